@@ -107,7 +107,8 @@ TEST(BitgetOrderBodies, RequestsBecomeTheirEndpointAndBody)
     EXPECT_TRUE(bodyText(BitgetOrderAdapter::buildSpotOrder(market, marketMeta)).contains(R"("qty":"0.043")"));
 }
 
-// A spot plan order and a plan order's modified TP/SL fire on the price source the request chose.
+// A spot plan order, a plan order's modified TP/SL and a plain order's preset TP/SL fire on the price
+// source the request chose.
 TEST(BitgetOrderBodies, PlansFireOnTheChosenPriceSource)
 {
     for (const char* source : {"", "mark", "last"}) {
@@ -125,6 +126,12 @@ TEST(BitgetOrderBodies, PlansFireOnTheChosenPriceSource)
         EXPECT_EQ(JsonRead::str(modify, "triggerBy"), want);
         EXPECT_EQ(JsonRead::str(modify, "tpTriggerBy"), want);
         EXPECT_EQ(JsonRead::str(modify, "slTriggerBy"), want);
+        // A plain futures order's preset TP/SL, changed in place, keep the order's own source too.
+        BitgetOrderChange preset{QStringLiteral("BTCUSDT"), QStringLiteral("USDT-FUTURES"), QStringLiteral("2"), {},
+                                 std::nullopt, std::nullopt, 45000.0, 41000.0, meta, QString::fromLatin1(source)};
+        const Json plain(BitgetOrderAdapter::buildModifyOrderBody(preset));
+        EXPECT_EQ(JsonRead::str(plain, "tpTriggerBy"), want);
+        EXPECT_EQ(JsonRead::str(plain, "slTriggerBy"), want);
     }
 }
 

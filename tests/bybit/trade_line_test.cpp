@@ -56,13 +56,13 @@ protected:
     }
 
     // Runs a task that waits on the manual clock, advancing it until the result is in.
-    OrderResult run(QCoro::Task<OrderResult> task)
+    OrderResult run(QCoro::Task<OrderResult> task, int maxTicks = 400)
     {
         auto result = std::make_shared<std::optional<OrderResult>>();
         [](QCoro::Task<OrderResult> t, std::shared_ptr<std::optional<OrderResult>> out) -> QCoro::Task<void> {
             *out = co_await std::move(t);
         }(std::move(task), result);
-        for (int i = 0; i < 400 && !*result; ++i) {
+        for (int i = 0; i < maxTicks && !*result; ++i) {
             spinUntil([&] { return result->has_value(); }, 20);
             if (!*result)
                 manualClock().advance(100);
@@ -476,35 +476,73 @@ TEST_F(BybitTradeLine, SpotGroupWithLegsIsPlacedAgainWhole)
         EXPECT_FALSE(listed.contains(id)) << id.toStdString();
 }
 
-// The group placed again, its stop-loss leg refused: the trader is told the old group is cancelled,
-// the new order rests, and which leg it lacks.
-TEST_F(BybitTradeLine, SpotGroupWhoseLegIsRefusedSaysWhatRests)
+// The group placed again with one leg refused or its answer lost: the other leg is still sent, and the
+// trader is told the old group is cancelled, the new order rests, and for each leg whether it is live,
+// refused (with the exchange's reason) or of unknown outcome (never worded as not placed).
+TEST_F(BybitTradeLine, SpotGroupWithALegRefusedOrUnansweredSaysWhatRests)
 {
-    const QString g = QStringLiteral("qv_spot_tpsl_e2e2");
-    const JsonObject main = placed(OrderMarketType::spot, g + "_main", 40000);
-    const JsonObject tpLeg = placed(OrderMarketType::spot, g + "_tp", 0, 0, 0, 44000, OrderSide::sell);
-    const JsonObject slLeg = placed(OrderMarketType::spot, g + "_sl", 0, 0, 0, 36000, OrderSide::sell);
-    ASSERT_FALSE(main.empty() || tpLeg.empty() || slLeg.empty());
-    for (const JsonObject& r : {main, tpLeg, slLeg})
-        orders->upsertOrderByAccount(orders->spotOpenOrders, accountKey, r);
-    fake.refuseLinkSuffix = QStringLiteral("_sl");
-    const OrderResult r = run(orders->modifyTpSlPriceByAccountKeyImpl(accountKey, false, false, true, main, 45000));
-    fake.refuseLinkSuffix.clear();
-    EXPECT_FALSE(r.success);
-    EXPECT_EQ(r.requestId.value_or(""), "bybit-spot-group-leg-not-placed");
-    const QString shown = r.message.value_or("");
-    EXPECT_TRUE(shown.startsWith(lookUpTextWithParams("trade_line_group_leg_not_placed",
-                                                      {{"platform", "Bybit"}, {"leg", lookUpText("stop_loss_label")}})
-                                     .section(QStringLiteral("@message"), 0, 0)))
-        << shown.toStdString();
-    EXPECT_TRUE(shown.contains(QStringLiteral("Insufficient balance"))) << shown.toStdString();
-    for (const QString& id : {g + "_main", g + "_tp", g + "_sl"})
-        EXPECT_FALSE(fake.orderByLinkId(id)->live()) << id.toStdString();
-    QStringList live;
-    for (const auto& o : fake.liveOrders(key()))
-        live << o.orderLinkId.section('_', -1);
-    live.sort();
-    EXPECT_EQ(live, (QStringList{QStringLiteral("main"), QStringLiteral("tp")})) << "the new order and its TP rest";
+    struct Case
+    {
+        const char* name;
+        QString refuse, silent;  // link suffixes the fake refuses / never answers
+        QStringList live;         // the new group's live orders after the change
+        QString tpSays, slSays;   // the sentence each leg gets
+    };
+    const QString refused = QStringLiteral("trade_line_group_leg_refused");
+    const QString live = QStringLiteral("trade_line_group_leg_live");
+    const QString unknown = QStringLiteral("trade_line_group_leg_unknown");
+    const std::vector<Case> cases{
+        {"sl refused", "_sl", "", {"main", "tp"}, live, refused},
+        {"tp refused", "_tp", "", {"main", "sl"}, refused, live},
+        {"tp unanswered", "", "_tp", {"main", "sl"}, unknown, live},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString g = QStringLiteral("qv_spot_tpsl_e2e%1").arg(++n);
+        const JsonObject main = placed(OrderMarketType::spot, g + "_main", 40000);
+        const JsonObject tpLeg = placed(OrderMarketType::spot, g + "_tp", 0, 0, 0, 44000, OrderSide::sell);
+        const JsonObject slLeg = placed(OrderMarketType::spot, g + "_sl", 0, 0, 0, 36000, OrderSide::sell);
+        ASSERT_FALSE(main.empty() || tpLeg.empty() || slLeg.empty());
+        for (const JsonObject& r : {main, tpLeg, slLeg})
+            orders->upsertOrderByAccount(orders->spotOpenOrders, accountKey, r);
+        QStringList before;
+        for (const auto& o : fake.liveOrders(key()))
+            before << o.orderLinkId;
+        fake.refuseLinkSuffix = c.refuse;
+        fake.silentLinkSuffix = c.silent;
+        const OrderResult r =
+            run(orders->modifyTpSlPriceByAccountKeyImpl(accountKey, false, false, true, main, 45000), 2000);
+        fake.refuseLinkSuffix.clear();
+        fake.silentLinkSuffix.clear();
+        EXPECT_FALSE(r.success);
+        EXPECT_EQ(r.delivery == OrderDelivery::unknown, !c.silent.isEmpty());
+        const QString shown = r.message.value_or("");
+        const auto sentence = [&](const QString& key, const char* leg) {
+            return lookUpTextWithParams(key, {{"leg", lookUpText(leg)}, {"message", "@message"}})
+                .section(QStringLiteral("@message"), 0, 0);
+        };
+        EXPECT_TRUE(shown.contains(sentence(c.tpSays, "take_profit_label"))) << shown.toStdString();
+        EXPECT_TRUE(shown.contains(sentence(c.slSays, "stop_loss_label"))) << shown.toStdString();
+        EXPECT_EQ(shown.contains(QStringLiteral("Insufficient balance")), !c.refuse.isEmpty()) << shown.toStdString();
+        for (const QString& id : {g + "_main", g + "_tp", g + "_sl"})
+            EXPECT_FALSE(fake.orderByLinkId(id)->live()) << id.toStdString();
+        QStringList now;
+        QString group;
+        for (const auto& o : fake.liveOrders(key()))
+            if (!before.contains(o.orderLinkId)) {
+                now << o.orderLinkId.section('_', -1);
+                group = o.orderLinkId.section('_', 0, -2);
+            }
+        now.sort();
+        EXPECT_EQ(now, c.live);
+        // Each leg went out once, the refused or unanswered one too.
+        EXPECT_EQ(fake.submissionsOf(group + "_tp"), 1);
+        EXPECT_EQ(fake.submissionsOf(group + "_sl"), 1);
+        // The next case starts from an empty book.
+        fake.orders.clear();
+        orders->spotOpenOrders.replaceAccount(accountKey, {});
+    }
 }
 
 // The remove button of a spot order's TP or SL line on the chart: that leg is cleared by an amend (sent

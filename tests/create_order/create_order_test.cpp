@@ -369,6 +369,29 @@ TEST_F(OrderWindow, BinanceLimitEntryWithTpSlWaitsForTheFill)
     EXPECT_DOUBLE_EQ(pending.front()->sl, 20);
 }
 
+// In Limit mode both sides of the buy/sell button show the typed limit price the order goes at; the
+// market's price comes back for a market order or when the limit text is cleared.
+TEST_F(OrderWindow, TheBuySellButtonShowsTheLimitPriceInLimitMode)
+{
+    CreateOrderController& c = open(QStringLiteral("Futures"), QStringLiteral("LIMIT"), 24.0);
+    const auto shows = [&](const QString& text) {
+        return settle([&] {
+            return page->futuresButton()->buyPriceText() == text && page->futuresButton()->sellPriceText() == text;
+        });
+    };
+    EXPECT_TRUE(shows(formatOrderButtonPrice(24.0, c.pricePrecision.value()))) << "the preset limit price";
+    type(page->priceEdit(), QString());
+    const QString market = formatOrderButtonPrice(c.currentPrice.value(), c.pricePrecision.value());
+    EXPECT_TRUE(shows(market)) << page->futuresButton()->buyPriceText().toStdString();
+    type(page->priceEdit(), QStringLiteral("23.5"));
+    EXPECT_TRUE(shows(formatOrderButtonPrice(23.5, c.pricePrecision.value())))
+        << page->futuresButton()->buyPriceText().toStdString();
+    type(page->priceEdit(), QStringLiteral("22"));
+    c.setOrderType(QStringLiteral("MARKET"));
+    EXPECT_TRUE(shows(market)) << page->futuresButton()->buyPriceText().toStdString();
+    EXPECT_NE(market, formatOrderButtonPrice(22.0, c.pricePrecision.value()));
+}
+
 TEST_F(OrderWindow, FailedOrderKeepsTheInputsAndSaysWhy)
 {
     CreateOrderController& c = open(QStringLiteral("Futures"));

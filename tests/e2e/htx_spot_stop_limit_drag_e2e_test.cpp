@@ -141,9 +141,11 @@ TEST_P(HtxSpotStopLimitDragE2E, ADraggedStopLimitLineStaysAStopLimitAtTheNewTrig
     const ShownLine bottom = lines.last();
     ASSERT_LT(top.y + 10, bottom.y);
 
+    // The lower stop dragged up, further from the market: its direction stands even where the app has
+    // heard no live price of the symbol.
     const double target = kMarket + 150;
-    const QPoint from = window->toScreen(top.handle());
-    const QPoint to = window->toScreen({top.handle().x(), yOfPrice(top, upperTrigger, bottom, lowerTrigger, target)});
+    const QPoint from = window->toScreen(bottom.handle());
+    const QPoint to = window->toScreen({bottom.handle().x(), yOfPrice(top, upperTrigger, bottom, lowerTrigger, target)});
     ASSERT_TRUE(dragUntilDrawn(app, display(), *window, from, to, limitLinesOf))
         << XvfbDisplay::save(window->grab(), QStringLiteral("htx-stop-limit-not-dragged")).toStdString();
     const auto stateOf = [&](const QString& id) {
@@ -158,17 +160,17 @@ TEST_P(HtxSpotStopLimitDragE2E, ADraggedStopLimitLineStaysAStopLimitAtTheNewTrig
                 return o;
         return std::nullopt;
     };
-    ASSERT_TRUE(app.waitUntil([&] { return stateOf(upperId) == QLatin1String("canceled") && placedAgain(); }, 20000))
+    ASSERT_TRUE(app.waitUntil([&] { return stateOf(lowerId) == QLatin1String("canceled") && placedAgain(); }, 20000))
         << XvfbDisplay::save(window->grab(), QStringLiteral("htx-stop-limit-not-replaced")).toStdString() << "\n"
         << app.output().right(6000).toStdString();
     const FakeHtx::SpotOrder fresh = *placedAgain();
     EXPECT_EQ(fresh.type, QStringLiteral("buy-stop-limit")) << "never a plain limit";
     EXPECT_NEAR(fresh.stopPrice.toDouble(), target, 6.0);
-    EXPECT_DOUBLE_EQ(fresh.price.toDouble(), kMarket + 400) << "the limit price stays";
+    EXPECT_DOUBLE_EQ(fresh.price.toDouble(), kMarket + 300) << "the limit price stays";
     EXPECT_EQ(fresh.op, QStringLiteral("gte"));
     EXPECT_DOUBLE_EQ(fresh.amount.toDouble(), 0.01);
     EXPECT_EQ(htx.spotLedger().size(), 3) << "one new order, nothing else";
-    EXPECT_EQ(stateOf(lowerId), QStringLiteral("submitted")) << "the other order stays";
+    EXPECT_EQ(stateOf(upperId), QStringLiteral("submitted")) << "the other order stays";
     XvfbDisplay::save(window->grab(), QStringLiteral("htx-stop-limit-moved"));
     EXPECT_FALSE(app.output().contains(kSecret));
     EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();

@@ -79,6 +79,9 @@ TEST_F(HtxTradeLineE2E, StopLossDragReplacesThatOrderAndRefusesACrossedPrice)
     const double far = kMarket - 170;
     const QString nearId = htx.addLimitOrder(kKey, QStringLiteral("BTC-USDT"), QStringLiteral("buy"), QStringLiteral("open"), near, 5);
     const QString farId = htx.addLimitOrder(kKey, QStringLiteral("BTC-USDT"), QStringLiteral("buy"), QStringLiteral("open"), far, 5);
+    // With client ids, as the app places them: a moved limit is read back by its id after the cancel.
+    htx.order(nearId)->clientOrderId = QStringLiteral("177000000000000001");
+    htx.order(farId)->clientOrderId = QStringLiteral("177000000000000002");
 
     AppProcess first;
     prepareHtxApp(first, backend, htx);

@@ -12,6 +12,7 @@
 #include "pages/home/data_list/futures_position_history_table.h"
 #include "pages/home/data_list/futures_positions_table.h"
 #include "pages/home/data_list/orders/order_grid.h"
+#include "pages/home/data_list/widgets/in_line_tp_sl_cell.h"
 #include "support/qstring_printer.h"
 
 using namespace morvi;
@@ -177,4 +178,23 @@ TEST(DataListGridCells, NoPositionCellIsCutInEitherLanguage)
             EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0);
     }
     TranslationHost::current().setLocale(restore);
+}
+
+// The inline TP/SL editor opens with the value's own digits in plain decimals: a trader edits them in
+// place, and an exponent ("5.85e+04") edited there would send another price.
+TEST(InlineTpSlCellText, EditorOpensWithThePlainValue)
+{
+    const std::vector<std::pair<double, QString>> cases{
+        {58500, QStringLiteral("58500.0")},  {130.25, QStringLiteral("130.25")},
+        {0.00000015, QStringLiteral("0.00000015")}, {123456789.5, QStringLiteral("123456789.5")},
+        {0.1 + 0.2, QStringLiteral("0.30000000000000004")},
+    };
+    for (const auto& [value, text] : cases) {
+        InlineTpSlCell::Options o;
+        o.displayText = QStringLiteral("--");
+        o.initialValue = value;
+        InlineTpSlCell cell(std::move(o));
+        EXPECT_EQ(cell.initialText(), text) << value;
+        EXPECT_EQ(cell.initialText().toDouble(), value);
+    }
 }

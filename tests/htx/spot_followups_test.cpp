@@ -183,7 +183,7 @@ TEST_F(HtxSpotFollowups, AMovedLimitLinePlacesTheOrderAgainAtTheNewPrice)
 }
 
 // A stop-limit line dragged: the order is placed again as a stop-limit, its limit price kept and the
-// dragged price as its new trigger, its direction kept; never as a plain limit order.
+// dragged price as its new trigger, its direction (from the market) kept; never as a plain limit order.
 TEST_F(HtxSpotFollowups, ADraggedStopLimitLineStaysAStopLimitAtTheNewTrigger)
 {
     OrderRequest stop = spot(OrderTypeKind::limitStopLoss, OrderSide::buy, 0.01, 44000, "770001");
@@ -196,6 +196,7 @@ TEST_F(HtxSpotFollowups, ADraggedStopLimitLineStaysAStopLimitAtTheNewTrigger)
         if (OrderRowRules::trimmed(r, "clientOrderId") == QStringLiteral("770001"))
             row = r;
     ASSERT_TRUE(row);
+    m_orders->updatePositionPrice(OrderRowRules::trimmed(*row, "symbol"), 43000);
     const OrderResult moved =
         await(m_orders->modifyLimitOrderPriceByAccountKeyImpl(QStringLiteral("HTX:id:1"), false, *row, 43800));
     ASSERT_TRUE(moved.success) << moved.message.value_or("").toStdString();

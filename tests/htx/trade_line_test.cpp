@@ -156,7 +156,8 @@ TEST_F(HtxTradeLines, LimitAndTriggerLinesPlaceTheOrderAgainAtTheNewPrice)
     // The local row's price until the exchange's row (on its tick) replaces it.
     EXPECT_NEAR(OrderRowRules::num(*openRow(next.orderId), "price"), 42500.04, 0.05);
 
-    // A trigger order: the trigger moves, its direction and reduce-only stay.
+    // A trigger order: the trigger moves, its direction (from the market) and reduce-only stay.
+    orders().updatePositionPrice(QStringLiteral("BTC-USDT"), 43000);
     fake.positions[key() + QStringLiteral("|BTC-USDT|buy")] = 2;
     OrderRequest stop = swapOrder(OrderTypeKind::marketStopLoss, OrderSide::sell, 2);
     stop.reduceOnly = true;
@@ -202,6 +203,58 @@ TEST_F(HtxTradeLines, LimitAndTriggerLinesPlaceTheOrderAgainAtTheNewPrice)
     EXPECT_FALSE(refused.success);
     EXPECT_EQ(refused.message, lookUpText("order_cancel_outcome_filled"));
     EXPECT_EQ(int(fake.ledger().size()), placed);
+}
+
+// A dragged trigger order fires on the side of the market its new price lies on (HTX's "ge" or "le"),
+// never on the old order's side; one dropped at the market, or moved toward a market not heard, is
+// refused before anything is cancelled.
+TEST_F(HtxTradeLines, ADraggedTriggerTakesItsDirectionFromTheMarket)
+{
+    fake.positions[key() + QStringLiteral("|BTC-USDT|buy")] = 2;
+    OrderRequest stop = swapOrder(OrderTypeKind::marketStopLoss, OrderSide::sell, 2);
+    stop.reduceOnly = true;
+    stop.triggerPrice = 41000;
+    stop.referencePrice = 43000;
+    stop.extra["htxOrderKind"] = "TRIGGER";
+    ASSERT_TRUE(place(stop).success);
+    ASSERT_EQ(fake.ledger().last().triggerType, "le");
+    struct Case
+    {
+        const char* name;
+        double market;  // the price last heard (0: none)
+        double dropped;
+        const char* triggerType;  // of the new order, or none when refused
+        const char* refusal;
+    };
+    const std::vector<Case> cases{
+        {"no market heard, moved toward it", 0, 42000, nullptr, "htx-trigger-reference-price-missing"},
+        {"no market heard, moved further out", 0, 40500, "le", nullptr},
+        {"dropped at the market", 43000, 43001, nullptr, "htx-trigger-would-immediately-trigger"},
+        {"dropped above the market", 43000, 44000, "ge", nullptr},
+        {"dropped back below it", 43000, 42000, "le", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.market > 0)
+            orders().updatePositionPrice(QStringLiteral("BTC-USDT"), c.market);
+        load();
+        const FakeHtx::Order held = fake.ledger().last();
+        ASSERT_TRUE(openRow(held.orderId));
+        const int before = int(fake.ledger().size());
+        const OrderResult r = await(orders().modifyLimitOrderPriceByAccountKeyImpl(accountKey(), true, *openRow(held.orderId), c.dropped));
+        if (c.refusal) {
+            EXPECT_FALSE(r.success);
+            EXPECT_EQ(r.requestId.value_or(""), QString::fromLatin1(c.refusal));
+            EXPECT_NE(fake.order(held.orderId)->status, 7) << "nothing cancelled";
+            EXPECT_EQ(int(fake.ledger().size()), before);
+            continue;
+        }
+        ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
+        EXPECT_EQ(fake.order(held.orderId)->status, 7);
+        ASSERT_EQ(int(fake.ledger().size()), before + 1);
+        EXPECT_EQ(fake.ledger().last().triggerPrice, c.dropped);
+        EXPECT_EQ(fake.ledger().last().triggerType, QString::fromLatin1(c.triggerType));
+    }
 }
 
 // A position's SL line cancels that SL order and places one new one at the dropped price, the TP
@@ -307,6 +360,7 @@ TEST_F(HtxTradeLines, OpenOrderTpSlLinePlacesTheOrderAgainWithBothLegs)
 TEST_F(HtxTradeLines, ATriggerCancelIsSettledByItsHistoryNotByItsAbsence)
 {
     fake.positions[key() + QStringLiteral("|BTC-USDT|buy")] = 2;
+    orders().updatePositionPrice(QStringLiteral("BTC-USDT"), 43000);
     const QString cancelPath = QStringLiteral("/linear-swap-api/v1/swap_cross_trigger_cancel");
     struct Case
     {

@@ -3,6 +3,7 @@
 
 #include <QCoro/QCoroSignal>
 
+#include "common/services/notification/in_app_notification_presenter.h"
 #include "notification_test_fixture.h"
 
 using namespace morvi;
@@ -374,3 +375,23 @@ TEST_F(NoAudioTest, WithoutAudioServiceNoSoundAndNoLoop)
 }
 
 } // namespace
+
+// A notice marked to stay until dismissed keeps its card past the time the others leave; its close
+// button still removes it.
+TEST_F(NotificationCentreTest, ANoticeMarkedUntilDismissedStaysOnScreen)
+{
+    AppNotificationRequest kept;
+    kept.type = AppNotificationType::system;
+    kept.title = QStringLiteral("kept");
+    kept.metadata = JsonObject{{"untilDismissed", true}};
+    const auto stays = service->notify(kept);
+    clock.advance(400);
+    const auto leaves = notifyOpen(QStringLiteral("leaves"));
+    EXPECT_EQ(cards.cards.size(), 2u);
+    clock.advance(InAppNotificationPresenter::visibleMs + 1000);
+    ASSERT_EQ(cards.cards.size(), 1u);
+    EXPECT_EQ(cards.cards.begin()->second.recordId, stays.id);
+    cards.cards.begin()->second.onClose();
+    EXPECT_TRUE(cards.cards.empty());
+    Q_UNUSED(leaves);
+}

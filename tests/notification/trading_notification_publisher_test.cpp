@@ -130,7 +130,8 @@ TEST_F(NotificationCentreTest, PositionCloseShowsPositionSideElseSide)
     fields.closeAll = true;
     fields.metadata = Json{{"entry", "futures_position_close"}};
     const auto record = TradingNotificationPublisher::notifyPositionClosed(fields);
-    EXPECT_EQ(record.body, "Bybit" + dot + "Futures" + dot + "solusdt" + dot + "LONG" + dot + "1234.57");
+    // Not in the catalogue: the closed amount with its own digits.
+    EXPECT_EQ(record.body, "Bybit" + dot + "Futures" + dot + "solusdt" + dot + "LONG" + dot + "1234.567");
     EXPECT_EQ(record.title, "Operation succeeded");
     EXPECT_EQ(record.source, "Close order");
     EXPECT_EQ(record.type, AppNotificationType::closePosition);
@@ -172,6 +173,7 @@ protected:
             catalogueRow("Bybit", "ETHUSDT", "ETH", "USDT",
                          R"({"priceFilter":{"tickSize":"0.01"},"lotSizeFilter":{"qtyStep":"0.01"}})"),
             catalogueRow("OKX", "BTC-USDT-SWAP", "BTC", "USDT", R"({"tickSz":"0.1","lotSz":"0.01","ctVal":"0.01","ctValCcy":"BTC"})"),
+            catalogueRow("OKX", "ETH-USDT-SWAP", "ETH", "USDT", R"({"tickSz":"0.01","lotSz":"1","ctVal":"0.1","ctValCcy":"ETH"})"),
             catalogueRow("Bitget", "SOLUSDT", "SOL", "USDT", R"({"pricePlace":"3","volumePlace":"1"})"),
             catalogueRow("HTX", "BTC-USDT", "BTC", "USDT", R"({"contract_size":0.001,"price_tick":0.1})"),
         });
@@ -198,6 +200,10 @@ TEST_F(NoticeNumbersTest, NoticesNameBaseQuantitiesAtTheSymbolsStepOnEveryExchan
     };
     const Case cases[] = {
         {"Binance", "BTCUSDT", {{"positionSide", "LONG"}, {"qty", 0.1 * 3 / 100}}, 0.003, "0.003 BTC"},
+        // A Binance futures row's "qty" is its value in USDT: the base amount is its own quantity.
+        {"Binance", "BTCUSDT", {{"positionSide", "LONG"}, {"qty", 298.5}, {"baseQty", 0.005}}, 0.005, "0.005 BTC"},
+        // Finer than the symbol's step: its own digits, never rounded away.
+        {"Binance", "BTCUSDT", {{"positionSide", "LONG"}, {"qty", 310.44}, {"baseQty", 0.0052}}, 0.0052, "0.0052 BTC"},
         {"Bybit", "ETHUSDT", {{"positionSide", "SHORT"}, {"qty", 0.1 + 0.2}}, 0.1 + 0.2, "0.30 ETH"},
         {"OKX", "BTC-USDT-SWAP", {{"positionSide", "long"}, {"qty", 3.0}}, 3.0, "0.03 BTC"},  // contracts
         {"Bitget", "SOLUSDT", {{"positionSide", "long"}, {"qty", 12.300000000000001}}, 12.300000000000001, "12.3 SOL"},
@@ -239,6 +245,9 @@ TEST_F(NoticeNumbersTest, NoticesNameBaseQuantitiesAtTheSymbolsStepOnEveryExchan
          "0.05 BTC"},
         {"HTX", "BTC-USDT", SubmittedOrderFields::MarketType::futures, 0.002, SubmittedOrderFields::QuantityUnit::base,
          "0.002 BTC"},
+        // Whole contracts of 0.1 ETH: the base amount at the contract's decimals, not at the contract step.
+        {"OKX", "ETH-USDT-SWAP", SubmittedOrderFields::MarketType::futures, 0.1, SubmittedOrderFields::QuantityUnit::base,
+         "0.1 ETH"},
         {"Bybit", "XRPUSDT", SubmittedOrderFields::MarketType::futures, 59618.300000000003,
          SubmittedOrderFields::QuantityUnit::base, "59618.3 base"},  // not in the catalogue
     };
@@ -253,4 +262,32 @@ TEST_F(NoticeNumbersTest, NoticesNameBaseQuantitiesAtTheSymbolsStepOnEveryExchan
         const auto record = TradingNotificationPublisher::notifyOrderSubmitted({}, JsonObject(), order, {});
         EXPECT_TRUE(record.body.endsWith(dot + s.text)) << record.body.toStdString();
     }
+}
+
+// One order gives one notice: the window's submit notice and the open-order notice of the exchange's event
+// for the same order (by its order id or client id), in either order; another order still gets its own.
+TEST_F(NotificationCentreTest, OneOrderGivesOneSubmitNotice)
+{
+    const auto windowFirst = [&] {
+        auto order = futuresOrder(0.5);
+        order.orderId = QStringLiteral("880001");
+        EXPECT_FALSE(TradingNotificationPublisher::notifyOrderSubmitted({}, JsonObject(), order, {}).id.isEmpty());
+        const Json row = {{"symbol", "BTCUSDT"}, {"platform", "Bybit"}, {"side", "Sell"}, {"qty", 0.5},
+                          {"orderId", "880001"}, {"orderLinkId", "17000000000000001"}};
+        EXPECT_TRUE(TradingNotificationPublisher::notifyOpenOrderSubmitted({}, row, {}).id.isEmpty());
+    };
+    const auto eventFirst = [&] {
+        const Json row = {{"symbol", "BTC-USDT"}, {"platform", "HTX"}, {"side", "buy"}, {"qty", 2},
+                          {"orderId", "990001"}, {"clientOrderId", "17000000000000002"}};
+        EXPECT_FALSE(TradingNotificationPublisher::notifyOpenOrderSubmitted({}, row, {}).id.isEmpty());
+        auto order = futuresOrder(0.002);
+        order.clientOrderId = QStringLiteral("17000000000000002");
+        EXPECT_TRUE(TradingNotificationPublisher::notifyOrderSubmitted({}, JsonObject(), order, {}).id.isEmpty());
+    };
+    windowFirst();
+    eventFirst();
+    EXPECT_EQ(service->records.size(), 2u);
+    const Json other = {{"symbol", "BTCUSDT"}, {"platform", "Bybit"}, {"side", "Buy"}, {"qty", 0.1}, {"orderId", "880002"}};
+    EXPECT_FALSE(TradingNotificationPublisher::notifyOpenOrderSubmitted({}, other, {}).id.isEmpty());
+    EXPECT_EQ(service->records.size(), 3u);
 }

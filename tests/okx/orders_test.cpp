@@ -193,8 +193,14 @@ TEST(OkxOrderRules, OrderObjects)
     limitStop.reduceOnly = true;
     limitStop.extra["algoOrderType"] = "STOP";
     o = buildOrderObject(limitStop, "r");
-    EXPECT_EQ(JsonRead::str(Json(o), "px"), "118");
+    EXPECT_FALSE(JsonRead::has(Json(o), "px")) << "an algo write carries only the fields of its kind";
     EXPECT_EQ(JsonRead::str(Json(o), "slOrdPx"), "118");
+    limitStop.extra["okxOrderKind"] = "TRIGGER";
+    o = buildOrderObject(limitStop, "r");
+    EXPECT_EQ(JsonRead::str(Json(o), "ordType"), "trigger");
+    EXPECT_EQ(JsonRead::str(Json(o), "triggerPx"), "119");
+    EXPECT_EQ(JsonRead::str(Json(o), "orderPx"), "118");
+    EXPECT_FALSE(JsonRead::has(Json(o), "px"));
 
     OrderRequest side = swapRequest(OrderTypeKind::market, OrderSide::buy, 1);
     side.extra["positionSide"] = "long";
@@ -1213,6 +1219,48 @@ TEST_F(OkxTradeLines, TriggerOrderTpSlLinesPlaceTheOrderAgain)
     const FakeOkx::LedgerOrder& last = fake.ledger().back();
     EXPECT_EQ(last.tpTriggerPx, "47000");
     EXPECT_EQ(last.slTriggerPx, "");
+}
+
+// The trigger line of a swap trigger order without TP/SL, dragged: the old order is cancelled and one
+// trigger order rests at the dropped price, same side and size, still without TP/SL.
+TEST_F(OkxTradeLines, ASwapTriggerLinePlacesTheOrderAgainAtTheNewTrigger)
+{
+    manualClock();
+    OrderRequest r;
+    r.platform = "OKX";
+    r.symbol = "BTCUSDT";
+    r.marketType = OrderMarketType::futures;
+    r.type = OrderTypeKind::marketStopLoss;
+    r.side = OrderSide::buy;
+    r.quantity = 2;
+    r.triggerPrice = 42000;
+    r.clientOrderId = QStringLiteral("trgline");
+    r.extra["okxOrderKind"] = "TRIGGER";
+    r.extra["okxQuantityInContract"] = true;
+    r.extra["clientAlgoId"] = "trgline";
+    ASSERT_TRUE(await(orders->submitOrder(account, r)).success);
+    loadOpenOrders();
+    std::optional<OrderRow> row;
+    for (const OrderRow& listed : orders->futuresOpenOrders.accountRows("id:9"))
+        if (JsonRead::str(Json(listed), "clientAlgoId") == QStringLiteral("trgline"))
+            row = listed;
+    ASSERT_TRUE(row);
+    const auto before = fake.ledger().size();
+    const OrderResult moved = runAdvancing(manualClock(), [&] {
+        return orders->modifyLimitOrderPriceByAccountKeyImpl("id:9", true, *row, 42500);
+    });
+    ASSERT_TRUE(moved.success) << moved.message.value_or("").toStdString();
+    EXPECT_EQ(fake.orderByClientId("trgline")->state, "canceled");
+    ASSERT_EQ(fake.ledger().size(), before + 1) << "one new order";
+    const FakeOkx::LedgerOrder& next = fake.ledger().back();
+    EXPECT_TRUE(next.algo);
+    EXPECT_EQ(next.ordType, "trigger");
+    EXPECT_EQ(next.triggerPx, "42500");
+    EXPECT_EQ(next.side, "buy");
+    EXPECT_EQ(next.sz, "2");
+    EXPECT_EQ(next.tpTriggerPx, "");
+    EXPECT_EQ(next.slTriggerPx, "");
+    EXPECT_EQ(fake.submissionsOf(next.clOrdId), 1);
 }
 
 // A spot order without attached TP/SL is placed again with them, after its cancel; the same

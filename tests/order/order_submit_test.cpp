@@ -15,6 +15,7 @@
 #include "common/services/database/durable_file.h"
 #include "common/services/database/storage_notice.h"
 #include "common/services/notification/app_notification_service.h"
+#include "common/trading/futures_follow_up_tpsl.h"
 #include "common/trading/futures_quantity_validation.h"
 #include "support/full_disk.h"
 
@@ -701,4 +702,83 @@ TEST_F(SubmitFixture, OneFillMakesOnePositionAndTheExchangesFiguresWinOverTheEst
     settle();
     ASSERT_EQ(service->futuresPositions.size(), 1u);
     EXPECT_DOUBLE_EQ(JsonRead::num(service->futuresPositions[0], "qty"), 0.0098);
+}
+
+// TP/SL legs that follow a main order whose write had no verdict: nothing is sent while its outcome is
+// unknown; once settled, the legs go out when its own look-up finds it live, and otherwise the trader is
+// told in a notice that stays until dismissed that the position has no TP/SL. No leg is sent twice.
+TEST_F(SubmitFixture, FollowUpLegsWaitForTheirMainOrderToBeFoundLive)
+{
+    using S = OrderLookupResult::State;
+    const QString htx = addAccount(QStringLiteral("HTX"), 7);
+    auto adapter = addAdapter(QStringLiteral("HTX"), OrderMarketType::futures);
+    struct Case
+    {
+        const char* name;
+        OrderLookupResult settled;  // what the follow-up's own look-up answers once the store let go
+        int legsSent;
+        const char* notice;  // the body's text key, or none
+    };
+    const std::vector<Case> cases{
+        {"found live", {S::found, JsonObject{{"orderId", "9"}}, {}}, 2, nullptr},
+        {"not found", {S::notFound, {}, {}}, 0, "follow_up_tpsl_main_not_found"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppNotificationService::to().records.clear();
+        OrderRequest main = makeRequest(OrderMarketType::futures, OrderTypeKind::marketStopLoss, 2);
+        main.platform = QStringLiteral("HTX");
+        main.triggerPrice = 100;
+        main.clientOrderId = QStringLiteral("7000%1").arg(++n);
+        std::vector<OrderRequest> legs;
+        for (double trigger : {120.0, 90.0}) {
+            OrderRequest leg = makeRequest(OrderMarketType::futures, OrderTypeKind::marketStopLoss, 2);
+            leg.platform = QStringLiteral("HTX");
+            leg.side = OrderSide::sell;
+            leg.reduceOnly = true;
+            leg.triggerPrice = trigger;
+            legs.push_back(leg);
+        }
+        // The main write without a verdict, its look-ups finding nothing for the whole window.
+        adapter->results.push_back(OrderResult::fail(QStringLiteral("empty answer"), QStringLiteral("HTX"), {})
+                                       .withDelivery(OrderDelivery::unknown));
+        adapter->lookupResults.assign(40, {S::notFound, {}, {}});
+        auto submitted = start(service->submitOrderByAccountKey(htx, main));
+        for (int i = 0; i < 400 && !submitted->done; ++i)
+            if (!spinUntil([&] { return submitted->done; }, 5))
+                clock.advance(500);
+        ASSERT_TRUE(submitted->done);
+        ASSERT_EQ(submitted->value->delivery, OrderDelivery::unknown);
+        const std::size_t sent = adapter->submitted.size();
+        adapter->lookupResults.clear();
+        auto follow = startVoid(FuturesFollowUpTpSl::placeOnceLive(*service, htx, main, clock.epochMs(), legs));
+        // While the store still looks it up, nothing is sent.
+        for (int i = 0; i < 5; ++i) {
+            clock.advance(FuturesFollowUpTpSl::kWatchMs);
+            spinUntil([] { return false; }, 5);
+        }
+        EXPECT_EQ(adapter->submitted.size(), sent);
+        EXPECT_FALSE(follow->done);
+        // Settled: a row of the exchange under its client id resolved the store's entry.
+        adapter->lookupResults = {c.settled};
+        service->wsUpsertOrderByAccount(service->futuresOpenOrders, htx,
+                                        JsonObject{{"platform", "HTX"}, {"symbol", "BTCUSDT"}, {"orderId", "9"},
+                                                   {"clientOrderId", main.clientOrderId->toStdString()}, {"status", "NEW"}});
+        for (int i = 0; i < 100 && !follow->done; ++i)
+            if (!spinUntil([&] { return follow->done; }, 5))
+                clock.advance(FuturesFollowUpTpSl::kWatchMs);
+        ASSERT_TRUE(follow->done);
+        EXPECT_EQ(int(adapter->submitted.size() - sent), c.legsSent);
+        const auto& records = AppNotificationService::to().records;
+        if (!c.notice) {
+            EXPECT_EQ(records.size(), 0u);
+            continue;
+        }
+        ASSERT_EQ(records.size(), 1u);
+        const AppNotificationRecord& shown = *records.begin();
+        EXPECT_EQ(JsonRead::str(shown.textKeys, "body"), QString::fromLatin1(c.notice));
+        EXPECT_TRUE(shown.body.contains(QStringLiteral("BTCUSDT"))) << shown.body.toStdString();
+        EXPECT_TRUE(JsonRead::boolean(shown.metadata, "untilDismissed"));
+    }
 }

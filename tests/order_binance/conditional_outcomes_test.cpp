@@ -281,3 +281,64 @@ TEST_F(BinanceConditionalOutcomes, APendingAlgoRowIsCancelledAsAnAlgoOrder)
         EXPECT_FALSE(frames[i].contains("\"order.cancel\"")) << frames[i].toStdString();
     EXPECT_EQ(fake.submissionsOf(cid), 0);
 }
+
+// An opening order with TP and SL filled at once, the TP leg's write cut before the exchange placed it:
+// the SL leg still goes out at once, the TP leg is shown as of unknown outcome (its pending row, and the
+// position's TP cell), and it is never sent again while it is looked up.
+TEST_F(BinanceConditionalOutcomes, EachTpSlLegOfAFilledOrderGoesOutOnItsOwn)
+{
+    const QString group = QStringLiteral("qv_otsl_77");
+    // The legs are placed by account key: the stored record with its credentials.
+    const Json record(JsonObject{{"id", 1}, {"platform", "Binance"}, {"name", "a"}, {"status", 1},
+                                 {"apiKey", kKey}, {"apiSecret", kSecret}});
+    m_orders->setAccountSource({.records = [record] { return QList<Json>{record}; }, .currentLoggedIn = {},
+                                .withCredentials = [](Json r) -> QCoro::Task<std::optional<Json>> { co_return r; }});
+    fake.setPosition({.apiKey = QString::fromLatin1(kKey), .symbol = QStringLiteral("BTCUSDT"), .amount = 0.5, .entryPrice = 100});
+    JsonObject position{{"platform", "Binance"}, {"symbol", "BTCUSDT"}, {"positionSide", "BOTH"}, {"side", "BUY"},
+                        {"qty", 0.5}, {"openAvgPrice", 100.0}, {"accountKey", m_account.accountKey.toStdString()}};
+    m_orders->upsertOrderByAccount(m_orders->futuresPositions, m_account.accountKey, position);
+    m_orders->registerPendingBinanceFuturesTriggeredTpSl(m_account.accountKey, "BTCUSDT", OrderSide::buy, group,
+                                                         group + "_main", "", 110.0, 90.0, "");
+    fake.dropAlgoClientIdSuffix = QStringLiteral("_tp");
+    m_orders->wsHandleBinanceFuturesPendingTpSlMainOrderUpdate(
+        m_account.accountKey, JsonObject{{"i", 1}, {"c", (group + "_main").toStdString()}, {"X", "FILLED"}, {"z", "0.5"},
+                                         {"s", "BTCUSDT"}, {"S", "BUY"}, {"ap", "100"}});
+    // The stop goes out while the take-profit is still being looked up, long before its look-up ends.
+    const qint64 started = manualClock().nowMs();
+    for (int i = 0; i < 200 && fake.ordersByClientId(group + "_sl").isEmpty(); ++i)
+        if (!spinUntil([&] { return !fake.ordersByClientId(group + "_sl").isEmpty(); }, 30))
+            manualClock().advance(250);
+    const auto stop = fake.ordersByClientId(group + "_sl");
+    ASSERT_EQ(stop.size(), 1);
+    EXPECT_LT(manualClock().nowMs() - started, OrderService::kOutcomeLookupWindowMs / 2);
+    EXPECT_TRUE(stop.front().algo);
+    EXPECT_EQ(stop.front().type, QStringLiteral("STOP_MARKET"));
+    EXPECT_TRUE(stop.front().closePosition);
+    EXPECT_DOUBLE_EQ(stop.front().stopPrice, 90);
+    EXPECT_TRUE(fake.ordersByClientId(group + "_tp").isEmpty());
+
+    // The take-profit stands as of unknown outcome, in the TP/SL orders and in the position's TP cell.
+    ASSERT_TRUE(spinUntil([&] { return pendingRow(group + "_tp", true).has_value(); }, 5000));
+    const OrderRow pending = *pendingRow(group + "_tp", true);
+    EXPECT_TRUE(OrderRowRules::isTrue(pending, "closePosition"));
+    EXPECT_DOUBLE_EQ(OrderRowRules::num(pending, "takeProfitPrice"), 110);
+    std::vector<OrderRow> positions;
+    for (const OrderRow& r : m_orders->futuresPositions.accountRows(m_account.accountKey))
+        positions.push_back(r);
+    ASSERT_EQ(positions.size(), 1u);
+    const OrderRow held = positions.front();
+    EXPECT_DOUBLE_EQ(OrderRowRules::num(held, "tp"), 110);
+    EXPECT_TRUE(OrderRowRules::isTrue(held, "tpOutcomeUnknown"));
+    EXPECT_FALSE(OrderRowRules::isTrue(held, "slOutcomeUnknown"));
+
+    // Past its look-up and every retry of the attach run, neither leg was written a second time.
+    for (int i = 0; i < 400 && !m_orders->pendingBinanceTriggeredTpSl(m_account.accountKey).empty(); ++i)
+        if (!spinUntil([&] { return m_orders->pendingBinanceTriggeredTpSl(m_account.accountKey).empty(); }, 30))
+            manualClock().advance(500);
+    EXPECT_TRUE(m_orders->pendingBinanceTriggeredTpSl(m_account.accountKey).empty());
+    manualClock().advance(10'000);
+    spinUntil([] { return false; }, 200);
+    EXPECT_EQ(fake.submissionsOf(group + "_tp"), 1);
+    EXPECT_EQ(fake.submissionsOf(group + "_sl"), 1);
+    fake.dropAlgoClientIdSuffix.clear();
+}

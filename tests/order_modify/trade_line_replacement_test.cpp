@@ -18,7 +18,8 @@ using namespace morvi::test;
 
 namespace {
 
-// An exchange that confirms every cancel and takes every order, recording them.
+// An exchange that confirms every cancel and takes every order, recording them. Looked up by client id
+// after a cancel, it shows the order with `executed` filled (none: the look-up fails).
 class RecordingExchange final : public OrderPlatformAdapter
 {
 public:
@@ -34,6 +35,16 @@ public:
         cancelled.append(row);
         co_return JsonObject{{"success", true}, {"message", "ok"}};
     }
+    QCoro::Task<OrderLookupResult> lookupOrderByClientId(OrderAccount, OrderMarketType, QString, QString) override
+    {
+        OrderLookupResult r;
+        r.state = executed ? OrderLookupResult::State::found : OrderLookupResult::State::failed;
+        if (executed && !cancelled.isEmpty())
+            r.order = JsonObject{{"status", "CANCELED"}, {"executedQty", *executed},
+                                 {"origQty", OrderRowRules::firstPositive(cancelled.back(), {"origQty", "qty"})}};
+        co_return r;
+    }
+    std::optional<double> executed = 0.0;
     QList<OrderRequest> placed;
     QList<JsonObject> cancelled;
 
@@ -109,6 +120,60 @@ TEST(TradeLineReplacement, AReplacedOrderKeepsReduceOnlyAndItsTpSl)
         }
         EXPECT_DOUBLE_EQ(extraNumber(placed, "tp_trigger_price"), c.tp);
         EXPECT_DOUBLE_EQ(extraNumber(placed, "sl_trigger_price"), c.sl);
+    }
+    ServiceRegistry::instance().reset();
+}
+
+// A limit order filled in part before its cancel: what the exchange says is left is placed again; when
+// neither the cancel's answer nor the look-up says how much filled, nothing is placed and the trader is told.
+TEST(TradeLineReplacement, AReplacementNeverGuessesItsSize)
+{
+    Translation::ensureRegistered();
+    struct Case
+    {
+        const char* name;
+        std::optional<double> executed;  // what the look-up after the cancel shows filled (none: it fails)
+        std::optional<double> placed;     // the new order's quantity (none: nothing placed)
+        bool withClientId = true;         // without one the fill cannot be looked up: nothing is cancelled
+    };
+    const std::vector<Case> cases{
+        {"nothing filled", 0.0, 0.5},
+        {"filled in part", 0.2, 0.3},
+        {"filled in whole", 0.5, std::nullopt},
+        {"filled amount unknown", std::nullopt, std::nullopt},
+        {"no client id to look it up by", 0.0, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServiceRegistry::instance().reset();
+        auto& orders = ServiceRegistry::instance().put(std::make_unique<OrderService>());
+        auto exchange = std::make_shared<RecordingExchange>(QStringLiteral("ByBit"));
+        exchange->executed = c.executed;
+        orders.registerAdapter(exchange, OrderMarketType::futures);
+        const Json record(JsonObject{{"id", 1}, {"platform", "ByBit"}, {"name", "main"}, {"status", 1},
+                                     {"apiKey", "k"}, {"apiSecret", "s"}});
+        orders.setAccountSource({.records = [record] { return QList<Json>{record}; }, .currentLoggedIn = {}, .withCredentials = {}});
+        const QString accountKey = QStringLiteral("ByBit:id:1");
+        // The row as last read: nothing filled yet.
+        JsonObject row{{"platform", "ByBit"}, {"symbol", "BTCUSDT"}, {"type", "LIMIT"}, {"side", "BUY"},
+                       {"price", 41000},     {"origQty", 0.5},      {"orderId", "1"},   {"clientOrderId", "c1"},
+                       {"accountKey", accountKey.toStdString()}};
+        if (!c.withClientId)
+            row.erase("clientOrderId");
+        const OrderResult r = await(orders.modifyLimitOrderPriceByAccountKeyImpl(accountKey, true, row, 40500));
+        ASSERT_EQ(exchange->cancelled.size(), c.withClientId ? 1 : 0);
+        ASSERT_EQ(exchange->placed.size(), c.placed ? 1 : 0);
+        if (c.placed) {
+            EXPECT_TRUE(r.success);
+            EXPECT_DOUBLE_EQ(exchange->placed.front().quantity, *c.placed);
+            continue;
+        }
+        EXPECT_FALSE(r.success);
+        EXPECT_NE(r.delivery, OrderDelivery::unknown);
+        if (!c.withClientId)
+            EXPECT_EQ(r.requestId.value_or(""), "trade-line-client-id-missing");
+        else if (!c.executed)
+            EXPECT_EQ(r.message.value_or(""), lookUpTextWithParams("trade_line_left_unknown_not_replaced", {{"platform", "ByBit"}}));
     }
     ServiceRegistry::instance().reset();
 }

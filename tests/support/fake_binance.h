@@ -212,6 +212,9 @@ public:
     bool failNextReplaceNewOrder = false;
     // Refuses this many following conditional (algo) order placements with refuseCode / refuseMsg.
     int refuseAlgoOrders = 0;
+    // Conditional order placements whose clientAlgoId ends so are read, not placed, and their connection
+    // dropped without an answer (a write cut before the exchange acted); empty: none.
+    QString dropAlgoClientIdSuffix;
     // Refuses this many following plain order placements (socket or REST) the same way.
     int refuseOrderPlacements = 0;
     int refuseCode = -2021;

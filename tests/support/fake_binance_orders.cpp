@@ -900,6 +900,11 @@ void FakeBinance::installOrderRoutes()
         if (r.method == "POST") {
             if (auto fault = takeRestWriteFault(QStringLiteral("/fapi/v1/algoOrder")))
                 return restWriteFaultReply(*fault, key, true, true, params);
+            if (const QString caid = params.value(QStringLiteral("clientAlgoId"));
+                !dropAlgoClientIdSuffix.isEmpty() && caid.endsWith(dropAlgoClientIdSuffix)) {
+                m_submissions[caid] += 1;
+                return Reply::withFault(FakeHttpServer::Fault::closeWithoutAnswer);
+            }
             if (refuseAlgoOrders > 0) {
                 --refuseAlgoOrders;
                 m_submissions[params.value(QStringLiteral("clientAlgoId"))] += 1;

@@ -164,6 +164,9 @@ public:
     void queueTradeFault(TradeFault f) { m_tradeFaults.push_back(f); }
     // Creates whose orderLinkId ends so are refused (insufficient balance); empty: none.
     QString refuseLinkSuffix;
+    // Trade-socket creates whose orderLinkId ends so are read and never acted on nor answered (the
+    // write was cut before the exchange placed it); empty: none.
+    QString silentLinkSuffix;
     // As a classic account: spot lists show only the orders of the asked order filter ("Order" when none).
     bool classicSpotFilters = false;
     // The next order.create is refused with this code and text (first in, first out).

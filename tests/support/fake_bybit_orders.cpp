@@ -526,6 +526,10 @@ void FakeBybit::onTradeFrame(const std::shared_ptr<Connection>& c, const QByteAr
         c->socket->abort();
         return;
     }
+    if (op == u"order.create" && !silentLinkSuffix.isEmpty() && argText(a, "orderLinkId").endsWith(silentLinkSuffix)) {
+        ++m_submissions[argText(a, "orderLinkId")];
+        return;
+    }
     if (op == u"order.create" && (fault == TradeFault::expectRising || fault == TradeFault::expectFalling)) {
         ++m_submissions[argText(a, "orderLinkId")];
         const QString msg = fault == TradeFault::expectRising ? QStringLiteral("expect Rising, trigger_price:%1 <= current:%2")

@@ -177,6 +177,22 @@ QCoro::Task<std::optional<Json>> OrderService::resolveAccountRecordWithCredentia
     co_return record;
 }
 
+QCoro::Task<OrderLookupResult> OrderService::lookupOrderByAccountKey(QString accountKey, OrderRequest request)
+{
+    OrderLookupResult failed;
+    failed.state = OrderLookupResult::State::failed;
+    const std::optional<OrderAccount> account = co_await resolveOrderAccount(accountKey);
+    OrderPlatformAdapter* adapter = account ? adapterOf(request.platform, request.marketType) : nullptr;
+    if (!adapter)
+        co_return failed;
+    try {
+        co_return co_await adapter->lookupOrderOf(*account, std::move(request));
+    } catch (const std::exception& e) {
+        failed.message = redactOrderSecrets(QString::fromUtf8(e.what()), *account);
+        co_return failed;
+    }
+}
+
 QCoro::Task<std::optional<OrderAccount>> OrderService::resolveOrderAccount(QString accountKey)
 {
     std::optional<Json> record = co_await resolveAccountRecordWithCredentials(accountKey);

@@ -163,6 +163,8 @@ public:
     // --- Submission ---
     QCoro::Task<OrderResult> submitOrderByAccountKey(QString accountKey, OrderRequest request);
     QCoro::Task<OrderResult> submitOrder(OrderAccount account, OrderRequest request);
+    // Looks a submitted order up at its exchange as the write's own look-up does; never writes.
+    QCoro::Task<OrderLookupResult> lookupOrderByAccountKey(QString accountKey, OrderRequest request);
     // First stored record the key names.
     std::optional<Json> findAccount(const QString& accountKey) const;
     static OrderAccount toOrderAccount(const Json& record, const QString& accountKey);

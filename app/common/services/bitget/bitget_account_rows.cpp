@@ -286,6 +286,8 @@ bj::object mapFuturesOrder(const bj::object& raw, bool isPlan, const QString& pr
     r["strategyType"] = jsonText(strategy);
     r["tpslMode"] = asReceived({"tpslMode"});
     r["triggerType"] = asReceived({"triggerType"});
+    r["tpTriggerBy"] = asReceived({"tpTriggerBy", "stopSurplusTriggerType"});
+    r["slTriggerBy"] = asReceived({"slTriggerBy", "stopLossTriggerType"});
     r["rawPlanType"] = jsonText(rawPlanType);
     r["planType"] = jsonText(planType);
     r["reduceOnly"] = reduceOnly;

@@ -73,8 +73,7 @@ QString triggerBasis(const QString& type)
     return t == QLatin1String("mark") || t == QLatin1String("mark_price") ? QStringLiteral("mark") : QStringLiteral("market");
 }
 
-void addLeg(JsonObject& b, const BitgetSymbolMeta& meta, bool takeProfit, double price,
-            const QString& basis = QStringLiteral("market"))
+void addLeg(JsonObject& b, const BitgetSymbolMeta& meta, bool takeProfit, double price, const QString& basis)
 {
     const char* p = takeProfit ? "tp" : "sl";
     b[takeProfit ? "takeProfit" : "stopLoss"] = jsonText(priceText(meta, price));
@@ -165,10 +164,11 @@ JsonObject BitgetOrderAdapter::buildModifyOrderBody(const BitgetOrderChange& c)
         b["price"] = jsonText(plainDecimal(price));
         b["qty"] = jsonText(plainDecimal(size));
     }
+    // The TP/SL of a plain order fire on the order's own price source, as a plan's do.
     if (c.takeProfit)
-        addLeg(b, c.meta, true, *c.takeProfit);
+        addLeg(b, c.meta, true, *c.takeProfit, triggerBasis(c.triggerType));
     if (c.stopLoss)
-        addLeg(b, c.meta, false, *c.stopLoss);
+        addLeg(b, c.meta, false, *c.stopLoss, triggerBasis(c.triggerType));
     if (!c.price && !c.size && !c.takeProfit && !c.stopLoss)
         throw std::invalid_argument(lookUpText(QStringLiteral("modify_order_failed")).toStdString());
     return b;

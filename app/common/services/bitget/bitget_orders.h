@@ -53,6 +53,8 @@ struct BitgetOrderChange
     std::optional<double> takeProfit;
     std::optional<double> stopLoss;
     BitgetSymbolMeta meta;
+    // The price the TP/SL legs fire on: "mark" (or "mark_price"), else the last price.
+    QString triggerType;
 };
 
 namespace bitget {

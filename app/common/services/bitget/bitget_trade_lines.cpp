@@ -64,6 +64,13 @@ QString triggerTypeOf(const OrderRow& row)
     return t.isEmpty() ? QStringLiteral("fill_price") : t;
 }
 
+// The price a plain order's preset TP/SL fire on, as its row names it.
+QString presetTriggerTypeOf(const OrderRow& row)
+{
+    const QString t = R::firstNonEmptyTrimmed(row, {"tpTriggerBy", "slTriggerBy", "triggerPriceType", "triggerType"});
+    return t.isEmpty() ? QStringLiteral("market") : t;
+}
+
 double sizeOf(const OrderRow& row)
 {
     const double base = R::num(row, "baseQty");
@@ -273,6 +280,7 @@ QCoro::Task<OrderResult> BitgetTradeLines::modifyBitgetLimitOrderPriceByAccountK
     if (isFutures) {
         change.takeProfit = positive(R::resolveInlineTakeProfitPrice(row));
         change.stopLoss = positive(R::resolveInlineStopLossPrice(row));
+        change.triggerType = presetTriggerTypeOf(row);
     }
     try {
         BitgetOrderAdapter::buildModifyOrderBody(change);
@@ -476,11 +484,12 @@ QCoro::Task<OrderResult> BitgetTradeLines::updateBitgetOpenOrderTpSlByAccountKey
             qDebug().noquote() << "[TradeLine][modify-tpsl][bitget-open-order-main][plan-missing-retry-preset] accountKey="
                     + accountKey + " symbol=" + symbol + " message=" + result.message.value_or(QString());
             BitgetOrderChange change{symbol, category, orderId, clientOid, std::nullopt, std::nullopt, tpSent, slSent,
-                                     meta};
+                                     meta, presetTriggerTypeOf(row)};
             result = co_await adapter->modifyPresetTpSl(account, change);
         }
     } else {
-        BitgetOrderChange change{symbol, category, orderId, clientOid, std::nullopt, std::nullopt, tpSent, slSent, meta};
+        BitgetOrderChange change{symbol, category, orderId, clientOid, std::nullopt, std::nullopt, tpSent, slSent, meta,
+                                 presetTriggerTypeOf(row)};
         result = co_await adapter->modifyPresetTpSl(account, change);
     }
     if (!result.success) {

@@ -678,25 +678,18 @@ QCoro::Task<OrderResult> BybitTradeLines::replaceBybitSpotOpenOrderGroupByAccoun
         const char* suffix;
     };
     const std::array<Leg, 2> legs{Leg{tp, sourceTp, "_tp"}, Leg{sl, sourceSl, "_sl"}};
-    for (const Leg& l : legs) {
-        if (!(l.price > 0))
-            continue;
-        const OrderRequest legRequest = leg(l.price, l.source, l.suffix);
-        const OrderResult legResult = co_await svc.submitOrder(orderAccount, legRequest);
-        if (!legResult.success) {
-            refresh();
-            // The old group is gone and the new order rests: say so, and which leg it lacks.
-            const bool isTp = QLatin1String(l.suffix) == QLatin1String("_tp");
-            const QString why = legResult.message.value_or(QString()).trimmed();
-            OrderResult out = legResult;
-            out.message = lookUpTextWithParams(
-                QStringLiteral("trade_line_group_leg_not_placed"),
-                {{QStringLiteral("platform"), QStringLiteral("Bybit")},
-                 {QStringLiteral("leg"), lookUpText(isTp ? QStringLiteral("take_profit_label") : QStringLiteral("stop_loss_label"))},
-                 {QStringLiteral("message"), why.isEmpty() ? lookUpText(QStringLiteral("please_retry_later")) : why}});
-            out.requestId = QStringLiteral("bybit-spot-group-leg-not-placed");
-            co_return out;
-        }
+    // Both legs go out at once: one leg's refusal or lost answer never holds back the other.
+    std::array<std::optional<QCoro::Task<OrderResult>>, 2> sent;
+    for (std::size_t i = 0; i < legs.size(); ++i)
+        if (legs[i].price > 0)
+            sent[i].emplace(svc.submitOrder(orderAccount, leg(legs[i].price, legs[i].source, legs[i].suffix)));
+    std::array<std::optional<OrderResult>, 2> answers;
+    for (std::size_t i = 0; i < legs.size(); ++i)
+        if (sent[i])
+            answers[i] = co_await std::move(*sent[i]);
+    if (std::any_of(answers.begin(), answers.end(), [](const auto& a) { return a && !a->success; })) {
+        refresh();
+        co_return TL::groupLegsReport(QStringLiteral("Bybit"), answers[0], answers[1]);
     }
 
     const double newPrice = trigger && triggerPrice > 0 ? triggerPrice : limitPrice;

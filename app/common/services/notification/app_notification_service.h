@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 
+#include <QHash>
 #include <QString>
 
 #include <QCoro/QCoroTask>
@@ -83,6 +84,8 @@ public:
     int unreadCount() const;
 
     AppNotificationRecordList records{AppNotificationSettings::maxRecords};
+    // Ids of orders whose placement was announced, with the time (one order gives one notice).
+    QHash<QString, qint64> announcedOrderAtMs;
 
     // Wiring of the view layer.
     InAppNotificationPresenter& presenter() { return m_presenter; }

@@ -2,11 +2,14 @@
 
 #include <cmath>
 
+#include <QHash>
+
 #include "common/i18n/translation.h"
 #include "common/services/account/account_key_utils.h"
 #include "common/services/notification/app_notification_service.h"
 #include "common/utils/number_format_utils.h"
 #include "common/utils/symbol_precision.h"
+#include "global/clock.h"
 
 namespace morvi {
 
@@ -30,6 +33,52 @@ QString quantityUnitName(SubmittedOrderFields::QuantityUnit unit)
 
 // The quantity as the trader reads it: a base amount at the symbol's step with its asset, or a
 // quote amount with the quote asset.
+// One order gives one notice: the submit notice of the window and the open-order notice of the exchange's
+// event name the same order by its ids; whichever comes second within a minute is not shown again.
+constexpr qint64 kAnnouncedWindowMs = 60'000;
+
+bool alreadyAnnounced(const QStringList& ids)
+{
+    QHash<QString, qint64>& announcedAtMs = AppNotificationService::to().announcedOrderAtMs;
+    const qint64 now = Clock::instance().nowMs();
+    for (auto it = announcedAtMs.begin(); it != announcedAtMs.end();)
+        it = now - it.value() > kAnnouncedWindowMs ? announcedAtMs.erase(it) : std::next(it);
+    bool seen = false;
+    for (const QString& id : ids)
+        if (!id.trimmed().isEmpty() && announcedAtMs.contains(id.trimmed()))
+            seen = true;
+    for (const QString& id : ids)
+        if (!id.trimmed().isEmpty())
+            announcedAtMs.insert(id.trimmed(), now);
+    return seen;
+}
+
+// An amount in the row's own unit (contracts where the exchange counts them) as base units at the symbol's
+// step with its asset; an amount finer than that step keeps its own digits, never rounded away.
+QString amountText(const SymbolPrecision& p, double value, bool inContracts)
+{
+    const QString text = p.baseQuantity(value, inContracts);
+    const bool sized = inContracts && p.contractSizeInBase && *p.contractSizeInBase > 0;
+    if (inContracts && !sized)
+        return text;  // a count as the exchange gave it
+    const double base = sized ? value * *p.contractSizeInBase : value;
+    QString digits = p.baseAsset.isEmpty() ? text : text.chopped(p.baseAsset.size() + 1);
+    bool ok = false;
+    const double shown = digits.toDouble(&ok);
+    if (ok && std::abs(shown - base) <= std::max(1e-12, std::abs(base) * 1e-9))
+        return text;
+    digits = NumberFormatUtils::formatPlain(base);
+    return p.baseAsset.isEmpty() ? digits : digits + u' ' + p.baseAsset;
+}
+
+// A base amount, shown at the base decimals a contract of the symbol carries where it is counted in contracts.
+QString baseText(const SymbolPrecision& p, double base, bool contractsPlatform)
+{
+    if (contractsPlatform && p.contractSizeInBase && *p.contractSizeInBase > 0)
+        return amountText(p, base / *p.contractSizeInBase, true);
+    return amountText(p, base, false);
+}
+
 QString quantityLabel(const SubmittedOrderFields& request)
 {
     const double quantity = request.quantity;
@@ -44,7 +93,7 @@ QString quantityLabel(const SubmittedOrderFields& request)
     }
     if (precision.baseAsset.isEmpty())
         return precision.quantity(quantity) + u' ' + quantityUnitName(request.quantityUnit);
-    return precision.baseQuantity(quantity);
+    return baseText(precision, quantity, SymbolPrecision::countsInContracts(request.platform, futures));
 }
 
 // A number kept as a JSON number; a value JSON cannot hold becomes null.
@@ -96,12 +145,23 @@ OrderRowFields readOrderRow(const Json& row, const QString& accountKey)
     OrderRowFields f{firstText(row, {"symbol", "rawSymbol", "instId"}), firstText(row, {"platform"}),
                      firstText(row, {"side"}), {}};
     const QString platform = f.platform.isEmpty() ? AccountKeyUtils::parse(accountKey).platform : f.platform;
+    const bool futures = isFuturesRow(row);
+    // A futures row's "qty" may be its value in the quote asset (Binance) or a contract count: its base
+    // amount, where the row carries one, is the order's own quantity.
+    if (futures && row.is_object())
+        if (const Json* b = JsonRead::find(row, "baseQty"); b && !b->is_null())
+            if (const std::optional<double> base = JsonRead::asNumOpt(*b); base && std::isfinite(*base) && *base > 0) {
+                const SymbolPrecision precision = SymbolPrecision::lookUp(platform, futures, f.symbol);
+                if (!precision.baseAsset.isEmpty()) {
+                    f.quantity = baseText(precision, *base, SymbolPrecision::countsInContracts(platform, futures));
+                    return f;
+                }
+            }
     for (const char* key : {"qty", "quantity", "size", "amount"}) {
         const Json* v = row.is_object() ? JsonRead::find(row, key) : nullptr;
         if (!v || v->is_null())
             continue;
         const std::optional<double> n = JsonRead::asNumOpt(*v);
-        const bool futures = isFuturesRow(row);
         const SymbolPrecision precision = SymbolPrecision::lookUp(platform, futures, f.symbol);
         // The exchange's own text stands when nothing better is known; a double is never
         // written with its binary residue: at the symbol's step, with its asset.
@@ -109,7 +169,7 @@ OrderRowFields readOrderRow(const Json& row, const QString& accountKey)
             f.quantity = JsonRead::asStr(*v).trimmed();
             break;
         }
-        f.quantity = precision.baseQuantity(std::fabs(*n), SymbolPrecision::countsInContracts(platform, futures));
+        f.quantity = amountText(precision, std::fabs(*n), SymbolPrecision::countsInContracts(platform, futures));
         break;
     }
     return f;
@@ -164,6 +224,8 @@ AppNotificationRecord TradingNotificationPublisher::notifyOrderSubmitted(const Q
     const Json& closeAllField = JsonRead::field(request.extras, "closeAll");
     const bool closeAll = closeAllField.is_bool() && closeAllField.get_bool();
     const bool isClose = request.reduceOnly || closeAll;
+    if (alreadyAnnounced({request.clientOrderId, request.orderId}))
+        return {};
     const QString text = joinParts({request.platform, marketLabel(request.marketType), request.symbol,
                                     sideLabel(request.side), quantityLabel(request)});
 
@@ -193,6 +255,9 @@ AppNotificationRecord TradingNotificationPublisher::notifyOrderSubmitted(const Q
 AppNotificationRecord TradingNotificationPublisher::notifyOpenOrderSubmitted(const QString& accountKey, const Json& row,
                                                                               const QString& source)
 {
+    if (alreadyAnnounced({firstText(row, {"orderId", "ordId", "order_id"}),
+                          firstText(row, {"clientOrderId", "orderLinkId", "clOrdId", "client_order_id", "clientOid"})}))
+        return {};
     const OrderRowFields fields = readOrderRow(row, accountKey);
     const QString text = joinParts({fields.platform, fields.symbol, fields.side, fields.quantity});
     JsonObject meta;
@@ -208,8 +273,8 @@ AppNotificationRecord TradingNotificationPublisher::notifyPositionClosed(const P
 {
     const QString sideText = fields.positionSide.trimmed().isEmpty() ? fields.side : fields.positionSide;
     const QString quantityText =
-        fields.quantity > 0 ? SymbolPrecision::lookUp(fields.platform, true, fields.symbol)
-                                  .baseQuantity(fields.quantity, SymbolPrecision::countsInContracts(fields.platform, true))
+        fields.quantity > 0 ? amountText(SymbolPrecision::lookUp(fields.platform, true, fields.symbol), fields.quantity,
+                                         SymbolPrecision::countsInContracts(fields.platform, true))
                             : QString();
     const QString text = joinParts({fields.platform, lookUpText(QStringLiteral("extension_futures")), fields.symbol,
                                     sideText, quantityText});

@@ -36,6 +36,7 @@ struct SubmittedOrderFields
     QuantityUnit quantityUnit = QuantityUnit::base;
     bool reduceOnly = false;
     QString clientOrderId;
+    QString orderId;  // the exchange's id of the placed order, when known
     QString mode;  // position or margin mode
     Json extras = JsonObject();
 };

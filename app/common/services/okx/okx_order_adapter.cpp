@@ -387,8 +387,9 @@ JsonObject buildOrderObject(const OrderRequest& r, const QString& requestId)
         if (const QString ccy = textAt(r.extra, "ccy"); !ccy.isEmpty())
             o["ccy"] = jsonText(ccy);
     }
+    // A stop's limit price goes in its own fields (orderPx, tpOrdPx, slOrdPx): the algo write takes no px.
     const QString px = textAt(r.extra, "okxFormattedPx");
-    if (limitPriced)
+    if (limitPriced && !stop)
         o["px"] = jsonText(px.isEmpty() ? plainNumber(*r.price) : px);
     if (!r.isFutures() && r.side == OrderSide::buy
         && (r.type == OrderTypeKind::market || r.type == OrderTypeKind::marketStopLoss)) {

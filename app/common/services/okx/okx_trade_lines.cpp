@@ -337,13 +337,16 @@ QCoro::Task<OrderResult> OkxTradeLines::replaceOkxFuturesTriggerOrderWithTpSlByA
                                                                                           OrderRow row,
                                                                                           std::optional<double> slIn,
                                                                                           QString symbol,
-                                                                                          std::optional<double> tpIn)
+                                                                                          std::optional<double> tpIn,
+                                                                                          std::optional<double> newTrigger)
 {
     const QString platform = JsonRead::str(account, "platform").trimmed();
     const OrderTypeKind type = TL::resolveTypeKind(true, R::firstPresentText(row, {"type", "ordType"}), row);
     double trigger = R::num(row, "triggerPx");
     if (!(trigger > 0))
         trigger = R::resolveTradeLineOpenOrderTriggerPriceForModify(row);
+    if (newTrigger)
+        trigger = *newTrigger;
     const double orderPrice = R::resolveTradeLineOpenOrderPriceForModify(row);
     const double qty = R::present(row, "qty") ? R::num(row, "qty") : R::num(row, "sz");
     const OrderSide side = R::upperTrimmed(row, "side") == QLatin1String("SELL") ? OrderSide::sell : OrderSide::buy;
@@ -368,7 +371,7 @@ QCoro::Task<OrderResult> OkxTradeLines::replaceOkxFuturesTriggerOrderWithTpSlByA
     if (type == OrderTypeKind::limitStopLoss && orderPrice > 0)
         r.price = orderPrice;
     r.triggerPrice = trigger;
-    r.reduceOnly = false;
+    r.reduceOnly = newTrigger ? TL::isReduceOnlyOrder(row) : false;
     r.clientOrderId = clientAlgoId;
     r.mode = R::firstNonEmptyTrimmed(row, {"mode", "productType"});
     r.extra["okxOrderKind"] = "TRIGGER";
@@ -447,6 +450,11 @@ QCoro::Task<OrderResult> OkxTradeLines::modifyOkxTradeLineLimitOrder(TradeLineLi
         qDebug().noquote() << "[TradeLine][modify][okx-spot-trigger-main] resp="
                 + (r.raw ? QString::fromStdString(writeJson(*r.raw)) : r.message.value_or(QString()));
         co_return r;
+    }
+    if (c.isFutures && c.typeKind == OrderTypeKind::marketStopLoss && c.nextTriggerPrice > 0) {
+        // A swap trigger order is placed again at the new trigger, its TP/SL (if it has any) kept.
+        co_return co_await replaceOkxFuturesTriggerOrderWithTpSlByAccountKey(c.account, c.accountKey, c.order, std::nullopt,
+                                                                           c.symbol, std::nullopt, c.nextTriggerPrice);
     }
     const OrderAccount account = svc.toOrderAccount(c.account, c.accountKey);
     const QString orderId = R::firstNonEmptyTrimmed(c.order, {"orderId", "ordId"});

@@ -52,9 +52,11 @@ public:
     QCoro::Task<OrderResult> modifyOkxTradeLineLimitOrder(TradeLineLimitModifyContext context);
     // Cancels the trigger order, then places it again with the TP/SL (none keeps a leg, 0 removes it).
     // Nothing is placed unless the cancel is confirmed.
+    // A trigger price given moves the trigger (a dragged trigger line); the order keeps its reduce-only then.
     QCoro::Task<OrderResult> replaceOkxFuturesTriggerOrderWithTpSlByAccountKey(Json account, QString accountKey,
                                                                                OrderRow row, std::optional<double> sl,
-                                                                               QString symbol, std::optional<double> tp);
+                                                                               QString symbol, std::optional<double> tp,
+                                                                               std::optional<double> newTrigger = std::nullopt);
     // An OKX spot algo order (trigger, conditional or OCO) whose TP/SL cannot be amended: cancelled, then
     // placed again with them (a trigger at the override when given), its row shown at once.
     QCoro::Task<OrderResult> replaceOkxSpotAlgoOrderWithTpSlByAccountKey(Json account, QString accountKey, OrderRow row,

@@ -1417,7 +1417,7 @@ QCoro::Task<bool> OrderLists::submitPendingBinanceFuturesTriggeredTpSl(
     const OrderSide closeSide = entry->entrySide == OrderSide::buy ? OrderSide::sell : OrderSide::buy;
     auto leg = [&](bool isTakeProfit) -> QCoro::Task<bool> {
         const double trigger = isTakeProfit ? entry->tp : entry->sl;
-        if (!(trigger > 0) || (isTakeProfit ? entry->tpAttached : entry->slAttached))
+        if (!(trigger > 0) || (isTakeProfit ? entry->tpAttached || entry->tpUnknown : entry->slAttached || entry->slUnknown))
             co_return true;
         const QString clientAlgoId = entry->groupId + (isTakeProfit ? "_tp" : "_sl");
         qDebug().noquote() << "[Binance][trigger-tpsl][submit] accountKey=" + entry->accountKey + " symbol=" +
@@ -1437,6 +1437,8 @@ QCoro::Task<bool> OrderLists::submitPendingBinanceFuturesTriggeredTpSl(
         request.triggerPrice = trigger;
         if (!entry->mode.isEmpty())
             request.mode = entry->mode;
+        // The leg's own client id: its pending row and its look-up go by the id the exchange holds.
+        request.clientOrderId = clientAlgoId;
         JsonObject extra;
         extra["algoOrderType"] = isTakeProfit ? "TAKE_PROFIT_MARKET" : "STOP_MARKET";
         extra["triggerPriceType"] = toStd(entry->triggerPriceType);
@@ -1450,17 +1452,26 @@ QCoro::Task<bool> OrderLists::submitPendingBinanceFuturesTriggeredTpSl(
         qDebug().noquote() << "[Binance][trigger-tpsl][submit-result] accountKey=" + entry->accountKey + " symbol=" +
                                   entry->symbol + " groupId=" + entry->groupId + " isTakeProfit=" + boolText(isTakeProfit) +
                                   " success=" + boolText(result.success) + " message=" + result.message.value_or(QString()) +
-                                  " requestId=" + result.requestId.value_or(QString());
+                                  " requestId=" + result.requestId.value_or(QString()) +
+                                  " unknown=" + boolText(!result.success && result.delivery == OrderDelivery::unknown);
         if (result.success) {
             (isTakeProfit ? entry->tpAttached : entry->slAttached) = true;
             co_return true;
         }
         if (AudioService* audio = tryFind<AudioService>())
             audio->playError();
+        // The leg may stand: it stays a pending row, looked up by its client id, and is never sent again.
+        if (result.delivery == OrderDelivery::unknown) {
+            (isTakeProfit ? entry->tpUnknown : entry->slUnknown) = true;
+            co_return true;
+        }
         co_return false;
     };
-    const bool tpOk = co_await leg(true);
-    const bool slOk = co_await leg(false);
+    // Both legs go out at once: neither waits on the other's answer or look-up.
+    QCoro::Task<bool> tpLeg = leg(true);
+    QCoro::Task<bool> slLeg = leg(false);
+    const bool tpOk = co_await std::move(tpLeg);
+    const bool slOk = co_await std::move(slLeg);
     co_return tpOk && slOk;
 }
 

@@ -41,6 +41,9 @@ struct PendingBinanceFuturesTriggeredTpSl
     bool fillConfirmed = false;
     bool tpAttached = false;
     bool slAttached = false;
+    // A leg whose write went out without a verdict: never sent again, its look-up settles it.
+    bool tpUnknown = false;
+    bool slUnknown = false;
     int attachAttempt = 0;
 
     bool matchesMainOrder(const QString& orderId, const QString& clientOrderId, const QString& algoId = {},

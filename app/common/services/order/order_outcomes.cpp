@@ -10,6 +10,7 @@
 #include "common/i18n/translation.h"
 #include "common/services/notification/app_notification_service.h"
 #include "common/services/order/order_row_rules.h"
+#include "common/services/order/order_tpsl_rows.h"
 #include "common/services/account/account_key_utils.h"
 #include "common/services/database/durable_file.h"
 #include "common/services/database/storage_notice.h"
@@ -110,6 +111,7 @@ void OrderOutcomes::notePendingOutcome(const OrderAccount& account, const OrderR
     R::setText(row, "typeLabel", R::text(row, "statusLabel"));
     if (const auto* ps = request.extra.if_contains("positionSide"); ps && ps->is_string())
         row["positionSide"] = *ps;
+    OrderTpSlRows::markPendingProtectiveLeg(row, request);
     // The product of the order's own symbol (a perpetual is no delivery contract).
     if (request.isFutures())
         row["isPerpetual"] = GeneralUtils::resolveIsPerpetual(request.symbol);
@@ -123,6 +125,8 @@ void OrderOutcomes::notePendingOutcome(const OrderAccount& account, const OrderR
     const OrderRows decorated = svc.m_lists->decorateOrders(OrderRows{row}, accountKey, label, request.platform);
     if (!decorated.empty())
         svc.m_lists->upsertOrderByAccount(list, accountKey, decorated.front());
+    if (request.isFutures())
+        svc.syncPositionsTpSl(accountKey, true);
     qDebug().noquote() << "[OrderService][submit][outcome-pending] platform=" + request.platform
                               + " accountKey=" + accountKey + " symbol=" + request.symbol
                               + " clientOrderId=" + clientId + " windowEnded=" + (p.windowEnded ? "true" : "false");

@@ -1815,7 +1815,7 @@ void clearPositionTpSl(Row& row)
 {
     setPositionTakeProfitPrice(row, 0.0);
     setPositionStopLossPrice(row, 0.0);
-    for (auto k : {"tpAlgoId", "tpClientAlgoId", "slAlgoId", "slClientAlgoId"})
+    for (auto k : {"tpAlgoId", "tpClientAlgoId", "slAlgoId", "slClientAlgoId", "tpOutcomeUnknown", "slOutcomeUnknown"})
         eraseKey(row, k);
 }
 
@@ -1851,6 +1851,7 @@ void applyFuturesTpSlFromOpenOrders(Rows& positions, const Rows& openOrders)
     {
         double tp = 0, sl = 0;
         QString tpId, tpCid, slId, slCid;
+        bool tpUnknown = false, slUnknown = false;  // taken from a leg whose outcome is unknown
     };
     QHash<QString, Slot> slotMap;
     for (const auto& o : openOrders) {
@@ -1907,8 +1908,10 @@ void applyFuturesTpSlFromOpenOrders(Rows& positions, const Rows& openOrders)
         const Json* cidv = firstPresent(o, {"clientAlgoId"});
         const QString cid = (cidv ? JsonRead::asStr(*cidv) : text(o, "clientOrderId")).trimmed();
         const bool isLong = sideKey == QLatin1String("BUY");
+        const bool unknown = isTrue(o, "__outcomeUnknown");
         if (tp > 0 && (!(slot.tp > 0) || (isLong ? tp > slot.tp : tp < slot.tp))) {
             slot.tp = tp;
+            slot.tpUnknown = unknown;
             if (!id.isEmpty())
                 slot.tpId = id;
             if (!cid.isEmpty())
@@ -1916,6 +1919,7 @@ void applyFuturesTpSlFromOpenOrders(Rows& positions, const Rows& openOrders)
         }
         if (sl > 0 && (!(slot.sl > 0) || (isLong ? sl < slot.sl : sl > slot.sl))) {
             slot.sl = sl;
+            slot.slUnknown = unknown;
             if (!id.isEmpty())
                 slot.slId = id;
             if (!cid.isEmpty())
@@ -1944,6 +1948,10 @@ void applyFuturesTpSlFromOpenOrders(Rows& positions, const Rows& openOrders)
             setText(p, "slAlgoId", it->slId);
         if (!it->slCid.isEmpty())
             setText(p, "slClientAlgoId", it->slCid);
+        if (it->tpUnknown)
+            p["tpOutcomeUnknown"] = true;
+        if (it->slUnknown)
+            p["slOutcomeUnknown"] = true;
     }
 }
 

@@ -26,6 +26,28 @@ using trade_line_log::n;
 
 } // namespace
 
+void OrderTpSlRows::markPendingProtectiveLeg(OrderRow& row, const OrderRequest& request)
+{
+    const auto* close = request.extra.if_contains("closePosition");
+    const bool closing = request.reduceOnly.value_or(false) || (close && close->is_bool() && close->get_bool());
+    const bool conditional = request.type == OrderTypeKind::marketStopLoss || request.type == OrderTypeKind::limitStopLoss;
+    if (!request.isFutures() || !closing || !conditional || !(request.triggerPrice.value_or(0) > 0))
+        return;
+    row[close ? "closePosition" : "reduceOnly"] = true;
+    const QString kind = R::text(request.extra, "algoOrderType").trimmed().toUpper();
+    if (!kind.isEmpty())
+        R::setText(row, "algoOrderType", kind);
+    if (const QString cid = R::text(request.extra, "clientAlgoId").trimmed(); !cid.isEmpty())
+        R::setText(row, "clientAlgoId", cid);
+    // Without a named kind a closing trigger is read against the market: above a long's price it takes profit.
+    const double trigger = *request.triggerPrice;
+    const double market = request.referencePrice.value_or(0);
+    const bool closesLong = request.side == OrderSide::sell;
+    const bool takeProfit = kind.isEmpty() ? market > 0 && (closesLong ? trigger > market : trigger < market)
+                                           : kind.contains(QLatin1String("TAKE_PROFIT"));
+    row[takeProfit ? "takeProfitPrice" : "stopLossPrice"] = trigger;
+}
+
 std::optional<double> OrderTpSlRows::freshLastPrice(const QString& symbol) const
 {
     const QString key = symbol.trimmed().toUpper();

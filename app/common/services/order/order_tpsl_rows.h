@@ -9,6 +9,7 @@
 #include <QString>
 
 #include "common/services/order/order_row_list.h"
+#include "common/services/order/order_types.h"
 
 namespace morvi {
 
@@ -23,6 +24,10 @@ public:
     explicit OrderTpSlRows(OrderService& service) : svc(service) {}
 
     std::optional<double> freshLastPrice(const QString& symbol) const;
+
+    // The pending row of a futures closing TP or SL leg whose outcome is unknown carries what makes it
+    // that position's leg (closing flags, kind, price), so the position's TP/SL cell shows it as unknown.
+    static void markPendingProtectiveLeg(OrderRow& row, const OrderRequest& request);
 
     void noteOrderMemoryIds(const OrderRow& row);
     bool orderMemoryTouches(const OrderRow& row) const;

@@ -179,9 +179,11 @@ QCoro::Task<OrderResult> TradeLineChanges::modifyLimitOrderPriceByAccountKeyImpl
     c.isHtxSpotTrigger = !isFutures && htx && TL::isHtxSpotTriggerMainOrder(row);
     const bool okx = c.platformKey == QLatin1String("OKX");
     c.isOkxSpotTrigger = !isFutures && okx && TL::isOkxSpotTriggerMainOrder(row);
+    // An OKX swap trigger order: its trigger line places it again at the new trigger.
+    const bool okxSwapTrigger = isFutures && okx && R::trimmed(row, "planType").toLower() == QLatin1String("trigger");
     const bool bitget = c.platformKey == QLatin1String("BITGET");
     const bool conditional = c.isBinanceSpotTrigger || c.isBybitSpotTrigger || c.isHtxFuturesAlgo || c.isOkxSpotTrigger
-        || c.isHtxSpotTrigger || (bitget && svc.isBitgetTriggerMainOrderRow(row));
+        || c.isHtxSpotTrigger || okxSwapTrigger || (bitget && svc.isBitgetTriggerMainOrderRow(row));
     c.typeKind = TL::resolveTypeKind(conditional, c.orderTypeText, row);
     if (okx)
         c.isLimitOrder = svc.isOkxTradeLineAmendableOrder(row);
@@ -223,6 +225,7 @@ QCoro::Task<OrderResult> TradeLineChanges::modifyLimitOrderPriceByAccountKeyImpl
                                                                                                       : c.triggerPrice;
     if (c.typeKind != OrderTypeKind::limit) {
         const double last = svc.lastKlineClose(c.symbol.toUpper()).value_or(0);
+        c.marketPrice = R::num(row, "currentPrice") > 0 ? R::num(row, "currentPrice") : last;
         c.referencePrice = R::num(row, "currentPrice") > 0 ? R::num(row, "currentPrice")
             : last > 0                                       ? last
             : R::resolveTradeLineOpenOrderPriceForModify(row) > 0 ? R::resolveTradeLineOpenOrderPriceForModify(row)
@@ -298,6 +301,13 @@ QCoro::Task<OrderResult> TradeLineChanges::modifyTradeLineLimitOrderByResubmit(T
     if (exchange)
         if (std::optional<OrderResult> bad = exchange->checkResubmit(c, r))
             co_return *bad;
+    // A limit order is placed again at what is left of it, read after the cancel by its client id (only
+    // Binance's cancel answer carries it): without one the order is not cancelled at all.
+    if (c.typeKind == OrderTypeKind::limit && c.platformKey != QLatin1String("BINANCE")
+        && R::firstNonEmptyTrimmed(c.order, {"clientOrderId", "orderLinkId", "clOrdId"}).isEmpty())
+        co_return refusal(lookUpTextWithParams(QStringLiteral("trade_line_order_without_client_id_not_moved"),
+                                               {{QStringLiteral("platform"), displayPlatform(c.platform)}}),
+                          c.platform, "trade-line-client-id-missing");
     OrderRow cancelRow = c.order;
     if (c.isFutures)
         cancelRow["disableGroupedCancel"] = true;
@@ -324,8 +334,20 @@ QCoro::Task<OrderResult> TradeLineChanges::modifyTradeLineLimitOrderByResubmit(T
             exchange->afterResubmitCancelFailed(c);
         co_return cancel;
     }
-    // Filled meanwhile in part or in whole: only what the exchange says is left goes out again.
-    if (const std::optional<double> left = co_await quantityLeftAfterCancel(c, cancel)) {
+    // Filled meanwhile in part or in whole: only what the exchange says is left goes out again. A limit order
+    // may have filled after the row was read: when neither the cancel's answer nor a look-up says how much,
+    // nothing is placed (the row's remaining quantity may be stale).
+    const std::optional<double> left = co_await quantityLeftAfterCancel(c, cancel);
+    if (!left && c.typeKind == OrderTypeKind::limit) {
+        qDebug().noquote() << "[TradeLine][modify][left-unknown] platform=" + c.platform + " rowQty=" + n(r.quantity);
+        svc.startRefreshAfterOrderAction(svc.toOrderAccount(c.account, c.accountKey), c.isFutures, false);
+        if (exchange)
+            exchange->afterResubmitRefused(c);
+        co_return OrderResult::fail(lookUpTextWithParams(QStringLiteral("trade_line_left_unknown_not_replaced"),
+                                                         {{QStringLiteral("platform"), displayPlatform(c.platform)}}),
+                                    c.platform, QStringLiteral("trade-line-left-unknown-not-replaced"));
+    }
+    if (left) {
         qDebug().noquote() << "[TradeLine][modify][left-after-cancel] platform=" + c.platform + " rowQty="
                 + n(r.quantity) + " left=" + n(*left);
         if (!(*left > 1e-12)) {

@@ -559,4 +559,46 @@ OrderResult cancelledNotReplaced(const OrderResult& submit, const QString& platf
     return out;
 }
 
+OrderResult groupLegsReport(const QString& platform, const std::optional<OrderResult>& takeProfit,
+                            const std::optional<OrderResult>& stopLoss)
+{
+    QStringList parts;
+    bool unknown = false;
+    std::optional<OrderResult> firstFailure;
+    const auto say = [&](const std::optional<OrderResult>& r, const char* legKey) {
+        if (!r)
+            return;
+        const TextParams leg{{QStringLiteral("leg"), lookUpText(QString::fromLatin1(legKey))}};
+        if (r->success) {
+            parts << lookUpTextWithParams(QStringLiteral("trade_line_group_leg_live"), leg);
+            return;
+        }
+        if (!firstFailure)
+            firstFailure = r;
+        if (r->delivery == OrderDelivery::unknown) {
+            unknown = true;
+            parts << lookUpTextWithParams(QStringLiteral("trade_line_group_leg_unknown"), leg);
+            return;
+        }
+        QString why = r->message.value_or(QString()).trimmed();
+        if (why.isEmpty())
+            why = lookUpText(QStringLiteral("please_retry_later"));
+        TextParams refused = leg;
+        refused.push_back({QStringLiteral("message"), why});
+        parts << lookUpTextWithParams(QStringLiteral("trade_line_group_leg_refused"), refused);
+    };
+    say(takeProfit, "take_profit_label");
+    say(stopLoss, "stop_loss_label");
+    OrderResult out = firstFailure.value_or(OrderResult{});
+    out.success = false;
+    out.platform = platform;
+    out.delivery = unknown ? OrderDelivery::unknown : out.delivery;
+    out.requestId = unknown ? QStringLiteral("trade-line-group-leg-outcome-unknown")
+                            : QStringLiteral("trade-line-group-leg-not-placed");
+    out.message = lookUpTextWithParams(QStringLiteral("trade_line_group_legs_report"),
+                                       {{QStringLiteral("platform"), platform},
+                                        {QStringLiteral("legs"), parts.join(QLatin1Char(' '))}});
+    return out;
+}
+
 } // namespace morvi::TradeLineModifyRules

@@ -35,6 +35,8 @@ struct TradeLineLimitModifyContext
     double triggerPrice = 0;
     double nextTriggerPrice = 0;
     double referencePrice = 0;
+    // The market as last heard (the row's current price, else the last candle close); 0 when unknown.
+    double marketPrice = 0;
     bool isLimitOrder = false;
     bool isBinanceSpotTrigger = false;
     bool isBybitSpotTrigger = false;
@@ -99,6 +101,11 @@ bool isCancelOutcomeUnknown(const OrderResult& cancel);
 // look-up by client id found nothing) keeps its own result: it may rest, so nothing is said to be gone.
 OrderResult cancelledNotReplaced(const OrderResult& submit, const QString& platform, const QString& reason,
                                  const QString& fallbackWhy = {}, const QString& legKind = {});
+// The result of a re-placed group whose new main order rests and whose legs (TP, then SL; absent: not asked)
+// did not all go live: one sentence per leg, live, refused with its reason, or of unknown outcome (never
+// worded as not placed). An unknown leg makes the whole result of unknown delivery.
+OrderResult groupLegsReport(const QString& platform, const std::optional<OrderResult>& takeProfit,
+                            const std::optional<OrderResult>& stopLoss);
 // The amended order in a trading-socket reply (spot: its new order).
 Row extractBinanceWsModifyResultRow(const std::optional<Json>& raw, bool isFutures);
 
@@ -140,6 +147,10 @@ bool isHtxTpSlOrderRow(const Row& row);
 double htxRemainingContracts(const Row& row);
 // The extras of a re-placed HTX swap order: contracts, and for a trigger order its kind and direction.
 void addHtxResubmitExtra(JsonObject& extra, const TradeLineLimitModifyContext& context);
+// Whether an HTX trigger moved to the context's next trigger price fires on a rise (true) or a fall: from
+// the market, else from the old order's direction when the trigger moved further from the market; none
+// when it cannot be told.
+std::optional<bool> htxMovedTriggerRises(const TradeLineLimitModifyContext& context);
 
 } // namespace TradeLineModifyRules
 } // namespace morvi

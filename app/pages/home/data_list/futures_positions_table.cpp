@@ -292,6 +292,12 @@ QWidget* FuturesPositionsTable::buildCell(int column, const JsonObject& row, QWi
         if (value > 0)
             o.initialValue = value;
         o.color = QColor::fromRgba(tp ? kGreen : kRed);
+        // A leg sent without a verdict: the price it was sent at, said to be of unknown outcome.
+        if (value > 0 && R::isTrue(row, tp ? "tpOutcomeUnknown" : "slOutcomeUnknown")) {
+            o.displayText = lookUpTextWithParams(QStringLiteral("position_tpsl_leg_outcome_unknown"),
+                                                 {{QStringLiteral("price"), o.displayText}});
+            o.color = QColor::fromRgba(0xFFF0A020);
+        }
         o.identity = QStringList{tp ? QStringLiteral("tp") : QStringLiteral("sl"), R::text(row, "accountKey"), symbol,
                                  R::text(row, "positionSide"), R::text(row, "side")}
                          .join(u'_');

@@ -19,6 +19,7 @@
 #include "common/services/okx/okx_service.h"
 #include "common/services/order_config_service.h"
 #include "common/services/order_service.h"
+#include "common/trading/futures_follow_up_tpsl.h"
 #include "common/trading/futures_quantity_validation.h"
 #include "common/utils/general_utils.h"
 #include "common/widgets/app_alert_dialog.h"
@@ -344,6 +345,16 @@ void CreateOrderController::syncTimeInForceSelection()
 bool CreateOrderController::isStopLossOrderTypeSelected() const
 {
     return orderType.value() && isStopType(*orderType.value());
+}
+
+std::optional<double> CreateOrderController::limitButtonPrice() const
+{
+    if (!isLimitLikeOrderType() || !priceInput)
+        return std::nullopt;
+    const std::optional<double> price = parseUserNumber(priceInput->text().trimmed());
+    if (!price || !positive(*price))
+        return std::nullopt;
+    return price;
 }
 
 bool CreateOrderController::isLimitLikeOrderType() const
@@ -1856,7 +1867,11 @@ QCoro::Task<void> CreateOrderController::submitFuturesOrder(bool sell)
     const std::optional<double> tp = plan->tp, sl = plan->sl;
     const QString groupId = plan->groupId;
     const std::optional<JsonObject> meta = plan->meta;
-    const OrderRequest main = plan->main;
+    OrderRequest main = plan->main;
+    // Legs sent after their main order wait on its client id when its outcome is unknown (digits: HTX takes no other).
+    if (handling == Handling::followUp && !main.clientOrderId)
+        main.clientOrderId = QString::number(Clock::instance().epochMs())
+            + QStringLiteral("%1").arg(Clock::instance().randomU32() % 100000u, 5, 10, QLatin1Char('0'));
     JsonObject extra;
     extra["dataSource"] = plan->dataSource;
     auto* orders = tryFind<OrderService>();
@@ -1869,31 +1884,8 @@ QCoro::Task<void> CreateOrderController::submitFuturesOrder(bool sell)
                                                            main.clientOrderId.value_or(QString()).trimmed(),
                                                            mode.value().value_or(QString()), tp, sl,
                                                            triggerPriceType.value());
-    const OrderResult result = co_await orders->submitOrderByAccountKey(*accountKey, main);
-    if (!self)
-        co_return;
-    if (!result.success && result.requestId == QLatin1String(OrderReason::outcomeUnknown)) {
-        // The order may stand: the service keeps looking it up; this window never sends it again.
-        const QString message = result.message.value_or(QString());
-        co_await reportUnknownOutcome(message);
-        co_return;
-    }
-    if (!result.success) {
-        if (handling == Handling::deferred)
-            orders->dropPendingBinanceFuturesTriggeredTpSl(*accountKey, groupId.trimmed(),
-                                                           main.clientOrderId.value_or(QString()).trimmed());
-        QString message = result.message.value_or(QString()).trimmed();
-        if (looksLikeFuturesQuantityInvalidMessage(message)) {
-            message = resolveFuturesQuantityValidationMessage(kind, platform, unit, meta, quantity, orderPrice);
-            if (message.isEmpty())
-                message = txt(QStringLiteral("quantity_precision_invalid_adjust_quantity"));
-        }
-        if (message.isEmpty())
-            message = txt(QStringLiteral("please_retry_later"));
-        failAfterSend(message);
-        co_return;
-    }
-    if (handling == Handling::followUp) {
+    const auto followUpLegs = [&] {
+        std::vector<OrderRequest> legs;
         for (int legIndex = 0; legIndex < 2; ++legIndex) {
             const bool takeProfit = legIndex == 0;
             const std::optional<double> price = takeProfit ? tp : sl;
@@ -1919,24 +1911,83 @@ QCoro::Task<void> CreateOrderController::submitFuturesOrder(bool sell)
             if (meta && !meta->empty())
                 legExtra["symbolMeta"] = *meta;
             leg.extra = legExtra;
-            const OrderResult legResult = co_await orders->submitOrderByAccountKey(*accountKey, leg);
-            if (!self)
-                co_return;
-            if (!legResult.success) {
-                // The main order stands: say so, and never send it again from this window.
-                hideOrderProgressDialog();
-                if (auto* audio = tryFind<AudioService>())
-                    audio->playError();
-                QString legMessage = legResult.message.value_or(QString()).trimmed();
-                if (legMessage.isEmpty())
-                    legMessage = txt(QStringLiteral("manual_place_order"));
-                const QString standing = trp(QStringLiteral("main_order_submitted_tp_sl_not_applied"),
-                                             {{QStringLiteral("message"), legMessage}});
-                co_await showAlertAndWait(standing, true, QStringLiteral("take_profit_loss_setting_failed"));
-                if (self)
-                    co_await closeOrderWindow();
-                co_return;
+            legs.push_back(std::move(leg));
+        }
+        return legs;
+    };
+    const qint64 writeStartedAt = Clock::instance().epochMs();
+    const OrderResult result = co_await orders->submitOrderByAccountKey(*accountKey, main);
+    if (!self)
+        co_return;
+    if (!result.success && result.requestId == QLatin1String(OrderReason::outcomeUnknown)) {
+        // The order may stand: the service keeps looking it up; this window never sends it again.
+        QString message = result.message.value_or(QString());
+        if (handling == Handling::followUp) {
+            // Its legs wait for it to be found live; they outlive this window.
+            [](QCoro::Task<void> t) -> QCoro::Task<void> { co_await t; }(
+                FuturesFollowUpTpSl::placeOnceLive(*orders, *accountKey, main, writeStartedAt, followUpLegs()));
+            message = (message.trimmed().isEmpty() ? txt(QStringLiteral("order_outcome_unknown_label")) : message)
+                + u' ' + txt(QStringLiteral("follow_up_tpsl_waiting"));
+        }
+        co_await reportUnknownOutcome(message);
+        co_return;
+    }
+    if (!result.success) {
+        if (handling == Handling::deferred)
+            orders->dropPendingBinanceFuturesTriggeredTpSl(*accountKey, groupId.trimmed(),
+                                                           main.clientOrderId.value_or(QString()).trimmed());
+        QString message = result.message.value_or(QString()).trimmed();
+        if (looksLikeFuturesQuantityInvalidMessage(message)) {
+            message = resolveFuturesQuantityValidationMessage(kind, platform, unit, meta, quantity, orderPrice);
+            if (message.isEmpty())
+                message = txt(QStringLiteral("quantity_precision_invalid_adjust_quantity"));
+        }
+        if (message.isEmpty())
+            message = txt(QStringLiteral("please_retry_later"));
+        failAfterSend(message);
+        co_return;
+    }
+    if (handling == Handling::followUp) {
+        // Both legs go out at once: one leg's refusal or lost answer never holds back the other.
+        const std::vector<OrderRequest> legs = followUpLegs();
+        std::vector<QCoro::Task<OrderResult>> sent;
+        sent.reserve(legs.size());
+        for (const OrderRequest& leg : legs)
+            sent.push_back(orders->submitOrderByAccountKey(*accountKey, leg));
+        QStringList refused, unknown;
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            const OrderResult legResult = co_await std::move(sent[i]);
+            if (legResult.success)
+                continue;
+            const bool takeProfit = JsonRead::str(Json(legs[i].extra), "algoOrderType").startsWith(QLatin1String("TAKE_PROFIT"));
+            const QString legLabel = txt(takeProfit ? QStringLiteral("take_profit_label") : QStringLiteral("stop_loss_label"));
+            if (legResult.delivery == OrderDelivery::unknown) {
+                unknown << legLabel;
+                continue;
             }
+            QString legMessage = legResult.message.value_or(QString()).trimmed();
+            if (legMessage.isEmpty())
+                legMessage = txt(QStringLiteral("manual_place_order"));
+            refused << legLabel + QStringLiteral(": ") + legMessage;
+        }
+        if (!self)
+            co_return;
+        if (!refused.isEmpty() || !unknown.isEmpty()) {
+            // The main order stands: say which legs are not live, and never send it again from this window.
+            hideOrderProgressDialog();
+            if (auto* audio = tryFind<AudioService>())
+                audio->playError();
+            QStringList standing;
+            if (!refused.isEmpty())
+                standing << trp(QStringLiteral("main_order_submitted_tp_sl_not_applied"),
+                                {{QStringLiteral("message"), refused.join(QStringLiteral("; "))}});
+            if (!unknown.isEmpty())
+                standing << trp(QStringLiteral("main_order_submitted_tp_sl_unknown"),
+                                {{QStringLiteral("legs"), unknown.join(QStringLiteral(", "))}});
+            co_await showAlertAndWait(standing.join(u'\n'), true, QStringLiteral("take_profit_loss_setting_failed"));
+            if (self)
+                co_await closeOrderWindow();
+            co_return;
         }
     }
     if (handling == Handling::deferred)
@@ -1944,8 +1995,10 @@ QCoro::Task<void> CreateOrderController::submitFuturesOrder(bool sell)
                                   + main.clientOrderId.value_or(QString());
     JsonObject entryMeta;
     entryMeta["entry"] = QStringLiteral("create_order_futures").toStdString();
-    TradingNotificationPublisher::notifyOrderSubmitted(*accountKey, Json(entryMeta),
-                                                       notificationFields(main), txt(QStringLiteral("new_order")));
+    SubmittedOrderFields submitted = notificationFields(main);
+    submitted.orderId = result.requestId.value_or(QString());
+    TradingNotificationPublisher::notifyOrderSubmitted(*accountKey, Json(entryMeta), submitted,
+                                                       txt(QStringLiteral("new_order")));
     co_await closeOrderWindow();
 }
 
@@ -2336,8 +2389,10 @@ QCoro::Task<void> CreateOrderController::submitSpotOrder(bool sell)
     }
     JsonObject entryMeta;
     entryMeta["entry"] = QStringLiteral("create_order_spot").toStdString();
-    TradingNotificationPublisher::notifyOrderSubmitted(*accountKey, Json(entryMeta),
-                                                       notificationFields(main), txt(QStringLiteral("new_order")));
+    SubmittedOrderFields submitted = notificationFields(main);
+    submitted.orderId = result.requestId.value_or(QString());
+    TradingNotificationPublisher::notifyOrderSubmitted(*accountKey, Json(entryMeta), submitted,
+                                                       txt(QStringLiteral("new_order")));
     co_await closeOrderWindow();
 }
 

@@ -222,6 +222,7 @@ CreateOrderPage::CreateOrderPage(CreateOrderController* controller, QString titl
                               c.canOpenLong.notifier(), c.canOpenShort.notifier(), c.buyQuantity.notifier(),
                               c.sellQuantity.notifier()})
             connect(n, &RxNotifier::changed, this, [this] { schedulePriceRefresh(); });
+        connect(c.priceInput, &InputTextController::textChanged, this, [this] { schedulePriceRefresh(); });
         if (auto* orders = tryFind<OrderConfigService>()) {
             watch(orders->lever().notifier());
             watch(orders->accountModel().notifier());
@@ -750,7 +751,11 @@ void CreateOrderPage::refreshPrices()
     CreateOrderController& c = *m_controller;
     const bool spot = c.isSpotOrder();
     const bool sell = c.spotSide.value() == 1;
-    auto priceOf = [&c](const std::optional<double>& trade) -> std::optional<double> {
+    // A limit order is placed at its limit price: that is the price both sides show once it is typed.
+    const std::optional<double> limit = c.limitButtonPrice();
+    auto priceOf = [&c, limit](const std::optional<double>& trade) -> std::optional<double> {
+        if (limit)
+            return limit;
         if (trade)
             return trade;
         return c.currentPrice.value() > 0 ? std::optional<double>(c.currentPrice.value()) : std::nullopt;

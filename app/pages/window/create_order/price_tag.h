@@ -33,6 +33,8 @@ public:
     explicit FuturesOrderButton(QWidget* parent = nullptr);
 
     void setPrices(const QString& buyText, const QString& sellText);
+    QString buyPriceText() const { return m_buyPrice; }
+    QString sellPriceText() const { return m_sellPrice; }
     void setLabels(const QString& buyLabel, const QString& sellLabel);
     // 0 buy, 1 sell, none in neither shape.
     std::optional<int> directionAt(QPointF pos) const;

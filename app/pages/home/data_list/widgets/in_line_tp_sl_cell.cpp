@@ -1,5 +1,7 @@
 #include "pages/home/data_list/widgets/in_line_tp_sl_cell.h"
 
+#include "common/utils/number_format_utils.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -26,7 +28,8 @@ constexpr QRgb kGreen = 0xFF5ECC89;
 constexpr QRgb kRed = 0xFFED201D;
 constexpr QRgb kText = 0xFFB2B2B2;
 
-// The shortest text that reads back as the same double; whole numbers with one decimal.
+// The shortest text that reads back as the same double, in plain decimals (a trader edits its digits in
+// place: never an exponent); whole numbers with one decimal.
 QString shortestText(double v)
 {
     char buf[64];
@@ -35,7 +38,7 @@ QString shortestText(double v)
         if (std::strtod(buf, nullptr) == v)
             break;
     }
-    QString s = QString::fromLatin1(buf);
+    QString s = NumberFormatUtils::formatPlain(QString::fromLatin1(buf));
     if (!s.contains(u'.') && !s.contains(u'e'))
         s += QStringLiteral(".0");
     return s;
