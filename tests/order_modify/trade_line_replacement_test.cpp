@@ -173,7 +173,7 @@ TEST(TradeLineReplacement, AReplacementNeverGuessesItsSize)
         if (!c.withClientId)
             EXPECT_EQ(r.requestId.value_or(""), "trade-line-client-id-missing");
         else if (!c.executed)
-            EXPECT_EQ(r.message.value_or(""), lookUpTextWithParams("trade_line_left_unknown_not_replaced", {{"platform", "ByBit"}}));
+            EXPECT_EQ(r.message.value_or(""), lookUpTextWithParams("trade_line_left_unknown_not_replaced", {{"platform", "Bybit"}}));
     }
     ServiceRegistry::instance().reset();
 }
