@@ -293,6 +293,21 @@ TEST_F(BacktestPageCase, ATypedNumberIsRefusedOrHeldToItsBounds)
             EXPECT_FALSE(reason->isVisible());
         }
     }
+
+    // A field left refused takes the value in use when it next changes, and loses its mark.
+    BacktestParametersPanel panel(controller.get());
+    panel.show();
+    QLineEdit* fee = panel.feeInput()->lineEdit();
+    fee->setFocus();
+    fee->selectAll();
+    QTest::keyClicks(fee, QStringLiteral("abc"));
+    QTest::keyClick(fee, Qt::Key_Return);
+    fee->clearFocus();
+    ASSERT_TRUE(fee->property("refused").toBool());
+    controller->setFeePercent(0.3);
+    EXPECT_EQ(fee->text(), QStringLiteral("0.30"));
+    EXPECT_FALSE(fee->property("refused").toBool());
+    EXPECT_FALSE(panel.refusalLabel(panel.feeInput())->isVisible());
 }
 
 // Picked days are read in the zone of the app's settings, as the chips show them, not the machine's.

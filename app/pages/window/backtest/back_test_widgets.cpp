@@ -1167,9 +1167,15 @@ void BacktestParametersPanel::refresh()
                            : QStringLiteral("normal");
     m_direction->setItems(items({QStringLiteral("normal"), QStringLiteral("reverse")}, mode, directionText));
     m_direction->setValue(mode);
-    auto setText = [](InputWidget* w, const QString& text) {
-        if (!w->lineEdit()->hasFocus() && w->text() != text)
-            w->lineEdit()->setText(text);
+    // A field left with a refused text takes the value in use at the next change; its mark goes with it.
+    auto setText = [this](InputWidget* w, const QString& text) {
+        if (w->lineEdit()->hasFocus() || w->text() == text)
+            return;
+        w->lineEdit()->setText(text);
+        w->lineEdit()->setProperty("refused", false);
+        w->lineEdit()->setToolTip(QString());
+        if (QLabel* reason = m_refusalLabels.value(w))
+            reason->hide();
     };
     m_leverageRow->setVisible(c->isFuturesMarket());
     if (QLabel* reason = m_refusalLabels.value(m_leverageRow); reason && !c->isFuturesMarket())
