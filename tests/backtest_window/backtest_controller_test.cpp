@@ -60,7 +60,8 @@ TEST_F(BacktestWindowCase, SettersStoreOnlyAcceptableChanges)
     c.setFeePercent(-0.1);
     EXPECT_EQ(c.selectedFeePercent.value(), 0);
     c.setInitialCapital(0);
-    EXPECT_EQ(c.selectedInitialCapital.value(), 1000);
+    EXPECT_EQ(c.selectedInitialCapital.value(), 10) << "held to the least capital a run takes";
+    c.setInitialCapital(1000);
     c.setInitialCapital(1000 + 1e-8);
     EXPECT_EQ(c.selectedInitialCapital.value(), 1000);
     c.updateLeverage(25);

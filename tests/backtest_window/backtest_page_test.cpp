@@ -228,6 +228,92 @@ TEST_F(BacktestPageCase, OnlyATypedValueIsStored)
     EXPECT_DOUBLE_EQ(controller->selectedFeePercent.value(), 0.5) << "a second Enter repeats nothing";
 }
 
+// A typed text that is no number is refused with the field marked and the reason, and nothing is stored; a number
+// outside its bounds is held to them and the field shows at once the value the run uses.
+TEST_F(BacktestPageCase, ATypedNumberIsRefusedOrHeldToItsBounds)
+{
+    struct Case
+    {
+        const char* field;
+        QString typed;
+        double stored;
+        QString shown;
+        QString reason;
+    };
+    const QString leverageNaN = QStringLiteral("Leverage must be a number");
+    const QString capitalNaN = QStringLiteral("Capital must be a number");
+    const QString feeNaN = QStringLiteral("Fee must be a number");
+    const std::vector<Case> cases{
+        {"leverage", QStringLiteral("abc"), 10, QStringLiteral("abc"), leverageNaN},
+        {"leverage", QString(), 10, QString(), leverageNaN},
+        {"leverage", QStringLiteral("0"), 1, QStringLiteral("1"), {}},
+        {"leverage", QStringLiteral("500"), 125, QStringLiteral("125"), {}},
+        {"leverage", QStringLiteral("20"), 20, QStringLiteral("20"), {}},
+        {"capital", QStringLiteral("abc"), 1000, QStringLiteral("abc"), capitalNaN},
+        {"capital", QStringLiteral("  "), 1000, QStringLiteral("  "), capitalNaN},
+        {"capital", QStringLiteral("5"), 10, QStringLiteral("10.00"), {}},
+        {"capital", QStringLiteral("2e9"), 1e9, QStringLiteral("1000000000.00"), {}},
+        {"capital", QStringLiteral("2500"), 2500, QStringLiteral("2500.00"), {}},
+        {"fee", QStringLiteral("1,5"), 0.02, QStringLiteral("1,5"), feeNaN},
+        {"fee", QStringLiteral("-1"), 0, QStringLiteral("0.00"), {}},
+        {"fee", QStringLiteral("9"), 5, QStringLiteral("5.00"), {}},
+        {"fee", QStringLiteral("0.1"), 0.1, QStringLiteral("0.10"), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 typed \"%2\"").arg(QLatin1String(c.field), c.typed).toStdString());
+        controller->updateLeverage(10);
+        controller->setInitialCapital(1000);
+        controller->setFeePercent(0.02);
+        BacktestParametersPanel panel(controller.get());
+        panel.show();
+        InputWidget* input = panel.findChild<InputWidget*>(QStringLiteral("backtest_") + QLatin1String(c.field));
+        ASSERT_NE(input, nullptr);
+        QLineEdit* line = input->lineEdit();
+        line->setFocus();
+        line->selectAll();
+        if (c.typed.isEmpty())
+            QTest::keyClick(line, Qt::Key_Backspace);
+        else
+            QTest::keyClicks(line, c.typed);
+        QTest::keyClick(line, Qt::Key_Return);
+
+        const double stored = QLatin1String(c.field) == u"leverage" ? controller->selectedLeverage.value()
+                            : QLatin1String(c.field) == u"capital"  ? controller->selectedInitialCapital.value()
+                                                                    : controller->selectedFeePercent.value();
+        EXPECT_DOUBLE_EQ(stored, c.stored);
+        EXPECT_EQ(line->text(), c.shown);
+        EXPECT_EQ(line->property("refused").toBool(), !c.reason.isEmpty());
+        EXPECT_EQ(line->toolTip(), c.reason);
+        QLabel* reason = panel.refusalLabel(input);
+        ASSERT_NE(reason, nullptr);
+        EXPECT_EQ(reason->isVisible(), !c.reason.isEmpty());
+        if (!c.reason.isEmpty()) {
+            EXPECT_EQ(reason->text(), c.reason);
+            // A number typed next clears the mark.
+            line->selectAll();
+            QTest::keyClicks(line, QStringLiteral("50"));
+            QTest::keyClick(line, Qt::Key_Return);
+            EXPECT_FALSE(line->property("refused").toBool());
+            EXPECT_FALSE(reason->isVisible());
+        }
+    }
+
+    // A field left refused takes the value in use when it next changes, and loses its mark.
+    BacktestParametersPanel panel(controller.get());
+    panel.show();
+    QLineEdit* fee = panel.feeInput()->lineEdit();
+    fee->setFocus();
+    fee->selectAll();
+    QTest::keyClicks(fee, QStringLiteral("abc"));
+    QTest::keyClick(fee, Qt::Key_Return);
+    fee->clearFocus();
+    ASSERT_TRUE(fee->property("refused").toBool());
+    controller->setFeePercent(0.3);
+    EXPECT_EQ(fee->text(), QStringLiteral("0.30"));
+    EXPECT_FALSE(fee->property("refused").toBool());
+    EXPECT_FALSE(panel.refusalLabel(panel.feeInput())->isVisible());
+}
+
 // Picked days are read in the zone of the app's settings, as the chips show them, not the machine's.
 TEST(BacktestDateRows, DaysAreBoundedInTheAppTimeZone)
 {

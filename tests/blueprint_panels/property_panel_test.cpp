@@ -1,5 +1,5 @@
 // The property panel against the document that comes out of it: typed values through each control (clamped to
-// the schema's bounds, bad numbers refused with the field showing what was kept), the rounded display that is
+// the schema's bounds and shown as stored on Enter, bad numbers refused with the field marked and the reason), the rounded display that is
 // never written back, the note and the runtime rows that commit after a 400 ms pause and land on the document
 // and node they were typed for, and the focus rule.
 #include <cmath>
@@ -140,12 +140,33 @@ TEST_F(PropertyPanel, TypedNumbersAreClampedOrRefusedAndTheFieldShowsWhatWasKept
             EXPECT_DOUBLE_EQ(*blueprintJsonDoubleOrNull(after), *r.stored) << what;
         else
             EXPECT_EQ(after, before) << what;
-        // While focused the typed text stays; once left, the field shows the stored value.
+        // While focused the typed text stays.
         EXPECT_EQ(field->text(), r.typed) << what;
+        // Enter: a text that is no number stays, marked with the reason; a number taken shows at once as the
+        // value stored, held to its bounds.
+        QTest::keyClick(field->lineEdit(), Qt::Key_Return);
+        settle();
+        const auto* valueEditor = qobject_cast<BlueprintValueEditor*>(field->parentWidget());
+        ASSERT_TRUE(valueEditor) << what;
+        const QString reason = r.stored ? QString()
+                                        : lookUpText(QString::fromLatin1(r.label))
+                                              + (r.key == std::string("period") ? QStringLiteral(" must be a whole number")
+                                                                                : QStringLiteral(" must be a number"));
+        EXPECT_EQ(valueEditor->refusal(), reason) << what;
+        EXPECT_EQ(field->lineEdit()->property("refused").toBool(), !r.stored) << what;
+        EXPECT_EQ(field->lineEdit()->toolTip(), reason) << what;
+        EXPECT_EQ(valueEditor->refusalLabel()->isVisible(), !r.stored) << what;
+        EXPECT_EQ(field->text(),
+                  r.stored ? formatBlueprintParamDisplayText(BlueprintParamSchema{.type = BlueprintParamType::number}, after)
+                           : r.typed)
+            << what;
+        EXPECT_EQ(paramOf(nodeId, r.key), after) << what << ": Enter stores nothing more";
+        // Once left, the field shows the stored value and its mark is gone.
         leave(field);
         field = paramField(r.label);
         EXPECT_EQ(field->text(), formatBlueprintParamDisplayText(BlueprintParamSchema{.type = BlueprintParamType::number}, after))
             << what;
+        EXPECT_FALSE(field->lineEdit()->property("refused").toBool()) << what;
     }
     // The integer kept an integer.
     EXPECT_TRUE(paramOf(ema, "period").is_int64());

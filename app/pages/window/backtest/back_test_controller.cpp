@@ -359,7 +359,10 @@ void BackTestController::forgetChosenRanges()
 
 void BackTestController::setFeePercent(double value)
 {
-    if (!std::isfinite(value) || value < 0 || std::abs(selectedFeePercent.value() - value) <= 1e-7)
+    if (!std::isfinite(value))
+        return;
+    value = std::clamp(value, kMinFeePercent, kMaxFeePercent);
+    if (std::abs(selectedFeePercent.value() - value) <= 1e-7)
         return;
     selectedFeePercent.set(value);
     markParameterChanged();
@@ -367,7 +370,10 @@ void BackTestController::setFeePercent(double value)
 
 void BackTestController::setInitialCapital(double value)
 {
-    if (!std::isfinite(value) || value <= 0 || std::abs(selectedInitialCapital.value() - value) <= 1e-7)
+    if (!std::isfinite(value))
+        return;
+    value = std::clamp(value, kMinInitialCapital, kMaxInitialCapital);
+    if (std::abs(selectedInitialCapital.value() - value) <= 1e-7)
         return;
     selectedInitialCapital.set(value);
     markParameterChanged();
@@ -375,7 +381,10 @@ void BackTestController::setInitialCapital(double value)
 
 void BackTestController::updateLeverage(double value)
 {
-    if (!std::isfinite(value) || value <= 0 || std::abs(selectedLeverage.value() - value) <= 1e-7)
+    if (!std::isfinite(value))
+        return;
+    value = std::clamp(value, kMinLeverage, kMaxLeverage);
+    if (std::abs(selectedLeverage.value() - value) <= 1e-7)
         return;
     selectedLeverage.set(value);
     markParameterChanged();

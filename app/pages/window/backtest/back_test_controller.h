@@ -174,6 +174,14 @@ public:
     void setDateRange(std::optional<qint64> startTimeMs, std::optional<qint64> endTimeMs);
     // Forgets the ranges chosen so far: windows open on their callers' ranges again.
     static void forgetChosenRanges();
+    // The bounds the editor holds a run's settings to; a value set here is held to them, so the window shows
+    // the value the run uses.
+    static constexpr double kMinFeePercent = 0;
+    static constexpr double kMaxFeePercent = 5;
+    static constexpr double kMinInitialCapital = 10;
+    static constexpr double kMaxInitialCapital = 1e9;
+    static constexpr double kMinLeverage = 1;
+    static constexpr double kMaxLeverage = 125;
     void setFeePercent(double value);
     void setInitialCapital(double value);
     void updateLeverage(double value);

@@ -35,6 +35,7 @@
 #include "common/widgets/select_widget.h"
 #include "core/qix_chart_controller.h"
 #include "global/service_registry.h"
+#include "pages/window/blueprint_trade_mount/blueprint_trade_mount_rules.h"
 #include "pages/window/chart_window/detached_task.h"
 
 namespace morvi {
@@ -1002,13 +1003,6 @@ QString marketText(const QString& market)
     return market;
 }
 
-std::optional<double> parseDecimal(const QString& text)
-{
-    bool ok = false;
-    const double v = text.trimmed().toDouble(&ok);
-    return ok && std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
-}
-
 } // namespace
 
 BacktestParametersPanel::BacktestParametersPanel(BackTestController* controller, QWidget* parent)
@@ -1051,42 +1045,61 @@ BacktestParametersPanel::BacktestParametersPanel(BackTestController* controller,
         if (c && v.isValid())
             c->setOrderDirectionMode(v.toString());
     }, dopt, this);
-    auto input = [this](const char* label, const char* hint, const QString& suffix, std::function<void(double)> set) {
+    // Only a text the trader typed is read: Enter or leaving an untouched field stores nothing, so the rounded
+    // text shown never replaces the value behind it. A text that is no number is refused: the field is marked
+    // with the reason and nothing is stored; a number is held to its bounds and the field shows the value used.
+    auto input = [this](const char* label, const char* hint, const QString& suffix, std::function<void(double)> set,
+                        std::function<QString()> shown) {
         InputWidgetOptions o;
         o.title = lookUpText(QLatin1String(label));
         o.hintText = lookUpText(QLatin1String(hint));
         o.suffixText = suffix;
         o.fontSize = 12;
-        // Only a text the trader typed is read: Enter or leaving an untouched field stores nothing, so the
-        // rounded text shown never replaces the value behind it.
         auto holder = std::make_shared<QPointer<InputWidget>>();
-        auto commit = [set, holder](const QString& text) {
+        auto* reasonLabel = new QLabel(this);
+        reasonLabel->setWordWrap(true);
+        reasonLabel->setStyleSheet(QStringLiteral("color:#F6465D;font-size:11px;"));
+        reasonLabel->hide();
+        const QString fieldLabel = o.title;
+        auto commit = [set, shown, holder, reasonLabel, fieldLabel](const QString& text) {
             InputWidget* w = *holder;
             if (!w || !w->lineEdit()->isModified())
                 return;
             w->lineEdit()->setModified(false);
-            if (const auto v = parseDecimal(text))
-                set(*v);
+            BlueprintParamSchema number;
+            number.type = BlueprintParamType::number;
+            const QString reason = trade_mount::parameterRefusal(number, text, fieldLabel);
+            const std::optional<double> v = reason.isEmpty() ? BlueprintController::tryParseUserDouble(text) : std::nullopt;
+            w->lineEdit()->setProperty("refused", !v.has_value());
+            w->lineEdit()->setToolTip(v ? QString() : reason);
+            reasonLabel->setText(v ? QString() : reason);
+            reasonLabel->setVisible(!v.has_value());
+            if (!v)
+                return;
+            set(*v);
+            w->lineEdit()->setText(shown());
         };
         o.onSubmitted = commit;
         auto* w = new InputWidget(o, this);
         *holder = w;
         connect(w->lineEdit(), &QLineEdit::editingFinished, w, [w, commit] { commit(w->text()); });
+        m_refusalLabels.insert(w, reasonLabel);
         return w;
     };
     m_leverage = input("leverage_label", "leverage_label", QStringLiteral("x"), [c](double v) {
         if (c)
             c->updateLeverage(v);
-    });
+    }, [c] { return c ? QString::number(c->selectedLeverage.value(), 'f', 0) : QString(); });
+    m_leverage->setObjectName(QStringLiteral("backtest_leverage"));
     m_capital = input("capital", "enter_capital", QStringLiteral("USDT"), [c](double v) {
         if (c)
             c->setInitialCapital(v);
-    });
+    }, [c] { return c ? QString::number(c->selectedInitialCapital.value(), 'f', 2) : QString(); });
     m_capital->setObjectName(QStringLiteral("backtest_capital"));
     m_fee = input("fee_label", "enter_fee", QStringLiteral("%"), [c](double v) {
         if (c)
             c->setFeePercent(v);
-    });
+    }, [c] { return c ? QString::number(c->selectedFeePercent.value(), 'f', 2) : QString(); });
     m_fee->setObjectName(QStringLiteral("backtest_fee"));
     m_leverageRow = m_leverage;
     const QTimeZone zone = appTimeZone();
@@ -1103,8 +1116,11 @@ BacktestParametersPanel::BacktestParametersPanel(BackTestController* controller,
                                           c->setDateRange(std::nullopt, endOfDayMs(d.date(), appTimeZone()));
                                   }, fmt, this);
     m_rows = {m_symbol, m_market, m_interval, m_direction, m_leverage, m_capital, m_fee, m_start, m_end};
-    for (QWidget* w : m_rows)
+    for (QWidget* w : m_rows) {
         v->addWidget(w);
+        if (QLabel* reason = m_refusalLabels.value(w))
+            v->addWidget(reason);
+    }
     v->addStretch(1);
 
     for (RxNotifier* n : {controller->selectedSymbol.notifier(), controller->selectedMarketType.notifier(),
@@ -1124,6 +1140,8 @@ void BacktestParametersPanel::setRowWidth(int width)
 {
     for (QWidget* w : m_rows)
         w->setFixedWidth(std::max(0, width));
+    for (QLabel* reason : std::as_const(m_refusalLabels))
+        reason->setFixedWidth(std::max(0, width));
 }
 
 void BacktestParametersPanel::refresh()
@@ -1150,11 +1168,19 @@ void BacktestParametersPanel::refresh()
                            : QStringLiteral("normal");
     m_direction->setItems(items({QStringLiteral("normal"), QStringLiteral("reverse")}, mode, directionText));
     m_direction->setValue(mode);
-    auto setText = [](InputWidget* w, const QString& text) {
-        if (!w->lineEdit()->hasFocus() && w->text() != text)
-            w->lineEdit()->setText(text);
+    // A field left with a refused text takes the value in use at the next change; its mark goes with it.
+    auto setText = [this](InputWidget* w, const QString& text) {
+        if (w->lineEdit()->hasFocus() || w->text() == text)
+            return;
+        w->lineEdit()->setText(text);
+        w->lineEdit()->setProperty("refused", false);
+        w->lineEdit()->setToolTip(QString());
+        if (QLabel* reason = m_refusalLabels.value(w))
+            reason->hide();
     };
     m_leverageRow->setVisible(c->isFuturesMarket());
+    if (QLabel* reason = m_refusalLabels.value(m_leverageRow); reason && !c->isFuturesMarket())
+        reason->hide();
     setText(m_leverage, QString::number(c->selectedLeverage.value(), 'f', 0));
     setText(m_capital, QString::number(c->selectedInitialCapital.value(), 'f', 2));
     setText(m_fee, QString::number(c->selectedFeePercent.value(), 'f', 2));
