@@ -266,7 +266,8 @@ public:
         m_input->lineEdit()->setPlaceholderText(boxText);
         if (!lineHasFocus(m_input) && m_input->text() != text) {
             m_input->setText(text);
-            showFromStart(m_input);
+            if (m_input->lineEdit())
+                m_input->lineEdit()->setCursorPosition(int(text.size()));
         }
         if (!m_remove || removable != m_removable) {
             delete m_remove;
@@ -993,6 +994,9 @@ void PropertyPanelPage::buildParamEditors(const QString&)
                                     n < limit);
         m_property->add(row({title, nullptr, add}));
         for (const BlueprintPortSchema& port : ports) {
+            // The rows stand 8 apart: the column's own spacing and this.
+            if (&port != &ports.front())
+                m_property->addSpacing(2);
             const QString key = port.key;
             const QString paramKey = expression ? BlueprintNodeCatalog::expressionAliasParamKeyForInputKey(key)
                                                 : BlueprintNodeCatalog::chartTableLabelParamKeyForInputKey(key);
