@@ -18,6 +18,7 @@
 #include "blueprint_core/models/json_text.h"
 #include "blueprint_core/services/node_catalog.h"
 #include "common/i18n/translation.h"
+#include "common/widgets/icon_widget.h"
 #include "common/services/config_service.h"
 #include "common/widgets/button_widget.h"
 #include "common/widgets/color_picker_dropdown.h"
@@ -144,6 +145,40 @@ QWidget* closeIconButton(const QString& tooltipKey, bool enabled, std::function<
         std::function<void()> m_tap;
     };
     auto* w = new Cross(enabled, std::move(onTap));
+    w->setToolTip(lookUpText(tooltipKey));
+    return w;
+}
+
+// The red delete icon of a connection row, 14 px in a 24 px hit box.
+QWidget* deleteIconButton(const QString& tooltipKey, std::function<void()> onTap)
+{
+    class Bin final : public QWidget
+    {
+    public:
+        explicit Bin(std::function<void()> tap)
+            : m_tap(std::move(tap))
+        {
+            setFixedSize(24, 24);
+            setCursor(Qt::PointingHandCursor);
+            IconOptions o;
+            o.size = 14;
+            o.color = QColor::fromRgba(0xFFED201D);
+            auto* icon = IconWidget::svg(QStringLiteral("assets/svg/remove.svg"), o, this);
+            icon->setAttribute(Qt::WA_TransparentForMouseEvents);
+            icon->setGeometry(5, 5, 14, 14);
+        }
+
+    protected:
+        void mouseReleaseEvent(QMouseEvent* e) override
+        {
+            if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && m_tap)
+                m_tap();
+        }
+
+    private:
+        std::function<void()> m_tap;
+    };
+    auto* w = new Bin(std::move(onTap));
     w->setToolTip(lookUpText(tooltipKey));
     return w;
 }
@@ -355,7 +390,7 @@ public:
                                             + title(c.toNodeId()) + u'.' + c.toPortKey(),
                                         kLight, 11));
         v->addWidget(path);
-        m_delete = closeIconButton(QStringLiteral("delete_connection"), true, [id = m_id] {
+        m_delete = deleteIconButton(QStringLiteral("delete_connection"), [id = m_id] {
             if (auto* p = tryFind<PropertyPanelController>())
                 p->removeConnection(id);
         });
