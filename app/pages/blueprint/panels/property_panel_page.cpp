@@ -450,6 +450,45 @@ QWidget* column(QList<QWidget*> widgets, int spacing = 6)
     return w;
 }
 
+// ---- project dropdown row --------------------------------------------------------------------------------------
+
+// A caption over a dropdown field. A refresh that leaves its value, label and entries as they were keeps the
+// field, so an open menu stays open.
+class ProjectDropdownRow final : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit ProjectDropdownRow(const QString& caption)
+        : m_caption(caption)
+    {
+        m_layout = new QVBoxLayout(this);
+        m_layout->setContentsMargins(0, 0, 0, 0);
+        m_layout->setSpacing(4);
+        m_layout->addWidget(panelLabel(lookUpText(caption), kGrey, 12));
+    }
+    void sync(const QString& value, const QString& label, const QList<RuntimeDropdownField::Item>& items,
+              std::function<void(const QString&)> onChanged)
+    {
+        QStringList shape{value, label};
+        for (const RuntimeDropdownField::Item& item : items)
+            shape << item.value << item.text;
+        if (m_field && shape == m_shape)
+            return;
+        m_shape = shape;
+        delete m_field;
+        m_field = new RuntimeDropdownField(value, label, items, std::move(onChanged));
+        m_field->setObjectName(m_caption + QStringLiteral("_dropdown"));
+        m_layout->addWidget(m_field);
+    }
+    RuntimeDropdownField* field() const { return m_field; }
+
+private:
+    QString m_caption;
+    QVBoxLayout* m_layout = nullptr;
+    QPointer<RuntimeDropdownField> m_field;
+    QStringList m_shape;
+};
+
 // ---- project parameter row -------------------------------------------------------------------------------------
 
 class ProjectParamRow final : public QWidget
@@ -1205,10 +1244,8 @@ void PropertyPanelPage::buildRuntimeContent()
         QList<RuntimeDropdownField::Item> items;
         for (const QString& v : values)
             items << RuntimeDropdownField::Item{v, labelOf(v), {}, false};
-        auto* field = new RuntimeDropdownField(value, label, items, std::move(onChanged));
-        field->setObjectName(caption + QStringLiteral("_dropdown"));
-        auto* box = column({panelLabel(lookUpText(caption), kGrey, 12), field}, 4);
-        m_runtime->add(box);
+        auto* r = m_runtime->keyed<ProjectDropdownRow>(caption, [caption] { return new ProjectDropdownRow(caption); });
+        r->sync(value, label, items, std::move(onChanged));
     };
     dropdownRow(QStringLiteral("blueprint_visibility"), c.blueprintVisibility(), c.blueprintVisibilityLabel(c.blueprintVisibility()),
                 c.blueprintVisibilityOptions(), [&c](const QString& v) { return c.blueprintVisibilityLabel(v); },
