@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <map>
 
-#include <QColorDialog>
 #include <QDateTime>
 #include <QDebug>
 #include <QHBoxLayout>
@@ -31,6 +30,7 @@
 #include "common/widgets/app_alert_dialog.h"
 #include "common/widgets/app_checkbox.h"
 #include "common/widgets/button_widget.h"
+#include "common/widgets/color_picker_dropdown.h"
 #include "common/widgets/default_dialog_action_scope.h"
 #include "common/widgets/quantity_slider.h"
 #include "common/widgets/select_widget.h"
@@ -386,32 +386,29 @@ private:
     bool m_checked;
 };
 
-// A colour value: a framed swatch that opens the picker; only a confirmed colour is reported.
-class MountColorButton final : public QPushButton
+// The trigger of a colour value: a framed 26 px square holding an 18 px swatch, or the no-colour mark for a
+// colour with alpha 0.
+class MountColorSwatch final : public QWidget
 {
 public:
-    MountColorButton(QColor color, QString title, std::function<void(QString)> onChange, QWidget* parent)
-        : QPushButton(parent)
-        , m_color(color)
+    explicit MountColorSwatch(QColor color)
+        : m_color(color)
     {
         setFixedSize(26, 26);
-        setCursor(Qt::PointingHandCursor);
-        setStyleSheet(QStringLiteral("QPushButton{background:#1E1E1E;border:1px solid #4B4C4E;border-radius:4px;}"));
-        connect(this, &QPushButton::clicked, this, [this, title, onChange] {
-            const QColor chosen = QColorDialog::getColor(m_color, window(), title, QColorDialog::ShowAlphaChannel);
-            if (chosen.isValid() && onChange)
-                onChange(trade_mount::formatColorValue(chosen));
-        });
     }
 
 protected:
-    void paintEvent(QPaintEvent* e) override
+    void paintEvent(QPaintEvent*) override
     {
-        QPushButton::paintEvent(e);
         QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor(0x4B, 0x4C, 0x4E), 1));
+        p.setBrush(QColor(0x1E, 0x1E, 0x1E));
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
         const QRect swatch(4, 4, 18, 18);
         if (m_color.alpha() == 0) {
             p.setPen(QColor(0x80, 0x80, 0x80));
+            p.setBrush(Qt::NoBrush);
             p.drawEllipse(swatch.adjusted(3, 3, -3, -3));
             p.drawLine(swatch.adjusted(3, 3, -3, -3).bottomLeft(), swatch.adjusted(3, 3, -3, -3).topRight());
         } else {
@@ -422,6 +419,27 @@ protected:
 private:
     QColor m_color;
 };
+
+// A colour value: the swatch opens the colour panel under it; only a confirmed colour is reported.
+QWidget* mountColorButton(QColor color, const QString& title, std::function<void(QString)> onChange)
+{
+    ColorPickerDropdownOptions o;
+    o.trigger = [color] { return new MountColorSwatch(color); };
+    o.panelMaxWidth = 320;
+    o.panelMaxHeight = 520;
+    o.panelOffset = QPointF(0, 8);
+    o.confirmText = QStringLiteral("confirm");
+    o.cancelText = QStringLiteral("cancel");
+    auto* picker = new ColorPickerDropdown(
+        color, [onChange = std::move(onChange)](const QColor& chosen) {
+            if (chosen.isValid() && onChange)
+                onChange(trade_mount::formatColorValue(chosen));
+        },
+        title, o);
+    picker->setObjectName(QStringLiteral("mount_color_picker"));
+    picker->setFixedSize(26, 26);
+    return picker;
+}
 
 } // namespace
 
@@ -1265,13 +1283,16 @@ QWidget* BlueprintTradeMountEditor::buildParamTile(const BlueprintProjectParamet
         return settingRow(toggle);
     }
     if (trade_mount::isColorParam(parameter.param)) {
-        auto* button = new MountColorButton(trade_mount::resolveColorParamValue(parameter.param, value), label,
-                                            [change, self](QString c) {
-                                                change(c);
-                                                if (self)
-                                                    self->rebuild();
-                                            },
-                                            nullptr);
+        // The rebuild waits until the picker that reported has closed.
+        auto* button = mountColorButton(trade_mount::resolveColorParamValue(parameter.param, value), label,
+                                        [change, self](QString c) {
+                                            change(c);
+                                            if (self)
+                                                QMetaObject::invokeMethod(self.data(), [self] {
+                                                    if (self)
+                                                        self->rebuild();
+                                                }, Qt::QueuedConnection);
+                                        });
         return settingRow(button);
     }
     auto* tile = new QWidget(parent);
