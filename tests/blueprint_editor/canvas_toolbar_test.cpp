@@ -17,6 +17,7 @@
 #include "common/widgets/button_widget.h"
 #include "common/widgets/input_widget.h"
 #include "pages/blueprint/blueprint_canvas_toolbar.h"
+#include "pages/blueprint/blueprint_page.h"
 #include "pages/blueprint/blueprint_canvas_view.h"
 #include "support/test_support.h"
 
@@ -320,6 +321,32 @@ TEST_F(CanvasToolbar, ThePageHandsTheTenToolbarCommandsTheirHandlers)
     EXPECT_DOUBLE_EQ(editor->state.canvasZoom.value(), 1.0);
     await(BlueprintToolbarShortcutBridge::execute(QStringLiteral("blueprint.toolbar.background_board.toggle")));
     EXPECT_TRUE(editor->state.canvasGroupCreateMode.value());
+}
+
+// The tab strip moves its active look to a newly chosen tab over a short animation; a notice that leaves the
+// active tab as it was (a save, an edit, the same tab chosen again) starts none.
+TEST_F(CanvasToolbar, TheTabLookMovesOnlyWhenAnotherTabBecomesActive)
+{
+    const QString first = editor->state.activeBlueprintId.value().value_or(QString());
+    const QString second = createBlank().id();
+    ASSERT_EQ(editor->state.activeBlueprintId.value(), second);
+    auto* tabs = new BlueprintEditorTabs(host.get());
+    tabs->setGeometry(0, 40, 1400, BlueprintEditorTabs::kHeight);
+    tabs->show();
+    EXPECT_FALSE(tabs->lookAnimating());
+    EXPECT_EQ(tabs->activeAmount(second), 1.0);
+
+    editor->openBlueprintTab(first);
+    EXPECT_TRUE(tabs->lookAnimating());
+    QTRY_VERIFY_WITH_TIMEOUT(!tabs->lookAnimating(), 5000);
+    EXPECT_EQ(tabs->activeAmount(first), 1.0);
+    EXPECT_EQ(tabs->activeAmount(second), 0.0);
+
+    editor->openBlueprintTab(first);
+    addNode(QStringLiteral("market.symbol_selector"), {100, 100});
+    ASSERT_TRUE(editor->isBlueprintDirty(first));
+    EXPECT_FALSE(tabs->lookAnimating());
+    EXPECT_EQ(tabs->activeAmount(first), 1.0);
 }
 
 } // namespace

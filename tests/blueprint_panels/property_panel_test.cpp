@@ -278,6 +278,38 @@ TEST_F(PropertyPanel, RuntimeRowsCommitOnceAfterThePauseOrOnEnterAndKeepTypingWh
     EXPECT_EQ(version->fieldText(), QStringLiteral("1.2.3-rc.1"));
 }
 
+// A refresh of the runtime tab (here after a rename) keeps an open visibility or market menu open; a change of
+// the row's own value builds its field again.
+TEST_F(PropertyPanel, AnOpenRuntimeDropdownSurvivesARefresh)
+{
+    panel->switchBottomTab(BlueprintPropertyPanelTab::runtime);
+    page->refreshNow();
+    for (const char* key : {"blueprint_visibility", "market"}) {
+        SCOPED_TRACE(key);
+        QWidget* row = page->keyedWidget(QString::fromLatin1(key));
+        ASSERT_TRUE(row);
+        auto* field = row->findChild<RuntimeDropdownField*>();
+        ASSERT_TRUE(field);
+        field->openMenu();
+        ASSERT_TRUE(field->isOpen());
+        panel->setName(QStringLiteral("Renamed ") + QString::fromLatin1(key));
+        settle();
+        page->refreshNow();
+        EXPECT_EQ(row->findChild<RuntimeDropdownField*>(), field);
+        EXPECT_TRUE(field->isOpen());
+        field->openMenu();
+        EXPECT_FALSE(field->isOpen());
+    }
+    QWidget* row = page->keyedWidget(QStringLiteral("market"));
+    const QStringList scopes = panel->projectMarketScopes();
+    ASSERT_GE(scopes.size(), 2);
+    panel->setProjectMarketScope(scopes.back() == panel->projectMarketScope() ? scopes.front() : scopes.back());
+    settle();
+    page->refreshNow();
+    ASSERT_TRUE(row->findChild<RuntimeDropdownField*>());
+    EXPECT_EQ(row->findChild<RuntimeDropdownField*>()->value(), panel->projectMarketScope());
+}
+
 TEST_F(PropertyPanel, APendingNameLandsOnTheDocumentItWasTypedForWhenAnotherOneOpens)
 {
     panel->switchBottomTab(BlueprintPropertyPanelTab::runtime);

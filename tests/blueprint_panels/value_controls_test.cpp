@@ -2,6 +2,7 @@
 // texts, the colour a colour field shows, and the quick replay date ranges.
 #include <gtest/gtest.h>
 
+#include <QTest>
 #include <QTimeZone>
 
 #include "common/i18n/translation.h"
@@ -75,6 +76,29 @@ TEST(BlueprintValueTexts, DisplayTextsHelpTextsAndTheColourFieldFollowTheSchema)
     EXPECT_EQ(resolveBlueprintEditorColor(color, text("blue")).rgba(), 0xFF00FF00u);
     color.defaultValue = text("nope");
     EXPECT_EQ(resolveBlueprintEditorColor(color, Json()).rgba(), kAccent);
+}
+
+// The arrow of a select field turns over a short animation when its menu opens and back when it closes; a
+// report that the menu is as it was starts nothing.
+TEST(BlueprintValueTexts, TheDropdownArrowTurnsWithItsMenu)
+{
+    Translation::ensureRegistered();
+    BlueprintParamSchema shape{.key = QStringLiteral("shape"), .type = BlueprintParamType::select,
+                               .options = {QStringLiteral("flag_sharp"), QStringLiteral("circle")}};
+    std::unique_ptr<QWidget> editor(buildBlueprintSelectEditor(shape, QStringLiteral("flag_sharp"), [](const QString&) {}));
+    auto* field = qobject_cast<RuntimeDropdownField*>(editor.get());
+    ASSERT_NE(field, nullptr);
+    editor->resize(260, 32);
+    editor->show();
+    EXPECT_FALSE(field->arrowTurning());
+    for (const bool open : {true, false}) {
+        SCOPED_TRACE(open ? "opening" : "closing");
+        field->openMenu();
+        ASSERT_EQ(field->isOpen(), open);
+        EXPECT_TRUE(field->arrowTurning());
+        QTRY_VERIFY_WITH_TIMEOUT(!field->arrowTurning(), 5000);
+        EXPECT_EQ(field->arrowTurn(), open ? 1.0 : 0.0);
+    }
 }
 
 TEST(QuickReplayRange, StartsTheRulesDistanceBeforeTheEndOfToday)

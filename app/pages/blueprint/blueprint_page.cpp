@@ -1,11 +1,16 @@
 #include "pages/blueprint/blueprint_page.h"
 
+#include <cmath>
+
 #include <QTimer>
 
+#include <QFile>
 #include <QFileDialog>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QShortcut>
+#include <QSvgRenderer>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -19,6 +24,7 @@
 #include "common/widgets/app_dialog.h"
 #include "common/widgets/context_menu_host.h"
 #include "common/widgets/icon_widget.h"
+#include "common/widgets/private/svg_asset_cache.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
 #include "pages/blueprint/blueprint_canvas_toolbar.h"
@@ -43,6 +49,12 @@ constexpr QRgb kDivider = 0xFF3A3A3A;
 BlueprintController& editor()
 {
     return find<BlueprintController>();
+}
+
+QColor mixColor(const QColor& a, const QColor& b, double t)
+{
+    return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t), float(a.greenF() + (b.greenF() - a.greenF()) * t),
+                            float(a.blueF() + (b.blueF() - a.blueF()) * t), float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
 }
 
 // A 5 px strip over a divider line that hands the drag's horizontal movement to its callback.
@@ -173,13 +185,81 @@ void runDetached(QCoro::Task<void> task)
 
 BlueprintEditorTabs::BlueprintEditorTabs(QWidget* parent)
     : QWidget(parent)
+    , m_look(new QVariantAnimation(this))
 {
     setObjectName(QStringLiteral("blueprint_editor_tabs"));
     setFixedHeight(kHeight);
+    setMouseTracking(true);
+    m_look->setStartValue(0.0);
+    m_look->setEndValue(1.0);
+    m_look->setDuration(kLookMs);
+    m_look->setEasingCurve(QEasingCurve::InOutCubic);
+    connect(m_look, &QVariantAnimation::valueChanged, this, [this] { update(); });
     BlueprintController& e = editor();
+    m_active = e.state.activeBlueprintId.value().value_or(QString());
     for (RxNotifier* n : {e.dirtyRevision.notifier(), e.state.openedBlueprintIds.notifier(), e.state.activeBlueprintId.notifier(),
                           e.documentRevision.notifier()})
-        connect(n, &RxNotifier::changed, this, [this] { update(); });
+        connect(n, &RxNotifier::changed, this, [this] {
+            syncActive();
+            update();
+        });
+}
+
+void BlueprintEditorTabs::syncActive()
+{
+    const QString active = editor().state.activeBlueprintId.value().value_or(QString());
+    if (active == m_active)
+        return;
+    m_previous = m_active;
+    m_active = active;
+    m_look->stop();
+    m_look->start();
+}
+
+bool BlueprintEditorTabs::lookAnimating() const
+{
+    return m_look->state() == QAbstractAnimation::Running;
+}
+
+double BlueprintEditorTabs::activeAmount(const QString& id) const
+{
+    const double t = lookAnimating() ? m_look->currentValue().toDouble() : 1.0;
+    if (id == m_active)
+        return t;
+    if (lookAnimating() && id == m_previous)
+        return 1.0 - t;
+    return 0;
+}
+
+int BlueprintEditorTabs::tabAt(qreal x) const
+{
+    const int index = int(std::floor((x + m_scroll) / kTabWidth));
+    return index >= 0 && index < int(editor().openedBlueprints().size()) ? index : -1;
+}
+
+const QImage& BlueprintEditorTabs::icon(const QString& name, int size, QRgb color)
+{
+    const qreal dpr = devicePixelRatioF();
+    const QString key = name + QLatin1Char('/') + QString::number(size) + QLatin1Char('/') + QString::number(color, 16) +
+                        QLatin1Char('/') + QString::number(dpr);
+    auto it = m_icons.find(key);
+    if (it != m_icons.end())
+        return *it;
+    QImage img(QSize(size, size) * dpr, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QFile f(SvgAssetCache::resourcePath(name));
+    if (f.open(QIODevice::ReadOnly)) {
+        QSvgRenderer r(f.readAll());
+        if (r.isValid()) {
+            QPainter ip(&img);
+            ip.setRenderHint(QPainter::Antialiasing);
+            r.render(&ip);
+            ip.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            ip.fillRect(img.rect(), QColor::fromRgba(color));
+        }
+    }
+    img.setDevicePixelRatio(dpr);
+    return *m_icons.insert(key, img);
 }
 
 void BlueprintEditorTabs::paintEvent(QPaintEvent*)
@@ -188,36 +268,75 @@ void BlueprintEditorTabs::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     p.fillRect(rect(), QColor::fromRgba(kBar));
     BlueprintController& e = editor();
-    const auto active = e.state.activeBlueprintId.value();
     const auto docs = e.openedBlueprints();
     QFont f = p.font();
     f.setPixelSize(12);
     p.setFont(f);
+    const QColor bar = QColor::fromRgba(kBar);
+    const QColor accent = QColor::fromRgba(kAccent);
     for (std::size_t i = 0; i < docs.size(); ++i) {
         const QRect r(int(i) * kTabWidth - m_scroll, 0, kTabWidth, kHeight);
-        const bool isActive = active == docs[i].id();
-        if (isActive) {
-            p.fillRect(r, QColor::fromRgba(kActiveTab));
-            p.fillRect(QRect(r.left(), 0, r.width(), 2), QColor::fromRgba(kAccent));
+        const QString id = docs[i].id();
+        const bool isActive = m_active == id;
+        const double t = activeAmount(id);
+        if (t > 0) {
+            p.fillRect(r, mixColor(bar, QColor::fromRgba(kActiveTab), t));
+            QColor top = accent;
+            top.setAlphaF(float(t));
+            p.fillRect(QRect(r.left(), 0, r.width(), 2), top);
         }
         p.setPen(QColor::fromRgba(kDivider));
         p.drawLine(r.topRight(), r.bottomRight());
-        const int textRight = r.right() - (isActive ? 28 : 10) - (e.isBlueprintDirty(docs[i].id()) ? 14 : 0);
-        const QRect textRect(r.left() + 12, 0, textRight - r.left() - 12, kHeight);
-        p.setPen(isActive ? Qt::white : QColor::fromRgba(0xFF8A8A8A));
+        const QColor grey = QColor::fromRgba(0xFF8A8A8A);
+        const QColor textColor = mixColor(grey, Qt::white, t);
+        p.drawImage(QPointF(r.left() + 10, (kHeight - 12) / 2.0), icon(QStringLiteral("assets/svg/blueprint_box.svg"), 12, textColor.rgba()));
+        const bool dirty = e.isBlueprintDirty(id);
+        const int textRight = r.right() - (isActive ? 28 : 10) - (dirty ? 14 : 0);
+        const int textLeft = r.left() + 28;
+        const QRect textRect(textLeft, 0, textRight - textLeft, kHeight);
+        p.setPen(textColor);
         p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
                    p.fontMetrics().elidedText(e.blueprintDisplayName(docs[i]), Qt::ElideRight, textRect.width()));
-        if (e.isBlueprintDirty(docs[i].id())) {
+        if (dirty) {
             p.setPen(Qt::NoPen);
-            p.setBrush(QColor::fromRgba(kAccent));
+            p.setBrush(accent);
             p.drawEllipse(QPointF(textRight + 7, kHeight / 2.0), 4, 4);
         }
         if (isActive) {
-            p.setPen(QPen(QColor::fromRgba(0xFFB2B2B2), 1.4));
-            const QPointF c(r.right() - 14, kHeight / 2.0);
-            p.drawLine(c + QPointF(-4, -4), c + QPointF(4, 4));
-            p.drawLine(c + QPointF(-4, 4), c + QPointF(4, -4));
+            const QRectF button(r.right() - 22, (kHeight - 16) / 2.0, 16, 16);
+            if (m_hoverClose == int(i)) {
+                p.setPen(Qt::NoPen);
+                p.setBrush(QColor::fromRgba(0x22FFFFFF));
+                p.drawRoundedRect(button, 4, 4);
+            }
+            QColor closeColor = QColor::fromRgba(m_hoverClose == int(i) ? 0xFFFFFFFF : 0xFFB2B2B2);
+            closeColor.setAlphaF(float(t));
+            p.drawImage(button.topLeft() + QPointF(3, 3), icon(QStringLiteral("assets/svg/close.svg"), 10, closeColor.rgba()));
         }
+    }
+}
+
+void BlueprintEditorTabs::mouseMoveEvent(QMouseEvent* event)
+{
+    const int index = tabAt(event->position().x());
+    setCursor(index >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    int hover = -1;
+    if (index >= 0 && editor().openedBlueprints()[std::size_t(index)].id() == m_active) {
+        const qreal inTab = event->position().x() + m_scroll - index * kTabWidth;
+        if (inTab >= kTabWidth - 26)
+            hover = index;
+    }
+    if (hover != m_hoverClose) {
+        m_hoverClose = hover;
+        update();
+    }
+}
+
+void BlueprintEditorTabs::leaveEvent(QEvent*)
+{
+    if (m_hoverClose != -1) {
+        m_hoverClose = -1;
+        update();
     }
 }
 

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <QHash>
+#include <QImage>
 #include <QPointer>
 #include <QWidget>
 
 #include "blueprint_app/editor/blueprint_state.h"
+
+class QVariantAnimation;
 
 namespace morvi {
 
@@ -21,14 +25,30 @@ public:
     explicit BlueprintEditorTabs(QWidget* parent = nullptr);
     static constexpr int kTabWidth = 180;
     static constexpr int kHeight = 30;
+    static constexpr int kLookMs = 120;
+
+    // How far the tab of the document has moved to the active look, 0 .. 1.
+    double activeAmount(const QString& id) const;
+    bool lookAnimating() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
 
 private:
+    void syncActive();
+    int tabAt(qreal x) const;
+    const QImage& icon(const QString& name, int size, QRgb color);
+
     int m_scroll = 0;
+    int m_hoverClose = -1;
+    QString m_active;
+    QString m_previous;
+    QVariantAnimation* m_look = nullptr;
+    QHash<QString, QImage> m_icons;
 };
 
 // The canvas commands above the canvas.

@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 #include "blueprint_core/models/json_text.h"
@@ -23,6 +24,7 @@
 #include "common/widgets/color_picker_dropdown.h"
 #include "common/widgets/input_widget.h"
 #include "pages/window/blueprint_trade_mount/blueprint_trade_mount_rules.h"
+#include "pages/window/blueprint_trade_mount/blueprint_trade_mount_shape_glyphs.h"
 
 namespace morvi::blueprint_panels {
 
@@ -75,6 +77,28 @@ void drawArrow(QPainter& p, QPointF centre, qreal turn, QColor color)
     p.drawLine(QPointF(0, 2), QPointF(4, -2));
     p.restore();
 }
+
+// A marker shape's icon, 16 px and white, on the left of its row.
+class ShapeIconRow final : public QWidget
+{
+public:
+    explicit ShapeIconRow(QString name)
+        : m_name(std::move(name))
+    {
+        setFixedHeight(24);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        trade_mount::paintShapeGlyph(p, QRectF(0, (height() - 16) / 2.0, 16, 16), m_name, Qt::white);
+    }
+
+private:
+    QString m_name;
+};
 
 } // namespace
 
@@ -336,6 +360,13 @@ RuntimeDropdownField::RuntimeDropdownField(std::optional<QString> value, QString
 {
     setObjectName(QStringLiteral("runtime_dropdown_field"));
     setFixedHeight(32);
+    m_turnAnimation = new QVariantAnimation(this);
+    m_turnAnimation->setDuration(kTurnMs);
+    m_turnAnimation->setEasingCurve(QEasingCurve::InOutCubic);
+    connect(m_turnAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        m_turn = v.toReal();
+        m_face->update();
+    });
     m_face = new PaintedFace([this](QWidget* face) { paintFace(face); });
     m_dropdown = new AppDropdown(m_face, this);
     auto* layout = new QHBoxLayout(this);
@@ -345,7 +376,9 @@ RuntimeDropdownField::RuntimeDropdownField(std::optional<QString> value, QString
     for (const Item& item : m_items) {
         AppDropdownItem entry;
         entry.value = item.value;
-        entry.build = [item] {
+        entry.build = [item]() -> QWidget* {
+            if (item.shapeIcon)
+                return new ShapeIconRow(item.value.trimmed());
             auto* box = new QWidget;
             auto* v = new QVBoxLayout(box);
             v->setContentsMargins(0, 4, 0, 4);
@@ -373,7 +406,11 @@ RuntimeDropdownField::RuntimeDropdownField(std::optional<QString> value, QString
         if (!m_enabled || open == m_open)
             return;
         m_open = open;
-        m_turn = open ? 1 : 0;
+        const qreal from = m_turn;
+        m_turnAnimation->stop();
+        m_turnAnimation->setStartValue(from);
+        m_turnAnimation->setEndValue(open ? 1.0 : 0.0);
+        m_turnAnimation->start();
         m_face->update();
     });
     if (!m_enabled) {
@@ -383,6 +420,11 @@ RuntimeDropdownField::RuntimeDropdownField(std::optional<QString> value, QString
 }
 
 RuntimeDropdownField::~RuntimeDropdownField() = default;
+
+bool RuntimeDropdownField::arrowTurning() const
+{
+    return m_turnAnimation->state() == QAbstractAnimation::Running;
+}
 
 void RuntimeDropdownField::openMenu()
 {
@@ -414,9 +456,13 @@ void RuntimeDropdownField::paintFace(QWidget* face)
     f.setPixelSize(12);
     p.setFont(f);
     const QRect text = face->rect().adjusted(10, 0, -28, 0);
-    p.setPen(QColor::fromRgba(m_value ? kLight : kMuted));
-    p.drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
-               p.fontMetrics().elidedText(m_displayText, Qt::ElideRight, text.width()));
+    const bool preview = m_shapePreview && m_value
+        && trade_mount::paintShapeGlyph(p, QRectF(text.left(), (face->height() - 16) / 2.0, 16, 16), m_value->trimmed(), Qt::white);
+    if (!preview) {
+        p.setPen(QColor::fromRgba(m_value ? kLight : kMuted));
+        p.drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
+                   p.fontMetrics().elidedText(m_displayText, Qt::ElideRight, text.width()));
+    }
     QColor arrow = QColor::fromRgba(kGrey);
     if (!m_enabled)
         arrow.setAlphaF(0.45);
@@ -442,10 +488,11 @@ QWidget* buildBlueprintSelectEditor(const BlueprintParamSchema& param, const QSt
                                             icon ? QString() : resolveBlueprintOptionNote(param, option), icon};
     }
     const bool empty = shown.isEmpty();
+    const bool preview = !empty && keyOf(param) == QStringLiteral("shape") && isBlueprintShapeIconName(shown);
     return new RuntimeDropdownField(empty ? std::nullopt : std::optional<QString>(shown),
                                     empty ? lookUpText(QStringLiteral("please_select"))
                                           : resolveBlueprintOptionDisplayText(param, shown),
-                                    items, std::move(onChanged), true, false, parent);
+                                    items, std::move(onChanged), true, preview, parent);
 }
 
 // ---- colour field ---------------------------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 class QLabel;
 class QScrollArea;
 class QHBoxLayout;
+class QVariantAnimation;
 
 namespace morvi {
 
@@ -96,7 +97,12 @@ public:
                          QWidget* parent = nullptr);
     ~RuntimeDropdownField() override;
 
+    static constexpr int kTurnMs = 180;
+
     bool isOpen() const { return m_open; }
+    // How far the arrow has turned towards its open position, 0 .. 1.
+    qreal arrowTurn() const { return m_turn; }
+    bool arrowTurning() const;
     std::optional<QString> value() const { return m_value; }
     QString displayText() const { return m_displayText; }
     // Opens the menu as a click does.
@@ -115,6 +121,7 @@ private:
     bool m_shapePreview = false;
     bool m_open = false;
     qreal m_turn = 0;
+    QVariantAnimation* m_turnAnimation = nullptr;
     AppDropdown* m_dropdown = nullptr;
     QWidget* m_face = nullptr;
 };

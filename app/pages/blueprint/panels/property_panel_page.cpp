@@ -18,6 +18,7 @@
 #include "blueprint_core/models/json_text.h"
 #include "blueprint_core/services/node_catalog.h"
 #include "common/i18n/translation.h"
+#include "common/widgets/icon_widget.h"
 #include "common/services/config_service.h"
 #include "common/widgets/button_widget.h"
 #include "common/widgets/color_picker_dropdown.h"
@@ -144,6 +145,40 @@ QWidget* closeIconButton(const QString& tooltipKey, bool enabled, std::function<
         std::function<void()> m_tap;
     };
     auto* w = new Cross(enabled, std::move(onTap));
+    w->setToolTip(lookUpText(tooltipKey));
+    return w;
+}
+
+// The red delete icon of a connection row, 14 px in a 24 px hit box.
+QWidget* deleteIconButton(const QString& tooltipKey, std::function<void()> onTap)
+{
+    class Bin final : public QWidget
+    {
+    public:
+        explicit Bin(std::function<void()> tap)
+            : m_tap(std::move(tap))
+        {
+            setFixedSize(24, 24);
+            setCursor(Qt::PointingHandCursor);
+            IconOptions o;
+            o.size = 14;
+            o.color = QColor::fromRgba(0xFFED201D);
+            auto* icon = IconWidget::svg(QStringLiteral("assets/svg/remove.svg"), o, this);
+            icon->setAttribute(Qt::WA_TransparentForMouseEvents);
+            icon->setGeometry(5, 5, 14, 14);
+        }
+
+    protected:
+        void mouseReleaseEvent(QMouseEvent* e) override
+        {
+            if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && m_tap)
+                m_tap();
+        }
+
+    private:
+        std::function<void()> m_tap;
+    };
+    auto* w = new Bin(std::move(onTap));
     w->setToolTip(lookUpText(tooltipKey));
     return w;
 }
@@ -280,7 +315,8 @@ public:
         m_input->lineEdit()->setPlaceholderText(boxText);
         if (!lineHasFocus(m_input) && m_input->text() != text) {
             m_input->setText(text);
-            showFromStart(m_input);
+            if (m_input->lineEdit())
+                m_input->lineEdit()->setCursorPosition(int(text.size()));
         }
         if (!m_remove || removable != m_removable) {
             delete m_remove;
@@ -368,7 +404,7 @@ public:
                                             + title(c.toNodeId()) + u'.' + c.toPortKey(),
                                         kLight, 11));
         v->addWidget(path);
-        m_delete = closeIconButton(QStringLiteral("delete_connection"), true, [id = m_id] {
+        m_delete = deleteIconButton(QStringLiteral("delete_connection"), [id = m_id] {
             if (auto* p = tryFind<PropertyPanelController>())
                 p->removeConnection(id);
         });
@@ -427,6 +463,45 @@ QWidget* column(QList<QWidget*> widgets, int spacing = 6)
         v->addWidget(c);
     return w;
 }
+
+// ---- project dropdown row --------------------------------------------------------------------------------------
+
+// A caption over a dropdown field. A refresh that leaves its value, label and entries as they were keeps the
+// field, so an open menu stays open.
+class ProjectDropdownRow final : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit ProjectDropdownRow(const QString& caption)
+        : m_caption(caption)
+    {
+        m_layout = new QVBoxLayout(this);
+        m_layout->setContentsMargins(0, 0, 0, 0);
+        m_layout->setSpacing(4);
+        m_layout->addWidget(panelLabel(lookUpText(caption), kGrey, 12));
+    }
+    void sync(const QString& value, const QString& label, const QList<RuntimeDropdownField::Item>& items,
+              std::function<void(const QString&)> onChanged)
+    {
+        QStringList shape{value, label};
+        for (const RuntimeDropdownField::Item& item : items)
+            shape << item.value << item.text;
+        if (m_field && shape == m_shape)
+            return;
+        m_shape = shape;
+        delete m_field;
+        m_field = new RuntimeDropdownField(value, label, items, std::move(onChanged));
+        m_field->setObjectName(m_caption + QStringLiteral("_dropdown"));
+        m_layout->addWidget(m_field);
+    }
+    RuntimeDropdownField* field() const { return m_field; }
+
+private:
+    QString m_caption;
+    QVBoxLayout* m_layout = nullptr;
+    QPointer<RuntimeDropdownField> m_field;
+    QStringList m_shape;
+};
 
 // ---- project parameter row -------------------------------------------------------------------------------------
 
@@ -1008,6 +1083,9 @@ void PropertyPanelPage::buildParamEditors(const QString&)
                                     n < limit);
         m_property->add(row({title, nullptr, add}));
         for (const BlueprintPortSchema& port : ports) {
+            // The rows stand 8 apart: the column's own spacing and this.
+            if (&port != &ports.front())
+                m_property->addSpacing(2);
             const QString key = port.key;
             const QString paramKey = expression ? BlueprintNodeCatalog::expressionAliasParamKeyForInputKey(key)
                                                 : BlueprintNodeCatalog::chartTableLabelParamKeyForInputKey(key);
@@ -1181,10 +1259,8 @@ void PropertyPanelPage::buildRuntimeContent()
         QList<RuntimeDropdownField::Item> items;
         for (const QString& v : values)
             items << RuntimeDropdownField::Item{v, labelOf(v), {}, false};
-        auto* field = new RuntimeDropdownField(value, label, items, std::move(onChanged));
-        field->setObjectName(caption + QStringLiteral("_dropdown"));
-        auto* box = column({panelLabel(lookUpText(caption), kGrey, 12), field}, 4);
-        m_runtime->add(box);
+        auto* r = m_runtime->keyed<ProjectDropdownRow>(caption, [caption] { return new ProjectDropdownRow(caption); });
+        r->sync(value, label, items, std::move(onChanged));
     };
     dropdownRow(QStringLiteral("blueprint_visibility"), c.blueprintVisibility(), c.blueprintVisibilityLabel(c.blueprintVisibility()),
                 c.blueprintVisibilityOptions(), [&c](const QString& v) { return c.blueprintVisibilityLabel(v); },

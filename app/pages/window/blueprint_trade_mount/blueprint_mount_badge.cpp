@@ -1,6 +1,7 @@
 #include "pages/window/blueprint_trade_mount/blueprint_mount_badge.h"
 
 #include <QContextMenuEvent>
+#include <QEnterEvent>
 #include <QCoreApplication>
 #include <QResizeEvent>
 #include <QFile>
@@ -13,6 +14,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSvgRenderer>
+#include <QToolTip>
+#include <QVariantAnimation>
 
 #include "blueprint_app/editor/blueprint_controller.h"
 #include "blueprint_app/services/blueprint_trade_mount_service.h"
@@ -90,9 +93,23 @@ QString payloadId(const QMimeData* mime)
 ChartMountedBlueprintBadge::ChartMountedBlueprintBadge(MountChartTargetSource target, QWidget* parent)
     : QWidget(parent)
     , m_target(std::move(target))
+    , m_resize(new QVariantAnimation(this))
 {
     setObjectName(QStringLiteral("chart_mounted_blueprint_badge"));
     setCursor(Qt::PointingHandCursor);
+    m_resize->setDuration(kResizeMs);
+    m_resize->setEasingCurve(QEasingCurve::InOutCubic);
+    connect(m_resize, &QVariantAnimation::valueChanged, this, [this] {
+        updateGeometry();
+        fitParent();
+        update();
+    });
+    m_tooltip.setSingleShot(true);
+    m_tooltip.setInterval(kTooltipDelayMs);
+    connect(&m_tooltip, &QTimer::timeout, this, [this] {
+        if (m_mount && underMouse())
+            QToolTip::showText(QCursor::pos(), m_mount->blueprintName(), this);
+    });
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     if (auto* store = tryFind<BlueprintTradeMountService>())
         connect(store->mounts.notifier(), &RxNotifier::changed, this, &ChartMountedBlueprintBadge::refresh);
@@ -116,17 +133,39 @@ void ChartMountedBlueprintBadge::refresh()
     const bool changed = next.has_value() != m_mount.has_value()
         || (next && (next->id() != m_mount->id() || next->status() != m_mount->status()
                      || next->blueprintName() != m_mount->blueprintName()));
+    QSize from = isVisible() && m_mount ? sizeHint() : QSize(0, 0);
     m_mount = std::move(next);
     if (!changed)
         return;
-    setToolTip(m_mount ? m_mount->blueprintName() : QString());
+    m_resize->stop();
+    QSize to = targetSize();
+    if (from.width() == 0)
+        from.setHeight(to.height());
+    // A badge that shows grows from nothing and a new name resizes it smoothly; a removed one goes at once.
+    if (m_mount && to != from) {
+        m_resize->setStartValue(from);
+        m_resize->setEndValue(to);
+        m_resize->start();
+    }
     setVisible(m_mount.has_value());
     updateGeometry();
     fitParent();
     update();
 }
 
+bool ChartMountedBlueprintBadge::resizing() const
+{
+    return m_resize->state() == QAbstractAnimation::Running;
+}
+
 QSize ChartMountedBlueprintBadge::sizeHint() const
+{
+    if (!m_mount)
+        return {0, 0};
+    return resizing() ? m_resize->currentValue().toSize() : targetSize();
+}
+
+QSize ChartMountedBlueprintBadge::targetSize() const
 {
     if (!m_mount)
         return {0, 0};
@@ -219,8 +258,22 @@ void ChartMountedBlueprintBadge::showMenu(const QPoint& globalPos)
     menu->popup(globalPos);
 }
 
+void ChartMountedBlueprintBadge::enterEvent(QEnterEvent* event)
+{
+    m_tooltip.start();
+    QWidget::enterEvent(event);
+}
+
+void ChartMountedBlueprintBadge::leaveEvent(QEvent* event)
+{
+    m_tooltip.stop();
+    QToolTip::hideText();
+    QWidget::leaveEvent(event);
+}
+
 void ChartMountedBlueprintBadge::mousePressEvent(QMouseEvent* event)
 {
+    m_tooltip.stop();
     // Its own clicks: the chart under it neither pans nor opens its menu.
     event->accept();
 }

@@ -5,11 +5,14 @@
 
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 #include <QCoro/QCoroTask>
 
 #include "blueprint_app/models/blueprint_trade_mount.h"
+
+class QVariantAnimation;
 
 namespace morvi {
 
@@ -33,6 +36,8 @@ class ChartMountedBlueprintBadge final : public QWidget
 public:
     static constexpr int kMaxWidth = 220;
     static constexpr int kHeight = 14;
+    static constexpr int kResizeMs = 140;
+    static constexpr int kTooltipDelayMs = 500;
 
     explicit ChartMountedBlueprintBadge(MountChartTargetSource target, QWidget* parent = nullptr);
 
@@ -42,9 +47,14 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
+    // The size the badge settles at once a size change has played.
+    QSize targetSize() const;
+    bool resizing() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -58,6 +68,8 @@ private:
     MountChartTargetSource m_target;
     std::optional<BlueprintTradeMount> m_mount;
     bool m_quitting = false;
+    QVariantAnimation* m_resize = nullptr;
+    QTimer m_tooltip;
 };
 
 // Lets a blueprint be dragged onto a chart: a hint while it hovers, the mount window for that chart on drop.

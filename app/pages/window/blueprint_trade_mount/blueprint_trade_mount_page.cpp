@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <map>
 
-#include <QColorDialog>
 #include <QDateTime>
 #include <QDebug>
 #include <QHBoxLayout>
@@ -12,11 +11,14 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QResizeEvent>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include "blueprint_app/services/blueprint_workspace_service.h"
 #include "blueprint_app/services/live_runtime/blueprint_live_runtime_manager.h"
@@ -28,6 +30,7 @@
 #include "common/widgets/app_alert_dialog.h"
 #include "common/widgets/app_checkbox.h"
 #include "common/widgets/button_widget.h"
+#include "common/widgets/color_picker_dropdown.h"
 #include "common/widgets/default_dialog_action_scope.h"
 #include "common/widgets/quantity_slider.h"
 #include "common/widgets/select_widget.h"
@@ -177,7 +180,72 @@ BlueprintController* editorController()
     return trade_mount::builtEditorController();
 }
 
-// The tab bar: four equal tabs, the active one white with an accent line under it.
+QColor mixColor(const QColor& a, const QColor& b, double t)
+{
+    return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t), float(a.greenF() + (b.greenF() - a.greenF()) * t),
+                            float(a.blueF() + (b.blueF() - a.blueF()) * t), float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
+}
+
+constexpr int kTabSlideMs = 180;
+
+QVariantAnimation* slideAnimation(QWidget* owner)
+{
+    auto* a = new QVariantAnimation(owner);
+    a->setDuration(kTabSlideMs);
+    a->setEasingCurve(QEasingCurve::InOutCubic);
+    QObject::connect(a, &QVariantAnimation::valueChanged, owner, [owner] { owner->update(); });
+    return a;
+}
+
+// The tab bar: four equal tabs over a highlight and an accent underline that slide to the active tab.
+class MountTabBar final : public QWidget
+{
+public:
+    explicit MountTabBar(QWidget* parent)
+        : QWidget(parent)
+        , m_slide(slideAnimation(this))
+    {
+        setObjectName(QStringLiteral("mount_tab_bar"));
+    }
+    void setActive(int index)
+    {
+        index = std::clamp(index, 0, 3);
+        if (index == m_index)
+            return;
+        const double from = position();
+        m_index = index;
+        if (!isVisible()) {
+            m_slide->stop();
+            return;
+        }
+        m_slide->stop();
+        m_slide->setStartValue(from);
+        m_slide->setEndValue(double(index));
+        m_slide->start();
+    }
+    double position() const
+    {
+        return m_slide->state() == QAbstractAnimation::Running ? m_slide->currentValue().toDouble() : double(m_index);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        const double tab = width() / 4.0;
+        const double left = position() * tab;
+        p.fillRect(QRectF(left, 0, tab, height() - 1), QColor(255, 87, 20, 22));
+        const double line = std::min(tab - 16, 200.0);
+        p.fillRect(QRectF(left + (tab - line) / 2, height() - 2, line, 2), QColor::fromRgba(trade_mount::kAccent));
+        p.fillRect(QRect(0, height() - 1, width(), 1), QColor(0x3A, 0x3A, 0x3C));
+    }
+
+private:
+    int m_index = 0;
+    QVariantAnimation* m_slide;
+};
+
+// One tab title, white when active, grey otherwise; the colour changes along with the slide.
 class MountTabButton final : public QWidget
 {
 public:
@@ -186,6 +254,7 @@ public:
         , m_title(lookUpText(titleKey))
         , m_active(active)
         , m_onTap(std::move(onTap))
+        , m_fade(slideAnimation(this))
     {
         setCursor(Qt::PointingHandCursor);
         setFixedHeight(BlueprintTradeMountEditor::kTabBarHeight);
@@ -194,7 +263,14 @@ public:
     {
         if (active == m_active)
             return;
+        const double from = amount();
         m_active = active;
+        m_fade->stop();
+        if (isVisible()) {
+            m_fade->setStartValue(from);
+            m_fade->setEndValue(active ? 1.0 : 0.0);
+            m_fade->start();
+        }
         update();
     }
 
@@ -203,19 +279,12 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        if (m_active)
-            p.fillRect(rect().adjusted(0, 0, 0, -1), QColor(255, 87, 20, 22));
-        p.setPen(m_active ? QColor(Qt::white) : QColor(0x80, 0x80, 0x80));
+        p.setPen(mixColor(QColor(0x80, 0x80, 0x80), Qt::white, amount()));
         QFont f = font();
         f.setPixelSize(13);
         f.setBold(m_active);
         p.setFont(f);
-        p.drawText(rect(), Qt::AlignCenter, fontMetrics().elidedText(m_title, Qt::ElideRight, width() - 8));
-        if (m_active) {
-            const int w = std::min(width() - 16, 200);
-            p.fillRect(QRect((width() - w) / 2, height() - 2, w, 2), QColor::fromRgba(trade_mount::kAccent));
-        }
-        p.fillRect(QRect(0, height() - 1, width(), 1), QColor(0x3A, 0x3A, 0x3C));
+        p.drawText(rect(), Qt::AlignCenter, QFontMetrics(f).elidedText(m_title, Qt::ElideRight, width() - 8));
     }
     void mouseReleaseEvent(QMouseEvent* e) override
     {
@@ -224,37 +293,122 @@ protected:
     }
 
 private:
+    double amount() const
+    {
+        return m_fade->state() == QAbstractAnimation::Running ? m_fade->currentValue().toDouble() : (m_active ? 1.0 : 0.0);
+    }
+
     QString m_title;
     bool m_active;
     std::function<void()> m_onTap;
+    QVariantAnimation* m_fade;
 };
 
-// A colour value: a framed swatch that opens the picker; only a confirmed colour is reported.
-class MountColorButton final : public QPushButton
+// A read-only bordered text of several lines: as tall as its wrapped text within its line bounds, scrolling
+// past the last one.
+class MountReadOnlyText final : public QPlainTextEdit
 {
 public:
-    MountColorButton(QColor color, QString title, std::function<void(QString)> onChange, QWidget* parent)
-        : QPushButton(parent)
-        , m_color(color)
+    MountReadOnlyText(const QString& text, int minLines, int maxLines, QWidget* parent)
+        : QPlainTextEdit(text, parent)
+        , m_minLines(minLines)
+        , m_maxLines(maxLines)
     {
-        setFixedSize(26, 26);
-        setCursor(Qt::PointingHandCursor);
-        setStyleSheet(QStringLiteral("QPushButton{background:#1E1E1E;border:1px solid #4B4C4E;border-radius:4px;}"));
-        connect(this, &QPushButton::clicked, this, [this, title, onChange] {
-            const QColor chosen = QColorDialog::getColor(m_color, window(), title, QColorDialog::ShowAlphaChannel);
-            if (chosen.isValid() && onChange)
-                onChange(trade_mount::formatColorValue(chosen));
-        });
+        setReadOnly(true);
+        setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setStyleSheet(QStringLiteral("QPlainTextEdit{color:#C8C8C8;font-size:12px;background:#242424;border:1px solid #4B4C4E;"
+                                     "border-radius:6px;padding:3px 4px;}"));
+        fitHeight();
     }
 
 protected:
-    void paintEvent(QPaintEvent* e) override
+    void resizeEvent(QResizeEvent* e) override
     {
-        QPushButton::paintEvent(e);
+        QPlainTextEdit::resizeEvent(e);
+        if (e->size().width() != e->oldSize().width())
+            fitHeight();
+    }
+
+private:
+    void fitHeight()
+    {
+        QFont f = font();
+        f.setPixelSize(12);
+        const QFontMetrics fm(f);
+        const int margin = int(document()->documentMargin());
+        const int textWidth = std::max(40, viewport()->width() - 2 * margin - (verticalScrollBar()->isVisible() ? 0 : 14));
+        const int wrapped = fm.boundingRect(QRect(0, 0, textWidth, 1 << 20), Qt::TextWordWrap, toPlainText()).height();
+        const int lines = std::clamp((wrapped + fm.lineSpacing() - 1) / std::max(1, fm.lineSpacing()), m_minLines, m_maxLines);
+        const int h = lines * (fm.lineSpacing() + 1) + 2 * margin + height() - viewport()->height();
+        if (h != height())
+            setFixedHeight(h);
+    }
+
+    int m_minLines;
+    int m_maxLines;
+};
+
+// A blueprint choice: its name on one line with an ellipsis, then an accent check mark on the chosen one.
+class MountCheckedItem final : public QWidget
+{
+public:
+    MountCheckedItem(QString text, bool checked)
+        : m_text(std::move(text))
+        , m_checked(checked)
+    {
+        setMinimumHeight(20);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
         QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QFont f = font();
+        f.setPixelSize(12);
+        p.setFont(f);
+        const int mark = m_checked ? 20 : 0;
+        const QRect textRect(0, 0, width() - mark, height());
+        p.setPen(QColor(0xE6, 0xE6, 0xE6));
+        p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, QFontMetrics(f).elidedText(m_text, Qt::ElideRight, textRect.width()));
+        if (m_checked) {
+            const QPointF c(width() - 8, height() / 2.0);
+            p.setPen(QPen(QColor::fromRgba(trade_mount::kAccent), 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            p.setBrush(Qt::NoBrush);
+            const QPointF pts[] = {c + QPointF(-5, 0), c + QPointF(-1.5, 3.5), c + QPointF(5, -3.5)};
+            p.drawPolyline(pts, 3);
+        }
+    }
+
+private:
+    QString m_text;
+    bool m_checked;
+};
+
+// The trigger of a colour value: a framed 26 px square holding an 18 px swatch, or the no-colour mark for a
+// colour with alpha 0.
+class MountColorSwatch final : public QWidget
+{
+public:
+    explicit MountColorSwatch(QColor color)
+        : m_color(color)
+    {
+        setFixedSize(26, 26);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor(0x4B, 0x4C, 0x4E), 1));
+        p.setBrush(QColor(0x1E, 0x1E, 0x1E));
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
         const QRect swatch(4, 4, 18, 18);
         if (m_color.alpha() == 0) {
             p.setPen(QColor(0x80, 0x80, 0x80));
+            p.setBrush(Qt::NoBrush);
             p.drawEllipse(swatch.adjusted(3, 3, -3, -3));
             p.drawLine(swatch.adjusted(3, 3, -3, -3).bottomLeft(), swatch.adjusted(3, 3, -3, -3).topRight());
         } else {
@@ -265,6 +419,27 @@ protected:
 private:
     QColor m_color;
 };
+
+// A colour value: the swatch opens the colour panel under it; only a confirmed colour is reported.
+QWidget* mountColorButton(QColor color, const QString& title, std::function<void(QString)> onChange)
+{
+    ColorPickerDropdownOptions o;
+    o.trigger = [color] { return new MountColorSwatch(color); };
+    o.panelMaxWidth = 320;
+    o.panelMaxHeight = 520;
+    o.panelOffset = QPointF(0, 8);
+    o.confirmText = QStringLiteral("confirm");
+    o.cancelText = QStringLiteral("cancel");
+    auto* picker = new ColorPickerDropdown(
+        color, [onChange = std::move(onChange)](const QColor& chosen) {
+            if (chosen.isValid() && onChange)
+                onChange(trade_mount::formatColorValue(chosen));
+        },
+        title, o);
+    picker->setObjectName(QStringLiteral("mount_color_picker"));
+    picker->setFixedSize(26, 26);
+    return picker;
+}
 
 } // namespace
 
@@ -284,8 +459,9 @@ BlueprintTradeMountEditor::BlueprintTradeMountEditor(Inputs inputs, QWidget* par
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);
-    auto* tabBar = new QWidget(this);
-    tabBar->setObjectName(QStringLiteral("mount_tab_bar"));
+    auto* tabBar = new MountTabBar(this);
+    m_tabBar = tabBar;
+    tabBar->setActive(m_activeTabIndex);
     auto* th = new QHBoxLayout(tabBar);
     th->setContentsMargins(0, 0, 0, 0);
     th->setSpacing(0);
@@ -842,6 +1018,8 @@ void BlueprintTradeMountEditor::rebuild()
 {
     for (int i = 0; i < m_tabs.size(); ++i)
         static_cast<MountTabButton*>(m_tabs[i])->setActive(i == m_activeTabIndex);
+    if (m_tabBar)
+        static_cast<MountTabBar*>(m_tabBar)->setActive(m_activeTabIndex);
     QWidget* content = nullptr;
     switch (m_activeTabIndex) {
     case 1: content = buildParameterTab(); break;
@@ -911,7 +1089,9 @@ QWidget* BlueprintTradeMountEditor::buildInfoTab()
     auto nameOf = [](const BlueprintDocument& d) { return trade_mount::blueprintDisplayName(d); };
     QList<AppDropdownItem> items;
     for (const BlueprintDocument& d : blueprints)
-        items.append(AppDropdownItem{d.id(), nameOf(d) + (d.id() == m_blueprintId ? QStringLiteral("  ✓") : QString()), {}});
+        items.append(AppDropdownItem{d.id(), nameOf(d), [name = nameOf(d), checked = d.id() == m_blueprintId]() -> QWidget* {
+                                         return new MountCheckedItem(name, checked);
+                                     }});
     v->addWidget(labelledRow(QStringLiteral("blueprint"),
                              dropdown(selected ? QVariant(selected->id()) : QVariant(),
                                       selected ? nameOf(*selected) : lookUpText(QStringLiteral("no_available_blueprints")),
@@ -972,12 +1152,8 @@ QWidget* BlueprintTradeMountEditor::buildInfoTab()
     v->addSpacing(8);
     v->addWidget(labelledRow(QStringLiteral("blueprint_version"),
                              lineEdit(selected ? readonlyText(selected->version()) : QStringLiteral("-"), page, true), page));
-    auto* description = new QLabel(readonlyText(metadataText(selected, "description")), page);
-    description->setWordWrap(true);
-    description->setMinimumHeight(54);
-    description->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    description->setStyleSheet(QStringLiteral("color:#C8C8C8;font-size:12px;background:#242424;border:1px solid #4B4C4E;"
-                                              "border-radius:6px;padding:7px 8px;"));
+    auto* description = new MountReadOnlyText(readonlyText(metadataText(selected, "description")), 3, 5, page);
+    description->setObjectName(QStringLiteral("mount_description"));
     v->addWidget(labelledRow(QStringLiteral("description"), description, page, true));
     v->addStretch(1);
     return page;
@@ -1107,13 +1283,16 @@ QWidget* BlueprintTradeMountEditor::buildParamTile(const BlueprintProjectParamet
         return settingRow(toggle);
     }
     if (trade_mount::isColorParam(parameter.param)) {
-        auto* button = new MountColorButton(trade_mount::resolveColorParamValue(parameter.param, value), label,
-                                            [change, self](QString c) {
-                                                change(c);
-                                                if (self)
-                                                    self->rebuild();
-                                            },
-                                            nullptr);
+        // The rebuild waits until the picker that reported has closed.
+        auto* button = mountColorButton(trade_mount::resolveColorParamValue(parameter.param, value), label,
+                                        [change, self](QString c) {
+                                            change(c);
+                                            if (self)
+                                                QMetaObject::invokeMethod(self.data(), [self] {
+                                                    if (self)
+                                                        self->rebuild();
+                                                }, Qt::QueuedConnection);
+                                        });
         return settingRow(button);
     }
     auto* tile = new QWidget(parent);

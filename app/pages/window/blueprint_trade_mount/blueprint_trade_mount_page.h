@@ -177,6 +177,7 @@ private:
     bool m_tradingAccountLoaded = false;
 
     QList<QWidget*> m_tabs;
+    QWidget* m_tabBar = nullptr;
     QWidget* m_underline = nullptr;
     QScrollArea* m_scroll = nullptr;
     QPointer<QLineEdit> m_leverageEdit;

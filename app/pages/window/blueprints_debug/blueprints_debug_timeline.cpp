@@ -187,12 +187,13 @@ void BluePrintsDebugTimelineRuler::paintEvent(QPaintEvent*)
         const bool current = l.index == c;
         const qint64 t = timeline[std::size_t(l.index)];
         const QString s = t > 0 ? GeneralUtils::formatTimestamp(t, QStringLiteral("MM-dd HH:mm")) : QStringLiteral("--");
-        p.fillRect(QRectF(l.rect.center().x() - 0.5, l.rect.bottom() - 7, 1, 5),
-                   QColor::fromRgba(current ? kAccent : kLine));
+        // Bottom-aligned: the tick, 2 px, then the text on the row's bottom edge.
+        const QFontMetricsF fm(labelFont());
+        const double textTop = l.rect.bottom() - fm.height();
+        p.fillRect(QRectF(l.rect.center().x() - 0.5, textTop - 2 - 5, 1, 5), QColor::fromRgba(current ? kAccent : kLine));
         p.setPen(QColor::fromRgba(current ? kAccent : kGrey));
-        const QRectF textRect(l.rect.left(), l.rect.top(), l.rect.width(), l.rect.height() - 8);
-        p.drawText(textRect, Qt::AlignHCenter | Qt::AlignBottom,
-                   QFontMetricsF(labelFont()).elidedText(s, Qt::ElideRight, l.rect.width()));
+        const QRectF textRect(l.rect.left(), textTop, l.rect.width(), fm.height());
+        p.drawText(textRect, Qt::AlignHCenter | Qt::AlignBottom, fm.elidedText(s, Qt::ElideRight, l.rect.width()));
     }
 }
 
