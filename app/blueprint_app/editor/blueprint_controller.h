@@ -533,6 +533,8 @@ private:
 
     // metadata
     void updateActiveMetadata(const std::function<void(JsonObject&)>& mutate);
+    // Writes the mutated metadata into the document and tells the lists.
+    void replaceMetadata(const BlueprintDocument& document, const std::function<void(JsonObject&)>& mutate);
     // The document of the id (the active one for a blank id) and a change of its metadata.
     std::optional<BlueprintDocument> executionTarget(const QString& blueprintId) const;
     void updateExecutionMetadata(const QString& blueprintId, const std::function<void(JsonObject&)>& mutate);

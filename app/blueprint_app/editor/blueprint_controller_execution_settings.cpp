@@ -277,16 +277,8 @@ void BlueprintController::updateExecutionMetadata(const QString& blueprintId, co
         updateActiveMetadata(mutate);
         return;
     }
-    const auto document = blueprintById(blueprintId);
-    if (!document)
-        return;
-    JsonObject metadata = document->metadata();
-    mutate(metadata);
-    BlueprintDocument::Changes c;
-    c.metadata = normalizeMetadata(metadata);
-    c.updatedAtMs = Clock::instance().epochMs();
-    replaceDocument(document->copyWith(std::move(c)), false);
-    update(lit("my_blueprint"));
+    if (const auto document = blueprintById(blueprintId))
+        replaceMetadata(*document, mutate);
 }
 
 QStringList BlueprintController::executionIntervals() const

@@ -250,18 +250,23 @@ JsonObject BlueprintController::normalizeMetadata(const JsonObject& metadata) co
     return m;
 }
 
+void BlueprintController::replaceMetadata(const BlueprintDocument& document, const std::function<void(JsonObject&)>& mutate)
+{
+    JsonObject metadata = document.metadata();
+    mutate(metadata);
+    BlueprintDocument::Changes c;
+    c.metadata = normalizeMetadata(metadata);
+    c.updatedAtMs = Clock::instance().epochMs();
+    replaceDocument(document.copyWith(std::move(c)), false);
+    update(lit("my_blueprint"));
+}
+
 void BlueprintController::updateActiveMetadata(const std::function<void(JsonObject&)>& mutate)
 {
     const auto document = activeBlueprint();
     if (!document)
         return;
-    JsonObject metadata = document->metadata();
-    mutate(metadata);
-    BlueprintDocument::Changes c;
-    c.metadata = normalizeMetadata(metadata);
-    c.updatedAtMs = Clock::instance().epochMs();
-    replaceDocument(document->copyWith(std::move(c)), false);
-    update(lit("my_blueprint"));
+    replaceMetadata(*document, mutate);
     update(lit("property"));
     update(lit("bottom_panel"));
 }

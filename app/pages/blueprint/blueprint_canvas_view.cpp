@@ -2938,6 +2938,25 @@ void BlueprintCanvasView::contextMenuEvent(QContextMenuEvent* event)
     showCanvasMenu(event->globalPos(), editor().viewToCanvas(pos));
 }
 
+namespace {
+
+// A menu entry whose action runs on the view while it still exists.
+ContextMenuItem viewMenuEntry(QPointer<BlueprintCanvasView> self, const char* id, const char* label, const char* icon,
+                              std::function<void(BlueprintCanvasView&)> run)
+{
+    ContextMenuItem item;
+    item.id = QString::fromLatin1(id);
+    item.label = QString::fromLatin1(label);
+    item.icon = QString::fromLatin1(icon);
+    item.onTap = [self, run = std::move(run)] {
+        if (self)
+            run(*self);
+    };
+    return item;
+}
+
+} // namespace
+
 void BlueprintCanvasView::showCanvasMenu(QPoint globalPos, QPointF canvasPoint)
 {
     if (!m_menuHost)
@@ -2969,15 +2988,7 @@ void BlueprintCanvasView::showCanvasMenu(QPoint globalPos, QPointF canvasPoint)
     }
     items << ContextMenuItem::divider();
     auto entry = [&](const char* id, const char* label, const char* icon, std::function<void(BlueprintCanvasView&)> run) {
-        ContextMenuItem item;
-        item.id = QString::fromLatin1(id);
-        item.label = QString::fromLatin1(label);
-        item.icon = QString::fromLatin1(icon);
-        item.onTap = [self, run] {
-            if (self)
-                run(*self);
-        };
-        return item;
+        return viewMenuEntry(self, id, label, icon, std::move(run));
     };
     items << entry("copy_node", "copy", "assets/svg/copy.svg", [](BlueprintCanvasView& v) { v.canvas().copySelectedNodes(); })
           << entry("paste_node", "paste", "assets/svg/paste.svg", [](BlueprintCanvasView& v) { v.canvas().pasteClipboardNodes(); })
@@ -3009,15 +3020,7 @@ void BlueprintCanvasView::showBoardMenu(QPoint globalPos, const QString& boardId
         return;
     QPointer<BlueprintCanvasView> self(this);
     auto entry = [&](const char* id, const char* label, const char* icon, std::function<void(BlueprintController&)> run) {
-        ContextMenuItem item;
-        item.id = QString::fromLatin1(id);
-        item.label = QString::fromLatin1(label);
-        item.icon = QString::fromLatin1(icon);
-        item.onTap = [self, run] {
-            if (self)
-                run(self->editor());
-        };
-        return item;
+        return viewMenuEntry(self, id, label, icon, [run = std::move(run)](BlueprintCanvasView& v) { run(v.editor()); });
     };
     QList<ContextMenuItem> items;
     items << entry("edit_group", "rename_or_recolor", "assets/svg/text.svg", [self, boardId](BlueprintController&) {
@@ -3089,15 +3092,7 @@ void BlueprintCanvasView::showCardMenu(QPoint globalPos, const QString& nodeId)
         return;
     QPointer<BlueprintCanvasView> self(this);
     auto entry = [&](const char* id, const char* label, const char* icon, std::function<void(BlueprintCanvasController&)> run) {
-        ContextMenuItem item;
-        item.id = QString::fromLatin1(id);
-        item.label = QString::fromLatin1(label);
-        item.icon = QString::fromLatin1(icon);
-        item.onTap = [self, run] {
-            if (self)
-                run(self->canvas());
-        };
-        return item;
+        return viewMenuEntry(self, id, label, icon, [run = std::move(run)](BlueprintCanvasView& v) { run(v.canvas()); });
     };
     QList<ContextMenuItem> items{
         entry("copy_node", "copy", "assets/svg/copy.svg", [](BlueprintCanvasController& c) { c.copySelectedNodes(); }),

@@ -269,6 +269,7 @@ void AppWindowManagerService::createManagedWindow(const AppWindowEntry& entry)
     spec.constraints = buildPreferredConstraints(entry);
     spec.title = entry.title();
     spec.decorated = true;
+    spec.keepAboveParent = entry.sceneType() == AppWindowSceneType::settings;
 
     const QString id = entry.id();
     auto makeDelegate = [this, id]() {

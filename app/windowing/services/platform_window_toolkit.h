@@ -37,6 +37,9 @@ struct NativeWindowSpec
     QString title;
     // Absent: do not pass the option at all.
     std::optional<bool> decorated;
+    // A dialog kept above the window it opened over (named to the window manager as its transient parent).
+    // Other dialogs are not tied to it: a window raised over them shows its own warnings uncovered.
+    bool keepAboveParent = false;
 };
 
 // Told when the system asks to close the window and when it has been destroyed.

@@ -228,9 +228,9 @@ std::unique_ptr<NativeWindowController> QtWindowToolkit::create(const NativeWind
     });
     m_windows[viewId] = view;
     view->installEventFilter(this);
-    // A dialog names its parent before it is mapped: a window manager reads the transient link only then,
-    // and keeps the dialog above its parent from the start.
-    if (dialog && spawnParent && spawnParent->windowHandle()) {
+    // A dialog kept above its parent names it before it is mapped: a window manager reads the transient link
+    // only then, and keeps the dialog above its parent from the start.
+    if (dialog && spec.keepAboveParent && spawnParent && spawnParent->windowHandle()) {
         view->createWinId();
         if (QWindow* handle = view->windowHandle())
             handle->setTransientParent(spawnParent->windowHandle());

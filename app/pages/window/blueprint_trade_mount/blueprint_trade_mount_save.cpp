@@ -18,6 +18,17 @@
 
 namespace morvi {
 
+namespace {
+
+// Why a store of the mount failed, for the trader.
+QString storeFailureReason(const std::exception& e)
+{
+    const QString reason = QString::fromUtf8(e.what());
+    return reason.isEmpty() ? lookUpText(QStringLiteral("please_retry_later")) : reason;
+}
+
+} // namespace
+
 std::optional<BlueprintTradeMount> TradeMountOperations::mountById(const QString& id) const
 {
     for (const BlueprintTradeMount& m : mounts())
@@ -406,28 +417,20 @@ QCoro::Task<TradeMountSaveResult> saveTradeMountFromEditor(TradeMountEditorValue
         try {
             hotUpdated = co_await ops.updateRunningTradeMount(mount);
         } catch (const std::exception& e) {
-            storeError = QString::fromUtf8(e.what());
-            if (storeError.isEmpty())
-                storeError = lookUpText(QStringLiteral("please_retry_later"));
+            storeError = storeFailureReason(e);
         }
     }
-    if (!storeError.isEmpty()) {
-        if (d.warn)
-            co_await d.warn(QStringLiteral("mount_blueprint"),
-                            trade_mount::textWith("blueprint_trade_mount_store_failed", "reason", storeError));
-        co_return end(O::storeFailed);
-    }
-    if (hotUpdated) {
+    if (hotUpdated && storeError.isEmpty()) {
         if (existing)
             co_await ops.deleteTradeMount(existing->id());
         co_return end(O::saved);
     }
-    try {
-        co_await ops.saveTradeMount(mount);
-    } catch (const std::exception& e) {
-        storeError = QString::fromUtf8(e.what());
-        if (storeError.isEmpty())
-            storeError = lookUpText(QStringLiteral("please_retry_later"));
+    if (storeError.isEmpty()) {
+        try {
+            co_await ops.saveTradeMount(mount);
+        } catch (const std::exception& e) {
+            storeError = storeFailureReason(e);
+        }
     }
     if (!storeError.isEmpty()) {
         if (d.warn)
