@@ -97,7 +97,7 @@ void SimpleHorizontalBarChart::setValues(QList<double> values)
     m_toValues = std::move(values);
     m_controller.setDurationMs(m_durationMs);
     m_controller.start();
-    update();
+    onFrame();
 }
 
 void SimpleHorizontalBarChart::setHighlightedIndices(QSet<int> indices)
@@ -117,11 +117,28 @@ void SimpleHorizontalBarChart::setColors(QRgb color, QRgb highlightColor)
 
 void SimpleHorizontalBarChart::onFrame()
 {
-    // A frame that would cover the pixels already drawn is not drawn again.
+    // Only the bars whose pixels change are drawn again; a frame that covers the pixels already drawn is not drawn.
     const double scale = devicePixelRatioF();
-    if (m_painted && scale == std::round(scale) && barPixels(shownValues(), width(), height(), scale) == *m_painted)
+    if (!m_painted || scale != std::round(scale)) {
+        update();
         return;
-    update();
+    }
+    const QList<QRect> next = barPixels(shownValues(), width(), height(), scale);
+    if (next.size() != m_painted->size()) {
+        update();
+        return;
+    }
+    QRect changed;
+    for (qsizetype i = 0; i < next.size(); ++i)
+        if (next[i] != (*m_painted)[i])
+            changed |= next[i] | (*m_painted)[i];
+    if (changed.isEmpty())
+        return;
+    // Device pixels back to the widget's, rounded outwards.
+    const int s = int(scale);
+    const int left = changed.left() / s;
+    const int top = changed.top() / s;
+    update(QRect(QPoint(left, top), QPoint((changed.right() + s) / s, (changed.bottom() + s) / s)));
 }
 
 QList<double> SimpleHorizontalBarChart::shownValues() const
