@@ -335,6 +335,8 @@ TEST(SimpleCandlestickChart, TheSameChartAgainDrawsNoFrame)
     chart.installEventFilter(&counter);
     chart.show();
     ASSERT_TRUE(waitForPaint(counter, 0));
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();  // the showing's own frames are done
     const int shown = counter.paints;
     chart.setParams(tenCandles());
     QCoreApplication::processEvents();
