@@ -10,7 +10,9 @@
 #include "common/widgets/context_menu_host.h"
 #include "common/services/market/stream_service.h"
 #include "common/simple_charts/simple_candlestick_chart.h"
+#include "common/simple_charts/simple_horizontal_bar_chart.h"
 #include "common/simple_charts/simple_line_chart.h"
+#include "global/clock.h"
 #include "global/service_registry.h"
 #include "market_intelligence/insight_fixtures.h"
 #include "pages/market_intelligence/market_intelligence_controller.h"
@@ -420,6 +422,54 @@ TEST_F(DashboardTest, RendersReadyLoadingAndFailedInEnglishAndChinese)
 
 namespace morvi::test {
 namespace {
+
+TEST_F(DashboardTest, AnAnalysisThatChangesNothingShownLeavesTheBoardAsDrawn)
+{
+    ManualClock clock;
+    Clock::setInstance(&clock);
+    {
+        MarketIntelligenceController c(QStringLiteral("BTCUSDT"), QStringLiteral("15m"), true);
+        MarketIntelligencePage page(&c);
+        page.resize(1520, 900 - 34);
+        MarketInsightSnapshot snapshot = fullSnapshot();
+        c.state().isLoading.set(false);
+        c.state().signals_.set(snapshot.signals_);
+        c.state().snapshot.set(snapshot);
+        settle();
+        clock.advance(2000);
+        settle();
+        page.grab();  // lays the board out
+        settle();
+        const QImage before = page.grab().toImage();
+        QList<double> doubled = page.dashboard()->volumeProfilePanel()->bars()->shownValues();
+        for (double& v : doubled)
+            v *= 2;
+        // The same analysis again, its volume profile twice as large: every bar keeps its pixels.
+        for (auto& [module, result] : snapshot.modules)
+            if (module == MarketInsightModule::volumeProfile) {
+                std::vector<double> volumes = result.series.value(QStringLiteral("profileVolumes"));
+                ASSERT_FALSE(volumes.empty());
+                for (double& v : volumes)
+                    v *= 2;
+                result.series.set(QStringLiteral("profileVolumes"), volumes);
+            }
+        c.state().snapshot.set(snapshot);
+        settle();
+        SimpleHorizontalBarChart* bars = page.dashboard()->volumeProfilePanel()->bars();
+        EXPECT_FALSE(bars->isAnimating());
+        EXPECT_EQ(bars->shownValues(), doubled) << "the new volumes are kept";
+        clock.advance(2000);
+        settle();
+        const QImage after = page.grab().toImage();
+        QRect diff;
+        for (int y = 0; y < after.height(); ++y)
+            for (int x = 0; x < after.width(); ++x)
+                if (after.pixel(x, y) != before.pixel(x, y))
+                    diff |= QRect(x, y, 1, 1);
+        EXPECT_TRUE(diff.isEmpty()) << diff.x() << "," << diff.y() << " " << diff.width() << "x" << diff.height();
+    }
+    Clock::setInstance(nullptr);
+}
 
 TEST_F(DashboardTest, WindowPagesShareTheirTaggedControllerUntilTheLastCloses)
 {

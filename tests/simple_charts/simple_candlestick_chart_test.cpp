@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QWheelEvent>
 
 #include "common/i18n/translation.h"
@@ -301,4 +302,49 @@ TEST(SimpleCandlestickChart, TimeTexts)
     EXPECT_EQ(chart.formatTime(9), QStringLiteral("#10"));
 }
 
+// Counts the paint events a widget gets.
+class PaintCounter final : public QObject
+{
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+bool waitForPaint(const PaintCounter& counter, int after)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (counter.paints <= after && timer.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return counter.paints > after;
+}
+
 } // namespace
+
+TEST(SimpleCandlestickChart, TheSameChartAgainDrawsNoFrame)
+{
+    SimpleCandlestickChart chart;
+    chart.setParams(tenCandles());
+    const QImage before = renderChart(chart, QSize(400, 200), QStringLiteral("candles_same_before"));
+    PaintCounter counter;
+    chart.installEventFilter(&counter);
+    chart.show();
+    ASSERT_TRUE(waitForPaint(counter, 0));
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();  // the showing's own frames are done
+    const int shown = counter.paints;
+    chart.setParams(tenCandles());
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counter.paints, shown) << "the same candles, zones and price ask for no frame";
+    EXPECT_EQ(renderChart(chart, QSize(400, 200), QStringLiteral("candles_same_after")), before);
+    SimpleCandlestickChartParams moved = tenCandles();
+    moved.currentPrice = 103;
+    chart.setParams(moved);
+    EXPECT_TRUE(waitForPaint(counter, counter.paints)) << "a new current price is drawn";
+}

@@ -128,6 +128,39 @@ TEST(SimpleHorizontalBarChart, RowsHighlightsAndGlide)
     EXPECT_TRUE(colorNear(pixelAt(image, {190, 67}), kOrange, 4));
 }
 
+TEST(SimpleHorizontalBarChart, NewValuesOnTheSamePixelsStayAtRest)
+{
+    struct Case
+    {
+        const char* name;
+        QList<double> values;
+        bool animates;
+    };
+    // From {1, 4, 2} in 200 x 90: bars of 50, 200 and 100 px.
+    const Case cases[] = {
+        {"a hair longer", {1, 4.001, 2}, false},
+        {"all scaled alike", {2, 8, 4}, false},
+        {"half a pixel more", {1.01, 4, 2}, true},
+        {"a row longer", {1, 4, 2.2}, true},
+        {"another row count", {1, 4, 2, 1}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualClockScope clockScope;
+        SimpleHorizontalBarChart chart;
+        chart.resize(200, 90);
+        chart.setValues({1, 4, 2});
+        chart.setHighlightedIndices({1});
+        const QImage before = renderChart(chart, QSize(200, 90), QStringLiteral("hbar_rest_before"));
+        chart.setValues(c.values);
+        EXPECT_EQ(chart.isAnimating(), c.animates);
+        clockScope.clock.advance(300);
+        EXPECT_EQ(chart.shownValues(), c.values);
+        const QImage after = renderChart(chart, QSize(200, 90), QStringLiteral("hbar_rest_after"));
+        EXPECT_EQ(after == before, !c.animates);
+    }
+}
+
 // The pixel of the ring at an angle clockwise from 12 o'clock.
 QPointF ringPoint(QSize size, double strokeWidth, double degrees)
 {

@@ -21,8 +21,24 @@ SimpleCandlestickChart::SimpleCandlestickChart(QWidget* parent)
 {
 }
 
+namespace {
+
+// Formatters are told apart by their type only: the charts here give capture-free ones.
+bool sameChart(const SimpleCandlestickChartParams& a, const SimpleCandlestickChartParams& b)
+{
+    return a.candles == b.candles && a.zones == b.zones && a.markers == b.markers && a.currentPrice == b.currentPrice
+           && a.currentPriceLabel == b.currentPriceLabel && bool(a.priceFormatter) == bool(b.priceFormatter)
+           && (!a.priceFormatter || a.priceFormatter.target_type() == b.priceFormatter.target_type())
+           && a.minVisiblePoints == b.minVisiblePoints && a.rightSpaceRatio == b.rightSpaceRatio && a.padding == b.padding;
+}
+
+} // namespace
+
 void SimpleCandlestickChart::setParams(SimpleCandlestickChartParams params)
 {
+    // The same chart again leaves the frame shown as it is.
+    if (sameChart(m_params, params))
+        return;
     // Time texts made for the old list are kept for the candles that stay (a new candle list mostly
     // repeats the last one's times).
     QHash<qint64, TimeText> made;

@@ -24,11 +24,50 @@ double finiteOrZero(double v)
     return std::isfinite(v) ? v : 0.0;
 }
 
+// The bars drawn for the values in a w x h widget, one per row (empty where nothing is drawn).
+QList<QRectF> barRects(const QList<double>& values, double w, double h)
+{
+    QList<QRectF> out;
+    if (values.isEmpty() || w <= 0 || h <= 0)
+        return out;
+    double max = 0;
+    for (double v : values)
+        max = std::max(max, v);
+    if (!(max > 0))
+        return out;
+    const double rowHeight = h / values.size();
+    const double thickness = std::max(1.0, 0.62 * rowHeight);
+    out.reserve(values.size());
+    for (int i = 0; i < values.size(); ++i) {
+        const double length = std::max(0.0, values[i]) / max * w;
+        out.push_back(length > 0 ? QRectF(0, i * rowHeight + (rowHeight - thickness) / 2, length, thickness) : QRectF());
+    }
+    return out;
+}
+
+// The device pixels a plain (not antialiased) fill of each bar covers at the given scale.
+QList<QRect> barPixels(const QList<double>& values, double w, double h, double scale)
+{
+    QList<QRect> out;
+    for (const QRectF& r : barRects(values, w, h)) {
+        if (r.isNull()) {
+            out.push_back(QRect());
+            continue;
+        }
+        const int x1 = qRound(r.left() * scale);
+        const int y1 = qRound(r.top() * scale);
+        const int x2 = qRound(r.right() * scale);
+        const int y2 = qRound(r.bottom() * scale);
+        out.push_back(QRect(x1, y1, x2 - x1, y2 - y1));
+    }
+    return out;
+}
+
 } // namespace
 
 SimpleHorizontalBarChart::SimpleHorizontalBarChart(QWidget* parent)
     : QWidget(parent)
-    , m_controller(this, [this] { update(); })
+    , m_controller(this, [this] { onFrame(); })
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     m_controller.setValue(1.0);
@@ -46,15 +85,25 @@ void SimpleHorizontalBarChart::setValues(QList<double> values)
     }
     if (sameValues(values, m_toValues))
         return;
+    // At rest, new values that cover the very pixels shown are kept without a frame drawn or an animation
+    // (at whole device pixel ratios, where the bars' pixels are known exactly).
+    const double scale = devicePixelRatioF();
+    if (!m_controller.isRunning() && values.size() == m_toValues.size() && scale == std::round(scale)
+        && barPixels(values, width(), height(), scale) == barPixels(m_toValues, width(), height(), scale)) {
+        m_toValues = std::move(values);
+        return;
+    }
     m_fromValues = shownValues();
     m_toValues = std::move(values);
     m_controller.setDurationMs(m_durationMs);
     m_controller.start();
-    update();
+    onFrame();
 }
 
 void SimpleHorizontalBarChart::setHighlightedIndices(QSet<int> indices)
 {
+    if (indices == m_highlighted)
+        return;
     m_highlighted = std::move(indices);
     update();
 }
@@ -64,6 +113,32 @@ void SimpleHorizontalBarChart::setColors(QRgb color, QRgb highlightColor)
     m_color = color;
     m_highlightColor = highlightColor;
     update();
+}
+
+void SimpleHorizontalBarChart::onFrame()
+{
+    // Only the bars whose pixels change are drawn again; a frame that covers the pixels already drawn is not drawn.
+    const double scale = devicePixelRatioF();
+    if (!m_painted || scale != std::round(scale)) {
+        update();
+        return;
+    }
+    const QList<QRect> next = barPixels(shownValues(), width(), height(), scale);
+    if (next.size() != m_painted->size()) {
+        update();
+        return;
+    }
+    QRect changed;
+    for (qsizetype i = 0; i < next.size(); ++i)
+        if (next[i] != (*m_painted)[i])
+            changed |= next[i] | (*m_painted)[i];
+    if (changed.isEmpty())
+        return;
+    // Device pixels back to the widget's, rounded outwards.
+    const int s = int(scale);
+    const int left = changed.left() / s;
+    const int top = changed.top() / s;
+    update(QRect(QPoint(left, top), QPoint((changed.right() + s) / s, (changed.bottom() + s) / s)));
 }
 
 QList<double> SimpleHorizontalBarChart::shownValues() const
@@ -96,25 +171,18 @@ QList<double> SimpleHorizontalBarChart::interpolatedValues(double progress) cons
 void SimpleHorizontalBarChart::paintEvent(QPaintEvent*)
 {
     const QList<double> values = shownValues();
-    const double w = width();
-    const double h = height();
-    if (values.isEmpty() || w <= 0 || h <= 0)
+    const double scale = devicePixelRatioF();
+    if (scale == std::round(scale))
+        m_painted = barPixels(values, width(), height(), scale);
+    else
+        m_painted.reset();
+    const QList<QRectF> bars = barRects(values, width(), height());
+    if (bars.isEmpty())
         return;
-    double max = 0;
-    for (double v : values)
-        max = std::max(max, v);
-    if (!(max > 0))
-        return;
-    const double rowHeight = h / values.size();
-    const double thickness = std::max(1.0, 0.62 * rowHeight);
     QPainter p(this);
-    for (int i = 0; i < values.size(); ++i) {
-        const double length = std::max(0.0, values[i]) / max * w;
-        if (!(length > 0))
-            continue;
-        p.fillRect(QRectF(0, i * rowHeight + (rowHeight - thickness) / 2, length, thickness),
-                   QColor::fromRgba(m_highlighted.contains(i) ? m_highlightColor : m_color));
-    }
+    for (int i = 0; i < bars.size(); ++i)
+        if (!bars[i].isNull())
+            p.fillRect(bars[i], QColor::fromRgba(m_highlighted.contains(i) ? m_highlightColor : m_color));
 }
 
 } // namespace morvi

@@ -2,6 +2,8 @@
 
 #include <QList>
 #include <QRgb>
+#include <optional>
+
 #include <QSet>
 #include <QWidget>
 
@@ -30,6 +32,7 @@ protected:
 
 private:
     QList<double> interpolatedValues(double progress) const;
+    void onFrame();
 
     bool m_hasValues = false;
     QList<double> m_fromValues;
@@ -38,6 +41,8 @@ private:
     QRgb m_color = 0xFF32A5E4;
     QRgb m_highlightColor = 0xFFFF5714;
     qint64 m_durationMs = 260;
+    // The device pixels of the bars last drawn, where they are known exactly.
+    std::optional<QList<QRect>> m_painted;
     SimpleChartAnimation m_controller;
 };
 
