@@ -3,6 +3,9 @@
 #include <map>
 #include <random>
 
+#include "common/services/binance/binance_account_queries.h"
+#include "common/services/bybit/bybit_account_rows.h"
+#include "common/trading/futures_order_display_support.h"
 #include "common/trading/home_tables/account_rows_source.h"
 #include "common/trading/home_tables/futures_open_order_board.h"
 #include "common/trading/home_tables/futures_open_order_rules.h"
@@ -182,10 +185,85 @@ TEST_F(HomeTablesTest, UnifiedLabels)
               QStringLiteral("market_take_profit_label_compact"));
     EXPECT_EQ(resolveUnifiedConditionalOrderTypeLabel(row(R"({"platform":"BYBIT","type":"TAKE_PROFIT"})")),
               QStringLiteral("market_take_profit_stop_loss_label"));
+    // The row an order of unknown outcome shows: a stop-market entry, and a closing stop.
+    const Row pendingStop = row(R"({"platform":"BINANCE","type":"STOP_MARKET","side":"BUY","stopPrice":61000,"qty":305,
+                                    "baseQty":0.005,"clientOrderId":"c1","status":"UNKNOWN","__outcomeUnknown":true,"isAlgo":true})");
+    EXPECT_FALSE(isMarketTpSlConditionalOrder(pendingStop));
+    EXPECT_EQ(resolveUnifiedConditionalOrderTypeLabel(pendingStop), QStringLiteral("market_stop_loss_label_compact"));
+    Row pendingClose = pendingStop;
+    pendingClose["reduceOnly"] = true;
+    pendingClose["stopLossPrice"] = 61000;
+    EXPECT_TRUE(isMarketTpSlConditionalOrder(pendingClose));
     EXPECT_EQ(resolveUnifiedTpSlStatusLabel(row(R"({"status":"NEW"})")), QStringLiteral("waiting_execution_label"));
     EXPECT_EQ(resolveUnifiedTpSlStatusLabel(row(R"({"status":"TRIGGERED","statusLabel":"Done"})")),
               QStringLiteral("triggered_label"));
 }
+
+// Conditional rows as the exchanges list them, through the app's own row mapping: a stop-market order that
+// opens or adds reads as a stop, only a leg that closes the position as a market TP/SL.
+struct StopLabelCase
+{
+    const char* name;
+    const char* platform;
+    const char* raw;
+    bool marketTpSl;
+    const char* label;
+    int tab = 2;
+};
+
+class StopMarketLabelTest : public HomeTablesTest, public ::testing::WithParamInterface<StopLabelCase>
+{
+};
+
+TEST_P(StopMarketLabelTest, LabelsTheOrderByWhatItDoes)
+{
+    const StopLabelCase& c = GetParam();
+    const boost::json::object raw = boost::json::parse(c.raw).as_object();
+    Row mapped = std::string_view(c.platform) == "BINANCE" ? binance::mapFuturesAlgoOpenOrder(raw)
+                                                           : bybit::mapFuturesOrder(raw, QStringLiteral("linear"), false);
+    mapped["platform"] = c.platform;
+    EXPECT_EQ(resolveFuturesOpenOrderType(mapped), c.tab) << c.name;
+    EXPECT_EQ(isMarketTpSlConditionalOrder(mapped), c.marketTpSl) << c.name;
+    EXPECT_EQ(FuturesOrderDisplaySupport::isMarketTpSlConditionalOrder(mapped), c.marketTpSl) << c.name;
+    EXPECT_EQ(resolveUnifiedConditionalOrderTypeLabel(mapped), QString::fromLatin1(c.label)) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BinanceAndBybit, StopMarketLabelTest,
+    ::testing::Values(
+        StopLabelCase{"binance_stop_market_entry", "BINANCE",
+                      R"({"algoId":11,"clientAlgoId":"m1","algoType":"CONDITIONAL","orderType":"STOP_MARKET","symbol":"BTCUSDT",
+                          "side":"BUY","positionSide":"BOTH","quantity":"0.005","algoStatus":"NEW","triggerPrice":"61000",
+                          "price":"0","workingType":"CONTRACT_PRICE","reduceOnly":false,"closePosition":false,
+                          "createTime":1700000000000})",
+                      false, "market_stop_loss_label_compact"},
+        StopLabelCase{"binance_stop_market_reduce_only", "BINANCE",
+                      R"({"algoId":12,"clientAlgoId":"m2","algoType":"CONDITIONAL","orderType":"STOP_MARKET","symbol":"BTCUSDT",
+                          "side":"SELL","positionSide":"BOTH","quantity":"0.005","algoStatus":"NEW","triggerPrice":"55000",
+                          "price":"0","reduceOnly":true,"closePosition":false,"createTime":1700000000000})",
+                      true, "market_take_profit_stop_loss_label"},
+        StopLabelCase{"binance_stop_market_close_position", "BINANCE",
+                      R"({"algoId":13,"clientAlgoId":"m3","algoType":"CONDITIONAL","orderType":"STOP_MARKET","symbol":"BTCUSDT",
+                          "side":"SELL","positionSide":"BOTH","quantity":"0","algoStatus":"NEW","triggerPrice":"55000",
+                          "reduceOnly":false,"closePosition":true,"createTime":1700000000000})",
+                      true, "market_take_profit_stop_loss_label"},
+        StopLabelCase{"binance_stop_limit_entry", "BINANCE",
+                      R"({"algoId":14,"clientAlgoId":"m4","algoType":"CONDITIONAL","orderType":"STOP","symbol":"BTCUSDT",
+                          "side":"BUY","quantity":"0.005","algoStatus":"NEW","triggerPrice":"61000","price":"61100",
+                          "reduceOnly":false,"closePosition":false,"createTime":1700000000000})",
+                      false, "limit_stop_loss_label_compact"},
+        StopLabelCase{"bybit_stop_market_entry", "BYBIT",
+                      R"({"orderId":"b1","orderLinkId":"l1","symbol":"BTCUSDT","side":"Buy","orderType":"Market","price":"0",
+                          "qty":"0.01","triggerPrice":"61000","triggerDirection":1,"stopOrderType":"Stop","orderStatus":"Untriggered",
+                          "reduceOnly":false,"closeOnTrigger":false,"positionIdx":0,"takeProfit":"","stopLoss":"",
+                          "createdTime":"1700000000000"})",
+                      false, "market_stop_loss_label_compact"},
+        StopLabelCase{"bybit_stop_market_closing", "BYBIT",
+                      R"({"orderId":"b2","orderLinkId":"l2","symbol":"BTCUSDT","side":"Sell","orderType":"Market","price":"0",
+                          "qty":"0.01","triggerPrice":"55000","triggerDirection":2,"stopOrderType":"Stop","orderStatus":"Untriggered",
+                          "reduceOnly":true,"closeOnTrigger":true,"positionIdx":0,"createdTime":"1700000000000"})",
+                      true, "market_take_profit_stop_loss_label", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- assembly ----
 

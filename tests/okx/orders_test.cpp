@@ -6,6 +6,8 @@
 #include "common/services/order/order_row_rules.h"
 #include "common/services/market/trade_platform_router.h"
 #include "common/services/order_service.h"
+#include "common/services/account/account_key_utils.h"
+#include "common/trading/table_order_use_cases.h"
 
 using namespace morvi;
 using namespace morvi::test;
@@ -642,6 +644,90 @@ TEST_F(OkxOrders, SeededFaultRunsSettleWithoutDuplicates)
     QSet<QString> seen;
     for (const Json& row : open)
         EXPECT_TRUE(!seen.contains(JsonRead::str(row, "clientOrderId")) && (seen.insert(JsonRead::str(row, "clientOrderId")), true));
+}
+
+// A swap position counts contracts: closing all of it sends those contracts, once, reduce-only, whether the
+// row came from the exchange or was written at once for an order the window sized in the base coin.
+class OkxCloseAll : public OkxOrders
+{
+protected:
+    void SetUp() override
+    {
+        OkxOrders::SetUp();
+        JsonObject record{{"id", 9}, {"platform", "OKX"}, {"name", "okx"}, {"status", 1}, {"apiKey", toStd(key())},
+                          {"apiSecret", toStd(secret())}, {"apiPassphrase", toStd(passphrase())}};
+        orders->setAccountSource({.records = [record] { return QList<Json>{Json(record)}; },
+                                  .currentLoggedIn = {},
+                                  .withCredentials = [](Json r) -> QCoro::Task<std::optional<Json>> { co_return r; }});
+        account.accountKey = AccountKeyUtils::resolve(Json(record));
+        TradePlatformRouter::bindService<OkxService>(QStringLiteral("OKX"));
+    }
+    void TearDown() override
+    {
+        TradePlatformRouter::unbindService(QStringLiteral("OKX"));
+        OkxOrders::TearDown();
+    }
+    void closeAll()
+    {
+        ASSERT_EQ(orders->futuresPositions.size(), 1u);
+        FuturesPositionCloseIntent close;
+        close.row = orders->futuresPositions[0];
+        close.closeAll = true;
+        QStringList errors;
+        TableOrderCallbacks callbacks;
+        callbacks.showError = [&errors](QString title, QString message) -> QCoro::Task<void> {
+            errors << title + u'|' + message;
+            co_return;
+        };
+        std::optional<bool> closed;
+        [](FuturesPositionCloseIntent i, TableOrderCallbacks c, std::optional<bool>* out) -> QCoro::Task<void> {
+            *out = co_await FuturesPositionCloseUseCase().execute(std::move(i), std::move(c));
+        }(close, callbacks, &closed);
+        ASSERT_TRUE(spinUntil([&] { return closed.has_value(); }, 10000));
+        EXPECT_TRUE(*closed) << errors.join(u',').toStdString();
+    }
+    // The row the service writes at once for a filled opening order, as after the window's market buy.
+    bool opening(const char* id, double qty)
+    {
+        OrderRequest r = swapRequest(OrderTypeKind::market, OrderSide::buy, qty);
+        r.clientOrderId = QString::fromLatin1(id);
+        r.referencePrice = 40000;
+        return orders->upsertOptimisticFuturesPositionAfterOpeningOrderIfNeeded(account, r, 0);
+    }
+};
+
+TEST_F(OkxCloseAll, APositionOpenedInTheBaseCoinClosesItsContracts)
+{
+    ASSERT_TRUE(opening("open1", 0.49));
+    ASSERT_TRUE(spinUntil([&] { return orders->futuresPositions.size() == 1u; }));
+    closeAll();
+    ASSERT_EQ(fake.ledger().size(), 1u);
+    EXPECT_EQ(fake.ledger().back().sz, "49");
+    EXPECT_EQ(fake.ledger().back().side, "sell");
+    EXPECT_EQ(fake.ledger().back().reduceOnly, "true");
+}
+
+TEST_F(OkxCloseAll, AListedPositionAddedToClosesAllItsContracts)
+{
+    fake.account(key())->positions =
+        R"([{"instId":"BTC-USDT-SWAP","posSide":"net","pos":"49","avgPx":"40000","markPx":"40100","mgnMode":"cross","lever":"10","ccy":"USDT"}])";
+    bool loaded = false;
+    [](OrderService* s, OrderAccount a, bool* done) -> QCoro::Task<void> {
+        co_await s->refreshFuturesPositionsOnlyFast(a, false);
+        *done = true;
+    }(orders, account, &loaded);
+    ASSERT_TRUE(spinUntil([&] { return loaded; }));
+    ASSERT_EQ(orders->futuresPositions.size(), 1u);
+    EXPECT_DOUBLE_EQ(JsonRead::num(Json(orders->futuresPositions[0]), "qty"), 49);
+    EXPECT_NEAR(JsonRead::num(Json(orders->futuresPositions[0]), "baseQty"), 0.49, 1e-12);
+    ASSERT_TRUE(opening("open2", 0.01));
+    ASSERT_TRUE(spinUntil([&] { return JsonRead::num(Json(orders->futuresPositions[0]), "qty") != 49; }));
+    EXPECT_DOUBLE_EQ(JsonRead::num(Json(orders->futuresPositions[0]), "qty"), 50);
+    EXPECT_NEAR(JsonRead::num(Json(orders->futuresPositions[0]), "baseQty"), 0.5, 1e-12);
+    closeAll();
+    ASSERT_EQ(fake.ledger().size(), 1u);
+    EXPECT_EQ(fake.ledger().back().sz, "50");
+    EXPECT_EQ(fake.ledger().back().reduceOnly, "true");
 }
 
 TEST_F(OkxOrders, AmendsMoveThePriceAndBothTpSlLegs)

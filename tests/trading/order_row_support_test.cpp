@@ -298,7 +298,11 @@ TEST_F(OrderRowSupport, FuturesDisplay)
     EXPECT_EQ(D::resolveHistoryStatusText({{"platform", "HTX"}}, t("canceled_label")), t("canceled_label"));
     EXPECT_TRUE(D::isMarketTpSlConditionalOrder({{"platform", "Bitget"}, {"planType", "PROFIT_LOSS"}}));
     EXPECT_FALSE(D::isMarketTpSlConditionalOrder({{"platform", "Bitget"}, {"planType", "PROFIT_LOSS"}, {"type", "LIMIT"}}));
-    EXPECT_TRUE(D::isMarketTpSlConditionalOrder({{"platform", "Bybit"}, {"type", "STOP_MARKET"}}));
+    EXPECT_TRUE(D::isMarketTpSlConditionalOrder({{"platform", "Bybit"}, {"type", "STOP_MARKET"}, {"reduceOnly", true}}));
+    EXPECT_TRUE(D::isMarketTpSlConditionalOrder({{"platform", "Binance"}, {"type", "STOP_MARKET"}, {"clientAlgoId", "x_sl"}}));
+    // A stop-market order that opens or adds is a stop, not a position's stop loss.
+    EXPECT_FALSE(D::isMarketTpSlConditionalOrder({{"platform", "Bybit"}, {"type", "STOP_MARKET"}}));
+    EXPECT_FALSE(D::isMarketTpSlConditionalOrder({{"platform", "Binance"}, {"type", "STOP_MARKET"}, {"closePosition", "false"}}));
     EXPECT_FALSE(D::isMarketTpSlConditionalOrder({{"platform", "Bybit"}, {"type", "LIMIT"}, {"takeProfitPrice", 5}}));
     EXPECT_TRUE(D::shouldDisableConditionalInlineTpSlEdit({{"platform", "htx"}}));
 }

@@ -32,6 +32,33 @@ Json valueOr(const JsonObject& row, std::string_view key, Json fallback)
     return v && !v->is_null() ? *v : fallback;
 }
 
+bool truthy(const JsonObject& row, std::string_view key)
+{
+    const Json* v = row.if_contains(key);
+    if (!v || v->is_null())
+        return false;
+    if (v->is_bool())
+        return v->get_bool();
+    if (v->is_number())
+        return R::toDouble(*v) != 0;
+    const QString t = JsonRead::asStr(*v).trimmed().toLower();
+    return t == QLatin1String("true") || t == QLatin1String("1") || t == QLatin1String("yes");
+}
+
+// A leg that closes a position, as the exchanges mark one: a stop order that opens or adds is no stop loss.
+bool isPositionLeg(const JsonObject& row)
+{
+    for (std::string_view key : {"reduceOnly", "closePosition", "closeOnTrigger", "isTpSl"})
+        if (truthy(row, key))
+            return true;
+    for (std::string_view key : {"clientAlgoId", "clientOrderId", "orderLinkId"}) {
+        const QString id = R::trimmed(row, key).toLower();
+        if (id.endsWith(QLatin1String("_tp")) || id.endsWith(QLatin1String("_sl")))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 double Display::resolvePositionHistoryPnlRatio(const JsonObject& row)
@@ -127,10 +154,10 @@ bool Display::isMarketTpSlConditionalOrder(const JsonObject& row)
     };
     bool byType = false;
     if (platform == QLatin1String("BINANCE") || platform == QLatin1String("BYBIT")) {
-        byType = type.contains(QLatin1String("TAKE_PROFIT")) || type.startsWith(QLatin1String("STOP"))
-            || plan.contains(QLatin1String("TAKE_PROFIT")) || plan.contains(QLatin1String("STOP_LOSS"))
-            || plan.contains(QLatin1String("PROFIT")) || plan.contains(QLatin1String("LOSS"))
-            || labelHas("take_profit_label") || labelHas("stop_loss_label")
+        const bool stopMarked = type.startsWith(QLatin1String("STOP")) || plan.contains(QLatin1String("LOSS"))
+            || labelHas("stop_loss_label");
+        byType = type.contains(QLatin1String("TAKE_PROFIT")) || plan.contains(QLatin1String("PROFIT"))
+            || labelHas("take_profit_label") || (stopMarked && isPositionLeg(row))
             || number(row, "takeProfitPrice") > 0 || number(row, "stopLossPrice") > 0;
     }
     if (!byType && !isTpSlCombinedConditionalOrder(row))

@@ -510,16 +510,31 @@ bool OrderPositions::upsertOptimisticFuturesPositionAfterOpeningOrderIfNeeded(co
         {extraValue("sl_trigger_price"), extraValue("slTriggerPrice"), extraValue("stopLossPrice")});
 
     OrderRow row = target >= 0 ? rows[std::size_t(target)] : OrderRow();
+    // An OKX swap row counts contracts; the order's quantity is in the base coin unless it says otherwise.
+    double added = q;
+    if (k == QLatin1String("OKX")) {
+        const bool sentInContracts = JsonRead::asBool(JsonRead::field(Json(request.extra), "okxQuantityInContract"));
+        const QString held = R::trimmed(row, "qtyUnit").toLower();
+        const bool rowInContracts = target >= 0 ? held == QLatin1String("contract") : sentInContracts;
+        if (rowInContracts != sentInContracts) {
+            const double contractValue = R::num(row, "contractValue");
+            if (!(contractValue > 0))
+                return false;
+            added = sentInContracts ? q * contractValue : q / contractValue;
+        }
+        if (target < 0)
+            R::setText(row, "qtyUnit", sentInContracts ? QStringLiteral("contract") : QStringLiteral("base"));
+    }
     const double q0 = std::abs(R::num(row, "qty"));
     const double a0 = R::num(row, "openAvgPrice");
     double entry = a0;
     if (q0 > 0 && a0 > 0 && orderPrice > 0)
-        entry = (a0 * q0 + q * orderPrice) / (q0 + q);
+        entry = (a0 * q0 + added * orderPrice) / (q0 + added);
     else if (orderPrice > 0)
         entry = orderPrice;
     if (!(currentPrice > 0))
         currentPrice = entry > 0 ? entry : orderPrice;
-    const double newQty = q0 + q;
+    const double newQty = q0 + added;
     const qint64 now = svc.epochNowMs();
 
     row["symbol"] = toStd(symbol);
@@ -530,7 +545,13 @@ bool OrderPositions::upsertOptimisticFuturesPositionAfterOpeningOrderIfNeeded(co
         row["openAvgPrice"] = entry;
     if (currentPrice > 0)
         row["currentPrice"] = currentPrice;
-    const double notional = currentPrice * newQty;
+    // A row in contracts keeps its size in the base coin beside them.
+    double baseQty = newQty;
+    if (R::trimmed(row, "qtyUnit").toLower() == QLatin1String("contract") && R::num(row, "contractValue") > 0) {
+        baseQty = newQty * R::num(row, "contractValue");
+        row["baseQty"] = baseQty;
+    }
+    const double notional = currentPrice * baseQty;
     if (notional > 0)
         row["notional"] = notional;
     const double margin = notional / leverageValue;

@@ -486,6 +486,24 @@ QSet<QString> resolveCancelKeyAliases(const Row& row)
 
 // ---- display values ----
 
+namespace {
+
+// A leg that closes a position, as the exchanges mark one: a stop order that opens or adds is no stop loss.
+bool isPositionLeg(const Row& row)
+{
+    if (lenientBool(row, "reduceOnly") || lenientBool(row, "closePosition") || lenientBool(row, "closeOnTrigger")
+        || strictFlag(row, "isTpSl"))
+        return true;
+    for (std::string_view key : {"clientAlgoId", "clientOrderId", "orderLinkId"}) {
+        const std::string id = lowerTrimmed(row, key);
+        if (endsWith(id, "_tp") || endsWith(id, "_sl"))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 bool isMarketTpSlConditionalOrder(const Row& row)
 {
     const std::string type = upper(row, "type");
@@ -502,10 +520,10 @@ bool isMarketTpSlConditionalOrder(const Row& row)
         const std::string plan = upper(row, "planType");
         const QString tpLabel = textOf("take_profit_label");
         const QString slLabel = textOf("stop_loss_label");
-        if (contains(type, "TAKE_PROFIT") || startsWith(type, "STOP")
-            || containsAny(plan, {"TAKE_PROFIT", "STOP_LOSS", "PROFIT", "LOSS"})
-            || (!tpLabel.isEmpty() && label.contains(tpLabel)) || (!slLabel.isEmpty() && label.contains(slLabel))
-            || tp > 0 || sl > 0)
+        const bool stopMarked = startsWith(type, "STOP") || containsAny(plan, {"STOP_LOSS", "LOSS"})
+            || (!slLabel.isEmpty() && label.contains(slLabel));
+        if (contains(type, "TAKE_PROFIT") || containsAny(plan, {"TAKE_PROFIT", "PROFIT"})
+            || (!tpLabel.isEmpty() && label.contains(tpLabel)) || (stopMarked && isPositionLeg(row)) || tp > 0 || sl > 0)
             return true;
     }
     const QString combined = textOf("take_profit_stop_loss");

@@ -207,7 +207,11 @@ QList<OrderColumn> FuturesOpenOrdersView::columnsOf(int tab, FuturesOpenOrdersVi
                                if (isMarketTpSlConditionalOrder(r))
                                    return QStringLiteral("market_price");
                                const double v = num(r, "price");
-                               return v > 0 ? withSymbol(v, r) : QStringLiteral("--");
+                               if (v > 0)
+                                   return withSymbol(v, r);
+                               // A stop-market order fills at the market once triggered.
+                               return contains(upper(r, "type"), "MARKET") ? QStringLiteral("market_price")
+                                                                          : QStringLiteral("--");
                            }),
                 editColumn("takeProfitPrice", "take_profit", kGreen, "take_profit", "open_cond_tp_", true, true),
                 editColumn("stopLossPrice", "stop_loss", kRed, "stop_loss", "open_cond_sl_", true, true),
