@@ -489,12 +489,14 @@ ChartWidget::ChartWidget(HomeController* controller, QWidget* parent)
     m_toolRow->setFocusPolicy(Qt::ClickFocus);
     m_toolRow->setFocusProxy(shortcuts);
     // A button's tap lets go of the focus; when it was the board's or its tool bar's, it returns to the board.
-    QPointer<AppShortcutHost> host = shortcuts;
-    connect(qApp, &QApplication::focusChanged, this, [this, host](QWidget* old, QWidget* now) {
-        if (now || !old || !host || !(old == host || host->isAncestorOf(old) || m_toolRow->isAncestorOf(old)))
+    // Only guarded pointers are read: the focus moves while this widget and its children are destroyed too.
+    QPointer<QWidget> host = shortcuts;
+    QPointer<QWidget> toolRow = m_toolRow;
+    connect(qApp, &QApplication::focusChanged, shortcuts, [host, toolRow](QWidget* old, QWidget* now) {
+        if (now || !old || !host || !(old == host || host->isAncestorOf(old) || (toolRow && toolRow->isAncestorOf(old))))
             return;
         QMetaObject::invokeMethod(
-            this,
+            host,
             [host] {
                 if (host && !QApplication::focusWidget() && host->isVisible() && host->window()->isActiveWindow())
                     host->setFocus(Qt::OtherFocusReason);
