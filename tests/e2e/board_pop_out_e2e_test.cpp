@@ -78,11 +78,18 @@ TEST_P(BoardPopOut, ClosingThePoppedOutWindowPutsTheChartBack)
     const auto reopened = XWindow::waitFor(display(), again.pid(), QStringLiteral("BTCUSDT"), 20000);
     ASSERT_TRUE(reopened) << XvfbDisplay::save(display().screenshot(), QStringLiteral("4-not-reopened")).toStdString()
                           << "\n" << again.output().right(3000).toStdString();
-    // The login prompt opens in the window that has the focus; Escape closes it there.
+    // The login prompt opens in the window that has the focus when it comes; the reopened chart window may have
+    // taken the focus and covered it since. Escape closes it where it is: in the main window, else in the chart's.
     ASSERT_TRUE(again.waitForOutput(QStringLiteral("[LoginDialog] shown"), 20000)) << again.output().toStdString();
-    ASSERT_TRUE(display().key(QStringLiteral("Escape")));
-    ASSERT_TRUE(again.waitForOutput(QStringLiteral("[LoginDialog] closed"), 10000))
-        << XvfbDisplay::save(display().screenshot(), QStringLiteral("4-login-stays")).toStdString();
+    bool loginClosed = false;
+    for (const XWindow* holder : {&*mainAgain, &*reopened}) {
+        ASSERT_TRUE(again.waitUntil(
+            [&] { return holder->activate() && (holder->isActive() || !display().hasWindowManager()); }, 10000));
+        ASSERT_TRUE(display().key(QStringLiteral("Escape")));
+        if ((loginClosed = again.waitForOutput(QStringLiteral("[LoginDialog] closed"), 5000)))
+            break;
+    }
+    ASSERT_TRUE(loginClosed) << XvfbDisplay::save(display().screenshot(), QStringLiteral("4-login-stays")).toStdString();
     EXPECT_TRUE(again.waitUntil(
         [&] { return again.output().contains(QStringLiteral("[ChartBoard][new-window] symbol=BTCUSDT")); }, 20000))
         << again.output().right(3000).toStdString();
