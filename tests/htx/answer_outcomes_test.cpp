@@ -2,14 +2,10 @@
 // adapters, each answered 200 with a body that names neither an order nor an error: the outcome is
 // unknown, never "failed"; the look-up by client id (or in the kind's lists) settles it, and nothing is
 // placed twice. Cancels answered the same way carry the unknown-outcome mark.
-#include "htx_fixture.h"
+#include "htx_order_service_fixture.h"
 
 #include <QTemporaryDir>
 
-#include "common/services/htx/htx_order_adapters.h"
-#include "common/services/market/trade_platform_router.h"
-#include "common/services/order/order_row_rules.h"
-#include "common/services/order_service.h"
 #include "support/refused_port.h"
 
 using namespace morvi;
@@ -17,58 +13,17 @@ using namespace morvi::test;
 
 namespace {
 
-constexpr const char* kAccountKey = "HTX:id:1";
-
-class HtxAnswerOutcomes : public HtxFixture
+class HtxAnswerOutcomes : public HtxOrderServiceFixture
 {
 protected:
-    void SetUp() override
+    // The trade sockets point at a port that refuses: every write goes by REST.
+    void prepareExchange() override
     {
-        HtxFixture::SetUp();
-        // The trade sockets point at a port that refuses: every write goes by REST.
         fake.tradeSocketsAt = QStringLiteral("ws://127.0.0.2:%1").arg(m_refused.port());
         ASSERT_TRUE(fake.installEndpoints(m_dir.filePath(QStringLiteral("endpoints.json"))));
         TradePlatform::reload();
-        manualClock();
-        m_orders = &ServiceRegistry::instance().put(std::make_unique<OrderService>());
-        m_orders->registerAdapter(std::make_shared<HtxFuturesAdapter>(), OrderMarketType::futures);
-        m_orders->registerAdapter(std::make_shared<HtxSpotAdapter>(), OrderMarketType::spot);
-        m_records = {Json(JsonObject{{"id", 1},
-                                     {"platform", "HTX"},
-                                     {"name", "main"},
-                                     {"apiKey", key().toStdString()},
-                                     {"apiSecret", secret().toStdString()},
-                                     {"status", 1}})};
-        m_orders->setAccountSource({.records = [this] { return m_records; }, .currentLoggedIn = {}, .withCredentials = {}});
-        TradePlatformRouter::bindService<HtxService>(QStringLiteral("HTX"));
-    }
-    void TearDown() override
-    {
-        TradePlatformRouter::unbindService(QStringLiteral("HTX"));
-        HtxFixture::TearDown();
-    }
-    OrderAccount account() const { return OrderService::toOrderAccount(m_records.front(), QString::fromLatin1(kAccountKey)); }
-    // Time moves only while nothing else is due (the look-up back-off).
-    OrderResult submitStepping(const OrderRequest& r)
-    {
-        auto s = start(m_orders->submitOrderByAccountKey(QString::fromLatin1(kAccountKey), r));
-        for (int i = 0; i < 600 && !s->done; ++i)
-            if (!spinUntil([&] { return s->done; }, 5))
-                manualClock().advance(500);
-        EXPECT_TRUE(s->done);
-        return s->value.value_or(OrderResult());
-    }
-    bool pendingRow(const QString& clientId, bool futures) const
-    {
-        for (const OrderRow& r : (futures ? m_orders->futuresOpenOrders : m_orders->spotOpenOrders).accountRows(QString::fromLatin1(kAccountKey)))
-            if (OrderRowRules::isTrue(r, "__outcomeUnknown") && OrderRowRules::trimmed(r, "clientOrderId") == clientId)
-                return true;
-        return false;
     }
     int held() const { return int(fake.ledger().size() + fake.spotLedger().size()); }
-
-    OrderService* m_orders = nullptr;
-    QList<Json> m_records;
 
 private:
     RefusedPort m_refused;
@@ -268,12 +223,12 @@ TEST_F(HtxAnswerOutcomes, ACancelOfAPendingConditionalRowReachesItsKindsCancel)
         const int placed = int(fake.ledger().size()) - 1;
         ASSERT_GE(placed, 0);
         std::optional<OrderRow> row;
-        for (const OrderRow& listed : m_orders->futuresOpenOrders.accountRows(QString::fromLatin1(kAccountKey)))
+        for (const OrderRow& listed : orders().futuresOpenOrders.accountRows(accountKey()))
             if (OrderRowRules::isTrue(listed, "__outcomeUnknown") && OrderRowRules::trimmed(listed, "clientOrderId") == clientId)
                 row = listed;
         ASSERT_TRUE(row);
         const auto plainCancels = fake.requestsTo(QStringLiteral("/linear-swap-api/v1/swap_cross_cancel")).size();
-        auto cancel = start(m_orders->cancelFuturesOrderByAccountKey(QString::fromLatin1(kAccountKey), *row));
+        auto cancel = start(orders().cancelFuturesOrderByAccountKey(accountKey(), *row));
         ASSERT_TRUE(spinUntil([&] { return cancel->done; }, 10000));
         const OrderResult result = cancel->value.value_or(OrderResult());
         EXPECT_TRUE(result.success) << result.message.value_or("").toStdString();
@@ -281,7 +236,7 @@ TEST_F(HtxAnswerOutcomes, ACancelOfAPendingConditionalRowReachesItsKindsCancel)
         EXPECT_EQ(fake.requestsTo(QStringLiteral("/linear-swap-api/v1/swap_cross_cancel")).size(), plainCancels);
         EXPECT_EQ(fake.ledger()[placed].status, 7) << "cancelled at the exchange";
         EXPECT_FALSE(pendingRow(clientId, true));
-        EXPECT_FALSE(m_orders->pendingOutcomeClientIds().contains(clientId));
+        EXPECT_FALSE(orders().pendingOutcomeClientIds().contains(clientId));
     }
 }
 
@@ -308,7 +263,7 @@ TEST_F(HtxAnswerOutcomes, ATriggerIsLookedUpPageByPageAndOnlyAnOrderOfItsOwnWrit
     auto refresh = [&] {
         OrderRefreshOptions options;
         options.bypassGlobalLimiter = true;
-        auto run = startVoid(m_orders->refreshOrdersForAccount(account(), false, true, options));
+        auto run = startVoid(orders().refreshOrdersForAccount(account(), false, true, options));
         ASSERT_TRUE(spinUntil([&] { return run->done; }, 20000));
     };
     int n = 0;
@@ -346,8 +301,8 @@ TEST_F(HtxAnswerOutcomes, ATriggerIsLookedUpPageByPageAndOnlyAnOrderOfItsOwnWrit
         const auto pagesAsked = fake.requestsTo(openList).size();
         manualClock().advance(1000);
         refresh();
-        EXPECT_NE(pendingRow(clientId, true), c.settled);
-        EXPECT_NE(m_orders->pendingOutcomeClientIds().contains(clientId), c.settled);
+        EXPECT_NE(pendingRow(clientId, true).has_value(), c.settled);
+        EXPECT_NE(orders().pendingOutcomeClientIds().contains(clientId), c.settled);
         if (c.othersOnItsContract > 50) {
             int secondPages = 0;
             const auto asked = fake.requestsTo(openList);
@@ -395,10 +350,10 @@ TEST_F(HtxAnswerOutcomes, ASpotStopOrderIsFoundInTheAlgoOrderListsPastTheirFirst
     const auto asked = fake.requestsTo(opening).size();
     OrderRefreshOptions options;
     options.bypassGlobalLimiter = true;
-    auto run = startVoid(m_orders->refreshOrdersForAccount(account(), false, false, options));
+    auto run = startVoid(orders().refreshOrdersForAccount(account(), false, false, options));
     ASSERT_TRUE(spinUntil([&] { return run->done; }, 20000));
     EXPECT_FALSE(pendingRow(clientId, false)) << "found in the open algo orders";
-    EXPECT_FALSE(m_orders->pendingOutcomeClientIds().contains(clientId));
+    EXPECT_FALSE(orders().pendingOutcomeClientIds().contains(clientId));
     int secondPages = 0;
     const auto requests = fake.requestsTo(opening);
     for (qsizetype i = qsizetype(asked); i < requests.size(); ++i)

@@ -2,78 +2,22 @@
 // the real adapters against the fake HTX, under each way a write can go: answered, refused, lost
 // before or after the exchange placed it, or never answered. What the fake holds and what the trader
 // is shown must agree, and nothing is ever placed twice.
-#include "htx_fixture.h"
-
-#include "common/services/htx/htx_order_adapters.h"
-#include "common/services/market/trade_platform_router.h"
-#include "common/services/order/order_row_rules.h"
-#include "common/services/order_service.h"
+#include "htx_order_service_fixture.h"
 
 using namespace morvi;
 using namespace morvi::test;
 
 namespace {
 
-constexpr const char* kAccountKey = "HTX:id:1";
-
-class HtxConditionalOutcomes : public HtxFixture
+class HtxConditionalOutcomes : public HtxOrderServiceFixture
 {
 protected:
-    void SetUp() override
-    {
-        HtxFixture::SetUp();
-        manualClock();
-        m_orders = &ServiceRegistry::instance().put(std::make_unique<OrderService>());
-        m_orders->registerAdapter(std::make_shared<HtxFuturesAdapter>(), OrderMarketType::futures);
-        m_orders->registerAdapter(std::make_shared<HtxSpotAdapter>(), OrderMarketType::spot);
-        m_records = {Json(JsonObject{{"id", 1},
-                                     {"platform", "HTX"},
-                                     {"name", "main"},
-                                     {"apiKey", key().toStdString()},
-                                     {"apiSecret", secret().toStdString()},
-                                     {"status", 1}})};
-        m_orders->setAccountSource({.records = [this] { return m_records; }, .currentLoggedIn = {}, .withCredentials = {}});
-        TradePlatformRouter::bindService<HtxService>(QStringLiteral("HTX"));
-    }
-    void TearDown() override
-    {
-        TradePlatformRouter::unbindService(QStringLiteral("HTX"));
-        HtxFixture::TearDown();
-    }
-    OrderService& orders() { return *m_orders; }
-    QString accountKey() const { return QString::fromLatin1(kAccountKey); }
-    OrderAccount account() const
-    {
-        return OrderService::toOrderAccount(m_records.front(), accountKey());
-    }
-    // A submission whose look-ups wait on the clock: time moves only while nothing else is due.
-    OrderResult submitStepping(const OrderRequest& r)
-    {
-        auto s = start(orders().submitOrderByAccountKey(accountKey(), r));
-        for (int i = 0; i < 600 && !s->done; ++i)
-            if (!spinUntil([&] { return s->done; }, 5))
-                manualClock().advance(500);
-        EXPECT_TRUE(s->done);
-        return s->value.value_or(OrderResult());
-    }
-    std::optional<OrderRow> pendingRow(const QString& clientId, bool futures)
-    {
-        for (const OrderRow& r : (futures ? orders().futuresOpenOrders : orders().spotOpenOrders).accountRows(accountKey()))
-            if (OrderRowRules::isTrue(r, "__outcomeUnknown") && OrderRowRules::trimmed(r, "clientOrderId") == clientId)
-                return r;
-        return std::nullopt;
-    }
     void refresh(bool futures)
     {
         OrderRefreshOptions options;
         options.bypassGlobalLimiter = true;
         await(orders().refreshOrdersForAccount(account(), false, futures, options));
     }
-
-    QList<Json> m_records;
-
-private:
-    OrderService* m_orders = nullptr;
 };
 
 OrderRequest swapConditional(bool tpsl, double trigger, const QString& clientId)
