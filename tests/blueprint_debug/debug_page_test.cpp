@@ -3,11 +3,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 
 #include "common/i18n/translation.h"
 #include "common/widgets/app_table.h"
 #include "common/widgets/button_widget.h"
+#include "common/widgets/input_widget.h"
 #include "debug_test_support.h"
 #include "pages/window/blueprints_debug/blueprints_debug_page.h"
 #include "pages/window/blueprints_debug/blueprints_debug_panels.h"
@@ -369,6 +371,62 @@ TEST(DebugPage, TheParametersColumnKeepsItsBounds)
     EXPECT_EQ(BluePrintsDebugPage::resizedPanelWidth(200, -50, 1200), std::optional<double>(180));
     EXPECT_EQ(BluePrintsDebugPage::resizedPanelWidth(180, -50, 1200), std::nullopt);
     EXPECT_EQ(BluePrintsDebugPage::resizedPanelWidth(300, 40, 500), std::nullopt) << "the column cannot grow at 500";
+}
+
+// A typed text that is no number, or a number the run cannot use, is refused with its reason under the field and
+// nothing is stored; a usable number is stored; Enter in an untouched field stores nothing (not its rounded text).
+TEST(DebugPage, ATypedParameterIsRefusedWithItsReasonOrStored)
+{
+    struct Case
+    {
+        const char* field;
+        QString typed;  // empty: Enter without typing
+        QString reason;
+    };
+    const std::vector<Case> cases{
+        {"capital", QStringLiteral("abc"), QStringLiteral("Capital must be a number")},
+        {"capital", QStringLiteral("0"), QStringLiteral("Capital must be more than 0")},
+        {"capital", QStringLiteral("2500"), {}},
+        {"capital", {}, {}},
+        {"leverage", QStringLiteral("-3"), QStringLiteral("Leverage must be more than 0")},
+        {"leverage", QStringLiteral("20"), {}},
+        {"fee", QStringLiteral("-1"), QStringLiteral("Fee must be at least 0")},
+        {"fee", QStringLiteral("1,5"), QStringLiteral("Fee must be a number")},
+        {"fee", QStringLiteral("0"), {}},
+        {"fee", {}, {}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 typed \"%2\"").arg(QLatin1String(k.field), k.typed).toStdString());
+        PageFixture f;
+        f.c->setInitialCapital(1000.004);
+        f.c->setLeverage(10);
+        f.c->setFeePercent(0.005);
+        f.show(QSize(1200, 800));
+        const QString name = QStringLiteral("debug_") + QLatin1String(k.field);
+        auto* input = f.page->findChild<InputWidget*>(name);
+        ASSERT_NE(input, nullptr);
+        QLineEdit* line = input->lineEdit();
+        line->setFocus();
+        if (!k.typed.isEmpty()) {
+            line->selectAll();
+            QTest::keyClicks(line, k.typed);
+        }
+        QTest::keyClick(line, Qt::Key_Return);
+
+        const double capital = f.c->initialCapital.value();
+        const double leverage = f.c->leverage.value();
+        const double fee = f.c->feePercent.value();
+        const bool stored = !k.typed.isEmpty() && k.reason.isEmpty();
+        const double typed = k.typed.toDouble();
+        EXPECT_DOUBLE_EQ(capital, stored && QLatin1String(k.field) == u"capital" ? typed : 1000.004);
+        EXPECT_DOUBLE_EQ(leverage, stored && QLatin1String(k.field) == u"leverage" ? typed : 10);
+        EXPECT_DOUBLE_EQ(fee, stored && QLatin1String(k.field) == u"fee" ? typed : 0.005);
+        EXPECT_EQ(line->property("refused").toBool(), !k.reason.isEmpty());
+        auto* reason = f.page->findChild<QLabel*>(name + QStringLiteral("_reason"));
+        ASSERT_NE(reason, nullptr);
+        EXPECT_EQ(reason->isVisible(), !k.reason.isEmpty());
+        EXPECT_EQ(reason->text(), k.reason);
+    }
 }
 
 TEST(DebugPage, WindowArgumentsAreReadWithTheirDefaults)

@@ -35,7 +35,7 @@
 #include "common/widgets/select_widget.h"
 #include "core/qix_chart_controller.h"
 #include "global/service_registry.h"
-#include "pages/window/blueprint_trade_mount/blueprint_trade_mount_rules.h"
+#include "pages/window/backtest/refusing_number_input.h"
 #include "pages/window/chart_window/detached_task.h"
 
 namespace morvi {
@@ -1045,9 +1045,6 @@ BacktestParametersPanel::BacktestParametersPanel(BackTestController* controller,
         if (c && v.isValid())
             c->setOrderDirectionMode(v.toString());
     }, dopt, this);
-    // Only a text the trader typed is read: Enter or leaving an untouched field stores nothing, so the rounded
-    // text shown never replaces the value behind it. A text that is no number is refused: the field is marked
-    // with the reason and nothing is stored; a number is held to its bounds and the field shows the value used.
     auto input = [this](const char* label, const char* hint, const QString& suffix, std::function<void(double)> set,
                         std::function<QString()> shown) {
         InputWidgetOptions o;
@@ -1055,36 +1052,10 @@ BacktestParametersPanel::BacktestParametersPanel(BackTestController* controller,
         o.hintText = lookUpText(QLatin1String(hint));
         o.suffixText = suffix;
         o.fontSize = 12;
-        auto holder = std::make_shared<QPointer<InputWidget>>();
-        auto* reasonLabel = new QLabel(this);
-        reasonLabel->setWordWrap(true);
-        reasonLabel->setStyleSheet(QStringLiteral("color:#F6465D;font-size:11px;"));
-        reasonLabel->hide();
-        const QString fieldLabel = o.title;
-        auto commit = [set, shown, holder, reasonLabel, fieldLabel](const QString& text) {
-            InputWidget* w = *holder;
-            if (!w || !w->lineEdit()->isModified())
-                return;
-            w->lineEdit()->setModified(false);
-            BlueprintParamSchema number;
-            number.type = BlueprintParamType::number;
-            const QString reason = trade_mount::parameterRefusal(number, text, fieldLabel);
-            const std::optional<double> v = reason.isEmpty() ? BlueprintController::tryParseUserDouble(text) : std::nullopt;
-            w->lineEdit()->setProperty("refused", !v.has_value());
-            w->lineEdit()->setToolTip(v ? QString() : reason);
-            reasonLabel->setText(v ? QString() : reason);
-            reasonLabel->setVisible(!v.has_value());
-            if (!v)
-                return;
-            set(*v);
-            w->lineEdit()->setText(shown());
-        };
-        o.onSubmitted = commit;
-        auto* w = new InputWidget(o, this);
-        *holder = w;
-        connect(w->lineEdit(), &QLineEdit::editingFinished, w, [w, commit] { commit(w->text()); });
-        m_refusalLabels.insert(w, reasonLabel);
-        return w;
+        // The controller holds a number to its bounds: the field then shows the value used.
+        const RefusingNumberInput field = makeRefusingNumberInput(o, {}, std::move(set), std::move(shown), this);
+        m_refusalLabels.insert(field.input, field.reason);
+        return field.input;
     };
     m_leverage = input("leverage_label", "leverage_label", QStringLiteral("x"), [c](double v) {
         if (c)
@@ -1169,15 +1140,7 @@ void BacktestParametersPanel::refresh()
     m_direction->setItems(items({QStringLiteral("normal"), QStringLiteral("reverse")}, mode, directionText));
     m_direction->setValue(mode);
     // A field left with a refused text takes the value in use at the next change; its mark goes with it.
-    auto setText = [this](InputWidget* w, const QString& text) {
-        if (w->lineEdit()->hasFocus() || w->text() == text)
-            return;
-        w->lineEdit()->setText(text);
-        w->lineEdit()->setProperty("refused", false);
-        w->lineEdit()->setToolTip(QString());
-        if (QLabel* reason = m_refusalLabels.value(w))
-            reason->hide();
-    };
+    auto setText = [this](InputWidget* w, const QString& text) { showNumberInputValue(w, m_refusalLabels.value(w), text); };
     m_leverageRow->setVisible(c->isFuturesMarket());
     if (QLabel* reason = m_refusalLabels.value(m_leverageRow); reason && !c->isFuturesMarket())
         reason->hide();

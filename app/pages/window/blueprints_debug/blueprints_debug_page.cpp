@@ -30,6 +30,7 @@
 #include "common/widgets/loading_indicators.h"
 #include "common/widgets/select_widget.h"
 #include "global/service_registry.h"
+#include "pages/window/backtest/refusing_number_input.h"
 #include "pages/window/blueprints_debug/blueprints_debug_panels.h"
 #include "pages/window/chart_window/detached_task.h"
 #include "widget/qix_chart_widget.h"
@@ -681,8 +682,11 @@ void BluePrintsDebugPage::rebuildParameters()
                    ctl->setInterval(s);
            });
 
-    auto input = [&](const QString& name, const QString& label, const QString& value, const QString& hint,
-                     const QString& suffix, std::function<void(double)> commit) {
+    // A typed text that is no number or is out of the controller's range is refused with its reason under
+    // the field; nothing is stored then, and an untouched field stores nothing.
+    enum class Floor { aboveZero, zeroOrMore };
+    auto input = [&](const QString& name, const QString& label, std::function<QString()> shown, const QString& hint,
+                     const QString& suffix, Floor floor, std::function<void(double)> commit) {
         InputWidgetOptions o;
         o.type = InputWidgetType::textBorder;
         o.title = label;
@@ -692,34 +696,41 @@ void BluePrintsDebugPage::rebuildParameters()
         o.fontSize = 12;
         o.enableHoverHighlight = true;
         o.inputFormatters = {};
-        auto apply = [commit](const QString& t) {
-            bool ok = false;
-            const double d = t.trimmed().toDouble(&ok);
-            if (ok)
-                commit(d);
+        auto bound = [floor](double d, const QString& field) {
+            if (floor == Floor::aboveZero && d <= 0)
+                return lookUpTextWithParams(QStringLiteral("blueprint_trade_mount_value_above"),
+                                            {{QStringLiteral("field"), field}, {QStringLiteral("min"), QStringLiteral("0")}});
+            if (floor == Floor::zeroOrMore && d < 0)
+                return lookUpTextWithParams(QStringLiteral("blueprint_trade_mount_value_at_least"),
+                                            {{QStringLiteral("field"), field}, {QStringLiteral("min"), QStringLiteral("0")}});
+            return QString();
         };
-        o.onSubmitted = apply;
-        auto* w = new InputWidget(o, inner);
-        w->setObjectName(name);
-        w->setFixedWidth(chipWidth);
-        w->setText(value);
-        if (QLineEdit* line = w->lineEdit())
-            connect(line, &QLineEdit::editingFinished, w, [line, apply] { apply(line->text()); });
-        v->addWidget(w);
+        const QString value = shown();
+        const RefusingNumberInput field = makeRefusingNumberInput(o, bound, std::move(commit), std::move(shown), inner);
+        field.input->setObjectName(name);
+        field.input->setFixedWidth(chipWidth);
+        field.input->setText(value);
+        field.reason->setObjectName(name + QStringLiteral("_reason"));
+        field.reason->setFixedWidth(chipWidth);
+        v->addWidget(field.input);
+        v->addWidget(field.reason);
     };
     if (c->isFuturesMarket())
-        input(QStringLiteral("debug_leverage"), QStringLiteral("leverage_label"), QString::number(c->leverage.value(), 'f', 0),
-              QStringLiteral("leverage_label"), QStringLiteral("x"), [ctl](double d) {
+        input(QStringLiteral("debug_leverage"), QStringLiteral("leverage_label"),
+              [ctl] { return ctl ? QString::number(ctl->leverage.value(), 'f', 0) : QString(); },
+              QStringLiteral("leverage_label"), QStringLiteral("x"), Floor::aboveZero, [ctl](double d) {
                   if (ctl)
                       ctl->setLeverage(d);
               });
-    input(QStringLiteral("debug_capital"), QStringLiteral("capital"), QString::number(c->initialCapital.value(), 'f', 2),
-          QStringLiteral("enter_capital"), QStringLiteral("USDT"), [ctl](double d) {
+    input(QStringLiteral("debug_capital"), QStringLiteral("capital"),
+          [ctl] { return ctl ? QString::number(ctl->initialCapital.value(), 'f', 2) : QString(); },
+          QStringLiteral("enter_capital"), QStringLiteral("USDT"), Floor::aboveZero, [ctl](double d) {
               if (ctl)
                   ctl->setInitialCapital(d);
           });
-    input(QStringLiteral("debug_fee"), QStringLiteral("fee"), QString::number(c->feePercent.value(), 'f', 2),
-          QStringLiteral("enter_fee"), QStringLiteral("%"), [ctl](double d) {
+    input(QStringLiteral("debug_fee"), QStringLiteral("fee"),
+          [ctl] { return ctl ? QString::number(ctl->feePercent.value(), 'f', 2) : QString(); },
+          QStringLiteral("enter_fee"), QStringLiteral("%"), Floor::zeroOrMore, [ctl](double d) {
               if (ctl)
                   ctl->setFeePercent(d);
           });
