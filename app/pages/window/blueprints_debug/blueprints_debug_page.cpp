@@ -30,6 +30,7 @@
 #include "common/widgets/loading_indicators.h"
 #include "common/widgets/select_widget.h"
 #include "global/service_registry.h"
+#include "pages/window/backtest/back_test_widgets.h"
 #include "pages/window/backtest/refusing_number_input.h"
 #include "pages/window/blueprints_debug/blueprints_debug_panels.h"
 #include "pages/window/chart_window/detached_task.h"
@@ -154,16 +155,6 @@ protected:
 private:
     std::function<void()> m_onResize;
 };
-
-QDateTime startOfDay(const QDate& d)
-{
-    return QDateTime(d, QTime(0, 0, 0, 0));
-}
-
-QDateTime endOfDay(const QDate& d)
-{
-    return QDateTime(d, QTime(23, 59, 59, 999));
-}
 
 } // namespace
 
@@ -737,21 +728,25 @@ void BluePrintsDebugPage::rebuildParameters()
     const auto fmt = [](const QDateTime& d) {
         return GeneralUtils::formatTimestamp(d.toMSecsSinceEpoch(), QStringLiteral("yyyy-MM-dd HH:mm"));
     };
-    const QDateTime start = QDateTime::fromMSecsSinceEpoch(c->startTimeMs.value());
-    const QDateTime end = QDateTime::fromMSecsSinceEpoch(c->endTimeMs.value());
-    auto* startChip = new AppDatePickerChip(QStringLiteral("start_time"), start, QDateTime(QDate(2017, 1, 1), QTime(0, 0)),
-                                            end, [ctl](const QDateTime& d) {
+    // Days are picked and read in the zone of the app's settings, the zone the chips show them in.
+    const QTimeZone zone = BacktestParametersPanel::appTimeZone();
+    const QDateTime start = QDateTime::fromMSecsSinceEpoch(c->startTimeMs.value(), zone);
+    const QDateTime end = QDateTime::fromMSecsSinceEpoch(c->endTimeMs.value(), zone);
+    auto* startChip = new AppDatePickerChip(QStringLiteral("start_time"), start, QDateTime(QDate(2017, 1, 1), QTime(0, 0), zone),
+                                            end, [ctl, zone](const QDateTime& d) {
                                                 if (ctl)
-                                                    ctl->setDateRange(startOfDay(d.date()).toMSecsSinceEpoch(), std::nullopt);
+                                                    ctl->setDateRange(BacktestParametersPanel::startOfDayMs(d.date(), zone),
+                                                                      std::nullopt);
                                             },
                                             fmt, inner);
     startChip->setObjectName(QStringLiteral("debug_start_time"));
     startChip->setFixedWidth(chipWidth);
     v->addWidget(startChip);
-    auto* endChip = new AppDatePickerChip(QStringLiteral("end_time"), end, start, QDateTime::currentDateTime(),
-                                          [ctl](const QDateTime& d) {
+    auto* endChip = new AppDatePickerChip(QStringLiteral("end_time"), end, start, QDateTime::currentDateTime().toTimeZone(zone),
+                                          [ctl, zone](const QDateTime& d) {
                                               if (ctl)
-                                                  ctl->setDateRange(std::nullopt, endOfDay(d.date()).toMSecsSinceEpoch());
+                                                  ctl->setDateRange(std::nullopt,
+                                                                    BacktestParametersPanel::endOfDayMs(d.date(), zone));
                                           },
                                           fmt, inner);
     endChip->setObjectName(QStringLiteral("debug_end_time"));
