@@ -590,27 +590,29 @@ void FakeHtx::installRoutes()
     routeSigned(
         QStringLiteral("/linear-swap-api/v1/swap_cross_cancel"),
         [this](const Request& r, const QString& key) { return Reply::json(cancelOrder(key, r.body)); }, true);
-    routeSigned(
-        QStringLiteral("/linear-swap-api/v1/swap_cross_order_info"),
-        [this, swapOk](const Request& r, const QString& key) {
-            const auto body = parseJsonBytes(r.body);
-            if (!body || !body->is_object())
-                return Reply::json(swapError(1014, QStringLiteral("request body is invalid")));
-            const bj::object& b = body->get_object();
-            const QStringList ids = str(b, "order_id").split(u',', Qt::SkipEmptyParts);
-            auto it = b.find("client_order_id");
-            const QString client = it == b.end() ? QString()
-                : it->value().is_int64() ? QString::number(it->value().get_int64())
-                                         : str(b, "client_order_id");
-            if (ids.isEmpty() && client.isEmpty())
-                return Reply::json(swapError(1014, QStringLiteral("order_id or client_order_id required")));
-            QStringList rows;
-            for (const Order& o : m_ledger)
-                if (o.apiKey == key && !o.isolated && (ids.contains(o.orderId) || (!client.isEmpty() && o.clientOrderId == client)))
-                    rows << QString::fromUtf8(orderJson(o));
-            return swapOk('[' + rows.join(u',').toUtf8() + ']');
-        },
-        true);
+    // One order's record by id or client id, cross or isolated.
+    for (const bool isolated : {false, true})
+        routeSigned(
+            isolated ? QStringLiteral("/linear-swap-api/v1/swap_order_info") : QStringLiteral("/linear-swap-api/v1/swap_cross_order_info"),
+            [this, swapOk, isolated](const Request& r, const QString& key) {
+                const auto body = parseJsonBytes(r.body);
+                if (!body || !body->is_object())
+                    return Reply::json(swapError(1014, QStringLiteral("request body is invalid")));
+                const bj::object& b = body->get_object();
+                const QStringList ids = str(b, "order_id").split(u',', Qt::SkipEmptyParts);
+                auto it = b.find("client_order_id");
+                const QString client = it == b.end() ? QString()
+                    : it->value().is_int64() ? QString::number(it->value().get_int64())
+                                             : str(b, "client_order_id");
+                if (ids.isEmpty() && client.isEmpty())
+                    return Reply::json(swapError(1014, QStringLiteral("order_id or client_order_id required")));
+                QStringList rows;
+                for (const Order& o : m_ledger)
+                    if (o.apiKey == key && o.isolated == isolated && (ids.contains(o.orderId) || (!client.isEmpty() && o.clientOrderId == client)))
+                        rows << QString::fromUtf8(orderJson(o));
+                return swapOk('[' + rows.join(u',').toUtf8() + ']');
+            },
+            true);
     // Resting normal orders, cross or isolated; the isolated list adds its scripted rows.
     for (const bool isolated : {false, true})
         routeSigned(

@@ -303,6 +303,9 @@ private:
     // close or a TP/SL) the account's position of that contract and side is an isolated one.
     bool isIsolatedMarginRequest(const OrderAccount& account, const OrderRequest& request,
                                  const QString& contractCode) const;
+    // One swap order-info list (cross or isolated) by the normalised client id.
+    QCoro::Task<OrderLookupResult> readSwapOrderByClientId(OrderAccount account, QString contractCode, bool usdt,
+                                                           QString clientId, bool isolated);
     // Whether the order is live; `status` receives HTX's status code when it was found.
     QCoro::Task<std::optional<bool>> isFuturesOrderOpen(OrderAccount account, QString contractCode, QString orderId,
                                                         int* status = nullptr, bool isolated = false);

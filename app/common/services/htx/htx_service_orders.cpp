@@ -603,12 +603,35 @@ QCoro::Task<OrderLookupResult> HtxService::lookupFuturesOrderByClientId(OrderAcc
         out.message = lookUpText(QStringLiteral("missing_order_identifier"));
         co_return out;
     }
+    // The cross account's orders, then the isolated-margin ones: not found only when both lists say so.
+    bool bothAnswered = true;
+    for (const bool isolated : {false, true}) {
+        OrderLookupResult one = co_await readSwapOrderByClientId(account, code, usdt, clientId, isolated);
+        if (one.state == OrderLookupResult::State::found) {
+            one.order["clientOrderId"] = jsonText(clientOrderId.trimmed());
+            co_return one;
+        }
+        if (one.state != OrderLookupResult::State::notFound) {
+            bothAnswered = false;
+            out.message = one.message;
+        }
+    }
+    if (bothAnswered)
+        out.state = OrderLookupResult::State::notFound;
+    co_return out;
+}
+
+QCoro::Task<OrderLookupResult> HtxService::readSwapOrderByClientId(OrderAccount account, QString contractCode, bool usdt,
+                                                                   QString clientId, bool isolated)
+{
+    OrderLookupResult out;
+    out.state = OrderLookupResult::State::failed;
     bj::object body;
-    body["contract_code"] = jsonText(code);
+    body["contract_code"] = jsonText(contractCode);
     body["client_order_id"] = clientId.toLongLong();
     // The path chosen before the await: a conditional of strings inside an awaited call is destroyed twice by GCC.
-    const QString infoPath = usdt ? QStringLiteral("/linear-swap-api/v1/swap_cross_order_info")
-                                  : QStringLiteral("/swap-api/v1/swap_cross_order_info");
+    const QString infoPath = (usdt ? QStringLiteral("/linear-swap-api/v1") : QStringLiteral("/swap-api/v1"))
+        + (isolated ? QStringLiteral("/swap_order_info") : QStringLiteral("/swap_cross_order_info"));
     const HtxReply r = co_await signedPost(account.apiKey, account.apiSecret, restBase(usdt ? kSwapRestKey : kCoinRestKey),
                                            Json(std::move(body)), infoPath);
     if (!r.answered()) {
@@ -624,19 +647,23 @@ QCoro::Task<OrderLookupResult> HtxService::lookupFuturesOrderByClientId(OrderAcc
         co_return out;
     }
     const auto* data = field(*r.body, "data");
+    if (!data || !data->is_array()) {
+        // An answer without its list is no verdict.
+        out.message = resolveApiError(*r.body);
+        co_return out;
+    }
     out.state = OrderLookupResult::State::notFound;
-    if (data && data->is_array()) {
-        const auto meta = co_await resolveContractMeta(code, usdt);
-        for (const bj::value& e : data->get_array()) {
-            const auto* o = e.if_object();
-            if (!o || text(*o, "client_order_id") != clientId)
-                continue;
-            if (auto row = mapSwapOrderRow(*o, meta)) {
-                out.state = OrderLookupResult::State::found;
-                out.order = row->as_object();
-                out.order["clientOrderId"] = jsonText(clientOrderId.trimmed());
-                co_return out;
-            }
+    const auto meta = co_await resolveContractMeta(contractCode, usdt);
+    for (const bj::value& e : data->get_array()) {
+        const auto* o = e.if_object();
+        if (!o || text(*o, "client_order_id") != clientId)
+            continue;
+        if (auto row = mapSwapOrderRow(*o, meta)) {
+            out.state = OrderLookupResult::State::found;
+            out.order = row->as_object();
+            if (isolated)
+                out.order["marginType"] = "ISOLATED";
+            co_return out;
         }
     }
     co_return out;
