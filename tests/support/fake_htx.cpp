@@ -546,19 +546,21 @@ void FakeHtx::installRoutes()
         },
         true);
     // Ended trigger orders, and the scripted TP/SL history, of one contract.
-    auto historyOf = [this, paged](const Request& r, const QString& key, bool tpsl) {
+    auto historyOf = [this, paged](const Request& r, const QString& key, bool tpsl, bool isolated) {
         const auto body = parseJsonBytes(r.body);
         const QString code = body && body->is_object() ? str(body->get_object(), "contract_code") : QString();
         if (code.isEmpty())
             return Reply::json(swapError(1014, QStringLiteral("contract_code is required")));
         QStringList rows;
-        if (tpsl) {
+        if (tpsl && !isolated) {
             for (const QByteArray& item : tpslHistory)
                 if (const auto v = parseJsonBytes(item); v && v->is_object() && str(v->get_object(), "contract_code") == code)
                     rows << QString::fromUtf8(item);
+        }
+        if (tpsl) {
             // Ended TP/SL orders of the ledger: 4 fired, 6 cancelled.
             for (const Order& o : m_ledger)
-                if (o.apiKey == key && !o.tpslLeg.isEmpty() && o.status != 2 && o.contractCode == code && !o.isolated)
+                if (o.apiKey == key && !o.tpslLeg.isEmpty() && o.status != 2 && o.contractCode == code && o.isolated == isolated)
                     rows << QStringLiteral(R"({"contract_code":"%1","volume":%2,"tpsl_order_type":"%3","direction":"%4","order_id":%5,"order_id_str":"%5","trigger_type":"ge","trigger_price":%6,"order_price":%7,"order_price_type":"%8","status":%9,"created_at":%10})")
                                 .arg(o.contractCode)
                                 .arg(o.volume)
@@ -567,7 +569,8 @@ void FakeHtx::installRoutes()
                                 .arg(o.createdAt);
         } else {
             for (const Order& o : m_ledger)
-                if (o.apiKey == key && o.trigger && o.tpslLeg.isEmpty() && o.status != 1 && o.contractCode == code)
+                if (o.apiKey == key && o.trigger && o.tpslLeg.isEmpty() && o.status != 1 && o.contractCode == code
+                    && o.isolated == isolated)
                     rows << QStringLiteral(R"({"contract_code":"%1","trigger_type":"%2","volume":%3,"order_type":1,"direction":"%4","offset":"%5","lever_rate":%6,"order_id":%7,"order_id_str":"%7","order_price":%8,"trigger_price":%9,"created_at":%10,"order_price_type":"%11","status":%12,"margin_mode":"cross"})")
                                 .arg(o.contractCode, o.triggerType)
                                 .arg(o.volume)
@@ -581,12 +584,15 @@ void FakeHtx::installRoutes()
         }
         return paged(rows, r);
     };
-    routeSigned(
-        QStringLiteral("/linear-swap-api/v1/swap_cross_trigger_hisorders"),
-        [historyOf](const Request& r, const QString& key) { return historyOf(r, key, false); }, true);
-    routeSigned(
-        QStringLiteral("/linear-swap-api/v1/swap_cross_tpsl_hisorders"),
-        [historyOf](const Request& r, const QString& key) { return historyOf(r, key, true); }, true);
+    for (const bool isolated : {false, true}) {
+        const QString margin = isolated ? QStringLiteral("swap_") : QStringLiteral("swap_cross_");
+        routeSigned(
+            QStringLiteral("/linear-swap-api/v1/") + margin + QStringLiteral("trigger_hisorders"),
+            [historyOf, isolated](const Request& r, const QString& key) { return historyOf(r, key, false, isolated); }, true);
+        routeSigned(
+            QStringLiteral("/linear-swap-api/v1/") + margin + QStringLiteral("tpsl_hisorders"),
+            [historyOf, isolated](const Request& r, const QString& key) { return historyOf(r, key, true, isolated); }, true);
+    }
     routeSigned(
         QStringLiteral("/linear-swap-api/v1/swap_cross_cancel"),
         [this](const Request& r, const QString& key) { return Reply::json(cancelOrder(key, r.body)); }, true);

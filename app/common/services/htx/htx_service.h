@@ -299,6 +299,8 @@ private:
     QCoro::Task<OrderResult> submitFuturesByRest(OrderAccount account, bool trigger, JsonObject body,
                                                  QString requestId, htx::VolumeCheck volume, bool tpsl = false,
                                                  bool isolated = false);
+    // The margin a swap request's extras name: true isolated, false cross, none when they name none.
+    static std::optional<bool> namedMarginIsolated(const OrderRequest& request);
     // Whether a swap order belongs to an isolated-margin position: its extras say so, else (for a
     // close or a TP/SL) the account's position of that contract and side is an isolated one.
     bool isIsolatedMarginRequest(const OrderAccount& account, const OrderRequest& request,
