@@ -86,6 +86,15 @@ TEST_F(HtxAnswerOutcomes, AnAnswerWithoutAVerdictIsAnUnknownOutcomeSettledByItsL
              r.price.reset();
              r.extra["marginType"] = "ISOLATED";
          }},
+        {"swap isolated trigger close", "/linear-swap-api/v1/swap_trigger_order", true,
+         [](OrderRequest& r) {
+             r.type = OrderTypeKind::marketStopLoss;
+             r.side = OrderSide::sell;
+             r.reduceOnly = true;
+             r.price.reset();
+             r.triggerPrice = 44000;
+             r.extra["marginType"] = "ISOLATED";
+         }},
         {"swap isolated tpsl", "/linear-swap-api/v1/swap_tpsl_order", true,
          [](OrderRequest& r) {
              r.type = OrderTypeKind::marketStopLoss;

@@ -445,6 +445,10 @@ void FakeHtx::installRoutes()
         [this](const Request& r, const QString& key) { return Reply::json(placeTrigger(key, r.body, QStringLiteral("rest"))); },
         true);
     routeSigned(
+        QStringLiteral("/linear-swap-api/v1/swap_trigger_order"),
+        [this](const Request& r, const QString& key) { return Reply::json(placeTrigger(key, r.body, QStringLiteral("rest"), true)); },
+        true);
+    routeSigned(
         QStringLiteral("/linear-swap-api/v1/swap_cross_tpsl_order"),
         [this](const Request& r, const QString& key) { return Reply::json(placeTpSl(key, r.body, QStringLiteral("rest"))); },
         true);
@@ -484,8 +488,18 @@ void FakeHtx::installRoutes()
     }
     routeSigned(
         QStringLiteral("/linear-swap-api/v1/swap_trigger_openorders"),
-        [this, swapOk](const Request&, const QString&) {
+        [this, swapOk](const Request&, const QString& key) {
             QStringList rows;
+            for (const Order& o : m_ledger)
+                if (o.apiKey == key && o.trigger && o.tpslLeg.isEmpty() && o.status == 1 && o.isolated)
+                    rows << QStringLiteral(R"({"contract_code":"%1","trigger_type":"%2","volume":%3,"order_type":1,"direction":"%4","offset":"%5","lever_rate":%6,"order_id":%7,"order_id_str":"%7","order_price":%8,"trigger_price":%9,"created_at":%10,"order_price_type":"%11","status":1,"margin_mode":"isolated"})")
+                                .arg(o.contractCode, o.triggerType)
+                                .arg(o.volume)
+                                .arg(o.direction, o.offset)
+                                .arg(o.leverage)
+                                .arg(o.orderId, num(o.price), num(o.triggerPrice))
+                                .arg(o.createdAt)
+                                .arg(o.priceType);
             for (const QByteArray& item : isolatedTriggerOpen)
                 rows << QString::fromUtf8(item);
             return swapOk(QStringLiteral(R"({"orders":[%1],"total_page":1,"current_page":1,"total_size":%2})")
@@ -533,7 +547,7 @@ void FakeHtx::installRoutes()
             const QString code = contractOf(r);
             QStringList rows;
             for (const Order& o : m_ledger)
-                if (o.apiKey == key && o.trigger && o.status == 1 && (code.isEmpty() || o.contractCode == code))
+                if (o.apiKey == key && o.trigger && o.status == 1 && !o.isolated && (code.isEmpty() || o.contractCode == code))
                     rows << QStringLiteral(R"({"contract_code":"%1","trigger_type":"%2","volume":%3,"order_type":1,"direction":"%4","offset":"%5","lever_rate":%6,"order_id":%7,"order_id_str":"%7","order_price":%8,"trigger_price":%9,"created_at":%10,"order_price_type":"%11","status":1,"margin_mode":"cross"})")
                                 .arg(o.contractCode, o.triggerType)
                                 .arg(o.volume)
@@ -571,7 +585,7 @@ void FakeHtx::installRoutes()
             for (const Order& o : m_ledger)
                 if (o.apiKey == key && o.trigger && o.tpslLeg.isEmpty() && o.status != 1 && o.contractCode == code
                     && o.isolated == isolated)
-                    rows << QStringLiteral(R"({"contract_code":"%1","trigger_type":"%2","volume":%3,"order_type":1,"direction":"%4","offset":"%5","lever_rate":%6,"order_id":%7,"order_id_str":"%7","order_price":%8,"trigger_price":%9,"created_at":%10,"order_price_type":"%11","status":%12,"margin_mode":"cross"})")
+                    rows << QStringLiteral(R"({"contract_code":"%1","trigger_type":"%2","volume":%3,"order_type":1,"direction":"%4","offset":"%5","lever_rate":%6,"order_id":%7,"order_id_str":"%7","order_price":%8,"trigger_price":%9,"created_at":%10,"order_price_type":"%11","status":%12,"margin_mode":"%13"})")
                                 .arg(o.contractCode, o.triggerType)
                                 .arg(o.volume)
                                 .arg(o.direction, o.offset)
@@ -580,7 +594,8 @@ void FakeHtx::installRoutes()
                                 .arg(o.createdAt)
                                 .arg(o.priceType)
                                 // The ledger marks every cancel 7; trigger histories write a cancelled order 6.
-                                .arg(o.status == 7 ? 6 : o.status);
+                                .arg(o.status == 7 ? 6 : o.status)
+                                .arg(isolated ? QStringLiteral("isolated") : QStringLiteral("cross"));
         }
         return paged(rows, r);
     };
@@ -1515,7 +1530,7 @@ QByteArray FakeHtx::placeTpSl(const QString& apiKey, const QByteArray& dataJson,
         .toUtf8();
 }
 
-QByteArray FakeHtx::placeTrigger(const QString& apiKey, const QByteArray& dataJson, const QString& via)
+QByteArray FakeHtx::placeTrigger(const QString& apiKey, const QByteArray& dataJson, const QString& via, bool isolated)
 {
     const auto v = parseJsonBytes(dataJson);
     if (!v || !v->is_object())
@@ -1554,6 +1569,7 @@ QByteArray FakeHtx::placeTrigger(const QString& apiKey, const QByteArray& dataJs
     o.createdAt = serverTimeMs();
     o.via = via;
     o.status = 1;
+    o.isolated = isolated;
     m_ledger.append(o);
     return QStringLiteral(R"({"status":"ok","data":{"order_id":%1,"order_id_str":"%1"},"ts":%2})").arg(o.orderId).arg(serverTimeMs()).toUtf8();
 }
