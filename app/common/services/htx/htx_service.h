@@ -266,7 +266,7 @@ private:
     // the normal history's.
     QStringList historyContractCodes(const QList<Json>& historyRows) const;
     void upsertOptimisticTriggerRow(const QString& accountKey, const OrderRequest& request, const OrderResult& result,
-                                    const QString& orderId);
+                                    const QString& orderId, bool isolated);
     // Whether the order was listed.
     QCoro::Task<bool> pullNormalOpenOrdersAfterSubmit(OrderAccount account, OrderRequest request, QString orderId);
     QCoro::Task<HtxReply> send(bool post, QString url, QByteArray body, QStringList secrets, QString label);
