@@ -77,6 +77,35 @@ TEST_F(HtxAnswerOutcomes, AnAnswerWithoutAVerdictIsAnUnknownOutcomeSettledByItsL
              r.extra["htxOrderKind"] = "TPSL";
              r.extra["tpsl_order_type"] = "sl";
          }},
+        // Filled at once: listed by no open list, found only in the isolated order info.
+        {"swap isolated market close", "/linear-swap-api/v1/swap_order", true,
+         [](OrderRequest& r) {
+             r.type = OrderTypeKind::market;
+             r.side = OrderSide::sell;
+             r.reduceOnly = true;
+             r.price.reset();
+             r.extra["marginType"] = "ISOLATED";
+         }},
+        {"swap isolated trigger close", "/linear-swap-api/v1/swap_trigger_order", true,
+         [](OrderRequest& r) {
+             r.type = OrderTypeKind::marketStopLoss;
+             r.side = OrderSide::sell;
+             r.reduceOnly = true;
+             r.price.reset();
+             r.triggerPrice = 44000;
+             r.extra["marginType"] = "ISOLATED";
+         }},
+        {"swap isolated tpsl", "/linear-swap-api/v1/swap_tpsl_order", true,
+         [](OrderRequest& r) {
+             r.type = OrderTypeKind::marketStopLoss;
+             r.side = OrderSide::sell;
+             r.reduceOnly = true;
+             r.price.reset();
+             r.triggerPrice = 41000;
+             r.extra["htxOrderKind"] = "TPSL";
+             r.extra["tpsl_order_type"] = "sl";
+             r.extra["marginType"] = "ISOLATED";
+         }},
         {"spot limit", "/v1/order/orders/place", false, [](OrderRequest&) {}},
         {"spot stop-limit", "/v1/order/orders/place", false,
          [](OrderRequest& r) {
@@ -92,6 +121,7 @@ TEST_F(HtxAnswerOutcomes, AnAnswerWithoutAVerdictIsAnUnknownOutcomeSettledByItsL
         {"200 without a verdict", QByteArrayLiteral(R"({"ts":1})")},
     };
     fake.positions[key() + QStringLiteral("|BTC-USDT|buy")] = 10;
+    fake.isolatedPositions[key() + QStringLiteral("|BTC-USDT|buy")] = 10;
     int n = 0;
     for (const Kind& k : kinds) {
         for (const auto& [answerName, body] : answers) {

@@ -206,3 +206,43 @@ TEST_F(HtxConditionalOutcomes, SpotStopLimitOrdersAreLookedUpAndAnUnseenKindStay
     EXPECT_TRUE(pendingRow(clientId, false)) << "both lists answered without it, but nothing proves it was not placed";
     EXPECT_EQ(fake.spotSubmissionsOf(clientId), 0);
 }
+
+// A TP/SL sent to the isolated-margin paths because its position was an isolated one, looked up once that
+// position is no longer held (the TP/SL fired and closed it, or the positions are not read yet after a
+// restart): the request does not name its margin, so the isolated lists are read after the cross ones.
+TEST_F(HtxConditionalOutcomes, AnIsolatedTpSlIsFoundWhenItsPositionIsNoLongerHeld)
+{
+    struct Case
+    {
+        const char* name;
+        int exchangeStatus;  // 2 open, 4 fired (in the history)
+        bool ended;
+    };
+    const Case cases[] = {
+        {"still open", 2, false},
+        {"fired", 4, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString clientId = QStringLiteral("3300000000000") + QString::number(++n);
+        OrderRequest r = swapConditional(true, 40000 + 10 * n, clientId);
+        r.extra["outcomeSinceMs"] = double(Clock::instance().epochMs());
+        OrderRequest placedAsIsolated = r;
+        placedAsIsolated.extra["marginType"] = "ISOLATED";
+        ASSERT_TRUE(await(service().submitFuturesOrder(account(), placedAsIsolated)).success);
+        ASSERT_TRUE(fake.ledger().last().isolated);
+        fake.order(fake.ledger().last().orderId)->status = c.exchangeStatus;
+        const auto isolatedReads = fake.requestsTo("/linear-swap-api/v1/swap_tpsl_openorders").size()
+            + fake.requestsTo("/linear-swap-api/v1/swap_tpsl_hisorders").size();
+
+        const OrderLookupResult found = await(service().lookupFuturesConditionalOrder(account(), r));
+        ASSERT_EQ(found.state, OrderLookupResult::State::found) << found.message.toStdString();
+        EXPECT_EQ(JsonRead::str(Json(found.order), "order_id_str"), fake.ledger().last().orderId);
+        EXPECT_EQ(JsonRead::boolean(Json(found.order), "ended"), c.ended);
+        EXPECT_EQ(JsonRead::str(Json(found.order), "marginType"), QStringLiteral("ISOLATED"));
+        EXPECT_GT(fake.requestsTo("/linear-swap-api/v1/swap_tpsl_openorders").size()
+                      + fake.requestsTo("/linear-swap-api/v1/swap_tpsl_hisorders").size(),
+                  isolatedReads);
+    }
+}

@@ -878,6 +878,24 @@ TEST_F(HtxOrders, AcceptedOrdersShowAtOnceAndKeepTheirTpSl)
     EXPECT_EQ(OrderRowRules::text(rows()[0], "algoSubType"), "TRIGGER");
     EXPECT_EQ(OrderRowRules::text(rows()[0], "orderId"), fake.ledger().last().orderId);
     EXPECT_DOUBLE_EQ(OrderRowRules::num(rows()[0], "qty"), 2);
+    EXPECT_EQ(OrderRowRules::text(rows()[0], "marginType"), "CROSS");
+    orders.futuresOpenOrders.assignAll({});
+
+    // A trigger close of an isolated position: its local row says so, and a cancel of that row reaches
+    // the isolated trigger cancel.
+    OrderRequest isolatedStop = stop;
+    isolatedStop.clientOrderId = QStringLiteral("63");
+    isolatedStop.extra["marginType"] = "ISOLATED";
+    ASSERT_TRUE(await(adapter.submitOrder(account(), isolatedStop)).success);
+    ASSERT_TRUE(fake.ledger().last().isolated);
+    const QString isolatedId = fake.ledger().last().orderId;
+    ASSERT_EQ(rows().size(), 1);
+    EXPECT_EQ(OrderRowRules::text(rows()[0], "marginType"), "ISOLATED");
+    const JsonObject cancelled = await(service().cancelFuturesOrder(account(), rows()[0]));
+    EXPECT_TRUE(JsonRead::boolean(Json(cancelled), "success")) << JsonRead::str(Json(cancelled), "message").toStdString();
+    EXPECT_EQ(fake.order(isolatedId)->status, 7);
+    EXPECT_EQ(fake.requestsTo("/linear-swap-api/v1/swap_trigger_cancel").size(), 1);
+    EXPECT_TRUE(fake.requestsTo("/linear-swap-api/v1/swap_cross_trigger_cancel").isEmpty());
     orders.futuresOpenOrders.assignAll({});
 
     OrderRequest limit = swapRequest(OrderTypeKind::limit, 0.002, 43000, "62");

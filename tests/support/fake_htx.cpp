@@ -445,6 +445,10 @@ void FakeHtx::installRoutes()
         [this](const Request& r, const QString& key) { return Reply::json(placeTrigger(key, r.body, QStringLiteral("rest"))); },
         true);
     routeSigned(
+        QStringLiteral("/linear-swap-api/v1/swap_trigger_order"),
+        [this](const Request& r, const QString& key) { return Reply::json(placeTrigger(key, r.body, QStringLiteral("rest"), true)); },
+        true);
+    routeSigned(
         QStringLiteral("/linear-swap-api/v1/swap_cross_tpsl_order"),
         [this](const Request& r, const QString& key) { return Reply::json(placeTpSl(key, r.body, QStringLiteral("rest"))); },
         true);
@@ -484,8 +488,18 @@ void FakeHtx::installRoutes()
     }
     routeSigned(
         QStringLiteral("/linear-swap-api/v1/swap_trigger_openorders"),
-        [this, swapOk](const Request&, const QString&) {
+        [this, swapOk](const Request&, const QString& key) {
             QStringList rows;
+            for (const Order& o : m_ledger)
+                if (o.apiKey == key && o.trigger && o.tpslLeg.isEmpty() && o.status == 1 && o.isolated)
+                    rows << QStringLiteral(R"({"contract_code":"%1","trigger_type":"%2","volume":%3,"order_type":1,"direction":"%4","offset":"%5","lever_rate":%6,"order_id":%7,"order_id_str":"%7","order_price":%8,"trigger_price":%9,"created_at":%10,"order_price_type":"%11","status":1,"margin_mode":"isolated"})")
+                                .arg(o.contractCode, o.triggerType)
+                                .arg(o.volume)
+                                .arg(o.direction, o.offset)
+                                .arg(o.leverage)
+                                .arg(o.orderId, num(o.price), num(o.triggerPrice))
+                                .arg(o.createdAt)
+                                .arg(o.priceType);
             for (const QByteArray& item : isolatedTriggerOpen)
                 rows << QString::fromUtf8(item);
             return swapOk(QStringLiteral(R"({"orders":[%1],"total_page":1,"current_page":1,"total_size":%2})")
@@ -533,7 +547,7 @@ void FakeHtx::installRoutes()
             const QString code = contractOf(r);
             QStringList rows;
             for (const Order& o : m_ledger)
-                if (o.apiKey == key && o.trigger && o.status == 1 && (code.isEmpty() || o.contractCode == code))
+                if (o.apiKey == key && o.trigger && o.status == 1 && !o.isolated && (code.isEmpty() || o.contractCode == code))
                     rows << QStringLiteral(R"({"contract_code":"%1","trigger_type":"%2","volume":%3,"order_type":1,"direction":"%4","offset":"%5","lever_rate":%6,"order_id":%7,"order_id_str":"%7","order_price":%8,"trigger_price":%9,"created_at":%10,"order_price_type":"%11","status":1,"margin_mode":"cross"})")
                                 .arg(o.contractCode, o.triggerType)
                                 .arg(o.volume)
@@ -546,19 +560,21 @@ void FakeHtx::installRoutes()
         },
         true);
     // Ended trigger orders, and the scripted TP/SL history, of one contract.
-    auto historyOf = [this, paged](const Request& r, const QString& key, bool tpsl) {
+    auto historyOf = [this, paged](const Request& r, const QString& key, bool tpsl, bool isolated) {
         const auto body = parseJsonBytes(r.body);
         const QString code = body && body->is_object() ? str(body->get_object(), "contract_code") : QString();
         if (code.isEmpty())
             return Reply::json(swapError(1014, QStringLiteral("contract_code is required")));
         QStringList rows;
-        if (tpsl) {
+        if (tpsl && !isolated) {
             for (const QByteArray& item : tpslHistory)
                 if (const auto v = parseJsonBytes(item); v && v->is_object() && str(v->get_object(), "contract_code") == code)
                     rows << QString::fromUtf8(item);
+        }
+        if (tpsl) {
             // Ended TP/SL orders of the ledger: 4 fired, 6 cancelled.
             for (const Order& o : m_ledger)
-                if (o.apiKey == key && !o.tpslLeg.isEmpty() && o.status != 2 && o.contractCode == code && !o.isolated)
+                if (o.apiKey == key && !o.tpslLeg.isEmpty() && o.status != 2 && o.contractCode == code && o.isolated == isolated)
                     rows << QStringLiteral(R"({"contract_code":"%1","volume":%2,"tpsl_order_type":"%3","direction":"%4","order_id":%5,"order_id_str":"%5","trigger_type":"ge","trigger_price":%6,"order_price":%7,"order_price_type":"%8","status":%9,"created_at":%10})")
                                 .arg(o.contractCode)
                                 .arg(o.volume)
@@ -567,8 +583,9 @@ void FakeHtx::installRoutes()
                                 .arg(o.createdAt);
         } else {
             for (const Order& o : m_ledger)
-                if (o.apiKey == key && o.trigger && o.tpslLeg.isEmpty() && o.status != 1 && o.contractCode == code)
-                    rows << QStringLiteral(R"({"contract_code":"%1","trigger_type":"%2","volume":%3,"order_type":1,"direction":"%4","offset":"%5","lever_rate":%6,"order_id":%7,"order_id_str":"%7","order_price":%8,"trigger_price":%9,"created_at":%10,"order_price_type":"%11","status":%12,"margin_mode":"cross"})")
+                if (o.apiKey == key && o.trigger && o.tpslLeg.isEmpty() && o.status != 1 && o.contractCode == code
+                    && o.isolated == isolated)
+                    rows << QStringLiteral(R"({"contract_code":"%1","trigger_type":"%2","volume":%3,"order_type":1,"direction":"%4","offset":"%5","lever_rate":%6,"order_id":%7,"order_id_str":"%7","order_price":%8,"trigger_price":%9,"created_at":%10,"order_price_type":"%11","status":%12,"margin_mode":"%13"})")
                                 .arg(o.contractCode, o.triggerType)
                                 .arg(o.volume)
                                 .arg(o.direction, o.offset)
@@ -577,40 +594,46 @@ void FakeHtx::installRoutes()
                                 .arg(o.createdAt)
                                 .arg(o.priceType)
                                 // The ledger marks every cancel 7; trigger histories write a cancelled order 6.
-                                .arg(o.status == 7 ? 6 : o.status);
+                                .arg(o.status == 7 ? 6 : o.status)
+                                .arg(isolated ? QStringLiteral("isolated") : QStringLiteral("cross"));
         }
         return paged(rows, r);
     };
-    routeSigned(
-        QStringLiteral("/linear-swap-api/v1/swap_cross_trigger_hisorders"),
-        [historyOf](const Request& r, const QString& key) { return historyOf(r, key, false); }, true);
-    routeSigned(
-        QStringLiteral("/linear-swap-api/v1/swap_cross_tpsl_hisorders"),
-        [historyOf](const Request& r, const QString& key) { return historyOf(r, key, true); }, true);
+    for (const bool isolated : {false, true}) {
+        const QString margin = isolated ? QStringLiteral("swap_") : QStringLiteral("swap_cross_");
+        routeSigned(
+            QStringLiteral("/linear-swap-api/v1/") + margin + QStringLiteral("trigger_hisorders"),
+            [historyOf, isolated](const Request& r, const QString& key) { return historyOf(r, key, false, isolated); }, true);
+        routeSigned(
+            QStringLiteral("/linear-swap-api/v1/") + margin + QStringLiteral("tpsl_hisorders"),
+            [historyOf, isolated](const Request& r, const QString& key) { return historyOf(r, key, true, isolated); }, true);
+    }
     routeSigned(
         QStringLiteral("/linear-swap-api/v1/swap_cross_cancel"),
         [this](const Request& r, const QString& key) { return Reply::json(cancelOrder(key, r.body)); }, true);
-    routeSigned(
-        QStringLiteral("/linear-swap-api/v1/swap_cross_order_info"),
-        [this, swapOk](const Request& r, const QString& key) {
-            const auto body = parseJsonBytes(r.body);
-            if (!body || !body->is_object())
-                return Reply::json(swapError(1014, QStringLiteral("request body is invalid")));
-            const bj::object& b = body->get_object();
-            const QStringList ids = str(b, "order_id").split(u',', Qt::SkipEmptyParts);
-            auto it = b.find("client_order_id");
-            const QString client = it == b.end() ? QString()
-                : it->value().is_int64() ? QString::number(it->value().get_int64())
-                                         : str(b, "client_order_id");
-            if (ids.isEmpty() && client.isEmpty())
-                return Reply::json(swapError(1014, QStringLiteral("order_id or client_order_id required")));
-            QStringList rows;
-            for (const Order& o : m_ledger)
-                if (o.apiKey == key && !o.isolated && (ids.contains(o.orderId) || (!client.isEmpty() && o.clientOrderId == client)))
-                    rows << QString::fromUtf8(orderJson(o));
-            return swapOk('[' + rows.join(u',').toUtf8() + ']');
-        },
-        true);
+    // One order's record by id or client id, cross or isolated.
+    for (const bool isolated : {false, true})
+        routeSigned(
+            isolated ? QStringLiteral("/linear-swap-api/v1/swap_order_info") : QStringLiteral("/linear-swap-api/v1/swap_cross_order_info"),
+            [this, swapOk, isolated](const Request& r, const QString& key) {
+                const auto body = parseJsonBytes(r.body);
+                if (!body || !body->is_object())
+                    return Reply::json(swapError(1014, QStringLiteral("request body is invalid")));
+                const bj::object& b = body->get_object();
+                const QStringList ids = str(b, "order_id").split(u',', Qt::SkipEmptyParts);
+                auto it = b.find("client_order_id");
+                const QString client = it == b.end() ? QString()
+                    : it->value().is_int64() ? QString::number(it->value().get_int64())
+                                             : str(b, "client_order_id");
+                if (ids.isEmpty() && client.isEmpty())
+                    return Reply::json(swapError(1014, QStringLiteral("order_id or client_order_id required")));
+                QStringList rows;
+                for (const Order& o : m_ledger)
+                    if (o.apiKey == key && o.isolated == isolated && (ids.contains(o.orderId) || (!client.isEmpty() && o.clientOrderId == client)))
+                        rows << QString::fromUtf8(orderJson(o));
+                return swapOk('[' + rows.join(u',').toUtf8() + ']');
+            },
+            true);
     // Resting normal orders, cross or isolated; the isolated list adds its scripted rows.
     for (const bool isolated : {false, true})
         routeSigned(
@@ -1507,7 +1530,7 @@ QByteArray FakeHtx::placeTpSl(const QString& apiKey, const QByteArray& dataJson,
         .toUtf8();
 }
 
-QByteArray FakeHtx::placeTrigger(const QString& apiKey, const QByteArray& dataJson, const QString& via)
+QByteArray FakeHtx::placeTrigger(const QString& apiKey, const QByteArray& dataJson, const QString& via, bool isolated)
 {
     const auto v = parseJsonBytes(dataJson);
     if (!v || !v->is_object())
@@ -1546,6 +1569,7 @@ QByteArray FakeHtx::placeTrigger(const QString& apiKey, const QByteArray& dataJs
     o.createdAt = serverTimeMs();
     o.via = via;
     o.status = 1;
+    o.isolated = isolated;
     m_ledger.append(o);
     return QStringLiteral(R"({"status":"ok","data":{"order_id":%1,"order_id_str":"%1"},"ts":%2})").arg(o.orderId).arg(serverTimeMs()).toUtf8();
 }

@@ -265,7 +265,7 @@ private:
                           bool isolated = false);
     QByteArray cancelOrder(const QString& apiKey, const QByteArray& dataJson, bool trigger = false, bool tpsl = false,
                            bool isolated = false);
-    QByteArray placeTrigger(const QString& apiKey, const QByteArray& dataJson, const QString& via);
+    QByteArray placeTrigger(const QString& apiKey, const QByteArray& dataJson, const QString& via, bool isolated = false);
     QByteArray placeTpSl(const QString& apiKey, const QByteArray& dataJson, const QString& via, bool isolated = false);
     QByteArray orderJson(const Order& o) const;
     void answerTrade(const std::shared_ptr<Connection>& c, const QByteArray& messageJson);

@@ -16,7 +16,7 @@ public:
     QCoro::Task<std::optional<QString>> warmupConnection(OrderAccount account, OrderMarketType marketType) override;
     QCoro::Task<void> preloadOrderContext(OrderAccount account, std::optional<double> leverage,
                                           OrderMarketType marketType, QString symbol) override;
-    // swap_cross_order_info by client_order_id.
+    // The cross, then the isolated-margin order info by client_order_id.
     QCoro::Task<OrderLookupResult> lookupOrderByClientId(OrderAccount account, OrderMarketType marketType,
                                                          QString symbol, QString clientOrderId) override;
     // Trigger and TP/SL orders among their own lists.

@@ -266,7 +266,7 @@ private:
     // the normal history's.
     QStringList historyContractCodes(const QList<Json>& historyRows) const;
     void upsertOptimisticTriggerRow(const QString& accountKey, const OrderRequest& request, const OrderResult& result,
-                                    const QString& orderId);
+                                    const QString& orderId, bool isolated);
     // Whether the order was listed.
     QCoro::Task<bool> pullNormalOpenOrdersAfterSubmit(OrderAccount account, OrderRequest request, QString orderId);
     QCoro::Task<HtxReply> send(bool post, QString url, QByteArray body, QStringList secrets, QString label);
@@ -299,10 +299,15 @@ private:
     QCoro::Task<OrderResult> submitFuturesByRest(OrderAccount account, bool trigger, JsonObject body,
                                                  QString requestId, htx::VolumeCheck volume, bool tpsl = false,
                                                  bool isolated = false);
+    // The margin a swap request's extras name: true isolated, false cross, none when they name none.
+    static std::optional<bool> namedMarginIsolated(const OrderRequest& request);
     // Whether a swap order belongs to an isolated-margin position: its extras say so, else (for a
     // close or a TP/SL) the account's position of that contract and side is an isolated one.
     bool isIsolatedMarginRequest(const OrderAccount& account, const OrderRequest& request,
                                  const QString& contractCode) const;
+    // One swap order-info list (cross or isolated) by the normalised client id.
+    QCoro::Task<OrderLookupResult> readSwapOrderByClientId(OrderAccount account, QString contractCode, bool usdt,
+                                                           QString clientId, bool isolated);
     // Whether the order is live; `status` receives HTX's status code when it was found.
     QCoro::Task<std::optional<bool>> isFuturesOrderOpen(OrderAccount account, QString contractCode, QString orderId,
                                                         int* status = nullptr, bool isolated = false);

@@ -530,8 +530,7 @@ QCoro::Task<OrderResult> HtxService::submitFuturesOrder(OrderAccount account, Or
     co_return co_await submitFuturesByRest(account, trigger, fields, requestId, volume, tpsl);
 }
 
-bool HtxService::isIsolatedMarginRequest(const OrderAccount& account, const OrderRequest& request,
-                                         const QString& contractCode) const
+std::optional<bool> HtxService::namedMarginIsolated(const OrderRequest& request)
 {
     for (const char* k : {"marginType", "marginMode", "tdMode", "margin_mode"}) {
         const QString t = text(field(request.extra, k)).trimmed().toUpper();
@@ -540,6 +539,14 @@ bool HtxService::isIsolatedMarginRequest(const OrderAccount& account, const Orde
         if (t == QLatin1String("CROSS") || t == QLatin1String("CROSSED"))
             return false;
     }
+    return std::nullopt;
+}
+
+bool HtxService::isIsolatedMarginRequest(const OrderAccount& account, const OrderRequest& request,
+                                         const QString& contractCode) const
+{
+    if (const auto named = namedMarginIsolated(request))
+        return *named;
     // Said by nothing: an order closing a position goes where the position is held.
     const bool tpsl = (request.type == OrderTypeKind::marketStopLoss || request.type == OrderTypeKind::limitStopLoss)
         && isTpSlOrderRequest(request);
@@ -603,12 +610,35 @@ QCoro::Task<OrderLookupResult> HtxService::lookupFuturesOrderByClientId(OrderAcc
         out.message = lookUpText(QStringLiteral("missing_order_identifier"));
         co_return out;
     }
+    // The cross account's orders, then the isolated-margin ones: not found only when both lists say so.
+    bool bothAnswered = true;
+    for (const bool isolated : {false, true}) {
+        OrderLookupResult one = co_await readSwapOrderByClientId(account, code, usdt, clientId, isolated);
+        if (one.state == OrderLookupResult::State::found) {
+            one.order["clientOrderId"] = jsonText(clientOrderId.trimmed());
+            co_return one;
+        }
+        if (one.state != OrderLookupResult::State::notFound) {
+            bothAnswered = false;
+            out.message = one.message;
+        }
+    }
+    if (bothAnswered)
+        out.state = OrderLookupResult::State::notFound;
+    co_return out;
+}
+
+QCoro::Task<OrderLookupResult> HtxService::readSwapOrderByClientId(OrderAccount account, QString contractCode, bool usdt,
+                                                                   QString clientId, bool isolated)
+{
+    OrderLookupResult out;
+    out.state = OrderLookupResult::State::failed;
     bj::object body;
-    body["contract_code"] = jsonText(code);
+    body["contract_code"] = jsonText(contractCode);
     body["client_order_id"] = clientId.toLongLong();
     // The path chosen before the await: a conditional of strings inside an awaited call is destroyed twice by GCC.
-    const QString infoPath = usdt ? QStringLiteral("/linear-swap-api/v1/swap_cross_order_info")
-                                  : QStringLiteral("/swap-api/v1/swap_cross_order_info");
+    const QString infoPath = (usdt ? QStringLiteral("/linear-swap-api/v1") : QStringLiteral("/swap-api/v1"))
+        + (isolated ? QStringLiteral("/swap_order_info") : QStringLiteral("/swap_cross_order_info"));
     const HtxReply r = co_await signedPost(account.apiKey, account.apiSecret, restBase(usdt ? kSwapRestKey : kCoinRestKey),
                                            Json(std::move(body)), infoPath);
     if (!r.answered()) {
@@ -624,19 +654,23 @@ QCoro::Task<OrderLookupResult> HtxService::lookupFuturesOrderByClientId(OrderAcc
         co_return out;
     }
     const auto* data = field(*r.body, "data");
+    if (!data || !data->is_array()) {
+        // An answer without its list is no verdict.
+        out.message = resolveApiError(*r.body);
+        co_return out;
+    }
     out.state = OrderLookupResult::State::notFound;
-    if (data && data->is_array()) {
-        const auto meta = co_await resolveContractMeta(code, usdt);
-        for (const bj::value& e : data->get_array()) {
-            const auto* o = e.if_object();
-            if (!o || text(*o, "client_order_id") != clientId)
-                continue;
-            if (auto row = mapSwapOrderRow(*o, meta)) {
-                out.state = OrderLookupResult::State::found;
-                out.order = row->as_object();
-                out.order["clientOrderId"] = jsonText(clientOrderId.trimmed());
-                co_return out;
-            }
+    const auto meta = co_await resolveContractMeta(contractCode, usdt);
+    for (const bj::value& e : data->get_array()) {
+        const auto* o = e.if_object();
+        if (!o || text(*o, "client_order_id") != clientId)
+            continue;
+        if (auto row = mapSwapOrderRow(*o, meta)) {
+            out.state = OrderLookupResult::State::found;
+            out.order = row->as_object();
+            if (isolated)
+                out.order["marginType"] = "ISOLATED";
+            co_return out;
         }
     }
     co_return out;
@@ -698,7 +732,12 @@ QCoro::Task<OrderLookupResult> HtxService::lookupFuturesConditionalOrder(OrderAc
     if (!meta)
         co_return out;
     const bool tpsl = isTpSlOrderRequest(request);
-    const bool isolated = isIsolatedMarginRequest(account, request, code);
+    // The margin the write went to; when its extras do not name it (it was told from a position that may
+    // be gone by now), the other margin's lists are read after it.
+    const bool isolatedFirst = isIsolatedMarginRequest(account, request, code);
+    QList<bool> margins{isolatedFirst};
+    if (!namedMarginIsolated(request))
+        margins.append(!isolatedFirst);
     const qint64 volume = checkOrderVolume(meta, request).volume;
     const double trigger = normalizePrice(meta, request.triggerPrice.value_or(0));
     const QString direction = resolveDirection(request.side);
@@ -715,64 +754,70 @@ QCoro::Task<OrderLookupResult> HtxService::lookupFuturesConditionalOrder(OrderAc
     const qint64 now = Clock::instance().epochMs();
     const QString prefix = usdt ? QStringLiteral("/linear-swap-api/v1/") : QStringLiteral("/swap-api/v1/");
     const QString kind = tpsl ? QStringLiteral("tpsl") : QStringLiteral("trigger");
-    const QString margin = isolated ? QStringLiteral("swap_") : QStringLiteral("swap_cross_");
     constexpr int kPageSize = 50;
     constexpr int kMaxPages = 40;
     bool allAnswered = true;
     QList<bj::object> candidates;
-    for (const bool ended : {false, true}) {
-        // The contract's list, page by page (newest first) until the write's time is passed.
-        for (int page = 1; page <= kMaxPages; ++page) {
-            bj::object body;
-            body["contract_code"] = jsonText(code);
-            body["trade_type"] = 0;
-            body["page_index"] = page;
-            body["page_size"] = kPageSize;
-            if (ended) {
-                if (tpsl)
-                    body.erase("trade_type");
-                body["status"] = "0";
-                body["create_date"] = 90;
-                body["start_time"] = std::max<qint64>(0, since);
-                body["end_time"] = now;
+    for (const bool isolated : margins) {
+        for (const bool ended : {false, true}) {
+            const QString margin = isolated ? QStringLiteral("swap_") : QStringLiteral("swap_cross_");
+            // The contract's list, page by page (newest first) until the write's time is passed.
+            for (int page = 1; page <= kMaxPages; ++page) {
+                bj::object body;
+                body["contract_code"] = jsonText(code);
+                body["trade_type"] = 0;
+                body["page_index"] = page;
+                body["page_size"] = kPageSize;
+                if (ended) {
+                    if (tpsl)
+                        body.erase("trade_type");
+                    body["status"] = "0";
+                    body["create_date"] = 90;
+                    body["start_time"] = std::max<qint64>(0, since);
+                    body["end_time"] = now;
+                }
+                const QString path = prefix + margin + kind + (ended ? QStringLiteral("_hisorders") : QStringLiteral("_openorders"));
+                const HtxReply r = co_await signedPost(account.apiKey, account.apiSecret,
+                                                       restBase(usdt ? kSwapRestKey : kCoinRestKey), Json(std::move(body)), path);
+                const auto* data = r.ok() ? field(*r.body, "data") : nullptr;
+                const bj::value* list = data && data->is_object()
+                    ? (field(data->get_object(), "orders") ? field(data->get_object(), "orders")
+                                                           : field(data->get_object(), tpsl ? "tpsl_orders" : "trigger_orders"))
+                    : nullptr;
+                if (!list || !list->is_array()) {
+                    // No answer, a refusal or an answer without its list: no verdict.
+                    allAnswered = false;
+                    out.message = r.answered() ? resolveApiError(*r.body) : r.message();
+                    break;
+                }
+                bool older = false;
+                for (const bj::value& e : list->get_array()) {
+                    const auto* o = e.if_object();
+                    if (!o)
+                        continue;
+                    const qint64 created = toInt(field(*o, "created_at"));
+                    older = older || created < since;
+                    if (text(*o, "contract_code").toUpper() != code.toUpper() || text(*o, "direction").toLower() != direction
+                        || toInt(field(*o, "volume")) != volume || std::abs(toDouble(field(*o, "trigger_price")) - trigger) > 1e-9
+                        || created < since || created >= until)
+                        continue;
+                    if (tpsl && !leg.isEmpty() && text(*o, "tpsl_order_type").toLower() != leg.toLower())
+                        continue;
+                    bj::object found = *o;
+                    found["ended"] = ended;
+                    if (isolated)
+                        found["marginType"] = "ISOLATED";
+                    candidates.append(std::move(found));
+                }
+                const qint64 totalPages = toInt(field(data->get_object(), "total_page"));
+                if (older || list->get_array().empty() || page >= totalPages)
+                    break;
+                if (page == kMaxPages)
+                    allAnswered = false;  // not read to its end
             }
-            const QString path = prefix + margin + kind + (ended ? QStringLiteral("_hisorders") : QStringLiteral("_openorders"));
-            const HtxReply r = co_await signedPost(account.apiKey, account.apiSecret,
-                                                   restBase(usdt ? kSwapRestKey : kCoinRestKey), Json(std::move(body)), path);
-            const auto* data = r.ok() ? field(*r.body, "data") : nullptr;
-            const bj::value* list = data && data->is_object()
-                ? (field(data->get_object(), "orders") ? field(data->get_object(), "orders")
-                                                       : field(data->get_object(), tpsl ? "tpsl_orders" : "trigger_orders"))
-                : nullptr;
-            if (!list || !list->is_array()) {
-                // No answer, a refusal or an answer without its list: no verdict.
-                allAnswered = false;
-                out.message = r.answered() ? resolveApiError(*r.body) : r.message();
-                break;
-            }
-            bool older = false;
-            for (const bj::value& e : list->get_array()) {
-                const auto* o = e.if_object();
-                if (!o)
-                    continue;
-                const qint64 created = toInt(field(*o, "created_at"));
-                older = older || created < since;
-                if (text(*o, "contract_code").toUpper() != code.toUpper() || text(*o, "direction").toLower() != direction
-                    || toInt(field(*o, "volume")) != volume || std::abs(toDouble(field(*o, "trigger_price")) - trigger) > 1e-9
-                    || created < since || created >= until)
-                    continue;
-                if (tpsl && !leg.isEmpty() && text(*o, "tpsl_order_type").toLower() != leg.toLower())
-                    continue;
-                bj::object found = *o;
-                found["ended"] = ended;
-                candidates.append(std::move(found));
-            }
-            const qint64 totalPages = toInt(field(data->get_object(), "total_page"));
-            if (older || list->get_array().empty() || page >= totalPages)
-                break;
-            if (page == kMaxPages)
-                allAnswered = false;  // not read to its end
         }
+        if (!candidates.isEmpty())
+            break;  // found where the write went
     }
     if (candidates.size() == 1) {
         // The exchange's own record, with where it was found.

@@ -65,7 +65,8 @@ void HtxService::startFuturesSubmitFollowups(OrderAccount account, OrderRequest 
     const bool tpsl = trigger && isTpSlOrderRequest(request);
     const QString orderId = orderIdOf(result);
     if (trigger && !tpsl)
-        upsertOptimisticTriggerRow(key, request, result, orderId);
+        upsertOptimisticTriggerRow(key, request, result, orderId,
+                                   isIsolatedMarginRequest(account, request, resolveContractCode(request.symbol, true)));
     if (!trigger && !orderId.isEmpty() && !request.isReduceOnly() && resolveOffset(request) == QLatin1String("open"))
         htx::runDetached(recordPositionOpenTime(account, request, orderId), "open-time");
     [](QPointer<HtxService> self, OrderAccount account, OrderRequest request, QString orderId, bool trigger,
@@ -100,7 +101,7 @@ void HtxService::startFuturesSubmitFollowups(OrderAccount account, OrderRequest 
 }
 
 void HtxService::upsertOptimisticTriggerRow(const QString& accountKey, const OrderRequest& request,
-                                            const OrderResult& result, const QString& orderId)
+                                            const OrderResult& result, const QString& orderId, bool isolated)
 {
     auto* orders = tryFind<OrderService>();
     const QString clientId = normalizeClientOrderId(request.clientOrderId.value_or(QString()));
@@ -161,7 +162,8 @@ void HtxService::upsertOptimisticTriggerRow(const QString& accountKey, const Ord
     row["reduceOnly"] = request.isReduceOnly();
     row["isAlgo"] = true;
     row["isPlan"] = true;
-    row["marginType"] = "CROSS";
+    // Where it was written: its cancel takes that margin's path.
+    row["marginType"] = isolated ? "ISOLATED" : "CROSS";
     row["isPerpetual"] = GeneralUtils::resolveIsPerpetual(code);
     row["__localOptimisticSubmit"] = true;
     row["__localOptimisticSubmitAt"] = now;
