@@ -1709,7 +1709,8 @@ void BlueprintCanvasView::liftDragSprites(const BlueprintCanvasBodyCache& cache,
     resetSpritesFor(cache, zoom);
     const qreal dpr = r.dpr;
     const QRect device = r.above.rect();
-    const double margin = kSpriteMargin + kSpriteMarginPixels / zoom;
+    // A card paints within its reach (the glow) and a view pixel of outline.
+    const double margin = 6 + 2 / zoom;
     for (std::size_t i = 0; i < cache.dragged.size() && i < cache.draggedLifted.size(); ++i) {
         DragSprites::Item& sprite = m_sprites.items[i];
         if (!cache.draggedLifted[i] || !sprite.pixels.isNull())
