@@ -1,7 +1,8 @@
 // The node canvas painting a 300-node, 800-wire strategy at 1920 x 1080 (QT_SCALE_FACTOR=2 for a ratio of 2): a
 // Space-drag pan frame, a zoom sweep 0.4 -> 2.0 -> 0.4, a drag of 20 selected nodes touching about 100 wires, and
 // the flowing dashes of 24 wires. Each reports p50 and p95 paint time, the body cache builds (one per document
-// version) and the rebuilds during the gesture (none); "edit" times an edit to its next painted frame.
+// version) and the rebuilds during the gesture (none); "edit" times an edit to its next painted frame, and on the
+// shown canvas the press that starts a drag and the rest after a wheel zoom are timed to the frames they bring.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
