@@ -1,14 +1,17 @@
 // The node canvas painting a 300-node, 800-wire strategy at 1920 x 1080 (QT_SCALE_FACTOR=2 for a ratio of 2): a
 // Space-drag pan frame, a zoom sweep 0.4 -> 2.0 -> 0.4, a drag of 20 selected nodes touching about 100 wires, and
 // the flowing dashes of 24 wires. Each reports p50 and p95 paint time, the body cache builds (one per document
-// version) and the rebuilds during the gesture (none); "edit" times an edit to its next painted frame.
+// version) and the rebuilds during the gesture (none); "edit" times an edit to its next painted frame, and on the
+// shown canvas the press that starts a drag and the rest after a wheel zoom are timed to the frames they bring.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include <QApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QWheelEvent>
@@ -475,6 +478,76 @@ void BM_DragTwentyNodesOnScreen(benchmark::State& state)
     c.editor->cancelNodeDrag();
 }
 BENCHMARK(BM_DragTwentyNodesOnScreen)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A press on one of 20 selected cards, as the mouse gives it, to the frame that shows them lifted into the drag
+// layer; the release ends the drag. Each round drags another set of 20 cards from the top three rows.
+void BM_DragStartFrame(benchmark::State& state)
+{
+    Canvas c(true);
+    std::vector<double> frames;
+    int round = 0;
+    for (auto _ : state) {
+        const int first = round++ % 3;
+        QStringList ids;
+        for (int i = 0; i < 20; ++i)
+            ids << QStringLiteral("n%1").arg(first + i * 3);
+        c.frameAfter([&] { c.editor->setSelectedNodes(ids); });
+        // On the first card's title bar (the view shows canvas point p at p + offset at zoom 1).
+        const QPointF at = c.editor->liveCanvasOffset.value() + QPointF(first * 300 + 100, 18);
+        frames.push_back(c.frameAfter([&] {
+            QMouseEvent press(QEvent::MouseButtonPress, at, c.view->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(c.view.get(), &press);
+        }).first);
+        if (!c.editor->isNodeDragging())
+            state.SkipWithError("the press did not start a drag");
+        c.frameAfter([&] {
+            QMouseEvent release(QEvent::MouseButtonRelease, at, c.view->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(c.view.get(), &release);
+        });
+    }
+    report(state, std::move(frames), 0, c);
+}
+BENCHMARK(BM_DragStartFrame)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+// The shown canvas resting after three wheel notches, 14 times from 1.0 up to 1.8 and down to 0.4: for each rest
+// the longest turn of the event loop until its sharp frame is on screen (the frame a user waits for longest),
+// and the time from the last notch to the sharp frame.
+void BM_ZoomRestSharpFrame(benchmark::State& state)
+{
+    Canvas c(true);
+    std::vector<double> longest;
+    std::vector<double> toSharp;
+    for (auto _ : state) {
+        for (int rest = 0; rest < 14; ++rest) {
+            for (int notch = 0; notch < 3; ++notch) {
+                sweepNotch(c, rest < 4 ? 0 : 32);
+                QCoreApplication::processEvents();
+            }
+            const auto last = std::chrono::steady_clock::now();
+            const int renders = c.view->rasterRenders();
+            double worst = 0;
+            // The paints when the sharp frame replaced the scaled one; done once one more has shown it.
+            std::optional<int> complete;
+            while (std::chrono::steady_clock::now() - last < std::chrono::seconds(5)) {
+                const auto t = std::chrono::steady_clock::now();
+                // One pass, not waiting: a turn's time is the work it did.
+                QCoreApplication::processEvents();
+                worst = std::max(worst, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
+                if (complete && c.painted.count > *complete)
+                    break;
+                if (!complete && c.view->rasterRenders() > renders)
+                    complete = c.painted.count;
+            }
+            longest.push_back(worst);
+            toSharp.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - last).count());
+        }
+    }
+    std::sort(toSharp.begin(), toSharp.end());
+    state.counters["to_sharp_p95_ms"] = toSharp[std::min(toSharp.size() - 1, toSharp.size() * 95 / 100)];
+    state.counters["zoom_end"] = c.editor->state.canvasZoom.value();
+    report(state, std::move(longest), 0, c);
+}
+BENCHMARK(BM_ZoomRestSharpFrame)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

@@ -664,6 +664,44 @@ TEST_F(CanvasView, ACardDraggedIntoTheViewShowsAsItDoesDropped)
     EXPECT_EQ(differing, 0);
 }
 
+// A card that starts a drag takes its pixels from the cards already drawn, and only its own: alone, under or
+// over another card, the drag shows what a canvas drawn from nothing shows.
+TEST_F(CanvasView, ADraggedCardCarriesOnlyItsOwnPixels)
+{
+    const QString alone = addNode(QStringLiteral("event.on_bar"), {150, 420});
+    const QString overlap = addNode(QStringLiteral("logic.compare"), {560, 140});
+    struct Row
+    {
+        const char* what;
+        QString dragged;
+    };
+    const std::vector<Row> rows{
+        {"a card alone", alone},
+        {"a card under another", target},
+        {"a card over another", overlap},
+    };
+    for (const Row& row : rows) {
+        view->grab();
+        editor->startNodeDrag({row.dragged});
+        view->grab();
+        editor->updateNodeDragOffset({90, 160});
+        clock.runFrame();
+        const QImage shown = view->grab().toImage();
+        BlueprintCanvasView fresh;
+        fresh.resize(view->size());
+        const QImage want = fresh.grab().toImage();
+        ASSERT_EQ(shown.size(), want.size()) << row.what;
+        int differing = 0;
+        QPoint first;
+        for (int y = 0; y < want.height(); ++y)
+            for (int x = 0; x < want.width(); ++x)
+                if (!samePixel(shown.pixel(x, y), want.pixel(x, y)) && differing++ == 0)
+                    first = {x, y};
+        EXPECT_EQ(differing, 0) << row.what << ", first at " << first.x() << "," << first.y();
+        editor->cancelNodeDrag();
+    }
+}
+
 TEST_F(CanvasView, DrawsTheSelectedCardInTheAccentAndACollapsedBoardAtEachZoom)
 {
     const QString third = addNode(QStringLiteral("event.on_bar"), {150, 420});

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <span>
 #include <variant>
 
 #include <QApplication>
@@ -510,6 +511,15 @@ void BlueprintCanvasPictureLayer::add(const QString& key, const QRectF& bounds, 
     m_items.push_back(std::move(item));
 }
 
+bool BlueprintCanvasPictureLayer::othersReach(const QString& key, const QRectF& area) const
+{
+    for (const Item& item : m_items)
+        if (item.key != key && item.reachBounds.intersects(area)
+            && std::any_of(item.reach.begin(), item.reach.end(), [&](const QRectF& part) { return part.intersects(area); }))
+            return true;
+    return false;
+}
+
 const BlueprintCanvasItemLook* BlueprintCanvasPictureLayer::lookOf(const QString& key) const
 {
     const auto it = m_index.constFind(key);
@@ -859,12 +869,16 @@ bool BlueprintCanvasView::layersTakePartialUpdate(const BlueprintCanvasBodyCache
     return r.builds == cache.builds || (r.builds >= 0 && cache.changedSince == r.builds && cache.changed);
 }
 
-QRegion BlueprintCanvasView::changedArea(const BlueprintCanvasBodyCache& cache, double zoom, QPointF offset) const
+QRegion BlueprintCanvasView::changedArea(const BlueprintCanvasBodyCache& cache, double zoom, QPointF offset, ChangedPart part) const
 {
     QRegion area;
     if (!cache.changed)
         return area;
-    for (const QRectF& c : *cache.changed) {
+    const auto first = cache.changed->begin();
+    const auto split = first + std::ptrdiff_t(std::min(cache.changedUnder, cache.changed->size()));
+    for (const QRectF& c : part == ChangedPart::under ? std::span(first, split)
+                           : part == ChangedPart::content ? std::span(split, cache.changed->end())
+                                                          : std::span(first, cache.changed->end())) {
         const QRectF v(c.topLeft() * zoom + offset, c.size() * zoom);
         if (v.intersects(rect()))
             area += v.toAlignedRect().adjusted(-1, -1, 1, 1).intersected(rect());
@@ -1326,9 +1340,17 @@ void BlueprintCanvasView::rebuildCache()
             look.outputs.push_back(std::move(p));
         }
         auto item = std::make_shared<BlueprintCanvasItemLook>(BlueprintCanvasItemLook{std::move(look), {}});
-        if (dragging.contains(d.node->id()))
+        if (dragging.contains(d.node->id())) {
+            // Its pixels in the cards' layer of the build before can be lifted as they are when it looked the same
+            // there and nothing else reaches its sprite at any zoom.
+            const QString key = QStringLiteral("c:") + d.node->id();
+            const BlueprintCanvasItemLook* before = keptContent ? keptContent->lookOf(key) : nullptr;
+            constexpr double margin = kSpriteMargin + kSpriteMarginPixels / BlueprintController::kMinZoom;
+            m_cache->draggedLifted.resize(m_cache->dragged.size());
+            m_cache->draggedLifted.push_back(before && *before == *item
+                                             && !keptContent->othersReach(key, r.adjusted(-margin, -margin, margin, margin)));
             m_cache->dragged.push_back(std::move(item));
-        else
+        } else
             m_cache->content.add(QStringLiteral("c:") + d.node->id(), r, std::move(item), keptContent);
     }
     // The build before goes once this turn's frame is painted.
@@ -1346,6 +1368,7 @@ void BlueprintCanvasView::rebuildCache()
     const auto contentChanged = m_cache->content.finish(keptContent);
     if (underChanged && contentChanged) {
         std::vector<QRectF> changed = *underChanged;
+        m_cache->changedUnder = changed.size();
         changed.insert(changed.end(), contentChanged->begin(), contentChanged->end());
         m_cache->changed = std::move(changed);
     }
@@ -1444,11 +1467,21 @@ int BlueprintCanvasView::rasterRenders() const
 
 void BlueprintCanvasView::paintLayers(QPixmap& below, QPixmap& above, const QRegion& area, double zoom, QPointF offset, QPoint origin)
 {
+    paintLayers(below, above, area, area, zoom, offset, origin);
+}
+
+void BlueprintCanvasView::paintLayers(QPixmap& below, QPixmap& above, const QRegion& area, const QRegion& aboveArea, double zoom,
+                                      QPointF offset, QPoint origin)
+{
     // Items are replayed when they reach into a rectangle of the area, once, under a clip of the whole area.
-    std::vector<QRectF> rects;
-    for (const QRect& a : area)
-        rects.emplace_back(QPointF(a.topLeft() - offset) / zoom, QSizeF(a.size()) / zoom);
-    {
+    const auto canvasRects = [&](const QRegion& region) {
+        std::vector<QRectF> rects;
+        for (const QRect& a : region)
+            rects.emplace_back(QPointF(a.topLeft() - offset) / zoom, QSizeF(a.size()) / zoom);
+        return rects;
+    };
+    if (!area.isEmpty()) {
+        const std::vector<QRectF> rects = canvasRects(area);
         QPainter p(&below);
         p.translate(-origin);
         p.setClipRegion(area);
@@ -1459,16 +1492,18 @@ void BlueprintCanvasView::paintLayers(QPixmap& below, QPixmap& above, const QReg
         p.scale(zoom, zoom);
         m_cache->under.draw(p, rects);
     }
+    if (aboveArea.isEmpty())
+        return;
     QPainter p(&above);
     p.translate(-origin);
     p.setCompositionMode(QPainter::CompositionMode_Source);
-    for (const QRect& a : area)
+    for (const QRect& a : aboveArea)
         p.fillRect(a, Qt::transparent);
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    p.setClipRegion(area);
+    p.setClipRegion(aboveArea);
     p.translate(offset);
     p.scale(zoom, zoom);
-    m_cache->content.draw(p, rects);
+    m_cache->content.draw(p, canvasRects(aboveArea));
 }
 
 void BlueprintCanvasView::renderLayers(const QRegion& area, double zoom, QPointF offset)
@@ -1478,15 +1513,27 @@ void BlueprintCanvasView::renderLayers(const QRegion& area, double zoom, QPointF
 
 void BlueprintCanvasView::renderLayers(RasterLayers& r, const QRegion& area, double zoom, QPointF offset)
 {
+    renderLayers(r, area, area, zoom, offset);
+}
+
+void BlueprintCanvasView::renderLayers(RasterLayers& r, const QRegion& belowArea, const QRegion& aboveArea, double zoom, QPointF offset)
+{
+    const QRegion area = belowArea + aboveArea;
     if (area.isEmpty())
         return;
     r.preview = QPixmap();
-    paintLayers(r.below, r.above, area, zoom, offset, QPoint());
+    paintLayers(r.below, r.above, belowArea, aboveArea, zoom, offset, QPoint());
     if (r.ring.isNull()) {
+        // Rectangle by rectangle, unclipped, and the cards' layer only where cards paint.
         QPainter flat(&r.flat);
-        flat.setClipRegion(area);
-        flat.drawPixmap(0, 0, r.below);
-        flat.drawPixmap(0, 0, r.above);
+        const auto put = [&](const QRegion& region, const QPixmap& layer) {
+            for (const QRect& a : region)
+                flat.drawPixmap(QRectF(a), layer, QRectF(QPointF(a.topLeft()) * r.dpr, QSizeF(a.size()) * r.dpr));
+        };
+        flat.setCompositionMode(QPainter::CompositionMode_Source);
+        put(area, r.below);
+        flat.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        put(area & cardsReach(r), r.above);
         return;
     }
     // The flat picture is turned round: each rectangle is put together apart and copied into it.
@@ -1501,6 +1548,18 @@ void BlueprintCanvasView::renderLayers(RasterLayers& r, const QRegion& area, dou
         }
         putInRing(r.flat, r.ring, patch, device.topLeft());
     }
+}
+
+const QRegion& BlueprintCanvasView::cardsReach(RasterLayers& r)
+{
+    const BlueprintCanvasBodyCache& cache = *m_cache;
+    if (r.reachBuilds != cache.builds || r.reachZoom != r.zoom || r.reachOffset != r.offset) {
+        r.aboveReach = cache.content.reachInView(r.zoom, r.offset, rect());
+        r.reachBuilds = cache.builds;
+        r.reachZoom = r.zoom;
+        r.reachOffset = r.offset;
+    }
+    return r.aboveReach;
 }
 
 void BlueprintCanvasView::renderFlat(const QRegion& area, double zoom, QPointF offset)
@@ -1570,9 +1629,11 @@ void BlueprintCanvasView::updateRasterLayers(const BlueprintCanvasBodyCache& cac
     // An edit redraws only the areas its build changed, when the pixels are of the build before it.
     if (sameView && r.offset == offset && r.builds >= 0 && cache.changedSince == r.builds && cache.changed) {
         r.builds = cache.builds;
-        const QRegion area = changedArea(cache, zoom, offset);
         syncLayers();
-        renderLayers(area, zoom, offset);
+        liftDragSprites(cache, zoom, offset);
+        // Each layer is drawn again where its own items changed; the two are put together where either did.
+        renderLayers(r, changedArea(cache, zoom, offset, ChangedPart::under), changedArea(cache, zoom, offset, ChangedPart::content), zoom,
+                     offset);
         return;
     }
     const bool sameBody = sameView && r.builds == cache.builds;
@@ -1627,6 +1688,43 @@ void BlueprintCanvasView::resetLayers(RasterLayers& r, int builds, double zoom, 
     r.below.setDevicePixelRatio(dpr);
     r.above.setDevicePixelRatio(dpr);
     r.flat.setDevicePixelRatio(dpr);
+}
+
+void BlueprintCanvasView::resetSpritesFor(const BlueprintCanvasBodyCache& cache, double zoom)
+{
+    const qreal dpr = devicePixelRatioF();
+    if (m_sprites.builds == cache.builds && m_sprites.zoom == zoom && m_sprites.dpr == dpr)
+        return;
+    m_sprites.builds = cache.builds;
+    m_sprites.zoom = zoom;
+    m_sprites.dpr = dpr;
+    m_sprites.items.assign(cache.dragged.size(), {});
+}
+
+void BlueprintCanvasView::liftDragSprites(const BlueprintCanvasBodyCache& cache, double zoom, QPointF offset)
+{
+    RasterLayers& r = *m_raster;
+    if (cache.dragged.empty() || r.above.isNull() || !(zoom > 0) || !finitePoint(offset))
+        return;
+    resetSpritesFor(cache, zoom);
+    const qreal dpr = r.dpr;
+    const QRect device = r.above.rect();
+    // A card paints within its reach (the glow) and a view pixel of outline.
+    const double margin = 6 + 2 / zoom;
+    for (std::size_t i = 0; i < cache.dragged.size() && i < cache.draggedLifted.size(); ++i) {
+        DragSprites::Item& sprite = m_sprites.items[i];
+        if (!cache.draggedLifted[i] || !sprite.pixels.isNull())
+            continue;
+        const QRectF bounds = cache.dragged[i]->bounds().adjusted(-margin, -margin, margin, margin);
+        const QRectF view(bounds.topLeft() * zoom + offset, bounds.size() * zoom);
+        const QRect at(QPoint(int(std::floor(view.left() * dpr)), int(std::floor(view.top() * dpr))),
+                       QPoint(int(std::ceil(view.right() * dpr)), int(std::ceil(view.bottom() * dpr))));
+        if (!device.contains(at))
+            continue;
+        QPixmap pixels = r.above.copy(at);
+        pixels.setDevicePixelRatio(dpr);
+        sprite = {(QPointF(at.topLeft()) / dpr - offset) / zoom, std::move(pixels)};
+    }
 }
 
 void BlueprintCanvasView::startSharpFrame()
@@ -1777,15 +1875,7 @@ void BlueprintCanvasView::paintEvent(QPaintEvent* event)
             add(line, buildBlueprintConnectionPath(from, to));
         }
     };
-    auto aboveReach = [&](RasterLayers& r) -> const QRegion& {
-        if (r.reachBuilds != cache.builds || r.reachZoom != r.zoom || r.reachOffset != r.offset) {
-            r.aboveReach = cache.content.reachInView(r.zoom, r.offset, rect());
-            r.reachBuilds = cache.builds;
-            r.reachZoom = r.zoom;
-            r.reachOffset = r.offset;
-        }
-        return r.aboveReach;
-    };
+    auto aboveReach = [&](RasterLayers& r) -> const QRegion& { return cardsReach(r); };
     if (!preview) {
         updateRasterLayers(cache, zoom, offset);
         gatherLive(zoom, offset);
@@ -1914,14 +2004,8 @@ void BlueprintCanvasView::paintEvent(QPaintEvent* event)
     // The dragged cards and boards: each drawn once into pixels of this zoom, then put where the drag has them,
     // on whole device pixels.
     if (!cache.dragged.empty() && zoom > 0 && finitePoint(offset) && finitePoint(dragOffset)) {
-        if (m_sprites.builds != cache.builds || m_sprites.zoom != zoom || m_sprites.dpr != dpr) {
-            m_sprites.builds = cache.builds;
-            m_sprites.zoom = zoom;
-            m_sprites.dpr = dpr;
-            m_sprites.items.assign(cache.dragged.size(), {});
-        }
-        // Outlines a pixel out, a board's shadow up to 10 units.
-        const double margin = 12 + 4 / zoom;
+        resetSpritesFor(cache, zoom);
+        const double margin = kSpriteMargin + kSpriteMarginPixels / zoom;
         for (std::size_t i = 0; i < cache.dragged.size(); ++i) {
             const QRectF bounds = cache.dragged[i]->bounds().adjusted(-margin, -margin, margin, margin);
             const QSizeF viewSize = bounds.size() * zoom;
@@ -1944,7 +2028,8 @@ void BlueprintCanvasView::paintEvent(QPaintEvent* event)
                 q.end();
                 sprite = {bounds.topLeft(), std::move(pixels)};
             }
-            p.drawPixmap(QPointF(std::round(at.x() * dpr), std::round(at.y() * dpr)) / dpr, sprite.pixels);
+            const QPointF placed = (sprite.topLeft + dragOffset) * zoom + offset;
+            p.drawPixmap(QPointF(std::round(placed.x() * dpr), std::round(placed.y() * dpr)) / dpr, sprite.pixels);
         }
     }
     p.save();

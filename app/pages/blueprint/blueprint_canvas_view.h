@@ -99,6 +99,8 @@ public:
     int itemCount() const { return int(m_items.size()); }
     // The view rectangles, inside `clip`, that hold every pixel the layer paints at the zoom and offset.
     QRegion reachInView(double zoom, QPointF offset, const QRect& clip) const;
+    // Whether an item other than the key's paints into the area.
+    bool othersReach(const QString& key, const QRectF& area) const;
     // The look kept under the key, if any.
     const BlueprintCanvasItemLook* lookOf(const QString& key) const;
     // Items whose look changed in this build (the rest were kept).
@@ -210,10 +212,14 @@ struct BlueprintCanvasBodyCache
     BlueprintCanvasPictureLayer content;
     // Dragged cards and boards, drawn at the live drag offset.
     std::vector<std::shared_ptr<const BlueprintCanvasItemLook>> dragged;
+    // Per dragged item: drawn alone and alike in the cards' layer of the build before.
+    std::vector<char> draggedLifted;
     int builds = 0;
     // The canvas areas drawn differently from build `changedSince`; none when everything may differ.
     int changedSince = -1;
     std::optional<std::vector<QRectF>> changed;
+    // The leading areas of `changed` that are the layer under the cards'; the rest are the cards'.
+    std::size_t changedUnder = 0;
     QString fontKey;
     qreal dpr = 1;
 
@@ -243,6 +249,9 @@ public:
     static constexpr double kPortHitPixels = 12;
     // A wheel or pinch zoom shows the last sharp pixels scaled until the zoom rests this long.
     static constexpr qint64 kZoomSettleMs = 120;
+    // A dragged item's pixels reach this far round it: canvas units (a board's shadow) and view pixels (outlines).
+    static constexpr double kSpriteMargin = 12;
+    static constexpr double kSpriteMarginPixels = 4;
 
     explicit BlueprintCanvasView(QWidget* parent = nullptr);
     ~BlueprintCanvasView() override;
@@ -369,6 +378,8 @@ private:
     void updateRasterLayers(const BlueprintCanvasBodyCache& cache, double zoom, QPointF offset);
     void renderLayers(const QRegion& area, double zoom, QPointF offset);
     void renderLayers(RasterLayers& r, const QRegion& area, double zoom, QPointF offset);
+    // Each layer drawn in its own area; the flat picture put together again in both.
+    void renderLayers(RasterLayers& r, const QRegion& belowArea, const QRegion& aboveArea, double zoom, QPointF offset);
     // Sizes the layers for the view and marks them as showing it at the zoom and offset (their pixels not drawn).
     void resetLayers(RasterLayers& r, int builds, double zoom, QPointF offset);
     // Starts the sharp frame of the view as it is now, in tiles of its own layers; again whenever the view
@@ -378,11 +389,20 @@ private:
     void drawSharpTiles();
     // Draws the two layers of the area into pixmaps whose top-left corner is the view point `origin`.
     void paintLayers(QPixmap& below, QPixmap& above, const QRegion& area, double zoom, QPointF offset, QPoint origin);
+    void paintLayers(QPixmap& below, QPixmap& above, const QRegion& area, const QRegion& aboveArea, double zoom, QPointF offset,
+                     QPoint origin);
     // Draws the area into the flat picture only, the layers left as they are.
     void renderFlat(const QRegion& area, double zoom, QPointF offset);
+    // Where the cards' layer paints in the view at the layers' zoom and offset, for the current body build.
+    const QRegion& cardsReach(RasterLayers& r);
     // Brings the layers to the flat picture's offset.
     void syncLayers();
     QRegion uncoveredBy(QPointF delta) const;
+    // Keys the drag sprites to the body build, zoom and pixel ratio, dropping those of another.
+    void resetSpritesFor(const BlueprintCanvasBodyCache& cache, double zoom);
+    // Takes the dragged cards that stood alone in the cards' layer as its pixels show them, before it is redrawn
+    // without them.
+    void liftDragSprites(const BlueprintCanvasBodyCache& cache, double zoom, QPointF offset);
 
     void noteZoomGesture();
     // Repaints what a change of the body changed, once it is rebuilt on the next turn: the areas of the items
@@ -392,7 +412,13 @@ private:
     // Repaints the live wires and dragged items where they were and where they are.
     void updateLive();
     bool layersTakePartialUpdate(const BlueprintCanvasBodyCache& cache) const;
-    QRegion changedArea(const BlueprintCanvasBodyCache& cache, double zoom, QPointF offset) const;
+    enum class ChangedPart
+    {
+        all,
+        under,
+        content,
+    };
+    QRegion changedArea(const BlueprintCanvasBodyCache& cache, double zoom, QPointF offset, ChangedPart part = ChangedPart::all) const;
     // The flowing wires, the wires on dragged cards and the dragged items at the drag offset (view pixels).
     QRegion liveRegion(const BlueprintCanvasBodyCache& cache, QPointF dragOffset) const;
 
