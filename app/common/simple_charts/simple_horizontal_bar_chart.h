@@ -31,6 +31,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The values shown at a controller value.
+    QList<double> valuesAt(double t) const;
     QList<double> interpolatedValues(double progress) const;
     void onFrame();
 
@@ -43,6 +45,9 @@ private:
     qint64 m_durationMs = 260;
     // The device pixels of the bars last drawn, where they are known exactly.
     std::optional<QList<QRect>> m_painted;
+    double m_paintedScale = 1;
+    // Counts the glides started, so what is known of one is not taken for the next.
+    quint64 m_glide = 0;
     SimpleChartAnimation m_controller;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <QPaintEvent>
 #include <QPainter>
@@ -78,13 +79,88 @@ SimpleLineChart::SimpleLineChart(QWidget* parent)
 void SimpleLineChart::setParams(SimpleLineChartParams params)
 {
     // The same data again leaves the frame shown as it is.
-    const bool same = sameFrame(m_params, params);
-    m_params = std::move(params);
+    if (sameFrame(m_params, params)) {
+        m_params = std::move(params);
+        setMinVisiblePoints(m_params.minVisiblePoints);
+        return;
+    }
+    const bool partial = m_frameValid && m_params.minVisiblePoints == params.minVisiblePoints;
+    const Layout was = partial ? layout() : Layout{};
+    SimpleLineChartParams before = std::exchange(m_params, std::move(params));
     setMinVisiblePoints(m_params.minVisiblePoints);
-    if (same)
+    const std::optional<QRect> changed = partial ? changedPart(before, was) : std::nullopt;
+    if (changed && changed->isEmpty())
         return;
     m_frameValid = false;
-    update();
+    if (!changed) {
+        update();
+        return;
+    }
+    // The frame is drawn whole again but only the part that differs is shown again, so what is under the chart is
+    // painted only there. The hover's dots and tooltip read the values: with a hover the whole chart is shown again.
+    if (hoverPosition())
+        update();
+    else
+        update(*changed);
+}
+
+SimpleLineChart::Layout SimpleLineChart::layout() const
+{
+    Layout out;
+    out.plot = plotRect();
+    out.series = visibleSeries();
+    out.range = valueRange(out.series);
+    out.bands = visibleBands();
+    out.xLabels = visibleXLabels();
+    return out;
+}
+
+std::optional<QRect> SimpleLineChart::changedPart(const SimpleLineChartParams& before, const Layout& was) const
+{
+    const SimpleLineChartParams& now = m_params;
+    if (!(before.valueLabel == now.valueLabel && before.showLabels == now.showLabels && before.showGrid == now.showGrid
+          && sameFormatter(before.yLabelFormatter, now.yLabelFormatter) && sameFormatter(before.valueFormatter, now.valueFormatter)
+          && before.series.size() == now.series.size()))
+        return std::nullopt;
+    const Layout is = layout();
+    if (is.plot != was.plot || !(is.range == was.range) || is.xLabels != was.xLabels || !(m_frameViewport == viewport()))
+        return std::nullopt;
+    const QRectF plot = is.plot;
+    // The left edge of what differs: from the point before a series' first changed one (its segment moves), and
+    // from the start of the first band that differs.
+    double left = plot.right() + 1;
+    double pen = 0;
+    for (qsizetype i = 0; i < is.series.size(); ++i) {
+        const SimpleLineSeries& a = was.series[i];
+        const SimpleLineSeries& b = is.series[i];
+        if (a.color != b.color || a.strokeWidth != b.strokeWidth || a.values.size() != b.values.size())
+            return std::nullopt;
+        pen = std::max(pen, b.strokeWidth);
+        const int n = int(b.values.size());
+        int k = 0;
+        while (k < n && (a.values[k] == b.values[k] || (std::isnan(a.values[k]) && std::isnan(b.values[k]))))
+            ++k;
+        if (k < n)
+            left = std::min(left, pointX(plot, std::max(k - 1, 0), n));
+    }
+    const qsizetype common = std::min(was.bands.size(), is.bands.size());
+    qsizetype j = 0;
+    while (j < common && was.bands[j] == is.bands[j])
+        ++j;
+    auto bandLeft = [&](const SimplePlotBand& b) {
+        return plot.left() + plot.width() * (std::isfinite(b.start) ? std::clamp(b.start, 0.0, 1.0) : 0.0);
+    };
+    if (j < was.bands.size())
+        left = std::min(left, bandLeft(was.bands[j]));
+    if (j < is.bands.size())
+        left = std::min(left, bandLeft(is.bands[j]));
+    if (left > plot.right())
+        return QRect();
+    // Square caps, antialiasing and the grid's hairlines reach a little past the points and the plot.
+    const double reach = std::ceil(pen) + 2;
+    return QRectF(QPointF(left - reach, plot.top() - reach), QPointF(plot.right() + reach, plot.bottom() + reach))
+        .toAlignedRect()
+        .intersected(rect());
 }
 
 int SimpleLineChart::totalPoints() const

@@ -64,6 +64,20 @@ private:
     void paintFrame(QPainter& p, const QRectF& plot, const SimpleChartRange& range,
                     const QList<SimpleLineSeries>& series) const;
 
+    // What a frame is drawn from in the current size and viewport, to tell which part new params change.
+    struct Layout
+    {
+        QRectF plot;
+        QList<SimpleLineSeries> series;
+        std::optional<SimpleChartRange> range;
+        QList<SimplePlotBand> bands;
+        QStringList xLabels;
+    };
+    Layout layout() const;
+    // The part of the frame drawn from `before` that the current params draw otherwise (empty: none); nullopt
+    // when it is not known.
+    std::optional<QRect> changedPart(const SimpleLineChartParams& before, const Layout& was) const;
+
     SimpleLineChartParams m_params;
     // The last frame drawn, kept until the params, the size or the viewport change.
     QPixmap m_frame;
