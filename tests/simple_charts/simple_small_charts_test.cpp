@@ -162,6 +162,36 @@ TEST(SimpleHorizontalBarChart, NewValuesOnTheSamePixelsStayAtRest)
     }
 }
 
+// With a backdrop the chart paints the colour under it itself and says it paints all its pixels: drawn alone it
+// shows what a chart without one shows on that colour, glide frames included.
+TEST(SimpleHorizontalBarChart, BackdropShowsWhatIsUnderIt)
+{
+    ManualClockScope clockScope;
+    const QColor under = QColor::fromRgba(0xFF2A2B2C);
+    const auto glide = [&](SimpleHorizontalBarChart& chart) {
+        chart.resize(200, 90);
+        chart.setValues({1, 4, 2});
+        chart.setValues({4, 1, 3});
+        clockScope.clock.advance(64);
+    };
+    QWidget host;
+    host.setAutoFillBackground(true);
+    QPalette pal = host.palette();
+    pal.setColor(QPalette::Window, under);
+    host.setPalette(pal);
+    auto* plain = new SimpleHorizontalBarChart(&host);
+    plain->move(10, 10);
+    glide(*plain);
+    EXPECT_FALSE(plain->testAttribute(Qt::WA_OpaquePaintEvent));
+    const QImage onHost = renderChart(host, QSize(220, 110), QStringLiteral("hbar_on_host")).copy(10, 10, 200, 90);
+
+    SimpleHorizontalBarChart chart;
+    chart.setBackdrop([&] { return std::optional<QColor>(under); });
+    glide(chart);
+    EXPECT_TRUE(chart.testAttribute(Qt::WA_OpaquePaintEvent));
+    EXPECT_EQ(renderChart(chart, QSize(200, 90), QStringLiteral("hbar_backdrop")), onHost);
+}
+
 // With a frame test the controller wakes only for the frames that draw something new, at their own times, and at
 // the end; without one, at every frame.
 TEST(SimpleChartAnimation, WakesOnlyForFramesThatDrawSomethingNew)

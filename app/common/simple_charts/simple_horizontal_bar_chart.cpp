@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QEvent>
+#include <QPaintEvent>
 #include <QPainter>
 
 namespace morvi {
@@ -115,6 +117,24 @@ void SimpleHorizontalBarChart::setValues(QList<double> values)
     onFrame();
 }
 
+void SimpleHorizontalBarChart::setBackdrop(std::function<std::optional<QColor>()> backdrop)
+{
+    m_backdrop = std::move(backdrop);
+    m_backdropColor = m_backdrop ? m_backdrop() : std::nullopt;
+    setAttribute(Qt::WA_OpaquePaintEvent, m_backdropColor.has_value());
+    update();
+}
+
+void SimpleHorizontalBarChart::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::PaletteChange && m_backdrop) {
+        m_backdropColor = m_backdrop();
+        setAttribute(Qt::WA_OpaquePaintEvent, m_backdropColor.has_value());
+        update();
+    }
+    QWidget::changeEvent(event);
+}
+
 void SimpleHorizontalBarChart::setHighlightedIndices(QSet<int> indices)
 {
     if (indices == m_highlighted)
@@ -188,7 +208,7 @@ QList<double> SimpleHorizontalBarChart::interpolatedValues(double progress) cons
     return out;
 }
 
-void SimpleHorizontalBarChart::paintEvent(QPaintEvent*)
+void SimpleHorizontalBarChart::paintEvent(QPaintEvent* event)
 {
     const QList<double> values = shownValues();
     const double scale = devicePixelRatioF();
@@ -198,9 +218,11 @@ void SimpleHorizontalBarChart::paintEvent(QPaintEvent*)
     else
         m_painted.reset();
     const QList<QRectF> bars = barRects(values, width(), height());
-    if (bars.isEmpty())
+    if (bars.isEmpty() && !m_backdropColor)
         return;
     QPainter p(this);
+    if (m_backdropColor)
+        p.fillRect(event->rect(), *m_backdropColor);
     for (int i = 0; i < bars.size(); ++i)
         if (!bars[i].isNull())
             p.fillRect(bars[i], QColor::fromRgba(m_highlighted.contains(i) ? m_highlightColor : m_color));
