@@ -84,20 +84,23 @@ void SimpleLineChart::setParams(SimpleLineChartParams params)
         setMinVisiblePoints(m_params.minVisiblePoints);
         return;
     }
-    const bool partial = m_frameValid && m_params.minVisiblePoints == params.minVisiblePoints;
+    const bool partial = m_frameValid && m_params.minVisiblePoints == params.minVisiblePoints
+        && m_frame.devicePixelRatio() == std::round(m_frame.devicePixelRatio());
     const Layout was = partial ? layout() : Layout{};
     SimpleLineChartParams before = std::exchange(m_params, std::move(params));
     setMinVisiblePoints(m_params.minVisiblePoints);
     const std::optional<QRect> changed = partial ? changedPart(before, was) : std::nullopt;
     if (changed && changed->isEmpty())
         return;
-    m_frameValid = false;
     if (!changed) {
+        m_frameValid = false;
+        m_frameStale = QRect();
         update();
         return;
     }
-    // The frame is drawn whole again but only the part that differs is shown again, so what is under the chart is
-    // painted only there. The hover's dots and tooltip read the values: with a hover the whole chart is shown again.
+    // Only the part that differs is drawn and shown again, so what is under the chart is painted only there too.
+    // The hover's dots and tooltip read the values: with a hover the whole chart is shown again.
+    m_frameStale |= *changed;
     if (hoverPosition())
         update();
     else
@@ -293,6 +296,24 @@ void SimpleLineChart::paintEvent(QPaintEvent*)
         paintFrame(fp, plot, range, series);
         m_frameViewport = viewport();
         m_frameValid = true;
+        m_frameStale = QRect();
+    } else if (!m_frameStale.isEmpty()) {
+        // The stale part is drawn again in an image of the frame's size, with what does not reach into it left
+        // out, and copied over the frame: drawn as in the whole frame, its pixels are those of the whole frame.
+        if (m_scratch.size() != pixels)
+            m_scratch = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        m_scratch.setDevicePixelRatio(dpr);
+        m_scratch.fill(Qt::transparent);
+        {
+            QPainter sp(&m_scratch);
+            sp.setRenderHint(QPainter::Antialiasing, true);
+            const QRectF stale(m_frameStale);
+            paintFrame(sp, plot, range, series, &stale);
+        }
+        QPainter fp(&m_frame);
+        fp.setCompositionMode(QPainter::CompositionMode_Source);
+        fp.drawImage(m_frameStale, m_scratch, QRectF(QPointF(m_frameStale.topLeft()) * dpr, QSizeF(m_frameStale.size()) * dpr));
+        m_frameStale = QRect();
     }
     QPainter p(this);
     p.drawPixmap(0, 0, m_frame);
@@ -302,8 +323,11 @@ void SimpleLineChart::paintEvent(QPaintEvent*)
 }
 
 void SimpleLineChart::paintFrame(QPainter& p, const QRectF& plot, const SimpleChartRange& range,
-                                 const QList<SimpleLineSeries>& series) const
+                                 const QList<SimpleLineSeries>& series, const QRectF* part) const
 {
+    // Drawing a part again: the value labels end 8 left of the plot, the time labels start 8 below it.
+    const bool valueLabels = !part || part->left() < plot.left() - 4;
+    const bool timeLabels = !part || part->bottom() > plot.bottom() + 6;
     auto y = [&](double v) { return range.toY(v, plot.top(), plot.bottom()); };
 
     for (const SimplePlotBand& b : visibleBands()) {
@@ -312,7 +336,9 @@ void SimpleLineChart::paintFrame(QPainter& p, const QRectF& plot, const SimpleCh
         const double x1 = plot.left() + plot.width() * frac(b.end);
         const double y0 = plot.top() + plot.height() * frac(b.top);
         const double y1 = plot.top() + plot.height() * frac(b.bottom);
-        fillPixelRect(p, QRectF(QPointF(x0, y0), QPointF(x1, y1)), QColor::fromRgba(b.color));
+        const QRectF box = QRectF(QPointF(x0, y0), QPointF(x1, y1)).normalized();
+        if (!part || box.adjusted(-1, -1, 1, 1).intersects(*part))
+            fillPixelRect(p, box, QColor::fromRgba(b.color));
     }
 
     if (m_params.showGrid) {
@@ -330,7 +356,7 @@ void SimpleLineChart::paintFrame(QPainter& p, const QRectF& plot, const SimpleCh
     if (m_params.showLabels) {
         const QFont font = chartFont(12);
         const QColor color = QColor::fromRgba(kSecondaryText);
-        for (int i = 0; i <= 4; ++i) {
+        for (int i = 0; valueLabels && i <= 4; ++i) {
             const double v = range.max - range.span() * i / 4;
             std::optional<QString> text = m_params.yLabelFormatter ? m_params.yLabelFormatter(v) : std::nullopt;
             paintText(p, text.value_or(QString::number(v, 'f', 0)), QPointF(plot.left() - 8, plot.top() + i * plot.height() / 4),
@@ -338,7 +364,7 @@ void SimpleLineChart::paintFrame(QPainter& p, const QRectF& plot, const SimpleCh
         }
         const QStringList labels = visibleXLabels();
         const int count = int(labels.size());
-        for (int i = 0; i < count; ++i) {
+        for (int i = 0; timeLabels && i < count; ++i) {
             const HAlign align = count == 1 ? HAlign::Center
                                  : i == 0    ? HAlign::Left
                                  : i == count - 1 ? HAlign::Right
@@ -383,7 +409,24 @@ void SimpleLineChart::paintFrame(QPainter& p, const QRectF& plot, const SimpleCh
             // fraction of what stroking a path costs, and the ends overlapping at each point close the joins.
             pen.setCapStyle(Qt::SquareCap);
             p.setPen(pen);
-            p.drawLines(segments.constData(), int(segments.size()));
+            if (!part) {
+                p.drawLines(segments.constData(), int(segments.size()));
+            } else {
+                // The raster engine strokes lines in batches of 16, overlaps within one blended once: the batches
+                // with a segment reaching into the part are drawn, each as it is in the whole frame.
+                constexpr qsizetype kBatch = 16;
+                const double reach = s.strokeWidth + 2;
+                for (qsizetype a = 0; a < segments.size(); a += kBatch) {
+                    const qsizetype count = std::min(kBatch, segments.size() - a);
+                    for (qsizetype k = a; k < a + count; ++k) {
+                        const QRectF box = QRectF(segments[k].p1(), segments[k].p2()).normalized();
+                        if (box.adjusted(-reach, -reach, reach, reach).intersects(*part)) {
+                            p.drawLines(segments.constData() + a, int(count));
+                            break;
+                        }
+                    }
+                }
+            }
         } else {
             // A translucent line would darken where segments overlap: each stretch is stroked as one path, in runs
             // of a few points (the stroke of one long path costs several times more than those of its runs);
