@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <random>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -344,21 +345,31 @@ public:
 };
 
 // One dashboard shown at the standalone window's size, an analysis arriving every 600 ms as the live coordinator
-// sends them with trades at the fake exchange's rate (four a second): each analysis differs from the one before
-// only by those few trades, so most shown values stay the same. The share of one core the process takes and the
-// UI thread's timer wake-ups per second, animations included.
+// sends them, the market moving at the fake exchange's pace: four times a second the price takes a step of up to
+// 0.1 %, a trade of up to one unit prints at it and the running candle takes it as its close. The share of one
+// core the process takes and the UI thread's timer wake-ups per second, animations included.
 void BM_OneInsightsWindowLive(benchmark::State& state)
 {
     Translation::ensureRegistered();
-    // Analyses of the same market a few trades apart, prepared before anything is measured.
+    // Analyses of the moving market 600 ms apart, prepared before anything is measured.
     std::vector<MarketInsightSnapshot> snapshots;
     MarketInsightRequest request = fullRequest();
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    MarketInsightCandle& running = request.candles.back();
+    double price = running.close;
     qint64 tradeTime = request.trades.back().timestamp;
     for (int i = 0; i < 24; ++i) {
-        for (int k = 0; k < 2; ++k) {
-            request.trades.erase(request.trades.begin());
+        // The fake's 250 ms ticks that fall in this 600 ms.
+        for (int tick = i * 600 / 250; tick < (i + 1) * 600 / 250; ++tick) {
+            price = std::round(price * (1 + (unit(rng) - 0.5) * 0.002) * 10) / 10;
             tradeTime += 250;
-            request.trades.push_back({30800 + (i % 5) * 0.5, 0.05, tradeTime, (i + k) % 2 == 0});
+            request.trades.erase(request.trades.begin());
+            request.trades.push_back({price, unit(rng), tradeTime, unit(rng) < 0.5});
+            running.close = price;
+            running.high = std::max(running.high, price);
+            running.low = std::min(running.low, price);
+            running.volume += unit(rng);
         }
         snapshots.push_back(MarketInsightOrchestrator().analyze(request));
     }

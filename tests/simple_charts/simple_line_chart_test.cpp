@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QPaintEvent>
+#include <QTest>
 #include <QWheelEvent>
 
 #include "common/simple_charts/simple_line_chart.h"
@@ -234,4 +236,98 @@ TEST(SimpleLineChart, KeptFrameFollowsEveryChange)
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(&chart, &leave);
     EXPECT_EQ(renderChart(chart, QSize(160, 120), QStringLiteral("line_kept")), fresh(first, QSize(160, 120)));
+}
+
+namespace {
+
+// The region of the paint events a widget gets.
+class PaintRegion final : public QObject
+{
+public:
+    QRegion region;
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            region += static_cast<QPaintEvent*>(event)->region();
+            ++paints;
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+// New data that changes only the right end of the chart shows that part again, and what it shows again covers
+// every pixel that differs from what was shown; labels, grid and bands included.
+TEST(SimpleLineChart, ShowsAgainOnlyThePartThatChanged)
+{
+    QList<double> prices;
+    for (int i = 0; i < 60; ++i)
+        prices.push_back(100 + 20 * std::sin(i / 5.0));
+    SimpleLineChartParams base;
+    base.series = {SimpleLineSeries{prices, 0xFFFFFFFF, 1.25, {}}, series(QList<double>(60, 110), kOrange)};
+    base.bands = {SimplePlotBand{0, 0.5, 0, 1, 0x9932A5E4}, SimplePlotBand{0.5, 1, 0, 1, 0x99FF5714}};
+    base.minY = 70;
+    base.maxY = 130;
+    base.xLabels = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
+    base.yLabelFormatter = [](double v) -> std::optional<QString> { return QString::number(v, 'f', 0); };
+    base.showLabels = true;
+    base.showGrid = true;
+    const auto with = [&](auto change) {
+        SimpleLineChartParams p = base;
+        change(p);
+        return p;
+    };
+    const QSize size(320, 160);
+    const auto fresh = [&](const SimpleLineChartParams& params) {
+        SimpleLineChart chart;
+        chart.setParams(params);
+        return renderChart(chart, size, QStringLiteral("line_part_fresh"));
+    };
+
+    struct Step
+    {
+        const char* name;
+        SimpleLineChartParams params;
+        bool whole;  // the whole chart is shown again
+    };
+    const Step steps[] = {
+        {"the last point moves", with([](auto& p) { p.series[0].values.last() = 125; }), false},
+        {"the last point moves back", base, false},
+        {"the last band turns", with([](auto& p) {
+             p.series[0].values.last() = 80;
+             p.bands = {SimplePlotBand{0, 0.5, 0, 1, 0x9932A5E4}, SimplePlotBand{0.5, 0.9, 0, 1, 0x99FF5714},
+                        SimplePlotBand{0.9, 1, 0, 1, 0x995ECC89}};
+         }), false},
+        {"a point in the middle of the other series", with([](auto& p) { p.series[1].values[30] = 90; }), false},
+        {"the last point leaves a gap", with([](auto& p) { p.series[0].values.last() = kNaN; }), false},
+        {"the first point moves", with([](auto& p) { p.series[0].values.first() = 71; }), false},
+        {"the range widens", with([](auto& p) { p.maxY = 140; }), true},
+        {"another colour", with([](auto& p) { p.series[1].color = kBlue; }), true},
+    };
+    SimpleLineChart chart;
+    chart.setParams(base);
+    chart.resize(size);
+    PaintRegion painted;
+    chart.installEventFilter(&painted);
+    chart.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return painted.paints > 0; }));
+    const SimpleLineChartParams* shown = &base;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const QImage before = fresh(*shown);
+        const QImage after = fresh(step.params);
+        painted.region = QRegion();
+        const int paints = painted.paints;
+        chart.setParams(step.params);
+        shown = &step.params;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return painted.paints > paints; }));
+        EXPECT_EQ(painted.region.boundingRect() == chart.rect(), step.whole);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                if (before.pixel(x, y) != after.pixel(x, y))
+                    ASSERT_TRUE(painted.region.contains(QPoint(x, y))) << x << "," << y;
+        EXPECT_EQ(renderChart(chart, size, QStringLiteral("line_part")), after);
+    }
 }

@@ -6,6 +6,7 @@
 
 #include "common/simple_charts/intelligence_animated_progress_bar.h"
 #include "common/simple_charts/simple_bar_chart.h"
+#include "common/simple_charts/simple_chart_animation.h"
 #include "common/simple_charts/simple_gauge_chart.h"
 #include "common/simple_charts/simple_horizontal_bar_chart.h"
 #include "global/clock.h"
@@ -158,6 +159,71 @@ TEST(SimpleHorizontalBarChart, NewValuesOnTheSamePixelsStayAtRest)
         EXPECT_EQ(chart.shownValues(), c.values);
         const QImage after = renderChart(chart, QSize(200, 90), QStringLiteral("hbar_rest_after"));
         EXPECT_EQ(after == before, !c.animates);
+    }
+}
+
+// With a backdrop the chart paints the colour under it itself and says it paints all its pixels: drawn alone it
+// shows what a chart without one shows on that colour, glide frames included.
+TEST(SimpleHorizontalBarChart, BackdropShowsWhatIsUnderIt)
+{
+    ManualClockScope clockScope;
+    const QColor under = QColor::fromRgba(0xFF2A2B2C);
+    const auto glide = [&](SimpleHorizontalBarChart& chart) {
+        chart.resize(200, 90);
+        chart.setValues({1, 4, 2});
+        chart.setValues({4, 1, 3});
+        clockScope.clock.advance(64);
+    };
+    QWidget host;
+    host.setAutoFillBackground(true);
+    QPalette pal = host.palette();
+    pal.setColor(QPalette::Window, under);
+    host.setPalette(pal);
+    auto* plain = new SimpleHorizontalBarChart(&host);
+    plain->move(10, 10);
+    glide(*plain);
+    EXPECT_FALSE(plain->testAttribute(Qt::WA_OpaquePaintEvent));
+    const QImage onHost = renderChart(host, QSize(220, 110), QStringLiteral("hbar_on_host")).copy(10, 10, 200, 90);
+
+    SimpleHorizontalBarChart chart;
+    chart.setBackdrop([&] { return std::optional<QColor>(under); });
+    glide(chart);
+    EXPECT_TRUE(chart.testAttribute(Qt::WA_OpaquePaintEvent));
+    EXPECT_EQ(renderChart(chart, QSize(200, 90), QStringLiteral("hbar_backdrop")), onHost);
+}
+
+// With a frame test the controller wakes only for the frames that draw something new, at their own times, and at
+// the end; without one, at every frame.
+TEST(SimpleChartAnimation, WakesOnlyForFramesThatDrawSomethingNew)
+{
+    struct Case
+    {
+        const char* name;
+        SimpleChartAnimation::FrameTest test;
+        QList<qint64> wakes;  // ms from the start
+    };
+    // 160 ms at 16 ms a frame.
+    const Case cases[] = {
+        {"no frame test", {}, {16, 32, 48, 64, 80, 96, 112, 128, 144, 160}},
+        {"every frame new", [](double, double) { return true; }, {16, 32, 48, 64, 80, 96, 112, 128, 144, 160}},
+        {"nothing new before the end", [](double, double) { return false; }, {160}},
+        {"new only from the middle on", [](double drawn, double next) { return drawn < 0.5 && next >= 0.5; }, {80, 160}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualClockScope clockScope;
+        QObject context;
+        QList<qint64> wakes;
+        const qint64 start = clockScope.clock.nowMs();
+        SimpleChartAnimation animation(&context, [&] { wakes.push_back(clockScope.clock.nowMs() - start); });
+        animation.setDurationMs(160);
+        animation.setFrameTest(c.test);
+        animation.start();
+        for (int i = 0; i < 15; ++i)
+            clockScope.clock.advance(16);
+        EXPECT_EQ(wakes, c.wakes);
+        EXPECT_FALSE(animation.isRunning());
+        EXPECT_EQ(animation.value(), 1.0);
     }
 }
 

@@ -28,7 +28,21 @@ void SimpleChartAnimation::start()
         return;
     }
     m_running = true;
-    m_timer = Clock::periodic(kFrameMs, m_context, [this] { tick(); });
+    if (m_frameTest)
+        scheduleNextFrame();
+    else
+        m_timer = Clock::periodic(kFrameMs, m_context, [this] { tick(); });
+}
+
+void SimpleChartAnimation::scheduleNextFrame()
+{
+    // The frames keep their times from the start; those that would draw the frame shown again are passed over.
+    const qint64 elapsed = Clock::instance().nowMs() - m_startMs;
+    const double drawn = value();
+    qint64 at = (elapsed / kFrameMs + 1) * kFrameMs;
+    while (at < m_durationMs && !m_frameTest(drawn, double(at) / double(m_durationMs)))
+        at += kFrameMs;
+    m_timer = Clock::singleShot(std::min(at, m_durationMs) - elapsed, m_context, [this] { tick(); });
 }
 
 void SimpleChartAnimation::stop()
@@ -63,6 +77,8 @@ void SimpleChartAnimation::tick()
     }
     if (m_onTick)
         m_onTick();
+    if (m_running && m_frameTest)
+        scheduleNextFrame();
 }
 
 double easeOutCubic(double t)

@@ -15,6 +15,11 @@ class SimpleChartAnimation final
 public:
     explicit SimpleChartAnimation(QObject* context, std::function<void()> onTick);
 
+    // Tells whether a frame at value `next` draws anything other than the frame drawn at `drawn`. With one set,
+    // the controller wakes only for frames that draw something new, and at the end.
+    using FrameTest = std::function<bool(double drawn, double next)>;
+    void setFrameTest(FrameTest test) { m_frameTest = std::move(test); }
+
     void setDurationMs(qint64 ms) { m_durationMs = ms; }
     qint64 durationMs() const { return m_durationMs; }
     // Runs from 0 to 1 from now.
@@ -29,9 +34,11 @@ public:
 
 private:
     void tick();
+    void scheduleNextFrame();
 
     QObject* m_context;
     std::function<void()> m_onTick;
+    FrameTest m_frameTest;
     qint64 m_durationMs = 0;
     qint64 m_startMs = 0;
     double m_value = 1.0;

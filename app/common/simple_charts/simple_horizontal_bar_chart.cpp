@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QEvent>
+#include <QPaintEvent>
 #include <QPainter>
 
 namespace morvi {
@@ -71,6 +73,20 @@ SimpleHorizontalBarChart::SimpleHorizontalBarChart(QWidget* parent)
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     m_controller.setValue(1.0);
+    // A glide of a pixel or two wakes for those frames only.
+    m_controller.setFrameTest([this, drawnAt = -1.0, drawnGlide = quint64(0), drawnSize = QSize(),
+                               drawnPixels = QList<QRect>()](double drawn, double next) mutable {
+        if (!m_painted)
+            return true;
+        // One look ahead asks about many frames from the same drawn one.
+        if (drawn != drawnAt || drawnGlide != m_glide || drawnSize != size()) {
+            drawnAt = drawn;
+            drawnGlide = m_glide;
+            drawnSize = size();
+            drawnPixels = barPixels(valuesAt(drawn), width(), height(), m_paintedScale);
+        }
+        return barPixels(valuesAt(next), width(), height(), m_paintedScale) != drawnPixels;
+    });
 }
 
 void SimpleHorizontalBarChart::setValues(QList<double> values)
@@ -95,9 +111,28 @@ void SimpleHorizontalBarChart::setValues(QList<double> values)
     }
     m_fromValues = shownValues();
     m_toValues = std::move(values);
+    ++m_glide;
     m_controller.setDurationMs(m_durationMs);
     m_controller.start();
     onFrame();
+}
+
+void SimpleHorizontalBarChart::setBackdrop(std::function<std::optional<QColor>()> backdrop)
+{
+    m_backdrop = std::move(backdrop);
+    m_backdropColor = m_backdrop ? m_backdrop() : std::nullopt;
+    setAttribute(Qt::WA_OpaquePaintEvent, m_backdropColor.has_value());
+    update();
+}
+
+void SimpleHorizontalBarChart::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::PaletteChange && m_backdrop) {
+        m_backdropColor = m_backdrop();
+        setAttribute(Qt::WA_OpaquePaintEvent, m_backdropColor.has_value());
+        update();
+    }
+    QWidget::changeEvent(event);
 }
 
 void SimpleHorizontalBarChart::setHighlightedIndices(QSet<int> indices)
@@ -118,8 +153,9 @@ void SimpleHorizontalBarChart::setColors(QRgb color, QRgb highlightColor)
 void SimpleHorizontalBarChart::onFrame()
 {
     // Only the bars whose pixels change are drawn again; a frame that covers the pixels already drawn is not drawn.
-    const double scale = devicePixelRatioF();
-    if (!m_painted || scale != std::round(scale)) {
+    // The scale of the pixels last drawn: a new scale repaints the whole chart anyway.
+    const double scale = m_paintedScale;
+    if (!m_painted) {
         update();
         return;
     }
@@ -143,7 +179,11 @@ void SimpleHorizontalBarChart::onFrame()
 
 QList<double> SimpleHorizontalBarChart::shownValues() const
 {
-    const double t = m_controller.value();
+    return valuesAt(m_controller.value());
+}
+
+QList<double> SimpleHorizontalBarChart::valuesAt(double t) const
+{
     // At rest the rows are the new values alone: rows that shrank away are gone.
     if (t >= 1.0) {
         QList<double> out;
@@ -168,18 +208,21 @@ QList<double> SimpleHorizontalBarChart::interpolatedValues(double progress) cons
     return out;
 }
 
-void SimpleHorizontalBarChart::paintEvent(QPaintEvent*)
+void SimpleHorizontalBarChart::paintEvent(QPaintEvent* event)
 {
     const QList<double> values = shownValues();
     const double scale = devicePixelRatioF();
+    m_paintedScale = scale;
     if (scale == std::round(scale))
         m_painted = barPixels(values, width(), height(), scale);
     else
         m_painted.reset();
     const QList<QRectF> bars = barRects(values, width(), height());
-    if (bars.isEmpty())
+    if (bars.isEmpty() && !m_backdropColor)
         return;
     QPainter p(this);
+    if (m_backdropColor)
+        p.fillRect(event->rect(), *m_backdropColor);
     for (int i = 0; i < bars.size(); ++i)
         if (!bars[i].isNull())
             p.fillRect(bars[i], QColor::fromRgba(m_highlighted.contains(i) ? m_highlightColor : m_color));

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+
+#include <QColor>
 #include <QList>
 #include <QRgb>
 #include <optional>
@@ -22,6 +25,9 @@ public:
     void setHighlightedIndices(QSet<int> indices);
     void setColors(QRgb color, QRgb highlightColor);
     void setDurationMs(qint64 ms) { m_durationMs = ms; }
+    // The opaque colour under the chart, when there is one: the chart then paints it itself, so a frame of the
+    // glide paints nothing under the chart. Asked again when the palette changes.
+    void setBackdrop(std::function<std::optional<QColor>()> backdrop);
 
     // The values shown now.
     QList<double> shownValues() const;
@@ -29,8 +35,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    // The values shown at a controller value.
+    QList<double> valuesAt(double t) const;
     QList<double> interpolatedValues(double progress) const;
     void onFrame();
 
@@ -43,6 +52,11 @@ private:
     qint64 m_durationMs = 260;
     // The device pixels of the bars last drawn, where they are known exactly.
     std::optional<QList<QRect>> m_painted;
+    double m_paintedScale = 1;
+    // Counts the glides started, so what is known of one is not taken for the next.
+    quint64 m_glide = 0;
+    std::function<std::optional<QColor>()> m_backdrop;
+    std::optional<QColor> m_backdropColor;
     SimpleChartAnimation m_controller;
 };
 

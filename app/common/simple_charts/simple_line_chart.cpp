@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <QPaintEvent>
 #include <QPainter>
@@ -78,13 +79,91 @@ SimpleLineChart::SimpleLineChart(QWidget* parent)
 void SimpleLineChart::setParams(SimpleLineChartParams params)
 {
     // The same data again leaves the frame shown as it is.
-    const bool same = sameFrame(m_params, params);
-    m_params = std::move(params);
-    setMinVisiblePoints(m_params.minVisiblePoints);
-    if (same)
+    if (sameFrame(m_params, params)) {
+        m_params = std::move(params);
+        setMinVisiblePoints(m_params.minVisiblePoints);
         return;
-    m_frameValid = false;
-    update();
+    }
+    const bool partial = m_frameValid && m_params.minVisiblePoints == params.minVisiblePoints
+        && m_frame.devicePixelRatio() == std::round(m_frame.devicePixelRatio());
+    const Layout was = partial ? layout() : Layout{};
+    SimpleLineChartParams before = std::exchange(m_params, std::move(params));
+    setMinVisiblePoints(m_params.minVisiblePoints);
+    const std::optional<QRect> changed = partial ? changedPart(before, was) : std::nullopt;
+    if (changed && changed->isEmpty())
+        return;
+    if (!changed) {
+        m_frameValid = false;
+        m_frameStale = QRect();
+        update();
+        return;
+    }
+    // Only the part that differs is drawn and shown again, so what is under the chart is painted only there too.
+    // The hover's dots and tooltip read the values: with a hover the whole chart is shown again.
+    m_frameStale |= *changed;
+    if (hoverPosition())
+        update();
+    else
+        update(*changed);
+}
+
+SimpleLineChart::Layout SimpleLineChart::layout() const
+{
+    Layout out;
+    out.plot = plotRect();
+    out.series = visibleSeries();
+    out.range = valueRange(out.series);
+    out.bands = visibleBands();
+    out.xLabels = visibleXLabels();
+    return out;
+}
+
+std::optional<QRect> SimpleLineChart::changedPart(const SimpleLineChartParams& before, const Layout& was) const
+{
+    const SimpleLineChartParams& now = m_params;
+    if (!(before.valueLabel == now.valueLabel && before.showLabels == now.showLabels && before.showGrid == now.showGrid
+          && sameFormatter(before.yLabelFormatter, now.yLabelFormatter) && sameFormatter(before.valueFormatter, now.valueFormatter)
+          && before.series.size() == now.series.size()))
+        return std::nullopt;
+    const Layout is = layout();
+    if (is.plot != was.plot || !(is.range == was.range) || is.xLabels != was.xLabels || !(m_frameViewport == viewport()))
+        return std::nullopt;
+    const QRectF plot = is.plot;
+    // The left edge of what differs: from the point before a series' first changed one (its segment moves), and
+    // from the start of the first band that differs.
+    double left = plot.right() + 1;
+    double pen = 0;
+    for (qsizetype i = 0; i < is.series.size(); ++i) {
+        const SimpleLineSeries& a = was.series[i];
+        const SimpleLineSeries& b = is.series[i];
+        if (a.color != b.color || a.strokeWidth != b.strokeWidth || a.values.size() != b.values.size())
+            return std::nullopt;
+        pen = std::max(pen, b.strokeWidth);
+        const int n = int(b.values.size());
+        int k = 0;
+        while (k < n && (a.values[k] == b.values[k] || (std::isnan(a.values[k]) && std::isnan(b.values[k]))))
+            ++k;
+        if (k < n)
+            left = std::min(left, pointX(plot, std::max(k - 1, 0), n));
+    }
+    const qsizetype common = std::min(was.bands.size(), is.bands.size());
+    qsizetype j = 0;
+    while (j < common && was.bands[j] == is.bands[j])
+        ++j;
+    auto bandLeft = [&](const SimplePlotBand& b) {
+        return plot.left() + plot.width() * (std::isfinite(b.start) ? std::clamp(b.start, 0.0, 1.0) : 0.0);
+    };
+    if (j < was.bands.size())
+        left = std::min(left, bandLeft(was.bands[j]));
+    if (j < is.bands.size())
+        left = std::min(left, bandLeft(is.bands[j]));
+    if (left > plot.right())
+        return QRect();
+    // Square caps, antialiasing and the grid's hairlines reach a little past the points and the plot.
+    const double reach = std::ceil(pen) + 2;
+    return QRectF(QPointF(left - reach, plot.top() - reach), QPointF(plot.right() + reach, plot.bottom() + reach))
+        .toAlignedRect()
+        .intersected(rect());
 }
 
 int SimpleLineChart::totalPoints() const
@@ -217,6 +296,24 @@ void SimpleLineChart::paintEvent(QPaintEvent*)
         paintFrame(fp, plot, range, series);
         m_frameViewport = viewport();
         m_frameValid = true;
+        m_frameStale = QRect();
+    } else if (!m_frameStale.isEmpty()) {
+        // The stale part is drawn again in an image of the frame's size, with what does not reach into it left
+        // out, and copied over the frame: drawn as in the whole frame, its pixels are those of the whole frame.
+        if (m_scratch.size() != pixels)
+            m_scratch = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        m_scratch.setDevicePixelRatio(dpr);
+        m_scratch.fill(Qt::transparent);
+        {
+            QPainter sp(&m_scratch);
+            sp.setRenderHint(QPainter::Antialiasing, true);
+            const QRectF stale(m_frameStale);
+            paintFrame(sp, plot, range, series, &stale);
+        }
+        QPainter fp(&m_frame);
+        fp.setCompositionMode(QPainter::CompositionMode_Source);
+        fp.drawImage(m_frameStale, m_scratch, QRectF(QPointF(m_frameStale.topLeft()) * dpr, QSizeF(m_frameStale.size()) * dpr));
+        m_frameStale = QRect();
     }
     QPainter p(this);
     p.drawPixmap(0, 0, m_frame);
@@ -226,8 +323,11 @@ void SimpleLineChart::paintEvent(QPaintEvent*)
 }
 
 void SimpleLineChart::paintFrame(QPainter& p, const QRectF& plot, const SimpleChartRange& range,
-                                 const QList<SimpleLineSeries>& series) const
+                                 const QList<SimpleLineSeries>& series, const QRectF* part) const
 {
+    // Drawing a part again: the value labels end 8 left of the plot, the time labels start 8 below it.
+    const bool valueLabels = !part || part->left() < plot.left() - 4;
+    const bool timeLabels = !part || part->bottom() > plot.bottom() + 6;
     auto y = [&](double v) { return range.toY(v, plot.top(), plot.bottom()); };
 
     for (const SimplePlotBand& b : visibleBands()) {
@@ -236,7 +336,9 @@ void SimpleLineChart::paintFrame(QPainter& p, const QRectF& plot, const SimpleCh
         const double x1 = plot.left() + plot.width() * frac(b.end);
         const double y0 = plot.top() + plot.height() * frac(b.top);
         const double y1 = plot.top() + plot.height() * frac(b.bottom);
-        fillPixelRect(p, QRectF(QPointF(x0, y0), QPointF(x1, y1)), QColor::fromRgba(b.color));
+        const QRectF box = QRectF(QPointF(x0, y0), QPointF(x1, y1)).normalized();
+        if (!part || box.adjusted(-1, -1, 1, 1).intersects(*part))
+            fillPixelRect(p, box, QColor::fromRgba(b.color));
     }
 
     if (m_params.showGrid) {
@@ -254,7 +356,7 @@ void SimpleLineChart::paintFrame(QPainter& p, const QRectF& plot, const SimpleCh
     if (m_params.showLabels) {
         const QFont font = chartFont(12);
         const QColor color = QColor::fromRgba(kSecondaryText);
-        for (int i = 0; i <= 4; ++i) {
+        for (int i = 0; valueLabels && i <= 4; ++i) {
             const double v = range.max - range.span() * i / 4;
             std::optional<QString> text = m_params.yLabelFormatter ? m_params.yLabelFormatter(v) : std::nullopt;
             paintText(p, text.value_or(QString::number(v, 'f', 0)), QPointF(plot.left() - 8, plot.top() + i * plot.height() / 4),
@@ -262,7 +364,7 @@ void SimpleLineChart::paintFrame(QPainter& p, const QRectF& plot, const SimpleCh
         }
         const QStringList labels = visibleXLabels();
         const int count = int(labels.size());
-        for (int i = 0; i < count; ++i) {
+        for (int i = 0; timeLabels && i < count; ++i) {
             const HAlign align = count == 1 ? HAlign::Center
                                  : i == 0    ? HAlign::Left
                                  : i == count - 1 ? HAlign::Right
@@ -307,7 +409,24 @@ void SimpleLineChart::paintFrame(QPainter& p, const QRectF& plot, const SimpleCh
             // fraction of what stroking a path costs, and the ends overlapping at each point close the joins.
             pen.setCapStyle(Qt::SquareCap);
             p.setPen(pen);
-            p.drawLines(segments.constData(), int(segments.size()));
+            if (!part) {
+                p.drawLines(segments.constData(), int(segments.size()));
+            } else {
+                // The raster engine strokes lines in batches of 16, overlaps within one blended once: the batches
+                // with a segment reaching into the part are drawn, each as it is in the whole frame.
+                constexpr qsizetype kBatch = 16;
+                const double reach = s.strokeWidth + 2;
+                for (qsizetype a = 0; a < segments.size(); a += kBatch) {
+                    const qsizetype count = std::min(kBatch, segments.size() - a);
+                    for (qsizetype k = a; k < a + count; ++k) {
+                        const QRectF box = QRectF(segments[k].p1(), segments[k].p2()).normalized();
+                        if (box.adjusted(-reach, -reach, reach, reach).intersects(*part)) {
+                            p.drawLines(segments.constData() + a, int(count));
+                            break;
+                        }
+                    }
+                }
+            }
         } else {
             // A translucent line would darken where segments overlap: each stretch is stroked as one path, in runs
             // of a few points (the stroke of one long path costs several times more than those of its runs);

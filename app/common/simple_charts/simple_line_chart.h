@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QMarginsF>
+#include <QImage>
 #include <QPixmap>
 #include <QString>
 #include <QStringList>
@@ -60,15 +61,34 @@ protected:
 private:
     void paintHover(QPainter& p, const QRectF& plot, const SimpleChartRange& range,
                     const QList<SimpleLineSeries>& series, const QStringList& pointLabels) const;
-    // Bands, grid, labels and lines: everything but the hover.
+    // Bands, grid, labels and lines: everything but the hover; with a part, what reaches into it.
     void paintFrame(QPainter& p, const QRectF& plot, const SimpleChartRange& range,
-                    const QList<SimpleLineSeries>& series) const;
+                    const QList<SimpleLineSeries>& series, const QRectF* part = nullptr) const;
+
+    // What a frame is drawn from in the current size and viewport, to tell which part new params change.
+    struct Layout
+    {
+        QRectF plot;
+        QList<SimpleLineSeries> series;
+        std::optional<SimpleChartRange> range;
+        QList<SimplePlotBand> bands;
+        QStringList xLabels;
+    };
+    Layout layout() const;
+    // The part of the frame drawn from `before` that the current params draw otherwise (empty: none); nullopt
+    // when it is not known.
+    std::optional<QRect> changedPart(const SimpleLineChartParams& before, const Layout& was) const;
 
     SimpleLineChartParams m_params;
-    // The last frame drawn, kept until the params, the size or the viewport change.
+    // The last frame drawn, kept until the params, the size or the viewport change; new params that change only
+    // its right end draw that part again.
     QPixmap m_frame;
     SimpleChartViewport m_frameViewport;
     bool m_frameValid = false;
+    // The part of the frame that new params draw otherwise, drawn again at the next paint (through the scratch
+    // image).
+    QRect m_frameStale;
+    QImage m_scratch;
 };
 
 } // namespace morvi

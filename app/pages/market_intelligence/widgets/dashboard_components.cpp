@@ -341,6 +341,14 @@ QColor panelFillOver(const QColor& behind)
 
 } // namespace
 
+std::optional<QColor> IntelligencePanel::opaqueFill() const
+{
+    const QColor behind = palette().color(QPalette::Window);
+    if (behind.alpha() != 255)
+        return std::nullopt;
+    return panelFillOver(behind);
+}
+
 void IntelligencePanel::paintEvent(QPaintEvent* event)
 {
     QPainter p(this);

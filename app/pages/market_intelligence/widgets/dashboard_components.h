@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 
+#include <QColor>
 #include <QPointer>
 #include <QRgb>
 #include <QTimer>
@@ -95,6 +96,8 @@ public:
     QWidget* content() const { return m_content; }
     QWidget* titleBar() const { return m_titleBar; }
     InsightLabel* titleLabel() const { return m_title; }
+    // The panel's fill as painted away from its corners, on an opaque window colour; none otherwise.
+    std::optional<QColor> opaqueFill() const;
     void retranslate();
 
 protected:

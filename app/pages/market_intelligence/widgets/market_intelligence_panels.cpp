@@ -974,6 +974,8 @@ VolumeProfilePanel::VolumeProfilePanel(MarketIntelligenceController* controller,
     m_bars = new SimpleHorizontalBarChart;
     m_bars->setColors(0xFF32A5E4, 0xFFFF5714);
     m_bars->setDurationMs(260);
+    // The bars lie on the panel's fill, away from its corners.
+    m_bars->setBackdrop([frame = frame()] { return frame->opaqueFill(); });
     bars->addWidget(m_bars, 1);
     auto* labels = new QWidget;
     labels->setFixedWidth(90);
