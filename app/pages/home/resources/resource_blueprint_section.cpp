@@ -16,7 +16,6 @@
 #include "blueprint_app/services/blueprint_trade_mount_service.h"
 #include "blueprint_app/services/blueprint_workspace_loader.h"
 #include "blueprint_app/services/blueprint_workspace_service.h"
-#include "blueprint_core/services/templates.h"
 #include "common/i18n/translation.h"
 #include "common/models/chart_window_model.h"
 #include "common/services/account/account_key_utils.h"
@@ -281,18 +280,6 @@ QString ResourceManagementPage::blueprintDisplayName(const BlueprintDocument& do
     bool renamed = false;
     if (const Json* shown = meta.if_contains("displayName"); shown && shown->is_string())
         renamed = !JsonRead::asStr(*shown).trimmed().isEmpty();
-    // A shipped template's copy that was never renamed is named in the language of the moment, also once
-    // the editor holds the workspace (its documents carry the template's own name).
-    if (!renamed)
-        if (auto* workspace = ResourceManagementController::blueprintWorkspaceOrNull()) {
-            const QString path = QDir::fromNativeSeparators(workspace->filePathFor(document.id()).value_or(QString()));
-            if (path.contains(QLatin1String("/blueprint/template/")))
-                if (const Json* t = meta.if_contains("template"); t && t->is_string()) {
-                    const QString id = JsonRead::asStr(*t).trimmed();
-                    if (id.startsWith(QLatin1String("tpl_")) && BlueprintTemplateLibrary::builtInIds().contains(id))
-                        return lookUpText(QStringLiteral("blueprint_template_") + id.mid(4) + QStringLiteral("_name"));
-                }
-        }
     if (auto* editor = ResourceManagementController::blueprintRootOrNull(false))
         return editor->blueprintDisplayName(document);
     if (renamed)
