@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimeZone>
+#include <QTimer>
 
 #include "blueprint_app/services/blueprint_trade_mount_service.h"
 #include "blueprint_app/services/blueprint_workspace_loader.h"
@@ -616,6 +617,11 @@ QCoro::Task<void> ResourceManagementPage::showRenameBlueprintDialog(BlueprintDoc
         edit->setFixedHeight(32);
         edit->setStyleSheet(QStringLiteral("QLineEdit{background:#1E1E1E; color:#E6E6E6; border:1px solid #3A3A3A;"
                                            " border-radius:4px; padding:0 8px;}"));
+        // Typed over at once, as the editor's own rename field is.
+        QTimer::singleShot(0, edit, [edit] {
+            edit->setFocus(Qt::OtherFocusReason);
+            edit->selectAll();
+        });
         *input = edit;
         return edit;
     };
