@@ -33,7 +33,8 @@ QString blueprintCategoryIcon(BlueprintNodeCategory category)
 
 namespace {
 
-// The icon drawn in one colour at a size in device pixels; a null image when the asset does not render.
+// The icon drawn in one colour at a size in device pixels; a null image when the asset does not render. Painted on
+// the GUI thread only.
 QImage tintedIcon(const QString& asset, QRgb color, QSize pixels)
 {
     static QHash<QString, QImage> made;
@@ -41,6 +42,9 @@ QImage tintedIcon(const QString& asset, QRgb color, QSize pixels)
                         + QString::number(pixels.height());
     if (const auto it = made.constFind(key); it != made.cend())
         return *it;
+    // Every zoom step asks for a size of its own: the pictures of sizes no longer shown go at some point.
+    if (made.size() >= 512)
+        made.clear();
     QImage image;
     QFile file(SvgAssetCache::resourcePath(asset));
     QSvgRenderer renderer(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
