@@ -1,4 +1,5 @@
-// The card title icons and the canvas menus' icons come from the app's own resources and draw something.
+// The card title icons and the icons of the canvas menus and the node panel come from the app's own resources and
+// draw something.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -55,8 +56,8 @@ TEST(BlueprintCardIcons, EveryCategoryHasAnIconThatDrawsAtBothRatios)
     EXPECT_EQ(whitePixelsOf(QStringLiteral("assets/svg/no_such_icon.svg"), 1), 0);
 }
 
-TEST(BlueprintCardIcons, TheMenusIconsAreInTheResources)
+TEST(BlueprintCardIcons, TheMenusAndPanelsIconsAreInTheResources)
 {
-    for (const char* name : {"copy", "paste", "cut", "breakpoint", "close", "background_panel", "bluePrintsNew", "sub_node"})
+    for (const char* name : {"copy", "paste", "cut", "breakpoint", "close", "background_panel", "bluePrintsNew", "sub_node", "node"})
         EXPECT_TRUE(renders(QStringLiteral("assets/svg/") + QLatin1String(name) + QStringLiteral(".svg"))) << name;
 }
