@@ -311,6 +311,9 @@ TEST_F(ResourceBlueprintsTest, MenusAndKeyboardTargetsFollowTheNodeKind)
               (QStringList{"backtest", "mount_blueprint", "rename", "import", "delete"}));
     EXPECT_EQ(idsOf(page.blueprintMenuItems(market, false)), (QStringList{"backtest", "mount_blueprint", "rename", "delete"}));
     EXPECT_EQ(idsOf(page.blueprintFolderMenuItems()), QStringList{"import"});
+    // Only Delete draws its icon in the accent colour.
+    for (const ContextMenuItem& item : page.blueprintMenuItems(local, true))
+        EXPECT_EQ(item.iconColor, item.id == "delete" ? std::optional<QRgb>(0xFFFF5714) : std::nullopt) << item.id.toStdString();
 
     const QStringList commands{"resource.blueprint.import",     "resource.blueprint.backtest",     "resource.blueprint.mount",
                                "resource.blueprint.rename",     "resource.blueprint.export",       "resource.delete",

@@ -469,6 +469,7 @@ QList<ContextMenuItem> ResourceManagementPage::blueprintMenuItems(const Blueprin
         if (self)
             self->showDeleteBlueprintConfirmDialog(document);
     }));
+    items.back().iconColor = kAccentColor;
     return items;
 }
 
