@@ -3113,6 +3113,7 @@ void BlueprintCanvasView::showCardMenu(QPoint globalPos, const QString& nodeId)
               [nodeId](BlueprintCanvasController& c) { c.removeConnectionsByNode(nodeId); }),
         entry("delete_node", "delete_node", "assets/svg/close.svg", [](BlueprintCanvasController& c) { c.removeSelectedNodes(); }),
     };
+    items.back().iconColor = kAccent;
     m_menuHost->showAt(globalPos, items);
 }
 
