@@ -311,6 +311,9 @@ TEST_F(ResourceBlueprintsTest, MenusAndKeyboardTargetsFollowTheNodeKind)
               (QStringList{"backtest", "mount_blueprint", "rename", "import", "delete"}));
     EXPECT_EQ(idsOf(page.blueprintMenuItems(market, false)), (QStringList{"backtest", "mount_blueprint", "rename", "delete"}));
     EXPECT_EQ(idsOf(page.blueprintFolderMenuItems()), QStringList{"import"});
+    // Only Delete draws its icon in the accent colour.
+    for (const ContextMenuItem& item : page.blueprintMenuItems(local, true))
+        EXPECT_EQ(item.iconColor, item.id == "delete" ? std::optional<QRgb>(0xFFFF5714) : std::nullopt) << item.id.toStdString();
 
     const QStringList commands{"resource.blueprint.import",     "resource.blueprint.backtest",     "resource.blueprint.mount",
                                "resource.blueprint.rename",     "resource.blueprint.export",       "resource.delete",
@@ -453,18 +456,25 @@ TEST_F(ResourceBlueprintsTest, TheLoaderPutsThePackagesOnDiskInTheWorkspace)
     ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
     broken.write("not a package");
     broken.close();
-    QFile::copy(QDir(folder.path()).filePath("template/" + BundledBlueprintTemplates::fileNameFromPath(
-                                                               BundledBlueprintTemplates::assetPaths().front())),
-                QDir(folder.path()).filePath("market/copy.qsvb"));
+    const QString shipped = QDir(folder.path()).filePath("template/" + BundledBlueprintTemplates::fileNameFromPath(
+                                                                          BundledBlueprintTemplates::assetPaths().front()));
+    QFile::copy(shipped, QDir(folder.path()).filePath("market/copy.qsvb"));
+    QFile::copy(shipped, QDir(folder.path()).filePath("mine.qsvb"));
 
     BlueprintWorkspaceLoader loader(folder.path());
     loader.ensureLoaded();
-    EXPECT_EQ(workspace->localBlueprints().size(), 5u) << "the five templates, each its own document";
+    // The templates are loaded (mounts made of them run) but listed in neither folder.
+    ASSERT_EQ(workspace->localBlueprints().size(), 1u) << "the trader's own file only";
+    EXPECT_EQ(workspace->filePathFor(workspace->localBlueprints().front().id()), QDir(folder.path()).filePath("mine.qsvb"));
     EXPECT_EQ(workspace->marketBlueprints().size(), 1u);
     QSet<QString> ids;
-    for (const BlueprintDocument& d : workspace->documents)
+    int templates = 0;
+    for (const BlueprintDocument& d : workspace->documents) {
         ids.insert(d.id());
-    EXPECT_EQ(ids.size(), 6) << "packages sharing an id are told apart";
+        templates += workspace->isTemplateBlueprint(d.id()) ? 1 : 0;
+    }
+    EXPECT_EQ(templates, 5);
+    EXPECT_EQ(ids.size(), 7) << "packages sharing an id are told apart";
 }
 
 // A tree built for the window's first frame leaves the editor's workspace load (it decodes every

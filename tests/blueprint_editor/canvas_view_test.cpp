@@ -798,6 +798,7 @@ TEST_F(CanvasView, CardsFadeByStateAndRiskPortsAreRed)
     for (const ContextMenuItem& item : host.itemsOf(false))
         ids << (item.isDivider ? QStringLiteral("-") : item.id);
     EXPECT_EQ(ids.join(u' ').toStdString(), "copy_node paste_node cut_node - disconnect_links delete_node");
+    EXPECT_EQ(host.itemsOf(false).back().iconColor, std::optional<QRgb>(0xFFFF5714)) << "Delete's cross in the accent colour";
 }
 
 TEST_F(CanvasView, TheBoardMenuPacksAndUnpacksAndOffersEnteringOnlyAPackedBoard)

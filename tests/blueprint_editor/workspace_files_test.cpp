@@ -215,6 +215,15 @@ TEST_F(WorkspaceFiles, ATemplateIsCopiedAtItsFirstChangeAndItsFileNeverWritten)
         if (editor->isTemplateDocument(d.id()) && !d.nodes().empty())
             templ = d;
     ASSERT_TRUE(templ);
+    // Neither the editor's local list nor the one the home tree reads shows a template.
+    const auto localIds = [&](const std::vector<BlueprintDocument>& docs) {
+        std::vector<QString> ids;
+        for (const BlueprintDocument& d : docs)
+            ids.push_back(d.id());
+        return ids;
+    };
+    EXPECT_TRUE(editor->localBlueprints().empty());
+    EXPECT_TRUE(editor->workspace().localBlueprints().empty());
     const QString templatePath = *editor->workspace().filePathFor(templ->id());
     const QByteArray shipped = bytesOf(templatePath);
     editor->openBlueprintTab(templ->id());
@@ -230,6 +239,8 @@ TEST_F(WorkspaceFiles, ATemplateIsCopiedAtItsFirstChangeAndItsFileNeverWritten)
     ASSERT_EQ(ui.alerts.size(), 1);
     EXPECT_TRUE(ui.alerts[0].contains(editor->blueprintDisplayName(*templ)));
     EXPECT_TRUE(editor->isBlueprintDirty(*copyId));
+    EXPECT_EQ(localIds(editor->localBlueprints()), std::vector<QString>{*copyId}) << "the copy is the trader's own";
+    EXPECT_EQ(localIds(editor->workspace().localBlueprints()), std::vector<QString>{*copyId});
 
     // Later edits, an undo back to the template's own state, a rename and a save all stay with the copy.
     editor->moveNodes({node}, {0, 40});

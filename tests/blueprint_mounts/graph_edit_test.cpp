@@ -144,22 +144,30 @@ TEST(BlueprintWorkspace, MarketAndLocalBlueprintsByTheirFiles)
     const auto doc = [](const char* id) {
         return BlueprintDocument(QString::fromLatin1(id), QString::fromLatin1(id), QStringLiteral("0.1.0"), 0, {}, {}, {});
     };
-    ws.replaceAll({doc("m"), doc("l"), doc("n"), doc("caps"), doc("m2")},
+    ws.replaceAll({doc("m"), doc("l"), doc("n"), doc("caps"), doc("m2"), doc("t"), doc("t2")},
                   {{"m", "/data/blueprint/market/abc.blueprint"},
                    {"l", "/data/blueprint/mine.blueprint"},
                    {"caps", "/data/Blueprint/Market/x.blueprint"},
-                   {"m2", "/data/blueprint/market2/x.blueprint"}});
+                   {"m2", "/data/blueprint/market2/x.blueprint"},
+                   {"t", "/data/blueprint/template/Grid Trading.qsvb"},
+                   {"t2", "/data/blueprint/template2/x.qsvb"}});
     EXPECT_EQ(ws.version(), 1);
     EXPECT_TRUE(ws.isMarketBlueprint(QStringLiteral("m"))) << "by the folder pair before the folder is set";
     EXPECT_FALSE(ws.isMarketBlueprint(QStringLiteral("caps")));
     EXPECT_FALSE(ws.isMarketBlueprint(QStringLiteral("m2")));
     EXPECT_TRUE(ws.isLocalBlueprint(QStringLiteral("n"))) << "no file: local";
     EXPECT_FALSE(ws.isLocalBlueprint(QStringLiteral("ghost")));
+    EXPECT_FALSE(ws.isTemplateBlueprint(QStringLiteral("t"))) << "a template only once its folder is set";
     ws.setMarketDirectory(QStringLiteral("/data/blueprint/market"));
+    ws.setTemplateDirectory(QStringLiteral("/data/blueprint/template"));
     EXPECT_FALSE(ws.isPathInsideMarketDirectory(QStringLiteral("/data/blueprint/market2/x.blueprint")));
     EXPECT_TRUE(ws.isPathInsideMarketDirectory(QStringLiteral("/data/blueprint/market")));
+    EXPECT_TRUE(ws.isTemplateBlueprint(QStringLiteral("t")));
+    EXPECT_FALSE(ws.isTemplateBlueprint(QStringLiteral("t2")));
+    EXPECT_FALSE(ws.isTemplateBlueprint(QStringLiteral("n")));
     EXPECT_EQ(ws.marketBlueprints().size(), 1u);
-    EXPECT_EQ(ws.localBlueprints().size(), 4u);
+    // Templates are in neither list.
+    EXPECT_EQ(ws.localBlueprints().size(), 5u);
 
     EXPECT_FALSE(ws.setFilePath(QStringLiteral("l"), QStringLiteral("/data/blueprint/mine.blueprint")));
     EXPECT_EQ(ws.version(), 1);

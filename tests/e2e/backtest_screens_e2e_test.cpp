@@ -1,6 +1,6 @@
-// Each shipped template's backtest from the resource tree under openbox, in English and in Chinese: played to the
-// end and seeked back at the window's least size (980 x 680) and maximised. Each picture is kept under the case's
-// screens folder for looking at.
+// Each shipped template's backtest from the resource tree (the templates kept among the trader's blueprints) under
+// openbox, in English and in Chinese: played to the end and seeked back at the window's least size (980 x 680) and
+// maximised. Each picture is kept under the case's screens folder for looking at.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -8,6 +8,7 @@
 
 #include "e2e/app_process.h"
 #include "e2e/app_windows.h"
+#include "e2e/backtest_tree.h"
 #include "e2e/backtest_window_probe.h"
 #include "e2e/context_menu_probe.h"
 #include "e2e/fake_endpoints.h"
@@ -80,6 +81,7 @@ TEST_P(BacktestScreens, EveryTemplatePlayedAndSeekedAtBothSizes)
     first.useBackend(backend);
     ASSERT_TRUE(useFakeBinanceEndpoints(first, binance));
     first.useDisplay(display());
+    ASSERT_EQ(writeShippedTemplatesAsOwn(first).size(), 5);
     std::unique_ptr<AppProcess> other;
     // The language is the settings file's: written by a first start, changed, read by the next.
     if (locale != "en_US") {
@@ -101,7 +103,7 @@ TEST_P(BacktestScreens, EveryTemplatePlayedAndSeekedAtBothSizes)
         ASSERT_TRUE(app->waitForOutput(QStringLiteral("local=5 market=0"), 30000)) << app->output().toStdString();
         const QImage home = window->grabSettled();
         // The blueprint root's orange "Create", the lowest orange text of the resource panel; the local folder and
-        // then the five templates follow it, one text row each.
+        // then the five copies follow it, one text row each.
         std::optional<int> createBottom;
         for (int y = home.height() / 2; y < home.height() - 40; ++y)
             for (int x = 60; x < 340; ++x)

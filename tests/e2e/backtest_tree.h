@@ -2,10 +2,12 @@
 
 // A strategy package put into the app's data folder before start, and its backtest started from the home page's
 // resource tree with real clicks: the right-click menu of the tree's first local entry, its first item "Backtest".
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 
+#include "blueprint_core/services/bundled_template_sync.h"
 #include "blueprint_core/services/file_codec.h"
 #include "e2e/app_process.h"
 #include "e2e/app_windows.h"
@@ -21,6 +23,32 @@ inline bool writeBlueprintPackage(const AppProcess& app, const BlueprintDocument
     QDir().mkpath(folder);
     QFile f(QDir(folder).filePath(doc.id() + QStringLiteral(".blueprint")));
     return f.open(QIODevice::WriteOnly) && f.write(BlueprintFileCodecService().encodePackage(doc, true, savedAt)) > 0;
+}
+
+// The shipped templates as the trader's own blueprints (the tree lists only those), in the templates' order: each
+// under its own id "own_<n>" (the shipped packages share one), its file older than any written later, so the tree
+// lists them after those and among themselves by path. Their paths, or empty when one could not be written.
+inline QStringList writeShippedTemplatesAsOwn(const AppProcess& app)
+{
+    QStringList paths;
+    const QStringList assets = BundledBlueprintTemplates::assetPaths();
+    for (qsizetype i = 0; i < assets.size(); ++i) {
+        const BlueprintDecodeResult decoded = BlueprintFileCodecService().decodeDocumentBytes(BundledBlueprintTemplates::assetBytes(assets[i]));
+        if (!decoded.ok())
+            return {};
+        const BlueprintDocument& t = *decoded.document;
+        const BlueprintDocument own(QStringLiteral("own_%1").arg(i + 1), t.name(), t.version(), t.updatedAtMs(), t.nodes(),
+                                    t.connections(), t.metadata());
+        const qint64 savedAt = 1700000000000;
+        if (!writeBlueprintPackage(app, own, savedAt))
+            return {};
+        const QString path = QDir(app.programDir()).filePath(QStringLiteral("data/blueprint/") + own.id() + QStringLiteral(".blueprint"));
+        QFile file(path);
+        if (!file.open(QIODevice::ReadWrite) || !file.setFileTime(QDateTime::fromMSecsSinceEpoch(savedAt), QFileDevice::FileModificationTime))
+            return {};
+        paths << path;
+    }
+    return paths;
 }
 
 // The document under its own id and name with the symbol and interval of its own settings set (top level and

@@ -1,11 +1,12 @@
 // The resource tree's blueprint menu in the real app against the fake Binance, bare and under openbox: a secondary
-// click on a shipped template and "Backtest" open the backtest window on it.
+// click on a shipped template kept among the trader's blueprints and "Backtest" open the backtest window on it.
 #include <gtest/gtest.h>
 
 #include <QImage>
 
 #include "e2e/app_process.h"
 #include "e2e/app_windows.h"
+#include "e2e/backtest_tree.h"
 #include "e2e/fake_endpoints.h"
 #include "e2e/xvfb_display.h"
 #include "support/fake_backend.h"
@@ -32,16 +33,17 @@ TEST_P(BlueprintResourceBacktest, TheTemplateMenusBacktestOpensTheBacktestWindow
     app.useBackend(backend);
     ASSERT_TRUE(useFakeBinanceEndpoints(app, binance));
     app.useDisplay(display());
+    ASSERT_EQ(writeShippedTemplatesAsOwn(app).size(), 5);
     ASSERT_TRUE(app.start());
     ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
     const auto window = mainWindowPastLogin(app, display());
     ASSERT_TRUE(window);
-    // The shipped templates in the local folder.
+    // The copies in the local folder (the templates themselves are not listed there).
     ASSERT_TRUE(app.waitForOutput(QStringLiteral("local=5 market=0"), 30000)) << app.output().toStdString();
     const QImage home = window->grabSettled();
     XvfbDisplay::save(home, QStringLiteral("resource-backtest-1-home"));
     // The blueprint root's orange "Create", the lowest orange text of the resource panel; the local folder and
-    // then the first template follow it.
+    // then the first copy follow it.
     std::optional<int> createBottom;
     for (int y = home.height() / 2; y < home.height() - 40; ++y)
         for (int x = 60; x < 340; ++x)

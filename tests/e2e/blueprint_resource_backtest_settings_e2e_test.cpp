@@ -1,6 +1,7 @@
 // A backtest opened from the resource tree while another blueprint is open in the editor, in the real app against
-// the fake Binance: it runs the shipped template it was opened on with that template's own fee and direction. The
-// blueprint open in the editor is left as it was and no template takes its fee (nor loses its maker/taker split).
+// the fake Binance: it runs the shipped template it was opened on (kept among the trader's blueprints) with that
+// template's own fee and direction. The blueprint open in the editor is left as it was and no template, nor its copy,
+// takes its fee (nor loses its maker/taker split).
 #include <gtest/gtest.h>
 
 #include <QDirIterator>
@@ -11,6 +12,7 @@
 #include "blueprint_core/services/templates.h"
 #include "e2e/app_process.h"
 #include "e2e/app_windows.h"
+#include "e2e/backtest_tree.h"
 #include "e2e/context_menu_probe.h"
 #include "e2e/fake_endpoints.h"
 #include "e2e/xvfb_display.h"
@@ -118,13 +120,15 @@ TEST_P(BlueprintResourceBacktestSettings, TheTemplateRunsWithItsOwnSettingsWhile
     app.useDisplay(display());
     const std::optional<QString> activePath = seedActiveBlueprint(app);
     ASSERT_TRUE(activePath);
+    const QStringList copies = writeShippedTemplatesAsOwn(app);
+    ASSERT_EQ(copies.size(), 5);
     ASSERT_TRUE(app.start());
     ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
     const auto window = mainWindowPastLogin(app, display());
     ASSERT_TRUE(window);
     ASSERT_TRUE(app.waitForOutput(QStringLiteral("[ResourceManagement] tree "), 30000)) << app.output().toStdString();
 
-    // The editor, and the user's blueprint opened in it from "My Blueprints" (its only row).
+    // The editor, and the user's blueprint opened in it from "My Blueprints" (its first row: the newest file).
     const QImage first = window->grabSettled();
     const QRect quotes(50, 45, 290, 100);
     ASSERT_TRUE(display().click(window->toScreen({24, 43 + 3 * 53 + 24})));
@@ -145,7 +149,7 @@ TEST_P(BlueprintResourceBacktestSettings, TheTemplateRunsWithItsOwnSettingsWhile
     const QImage opened = window->grabSettled();
     XvfbDisplay::save(opened, QStringLiteral("resource-settings-1-editor"));
 
-    // Home again, and the tree's first shipped template (after the "Local" folder and the user's blueprint).
+    // Home again, and the tree's first template copy (after the "Local" folder and the user's blueprint).
     ASSERT_TRUE(display().click(window->toScreen({24, 43 + 24})));
     ASSERT_TRUE(app.waitUntil([&] { return image::differingShare(first, window->grab(), quotes, 12) < 0.02; }, 10000))
         << XvfbDisplay::save(window->grab(), QStringLiteral("resource-settings-no-home")).toStdString();
@@ -186,7 +190,7 @@ TEST_P(BlueprintResourceBacktestSettings, TheTemplateRunsWithItsOwnSettingsWhile
     EXPECT_FALSE(out.contains(QStringLiteral("Start Backtest: blueprint=") + kActiveName)) << "the template was run";
     EXPECT_TRUE(app.stop()) << app.output().toStdString();
 
-    // The user's blueprint as it was; every template with its own split and direction.
+    // The user's blueprint as it was; every template and every copy with its own split and direction.
     const auto active = readBlueprint(*activePath);
     ASSERT_TRUE(active);
     EXPECT_EQ(executionNumber(*active, "makerFeeBps"), 10);
@@ -204,6 +208,13 @@ TEST_P(BlueprintResourceBacktestSettings, TheTemplateRunsWithItsOwnSettingsWhile
         EXPECT_NE(directionOf(*t), QStringLiteral("reverse")) << path.toStdString();
     }
     EXPECT_EQ(templates, 5);
+    for (const QString& path : copies) {
+        const auto t = readBlueprint(path);
+        ASSERT_TRUE(t) << path.toStdString();
+        EXPECT_EQ(executionNumber(*t, "makerFeeBps"), 2) << path.toStdString();
+        EXPECT_EQ(executionNumber(*t, "takerFeeBps"), 5) << path.toStdString();
+        EXPECT_NE(directionOf(*t), QStringLiteral("reverse")) << path.toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(E2E, BlueprintResourceBacktestSettings,

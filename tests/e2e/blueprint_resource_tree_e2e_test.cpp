@@ -1,6 +1,7 @@
-// The resource tree of the home page in the real app: the blueprint folders with the shipped templates, and the
-// trade mounts stored for the logged-in Binance account with their status dots, the failed one's tooltip and a
-// mount's menu, bare and under openbox, in English and after a switch to Chinese.
+// The resource tree of the home page in the real app: the blueprint folders with the trader's blueprints (copies of
+// the shipped templates; the templates themselves are not listed), and the trade mounts stored for the logged-in
+// Binance account with their status dots, the failed one's tooltip and a mount's menu, bare and under openbox, in
+// English and after a switch to Chinese.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -10,6 +11,7 @@
 #include "blueprint_app/models/blueprint_trade_mount.h"
 #include "e2e/app_process.h"
 #include "e2e/app_windows.h"
+#include "e2e/backtest_tree.h"
 #include "e2e/binance_account_setup.h"
 #include "e2e/xvfb_display.h"
 #include "global/json.h"
@@ -101,7 +103,7 @@ void switchToChinese(AppProcess& app, const XvfbDisplay& display, const XWindow&
 
 using BlueprintResourceTree = XvfbWindowManagerCase;
 
-TEST_P(BlueprintResourceTree, ShowsTheTemplatesAndTheAccountsMountsWithTheirDotsTooltipAndMenu)
+TEST_P(BlueprintResourceTree, ShowsTheBlueprintsAndTheAccountsMountsWithTheirDotsTooltipAndMenu)
 {
     FakeBackend backend;
     ASSERT_TRUE(backend.listen());
@@ -117,6 +119,7 @@ TEST_P(BlueprintResourceTree, ShowsTheTemplatesAndTheAccountsMountsWithTheirDots
                                                 QString::fromUtf8("\u8d8b\u52bf\u4ea4\u6613"), QStringLiteral("BTCUSDT"), QString()),
                                     storedMount("e2e_failed", accountKey, BlueprintTradeMountStatus::error,
                                                 QStringLiteral("Grid Failed"), QStringLiteral("ETHUSDT"), kFailure)}));
+    ASSERT_EQ(writeShippedTemplatesAsOwn(first).size(), 5);
 
     AppProcess app(first.folders());
     prepareBinanceAccountApp(app, backend, binance);
@@ -128,7 +131,8 @@ TEST_P(BlueprintResourceTree, ShowsTheTemplatesAndTheAccountsMountsWithTheirDots
     if (display().hasWindowManager())
         window->activate();
     ASSERT_NO_FATAL_FAILURE(signInByKeyboard(app, display(), *window, backend.userEmail, backend.userPassword));
-    // The shipped templates in the local folder, none among the extensions, both mounts under the account.
+    // The five copies in the local folder (without the templates), none among the extensions, both mounts under the
+    // account.
     ASSERT_TRUE(app.waitForOutput(QStringLiteral("[ResourceManagement] tree accounts=1 mounts=2 local=5 market=0"), 30000))
         << app.output().toStdString();
 
@@ -171,7 +175,7 @@ TEST_P(BlueprintResourceTree, ShowsTheTemplatesAndTheAccountsMountsWithTheirDots
                               10000))
         << XvfbDisplay::save(display().screenshot(), QStringLiteral("tree-menu-stays")).toStdString();
 
-    // Dragging a template carries a card beside the pointer that says where it goes (over the market list here,
+    // Dragging a blueprint carries a card beside the pointer that says where it goes (over the market list here,
     // where nothing takes it).
     const int pitch = red->y() - green->y();
     ASSERT_GT(pitch, 10);

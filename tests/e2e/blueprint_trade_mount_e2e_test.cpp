@@ -262,8 +262,8 @@ void prepareMountFolders(AppProcess& first, FakeBackend& backend, FakeBinance& b
     ASSERT_TRUE(writeGridBlueprint(first));
 }
 
-// `app` started on `display` and signed in, once the tree lists the user's blueprint first, then the shipped
-// templates; `window` is its main window.
+// `app` started on `display` and signed in, once the tree lists the user's blueprint (alone: the shipped templates
+// are not listed); `window` is its main window.
 void startSignedIn(AppProcess& app, XvfbDisplay& display, FakeBackend& backend, FakeBinance& binance,
                    std::optional<XWindow>& window)
 {
@@ -276,7 +276,7 @@ void startSignedIn(AppProcess& app, XvfbDisplay& display, FakeBackend& backend, 
     if (display.hasWindowManager())
         window->activate();
     ASSERT_NO_FATAL_FAILURE(signInByKeyboard(app, display, *window, backend.userEmail, backend.userPassword));
-    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[ResourceManagement] tree accounts=1 mounts=2 local=6"), 30000))
+    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[ResourceManagement] tree accounts=1 mounts=2 local=1"), 30000))
         << app.output().toStdString();
 }
 

@@ -238,7 +238,7 @@ QString BlueprintController::storageFolder()
         const QString folder = QDir::cleanPath(m_storageOverride);
         if (!QDir().mkpath(folder))
             throw std::runtime_error(("cannot create folder " + folder).toStdString());
-        QDir().mkpath(folder + lit("/template"));
+        templateFolder();
         QDir().mkpath(folder + lit("/market"));
         if (!m_storageFolder) {
             m_storageFolder = folder;
@@ -262,9 +262,12 @@ QString BlueprintController::templateFolder()
     if (!m_storageOverride.isEmpty()) {
         const QString folder = QDir::cleanPath(m_storageOverride + lit("/template"));
         QDir().mkpath(folder);
+        m_workspace->setTemplateDirectory(folder);
         return folder;
     }
-    return QDir::cleanPath(DataFolder::ensureDataSubdirectory(lit("blueprint/template")));
+    const QString folder = QDir::cleanPath(DataFolder::ensureDataSubdirectory(lit("blueprint/template")));
+    m_workspace->setTemplateDirectory(folder);
+    return folder;
 }
 
 QString BlueprintController::marketFolder()
@@ -800,15 +803,7 @@ std::vector<BlueprintDocument> BlueprintController::marketBlueprints() const
 
 std::vector<BlueprintDocument> BlueprintController::localBlueprints() const
 {
-    // The shipped templates are listed for the resource tree, not among the user's own.
-    std::vector<BlueprintDocument> out = m_workspace->localBlueprints();
-    if (!m_storageFolder)
-        return out;
-    const QString templates = QDir::cleanPath(*m_storageFolder + lit("/template")) + u'/';
-    std::erase_if(out, [&](const BlueprintDocument& d) {
-        return QDir::cleanPath(m_workspace->filePathFor(d.id()).value_or(QString())).startsWith(templates);
-    });
-    return out;
+    return m_workspace->localBlueprints();
 }
 
 bool BlueprintController::isMarketBlueprint(const QString& id) const

@@ -176,6 +176,7 @@ bool BlueprintWorkspaceLoader::isDerivedDocumentId(const QString& candidate, con
 void BlueprintWorkspaceLoader::loadInto(BlueprintWorkspaceService& workspace, const QString& folder)
 {
     workspace.setMarketDirectory(QDir(folder).filePath(QStringLiteral("market")));
+    workspace.setTemplateDirectory(QDir(folder).filePath(QStringLiteral("template")));
     QHash<QString, QString> paths;
     std::vector<BlueprintDocument> documents = readDocuments(folder, paths);
     workspace.replaceAll(std::move(documents), std::move(paths));

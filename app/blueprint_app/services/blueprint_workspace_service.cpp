@@ -107,6 +107,12 @@ bool BlueprintWorkspaceService::isLocalBlueprint(const QString& id) const
     return false;
 }
 
+bool BlueprintWorkspaceService::isTemplateBlueprint(const QString& id) const
+{
+    const std::optional<QString> path = filePathFor(id);
+    return path && m_templateDirectory && isPathInsideDirectory(*path, *m_templateDirectory);
+}
+
 std::vector<BlueprintDocument> BlueprintWorkspaceService::marketBlueprints() const
 {
     std::vector<BlueprintDocument> out;
@@ -120,7 +126,7 @@ std::vector<BlueprintDocument> BlueprintWorkspaceService::localBlueprints() cons
 {
     std::vector<BlueprintDocument> out;
     for (const BlueprintDocument& d : documents)
-        if (!isMarketBlueprint(d.id()))
+        if (!isMarketBlueprint(d.id()) && !isTemplateBlueprint(d.id()))
             out.push_back(d);
     return out;
 }

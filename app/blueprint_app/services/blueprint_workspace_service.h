@@ -13,8 +13,8 @@
 namespace morvi {
 
 // The blueprint documents the editor has loaded, the file of each, and a change counter screens observe. A
-// document is a market blueprint when its file lies in the data folder's "blueprint/market" folder; every other
-// one is local. No file input or output of its own.
+// document is a market blueprint when its file lies in the data folder's "blueprint/market" folder, a template when
+// it lies in the template folder; every other one is local. No file input or output of its own.
 class BlueprintWorkspaceService
 {
 public:
@@ -33,11 +33,15 @@ public:
 
     void setMarketDirectory(std::optional<QString> path) { m_marketDirectory = std::move(path); }
     const std::optional<QString>& marketDirectory() const { return m_marketDirectory; }
+    void setTemplateDirectory(std::optional<QString> path) { m_templateDirectory = std::move(path); }
 
     bool isPathInsideMarketDirectory(const QString& path) const;
     bool isMarketBlueprint(const QString& id) const;
     bool isLocalBlueprint(const QString& id) const;
+    // A shipped template loaded for the mounts made of it; neither list shows it.
+    bool isTemplateBlueprint(const QString& id) const;
     std::vector<BlueprintDocument> marketBlueprints() const;
+    // The trader's own documents: neither market blueprints nor templates.
     std::vector<BlueprintDocument> localBlueprints() const;
 
     // The path equals the folder or begins with it and a separator.
@@ -46,6 +50,7 @@ public:
 private:
     QHash<QString, QString> m_filePaths;
     std::optional<QString> m_marketDirectory;
+    std::optional<QString> m_templateDirectory;
 };
 
 enum class BlueprintRuntimeSessionStatus

@@ -128,7 +128,8 @@ protected:
             if (o.showIcons) {
                 const QString icon = !item.leading.isEmpty() ? item.leading : (item.checked ? item.checkedIcon : item.icon);
                 if (!icon.isEmpty())
-                    drawSvg(p, icon, QRectF(x + 1.5, cy - 6.5, 13, 13), hov ? QColor(Qt::white) : argb(house::kText));
+                    drawSvg(p, icon, QRectF(x + 1.5, cy - 6.5, 13, 13),
+                            item.iconColor ? QColor::fromRgba(*item.iconColor) : hov ? QColor(Qt::white) : argb(house::kText));
                 x += 16 + 8;
             }
             if (!m_sub && !item.children.isEmpty()) {

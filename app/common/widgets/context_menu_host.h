@@ -19,6 +19,8 @@ struct ContextMenuItem
     std::function<void()> onTap;
     QString leading;
     QString icon;
+    // The icon's colour instead of the menu's text colour (also while hovered).
+    std::optional<QRgb> iconColor;
     QString checkedIcon;
     bool checked = false;
     QString shortcut;

@@ -33,6 +33,7 @@
 #include "common/widgets/context_menu_host.h"
 #include "global/service_registry.h"
 #include "pages/blueprint/blueprint_canvas_board_view.h"
+#include "pages/blueprint/blueprint_card_icons.h"
 
 namespace morvi {
 
@@ -158,6 +159,8 @@ struct CardLook
     QRectF rect;
     double titleHeight = 0;
     QRgb head = 0;
+    // The category's icon before the title; none for a node without a schema.
+    QString icon;
     QString title;
     QString note;
     bool selected = false;
@@ -333,10 +336,16 @@ void paintCard(QPainter& p, const CardLook& c, const QRectF& visible = QRectF())
     p.drawRoundedRect(r, radius, radius);
     // Title and note each on one line, cut with an ellipsis; the title over a soft shadow.
     const double textWidth = r.width() - 20;
-    const QRectF titleLine(r.left() + 10, r.top() + 9, textWidth, c.titleHeight > kTitle ? 18 : kTitle - 16);
+    QRectF titleLine(r.left() + 10, r.top() + 9, textWidth, c.titleHeight > kTitle ? 18 : kTitle - 16);
+    if (!c.icon.isEmpty()) {
+        // 12 across, a gap of 6 before the title.
+        if (shows(titleLine))
+            paintBlueprintCardIcon(p, c.icon, QRectF(titleLine.left(), titleLine.center().y() - 6, 12, 12));
+        titleLine.setLeft(titleLine.left() + 18);
+    }
     if (shows(titleLine)) {
         p.setFont(title);
-        const QString text = QFontMetricsF(title).elidedText(c.title, Qt::ElideRight, textWidth);
+        const QString text = QFontMetricsF(title).elidedText(c.title, Qt::ElideRight, titleLine.width());
         p.setPen(QColor(0, 0, 0, 102));
         p.drawText(titleLine.translated(0, 1), Qt::AlignVCenter | Qt::AlignLeft, text);
         p.setPen(Qt::white);
@@ -1295,6 +1304,7 @@ void BlueprintCanvasView::rebuildCache()
         look.rect = r;
         look.titleHeight = d.node->note().trimmed().isEmpty() ? kTitle : kTitleWithNote;
         look.head = d.schema ? categoryColor(d.schema->category).rgba() : 0xFFFF5714;
+        look.icon = d.schema ? blueprintCategoryIcon(d.schema->category) : QString();
         look.title = d.schema ? d.schema->name : d.node->schemaId();
         look.note = d.node->note().trimmed();
         look.selected = selected.contains(d.node->id());
@@ -3188,6 +3198,7 @@ void BlueprintCanvasView::showCardMenu(QPoint globalPos, const QString& nodeId)
               [nodeId](BlueprintCanvasController& c) { c.removeConnectionsByNode(nodeId); }),
         entry("delete_node", "delete_node", "assets/svg/close.svg", [](BlueprintCanvasController& c) { c.removeSelectedNodes(); }),
     };
+    items.back().iconColor = kAccent;
     m_menuHost->showAt(globalPos, items);
 }
 

@@ -250,7 +250,8 @@ QStringList blueprintFilesIn(const QString& folder)
     return out;
 }
 
-// The ids of the user's own blueprints: the "blueprint" folder's files and the workspace's local documents.
+// The ids an installed extension may not take: the "blueprint" folder's files and the workspace's documents
+// outside the market folder, the shipped templates among them.
 QSet<QString> localBlueprintIds(const BlueprintFileCodecService& codec, const QString& blueprintFolder)
 {
     QSet<QString> ids;
@@ -258,8 +259,9 @@ QSet<QString> localBlueprintIds(const BlueprintFileCodecService& codec, const QS
         if (auto doc = readBlueprintFile(codec, path))
             ids.insert(doc->id().trimmed());
     if (auto* workspace = tryFind<BlueprintWorkspaceService>())
-        for (const BlueprintDocument& d : workspace->localBlueprints())
-            ids.insert(d.id().trimmed());
+        for (const BlueprintDocument& d : workspace->documents)
+            if (!workspace->isMarketBlueprint(d.id()))
+                ids.insert(d.id().trimmed());
     ids.remove(QString());
     return ids;
 }

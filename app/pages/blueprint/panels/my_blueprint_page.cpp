@@ -706,6 +706,7 @@ QList<ContextMenuItem> MyBlueprintPage::blueprintMenuItems(const BlueprintDocume
         if (self)
             self->showDeleteBlueprintConfirmDialog(d);
     });
+    items.back().iconColor = kAccent;
     return items;
 }
 

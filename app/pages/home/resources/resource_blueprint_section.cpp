@@ -12,11 +12,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimeZone>
+#include <QTimer>
 
 #include "blueprint_app/services/blueprint_trade_mount_service.h"
 #include "blueprint_app/services/blueprint_workspace_loader.h"
 #include "blueprint_app/services/blueprint_workspace_service.h"
-#include "blueprint_core/services/templates.h"
 #include "common/i18n/translation.h"
 #include "common/models/chart_window_model.h"
 #include "common/services/account/account_key_utils.h"
@@ -281,18 +281,6 @@ QString ResourceManagementPage::blueprintDisplayName(const BlueprintDocument& do
     bool renamed = false;
     if (const Json* shown = meta.if_contains("displayName"); shown && shown->is_string())
         renamed = !JsonRead::asStr(*shown).trimmed().isEmpty();
-    // A shipped template's copy that was never renamed is named in the language of the moment, also once
-    // the editor holds the workspace (its documents carry the template's own name).
-    if (!renamed)
-        if (auto* workspace = ResourceManagementController::blueprintWorkspaceOrNull()) {
-            const QString path = QDir::fromNativeSeparators(workspace->filePathFor(document.id()).value_or(QString()));
-            if (path.contains(QLatin1String("/blueprint/template/")))
-                if (const Json* t = meta.if_contains("template"); t && t->is_string()) {
-                    const QString id = JsonRead::asStr(*t).trimmed();
-                    if (id.startsWith(QLatin1String("tpl_")) && BlueprintTemplateLibrary::builtInIds().contains(id))
-                        return lookUpText(QStringLiteral("blueprint_template_") + id.mid(4) + QStringLiteral("_name"));
-                }
-        }
     if (auto* editor = ResourceManagementController::blueprintRootOrNull(false))
         return editor->blueprintDisplayName(document);
     if (renamed)
@@ -481,6 +469,7 @@ QList<ContextMenuItem> ResourceManagementPage::blueprintMenuItems(const Blueprin
         if (self)
             self->showDeleteBlueprintConfirmDialog(document);
     }));
+    items.back().iconColor = kAccentColor;
     return items;
 }
 
@@ -629,6 +618,11 @@ QCoro::Task<void> ResourceManagementPage::showRenameBlueprintDialog(BlueprintDoc
         edit->setFixedHeight(32);
         edit->setStyleSheet(QStringLiteral("QLineEdit{background:#1E1E1E; color:#E6E6E6; border:1px solid #3A3A3A;"
                                            " border-radius:4px; padding:0 8px;}"));
+        // Typed over at once, as the editor's own rename field is.
+        QTimer::singleShot(0, edit, [edit] {
+            edit->setFocus(Qt::OtherFocusReason);
+            edit->selectAll();
+        });
         *input = edit;
         return edit;
     };
