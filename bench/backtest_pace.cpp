@@ -2,17 +2,23 @@
 // and its progress merged into the run's state as the editor merges it, over 100,000 and 1,000,000 quarter-hour
 // bars swinging around 100 (a capital large enough that no template's losses on them end the run). Counters: the time per bar and the process's peak memory so far (run one case at a
 // time with --benchmark_filter for the peak of that case alone).
+// And the paced replay's frames at 1,000,000 bars: the worker sends every 20 bars as the editor paces a long run
+// (its pause between messages left out), each message crossing as text and read and merged as the editor does;
+// counters: the worker's and the receiver's time per message over the run's last 20,000 bars, mean and most.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include <QCoreApplication>
 #include <QFile>
 
 #include "blueprint_app/execution/backtest_runtime_figures.h"
+#include "blueprint_app/execution/blueprint_order_record_reducer.h"
 #include "blueprint_app/services/backtest_isolate/blueprint_backtest_isolate_service.h"
 #include "blueprint_app/services/backtest_isolate/blueprint_backtest_replay_models.h"
+#include "blueprint_app/services/backtest_isolate/blueprint_replay_progress.h"
 #include "blueprint_core/services/chart_outputs/chart_outputs.h"
 #include "blueprint_core/services/compiler.h"
 #include "blueprint_core/services/indicators/blueprint_indicator_registry.h"
@@ -35,6 +41,13 @@ double peakMegabytes()
         if (line.startsWith("VmHWM:"))
             return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
     return 0;
+}
+
+using Clock = std::chrono::steady_clock;
+
+double microsSince(Clock::time_point t)
+{
+    return std::chrono::duration<double, std::micro>(Clock::now() - t).count();
 }
 
 JsonObject seed(qint64 n)
@@ -62,6 +75,15 @@ JsonObject seed(qint64 n)
                       {"backtest.index", 0},           {"backtest.startIndex", 0}};
 }
 
+// The worker's request with the seed moved in, not copied, as the replay service hands it over.
+JsonObject workerRequest(BlueprintBacktestReplayRequest& request)
+{
+    JsonObject seedValues = std::exchange(request.runtimeSeed, {});
+    JsonObject payload = request.toJson();
+    payload["runtimeSeed"] = std::move(seedValues);
+    return payload;
+}
+
 void BM_TemplateReplayPace(benchmark::State& st, const char* templateId)
 {
     Translation::ensureRegistered();
@@ -86,6 +108,7 @@ void BM_TemplateReplayPace(benchmark::State& st, const char* templateId)
         // Unpaced, as the editor runs it: about a hundred messages.
         request.progressChunkBars = std::max<qint64>(20, bars / 100);
         JsonObject state = request.runtimeSeed;
+        replay_progress::SceneMergeIndex index;
         BlueprintReplayControl control;
         const auto engine = [] {
             BlueprintRuntimeService::Options o;
@@ -95,7 +118,7 @@ void BM_TemplateReplayPace(benchmark::State& st, const char* templateId)
         };
         const auto began = std::chrono::steady_clock::now();
         const auto answer = runBacktestReplayWorker(
-            request.toJson(), control,
+            workerRequest(request), control,
             [&](JsonObject message) {
                 JsonObject* payload = message.if_contains("payload") ? &message["payload"].get_object() : nullptr;
                 if (!payload)
@@ -103,7 +126,7 @@ void BM_TemplateReplayPace(benchmark::State& st, const char* templateId)
                 BlueprintBacktestReplayProgress p = BlueprintBacktestReplayProgress::fromJson(std::move(*payload));
                 orders += qint64(p.results.size());
                 done = p.processedBars;
-                backtest_figures::mergeRuntimeState(state, std::move(p.runtimeStateDelta));
+                backtest_figures::mergeRuntimeState(state, std::move(p.runtimeStateDelta), &index);
             },
             engine);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
@@ -116,6 +139,85 @@ void BM_TemplateReplayPace(benchmark::State& st, const char* templateId)
     st.counters["results"] = double(orders);
 }
 
+// One paced run: bars sent 20 at a time without the pause between messages, the frames of its last 20,000 bars
+// timed on either side of the line.
+void BM_PacedFrameAtTheEnd(benchmark::State& st, const char* templateId)
+{
+    Translation::ensureRegistered();
+    const qint64 bars = st.range(0);
+    constexpr qint64 kChunk = 20;  // the editor's chunk for a replay this long
+    const auto doc = BlueprintTemplateLibrary::buildTemplate(QString::fromLatin1(templateId), kT0);
+    const auto compiled = BlueprintCompilerService().compile(*doc);
+    if (!compiled.compiled) {
+        st.SkipWithError("the template does not compile");
+        return;
+    }
+    // The frames of the last 20,000 bars the run replayed (a run the engine ends early ends there).
+    constexpr std::size_t kTimed = 20'000 / kChunk;
+    std::vector<std::pair<double, double>> frames;  // worker, receiver
+    for (auto _ : st) {
+        BlueprintBacktestReplayRequest request;
+        request.compiled = *compiled.compiled;
+        request.runtimeSeed = seed(bars);
+        for (qint64 i = 0; i < bars; ++i)
+            request.timeline.push_back(kT0 + i * kQuarterMs);
+        request.replayBars = bars;
+        request.emitProgress = true;
+        request.progressChunkBars = kChunk;
+        JsonObject state = request.runtimeSeed;
+        replay_progress::SceneMergeIndex index;
+        std::vector<BlueprintOrderRecord> records;
+        BlueprintReplayControl control;
+        const auto engine = [] {
+            BlueprintRuntimeService::Options o;
+            o.indicators = std::make_shared<BlueprintIndicatorRegistry>();
+            o.chart = std::make_shared<BlueprintChartOutputs>();
+            return o;
+        };
+        frames.clear();
+        frames.reserve(std::size_t(bars / kChunk) + 1);
+        Clock::time_point sent = Clock::now();
+        const auto answer = runBacktestReplayWorkerAsText(
+            workerRequest(request), control,
+            [&](std::string text) {
+                const double worker = microsSince(sent);
+                const auto began = Clock::now();
+                std::optional<Json> parsed = parseJson(text);
+                if (!parsed || !parsed->is_object())
+                    return;
+                Json* payload = parsed->get_object().if_contains("payload");
+                if (!payload || !payload->is_object())
+                    return;
+                BlueprintBacktestReplayProgress p = BlueprintBacktestReplayProgress::fromJson(std::move(payload->get_object()));
+                backtest_figures::mergeRuntimeState(state, std::move(p.runtimeStateDelta), &index);
+                for (const BlueprintRuntimeExecuteResult& r : p.results)
+                    for (const BlueprintRuntimeOrderIntent& intent : r.orderIntents)
+                        BlueprintOrderRecordReducer::appendOrderRecord(intent, r.timeMs, records);
+                benchmark::DoNotOptimize(backtest_figures::summaryFromRuntimeState(state));
+                const double receiver = microsSince(began);
+                frames.emplace_back(worker, receiver);
+                sent = Clock::now();
+            },
+            engine);
+        benchmark::DoNotOptimize(answer);
+    }
+    double workerSum = 0, workerMost = 0, receiverSum = 0, receiverMost = 0;
+    const std::size_t from = frames.size() - std::min(frames.size(), kTimed);
+    for (std::size_t k = from; k < frames.size(); ++k) {
+        workerSum += frames[k].first;
+        workerMost = std::max(workerMost, frames[k].first);
+        receiverSum += frames[k].second;
+        receiverMost = std::max(receiverMost, frames[k].second);
+    }
+    const double n = double(std::max<std::size_t>(frames.size() - from, 1));
+    st.counters["worker_us"] = workerSum / n;
+    st.counters["worker_most_us"] = workerMost;
+    st.counters["receiver_us"] = receiverSum / n;
+    st.counters["receiver_most_us"] = receiverMost;
+    st.counters["frames"] = double(frames.size());
+    st.counters["peak_MB"] = peakMegabytes();
+}
+
 } // namespace
 
 #define PACE(id)                                                                                                    \
@@ -126,6 +228,15 @@ PACE(tpl_simple_trend_trading);
 PACE(tpl_breakout_trading);
 PACE(tpl_demo_martingale);
 PACE(tpl_range_oscillation_trading);
+
+#define PACED_FRAME(id)                                                                                             \
+    BENCHMARK_CAPTURE(BM_PacedFrameAtTheEnd, id, #id)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(1) \
+        ->UseRealTime()
+PACED_FRAME(tpl_demo_grid_trading);
+PACED_FRAME(tpl_simple_trend_trading);
+PACED_FRAME(tpl_breakout_trading);
+PACED_FRAME(tpl_demo_martingale);
+PACED_FRAME(tpl_range_oscillation_trading);
 
 int main(int argc, char** argv)
 {

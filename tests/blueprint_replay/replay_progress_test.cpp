@@ -251,13 +251,15 @@ TEST(ReplayScenePayload, EachKindOfChangeGivesItsPatchAndTheReceiverEndsWithTheW
         SCOPED_TRACE(c.name);
         ChartSceneProgressTracker tracker, asText;
         JsonObject scene = baseScene();
-        JsonObject receiver;
+        JsonObject receiver, keptReceiver;
+        SceneMergeIndex kept;
         ReplayProgressReceiver indexed;
         const JsonObject first =
             buildReplayProgressRuntimeState(withScene(scene), buildChartSceneProgressPayload(withScene(scene), tracker));
         std::string firstText;
         appendReplayProgressRuntimeState(firstText, withScene(scene), asText);
         applyReplayProgressDelta(receiver, first);
+        applyReplayProgressDelta(keptReceiver, first, &kept);
         indexed.apply(first);
         c.change(scene);
         const BlueprintRuntimeState changed = withScene(scene);
@@ -270,8 +272,10 @@ TEST(ReplayScenePayload, EachKindOfChangeGivesItsPatchAndTheReceiverEndsWithTheW
         appendReplayProgressRuntimeState(text, changed, asText);
         EXPECT_EQ(text, writeJson(delta)) << "the delta written as text";
         applyReplayProgressDelta(receiver, delta);
+        applyReplayProgressDelta(keptReceiver, delta, &kept);
         indexed.apply(delta);
         EXPECT_EQ(receiver.at("chart.visual.scene"), Json(scene));
+        EXPECT_EQ(keptReceiver.at("chart.visual.scene"), Json(scene)) << "the merge with a kept index";
         EXPECT_EQ(indexed.state().at("chart.visual.scene"), Json(scene)) << "the indexed receiver";
     }
 }
@@ -317,6 +321,11 @@ TEST(ReplayScenePatch, PatchesMergeAsWritten)
         JsonObject plain = baseScene();
         applyChartScenePayload(plain, patch);
         EXPECT_TRUE(Json(plain) == Json(want)) << "the plain merge";
+        JsonObject keptScene = baseScene();
+        SceneMergeIndex kept;
+        applyChartScenePayload(keptScene, JsonObject{{"mode", "patch"}}, &kept);
+        applyChartScenePayload(keptScene, patch, &kept);
+        EXPECT_TRUE(Json(keptScene) == Json(want)) << "the merge with a kept index";
         ReplayProgressReceiver indexed(JsonObject{{"chart.visual.scene", baseScene()}});
         indexed.apply(JsonObject{{"chart.visual.scene.patch", patch}});
         EXPECT_TRUE(indexed.state().at("chart.visual.scene") == Json(want)) << "the indexed receiver";
@@ -347,6 +356,14 @@ TEST(ReplayScenePatch, ManyNodePatchesLandAsOneAtATime)
     JsonObject plain = baseScene();
     applyChartScenePayload(plain, many);
     EXPECT_TRUE(Json(plain) == Json(want)) << writeJson(Json(plain["layers"].get_array()[1]));
+    // The same patches one at a time through an index kept from merge to merge.
+    JsonObject keptScene = baseScene();
+    SceneMergeIndex kept;
+    for (const Json& n : nodes)
+        applyChartScenePayload(keptScene, JsonObject{{"mode", "patch"},
+                                                     {"layers", JsonArray{JsonObject{{"id", "box"}, {"nodes", JsonArray{n}}}}}},
+                               &kept);
+    EXPECT_TRUE(Json(keptScene) == Json(want)) << "the merge with a kept index";
     ReplayProgressReceiver indexed(JsonObject{{"chart.visual.scene", baseScene()}});
     indexed.apply(JsonObject{{"chart.visual.scene.patch", many}});
     EXPECT_TRUE(indexed.state().at("chart.visual.scene") == Json(want)) << "the indexed receiver";
@@ -361,6 +378,65 @@ TEST(ReplayScenePatch, ManyNodePatchesLandAsOneAtATime)
                                                 {"layers", JsonArray{JsonObject{{"id", "box"}, {"nodes", patches}}}}});
     EXPECT_EQ(nodeIn(numbered, 1, 0)["boxes"].as_array().size(), 2u);
     EXPECT_EQ(numbered["layers"].as_array()[1].as_object().at("nodes").as_array().size(), 10u);
+}
+
+// An index kept from merge to merge follows the scene through what moves its nodes: merged between messages into a
+// state whose scene was reordered, replaced whole, had a layer replaced, or was dropped or replaced from outside, it
+// lands every patch where the plain merge does.
+TEST(ReplayScenePatch, AKeptIndexFollowsTheSceneThroughWhatMovesItsNodes)
+{
+    const auto nodePatches = [](const char* layer, std::vector<std::string> ids, int bar) {
+        JsonArray nodes;
+        for (const std::string& id : ids)
+            nodes.push_back(JsonObject{{"id", id}, {"points", JsonArray{JsonObject{{"t", bar}}}}});
+        return JsonObject{{"chart.visual.scene.patch",
+                           JsonObject{{"mode", "patch"}, {"layers", JsonArray{JsonObject{{"id", layer}, {"nodes", nodes}}}}}}};
+    };
+    const auto scenePatch = [](const char* text) { return JsonObject{{"chart.visual.scene.patch", parsed(text)}}; };
+    // Each step: a delta, or (without one) a change made to the state from outside.
+    struct Step
+    {
+        const char* name;
+        std::optional<JsonObject> delta;
+        std::function<void(JsonObject&)> outside;
+    };
+    const std::vector<Step> steps = {
+        {"new order plots", nodePatches("box", {"o1", "o2", "o3"}, 1), {}},
+        {"known and new ones", nodePatches("box", {"o2", "o4", "b1"}, 2), {}},
+        {"the layer's nodes reordered", scenePatch(R"({"mode":"patch","layers":[{"id":"box","nodeOrder":["o4","o1","b1","o3","o2"]}]})"), {}},
+        {"after the reorder", nodePatches("box", {"o1", "o2", "o5"}, 3), {}},
+        {"the layers reordered", scenePatch(R"({"mode":"patch","layerOrder":["box","plots"]})"), {}},
+        {"after the layers moved", nodePatches("box", {"o3", "o6"}, 4), {}},
+        {"a layer replaced whole",
+         scenePatch(R"({"mode":"patch","layers":[{"id":"box","replace":true,"layer":{"id":"box","nodes":[{"id":"o2"},{"id":"o9"}]}}]})"),
+         {}},
+        {"after the replaced layer", nodePatches("box", {"o9", "o2", "o1"}, 5), {}},
+        {"a node taken off by its replacement",
+         scenePatch(R"({"mode":"patch","layers":[{"id":"box","nodes":[{"id":"o1","replace":true,"label":"x"}]}]})"), {}},
+        {"the scene dropped from outside", std::nullopt, [](JsonObject& state) { eraseKey(state, "chart.visual.scene"); }},
+        {"patches of a scene made again", nodePatches("box", {"o1", "o2"}, 6), {}},
+        {"more of them", nodePatches("box", {"o2", "o3"}, 7), {}},
+        {"a full scene", JsonObject{{"chart.visual.scene", baseScene()}}, {}},
+        {"after the full scene", nodePatches("box", {"b1", "o1"}, 8), {}},
+        {"a full scene as a patch", JsonObject{{"chart.visual.scene.patch", JsonObject{{"mode", "full"}, {"scene", baseScene()}}}}, {}},
+        {"after the full patch", nodePatches("box", {"o1", "b1", "o7"}, 9), {}},
+        {"the state replaced from outside", std::nullopt, [](JsonObject& state) { state = JsonObject{{"x", 1}}; }},
+        {"patches of the new state", nodePatches("box", {"o7", "o1"}, 10), {}},
+    };
+    JsonObject plain{{"chart.visual.scene", baseScene()}};
+    JsonObject keptState = plain;
+    SceneMergeIndex kept;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.delta) {
+            applyReplayProgressDelta(plain, *step.delta);
+            applyReplayProgressDelta(keptState, *step.delta, &kept);
+        } else {
+            step.outside(plain);
+            step.outside(keptState);
+        }
+        ASSERT_TRUE(Json(keptState) == Json(plain)) << writeJson(Json(keptState)) << "\n" << writeJson(Json(plain));
+    }
 }
 
 // The tracker of a scene the chart writers own reads only the nodes written since its last message; the

@@ -262,7 +262,7 @@ void BlueprintController::appendBacktestDebugFrames(const QString& id, std::vect
 void BlueprintController::applyBacktestReplayProgress(const QString& id, ReplayRun& run, BlueprintBacktestReplayProgress progress)
 {
     JsonObject& state = m_runtimeStates[id];
-    backtest_figures::mergeRuntimeState(state, std::move(progress.runtimeStateDelta));
+    backtest_figures::mergeRuntimeState(state, std::move(progress.runtimeStateDelta), &run.scene);
     notifyBacktestRuntimeStateUpdated(id);
     applyBacktestReplayBatchResults(run, progress.results);
     if (run.debugTrace)
@@ -438,7 +438,7 @@ QCoro::Task<void> BlueprintController::runBacktestReplay(qint64 startTimeMs, qin
         const qint64 replayBars = prepared->replayBars;
         const double speed = replayMs > 0 ? double(replayBars) * 1000.0 / double(replayMs) : double(replayBars);
 
-        backtest_figures::mergeRuntimeState(m_runtimeStates[id], std::move(response.finalRuntimeState));
+        backtest_figures::mergeRuntimeState(m_runtimeStates[id], std::move(response.finalRuntimeState), &run->scene);
         notifyBacktestRuntimeStateUpdated(id);
         applyBacktestReplayBatchResults(*run, response.results);
         if (debugTrace)

@@ -69,7 +69,7 @@ bool toBool(const Json* value)
     return false;
 }
 
-void mergeRuntimeState(JsonObject& state, JsonObject delta)
+void mergeRuntimeState(JsonObject& state, JsonObject delta, replay_progress::SceneMergeIndex* index)
 {
     // A position closed since the last message is no longer in the delta: it must not stay in the state.
     std::vector<std::string> stale;
@@ -86,8 +86,10 @@ void mergeRuntimeState(JsonObject& state, JsonObject delta)
     if (Json* scene = delta.if_contains(kSceneKey)) {
         state[kSceneKey] = std::move(*scene);
         eraseKey(delta, kSceneKey);
+        if (index)
+            index->clear();
     }
-    replay_progress::applyReplayProgressDelta(state, std::move(delta));
+    replay_progress::applyReplayProgressDelta(state, std::move(delta), index);
 }
 
 double pnlBase(const JsonObject& state)

@@ -3,6 +3,10 @@
 #include "blueprint_app/editor/blueprint_execution_models.h"
 #include "global/json.h"
 
+namespace morvi::replay_progress {
+class SceneMergeIndex;
+}
+
 namespace morvi::backtest_figures {
 
 // Lenient readers of the replay's runtime state.
@@ -11,8 +15,9 @@ bool toBool(const Json* value);
 
 // Merges one progress delta of the replay worker into the stored state: values replace, a full scene is
 // copied, a scene patch is applied to the scene held, and position keys the delta no longer carries are
-// dropped (the worker sends every position it holds).
-void mergeRuntimeState(JsonObject& state, JsonObject delta);
+// dropped (the worker sends every position it holds). The index, kept by the caller for this state from message
+// to message, finds the patched nodes without a search of their layers.
+void mergeRuntimeState(JsonObject& state, JsonObject delta, replay_progress::SceneMergeIndex* index = nullptr);
 
 // The capital profits are counted from: the initial capital, else the equity base, else 10000.
 double pnlBase(const JsonObject& state);

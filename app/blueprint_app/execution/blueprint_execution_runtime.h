@@ -11,6 +11,7 @@
 #include "blueprint_app/execution/backtest_kline_loader.h"
 #include "blueprint_app/execution/backtest_open_interest.h"
 #include "blueprint_app/services/backtest_isolate/blueprint_backtest_isolate_service.h"
+#include "blueprint_app/services/backtest_isolate/blueprint_replay_progress.h"
 #include "global/clock.h"
 
 namespace morvi {
@@ -39,6 +40,8 @@ struct BlueprintController::ReplayRun
     QStringList infoOrder;
     // One diagnostic line per filled order intent, written when the run ends.
     QStringList fills;
+    // Where the run's scene stands in the stored state, from message to message.
+    replay_progress::SceneMergeIndex scene;
 };
 
 } // namespace morvi

@@ -846,25 +846,74 @@ void applyNodePatch(JsonArray& nodes, JsonObject&& patch)
     mergeIntoNode(existing->get_object(), std::move(patch));
 }
 
-// The node patches of one layer patch. Many of them (a long run's order plots come one node each) find their nodes
-// through an index of the layer's text ids made once, not by a search of the whole layer each.
-void applyNodePatches(JsonArray& nodes, JsonArray& patches)
+// Text ids as they stand (the last node of an id, as the search finds it); false when a node holds an id of
+// another kind.
+bool indexNodeIds(const JsonArray& nodes, std::unordered_map<std::string, std::size_t>& byId, std::size_t room)
 {
-    constexpr std::size_t kIndexedFrom = 8;
-    // Text ids as they stand (the last node of an id, as the search finds it); a layer holding an id of another
-    // kind, or a patch with one, is searched as before.
-    std::unordered_map<std::string, std::size_t> byId;
-    bool indexed = patches.size() >= kIndexedFrom;
-    if (indexed) {
-        byId.reserve(nodes.size() + patches.size());
-        for (std::size_t i = 0; i < nodes.size() && indexed; ++i) {
-            const Json* id = nodes[i].is_object() ? nodes[i].get_object().if_contains("id") : nullptr;
-            if (id && id->is_string())
-                byId[std::string(id->get_string())] = i;
-            else if (id)
-                indexed = false;
+    byId.clear();
+    byId.reserve(nodes.size() + room);
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const Json* id = nodes[i].is_object() ? nodes[i].get_object().if_contains("id") : nullptr;
+        if (id && id->is_string())
+            byId[std::string(id->get_string())] = i;
+        else if (id)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+struct SceneMergeAccess
+{
+    using Layer = SceneMergeIndex::Layer;
+    // The index of the scene's layer whose nodes are `nodes`, indexed again unless the last merge left it so.
+    static Layer& layer(SceneMergeIndex& index, const JsonArray& nodes, std::size_t room)
+    {
+        Layer& kept = index.m_layers[&nodes];
+        if (!kept.built || kept.data != nodes.data() || kept.size != nodes.size()) {
+            kept.usable = indexNodeIds(nodes, kept.byId, room);
+            kept.built = true;
+        }
+        return kept;
+    }
+    static void left(Layer& kept, const JsonArray& nodes, bool usable)
+    {
+        kept.data = nodes.data();
+        kept.size = nodes.size();
+        kept.built = usable;
+    }
+    // The scene the index was kept for, else a fresh index for it.
+    static void forScene(SceneMergeIndex& index, const JsonObject& scene)
+    {
+        if (index.m_scene != &scene) {
+            index.clear();
+            index.m_scene = &scene;
         }
     }
+};
+
+void SceneMergeIndex::clear()
+{
+    m_scene = nullptr;
+    m_layers.clear();
+}
+
+namespace {
+
+// The node patches of one layer patch. Many of them (a long run's order plots come one node each) find their nodes
+// through an index of the layer's text ids made once, not by a search of the whole layer each; with a kept index,
+// any number of them do.
+void applyNodePatches(JsonArray& nodes, JsonArray& patches, SceneMergeIndex* keptIndex)
+{
+    constexpr std::size_t kIndexedFrom = 8;
+    // A layer holding an id of another kind, or a patch with one, is searched as before.
+    std::unordered_map<std::string, std::size_t> local;
+    SceneMergeAccess::Layer* kept = keptIndex ? &SceneMergeAccess::layer(*keptIndex, nodes, patches.size()) : nullptr;
+    std::unordered_map<std::string, std::size_t>& byId = kept ? kept->byId : local;
+    bool indexed = kept ? kept->usable : patches.size() >= kIndexedFrom;
+    if (!kept && indexed)
+        indexed = indexNodeIds(nodes, byId, patches.size());
     for (Json& np : patches) {
         if (!np.is_object())
             continue;
@@ -892,6 +941,9 @@ void applyNodePatches(JsonArray& nodes, JsonArray& patches)
         if (!now || !now->is_string() || std::string_view(now->get_string()) != std::string_view(key))
             indexed = false;
     }
+    // An index the patches left behind is made again at the next merge.
+    if (kept)
+        SceneMergeAccess::left(*kept, nodes, indexed);
 }
 
 std::string idKey(const JsonObject& map)
@@ -2133,16 +2185,20 @@ bool putInOrder(JsonArray& list, const JsonObject& patch, const char* key)
     return true;
 }
 
-void applyChartScenePayload(JsonObject& scene, JsonObject payload)
+void applyChartScenePayload(JsonObject& scene, JsonObject payload, SceneMergeIndex* index)
 {
     if (isFullPatch(payload)) {
         Json* s = payload.if_contains("scene");
         scene = s && s->is_object() ? std::move(s->get_object()) : JsonObject{};
+        if (index)
+            index->clear();
         return;
     }
     Json* layerPatches = payload.if_contains("layers");
     if (!layerPatches || !layerPatches->is_array())
         return;
+    if (index)
+        SceneMergeAccess::forScene(*index, scene);
     Json& layersValue = scene["layers"];
     if (!layersValue.is_array())
         layersValue = JsonArray{};
@@ -2164,6 +2220,8 @@ void applyChartScenePayload(JsonObject& scene, JsonObject payload)
                 *layer = std::move(*whole);
             else
                 layers.push_back(std::move(*whole));
+            if (index)
+                index->clear();
             continue;
         }
         if (!layer) {
@@ -2175,23 +2233,30 @@ void applyChartScenePayload(JsonObject& scene, JsonObject payload)
         if (!nodesValue.is_array())
             nodesValue = JsonArray{};
         if (Json* nodePatches = p.if_contains("nodes"); nodePatches && nodePatches->is_array())
-            applyNodePatches(nodesValue.get_array(), nodePatches->get_array());
-        putInOrder(nodesValue.get_array(), p, "nodeOrder");
+            applyNodePatches(nodesValue.get_array(), nodePatches->get_array(), index);
+        if (putInOrder(nodesValue.get_array(), p, "nodeOrder") && index)
+            index->clear();
     }
-    putInOrder(layers, payload, "layerOrder");
+    if (putInOrder(layers, payload, "layerOrder") && index)
+        index->clear();
 }
 
-void applyReplayProgressDelta(JsonObject& state, JsonObject delta)
+void applyReplayProgressDelta(JsonObject& state, JsonObject delta, SceneMergeIndex* index)
 {
     for (auto& kv : delta) {
         if (kv.key() == kScenePatchKey) {
             if (!kv.value().is_object())
                 continue;
             Json& scene = state[kSceneKey];
-            if (!scene.is_object())
+            if (!scene.is_object()) {
                 scene = JsonObject{};
-            applyChartScenePayload(scene.get_object(), std::move(kv.value().get_object()));
+                if (index)
+                    index->clear();
+            }
+            applyChartScenePayload(scene.get_object(), std::move(kv.value().get_object()), index);
         } else {
+            if (kv.key() == kSceneKey && index)
+                index->clear();
             state[kv.key()] = std::move(kv.value());
         }
     }

@@ -145,11 +145,35 @@ double resolveBacktestCurrentPrice(const BlueprintRuntimeState& state, const QSt
 double toDouble(const Json& value, double fallback = 0);
 std::vector<double> toDoubleList(const Json& value);
 
+// What a receiver keeps of one run's scene from merge to merge: by the nodes list of each layer, where its nodes
+// stand by their text ids, so that a patch of a few nodes (a paced run sends one every few bars) finds them
+// without a search of a layer holding thousands of order plots. Between merges the scene may be dropped or
+// replaced, not edited in place: a list found otherwise than the last merge left it is indexed again.
+class SceneMergeIndex
+{
+public:
+    void clear();
+
+private:
+    friend struct SceneMergeAccess;
+    struct Layer
+    {
+        const Json* data = nullptr;  // the list's elements and their count as the last merge left them
+        std::size_t size = 0;
+        bool built = false;
+        bool usable = false;  // every node's id is a text
+        std::unordered_map<std::string, std::size_t> byId;
+    };
+    const JsonObject* m_scene = nullptr;
+    std::unordered_map<const JsonArray*, Layer> m_layers;
+};
+
 // The receiver side: merges one runtime-state delta into the receiver's copy of the state (a full scene
 // replaces the scene, a patch is applied to the scene held). A delta handed over with std::move is taken apart
-// instead of copied.
-void applyReplayProgressDelta(JsonObject& state, JsonObject delta);
-void applyChartScenePayload(JsonObject& scene, JsonObject payload);
+// instead of copied. With an index, kept by the caller for the state from message to message, a patch costs
+// what it holds; it merges the same.
+void applyReplayProgressDelta(JsonObject& state, JsonObject delta, SceneMergeIndex* index = nullptr);
+void applyChartScenePayload(JsonObject& scene, JsonObject payload, SceneMergeIndex* index = nullptr);
 
 // The receiver's copy of the state with an index of its scene's layers and nodes, so that a merge costs what the
 // delta holds, not what the scene has collected (a long replay leaves thousands of order-plot nodes).
