@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include "common/i18n/translation.h"
+#include "common/services/exchange_kit/interval_table.h"
 #include "common/services/exchange_signing.h"
 #include "common/services/exchange_reply.h"
 #include "common/utils/general_utils.h"
@@ -281,14 +282,7 @@ QString scrub(QString t, const QStringList& secrets)
 
 std::optional<QString> resolveGranularity(const QString& interval)
 {
-    static const std::map<QString, QString> table{
-        {"1m", "1m"}, {"3m", "3m"}, {"5m", "5m"}, {"15m", "15m"}, {"30m", "30m"}, {"1h", "1H"}, {"2h", "2H"},
-        {"4h", "4H"}, {"6h", "6H"}, {"12h", "12H"}, {"1d", "1D"}, {"3d", "3D"}, {"1w", "1W"}, {"1M", "1M"},
-    };
-    const auto it = table.find(interval);
-    if (it == table.end())
-        return std::nullopt;
-    return it->second;
+    return exchange_kit::bitgetIntervals().codeOf(interval);
 }
 
 std::optional<CandleSource> resolveCandleSource(const QString& interval)

@@ -5,6 +5,7 @@
 
 
 #include "common/i18n/translation.h"
+#include "common/services/exchange_kit/interval_table.h"
 #include "common/services/exchange_reply.h"
 #include "common/services/exchange_signing.h"
 #include "common/services/market_data/market_payloads.h"
@@ -228,14 +229,7 @@ QString resolveKlineCategory(const QString& contractType, const QString& symbol,
 
 std::optional<QString> resolveInterval(const QString& interval)
 {
-    static const QMap<QString, QString> codes{
-        {"1m", "1"},    {"3m", "3"},    {"5m", "5"},    {"15m", "15"}, {"30m", "30"}, {"1h", "60"}, {"2h", "120"},
-        {"4h", "240"},  {"6h", "360"},  {"12h", "720"}, {"1d", "D"},   {"3d", "3D"},  {"1w", "W"},  {"1M", "M"},
-    };
-    auto it = codes.constFind(interval);
-    if (it == codes.cend())
-        return std::nullopt;
-    return *it;
+    return exchange_kit::bybitIntervals().codeOf(interval);
 }
 
 std::optional<qix::KLineEntity> mapKlineRow(const bj::value& row)

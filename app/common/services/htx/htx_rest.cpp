@@ -14,6 +14,7 @@
 #include <openssl/crypto.h>
 
 #include "common/i18n/translation.h"
+#include "common/services/exchange_kit/interval_table.h"
 #include "common/services/exchange_signing.h"
 #include "common/services/exchange_reply.h"
 #include "common/services/config_service.h"
@@ -692,15 +693,7 @@ bool isUsdtSymbol(const QString& symbol)
 
 std::optional<QString> resolvePeriod(const QString& interval)
 {
-    static const QMap<QString, QString> periods{
-        {"1m", "1min"},   {"3m", "3min"},    {"5m", "5min"},    {"15m", "15min"}, {"30m", "30min"},
-        {"1h", "60min"},  {"2h", "2hour"},   {"4h", "4hour"},   {"6h", "6hour"},  {"12h", "12hour"},
-        {"1d", "1day"},   {"3d", "3day"},    {"1w", "1week"},   {"1M", "1mon"},
-    };
-    auto it = periods.constFind(interval);
-    if (it == periods.cend())
-        return std::nullopt;
-    return *it;
+    return exchange_kit::htxIntervals().codeOf(interval);
 }
 
 bool isLinearRequest(const QString& contractType, const QString& symbol)

@@ -7,6 +7,7 @@
 #include <QDateTime>
 
 #include "common/i18n/translation.h"
+#include "common/services/exchange_kit/interval_table.h"
 #include "common/services/exchange_signing.h"
 #include "common/services/exchange_reply.h"
 #include "common/services/market_data/market_payloads.h"
@@ -228,14 +229,7 @@ QString resolveMarketInstId(const QString& symbol, const QString&, const QString
 
 std::optional<QString> resolveBar(const QString& interval)
 {
-    static const QMap<QString, QString> bars{
-        {"1m", "1m"}, {"3m", "3m"},   {"5m", "5m"},   {"15m", "15m"}, {"30m", "30m"}, {"1h", "1H"}, {"2h", "2H"},
-        {"4h", "4H"}, {"6h", "6H"},   {"12h", "12H"}, {"1d", "1D"},   {"3d", "3D"},   {"1w", "1W"}, {"1M", "1M"},
-    };
-    auto it = bars.constFind(interval);
-    if (it == bars.cend())
-        return std::nullopt;
-    return *it;
+    return exchange_kit::okxIntervals().codeOf(interval);
 }
 
 std::optional<qix::KLineEntity> mapCandleRow(const bj::value& row)
