@@ -10,6 +10,7 @@
 #include "common/models/trade_platform.h"
 #include "common/services/binance/binance_service.h"
 #include "common/services/config_service.h"
+#include "common/services/exchange_kit/candle_rows.h"
 #include "common/services/market_data/candle_rule.h"
 #include "common/services/market_data/depth_book_model.h"
 #include "common/services/http_service.h"
@@ -49,6 +50,12 @@ Json subscription(const char* method, const QString& stream, const QString& id)
     const QByteArray i = id.toUtf8();
     o["id"] = bj::string_view(i.constData(), std::size_t(i.size()));
     return toAppJson(o);
+}
+
+// A candle's open time: a JSON integer only.
+std::optional<qint64> integerTime(const bj::value& t)
+{
+    return t.is_int64() || t.is_uint64() ? toInt(&t) : std::nullopt;
 }
 
 QString errorText(const std::exception& e)
@@ -262,27 +269,14 @@ QCoro::Task<BinanceService::KlineResult> BinanceService::fetchKlineResult(QStrin
         const auto& rows = data->get_array();
         out.candles.reserve(qsizetype(std::min<std::size_t>(rows.size(), std::size_t(limit))));
         for (const bj::value& e : rows) {
-            const auto* row = e.if_array();
-            const auto openTime = row && !row->empty() && (row->at(0).is_int64() || row->at(0).is_uint64())
-                                      ? toInt(&row->at(0))
-                                      : std::nullopt;
-            auto num = [&](std::size_t i) -> std::optional<double> {
-                return row && i < row->size() ? finiteNumber(&row->at(i)) : std::nullopt;
-            };
             // A row without a volume traded none; a volume that is there must be readable.
-            const auto open = num(1), high = num(2), low = num(3), close = num(4);
-            const auto volume = row && row->size() > 5 ? num(5) : std::optional<double>(0.0);
-            if (!openTime || !open || !high || !low || !close || !volume) {
+            const auto candle = exchange_kit::candleOfArrayRow(e, integerTime, exchange_kit::CandleVolume::Optional);
+            if (!candle) {
                 ++unreadable;
                 MarketDropLog::note("rest", CandleFault::NotFinite, symbol + u' ' + interval);
                 continue;
             }
-            out.candles.append(qix::KLineEntity{.open = *open,
-                                                .high = *high,
-                                                .low = *low,
-                                                .close = *close,
-                                                .volume = *volume,
-                                                .timestamp = *openTime});
+            out.candles.append(*candle);
         }
         const auto cleaned = CandleRule::cleanHistory(out.candles, platform(), interval,
                                                       CandleRule::serverNowMs(platform(), futures), limit,

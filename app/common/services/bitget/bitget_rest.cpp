@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include "common/i18n/translation.h"
+#include "common/services/exchange_kit/candle_rows.h"
 #include "common/services/exchange_kit/interval_table.h"
 #include "common/services/exchange_signing.h"
 #include "common/services/exchange_reply.h"
@@ -361,28 +362,7 @@ int candleRequestLimit(int limit, int factor)
 
 std::optional<qix::KLineEntity> mapCandleRow(const bj::value& row)
 {
-    const auto* a = row.if_array();
-    if (!a || a->size() <= 5)
-        return std::nullopt;
-    const qint64 t = integer(&(*a)[0]);
-    if (t <= 0)
-        return std::nullopt;
-    double v[5];
-    for (int i = 0; i < 5; ++i) {
-        // A price that is not a number is refused, never drawn as 0.
-        const auto d = finite(&(*a)[std::size_t(i + 1)]);
-        if (!d)
-            return std::nullopt;
-        v[i] = *d;
-    }
-    qix::KLineEntity k;
-    k.timestamp = t;
-    k.open = v[0];
-    k.high = v[1];
-    k.low = v[2];
-    k.close = v[3];
-    k.volume = v[4];
-    return k;
+    return exchange_kit::candleOfArrayRow(row, exchange_kit::positiveTime<integer>);
 }
 
 QString resolveProductType(const QString& contractType, const QString& symbol)

@@ -8,6 +8,7 @@
 #include "common/models/trade_platform.h"
 #include "common/services/bitget/bitget_service.h"
 #include "common/services/config_service.h"
+#include "common/services/exchange_kit/candle_rows.h"
 #include "common/services/market_data/depth_book_model.h"
 #include "common/services/web_socket_service.h"
 #include "common/utils/general_utils.h"
@@ -409,11 +410,7 @@ QCoro::Task<QList<qix::KLineEntity>> BitgetService::fetchKline(QString symbol, Q
     }
     QList<qix::KLineEntity> out;
     if (const auto* d = r.data(); d && d->is_array())
-        for (const bj::value& row : d->get_array())
-            if (auto k = mapCandleRow(row))
-                out.append(*k);
-    std::stable_sort(out.begin(), out.end(),
-                     [](const qix::KLineEntity& a, const qix::KLineEntity& b) { return a.timestamp < b.timestamp; });
+        out = exchange_kit::candlesOf(d->get_array(), mapCandleRow);
     if (source->interval != interval)
         out = aggregateCandles(out, interval);
     if (out.size() > wanted)

@@ -7,6 +7,7 @@
 #include "common/models/trade_platform.h"
 #include "common/services/bybit/bybit_service.h"
 #include "common/services/config_service.h"
+#include "common/services/exchange_kit/candle_rows.h"
 #include "common/services/market_data/depth_book_model.h"
 #include "common/services/web_socket_service.h"
 #include "global/clock.h"
@@ -326,14 +327,9 @@ QCoro::Task<QList<qix::KLineEntity>> BybitService::fetchKline(QString symbol, QS
         qDebug().noquote() << "Bybit fetch kline error: " + r.message();
         throw std::runtime_error(("Bybit klines: " + r.message()).toStdString());
     }
-    QList<qix::KLineEntity> out;
-    if (const auto* list = field(r.result(), "list"); list && list->is_array())
-        for (const bj::value& row : list->get_array())
-            if (auto k = mapKlineRow(row))
-                out.append(*k);
-    std::stable_sort(out.begin(), out.end(),
-                     [](const qix::KLineEntity& a, const qix::KLineEntity& b) { return a.timestamp < b.timestamp; });
-    co_return out;
+    const auto* list = field(r.result(), "list");
+    co_return list && list->is_array() ? exchange_kit::candlesOf(list->get_array(), mapKlineRow)
+                                       : QList<qix::KLineEntity>();
 }
 
 QCoro::Task<std::shared_ptr<DepthBookModel>> BybitService::getDepth(QString contractType, QString symbol, QString mode)

@@ -7,6 +7,7 @@
 #include "common/i18n/translation.h"
 #include "common/models/trade_platform.h"
 #include "common/services/config_service.h"
+#include "common/services/exchange_kit/candle_rows.h"
 #include "common/services/htx/htx_service.h"
 #include "common/services/market_data/depth_book_model.h"
 #include "common/services/web_socket_service.h"
@@ -340,15 +341,13 @@ QCoro::Task<QList<qix::KLineEntity>> HtxService::fetchKline(QString symbol, QStr
         // A failure is never an empty chart: the caller retries.
         throw std::runtime_error(("HTX klines: " + r.message()).toStdString());
     }
-    QList<qix::KLineEntity> out;
-    if (const auto* data = field(*r.body, "data"); data && data->is_array())
-        for (const bj::value& row : data->get_array())
-            if (const auto* o = row.if_object())
-                if (auto k = mapKlineRow(*o))
-                    out.append(*k);
-    std::stable_sort(out.begin(), out.end(),
-                     [](const qix::KLineEntity& a, const qix::KLineEntity& b) { return a.timestamp < b.timestamp; });
-    co_return out;
+    const auto* data = field(*r.body, "data");
+    if (!data || !data->is_array())
+        co_return QList<qix::KLineEntity>();
+    co_return exchange_kit::candlesOf(data->get_array(), [](const bj::value& row) {
+        const auto* o = row.if_object();
+        return o ? mapKlineRow(*o) : std::nullopt;
+    });
 }
 
 QCoro::Task<std::shared_ptr<DepthBookModel>> HtxService::getDepth(QString contractType, QString symbol, QString mode)

@@ -7,6 +7,7 @@
 #include <QDateTime>
 
 #include "common/i18n/translation.h"
+#include "common/services/exchange_kit/candle_rows.h"
 #include "common/services/exchange_kit/interval_table.h"
 #include "common/services/exchange_signing.h"
 #include "common/services/exchange_reply.h"
@@ -234,20 +235,7 @@ std::optional<QString> resolveBar(const QString& interval)
 
 std::optional<qix::KLineEntity> mapCandleRow(const bj::value& row)
 {
-    const auto* list = row.if_array();
-    if (!list || list->size() <= 5)
-        return std::nullopt;
-    const qint64 time = integer(&list->at(0));
-    if (time <= 0)
-        return std::nullopt;
-    double v[5];
-    for (int i = 0; i < 5; ++i) {
-        const auto d = finite(&list->at(std::size_t(i + 1)));
-        if (!d)
-            return std::nullopt;
-        v[i] = *d;
-    }
-    return qix::KLineEntity{.open = v[0], .high = v[1], .low = v[2], .close = v[3], .volume = v[4], .timestamp = time};
+    return exchange_kit::candleOfArrayRow(row, exchange_kit::positiveTime<integer>);
 }
 
 QString resolveTickerMode(const QString& instId)

@@ -7,6 +7,7 @@
 #include "common/i18n/translation.h"
 #include "common/models/trade_platform.h"
 #include "common/services/config_service.h"
+#include "common/services/exchange_kit/candle_rows.h"
 #include "common/services/market_data/depth_book_model.h"
 #include "common/services/okx/okx_service.h"
 #include "common/services/web_socket_service.h"
@@ -349,13 +350,7 @@ QCoro::Task<QList<qix::KLineEntity>> OkxService::fetchKline(QString symbol, QStr
         // A failure is never an empty chart: the caller retries.
         throw std::runtime_error(("OKX klines: " + r.message()).toStdString());
     }
-    QList<qix::KLineEntity> out;
-    for (const bj::value& row : r.data())
-        if (auto k = mapCandleRow(row))
-            out.append(*k);
-    std::stable_sort(out.begin(), out.end(),
-                     [](const qix::KLineEntity& a, const qix::KLineEntity& b) { return a.timestamp < b.timestamp; });
-    co_return out;
+    co_return exchange_kit::candlesOf(r.data(), mapCandleRow);
 }
 
 QCoro::Task<std::shared_ptr<DepthBookModel>> OkxService::getDepth(QString contractType, QString symbol, QString mode)
