@@ -11,6 +11,7 @@
 
 #include "common/services/binance/binance_account_queries.h"
 #include "common/services/binance/binance_rest.h"
+#include "common/services/exchange_kit/market_sockets.h"
 #include "common/services/market/trade_platform_service.h"
 #include "core/kline_entity.h"
 #include "global/clock.h"
@@ -51,7 +52,7 @@ struct BinanceBalances
 };
 
 // The program's one service for Binance: signed REST, market data, account basics.
-class BinanceService final : public Controller, public TradePlatformService
+class BinanceService final : public Controller, public exchange_kit::MarketSocketService
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(BinanceService)
@@ -103,22 +104,6 @@ public:
     // symbol, leverage; "cancelFuturesOrder": apiKey, apiSecret, symbol, orderId, clientOrderId). Throws
     // std::invalid_argument for another name or an argument of the wrong kind.
     QCoro::Task<binance::bj::object> invokeByName(QString operation, JsonObject args);
-
-    // Market sockets.
-    QCoro::Task<void> connectMarketWs() override;
-    QCoro::Task<void> connectFuturesWs() override;
-    WebSocketMessageStream* marketStream() override;
-    WebSocketMessageStream* futuresStream() override;
-    QCoro::Task<void> connectKlineWs(SocketConnectedCallback onConnected) override;
-    QCoro::Task<void> connectFuturesKlineWs(SocketConnectedCallback onConnected) override;
-    WebSocketMessageStream* kLineStream() override;
-    WebSocketMessageStream* futuresKlineStream() override;
-    QCoro::Task<void> sendKline(Json payload) override;
-    QCoro::Task<void> sendFuturesKline(Json payload) override;
-    QCoro::Task<void> closeSpotWs() override;
-    QCoro::Task<void> closeFuturesWs() override;
-    QCoro::Task<void> closeKlineWs() override;
-    QCoro::Task<void> closeFuturesKlineWs() override;
 
     // Subscription messages; a symbol outside the symbol alphabet gives an empty map.
     Json buildKlineSubscribe(const QString& interval, const QString& requestId, const QString& symbol) override;
@@ -228,9 +213,8 @@ private:
                                        QString path, binance::SignedParams params, const char* retryTag);
     // Result of a signed call answering one object; without an object error body, the error text as "message" when asked.
     static BinanceSignedMap signedMapResult(const Attempt& a, const QString& errorLog, bool messageWithoutBody);
-    QCoro::Task<void> connectSocket(QString key, QString url, SocketConnectedCallback onConnected);
-    QCoro::Task<void> sendOn(QString key, Json payload);
-    void closeSocket(const QString& key);
+    // Binance's own catalogue values.
+    QString marketSocketUrl(Socket socket) const override;
     QCoro::Task<void> sendDepth(bool subscribe, QString symbol, QString marketMode);
     QCoro::Task<bool> retryKeepAlive(std::function<QCoro::Task<void>()> action, QString label);
     QCoro::Task<bool> keepAliveOnce(QString apiKey, bool isFutures, QString listenKey);

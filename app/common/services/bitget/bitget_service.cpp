@@ -28,7 +28,8 @@ const bj::value* BitgetReply::data() const
 }
 
 BitgetService::BitgetService()
-    : m_spotMarket(new WebSocketMessageStream(this))
+    : MarketSocketService({kMarketWsKey, kFuturesMarketWsKey, kKlineWsKey, kFuturesKlineWsKey})
+    , m_spotMarket(new WebSocketMessageStream(this))
     , m_futuresMarket(new WebSocketMessageStream(this))
 {
 }

@@ -108,20 +108,6 @@ QString categoryOf(const QString& contractType, const QString& symbol, const QSt
 
 // Sockets ----------------------------------------------------------------------------------------
 
-QCoro::Task<void> BitgetService::sendOn(QString key, Json payload)
-{
-    auto& sockets = WebSocketService::to();
-    if (!sockets.stream(key))
-        co_return;
-    co_await sockets.send(key, payload);
-}
-
-void BitgetService::closeSocket(const QString& key)
-{
-    if (auto* sockets = tryFind<WebSocketService>())
-        sockets->disconnectFrom(key);
-}
-
 void BitgetService::closeShards(bool futures)
 {
     QStringList& keys = futures ? m_futuresShards : m_spotShards;
@@ -253,27 +239,13 @@ QCoro::Task<void> BitgetService::connectFuturesWs()
     co_await buildShards(true, co_await resolveFuturesTickerArgs(), url);
 }
 
-QCoro::Task<void> BitgetService::connectKlineWs(SocketConnectedCallback onConnected)
+WsConnectOptions BitgetService::klineSocketOptions() const
 {
     WsConnectOptions options;
     options.appPingMessage = QStringLiteral("ping");
     options.appPongMessage = QStringLiteral("pong");
     options.forwardAppPongToStream = true;
-    options.onConnected = std::move(onConnected);
-    co_await WebSocketService::to().connect(QString::fromLatin1(kKlineWsKey),
-                                            TradePlatform::getTradePlatformUrl(QStringLiteral("spot_kline_ws")), options);
-}
-
-QCoro::Task<void> BitgetService::connectFuturesKlineWs(SocketConnectedCallback onConnected)
-{
-    WsConnectOptions options;
-    options.appPingMessage = QStringLiteral("ping");
-    options.appPongMessage = QStringLiteral("pong");
-    options.forwardAppPongToStream = true;
-    options.onConnected = std::move(onConnected);
-    co_await WebSocketService::to().connect(QString::fromLatin1(kFuturesKlineWsKey),
-                                            TradePlatform::getTradePlatformUrl(QStringLiteral("futures_kline_usdt_ws")),
-                                            options);
+    return options;
 }
 
 WebSocketMessageStream* BitgetService::marketStream()
@@ -286,24 +258,9 @@ WebSocketMessageStream* BitgetService::futuresStream()
     return m_futuresMarket;
 }
 
-WebSocketMessageStream* BitgetService::kLineStream()
+QCoro::Task<void> BitgetService::sendKlinePayload(bool futures, Json payload)
 {
-    return WebSocketService::to().stream(QString::fromLatin1(kKlineWsKey));
-}
-
-WebSocketMessageStream* BitgetService::futuresKlineStream()
-{
-    return WebSocketService::to().stream(QString::fromLatin1(kFuturesKlineWsKey));
-}
-
-QCoro::Task<void> BitgetService::sendKline(Json payload)
-{
-    co_await sendOn(QString::fromLatin1(kKlineWsKey), normalizeWsPayload(payload));
-}
-
-QCoro::Task<void> BitgetService::sendFuturesKline(Json payload)
-{
-    co_await sendOn(QString::fromLatin1(kFuturesKlineWsKey), normalizeWsPayload(payload));
+    co_await sendOn(socketKey(futures ? Socket::FuturesKline : Socket::Kline), normalizeWsPayload(payload));
 }
 
 QCoro::Task<void> BitgetService::closeSpotWs()
@@ -315,18 +272,6 @@ QCoro::Task<void> BitgetService::closeSpotWs()
 QCoro::Task<void> BitgetService::closeFuturesWs()
 {
     closeShards(true);
-    co_return;
-}
-
-QCoro::Task<void> BitgetService::closeKlineWs()
-{
-    closeSocket(QString::fromLatin1(kKlineWsKey));
-    co_return;
-}
-
-QCoro::Task<void> BitgetService::closeFuturesKlineWs()
-{
-    closeSocket(QString::fromLatin1(kFuturesKlineWsKey));
     co_return;
 }
 

@@ -29,7 +29,10 @@ const bj::object& BybitReply::result() const
     return r && r->is_object() ? r->get_object() : empty;
 }
 
-BybitService::BybitService() = default;
+BybitService::BybitService()
+    : MarketSocketService({kMarketWsKey, kFuturesMarketWsKey, kKlineWsKey, kFuturesKlineWsKey})
+{
+}
 BybitService::~BybitService() = default;
 
 BybitService& BybitService::to()
@@ -39,8 +42,7 @@ BybitService& BybitService::to()
 
 void BybitService::onClose()
 {
-    for (const char* key : {kMarketWsKey, kFuturesMarketWsKey, kKlineWsKey, kFuturesKlineWsKey})
-        closeSocket(QString::fromLatin1(key));
+    closeMarketSockets();
 }
 
 QString BybitService::restBase()

@@ -68,27 +68,6 @@ QString tradeTopic(const QString& symbol)
 
 // Sockets ----------------------------------------------------------------------------------------
 
-QCoro::Task<void> BybitService::connectSocket(QString key, QString url, SocketConnectedCallback onConnected)
-{
-    WsConnectOptions options;
-    options.onConnected = std::move(onConnected);
-    co_await WebSocketService::to().connect(key, url, options);
-}
-
-QCoro::Task<void> BybitService::sendOn(QString key, Json payload)
-{
-    auto& sockets = WebSocketService::to();
-    if (!sockets.stream(key))
-        co_return;
-    co_await sockets.send(key, payload);
-}
-
-void BybitService::closeSocket(const QString& key)
-{
-    if (auto* sockets = tryFind<WebSocketService>())
-        sockets->disconnectFrom(key);
-}
-
 QString BybitService::resolveFuturesPublicWsKey(bool kline) const
 {
     bool allCoin = false;
@@ -103,84 +82,23 @@ QString BybitService::resolveFuturesPublicWsKey(bool kline) const
     return allCoin ? QStringLiteral("futures_coin_ws") : QStringLiteral("futures_usdt_ws");
 }
 
-QCoro::Task<void> BybitService::connectMarketWs()
+QString BybitService::marketSocketUrl(Socket socket) const
 {
-    const QString url = TradePlatform::getTradePlatformUrl(QStringLiteral("spot_ws"));
-    SocketConnectedCallback subscribe = [this]() -> QCoro::Task<void> { co_await subscribeSpotTickers(); };
-    co_await connectSocket(QString::fromLatin1(kMarketWsKey), url, subscribe);
+    if (socket == Socket::FuturesMarket || socket == Socket::FuturesKline)
+        return TradePlatform::getTradePlatformUrl(resolveFuturesPublicWsKey(socket == Socket::FuturesKline));
+    return MarketSocketService::marketSocketUrl(socket);
 }
 
-QCoro::Task<void> BybitService::connectFuturesWs()
+SocketConnectedCallback BybitService::tickerSubscription(bool futures)
 {
-    const QString url = TradePlatform::getTradePlatformUrl(resolveFuturesPublicWsKey(false));
-    SocketConnectedCallback subscribe = [this]() -> QCoro::Task<void> { co_await subscribeFuturesTickers(); };
-    co_await connectSocket(QString::fromLatin1(kFuturesMarketWsKey), url, subscribe);
+    if (futures)
+        return [this]() -> QCoro::Task<void> { co_await subscribeFuturesTickers(); };
+    return [this]() -> QCoro::Task<void> { co_await subscribeSpotTickers(); };
 }
 
-QCoro::Task<void> BybitService::connectKlineWs(SocketConnectedCallback onConnected)
+QCoro::Task<void> BybitService::sendKlinePayload(bool futures, Json payload)
 {
-    const QString url = TradePlatform::getTradePlatformUrl(QStringLiteral("spot_kline_ws"));
-    co_await connectSocket(QString::fromLatin1(kKlineWsKey), url, onConnected);
-}
-
-QCoro::Task<void> BybitService::connectFuturesKlineWs(SocketConnectedCallback onConnected)
-{
-    const QString url = TradePlatform::getTradePlatformUrl(resolveFuturesPublicWsKey(true));
-    co_await connectSocket(QString::fromLatin1(kFuturesKlineWsKey), url, onConnected);
-}
-
-WebSocketMessageStream* BybitService::marketStream()
-{
-    return WebSocketService::to().stream(QString::fromLatin1(kMarketWsKey));
-}
-
-WebSocketMessageStream* BybitService::futuresStream()
-{
-    return WebSocketService::to().stream(QString::fromLatin1(kFuturesMarketWsKey));
-}
-
-WebSocketMessageStream* BybitService::kLineStream()
-{
-    return WebSocketService::to().stream(QString::fromLatin1(kKlineWsKey));
-}
-
-WebSocketMessageStream* BybitService::futuresKlineStream()
-{
-    return WebSocketService::to().stream(QString::fromLatin1(kFuturesKlineWsKey));
-}
-
-QCoro::Task<void> BybitService::sendKline(Json payload)
-{
-    co_await sendOn(QString::fromLatin1(kKlineWsKey), normalizeWsPayload(payload));
-}
-
-QCoro::Task<void> BybitService::sendFuturesKline(Json payload)
-{
-    co_await sendOn(QString::fromLatin1(kFuturesKlineWsKey), normalizeWsPayload(payload));
-}
-
-QCoro::Task<void> BybitService::closeSpotWs()
-{
-    closeSocket(QString::fromLatin1(kMarketWsKey));
-    co_return;
-}
-
-QCoro::Task<void> BybitService::closeFuturesWs()
-{
-    closeSocket(QString::fromLatin1(kFuturesMarketWsKey));
-    co_return;
-}
-
-QCoro::Task<void> BybitService::closeKlineWs()
-{
-    closeSocket(QString::fromLatin1(kKlineWsKey));
-    co_return;
-}
-
-QCoro::Task<void> BybitService::closeFuturesKlineWs()
-{
-    closeSocket(QString::fromLatin1(kFuturesKlineWsKey));
-    co_return;
+    co_await sendOn(socketKey(futures ? Socket::FuturesKline : Socket::Kline), normalizeWsPayload(payload));
 }
 
 // Topics -----------------------------------------------------------------------------------------

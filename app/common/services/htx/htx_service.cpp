@@ -34,7 +34,10 @@ QString HtxReply::message() const
     return error.isEmpty() ? lookUpText(QStringLiteral("htx_api_request_failed")) : error;
 }
 
-HtxService::HtxService() = default;
+HtxService::HtxService()
+    : MarketSocketService({kMarketWsKey, kFuturesMarketWsKey, kKlineWsKey, kFuturesKlineWsKey})
+{
+}
 HtxService::~HtxService() = default;
 
 HtxService& HtxService::to()
@@ -44,8 +47,7 @@ HtxService& HtxService::to()
 
 void HtxService::onClose()
 {
-    for (const char* key : {kMarketWsKey, kFuturesMarketWsKey, kKlineWsKey, kFuturesKlineWsKey})
-        closeSocket(QString::fromLatin1(key));
+    closeMarketSockets();
     m_spotUserWsAuthWaiters.clear();
     m_spotUserWsAuthResults.clear();
     m_tpSlPollTimers.clear();

@@ -70,81 +70,22 @@ Json tradeMessage(bool subscribe, const QString& id, const QString& symbol)
 
 // Sockets ----------------------------------------------------------------------------------------
 
-QCoro::Task<void> HtxService::connectSocket(QString key, QString url, SocketConnectedCallback onConnected)
+SocketConnectedCallback HtxService::tickerSubscription(bool futures)
 {
-    WsConnectOptions options;
-    options.onConnected = std::move(onConnected);
-    co_await WebSocketService::to().connect(key, url, options);
-}
-
-QCoro::Task<void> HtxService::sendOn(QString key, Json payload)
-{
-    auto& sockets = WebSocketService::to();
-    if (!sockets.stream(key))
-        co_return;
-    co_await sockets.send(key, payload);
-}
-
-void HtxService::closeSocket(const QString& key)
-{
-    if (auto* sockets = tryFind<WebSocketService>())
-        sockets->disconnectFrom(key);
-}
-
-QCoro::Task<void> HtxService::connectMarketWs()
-{
-    const QString url = TradePlatform::getTradePlatformUrl(QStringLiteral("spot_ws"));
-    SocketConnectedCallback subscribe = [this]() -> QCoro::Task<void> {
+    if (futures)
+        return [this]() -> QCoro::Task<void> {
+            runDetached(subscribeFuturesDetails(), "htx futures details");
+            co_return;
+        };
+    return [this]() -> QCoro::Task<void> {
         runDetached(subscribeSpotDetails(), "htx spot details");
         co_return;
     };
-    co_await connectSocket(QString::fromLatin1(kMarketWsKey), url, subscribe);
 }
 
-QCoro::Task<void> HtxService::connectFuturesWs()
+QCoro::Task<void> HtxService::sendKlinePayload(bool futures, Json payload)
 {
-    const QString url = TradePlatform::getTradePlatformUrl(QStringLiteral("futures_usdt_ws"));
-    SocketConnectedCallback subscribe = [this]() -> QCoro::Task<void> {
-        runDetached(subscribeFuturesDetails(), "htx futures details");
-        co_return;
-    };
-    co_await connectSocket(QString::fromLatin1(kFuturesMarketWsKey), url, subscribe);
-}
-
-QCoro::Task<void> HtxService::connectKlineWs(SocketConnectedCallback onConnected)
-{
-    const QString url = TradePlatform::getTradePlatformUrl(QStringLiteral("spot_kline_ws"));
-    co_await connectSocket(QString::fromLatin1(kKlineWsKey), url, onConnected);
-}
-
-QCoro::Task<void> HtxService::connectFuturesKlineWs(SocketConnectedCallback onConnected)
-{
-    const QString url = TradePlatform::getTradePlatformUrl(QStringLiteral("futures_kline_usdt_ws"));
-    co_await connectSocket(QString::fromLatin1(kFuturesKlineWsKey), url, onConnected);
-}
-
-WebSocketMessageStream* HtxService::marketStream()
-{
-    return WebSocketService::to().stream(QString::fromLatin1(kMarketWsKey));
-}
-
-WebSocketMessageStream* HtxService::futuresStream()
-{
-    return WebSocketService::to().stream(QString::fromLatin1(kFuturesMarketWsKey));
-}
-
-WebSocketMessageStream* HtxService::kLineStream()
-{
-    return WebSocketService::to().stream(QString::fromLatin1(kKlineWsKey));
-}
-
-WebSocketMessageStream* HtxService::futuresKlineStream()
-{
-    return WebSocketService::to().stream(QString::fromLatin1(kFuturesKlineWsKey));
-}
-
-QCoro::Task<void> HtxService::sendPayload(QString key, Json payload)
-{
+    const QString key = socketKey(futures ? Socket::FuturesKline : Socket::Kline);
     const auto* o = payload.if_object();
     if (!o || o->empty())
         co_return;
@@ -158,40 +99,6 @@ QCoro::Task<void> HtxService::sendPayload(QString key, Json payload)
         }
     }
     co_await sendOn(key, payload);
-}
-
-QCoro::Task<void> HtxService::sendKline(Json payload)
-{
-    co_await sendPayload(QString::fromLatin1(kKlineWsKey), std::move(payload));
-}
-
-QCoro::Task<void> HtxService::sendFuturesKline(Json payload)
-{
-    co_await sendPayload(QString::fromLatin1(kFuturesKlineWsKey), std::move(payload));
-}
-
-QCoro::Task<void> HtxService::closeSpotWs()
-{
-    closeSocket(QString::fromLatin1(kMarketWsKey));
-    co_return;
-}
-
-QCoro::Task<void> HtxService::closeFuturesWs()
-{
-    closeSocket(QString::fromLatin1(kFuturesMarketWsKey));
-    co_return;
-}
-
-QCoro::Task<void> HtxService::closeKlineWs()
-{
-    closeSocket(QString::fromLatin1(kKlineWsKey));
-    co_return;
-}
-
-QCoro::Task<void> HtxService::closeFuturesKlineWs()
-{
-    closeSocket(QString::fromLatin1(kFuturesKlineWsKey));
-    co_return;
 }
 
 // Topic messages ---------------------------------------------------------------------------------

@@ -32,7 +32,10 @@ const bj::array& OkxReply::data() const
     return d && d->is_array() ? d->get_array() : empty;
 }
 
-OkxService::OkxService() = default;
+OkxService::OkxService()
+    : MarketSocketService({kMarketWsKey, kFuturesMarketWsKey, kKlineWsKey, kFuturesKlineWsKey})
+{
+}
 OkxService::~OkxService() = default;
 
 OkxService& OkxService::to()
@@ -42,8 +45,7 @@ OkxService& OkxService::to()
 
 void OkxService::onClose()
 {
-    for (const char* key : {kMarketWsKey, kFuturesMarketWsKey, kKlineWsKey, kFuturesKlineWsKey})
-        closeSocket(QString::fromLatin1(key));
+    closeMarketSockets();
 }
 
 QString OkxService::restBase()

@@ -75,77 +75,17 @@ bool isTradesMessage(const bj::object& msg)
 
 // Sockets ----------------------------------------------------------------------------------------
 
-QCoro::Task<void> OkxService::connectSocket(QString key, QString url, SocketConnectedCallback onConnected)
+SocketConnectedCallback OkxService::tickerSubscription(bool futures)
 {
-    WsConnectOptions options;
-    options.onConnected = std::move(onConnected);
-    co_await WebSocketService::to().connect(key, url, options);
+    if (futures)
+        return [this]() -> QCoro::Task<void> { co_await subscribeFuturesTickers(); };
+    return [this]() -> QCoro::Task<void> { co_await subscribeSpotTickers(); };
 }
 
-QCoro::Task<void> OkxService::sendOn(QString key, Json payload)
+QCoro::Task<void> OkxService::sendKlinePayload(bool futures, Json payload)
 {
-    auto& sockets = WebSocketService::to();
-    if (!sockets.stream(key))
-        co_return;
-    co_await sockets.send(key, payload);
-}
-
-void OkxService::closeSocket(const QString& key)
-{
-    if (auto* sockets = tryFind<WebSocketService>())
-        sockets->disconnectFrom(key);
-}
-
-QCoro::Task<void> OkxService::connectMarketWs()
-{
-    const QString url = TradePlatform::getTradePlatformUrl(QStringLiteral("spot_ws"));
-    SocketConnectedCallback subscribe = [this]() -> QCoro::Task<void> { co_await subscribeSpotTickers(); };
-    co_await connectSocket(QString::fromLatin1(kMarketWsKey), url, subscribe);
-}
-
-QCoro::Task<void> OkxService::connectFuturesWs()
-{
-    const QString url = TradePlatform::getTradePlatformUrl(QStringLiteral("futures_usdt_ws"));
-    SocketConnectedCallback subscribe = [this]() -> QCoro::Task<void> { co_await subscribeFuturesTickers(); };
-    co_await connectSocket(QString::fromLatin1(kFuturesMarketWsKey), url, subscribe);
-}
-
-QCoro::Task<void> OkxService::connectKlineWs(SocketConnectedCallback onConnected)
-{
-    const QString url = TradePlatform::getTradePlatformUrl(QStringLiteral("spot_kline_ws"));
-    co_await connectSocket(QString::fromLatin1(kKlineWsKey), url, onConnected);
-}
-
-QCoro::Task<void> OkxService::connectFuturesKlineWs(SocketConnectedCallback onConnected)
-{
-    const QString url = TradePlatform::getTradePlatformUrl(QStringLiteral("futures_kline_usdt_ws"));
-    co_await connectSocket(QString::fromLatin1(kFuturesKlineWsKey), url, onConnected);
-}
-
-WebSocketMessageStream* OkxService::marketStream()
-{
-    return WebSocketService::to().stream(QString::fromLatin1(kMarketWsKey));
-}
-
-WebSocketMessageStream* OkxService::futuresStream()
-{
-    return WebSocketService::to().stream(QString::fromLatin1(kFuturesMarketWsKey));
-}
-
-WebSocketMessageStream* OkxService::kLineStream()
-{
-    return WebSocketService::to().stream(QString::fromLatin1(kKlineWsKey));
-}
-
-WebSocketMessageStream* OkxService::futuresKlineStream()
-{
-    return WebSocketService::to().stream(QString::fromLatin1(kFuturesKlineWsKey));
-}
-
-QCoro::Task<void> OkxService::sendKlinePayload(Json payload, bool futures)
-{
-    const QString klineKey = QString::fromLatin1(futures ? kFuturesKlineWsKey : kKlineWsKey);
-    const QString tickerKey = QString::fromLatin1(futures ? kFuturesMarketWsKey : kMarketWsKey);
+    const QString klineKey = socketKey(futures ? Socket::FuturesKline : Socket::Kline);
+    const QString tickerKey = socketKey(futures ? Socket::FuturesMarket : Socket::Market);
     const auto* o = payload.if_object();
     if (!o || o->empty())
         co_return;
@@ -161,40 +101,6 @@ QCoro::Task<void> OkxService::sendKlinePayload(Json payload, bool futures)
         co_return;
     }
     co_await sendOn(klineKey, payload);
-}
-
-QCoro::Task<void> OkxService::sendKline(Json payload)
-{
-    co_await sendKlinePayload(std::move(payload), false);
-}
-
-QCoro::Task<void> OkxService::sendFuturesKline(Json payload)
-{
-    co_await sendKlinePayload(std::move(payload), true);
-}
-
-QCoro::Task<void> OkxService::closeSpotWs()
-{
-    closeSocket(QString::fromLatin1(kMarketWsKey));
-    co_return;
-}
-
-QCoro::Task<void> OkxService::closeFuturesWs()
-{
-    closeSocket(QString::fromLatin1(kFuturesMarketWsKey));
-    co_return;
-}
-
-QCoro::Task<void> OkxService::closeKlineWs()
-{
-    closeSocket(QString::fromLatin1(kKlineWsKey));
-    co_return;
-}
-
-QCoro::Task<void> OkxService::closeFuturesKlineWs()
-{
-    closeSocket(QString::fromLatin1(kFuturesKlineWsKey));
-    co_return;
 }
 
 // Channel messages -------------------------------------------------------------------------------
