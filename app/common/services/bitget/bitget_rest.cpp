@@ -13,6 +13,7 @@
 #include "common/i18n/translation.h"
 #include "common/services/exchange_kit/candle_rows.h"
 #include "common/services/exchange_kit/interval_table.h"
+#include "common/services/exchange_kit/market_rest.h"
 #include "common/services/exchange_signing.h"
 #include "common/services/exchange_reply.h"
 #include "common/utils/general_utils.h"
@@ -21,11 +22,7 @@ namespace morvi::bitget {
 
 namespace {
 
-bj::string jsonText(const QString& s)
-{
-    const QByteArray t = s.toUtf8();
-    return bj::string(t.constData(), std::size_t(t.size()));
-}
+using exchange_kit::jsonText;
 
 QString& brokerCode()
 {
@@ -425,39 +422,25 @@ std::optional<Json> normalizeTicker(const bj::object& raw, bool isFutures, const
     const QString symbol = GeneralUtils::normalizeSymbolPair(rawSymbol);
     if (symbol.isEmpty())
         return std::nullopt;
-    bj::object row;
-    row["symbol"] = jsonText(symbol);
-    row["mode"] = jsonText(isFutures ? resolveTickerMode(rawSymbol, productType) : QString());
-    row["priceChangePercent"] = resolveTickerPercent(raw);
-    row["highPrice"] = lenient(firstPresent(raw, {"highPrice24h", "high24h", "high"}));
-    row["lowPrice"] = lenient(firstPresent(raw, {"lowPrice24h", "low24h", "low"}));
-    row["volume"] = lenient(firstPresent(raw, {"volume24h", "baseVolume", "volume", "vol24h"}));
-    row["quoteVolume"] = lenient(firstPresent(raw, {"quoteVolume", "usdtVolume", "turnover24h", "turnover", "volCcy24h"}));
-    row["lastPrice"] = lenient(firstPresent(raw, {"lastPrice", "lastPr", "last", "close"}));
-    return Json(std::move(row));
+    return exchange_kit::tickerJson(
+        {.symbol = symbol,
+         .mode = isFutures ? resolveTickerMode(rawSymbol, productType) : QString(),
+         .priceChangePercent = resolveTickerPercent(raw),
+         .highPrice = lenient(firstPresent(raw, {"highPrice24h", "high24h", "high"})),
+         .lowPrice = lenient(firstPresent(raw, {"lowPrice24h", "low24h", "low"})),
+         .volume = lenient(firstPresent(raw, {"volume24h", "baseVolume", "volume", "vol24h"})),
+         .quoteVolume = lenient(firstPresent(raw, {"quoteVolume", "usdtVolume", "turnover24h", "turnover", "volCcy24h"})),
+         .lastPrice = lenient(firstPresent(raw, {"lastPrice", "lastPr", "last", "close"}))});
 }
 
 Json normalizeWsPayload(const Json& message)
 {
-    const auto* o = message.if_object();
-    if (!o)
-        return message;
-    const QString method = text(*o, "method").toUpper();
-    const auto* params = field(*o, "params");
-    if (method.isEmpty() || !params || !params->is_array() || params->get_array().empty())
-        return message;
-    bj::object out;
-    out["op"] = method == QLatin1String("UNSUBSCRIBE") ? "unsubscribe" : "subscribe";
-    out["args"] = params->get_array();
-    return Json(std::move(out));
+    return exchange_kit::opMessageOf(message, false);
 }
 
 QList<QList<Json>> chunks(const QList<Json>& items, int size)
 {
-    QList<QList<Json>> out;
-    for (qsizetype i = 0; i < items.size(); i += size)
-        out.append(items.mid(i, size));
-    return out;
+    return exchange_kit::runsOf(items, size);
 }
 
 QString shardKey(const QString& baseKey, int index)

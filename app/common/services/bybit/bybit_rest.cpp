@@ -7,6 +7,7 @@
 #include "common/i18n/translation.h"
 #include "common/services/exchange_kit/candle_rows.h"
 #include "common/services/exchange_kit/interval_table.h"
+#include "common/services/exchange_kit/market_rest.h"
 #include "common/services/exchange_reply.h"
 #include "common/services/exchange_signing.h"
 #include "common/services/market_data/market_payloads.h"
@@ -272,42 +273,24 @@ std::optional<Json> normalizeTicker(const bj::object& raw, const QString& catego
     const bj::value* quote = firstNonNull(raw, {"turnover24h", "quoteVolume"});
     const NormalizedMarketVolume vol =
         MarketVolumeNormalizer::bybit(category == QLatin1String("inverse"), finite(quote), finite(base));
-    bj::object row;
-    row["symbol"] = jsonText(symbol);
-    row["mode"] = jsonText(resolveTickerMode(category, symbol));
-    row["priceChangePercent"] = resolveTickerPercent(raw);
-    row["highPrice"] = num(field(raw, "highPrice"));
-    row["lowPrice"] = num(field(raw, "lowPrice"));
-    row["volume"] = vol.volume ? bj::value(*vol.volume) : bj::value();
-    row["quoteVolume"] = vol.quoteVolume ? bj::value(*vol.quoteVolume) : bj::value();
-    row["lastPrice"] = num(field(raw, "lastPrice"));
-    return Json(std::move(row));
+    return exchange_kit::tickerJson({.symbol = symbol,
+                                     .mode = resolveTickerMode(category, symbol),
+                                     .priceChangePercent = resolveTickerPercent(raw),
+                                     .highPrice = num(field(raw, "highPrice")),
+                                     .lowPrice = num(field(raw, "lowPrice")),
+                                     .volume = vol.volume,
+                                     .quoteVolume = vol.quoteVolume,
+                                     .lastPrice = num(field(raw, "lastPrice"))});
 }
 
 Json normalizeWsPayload(const Json& message)
 {
-    const auto* o = message.if_object();
-    if (!o)
-        return message;
-    const QString method = text(*o, "method").toUpper();
-    const auto* params = field(*o, "params");
-    if (method.isEmpty() || !params || !params->is_array() || params->get_array().empty())
-        return message;
-    bj::object out;
-    out["op"] = method == QLatin1String("UNSUBSCRIBE") ? "unsubscribe" : "subscribe";
-    out["args"] = params->get_array();
-    if (const auto* id = field(*o, "id"); id && !id->is_null())
-        out["req_id"] = id->is_string() ? id->get_string() : jsonText(text(id));
-    return Json(std::move(out));
+    return exchange_kit::opMessageOf(message, true);
 }
 
 QList<QStringList> topicBatches(const QStringList& topics, int size)
 {
-    QList<QStringList> out;
-    size = std::max(1, size);
-    for (qsizetype i = 0; i < topics.size(); i += size)
-        out.append(topics.mid(i, size));
-    return out;
+    return exchange_kit::runsOf(topics, size);
 }
 
 QStringList catalogueSymbols(const std::vector<Json>& rows, const QString& type)

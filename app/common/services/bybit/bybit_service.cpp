@@ -4,6 +4,7 @@
 
 #include "common/i18n/translation.h"
 #include "common/models/trade_platform.h"
+#include "common/services/exchange_kit/market_rest.h"
 #include "common/services/http_service.h"
 #include "common/services/exchange_rest_call.h"
 #include "global/clock.h"
@@ -47,10 +48,7 @@ void BybitService::onClose()
 
 QString BybitService::restBase()
 {
-    QString base = TradePlatform::getPlatformValue(QString::fromLatin1(kRestBaseKey), QString::fromLatin1(kPlatform));
-    while (base.endsWith(u'/'))
-        base.chop(1);
-    return base;
+    return exchange_kit::restBaseOf(kRestBaseKey, kPlatform);
 }
 
 QCoro::Task<BybitReply> BybitService::send(bool post, QString url, QByteArray body,

@@ -8,6 +8,7 @@
 #include "common/services/bybit/bybit_service.h"
 #include "common/services/config_service.h"
 #include "common/services/exchange_kit/candle_rows.h"
+#include "common/services/exchange_kit/market_rest.h"
 #include "common/services/market_data/depth_book_model.h"
 #include "common/services/web_socket_service.h"
 #include "global/clock.h"
@@ -19,20 +20,11 @@ using namespace bybit;
 
 namespace {
 
-QString marketMode()
-{
-    auto* config = tryFind<ConfigService>();
-    return config ? config->marketMode().value() : QStringLiteral("Futures");
-}
-
 // Symbols as they may go into a topic: letters, digits and a few separators.
 QString topicSymbol(const QString& symbol)
 {
     const QString s = symbol.trimmed().toUpper();
-    for (QChar c : s)
-        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != u'-' && c != u'_')
-            return {};
-    return s;
+    return exchange_kit::hasOnlySymbolCharacters(s) ? s : QString();
 }
 
 Json neutral(const char* method, const QString& topic, const std::optional<QString>& id)
@@ -236,10 +228,7 @@ QCoro::Task<QList<qix::KLineEntity>> BybitService::fetchKline(QString symbol, QS
     query[QStringLiteral("symbol")] = s;
     query[QStringLiteral("interval")] = *code;
     query[QStringLiteral("limit")] = limit > 0 ? QString::number(limit) : QStringLiteral("200");
-    if (range.startTime && *range.startTime > 0)
-        query[QStringLiteral("start")] = QString::number(*range.startTime);
-    if (range.endTime && *range.endTime > 0)
-        query[QStringLiteral("end")] = QString::number(*range.endTime);
+    exchange_kit::addKlineRange(query, range, "start", "end");
     const BybitReply r = co_await publicGet(QStringLiteral("/v5/market/kline"), query);
     if (!r.ok()) {
         qDebug().noquote() << "Bybit fetch kline error: " + r.message();
@@ -266,21 +255,7 @@ QCoro::Task<std::shared_ptr<DepthBookModel>> BybitService::getDepth(QString cont
         co_return std::shared_ptr<DepthBookModel>();
     }
     const bj::object& res = result->get_object();
-    bj::object book;
-    book["symbol"] = jsonText(symbol);
-    const auto* b = field(res, "b");
-    const auto* a = field(res, "a");
-    book["bids"] = b && b->is_array() ? *b : bj::value(bj::array());
-    book["asks"] = a && a->is_array() ? *a : bj::value(bj::array());
-    if (const auto* u = field(res, "u"))
-        book["u"] = *u;
-    QString error;
-    const auto model = DepthBookModel::fromJson(Json(std::move(book)), symbol, "u", &error);
-    if (!model) {
-        qDebug().noquote() << "Bybit depth error: " + error;
-        co_return std::shared_ptr<DepthBookModel>();
-    }
-    co_return std::make_shared<DepthBookModel>(model->normalizedSorted());
+    co_return exchange_kit::depthBookOf(symbol, field(res, "b"), field(res, "a"), "u", field(res, "u"), "Bybit");
 }
 
 QCoro::Task<BybitTickers> BybitService::fetchTickerList(QString category)
@@ -304,7 +279,7 @@ QCoro::Task<BybitTickers> BybitService::fetchTickerList(QString category)
 
 QCoro::Task<QList<Json>> BybitService::getMarketPrice()
 {
-    if (marketMode() == QLatin1String("Spot"))
+    if (exchange_kit::currentMarketMode() == QLatin1String("Spot"))
         co_return (co_await fetchTickerList(QStringLiteral("spot"))).rows;
     QList<Json> rows = (co_await fetchTickerList(QStringLiteral("linear"))).rows;
     rows += (co_await fetchTickerList(QStringLiteral("inverse"))).rows;

@@ -15,6 +15,7 @@
 
 #include "common/i18n/translation.h"
 #include "common/services/exchange_kit/interval_table.h"
+#include "common/services/exchange_kit/market_rest.h"
 #include "common/services/exchange_signing.h"
 #include "common/services/exchange_reply.h"
 #include "common/services/config_service.h"
@@ -751,16 +752,14 @@ std::optional<Json> normalizeTicker(const bj::object& raw, bool swap, bool linea
         toDouble(firstPresent(raw, {"amount", "vol"})), swap, last,
         raw.contains("trade_turnover") ? std::optional<double>(toDouble(turnover)) : std::nullopt,
         toDouble(field(raw, "vol")));
-    bj::object row;
-    row["symbol"] = jsonText(symbol);
-    row["mode"] = jsonText(swap ? resolveTickerMode(rawSymbol, linear) : QString());
-    row["priceChangePercent"] = pct;
-    row["highPrice"] = toDouble(field(raw, "high"));
-    row["lowPrice"] = toDouble(field(raw, "low"));
-    row["volume"] = vol.volume ? bj::value(*vol.volume) : bj::value();
-    row["quoteVolume"] = vol.quoteVolume ? bj::value(*vol.quoteVolume) : bj::value();
-    row["lastPrice"] = last;
-    return Json(std::move(row));
+    return exchange_kit::tickerJson({.symbol = symbol,
+                                     .mode = swap ? resolveTickerMode(rawSymbol, linear) : QString(),
+                                     .priceChangePercent = pct,
+                                     .highPrice = toDouble(field(raw, "high")),
+                                     .lowPrice = toDouble(field(raw, "low")),
+                                     .volume = vol.volume,
+                                     .quoteVolume = vol.quoteVolume,
+                                     .lastPrice = last});
 }
 
 QString resolveWsSymbol(const QString& symbol, bool swap)
@@ -772,12 +771,7 @@ QString resolveWsSymbol(const QString& symbol, bool swap)
 
 bool isValidTopicSymbol(const QString& s)
 {
-    if (s.isEmpty() || s.size() > 64)
-        return false;
-    for (QChar c : s)
-        if (!(c.unicode() < 128 && c.isLetterOrNumber()) && c != u'-' && c != u'_')
-            return false;
-    return true;
+    return exchange_kit::isMarketSymbol(s);
 }
 
 // Account -----------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include "common/i18n/translation.h"
 #include "common/models/trade_platform.h"
+#include "common/services/exchange_kit/market_rest.h"
 #include "common/services/http_service.h"
 #include "common/services/exchange_rest_call.h"
 #include "common/services/web_socket_service.h"
@@ -58,10 +59,7 @@ void HtxService::onClose()
 
 QString HtxService::restBase(const char* key)
 {
-    QString base = TradePlatform::getPlatformValue(QString::fromLatin1(key), QString::fromLatin1(kPlatform)).trimmed();
-    while (base.endsWith(u'/'))
-        base.chop(1);
-    return base;
+    return exchange_kit::restBaseOf(key, kPlatform);
 }
 
 QCoro::Task<HtxReply> HtxService::send(bool post, QString url, QByteArray body, QStringList secrets, QString label)

@@ -8,6 +8,7 @@
 #include "common/models/trade_platform.h"
 #include "common/services/config_service.h"
 #include "common/services/exchange_kit/candle_rows.h"
+#include "common/services/exchange_kit/market_rest.h"
 #include "common/services/htx/htx_service.h"
 #include "common/services/market_data/depth_book_model.h"
 #include "common/services/web_socket_service.h"
@@ -20,17 +21,7 @@ using namespace htx;
 
 namespace {
 
-bj::string jsonText(const QString& s)
-{
-    const QByteArray t = s.toUtf8();
-    return bj::string(t.constData(), std::size_t(t.size()));
-}
-
-QString marketMode()
-{
-    auto* config = tryFind<ConfigService>();
-    return config ? config->marketMode().value() : QStringLiteral("Futures");
-}
+using exchange_kit::jsonText;
 
 Json topicMessage(bool subscribe, const QString& topic, const QString& id)
 {
@@ -43,7 +34,7 @@ Json topicMessage(bool subscribe, const QString& topic, const QString& id)
 // "market.<symbol>.<suffix>" of the current market mode; empty when the symbol cannot go into a topic.
 QString liveTopic(const QString& symbol, const QString& suffix)
 {
-    const QString s = resolveWsSymbol(symbol, marketMode() == QLatin1String("Futures"));
+    const QString s = resolveWsSymbol(symbol, exchange_kit::currentMarketMode() == QLatin1String("Futures"));
     if (!isValidTopicSymbol(s))
         return {};
     return QStringLiteral("market.") + s + u'.' + suffix;
@@ -218,11 +209,6 @@ MarketRoute routeFor(const char* spotPath, const char* linearPath, const char* i
     return r;
 }
 
-QString seconds(qint64 ms)
-{
-    return QString::number(ms / 1000);
-}
-
 } // namespace
 
 QCoro::Task<QList<qix::KLineEntity>> HtxService::fetchKline(QString symbol, QString interval, int limit,
@@ -238,10 +224,7 @@ QCoro::Task<QList<qix::KLineEntity>> HtxService::fetchKline(QString symbol, QStr
         throw std::invalid_argument(("HTX klines: unknown symbol " + symbol).toStdString());
     route.params[QStringLiteral("period")] = *period;
     route.params[QStringLiteral("size")] = QString::number(limit > 0 ? limit : 200);
-    if (range.startTime && *range.startTime > 0)
-        route.params[QStringLiteral("from")] = seconds(*range.startTime);
-    if (range.endTime && *range.endTime > 0)
-        route.params[QStringLiteral("to")] = seconds(*range.endTime);
+    exchange_kit::addKlineRange(route.params, range, "from", "to", 1000);
     const HtxReply r = co_await publicGet(route.url, route.params);
     if (!r.ok()) {
         qDebug().noquote() << "HTX fetch kline error: " + r.message();
@@ -270,23 +253,10 @@ QCoro::Task<std::shared_ptr<DepthBookModel>> HtxService::getDepth(QString contra
         if (!tick || !tick->is_object())
             co_return std::shared_ptr<DepthBookModel>();
         const bj::object& t = tick->get_object();
-        bj::object book;
-        book["symbol"] = jsonText(symbol);
-        const auto* b = field(t, "bids");
-        const auto* a = field(t, "asks");
-        book["bids"] = b && b->is_array() ? *b : bj::value(bj::array());
-        book["asks"] = a && a->is_array() ? *a : bj::value(bj::array());
-        if (const auto* ts = field(t, "ts"); ts && !ts->is_null())
-            book["ts"] = *ts;
-        else if (const auto* top = field(*r.body, "ts"))
-            book["ts"] = *top;
-        QString error;
-        const auto model = DepthBookModel::fromJson(Json(std::move(book)), symbol, "ts", &error);
-        if (!model) {
-            qDebug().noquote() << "HTX depth error: " + error;
-            co_return std::shared_ptr<DepthBookModel>();
-        }
-        co_return std::make_shared<DepthBookModel>(model->normalizedSorted());
+        const auto* ts = field(t, "ts");
+        if (!ts || ts->is_null())
+            ts = field(*r.body, "ts");
+        co_return exchange_kit::depthBookOf(symbol, field(t, "bids"), field(t, "asks"), "ts", ts, "HTX");
     } catch (const std::exception& e) {
         qDebug().noquote() << "HTX depth error: " + QString::fromUtf8(e.what());
     }
@@ -334,7 +304,7 @@ QCoro::Task<QList<Json>> HtxService::fetchFuturesTickers(bool linear)
 
 QCoro::Task<QList<Json>> HtxService::getMarketPrice()
 {
-    if (marketMode() == QLatin1String("Spot"))
+    if (exchange_kit::currentMarketMode() == QLatin1String("Spot"))
         co_return co_await fetchSpotTickers();
     QList<Json> out = co_await fetchFuturesTickers(true);
     out += co_await fetchFuturesTickers(false);

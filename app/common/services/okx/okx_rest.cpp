@@ -9,6 +9,7 @@
 #include "common/i18n/translation.h"
 #include "common/services/exchange_kit/candle_rows.h"
 #include "common/services/exchange_kit/interval_table.h"
+#include "common/services/exchange_kit/market_rest.h"
 #include "common/services/exchange_signing.h"
 #include "common/services/exchange_reply.h"
 #include "common/services/market_data/market_payloads.h"
@@ -18,11 +19,7 @@ namespace morvi::okx {
 
 namespace {
 
-bj::string jsonText(const QString& s)
-{
-    const QByteArray t = s.toUtf8();
-    return bj::string(t.constData(), std::size_t(t.size()));
-}
+using exchange_kit::jsonText;
 
 // Untrimmed text of a string value; other scalars as exchange::text gives them.
 QString rawText(const bj::value* v)
@@ -266,16 +263,14 @@ std::optional<Json> normalizeTicker(const bj::object& raw, const QString& instTy
     const NormalizedMarketVolume vol = MarketVolumeNormalizer::okx(
         swap, last, finite(field(raw, "vol24h")), finite(field(raw, "volCcy24h")),
         quote ? finite(quote) : std::nullopt);
-    bj::object row;
-    row["symbol"] = jsonText(symbol);
-    row["mode"] = jsonText(instType == QLatin1String("SWAP") ? resolveTickerMode(instId) : QString());
-    row["priceChangePercent"] = pct;
-    row["highPrice"] = num(field(raw, "high24h"));
-    row["lowPrice"] = num(field(raw, "low24h"));
-    row["volume"] = vol.volume ? bj::value(*vol.volume) : bj::value();
-    row["quoteVolume"] = vol.quoteVolume ? bj::value(*vol.quoteVolume) : bj::value();
-    row["lastPrice"] = last;
-    return Json(std::move(row));
+    return exchange_kit::tickerJson({.symbol = symbol,
+                                     .mode = instType == QLatin1String("SWAP") ? resolveTickerMode(instId) : QString(),
+                                     .priceChangePercent = pct,
+                                     .highPrice = num(field(raw, "high24h")),
+                                     .lowPrice = num(field(raw, "low24h")),
+                                     .volume = vol.volume,
+                                     .quoteVolume = vol.quoteVolume,
+                                     .lastPrice = last});
 }
 
 Json channelMessage(bool subscribe, const QString& channel, const QString& instId)
@@ -293,11 +288,7 @@ Json channelMessage(bool subscribe, const QString& channel, const QString& instI
 
 QList<QStringList> batches(const QStringList& items, int size)
 {
-    QList<QStringList> out;
-    size = std::max(1, size);
-    for (qsizetype i = 0; i < items.size(); i += size)
-        out.append(items.mid(i, size));
-    return out;
+    return exchange_kit::runsOf(items, size);
 }
 
 QStringList catalogueInstIds(const std::vector<Json>& rows, const QString& type, const QString& marketMode)

@@ -8,6 +8,7 @@
 #include "common/models/trade_platform.h"
 #include "common/services/config_service.h"
 #include "common/services/exchange_kit/candle_rows.h"
+#include "common/services/exchange_kit/market_rest.h"
 #include "common/services/market_data/depth_book_model.h"
 #include "common/services/okx/okx_service.h"
 #include "common/services/web_socket_service.h"
@@ -20,34 +21,13 @@ using namespace okx;
 
 namespace {
 
-bj::string jsonText(const QString& s)
-{
-    const QByteArray t = s.toUtf8();
-    return bj::string(t.constData(), std::size_t(t.size()));
-}
-
-QString marketMode()
-{
-    auto* config = tryFind<ConfigService>();
-    return config ? config->marketMode().value() : QStringLiteral("Futures");
-}
-
-// Instrument ids as they may go into a message or a query: letters, digits and "-".
-bool isValidInstId(const QString& id)
-{
-    if (id.isEmpty() || id.size() > 64)
-        return false;
-    for (QChar c : id)
-        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != u'-' && c != u'_')
-            return false;
-    return true;
-}
+using exchange_kit::jsonText;
 
 Json candleMessage(bool subscribe, const QString& interval, const QString& symbol)
 {
     const QString id = OkxService::resolveInstIdForRealtime(symbol);
     const auto bar = resolveBar(interval);
-    if (!isValidInstId(id) || !bar)
+    if (!exchange_kit::isMarketSymbol(id) || !bar)
         return JsonObject();
     return channelMessage(subscribe, QStringLiteral("candle") + *bar, id);
 }
@@ -55,7 +35,7 @@ Json candleMessage(bool subscribe, const QString& interval, const QString& symbo
 Json tradeMessage(bool subscribe, const QString& symbol)
 {
     const QString id = OkxService::resolveInstIdForRealtime(symbol);
-    if (!isValidInstId(id))
+    if (!exchange_kit::isMarketSymbol(id))
         return JsonObject();
     return channelMessage(subscribe, QStringLiteral("trades"), id);
 }
@@ -107,7 +87,7 @@ QCoro::Task<void> OkxService::sendKlinePayload(bool futures, Json payload)
 
 QString OkxService::resolveInstIdForRealtime(const QString& symbol)
 {
-    if (marketMode() == QLatin1String("Futures")) {
+    if (exchange_kit::currentMarketMode() == QLatin1String("Futures")) {
         const QString type = symbol.trimmed().toUpper().endsWith(QLatin1String("USD")) ? QStringLiteral("COIN")
                                                                                         : QStringLiteral("USDT");
         return resolveMarketInstId(symbol, type, QStringLiteral("Futures"));
@@ -138,7 +118,7 @@ Json OkxService::buildAggTradeUnsubscribe(const QString&, const QString& symbol)
 QCoro::Task<void> OkxService::sendDepth(bool subscribe, QString contractType, QString symbol, QString mode)
 {
     const QString id = resolveMarketInstId(symbol, contractType, mode);
-    if (!isValidInstId(id))
+    if (!exchange_kit::isMarketSymbol(id))
         co_return;
     const Json msg = channelMessage(subscribe, QStringLiteral("books"), id);
     if (mode == QLatin1String("Futures"))
@@ -184,7 +164,7 @@ QStringList tickerInstIds(const QList<Json>& rows, const QString& mode)
     QStringList out;
     for (const Json& row : rows) {
         const QString id = resolveMarketInstId(JsonRead::str(row, "symbol"), JsonRead::str(row, "mode"), mode);
-        if (isValidInstId(id) && !out.contains(id))
+        if (exchange_kit::isMarketSymbol(id) && !out.contains(id))
             out << id;
     }
     return out;
@@ -192,7 +172,7 @@ QStringList tickerInstIds(const QList<Json>& rows, const QString& mode)
 
 QStringList validOnly(QStringList ids)
 {
-    ids.removeIf([](const QString& id) { return !isValidInstId(id); });
+    ids.removeIf([](const QString& id) { return !exchange_kit::isMarketSymbol(id); });
     return ids;
 }
 
@@ -240,16 +220,13 @@ QCoro::Task<QList<qix::KLineEntity>> OkxService::fetchKline(QString symbol, QStr
         co_return {};
     const auto bar = resolveBar(interval);
     // An interval OKX does not have is refused, never fetched as another one.
-    if (!bar || !isValidInstId(instId))
+    if (!bar || !exchange_kit::isMarketSymbol(instId))
         throw std::invalid_argument(("OKX klines: unknown symbol or interval " + interval).toStdString());
     QueryParams query;
     query[QStringLiteral("instId")] = instId;
     query[QStringLiteral("bar")] = *bar;
     query[QStringLiteral("limit")] = limit > 0 ? QString::number(limit) : QStringLiteral("200");
-    if (range.endTime && *range.endTime > 0)
-        query[QStringLiteral("after")] = QString::number(*range.endTime);
-    if (range.startTime && *range.startTime > 0)
-        query[QStringLiteral("before")] = QString::number(*range.startTime);
+    exchange_kit::addKlineRange(query, range, "before", "after");
     const OkxReply r = co_await publicGet(QStringLiteral("/api/v5/market/history-candles"), query);
     if (!r.ok()) {
         qDebug().noquote() << "OKX fetch kline error: " + r.message();
@@ -262,7 +239,7 @@ QCoro::Task<QList<qix::KLineEntity>> OkxService::fetchKline(QString symbol, QStr
 QCoro::Task<std::shared_ptr<DepthBookModel>> OkxService::getDepth(QString contractType, QString symbol, QString mode)
 {
     const QString instId = resolveMarketInstId(symbol, contractType, mode);
-    if (!isValidInstId(instId))
+    if (!exchange_kit::isMarketSymbol(instId))
         co_return std::shared_ptr<DepthBookModel>();
     QueryParams query;
     query[QStringLiteral("instId")] = instId;
@@ -274,21 +251,7 @@ QCoro::Task<std::shared_ptr<DepthBookModel>> OkxService::getDepth(QString contra
         co_return std::shared_ptr<DepthBookModel>();
     }
     const bj::object& first = r.data().front().get_object();
-    bj::object book;
-    book["symbol"] = jsonText(symbol);
-    const auto* b = field(first, "bids");
-    const auto* a = field(first, "asks");
-    book["bids"] = b && b->is_array() ? *b : bj::value(bj::array());
-    book["asks"] = a && a->is_array() ? *a : bj::value(bj::array());
-    if (const auto* ts = field(first, "ts"))
-        book["ts"] = *ts;
-    QString error;
-    const auto model = DepthBookModel::fromJson(Json(std::move(book)), symbol, "ts", &error);
-    if (!model) {
-        qDebug().noquote() << "OKX depth error: " + error;
-        co_return std::shared_ptr<DepthBookModel>();
-    }
-    co_return std::make_shared<DepthBookModel>(model->normalizedSorted());
+    co_return exchange_kit::depthBookOf(symbol, field(first, "bids"), field(first, "asks"), "ts", field(first, "ts"), "OKX");
 }
 
 QCoro::Task<QList<Json>> OkxService::fetchTickerList(QString instType)
@@ -310,7 +273,7 @@ QCoro::Task<QList<Json>> OkxService::fetchTickerList(QString instType)
 
 QCoro::Task<QList<Json>> OkxService::getMarketPrice()
 {
-    const QString instType = marketMode() == QLatin1String("Spot") ? QStringLiteral("SPOT") : QStringLiteral("SWAP");
+    const QString instType = exchange_kit::currentMarketMode() == QLatin1String("Spot") ? QStringLiteral("SPOT") : QStringLiteral("SWAP");
     co_return co_await fetchTickerList(instType);
 }
 
