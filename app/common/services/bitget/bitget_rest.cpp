@@ -67,13 +67,7 @@ double lenient(const bj::value* v)
     return ok && std::isfinite(d) ? d : 0.0;
 }
 
-Json balanceRow(const QString& asset, double amount)
-{
-    bj::object row;
-    row["asset"] = jsonText(asset);
-    row["amount"] = amount;
-    return row;
-}
+using exchange_kit::balanceRow;
 
 
 } // namespace
@@ -210,21 +204,6 @@ QString normalizeBaseUrl(const QString& base)
     return out;
 }
 
-QString text(const bj::value* v)
-{
-    return exchange::text(v);
-}
-
-QString text(const bj::object& o, std::string_view key)
-{
-    return exchange::text(o, key);
-}
-
-const bj::value* field(const bj::object& o, std::string_view key)
-{
-    return exchange::field(o, key);
-}
-
 std::optional<double> finite(const bj::value* v)
 {
     return exchange::finiteNumber(v);
@@ -259,21 +238,6 @@ qint64 integer(const bj::value* v)
         return n;
     const double d = t.toDouble(&ok);
     return ok && std::isfinite(d) && d > 0 && d < 9.2e18 ? qint64(d) : 0;
-}
-
-std::optional<bj::value> parse(QByteArrayView bytes)
-{
-    return exchange::parse(bytes);
-}
-
-bj::value decodeWsPayload(const QByteArray& data, bool isText)
-{
-    return exchange::decodeWsPayload(data, isText);
-}
-
-QString scrub(QString t, const QStringList& secrets)
-{
-    return exchange::scrub(std::move(t), secrets);
 }
 
 // Market data -----------------------------------------------------------------------------------

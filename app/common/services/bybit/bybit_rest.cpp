@@ -51,13 +51,7 @@ bool isZero(const bj::value* v)
     return false;
 }
 
-Json balanceRow(const QString& asset, double amount)
-{
-    bj::object row;
-    row["asset"] = jsonText(asset);
-    row["amount"] = amount;
-    return row;
-}
+using exchange_kit::balanceRow;
 
 } // namespace
 
@@ -186,31 +180,6 @@ qint64 integer(const bj::value* v)
         return ok && std::isfinite(d) ? qint64(d) : 0;
     }
     return 0;
-}
-
-QString text(const bj::value* v)
-{
-    return exchange::text(v);
-}
-
-QString text(const bj::object& o, std::string_view key)
-{
-    return exchange::text(field(o, key));
-}
-
-const bj::value* field(const bj::object& o, std::string_view key)
-{
-    return exchange::field(o, key);
-}
-
-std::optional<bj::value> parse(QByteArrayView bytes)
-{
-    return exchange::parse(bytes);
-}
-
-bj::value decodeWsPayload(const QByteArray& data, bool isText)
-{
-    return exchange::decodeWsPayload(data, isText);
 }
 
 // Market data -----------------------------------------------------------------------------------
@@ -443,11 +412,6 @@ std::optional<QList<Json>> parseWalletFrame(const bj::value& payload)
     for (const auto& [asset, amount] : amounts)
         rows.append(balanceRow(asset, amount));
     return rows;
-}
-
-QString scrub(QString text, const QStringList& secrets)
-{
-    return exchange::scrub(std::move(text), secrets);
 }
 
 } // namespace morvi::bybit

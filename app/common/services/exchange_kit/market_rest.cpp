@@ -102,4 +102,12 @@ Json tickerJson(const TickerRow& r)
     return Json(std::move(row));
 }
 
+Json balanceRow(const QString& asset, double amount)
+{
+    bj::object row;
+    row["asset"] = jsonText(asset);
+    row["amount"] = amount;
+    return row;
+}
+
 } // namespace morvi::exchange_kit

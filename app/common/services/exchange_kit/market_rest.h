@@ -18,7 +18,7 @@ namespace morvi {
 struct DepthBookModel;
 }
 
-// What the exchanges' public market requests and their readers share.
+// What the exchanges' REST requests and the readers of their answers share.
 namespace morvi::exchange_kit {
 
 namespace bj = boost::json;
@@ -77,5 +77,8 @@ struct TickerRow
     double lastPrice = 0;
 };
 Json tickerJson(const TickerRow& row);
+
+// A balance row {"asset", "amount"}.
+Json balanceRow(const QString& asset, double amount);
 
 } // namespace morvi::exchange_kit

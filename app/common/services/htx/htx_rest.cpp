@@ -30,13 +30,7 @@ namespace {
 
 bj::string jsonText(QStringView s);
 
-Json balanceRow(const QString& asset, double amount)
-{
-    bj::object row;
-    row["asset"] = jsonText(asset);
-    row["amount"] = amount;
-    return row;
-}
+using exchange_kit::balanceRow;
 
 void pad(char*& p, int value, int width)
 {
@@ -634,26 +628,6 @@ qint64 toInt(const bj::value* v)
     return 0;
 }
 
-QString text(const bj::value* v)
-{
-    return exchange::text(v);
-}
-
-QString text(const bj::object& o, std::string_view key)
-{
-    return exchange::text(field(o, key));
-}
-
-const bj::value* field(const bj::object& o, std::string_view key)
-{
-    return exchange::field(o, key);
-}
-
-std::optional<bj::value> parse(QByteArrayView bytes)
-{
-    return exchange::parse(bytes);
-}
-
 bj::value decodeWsPayload(const QByteArray& data, bool isText)
 {
     if (!isText) {
@@ -1056,11 +1030,6 @@ QString spotWsSymbolOf(const QString& chartSymbol)
     QString s = chartSymbol.trimmed().toUpper();
     s.remove(other);
     return s;
-}
-
-QString scrub(QString text, const QStringList& secrets)
-{
-    return exchange::scrub(std::move(text), secrets);
 }
 
 } // namespace morvi::htx

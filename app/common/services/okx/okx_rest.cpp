@@ -29,13 +29,7 @@ QString rawText(const bj::value* v)
     return text(v);
 }
 
-Json balanceRow(const QString& asset, double amount)
-{
-    bj::object row;
-    row["asset"] = jsonText(asset);
-    row["amount"] = amount;
-    return row;
-}
+using exchange_kit::balanceRow;
 
 
 void pad(char*& p, int value, int width)
@@ -175,31 +169,6 @@ qint64 integer(const bj::value* v)
         return ok ? n : 0;
     }
     return 0;
-}
-
-QString text(const bj::value* v)
-{
-    return exchange::text(v);
-}
-
-QString text(const bj::object& o, std::string_view key)
-{
-    return exchange::text(field(o, key));
-}
-
-const bj::value* field(const bj::object& o, std::string_view key)
-{
-    return exchange::field(o, key);
-}
-
-std::optional<bj::value> parse(QByteArrayView bytes)
-{
-    return exchange::parse(bytes);
-}
-
-bj::value decodeWsPayload(const QByteArray& data, bool isText)
-{
-    return exchange::decodeWsPayload(data, isText);
 }
 
 // Market data -----------------------------------------------------------------------------------
@@ -393,11 +362,6 @@ QString resolveWsEventMessage(const bj::value& frame)
             return lookUpTextWithParams(QStringLiteral("okx_ws_login_failed_with_code"), {{QStringLiteral("code"), c}});
     }
     return lookUpText(QStringLiteral("okx_ws_login_failed"));
-}
-
-QString scrub(QString text, const QStringList& secrets)
-{
-    return exchange::scrub(std::move(text), secrets);
 }
 
 } // namespace morvi::okx
