@@ -14,6 +14,7 @@
 #include "common/services/exchange_kit/candle_rows.h"
 #include "common/services/exchange_kit/interval_table.h"
 #include "common/services/exchange_kit/market_rest.h"
+#include "common/services/exchange_kit/request_signing.h"
 #include "common/services/exchange_signing.h"
 #include "common/services/exchange_reply.h"
 #include "common/utils/general_utils.h"
@@ -89,24 +90,18 @@ QString buildRequestPath(const QString& path, const QueryParams& query)
     return q.isEmpty() ? p : p + u'?' + q;
 }
 
+struct BitgetSigning;
+
 void signRequestUtf8(const QByteArray& timestamp, const char* method, const QByteArray& requestPath,
                      const QByteArray& body, const QByteArray& secret, char out[44])
 {
-    thread_local QByteArray prehash;
-    prehash.clear();
-    prehash.reserve(timestamp.size() + 6 + requestPath.size() + body.size());
-    prehash.append(timestamp).append(method).append(requestPath).append(body);
-    thread_local HmacSha256 hmac;
-    hmac.signBase64(secret, prehash, out);
+    exchange_kit::signTimestampedRequest<BitgetSigning>(timestamp, method, requestPath, body, secret, out);
 }
 
 QString signRequest(const QString& body, const QString& method, const QString& requestPath, const QString& secret,
                     const QString& timestamp)
 {
-    char sig[44];
-    const QByteArray m = method.toUpper().toLatin1();
-    signRequestUtf8(timestamp.toUtf8(), m.constData(), requestPath.toUtf8(), body.toUtf8(), secret.toUtf8(), sig);
-    return QString::fromLatin1(sig, 44);
+    return exchange_kit::signTimestampedRequest<BitgetSigning>(body, method, requestPath, secret, timestamp);
 }
 
 QList<QPair<QString, QString>> signedHeaders(const QString& apiKey, const QString& passphrase,
