@@ -162,24 +162,7 @@ double num(const bj::value* v)
 
 qint64 integer(const bj::value* v)
 {
-    if (!v)
-        return 0;
-    if (v->is_int64())
-        return v->get_int64();
-    if (v->is_uint64())
-        return qint64(std::min<quint64>(v->get_uint64(), quint64(std::numeric_limits<qint64>::max())));
-    if (v->is_double())
-        return std::isfinite(v->get_double()) ? qint64(v->get_double()) : 0;
-    if (v->is_string()) {
-        const QString t = text(v);
-        bool ok = false;
-        const qint64 n = t.toLongLong(&ok);
-        if (ok)
-            return n;
-        const double d = t.toDouble(&ok);
-        return ok && std::isfinite(d) ? qint64(d) : 0;
-    }
-    return 0;
+    return exchange_kit::wholeNumber(v, true);
 }
 
 // Market data -----------------------------------------------------------------------------------

@@ -1,5 +1,8 @@
 #include "common/services/exchange_kit/market_rest.h"
 
+#include <cmath>
+#include <limits>
+
 #include <QDebug>
 
 #include "common/models/trade_platform.h"
@@ -14,6 +17,30 @@ bj::string jsonText(QStringView s)
 {
     const QByteArray t = s.toUtf8();
     return bj::string(t.constData(), std::size_t(t.size()));
+}
+
+qint64 wholeNumber(const bj::value* v, bool decimalText)
+{
+    if (!v)
+        return 0;
+    if (v->is_int64())
+        return v->get_int64();
+    if (v->is_uint64())
+        return qint64(std::min<quint64>(v->get_uint64(), quint64(std::numeric_limits<qint64>::max())));
+    if (v->is_double())
+        return std::isfinite(v->get_double()) ? qint64(v->get_double()) : 0;
+    if (v->is_string()) {
+        const QString t = exchange::text(v);
+        bool ok = false;
+        const qint64 n = t.toLongLong(&ok);
+        if (ok)
+            return n;
+        if (!decimalText)
+            return 0;
+        const double d = t.toDouble(&ok);
+        return ok && std::isfinite(d) ? qint64(d) : 0;
+    }
+    return 0;
 }
 
 QString currentMarketMode()

@@ -26,6 +26,10 @@ namespace bj = boost::json;
 // A JSON string of the UTF-8 text.
 bj::string jsonText(QStringView s);
 
+// A whole number: an integer as it is (above the int64 range, its largest), a finite double cut to
+// its whole part, a text of a whole number; with `decimalText` also a decimal text cut. 0 otherwise.
+qint64 wholeNumber(const bj::value* v, bool decimalText = false);
+
 // The configured market mode ("Spot" or "Futures"); "Futures" when nothing is configured.
 QString currentMarketMode();
 

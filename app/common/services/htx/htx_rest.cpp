@@ -612,20 +612,7 @@ double toDouble(const bj::value* v)
 
 qint64 toInt(const bj::value* v)
 {
-    if (!v)
-        return 0;
-    if (v->is_int64())
-        return v->get_int64();
-    if (v->is_uint64())
-        return qint64(std::min<quint64>(v->get_uint64(), quint64(std::numeric_limits<qint64>::max())));
-    if (v->is_double())
-        return std::isfinite(v->get_double()) ? qint64(std::trunc(v->get_double())) : 0;
-    if (v->is_string()) {
-        bool ok = false;
-        const qint64 n = text(v).trimmed().toLongLong(&ok);
-        return ok ? n : 0;
-    }
-    return 0;
+    return exchange_kit::wholeNumber(v);
 }
 
 bj::value decodeWsPayload(const QByteArray& data, bool isText)

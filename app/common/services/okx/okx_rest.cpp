@@ -150,20 +150,7 @@ double num(const bj::value* v)
 
 qint64 integer(const bj::value* v)
 {
-    if (!v)
-        return 0;
-    if (v->is_int64())
-        return v->get_int64();
-    if (v->is_uint64())
-        return qint64(std::min<quint64>(v->get_uint64(), quint64(std::numeric_limits<qint64>::max())));
-    if (v->is_double())
-        return std::isfinite(v->get_double()) ? qint64(v->get_double()) : 0;
-    if (v->is_string()) {
-        bool ok = false;
-        const qint64 n = text(v).toLongLong(&ok);
-        return ok ? n : 0;
-    }
-    return 0;
+    return exchange_kit::wholeNumber(v);
 }
 
 // Market data -----------------------------------------------------------------------------------
