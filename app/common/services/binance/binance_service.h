@@ -106,12 +106,9 @@ public:
     QCoro::Task<binance::bj::object> invokeByName(QString operation, JsonObject args);
 
     // Subscription messages; a symbol outside the symbol alphabet gives an empty map.
-    Json buildKlineSubscribe(const QString& interval, const QString& requestId, const QString& symbol) override;
-    Json buildKlineUnsubscribe(const QString& interval, const QString& requestId, const QString& symbol) override;
-    Json buildAggTradeSubscribe(const QString& requestId, const QString& symbol) override;
-    Json buildAggTradeUnsubscribe(const QString& requestId, const QString& symbol) override;
-    QCoro::Task<void> depthSubscribe(QString contractType, QString symbol, QString marketMode) override;
-    QCoro::Task<void> depthUnsubscribe(QString contractType, QString symbol, QString marketMode) override;
+    Json klineSubscription(bool subscribe, const QString& interval, const QString& requestId,
+                           const QString& symbol) override;
+    Json tradeSubscription(bool subscribe, const QString& requestId, const QString& symbol) override;
 
     // REST market data.
     struct KlineResult
@@ -215,7 +212,7 @@ private:
     static BinanceSignedMap signedMapResult(const Attempt& a, const QString& errorLog, bool messageWithoutBody);
     // Binance's own catalogue values.
     QString marketSocketUrl(Socket socket) const override;
-    QCoro::Task<void> sendDepth(bool subscribe, QString symbol, QString marketMode);
+    QCoro::Task<void> sendDepth(bool subscribe, QString contractType, QString symbol, QString marketMode) override;
     QCoro::Task<bool> retryKeepAlive(std::function<QCoro::Task<void>()> action, QString label);
     QCoro::Task<bool> keepAliveOnce(QString apiKey, bool isFutures, QString listenKey);
     QString resolveWsApiUrl(bool isFutures) const;

@@ -76,35 +76,24 @@ QString BinanceService::marketSocketUrl(Socket socket) const
 
 // Subscription messages --------------------------------------------------------------------------
 
-Json BinanceService::buildKlineSubscribe(const QString& interval, const QString& requestId, const QString& symbol)
+Json BinanceService::klineSubscription(bool subscribe, const QString& interval, const QString& requestId,
+                                       const QString& symbol)
 {
     if (!isValidSymbol(symbol) || !isValidInterval(interval))
         return JsonObject();
-    return subscription("SUBSCRIBE", symbol.toLower() + QStringLiteral("@kline_") + interval, requestId);
+    const char* method = subscribe ? "SUBSCRIBE" : "UNSUBSCRIBE";
+    return subscription(method, symbol.toLower() + QStringLiteral("@kline_") + interval, requestId);
 }
 
-Json BinanceService::buildKlineUnsubscribe(const QString& interval, const QString& requestId, const QString& symbol)
-{
-    if (!isValidSymbol(symbol) || !isValidInterval(interval))
-        return JsonObject();
-    return subscription("UNSUBSCRIBE", symbol.toLower() + QStringLiteral("@kline_") + interval, requestId);
-}
-
-Json BinanceService::buildAggTradeSubscribe(const QString& requestId, const QString& symbol)
+Json BinanceService::tradeSubscription(bool subscribe, const QString& requestId, const QString& symbol)
 {
     if (!isValidSymbol(symbol))
         return JsonObject();
-    return subscription("SUBSCRIBE", symbol.toLower() + QStringLiteral("@aggTrade"), requestId);
+    const char* method = subscribe ? "SUBSCRIBE" : "UNSUBSCRIBE";
+    return subscription(method, symbol.toLower() + QStringLiteral("@aggTrade"), requestId);
 }
 
-Json BinanceService::buildAggTradeUnsubscribe(const QString& requestId, const QString& symbol)
-{
-    if (!isValidSymbol(symbol))
-        return JsonObject();
-    return subscription("UNSUBSCRIBE", symbol.toLower() + QStringLiteral("@aggTrade"), requestId);
-}
-
-QCoro::Task<void> BinanceService::sendDepth(bool subscribe, QString symbol, QString marketMode)
+QCoro::Task<void> BinanceService::sendDepth(bool subscribe, QString, QString symbol, QString marketMode)
 {
     if (!isValidSymbol(symbol))
         co_return;
@@ -118,16 +107,6 @@ QCoro::Task<void> BinanceService::sendDepth(bool subscribe, QString symbol, QStr
         co_await sendKline(msg);
     else
         co_await sendFuturesKline(msg);
-}
-
-QCoro::Task<void> BinanceService::depthSubscribe(QString, QString symbol, QString marketMode)
-{
-    co_await sendDepth(true, symbol, marketMode);
-}
-
-QCoro::Task<void> BinanceService::depthUnsubscribe(QString, QString symbol, QString marketMode)
-{
-    co_await sendDepth(false, symbol, marketMode);
 }
 
 // REST market data -------------------------------------------------------------------------------

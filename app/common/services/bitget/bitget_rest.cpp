@@ -388,7 +388,8 @@ std::optional<Json> normalizeTicker(const bj::object& raw, bool isFutures, const
          .highPrice = lenient(firstPresent(raw, {"highPrice24h", "high24h", "high"})),
          .lowPrice = lenient(firstPresent(raw, {"lowPrice24h", "low24h", "low"})),
          .volume = lenient(firstPresent(raw, {"volume24h", "baseVolume", "volume", "vol24h"})),
-         .quoteVolume = lenient(firstPresent(raw, {"quoteVolume", "usdtVolume", "turnover24h", "turnover", "volCcy24h"})),
+         .quoteVolume =
+             lenient(firstPresent(raw, {"quoteVolume", "usdtVolume", "turnover24h", "turnover", "volCcy24h"})),
          .lastPrice = lenient(firstPresent(raw, {"lastPrice", "lastPr", "last", "close"}))});
 }
 

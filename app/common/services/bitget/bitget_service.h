@@ -85,12 +85,9 @@ public:
 
     // Channel messages in the neutral {"method","params","id"} form; an unknown interval or a
     // blank symbol gives an empty map.
-    Json buildKlineSubscribe(const QString& interval, const QString& requestId, const QString& symbol) override;
-    Json buildKlineUnsubscribe(const QString& interval, const QString& requestId, const QString& symbol) override;
-    Json buildAggTradeSubscribe(const QString& requestId, const QString& symbol) override;
-    Json buildAggTradeUnsubscribe(const QString& requestId, const QString& symbol) override;
-    QCoro::Task<void> depthSubscribe(QString contractType, QString symbol, QString marketMode) override;
-    QCoro::Task<void> depthUnsubscribe(QString contractType, QString symbol, QString marketMode) override;
+    Json klineSubscription(bool subscribe, const QString& interval, const QString& requestId,
+                           const QString& symbol) override;
+    Json tradeSubscription(bool subscribe, const QString& requestId, const QString& symbol) override;
 
     // REST market data. fetchKline throws when the candles could not be read or the interval is unknown.
     QCoro::Task<QList<qix::KLineEntity>> fetchKline(QString symbol, QString interval, int limit, QString contractType,
@@ -166,7 +163,7 @@ private:
     QCoro::Task<void> sendKlinePayload(bool futures, Json payload) override;
     QCoro::Task<void> buildShards(bool futures, QList<Json> args, QString url);
     void closeShards(bool futures);
-    QCoro::Task<void> sendDepth(bool subscribe, QString contractType, QString symbol, QString marketMode);
+    QCoro::Task<void> sendDepth(bool subscribe, QString contractType, QString symbol, QString marketMode) override;
     // One list of a query: its rows, or its failure recorded.
     struct ListRead
     {

@@ -165,7 +165,8 @@ QCoro::Task<QList<Json>> BitgetService::resolveSpotTickerArgs()
     if (symbols.isEmpty()) {
         if (const auto rows = co_await fetchTickers(QStringLiteral("SPOT")))
             for (const Json& row : *rows)
-                if (const QString s = JsonRead::str(row, "symbol"); exchange_kit::isMarketSymbol(s) && !symbols.contains(s))
+                if (const QString s = JsonRead::str(row, "symbol");
+                    exchange_kit::isMarketSymbol(s) && !symbols.contains(s))
                     symbols << s;
     }
     QList<Json> args;
@@ -257,24 +258,15 @@ QCoro::Task<void> BitgetService::closeFuturesWs()
 
 // Channel messages -------------------------------------------------------------------------------
 
-Json BitgetService::buildKlineSubscribe(const QString& interval, const QString& requestId, const QString& symbol)
+Json BitgetService::klineSubscription(bool subscribe, const QString& interval, const QString& requestId,
+                                      const QString& symbol)
 {
-    return candleMessage(true, interval, requestId, symbol);
+    return candleMessage(subscribe, interval, requestId, symbol);
 }
 
-Json BitgetService::buildKlineUnsubscribe(const QString& interval, const QString& requestId, const QString& symbol)
+Json BitgetService::tradeSubscription(bool subscribe, const QString& requestId, const QString& symbol)
 {
-    return candleMessage(false, interval, requestId, symbol);
-}
-
-Json BitgetService::buildAggTradeSubscribe(const QString& requestId, const QString& symbol)
-{
-    return tradeMessage(true, requestId, symbol);
-}
-
-Json BitgetService::buildAggTradeUnsubscribe(const QString& requestId, const QString& symbol)
-{
-    return tradeMessage(false, requestId, symbol);
+    return tradeMessage(subscribe, requestId, symbol);
 }
 
 QCoro::Task<void> BitgetService::sendDepth(bool subscribe, QString contractType, QString symbol, QString mode)
@@ -294,16 +286,6 @@ QCoro::Task<void> BitgetService::sendDepth(bool subscribe, QString contractType,
         co_await sendFuturesKline(Json(std::move(msg)));
     else
         co_await sendKline(Json(std::move(msg)));
-}
-
-QCoro::Task<void> BitgetService::depthSubscribe(QString contractType, QString symbol, QString mode)
-{
-    co_await sendDepth(true, contractType, symbol, mode);
-}
-
-QCoro::Task<void> BitgetService::depthUnsubscribe(QString contractType, QString symbol, QString mode)
-{
-    co_await sendDepth(false, contractType, symbol, mode);
 }
 
 // REST market data -------------------------------------------------------------------------------

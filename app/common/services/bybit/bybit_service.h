@@ -90,12 +90,9 @@ public:
     QCoro::Task<BybitReply> publicGet(QString path, bybit::QueryParams query);
 
     // Neutral subscription messages; an unknown interval or a blank symbol gives an empty map.
-    Json buildKlineSubscribe(const QString& interval, const QString& requestId, const QString& symbol) override;
-    Json buildKlineUnsubscribe(const QString& interval, const QString& requestId, const QString& symbol) override;
-    Json buildAggTradeSubscribe(const QString& requestId, const QString& symbol) override;
-    Json buildAggTradeUnsubscribe(const QString& requestId, const QString& symbol) override;
-    QCoro::Task<void> depthSubscribe(QString contractType, QString symbol, QString marketMode) override;
-    QCoro::Task<void> depthUnsubscribe(QString contractType, QString symbol, QString marketMode) override;
+    Json klineSubscription(bool subscribe, const QString& interval, const QString& requestId,
+                           const QString& symbol) override;
+    Json tradeSubscription(bool subscribe, const QString& requestId, const QString& symbol) override;
 
     // Ticker subscriptions of a market socket, in batches 80 ms apart.
     QCoro::Task<void> subscribeSpotTickers();
@@ -195,7 +192,7 @@ private:
     SocketConnectedCallback tickerSubscription(bool futures) override;
     // Neutral messages go out as Bybit's {"op", "args", "req_id"}.
     QCoro::Task<void> sendKlinePayload(bool futures, Json payload) override;
-    QCoro::Task<void> sendDepth(bool subscribe, QString symbol, QString marketMode);
+    QCoro::Task<void> sendDepth(bool subscribe, QString contractType, QString symbol, QString marketMode) override;
     QCoro::Task<std::optional<bybit::bj::object>> sendAuthAndWait(QString wsKey, Json message);
     QCoro::Task<void> subscribePrivateTopics(bool isFutures, QString wsKey);
 

@@ -95,27 +95,18 @@ QCoro::Task<void> BybitService::sendKlinePayload(bool futures, Json payload)
 
 // Topics -----------------------------------------------------------------------------------------
 
-Json BybitService::buildKlineSubscribe(const QString& interval, const QString& requestId, const QString& symbol)
+Json BybitService::klineSubscription(bool subscribe, const QString& interval, const QString& requestId,
+                                     const QString& symbol)
 {
-    return neutral("SUBSCRIBE", klineTopic(interval, symbol), requestId);
+    return neutral(subscribe ? "SUBSCRIBE" : "UNSUBSCRIBE", klineTopic(interval, symbol), requestId);
 }
 
-Json BybitService::buildKlineUnsubscribe(const QString& interval, const QString& requestId, const QString& symbol)
+Json BybitService::tradeSubscription(bool subscribe, const QString& requestId, const QString& symbol)
 {
-    return neutral("UNSUBSCRIBE", klineTopic(interval, symbol), requestId);
+    return neutral(subscribe ? "SUBSCRIBE" : "UNSUBSCRIBE", tradeTopic(symbol), requestId);
 }
 
-Json BybitService::buildAggTradeSubscribe(const QString& requestId, const QString& symbol)
-{
-    return neutral("SUBSCRIBE", tradeTopic(symbol), requestId);
-}
-
-Json BybitService::buildAggTradeUnsubscribe(const QString& requestId, const QString& symbol)
-{
-    return neutral("UNSUBSCRIBE", tradeTopic(symbol), requestId);
-}
-
-QCoro::Task<void> BybitService::sendDepth(bool subscribe, QString symbol, QString mode)
+QCoro::Task<void> BybitService::sendDepth(bool subscribe, QString, QString symbol, QString mode)
 {
     const QString s = topicSymbol(symbol);
     if (s.isEmpty())
@@ -125,16 +116,6 @@ QCoro::Task<void> BybitService::sendDepth(bool subscribe, QString symbol, QStrin
         co_await sendFuturesKline(msg);
     else
         co_await sendKline(msg);
-}
-
-QCoro::Task<void> BybitService::depthSubscribe(QString, QString symbol, QString mode)
-{
-    co_await sendDepth(true, symbol, mode);
-}
-
-QCoro::Task<void> BybitService::depthUnsubscribe(QString, QString symbol, QString mode)
-{
-    co_await sendDepth(false, symbol, mode);
 }
 
 QCoro::Task<void> BybitService::sendTopicBatches(QString wsKey, QStringList topics)

@@ -24,7 +24,8 @@ std::optional<qix::KLineEntity> candleOfArrayRow(const boost::json::value& row, 
             return std::nullopt;
         v[i] = *d;
     }
-    return qix::KLineEntity{.open = v[0], .high = v[1], .low = v[2], .close = v[3], .volume = v[4], .timestamp = *openTime};
+    return qix::KLineEntity{
+        .open = v[0], .high = v[1], .low = v[2], .close = v[3], .volume = v[4], .timestamp = *openTime};
 }
 
 void sortByTime(QList<qix::KLineEntity>& candles)

@@ -64,7 +64,8 @@ bool isMarketSymbol(QStringView s)
 
 QString restBaseOf(const char* catalogueKey, const char* platform)
 {
-    QString base = TradePlatform::getPlatformValue(QString::fromLatin1(catalogueKey), QString::fromLatin1(platform)).trimmed();
+    QString base =
+        TradePlatform::getPlatformValue(QString::fromLatin1(catalogueKey), QString::fromLatin1(platform)).trimmed();
     while (base.endsWith(u'/'))
         base.chop(1);
     return base;

@@ -175,4 +175,35 @@ QCoro::Task<void> MarketSocketService::closeFuturesKlineWs()
     co_return;
 }
 
+Json MarketSocketService::buildKlineSubscribe(const QString& interval, const QString& requestId, const QString& symbol)
+{
+    return klineSubscription(true, interval, requestId, symbol);
+}
+
+Json MarketSocketService::buildKlineUnsubscribe(const QString& interval, const QString& requestId,
+                                                const QString& symbol)
+{
+    return klineSubscription(false, interval, requestId, symbol);
+}
+
+Json MarketSocketService::buildAggTradeSubscribe(const QString& requestId, const QString& symbol)
+{
+    return tradeSubscription(true, requestId, symbol);
+}
+
+Json MarketSocketService::buildAggTradeUnsubscribe(const QString& requestId, const QString& symbol)
+{
+    return tradeSubscription(false, requestId, symbol);
+}
+
+QCoro::Task<void> MarketSocketService::depthSubscribe(QString contractType, QString symbol, QString marketMode)
+{
+    co_await sendDepth(true, std::move(contractType), std::move(symbol), std::move(marketMode));
+}
+
+QCoro::Task<void> MarketSocketService::depthUnsubscribe(QString contractType, QString symbol, QString marketMode)
+{
+    co_await sendDepth(false, std::move(contractType), std::move(symbol), std::move(marketMode));
+}
+
 } // namespace morvi::exchange_kit

@@ -26,7 +26,7 @@ struct MarketSocketKeys
 // keeps each link alive (the protocol ping, and the application ping/pong a socket's options name),
 // reconnects with back-off and runs the socket's onConnected after every reconnection, so that what
 // is subscribed there comes back by itself. An exchange configures the URLs, the ticker subscription,
-// the kline sockets' options and what its kline payloads become on the wire.
+// the kline sockets' options, its subscription messages and what its kline payloads become on the wire.
 class MarketSocketService : public TradePlatformService
 {
 public:
@@ -44,6 +44,13 @@ public:
     QCoro::Task<void> closeFuturesWs() override;
     QCoro::Task<void> closeKlineWs() override;
     QCoro::Task<void> closeFuturesKlineWs() override;
+
+    Json buildKlineSubscribe(const QString& interval, const QString& requestId, const QString& symbol) override;
+    Json buildKlineUnsubscribe(const QString& interval, const QString& requestId, const QString& symbol) override;
+    Json buildAggTradeSubscribe(const QString& requestId, const QString& symbol) override;
+    Json buildAggTradeUnsubscribe(const QString& requestId, const QString& symbol) override;
+    QCoro::Task<void> depthSubscribe(QString contractType, QString symbol, QString marketMode) override;
+    QCoro::Task<void> depthUnsubscribe(QString contractType, QString symbol, QString marketMode) override;
 
 protected:
     enum class Socket
@@ -66,6 +73,13 @@ protected:
     virtual WsConnectOptions klineSocketOptions() const;
     // What sendKline and sendFuturesKline send on the kline socket; the payload as it is by default.
     virtual QCoro::Task<void> sendKlinePayload(bool futures, Json payload);
+
+    // The exchange's subscription messages: an empty map for what cannot be subscribed.
+    virtual Json klineSubscription(bool subscribe, const QString& interval, const QString& requestId,
+                                   const QString& symbol) = 0;
+    virtual Json tradeSubscription(bool subscribe, const QString& requestId, const QString& symbol) = 0;
+    // Sends a book subscription on the kline socket of the market mode.
+    virtual QCoro::Task<void> sendDepth(bool subscribe, QString contractType, QString symbol, QString marketMode) = 0;
 
     QString socketKey(Socket socket) const;
     void closeMarketSockets();

@@ -49,7 +49,9 @@ struct HtxReply : ExchangeRestAnswer
 // The program's one service for HTX (spot and USDT-margined swaps): signed REST (signature version
 // 2), market data and sockets, keys, balances and the private sockets. Credentials come with every
 // call and are never kept.
-class HtxService final : public Controller, public exchange_kit::MarketSocketService, public SpotSymbolSubscriptionSupport
+class HtxService final : public Controller,
+                         public exchange_kit::MarketSocketService,
+                         public SpotSymbolSubscriptionSupport
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(HtxService)
@@ -75,12 +77,9 @@ public:
     QCoro::Task<HtxReply> publicGet(QString url, htx::Params params);
 
     // Topic messages; an unknown interval or an unusable symbol gives an empty map.
-    Json buildKlineSubscribe(const QString& interval, const QString& requestId, const QString& symbol) override;
-    Json buildKlineUnsubscribe(const QString& interval, const QString& requestId, const QString& symbol) override;
-    Json buildAggTradeSubscribe(const QString& requestId, const QString& symbol) override;
-    Json buildAggTradeUnsubscribe(const QString& requestId, const QString& symbol) override;
-    QCoro::Task<void> depthSubscribe(QString contractType, QString symbol, QString marketMode) override;
-    QCoro::Task<void> depthUnsubscribe(QString contractType, QString symbol, QString marketMode) override;
+    Json klineSubscription(bool subscribe, const QString& interval, const QString& requestId,
+                           const QString& symbol) override;
+    Json tradeSubscription(bool subscribe, const QString& requestId, const QString& symbol) override;
 
     // The 24-hour detail topics of the catalogue, 40 a burst, 80 ms between bursts.
     QCoro::Task<void> subscribeSpotDetails();
@@ -257,7 +256,7 @@ private:
     SocketConnectedCallback tickerSubscription(bool futures) override;
     // A map with a "subs" (or "unsubs") list sends each element in turn, else the map itself.
     QCoro::Task<void> sendKlinePayload(bool futures, Json payload) override;
-    QCoro::Task<void> sendDepth(bool subscribe, QString symbol, QString marketMode);
+    QCoro::Task<void> sendDepth(bool subscribe, QString contractType, QString symbol, QString marketMode) override;
     // Sends `message` and waits (bounded) for the first frame `decide` answers; none on time-out or end.
     QCoro::Task<std::optional<bool>> requestAnswer(QString wsKey, Json message, qint64 waitMs,
                                                    std::function<std::optional<bool>(const htx::bj::value&)> decide);

@@ -94,27 +94,18 @@ QCoro::Task<void> HtxService::sendKlinePayload(bool futures, Json payload)
 
 // Topic messages ---------------------------------------------------------------------------------
 
-Json HtxService::buildKlineSubscribe(const QString& interval, const QString& requestId, const QString& symbol)
+Json HtxService::klineSubscription(bool subscribe, const QString& interval, const QString& requestId,
+                                   const QString& symbol)
 {
-    return klineMessage(true, interval, requestId, symbol);
+    return klineMessage(subscribe, interval, requestId, symbol);
 }
 
-Json HtxService::buildKlineUnsubscribe(const QString& interval, const QString& requestId, const QString& symbol)
+Json HtxService::tradeSubscription(bool subscribe, const QString& requestId, const QString& symbol)
 {
-    return klineMessage(false, interval, requestId, symbol);
+    return tradeMessage(subscribe, requestId, symbol);
 }
 
-Json HtxService::buildAggTradeSubscribe(const QString& requestId, const QString& symbol)
-{
-    return tradeMessage(true, requestId, symbol);
-}
-
-Json HtxService::buildAggTradeUnsubscribe(const QString& requestId, const QString& symbol)
-{
-    return tradeMessage(false, requestId, symbol);
-}
-
-QCoro::Task<void> HtxService::sendDepth(bool subscribe, QString symbol, QString mode)
+QCoro::Task<void> HtxService::sendDepth(bool subscribe, QString, QString symbol, QString mode)
 {
     const bool swap = mode == QLatin1String("Futures");
     const QString s = resolveWsSymbol(symbol, swap);
@@ -126,16 +117,6 @@ QCoro::Task<void> HtxService::sendDepth(bool subscribe, QString symbol, QString 
         co_await sendFuturesKline(msg);
     else
         co_await sendKline(msg);
-}
-
-QCoro::Task<void> HtxService::depthSubscribe(QString, QString symbol, QString mode)
-{
-    co_await sendDepth(true, symbol, mode);
-}
-
-QCoro::Task<void> HtxService::depthUnsubscribe(QString, QString symbol, QString mode)
-{
-    co_await sendDepth(false, symbol, mode);
 }
 
 QCoro::Task<void> HtxService::sendTopics(QString wsKey, QString idPrefix, QStringList topics)

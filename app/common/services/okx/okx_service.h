@@ -68,12 +68,9 @@ public:
     QCoro::Task<OkxReply> publicGet(QString path, okx::QueryParams query);
 
     // Channel messages; an unknown interval or a blank symbol gives an empty map.
-    Json buildKlineSubscribe(const QString& interval, const QString& requestId, const QString& symbol) override;
-    Json buildKlineUnsubscribe(const QString& interval, const QString& requestId, const QString& symbol) override;
-    Json buildAggTradeSubscribe(const QString& requestId, const QString& symbol) override;
-    Json buildAggTradeUnsubscribe(const QString& requestId, const QString& symbol) override;
-    QCoro::Task<void> depthSubscribe(QString contractType, QString symbol, QString marketMode) override;
-    QCoro::Task<void> depthUnsubscribe(QString contractType, QString symbol, QString marketMode) override;
+    Json klineSubscription(bool subscribe, const QString& interval, const QString& requestId,
+                           const QString& symbol) override;
+    Json tradeSubscription(bool subscribe, const QString& requestId, const QString& symbol) override;
 
     // Ticker subscriptions of a market socket, 20 instruments a message, 100 ms apart.
     QCoro::Task<void> subscribeSpotTickers();
@@ -151,7 +148,7 @@ private:
     SocketConnectedCallback tickerSubscription(bool futures) override;
     // A map with "okxRequests" sends each message in turn, "trades" on the ticker socket.
     QCoro::Task<void> sendKlinePayload(bool futures, Json payload) override;
-    QCoro::Task<void> sendDepth(bool subscribe, QString contractType, QString symbol, QString marketMode);
+    QCoro::Task<void> sendDepth(bool subscribe, QString contractType, QString symbol, QString marketMode) override;
     QCoro::Task<Json> performWsLogin(QString apiKey, QString apiPassphrase, QString apiSecret, QString wsKey,
                                      qint64 waitMs);
 

@@ -95,24 +95,14 @@ QString OkxService::resolveInstIdForRealtime(const QString& symbol)
     return resolveMarketInstId(symbol, {}, QStringLiteral("Spot"));
 }
 
-Json OkxService::buildKlineSubscribe(const QString& interval, const QString&, const QString& symbol)
+Json OkxService::klineSubscription(bool subscribe, const QString& interval, const QString&, const QString& symbol)
 {
-    return candleMessage(true, interval, symbol);
+    return candleMessage(subscribe, interval, symbol);
 }
 
-Json OkxService::buildKlineUnsubscribe(const QString& interval, const QString&, const QString& symbol)
+Json OkxService::tradeSubscription(bool subscribe, const QString&, const QString& symbol)
 {
-    return candleMessage(false, interval, symbol);
-}
-
-Json OkxService::buildAggTradeSubscribe(const QString&, const QString& symbol)
-{
-    return tradeMessage(true, symbol);
-}
-
-Json OkxService::buildAggTradeUnsubscribe(const QString&, const QString& symbol)
-{
-    return tradeMessage(false, symbol);
+    return tradeMessage(subscribe, symbol);
 }
 
 QCoro::Task<void> OkxService::sendDepth(bool subscribe, QString contractType, QString symbol, QString mode)
@@ -125,16 +115,6 @@ QCoro::Task<void> OkxService::sendDepth(bool subscribe, QString contractType, QS
         co_await sendFuturesKline(msg);
     else
         co_await sendKline(msg);
-}
-
-QCoro::Task<void> OkxService::depthSubscribe(QString contractType, QString symbol, QString mode)
-{
-    co_await sendDepth(true, contractType, symbol, mode);
-}
-
-QCoro::Task<void> OkxService::depthUnsubscribe(QString contractType, QString symbol, QString mode)
-{
-    co_await sendDepth(false, contractType, symbol, mode);
 }
 
 QCoro::Task<void> OkxService::sendTickerBatches(QStringList instIds, QString wsKey)
@@ -251,7 +231,8 @@ QCoro::Task<std::shared_ptr<DepthBookModel>> OkxService::getDepth(QString contra
         co_return std::shared_ptr<DepthBookModel>();
     }
     const bj::object& first = r.data().front().get_object();
-    co_return exchange_kit::depthBookOf(symbol, field(first, "bids"), field(first, "asks"), "ts", field(first, "ts"), "OKX");
+    co_return exchange_kit::depthBookOf(symbol, field(first, "bids"), field(first, "asks"), "ts", field(first, "ts"),
+                                        "OKX");
 }
 
 QCoro::Task<QList<Json>> OkxService::fetchTickerList(QString instType)
@@ -273,7 +254,8 @@ QCoro::Task<QList<Json>> OkxService::fetchTickerList(QString instType)
 
 QCoro::Task<QList<Json>> OkxService::getMarketPrice()
 {
-    const QString instType = exchange_kit::currentMarketMode() == QLatin1String("Spot") ? QStringLiteral("SPOT") : QStringLiteral("SWAP");
+    const bool spot = exchange_kit::currentMarketMode() == QLatin1String("Spot");
+    const QString instType = spot ? QStringLiteral("SPOT") : QStringLiteral("SWAP");
     co_return co_await fetchTickerList(instType);
 }
 
