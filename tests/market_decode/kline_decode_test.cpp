@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/services/exchange_kit/interval_table.h"
 #include "common/services/market_data/candle_rule.h"
 #include "common/services/market_data/market_message_decoder.h"
 
@@ -229,3 +230,24 @@ TEST(KlineDecode, IntervalTablesCoverEveryProgramInterval)
 }
 
 } // namespace
+
+// What the chart asks an exchange for is what it reads back from that exchange's frames.
+TEST(KlineDecode, RequestedIntervalCodesReadBackAsTheirInterval)
+{
+    using namespace exchange_kit;
+    const std::pair<const char*, const IntervalTable*> tables[] = {
+        {"bybit", &bybitIntervals()}, {"okx", &okxIntervals()}, {"bitget", &bitgetIntervals()}, {"htx", &htxIntervals()}};
+    for (const auto& [name, table] : tables) {
+        for (std::string_view interval : kChartIntervals) {
+            const QString chart = QString::fromLatin1(interval.data(), qsizetype(interval.size()));
+            const auto code = table->codeOf(chart);
+            if (interval == "8h") {
+                EXPECT_FALSE(code) << name;  // read in frames, never requested
+                continue;
+            }
+            ASSERT_TRUE(code) << name << ' ' << interval;
+            EXPECT_EQ(table->intervalOf(code->toStdString()), chart) << name << ' ' << code->toStdString();
+        }
+        EXPECT_FALSE(table->codeOf(u"2d")) << name;
+    }
+}

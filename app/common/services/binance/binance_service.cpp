@@ -35,7 +35,10 @@ std::optional<bj::value> replyData(const HttpServiceResponse& r)
 
 } // namespace
 
-BinanceService::BinanceService() = default;
+BinanceService::BinanceService()
+    : MarketSocketService({kMarketWsKey, kFuturesMarketWsKey, kKlineWsKey, kFuturesKlineWsKey})
+{
+}
 BinanceService::~BinanceService() = default;
 
 BinanceService& BinanceService::to()

@@ -11,6 +11,7 @@
 
 #include "common/services/binance/binance_account_queries.h"
 #include "common/services/binance/binance_rest.h"
+#include "common/services/exchange_kit/market_sockets.h"
 #include "common/services/market/trade_platform_service.h"
 #include "core/kline_entity.h"
 #include "global/clock.h"
@@ -51,7 +52,7 @@ struct BinanceBalances
 };
 
 // The program's one service for Binance: signed REST, market data, account basics.
-class BinanceService final : public Controller, public TradePlatformService
+class BinanceService final : public Controller, public exchange_kit::MarketSocketService
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(BinanceService)
@@ -104,29 +105,10 @@ public:
     // std::invalid_argument for another name or an argument of the wrong kind.
     QCoro::Task<binance::bj::object> invokeByName(QString operation, JsonObject args);
 
-    // Market sockets.
-    QCoro::Task<void> connectMarketWs() override;
-    QCoro::Task<void> connectFuturesWs() override;
-    WebSocketMessageStream* marketStream() override;
-    WebSocketMessageStream* futuresStream() override;
-    QCoro::Task<void> connectKlineWs(SocketConnectedCallback onConnected) override;
-    QCoro::Task<void> connectFuturesKlineWs(SocketConnectedCallback onConnected) override;
-    WebSocketMessageStream* kLineStream() override;
-    WebSocketMessageStream* futuresKlineStream() override;
-    QCoro::Task<void> sendKline(Json payload) override;
-    QCoro::Task<void> sendFuturesKline(Json payload) override;
-    QCoro::Task<void> closeSpotWs() override;
-    QCoro::Task<void> closeFuturesWs() override;
-    QCoro::Task<void> closeKlineWs() override;
-    QCoro::Task<void> closeFuturesKlineWs() override;
-
     // Subscription messages; a symbol outside the symbol alphabet gives an empty map.
-    Json buildKlineSubscribe(const QString& interval, const QString& requestId, const QString& symbol) override;
-    Json buildKlineUnsubscribe(const QString& interval, const QString& requestId, const QString& symbol) override;
-    Json buildAggTradeSubscribe(const QString& requestId, const QString& symbol) override;
-    Json buildAggTradeUnsubscribe(const QString& requestId, const QString& symbol) override;
-    QCoro::Task<void> depthSubscribe(QString contractType, QString symbol, QString marketMode) override;
-    QCoro::Task<void> depthUnsubscribe(QString contractType, QString symbol, QString marketMode) override;
+    Json klineSubscription(bool subscribe, const QString& interval, const QString& requestId,
+                           const QString& symbol) override;
+    Json tradeSubscription(bool subscribe, const QString& requestId, const QString& symbol) override;
 
     // REST market data.
     struct KlineResult
@@ -228,10 +210,9 @@ private:
                                        QString path, binance::SignedParams params, const char* retryTag);
     // Result of a signed call answering one object; without an object error body, the error text as "message" when asked.
     static BinanceSignedMap signedMapResult(const Attempt& a, const QString& errorLog, bool messageWithoutBody);
-    QCoro::Task<void> connectSocket(QString key, QString url, SocketConnectedCallback onConnected);
-    QCoro::Task<void> sendOn(QString key, Json payload);
-    void closeSocket(const QString& key);
-    QCoro::Task<void> sendDepth(bool subscribe, QString symbol, QString marketMode);
+    // Binance's own catalogue values.
+    QString marketSocketUrl(Socket socket) const override;
+    QCoro::Task<void> sendDepth(bool subscribe, QString contractType, QString symbol, QString marketMode) override;
     QCoro::Task<bool> retryKeepAlive(std::function<QCoro::Task<void>()> action, QString label);
     QCoro::Task<bool> keepAliveOnce(QString apiKey, bool isFutures, QString listenKey);
     QString resolveWsApiUrl(bool isFutures) const;

@@ -10,6 +10,7 @@
 #include "common/models/trade_platform.h"
 #include "common/services/binance/binance_service.h"
 #include "common/services/config_service.h"
+#include "common/services/exchange_kit/candle_rows.h"
 #include "common/services/market_data/candle_rule.h"
 #include "common/services/market_data/depth_book_model.h"
 #include "common/services/http_service.h"
@@ -51,6 +52,12 @@ Json subscription(const char* method, const QString& stream, const QString& id)
     return toAppJson(o);
 }
 
+// A candle's open time: a JSON integer only.
+std::optional<qint64> integerTime(const bj::value& t)
+{
+    return t.is_int64() || t.is_uint64() ? toInt(&t) : std::nullopt;
+}
+
 QString errorText(const std::exception& e)
 {
     if (const auto* h = dynamic_cast<const HttpRequestError*>(&e))
@@ -62,145 +69,31 @@ QString errorText(const std::exception& e)
 
 // Sockets ----------------------------------------------------------------------------------------
 
-QCoro::Task<void> BinanceService::connectSocket(QString key, QString url, SocketConnectedCallback onConnected)
+QString BinanceService::marketSocketUrl(Socket socket) const
 {
-    WsConnectOptions options;
-    options.onConnected = std::move(onConnected);
-    auto& sockets = WebSocketService::to();
-    co_await sockets.connect(key, url, options);
-}
-
-QCoro::Task<void> BinanceService::sendOn(QString key, Json payload)
-{
-    auto& sockets = WebSocketService::to();
-    if (!sockets.stream(key))
-        co_return;
-    co_await sockets.send(key, payload);
-}
-
-void BinanceService::closeSocket(const QString& key)
-{
-    if (auto* sockets = tryFind<WebSocketService>())
-        sockets->disconnectFrom(key);
-}
-
-QCoro::Task<void> BinanceService::connectMarketWs()
-{
-    const QString key = QString::fromLatin1(kMarketWsKey);
-    const QString url = host("spot_ws");
-    SocketConnectedCallback none;
-    co_await connectSocket(key, url, none);
-}
-
-QCoro::Task<void> BinanceService::connectFuturesWs()
-{
-    const QString key = QString::fromLatin1(kFuturesMarketWsKey);
-    const QString url = host("futures_usdt_ws");
-    SocketConnectedCallback none;
-    co_await connectSocket(key, url, none);
-}
-
-QCoro::Task<void> BinanceService::connectKlineWs(SocketConnectedCallback onConnected)
-{
-    const QString key = QString::fromLatin1(kKlineWsKey);
-    const QString url = host("spot_kline_ws");
-    co_await connectSocket(key, url, onConnected);
-}
-
-QCoro::Task<void> BinanceService::connectFuturesKlineWs(SocketConnectedCallback onConnected)
-{
-    const QString key = QString::fromLatin1(kFuturesKlineWsKey);
-    const QString url = host("futures_kline_usdt_ws");
-    co_await connectSocket(key, url, onConnected);
-}
-
-WebSocketMessageStream* BinanceService::marketStream()
-{
-    return WebSocketService::to().stream(QString::fromLatin1(kMarketWsKey));
-}
-
-WebSocketMessageStream* BinanceService::futuresStream()
-{
-    return WebSocketService::to().stream(QString::fromLatin1(kFuturesMarketWsKey));
-}
-
-WebSocketMessageStream* BinanceService::kLineStream()
-{
-    return WebSocketService::to().stream(QString::fromLatin1(kKlineWsKey));
-}
-
-WebSocketMessageStream* BinanceService::futuresKlineStream()
-{
-    return WebSocketService::to().stream(QString::fromLatin1(kFuturesKlineWsKey));
-}
-
-QCoro::Task<void> BinanceService::sendKline(Json payload)
-{
-    const QString key = QString::fromLatin1(kKlineWsKey);
-    co_await sendOn(key, payload);
-}
-
-QCoro::Task<void> BinanceService::sendFuturesKline(Json payload)
-{
-    const QString key = QString::fromLatin1(kFuturesKlineWsKey);
-    co_await sendOn(key, payload);
-}
-
-QCoro::Task<void> BinanceService::closeSpotWs()
-{
-    closeSocket(QString::fromLatin1(kMarketWsKey));
-    co_return;
-}
-
-QCoro::Task<void> BinanceService::closeFuturesWs()
-{
-    closeSocket(QString::fromLatin1(kFuturesMarketWsKey));
-    co_return;
-}
-
-QCoro::Task<void> BinanceService::closeKlineWs()
-{
-    closeSocket(QString::fromLatin1(kKlineWsKey));
-    co_return;
-}
-
-QCoro::Task<void> BinanceService::closeFuturesKlineWs()
-{
-    closeSocket(QString::fromLatin1(kFuturesKlineWsKey));
-    co_return;
+    return TradePlatform::getPlatformValue(catalogueKey(socket), platform());
 }
 
 // Subscription messages --------------------------------------------------------------------------
 
-Json BinanceService::buildKlineSubscribe(const QString& interval, const QString& requestId, const QString& symbol)
+Json BinanceService::klineSubscription(bool subscribe, const QString& interval, const QString& requestId,
+                                       const QString& symbol)
 {
     if (!isValidSymbol(symbol) || !isValidInterval(interval))
         return JsonObject();
-    return subscription("SUBSCRIBE", symbol.toLower() + QStringLiteral("@kline_") + interval, requestId);
+    const char* method = subscribe ? "SUBSCRIBE" : "UNSUBSCRIBE";
+    return subscription(method, symbol.toLower() + QStringLiteral("@kline_") + interval, requestId);
 }
 
-Json BinanceService::buildKlineUnsubscribe(const QString& interval, const QString& requestId, const QString& symbol)
-{
-    if (!isValidSymbol(symbol) || !isValidInterval(interval))
-        return JsonObject();
-    return subscription("UNSUBSCRIBE", symbol.toLower() + QStringLiteral("@kline_") + interval, requestId);
-}
-
-Json BinanceService::buildAggTradeSubscribe(const QString& requestId, const QString& symbol)
+Json BinanceService::tradeSubscription(bool subscribe, const QString& requestId, const QString& symbol)
 {
     if (!isValidSymbol(symbol))
         return JsonObject();
-    return subscription("SUBSCRIBE", symbol.toLower() + QStringLiteral("@aggTrade"), requestId);
+    const char* method = subscribe ? "SUBSCRIBE" : "UNSUBSCRIBE";
+    return subscription(method, symbol.toLower() + QStringLiteral("@aggTrade"), requestId);
 }
 
-Json BinanceService::buildAggTradeUnsubscribe(const QString& requestId, const QString& symbol)
-{
-    if (!isValidSymbol(symbol))
-        return JsonObject();
-    return subscription("UNSUBSCRIBE", symbol.toLower() + QStringLiteral("@aggTrade"), requestId);
-}
-
-QCoro::Task<void> BinanceService::sendDepth(bool subscribe, QString symbol, QString marketMode)
+QCoro::Task<void> BinanceService::sendDepth(bool subscribe, QString, QString symbol, QString marketMode)
 {
     if (!isValidSymbol(symbol))
         co_return;
@@ -214,16 +107,6 @@ QCoro::Task<void> BinanceService::sendDepth(bool subscribe, QString symbol, QStr
         co_await sendKline(msg);
     else
         co_await sendFuturesKline(msg);
-}
-
-QCoro::Task<void> BinanceService::depthSubscribe(QString, QString symbol, QString marketMode)
-{
-    co_await sendDepth(true, symbol, marketMode);
-}
-
-QCoro::Task<void> BinanceService::depthUnsubscribe(QString, QString symbol, QString marketMode)
-{
-    co_await sendDepth(false, symbol, marketMode);
 }
 
 // REST market data -------------------------------------------------------------------------------
@@ -262,27 +145,14 @@ QCoro::Task<BinanceService::KlineResult> BinanceService::fetchKlineResult(QStrin
         const auto& rows = data->get_array();
         out.candles.reserve(qsizetype(std::min<std::size_t>(rows.size(), std::size_t(limit))));
         for (const bj::value& e : rows) {
-            const auto* row = e.if_array();
-            const auto openTime = row && !row->empty() && (row->at(0).is_int64() || row->at(0).is_uint64())
-                                      ? toInt(&row->at(0))
-                                      : std::nullopt;
-            auto num = [&](std::size_t i) -> std::optional<double> {
-                return row && i < row->size() ? finiteNumber(&row->at(i)) : std::nullopt;
-            };
             // A row without a volume traded none; a volume that is there must be readable.
-            const auto open = num(1), high = num(2), low = num(3), close = num(4);
-            const auto volume = row && row->size() > 5 ? num(5) : std::optional<double>(0.0);
-            if (!openTime || !open || !high || !low || !close || !volume) {
+            const auto candle = exchange_kit::candleOfArrayRow(e, integerTime, exchange_kit::CandleVolume::Optional);
+            if (!candle) {
                 ++unreadable;
                 MarketDropLog::note("rest", CandleFault::NotFinite, symbol + u' ' + interval);
                 continue;
             }
-            out.candles.append(qix::KLineEntity{.open = *open,
-                                                .high = *high,
-                                                .low = *low,
-                                                .close = *close,
-                                                .volume = *volume,
-                                                .timestamp = *openTime});
+            out.candles.append(*candle);
         }
         const auto cleaned = CandleRule::cleanHistory(out.candles, platform(), interval,
                                                       CandleRule::serverNowMs(platform(), futures), limit,

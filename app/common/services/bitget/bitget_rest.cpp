@@ -11,6 +11,10 @@
 #include <QUrl>
 
 #include "common/i18n/translation.h"
+#include "common/services/exchange_kit/candle_rows.h"
+#include "common/services/exchange_kit/interval_table.h"
+#include "common/services/exchange_kit/market_rest.h"
+#include "common/services/exchange_kit/request_signing.h"
 #include "common/services/exchange_signing.h"
 #include "common/services/exchange_reply.h"
 #include "common/utils/general_utils.h"
@@ -19,11 +23,7 @@ namespace morvi::bitget {
 
 namespace {
 
-bj::string jsonText(const QString& s)
-{
-    const QByteArray t = s.toUtf8();
-    return bj::string(t.constData(), std::size_t(t.size()));
-}
+using exchange_kit::jsonText;
 
 QString& brokerCode()
 {
@@ -68,13 +68,7 @@ double lenient(const bj::value* v)
     return ok && std::isfinite(d) ? d : 0.0;
 }
 
-Json balanceRow(const QString& asset, double amount)
-{
-    bj::object row;
-    row["asset"] = jsonText(asset);
-    row["amount"] = amount;
-    return row;
-}
+using exchange_kit::balanceRow;
 
 
 } // namespace
@@ -96,24 +90,18 @@ QString buildRequestPath(const QString& path, const QueryParams& query)
     return q.isEmpty() ? p : p + u'?' + q;
 }
 
+struct BitgetSigning;
+
 void signRequestUtf8(const QByteArray& timestamp, const char* method, const QByteArray& requestPath,
                      const QByteArray& body, const QByteArray& secret, char out[44])
 {
-    thread_local QByteArray prehash;
-    prehash.clear();
-    prehash.reserve(timestamp.size() + 6 + requestPath.size() + body.size());
-    prehash.append(timestamp).append(method).append(requestPath).append(body);
-    thread_local HmacSha256 hmac;
-    hmac.signBase64(secret, prehash, out);
+    exchange_kit::signTimestampedRequest<BitgetSigning>(timestamp, method, requestPath, body, secret, out);
 }
 
 QString signRequest(const QString& body, const QString& method, const QString& requestPath, const QString& secret,
                     const QString& timestamp)
 {
-    char sig[44];
-    const QByteArray m = method.toUpper().toLatin1();
-    signRequestUtf8(timestamp.toUtf8(), m.constData(), requestPath.toUtf8(), body.toUtf8(), secret.toUtf8(), sig);
-    return QString::fromLatin1(sig, 44);
+    return exchange_kit::signTimestampedRequest<BitgetSigning>(body, method, requestPath, secret, timestamp);
 }
 
 QList<QPair<QString, QString>> signedHeaders(const QString& apiKey, const QString& passphrase,
@@ -211,21 +199,6 @@ QString normalizeBaseUrl(const QString& base)
     return out;
 }
 
-QString text(const bj::value* v)
-{
-    return exchange::text(v);
-}
-
-QString text(const bj::object& o, std::string_view key)
-{
-    return exchange::text(o, key);
-}
-
-const bj::value* field(const bj::object& o, std::string_view key)
-{
-    return exchange::field(o, key);
-}
-
 std::optional<double> finite(const bj::value* v)
 {
     return exchange::finiteNumber(v);
@@ -262,33 +235,11 @@ qint64 integer(const bj::value* v)
     return ok && std::isfinite(d) && d > 0 && d < 9.2e18 ? qint64(d) : 0;
 }
 
-std::optional<bj::value> parse(QByteArrayView bytes)
-{
-    return exchange::parse(bytes);
-}
-
-bj::value decodeWsPayload(const QByteArray& data, bool isText)
-{
-    return exchange::decodeWsPayload(data, isText);
-}
-
-QString scrub(QString t, const QStringList& secrets)
-{
-    return exchange::scrub(std::move(t), secrets);
-}
-
 // Market data -----------------------------------------------------------------------------------
 
 std::optional<QString> resolveGranularity(const QString& interval)
 {
-    static const std::map<QString, QString> table{
-        {"1m", "1m"}, {"3m", "3m"}, {"5m", "5m"}, {"15m", "15m"}, {"30m", "30m"}, {"1h", "1H"}, {"2h", "2H"},
-        {"4h", "4H"}, {"6h", "6H"}, {"12h", "12H"}, {"1d", "1D"}, {"3d", "3D"}, {"1w", "1W"}, {"1M", "1M"},
-    };
-    const auto it = table.find(interval);
-    if (it == table.end())
-        return std::nullopt;
-    return it->second;
+    return exchange_kit::bitgetIntervals().codeOf(interval);
 }
 
 std::optional<CandleSource> resolveCandleSource(const QString& interval)
@@ -367,28 +318,7 @@ int candleRequestLimit(int limit, int factor)
 
 std::optional<qix::KLineEntity> mapCandleRow(const bj::value& row)
 {
-    const auto* a = row.if_array();
-    if (!a || a->size() <= 5)
-        return std::nullopt;
-    const qint64 t = integer(&(*a)[0]);
-    if (t <= 0)
-        return std::nullopt;
-    double v[5];
-    for (int i = 0; i < 5; ++i) {
-        // A price that is not a number is refused, never drawn as 0.
-        const auto d = finite(&(*a)[std::size_t(i + 1)]);
-        if (!d)
-            return std::nullopt;
-        v[i] = *d;
-    }
-    qix::KLineEntity k;
-    k.timestamp = t;
-    k.open = v[0];
-    k.high = v[1];
-    k.low = v[2];
-    k.close = v[3];
-    k.volume = v[4];
-    return k;
+    return exchange_kit::candleOfArrayRow(row, exchange_kit::positiveTime<integer>);
 }
 
 QString resolveProductType(const QString& contractType, const QString& symbol)
@@ -451,39 +381,26 @@ std::optional<Json> normalizeTicker(const bj::object& raw, bool isFutures, const
     const QString symbol = GeneralUtils::normalizeSymbolPair(rawSymbol);
     if (symbol.isEmpty())
         return std::nullopt;
-    bj::object row;
-    row["symbol"] = jsonText(symbol);
-    row["mode"] = jsonText(isFutures ? resolveTickerMode(rawSymbol, productType) : QString());
-    row["priceChangePercent"] = resolveTickerPercent(raw);
-    row["highPrice"] = lenient(firstPresent(raw, {"highPrice24h", "high24h", "high"}));
-    row["lowPrice"] = lenient(firstPresent(raw, {"lowPrice24h", "low24h", "low"}));
-    row["volume"] = lenient(firstPresent(raw, {"volume24h", "baseVolume", "volume", "vol24h"}));
-    row["quoteVolume"] = lenient(firstPresent(raw, {"quoteVolume", "usdtVolume", "turnover24h", "turnover", "volCcy24h"}));
-    row["lastPrice"] = lenient(firstPresent(raw, {"lastPrice", "lastPr", "last", "close"}));
-    return Json(std::move(row));
+    return exchange_kit::tickerJson(
+        {.symbol = symbol,
+         .mode = isFutures ? resolveTickerMode(rawSymbol, productType) : QString(),
+         .priceChangePercent = resolveTickerPercent(raw),
+         .highPrice = lenient(firstPresent(raw, {"highPrice24h", "high24h", "high"})),
+         .lowPrice = lenient(firstPresent(raw, {"lowPrice24h", "low24h", "low"})),
+         .volume = lenient(firstPresent(raw, {"volume24h", "baseVolume", "volume", "vol24h"})),
+         .quoteVolume =
+             lenient(firstPresent(raw, {"quoteVolume", "usdtVolume", "turnover24h", "turnover", "volCcy24h"})),
+         .lastPrice = lenient(firstPresent(raw, {"lastPrice", "lastPr", "last", "close"}))});
 }
 
 Json normalizeWsPayload(const Json& message)
 {
-    const auto* o = message.if_object();
-    if (!o)
-        return message;
-    const QString method = text(*o, "method").toUpper();
-    const auto* params = field(*o, "params");
-    if (method.isEmpty() || !params || !params->is_array() || params->get_array().empty())
-        return message;
-    bj::object out;
-    out["op"] = method == QLatin1String("UNSUBSCRIBE") ? "unsubscribe" : "subscribe";
-    out["args"] = params->get_array();
-    return Json(std::move(out));
+    return exchange_kit::opMessageOf(message, false);
 }
 
 QList<QList<Json>> chunks(const QList<Json>& items, int size)
 {
-    QList<QList<Json>> out;
-    for (qsizetype i = 0; i < items.size(); i += size)
-        out.append(items.mid(i, size));
-    return out;
+    return exchange_kit::runsOf(items, size);
 }
 
 QString shardKey(const QString& baseKey, int index)

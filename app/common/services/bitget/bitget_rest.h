@@ -13,6 +13,7 @@
 
 #include "core/kline_entity.h"
 #include "common/services/exchange_signing.h"
+#include "common/services/exchange_reply.h"
 #include "global/json.h"
 
 // Plain helpers of the Bitget service: signing, reply classification, market rows, balances and
@@ -68,16 +69,15 @@ std::optional<qint64> extractServerTime(const bj::value& reply);
 QString normalizeBaseUrl(const QString& base);
 
 // Lenient readers.
-QString text(const bj::value* v);
-QString text(const bj::object& o, std::string_view key);
-const bj::value* field(const bj::object& o, std::string_view key);
+using exchange::decodeWsPayload;
+using exchange::field;
+using exchange::parse;
+using exchange::scrub;
+using exchange::text;
 // A number, or a text that parses as one; none otherwise (also for NaN and infinities).
 std::optional<double> finite(const bj::value* v);
 double num(const bj::value* v);
 qint64 integer(const bj::value* v);
-std::optional<bj::value> parse(QByteArrayView bytes);
-bj::value decodeWsPayload(const QByteArray& data, bool isText);
-QString scrub(QString text, const QStringList& secrets);
 
 // Market data -----------------------------------------------------------------------------------
 

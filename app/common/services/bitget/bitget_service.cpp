@@ -5,6 +5,7 @@
 #include "common/i18n/translation.h"
 #include "common/models/trade_platform.h"
 #include "common/services/bitget/bitget_time_sync.h"
+#include "common/services/exchange_kit/market_rest.h"
 #include "common/services/http_service.h"
 #include "common/services/exchange_rest_call.h"
 #include "common/services/web_socket_service.h"
@@ -28,7 +29,8 @@ const bj::value* BitgetReply::data() const
 }
 
 BitgetService::BitgetService()
-    : m_spotMarket(new WebSocketMessageStream(this))
+    : MarketSocketService({kMarketWsKey, kFuturesMarketWsKey, kKlineWsKey, kFuturesKlineWsKey})
+    , m_spotMarket(new WebSocketMessageStream(this))
     , m_futuresMarket(new WebSocketMessageStream(this))
 {
 }
@@ -50,11 +52,7 @@ void BitgetService::onClose()
 
 QString BitgetService::restBase()
 {
-    QString base = TradePlatform::getPlatformValue(QString::fromLatin1(kRestBaseKey), QString::fromLatin1(kPlatform));
-    base = base.trimmed();
-    while (base.endsWith(u'/'))
-        base.chop(1);
-    return base;
+    return exchange_kit::restBaseOf(kRestBaseKey, kPlatform);
 }
 
 QCoro::Task<BitgetReply> BitgetService::send(bool post, QString url, QByteArray body,

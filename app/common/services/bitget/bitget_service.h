@@ -15,6 +15,7 @@
 #include "common/services/account/bitget_account_mode_api.h"
 #include "common/services/bitget/bitget_rest.h"
 #include "common/services/exchange_rest_call.h"
+#include "common/services/exchange_kit/market_sockets.h"
 #include "common/services/market/trade_platform_service.h"
 #include "core/kline_entity.h"
 #include "global/controller.h"
@@ -41,7 +42,7 @@ struct BitgetReply : ExchangeRestAnswer
 // The program's one service for Bitget's unified account (v3): signed REST with the exchange's
 // clock, market data and sockets, keys, balances, the account mode, and the private socket that
 // also carries trade operations. Credentials come with every call and are never kept.
-class BitgetService final : public Controller, public TradePlatformService, public BitgetAccountModeApi
+class BitgetService final : public Controller, public exchange_kit::MarketSocketService, public BitgetAccountModeApi
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(BitgetService)
@@ -74,16 +75,8 @@ public:
     QCoro::Task<void> connectFuturesWs() override;
     WebSocketMessageStream* marketStream() override;
     WebSocketMessageStream* futuresStream() override;
-    QCoro::Task<void> connectKlineWs(SocketConnectedCallback onConnected) override;
-    QCoro::Task<void> connectFuturesKlineWs(SocketConnectedCallback onConnected) override;
-    WebSocketMessageStream* kLineStream() override;
-    WebSocketMessageStream* futuresKlineStream() override;
-    QCoro::Task<void> sendKline(Json payload) override;
-    QCoro::Task<void> sendFuturesKline(Json payload) override;
     QCoro::Task<void> closeSpotWs() override;
     QCoro::Task<void> closeFuturesWs() override;
-    QCoro::Task<void> closeKlineWs() override;
-    QCoro::Task<void> closeFuturesKlineWs() override;
     const QStringList& spotShardKeys() const { return m_spotShards; }
     const QStringList& futuresShardKeys() const { return m_futuresShards; }
     // Ticker arguments of the catalogue (else of the REST tickers).
@@ -92,12 +85,9 @@ public:
 
     // Channel messages in the neutral {"method","params","id"} form; an unknown interval or a
     // blank symbol gives an empty map.
-    Json buildKlineSubscribe(const QString& interval, const QString& requestId, const QString& symbol) override;
-    Json buildKlineUnsubscribe(const QString& interval, const QString& requestId, const QString& symbol) override;
-    Json buildAggTradeSubscribe(const QString& requestId, const QString& symbol) override;
-    Json buildAggTradeUnsubscribe(const QString& requestId, const QString& symbol) override;
-    QCoro::Task<void> depthSubscribe(QString contractType, QString symbol, QString marketMode) override;
-    QCoro::Task<void> depthUnsubscribe(QString contractType, QString symbol, QString marketMode) override;
+    Json klineSubscription(bool subscribe, const QString& interval, const QString& requestId,
+                           const QString& symbol) override;
+    Json tradeSubscription(bool subscribe, const QString& requestId, const QString& symbol) override;
 
     // REST market data. fetchKline throws when the candles could not be read or the interval is unknown.
     QCoro::Task<QList<qix::KLineEntity>> fetchKline(QString symbol, QString interval, int limit, QString contractType,
@@ -167,11 +157,13 @@ private:
                                   QStringList secrets, QString label);
     QCoro::Task<BitgetReply> signedSend(bool post, QString apiKey, QString apiPassphrase, QString apiSecret,
                                         QString requestPath, QByteArray body);
-    QCoro::Task<void> sendOn(QString key, Json payload);
-    void closeSocket(const QString& key);
+    // The kline sockets keep a "ping"/"pong" of their own and pass the pong on to their stream.
+    WsConnectOptions klineSocketOptions() const override;
+    // Neutral messages go out as Bitget's {"op", "args"}.
+    QCoro::Task<void> sendKlinePayload(bool futures, Json payload) override;
     QCoro::Task<void> buildShards(bool futures, QList<Json> args, QString url);
     void closeShards(bool futures);
-    QCoro::Task<void> sendDepth(bool subscribe, QString contractType, QString symbol, QString marketMode);
+    QCoro::Task<void> sendDepth(bool subscribe, QString contractType, QString symbol, QString marketMode) override;
     // One list of a query: its rows, or its failure recorded.
     struct ListRead
     {

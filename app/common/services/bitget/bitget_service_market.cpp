@@ -8,6 +8,8 @@
 #include "common/models/trade_platform.h"
 #include "common/services/bitget/bitget_service.h"
 #include "common/services/config_service.h"
+#include "common/services/exchange_kit/candle_rows.h"
+#include "common/services/exchange_kit/market_rest.h"
 #include "common/services/market_data/depth_book_model.h"
 #include "common/services/web_socket_service.h"
 #include "common/utils/general_utils.h"
@@ -19,28 +21,7 @@ using namespace bitget;
 
 namespace {
 
-bj::string jsonText(const QString& s)
-{
-    const QByteArray t = s.toUtf8();
-    return bj::string(t.constData(), std::size_t(t.size()));
-}
-
-QString marketMode()
-{
-    auto* config = tryFind<ConfigService>();
-    return config ? config->marketMode().value() : QStringLiteral("Futures");
-}
-
-// Symbols as they may go into a message or a query: letters, digits, "_" and "-".
-bool isValidSymbol(const QString& s)
-{
-    if (s.isEmpty() || s.size() > 64)
-        return false;
-    for (QChar c : s)
-        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != u'-' && c != u'_')
-            return false;
-    return true;
-}
+using exchange_kit::jsonText;
 
 QString normalSymbol(const QString& symbol)
 {
@@ -49,7 +30,7 @@ QString normalSymbol(const QString& symbol)
 
 QString wsInstType(const QString& symbol)
 {
-    if (marketMode() == QLatin1String("Futures"))
+    if (exchange_kit::currentMarketMode() == QLatin1String("Futures"))
         return resolveProductType({}, normalSymbol(symbol)).toLower();
     return QStringLiteral("spot");
 }
@@ -67,7 +48,7 @@ Json candleMessage(bool subscribe, const QString& interval, const QString& reque
 {
     const QString s = normalSymbol(symbol);
     const auto granularity = resolveGranularity(interval);
-    if (!isValidSymbol(s) || !granularity)
+    if (!exchange_kit::isMarketSymbol(s) || !granularity)
         return JsonObject();
     bj::object arg;
     arg["instType"] = jsonText(wsInstType(s));
@@ -80,7 +61,7 @@ Json candleMessage(bool subscribe, const QString& interval, const QString& reque
 Json tradeMessage(bool subscribe, const QString& requestId, const QString& symbol)
 {
     const QString s = normalSymbol(symbol);
-    if (!isValidSymbol(s))
+    if (!exchange_kit::isMarketSymbol(s))
         return JsonObject();
     bj::object arg;
     arg["instType"] = jsonText(wsInstType(s));
@@ -106,20 +87,6 @@ QString categoryOf(const QString& contractType, const QString& symbol, const QSt
 } // namespace
 
 // Sockets ----------------------------------------------------------------------------------------
-
-QCoro::Task<void> BitgetService::sendOn(QString key, Json payload)
-{
-    auto& sockets = WebSocketService::to();
-    if (!sockets.stream(key))
-        co_return;
-    co_await sockets.send(key, payload);
-}
-
-void BitgetService::closeSocket(const QString& key)
-{
-    if (auto* sockets = tryFind<WebSocketService>())
-        sockets->disconnectFrom(key);
-}
 
 void BitgetService::closeShards(bool futures)
 {
@@ -191,14 +158,15 @@ QCoro::Task<QList<Json>> BitgetService::resolveSpotTickerArgs()
                 || JsonRead::str(row, "type").trimmed().toUpper() != QLatin1String("SPOT"))
                 continue;
             const QString s = JsonRead::str(row, "symbol").trimmed().toUpper();
-            if (isValidSymbol(s) && !symbols.contains(s))
+            if (exchange_kit::isMarketSymbol(s) && !symbols.contains(s))
                 symbols << s;
         }
     }
     if (symbols.isEmpty()) {
         if (const auto rows = co_await fetchTickers(QStringLiteral("SPOT")))
             for (const Json& row : *rows)
-                if (const QString s = JsonRead::str(row, "symbol"); isValidSymbol(s) && !symbols.contains(s))
+                if (const QString s = JsonRead::str(row, "symbol");
+                    exchange_kit::isMarketSymbol(s) && !symbols.contains(s))
                     symbols << s;
     }
     QList<Json> args;
@@ -217,7 +185,7 @@ QCoro::Task<QList<Json>> BitgetService::resolveFuturesTickerArgs()
                 continue;
             const QString s = JsonRead::str(row, "symbol").trimmed().toUpper();
             const QString type = resolveProductType(JsonRead::str(row, "mode"), s);
-            if (isValidSymbol(s) && !type.isEmpty())
+            if (exchange_kit::isMarketSymbol(s) && !type.isEmpty())
                 args.append(tickerArg(type.toLower(), s));
         }
     }
@@ -231,7 +199,7 @@ QCoro::Task<QList<Json>> BitgetService::resolveFuturesTickerArgs()
         for (const Json& row : *rows) {
             const QString s = JsonRead::str(row, "symbol").trimmed().toUpper();
             const QString t = resolveProductType(JsonRead::str(row, "mode"), s);
-            if (!isValidSymbol(s) || seen.contains(t + QStringLiteral("::") + s))
+            if (!exchange_kit::isMarketSymbol(s) || seen.contains(t + QStringLiteral("::") + s))
                 continue;
             seen << t + QStringLiteral("::") + s;
             args.append(tickerArg(t.toLower(), s));
@@ -252,27 +220,13 @@ QCoro::Task<void> BitgetService::connectFuturesWs()
     co_await buildShards(true, co_await resolveFuturesTickerArgs(), url);
 }
 
-QCoro::Task<void> BitgetService::connectKlineWs(SocketConnectedCallback onConnected)
+WsConnectOptions BitgetService::klineSocketOptions() const
 {
     WsConnectOptions options;
     options.appPingMessage = QStringLiteral("ping");
     options.appPongMessage = QStringLiteral("pong");
     options.forwardAppPongToStream = true;
-    options.onConnected = std::move(onConnected);
-    co_await WebSocketService::to().connect(QString::fromLatin1(kKlineWsKey),
-                                            TradePlatform::getTradePlatformUrl(QStringLiteral("spot_kline_ws")), options);
-}
-
-QCoro::Task<void> BitgetService::connectFuturesKlineWs(SocketConnectedCallback onConnected)
-{
-    WsConnectOptions options;
-    options.appPingMessage = QStringLiteral("ping");
-    options.appPongMessage = QStringLiteral("pong");
-    options.forwardAppPongToStream = true;
-    options.onConnected = std::move(onConnected);
-    co_await WebSocketService::to().connect(QString::fromLatin1(kFuturesKlineWsKey),
-                                            TradePlatform::getTradePlatformUrl(QStringLiteral("futures_kline_usdt_ws")),
-                                            options);
+    return options;
 }
 
 WebSocketMessageStream* BitgetService::marketStream()
@@ -285,24 +239,9 @@ WebSocketMessageStream* BitgetService::futuresStream()
     return m_futuresMarket;
 }
 
-WebSocketMessageStream* BitgetService::kLineStream()
+QCoro::Task<void> BitgetService::sendKlinePayload(bool futures, Json payload)
 {
-    return WebSocketService::to().stream(QString::fromLatin1(kKlineWsKey));
-}
-
-WebSocketMessageStream* BitgetService::futuresKlineStream()
-{
-    return WebSocketService::to().stream(QString::fromLatin1(kFuturesKlineWsKey));
-}
-
-QCoro::Task<void> BitgetService::sendKline(Json payload)
-{
-    co_await sendOn(QString::fromLatin1(kKlineWsKey), normalizeWsPayload(payload));
-}
-
-QCoro::Task<void> BitgetService::sendFuturesKline(Json payload)
-{
-    co_await sendOn(QString::fromLatin1(kFuturesKlineWsKey), normalizeWsPayload(payload));
+    co_await sendOn(socketKey(futures ? Socket::FuturesKline : Socket::Kline), normalizeWsPayload(payload));
 }
 
 QCoro::Task<void> BitgetService::closeSpotWs()
@@ -317,44 +256,23 @@ QCoro::Task<void> BitgetService::closeFuturesWs()
     co_return;
 }
 
-QCoro::Task<void> BitgetService::closeKlineWs()
-{
-    closeSocket(QString::fromLatin1(kKlineWsKey));
-    co_return;
-}
-
-QCoro::Task<void> BitgetService::closeFuturesKlineWs()
-{
-    closeSocket(QString::fromLatin1(kFuturesKlineWsKey));
-    co_return;
-}
-
 // Channel messages -------------------------------------------------------------------------------
 
-Json BitgetService::buildKlineSubscribe(const QString& interval, const QString& requestId, const QString& symbol)
+Json BitgetService::klineSubscription(bool subscribe, const QString& interval, const QString& requestId,
+                                      const QString& symbol)
 {
-    return candleMessage(true, interval, requestId, symbol);
+    return candleMessage(subscribe, interval, requestId, symbol);
 }
 
-Json BitgetService::buildKlineUnsubscribe(const QString& interval, const QString& requestId, const QString& symbol)
+Json BitgetService::tradeSubscription(bool subscribe, const QString& requestId, const QString& symbol)
 {
-    return candleMessage(false, interval, requestId, symbol);
-}
-
-Json BitgetService::buildAggTradeSubscribe(const QString& requestId, const QString& symbol)
-{
-    return tradeMessage(true, requestId, symbol);
-}
-
-Json BitgetService::buildAggTradeUnsubscribe(const QString& requestId, const QString& symbol)
-{
-    return tradeMessage(false, requestId, symbol);
+    return tradeMessage(subscribe, requestId, symbol);
 }
 
 QCoro::Task<void> BitgetService::sendDepth(bool subscribe, QString contractType, QString symbol, QString mode)
 {
     const QString s = normalSymbol(symbol);
-    if (!isValidSymbol(s))
+    if (!exchange_kit::isMarketSymbol(s))
         co_return;
     const bool futures = mode == QLatin1String("Futures");
     bj::object arg;
@@ -370,16 +288,6 @@ QCoro::Task<void> BitgetService::sendDepth(bool subscribe, QString contractType,
         co_await sendKline(Json(std::move(msg)));
 }
 
-QCoro::Task<void> BitgetService::depthSubscribe(QString contractType, QString symbol, QString mode)
-{
-    co_await sendDepth(true, contractType, symbol, mode);
-}
-
-QCoro::Task<void> BitgetService::depthUnsubscribe(QString contractType, QString symbol, QString mode)
-{
-    co_await sendDepth(false, contractType, symbol, mode);
-}
-
 // REST market data -------------------------------------------------------------------------------
 
 QCoro::Task<QList<qix::KLineEntity>> BitgetService::fetchKline(QString symbol, QString interval, int limit,
@@ -388,7 +296,7 @@ QCoro::Task<QList<qix::KLineEntity>> BitgetService::fetchKline(QString symbol, Q
     const QString s = normalSymbol(symbol);
     const auto source = resolveCandleSource(interval);
     // An interval Bitget does not have is refused, never fetched as another one.
-    if (!source || !isValidSymbol(s))
+    if (!source || !exchange_kit::isMarketSymbol(s))
         throw std::invalid_argument(("Bitget klines: unknown symbol or interval " + interval).toStdString());
     const int wanted = limit < 1 ? 200 : limit;
     QueryParams query;
@@ -397,10 +305,7 @@ QCoro::Task<QList<qix::KLineEntity>> BitgetService::fetchKline(QString symbol, Q
     query[QStringLiteral("category")] = categoryOf(contractType, s, mode);
     query[QStringLiteral("interval")] = source->interval;
     query[QStringLiteral("type")] = QStringLiteral("market");
-    if (range.startTime && *range.startTime > 0)
-        query[QStringLiteral("startTime")] = QString::number(*range.startTime);
-    if (range.endTime && *range.endTime > 0)
-        query[QStringLiteral("endTime")] = QString::number(*range.endTime);
+    exchange_kit::addKlineRange(query, range, "startTime", "endTime");
     const BitgetReply r = co_await publicGet(QStringLiteral("/api/v3/market/candles"), query);
     if (!r.ok()) {
         qDebug().noquote() << "Bitget fetch kline error: " + r.message();
@@ -409,11 +314,7 @@ QCoro::Task<QList<qix::KLineEntity>> BitgetService::fetchKline(QString symbol, Q
     }
     QList<qix::KLineEntity> out;
     if (const auto* d = r.data(); d && d->is_array())
-        for (const bj::value& row : d->get_array())
-            if (auto k = mapCandleRow(row))
-                out.append(*k);
-    std::stable_sort(out.begin(), out.end(),
-                     [](const qix::KLineEntity& a, const qix::KLineEntity& b) { return a.timestamp < b.timestamp; });
+        out = exchange_kit::candlesOf(d->get_array(), mapCandleRow);
     if (source->interval != interval)
         out = aggregateCandles(out, interval);
     if (out.size() > wanted)
@@ -424,7 +325,7 @@ QCoro::Task<QList<qix::KLineEntity>> BitgetService::fetchKline(QString symbol, Q
 QCoro::Task<std::shared_ptr<DepthBookModel>> BitgetService::getDepth(QString contractType, QString symbol, QString mode)
 {
     const QString s = normalSymbol(symbol);
-    if (!isValidSymbol(s))
+    if (!exchange_kit::isMarketSymbol(s))
         co_return std::shared_ptr<DepthBookModel>();
     QueryParams query;
     query[QStringLiteral("symbol")] = s;
@@ -441,19 +342,9 @@ QCoro::Task<std::shared_ptr<DepthBookModel>> BitgetService::getDepth(QString con
             v = field(data, b);
         return v && v->is_array() ? *v : bj::value(bj::array());
     };
-    bj::object book;
-    book["symbol"] = jsonText(symbol);
-    book["bids"] = sideOf("b", "bids");
-    book["asks"] = sideOf("a", "asks");
-    if (const auto* ts = field(data, "ts"))
-        book["ts"] = *ts;
-    QString error;
-    const auto model = DepthBookModel::fromJson(Json(std::move(book)), symbol, "ts", &error);
-    if (!model) {
-        qDebug().noquote() << "Bitget depth error: " + error;
-        co_return std::shared_ptr<DepthBookModel>();
-    }
-    co_return std::make_shared<DepthBookModel>(model->normalizedSorted());
+    const bj::value bids = sideOf("b", "bids");
+    const bj::value asks = sideOf("a", "asks");
+    co_return exchange_kit::depthBookOf(symbol, &bids, &asks, "ts", field(data, "ts"), "Bitget");
 }
 
 QCoro::Task<std::optional<QList<Json>>> BitgetService::fetchTickers(QString category)
@@ -478,7 +369,7 @@ QCoro::Task<std::optional<QList<Json>>> BitgetService::fetchTickers(QString cate
 QCoro::Task<QList<Json>> BitgetService::getMarketPrice()
 {
     (void)restBase();  // a missing catalogue value reaches the caller
-    if (marketMode() == QLatin1String("Spot"))
+    if (exchange_kit::currentMarketMode() == QLatin1String("Spot"))
         co_return (co_await fetchTickers(QStringLiteral("SPOT"))).value_or(QList<Json>());
     QList<Json> out;
     for (const QString& type : futuresProductTypes())

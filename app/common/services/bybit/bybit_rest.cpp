@@ -5,6 +5,9 @@
 
 
 #include "common/i18n/translation.h"
+#include "common/services/exchange_kit/candle_rows.h"
+#include "common/services/exchange_kit/interval_table.h"
+#include "common/services/exchange_kit/market_rest.h"
 #include "common/services/exchange_reply.h"
 #include "common/services/exchange_signing.h"
 #include "common/services/market_data/market_payloads.h"
@@ -48,13 +51,7 @@ bool isZero(const bj::value* v)
     return false;
 }
 
-Json balanceRow(const QString& asset, double amount)
-{
-    bj::object row;
-    row["asset"] = jsonText(asset);
-    row["amount"] = amount;
-    return row;
-}
+using exchange_kit::balanceRow;
 
 } // namespace
 
@@ -165,49 +162,7 @@ double num(const bj::value* v)
 
 qint64 integer(const bj::value* v)
 {
-    if (!v)
-        return 0;
-    if (v->is_int64())
-        return v->get_int64();
-    if (v->is_uint64())
-        return qint64(std::min<quint64>(v->get_uint64(), quint64(std::numeric_limits<qint64>::max())));
-    if (v->is_double())
-        return std::isfinite(v->get_double()) ? qint64(v->get_double()) : 0;
-    if (v->is_string()) {
-        const QString t = text(v);
-        bool ok = false;
-        const qint64 n = t.toLongLong(&ok);
-        if (ok)
-            return n;
-        const double d = t.toDouble(&ok);
-        return ok && std::isfinite(d) ? qint64(d) : 0;
-    }
-    return 0;
-}
-
-QString text(const bj::value* v)
-{
-    return exchange::text(v);
-}
-
-QString text(const bj::object& o, std::string_view key)
-{
-    return exchange::text(field(o, key));
-}
-
-const bj::value* field(const bj::object& o, std::string_view key)
-{
-    return exchange::field(o, key);
-}
-
-std::optional<bj::value> parse(QByteArrayView bytes)
-{
-    return exchange::parse(bytes);
-}
-
-bj::value decodeWsPayload(const QByteArray& data, bool isText)
-{
-    return exchange::decodeWsPayload(data, isText);
+    return exchange_kit::wholeNumber(v, true);
 }
 
 // Market data -----------------------------------------------------------------------------------
@@ -228,33 +183,12 @@ QString resolveKlineCategory(const QString& contractType, const QString& symbol,
 
 std::optional<QString> resolveInterval(const QString& interval)
 {
-    static const QMap<QString, QString> codes{
-        {"1m", "1"},    {"3m", "3"},    {"5m", "5"},    {"15m", "15"}, {"30m", "30"}, {"1h", "60"}, {"2h", "120"},
-        {"4h", "240"},  {"6h", "360"},  {"12h", "720"}, {"1d", "D"},   {"3d", "3D"},  {"1w", "W"},  {"1M", "M"},
-    };
-    auto it = codes.constFind(interval);
-    if (it == codes.cend())
-        return std::nullopt;
-    return *it;
+    return exchange_kit::bybitIntervals().codeOf(interval);
 }
 
 std::optional<qix::KLineEntity> mapKlineRow(const bj::value& row)
 {
-    const auto* list = row.if_array();
-    if (!list || list->size() <= 5)
-        return std::nullopt;
-    const qint64 time = integer(&list->at(0));
-    if (time <= 0)
-        return std::nullopt;
-    // A price that is not a number is never drawn as 0.
-    double v[5];
-    for (int i = 0; i < 5; ++i) {
-        const auto d = finite(&list->at(std::size_t(i + 1)));
-        if (!d)
-            return std::nullopt;
-        v[i] = *d;
-    }
-    return qix::KLineEntity{.open = v[0], .high = v[1], .low = v[2], .close = v[3], .volume = v[4], .timestamp = time};
+    return exchange_kit::candleOfArrayRow(row, exchange_kit::positiveTime<integer>);
 }
 
 double resolveTickerPercent(const bj::object& raw)
@@ -291,42 +225,24 @@ std::optional<Json> normalizeTicker(const bj::object& raw, const QString& catego
     const bj::value* quote = firstNonNull(raw, {"turnover24h", "quoteVolume"});
     const NormalizedMarketVolume vol =
         MarketVolumeNormalizer::bybit(category == QLatin1String("inverse"), finite(quote), finite(base));
-    bj::object row;
-    row["symbol"] = jsonText(symbol);
-    row["mode"] = jsonText(resolveTickerMode(category, symbol));
-    row["priceChangePercent"] = resolveTickerPercent(raw);
-    row["highPrice"] = num(field(raw, "highPrice"));
-    row["lowPrice"] = num(field(raw, "lowPrice"));
-    row["volume"] = vol.volume ? bj::value(*vol.volume) : bj::value();
-    row["quoteVolume"] = vol.quoteVolume ? bj::value(*vol.quoteVolume) : bj::value();
-    row["lastPrice"] = num(field(raw, "lastPrice"));
-    return Json(std::move(row));
+    return exchange_kit::tickerJson({.symbol = symbol,
+                                     .mode = resolveTickerMode(category, symbol),
+                                     .priceChangePercent = resolveTickerPercent(raw),
+                                     .highPrice = num(field(raw, "highPrice")),
+                                     .lowPrice = num(field(raw, "lowPrice")),
+                                     .volume = vol.volume,
+                                     .quoteVolume = vol.quoteVolume,
+                                     .lastPrice = num(field(raw, "lastPrice"))});
 }
 
 Json normalizeWsPayload(const Json& message)
 {
-    const auto* o = message.if_object();
-    if (!o)
-        return message;
-    const QString method = text(*o, "method").toUpper();
-    const auto* params = field(*o, "params");
-    if (method.isEmpty() || !params || !params->is_array() || params->get_array().empty())
-        return message;
-    bj::object out;
-    out["op"] = method == QLatin1String("UNSUBSCRIBE") ? "unsubscribe" : "subscribe";
-    out["args"] = params->get_array();
-    if (const auto* id = field(*o, "id"); id && !id->is_null())
-        out["req_id"] = id->is_string() ? id->get_string() : jsonText(text(id));
-    return Json(std::move(out));
+    return exchange_kit::opMessageOf(message, true);
 }
 
 QList<QStringList> topicBatches(const QStringList& topics, int size)
 {
-    QList<QStringList> out;
-    size = std::max(1, size);
-    for (qsizetype i = 0; i < topics.size(); i += size)
-        out.append(topics.mid(i, size));
-    return out;
+    return exchange_kit::runsOf(topics, size);
 }
 
 QStringList catalogueSymbols(const std::vector<Json>& rows, const QString& type)
@@ -479,11 +395,6 @@ std::optional<QList<Json>> parseWalletFrame(const bj::value& payload)
     for (const auto& [asset, amount] : amounts)
         rows.append(balanceRow(asset, amount));
     return rows;
-}
-
-QString scrub(QString text, const QStringList& secrets)
-{
-    return exchange::scrub(std::move(text), secrets);
 }
 
 } // namespace morvi::bybit

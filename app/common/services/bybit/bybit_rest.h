@@ -13,6 +13,7 @@
 
 #include "core/kline_entity.h"
 #include "common/services/exchange_signing.h"
+#include "common/services/exchange_reply.h"
 #include "global/json.h"
 
 namespace morvi::bybit {
@@ -62,12 +63,11 @@ double num(const bj::value* v);
 qint64 integer(const bj::value* v);
 // A finite number or number text; none otherwise.
 std::optional<double> finite(const bj::value* v);
-QString text(const bj::value* v);
-QString text(const bj::object& o, std::string_view key);
-const bj::value* field(const bj::object& o, std::string_view key);
-std::optional<bj::value> parse(QByteArrayView bytes);
-// A socket frame: its JSON value, or the frame itself as a string when it does not parse.
-bj::value decodeWsPayload(const QByteArray& data, bool isText);
+using exchange::decodeWsPayload;
+using exchange::field;
+using exchange::parse;
+using exchange::scrub;
+using exchange::text;
 
 // Market data -----------------------------------------------------------------------------------
 
@@ -99,8 +99,5 @@ Json permissionResult(const bj::object& reply);
 QList<Json> walletBalanceRows(const bj::object& reply);
 // Balance rows of a private-socket frame; none when it is not a wallet message.
 std::optional<QList<Json>> parseWalletFrame(const bj::value& payload);
-
-// Scrubs every secret (key, signature) from a text, and the query of every URL.
-QString scrub(QString text, const QStringList& secrets);
 
 } // namespace morvi::bybit

@@ -4,6 +4,7 @@
 
 #include "common/i18n/translation.h"
 #include "common/models/trade_platform.h"
+#include "common/services/exchange_kit/market_rest.h"
 #include "common/services/http_service.h"
 #include "common/services/exchange_rest_call.h"
 #include "global/clock.h"
@@ -29,7 +30,10 @@ const bj::object& BybitReply::result() const
     return r && r->is_object() ? r->get_object() : empty;
 }
 
-BybitService::BybitService() = default;
+BybitService::BybitService()
+    : MarketSocketService({kMarketWsKey, kFuturesMarketWsKey, kKlineWsKey, kFuturesKlineWsKey})
+{
+}
 BybitService::~BybitService() = default;
 
 BybitService& BybitService::to()
@@ -39,16 +43,12 @@ BybitService& BybitService::to()
 
 void BybitService::onClose()
 {
-    for (const char* key : {kMarketWsKey, kFuturesMarketWsKey, kKlineWsKey, kFuturesKlineWsKey})
-        closeSocket(QString::fromLatin1(key));
+    closeMarketSockets();
 }
 
 QString BybitService::restBase()
 {
-    QString base = TradePlatform::getPlatformValue(QString::fromLatin1(kRestBaseKey), QString::fromLatin1(kPlatform));
-    while (base.endsWith(u'/'))
-        base.chop(1);
-    return base;
+    return exchange_kit::restBaseOf(kRestBaseKey, kPlatform);
 }
 
 QCoro::Task<BybitReply> BybitService::send(bool post, QString url, QByteArray body,

@@ -15,6 +15,7 @@
 
 #include "common/services/bybit/bybit_rest.h"
 #include "common/services/exchange_rest_call.h"
+#include "common/services/exchange_kit/market_sockets.h"
 #include "common/services/market/trade_platform_service.h"
 #include "common/services/order/order_row_list.h"
 #include "core/kline_entity.h"
@@ -58,7 +59,7 @@ struct BybitTickers
 
 // The program's one service for Bybit v5: signed REST, market data and sockets, keys, balances and
 // the private socket. Credentials come with every call and are never kept.
-class BybitService final : public Controller, public TradePlatformService
+class BybitService final : public Controller, public exchange_kit::MarketSocketService
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(BybitService)
@@ -88,29 +89,10 @@ public:
     QCoro::Task<BybitReply> signedPost(QString apiKey, QString apiSecret, bybit::bj::object body, QString path);
     QCoro::Task<BybitReply> publicGet(QString path, bybit::QueryParams query);
 
-    // Market sockets.
-    QCoro::Task<void> connectMarketWs() override;
-    QCoro::Task<void> connectFuturesWs() override;
-    WebSocketMessageStream* marketStream() override;
-    WebSocketMessageStream* futuresStream() override;
-    QCoro::Task<void> connectKlineWs(SocketConnectedCallback onConnected) override;
-    QCoro::Task<void> connectFuturesKlineWs(SocketConnectedCallback onConnected) override;
-    WebSocketMessageStream* kLineStream() override;
-    WebSocketMessageStream* futuresKlineStream() override;
-    QCoro::Task<void> sendKline(Json payload) override;
-    QCoro::Task<void> sendFuturesKline(Json payload) override;
-    QCoro::Task<void> closeSpotWs() override;
-    QCoro::Task<void> closeFuturesWs() override;
-    QCoro::Task<void> closeKlineWs() override;
-    QCoro::Task<void> closeFuturesKlineWs() override;
-
     // Neutral subscription messages; an unknown interval or a blank symbol gives an empty map.
-    Json buildKlineSubscribe(const QString& interval, const QString& requestId, const QString& symbol) override;
-    Json buildKlineUnsubscribe(const QString& interval, const QString& requestId, const QString& symbol) override;
-    Json buildAggTradeSubscribe(const QString& requestId, const QString& symbol) override;
-    Json buildAggTradeUnsubscribe(const QString& requestId, const QString& symbol) override;
-    QCoro::Task<void> depthSubscribe(QString contractType, QString symbol, QString marketMode) override;
-    QCoro::Task<void> depthUnsubscribe(QString contractType, QString symbol, QString marketMode) override;
+    Json klineSubscription(bool subscribe, const QString& interval, const QString& requestId,
+                           const QString& symbol) override;
+    Json tradeSubscription(bool subscribe, const QString& requestId, const QString& symbol) override;
 
     // Ticker subscriptions of a market socket, in batches 80 ms apart.
     QCoro::Task<void> subscribeSpotTickers();
@@ -120,6 +102,7 @@ public:
     QCoro::Task<QStringList> resolveFuturesSymbols();
     // Catalogue key of the futures public socket: the coin keys when every futures chart symbol is "COIN".
     QString resolveFuturesPublicWsKey(bool kline) const;
+    QString marketSocketUrl(Socket socket) const override;
 
     // REST market data. Throws when the candles could not be read or the interval is unknown.
     QCoro::Task<QList<qix::KLineEntity>> fetchKline(QString symbol, QString interval, int limit, QString contractType,
@@ -206,10 +189,10 @@ protected:
 private:
     QCoro::Task<BybitReply> send(bool post, QString url, QByteArray body, QList<QPair<QString, QString>> headers,
                                  QStringList secrets, QString label);
-    QCoro::Task<void> connectSocket(QString key, QString url, SocketConnectedCallback onConnected);
-    QCoro::Task<void> sendOn(QString key, Json payload);
-    void closeSocket(const QString& key);
-    QCoro::Task<void> sendDepth(bool subscribe, QString symbol, QString marketMode);
+    SocketConnectedCallback tickerSubscription(bool futures) override;
+    // Neutral messages go out as Bybit's {"op", "args", "req_id"}.
+    QCoro::Task<void> sendKlinePayload(bool futures, Json payload) override;
+    QCoro::Task<void> sendDepth(bool subscribe, QString contractType, QString symbol, QString marketMode) override;
     QCoro::Task<std::optional<bybit::bj::object>> sendAuthAndWait(QString wsKey, Json message);
     QCoro::Task<void> subscribePrivateTopics(bool isFutures, QString wsKey);
 

@@ -7,6 +7,8 @@
 #include "common/models/trade_platform.h"
 #include "common/services/bybit/bybit_service.h"
 #include "common/services/config_service.h"
+#include "common/services/exchange_kit/candle_rows.h"
+#include "common/services/exchange_kit/market_rest.h"
 #include "common/services/market_data/depth_book_model.h"
 #include "common/services/web_socket_service.h"
 #include "global/clock.h"
@@ -18,20 +20,11 @@ using namespace bybit;
 
 namespace {
 
-QString marketMode()
-{
-    auto* config = tryFind<ConfigService>();
-    return config ? config->marketMode().value() : QStringLiteral("Futures");
-}
-
 // Symbols as they may go into a topic: letters, digits and a few separators.
 QString topicSymbol(const QString& symbol)
 {
     const QString s = symbol.trimmed().toUpper();
-    for (QChar c : s)
-        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != u'-' && c != u'_')
-            return {};
-    return s;
+    return exchange_kit::hasOnlySymbolCharacters(s) ? s : QString();
 }
 
 Json neutral(const char* method, const QString& topic, const std::optional<QString>& id)
@@ -67,27 +60,6 @@ QString tradeTopic(const QString& symbol)
 
 // Sockets ----------------------------------------------------------------------------------------
 
-QCoro::Task<void> BybitService::connectSocket(QString key, QString url, SocketConnectedCallback onConnected)
-{
-    WsConnectOptions options;
-    options.onConnected = std::move(onConnected);
-    co_await WebSocketService::to().connect(key, url, options);
-}
-
-QCoro::Task<void> BybitService::sendOn(QString key, Json payload)
-{
-    auto& sockets = WebSocketService::to();
-    if (!sockets.stream(key))
-        co_return;
-    co_await sockets.send(key, payload);
-}
-
-void BybitService::closeSocket(const QString& key)
-{
-    if (auto* sockets = tryFind<WebSocketService>())
-        sockets->disconnectFrom(key);
-}
-
 QString BybitService::resolveFuturesPublicWsKey(bool kline) const
 {
     bool allCoin = false;
@@ -102,109 +74,39 @@ QString BybitService::resolveFuturesPublicWsKey(bool kline) const
     return allCoin ? QStringLiteral("futures_coin_ws") : QStringLiteral("futures_usdt_ws");
 }
 
-QCoro::Task<void> BybitService::connectMarketWs()
+QString BybitService::marketSocketUrl(Socket socket) const
 {
-    const QString url = TradePlatform::getTradePlatformUrl(QStringLiteral("spot_ws"));
-    SocketConnectedCallback subscribe = [this]() -> QCoro::Task<void> { co_await subscribeSpotTickers(); };
-    co_await connectSocket(QString::fromLatin1(kMarketWsKey), url, subscribe);
+    if (socket == Socket::FuturesMarket || socket == Socket::FuturesKline)
+        return TradePlatform::getTradePlatformUrl(resolveFuturesPublicWsKey(socket == Socket::FuturesKline));
+    return MarketSocketService::marketSocketUrl(socket);
 }
 
-QCoro::Task<void> BybitService::connectFuturesWs()
+SocketConnectedCallback BybitService::tickerSubscription(bool futures)
 {
-    const QString url = TradePlatform::getTradePlatformUrl(resolveFuturesPublicWsKey(false));
-    SocketConnectedCallback subscribe = [this]() -> QCoro::Task<void> { co_await subscribeFuturesTickers(); };
-    co_await connectSocket(QString::fromLatin1(kFuturesMarketWsKey), url, subscribe);
+    if (futures)
+        return [this]() -> QCoro::Task<void> { co_await subscribeFuturesTickers(); };
+    return [this]() -> QCoro::Task<void> { co_await subscribeSpotTickers(); };
 }
 
-QCoro::Task<void> BybitService::connectKlineWs(SocketConnectedCallback onConnected)
+QCoro::Task<void> BybitService::sendKlinePayload(bool futures, Json payload)
 {
-    const QString url = TradePlatform::getTradePlatformUrl(QStringLiteral("spot_kline_ws"));
-    co_await connectSocket(QString::fromLatin1(kKlineWsKey), url, onConnected);
-}
-
-QCoro::Task<void> BybitService::connectFuturesKlineWs(SocketConnectedCallback onConnected)
-{
-    const QString url = TradePlatform::getTradePlatformUrl(resolveFuturesPublicWsKey(true));
-    co_await connectSocket(QString::fromLatin1(kFuturesKlineWsKey), url, onConnected);
-}
-
-WebSocketMessageStream* BybitService::marketStream()
-{
-    return WebSocketService::to().stream(QString::fromLatin1(kMarketWsKey));
-}
-
-WebSocketMessageStream* BybitService::futuresStream()
-{
-    return WebSocketService::to().stream(QString::fromLatin1(kFuturesMarketWsKey));
-}
-
-WebSocketMessageStream* BybitService::kLineStream()
-{
-    return WebSocketService::to().stream(QString::fromLatin1(kKlineWsKey));
-}
-
-WebSocketMessageStream* BybitService::futuresKlineStream()
-{
-    return WebSocketService::to().stream(QString::fromLatin1(kFuturesKlineWsKey));
-}
-
-QCoro::Task<void> BybitService::sendKline(Json payload)
-{
-    co_await sendOn(QString::fromLatin1(kKlineWsKey), normalizeWsPayload(payload));
-}
-
-QCoro::Task<void> BybitService::sendFuturesKline(Json payload)
-{
-    co_await sendOn(QString::fromLatin1(kFuturesKlineWsKey), normalizeWsPayload(payload));
-}
-
-QCoro::Task<void> BybitService::closeSpotWs()
-{
-    closeSocket(QString::fromLatin1(kMarketWsKey));
-    co_return;
-}
-
-QCoro::Task<void> BybitService::closeFuturesWs()
-{
-    closeSocket(QString::fromLatin1(kFuturesMarketWsKey));
-    co_return;
-}
-
-QCoro::Task<void> BybitService::closeKlineWs()
-{
-    closeSocket(QString::fromLatin1(kKlineWsKey));
-    co_return;
-}
-
-QCoro::Task<void> BybitService::closeFuturesKlineWs()
-{
-    closeSocket(QString::fromLatin1(kFuturesKlineWsKey));
-    co_return;
+    co_await sendOn(socketKey(futures ? Socket::FuturesKline : Socket::Kline), normalizeWsPayload(payload));
 }
 
 // Topics -----------------------------------------------------------------------------------------
 
-Json BybitService::buildKlineSubscribe(const QString& interval, const QString& requestId, const QString& symbol)
+Json BybitService::klineSubscription(bool subscribe, const QString& interval, const QString& requestId,
+                                     const QString& symbol)
 {
-    return neutral("SUBSCRIBE", klineTopic(interval, symbol), requestId);
+    return neutral(subscribe ? "SUBSCRIBE" : "UNSUBSCRIBE", klineTopic(interval, symbol), requestId);
 }
 
-Json BybitService::buildKlineUnsubscribe(const QString& interval, const QString& requestId, const QString& symbol)
+Json BybitService::tradeSubscription(bool subscribe, const QString& requestId, const QString& symbol)
 {
-    return neutral("UNSUBSCRIBE", klineTopic(interval, symbol), requestId);
+    return neutral(subscribe ? "SUBSCRIBE" : "UNSUBSCRIBE", tradeTopic(symbol), requestId);
 }
 
-Json BybitService::buildAggTradeSubscribe(const QString& requestId, const QString& symbol)
-{
-    return neutral("SUBSCRIBE", tradeTopic(symbol), requestId);
-}
-
-Json BybitService::buildAggTradeUnsubscribe(const QString& requestId, const QString& symbol)
-{
-    return neutral("UNSUBSCRIBE", tradeTopic(symbol), requestId);
-}
-
-QCoro::Task<void> BybitService::sendDepth(bool subscribe, QString symbol, QString mode)
+QCoro::Task<void> BybitService::sendDepth(bool subscribe, QString, QString symbol, QString mode)
 {
     const QString s = topicSymbol(symbol);
     if (s.isEmpty())
@@ -214,16 +116,6 @@ QCoro::Task<void> BybitService::sendDepth(bool subscribe, QString symbol, QStrin
         co_await sendFuturesKline(msg);
     else
         co_await sendKline(msg);
-}
-
-QCoro::Task<void> BybitService::depthSubscribe(QString, QString symbol, QString mode)
-{
-    co_await sendDepth(true, symbol, mode);
-}
-
-QCoro::Task<void> BybitService::depthUnsubscribe(QString, QString symbol, QString mode)
-{
-    co_await sendDepth(false, symbol, mode);
 }
 
 QCoro::Task<void> BybitService::sendTopicBatches(QString wsKey, QStringList topics)
@@ -317,23 +209,15 @@ QCoro::Task<QList<qix::KLineEntity>> BybitService::fetchKline(QString symbol, QS
     query[QStringLiteral("symbol")] = s;
     query[QStringLiteral("interval")] = *code;
     query[QStringLiteral("limit")] = limit > 0 ? QString::number(limit) : QStringLiteral("200");
-    if (range.startTime && *range.startTime > 0)
-        query[QStringLiteral("start")] = QString::number(*range.startTime);
-    if (range.endTime && *range.endTime > 0)
-        query[QStringLiteral("end")] = QString::number(*range.endTime);
+    exchange_kit::addKlineRange(query, range, "start", "end");
     const BybitReply r = co_await publicGet(QStringLiteral("/v5/market/kline"), query);
     if (!r.ok()) {
         qDebug().noquote() << "Bybit fetch kline error: " + r.message();
         throw std::runtime_error(("Bybit klines: " + r.message()).toStdString());
     }
-    QList<qix::KLineEntity> out;
-    if (const auto* list = field(r.result(), "list"); list && list->is_array())
-        for (const bj::value& row : list->get_array())
-            if (auto k = mapKlineRow(row))
-                out.append(*k);
-    std::stable_sort(out.begin(), out.end(),
-                     [](const qix::KLineEntity& a, const qix::KLineEntity& b) { return a.timestamp < b.timestamp; });
-    co_return out;
+    const auto* list = field(r.result(), "list");
+    co_return list && list->is_array() ? exchange_kit::candlesOf(list->get_array(), mapKlineRow)
+                                       : QList<qix::KLineEntity>();
 }
 
 QCoro::Task<std::shared_ptr<DepthBookModel>> BybitService::getDepth(QString contractType, QString symbol, QString mode)
@@ -352,21 +236,7 @@ QCoro::Task<std::shared_ptr<DepthBookModel>> BybitService::getDepth(QString cont
         co_return std::shared_ptr<DepthBookModel>();
     }
     const bj::object& res = result->get_object();
-    bj::object book;
-    book["symbol"] = jsonText(symbol);
-    const auto* b = field(res, "b");
-    const auto* a = field(res, "a");
-    book["bids"] = b && b->is_array() ? *b : bj::value(bj::array());
-    book["asks"] = a && a->is_array() ? *a : bj::value(bj::array());
-    if (const auto* u = field(res, "u"))
-        book["u"] = *u;
-    QString error;
-    const auto model = DepthBookModel::fromJson(Json(std::move(book)), symbol, "u", &error);
-    if (!model) {
-        qDebug().noquote() << "Bybit depth error: " + error;
-        co_return std::shared_ptr<DepthBookModel>();
-    }
-    co_return std::make_shared<DepthBookModel>(model->normalizedSorted());
+    co_return exchange_kit::depthBookOf(symbol, field(res, "b"), field(res, "a"), "u", field(res, "u"), "Bybit");
 }
 
 QCoro::Task<BybitTickers> BybitService::fetchTickerList(QString category)
@@ -390,7 +260,7 @@ QCoro::Task<BybitTickers> BybitService::fetchTickerList(QString category)
 
 QCoro::Task<QList<Json>> BybitService::getMarketPrice()
 {
-    if (marketMode() == QLatin1String("Spot"))
+    if (exchange_kit::currentMarketMode() == QLatin1String("Spot"))
         co_return (co_await fetchTickerList(QStringLiteral("spot"))).rows;
     QList<Json> rows = (co_await fetchTickerList(QStringLiteral("linear"))).rows;
     rows += (co_await fetchTickerList(QStringLiteral("inverse"))).rows;

@@ -14,6 +14,8 @@
 #include <openssl/crypto.h>
 
 #include "common/i18n/translation.h"
+#include "common/services/exchange_kit/interval_table.h"
+#include "common/services/exchange_kit/market_rest.h"
 #include "common/services/exchange_signing.h"
 #include "common/services/exchange_reply.h"
 #include "common/services/config_service.h"
@@ -28,13 +30,7 @@ namespace {
 
 bj::string jsonText(QStringView s);
 
-Json balanceRow(const QString& asset, double amount)
-{
-    bj::object row;
-    row["asset"] = jsonText(asset);
-    row["amount"] = amount;
-    return row;
-}
+using exchange_kit::balanceRow;
 
 void pad(char*& p, int value, int width)
 {
@@ -616,40 +612,7 @@ double toDouble(const bj::value* v)
 
 qint64 toInt(const bj::value* v)
 {
-    if (!v)
-        return 0;
-    if (v->is_int64())
-        return v->get_int64();
-    if (v->is_uint64())
-        return qint64(std::min<quint64>(v->get_uint64(), quint64(std::numeric_limits<qint64>::max())));
-    if (v->is_double())
-        return std::isfinite(v->get_double()) ? qint64(std::trunc(v->get_double())) : 0;
-    if (v->is_string()) {
-        bool ok = false;
-        const qint64 n = text(v).trimmed().toLongLong(&ok);
-        return ok ? n : 0;
-    }
-    return 0;
-}
-
-QString text(const bj::value* v)
-{
-    return exchange::text(v);
-}
-
-QString text(const bj::object& o, std::string_view key)
-{
-    return exchange::text(field(o, key));
-}
-
-const bj::value* field(const bj::object& o, std::string_view key)
-{
-    return exchange::field(o, key);
-}
-
-std::optional<bj::value> parse(QByteArrayView bytes)
-{
-    return exchange::parse(bytes);
+    return exchange_kit::wholeNumber(v);
 }
 
 bj::value decodeWsPayload(const QByteArray& data, bool isText)
@@ -692,15 +655,7 @@ bool isUsdtSymbol(const QString& symbol)
 
 std::optional<QString> resolvePeriod(const QString& interval)
 {
-    static const QMap<QString, QString> periods{
-        {"1m", "1min"},   {"3m", "3min"},    {"5m", "5min"},    {"15m", "15min"}, {"30m", "30min"},
-        {"1h", "60min"},  {"2h", "2hour"},   {"4h", "4hour"},   {"6h", "6hour"},  {"12h", "12hour"},
-        {"1d", "1day"},   {"3d", "3day"},    {"1w", "1week"},   {"1M", "1mon"},
-    };
-    auto it = periods.constFind(interval);
-    if (it == periods.cend())
-        return std::nullopt;
-    return *it;
+    return exchange_kit::htxIntervals().codeOf(interval);
 }
 
 bool isLinearRequest(const QString& contractType, const QString& symbol)
@@ -758,16 +713,14 @@ std::optional<Json> normalizeTicker(const bj::object& raw, bool swap, bool linea
         toDouble(firstPresent(raw, {"amount", "vol"})), swap, last,
         raw.contains("trade_turnover") ? std::optional<double>(toDouble(turnover)) : std::nullopt,
         toDouble(field(raw, "vol")));
-    bj::object row;
-    row["symbol"] = jsonText(symbol);
-    row["mode"] = jsonText(swap ? resolveTickerMode(rawSymbol, linear) : QString());
-    row["priceChangePercent"] = pct;
-    row["highPrice"] = toDouble(field(raw, "high"));
-    row["lowPrice"] = toDouble(field(raw, "low"));
-    row["volume"] = vol.volume ? bj::value(*vol.volume) : bj::value();
-    row["quoteVolume"] = vol.quoteVolume ? bj::value(*vol.quoteVolume) : bj::value();
-    row["lastPrice"] = last;
-    return Json(std::move(row));
+    return exchange_kit::tickerJson({.symbol = symbol,
+                                     .mode = swap ? resolveTickerMode(rawSymbol, linear) : QString(),
+                                     .priceChangePercent = pct,
+                                     .highPrice = toDouble(field(raw, "high")),
+                                     .lowPrice = toDouble(field(raw, "low")),
+                                     .volume = vol.volume,
+                                     .quoteVolume = vol.quoteVolume,
+                                     .lastPrice = last});
 }
 
 QString resolveWsSymbol(const QString& symbol, bool swap)
@@ -779,12 +732,7 @@ QString resolveWsSymbol(const QString& symbol, bool swap)
 
 bool isValidTopicSymbol(const QString& s)
 {
-    if (s.isEmpty() || s.size() > 64)
-        return false;
-    for (QChar c : s)
-        if (!(c.unicode() < 128 && c.isLetterOrNumber()) && c != u'-' && c != u'_')
-            return false;
-    return true;
+    return exchange_kit::isMarketSymbol(s);
 }
 
 // Account -----------------------------------------------------------------------------------------
@@ -1069,11 +1017,6 @@ QString spotWsSymbolOf(const QString& chartSymbol)
     QString s = chartSymbol.trimmed().toUpper();
     s.remove(other);
     return s;
-}
-
-QString scrub(QString text, const QStringList& secrets)
-{
-    return exchange::scrub(std::move(text), secrets);
 }
 
 } // namespace morvi::htx

@@ -12,6 +12,7 @@
 #include <boost/json.hpp>
 
 #include "core/kline_entity.h"
+#include "common/services/exchange_reply.h"
 #include "global/json.h"
 
 namespace morvi::htx {
@@ -86,14 +87,14 @@ bool answerNamesRefusal(const bj::value& reply);
 // Lenient readers.
 double toDouble(const bj::value* v);
 qint64 toInt(const bj::value* v);
-QString text(const bj::value* v);
-QString text(const bj::object& o, std::string_view key);
-const bj::value* field(const bj::object& o, std::string_view key);
+using exchange::field;
+using exchange::parse;
+using exchange::scrub;
+using exchange::text;
 // The first of the keys present and not null; nullptr when none is.
 const bj::value* firstPresent(const bj::object& o, std::initializer_list<const char*> keys);
 // That value's text, trimmed ("" when none).
 QString firstPresentText(const bj::object& o, std::initializer_list<const char*> keys);
-std::optional<bj::value> parse(QByteArrayView bytes);
 // A socket frame: gzip bytes inflated (capped), else plain UTF-8, parsed; else the frame as a string.
 bj::value decodeWsPayload(const QByteArray& data, bool isText);
 
@@ -137,8 +138,5 @@ std::optional<bool> spotWsAnswer(const bj::value& frame, const char* action, con
 std::optional<bool> swapWsAuthAnswer(const bj::value& frame);
 // Channels of chart symbols: "orders#btcusdt" or "trade.clearing#btcusdt#1".
 QString spotWsSymbolOf(const QString& chartSymbol);
-
-// Scrubs every secret (key, signature) from a text, and the query of every URL.
-QString scrub(QString text, const QStringList& secrets);
 
 } // namespace morvi::htx

@@ -5,6 +5,7 @@
 
 #include "common/i18n/translation.h"
 #include "common/models/trade_platform.h"
+#include "common/services/exchange_kit/market_rest.h"
 #include "common/services/http_service.h"
 #include "common/services/exchange_rest_call.h"
 #include "common/services/web_socket_service.h"
@@ -34,7 +35,10 @@ QString HtxReply::message() const
     return error.isEmpty() ? lookUpText(QStringLiteral("htx_api_request_failed")) : error;
 }
 
-HtxService::HtxService() = default;
+HtxService::HtxService()
+    : MarketSocketService({kMarketWsKey, kFuturesMarketWsKey, kKlineWsKey, kFuturesKlineWsKey})
+{
+}
 HtxService::~HtxService() = default;
 
 HtxService& HtxService::to()
@@ -44,8 +48,7 @@ HtxService& HtxService::to()
 
 void HtxService::onClose()
 {
-    for (const char* key : {kMarketWsKey, kFuturesMarketWsKey, kKlineWsKey, kFuturesKlineWsKey})
-        closeSocket(QString::fromLatin1(key));
+    closeMarketSockets();
     m_spotUserWsAuthWaiters.clear();
     m_spotUserWsAuthResults.clear();
     m_tpSlPollTimers.clear();
@@ -56,10 +59,7 @@ void HtxService::onClose()
 
 QString HtxService::restBase(const char* key)
 {
-    QString base = TradePlatform::getPlatformValue(QString::fromLatin1(key), QString::fromLatin1(kPlatform)).trimmed();
-    while (base.endsWith(u'/'))
-        base.chop(1);
-    return base;
+    return exchange_kit::restBaseOf(key, kPlatform);
 }
 
 QCoro::Task<HtxReply> HtxService::send(bool post, QString url, QByteArray body, QStringList secrets, QString label)

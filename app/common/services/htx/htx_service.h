@@ -16,6 +16,7 @@
 #include "common/services/exchange_rest_call.h"
 #include "common/services/htx/htx_swap_orders.h"
 #include "common/services/order/order_types.h"
+#include "common/services/exchange_kit/market_sockets.h"
 #include "common/services/market/trade_platform_service.h"
 #include "common/services/user_data/user_data_interfaces.h"
 #include "core/kline_entity.h"
@@ -48,7 +49,9 @@ struct HtxReply : ExchangeRestAnswer
 // The program's one service for HTX (spot and USDT-margined swaps): signed REST (signature version
 // 2), market data and sockets, keys, balances and the private sockets. Credentials come with every
 // call and are never kept.
-class HtxService final : public Controller, public TradePlatformService, public SpotSymbolSubscriptionSupport
+class HtxService final : public Controller,
+                         public exchange_kit::MarketSocketService,
+                         public SpotSymbolSubscriptionSupport
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(HtxService)
@@ -73,30 +76,10 @@ public:
     QCoro::Task<HtxReply> signedPost(QString apiKey, QString apiSecret, QString baseUrl, Json body, QString path);
     QCoro::Task<HtxReply> publicGet(QString url, htx::Params params);
 
-    // Market sockets.
-    QCoro::Task<void> connectMarketWs() override;
-    QCoro::Task<void> connectFuturesWs() override;
-    WebSocketMessageStream* marketStream() override;
-    WebSocketMessageStream* futuresStream() override;
-    QCoro::Task<void> connectKlineWs(SocketConnectedCallback onConnected) override;
-    QCoro::Task<void> connectFuturesKlineWs(SocketConnectedCallback onConnected) override;
-    WebSocketMessageStream* kLineStream() override;
-    WebSocketMessageStream* futuresKlineStream() override;
-    // A map with a "subs" (or "unsubs") list sends each element in turn, else the map itself.
-    QCoro::Task<void> sendKline(Json payload) override;
-    QCoro::Task<void> sendFuturesKline(Json payload) override;
-    QCoro::Task<void> closeSpotWs() override;
-    QCoro::Task<void> closeFuturesWs() override;
-    QCoro::Task<void> closeKlineWs() override;
-    QCoro::Task<void> closeFuturesKlineWs() override;
-
     // Topic messages; an unknown interval or an unusable symbol gives an empty map.
-    Json buildKlineSubscribe(const QString& interval, const QString& requestId, const QString& symbol) override;
-    Json buildKlineUnsubscribe(const QString& interval, const QString& requestId, const QString& symbol) override;
-    Json buildAggTradeSubscribe(const QString& requestId, const QString& symbol) override;
-    Json buildAggTradeUnsubscribe(const QString& requestId, const QString& symbol) override;
-    QCoro::Task<void> depthSubscribe(QString contractType, QString symbol, QString marketMode) override;
-    QCoro::Task<void> depthUnsubscribe(QString contractType, QString symbol, QString marketMode) override;
+    Json klineSubscription(bool subscribe, const QString& interval, const QString& requestId,
+                           const QString& symbol) override;
+    Json tradeSubscription(bool subscribe, const QString& requestId, const QString& symbol) override;
 
     // The 24-hour detail topics of the catalogue, 40 a burst, 80 ms between bursts.
     QCoro::Task<void> subscribeSpotDetails();
@@ -270,11 +253,10 @@ private:
     // Whether the order was listed.
     QCoro::Task<bool> pullNormalOpenOrdersAfterSubmit(OrderAccount account, OrderRequest request, QString orderId);
     QCoro::Task<HtxReply> send(bool post, QString url, QByteArray body, QStringList secrets, QString label);
-    QCoro::Task<void> connectSocket(QString key, QString url, SocketConnectedCallback onConnected);
-    QCoro::Task<void> sendOn(QString key, Json payload);
-    QCoro::Task<void> sendPayload(QString key, Json payload);
-    void closeSocket(const QString& key);
-    QCoro::Task<void> sendDepth(bool subscribe, QString symbol, QString marketMode);
+    SocketConnectedCallback tickerSubscription(bool futures) override;
+    // A map with a "subs" (or "unsubs") list sends each element in turn, else the map itself.
+    QCoro::Task<void> sendKlinePayload(bool futures, Json payload) override;
+    QCoro::Task<void> sendDepth(bool subscribe, QString contractType, QString symbol, QString marketMode) override;
     // Sends `message` and waits (bounded) for the first frame `decide` answers; none on time-out or end.
     QCoro::Task<std::optional<bool>> requestAnswer(QString wsKey, Json message, qint64 waitMs,
                                                    std::function<std::optional<bool>(const htx::bj::value&)> decide);

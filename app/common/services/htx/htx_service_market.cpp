@@ -7,6 +7,8 @@
 #include "common/i18n/translation.h"
 #include "common/models/trade_platform.h"
 #include "common/services/config_service.h"
+#include "common/services/exchange_kit/candle_rows.h"
+#include "common/services/exchange_kit/market_rest.h"
 #include "common/services/htx/htx_service.h"
 #include "common/services/market_data/depth_book_model.h"
 #include "common/services/web_socket_service.h"
@@ -19,17 +21,7 @@ using namespace htx;
 
 namespace {
 
-bj::string jsonText(const QString& s)
-{
-    const QByteArray t = s.toUtf8();
-    return bj::string(t.constData(), std::size_t(t.size()));
-}
-
-QString marketMode()
-{
-    auto* config = tryFind<ConfigService>();
-    return config ? config->marketMode().value() : QStringLiteral("Futures");
-}
+using exchange_kit::jsonText;
 
 Json topicMessage(bool subscribe, const QString& topic, const QString& id)
 {
@@ -42,7 +34,7 @@ Json topicMessage(bool subscribe, const QString& topic, const QString& id)
 // "market.<symbol>.<suffix>" of the current market mode; empty when the symbol cannot go into a topic.
 QString liveTopic(const QString& symbol, const QString& suffix)
 {
-    const QString s = resolveWsSymbol(symbol, marketMode() == QLatin1String("Futures"));
+    const QString s = resolveWsSymbol(symbol, exchange_kit::currentMarketMode() == QLatin1String("Futures"));
     if (!isValidTopicSymbol(s))
         return {};
     return QStringLiteral("market.") + s + u'.' + suffix;
@@ -69,81 +61,22 @@ Json tradeMessage(bool subscribe, const QString& id, const QString& symbol)
 
 // Sockets ----------------------------------------------------------------------------------------
 
-QCoro::Task<void> HtxService::connectSocket(QString key, QString url, SocketConnectedCallback onConnected)
+SocketConnectedCallback HtxService::tickerSubscription(bool futures)
 {
-    WsConnectOptions options;
-    options.onConnected = std::move(onConnected);
-    co_await WebSocketService::to().connect(key, url, options);
-}
-
-QCoro::Task<void> HtxService::sendOn(QString key, Json payload)
-{
-    auto& sockets = WebSocketService::to();
-    if (!sockets.stream(key))
-        co_return;
-    co_await sockets.send(key, payload);
-}
-
-void HtxService::closeSocket(const QString& key)
-{
-    if (auto* sockets = tryFind<WebSocketService>())
-        sockets->disconnectFrom(key);
-}
-
-QCoro::Task<void> HtxService::connectMarketWs()
-{
-    const QString url = TradePlatform::getTradePlatformUrl(QStringLiteral("spot_ws"));
-    SocketConnectedCallback subscribe = [this]() -> QCoro::Task<void> {
+    if (futures)
+        return [this]() -> QCoro::Task<void> {
+            runDetached(subscribeFuturesDetails(), "htx futures details");
+            co_return;
+        };
+    return [this]() -> QCoro::Task<void> {
         runDetached(subscribeSpotDetails(), "htx spot details");
         co_return;
     };
-    co_await connectSocket(QString::fromLatin1(kMarketWsKey), url, subscribe);
 }
 
-QCoro::Task<void> HtxService::connectFuturesWs()
+QCoro::Task<void> HtxService::sendKlinePayload(bool futures, Json payload)
 {
-    const QString url = TradePlatform::getTradePlatformUrl(QStringLiteral("futures_usdt_ws"));
-    SocketConnectedCallback subscribe = [this]() -> QCoro::Task<void> {
-        runDetached(subscribeFuturesDetails(), "htx futures details");
-        co_return;
-    };
-    co_await connectSocket(QString::fromLatin1(kFuturesMarketWsKey), url, subscribe);
-}
-
-QCoro::Task<void> HtxService::connectKlineWs(SocketConnectedCallback onConnected)
-{
-    const QString url = TradePlatform::getTradePlatformUrl(QStringLiteral("spot_kline_ws"));
-    co_await connectSocket(QString::fromLatin1(kKlineWsKey), url, onConnected);
-}
-
-QCoro::Task<void> HtxService::connectFuturesKlineWs(SocketConnectedCallback onConnected)
-{
-    const QString url = TradePlatform::getTradePlatformUrl(QStringLiteral("futures_kline_usdt_ws"));
-    co_await connectSocket(QString::fromLatin1(kFuturesKlineWsKey), url, onConnected);
-}
-
-WebSocketMessageStream* HtxService::marketStream()
-{
-    return WebSocketService::to().stream(QString::fromLatin1(kMarketWsKey));
-}
-
-WebSocketMessageStream* HtxService::futuresStream()
-{
-    return WebSocketService::to().stream(QString::fromLatin1(kFuturesMarketWsKey));
-}
-
-WebSocketMessageStream* HtxService::kLineStream()
-{
-    return WebSocketService::to().stream(QString::fromLatin1(kKlineWsKey));
-}
-
-WebSocketMessageStream* HtxService::futuresKlineStream()
-{
-    return WebSocketService::to().stream(QString::fromLatin1(kFuturesKlineWsKey));
-}
-
-QCoro::Task<void> HtxService::sendPayload(QString key, Json payload)
-{
+    const QString key = socketKey(futures ? Socket::FuturesKline : Socket::Kline);
     const auto* o = payload.if_object();
     if (!o || o->empty())
         co_return;
@@ -159,63 +92,20 @@ QCoro::Task<void> HtxService::sendPayload(QString key, Json payload)
     co_await sendOn(key, payload);
 }
 
-QCoro::Task<void> HtxService::sendKline(Json payload)
-{
-    co_await sendPayload(QString::fromLatin1(kKlineWsKey), std::move(payload));
-}
-
-QCoro::Task<void> HtxService::sendFuturesKline(Json payload)
-{
-    co_await sendPayload(QString::fromLatin1(kFuturesKlineWsKey), std::move(payload));
-}
-
-QCoro::Task<void> HtxService::closeSpotWs()
-{
-    closeSocket(QString::fromLatin1(kMarketWsKey));
-    co_return;
-}
-
-QCoro::Task<void> HtxService::closeFuturesWs()
-{
-    closeSocket(QString::fromLatin1(kFuturesMarketWsKey));
-    co_return;
-}
-
-QCoro::Task<void> HtxService::closeKlineWs()
-{
-    closeSocket(QString::fromLatin1(kKlineWsKey));
-    co_return;
-}
-
-QCoro::Task<void> HtxService::closeFuturesKlineWs()
-{
-    closeSocket(QString::fromLatin1(kFuturesKlineWsKey));
-    co_return;
-}
-
 // Topic messages ---------------------------------------------------------------------------------
 
-Json HtxService::buildKlineSubscribe(const QString& interval, const QString& requestId, const QString& symbol)
+Json HtxService::klineSubscription(bool subscribe, const QString& interval, const QString& requestId,
+                                   const QString& symbol)
 {
-    return klineMessage(true, interval, requestId, symbol);
+    return klineMessage(subscribe, interval, requestId, symbol);
 }
 
-Json HtxService::buildKlineUnsubscribe(const QString& interval, const QString& requestId, const QString& symbol)
+Json HtxService::tradeSubscription(bool subscribe, const QString& requestId, const QString& symbol)
 {
-    return klineMessage(false, interval, requestId, symbol);
+    return tradeMessage(subscribe, requestId, symbol);
 }
 
-Json HtxService::buildAggTradeSubscribe(const QString& requestId, const QString& symbol)
-{
-    return tradeMessage(true, requestId, symbol);
-}
-
-Json HtxService::buildAggTradeUnsubscribe(const QString& requestId, const QString& symbol)
-{
-    return tradeMessage(false, requestId, symbol);
-}
-
-QCoro::Task<void> HtxService::sendDepth(bool subscribe, QString symbol, QString mode)
+QCoro::Task<void> HtxService::sendDepth(bool subscribe, QString, QString symbol, QString mode)
 {
     const bool swap = mode == QLatin1String("Futures");
     const QString s = resolveWsSymbol(symbol, swap);
@@ -227,16 +117,6 @@ QCoro::Task<void> HtxService::sendDepth(bool subscribe, QString symbol, QString 
         co_await sendFuturesKline(msg);
     else
         co_await sendKline(msg);
-}
-
-QCoro::Task<void> HtxService::depthSubscribe(QString, QString symbol, QString mode)
-{
-    co_await sendDepth(true, symbol, mode);
-}
-
-QCoro::Task<void> HtxService::depthUnsubscribe(QString, QString symbol, QString mode)
-{
-    co_await sendDepth(false, symbol, mode);
 }
 
 QCoro::Task<void> HtxService::sendTopics(QString wsKey, QString idPrefix, QStringList topics)
@@ -310,11 +190,6 @@ MarketRoute routeFor(const char* spotPath, const char* linearPath, const char* i
     return r;
 }
 
-QString seconds(qint64 ms)
-{
-    return QString::number(ms / 1000);
-}
-
 } // namespace
 
 QCoro::Task<QList<qix::KLineEntity>> HtxService::fetchKline(QString symbol, QString interval, int limit,
@@ -330,25 +205,20 @@ QCoro::Task<QList<qix::KLineEntity>> HtxService::fetchKline(QString symbol, QStr
         throw std::invalid_argument(("HTX klines: unknown symbol " + symbol).toStdString());
     route.params[QStringLiteral("period")] = *period;
     route.params[QStringLiteral("size")] = QString::number(limit > 0 ? limit : 200);
-    if (range.startTime && *range.startTime > 0)
-        route.params[QStringLiteral("from")] = seconds(*range.startTime);
-    if (range.endTime && *range.endTime > 0)
-        route.params[QStringLiteral("to")] = seconds(*range.endTime);
+    exchange_kit::addKlineRange(route.params, range, "from", "to", 1000);
     const HtxReply r = co_await publicGet(route.url, route.params);
     if (!r.ok()) {
         qDebug().noquote() << "HTX fetch kline error: " + r.message();
         // A failure is never an empty chart: the caller retries.
         throw std::runtime_error(("HTX klines: " + r.message()).toStdString());
     }
-    QList<qix::KLineEntity> out;
-    if (const auto* data = field(*r.body, "data"); data && data->is_array())
-        for (const bj::value& row : data->get_array())
-            if (const auto* o = row.if_object())
-                if (auto k = mapKlineRow(*o))
-                    out.append(*k);
-    std::stable_sort(out.begin(), out.end(),
-                     [](const qix::KLineEntity& a, const qix::KLineEntity& b) { return a.timestamp < b.timestamp; });
-    co_return out;
+    const auto* data = field(*r.body, "data");
+    if (!data || !data->is_array())
+        co_return QList<qix::KLineEntity>();
+    co_return exchange_kit::candlesOf(data->get_array(), [](const bj::value& row) {
+        const auto* o = row.if_object();
+        return o ? mapKlineRow(*o) : std::nullopt;
+    });
 }
 
 QCoro::Task<std::shared_ptr<DepthBookModel>> HtxService::getDepth(QString contractType, QString symbol, QString mode)
@@ -364,23 +234,10 @@ QCoro::Task<std::shared_ptr<DepthBookModel>> HtxService::getDepth(QString contra
         if (!tick || !tick->is_object())
             co_return std::shared_ptr<DepthBookModel>();
         const bj::object& t = tick->get_object();
-        bj::object book;
-        book["symbol"] = jsonText(symbol);
-        const auto* b = field(t, "bids");
-        const auto* a = field(t, "asks");
-        book["bids"] = b && b->is_array() ? *b : bj::value(bj::array());
-        book["asks"] = a && a->is_array() ? *a : bj::value(bj::array());
-        if (const auto* ts = field(t, "ts"); ts && !ts->is_null())
-            book["ts"] = *ts;
-        else if (const auto* top = field(*r.body, "ts"))
-            book["ts"] = *top;
-        QString error;
-        const auto model = DepthBookModel::fromJson(Json(std::move(book)), symbol, "ts", &error);
-        if (!model) {
-            qDebug().noquote() << "HTX depth error: " + error;
-            co_return std::shared_ptr<DepthBookModel>();
-        }
-        co_return std::make_shared<DepthBookModel>(model->normalizedSorted());
+        const auto* ts = field(t, "ts");
+        if (!ts || ts->is_null())
+            ts = field(*r.body, "ts");
+        co_return exchange_kit::depthBookOf(symbol, field(t, "bids"), field(t, "asks"), "ts", ts, "HTX");
     } catch (const std::exception& e) {
         qDebug().noquote() << "HTX depth error: " + QString::fromUtf8(e.what());
     }
@@ -428,7 +285,7 @@ QCoro::Task<QList<Json>> HtxService::fetchFuturesTickers(bool linear)
 
 QCoro::Task<QList<Json>> HtxService::getMarketPrice()
 {
-    if (marketMode() == QLatin1String("Spot"))
+    if (exchange_kit::currentMarketMode() == QLatin1String("Spot"))
         co_return co_await fetchSpotTickers();
     QList<Json> out = co_await fetchFuturesTickers(true);
     out += co_await fetchFuturesTickers(false);

@@ -14,6 +14,7 @@
 #include <simdjson.h>
 #include <zlib.h>
 
+#include "common/services/exchange_kit/interval_table.h"
 #include "common/services/market_data/candle_rule.h"
 #include "common/services/market_data/market_bar_time.h"
 #include "common/utils/general_utils.h"
@@ -533,56 +534,17 @@ QString bitgetSymbol(Node arg)
     return bitgetSymbolOf(s);
 }
 
-// ---- interval tables ----------------------------------------------------------------------------
-
-struct IntervalName
-{
-    Str name;
-    const char* interval;
-};
-
-std::optional<QString> lookup(const IntervalName* table, size_t n, Str name)
-{
-    for (size_t i = 0; i < n; ++i)
-        if (table[i].name == name)
-            return QString::fromLatin1(table[i].interval);
-    return std::nullopt;
-}
-
-constexpr IntervalName kBybitIntervals[] = {
-    {"1", "1m"},    {"3", "3m"},     {"5", "5m"},    {"15", "15m"}, {"30", "30m"}, {"60", "1h"},
-    {"120", "2h"},  {"240", "4h"},   {"360", "6h"},  {"480", "8h"}, {"720", "12h"}, {"D", "1d"},
-    {"3D", "3d"},   {"W", "1w"},     {"M", "1M"},
-};
-
-constexpr IntervalName kBitgetIntervals[] = {
-    {"1m", "1m"},   {"3m", "3m"},   {"5m", "5m"},   {"15m", "15m"}, {"15", "15m"},  {"30m", "30m"},
-    {"1H", "1h"},   {"1h", "1h"},   {"2H", "2h"},   {"2h", "2h"},   {"4H", "4h"},   {"4h", "4h"},
-    {"6H", "6h"},   {"6h", "6h"},   {"8H", "8h"},   {"8h", "8h"},   {"12H", "12h"}, {"12h", "12h"},
-    {"1D", "1d"},   {"1d", "1d"},   {"3D", "3d"},   {"3d", "3d"},   {"1W", "1w"},   {"1w", "1w"},
-    {"1M", "1M"},
-};
-
-constexpr IntervalName kHtxIntervals[] = {
-    {"1min", "1m"},   {"3min", "3m"},   {"5min", "5m"},   {"15min", "15m"}, {"30min", "30m"},
-    {"60min", "1h"},  {"2hour", "2h"},  {"4hour", "4h"},  {"6hour", "6h"},  {"8hour", "8h"},
-    {"12hour", "12h"}, {"1day", "1d"},  {"3day", "3d"},   {"1week", "1w"},  {"1mon", "1M"},
-};
-
-constexpr const char* kProgramIntervals[] = {"1m", "3m", "5m", "15m", "30m", "1h", "2h", "4h",
-                                             "6h", "8h", "12h", "1d", "3d", "1w", "1M"};
-
 } // namespace
 
 namespace MarketMessageParsers {
 
-std::optional<QString> bybitInterval(Str name) { return lookup(kBybitIntervals, std::size(kBybitIntervals), name); }
+std::optional<QString> bybitInterval(Str name) { return exchange_kit::bybitIntervals().intervalOf(name); }
 
 std::optional<QString> bitgetInterval(Str name)
 {
     if (startsWithLower(name, "candle"))
         name.remove_prefix(6);
-    return lookup(kBitgetIntervals, std::size(kBitgetIntervals), name);
+    return exchange_kit::bitgetIntervals().intervalOf(name);
 }
 
 std::optional<QString> htxInterval(Str name)
@@ -591,7 +553,7 @@ std::optional<QString> htxInterval(Str name)
     for (char& c : lower)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
-    return lookup(kHtxIntervals, std::size(kHtxIntervals), lower);
+    return exchange_kit::htxIntervals().intervalOf(lower);
 }
 
 std::optional<QString> okxInterval(Str channel)
@@ -605,9 +567,9 @@ std::optional<QString> okxInterval(Str channel)
         for (char& c : key)
             if (c >= 'A' && c <= 'Z')
                 c = static_cast<char>(c - 'A' + 'a');
-    for (const char* i : kProgramIntervals)
+    for (std::string_view i : exchange_kit::kChartIntervals)
         if (key == i)
-            return QString::fromLatin1(i);
+            return QString::fromLatin1(i.data(), qsizetype(i.size()));
     return std::nullopt;
 }
 

@@ -7,6 +7,10 @@
 #include <QDateTime>
 
 #include "common/i18n/translation.h"
+#include "common/services/exchange_kit/candle_rows.h"
+#include "common/services/exchange_kit/interval_table.h"
+#include "common/services/exchange_kit/market_rest.h"
+#include "common/services/exchange_kit/request_signing.h"
 #include "common/services/exchange_signing.h"
 #include "common/services/exchange_reply.h"
 #include "common/services/market_data/market_payloads.h"
@@ -16,11 +20,7 @@ namespace morvi::okx {
 
 namespace {
 
-bj::string jsonText(const QString& s)
-{
-    const QByteArray t = s.toUtf8();
-    return bj::string(t.constData(), std::size_t(t.size()));
-}
+using exchange_kit::jsonText;
 
 // Untrimmed text of a string value; other scalars as exchange::text gives them.
 QString rawText(const bj::value* v)
@@ -30,13 +30,7 @@ QString rawText(const bj::value* v)
     return text(v);
 }
 
-Json balanceRow(const QString& asset, double amount)
-{
-    bj::object row;
-    row["asset"] = jsonText(asset);
-    row["amount"] = amount;
-    return row;
-}
+using exchange_kit::balanceRow;
 
 
 void pad(char*& p, int value, int width)
@@ -84,24 +78,18 @@ QString formatWsTimestamp(qint64 epochMs)
     return QString::number(s);
 }
 
+struct OkxSigning;
+
 void signRequestUtf8(const QByteArray& timestamp, const char* method, const QByteArray& requestPath,
                      const QByteArray& body, const QByteArray& secret, char out[44])
 {
-    thread_local QByteArray prehash;
-    prehash.clear();
-    prehash.reserve(timestamp.size() + 6 + requestPath.size() + body.size());
-    prehash.append(timestamp).append(method).append(requestPath).append(body);
-    thread_local HmacSha256 hmac;
-    hmac.signBase64(secret, prehash, out);
+    exchange_kit::signTimestampedRequest<OkxSigning>(timestamp, method, requestPath, body, secret, out);
 }
 
 QString signRequest(const QString& body, const QString& method, const QString& requestPath, const QString& secret,
                     const QString& timestamp)
 {
-    char sig[44];
-    const QByteArray m = method.toUpper().toLatin1();
-    signRequestUtf8(timestamp.toUtf8(), m.constData(), requestPath.toUtf8(), body.toUtf8(), secret.toUtf8(), sig);
-    return QString::fromLatin1(sig, 44);
+    return exchange_kit::signTimestampedRequest<OkxSigning>(body, method, requestPath, secret, timestamp);
 }
 
 Json buildWsLoginMessage(const QString& apiKey, const QString& passphrase, const QString& secret,
@@ -162,45 +150,7 @@ double num(const bj::value* v)
 
 qint64 integer(const bj::value* v)
 {
-    if (!v)
-        return 0;
-    if (v->is_int64())
-        return v->get_int64();
-    if (v->is_uint64())
-        return qint64(std::min<quint64>(v->get_uint64(), quint64(std::numeric_limits<qint64>::max())));
-    if (v->is_double())
-        return std::isfinite(v->get_double()) ? qint64(v->get_double()) : 0;
-    if (v->is_string()) {
-        bool ok = false;
-        const qint64 n = text(v).toLongLong(&ok);
-        return ok ? n : 0;
-    }
-    return 0;
-}
-
-QString text(const bj::value* v)
-{
-    return exchange::text(v);
-}
-
-QString text(const bj::object& o, std::string_view key)
-{
-    return exchange::text(field(o, key));
-}
-
-const bj::value* field(const bj::object& o, std::string_view key)
-{
-    return exchange::field(o, key);
-}
-
-std::optional<bj::value> parse(QByteArrayView bytes)
-{
-    return exchange::parse(bytes);
-}
-
-bj::value decodeWsPayload(const QByteArray& data, bool isText)
-{
-    return exchange::decodeWsPayload(data, isText);
+    return exchange_kit::wholeNumber(v);
 }
 
 // Market data -----------------------------------------------------------------------------------
@@ -228,32 +178,12 @@ QString resolveMarketInstId(const QString& symbol, const QString&, const QString
 
 std::optional<QString> resolveBar(const QString& interval)
 {
-    static const QMap<QString, QString> bars{
-        {"1m", "1m"}, {"3m", "3m"},   {"5m", "5m"},   {"15m", "15m"}, {"30m", "30m"}, {"1h", "1H"}, {"2h", "2H"},
-        {"4h", "4H"}, {"6h", "6H"},   {"12h", "12H"}, {"1d", "1D"},   {"3d", "3D"},   {"1w", "1W"}, {"1M", "1M"},
-    };
-    auto it = bars.constFind(interval);
-    if (it == bars.cend())
-        return std::nullopt;
-    return *it;
+    return exchange_kit::okxIntervals().codeOf(interval);
 }
 
 std::optional<qix::KLineEntity> mapCandleRow(const bj::value& row)
 {
-    const auto* list = row.if_array();
-    if (!list || list->size() <= 5)
-        return std::nullopt;
-    const qint64 time = integer(&list->at(0));
-    if (time <= 0)
-        return std::nullopt;
-    double v[5];
-    for (int i = 0; i < 5; ++i) {
-        const auto d = finite(&list->at(std::size_t(i + 1)));
-        if (!d)
-            return std::nullopt;
-        v[i] = *d;
-    }
-    return qix::KLineEntity{.open = v[0], .high = v[1], .low = v[2], .close = v[3], .volume = v[4], .timestamp = time};
+    return exchange_kit::candleOfArrayRow(row, exchange_kit::positiveTime<integer>);
 }
 
 QString resolveTickerMode(const QString& instId)
@@ -284,16 +214,14 @@ std::optional<Json> normalizeTicker(const bj::object& raw, const QString& instTy
     const NormalizedMarketVolume vol = MarketVolumeNormalizer::okx(
         swap, last, finite(field(raw, "vol24h")), finite(field(raw, "volCcy24h")),
         quote ? finite(quote) : std::nullopt);
-    bj::object row;
-    row["symbol"] = jsonText(symbol);
-    row["mode"] = jsonText(instType == QLatin1String("SWAP") ? resolveTickerMode(instId) : QString());
-    row["priceChangePercent"] = pct;
-    row["highPrice"] = num(field(raw, "high24h"));
-    row["lowPrice"] = num(field(raw, "low24h"));
-    row["volume"] = vol.volume ? bj::value(*vol.volume) : bj::value();
-    row["quoteVolume"] = vol.quoteVolume ? bj::value(*vol.quoteVolume) : bj::value();
-    row["lastPrice"] = last;
-    return Json(std::move(row));
+    return exchange_kit::tickerJson({.symbol = symbol,
+                                     .mode = instType == QLatin1String("SWAP") ? resolveTickerMode(instId) : QString(),
+                                     .priceChangePercent = pct,
+                                     .highPrice = num(field(raw, "high24h")),
+                                     .lowPrice = num(field(raw, "low24h")),
+                                     .volume = vol.volume,
+                                     .quoteVolume = vol.quoteVolume,
+                                     .lastPrice = last});
 }
 
 Json channelMessage(bool subscribe, const QString& channel, const QString& instId)
@@ -311,11 +239,7 @@ Json channelMessage(bool subscribe, const QString& channel, const QString& instI
 
 QList<QStringList> batches(const QStringList& items, int size)
 {
-    QList<QStringList> out;
-    size = std::max(1, size);
-    for (qsizetype i = 0; i < items.size(); i += size)
-        out.append(items.mid(i, size));
-    return out;
+    return exchange_kit::runsOf(items, size);
 }
 
 QStringList catalogueInstIds(const std::vector<Json>& rows, const QString& type, const QString& marketMode)
@@ -420,11 +344,6 @@ QString resolveWsEventMessage(const bj::value& frame)
             return lookUpTextWithParams(QStringLiteral("okx_ws_login_failed_with_code"), {{QStringLiteral("code"), c}});
     }
     return lookUpText(QStringLiteral("okx_ws_login_failed"));
-}
-
-QString scrub(QString text, const QStringList& secrets)
-{
-    return exchange::scrub(std::move(text), secrets);
 }
 
 } // namespace morvi::okx

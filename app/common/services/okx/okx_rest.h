@@ -13,6 +13,7 @@
 
 #include "core/kline_entity.h"
 #include "common/services/exchange_signing.h"
+#include "common/services/exchange_reply.h"
 #include "global/json.h"
 
 namespace morvi::okx {
@@ -62,12 +63,11 @@ bool isOkResponse(int status, const bj::value* body);
 std::optional<double> finite(const bj::value* v);
 double num(const bj::value* v);
 qint64 integer(const bj::value* v);
-QString text(const bj::value* v);
-QString text(const bj::object& o, std::string_view key);
-const bj::value* field(const bj::object& o, std::string_view key);
-std::optional<bj::value> parse(QByteArrayView bytes);
-// A socket frame: its JSON value, or the frame itself as a string when it does not parse.
-bj::value decodeWsPayload(const QByteArray& data, bool isText);
+using exchange::decodeWsPayload;
+using exchange::field;
+using exchange::parse;
+using exchange::scrub;
+using exchange::text;
 
 // Market data -----------------------------------------------------------------------------------
 
@@ -100,8 +100,5 @@ std::optional<QList<Json>> parseBalanceFrame(const bj::value& payload);
 bool isWsLoginEvent(const bj::value& frame);
 bool isWsLoginSuccess(const bj::value& frame);
 QString resolveWsEventMessage(const bj::value& frame);
-
-// Scrubs every secret (key, passphrase, signature) from a text, and the query of every URL.
-QString scrub(QString text, const QStringList& secrets);
 
 } // namespace morvi::okx

@@ -4,6 +4,7 @@
 
 #include "common/i18n/translation.h"
 #include "common/models/trade_platform.h"
+#include "common/services/exchange_kit/market_rest.h"
 #include "common/services/http_service.h"
 #include "common/services/exchange_rest_call.h"
 #include "global/clock.h"
@@ -32,7 +33,10 @@ const bj::array& OkxReply::data() const
     return d && d->is_array() ? d->get_array() : empty;
 }
 
-OkxService::OkxService() = default;
+OkxService::OkxService()
+    : MarketSocketService({kMarketWsKey, kFuturesMarketWsKey, kKlineWsKey, kFuturesKlineWsKey})
+{
+}
 OkxService::~OkxService() = default;
 
 OkxService& OkxService::to()
@@ -42,16 +46,12 @@ OkxService& OkxService::to()
 
 void OkxService::onClose()
 {
-    for (const char* key : {kMarketWsKey, kFuturesMarketWsKey, kKlineWsKey, kFuturesKlineWsKey})
-        closeSocket(QString::fromLatin1(key));
+    closeMarketSockets();
 }
 
 QString OkxService::restBase()
 {
-    QString base = TradePlatform::getPlatformValue(QString::fromLatin1(kRestBaseKey), QString::fromLatin1(kPlatform));
-    while (base.endsWith(u'/'))
-        base.chop(1);
-    return base;
+    return exchange_kit::restBaseOf(kRestBaseKey, kPlatform);
 }
 
 QCoro::Task<OkxReply> OkxService::send(bool post, QString url, QByteArray body, QList<QPair<QString, QString>> headers,

@@ -13,6 +13,7 @@
 #include <QCoro/QCoroTask>
 
 #include "common/services/exchange_rest_call.h"
+#include "common/services/exchange_kit/market_sockets.h"
 #include "common/services/market/trade_platform_service.h"
 #include "common/services/okx/okx_rest.h"
 #include "common/services/user_data/user_data_interfaces.h"
@@ -38,7 +39,7 @@ struct OkxReply : ExchangeRestAnswer
 
 // The program's one service for OKX v5: signed REST, market data and sockets, keys, balances and
 // the private and business sockets. Credentials come with every call and are never kept.
-class OkxService final : public Controller, public TradePlatformService, public UserBusinessSocketSupport
+class OkxService final : public Controller, public exchange_kit::MarketSocketService, public UserBusinessSocketSupport
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(OkxService)
@@ -66,30 +67,10 @@ public:
                                      QString path, std::optional<qint64> expTimeMs = std::nullopt);
     QCoro::Task<OkxReply> publicGet(QString path, okx::QueryParams query);
 
-    // Market sockets.
-    QCoro::Task<void> connectMarketWs() override;
-    QCoro::Task<void> connectFuturesWs() override;
-    WebSocketMessageStream* marketStream() override;
-    WebSocketMessageStream* futuresStream() override;
-    QCoro::Task<void> connectKlineWs(SocketConnectedCallback onConnected) override;
-    QCoro::Task<void> connectFuturesKlineWs(SocketConnectedCallback onConnected) override;
-    WebSocketMessageStream* kLineStream() override;
-    WebSocketMessageStream* futuresKlineStream() override;
-    // A map with "okxRequests" sends each message in turn, "trades" on the ticker socket.
-    QCoro::Task<void> sendKline(Json payload) override;
-    QCoro::Task<void> sendFuturesKline(Json payload) override;
-    QCoro::Task<void> closeSpotWs() override;
-    QCoro::Task<void> closeFuturesWs() override;
-    QCoro::Task<void> closeKlineWs() override;
-    QCoro::Task<void> closeFuturesKlineWs() override;
-
     // Channel messages; an unknown interval or a blank symbol gives an empty map.
-    Json buildKlineSubscribe(const QString& interval, const QString& requestId, const QString& symbol) override;
-    Json buildKlineUnsubscribe(const QString& interval, const QString& requestId, const QString& symbol) override;
-    Json buildAggTradeSubscribe(const QString& requestId, const QString& symbol) override;
-    Json buildAggTradeUnsubscribe(const QString& requestId, const QString& symbol) override;
-    QCoro::Task<void> depthSubscribe(QString contractType, QString symbol, QString marketMode) override;
-    QCoro::Task<void> depthUnsubscribe(QString contractType, QString symbol, QString marketMode) override;
+    Json klineSubscription(bool subscribe, const QString& interval, const QString& requestId,
+                           const QString& symbol) override;
+    Json tradeSubscription(bool subscribe, const QString& requestId, const QString& symbol) override;
 
     // Ticker subscriptions of a market socket, 20 instruments a message, 100 ms apart.
     QCoro::Task<void> subscribeSpotTickers();
@@ -164,11 +145,10 @@ private:
 
     QCoro::Task<OkxReply> send(bool post, QString url, QByteArray body, QList<QPair<QString, QString>> headers,
                                QStringList secrets, QString label);
-    QCoro::Task<void> connectSocket(QString key, QString url, SocketConnectedCallback onConnected);
-    QCoro::Task<void> sendOn(QString key, Json payload);
-    void closeSocket(const QString& key);
-    QCoro::Task<void> sendKlinePayload(Json payload, bool futures);
-    QCoro::Task<void> sendDepth(bool subscribe, QString contractType, QString symbol, QString marketMode);
+    SocketConnectedCallback tickerSubscription(bool futures) override;
+    // A map with "okxRequests" sends each message in turn, "trades" on the ticker socket.
+    QCoro::Task<void> sendKlinePayload(bool futures, Json payload) override;
+    QCoro::Task<void> sendDepth(bool subscribe, QString contractType, QString symbol, QString marketMode) override;
     QCoro::Task<Json> performWsLogin(QString apiKey, QString apiPassphrase, QString apiSecret, QString wsKey,
                                      qint64 waitMs);
 

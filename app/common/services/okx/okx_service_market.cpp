@@ -7,6 +7,8 @@
 #include "common/i18n/translation.h"
 #include "common/models/trade_platform.h"
 #include "common/services/config_service.h"
+#include "common/services/exchange_kit/candle_rows.h"
+#include "common/services/exchange_kit/market_rest.h"
 #include "common/services/market_data/depth_book_model.h"
 #include "common/services/okx/okx_service.h"
 #include "common/services/web_socket_service.h"
@@ -19,34 +21,13 @@ using namespace okx;
 
 namespace {
 
-bj::string jsonText(const QString& s)
-{
-    const QByteArray t = s.toUtf8();
-    return bj::string(t.constData(), std::size_t(t.size()));
-}
-
-QString marketMode()
-{
-    auto* config = tryFind<ConfigService>();
-    return config ? config->marketMode().value() : QStringLiteral("Futures");
-}
-
-// Instrument ids as they may go into a message or a query: letters, digits and "-".
-bool isValidInstId(const QString& id)
-{
-    if (id.isEmpty() || id.size() > 64)
-        return false;
-    for (QChar c : id)
-        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != u'-' && c != u'_')
-            return false;
-    return true;
-}
+using exchange_kit::jsonText;
 
 Json candleMessage(bool subscribe, const QString& interval, const QString& symbol)
 {
     const QString id = OkxService::resolveInstIdForRealtime(symbol);
     const auto bar = resolveBar(interval);
-    if (!isValidInstId(id) || !bar)
+    if (!exchange_kit::isMarketSymbol(id) || !bar)
         return JsonObject();
     return channelMessage(subscribe, QStringLiteral("candle") + *bar, id);
 }
@@ -54,7 +35,7 @@ Json candleMessage(bool subscribe, const QString& interval, const QString& symbo
 Json tradeMessage(bool subscribe, const QString& symbol)
 {
     const QString id = OkxService::resolveInstIdForRealtime(symbol);
-    if (!isValidInstId(id))
+    if (!exchange_kit::isMarketSymbol(id))
         return JsonObject();
     return channelMessage(subscribe, QStringLiteral("trades"), id);
 }
@@ -74,77 +55,17 @@ bool isTradesMessage(const bj::object& msg)
 
 // Sockets ----------------------------------------------------------------------------------------
 
-QCoro::Task<void> OkxService::connectSocket(QString key, QString url, SocketConnectedCallback onConnected)
+SocketConnectedCallback OkxService::tickerSubscription(bool futures)
 {
-    WsConnectOptions options;
-    options.onConnected = std::move(onConnected);
-    co_await WebSocketService::to().connect(key, url, options);
+    if (futures)
+        return [this]() -> QCoro::Task<void> { co_await subscribeFuturesTickers(); };
+    return [this]() -> QCoro::Task<void> { co_await subscribeSpotTickers(); };
 }
 
-QCoro::Task<void> OkxService::sendOn(QString key, Json payload)
+QCoro::Task<void> OkxService::sendKlinePayload(bool futures, Json payload)
 {
-    auto& sockets = WebSocketService::to();
-    if (!sockets.stream(key))
-        co_return;
-    co_await sockets.send(key, payload);
-}
-
-void OkxService::closeSocket(const QString& key)
-{
-    if (auto* sockets = tryFind<WebSocketService>())
-        sockets->disconnectFrom(key);
-}
-
-QCoro::Task<void> OkxService::connectMarketWs()
-{
-    const QString url = TradePlatform::getTradePlatformUrl(QStringLiteral("spot_ws"));
-    SocketConnectedCallback subscribe = [this]() -> QCoro::Task<void> { co_await subscribeSpotTickers(); };
-    co_await connectSocket(QString::fromLatin1(kMarketWsKey), url, subscribe);
-}
-
-QCoro::Task<void> OkxService::connectFuturesWs()
-{
-    const QString url = TradePlatform::getTradePlatformUrl(QStringLiteral("futures_usdt_ws"));
-    SocketConnectedCallback subscribe = [this]() -> QCoro::Task<void> { co_await subscribeFuturesTickers(); };
-    co_await connectSocket(QString::fromLatin1(kFuturesMarketWsKey), url, subscribe);
-}
-
-QCoro::Task<void> OkxService::connectKlineWs(SocketConnectedCallback onConnected)
-{
-    const QString url = TradePlatform::getTradePlatformUrl(QStringLiteral("spot_kline_ws"));
-    co_await connectSocket(QString::fromLatin1(kKlineWsKey), url, onConnected);
-}
-
-QCoro::Task<void> OkxService::connectFuturesKlineWs(SocketConnectedCallback onConnected)
-{
-    const QString url = TradePlatform::getTradePlatformUrl(QStringLiteral("futures_kline_usdt_ws"));
-    co_await connectSocket(QString::fromLatin1(kFuturesKlineWsKey), url, onConnected);
-}
-
-WebSocketMessageStream* OkxService::marketStream()
-{
-    return WebSocketService::to().stream(QString::fromLatin1(kMarketWsKey));
-}
-
-WebSocketMessageStream* OkxService::futuresStream()
-{
-    return WebSocketService::to().stream(QString::fromLatin1(kFuturesMarketWsKey));
-}
-
-WebSocketMessageStream* OkxService::kLineStream()
-{
-    return WebSocketService::to().stream(QString::fromLatin1(kKlineWsKey));
-}
-
-WebSocketMessageStream* OkxService::futuresKlineStream()
-{
-    return WebSocketService::to().stream(QString::fromLatin1(kFuturesKlineWsKey));
-}
-
-QCoro::Task<void> OkxService::sendKlinePayload(Json payload, bool futures)
-{
-    const QString klineKey = QString::fromLatin1(futures ? kFuturesKlineWsKey : kKlineWsKey);
-    const QString tickerKey = QString::fromLatin1(futures ? kFuturesMarketWsKey : kMarketWsKey);
+    const QString klineKey = socketKey(futures ? Socket::FuturesKline : Socket::Kline);
+    const QString tickerKey = socketKey(futures ? Socket::FuturesMarket : Socket::Market);
     const auto* o = payload.if_object();
     if (!o || o->empty())
         co_return;
@@ -162,45 +83,11 @@ QCoro::Task<void> OkxService::sendKlinePayload(Json payload, bool futures)
     co_await sendOn(klineKey, payload);
 }
 
-QCoro::Task<void> OkxService::sendKline(Json payload)
-{
-    co_await sendKlinePayload(std::move(payload), false);
-}
-
-QCoro::Task<void> OkxService::sendFuturesKline(Json payload)
-{
-    co_await sendKlinePayload(std::move(payload), true);
-}
-
-QCoro::Task<void> OkxService::closeSpotWs()
-{
-    closeSocket(QString::fromLatin1(kMarketWsKey));
-    co_return;
-}
-
-QCoro::Task<void> OkxService::closeFuturesWs()
-{
-    closeSocket(QString::fromLatin1(kFuturesMarketWsKey));
-    co_return;
-}
-
-QCoro::Task<void> OkxService::closeKlineWs()
-{
-    closeSocket(QString::fromLatin1(kKlineWsKey));
-    co_return;
-}
-
-QCoro::Task<void> OkxService::closeFuturesKlineWs()
-{
-    closeSocket(QString::fromLatin1(kFuturesKlineWsKey));
-    co_return;
-}
-
 // Channel messages -------------------------------------------------------------------------------
 
 QString OkxService::resolveInstIdForRealtime(const QString& symbol)
 {
-    if (marketMode() == QLatin1String("Futures")) {
+    if (exchange_kit::currentMarketMode() == QLatin1String("Futures")) {
         const QString type = symbol.trimmed().toUpper().endsWith(QLatin1String("USD")) ? QStringLiteral("COIN")
                                                                                         : QStringLiteral("USDT");
         return resolveMarketInstId(symbol, type, QStringLiteral("Futures"));
@@ -208,46 +95,26 @@ QString OkxService::resolveInstIdForRealtime(const QString& symbol)
     return resolveMarketInstId(symbol, {}, QStringLiteral("Spot"));
 }
 
-Json OkxService::buildKlineSubscribe(const QString& interval, const QString&, const QString& symbol)
+Json OkxService::klineSubscription(bool subscribe, const QString& interval, const QString&, const QString& symbol)
 {
-    return candleMessage(true, interval, symbol);
+    return candleMessage(subscribe, interval, symbol);
 }
 
-Json OkxService::buildKlineUnsubscribe(const QString& interval, const QString&, const QString& symbol)
+Json OkxService::tradeSubscription(bool subscribe, const QString&, const QString& symbol)
 {
-    return candleMessage(false, interval, symbol);
-}
-
-Json OkxService::buildAggTradeSubscribe(const QString&, const QString& symbol)
-{
-    return tradeMessage(true, symbol);
-}
-
-Json OkxService::buildAggTradeUnsubscribe(const QString&, const QString& symbol)
-{
-    return tradeMessage(false, symbol);
+    return tradeMessage(subscribe, symbol);
 }
 
 QCoro::Task<void> OkxService::sendDepth(bool subscribe, QString contractType, QString symbol, QString mode)
 {
     const QString id = resolveMarketInstId(symbol, contractType, mode);
-    if (!isValidInstId(id))
+    if (!exchange_kit::isMarketSymbol(id))
         co_return;
     const Json msg = channelMessage(subscribe, QStringLiteral("books"), id);
     if (mode == QLatin1String("Futures"))
         co_await sendFuturesKline(msg);
     else
         co_await sendKline(msg);
-}
-
-QCoro::Task<void> OkxService::depthSubscribe(QString contractType, QString symbol, QString mode)
-{
-    co_await sendDepth(true, contractType, symbol, mode);
-}
-
-QCoro::Task<void> OkxService::depthUnsubscribe(QString contractType, QString symbol, QString mode)
-{
-    co_await sendDepth(false, contractType, symbol, mode);
 }
 
 QCoro::Task<void> OkxService::sendTickerBatches(QStringList instIds, QString wsKey)
@@ -277,7 +144,7 @@ QStringList tickerInstIds(const QList<Json>& rows, const QString& mode)
     QStringList out;
     for (const Json& row : rows) {
         const QString id = resolveMarketInstId(JsonRead::str(row, "symbol"), JsonRead::str(row, "mode"), mode);
-        if (isValidInstId(id) && !out.contains(id))
+        if (exchange_kit::isMarketSymbol(id) && !out.contains(id))
             out << id;
     }
     return out;
@@ -285,7 +152,7 @@ QStringList tickerInstIds(const QList<Json>& rows, const QString& mode)
 
 QStringList validOnly(QStringList ids)
 {
-    ids.removeIf([](const QString& id) { return !isValidInstId(id); });
+    ids.removeIf([](const QString& id) { return !exchange_kit::isMarketSymbol(id); });
     return ids;
 }
 
@@ -333,35 +200,26 @@ QCoro::Task<QList<qix::KLineEntity>> OkxService::fetchKline(QString symbol, QStr
         co_return {};
     const auto bar = resolveBar(interval);
     // An interval OKX does not have is refused, never fetched as another one.
-    if (!bar || !isValidInstId(instId))
+    if (!bar || !exchange_kit::isMarketSymbol(instId))
         throw std::invalid_argument(("OKX klines: unknown symbol or interval " + interval).toStdString());
     QueryParams query;
     query[QStringLiteral("instId")] = instId;
     query[QStringLiteral("bar")] = *bar;
     query[QStringLiteral("limit")] = limit > 0 ? QString::number(limit) : QStringLiteral("200");
-    if (range.endTime && *range.endTime > 0)
-        query[QStringLiteral("after")] = QString::number(*range.endTime);
-    if (range.startTime && *range.startTime > 0)
-        query[QStringLiteral("before")] = QString::number(*range.startTime);
+    exchange_kit::addKlineRange(query, range, "before", "after");
     const OkxReply r = co_await publicGet(QStringLiteral("/api/v5/market/history-candles"), query);
     if (!r.ok()) {
         qDebug().noquote() << "OKX fetch kline error: " + r.message();
         // A failure is never an empty chart: the caller retries.
         throw std::runtime_error(("OKX klines: " + r.message()).toStdString());
     }
-    QList<qix::KLineEntity> out;
-    for (const bj::value& row : r.data())
-        if (auto k = mapCandleRow(row))
-            out.append(*k);
-    std::stable_sort(out.begin(), out.end(),
-                     [](const qix::KLineEntity& a, const qix::KLineEntity& b) { return a.timestamp < b.timestamp; });
-    co_return out;
+    co_return exchange_kit::candlesOf(r.data(), mapCandleRow);
 }
 
 QCoro::Task<std::shared_ptr<DepthBookModel>> OkxService::getDepth(QString contractType, QString symbol, QString mode)
 {
     const QString instId = resolveMarketInstId(symbol, contractType, mode);
-    if (!isValidInstId(instId))
+    if (!exchange_kit::isMarketSymbol(instId))
         co_return std::shared_ptr<DepthBookModel>();
     QueryParams query;
     query[QStringLiteral("instId")] = instId;
@@ -373,21 +231,8 @@ QCoro::Task<std::shared_ptr<DepthBookModel>> OkxService::getDepth(QString contra
         co_return std::shared_ptr<DepthBookModel>();
     }
     const bj::object& first = r.data().front().get_object();
-    bj::object book;
-    book["symbol"] = jsonText(symbol);
-    const auto* b = field(first, "bids");
-    const auto* a = field(first, "asks");
-    book["bids"] = b && b->is_array() ? *b : bj::value(bj::array());
-    book["asks"] = a && a->is_array() ? *a : bj::value(bj::array());
-    if (const auto* ts = field(first, "ts"))
-        book["ts"] = *ts;
-    QString error;
-    const auto model = DepthBookModel::fromJson(Json(std::move(book)), symbol, "ts", &error);
-    if (!model) {
-        qDebug().noquote() << "OKX depth error: " + error;
-        co_return std::shared_ptr<DepthBookModel>();
-    }
-    co_return std::make_shared<DepthBookModel>(model->normalizedSorted());
+    co_return exchange_kit::depthBookOf(symbol, field(first, "bids"), field(first, "asks"), "ts", field(first, "ts"),
+                                        "OKX");
 }
 
 QCoro::Task<QList<Json>> OkxService::fetchTickerList(QString instType)
@@ -409,7 +254,8 @@ QCoro::Task<QList<Json>> OkxService::fetchTickerList(QString instType)
 
 QCoro::Task<QList<Json>> OkxService::getMarketPrice()
 {
-    const QString instType = marketMode() == QLatin1String("Spot") ? QStringLiteral("SPOT") : QStringLiteral("SWAP");
+    const bool spot = exchange_kit::currentMarketMode() == QLatin1String("Spot");
+    const QString instType = spot ? QStringLiteral("SPOT") : QStringLiteral("SWAP");
     co_return co_await fetchTickerList(instType);
 }
 
