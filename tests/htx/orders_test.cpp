@@ -858,7 +858,7 @@ TEST_F(HtxOrders, AcceptedOrdersShowAtOnceAndKeepTheirTpSl)
     const QString key = account().accountKey;
     auto rows = [&] {
         QList<OrderRow> out;
-        for (const OrderRow& r : orders.futuresOpenOrders.accountRows(key))
+        for (const OrderRow& r : orders.futuresOpenOrders().accountRows(key))
             out << r;
         return out;
     };
@@ -878,7 +878,7 @@ TEST_F(HtxOrders, AcceptedOrdersShowAtOnceAndKeepTheirTpSl)
     EXPECT_EQ(OrderRowRules::text(rows()[0], "algoSubType"), "TRIGGER");
     EXPECT_EQ(OrderRowRules::text(rows()[0], "orderId"), fake.ledger().last().orderId);
     EXPECT_DOUBLE_EQ(OrderRowRules::num(rows()[0], "qty"), 2);
-    orders.futuresOpenOrders.assignAll({});
+    orders.mutableFuturesOpenOrders().assignAll({});
 
     OrderRequest limit = swapRequest(OrderTypeKind::limit, 0.002, 43000, "62");
     limit.extra["tp_trigger_price"] = 45000;
@@ -896,7 +896,7 @@ TEST_F(HtxOrders, AcceptedOrdersShowAtOnceAndKeepTheirTpSl)
     OrderRow bare = *limitRow();
     eraseKey(bare, "takeProfitPrice");
     eraseKey(bare, "__localHtxPreserveTpUntil");
-    orders.replaceByAccount(orders.futuresOpenOrders, key, {bare});
+    orders.replaceByAccount(orders.mutableFuturesOpenOrders(), key, {bare});
     ASSERT_TRUE(limitRow());
     EXPECT_DOUBLE_EQ(OrderRowRules::num(*limitRow(), "takeProfitPrice"), 45000);
 }

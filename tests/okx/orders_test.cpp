@@ -483,7 +483,7 @@ TEST_F(OkxOrders, ATpSlAlgoOrderTakenOverRestShowsAtOnce)
     };
     auto shown = [&] {
         QStringList out;
-        for (const OrderRow& row : orders->futuresOpenOrders.accountRows(account.accountKey))
+        for (const OrderRow& row : orders->futuresOpenOrders().accountRows(account.accountKey))
             out << OrderRowRules::text(row, "clientOrderId") + u'@' + OrderRowRules::text(row, "takeProfitPrice");
         return out;
     };
@@ -492,7 +492,7 @@ TEST_F(OkxOrders, ATpSlAlgoOrderTakenOverRestShowsAtOnce)
     ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
     ASSERT_EQ(fake.orderByClientId("tpr1")->via, "rest");
     EXPECT_EQ(shown(), QStringList{"tpr1@45000"});
-    const OrderRow& row = *orders->futuresOpenOrders.accountRows(account.accountKey).begin();
+    const OrderRow& row = *orders->futuresOpenOrders().accountRows(account.accountKey).begin();
     EXPECT_EQ(OrderRowRules::text(row, "algoId"), fake.orderByClientId("tpr1")->ordId);
     EXPECT_TRUE(OrderRowRules::isTrue(row, "isTpSl"));
 
@@ -516,7 +516,7 @@ TEST_F(OkxOrders, AnAcceptedSpotOrderShowsAtOnceAtTheExchangesPrice)
     ASSERT_TRUE(await(orders->submitOrder(account, buy)).success);
     auto rows = [&] {
         QList<OrderRow> out;
-        for (const OrderRow& r : orders->spotOpenOrders.accountRows(account.accountKey))
+        for (const OrderRow& r : orders->spotOpenOrders().accountRows(account.accountKey))
             out << r;
         return out;
     };
@@ -528,7 +528,7 @@ TEST_F(OkxOrders, AnAcceptedSpotOrderShowsAtOnceAtTheExchangesPrice)
     // The exchange's row of the order replaces the local one.
     const QList<Json> open = await(service().fetchSpotOpenOrders(key(), passphrase(), secret()));
     ASSERT_EQ(open.size(), 1);
-    orders->wsUpsertOrderByAccount(orders->spotOpenOrders, account.accountKey,
+    orders->wsUpsertOrderByAccount(orders->mutableSpotOpenOrders(), account.accountKey,
                                    orders->wsDecorateOrders({open[0].as_object()}, account.accountKey, "okx", "OKX").front());
     ASSERT_EQ(rows().size(), 1);
     EXPECT_FALSE(OrderRowRules::isTrue(rows()[0], "__localOptimisticSubmit"));
@@ -669,9 +669,9 @@ protected:
     }
     void closeAll()
     {
-        ASSERT_EQ(orders->futuresPositions.size(), 1u);
+        ASSERT_EQ(orders->futuresPositions().size(), 1u);
         FuturesPositionCloseIntent close;
-        close.row = orders->futuresPositions[0];
+        close.row = orders->futuresPositions()[0];
         close.closeAll = true;
         QStringList errors;
         TableOrderCallbacks callbacks;
@@ -699,7 +699,7 @@ protected:
 TEST_F(OkxCloseAll, APositionOpenedInTheBaseCoinClosesItsContracts)
 {
     ASSERT_TRUE(opening("open1", 0.49));
-    ASSERT_TRUE(spinUntil([&] { return orders->futuresPositions.size() == 1u; }));
+    ASSERT_TRUE(spinUntil([&] { return orders->futuresPositions().size() == 1u; }));
     closeAll();
     ASSERT_EQ(fake.ledger().size(), 1u);
     EXPECT_EQ(fake.ledger().back().sz, "49");
@@ -717,13 +717,13 @@ TEST_F(OkxCloseAll, AListedPositionAddedToClosesAllItsContracts)
         *done = true;
     }(orders, account, &loaded);
     ASSERT_TRUE(spinUntil([&] { return loaded; }));
-    ASSERT_EQ(orders->futuresPositions.size(), 1u);
-    EXPECT_DOUBLE_EQ(JsonRead::num(Json(orders->futuresPositions[0]), "qty"), 49);
-    EXPECT_NEAR(JsonRead::num(Json(orders->futuresPositions[0]), "baseQty"), 0.49, 1e-12);
+    ASSERT_EQ(orders->futuresPositions().size(), 1u);
+    EXPECT_DOUBLE_EQ(JsonRead::num(Json(orders->futuresPositions()[0]), "qty"), 49);
+    EXPECT_NEAR(JsonRead::num(Json(orders->futuresPositions()[0]), "baseQty"), 0.49, 1e-12);
     ASSERT_TRUE(opening("open2", 0.01));
-    ASSERT_TRUE(spinUntil([&] { return JsonRead::num(Json(orders->futuresPositions[0]), "qty") != 49; }));
-    EXPECT_DOUBLE_EQ(JsonRead::num(Json(orders->futuresPositions[0]), "qty"), 50);
-    EXPECT_NEAR(JsonRead::num(Json(orders->futuresPositions[0]), "baseQty"), 0.5, 1e-12);
+    ASSERT_TRUE(spinUntil([&] { return JsonRead::num(Json(orders->futuresPositions()[0]), "qty") != 49; }));
+    EXPECT_DOUBLE_EQ(JsonRead::num(Json(orders->futuresPositions()[0]), "qty"), 50);
+    EXPECT_NEAR(JsonRead::num(Json(orders->futuresPositions()[0]), "baseQty"), 0.5, 1e-12);
     closeAll();
     ASSERT_EQ(fake.ledger().size(), 1u);
     EXPECT_EQ(fake.ledger().back().sz, "50");
@@ -917,11 +917,11 @@ protected:
             r.as_object()["platform"] = "OKX";
             rows.push_back(r.as_object());
         }
-        orders->wsReplaceByAccount(orders->futuresOpenOrders, "id:9", rows);
+        orders->wsReplaceByAccount(orders->mutableFuturesOpenOrders(), "id:9", rows);
     }
     std::optional<OrderRow> listed(const QString& clientId) const
     {
-        for (const OrderRow& r : orders->futuresOpenOrders.accountRows("id:9"))
+        for (const OrderRow& r : orders->futuresOpenOrders().accountRows("id:9"))
             if (JsonRead::str(Json(r), "clientOrderId") == clientId)
                 return r;
         return std::nullopt;
@@ -989,7 +989,7 @@ TEST_F(OkxTradeLines, ALimitLineAmendsItsOrderAtTheTick)
     spotBuy.clientOrderId = "tlspot";
     ASSERT_TRUE(await(orders->submitOrder(account, spotBuy)).success);
     std::optional<OrderRow> spotRow;
-    for (const OrderRow& r : orders->spotOpenOrders.accountRows("id:9"))
+    for (const OrderRow& r : orders->spotOpenOrders().accountRows("id:9"))
         if (JsonRead::str(Json(r), "clientOrderId") == "tlspot")
             spotRow = r;
     ASSERT_TRUE(spotRow);
@@ -1233,7 +1233,7 @@ TEST_F(OkxTradeLines, TriggerOrderTpSlLinesPlaceTheOrderAgain)
         ASSERT_TRUE(await(orders->submitOrder(account, trigger(id))).success);
         loadOpenOrders();
         std::optional<OrderRow> row;
-        for (const OrderRow& r : orders->futuresOpenOrders.accountRows("id:9"))
+        for (const OrderRow& r : orders->futuresOpenOrders().accountRows("id:9"))
             if (JsonRead::str(Json(r), "clientAlgoId") == id)
                 row = r;
         ASSERT_TRUE(row);
@@ -1267,7 +1267,7 @@ TEST_F(OkxTradeLines, TriggerOrderTpSlLinesPlaceTheOrderAgain)
         if (c.success) {
             // The new order shows at once in place of the old one.
             bool shown = false;
-            for (const OrderRow& listed : orders->futuresOpenOrders.accountRows("id:9")) {
+            for (const OrderRow& listed : orders->futuresOpenOrders().accountRows("id:9")) {
                 EXPECT_NE(JsonRead::str(Json(listed), "clientAlgoId"), id);
                 shown = shown || (JsonRead::num(Json(listed), "takeProfitPrice") == 46000
                                   && JsonRead::num(Json(listed), "stopLossPrice") == 40000);
@@ -1284,7 +1284,7 @@ TEST_F(OkxTradeLines, TriggerOrderTpSlLinesPlaceTheOrderAgain)
     ASSERT_TRUE(await(orders->submitOrder(account, trigger(id))).success);
     loadOpenOrders();
     std::optional<OrderRow> row;
-    for (const OrderRow& r : orders->futuresOpenOrders.accountRows("id:9"))
+    for (const OrderRow& r : orders->futuresOpenOrders().accountRows("id:9"))
         if (JsonRead::str(Json(r), "clientAlgoId") == id)
             row = r;
     ASSERT_TRUE(row);
@@ -1327,7 +1327,7 @@ TEST_F(OkxTradeLines, ASwapTriggerLinePlacesTheOrderAgainAtTheNewTrigger)
     ASSERT_TRUE(await(orders->submitOrder(account, r)).success);
     loadOpenOrders();
     std::optional<OrderRow> row;
-    for (const OrderRow& listed : orders->futuresOpenOrders.accountRows("id:9"))
+    for (const OrderRow& listed : orders->futuresOpenOrders().accountRows("id:9"))
         if (JsonRead::str(Json(listed), "clientAlgoId") == QStringLiteral("trgline"))
             row = listed;
     ASSERT_TRUE(row);
@@ -1469,7 +1469,7 @@ TEST_F(OkxTradeLines, ASpotAlgoOrderRefusingTheAmendIsPlacedAgain)
     EXPECT_EQ(placed.tpTriggerPx, "46000");
     // The list holds the new order in place of the old one.
     int shown = 0;
-    for (const OrderRow& listed : orders->spotOpenOrders.accountRows("id:9")) {
+    for (const OrderRow& listed : orders->spotOpenOrders().accountRows("id:9")) {
         EXPECT_NE(JsonRead::str(Json(listed), "clientAlgoId"), "spalgo1");
         shown += JsonRead::str(Json(listed), "clientAlgoId") == placed.clOrdId;
     }
@@ -1522,7 +1522,7 @@ TEST_F(OkxTradeLines, ASpotTriggerLinePlacesTheOrderAgainAtTheNewTrigger)
             if (JsonRead::str(o, "clientAlgoId") == cid)
                 row = o.as_object();
         }
-        orders->wsReplaceByAccount(orders->spotOpenOrders, "id:9", rows);
+        orders->wsReplaceByAccount(orders->mutableSpotOpenOrders(), "id:9", rows);
         return row;
     };
     // Algo placements received, taken or not.
@@ -1572,7 +1572,7 @@ TEST_F(OkxTradeLines, ASpotTriggerLinePlacesTheOrderAgainAtTheNewTrigger)
             EXPECT_DOUBLE_EQ(JsonRead::num(*r.raw, "__localNewPrice"), 45500);
             // The new order shows at once in place of the old one.
             int shown = 0;
-            for (const OrderRow& listed : orders->spotOpenOrders.accountRows("id:9")) {
+            for (const OrderRow& listed : orders->spotOpenOrders().accountRows("id:9")) {
                 EXPECT_NE(JsonRead::str(Json(listed), "clientAlgoId"), id);
                 shown += JsonRead::num(Json(listed), "triggerPrice") == 45500;
             }

@@ -191,10 +191,10 @@ TEST_F(OrderServiceRowsTest, ExchangePushesInPlaceLeaveTheListsAsAWholeAccountRe
     for (const Case c : {Case{Venue::okx, false, "OKX swap"}, Case{Venue::okx, true, "OKX spot"},
                          Case{Venue::htx, false, "HTX swap"}, Case{Venue::bitget, false, "Bitget futures"},
                          Case{Venue::bitget, true, "Bitget spot"}}) {
-        OrderRowList& open = c.spot ? svc->spotOpenOrders : svc->futuresOpenOrders;
-        OrderRowList& refOpen = c.spot ? ref.spotOpenOrders : ref.futuresOpenOrders;
-        OrderRowList& history = c.spot ? svc->spotOrderHistory : svc->futuresOrderHistory;
-        OrderRowList& refHistory = c.spot ? ref.spotOrderHistory : ref.futuresOrderHistory;
+        OrderRowList& open = c.spot ? svc->mutableSpotOpenOrders() : svc->mutableFuturesOpenOrders();
+        OrderRowList& refOpen = c.spot ? ref.mutableSpotOpenOrders() : ref.mutableFuturesOpenOrders();
+        OrderRowList& history = c.spot ? svc->mutableSpotOrderHistory() : svc->mutableFuturesOrderHistory();
+        OrderRowList& refHistory = c.spot ? ref.mutableSpotOrderHistory() : ref.mutableFuturesOrderHistory();
         int inPlace = 0;
         const auto counting = QObject::connect(open.changes(), &OrderRowListNotifier::rowsChanged,
                                                [&](const OrderRowChange& ch) { inPlace += ch.kind == OrderRowChange::Kind::rows; });
@@ -281,8 +281,8 @@ TEST_F(OrderServiceRowsTest, RestMergesInPlaceLeaveTheListsAsAFullMerge)
     for (const Case c : {Case{Venue::binance, false, "Binance futures"}, Case{Venue::binance, true, "Binance spot"},
                          Case{Venue::okx, false, "OKX swap"}, Case{Venue::htx, false, "HTX swap"},
                          Case{Venue::bitget, false, "Bitget futures"}, Case{Venue::bitget, true, "Bitget spot"}}) {
-        OrderRowList& open = c.spot ? svc->spotOpenOrders : svc->futuresOpenOrders;
-        OrderRowList& refOpen = c.spot ? ref.spotOpenOrders : ref.futuresOpenOrders;
+        OrderRowList& open = c.spot ? svc->mutableSpotOpenOrders() : svc->mutableFuturesOpenOrders();
+        OrderRowList& refOpen = c.spot ? ref.mutableSpotOpenOrders() : ref.mutableFuturesOpenOrders();
         int inPlace = 0;
         const auto counting = QObject::connect(open.changes(), &OrderRowListNotifier::rowsChanged,
                                                [&](const OrderRowChange& ch) { inPlace += ch.kind == OrderRowChange::Kind::rows; });

@@ -81,7 +81,7 @@ std::vector<std::string> dump(const OrderRowList& list)
 // every step as the whole-list replacement does.
 TEST_F(OrderServiceRowsTest, SingleRowChangesLeaveTheListsAsAWholeReplacement)
 {
-    for (OrderRowList* list : {&svc->futuresOpenOrders, &svc->spotOpenOrders, &svc->futuresOrderHistory}) {
+    for (OrderRowList* list : {&svc->mutableFuturesOpenOrders(), &svc->mutableSpotOpenOrders(), &svc->mutableFuturesOrderHistory()}) {
         for (unsigned seed : {1u, 2u, 3u, 4u}) {
             SCOPED_TRACE(seed);
             list->assignAll({});
@@ -133,7 +133,7 @@ TEST_F(OrderServiceRowsTest, SingleRowChangesLeaveTheListsAsAWholeReplacement)
 // Bitget plan or algo orders) are those a scan of the account picks, after every kind of write.
 TEST_F(OrderServiceRowsTest, RowsCarryingPositionTpSlFollowEveryWrite)
 {
-    OrderRowList& list = svc->futuresOpenOrders;
+    OrderRowList& list = svc->mutableFuturesOpenOrders();
     auto scanned = [&](const QString& key) {
         std::vector<std::string> out;
         for (const Row& r : list.accountRows(key))
@@ -223,7 +223,7 @@ TEST_F(OrderServiceRowsTest, ARecentLocalRowLeavesOtherWritesInPlace)
          true, {"1", "2", "900"}},
         {"another order's removal", false, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"2"})", true, {"1", "900"}},
     };
-    OrderRowList& list = svc->futuresOpenOrders;
+    OrderRowList& list = svc->mutableFuturesOpenOrders();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         clock.advance(10);
@@ -255,7 +255,7 @@ TEST_F(OrderServiceRowsTest, ARecentLocalRowLeavesOtherWritesInPlace)
 
 TEST_F(OrderServiceRowsTest, ChangesNameTheRowsTheyTouched)
 {
-    OrderRowList& list = svc->futuresOpenOrders;
+    OrderRowList& list = svc->mutableFuturesOpenOrders();
     svc->replaceByAccount(list, A, {row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"1"})")});
     svc->replaceByAccount(list, B, {row(B, R"({"platform":"ByBit","symbol":"BTCUSDT","orderId":"9"})")});
     std::vector<OrderRowChange> seen;
@@ -288,7 +288,7 @@ TEST_F(OrderServiceRowsTest, ChangesNameTheRowsTheyTouched)
 // replacement does.
 TEST_F(OrderServiceRowsTest, RemovalMemoryReachesRowsSharingItsKeys)
 {
-    OrderRowList& list = svc->futuresOpenOrders;
+    OrderRowList& list = svc->mutableFuturesOpenOrders();
     const std::string x = R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"7","clientOrderId":"c","side":"BUY","type":"LIMIT"})";
     const std::string y = R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"8","clientOrderId":"c","side":"BUY","type":"LIMIT"})";
     svc->replaceByAccount(list, A, {row(A, x), row(A, y)});

@@ -105,10 +105,10 @@ TEST_F(PendingTpSlTest, EntriesExpireAfterOneDay)
 TEST_F(PendingTpSlTest, MainOrderTpSlHiddenWhileWaiting)
 {
     registerGroup(70000.0, 60000.0);
-    svc->replaceByAccount(svc->futuresOpenOrders, A,
+    svc->replaceByAccount(svc->mutableFuturesOpenOrders(), A,
                           {row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"1","clientOrderId":"qv_otsl_9_main","takeProfitPrice":70000,"stopLossPrice":60000})"),
                            row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"2","clientAlgoId":"x_tp","type":"TAKE_PROFIT_MARKET","reduceOnly":true,"takeProfitPrice":70000})")});
-    for (const auto& r : svc->futuresOpenOrders) {
+    for (const auto& r : svc->mutableFuturesOpenOrders()) {
         if (S(text(r, "orderId")) == "1")
             EXPECT_FALSE(present(r, "takeProfitPrice"));
         else
@@ -137,9 +137,9 @@ TEST_F(PendingTpSlTest, HtxChildAtTheNewPriceStaysOutForTwelveSeconds)
     for (const auto& c : cases) {
         svc->rememberRecentHtxOpenOrderTpSlChildSuppress(H, false, parent, "", 60000);
         clock.advance(c.afterMs);
-        EXPECT_EQ(svc->shouldSuppressRecentHtxOpenOrderTpSlChild(H, row(H, c.child), svc->futuresOpenOrders), c.suppressed)
+        EXPECT_EQ(svc->shouldSuppressRecentHtxOpenOrderTpSlChild(H, row(H, c.child), svc->futuresOpenOrders()), c.suppressed)
             << c.name;
-        EXPECT_FALSE(svc->shouldSuppressRecentHtxOpenOrderTpSlChild(H, row(B, c.child), svc->futuresOpenOrders)) << c.name;
+        EXPECT_FALSE(svc->shouldSuppressRecentHtxOpenOrderTpSlChild(H, row(B, c.child), svc->futuresOpenOrders())) << c.name;
     }
 }
 

@@ -59,7 +59,7 @@ protected:
     }
     std::optional<OrderRow> pendingRow(const QString& cid, bool futures)
     {
-        for (const OrderRow& r : (futures ? m_orders->futuresOpenOrders : m_orders->spotOpenOrders).accountRows(m_account.accountKey))
+        for (const OrderRow& r : (futures ? m_orders->futuresOpenOrders() : m_orders->spotOpenOrders()).accountRows(m_account.accountKey))
             if (OrderRowRules::isTrue(r, "__outcomeUnknown") && OrderRowRules::trimmed(r, "clientOrderId") == cid)
                 return r;
         return std::nullopt;
@@ -296,7 +296,7 @@ TEST_F(BinanceConditionalOutcomes, EachTpSlLegOfAFilledOrderGoesOutOnItsOwn)
     fake.setPosition({.apiKey = QString::fromLatin1(kKey), .symbol = QStringLiteral("BTCUSDT"), .amount = 0.5, .entryPrice = 100});
     JsonObject position{{"platform", "Binance"}, {"symbol", "BTCUSDT"}, {"positionSide", "BOTH"}, {"side", "BUY"},
                         {"qty", 0.5}, {"openAvgPrice", 100.0}, {"accountKey", m_account.accountKey.toStdString()}};
-    m_orders->upsertOrderByAccount(m_orders->futuresPositions, m_account.accountKey, position);
+    m_orders->upsertOrderByAccount(m_orders->mutableFuturesPositions(), m_account.accountKey, position);
     m_orders->registerPendingBinanceFuturesTriggeredTpSl(m_account.accountKey, "BTCUSDT", OrderSide::buy, group,
                                                          group + "_main", "", 110.0, 90.0, "");
     fake.dropAlgoClientIdSuffix = QStringLiteral("_tp");
@@ -323,7 +323,7 @@ TEST_F(BinanceConditionalOutcomes, EachTpSlLegOfAFilledOrderGoesOutOnItsOwn)
     EXPECT_TRUE(OrderRowRules::isTrue(pending, "closePosition"));
     EXPECT_DOUBLE_EQ(OrderRowRules::num(pending, "takeProfitPrice"), 110);
     std::vector<OrderRow> positions;
-    for (const OrderRow& r : m_orders->futuresPositions.accountRows(m_account.accountKey))
+    for (const OrderRow& r : m_orders->futuresPositions().accountRows(m_account.accountKey))
         positions.push_back(r);
     ASSERT_EQ(positions.size(), 1u);
     const OrderRow held = positions.front();

@@ -361,7 +361,7 @@ TEST_F(TradeLineModifyJourney, RefusalsComeBeforeAnythingIsSent)
 {
     const QString accountKey = h().account().accountKey;
     OrderRow sl;
-    for (const OrderRow& row : h().orders().futuresOpenOrders)
+    for (const OrderRow& row : h().orders().futuresOpenOrders())
         if (R::trimmed(row, "clientAlgoId") == QLatin1String("m_sl"))
             sl = row;
     ASSERT_FALSE(sl.empty());
@@ -398,7 +398,7 @@ TEST_F(TradeLineModifyJourney, RefusalsComeBeforeAnythingIsSent)
     // A second change of the same order while the first runs is refused.
     h().fake().enqueueWsFault(FakeBinance::WsOrderFault::holdReply);
     OrderRow limit;
-    for (const OrderRow& row : h().orders().futuresOpenOrders)
+    for (const OrderRow& row : h().orders().futuresOpenOrders())
         if (R::trimmed(row, "clientOrderId") == QLatin1String("m_a"))
             limit = row;
     ASSERT_TRUE(h().connectTradingSocket(true));

@@ -56,8 +56,8 @@ OrderService::OrderService()
 {
     qRegisterMetaType<OrderServiceRuntimeEvent>();
     // Open orders carry the keys the suppression memories are written under.
-    spotOpenOrders.setOpenOrderList(true, &OrderRowRules::resolveOpenOrderLifecycleKeys);
-    futuresOpenOrders.setOpenOrderList(false, &OrderRowRules::resolveOpenOrderLifecycleKeys);
+    m_spotOpenOrders.setOpenOrderList(true, &OrderRowRules::resolveOpenOrderLifecycleKeys);
+    m_futuresOpenOrders.setOpenOrderList(false, &OrderRowRules::resolveOpenOrderLifecycleKeys);
     m_outcomes = std::make_unique<OrderOutcomes>(*this);
     m_cancels = std::make_unique<OrderCancels>(*this);
     m_refresh = std::make_unique<OrderRefresh>(*this);
@@ -615,8 +615,8 @@ QCoro::Task<std::optional<QString>> OrderService::warmupOrderWs(UserOrderAccount
 QList<Json> OrderService::spotOpenOrderRows() const
 {
     QList<Json> out;
-    out.reserve(qsizetype(spotOpenOrders.size()));
-    for (const OrderRow& r : spotOpenOrders)
+    out.reserve(qsizetype(m_spotOpenOrders.size()));
+    for (const OrderRow& r : m_spotOpenOrders)
         out.push_back(r);
     return out;
 }
@@ -635,7 +635,7 @@ void OrderService::updatePositionPrice(const QString& symbolIn, double price)
             && rowText(row, "symbol").toUpper() == symbol;
     };
     // Rows of other symbols are neither copied nor announced.
-    futuresPositions.updateRows(priced, [&](OrderRow& row) {
+    m_futuresPositions.updateRows(priced, [&](OrderRow& row) {
         applyPriceToPosition(row, price);
         applyEquityMarginRatio(row, rowText(row, "accountKey"));
     });

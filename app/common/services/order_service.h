@@ -136,17 +136,26 @@ public:
     Rx<QHash<QString, QString>>& refreshFailures() { return m_refresh->refreshFailures(); }
 
     // --- The seven lists (every row carries its account key) ---
-    OrderRowList spotOpenOrders;
-    OrderRowList spotOrderHistory;
-    OrderRowList spotTradeHistory;
-    OrderRowList futuresPositions;
-    OrderRowList futuresOpenOrders;
-    OrderRowList futuresOrderHistory;
-    OrderRowList futuresPositionHistory;
+    // Read views; the mutable forms are for the parts that write rows and for seeding in tests.
+    const OrderRowList& spotOpenOrders() const { return m_spotOpenOrders; }
+    const OrderRowList& spotOrderHistory() const { return m_spotOrderHistory; }
+    const OrderRowList& spotTradeHistory() const { return m_spotTradeHistory; }
+    const OrderRowList& futuresPositions() const { return m_futuresPositions; }
+    const OrderRowList& futuresOpenOrders() const { return m_futuresOpenOrders; }
+    const OrderRowList& futuresOrderHistory() const { return m_futuresOrderHistory; }
+    const OrderRowList& futuresPositionHistory() const { return m_futuresPositionHistory; }
+
+    OrderRowList& mutableSpotOpenOrders() { return m_spotOpenOrders; }
+    OrderRowList& mutableSpotOrderHistory() { return m_spotOrderHistory; }
+    OrderRowList& mutableSpotTradeHistory() { return m_spotTradeHistory; }
+    OrderRowList& mutableFuturesPositions() { return m_futuresPositions; }
+    OrderRowList& mutableFuturesOpenOrders() { return m_futuresOpenOrders; }
+    OrderRowList& mutableFuturesOrderHistory() { return m_futuresOrderHistory; }
+    OrderRowList& mutableFuturesPositionHistory() { return m_futuresPositionHistory; }
 
     bool isSpotList(const OrderRowList& list) const
     {
-        return &list == &spotOpenOrders || &list == &spotOrderHistory || &list == &spotTradeHistory;
+        return &list == &m_spotOpenOrders || &list == &m_spotOrderHistory || &list == &m_spotTradeHistory;
     }
 
     // --- Adapter registry ---
@@ -830,6 +839,14 @@ private:
     // The stored record with its credentials filled in when they can be loaded.
     QCoro::Task<std::optional<Json>> resolveAccountRecordWithCredentials(QString accountKey);
     qint64 epochNowMs() const;
+
+    OrderRowList m_spotOpenOrders;
+    OrderRowList m_spotOrderHistory;
+    OrderRowList m_spotTradeHistory;
+    OrderRowList m_futuresPositions;
+    OrderRowList m_futuresOpenOrders;
+    OrderRowList m_futuresOrderHistory;
+    OrderRowList m_futuresPositionHistory;
 
     AccountSource m_accountSource;
     PositionTpSlOps m_positionTpSlOps;

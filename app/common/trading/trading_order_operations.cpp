@@ -87,11 +87,11 @@ std::vector<JsonObject> OrderServiceTradingOrderOperations::futuresOpenOrders(co
     if (!service)
         return out;
     if (accountKey.isEmpty()) {
-        for (const OrderRow& row : service->futuresOpenOrders)
+        for (const OrderRow& row : service->futuresOpenOrders())
             out.push_back(row);
         return out;
     }
-    for (const OrderRow& row : service->futuresOpenOrders.accountRows(accountKey))
+    for (const OrderRow& row : service->futuresOpenOrders().accountRows(accountKey))
         out.push_back(row);
     return out;
 }

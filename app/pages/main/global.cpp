@@ -255,8 +255,8 @@ void Global::registerServices()
     registry.put(std::make_unique<TradingSnapshotBridgeService>([] {
         OrderService& orders = find<OrderService>();
         TradingSnapshotSources sources;
-        sources.futures = {orders.futuresPositions.notifier(), orders.futuresOpenOrders.notifier()};
-        sources.spot = {orders.spotOpenOrders.notifier()};
+        sources.futures = {orders.futuresPositions().notifier(), orders.futuresOpenOrders().notifier()};
+        sources.spot = {orders.spotOpenOrders().notifier()};
         sources.compareCurrentAccountSnapshot = []() -> std::optional<TradingSnapshotComparisonResult> {
             const TradingSnapshotComparison c = OrderServiceTradingSnapshotGateway::instance().compareCurrentAccountSnapshot();
             return TradingSnapshotComparisonResult{QVariant::fromValue(c.isClean()), c.toDebugString()};
@@ -265,7 +265,7 @@ void Global::registerServices()
     }));
     find<BinanceService>().setFuturesOpenOrderRowsSource([] {
         QList<Json> rows;
-        for (const OrderRow& row : find<OrderService>().futuresOpenOrders)
+        for (const OrderRow& row : find<OrderService>().futuresOpenOrders())
             rows.append(Json(row));
         return rows;
     });

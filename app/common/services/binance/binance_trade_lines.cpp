@@ -131,7 +131,7 @@ std::optional<OrderRow> BinanceTradeLines::resolveBinanceTpSlSourceOrder(const Q
                 if (e.is_object())
                     offer(e.get_object());
     }
-    for (const OrderRow& r : svc.futuresOpenOrders.accountRows(accountKey))
+    for (const OrderRow& r : svc.futuresOpenOrders().accountRows(accountKey))
         offer(r);
     OrderRows legs;
     for (const OrderRow& r : candidates)
@@ -177,7 +177,7 @@ std::optional<OrderRow> BinanceTradeLines::resolveBinancePositionForTpSlOrder(co
 {
     const QString symbol = symbolIn.trimmed().toUpper();
     const QString side = TL::resolveBinanceTpSlBindingSideKey(order);
-    for (const OrderRow& p : svc.futuresPositions.accountRows(accountKey)) {
+    for (const OrderRow& p : svc.futuresPositions().accountRows(accountKey)) {
         if (R::platformOf(p) != QLatin1String("BINANCE") || upperSymbol(p) != symbol)
             continue;
         if (side.isEmpty() || R::resolvePositionKeySide(R::text(p, "positionSide"), R::text(p, "side")) == side)
@@ -252,7 +252,7 @@ bool BinanceTradeLines::isBinanceTargetTpSlOrderStillOpen(const QString& account
     if (symbol.isEmpty())
         return false;
     const QSet<QString> targets = idsOf(cancelRow, {"algoId", "orderId", "clientAlgoId", "clientOrderId"});
-    for (const OrderRow& r : svc.futuresOpenOrders.accountRows(accountKey)) {
+    for (const OrderRow& r : svc.futuresOpenOrders().accountRows(accountKey)) {
         if (R::platformOf(r) != QLatin1String("BINANCE") || upperSymbol(r) != symbol)
             continue;
         if (!targets.isEmpty() && idsOf(r, {"algoId", "orderId", "clientAlgoId", "clientOrderId"}).intersects(targets))
@@ -556,7 +556,7 @@ OrderRow BinanceTradeLines::applyBinanceTpSlReplacementOrderLocal(const QString&
     else
         R::applyStopLossPriceToOpenOrderRow(row, trigger);
     svc.clearRecentSuppressedOpenOrder(accountKey, row);
-    svc.upsertOrderByAccount(svc.futuresOpenOrders, accountKey, row);
+    svc.upsertOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, row);
     svc.m_lastWsOrderWriteAtMs[accountKey] = now;
     qDebug().noquote() << "[TradeLine][modify-tpsl][binance-local-replacement] accountKey=" + accountKey + " symbol="
             + symbol + " isTakeProfit=" + b(isTakeProfit) + " orderId=" + orderId + " algoId=" + algoId
@@ -646,7 +646,7 @@ OrderRows BinanceTradeLines::collectBinanceSpotOrderListMembersForModify(const Q
         for (const Json& e : g->get_array())
             if (e.is_object())
                 offer(e.get_object());
-    for (const OrderRow& r : svc.spotOpenOrders.accountRows(accountKey))
+    for (const OrderRow& r : svc.spotOpenOrders().accountRows(accountKey))
         offer(r);
     return members;
 }
@@ -761,7 +761,7 @@ QCoro::Task<OrderResult> BinanceTradeLines::replaceBinanceSpotOrderListByAccount
         for (const Json& e : g->get_array())
             if (e.is_object())
                 lookup.push_back(e.get_object());
-    for (const OrderRow& r : svc.spotOpenOrders.accountRows(accountKey)) {
+    for (const OrderRow& r : svc.spotOpenOrders().accountRows(accountKey)) {
         if (R::firstNonEmptyTrimmed(r, {"symbol", "rawSymbol"}).toUpper() != symbol)
             continue;
         const bool match = (!rawListId.isEmpty() && rawListId == R::trimmed(r, "orderListId"))
@@ -884,7 +884,7 @@ int BinanceTradeLines::removeReplacedBinanceSpotOrderListLocally(const QString& 
                                                             const JsonObject& target)
 {
     const OrderRows members = svc.m_cancels->resolveBinanceSpotOrderListCancelMembers(accountKey, main, target);
-    const auto count = [&] { return int(svc.spotOpenOrders.accountRows(accountKey).size()); };
+    const auto count = [&] { return int(svc.spotOpenOrders().accountRows(accountKey).size()); };
     const int before = count();
     for (OrderRow m : members) {
         R::setText(m, "accountKey", accountKey);
@@ -892,7 +892,7 @@ int BinanceTradeLines::removeReplacedBinanceSpotOrderListLocally(const QString& 
             m["platform"] = "BINANCE";
         m["forceRemovePreservedTradeLineResubmit"] = true;
         svc.rememberRecentLocalOpenOrderCancel(accountKey, m);
-        svc.removeOrderByAccount(svc.spotOpenOrders, accountKey, m);
+        svc.removeOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, m);
     }
     const int removed = before - count();
     qDebug().noquote() << "[TradeLine][modify][binance-spot-open-order][remove-old-local] accountKey=" + accountKey
@@ -929,7 +929,7 @@ void BinanceTradeLines::upsertBinanceSpotTriggerOpenOrderPreserveRow(const Trade
              + R::resolveBinanceSpotTriggerIdentityTokens(keep).values())
         if (!t.trimmed().isEmpty())
             tokens.insert(t.trimmed());
-    OrderRows rows = svc.currentAccountOrders(svc.spotOpenOrders, c.accountKey);
+    OrderRows rows = svc.currentAccountOrders(svc.spotOpenOrders(), c.accountKey);
     const QString dragKey = R::resolveOrderKey(c.order);
     bool replaced = false;
     for (OrderRow& r : rows) {
@@ -949,7 +949,7 @@ void BinanceTradeLines::upsertBinanceSpotTriggerOpenOrderPreserveRow(const Trade
             + " group=" + group;
     svc.rememberRecentAmendedOpenOrderPrice(c.accountKey, c.order, triggerPrice);
     svc.m_lastWsOrderWriteAtMs[c.accountKey] = svc.epochNowMs();
-    svc.replaceByAccount(svc.spotOpenOrders, c.accountKey, std::move(rows));
+    svc.replaceByAccount(svc.mutableSpotOpenOrders(), c.accountKey, std::move(rows));
 }
 
 std::optional<OrderRow> BinanceTradeLines::resolveLatestBinanceSpotTriggerOrderForUnknownOrderRetry(
@@ -970,7 +970,7 @@ std::optional<OrderRow> BinanceTradeLines::resolveLatestBinanceSpotTriggerOrderF
         return std::nullopt;
     std::optional<OrderRow> best;
     qint64 bestScore = std::numeric_limits<qint64>::min();
-    for (const OrderRow& r : svc.spotOpenOrders.accountRows(c.accountKey)) {
+    for (const OrderRow& r : svc.spotOpenOrders().accountRows(c.accountKey)) {
         OrderRow copy = r;
         if (R::trimmed(copy, "orderId").isEmpty() && !R::trimmed(copy, "ordId").isEmpty())
             R::setText(copy, "orderId", R::trimmed(copy, "ordId"));
@@ -1057,13 +1057,13 @@ void BinanceTradeLines::collapseBinanceSpotTriggerOpenOrdersByTradeLineSlot(cons
         return;
     OrderRows kept;
     std::size_t i = 0;
-    for (const OrderRow& r : svc.spotOpenOrders.accountRows(accountKey))
+    for (const OrderRow& r : svc.spotOpenOrders().accountRows(accountKey))
         if (!std::binary_search(losers.begin(), losers.end(), i++))
             kept.push_back(r);
     qDebug().noquote() << "[TradeLine][modify][binance-spot-trigger-collapse] accountKey=" + accountKey + " symbol="
             + symbol + " matched=" + QString::number(losers.size() + 1) + " removed=" + QString::number(losers.size())
             + " group=" + groupKey;
-    svc.replaceByAccount(svc.spotOpenOrders, accountKey, std::move(kept));
+    svc.replaceByAccount(svc.mutableSpotOpenOrders(), accountKey, std::move(kept));
 }
 
 std::vector<std::size_t> BinanceTradeLines::resolveBinanceSpotTriggerCollapseLosers(const QString& accountKey,
@@ -1087,7 +1087,7 @@ std::vector<std::size_t> BinanceTradeLines::resolveBinanceSpotTriggerCollapseLos
                 return false;
         return t != wanted;
     };
-    for (const OrderRow& r : svc.spotOpenOrders.accountRows(accountKey)) {
+    for (const OrderRow& r : svc.spotOpenOrders().accountRows(accountKey)) {
         // Cheap tests first: only Binance trigger rows of the symbol can be in the slot.
         if (!otherSymbol(r) && R::isPlatform(r, "BINANCE") && R::isBinanceSpotTriggerTradeLineRow(r)
             && R::isSameBinanceSpotTriggerTradeLineSlot(r, tokens, symbol) && TL::mayJoinBinanceSpotTriggerSlot(r, tokens)) {
@@ -1231,22 +1231,22 @@ void BinanceTradeLines::applyBinanceWsAmendedLimitOrderLocal(const QString& acco
             base = R::num(order, "baseQty") > 0 ? R::num(order, "baseQty") : quantity;
         row["baseQty"] = base;
         row["qty"] = base * price;
-        svc.upsertOrderByAccount(svc.futuresOpenOrders, accountKey, row);
+        svc.upsertOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, row);
         return;
     }
     if (const Json* q = R::firstPresent(a, {"origQty"}))
         row["qty"] = *q;
     if (R::trimmed(a, "orderId").isEmpty() && R::trimmed(a, "clientOrderId").isEmpty()) {
         svc.clearRecentSuppressedOpenOrder(accountKey, row);
-        svc.upsertOrderByAccount(svc.spotOpenOrders, accountKey, row);
+        svc.upsertOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, row);
         return;
     }
     svc.rememberRecentLocalOpenOrderCancel(accountKey, order);
     OrderRow old = order;
     R::setText(old, "accountKey", accountKey);
-    svc.removeOrderByAccount(svc.spotOpenOrders, accountKey, old);
+    svc.removeOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, old);
     svc.clearRecentSuppressedOpenOrder(accountKey, row);
-    svc.upsertOrderByAccount(svc.spotOpenOrders, accountKey, row);
+    svc.upsertOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, row);
 }
 
 // --- the trade-line rules' calls ---
@@ -1355,7 +1355,7 @@ void BinanceTradeLines::afterResubmitted(const TradeLineLimitModifyContext& c, c
     svc.rememberRecentAmendedOpenOrderPrice(c.accountKey, c.order, t);
     svc.m_lastWsOrderWriteAtMs[c.accountKey] = now;
     svc.clearRecentSuppressedOpenOrder(c.accountKey, row);
-    svc.upsertOrderByAccount(svc.spotOpenOrders, c.accountKey, row);
+    svc.upsertOrderByAccount(svc.mutableSpotOpenOrders(), c.accountKey, row);
     collapseBinanceSpotTriggerOpenOrdersByTradeLineSlot(c.accountKey, row, c.order, group);
 }
 
@@ -1366,7 +1366,7 @@ void BinanceTradeLines::afterResubmitRefused(const TradeLineLimitModifyContext& 
     OrderRow gone = c.order;
     R::setText(gone, "accountKey", c.accountKey);
     gone["forceRemovePreservedTradeLineResubmit"] = true;
-    svc.removeOrderByAccount(svc.spotOpenOrders, c.accountKey, gone);
+    svc.removeOrderByAccount(svc.mutableSpotOpenOrders(), c.accountKey, gone);
 }
 
 } // namespace morvi

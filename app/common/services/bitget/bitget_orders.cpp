@@ -598,7 +598,7 @@ void BitgetOrderAdapter::showAccepted(const OrderAccount& account, const OrderRe
     // A spot limit rests on the book: shown until the exchange's own row (event or list) replaces it.
     if (!futures && isLimit(request)) {
         const JsonObject row = buildOptimisticOpenOrder(account, request, result.requestId.value_or(QString()));
-        orders->wsUpsertOrderByAccount(orders->spotOpenOrders, key, row);
+        orders->wsUpsertOrderByAccount(orders->mutableSpotOpenOrders(), key, row);
     }
     const UserOrderAccount who{account.platform, account.apiKey, account.apiSecret, account.apiPassphrase, key};
     Clock::singleShot(kConvergeRefreshMs, nullptr, [who, futures] {

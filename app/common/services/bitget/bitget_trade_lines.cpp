@@ -288,7 +288,7 @@ QCoro::Task<OrderResult> BitgetTradeLines::modifyBitgetLimitOrderPriceByAccountK
         co_return OrderResult::fail(QString::fromUtf8(e.what()), QStringLiteral("Bitget"), QStringLiteral("price-invalid"))
             .withDelivery(OrderDelivery::notSent);
     }
-    OrderRowList& list = isFutures ? svc.futuresOpenOrders : svc.spotOpenOrders;
+    OrderRowList& list = isFutures ? svc.mutableFuturesOpenOrders() : svc.mutableSpotOpenOrders();
     auto optimistic = [&](double price, double size, qint64 at) {
         OrderRow o = withPrice(row, price);
         o["qty"] = size;
@@ -382,7 +382,7 @@ QCoro::Task<OrderResult> BitgetTradeLines::modifyBitgetTriggerOrderPriceByAccoun
     next["updateTime"] = now;
     svc.m_lastWsOrderWriteAtMs[accountKey] = now;
     svc.clearRecentSuppressedOpenOrder(accountKey, next);
-    svc.upsertOrderByAccount(svc.futuresOpenOrders, accountKey, next);
+    svc.upsertOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, next);
     svc.wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
     co_return result;
 }
@@ -526,7 +526,7 @@ std::optional<OrderRow> BitgetTradeLines::findBitgetPositionTpSlOrder(const QStr
     const QString sideKey = R::resolvePositionKeySide(R::trimmed(position, "positionSide"), R::trimmed(position, "side"));
     if (symbolKey.isEmpty() || sideKey.isEmpty())
         return std::nullopt;
-    for (const OrderRow& r : svc.futuresOpenOrders.accountRows(accountKey)) {
+    for (const OrderRow& r : svc.futuresOpenOrders().accountRows(accountKey)) {
         if (!R::isPlatform(r, "BITGET") || GeneralUtils::normalizeSymbolPair(R::trimmed(r, "symbol")).toUpper() != symbolKey)
             continue;
         if (!isBitgetProtectiveTpSlRow(r) || sideKeyOfProtective(r) != sideKey)
@@ -750,7 +750,7 @@ QCoro::Task<OrderResult> BitgetTradeLines::updateBitgetSpotOpenOrderTpSlByAccoun
     R::applyStopLossPriceToOpenOrderRow(next, heldSl);
     svc.m_lastWsOrderWriteAtMs[accountKey] = now;
     svc.clearRecentSuppressedOpenOrder(accountKey, next);
-    svc.upsertOrderByAccount(svc.spotOpenOrders, accountKey, next);
+    svc.upsertOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, next);
     qDebug().noquote() << "[TradeLine][modify-tpsl][bitget-spot-open-order-main][local-update] accountKey=" + accountKey
             + " orderId=" + newOrderId + " clientOrderId=" + newClientOid + " tp=" + n(heldTp) + " sl=" + n(heldSl);
     co_return result;

@@ -198,7 +198,7 @@ QCoro::Task<OrderResult> BybitTradeLines::modifyBybitOpenOrderTpSlByAccountKey(J
     if (!R::trimmed(optimistic, "orderId").isEmpty() || !R::trimmed(optimistic, "clientOrderId").isEmpty()) {
         svc.m_lastWsOrderWriteAtMs[accountKey] = svc.epochNowMs();
         svc.clearRecentSuppressedOpenOrder(accountKey, optimistic);
-        svc.upsertOrderByAccount(svc.futuresOpenOrders, accountKey, optimistic);
+        svc.upsertOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, optimistic);
     }
     // The cue only once the exchange took the new order.
     svc.rememberPendingOrderTpSlCue(accountKey, isTakeProfit, optimistic, newPrice);
@@ -320,7 +320,7 @@ OrderRow BybitTradeLines::resolveBybitSpotMainOrderForModify(const QString& acco
         for (const Json& m : members->as_array())
             if (m.is_object())
                 offer(m.as_object(), false);
-    for (const OrderRow& r : svc.spotOpenOrders.accountRows(accountKey))
+    for (const OrderRow& r : svc.spotOpenOrders().accountRows(accountKey))
         offer(r, true);
     offer(row, false);
 
@@ -483,7 +483,7 @@ void BybitTradeLines::optimisticallyUpdateBybitSpotOpenOrderAfterAmend(const QSt
         return found;
     };
     const qint64 now = svc.epochNowMs();
-    svc.spotOpenOrders.updateRows(pick, [&](OrderRow& row) {
+    svc.mutableSpotOpenOrders().updateRows(pick, [&](OrderRow& row) {
         row["__localOptimisticAmend"] = true;
         row["time"] = now;
         row["updateTime"] = now;
@@ -740,7 +740,7 @@ QCoro::Task<OrderResult> BybitTradeLines::replaceBybitSpotOpenOrderGroupByAccoun
     next["__localOptimisticAmend"] = true;
     svc.m_lastWsOrderWriteAtMs[accountKey] = now;
     svc.clearRecentSuppressedOpenOrder(accountKey, next);
-    svc.upsertOrderByAccount(svc.spotOpenOrders, accountKey, next);
+    svc.upsertOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, next);
     refresh();
     JsonObject raw = placed.raw && placed.raw->is_object() ? placed.raw->as_object() : JsonObject();
     if (newPrice > 0)

@@ -166,7 +166,7 @@ std::optional<OrderRow> HtxTradeLines::findHtxTpSlOrder(const QString& accountKe
     const QString side = sideKeyOf(row);
     const QString sym = symbolKey(symbol);
     OrderRows candidates;
-    for (const OrderRow& o : svc.futuresOpenOrders.accountRows(accountKey)) {
+    for (const OrderRow& o : svc.futuresOpenOrders().accountRows(accountKey)) {
         if (R::upperTrimmed(o, "platform") != QLatin1String("HTX") || symbolKey(R::text(o, "symbol")) != sym
             || !TL::isHtxTpSlOrderRow(o) || (!side.isEmpty() && sideKeyOf(o) != side))
             continue;
@@ -267,7 +267,7 @@ QCoro::Task<OrderResult> HtxTradeLines::replaceHtxTpSlProtectiveOrderByAccountKe
         reference = R::num(cue, "currentPrice");
     if (!reference) {
         const QString side = sideKeyOf(tpsl).isEmpty() ? sideKeyOf(cue) : sideKeyOf(tpsl);
-        for (const OrderRow& p : svc.futuresPositions.accountRows(accountKey))
+        for (const OrderRow& p : svc.futuresPositions().accountRows(accountKey))
             if (symbolKey(R::text(p, "symbol")) == symbolKey(symbol) && (side.isEmpty() || sideKeyOf(p) == side)
                 && R::num(p, "currentPrice") > 0) {
                 reference = R::num(p, "currentPrice");
@@ -359,7 +359,7 @@ QCoro::Task<OrderResult> HtxTradeLines::replaceHtxTpSlProtectiveOrderByAccountKe
     local["__localOptimisticSubmitAt"] = now;
     if (!newId.isEmpty()) {
         svc.m_lastWsOrderWriteAtMs[accountKey] = now;
-        svc.upsertOrderByAccount(svc.futuresOpenOrders, accountKey, local);
+        svc.upsertOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, local);
     }
     const std::optional<double> leg = newPrice;
     if (cueIsPosition) {
@@ -463,10 +463,10 @@ QCoro::Task<OrderResult> HtxTradeLines::replaceHtxPrimaryOpenOrderTpSlByAccountK
     next["updateTime"] = now;
     OrderRow old = row;
     R::setText(old, "accountKey", accountKey);
-    svc.removeOrderByAccount(svc.futuresOpenOrders, accountKey, old);
+    svc.removeOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, old);
     svc.rememberPendingOrderTpSlCue(accountKey, isTakeProfit, next, newPrice);
     svc.m_lastWsOrderWriteAtMs[accountKey] = now;
-    svc.upsertOrderByAccount(svc.futuresOpenOrders, accountKey, next);
+    svc.upsertOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, next);
     svc.syncPositionsTpSl(accountKey, true);
     svc.wsScheduleFuturesOpenOrdersRefresh(accountKey);
     co_return submit;
@@ -555,7 +555,7 @@ void HtxTradeLines::applyHtxResubmittedOpenOrderLocal(const TradeLineLimitModify
     row["updateTime"] = now;
     svc.m_lastWsOrderWriteAtMs[c.accountKey] = now;
     svc.clearRecentSuppressedOpenOrder(c.accountKey, row);
-    svc.upsertOrderByAccount(svc.futuresOpenOrders, c.accountKey, row);
+    svc.upsertOrderByAccount(svc.mutableFuturesOpenOrders(), c.accountKey, row);
 }
 
 // --- the trade-line rules' calls ---

@@ -1119,7 +1119,7 @@ void OkxOrderAdapter::syncTpSlOrderToLocalState(const OrderAccount& account, con
     row["marginType"] = jsonText((tdMode.isEmpty() ? QStringLiteral("cross") : tdMode).toUpper());
     const QString label = orders->wsResolveAccountLabel(key);
     OrderRow decorated = orders->wsDecorateOrders({row}, key, label, platform()).front();
-    orders->wsUpsertOrderByAccount(orders->futuresOpenOrders, key, decorated);
+    orders->wsUpsertOrderByAccount(orders->mutableFuturesOpenOrders(), key, decorated);
     orders->wsSyncPositionsTpSl(key, true);
 }
 

@@ -417,7 +417,7 @@ QCoro::Task<OrderResult> OkxTradeLines::replaceOkxFuturesTriggerOrderWithTpSlByA
         buildOkxFuturesTriggerOptimisticOrder(accountKey, clientAlgoId, type, platform, row, submit, orderPrice, sl, tp, trigger);
     svc.m_lastWsOrderWriteAtMs[accountKey] = svc.epochNowMs();
     svc.clearRecentSuppressedOpenOrder(accountKey, next);
-    svc.upsertOrderByAccount(svc.futuresOpenOrders, accountKey, next);
+    svc.upsertOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, next);
     svc.syncPositionsTpSl(accountKey, true);
     svc.wsScheduleFuturesOpenOrdersRefresh(accountKey);
     co_return submit;
@@ -475,7 +475,7 @@ QCoro::Task<OrderResult> OkxTradeLines::modifyOkxTradeLineLimitOrder(TradeLineLi
         row["__localOptimisticAmendAt"] = now;
         row["updateTime"] = now;
         svc.clearRecentSuppressedOpenOrder(c.accountKey, row);
-        svc.upsertOrderByAccount(c.isFutures ? svc.futuresOpenOrders : svc.spotOpenOrders, c.accountKey, row);
+        svc.upsertOrderByAccount(c.isFutures ? svc.mutableFuturesOpenOrders() : svc.mutableSpotOpenOrders(), c.accountKey, row);
         qDebug().noquote() << "[TradeLine][modify][okx-ws-success] accountKey=" + c.accountKey + " symbol=" + c.symbol
                 + " localPrice=" + n(applied) + " orderId=" + orderId + " clOrdId=" + clientOrderId;
         reply["__localNewPrice"] = applied;
@@ -521,7 +521,7 @@ std::optional<OrderRow> OkxTradeLines::findOkxPositionTpSlOrder(const QString& a
     const QString sideKey = R::resolvePositionKeySide(R::trimmed(position, "positionSide"), R::trimmed(position, "side"));
     const double current = legPrice(position, isTakeProfit);
     std::vector<OrderRow> priced;
-    for (const OrderRow& r : svc.futuresOpenOrders.accountRows(accountKey)) {
+    for (const OrderRow& r : svc.futuresOpenOrders().accountRows(accountKey)) {
         if (!R::isPlatform(r, "OKX") || okx::resolveOrderInstId(R::trimmed(r, "symbol"), true) != symbolKey)
             continue;
         if (!(R::isTrue(r, "reduceOnly") || R::isTrue(r, "closePosition") || R::isTrue(r, "isAlgo") || R::isTrue(r, "isPlan")))
@@ -736,7 +736,7 @@ OrderRow OkxTradeLines::resolveLatestOkxSpotOpenOrder(const QString& accountKey,
     const QString symbolKey = GeneralUtils::normalizeSymbolPair(symbol);
     const QString groupKey = svc.m_cancels->resolveOrderGroupKey(row);
     std::optional<OrderRow> latest;
-    for (const OrderRow& listed : svc.spotOpenOrders.accountRows(accountKey)) {
+    for (const OrderRow& listed : svc.spotOpenOrders().accountRows(accountKey)) {
         if (!R::isPlatform(listed, "OKX"))
             continue;
         const QString listedSymbol = R::firstNonEmptyTrimmed(listed, {"symbol", "rawSymbol", "instId"});
@@ -996,17 +996,17 @@ QCoro::Task<OrderResult> OkxTradeLines::replaceOkxSpotAlgoOrderWithTpSlByAccount
     next["__localOptimisticAmend"] = true;
     // The old order and any other row of its group go; the new one stands in their place.
     OrderRows kept;
-    for (const OrderRow& listed : svc.spotOpenOrders.accountRows(accountKey)) {
+    for (const OrderRow& listed : svc.spotOpenOrders().accountRows(accountKey)) {
         const bool okxRow = R::isPlatform(listed, "OKX");
         if (okxRow && (svc.isSameOkxOrderIdentity(listed, row)
                        || (!groupKey.isEmpty() && svc.m_cancels->resolveOrderGroupKey(listed) == groupKey)))
             continue;
         kept.push_back(listed);
     }
-    svc.replaceByAccount(svc.spotOpenOrders, accountKey, std::move(kept));
+    svc.replaceByAccount(svc.mutableSpotOpenOrders(), accountKey, std::move(kept));
     svc.m_lastWsOrderWriteAtMs[accountKey] = now;
     svc.clearRecentSuppressedOpenOrder(accountKey, next);
-    svc.upsertOrderByAccount(svc.spotOpenOrders, accountKey, next);
+    svc.upsertOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, next);
     co_return submit;
 }
 

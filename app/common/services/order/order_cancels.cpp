@@ -174,12 +174,12 @@ QCoro::Task<OrderResult> OrderCancels::cancelSingleFuturesOrderByAccountKey(Json
     svc.rememberRecentLocalOpenOrderCancel(accountKey, copy);
     if (!R::isTrue(row, "suppressTradeLineCancelOverride"))
         svc.rememberRecentCanceledTradeLineOverrides(accountKey, true, copy);
-    svc.removeOrderByAccount(svc.futuresOpenOrders, accountKey, copy);
+    svc.removeOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, copy);
     svc.syncPositionsTpSl(accountKey);
     if (htx)
         qDebug().noquote() << "[HTX][cancel][order-service][local-removed] accountKey=" + accountKey +
                                   " orderId=" + R::text(row, "orderId") +
-                                  " remainingOpenOrders=" + QString::number(svc.currentAccountOrders(svc.futuresOpenOrders, accountKey).size());
+                                  " remainingOpenOrders=" + QString::number(svc.currentAccountOrders(svc.futuresOpenOrders(), accountKey).size());
     if (scheduleSnapshotRefresh)
         svc.wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
     co_return OrderResult::ok(platform, Json(reply), R::resolveFuturesCancelExchangeId(reply));
@@ -263,7 +263,7 @@ QCoro::Task<OrderResult> OrderCancels::cancelSpotOrderByAccountKey(QString accou
             if (!R::isTrue(member, "suppressTradeLineCancelOverride"))
                 svc.rememberRecentCanceledTradeLineOverrides(accountKey, false, member);
             if (!preserve)
-                svc.removeOrderByAccount(svc.spotOpenOrders, accountKey, member);
+                svc.removeOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, member);
             ++done;
         }
         const int total = int(members.size());
@@ -289,7 +289,7 @@ QCoro::Task<OrderResult> OrderCancels::cancelSpotOrderByAccountKey(QString accou
     if (!suppressOverride)
         svc.rememberRecentCanceledTradeLineOverrides(accountKey, false, row);
     if (!preserve)
-        svc.removeOrderByAccount(svc.spotOpenOrders, accountKey, row);
+        svc.removeOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, row);
     refresh();
     co_return OrderResult::ok(platform, Json(reply), R::resolveSpotCancelExchangeId(reply));
 }
@@ -344,12 +344,12 @@ OrderRows collectGroup(const OrderRows& accountRows, const QString& accountKey, 
 
 OrderRows OrderCancels::resolveGroupedCancelOrders(const QString& accountKey, const OrderRow& row) const
 {
-    return collectGroup(svc.currentAccountOrders(svc.futuresOpenOrders, accountKey), accountKey, row, &R::resolveOrderGroupKey, false);
+    return collectGroup(svc.currentAccountOrders(svc.futuresOpenOrders(), accountKey), accountKey, row, &R::resolveOrderGroupKey, false);
 }
 
 OrderRows OrderCancels::resolveGroupedSpotCancelOrders(const QString& accountKey, const OrderRow& row) const
 {
-    return collectGroup(svc.currentAccountOrders(svc.spotOpenOrders, accountKey), accountKey, row, &R::resolveSpotOrderGroupKey, true);
+    return collectGroup(svc.currentAccountOrders(svc.spotOpenOrders(), accountKey), accountKey, row, &R::resolveSpotOrderGroupKey, true);
 }
 
 int OrderCancels::resolveCancelPriority(const OrderRow& row)
@@ -388,7 +388,7 @@ QCoro::Task<std::optional<OrderResult>> OrderCancels::tryCancelBinanceSpotOrderL
         svc.rememberRecentLocalOpenOrderCancel(accountKey, member);
         if (!R::isTrue(row, "suppressTradeLineCancelOverride"))
             svc.rememberRecentCanceledTradeLineOverrides(accountKey, false, member);
-        svc.removeOrderByAccount(svc.spotOpenOrders, accountKey, member);
+        svc.removeOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, member);
     }
     if (!suppressSpotSnapshotRefresh) {
         OrderRefreshOptions options;
@@ -416,7 +416,7 @@ std::optional<JsonObject> OrderCancels::resolveBinanceSpotOrderListCancelTarget(
             if (g.is_object())
                 candidates.push_back(g.get_object());
     auto same = [](const QString& a, const QString& b) { return !a.isEmpty() && a == b; };
-    for (const OrderRow& r : svc.spotOpenOrders) {
+    for (const OrderRow& r : svc.spotOpenOrders()) {
         if (R::trimmed(r, "accountKey") != accountKey || symOf(r) != symbol)
             continue;
         if (same(R::trimmed(r, "orderListId"), R::trimmed(row, "orderListId")) ||
@@ -461,7 +461,7 @@ OrderRows OrderCancels::resolveBinanceSpotOrderListCancelMembers(const QString& 
         for (const Json& g : grouped->get_array())
             if (g.is_object())
                 candidates.push_back(g.get_object());
-    for (const OrderRow& r : svc.spotOpenOrders)
+    for (const OrderRow& r : svc.spotOpenOrders())
         if (R::trimmed(r, "accountKey") == accountKey)
             candidates.push_back(r);
     auto same = [](const QString& a, const QString& b) { return !a.isEmpty() && a == b; };

@@ -120,7 +120,7 @@ void OrderOutcomes::notePendingOutcome(const OrderAccount& account, const OrderR
         for (const auto& kv : adapter->kindFieldsOf(request))
             if (!row.contains(kv.key()))
                 row[kv.key()] = kv.value();
-    OrderRowList& list = request.isFutures() ? svc.futuresOpenOrders : svc.spotOpenOrders;
+    OrderRowList& list = request.isFutures() ? svc.mutableFuturesOpenOrders() : svc.mutableSpotOpenOrders();
     const QString label = svc.m_lists->resolveAccountLabel(accountKey);
     const OrderRows decorated = svc.m_lists->decorateOrders(OrderRows{row}, accountKey, label, request.platform);
     if (!decorated.empty())
@@ -142,7 +142,7 @@ void OrderOutcomes::dropPendingOutcome(const QString& clientOrderId, bool remove
     storePendingOutcomes();
     if (!removeRow)
         return;
-    OrderRowList& list = p.request.isFutures() ? svc.futuresOpenOrders : svc.spotOpenOrders;
+    OrderRowList& list = p.request.isFutures() ? svc.mutableFuturesOpenOrders() : svc.mutableSpotOpenOrders();
     OrderRows rows = svc.m_lists->currentAccountOrders(list, p.accountKey);
     const auto before = rows.size();
     std::erase_if(rows, [&](const OrderRow& r) { return isPendingRow(r) && clientIdOf(r) == clientOrderId; });
@@ -171,7 +171,7 @@ OrderRows OrderOutcomes::keepPendingOutcomeRows(const QString& accountKey, Order
             continue;
         // Not in the replacement: the pending row stays until the order is resolved.
         for (const OrderRow& r :
-             svc.m_lists->currentAccountOrders(spot ? svc.spotOpenOrders : svc.futuresOpenOrders, accountKey))
+             svc.m_lists->currentAccountOrders(spot ? svc.spotOpenOrders() : svc.futuresOpenOrders(), accountKey))
             if (isPendingRow(r) && clientIdOf(r) == it.key())
                 rows.push_back(r);
     }
@@ -236,7 +236,7 @@ QCoro::Task<OrderResult> OrderOutcomes::resolveUnknownOutcome(OrderPlatformAdapt
     if (found.state == OrderLookupResult::State::found) {
         const bool rowShown = [&] {
             for (const OrderRow& r : svc.m_lists->currentAccountOrders(
-                     request.isFutures() ? svc.futuresOpenOrders : svc.spotOpenOrders, account.accountKey))
+                     request.isFutures() ? svc.futuresOpenOrders() : svc.spotOpenOrders(), account.accountKey))
                 if (!isPendingRow(r) && clientIdOf(r) == clientId)
                     return true;
             return false;
@@ -505,7 +505,7 @@ QCoro::Task<OrderResult> OrderOutcomes::cancelPendingOutcomeRow(QString accountK
     const auto it = m_pendingOutcomes.constFind(clientId);
     if (clientId.isEmpty() || it == m_pendingOutcomes.constEnd()) {
         // Resolved meanwhile: the lists now show the order as the exchange holds it.
-        for (OrderRowList* list : {&svc.futuresOpenOrders, &svc.spotOpenOrders}) {
+        for (OrderRowList* list : {&svc.mutableFuturesOpenOrders(), &svc.mutableSpotOpenOrders()}) {
             OrderRows kept = svc.m_lists->currentAccountOrders(*list, accountKey);
             const auto before = kept.size();
             std::erase_if(kept, [&](const OrderRow& r) { return isPendingRow(r) && clientIdOf(r) == clientId; });

@@ -156,7 +156,7 @@ bool OrderPositions::removeClosedFuturesPositionLocally(const QString& accountKe
     if (key.isEmpty())
         return false;
     std::vector<OrderRowList::RowId> closed;
-    const auto held = svc.futuresPositions.accountRows(accountKey);
+    const auto held = svc.futuresPositions().accountRows(accountKey);
     for (auto it = held.begin(); it != held.end(); ++it) {
         QString rowSym = R::text(*it, "symbol");
         if (rowSym.isEmpty())
@@ -166,7 +166,7 @@ bool OrderPositions::removeClosedFuturesPositionLocally(const QString& accountKe
     }
     if (closed.empty())
         return false;
-    svc.futuresPositions.remove(accountKey, closed);
+    svc.mutableFuturesPositions().remove(accountKey, closed);
     qDebug().noquote() << "[OrderService][futures-close][remove-local] accountKey=" + accountKey + " symbol=" + symbol
                               + " sideKey=" + key.section(u'|', -1);
     return true;
@@ -181,7 +181,7 @@ int OrderPositions::removeClosedBitgetPositionTpSlLocally(const QString& account
     if (accountKey.trimmed().isEmpty() || s.isEmpty() || sideKey.isEmpty())
         return 0;
     OrderRows targets;
-    for (const OrderRow& row : svc.futuresOpenOrders) {
+    for (const OrderRow& row : svc.futuresOpenOrders()) {
         if (R::text(row, "accountKey").trimmed() != accountKey.trimmed())
             continue;
         if (OrderService::normalizePlatformKey(R::text(row, "platform")) != QLatin1String("BITGET") || symbolOf(row) != s)
@@ -213,7 +213,7 @@ int OrderPositions::removeClosedBitgetPositionTpSlLocally(const QString& account
         svc.rememberRecentCanceledTradeLineOverrides(accountKey, true, row);
         svc.clearPendingOrderTpSlCue(accountKey, true, row);
         svc.clearPendingOrderTpSlCue(accountKey, false, row);
-        svc.wsRemoveOrderByAccount(svc.futuresOpenOrders, accountKey, row);
+        svc.wsRemoveOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, row);
     }
     OrderRow position;
     position["symbol"] = toStd(symbol);
@@ -477,7 +477,7 @@ bool OrderPositions::upsertOptimisticFuturesPositionAfterOpeningOrderIfNeeded(co
     if (!std::isfinite(q) || !(q > 0))
         return false;
 
-    OrderRows rows = svc.currentAccountOrders(svc.futuresPositions, accountKey);
+    OrderRows rows = svc.currentAccountOrders(svc.futuresPositions(), accountKey);
     int target = -1;
     bool sameSymbol = false;
     for (int i = 0; i < int(rows.size()); ++i) {
@@ -598,7 +598,7 @@ bool OrderPositions::upsertOptimisticFuturesPositionAfterOpeningOrderIfNeeded(co
     else
         rows.push_back(row);
     svc.m_writingOptimisticPosition = true;
-    svc.wsReplaceByAccount(svc.futuresPositions, accountKey,
+    svc.wsReplaceByAccount(svc.mutableFuturesPositions(), accountKey,
                        svc.decorateOrders(rows, accountKey, svc.resolveAccountLabel(accountKey), account.platform));
     svc.m_writingOptimisticPosition = false;
     qDebug().noquote() << "[OrderService][futures-position][optimistic-open] platform=" + k + " accountKey="

@@ -323,7 +323,7 @@ bool OrderRefresh::shouldSkipRecentFuturesPositionRestWrite(const QString& accou
         return false;
     const QString head = "[OrderService][positions-skip-recent-rest] accountKey=" + key + " source=" + source
         + " reason=";
-    const OrderRows current = svc.currentAccountOrders(svc.futuresPositions, key);
+    const OrderRows current = svc.currentAccountOrders(svc.futuresPositions(), key);
     if (current.empty() && next.empty())
         return false;
     if (current.empty()) {
@@ -397,7 +397,7 @@ OrderRows OrderRefresh::buildDecoratedFuturesPositions(const OrderRows& fetched,
     CapturedPositionTpSl captured;
     const bool capture = known.contains(svc.normalizePlatformKey(platform));
     if (capture)
-        captured = svc.captureExistingPositionTpSlByKey(svc.currentAccountOrders(svc.futuresPositions, accountKey));
+        captured = svc.captureExistingPositionTpSlByKey(svc.currentAccountOrders(svc.futuresPositions(), accountKey));
     OrderRows rows = svc.decorateOrders(fetched, accountKey, accountLabel, platform);
     for (OrderRow& row : rows) {
         const QString symbol = rowText(row, "symbol");
@@ -464,7 +464,7 @@ bool OrderRefresh::shouldKeepBybitSpotOpenOrdersOnTransientEmpty(const QString& 
     if (accountKey.trimmed().isEmpty())
         return false;
     const QString guard = resolveSpotOpenOrderSnapshotGuardKey(accountKey);
-    if (allowEmpty || !snapshot.empty() || !svc.hasAccountItems(svc.spotOpenOrders, accountKey)) {
+    if (allowEmpty || !snapshot.empty() || !svc.hasAccountItems(svc.spotOpenOrders(), accountKey)) {
         m_bybitSpotOpenOrderEmptySnapshotStreak.remove(guard);
         return false;
     }
@@ -540,7 +540,7 @@ QCoro::Task<void> OrderRefresh::refreshOrdersForAccountDirect(OrderAccount accou
             if (positionsTask)
                 positions = co_await std::move(*positionsTask);
             else
-                positions.rows = svc.currentAccountOrders(svc.futuresPositions, accountKey);
+                positions.rows = svc.currentAccountOrders(svc.futuresPositions(), accountKey);
             const bool positionsBlocked = positions.hadHttpStatusError || positions.failed;
             if (positions.failed)
                 failures << positions.error;
@@ -560,11 +560,11 @@ QCoro::Task<void> OrderRefresh::refreshOrdersForAccountDirect(OrderAccount accou
                     return;
                 }
                 if (demand.allowEmptyPositions || !next.empty()) {
-                    svc.replaceByAccount(svc.futuresPositions, accountKey, next);
+                    svc.replaceByAccount(svc.mutableFuturesPositions(), accountKey, next);
                     return;
                 }
-                if (!svc.hasAccountItems(svc.futuresPositions, accountKey) || (!demand.skipOpenOrders && !isBitget))
-                    svc.replaceByAccount(svc.futuresPositions, accountKey, next);
+                if (!svc.hasAccountItems(svc.futuresPositions(), accountKey) || (!demand.skipOpenOrders && !isBitget))
+                    svc.replaceByAccount(svc.mutableFuturesPositions(), accountKey, next);
             };
 
             if (!positionsBlocked)
@@ -576,7 +576,7 @@ QCoro::Task<void> OrderRefresh::refreshOrdersForAccountDirect(OrderAccount accou
             if (openTask)
                 open = co_await std::move(*openTask);
             else
-                open.rows = svc.currentAccountOrders(svc.futuresOpenOrders, accountKey);
+                open.rows = svc.currentAccountOrders(svc.futuresOpenOrders(), accountKey);
             const bool openBlocked = open.hadHttpStatusError || open.failed;
             if (open.failed)
                 failures << open.error;
@@ -593,11 +593,11 @@ QCoro::Task<void> OrderRefresh::refreshOrdersForAccountDirect(OrderAccount accou
             if (positionHistory)
                 noteKeptFailures(Query::futuresPositionHistory);
 
-            const OrderRows openForUse = openBlocked ? svc.currentAccountOrders(svc.futuresOpenOrders, accountKey) : open.rows;
+            const OrderRows openForUse = openBlocked ? svc.currentAccountOrders(svc.futuresOpenOrders(), accountKey) : open.rows;
             if (platformKey == QLatin1String("BINANCE")) {
                 svc.reconcilePendingBinanceFuturesTriggeredTpSlFromSnapshot(
                     accountKey, openForUse,
-                    positionsBlocked ? svc.currentAccountOrders(svc.futuresPositions, accountKey) : positions.rows);
+                    positionsBlocked ? svc.currentAccountOrders(svc.futuresPositions(), accountKey) : positions.rows);
             }
             if (!demand.skipPositions && !positionsBlocked) {
                 OrderRows withTpSl = positions.rows;
@@ -609,22 +609,22 @@ QCoro::Task<void> OrderRefresh::refreshOrdersForAccountDirect(OrderAccount accou
                 if (!openBlocked) {
                     const OrderRows snapshot = filterRecentSuppressedOpenOrdersSnapshot(
                         accountKey, QStringLiteral("futures"), svc.decorateOrders(open.rows, accountKey, label, platform),
-                        svc.futuresOpenOrders, startedAtMs);
-                    const bool hasRows = svc.hasAccountItems(svc.futuresOpenOrders, accountKey);
+                        svc.futuresOpenOrders(), startedAtMs);
+                    const bool hasRows = svc.hasAccountItems(svc.futuresOpenOrders(), accountKey);
                     const qint64 lastWsOrderAt = svc.m_lastWsOrderWriteAtMs.value(accountKey, 0);
                     const bool recentWs = nowMs() - lastWsOrderAt < svc.kRestAfterSocketWindowMs;
                     // Lists read before the socket's last change are older than the rows: they add, never drop.
                     if (hasRows && lastWsOrderAt > startedAtMs) {
-                        svc.mergeRecentWsOpenOrdersByAccount(svc.futuresOpenOrders, accountKey, snapshot);
+                        svc.mergeRecentWsOpenOrdersByAccount(svc.mutableFuturesOpenOrders(), accountKey, snapshot);
                     } else if (snapshot.empty() && !demand.allowEmptyOpenOrders && hasRows) {
                         if (platformKey == QLatin1String("OKX") && !recentWs)
-                            svc.replaceByAccount(svc.futuresOpenOrders, accountKey, snapshot);
+                            svc.replaceByAccount(svc.mutableFuturesOpenOrders(), accountKey, snapshot);
                     } else if (!snapshot.empty() && !demand.allowEmptyOpenOrders && hasRows && recentWs) {
-                        svc.mergeRecentWsOpenOrdersByAccount(svc.futuresOpenOrders, accountKey, snapshot);
+                        svc.mergeRecentWsOpenOrdersByAccount(svc.mutableFuturesOpenOrders(), accountKey, snapshot);
                     } else {
-                        svc.replaceByAccount(svc.futuresOpenOrders, accountKey, snapshot);
+                        svc.replaceByAccount(svc.mutableFuturesOpenOrders(), accountKey, snapshot);
                     }
-                    noteRestoredOpenOrders(accountKey, platform, snapshot, svc.futuresOpenOrders);
+                    noteRestoredOpenOrders(accountKey, platform, snapshot, svc.futuresOpenOrders());
                 }
                 if (demand.skipPositions || positionsBlocked)
                     svc.syncPositionsTpSl(accountKey, true);
@@ -632,12 +632,12 @@ QCoro::Task<void> OrderRefresh::refreshOrdersForAccountDirect(OrderAccount accou
             if (demand.includeHistory) {
                 // A failed history query keeps the rows shown.
                 if (history)
-                    svc.replaceByAccount(svc.futuresOrderHistory, accountKey,
+                    svc.replaceByAccount(svc.mutableFuturesOrderHistory(), accountKey,
                                      svc.decorateOrders(svc.filterHistoryOrders(*history), accountKey, label, platform));
                 else
                     failures << QString();
                 if (positionHistory)
-                    svc.replaceByAccount(svc.futuresPositionHistory, accountKey,
+                    svc.replaceByAccount(svc.mutableFuturesPositionHistory(), accountKey,
                                      svc.decorateOrders(*positionHistory, accountKey, label, platform));
                 else
                     failures << QString();
@@ -671,12 +671,12 @@ QCoro::Task<void> OrderRefresh::refreshOrdersForAccountDirect(OrderAccount accou
                 noteKeptFailures(Query::spotTradeHistory);
             const OrderRows snapshot = filterRecentSuppressedOpenOrdersSnapshot(
                 accountKey, QStringLiteral("spot"), svc.decorateOrders(open.rows, accountKey, label, platform),
-                svc.spotOpenOrders, startedAtMs);
+                svc.spotOpenOrders(), startedAtMs);
             if (!openBlocked) {
                 const bool bybit = platformKey == QLatin1String("BYBIT");
                 if (!(bybit && shouldKeepBybitSpotOpenOrdersOnTransientEmpty(accountKey, demand.allowEmptyOpenOrders,
                                                                              snapshot))) {
-                    const bool hasRows = svc.hasAccountItems(svc.spotOpenOrders, accountKey);
+                    const bool hasRows = svc.hasAccountItems(svc.spotOpenOrders(), accountKey);
                     const qint64 lastWsOrderAt = svc.m_lastWsOrderWriteAtMs.value(accountKey, 0);
                     const bool recentWs = nowMs() - lastWsOrderAt < svc.kRestAfterSocketWindowMs;
                     const bool wsNewer = hasRows && lastWsOrderAt > startedAtMs;
@@ -685,26 +685,26 @@ QCoro::Task<void> OrderRefresh::refreshOrdersForAccountDirect(OrderAccount accou
                         keep = isBitget || (platformKey == QLatin1String("OKX") && recentWs);
                     if (!keep) {
                         if (wsNewer || (!snapshot.empty() && !demand.allowEmptyOpenOrders && hasRows && recentWs))
-                            svc.mergeRecentWsOpenOrdersByAccount(svc.spotOpenOrders, accountKey, snapshot);
+                            svc.mergeRecentWsOpenOrdersByAccount(svc.mutableSpotOpenOrders(), accountKey, snapshot);
                         else
-                            svc.replaceByAccount(svc.spotOpenOrders, accountKey, snapshot);
+                            svc.replaceByAccount(svc.mutableSpotOpenOrders(), accountKey, snapshot);
                     }
-                    noteRestoredOpenOrders(accountKey, platform, snapshot, svc.spotOpenOrders);
+                    noteRestoredOpenOrders(accountKey, platform, snapshot, svc.spotOpenOrders());
                 }
             }
             if (demand.includeHistory) {
                 if (history) {
                     const OrderRows filtered = svc.filterHistoryOrders(*history);
-                    svc.replaceByAccount(svc.spotOrderHistory, accountKey, svc.decorateOrders(filtered, accountKey, label, platform));
+                    svc.replaceByAccount(svc.mutableSpotOrderHistory(), accountKey, svc.decorateOrders(filtered, accountKey, label, platform));
                     if (trades) {
                         const OrderRows openForMeta =
-                            openBlocked ? svc.currentAccountOrders(svc.spotOpenOrders, accountKey) : open.rows;
+                            openBlocked ? svc.currentAccountOrders(svc.spotOpenOrders(), accountKey) : open.rows;
                         const OrderRows enriched = svc.enrichSpotTradeRowsWithOrderMeta(filtered, *trades, openForMeta);
-                        svc.replaceByAccount(svc.spotTradeHistory, accountKey,
+                        svc.replaceByAccount(svc.mutableSpotTradeHistory(), accountKey,
                                          svc.decorateOrders(enriched, accountKey, label, platform));
                     }
                 } else if (trades) {
-                    svc.replaceByAccount(svc.spotTradeHistory, accountKey,
+                    svc.replaceByAccount(svc.mutableSpotTradeHistory(), accountKey,
                                      svc.decorateOrders(*trades, accountKey, label, platform));
                 }
                 if (!history || !trades)
@@ -864,9 +864,9 @@ QCoro::Task<void> OrderRefresh::refreshFuturesPositionsOnlyFast(OrderAccount acc
         if (shouldSkipRecentFuturesPositionRestWrite(accountKey, allowEmptyPositions, QStringLiteral("fast-positions"),
                                                      decorated, startedAtMs))
             co_return;
-        if (!allowEmptyPositions && decorated.empty() && svc.hasAccountItems(svc.futuresPositions, accountKey))
+        if (!allowEmptyPositions && decorated.empty() && svc.hasAccountItems(svc.futuresPositions(), accountKey))
             co_return;
-        svc.replaceByAccount(svc.futuresPositions, accountKey, decorated);
+        svc.replaceByAccount(svc.mutableFuturesPositions(), accountKey, decorated);
         svc.syncPositionsTpSl(accountKey, true);
     } catch (const std::exception& e) {
         qDebug().noquote() << "[OrderService][FAST_POSITIONS][" + accountKey + "] 刷新异常: "

@@ -89,7 +89,7 @@ void OrderSocketIngest::ingestUserWsEvent(const QString& accountKey, const QByte
 
 void OrderSocketIngest::wsReplaceByAccount(OrderRowList& list, const QString& accountKey, OrderRows rows)
 {
-    if (&list == &svc.futuresPositions && !accountKey.trimmed().isEmpty()) {
+    if (&list == &svc.futuresPositions() && !accountKey.trimmed().isEmpty()) {
         const qint64 now = svc.epochNowMs();
         if (svc.shouldSkipTransientEmptyFuturesPositionWrite(accountKey, QStringLiteral("WS"), rows, now)) {
             svc.m_lastWsPositionWriteAtMs[accountKey] = now;
@@ -105,14 +105,14 @@ void OrderSocketIngest::wsReplaceByAccount(OrderRowList& list, const QString& ac
     svc.replaceByAccount(list, accountKey, OrderRows(rows));
     std::optional<OrderServiceRuntimeEventKind> kind;
     OrderMarketType market = OrderMarketType::futures;
-    if (&list == &svc.futuresPositions) {
+    if (&list == &svc.futuresPositions()) {
         kind = OrderServiceRuntimeEventKind::positionUpdate;
-    } else if (&list == &svc.futuresOpenOrders || &list == &svc.futuresOrderHistory) {
+    } else if (&list == &svc.futuresOpenOrders() || &list == &svc.futuresOrderHistory()) {
         kind = OrderServiceRuntimeEventKind::orderSnapshot;
-    } else if (&list == &svc.spotOpenOrders || &list == &svc.spotOrderHistory) {
+    } else if (&list == &svc.spotOpenOrders() || &list == &svc.spotOrderHistory()) {
         kind = OrderServiceRuntimeEventKind::orderSnapshot;
         market = OrderMarketType::spot;
-    } else if (&list == &svc.spotTradeHistory) {
+    } else if (&list == &svc.spotTradeHistory()) {
         kind = OrderServiceRuntimeEventKind::tradeUpdate;
         market = OrderMarketType::spot;
     }
@@ -126,21 +126,21 @@ void OrderSocketIngest::wsReplaceByAccount(OrderRowList& list, const QString& ac
 
 void OrderSocketIngest::wsUpsertOrderByAccount(OrderRowList& list, const QString& accountKey, const OrderRow& row)
 {
-    if (&list == &svc.futuresOpenOrders || &list == &svc.spotOpenOrders)
+    if (&list == &svc.futuresOpenOrders() || &list == &svc.spotOpenOrders())
         svc.m_lastWsOrderWriteAtMs[accountKey] = svc.epochNowMs();
     svc.upsertOrderByAccount(list, accountKey, row);
 }
 
 void OrderSocketIngest::wsUpsertOrderByAccount(OrderRowList& list, const QString& accountKey, OrderRow&& row)
 {
-    if (&list == &svc.futuresOpenOrders || &list == &svc.spotOpenOrders)
+    if (&list == &svc.futuresOpenOrders() || &list == &svc.spotOpenOrders())
         svc.m_lastWsOrderWriteAtMs[accountKey] = svc.epochNowMs();
     svc.upsertOrderByAccount(list, accountKey, std::move(row));
 }
 
 void OrderSocketIngest::wsRemoveOrderByAccount(OrderRowList& list, const QString& accountKey, const OrderRow& row)
 {
-    if (&list == &svc.futuresOpenOrders || &list == &svc.spotOpenOrders) {
+    if (&list == &svc.futuresOpenOrders() || &list == &svc.spotOpenOrders()) {
         svc.m_lastWsOrderWriteAtMs[accountKey] = svc.epochNowMs();
         svc.rememberRecentWsRemovedOpenOrder(accountKey, row);
     }
@@ -259,7 +259,7 @@ bool OrderSocketIngest::wsApplyFuturesCloseOrderToPositions(const QString& accou
     const QString symbol = OrderPositions::symbolOf(order);
     if (accountKey.isEmpty() || symbol.isEmpty())
         return false;
-    OrderRows positions = svc.currentAccountOrders(svc.futuresPositions, accountKey);
+    OrderRows positions = svc.currentAccountOrders(svc.futuresPositions(), accountKey);
     if (positions.empty())
         return false;
     const QString status = normalizeWsFuturesOrderStatus(R::text(order, "status"));
@@ -367,7 +367,7 @@ bool OrderSocketIngest::wsApplyFuturesCloseOrderToPositions(const QString& accou
         m_wsAppliedCloseOrderQty[applyKey] = filled;
         m_wsAppliedCloseOrderQtyAtMs[applyKey] = now;
     }
-    wsReplaceByAccount(svc.futuresPositions, accountKey,
+    wsReplaceByAccount(svc.mutableFuturesPositions(), accountKey,
                        svc.decorateOrders(positions, accountKey, svc.resolveAccountLabel(accountKey), platform));
     svc.syncPositionsTpSl(accountKey, true);
     qDebug().noquote() << "[OrderService][WS][position][optimistic-close] platform=" + platform + " accountKey="

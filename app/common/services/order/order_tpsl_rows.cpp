@@ -174,7 +174,7 @@ void OrderTpSlRows::optimisticallyUpdateFuturesPositionTpSl(const QString& accou
         return;
     const QString sym = GeneralUtils::normalizeSymbolPair(R::text(positionRow, "symbol")).toUpper();
     const QString side = R::resolvePositionKeySide(R::text(positionRow, "positionSide"), R::text(positionRow, "side"));
-    OrderRows rows = svc.currentAccountOrders(svc.futuresPositions, accountKey);
+    OrderRows rows = svc.currentAccountOrders(svc.futuresPositions(), accountKey);
     const auto keyOf = [](const OrderRow& r) {
         return GeneralUtils::normalizeSymbolPair(R::text(r, "symbol")).toUpper();
     };
@@ -203,7 +203,7 @@ void OrderTpSlRows::optimisticallyUpdateFuturesPositionTpSl(const QString& accou
             + " tp=" + R::firstPresentText(*it, {"takeProfitPrice", "tpOrdPx"})
             + " sl=" + R::firstPresentText(*it, {"stopLossPrice", "slTriggerPx"});
     svc.wsMarkPositionUpdated(accountKey);
-    svc.replaceByAccount(svc.futuresPositions, accountKey, std::move(rows));
+    svc.replaceByAccount(svc.mutableFuturesPositions(), accountKey, std::move(rows));
 }
 
 namespace {
@@ -331,14 +331,14 @@ void OrderTpSlRows::optimisticallyUpdateFuturesOpenOrderTpSl(const QString& acco
                                                             std::optional<double> stopLossPrice,
                                                             std::optional<double> takeProfitPrice)
 {
-    optimisticOpenOrderUpdate(svc, svc.futuresOpenOrders, false, accountKey, openOrderRow, stopLossPrice, takeProfitPrice);
+    optimisticOpenOrderUpdate(svc, svc.mutableFuturesOpenOrders(), false, accountKey, openOrderRow, stopLossPrice, takeProfitPrice);
 }
 
 void OrderTpSlRows::optimisticallyUpdateSpotOpenOrderTpSl(const QString& accountKey, const OrderRow& openOrderRow,
                                                          std::optional<double> stopLossPrice,
                                                          std::optional<double> takeProfitPrice)
 {
-    optimisticOpenOrderUpdate(svc, svc.spotOpenOrders, true, accountKey, openOrderRow, stopLossPrice, takeProfitPrice);
+    optimisticOpenOrderUpdate(svc, svc.mutableSpotOpenOrders(), true, accountKey, openOrderRow, stopLossPrice, takeProfitPrice);
 }
 
 } // namespace morvi
