@@ -1103,7 +1103,14 @@ void OrderService::registerTradeLineExchange(std::unique_ptr<TradeLineExchange> 
 
 std::optional<double> OrderService::freshLastPrice(const QString& symbol) const
 {
-    return m_tpSlRows->freshLastPrice(symbol);
+    const QString key = symbol.trimmed().toUpper();
+    const auto at = m_lastPriceAtMsBySymbol.constFind(key);
+    if (at == m_lastPriceAtMsBySymbol.constEnd() || epochNowMs() - *at > kReferencePriceFreshMs)
+        return std::nullopt;
+    const double price = m_lastPriceBySymbol.value(key);
+    if (!(price > 0))
+        return std::nullopt;
+    return price;
 }
 
 void OrderService::noteOrderMemoryIds(const OrderRow& row)

@@ -802,25 +802,28 @@ public:
     QCoro::Task<OrderResult> cancelSingleFuturesOrderByAccountKey(Json accountRecord, QString accountKey,
                                                                   OrderRow row, bool scheduleSnapshotRefresh = true);
 
+    // --- What the parts share: the clock, account look-ups and the other parts ---
+    // The symbol's futures catalogue row (order/order_submission.cpp).
+    std::optional<JsonObject> resolveFuturesSymbolMeta(const OrderRequest& request) const;
+    void startRefreshAfterOrderAction(const OrderAccount& account, bool isFutures, bool allowEmptyPositions);
+
+    QCoro::Task<std::optional<OrderAccount>> resolveOrderAccount(QString accountKey);
+    // The stored record with its credentials filled in when they can be loaded.
+    QCoro::Task<std::optional<Json>> resolveAccountRecordWithCredentials(QString accountKey);
+    qint64 epochNowMs() const;
+    OrderOutcomes& outcomes() { return *m_outcomes; }
+    OrderCancels& cancels() { return *m_cancels; }
+    OrderRefresh& refresh() { return *m_refresh; }
+    OrderTpSlRows& tpSlRows() { return *m_tpSlRows; }
+    OrderLists& lists() { return *m_lists; }
+    const OrderLists& lists() const { return *m_lists; }
+    OrderPositions& positions() { return *m_positions; }
+    const PositionTpSlOps& positionTpSlOps() const { return m_positionTpSlOps; }
+
 protected:
     void onInit() override;
 
 private:
-    // The trade-line halves of the exchanges work on the lists and memories held here.
-    friend class BinanceTradeLines;
-    friend class BybitTradeLines;
-    friend class OkxTradeLines;
-    friend class BitgetTradeLines;
-    friend class HtxTradeLines;
-    friend class OrderOutcomes;
-    friend class OrderCancels;
-    friend class OrderLists;
-    friend class OrderPositions;
-    friend class OrderSocketIngest;
-    friend class OrderRefresh;
-    friend class OrderSubmission;
-    friend class OrderTpSlRows;
-    friend class TradeLineChanges;
     // The registered exchange of type T (registered in the constructor).
     template <class T>
     T& tradeLines() const
@@ -831,14 +834,6 @@ private:
         std::abort();
     }
 
-    // The symbol's futures catalogue row (order/order_submission.cpp).
-    std::optional<JsonObject> resolveFuturesSymbolMeta(const OrderRequest& request) const;
-    void startRefreshAfterOrderAction(const OrderAccount& account, bool isFutures, bool allowEmptyPositions);
-
-    QCoro::Task<std::optional<OrderAccount>> resolveOrderAccount(QString accountKey);
-    // The stored record with its credentials filled in when they can be loaded.
-    QCoro::Task<std::optional<Json>> resolveAccountRecordWithCredentials(QString accountKey);
-    qint64 epochNowMs() const;
 
     OrderRowList m_spotOpenOrders;
     OrderRowList m_spotOrderHistory;
@@ -869,20 +864,9 @@ private:
     QHash<QString, double> m_lastPriceBySymbol;
     QHash<QString, qint64> m_lastPriceAtMsBySymbol;
     QSet<QString> m_positionKlineSubscriptions;
-    QHash<QString, qint64> m_lastWsPositionWriteAtMs;
-    QHash<QString, qint64> m_recentOptimisticPositionAtMs;
-    // The last socket position write of the exchange's own (not of the local estimate after a submit).
-    QHash<QString, qint64> m_lastExchangePositionWriteAtMs;
-    bool m_writingOptimisticPosition = false;
     WsOrderEventGuard m_wsOrderEvents;
-    QHash<QString, qint64> m_recentFuturesPositionCloseMarks;
-    QHash<QString, qint64> m_lastWsOrderWriteAtMs;
     // Platform key -> market -> adapter.
     QHash<QString, std::map<OrderMarketType, std::shared_ptr<OrderPlatformAdapter>>> m_adapters;
-
-    // ----- Row-rules state (added by the row-rules files) -----
-    friend class OrderRowsTestAccess;
-    // ----- end of row-rules state -----
 };
 
 } // namespace morvi

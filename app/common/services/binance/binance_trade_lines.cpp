@@ -189,7 +189,7 @@ std::optional<OrderRow> BinanceTradeLines::resolveBinancePositionForTpSlOrder(co
 std::shared_ptr<PendingBinanceFuturesTriggeredTpSl> BinanceTradeLines::findPendingBinanceTriggeredTpSlByOrder(
     const QString& accountKey, const OrderRow& order) const
 {
-    for (const auto& e : svc.m_lists->pendingBinanceTriggeredTpSl(accountKey))
+    for (const auto& e : svc.lists().pendingBinanceTriggeredTpSl(accountKey))
         if (e && svc.matchesPendingBinanceTriggeredTpSlMainOrder(order, *e))
             return e;
     return nullptr;
@@ -202,7 +202,7 @@ std::shared_ptr<PendingBinanceFuturesTriggeredTpSl> BinanceTradeLines::findPendi
     const QString side = R::resolvePositionKeySide(R::text(position, "positionSide"), R::text(position, "side")).toUpper();
     if (symbol.isEmpty() || side.isEmpty())
         return nullptr;
-    for (const auto& e : svc.m_lists->pendingBinanceTriggeredTpSl(accountKey)) {
+    for (const auto& e : svc.lists().pendingBinanceTriggeredTpSl(accountKey)) {
         if (!e || e->symbol != symbol)
             continue;
         if ((e->entrySide == OrderSide::buy ? QStringLiteral("LONG") : QStringLiteral("SHORT")) == side)
@@ -557,7 +557,7 @@ OrderRow BinanceTradeLines::applyBinanceTpSlReplacementOrderLocal(const QString&
         R::applyStopLossPriceToOpenOrderRow(row, trigger);
     svc.clearRecentSuppressedOpenOrder(accountKey, row);
     svc.upsertOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, row);
-    svc.m_lastWsOrderWriteAtMs[accountKey] = now;
+    svc.lists().markOrderWrite(accountKey, now);
     qDebug().noquote() << "[TradeLine][modify-tpsl][binance-local-replacement] accountKey=" + accountKey + " symbol="
             + symbol + " isTakeProfit=" + b(isTakeProfit) + " orderId=" + orderId + " algoId=" + algoId
             + " clientAlgoId=" + clientId + " price=" + n(trigger);
@@ -883,7 +883,7 @@ QCoro::Task<OrderResult> BinanceTradeLines::replaceBinanceSpotOrderListByAccount
 int BinanceTradeLines::removeReplacedBinanceSpotOrderListLocally(const QString& accountKey, const OrderRow& main,
                                                             const JsonObject& target)
 {
-    const OrderRows members = svc.m_cancels->resolveBinanceSpotOrderListCancelMembers(accountKey, main, target);
+    const OrderRows members = svc.cancels().resolveBinanceSpotOrderListCancelMembers(accountKey, main, target);
     const auto count = [&] { return int(svc.spotOpenOrders().accountRows(accountKey).size()); };
     const int before = count();
     for (OrderRow m : members) {
@@ -948,7 +948,7 @@ void BinanceTradeLines::upsertBinanceSpotTriggerOpenOrderPreserveRow(const Trade
             + symbol + " trigger=" + n(triggerPrice) + " preserve=" + b(preserve) + " replaced=" + b(replaced)
             + " group=" + group;
     svc.rememberRecentAmendedOpenOrderPrice(c.accountKey, c.order, triggerPrice);
-    svc.m_lastWsOrderWriteAtMs[c.accountKey] = svc.epochNowMs();
+    svc.lists().markOrderWrite(c.accountKey, svc.epochNowMs());
     svc.replaceByAccount(svc.mutableSpotOpenOrders(), c.accountKey, std::move(rows));
 }
 
@@ -1191,7 +1191,7 @@ QCoro::Task<OrderResult> BinanceTradeLines::tryModifyBinanceLimitOrderByWs(Trade
         const double taken = R::firstPositive(TL::extractBinanceWsModifyResultRow(result.raw, c.isFutures), {"price"});
         const double applied = taken > 0 ? taken : c.newPrice;
         svc.rememberRecentAmendedOpenOrderPrice(c.accountKey, c.order, applied);
-        svc.m_lastWsOrderWriteAtMs[c.accountKey] = svc.epochNowMs();
+        svc.lists().markOrderWrite(c.accountKey, svc.epochNowMs());
         applyBinanceWsAmendedLimitOrderLocal(c.accountKey, c.isFutures, c.order, result, c.timeInForce, applied,
                                              c.quantity);
         JsonObject raw = result.raw && result.raw->is_object() ? result.raw->as_object() : JsonObject();
@@ -1353,7 +1353,7 @@ void BinanceTradeLines::afterResubmitted(const TradeLineLimitModifyContext& c, c
     row["time"] = now;
     row["updateTime"] = now;
     svc.rememberRecentAmendedOpenOrderPrice(c.accountKey, c.order, t);
-    svc.m_lastWsOrderWriteAtMs[c.accountKey] = now;
+    svc.lists().markOrderWrite(c.accountKey, now);
     svc.clearRecentSuppressedOpenOrder(c.accountKey, row);
     svc.upsertOrderByAccount(svc.mutableSpotOpenOrders(), c.accountKey, row);
     collapseBinanceSpotTriggerOpenOrdersByTradeLineSlot(c.accountKey, row, c.order, group);

@@ -313,7 +313,7 @@ QCoro::Task<OrderResult> BitgetTradeLines::modifyBitgetLimitOrderPriceByAccountK
         const double price = sentPrice > 0 ? sentPrice : newPrice;
         const qint64 now = svc.epochNowMs();
         svc.rememberRecentAmendedOpenOrderPrice(accountKey, row, price);
-        svc.m_lastWsOrderWriteAtMs[accountKey] = now;
+        svc.lists().markOrderWrite(accountKey, now);
         svc.upsertOrderByAccount(list, accountKey, optimistic(price, sentSize > 0 ? sentSize : size, now));
         if (isFutures)
             svc.wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
@@ -380,7 +380,7 @@ QCoro::Task<OrderResult> BitgetTradeLines::modifyBitgetTriggerOrderPriceByAccoun
     next["triggerPrice"] = applied;
     next["time"] = now;
     next["updateTime"] = now;
-    svc.m_lastWsOrderWriteAtMs[accountKey] = now;
+    svc.lists().markOrderWrite(accountKey, now);
     svc.clearRecentSuppressedOpenOrder(accountKey, next);
     svc.upsertOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, next);
     svc.wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
@@ -510,7 +510,7 @@ QCoro::Task<OrderResult> BitgetTradeLines::updateBitgetOpenOrderTpSlByAccountKey
     reference["__localOptimisticAmend"] = true;
     reference["time"] = now;
     reference["updateTime"] = now;
-    svc.m_lastWsOrderWriteAtMs[accountKey] = now;
+    svc.lists().markOrderWrite(accountKey, now);
     svc.clearRecentSuppressedOpenOrder(accountKey, reference);
     svc.optimisticallyUpdateFuturesOpenOrderTpSl(accountKey, reference, stopLossChanged ? std::optional(newSl) : std::nullopt,
                                              takeProfitChanged ? std::optional(newTp) : std::nullopt);
@@ -748,7 +748,7 @@ QCoro::Task<OrderResult> BitgetTradeLines::updateBitgetSpotOpenOrderTpSlByAccoun
     next["__localOptimisticAmend"] = true;
     R::applyTakeProfitPriceToOpenOrderRow(next, heldTp);
     R::applyStopLossPriceToOpenOrderRow(next, heldSl);
-    svc.m_lastWsOrderWriteAtMs[accountKey] = now;
+    svc.lists().markOrderWrite(accountKey, now);
     svc.clearRecentSuppressedOpenOrder(accountKey, next);
     svc.upsertOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, next);
     qDebug().noquote() << "[TradeLine][modify-tpsl][bitget-spot-open-order-main][local-update] accountKey=" + accountKey

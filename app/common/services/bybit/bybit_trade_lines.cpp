@@ -196,7 +196,7 @@ QCoro::Task<OrderResult> BybitTradeLines::modifyBybitOpenOrderTpSlByAccountKey(J
     const OrderRow optimistic = buildBybitOptimisticOpenOrder(accountKey, platform, row, submit, orderPrice, sl, tp,
                                                               trigger);
     if (!R::trimmed(optimistic, "orderId").isEmpty() || !R::trimmed(optimistic, "clientOrderId").isEmpty()) {
-        svc.m_lastWsOrderWriteAtMs[accountKey] = svc.epochNowMs();
+        svc.lists().markOrderWrite(accountKey, svc.epochNowMs());
         svc.clearRecentSuppressedOpenOrder(accountKey, optimistic);
         svc.upsertOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, optimistic);
     }
@@ -448,7 +448,7 @@ QCoro::Task<std::optional<OrderResult>> BybitTradeLines::tryAmendBybitSpotInline
         svc.rememberPendingOrderTpSlCue(accountKey, false, main, *sl);
     else if (sl)
         svc.clearPendingOrderTpSlCue(accountKey, false, main);
-    svc.m_lastWsOrderWriteAtMs[accountKey] = svc.epochNowMs();
+    svc.lists().markOrderWrite(accountKey, svc.epochNowMs());
     optimisticallyUpdateBybitSpotOpenOrderAfterAmend(accountKey, main,
                                                      price && *price > 0 ? price : std::nullopt, sl, tp,
                                                      trigger && *trigger > 0 ? trigger : std::nullopt);
@@ -738,7 +738,7 @@ QCoro::Task<OrderResult> BybitTradeLines::replaceBybitSpotOpenOrderGroupByAccoun
     next["time"] = now;
     next["updateTime"] = now;
     next["__localOptimisticAmend"] = true;
-    svc.m_lastWsOrderWriteAtMs[accountKey] = now;
+    svc.lists().markOrderWrite(accountKey, now);
     svc.clearRecentSuppressedOpenOrder(accountKey, next);
     svc.upsertOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, next);
     refresh();

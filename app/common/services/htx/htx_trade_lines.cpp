@@ -358,7 +358,7 @@ QCoro::Task<OrderResult> HtxTradeLines::replaceHtxTpSlProtectiveOrderByAccountKe
     local["__localOptimisticSubmit"] = true;
     local["__localOptimisticSubmitAt"] = now;
     if (!newId.isEmpty()) {
-        svc.m_lastWsOrderWriteAtMs[accountKey] = now;
+        svc.lists().markOrderWrite(accountKey, now);
         svc.upsertOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, local);
     }
     const std::optional<double> leg = newPrice;
@@ -465,7 +465,7 @@ QCoro::Task<OrderResult> HtxTradeLines::replaceHtxPrimaryOpenOrderTpSlByAccountK
     R::setText(old, "accountKey", accountKey);
     svc.removeOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, old);
     svc.rememberPendingOrderTpSlCue(accountKey, isTakeProfit, next, newPrice);
-    svc.m_lastWsOrderWriteAtMs[accountKey] = now;
+    svc.lists().markOrderWrite(accountKey, now);
     svc.upsertOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, next);
     svc.syncPositionsTpSl(accountKey, true);
     svc.wsScheduleFuturesOpenOrdersRefresh(accountKey);
@@ -553,7 +553,7 @@ void HtxTradeLines::applyHtxResubmittedOpenOrderLocal(const TradeLineLimitModify
     R::setText(row, "statusLabel", lookUpText(QStringLiteral("waiting_execution_label")));
     row["time"] = now;
     row["updateTime"] = now;
-    svc.m_lastWsOrderWriteAtMs[c.accountKey] = now;
+    svc.lists().markOrderWrite(c.accountKey, now);
     svc.clearRecentSuppressedOpenOrder(c.accountKey, row);
     svc.upsertOrderByAccount(svc.mutableFuturesOpenOrders(), c.accountKey, row);
 }

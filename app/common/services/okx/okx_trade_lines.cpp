@@ -415,7 +415,7 @@ QCoro::Task<OrderResult> OkxTradeLines::replaceOkxFuturesTriggerOrderWithTpSlByA
     }
     const OrderRow next =
         buildOkxFuturesTriggerOptimisticOrder(accountKey, clientAlgoId, type, platform, row, submit, orderPrice, sl, tp, trigger);
-    svc.m_lastWsOrderWriteAtMs[accountKey] = svc.epochNowMs();
+    svc.lists().markOrderWrite(accountKey, svc.epochNowMs());
     svc.clearRecentSuppressedOpenOrder(accountKey, next);
     svc.upsertOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, next);
     svc.syncPositionsTpSl(accountKey, true);
@@ -468,7 +468,7 @@ QCoro::Task<OrderResult> OkxTradeLines::modifyOkxTradeLineLimitOrder(TradeLineLi
         const double applied = held > 0 ? held : c.newPrice;
         svc.rememberRecentAmendedOpenOrderPrice(c.accountKey, c.order, applied);
         const qint64 now = svc.epochNowMs();
-        svc.m_lastWsOrderWriteAtMs[c.accountKey] = now;
+        svc.lists().markOrderWrite(c.accountKey, now);
         OrderRow row = withPrice(c.order, applied);
         R::setText(row, "accountKey", c.accountKey);
         row["__localOptimisticAmend"] = true;
@@ -722,7 +722,7 @@ QCoro::Task<OrderResult> OkxTradeLines::changeOkxSpotOpenOrderTpSl(Json account,
         svc.rememberPendingOrderTpSlCue(accountKey, true, row, *tp);
     if (sl)
         svc.rememberPendingOrderTpSlCue(accountKey, false, row, *sl);
-    svc.m_lastWsOrderWriteAtMs[accountKey] = svc.epochNowMs();
+    svc.lists().markOrderWrite(accountKey, svc.epochNowMs());
     svc.optimisticallyUpdateSpotOpenOrderTpSl(accountKey, row, sl, tp);
     // The order itself keeps its price: the line of the order stays where it is.
     if (const double limit = R::resolveTradeLineOpenOrderPriceForModify(row); limit > 0)
@@ -734,7 +734,7 @@ OrderRow OkxTradeLines::resolveLatestOkxSpotOpenOrder(const QString& accountKey,
                                                     const QString& symbol) const
 {
     const QString symbolKey = GeneralUtils::normalizeSymbolPair(symbol);
-    const QString groupKey = svc.m_cancels->resolveOrderGroupKey(row);
+    const QString groupKey = svc.cancels().resolveOrderGroupKey(row);
     std::optional<OrderRow> latest;
     for (const OrderRow& listed : svc.spotOpenOrders().accountRows(accountKey)) {
         if (!R::isPlatform(listed, "OKX"))
@@ -742,7 +742,7 @@ OrderRow OkxTradeLines::resolveLatestOkxSpotOpenOrder(const QString& accountKey,
         const QString listedSymbol = R::firstNonEmptyTrimmed(listed, {"symbol", "rawSymbol", "instId"});
         if (!symbolKey.isEmpty() && GeneralUtils::normalizeSymbolPair(listedSymbol) != symbolKey)
             continue;
-        if (!((!groupKey.isEmpty() && svc.m_cancels->resolveOrderGroupKey(listed) == groupKey) || svc.isSameOkxOrderIdentity(listed, row)))
+        if (!((!groupKey.isEmpty() && svc.cancels().resolveOrderGroupKey(listed) == groupKey) || svc.isSameOkxOrderIdentity(listed, row)))
             continue;
         if (!latest || svc.resolveTimeValue(listed) > svc.resolveTimeValue(*latest))
             latest = listed;
@@ -999,12 +999,12 @@ QCoro::Task<OrderResult> OkxTradeLines::replaceOkxSpotAlgoOrderWithTpSlByAccount
     for (const OrderRow& listed : svc.spotOpenOrders().accountRows(accountKey)) {
         const bool okxRow = R::isPlatform(listed, "OKX");
         if (okxRow && (svc.isSameOkxOrderIdentity(listed, row)
-                       || (!groupKey.isEmpty() && svc.m_cancels->resolveOrderGroupKey(listed) == groupKey)))
+                       || (!groupKey.isEmpty() && svc.cancels().resolveOrderGroupKey(listed) == groupKey)))
             continue;
         kept.push_back(listed);
     }
     svc.replaceByAccount(svc.mutableSpotOpenOrders(), accountKey, std::move(kept));
-    svc.m_lastWsOrderWriteAtMs[accountKey] = now;
+    svc.lists().markOrderWrite(accountKey, now);
     svc.clearRecentSuppressedOpenOrder(accountKey, next);
     svc.upsertOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, next);
     co_return submit;

@@ -85,7 +85,7 @@ OrderResult unsupported(const QString& platform, const QString& error)
 QCoro::Task<OrderResult> OrderCancels::cancelFuturesOrderByAccountKey(QString accountKey, OrderRow row)
 {
     if (R::isTrue(row, "__outcomeUnknown"))
-        co_return co_await svc.m_outcomes->cancelPendingOutcomeRow(accountKey, row);
+        co_return co_await svc.outcomes().cancelPendingOutcomeRow(accountKey, row);
     // The cancel is signed with the account's own credentials.
     const std::optional<Json> record = co_await svc.resolveAccountRecordWithCredentials(accountKey);
     if (!record)
@@ -208,7 +208,7 @@ QCoro::Task<JsonObject> OrderCancels::dispatchSpotCancelByPlatform(Json accountR
 QCoro::Task<OrderResult> OrderCancels::cancelSpotOrderByAccountKey(QString accountKey, OrderRow row)
 {
     if (R::isTrue(row, "__outcomeUnknown"))
-        co_return co_await svc.m_outcomes->cancelPendingOutcomeRow(accountKey, row);
+        co_return co_await svc.outcomes().cancelPendingOutcomeRow(accountKey, row);
     const std::optional<Json> record = co_await svc.resolveAccountRecordWithCredentials(accountKey);
     if (!record)
         co_return OrderResult::fail(lookUpText(QStringLiteral("account_not_found")), R::text(row, "platform"),

@@ -135,8 +135,8 @@ void OrderLists::replaceByAccount(OrderRowList& list, const QString& accountKey,
     }
     if (spotOpen)
         rows = preserveSpotRowsDuringTransientEmpty(accountKey, std::move(rows), list);
-    if ((futuresOpen || spotOpen) && !svc.m_outcomes->pendingOutcomes().isEmpty())
-        rows = svc.m_outcomes->keepPendingOutcomeRows(accountKey, std::move(rows), spotOpen);
+    if ((futuresOpen || spotOpen) && !svc.outcomes().pendingOutcomes().isEmpty())
+        rows = svc.outcomes().keepPendingOutcomeRows(accountKey, std::move(rows), spotOpen);
     rows = sortRowsByTimeDesc(std::move(rows));
 
     maybePlayFuturesPositionCloseCue(accountKey, rows, list);
@@ -223,10 +223,10 @@ OrderRows OrderLists::filterRecentClosedFuturesPositions(const QString& accountK
                                                            const OrderRowList& target)
 {
     if (&target != &svc.futuresPositions() || accountKey.trimmed().isEmpty() || rows.empty() ||
-        svc.m_recentFuturesPositionCloseMarks.isEmpty())
+        m_recentFuturesPositionCloseMarks.isEmpty())
         return rows;
     cleanupExpiredRecentFuturesPositionCloseMarks();
-    if (svc.m_recentFuturesPositionCloseMarks.isEmpty())
+    if (m_recentFuturesPositionCloseMarks.isEmpty())
         return rows;
     std::erase_if(rows, [&](const OrderRow& r) {
         if (!shouldSuppressRecentClosedFuturesPosition(accountKey, r))
@@ -302,7 +302,7 @@ bool OrderLists::shouldSkipTransientEmptyFuturesPositionWrite(const QString& acc
 {
     if (accountKey.trimmed().isEmpty() || !rows.empty())
         return false;
-    const qint64 last = svc.m_recentOptimisticPositionAtMs.value(accountKey, 0);
+    const qint64 last = m_recentOptimisticPositionAtMs.value(accountKey, 0);
     if (!(last > 0 && nowMs - last <= OrderService::kRestAfterSocketWindowMs))
         return false;
     int open = 0;
@@ -327,15 +327,15 @@ bool OrderLists::shouldSuppressRecentClosedFuturesPosition(const QString& accoun
         return false;
     const QString key =
         resolveRecentFuturesPositionCloseKey(accountKey, R::text(row, "positionSide"), R::text(row, "side"), R::text(row, "symbol"));
-    return !key.isEmpty() && svc.m_recentFuturesPositionCloseMarks.contains(key);
+    return !key.isEmpty() && m_recentFuturesPositionCloseMarks.contains(key);
 }
 
 void OrderLists::cleanupExpiredRecentFuturesPositionCloseMarks()
 {
     const qint64 now = svc.epochNowMs();
-    for (auto it = svc.m_recentFuturesPositionCloseMarks.begin(); it != svc.m_recentFuturesPositionCloseMarks.end();) {
+    for (auto it = m_recentFuturesPositionCloseMarks.begin(); it != m_recentFuturesPositionCloseMarks.end();) {
         if (now - it.value() > OrderService::kRecentCloseWindowMs)
-            it = svc.m_recentFuturesPositionCloseMarks.erase(it);
+            it = m_recentFuturesPositionCloseMarks.erase(it);
         else
             ++it;
     }
@@ -603,7 +603,7 @@ void OrderLists::mergeRecentWsOpenOrdersByAccount(OrderRowList& target, const QS
     bool reshaped = false;
     // Amend, TP/SL and cue memories and pending outcomes are applied by the replacement's stages.
     bool rewrite = !m_recentAmendedOpenOrderPrice.isEmpty() || !m_recentProtectedOrderTpSlPrice.isEmpty()
-        || svc.m_tpSlRows->hasOrderMemoryIds() || !svc.m_outcomes->pendingOutcomes().isEmpty() || !m_pendingOpenOrderCueAtMs.isEmpty()
+        || svc.tpSlRows().hasOrderMemoryIds() || !svc.outcomes().pendingOutcomes().isEmpty() || !m_pendingOpenOrderCueAtMs.isEmpty()
         || !m_pendingTpSlCueAtMs.isEmpty();
     // Both lists are newest first: the held row at the same place is usually the same order.
     const auto held = target.accountRows(accountKey);
@@ -783,7 +783,7 @@ void OrderLists::registerOptimisticSpotOpenOrderSubmit(const QString& accountKey
         return;
     OrderRow copy = row;
     R::setText(copy, "accountKey", accountKey);
-    svc.m_lastWsOrderWriteAtMs[accountKey] = svc.epochNowMs();
+    m_lastWsOrderWriteAtMs[accountKey] = svc.epochNowMs();
     clearRecentSuppressedOpenOrder(accountKey, copy);
     upsertOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, copy);
 }
@@ -828,7 +828,7 @@ void OrderLists::syncPositionsTpSl(const QString& accountKey, bool preserveExist
     // would write the same rows back (see the check before the write below), so it is not worked out.
     const auto bare = [&] {
         if (!m_recentProtectedPositionTpSlPrice.isEmpty() || !m_pendingTpSlCueAtMs.isEmpty()
-            || !svc.m_recentFuturesPositionCloseMarks.isEmpty() || !svc.futuresOpenOrders().protectiveRows(accountKey).empty()
+            || !m_recentFuturesPositionCloseMarks.isEmpty() || !svc.futuresOpenOrders().protectiveRows(accountKey).empty()
             || svc.futuresOpenOrders().accountFacts(accountKey).bitgetRows > 0)
             return false;
         static constexpr std::array<std::string_view, 4> ids{"tpAlgoId", "tpClientAlgoId", "slAlgoId", "slClientAlgoId"};
@@ -888,7 +888,7 @@ void OrderLists::syncPositionsTpSl(const QString& accountKey, bool preserveExist
         }
         if (i != positions.size())
             return false;
-        if (!svc.m_recentFuturesPositionCloseMarks.isEmpty()) {
+        if (!m_recentFuturesPositionCloseMarks.isEmpty()) {
             cleanupExpiredRecentFuturesPositionCloseMarks();
             for (const OrderRow& r : positions)
                 if (shouldSuppressRecentClosedFuturesPosition(accountKey, r))

@@ -341,11 +341,11 @@ void OrderLists::upsertOrderRow(OrderRowList& list, const QString& accountKey, c
 {
     if (accountKey.trimmed().isEmpty())
         return;
-    if (!svc.m_outcomes->pendingOutcomes().isEmpty())
-        svc.m_outcomes->resolvePendingOutcomeByRow(row);
+    if (!svc.outcomes().pendingOutcomes().isEmpty())
+        svc.outcomes().resolvePendingOutcomeByRow(row);
     // Without amend memories the row is taken as given (the look-up would only copy it).
     std::optional<OrderRow> amended;
-    if (!m_recentAmendedOpenOrderPrice.isEmpty() || !m_recentProtectedOrderTpSlPrice.isEmpty() || svc.m_tpSlRows->hasOrderMemoryIds())
+    if (!m_recentAmendedOpenOrderPrice.isEmpty() || !m_recentProtectedOrderTpSlPrice.isEmpty() || svc.tpSlRows().hasOrderMemoryIds())
         amended = applyRecentAmendedOpenOrderPriceIfNeeded(accountKey, row, list);
     const OrderRow& given = amended ? *amended : row;
     if (shouldSuppressRecentOpenOrder(accountKey, given, list))
@@ -436,8 +436,8 @@ void OrderLists::removeOrderByAccount(OrderRowList& list, const QString& account
 {
     if (accountKey.trimmed().isEmpty())
         return;
-    if (!svc.m_outcomes->pendingOutcomes().isEmpty())
-        svc.m_outcomes->resolvePendingOutcomeByRow(row);
+    if (!svc.outcomes().pendingOutcomes().isEmpty())
+        svc.outcomes().resolvePendingOutcomeByRow(row);
     if (shouldKeepPreservedSpotTriggerRowOnRemove(accountKey, row, list)) {
         qDebug().noquote() << "[OrderService][spot][binance-trigger-preserve-remove] accountKey=" + accountKey +
                                   " orderId=" + R::firstPresentText(row, {"orderId", "ordId"});
@@ -632,7 +632,7 @@ OrderRow OrderLists::applyRecentAmendedOpenOrderPriceIfNeeded(const QString& acc
     if (!isOpenOrderList(svc, target) || accountKey.isEmpty())
         return out;
     if (m_recentAmendedOpenOrderPrice.isEmpty() && m_recentProtectedOrderTpSlPrice.isEmpty()) {
-        svc.m_tpSlRows->forgetOrderMemoryIds();
+        svc.tpSlRows().forgetOrderMemoryIds();
         return out;
     }
     if (!svc.orderMemoryTouches(row))

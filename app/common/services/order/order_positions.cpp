@@ -131,7 +131,7 @@ void OrderPositions::markRecentFuturesPositionClose(const QString& accountKey,
     if (key.isEmpty())
         return;
     svc.cleanupExpiredRecentFuturesPositionCloseMarks();
-    svc.m_recentFuturesPositionCloseMarks[key] = svc.epochNowMs();
+    svc.lists().markRecentPositionClose(key, svc.epochNowMs());
     const QString line = u"[OrderService][futures-close][mark-recent] accountKey=" % accountKey % u" symbol=" % symbol
                          % u" sideKey=" % QStringView(key).mid(key.lastIndexOf(u'|') + 1);
     qDebug("%ls", qUtf16Printable(line));
@@ -144,7 +144,7 @@ void OrderPositions::clearRecentFuturesPositionClose(const QString& accountKey,
     const QString key =
         OrderService::resolveRecentFuturesPositionCloseKey(accountKey, positionSide.value_or(QString()), side, symbol);
     if (!key.isEmpty())
-        svc.m_recentFuturesPositionCloseMarks.remove(key);
+        svc.lists().forgetRecentPositionClose(key);
 }
 
 bool OrderPositions::removeClosedFuturesPositionLocally(const QString& accountKey,
@@ -224,7 +224,7 @@ int OrderPositions::removeClosedBitgetPositionTpSlLocally(const QString& account
         const QString cueKey = svc.resolvePendingPositionTpSlCueKey(accountKey, tp, position);
         if (cueKey.isEmpty())
             continue;
-        svc.m_lists->forgetPositionTpSlCue(cueKey);
+        svc.lists().forgetPositionTpSlCue(cueKey);
     }
     if (targets.empty())
         return 0;
@@ -280,15 +280,15 @@ QCoro::Task<OrderResult> OrderPositions::updateFuturesPositionTpSlByAccountKey(Q
             tp = firstPositive({"takeProfitPrice", "tpOrdPx", "tpTriggerPx"});
         if (!sl)
             sl = firstPositive({"stopLossPrice", "slTriggerPx", "slOrdPx"});
-        if (svc.m_positionTpSlOps.checkDirection) {
-            if (const std::optional<QString> problem = svc.m_positionTpSlOps.checkDirection(positionRow, tp, sl)) {
+        if (svc.positionTpSlOps().checkDirection) {
+            if (const std::optional<QString> problem = svc.positionTpSlOps().checkDirection(positionRow, tp, sl)) {
                 co_return OrderResult::fail(*problem, platform, QString::fromLatin1(OrderReason::tpslDirectionInvalid));
             }
         }
     }
     JsonObject reply;
-    if (svc.m_positionTpSlOps.setTradingStop) {
-        reply = co_await svc.m_positionTpSlOps.setTradingStop(*record, category, positionSide, &exchange, sl, symbol, tp);
+    if (svc.positionTpSlOps().setTradingStop) {
+        reply = co_await svc.positionTpSlOps().setTradingStop(*record, category, positionSide, &exchange, sl, symbol, tp);
     }
     if (std::optional<OrderResult> refused =
             refusedTpSlChange(reply, platform, "Bybit", OrderReason::tpslUpdateFailed))
@@ -329,8 +329,8 @@ QCoro::Task<OrderResult> OrderPositions::amendOkxFuturesAlgoOrderByAccountKey(QS
                               + " stopLossPrice=" + (stopLossPrice ? QString::number(*stopLossPrice) : QString())
                               + " triggerPriceType=last";
     JsonObject reply;
-    if (svc.m_positionTpSlOps.amendOkxAlgo)
-        reply = co_await svc.m_positionTpSlOps.amendOkxAlgo(*record, algoId, clientAlgoId, &exchange, stopLossPrice, symbol,
+    if (svc.positionTpSlOps().amendOkxAlgo)
+        reply = co_await svc.positionTpSlOps().amendOkxAlgo(*record, algoId, clientAlgoId, &exchange, stopLossPrice, symbol,
                                                         takeProfitPrice);
     qDebug().noquote() << "[TradeLine][modify-tpsl][okx-amend-algo][response] accountKey=" + accountKey + " symbol="
                               + symbol + " resp=" + fromStd(writeJson(Json(reply)));
@@ -379,8 +379,8 @@ QCoro::Task<OrderResult> OrderPositions::updateOkxOpenOrderTpSlByAccountKey(QStr
                                                                              symbol, takeProfitPrice);
     // Without the OKX exchange service the amend cannot be routed.
     JsonObject reply;
-    if (svc.m_positionTpSlOps.amendOkxOpenOrder)
-        reply = co_await svc.m_positionTpSlOps.amendOkxOpenOrder(*record, row, stopLossPrice, symbol, takeProfitPrice);
+    if (svc.positionTpSlOps().amendOkxOpenOrder)
+        reply = co_await svc.positionTpSlOps().amendOkxOpenOrder(*record, row, stopLossPrice, symbol, takeProfitPrice);
     if (std::optional<OrderResult> refused =
             refusedTpSlChange(reply, platform, "OKX", OrderReason::okxOpenOrderTpSlAmendFailed))
         co_return *refused;
@@ -462,7 +462,7 @@ bool OrderPositions::upsertOptimisticFuturesPositionAfterOpeningOrderIfNeeded(co
         return false;
     // The exchange reported the account's positions after the order left: they hold its fill, and an
     // estimate on top would count it twice.
-    if (sentAtMs > 0 && svc.m_lastExchangePositionWriteAtMs.value(accountKey, 0) >= sentAtMs) {
+    if (sentAtMs > 0 && svc.lists().lastExchangePositionWriteAtMs(accountKey) >= sentAtMs) {
         qDebug().noquote() << "[OrderService][futures-position][optimistic-skip-reported] accountKey=" + accountKey
                                   + " symbol=" + symbol;
         return false;
@@ -597,10 +597,10 @@ bool OrderPositions::upsertOptimisticFuturesPositionAfterOpeningOrderIfNeeded(co
         rows[std::size_t(target)] = row;
     else
         rows.push_back(row);
-    svc.m_writingOptimisticPosition = true;
+    svc.lists().setWritingOptimisticPosition(true);
     svc.wsReplaceByAccount(svc.mutableFuturesPositions(), accountKey,
                        svc.decorateOrders(rows, accountKey, svc.resolveAccountLabel(accountKey), account.platform));
-    svc.m_writingOptimisticPosition = false;
+    svc.lists().setWritingOptimisticPosition(false);
     qDebug().noquote() << "[OrderService][futures-position][optimistic-open] platform=" + k + " accountKey="
                               + accountKey + " symbol=" + symbol + " side=" + sideText + " positionSide="
                               + positionSide + " qty=" + QString::number(newQty) + " avg="

@@ -169,10 +169,10 @@ bool OrderRefresh::isRefreshAccountOperational(const OrderAccount& account) cons
     const QString key = account.accountKey.trimmed();
     if (!key.isEmpty()) {
         record = svc.findAccount(key);
-    } else if (svc.m_accountSource.records) {
+    } else if (svc.accountSource().records) {
         const QString platform = svc.normalizePlatformKey(account.platform);
         const QString apiKey = account.apiKey.trimmed();
-        for (const Json& r : svc.m_accountSource.records()) {
+        for (const Json& r : svc.accountSource().records()) {
             if (svc.normalizePlatformKey(JsonRead::str(r, "platform")) == platform
                 && JsonRead::str(r, "apiKey").trimmed() == apiKey) {
                 record = r;
@@ -315,7 +315,7 @@ bool OrderRefresh::shouldSkipRecentFuturesPositionRestWrite(const QString& accou
     const QString key = accountKey.trimmed();
     if (key.isEmpty())
         return false;
-    const qint64 latest = svc.m_lastWsPositionWriteAtMs.value(key, 0);
+    const qint64 latest = svc.lists().lastPositionWriteAtMs(key);
     if (latest <= 0 || latest > startedAtMs)
         return false;
     const qint64 now = nowMs();
@@ -374,7 +374,7 @@ bool OrderRefresh::shouldSkipRecentFuturesPositionRestWrite(const QString& accou
     const bool allClosed = std::all_of(current.begin(), current.end(), [self, &key](const OrderRow& r) {
         return self->shouldSuppressRecentClosedFuturesPosition(key, r);
     });
-    const qint64 lastNonEmpty = svc.m_recentOptimisticPositionAtMs.value(key, 0);
+    const qint64 lastNonEmpty = svc.lists().lastNonEmptyPositionsAtMs(key);
     if (!allClosed && lastNonEmpty > 0 && now - lastNonEmpty <= svc.kRestAfterSocketWindowMs) {
         qDebug().noquote() << head + "transient-empty-after-open latestPositionUpdateAt=" + QString::number(latest)
                                   + " lastNonEmptyWsAt=" + QString::number(lastNonEmpty)
@@ -420,10 +420,10 @@ OrderRows OrderRefresh::filterRecentSuppressedOpenOrdersSnapshot(const QString& 
 {
     if (rows.empty() || accountKey.trimmed().isEmpty())
         return rows;
-    if (startedAtMs > 0 && svc.m_lists->hasRecentOpenOrderRemovals()) {
+    if (startedAtMs > 0 && svc.lists().hasRecentOpenOrderRemovals()) {
         for (const OrderRow& row : rows) {
             const QStringList keys = svc.resolveOpenOrderLifecycleKeys(accountKey, row);
-            if (!svc.m_lists->forgetOpenOrderRemovalsSettledBy(keys, svc.kRestSettleAfterSocketRemovalMs, startedAtMs))
+            if (!svc.lists().forgetOpenOrderRemovalsSettledBy(keys, svc.kRestSettleAfterSocketRemovalMs, startedAtMs))
                 continue;
             qDebug().noquote() << "[OrderService][refresh][restore-removed-open-order] scope=" + scope
                                       + " accountKey=" + accountKey + " orderId=" + rowText(row, "orderId");
@@ -546,7 +546,7 @@ QCoro::Task<void> OrderRefresh::refreshOrdersForAccountDirect(OrderAccount accou
                 failures << positions.error;
             else if (positionsTask && !positionsBlocked)
                 noteKeptFailures(Query::futuresPositions);
-            const qint64 latestWsPositionAt = svc.m_lastWsPositionWriteAtMs.value(accountKey, 0);
+            const qint64 latestWsPositionAt = svc.lists().lastPositionWriteAtMs(accountKey);
             const bool wsNewer = latestWsPositionAt > startedAtMs;
 
             auto writePositions = [&](const OrderRows& next, const QString& source) {
@@ -611,7 +611,7 @@ QCoro::Task<void> OrderRefresh::refreshOrdersForAccountDirect(OrderAccount accou
                         accountKey, QStringLiteral("futures"), svc.decorateOrders(open.rows, accountKey, label, platform),
                         svc.futuresOpenOrders(), startedAtMs);
                     const bool hasRows = svc.hasAccountItems(svc.futuresOpenOrders(), accountKey);
-                    const qint64 lastWsOrderAt = svc.m_lastWsOrderWriteAtMs.value(accountKey, 0);
+                    const qint64 lastWsOrderAt = svc.lists().lastOrderWriteAtMs(accountKey);
                     const bool recentWs = nowMs() - lastWsOrderAt < svc.kRestAfterSocketWindowMs;
                     // Lists read before the socket's last change are older than the rows: they add, never drop.
                     if (hasRows && lastWsOrderAt > startedAtMs) {
@@ -677,7 +677,7 @@ QCoro::Task<void> OrderRefresh::refreshOrdersForAccountDirect(OrderAccount accou
                 if (!(bybit && shouldKeepBybitSpotOpenOrdersOnTransientEmpty(accountKey, demand.allowEmptyOpenOrders,
                                                                              snapshot))) {
                     const bool hasRows = svc.hasAccountItems(svc.spotOpenOrders(), accountKey);
-                    const qint64 lastWsOrderAt = svc.m_lastWsOrderWriteAtMs.value(accountKey, 0);
+                    const qint64 lastWsOrderAt = svc.lists().lastOrderWriteAtMs(accountKey);
                     const bool recentWs = nowMs() - lastWsOrderAt < svc.kRestAfterSocketWindowMs;
                     const bool wsNewer = hasRows && lastWsOrderAt > startedAtMs;
                     bool keep = false;
@@ -711,8 +711,8 @@ QCoro::Task<void> OrderRefresh::refreshOrdersForAccountDirect(OrderAccount accou
                     failures << QString();
             }
         }
-        if (!svc.m_outcomes->pendingOutcomes().isEmpty() && !demand.skipOpenOrders)
-            co_await svc.m_outcomes->settlePendingOutcomes(account, demand.isFutures);
+        if (!svc.outcomes().pendingOutcomes().isEmpty() && !demand.skipOpenOrders)
+            co_await svc.outcomes().settlePendingOutcomes(account, demand.isFutures);
         if (failures.isEmpty()) {
             clearRefreshFailure(taskKey);
         } else {
@@ -857,7 +857,7 @@ QCoro::Task<void> OrderRefresh::refreshFuturesPositionsOnlyFast(OrderAccount acc
             std::move(fetch), platformKey + QStringLiteral("::") + accountKey + QStringLiteral("::futures-fast:positions"));
         if (fetched.hadHttpStatusError || fetched.failed)
             co_return;
-        if (svc.m_lastWsPositionWriteAtMs.value(accountKey, 0) > startedAtMs)
+        if (svc.lists().lastPositionWriteAtMs(accountKey) > startedAtMs)
             co_return;
         const OrderRows decorated =
             buildDecoratedFuturesPositions(fetched.rows, accountKey, label, platform, applyLivePrices);

@@ -76,7 +76,7 @@ void OrderSocketIngest::ingestUserWsEvent(const QString& accountKey, const QByte
             raw = std::move(*parsed);
         } else {
             if (isText)
-                svc.m_wsOrderEvents.noteUnreadableFrame(accountKey, platform, frame);
+                svc.wsOrderEvents().noteUnreadableFrame(accountKey, platform, frame);
             raw = boost::json::string(frame.constData(), std::size_t(frame.size()));
         }
         svc.emitRuntimeEvent(accountKey, OrderServiceRuntimeEventKind::rawUserWs,
@@ -92,14 +92,14 @@ void OrderSocketIngest::wsReplaceByAccount(OrderRowList& list, const QString& ac
     if (&list == &svc.futuresPositions() && !accountKey.trimmed().isEmpty()) {
         const qint64 now = svc.epochNowMs();
         if (svc.shouldSkipTransientEmptyFuturesPositionWrite(accountKey, QStringLiteral("WS"), rows, now)) {
-            svc.m_lastWsPositionWriteAtMs[accountKey] = now;
+            svc.lists().markPositionWrite(accountKey, now);
             return;
         }
-        svc.m_lastWsPositionWriteAtMs[accountKey] = now;
-        if (!svc.m_writingOptimisticPosition)
-            svc.m_lastExchangePositionWriteAtMs[accountKey] = now;
+        svc.lists().markPositionWrite(accountKey, now);
+        if (!svc.lists().writingOptimisticPosition())
+            svc.lists().markExchangePositionWrite(accountKey, now);
         if (OrderService::hasPositiveFuturesPositionRows(rows))
-            svc.m_recentOptimisticPositionAtMs[accountKey] = now;
+            svc.lists().markNonEmptyPositions(accountKey, now);
     }
     // The list takes copies; the rows as handed in are moved into their events below.
     svc.replaceByAccount(list, accountKey, OrderRows(rows));
@@ -127,21 +127,21 @@ void OrderSocketIngest::wsReplaceByAccount(OrderRowList& list, const QString& ac
 void OrderSocketIngest::wsUpsertOrderByAccount(OrderRowList& list, const QString& accountKey, const OrderRow& row)
 {
     if (&list == &svc.futuresOpenOrders() || &list == &svc.spotOpenOrders())
-        svc.m_lastWsOrderWriteAtMs[accountKey] = svc.epochNowMs();
+        svc.lists().markOrderWrite(accountKey, svc.epochNowMs());
     svc.upsertOrderByAccount(list, accountKey, row);
 }
 
 void OrderSocketIngest::wsUpsertOrderByAccount(OrderRowList& list, const QString& accountKey, OrderRow&& row)
 {
     if (&list == &svc.futuresOpenOrders() || &list == &svc.spotOpenOrders())
-        svc.m_lastWsOrderWriteAtMs[accountKey] = svc.epochNowMs();
+        svc.lists().markOrderWrite(accountKey, svc.epochNowMs());
     svc.upsertOrderByAccount(list, accountKey, std::move(row));
 }
 
 void OrderSocketIngest::wsRemoveOrderByAccount(OrderRowList& list, const QString& accountKey, const OrderRow& row)
 {
     if (&list == &svc.futuresOpenOrders() || &list == &svc.spotOpenOrders()) {
-        svc.m_lastWsOrderWriteAtMs[accountKey] = svc.epochNowMs();
+        svc.lists().markOrderWrite(accountKey, svc.epochNowMs());
         svc.rememberRecentWsRemovedOpenOrder(accountKey, row);
     }
     svc.removeOrderByAccount(list, accountKey, row);
@@ -150,8 +150,8 @@ void OrderSocketIngest::wsRemoveOrderByAccount(OrderRowList& list, const QString
 void OrderSocketIngest::wsMarkPositionUpdated(const QString& accountKey)
 {
     if (!accountKey.isEmpty()) {
-        svc.m_lastWsPositionWriteAtMs[accountKey] = svc.epochNowMs();
-        svc.m_lastExchangePositionWriteAtMs[accountKey] = svc.m_lastWsPositionWriteAtMs[accountKey];
+        svc.lists().markPositionWrite(accountKey, svc.epochNowMs());
+        svc.lists().markExchangePositionWrite(accountKey, svc.lists().lastPositionWriteAtMs(accountKey));
     }
 }
 
@@ -181,7 +181,7 @@ bool OrderSocketIngest::wsShouldPreserveRecentOptimisticFuturesPositionOnZero(co
     if (svc.shouldSuppressRecentClosedFuturesPosition(accountKey, *held))
         return false;
     const qint64 now = svc.epochNowMs();
-    const qint64 lastNonEmpty = svc.m_recentOptimisticPositionAtMs.value(accountKey, 0);
+    const qint64 lastNonEmpty = svc.lists().lastNonEmptyPositionsAtMs(accountKey);
     if (lastNonEmpty > 0 && now - lastNonEmpty < OrderService::kSocketConfirmedPositionWindowMs)
         return true;
     const Json* flag = held->if_contains("__optimisticPosition");

@@ -48,18 +48,6 @@ void OrderTpSlRows::markPendingProtectiveLeg(OrderRow& row, const OrderRequest& 
     row[takeProfit ? "takeProfitPrice" : "stopLossPrice"] = trigger;
 }
 
-std::optional<double> OrderTpSlRows::freshLastPrice(const QString& symbol) const
-{
-    const QString key = symbol.trimmed().toUpper();
-    const auto at = svc.m_lastPriceAtMsBySymbol.constFind(key);
-    if (at == svc.m_lastPriceAtMsBySymbol.constEnd() || svc.epochNowMs() - *at > OrderService::kReferencePriceFreshMs)
-        return std::nullopt;
-    const double price = svc.m_lastPriceBySymbol.value(key);
-    if (!(price > 0))
-        return std::nullopt;
-    return price;
-}
-
 // --- cue memory writers of amends ---
 
 namespace {
@@ -120,7 +108,7 @@ void OrderTpSlRows::noteOrderMemoryIds(const OrderRow& row)
 
 bool OrderTpSlRows::orderMemoryTouches(const OrderRow& row) const
 {
-    if (!svc.m_lists->holdsOrderPriceMemories())
+    if (!svc.lists().holdsOrderPriceMemories())
         return false;
     if (m_orderMemoryIds.empty() || R::isPlatform(row, "OKX"))
         return true;
@@ -152,7 +140,7 @@ void OrderTpSlRows::rememberRecentAmendedOpenOrderPrice(const QString& accountKe
         return;
     const QString key = R::resolveOpenOrderAudioKey(accountKey, row);
     const qint64 now = svc.epochNowMs();
-    svc.m_lists->rememberAmendedOpenOrderPrice(key, price, now);
+    svc.lists().rememberAmendedOpenOrderPrice(key, price, now);
     noteOrderMemoryIds(row);
 }
 
@@ -161,7 +149,7 @@ void OrderTpSlRows::clearRecentAmendedOpenOrderPriceCue(const QString& accountKe
     if (accountKey.isEmpty())
         return;
     const QString key = R::resolveOpenOrderAudioKey(accountKey, row);
-    svc.m_lists->forgetAmendedOpenOrderPrice(key);
+    svc.lists().forgetAmendedOpenOrderPrice(key);
 }
 
 // --- optimistic TP/SL rows ---
