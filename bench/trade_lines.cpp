@@ -60,9 +60,9 @@ public:
         m_records.clear();
         for (int a = 0; a < accounts; ++a) {
             m_records.append(Json(JsonObject{{"id", a + 1}, {"platform", "Binance"}, {"status", a == 0 ? 1 : 0}}));
-            m_orders->replaceByAccount(spot ? m_orders->mutableSpotOpenOrders() : m_orders->mutableFuturesOpenOrders(), accountKey(a),
+            m_orders->lists().replaceByAccount(spot ? m_orders->mutableSpotOpenOrders() : m_orders->mutableFuturesOpenOrders(), accountKey(a),
                                        orders[a]);
-            m_orders->replaceByAccount(m_orders->mutableFuturesPositions(), accountKey(a), positions[a]);
+            m_orders->lists().replaceByAccount(m_orders->mutableFuturesPositions(), accountKey(a), positions[a]);
         }
         m_orders->setAccountSource({.records = [this] { return m_records; }});
     }

@@ -623,7 +623,7 @@ protected:
     {
         // A refresh still running after an earlier change read the lists before this order: it would drop the
         // row written here when it lands.
-        EXPECT_TRUE(spinUntil([&] { return !orders->isFuturesOpenOrdersRefreshRunning(key7); }, 20000));
+        EXPECT_TRUE(spinUntil([&] { return !orders->refresh().isFuturesOpenOrdersRefreshRunning(key7); }, 20000));
         o.apiKey = key();
         o.category = QStringLiteral("USDT-FUTURES");
         o.symbol = QString::fromLatin1(symbol);

@@ -364,7 +364,7 @@ TEST_F(BybitTradeLine, SpotLinesAmendInPlace)
     JsonObject row = placed(OrderMarketType::spot, "sp-1", 40000);
     ASSERT_FALSE(row.empty());
     const QString orderId = fake.orderByLinkId("sp-1")->orderId;
-    orders->upsertOrderByAccount(orders->mutableSpotOpenOrders(), accountKey, row);
+    orders->lists().upsertOrderByAccount(orders->mutableSpotOpenOrders(), accountKey, row);
     OrderResult r = run(orders->modifyLimitOrderPriceByAccountKeyImpl(accountKey, false, row, 39990.129));
     ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
     EXPECT_DOUBLE_EQ(fake.orderByLinkId("sp-1")->price, 39990.12);
@@ -432,7 +432,7 @@ TEST_F(BybitTradeLine, SpotGroupWithLegsIsPlacedAgainWhole)
     const JsonObject slLeg = placed(OrderMarketType::spot, g + "_sl", 0, 0, 0, 36000, OrderSide::sell);
     ASSERT_FALSE(main.empty() || tpLeg.empty() || slLeg.empty());
     for (const JsonObject& r : {main, tpLeg, slLeg})
-        orders->upsertOrderByAccount(orders->mutableSpotOpenOrders(), accountKey, r);
+        orders->lists().upsertOrderByAccount(orders->mutableSpotOpenOrders(), accountKey, r);
     const QStringList old{g + "_main", g + "_tp", g + "_sl"};
 
     // Nothing left of the main order: refused before anything is cancelled.
@@ -505,7 +505,7 @@ TEST_F(BybitTradeLine, SpotGroupWithALegRefusedOrUnansweredSaysWhatRests)
         const JsonObject slLeg = placed(OrderMarketType::spot, g + "_sl", 0, 0, 0, 36000, OrderSide::sell);
         ASSERT_FALSE(main.empty() || tpLeg.empty() || slLeg.empty());
         for (const JsonObject& r : {main, tpLeg, slLeg})
-            orders->upsertOrderByAccount(orders->mutableSpotOpenOrders(), accountKey, r);
+            orders->lists().upsertOrderByAccount(orders->mutableSpotOpenOrders(), accountKey, r);
         QStringList before;
         for (const auto& o : fake.liveOrders(key()))
             before << o.orderLinkId;
@@ -568,7 +568,7 @@ TEST_F(BybitTradeLine, SpotTpOrSlLineRemovedFromTheChartClearsThatLegOnly)
         JsonObject row = placed(OrderMarketType::spot, id, 40000);
         ASSERT_FALSE(row.empty());
         ASSERT_TRUE(run(orders->updateBybitSpotOpenOrderTpSlByAccountKey(accountKey, row, "BTCUSDT", 37000, 43000)).success);
-        orders->replaceByAccount(orders->mutableSpotOpenOrders(), accountKey, {rowOf(OrderMarketType::spot, id)});
+        orders->lists().replaceByAccount(orders->mutableSpotOpenOrders(), accountKey, {rowOf(OrderMarketType::spot, id)});
         const TradeLineInteractionContext context{QStringLiteral("BTCUSDT"), QStringLiteral("Spot"), std::nullopt,
                                                   QStringLiteral("home")};
         const QList<qix::QixTradeLine> lines = coordinator.buildLines(context.query());

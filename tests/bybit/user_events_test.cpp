@@ -451,8 +451,8 @@ TEST_F(BybitUserEvents, EventsAfterARestoreMergeIntoTheRestoredRow)
             "price":"40000","qty":"1","cumExecQty":"0","orderStatus":"New","stopLoss":"39000","positionIdx":0,
             "createdTime":"1700000000000","updatedTime":"1700000002000"})"),
         QStringLiteral("linear"), false);
-    orders->replaceByAccount(orders->mutableFuturesOpenOrders(), kAccount,
-                             orders->decorateOrders({rest}, kAccount, QStringLiteral("acc"), QStringLiteral("ByBit")));
+    orders->lists().replaceByAccount(orders->mutableFuturesOpenOrders(), kAccount,
+                             orders->lists().decorateOrders({rest}, kAccount, QStringLiteral("acc"), QStringLiteral("ByBit")));
     ASSERT_EQ(open(), QStringList{"NEW 0 39000"});
     feed(true, event("PartiallyFilled", "0.3", 3000));
     EXPECT_EQ(open(), QStringList{"PARTIALLYFILLED 0.3 39000"});

@@ -896,7 +896,7 @@ TEST_F(HtxOrders, AcceptedOrdersShowAtOnceAndKeepTheirTpSl)
     OrderRow bare = *limitRow();
     eraseKey(bare, "takeProfitPrice");
     eraseKey(bare, "__localHtxPreserveTpUntil");
-    orders.replaceByAccount(orders.mutableFuturesOpenOrders(), key, {bare});
+    orders.lists().replaceByAccount(orders.mutableFuturesOpenOrders(), key, {bare});
     ASSERT_TRUE(limitRow());
     EXPECT_DOUBLE_EQ(OrderRowRules::num(*limitRow(), "takeProfitPrice"), 45000);
 }

@@ -97,8 +97,8 @@ TEST_F(HtxSwapEvents, ClosingFillsReduceAHeldPositionByWhatIsNew)
     // The long as the last read showed it: 3 contracts.
     const auto raw = parseJsonBytes(R"({"contract_code":"BTC-USDT","volume":3,"direction":"buy","cost_open":43000,"last_price":43000})");
     OrderRows positions{htx::mapSwapPositionRow(raw->get_object(), htx::ContractMeta{0.001, 0.1})->as_object()};
-    orders().replaceByAccount(orders().mutableFuturesPositions(), accountKey(),
-                              orders().decorateOrders(positions, accountKey(), {}, QStringLiteral("HTX")));
+    orders().lists().replaceByAccount(orders().mutableFuturesPositions(), accountKey(),
+                              orders().lists().decorateOrders(positions, accountKey(), {}, QStringLiteral("HTX")));
     struct Step
     {
         std::optional<int> status;

@@ -281,7 +281,7 @@ TEST_F(HtxTpSl, CrossAndIsolatedPositionsOfOneContractStayApart)
     ASSERT_EQ(read.size(), 2);
     // Isolated first, so a rule that ignores the margin would find it before the cross one.
     OrderRows shown{read[1].as_object(), read[0].as_object()};
-    svc.replaceByAccount(svc.mutableFuturesPositions(), accountKey, svc.decorateOrders(shown, accountKey, {}, htx));
+    svc.lists().replaceByAccount(svc.mutableFuturesPositions(), accountKey, svc.lists().decorateOrders(shown, accountKey, {}, htx));
     auto position = [&](const char* margin) -> std::optional<OrderRow> {
         for (const OrderRow& p : rowsOf(svc.futuresPositions()))
             if (OrderRowRules::upperTrimmed(p, "marginType") == QLatin1String(margin))
@@ -304,7 +304,7 @@ TEST_F(HtxTpSl, CrossAndIsolatedPositionsOfOneContractStayApart)
     for (const Json& r : openOrders())
         open.push_back(r.as_object());
     ASSERT_EQ(open.size(), 2u);
-    svc.replaceByAccount(svc.mutableFuturesOpenOrders(), accountKey, svc.decorateOrders(open, accountKey, {}, htx));
+    svc.lists().replaceByAccount(svc.mutableFuturesOpenOrders(), accountKey, svc.lists().decorateOrders(open, accountKey, {}, htx));
     svc.wsSyncPositionsTpSl(accountKey);
     ASSERT_EQ(rowsOf(svc.futuresPositions()).size(), 2);
     EXPECT_EQ(OrderRowRules::num(*position("CROSS"), "takeProfitPrice"), 45000);
@@ -335,9 +335,9 @@ TEST_F(HtxTpSl, PositionsKeepTheirTpSlReadEveryThreeSeconds)
     const auto raw = parseJsonBytes(R"({"contract_code":"BTC-USDT","volume":3,"direction":"buy","cost_open":43000,"last_price":43000})");
     OrderRows positions{mapSwapPositionRow(raw->get_object(), ContractMeta{0.001, 0.1})->as_object()};
     const QString htx = QStringLiteral("HTX");
-    svc.replaceByAccount(svc.mutableFuturesPositions(), accountKey, svc.decorateOrders(positions, accountKey, {}, htx));
+    svc.lists().replaceByAccount(svc.mutableFuturesPositions(), accountKey, svc.lists().decorateOrders(positions, accountKey, {}, htx));
     OrderRow normal{{"symbol", "BTC-USDT"}, {"orderId", "1"}, {"side", "BUY"}, {"type", "LIMIT"}, {"price", 40000}};
-    svc.replaceByAccount(svc.mutableFuturesOpenOrders(), accountKey, svc.decorateOrders({normal}, accountKey, {}, htx));
+    svc.lists().replaceByAccount(svc.mutableFuturesOpenOrders(), accountKey, svc.lists().decorateOrders({normal}, accountKey, {}, htx));
     EXPECT_FALSE(service().isTpSlPolling(accountKey));
     ASSERT_EQ(await(service().fetchFuturesPositions(key(), {}, secret())).size(), 1);
     ASSERT_TRUE(service().isTpSlPolling(accountKey));
@@ -423,7 +423,7 @@ TEST_F(HtxTpSl, APositionOpenedHereShowsItsOpeningOrdersTime)
     OrderRows shown;
     for (const Json& j : positionsNow())
         shown.push_back(j.as_object());
-    svc.replaceByAccount(svc.mutableFuturesPositions(), accountKey, svc.decorateOrders(shown, accountKey, {}, QStringLiteral("HTX")));
+    svc.lists().replaceByAccount(svc.mutableFuturesPositions(), accountKey, svc.lists().decorateOrders(shown, accountKey, {}, QStringLiteral("HTX")));
 
     clock.advance(60000);
     OrderRequest more = open;
@@ -459,7 +459,7 @@ TEST_F(HtxTpSl, IsolatedPositionsShowBesideCrossWithTheirTpSlAndCancels)
     OrderRows shown;
     for (const Json& r : read)
         shown.push_back(r.as_object());
-    svc.replaceByAccount(svc.mutableFuturesPositions(), accountKey, svc.decorateOrders(shown, accountKey, {}, htx));
+    svc.lists().replaceByAccount(svc.mutableFuturesPositions(), accountKey, svc.lists().decorateOrders(shown, accountKey, {}, htx));
 
     // A stop-loss of the isolated short: bought back on the isolated TP/SL path, never the cross one.
     OrderRequest sl = tpSlRequest("sl", 2400);

@@ -74,12 +74,12 @@ protected:
         OrderRows open;
         for (const Json& j : await(service().fetchFuturesOpenOrders(key(), {}, secret())))
             open.push_back(j.as_object());
-        orders().replaceByAccount(orders().mutableFuturesOpenOrders(), accountKey(), orders().decorateOrders(open, accountKey(), {}, htx));
+        orders().lists().replaceByAccount(orders().mutableFuturesOpenOrders(), accountKey(), orders().lists().decorateOrders(open, accountKey(), {}, htx));
         OrderRows positions;
         for (const Json& j : await(service().fetchFuturesPositions(key(), {}, secret())))
             positions.push_back(j.as_object());
-        orders().replaceByAccount(orders().mutableFuturesPositions(), accountKey(), orders().decorateOrders(positions, accountKey(), {}, htx));
-        orders().syncPositionsTpSl(accountKey());
+        orders().lists().replaceByAccount(orders().mutableFuturesPositions(), accountKey(), orders().lists().decorateOrders(positions, accountKey(), {}, htx));
+        orders().lists().syncPositionsTpSl(accountKey());
     }
     std::optional<OrderRow> openRow(const QString& orderId)
     {

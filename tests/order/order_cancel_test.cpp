@@ -24,7 +24,7 @@ protected:
     void putGroup(const QString& key, const QString& platform)
     {
         const std::string p = platform.toStdString();
-        svc->replaceByAccount(
+        svc->lists().replaceByAccount(
             svc->mutableFuturesOpenOrders(), key,
             {row(key, R"({"platform":")" + p + R"(","symbol":"BTCUSDT","orderId":"qv_otsl_1_tp","clientAlgoId":"qv_otsl_1_tp","algoId":"a1","type":"TAKE_PROFIT_MARKET","reduceOnly":true,"takeProfitPrice":70000})"),
              row(key, R"({"platform":")" + p + R"(","symbol":"BTCUSDT","orderId":"qv_otsl_1_main","clientOrderId":"qv_otsl_1_main","type":"LIMIT","price":65000})"),
@@ -71,8 +71,8 @@ TEST_F(OrderCancelTest, CancelsAreSignedWithTheAccountsLoadedCredentials)
                                record.as_object()["apiSecret"] = "loaded-secret";
                                co_return record;
                            }});
-    svc->replaceByAccount(svc->mutableFuturesOpenOrders(), A, {row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"5"})")});
-    svc->replaceByAccount(svc->mutableSpotOpenOrders(), A, {row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"6"})")});
+    svc->lists().replaceByAccount(svc->mutableFuturesOpenOrders(), A, {row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"5"})")});
+    svc->lists().replaceByAccount(svc->mutableSpotOpenOrders(), A, {row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"6"})")});
     EXPECT_TRUE(cancelFutures(A, "5").success);
     EXPECT_TRUE(QCoro::waitFor(svc->cancelSpotOrderByAccountKey(A, svc->spotOpenOrders()[0])).success);
     EXPECT_EQ(futures->cancelledWithKeys, QStringList{"loaded-key/loaded-secret"});
@@ -103,7 +103,7 @@ TEST_F(OrderCancelTest, LegAlreadyGoneCountsAsCancelled)
         if (S(text(r, "orderId")) == "qv_otsl_1_sl")
             sl = r;
     OrderRow group = svc->futuresOpenOrders()[0];
-    svc->removeOrderByAccount(svc->mutableFuturesOpenOrders(), A, sl);
+    svc->lists().removeOrderByAccount(svc->mutableFuturesOpenOrders(), A, sl);
     group["groupedOrders"] = JsonArray{Json(sl)};
     const OrderResult r = QCoro::waitFor(svc->cancelFuturesOrderByAccountKey(A, group));
     EXPECT_TRUE(r.success) << S(r.message.value_or(""));
@@ -127,7 +127,7 @@ TEST_F(OrderCancelTest, SingleCancelNeedsAPositiveConfirmation)
         {"confirmed", JsonObject{{"success", true}, {"orderId", "1"}}, true, "1"},
     };
     for (const auto& c : cases) {
-        svc->replaceByAccount(svc->mutableFuturesOpenOrders(), A, {row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"1","type":"LIMIT"})")});
+        svc->lists().replaceByAccount(svc->mutableFuturesOpenOrders(), A, {row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"1","type":"LIMIT"})")});
         futures->replies["1"] = c.reply;
         const OrderResult r = cancelFutures(A, "1");
         EXPECT_EQ(r.success, c.success) << c.name;
@@ -158,7 +158,7 @@ TEST_F(OrderCancelTest, UnknownAccountAndMissingAdapter)
 
 TEST_F(OrderCancelTest, SpotGroupPartlyFailedSaysWhichPart)
 {
-    svc->replaceByAccount(svc->mutableSpotOpenOrders(), A,
+    svc->lists().replaceByAccount(svc->mutableSpotOpenOrders(), A,
                           {row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"m","clientOrderId":"qv_spot_tpsl_7_main","type":"LIMIT"})"),
                            row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"t","clientOrderId":"qv_spot_tpsl_7_tp","type":"LIMIT"})"),
                            row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"s","clientOrderId":"qv_spot_tpsl_7_sl","type":"STOP_LOSS_LIMIT"})")});

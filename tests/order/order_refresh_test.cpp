@@ -198,7 +198,7 @@ TEST_F(RefreshFixture, SocketOrdersNewerThanTheRefreshAreKept)
         binance().lists[list].gate.reset();
         ASSERT_TRUE(spinUntil([&] { return run->done; }));
         QStringList ids;
-        for (const OrderRow& r : service->currentAccountOrders(rows, key))
+        for (const OrderRow& r : service->lists().currentAccountOrders(rows, key))
             ids << JsonRead::str(r, "orderId");
         ids.sort();
         EXPECT_EQ(ids, c.answerListsAnother ? QStringList({QStringLiteral("7"), QStringLiteral("8")})
@@ -210,7 +210,7 @@ TEST_F(RefreshFixture, SocketOrdersNewerThanTheRefreshAreKept)
                                                    o.skipPositions = true;
                                                    o.allowEmptyOpenOrders = true;
                                                })));
-        EXPECT_FALSE(service->hasAccountItems(rows, key));
+        EXPECT_FALSE(service->lists().hasAccountItems(rows, key));
     }
 }
 
@@ -275,16 +275,16 @@ TEST_F(RefreshFixture, EmptyOpenOrderSnapshotsClearOnlyWhereTheExchangeIsTrusted
             service->wsUpsertOrderByAccount(list, key, held);
             clock.advance(c.sinceSocketWriteMs);
         } else {
-            service->replaceByAccount(list, key, {held});
+            service->lists().replaceByAccount(list, key, {held});
         }
-        ASSERT_TRUE(service->hasAccountItems(list, key));
+        ASSERT_TRUE(service->lists().hasAccountItems(list, key));
         exchange(platform).lists[c.futures ? QStringLiteral("futuresOpen") : QStringLiteral("spotOpen")].rows = {};
         await(service->refreshOrdersForAccount(accountOf(key), false, c.futures,
                                                opts([&c](auto& o) {
                                                    o.skipPositions = true;
                                                    o.allowEmptyOpenOrders = c.allowEmpty;
                                                })));
-        EXPECT_EQ(!service->hasAccountItems(list, key), c.cleared);
+        EXPECT_EQ(!service->lists().hasAccountItems(list, key), c.cleared);
     }
 }
 
@@ -295,17 +295,17 @@ TEST_F(RefreshFixture, BybitSpotNeedsTwoEmptySnapshotsInARow)
     auto refresh = [&] { await(service->refreshOrdersForAccount(accountOf(key), false, false)); };
     bybit.lists[QStringLiteral("spotOpen")].rows = {order("1")};
     refresh();
-    ASSERT_TRUE(service->hasAccountItems(service->spotOpenOrders(), key));
+    ASSERT_TRUE(service->lists().hasAccountItems(service->spotOpenOrders(), key));
     bybit.lists[QStringLiteral("spotOpen")].rows = {};
     refresh();
-    EXPECT_TRUE(service->hasAccountItems(service->spotOpenOrders(), key));
+    EXPECT_TRUE(service->lists().hasAccountItems(service->spotOpenOrders(), key));
     bybit.lists[QStringLiteral("spotOpen")].rows = {order("1")};
     refresh();
     bybit.lists[QStringLiteral("spotOpen")].rows = {};
     refresh();
-    EXPECT_TRUE(service->hasAccountItems(service->spotOpenOrders(), key));
+    EXPECT_TRUE(service->lists().hasAccountItems(service->spotOpenOrders(), key));
     refresh();
-    EXPECT_FALSE(service->hasAccountItems(service->spotOpenOrders(), key));
+    EXPECT_FALSE(service->lists().hasAccountItems(service->spotOpenOrders(), key));
 }
 
 // The socket removed an order the exchange still holds: a list read sent a moment later brings the
@@ -324,11 +324,11 @@ TEST_F(RefreshFixture, AListReadAfterAWrongSocketRemovalRestoresTheRow)
             await(service->refreshOrdersForAccount(accountOf(key), false, futures, opts([](auto& o) {
                                                        o.skipPositions = true;
                                                    })));
-            return service->currentAccountOrders(rows, key).size();
+            return service->lists().currentAccountOrders(rows, key).size();
         };
         ASSERT_EQ(refresh(), 1u);
         service->wsRemoveOrderByAccount(rows, key, held);
-        ASSERT_EQ(service->currentAccountOrders(rows, key).size(), 0u);
+        ASSERT_EQ(service->lists().currentAccountOrders(rows, key).size(), 0u);
         clock.advance(100);
         EXPECT_EQ(refresh(), 0u) << "read too soon after the removal to tell";
         clock.advance(OrderService::kRestSettleAfterSocketRemovalMs);

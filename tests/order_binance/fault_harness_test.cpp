@@ -130,7 +130,7 @@ TEST(BinanceFaultHarness, HungSnapshotReadHoldsOneSlotUntilItsDeadline)
     // A second order each; the first account's next open-order read goes unanswered.
     for (const OrderAccount& a : accounts)
         h.placeLimit(true, std::nullopt, &a);
-    const OrderRows heldBefore = orders.currentAccountOrders(orders.futuresOpenOrders(), accounts[0].accountKey);
+    const OrderRows heldBefore = orders.lists().currentAccountOrders(orders.futuresOpenOrders(), accounts[0].accountKey);
     h.fake().goSilent(QStringLiteral("/fapi/v1/openOrders"));
     const auto runs = refreshAll();
     ASSERT_TRUE(spinUntil([&] { return runs[1]->done && runs[2]->done && runs[3]->done; }, 5000))
@@ -148,7 +148,7 @@ TEST(BinanceFaultHarness, HungSnapshotReadHoldsOneSlotUntilItsDeadline)
     ASSERT_TRUE(spinUntil([&] { return runs[0]->done; }, 5000));
     EXPECT_EQ(orders.runningRefreshes(), 0);
     EXPECT_EQ(S(orders.refreshFailures().value().value(hungKey)), S(lookUpText(QStringLiteral("order_refresh_timed_out"))));
-    EXPECT_EQ(orders.currentAccountOrders(orders.futuresOpenOrders(), accounts[0].accountKey), heldBefore)
+    EXPECT_EQ(orders.lists().currentAccountOrders(orders.futuresOpenOrders(), accounts[0].accountKey), heldBefore)
         << "the held rows stay";
 
     for (auto& run : refreshAll())

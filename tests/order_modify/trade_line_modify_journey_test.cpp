@@ -334,7 +334,7 @@ TEST_F(TradeLineModifyJourney, LimitDragAmendsOnceAndLooksUpALostAnswer)
 TEST_F(TradeLineModifyJourney, PendingTriggeredTpSlIsChangedInPlace)
 {
     const QString accountKey = h().account().accountKey;
-    h().orders().registerPendingBinanceFuturesTriggeredTpSl(accountKey, QStringLiteral("BTCUSDT"), OrderSide::buy,
+    h().orders().lists().registerPendingBinanceFuturesTriggeredTpSl(accountKey, QStringLiteral("BTCUSDT"), OrderSide::buy,
                                                           QStringLiteral("qv_otsl_1"), QStringLiteral("qv_otsl_1_main"),
                                                           {}, 110.0, 90.0, QStringLiteral("latest"));
     const int before = algoPlacements();
@@ -347,7 +347,7 @@ TEST_F(TradeLineModifyJourney, PendingTriggeredTpSlIsChangedInPlace)
     EXPECT_EQ(r.requestId, QStringLiteral("qv_otsl_1_tp"));
     r = h().run(h().orders().clearTpSlPriceByAccountKeyImpl(accountKey, true, false, false, main));
     ASSERT_TRUE(r.success);
-    const auto records = h().orders().pendingBinanceTriggeredTpSl(accountKey);
+    const auto records = h().orders().lists().pendingBinanceTriggeredTpSl(accountKey);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_DOUBLE_EQ(records.front()->tp, 112);
     EXPECT_DOUBLE_EQ(records.front()->sl, 0);

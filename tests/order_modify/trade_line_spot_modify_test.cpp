@@ -203,7 +203,7 @@ TEST_F(TradeLineSpotModify, TriggerOrderUnknownToTheExchangeWaitsForItsLine)
             appeared = shown;
         }
         const auto timer = appeared ? Clock::singleShot(c.appearsAfterMs, nullptr, [this, shown = *appeared] {
-            h.orders().upsertOrderByAccount(h.orders().mutableSpotOpenOrders(), key(), shown);
+            h.orders().lists().upsertOrderByAccount(h.orders().mutableSpotOpenOrders(), key(), shown);
         })
                                     : TimerHandle();
         const int placedBefore = int(h.fake().requestsTo(QStringLiteral("/api/v3/order")).size());

@@ -551,7 +551,7 @@ QStringList BinanceOrderHarness::violations(const OrderAccount& account)
         for (const OrderRow& r : positions) {
             if (binance::text(r, "symbol") != p.symbol)
                 continue;
-            const double shownStop = OrderService::resolvePositionStopLossPrice(r);
+            const double shownStop = OrderRowRules::resolvePositionStopLossPrice(r);
             const bool held = stops.isEmpty() ? shownStop == 0
                                               : std::any_of(stops.begin(), stops.end(), [&](double s) { return std::abs(s - shownStop) < 1e-9; });
             if (!held)

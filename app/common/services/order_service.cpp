@@ -216,7 +216,7 @@ QString rowText(const JsonObject& row, std::string_view key)
 double rowNumber(const JsonObject& row, std::string_view key)
 {
     const Json* v = row.if_contains(key);
-    return v ? OrderService::toDouble(*v) : 0.0;
+    return v ? OrderRowRules::toDouble(*v) : 0.0;
 }
 
 // The 13 identity keys a payload is searched for.

@@ -47,7 +47,6 @@ class AsyncCompleter;
 class OrderPositions;
 class OrderSocketIngest;
 
-
 // Broadcast stream of runtime events: published synchronously, delivered on a later turn, in order.
 class OrderRuntimeEventStream final : public QObject
 {
@@ -284,11 +283,6 @@ public:
 
     // --- Scheduled and fast futures refreshes ---
     void wsScheduleFuturesOpenOrdersRefresh(const QString& accountKey, bool allowEmptyOpenOrders = false);
-    // A refresh of the account's futures open orders that wsScheduleFuturesOpenOrdersRefresh started is still running.
-    bool isFuturesOpenOrdersRefreshRunning(const QString& accountKey) const
-    {
-        return m_refresh->isFuturesOpenOrdersRefreshRunning(accountKey);
-    }
     void wsScheduleFuturesSnapshotRefresh(const QString& accountKey, bool skipPositions = false);
     void scheduleFuturesSnapshotRefresh(const QString& accountKey, bool skipPositions = false,
                                         bool allowEmptyPositions = false);
@@ -337,386 +331,12 @@ public:
         m_balanceSource = std::move(source);
     }
 
-    // ===== Row lists (order/order_lists.h; the static rules are order/order_row_rules.h's) =====
-    // Replaces the account's rows of one list in one assignment; an empty key changes nothing.
-    void replaceByAccount(OrderRowList& list, const QString& accountKey, OrderRows rows)
-    {
-        return m_lists->replaceByAccount(list, accountKey, std::move(rows));
-    }
-    OrderRows decorateOrders(const OrderRows& rows, const QString& accountKey, const QString& accountLabel,
-                             const QString& platform) const
-    {
-        return m_lists->decorateOrders(rows, accountKey, accountLabel, platform);
-    }
-    QString resolveAccountLabel(const QString& accountKey) const
-    {
-        return m_lists->resolveAccountLabel(accountKey);
-    }
-    OrderRows currentAccountOrders(const OrderRowList& list, const QString& accountKey) const
-    {
-        return m_lists->currentAccountOrders(list, accountKey);
-    }
-    bool hasAccountItems(const OrderRowList& list, const QString& accountKey) const
-    {
-        return m_lists->hasAccountItems(list, accountKey);
-    }
-    static OrderRows sortByTimeDesc(OrderRows rows)
-    {
-        return OrderRowRules::sortByTimeDesc(std::move(rows));
-    }
-    static OrderRows filterHistoryOrders(const OrderRows& rows)
-    {
-        return OrderRowRules::filterHistoryOrders(rows);
-    }
-    static qint64 resolveTimeValue(const OrderRow& row)
-    {
-        return OrderRowRules::resolveTimeValue(row);
-    }
-    static qint64 parseTimeToInt(const Json& value)
-    {
-        return OrderRowRules::parseTimeToInt(value);
-    }
-    bool shouldSkipTransientEmptyFuturesPositionWrite(const QString& accountKey, const QString& source,
-                                                      const OrderRows& rows, qint64 nowMs)
-    {
-        return m_lists->shouldSkipTransientEmptyFuturesPositionWrite(accountKey, source, rows, nowMs);
-    }
-    bool shouldSuppressRecentClosedFuturesPosition(const QString& accountKey, const OrderRow& row)
-    {
-        return m_lists->shouldSuppressRecentClosedFuturesPosition(accountKey, row);
-    }
-    static QString resolveRecentFuturesPositionCloseKey(const QString& accountKey, const QString& positionSide,
-                                                        const QString& side, const QString& symbol)
-    {
-        return OrderRowRules::resolveRecentFuturesPositionCloseKey(accountKey, positionSide, side, symbol);
-    }
-    static QString resolveRecentFuturesPositionSideKey(const QString& positionSide, const QString& side = {})
-    {
-        return OrderRowRules::resolveRecentFuturesPositionSideKey(positionSide, side);
-    }
-    void cleanupExpiredRecentFuturesPositionCloseMarks()
-    {
-        return m_lists->cleanupExpiredRecentFuturesPositionCloseMarks();
-    }
-    static OrderRow mergeFuturesPositionRowsPreferReal(const OrderRow& a, const OrderRow& b)
-    {
-        return OrderRowRules::mergeFuturesPositionRowsPreferReal(a, b);
-    }
-    static bool isSameFuturesPositionSlot(const OrderRow& a, const OrderRow& b)
-    {
-        return OrderRowRules::isSameFuturesPositionSlot(a, b);
-    }
-    static OrderRows deduplicateFuturesPositionRows(const OrderRows& rows)
-    {
-        return OrderRowRules::deduplicateFuturesPositionRows(rows);
-    }
-    void mergeRecentWsOpenOrdersByAccount(OrderRowList& target, const QString& accountKey, OrderRows rows)
-    {
-        return m_lists->mergeRecentWsOpenOrdersByAccount(target, accountKey, std::move(rows));
-    }
-    // Called by spot adapters after submitting, with the open-order row they built.
-    void registerOptimisticSpotOpenOrderSubmit(const QString& accountKey, const OrderRow& row)
-    {
-        return m_lists->registerOptimisticSpotOpenOrderSubmit(accountKey, row);
-    }
-
-    // Position TP/SL sync from open orders.
-    void syncPositionsTpSl(const QString& accountKey, bool preserveExistingWhenMissing = false)
-    {
-        return m_lists->syncPositionsTpSl(accountKey, preserveExistingWhenMissing);
-    }
-    void applyFuturesTpSlFromOpenOrders(OrderRows& positions, const OrderRows& openOrders) const
-    {
-        return OrderRowRules::applyFuturesTpSlFromOpenOrders(positions, openOrders);
-    }
-    CapturedPositionTpSl captureExistingPositionTpSlByKey(const OrderRows& rows) const
-    {
-        return m_lists->captureExistingPositionTpSlByKey(rows);
-    }
-    void restoreExistingPositionTpSlIfMissing(OrderRows& rows, const QString& accountKey,
-                                              const CapturedPositionTpSl& captured)
-    {
-        return m_lists->restoreExistingPositionTpSlIfMissing(rows, accountKey, captured);
-    }
-    qint64 resolvePositionTpSlProtectWindowMs(const OrderRow& row) const
-    {
-        return OrderRowRules::resolvePositionTpSlProtectWindowMs(row);
-    }
-    static double resolvePositionTakeProfitPrice(const OrderRow& row)
-    {
-        return OrderRowRules::resolvePositionTakeProfitPrice(row);
-    }
-    static double resolvePositionStopLossPrice(const OrderRow& row)
-    {
-        return OrderRowRules::resolvePositionStopLossPrice(row);
-    }
-    // Equal within max(|a|, |b|) * 1e-6, at least 1e-8.
-    static bool isNearDouble(double a, double b)
-    {
-        return OrderRowRules::isNearDouble(a, b);
-    }
-    static QString debugPositionTpSlSummary(const OrderRows& rows)
-    {
-        return OrderRowRules::debugPositionTpSlSummary(rows);
-    }
-
-    // Pending Binance futures triggered TP/SL.
-    void registerPendingBinanceFuturesTriggeredTpSl(const QString& accountKey, const QString& symbol,
-                                                    OrderSide entrySide, const QString& groupId,
-                                                    const QString& mainClientOrderId, const QString& mode,
-                                                    std::optional<double> tp, std::optional<double> sl,
-                                                    const QString& triggerPriceType, const QString& mainOrderId = {},
-                                                    const QString& mainAlgoId = {},
-                                                    const QString& mainClientAlgoId = {})
-    {
-        return m_lists->registerPendingBinanceFuturesTriggeredTpSl(accountKey, symbol, entrySide, groupId,
-                                                                   mainClientOrderId, mode, std::move(tp),
-                                                                   std::move(sl), triggerPriceType, mainOrderId,
-                                                                   mainAlgoId, mainClientAlgoId);
-    }
-    void dropPendingBinanceFuturesTriggeredTpSl(const QString& accountKey, const QString& groupId,
-                                                const QString& mainClientAlgoId)
-    {
-        return m_lists->dropPendingBinanceFuturesTriggeredTpSl(accountKey, groupId, mainClientAlgoId);
-    }
-    void wsHandleBinanceFuturesTriggeredTpSlAlgoUpdate(const QString& accountKey, JsonObject algoUpdate)
-    {
-        return m_lists->wsHandleBinanceFuturesTriggeredTpSlAlgoUpdate(accountKey, std::move(algoUpdate));
-    }
-    void wsHandleBinanceFuturesPendingTpSlMainOrderUpdate(const QString& accountKey, JsonObject orderUpdate)
-    {
-        return m_lists->wsHandleBinanceFuturesPendingTpSlMainOrderUpdate(accountKey, std::move(orderUpdate));
-    }
-    void wsHandleBinanceFuturesTriggeredTpSlPositionDelta(const QString& accountKey, const OrderRow& newRow,
-                                                          const std::optional<OrderRow>& previousRow)
-    {
-        return m_lists->wsHandleBinanceFuturesTriggeredTpSlPositionDelta(accountKey, newRow, previousRow);
-    }
-    void reconcilePendingBinanceFuturesTriggeredTpSlFromSnapshot(const QString& accountKey,
-                                                                 const OrderRows& openOrders,
-                                                                 const OrderRows& positions)
-    {
-        return m_lists->reconcilePendingBinanceFuturesTriggeredTpSlFromSnapshot(accountKey, openOrders, positions);
-    }
-    bool matchesPendingBinanceTriggeredTpSlMainOrder(const OrderRow& row,
-                                                     const PendingBinanceFuturesTriggeredTpSl& entry) const
-    {
-        return m_lists->matchesPendingBinanceTriggeredTpSlMainOrder(row, entry);
-    }
-    // Entries of one account in registration order (the trade-line TP/SL paths change tp/sl in place).
-    std::vector<std::shared_ptr<PendingBinanceFuturesTriggeredTpSl>> pendingBinanceTriggeredTpSl(
-        const QString& accountKey) const
-    {
-        return m_lists->pendingBinanceTriggeredTpSl(accountKey);
-    }
-    static QString resolvePositionKeySide(const QString& positionSide, const QString& side)
-    {
-        return OrderRowRules::resolvePositionKeySide(positionSide, side);
-    }
     void optimisticallyUpdateFuturesPositionTpSl(const QString& accountKey, const OrderRow& positionRow,
                                                  std::optional<double> stopLossPrice,
                                                  std::optional<double> takeProfitPrice);
     void optimisticallyUpdateFuturesOpenOrderTpSl(const QString& accountKey, const OrderRow& openOrderRow,
                                                   std::optional<double> stopLossPrice,
                                                   std::optional<double> takeProfitPrice);
-    static QString resolvePositionAudioKey(const OrderRow& row)
-    {
-        return OrderRowRules::resolvePositionAudioKey(row);
-    }
-    bool isOrderStillOpen(const QString& accountKey, const OrderRow& row) const
-    {
-        return m_lists->isOrderStillOpen(accountKey, row);
-    }
-
-    // Identity.
-    static QString resolveOrderKey(const OrderRow& row)
-    {
-        return OrderRowRules::resolveOrderKey(row);
-    }
-    static bool isSameBybitOrderIdentity(const OrderRow& a, const OrderRow& b)
-    {
-        return OrderRowRules::isSameBybitOrderIdentity(a, b);
-    }
-    static bool isSameBitgetOrderIdentity(const OrderRow& a, const OrderRow& b)
-    {
-        return OrderRowRules::isSameBitgetOrderIdentity(a, b);
-    }
-    static bool isSameBitgetOptimisticAmendSlot(const OrderRow& a, const OrderRow& b)
-    {
-        return OrderRowRules::isSameBitgetOptimisticAmendSlot(a, b);
-    }
-    static bool isSameOkxOrderIdentity(const OrderRow& a, const OrderRow& b)
-    {
-        return OrderRowRules::isSameOkxOrderIdentity(a, b);
-    }
-    static bool isSameHtxOrderIdentity(const OrderRow& a, const OrderRow& b)
-    {
-        return OrderRowRules::isSameHtxOrderIdentity(a, b);
-    }
-    static bool isSameHtxOrderByWeakSignature(const OrderRow& a, const OrderRow& b)
-    {
-        return OrderRowRules::isSameHtxOrderByWeakSignature(a, b);
-    }
-    // A number, or a numeric text; else 0.
-    static double toDouble(const Json& value)
-    {
-        return OrderRowRules::toDouble(value);
-    }
-
-    // Merging and de-duplication.
-    OrderRow mergeOrderRowsPreferRich(const OrderRow& existing, const OrderRow& incoming) const
-    {
-        return m_lists->mergeOrderRowsPreferRich(existing, incoming);
-    }
-    OrderRows deduplicateHtxOrders(const OrderRows& rows) const
-    {
-        return m_lists->deduplicateHtxOrders(rows);
-    }
-    OrderRows deduplicateOkxOrders(const OrderRows& rows) const
-    {
-        return m_lists->deduplicateOkxOrders(rows);
-    }
-    OrderRows deduplicateBitgetOrders(const OrderRows& rows) const
-    {
-        return m_lists->deduplicateBitgetOrders(rows);
-    }
-    OrderRows deduplicateBinanceSpotTriggerOpenOrders(const OrderRows& rows) const
-    {
-        return OrderRowRules::deduplicateBinanceSpotTriggerOpenOrders(rows);
-    }
-
-    // Spot trade enrichment.
-    OrderRows enrichSpotTradeRowsWithOrderMeta(const OrderRows& orderHistory, const OrderRows& trades,
-                                               const OrderRows& openOrders) const
-    {
-        return OrderRowRules::enrichSpotTradeRowsWithOrderMeta(orderHistory, trades, openOrders);
-    }
-
-    // Suppression.
-    bool shouldSuppressRecentOpenOrder(const QString& accountKey, const OrderRow& row, const OrderRowList& target)
-    {
-        return m_lists->shouldSuppressRecentOpenOrder(accountKey, row, target);
-    }
-    void clearRecentSuppressedOpenOrder(const QString& accountKey, const OrderRow& row)
-    {
-        return m_lists->clearRecentSuppressedOpenOrder(accountKey, row);
-    }
-    void rememberRecentHtxOpenOrderTpSlChildSuppress(const QString& accountKey, bool isTakeProfit,
-                                                     const OrderRow& row, const QString& symbol, double newPrice)
-    {
-        return m_lists->rememberRecentHtxOpenOrderTpSlChildSuppress(accountKey, isTakeProfit, row, symbol, newPrice);
-    }
-    bool shouldSuppressRecentHtxOpenOrderTpSlChild(const QString& accountKey, const OrderRow& row,
-                                                   const OrderRowList& target)
-    {
-        return m_lists->shouldSuppressRecentHtxOpenOrderTpSlChild(accountKey, row, target);
-    }
-
-    // Upserting and removing one row.
-    void upsertOrderByAccount(OrderRowList& list, const QString& accountKey, const OrderRow& row)
-    {
-        return m_lists->upsertOrderByAccount(list, accountKey, row);
-    }
-    void upsertOrderByAccount(OrderRowList& list, const QString& accountKey, OrderRow&& row)
-    {
-        return m_lists->upsertOrderByAccount(list, accountKey, std::move(row));
-    }
-    void removeOrderByAccount(OrderRowList& list, const QString& accountKey, const OrderRow& row)
-    {
-        return m_lists->removeOrderByAccount(list, accountKey, row);
-    }
-    // Whether writing `next` (over the row `replaced`, when given) or dropping rows can change the
-    // account's rows in place: every replacement stage would leave the other rows as they are.
-    bool canChangeRowsInPlace(const OrderRowList& list, const QString& accountKey, const OrderRow& next,
-                              const std::vector<OrderRowList::RowId>& replaced)
-    {
-        return m_lists->canChangeRowsInPlace(list, accountKey, next, replaced);
-    }
-    void rememberRecentWsRemovedOpenOrder(const QString& accountKey, const OrderRow& row)
-    {
-        return m_lists->rememberRecentWsRemovedOpenOrder(accountKey, row);
-    }
-    void rememberRecentLocalOpenOrderCancel(const QString& accountKey, const OrderRow& row)
-    {
-        return m_lists->rememberRecentLocalOpenOrderCancel(accountKey, row);
-    }
-    bool consumeRecentLocalOpenOrderCancel(const QString& accountKey, const OrderRow& row)
-    {
-        return m_lists->consumeRecentLocalOpenOrderCancel(accountKey, row);
-    }
-    void rememberRecentCanceledTradeLineOverrides(const QString& accountKey, bool isFutures, const OrderRow& row)
-    {
-        return m_lists->rememberRecentCanceledTradeLineOverrides(accountKey, isFutures, row);
-    }
-    static QString resolveCanceledTradeLineOverrideKey(const QString& accountKey, const QString& label,
-                                                       qix::QixTradeLineType lineKind, const QString& marketType,
-                                                       const QString& mode, const QString& symbol)
-    {
-        return OrderLists::resolveCanceledTradeLineOverrideKey(accountKey, label, std::move(lineKind), marketType, mode,
-                                                               symbol);
-    }
-    static QString formatTradeLineDisplayLabel(const QString& label, const QString& sideTag)
-    {
-        return OrderRowRules::formatTradeLineDisplayLabel(label, sideTag);
-    }
-    // marketType: "SPOT" or "FUTURES" (any case).
-    bool shouldSuppressPendingTradeLineOverride(const qix::QixTradeLine& line, const QString& mode,
-                                                const QString& symbol, const QString& marketType)
-    {
-        return m_lists->shouldSuppressPendingTradeLineOverride(line, mode, symbol, marketType);
-    }
-    bool shouldSuppressRecentCanceledTradeLineOverride(const QString& accountKey, const qix::QixTradeLine& line,
-                                                       const QString& mode, const QString& symbol,
-                                                       const QString& marketType)
-    {
-        return m_lists->shouldSuppressRecentCanceledTradeLineOverride(accountKey, line, mode, symbol, marketType);
-    }
-
-    // TP/SL confirmation cues and amend protection.
-    QStringList resolveOpenOrderLifecycleKeys(const QString& accountKey, const OrderRow& row) const
-    {
-        return OrderRowRules::resolveOpenOrderLifecycleKeys(accountKey, row);
-    }
-    QString resolveOpenOrderAudioKey(const QString& accountKey, const OrderRow& row) const
-    {
-        return OrderRowRules::resolveOpenOrderAudioKey(accountKey, row);
-    }
-    OrderRow applyRecentAmendedOpenOrderPriceIfNeeded(const QString& accountKey, const OrderRow& row,
-                                                      const OrderRowList& target)
-    {
-        return m_lists->applyRecentAmendedOpenOrderPriceIfNeeded(accountKey, row, target);
-    }
-    bool hasRecentOrderTpSlClearProtection(bool isTakeProfit, const OrderRow& row)
-    {
-        return m_lists->hasRecentOrderTpSlClearProtection(isTakeProfit, row);
-    }
-    QString resolvePendingPositionTpSlCueKey(const QString& accountKey, bool isTakeProfit,
-                                             const OrderRow& positionRow) const
-    {
-        return OrderRowRules::resolvePendingPositionTpSlCueKey(accountKey, isTakeProfit, positionRow);
-    }
-    void rememberPendingPositionTpSlCue(const QString& accountKey, bool isTakeProfit, const OrderRow& positionRow,
-                                        double price)
-    {
-        return m_lists->rememberPendingPositionTpSlCue(accountKey, isTakeProfit, positionRow, price);
-    }
-    void clearPendingPositionTpSlCue(const QString& accountKey, bool isTakeProfit, const OrderRow& positionRow)
-    {
-        return m_lists->clearPendingPositionTpSlCue(accountKey, isTakeProfit, positionRow);
-    }
-    void rememberPendingOrderTpSlCue(const QString& accountKey, bool isTakeProfit, const OrderRow& orderRow,
-                                     double price)
-    {
-        return m_lists->rememberPendingOrderTpSlCue(accountKey, isTakeProfit, orderRow, price);
-    }
-    void clearPendingOrderTpSlCue(const QString& accountKey, bool isTakeProfit, const OrderRow& orderRow)
-    {
-        return m_lists->clearPendingOrderTpSlCue(accountKey, isTakeProfit, orderRow);
-    }
-    bool hasRecentPendingOpenOrderCue(const QString& accountKey, const OrderRow& row)
-    {
-        return m_lists->hasRecentPendingOpenOrderCue(accountKey, row);
-    }
 
     // ===== Trade-line modifications (order/trade_line_changes.cpp; the TP/SL rows and amend memories in
     // order/order_tpsl_rows.cpp) =====
@@ -743,8 +363,6 @@ public:
     std::optional<double> freshLastPrice(const QString& symbol) const;
     static constexpr qint64 kReferencePriceFreshMs = 20000;
 
-
-
     // One change per order at a time: the key of the order (or position) a change holds, or empty
     // when another change of it runs.
     QString takeTradeLineChangeSlot(const QString& accountKey, const OrderRow& row, bool isPosition);
@@ -753,7 +371,6 @@ public:
     // with a remembered order (or without ids to tell, or OKX rows of a group) need their keys built.
     bool orderMemoryTouches(const OrderRow& row) const;
     void noteOrderMemoryIds(const OrderRow& row);
-
 
     // --- Trade-line exchanges (one per platform, in the exchange's folder) ---
     // Replaces the one registered earlier for the same platform.
@@ -833,7 +450,6 @@ private:
                 return *t;
         std::abort();
     }
-
 
     OrderRowList m_spotOpenOrders;
     OrderRowList m_spotOrderHistory;

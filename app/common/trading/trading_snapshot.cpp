@@ -576,7 +576,7 @@ bool OrderServiceTradeLineOrderGateway::shouldSuppressPendingOverride(const qix:
                                                                       const QString& symbol, const QString& marketType)
 {
     auto* s = orders();
-    return s && s->shouldSuppressPendingTradeLineOverride(line, mode, symbol, marketType);
+    return s && s->lists().shouldSuppressPendingTradeLineOverride(line, mode, symbol, marketType);
 }
 
 } // namespace morvi

@@ -190,7 +190,7 @@ std::shared_ptr<PendingBinanceFuturesTriggeredTpSl> BinanceTradeLines::findPendi
     const QString& accountKey, const OrderRow& order) const
 {
     for (const auto& e : svc.lists().pendingBinanceTriggeredTpSl(accountKey))
-        if (e && svc.matchesPendingBinanceTriggeredTpSlMainOrder(order, *e))
+        if (e && svc.lists().matchesPendingBinanceTriggeredTpSlMainOrder(order, *e))
             return e;
     return nullptr;
 }
@@ -469,7 +469,7 @@ QCoro::Task<OrderResult> BinanceTradeLines::replaceBinanceTpSlProtectiveOrderByA
     if (!submit.success) {
         // The leg is gone at the exchange: the position shows none rather than the cancelled one.
         if (position) {
-            svc.rememberPendingPositionTpSlCue(accountKey, isTakeProfit, *position, 0);
+            svc.lists().rememberPendingPositionTpSlCue(accountKey, isTakeProfit, *position, 0);
             svc.optimisticallyUpdateFuturesPositionTpSl(accountKey, *position, isTakeProfit ? std::nullopt : std::optional(0.0),
                                                     isTakeProfit ? std::optional(0.0) : std::nullopt);
         }
@@ -478,9 +478,9 @@ QCoro::Task<OrderResult> BinanceTradeLines::replaceBinanceTpSlProtectiveOrderByA
     }
     const OrderRow local = applyBinanceTpSlReplacementOrderLocal(accountKey, clientId, closeSide, isTakeProfit,
                                                                  positionSide, newPrice, quantity, source, submit, symbol);
-    svc.rememberPendingOrderTpSlCue(accountKey, isTakeProfit, local, newPrice);
+    svc.lists().rememberPendingOrderTpSlCue(accountKey, isTakeProfit, local, newPrice);
     if (position) {
-        svc.rememberPendingPositionTpSlCue(accountKey, isTakeProfit, *position, newPrice);
+        svc.lists().rememberPendingPositionTpSlCue(accountKey, isTakeProfit, *position, newPrice);
         svc.optimisticallyUpdateFuturesPositionTpSl(accountKey, *position, isTakeProfit ? std::nullopt : std::optional(newPrice),
                                                 isTakeProfit ? std::optional(newPrice) : std::nullopt);
     }
@@ -555,8 +555,8 @@ OrderRow BinanceTradeLines::applyBinanceTpSlReplacementOrderLocal(const QString&
         R::applyTakeProfitPriceToOpenOrderRow(row, trigger);
     else
         R::applyStopLossPriceToOpenOrderRow(row, trigger);
-    svc.clearRecentSuppressedOpenOrder(accountKey, row);
-    svc.upsertOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, row);
+    svc.lists().clearRecentSuppressedOpenOrder(accountKey, row);
+    svc.lists().upsertOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, row);
     svc.lists().markOrderWrite(accountKey, now);
     qDebug().noquote() << "[TradeLine][modify-tpsl][binance-local-replacement] accountKey=" + accountKey + " symbol="
             + symbol + " isTakeProfit=" + b(isTakeProfit) + " orderId=" + orderId + " algoId=" + algoId
@@ -592,7 +592,7 @@ QCoro::Task<OrderResult> BinanceTradeLines::clearBinanceTpSlByAccountKey(Json ac
             co_return cancel;
     }
     if (position) {
-        svc.rememberPendingPositionTpSlCue(accountKey, isTakeProfit, *position, 0);
+        svc.lists().rememberPendingPositionTpSlCue(accountKey, isTakeProfit, *position, 0);
         svc.optimisticallyUpdateFuturesPositionTpSl(accountKey, *position, isTakeProfit ? std::nullopt : std::optional(0.0),
                                                 isTakeProfit ? std::optional(0.0) : std::nullopt);
     }
@@ -891,8 +891,8 @@ int BinanceTradeLines::removeReplacedBinanceSpotOrderListLocally(const QString& 
         if (R::trimmed(m, "platform").isEmpty())
             m["platform"] = "BINANCE";
         m["forceRemovePreservedTradeLineResubmit"] = true;
-        svc.rememberRecentLocalOpenOrderCancel(accountKey, m);
-        svc.removeOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, m);
+        svc.lists().rememberRecentLocalOpenOrderCancel(accountKey, m);
+        svc.lists().removeOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, m);
     }
     const int removed = before - count();
     qDebug().noquote() << "[TradeLine][modify][binance-spot-open-order][remove-old-local] accountKey=" + accountKey
@@ -929,7 +929,7 @@ void BinanceTradeLines::upsertBinanceSpotTriggerOpenOrderPreserveRow(const Trade
              + R::resolveBinanceSpotTriggerIdentityTokens(keep).values())
         if (!t.trimmed().isEmpty())
             tokens.insert(t.trimmed());
-    OrderRows rows = svc.currentAccountOrders(svc.spotOpenOrders(), c.accountKey);
+    OrderRows rows = svc.lists().currentAccountOrders(svc.spotOpenOrders(), c.accountKey);
     const QString dragKey = R::resolveOrderKey(c.order);
     bool replaced = false;
     for (OrderRow& r : rows) {
@@ -949,7 +949,7 @@ void BinanceTradeLines::upsertBinanceSpotTriggerOpenOrderPreserveRow(const Trade
             + " group=" + group;
     svc.rememberRecentAmendedOpenOrderPrice(c.accountKey, c.order, triggerPrice);
     svc.lists().markOrderWrite(c.accountKey, svc.epochNowMs());
-    svc.replaceByAccount(svc.mutableSpotOpenOrders(), c.accountKey, std::move(rows));
+    svc.lists().replaceByAccount(svc.mutableSpotOpenOrders(), c.accountKey, std::move(rows));
 }
 
 std::optional<OrderRow> BinanceTradeLines::resolveLatestBinanceSpotTriggerOrderForUnknownOrderRetry(
@@ -1063,7 +1063,7 @@ void BinanceTradeLines::collapseBinanceSpotTriggerOpenOrdersByTradeLineSlot(cons
     qDebug().noquote() << "[TradeLine][modify][binance-spot-trigger-collapse] accountKey=" + accountKey + " symbol="
             + symbol + " matched=" + QString::number(losers.size() + 1) + " removed=" + QString::number(losers.size())
             + " group=" + groupKey;
-    svc.replaceByAccount(svc.mutableSpotOpenOrders(), accountKey, std::move(kept));
+    svc.lists().replaceByAccount(svc.mutableSpotOpenOrders(), accountKey, std::move(kept));
 }
 
 std::vector<std::size_t> BinanceTradeLines::resolveBinanceSpotTriggerCollapseLosers(const QString& accountKey,
@@ -1231,22 +1231,22 @@ void BinanceTradeLines::applyBinanceWsAmendedLimitOrderLocal(const QString& acco
             base = R::num(order, "baseQty") > 0 ? R::num(order, "baseQty") : quantity;
         row["baseQty"] = base;
         row["qty"] = base * price;
-        svc.upsertOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, row);
+        svc.lists().upsertOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, row);
         return;
     }
     if (const Json* q = R::firstPresent(a, {"origQty"}))
         row["qty"] = *q;
     if (R::trimmed(a, "orderId").isEmpty() && R::trimmed(a, "clientOrderId").isEmpty()) {
-        svc.clearRecentSuppressedOpenOrder(accountKey, row);
-        svc.upsertOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, row);
+        svc.lists().clearRecentSuppressedOpenOrder(accountKey, row);
+        svc.lists().upsertOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, row);
         return;
     }
-    svc.rememberRecentLocalOpenOrderCancel(accountKey, order);
+    svc.lists().rememberRecentLocalOpenOrderCancel(accountKey, order);
     OrderRow old = order;
     R::setText(old, "accountKey", accountKey);
-    svc.removeOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, old);
-    svc.clearRecentSuppressedOpenOrder(accountKey, row);
-    svc.upsertOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, row);
+    svc.lists().removeOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, old);
+    svc.lists().clearRecentSuppressedOpenOrder(accountKey, row);
+    svc.lists().upsertOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, row);
 }
 
 // --- the trade-line rules' calls ---
@@ -1354,8 +1354,8 @@ void BinanceTradeLines::afterResubmitted(const TradeLineLimitModifyContext& c, c
     row["updateTime"] = now;
     svc.rememberRecentAmendedOpenOrderPrice(c.accountKey, c.order, t);
     svc.lists().markOrderWrite(c.accountKey, now);
-    svc.clearRecentSuppressedOpenOrder(c.accountKey, row);
-    svc.upsertOrderByAccount(svc.mutableSpotOpenOrders(), c.accountKey, row);
+    svc.lists().clearRecentSuppressedOpenOrder(c.accountKey, row);
+    svc.lists().upsertOrderByAccount(svc.mutableSpotOpenOrders(), c.accountKey, row);
     collapseBinanceSpotTriggerOpenOrdersByTradeLineSlot(c.accountKey, row, c.order, group);
 }
 
@@ -1366,7 +1366,7 @@ void BinanceTradeLines::afterResubmitRefused(const TradeLineLimitModifyContext& 
     OrderRow gone = c.order;
     R::setText(gone, "accountKey", c.accountKey);
     gone["forceRemovePreservedTradeLineResubmit"] = true;
-    svc.removeOrderByAccount(svc.mutableSpotOpenOrders(), c.accountKey, gone);
+    svc.lists().removeOrderByAccount(svc.mutableSpotOpenOrders(), c.accountKey, gone);
 }
 
 } // namespace morvi

@@ -429,7 +429,7 @@ void BinanceService::handleOrderUserEvent(const QString& accountKey, const bj::o
                 if (!working.count(key))
                     order << key;
                 working[key] = row;
-                orders->wsHandleBinanceFuturesTriggeredTpSlPositionDelta(accountKey, row, previous);
+                orders->lists().wsHandleBinanceFuturesTriggeredTpSlPositionDelta(accountKey, row, previous);
                 continue;
             }
             if (orders->wsShouldPreserveRecentOptimisticFuturesPositionOnZero(accountKey, existing)) {
@@ -483,13 +483,13 @@ void BinanceService::handleOrderUserEvent(const QString& accountKey, const bj::o
     bj::object body = o->get_object();
     OrderRow row;
     if (algo) {
-        orders->wsHandleBinanceFuturesTriggeredTpSlAlgoUpdate(accountKey, body);
+        orders->lists().wsHandleBinanceFuturesTriggeredTpSlAlgoUpdate(accountKey, body);
         for (auto k : {"E", "T"})
             if (const bj::value* v = field(ev, k))
                 body[k] = *v;
         row = decorate(mapFuturesAlgoFromWs(body));
     } else {
-        orders->wsHandleBinanceFuturesPendingTpSlMainOrderUpdate(accountKey, body);
+        orders->lists().wsHandleBinanceFuturesPendingTpSlMainOrderUpdate(accountKey, body);
         row = decorate(mapFuturesOrderFromWs(body));
     }
     const bool applied = orders->wsApplyFuturesCloseOrderToPositions(accountKey, row, platform);

@@ -304,7 +304,7 @@ QCoro::Task<OrderResult> BitgetTradeLines::modifyBitgetLimitOrderPriceByAccountK
     // The line shows the new price while the exchange works; a refusal puts the order back.
     const double size = *change.size;
     svc.rememberRecentAmendedOpenOrderPrice(accountKey, row, newPrice);
-    svc.upsertOrderByAccount(list, accountKey, optimistic(bitget::quantizePrice(change.meta, newPrice), size, svc.epochNowMs()));
+    svc.lists().upsertOrderByAccount(list, accountKey, optimistic(bitget::quantizePrice(change.meta, newPrice), size, svc.epochNowMs()));
     const OrderAccount account = svc.toOrderAccount(*record, accountKey);
     const OrderResult result = co_await adapter->modifyOrder(account, change);
     if (result.success) {
@@ -314,7 +314,7 @@ QCoro::Task<OrderResult> BitgetTradeLines::modifyBitgetLimitOrderPriceByAccountK
         const qint64 now = svc.epochNowMs();
         svc.rememberRecentAmendedOpenOrderPrice(accountKey, row, price);
         svc.lists().markOrderWrite(accountKey, now);
-        svc.upsertOrderByAccount(list, accountKey, optimistic(price, sentSize > 0 ? sentSize : size, now));
+        svc.lists().upsertOrderByAccount(list, accountKey, optimistic(price, sentSize > 0 ? sentSize : size, now));
         if (isFutures)
             svc.wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
         co_return result;
@@ -324,7 +324,7 @@ QCoro::Task<OrderResult> BitgetTradeLines::modifyBitgetLimitOrderPriceByAccountK
     old.erase("__localOptimisticAmend");
     old.erase("__localOptimisticAmendAt");
     R::setText(old, "accountKey", accountKey);
-    svc.upsertOrderByAccount(list, accountKey, old);
+    svc.lists().upsertOrderByAccount(list, accountKey, old);
     if (result.delivery == OrderDelivery::unknown)
         svc.startRefreshAfterOrderAction(account, isFutures, false);
     co_return result;
@@ -381,8 +381,8 @@ QCoro::Task<OrderResult> BitgetTradeLines::modifyBitgetTriggerOrderPriceByAccoun
     next["time"] = now;
     next["updateTime"] = now;
     svc.lists().markOrderWrite(accountKey, now);
-    svc.clearRecentSuppressedOpenOrder(accountKey, next);
-    svc.upsertOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, next);
+    svc.lists().clearRecentSuppressedOpenOrder(accountKey, next);
+    svc.lists().upsertOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, next);
     svc.wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
     co_return result;
 }
@@ -500,9 +500,9 @@ QCoro::Task<OrderResult> BitgetTradeLines::updateBitgetOpenOrderTpSlByAccountKey
     const double newTp = std::max(tp, 0.0);
     const double newSl = std::max(sl, 0.0);
     if (takeProfitChanged)
-        svc.rememberPendingOrderTpSlCue(accountKey, true, row, newTp);
+        svc.lists().rememberPendingOrderTpSlCue(accountKey, true, row, newTp);
     if (stopLossChanged)
-        svc.rememberPendingOrderTpSlCue(accountKey, false, row, newSl);
+        svc.lists().rememberPendingOrderTpSlCue(accountKey, false, row, newSl);
     const qint64 now = svc.epochNowMs();
     OrderRow reference = row;
     R::setText(reference, "accountKey", accountKey);
@@ -511,10 +511,10 @@ QCoro::Task<OrderResult> BitgetTradeLines::updateBitgetOpenOrderTpSlByAccountKey
     reference["time"] = now;
     reference["updateTime"] = now;
     svc.lists().markOrderWrite(accountKey, now);
-    svc.clearRecentSuppressedOpenOrder(accountKey, reference);
+    svc.lists().clearRecentSuppressedOpenOrder(accountKey, reference);
     svc.optimisticallyUpdateFuturesOpenOrderTpSl(accountKey, reference, stopLossChanged ? std::optional(newSl) : std::nullopt,
                                              takeProfitChanged ? std::optional(newTp) : std::nullopt);
-    svc.syncPositionsTpSl(accountKey, true);
+    svc.lists().syncPositionsTpSl(accountKey, true);
     svc.wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
     co_return result;
 }
@@ -551,7 +551,7 @@ QCoro::Task<OrderResult> BitgetTradeLines::modifyBitgetPositionTpSlByAccountKey(
         const OrderResult r = co_await updateBitgetOpenOrderTpSlByAccountKey(accountKey, target, symbol, isTakeProfit, newPrice);
         if (r.success) {
             const double price = std::max(newPrice, 0.0);
-            svc.rememberPendingPositionTpSlCue(accountKey, isTakeProfit, position, price);
+            svc.lists().rememberPendingPositionTpSlCue(accountKey, isTakeProfit, position, price);
             svc.optimisticallyUpdateFuturesPositionTpSl(accountKey, position, isTakeProfit ? std::nullopt : std::optional(price),
                                                     isTakeProfit ? std::optional(price) : std::nullopt);
         }
@@ -585,10 +585,10 @@ QCoro::Task<OrderResult> BitgetTradeLines::modifyBitgetPositionTpSlByAccountKey(
         R::setText(r.extra, "positionSide", side);
     const OrderResult submit = co_await svc.submitOrderByAccountKey(accountKey, r);
     if (submit.success) {
-        svc.rememberPendingPositionTpSlCue(accountKey, isTakeProfit, position, newPrice);
+        svc.lists().rememberPendingPositionTpSlCue(accountKey, isTakeProfit, position, newPrice);
         svc.optimisticallyUpdateFuturesPositionTpSl(accountKey, position, isTakeProfit ? std::nullopt : std::optional(newPrice),
                                                 isTakeProfit ? std::optional(newPrice) : std::nullopt);
-        svc.syncPositionsTpSl(accountKey, true);
+        svc.lists().syncPositionsTpSl(accountKey, true);
         svc.wsScheduleFuturesOpenOrdersRefresh(accountKey);
     }
     co_return submit;
@@ -719,9 +719,9 @@ QCoro::Task<OrderResult> BitgetTradeLines::updateBitgetSpotOpenOrderTpSlByAccoun
     const double heldTp = tpChanged ? newTp : currentTp;
     const double heldSl = slChanged ? newSl : currentSl;
     if (tpChanged)
-        svc.rememberPendingOrderTpSlCue(accountKey, true, row, newTp);
+        svc.lists().rememberPendingOrderTpSlCue(accountKey, true, row, newTp);
     if (slChanged)
-        svc.rememberPendingOrderTpSlCue(accountKey, false, row, newSl);
+        svc.lists().rememberPendingOrderTpSlCue(accountKey, false, row, newSl);
     const JsonObject raw = result.raw && result.raw->is_object() ? result.raw->as_object() : JsonObject();
     const JsonObject data = R::get(raw, "data") && R::get(raw, "data")->is_object() ? R::get(raw, "data")->as_object()
                                                                                       : JsonObject();
@@ -749,8 +749,8 @@ QCoro::Task<OrderResult> BitgetTradeLines::updateBitgetSpotOpenOrderTpSlByAccoun
     R::applyTakeProfitPriceToOpenOrderRow(next, heldTp);
     R::applyStopLossPriceToOpenOrderRow(next, heldSl);
     svc.lists().markOrderWrite(accountKey, now);
-    svc.clearRecentSuppressedOpenOrder(accountKey, next);
-    svc.upsertOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, next);
+    svc.lists().clearRecentSuppressedOpenOrder(accountKey, next);
+    svc.lists().upsertOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, next);
     qDebug().noquote() << "[TradeLine][modify-tpsl][bitget-spot-open-order-main][local-update] accountKey=" + accountKey
             + " orderId=" + newOrderId + " clientOrderId=" + newClientOid + " tp=" + n(heldTp) + " sl=" + n(heldSl);
     co_return result;

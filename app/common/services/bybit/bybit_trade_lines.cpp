@@ -197,15 +197,15 @@ QCoro::Task<OrderResult> BybitTradeLines::modifyBybitOpenOrderTpSlByAccountKey(J
                                                               trigger);
     if (!R::trimmed(optimistic, "orderId").isEmpty() || !R::trimmed(optimistic, "clientOrderId").isEmpty()) {
         svc.lists().markOrderWrite(accountKey, svc.epochNowMs());
-        svc.clearRecentSuppressedOpenOrder(accountKey, optimistic);
-        svc.upsertOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, optimistic);
+        svc.lists().clearRecentSuppressedOpenOrder(accountKey, optimistic);
+        svc.lists().upsertOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, optimistic);
     }
     // The cue only once the exchange took the new order.
-    svc.rememberPendingOrderTpSlCue(accountKey, isTakeProfit, optimistic, newPrice);
+    svc.lists().rememberPendingOrderTpSlCue(accountKey, isTakeProfit, optimistic, newPrice);
     svc.optimisticallyUpdateFuturesOpenOrderTpSl(accountKey, optimistic,
                                              isTakeProfit ? std::nullopt : std::optional<double>(newPrice),
                                              isTakeProfit ? std::optional<double>(newPrice) : std::nullopt);
-    svc.syncPositionsTpSl(accountKey, true);
+    svc.lists().syncPositionsTpSl(accountKey, true);
     svc.wsScheduleFuturesOpenOrdersRefresh(accountKey);
     co_return submit;
 }
@@ -441,13 +441,13 @@ QCoro::Task<std::optional<OrderResult>> BybitTradeLines::tryAmendBybitSpotInline
         svc.rememberRecentAmendedOpenOrderPrice(accountKey, main, cuePrice);
     // A leg sent as it already stood keeps no older protected price that would show over it.
     if (tpChanged)
-        svc.rememberPendingOrderTpSlCue(accountKey, true, main, *tp);
+        svc.lists().rememberPendingOrderTpSlCue(accountKey, true, main, *tp);
     else if (tp)
-        svc.clearPendingOrderTpSlCue(accountKey, true, main);
+        svc.lists().clearPendingOrderTpSlCue(accountKey, true, main);
     if (slChanged)
-        svc.rememberPendingOrderTpSlCue(accountKey, false, main, *sl);
+        svc.lists().rememberPendingOrderTpSlCue(accountKey, false, main, *sl);
     else if (sl)
-        svc.clearPendingOrderTpSlCue(accountKey, false, main);
+        svc.lists().clearPendingOrderTpSlCue(accountKey, false, main);
     svc.lists().markOrderWrite(accountKey, svc.epochNowMs());
     optimisticallyUpdateBybitSpotOpenOrderAfterAmend(accountKey, main,
                                                      price && *price > 0 ? price : std::nullopt, sl, tp,
@@ -696,9 +696,9 @@ QCoro::Task<OrderResult> BybitTradeLines::replaceBybitSpotOpenOrderGroupByAccoun
     if (newPrice > 0)
         svc.rememberRecentAmendedOpenOrderPrice(accountKey, m, newPrice);
     if (takeProfit && tp > 0)
-        svc.rememberPendingOrderTpSlCue(accountKey, true, m, tp);
+        svc.lists().rememberPendingOrderTpSlCue(accountKey, true, m, tp);
     if (stopLoss && sl > 0)
-        svc.rememberPendingOrderTpSlCue(accountKey, false, m, sl);
+        svc.lists().rememberPendingOrderTpSlCue(accountKey, false, m, sl);
 
     const qint64 now = svc.epochNowMs();
     OrderRow next = m;
@@ -739,8 +739,8 @@ QCoro::Task<OrderResult> BybitTradeLines::replaceBybitSpotOpenOrderGroupByAccoun
     next["updateTime"] = now;
     next["__localOptimisticAmend"] = true;
     svc.lists().markOrderWrite(accountKey, now);
-    svc.clearRecentSuppressedOpenOrder(accountKey, next);
-    svc.upsertOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, next);
+    svc.lists().clearRecentSuppressedOpenOrder(accountKey, next);
+    svc.lists().upsertOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, next);
     refresh();
     JsonObject raw = placed.raw && placed.raw->is_object() ? placed.raw->as_object() : JsonObject();
     if (newPrice > 0)

@@ -250,7 +250,7 @@ QCoro::Task<void> HtxService::recordPositionOpenTime(OrderAccount account, Order
         rows.push_back(std::move(copy));
     }
     if (changed)
-        orders->replaceByAccount(orders->mutableFuturesPositions(), key, std::move(rows));
+        orders->lists().replaceByAccount(orders->mutableFuturesPositions(), key, std::move(rows));
 }
 
 QCoro::Task<bool> HtxService::pullNormalOpenOrdersAfterSubmit(OrderAccount account, OrderRequest request, QString orderId)

@@ -359,19 +359,19 @@ QCoro::Task<OrderResult> HtxTradeLines::replaceHtxTpSlProtectiveOrderByAccountKe
     local["__localOptimisticSubmitAt"] = now;
     if (!newId.isEmpty()) {
         svc.lists().markOrderWrite(accountKey, now);
-        svc.upsertOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, local);
+        svc.lists().upsertOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, local);
     }
     const std::optional<double> leg = newPrice;
     if (cueIsPosition) {
-        svc.rememberPendingPositionTpSlCue(accountKey, isTakeProfit, cue, newPrice);
+        svc.lists().rememberPendingPositionTpSlCue(accountKey, isTakeProfit, cue, newPrice);
         svc.optimisticallyUpdateFuturesPositionTpSl(accountKey, cue, isTakeProfit ? std::nullopt : leg,
                                                 isTakeProfit ? leg : std::nullopt);
     } else {
-        svc.rememberPendingOrderTpSlCue(accountKey, isTakeProfit, cue, newPrice);
+        svc.lists().rememberPendingOrderTpSlCue(accountKey, isTakeProfit, cue, newPrice);
         svc.optimisticallyUpdateFuturesOpenOrderTpSl(accountKey, cue, isTakeProfit ? std::nullopt : leg,
                                                  isTakeProfit ? leg : std::nullopt);
     }
-    svc.syncPositionsTpSl(accountKey, true);
+    svc.lists().syncPositionsTpSl(accountKey, true);
     co_return submit;
 }
 
@@ -463,11 +463,11 @@ QCoro::Task<OrderResult> HtxTradeLines::replaceHtxPrimaryOpenOrderTpSlByAccountK
     next["updateTime"] = now;
     OrderRow old = row;
     R::setText(old, "accountKey", accountKey);
-    svc.removeOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, old);
-    svc.rememberPendingOrderTpSlCue(accountKey, isTakeProfit, next, newPrice);
+    svc.lists().removeOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, old);
+    svc.lists().rememberPendingOrderTpSlCue(accountKey, isTakeProfit, next, newPrice);
     svc.lists().markOrderWrite(accountKey, now);
-    svc.upsertOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, next);
-    svc.syncPositionsTpSl(accountKey, true);
+    svc.lists().upsertOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, next);
+    svc.lists().syncPositionsTpSl(accountKey, true);
     svc.wsScheduleFuturesOpenOrdersRefresh(accountKey);
     co_return submit;
 }
@@ -487,9 +487,9 @@ QCoro::Task<OrderResult> HtxTradeLines::clearHtxTpSlByAccountKey(Json account, Q
         co_return co_await replaceHtxPrimaryOpenOrderTpSlByAccountKey(account, accountKey, isTakeProfit, row, symbol, 0);
     }
     if (isPosition)
-        svc.rememberPendingPositionTpSlCue(accountKey, isTakeProfit, row, 0);
+        svc.lists().rememberPendingPositionTpSlCue(accountKey, isTakeProfit, row, 0);
     else
-        svc.rememberPendingOrderTpSlCue(accountKey, isTakeProfit, row, 0);
+        svc.lists().rememberPendingOrderTpSlCue(accountKey, isTakeProfit, row, 0);
     OrderRow cancelRow = *found;
     R::setText(cancelRow, "platform", platform);
     R::setText(cancelRow, "symbol", R::trimmed(*found, "symbol").isEmpty() ? symbol : R::trimmed(*found, "symbol"));
@@ -501,9 +501,9 @@ QCoro::Task<OrderResult> HtxTradeLines::clearHtxTpSlByAccountKey(Json account, Q
             + " message=" + cancel.message.value_or(QString());
     if (!cancel.success) {
         if (isPosition)
-            svc.clearPendingPositionTpSlCue(accountKey, isTakeProfit, row);
+            svc.lists().clearPendingPositionTpSlCue(accountKey, isTakeProfit, row);
         else
-            svc.clearPendingOrderTpSlCue(accountKey, isTakeProfit, row);
+            svc.lists().clearPendingOrderTpSlCue(accountKey, isTakeProfit, row);
         co_return cancel;
     }
     const std::optional<double> zero = 0.0;
@@ -513,7 +513,7 @@ QCoro::Task<OrderResult> HtxTradeLines::clearHtxTpSlByAccountKey(Json account, Q
     else
         svc.optimisticallyUpdateFuturesOpenOrderTpSl(accountKey, row, isTakeProfit ? std::nullopt : zero,
                                                  isTakeProfit ? zero : std::nullopt);
-    svc.syncPositionsTpSl(accountKey, true);
+    svc.lists().syncPositionsTpSl(accountKey, true);
     svc.wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
     co_return cancel;
 }
@@ -554,8 +554,8 @@ void HtxTradeLines::applyHtxResubmittedOpenOrderLocal(const TradeLineLimitModify
     row["time"] = now;
     row["updateTime"] = now;
     svc.lists().markOrderWrite(c.accountKey, now);
-    svc.clearRecentSuppressedOpenOrder(c.accountKey, row);
-    svc.upsertOrderByAccount(svc.mutableFuturesOpenOrders(), c.accountKey, row);
+    svc.lists().clearRecentSuppressedOpenOrder(c.accountKey, row);
+    svc.lists().upsertOrderByAccount(svc.mutableFuturesOpenOrders(), c.accountKey, row);
 }
 
 // --- the trade-line rules' calls ---

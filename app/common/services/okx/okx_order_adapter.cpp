@@ -1062,7 +1062,7 @@ void OkxOrderAdapter::registerOptimisticSpotRow(const OrderAccount& account, con
     row["isAlgo"] = algo;
     row["__localOptimisticSubmit"] = true;
     row["__localOptimisticSubmitAt"] = now;
-    orders->registerOptimisticSpotOpenOrderSubmit(key, row);
+    orders->lists().registerOptimisticSpotOpenOrderSubmit(key, row);
 }
 
 void OkxOrderAdapter::syncTpSlOrderToLocalState(const OrderAccount& account, const Json& raw, const OrderRequest& r)

@@ -416,9 +416,9 @@ QCoro::Task<OrderResult> OkxTradeLines::replaceOkxFuturesTriggerOrderWithTpSlByA
     const OrderRow next =
         buildOkxFuturesTriggerOptimisticOrder(accountKey, clientAlgoId, type, platform, row, submit, orderPrice, sl, tp, trigger);
     svc.lists().markOrderWrite(accountKey, svc.epochNowMs());
-    svc.clearRecentSuppressedOpenOrder(accountKey, next);
-    svc.upsertOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, next);
-    svc.syncPositionsTpSl(accountKey, true);
+    svc.lists().clearRecentSuppressedOpenOrder(accountKey, next);
+    svc.lists().upsertOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, next);
+    svc.lists().syncPositionsTpSl(accountKey, true);
     svc.wsScheduleFuturesOpenOrdersRefresh(accountKey);
     co_return submit;
 }
@@ -474,8 +474,8 @@ QCoro::Task<OrderResult> OkxTradeLines::modifyOkxTradeLineLimitOrder(TradeLineLi
         row["__localOptimisticAmend"] = true;
         row["__localOptimisticAmendAt"] = now;
         row["updateTime"] = now;
-        svc.clearRecentSuppressedOpenOrder(c.accountKey, row);
-        svc.upsertOrderByAccount(c.isFutures ? svc.mutableFuturesOpenOrders() : svc.mutableSpotOpenOrders(), c.accountKey, row);
+        svc.lists().clearRecentSuppressedOpenOrder(c.accountKey, row);
+        svc.lists().upsertOrderByAccount(c.isFutures ? svc.mutableFuturesOpenOrders() : svc.mutableSpotOpenOrders(), c.accountKey, row);
         qDebug().noquote() << "[TradeLine][modify][okx-ws-success] accountKey=" + c.accountKey + " symbol=" + c.symbol
                 + " localPrice=" + n(applied) + " orderId=" + orderId + " clOrdId=" + clientOrderId;
         reply["__localNewPrice"] = applied;
@@ -574,10 +574,10 @@ QCoro::Task<OrderResult> OkxTradeLines::modifyOkxPositionTpSlByAccountKey(Json a
         cancelRow["disableGroupedCancel"] = true;
         const OrderResult cancel = co_await svc.cancelFuturesOrderByAccountKey(accountKey, cancelRow);
         if (cancel.success) {
-            svc.rememberPendingPositionTpSlCue(accountKey, isTakeProfit, position, 0);
+            svc.lists().rememberPendingPositionTpSlCue(accountKey, isTakeProfit, position, 0);
             svc.optimisticallyUpdateFuturesPositionTpSl(accountKey, position, isTakeProfit ? std::nullopt : std::optional(0.0),
                                                     isTakeProfit ? std::optional(0.0) : std::nullopt);
-            svc.syncPositionsTpSl(accountKey, false);
+            svc.lists().syncPositionsTpSl(accountKey, false);
         }
         co_return cancel;
     }
@@ -591,7 +591,7 @@ QCoro::Task<OrderResult> OkxTradeLines::modifyOkxPositionTpSlByAccountKey(Json a
     const OrderResult amend = co_await svc.amendOkxFuturesAlgoOrderByAccountKey(accountKey, byId, byClientId, sl, symbol, tp);
     if (!amend.success)
         co_return amend;
-    svc.rememberPendingPositionTpSlCue(accountKey, isTakeProfit, position, newPrice);
+    svc.lists().rememberPendingPositionTpSlCue(accountKey, isTakeProfit, position, newPrice);
     svc.optimisticallyUpdateFuturesPositionTpSl(accountKey, position, sl, tp);
     OrderRow orderRow = target ? *target : OrderRow{};
     if (!target) {
@@ -719,9 +719,9 @@ QCoro::Task<OrderResult> OkxTradeLines::changeOkxSpotOpenOrderTpSl(Json account,
         co_return OrderResult::fail(message, platform, QStringLiteral("okx-spot-open-order-tpsl-amend-failed"), Json(reply));
     }
     if (tp)
-        svc.rememberPendingOrderTpSlCue(accountKey, true, row, *tp);
+        svc.lists().rememberPendingOrderTpSlCue(accountKey, true, row, *tp);
     if (sl)
-        svc.rememberPendingOrderTpSlCue(accountKey, false, row, *sl);
+        svc.lists().rememberPendingOrderTpSlCue(accountKey, false, row, *sl);
     svc.lists().markOrderWrite(accountKey, svc.epochNowMs());
     svc.optimisticallyUpdateSpotOpenOrderTpSl(accountKey, row, sl, tp);
     // The order itself keeps its price: the line of the order stays where it is.
@@ -742,9 +742,9 @@ OrderRow OkxTradeLines::resolveLatestOkxSpotOpenOrder(const QString& accountKey,
         const QString listedSymbol = R::firstNonEmptyTrimmed(listed, {"symbol", "rawSymbol", "instId"});
         if (!symbolKey.isEmpty() && GeneralUtils::normalizeSymbolPair(listedSymbol) != symbolKey)
             continue;
-        if (!((!groupKey.isEmpty() && svc.cancels().resolveOrderGroupKey(listed) == groupKey) || svc.isSameOkxOrderIdentity(listed, row)))
+        if (!((!groupKey.isEmpty() && svc.cancels().resolveOrderGroupKey(listed) == groupKey) || OrderRowRules::isSameOkxOrderIdentity(listed, row)))
             continue;
-        if (!latest || svc.resolveTimeValue(listed) > svc.resolveTimeValue(*latest))
+        if (!latest || OrderRowRules::resolveTimeValue(listed) > OrderRowRules::resolveTimeValue(*latest))
             latest = listed;
     }
     return latest.value_or(row);
@@ -998,15 +998,15 @@ QCoro::Task<OrderResult> OkxTradeLines::replaceOkxSpotAlgoOrderWithTpSlByAccount
     OrderRows kept;
     for (const OrderRow& listed : svc.spotOpenOrders().accountRows(accountKey)) {
         const bool okxRow = R::isPlatform(listed, "OKX");
-        if (okxRow && (svc.isSameOkxOrderIdentity(listed, row)
+        if (okxRow && (OrderRowRules::isSameOkxOrderIdentity(listed, row)
                        || (!groupKey.isEmpty() && svc.cancels().resolveOrderGroupKey(listed) == groupKey)))
             continue;
         kept.push_back(listed);
     }
-    svc.replaceByAccount(svc.mutableSpotOpenOrders(), accountKey, std::move(kept));
+    svc.lists().replaceByAccount(svc.mutableSpotOpenOrders(), accountKey, std::move(kept));
     svc.lists().markOrderWrite(accountKey, now);
-    svc.clearRecentSuppressedOpenOrder(accountKey, next);
-    svc.upsertOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, next);
+    svc.lists().clearRecentSuppressedOpenOrder(accountKey, next);
+    svc.lists().upsertOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, next);
     co_return submit;
 }
 

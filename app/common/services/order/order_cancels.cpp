@@ -111,7 +111,7 @@ QCoro::Task<OrderResult> OrderCancels::cancelFuturesOrderByAccountKey(QString ac
         if (isLeg && entryFailed)
             continue;
         const OrderResult r = co_await cancelSingleFuturesOrderByAccountKey(*record, accountKey, member, false);
-        if (r.success || (isLeg && !svc.isOrderStillOpen(accountKey, member))) {
+        if (r.success || (isLeg && !svc.lists().isOrderStillOpen(accountKey, member))) {
             ++done;
             continue;
         }
@@ -171,15 +171,15 @@ QCoro::Task<OrderResult> OrderCancels::cancelSingleFuturesOrderByAccountKey(Json
     OrderRow copy = row;
     if (R::trimmed(copy, "platform").isEmpty())
         R::setText(copy, "platform", platform);
-    svc.rememberRecentLocalOpenOrderCancel(accountKey, copy);
+    svc.lists().rememberRecentLocalOpenOrderCancel(accountKey, copy);
     if (!R::isTrue(row, "suppressTradeLineCancelOverride"))
-        svc.rememberRecentCanceledTradeLineOverrides(accountKey, true, copy);
-    svc.removeOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, copy);
-    svc.syncPositionsTpSl(accountKey);
+        svc.lists().rememberRecentCanceledTradeLineOverrides(accountKey, true, copy);
+    svc.lists().removeOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, copy);
+    svc.lists().syncPositionsTpSl(accountKey);
     if (htx)
         qDebug().noquote() << "[HTX][cancel][order-service][local-removed] accountKey=" + accountKey +
                                   " orderId=" + R::text(row, "orderId") +
-                                  " remainingOpenOrders=" + QString::number(svc.currentAccountOrders(svc.futuresOpenOrders(), accountKey).size());
+                                  " remainingOpenOrders=" + QString::number(svc.lists().currentAccountOrders(svc.futuresOpenOrders(), accountKey).size());
     if (scheduleSnapshotRefresh)
         svc.wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
     co_return OrderResult::ok(platform, Json(reply), R::resolveFuturesCancelExchangeId(reply));
@@ -259,11 +259,11 @@ QCoro::Task<OrderResult> OrderCancels::cancelSpotOrderByAccountKey(QString accou
                         member, replyMessage(reply).isEmpty() ? platformCancelFailed(platform) : replyMessage(reply));
                 continue;
             }
-            svc.rememberRecentLocalOpenOrderCancel(accountKey, member);
+            svc.lists().rememberRecentLocalOpenOrderCancel(accountKey, member);
             if (!R::isTrue(member, "suppressTradeLineCancelOverride"))
-                svc.rememberRecentCanceledTradeLineOverrides(accountKey, false, member);
+                svc.lists().rememberRecentCanceledTradeLineOverrides(accountKey, false, member);
             if (!preserve)
-                svc.removeOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, member);
+                svc.lists().removeOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, member);
             ++done;
         }
         const int total = int(members.size());
@@ -285,11 +285,11 @@ QCoro::Task<OrderResult> OrderCancels::cancelSpotOrderByAccountKey(QString accou
     if (!R::isCancelReplyConfirmed(reply))
         co_return OrderResult::fail(replyMessage(reply).isEmpty() ? platformCancelFailed(platform) : replyMessage(reply),
                                     platform, QString::fromLatin1(OrderReason::cancelSpotFailed), Json(reply));
-    svc.rememberRecentLocalOpenOrderCancel(accountKey, row);
+    svc.lists().rememberRecentLocalOpenOrderCancel(accountKey, row);
     if (!suppressOverride)
-        svc.rememberRecentCanceledTradeLineOverrides(accountKey, false, row);
+        svc.lists().rememberRecentCanceledTradeLineOverrides(accountKey, false, row);
     if (!preserve)
-        svc.removeOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, row);
+        svc.lists().removeOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, row);
     refresh();
     co_return OrderResult::ok(platform, Json(reply), R::resolveSpotCancelExchangeId(reply));
 }
@@ -344,12 +344,12 @@ OrderRows collectGroup(const OrderRows& accountRows, const QString& accountKey, 
 
 OrderRows OrderCancels::resolveGroupedCancelOrders(const QString& accountKey, const OrderRow& row) const
 {
-    return collectGroup(svc.currentAccountOrders(svc.futuresOpenOrders(), accountKey), accountKey, row, &R::resolveOrderGroupKey, false);
+    return collectGroup(svc.lists().currentAccountOrders(svc.futuresOpenOrders(), accountKey), accountKey, row, &R::resolveOrderGroupKey, false);
 }
 
 OrderRows OrderCancels::resolveGroupedSpotCancelOrders(const QString& accountKey, const OrderRow& row) const
 {
-    return collectGroup(svc.currentAccountOrders(svc.spotOpenOrders(), accountKey), accountKey, row, &R::resolveSpotOrderGroupKey, true);
+    return collectGroup(svc.lists().currentAccountOrders(svc.spotOpenOrders(), accountKey), accountKey, row, &R::resolveSpotOrderGroupKey, true);
 }
 
 int OrderCancels::resolveCancelPriority(const OrderRow& row)
@@ -385,10 +385,10 @@ QCoro::Task<std::optional<OrderResult>> OrderCancels::tryCancelBinanceSpotOrderL
         co_return OrderResult::fail(replyMessage(reply).isEmpty() ? platformCancelFailed(platform) : replyMessage(reply),
                                     platform, QString::fromLatin1(OrderReason::cancelBinanceSpotOrderListFailed), Json(reply));
     for (const OrderRow& member : resolveBinanceSpotOrderListCancelMembers(accountKey, row, *target)) {
-        svc.rememberRecentLocalOpenOrderCancel(accountKey, member);
+        svc.lists().rememberRecentLocalOpenOrderCancel(accountKey, member);
         if (!R::isTrue(row, "suppressTradeLineCancelOverride"))
-            svc.rememberRecentCanceledTradeLineOverrides(accountKey, false, member);
-        svc.removeOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, member);
+            svc.lists().rememberRecentCanceledTradeLineOverrides(accountKey, false, member);
+        svc.lists().removeOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, member);
     }
     if (!suppressSpotSnapshotRefresh) {
         OrderRefreshOptions options;

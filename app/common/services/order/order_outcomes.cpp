@@ -126,7 +126,7 @@ void OrderOutcomes::notePendingOutcome(const OrderAccount& account, const OrderR
     if (!decorated.empty())
         svc.lists().upsertOrderByAccount(list, accountKey, decorated.front());
     if (request.isFutures())
-        svc.syncPositionsTpSl(accountKey, true);
+        svc.lists().syncPositionsTpSl(accountKey, true);
     qDebug().noquote() << "[OrderService][submit][outcome-pending] platform=" + request.platform
                               + " accountKey=" + accountKey + " symbol=" + request.symbol
                               + " clientOrderId=" + clientId + " windowEnded=" + (p.windowEnded ? "true" : "false");

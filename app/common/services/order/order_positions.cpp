@@ -126,11 +126,11 @@ void OrderPositions::markRecentFuturesPositionClose(const QString& accountKey,
                                                   const std::optional<QString>& positionSide,
                                                   const std::optional<QString>& side, const QString& symbol)
 {
-    const QString key = OrderService::resolveRecentFuturesPositionCloseKey(accountKey, positionSide.value_or(QString()),
+    const QString key = OrderRowRules::resolveRecentFuturesPositionCloseKey(accountKey, positionSide.value_or(QString()),
                                                              side.value_or(QString()), symbol);
     if (key.isEmpty())
         return;
-    svc.cleanupExpiredRecentFuturesPositionCloseMarks();
+    svc.lists().cleanupExpiredRecentFuturesPositionCloseMarks();
     svc.lists().markRecentPositionClose(key, svc.epochNowMs());
     const QString line = u"[OrderService][futures-close][mark-recent] accountKey=" % accountKey % u" symbol=" % symbol
                          % u" sideKey=" % QStringView(key).mid(key.lastIndexOf(u'|') + 1);
@@ -142,7 +142,7 @@ void OrderPositions::clearRecentFuturesPositionClose(const QString& accountKey,
                                                    const QString& symbol)
 {
     const QString key =
-        OrderService::resolveRecentFuturesPositionCloseKey(accountKey, positionSide.value_or(QString()), side, symbol);
+        OrderRowRules::resolveRecentFuturesPositionCloseKey(accountKey, positionSide.value_or(QString()), side, symbol);
     if (!key.isEmpty())
         svc.lists().forgetRecentPositionClose(key);
 }
@@ -152,7 +152,7 @@ bool OrderPositions::removeClosedFuturesPositionLocally(const QString& accountKe
                                                       const QString& side, const QString& symbol)
 {
     const QString key =
-        OrderService::resolveRecentFuturesPositionCloseKey(accountKey, positionSide.value_or(QString()), side, symbol);
+        OrderRowRules::resolveRecentFuturesPositionCloseKey(accountKey, positionSide.value_or(QString()), side, symbol);
     if (key.isEmpty())
         return false;
     std::vector<OrderRowList::RowId> closed;
@@ -161,7 +161,7 @@ bool OrderPositions::removeClosedFuturesPositionLocally(const QString& accountKe
         QString rowSym = R::text(*it, "symbol");
         if (rowSym.isEmpty())
             rowSym = R::text(*it, "rawSymbol");
-        if (OrderService::resolveRecentFuturesPositionCloseKey(accountKey, R::text(*it, "positionSide"), R::text(*it, "side"), rowSym) == key)
+        if (OrderRowRules::resolveRecentFuturesPositionCloseKey(accountKey, R::text(*it, "positionSide"), R::text(*it, "side"), rowSym) == key)
             closed.push_back(it.id());
     }
     if (closed.empty())
@@ -177,7 +177,7 @@ int OrderPositions::removeClosedBitgetPositionTpSlLocally(const QString& account
                                                         const QString& side, const QString& symbol)
 {
     const QString s = normalizedSymbol(symbol);
-    const QString sideKey = OrderService::resolveRecentFuturesPositionSideKey(positionSide.value_or(QString()), side);
+    const QString sideKey = OrderRowRules::resolveRecentFuturesPositionSideKey(positionSide.value_or(QString()), side);
     if (accountKey.trimmed().isEmpty() || s.isEmpty() || sideKey.isEmpty())
         return 0;
     OrderRows targets;
@@ -199,7 +199,7 @@ int OrderPositions::removeClosedBitgetPositionTpSlLocally(const QString& account
             ps = R::text(row, "holdSide");
         if (ps.trimmed().isEmpty())
             ps = R::text(row, "posSide");
-        QString protective = OrderService::resolveRecentFuturesPositionSideKey(ps);
+        QString protective = OrderRowRules::resolveRecentFuturesPositionSideKey(ps);
         if (protective.isEmpty()) {
             const QString rs = R::text(row, "side").trimmed().toUpper();
             protective = rs == QLatin1String("SELL") ? QStringLiteral("LONG")
@@ -210,9 +210,9 @@ int OrderPositions::removeClosedBitgetPositionTpSlLocally(const QString& account
             targets.push_back(row);
     }
     for (const OrderRow& row : targets) {
-        svc.rememberRecentCanceledTradeLineOverrides(accountKey, true, row);
-        svc.clearPendingOrderTpSlCue(accountKey, true, row);
-        svc.clearPendingOrderTpSlCue(accountKey, false, row);
+        svc.lists().rememberRecentCanceledTradeLineOverrides(accountKey, true, row);
+        svc.lists().clearPendingOrderTpSlCue(accountKey, true, row);
+        svc.lists().clearPendingOrderTpSlCue(accountKey, false, row);
         svc.wsRemoveOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, row);
     }
     OrderRow position;
@@ -221,14 +221,14 @@ int OrderPositions::removeClosedBitgetPositionTpSlLocally(const QString& account
         position["positionSide"] = toStd(*positionSide);
     position["side"] = toStd(side);
     for (bool tp : {true, false}) {
-        const QString cueKey = svc.resolvePendingPositionTpSlCueKey(accountKey, tp, position);
+        const QString cueKey = OrderRowRules::resolvePendingPositionTpSlCueKey(accountKey, tp, position);
         if (cueKey.isEmpty())
             continue;
         svc.lists().forgetPositionTpSlCue(cueKey);
     }
     if (targets.empty())
         return 0;
-    svc.syncPositionsTpSl(accountKey, false);
+    svc.lists().syncPositionsTpSl(accountKey, false);
     svc.wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
     qDebug().noquote() << "[Bitget][close-position][clear-tpsl-local] accountKey=" + accountKey + " symbol=" + s
                               + " positionSide=" + sideKey + " removed=" + QString::number(targets.size());
@@ -270,7 +270,7 @@ QCoro::Task<OrderResult> OrderPositions::updateFuturesPositionTpSlByAccountKey(Q
         auto firstPositive = [&positionRow](std::initializer_list<std::string_view> keys) -> std::optional<double> {
             for (std::string_view k : keys) {
                 if (const Json* v = positionRow.if_contains(k); v && !v->is_null()) {
-                    const double d = OrderService::toDouble(*v);
+                    const double d = OrderRowRules::toDouble(*v);
                     return d > 0 ? std::optional<double>(d) : std::nullopt;
                 }
             }
@@ -295,9 +295,9 @@ QCoro::Task<OrderResult> OrderPositions::updateFuturesPositionTpSlByAccountKey(Q
         co_return *refused;
     if (bybit) {
         if (takeProfitPrice && *takeProfitPrice >= 0)
-            svc.rememberPendingPositionTpSlCue(accountKey, true, positionRow, *takeProfitPrice);
+            svc.lists().rememberPendingPositionTpSlCue(accountKey, true, positionRow, *takeProfitPrice);
         if (stopLossPrice && *stopLossPrice >= 0)
-            svc.rememberPendingPositionTpSlCue(accountKey, false, positionRow, *stopLossPrice);
+            svc.lists().rememberPendingPositionTpSlCue(accountKey, false, positionRow, *stopLossPrice);
         svc.optimisticallyUpdateFuturesPositionTpSl(accountKey, positionRow, stopLossPrice, takeProfitPrice);
     }
     svc.startRefreshAfterOrderAction(OrderService::toOrderAccount(*record, accountKey), true, true);
@@ -385,11 +385,11 @@ QCoro::Task<OrderResult> OrderPositions::updateOkxOpenOrderTpSlByAccountKey(QStr
             refusedTpSlChange(reply, platform, "OKX", OrderReason::okxOpenOrderTpSlAmendFailed))
         co_return *refused;
     if (takeProfitPrice)
-        svc.rememberPendingOrderTpSlCue(accountKey, true, row, *takeProfitPrice);
+        svc.lists().rememberPendingOrderTpSlCue(accountKey, true, row, *takeProfitPrice);
     if (stopLossPrice)
-        svc.rememberPendingOrderTpSlCue(accountKey, false, row, *stopLossPrice);
+        svc.lists().rememberPendingOrderTpSlCue(accountKey, false, row, *stopLossPrice);
     svc.optimisticallyUpdateFuturesOpenOrderTpSl(accountKey, row, stopLossPrice, takeProfitPrice);
-    svc.syncPositionsTpSl(accountKey, true);
+    svc.lists().syncPositionsTpSl(accountKey, true);
     svc.wsScheduleFuturesOpenOrdersRefresh(accountKey);
     QString id = R::text(reply, "requestId");
     if (id.isEmpty())
@@ -408,9 +408,9 @@ void OrderPositions::registerPendingFuturesPositionTpSlProtection(const QString&
     if (accountKey.trimmed().isEmpty() || (!stopLossPrice && !takeProfitPrice))
         return;
     if (takeProfitPrice && *takeProfitPrice >= 0)
-        svc.rememberPendingPositionTpSlCue(accountKey, true, positionRow, *takeProfitPrice);
+        svc.lists().rememberPendingPositionTpSlCue(accountKey, true, positionRow, *takeProfitPrice);
     if (stopLossPrice && *stopLossPrice >= 0)
-        svc.rememberPendingPositionTpSlCue(accountKey, false, positionRow, *stopLossPrice);
+        svc.lists().rememberPendingPositionTpSlCue(accountKey, false, positionRow, *stopLossPrice);
     svc.optimisticallyUpdateFuturesPositionTpSl(accountKey, positionRow, stopLossPrice, takeProfitPrice);
 }
 
@@ -477,7 +477,7 @@ bool OrderPositions::upsertOptimisticFuturesPositionAfterOpeningOrderIfNeeded(co
     if (!std::isfinite(q) || !(q > 0))
         return false;
 
-    OrderRows rows = svc.currentAccountOrders(svc.futuresPositions(), accountKey);
+    OrderRows rows = svc.lists().currentAccountOrders(svc.futuresPositions(), accountKey);
     int target = -1;
     bool sameSymbol = false;
     for (int i = 0; i < int(rows.size()); ++i) {
@@ -599,7 +599,7 @@ bool OrderPositions::upsertOptimisticFuturesPositionAfterOpeningOrderIfNeeded(co
         rows.push_back(row);
     svc.lists().setWritingOptimisticPosition(true);
     svc.wsReplaceByAccount(svc.mutableFuturesPositions(), accountKey,
-                       svc.decorateOrders(rows, accountKey, svc.resolveAccountLabel(accountKey), account.platform));
+                       svc.lists().decorateOrders(rows, accountKey, svc.lists().resolveAccountLabel(accountKey), account.platform));
     svc.lists().setWritingOptimisticPosition(false);
     qDebug().noquote() << "[OrderService][futures-position][optimistic-open] platform=" + k + " accountKey="
                               + accountKey + " symbol=" + symbol + " side=" + sideText + " positionSide="

@@ -162,7 +162,7 @@ void OrderTpSlRows::optimisticallyUpdateFuturesPositionTpSl(const QString& accou
         return;
     const QString sym = GeneralUtils::normalizeSymbolPair(R::text(positionRow, "symbol")).toUpper();
     const QString side = R::resolvePositionKeySide(R::text(positionRow, "positionSide"), R::text(positionRow, "side"));
-    OrderRows rows = svc.currentAccountOrders(svc.futuresPositions(), accountKey);
+    OrderRows rows = svc.lists().currentAccountOrders(svc.futuresPositions(), accountKey);
     const auto keyOf = [](const OrderRow& r) {
         return GeneralUtils::normalizeSymbolPair(R::text(r, "symbol")).toUpper();
     };
@@ -191,7 +191,7 @@ void OrderTpSlRows::optimisticallyUpdateFuturesPositionTpSl(const QString& accou
             + " tp=" + R::firstPresentText(*it, {"takeProfitPrice", "tpOrdPx"})
             + " sl=" + R::firstPresentText(*it, {"stopLossPrice", "slTriggerPx"});
     svc.wsMarkPositionUpdated(accountKey);
-    svc.replaceByAccount(svc.mutableFuturesPositions(), accountKey, std::move(rows));
+    svc.lists().replaceByAccount(svc.mutableFuturesPositions(), accountKey, std::move(rows));
 }
 
 namespace {
@@ -303,16 +303,16 @@ static void optimisticOpenOrderUpdate(OrderService& s, OrderRowList& list, bool 
     qDebug().noquote() << tag + "[after] accountKey=" + accountKey + " orderId=" + R::text(row, "orderId")
             + " algoId=" + R::text(row, "algoId") + " tp=" + R::firstPresentText(row, {"takeProfitPrice", "tp"})
             + " sl=" + R::firstPresentText(row, {"stopLossPrice", "sl"});
-    if (s.canChangeRowsInPlace(list, accountKey, row, {*id})) {
+    if (s.lists().canChangeRowsInPlace(list, accountKey, row, {*id})) {
         list.replaceRow(*id, std::move(row));
         return;
     }
-    OrderRows rows = s.currentAccountOrders(list, accountKey);
+    OrderRows rows = s.lists().currentAccountOrders(list, accountKey);
     std::size_t at = 0;
     for (auto it = list.accountRows(accountKey).begin(); it.id() != *id; ++it)
         ++at;
     rows[at] = std::move(row);
-    s.replaceByAccount(list, accountKey, std::move(rows));
+    s.lists().replaceByAccount(list, accountKey, std::move(rows));
 }
 
 void OrderTpSlRows::optimisticallyUpdateFuturesOpenOrderTpSl(const QString& accountKey, const OrderRow& openOrderRow,
