@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 
+#include "common/services/binance/binance_trade_lines.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order_service.h"
 #include "global/clock.h"
@@ -259,10 +260,11 @@ void BM_SpotTriggerCollapse(benchmark::State& state)
     w.svc->lists().replaceByAccount(w.svc->mutableSpotOpenOrders(), accountKey(0), rows);
     QSet<QString> tokens = OrderRowRules::resolveBinanceSpotTriggerIdentityTokens(dragged);
     tokens.unite(OrderRowRules::resolveBinanceSpotTriggerIdentityTokens(fresh));
+    const auto& binance = static_cast<const BinanceTradeLines&>(*w.svc->tradeLineExchange(QStringLiteral("BINANCE")));
     // Finding the slot's rows and the one that stays; the list write after it is the list's own cost.
     for (auto _ : state)
-        benchmark::DoNotOptimize(w.svc->resolveBinanceSpotTriggerCollapseLosers(accountKey(0), fresh, tokens,
-                                                                              QStringLiteral("SYM0USDT")));
+        benchmark::DoNotOptimize(binance.resolveBinanceSpotTriggerCollapseLosers(accountKey(0), fresh, tokens,
+                                                                                QStringLiteral("SYM0USDT")));
 }
 BENCHMARK(BM_SpotTriggerCollapse)->Unit(benchmark::kMicrosecond);
 
@@ -279,6 +281,7 @@ void BM_DragLocalWrites(benchmark::State& state)
         stops[i]["stopPrice"] = 90.0 + double(i % 50) * 0.1;
     }
     w.svc->lists().replaceByAccount(w.svc->mutableFuturesOpenOrders(), accountKey(0), stops);
+    auto& binance = static_cast<BinanceTradeLines&>(*w.svc->tradeLineExchange(QStringLiteral("BINANCE")));
     std::size_t n = 0;
     for (auto _ : state) {
         const OrderRow& old = stops[n % stops.size()];
@@ -289,9 +292,9 @@ void BM_DragLocalWrites(benchmark::State& state)
             QStringLiteral("Binance"),
             Json(JsonObject{{"algoId", std::int64_t(900000 + n)}, {"clientAlgoId", clientId.toStdString()}}), {});
         w.svc->lists().removeOrderByAccount(w.svc->mutableFuturesOpenOrders(), accountKey(0), old);
-        const OrderRow local = w.svc->applyBinanceTpSlReplacementOrderLocal(accountKey(0), clientId, OrderSide::sell, false,
-                                                                            {}, price, 0.01, old, submit,
-                                                                            OrderRowRules::text(old, "symbol"));
+        const OrderRow local = binance.applyBinanceTpSlReplacementOrderLocal(accountKey(0), clientId, OrderSide::sell,
+                                                                             false, {}, price, 0.01, old, submit,
+                                                                             OrderRowRules::text(old, "symbol"));
         w.svc->lists().rememberPendingOrderTpSlCue(accountKey(0), false, local, price);
     }
     state.counters["rows"] = double(w.svc->futuresOpenOrders().size());

@@ -55,6 +55,14 @@ protected:
         BybitFixture::TearDown();
     }
 
+    // The exchange's own change of a spot open order's TP/SL, as the tables send it.
+    QCoro::Task<OrderResult> spotOpenOrderTpSl(QString accountKey, OrderRow row, double stopLoss, double takeProfit)
+    {
+        std::optional<OrderResult> done = co_await orders->tradeLineExchange(QStringLiteral("BYBIT"))->updateSpotOpenOrderTpSl(
+            std::move(accountKey), std::move(row), QStringLiteral("BTCUSDT"), stopLoss, takeProfit);
+        co_return done ? std::move(*done) : OrderResult::fail(QStringLiteral("no such change"), QStringLiteral("Bybit"), std::nullopt);
+    }
+
     // Runs a task that waits on the manual clock, advancing it until the result is in.
     OrderResult run(QCoro::Task<OrderResult> task, int maxTicks = 400)
     {
@@ -387,7 +395,7 @@ TEST_F(BybitTradeLine, SpotLinesAmendInPlace)
 
     // The tables' TP/SL editor: the TP cleared (sent as 0), the SL kept.
     row["takeProfitPrice"] = 43000;
-    r = run(orders->updateBybitSpotOpenOrderTpSlByAccountKey(accountKey, row, "BTCUSDT", 37000, 0));
+    r = run(spotOpenOrderTpSl(accountKey, row, 37000, 0));
     ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
     EXPECT_TRUE(fake.amendsReceived.last().contains(R"("takeProfit":"0")")) << fake.amendsReceived.last().constData();
     EXPECT_DOUBLE_EQ(fake.orderByLinkId("sp-1")->takeProfit, 0);
@@ -567,7 +575,7 @@ TEST_F(BybitTradeLine, SpotTpOrSlLineRemovedFromTheChartClearsThatLegOnly)
         SCOPED_TRACE(id.toStdString());
         JsonObject row = placed(OrderMarketType::spot, id, 40000);
         ASSERT_FALSE(row.empty());
-        ASSERT_TRUE(run(orders->updateBybitSpotOpenOrderTpSlByAccountKey(accountKey, row, "BTCUSDT", 37000, 43000)).success);
+        ASSERT_TRUE(run(spotOpenOrderTpSl(accountKey, row, 37000, 43000)).success);
         orders->lists().replaceByAccount(orders->mutableSpotOpenOrders(), accountKey, {rowOf(OrderMarketType::spot, id)});
         const TradeLineInteractionContext context{QStringLiteral("BTCUSDT"), QStringLiteral("Spot"), std::nullopt,
                                                   QStringLiteral("home")};

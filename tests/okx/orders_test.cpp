@@ -3,6 +3,7 @@
 #include <QRandomGenerator>
 
 #include "common/services/okx/okx_order_adapter.h"
+#include "common/services/order/order_positions.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/market/trade_platform_router.h"
 #include "common/services/order_service.h"
@@ -898,8 +899,8 @@ protected:
                                   .withCredentials = [](Json r) -> QCoro::Task<std::optional<Json>> { co_return r; }});
         TradePlatformRouter::bindService<OkxService>(QStringLiteral("OKX"));
         OrderService::PositionTpSlOps ops;
-        ops.amendOkxAlgo = okx::amendAlgoTpSl;
-        ops.amendOkxOpenOrder = okx::amendOpenOrderTpSl;
+        ops.amendAlgo = okx::amendAlgoTpSl;
+        ops.amendOpenOrder = okx::amendOpenOrderTpSl;
         orders->setPositionTpSlOps(ops);
     }
     void TearDown() override
@@ -1299,7 +1300,7 @@ TEST_F(OkxTradeLines, TriggerOrderTpSlLinesPlaceTheOrderAgain)
     EXPECT_EQ(fake.orderByClientId(id)->state, "live");
 
     // The table's update of both legs takes the same way; a leg of 0 is left off the new order.
-    const OrderResult table = await(orders->updateOkxOpenOrderTpSlByAccountKey("id:9", *row, 0.0, "BTCUSDT", 47000.0));
+    const OrderResult table = await(orders->positions().updateOkxOpenOrderTpSlByAccountKey("id:9", *row, 0.0, "BTCUSDT", 47000.0));
     ASSERT_TRUE(table.success) << table.message.value_or("").toStdString();
     EXPECT_EQ(fake.orderByClientId(id)->state, "canceled");
     const FakeOkx::LedgerOrder& last = fake.ledger().back();
@@ -1412,7 +1413,7 @@ TEST_F(OkxTradeLines, APlainSpotOrderIsPlacedAgainWithItsTpSl)
     plain["accountKey"] = "id:9";
     plain["platform"] = "OKX";
     const auto ledgerBefore = fake.ledger().size();
-    const OrderResult both = await(orders->updateOkxSpotOpenOrderTpSlByAccountKey("id:9", plain, "BTCUSDT", 41000.0, 39000.0));
+    const OrderResult both = await(orders->tradeLineExchange("OKX")->updateSpotOpenOrderTpSl("id:9", plain, "BTCUSDT", 39000.0, 41000.0)).value();
     ASSERT_TRUE(both.success) << both.message.value_or("").toStdString();
     EXPECT_EQ(fake.orderByClientId("spplain2")->state, "canceled");
     ASSERT_EQ(fake.ledger().size(), ledgerBefore + 1);
@@ -1589,7 +1590,7 @@ TEST_F(OkxTradeLines, ASpotTriggerLinePlacesTheOrderAgainAtTheNewTrigger)
     const std::optional<OrderRow> row = listedRow(id);
     ASSERT_TRUE(row);
     const int cancels = fake.cancelsReceived();
-    const OrderResult zero = await(orders->replaceOkxSpotTriggerMainOrderPriceByAccountKey("id:9", *row, "BTCUSDT", 0));
+    const OrderResult zero = await(replaceOkxSpotTriggerPrice(*orders, "id:9", *row, "BTCUSDT", 0));
     EXPECT_EQ(zero.requestId.value_or(""), "okx-spot-trigger-main-invalid-price");
     EXPECT_EQ(fake.cancelsReceived(), cancels);
     EXPECT_EQ(fake.orderByClientId(id)->state, "live");

@@ -10,10 +10,6 @@
 #include <QMetaObject>
 
 #include "common/services/account/account_key_utils.h"
-#include "common/services/binance/binance_trade_lines.h"
-#include "common/services/bitget/bitget_trade_lines.h"
-#include "common/services/bybit/bybit_trade_lines.h"
-#include "common/services/okx/okx_trade_lines.h"
 #include "global/async_completer.h"
 #include "global/clock.h"
 #include "global/fifo_limiter.h"
@@ -446,28 +442,6 @@ QCoro::Task<OrderResult> OrderService::updateFuturesPositionTpSlByAccountKey(QSt
                                                               std::move(category));
 }
 
-QCoro::Task<OrderResult> OrderService::amendOkxFuturesAlgoOrderByAccountKey(QString accountKey,
-                                                                            std::optional<QString> algoId,
-                                                                            std::optional<QString> clientAlgoId,
-                                                                            std::optional<double> stopLossPrice,
-                                                                            QString symbol,
-                                                                            std::optional<double> takeProfitPrice)
-{
-    return m_positions->amendOkxFuturesAlgoOrderByAccountKey(std::move(accountKey), std::move(algoId),
-                                                             std::move(clientAlgoId), std::move(stopLossPrice),
-                                                             std::move(symbol), std::move(takeProfitPrice));
-}
-
-QCoro::Task<OrderResult> OrderService::updateOkxOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
-                                                                          std::optional<double> stopLossPrice,
-                                                                          QString symbol,
-                                                                          std::optional<double> takeProfitPrice)
-{
-    return m_positions->updateOkxOpenOrderTpSlByAccountKey(std::move(accountKey), std::move(row),
-                                                           std::move(stopLossPrice), std::move(symbol),
-                                                           std::move(takeProfitPrice));
-}
-
 void OrderService::registerPendingFuturesPositionTpSlProtection(const QString& accountKey, const OrderRow& positionRow,
                                                                 std::optional<double> stopLossPrice,
                                                                 std::optional<double> takeProfitPrice)
@@ -829,114 +803,6 @@ void OrderService::ensurePositionKlineSubscribed(const QString& platform, const 
     hub->subscribeKline(symbol);
 }
 
-// --- exchange operations called by name: each forwards to its exchange's trade-line half ---
-
-OrderRow OrderService::resolveBinanceSpotMainOrderForModify(const QString& accountKey, const OrderRow& row,
-                                                            const QString& symbol) const
-{
-    return tradeLines<BinanceTradeLines>().resolveBinanceSpotMainOrderForModify(accountKey, row, symbol);
-}
-
-QCoro::Task<OrderResult> OrderService::updateBinanceSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
-                                                                                  QString symbol, double stopLossPrice,
-                                                                                  double takeProfitPrice)
-{
-    return tradeLines<BinanceTradeLines>().updateBinanceSpotOpenOrderTpSlByAccountKey(
-        std::move(accountKey), std::move(row), std::move(symbol), stopLossPrice, takeProfitPrice);
-}
-
-OrderRow OrderService::applyBinanceTpSlReplacementOrderLocal(const QString& accountKey, const QString& clientId,
-                                                             OrderSide closeSide, bool isTakeProfit,
-                                                             const QString& positionSide, double newPrice,
-                                                             double quantity, const OrderRow& oldOrder,
-                                                             const OrderResult& submit, const QString& symbol)
-{
-    return tradeLines<BinanceTradeLines>().applyBinanceTpSlReplacementOrderLocal(
-        accountKey, clientId, closeSide, isTakeProfit, positionSide, newPrice, quantity, oldOrder, submit, symbol);
-}
-
-std::vector<std::size_t> OrderService::resolveBinanceSpotTriggerCollapseLosers(const QString& accountKey,
-                                                                               const OrderRow& newRow,
-                                                                               const QSet<QString>& tokens,
-                                                                               const QString& symbol) const
-{
-    return tradeLines<BinanceTradeLines>().resolveBinanceSpotTriggerCollapseLosers(accountKey, newRow, tokens, symbol);
-}
-
-QCoro::Task<OrderResult> OrderService::updateBybitSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
-                                                                                QString symbol, double stopLossPrice,
-                                                                                double takeProfitPrice)
-{
-    return tradeLines<BybitTradeLines>().updateBybitSpotOpenOrderTpSlByAccountKey(
-        std::move(accountKey), std::move(row), std::move(symbol), stopLossPrice, takeProfitPrice);
-}
-
-bool OrderService::isOkxTradeLineAmendableOrder(const OrderRow& row)
-{
-    return OkxTradeLines::isOkxTradeLineAmendableOrder(row);
-}
-
-bool OrderService::isOkxFuturesTriggerOrder(const OrderRow& row)
-{
-    return OkxTradeLines::isOkxFuturesTriggerOrder(row);
-}
-
-QCoro::Task<OrderResult> OrderService::replaceOkxFuturesTriggerOrderWithTpSlByAccountKey(
-    Json account, QString accountKey, OrderRow row, std::optional<double> sl, QString symbol, std::optional<double> tp)
-{
-    return tradeLines<OkxTradeLines>().replaceOkxFuturesTriggerOrderWithTpSlByAccountKey(
-        std::move(account), std::move(accountKey), std::move(row), sl, std::move(symbol), tp);
-}
-
-QCoro::Task<OrderResult> OrderService::updateOkxSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
-                                                                              QString symbol,
-                                                                              std::optional<double> takeProfitPrice,
-                                                                              std::optional<double> stopLossPrice)
-{
-    return tradeLines<OkxTradeLines>().updateOkxSpotOpenOrderTpSlByAccountKey(
-        std::move(accountKey), std::move(row), std::move(symbol), takeProfitPrice, stopLossPrice);
-}
-
-QCoro::Task<OrderResult> OrderService::replaceOkxSpotTriggerMainOrderPriceByAccountKey(QString accountKey,
-                                                                                       OrderRow row, QString symbol,
-                                                                                       double newTriggerPrice)
-{
-    return tradeLines<OkxTradeLines>().replaceOkxSpotTriggerMainOrderPriceByAccountKey(
-        std::move(accountKey), std::move(row), std::move(symbol), newTriggerPrice);
-}
-
-bool OrderService::isBitgetTriggerMainOrderRow(const OrderRow& row)
-{
-    return BitgetTradeLines::isBitgetTriggerMainOrderRow(row);
-}
-
-QCoro::Task<OrderResult> OrderService::updateBitgetOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
-                                                                             QString symbol, bool isTakeProfit,
-                                                                             double newPrice)
-{
-    return tradeLines<BitgetTradeLines>().updateBitgetOpenOrderTpSlByAccountKey(
-        std::move(accountKey), std::move(row), std::move(symbol), isTakeProfit, newPrice);
-}
-
-QCoro::Task<OrderResult> OrderService::updateBitgetOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
-                                                                             QString symbol, bool stopLossChanged,
-                                                                             bool takeProfitChanged,
-                                                                             double stopLossPrice,
-                                                                             double takeProfitPrice)
-{
-    return tradeLines<BitgetTradeLines>().updateBitgetOpenOrderTpSlByAccountKey(
-        std::move(accountKey), std::move(row), std::move(symbol), stopLossChanged, takeProfitChanged, stopLossPrice,
-        takeProfitPrice);
-}
-
-QCoro::Task<OrderResult> OrderService::updateBitgetSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
-                                                                                 QString symbol, double stopLossPrice,
-                                                                                 double takeProfitPrice)
-{
-    return tradeLines<BitgetTradeLines>().updateBitgetSpotOpenOrderTpSlByAccountKey(
-        std::move(accountKey), std::move(row), std::move(symbol), stopLossPrice, takeProfitPrice);
-}
-
 // --- the parts' operations the callers use by name ---
 
 QCoro::Task<OrderResult> OrderService::cancelFuturesOrderByAccountKey(QString accountKey, OrderRow row)
@@ -1028,11 +894,6 @@ void OrderService::scheduleFuturesPositionFastRefresh(const QString& accountKey,
 void OrderService::scheduleFuturesSnapshotRefresh(const QString& accountKey, bool skipPositions, bool allowEmptyPositions)
 {
     return m_refresh->scheduleFuturesSnapshotRefresh(accountKey, skipPositions, allowEmptyPositions);
-}
-
-bool OrderService::shouldKeepBybitSpotOpenOrdersOnTransientEmpty(const QString& accountKey, bool allowEmptyOpenOrders, const OrderRows& snapshot)
-{
-    return m_refresh->shouldKeepBybitSpotOpenOrdersOnTransientEmpty(accountKey, allowEmptyOpenOrders, snapshot);
 }
 
 bool OrderService::shouldSkipRecentFuturesPositionRestWrite(const QString& accountKey, bool allowEmptyPositions, const QString& source, const OrderRows& decorated, qint64 startedAtMs) const

@@ -87,7 +87,6 @@ public:
     static constexpr qint64 kPendingCueWindowMs = 30000;
     static constexpr qint64 kAmendProtectWindowMs = 120000;
     static constexpr qint64 kAppliedCloseQtyWindowMs = 7200000;
-    static constexpr qint64 kPendingBinanceTpSlWindowMs = 86400000;
     static constexpr int kRefreshConcurrency = 3;
 
     // Where the service reads stored account records and their credentials.
@@ -123,10 +122,10 @@ public:
         std::function<QCoro::Task<JsonObject>(Json record, std::optional<QString> algoId,
                                               std::optional<QString> clientAlgoId, TradePlatformService* exchange,
                                               std::optional<double> sl, QString symbol, std::optional<double> tp)>
-            amendOkxAlgo;
+            amendAlgo;
         std::function<QCoro::Task<JsonObject>(Json record, OrderRow row, std::optional<double> sl, QString symbol,
                                               std::optional<double> tp)>
-            amendOkxOpenOrder;
+            amendOpenOrder;
     };
     void setPositionTpSlOps(PositionTpSlOps ops) { m_positionTpSlOps = std::move(ops); }
 
@@ -206,13 +205,6 @@ public:
                                                                    QString symbol,
                                                                    std::optional<double> takeProfitPrice,
                                                                    std::optional<QString> category = std::nullopt);
-    QCoro::Task<OrderResult> amendOkxFuturesAlgoOrderByAccountKey(QString accountKey, std::optional<QString> algoId,
-                                                                  std::optional<QString> clientAlgoId,
-                                                                  std::optional<double> stopLossPrice, QString symbol,
-                                                                  std::optional<double> takeProfitPrice);
-    QCoro::Task<OrderResult> updateOkxOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
-                                                                std::optional<double> stopLossPrice, QString symbol,
-                                                                std::optional<double> takeProfitPrice);
     void registerPendingFuturesPositionTpSlProtection(const QString& accountKey, const OrderRow& positionRow,
                                                       std::optional<double> stopLossPrice,
                                                       std::optional<double> takeProfitPrice);
@@ -277,8 +269,6 @@ public:
                                                        qint64 startedAtMs = 0);
     // How long after a socket removal the exchange's lists may still show the order.
     static constexpr qint64 kRestSettleAfterSocketRemovalMs = 2000;
-    bool shouldKeepBybitSpotOpenOrdersOnTransientEmpty(const QString& accountKey, bool allowEmptyOpenOrders,
-                                                       const OrderRows& snapshot);
     static QString resolveSpotOpenOrderSnapshotGuardKey(const QString& accountKey);
 
     // --- Scheduled and fast futures refreshes ---
@@ -368,7 +358,7 @@ public:
     QString takeTradeLineChangeSlot(const QString& accountKey, const OrderRow& row, bool isPosition);
     void releaseTradeLineChangeSlot(const QString& key) { m_tradeLines->releaseTradeLineChangeSlot(key); }
     // Whether the cue and protection memory may hold anything for the row: only rows sharing an id
-    // with a remembered order (or without ids to tell, or OKX rows of a group) need their keys built.
+    // with a remembered order (or without ids to tell, or rows of an exchange's order group) need their keys built.
     bool orderMemoryTouches(const OrderRow& row) const;
     void noteOrderMemoryIds(const OrderRow& row);
 
@@ -377,41 +367,6 @@ public:
     void registerTradeLineExchange(std::unique_ptr<TradeLineExchange> exchange);
     // The exchange registered for the upper-case platform key; none when no exchange is.
     TradeLineExchange* tradeLineExchange(const QString& platformKey) const;
-
-    // Exchange operations the tables, the trade-line gateway and the benches call by name.
-    OrderRow resolveBinanceSpotMainOrderForModify(const QString& accountKey, const OrderRow& row,
-                                                  const QString& symbol) const;
-    QCoro::Task<OrderResult> updateBinanceSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
-                                                                        QString symbol, double stopLossPrice,
-                                                                        double takeProfitPrice);
-    OrderRow applyBinanceTpSlReplacementOrderLocal(const QString& accountKey, const QString& clientId,
-                                                   OrderSide closeSide, bool isTakeProfit, const QString& positionSide,
-                                                   double newPrice, double quantity, const OrderRow& oldOrder,
-                                                   const OrderResult& submit, const QString& symbol);
-    std::vector<std::size_t> resolveBinanceSpotTriggerCollapseLosers(const QString& accountKey, const OrderRow& newRow,
-                                                                     const QSet<QString>& tokens,
-                                                                     const QString& symbol) const;
-    QCoro::Task<OrderResult> updateBybitSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row, QString symbol,
-                                                                      double stopLossPrice, double takeProfitPrice);
-    static bool isOkxTradeLineAmendableOrder(const OrderRow& row);
-    static bool isOkxFuturesTriggerOrder(const OrderRow& row);
-    QCoro::Task<OrderResult> replaceOkxFuturesTriggerOrderWithTpSlByAccountKey(Json account, QString accountKey,
-                                                                               OrderRow row, std::optional<double> sl,
-                                                                               QString symbol, std::optional<double> tp);
-    QCoro::Task<OrderResult> updateOkxSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row, QString symbol,
-                                                                    std::optional<double> takeProfitPrice,
-                                                                    std::optional<double> stopLossPrice);
-    QCoro::Task<OrderResult> replaceOkxSpotTriggerMainOrderPriceByAccountKey(QString accountKey, OrderRow row,
-                                                                             QString symbol, double newTriggerPrice);
-    static bool isBitgetTriggerMainOrderRow(const OrderRow& row);
-    QCoro::Task<OrderResult> updateBitgetOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row, QString symbol,
-                                                                   bool isTakeProfit, double newPrice);
-    QCoro::Task<OrderResult> updateBitgetOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row, QString symbol,
-                                                                   bool stopLossChanged, bool takeProfitChanged,
-                                                                   double stopLossPrice, double takeProfitPrice);
-    QCoro::Task<OrderResult> updateBitgetSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
-                                                                       QString symbol, double stopLossPrice,
-                                                                       double takeProfitPrice);
 
     // ===== Cancels (order/order_cancels.cpp) =====
     QCoro::Task<OrderResult> cancelFuturesOrderByAccountKey(QString accountKey, OrderRow row);
@@ -441,15 +396,6 @@ protected:
     void onInit() override;
 
 private:
-    // The registered exchange of type T (registered in the constructor).
-    template <class T>
-    T& tradeLines() const
-    {
-        for (const auto& exchange : m_tradeLines->exchanges())
-            if (auto* t = dynamic_cast<T*>(exchange.get()))
-                return *t;
-        std::abort();
-    }
 
     OrderRowList m_spotOpenOrders;
     OrderRowList m_spotOrderHistory;

@@ -243,8 +243,8 @@ void Global::registerServices()
     }
     find<OrderService>().setPositionTpSlOps({.checkDirection = BybitPositionTpSl::validate,
                                              .setTradingStop = BybitPositionTpSl::setTradingStop,
-                                             .amendOkxAlgo = okx::amendAlgoTpSl,
-                                             .amendOkxOpenOrder = okx::amendOpenOrderTpSl});
+                                             .amendAlgo = okx::amendAlgoTpSl,
+                                             .amendOpenOrder = okx::amendOpenOrderTpSl});
     // Trade-line edits reach the order service through one gateway; charts get their lines from the
     // coordinator, and the snapshot bridge tells them when the order service's rows change.
     registry.put<TradeLineMutationGateway>(std::make_unique<OrderServiceTradeLineMutationGateway>(), true);

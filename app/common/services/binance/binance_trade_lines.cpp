@@ -23,6 +23,26 @@
 
 namespace morvi {
 
+QCoro::Task<std::optional<OrderResult>> BinanceTradeLines::updateSpotOpenOrderTpSl(QString accountKey, OrderRow row,
+                                                                                 QString symbol,
+                                                                                 std::optional<double> stopLossPrice,
+                                                                                 std::optional<double> takeProfitPrice)
+{
+    co_return co_await updateBinanceSpotOpenOrderTpSlByAccountKey(std::move(accountKey), std::move(row),
+                                                                  std::move(symbol), stopLossPrice.value_or(0),
+                                                                  takeProfitPrice.value_or(0));
+}
+
+QCoro::Task<std::optional<OrderResult>> BinanceTradeLines::clearSpotOpenOrderTpSlLeg(QString accountKey,
+                                                                                   bool clearTakeProfit, OrderRow row,
+                                                                                   QString symbol)
+{
+    const OrderRow main = resolveBinanceSpotMainOrderForModify(accountKey, row, symbol);
+    const double tp = clearTakeProfit ? 0.0 : OrderRowRules::resolveInlineTakeProfitPrice(main);
+    const double sl = clearTakeProfit ? OrderRowRules::resolveInlineStopLossPrice(main) : 0.0;
+    co_return co_await updateBinanceSpotOpenOrderTpSlByAccountKey(accountKey, row, symbol, sl, tp);
+}
+
 namespace R = OrderRowRules;
 namespace TL = TradeLineModifyRules;
 

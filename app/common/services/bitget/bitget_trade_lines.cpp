@@ -16,6 +16,25 @@
 
 namespace morvi {
 
+QCoro::Task<std::optional<OrderResult>> BitgetTradeLines::updateSpotOpenOrderTpSl(QString accountKey, OrderRow row,
+                                                                                QString symbol,
+                                                                                std::optional<double> stopLossPrice,
+                                                                                std::optional<double> takeProfitPrice)
+{
+    co_return co_await updateBitgetSpotOpenOrderTpSlByAccountKey(std::move(accountKey), std::move(row),
+                                                                 std::move(symbol), stopLossPrice.value_or(0),
+                                                                 takeProfitPrice.value_or(0));
+}
+
+QCoro::Task<std::optional<OrderResult>> BitgetTradeLines::updateFuturesOpenOrderTpSl(
+    QString accountKey, OrderRow row, QString symbol, bool stopLossChanged, bool takeProfitChanged,
+    double stopLossPrice, double takeProfitPrice)
+{
+    co_return co_await updateBitgetOpenOrderTpSlByAccountKey(std::move(accountKey), std::move(row), std::move(symbol),
+                                                             stopLossChanged, takeProfitChanged, stopLossPrice,
+                                                             takeProfitPrice);
+}
+
 namespace R = OrderRowRules;
 namespace TL = TradeLineModifyRules;
 

@@ -22,6 +22,16 @@
 
 namespace morvi {
 
+QCoro::Task<std::optional<OrderResult>> BybitTradeLines::updateSpotOpenOrderTpSl(QString accountKey, OrderRow row,
+                                                                               QString symbol,
+                                                                               std::optional<double> stopLossPrice,
+                                                                               std::optional<double> takeProfitPrice)
+{
+    co_return co_await updateBybitSpotOpenOrderTpSlByAccountKey(std::move(accountKey), std::move(row),
+                                                                std::move(symbol), stopLossPrice.value_or(0),
+                                                                takeProfitPrice.value_or(0));
+}
+
 namespace R = OrderRowRules;
 namespace TL = TradeLineModifyRules;
 using Support = FuturesOpenOrderModifySupport;

@@ -5,6 +5,7 @@
 #include "common/i18n/translation.h"
 #include "common/services/market/trade_platform_router.h"
 #include "common/services/okx/okx_order_adapter.h"
+#include "common/services/order/order_positions.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order/trade_line_modify_rules.h"
 #include "common/services/okx/okx_trade_lines.h"
@@ -15,6 +16,24 @@
 #include "common/models/trade_platform.h"
 
 namespace morvi {
+
+QCoro::Task<std::optional<OrderResult>> OkxTradeLines::updateSpotOpenOrderTpSl(QString accountKey, OrderRow row,
+                                                                             QString symbol,
+                                                                             std::optional<double> stopLossPrice,
+                                                                             std::optional<double> takeProfitPrice)
+{
+    co_return co_await updateOkxSpotOpenOrderTpSlByAccountKey(std::move(accountKey), std::move(row), std::move(symbol),
+                                                              takeProfitPrice, stopLossPrice);
+}
+
+QCoro::Task<std::optional<OrderResult>> OkxTradeLines::replaceFuturesTriggerOrderWithTpSl(
+    Json account, QString accountKey, OrderRow row, std::optional<double> stopLossPrice, QString symbol,
+    std::optional<double> takeProfitPrice)
+{
+    co_return co_await replaceOkxFuturesTriggerOrderWithTpSlByAccountKey(std::move(account), std::move(accountKey),
+                                                                         std::move(row), stopLossPrice,
+                                                                         std::move(symbol), takeProfitPrice);
+}
 
 namespace R = OrderRowRules;
 namespace TL = TradeLineModifyRules;
@@ -511,7 +530,7 @@ QCoro::Task<OrderResult> OkxTradeLines::modifyOkxOpenOrderTpSlByAccountKey(Json 
             + symbol + " isTakeProfit=" + (isTakeProfit ? QStringLiteral("true") : QStringLiteral("false"))
             + " newPrice=" + n(newPrice) + " orderId=" + R::trimmed(row, "orderId")
             + " algoId=" + R::trimmed(row, "algoId");
-    co_return co_await svc.updateOkxOpenOrderTpSlByAccountKey(accountKey, row, sl, symbol, tp);
+    co_return co_await svc.positions().updateOkxOpenOrderTpSlByAccountKey(accountKey, row, sl, symbol, tp);
 }
 
 std::optional<OrderRow> OkxTradeLines::findOkxPositionTpSlOrder(const QString& accountKey, bool isTakeProfit,
@@ -588,7 +607,7 @@ QCoro::Task<OrderResult> OkxTradeLines::modifyOkxPositionTpSlByAccountKey(Json a
     const std::optional<QString> byId = algoId.isEmpty() ? std::nullopt : std::optional(algoId);
     const std::optional<QString> byClientId =
         algoId.isEmpty() && !clientAlgoId.isEmpty() ? std::optional(clientAlgoId) : std::nullopt;
-    const OrderResult amend = co_await svc.amendOkxFuturesAlgoOrderByAccountKey(accountKey, byId, byClientId, sl, symbol, tp);
+    const OrderResult amend = co_await svc.positions().amendOkxFuturesAlgoOrderByAccountKey(accountKey, byId, byClientId, sl, symbol, tp);
     if (!amend.success)
         co_return amend;
     svc.lists().rememberPendingPositionTpSlCue(accountKey, isTakeProfit, position, newPrice);

@@ -1481,7 +1481,7 @@ void OrderLists::cleanupExpiredPendingBinanceFuturesTriggeredTpSl(const QString&
     if (it == m_pendingBinanceTriggeredTpSlByAccount.end())
         return;
     const qint64 now = svc.epochNowMs();
-    std::erase_if(*it, [&](const auto& e) { return now - e->createdAtMs > OrderService::kPendingBinanceTpSlWindowMs; });
+    std::erase_if(*it, [&](const auto& e) { return now - e->createdAtMs > kPendingTriggeredTpSlWindowMs; });
     if (it->empty())
         m_pendingBinanceTriggeredTpSlByAccount.erase(it);
 }

@@ -65,6 +65,9 @@ class OrderLists final
 public:
     explicit OrderLists(OrderService& service) : svc(service) {}
 
+    // How long a futures TP/SL waits for its trigger order to fill.
+    static constexpr qint64 kPendingTriggeredTpSlWindowMs = 86400000;
+
     // --- Row lists ---
     // Replaces the account's rows of one list in one assignment; an empty key changes nothing.
     void replaceByAccount(OrderRowList& list, const QString& accountKey, OrderRows rows);

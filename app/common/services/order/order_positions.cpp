@@ -329,8 +329,8 @@ QCoro::Task<OrderResult> OrderPositions::amendOkxFuturesAlgoOrderByAccountKey(QS
                               + " stopLossPrice=" + (stopLossPrice ? QString::number(*stopLossPrice) : QString())
                               + " triggerPriceType=last";
     JsonObject reply;
-    if (svc.positionTpSlOps().amendOkxAlgo)
-        reply = co_await svc.positionTpSlOps().amendOkxAlgo(*record, algoId, clientAlgoId, &exchange, stopLossPrice, symbol,
+    if (svc.positionTpSlOps().amendAlgo)
+        reply = co_await svc.positionTpSlOps().amendAlgo(*record, algoId, clientAlgoId, &exchange, stopLossPrice, symbol,
                                                         takeProfitPrice);
     qDebug().noquote() << "[TradeLine][modify-tpsl][okx-amend-algo][response] accountKey=" + accountKey + " symbol="
                               + symbol + " resp=" + fromStd(writeJson(Json(reply)));
@@ -374,13 +374,14 @@ QCoro::Task<OrderResult> OrderPositions::updateOkxOpenOrderTpSlByAccountKey(QStr
                                     QString::fromLatin1(OrderReason::okxOpenOrderTpSlMissingIdentity), Json(row));
     }
     // A trigger order is placed again with its new TP/SL.
-    if (OrderService::isOkxFuturesTriggerOrder(row))
-        co_return co_await svc.replaceOkxFuturesTriggerOrderWithTpSlByAccountKey(*record, accountKey, row, stopLossPrice,
+    TradeLineExchange* lines = svc.tradeLineExchange(QStringLiteral("OKX"));
+    if (lines && lines->isFuturesTriggerOrder(row))
+        co_return *co_await lines->replaceFuturesTriggerOrderWithTpSl(*record, accountKey, row, stopLossPrice,
                                                                              symbol, takeProfitPrice);
     // Without the OKX exchange service the amend cannot be routed.
     JsonObject reply;
-    if (svc.positionTpSlOps().amendOkxOpenOrder)
-        reply = co_await svc.positionTpSlOps().amendOkxOpenOrder(*record, row, stopLossPrice, symbol, takeProfitPrice);
+    if (svc.positionTpSlOps().amendOpenOrder)
+        reply = co_await svc.positionTpSlOps().amendOpenOrder(*record, row, stopLossPrice, symbol, takeProfitPrice);
     if (std::optional<OrderResult> refused =
             refusedTpSlChange(reply, platform, "OKX", OrderReason::okxOpenOrderTpSlAmendFailed))
         co_return *refused;
