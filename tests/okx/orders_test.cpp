@@ -714,7 +714,7 @@ TEST_F(OkxCloseAll, AListedPositionAddedToClosesAllItsContracts)
         R"([{"instId":"BTC-USDT-SWAP","posSide":"net","pos":"49","avgPx":"40000","markPx":"40100","mgnMode":"cross","lever":"10","ccy":"USDT"}])";
     bool loaded = false;
     [](OrderService* s, OrderAccount a, bool* done) -> QCoro::Task<void> {
-        co_await s->refreshFuturesPositionsOnlyFast(a, false);
+        co_await s->refresh().refreshFuturesPositionsOnlyFast(a, false);
         *done = true;
     }(orders, account, &loaded);
     ASSERT_TRUE(spinUntil([&] { return loaded; }));

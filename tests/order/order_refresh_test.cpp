@@ -219,7 +219,7 @@ TEST_F(RefreshFixture, ScheduledRefreshesAskedForDuringARunGetOneFollowUp)
     const QString key = addAccount(QStringLiteral("Binance"), 1);
     auto gate = hold(binance(), QStringLiteral("futuresOpen"));
     for (int i = 0; i < 5; ++i)
-        service->wsScheduleFuturesOpenOrdersRefresh(key);
+        service->refresh().wsScheduleFuturesOpenOrdersRefresh(key);
     settle();
     EXPECT_EQ(binance().lists[QStringLiteral("futuresOpen")].calls, 1);
     gate->complete();
@@ -229,9 +229,9 @@ TEST_F(RefreshFixture, ScheduledRefreshesAskedForDuringARunGetOneFollowUp)
     EXPECT_EQ(binance().lists[QStringLiteral("futuresOpen")].calls, 2);
 
     auto positionsGate = hold(binance(), QStringLiteral("positions"));
-    service->wsScheduleFuturesPositionFastRefresh(key);
-    service->wsScheduleFuturesPositionFastRefresh(key);
-    service->wsScheduleFuturesPositionFastRefresh(key);
+    service->refresh().wsScheduleFuturesPositionFastRefresh(key);
+    service->refresh().wsScheduleFuturesPositionFastRefresh(key);
+    service->refresh().wsScheduleFuturesPositionFastRefresh(key);
     settle();
     EXPECT_EQ(binance().lists[QStringLiteral("positions")].calls, 1);
     positionsGate->complete();
@@ -241,8 +241,8 @@ TEST_F(RefreshFixture, ScheduledRefreshesAskedForDuringARunGetOneFollowUp)
     EXPECT_EQ(binance().lists[QStringLiteral("positions")].calls, 2);
 
     // An unknown account leaves nothing behind.
-    service->wsScheduleFuturesOpenOrdersRefresh(QStringLiteral("id:404"));
-    service->wsScheduleFuturesSnapshotRefresh(QStringLiteral("id:404"));
+    service->refresh().wsScheduleFuturesOpenOrdersRefresh(QStringLiteral("id:404"));
+    service->refresh().wsScheduleFuturesSnapshotRefresh(QStringLiteral("id:404"));
     settle();
     EXPECT_EQ(binance().lists[QStringLiteral("futuresOpen")].calls, 2);
 }

@@ -394,11 +394,6 @@ QCoro::Task<OrderResult> OrderService::submitOrder(OrderAccount account, OrderRe
     return m_submission->submitOrder(std::move(account), std::move(request));
 }
 
-std::optional<JsonObject> OrderService::resolveFuturesSymbolMeta(const OrderRequest& request) const
-{
-    return m_submission->resolveFuturesSymbolMeta(request);
-}
-
 // --- Futures position commands ---
 
 QCoro::Task<OrderResult> OrderService::closeFuturesPositionByAccountKey(QString accountKey, bool closeAll,
@@ -826,39 +821,9 @@ void OrderService::setPendingOutcomeStorePath(const QString& path)
     return m_outcomes->setPendingOutcomeStorePath(path);
 }
 
-OrderRows OrderService::buildDecoratedFuturesPositions(const OrderRows& fetched, const QString& accountKey, const QString& accountLabel, const QString& platform, bool applyLivePrices)
-{
-    return m_refresh->buildDecoratedFuturesPositions(fetched, accountKey, accountLabel, platform, applyLivePrices);
-}
-
-QCoro::Task<void> OrderService::enqueueAccountRefresh(OrderAccount account, AccountRefreshDemand demand)
-{
-    return m_refresh->enqueueAccountRefresh(std::move(account), std::move(demand));
-}
-
-OrderRows OrderService::filterRecentSuppressedOpenOrdersSnapshot(const QString& accountKey, const QString& scope, const OrderRows& decorated, const OrderRowList& current, qint64 startedAtMs)
-{
-    return m_refresh->filterRecentSuppressedOpenOrdersSnapshot(accountKey, scope, decorated, current, startedAtMs);
-}
-
-bool OrderService::isRefreshAccountOperational(const OrderAccount& account) const
-{
-    return m_refresh->isRefreshAccountOperational(account);
-}
-
-QCoro::Task<void> OrderService::refreshFuturesPositionsOnlyFast(OrderAccount account, bool allowEmptyPositions)
-{
-    return m_refresh->refreshFuturesPositionsOnlyFast(std::move(account), allowEmptyPositions);
-}
-
 QCoro::Task<void> OrderService::refreshOrdersForAccount(OrderAccount account, bool includeHistory, bool isFutures, OrderRefreshOptions options)
 {
     return m_refresh->refreshOrdersForAccount(std::move(account), includeHistory, isFutures, std::move(options));
-}
-
-QCoro::Task<void> OrderService::refreshOrdersForAccountDirect(OrderAccount account, AccountRefreshDemand demand)
-{
-    return m_refresh->refreshOrdersForAccountDirect(std::move(account), std::move(demand));
 }
 
 QString OrderService::resolveRefreshTaskKey(const OrderAccount& account, bool isFutures)
@@ -874,52 +839,6 @@ QString OrderService::resolveSpotOpenOrderSnapshotGuardKey(const QString& accoun
 int OrderService::runningRefreshes() const
 {
     return m_refresh->runningRefreshes();
-}
-
-QCoro::Task<CurrentSnapshotFetchResult> OrderService::safeFetchCurrentSnapshotList(RowFetch fetch, QString guardKey)
-{
-    return m_refresh->safeFetchCurrentSnapshotList(std::move(fetch), std::move(guardKey));
-}
-
-QCoro::Task<std::optional<OrderRows>> OrderService::safeFetchOrderList(RowFetch fetch, QString guardKey)
-{
-    return m_refresh->safeFetchOrderList(std::move(fetch), std::move(guardKey));
-}
-
-void OrderService::scheduleFuturesPositionFastRefresh(const QString& accountKey, bool allowEmptyPositions)
-{
-    return m_refresh->scheduleFuturesPositionFastRefresh(accountKey, allowEmptyPositions);
-}
-
-void OrderService::scheduleFuturesSnapshotRefresh(const QString& accountKey, bool skipPositions, bool allowEmptyPositions)
-{
-    return m_refresh->scheduleFuturesSnapshotRefresh(accountKey, skipPositions, allowEmptyPositions);
-}
-
-bool OrderService::shouldSkipRecentFuturesPositionRestWrite(const QString& accountKey, bool allowEmptyPositions, const QString& source, const OrderRows& decorated, qint64 startedAtMs) const
-{
-    return m_refresh->shouldSkipRecentFuturesPositionRestWrite(accountKey, allowEmptyPositions, source, decorated,
-                                                               startedAtMs);
-}
-
-void OrderService::wsScheduleFuturesOpenOrdersRefresh(const QString& accountKey, bool allowEmptyOpenOrders)
-{
-    return m_refresh->wsScheduleFuturesOpenOrdersRefresh(accountKey, allowEmptyOpenOrders);
-}
-
-void OrderService::wsScheduleFuturesPositionFastRefresh(const QString& accountKey, bool allowEmptyPositions)
-{
-    return m_refresh->wsScheduleFuturesPositionFastRefresh(accountKey, allowEmptyPositions);
-}
-
-void OrderService::wsScheduleFuturesSnapshotRefresh(const QString& accountKey, bool skipPositions)
-{
-    return m_refresh->wsScheduleFuturesSnapshotRefresh(accountKey, skipPositions);
-}
-
-QString OrderService::takeTradeLineChangeSlot(const QString& accountKey, const OrderRow& row, bool isPosition)
-{
-    return m_tradeLines->takeTradeLineChangeSlot(accountKey, row, isPosition);
 }
 
 QCoro::Task<OrderResult> OrderService::modifyTpSlPriceByAccountKeyImpl(QString accountKey, bool isFutures, bool isPosition, bool isTakeProfit, OrderRow row, double newPrice)
@@ -938,16 +857,6 @@ QCoro::Task<OrderResult> OrderService::modifyLimitOrderPriceByAccountKeyImpl(QSt
 {
     return m_tradeLines->modifyLimitOrderPriceByAccountKeyImpl(std::move(accountKey), isFutures, std::move(row),
                                                                newPrice);
-}
-
-QCoro::Task<OrderResult> OrderService::modifyTradeLineLimitOrderByResubmit(TradeLineLimitModifyContext context, bool retryOnce)
-{
-    return m_tradeLines->modifyTradeLineLimitOrderByResubmit(std::move(context), retryOnce);
-}
-
-QCoro::Task<std::optional<double>> OrderService::quantityLeftAfterCancel(TradeLineLimitModifyContext context, OrderResult cancel)
-{
-    return m_tradeLines->quantityLeftAfterCancel(std::move(context), std::move(cancel));
 }
 
 TradeLineExchange* OrderService::tradeLineExchange(const QString& platformKey) const
@@ -977,11 +886,6 @@ std::optional<double> OrderService::freshLastPrice(const QString& symbol) const
 void OrderService::noteOrderMemoryIds(const OrderRow& row)
 {
     m_tpSlRows->noteOrderMemoryIds(row);
-}
-
-bool OrderService::orderMemoryTouches(const OrderRow& row) const
-{
-    return m_tpSlRows->orderMemoryTouches(row);
 }
 
 void OrderService::rememberRecentAmendedOpenOrderPrice(const QString& accountKey, const OrderRow& row, double price)

@@ -230,16 +230,10 @@ public:
     // Completes after this request and every request merged with it have run; never fails.
     QCoro::Task<void> refreshOrdersForAccount(OrderAccount account, bool includeHistory, bool isFutures,
                                               OrderRefreshOptions options = OrderRefreshOptions());
-    QCoro::Task<void> enqueueAccountRefresh(OrderAccount account, AccountRefreshDemand demand);
-    bool isRefreshAccountOperational(const OrderAccount& account) const;
     static QString resolveRefreshTaskKey(const OrderAccount& account, bool isFutures);
 
     // --- REST snapshot of one account ---
     using RowFetch = std::function<QCoro::Task<QList<Json>>()>;
-    QCoro::Task<void> refreshOrdersForAccountDirect(OrderAccount account, AccountRefreshDemand demand);
-    // None when the fetch failed (threw or hit an HTTP error): a failure is never an empty list.
-    QCoro::Task<std::optional<OrderRows>> safeFetchOrderList(RowFetch fetch, QString guardKey);
-    QCoro::Task<CurrentSnapshotFetchResult> safeFetchCurrentSnapshotList(RowFetch fetch, QString guardKey);
     // A refresh fetch unanswered this long (on the one clock) fails with "refresh-timeout".
     static constexpr qint64 kRefreshFetchDeadlineMs = 60000;
     // An order write with an unknown outcome is looked up for this long, with back-off.
@@ -256,29 +250,9 @@ public:
     int ordersAwaitingAnswer() const { return int(m_outcomes->awaitingAnswers().size()); }
     // Refreshes holding a slot of the global limiter now.
     int runningRefreshes() const;
-    bool shouldSkipRecentFuturesPositionRestWrite(const QString& accountKey, bool allowEmptyPositions,
-                                                  const QString& source, const OrderRows& decorated,
-                                                  qint64 startedAtMs) const;
-    OrderRows buildDecoratedFuturesPositions(const OrderRows& fetched, const QString& accountKey,
-                                             const QString& accountLabel, const QString& platform,
-                                             bool applyLivePrices);
-    // A list read sent well after the socket removed one of its orders is the exchange's word: the
-    // removal memory of that order is dropped and the row comes back (`startedAtMs` 0: never).
-    OrderRows filterRecentSuppressedOpenOrdersSnapshot(const QString& accountKey, const QString& scope,
-                                                       const OrderRows& decorated, const OrderRowList& current,
-                                                       qint64 startedAtMs = 0);
     // How long after a socket removal the exchange's lists may still show the order.
     static constexpr qint64 kRestSettleAfterSocketRemovalMs = 2000;
     static QString resolveSpotOpenOrderSnapshotGuardKey(const QString& accountKey);
-
-    // --- Scheduled and fast futures refreshes ---
-    void wsScheduleFuturesOpenOrdersRefresh(const QString& accountKey, bool allowEmptyOpenOrders = false);
-    void wsScheduleFuturesSnapshotRefresh(const QString& accountKey, bool skipPositions = false);
-    void scheduleFuturesSnapshotRefresh(const QString& accountKey, bool skipPositions = false,
-                                        bool allowEmptyPositions = false);
-    void wsScheduleFuturesPositionFastRefresh(const QString& accountKey, bool allowEmptyPositions = false);
-    void scheduleFuturesPositionFastRefresh(const QString& accountKey, bool allowEmptyPositions);
-    QCoro::Task<void> refreshFuturesPositionsOnlyFast(OrderAccount account, bool allowEmptyPositions);
 
     // --- User socket ingestion (the exchange services' entry points) ---
     void ingestUserWsEvent(const QString& accountKey, const Json& raw, bool isFutures, const QString& platform);
@@ -338,11 +312,6 @@ public:
     // A released limit or trigger line: an amend where the exchange has one, else cancel and re-submit.
     QCoro::Task<OrderResult> modifyLimitOrderPriceByAccountKeyImpl(QString accountKey, bool isFutures, OrderRow row,
                                                                    double newPrice);
-    // What is left to place after the old order's cancel, as the exchange reports the cancelled order
-    // (its reply, else its record by client id): original less executed. None when nothing says.
-    QCoro::Task<std::optional<double>> quantityLeftAfterCancel(TradeLineLimitModifyContext context, OrderResult cancel);
-    QCoro::Task<OrderResult> modifyTradeLineLimitOrderByResubmit(TradeLineLimitModifyContext context,
-                                                                 bool retryOnce = true);
     // Optimistic TP/SL of one row in its list; a row that is not listed is never inserted.
     void optimisticallyUpdateSpotOpenOrderTpSl(const QString& accountKey, const OrderRow& openOrderRow,
                                                std::optional<double> stopLossPrice,
@@ -353,13 +322,7 @@ public:
     std::optional<double> freshLastPrice(const QString& symbol) const;
     static constexpr qint64 kReferencePriceFreshMs = 20000;
 
-    // One change per order at a time: the key of the order (or position) a change holds, or empty
-    // when another change of it runs.
-    QString takeTradeLineChangeSlot(const QString& accountKey, const OrderRow& row, bool isPosition);
     void releaseTradeLineChangeSlot(const QString& key) { m_tradeLines->releaseTradeLineChangeSlot(key); }
-    // Whether the cue and protection memory may hold anything for the row: only rows sharing an id
-    // with a remembered order (or without ids to tell, or rows of an exchange's order group) need their keys built.
-    bool orderMemoryTouches(const OrderRow& row) const;
     void noteOrderMemoryIds(const OrderRow& row);
 
     // --- Trade-line exchanges (one per platform, in the exchange's folder) ---
@@ -375,8 +338,6 @@ public:
                                                                   OrderRow row, bool scheduleSnapshotRefresh = true);
 
     // --- What the parts share: the clock, account look-ups and the other parts ---
-    // The symbol's futures catalogue row (order/order_submission.cpp).
-    std::optional<JsonObject> resolveFuturesSymbolMeta(const OrderRequest& request) const;
     void startRefreshAfterOrderAction(const OrderAccount& account, bool isFutures, bool allowEmptyPositions);
 
     QCoro::Task<std::optional<OrderAccount>> resolveOrderAccount(QString accountKey);
@@ -387,6 +348,8 @@ public:
     OrderCancels& cancels() { return *m_cancels; }
     OrderRefresh& refresh() { return *m_refresh; }
     OrderTpSlRows& tpSlRows() { return *m_tpSlRows; }
+    OrderSubmission& submission() { return *m_submission; }
+    TradeLineChanges& tradeLineChanges() { return *m_tradeLines; }
     OrderLists& lists() { return *m_lists; }
     const OrderLists& lists() const { return *m_lists; }
     OrderPositions& positions() { return *m_positions; }

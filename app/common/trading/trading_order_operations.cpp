@@ -261,7 +261,7 @@ void OrderServiceTradingOrderOperations::registerPendingFuturesPositionTpSlProte
 void OrderServiceTradingOrderOperations::scheduleFuturesOpenOrdersRefresh(const QString& accountKey)
 {
     if (auto* service = tryFind<OrderService>())
-        service->wsScheduleFuturesOpenOrdersRefresh(accountKey);
+        service->refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey);
 }
 
 void OrderServiceTradingOrderOperations::scheduleSpotOrdersRefresh(const QString& accountKey)

@@ -493,7 +493,7 @@ QCoro::Task<OrderResult> BinanceTradeLines::replaceBinanceTpSlProtectiveOrderByA
             svc.optimisticallyUpdateFuturesPositionTpSl(accountKey, *position, isTakeProfit ? std::nullopt : std::optional(0.0),
                                                     isTakeProfit ? std::optional(0.0) : std::nullopt);
         }
-        svc.wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+        svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
         co_return legCancelledNotReplaced(submit, platform, isTakeProfit);
     }
     const OrderRow local = applyBinanceTpSlReplacementOrderLocal(accountKey, clientId, closeSide, isTakeProfit,
@@ -1056,7 +1056,7 @@ QCoro::Task<std::optional<OrderResult>> BinanceTradeLines::retryBinanceSpotTrigg
             + " symbol=" + c.symbol + " attempt=" + QString::number(attempt) + " newOrderId="
             + R::firstPresentText(*found, {"orderId", "ordId"}) + " newClientOrderId="
             + R::firstPresentText(*found, {"clientOrderId", "clOrdId"});
-    co_return co_await svc.modifyTradeLineLimitOrderByResubmit(retry, false);
+    co_return co_await svc.tradeLineChanges().modifyTradeLineLimitOrderByResubmit(retry, false);
 }
 
 void BinanceTradeLines::collapseBinanceSpotTriggerOpenOrdersByTradeLineSlot(const QString& accountKey, const OrderRow& newRow,
@@ -1219,7 +1219,7 @@ QCoro::Task<OrderResult> BinanceTradeLines::tryModifyBinanceLimitOrderByWs(Trade
         result.raw = Json(std::move(raw));
     }
     if (c.isFutures)
-        svc.wsScheduleFuturesOpenOrdersRefresh(c.accountKey, true);
+        svc.refresh().wsScheduleFuturesOpenOrdersRefresh(c.accountKey, true);
     co_return result;
 }
 

@@ -467,7 +467,7 @@ void BinanceService::handleOrderUserEvent(const QString& accountKey, const bj::o
         orders->wsReplaceByAccount(orders->mutableFuturesPositions(), accountKey,
                                    orders->wsDecorateOrders(rows, accountKey, label, platform));
         if (needsRefresh)
-            orders->wsScheduleFuturesSnapshotRefresh(accountKey);
+            orders->refresh().wsScheduleFuturesSnapshotRefresh(accountKey);
         return;
     }
     const bool algo = type == QLatin1String("ALGO_UPDATE");
@@ -499,7 +499,7 @@ void BinanceService::handleOrderUserEvent(const QString& accountKey, const bj::o
     } else {
         orders->wsRemoveOrderByAccount(orders->mutableFuturesOpenOrders(), accountKey, row);
         orders->wsUpsertOrderByAccount(orders->mutableFuturesOrderHistory(), accountKey, row);
-        orders->wsScheduleFuturesSnapshotRefresh(accountKey);
+        orders->refresh().wsScheduleFuturesSnapshotRefresh(accountKey);
     }
     const bool protectiveEnded = !active && !applied && tpSlLike(row);
     orders->wsSyncPositionsTpSl(accountKey, !protectiveEnded);

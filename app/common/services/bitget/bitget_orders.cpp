@@ -604,7 +604,7 @@ void BitgetOrderAdapter::showAccepted(const OrderAccount& account, const OrderRe
     Clock::singleShot(kConvergeRefreshMs, nullptr, [who, futures] {
         if (auto* o = tryFind<OrderService>()) {
             if (futures)
-                o->wsScheduleFuturesOpenOrdersRefresh(who.accountKey, true);
+                o->refresh().wsScheduleFuturesOpenOrdersRefresh(who.accountKey, true);
             else
                 o->refreshOrdersForAccount(who, OrderRefreshRequest{.isFutures = false, .skipPositions = true});
         }

@@ -739,8 +739,8 @@ void BitgetService::applyUserEvent(OrderService& orders, const QString& accountK
         }
         if (futuresTouched) {
             // A fill moves the position: the exchange's own position rows follow, never a local sum.
-            orders.wsScheduleFuturesPositionFastRefresh(accountKey, true);
-            orders.wsScheduleFuturesOpenOrdersRefresh(accountKey);
+            orders.refresh().wsScheduleFuturesPositionFastRefresh(accountKey, true);
+            orders.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey);
         }
         return;
     }
@@ -762,7 +762,7 @@ void BitgetService::applyUserEvent(OrderService& orders, const QString& accountK
                 futuresFill = true;
         }
         if (futuresFill && isFutures)
-            orders.wsScheduleFuturesPositionFastRefresh(accountKey, true);
+            orders.refresh().wsScheduleFuturesPositionFastRefresh(accountKey, true);
     }
 }
 

@@ -335,7 +335,7 @@ QCoro::Task<OrderResult> BitgetTradeLines::modifyBitgetLimitOrderPriceByAccountK
         svc.lists().markOrderWrite(accountKey, now);
         svc.lists().upsertOrderByAccount(list, accountKey, optimistic(price, sentSize > 0 ? sentSize : size, now));
         if (isFutures)
-            svc.wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+            svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
         co_return result;
     }
     svc.clearRecentAmendedOpenOrderPriceCue(accountKey, row);
@@ -381,7 +381,7 @@ QCoro::Task<OrderResult> BitgetTradeLines::modifyBitgetTriggerOrderPriceByAccoun
         co_await adapter->modifyPlanOrder(account, productTypeOf(row).toUpper(), body, R::trimmed(row, "clientOrderId"));
     if (!result.success) {
         if (result.delivery == OrderDelivery::unknown)
-            svc.wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+            svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
         co_return result;
     }
     const double trigger = JsonRead::num(Json(body), "triggerPrice");
@@ -402,7 +402,7 @@ QCoro::Task<OrderResult> BitgetTradeLines::modifyBitgetTriggerOrderPriceByAccoun
     svc.lists().markOrderWrite(accountKey, now);
     svc.lists().clearRecentSuppressedOpenOrder(accountKey, next);
     svc.lists().upsertOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, next);
-    svc.wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+    svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
     co_return result;
 }
 
@@ -513,7 +513,7 @@ QCoro::Task<OrderResult> BitgetTradeLines::updateBitgetOpenOrderTpSlByAccountKey
     }
     if (!result.success) {
         if (result.delivery == OrderDelivery::unknown)
-            svc.wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+            svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
         co_return result;
     }
     const double newTp = std::max(tp, 0.0);
@@ -534,7 +534,7 @@ QCoro::Task<OrderResult> BitgetTradeLines::updateBitgetOpenOrderTpSlByAccountKey
     svc.optimisticallyUpdateFuturesOpenOrderTpSl(accountKey, reference, stopLossChanged ? std::optional(newSl) : std::nullopt,
                                              takeProfitChanged ? std::optional(newTp) : std::nullopt);
     svc.lists().syncPositionsTpSl(accountKey, true);
-    svc.wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+    svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
     co_return result;
 }
 
@@ -608,7 +608,7 @@ QCoro::Task<OrderResult> BitgetTradeLines::modifyBitgetPositionTpSlByAccountKey(
         svc.optimisticallyUpdateFuturesPositionTpSl(accountKey, position, isTakeProfit ? std::nullopt : std::optional(newPrice),
                                                 isTakeProfit ? std::optional(newPrice) : std::nullopt);
         svc.lists().syncPositionsTpSl(accountKey, true);
-        svc.wsScheduleFuturesOpenOrdersRefresh(accountKey);
+        svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey);
     }
     co_return submit;
 }

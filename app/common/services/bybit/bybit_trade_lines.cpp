@@ -200,7 +200,7 @@ QCoro::Task<OrderResult> BybitTradeLines::modifyBybitOpenOrderTpSlByAccountKey(J
             + " message=" + submit.message.value_or(QString()) + " requestId=" + submit.requestId.value_or(QString());
     if (!submit.success) {
         // The old order is gone and nothing replaced it: say so, and let the list show it.
-        svc.wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+        svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
         co_return TL::cancelledNotReplaced(submit, QStringLiteral("Bybit"), QStringLiteral("trade-line-replacement-failed"));
     }
     const OrderRow optimistic = buildBybitOptimisticOpenOrder(accountKey, platform, row, submit, orderPrice, sl, tp,
@@ -216,7 +216,7 @@ QCoro::Task<OrderResult> BybitTradeLines::modifyBybitOpenOrderTpSlByAccountKey(J
                                              isTakeProfit ? std::nullopt : std::optional<double>(newPrice),
                                              isTakeProfit ? std::optional<double>(newPrice) : std::nullopt);
     svc.lists().syncPositionsTpSl(accountKey, true);
-    svc.wsScheduleFuturesOpenOrdersRefresh(accountKey);
+    svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey);
     co_return submit;
 }
 
@@ -224,7 +224,7 @@ std::optional<OrderResult> BybitTradeLines::checkBybitFuturesReplacement(const O
 {
     JsonObject extra = request.extra;
     if (!R::get(extra, "symbolMeta"))
-        if (std::optional<JsonObject> meta = svc.resolveFuturesSymbolMeta(request); meta && !meta->empty()) {
+        if (std::optional<JsonObject> meta = svc.submission().resolveFuturesSymbolMeta(request); meta && !meta->empty()) {
             // The catalogue keeps the filters as a JSON text.
             if (const Json* filters = R::get(*meta, "extra"); filters && filters->is_string())
                 (*meta)["extra"] = ConfigService::parseSymbolExtra(*filters);

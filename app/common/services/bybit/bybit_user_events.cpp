@@ -270,12 +270,12 @@ void BybitService::handleOrderEvent(OrderService& orders, const QString& account
         orders.wsRemoveOrderByAccount(orders.mutableFuturesOpenOrders(), accountKey, row);
         removeOpenOrdersByFallback(orders, orders.mutableFuturesOpenOrders(), accountKey, row);
         orders.wsUpsertOrderByAccount(orders.mutableFuturesOrderHistory(), accountKey, std::move(row));
-        orders.wsScheduleFuturesSnapshotRefresh(accountKey, true);
+        orders.refresh().wsScheduleFuturesSnapshotRefresh(accountKey, true);
     }
     if (!futuresTouched)
         return;
     orders.wsSyncPositionsTpSl(accountKey, true);
-    orders.wsScheduleFuturesOpenOrdersRefresh(accountKey);
+    orders.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey);
     if (needFallback)
         schedulePositionFallbackRefresh(accountKey);
 }
@@ -542,7 +542,7 @@ void BybitService::handlePositionEvent(OrderService& orders, const QString& acco
                                       + " symbol=" + symbol + " hasPositiveInBatch=" + QString::number(batchPositive.contains(symbol))
                                       + " hasExistingPositive=" + QString::number(existingPositive.contains(symbol));
             if (existingPositive.contains(symbol) && !batchPositive.contains(symbol))
-                orders.wsScheduleFuturesPositionFastRefresh(accountKey, true);
+                orders.refresh().wsScheduleFuturesPositionFastRefresh(accountKey, true);
             continue;
         }
         std::erase_if(byKey, [&](const auto& p) {
@@ -601,7 +601,7 @@ void BybitService::schedulePositionFallbackRefresh(const QString& accountKey)
             if (!self || self->m_lastPositionWsAtMs.value(key, 0) >= start)
                 break;
             if (auto* orders = tryFind<OrderService>())
-                orders->wsScheduleFuturesPositionFastRefresh(key, false);
+                orders->refresh().wsScheduleFuturesPositionFastRefresh(key, false);
         }
     }(guard, accountKey, startedAt));
 }

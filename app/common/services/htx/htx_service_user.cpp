@@ -649,15 +649,15 @@ void HtxService::handleUserWsEvent(const QString& accountKey, const QByteArray& 
     if (topic.startsWith(QLatin1String("orders_cross")) || topic.startsWith(QLatin1String("trigger_order_cross"))) {
         // The rows change at once; the reads that follow bring the lists as the exchange holds them.
         applySwapOrderEvent(*orders, accountKey, topic, *o);
-        orders->wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
-        orders->wsScheduleFuturesPositionFastRefresh(accountKey, true);
+        orders->refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+        orders->refresh().wsScheduleFuturesPositionFastRefresh(accountKey, true);
     } else if (topic.startsWith(QLatin1String("positions_cross")) || topic.startsWith(QLatin1String("positions."))) {
         applySwapPositionEvent(*orders, accountKey, *o, topic.startsWith(QLatin1String("positions.")));
-        orders->wsScheduleFuturesPositionFastRefresh(accountKey, true);
+        orders->refresh().wsScheduleFuturesPositionFastRefresh(accountKey, true);
     } else if (topic.startsWith(QLatin1String("orders.")) || topic.startsWith(QLatin1String("trigger_order."))) {
         // Isolated-margin orders: the lists are read again (their fills are not applied as cross ones).
-        orders->wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
-        orders->wsScheduleFuturesPositionFastRefresh(accountKey, true);
+        orders->refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+        orders->refresh().wsScheduleFuturesPositionFastRefresh(accountKey, true);
     }
 }
 

@@ -91,7 +91,7 @@ void HtxService::startFuturesSubmitFollowups(OrderAccount account, OrderRequest 
         if (fallback) {
             qDebug().noquote() << "[HTX][submit][post-sync][fallback-refresh] accountKey=" + key + " symbol="
                                       + request.symbol;
-            orders->wsScheduleFuturesOpenOrdersRefresh(key);
+            orders->refresh().wsScheduleFuturesOpenOrdersRefresh(key);
         } else {
             qDebug().noquote() << "[HTX][submit][post-sync][skip-redundant-refresh] accountKey=" + key
                                       + " symbol=" + request.symbol;

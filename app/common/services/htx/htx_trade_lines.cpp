@@ -326,7 +326,7 @@ QCoro::Task<OrderResult> HtxTradeLines::replaceHtxTpSlProtectiveOrderByAccountKe
             + " newPrice=" + n(newPrice) + " qty=" + n(contracts) + " side=" + sideText + " orderPrice=" + n(orderPrice)
             + " positionSide=" + positionSide + " mode=" + mode;
     const OrderResult submit = co_await svc.submitOrderByAccountKey(accountKey, r);
-    svc.wsScheduleFuturesOpenOrdersRefresh(accountKey);
+    svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey);
     if (!submit.success)
         co_return cancelledNotReplaced(submit, true, isTakeProfit);
     // The new TP/SL order shows at once in place of the old one, so the position keeps its leg
@@ -468,7 +468,7 @@ QCoro::Task<OrderResult> HtxTradeLines::replaceHtxPrimaryOpenOrderTpSlByAccountK
     svc.lists().markOrderWrite(accountKey, now);
     svc.lists().upsertOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, next);
     svc.lists().syncPositionsTpSl(accountKey, true);
-    svc.wsScheduleFuturesOpenOrdersRefresh(accountKey);
+    svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey);
     co_return submit;
 }
 
@@ -514,7 +514,7 @@ QCoro::Task<OrderResult> HtxTradeLines::clearHtxTpSlByAccountKey(Json account, Q
         svc.optimisticallyUpdateFuturesOpenOrderTpSl(accountKey, row, isTakeProfit ? std::nullopt : zero,
                                                  isTakeProfit ? zero : std::nullopt);
     svc.lists().syncPositionsTpSl(accountKey, true);
-    svc.wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+    svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
     co_return cancel;
 }
 

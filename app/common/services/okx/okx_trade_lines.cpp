@@ -421,14 +421,14 @@ QCoro::Task<OrderResult> OkxTradeLines::replaceOkxFuturesTriggerOrderWithTpSlByA
     if (!cancel.success) {
         // Unknown or refused: the old order may still rest, so nothing new is placed.
         if (TL::isCancelOutcomeUnknown(cancel))
-            svc.wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+            svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
         co_return cancelFailed(cancel, platform, "okx-futures-trigger-rebuild-cancel-failed");
     }
     const OrderResult submit = co_await svc.submitOrderByAccountKey(accountKey, r);
     qDebug().noquote() << "[OKX][Futures][replace-trigger][submit] accountKey=" + accountKey + " success="
             + QString::fromLatin1(submit.success ? "true" : "false") + " message=" + submit.message.value_or(QString());
     if (!submit.success) {
-        svc.wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+        svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
         co_return cancelledNotReplaced(submit, platform, "okx-futures-trigger-rebuild-submit-failed",
                                        "platform_algo_order_submit_failed");
     }
@@ -438,7 +438,7 @@ QCoro::Task<OrderResult> OkxTradeLines::replaceOkxFuturesTriggerOrderWithTpSlByA
     svc.lists().clearRecentSuppressedOpenOrder(accountKey, next);
     svc.lists().upsertOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, next);
     svc.lists().syncPositionsTpSl(accountKey, true);
-    svc.wsScheduleFuturesOpenOrdersRefresh(accountKey);
+    svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey);
     co_return submit;
 }
 

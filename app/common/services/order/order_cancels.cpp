@@ -122,7 +122,7 @@ QCoro::Task<OrderResult> OrderCancels::cancelFuturesOrderByAccountKey(QString ac
                                                          ? lookUpText(QStringLiteral("cancel_failed"))
                                                          : *r.message);
     }
-    svc.wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+    svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
     const int total = int(members.size());
     if (done == total)
         co_return OrderResult::ok(platform, Json(counts(true, done, total)), resolveOrderGroupKey(row));
@@ -181,7 +181,7 @@ QCoro::Task<OrderResult> OrderCancels::cancelSingleFuturesOrderByAccountKey(Json
                                   " orderId=" + R::text(row, "orderId") +
                                   " remainingOpenOrders=" + QString::number(svc.lists().currentAccountOrders(svc.futuresOpenOrders(), accountKey).size());
     if (scheduleSnapshotRefresh)
-        svc.wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+        svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
     co_return OrderResult::ok(platform, Json(reply), R::resolveFuturesCancelExchangeId(reply));
 }
 

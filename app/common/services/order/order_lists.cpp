@@ -114,7 +114,7 @@ void OrderLists::replaceByAccount(OrderRowList& list, const QString& accountKey,
 
     if ((futuresOpen || spotOpen) && !(m_recentAmendedOpenOrderPrice.isEmpty() && m_recentProtectedOrderTpSlPrice.isEmpty()))
         for (auto& r : rows)
-            if (svc.orderMemoryTouches(r))
+            if (svc.tpSlRows().orderMemoryTouches(r))
                 r = applyRecentAmendedOpenOrderPriceIfNeeded(accountKey, r, list);
 
     if (futuresOpen) {

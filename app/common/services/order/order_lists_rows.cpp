@@ -635,7 +635,7 @@ OrderRow OrderLists::applyRecentAmendedOpenOrderPriceIfNeeded(const QString& acc
         svc.tpSlRows().forgetOrderMemoryIds();
         return out;
     }
-    if (!svc.orderMemoryTouches(row))
+    if (!svc.tpSlRows().orderMemoryTouches(row))
         return out;
     const qint64 now = svc.epochNowMs();
     const QString key = R::resolveOpenOrderAudioKey(accountKey, row);
@@ -714,7 +714,7 @@ OrderRow OrderLists::applyRecentAmendedOpenOrderPriceIfNeeded(const QString& acc
 bool OrderLists::hasRecentOrderTpSlClearProtection(bool isTakeProfit, const OrderRow& row)
 {
     const QString accountKey = R::trimmed(row, "accountKey");
-    if (accountKey.isEmpty() || m_recentProtectedOrderTpSlPrice.isEmpty() || !svc.orderMemoryTouches(row))
+    if (accountKey.isEmpty() || m_recentProtectedOrderTpSlPrice.isEmpty() || !svc.tpSlRows().orderMemoryTouches(row))
         return false;
     const qint64 now = svc.epochNowMs();
     std::optional<double> q;
@@ -771,7 +771,7 @@ void OrderLists::maybePlayPendingLimitAmendCueFromOpenOrders(const QString& acco
         return;
     const qint64 now = svc.epochNowMs();
     for (const OrderRow& r : rows) {
-        if (R::isTrue(r, "__localOptimisticAmend") || !svc.orderMemoryTouches(r))
+        if (R::isTrue(r, "__localOptimisticAmend") || !svc.tpSlRows().orderMemoryTouches(r))
             continue;
         const QString key = R::resolveOpenOrderAudioKey(accountKey, r);
         const double observed = R::resolveTradeLineOpenOrderPriceForModify(r);
@@ -796,7 +796,7 @@ void OrderLists::maybePlayPendingTpSlCueFromOpenOrders(const QString& accountKey
         return;
     const qint64 now = svc.epochNowMs();
     for (const OrderRow& r : rows) {
-        if (!svc.orderMemoryTouches(r))
+        if (!svc.tpSlRows().orderMemoryTouches(r))
             continue;
         for (bool tp : {true, false}) {
             const QString key = R::resolvePendingOrderTpSlCueKey(accountKey, tp, r);

@@ -229,7 +229,7 @@ int OrderPositions::removeClosedBitgetPositionTpSlLocally(const QString& account
     if (targets.empty())
         return 0;
     svc.lists().syncPositionsTpSl(accountKey, false);
-    svc.wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+    svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
     qDebug().noquote() << "[Bitget][close-position][clear-tpsl-local] accountKey=" + accountKey + " symbol=" + s
                               + " positionSide=" + sideKey + " removed=" + QString::number(targets.size());
     return int(targets.size());
@@ -301,8 +301,8 @@ QCoro::Task<OrderResult> OrderPositions::updateFuturesPositionTpSlByAccountKey(Q
         svc.optimisticallyUpdateFuturesPositionTpSl(accountKey, positionRow, stopLossPrice, takeProfitPrice);
     }
     svc.startRefreshAfterOrderAction(OrderService::toOrderAccount(*record, accountKey), true, true);
-    svc.wsScheduleFuturesSnapshotRefresh(accountKey);
-    svc.wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+    svc.refresh().wsScheduleFuturesSnapshotRefresh(accountKey);
+    svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
     QString requestId = R::text(reply, "requestId");
     if (requestId.isEmpty())
         requestId = QString::fromLatin1(OrderReason::bybitPositionTradingStop);
@@ -338,7 +338,7 @@ QCoro::Task<OrderResult> OrderPositions::amendOkxFuturesAlgoOrderByAccountKey(QS
             refusedTpSlChange(reply, platform, "OKX", OrderReason::amendFailed))
         co_return *refused;
     svc.startRefreshAfterOrderAction(OrderService::toOrderAccount(*record, accountKey), true, true);
-    svc.wsScheduleFuturesOpenOrdersRefresh(accountKey);
+    svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey);
     QString id = R::text(reply, "algoId");
     if (id.isEmpty())
         id = R::text(reply, "algoClOrdId");
@@ -391,7 +391,7 @@ QCoro::Task<OrderResult> OrderPositions::updateOkxOpenOrderTpSlByAccountKey(QStr
         svc.lists().rememberPendingOrderTpSlCue(accountKey, false, row, *stopLossPrice);
     svc.optimisticallyUpdateFuturesOpenOrderTpSl(accountKey, row, stopLossPrice, takeProfitPrice);
     svc.lists().syncPositionsTpSl(accountKey, true);
-    svc.wsScheduleFuturesOpenOrdersRefresh(accountKey);
+    svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey);
     QString id = R::text(reply, "requestId");
     if (id.isEmpty())
         id = R::text(reply, "orderId");
