@@ -101,7 +101,7 @@ void BM_ApplyOrderEventTo5000Rows(benchmark::State& state)
                                   {"orderId", std::to_string(i)}, {"clientOrderId", "c" + std::to_string(i)},
                                   {"status", "LIVE"}, {"qty", 0.01}, {"price", 40000 + i % 1000}, {"side", "BUY"},
                                   {"time", std::int64_t(1766880657715) - i}});
-    orders.wsReplaceByAccount(orders.futuresOpenOrders, account, rows);
+    orders.wsReplaceByAccount(orders.mutableFuturesOpenOrders(), account, rows);
     std::vector<bitget::bj::value> events;
     for (int i = 0; i < 64; ++i)
         events.push_back(*bitget::parse(orderEvent(i * 37 % 5000, "partially_filled")));
@@ -113,7 +113,7 @@ void BM_ApplyOrderEventTo5000Rows(benchmark::State& state)
         BitgetService::applyUserEvent(orders, account, events[k++ % events.size()], true);
         // The runtime events it published reach their listeners on the next turn.
         QCoreApplication::sendPostedEvents();
-        benchmark::DoNotOptimize(orders.futuresOpenOrders.accountRows(account).size());
+        benchmark::DoNotOptimize(orders.futuresOpenOrders().accountRows(account).size());
     }
     state.SetItemsProcessed(state.iterations());
     reg.reset();

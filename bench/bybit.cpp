@@ -116,7 +116,7 @@ void FiveThousandRows::fill(bool withPosition)
         r["accountKey"] = account.toStdString();
         rows.push_back(std::move(r));
     }
-    orders.wsReplaceByAccount(orders.futuresOpenOrders, account, rows);
+    orders.wsReplaceByAccount(orders.mutableFuturesOpenOrders(), account, rows);
     if (withPosition)
         bybitService.handleUserWsEvent(
             account,
@@ -218,7 +218,7 @@ void BM_FilledEventWithItsPositionOnFiveThousandRows(benchmark::State& state)
         bybitService.handleUserWsEvent(account, frame, true, true);
         QCoreApplication::sendPostedEvents();
     }
-    if (orders.futuresPositions.accountSize(account) > 1)
+    if (orders.futuresPositions().accountSize(account) > 1)
         state.SkipWithError("the fills did not move one position");
     state.SetItemsProcessed(state.iterations());
 }

@@ -115,7 +115,7 @@ void BM_SwapOrderPushOn5000Rows(benchmark::State& state)
         rows.push_back(std::move(r));
     }
     // Set straight into the list: the snapshot's de-duplication is measured on its own below.
-    orders.futuresOpenOrders.assignAll(std::move(rows));
+    orders.mutableFuturesOpenOrders().assignAll(std::move(rows));
     int n = 0;
     auto push = [&] {
         const QByteArray frame =

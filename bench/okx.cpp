@@ -108,7 +108,7 @@ void BM_OrderPushOnLargeAccount(benchmark::State& state)
     OrderService& orders = registry.put(std::make_unique<OrderService>());
     OkxService& okxService = registry.put(std::make_unique<OkxService>());
     const QString account = QStringLiteral("OKX:id:1");
-    orders.replaceByAccount(orders.futuresOpenOrders, account, largeOkxAccount(account, int(state.range(0))));
+    orders.lists().replaceByAccount(orders.mutableFuturesOpenOrders(), account, largeOkxAccount(account, int(state.range(0))));
     int n = 0;
     pushLiveThenFilled(okxService, account, n++);
     for (auto _ : state)
@@ -132,7 +132,7 @@ void BM_FirstOrderPushAfterSnapshot(benchmark::State& state)
     int n = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        orders.replaceByAccount(orders.futuresOpenOrders, account, rows);
+        orders.lists().replaceByAccount(orders.mutableFuturesOpenOrders(), account, rows);
         state.ResumeTiming();
         pushLiveThenFilled(okxService, account, n++);
     }

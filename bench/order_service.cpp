@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 
+#include "common/services/binance/binance_trade_lines.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order_service.h"
 #include "global/clock.h"
@@ -66,7 +67,7 @@ struct World
         for (int i = 0; i < rows; ++i)
             perAccount[i % accounts].push_back(orderRow(i % accounts, i, clock.epochMs()));
         for (int a = 0; a < accounts; ++a)
-            svc->replaceByAccount(svc->futuresOpenOrders, accountKey(a), perAccount[a]);
+            svc->lists().replaceByAccount(svc->mutableFuturesOpenOrders(), accountKey(a), perAccount[a]);
     }
     ~World()
     {
@@ -86,7 +87,7 @@ void BM_SnapshotReplacement(benchmark::State& state)
 {
     World w(int(state.range(0)), int(state.range(1)));
     for (auto _ : state)
-        w.svc->replaceByAccount(w.svc->futuresOpenOrders, accountKey(0), w.perAccount[0]);
+        w.svc->lists().replaceByAccount(w.svc->mutableFuturesOpenOrders(), accountKey(0), w.perAccount[0]);
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_SnapshotReplacement)->Apply(Args)->Unit(benchmark::kMicrosecond);
@@ -97,7 +98,7 @@ void BM_UpsertOneOrder(benchmark::State& state)
     OrderRow update = w.perAccount[0].back();
     update["status"] = "PARTIALLY_FILLED";
     for (auto _ : state)
-        w.svc->upsertOrderByAccount(w.svc->futuresOpenOrders, accountKey(0), update);
+        w.svc->lists().upsertOrderByAccount(w.svc->mutableFuturesOpenOrders(), accountKey(0), update);
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_UpsertOneOrder)->Apply(Args)->Unit(benchmark::kMicrosecond);
@@ -109,8 +110,8 @@ void BM_SocketEventApplied(benchmark::State& state)
     for (auto _ : state) {
         // A new order arrives and the previous one is reported gone, so the list size holds.
         OrderRow fresh = orderRow(0, 1'000'000 + n, w.clock.epochMs());
-        w.svc->wsUpsertOrderByAccount(w.svc->futuresOpenOrders, accountKey(0), fresh);
-        w.svc->removeOrderByAccount(w.svc->futuresOpenOrders, accountKey(0), fresh);
+        w.svc->wsUpsertOrderByAccount(w.svc->mutableFuturesOpenOrders(), accountKey(0), fresh);
+        w.svc->lists().removeOrderByAccount(w.svc->mutableFuturesOpenOrders(), accountKey(0), fresh);
         ++n;
     }
     state.SetComplexityN(state.range(0));
@@ -131,7 +132,7 @@ void BM_MergeRestWithRecentSocketRows(benchmark::State& state)
         ThreadPools::background().waitForDone();
         OrderRows snapshot = rest;
         state.ResumeTiming();
-        w.svc->mergeRecentWsOpenOrdersByAccount(w.svc->futuresOpenOrders, accountKey(0), std::move(snapshot));
+        w.svc->lists().mergeRecentWsOpenOrdersByAccount(w.svc->mutableFuturesOpenOrders(), accountKey(0), std::move(snapshot));
     }
     state.SetComplexityN(state.range(0));
 }
@@ -157,7 +158,7 @@ void BM_MergeRestChangingRows(benchmark::State& state)
         ThreadPools::background().waitForDone();
         OrderRows snapshot = snapshots[n++ % 2];
         state.ResumeTiming();
-        w.svc->mergeRecentWsOpenOrdersByAccount(w.svc->futuresOpenOrders, accountKey(0), std::move(snapshot));
+        w.svc->lists().mergeRecentWsOpenOrdersByAccount(w.svc->mutableFuturesOpenOrders(), accountKey(0), std::move(snapshot));
     }
     state.SetComplexityN(state.range(0));
 }
@@ -175,11 +176,11 @@ void BM_ReplacementWithCueMemory(benchmark::State& state)
     const int entries = int(state.range(0));
     for (int i = 0; i < entries; ++i) {
         const OrderRow& r = w.perAccount[0][std::size_t(i * 37)];
-        w.svc->rememberPendingOrderTpSlCue(accountKey(0), i % 2 == 0, r, 0);
+        w.svc->lists().rememberPendingOrderTpSlCue(accountKey(0), i % 2 == 0, r, 0);
         w.svc->rememberRecentAmendedOpenOrderPrice(accountKey(0), r, OrderRowRules::num(r, "price"));
     }
     for (auto _ : state)
-        w.svc->replaceByAccount(w.svc->futuresOpenOrders, accountKey(0), w.perAccount[0]);
+        w.svc->lists().replaceByAccount(w.svc->mutableFuturesOpenOrders(), accountKey(0), w.perAccount[0]);
 }
 BENCHMARK(BM_ReplacementWithCueMemory)->Arg(0)->Arg(100)->Unit(benchmark::kMicrosecond);
 
@@ -191,7 +192,7 @@ void BM_CueMemoryShareOfReplacement(benchmark::State& state)
     World held(5000, 1);
     for (int i = 0; i < 100; ++i) {
         const OrderRow& r = held.perAccount[0][std::size_t(i * 37)];
-        held.svc->rememberPendingOrderTpSlCue(accountKey(0), i % 2 == 0, r, 0);
+        held.svc->lists().rememberPendingOrderTpSlCue(accountKey(0), i % 2 == 0, r, 0);
         held.svc->rememberRecentAmendedOpenOrderPrice(accountKey(0), r, OrderRowRules::num(r, "price"));
     }
     using Steady = std::chrono::steady_clock;
@@ -199,9 +200,9 @@ void BM_CueMemoryShareOfReplacement(benchmark::State& state)
     Steady::duration with{};
     for (auto _ : state) {
         const auto a = Steady::now();
-        plain.svc->replaceByAccount(plain.svc->futuresOpenOrders, accountKey(0), plain.perAccount[0]);
+        plain.svc->lists().replaceByAccount(plain.svc->mutableFuturesOpenOrders(), accountKey(0), plain.perAccount[0]);
         const auto b = Steady::now();
-        held.svc->replaceByAccount(held.svc->futuresOpenOrders, accountKey(0), held.perAccount[0]);
+        held.svc->lists().replaceByAccount(held.svc->mutableFuturesOpenOrders(), accountKey(0), held.perAccount[0]);
         const auto c = Steady::now();
         without += b - a;
         with += c - b;
@@ -256,13 +257,14 @@ void BM_SpotTriggerCollapse(benchmark::State& state)
     OrderRowRules::setText(fresh, "groupKey", OrderRowRules::trimmed(dragged, "clientOrderId"));
     fresh["__localOptimisticAmend"] = true;
     rows.push_back(fresh);
-    w.svc->replaceByAccount(w.svc->spotOpenOrders, accountKey(0), rows);
+    w.svc->lists().replaceByAccount(w.svc->mutableSpotOpenOrders(), accountKey(0), rows);
     QSet<QString> tokens = OrderRowRules::resolveBinanceSpotTriggerIdentityTokens(dragged);
     tokens.unite(OrderRowRules::resolveBinanceSpotTriggerIdentityTokens(fresh));
+    const auto& binance = static_cast<const BinanceTradeLines&>(*w.svc->tradeLineExchange(QStringLiteral("BINANCE")));
     // Finding the slot's rows and the one that stays; the list write after it is the list's own cost.
     for (auto _ : state)
-        benchmark::DoNotOptimize(w.svc->resolveBinanceSpotTriggerCollapseLosers(accountKey(0), fresh, tokens,
-                                                                              QStringLiteral("SYM0USDT")));
+        benchmark::DoNotOptimize(binance.resolveBinanceSpotTriggerCollapseLosers(accountKey(0), fresh, tokens,
+                                                                                QStringLiteral("SYM0USDT")));
 }
 BENCHMARK(BM_SpotTriggerCollapse)->Unit(benchmark::kMicrosecond);
 
@@ -278,7 +280,8 @@ void BM_DragLocalWrites(benchmark::State& state)
         stops[i]["reduceOnly"] = true;
         stops[i]["stopPrice"] = 90.0 + double(i % 50) * 0.1;
     }
-    w.svc->replaceByAccount(w.svc->futuresOpenOrders, accountKey(0), stops);
+    w.svc->lists().replaceByAccount(w.svc->mutableFuturesOpenOrders(), accountKey(0), stops);
+    auto& binance = static_cast<BinanceTradeLines&>(*w.svc->tradeLineExchange(QStringLiteral("BINANCE")));
     std::size_t n = 0;
     for (auto _ : state) {
         const OrderRow& old = stops[n % stops.size()];
@@ -288,13 +291,13 @@ void BM_DragLocalWrites(benchmark::State& state)
         const OrderResult submit = OrderResult::ok(
             QStringLiteral("Binance"),
             Json(JsonObject{{"algoId", std::int64_t(900000 + n)}, {"clientAlgoId", clientId.toStdString()}}), {});
-        w.svc->removeOrderByAccount(w.svc->futuresOpenOrders, accountKey(0), old);
-        const OrderRow local = w.svc->applyBinanceTpSlReplacementOrderLocal(accountKey(0), clientId, OrderSide::sell, false,
-                                                                            {}, price, 0.01, old, submit,
-                                                                            OrderRowRules::text(old, "symbol"));
-        w.svc->rememberPendingOrderTpSlCue(accountKey(0), false, local, price);
+        w.svc->lists().removeOrderByAccount(w.svc->mutableFuturesOpenOrders(), accountKey(0), old);
+        const OrderRow local = binance.applyBinanceTpSlReplacementOrderLocal(accountKey(0), clientId, OrderSide::sell,
+                                                                             false, {}, price, 0.01, old, submit,
+                                                                             OrderRowRules::text(old, "symbol"));
+        w.svc->lists().rememberPendingOrderTpSlCue(accountKey(0), false, local, price);
     }
-    state.counters["rows"] = double(w.svc->futuresOpenOrders.size());
+    state.counters["rows"] = double(w.svc->futuresOpenOrders().size());
 }
 BENCHMARK(BM_DragLocalWrites)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 

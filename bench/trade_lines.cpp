@@ -60,9 +60,9 @@ public:
         m_records.clear();
         for (int a = 0; a < accounts; ++a) {
             m_records.append(Json(JsonObject{{"id", a + 1}, {"platform", "Binance"}, {"status", a == 0 ? 1 : 0}}));
-            m_orders->replaceByAccount(spot ? m_orders->spotOpenOrders : m_orders->futuresOpenOrders, accountKey(a),
+            m_orders->lists().replaceByAccount(spot ? m_orders->mutableSpotOpenOrders() : m_orders->mutableFuturesOpenOrders(), accountKey(a),
                                        orders[a]);
-            m_orders->replaceByAccount(m_orders->futuresPositions, accountKey(a), positions[a]);
+            m_orders->lists().replaceByAccount(m_orders->mutableFuturesPositions(), accountKey(a), positions[a]);
         }
         m_orders->setAccountSource({.records = [this] { return m_records; }});
     }
@@ -72,7 +72,7 @@ public:
     // One socket event on a BTCUSDT order of the first account: its price changes in place.
     void moveOneOrder()
     {
-        OrderRowList& list = m_spot ? m_orders->spotOpenOrders : m_orders->futuresOpenOrders;
+        OrderRowList& list = m_spot ? m_orders->mutableSpotOpenOrders() : m_orders->mutableFuturesOpenOrders();
         const auto range = list.accountRows(accountKey(0));
         for (auto it = range.begin(); it != range.end(); ++it) {
             if (OrderRowRules::text(*it, "symbol") != QLatin1String("BTCUSDT"))
@@ -87,7 +87,7 @@ public:
     // One socket event of a new BTCUSDT order of the first account, or of that order leaving again.
     void addOrRemoveOneOrder()
     {
-        OrderRowList& list = m_spot ? m_orders->spotOpenOrders : m_orders->futuresOpenOrders;
+        OrderRowList& list = m_spot ? m_orders->mutableSpotOpenOrders() : m_orders->mutableFuturesOpenOrders();
         if (m_added) {
             list.remove(accountKey(0), {*m_added});
             m_added.reset();

@@ -280,7 +280,7 @@ TEST_F(BitgetOrders, WithoutALoggedInSocketOrdersGoByRestWithTheirClientOid)
     resting.clientOrderId = QStringLiteral("spotc1");
     ASSERT_TRUE(submit(resting).success);
     bool shown = false;
-    for (const OrderRow& row : orders->spotOpenOrders.accountRows(account().accountKey))
+    for (const OrderRow& row : orders->spotOpenOrders().accountRows(account().accountKey))
         shown = shown || JsonRead::str(Json(row), "clientOrderId") == QLatin1String("spotc1");
     EXPECT_TRUE(shown);
     // Refused before anything is sent: the wrong market, a missing passphrase, a NaN size.
@@ -317,13 +317,13 @@ TEST_F(BitgetOrders, OverTheSocketAnOrderIsPlacedFoundOpenAndCancelled)
     ASSERT_TRUE(runUntil([&] { return open->done; }));
     ASSERT_EQ(open->value->size(), 1);
     EXPECT_EQ(JsonRead::str(open->value->front(), "clientOrderId"), QStringLiteral("wsc1"));
-    ASSERT_TRUE(runUntil([&] { return orders->futuresOpenOrders.accountRows(accountKey()).size() == 1; }));
+    ASSERT_TRUE(runUntil([&] { return orders->futuresOpenOrders().accountRows(accountKey()).size() == 1; }));
     // Cancelled over the socket; the ledger agrees.
     const JsonObject cancelled = cancel(OrderMarketType::futures, open->value->front().as_object());
     EXPECT_TRUE(JsonRead::boolean(Json(cancelled), "success")) << writeJson(Json(cancelled));
     EXPECT_EQ(fake.ordersByClientOid().at(QStringLiteral("wsc1")).status, QStringLiteral("cancelled"));
     EXPECT_TRUE(fake.requestsTo(QStringLiteral("/api/v3/trade/cancel-order")).isEmpty());
-    ASSERT_TRUE(runUntil([&] { return orders->futuresOpenOrders.accountRows(accountKey()).empty(); }));
+    ASSERT_TRUE(runUntil([&] { return orders->futuresOpenOrders().accountRows(accountKey()).empty(); }));
 }
 
 TEST_F(BitgetOrders, AnOrderWithoutAVerdictIsLookedUpByClientOidAndNeverSentAgain)
@@ -527,7 +527,7 @@ TEST_F(BitgetOrders, SeededFaultRunsSettleWithoutDuplicates)
     }
     EXPECT_TRUE(noClientOidPlacedTwice());
     // The lists read from the exchange show every live order once.
-    orders->wsReplaceByAccount(orders->futuresOpenOrders, accountKey(), {});
+    orders->wsReplaceByAccount(orders->mutableFuturesOpenOrders(), accountKey(), {});
     auto open = start(service().fetchFuturesOpenOrders(key(), passphrase(), secret()));
     ASSERT_TRUE(runUntil([&] { return open->done; }));
     QSet<QString> ids;
@@ -548,7 +548,7 @@ TEST_F(BitgetOrders, SeededFaultRunsSettleWithoutDuplicates)
     // and only for a clientOid the exchange does not hold.
     auto shown = [&] {
         QStringList live;
-        for (const OrderRow& row : orders->futuresOpenOrders.accountRows(accountKey())) {
+        for (const OrderRow& row : orders->futuresOpenOrders().accountRows(accountKey())) {
             const QString id = JsonRead::str(Json(row), "clientOrderId");
             if (JsonRead::str(Json(row), "status") == QLatin1String("UNKNOWN"))
                 EXPECT_EQ(fake.ordersByClientOid().count(id), 0u) << id.toStdString();
@@ -566,12 +566,12 @@ TEST_F(BitgetOrders, SeededFaultRunsSettleWithoutDuplicates)
     // Positions are the fake's, replaced whole by each position frame.
     fake.pushPrivate(key(), QStringLiteral("position"),
                      R"([{"category":"USDT-FUTURES","symbol":"BTCUSDT","posSide":"long","total":"0.02","avgPrice":"40000"}])");
-    ASSERT_TRUE(runUntil([&] { return orders->futuresPositions.accountRows(accountKey()).size() == 1; }));
+    ASSERT_TRUE(runUntil([&] { return orders->futuresPositions().accountRows(accountKey()).size() == 1; }));
     // An empty frame right after a full one is taken as transient by the order service; later it holds.
     manualClock().advance(OrderService::kRestAfterSocketWindowMs + 1);
     EXPECT_TRUE(runUntil([&] {
         fake.pushPrivate(key(), QStringLiteral("position"), "[]");
-        return orders->futuresPositions.accountRows(accountKey()).empty();
+        return orders->futuresPositions().accountRows(accountKey()).empty();
     }, 100, 50));
 }
 
@@ -623,7 +623,7 @@ protected:
     {
         // A refresh still running after an earlier change read the lists before this order: it would drop the
         // row written here when it lands.
-        EXPECT_TRUE(spinUntil([&] { return !orders->isFuturesOpenOrdersRefreshRunning(key7); }, 20000));
+        EXPECT_TRUE(spinUntil([&] { return !orders->refresh().isFuturesOpenOrdersRefreshRunning(key7); }, 20000));
         o.apiKey = key();
         o.category = QStringLiteral("USDT-FUTURES");
         o.symbol = QString::fromLatin1(symbol);
@@ -637,7 +637,7 @@ protected:
         R::setText(row, "clientOrderId", cid);
         for (const auto& kv : extra)
             row[kv.key()] = kv.value();
-        orders->wsUpsertOrderByAccount(orders->futuresOpenOrders, key7, row);
+        orders->wsUpsertOrderByAccount(orders->mutableFuturesOpenOrders(), key7, row);
         return row;
     }
     const FakeBitget::Order& held(const OrderRow& row) const
@@ -710,7 +710,7 @@ TEST_F(BitgetTradeLines, ALimitLineModifiesItsOrderInPlace)
         EXPECT_EQ(placements(), placed);
         EXPECT_LE(held(row).modifies, 1);
         // Where the list shows the order, it shows the price the exchange holds.
-        for (const OrderRow& listed : orders->futuresOpenOrders.accountRows(key7)) {
+        for (const OrderRow& listed : orders->futuresOpenOrders().accountRows(key7)) {
             if (JsonRead::str(Json(listed), "clientOrderId") == JsonRead::str(Json(row), "clientOrderId")) {
                 EXPECT_DOUBLE_EQ(JsonRead::num(Json(listed), "price"), c.success ? 42000.5 : 41000);
             }
@@ -875,11 +875,11 @@ TEST_F(BitgetTradeLines, SpotTpSlLinesChangeThePresetInPlace)
         R::setText(row, "clientOrderId", cid);
         for (const auto& kv : extra)
             row[kv.key()] = kv.value();
-        orders->wsUpsertOrderByAccount(orders->spotOpenOrders, key7, row);
+        orders->wsUpsertOrderByAccount(orders->mutableSpotOpenOrders(), key7, row);
         return row;
     };
     auto listedTp = [this](const OrderRow& row) -> std::optional<double> {
-        for (const OrderRow& r : orders->spotOpenOrders.accountRows(key7))
+        for (const OrderRow& r : orders->spotOpenOrders().accountRows(key7))
             if (JsonRead::str(Json(r), "clientOrderId") == JsonRead::str(Json(row), "clientOrderId"))
                 return JsonRead::num(Json(r), "takeProfitPrice");
         return std::nullopt;
@@ -1006,7 +1006,7 @@ TEST_F(BitgetTradeLines, OtherSpotOrdersArePlacedAgainWithTheirTpSl)
         R::setText(row, "accountKey", key7);
         R::setText(row, "orderId", fake.ordersByClientOid().at(cid).orderId);
         R::setText(row, "clientOrderId", cid);
-        orders->wsUpsertOrderByAccount(orders->spotOpenOrders, key7, row);
+        orders->wsUpsertOrderByAccount(orders->mutableSpotOpenOrders(), key7, row);
         if (c.fault)
             c.fault(cid);
         const OrderResult r = run(orders->modifyTpSlPriceByAccountKeyImpl(key7, false, false, true, row, 2450.5));
@@ -1089,7 +1089,7 @@ TEST_F(BitgetTradeLines, SpotPlanTriggerLinesCancelThenPlace)
         R::setText(row, "accountKey", key7);
         R::setText(row, "orderId", fake.ordersByClientOid().at(cid).orderId);
         R::setText(row, "clientOrderId", cid);
-        orders->wsUpsertOrderByAccount(orders->spotOpenOrders, key7, row);
+        orders->wsUpsertOrderByAccount(orders->mutableSpotOpenOrders(), key7, row);
         if (c.fault)
             c.fault(cid);
         const auto cancels = fake.requestsTo(cancelPath).size();
@@ -1278,14 +1278,14 @@ TEST_F(BitgetTradeLines, AFailedListKeepsItsRowsAndTheOthersAreReadAfresh)
     };
     auto shown = [&] {
         QStringList out;
-        for (const OrderRow& row : orders->futuresOpenOrders.accountRows(key7))
+        for (const OrderRow& row : orders->futuresOpenOrders().accountRows(key7))
             out << JsonRead::str(Json(row), "clientOrderId");
         out.sort();
         return out;
     };
     auto positions = [&] {
         QStringList out;
-        for (const OrderRow& row : orders->futuresPositions.accountRows(key7))
+        for (const OrderRow& row : orders->futuresPositions().accountRows(key7))
             out << JsonRead::str(Json(row), "symbol") + u' ' + QString::number(JsonRead::num(Json(row), "qty"));
         out.sort();
         return out;
@@ -1348,10 +1348,10 @@ TEST_F(BitgetTradeLines, AFailedListKeepsItsRowsAndTheOthersAreReadAfresh)
 
     // The plan order left the account (as a socket event removes it): a failing list does not bring it back.
     manualClock().advance(10 * 60 * 1000);
-    for (const OrderRow& row : orders->futuresOpenOrders.accountRows(key7))
+    for (const OrderRow& row : orders->futuresOpenOrders().accountRows(key7))
         if (JsonRead::str(Json(row), "clientOrderId") == plan) {
             const OrderRow gone = row;
-            orders->wsRemoveOrderByAccount(orders->futuresOpenOrders, key7, gone);
+            orders->wsRemoveOrderByAccount(orders->mutableFuturesOpenOrders(), key7, gone);
             break;
         }
     manualClock().advance(10 * 60 * 1000);
@@ -1412,7 +1412,7 @@ TEST_F(BitgetTradeLines, PushesAfterARestoreMergeIntoTheRestoredRow)
     };
     auto open = [&] {
         QStringList out;
-        for (const OrderRow& r : orders->futuresOpenOrders.accountRows(key7))
+        for (const OrderRow& r : orders->futuresOpenOrders().accountRows(key7))
             out << JsonRead::str(Json(r), "orderId") + u' ' + JsonRead::str(Json(r), "status") + u' '
                     + QString::number(JsonRead::num(Json(r), "executedQty")) + u' '
                     + QString::number(JsonRead::num(Json(r), "price")) + u' '
@@ -1452,7 +1452,7 @@ TEST_F(BitgetTradeLines, PushesAfterARestoreMergeIntoTheRestoredRow)
         EXPECT_EQ(open(), s.shown) << s.status << ' ' << s.filled << ' ' << s.at;
     }
     bool filled = false;
-    for (const OrderRow& r : orders->futuresOrderHistory.accountRows(key7))
+    for (const OrderRow& r : orders->futuresOrderHistory().accountRows(key7))
         filled = filled || (JsonRead::str(Json(r), "orderId") == id && JsonRead::str(Json(r), "status") == u"FILLED");
     EXPECT_TRUE(filled);
 }

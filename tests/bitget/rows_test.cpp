@@ -190,13 +190,13 @@ protected:
     QStringList held() const
     {
         QStringList out;
-        for (const OrderRow& r : orders.futuresPositions.accountRows(kAccount))
+        for (const OrderRow& r : orders.futuresPositions().accountRows(kAccount))
             out << text(r, "symbol") + u' ' + text(r, "positionSide") + u' ' + cell(r, "qty");
         return out;
     }
     bj::object rowOf(const QString& symbol) const
     {
-        for (const OrderRow& r : orders.futuresPositions.accountRows(kAccount))
+        for (const OrderRow& r : orders.futuresPositions().accountRows(kAccount))
             if (text(r, "symbol") == symbol)
                 return r;
         return {};
@@ -277,7 +277,7 @@ TEST_F(BitgetPositionFrames, OrderFramesThatRepeatComeLateOrAreMalformedChangeNo
     };
     auto open = [this] {
         QStringList out;
-        for (const OrderRow& r : orders.futuresOpenOrders.accountRows(kAccount))
+        for (const OrderRow& r : orders.futuresOpenOrders().accountRows(kAccount))
             out << text(r, "orderId") + u' ' + text(r, "status") + u' ' + cell(r, "executedQty");
         return out;
     };
@@ -296,7 +296,7 @@ TEST_F(BitgetPositionFrames, OrderFramesThatRepeatComeLateOrAreMalformedChangeNo
     feedOrder(order("filled", "5001", "1", 1700000004000));
     feedOrder(order("live", "5001", "0", 1700000009000));
     EXPECT_TRUE(open().isEmpty());
-    EXPECT_EQ(orders.futuresOrderHistory.accountRows(kAccount).size(), 1u);
+    EXPECT_EQ(orders.futuresOrderHistory().accountRows(kAccount).size(), 1u);
 }
 
 // A fill of an opening order shows its position before the exchange's position frame; later events of
@@ -490,7 +490,7 @@ TEST_F(BitgetPositionFrames, SpotFillsFromTheSocketAreTradeRows)
         {"category":"SPOT","symbol":"BTCUSDT","orderId":"21","execId":"f1","side":"buy","orderType":"market",
          "execPrice":"3","execQty":"2","feeDetail":[{"feeCoin":"BTC","fee":"-0.001"}],"createdTime":"1700000000000"},
         {"category":"USDT-FUTURES","symbol":"BTCUSDT","orderId":"22","execId":"f2","execPrice":"3","execQty":"1"}]})")).value(), false);
-    const auto trades = orders.spotTradeHistory.accountRows(kAccount);
+    const auto trades = orders.spotTradeHistory().accountRows(kAccount);
     ASSERT_EQ(std::distance(trades.begin(), trades.end()), 1);
     const bj::object trade = *trades.begin();
     EXPECT_EQ(cell(trade, "quoteQty"), "6");
@@ -509,7 +509,7 @@ TEST_F(BitgetPositionFrames, SpotFillFramesBecomeTheTradesTheTableShows)
     };
     auto trades = [this] {
         std::map<QString, bj::object> out;
-        for (const OrderRow& r : orders.spotTradeHistory.accountRows(kAccount))
+        for (const OrderRow& r : orders.spotTradeHistory().accountRows(kAccount))
             out[text(r, "tradeId")] = r;
         return out;
     };
@@ -577,6 +577,6 @@ TEST_F(BitgetPositionFrames, SpotFillFramesBecomeTheTradesTheTableShows)
     // The order's size is not the fill's.
     EXPECT_EQ(home_tables::buildSpotTradeQtyText(after.at("e5")), "0.20000000");
     EXPECT_EQ(cell(after.at("e5"), "price"), "2290");
-    EXPECT_EQ(std::distance(orders.spotOpenOrders.accountRows(kAccount).begin(),
-                            orders.spotOpenOrders.accountRows(kAccount).end()), 2);
+    EXPECT_EQ(std::distance(orders.spotOpenOrders().accountRows(kAccount).begin(),
+                            orders.spotOpenOrders().accountRows(kAccount).end()), 2);
 }

@@ -275,7 +275,7 @@ TEST_F(GatewayOrdersTest, CloseReadsTheSideFromASignedQuantity)
 {
     const auto c = h.context();
     h.fake().setPosition({h.binance().account().apiKey, QStringLiteral("BTCUSDT"), QStringLiteral("BOTH"), -0.3, 30000, 20});
-    h.binance().orders().futuresPositions.append(
+    h.binance().orders().mutableFuturesPositions().append(
         OrderRow{{"accountKey", toStd(c.accountKey)}, {"platform", "Binance"}, {"symbol", "BTCUSDT"}, {"qty", -0.3}});
     const R r = run(h.gateway().closeLivePosition("BUY", c, "intent_c_1700000000000", "BTCUSDT", 30000));
     EXPECT_TRUE(r.accepted) << r.reason.toStdString();
@@ -285,7 +285,7 @@ TEST_F(GatewayOrdersTest, CloseReadsTheSideFromASignedQuantity)
     EXPECT_NEAR(o->qty, 0.3, 1e-12);
     EXPECT_TRUE(o->reduceOnly);
     EXPECT_EQ(recordStatus(o->clientOrderId), QStringLiteral("LIVE_ACCEPTED"));
-    for (const OrderRow& row : h.binance().orders().futuresPositions)
+    for (const OrderRow& row : h.binance().orders().futuresPositions())
         EXPECT_NE(row.at("symbol").as_string(), "BTCUSDT");
 }
 
@@ -294,7 +294,7 @@ TEST_F(GatewayOrdersTest, TpSlOnBothLegsNeedsTheSide)
 {
     const auto c = h.context();
     for (const auto& [ps, side] : {std::pair{"LONG", "BUY"}, std::pair{"SHORT", "SELL"}})
-        h.binance().orders().futuresPositions.append(OrderRow{{"accountKey", toStd(c.accountKey)}, {"platform", "Binance"},
+        h.binance().orders().mutableFuturesPositions().append(OrderRow{{"accountKey", toStd(c.accountKey)}, {"platform", "Binance"},
                                                               {"symbol", "BTCUSDT"}, {"qty", 0.2}, {"positionSide", ps},
                                                               {"side", side}, {"openAvgPrice", 30000}});
     const R unclear = run(h.gateway().updateLivePositionTpSl(c, {}, 25000.0, "BTCUSDT", std::nullopt));
@@ -361,7 +361,7 @@ TEST_F(GatewayOrdersTest, TheOrderRequestCarriesTheStrategysEntries)
     EXPECT_FALSE(e.contains("closeAll"));
 
     // Closing a long of 1: 0.999999995 is all of it, 0.99999998 is not.
-    h.binance().orders().futuresPositions.append(OrderRow{{"accountKey", toStd(c.accountKey)}, {"platform", "Binance"},
+    h.binance().orders().mutableFuturesPositions().append(OrderRow{{"accountKey", toStd(c.accountKey)}, {"platform", "Binance"},
                                                           {"symbol", "BTCUSDT"}, {"qty", 1.0}, {"side", "BUY"},
                                                           {"positionSide", "LONG"}});
     for (const auto& [qty, all] : {std::pair{0.999999995, true}, std::pair{0.99999998, false}}) {

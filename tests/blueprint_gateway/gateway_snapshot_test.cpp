@@ -163,7 +163,7 @@ TEST_F(GatewaySnapshotTest, TheAccountSnapshotReadsTheSignAndUsdtOnly)
     });
     OrderRow row{{"accountKey", toStd(c.accountKey)}, {"platform", "Binance"}, {"symbol", "BTCUSDT"},
                  {"qty", -0.5}, {"openAvgPrice", "30000"}, {"unrealizedPnl", 2}};
-    h.binance().orders().futuresPositions.append(row);
+    h.binance().orders().mutableFuturesPositions().append(row);
     const JsonObject a = h.gateway().buildAccountSnapshot(c, {"BTCUSDT"});
     EXPECT_EQ(a.at("balance").at("usdt").to_number<double>(), 75);
     EXPECT_EQ(a.at("position").at("side").as_string(), "sell");

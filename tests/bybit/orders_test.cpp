@@ -746,11 +746,11 @@ TEST_F(BybitStrictCancel, SeededEventFaultsSettleToTheExchangesState)
                                             FakeBybit::EventFault::stale};
     auto appState = [&] {
         QStringList out;
-        for (const OrderRow& r : orders->futuresPositions.accountRows(account.accountKey))
+        for (const OrderRow& r : orders->futuresPositions().accountRows(account.accountKey))
             if (num(field(r, "qty")) > 0)
                 out << text(r, "symbol") + u' ' + text(r, "side") + u' ' + QString::number(num(field(r, "qty")), 'f', 6);
         QStringList open;
-        for (const OrderRow& r : orders->futuresOpenOrders.accountRows(account.accountKey))
+        for (const OrderRow& r : orders->futuresOpenOrders().accountRows(account.accountKey))
             open << text(r, "clientOrderId");
         open.sort();
         return out.join(u',') + u'/' + open.join(u',');

@@ -55,6 +55,14 @@ protected:
         BybitFixture::TearDown();
     }
 
+    // The exchange's own change of a spot open order's TP/SL, as the tables send it.
+    QCoro::Task<OrderResult> spotOpenOrderTpSl(QString accountKey, OrderRow row, double stopLoss, double takeProfit)
+    {
+        std::optional<OrderResult> done = co_await orders->tradeLineExchange(QStringLiteral("BYBIT"))->updateSpotOpenOrderTpSl(
+            std::move(accountKey), std::move(row), QStringLiteral("BTCUSDT"), stopLoss, takeProfit);
+        co_return done ? std::move(*done) : OrderResult::fail(QStringLiteral("no such change"), QStringLiteral("Bybit"), std::nullopt);
+    }
+
     // Runs a task that waits on the manual clock, advancing it until the result is in.
     OrderResult run(QCoro::Task<OrderResult> task, int maxTicks = 400)
     {
@@ -229,7 +237,7 @@ TEST_F(BybitTradeLine, FuturesOrderTpSlMovesByAConfirmedCancelAndOneNewOrder)
     EXPECT_EQ(fake.submissionsOf(next->orderLinkId), 1);
     // The new order's row is listed at once with its TP.
     bool listed = false;
-    for (const OrderRow& o : orders->futuresOpenOrders.accountRows(accountKey))
+    for (const OrderRow& o : orders->futuresOpenOrders().accountRows(accountKey))
         if (JsonRead::str(Json(o), "orderId") == next->orderId)
             listed = JsonRead::asNum(JsonRead::field(Json(o), "takeProfitPrice"), 0) == 42000;
     EXPECT_TRUE(listed);
@@ -364,14 +372,14 @@ TEST_F(BybitTradeLine, SpotLinesAmendInPlace)
     JsonObject row = placed(OrderMarketType::spot, "sp-1", 40000);
     ASSERT_FALSE(row.empty());
     const QString orderId = fake.orderByLinkId("sp-1")->orderId;
-    orders->upsertOrderByAccount(orders->spotOpenOrders, accountKey, row);
+    orders->lists().upsertOrderByAccount(orders->mutableSpotOpenOrders(), accountKey, row);
     OrderResult r = run(orders->modifyLimitOrderPriceByAccountKeyImpl(accountKey, false, row, 39990.129));
     ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
     EXPECT_DOUBLE_EQ(fake.orderByLinkId("sp-1")->price, 39990.12);
     EXPECT_TRUE(fake.orderByLinkId("sp-1")->live());
     EXPECT_EQ(fake.cancelRequests(), 0);
     bool shown = false;
-    for (const OrderRow& o : orders->spotOpenOrders.accountRows(accountKey))
+    for (const OrderRow& o : orders->spotOpenOrders().accountRows(accountKey))
         shown = shown || JsonRead::asNum(JsonRead::field(Json(o), "price"), 0) == 39990.12;
     EXPECT_TRUE(shown) << "the row shows the amended price at once";
 
@@ -387,14 +395,14 @@ TEST_F(BybitTradeLine, SpotLinesAmendInPlace)
 
     // The tables' TP/SL editor: the TP cleared (sent as 0), the SL kept.
     row["takeProfitPrice"] = 43000;
-    r = run(orders->updateBybitSpotOpenOrderTpSlByAccountKey(accountKey, row, "BTCUSDT", 37000, 0));
+    r = run(spotOpenOrderTpSl(accountKey, row, 37000, 0));
     ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
     EXPECT_TRUE(fake.amendsReceived.last().contains(R"("takeProfit":"0")")) << fake.amendsReceived.last().constData();
     EXPECT_DOUBLE_EQ(fake.orderByLinkId("sp-1")->takeProfit, 0);
     EXPECT_DOUBLE_EQ(fake.orderByLinkId("sp-1")->stopLoss, 37000);
     // The row reads 0 once the refreshes in flight have answered (an answer asked before the clear may land after it).
     const auto rowTp = [&] {
-        for (const OrderRow& o : orders->spotOpenOrders.accountRows(accountKey))
+        for (const OrderRow& o : orders->spotOpenOrders().accountRows(accountKey))
             if (JsonRead::str(Json(o), "clientOrderId") == QLatin1String("sp-1"))
                 return JsonRead::asNum(JsonRead::field(Json(o), "takeProfitPrice"), -1);
         return -1.0;
@@ -432,7 +440,7 @@ TEST_F(BybitTradeLine, SpotGroupWithLegsIsPlacedAgainWhole)
     const JsonObject slLeg = placed(OrderMarketType::spot, g + "_sl", 0, 0, 0, 36000, OrderSide::sell);
     ASSERT_FALSE(main.empty() || tpLeg.empty() || slLeg.empty());
     for (const JsonObject& r : {main, tpLeg, slLeg})
-        orders->upsertOrderByAccount(orders->spotOpenOrders, accountKey, r);
+        orders->lists().upsertOrderByAccount(orders->mutableSpotOpenOrders(), accountKey, r);
     const QStringList old{g + "_main", g + "_tp", g + "_sl"};
 
     // Nothing left of the main order: refused before anything is cancelled.
@@ -469,7 +477,7 @@ TEST_F(BybitTradeLine, SpotGroupWithLegsIsPlacedAgainWhole)
     EXPECT_EQ(next["tp"].side, "Sell");
     // The new main order is listed, the old group's rows are gone.
     QStringList listed;
-    for (const OrderRow& o : orders->spotOpenOrders.accountRows(accountKey))
+    for (const OrderRow& o : orders->spotOpenOrders().accountRows(accountKey))
         listed << JsonRead::str(Json(o), "clientOrderId");
     EXPECT_TRUE(listed.contains(group + "_main")) << listed.join(' ').toStdString();
     for (const QString& id : old)
@@ -505,7 +513,7 @@ TEST_F(BybitTradeLine, SpotGroupWithALegRefusedOrUnansweredSaysWhatRests)
         const JsonObject slLeg = placed(OrderMarketType::spot, g + "_sl", 0, 0, 0, 36000, OrderSide::sell);
         ASSERT_FALSE(main.empty() || tpLeg.empty() || slLeg.empty());
         for (const JsonObject& r : {main, tpLeg, slLeg})
-            orders->upsertOrderByAccount(orders->spotOpenOrders, accountKey, r);
+            orders->lists().upsertOrderByAccount(orders->mutableSpotOpenOrders(), accountKey, r);
         QStringList before;
         for (const auto& o : fake.liveOrders(key()))
             before << o.orderLinkId;
@@ -541,7 +549,7 @@ TEST_F(BybitTradeLine, SpotGroupWithALegRefusedOrUnansweredSaysWhatRests)
         EXPECT_EQ(fake.submissionsOf(group + "_sl"), 1);
         // The next case starts from an empty book.
         fake.orders.clear();
-        orders->spotOpenOrders.replaceAccount(accountKey, {});
+        orders->mutableSpotOpenOrders().replaceAccount(accountKey, {});
     }
 }
 
@@ -567,8 +575,8 @@ TEST_F(BybitTradeLine, SpotTpOrSlLineRemovedFromTheChartClearsThatLegOnly)
         SCOPED_TRACE(id.toStdString());
         JsonObject row = placed(OrderMarketType::spot, id, 40000);
         ASSERT_FALSE(row.empty());
-        ASSERT_TRUE(run(orders->updateBybitSpotOpenOrderTpSlByAccountKey(accountKey, row, "BTCUSDT", 37000, 43000)).success);
-        orders->replaceByAccount(orders->spotOpenOrders, accountKey, {rowOf(OrderMarketType::spot, id)});
+        ASSERT_TRUE(run(spotOpenOrderTpSl(accountKey, row, 37000, 43000)).success);
+        orders->lists().replaceByAccount(orders->mutableSpotOpenOrders(), accountKey, {rowOf(OrderMarketType::spot, id)});
         const TradeLineInteractionContext context{QStringLiteral("BTCUSDT"), QStringLiteral("Spot"), std::nullopt,
                                                   QStringLiteral("home")};
         const QList<qix::QixTradeLine> lines = coordinator.buildLines(context.query());

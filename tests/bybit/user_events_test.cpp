@@ -56,36 +56,36 @@ TEST_F(BybitUserEvents, OrderEventsMoveRowsAndAPartlyFilledOrderStaysOpen)
 {
     feed(true, orderFrame("New"));
     feed(true, orderFrame("New"));  // a duplicated event changes nothing
-    ASSERT_EQ(rowsOf(orders->futuresOpenOrders).size(), 1);
-    EXPECT_EQ(text(rowsOf(orders->futuresOpenOrders).front(), "platform"), "ByBit");
+    ASSERT_EQ(rowsOf(orders->futuresOpenOrders()).size(), 1);
+    EXPECT_EQ(text(rowsOf(orders->futuresOpenOrders()).front(), "platform"), "ByBit");
     feed(true, orderFrame("PartiallyFilled"));
-    ASSERT_EQ(rowsOf(orders->futuresOpenOrders).size(), 1);
-    EXPECT_EQ(text(rowsOf(orders->futuresOpenOrders).front(), "status"), "PARTIALLYFILLED");
-    EXPECT_TRUE(rowsOf(orders->futuresOrderHistory).isEmpty());
+    ASSERT_EQ(rowsOf(orders->futuresOpenOrders()).size(), 1);
+    EXPECT_EQ(text(rowsOf(orders->futuresOpenOrders()).front(), "status"), "PARTIALLYFILLED");
+    EXPECT_TRUE(rowsOf(orders->futuresOrderHistory()).isEmpty());
     feed(true, orderFrame("Filled"));
-    EXPECT_TRUE(rowsOf(orders->futuresOpenOrders).isEmpty());
-    ASSERT_EQ(rowsOf(orders->futuresOrderHistory).size(), 1);
+    EXPECT_TRUE(rowsOf(orders->futuresOpenOrders()).isEmpty());
+    ASSERT_EQ(rowsOf(orders->futuresOrderHistory()).size(), 1);
     EXPECT_TRUE(service().isPositionFallbackRunning(kAccount));
 
     // Delivered as bytes, or as noise, nothing breaks.
     service().handleUserWsEvent(kAccount, orderFrame("New", "mdz-2", "linear", "o-2"), false, true);
-    EXPECT_EQ(rowsOf(orders->futuresOpenOrders).size(), 1);
+    EXPECT_EQ(rowsOf(orders->futuresOpenOrders()).size(), 1);
     feed(true, "not json");
     feed(true, R"({"op":"subscribe","success":true})");
-    EXPECT_EQ(rowsOf(orders->futuresOpenOrders).size(), 1);
+    EXPECT_EQ(rowsOf(orders->futuresOpenOrders()).size(), 1);
 }
 
 TEST_F(BybitUserEvents, SpotItemsOnTheFuturesSocketGoToSpotLists)
 {
     feed(true, orderFrame("New", "spot-1", "spot", "s-1"));
-    EXPECT_TRUE(rowsOf(orders->futuresOpenOrders).isEmpty());
-    ASSERT_EQ(rowsOf(orders->spotOpenOrders).size(), 1);
+    EXPECT_TRUE(rowsOf(orders->futuresOpenOrders()).isEmpty());
+    ASSERT_EQ(rowsOf(orders->spotOpenOrders()).size(), 1);
     feed(false, orderFrame("PartiallyFilled", "spot-1", "spot", "s-1"));
-    ASSERT_EQ(rowsOf(orders->spotOpenOrders).size(), 1);
-    EXPECT_EQ(text(rowsOf(orders->spotOpenOrders).front(), "status"), "PARTIALLY_FILLED");
+    ASSERT_EQ(rowsOf(orders->spotOpenOrders()).size(), 1);
+    EXPECT_EQ(text(rowsOf(orders->spotOpenOrders()).front(), "status"), "PARTIALLY_FILLED");
     feed(false, orderFrame("Cancelled", "spot-1", "spot", "s-1"));
-    EXPECT_TRUE(rowsOf(orders->spotOpenOrders).isEmpty());
-    EXPECT_EQ(rowsOf(orders->spotOrderHistory).size(), 1);
+    EXPECT_TRUE(rowsOf(orders->spotOpenOrders()).isEmpty());
+    EXPECT_EQ(rowsOf(orders->spotOrderHistory()).size(), 1);
 }
 
 TEST(BybitFallbackRemoval, LooseMatchNeverTakesAnotherOrdersRow)
@@ -147,9 +147,9 @@ TEST_F(BybitUserEvents, AnEndedOrderTakesOnlyItsLooseRows)
         OrderRows rows;
         for (const char* json : c.rows)
             rows.push_back(seeded(json));
-        orders->wsReplaceByAccount(orders->futuresOpenOrders, kAccount, rows);
+        orders->wsReplaceByAccount(orders->mutableFuturesOpenOrders(), kAccount, rows);
         bool rewritten = false;
-        const auto connection = QObject::connect(orders->futuresOpenOrders.changes(), &OrderRowListNotifier::rowsChanged,
+        const auto connection = QObject::connect(orders->futuresOpenOrders().changes(), &OrderRowListNotifier::rowsChanged,
                                                  [&](const OrderRowChange& ch) { rewritten |= ch.kind == OrderRowChange::Kind::account; });
         // Each case ends another order: a repeated event would be skipped.
         const QByteArray id = QByteArray("o-") + c.id;
@@ -157,7 +157,7 @@ TEST_F(BybitUserEvents, AnEndedOrderTakesOnlyItsLooseRows)
         feed(true, orderFrame("Filled", link.constData(), "linear", id.constData()));
         QObject::disconnect(connection);
         std::vector<QString> left;
-        for (const OrderRow& r : rowsOf(orders->futuresOpenOrders))
+        for (const OrderRow& r : rowsOf(orders->futuresOpenOrders()))
             left.push_back(text(r, "symbol") + u'|' + text(r, "side") + u'|' + text(r, "orderId"));
         std::sort(left.begin(), left.end());
         EXPECT_EQ(left, c.left);
@@ -169,10 +169,10 @@ TEST_F(BybitUserEvents, PositionFramesAreDeltas)
 {
     feed(true, positionFrame(R"({"category":"linear","symbol":"BTCUSDT","side":"Buy","size":"0.5","avgPrice":"40000","positionIdx":0,"takeProfit":"45000","createdTime":"1700000000000"},)"
                              R"({"category":"linear","symbol":"ETHUSDT","side":"Sell","size":"2","avgPrice":"2000","positionIdx":0})"));
-    ASSERT_EQ(rowsOf(orders->futuresPositions).size(), 2);
+    ASSERT_EQ(rowsOf(orders->futuresPositions()).size(), 2);
     // One position named: the other stays.
     feed(true, positionFrame(R"({"category":"linear","symbol":"BTCUSDT","side":"Buy","size":"0.7","avgPrice":"40100","positionIdx":0,"takeProfit":"0"})"));
-    QList<OrderRow> rows = rowsOf(orders->futuresPositions);
+    QList<OrderRow> rows = rowsOf(orders->futuresPositions());
     ASSERT_EQ(rows.size(), 2);
     for (const OrderRow& r : rows)
         if (text(r, "symbol") == "BTCUSDT") {
@@ -183,11 +183,11 @@ TEST_F(BybitUserEvents, PositionFramesAreDeltas)
         }
     // A zero placeholder without a side for a symbol that is still held is skipped.
     feed(true, positionFrame(R"({"category":"linear","symbol":"ETHUSDT","side":"","size":"0","positionIdx":0})"));
-    EXPECT_EQ(rowsOf(orders->futuresPositions).size(), 2);
+    EXPECT_EQ(rowsOf(orders->futuresPositions()).size(), 2);
     EXPECT_TRUE(log.contains("[Bybit][WS][position][skip-zero-placeholder]"));
     // A closed one-way position with its side is removed.
     feed(true, positionFrame(R"({"category":"linear","symbol":"ETHUSDT","side":"Sell","size":"0","positionIdx":0})"));
-    rows = rowsOf(orders->futuresPositions);
+    rows = rowsOf(orders->futuresPositions());
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(text(rows[0], "symbol"), "BTCUSDT");
     // Hedge mode: the long side closing leaves the short side.
@@ -195,7 +195,7 @@ TEST_F(BybitUserEvents, PositionFramesAreDeltas)
                              R"({"category":"linear","symbol":"SOLUSDT","side":"Sell","size":"4","positionIdx":2})"));
     feed(true, positionFrame(R"({"category":"linear","symbol":"SOLUSDT","side":"Buy","size":"0","positionIdx":1})"));
     int sol = 0;
-    for (const OrderRow& r : rowsOf(orders->futuresPositions))
+    for (const OrderRow& r : rowsOf(orders->futuresPositions()))
         if (text(r, "symbol") == "SOLUSDT") {
             ++sol;
             EXPECT_EQ(text(r, "positionSide"), "SHORT");
@@ -287,12 +287,12 @@ TEST_F(BybitUserEvents, FilledClosingOrdersShrinkOrRemoveTheirPosition)
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        orders->futuresPositions.clear();
+        orders->mutableFuturesPositions().clear();
         feed(true, positionFrame(c.positions));
         ASSERT_FALSE(service().isPositionFallbackRunning(kAccount));
         feed(true, orderItems(QString(c.order).replace(R"("c-1")", QStringLiteral(R"("case-%1")").arg(++n))));
         std::map<std::string, double> got;
-        for (const OrderRow& r : rowsOf(orders->futuresPositions))
+        for (const OrderRow& r : rowsOf(orders->futuresPositions()))
             got[resolvePositionKey(text(r, "positionSide"), text(r, "side"), text(r, "symbol")).toStdString()] = num(field(r, "qty"));
         ASSERT_EQ(got.size(), c.after.size());
         for (const auto& [k, q] : c.after)
@@ -302,10 +302,10 @@ TEST_F(BybitUserEvents, FilledClosingOrdersShrinkOrRemoveTheirPosition)
         ASSERT_TRUE(spinUntil([&] { return !service().isPositionFallbackRunning(kAccount); }, 3000));
     }
     // The amounts follow the remaining share; a loss is left as it is.
-    orders->futuresPositions.clear();
+    orders->mutableFuturesPositions().clear();
     feed(true, positionFrame(oneWayLong));
     feed(true, orderItems(filled(R"("side":"Sell","qty":"0.4","cumExecQty":"0.4","reduceOnly":true,"orderId":"c-9","orderLinkId":"c9")")));
-    const OrderRow left = rowsOf(orders->futuresPositions).front();
+    const OrderRow left = rowsOf(orders->futuresPositions()).front();
     EXPECT_NEAR(num(field(left, "initialMargin")), 2400, 1e-6);
     EXPECT_NEAR(num(field(left, "unrealizedPnl")), 30, 1e-6);
 }
@@ -316,18 +316,18 @@ TEST_F(BybitUserEvents, RepeatedAndLateOrderEventsChangeNothing)
     const QString close = filled(R"("side":"Sell","qty":"0.4","cumExecQty":"0.4","reduceOnly":true)");
     feed(true, orderItems(close));
     feed(true, orderItems(close));  // the same event again: closed once
-    ASSERT_EQ(rowsOf(orders->futuresPositions).size(), 1);
-    EXPECT_NEAR(num(field(rowsOf(orders->futuresPositions).front(), "qty")), 0.6, 1e-9);
+    ASSERT_EQ(rowsOf(orders->futuresPositions()).size(), 1);
+    EXPECT_NEAR(num(field(rowsOf(orders->futuresPositions()).front(), "qty")), 0.6, 1e-9);
 
     // An order seen ended never comes back from an older "New".
     feed(true, orderFrame("New", "mdz-7", "linear", "o-7"));
     const QByteArray cancelled = QByteArray(orderFrame("Cancelled", "mdz-7", "linear", "o-7")).replace("\"updatedTime\":\"1700000000000\"", "\"updatedTime\":\"1700000005000\"");
     feed(true, cancelled);
-    EXPECT_TRUE(rowsOf(orders->futuresOpenOrders).isEmpty());
+    EXPECT_TRUE(rowsOf(orders->futuresOpenOrders()).isEmpty());
     feed(true, orderFrame("New", "mdz-7", "linear", "o-7"));
-    EXPECT_TRUE(rowsOf(orders->futuresOpenOrders).isEmpty());
+    EXPECT_TRUE(rowsOf(orders->futuresOpenOrders()).isEmpty());
     int shown = 0;
-    for (const OrderRow& r : rowsOf(orders->futuresOrderHistory))
+    for (const OrderRow& r : rowsOf(orders->futuresOrderHistory()))
         if (text(r, "orderId") == "o-7") {
             ++shown;
             EXPECT_EQ(text(r, "status"), "CANCELLED");
@@ -339,8 +339,8 @@ TEST_F(BybitUserEvents, FilledOpeningOrdersAddAPositionOnlyWhereNoneLives)
 {
     // BUY 2 at 100 with leverage 10: qty 2, notional 200, margin 20.
     feed(true, orderItems(filled(R"("side":"Buy","qty":"2","cumExecQty":"2","avgPrice":"100","leverage":"10","positionIdx":0)")));
-    ASSERT_EQ(rowsOf(orders->futuresPositions).size(), 1);
-    OrderRow r = rowsOf(orders->futuresPositions).front();
+    ASSERT_EQ(rowsOf(orders->futuresPositions()).size(), 1);
+    OrderRow r = rowsOf(orders->futuresPositions()).front();
     EXPECT_EQ(text(r, "positionSide"), "BOTH");
     EXPECT_EQ(num(field(r, "qty")), 2);
     EXPECT_EQ(num(field(r, "openAvgPrice")), 100);
@@ -350,13 +350,13 @@ TEST_F(BybitUserEvents, FilledOpeningOrdersAddAPositionOnlyWhereNoneLives)
     EXPECT_EQ(text(r, "platform"), "ByBit");
     // A partial fill of another opening order of the same key: the live row stays as it is.
     feed(true, orderItems(filled(R"("orderId":"c-2","orderLinkId":"mdz-c2","side":"Buy","qty":"5","cumExecQty":"1","avgPrice":"90","orderStatus":"PartiallyFilled")")));
-    ASSERT_EQ(rowsOf(orders->futuresPositions).size(), 1);
-    EXPECT_EQ(num(field(rowsOf(orders->futuresPositions).front(), "qty")), 2);
+    ASSERT_EQ(rowsOf(orders->futuresPositions()).size(), 1);
+    EXPECT_EQ(num(field(rowsOf(orders->futuresPositions()).front(), "qty")), 2);
     // Without an average price the fill price is the execution price, then the order price; no time gives 0.
-    orders->futuresPositions.clear();
+    orders->mutableFuturesPositions().clear();
     feed(true, orderItems(R"({"category":"linear","symbol":"ETHUSDT","orderId":"c-3","side":"Sell","qty":"1","cumExecQty":"1","price":"2000","orderStatus":"Filled","positionIdx":2})"));
-    ASSERT_EQ(rowsOf(orders->futuresPositions).size(), 1);
-    r = rowsOf(orders->futuresPositions).front();
+    ASSERT_EQ(rowsOf(orders->futuresPositions()).size(), 1);
+    r = rowsOf(orders->futuresPositions()).front();
     EXPECT_EQ(text(r, "positionSide"), "SHORT");
     EXPECT_EQ(num(field(r, "openAvgPrice")), 2000);
     EXPECT_EQ(integer(field(r, "openTime")), 0);
@@ -368,12 +368,12 @@ TEST_F(BybitUserEvents, FilledOpeningOrdersAddAPositionOnlyWhereNoneLives)
 TEST_F(BybitUserEvents, OrderEventsRewriteThePositionOnlyWhenItsTpSlOrCloseChanges)
 {
     feed(true, positionFrame(R"({"category":"linear","symbol":"BTCUSDT","side":"Buy","size":"0.5","avgPrice":"40000","positionIdx":0})"));
-    ASSERT_EQ(rowsOf(orders->futuresPositions).size(), 1);
+    ASSERT_EQ(rowsOf(orders->futuresPositions()).size(), 1);
     // The first sync writes the position in its synced form.
     feed(true, orderFrame("New", "mdz-0", "linear", "o-0"));
     int writes = 0;
     QObject context;
-    orders->futuresPositions.listen(&context, [&writes](const OrderRowList&) { ++writes; });
+    orders->futuresPositions().listen(&context, [&writes](const OrderRowList&) { ++writes; });
 
     feed(true, orderFrame("New"));
     feed(true, orderFrame("Cancelled"));
@@ -383,27 +383,27 @@ TEST_F(BybitUserEvents, OrderEventsRewriteThePositionOnlyWhenItsTpSlOrCloseChang
                R"("side":"Sell","orderType":"Market","price":"0","qty":"0.5","cumExecQty":"0","orderStatus":"Untriggered",)"
                R"("triggerPrice":"45000","triggerDirection":1,"stopOrderType":"TakeProfit","reduceOnly":true,"positionIdx":0,)"
                R"("createdTime":"1700000001000","updatedTime":"1700000001000"}]})");
-    ASSERT_EQ(rowsOf(orders->futuresPositions).size(), 1);
-    EXPECT_EQ(num(field(rowsOf(orders->futuresPositions).front(), "takeProfitPrice")), 45000);
+    ASSERT_EQ(rowsOf(orders->futuresPositions()).size(), 1);
+    EXPECT_EQ(num(field(rowsOf(orders->futuresPositions()).front(), "takeProfitPrice")), 45000);
     EXPECT_GT(writes, 0);
 
     // A close noted for the position: the next sync drops it although its rows are the same.
     orders->markRecentFuturesPositionClose(kAccount, QStringLiteral("BOTH"), QStringLiteral("BUY"), QStringLiteral("BTCUSDT"));
     feed(true, orderFrame("New", "mdz-3", "linear", "o-3"));
-    EXPECT_TRUE(rowsOf(orders->futuresPositions).isEmpty());
+    EXPECT_TRUE(rowsOf(orders->futuresPositions()).isEmpty());
 }
 
 TEST_F(BybitUserEvents, WrongOrderEventsAreRefusedAndCounted)
 {
     feed(true, orderFrame("New", "mdz-5", "linear", "5b1c7e2a-0d1f-4c55-9e11-2f3a4b5c6d7e"));
-    ASSERT_EQ(rowsOf(orders->futuresOpenOrders).size(), 1);
+    ASSERT_EQ(rowsOf(orders->futuresOpenOrders()).size(), 1);
     for (const QByteArray& wrong :
          {orderFrame("Weird", "mdz-5", "linear", "5b1c7e2a-0d1f-4c55-9e11-2f3a4b5c6d7e"),
           orderFrame("Cancelled", "mdz-5", "linear", "5b1c 7e2a"), orderFrame("Filled", "mdz-5", "linear", ""),
           orderFrame("Filled", "mdz-5", "linear", "5b1c7e2a-0d1f-4c55-9e11-2f3a4b5c6d7e").replace("\"40000\"", "\"NaN\"")})
         feed(true, wrong);
-    EXPECT_EQ(rowsOf(orders->futuresOpenOrders).size(), 1);
-    EXPECT_TRUE(rowsOf(orders->futuresOrderHistory).isEmpty());
+    EXPECT_EQ(rowsOf(orders->futuresOpenOrders()).size(), 1);
+    EXPECT_TRUE(rowsOf(orders->futuresOrderHistory()).isEmpty());
     EXPECT_EQ(orders->wsOrderEvents().refusedCount(), 4);
 }
 
@@ -413,7 +413,7 @@ TEST_F(BybitUserEvents, SpotExecutionsBecomeTradeRows)
         {"category":"spot","symbol":"BTCUSDT","orderId":"1500000000000000001","execId":"e1","side":"Buy","orderType":"Market",
          "execPrice":"50000","execQty":"0.002","execFee":"0.000002","feeCurrency":"BTC","execTime":"1700000000001"},
         {"category":"linear","symbol":"BTCUSDT","orderId":"x","execId":"e2","execPrice":"1","execQty":"1"}]})");
-    const QList<OrderRow> trades = rowsOf(orders->spotTradeHistory);
+    const QList<OrderRow> trades = rowsOf(orders->spotTradeHistory());
     ASSERT_EQ(trades.size(), 1);
     EXPECT_DOUBLE_EQ(JsonRead::num(Json(trades.front()), "quoteQty"), 100);
     EXPECT_EQ(JsonRead::str(Json(trades.front()), "feeAsset"), "BTC");
@@ -435,7 +435,7 @@ TEST_F(BybitUserEvents, EventsAfterARestoreMergeIntoTheRestoredRow)
     };
     auto open = [&] {
         QStringList out;
-        for (const OrderRow& r : rowsOf(orders->futuresOpenOrders))
+        for (const OrderRow& r : rowsOf(orders->futuresOpenOrders()))
             out << text(r, "status") + u' ' + QString::number(num(field(r, "executedQty"))) + u' '
                     + QString::number(num(field(r, "stopLossPrice")));
         return out;
@@ -451,8 +451,8 @@ TEST_F(BybitUserEvents, EventsAfterARestoreMergeIntoTheRestoredRow)
             "price":"40000","qty":"1","cumExecQty":"0","orderStatus":"New","stopLoss":"39000","positionIdx":0,
             "createdTime":"1700000000000","updatedTime":"1700000002000"})"),
         QStringLiteral("linear"), false);
-    orders->replaceByAccount(orders->futuresOpenOrders, kAccount,
-                             orders->decorateOrders({rest}, kAccount, QStringLiteral("acc"), QStringLiteral("ByBit")));
+    orders->lists().replaceByAccount(orders->mutableFuturesOpenOrders(), kAccount,
+                             orders->lists().decorateOrders({rest}, kAccount, QStringLiteral("acc"), QStringLiteral("ByBit")));
     ASSERT_EQ(open(), QStringList{"NEW 0 39000"});
     feed(true, event("PartiallyFilled", "0.3", 3000));
     EXPECT_EQ(open(), QStringList{"PARTIALLYFILLED 0.3 39000"});
@@ -501,18 +501,18 @@ TEST_F(BybitUserEvents, SpotSocketItemsLandInTheirLists)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (OrderRowList* list : {&orders->spotOpenOrders, &orders->spotOrderHistory, &orders->spotTradeHistory, &orders->futuresOpenOrders})
+        for (OrderRowList* list : {&orders->mutableSpotOpenOrders(), &orders->mutableSpotOrderHistory(), &orders->mutableSpotTradeHistory(), &orders->mutableFuturesOpenOrders()})
             list->clear();
         feed(false, QByteArray(c.frame));
-        EXPECT_EQ(rowsOf(orders->spotOpenOrders).size(), c.open);
-        EXPECT_EQ(rowsOf(orders->spotOrderHistory).size(), c.history);
-        EXPECT_EQ(rowsOf(orders->spotTradeHistory).size(), c.trades);
-        EXPECT_EQ(rowsOf(orders->futuresOpenOrders).size(), c.futuresOpen);
+        EXPECT_EQ(rowsOf(orders->spotOpenOrders()).size(), c.open);
+        EXPECT_EQ(rowsOf(orders->spotOrderHistory()).size(), c.history);
+        EXPECT_EQ(rowsOf(orders->spotTradeHistory()).size(), c.trades);
+        EXPECT_EQ(rowsOf(orders->futuresOpenOrders()).size(), c.futuresOpen);
         if (!c.key)
             continue;
-        const QList<OrderRow> landed = c.open ? rowsOf(orders->spotOpenOrders)
-            : c.history                       ? rowsOf(orders->spotOrderHistory)
-                                              : rowsOf(orders->spotTradeHistory);
+        const QList<OrderRow> landed = c.open ? rowsOf(orders->spotOpenOrders())
+            : c.history                       ? rowsOf(orders->spotOrderHistory())
+                                              : rowsOf(orders->spotTradeHistory());
         ASSERT_FALSE(landed.isEmpty());
         const bj::value* v = field(landed.front(), c.key);
         ASSERT_TRUE(v);

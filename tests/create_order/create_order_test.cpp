@@ -363,7 +363,7 @@ TEST_F(OrderWindow, BinanceLimitEntryWithTpSlWaitsForTheFill)
     EXPECT_TRUE(orders.front().clientOrderId.endsWith(QStringLiteral("_main")));
     for (const auto& o : h.fake().ledger())
         EXPECT_FALSE(o.algo) << "no leg before the entry fills";
-    const auto pending = h.orders().pendingBinanceTriggeredTpSl(accountKey);
+    const auto pending = h.orders().lists().pendingBinanceTriggeredTpSl(accountKey);
     ASSERT_EQ(pending.size(), 1u);
     EXPECT_DOUBLE_EQ(pending.front()->tp, 30);
     EXPECT_DOUBLE_EQ(pending.front()->sl, 20);

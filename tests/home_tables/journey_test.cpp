@@ -60,7 +60,7 @@ protected:
     void refresh()
     {
         Rows rows;
-        for (const OrderRow& r : h.orders().futuresOpenOrders)
+        for (const OrderRow& r : h.orders().futuresOpenOrders())
             rows.push_back(share(r));
         view->setRows(rows);
     }
@@ -319,7 +319,7 @@ TEST(SpotTpSlJourney, ATakeProfitMovedOnABinanceSpotOrderListGoesAsANewList)
     const QList<FakeBinance::LedgerOrder> before = h.fake().liveOrders(false);
     ASSERT_FALSE(before.isEmpty());
     Rows raw;
-    for (const OrderRow& o : h.orders().spotOpenOrders)
+    for (const OrderRow& o : h.orders().spotOpenOrders())
         raw.push_back(share(o));
     const Rows merged = mergeSpotOpenOrdersForUi(raw);
     ASSERT_EQ(merged.size(), 1u);

@@ -253,7 +253,7 @@ TEST_F(HtxAnswerOutcomes, ACancelOfAPendingConditionalRowReachesItsKindsCancel)
         const int placed = int(fake.ledger().size()) - 1;
         ASSERT_GE(placed, 0);
         std::optional<OrderRow> row;
-        for (const OrderRow& listed : orders().futuresOpenOrders.accountRows(accountKey()))
+        for (const OrderRow& listed : orders().futuresOpenOrders().accountRows(accountKey()))
             if (OrderRowRules::isTrue(listed, "__outcomeUnknown") && OrderRowRules::trimmed(listed, "clientOrderId") == clientId)
                 row = listed;
         ASSERT_TRUE(row);

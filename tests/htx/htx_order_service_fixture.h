@@ -59,7 +59,7 @@ protected:
     // The row shown for a write of unknown outcome under its client id.
     std::optional<OrderRow> pendingRow(const QString& clientId, bool futures)
     {
-        for (const OrderRow& r : (futures ? orders().futuresOpenOrders : orders().spotOpenOrders).accountRows(accountKey()))
+        for (const OrderRow& r : (futures ? orders().futuresOpenOrders() : orders().spotOpenOrders()).accountRows(accountKey()))
             if (OrderRowRules::isTrue(r, "__outcomeUnknown") && OrderRowRules::trimmed(r, "clientOrderId") == clientId)
                 return r;
         return std::nullopt;

@@ -858,7 +858,7 @@ TEST_F(HtxOrders, AcceptedOrdersShowAtOnceAndKeepTheirTpSl)
     const QString key = account().accountKey;
     auto rows = [&] {
         QList<OrderRow> out;
-        for (const OrderRow& r : orders.futuresOpenOrders.accountRows(key))
+        for (const OrderRow& r : orders.futuresOpenOrders().accountRows(key))
             out << r;
         return out;
     };
@@ -879,7 +879,7 @@ TEST_F(HtxOrders, AcceptedOrdersShowAtOnceAndKeepTheirTpSl)
     EXPECT_EQ(OrderRowRules::text(rows()[0], "orderId"), fake.ledger().last().orderId);
     EXPECT_DOUBLE_EQ(OrderRowRules::num(rows()[0], "qty"), 2);
     EXPECT_EQ(OrderRowRules::text(rows()[0], "marginType"), "CROSS");
-    orders.futuresOpenOrders.assignAll({});
+    orders.mutableFuturesOpenOrders().assignAll({});
 
     // A trigger close of an isolated position: its local row says so, and a cancel of that row reaches
     // the isolated trigger cancel.
@@ -896,7 +896,7 @@ TEST_F(HtxOrders, AcceptedOrdersShowAtOnceAndKeepTheirTpSl)
     EXPECT_EQ(fake.order(isolatedId)->status, 7);
     EXPECT_EQ(fake.requestsTo("/linear-swap-api/v1/swap_trigger_cancel").size(), 1);
     EXPECT_TRUE(fake.requestsTo("/linear-swap-api/v1/swap_cross_trigger_cancel").isEmpty());
-    orders.futuresOpenOrders.assignAll({});
+    orders.mutableFuturesOpenOrders().assignAll({});
 
     OrderRequest limit = swapRequest(OrderTypeKind::limit, 0.002, 43000, "62");
     limit.extra["tp_trigger_price"] = 45000;
@@ -914,7 +914,7 @@ TEST_F(HtxOrders, AcceptedOrdersShowAtOnceAndKeepTheirTpSl)
     OrderRow bare = *limitRow();
     eraseKey(bare, "takeProfitPrice");
     eraseKey(bare, "__localHtxPreserveTpUntil");
-    orders.replaceByAccount(orders.futuresOpenOrders, key, {bare});
+    orders.lists().replaceByAccount(orders.mutableFuturesOpenOrders(), key, {bare});
     ASSERT_TRUE(limitRow());
     EXPECT_DOUBLE_EQ(OrderRowRules::num(*limitRow(), "takeProfitPrice"), 45000);
 }

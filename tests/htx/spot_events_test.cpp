@@ -47,7 +47,7 @@ protected:
     QList<double> tradeQtys() const
     {
         QList<double> out;
-        for (const OrderRow& r : orders->spotTradeHistory.accountRows(kAccount))
+        for (const OrderRow& r : orders->spotTradeHistory().accountRows(kAccount))
             out << OrderRowRules::num(r, "qty");
         return out;
     }
@@ -63,8 +63,8 @@ protected:
 TEST_F(HtxSpotEvents, OrderAndClearingPushesChangeTheSpotRowsAtOnce)
 {
     push(orderPush("submitted"));
-    ASSERT_EQ(statuses(orders->spotOpenOrders), QStringList{"SUBMITTED"});
-    const OrderRow& open = *orders->spotOpenOrders.accountRows(kAccount).begin();
+    ASSERT_EQ(statuses(orders->spotOpenOrders()), QStringList{"SUBMITTED"});
+    const OrderRow& open = *orders->spotOpenOrders().accountRows(kAccount).begin();
     EXPECT_EQ(OrderRowRules::text(open, "type"), "BUY-LIMIT");
     EXPECT_EQ(OrderRowRules::text(open, "side"), "BUY");
     EXPECT_EQ(OrderRowRules::text(open, "statusLabel"), lookUpText("unfilled_label"));
@@ -74,27 +74,27 @@ TEST_F(HtxSpotEvents, OrderAndClearingPushesChangeTheSpotRowsAtOnce)
     // A fill on the order channel, then the same fill on the clearing channel: one trade row.
     push(orderPush("partial-filled", R"(,"tradeId":901,"tradePrice":"100","tradeVolume":"0.5","filledAmount":"0.5")"));
     push(clearingPush("901", "0.5"));
-    EXPECT_EQ(statuses(orders->spotOpenOrders), QStringList{"PARTIAL_FILLED"});
+    EXPECT_EQ(statuses(orders->spotOpenOrders()), QStringList{"PARTIAL_FILLED"});
     EXPECT_EQ(tradeQtys(), QList<double>{0.5});
-    EXPECT_DOUBLE_EQ(OrderRowRules::num(*orders->spotTradeHistory.accountRows(kAccount).begin(), "quoteQty"), 50);
-    EXPECT_TRUE(statuses(orders->spotOrderHistory).isEmpty()) << "a clearing push changes only the trades";
+    EXPECT_DOUBLE_EQ(OrderRowRules::num(*orders->spotTradeHistory().accountRows(kAccount).begin(), "quoteQty"), 50);
+    EXPECT_TRUE(statuses(orders->spotOrderHistory()).isEmpty()) << "a clearing push changes only the trades";
 
     // An item without a status ends nothing.
     push(orderPush("", R"(,"filledAmount":"0.5")"));
-    EXPECT_EQ(statuses(orders->spotOpenOrders), QStringList{"PARTIAL_FILLED"});
+    EXPECT_EQ(statuses(orders->spotOpenOrders()), QStringList{"PARTIAL_FILLED"});
     push(orderPush("", "", "27169999"));
-    EXPECT_EQ(orders->spotOpenOrders.accountSize(kAccount), 1u) << "nor shows an order that was not shown";
+    EXPECT_EQ(orders->spotOpenOrders().accountSize(kAccount), 1u) << "nor shows an order that was not shown";
 
     push(orderPush("filled", R"(,"tradeId":902,"tradePrice":"100","tradeVolume":"1.5","filledAmount":"2")"));
-    EXPECT_TRUE(statuses(orders->spotOpenOrders).isEmpty());
-    EXPECT_EQ(statuses(orders->spotOrderHistory), QStringList{"FILLED"});
-    EXPECT_EQ(OrderRowRules::text(*orders->spotOrderHistory.accountRows(kAccount).begin(), "statusLabel"),
+    EXPECT_TRUE(statuses(orders->spotOpenOrders()).isEmpty());
+    EXPECT_EQ(statuses(orders->spotOrderHistory()), QStringList{"FILLED"});
+    EXPECT_EQ(OrderRowRules::text(*orders->spotOrderHistory().accountRows(kAccount).begin(), "statusLabel"),
               lookUpText("filled_label"));
     // The filled push again, and a late copy of the live one: the order stays ended.
     push(orderPush("filled", R"(,"tradeId":902,"tradePrice":"100","tradeVolume":"1.5","filledAmount":"2")"));
     push(orderPush("submitted"));
-    EXPECT_TRUE(statuses(orders->spotOpenOrders).isEmpty());
-    EXPECT_EQ(statuses(orders->spotOrderHistory), QStringList{"FILLED"});
+    EXPECT_TRUE(statuses(orders->spotOpenOrders()).isEmpty());
+    EXPECT_EQ(statuses(orders->spotOrderHistory()), QStringList{"FILLED"});
 }
 
 TEST_F(HtxSpotEvents, EventsOfOtherChannelsOrWithoutItemsChangeNothing)
@@ -108,14 +108,14 @@ TEST_F(HtxSpotEvents, EventsOfOtherChannelsOrWithoutItemsChangeNothing)
     };
     for (const QByteArray& f : frames)
         push(f);
-    EXPECT_EQ(orders->spotOpenOrders.size() + orders->spotOrderHistory.size() + orders->spotTradeHistory.size(), 0u);
+    EXPECT_EQ(orders->spotOpenOrders().size() + orders->spotOrderHistory().size() + orders->spotTradeHistory().size(), 0u);
 
     // Two items of one event's list; a partly cancelled order is ended, labelled by its status.
     push(R"({"action":"push","ch":"orders#btcusdt","data":{"list":[{"symbol":"btcusdt","orderId":11,"orderStatus":"partial-canceled","orderSide":"sell","orderPrice":"0"},{"symbol":"btcusdt","orderId":12,"orderStatus":"submitted","orderSide":"sell","orderPrice":"0"}]}})");
-    EXPECT_EQ(statuses(orders->spotOrderHistory), QStringList{"PARTIAL_CANCELED"});
-    EXPECT_EQ(OrderRowRules::text(*orders->spotOrderHistory.accountRows(kAccount).begin(), "statusLabel"), "PARTIAL_CANCELED");
-    ASSERT_EQ(statuses(orders->spotOpenOrders), QStringList{"SUBMITTED"});
-    const OrderRow& open = *orders->spotOpenOrders.accountRows(kAccount).begin();
+    EXPECT_EQ(statuses(orders->spotOrderHistory()), QStringList{"PARTIAL_CANCELED"});
+    EXPECT_EQ(OrderRowRules::text(*orders->spotOrderHistory().accountRows(kAccount).begin(), "statusLabel"), "PARTIAL_CANCELED");
+    ASSERT_EQ(statuses(orders->spotOpenOrders()), QStringList{"SUBMITTED"});
+    const OrderRow& open = *orders->spotOpenOrders().accountRows(kAccount).begin();
     EXPECT_EQ(OrderRowRules::text(open, "type"), "SELL_MARKET");
     EXPECT_EQ(OrderRowRules::text(open, "typeLabel"), lookUpText("market_label"));
 }

@@ -59,7 +59,7 @@ protected:
     QList<OrderRow> openRows()
     {
         QList<OrderRow> out;
-        for (const OrderRow& r : m_orders->spotOpenOrders.accountRows(QStringLiteral("HTX:id:1")))
+        for (const OrderRow& r : m_orders->spotOpenOrders().accountRows(QStringLiteral("HTX:id:1")))
             out << r;
         return out;
     }

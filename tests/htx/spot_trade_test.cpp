@@ -253,7 +253,7 @@ TEST_F(HtxSpotTrade, StopMarketOrdersGoOnTheSocketWithTheirTrigger)
         EXPECT_EQ(o.amount, c.wantAmount);
         // Shown at once as a waiting conditional market order.
         const OrderRow* row = nullptr;
-        for (const OrderRow& listed : m_orders->spotOpenOrders.accountRows(QStringLiteral("HTX:id:1")))
+        for (const OrderRow& listed : m_orders->spotOpenOrders().accountRows(QStringLiteral("HTX:id:1")))
             if (OrderRowRules::text(listed, "orderId") == o.orderId)
                 row = &listed;
         ASSERT_TRUE(row);

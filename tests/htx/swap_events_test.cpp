@@ -46,7 +46,7 @@ protected:
     }
     std::optional<OrderRow> longPosition()
     {
-        for (const OrderRow& r : orders().futuresPositions.accountRows(accountKey()))
+        for (const OrderRow& r : orders().futuresPositions().accountRows(accountKey()))
             if (OrderRowRules::upperTrimmed(r, "positionSide") == QLatin1String("LONG"))
                 return r;
         return std::nullopt;
@@ -85,8 +85,8 @@ TEST_F(HtxSwapEvents, OrderPushesMoveRowsAndFillsChangeThePositionOnce)
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
         pushOrder(s.id, s.direction, s.offset, s.status, s.filled);
-        EXPECT_EQ(countIn(orders().futuresOpenOrders, s.id), s.open);
-        EXPECT_EQ(countIn(orders().futuresOrderHistory, s.id), s.history);
+        EXPECT_EQ(countIn(orders().futuresOpenOrders(), s.id), s.open);
+        EXPECT_EQ(countIn(orders().futuresOrderHistory(), s.id), s.history);
         const auto p = longPosition();
         EXPECT_EQ(p ? OrderRowRules::num(*p, "qty") : 0.0, s.position);
     }
@@ -97,8 +97,8 @@ TEST_F(HtxSwapEvents, ClosingFillsReduceAHeldPositionByWhatIsNew)
     // The long as the last read showed it: 3 contracts.
     const auto raw = parseJsonBytes(R"({"contract_code":"BTC-USDT","volume":3,"direction":"buy","cost_open":43000,"last_price":43000})");
     OrderRows positions{htx::mapSwapPositionRow(raw->get_object(), htx::ContractMeta{0.001, 0.1})->as_object()};
-    orders().replaceByAccount(orders().futuresPositions, accountKey(),
-                              orders().decorateOrders(positions, accountKey(), {}, QStringLiteral("HTX")));
+    orders().lists().replaceByAccount(orders().mutableFuturesPositions(), accountKey(),
+                              orders().lists().decorateOrders(positions, accountKey(), {}, QStringLiteral("HTX")));
     struct Step
     {
         std::optional<int> status;
@@ -116,28 +116,28 @@ TEST_F(HtxSwapEvents, ClosingFillsReduceAHeldPositionByWhatIsNew)
     // A trigger order that failed leaves the open orders; a TP/SL order waiting stays.
     push("trigger_order_cross.btc-usdt",
          R"("data":[{"contract_code":"BTC-USDT","volume":1,"direction":"sell","offset":"close","order_id":3001,"order_id_str":"3001","trigger_price":41000,"trigger_type":"le","status":4}])");
-    EXPECT_EQ(countIn(orders().futuresOpenOrders, "3001"), 0);
+    EXPECT_EQ(countIn(orders().futuresOpenOrders(), "3001"), 0);
     push("trigger_order_cross.btc-usdt",
          R"("data":[{"contract_code":"BTC-USDT","volume":1,"direction":"sell","tpsl_order_type":"sl","order_id":3002,"order_id_str":"3002","trigger_price":41000,"status":2}])");
-    EXPECT_EQ(countIn(orders().futuresOpenOrders, "3002"), 1);
+    EXPECT_EQ(countIn(orders().futuresOpenOrders(), "3002"), 1);
     EXPECT_EQ(OrderRowRules::num(*longPosition(), "stopLossPrice"), 41000) << "the position takes the SL at once";
 }
 
 TEST_F(HtxSwapEvents, WrongAndStaleOrderPushesChangeNoRow)
 {
     pushOrder("9001", "buy", "open", 3, 0);
-    ASSERT_EQ(countIn(orders().futuresOpenOrders, "9001"), 1);
+    ASSERT_EQ(countIn(orders().futuresOpenOrders(), "9001"), 1);
     // A status HTX does not use, an id that is not digits, a price that is no number: refused.
     pushOrder("9001", "buy", "open", 42, 0);
     push("orders_cross.btc-usdt", QStringLiteral(R"("contract_code":"BTC-USDT","volume":3,"price":43000,"direction":"buy","offset":"open","status":7,"order_id_str":"9001x","trade_volume":0)"));
     push("orders_cross.btc-usdt", QStringLiteral(R"("contract_code":"BTC-USDT","volume":3,"price":"NaN","direction":"buy","offset":"open","status":7,"order_id_str":"9001","trade_volume":0)"));
-    EXPECT_EQ(countIn(orders().futuresOpenOrders, "9001"), 1);
+    EXPECT_EQ(countIn(orders().futuresOpenOrders(), "9001"), 1);
     EXPECT_EQ(orders().wsOrderEvents().refusedCount(), 3);
     // Cancelled; a late "submitted" of it does not bring it back.
     pushOrder("9001", "buy", "open", 7, 0);
     pushOrder("9001", "buy", "open", 3, 0);
-    EXPECT_EQ(countIn(orders().futuresOpenOrders, "9001"), 0);
-    EXPECT_EQ(countIn(orders().futuresOrderHistory, "9001"), 1);
+    EXPECT_EQ(countIn(orders().futuresOpenOrders(), "9001"), 0);
+    EXPECT_EQ(countIn(orders().futuresOrderHistory(), "9001"), 1);
 }
 
 TEST_F(HtxSwapEvents, PositionPushesChangeThePositionsTheyNameInPlace)
@@ -154,7 +154,7 @@ TEST_F(HtxSwapEvents, PositionPushesChangeThePositionsTheyNameInPlace)
     };
     auto held = [this] {
         QStringList out;
-        for (const OrderRow& r : orders().futuresPositions.accountRows(accountKey()))
+        for (const OrderRow& r : orders().futuresPositions().accountRows(accountKey()))
             out << OrderRowRules::text(r, "symbol") + u' ' + OrderRowRules::text(r, "positionSide") + u' '
                     + QString::number(OrderRowRules::num(r, "qty")) + u' ' + QString::number(OrderRowRules::num(r, "baseQty"));
         out.sort();
@@ -166,7 +166,7 @@ TEST_F(HtxSwapEvents, PositionPushesChangeThePositionsTheyNameInPlace)
                   position("ETH-USDT", "sell", 2)));
     ASSERT_EQ(held(), (QStringList{"BTC-USDT LONG 5 0.005", "ETH-USDT SHORT 2 0.02"}));
     auto btc = [this] {
-        for (const OrderRow& r : orders().futuresPositions.accountRows(accountKey()))
+        for (const OrderRow& r : orders().futuresPositions().accountRows(accountKey()))
             if (OrderRowRules::text(r, "symbol") == QLatin1String("BTC-USDT"))
                 return r;
         return OrderRow();

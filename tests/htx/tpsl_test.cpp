@@ -86,7 +86,7 @@ protected:
     QList<OrderRow> tpSlRows()
     {
         QList<OrderRow> out;
-        for (const OrderRow& r : rowsOf(orders().futuresOpenOrders))
+        for (const OrderRow& r : rowsOf(orders().futuresOpenOrders()))
             if (isTpSlOpenOrderRow(r))
                 out << r;
         return out;
@@ -281,14 +281,14 @@ TEST_F(HtxTpSl, CrossAndIsolatedPositionsOfOneContractStayApart)
     ASSERT_EQ(read.size(), 2);
     // Isolated first, so a rule that ignores the margin would find it before the cross one.
     OrderRows shown{read[1].as_object(), read[0].as_object()};
-    svc.replaceByAccount(svc.futuresPositions, accountKey, svc.decorateOrders(shown, accountKey, {}, htx));
+    svc.lists().replaceByAccount(svc.mutableFuturesPositions(), accountKey, svc.lists().decorateOrders(shown, accountKey, {}, htx));
     auto position = [&](const char* margin) -> std::optional<OrderRow> {
-        for (const OrderRow& p : rowsOf(svc.futuresPositions))
+        for (const OrderRow& p : rowsOf(svc.futuresPositions()))
             if (OrderRowRules::upperTrimmed(p, "marginType") == QLatin1String(margin))
                 return p;
         return std::nullopt;
     };
-    ASSERT_EQ(rowsOf(svc.futuresPositions).size(), 2);
+    ASSERT_EQ(rowsOf(svc.futuresPositions()).size(), 2);
     ASSERT_TRUE(position("CROSS") && position("ISOLATED"));
     EXPECT_EQ(OrderRowRules::num(*position("CROSS"), "qty"), 3);
     EXPECT_EQ(OrderRowRules::num(*position("ISOLATED"), "qty"), 2);
@@ -304,9 +304,9 @@ TEST_F(HtxTpSl, CrossAndIsolatedPositionsOfOneContractStayApart)
     for (const Json& r : openOrders())
         open.push_back(r.as_object());
     ASSERT_EQ(open.size(), 2u);
-    svc.replaceByAccount(svc.futuresOpenOrders, accountKey, svc.decorateOrders(open, accountKey, {}, htx));
+    svc.lists().replaceByAccount(svc.mutableFuturesOpenOrders(), accountKey, svc.lists().decorateOrders(open, accountKey, {}, htx));
     svc.wsSyncPositionsTpSl(accountKey);
-    ASSERT_EQ(rowsOf(svc.futuresPositions).size(), 2);
+    ASSERT_EQ(rowsOf(svc.futuresPositions()).size(), 2);
     EXPECT_EQ(OrderRowRules::num(*position("CROSS"), "takeProfitPrice"), 45000);
     EXPECT_EQ(OrderRowRules::num(*position("CROSS"), "stopLossPrice"), 0);
     EXPECT_EQ(OrderRowRules::num(*position("ISOLATED"), "takeProfitPrice"), 0);
@@ -315,7 +315,7 @@ TEST_F(HtxTpSl, CrossAndIsolatedPositionsOfOneContractStayApart)
     // A cross close filling one contract.
     const QString frame = QStringLiteral(R"({"op":"notify","topic":"orders_cross.btc-usdt","ts":1767000000000,"contract_code":"BTC-USDT","volume":1,"price":43000,"order_price_type":"limit","direction":"sell","offset":"close","status":6,"lever_rate":10,"order_id":3001,"order_id_str":"3001","created_at":1767000000000,"trade_volume":1,"trade_avg_price":43000,"margin_mode":"cross"})");
     service().handleUserWsEvent(accountKey, frame.toUtf8(), true, true);
-    ASSERT_EQ(rowsOf(svc.futuresPositions).size(), 2);
+    ASSERT_EQ(rowsOf(svc.futuresPositions()).size(), 2);
     EXPECT_EQ(OrderRowRules::num(*position("CROSS"), "qty"), 2);
     EXPECT_EQ(OrderRowRules::num(*position("ISOLATED"), "qty"), 2);
 }
@@ -335,18 +335,18 @@ TEST_F(HtxTpSl, PositionsKeepTheirTpSlReadEveryThreeSeconds)
     const auto raw = parseJsonBytes(R"({"contract_code":"BTC-USDT","volume":3,"direction":"buy","cost_open":43000,"last_price":43000})");
     OrderRows positions{mapSwapPositionRow(raw->get_object(), ContractMeta{0.001, 0.1})->as_object()};
     const QString htx = QStringLiteral("HTX");
-    svc.replaceByAccount(svc.futuresPositions, accountKey, svc.decorateOrders(positions, accountKey, {}, htx));
+    svc.lists().replaceByAccount(svc.mutableFuturesPositions(), accountKey, svc.lists().decorateOrders(positions, accountKey, {}, htx));
     OrderRow normal{{"symbol", "BTC-USDT"}, {"orderId", "1"}, {"side", "BUY"}, {"type", "LIMIT"}, {"price", 40000}};
-    svc.replaceByAccount(svc.futuresOpenOrders, accountKey, svc.decorateOrders({normal}, accountKey, {}, htx));
+    svc.lists().replaceByAccount(svc.mutableFuturesOpenOrders(), accountKey, svc.lists().decorateOrders({normal}, accountKey, {}, htx));
     EXPECT_FALSE(service().isTpSlPolling(accountKey));
     ASSERT_EQ(await(service().fetchFuturesPositions(key(), {}, secret())).size(), 1);
     ASSERT_TRUE(service().isTpSlPolling(accountKey));
 
-    auto positionTp = [&] { return OrderRowRules::num(rowsOf(svc.futuresPositions).value(0), "takeProfitPrice"); };
+    auto positionTp = [&] { return OrderRowRules::num(rowsOf(svc.futuresPositions()).value(0), "takeProfitPrice"); };
     ASSERT_TRUE(spinUntil([&] { return tpSlRows().size() == 1; })) << "the first read runs at once";
     EXPECT_EQ(OrderRowRules::text(tpSlRows()[0], "orderId"), tpId);
     EXPECT_EQ(positionTp(), 45000);
-    EXPECT_EQ(rowsOf(svc.futuresOpenOrders).size(), 2) << "the normal order stays";
+    EXPECT_EQ(rowsOf(svc.futuresOpenOrders()).size(), 2) << "the normal order stays";
 
     // The exchange ends the TP and holds a new SL: the next tick shows exactly that.
     fake.order(tpId)->status = 7;
@@ -357,7 +357,7 @@ TEST_F(HtxTpSl, PositionsKeepTheirTpSlReadEveryThreeSeconds)
     clock.advance(1);
     ASSERT_TRUE(spinUntil([&] { return tpSlRows().size() == 1 && OrderRowRules::num(tpSlRows()[0], "stopLossPrice") == 41000; }));
     EXPECT_EQ(positionTp(), 0);
-    EXPECT_EQ(OrderRowRules::num(rowsOf(svc.futuresPositions).value(0), "stopLossPrice"), 41000);
+    EXPECT_EQ(OrderRowRules::num(rowsOf(svc.futuresPositions()).value(0), "stopLossPrice"), 41000);
 
     // A failed read keeps the rows and the polling.
     fake.failWithStatus(QString::fromLatin1(tpslList), 502);
@@ -377,7 +377,7 @@ TEST_F(HtxTpSl, PositionsKeepTheirTpSlReadEveryThreeSeconds)
     EXPECT_TRUE(await(service().fetchFuturesPositions(key(), {}, secret())).isEmpty());
     EXPECT_FALSE(service().isTpSlPolling(accountKey));
     EXPECT_TRUE(tpSlRows().isEmpty());
-    EXPECT_EQ(rowsOf(svc.futuresOpenOrders).size(), 1);
+    EXPECT_EQ(rowsOf(svc.futuresOpenOrders()).size(), 1);
     const int ended = requests(tpslList);
     clock.advance(6000);
     EXPECT_FALSE(spinUntil([&] { return requests(tpslList) > ended; }, 100));
@@ -423,7 +423,7 @@ TEST_F(HtxTpSl, APositionOpenedHereShowsItsOpeningOrdersTime)
     OrderRows shown;
     for (const Json& j : positionsNow())
         shown.push_back(j.as_object());
-    svc.replaceByAccount(svc.futuresPositions, accountKey, svc.decorateOrders(shown, accountKey, {}, QStringLiteral("HTX")));
+    svc.lists().replaceByAccount(svc.mutableFuturesPositions(), accountKey, svc.lists().decorateOrders(shown, accountKey, {}, QStringLiteral("HTX")));
 
     clock.advance(60000);
     OrderRequest more = open;
@@ -459,7 +459,7 @@ TEST_F(HtxTpSl, IsolatedPositionsShowBesideCrossWithTheirTpSlAndCancels)
     OrderRows shown;
     for (const Json& r : read)
         shown.push_back(r.as_object());
-    svc.replaceByAccount(svc.futuresPositions, accountKey, svc.decorateOrders(shown, accountKey, {}, htx));
+    svc.lists().replaceByAccount(svc.mutableFuturesPositions(), accountKey, svc.lists().decorateOrders(shown, accountKey, {}, htx));
 
     // A stop-loss of the isolated short: bought back on the isolated TP/SL path, never the cross one.
     OrderRequest sl = tpSlRequest("sl", 2400);
@@ -479,7 +479,7 @@ TEST_F(HtxTpSl, IsolatedPositionsShowBesideCrossWithTheirTpSlAndCancels)
     ASSERT_TRUE(service().isTpSlPolling(accountKey));
     clock.advance(HtxService::kTpSlPollPeriodMs);
     auto isolatedSl = [&] {
-        for (const OrderRow& p : rowsOf(svc.futuresPositions))
+        for (const OrderRow& p : rowsOf(svc.futuresPositions()))
             if (OrderRowRules::text(p, "symbol") == "ETH-USDT")
                 return OrderRowRules::num(p, "stopLossPrice");
         return -1.0;

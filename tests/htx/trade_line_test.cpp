@@ -74,23 +74,23 @@ protected:
         OrderRows open;
         for (const Json& j : await(service().fetchFuturesOpenOrders(key(), {}, secret())))
             open.push_back(j.as_object());
-        orders().replaceByAccount(orders().futuresOpenOrders, accountKey(), orders().decorateOrders(open, accountKey(), {}, htx));
+        orders().lists().replaceByAccount(orders().mutableFuturesOpenOrders(), accountKey(), orders().lists().decorateOrders(open, accountKey(), {}, htx));
         OrderRows positions;
         for (const Json& j : await(service().fetchFuturesPositions(key(), {}, secret())))
             positions.push_back(j.as_object());
-        orders().replaceByAccount(orders().futuresPositions, accountKey(), orders().decorateOrders(positions, accountKey(), {}, htx));
-        orders().syncPositionsTpSl(accountKey());
+        orders().lists().replaceByAccount(orders().mutableFuturesPositions(), accountKey(), orders().lists().decorateOrders(positions, accountKey(), {}, htx));
+        orders().lists().syncPositionsTpSl(accountKey());
     }
     std::optional<OrderRow> openRow(const QString& orderId)
     {
-        for (const OrderRow& r : orders().futuresOpenOrders.accountRows(accountKey()))
+        for (const OrderRow& r : orders().futuresOpenOrders().accountRows(accountKey()))
             if (OrderRowRules::trimmed(r, "orderId") == orderId)
                 return r;
         return std::nullopt;
     }
     OrderRow position()
     {
-        for (const OrderRow& r : orders().futuresPositions.accountRows(accountKey()))
+        for (const OrderRow& r : orders().futuresPositions().accountRows(accountKey()))
             return r;
         return {};
     }

@@ -57,7 +57,7 @@ protected:
     }
     std::optional<OrderRow> pendingRow(const QString& cid, bool futures)
     {
-        for (const OrderRow& r : (futures ? m_orders->futuresOpenOrders : m_orders->spotOpenOrders).accountRows(m_account.accountKey))
+        for (const OrderRow& r : (futures ? m_orders->futuresOpenOrders() : m_orders->spotOpenOrders()).accountRows(m_account.accountKey))
             if (OrderRowRules::isTrue(r, "__outcomeUnknown") && OrderRowRules::trimmed(r, "clientOrderId") == cid)
                 return r;
         return std::nullopt;

@@ -8,6 +8,8 @@
 #include "common/models/trade_platform.h"
 #include "common/services/config_service.h"
 #include "common/services/http_service.h"
+#include "common/services/order/order_row_list.h"
+#include "common/services/order/order_types.h"
 #include "common/services/okx/okx_contract_values.h"
 #include "common/services/okx/okx_service.h"
 #include "common/services/web_socket_service.h"
@@ -18,6 +20,10 @@
 #include "support/fake_okx.h"
 #include "support/http_client_setup.h"
 #include "support/qstring_printer.h"
+
+namespace morvi {
+class OrderService;
+}
 
 namespace morvi::test {
 
@@ -80,5 +86,10 @@ private:
     OkxService* m_service = nullptr;
     ConfigService* m_config = nullptr;
 };
+
+// OKX's own replacement of a spot trigger order at a new trigger (okx_trade_lines_access.cpp; the test
+// suite named after the class keeps its header out of the test files).
+QCoro::Task<OrderResult> replaceOkxSpotTriggerPrice(OrderService& orders, QString accountKey, OrderRow row, QString symbol,
+                                                    double newTriggerPrice);
 
 } // namespace morvi::test

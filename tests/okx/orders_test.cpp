@@ -3,6 +3,7 @@
 #include <QRandomGenerator>
 
 #include "common/services/okx/okx_order_adapter.h"
+#include "common/services/order/order_positions.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/market/trade_platform_router.h"
 #include "common/services/order_service.h"
@@ -483,7 +484,7 @@ TEST_F(OkxOrders, ATpSlAlgoOrderTakenOverRestShowsAtOnce)
     };
     auto shown = [&] {
         QStringList out;
-        for (const OrderRow& row : orders->futuresOpenOrders.accountRows(account.accountKey))
+        for (const OrderRow& row : orders->futuresOpenOrders().accountRows(account.accountKey))
             out << OrderRowRules::text(row, "clientOrderId") + u'@' + OrderRowRules::text(row, "takeProfitPrice");
         return out;
     };
@@ -492,7 +493,7 @@ TEST_F(OkxOrders, ATpSlAlgoOrderTakenOverRestShowsAtOnce)
     ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
     ASSERT_EQ(fake.orderByClientId("tpr1")->via, "rest");
     EXPECT_EQ(shown(), QStringList{"tpr1@45000"});
-    const OrderRow& row = *orders->futuresOpenOrders.accountRows(account.accountKey).begin();
+    const OrderRow& row = *orders->futuresOpenOrders().accountRows(account.accountKey).begin();
     EXPECT_EQ(OrderRowRules::text(row, "algoId"), fake.orderByClientId("tpr1")->ordId);
     EXPECT_TRUE(OrderRowRules::isTrue(row, "isTpSl"));
 
@@ -516,7 +517,7 @@ TEST_F(OkxOrders, AnAcceptedSpotOrderShowsAtOnceAtTheExchangesPrice)
     ASSERT_TRUE(await(orders->submitOrder(account, buy)).success);
     auto rows = [&] {
         QList<OrderRow> out;
-        for (const OrderRow& r : orders->spotOpenOrders.accountRows(account.accountKey))
+        for (const OrderRow& r : orders->spotOpenOrders().accountRows(account.accountKey))
             out << r;
         return out;
     };
@@ -528,7 +529,7 @@ TEST_F(OkxOrders, AnAcceptedSpotOrderShowsAtOnceAtTheExchangesPrice)
     // The exchange's row of the order replaces the local one.
     const QList<Json> open = await(service().fetchSpotOpenOrders(key(), passphrase(), secret()));
     ASSERT_EQ(open.size(), 1);
-    orders->wsUpsertOrderByAccount(orders->spotOpenOrders, account.accountKey,
+    orders->wsUpsertOrderByAccount(orders->mutableSpotOpenOrders(), account.accountKey,
                                    orders->wsDecorateOrders({open[0].as_object()}, account.accountKey, "okx", "OKX").front());
     ASSERT_EQ(rows().size(), 1);
     EXPECT_FALSE(OrderRowRules::isTrue(rows()[0], "__localOptimisticSubmit"));
@@ -669,9 +670,9 @@ protected:
     }
     void closeAll()
     {
-        ASSERT_EQ(orders->futuresPositions.size(), 1u);
+        ASSERT_EQ(orders->futuresPositions().size(), 1u);
         FuturesPositionCloseIntent close;
-        close.row = orders->futuresPositions[0];
+        close.row = orders->futuresPositions()[0];
         close.closeAll = true;
         QStringList errors;
         TableOrderCallbacks callbacks;
@@ -699,7 +700,7 @@ protected:
 TEST_F(OkxCloseAll, APositionOpenedInTheBaseCoinClosesItsContracts)
 {
     ASSERT_TRUE(opening("open1", 0.49));
-    ASSERT_TRUE(spinUntil([&] { return orders->futuresPositions.size() == 1u; }));
+    ASSERT_TRUE(spinUntil([&] { return orders->futuresPositions().size() == 1u; }));
     closeAll();
     ASSERT_EQ(fake.ledger().size(), 1u);
     EXPECT_EQ(fake.ledger().back().sz, "49");
@@ -713,17 +714,17 @@ TEST_F(OkxCloseAll, AListedPositionAddedToClosesAllItsContracts)
         R"([{"instId":"BTC-USDT-SWAP","posSide":"net","pos":"49","avgPx":"40000","markPx":"40100","mgnMode":"cross","lever":"10","ccy":"USDT"}])";
     bool loaded = false;
     [](OrderService* s, OrderAccount a, bool* done) -> QCoro::Task<void> {
-        co_await s->refreshFuturesPositionsOnlyFast(a, false);
+        co_await s->refresh().refreshFuturesPositionsOnlyFast(a, false);
         *done = true;
     }(orders, account, &loaded);
     ASSERT_TRUE(spinUntil([&] { return loaded; }));
-    ASSERT_EQ(orders->futuresPositions.size(), 1u);
-    EXPECT_DOUBLE_EQ(JsonRead::num(Json(orders->futuresPositions[0]), "qty"), 49);
-    EXPECT_NEAR(JsonRead::num(Json(orders->futuresPositions[0]), "baseQty"), 0.49, 1e-12);
+    ASSERT_EQ(orders->futuresPositions().size(), 1u);
+    EXPECT_DOUBLE_EQ(JsonRead::num(Json(orders->futuresPositions()[0]), "qty"), 49);
+    EXPECT_NEAR(JsonRead::num(Json(orders->futuresPositions()[0]), "baseQty"), 0.49, 1e-12);
     ASSERT_TRUE(opening("open2", 0.01));
-    ASSERT_TRUE(spinUntil([&] { return JsonRead::num(Json(orders->futuresPositions[0]), "qty") != 49; }));
-    EXPECT_DOUBLE_EQ(JsonRead::num(Json(orders->futuresPositions[0]), "qty"), 50);
-    EXPECT_NEAR(JsonRead::num(Json(orders->futuresPositions[0]), "baseQty"), 0.5, 1e-12);
+    ASSERT_TRUE(spinUntil([&] { return JsonRead::num(Json(orders->futuresPositions()[0]), "qty") != 49; }));
+    EXPECT_DOUBLE_EQ(JsonRead::num(Json(orders->futuresPositions()[0]), "qty"), 50);
+    EXPECT_NEAR(JsonRead::num(Json(orders->futuresPositions()[0]), "baseQty"), 0.5, 1e-12);
     closeAll();
     ASSERT_EQ(fake.ledger().size(), 1u);
     EXPECT_EQ(fake.ledger().back().sz, "50");
@@ -898,8 +899,8 @@ protected:
                                   .withCredentials = [](Json r) -> QCoro::Task<std::optional<Json>> { co_return r; }});
         TradePlatformRouter::bindService<OkxService>(QStringLiteral("OKX"));
         OrderService::PositionTpSlOps ops;
-        ops.amendOkxAlgo = okx::amendAlgoTpSl;
-        ops.amendOkxOpenOrder = okx::amendOpenOrderTpSl;
+        ops.amendAlgo = okx::amendAlgoTpSl;
+        ops.amendOpenOrder = okx::amendOpenOrderTpSl;
         orders->setPositionTpSlOps(ops);
     }
     void TearDown() override
@@ -917,11 +918,11 @@ protected:
             r.as_object()["platform"] = "OKX";
             rows.push_back(r.as_object());
         }
-        orders->wsReplaceByAccount(orders->futuresOpenOrders, "id:9", rows);
+        orders->wsReplaceByAccount(orders->mutableFuturesOpenOrders(), "id:9", rows);
     }
     std::optional<OrderRow> listed(const QString& clientId) const
     {
-        for (const OrderRow& r : orders->futuresOpenOrders.accountRows("id:9"))
+        for (const OrderRow& r : orders->futuresOpenOrders().accountRows("id:9"))
             if (JsonRead::str(Json(r), "clientOrderId") == clientId)
                 return r;
         return std::nullopt;
@@ -989,7 +990,7 @@ TEST_F(OkxTradeLines, ALimitLineAmendsItsOrderAtTheTick)
     spotBuy.clientOrderId = "tlspot";
     ASSERT_TRUE(await(orders->submitOrder(account, spotBuy)).success);
     std::optional<OrderRow> spotRow;
-    for (const OrderRow& r : orders->spotOpenOrders.accountRows("id:9"))
+    for (const OrderRow& r : orders->spotOpenOrders().accountRows("id:9"))
         if (JsonRead::str(Json(r), "clientOrderId") == "tlspot")
             spotRow = r;
     ASSERT_TRUE(spotRow);
@@ -1233,7 +1234,7 @@ TEST_F(OkxTradeLines, TriggerOrderTpSlLinesPlaceTheOrderAgain)
         ASSERT_TRUE(await(orders->submitOrder(account, trigger(id))).success);
         loadOpenOrders();
         std::optional<OrderRow> row;
-        for (const OrderRow& r : orders->futuresOpenOrders.accountRows("id:9"))
+        for (const OrderRow& r : orders->futuresOpenOrders().accountRows("id:9"))
             if (JsonRead::str(Json(r), "clientAlgoId") == id)
                 row = r;
         ASSERT_TRUE(row);
@@ -1267,7 +1268,7 @@ TEST_F(OkxTradeLines, TriggerOrderTpSlLinesPlaceTheOrderAgain)
         if (c.success) {
             // The new order shows at once in place of the old one.
             bool shown = false;
-            for (const OrderRow& listed : orders->futuresOpenOrders.accountRows("id:9")) {
+            for (const OrderRow& listed : orders->futuresOpenOrders().accountRows("id:9")) {
                 EXPECT_NE(JsonRead::str(Json(listed), "clientAlgoId"), id);
                 shown = shown || (JsonRead::num(Json(listed), "takeProfitPrice") == 46000
                                   && JsonRead::num(Json(listed), "stopLossPrice") == 40000);
@@ -1284,7 +1285,7 @@ TEST_F(OkxTradeLines, TriggerOrderTpSlLinesPlaceTheOrderAgain)
     ASSERT_TRUE(await(orders->submitOrder(account, trigger(id))).success);
     loadOpenOrders();
     std::optional<OrderRow> row;
-    for (const OrderRow& r : orders->futuresOpenOrders.accountRows("id:9"))
+    for (const OrderRow& r : orders->futuresOpenOrders().accountRows("id:9"))
         if (JsonRead::str(Json(r), "clientAlgoId") == id)
             row = r;
     ASSERT_TRUE(row);
@@ -1299,7 +1300,7 @@ TEST_F(OkxTradeLines, TriggerOrderTpSlLinesPlaceTheOrderAgain)
     EXPECT_EQ(fake.orderByClientId(id)->state, "live");
 
     // The table's update of both legs takes the same way; a leg of 0 is left off the new order.
-    const OrderResult table = await(orders->updateOkxOpenOrderTpSlByAccountKey("id:9", *row, 0.0, "BTCUSDT", 47000.0));
+    const OrderResult table = await(orders->positions().updateOkxOpenOrderTpSlByAccountKey("id:9", *row, 0.0, "BTCUSDT", 47000.0));
     ASSERT_TRUE(table.success) << table.message.value_or("").toStdString();
     EXPECT_EQ(fake.orderByClientId(id)->state, "canceled");
     const FakeOkx::LedgerOrder& last = fake.ledger().back();
@@ -1327,7 +1328,7 @@ TEST_F(OkxTradeLines, ASwapTriggerLinePlacesTheOrderAgainAtTheNewTrigger)
     ASSERT_TRUE(await(orders->submitOrder(account, r)).success);
     loadOpenOrders();
     std::optional<OrderRow> row;
-    for (const OrderRow& listed : orders->futuresOpenOrders.accountRows("id:9"))
+    for (const OrderRow& listed : orders->futuresOpenOrders().accountRows("id:9"))
         if (JsonRead::str(Json(listed), "clientAlgoId") == QStringLiteral("trgline"))
             row = listed;
     ASSERT_TRUE(row);
@@ -1412,7 +1413,7 @@ TEST_F(OkxTradeLines, APlainSpotOrderIsPlacedAgainWithItsTpSl)
     plain["accountKey"] = "id:9";
     plain["platform"] = "OKX";
     const auto ledgerBefore = fake.ledger().size();
-    const OrderResult both = await(orders->updateOkxSpotOpenOrderTpSlByAccountKey("id:9", plain, "BTCUSDT", 41000.0, 39000.0));
+    const OrderResult both = await(orders->tradeLineExchange("OKX")->updateSpotOpenOrderTpSl("id:9", plain, "BTCUSDT", 39000.0, 41000.0)).value();
     ASSERT_TRUE(both.success) << both.message.value_or("").toStdString();
     EXPECT_EQ(fake.orderByClientId("spplain2")->state, "canceled");
     ASSERT_EQ(fake.ledger().size(), ledgerBefore + 1);
@@ -1469,7 +1470,7 @@ TEST_F(OkxTradeLines, ASpotAlgoOrderRefusingTheAmendIsPlacedAgain)
     EXPECT_EQ(placed.tpTriggerPx, "46000");
     // The list holds the new order in place of the old one.
     int shown = 0;
-    for (const OrderRow& listed : orders->spotOpenOrders.accountRows("id:9")) {
+    for (const OrderRow& listed : orders->spotOpenOrders().accountRows("id:9")) {
         EXPECT_NE(JsonRead::str(Json(listed), "clientAlgoId"), "spalgo1");
         shown += JsonRead::str(Json(listed), "clientAlgoId") == placed.clOrdId;
     }
@@ -1522,7 +1523,7 @@ TEST_F(OkxTradeLines, ASpotTriggerLinePlacesTheOrderAgainAtTheNewTrigger)
             if (JsonRead::str(o, "clientAlgoId") == cid)
                 row = o.as_object();
         }
-        orders->wsReplaceByAccount(orders->spotOpenOrders, "id:9", rows);
+        orders->wsReplaceByAccount(orders->mutableSpotOpenOrders(), "id:9", rows);
         return row;
     };
     // Algo placements received, taken or not.
@@ -1572,7 +1573,7 @@ TEST_F(OkxTradeLines, ASpotTriggerLinePlacesTheOrderAgainAtTheNewTrigger)
             EXPECT_DOUBLE_EQ(JsonRead::num(*r.raw, "__localNewPrice"), 45500);
             // The new order shows at once in place of the old one.
             int shown = 0;
-            for (const OrderRow& listed : orders->spotOpenOrders.accountRows("id:9")) {
+            for (const OrderRow& listed : orders->spotOpenOrders().accountRows("id:9")) {
                 EXPECT_NE(JsonRead::str(Json(listed), "clientAlgoId"), id);
                 shown += JsonRead::num(Json(listed), "triggerPrice") == 45500;
             }
@@ -1589,7 +1590,7 @@ TEST_F(OkxTradeLines, ASpotTriggerLinePlacesTheOrderAgainAtTheNewTrigger)
     const std::optional<OrderRow> row = listedRow(id);
     ASSERT_TRUE(row);
     const int cancels = fake.cancelsReceived();
-    const OrderResult zero = await(orders->replaceOkxSpotTriggerMainOrderPriceByAccountKey("id:9", *row, "BTCUSDT", 0));
+    const OrderResult zero = await(replaceOkxSpotTriggerPrice(*orders, "id:9", *row, "BTCUSDT", 0));
     EXPECT_EQ(zero.requestId.value_or(""), "okx-spot-trigger-main-invalid-price");
     EXPECT_EQ(fake.cancelsReceived(), cancels);
     EXPECT_EQ(fake.orderByClientId(id)->state, "live");

@@ -61,63 +61,63 @@ TEST_F(OkxUserEvents, SwapOrderPushesMoveRowsBetweenOpenAndHistory)
 {
     feed(true, orderFrame("live"));
     feed(true, orderFrame("live"));  // a duplicated push changes nothing
-    ASSERT_EQ(rowsOf(orders->futuresOpenOrders).size(), 1);
-    EXPECT_EQ(JsonRead::str(Json(rowsOf(orders->futuresOpenOrders).front()), "platform"), "OKX");
-    EXPECT_EQ(JsonRead::str(Json(rowsOf(orders->futuresOpenOrders).front()), "clientOrderId"), "c7001");
+    ASSERT_EQ(rowsOf(orders->futuresOpenOrders()).size(), 1);
+    EXPECT_EQ(JsonRead::str(Json(rowsOf(orders->futuresOpenOrders()).front()), "platform"), "OKX");
+    EXPECT_EQ(JsonRead::str(Json(rowsOf(orders->futuresOpenOrders()).front()), "clientOrderId"), "c7001");
     feed(true, orderFrame("partially_filled"));
-    EXPECT_EQ(rowsOf(orders->futuresOpenOrders).size(), 1);
+    EXPECT_EQ(rowsOf(orders->futuresOpenOrders()).size(), 1);
     feed(true, orderFrame("filled"));
-    EXPECT_TRUE(rowsOf(orders->futuresOpenOrders).isEmpty());
-    ASSERT_EQ(rowsOf(orders->futuresOrderHistory).size(), 1);
+    EXPECT_TRUE(rowsOf(orders->futuresOpenOrders()).isEmpty());
+    ASSERT_EQ(rowsOf(orders->futuresOrderHistory()).size(), 1);
     // Acknowledgements and other channels change nothing.
     feed(true, R"({"event":"subscribe","arg":{"channel":"orders","instType":"SWAP"}})");
     feed(true, R"({"arg":{"channel":"account"},"data":[{"details":[]}]})");
     feed(true, "not json");
-    EXPECT_TRUE(rowsOf(orders->futuresOpenOrders).isEmpty());
+    EXPECT_TRUE(rowsOf(orders->futuresOpenOrders()).isEmpty());
     // An algo push on the business socket is an algo row.
     feed(true, QByteArray(R"({"arg":{"channel":"orders-algo","instType":"ANY"},"data":[{"instType":"SWAP","instId":"BTC-USDT-SWAP","algoId":"9001","algoClOrdId":"a9001","side":"sell","ordType":"conditional","sz":"2","slTriggerPx":"39000","state":"live","cTime":"1700000000000"}]})"));
-    ASSERT_EQ(rowsOf(orders->futuresOpenOrders).size(), 1);
-    EXPECT_TRUE(JsonRead::boolean(Json(rowsOf(orders->futuresOpenOrders).front()), "isAlgo"));
+    ASSERT_EQ(rowsOf(orders->futuresOpenOrders()).size(), 1);
+    EXPECT_TRUE(JsonRead::boolean(Json(rowsOf(orders->futuresOpenOrders()).front()), "isAlgo"));
 }
 
 TEST_F(OkxUserEvents, PositionPushesMergeAndCloseBySide)
 {
     manualClock();
     feed(true, positionFrame(position("long", "3") + "," + position("short", "-2") + "," + position("net", "1", "ETH-USDT-SWAP")));
-    ASSERT_EQ(rowsOf(orders->futuresPositions).size(), 3);
+    ASSERT_EQ(rowsOf(orders->futuresPositions()).size(), 3);
     // A change of one position keeps the others.
     feed(true, positionFrame(position("long", "4")));
-    ASSERT_EQ(rowsOf(orders->futuresPositions).size(), 3);
+    ASSERT_EQ(rowsOf(orders->futuresPositions()).size(), 3);
     // A subscription acknowledgement has no data: nothing changes.
     feed(true, R"({"event":"subscribe","arg":{"channel":"positions","instType":"SWAP"}})");
-    EXPECT_EQ(rowsOf(orders->futuresPositions).size(), 3);
+    EXPECT_EQ(rowsOf(orders->futuresPositions()).size(), 3);
     // A zero long closes the long and keeps the short (once the last non-empty push is 5 s old).
     manualClock().advance(6000);
     feed(true, positionFrame(position("long", "0").constData()));
     QStringList sides;
-    for (const OrderRow& r : rowsOf(orders->futuresPositions))
+    for (const OrderRow& r : rowsOf(orders->futuresPositions()))
         sides << JsonRead::str(Json(r), "symbol") + "/" + JsonRead::str(Json(r), "positionSide");
     EXPECT_EQ(sides.size(), 2) << sides.join(' ').toStdString();
     EXPECT_FALSE(sides.join(' ').contains("BTC-USDT-SWAP/LONG")) << sides.join(' ').toStdString();
     // posData of balance_and_position updates a position too.
     manualClock().advance(6000);
     feed(true, R"({"arg":{"channel":"balance_and_position"},"data":[{"balData":[],"posData":[{"instType":"SWAP","instId":"ETH-USDT-SWAP","posSide":"net","pos":"0","avgPx":"2000"}]}]})");
-    EXPECT_EQ(rowsOf(orders->futuresPositions).size(), 1);
+    EXPECT_EQ(rowsOf(orders->futuresPositions()).size(), 1);
 }
 
 TEST_F(OkxUserEvents, SpotPushesKeepOrderingOpenAndAddFills)
 {
     feed(false, orderFrame("ordering", "SPOT"));
-    ASSERT_EQ(rowsOf(orders->spotOpenOrders).size(), 1);
+    ASSERT_EQ(rowsOf(orders->spotOpenOrders()).size(), 1);
     feed(false, orderFrame("filled", "SPOT", "orders", R"(,"fillSz":"0.5","fillPx":"100","tradeId":"t1","fee":"-0.01","feeCcy":"USDT","fillTime":"1700000000002")"));
-    EXPECT_TRUE(rowsOf(orders->spotOpenOrders).isEmpty());
-    EXPECT_EQ(rowsOf(orders->spotOrderHistory).size(), 1);
-    ASSERT_EQ(rowsOf(orders->spotTradeHistory).size(), 1);
-    EXPECT_DOUBLE_EQ(JsonRead::num(Json(rowsOf(orders->spotTradeHistory).front()), "quoteQty"), 50);
+    EXPECT_TRUE(rowsOf(orders->spotOpenOrders()).isEmpty());
+    EXPECT_EQ(rowsOf(orders->spotOrderHistory()).size(), 1);
+    ASSERT_EQ(rowsOf(orders->spotTradeHistory()).size(), 1);
+    EXPECT_DOUBLE_EQ(JsonRead::num(Json(rowsOf(orders->spotTradeHistory()).front()), "quoteQty"), 50);
     // A spot order on the swap socket goes to the spot lists.
     feed(true, orderFrame("live", "SPOT").replace("7001", "7002"));
-    EXPECT_EQ(rowsOf(orders->spotOpenOrders).size(), 1);
-    EXPECT_TRUE(rowsOf(orders->futuresOpenOrders).isEmpty());
+    EXPECT_EQ(rowsOf(orders->spotOpenOrders()).size(), 1);
+    EXPECT_TRUE(rowsOf(orders->futuresOpenOrders()).isEmpty());
 }
 
 TEST_F(OkxUserEvents, SpotQueriesListOpenOrdersAndHistoryAndFailTogether)
@@ -172,9 +172,9 @@ TEST_F(OkxUserEvents, AnOrderPlacedOnTheFakeComesBackAsAnOpenRow)
     fake.setOrderState("ev1", "live");
     ASSERT_TRUE(spinUntil([&] { return !pushed.isEmpty(); }, 5000));
     feed(true, pushed);
-    ASSERT_EQ(rowsOf(orders->futuresOpenOrders).size(), 1);
-    EXPECT_EQ(JsonRead::str(Json(rowsOf(orders->futuresOpenOrders).front()), "clientOrderId"), "ev1");
-    EXPECT_DOUBLE_EQ(JsonRead::num(Json(rowsOf(orders->futuresOpenOrders).front()), "qty"), 3);
+    ASSERT_EQ(rowsOf(orders->futuresOpenOrders()).size(), 1);
+    EXPECT_EQ(JsonRead::str(Json(rowsOf(orders->futuresOpenOrders()).front()), "clientOrderId"), "ev1");
+    EXPECT_DOUBLE_EQ(JsonRead::num(Json(rowsOf(orders->futuresOpenOrders()).front()), "qty"), 3);
 }
 
 // Order pushes that arrive twice, or an older state after a newer one: every order the exchange
@@ -186,8 +186,8 @@ TEST_F(OkxUserEvents, DuplicatedAndReorderedPushesLeaveTheExchangesRows)
     OrderAccount account{"OKX", key(), secret(), passphrase(), kAccount};
     for (const FakeOkx::PushFault fault : {FakeOkx::PushFault::duplicate, FakeOkx::PushFault::reorder}) {
         SCOPED_TRACE(int(fault));
-        orders->futuresOpenOrders.assignAll({});
-        orders->futuresOrderHistory.assignAll({});
+        orders->mutableFuturesOpenOrders().assignAll({});
+        orders->mutableFuturesOrderHistory().assignAll({});
         fake.pushFault = fault;
         const QString tag = fault == FakeOkx::PushFault::duplicate ? QStringLiteral("d") : QStringLiteral("r");
         QStringList ids;
@@ -232,10 +232,10 @@ TEST_F(OkxUserEvents, DuplicatedAndReorderedPushesLeaveTheExchangesRows)
         const QStringList live{ids[0], ids[3]};
         const QStringList ended{ids[1], ids[2]};
         ASSERT_TRUE(spinUntil([&] {
-            return clientIds(rowsOf(orders->futuresOpenOrders)) == live
-                && clientIds(rowsOf(orders->futuresOrderHistory)) == ended;
-        })) << clientIds(rowsOf(orders->futuresOpenOrders)).join(u' ').toStdString() << " / "
-            << clientIds(rowsOf(orders->futuresOrderHistory)).join(u' ').toStdString();
+            return clientIds(rowsOf(orders->futuresOpenOrders())) == live
+                && clientIds(rowsOf(orders->futuresOrderHistory())) == ended;
+        })) << clientIds(rowsOf(orders->futuresOpenOrders())).join(u' ').toStdString() << " / "
+            << clientIds(rowsOf(orders->futuresOrderHistory())).join(u' ').toStdString();
         QObject::disconnect(forwarding);
         fake.pushFault = FakeOkx::PushFault::none;
     }
@@ -253,7 +253,7 @@ TEST_F(OkxUserEvents, WrongAndStaleOrderPushesChangeNoRow)
     };
     auto open = [this] {
         QStringList out;
-        for (const OrderRow& r : rowsOf(orders->futuresOpenOrders))
+        for (const OrderRow& r : rowsOf(orders->futuresOpenOrders()))
             out << JsonRead::str(Json(r), "orderId") + u' ' + QString::number(JsonRead::num(Json(r), "executedQty"));
         return out;
     };
@@ -276,7 +276,7 @@ TEST_F(OkxUserEvents, PositionPushesMergeByKeyAndCarryBaseUnits)
     okx::rememberContractValue(QStringLiteral("BTC-USDT-SWAP"), 0.01);
     auto held = [this] {
         QStringList out;
-        for (const OrderRow& r : rowsOf(orders->futuresPositions))
+        for (const OrderRow& r : rowsOf(orders->futuresPositions()))
             out << JsonRead::str(Json(r), "symbol") + u' ' + JsonRead::str(Json(r), "positionSide") + u' '
                     + QString::number(JsonRead::num(Json(r), "qty")) + u' '
                     + QString::number(JsonRead::num(Json(r), "baseQty"));
@@ -288,7 +288,7 @@ TEST_F(OkxUserEvents, PositionPushesMergeByKeyAndCarryBaseUnits)
     // A push naming only the long leaves the short; the notional is of the base quantity.
     feed(true, positionFrame(position("long", "6").constData()));
     EXPECT_EQ(held(), (QStringList{"BTC-USDT-SWAP LONG 6 0.06", "BTC-USDT-SWAP SHORT 2 0.02"}));
-    for (const OrderRow& r : rowsOf(orders->futuresPositions)) {
+    for (const OrderRow& r : rowsOf(orders->futuresPositions())) {
         if (JsonRead::str(Json(r), "positionSide") == "LONG") {
             EXPECT_NEAR(JsonRead::num(Json(r), "notional"), 0.06 * 40100, 1e-6);
         }
@@ -303,7 +303,7 @@ TEST_F(OkxUserEvents, PushesBeforeTheContractValueIsKnownWaitForIt)
     okx::forgetContractValues();
     ASSERT_FALSE(okx::knownContractValue(QStringLiteral("BTC-USDT-SWAP")));
     auto longRow = [this]() -> std::optional<OrderRow> {
-        for (const OrderRow& r : rowsOf(orders->futuresPositions))
+        for (const OrderRow& r : rowsOf(orders->futuresPositions()))
             if (JsonRead::str(Json(r), "positionSide") == "LONG")
                 return r;
         return std::nullopt;
@@ -312,13 +312,13 @@ TEST_F(OkxUserEvents, PushesBeforeTheContractValueIsKnownWaitForIt)
     EXPECT_FALSE(longRow()) << "no row shown in contracts as if they were BTC";
     feed(true, positionFrame(position("long", "6").constData()));
     feed(true, orderFrame("live"));
-    ASSERT_TRUE(spinUntil([&] { return !rowsOf(orders->futuresOpenOrders).isEmpty(); }));
+    ASSERT_TRUE(spinUntil([&] { return !rowsOf(orders->futuresOpenOrders()).isEmpty(); }));
     ASSERT_TRUE(longRow());
     EXPECT_DOUBLE_EQ(JsonRead::num(Json(*longRow()), "qty"), 6) << "the later push applied last";
     EXPECT_NEAR(JsonRead::num(Json(*longRow()), "baseQty"), 0.06, 1e-12);
     EXPECT_NEAR(JsonRead::num(Json(*longRow()), "notional"), 0.06 * 40100, 1e-6);
-    EXPECT_NEAR(JsonRead::num(Json(rowsOf(orders->futuresOpenOrders).front()), "baseQty"), 0.05, 1e-12);
-    EXPECT_NEAR(JsonRead::num(Json(rowsOf(orders->futuresOpenOrders).front()), "quoteQty"), 0.05 * 40000, 1e-6);
+    EXPECT_NEAR(JsonRead::num(Json(rowsOf(orders->futuresOpenOrders()).front()), "baseQty"), 0.05, 1e-12);
+    EXPECT_NEAR(JsonRead::num(Json(rowsOf(orders->futuresOpenOrders()).front()), "quoteQty"), 0.05 * 40000, 1e-6);
     EXPECT_EQ(fake.rest.requestsTo(QStringLiteral("/api/v5/public/instruments")).size(), 1)
         << "one look-up for the held pushes";
 
@@ -329,7 +329,7 @@ TEST_F(OkxUserEvents, PushesBeforeTheContractValueIsKnownWaitForIt)
     // Listed nowhere: the row counts contracts and its size and profit are not made up from them.
     feed(true, positionFrame(position("short", "3", "XYZ-USDT-SWAP").constData()));
     auto xyz = [this]() -> std::optional<OrderRow> {
-        for (const OrderRow& r : rowsOf(orders->futuresPositions))
+        for (const OrderRow& r : rowsOf(orders->futuresPositions()))
             if (JsonRead::str(Json(r), "symbol") == "XYZ-USDT-SWAP")
                 return r;
         return std::nullopt;

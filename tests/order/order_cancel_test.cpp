@@ -24,8 +24,8 @@ protected:
     void putGroup(const QString& key, const QString& platform)
     {
         const std::string p = platform.toStdString();
-        svc->replaceByAccount(
-            svc->futuresOpenOrders, key,
+        svc->lists().replaceByAccount(
+            svc->mutableFuturesOpenOrders(), key,
             {row(key, R"({"platform":")" + p + R"(","symbol":"BTCUSDT","orderId":"qv_otsl_1_tp","clientAlgoId":"qv_otsl_1_tp","algoId":"a1","type":"TAKE_PROFIT_MARKET","reduceOnly":true,"takeProfitPrice":70000})"),
              row(key, R"({"platform":")" + p + R"(","symbol":"BTCUSDT","orderId":"qv_otsl_1_main","clientOrderId":"qv_otsl_1_main","type":"LIMIT","price":65000})"),
              row(key, R"({"platform":")" + p + R"(","symbol":"BTCUSDT","orderId":"qv_otsl_1_sl","clientAlgoId":"qv_otsl_1_sl","algoId":"a2","type":"STOP_MARKET","reduceOnly":true,"stopLossPrice":60000})")});
@@ -34,7 +34,7 @@ protected:
     OrderResult cancelFutures(const QString& key, const std::string& orderId)
     {
         OrderRow target;
-        for (const auto& r : svc->futuresOpenOrders)
+        for (const auto& r : svc->mutableFuturesOpenOrders())
             if (S(text(r, "orderId")) == orderId)
                 target = r;
         return QCoro::waitFor(svc->cancelFuturesOrderByAccountKey(key, target));
@@ -50,7 +50,7 @@ TEST_F(OrderCancelTest, GroupCancelsTheEntryBeforeItsLegs)
     EXPECT_TRUE(r.success);
     EXPECT_EQ(S(r.requestId.value_or("")), "qv_otsl_1");
     EXPECT_EQ(futures->cancelled, (QStringList{"qv_otsl_1_main", "qv_otsl_1_tp", "qv_otsl_1_sl"}));
-    EXPECT_TRUE(svc->futuresOpenOrders.isEmpty());
+    EXPECT_TRUE(svc->futuresOpenOrders().isEmpty());
     EXPECT_EQ(S(QString::fromStdString(writeJson(*r.raw))), R"({"success":true,"canceled":3,"total":3})");
 }
 
@@ -71,10 +71,10 @@ TEST_F(OrderCancelTest, CancelsAreSignedWithTheAccountsLoadedCredentials)
                                record.as_object()["apiSecret"] = "loaded-secret";
                                co_return record;
                            }});
-    svc->replaceByAccount(svc->futuresOpenOrders, A, {row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"5"})")});
-    svc->replaceByAccount(svc->spotOpenOrders, A, {row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"6"})")});
+    svc->lists().replaceByAccount(svc->mutableFuturesOpenOrders(), A, {row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"5"})")});
+    svc->lists().replaceByAccount(svc->mutableSpotOpenOrders(), A, {row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"6"})")});
     EXPECT_TRUE(cancelFutures(A, "5").success);
-    EXPECT_TRUE(QCoro::waitFor(svc->cancelSpotOrderByAccountKey(A, svc->spotOpenOrders[0])).success);
+    EXPECT_TRUE(QCoro::waitFor(svc->cancelSpotOrderByAccountKey(A, svc->spotOpenOrders()[0])).success);
     EXPECT_EQ(futures->cancelledWithKeys, QStringList{"loaded-key/loaded-secret"});
     EXPECT_EQ(spot->cancelledWithKeys, QStringList{"loaded-key/loaded-secret"});
 }
@@ -87,7 +87,7 @@ TEST_F(OrderCancelTest, EntryThatCannotBeCancelledKeepsItsLegs)
     EXPECT_FALSE(r.success);
     EXPECT_EQ(S(r.requestId.value_or("")), "cancel-group-failed");
     EXPECT_EQ(futures->cancelled, QStringList{"qv_otsl_1_main"});
-    EXPECT_EQ(svc->futuresOpenOrders.size(), 3u);
+    EXPECT_EQ(svc->futuresOpenOrders().size(), 3u);
     EXPECT_TRUE(r.message->contains("qv_otsl_1_main")) << S(*r.message);
     EXPECT_TRUE(r.message->contains("order is filling"));
     EXPECT_TRUE(r.message->contains("0/3"));
@@ -99,11 +99,11 @@ TEST_F(OrderCancelTest, LegAlreadyGoneCountsAsCancelled)
     futures->replies["qv_otsl_1_sl"] = JsonObject{{"success", false}, {"message", "unknown order"}};
     // The exchange removed the stop-loss leg on its own.
     OrderRow sl;
-    for (const auto& r : svc->futuresOpenOrders)
+    for (const auto& r : svc->mutableFuturesOpenOrders())
         if (S(text(r, "orderId")) == "qv_otsl_1_sl")
             sl = r;
-    OrderRow group = svc->futuresOpenOrders[0];
-    svc->removeOrderByAccount(svc->futuresOpenOrders, A, sl);
+    OrderRow group = svc->futuresOpenOrders()[0];
+    svc->lists().removeOrderByAccount(svc->mutableFuturesOpenOrders(), A, sl);
     group["groupedOrders"] = JsonArray{Json(sl)};
     const OrderResult r = QCoro::waitFor(svc->cancelFuturesOrderByAccountKey(A, group));
     EXPECT_TRUE(r.success) << S(r.message.value_or(""));
@@ -127,12 +127,12 @@ TEST_F(OrderCancelTest, SingleCancelNeedsAPositiveConfirmation)
         {"confirmed", JsonObject{{"success", true}, {"orderId", "1"}}, true, "1"},
     };
     for (const auto& c : cases) {
-        svc->replaceByAccount(svc->futuresOpenOrders, A, {row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"1","type":"LIMIT"})")});
+        svc->lists().replaceByAccount(svc->mutableFuturesOpenOrders(), A, {row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"1","type":"LIMIT"})")});
         futures->replies["1"] = c.reply;
         const OrderResult r = cancelFutures(A, "1");
         EXPECT_EQ(r.success, c.success) << c.name;
         EXPECT_EQ(S(r.requestId.value_or("")), c.requestId) << c.name;
-        EXPECT_EQ(svc->futuresOpenOrders.size(), c.success ? 0u : 1u) << c.name;
+        EXPECT_EQ(svc->futuresOpenOrders().size(), c.success ? 0u : 1u) << c.name;
         clock.advance(13000);
     }
 }
@@ -143,7 +143,7 @@ TEST_F(OrderCancelTest, OtherExchangesCancelOnlyTheRow)
     const OrderResult r = cancelFutures(B, "qv_otsl_1_main");
     EXPECT_TRUE(r.success);
     EXPECT_EQ(bybit->cancelled, QStringList{"qv_otsl_1_main"});
-    EXPECT_EQ(svc->futuresOpenOrders.size(), 2u);
+    EXPECT_EQ(svc->futuresOpenOrders().size(), 2u);
 }
 
 TEST_F(OrderCancelTest, UnknownAccountAndMissingAdapter)
@@ -158,13 +158,13 @@ TEST_F(OrderCancelTest, UnknownAccountAndMissingAdapter)
 
 TEST_F(OrderCancelTest, SpotGroupPartlyFailedSaysWhichPart)
 {
-    svc->replaceByAccount(svc->spotOpenOrders, A,
+    svc->lists().replaceByAccount(svc->mutableSpotOpenOrders(), A,
                           {row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"m","clientOrderId":"qv_spot_tpsl_7_main","type":"LIMIT"})"),
                            row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"t","clientOrderId":"qv_spot_tpsl_7_tp","type":"LIMIT"})"),
                            row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"s","clientOrderId":"qv_spot_tpsl_7_sl","type":"STOP_LOSS_LIMIT"})")});
     spot->replies["s"] = JsonObject{{"success", false}, {"message", "rejected"}};
     OrderRow leg;
-    for (const auto& r : svc->spotOpenOrders)
+    for (const auto& r : svc->mutableSpotOpenOrders())
         if (S(text(r, "orderId")) == "t")
             leg = r;
     leg["suppressSpotSnapshotRefresh"] = true;
@@ -173,7 +173,7 @@ TEST_F(OrderCancelTest, SpotGroupPartlyFailedSaysWhichPart)
     EXPECT_FALSE(r.success);
     EXPECT_EQ(S(r.requestId.value_or("")), "cancel-spot-group-partial");
     EXPECT_TRUE(r.message->contains("qv_spot_tpsl_7_sl")) << S(*r.message);
-    EXPECT_EQ(ids(svc->spotOpenOrders), std::vector<std::string>{"s"});
+    EXPECT_EQ(ids(svc->spotOpenOrders()), std::vector<std::string>{"s"});
 }
 
 } // namespace

@@ -106,18 +106,18 @@ TEST_F(RefreshFixture, AFailedQueryKeepsTheRowsAndSaysSo)
     binance().lists[QStringLiteral("futuresOpen")].rows = {order("1")};
     binance().lists[QStringLiteral("futuresHistory")].rows = {JsonObject{{"orderId", "h1"}, {"status", "FILLED"}}};
     await(service->refreshOrdersForAccount(accountOf(key), true, true));
-    ASSERT_EQ(service->futuresPositions.size(), 1u);
-    ASSERT_EQ(service->futuresOpenOrders.size(), 1u);
-    ASSERT_EQ(service->futuresOrderHistory.size(), 1u);
+    ASSERT_EQ(service->futuresPositions().size(), 1u);
+    ASSERT_EQ(service->futuresOpenOrders().size(), 1u);
+    ASSERT_EQ(service->futuresOrderHistory().size(), 1u);
     EXPECT_TRUE(service->refreshFailures().value().isEmpty());
 
     for (const char* list : {"positions", "futuresOpen", "futuresHistory", "positionHistory"})
         binance().lists[QString::fromLatin1(list)].fail = true;
     await(service->refreshOrdersForAccount(accountOf(key), true, true,
                                            opts([](auto& o) { o.allowEmptyOpenOrders = true; o.allowEmptyPositions = true; })));
-    EXPECT_EQ(service->futuresPositions.size(), 1u);
-    EXPECT_EQ(service->futuresOpenOrders.size(), 1u);
-    EXPECT_EQ(service->futuresOrderHistory.size(), 1u);
+    EXPECT_EQ(service->futuresPositions().size(), 1u);
+    EXPECT_EQ(service->futuresOpenOrders().size(), 1u);
+    EXPECT_EQ(service->futuresOrderHistory().size(), 1u);
     const QString failure = service->refreshFailures().value().value(key + QStringLiteral("|F"));
     EXPECT_FALSE(failure.isEmpty());
     EXPECT_FALSE(failure.contains(QStringLiteral("signature"))) << failure.toStdString();
@@ -127,7 +127,7 @@ TEST_F(RefreshFixture, AFailedQueryKeepsTheRowsAndSaysSo)
     binance().lists[QStringLiteral("futuresOpen")].rows = {};
     await(service->refreshOrdersForAccount(accountOf(key), false, true,
                                            opts([](auto& o) { o.allowEmptyOpenOrders = true; })));
-    EXPECT_EQ(service->futuresOpenOrders.size(), 0u);
+    EXPECT_EQ(service->futuresOpenOrders().size(), 0u);
     EXPECT_TRUE(service->refreshFailures().value().isEmpty());
 }
 
@@ -135,10 +135,10 @@ TEST_F(RefreshFixture, AnExchangeWithoutAServiceNeverClearsTheAccount)
 {
     const QString key = addAccount(QStringLiteral("Bitget"), 1);
     TradePlatformRouter::unbindService(QStringLiteral("Bitget"));
-    service->futuresOpenOrders.assignAll({row({{"accountKey", Json(toStd(key))}, {"orderId", "5"}})});
+    service->mutableFuturesOpenOrders().assignAll({row({{"accountKey", Json(toStd(key))}, {"orderId", "5"}})});
     await(service->refreshOrdersForAccount(accountOf(key), true, true,
                                            opts([](auto& o) { o.allowEmptyOpenOrders = true; })));
-    EXPECT_EQ(service->futuresOpenOrders.size(), 1u);
+    EXPECT_EQ(service->futuresOpenOrders().size(), 1u);
     EXPECT_FALSE(service->refreshFailures().value().isEmpty());
 }
 
@@ -151,14 +151,14 @@ TEST_F(RefreshFixture, SocketPositionsNewerThanTheRefreshAreNotOverwritten)
                                                           opts([](auto& o) { o.skipOpenOrders = true; })));
     settle();
     clock.advance(10);
-    service->wsReplaceByAccount(service->futuresPositions, key,
+    service->wsReplaceByAccount(service->mutableFuturesPositions(), key,
                                 {row({{"accountKey", Json(toStd(key))}, {"symbol", "BTCUSDT"}, {"side", "BUY"},
                                       {"positionSide", "LONG"}, {"qty", 2.0}})});
     gate->complete();
     binance().lists[QStringLiteral("positions")].gate.reset();
     ASSERT_TRUE(spinUntil([&] { return run->done; }));
-    ASSERT_EQ(service->futuresPositions.size(), 1u);
-    EXPECT_DOUBLE_EQ(JsonRead::num(service->futuresPositions[0], "qty"), 2.0);
+    ASSERT_EQ(service->futuresPositions().size(), 1u);
+    EXPECT_DOUBLE_EQ(JsonRead::num(service->futuresPositions()[0], "qty"), 2.0);
 }
 
 // An order the socket lists while a refresh's query is under way is newer than the answer: even an empty
@@ -182,7 +182,7 @@ TEST_F(RefreshFixture, SocketOrdersNewerThanTheRefreshAreKept)
         SCOPED_TRACE(c.name);
         const QString key = addAccount(QStringLiteral("Binance"), ++id);
         const QString list = c.futures ? QStringLiteral("futuresOpen") : QStringLiteral("spotOpen");
-        OrderRowList& rows = c.futures ? service->futuresOpenOrders : service->spotOpenOrders;
+        OrderRowList& rows = c.futures ? service->mutableFuturesOpenOrders() : service->mutableSpotOpenOrders();
         binance().lists[list].rows = c.answerListsAnother ? QList<Json>{order("7")} : QList<Json>{};
         auto gate = hold(binance(), list);
         auto run = startVoid(service->refreshOrdersForAccount(accountOf(key), false, c.futures, opts([](auto& o) {
@@ -198,7 +198,7 @@ TEST_F(RefreshFixture, SocketOrdersNewerThanTheRefreshAreKept)
         binance().lists[list].gate.reset();
         ASSERT_TRUE(spinUntil([&] { return run->done; }));
         QStringList ids;
-        for (const OrderRow& r : service->currentAccountOrders(rows, key))
+        for (const OrderRow& r : service->lists().currentAccountOrders(rows, key))
             ids << JsonRead::str(r, "orderId");
         ids.sort();
         EXPECT_EQ(ids, c.answerListsAnother ? QStringList({QStringLiteral("7"), QStringLiteral("8")})
@@ -210,7 +210,7 @@ TEST_F(RefreshFixture, SocketOrdersNewerThanTheRefreshAreKept)
                                                    o.skipPositions = true;
                                                    o.allowEmptyOpenOrders = true;
                                                })));
-        EXPECT_FALSE(service->hasAccountItems(rows, key));
+        EXPECT_FALSE(service->lists().hasAccountItems(rows, key));
     }
 }
 
@@ -219,7 +219,7 @@ TEST_F(RefreshFixture, ScheduledRefreshesAskedForDuringARunGetOneFollowUp)
     const QString key = addAccount(QStringLiteral("Binance"), 1);
     auto gate = hold(binance(), QStringLiteral("futuresOpen"));
     for (int i = 0; i < 5; ++i)
-        service->wsScheduleFuturesOpenOrdersRefresh(key);
+        service->refresh().wsScheduleFuturesOpenOrdersRefresh(key);
     settle();
     EXPECT_EQ(binance().lists[QStringLiteral("futuresOpen")].calls, 1);
     gate->complete();
@@ -229,9 +229,9 @@ TEST_F(RefreshFixture, ScheduledRefreshesAskedForDuringARunGetOneFollowUp)
     EXPECT_EQ(binance().lists[QStringLiteral("futuresOpen")].calls, 2);
 
     auto positionsGate = hold(binance(), QStringLiteral("positions"));
-    service->wsScheduleFuturesPositionFastRefresh(key);
-    service->wsScheduleFuturesPositionFastRefresh(key);
-    service->wsScheduleFuturesPositionFastRefresh(key);
+    service->refresh().wsScheduleFuturesPositionFastRefresh(key);
+    service->refresh().wsScheduleFuturesPositionFastRefresh(key);
+    service->refresh().wsScheduleFuturesPositionFastRefresh(key);
     settle();
     EXPECT_EQ(binance().lists[QStringLiteral("positions")].calls, 1);
     positionsGate->complete();
@@ -241,8 +241,8 @@ TEST_F(RefreshFixture, ScheduledRefreshesAskedForDuringARunGetOneFollowUp)
     EXPECT_EQ(binance().lists[QStringLiteral("positions")].calls, 2);
 
     // An unknown account leaves nothing behind.
-    service->wsScheduleFuturesOpenOrdersRefresh(QStringLiteral("id:404"));
-    service->wsScheduleFuturesSnapshotRefresh(QStringLiteral("id:404"));
+    service->refresh().wsScheduleFuturesOpenOrdersRefresh(QStringLiteral("id:404"));
+    service->refresh().wsScheduleFuturesSnapshotRefresh(QStringLiteral("id:404"));
     settle();
     EXPECT_EQ(binance().lists[QStringLiteral("futuresOpen")].calls, 2);
 }
@@ -268,23 +268,23 @@ TEST_F(RefreshFixture, EmptyOpenOrderSnapshotsClearOnlyWhereTheExchangeIsTrusted
         SCOPED_TRACE(std::string(c.platform) + (c.futures ? " futures " : " spot ") + std::to_string(c.sinceSocketWriteMs));
         const QString platform = QString::fromLatin1(c.platform);
         const QString key = addAccount(platform, ++id);
-        OrderRowList& list = c.futures ? service->futuresOpenOrders : service->spotOpenOrders;
+        OrderRowList& list = c.futures ? service->mutableFuturesOpenOrders() : service->mutableSpotOpenOrders();
         const OrderRow held = row({{"accountKey", Json(toStd(key))}, {"platform", Json(toStd(platform))},
                                    {"orderId", "1"}, {"symbol", "BTCUSDT"}, {"side", "BUY"}, {"type", "LIMIT"}});
         if (c.sinceSocketWriteMs >= 0) {
             service->wsUpsertOrderByAccount(list, key, held);
             clock.advance(c.sinceSocketWriteMs);
         } else {
-            service->replaceByAccount(list, key, {held});
+            service->lists().replaceByAccount(list, key, {held});
         }
-        ASSERT_TRUE(service->hasAccountItems(list, key));
+        ASSERT_TRUE(service->lists().hasAccountItems(list, key));
         exchange(platform).lists[c.futures ? QStringLiteral("futuresOpen") : QStringLiteral("spotOpen")].rows = {};
         await(service->refreshOrdersForAccount(accountOf(key), false, c.futures,
                                                opts([&c](auto& o) {
                                                    o.skipPositions = true;
                                                    o.allowEmptyOpenOrders = c.allowEmpty;
                                                })));
-        EXPECT_EQ(!service->hasAccountItems(list, key), c.cleared);
+        EXPECT_EQ(!service->lists().hasAccountItems(list, key), c.cleared);
     }
 }
 
@@ -295,17 +295,17 @@ TEST_F(RefreshFixture, BybitSpotNeedsTwoEmptySnapshotsInARow)
     auto refresh = [&] { await(service->refreshOrdersForAccount(accountOf(key), false, false)); };
     bybit.lists[QStringLiteral("spotOpen")].rows = {order("1")};
     refresh();
-    ASSERT_TRUE(service->hasAccountItems(service->spotOpenOrders, key));
+    ASSERT_TRUE(service->lists().hasAccountItems(service->spotOpenOrders(), key));
     bybit.lists[QStringLiteral("spotOpen")].rows = {};
     refresh();
-    EXPECT_TRUE(service->hasAccountItems(service->spotOpenOrders, key));
+    EXPECT_TRUE(service->lists().hasAccountItems(service->spotOpenOrders(), key));
     bybit.lists[QStringLiteral("spotOpen")].rows = {order("1")};
     refresh();
     bybit.lists[QStringLiteral("spotOpen")].rows = {};
     refresh();
-    EXPECT_TRUE(service->hasAccountItems(service->spotOpenOrders, key));
+    EXPECT_TRUE(service->lists().hasAccountItems(service->spotOpenOrders(), key));
     refresh();
-    EXPECT_FALSE(service->hasAccountItems(service->spotOpenOrders, key));
+    EXPECT_FALSE(service->lists().hasAccountItems(service->spotOpenOrders(), key));
 }
 
 // The socket removed an order the exchange still holds: a list read sent a moment later brings the
@@ -316,7 +316,7 @@ TEST_F(RefreshFixture, AListReadAfterAWrongSocketRemovalRestoresTheRow)
         SCOPED_TRACE(futures ? "futures" : "spot");
         const QString key = addAccount(QStringLiteral("Binance"), futures ? 31 : 32);
         const QString list = futures ? QStringLiteral("futuresOpen") : QStringLiteral("spotOpen");
-        OrderRowList& rows = futures ? service->futuresOpenOrders : service->spotOpenOrders;
+        OrderRowList& rows = futures ? service->mutableFuturesOpenOrders() : service->mutableSpotOpenOrders();
         const OrderRow held = row({{"accountKey", Json(toStd(key))}, {"platform", "Binance"}, {"orderId", "9"},
                                    {"symbol", "BTCUSDT"}, {"side", "BUY"}, {"type", "LIMIT"}, {"price", 10}});
         auto refresh = [&] {
@@ -324,11 +324,11 @@ TEST_F(RefreshFixture, AListReadAfterAWrongSocketRemovalRestoresTheRow)
             await(service->refreshOrdersForAccount(accountOf(key), false, futures, opts([](auto& o) {
                                                        o.skipPositions = true;
                                                    })));
-            return service->currentAccountOrders(rows, key).size();
+            return service->lists().currentAccountOrders(rows, key).size();
         };
         ASSERT_EQ(refresh(), 1u);
         service->wsRemoveOrderByAccount(rows, key, held);
-        ASSERT_EQ(service->currentAccountOrders(rows, key).size(), 0u);
+        ASSERT_EQ(service->lists().currentAccountOrders(rows, key).size(), 0u);
         clock.advance(100);
         EXPECT_EQ(refresh(), 0u) << "read too soon after the removal to tell";
         clock.advance(OrderService::kRestSettleAfterSocketRemovalMs);

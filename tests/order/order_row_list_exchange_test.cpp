@@ -191,10 +191,10 @@ TEST_F(OrderServiceRowsTest, ExchangePushesInPlaceLeaveTheListsAsAWholeAccountRe
     for (const Case c : {Case{Venue::okx, false, "OKX swap"}, Case{Venue::okx, true, "OKX spot"},
                          Case{Venue::htx, false, "HTX swap"}, Case{Venue::bitget, false, "Bitget futures"},
                          Case{Venue::bitget, true, "Bitget spot"}}) {
-        OrderRowList& open = c.spot ? svc->spotOpenOrders : svc->futuresOpenOrders;
-        OrderRowList& refOpen = c.spot ? ref.spotOpenOrders : ref.futuresOpenOrders;
-        OrderRowList& history = c.spot ? svc->spotOrderHistory : svc->futuresOrderHistory;
-        OrderRowList& refHistory = c.spot ? ref.spotOrderHistory : ref.futuresOrderHistory;
+        OrderRowList& open = c.spot ? svc->mutableSpotOpenOrders() : svc->mutableFuturesOpenOrders();
+        OrderRowList& refOpen = c.spot ? ref.mutableSpotOpenOrders() : ref.mutableFuturesOpenOrders();
+        OrderRowList& history = c.spot ? svc->mutableSpotOrderHistory() : svc->mutableFuturesOrderHistory();
+        OrderRowList& refHistory = c.spot ? ref.mutableSpotOrderHistory() : ref.mutableFuturesOrderHistory();
         int inPlace = 0;
         const auto counting = QObject::connect(open.changes(), &OrderRowListNotifier::rowsChanged,
                                                [&](const OrderRowChange& ch) { inPlace += ch.kind == OrderRowChange::Kind::rows; });
@@ -227,14 +227,14 @@ TEST_F(OrderServiceRowsTest, ExchangePushesInPlaceLeaveTheListsAsAWholeAccountRe
                     ref.wsRemoveOrderByAccount(refOpen, key, r);
                 } else if (op < 18) {
                     const Row r = gen.make(key, now());
-                    svc->removeOrderByAccount(open, key, r);
-                    ref.removeOrderByAccount(refOpen, key, r);
+                    svc->lists().removeOrderByAccount(open, key, r);
+                    ref.lists().removeOrderByAccount(refOpen, key, r);
                 } else if (op < 19) {
                     Rows snapshot;
                     for (unsigned n = gen.pick(5); n > 0; --n)
                         snapshot.push_back(gen.make(key, now()));
-                    svc->replaceByAccount(open, key, snapshot);
-                    ref.replaceByAccount(refOpen, key, snapshot);
+                    svc->lists().replaceByAccount(open, key, snapshot);
+                    ref.lists().replaceByAccount(refOpen, key, snapshot);
                 } else {
                     clock.advance(10000);
                 }
@@ -281,8 +281,8 @@ TEST_F(OrderServiceRowsTest, RestMergesInPlaceLeaveTheListsAsAFullMerge)
     for (const Case c : {Case{Venue::binance, false, "Binance futures"}, Case{Venue::binance, true, "Binance spot"},
                          Case{Venue::okx, false, "OKX swap"}, Case{Venue::htx, false, "HTX swap"},
                          Case{Venue::bitget, false, "Bitget futures"}, Case{Venue::bitget, true, "Bitget spot"}}) {
-        OrderRowList& open = c.spot ? svc->spotOpenOrders : svc->futuresOpenOrders;
-        OrderRowList& refOpen = c.spot ? ref.spotOpenOrders : ref.futuresOpenOrders;
+        OrderRowList& open = c.spot ? svc->mutableSpotOpenOrders() : svc->mutableFuturesOpenOrders();
+        OrderRowList& refOpen = c.spot ? ref.mutableSpotOpenOrders() : ref.mutableFuturesOpenOrders();
         int inPlace = 0;
         const auto counting = QObject::connect(open.changes(), &OrderRowListNotifier::rowsChanged,
                                                [&](const OrderRowChange& ch) { inPlace += ch.kind == OrderRowChange::Kind::rows; });
@@ -321,13 +321,13 @@ TEST_F(OrderServiceRowsTest, RestMergesInPlaceLeaveTheListsAsAFullMerge)
                         auto brief = [](const Row& o) { return (text(o, "symbol") + " " + text(o, "orderId") + " " + text(o, "clientOrderId") + " " + text(o, "side") + " p" + text(o, "price") + " q" + text(o, "qty") + " " + text(o, "status") + " t" + QString::number(resolveTimeValue(o)) + " u" + text(o, "updateTime") + (o.contains("__localOptimisticAmend") ? " AMEND" : "")).toStdString(); };
                         for (const Row& o : open.accountRows(key)) std::cerr << "held " << brief(o) << "\n";
                         for (const Row& o : snapshot) std::cerr << "snap " << brief(o) << "\n";
-                        svc->mergeRecentWsOpenOrdersByAccount(open, key, snapshot);
-                        ref.mergeRecentWsOpenOrdersByAccount(refOpen, key, snapshot);
+                        svc->lists().mergeRecentWsOpenOrdersByAccount(open, key, snapshot);
+                        ref.lists().mergeRecentWsOpenOrdersByAccount(refOpen, key, snapshot);
                         for (const Row& o : open.accountRows(key)) std::cerr << "inpl " << brief(o) << "\n";
                         for (const Row& o : refOpen.accountRows(key)) std::cerr << "full " << brief(o) << "\n";
                     } else {
-                    svc->mergeRecentWsOpenOrdersByAccount(open, key, snapshot);
-                    ref.mergeRecentWsOpenOrdersByAccount(refOpen, key, snapshot);
+                    svc->lists().mergeRecentWsOpenOrdersByAccount(open, key, snapshot);
+                    ref.lists().mergeRecentWsOpenOrdersByAccount(refOpen, key, snapshot);
                     }
                     // The rows the merge wrote in place are found as a scan finds them.
                     for (const Row& r : snapshot)

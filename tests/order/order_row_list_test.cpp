@@ -81,7 +81,7 @@ std::vector<std::string> dump(const OrderRowList& list)
 // every step as the whole-list replacement does.
 TEST_F(OrderServiceRowsTest, SingleRowChangesLeaveTheListsAsAWholeReplacement)
 {
-    for (OrderRowList* list : {&svc->futuresOpenOrders, &svc->spotOpenOrders, &svc->futuresOrderHistory}) {
+    for (OrderRowList* list : {&svc->mutableFuturesOpenOrders(), &svc->mutableSpotOpenOrders(), &svc->mutableFuturesOrderHistory()}) {
         for (unsigned seed : {1u, 2u, 3u, 4u}) {
             SCOPED_TRACE(seed);
             list->assignAll({});
@@ -109,17 +109,17 @@ TEST_F(OrderServiceRowsTest, SingleRowChangesLeaveTheListsAsAWholeReplacement)
                 const unsigned op = rng() % 10;
                 if (op < 6) {
                     const Row r = make(key);
-                    svc->upsertOrderByAccount(*list, key, r);
+                    svc->lists().upsertOrderByAccount(*list, key, r);
                     model.upsert(key, r);
                 } else if (op < 9) {
                     const Row r = make(key);
-                    svc->removeOrderByAccount(*list, key, r);
+                    svc->lists().removeOrderByAccount(*list, key, r);
                     model.remove(key, r);
                 } else {
                     Rows snapshot;
                     for (unsigned n = rng() % 4; n > 0; --n)
                         snapshot.push_back(make(key));
-                    svc->replaceByAccount(*list, key, snapshot);
+                    svc->lists().replaceByAccount(*list, key, snapshot);
                     model.replace(key, sortByTimeDesc(snapshot));
                 }
                 ASSERT_EQ(dump(*list), dump(model.rows())) << "step " << step;
@@ -133,7 +133,7 @@ TEST_F(OrderServiceRowsTest, SingleRowChangesLeaveTheListsAsAWholeReplacement)
 // Bitget plan or algo orders) are those a scan of the account picks, after every kind of write.
 TEST_F(OrderServiceRowsTest, RowsCarryingPositionTpSlFollowEveryWrite)
 {
-    OrderRowList& list = svc->futuresOpenOrders;
+    OrderRowList& list = svc->mutableFuturesOpenOrders();
     auto scanned = [&](const QString& key) {
         std::vector<std::string> out;
         for (const Row& r : list.accountRows(key))
@@ -172,14 +172,14 @@ TEST_F(OrderServiceRowsTest, RowsCarryingPositionTpSlFollowEveryWrite)
             const QString key = rng() % 2 ? A : B;
             const unsigned op = rng() % 10;
             if (op < 5) {
-                svc->upsertOrderByAccount(list, key, make(key));
+                svc->lists().upsertOrderByAccount(list, key, make(key));
             } else if (op < 8) {
-                svc->removeOrderByAccount(list, key, make(key));
+                svc->lists().removeOrderByAccount(list, key, make(key));
             } else if (op < 9) {
                 Rows snapshot;
                 for (unsigned n = rng() % 4; n > 0; --n)
                     snapshot.push_back(make(key));
-                svc->replaceByAccount(list, key, snapshot);
+                svc->lists().replaceByAccount(list, key, snapshot);
             } else {
                 list.updateRows([](const Row& r) { return isTrue(r, "reduceOnly"); },
                                 [](Row& r) { r["reduceOnly"] = false; });
@@ -223,11 +223,11 @@ TEST_F(OrderServiceRowsTest, ARecentLocalRowLeavesOtherWritesInPlace)
          true, {"1", "2", "900"}},
         {"another order's removal", false, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"2"})", true, {"1", "900"}},
     };
-    OrderRowList& list = svc->futuresOpenOrders;
+    OrderRowList& list = svc->mutableFuturesOpenOrders();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         clock.advance(10);
-        svc->replaceByAccount(list, A, {row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"1","type":"LIMIT","side":"BUY","price":90,"qty":1,"time":1})"),
+        svc->lists().replaceByAccount(list, A, {row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"1","type":"LIMIT","side":"BUY","price":90,"qty":1,"time":1})"),
                                         row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"2","type":"LIMIT","side":"SELL","price":110,"qty":1,"time":2})"),
                                         row(A, local)});
         std::vector<OrderRowChange> seen;
@@ -235,9 +235,9 @@ TEST_F(OrderServiceRowsTest, ARecentLocalRowLeavesOtherWritesInPlace)
                                                  [&](const OrderRowChange& change) { seen.push_back(change); });
         const Row r = row(A, c.json);
         if (c.upsert)
-            svc->upsertOrderByAccount(list, A, r);
+            svc->lists().upsertOrderByAccount(list, A, r);
         else
-            svc->removeOrderByAccount(list, A, r);
+            svc->lists().removeOrderByAccount(list, A, r);
         QObject::disconnect(connection);
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0].kind == OrderRowChange::Kind::rows, c.inPlace);
@@ -255,17 +255,17 @@ TEST_F(OrderServiceRowsTest, ARecentLocalRowLeavesOtherWritesInPlace)
 
 TEST_F(OrderServiceRowsTest, ChangesNameTheRowsTheyTouched)
 {
-    OrderRowList& list = svc->futuresOpenOrders;
-    svc->replaceByAccount(list, A, {row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"1"})")});
-    svc->replaceByAccount(list, B, {row(B, R"({"platform":"ByBit","symbol":"BTCUSDT","orderId":"9"})")});
+    OrderRowList& list = svc->mutableFuturesOpenOrders();
+    svc->lists().replaceByAccount(list, A, {row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"1"})")});
+    svc->lists().replaceByAccount(list, B, {row(B, R"({"platform":"ByBit","symbol":"BTCUSDT","orderId":"9"})")});
     std::vector<OrderRowChange> seen;
     QObject::connect(list.changes(), &OrderRowListNotifier::rowsChanged, [&](const OrderRowChange& c) { seen.push_back(c); });
     QSignalSpy changed(list.notifier(), &RxNotifier::changed);
 
-    svc->upsertOrderByAccount(list, A, row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"1","status":"PARTIALLY_FILLED"})"));
-    svc->upsertOrderByAccount(list, A, row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"2"})"));
-    svc->removeOrderByAccount(list, A, row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"1"})"));
-    svc->replaceByAccount(list, B, {});
+    svc->lists().upsertOrderByAccount(list, A, row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"1","status":"PARTIALLY_FILLED"})"));
+    svc->lists().upsertOrderByAccount(list, A, row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"2"})"));
+    svc->lists().removeOrderByAccount(list, A, row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"1"})"));
+    svc->lists().replaceByAccount(list, B, {});
     ASSERT_EQ(seen.size(), 4u);
     EXPECT_EQ(changed.count(), 4);
 
@@ -288,16 +288,16 @@ TEST_F(OrderServiceRowsTest, ChangesNameTheRowsTheyTouched)
 // replacement does.
 TEST_F(OrderServiceRowsTest, RemovalMemoryReachesRowsSharingItsKeys)
 {
-    OrderRowList& list = svc->futuresOpenOrders;
+    OrderRowList& list = svc->mutableFuturesOpenOrders();
     const std::string x = R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"7","clientOrderId":"c","side":"BUY","type":"LIMIT"})";
     const std::string y = R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"8","clientOrderId":"c","side":"BUY","type":"LIMIT"})";
-    svc->replaceByAccount(list, A, {row(A, x), row(A, y)});
-    svc->rememberRecentLocalOpenOrderCancel(A, row(A, x));
+    svc->lists().replaceByAccount(list, A, {row(A, x), row(A, y)});
+    svc->lists().rememberRecentLocalOpenOrderCancel(A, row(A, x));
     svc->wsUpsertOrderByAccount(list, A, row(A, R"({"platform":"Binance","symbol":"ETHUSDT","orderId":"20"})"));
     EXPECT_EQ(ids(list), std::vector<std::string>{"20"});
     // Once the memory is over, the rows stay.
     clock.advance(OrderService::kRecentCloseWindowMs + 1);
-    svc->replaceByAccount(list, A, {row(A, x), row(A, y)});
+    svc->lists().replaceByAccount(list, A, {row(A, x), row(A, y)});
     svc->wsUpsertOrderByAccount(list, A, row(A, R"({"platform":"Binance","symbol":"ETHUSDT","orderId":"21"})"));
     EXPECT_EQ(ids(list, A).size(), 3u);
 }

@@ -32,9 +32,9 @@ TEST_F(OrderCuesTest, PositionCloseAnnouncesTheFirstShrunkPosition)
 {
     const std::string two = R"({"platform":"Bitget","symbol":"BTCUSDT","positionSide":"LONG","qty":2})";
     const std::string eth = R"({"platform":"Bitget","symbol":"ETHUSDT","positionSide":"LONG","qty":3})";
-    svc->replaceByAccount(svc->futuresPositions, G, {row(G, two), row(G, eth)});
+    svc->lists().replaceByAccount(svc->mutableFuturesPositions(), G, {row(G, two), row(G, eth)});
     ASSERT_TRUE(notes().empty());
-    svc->replaceByAccount(svc->futuresPositions, G,
+    svc->lists().replaceByAccount(svc->mutableFuturesPositions(), G,
                           {row(G, R"({"platform":"Bitget","symbol":"BTCUSDT","positionSide":"LONG","qty":0.5})"),
                            row(G, R"({"platform":"Bitget","symbol":"ETHUSDT","positionSide":"LONG","qty":1})")});
     ASSERT_EQ(notes().size(), 1u);
@@ -43,10 +43,10 @@ TEST_F(OrderCuesTest, PositionCloseAnnouncesTheFirstShrunkPosition)
     EXPECT_TRUE(notes()[0].body.contains("BTCUSDT"));
 
     // A drop below 1e-8 says nothing; Binance positions never announce.
-    svc->replaceByAccount(svc->futuresPositions, G,
+    svc->lists().replaceByAccount(svc->mutableFuturesPositions(), G,
                           {row(G, R"({"platform":"Bitget","symbol":"BTCUSDT","positionSide":"LONG","qty":0.499999999995})")});
-    svc->replaceByAccount(svc->futuresPositions, A, {row(A, R"({"platform":"Binance","symbol":"BTCUSDT","positionSide":"LONG","qty":2})")});
-    svc->replaceByAccount(svc->futuresPositions, A, {});
+    svc->lists().replaceByAccount(svc->mutableFuturesPositions(), A, {row(A, R"({"platform":"Binance","symbol":"BTCUSDT","positionSide":"LONG","qty":2})")});
+    svc->lists().replaceByAccount(svc->mutableFuturesPositions(), A, {});
     EXPECT_EQ(notes().size(), 2u);  // the ETH position closed with the first of these
 }
 
@@ -70,11 +70,11 @@ TEST_F(OrderCuesTest, NewOpenOrdersPerExchangeAndAccount)
     records[1] = R(R"({"id":2,"platform":"HTX","name":"htx","status":1})");
     for (const auto& c : cases) {
         AppNotificationService::to().records.clear();
-        OrderRowList& list = c.futures ? svc->futuresOpenOrders : svc->spotOpenOrders;
-        svc->upsertOrderByAccount(list, c.key, row(c.key, c.order));
+        OrderRowList& list = c.futures ? svc->mutableFuturesOpenOrders() : svc->mutableSpotOpenOrders();
+        svc->lists().upsertOrderByAccount(list, c.key, row(c.key, c.order));
         EXPECT_EQ(notes().size(), c.announced ? 1u : 0u) << c.name;
         // An update of the same order is never announced again.
-        svc->upsertOrderByAccount(list, c.key, row(c.key, c.order));
+        svc->lists().upsertOrderByAccount(list, c.key, row(c.key, c.order));
         EXPECT_EQ(notes().size(), c.announced ? 1u : 0u) << c.name;
     }
 }
@@ -83,15 +83,15 @@ TEST_F(OrderCuesTest, CancelAnnouncedOnlyWhenNotCancelledHere)
 {
     records[1] = R(R"({"id":2,"platform":"HTX","name":"htx","status":1})");
     const Row order = row(H, R"({"platform":"HTX","symbol":"BTC-USDT","orderId":"7","status":"CANCELED"})");
-    svc->replaceByAccount(svc->futuresOpenOrders, H, {order});
+    svc->lists().replaceByAccount(svc->mutableFuturesOpenOrders(), H, {order});
     AppNotificationService::to().records.clear();
-    svc->removeOrderByAccount(svc->futuresOpenOrders, H, order);
+    svc->lists().removeOrderByAccount(svc->mutableFuturesOpenOrders(), H, order);
     EXPECT_EQ(notes().size(), 1u);
 
-    svc->replaceByAccount(svc->futuresOpenOrders, H, {row(H, R"({"platform":"HTX","symbol":"BTC-USDT","orderId":"8","status":"CANCELED"})")});
-    svc->rememberRecentLocalOpenOrderCancel(H, row(H, R"({"platform":"HTX","symbol":"BTC-USDT","orderId":"8","status":"CANCELED"})"));
+    svc->lists().replaceByAccount(svc->mutableFuturesOpenOrders(), H, {row(H, R"({"platform":"HTX","symbol":"BTC-USDT","orderId":"8","status":"CANCELED"})")});
+    svc->lists().rememberRecentLocalOpenOrderCancel(H, row(H, R"({"platform":"HTX","symbol":"BTC-USDT","orderId":"8","status":"CANCELED"})"));
     AppNotificationService::to().records.clear();
-    svc->removeOrderByAccount(svc->futuresOpenOrders, H, row(H, R"({"platform":"HTX","symbol":"BTC-USDT","orderId":"8","status":"CANCELED"})"));
+    svc->lists().removeOrderByAccount(svc->mutableFuturesOpenOrders(), H, row(H, R"({"platform":"HTX","symbol":"BTC-USDT","orderId":"8","status":"CANCELED"})"));
     EXPECT_TRUE(notes().empty());
 }
 

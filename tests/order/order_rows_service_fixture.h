@@ -16,14 +16,14 @@ namespace morvi {
 class OrderRowsTestAccess
 {
 public:
-    static QHash<QString, qint64>& recentOptimisticPositionAtMs(OrderService& s) { return s.m_recentOptimisticPositionAtMs; }
-    static QHash<QString, qint64>& closeMarks(OrderService& s) { return s.m_recentFuturesPositionCloseMarks; }
-    static QHash<QString, qint64>& lastWsOrderWriteAtMs(OrderService& s) { return s.m_lastWsOrderWriteAtMs; }
-    static QHash<QString, double>& amendedPrice(OrderService& s) { return s.m_lists->m_recentAmendedOpenOrderPrice; }
-    static QHash<QString, qint64>& amendedPriceAt(OrderService& s) { return s.m_lists->m_recentAmendedOpenOrderPriceAtMs; }
+    static QHash<QString, qint64>& recentOptimisticPositionAtMs(OrderService& s) { return s.lists().m_recentOptimisticPositionAtMs; }
+    static QHash<QString, qint64>& closeMarks(OrderService& s) { return s.lists().m_recentFuturesPositionCloseMarks; }
+    static QHash<QString, qint64>& lastWsOrderWriteAtMs(OrderService& s) { return s.lists().m_lastWsOrderWriteAtMs; }
+    static QHash<QString, double>& amendedPrice(OrderService& s) { return s.lists().m_recentAmendedOpenOrderPrice; }
+    static QHash<QString, qint64>& amendedPriceAt(OrderService& s) { return s.lists().m_recentAmendedOpenOrderPriceAtMs; }
     static std::size_t pendingCount(OrderService& s, const QString& key)
     {
-        return s.m_lists->m_pendingBinanceTriggeredTpSlByAccount.value(key).size();
+        return s.lists().m_pendingBinanceTriggeredTpSlByAccount.value(key).size();
     }
 };
 

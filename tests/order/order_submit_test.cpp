@@ -258,7 +258,7 @@ TEST_F(SubmitFixture, NotPlacedOnlyWhenTheWritesExpiryHasPassed)
         ASSERT_TRUE(spinUntil([&] { return done->done; }, 10000));
     };
     auto rowLabel = [&](const QString& cid) {
-        for (const OrderRow& row : service->futuresOpenOrders.accountRows(key))
+        for (const OrderRow& row : service->futuresOpenOrders().accountRows(key))
             if (JsonRead::str(Json(row), "clientOrderId") == cid)
                 return JsonRead::str(Json(row), "statusLabel");
         return QString();
@@ -308,7 +308,7 @@ TEST_F(SubmitFixture, NotPlacedOnlyWhenTheWritesExpiryHasPassed)
                                                        {QStringLiteral("clientOrderId"), cid},
                                                        {QStringLiteral("platform"), QStringLiteral("Binance")}}));
         EXPECT_EQ(rowLabel(cid), lookUpText("order_outcome_unknown_check_exchange_label"));
-        for (const OrderRow& row : service->futuresOpenOrders.accountRows(key))
+        for (const OrderRow& row : service->futuresOpenOrders().accountRows(key))
             if (JsonRead::str(Json(row), "clientOrderId") == cid) {
                 EXPECT_TRUE(JsonRead::boolean(Json(row), "isPerpetual")) << "a perpetual's row, not a delivery contract's";
             }
@@ -369,7 +369,7 @@ TEST_F(SubmitFixture, UnknownOutcomesSurviveAQuit)
     service->setPendingOutcomeStorePath(path);
     EXPECT_EQ(service->pendingOutcomeClientIds(), QStringList{QStringLiteral("kept-1")});
     bool shown = false;
-    for (const OrderRow& row : service->futuresOpenOrders.accountRows(key))
+    for (const OrderRow& row : service->futuresOpenOrders().accountRows(key))
         shown = shown || (JsonRead::str(Json(row), "clientOrderId") == QStringLiteral("kept-1")
                           && JsonRead::str(Json(row), "statusLabel") == lookUpText("order_outcome_unknown_check_exchange_label"));
     EXPECT_TRUE(shown);
@@ -643,8 +643,8 @@ TEST_F(SubmitFixture, AnOpeningMarketOrderWritesAnOptimisticPosition)
     buy.referencePrice = 60000;
     buy.extra["leverage"] = 10;
     ASSERT_TRUE(submit(buy).success);
-    ASSERT_EQ(service->futuresPositions.size(), 1u);
-    Json p = service->futuresPositions[0];
+    ASSERT_EQ(service->futuresPositions().size(), 1u);
+    Json p = service->futuresPositions()[0];
     EXPECT_EQ(JsonRead::str(p, "positionSide"), QStringLiteral("BOTH"));
     EXPECT_DOUBLE_EQ(JsonRead::num(p, "qty"), 0.01);
     EXPECT_DOUBLE_EQ(JsonRead::num(p, "openAvgPrice"), 60000);
@@ -654,8 +654,8 @@ TEST_F(SubmitFixture, AnOpeningMarketOrderWritesAnOptimisticPosition)
 
     buy.referencePrice = 62000;
     ASSERT_TRUE(submit(buy).success);
-    ASSERT_EQ(service->futuresPositions.size(), 1u);
-    p = service->futuresPositions[0];
+    ASSERT_EQ(service->futuresPositions().size(), 1u);
+    p = service->futuresPositions()[0];
     EXPECT_DOUBLE_EQ(JsonRead::num(p, "qty"), 0.02);
     EXPECT_DOUBLE_EQ(JsonRead::num(p, "openAvgPrice"), 61000);
 
@@ -666,7 +666,7 @@ TEST_F(SubmitFixture, AnOpeningMarketOrderWritesAnOptimisticPosition)
     OrderRequest tradeSideClose = buy;
     tradeSideClose.extra["tradeSide"] = "close";
     ASSERT_TRUE(submit(tradeSideClose).success);
-    EXPECT_DOUBLE_EQ(JsonRead::num(service->futuresPositions[0], "qty"), 0.02);
+    EXPECT_DOUBLE_EQ(JsonRead::num(service->futuresPositions()[0], "qty"), 0.02);
 }
 
 TEST_F(SubmitFixture, OneFillMakesOnePositionAndTheExchangesFiguresWinOverTheEstimate)
@@ -674,7 +674,7 @@ TEST_F(SubmitFixture, OneFillMakesOnePositionAndTheExchangesFiguresWinOverTheEst
     auto filled = [this](double qty) {
         OrderRow row{{"symbol", "BTCUSDT"}, {"side", "BUY"}, {"positionSide", "BOTH"}, {"qty", qty},
                      {"openAvgPrice", 60000.0}, {"currentPrice", 60000.0}};
-        service->wsReplaceByAccount(service->futuresPositions, key,
+        service->wsReplaceByAccount(service->mutableFuturesPositions(), key,
                                     service->wsDecorateOrders({row}, key, QStringLiteral("acct1"),
                                                               QStringLiteral("Binance")));
     };
@@ -683,16 +683,16 @@ TEST_F(SubmitFixture, OneFillMakesOnePositionAndTheExchangesFiguresWinOverTheEst
     // The exchange's position push comes before the order's reply: the fill is counted once.
     futures->onSubmit = [&](const OrderRequest&) { filled(0.005); };
     ASSERT_TRUE(submit(buy).success);
-    ASSERT_EQ(service->futuresPositions.size(), 1u);
-    EXPECT_DOUBLE_EQ(JsonRead::num(service->futuresPositions[0], "qty"), 0.005);
-    EXPECT_FALSE(JsonRead::boolean(service->futuresPositions[0], "__optimisticPosition"));
+    ASSERT_EQ(service->futuresPositions().size(), 1u);
+    EXPECT_DOUBLE_EQ(JsonRead::num(service->futuresPositions()[0], "qty"), 0.005);
+    EXPECT_FALSE(JsonRead::boolean(service->futuresPositions()[0], "__optimisticPosition"));
 
     // The reply comes first: the estimate stands until the exchange's own figures replace it.
     futures->onSubmit = nullptr;
     clock.advance(1000);
     ASSERT_TRUE(submit(buy).success);
-    EXPECT_DOUBLE_EQ(JsonRead::num(service->futuresPositions[0], "qty"), 0.01);
-    EXPECT_TRUE(JsonRead::boolean(service->futuresPositions[0], "__optimisticPosition"));
+    EXPECT_DOUBLE_EQ(JsonRead::num(service->futuresPositions()[0], "qty"), 0.01);
+    EXPECT_TRUE(JsonRead::boolean(service->futuresPositions()[0], "__optimisticPosition"));
     // A snapshot read after the estimate holds a different size: the snapshot wins.
     exchange(QStringLiteral("Binance")).lists["positions"].rows = {Json(JsonObject{
         {"symbol", "BTCUSDT"}, {"side", "BUY"}, {"positionSide", "BOTH"}, {"qty", 0.0098},
@@ -700,8 +700,8 @@ TEST_F(SubmitFixture, OneFillMakesOnePositionAndTheExchangesFiguresWinOverTheEst
     clock.advance(500);
     await(service->refreshOrdersForAccount(accountOf(key), false, true, {}));
     settle();
-    ASSERT_EQ(service->futuresPositions.size(), 1u);
-    EXPECT_DOUBLE_EQ(JsonRead::num(service->futuresPositions[0], "qty"), 0.0098);
+    ASSERT_EQ(service->futuresPositions().size(), 1u);
+    EXPECT_DOUBLE_EQ(JsonRead::num(service->futuresPositions()[0], "qty"), 0.0098);
 }
 
 // TP/SL legs that follow a main order whose write had no verdict: nothing is sent while its outcome is
@@ -762,7 +762,7 @@ TEST_F(SubmitFixture, FollowUpLegsWaitForTheirMainOrderToBeFoundLive)
         EXPECT_FALSE(follow->done);
         // Settled: a row of the exchange under its client id resolved the store's entry.
         adapter->lookupResults = {c.settled};
-        service->wsUpsertOrderByAccount(service->futuresOpenOrders, htx,
+        service->wsUpsertOrderByAccount(service->mutableFuturesOpenOrders(), htx,
                                         JsonObject{{"platform", "HTX"}, {"symbol", "BTCUSDT"}, {"orderId", "9"},
                                                    {"clientOrderId", main.clientOrderId->toStdString()}, {"status", "NEW"}});
         for (int i = 0; i < 100 && !follow->done; ++i)

@@ -18,7 +18,7 @@ protected:
     }
     void registerGroup(std::optional<double> tp, std::optional<double> sl, const QString& group = QStringLiteral("qv_otsl_9"))
     {
-        svc->registerPendingBinanceFuturesTriggeredTpSl(A, "BTCUSDT", OrderSide::buy, group, group + "_main", "", tp, sl, "");
+        svc->lists().registerPendingBinanceFuturesTriggeredTpSl(A, "BTCUSDT", OrderSide::buy, group, group + "_main", "", tp, sl, "");
     }
     void settle()
     {
@@ -39,15 +39,15 @@ TEST_F(PendingTpSlTest, RegistrationNeedsAPriceAndReplacesTheSameGroup)
     registerGroup(70000.0, 60000.0);
     registerGroup(71000.0, 60000.0);
     ASSERT_EQ(OrderRowsTestAccess::pendingCount(*svc, A), 1u);
-    EXPECT_EQ(svc->pendingBinanceTriggeredTpSl(A).front()->tp, 71000.0);
+    EXPECT_EQ(svc->lists().pendingBinanceTriggeredTpSl(A).front()->tp, 71000.0);
 }
 
 TEST_F(PendingTpSlTest, FillPlacesBothClosePositionLegsOnce)
 {
     registerGroup(70000.0, 60000.0);
-    svc->wsHandleBinanceFuturesPendingTpSlMainOrderUpdate(A, fill("NEW", 0));
+    svc->lists().wsHandleBinanceFuturesPendingTpSlMainOrderUpdate(A, fill("NEW", 0));
     EXPECT_TRUE(adapter->submitted.empty());
-    svc->wsHandleBinanceFuturesPendingTpSlMainOrderUpdate(A, fill("FILLED", 0.5));
+    svc->lists().wsHandleBinanceFuturesPendingTpSlMainOrderUpdate(A, fill("FILLED", 0.5));
     settle();
     ASSERT_EQ(adapter->submittedClientAlgoIds(), (QStringList{"qv_otsl_9_tp", "qv_otsl_9_sl"}));
     EXPECT_EQ(JsonRead::str(Json(adapter->submitted[0].extra), "algoOrderType"), "TAKE_PROFIT_MARKET");
@@ -61,12 +61,12 @@ TEST_F(PendingTpSlTest, PositionGrowthWithoutASeenFillAttachesNothing)
 {
     registerGroup(70000.0, 60000.0);
     const Row grown = row(A, R"({"platform":"Binance","symbol":"BTCUSDT","positionSide":"LONG","qty":1})");
-    svc->wsHandleBinanceFuturesTriggeredTpSlPositionDelta(A, grown, std::nullopt);
+    svc->lists().wsHandleBinanceFuturesTriggeredTpSlPositionDelta(A, grown, std::nullopt);
     settle();
     EXPECT_TRUE(adapter->submitted.empty());
     EXPECT_EQ(OrderRowsTestAccess::pendingCount(*svc, A), 1u);
     // A cancelled main order drops the entry.
-    svc->wsHandleBinanceFuturesPendingTpSlMainOrderUpdate(A, fill("CANCELED", 0));
+    svc->lists().wsHandleBinanceFuturesPendingTpSlMainOrderUpdate(A, fill("CANCELED", 0));
     EXPECT_EQ(OrderRowsTestAccess::pendingCount(*svc, A), 0u);
 }
 
@@ -74,7 +74,7 @@ TEST_F(PendingTpSlTest, RejectedLegIsRetriedAloneThenLeftIdle)
 {
     registerGroup(70000.0, 60000.0);
     adapter->failSubmits["qv_otsl_9_sl"] = 3;
-    svc->wsHandleBinanceFuturesPendingTpSlMainOrderUpdate(A, fill("FILLED", 0.5));
+    svc->lists().wsHandleBinanceFuturesPendingTpSlMainOrderUpdate(A, fill("FILLED", 0.5));
     settle();
     EXPECT_EQ(adapter->submittedClientAlgoIds(), (QStringList{"qv_otsl_9_tp", "qv_otsl_9_sl"}));
     clock.advance(1000);
@@ -88,27 +88,27 @@ TEST_F(PendingTpSlTest, RejectedLegIsRetriedAloneThenLeftIdle)
     settle();
     EXPECT_EQ(adapter->submitted.size(), 4u);
     ASSERT_EQ(OrderRowsTestAccess::pendingCount(*svc, A), 1u);
-    EXPECT_FALSE(svc->pendingBinanceTriggeredTpSl(A).front()->attaching);
+    EXPECT_FALSE(svc->lists().pendingBinanceTriggeredTpSl(A).front()->attaching);
 }
 
 TEST_F(PendingTpSlTest, EntriesExpireAfterOneDay)
 {
     registerGroup(70000.0, std::nullopt);
     clock.advance(86400000);
-    svc->wsHandleBinanceFuturesTriggeredTpSlAlgoUpdate(A, JsonObject{{"caid", "other"}});
+    svc->lists().wsHandleBinanceFuturesTriggeredTpSlAlgoUpdate(A, JsonObject{{"caid", "other"}});
     EXPECT_EQ(OrderRowsTestAccess::pendingCount(*svc, A), 1u);
     clock.advance(1);
-    svc->wsHandleBinanceFuturesTriggeredTpSlAlgoUpdate(A, JsonObject{{"caid", "other"}});
+    svc->lists().wsHandleBinanceFuturesTriggeredTpSlAlgoUpdate(A, JsonObject{{"caid", "other"}});
     EXPECT_EQ(OrderRowsTestAccess::pendingCount(*svc, A), 0u);
 }
 
 TEST_F(PendingTpSlTest, MainOrderTpSlHiddenWhileWaiting)
 {
     registerGroup(70000.0, 60000.0);
-    svc->replaceByAccount(svc->futuresOpenOrders, A,
+    svc->lists().replaceByAccount(svc->mutableFuturesOpenOrders(), A,
                           {row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"1","clientOrderId":"qv_otsl_9_main","takeProfitPrice":70000,"stopLossPrice":60000})"),
                            row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"2","clientAlgoId":"x_tp","type":"TAKE_PROFIT_MARKET","reduceOnly":true,"takeProfitPrice":70000})")});
-    for (const auto& r : svc->futuresOpenOrders) {
+    for (const auto& r : svc->mutableFuturesOpenOrders()) {
         if (S(text(r, "orderId")) == "1")
             EXPECT_FALSE(present(r, "takeProfitPrice"));
         else
@@ -135,11 +135,11 @@ TEST_F(PendingTpSlTest, HtxChildAtTheNewPriceStaysOutForTwelveSeconds)
         {"other price", R"({"platform":"HTX","symbol":"BTC-USDT","side":"BUY","isTpSl":true,"tpslOrderType":"sl","stopLossPrice":61000})", 0, false},
     };
     for (const auto& c : cases) {
-        svc->rememberRecentHtxOpenOrderTpSlChildSuppress(H, false, parent, "", 60000);
+        svc->lists().rememberRecentHtxOpenOrderTpSlChildSuppress(H, false, parent, "", 60000);
         clock.advance(c.afterMs);
-        EXPECT_EQ(svc->shouldSuppressRecentHtxOpenOrderTpSlChild(H, row(H, c.child), svc->futuresOpenOrders), c.suppressed)
+        EXPECT_EQ(svc->lists().shouldSuppressRecentHtxOpenOrderTpSlChild(H, row(H, c.child), svc->futuresOpenOrders()), c.suppressed)
             << c.name;
-        EXPECT_FALSE(svc->shouldSuppressRecentHtxOpenOrderTpSlChild(H, row(B, c.child), svc->futuresOpenOrders)) << c.name;
+        EXPECT_FALSE(svc->lists().shouldSuppressRecentHtxOpenOrderTpSlChild(H, row(B, c.child), svc->futuresOpenOrders())) << c.name;
     }
 }
 

@@ -19,10 +19,10 @@ protected:
         return row({{"accountKey", Json(toStd(key))}, {"platform", "Binance"}, {"symbol", symbol}, {"side", side},
                     {"positionSide", positionSide}, {"qty", qty}});
     }
-    void hold(OrderRows rows) { service->wsReplaceByAccount(service->futuresPositions, key, std::move(rows)); }
+    void hold(OrderRows rows) { service->wsReplaceByAccount(service->mutableFuturesPositions(), key, std::move(rows)); }
     double qtyOf(const char* positionSide)
     {
-        for (const OrderRow& r : service->futuresPositions)
+        for (const OrderRow& r : service->futuresPositions())
             if (JsonRead::str(Json(r), "positionSide") == QLatin1String(positionSide))
                 return JsonRead::num(Json(r), "qty");
         return -1;
@@ -47,8 +47,8 @@ TEST_F(IngestFixture, CumulativeFillsOfAClosingOrderReduceThePositionOnce)
     close["executedQty"] = 0.4;
     EXPECT_TRUE(apply(close));
     EXPECT_DOUBLE_EQ(qtyOf("LONG"), 0.6);
-    EXPECT_DOUBLE_EQ(JsonRead::num(service->futuresPositions[0], "margin"), 60);
-    EXPECT_DOUBLE_EQ(JsonRead::num(service->futuresPositions[0], "unrealizedPnl"), -12);
+    EXPECT_DOUBLE_EQ(JsonRead::num(service->futuresPositions()[0], "margin"), 60);
+    EXPECT_DOUBLE_EQ(JsonRead::num(service->futuresPositions()[0], "unrealizedPnl"), -12);
     // The same cumulative fill again: already applied.
     EXPECT_FALSE(apply(close));
     EXPECT_DOUBLE_EQ(qtyOf("LONG"), 0.6);
@@ -116,7 +116,7 @@ TEST_F(IngestFixture, WhichPositionACloseOrderCloses)
         SCOPED_TRACE(c.name);
         // Past the recent-close window of the previous case.
         clock.advance(OrderService::kRecentCloseWindowMs + 1);
-        service->futuresPositions.clear();
+        service->mutableFuturesPositions().clear();
         hold(c.held);
         EXPECT_EQ(apply(c.order), c.changed);
         EXPECT_DOUBLE_EQ(qtyOf("LONG"), c.longQty);
@@ -130,9 +130,9 @@ TEST_F(IngestFixture, SocketWritesStampTheAccountAndPublishEvents)
     QObject::connect(service->runtimeEventStream(), &OrderRuntimeEventStream::event, service,
                      [&seen](const OrderServiceRuntimeEvent& e) { seen.push_back(e); });
     hold({position("BTCUSDT", "BUY", "LONG", 1)});
-    EXPECT_TRUE(service->wsShouldPreserveRecentOptimisticFuturesPositionOnZero(key, &service->futuresPositions[0]));
+    EXPECT_TRUE(service->wsShouldPreserveRecentOptimisticFuturesPositionOnZero(key, &service->futuresPositions()[0]));
     clock.advance(5000);
-    EXPECT_FALSE(service->wsShouldPreserveRecentOptimisticFuturesPositionOnZero(key, &service->futuresPositions[0]));
+    EXPECT_FALSE(service->wsShouldPreserveRecentOptimisticFuturesPositionOnZero(key, &service->futuresPositions()[0]));
     OrderRow optimistic = position("BTCUSDT", "BUY", "LONG", 1);
     optimistic["__optimisticPosition"] = true;
     optimistic["__optimisticPositionAt"] = clock.epochMs() - 10000;
@@ -143,9 +143,9 @@ TEST_F(IngestFixture, SocketWritesStampTheAccountAndPublishEvents)
 
     const OrderRow open = row({{"orderId", "1"}, {"symbol", "BTCUSDT"}, {"side", "BUY"}, {"type", "LIMIT"},
                                {"platform", "Binance"}, {"accountKey", Json(toStd(key))}});
-    service->wsReplaceByAccount(service->futuresOpenOrders, key, {open});
-    service->wsReplaceByAccount(service->spotTradeHistory, key, {open});
-    service->wsReplaceByAccount(service->futuresPositionHistory, key, {open});
+    service->wsReplaceByAccount(service->mutableFuturesOpenOrders(), key, {open});
+    service->wsReplaceByAccount(service->mutableSpotTradeHistory(), key, {open});
+    service->wsReplaceByAccount(service->mutableFuturesPositionHistory(), key, {open});
     settle();
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0].kind, OrderServiceRuntimeEventKind::positionUpdate);
@@ -174,22 +174,22 @@ TEST_F(IngestFixture, PositionsAreValuedAtTheLastPrice)
     OrderRow htx = position("BTCUSDT", "BUY", "LONG", 1);
     htx["platform"] = "HTX";
     htx["openAvgPrice"] = 100;
-    service->futuresPositions.assignAll({longRow, shortNoMargin, htx});
+    service->mutableFuturesPositions().assignAll({longRow, shortNoMargin, htx});
     service->updatePositionPrice(QStringLiteral("BTCUSDT"), 110);
     service->updatePositionPrice(QStringLiteral("ETHUSDT"), 110);
-    const Json a = service->futuresPositions[0];
+    const Json a = service->futuresPositions()[0];
     EXPECT_DOUBLE_EQ(JsonRead::num(a, "currentPrice"), 110);
     EXPECT_DOUBLE_EQ(JsonRead::num(a, "unrealizedPnl"), 20);
     EXPECT_DOUBLE_EQ(JsonRead::num(a, "notional"), 220);
     EXPECT_DOUBLE_EQ(JsonRead::num(a, "pnlRatio"), 50);
-    const Json b = service->futuresPositions[1];
+    const Json b = service->futuresPositions()[1];
     EXPECT_DOUBLE_EQ(JsonRead::num(b, "unrealizedPnl"), -20);
     EXPECT_DOUBLE_EQ(JsonRead::num(b, "pnlRatio"), -10);
-    EXPECT_FALSE(JsonRead::has(service->futuresPositions[2], "currentPrice"));
+    EXPECT_FALSE(JsonRead::has(service->futuresPositions()[2], "currentPrice"));
     EXPECT_EQ(service->lastKlineClose(QStringLiteral("btcusdt")), 110);
     // A price of a symbol no priced row holds announces nothing.
     int notified = 0;
-    QObject::connect(service->futuresPositions.notifier(), &RxNotifier::changed, service, [&notified] { ++notified; });
+    QObject::connect(service->futuresPositions().notifier(), &RxNotifier::changed, service, [&notified] { ++notified; });
     service->updatePositionPrice(QStringLiteral("XRPUSDT"), 1);
     EXPECT_EQ(notified, 0);
     EXPECT_EQ(service->lastKlineClose(QStringLiteral("XRPUSDT")), 1);
@@ -221,7 +221,7 @@ TEST_F(IngestFixture, ClosingAPositionRemovesItOnlyAfterAConfirmedFullClose)
     const OrderResult partial = await(service->closeFuturesPositionByAccountKey(
         key, false, std::nullopt, QStringLiteral("LONG"), false, 0.5, QStringLiteral("BUY"), QStringLiteral("BTCUSDT")));
     ASSERT_TRUE(partial.success);
-    EXPECT_EQ(service->futuresPositions.size(), 2u);
+    EXPECT_EQ(service->futuresPositions().size(), 2u);
     const OrderRequest& sent = adapter->submitted.back();
     EXPECT_EQ(sent.side, OrderSide::sell);
     EXPECT_TRUE(sent.isReduceOnly());
@@ -231,13 +231,13 @@ TEST_F(IngestFixture, ClosingAPositionRemovesItOnlyAfterAConfirmedFullClose)
     EXPECT_FALSE(await(service->closeFuturesPositionByAccountKey(key, true, std::nullopt, QStringLiteral("LONG"), false,
                                                                  1, QStringLiteral("BUY"), QStringLiteral("BTCUSDT")))
                      .success);
-    EXPECT_EQ(service->futuresPositions.size(), 2u);
+    EXPECT_EQ(service->futuresPositions().size(), 2u);
 
     ASSERT_TRUE(await(service->closeFuturesPositionByAccountKey(key, true, std::nullopt, QStringLiteral("LONG"), false, 1,
                                                                 QStringLiteral("BUY"), QStringLiteral("BTCUSDT")))
                     .success);
-    ASSERT_EQ(service->futuresPositions.size(), 1u);
-    EXPECT_EQ(JsonRead::str(service->futuresPositions[0], "symbol"), QStringLiteral("ETHUSDT"));
+    ASSERT_EQ(service->futuresPositions().size(), 1u);
+    EXPECT_EQ(JsonRead::str(service->futuresPositions()[0], "symbol"), QStringLiteral("ETHUSDT"));
 
     const OrderResult missing = await(service->closeFuturesPositionByAccountKey(
         QStringLiteral("id:404"), true, std::nullopt, std::nullopt, false, 1, QStringLiteral("BUY"),
@@ -279,11 +279,11 @@ TEST_F(IngestFixture, FillsOfOneOrderAreTradesOfTheirOwn)
                           {"orderId", "31"}, {"side", "BUY"}, {"qty", qty}});
         if (!tradeId.is_null())
             r["tradeId"] = tradeId;
-        service->wsUpsertOrderByAccount(service->spotTradeHistory, key, r);
+        service->wsUpsertOrderByAccount(service->mutableSpotTradeHistory(), key, r);
     };
     auto qtys = [&] {
         std::multiset<QString> out;
-        for (const OrderRow& r : service->spotTradeHistory.accountRows(key))
+        for (const OrderRow& r : service->spotTradeHistory().accountRows(key))
             out.insert(JsonRead::str(Json(r), "tradeId") + u'=' + JsonRead::str(Json(r), "qty"));
         return out;
     };
@@ -295,5 +295,5 @@ TEST_F(IngestFixture, FillsOfOneOrderAreTradesOfTheirOwn)
     EXPECT_EQ(qtys(), (std::multiset<QString>{"7=0.1", "e1=0.0004", "e2=0.0006"}));
     // An order's row with no trade id merges into a row of that order, as before.
     fill(Json(), "0.2");
-    EXPECT_EQ(service->spotTradeHistory.accountSize(key), 3u);
+    EXPECT_EQ(service->spotTradeHistory().accountSize(key), 3u);
 }

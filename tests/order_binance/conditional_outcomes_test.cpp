@@ -59,7 +59,7 @@ protected:
     }
     std::optional<OrderRow> pendingRow(const QString& cid, bool futures)
     {
-        for (const OrderRow& r : (futures ? m_orders->futuresOpenOrders : m_orders->spotOpenOrders).accountRows(m_account.accountKey))
+        for (const OrderRow& r : (futures ? m_orders->futuresOpenOrders() : m_orders->spotOpenOrders()).accountRows(m_account.accountKey))
             if (OrderRowRules::isTrue(r, "__outcomeUnknown") && OrderRowRules::trimmed(r, "clientOrderId") == cid)
                 return r;
         return std::nullopt;
@@ -296,11 +296,11 @@ TEST_F(BinanceConditionalOutcomes, EachTpSlLegOfAFilledOrderGoesOutOnItsOwn)
     fake.setPosition({.apiKey = QString::fromLatin1(kKey), .symbol = QStringLiteral("BTCUSDT"), .amount = 0.5, .entryPrice = 100});
     JsonObject position{{"platform", "Binance"}, {"symbol", "BTCUSDT"}, {"positionSide", "BOTH"}, {"side", "BUY"},
                         {"qty", 0.5}, {"openAvgPrice", 100.0}, {"accountKey", m_account.accountKey.toStdString()}};
-    m_orders->upsertOrderByAccount(m_orders->futuresPositions, m_account.accountKey, position);
-    m_orders->registerPendingBinanceFuturesTriggeredTpSl(m_account.accountKey, "BTCUSDT", OrderSide::buy, group,
+    m_orders->lists().upsertOrderByAccount(m_orders->mutableFuturesPositions(), m_account.accountKey, position);
+    m_orders->lists().registerPendingBinanceFuturesTriggeredTpSl(m_account.accountKey, "BTCUSDT", OrderSide::buy, group,
                                                          group + "_main", "", 110.0, 90.0, "");
     fake.dropAlgoClientIdSuffix = QStringLiteral("_tp");
-    m_orders->wsHandleBinanceFuturesPendingTpSlMainOrderUpdate(
+    m_orders->lists().wsHandleBinanceFuturesPendingTpSlMainOrderUpdate(
         m_account.accountKey, JsonObject{{"i", 1}, {"c", (group + "_main").toStdString()}, {"X", "FILLED"}, {"z", "0.5"},
                                          {"s", "BTCUSDT"}, {"S", "BUY"}, {"ap", "100"}});
     // The stop goes out while the take-profit is still being looked up, long before its look-up ends.
@@ -323,7 +323,7 @@ TEST_F(BinanceConditionalOutcomes, EachTpSlLegOfAFilledOrderGoesOutOnItsOwn)
     EXPECT_TRUE(OrderRowRules::isTrue(pending, "closePosition"));
     EXPECT_DOUBLE_EQ(OrderRowRules::num(pending, "takeProfitPrice"), 110);
     std::vector<OrderRow> positions;
-    for (const OrderRow& r : m_orders->futuresPositions.accountRows(m_account.accountKey))
+    for (const OrderRow& r : m_orders->futuresPositions().accountRows(m_account.accountKey))
         positions.push_back(r);
     ASSERT_EQ(positions.size(), 1u);
     const OrderRow held = positions.front();
@@ -332,10 +332,10 @@ TEST_F(BinanceConditionalOutcomes, EachTpSlLegOfAFilledOrderGoesOutOnItsOwn)
     EXPECT_FALSE(OrderRowRules::isTrue(held, "slOutcomeUnknown"));
 
     // Past its look-up and every retry of the attach run, neither leg was written a second time.
-    for (int i = 0; i < 400 && !m_orders->pendingBinanceTriggeredTpSl(m_account.accountKey).empty(); ++i)
-        if (!spinUntil([&] { return m_orders->pendingBinanceTriggeredTpSl(m_account.accountKey).empty(); }, 30))
+    for (int i = 0; i < 400 && !m_orders->lists().pendingBinanceTriggeredTpSl(m_account.accountKey).empty(); ++i)
+        if (!spinUntil([&] { return m_orders->lists().pendingBinanceTriggeredTpSl(m_account.accountKey).empty(); }, 30))
             manualClock().advance(500);
-    EXPECT_TRUE(m_orders->pendingBinanceTriggeredTpSl(m_account.accountKey).empty());
+    EXPECT_TRUE(m_orders->lists().pendingBinanceTriggeredTpSl(m_account.accountKey).empty());
     manualClock().advance(10'000);
     spinUntil([] { return false; }, 200);
     EXPECT_EQ(fake.submissionsOf(group + "_tp"), 1);

@@ -58,7 +58,7 @@ TEST(BinanceFaultHarness, ScriptedFaultsSettleToTheExchangesState)
     // The sequence leaves live orders and a position to compare.
     EXPECT_FALSE(h.fake().liveOrders(true).isEmpty());
     EXPECT_FALSE(h.fake().liveOrders(false).isEmpty());
-    EXPECT_GT(h.orders().futuresPositions.size(), 0u);
+    EXPECT_GT(h.orders().futuresPositions().size(), 0u);
 }
 
 // The faults that leave an order's outcome unknown: one exchange order per intent, each shown once
@@ -125,12 +125,12 @@ TEST(BinanceFaultHarness, HungSnapshotReadHoldsOneSlotUntilItsDeadline)
     for (auto& run : refreshAll())
         ASSERT_TRUE(spinUntil([&] { return run->done; }, 5000));
     for (const OrderAccount& a : accounts)
-        ASSERT_EQ(orders.futuresOpenOrders.accountSize(a.accountKey), 1u);
+        ASSERT_EQ(orders.futuresOpenOrders().accountSize(a.accountKey), 1u);
 
     // A second order each; the first account's next open-order read goes unanswered.
     for (const OrderAccount& a : accounts)
         h.placeLimit(true, std::nullopt, &a);
-    const OrderRows heldBefore = orders.currentAccountOrders(orders.futuresOpenOrders, accounts[0].accountKey);
+    const OrderRows heldBefore = orders.lists().currentAccountOrders(orders.futuresOpenOrders(), accounts[0].accountKey);
     h.fake().goSilent(QStringLiteral("/fapi/v1/openOrders"));
     const auto runs = refreshAll();
     ASSERT_TRUE(spinUntil([&] { return runs[1]->done && runs[2]->done && runs[3]->done; }, 5000))
@@ -138,7 +138,7 @@ TEST(BinanceFaultHarness, HungSnapshotReadHoldsOneSlotUntilItsDeadline)
     EXPECT_FALSE(runs[0]->done);
     EXPECT_EQ(orders.runningRefreshes(), 1);
     for (std::size_t i = 1; i < accounts.size(); ++i)
-        EXPECT_EQ(orders.futuresOpenOrders.accountSize(accounts[i].accountKey), 2u);
+        EXPECT_EQ(orders.futuresOpenOrders().accountSize(accounts[i].accountKey), 2u);
 
     const QString hungKey = OrderService::resolveRefreshTaskKey(accounts[0], true);
     h.clock().advance(OrderService::kRefreshFetchDeadlineMs - 1);
@@ -148,7 +148,7 @@ TEST(BinanceFaultHarness, HungSnapshotReadHoldsOneSlotUntilItsDeadline)
     ASSERT_TRUE(spinUntil([&] { return runs[0]->done; }, 5000));
     EXPECT_EQ(orders.runningRefreshes(), 0);
     EXPECT_EQ(S(orders.refreshFailures().value().value(hungKey)), S(lookUpText(QStringLiteral("order_refresh_timed_out"))));
-    EXPECT_EQ(orders.currentAccountOrders(orders.futuresOpenOrders, accounts[0].accountKey), heldBefore)
+    EXPECT_EQ(orders.lists().currentAccountOrders(orders.futuresOpenOrders(), accounts[0].accountKey), heldBefore)
         << "the held rows stay";
 
     for (auto& run : refreshAll())

@@ -192,7 +192,7 @@ TEST_F(BinanceOrders, AnUnknownOutcomeIsLookedUpForItsWindowShownAndNeverSentAga
     // exchange, and sends nothing for it again.
     auto pendingRows = [&] {
         int n = 0;
-        for (const OrderRow& row : orders->futuresOpenOrders.accountRows(account.accountKey))
+        for (const OrderRow& row : orders->futuresOpenOrders().accountRows(account.accountKey))
             n += JsonRead::str(Json(row), "clientOrderId") == cid
                 && JsonRead::str(Json(row), "statusLabel")
                     == lookUpText(QStringLiteral("order_outcome_unknown_check_exchange_label"));
@@ -688,7 +688,7 @@ TEST_F(BinanceOrders, ARowOfAnUnknownOutcomeIsCancelledThroughItsClientId)
     TradePlatformRouter::bindService(QStringLiteral("Binance"), [this] { return &service(); });
     const QString orderPath = QStringLiteral("/fapi/v1/order");
     auto tableRow = [&](const QString& cid) -> std::optional<JsonObject> {
-        for (const OrderRow& row : orders->futuresOpenOrders.accountRows(account.accountKey))
+        for (const OrderRow& row : orders->futuresOpenOrders().accountRows(account.accountKey))
             if (JsonRead::str(Json(row), "clientOrderId") == cid)
                 return home_tables::buildFuturesOpenOrderTableRow(row);
         return std::nullopt;

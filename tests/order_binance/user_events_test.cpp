@@ -44,19 +44,19 @@ TEST_F(BinanceUserEvents, FuturesOrderUpdatesMoveRowsBetweenOpenAndHistory)
 {
     feed(true, orderUpdate("NEW"));
     feed(true, orderUpdate("NEW"));  // a duplicated event changes nothing
-    ASSERT_EQ(rowsOf(orders->futuresOpenOrders).size(), 1);
-    const OrderRow row = rowsOf(orders->futuresOpenOrders).front();
+    ASSERT_EQ(rowsOf(orders->futuresOpenOrders()).size(), 1);
+    const OrderRow row = rowsOf(orders->futuresOpenOrders()).front();
     EXPECT_EQ(text(row, "platform"), QStringLiteral("Binance"));
     EXPECT_EQ(text(row, "statusLabel"), lookUpText(QStringLiteral("new_label")));
     EXPECT_DOUBLE_EQ(toDouble(row.at("qty")).value_or(0), 0.5);
 
     feed(true, orderUpdate("FILLED"));
-    EXPECT_TRUE(rowsOf(orders->futuresOpenOrders).isEmpty());
-    EXPECT_EQ(rowsOf(orders->futuresOrderHistory).size(), 1);
+    EXPECT_TRUE(rowsOf(orders->futuresOpenOrders()).isEmpty());
+    EXPECT_EQ(rowsOf(orders->futuresOrderHistory()).size(), 1);
     // Frames that are no event, and spot events on the futures stream, are ignored.
     feed(true, "not json");
     feed(true, R"({"e":"executionReport","s":"BTCUSDT","X":"NEW","i":1})");
-    EXPECT_TRUE(rowsOf(orders->futuresOpenOrders).isEmpty());
+    EXPECT_TRUE(rowsOf(orders->futuresOpenOrders()).isEmpty());
 }
 
 TEST_F(BinanceUserEvents, PositionsFromAccountUpdates)
@@ -79,7 +79,7 @@ TEST_F(BinanceUserEvents, PositionsFromAccountUpdates)
     auto positionsOf = [&](const char* entries) {
         const QString symbol = QString::fromLatin1(entries).section(QStringLiteral("\"s\":\""), 1).section(u'"', 0, 0);
         QList<OrderRow> out;
-        for (const OrderRow& r : rowsOf(orders->futuresPositions))
+        for (const OrderRow& r : rowsOf(orders->futuresPositions()))
             if (text(r, "symbol") == symbol)
                 out.append(r);
         return out;
@@ -112,14 +112,14 @@ TEST_F(BinanceUserEvents, SpotExecutionReports)
         return QString::fromLatin1(report).arg(QString::fromLatin1(x), QString::fromLatin1(status), QString::fromLatin1(last)).arg(trade).toUtf8();
     };
     feed(false, frame("NEW", "NEW", "0", -1));
-    ASSERT_EQ(rowsOf(orders->spotOpenOrders).size(), 1);
-    EXPECT_EQ(text(rowsOf(orders->spotOpenOrders).front(), "side"), QStringLiteral("BUY"));
+    ASSERT_EQ(rowsOf(orders->spotOpenOrders()).size(), 1);
+    EXPECT_EQ(text(rowsOf(orders->spotOpenOrders()).front(), "side"), QStringLiteral("BUY"));
     feed(false, frame("TRADE", "PARTIALLY_FILLED", "0", 5));
-    EXPECT_TRUE(rowsOf(orders->spotTradeHistory).isEmpty()) << "a trade report with no fill writes no trade";
+    EXPECT_TRUE(rowsOf(orders->spotTradeHistory()).isEmpty()) << "a trade report with no fill writes no trade";
     feed(false, frame("TRADE", "FILLED", "0.5", 6));
-    EXPECT_TRUE(rowsOf(orders->spotOpenOrders).isEmpty());
-    EXPECT_EQ(rowsOf(orders->spotOrderHistory).size(), 1);
-    EXPECT_EQ(rowsOf(orders->spotTradeHistory).size(), 1);
+    EXPECT_TRUE(rowsOf(orders->spotOpenOrders()).isEmpty());
+    EXPECT_EQ(rowsOf(orders->spotOrderHistory()).size(), 1);
+    EXPECT_EQ(rowsOf(orders->spotTradeHistory()).size(), 1);
 }
 
 TEST_F(BinanceUserEvents, WrongAndStaleOrderEventsLeaveTheOpenOrderAsItIs)
@@ -133,7 +133,7 @@ TEST_F(BinanceUserEvents, WrongAndStaleOrderEventsLeaveTheOpenOrderAsItIs)
             .toUtf8();
     };
     auto executed = [this] {
-        const QList<OrderRow> open = rowsOf(orders->futuresOpenOrders);
+        const QList<OrderRow> open = rowsOf(orders->futuresOpenOrders());
         return open.size() == 1 ? QString::number(toDouble(open.front().at("executedQty")).value_or(-1)) : QString();
     };
     feed(true, event("PARTIALLY_FILLED", "1001", "0.06", 1700000002000));
@@ -162,15 +162,15 @@ TEST_F(BinanceUserEvents, WrongAndStaleOrderEventsLeaveTheOpenOrderAsItIs)
         if (c.refused) {
             EXPECT_EQ(orders->wsOrderEvents().refusedCount(), ++refused);
         }
-        EXPECT_TRUE(rowsOf(orders->futuresOrderHistory).isEmpty());
+        EXPECT_TRUE(rowsOf(orders->futuresOrderHistory()).isEmpty());
     }
     // The order ends; a late NEW of it never brings it back.
     feed(true, event("FILLED", "1001", "0.1", 1700000005000));
-    EXPECT_TRUE(rowsOf(orders->futuresOpenOrders).isEmpty());
+    EXPECT_TRUE(rowsOf(orders->futuresOpenOrders()).isEmpty());
     feed(true, event("NEW", "1001", "0", 1700000017000));
-    EXPECT_TRUE(rowsOf(orders->futuresOpenOrders).isEmpty());
-    ASSERT_EQ(rowsOf(orders->futuresOrderHistory).size(), 1);
-    EXPECT_EQ(text(rowsOf(orders->futuresOrderHistory).front(), "status"), QStringLiteral("FILLED"));
+    EXPECT_TRUE(rowsOf(orders->futuresOpenOrders()).isEmpty());
+    ASSERT_EQ(rowsOf(orders->futuresOrderHistory()).size(), 1);
+    EXPECT_EQ(text(rowsOf(orders->futuresOrderHistory()).front(), "status"), QStringLiteral("FILLED"));
 
     // The same rules on the spot stream.
     auto spotEvent = [](const char* status, const char* id, const char* z, qint64 e) {
@@ -183,10 +183,10 @@ TEST_F(BinanceUserEvents, WrongAndStaleOrderEventsLeaveTheOpenOrderAsItIs)
     feed(false, spotEvent("NEW", "2001", "0", 1700000000000));
     feed(false, spotEvent("CANCELED", "\"2001x\"", "0", 1700000001000));
     feed(false, spotEvent("EXPIRED_LATER", "2001", "0", 1700000001000));
-    EXPECT_EQ(rowsOf(orders->spotOpenOrders).size(), 1);
+    EXPECT_EQ(rowsOf(orders->spotOpenOrders()).size(), 1);
     feed(false, spotEvent("CANCELED", "2001", "0", 1700000002000));
     feed(false, spotEvent("NEW", "2001", "0", 1700000000000));
-    EXPECT_TRUE(rowsOf(orders->spotOpenOrders).isEmpty());
+    EXPECT_TRUE(rowsOf(orders->spotOpenOrders()).isEmpty());
 }
 
 namespace {
@@ -223,7 +223,7 @@ protected:
     // The executed quantity of the account's open order, empty when it is not open.
     QString shown(qint64 id) const
     {
-        for (const OrderRow& r : orders->futuresOpenOrders.accountRows(account.accountKey))
+        for (const OrderRow& r : orders->futuresOpenOrders().accountRows(account.accountKey))
             if (text(r, "orderId") == QString::number(id))
                 return QString::number(toDouble(r.at("executedQty")).value_or(-1));
         return {};

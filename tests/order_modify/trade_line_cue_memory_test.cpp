@@ -73,11 +73,11 @@ TEST_F(TradeLineCueMemory, AmendedPriceProtectsStaleRowsForItsWindow)
         JsonObject incoming = order(99.5, t0 + c.rowUpdated);
         if (c.localAmend)
             incoming["__localOptimisticAmend"] = true;
-        const JsonObject out = svc->applyRecentAmendedOpenOrderPriceIfNeeded(key, incoming, svc->futuresOpenOrders);
+        const JsonObject out = svc->lists().applyRecentAmendedOpenOrderPriceIfNeeded(key, incoming, svc->futuresOpenOrders());
         for (auto k : {"price", "orderPrice", "orderPx", "ordPx", "px"})
             EXPECT_DOUBLE_EQ(R::num(out, k), c.shown) << k;
         // Rows of other lists are plain copies.
-        EXPECT_DOUBLE_EQ(R::num(svc->applyRecentAmendedOpenOrderPriceIfNeeded(key, incoming, svc->futuresPositions), "price"),
+        EXPECT_DOUBLE_EQ(R::num(svc->lists().applyRecentAmendedOpenOrderPriceIfNeeded(key, incoming, svc->futuresPositions()), "price"),
                          99.5);
         svc->clearRecentAmendedOpenOrderPriceCue(key, incoming);
     }
@@ -92,20 +92,20 @@ TEST_F(TradeLineCueMemory, AStaleListMergedOverOurOwnAmendedRowKeepsTheAmendedPr
     clock.setEpochMs(t0 + 1);
     JsonObject mine = order(100, t0 + 1);
     mine["__localOptimisticAmend"] = true;
-    svc->upsertOrderByAccount(svc->futuresOpenOrders, key, mine);
+    svc->lists().upsertOrderByAccount(svc->mutableFuturesOpenOrders(), key, mine);
     clock.setEpochMs(t0 + 2'000);
     JsonObject stale = order(99.5, 0);
     stale.erase("updateTime");
     stale["uTime"] = t0 - 5'000;
-    svc->mergeRecentWsOpenOrdersByAccount(svc->futuresOpenOrders, key, {stale});
+    svc->lists().mergeRecentWsOpenOrdersByAccount(svc->mutableFuturesOpenOrders(), key, {stale});
     auto priceHeld = [&] {
-        const OrderRows rows = svc->currentAccountOrders(svc->futuresOpenOrders, key);
+        const OrderRows rows = svc->lists().currentAccountOrders(svc->futuresOpenOrders(), key);
         return rows.size() == 1 ? R::num(rows.front(), "price") : -1.0;
     };
     EXPECT_DOUBLE_EQ(priceHeld(), 100);
     // An exchange row changed after our write is the newer truth.
     clock.setEpochMs(t0 + 3'000);
-    svc->mergeRecentWsOpenOrdersByAccount(svc->futuresOpenOrders, key, {order(99.5, t0 + 2'500)});
+    svc->lists().mergeRecentWsOpenOrdersByAccount(svc->mutableFuturesOpenOrders(), key, {order(99.5, t0 + 2'500)});
     EXPECT_DOUBLE_EQ(priceHeld(), 99.5);
 }
 
@@ -117,10 +117,10 @@ TEST_F(TradeLineCueMemory, AmendCueIsYoungForThirtySeconds)
     svc->rememberRecentAmendedOpenOrderPrice(key, row, 100);
     svc->rememberRecentAmendedOpenOrderPrice(key, row, 0);  // never remembered
     clock.setEpochMs(t0 + 30'000);
-    EXPECT_TRUE(svc->hasRecentPendingOpenOrderCue(key, row));
+    EXPECT_TRUE(svc->lists().hasRecentPendingOpenOrderCue(key, row));
     clock.setEpochMs(t0 + 31'000);
-    EXPECT_FALSE(svc->hasRecentPendingOpenOrderCue(key, row));
-    EXPECT_DOUBLE_EQ(R::num(svc->applyRecentAmendedOpenOrderPriceIfNeeded(key, order(99.5, t0 - 1), svc->spotOpenOrders),
+    EXPECT_FALSE(svc->lists().hasRecentPendingOpenOrderCue(key, row));
+    EXPECT_DOUBLE_EQ(R::num(svc->lists().applyRecentAmendedOpenOrderPriceIfNeeded(key, order(99.5, t0 - 1), svc->spotOpenOrders()),
                             "price"),
                      100);
 }
@@ -133,16 +133,16 @@ TEST_F(TradeLineCueMemory, ClearedTakeProfitStaysClearedAgainstStaleRows)
     JsonObject row = order(100, t0 - 1000);
     row["takeProfitPrice"] = 105;
     row["attachAlgoOrds"] = *parseJson(R"([{"tpTriggerPx":"105","tpOrdPx":"-1","slTriggerPx":"90"}])");
-    svc->rememberPendingOrderTpSlCue(key, true, row, 0);
+    svc->lists().rememberPendingOrderTpSlCue(key, true, row, 0);
     clock.setEpochMs(t0 + 60'000);
-    const JsonObject out = svc->applyRecentAmendedOpenOrderPriceIfNeeded(key, row, svc->futuresOpenOrders);
+    const JsonObject out = svc->lists().applyRecentAmendedOpenOrderPriceIfNeeded(key, row, svc->futuresOpenOrders());
     EXPECT_DOUBLE_EQ(R::resolveInlineTakeProfitPrice(out), 0);
     EXPECT_DOUBLE_EQ(R::resolveInlineStopLossPrice(out), 90);
     const auto& entry = out.at("attachAlgoOrds").as_array().front().as_object();
     EXPECT_DOUBLE_EQ(R::num(entry, "tpTriggerPx"), 0);
-    EXPECT_TRUE(svc->hasRecentOrderTpSlClearProtection(true, out));
-    EXPECT_FALSE(svc->hasRecentOrderTpSlClearProtection(false, out));
+    EXPECT_TRUE(svc->lists().hasRecentOrderTpSlClearProtection(true, out));
+    EXPECT_FALSE(svc->lists().hasRecentOrderTpSlClearProtection(false, out));
     clock.setEpochMs(t0 + 121'000);
-    EXPECT_DOUBLE_EQ(R::resolveInlineTakeProfitPrice(svc->applyRecentAmendedOpenOrderPriceIfNeeded(key, row, svc->futuresOpenOrders)),
+    EXPECT_DOUBLE_EQ(R::resolveInlineTakeProfitPrice(svc->lists().applyRecentAmendedOpenOrderPriceIfNeeded(key, row, svc->futuresOpenOrders())),
                      105);
 }

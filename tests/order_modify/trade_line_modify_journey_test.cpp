@@ -334,7 +334,7 @@ TEST_F(TradeLineModifyJourney, LimitDragAmendsOnceAndLooksUpALostAnswer)
 TEST_F(TradeLineModifyJourney, PendingTriggeredTpSlIsChangedInPlace)
 {
     const QString accountKey = h().account().accountKey;
-    h().orders().registerPendingBinanceFuturesTriggeredTpSl(accountKey, QStringLiteral("BTCUSDT"), OrderSide::buy,
+    h().orders().lists().registerPendingBinanceFuturesTriggeredTpSl(accountKey, QStringLiteral("BTCUSDT"), OrderSide::buy,
                                                           QStringLiteral("qv_otsl_1"), QStringLiteral("qv_otsl_1_main"),
                                                           {}, 110.0, 90.0, QStringLiteral("latest"));
     const int before = algoPlacements();
@@ -347,7 +347,7 @@ TEST_F(TradeLineModifyJourney, PendingTriggeredTpSlIsChangedInPlace)
     EXPECT_EQ(r.requestId, QStringLiteral("qv_otsl_1_tp"));
     r = h().run(h().orders().clearTpSlPriceByAccountKeyImpl(accountKey, true, false, false, main));
     ASSERT_TRUE(r.success);
-    const auto records = h().orders().pendingBinanceTriggeredTpSl(accountKey);
+    const auto records = h().orders().lists().pendingBinanceTriggeredTpSl(accountKey);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_DOUBLE_EQ(records.front()->tp, 112);
     EXPECT_DOUBLE_EQ(records.front()->sl, 0);
@@ -361,7 +361,7 @@ TEST_F(TradeLineModifyJourney, RefusalsComeBeforeAnythingIsSent)
 {
     const QString accountKey = h().account().accountKey;
     OrderRow sl;
-    for (const OrderRow& row : h().orders().futuresOpenOrders)
+    for (const OrderRow& row : h().orders().futuresOpenOrders())
         if (R::trimmed(row, "clientAlgoId") == QLatin1String("m_sl"))
             sl = row;
     ASSERT_FALSE(sl.empty());
@@ -398,7 +398,7 @@ TEST_F(TradeLineModifyJourney, RefusalsComeBeforeAnythingIsSent)
     // A second change of the same order while the first runs is refused.
     h().fake().enqueueWsFault(FakeBinance::WsOrderFault::holdReply);
     OrderRow limit;
-    for (const OrderRow& row : h().orders().futuresOpenOrders)
+    for (const OrderRow& row : h().orders().futuresOpenOrders())
         if (R::trimmed(row, "clientOrderId") == QLatin1String("m_a"))
             limit = row;
     ASSERT_TRUE(h().connectTradingSocket(true));

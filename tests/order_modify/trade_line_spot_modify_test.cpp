@@ -37,7 +37,7 @@ protected:
     }
     std::optional<OrderRow> spotRow(const QString& clientOrderId) const
     {
-        for (const OrderRow& r : h.orders().spotOpenOrders)
+        for (const OrderRow& r : h.orders().spotOpenOrders())
             if (R::trimmed(r, "clientOrderId") == clientOrderId)
                 return r;
         return std::nullopt;
@@ -80,7 +80,7 @@ TEST_F(TradeLineSpotModify, LimitOrderMovesByCancelReplace)
 
     // Cancelled, the new order refused.
     std::optional<OrderRow> moved;
-    for (const OrderRow& row : h.orders().spotOpenOrders)
+    for (const OrderRow& row : h.orders().spotOpenOrders())
         if (R::text(row, "orderId") == QString::number(liveSpot().first().orderId))
             moved = row;
     ASSERT_TRUE(moved);
@@ -133,7 +133,7 @@ TEST_F(TradeLineSpotModify, OrderListIsReplacedWholeWithTheOtherLegKept)
 
     // Moving the working price keeps both legs.
     working.reset();
-    for (const OrderRow& row : h.orders().spotOpenOrders)
+    for (const OrderRow& row : h.orders().spotOpenOrders())
         if (R::trimmed(row, "clientOrderId").endsWith(QLatin1String("_main")))
             working = row;
     ASSERT_TRUE(working);
@@ -203,7 +203,7 @@ TEST_F(TradeLineSpotModify, TriggerOrderUnknownToTheExchangeWaitsForItsLine)
             appeared = shown;
         }
         const auto timer = appeared ? Clock::singleShot(c.appearsAfterMs, nullptr, [this, shown = *appeared] {
-            h.orders().upsertOrderByAccount(h.orders().spotOpenOrders, key(), shown);
+            h.orders().lists().upsertOrderByAccount(h.orders().mutableSpotOpenOrders(), key(), shown);
         })
                                     : TimerHandle();
         const int placedBefore = int(h.fake().requestsTo(QStringLiteral("/api/v3/order")).size());

@@ -74,7 +74,7 @@ BinanceOrderHarness::BinanceOrderHarness()
     // The conditional-order scan asks the symbols of the rows the app holds.
     m_service->setFuturesOpenOrderRowsSource([this] {
         QList<Json> rows;
-        for (const OrderRow& row : m_orders->futuresOpenOrders)
+        for (const OrderRow& row : m_orders->futuresOpenOrders())
             rows.append(Json(row));
         return rows;
     });
@@ -475,7 +475,7 @@ QStringList BinanceOrderHarness::violations(const OrderAccount& account)
             if (!pending.contains(i.clientOrderId))
                 continue;
             int shown = 0;
-            for (const OrderRow& r : (i.futures ? m_orders->futuresOpenOrders : m_orders->spotOpenOrders).accountRows(account.accountKey))
+            for (const OrderRow& r : (i.futures ? m_orders->futuresOpenOrders() : m_orders->spotOpenOrders()).accountRows(account.accountKey))
                 shown += isPendingRow(r) && binance::text(r, "clientOrderId") == i.clientOrderId;
             if (shown != 1)
                 out << QStringLiteral("unknown outcome %1 shown %2 times").arg(i.clientOrderId).arg(shown);
@@ -488,13 +488,13 @@ QStringList BinanceOrderHarness::violations(const OrderAccount& account)
         return rows;
     };
     for (const bool isFutures : {true, false}) {
-        const auto rows = rowsOf(isFutures ? m_orders->futuresOpenOrders : m_orders->spotOpenOrders);
+        const auto rows = rowsOf(isFutures ? m_orders->futuresOpenOrders() : m_orders->spotOpenOrders());
         // Conditional orders are listed too.
         QList<FakeBinance::LedgerOrder> orders;
         for (const auto& o : m_fake->liveOrders(isFutures))
             if (o.orderListId < 0 && o.apiKey == account.apiKey)
                 orders.append(o);
-        const OrderRowList& list = isFutures ? m_orders->futuresOpenOrders : m_orders->spotOpenOrders;
+        const OrderRowList& list = isFutures ? m_orders->futuresOpenOrders() : m_orders->spotOpenOrders();
         for (const auto& o : orders) {
             int shown = 0;
             for (const OrderRow& r : rows)
@@ -526,7 +526,7 @@ QStringList BinanceOrderHarness::violations(const OrderAccount& account)
     }
     if (account.accountKey != m_account.accountKey)
         return out;
-    const auto positions = rowsOf(m_orders->futuresPositions);
+    const auto positions = rowsOf(m_orders->futuresPositions());
     int heldPositions = 0;
     for (const auto& p : m_fake->positions()) {
         if (p.apiKey != m_account.apiKey || std::abs(p.amount) < 1e-12)
@@ -551,7 +551,7 @@ QStringList BinanceOrderHarness::violations(const OrderAccount& account)
         for (const OrderRow& r : positions) {
             if (binance::text(r, "symbol") != p.symbol)
                 continue;
-            const double shownStop = OrderService::resolvePositionStopLossPrice(r);
+            const double shownStop = OrderRowRules::resolvePositionStopLossPrice(r);
             const bool held = stops.isEmpty() ? shownStop == 0
                                               : std::any_of(stops.begin(), stops.end(), [&](double s) { return std::abs(s - shownStop) < 1e-9; });
             if (!held)

@@ -81,8 +81,8 @@ TEST_F(TableOrderUseCases, CancelGoesThroughTheRowsKindAndOnlyOnce)
     for (const auto& [id, kind] : {std::pair{"t_fut", OpenOrderCancelKind::futures},
                                    std::pair{"t_spot", OpenOrderCancelKind::spot}}) {
         SCOPED_TRACE(id);
-        const JsonObject row = rowOf(kind == OpenOrderCancelKind::spot ? h.orders().spotOpenOrders
-                                                                       : h.orders().futuresOpenOrders,
+        const JsonObject row = rowOf(kind == OpenOrderCancelKind::spot ? h.orders().spotOpenOrders()
+                                                                       : h.orders().futuresOpenOrders(),
                                      QString::fromLatin1(id));
         ASSERT_FALSE(row.empty());
         TableRecorder table;
@@ -97,7 +97,7 @@ TEST_F(TableOrderUseCases, RefusalsSendNothingAndLeaveNoMark)
 {
     ASSERT_TRUE(h.submitRequest(limit("t_a", true, 90)).success);
     h.settle();
-    const JsonObject row = rowOf(h.orders().futuresOpenOrders, QStringLiteral("t_a"));
+    const JsonObject row = rowOf(h.orders().futuresOpenOrders(), QStringLiteral("t_a"));
     ASSERT_FALSE(row.empty());
     const OpenOrderCancelUseCase cancel;
     // No account key.
@@ -179,9 +179,9 @@ TEST_F(TableOrderUseCases, FullBinanceCloseTakesThePositionsTpAndSlOrdersAlong)
     }
     ASSERT_TRUE(h.submitRequest(limit("c_other", true, 90)).success);
     h.settle();
-    ASSERT_EQ(h.orders().futuresPositions.size(), 1u);
+    ASSERT_EQ(h.orders().futuresPositions().size(), 1u);
     FuturesPositionCloseIntent close;
-    close.row = h.orders().futuresPositions[0];
+    close.row = h.orders().futuresPositions()[0];
     close.closeAll = true;
     TableRecorder table;
     EXPECT_TRUE(run(FuturesPositionCloseUseCase().execute(close, table.callbacks()))) << table.events.join(u',').toStdString();
@@ -197,7 +197,7 @@ TEST_F(TableOrderUseCases, BinanceLimitPriceEditCancelsAndPlacesTheSameOrderAtTh
     ASSERT_TRUE(h.submitRequest(limit("m_a", true, 90)).success);
     ASSERT_TRUE(h.submitRequest(limit("m_b", true, 85)).success);
     h.settle();
-    const JsonObject row = rowOf(h.orders().futuresOpenOrders, QStringLiteral("m_a"));
+    const JsonObject row = rowOf(h.orders().futuresOpenOrders(), QStringLiteral("m_a"));
     ASSERT_FALSE(row.empty());
     QStringList table;
     FuturesOpenOrderModifyCallbacks c;
@@ -248,8 +248,8 @@ TEST_F(TableOrderUseCases, BinancePositionStopLossMovesAndTheTakeProfitStays)
         ASSERT_TRUE(h.submitRequest(r).success) << id;
     }
     h.settle();
-    ASSERT_EQ(h.orders().futuresPositions.size(), 1u);
-    const JsonObject position = h.orders().futuresPositions[0];
+    ASSERT_EQ(h.orders().futuresPositions().size(), 1u);
+    const JsonObject position = h.orders().futuresPositions()[0];
     QStringList table;
     FuturesPositionTpSlModifyCallbacks c;
     c.setPendingTpSl = [&table](const JsonObject&, std::optional<double> tp, std::optional<double> sl) {

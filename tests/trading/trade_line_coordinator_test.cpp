@@ -126,7 +126,7 @@ TEST_F(TradeLineCoordinatorTest, RemovingATpLineNeverCancelsTheEntryOrderThatCar
     for (const auto& c : cases) {
         SCOPED_TRACE(c.platform);
         gateway.calls.clear();
-        orders->replaceByAccount(orders->spotOpenOrders, QStringLiteral("Bybit:id:1"),
+        orders->lists().replaceByAccount(orders->mutableSpotOpenOrders(), QStringLiteral("Bybit:id:1"),
                                  {bybitRow("1", {{"takeProfitPrice", 120.0}, {"platform", c.platform}})});
         const TradeLineQuery spot{QStringLiteral("BTCUSDT"), QStringLiteral("Spot"), std::nullopt};
         const auto lines = coordinator.buildLines(spot);
@@ -143,7 +143,7 @@ TEST_F(TradeLineCoordinatorTest, RemovingATpLineNeverCancelsTheEntryOrderThatCar
 TEST_F(TradeLineCoordinatorTest, RemovingALineCancelsOrClearsWhatItStandsFor)
 {
     // A Bybit spot TP leg is its own order: cancelled alone, without its group.
-    orders->replaceByAccount(orders->spotOpenOrders, QStringLiteral("Bybit:id:1"),
+    orders->lists().replaceByAccount(orders->mutableSpotOpenOrders(), QStringLiteral("Bybit:id:1"),
                              {bybitRow("2", {{"isTpSl", true}, {"takeProfitPrice", 130.0}, {"price", 0}})});
     const auto spotLines = coordinator.buildLines({QStringLiteral("BTCUSDT"), QStringLiteral("Spot"), std::nullopt});
     EXPECT_EQ(remove(QStringLiteral("Spot"), lineOf(spotLines, Kind::takeProfit)),
@@ -151,7 +151,7 @@ TEST_F(TradeLineCoordinatorTest, RemovingALineCancelsOrClearsWhatItStandsFor)
     // A Bybit futures position's SL line clears that leg only.
     gateway.calls.clear();
     OrderRow position = bybitRow("", {{"positionSide", "LONG"}, {"entryPrice", 100.0}, {"stopLossPrice", 90.0}});
-    orders->replaceByAccount(orders->futuresPositions, QStringLiteral("Bybit:id:1"), {position});
+    orders->lists().replaceByAccount(orders->mutableFuturesPositions(), QStringLiteral("Bybit:id:1"), {position});
     const auto futuresLines = coordinator.buildLines({QStringLiteral("BTCUSDT"), QStringLiteral("FUTURES"), std::nullopt});
     EXPECT_EQ(remove(QStringLiteral("FUTURES"), lineOf(futuresLines, Kind::stopLoss)),
               QStringList{QStringLiteral("clear-sl:position")});

@@ -174,7 +174,7 @@ TEST_F(TradeLineIndex, IndexedSnapshotsAndKeptBuildsEqualAFullScanAfterEveryChan
     for (int step = 0; step < 400; ++step) {
         SCOPED_TRACE(step);
         const int list = pick(3);
-        randomEvent(list == 0 ? orders->futuresOpenOrders : list == 1 ? orders->futuresPositions : orders->spotOpenOrders,
+        randomEvent(list == 0 ? orders->mutableFuturesOpenOrders() : list == 1 ? orders->mutableFuturesPositions() : orders->mutableSpotOpenOrders(),
                     list == 1);
         for (int a = 0; a < 3; ++a) {
             for (const char* symbol : {"BTCUSDT", "ETHUSDT", "SOLUSDT"}) {

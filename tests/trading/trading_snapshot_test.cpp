@@ -34,9 +34,9 @@ protected:
         records = {Json(JsonObject{{"id", 1}, {"platform", "Binance"}, {"status", 1}}),
                    Json(JsonObject{{"id", 2}, {"platform", "Binance"}, {"status", 0}})};
         orders->setAccountSource({.records = [this] { return records; }});
-        orders->replaceByAccount(orders->futuresOpenOrders, QStringLiteral("Binance:id:1"),
+        orders->lists().replaceByAccount(orders->mutableFuturesOpenOrders(), QStringLiteral("Binance:id:1"),
                                  {row("Binance:id:1", "BTC-USDT-SWAP", "1"), row("Binance:id:1", "ETHUSDT", "2")});
-        orders->replaceByAccount(orders->futuresOpenOrders, QStringLiteral("Binance:id:2"),
+        orders->lists().replaceByAccount(orders->mutableFuturesOpenOrders(), QStringLiteral("Binance:id:2"),
                                  {row("Binance:id:2", "BTCUSDT", "3")});
     }
     void TearDown() override { ServiceRegistry::instance().reset(); }
@@ -59,7 +59,7 @@ TEST_F(TradingSnapshotTest, SnapshotsPerAccountAndViewsAreCopies)
     EXPECT_EQ(first.symbol(), QStringLiteral("BTCUSDT"));
     EXPECT_EQ(g.buildSymbolSnapshot(QStringLiteral("Binance:id:1"), QStringLiteral("BTCUSDT")).futuresOpenOrders.size(), 1u);
     // A later change of the service's rows does not reach a view made before.
-    orders->replaceByAccount(orders->futuresOpenOrders, QStringLiteral("Binance:id:1"), {});
+    orders->lists().replaceByAccount(orders->mutableFuturesOpenOrders(), QStringLiteral("Binance:id:1"), {});
     EXPECT_EQ(first.symbol(), QStringLiteral("BTCUSDT"));
     EXPECT_TRUE(g.buildCurrentAccountSnapshot().futuresOpenOrders.empty());
     // No current account and rows of two accounts for a symbol: no chart account; rows of one: that one.
@@ -68,14 +68,14 @@ TEST_F(TradingSnapshotTest, SnapshotsPerAccountAndViewsAreCopies)
     EXPECT_TRUE(g.buildCurrentAccountSnapshot().futuresOpenOrders.empty());
     const TradeLineQuery q{QStringLiteral("BTCUSDT"), QStringLiteral("futures "), std::nullopt};
     EXPECT_EQ(g.resolveTradeLineAccountKey(q), QStringLiteral("Binance:id:2"));
-    orders->replaceByAccount(orders->futuresOpenOrders, QStringLiteral("Binance:id:1"), {row("Binance:id:1", "BTCUSDT", "4")});
+    orders->lists().replaceByAccount(orders->mutableFuturesOpenOrders(), QStringLiteral("Binance:id:1"), {row("Binance:id:1", "BTCUSDT", "4")});
     EXPECT_FALSE(g.resolveTradeLineAccountKey(q));
 }
 
 TEST_F(TradingSnapshotTest, ComparisonCountsRowsWithoutIdentity)
 {
     OrderRow blank = row("Binance:id:1", "", "9");
-    orders->replaceByAccount(orders->futuresPositions, QStringLiteral("Binance:id:1"), {blank});
+    orders->lists().replaceByAccount(orders->mutableFuturesPositions(), QStringLiteral("Binance:id:1"), {blank});
     const TradingSnapshotComparison c = OrderServiceTradingSnapshotGateway::instance().compareCurrentAccountSnapshot();
     EXPECT_EQ(c.futuresOrderRaw, 2);
     EXPECT_EQ(c.invalidFuturesPosition, 1);
@@ -89,8 +89,8 @@ TEST_F(TradingSnapshotTest, BridgeTellsChartsOfEachSideAndPublishesTheComparison
 {
     auto& bridge = ServiceRegistry::instance().put(std::make_unique<TradingSnapshotBridgeService>([this] {
         TradingSnapshotSources s;
-        s.futures = {orders->futuresPositions.notifier(), orders->futuresOpenOrders.notifier()};
-        s.spot = {orders->spotOpenOrders.notifier()};
+        s.futures = {orders->futuresPositions().notifier(), orders->futuresOpenOrders().notifier()};
+        s.spot = {orders->spotOpenOrders().notifier()};
         s.compareCurrentAccountSnapshot = []() -> std::optional<TradingSnapshotComparisonResult> {
             const auto c = OrderServiceTradingSnapshotGateway::instance().compareCurrentAccountSnapshot();
             return TradingSnapshotComparisonResult{QVariant(c.isClean()), c.toDebugString()};
@@ -99,10 +99,10 @@ TEST_F(TradingSnapshotTest, BridgeTellsChartsOfEachSideAndPublishesTheComparison
     }));
     const qint64 futures = bridge.futuresVersion().value();
     const qint64 spot = bridge.spotVersion().value();
-    orders->replaceByAccount(orders->futuresOpenOrders, QStringLiteral("Binance:id:1"), {});
+    orders->lists().replaceByAccount(orders->mutableFuturesOpenOrders(), QStringLiteral("Binance:id:1"), {});
     EXPECT_EQ(bridge.futuresVersion().value(), futures + 1);
     EXPECT_EQ(bridge.spotVersion().value(), spot);
     EXPECT_TRUE(bridge.comparisonDebugText().value().contains(QStringLiteral("futuresOrderRaw=0")));
-    orders->replaceByAccount(orders->spotOpenOrders, QStringLiteral("Binance:id:1"), {row("Binance:id:1", "BTCUSDT", "5")});
+    orders->lists().replaceByAccount(orders->mutableSpotOpenOrders(), QStringLiteral("Binance:id:1"), {row("Binance:id:1", "BTCUSDT", "5")});
     EXPECT_EQ(bridge.spotVersion().value(), spot + 1);
 }

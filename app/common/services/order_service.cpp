@@ -10,10 +10,6 @@
 #include <QMetaObject>
 
 #include "common/services/account/account_key_utils.h"
-#include "common/services/binance/binance_trade_lines.h"
-#include "common/services/bitget/bitget_trade_lines.h"
-#include "common/services/bybit/bybit_trade_lines.h"
-#include "common/services/okx/okx_trade_lines.h"
 #include "global/async_completer.h"
 #include "global/clock.h"
 #include "global/fifo_limiter.h"
@@ -56,8 +52,8 @@ OrderService::OrderService()
 {
     qRegisterMetaType<OrderServiceRuntimeEvent>();
     // Open orders carry the keys the suppression memories are written under.
-    spotOpenOrders.setOpenOrderList(true, &OrderRowRules::resolveOpenOrderLifecycleKeys);
-    futuresOpenOrders.setOpenOrderList(false, &OrderRowRules::resolveOpenOrderLifecycleKeys);
+    m_spotOpenOrders.setOpenOrderList(true, &OrderRowRules::resolveOpenOrderLifecycleKeys);
+    m_futuresOpenOrders.setOpenOrderList(false, &OrderRowRules::resolveOpenOrderLifecycleKeys);
     m_outcomes = std::make_unique<OrderOutcomes>(*this);
     m_cancels = std::make_unique<OrderCancels>(*this);
     m_refresh = std::make_unique<OrderRefresh>(*this);
@@ -216,7 +212,7 @@ QString rowText(const JsonObject& row, std::string_view key)
 double rowNumber(const JsonObject& row, std::string_view key)
 {
     const Json* v = row.if_contains(key);
-    return v ? OrderService::toDouble(*v) : 0.0;
+    return v ? OrderRowRules::toDouble(*v) : 0.0;
 }
 
 // The 13 identity keys a payload is searched for.
@@ -398,11 +394,6 @@ QCoro::Task<OrderResult> OrderService::submitOrder(OrderAccount account, OrderRe
     return m_submission->submitOrder(std::move(account), std::move(request));
 }
 
-std::optional<JsonObject> OrderService::resolveFuturesSymbolMeta(const OrderRequest& request) const
-{
-    return m_submission->resolveFuturesSymbolMeta(request);
-}
-
 // --- Futures position commands ---
 
 QCoro::Task<OrderResult> OrderService::closeFuturesPositionByAccountKey(QString accountKey, bool closeAll,
@@ -444,28 +435,6 @@ QCoro::Task<OrderResult> OrderService::updateFuturesPositionTpSlByAccountKey(QSt
                                                               std::move(positionSide), std::move(stopLossPrice),
                                                               std::move(symbol), std::move(takeProfitPrice),
                                                               std::move(category));
-}
-
-QCoro::Task<OrderResult> OrderService::amendOkxFuturesAlgoOrderByAccountKey(QString accountKey,
-                                                                            std::optional<QString> algoId,
-                                                                            std::optional<QString> clientAlgoId,
-                                                                            std::optional<double> stopLossPrice,
-                                                                            QString symbol,
-                                                                            std::optional<double> takeProfitPrice)
-{
-    return m_positions->amendOkxFuturesAlgoOrderByAccountKey(std::move(accountKey), std::move(algoId),
-                                                             std::move(clientAlgoId), std::move(stopLossPrice),
-                                                             std::move(symbol), std::move(takeProfitPrice));
-}
-
-QCoro::Task<OrderResult> OrderService::updateOkxOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
-                                                                          std::optional<double> stopLossPrice,
-                                                                          QString symbol,
-                                                                          std::optional<double> takeProfitPrice)
-{
-    return m_positions->updateOkxOpenOrderTpSlByAccountKey(std::move(accountKey), std::move(row),
-                                                           std::move(stopLossPrice), std::move(symbol),
-                                                           std::move(takeProfitPrice));
 }
 
 void OrderService::registerPendingFuturesPositionTpSlProtection(const QString& accountKey, const OrderRow& positionRow,
@@ -615,8 +584,8 @@ QCoro::Task<std::optional<QString>> OrderService::warmupOrderWs(UserOrderAccount
 QList<Json> OrderService::spotOpenOrderRows() const
 {
     QList<Json> out;
-    out.reserve(qsizetype(spotOpenOrders.size()));
-    for (const OrderRow& r : spotOpenOrders)
+    out.reserve(qsizetype(m_spotOpenOrders.size()));
+    for (const OrderRow& r : m_spotOpenOrders)
         out.push_back(r);
     return out;
 }
@@ -635,7 +604,7 @@ void OrderService::updatePositionPrice(const QString& symbolIn, double price)
             && rowText(row, "symbol").toUpper() == symbol;
     };
     // Rows of other symbols are neither copied nor announced.
-    futuresPositions.updateRows(priced, [&](OrderRow& row) {
+    m_futuresPositions.updateRows(priced, [&](OrderRow& row) {
         applyPriceToPosition(row, price);
         applyEquityMarginRatio(row, rowText(row, "accountKey"));
     });
@@ -829,114 +798,6 @@ void OrderService::ensurePositionKlineSubscribed(const QString& platform, const 
     hub->subscribeKline(symbol);
 }
 
-// --- exchange operations called by name: each forwards to its exchange's trade-line half ---
-
-OrderRow OrderService::resolveBinanceSpotMainOrderForModify(const QString& accountKey, const OrderRow& row,
-                                                            const QString& symbol) const
-{
-    return tradeLines<BinanceTradeLines>().resolveBinanceSpotMainOrderForModify(accountKey, row, symbol);
-}
-
-QCoro::Task<OrderResult> OrderService::updateBinanceSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
-                                                                                  QString symbol, double stopLossPrice,
-                                                                                  double takeProfitPrice)
-{
-    return tradeLines<BinanceTradeLines>().updateBinanceSpotOpenOrderTpSlByAccountKey(
-        std::move(accountKey), std::move(row), std::move(symbol), stopLossPrice, takeProfitPrice);
-}
-
-OrderRow OrderService::applyBinanceTpSlReplacementOrderLocal(const QString& accountKey, const QString& clientId,
-                                                             OrderSide closeSide, bool isTakeProfit,
-                                                             const QString& positionSide, double newPrice,
-                                                             double quantity, const OrderRow& oldOrder,
-                                                             const OrderResult& submit, const QString& symbol)
-{
-    return tradeLines<BinanceTradeLines>().applyBinanceTpSlReplacementOrderLocal(
-        accountKey, clientId, closeSide, isTakeProfit, positionSide, newPrice, quantity, oldOrder, submit, symbol);
-}
-
-std::vector<std::size_t> OrderService::resolveBinanceSpotTriggerCollapseLosers(const QString& accountKey,
-                                                                               const OrderRow& newRow,
-                                                                               const QSet<QString>& tokens,
-                                                                               const QString& symbol) const
-{
-    return tradeLines<BinanceTradeLines>().resolveBinanceSpotTriggerCollapseLosers(accountKey, newRow, tokens, symbol);
-}
-
-QCoro::Task<OrderResult> OrderService::updateBybitSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
-                                                                                QString symbol, double stopLossPrice,
-                                                                                double takeProfitPrice)
-{
-    return tradeLines<BybitTradeLines>().updateBybitSpotOpenOrderTpSlByAccountKey(
-        std::move(accountKey), std::move(row), std::move(symbol), stopLossPrice, takeProfitPrice);
-}
-
-bool OrderService::isOkxTradeLineAmendableOrder(const OrderRow& row)
-{
-    return OkxTradeLines::isOkxTradeLineAmendableOrder(row);
-}
-
-bool OrderService::isOkxFuturesTriggerOrder(const OrderRow& row)
-{
-    return OkxTradeLines::isOkxFuturesTriggerOrder(row);
-}
-
-QCoro::Task<OrderResult> OrderService::replaceOkxFuturesTriggerOrderWithTpSlByAccountKey(
-    Json account, QString accountKey, OrderRow row, std::optional<double> sl, QString symbol, std::optional<double> tp)
-{
-    return tradeLines<OkxTradeLines>().replaceOkxFuturesTriggerOrderWithTpSlByAccountKey(
-        std::move(account), std::move(accountKey), std::move(row), sl, std::move(symbol), tp);
-}
-
-QCoro::Task<OrderResult> OrderService::updateOkxSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
-                                                                              QString symbol,
-                                                                              std::optional<double> takeProfitPrice,
-                                                                              std::optional<double> stopLossPrice)
-{
-    return tradeLines<OkxTradeLines>().updateOkxSpotOpenOrderTpSlByAccountKey(
-        std::move(accountKey), std::move(row), std::move(symbol), takeProfitPrice, stopLossPrice);
-}
-
-QCoro::Task<OrderResult> OrderService::replaceOkxSpotTriggerMainOrderPriceByAccountKey(QString accountKey,
-                                                                                       OrderRow row, QString symbol,
-                                                                                       double newTriggerPrice)
-{
-    return tradeLines<OkxTradeLines>().replaceOkxSpotTriggerMainOrderPriceByAccountKey(
-        std::move(accountKey), std::move(row), std::move(symbol), newTriggerPrice);
-}
-
-bool OrderService::isBitgetTriggerMainOrderRow(const OrderRow& row)
-{
-    return BitgetTradeLines::isBitgetTriggerMainOrderRow(row);
-}
-
-QCoro::Task<OrderResult> OrderService::updateBitgetOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
-                                                                             QString symbol, bool isTakeProfit,
-                                                                             double newPrice)
-{
-    return tradeLines<BitgetTradeLines>().updateBitgetOpenOrderTpSlByAccountKey(
-        std::move(accountKey), std::move(row), std::move(symbol), isTakeProfit, newPrice);
-}
-
-QCoro::Task<OrderResult> OrderService::updateBitgetOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
-                                                                             QString symbol, bool stopLossChanged,
-                                                                             bool takeProfitChanged,
-                                                                             double stopLossPrice,
-                                                                             double takeProfitPrice)
-{
-    return tradeLines<BitgetTradeLines>().updateBitgetOpenOrderTpSlByAccountKey(
-        std::move(accountKey), std::move(row), std::move(symbol), stopLossChanged, takeProfitChanged, stopLossPrice,
-        takeProfitPrice);
-}
-
-QCoro::Task<OrderResult> OrderService::updateBitgetSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
-                                                                                 QString symbol, double stopLossPrice,
-                                                                                 double takeProfitPrice)
-{
-    return tradeLines<BitgetTradeLines>().updateBitgetSpotOpenOrderTpSlByAccountKey(
-        std::move(accountKey), std::move(row), std::move(symbol), stopLossPrice, takeProfitPrice);
-}
-
 // --- the parts' operations the callers use by name ---
 
 QCoro::Task<OrderResult> OrderService::cancelFuturesOrderByAccountKey(QString accountKey, OrderRow row)
@@ -960,39 +821,9 @@ void OrderService::setPendingOutcomeStorePath(const QString& path)
     return m_outcomes->setPendingOutcomeStorePath(path);
 }
 
-OrderRows OrderService::buildDecoratedFuturesPositions(const OrderRows& fetched, const QString& accountKey, const QString& accountLabel, const QString& platform, bool applyLivePrices)
-{
-    return m_refresh->buildDecoratedFuturesPositions(fetched, accountKey, accountLabel, platform, applyLivePrices);
-}
-
-QCoro::Task<void> OrderService::enqueueAccountRefresh(OrderAccount account, AccountRefreshDemand demand)
-{
-    return m_refresh->enqueueAccountRefresh(std::move(account), std::move(demand));
-}
-
-OrderRows OrderService::filterRecentSuppressedOpenOrdersSnapshot(const QString& accountKey, const QString& scope, const OrderRows& decorated, const OrderRowList& current, qint64 startedAtMs)
-{
-    return m_refresh->filterRecentSuppressedOpenOrdersSnapshot(accountKey, scope, decorated, current, startedAtMs);
-}
-
-bool OrderService::isRefreshAccountOperational(const OrderAccount& account) const
-{
-    return m_refresh->isRefreshAccountOperational(account);
-}
-
-QCoro::Task<void> OrderService::refreshFuturesPositionsOnlyFast(OrderAccount account, bool allowEmptyPositions)
-{
-    return m_refresh->refreshFuturesPositionsOnlyFast(std::move(account), allowEmptyPositions);
-}
-
 QCoro::Task<void> OrderService::refreshOrdersForAccount(OrderAccount account, bool includeHistory, bool isFutures, OrderRefreshOptions options)
 {
     return m_refresh->refreshOrdersForAccount(std::move(account), includeHistory, isFutures, std::move(options));
-}
-
-QCoro::Task<void> OrderService::refreshOrdersForAccountDirect(OrderAccount account, AccountRefreshDemand demand)
-{
-    return m_refresh->refreshOrdersForAccountDirect(std::move(account), std::move(demand));
 }
 
 QString OrderService::resolveRefreshTaskKey(const OrderAccount& account, bool isFutures)
@@ -1008,57 +839,6 @@ QString OrderService::resolveSpotOpenOrderSnapshotGuardKey(const QString& accoun
 int OrderService::runningRefreshes() const
 {
     return m_refresh->runningRefreshes();
-}
-
-QCoro::Task<CurrentSnapshotFetchResult> OrderService::safeFetchCurrentSnapshotList(RowFetch fetch, QString guardKey)
-{
-    return m_refresh->safeFetchCurrentSnapshotList(std::move(fetch), std::move(guardKey));
-}
-
-QCoro::Task<std::optional<OrderRows>> OrderService::safeFetchOrderList(RowFetch fetch, QString guardKey)
-{
-    return m_refresh->safeFetchOrderList(std::move(fetch), std::move(guardKey));
-}
-
-void OrderService::scheduleFuturesPositionFastRefresh(const QString& accountKey, bool allowEmptyPositions)
-{
-    return m_refresh->scheduleFuturesPositionFastRefresh(accountKey, allowEmptyPositions);
-}
-
-void OrderService::scheduleFuturesSnapshotRefresh(const QString& accountKey, bool skipPositions, bool allowEmptyPositions)
-{
-    return m_refresh->scheduleFuturesSnapshotRefresh(accountKey, skipPositions, allowEmptyPositions);
-}
-
-bool OrderService::shouldKeepBybitSpotOpenOrdersOnTransientEmpty(const QString& accountKey, bool allowEmptyOpenOrders, const OrderRows& snapshot)
-{
-    return m_refresh->shouldKeepBybitSpotOpenOrdersOnTransientEmpty(accountKey, allowEmptyOpenOrders, snapshot);
-}
-
-bool OrderService::shouldSkipRecentFuturesPositionRestWrite(const QString& accountKey, bool allowEmptyPositions, const QString& source, const OrderRows& decorated, qint64 startedAtMs) const
-{
-    return m_refresh->shouldSkipRecentFuturesPositionRestWrite(accountKey, allowEmptyPositions, source, decorated,
-                                                               startedAtMs);
-}
-
-void OrderService::wsScheduleFuturesOpenOrdersRefresh(const QString& accountKey, bool allowEmptyOpenOrders)
-{
-    return m_refresh->wsScheduleFuturesOpenOrdersRefresh(accountKey, allowEmptyOpenOrders);
-}
-
-void OrderService::wsScheduleFuturesPositionFastRefresh(const QString& accountKey, bool allowEmptyPositions)
-{
-    return m_refresh->wsScheduleFuturesPositionFastRefresh(accountKey, allowEmptyPositions);
-}
-
-void OrderService::wsScheduleFuturesSnapshotRefresh(const QString& accountKey, bool skipPositions)
-{
-    return m_refresh->wsScheduleFuturesSnapshotRefresh(accountKey, skipPositions);
-}
-
-QString OrderService::takeTradeLineChangeSlot(const QString& accountKey, const OrderRow& row, bool isPosition)
-{
-    return m_tradeLines->takeTradeLineChangeSlot(accountKey, row, isPosition);
 }
 
 QCoro::Task<OrderResult> OrderService::modifyTpSlPriceByAccountKeyImpl(QString accountKey, bool isFutures, bool isPosition, bool isTakeProfit, OrderRow row, double newPrice)
@@ -1079,16 +859,6 @@ QCoro::Task<OrderResult> OrderService::modifyLimitOrderPriceByAccountKeyImpl(QSt
                                                                newPrice);
 }
 
-QCoro::Task<OrderResult> OrderService::modifyTradeLineLimitOrderByResubmit(TradeLineLimitModifyContext context, bool retryOnce)
-{
-    return m_tradeLines->modifyTradeLineLimitOrderByResubmit(std::move(context), retryOnce);
-}
-
-QCoro::Task<std::optional<double>> OrderService::quantityLeftAfterCancel(TradeLineLimitModifyContext context, OrderResult cancel)
-{
-    return m_tradeLines->quantityLeftAfterCancel(std::move(context), std::move(cancel));
-}
-
 TradeLineExchange* OrderService::tradeLineExchange(const QString& platformKey) const
 {
     return m_tradeLines->tradeLineExchange(platformKey);
@@ -1103,17 +873,19 @@ void OrderService::registerTradeLineExchange(std::unique_ptr<TradeLineExchange> 
 
 std::optional<double> OrderService::freshLastPrice(const QString& symbol) const
 {
-    return m_tpSlRows->freshLastPrice(symbol);
+    const QString key = symbol.trimmed().toUpper();
+    const auto at = m_lastPriceAtMsBySymbol.constFind(key);
+    if (at == m_lastPriceAtMsBySymbol.constEnd() || epochNowMs() - *at > kReferencePriceFreshMs)
+        return std::nullopt;
+    const double price = m_lastPriceBySymbol.value(key);
+    if (!(price > 0))
+        return std::nullopt;
+    return price;
 }
 
 void OrderService::noteOrderMemoryIds(const OrderRow& row)
 {
     m_tpSlRows->noteOrderMemoryIds(row);
-}
-
-bool OrderService::orderMemoryTouches(const OrderRow& row) const
-{
-    return m_tpSlRows->orderMemoryTouches(row);
 }
 
 void OrderService::rememberRecentAmendedOpenOrderPrice(const QString& accountKey, const OrderRow& row, double price)

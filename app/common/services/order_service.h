@@ -47,7 +47,6 @@ class AsyncCompleter;
 class OrderPositions;
 class OrderSocketIngest;
 
-
 // Broadcast stream of runtime events: published synchronously, delivered on a later turn, in order.
 class OrderRuntimeEventStream final : public QObject
 {
@@ -88,7 +87,6 @@ public:
     static constexpr qint64 kPendingCueWindowMs = 30000;
     static constexpr qint64 kAmendProtectWindowMs = 120000;
     static constexpr qint64 kAppliedCloseQtyWindowMs = 7200000;
-    static constexpr qint64 kPendingBinanceTpSlWindowMs = 86400000;
     static constexpr int kRefreshConcurrency = 3;
 
     // Where the service reads stored account records and their credentials.
@@ -124,10 +122,10 @@ public:
         std::function<QCoro::Task<JsonObject>(Json record, std::optional<QString> algoId,
                                               std::optional<QString> clientAlgoId, TradePlatformService* exchange,
                                               std::optional<double> sl, QString symbol, std::optional<double> tp)>
-            amendOkxAlgo;
+            amendAlgo;
         std::function<QCoro::Task<JsonObject>(Json record, OrderRow row, std::optional<double> sl, QString symbol,
                                               std::optional<double> tp)>
-            amendOkxOpenOrder;
+            amendOpenOrder;
     };
     void setPositionTpSlOps(PositionTpSlOps ops) { m_positionTpSlOps = std::move(ops); }
 
@@ -136,17 +134,26 @@ public:
     Rx<QHash<QString, QString>>& refreshFailures() { return m_refresh->refreshFailures(); }
 
     // --- The seven lists (every row carries its account key) ---
-    OrderRowList spotOpenOrders;
-    OrderRowList spotOrderHistory;
-    OrderRowList spotTradeHistory;
-    OrderRowList futuresPositions;
-    OrderRowList futuresOpenOrders;
-    OrderRowList futuresOrderHistory;
-    OrderRowList futuresPositionHistory;
+    // Read views; the mutable forms are for the parts that write rows and for seeding in tests.
+    const OrderRowList& spotOpenOrders() const { return m_spotOpenOrders; }
+    const OrderRowList& spotOrderHistory() const { return m_spotOrderHistory; }
+    const OrderRowList& spotTradeHistory() const { return m_spotTradeHistory; }
+    const OrderRowList& futuresPositions() const { return m_futuresPositions; }
+    const OrderRowList& futuresOpenOrders() const { return m_futuresOpenOrders; }
+    const OrderRowList& futuresOrderHistory() const { return m_futuresOrderHistory; }
+    const OrderRowList& futuresPositionHistory() const { return m_futuresPositionHistory; }
+
+    OrderRowList& mutableSpotOpenOrders() { return m_spotOpenOrders; }
+    OrderRowList& mutableSpotOrderHistory() { return m_spotOrderHistory; }
+    OrderRowList& mutableSpotTradeHistory() { return m_spotTradeHistory; }
+    OrderRowList& mutableFuturesPositions() { return m_futuresPositions; }
+    OrderRowList& mutableFuturesOpenOrders() { return m_futuresOpenOrders; }
+    OrderRowList& mutableFuturesOrderHistory() { return m_futuresOrderHistory; }
+    OrderRowList& mutableFuturesPositionHistory() { return m_futuresPositionHistory; }
 
     bool isSpotList(const OrderRowList& list) const
     {
-        return &list == &spotOpenOrders || &list == &spotOrderHistory || &list == &spotTradeHistory;
+        return &list == &m_spotOpenOrders || &list == &m_spotOrderHistory || &list == &m_spotTradeHistory;
     }
 
     // --- Adapter registry ---
@@ -198,13 +205,6 @@ public:
                                                                    QString symbol,
                                                                    std::optional<double> takeProfitPrice,
                                                                    std::optional<QString> category = std::nullopt);
-    QCoro::Task<OrderResult> amendOkxFuturesAlgoOrderByAccountKey(QString accountKey, std::optional<QString> algoId,
-                                                                  std::optional<QString> clientAlgoId,
-                                                                  std::optional<double> stopLossPrice, QString symbol,
-                                                                  std::optional<double> takeProfitPrice);
-    QCoro::Task<OrderResult> updateOkxOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
-                                                                std::optional<double> stopLossPrice, QString symbol,
-                                                                std::optional<double> takeProfitPrice);
     void registerPendingFuturesPositionTpSlProtection(const QString& accountKey, const OrderRow& positionRow,
                                                       std::optional<double> stopLossPrice,
                                                       std::optional<double> takeProfitPrice);
@@ -230,16 +230,10 @@ public:
     // Completes after this request and every request merged with it have run; never fails.
     QCoro::Task<void> refreshOrdersForAccount(OrderAccount account, bool includeHistory, bool isFutures,
                                               OrderRefreshOptions options = OrderRefreshOptions());
-    QCoro::Task<void> enqueueAccountRefresh(OrderAccount account, AccountRefreshDemand demand);
-    bool isRefreshAccountOperational(const OrderAccount& account) const;
     static QString resolveRefreshTaskKey(const OrderAccount& account, bool isFutures);
 
     // --- REST snapshot of one account ---
     using RowFetch = std::function<QCoro::Task<QList<Json>>()>;
-    QCoro::Task<void> refreshOrdersForAccountDirect(OrderAccount account, AccountRefreshDemand demand);
-    // None when the fetch failed (threw or hit an HTTP error): a failure is never an empty list.
-    QCoro::Task<std::optional<OrderRows>> safeFetchOrderList(RowFetch fetch, QString guardKey);
-    QCoro::Task<CurrentSnapshotFetchResult> safeFetchCurrentSnapshotList(RowFetch fetch, QString guardKey);
     // A refresh fetch unanswered this long (on the one clock) fails with "refresh-timeout".
     static constexpr qint64 kRefreshFetchDeadlineMs = 60000;
     // An order write with an unknown outcome is looked up for this long, with back-off.
@@ -256,36 +250,9 @@ public:
     int ordersAwaitingAnswer() const { return int(m_outcomes->awaitingAnswers().size()); }
     // Refreshes holding a slot of the global limiter now.
     int runningRefreshes() const;
-    bool shouldSkipRecentFuturesPositionRestWrite(const QString& accountKey, bool allowEmptyPositions,
-                                                  const QString& source, const OrderRows& decorated,
-                                                  qint64 startedAtMs) const;
-    OrderRows buildDecoratedFuturesPositions(const OrderRows& fetched, const QString& accountKey,
-                                             const QString& accountLabel, const QString& platform,
-                                             bool applyLivePrices);
-    // A list read sent well after the socket removed one of its orders is the exchange's word: the
-    // removal memory of that order is dropped and the row comes back (`startedAtMs` 0: never).
-    OrderRows filterRecentSuppressedOpenOrdersSnapshot(const QString& accountKey, const QString& scope,
-                                                       const OrderRows& decorated, const OrderRowList& current,
-                                                       qint64 startedAtMs = 0);
     // How long after a socket removal the exchange's lists may still show the order.
     static constexpr qint64 kRestSettleAfterSocketRemovalMs = 2000;
-    bool shouldKeepBybitSpotOpenOrdersOnTransientEmpty(const QString& accountKey, bool allowEmptyOpenOrders,
-                                                       const OrderRows& snapshot);
     static QString resolveSpotOpenOrderSnapshotGuardKey(const QString& accountKey);
-
-    // --- Scheduled and fast futures refreshes ---
-    void wsScheduleFuturesOpenOrdersRefresh(const QString& accountKey, bool allowEmptyOpenOrders = false);
-    // A refresh of the account's futures open orders that wsScheduleFuturesOpenOrdersRefresh started is still running.
-    bool isFuturesOpenOrdersRefreshRunning(const QString& accountKey) const
-    {
-        return m_refresh->isFuturesOpenOrdersRefreshRunning(accountKey);
-    }
-    void wsScheduleFuturesSnapshotRefresh(const QString& accountKey, bool skipPositions = false);
-    void scheduleFuturesSnapshotRefresh(const QString& accountKey, bool skipPositions = false,
-                                        bool allowEmptyPositions = false);
-    void wsScheduleFuturesPositionFastRefresh(const QString& accountKey, bool allowEmptyPositions = false);
-    void scheduleFuturesPositionFastRefresh(const QString& accountKey, bool allowEmptyPositions);
-    QCoro::Task<void> refreshFuturesPositionsOnlyFast(OrderAccount account, bool allowEmptyPositions);
 
     // --- User socket ingestion (the exchange services' entry points) ---
     void ingestUserWsEvent(const QString& accountKey, const Json& raw, bool isFutures, const QString& platform);
@@ -328,386 +295,12 @@ public:
         m_balanceSource = std::move(source);
     }
 
-    // ===== Row lists (order/order_lists.h; the static rules are order/order_row_rules.h's) =====
-    // Replaces the account's rows of one list in one assignment; an empty key changes nothing.
-    void replaceByAccount(OrderRowList& list, const QString& accountKey, OrderRows rows)
-    {
-        return m_lists->replaceByAccount(list, accountKey, std::move(rows));
-    }
-    OrderRows decorateOrders(const OrderRows& rows, const QString& accountKey, const QString& accountLabel,
-                             const QString& platform) const
-    {
-        return m_lists->decorateOrders(rows, accountKey, accountLabel, platform);
-    }
-    QString resolveAccountLabel(const QString& accountKey) const
-    {
-        return m_lists->resolveAccountLabel(accountKey);
-    }
-    OrderRows currentAccountOrders(const OrderRowList& list, const QString& accountKey) const
-    {
-        return m_lists->currentAccountOrders(list, accountKey);
-    }
-    bool hasAccountItems(const OrderRowList& list, const QString& accountKey) const
-    {
-        return m_lists->hasAccountItems(list, accountKey);
-    }
-    static OrderRows sortByTimeDesc(OrderRows rows)
-    {
-        return OrderRowRules::sortByTimeDesc(std::move(rows));
-    }
-    static OrderRows filterHistoryOrders(const OrderRows& rows)
-    {
-        return OrderRowRules::filterHistoryOrders(rows);
-    }
-    static qint64 resolveTimeValue(const OrderRow& row)
-    {
-        return OrderRowRules::resolveTimeValue(row);
-    }
-    static qint64 parseTimeToInt(const Json& value)
-    {
-        return OrderRowRules::parseTimeToInt(value);
-    }
-    bool shouldSkipTransientEmptyFuturesPositionWrite(const QString& accountKey, const QString& source,
-                                                      const OrderRows& rows, qint64 nowMs)
-    {
-        return m_lists->shouldSkipTransientEmptyFuturesPositionWrite(accountKey, source, rows, nowMs);
-    }
-    bool shouldSuppressRecentClosedFuturesPosition(const QString& accountKey, const OrderRow& row)
-    {
-        return m_lists->shouldSuppressRecentClosedFuturesPosition(accountKey, row);
-    }
-    static QString resolveRecentFuturesPositionCloseKey(const QString& accountKey, const QString& positionSide,
-                                                        const QString& side, const QString& symbol)
-    {
-        return OrderRowRules::resolveRecentFuturesPositionCloseKey(accountKey, positionSide, side, symbol);
-    }
-    static QString resolveRecentFuturesPositionSideKey(const QString& positionSide, const QString& side = {})
-    {
-        return OrderRowRules::resolveRecentFuturesPositionSideKey(positionSide, side);
-    }
-    void cleanupExpiredRecentFuturesPositionCloseMarks()
-    {
-        return m_lists->cleanupExpiredRecentFuturesPositionCloseMarks();
-    }
-    static OrderRow mergeFuturesPositionRowsPreferReal(const OrderRow& a, const OrderRow& b)
-    {
-        return OrderRowRules::mergeFuturesPositionRowsPreferReal(a, b);
-    }
-    static bool isSameFuturesPositionSlot(const OrderRow& a, const OrderRow& b)
-    {
-        return OrderRowRules::isSameFuturesPositionSlot(a, b);
-    }
-    static OrderRows deduplicateFuturesPositionRows(const OrderRows& rows)
-    {
-        return OrderRowRules::deduplicateFuturesPositionRows(rows);
-    }
-    void mergeRecentWsOpenOrdersByAccount(OrderRowList& target, const QString& accountKey, OrderRows rows)
-    {
-        return m_lists->mergeRecentWsOpenOrdersByAccount(target, accountKey, std::move(rows));
-    }
-    // Called by spot adapters after submitting, with the open-order row they built.
-    void registerOptimisticSpotOpenOrderSubmit(const QString& accountKey, const OrderRow& row)
-    {
-        return m_lists->registerOptimisticSpotOpenOrderSubmit(accountKey, row);
-    }
-
-    // Position TP/SL sync from open orders.
-    void syncPositionsTpSl(const QString& accountKey, bool preserveExistingWhenMissing = false)
-    {
-        return m_lists->syncPositionsTpSl(accountKey, preserveExistingWhenMissing);
-    }
-    void applyFuturesTpSlFromOpenOrders(OrderRows& positions, const OrderRows& openOrders) const
-    {
-        return OrderRowRules::applyFuturesTpSlFromOpenOrders(positions, openOrders);
-    }
-    CapturedPositionTpSl captureExistingPositionTpSlByKey(const OrderRows& rows) const
-    {
-        return m_lists->captureExistingPositionTpSlByKey(rows);
-    }
-    void restoreExistingPositionTpSlIfMissing(OrderRows& rows, const QString& accountKey,
-                                              const CapturedPositionTpSl& captured)
-    {
-        return m_lists->restoreExistingPositionTpSlIfMissing(rows, accountKey, captured);
-    }
-    qint64 resolvePositionTpSlProtectWindowMs(const OrderRow& row) const
-    {
-        return OrderRowRules::resolvePositionTpSlProtectWindowMs(row);
-    }
-    static double resolvePositionTakeProfitPrice(const OrderRow& row)
-    {
-        return OrderRowRules::resolvePositionTakeProfitPrice(row);
-    }
-    static double resolvePositionStopLossPrice(const OrderRow& row)
-    {
-        return OrderRowRules::resolvePositionStopLossPrice(row);
-    }
-    // Equal within max(|a|, |b|) * 1e-6, at least 1e-8.
-    static bool isNearDouble(double a, double b)
-    {
-        return OrderRowRules::isNearDouble(a, b);
-    }
-    static QString debugPositionTpSlSummary(const OrderRows& rows)
-    {
-        return OrderRowRules::debugPositionTpSlSummary(rows);
-    }
-
-    // Pending Binance futures triggered TP/SL.
-    void registerPendingBinanceFuturesTriggeredTpSl(const QString& accountKey, const QString& symbol,
-                                                    OrderSide entrySide, const QString& groupId,
-                                                    const QString& mainClientOrderId, const QString& mode,
-                                                    std::optional<double> tp, std::optional<double> sl,
-                                                    const QString& triggerPriceType, const QString& mainOrderId = {},
-                                                    const QString& mainAlgoId = {},
-                                                    const QString& mainClientAlgoId = {})
-    {
-        return m_lists->registerPendingBinanceFuturesTriggeredTpSl(accountKey, symbol, entrySide, groupId,
-                                                                   mainClientOrderId, mode, std::move(tp),
-                                                                   std::move(sl), triggerPriceType, mainOrderId,
-                                                                   mainAlgoId, mainClientAlgoId);
-    }
-    void dropPendingBinanceFuturesTriggeredTpSl(const QString& accountKey, const QString& groupId,
-                                                const QString& mainClientAlgoId)
-    {
-        return m_lists->dropPendingBinanceFuturesTriggeredTpSl(accountKey, groupId, mainClientAlgoId);
-    }
-    void wsHandleBinanceFuturesTriggeredTpSlAlgoUpdate(const QString& accountKey, JsonObject algoUpdate)
-    {
-        return m_lists->wsHandleBinanceFuturesTriggeredTpSlAlgoUpdate(accountKey, std::move(algoUpdate));
-    }
-    void wsHandleBinanceFuturesPendingTpSlMainOrderUpdate(const QString& accountKey, JsonObject orderUpdate)
-    {
-        return m_lists->wsHandleBinanceFuturesPendingTpSlMainOrderUpdate(accountKey, std::move(orderUpdate));
-    }
-    void wsHandleBinanceFuturesTriggeredTpSlPositionDelta(const QString& accountKey, const OrderRow& newRow,
-                                                          const std::optional<OrderRow>& previousRow)
-    {
-        return m_lists->wsHandleBinanceFuturesTriggeredTpSlPositionDelta(accountKey, newRow, previousRow);
-    }
-    void reconcilePendingBinanceFuturesTriggeredTpSlFromSnapshot(const QString& accountKey,
-                                                                 const OrderRows& openOrders,
-                                                                 const OrderRows& positions)
-    {
-        return m_lists->reconcilePendingBinanceFuturesTriggeredTpSlFromSnapshot(accountKey, openOrders, positions);
-    }
-    bool matchesPendingBinanceTriggeredTpSlMainOrder(const OrderRow& row,
-                                                     const PendingBinanceFuturesTriggeredTpSl& entry) const
-    {
-        return m_lists->matchesPendingBinanceTriggeredTpSlMainOrder(row, entry);
-    }
-    // Entries of one account in registration order (the trade-line TP/SL paths change tp/sl in place).
-    std::vector<std::shared_ptr<PendingBinanceFuturesTriggeredTpSl>> pendingBinanceTriggeredTpSl(
-        const QString& accountKey) const
-    {
-        return m_lists->pendingBinanceTriggeredTpSl(accountKey);
-    }
-    static QString resolvePositionKeySide(const QString& positionSide, const QString& side)
-    {
-        return OrderRowRules::resolvePositionKeySide(positionSide, side);
-    }
     void optimisticallyUpdateFuturesPositionTpSl(const QString& accountKey, const OrderRow& positionRow,
                                                  std::optional<double> stopLossPrice,
                                                  std::optional<double> takeProfitPrice);
     void optimisticallyUpdateFuturesOpenOrderTpSl(const QString& accountKey, const OrderRow& openOrderRow,
                                                   std::optional<double> stopLossPrice,
                                                   std::optional<double> takeProfitPrice);
-    static QString resolvePositionAudioKey(const OrderRow& row)
-    {
-        return OrderRowRules::resolvePositionAudioKey(row);
-    }
-    bool isOrderStillOpen(const QString& accountKey, const OrderRow& row) const
-    {
-        return m_lists->isOrderStillOpen(accountKey, row);
-    }
-
-    // Identity.
-    static QString resolveOrderKey(const OrderRow& row)
-    {
-        return OrderRowRules::resolveOrderKey(row);
-    }
-    static bool isSameBybitOrderIdentity(const OrderRow& a, const OrderRow& b)
-    {
-        return OrderRowRules::isSameBybitOrderIdentity(a, b);
-    }
-    static bool isSameBitgetOrderIdentity(const OrderRow& a, const OrderRow& b)
-    {
-        return OrderRowRules::isSameBitgetOrderIdentity(a, b);
-    }
-    static bool isSameBitgetOptimisticAmendSlot(const OrderRow& a, const OrderRow& b)
-    {
-        return OrderRowRules::isSameBitgetOptimisticAmendSlot(a, b);
-    }
-    static bool isSameOkxOrderIdentity(const OrderRow& a, const OrderRow& b)
-    {
-        return OrderRowRules::isSameOkxOrderIdentity(a, b);
-    }
-    static bool isSameHtxOrderIdentity(const OrderRow& a, const OrderRow& b)
-    {
-        return OrderRowRules::isSameHtxOrderIdentity(a, b);
-    }
-    static bool isSameHtxOrderByWeakSignature(const OrderRow& a, const OrderRow& b)
-    {
-        return OrderRowRules::isSameHtxOrderByWeakSignature(a, b);
-    }
-    // A number, or a numeric text; else 0.
-    static double toDouble(const Json& value)
-    {
-        return OrderRowRules::toDouble(value);
-    }
-
-    // Merging and de-duplication.
-    OrderRow mergeOrderRowsPreferRich(const OrderRow& existing, const OrderRow& incoming) const
-    {
-        return m_lists->mergeOrderRowsPreferRich(existing, incoming);
-    }
-    OrderRows deduplicateHtxOrders(const OrderRows& rows) const
-    {
-        return m_lists->deduplicateHtxOrders(rows);
-    }
-    OrderRows deduplicateOkxOrders(const OrderRows& rows) const
-    {
-        return m_lists->deduplicateOkxOrders(rows);
-    }
-    OrderRows deduplicateBitgetOrders(const OrderRows& rows) const
-    {
-        return m_lists->deduplicateBitgetOrders(rows);
-    }
-    OrderRows deduplicateBinanceSpotTriggerOpenOrders(const OrderRows& rows) const
-    {
-        return OrderRowRules::deduplicateBinanceSpotTriggerOpenOrders(rows);
-    }
-
-    // Spot trade enrichment.
-    OrderRows enrichSpotTradeRowsWithOrderMeta(const OrderRows& orderHistory, const OrderRows& trades,
-                                               const OrderRows& openOrders) const
-    {
-        return OrderRowRules::enrichSpotTradeRowsWithOrderMeta(orderHistory, trades, openOrders);
-    }
-
-    // Suppression.
-    bool shouldSuppressRecentOpenOrder(const QString& accountKey, const OrderRow& row, const OrderRowList& target)
-    {
-        return m_lists->shouldSuppressRecentOpenOrder(accountKey, row, target);
-    }
-    void clearRecentSuppressedOpenOrder(const QString& accountKey, const OrderRow& row)
-    {
-        return m_lists->clearRecentSuppressedOpenOrder(accountKey, row);
-    }
-    void rememberRecentHtxOpenOrderTpSlChildSuppress(const QString& accountKey, bool isTakeProfit,
-                                                     const OrderRow& row, const QString& symbol, double newPrice)
-    {
-        return m_lists->rememberRecentHtxOpenOrderTpSlChildSuppress(accountKey, isTakeProfit, row, symbol, newPrice);
-    }
-    bool shouldSuppressRecentHtxOpenOrderTpSlChild(const QString& accountKey, const OrderRow& row,
-                                                   const OrderRowList& target)
-    {
-        return m_lists->shouldSuppressRecentHtxOpenOrderTpSlChild(accountKey, row, target);
-    }
-
-    // Upserting and removing one row.
-    void upsertOrderByAccount(OrderRowList& list, const QString& accountKey, const OrderRow& row)
-    {
-        return m_lists->upsertOrderByAccount(list, accountKey, row);
-    }
-    void upsertOrderByAccount(OrderRowList& list, const QString& accountKey, OrderRow&& row)
-    {
-        return m_lists->upsertOrderByAccount(list, accountKey, std::move(row));
-    }
-    void removeOrderByAccount(OrderRowList& list, const QString& accountKey, const OrderRow& row)
-    {
-        return m_lists->removeOrderByAccount(list, accountKey, row);
-    }
-    // Whether writing `next` (over the row `replaced`, when given) or dropping rows can change the
-    // account's rows in place: every replacement stage would leave the other rows as they are.
-    bool canChangeRowsInPlace(const OrderRowList& list, const QString& accountKey, const OrderRow& next,
-                              const std::vector<OrderRowList::RowId>& replaced)
-    {
-        return m_lists->canChangeRowsInPlace(list, accountKey, next, replaced);
-    }
-    void rememberRecentWsRemovedOpenOrder(const QString& accountKey, const OrderRow& row)
-    {
-        return m_lists->rememberRecentWsRemovedOpenOrder(accountKey, row);
-    }
-    void rememberRecentLocalOpenOrderCancel(const QString& accountKey, const OrderRow& row)
-    {
-        return m_lists->rememberRecentLocalOpenOrderCancel(accountKey, row);
-    }
-    bool consumeRecentLocalOpenOrderCancel(const QString& accountKey, const OrderRow& row)
-    {
-        return m_lists->consumeRecentLocalOpenOrderCancel(accountKey, row);
-    }
-    void rememberRecentCanceledTradeLineOverrides(const QString& accountKey, bool isFutures, const OrderRow& row)
-    {
-        return m_lists->rememberRecentCanceledTradeLineOverrides(accountKey, isFutures, row);
-    }
-    static QString resolveCanceledTradeLineOverrideKey(const QString& accountKey, const QString& label,
-                                                       qix::QixTradeLineType lineKind, const QString& marketType,
-                                                       const QString& mode, const QString& symbol)
-    {
-        return OrderLists::resolveCanceledTradeLineOverrideKey(accountKey, label, std::move(lineKind), marketType, mode,
-                                                               symbol);
-    }
-    static QString formatTradeLineDisplayLabel(const QString& label, const QString& sideTag)
-    {
-        return OrderRowRules::formatTradeLineDisplayLabel(label, sideTag);
-    }
-    // marketType: "SPOT" or "FUTURES" (any case).
-    bool shouldSuppressPendingTradeLineOverride(const qix::QixTradeLine& line, const QString& mode,
-                                                const QString& symbol, const QString& marketType)
-    {
-        return m_lists->shouldSuppressPendingTradeLineOverride(line, mode, symbol, marketType);
-    }
-    bool shouldSuppressRecentCanceledTradeLineOverride(const QString& accountKey, const qix::QixTradeLine& line,
-                                                       const QString& mode, const QString& symbol,
-                                                       const QString& marketType)
-    {
-        return m_lists->shouldSuppressRecentCanceledTradeLineOverride(accountKey, line, mode, symbol, marketType);
-    }
-
-    // TP/SL confirmation cues and amend protection.
-    QStringList resolveOpenOrderLifecycleKeys(const QString& accountKey, const OrderRow& row) const
-    {
-        return OrderRowRules::resolveOpenOrderLifecycleKeys(accountKey, row);
-    }
-    QString resolveOpenOrderAudioKey(const QString& accountKey, const OrderRow& row) const
-    {
-        return OrderRowRules::resolveOpenOrderAudioKey(accountKey, row);
-    }
-    OrderRow applyRecentAmendedOpenOrderPriceIfNeeded(const QString& accountKey, const OrderRow& row,
-                                                      const OrderRowList& target)
-    {
-        return m_lists->applyRecentAmendedOpenOrderPriceIfNeeded(accountKey, row, target);
-    }
-    bool hasRecentOrderTpSlClearProtection(bool isTakeProfit, const OrderRow& row)
-    {
-        return m_lists->hasRecentOrderTpSlClearProtection(isTakeProfit, row);
-    }
-    QString resolvePendingPositionTpSlCueKey(const QString& accountKey, bool isTakeProfit,
-                                             const OrderRow& positionRow) const
-    {
-        return OrderRowRules::resolvePendingPositionTpSlCueKey(accountKey, isTakeProfit, positionRow);
-    }
-    void rememberPendingPositionTpSlCue(const QString& accountKey, bool isTakeProfit, const OrderRow& positionRow,
-                                        double price)
-    {
-        return m_lists->rememberPendingPositionTpSlCue(accountKey, isTakeProfit, positionRow, price);
-    }
-    void clearPendingPositionTpSlCue(const QString& accountKey, bool isTakeProfit, const OrderRow& positionRow)
-    {
-        return m_lists->clearPendingPositionTpSlCue(accountKey, isTakeProfit, positionRow);
-    }
-    void rememberPendingOrderTpSlCue(const QString& accountKey, bool isTakeProfit, const OrderRow& orderRow,
-                                     double price)
-    {
-        return m_lists->rememberPendingOrderTpSlCue(accountKey, isTakeProfit, orderRow, price);
-    }
-    void clearPendingOrderTpSlCue(const QString& accountKey, bool isTakeProfit, const OrderRow& orderRow)
-    {
-        return m_lists->clearPendingOrderTpSlCue(accountKey, isTakeProfit, orderRow);
-    }
-    bool hasRecentPendingOpenOrderCue(const QString& accountKey, const OrderRow& row)
-    {
-        return m_lists->hasRecentPendingOpenOrderCue(accountKey, row);
-    }
 
     // ===== Trade-line modifications (order/trade_line_changes.cpp; the TP/SL rows and amend memories in
     // order/order_tpsl_rows.cpp) =====
@@ -719,11 +312,6 @@ public:
     // A released limit or trigger line: an amend where the exchange has one, else cancel and re-submit.
     QCoro::Task<OrderResult> modifyLimitOrderPriceByAccountKeyImpl(QString accountKey, bool isFutures, OrderRow row,
                                                                    double newPrice);
-    // What is left to place after the old order's cancel, as the exchange reports the cancelled order
-    // (its reply, else its record by client id): original less executed. None when nothing says.
-    QCoro::Task<std::optional<double>> quantityLeftAfterCancel(TradeLineLimitModifyContext context, OrderResult cancel);
-    QCoro::Task<OrderResult> modifyTradeLineLimitOrderByResubmit(TradeLineLimitModifyContext context,
-                                                                 bool retryOnce = true);
     // Optimistic TP/SL of one row in its list; a row that is not listed is never inserted.
     void optimisticallyUpdateSpotOpenOrderTpSl(const QString& accountKey, const OrderRow& openOrderRow,
                                                std::optional<double> stopLossPrice,
@@ -734,17 +322,8 @@ public:
     std::optional<double> freshLastPrice(const QString& symbol) const;
     static constexpr qint64 kReferencePriceFreshMs = 20000;
 
-
-
-    // One change per order at a time: the key of the order (or position) a change holds, or empty
-    // when another change of it runs.
-    QString takeTradeLineChangeSlot(const QString& accountKey, const OrderRow& row, bool isPosition);
     void releaseTradeLineChangeSlot(const QString& key) { m_tradeLines->releaseTradeLineChangeSlot(key); }
-    // Whether the cue and protection memory may hold anything for the row: only rows sharing an id
-    // with a remembered order (or without ids to tell, or OKX rows of a group) need their keys built.
-    bool orderMemoryTouches(const OrderRow& row) const;
     void noteOrderMemoryIds(const OrderRow& row);
-
 
     // --- Trade-line exchanges (one per platform, in the exchange's folder) ---
     // Replaces the one registered earlier for the same platform.
@@ -752,84 +331,42 @@ public:
     // The exchange registered for the upper-case platform key; none when no exchange is.
     TradeLineExchange* tradeLineExchange(const QString& platformKey) const;
 
-    // Exchange operations the tables, the trade-line gateway and the benches call by name.
-    OrderRow resolveBinanceSpotMainOrderForModify(const QString& accountKey, const OrderRow& row,
-                                                  const QString& symbol) const;
-    QCoro::Task<OrderResult> updateBinanceSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
-                                                                        QString symbol, double stopLossPrice,
-                                                                        double takeProfitPrice);
-    OrderRow applyBinanceTpSlReplacementOrderLocal(const QString& accountKey, const QString& clientId,
-                                                   OrderSide closeSide, bool isTakeProfit, const QString& positionSide,
-                                                   double newPrice, double quantity, const OrderRow& oldOrder,
-                                                   const OrderResult& submit, const QString& symbol);
-    std::vector<std::size_t> resolveBinanceSpotTriggerCollapseLosers(const QString& accountKey, const OrderRow& newRow,
-                                                                     const QSet<QString>& tokens,
-                                                                     const QString& symbol) const;
-    QCoro::Task<OrderResult> updateBybitSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row, QString symbol,
-                                                                      double stopLossPrice, double takeProfitPrice);
-    static bool isOkxTradeLineAmendableOrder(const OrderRow& row);
-    static bool isOkxFuturesTriggerOrder(const OrderRow& row);
-    QCoro::Task<OrderResult> replaceOkxFuturesTriggerOrderWithTpSlByAccountKey(Json account, QString accountKey,
-                                                                               OrderRow row, std::optional<double> sl,
-                                                                               QString symbol, std::optional<double> tp);
-    QCoro::Task<OrderResult> updateOkxSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row, QString symbol,
-                                                                    std::optional<double> takeProfitPrice,
-                                                                    std::optional<double> stopLossPrice);
-    QCoro::Task<OrderResult> replaceOkxSpotTriggerMainOrderPriceByAccountKey(QString accountKey, OrderRow row,
-                                                                             QString symbol, double newTriggerPrice);
-    static bool isBitgetTriggerMainOrderRow(const OrderRow& row);
-    QCoro::Task<OrderResult> updateBitgetOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row, QString symbol,
-                                                                   bool isTakeProfit, double newPrice);
-    QCoro::Task<OrderResult> updateBitgetOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row, QString symbol,
-                                                                   bool stopLossChanged, bool takeProfitChanged,
-                                                                   double stopLossPrice, double takeProfitPrice);
-    QCoro::Task<OrderResult> updateBitgetSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
-                                                                       QString symbol, double stopLossPrice,
-                                                                       double takeProfitPrice);
-
     // ===== Cancels (order/order_cancels.cpp) =====
     QCoro::Task<OrderResult> cancelFuturesOrderByAccountKey(QString accountKey, OrderRow row);
     QCoro::Task<OrderResult> cancelSpotOrderByAccountKey(QString accountKey, OrderRow row);
     QCoro::Task<OrderResult> cancelSingleFuturesOrderByAccountKey(Json accountRecord, QString accountKey,
                                                                   OrderRow row, bool scheduleSnapshotRefresh = true);
 
-protected:
-    void onInit() override;
-
-private:
-    // The trade-line halves of the exchanges work on the lists and memories held here.
-    friend class BinanceTradeLines;
-    friend class BybitTradeLines;
-    friend class OkxTradeLines;
-    friend class BitgetTradeLines;
-    friend class HtxTradeLines;
-    friend class OrderOutcomes;
-    friend class OrderCancels;
-    friend class OrderLists;
-    friend class OrderPositions;
-    friend class OrderSocketIngest;
-    friend class OrderRefresh;
-    friend class OrderSubmission;
-    friend class OrderTpSlRows;
-    friend class TradeLineChanges;
-    // The registered exchange of type T (registered in the constructor).
-    template <class T>
-    T& tradeLines() const
-    {
-        for (const auto& exchange : m_tradeLines->exchanges())
-            if (auto* t = dynamic_cast<T*>(exchange.get()))
-                return *t;
-        std::abort();
-    }
-
-    // The symbol's futures catalogue row (order/order_submission.cpp).
-    std::optional<JsonObject> resolveFuturesSymbolMeta(const OrderRequest& request) const;
+    // --- What the parts share: the clock, account look-ups and the other parts ---
     void startRefreshAfterOrderAction(const OrderAccount& account, bool isFutures, bool allowEmptyPositions);
 
     QCoro::Task<std::optional<OrderAccount>> resolveOrderAccount(QString accountKey);
     // The stored record with its credentials filled in when they can be loaded.
     QCoro::Task<std::optional<Json>> resolveAccountRecordWithCredentials(QString accountKey);
     qint64 epochNowMs() const;
+    OrderOutcomes& outcomes() { return *m_outcomes; }
+    OrderCancels& cancels() { return *m_cancels; }
+    OrderRefresh& refresh() { return *m_refresh; }
+    OrderTpSlRows& tpSlRows() { return *m_tpSlRows; }
+    OrderSubmission& submission() { return *m_submission; }
+    TradeLineChanges& tradeLineChanges() { return *m_tradeLines; }
+    OrderLists& lists() { return *m_lists; }
+    const OrderLists& lists() const { return *m_lists; }
+    OrderPositions& positions() { return *m_positions; }
+    const PositionTpSlOps& positionTpSlOps() const { return m_positionTpSlOps; }
+
+protected:
+    void onInit() override;
+
+private:
+
+    OrderRowList m_spotOpenOrders;
+    OrderRowList m_spotOrderHistory;
+    OrderRowList m_spotTradeHistory;
+    OrderRowList m_futuresPositions;
+    OrderRowList m_futuresOpenOrders;
+    OrderRowList m_futuresOrderHistory;
+    OrderRowList m_futuresPositionHistory;
 
     AccountSource m_accountSource;
     PositionTpSlOps m_positionTpSlOps;
@@ -852,20 +389,9 @@ private:
     QHash<QString, double> m_lastPriceBySymbol;
     QHash<QString, qint64> m_lastPriceAtMsBySymbol;
     QSet<QString> m_positionKlineSubscriptions;
-    QHash<QString, qint64> m_lastWsPositionWriteAtMs;
-    QHash<QString, qint64> m_recentOptimisticPositionAtMs;
-    // The last socket position write of the exchange's own (not of the local estimate after a submit).
-    QHash<QString, qint64> m_lastExchangePositionWriteAtMs;
-    bool m_writingOptimisticPosition = false;
     WsOrderEventGuard m_wsOrderEvents;
-    QHash<QString, qint64> m_recentFuturesPositionCloseMarks;
-    QHash<QString, qint64> m_lastWsOrderWriteAtMs;
     // Platform key -> market -> adapter.
     QHash<QString, std::map<OrderMarketType, std::shared_ptr<OrderPlatformAdapter>>> m_adapters;
-
-    // ----- Row-rules state (added by the row-rules files) -----
-    friend class OrderRowsTestAccess;
-    // ----- end of row-rules state -----
 };
 
 } // namespace morvi

@@ -82,12 +82,10 @@ QCoro::Task<OrderResult> OrderServiceTradeLineMutationGateway::clearBinanceSpotO
     auto* service = tryFind<OrderService>();
     if (!service)
         co_return noService(order.platform());
-    // The list is placed again with the other leg only.
-    const OrderRow row = rowCopy(order.row());
-    const OrderRow main = service->resolveBinanceSpotMainOrderForModify(accountKey, row, symbol);
-    const double tp = clearTakeProfit ? 0.0 : R::resolveInlineTakeProfitPrice(main);
-    const double sl = clearTakeProfit ? R::resolveInlineStopLossPrice(main) : 0.0;
-    co_return co_await service->updateBinanceSpotOpenOrderTpSlByAccountKey(accountKey, row, symbol, sl, tp);
+    TradeLineExchange* lines = service->tradeLineExchange(QStringLiteral("BINANCE"));
+    if (!lines)
+        co_return noService(order.platform());
+    co_return *co_await lines->clearSpotOpenOrderTpSlLeg(accountKey, clearTakeProfit, rowCopy(order.row()), symbol);
 }
 
 QCoro::Task<OrderResult> OrderServiceTradeLineMutationGateway::clearSpotOpenOrderTpSl(QString accountKey,

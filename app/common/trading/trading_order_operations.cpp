@@ -5,6 +5,7 @@
 #include "common/i18n/translation.h"
 #include "common/services/audio_service.h"
 #include "common/services/config_service.h"
+#include "common/services/order/order_positions.h"
 #include "common/services/order_service.h"
 #include "common/trading/futures_quantity_validation.h"
 #include "common/trading/trade_line_builder.h"
@@ -87,11 +88,11 @@ std::vector<JsonObject> OrderServiceTradingOrderOperations::futuresOpenOrders(co
     if (!service)
         return out;
     if (accountKey.isEmpty()) {
-        for (const OrderRow& row : service->futuresOpenOrders)
+        for (const OrderRow& row : service->futuresOpenOrders())
             out.push_back(row);
         return out;
     }
-    for (const OrderRow& row : service->futuresOpenOrders.accountRows(accountKey))
+    for (const OrderRow& row : service->futuresOpenOrders().accountRows(accountKey))
         out.push_back(row);
     return out;
 }
@@ -194,7 +195,7 @@ QCoro::Task<OrderResult> OrderServiceTradingOrderOperations::amendOkxFuturesAlgo
     auto* service = tryFind<OrderService>();
     if (!service)
         co_return noService(QStringLiteral("OKX"));
-    co_return co_await service->amendOkxFuturesAlgoOrderByAccountKey(std::move(accountKey), std::move(algoId),
+    co_return co_await service->positions().amendOkxFuturesAlgoOrderByAccountKey(std::move(accountKey), std::move(algoId),
                                                                      std::move(clientAlgoId), stopLossPrice,
                                                                      std::move(symbol), takeProfitPrice);
 }
@@ -206,7 +207,7 @@ QCoro::Task<OrderResult> OrderServiceTradingOrderOperations::updateOkxOpenOrderT
     auto* service = tryFind<OrderService>();
     if (!service)
         co_return noService(QStringLiteral("OKX"));
-    co_return co_await service->updateOkxOpenOrderTpSlByAccountKey(std::move(accountKey), std::move(row),
+    co_return co_await service->positions().updateOkxOpenOrderTpSlByAccountKey(std::move(accountKey), std::move(row),
                                                                    stopLossPrice, std::move(symbol), takeProfitPrice);
 }
 
@@ -217,10 +218,12 @@ QCoro::Task<OrderResult> OrderServiceTradingOrderOperations::updateBitgetOpenOrd
     auto* service = tryFind<OrderService>();
     if (!service)
         co_return noService(QStringLiteral("Bitget"));
-    co_return co_await service->updateBitgetOpenOrderTpSlByAccountKey(std::move(accountKey), std::move(row),
-                                                                      std::move(symbol), stopLossChanged,
-                                                                      takeProfitChanged, nextStopLossPrice,
-                                                                      nextTakeProfitPrice);
+    TradeLineExchange* lines = service->tradeLineExchange(QStringLiteral("BITGET"));
+    if (!lines)
+        co_return noService(QStringLiteral("Bitget"));
+    co_return *co_await lines->updateFuturesOpenOrderTpSl(std::move(accountKey), std::move(row), std::move(symbol),
+                                                          stopLossChanged, takeProfitChanged, nextStopLossPrice,
+                                                          nextTakeProfitPrice);
 }
 
 QCoro::Task<OrderResult> OrderServiceTradingOrderOperations::updateSpotOpenOrderTpSlByAccountKey(
@@ -231,32 +234,16 @@ QCoro::Task<OrderResult> OrderServiceTradingOrderOperations::updateSpotOpenOrder
     // places its group again; OKX amends its attached or algo TP/SL, or places a plain order again; Bitget
     // edits a limit order's preset TP/SL in place.
     const QString upper = platform.trimmed().toUpper();
-    if (upper == QLatin1String("BINANCE") || upper == QLatin1String("BYBIT")) {
+    if (upper == QLatin1String("BINANCE") || upper == QLatin1String("BYBIT") || upper == QLatin1String("OKX")
+        || upper == QLatin1String("BITGET")) {
         auto* service = tryFind<OrderService>();
         if (!service)
             co_return noService(platform);
-        const double sl = stopLossPrice.value_or(0);
-        const double tp = takeProfitPrice.value_or(0);
-        if (upper == QLatin1String("BYBIT"))
-            co_return co_await service->updateBybitSpotOpenOrderTpSlByAccountKey(std::move(accountKey), std::move(row),
-                                                                             std::move(symbol), sl, tp);
-        co_return co_await service->updateBinanceSpotOpenOrderTpSlByAccountKey(std::move(accountKey), std::move(row),
-                                                                               std::move(symbol), sl, tp);
-    }
-    if (upper == QLatin1String("OKX")) {
-        auto* service = tryFind<OrderService>();
-        if (!service)
-            co_return noService(platform);
-        co_return co_await service->updateOkxSpotOpenOrderTpSlByAccountKey(std::move(accountKey), std::move(row),
-                                                                           std::move(symbol), takeProfitPrice,
-                                                                           stopLossPrice);
-    }
-    if (upper == QLatin1String("BITGET")) {
-        auto* service = tryFind<OrderService>();
-        if (!service)
-            co_return noService(platform);
-        co_return co_await service->updateBitgetSpotOpenOrderTpSlByAccountKey(
-            std::move(accountKey), std::move(row), std::move(symbol), stopLossPrice.value_or(0), takeProfitPrice.value_or(0));
+        if (TradeLineExchange* lines = service->tradeLineExchange(upper)) {
+            if (std::optional<OrderResult> done = co_await lines->updateSpotOpenOrderTpSl(
+                    std::move(accountKey), std::move(row), std::move(symbol), stopLossPrice, takeProfitPrice))
+                co_return std::move(*done);
+        }
     }
     co_return refused(lookUpTextWithParams(QStringLiteral("spot_open_order_tpsl_modify_unsupported"),
                                            {{QStringLiteral("platform"), displayPlatform(platform)}}),
@@ -274,7 +261,7 @@ void OrderServiceTradingOrderOperations::registerPendingFuturesPositionTpSlProte
 void OrderServiceTradingOrderOperations::scheduleFuturesOpenOrdersRefresh(const QString& accountKey)
 {
     if (auto* service = tryFind<OrderService>())
-        service->wsScheduleFuturesOpenOrdersRefresh(accountKey);
+        service->refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey);
 }
 
 void OrderServiceTradingOrderOperations::scheduleSpotOrdersRefresh(const QString& accountKey)

@@ -382,9 +382,9 @@ private:
 SymbolRowIndex& indexOf(const OrderRowList& list, const OrderService& s)
 {
     static SymbolRowIndex spot, futures, positions;
-    if (&list == &s.spotOpenOrders)
+    if (&list == &s.spotOpenOrders())
         return spot;
-    if (&list == &s.futuresOpenOrders)
+    if (&list == &s.futuresOpenOrders())
         return futures;
     return positions;
 }
@@ -454,19 +454,19 @@ OrderServiceTradingSnapshotGateway& OrderServiceTradingSnapshotGateway::instance
 std::vector<UnifiedOrder> OrderServiceTradingSnapshotGateway::spotOpenOrders() const
 {
     auto* s = orders();
-    return views<UnifiedOrder>(s ? &s->spotOpenOrders : nullptr, {}, makeSpot);
+    return views<UnifiedOrder>(s ? &s->spotOpenOrders() : nullptr, {}, makeSpot);
 }
 
 std::vector<UnifiedOrder> OrderServiceTradingSnapshotGateway::futuresOpenOrders() const
 {
     auto* s = orders();
-    return views<UnifiedOrder>(s ? &s->futuresOpenOrders : nullptr, {}, makeFutures);
+    return views<UnifiedOrder>(s ? &s->futuresOpenOrders() : nullptr, {}, makeFutures);
 }
 
 std::vector<UnifiedPosition> OrderServiceTradingSnapshotGateway::futuresPositions() const
 {
     auto* s = orders();
-    return views<UnifiedPosition>(s ? &s->futuresPositions : nullptr, {}, makePosition);
+    return views<UnifiedPosition>(s ? &s->futuresPositions() : nullptr, {}, makePosition);
 }
 
 TradingSnapshot OrderServiceTradingSnapshotGateway::buildSnapshot(const QString& accountKey) const
@@ -474,9 +474,9 @@ TradingSnapshot OrderServiceTradingSnapshotGateway::buildSnapshot(const QString&
     auto* s = orders();
     if (!s)
         return TradingSnapshot::empty();
-    return {views<UnifiedOrder>(&s->spotOpenOrders, accountKey, makeSpot),
-            views<UnifiedOrder>(&s->futuresOpenOrders, accountKey, makeFutures),
-            views<UnifiedPosition>(&s->futuresPositions, accountKey, makePosition)};
+    return {views<UnifiedOrder>(&s->spotOpenOrders(), accountKey, makeSpot),
+            views<UnifiedOrder>(&s->futuresOpenOrders(), accountKey, makeFutures),
+            views<UnifiedPosition>(&s->futuresPositions(), accountKey, makePosition)};
 }
 
 TradingSnapshot OrderServiceTradingSnapshotGateway::buildSymbolSnapshotByScan(const QString& accountKey,
@@ -485,9 +485,9 @@ TradingSnapshot OrderServiceTradingSnapshotGateway::buildSymbolSnapshotByScan(co
     auto* s = orders();
     if (!s)
         return TradingSnapshot::empty();
-    return {views<UnifiedOrder>(&s->spotOpenOrders, accountKey, makeSpot, symbol),
-            views<UnifiedOrder>(&s->futuresOpenOrders, accountKey, makeFutures, symbol),
-            views<UnifiedPosition>(&s->futuresPositions, accountKey, makePosition, symbol)};
+    return {views<UnifiedOrder>(&s->spotOpenOrders(), accountKey, makeSpot, symbol),
+            views<UnifiedOrder>(&s->futuresOpenOrders(), accountKey, makeFutures, symbol),
+            views<UnifiedPosition>(&s->futuresPositions(), accountKey, makePosition, symbol)};
 }
 
 TradingSnapshot OrderServiceTradingSnapshotGateway::buildSymbolSnapshot(const QString& accountKey,
@@ -497,9 +497,9 @@ TradingSnapshot OrderServiceTradingSnapshotGateway::buildSymbolSnapshot(const QS
     if (!s)
         return TradingSnapshot::empty();
     const QString key = accountKey.trimmed();
-    return {indexedViews<UnifiedOrder>(*s, s->spotOpenOrders, key, symbol, OrderMarketType::spot, makeSpot),
-            indexedViews<UnifiedOrder>(*s, s->futuresOpenOrders, key, symbol, OrderMarketType::futures, makeFutures),
-            indexedViews<UnifiedPosition>(*s, s->futuresPositions, key, symbol, OrderMarketType::futures, makePosition)};
+    return {indexedViews<UnifiedOrder>(*s, s->spotOpenOrders(), key, symbol, OrderMarketType::spot, makeSpot),
+            indexedViews<UnifiedOrder>(*s, s->futuresOpenOrders(), key, symbol, OrderMarketType::futures, makeFutures),
+            indexedViews<UnifiedPosition>(*s, s->futuresPositions(), key, symbol, OrderMarketType::futures, makePosition)};
 }
 
 std::optional<quint64> OrderServiceTradingSnapshotGateway::symbolSliceVersion(const QString& accountKey,
@@ -509,11 +509,11 @@ std::optional<quint64> OrderServiceTradingSnapshotGateway::symbolSliceVersion(co
     const QString key = accountKey.trimmed();
     if (!s || key.isEmpty() || symbol.isEmpty())
         return std::nullopt;
-    for (const OrderRowList* list : {&s->spotOpenOrders, &s->futuresOpenOrders, &s->futuresPositions})
+    for (const OrderRowList* list : {&s->spotOpenOrders(), &s->futuresOpenOrders(), &s->futuresPositions()})
         if (!indexOf(*list, *s).answerable(*list, key, symbol))
             return std::nullopt;
     quint64 v = 0;
-    for (const OrderRowList* list : {&s->spotOpenOrders, &s->futuresOpenOrders, &s->futuresPositions})
+    for (const OrderRowList* list : {&s->spotOpenOrders(), &s->futuresOpenOrders(), &s->futuresPositions()})
         v = v * 1000003u + indexOf(*list, *s).version(*list, key, symbol);
     return v;
 }
@@ -556,9 +556,9 @@ TradingSnapshotComparison OrderServiceTradingSnapshotGateway::compareSnapshot(co
                     ++n;
             return n;
         };
-        c.spotRaw = count(s->spotOpenOrders);
-        c.futuresOrderRaw = count(s->futuresOpenOrders);
-        c.futuresPositionRaw = count(s->futuresPositions);
+        c.spotRaw = count(s->spotOpenOrders());
+        c.futuresOrderRaw = count(s->futuresOpenOrders());
+        c.futuresPositionRaw = count(s->futuresPositions());
     }
     c.invalidSpot = countInvalid(c.snapshot.spotOpenOrders, "spot-open-order", c.issues);
     c.invalidFuturesOrder = countInvalid(c.snapshot.futuresOpenOrders, "futures-open-order", c.issues);
@@ -576,7 +576,7 @@ bool OrderServiceTradeLineOrderGateway::shouldSuppressPendingOverride(const qix:
                                                                       const QString& symbol, const QString& marketType)
 {
     auto* s = orders();
-    return s && s->shouldSuppressPendingTradeLineOverride(line, mode, symbol, marketType);
+    return s && s->lists().shouldSuppressPendingTradeLineOverride(line, mode, symbol, marketType);
 }
 
 } // namespace morvi

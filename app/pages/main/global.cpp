@@ -243,8 +243,8 @@ void Global::registerServices()
     }
     find<OrderService>().setPositionTpSlOps({.checkDirection = BybitPositionTpSl::validate,
                                              .setTradingStop = BybitPositionTpSl::setTradingStop,
-                                             .amendOkxAlgo = okx::amendAlgoTpSl,
-                                             .amendOkxOpenOrder = okx::amendOpenOrderTpSl});
+                                             .amendAlgo = okx::amendAlgoTpSl,
+                                             .amendOpenOrder = okx::amendOpenOrderTpSl});
     // Trade-line edits reach the order service through one gateway; charts get their lines from the
     // coordinator, and the snapshot bridge tells them when the order service's rows change.
     registry.put<TradeLineMutationGateway>(std::make_unique<OrderServiceTradeLineMutationGateway>(), true);
@@ -255,8 +255,8 @@ void Global::registerServices()
     registry.put(std::make_unique<TradingSnapshotBridgeService>([] {
         OrderService& orders = find<OrderService>();
         TradingSnapshotSources sources;
-        sources.futures = {orders.futuresPositions.notifier(), orders.futuresOpenOrders.notifier()};
-        sources.spot = {orders.spotOpenOrders.notifier()};
+        sources.futures = {orders.futuresPositions().notifier(), orders.futuresOpenOrders().notifier()};
+        sources.spot = {orders.spotOpenOrders().notifier()};
         sources.compareCurrentAccountSnapshot = []() -> std::optional<TradingSnapshotComparisonResult> {
             const TradingSnapshotComparison c = OrderServiceTradingSnapshotGateway::instance().compareCurrentAccountSnapshot();
             return TradingSnapshotComparisonResult{QVariant::fromValue(c.isClean()), c.toDebugString()};
@@ -265,7 +265,7 @@ void Global::registerServices()
     }));
     find<BinanceService>().setFuturesOpenOrderRowsSource([] {
         QList<Json> rows;
-        for (const OrderRow& row : find<OrderService>().futuresOpenOrders)
+        for (const OrderRow& row : find<OrderService>().futuresOpenOrders())
             rows.append(Json(row));
         return rows;
     });

@@ -991,7 +991,7 @@ QString BlueprintLiveRuntimeManager::resolveRestoreOnStartDecision(const Bluepri
     if (key.isEmpty() || key == u"paper")
         return QStringLiteral("skip_missing_live_account");
     std::vector<Json> rows;
-    for (const OrderRow& row : orders->futuresPositions)
+    for (const OrderRow& row : orders->futuresPositions())
         rows.emplace_back(row);
     if (hasOpenPositionFor(rows, binding, mount.symbol()))
         return QStringLiteral("skip_has_position");

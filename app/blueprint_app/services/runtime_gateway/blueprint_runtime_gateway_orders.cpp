@@ -143,7 +143,7 @@ std::optional<JsonObject> BlueprintRuntimeGatewayService::findFuturesPosition(co
         return std::nullopt;
     const QString s = normalizeSymbolPair(symbol);
     std::vector<JsonObject> candidates;
-    for (const OrderRow& row : orders->futuresPositions) {
+    for (const OrderRow& row : orders->futuresPositions()) {
         if (!AccountKeyUtils::keysReferToSameAccount(text(row, "accountKey"), accountKey, text(row, "platform")))
             continue;
         if (normalizeSymbolPair(text(row, "symbol")) != s || toDouble(at(row, "qty")) == 0)
@@ -367,7 +367,7 @@ void BlueprintRuntimeGatewayService::optimisticallyClearClosedFuturesPosition(co
         markSide = QStringLiteral("SHORT");
     orders->markRecentFuturesPositionClose(accountKey, markSide, rawSide, target);
     std::map<QString, std::vector<OrderRowList::RowId>> drop;
-    for (auto it = orders->futuresPositions.begin(); it != orders->futuresPositions.end(); ++it) {
+    for (auto it = orders->futuresPositions().begin(); it != orders->futuresPositions().end(); ++it) {
         const OrderRow& row = *it;
         if (!AccountKeyUtils::keysReferToSameAccount(text(row, "accountKey"), accountKey, text(row, "platform")))
             continue;
@@ -379,7 +379,7 @@ void BlueprintRuntimeGatewayService::optimisticallyClearClosedFuturesPosition(co
             drop[text(row, "accountKey")].push_back(it.id());
     }
     for (const auto& [key, ids] : drop)
-        orders->futuresPositions.remove(key, ids);
+        orders->mutableFuturesPositions().remove(key, ids);
 }
 
 // ---- submit ----
@@ -630,7 +630,7 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::can
         co_return rejection(tr("runtime_gateway_cancel_all_requires_mount"));
     const QString symbol = normalizeSymbolPair(symbolText);
     auto* orders = tryFind<OrderService>();
-    const OrderRowList& list = context.marketType == u"spot" ? orders->spotOpenOrders : orders->futuresOpenOrders;
+    const OrderRowList& list = context.marketType == u"spot" ? orders->spotOpenOrders() : orders->futuresOpenOrders();
     std::vector<JsonObject> mine;
     for (const OrderRow& row : list) {
         if (text(row, "accountKey") != context.accountKey)
@@ -820,7 +820,7 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::upd
     auto* orders = tryFind<OrderService>();
     // The legs of the symbol the account holds; with both a long and a short only a named side decides.
     std::vector<JsonObject> legs;
-    for (const OrderRow& row : orders->futuresPositions)
+    for (const OrderRow& row : orders->futuresPositions())
         if (AccountKeyUtils::keysReferToSameAccount(text(row, "accountKey"), context.accountKey, text(row, "platform"))
             && normalizeSymbolPair(text(row, "symbol")) == symbol && toDouble(at(row, "qty")) != 0)
             legs.push_back(row);

@@ -606,7 +606,7 @@ JsonObject BlueprintRuntimeGatewayService::buildAccountSnapshot(const BlueprintR
     std::optional<JsonObject> position;
     if (auto* orders = tryFind<OrderService>()) {
         std::optional<JsonObject> first;
-        for (const OrderRow& row : orders->futuresPositions) {
+        for (const OrderRow& row : orders->futuresPositions()) {
             if (!AccountKeyUtils::keysReferToSameAccount(text(row, "accountKey"), context.accountKey, text(row, "platform")))
                 continue;
             if (!first)

@@ -721,7 +721,7 @@ void BinanceSpotAdapter::registerOptimistic(const OrderAccount& account, const O
                               + " symbol=" + request.symbol + " type=" + text(row, "type") + " orderId="
                               + text(row, "orderId") + " clientOrderId=" + text(row, "clientOrderId")
                               + " trigger=" + text(row, "triggerPrice");
-    orders->registerOptimisticSpotOpenOrderSubmit(account.accountKey.trimmed(), row);
+    orders->lists().registerOptimisticSpotOpenOrderSubmit(account.accountKey.trimmed(), row);
 }
 
 // ---- cancellation ----

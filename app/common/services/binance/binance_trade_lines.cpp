@@ -23,6 +23,26 @@
 
 namespace morvi {
 
+QCoro::Task<std::optional<OrderResult>> BinanceTradeLines::updateSpotOpenOrderTpSl(QString accountKey, OrderRow row,
+                                                                                 QString symbol,
+                                                                                 std::optional<double> stopLossPrice,
+                                                                                 std::optional<double> takeProfitPrice)
+{
+    co_return co_await updateBinanceSpotOpenOrderTpSlByAccountKey(std::move(accountKey), std::move(row),
+                                                                  std::move(symbol), stopLossPrice.value_or(0),
+                                                                  takeProfitPrice.value_or(0));
+}
+
+QCoro::Task<std::optional<OrderResult>> BinanceTradeLines::clearSpotOpenOrderTpSlLeg(QString accountKey,
+                                                                                   bool clearTakeProfit, OrderRow row,
+                                                                                   QString symbol)
+{
+    const OrderRow main = resolveBinanceSpotMainOrderForModify(accountKey, row, symbol);
+    const double tp = clearTakeProfit ? 0.0 : OrderRowRules::resolveInlineTakeProfitPrice(main);
+    const double sl = clearTakeProfit ? OrderRowRules::resolveInlineStopLossPrice(main) : 0.0;
+    co_return co_await updateBinanceSpotOpenOrderTpSlByAccountKey(accountKey, row, symbol, sl, tp);
+}
+
 namespace R = OrderRowRules;
 namespace TL = TradeLineModifyRules;
 
@@ -131,7 +151,7 @@ std::optional<OrderRow> BinanceTradeLines::resolveBinanceTpSlSourceOrder(const Q
                 if (e.is_object())
                     offer(e.get_object());
     }
-    for (const OrderRow& r : svc.futuresOpenOrders.accountRows(accountKey))
+    for (const OrderRow& r : svc.futuresOpenOrders().accountRows(accountKey))
         offer(r);
     OrderRows legs;
     for (const OrderRow& r : candidates)
@@ -177,7 +197,7 @@ std::optional<OrderRow> BinanceTradeLines::resolveBinancePositionForTpSlOrder(co
 {
     const QString symbol = symbolIn.trimmed().toUpper();
     const QString side = TL::resolveBinanceTpSlBindingSideKey(order);
-    for (const OrderRow& p : svc.futuresPositions.accountRows(accountKey)) {
+    for (const OrderRow& p : svc.futuresPositions().accountRows(accountKey)) {
         if (R::platformOf(p) != QLatin1String("BINANCE") || upperSymbol(p) != symbol)
             continue;
         if (side.isEmpty() || R::resolvePositionKeySide(R::text(p, "positionSide"), R::text(p, "side")) == side)
@@ -189,8 +209,8 @@ std::optional<OrderRow> BinanceTradeLines::resolveBinancePositionForTpSlOrder(co
 std::shared_ptr<PendingBinanceFuturesTriggeredTpSl> BinanceTradeLines::findPendingBinanceTriggeredTpSlByOrder(
     const QString& accountKey, const OrderRow& order) const
 {
-    for (const auto& e : svc.m_lists->pendingBinanceTriggeredTpSl(accountKey))
-        if (e && svc.matchesPendingBinanceTriggeredTpSlMainOrder(order, *e))
+    for (const auto& e : svc.lists().pendingBinanceTriggeredTpSl(accountKey))
+        if (e && svc.lists().matchesPendingBinanceTriggeredTpSlMainOrder(order, *e))
             return e;
     return nullptr;
 }
@@ -202,7 +222,7 @@ std::shared_ptr<PendingBinanceFuturesTriggeredTpSl> BinanceTradeLines::findPendi
     const QString side = R::resolvePositionKeySide(R::text(position, "positionSide"), R::text(position, "side")).toUpper();
     if (symbol.isEmpty() || side.isEmpty())
         return nullptr;
-    for (const auto& e : svc.m_lists->pendingBinanceTriggeredTpSl(accountKey)) {
+    for (const auto& e : svc.lists().pendingBinanceTriggeredTpSl(accountKey)) {
         if (!e || e->symbol != symbol)
             continue;
         if ((e->entrySide == OrderSide::buy ? QStringLiteral("LONG") : QStringLiteral("SHORT")) == side)
@@ -252,7 +272,7 @@ bool BinanceTradeLines::isBinanceTargetTpSlOrderStillOpen(const QString& account
     if (symbol.isEmpty())
         return false;
     const QSet<QString> targets = idsOf(cancelRow, {"algoId", "orderId", "clientAlgoId", "clientOrderId"});
-    for (const OrderRow& r : svc.futuresOpenOrders.accountRows(accountKey)) {
+    for (const OrderRow& r : svc.futuresOpenOrders().accountRows(accountKey)) {
         if (R::platformOf(r) != QLatin1String("BINANCE") || upperSymbol(r) != symbol)
             continue;
         if (!targets.isEmpty() && idsOf(r, {"algoId", "orderId", "clientAlgoId", "clientOrderId"}).intersects(targets))
@@ -469,18 +489,18 @@ QCoro::Task<OrderResult> BinanceTradeLines::replaceBinanceTpSlProtectiveOrderByA
     if (!submit.success) {
         // The leg is gone at the exchange: the position shows none rather than the cancelled one.
         if (position) {
-            svc.rememberPendingPositionTpSlCue(accountKey, isTakeProfit, *position, 0);
+            svc.lists().rememberPendingPositionTpSlCue(accountKey, isTakeProfit, *position, 0);
             svc.optimisticallyUpdateFuturesPositionTpSl(accountKey, *position, isTakeProfit ? std::nullopt : std::optional(0.0),
                                                     isTakeProfit ? std::optional(0.0) : std::nullopt);
         }
-        svc.wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+        svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
         co_return legCancelledNotReplaced(submit, platform, isTakeProfit);
     }
     const OrderRow local = applyBinanceTpSlReplacementOrderLocal(accountKey, clientId, closeSide, isTakeProfit,
                                                                  positionSide, newPrice, quantity, source, submit, symbol);
-    svc.rememberPendingOrderTpSlCue(accountKey, isTakeProfit, local, newPrice);
+    svc.lists().rememberPendingOrderTpSlCue(accountKey, isTakeProfit, local, newPrice);
     if (position) {
-        svc.rememberPendingPositionTpSlCue(accountKey, isTakeProfit, *position, newPrice);
+        svc.lists().rememberPendingPositionTpSlCue(accountKey, isTakeProfit, *position, newPrice);
         svc.optimisticallyUpdateFuturesPositionTpSl(accountKey, *position, isTakeProfit ? std::nullopt : std::optional(newPrice),
                                                 isTakeProfit ? std::optional(newPrice) : std::nullopt);
     }
@@ -555,9 +575,9 @@ OrderRow BinanceTradeLines::applyBinanceTpSlReplacementOrderLocal(const QString&
         R::applyTakeProfitPriceToOpenOrderRow(row, trigger);
     else
         R::applyStopLossPriceToOpenOrderRow(row, trigger);
-    svc.clearRecentSuppressedOpenOrder(accountKey, row);
-    svc.upsertOrderByAccount(svc.futuresOpenOrders, accountKey, row);
-    svc.m_lastWsOrderWriteAtMs[accountKey] = now;
+    svc.lists().clearRecentSuppressedOpenOrder(accountKey, row);
+    svc.lists().upsertOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, row);
+    svc.lists().markOrderWrite(accountKey, now);
     qDebug().noquote() << "[TradeLine][modify-tpsl][binance-local-replacement] accountKey=" + accountKey + " symbol="
             + symbol + " isTakeProfit=" + b(isTakeProfit) + " orderId=" + orderId + " algoId=" + algoId
             + " clientAlgoId=" + clientId + " price=" + n(trigger);
@@ -592,7 +612,7 @@ QCoro::Task<OrderResult> BinanceTradeLines::clearBinanceTpSlByAccountKey(Json ac
             co_return cancel;
     }
     if (position) {
-        svc.rememberPendingPositionTpSlCue(accountKey, isTakeProfit, *position, 0);
+        svc.lists().rememberPendingPositionTpSlCue(accountKey, isTakeProfit, *position, 0);
         svc.optimisticallyUpdateFuturesPositionTpSl(accountKey, *position, isTakeProfit ? std::nullopt : std::optional(0.0),
                                                 isTakeProfit ? std::optional(0.0) : std::nullopt);
     }
@@ -646,7 +666,7 @@ OrderRows BinanceTradeLines::collectBinanceSpotOrderListMembersForModify(const Q
         for (const Json& e : g->get_array())
             if (e.is_object())
                 offer(e.get_object());
-    for (const OrderRow& r : svc.spotOpenOrders.accountRows(accountKey))
+    for (const OrderRow& r : svc.spotOpenOrders().accountRows(accountKey))
         offer(r);
     return members;
 }
@@ -761,7 +781,7 @@ QCoro::Task<OrderResult> BinanceTradeLines::replaceBinanceSpotOrderListByAccount
         for (const Json& e : g->get_array())
             if (e.is_object())
                 lookup.push_back(e.get_object());
-    for (const OrderRow& r : svc.spotOpenOrders.accountRows(accountKey)) {
+    for (const OrderRow& r : svc.spotOpenOrders().accountRows(accountKey)) {
         if (R::firstNonEmptyTrimmed(r, {"symbol", "rawSymbol"}).toUpper() != symbol)
             continue;
         const bool match = (!rawListId.isEmpty() && rawListId == R::trimmed(r, "orderListId"))
@@ -883,16 +903,16 @@ QCoro::Task<OrderResult> BinanceTradeLines::replaceBinanceSpotOrderListByAccount
 int BinanceTradeLines::removeReplacedBinanceSpotOrderListLocally(const QString& accountKey, const OrderRow& main,
                                                             const JsonObject& target)
 {
-    const OrderRows members = svc.m_cancels->resolveBinanceSpotOrderListCancelMembers(accountKey, main, target);
-    const auto count = [&] { return int(svc.spotOpenOrders.accountRows(accountKey).size()); };
+    const OrderRows members = svc.cancels().resolveBinanceSpotOrderListCancelMembers(accountKey, main, target);
+    const auto count = [&] { return int(svc.spotOpenOrders().accountRows(accountKey).size()); };
     const int before = count();
     for (OrderRow m : members) {
         R::setText(m, "accountKey", accountKey);
         if (R::trimmed(m, "platform").isEmpty())
             m["platform"] = "BINANCE";
         m["forceRemovePreservedTradeLineResubmit"] = true;
-        svc.rememberRecentLocalOpenOrderCancel(accountKey, m);
-        svc.removeOrderByAccount(svc.spotOpenOrders, accountKey, m);
+        svc.lists().rememberRecentLocalOpenOrderCancel(accountKey, m);
+        svc.lists().removeOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, m);
     }
     const int removed = before - count();
     qDebug().noquote() << "[TradeLine][modify][binance-spot-open-order][remove-old-local] accountKey=" + accountKey
@@ -929,7 +949,7 @@ void BinanceTradeLines::upsertBinanceSpotTriggerOpenOrderPreserveRow(const Trade
              + R::resolveBinanceSpotTriggerIdentityTokens(keep).values())
         if (!t.trimmed().isEmpty())
             tokens.insert(t.trimmed());
-    OrderRows rows = svc.currentAccountOrders(svc.spotOpenOrders, c.accountKey);
+    OrderRows rows = svc.lists().currentAccountOrders(svc.spotOpenOrders(), c.accountKey);
     const QString dragKey = R::resolveOrderKey(c.order);
     bool replaced = false;
     for (OrderRow& r : rows) {
@@ -948,8 +968,8 @@ void BinanceTradeLines::upsertBinanceSpotTriggerOpenOrderPreserveRow(const Trade
             + symbol + " trigger=" + n(triggerPrice) + " preserve=" + b(preserve) + " replaced=" + b(replaced)
             + " group=" + group;
     svc.rememberRecentAmendedOpenOrderPrice(c.accountKey, c.order, triggerPrice);
-    svc.m_lastWsOrderWriteAtMs[c.accountKey] = svc.epochNowMs();
-    svc.replaceByAccount(svc.spotOpenOrders, c.accountKey, std::move(rows));
+    svc.lists().markOrderWrite(c.accountKey, svc.epochNowMs());
+    svc.lists().replaceByAccount(svc.mutableSpotOpenOrders(), c.accountKey, std::move(rows));
 }
 
 std::optional<OrderRow> BinanceTradeLines::resolveLatestBinanceSpotTriggerOrderForUnknownOrderRetry(
@@ -970,7 +990,7 @@ std::optional<OrderRow> BinanceTradeLines::resolveLatestBinanceSpotTriggerOrderF
         return std::nullopt;
     std::optional<OrderRow> best;
     qint64 bestScore = std::numeric_limits<qint64>::min();
-    for (const OrderRow& r : svc.spotOpenOrders.accountRows(c.accountKey)) {
+    for (const OrderRow& r : svc.spotOpenOrders().accountRows(c.accountKey)) {
         OrderRow copy = r;
         if (R::trimmed(copy, "orderId").isEmpty() && !R::trimmed(copy, "ordId").isEmpty())
             R::setText(copy, "orderId", R::trimmed(copy, "ordId"));
@@ -1036,7 +1056,7 @@ QCoro::Task<std::optional<OrderResult>> BinanceTradeLines::retryBinanceSpotTrigg
             + " symbol=" + c.symbol + " attempt=" + QString::number(attempt) + " newOrderId="
             + R::firstPresentText(*found, {"orderId", "ordId"}) + " newClientOrderId="
             + R::firstPresentText(*found, {"clientOrderId", "clOrdId"});
-    co_return co_await svc.modifyTradeLineLimitOrderByResubmit(retry, false);
+    co_return co_await svc.tradeLineChanges().modifyTradeLineLimitOrderByResubmit(retry, false);
 }
 
 void BinanceTradeLines::collapseBinanceSpotTriggerOpenOrdersByTradeLineSlot(const QString& accountKey, const OrderRow& newRow,
@@ -1057,13 +1077,13 @@ void BinanceTradeLines::collapseBinanceSpotTriggerOpenOrdersByTradeLineSlot(cons
         return;
     OrderRows kept;
     std::size_t i = 0;
-    for (const OrderRow& r : svc.spotOpenOrders.accountRows(accountKey))
+    for (const OrderRow& r : svc.spotOpenOrders().accountRows(accountKey))
         if (!std::binary_search(losers.begin(), losers.end(), i++))
             kept.push_back(r);
     qDebug().noquote() << "[TradeLine][modify][binance-spot-trigger-collapse] accountKey=" + accountKey + " symbol="
             + symbol + " matched=" + QString::number(losers.size() + 1) + " removed=" + QString::number(losers.size())
             + " group=" + groupKey;
-    svc.replaceByAccount(svc.spotOpenOrders, accountKey, std::move(kept));
+    svc.lists().replaceByAccount(svc.mutableSpotOpenOrders(), accountKey, std::move(kept));
 }
 
 std::vector<std::size_t> BinanceTradeLines::resolveBinanceSpotTriggerCollapseLosers(const QString& accountKey,
@@ -1087,7 +1107,7 @@ std::vector<std::size_t> BinanceTradeLines::resolveBinanceSpotTriggerCollapseLos
                 return false;
         return t != wanted;
     };
-    for (const OrderRow& r : svc.spotOpenOrders.accountRows(accountKey)) {
+    for (const OrderRow& r : svc.spotOpenOrders().accountRows(accountKey)) {
         // Cheap tests first: only Binance trigger rows of the symbol can be in the slot.
         if (!otherSymbol(r) && R::isPlatform(r, "BINANCE") && R::isBinanceSpotTriggerTradeLineRow(r)
             && R::isSameBinanceSpotTriggerTradeLineSlot(r, tokens, symbol) && TL::mayJoinBinanceSpotTriggerSlot(r, tokens)) {
@@ -1191,7 +1211,7 @@ QCoro::Task<OrderResult> BinanceTradeLines::tryModifyBinanceLimitOrderByWs(Trade
         const double taken = R::firstPositive(TL::extractBinanceWsModifyResultRow(result.raw, c.isFutures), {"price"});
         const double applied = taken > 0 ? taken : c.newPrice;
         svc.rememberRecentAmendedOpenOrderPrice(c.accountKey, c.order, applied);
-        svc.m_lastWsOrderWriteAtMs[c.accountKey] = svc.epochNowMs();
+        svc.lists().markOrderWrite(c.accountKey, svc.epochNowMs());
         applyBinanceWsAmendedLimitOrderLocal(c.accountKey, c.isFutures, c.order, result, c.timeInForce, applied,
                                              c.quantity);
         JsonObject raw = result.raw && result.raw->is_object() ? result.raw->as_object() : JsonObject();
@@ -1199,7 +1219,7 @@ QCoro::Task<OrderResult> BinanceTradeLines::tryModifyBinanceLimitOrderByWs(Trade
         result.raw = Json(std::move(raw));
     }
     if (c.isFutures)
-        svc.wsScheduleFuturesOpenOrdersRefresh(c.accountKey, true);
+        svc.refresh().wsScheduleFuturesOpenOrdersRefresh(c.accountKey, true);
     co_return result;
 }
 
@@ -1231,22 +1251,22 @@ void BinanceTradeLines::applyBinanceWsAmendedLimitOrderLocal(const QString& acco
             base = R::num(order, "baseQty") > 0 ? R::num(order, "baseQty") : quantity;
         row["baseQty"] = base;
         row["qty"] = base * price;
-        svc.upsertOrderByAccount(svc.futuresOpenOrders, accountKey, row);
+        svc.lists().upsertOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, row);
         return;
     }
     if (const Json* q = R::firstPresent(a, {"origQty"}))
         row["qty"] = *q;
     if (R::trimmed(a, "orderId").isEmpty() && R::trimmed(a, "clientOrderId").isEmpty()) {
-        svc.clearRecentSuppressedOpenOrder(accountKey, row);
-        svc.upsertOrderByAccount(svc.spotOpenOrders, accountKey, row);
+        svc.lists().clearRecentSuppressedOpenOrder(accountKey, row);
+        svc.lists().upsertOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, row);
         return;
     }
-    svc.rememberRecentLocalOpenOrderCancel(accountKey, order);
+    svc.lists().rememberRecentLocalOpenOrderCancel(accountKey, order);
     OrderRow old = order;
     R::setText(old, "accountKey", accountKey);
-    svc.removeOrderByAccount(svc.spotOpenOrders, accountKey, old);
-    svc.clearRecentSuppressedOpenOrder(accountKey, row);
-    svc.upsertOrderByAccount(svc.spotOpenOrders, accountKey, row);
+    svc.lists().removeOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, old);
+    svc.lists().clearRecentSuppressedOpenOrder(accountKey, row);
+    svc.lists().upsertOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, row);
 }
 
 // --- the trade-line rules' calls ---
@@ -1353,9 +1373,9 @@ void BinanceTradeLines::afterResubmitted(const TradeLineLimitModifyContext& c, c
     row["time"] = now;
     row["updateTime"] = now;
     svc.rememberRecentAmendedOpenOrderPrice(c.accountKey, c.order, t);
-    svc.m_lastWsOrderWriteAtMs[c.accountKey] = now;
-    svc.clearRecentSuppressedOpenOrder(c.accountKey, row);
-    svc.upsertOrderByAccount(svc.spotOpenOrders, c.accountKey, row);
+    svc.lists().markOrderWrite(c.accountKey, now);
+    svc.lists().clearRecentSuppressedOpenOrder(c.accountKey, row);
+    svc.lists().upsertOrderByAccount(svc.mutableSpotOpenOrders(), c.accountKey, row);
     collapseBinanceSpotTriggerOpenOrdersByTradeLineSlot(c.accountKey, row, c.order, group);
 }
 
@@ -1366,7 +1386,7 @@ void BinanceTradeLines::afterResubmitRefused(const TradeLineLimitModifyContext& 
     OrderRow gone = c.order;
     R::setText(gone, "accountKey", c.accountKey);
     gone["forceRemovePreservedTradeLineResubmit"] = true;
-    svc.removeOrderByAccount(svc.spotOpenOrders, c.accountKey, gone);
+    svc.lists().removeOrderByAccount(svc.mutableSpotOpenOrders(), c.accountKey, gone);
 }
 
 } // namespace morvi

@@ -28,6 +28,12 @@ public:
     void afterResubmitted(const TradeLineLimitModifyContext& context, const JsonObject& extra,
                           const OrderResult& submit) override;
     void afterResubmitRefused(const TradeLineLimitModifyContext& context) override;
+    QCoro::Task<std::optional<OrderResult>> updateSpotOpenOrderTpSl(QString accountKey, OrderRow row, QString symbol,
+                                                                    std::optional<double> stopLossPrice,
+                                                                    std::optional<double> takeProfitPrice) override;
+    // The order list is placed again with the other leg only.
+    QCoro::Task<std::optional<OrderResult>> clearSpotOpenOrderTpSlLeg(QString accountKey, bool clearTakeProfit,
+                                                                      OrderRow row, QString symbol) override;
 
     OrderRow applyBinanceTpSlReplacementOrderLocal(const QString& accountKey, const QString& clientId,
                                                    OrderSide closeSide, bool isTakeProfit, const QString& positionSide,

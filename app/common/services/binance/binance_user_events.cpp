@@ -357,10 +357,10 @@ void BinanceService::handleOrderUserEvent(const QString& accountKey, const bj::o
         r["planType"] = jt(otype);
         const OrderRow row = decorate(r);
         if (activeSpot(status)) {
-            orders->wsUpsertOrderByAccount(orders->spotOpenOrders, accountKey, row);
+            orders->wsUpsertOrderByAccount(orders->mutableSpotOpenOrders(), accountKey, row);
         } else {
-            orders->wsRemoveOrderByAccount(orders->spotOpenOrders, accountKey, row);
-            orders->wsUpsertOrderByAccount(orders->spotOrderHistory, accountKey, row);
+            orders->wsRemoveOrderByAccount(orders->mutableSpotOpenOrders(), accountKey, row);
+            orders->wsUpsertOrderByAccount(orders->mutableSpotOrderHistory(), accountKey, row);
         }
         if (text(ev, "x").toUpper() == QLatin1String("TRADE") && asDouble(ev, "l") > 0) {
             bj::object t;
@@ -376,7 +376,7 @@ void BinanceService::handleOrderUserEvent(const QString& accountKey, const bj::o
             t["time"] = timeOf(ev, {"T", "E"});
             t["orderId"] = asReceived(ev, {"i"});
             t["tradeId"] = asReceived(ev, {"t"});
-            orders->wsUpsertOrderByAccount(orders->spotTradeHistory, accountKey, decorate(t));
+            orders->wsUpsertOrderByAccount(orders->mutableSpotTradeHistory(), accountKey, decorate(t));
         }
         return;
     }
@@ -390,7 +390,7 @@ void BinanceService::handleOrderUserEvent(const QString& accountKey, const bj::o
         const qint64 updateTime = timeOf(ev, {"T", "E", "updateTime", "uTime"});
         std::map<QString, OrderRow> working;
         QStringList order;
-        for (const OrderRow& row : orders->futuresPositions) {
+        for (const OrderRow& row : orders->futuresPositions()) {
             if (text(row, "accountKey") != accountKey)
                 continue;
             const QString key = positionKey(text(row, "positionSide"), text(row, "side"), text(row, "symbol"));
@@ -429,7 +429,7 @@ void BinanceService::handleOrderUserEvent(const QString& accountKey, const bj::o
                 if (!working.count(key))
                     order << key;
                 working[key] = row;
-                orders->wsHandleBinanceFuturesTriggeredTpSlPositionDelta(accountKey, row, previous);
+                orders->lists().wsHandleBinanceFuturesTriggeredTpSlPositionDelta(accountKey, row, previous);
                 continue;
             }
             if (orders->wsShouldPreserveRecentOptimisticFuturesPositionOnZero(accountKey, existing)) {
@@ -464,10 +464,10 @@ void BinanceService::handleOrderUserEvent(const QString& accountKey, const bj::o
             }
             rows.push_back(std::move(row));
         }
-        orders->wsReplaceByAccount(orders->futuresPositions, accountKey,
+        orders->wsReplaceByAccount(orders->mutableFuturesPositions(), accountKey,
                                    orders->wsDecorateOrders(rows, accountKey, label, platform));
         if (needsRefresh)
-            orders->wsScheduleFuturesSnapshotRefresh(accountKey);
+            orders->refresh().wsScheduleFuturesSnapshotRefresh(accountKey);
         return;
     }
     const bool algo = type == QLatin1String("ALGO_UPDATE");
@@ -483,23 +483,23 @@ void BinanceService::handleOrderUserEvent(const QString& accountKey, const bj::o
     bj::object body = o->get_object();
     OrderRow row;
     if (algo) {
-        orders->wsHandleBinanceFuturesTriggeredTpSlAlgoUpdate(accountKey, body);
+        orders->lists().wsHandleBinanceFuturesTriggeredTpSlAlgoUpdate(accountKey, body);
         for (auto k : {"E", "T"})
             if (const bj::value* v = field(ev, k))
                 body[k] = *v;
         row = decorate(mapFuturesAlgoFromWs(body));
     } else {
-        orders->wsHandleBinanceFuturesPendingTpSlMainOrderUpdate(accountKey, body);
+        orders->lists().wsHandleBinanceFuturesPendingTpSlMainOrderUpdate(accountKey, body);
         row = decorate(mapFuturesOrderFromWs(body));
     }
     const bool applied = orders->wsApplyFuturesCloseOrderToPositions(accountKey, row, platform);
     const bool active = activeFutures(text(row, "status"));
     if (active) {
-        orders->wsUpsertOrderByAccount(orders->futuresOpenOrders, accountKey, row);
+        orders->wsUpsertOrderByAccount(orders->mutableFuturesOpenOrders(), accountKey, row);
     } else {
-        orders->wsRemoveOrderByAccount(orders->futuresOpenOrders, accountKey, row);
-        orders->wsUpsertOrderByAccount(orders->futuresOrderHistory, accountKey, row);
-        orders->wsScheduleFuturesSnapshotRefresh(accountKey);
+        orders->wsRemoveOrderByAccount(orders->mutableFuturesOpenOrders(), accountKey, row);
+        orders->wsUpsertOrderByAccount(orders->mutableFuturesOrderHistory(), accountKey, row);
+        orders->refresh().wsScheduleFuturesSnapshotRefresh(accountKey);
     }
     const bool protectiveEnded = !active && !applied && tpSlLike(row);
     orders->wsSyncPositionsTpSl(accountKey, !protectiveEnded);

@@ -598,13 +598,13 @@ void BitgetOrderAdapter::showAccepted(const OrderAccount& account, const OrderRe
     // A spot limit rests on the book: shown until the exchange's own row (event or list) replaces it.
     if (!futures && isLimit(request)) {
         const JsonObject row = buildOptimisticOpenOrder(account, request, result.requestId.value_or(QString()));
-        orders->wsUpsertOrderByAccount(orders->spotOpenOrders, key, row);
+        orders->wsUpsertOrderByAccount(orders->mutableSpotOpenOrders(), key, row);
     }
     const UserOrderAccount who{account.platform, account.apiKey, account.apiSecret, account.apiPassphrase, key};
     Clock::singleShot(kConvergeRefreshMs, nullptr, [who, futures] {
         if (auto* o = tryFind<OrderService>()) {
             if (futures)
-                o->wsScheduleFuturesOpenOrdersRefresh(who.accountKey, true);
+                o->refresh().wsScheduleFuturesOpenOrdersRefresh(who.accountKey, true);
             else
                 o->refreshOrdersForAccount(who, OrderRefreshRequest{.isFutures = false, .skipPositions = true});
         }

@@ -175,7 +175,7 @@ bool upsertOptimisticPosition(OrderService& orders, const QString& accountKey, c
     const QString key = positionKey(symbol, side, R::text(order, "side"));
     OrderRows rows;
     int target = -1;
-    for (const OrderRow& r : orders.futuresPositions.accountRows(accountKey)) {
+    for (const OrderRow& r : orders.futuresPositions().accountRows(accountKey)) {
         if (target < 0 && positionKey(R::text(r, "symbol"), R::text(r, "positionSide"), R::text(r, "side")) == key)
             target = int(rows.size());
         rows.push_back(r);
@@ -228,7 +228,7 @@ bool upsertOptimisticPosition(OrderService& orders, const QString& accountKey, c
         rows[std::size_t(target)] = std::move(row);
     else
         rows.push_back(std::move(row));
-    orders.wsReplaceByAccount(orders.futuresPositions, accountKey,
+    orders.wsReplaceByAccount(orders.mutableFuturesPositions(), accountKey,
                               orders.wsDecorateOrders(rows, accountKey, orders.wsResolveAccountLabel(accountKey),
                                                       platform));
     qDebug().noquote() << "[Bitget][WS][position][optimistic-order-upsert] accountKey=" + accountKey + " symbol=" + symbol
@@ -283,7 +283,7 @@ void applyPositionFrame(OrderService& orders, const QString& accountKey, const b
     // unless it is a full snapshot of its product type (or of the whole unified account).
     QStringList order;
     QHash<QString, bj::object> byKey;
-    for (const OrderRow& row : orders.futuresPositions.accountRows(accountKey)) {
+    for (const OrderRow& row : orders.futuresPositions().accountRows(accountKey)) {
         if (snapshot && (unified ? kept.empty() : (!frameType.isEmpty() && productTypeOf(row) == frameType)))
             continue;
         const QString key = positionKey(text(row, "symbol"), text(row, "positionSide"), text(row, "side"));
@@ -328,7 +328,7 @@ void applyPositionFrame(OrderService& orders, const QString& accountKey, const b
         }
         rows.push_back(std::move(row));
     }
-    orders.wsReplaceByAccount(orders.futuresPositions, accountKey,
+    orders.wsReplaceByAccount(orders.mutableFuturesPositions(), accountKey,
                               orders.wsDecorateOrders(rows, accountKey, orders.wsResolveAccountLabel(accountKey),
                                                       platform));
 }
@@ -400,9 +400,9 @@ std::optional<QList<Json>> BitgetService::previousRows(const QString& listKey, L
         return *it;
     // A row closed since the last read (by a socket event) is not brought back; a row still held is
     // taken as it is held now.
-    const OrderRowList& list = kind == ListKind::openOrders       ? orders->futuresOpenOrders
-                               : kind == ListKind::spotOpenOrders ? orders->spotOpenOrders
-                                                                  : orders->futuresPositions;
+    const OrderRowList& list = kind == ListKind::openOrders       ? orders->futuresOpenOrders()
+                               : kind == ListKind::spotOpenOrders ? orders->spotOpenOrders()
+                                                                  : orders->futuresPositions();
     auto identity = [kind](const bj::object& row) -> QString {
         if (kind != ListKind::positions)
             return text(row, "orderId").trimmed();
@@ -712,35 +712,35 @@ void BitgetService::applyUserEvent(OrderService& orders, const QString& accountK
                 ? decoratedRow(mapSpotOrder(*item, plan), accountKey, label, platform)
                 : decoratedRow(mapFuturesOrder(*item, plan, type), accountKey, label, platform);
             if (!RestoredOrderPushes::of(orders).admit(orders, orderEventOf(accountKey, *item, plan, category), platform,
-                                                       spotItem ? orders.spotOpenOrders : orders.futuresOpenOrders, row))
+                                                       spotItem ? orders.spotOpenOrders() : orders.futuresOpenOrders(), row))
                 continue;
             if (spotItem) {
                 if (isActiveStatus(text(row, "status"))) {
-                    orders.wsUpsertOrderByAccount(orders.spotOpenOrders, accountKey, row);
+                    orders.wsUpsertOrderByAccount(orders.mutableSpotOpenOrders(), accountKey, row);
                 } else {
-                    orders.wsRemoveOrderByAccount(orders.spotOpenOrders, accountKey, row);
-                    orders.wsUpsertOrderByAccount(orders.spotOrderHistory, accountKey, row);
+                    orders.wsRemoveOrderByAccount(orders.mutableSpotOpenOrders(), accountKey, row);
+                    orders.wsUpsertOrderByAccount(orders.mutableSpotOrderHistory(), accountKey, row);
                 }
                 // An order item that carries its last fill is a trade as well.
                 if (num(firstOf(*item, {"fillQuantity", "fillSize", "lastFillQty", "baseVolume"})) > 0)
-                    orders.wsUpsertOrderByAccount(orders.spotTradeHistory, accountKey,
+                    orders.wsUpsertOrderByAccount(orders.mutableSpotTradeHistory(), accountKey,
                                                   decoratedRow(mapSpotTradeFromWs(*item), accountKey, label, platform));
                 continue;
             }
             futuresTouched = true;
             if (isActiveStatus(text(row, "status"))) {
-                orders.wsUpsertOrderByAccount(orders.futuresOpenOrders, accountKey, row);
+                orders.wsUpsertOrderByAccount(orders.mutableFuturesOpenOrders(), accountKey, row);
             } else {
-                orders.wsRemoveOrderByAccount(orders.futuresOpenOrders, accountKey, row);
-                orders.wsUpsertOrderByAccount(orders.futuresOrderHistory, accountKey, row);
+                orders.wsRemoveOrderByAccount(orders.mutableFuturesOpenOrders(), accountKey, row);
+                orders.wsUpsertOrderByAccount(orders.mutableFuturesOrderHistory(), accountKey, row);
             }
             if (!plan)
                 upsertOptimisticPosition(orders, accountKey, row);
         }
         if (futuresTouched) {
             // A fill moves the position: the exchange's own position rows follow, never a local sum.
-            orders.wsScheduleFuturesPositionFastRefresh(accountKey, true);
-            orders.wsScheduleFuturesOpenOrdersRefresh(accountKey);
+            orders.refresh().wsScheduleFuturesPositionFastRefresh(accountKey, true);
+            orders.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey);
         }
         return;
     }
@@ -756,13 +756,13 @@ void BitgetService::applyUserEvent(OrderService& orders, const QString& accountK
                 continue;
             const QString category = text(*item, "category").toUpper();
             if (category == QLatin1String("SPOT") || (category.isEmpty() && !isFutures))
-                orders.wsUpsertOrderByAccount(orders.spotTradeHistory, accountKey,
+                orders.wsUpsertOrderByAccount(orders.mutableSpotTradeHistory(), accountKey,
                                               decoratedRow(mapSpotTradeFromWs(*item), accountKey, label, platform));
             else
                 futuresFill = true;
         }
         if (futuresFill && isFutures)
-            orders.wsScheduleFuturesPositionFastRefresh(accountKey, true);
+            orders.refresh().wsScheduleFuturesPositionFastRefresh(accountKey, true);
     }
 }
 

@@ -16,6 +16,25 @@
 
 namespace morvi {
 
+QCoro::Task<std::optional<OrderResult>> BitgetTradeLines::updateSpotOpenOrderTpSl(QString accountKey, OrderRow row,
+                                                                                QString symbol,
+                                                                                std::optional<double> stopLossPrice,
+                                                                                std::optional<double> takeProfitPrice)
+{
+    co_return co_await updateBitgetSpotOpenOrderTpSlByAccountKey(std::move(accountKey), std::move(row),
+                                                                 std::move(symbol), stopLossPrice.value_or(0),
+                                                                 takeProfitPrice.value_or(0));
+}
+
+QCoro::Task<std::optional<OrderResult>> BitgetTradeLines::updateFuturesOpenOrderTpSl(
+    QString accountKey, OrderRow row, QString symbol, bool stopLossChanged, bool takeProfitChanged,
+    double stopLossPrice, double takeProfitPrice)
+{
+    co_return co_await updateBitgetOpenOrderTpSlByAccountKey(std::move(accountKey), std::move(row), std::move(symbol),
+                                                             stopLossChanged, takeProfitChanged, stopLossPrice,
+                                                             takeProfitPrice);
+}
+
 namespace R = OrderRowRules;
 namespace TL = TradeLineModifyRules;
 
@@ -288,7 +307,7 @@ QCoro::Task<OrderResult> BitgetTradeLines::modifyBitgetLimitOrderPriceByAccountK
         co_return OrderResult::fail(QString::fromUtf8(e.what()), QStringLiteral("Bitget"), QStringLiteral("price-invalid"))
             .withDelivery(OrderDelivery::notSent);
     }
-    OrderRowList& list = isFutures ? svc.futuresOpenOrders : svc.spotOpenOrders;
+    OrderRowList& list = isFutures ? svc.mutableFuturesOpenOrders() : svc.mutableSpotOpenOrders();
     auto optimistic = [&](double price, double size, qint64 at) {
         OrderRow o = withPrice(row, price);
         o["qty"] = size;
@@ -304,7 +323,7 @@ QCoro::Task<OrderResult> BitgetTradeLines::modifyBitgetLimitOrderPriceByAccountK
     // The line shows the new price while the exchange works; a refusal puts the order back.
     const double size = *change.size;
     svc.rememberRecentAmendedOpenOrderPrice(accountKey, row, newPrice);
-    svc.upsertOrderByAccount(list, accountKey, optimistic(bitget::quantizePrice(change.meta, newPrice), size, svc.epochNowMs()));
+    svc.lists().upsertOrderByAccount(list, accountKey, optimistic(bitget::quantizePrice(change.meta, newPrice), size, svc.epochNowMs()));
     const OrderAccount account = svc.toOrderAccount(*record, accountKey);
     const OrderResult result = co_await adapter->modifyOrder(account, change);
     if (result.success) {
@@ -313,10 +332,10 @@ QCoro::Task<OrderResult> BitgetTradeLines::modifyBitgetLimitOrderPriceByAccountK
         const double price = sentPrice > 0 ? sentPrice : newPrice;
         const qint64 now = svc.epochNowMs();
         svc.rememberRecentAmendedOpenOrderPrice(accountKey, row, price);
-        svc.m_lastWsOrderWriteAtMs[accountKey] = now;
-        svc.upsertOrderByAccount(list, accountKey, optimistic(price, sentSize > 0 ? sentSize : size, now));
+        svc.lists().markOrderWrite(accountKey, now);
+        svc.lists().upsertOrderByAccount(list, accountKey, optimistic(price, sentSize > 0 ? sentSize : size, now));
         if (isFutures)
-            svc.wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+            svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
         co_return result;
     }
     svc.clearRecentAmendedOpenOrderPriceCue(accountKey, row);
@@ -324,7 +343,7 @@ QCoro::Task<OrderResult> BitgetTradeLines::modifyBitgetLimitOrderPriceByAccountK
     old.erase("__localOptimisticAmend");
     old.erase("__localOptimisticAmendAt");
     R::setText(old, "accountKey", accountKey);
-    svc.upsertOrderByAccount(list, accountKey, old);
+    svc.lists().upsertOrderByAccount(list, accountKey, old);
     if (result.delivery == OrderDelivery::unknown)
         svc.startRefreshAfterOrderAction(account, isFutures, false);
     co_return result;
@@ -362,7 +381,7 @@ QCoro::Task<OrderResult> BitgetTradeLines::modifyBitgetTriggerOrderPriceByAccoun
         co_await adapter->modifyPlanOrder(account, productTypeOf(row).toUpper(), body, R::trimmed(row, "clientOrderId"));
     if (!result.success) {
         if (result.delivery == OrderDelivery::unknown)
-            svc.wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+            svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
         co_return result;
     }
     const double trigger = JsonRead::num(Json(body), "triggerPrice");
@@ -380,10 +399,10 @@ QCoro::Task<OrderResult> BitgetTradeLines::modifyBitgetTriggerOrderPriceByAccoun
     next["triggerPrice"] = applied;
     next["time"] = now;
     next["updateTime"] = now;
-    svc.m_lastWsOrderWriteAtMs[accountKey] = now;
-    svc.clearRecentSuppressedOpenOrder(accountKey, next);
-    svc.upsertOrderByAccount(svc.futuresOpenOrders, accountKey, next);
-    svc.wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+    svc.lists().markOrderWrite(accountKey, now);
+    svc.lists().clearRecentSuppressedOpenOrder(accountKey, next);
+    svc.lists().upsertOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, next);
+    svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
     co_return result;
 }
 
@@ -494,15 +513,15 @@ QCoro::Task<OrderResult> BitgetTradeLines::updateBitgetOpenOrderTpSlByAccountKey
     }
     if (!result.success) {
         if (result.delivery == OrderDelivery::unknown)
-            svc.wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+            svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
         co_return result;
     }
     const double newTp = std::max(tp, 0.0);
     const double newSl = std::max(sl, 0.0);
     if (takeProfitChanged)
-        svc.rememberPendingOrderTpSlCue(accountKey, true, row, newTp);
+        svc.lists().rememberPendingOrderTpSlCue(accountKey, true, row, newTp);
     if (stopLossChanged)
-        svc.rememberPendingOrderTpSlCue(accountKey, false, row, newSl);
+        svc.lists().rememberPendingOrderTpSlCue(accountKey, false, row, newSl);
     const qint64 now = svc.epochNowMs();
     OrderRow reference = row;
     R::setText(reference, "accountKey", accountKey);
@@ -510,12 +529,12 @@ QCoro::Task<OrderResult> BitgetTradeLines::updateBitgetOpenOrderTpSlByAccountKey
     reference["__localOptimisticAmend"] = true;
     reference["time"] = now;
     reference["updateTime"] = now;
-    svc.m_lastWsOrderWriteAtMs[accountKey] = now;
-    svc.clearRecentSuppressedOpenOrder(accountKey, reference);
+    svc.lists().markOrderWrite(accountKey, now);
+    svc.lists().clearRecentSuppressedOpenOrder(accountKey, reference);
     svc.optimisticallyUpdateFuturesOpenOrderTpSl(accountKey, reference, stopLossChanged ? std::optional(newSl) : std::nullopt,
                                              takeProfitChanged ? std::optional(newTp) : std::nullopt);
-    svc.syncPositionsTpSl(accountKey, true);
-    svc.wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+    svc.lists().syncPositionsTpSl(accountKey, true);
+    svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
     co_return result;
 }
 
@@ -526,7 +545,7 @@ std::optional<OrderRow> BitgetTradeLines::findBitgetPositionTpSlOrder(const QStr
     const QString sideKey = R::resolvePositionKeySide(R::trimmed(position, "positionSide"), R::trimmed(position, "side"));
     if (symbolKey.isEmpty() || sideKey.isEmpty())
         return std::nullopt;
-    for (const OrderRow& r : svc.futuresOpenOrders.accountRows(accountKey)) {
+    for (const OrderRow& r : svc.futuresOpenOrders().accountRows(accountKey)) {
         if (!R::isPlatform(r, "BITGET") || GeneralUtils::normalizeSymbolPair(R::trimmed(r, "symbol")).toUpper() != symbolKey)
             continue;
         if (!isBitgetProtectiveTpSlRow(r) || sideKeyOfProtective(r) != sideKey)
@@ -551,7 +570,7 @@ QCoro::Task<OrderResult> BitgetTradeLines::modifyBitgetPositionTpSlByAccountKey(
         const OrderResult r = co_await updateBitgetOpenOrderTpSlByAccountKey(accountKey, target, symbol, isTakeProfit, newPrice);
         if (r.success) {
             const double price = std::max(newPrice, 0.0);
-            svc.rememberPendingPositionTpSlCue(accountKey, isTakeProfit, position, price);
+            svc.lists().rememberPendingPositionTpSlCue(accountKey, isTakeProfit, position, price);
             svc.optimisticallyUpdateFuturesPositionTpSl(accountKey, position, isTakeProfit ? std::nullopt : std::optional(price),
                                                     isTakeProfit ? std::optional(price) : std::nullopt);
         }
@@ -585,11 +604,11 @@ QCoro::Task<OrderResult> BitgetTradeLines::modifyBitgetPositionTpSlByAccountKey(
         R::setText(r.extra, "positionSide", side);
     const OrderResult submit = co_await svc.submitOrderByAccountKey(accountKey, r);
     if (submit.success) {
-        svc.rememberPendingPositionTpSlCue(accountKey, isTakeProfit, position, newPrice);
+        svc.lists().rememberPendingPositionTpSlCue(accountKey, isTakeProfit, position, newPrice);
         svc.optimisticallyUpdateFuturesPositionTpSl(accountKey, position, isTakeProfit ? std::nullopt : std::optional(newPrice),
                                                 isTakeProfit ? std::optional(newPrice) : std::nullopt);
-        svc.syncPositionsTpSl(accountKey, true);
-        svc.wsScheduleFuturesOpenOrdersRefresh(accountKey);
+        svc.lists().syncPositionsTpSl(accountKey, true);
+        svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey);
     }
     co_return submit;
 }
@@ -719,9 +738,9 @@ QCoro::Task<OrderResult> BitgetTradeLines::updateBitgetSpotOpenOrderTpSlByAccoun
     const double heldTp = tpChanged ? newTp : currentTp;
     const double heldSl = slChanged ? newSl : currentSl;
     if (tpChanged)
-        svc.rememberPendingOrderTpSlCue(accountKey, true, row, newTp);
+        svc.lists().rememberPendingOrderTpSlCue(accountKey, true, row, newTp);
     if (slChanged)
-        svc.rememberPendingOrderTpSlCue(accountKey, false, row, newSl);
+        svc.lists().rememberPendingOrderTpSlCue(accountKey, false, row, newSl);
     const JsonObject raw = result.raw && result.raw->is_object() ? result.raw->as_object() : JsonObject();
     const JsonObject data = R::get(raw, "data") && R::get(raw, "data")->is_object() ? R::get(raw, "data")->as_object()
                                                                                       : JsonObject();
@@ -748,9 +767,9 @@ QCoro::Task<OrderResult> BitgetTradeLines::updateBitgetSpotOpenOrderTpSlByAccoun
     next["__localOptimisticAmend"] = true;
     R::applyTakeProfitPriceToOpenOrderRow(next, heldTp);
     R::applyStopLossPriceToOpenOrderRow(next, heldSl);
-    svc.m_lastWsOrderWriteAtMs[accountKey] = now;
-    svc.clearRecentSuppressedOpenOrder(accountKey, next);
-    svc.upsertOrderByAccount(svc.spotOpenOrders, accountKey, next);
+    svc.lists().markOrderWrite(accountKey, now);
+    svc.lists().clearRecentSuppressedOpenOrder(accountKey, next);
+    svc.lists().upsertOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, next);
     qDebug().noquote() << "[TradeLine][modify-tpsl][bitget-spot-open-order-main][local-update] accountKey=" + accountKey
             + " orderId=" + newOrderId + " clientOrderId=" + newClientOid + " tp=" + n(heldTp) + " sl=" + n(heldSl);
     co_return result;

@@ -20,6 +20,14 @@ public:
     QCoro::Task<std::optional<OrderResult>> modifyTpSl(TradeLineTpSlChange change) override;
     QCoro::Task<std::optional<OrderResult>> clearTpSl(TradeLineTpSlChange change) override;
     QCoro::Task<std::optional<OrderResult>> modifyLimit(TradeLineLimitModifyContext context) override;
+    QCoro::Task<std::optional<OrderResult>> updateSpotOpenOrderTpSl(QString accountKey, OrderRow row, QString symbol,
+                                                                    std::optional<double> stopLossPrice,
+                                                                    std::optional<double> takeProfitPrice) override;
+    QCoro::Task<std::optional<OrderResult>> updateFuturesOpenOrderTpSl(QString accountKey, OrderRow row,
+                                                                       QString symbol, bool stopLossChanged,
+                                                                       bool takeProfitChanged, double stopLossPrice,
+                                                                       double takeProfitPrice) override;
+    bool isTriggerMainOrder(const OrderRow& row) const override { return isBitgetTriggerMainOrderRow(row); }
 
     // A dragged price on the order's grid, at least one step away from the current price when it moved.
     static double alignBitgetSpotLimitModifyPriceForTradeLine(std::optional<int> scaleHint, double current,

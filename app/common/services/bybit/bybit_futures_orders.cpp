@@ -641,7 +641,7 @@ void BybitOrderAdapter::scheduleCloseRefreshes(const OrderAccount& account, cons
     for (qint64 delay : kCloseRefreshDelaysMs)
         Clock::singleShot(delay, nullptr, [key] {
             if (auto* orders = tryFind<OrderService>())
-                orders->wsScheduleFuturesPositionFastRefresh(key, true);
+                orders->refresh().wsScheduleFuturesPositionFastRefresh(key, true);
         });
 }
 

@@ -22,6 +22,16 @@
 
 namespace morvi {
 
+QCoro::Task<std::optional<OrderResult>> BybitTradeLines::updateSpotOpenOrderTpSl(QString accountKey, OrderRow row,
+                                                                               QString symbol,
+                                                                               std::optional<double> stopLossPrice,
+                                                                               std::optional<double> takeProfitPrice)
+{
+    co_return co_await updateBybitSpotOpenOrderTpSlByAccountKey(std::move(accountKey), std::move(row),
+                                                                std::move(symbol), stopLossPrice.value_or(0),
+                                                                takeProfitPrice.value_or(0));
+}
+
 namespace R = OrderRowRules;
 namespace TL = TradeLineModifyRules;
 using Support = FuturesOpenOrderModifySupport;
@@ -190,23 +200,23 @@ QCoro::Task<OrderResult> BybitTradeLines::modifyBybitOpenOrderTpSlByAccountKey(J
             + " message=" + submit.message.value_or(QString()) + " requestId=" + submit.requestId.value_or(QString());
     if (!submit.success) {
         // The old order is gone and nothing replaced it: say so, and let the list show it.
-        svc.wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+        svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
         co_return TL::cancelledNotReplaced(submit, QStringLiteral("Bybit"), QStringLiteral("trade-line-replacement-failed"));
     }
     const OrderRow optimistic = buildBybitOptimisticOpenOrder(accountKey, platform, row, submit, orderPrice, sl, tp,
                                                               trigger);
     if (!R::trimmed(optimistic, "orderId").isEmpty() || !R::trimmed(optimistic, "clientOrderId").isEmpty()) {
-        svc.m_lastWsOrderWriteAtMs[accountKey] = svc.epochNowMs();
-        svc.clearRecentSuppressedOpenOrder(accountKey, optimistic);
-        svc.upsertOrderByAccount(svc.futuresOpenOrders, accountKey, optimistic);
+        svc.lists().markOrderWrite(accountKey, svc.epochNowMs());
+        svc.lists().clearRecentSuppressedOpenOrder(accountKey, optimistic);
+        svc.lists().upsertOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, optimistic);
     }
     // The cue only once the exchange took the new order.
-    svc.rememberPendingOrderTpSlCue(accountKey, isTakeProfit, optimistic, newPrice);
+    svc.lists().rememberPendingOrderTpSlCue(accountKey, isTakeProfit, optimistic, newPrice);
     svc.optimisticallyUpdateFuturesOpenOrderTpSl(accountKey, optimistic,
                                              isTakeProfit ? std::nullopt : std::optional<double>(newPrice),
                                              isTakeProfit ? std::optional<double>(newPrice) : std::nullopt);
-    svc.syncPositionsTpSl(accountKey, true);
-    svc.wsScheduleFuturesOpenOrdersRefresh(accountKey);
+    svc.lists().syncPositionsTpSl(accountKey, true);
+    svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey);
     co_return submit;
 }
 
@@ -214,7 +224,7 @@ std::optional<OrderResult> BybitTradeLines::checkBybitFuturesReplacement(const O
 {
     JsonObject extra = request.extra;
     if (!R::get(extra, "symbolMeta"))
-        if (std::optional<JsonObject> meta = svc.resolveFuturesSymbolMeta(request); meta && !meta->empty()) {
+        if (std::optional<JsonObject> meta = svc.submission().resolveFuturesSymbolMeta(request); meta && !meta->empty()) {
             // The catalogue keeps the filters as a JSON text.
             if (const Json* filters = R::get(*meta, "extra"); filters && filters->is_string())
                 (*meta)["extra"] = ConfigService::parseSymbolExtra(*filters);
@@ -320,7 +330,7 @@ OrderRow BybitTradeLines::resolveBybitSpotMainOrderForModify(const QString& acco
         for (const Json& m : members->as_array())
             if (m.is_object())
                 offer(m.as_object(), false);
-    for (const OrderRow& r : svc.spotOpenOrders.accountRows(accountKey))
+    for (const OrderRow& r : svc.spotOpenOrders().accountRows(accountKey))
         offer(r, true);
     offer(row, false);
 
@@ -441,14 +451,14 @@ QCoro::Task<std::optional<OrderResult>> BybitTradeLines::tryAmendBybitSpotInline
         svc.rememberRecentAmendedOpenOrderPrice(accountKey, main, cuePrice);
     // A leg sent as it already stood keeps no older protected price that would show over it.
     if (tpChanged)
-        svc.rememberPendingOrderTpSlCue(accountKey, true, main, *tp);
+        svc.lists().rememberPendingOrderTpSlCue(accountKey, true, main, *tp);
     else if (tp)
-        svc.clearPendingOrderTpSlCue(accountKey, true, main);
+        svc.lists().clearPendingOrderTpSlCue(accountKey, true, main);
     if (slChanged)
-        svc.rememberPendingOrderTpSlCue(accountKey, false, main, *sl);
+        svc.lists().rememberPendingOrderTpSlCue(accountKey, false, main, *sl);
     else if (sl)
-        svc.clearPendingOrderTpSlCue(accountKey, false, main);
-    svc.m_lastWsOrderWriteAtMs[accountKey] = svc.epochNowMs();
+        svc.lists().clearPendingOrderTpSlCue(accountKey, false, main);
+    svc.lists().markOrderWrite(accountKey, svc.epochNowMs());
     optimisticallyUpdateBybitSpotOpenOrderAfterAmend(accountKey, main,
                                                      price && *price > 0 ? price : std::nullopt, sl, tp,
                                                      trigger && *trigger > 0 ? trigger : std::nullopt);
@@ -483,7 +493,7 @@ void BybitTradeLines::optimisticallyUpdateBybitSpotOpenOrderAfterAmend(const QSt
         return found;
     };
     const qint64 now = svc.epochNowMs();
-    svc.spotOpenOrders.updateRows(pick, [&](OrderRow& row) {
+    svc.mutableSpotOpenOrders().updateRows(pick, [&](OrderRow& row) {
         row["__localOptimisticAmend"] = true;
         row["time"] = now;
         row["updateTime"] = now;
@@ -696,9 +706,9 @@ QCoro::Task<OrderResult> BybitTradeLines::replaceBybitSpotOpenOrderGroupByAccoun
     if (newPrice > 0)
         svc.rememberRecentAmendedOpenOrderPrice(accountKey, m, newPrice);
     if (takeProfit && tp > 0)
-        svc.rememberPendingOrderTpSlCue(accountKey, true, m, tp);
+        svc.lists().rememberPendingOrderTpSlCue(accountKey, true, m, tp);
     if (stopLoss && sl > 0)
-        svc.rememberPendingOrderTpSlCue(accountKey, false, m, sl);
+        svc.lists().rememberPendingOrderTpSlCue(accountKey, false, m, sl);
 
     const qint64 now = svc.epochNowMs();
     OrderRow next = m;
@@ -738,9 +748,9 @@ QCoro::Task<OrderResult> BybitTradeLines::replaceBybitSpotOpenOrderGroupByAccoun
     next["time"] = now;
     next["updateTime"] = now;
     next["__localOptimisticAmend"] = true;
-    svc.m_lastWsOrderWriteAtMs[accountKey] = now;
-    svc.clearRecentSuppressedOpenOrder(accountKey, next);
-    svc.upsertOrderByAccount(svc.spotOpenOrders, accountKey, next);
+    svc.lists().markOrderWrite(accountKey, now);
+    svc.lists().clearRecentSuppressedOpenOrder(accountKey, next);
+    svc.lists().upsertOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, next);
     refresh();
     JsonObject raw = placed.raw && placed.raw->is_object() ? placed.raw->as_object() : JsonObject();
     if (newPrice > 0)

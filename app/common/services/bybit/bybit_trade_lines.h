@@ -24,6 +24,9 @@ public:
     std::optional<OrderResult> checkResubmit(const TradeLineLimitModifyContext& context,
                                              const OrderRequest& request) const override;
     void prepareResubmitCancel(const TradeLineLimitModifyContext& context, OrderRow& cancelRow) override;
+    QCoro::Task<std::optional<OrderResult>> updateSpotOpenOrderTpSl(QString accountKey, OrderRow row, QString symbol,
+                                                                    std::optional<double> stopLossPrice,
+                                                                    std::optional<double> takeProfitPrice) override;
 
     static OrderRow buildBybitOptimisticOpenOrder(const QString& accountKey, const QString& platform,
                                                   const OrderRow& old, const OrderResult& submit, double orderPrice,

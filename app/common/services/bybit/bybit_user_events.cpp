@@ -199,7 +199,7 @@ void BybitService::handleUserWsEvent(const QString& accountKey, const QByteArray
             if (!(num(qty && !qty->is_null() ? qty : field(*item, "execSize")) > 0))
                 continue;
             bj::object trade = mapSpotTradeFromWs(*item);
-            orders->wsUpsertOrderByAccount(orders->spotTradeHistory, accountKey,
+            orders->wsUpsertOrderByAccount(orders->mutableSpotTradeHistory(), accountKey,
                                            decorated(std::move(trade), accountKey, label, QString::fromLatin1(kPlatform)));
         }
         return;
@@ -212,12 +212,12 @@ void BybitService::handleUserWsEvent(const QString& accountKey, const QByteArray
         handleExecutionEvent(accountKey, *msg);
     else if (isFutures && topic == QLatin1String("wallet")) {
         // The balance was read before this handler; the margin ratios follow it.
-        OrderRows rows = rowsOf(orders->futuresPositions, accountKey);
+        OrderRows rows = rowsOf(orders->futuresPositions(), accountKey);
         if (rows.empty())
             return;
         for (OrderRow& r : rows)
             orders->applyEquityMarginRatio(r, accountKey);
-        orders->wsReplaceByAccount(orders->futuresPositions, accountKey, std::move(rows));
+        orders->wsReplaceByAccount(orders->mutableFuturesPositions(), accountKey, std::move(rows));
     }
 }
 
@@ -243,15 +243,15 @@ void BybitService::handleOrderEvent(OrderService& orders, const QString& account
         OrderRow row = spotItem ? decorated(mapSpotOrderFromWs(item), accountKey, label, platform)
                                 : decorated(mapFuturesOrder(item, cat, false), accountKey, label, platform);
         // A repeated or out-of-date event of an order changes nothing.
-        if (!acceptOrderEvent(orders, accountKey, item, spotItem ? orders.spotOpenOrders : orders.futuresOpenOrders, row))
+        if (!acceptOrderEvent(orders, accountKey, item, spotItem ? orders.spotOpenOrders() : orders.futuresOpenOrders(), row))
             continue;
         if (spotItem) {
             if (isActiveSpotStatus(text(row, "status"))) {
-                orders.wsUpsertOrderByAccount(orders.spotOpenOrders, accountKey, std::move(row));
+                orders.wsUpsertOrderByAccount(orders.mutableSpotOpenOrders(), accountKey, std::move(row));
             } else {
-                orders.wsRemoveOrderByAccount(orders.spotOpenOrders, accountKey, row);
-                removeOpenOrdersByFallback(orders, orders.spotOpenOrders, accountKey, row);
-                orders.wsUpsertOrderByAccount(orders.spotOrderHistory, accountKey, std::move(row));
+                orders.wsRemoveOrderByAccount(orders.mutableSpotOpenOrders(), accountKey, row);
+                removeOpenOrdersByFallback(orders, orders.mutableSpotOpenOrders(), accountKey, row);
+                orders.wsUpsertOrderByAccount(orders.mutableSpotOrderHistory(), accountKey, std::move(row));
             }
             continue;
         }
@@ -264,18 +264,18 @@ void BybitService::handleOrderEvent(OrderService& orders, const QString& account
         if (isPositionAffectingOrderStatus(status) && !closed)
             needFallback = true;
         if (isActiveOrderStatus(status)) {
-            orders.wsUpsertOrderByAccount(orders.futuresOpenOrders, accountKey, std::move(row));
+            orders.wsUpsertOrderByAccount(orders.mutableFuturesOpenOrders(), accountKey, std::move(row));
             continue;
         }
-        orders.wsRemoveOrderByAccount(orders.futuresOpenOrders, accountKey, row);
-        removeOpenOrdersByFallback(orders, orders.futuresOpenOrders, accountKey, row);
-        orders.wsUpsertOrderByAccount(orders.futuresOrderHistory, accountKey, std::move(row));
-        orders.wsScheduleFuturesSnapshotRefresh(accountKey, true);
+        orders.wsRemoveOrderByAccount(orders.mutableFuturesOpenOrders(), accountKey, row);
+        removeOpenOrdersByFallback(orders, orders.mutableFuturesOpenOrders(), accountKey, row);
+        orders.wsUpsertOrderByAccount(orders.mutableFuturesOrderHistory(), accountKey, std::move(row));
+        orders.refresh().wsScheduleFuturesSnapshotRefresh(accountKey, true);
     }
     if (!futuresTouched)
         return;
     orders.wsSyncPositionsTpSl(accountKey, true);
-    orders.wsScheduleFuturesOpenOrdersRefresh(accountKey);
+    orders.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey);
     if (needFallback)
         schedulePositionFallbackRefresh(accountKey);
 }
@@ -288,7 +288,7 @@ bool BybitService::acceptOrderEvent(OrderService& orders, const QString& account
     static const QStringList terminal{"Rejected", "PartiallyFilledCanceled", "Filled", "Cancelled", "Deactivated"};
     WsOrderEventGuard::Event check;
     check.accountKey = accountKey;
-    check.scope = &open == &orders.spotOpenOrders ? QStringLiteral("spot") : QStringLiteral("contract");
+    check.scope = &open == &orders.spotOpenOrders() ? QStringLiteral("spot") : QStringLiteral("contract");
     check.orderId = WsOrderEventGuard::idText(field(item, "orderId"));
     // Bybit's ids: digits for spot, a UUID for contracts.
     static const QRegularExpression idForm(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
@@ -366,7 +366,7 @@ bool BybitService::applyOptimisticClosePosition(OrderService& orders, const QStr
     if (keySide.isEmpty())
         return false;
     // The position is found on the list; only the rows written back are copied.
-    const auto held = orders.futuresPositions.accountRows(accountKey);
+    const auto held = orders.futuresPositions().accountRows(accountKey);
     const QString wanted = symbol + u'|' + keySide;
     auto symbolOf = [](const OrderRow& r) { return text(r, "symbol").trimmed().toUpper(); };
     auto at = std::find_if(held.begin(), held.end(), [&](const OrderRow& r) {
@@ -418,7 +418,7 @@ void BybitService::upsertOptimisticPosition(OrderService& orders, const QString&
     const QString rawSymbol = text(raw, "symbol");
     const QString rawKey = resolvePositionKey(resolvePositionSide(integer(field(raw, "positionIdx")), rawSide), rawSide, rawSymbol);
     const bool rawOneWay = integer(field(raw, "positionIdx")) == 0;
-    for (const OrderRow& r : orders.futuresPositions.accountRows(accountKey)) {
+    for (const OrderRow& r : orders.futuresPositions().accountRows(accountKey)) {
         if (!(num(field(r, "qty")) > 0))
             continue;
         if (resolvePositionKey(text(r, "positionSide"), text(r, "side"), text(r, "symbol")) == rawKey)
@@ -434,7 +434,7 @@ void BybitService::upsertOptimisticPosition(OrderService& orders, const QString&
     const QString symbol = text(*row, "symbol");
     const QString key = resolvePositionKey(text(*row, "positionSide"), text(*row, "side"), symbol);
     // The rows written back: copies of the others, the row of that key left out for the built one.
-    const auto held = orders.futuresPositions.accountRows(accountKey);
+    const auto held = orders.futuresPositions().accountRows(accountKey);
     OrderRows rows;
     rows.reserve(held.size() + 1);
     std::optional<std::size_t> at;
@@ -475,7 +475,7 @@ void BybitService::writeOptimisticPositions(OrderService& orders, const QString&
     // The rows are this call's own: decorated in place.
     for (OrderRow& r : rows)
         r = decorated(std::move(r), accountKey, label, platform);
-    orders.wsReplaceByAccount(orders.futuresPositions, accountKey, std::move(rows));
+    orders.wsReplaceByAccount(orders.mutableFuturesPositions(), accountKey, std::move(rows));
 }
 
 void BybitService::handlePositionEvent(OrderService& orders, const QString& accountKey, const bj::object& msg,
@@ -492,7 +492,7 @@ void BybitService::handlePositionEvent(OrderService& orders, const QString& acco
         return std::find_if(byKey.begin(), byKey.end(), [&k](const auto& p) { return p.first == k; });
     };
     QSet<QString> existingPositive;
-    for (const OrderRow& r : rowsOf(orders.futuresPositions, accountKey)) {
+    for (const OrderRow& r : rowsOf(orders.futuresPositions(), accountKey)) {
         if (num(field(r, "qty")) > 0)
             existingPositive.insert(text(r, "symbol").toUpper());
         byKey.emplace_back(positionKey(r), r);
@@ -542,7 +542,7 @@ void BybitService::handlePositionEvent(OrderService& orders, const QString& acco
                                       + " symbol=" + symbol + " hasPositiveInBatch=" + QString::number(batchPositive.contains(symbol))
                                       + " hasExistingPositive=" + QString::number(existingPositive.contains(symbol));
             if (existingPositive.contains(symbol) && !batchPositive.contains(symbol))
-                orders.wsScheduleFuturesPositionFastRefresh(accountKey, true);
+                orders.refresh().wsScheduleFuturesPositionFastRefresh(accountKey, true);
             continue;
         }
         std::erase_if(byKey, [&](const auto& p) {
@@ -562,7 +562,7 @@ void BybitService::handlePositionEvent(OrderService& orders, const QString& acco
         rows.push_back(std::move(r));
     }
     const QString label = orders.wsResolveAccountLabel(accountKey);
-    orders.wsReplaceByAccount(orders.futuresPositions, accountKey,
+    orders.wsReplaceByAccount(orders.mutableFuturesPositions(), accountKey,
                               orders.wsDecorateOrders(rows, accountKey, label, QString::fromLatin1(kPlatform)));
     orders.wsSyncPositionsTpSl(accountKey, true);
 }
@@ -601,7 +601,7 @@ void BybitService::schedulePositionFallbackRefresh(const QString& accountKey)
             if (!self || self->m_lastPositionWsAtMs.value(key, 0) >= start)
                 break;
             if (auto* orders = tryFind<OrderService>())
-                orders->wsScheduleFuturesPositionFastRefresh(key, false);
+                orders->refresh().wsScheduleFuturesPositionFastRefresh(key, false);
         }
     }(guard, accountKey, startedAt));
 }

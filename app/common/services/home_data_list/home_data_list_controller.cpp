@@ -409,7 +409,7 @@ home_tables::Rows HomeDataListController::currentFuturesOpenOrderRowRefs()
     if (!orders || m_gateway)
         return home_tables::shareAll(buildCurrentFuturesOpenOrderRows());
     if (!m_futuresOrderRows)
-        m_futuresOrderRows = std::make_unique<home_tables::AccountRowsSource>(orders->futuresOpenOrders);
+        m_futuresOrderRows = std::make_unique<home_tables::AccountRowsSource>(orders->futuresOpenOrders());
     return m_futuresOrderRows->rowsOf(*login);
 }
 
@@ -421,25 +421,25 @@ std::vector<JsonObject> HomeDataListController::buildCurrentSpotOpenOrderRows() 
 std::vector<JsonObject> HomeDataListController::buildCurrentFuturesPositionHistoryRows() const
 {
     auto* orders = tryFind<OrderService>();
-    return orders ? filterRowsByCurrentLoginAccount(rowsOf(orders->futuresPositionHistory)) : std::vector<JsonObject>{};
+    return orders ? filterRowsByCurrentLoginAccount(rowsOf(orders->futuresPositionHistory())) : std::vector<JsonObject>{};
 }
 
 std::vector<JsonObject> HomeDataListController::buildCurrentFuturesOrderHistoryRows() const
 {
     auto* orders = tryFind<OrderService>();
-    return orders ? filterRowsByCurrentLoginAccount(rowsOf(orders->futuresOrderHistory)) : std::vector<JsonObject>{};
+    return orders ? filterRowsByCurrentLoginAccount(rowsOf(orders->futuresOrderHistory())) : std::vector<JsonObject>{};
 }
 
 std::vector<JsonObject> HomeDataListController::buildCurrentSpotOrderHistoryRows() const
 {
     auto* orders = tryFind<OrderService>();
-    return orders ? filterRowsByCurrentLoginAccount(rowsOf(orders->spotOrderHistory)) : std::vector<JsonObject>{};
+    return orders ? filterRowsByCurrentLoginAccount(rowsOf(orders->spotOrderHistory())) : std::vector<JsonObject>{};
 }
 
 std::vector<JsonObject> HomeDataListController::buildCurrentSpotTradeRows() const
 {
     auto* orders = tryFind<OrderService>();
-    return orders ? filterRowsByCurrentLoginAccount(rowsOf(orders->spotTradeHistory)) : std::vector<JsonObject>{};
+    return orders ? filterRowsByCurrentLoginAccount(rowsOf(orders->spotTradeHistory())) : std::vector<JsonObject>{};
 }
 
 double HomeDataListController::asNum(const Json& value)

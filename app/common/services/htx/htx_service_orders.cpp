@@ -557,7 +557,7 @@ bool HtxService::isIsolatedMarginRequest(const OrderAccount& account, const Orde
     if (side != QLatin1String("LONG") && side != QLatin1String("SHORT"))
         side = request.side == OrderSide::sell ? QStringLiteral("LONG") : QStringLiteral("SHORT");
     bool isolated = false;
-    for (const OrderRow& p : orders->futuresPositions.accountRows(account.accountKey.trimmed())) {
+    for (const OrderRow& p : orders->futuresPositions().accountRows(account.accountKey.trimmed())) {
         if (text(p, "symbol").trimmed().toUpper() != contractCode.toUpper()
             || text(p, "positionSide").trimmed().toUpper() != side)
             continue;

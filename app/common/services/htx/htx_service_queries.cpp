@@ -344,7 +344,7 @@ QStringList HtxService::historyContractCodes(const QList<Json>& historyRows) con
             if (!entry.value(QStringLiteral("mode")).toUpper().contains(QLatin1String("COIN")))
                 add(entry.value(QStringLiteral("symbol")));
     if (auto* orders = tryFind<OrderService>())
-        for (const OrderRowList* list : {&orders->futuresPositions, &orders->futuresOpenOrders})
+        for (const OrderRowList* list : {&orders->futuresPositions(), &orders->futuresOpenOrders()})
             for (const OrderRow& row : *list) {
                 const QString platform = OrderRowRules::platformOf(row);
                 if (platform.isEmpty() || platform == QLatin1String("HTX"))
@@ -401,7 +401,7 @@ QCoro::Task<QList<Json>> HtxService::fetchFuturesPositions(QString apiKey, QStri
         // An isolated read that failed is no news of those positions: the shown ones stay.
         if (!isolatedRead)
             if (auto* orders = tryFind<OrderService>())
-                for (const OrderRow& shown : orders->futuresPositions.accountRows(*accountKey))
+                for (const OrderRow& shown : orders->futuresPositions().accountRows(*accountKey))
                     if (text(shown, "marginType").trimmed().toUpper() == QLatin1String("ISOLATED"))
                         rows.append(Json(shown));
         for (Json& row : rows)

@@ -409,7 +409,7 @@ void HtxService::startSpotSubmitFollowups(const OrderAccount& account, const Ord
     row["planType"] = conditional ? "TRIGGER" : "";
     row["__localOptimisticSubmit"] = true;
     const QString label = orders->wsResolveAccountLabel(key);
-    orders->wsUpsertOrderByAccount(orders->spotOpenOrders, key,
+    orders->wsUpsertOrderByAccount(orders->mutableSpotOpenOrders(), key,
                                    orders->wsDecorateOrders({row}, key, label, QStringLiteral("HTX")).front());
     // One look 1200 ms later: a row still the local one asks the exchange's list again.
     const QPointer<HtxService> self(this);
@@ -418,7 +418,7 @@ void HtxService::startSpotSubmitFollowups(const OrderAccount& account, const Ord
         if (!self || !orders)
             return;
         bool pending = false;
-        for (const OrderRow& r : orders->spotOpenOrders.accountRows(key)) {
+        for (const OrderRow& r : orders->spotOpenOrders().accountRows(key)) {
             const Json* local = r.if_contains("__localOptimisticSubmit");
             const bool mine = (!orderId.isEmpty() && text(r, "orderId").trimmed() == orderId)
                 || (!clientId.isEmpty() && text(r, "clientOrderId").trimmed() == clientId);

@@ -505,30 +505,30 @@ void applySpotUserEvent(OrderService& orders, const QString& accountKey, const b
         if (!clearing) {
             const OrderRow row = decoratedRow(mapSpotOrderFromWs(item), accountKey, label);
             if (!RestoredOrderPushes::of(orders).admit(orders, spotOrderEventOf(accountKey, item), QStringLiteral("HTX"),
-                                                       orders.spotOpenOrders, row))
+                                                       orders.spotOpenOrders(), row))
                 continue;
             const QString status = OrderRowRules::upperTrimmed(row, "status");
             if (isActiveSpotWsStatus(status)) {
-                orders.wsUpsertOrderByAccount(orders.spotOpenOrders, accountKey, row);
+                orders.wsUpsertOrderByAccount(orders.mutableSpotOpenOrders(), accountKey, row);
             } else if (status.isEmpty()) {
                 // An item without a status ends nothing: it only updates an order already shown,
                 // which keeps its status.
-                if (orders.spotOpenOrders.findSameOrder(accountKey, row)) {
+                if (orders.spotOpenOrders().findSameOrder(accountKey, row)) {
                     OrderRow update = row;
                     eraseKey(update, "status");
                     eraseKey(update, "statusLabel");
-                    orders.wsUpsertOrderByAccount(orders.spotOpenOrders, accountKey, update);
+                    orders.wsUpsertOrderByAccount(orders.mutableSpotOpenOrders(), accountKey, update);
                 }
             } else {
-                orders.wsRemoveOrderByAccount(orders.spotOpenOrders, accountKey, row);
-                orders.wsUpsertOrderByAccount(orders.spotOrderHistory, accountKey, row);
+                orders.wsRemoveOrderByAccount(orders.mutableSpotOpenOrders(), accountKey, row);
+                orders.wsUpsertOrderByAccount(orders.mutableSpotOrderHistory(), accountKey, row);
             }
         }
         // The fill an item reports, on the order channel and on the clearing channel alike: both
         // name the same order, so a fill seen on both is one trade row.
         const OrderRow trade = decoratedRow(mapSpotTradeFromWs(item), accountKey, label);
         if (OrderRowRules::num(trade, "qty") > 0)
-            orders.wsUpsertOrderByAccount(orders.spotTradeHistory, accountKey, trade);
+            orders.wsUpsertOrderByAccount(orders.mutableSpotTradeHistory(), accountKey, trade);
     }
 }
 
@@ -562,7 +562,7 @@ void HtxService::applySwapPositionEvent(OrderService& orders, const QString& acc
                                                                                         : QStringLiteral("CROSS"));
     };
     OrderRows rows;
-    for (const OrderRow& r : orders.futuresPositions.accountRows(accountKey))
+    for (const OrderRow& r : orders.futuresPositions().accountRows(accountKey))
         rows.push_back(r);
     bool changed = false;
     for (const bj::object* item : items) {
@@ -622,7 +622,7 @@ void HtxService::applySwapPositionEvent(OrderService& orders, const QString& acc
     if (!changed)
         return;
     orders.wsMarkPositionUpdated(accountKey);
-    orders.wsReplaceByAccount(orders.futuresPositions, accountKey,
+    orders.wsReplaceByAccount(orders.mutableFuturesPositions(), accountKey,
                               orders.wsDecorateOrders(rows, accountKey, orders.wsResolveAccountLabel(accountKey),
                                                       QStringLiteral("HTX")));
     orders.wsSyncPositionsTpSl(accountKey, true);
@@ -649,15 +649,15 @@ void HtxService::handleUserWsEvent(const QString& accountKey, const QByteArray& 
     if (topic.startsWith(QLatin1String("orders_cross")) || topic.startsWith(QLatin1String("trigger_order_cross"))) {
         // The rows change at once; the reads that follow bring the lists as the exchange holds them.
         applySwapOrderEvent(*orders, accountKey, topic, *o);
-        orders->wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
-        orders->wsScheduleFuturesPositionFastRefresh(accountKey, true);
+        orders->refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+        orders->refresh().wsScheduleFuturesPositionFastRefresh(accountKey, true);
     } else if (topic.startsWith(QLatin1String("positions_cross")) || topic.startsWith(QLatin1String("positions."))) {
         applySwapPositionEvent(*orders, accountKey, *o, topic.startsWith(QLatin1String("positions.")));
-        orders->wsScheduleFuturesPositionFastRefresh(accountKey, true);
+        orders->refresh().wsScheduleFuturesPositionFastRefresh(accountKey, true);
     } else if (topic.startsWith(QLatin1String("orders.")) || topic.startsWith(QLatin1String("trigger_order."))) {
         // Isolated-margin orders: the lists are read again (their fills are not applied as cross ones).
-        orders->wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
-        orders->wsScheduleFuturesPositionFastRefresh(accountKey, true);
+        orders->refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+        orders->refresh().wsScheduleFuturesPositionFastRefresh(accountKey, true);
     }
 }
 

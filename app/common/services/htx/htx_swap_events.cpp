@@ -107,24 +107,24 @@ void HtxService::applySwapOrderEvent(OrderService& orders, const QString& accoun
             ? orders.wsDecorateOrders({mapped->as_object()}, accountKey, label, QStringLiteral("HTX")).front()
             : OrderRow();
         if (!RestoredOrderPushes::of(orders).admit(orders, swapOrderEventOf(accountKey, frame, raw, conditional, tpsl),
-                                                   QStringLiteral("HTX"), orders.futuresOpenOrders, row))
+                                                   QStringLiteral("HTX"), orders.futuresOpenOrders(), row))
             continue;
         if (!mapped)
             continue;
         const std::optional<bool> stays = staysOpen(raw, conditional, tpsl);
         // An item without a status only updates a shown order; it never ends one.
         if (!stays || *stays) {
-            orders.wsUpsertOrderByAccount(orders.futuresOpenOrders, accountKey, row);
+            orders.wsUpsertOrderByAccount(orders.mutableFuturesOpenOrders(), accountKey, row);
         } else {
-            orders.wsRemoveOrderByAccount(orders.futuresOpenOrders, accountKey, row);
-            orders.wsUpsertOrderByAccount(orders.futuresOrderHistory, accountKey, row);
+            orders.wsRemoveOrderByAccount(orders.mutableFuturesOpenOrders(), accountKey, row);
+            orders.wsUpsertOrderByAccount(orders.mutableFuturesOrderHistory(), accountKey, row);
         }
         if (!conditional && !tpsl)
             positionsChanged = applyFillToPositions(orders, accountKey, raw, row, meta) || positionsChanged;
     }
     if (positionsChanged) {
         bool held = false;
-        for (const OrderRow& p : orders.futuresPositions.accountRows(accountKey))
+        for (const OrderRow& p : orders.futuresPositions().accountRows(accountKey))
             held = held || R::num(p, "qty") > 0;
         syncTpSlPollingByHasPosition(accountKey, held);
     }
@@ -151,7 +151,7 @@ bool HtxService::applyFillToPositions(OrderService& orders, const QString& accou
         return false;
     const bool closing = R::isTrue(row, "reduceOnly");
     OrderRows positions;
-    for (const OrderRow& p : orders.futuresPositions.accountRows(accountKey))
+    for (const OrderRow& p : orders.futuresPositions().accountRows(accountKey))
         positions.push_back(p);
     // A cross and an isolated position of one contract and side are two positions.
     const bool isolated = R::upperTrimmed(row, "marginType") == QLatin1String("ISOLATED");
@@ -219,7 +219,7 @@ bool HtxService::applyFillToPositions(OrderService& orders, const QString& accou
         qDebug().noquote() << "[HTX][WS][position][optimistic-upsert] accountKey=" + accountKey + " symbol=" + symbol
                                   + " side=" + side + " qty=" + QString::number(delta) + " openAvg=" + QString::number(price);
     }
-    orders.wsReplaceByAccount(orders.futuresPositions, accountKey, std::move(positions));
+    orders.wsReplaceByAccount(orders.mutableFuturesPositions(), accountKey, std::move(positions));
     orders.wsMarkPositionUpdated(accountKey);
     return true;
 }

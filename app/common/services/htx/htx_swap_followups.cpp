@@ -92,7 +92,7 @@ void HtxService::startFuturesSubmitFollowups(OrderAccount account, OrderRequest 
         if (fallback) {
             qDebug().noquote() << "[HTX][submit][post-sync][fallback-refresh] accountKey=" + key + " symbol="
                                       + request.symbol;
-            orders->wsScheduleFuturesOpenOrdersRefresh(key);
+            orders->refresh().wsScheduleFuturesOpenOrdersRefresh(key);
         } else {
             qDebug().noquote() << "[HTX][submit][post-sync][skip-redundant-refresh] accountKey=" + key
                                       + " symbol=" + request.symbol;
@@ -168,7 +168,7 @@ void HtxService::upsertOptimisticTriggerRow(const QString& accountKey, const Ord
     row["__localOptimisticSubmit"] = true;
     row["__localOptimisticSubmitAt"] = now;
     const QString label = orders->wsResolveAccountLabel(accountKey);
-    orders->wsUpsertOrderByAccount(orders->futuresOpenOrders, accountKey,
+    orders->wsUpsertOrderByAccount(orders->mutableFuturesOpenOrders(), accountKey,
                                    orders->wsDecorateOrders({row}, accountKey, label, QStringLiteral("HTX")).front());
 }
 
@@ -212,7 +212,7 @@ QCoro::Task<void> HtxService::recordPositionOpenTime(OrderAccount account, Order
         co_return;
     auto held = [&key, &code, &side] {
         if (auto* orders = tryFind<OrderService>())
-            for (const OrderRow& p : orders->futuresPositions.accountRows(key))
+            for (const OrderRow& p : orders->futuresPositions().accountRows(key))
                 if (OrderRowRules::trimmed(p, "symbol").toUpper() == code && OrderRowRules::upperTrimmed(p, "positionSide") == side
                     && OrderRowRules::num(p, "qty") > 0 && OrderRowRules::num(p, "openTime") >= 1)
                     return true;
@@ -242,7 +242,7 @@ QCoro::Task<void> HtxService::recordPositionOpenTime(OrderAccount account, Order
         co_return;
     OrderRows rows;
     bool changed = false;
-    for (const OrderRow& p : orders->futuresPositions.accountRows(key)) {
+    for (const OrderRow& p : orders->futuresPositions().accountRows(key)) {
         OrderRow copy = p;
         if (OrderRowRules::trimmed(p, "symbol").toUpper() == code && OrderRowRules::upperTrimmed(p, "positionSide") == side
             && OrderRowRules::num(p, "openTime") < 1) {
@@ -252,7 +252,7 @@ QCoro::Task<void> HtxService::recordPositionOpenTime(OrderAccount account, Order
         rows.push_back(std::move(copy));
     }
     if (changed)
-        orders->replaceByAccount(orders->futuresPositions, key, std::move(rows));
+        orders->lists().replaceByAccount(orders->mutableFuturesPositions(), key, std::move(rows));
 }
 
 QCoro::Task<bool> HtxService::pullNormalOpenOrdersAfterSubmit(OrderAccount account, OrderRequest request, QString orderId)
@@ -310,7 +310,7 @@ QCoro::Task<bool> HtxService::pullNormalOpenOrdersAfterSubmit(OrderAccount accou
         if (mine && (tp > 0 || sl > 0))
             qDebug().noquote() << "[HTX][open-order-tpsl][submit-protect] accountKey=" + key + " orderId=" + id
                                       + " tp=" + QString::number(tp) + " sl=" + QString::number(sl);
-        orders->wsUpsertOrderByAccount(orders->futuresOpenOrders, key, row);
+        orders->wsUpsertOrderByAccount(orders->mutableFuturesOpenOrders(), key, row);
     }
     orders->wsSyncPositionsTpSl(key, true);
     co_return found;

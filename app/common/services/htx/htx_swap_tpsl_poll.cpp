@@ -98,7 +98,7 @@ QCoro::Task<std::optional<QList<Json>>> HtxService::fetchTpSlOrders(QString apiK
             if (!isolated)
                 co_return std::nullopt;
             if (auto* orders = tryFind<OrderService>())
-                for (const OrderRow& shown : orders->futuresOpenOrders.accountRows(accountKey))
+                for (const OrderRow& shown : orders->futuresOpenOrders().accountRows(accountKey))
                     if (isTpSlOpenOrderRow(shown) && text(shown, "marginType").trimmed().toUpper() == QLatin1String("ISOLATED"))
                         rows.append(Json(shown));
             break;
@@ -131,7 +131,7 @@ void HtxService::replaceTpSlOpenOrders(const QString& accountKey, const QList<Js
         return;
     OrderRows next;
     bool changed = false;
-    for (const OrderRow& row : orders->futuresOpenOrders.accountRows(accountKey)) {
+    for (const OrderRow& row : orders->futuresOpenOrders().accountRows(accountKey)) {
         if (isTpSlOpenOrderRow(row))
             changed = true;
         else
@@ -145,10 +145,10 @@ void HtxService::replaceTpSlOpenOrders(const QString& accountKey, const QList<Js
     for (OrderRow& row : orders->wsDecorateOrders(fetched, accountKey, orders->wsResolveAccountLabel(accountKey),
                                                   QStringLiteral("HTX")))
         next.push_back(std::move(row));
-    orders->wsReplaceByAccount(orders->futuresOpenOrders, accountKey, std::move(next));
+    orders->wsReplaceByAccount(orders->mutableFuturesOpenOrders(), accountKey, std::move(next));
     orders->wsSyncPositionsTpSl(accountKey);
     QStringList held;
-    for (const OrderRow& p : orders->futuresPositions.accountRows(accountKey))
+    for (const OrderRow& p : orders->futuresPositions().accountRows(accountKey))
         held << OrderRowRules::text(p, "symbol") + u':' + OrderRowRules::text(p, "positionSide")
                 + QStringLiteral(":tp=") + QString::number(OrderRowRules::num(p, "takeProfitPrice"), 'g', 12)
                 + QStringLiteral(":sl=") + QString::number(OrderRowRules::num(p, "stopLossPrice"), 'g', 12);

@@ -166,7 +166,7 @@ std::optional<OrderRow> HtxTradeLines::findHtxTpSlOrder(const QString& accountKe
     const QString side = sideKeyOf(row);
     const QString sym = symbolKey(symbol);
     OrderRows candidates;
-    for (const OrderRow& o : svc.futuresOpenOrders.accountRows(accountKey)) {
+    for (const OrderRow& o : svc.futuresOpenOrders().accountRows(accountKey)) {
         if (R::upperTrimmed(o, "platform") != QLatin1String("HTX") || symbolKey(R::text(o, "symbol")) != sym
             || !TL::isHtxTpSlOrderRow(o) || (!side.isEmpty() && sideKeyOf(o) != side))
             continue;
@@ -267,7 +267,7 @@ QCoro::Task<OrderResult> HtxTradeLines::replaceHtxTpSlProtectiveOrderByAccountKe
         reference = R::num(cue, "currentPrice");
     if (!reference) {
         const QString side = sideKeyOf(tpsl).isEmpty() ? sideKeyOf(cue) : sideKeyOf(tpsl);
-        for (const OrderRow& p : svc.futuresPositions.accountRows(accountKey))
+        for (const OrderRow& p : svc.futuresPositions().accountRows(accountKey))
             if (symbolKey(R::text(p, "symbol")) == symbolKey(symbol) && (side.isEmpty() || sideKeyOf(p) == side)
                 && R::num(p, "currentPrice") > 0) {
                 reference = R::num(p, "currentPrice");
@@ -326,7 +326,7 @@ QCoro::Task<OrderResult> HtxTradeLines::replaceHtxTpSlProtectiveOrderByAccountKe
             + " newPrice=" + n(newPrice) + " qty=" + n(contracts) + " side=" + sideText + " orderPrice=" + n(orderPrice)
             + " positionSide=" + positionSide + " mode=" + mode;
     const OrderResult submit = co_await svc.submitOrderByAccountKey(accountKey, r);
-    svc.wsScheduleFuturesOpenOrdersRefresh(accountKey);
+    svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey);
     if (!submit.success)
         co_return cancelledNotReplaced(submit, true, isTakeProfit);
     // The new TP/SL order shows at once in place of the old one, so the position keeps its leg
@@ -358,20 +358,20 @@ QCoro::Task<OrderResult> HtxTradeLines::replaceHtxTpSlProtectiveOrderByAccountKe
     local["__localOptimisticSubmit"] = true;
     local["__localOptimisticSubmitAt"] = now;
     if (!newId.isEmpty()) {
-        svc.m_lastWsOrderWriteAtMs[accountKey] = now;
-        svc.upsertOrderByAccount(svc.futuresOpenOrders, accountKey, local);
+        svc.lists().markOrderWrite(accountKey, now);
+        svc.lists().upsertOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, local);
     }
     const std::optional<double> leg = newPrice;
     if (cueIsPosition) {
-        svc.rememberPendingPositionTpSlCue(accountKey, isTakeProfit, cue, newPrice);
+        svc.lists().rememberPendingPositionTpSlCue(accountKey, isTakeProfit, cue, newPrice);
         svc.optimisticallyUpdateFuturesPositionTpSl(accountKey, cue, isTakeProfit ? std::nullopt : leg,
                                                 isTakeProfit ? leg : std::nullopt);
     } else {
-        svc.rememberPendingOrderTpSlCue(accountKey, isTakeProfit, cue, newPrice);
+        svc.lists().rememberPendingOrderTpSlCue(accountKey, isTakeProfit, cue, newPrice);
         svc.optimisticallyUpdateFuturesOpenOrderTpSl(accountKey, cue, isTakeProfit ? std::nullopt : leg,
                                                  isTakeProfit ? leg : std::nullopt);
     }
-    svc.syncPositionsTpSl(accountKey, true);
+    svc.lists().syncPositionsTpSl(accountKey, true);
     co_return submit;
 }
 
@@ -463,12 +463,12 @@ QCoro::Task<OrderResult> HtxTradeLines::replaceHtxPrimaryOpenOrderTpSlByAccountK
     next["updateTime"] = now;
     OrderRow old = row;
     R::setText(old, "accountKey", accountKey);
-    svc.removeOrderByAccount(svc.futuresOpenOrders, accountKey, old);
-    svc.rememberPendingOrderTpSlCue(accountKey, isTakeProfit, next, newPrice);
-    svc.m_lastWsOrderWriteAtMs[accountKey] = now;
-    svc.upsertOrderByAccount(svc.futuresOpenOrders, accountKey, next);
-    svc.syncPositionsTpSl(accountKey, true);
-    svc.wsScheduleFuturesOpenOrdersRefresh(accountKey);
+    svc.lists().removeOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, old);
+    svc.lists().rememberPendingOrderTpSlCue(accountKey, isTakeProfit, next, newPrice);
+    svc.lists().markOrderWrite(accountKey, now);
+    svc.lists().upsertOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, next);
+    svc.lists().syncPositionsTpSl(accountKey, true);
+    svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey);
     co_return submit;
 }
 
@@ -487,9 +487,9 @@ QCoro::Task<OrderResult> HtxTradeLines::clearHtxTpSlByAccountKey(Json account, Q
         co_return co_await replaceHtxPrimaryOpenOrderTpSlByAccountKey(account, accountKey, isTakeProfit, row, symbol, 0);
     }
     if (isPosition)
-        svc.rememberPendingPositionTpSlCue(accountKey, isTakeProfit, row, 0);
+        svc.lists().rememberPendingPositionTpSlCue(accountKey, isTakeProfit, row, 0);
     else
-        svc.rememberPendingOrderTpSlCue(accountKey, isTakeProfit, row, 0);
+        svc.lists().rememberPendingOrderTpSlCue(accountKey, isTakeProfit, row, 0);
     OrderRow cancelRow = *found;
     R::setText(cancelRow, "platform", platform);
     R::setText(cancelRow, "symbol", R::trimmed(*found, "symbol").isEmpty() ? symbol : R::trimmed(*found, "symbol"));
@@ -501,9 +501,9 @@ QCoro::Task<OrderResult> HtxTradeLines::clearHtxTpSlByAccountKey(Json account, Q
             + " message=" + cancel.message.value_or(QString());
     if (!cancel.success) {
         if (isPosition)
-            svc.clearPendingPositionTpSlCue(accountKey, isTakeProfit, row);
+            svc.lists().clearPendingPositionTpSlCue(accountKey, isTakeProfit, row);
         else
-            svc.clearPendingOrderTpSlCue(accountKey, isTakeProfit, row);
+            svc.lists().clearPendingOrderTpSlCue(accountKey, isTakeProfit, row);
         co_return cancel;
     }
     const std::optional<double> zero = 0.0;
@@ -513,8 +513,8 @@ QCoro::Task<OrderResult> HtxTradeLines::clearHtxTpSlByAccountKey(Json account, Q
     else
         svc.optimisticallyUpdateFuturesOpenOrderTpSl(accountKey, row, isTakeProfit ? std::nullopt : zero,
                                                  isTakeProfit ? zero : std::nullopt);
-    svc.syncPositionsTpSl(accountKey, true);
-    svc.wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+    svc.lists().syncPositionsTpSl(accountKey, true);
+    svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
     co_return cancel;
 }
 
@@ -553,9 +553,9 @@ void HtxTradeLines::applyHtxResubmittedOpenOrderLocal(const TradeLineLimitModify
     R::setText(row, "statusLabel", lookUpText(QStringLiteral("waiting_execution_label")));
     row["time"] = now;
     row["updateTime"] = now;
-    svc.m_lastWsOrderWriteAtMs[c.accountKey] = now;
-    svc.clearRecentSuppressedOpenOrder(c.accountKey, row);
-    svc.upsertOrderByAccount(svc.futuresOpenOrders, c.accountKey, row);
+    svc.lists().markOrderWrite(c.accountKey, now);
+    svc.lists().clearRecentSuppressedOpenOrder(c.accountKey, row);
+    svc.lists().upsertOrderByAccount(svc.mutableFuturesOpenOrders(), c.accountKey, row);
 }
 
 // --- the trade-line rules' calls ---

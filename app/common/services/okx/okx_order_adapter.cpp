@@ -1062,7 +1062,7 @@ void OkxOrderAdapter::registerOptimisticSpotRow(const OrderAccount& account, con
     row["isAlgo"] = algo;
     row["__localOptimisticSubmit"] = true;
     row["__localOptimisticSubmitAt"] = now;
-    orders->registerOptimisticSpotOpenOrderSubmit(key, row);
+    orders->lists().registerOptimisticSpotOpenOrderSubmit(key, row);
 }
 
 void OkxOrderAdapter::syncTpSlOrderToLocalState(const OrderAccount& account, const Json& raw, const OrderRequest& r)
@@ -1119,7 +1119,7 @@ void OkxOrderAdapter::syncTpSlOrderToLocalState(const OrderAccount& account, con
     row["marginType"] = jsonText((tdMode.isEmpty() ? QStringLiteral("cross") : tdMode).toUpper());
     const QString label = orders->wsResolveAccountLabel(key);
     OrderRow decorated = orders->wsDecorateOrders({row}, key, label, platform()).front();
-    orders->wsUpsertOrderByAccount(orders->futuresOpenOrders, key, decorated);
+    orders->wsUpsertOrderByAccount(orders->mutableFuturesOpenOrders(), key, decorated);
     orders->wsSyncPositionsTpSl(key, true);
 }
 

@@ -5,6 +5,7 @@
 #include "common/i18n/translation.h"
 #include "common/services/market/trade_platform_router.h"
 #include "common/services/okx/okx_order_adapter.h"
+#include "common/services/order/order_positions.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order/trade_line_modify_rules.h"
 #include "common/services/okx/okx_trade_lines.h"
@@ -15,6 +16,24 @@
 #include "common/models/trade_platform.h"
 
 namespace morvi {
+
+QCoro::Task<std::optional<OrderResult>> OkxTradeLines::updateSpotOpenOrderTpSl(QString accountKey, OrderRow row,
+                                                                             QString symbol,
+                                                                             std::optional<double> stopLossPrice,
+                                                                             std::optional<double> takeProfitPrice)
+{
+    co_return co_await updateOkxSpotOpenOrderTpSlByAccountKey(std::move(accountKey), std::move(row), std::move(symbol),
+                                                              takeProfitPrice, stopLossPrice);
+}
+
+QCoro::Task<std::optional<OrderResult>> OkxTradeLines::replaceFuturesTriggerOrderWithTpSl(
+    Json account, QString accountKey, OrderRow row, std::optional<double> stopLossPrice, QString symbol,
+    std::optional<double> takeProfitPrice)
+{
+    co_return co_await replaceOkxFuturesTriggerOrderWithTpSlByAccountKey(std::move(account), std::move(accountKey),
+                                                                         std::move(row), stopLossPrice,
+                                                                         std::move(symbol), takeProfitPrice);
+}
 
 namespace R = OrderRowRules;
 namespace TL = TradeLineModifyRules;
@@ -402,24 +421,24 @@ QCoro::Task<OrderResult> OkxTradeLines::replaceOkxFuturesTriggerOrderWithTpSlByA
     if (!cancel.success) {
         // Unknown or refused: the old order may still rest, so nothing new is placed.
         if (TL::isCancelOutcomeUnknown(cancel))
-            svc.wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+            svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
         co_return cancelFailed(cancel, platform, "okx-futures-trigger-rebuild-cancel-failed");
     }
     const OrderResult submit = co_await svc.submitOrderByAccountKey(accountKey, r);
     qDebug().noquote() << "[OKX][Futures][replace-trigger][submit] accountKey=" + accountKey + " success="
             + QString::fromLatin1(submit.success ? "true" : "false") + " message=" + submit.message.value_or(QString());
     if (!submit.success) {
-        svc.wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+        svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
         co_return cancelledNotReplaced(submit, platform, "okx-futures-trigger-rebuild-submit-failed",
                                        "platform_algo_order_submit_failed");
     }
     const OrderRow next =
         buildOkxFuturesTriggerOptimisticOrder(accountKey, clientAlgoId, type, platform, row, submit, orderPrice, sl, tp, trigger);
-    svc.m_lastWsOrderWriteAtMs[accountKey] = svc.epochNowMs();
-    svc.clearRecentSuppressedOpenOrder(accountKey, next);
-    svc.upsertOrderByAccount(svc.futuresOpenOrders, accountKey, next);
-    svc.syncPositionsTpSl(accountKey, true);
-    svc.wsScheduleFuturesOpenOrdersRefresh(accountKey);
+    svc.lists().markOrderWrite(accountKey, svc.epochNowMs());
+    svc.lists().clearRecentSuppressedOpenOrder(accountKey, next);
+    svc.lists().upsertOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, next);
+    svc.lists().syncPositionsTpSl(accountKey, true);
+    svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey);
     co_return submit;
 }
 
@@ -468,14 +487,14 @@ QCoro::Task<OrderResult> OkxTradeLines::modifyOkxTradeLineLimitOrder(TradeLineLi
         const double applied = held > 0 ? held : c.newPrice;
         svc.rememberRecentAmendedOpenOrderPrice(c.accountKey, c.order, applied);
         const qint64 now = svc.epochNowMs();
-        svc.m_lastWsOrderWriteAtMs[c.accountKey] = now;
+        svc.lists().markOrderWrite(c.accountKey, now);
         OrderRow row = withPrice(c.order, applied);
         R::setText(row, "accountKey", c.accountKey);
         row["__localOptimisticAmend"] = true;
         row["__localOptimisticAmendAt"] = now;
         row["updateTime"] = now;
-        svc.clearRecentSuppressedOpenOrder(c.accountKey, row);
-        svc.upsertOrderByAccount(c.isFutures ? svc.futuresOpenOrders : svc.spotOpenOrders, c.accountKey, row);
+        svc.lists().clearRecentSuppressedOpenOrder(c.accountKey, row);
+        svc.lists().upsertOrderByAccount(c.isFutures ? svc.mutableFuturesOpenOrders() : svc.mutableSpotOpenOrders(), c.accountKey, row);
         qDebug().noquote() << "[TradeLine][modify][okx-ws-success] accountKey=" + c.accountKey + " symbol=" + c.symbol
                 + " localPrice=" + n(applied) + " orderId=" + orderId + " clOrdId=" + clientOrderId;
         reply["__localNewPrice"] = applied;
@@ -511,7 +530,7 @@ QCoro::Task<OrderResult> OkxTradeLines::modifyOkxOpenOrderTpSlByAccountKey(Json 
             + symbol + " isTakeProfit=" + (isTakeProfit ? QStringLiteral("true") : QStringLiteral("false"))
             + " newPrice=" + n(newPrice) + " orderId=" + R::trimmed(row, "orderId")
             + " algoId=" + R::trimmed(row, "algoId");
-    co_return co_await svc.updateOkxOpenOrderTpSlByAccountKey(accountKey, row, sl, symbol, tp);
+    co_return co_await svc.positions().updateOkxOpenOrderTpSlByAccountKey(accountKey, row, sl, symbol, tp);
 }
 
 std::optional<OrderRow> OkxTradeLines::findOkxPositionTpSlOrder(const QString& accountKey, bool isTakeProfit,
@@ -521,7 +540,7 @@ std::optional<OrderRow> OkxTradeLines::findOkxPositionTpSlOrder(const QString& a
     const QString sideKey = R::resolvePositionKeySide(R::trimmed(position, "positionSide"), R::trimmed(position, "side"));
     const double current = legPrice(position, isTakeProfit);
     std::vector<OrderRow> priced;
-    for (const OrderRow& r : svc.futuresOpenOrders.accountRows(accountKey)) {
+    for (const OrderRow& r : svc.futuresOpenOrders().accountRows(accountKey)) {
         if (!R::isPlatform(r, "OKX") || okx::resolveOrderInstId(R::trimmed(r, "symbol"), true) != symbolKey)
             continue;
         if (!(R::isTrue(r, "reduceOnly") || R::isTrue(r, "closePosition") || R::isTrue(r, "isAlgo") || R::isTrue(r, "isPlan")))
@@ -574,10 +593,10 @@ QCoro::Task<OrderResult> OkxTradeLines::modifyOkxPositionTpSlByAccountKey(Json a
         cancelRow["disableGroupedCancel"] = true;
         const OrderResult cancel = co_await svc.cancelFuturesOrderByAccountKey(accountKey, cancelRow);
         if (cancel.success) {
-            svc.rememberPendingPositionTpSlCue(accountKey, isTakeProfit, position, 0);
+            svc.lists().rememberPendingPositionTpSlCue(accountKey, isTakeProfit, position, 0);
             svc.optimisticallyUpdateFuturesPositionTpSl(accountKey, position, isTakeProfit ? std::nullopt : std::optional(0.0),
                                                     isTakeProfit ? std::optional(0.0) : std::nullopt);
-            svc.syncPositionsTpSl(accountKey, false);
+            svc.lists().syncPositionsTpSl(accountKey, false);
         }
         co_return cancel;
     }
@@ -588,10 +607,10 @@ QCoro::Task<OrderResult> OkxTradeLines::modifyOkxPositionTpSlByAccountKey(Json a
     const std::optional<QString> byId = algoId.isEmpty() ? std::nullopt : std::optional(algoId);
     const std::optional<QString> byClientId =
         algoId.isEmpty() && !clientAlgoId.isEmpty() ? std::optional(clientAlgoId) : std::nullopt;
-    const OrderResult amend = co_await svc.amendOkxFuturesAlgoOrderByAccountKey(accountKey, byId, byClientId, sl, symbol, tp);
+    const OrderResult amend = co_await svc.positions().amendOkxFuturesAlgoOrderByAccountKey(accountKey, byId, byClientId, sl, symbol, tp);
     if (!amend.success)
         co_return amend;
-    svc.rememberPendingPositionTpSlCue(accountKey, isTakeProfit, position, newPrice);
+    svc.lists().rememberPendingPositionTpSlCue(accountKey, isTakeProfit, position, newPrice);
     svc.optimisticallyUpdateFuturesPositionTpSl(accountKey, position, sl, tp);
     OrderRow orderRow = target ? *target : OrderRow{};
     if (!target) {
@@ -719,10 +738,10 @@ QCoro::Task<OrderResult> OkxTradeLines::changeOkxSpotOpenOrderTpSl(Json account,
         co_return OrderResult::fail(message, platform, QStringLiteral("okx-spot-open-order-tpsl-amend-failed"), Json(reply));
     }
     if (tp)
-        svc.rememberPendingOrderTpSlCue(accountKey, true, row, *tp);
+        svc.lists().rememberPendingOrderTpSlCue(accountKey, true, row, *tp);
     if (sl)
-        svc.rememberPendingOrderTpSlCue(accountKey, false, row, *sl);
-    svc.m_lastWsOrderWriteAtMs[accountKey] = svc.epochNowMs();
+        svc.lists().rememberPendingOrderTpSlCue(accountKey, false, row, *sl);
+    svc.lists().markOrderWrite(accountKey, svc.epochNowMs());
     svc.optimisticallyUpdateSpotOpenOrderTpSl(accountKey, row, sl, tp);
     // The order itself keeps its price: the line of the order stays where it is.
     if (const double limit = R::resolveTradeLineOpenOrderPriceForModify(row); limit > 0)
@@ -734,17 +753,17 @@ OrderRow OkxTradeLines::resolveLatestOkxSpotOpenOrder(const QString& accountKey,
                                                     const QString& symbol) const
 {
     const QString symbolKey = GeneralUtils::normalizeSymbolPair(symbol);
-    const QString groupKey = svc.m_cancels->resolveOrderGroupKey(row);
+    const QString groupKey = svc.cancels().resolveOrderGroupKey(row);
     std::optional<OrderRow> latest;
-    for (const OrderRow& listed : svc.spotOpenOrders.accountRows(accountKey)) {
+    for (const OrderRow& listed : svc.spotOpenOrders().accountRows(accountKey)) {
         if (!R::isPlatform(listed, "OKX"))
             continue;
         const QString listedSymbol = R::firstNonEmptyTrimmed(listed, {"symbol", "rawSymbol", "instId"});
         if (!symbolKey.isEmpty() && GeneralUtils::normalizeSymbolPair(listedSymbol) != symbolKey)
             continue;
-        if (!((!groupKey.isEmpty() && svc.m_cancels->resolveOrderGroupKey(listed) == groupKey) || svc.isSameOkxOrderIdentity(listed, row)))
+        if (!((!groupKey.isEmpty() && svc.cancels().resolveOrderGroupKey(listed) == groupKey) || OrderRowRules::isSameOkxOrderIdentity(listed, row)))
             continue;
-        if (!latest || svc.resolveTimeValue(listed) > svc.resolveTimeValue(*latest))
+        if (!latest || OrderRowRules::resolveTimeValue(listed) > OrderRowRules::resolveTimeValue(*latest))
             latest = listed;
     }
     return latest.value_or(row);
@@ -996,17 +1015,17 @@ QCoro::Task<OrderResult> OkxTradeLines::replaceOkxSpotAlgoOrderWithTpSlByAccount
     next["__localOptimisticAmend"] = true;
     // The old order and any other row of its group go; the new one stands in their place.
     OrderRows kept;
-    for (const OrderRow& listed : svc.spotOpenOrders.accountRows(accountKey)) {
+    for (const OrderRow& listed : svc.spotOpenOrders().accountRows(accountKey)) {
         const bool okxRow = R::isPlatform(listed, "OKX");
-        if (okxRow && (svc.isSameOkxOrderIdentity(listed, row)
-                       || (!groupKey.isEmpty() && svc.m_cancels->resolveOrderGroupKey(listed) == groupKey)))
+        if (okxRow && (OrderRowRules::isSameOkxOrderIdentity(listed, row)
+                       || (!groupKey.isEmpty() && svc.cancels().resolveOrderGroupKey(listed) == groupKey)))
             continue;
         kept.push_back(listed);
     }
-    svc.replaceByAccount(svc.spotOpenOrders, accountKey, std::move(kept));
-    svc.m_lastWsOrderWriteAtMs[accountKey] = now;
-    svc.clearRecentSuppressedOpenOrder(accountKey, next);
-    svc.upsertOrderByAccount(svc.spotOpenOrders, accountKey, next);
+    svc.lists().replaceByAccount(svc.mutableSpotOpenOrders(), accountKey, std::move(kept));
+    svc.lists().markOrderWrite(accountKey, now);
+    svc.lists().clearRecentSuppressedOpenOrder(accountKey, next);
+    svc.lists().upsertOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, next);
     co_return submit;
 }
 

@@ -20,6 +20,17 @@ public:
     QCoro::Task<std::optional<OrderResult>> modifyTpSl(TradeLineTpSlChange change) override;
     QCoro::Task<std::optional<OrderResult>> clearTpSl(TradeLineTpSlChange change) override;
     QCoro::Task<std::optional<OrderResult>> modifyLimit(TradeLineLimitModifyContext context) override;
+    QCoro::Task<std::optional<OrderResult>> updateSpotOpenOrderTpSl(QString accountKey, OrderRow row, QString symbol,
+                                                                    std::optional<double> stopLossPrice,
+                                                                    std::optional<double> takeProfitPrice) override;
+    bool isFuturesTriggerOrder(const OrderRow& row) const override { return isOkxFuturesTriggerOrder(row); }
+    QCoro::Task<std::optional<OrderResult>> replaceFuturesTriggerOrderWithTpSl(Json account, QString accountKey,
+                                                                               OrderRow row,
+                                                                               std::optional<double> stopLossPrice,
+                                                                               QString symbol,
+                                                                               std::optional<double> takeProfitPrice)
+        override;
+    bool isAmendableLimitOrder(const OrderRow& row) const override { return isOkxTradeLineAmendableOrder(row); }
 
     // "qvotsl" (kept from an old id of ours) or "qv", the epoch ms and "main"; letters and digits, at most 32.
     static QString buildOkxFuturesRebuildClientAlgoId(const OrderRow& row);

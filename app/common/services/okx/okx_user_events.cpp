@@ -57,7 +57,7 @@ OrderRow decorated(OrderService& orders, const QString& accountKey, Json row)
 void applyPositions(OrderService& orders, const QString& accountKey, const std::vector<bj::object>& entries)
 {
     OrderRows stored;
-    for (const OrderRow& r : orders.futuresPositions.accountRows(accountKey))
+    for (const OrderRow& r : orders.futuresPositions().accountRows(accountKey))
         stored.push_back(r);
     // Key -> row in first-seen order; a later stored row of a key replaces the earlier one in place.
     std::vector<std::pair<QString, OrderRow>> base;
@@ -143,7 +143,7 @@ void applyPositions(OrderService& orders, const QString& accountKey, const std::
     for (auto& [k, r] : merged)
         rows.push_back(std::move(r));
     const QString label = orders.wsResolveAccountLabel(accountKey);
-    orders.wsReplaceByAccount(orders.futuresPositions, accountKey,
+    orders.wsReplaceByAccount(orders.mutableFuturesPositions(), accountKey,
                               orders.wsDecorateOrders(rows, accountKey, label, QString::fromLatin1(kPlatform)));
     orders.wsSyncPositionsTpSl(accountKey, true);
 }
@@ -182,17 +182,17 @@ void applySpot(OrderService& orders, const QString& accountKey, const QString& c
         if (!entry)
             continue;
         OrderRow row = decorated(orders, accountKey, mapSpotOrder(*entry, algo));
-        if (!acceptOrderPush(orders, accountKey, *entry, algo, orders.spotOpenOrders, row))
+        if (!acceptOrderPush(orders, accountKey, *entry, algo, orders.spotOpenOrders(), row))
             continue;
         const QString status = text(row, "status").toUpper();
         if (isActiveSpotOrderStatus(status)) {
-            orders.wsUpsertOrderByAccount(orders.spotOpenOrders, accountKey, std::move(row));
+            orders.wsUpsertOrderByAccount(orders.mutableSpotOpenOrders(), accountKey, std::move(row));
         } else {
-            orders.wsRemoveOrderByAccount(orders.spotOpenOrders, accountKey, row);
-            orders.wsUpsertOrderByAccount(orders.spotOrderHistory, accountKey, std::move(row));
+            orders.wsRemoveOrderByAccount(orders.mutableSpotOpenOrders(), accountKey, row);
+            orders.wsUpsertOrderByAccount(orders.mutableSpotOrderHistory(), accountKey, std::move(row));
         }
         if (toDouble(field(*entry, "fillSz")) > 0 && toDouble(field(*entry, "fillPx")) > 0)
-            orders.wsUpsertOrderByAccount(orders.spotTradeHistory, accountKey,
+            orders.wsUpsertOrderByAccount(orders.mutableSpotTradeHistory(), accountKey,
                                           decorated(orders, accountKey, mapSpotTrade(*entry)));
     }
 }
@@ -335,7 +335,7 @@ void OkxService::applyUserWsFrame(const QString& accountKey, const bj::value& de
         return;
     }
     if (channel == QLatin1String("positions") && dataValue && data.empty()) {
-        orders->wsReplaceByAccount(orders->futuresPositions, accountKey, {});
+        orders->wsReplaceByAccount(orders->mutableFuturesPositions(), accountKey, {});
         orders->wsSyncPositionsTpSl(accountKey, true);
         return;
     }
@@ -367,15 +367,15 @@ void OkxService::applyUserWsFrame(const QString& accountKey, const bj::value& de
         if (mapped.is_object())
             applyKnownContractValue(mapped.get_object(), text(*entry, "instId"), false);
         OrderRow row = decorated(*orders, accountKey, std::move(mapped));
-        if (!acceptOrderPush(*orders, accountKey, *entry, algo, orders->futuresOpenOrders, row))
+        if (!acceptOrderPush(*orders, accountKey, *entry, algo, orders->futuresOpenOrders(), row))
             continue;
         const QString status = text(row, "status").toUpper();
         orders->wsApplyFuturesCloseOrderToPositions(accountKey, row, QString::fromLatin1(kPlatform));
         if (isOpenSwapStatus(status)) {
-            orders->wsUpsertOrderByAccount(orders->futuresOpenOrders, accountKey, std::move(row));
+            orders->wsUpsertOrderByAccount(orders->mutableFuturesOpenOrders(), accountKey, std::move(row));
         } else {
-            orders->wsRemoveOrderByAccount(orders->futuresOpenOrders, accountKey, row);
-            orders->wsUpsertOrderByAccount(orders->futuresOrderHistory, accountKey, std::move(row));
+            orders->wsRemoveOrderByAccount(orders->mutableFuturesOpenOrders(), accountKey, row);
+            orders->wsUpsertOrderByAccount(orders->mutableFuturesOrderHistory(), accountKey, std::move(row));
         }
     }
     orders->wsSyncPositionsTpSl(accountKey, true);

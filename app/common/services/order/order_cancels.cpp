@@ -85,7 +85,7 @@ OrderResult unsupported(const QString& platform, const QString& error)
 QCoro::Task<OrderResult> OrderCancels::cancelFuturesOrderByAccountKey(QString accountKey, OrderRow row)
 {
     if (R::isTrue(row, "__outcomeUnknown"))
-        co_return co_await svc.m_outcomes->cancelPendingOutcomeRow(accountKey, row);
+        co_return co_await svc.outcomes().cancelPendingOutcomeRow(accountKey, row);
     // The cancel is signed with the account's own credentials.
     const std::optional<Json> record = co_await svc.resolveAccountRecordWithCredentials(accountKey);
     if (!record)
@@ -111,7 +111,7 @@ QCoro::Task<OrderResult> OrderCancels::cancelFuturesOrderByAccountKey(QString ac
         if (isLeg && entryFailed)
             continue;
         const OrderResult r = co_await cancelSingleFuturesOrderByAccountKey(*record, accountKey, member, false);
-        if (r.success || (isLeg && !svc.isOrderStillOpen(accountKey, member))) {
+        if (r.success || (isLeg && !svc.lists().isOrderStillOpen(accountKey, member))) {
             ++done;
             continue;
         }
@@ -122,7 +122,7 @@ QCoro::Task<OrderResult> OrderCancels::cancelFuturesOrderByAccountKey(QString ac
                                                          ? lookUpText(QStringLiteral("cancel_failed"))
                                                          : *r.message);
     }
-    svc.wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+    svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
     const int total = int(members.size());
     if (done == total)
         co_return OrderResult::ok(platform, Json(counts(true, done, total)), resolveOrderGroupKey(row));
@@ -171,17 +171,17 @@ QCoro::Task<OrderResult> OrderCancels::cancelSingleFuturesOrderByAccountKey(Json
     OrderRow copy = row;
     if (R::trimmed(copy, "platform").isEmpty())
         R::setText(copy, "platform", platform);
-    svc.rememberRecentLocalOpenOrderCancel(accountKey, copy);
+    svc.lists().rememberRecentLocalOpenOrderCancel(accountKey, copy);
     if (!R::isTrue(row, "suppressTradeLineCancelOverride"))
-        svc.rememberRecentCanceledTradeLineOverrides(accountKey, true, copy);
-    svc.removeOrderByAccount(svc.futuresOpenOrders, accountKey, copy);
-    svc.syncPositionsTpSl(accountKey);
+        svc.lists().rememberRecentCanceledTradeLineOverrides(accountKey, true, copy);
+    svc.lists().removeOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, copy);
+    svc.lists().syncPositionsTpSl(accountKey);
     if (htx)
         qDebug().noquote() << "[HTX][cancel][order-service][local-removed] accountKey=" + accountKey +
                                   " orderId=" + R::text(row, "orderId") +
-                                  " remainingOpenOrders=" + QString::number(svc.currentAccountOrders(svc.futuresOpenOrders, accountKey).size());
+                                  " remainingOpenOrders=" + QString::number(svc.lists().currentAccountOrders(svc.futuresOpenOrders(), accountKey).size());
     if (scheduleSnapshotRefresh)
-        svc.wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+        svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
     co_return OrderResult::ok(platform, Json(reply), R::resolveFuturesCancelExchangeId(reply));
 }
 
@@ -208,7 +208,7 @@ QCoro::Task<JsonObject> OrderCancels::dispatchSpotCancelByPlatform(Json accountR
 QCoro::Task<OrderResult> OrderCancels::cancelSpotOrderByAccountKey(QString accountKey, OrderRow row)
 {
     if (R::isTrue(row, "__outcomeUnknown"))
-        co_return co_await svc.m_outcomes->cancelPendingOutcomeRow(accountKey, row);
+        co_return co_await svc.outcomes().cancelPendingOutcomeRow(accountKey, row);
     const std::optional<Json> record = co_await svc.resolveAccountRecordWithCredentials(accountKey);
     if (!record)
         co_return OrderResult::fail(lookUpText(QStringLiteral("account_not_found")), R::text(row, "platform"),
@@ -259,11 +259,11 @@ QCoro::Task<OrderResult> OrderCancels::cancelSpotOrderByAccountKey(QString accou
                         member, replyMessage(reply).isEmpty() ? platformCancelFailed(platform) : replyMessage(reply));
                 continue;
             }
-            svc.rememberRecentLocalOpenOrderCancel(accountKey, member);
+            svc.lists().rememberRecentLocalOpenOrderCancel(accountKey, member);
             if (!R::isTrue(member, "suppressTradeLineCancelOverride"))
-                svc.rememberRecentCanceledTradeLineOverrides(accountKey, false, member);
+                svc.lists().rememberRecentCanceledTradeLineOverrides(accountKey, false, member);
             if (!preserve)
-                svc.removeOrderByAccount(svc.spotOpenOrders, accountKey, member);
+                svc.lists().removeOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, member);
             ++done;
         }
         const int total = int(members.size());
@@ -285,11 +285,11 @@ QCoro::Task<OrderResult> OrderCancels::cancelSpotOrderByAccountKey(QString accou
     if (!R::isCancelReplyConfirmed(reply))
         co_return OrderResult::fail(replyMessage(reply).isEmpty() ? platformCancelFailed(platform) : replyMessage(reply),
                                     platform, QString::fromLatin1(OrderReason::cancelSpotFailed), Json(reply));
-    svc.rememberRecentLocalOpenOrderCancel(accountKey, row);
+    svc.lists().rememberRecentLocalOpenOrderCancel(accountKey, row);
     if (!suppressOverride)
-        svc.rememberRecentCanceledTradeLineOverrides(accountKey, false, row);
+        svc.lists().rememberRecentCanceledTradeLineOverrides(accountKey, false, row);
     if (!preserve)
-        svc.removeOrderByAccount(svc.spotOpenOrders, accountKey, row);
+        svc.lists().removeOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, row);
     refresh();
     co_return OrderResult::ok(platform, Json(reply), R::resolveSpotCancelExchangeId(reply));
 }
@@ -344,12 +344,12 @@ OrderRows collectGroup(const OrderRows& accountRows, const QString& accountKey, 
 
 OrderRows OrderCancels::resolveGroupedCancelOrders(const QString& accountKey, const OrderRow& row) const
 {
-    return collectGroup(svc.currentAccountOrders(svc.futuresOpenOrders, accountKey), accountKey, row, &R::resolveOrderGroupKey, false);
+    return collectGroup(svc.lists().currentAccountOrders(svc.futuresOpenOrders(), accountKey), accountKey, row, &R::resolveOrderGroupKey, false);
 }
 
 OrderRows OrderCancels::resolveGroupedSpotCancelOrders(const QString& accountKey, const OrderRow& row) const
 {
-    return collectGroup(svc.currentAccountOrders(svc.spotOpenOrders, accountKey), accountKey, row, &R::resolveSpotOrderGroupKey, true);
+    return collectGroup(svc.lists().currentAccountOrders(svc.spotOpenOrders(), accountKey), accountKey, row, &R::resolveSpotOrderGroupKey, true);
 }
 
 int OrderCancels::resolveCancelPriority(const OrderRow& row)
@@ -385,10 +385,10 @@ QCoro::Task<std::optional<OrderResult>> OrderCancels::tryCancelBinanceSpotOrderL
         co_return OrderResult::fail(replyMessage(reply).isEmpty() ? platformCancelFailed(platform) : replyMessage(reply),
                                     platform, QString::fromLatin1(OrderReason::cancelBinanceSpotOrderListFailed), Json(reply));
     for (const OrderRow& member : resolveBinanceSpotOrderListCancelMembers(accountKey, row, *target)) {
-        svc.rememberRecentLocalOpenOrderCancel(accountKey, member);
+        svc.lists().rememberRecentLocalOpenOrderCancel(accountKey, member);
         if (!R::isTrue(row, "suppressTradeLineCancelOverride"))
-            svc.rememberRecentCanceledTradeLineOverrides(accountKey, false, member);
-        svc.removeOrderByAccount(svc.spotOpenOrders, accountKey, member);
+            svc.lists().rememberRecentCanceledTradeLineOverrides(accountKey, false, member);
+        svc.lists().removeOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, member);
     }
     if (!suppressSpotSnapshotRefresh) {
         OrderRefreshOptions options;
@@ -416,7 +416,7 @@ std::optional<JsonObject> OrderCancels::resolveBinanceSpotOrderListCancelTarget(
             if (g.is_object())
                 candidates.push_back(g.get_object());
     auto same = [](const QString& a, const QString& b) { return !a.isEmpty() && a == b; };
-    for (const OrderRow& r : svc.spotOpenOrders) {
+    for (const OrderRow& r : svc.spotOpenOrders()) {
         if (R::trimmed(r, "accountKey") != accountKey || symOf(r) != symbol)
             continue;
         if (same(R::trimmed(r, "orderListId"), R::trimmed(row, "orderListId")) ||
@@ -461,7 +461,7 @@ OrderRows OrderCancels::resolveBinanceSpotOrderListCancelMembers(const QString& 
         for (const Json& g : grouped->get_array())
             if (g.is_object())
                 candidates.push_back(g.get_object());
-    for (const OrderRow& r : svc.spotOpenOrders)
+    for (const OrderRow& r : svc.spotOpenOrders())
         if (R::trimmed(r, "accountKey") == accountKey)
             candidates.push_back(r);
     auto same = [](const QString& a, const QString& b) { return !a.isEmpty() && a == b; };

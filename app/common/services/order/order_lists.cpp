@@ -89,9 +89,9 @@ void OrderLists::replaceByAccount(OrderRowList& list, const QString& accountKey,
         qDebug().noquote() << "[OrderService][replace][skip-empty-account] rows=" + QString::number(rows.size());
         return;
     }
-    const bool futuresOpen = &list == &svc.futuresOpenOrders;
-    const bool spotOpen = &list == &svc.spotOpenOrders;
-    const bool positions = &list == &svc.futuresPositions;
+    const bool futuresOpen = &list == &svc.futuresOpenOrders();
+    const bool spotOpen = &list == &svc.spotOpenOrders();
+    const bool positions = &list == &svc.futuresPositions();
     // A row handed in without its account would belong to no account and pile up with every
     // later replacement.
     for (auto& r : rows)
@@ -109,12 +109,12 @@ void OrderLists::replaceByAccount(OrderRowList& list, const QString& accountKey,
         if (rows.size() > 1)
             rows = deduplicateFuturesPositionRows(rows);
     }
-    else if (&list == &svc.futuresPositionHistory)
+    else if (&list == &svc.futuresPositionHistory())
         rows = deduplicatePositionHistoryRows(std::move(rows));
 
     if ((futuresOpen || spotOpen) && !(m_recentAmendedOpenOrderPrice.isEmpty() && m_recentProtectedOrderTpSlPrice.isEmpty()))
         for (auto& r : rows)
-            if (svc.orderMemoryTouches(r))
+            if (svc.tpSlRows().orderMemoryTouches(r))
                 r = applyRecentAmendedOpenOrderPriceIfNeeded(accountKey, r, list);
 
     if (futuresOpen) {
@@ -135,8 +135,8 @@ void OrderLists::replaceByAccount(OrderRowList& list, const QString& accountKey,
     }
     if (spotOpen)
         rows = preserveSpotRowsDuringTransientEmpty(accountKey, std::move(rows), list);
-    if ((futuresOpen || spotOpen) && !svc.m_outcomes->pendingOutcomes().isEmpty())
-        rows = svc.m_outcomes->keepPendingOutcomeRows(accountKey, std::move(rows), spotOpen);
+    if ((futuresOpen || spotOpen) && !svc.outcomes().pendingOutcomes().isEmpty())
+        rows = svc.outcomes().keepPendingOutcomeRows(accountKey, std::move(rows), spotOpen);
     rows = sortRowsByTimeDesc(std::move(rows));
 
     maybePlayFuturesPositionCloseCue(accountKey, rows, list);
@@ -205,7 +205,7 @@ bool OrderLists::hasAccountItems(const OrderRowList& list, const QString& accoun
 OrderRows OrderLists::preserveSpotRowsDuringTransientEmpty(const QString& accountKey, OrderRows rows,
                                                              const OrderRowList& target)
 {
-    if (&target != &svc.spotOpenOrders || accountKey.trimmed().isEmpty() || !rows.empty())
+    if (&target != &svc.spotOpenOrders() || accountKey.trimmed().isEmpty() || !rows.empty())
         return rows;
     const qint64 now = svc.epochNowMs();
     OrderRows kept;
@@ -222,11 +222,11 @@ OrderRows OrderLists::preserveSpotRowsDuringTransientEmpty(const QString& accoun
 OrderRows OrderLists::filterRecentClosedFuturesPositions(const QString& accountKey, OrderRows rows,
                                                            const OrderRowList& target)
 {
-    if (&target != &svc.futuresPositions || accountKey.trimmed().isEmpty() || rows.empty() ||
-        svc.m_recentFuturesPositionCloseMarks.isEmpty())
+    if (&target != &svc.futuresPositions() || accountKey.trimmed().isEmpty() || rows.empty() ||
+        m_recentFuturesPositionCloseMarks.isEmpty())
         return rows;
     cleanupExpiredRecentFuturesPositionCloseMarks();
-    if (svc.m_recentFuturesPositionCloseMarks.isEmpty())
+    if (m_recentFuturesPositionCloseMarks.isEmpty())
         return rows;
     std::erase_if(rows, [&](const OrderRow& r) {
         if (!shouldSuppressRecentClosedFuturesPosition(accountKey, r))
@@ -242,7 +242,7 @@ OrderRows OrderLists::filterRecentClosedFuturesPositions(const QString& accountK
 OrderRows OrderLists::preserveRecentOptimisticFuturesPositions(const QString& accountKey, OrderRows rows,
                                                                  const OrderRowList& target)
 {
-    if (&target != &svc.futuresPositions || accountKey.trimmed().isEmpty())
+    if (&target != &svc.futuresPositions() || accountKey.trimmed().isEmpty())
         return rows;
     const auto held = target.accountRows(accountKey);
     if (std::none_of(held.begin(), held.end(), [&](const OrderRow& r) { return R::isTrue(r, "__optimisticPosition"); }))
@@ -290,10 +290,10 @@ OrderRows OrderLists::preserveRecentOptimisticFuturesPositions(const QString& ac
 OrderRows OrderLists::preserveRecentFuturesPositionsDuringTransientEmpty(const QString& accountKey, OrderRows rows,
                                                                            const OrderRowList& target)
 {
-    if (&target != &svc.futuresPositions || accountKey.trimmed().isEmpty())
+    if (&target != &svc.futuresPositions() || accountKey.trimmed().isEmpty())
         return rows;
     if (shouldSkipTransientEmptyFuturesPositionWrite(accountKey, QStringLiteral("replace"), rows, svc.epochNowMs()))
-        return currentAccountOrders(svc.futuresPositions, accountKey);
+        return currentAccountOrders(svc.futuresPositions(), accountKey);
     return rows;
 }
 
@@ -302,12 +302,12 @@ bool OrderLists::shouldSkipTransientEmptyFuturesPositionWrite(const QString& acc
 {
     if (accountKey.trimmed().isEmpty() || !rows.empty())
         return false;
-    const qint64 last = svc.m_recentOptimisticPositionAtMs.value(accountKey, 0);
+    const qint64 last = m_recentOptimisticPositionAtMs.value(accountKey, 0);
     if (!(last > 0 && nowMs - last <= OrderService::kRestAfterSocketWindowMs))
         return false;
     int open = 0;
     bool anyNotClosed = false;
-    for (const OrderRow& r : svc.futuresPositions.accountRows(accountKey)) {
+    for (const OrderRow& r : svc.futuresPositions().accountRows(accountKey)) {
         if (!(R::positionQty(r) > 0))
             continue;
         ++open;
@@ -327,15 +327,15 @@ bool OrderLists::shouldSuppressRecentClosedFuturesPosition(const QString& accoun
         return false;
     const QString key =
         resolveRecentFuturesPositionCloseKey(accountKey, R::text(row, "positionSide"), R::text(row, "side"), R::text(row, "symbol"));
-    return !key.isEmpty() && svc.m_recentFuturesPositionCloseMarks.contains(key);
+    return !key.isEmpty() && m_recentFuturesPositionCloseMarks.contains(key);
 }
 
 void OrderLists::cleanupExpiredRecentFuturesPositionCloseMarks()
 {
     const qint64 now = svc.epochNowMs();
-    for (auto it = svc.m_recentFuturesPositionCloseMarks.begin(); it != svc.m_recentFuturesPositionCloseMarks.end();) {
+    for (auto it = m_recentFuturesPositionCloseMarks.begin(); it != m_recentFuturesPositionCloseMarks.end();) {
         if (now - it.value() > OrderService::kRecentCloseWindowMs)
-            it = svc.m_recentFuturesPositionCloseMarks.erase(it);
+            it = m_recentFuturesPositionCloseMarks.erase(it);
         else
             ++it;
     }
@@ -346,7 +346,7 @@ void OrderLists::cleanupExpiredRecentFuturesPositionCloseMarks()
 OrderRows OrderLists::preserveRecentFuturesOpenOrderSystemRows(const QString& accountKey, OrderRows rows,
                                                                  const OrderRowList& target)
 {
-    if (&target != &svc.futuresOpenOrders || accountKey.trimmed().isEmpty())
+    if (&target != &svc.futuresOpenOrders() || accountKey.trimmed().isEmpty())
         return rows;
     const qint64 now = svc.epochNowMs();
     const std::size_t incoming = rows.size();
@@ -368,7 +368,7 @@ OrderRows OrderLists::preserveRecentFuturesOpenOrderSystemRows(const QString& ac
 OrderRows OrderLists::preserveHtxFuturesOpenOrderTpSlDuringReplace(const QString& accountKey, OrderRows rows,
                                                                      const OrderRowList& target)
 {
-    if (&target != &svc.futuresOpenOrders || accountKey.trimmed().isEmpty() || rows.empty())
+    if (&target != &svc.futuresOpenOrders() || accountKey.trimmed().isEmpty() || rows.empty())
         return rows;
     const qint64 now = svc.epochNowMs();
     auto until = [](const OrderRow& r, std::string_view k) {
@@ -422,7 +422,7 @@ OrderRows OrderLists::preserveHtxFuturesOpenOrderTpSlDuringReplace(const QString
 OrderRows OrderLists::preserveBitgetFuturesOpenOrderTpSlDuringReplace(const QString& accountKey, OrderRows rows,
                                                                         const OrderRowList& target)
 {
-    if (&target != &svc.futuresOpenOrders || accountKey.trimmed().isEmpty() || rows.empty())
+    if (&target != &svc.futuresOpenOrders() || accountKey.trimmed().isEmpty() || rows.empty())
         return rows;
     const qint64 now = svc.epochNowMs();
     OrderRows sources;
@@ -603,12 +603,12 @@ void OrderLists::mergeRecentWsOpenOrdersByAccount(OrderRowList& target, const QS
     bool reshaped = false;
     // Amend, TP/SL and cue memories and pending outcomes are applied by the replacement's stages.
     bool rewrite = !m_recentAmendedOpenOrderPrice.isEmpty() || !m_recentProtectedOrderTpSlPrice.isEmpty()
-        || svc.m_tpSlRows->hasOrderMemoryIds() || !svc.m_outcomes->pendingOutcomes().isEmpty() || !m_pendingOpenOrderCueAtMs.isEmpty()
+        || svc.tpSlRows().hasOrderMemoryIds() || !svc.outcomes().pendingOutcomes().isEmpty() || !m_pendingOpenOrderCueAtMs.isEmpty()
         || !m_pendingTpSlCueAtMs.isEmpty();
     // Both lists are newest first: the held row at the same place is usually the same order.
     const auto held = target.accountRows(accountKey);
     auto at = held.begin();
-    const bool futuresOpen = &target == &svc.futuresOpenOrders;
+    const bool futuresOpen = &target == &svc.futuresOpenOrders();
     std::optional<bool> accountInPlace;
     // Writes that take a snapshot row as it is, filled from `rows` once no rewrite is needed.
     std::vector<std::pair<std::size_t, std::size_t>> taken;
@@ -783,9 +783,9 @@ void OrderLists::registerOptimisticSpotOpenOrderSubmit(const QString& accountKey
         return;
     OrderRow copy = row;
     R::setText(copy, "accountKey", accountKey);
-    svc.m_lastWsOrderWriteAtMs[accountKey] = svc.epochNowMs();
+    m_lastWsOrderWriteAtMs[accountKey] = svc.epochNowMs();
     clearRecentSuppressedOpenOrder(accountKey, copy);
-    upsertOrderByAccount(svc.spotOpenOrders, accountKey, copy);
+    upsertOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, copy);
 }
 
 // --- Position TP/SL sync from open orders ---
@@ -828,11 +828,11 @@ void OrderLists::syncPositionsTpSl(const QString& accountKey, bool preserveExist
     // would write the same rows back (see the check before the write below), so it is not worked out.
     const auto bare = [&] {
         if (!m_recentProtectedPositionTpSlPrice.isEmpty() || !m_pendingTpSlCueAtMs.isEmpty()
-            || !svc.m_recentFuturesPositionCloseMarks.isEmpty() || !svc.futuresOpenOrders.protectiveRows(accountKey).empty()
-            || svc.futuresOpenOrders.accountFacts(accountKey).bitgetRows > 0)
+            || !m_recentFuturesPositionCloseMarks.isEmpty() || !svc.futuresOpenOrders().protectiveRows(accountKey).empty()
+            || svc.futuresOpenOrders().accountFacts(accountKey).bitgetRows > 0)
             return false;
         static constexpr std::array<std::string_view, 4> ids{"tpAlgoId", "tpClientAlgoId", "slAlgoId", "slClientAlgoId"};
-        for (const OrderRow& r : svc.futuresPositions.accountRows(accountKey)) {
+        for (const OrderRow& r : svc.futuresPositions().accountRows(accountKey)) {
             if (R::platformOf(r) == QLatin1String("BITGET"))
                 return false;
             for (std::string_view k : kPositionTpSlPriceKeys)
@@ -846,7 +846,7 @@ void OrderLists::syncPositionsTpSl(const QString& accountKey, bool preserveExist
     };
     if (bare())
         return;
-    OrderRows positions = currentAccountOrders(svc.futuresPositions, accountKey);
+    OrderRows positions = currentAccountOrders(svc.futuresPositions(), accountKey);
     if (positions.empty())
         return;
     const bool log = shouldLogPositionTpSlSync(accountKey, positions);
@@ -855,13 +855,13 @@ void OrderLists::syncPositionsTpSl(const QString& accountKey, bool preserveExist
         captured = captureExistingPositionTpSlByKey(positions);
     // Only closing orders (and Bitget plan orders) carry a position's TP/SL: the others are not copied.
     OrderRows orders;
-    for (const OrderRow* o : svc.futuresOpenOrders.protectiveRows(accountKey))
+    for (const OrderRow* o : svc.futuresOpenOrders().protectiveRows(accountKey))
         orders.push_back(*o);
     if (log)
         qDebug().noquote() << "[TradeLine][debug][position-tpsl-sync][start] accountKey=" + accountKey +
                                   " preserve=" + boolText(preserveExistingWhenMissing) +
                                   " positions=" + debugPositionTpSlSummary(positions) +
-                                  " openOrders=" + QString::number(svc.futuresOpenOrders.accountSize(accountKey));
+                                  " openOrders=" + QString::number(svc.futuresOpenOrders().accountSize(accountKey));
     for (auto& p : positions)
         R::clearPositionTpSl(p);
     if (!orders.empty())
@@ -881,14 +881,14 @@ void OrderLists::syncPositionsTpSl(const QString& accountKey, bool preserveExist
         if (!m_pendingTpSlCueAtMs.isEmpty())
             return false;
         std::size_t i = 0;
-        for (const OrderRow& r : svc.futuresPositions.accountRows(accountKey)) {
+        for (const OrderRow& r : svc.futuresPositions().accountRows(accountKey)) {
             if (i >= positions.size() || !isSameSyncedPosition(positions[i], r))
                 return false;
             ++i;
         }
         if (i != positions.size())
             return false;
-        if (!svc.m_recentFuturesPositionCloseMarks.isEmpty()) {
+        if (!m_recentFuturesPositionCloseMarks.isEmpty()) {
             cleanupExpiredRecentFuturesPositionCloseMarks();
             for (const OrderRow& r : positions)
                 if (shouldSuppressRecentClosedFuturesPosition(accountKey, r))
@@ -898,7 +898,7 @@ void OrderLists::syncPositionsTpSl(const QString& accountKey, bool preserveExist
     };
     if (unchanged())
         return;
-    replaceByAccount(svc.futuresPositions, accountKey, std::move(positions));
+    replaceByAccount(svc.mutableFuturesPositions(), accountKey, std::move(positions));
 }
 
 CapturedPositionTpSl OrderLists::captureExistingPositionTpSlByKey(const OrderRows& rows) const
@@ -1030,7 +1030,7 @@ bool OrderLists::shouldAutoSeedBitgetPositionTpSl(const QString& accountKey, con
     const QString side = resolveBitgetPositionProtectiveSideKey(false, R::text(position, "positionSide"), R::text(position, "side"));
     if (sym.isEmpty() || side.isEmpty())
         return false;
-    for (const OrderRow& o : svc.futuresOpenOrders) {
+    for (const OrderRow& o : svc.futuresOpenOrders()) {
         if (R::trimmed(o, "accountKey") != accountKey || R::platformOf(o) != QLatin1String("BITGET"))
             continue;
         if (GeneralUtils::normalizeSymbolPair(R::text(o, "symbol")).toUpper() != sym)
@@ -1049,7 +1049,7 @@ bool OrderLists::shouldLogPositionTpSlSync(const QString& accountKey, const Orde
 {
     if (std::any_of(positions.begin(), positions.end(), [](const OrderRow& r) { return R::platformOf(r) == QLatin1String("BITGET"); }))
         return true;
-    return svc.futuresOpenOrders.accountFacts(accountKey).bitgetRows > 0;
+    return svc.futuresOpenOrders().accountFacts(accountKey).bitgetRows > 0;
 }
 
 // --- Pending Binance futures triggered TP/SL ---
@@ -1130,7 +1130,7 @@ void OrderLists::registerPendingBinanceFuturesTriggeredTpSl(const QString& accou
     entry->mode = mode.trimmed();
     entry->createdAtMs = svc.epochNowMs();
     double initial = 0;
-    for (const OrderRow& r : svc.futuresPositions)
+    for (const OrderRow& r : svc.futuresPositions())
         if (accountRowsMatch(r, accountKey) && rowSymbolKey(r) == entry->symbol && rowSideKey(r) == entryPositionSide(*entry))
             initial += R::num(r, "qty");
     entry->initialPositionQty = initial;
@@ -1392,7 +1392,7 @@ void OrderLists::startPendingBinanceFuturesTriggeredTpSlAttach(const OrderRow& p
         if (!isRegistered(self->m_pendingBinanceTriggeredTpSlByAccount, e))
             co_return;
         OrderRow next = pos;
-        for (const OrderRow& r : self->svc.futuresPositions)
+        for (const OrderRow& r : self->svc.futuresPositions())
             if (R::accountKeyOf(r) == e->accountKey && rowSymbolKey(r) == e->symbol &&
                 rowSideKey(r) == entryPositionSide(*e) && R::num(r, "qty") > 0) {
                 next = r;
@@ -1481,7 +1481,7 @@ void OrderLists::cleanupExpiredPendingBinanceFuturesTriggeredTpSl(const QString&
     if (it == m_pendingBinanceTriggeredTpSlByAccount.end())
         return;
     const qint64 now = svc.epochNowMs();
-    std::erase_if(*it, [&](const auto& e) { return now - e->createdAtMs > OrderService::kPendingBinanceTpSlWindowMs; });
+    std::erase_if(*it, [&](const auto& e) { return now - e->createdAtMs > kPendingTriggeredTpSlWindowMs; });
     if (it->empty())
         m_pendingBinanceTriggeredTpSlByAccount.erase(it);
 }
@@ -1550,9 +1550,9 @@ std::vector<std::shared_ptr<PendingBinanceFuturesTriggeredTpSl>> OrderLists::pen
 bool OrderLists::shouldSkipWsAudioCue(const QString& accountKey, const OrderRowList& list,
                                         const OrderRow* item) const
 {
-    const bool futuresOpen = &list == &svc.futuresOpenOrders;
-    const bool spotOpen = &list == &svc.spotOpenOrders;
-    const bool positions = &list == &svc.futuresPositions;
+    const bool futuresOpen = &list == &svc.futuresOpenOrders();
+    const bool spotOpen = &list == &svc.spotOpenOrders();
+    const bool positions = &list == &svc.futuresPositions();
     if (accountKey.isEmpty() || !(futuresOpen || spotOpen || positions))
         return false;
     QString platform = item ? R::platformOf(*item) : QString();
@@ -1577,9 +1577,9 @@ bool OrderLists::shouldSkipWsAudioCue(const QString& accountKey, const OrderRowL
 void OrderLists::maybePlayFuturesPositionCloseCue(const QString& accountKey, const OrderRows& newRows,
                                                     const OrderRowList& list)
 {
-    if (&list != &svc.futuresPositions || accountKey.isEmpty() || shouldSkipWsAudioCue(accountKey, list))
+    if (&list != &svc.futuresPositions() || accountKey.isEmpty() || shouldSkipWsAudioCue(accountKey, list))
         return;
-    const auto before = svc.futuresPositions.accountRows(accountKey);
+    const auto before = svc.futuresPositions().accountRows(accountKey);
     if (before.empty())
         return;
     // An account holds a few positions: keys are looked up by a scan.
@@ -1633,7 +1633,7 @@ bool OrderLists::isOrderStillOpen(const QString& accountKey, const OrderRow& row
     if (!R::orderKeyHasIdentity(row))
         return false;
     const QString platform = R::platformOf(row);
-    for (const OrderRow& r : svc.futuresOpenOrders) {
+    for (const OrderRow& r : svc.futuresOpenOrders()) {
         if (!accountRowsMatch(r, accountKey))
             continue;
         if (R::sameOrderKey(r, row))

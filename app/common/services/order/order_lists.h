@@ -65,6 +65,9 @@ class OrderLists final
 public:
     explicit OrderLists(OrderService& service) : svc(service) {}
 
+    // How long a futures TP/SL waits for its trigger order to fill.
+    static constexpr qint64 kPendingTriggeredTpSlWindowMs = 86400000;
+
     // --- Row lists ---
     // Replaces the account's rows of one list in one assignment; an empty key changes nothing.
     void replaceByAccount(OrderRowList& list, const QString& accountKey, OrderRows rows);
@@ -242,6 +245,36 @@ public:
     // Drops a position's pending TP/SL cue and its protection.
     void forgetPositionTpSlCue(const QString& cueKey);
 
+    // When each account's rows were last written by the socket or a local change (epoch ms; 0: never).
+    void markOrderWrite(const QString& accountKey, qint64 atMs) { m_lastWsOrderWriteAtMs[accountKey] = atMs; }
+    qint64 lastOrderWriteAtMs(const QString& accountKey) const { return m_lastWsOrderWriteAtMs.value(accountKey, 0); }
+    void markPositionWrite(const QString& accountKey, qint64 atMs) { m_lastWsPositionWriteAtMs[accountKey] = atMs; }
+    qint64 lastPositionWriteAtMs(const QString& accountKey) const
+    {
+        return m_lastWsPositionWriteAtMs.value(accountKey, 0);
+    }
+    // A position write of the exchange's own (not of the local estimate after a submit).
+    void markExchangePositionWrite(const QString& accountKey, qint64 atMs)
+    {
+        m_lastExchangePositionWriteAtMs[accountKey] = atMs;
+    }
+    qint64 lastExchangePositionWriteAtMs(const QString& accountKey) const
+    {
+        return m_lastExchangePositionWriteAtMs.value(accountKey, 0);
+    }
+    // The last position write that held an open position.
+    void markNonEmptyPositions(const QString& accountKey, qint64 atMs) { m_recentOptimisticPositionAtMs[accountKey] = atMs; }
+    qint64 lastNonEmptyPositionsAtMs(const QString& accountKey) const
+    {
+        return m_recentOptimisticPositionAtMs.value(accountKey, 0);
+    }
+    // Set while the local estimate of a position is written.
+    void setWritingOptimisticPosition(bool writing) { m_writingOptimisticPosition = writing; }
+    bool writingOptimisticPosition() const { return m_writingOptimisticPosition; }
+    // Positions closed from here a moment ago, by their close key.
+    void markRecentPositionClose(const QString& closeKey, qint64 atMs) { m_recentFuturesPositionCloseMarks[closeKey] = atMs; }
+    void forgetRecentPositionClose(const QString& closeKey) { m_recentFuturesPositionCloseMarks.remove(closeKey); }
+
 private:
     friend class OrderRowsTestAccess;
     // Short-lived memories of the lists: removals, local cancels, amended prices, pending cues,
@@ -265,6 +298,12 @@ private:
     QHash<QString, qint64> m_recentProtectedPositionTpSlAtMs;
     QHash<QString, std::vector<std::shared_ptr<PendingBinanceFuturesTriggeredTpSl>>>
         m_pendingBinanceTriggeredTpSlByAccount;
+    QHash<QString, qint64> m_lastWsOrderWriteAtMs;
+    QHash<QString, qint64> m_lastWsPositionWriteAtMs;
+    QHash<QString, qint64> m_lastExchangePositionWriteAtMs;
+    QHash<QString, qint64> m_recentOptimisticPositionAtMs;
+    bool m_writingOptimisticPosition = false;
+    QHash<QString, qint64> m_recentFuturesPositionCloseMarks;
 
     OrderService& svc;
 };

@@ -28,7 +28,7 @@ QString numText(double v)
 
 bool isOpenOrderList(const OrderService& s, const OrderRowList& list)
 {
-    return &list == &s.futuresOpenOrders || &list == &s.spotOpenOrders;
+    return &list == &s.futuresOpenOrders() || &list == &s.spotOpenOrders();
 }
 
 QString lineKindName(qix::QixTradeLineType kind)
@@ -150,7 +150,7 @@ bool OrderLists::shouldSuppressRecentOpenOrder(const QString& accountKey, const 
 bool OrderLists::shouldSuppressRecentManualCanceledOpenOrder(const QString& accountKey, const OrderRow& row,
                                                                const OrderRowList& target)
 {
-    if (&target != &svc.futuresOpenOrders || accountKey.trimmed().isEmpty() || R::platformOf(row) != QLatin1String("HTX"))
+    if (&target != &svc.futuresOpenOrders() || accountKey.trimmed().isEmpty() || R::platformOf(row) != QLatin1String("HTX"))
         return false;
     const QStringList keys = R::resolveOpenOrderLifecycleKeys(accountKey, row);
     if (keys.isEmpty())
@@ -194,7 +194,7 @@ bool OrderLists::shouldSuppressRecentHtxOpenOrderTpSlChild(const QString& accoun
                                                              const OrderRowList& target)
 {
     const QString acc = accountKey.trimmed();
-    if (&target != &svc.futuresOpenOrders || acc.isEmpty())
+    if (&target != &svc.futuresOpenOrders() || acc.isEmpty())
         return false;
     const QString rowAcc = R::trimmed(row, "accountKey");
     if (!rowAcc.isEmpty() && rowAcc != acc)
@@ -264,13 +264,13 @@ bool OrderLists::canChangeRowsInPlace(const OrderRowList& list, const QString& a
     // The REST merge asks this once per account for rows it only progresses (see
     // mergeRecentWsOpenOrdersByAccount): a check added here that reads a held row must be counted in
     // the account's facts too, or that merge stops asking per row.
-    if (&list == &svc.futuresPositions || &list == &svc.futuresPositionHistory)
+    if (&list == &svc.futuresPositions() || &list == &svc.futuresPositionHistory())
         return false;
     const QString rowAccount = R::accountKeyOf(next);
     if (R::present(next, "accountKey") && rowAccount != accountKey)
         return false;
-    const bool futuresOpen = &list == &svc.futuresOpenOrders;
-    const bool spotOpen = &list == &svc.spotOpenOrders;
+    const bool futuresOpen = &list == &svc.futuresOpenOrders();
+    const bool spotOpen = &list == &svc.spotOpenOrders();
     if (!futuresOpen && !spotOpen)
         return true;
     const OrderRowList::AccountFacts facts = list.accountFacts(accountKey);
@@ -341,16 +341,16 @@ void OrderLists::upsertOrderRow(OrderRowList& list, const QString& accountKey, c
 {
     if (accountKey.trimmed().isEmpty())
         return;
-    if (!svc.m_outcomes->pendingOutcomes().isEmpty())
-        svc.m_outcomes->resolvePendingOutcomeByRow(row);
+    if (!svc.outcomes().pendingOutcomes().isEmpty())
+        svc.outcomes().resolvePendingOutcomeByRow(row);
     // Without amend memories the row is taken as given (the look-up would only copy it).
     std::optional<OrderRow> amended;
-    if (!m_recentAmendedOpenOrderPrice.isEmpty() || !m_recentProtectedOrderTpSlPrice.isEmpty() || svc.m_tpSlRows->hasOrderMemoryIds())
+    if (!m_recentAmendedOpenOrderPrice.isEmpty() || !m_recentProtectedOrderTpSlPrice.isEmpty() || svc.tpSlRows().hasOrderMemoryIds())
         amended = applyRecentAmendedOpenOrderPriceIfNeeded(accountKey, row, list);
     const OrderRow& given = amended ? *amended : row;
     if (shouldSuppressRecentOpenOrder(accountKey, given, list))
         return;
-    const std::optional<OrderRowList::RowId> match = &list == &svc.spotTradeHistory ? findSameTrade(list, accountKey, given)
+    const std::optional<OrderRowList::RowId> match = &list == &svc.spotTradeHistory() ? findSameTrade(list, accountKey, given)
                                                                                     : list.findSameOrder(accountKey, given);
     // A row handed in from the list itself changes with it: work on a copy.
     if (!amended && !owned && match && list.row(*match) == &row)
@@ -422,11 +422,11 @@ void OrderLists::upsertOrderRow(OrderRowList& list, const QString& accountKey, c
             maybePlayOpenOrderCue(accountKey, kept, list);
     }
     const QString platform = R::text(kept, "platform").toUpper();
-    if (&list == &svc.futuresOpenOrders)
+    if (&list == &svc.futuresOpenOrders())
         current = deduplicateFuturesOpenOrders(std::move(current));
-    else if (&list == &svc.spotOpenOrders && platform == QLatin1String("OKX"))
+    else if (&list == &svc.spotOpenOrders() && platform == QLatin1String("OKX"))
         current = deduplicateOkxOrders(current);
-    else if (&list == &svc.spotOpenOrders && platform == QLatin1String("BINANCE"))
+    else if (&list == &svc.spotOpenOrders() && platform == QLatin1String("BINANCE"))
         current = R::deduplicateBinanceSpotTriggerOpenOrders(current);
     replaceByAccount(list, accountKey, std::move(current));
     announce(std::move(kept));
@@ -436,8 +436,8 @@ void OrderLists::removeOrderByAccount(OrderRowList& list, const QString& account
 {
     if (accountKey.trimmed().isEmpty())
         return;
-    if (!svc.m_outcomes->pendingOutcomes().isEmpty())
-        svc.m_outcomes->resolvePendingOutcomeByRow(row);
+    if (!svc.outcomes().pendingOutcomes().isEmpty())
+        svc.outcomes().resolvePendingOutcomeByRow(row);
     if (shouldKeepPreservedSpotTriggerRowOnRemove(accountKey, row, list)) {
         qDebug().noquote() << "[OrderService][spot][binance-trigger-preserve-remove] accountKey=" + accountKey +
                                   " orderId=" + R::firstPresentText(row, {"orderId", "ordId"});
@@ -447,7 +447,7 @@ void OrderLists::removeOrderByAccount(OrderRowList& list, const QString& account
     const bool removed = !gone.empty();
     // Dropping rows changes no other row, unless the stages would (or the account empties).
     bool inPlace = list.accountSize(accountKey) > gone.size() && canChangeRowsInPlace(list, accountKey, OrderRow(), gone);
-    if (inPlace && &list == &svc.futuresOpenOrders) {
+    if (inPlace && &list == &svc.futuresOpenOrders()) {
         const qint64 now = svc.epochNowMs();
         for (OrderRowList::RowId id : gone)
             if (R::isRecentFuturesOpenOrderSystemRow(*list.row(id), now))
@@ -472,7 +472,7 @@ void OrderLists::removeOrderByAccount(OrderRowList& list, const QString& account
 bool OrderLists::shouldKeepPreservedSpotTriggerRowOnRemove(const QString& accountKey, const OrderRow& row,
                                                              const OrderRowList& list) const
 {
-    if (&list != &svc.spotOpenOrders || accountKey.trimmed().isEmpty())
+    if (&list != &svc.spotOpenOrders() || accountKey.trimmed().isEmpty())
         return false;
     if (R::isTrue(row, "forceRemovePreservedTradeLineResubmit") || R::platformOf(row) != QLatin1String("BINANCE") ||
         !R::isBinanceSpotTriggerTradeLineRow(row))
@@ -500,8 +500,8 @@ void OrderLists::rememberRecentWsRemovedOpenOrder(const QString& accountKey, con
 void OrderLists::rememberRemovedOpenOrderMark(const QString& accountKey, const QString& key, qint64 now)
 {
     m_recentRemovedOpenOrderAtMs[key] = now;
-    svc.spotOpenOrders.watchToken(accountKey, key);
-    svc.futuresOpenOrders.watchToken(accountKey, key);
+    svc.mutableSpotOpenOrders().watchToken(accountKey, key);
+    svc.mutableFuturesOpenOrders().watchToken(accountKey, key);
 }
 
 void OrderLists::rememberRecentLocalOpenOrderCancel(const QString& accountKey, const OrderRow& row)
@@ -632,10 +632,10 @@ OrderRow OrderLists::applyRecentAmendedOpenOrderPriceIfNeeded(const QString& acc
     if (!isOpenOrderList(svc, target) || accountKey.isEmpty())
         return out;
     if (m_recentAmendedOpenOrderPrice.isEmpty() && m_recentProtectedOrderTpSlPrice.isEmpty()) {
-        svc.m_tpSlRows->forgetOrderMemoryIds();
+        svc.tpSlRows().forgetOrderMemoryIds();
         return out;
     }
-    if (!svc.orderMemoryTouches(row))
+    if (!svc.tpSlRows().orderMemoryTouches(row))
         return out;
     const qint64 now = svc.epochNowMs();
     const QString key = R::resolveOpenOrderAudioKey(accountKey, row);
@@ -714,7 +714,7 @@ OrderRow OrderLists::applyRecentAmendedOpenOrderPriceIfNeeded(const QString& acc
 bool OrderLists::hasRecentOrderTpSlClearProtection(bool isTakeProfit, const OrderRow& row)
 {
     const QString accountKey = R::trimmed(row, "accountKey");
-    if (accountKey.isEmpty() || m_recentProtectedOrderTpSlPrice.isEmpty() || !svc.orderMemoryTouches(row))
+    if (accountKey.isEmpty() || m_recentProtectedOrderTpSlPrice.isEmpty() || !svc.tpSlRows().orderMemoryTouches(row))
         return false;
     const qint64 now = svc.epochNowMs();
     std::optional<double> q;
@@ -771,7 +771,7 @@ void OrderLists::maybePlayPendingLimitAmendCueFromOpenOrders(const QString& acco
         return;
     const qint64 now = svc.epochNowMs();
     for (const OrderRow& r : rows) {
-        if (R::isTrue(r, "__localOptimisticAmend") || !svc.orderMemoryTouches(r))
+        if (R::isTrue(r, "__localOptimisticAmend") || !svc.tpSlRows().orderMemoryTouches(r))
             continue;
         const QString key = R::resolveOpenOrderAudioKey(accountKey, r);
         const double observed = R::resolveTradeLineOpenOrderPriceForModify(r);
@@ -796,7 +796,7 @@ void OrderLists::maybePlayPendingTpSlCueFromOpenOrders(const QString& accountKey
         return;
     const qint64 now = svc.epochNowMs();
     for (const OrderRow& r : rows) {
-        if (!svc.orderMemoryTouches(r))
+        if (!svc.tpSlRows().orderMemoryTouches(r))
             continue;
         for (bool tp : {true, false}) {
             const QString key = R::resolvePendingOrderTpSlCueKey(accountKey, tp, r);

@@ -120,13 +120,13 @@ void OrderOutcomes::notePendingOutcome(const OrderAccount& account, const OrderR
         for (const auto& kv : adapter->kindFieldsOf(request))
             if (!row.contains(kv.key()))
                 row[kv.key()] = kv.value();
-    OrderRowList& list = request.isFutures() ? svc.futuresOpenOrders : svc.spotOpenOrders;
-    const QString label = svc.m_lists->resolveAccountLabel(accountKey);
-    const OrderRows decorated = svc.m_lists->decorateOrders(OrderRows{row}, accountKey, label, request.platform);
+    OrderRowList& list = request.isFutures() ? svc.mutableFuturesOpenOrders() : svc.mutableSpotOpenOrders();
+    const QString label = svc.lists().resolveAccountLabel(accountKey);
+    const OrderRows decorated = svc.lists().decorateOrders(OrderRows{row}, accountKey, label, request.platform);
     if (!decorated.empty())
-        svc.m_lists->upsertOrderByAccount(list, accountKey, decorated.front());
+        svc.lists().upsertOrderByAccount(list, accountKey, decorated.front());
     if (request.isFutures())
-        svc.syncPositionsTpSl(accountKey, true);
+        svc.lists().syncPositionsTpSl(accountKey, true);
     qDebug().noquote() << "[OrderService][submit][outcome-pending] platform=" + request.platform
                               + " accountKey=" + accountKey + " symbol=" + request.symbol
                               + " clientOrderId=" + clientId + " windowEnded=" + (p.windowEnded ? "true" : "false");
@@ -142,8 +142,8 @@ void OrderOutcomes::dropPendingOutcome(const QString& clientOrderId, bool remove
     storePendingOutcomes();
     if (!removeRow)
         return;
-    OrderRowList& list = p.request.isFutures() ? svc.futuresOpenOrders : svc.spotOpenOrders;
-    OrderRows rows = svc.m_lists->currentAccountOrders(list, p.accountKey);
+    OrderRowList& list = p.request.isFutures() ? svc.mutableFuturesOpenOrders() : svc.mutableSpotOpenOrders();
+    OrderRows rows = svc.lists().currentAccountOrders(list, p.accountKey);
     const auto before = rows.size();
     std::erase_if(rows, [&](const OrderRow& r) { return isPendingRow(r) && clientIdOf(r) == clientOrderId; });
     if (rows.size() != before)
@@ -171,7 +171,7 @@ OrderRows OrderOutcomes::keepPendingOutcomeRows(const QString& accountKey, Order
             continue;
         // Not in the replacement: the pending row stays until the order is resolved.
         for (const OrderRow& r :
-             svc.m_lists->currentAccountOrders(spot ? svc.spotOpenOrders : svc.futuresOpenOrders, accountKey))
+             svc.lists().currentAccountOrders(spot ? svc.spotOpenOrders() : svc.futuresOpenOrders(), accountKey))
             if (isPendingRow(r) && clientIdOf(r) == it.key())
                 rows.push_back(r);
     }
@@ -235,8 +235,8 @@ QCoro::Task<OrderResult> OrderOutcomes::resolveUnknownOutcome(OrderPlatformAdapt
     }
     if (found.state == OrderLookupResult::State::found) {
         const bool rowShown = [&] {
-            for (const OrderRow& r : svc.m_lists->currentAccountOrders(
-                     request.isFutures() ? svc.futuresOpenOrders : svc.spotOpenOrders, account.accountKey))
+            for (const OrderRow& r : svc.lists().currentAccountOrders(
+                     request.isFutures() ? svc.futuresOpenOrders() : svc.spotOpenOrders(), account.accountKey))
                 if (!isPendingRow(r) && clientIdOf(r) == clientId)
                     return true;
             return false;
@@ -244,7 +244,7 @@ QCoro::Task<OrderResult> OrderOutcomes::resolveUnknownOutcome(OrderPlatformAdapt
         dropPendingOutcome(clientId, true);
         // The order's own row comes with the next snapshot when no event brought it.
         if (!rowShown)
-            svc.m_refresh->refreshAfterOrderAction(account, request.isFutures(), false);
+            svc.refresh().refreshAfterOrderAction(account, request.isFutures(), false);
         co_return OrderResult::ok(result.platform, Json(found.order), foundOrderId(found.order, clientId));
     }
     notePendingOutcome(account, request, true);
@@ -275,7 +275,7 @@ QCoro::Task<OrderResult> OrderOutcomes::answerPendingOutcome(OrderPlatformAdapte
                               + " lookup=" + QString::number(int(found.state));
     if (found.state == OrderLookupResult::State::found) {
         dropPendingOutcome(clientId, false);
-        svc.m_refresh->refreshAfterOrderAction(account, request.isFutures(), false);
+        svc.refresh().refreshAfterOrderAction(account, request.isFutures(), false);
         co_return OrderResult::ok(adapter->platform(), Json(found.order), foundOrderId(found.order, clientId));
     }
     co_return outcomeUnknownResult(request, std::nullopt);
@@ -320,7 +320,7 @@ QCoro::Task<void> OrderOutcomes::settlePendingOutcomes(OrderAccount account, boo
             dropPendingOutcome(cid, true);
             if (const QString s = R::text(found.order, "status").toUpper();
                 s == QLatin1String("NEW") || s == QLatin1String("PARTIALLY_FILLED"))
-                svc.m_refresh->refreshAfterOrderAction(p.account, isFutures, false);
+                svc.refresh().refreshAfterOrderAction(p.account, isFutures, false);
             break;
         case OrderLookupResult::State::notFound:
             // The write's expiry had passed and the list of that kind of order does not hold it: it
@@ -505,8 +505,8 @@ QCoro::Task<OrderResult> OrderOutcomes::cancelPendingOutcomeRow(QString accountK
     const auto it = m_pendingOutcomes.constFind(clientId);
     if (clientId.isEmpty() || it == m_pendingOutcomes.constEnd()) {
         // Resolved meanwhile: the lists now show the order as the exchange holds it.
-        for (OrderRowList* list : {&svc.futuresOpenOrders, &svc.spotOpenOrders}) {
-            OrderRows kept = svc.m_lists->currentAccountOrders(*list, accountKey);
+        for (OrderRowList* list : {&svc.mutableFuturesOpenOrders(), &svc.mutableSpotOpenOrders()}) {
+            OrderRows kept = svc.lists().currentAccountOrders(*list, accountKey);
             const auto before = kept.size();
             std::erase_if(kept, [&](const OrderRow& r) { return isPendingRow(r) && clientIdOf(r) == clientId; });
             if (kept.size() != before)
@@ -553,7 +553,7 @@ QCoro::Task<OrderResult> OrderOutcomes::cancelPendingOutcomeRow(QString accountK
     switch (found.state) {
     case OrderLookupResult::State::found: {
         dropPendingOutcome(clientId, true);
-        svc.m_refresh->refreshAfterOrderAction(p.account, p.request.isFutures(), false);
+        svc.refresh().refreshAfterOrderAction(p.account, p.request.isFutures(), false);
         const QString status = (R::text(found.order, "status") + u' ' + R::text(found.order, "orderStatus") + u' '
                                 + R::text(found.order, "state"))
                                    .toUpper();
@@ -587,7 +587,7 @@ QCoro::Task<OrderResult> OrderOutcomes::cancelPendingOutcomeRow(QString accountK
         }
         // Live, with a confirmed cancel: the exchange ends it; its own row shows that.
         if (R::isCancelReplyConfirmed(reply)) {
-            svc.m_lists->rememberRecentLocalOpenOrderCancel(accountKey, target);
+            svc.lists().rememberRecentLocalOpenOrderCancel(accountKey, target);
             co_return OrderResult::ok(p.request.platform, Json(reply), clientId);
         }
         TextParams live = params;

@@ -126,12 +126,12 @@ void OrderPositions::markRecentFuturesPositionClose(const QString& accountKey,
                                                   const std::optional<QString>& positionSide,
                                                   const std::optional<QString>& side, const QString& symbol)
 {
-    const QString key = OrderService::resolveRecentFuturesPositionCloseKey(accountKey, positionSide.value_or(QString()),
+    const QString key = OrderRowRules::resolveRecentFuturesPositionCloseKey(accountKey, positionSide.value_or(QString()),
                                                              side.value_or(QString()), symbol);
     if (key.isEmpty())
         return;
-    svc.cleanupExpiredRecentFuturesPositionCloseMarks();
-    svc.m_recentFuturesPositionCloseMarks[key] = svc.epochNowMs();
+    svc.lists().cleanupExpiredRecentFuturesPositionCloseMarks();
+    svc.lists().markRecentPositionClose(key, svc.epochNowMs());
     const QString line = u"[OrderService][futures-close][mark-recent] accountKey=" % accountKey % u" symbol=" % symbol
                          % u" sideKey=" % QStringView(key).mid(key.lastIndexOf(u'|') + 1);
     qDebug("%ls", qUtf16Printable(line));
@@ -142,9 +142,9 @@ void OrderPositions::clearRecentFuturesPositionClose(const QString& accountKey,
                                                    const QString& symbol)
 {
     const QString key =
-        OrderService::resolveRecentFuturesPositionCloseKey(accountKey, positionSide.value_or(QString()), side, symbol);
+        OrderRowRules::resolveRecentFuturesPositionCloseKey(accountKey, positionSide.value_or(QString()), side, symbol);
     if (!key.isEmpty())
-        svc.m_recentFuturesPositionCloseMarks.remove(key);
+        svc.lists().forgetRecentPositionClose(key);
 }
 
 bool OrderPositions::removeClosedFuturesPositionLocally(const QString& accountKey,
@@ -152,21 +152,21 @@ bool OrderPositions::removeClosedFuturesPositionLocally(const QString& accountKe
                                                       const QString& side, const QString& symbol)
 {
     const QString key =
-        OrderService::resolveRecentFuturesPositionCloseKey(accountKey, positionSide.value_or(QString()), side, symbol);
+        OrderRowRules::resolveRecentFuturesPositionCloseKey(accountKey, positionSide.value_or(QString()), side, symbol);
     if (key.isEmpty())
         return false;
     std::vector<OrderRowList::RowId> closed;
-    const auto held = svc.futuresPositions.accountRows(accountKey);
+    const auto held = svc.futuresPositions().accountRows(accountKey);
     for (auto it = held.begin(); it != held.end(); ++it) {
         QString rowSym = R::text(*it, "symbol");
         if (rowSym.isEmpty())
             rowSym = R::text(*it, "rawSymbol");
-        if (OrderService::resolveRecentFuturesPositionCloseKey(accountKey, R::text(*it, "positionSide"), R::text(*it, "side"), rowSym) == key)
+        if (OrderRowRules::resolveRecentFuturesPositionCloseKey(accountKey, R::text(*it, "positionSide"), R::text(*it, "side"), rowSym) == key)
             closed.push_back(it.id());
     }
     if (closed.empty())
         return false;
-    svc.futuresPositions.remove(accountKey, closed);
+    svc.mutableFuturesPositions().remove(accountKey, closed);
     qDebug().noquote() << "[OrderService][futures-close][remove-local] accountKey=" + accountKey + " symbol=" + symbol
                               + " sideKey=" + key.section(u'|', -1);
     return true;
@@ -177,11 +177,11 @@ int OrderPositions::removeClosedBitgetPositionTpSlLocally(const QString& account
                                                         const QString& side, const QString& symbol)
 {
     const QString s = normalizedSymbol(symbol);
-    const QString sideKey = OrderService::resolveRecentFuturesPositionSideKey(positionSide.value_or(QString()), side);
+    const QString sideKey = OrderRowRules::resolveRecentFuturesPositionSideKey(positionSide.value_or(QString()), side);
     if (accountKey.trimmed().isEmpty() || s.isEmpty() || sideKey.isEmpty())
         return 0;
     OrderRows targets;
-    for (const OrderRow& row : svc.futuresOpenOrders) {
+    for (const OrderRow& row : svc.futuresOpenOrders()) {
         if (R::text(row, "accountKey").trimmed() != accountKey.trimmed())
             continue;
         if (OrderService::normalizePlatformKey(R::text(row, "platform")) != QLatin1String("BITGET") || symbolOf(row) != s)
@@ -199,7 +199,7 @@ int OrderPositions::removeClosedBitgetPositionTpSlLocally(const QString& account
             ps = R::text(row, "holdSide");
         if (ps.trimmed().isEmpty())
             ps = R::text(row, "posSide");
-        QString protective = OrderService::resolveRecentFuturesPositionSideKey(ps);
+        QString protective = OrderRowRules::resolveRecentFuturesPositionSideKey(ps);
         if (protective.isEmpty()) {
             const QString rs = R::text(row, "side").trimmed().toUpper();
             protective = rs == QLatin1String("SELL") ? QStringLiteral("LONG")
@@ -210,10 +210,10 @@ int OrderPositions::removeClosedBitgetPositionTpSlLocally(const QString& account
             targets.push_back(row);
     }
     for (const OrderRow& row : targets) {
-        svc.rememberRecentCanceledTradeLineOverrides(accountKey, true, row);
-        svc.clearPendingOrderTpSlCue(accountKey, true, row);
-        svc.clearPendingOrderTpSlCue(accountKey, false, row);
-        svc.wsRemoveOrderByAccount(svc.futuresOpenOrders, accountKey, row);
+        svc.lists().rememberRecentCanceledTradeLineOverrides(accountKey, true, row);
+        svc.lists().clearPendingOrderTpSlCue(accountKey, true, row);
+        svc.lists().clearPendingOrderTpSlCue(accountKey, false, row);
+        svc.wsRemoveOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, row);
     }
     OrderRow position;
     position["symbol"] = toStd(symbol);
@@ -221,15 +221,15 @@ int OrderPositions::removeClosedBitgetPositionTpSlLocally(const QString& account
         position["positionSide"] = toStd(*positionSide);
     position["side"] = toStd(side);
     for (bool tp : {true, false}) {
-        const QString cueKey = svc.resolvePendingPositionTpSlCueKey(accountKey, tp, position);
+        const QString cueKey = OrderRowRules::resolvePendingPositionTpSlCueKey(accountKey, tp, position);
         if (cueKey.isEmpty())
             continue;
-        svc.m_lists->forgetPositionTpSlCue(cueKey);
+        svc.lists().forgetPositionTpSlCue(cueKey);
     }
     if (targets.empty())
         return 0;
-    svc.syncPositionsTpSl(accountKey, false);
-    svc.wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+    svc.lists().syncPositionsTpSl(accountKey, false);
+    svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
     qDebug().noquote() << "[Bitget][close-position][clear-tpsl-local] accountKey=" + accountKey + " symbol=" + s
                               + " positionSide=" + sideKey + " removed=" + QString::number(targets.size());
     return int(targets.size());
@@ -270,7 +270,7 @@ QCoro::Task<OrderResult> OrderPositions::updateFuturesPositionTpSlByAccountKey(Q
         auto firstPositive = [&positionRow](std::initializer_list<std::string_view> keys) -> std::optional<double> {
             for (std::string_view k : keys) {
                 if (const Json* v = positionRow.if_contains(k); v && !v->is_null()) {
-                    const double d = OrderService::toDouble(*v);
+                    const double d = OrderRowRules::toDouble(*v);
                     return d > 0 ? std::optional<double>(d) : std::nullopt;
                 }
             }
@@ -280,29 +280,29 @@ QCoro::Task<OrderResult> OrderPositions::updateFuturesPositionTpSlByAccountKey(Q
             tp = firstPositive({"takeProfitPrice", "tpOrdPx", "tpTriggerPx"});
         if (!sl)
             sl = firstPositive({"stopLossPrice", "slTriggerPx", "slOrdPx"});
-        if (svc.m_positionTpSlOps.checkDirection) {
-            if (const std::optional<QString> problem = svc.m_positionTpSlOps.checkDirection(positionRow, tp, sl)) {
+        if (svc.positionTpSlOps().checkDirection) {
+            if (const std::optional<QString> problem = svc.positionTpSlOps().checkDirection(positionRow, tp, sl)) {
                 co_return OrderResult::fail(*problem, platform, QString::fromLatin1(OrderReason::tpslDirectionInvalid));
             }
         }
     }
     JsonObject reply;
-    if (svc.m_positionTpSlOps.setTradingStop) {
-        reply = co_await svc.m_positionTpSlOps.setTradingStop(*record, category, positionSide, &exchange, sl, symbol, tp);
+    if (svc.positionTpSlOps().setTradingStop) {
+        reply = co_await svc.positionTpSlOps().setTradingStop(*record, category, positionSide, &exchange, sl, symbol, tp);
     }
     if (std::optional<OrderResult> refused =
             refusedTpSlChange(reply, platform, "Bybit", OrderReason::tpslUpdateFailed))
         co_return *refused;
     if (bybit) {
         if (takeProfitPrice && *takeProfitPrice >= 0)
-            svc.rememberPendingPositionTpSlCue(accountKey, true, positionRow, *takeProfitPrice);
+            svc.lists().rememberPendingPositionTpSlCue(accountKey, true, positionRow, *takeProfitPrice);
         if (stopLossPrice && *stopLossPrice >= 0)
-            svc.rememberPendingPositionTpSlCue(accountKey, false, positionRow, *stopLossPrice);
+            svc.lists().rememberPendingPositionTpSlCue(accountKey, false, positionRow, *stopLossPrice);
         svc.optimisticallyUpdateFuturesPositionTpSl(accountKey, positionRow, stopLossPrice, takeProfitPrice);
     }
     svc.startRefreshAfterOrderAction(OrderService::toOrderAccount(*record, accountKey), true, true);
-    svc.wsScheduleFuturesSnapshotRefresh(accountKey);
-    svc.wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+    svc.refresh().wsScheduleFuturesSnapshotRefresh(accountKey);
+    svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
     QString requestId = R::text(reply, "requestId");
     if (requestId.isEmpty())
         requestId = QString::fromLatin1(OrderReason::bybitPositionTradingStop);
@@ -329,8 +329,8 @@ QCoro::Task<OrderResult> OrderPositions::amendOkxFuturesAlgoOrderByAccountKey(QS
                               + " stopLossPrice=" + (stopLossPrice ? QString::number(*stopLossPrice) : QString())
                               + " triggerPriceType=last";
     JsonObject reply;
-    if (svc.m_positionTpSlOps.amendOkxAlgo)
-        reply = co_await svc.m_positionTpSlOps.amendOkxAlgo(*record, algoId, clientAlgoId, &exchange, stopLossPrice, symbol,
+    if (svc.positionTpSlOps().amendAlgo)
+        reply = co_await svc.positionTpSlOps().amendAlgo(*record, algoId, clientAlgoId, &exchange, stopLossPrice, symbol,
                                                         takeProfitPrice);
     qDebug().noquote() << "[TradeLine][modify-tpsl][okx-amend-algo][response] accountKey=" + accountKey + " symbol="
                               + symbol + " resp=" + fromStd(writeJson(Json(reply)));
@@ -338,7 +338,7 @@ QCoro::Task<OrderResult> OrderPositions::amendOkxFuturesAlgoOrderByAccountKey(QS
             refusedTpSlChange(reply, platform, "OKX", OrderReason::amendFailed))
         co_return *refused;
     svc.startRefreshAfterOrderAction(OrderService::toOrderAccount(*record, accountKey), true, true);
-    svc.wsScheduleFuturesOpenOrdersRefresh(accountKey);
+    svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey);
     QString id = R::text(reply, "algoId");
     if (id.isEmpty())
         id = R::text(reply, "algoClOrdId");
@@ -374,23 +374,24 @@ QCoro::Task<OrderResult> OrderPositions::updateOkxOpenOrderTpSlByAccountKey(QStr
                                     QString::fromLatin1(OrderReason::okxOpenOrderTpSlMissingIdentity), Json(row));
     }
     // A trigger order is placed again with its new TP/SL.
-    if (OrderService::isOkxFuturesTriggerOrder(row))
-        co_return co_await svc.replaceOkxFuturesTriggerOrderWithTpSlByAccountKey(*record, accountKey, row, stopLossPrice,
+    TradeLineExchange* lines = svc.tradeLineExchange(QStringLiteral("OKX"));
+    if (lines && lines->isFuturesTriggerOrder(row))
+        co_return *co_await lines->replaceFuturesTriggerOrderWithTpSl(*record, accountKey, row, stopLossPrice,
                                                                              symbol, takeProfitPrice);
     // Without the OKX exchange service the amend cannot be routed.
     JsonObject reply;
-    if (svc.m_positionTpSlOps.amendOkxOpenOrder)
-        reply = co_await svc.m_positionTpSlOps.amendOkxOpenOrder(*record, row, stopLossPrice, symbol, takeProfitPrice);
+    if (svc.positionTpSlOps().amendOpenOrder)
+        reply = co_await svc.positionTpSlOps().amendOpenOrder(*record, row, stopLossPrice, symbol, takeProfitPrice);
     if (std::optional<OrderResult> refused =
             refusedTpSlChange(reply, platform, "OKX", OrderReason::okxOpenOrderTpSlAmendFailed))
         co_return *refused;
     if (takeProfitPrice)
-        svc.rememberPendingOrderTpSlCue(accountKey, true, row, *takeProfitPrice);
+        svc.lists().rememberPendingOrderTpSlCue(accountKey, true, row, *takeProfitPrice);
     if (stopLossPrice)
-        svc.rememberPendingOrderTpSlCue(accountKey, false, row, *stopLossPrice);
+        svc.lists().rememberPendingOrderTpSlCue(accountKey, false, row, *stopLossPrice);
     svc.optimisticallyUpdateFuturesOpenOrderTpSl(accountKey, row, stopLossPrice, takeProfitPrice);
-    svc.syncPositionsTpSl(accountKey, true);
-    svc.wsScheduleFuturesOpenOrdersRefresh(accountKey);
+    svc.lists().syncPositionsTpSl(accountKey, true);
+    svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey);
     QString id = R::text(reply, "requestId");
     if (id.isEmpty())
         id = R::text(reply, "orderId");
@@ -408,9 +409,9 @@ void OrderPositions::registerPendingFuturesPositionTpSlProtection(const QString&
     if (accountKey.trimmed().isEmpty() || (!stopLossPrice && !takeProfitPrice))
         return;
     if (takeProfitPrice && *takeProfitPrice >= 0)
-        svc.rememberPendingPositionTpSlCue(accountKey, true, positionRow, *takeProfitPrice);
+        svc.lists().rememberPendingPositionTpSlCue(accountKey, true, positionRow, *takeProfitPrice);
     if (stopLossPrice && *stopLossPrice >= 0)
-        svc.rememberPendingPositionTpSlCue(accountKey, false, positionRow, *stopLossPrice);
+        svc.lists().rememberPendingPositionTpSlCue(accountKey, false, positionRow, *stopLossPrice);
     svc.optimisticallyUpdateFuturesPositionTpSl(accountKey, positionRow, stopLossPrice, takeProfitPrice);
 }
 
@@ -462,7 +463,7 @@ bool OrderPositions::upsertOptimisticFuturesPositionAfterOpeningOrderIfNeeded(co
         return false;
     // The exchange reported the account's positions after the order left: they hold its fill, and an
     // estimate on top would count it twice.
-    if (sentAtMs > 0 && svc.m_lastExchangePositionWriteAtMs.value(accountKey, 0) >= sentAtMs) {
+    if (sentAtMs > 0 && svc.lists().lastExchangePositionWriteAtMs(accountKey) >= sentAtMs) {
         qDebug().noquote() << "[OrderService][futures-position][optimistic-skip-reported] accountKey=" + accountKey
                                   + " symbol=" + symbol;
         return false;
@@ -477,7 +478,7 @@ bool OrderPositions::upsertOptimisticFuturesPositionAfterOpeningOrderIfNeeded(co
     if (!std::isfinite(q) || !(q > 0))
         return false;
 
-    OrderRows rows = svc.currentAccountOrders(svc.futuresPositions, accountKey);
+    OrderRows rows = svc.lists().currentAccountOrders(svc.futuresPositions(), accountKey);
     int target = -1;
     bool sameSymbol = false;
     for (int i = 0; i < int(rows.size()); ++i) {
@@ -597,10 +598,10 @@ bool OrderPositions::upsertOptimisticFuturesPositionAfterOpeningOrderIfNeeded(co
         rows[std::size_t(target)] = row;
     else
         rows.push_back(row);
-    svc.m_writingOptimisticPosition = true;
-    svc.wsReplaceByAccount(svc.futuresPositions, accountKey,
-                       svc.decorateOrders(rows, accountKey, svc.resolveAccountLabel(accountKey), account.platform));
-    svc.m_writingOptimisticPosition = false;
+    svc.lists().setWritingOptimisticPosition(true);
+    svc.wsReplaceByAccount(svc.mutableFuturesPositions(), accountKey,
+                       svc.lists().decorateOrders(rows, accountKey, svc.lists().resolveAccountLabel(accountKey), account.platform));
+    svc.lists().setWritingOptimisticPosition(false);
     qDebug().noquote() << "[OrderService][futures-position][optimistic-open] platform=" + k + " accountKey="
                               + accountKey + " symbol=" + symbol + " side=" + sideText + " positionSide="
                               + positionSide + " qty=" + QString::number(newQty) + " avg="

@@ -169,10 +169,10 @@ bool OrderRefresh::isRefreshAccountOperational(const OrderAccount& account) cons
     const QString key = account.accountKey.trimmed();
     if (!key.isEmpty()) {
         record = svc.findAccount(key);
-    } else if (svc.m_accountSource.records) {
+    } else if (svc.accountSource().records) {
         const QString platform = svc.normalizePlatformKey(account.platform);
         const QString apiKey = account.apiKey.trimmed();
-        for (const Json& r : svc.m_accountSource.records()) {
+        for (const Json& r : svc.accountSource().records()) {
             if (svc.normalizePlatformKey(JsonRead::str(r, "platform")) == platform
                 && JsonRead::str(r, "apiKey").trimmed() == apiKey) {
                 record = r;
@@ -315,7 +315,7 @@ bool OrderRefresh::shouldSkipRecentFuturesPositionRestWrite(const QString& accou
     const QString key = accountKey.trimmed();
     if (key.isEmpty())
         return false;
-    const qint64 latest = svc.m_lastWsPositionWriteAtMs.value(key, 0);
+    const qint64 latest = svc.lists().lastPositionWriteAtMs(key);
     if (latest <= 0 || latest > startedAtMs)
         return false;
     const qint64 now = nowMs();
@@ -323,7 +323,7 @@ bool OrderRefresh::shouldSkipRecentFuturesPositionRestWrite(const QString& accou
         return false;
     const QString head = "[OrderService][positions-skip-recent-rest] accountKey=" + key + " source=" + source
         + " reason=";
-    const OrderRows current = svc.currentAccountOrders(svc.futuresPositions, key);
+    const OrderRows current = svc.lists().currentAccountOrders(svc.futuresPositions(), key);
     if (current.empty() && next.empty())
         return false;
     if (current.empty()) {
@@ -336,12 +336,12 @@ bool OrderRefresh::shouldSkipRecentFuturesPositionRestWrite(const QString& accou
             std::vector<std::pair<QString, double>> out;
             QHash<QString, double> index;
             for (const OrderRow& r : rows) {
-                const QString k = OrderService::resolvePositionAudioKey(r);
+                const QString k = OrderRowRules::resolvePositionAudioKey(r);
                 // A local estimate after a submit never holds back the exchange's own figures.
                 if (k.isEmpty() || OrderRowRules::isTrue(r, "__optimisticPosition"))
                     continue;
                 const Json* q = r.if_contains("qty");
-                const double qty = std::abs(q ? OrderService::toDouble(*q) : 0);
+                const double qty = std::abs(q ? OrderRowRules::toDouble(*q) : 0);
                 if (!index.contains(k))
                     out.emplace_back(k, qty);
                 index[k] = qty;
@@ -372,9 +372,9 @@ bool OrderRefresh::shouldSkipRecentFuturesPositionRestWrite(const QString& accou
     }
     OrderService* self = &svc;
     const bool allClosed = std::all_of(current.begin(), current.end(), [self, &key](const OrderRow& r) {
-        return self->shouldSuppressRecentClosedFuturesPosition(key, r);
+        return self->lists().shouldSuppressRecentClosedFuturesPosition(key, r);
     });
-    const qint64 lastNonEmpty = svc.m_recentOptimisticPositionAtMs.value(key, 0);
+    const qint64 lastNonEmpty = svc.lists().lastNonEmptyPositionsAtMs(key);
     if (!allClosed && lastNonEmpty > 0 && now - lastNonEmpty <= svc.kRestAfterSocketWindowMs) {
         qDebug().noquote() << head + "transient-empty-after-open latestPositionUpdateAt=" + QString::number(latest)
                                   + " lastNonEmptyWsAt=" + QString::number(lastNonEmpty)
@@ -397,8 +397,8 @@ OrderRows OrderRefresh::buildDecoratedFuturesPositions(const OrderRows& fetched,
     CapturedPositionTpSl captured;
     const bool capture = known.contains(svc.normalizePlatformKey(platform));
     if (capture)
-        captured = svc.captureExistingPositionTpSlByKey(svc.currentAccountOrders(svc.futuresPositions, accountKey));
-    OrderRows rows = svc.decorateOrders(fetched, accountKey, accountLabel, platform);
+        captured = svc.lists().captureExistingPositionTpSlByKey(svc.lists().currentAccountOrders(svc.futuresPositions(), accountKey));
+    OrderRows rows = svc.lists().decorateOrders(fetched, accountKey, accountLabel, platform);
     for (OrderRow& row : rows) {
         const QString symbol = rowText(row, "symbol");
         if (!symbol.isEmpty() && applyLivePrices) {
@@ -410,7 +410,7 @@ OrderRows OrderRefresh::buildDecoratedFuturesPositions(const OrderRows& fetched,
         svc.applyEquityMarginRatio(row, accountKey);
     }
     if (capture && !captured.isEmpty())
-        svc.restoreExistingPositionTpSlIfMissing(rows, accountKey, captured);
+        svc.lists().restoreExistingPositionTpSlIfMissing(rows, accountKey, captured);
     return rows;
 }
 
@@ -420,10 +420,10 @@ OrderRows OrderRefresh::filterRecentSuppressedOpenOrdersSnapshot(const QString& 
 {
     if (rows.empty() || accountKey.trimmed().isEmpty())
         return rows;
-    if (startedAtMs > 0 && svc.m_lists->hasRecentOpenOrderRemovals()) {
+    if (startedAtMs > 0 && svc.lists().hasRecentOpenOrderRemovals()) {
         for (const OrderRow& row : rows) {
-            const QStringList keys = svc.resolveOpenOrderLifecycleKeys(accountKey, row);
-            if (!svc.m_lists->forgetOpenOrderRemovalsSettledBy(keys, svc.kRestSettleAfterSocketRemovalMs, startedAtMs))
+            const QStringList keys = OrderRowRules::resolveOpenOrderLifecycleKeys(accountKey, row);
+            if (!svc.lists().forgetOpenOrderRemovalsSettledBy(keys, svc.kRestSettleAfterSocketRemovalMs, startedAtMs))
                 continue;
             qDebug().noquote() << "[OrderService][refresh][restore-removed-open-order] scope=" + scope
                                       + " accountKey=" + accountKey + " orderId=" + rowText(row, "orderId");
@@ -432,7 +432,7 @@ OrderRows OrderRefresh::filterRecentSuppressedOpenOrdersSnapshot(const QString& 
     OrderRows kept;
     kept.reserve(rows.size());
     for (const OrderRow& row : rows)
-        if (!svc.shouldSuppressRecentOpenOrder(accountKey, row, current))
+        if (!svc.lists().shouldSuppressRecentOpenOrder(accountKey, row, current))
             kept.push_back(row);
     if (kept.size() != rows.size()) {
         qDebug().noquote() << "[OrderService][refresh][drop-suppressed-open-orders] scope=" + scope + " accountKey="
@@ -464,7 +464,7 @@ bool OrderRefresh::shouldKeepBybitSpotOpenOrdersOnTransientEmpty(const QString& 
     if (accountKey.trimmed().isEmpty())
         return false;
     const QString guard = resolveSpotOpenOrderSnapshotGuardKey(accountKey);
-    if (allowEmpty || !snapshot.empty() || !svc.hasAccountItems(svc.spotOpenOrders, accountKey)) {
+    if (allowEmpty || !snapshot.empty() || !svc.lists().hasAccountItems(svc.spotOpenOrders(), accountKey)) {
         m_bybitSpotOpenOrderEmptySnapshotStreak.remove(guard);
         return false;
     }
@@ -501,7 +501,7 @@ QCoro::Task<void> OrderRefresh::refreshOrdersForAccountDirect(OrderAccount accou
         }
         TradePlatformService& exchange = TradePlatformRouter::getService(platform);
         TradePlatformService* ex = &exchange;
-        const QString label = svc.resolveAccountLabel(accountKey);
+        const QString label = svc.lists().resolveAccountLabel(accountKey);
         const bool applyLivePrices = platformKey != QLatin1String("HTX");
         const bool isBitget = platformKey == QLatin1String("BITGET");
         const QString guardBase = platformKey + QStringLiteral("::") + accountKey;
@@ -540,13 +540,13 @@ QCoro::Task<void> OrderRefresh::refreshOrdersForAccountDirect(OrderAccount accou
             if (positionsTask)
                 positions = co_await std::move(*positionsTask);
             else
-                positions.rows = svc.currentAccountOrders(svc.futuresPositions, accountKey);
+                positions.rows = svc.lists().currentAccountOrders(svc.futuresPositions(), accountKey);
             const bool positionsBlocked = positions.hadHttpStatusError || positions.failed;
             if (positions.failed)
                 failures << positions.error;
             else if (positionsTask && !positionsBlocked)
                 noteKeptFailures(Query::futuresPositions);
-            const qint64 latestWsPositionAt = svc.m_lastWsPositionWriteAtMs.value(accountKey, 0);
+            const qint64 latestWsPositionAt = svc.lists().lastPositionWriteAtMs(accountKey);
             const bool wsNewer = latestWsPositionAt > startedAtMs;
 
             auto writePositions = [&](const OrderRows& next, const QString& source) {
@@ -560,11 +560,11 @@ QCoro::Task<void> OrderRefresh::refreshOrdersForAccountDirect(OrderAccount accou
                     return;
                 }
                 if (demand.allowEmptyPositions || !next.empty()) {
-                    svc.replaceByAccount(svc.futuresPositions, accountKey, next);
+                    svc.lists().replaceByAccount(svc.mutableFuturesPositions(), accountKey, next);
                     return;
                 }
-                if (!svc.hasAccountItems(svc.futuresPositions, accountKey) || (!demand.skipOpenOrders && !isBitget))
-                    svc.replaceByAccount(svc.futuresPositions, accountKey, next);
+                if (!svc.lists().hasAccountItems(svc.futuresPositions(), accountKey) || (!demand.skipOpenOrders && !isBitget))
+                    svc.lists().replaceByAccount(svc.mutableFuturesPositions(), accountKey, next);
             };
 
             if (!positionsBlocked)
@@ -576,7 +576,7 @@ QCoro::Task<void> OrderRefresh::refreshOrdersForAccountDirect(OrderAccount accou
             if (openTask)
                 open = co_await std::move(*openTask);
             else
-                open.rows = svc.currentAccountOrders(svc.futuresOpenOrders, accountKey);
+                open.rows = svc.lists().currentAccountOrders(svc.futuresOpenOrders(), accountKey);
             const bool openBlocked = open.hadHttpStatusError || open.failed;
             if (open.failed)
                 failures << open.error;
@@ -593,52 +593,52 @@ QCoro::Task<void> OrderRefresh::refreshOrdersForAccountDirect(OrderAccount accou
             if (positionHistory)
                 noteKeptFailures(Query::futuresPositionHistory);
 
-            const OrderRows openForUse = openBlocked ? svc.currentAccountOrders(svc.futuresOpenOrders, accountKey) : open.rows;
+            const OrderRows openForUse = openBlocked ? svc.lists().currentAccountOrders(svc.futuresOpenOrders(), accountKey) : open.rows;
             if (platformKey == QLatin1String("BINANCE")) {
-                svc.reconcilePendingBinanceFuturesTriggeredTpSlFromSnapshot(
+                svc.lists().reconcilePendingBinanceFuturesTriggeredTpSlFromSnapshot(
                     accountKey, openForUse,
-                    positionsBlocked ? svc.currentAccountOrders(svc.futuresPositions, accountKey) : positions.rows);
+                    positionsBlocked ? svc.lists().currentAccountOrders(svc.futuresPositions(), accountKey) : positions.rows);
             }
             if (!demand.skipPositions && !positionsBlocked) {
                 OrderRows withTpSl = positions.rows;
-                svc.applyFuturesTpSlFromOpenOrders(withTpSl, openForUse);
+                OrderRowRules::applyFuturesTpSlFromOpenOrders(withTpSl, openForUse);
                 writePositions(buildDecoratedFuturesPositions(withTpSl, accountKey, label, platform, applyLivePrices),
                                QStringLiteral("refresh.stage2"));
             }
             if (!demand.skipOpenOrders) {
                 if (!openBlocked) {
                     const OrderRows snapshot = filterRecentSuppressedOpenOrdersSnapshot(
-                        accountKey, QStringLiteral("futures"), svc.decorateOrders(open.rows, accountKey, label, platform),
-                        svc.futuresOpenOrders, startedAtMs);
-                    const bool hasRows = svc.hasAccountItems(svc.futuresOpenOrders, accountKey);
-                    const qint64 lastWsOrderAt = svc.m_lastWsOrderWriteAtMs.value(accountKey, 0);
+                        accountKey, QStringLiteral("futures"), svc.lists().decorateOrders(open.rows, accountKey, label, platform),
+                        svc.futuresOpenOrders(), startedAtMs);
+                    const bool hasRows = svc.lists().hasAccountItems(svc.futuresOpenOrders(), accountKey);
+                    const qint64 lastWsOrderAt = svc.lists().lastOrderWriteAtMs(accountKey);
                     const bool recentWs = nowMs() - lastWsOrderAt < svc.kRestAfterSocketWindowMs;
                     // Lists read before the socket's last change are older than the rows: they add, never drop.
                     if (hasRows && lastWsOrderAt > startedAtMs) {
-                        svc.mergeRecentWsOpenOrdersByAccount(svc.futuresOpenOrders, accountKey, snapshot);
+                        svc.lists().mergeRecentWsOpenOrdersByAccount(svc.mutableFuturesOpenOrders(), accountKey, snapshot);
                     } else if (snapshot.empty() && !demand.allowEmptyOpenOrders && hasRows) {
                         if (platformKey == QLatin1String("OKX") && !recentWs)
-                            svc.replaceByAccount(svc.futuresOpenOrders, accountKey, snapshot);
+                            svc.lists().replaceByAccount(svc.mutableFuturesOpenOrders(), accountKey, snapshot);
                     } else if (!snapshot.empty() && !demand.allowEmptyOpenOrders && hasRows && recentWs) {
-                        svc.mergeRecentWsOpenOrdersByAccount(svc.futuresOpenOrders, accountKey, snapshot);
+                        svc.lists().mergeRecentWsOpenOrdersByAccount(svc.mutableFuturesOpenOrders(), accountKey, snapshot);
                     } else {
-                        svc.replaceByAccount(svc.futuresOpenOrders, accountKey, snapshot);
+                        svc.lists().replaceByAccount(svc.mutableFuturesOpenOrders(), accountKey, snapshot);
                     }
-                    noteRestoredOpenOrders(accountKey, platform, snapshot, svc.futuresOpenOrders);
+                    noteRestoredOpenOrders(accountKey, platform, snapshot, svc.futuresOpenOrders());
                 }
                 if (demand.skipPositions || positionsBlocked)
-                    svc.syncPositionsTpSl(accountKey, true);
+                    svc.lists().syncPositionsTpSl(accountKey, true);
             }
             if (demand.includeHistory) {
                 // A failed history query keeps the rows shown.
                 if (history)
-                    svc.replaceByAccount(svc.futuresOrderHistory, accountKey,
-                                     svc.decorateOrders(svc.filterHistoryOrders(*history), accountKey, label, platform));
+                    svc.lists().replaceByAccount(svc.mutableFuturesOrderHistory(), accountKey,
+                                     svc.lists().decorateOrders(OrderRowRules::filterHistoryOrders(*history), accountKey, label, platform));
                 else
                     failures << QString();
                 if (positionHistory)
-                    svc.replaceByAccount(svc.futuresPositionHistory, accountKey,
-                                     svc.decorateOrders(*positionHistory, accountKey, label, platform));
+                    svc.lists().replaceByAccount(svc.mutableFuturesPositionHistory(), accountKey,
+                                     svc.lists().decorateOrders(*positionHistory, accountKey, label, platform));
                 else
                     failures << QString();
             }
@@ -670,14 +670,14 @@ QCoro::Task<void> OrderRefresh::refreshOrdersForAccountDirect(OrderAccount accou
             if (trades)
                 noteKeptFailures(Query::spotTradeHistory);
             const OrderRows snapshot = filterRecentSuppressedOpenOrdersSnapshot(
-                accountKey, QStringLiteral("spot"), svc.decorateOrders(open.rows, accountKey, label, platform),
-                svc.spotOpenOrders, startedAtMs);
+                accountKey, QStringLiteral("spot"), svc.lists().decorateOrders(open.rows, accountKey, label, platform),
+                svc.spotOpenOrders(), startedAtMs);
             if (!openBlocked) {
                 const bool bybit = platformKey == QLatin1String("BYBIT");
                 if (!(bybit && shouldKeepBybitSpotOpenOrdersOnTransientEmpty(accountKey, demand.allowEmptyOpenOrders,
                                                                              snapshot))) {
-                    const bool hasRows = svc.hasAccountItems(svc.spotOpenOrders, accountKey);
-                    const qint64 lastWsOrderAt = svc.m_lastWsOrderWriteAtMs.value(accountKey, 0);
+                    const bool hasRows = svc.lists().hasAccountItems(svc.spotOpenOrders(), accountKey);
+                    const qint64 lastWsOrderAt = svc.lists().lastOrderWriteAtMs(accountKey);
                     const bool recentWs = nowMs() - lastWsOrderAt < svc.kRestAfterSocketWindowMs;
                     const bool wsNewer = hasRows && lastWsOrderAt > startedAtMs;
                     bool keep = false;
@@ -685,34 +685,34 @@ QCoro::Task<void> OrderRefresh::refreshOrdersForAccountDirect(OrderAccount accou
                         keep = isBitget || (platformKey == QLatin1String("OKX") && recentWs);
                     if (!keep) {
                         if (wsNewer || (!snapshot.empty() && !demand.allowEmptyOpenOrders && hasRows && recentWs))
-                            svc.mergeRecentWsOpenOrdersByAccount(svc.spotOpenOrders, accountKey, snapshot);
+                            svc.lists().mergeRecentWsOpenOrdersByAccount(svc.mutableSpotOpenOrders(), accountKey, snapshot);
                         else
-                            svc.replaceByAccount(svc.spotOpenOrders, accountKey, snapshot);
+                            svc.lists().replaceByAccount(svc.mutableSpotOpenOrders(), accountKey, snapshot);
                     }
-                    noteRestoredOpenOrders(accountKey, platform, snapshot, svc.spotOpenOrders);
+                    noteRestoredOpenOrders(accountKey, platform, snapshot, svc.spotOpenOrders());
                 }
             }
             if (demand.includeHistory) {
                 if (history) {
-                    const OrderRows filtered = svc.filterHistoryOrders(*history);
-                    svc.replaceByAccount(svc.spotOrderHistory, accountKey, svc.decorateOrders(filtered, accountKey, label, platform));
+                    const OrderRows filtered = OrderRowRules::filterHistoryOrders(*history);
+                    svc.lists().replaceByAccount(svc.mutableSpotOrderHistory(), accountKey, svc.lists().decorateOrders(filtered, accountKey, label, platform));
                     if (trades) {
                         const OrderRows openForMeta =
-                            openBlocked ? svc.currentAccountOrders(svc.spotOpenOrders, accountKey) : open.rows;
-                        const OrderRows enriched = svc.enrichSpotTradeRowsWithOrderMeta(filtered, *trades, openForMeta);
-                        svc.replaceByAccount(svc.spotTradeHistory, accountKey,
-                                         svc.decorateOrders(enriched, accountKey, label, platform));
+                            openBlocked ? svc.lists().currentAccountOrders(svc.spotOpenOrders(), accountKey) : open.rows;
+                        const OrderRows enriched = OrderRowRules::enrichSpotTradeRowsWithOrderMeta(filtered, *trades, openForMeta);
+                        svc.lists().replaceByAccount(svc.mutableSpotTradeHistory(), accountKey,
+                                         svc.lists().decorateOrders(enriched, accountKey, label, platform));
                     }
                 } else if (trades) {
-                    svc.replaceByAccount(svc.spotTradeHistory, accountKey,
-                                     svc.decorateOrders(*trades, accountKey, label, platform));
+                    svc.lists().replaceByAccount(svc.mutableSpotTradeHistory(), accountKey,
+                                     svc.lists().decorateOrders(*trades, accountKey, label, platform));
                 }
                 if (!history || !trades)
                     failures << QString();
             }
         }
-        if (!svc.m_outcomes->pendingOutcomes().isEmpty() && !demand.skipOpenOrders)
-            co_await svc.m_outcomes->settlePendingOutcomes(account, demand.isFutures);
+        if (!svc.outcomes().pendingOutcomes().isEmpty() && !demand.skipOpenOrders)
+            co_await svc.outcomes().settlePendingOutcomes(account, demand.isFutures);
         if (failures.isEmpty()) {
             clearRefreshFailure(taskKey);
         } else {
@@ -847,7 +847,7 @@ QCoro::Task<void> OrderRefresh::refreshFuturesPositionsOnlyFast(OrderAccount acc
         if (!TradePlatformRouter::isServiceAvailable(platform))
             co_return;
         TradePlatformService* ex = &TradePlatformRouter::getService(platform);
-        const QString label = svc.resolveAccountLabel(accountKey);
+        const QString label = svc.lists().resolveAccountLabel(accountKey);
         const bool applyLivePrices = platformKey != QLatin1String("HTX");
         const QString apiKey = account.apiKey;
         const QString passphrase = account.apiPassphrase;
@@ -857,17 +857,17 @@ QCoro::Task<void> OrderRefresh::refreshFuturesPositionsOnlyFast(OrderAccount acc
             std::move(fetch), platformKey + QStringLiteral("::") + accountKey + QStringLiteral("::futures-fast:positions"));
         if (fetched.hadHttpStatusError || fetched.failed)
             co_return;
-        if (svc.m_lastWsPositionWriteAtMs.value(accountKey, 0) > startedAtMs)
+        if (svc.lists().lastPositionWriteAtMs(accountKey) > startedAtMs)
             co_return;
         const OrderRows decorated =
             buildDecoratedFuturesPositions(fetched.rows, accountKey, label, platform, applyLivePrices);
         if (shouldSkipRecentFuturesPositionRestWrite(accountKey, allowEmptyPositions, QStringLiteral("fast-positions"),
                                                      decorated, startedAtMs))
             co_return;
-        if (!allowEmptyPositions && decorated.empty() && svc.hasAccountItems(svc.futuresPositions, accountKey))
+        if (!allowEmptyPositions && decorated.empty() && svc.lists().hasAccountItems(svc.futuresPositions(), accountKey))
             co_return;
-        svc.replaceByAccount(svc.futuresPositions, accountKey, decorated);
-        svc.syncPositionsTpSl(accountKey, true);
+        svc.lists().replaceByAccount(svc.mutableFuturesPositions(), accountKey, decorated);
+        svc.lists().syncPositionsTpSl(accountKey, true);
     } catch (const std::exception& e) {
         qDebug().noquote() << "[OrderService][FAST_POSITIONS][" + accountKey + "] 刷新异常: "
                                   + redactOrderSecrets(QString::fromUtf8(e.what()), account) + u'\n';

@@ -162,7 +162,7 @@ bool isBybitOneWayPosition(const Row& row);
 bool isSameFuturesPositionSlot(const Row& a, const Row& b);
 Row mergeFuturesPositionRowsPreferReal(const Row& a, const Row& b);
 Rows deduplicateFuturesPositionRows(const Rows& rows);
-QString resolveRecentFuturesPositionSideKey(const QString& positionSide, const QString& side);
+QString resolveRecentFuturesPositionSideKey(const QString& positionSide, const QString& side = {});
 QString resolveRecentFuturesPositionCloseKey(const QString& accountKey, const QString& positionSide,
                                              const QString& side, const QString& symbol);
 QString resolvePositionAudioKey(const Row& row);

@@ -76,7 +76,7 @@ void OrderSocketIngest::ingestUserWsEvent(const QString& accountKey, const QByte
             raw = std::move(*parsed);
         } else {
             if (isText)
-                svc.m_wsOrderEvents.noteUnreadableFrame(accountKey, platform, frame);
+                svc.wsOrderEvents().noteUnreadableFrame(accountKey, platform, frame);
             raw = boost::json::string(frame.constData(), std::size_t(frame.size()));
         }
         svc.emitRuntimeEvent(accountKey, OrderServiceRuntimeEventKind::rawUserWs,
@@ -89,30 +89,30 @@ void OrderSocketIngest::ingestUserWsEvent(const QString& accountKey, const QByte
 
 void OrderSocketIngest::wsReplaceByAccount(OrderRowList& list, const QString& accountKey, OrderRows rows)
 {
-    if (&list == &svc.futuresPositions && !accountKey.trimmed().isEmpty()) {
+    if (&list == &svc.futuresPositions() && !accountKey.trimmed().isEmpty()) {
         const qint64 now = svc.epochNowMs();
-        if (svc.shouldSkipTransientEmptyFuturesPositionWrite(accountKey, QStringLiteral("WS"), rows, now)) {
-            svc.m_lastWsPositionWriteAtMs[accountKey] = now;
+        if (svc.lists().shouldSkipTransientEmptyFuturesPositionWrite(accountKey, QStringLiteral("WS"), rows, now)) {
+            svc.lists().markPositionWrite(accountKey, now);
             return;
         }
-        svc.m_lastWsPositionWriteAtMs[accountKey] = now;
-        if (!svc.m_writingOptimisticPosition)
-            svc.m_lastExchangePositionWriteAtMs[accountKey] = now;
+        svc.lists().markPositionWrite(accountKey, now);
+        if (!svc.lists().writingOptimisticPosition())
+            svc.lists().markExchangePositionWrite(accountKey, now);
         if (OrderService::hasPositiveFuturesPositionRows(rows))
-            svc.m_recentOptimisticPositionAtMs[accountKey] = now;
+            svc.lists().markNonEmptyPositions(accountKey, now);
     }
     // The list takes copies; the rows as handed in are moved into their events below.
-    svc.replaceByAccount(list, accountKey, OrderRows(rows));
+    svc.lists().replaceByAccount(list, accountKey, OrderRows(rows));
     std::optional<OrderServiceRuntimeEventKind> kind;
     OrderMarketType market = OrderMarketType::futures;
-    if (&list == &svc.futuresPositions) {
+    if (&list == &svc.futuresPositions()) {
         kind = OrderServiceRuntimeEventKind::positionUpdate;
-    } else if (&list == &svc.futuresOpenOrders || &list == &svc.futuresOrderHistory) {
+    } else if (&list == &svc.futuresOpenOrders() || &list == &svc.futuresOrderHistory()) {
         kind = OrderServiceRuntimeEventKind::orderSnapshot;
-    } else if (&list == &svc.spotOpenOrders || &list == &svc.spotOrderHistory) {
+    } else if (&list == &svc.spotOpenOrders() || &list == &svc.spotOrderHistory()) {
         kind = OrderServiceRuntimeEventKind::orderSnapshot;
         market = OrderMarketType::spot;
-    } else if (&list == &svc.spotTradeHistory) {
+    } else if (&list == &svc.spotTradeHistory()) {
         kind = OrderServiceRuntimeEventKind::tradeUpdate;
         market = OrderMarketType::spot;
     }
@@ -126,49 +126,49 @@ void OrderSocketIngest::wsReplaceByAccount(OrderRowList& list, const QString& ac
 
 void OrderSocketIngest::wsUpsertOrderByAccount(OrderRowList& list, const QString& accountKey, const OrderRow& row)
 {
-    if (&list == &svc.futuresOpenOrders || &list == &svc.spotOpenOrders)
-        svc.m_lastWsOrderWriteAtMs[accountKey] = svc.epochNowMs();
-    svc.upsertOrderByAccount(list, accountKey, row);
+    if (&list == &svc.futuresOpenOrders() || &list == &svc.spotOpenOrders())
+        svc.lists().markOrderWrite(accountKey, svc.epochNowMs());
+    svc.lists().upsertOrderByAccount(list, accountKey, row);
 }
 
 void OrderSocketIngest::wsUpsertOrderByAccount(OrderRowList& list, const QString& accountKey, OrderRow&& row)
 {
-    if (&list == &svc.futuresOpenOrders || &list == &svc.spotOpenOrders)
-        svc.m_lastWsOrderWriteAtMs[accountKey] = svc.epochNowMs();
-    svc.upsertOrderByAccount(list, accountKey, std::move(row));
+    if (&list == &svc.futuresOpenOrders() || &list == &svc.spotOpenOrders())
+        svc.lists().markOrderWrite(accountKey, svc.epochNowMs());
+    svc.lists().upsertOrderByAccount(list, accountKey, std::move(row));
 }
 
 void OrderSocketIngest::wsRemoveOrderByAccount(OrderRowList& list, const QString& accountKey, const OrderRow& row)
 {
-    if (&list == &svc.futuresOpenOrders || &list == &svc.spotOpenOrders) {
-        svc.m_lastWsOrderWriteAtMs[accountKey] = svc.epochNowMs();
-        svc.rememberRecentWsRemovedOpenOrder(accountKey, row);
+    if (&list == &svc.futuresOpenOrders() || &list == &svc.spotOpenOrders()) {
+        svc.lists().markOrderWrite(accountKey, svc.epochNowMs());
+        svc.lists().rememberRecentWsRemovedOpenOrder(accountKey, row);
     }
-    svc.removeOrderByAccount(list, accountKey, row);
+    svc.lists().removeOrderByAccount(list, accountKey, row);
 }
 
 void OrderSocketIngest::wsMarkPositionUpdated(const QString& accountKey)
 {
     if (!accountKey.isEmpty()) {
-        svc.m_lastWsPositionWriteAtMs[accountKey] = svc.epochNowMs();
-        svc.m_lastExchangePositionWriteAtMs[accountKey] = svc.m_lastWsPositionWriteAtMs[accountKey];
+        svc.lists().markPositionWrite(accountKey, svc.epochNowMs());
+        svc.lists().markExchangePositionWrite(accountKey, svc.lists().lastPositionWriteAtMs(accountKey));
     }
 }
 
 void OrderSocketIngest::wsSyncPositionsTpSl(const QString& accountKey, bool preserveExistingWhenMissing)
 {
-    svc.syncPositionsTpSl(accountKey, preserveExistingWhenMissing);
+    svc.lists().syncPositionsTpSl(accountKey, preserveExistingWhenMissing);
 }
 
 OrderRows OrderSocketIngest::wsDecorateOrders(const OrderRows& rows, const QString& accountKey,
                                          const QString& accountLabel, const QString& platform) const
 {
-    return svc.decorateOrders(rows, accountKey, accountLabel, platform);
+    return svc.lists().decorateOrders(rows, accountKey, accountLabel, platform);
 }
 
 QString OrderSocketIngest::wsResolveAccountLabel(const QString& accountKey) const
 {
-    return svc.resolveAccountLabel(accountKey);
+    return svc.lists().resolveAccountLabel(accountKey);
 }
 
 bool OrderSocketIngest::wsShouldPreserveRecentOptimisticFuturesPositionOnZero(const QString& accountKey,
@@ -178,19 +178,19 @@ bool OrderSocketIngest::wsShouldPreserveRecentOptimisticFuturesPositionOnZero(co
         return false;
     if (!(std::abs(R::num(*held, "qty")) > 0))
         return false;
-    if (svc.shouldSuppressRecentClosedFuturesPosition(accountKey, *held))
+    if (svc.lists().shouldSuppressRecentClosedFuturesPosition(accountKey, *held))
         return false;
     const qint64 now = svc.epochNowMs();
-    const qint64 lastNonEmpty = svc.m_recentOptimisticPositionAtMs.value(accountKey, 0);
+    const qint64 lastNonEmpty = svc.lists().lastNonEmptyPositionsAtMs(accountKey);
     if (lastNonEmpty > 0 && now - lastNonEmpty < OrderService::kSocketConfirmedPositionWindowMs)
         return true;
     const Json* flag = held->if_contains("__optimisticPosition");
     if (flag && flag->is_bool() && flag->get_bool()) {
         qint64 at = 0;
         if (const Json* v = held->if_contains("__optimisticPositionAt"))
-            at = OrderService::parseTimeToInt(*v);
+            at = OrderRowRules::parseTimeToInt(*v);
         if (!(at > 0))
-            at = OrderService::resolveTimeValue(*held);
+            at = OrderRowRules::resolveTimeValue(*held);
         if (at > 0 && now - at < OrderService::kOptimisticRowWindowMs)
             return true;
     }
@@ -259,7 +259,7 @@ bool OrderSocketIngest::wsApplyFuturesCloseOrderToPositions(const QString& accou
     const QString symbol = OrderPositions::symbolOf(order);
     if (accountKey.isEmpty() || symbol.isEmpty())
         return false;
-    OrderRows positions = svc.currentAccountOrders(svc.futuresPositions, accountKey);
+    OrderRows positions = svc.lists().currentAccountOrders(svc.futuresPositions(), accountKey);
     if (positions.empty())
         return false;
     const QString status = normalizeWsFuturesOrderStatus(R::text(order, "status"));
@@ -355,7 +355,7 @@ bool OrderSocketIngest::wsApplyFuturesCloseOrderToPositions(const QString& accou
             const Json* v = copy.if_contains(key);
             if (!v)
                 continue;
-            const double d = OrderService::toDouble(*v);
+            const double d = OrderRowRules::toDouble(*v);
             if (d != 0)
                 copy[key] = d * ratio;
         }
@@ -367,9 +367,9 @@ bool OrderSocketIngest::wsApplyFuturesCloseOrderToPositions(const QString& accou
         m_wsAppliedCloseOrderQty[applyKey] = filled;
         m_wsAppliedCloseOrderQtyAtMs[applyKey] = now;
     }
-    wsReplaceByAccount(svc.futuresPositions, accountKey,
-                       svc.decorateOrders(positions, accountKey, svc.resolveAccountLabel(accountKey), platform));
-    svc.syncPositionsTpSl(accountKey, true);
+    wsReplaceByAccount(svc.mutableFuturesPositions(), accountKey,
+                       svc.lists().decorateOrders(positions, accountKey, svc.lists().resolveAccountLabel(accountKey), platform));
+    svc.lists().syncPositionsTpSl(accountKey, true);
     qDebug().noquote() << "[OrderService][WS][position][optimistic-close] platform=" + platform + " accountKey="
                               + accountKey + " symbol=" + symbol + " orderSide=" + orderSide + " targetSide="
                               + targetSide + " closeQty=" + QString::number(closeQty) + " beforeQty="

@@ -355,8 +355,8 @@ QCoro::Task<OrderResult> OrderSubmission::submitOrder(OrderAccount account, Orde
     QString thrown;
     try {
         // A write whose outcome is still unknown is never sent again: its look-up answers instead.
-        if (svc.m_outcomes->pendingOutcomes().contains(clientId)) {
-            OrderResult already = co_await svc.m_outcomes->answerPendingOutcome(adapter, account, request);
+        if (svc.outcomes().pendingOutcomes().contains(clientId)) {
+            OrderResult already = co_await svc.outcomes().answerPendingOutcome(adapter, account, request);
             svc.rememberBlueprintOrderAttribution(request, already);
             co_return already;
         }
@@ -364,16 +364,16 @@ QCoro::Task<OrderResult> OrderSubmission::submitOrder(OrderAccount account, Orde
         const qint64 sentAtMs = Clock::instance().epochMs();
         OrderRequest probe = request;
         probe.extra["outcomeSinceMs"] = writeStartedAt;
-        svc.m_outcomes->awaitingAnswers().insert(clientId, OrderOutcomes::PendingOutcome{account.accountKey.trimmed(), account, probe, 0, true});
-        svc.m_outcomes->storePendingOutcomes();
+        svc.outcomes().awaitingAnswers().insert(clientId, OrderOutcomes::PendingOutcome{account.accountKey.trimmed(), account, probe, 0, true});
+        svc.outcomes().storePendingOutcomes();
         OrderResult result = co_await adapter->submitOrder(account, request);
-        svc.m_outcomes->awaitingAnswers().remove(clientId);
-        svc.m_outcomes->storePendingOutcomes();
+        svc.outcomes().awaitingAnswers().remove(clientId);
+        svc.outcomes().storePendingOutcomes();
         // Found by its look-up: the exchange's events and rows may already carry it.
         bool lookedUp = false;
         if (!result.success && result.delivery == OrderDelivery::unknown) {
             lookedUp = true;
-            result = co_await svc.m_outcomes->resolveUnknownOutcome(adapter, account, probe, result);
+            result = co_await svc.outcomes().resolveUnknownOutcome(adapter, account, probe, result);
         }
         svc.rememberBlueprintOrderAttribution(request, result);
 
@@ -384,21 +384,21 @@ QCoro::Task<OrderResult> OrderSubmission::submitOrder(OrderAccount account, Orde
             co_return mapped;
         }
         if (result.success) {
-            svc.m_positions->clearRecentFuturesPositionCloseAfterOpeningOrderIfNeeded(account, request);
+            svc.positions().clearRecentFuturesPositionCloseAfterOpeningOrderIfNeeded(account, request);
             // An order found late is not added on top of what the exchange already reported:
             // the lists are read from the exchange instead.
             const bool wroteOptimistic =
-                !lookedUp && svc.m_positions->upsertOptimisticFuturesPositionAfterOpeningOrderIfNeeded(account, request,
+                !lookedUp && svc.positions().upsertOptimisticFuturesPositionAfterOpeningOrderIfNeeded(account, request,
                                                                                                       sentAtMs);
             const QString key = OrderService::normalizePlatformKey(request.platform);
             if (lookedUp) {
-                svc.m_refresh->refreshAfterOrderAction(account, request.isFutures(), false);
+                svc.refresh().refreshAfterOrderAction(account, request.isFutures(), false);
             } else if (skipsImmediateRefresh(key, request.marketType)) {
                 qDebug().noquote() << "[OrderService][submit][skip-immediate-refresh] platform=" + key
                                           + " marketType=" + orderEnumName(request.marketType) + " symbol="
                                           + request.symbol + " type=" + orderEnumName(request.type);
             } else {
-                svc.m_refresh->refreshAfterOrderAction(account, request.isFutures(), !wroteOptimistic);
+                svc.refresh().refreshAfterOrderAction(account, request.isFutures(), !wroteOptimistic);
             }
         }
         co_return result;
@@ -410,20 +410,20 @@ QCoro::Task<OrderResult> OrderSubmission::submitOrder(OrderAccount account, Orde
     qDebug().noquote() << "[OrderService] 下单异常: " + thrown + u'\n';
     // The adapter may have written before it threw: its outcome is unknown, looked up now like any
     // other, and pending while unresolved.
-    if (svc.m_outcomes->awaitingAnswers().remove(clientId) > 0)
-        svc.m_outcomes->storePendingOutcomes();
+    if (svc.outcomes().awaitingAnswers().remove(clientId) > 0)
+        svc.outcomes().storePendingOutcomes();
     OrderRequest probe = request;
     probe.extra["outcomeSinceMs"] = writeStartedAt;
     OrderResult unknown = OrderResult::fail(thrown, request.platform, QString::fromLatin1(OrderReason::orderException))
                               .withDelivery(OrderDelivery::unknown);
     try {
-        unknown = co_await svc.m_outcomes->resolveUnknownOutcome(adapter, account, probe, unknown);
+        unknown = co_await svc.outcomes().resolveUnknownOutcome(adapter, account, probe, unknown);
     } catch (const std::exception&) {
-        svc.m_outcomes->notePendingOutcome(account, probe, false);
+        svc.outcomes().notePendingOutcome(account, probe, false);
     }
     svc.rememberBlueprintOrderAttribution(request, unknown);
     if (unknown.success) {
-        svc.m_refresh->refreshAfterOrderAction(account, request.isFutures(), false);
+        svc.refresh().refreshAfterOrderAction(account, request.isFutures(), false);
         co_return unknown;
     }
     if (request.isFutures() && looksLikeFuturesQuantityInvalidMessage(thrown)) {

@@ -48,18 +48,6 @@ void OrderTpSlRows::markPendingProtectiveLeg(OrderRow& row, const OrderRequest& 
     row[takeProfit ? "takeProfitPrice" : "stopLossPrice"] = trigger;
 }
 
-std::optional<double> OrderTpSlRows::freshLastPrice(const QString& symbol) const
-{
-    const QString key = symbol.trimmed().toUpper();
-    const auto at = svc.m_lastPriceAtMsBySymbol.constFind(key);
-    if (at == svc.m_lastPriceAtMsBySymbol.constEnd() || svc.epochNowMs() - *at > OrderService::kReferencePriceFreshMs)
-        return std::nullopt;
-    const double price = svc.m_lastPriceBySymbol.value(key);
-    if (!(price > 0))
-        return std::nullopt;
-    return price;
-}
-
 // --- cue memory writers of amends ---
 
 namespace {
@@ -120,7 +108,7 @@ void OrderTpSlRows::noteOrderMemoryIds(const OrderRow& row)
 
 bool OrderTpSlRows::orderMemoryTouches(const OrderRow& row) const
 {
-    if (!svc.m_lists->holdsOrderPriceMemories())
+    if (!svc.lists().holdsOrderPriceMemories())
         return false;
     if (m_orderMemoryIds.empty() || R::isPlatform(row, "OKX"))
         return true;
@@ -152,7 +140,7 @@ void OrderTpSlRows::rememberRecentAmendedOpenOrderPrice(const QString& accountKe
         return;
     const QString key = R::resolveOpenOrderAudioKey(accountKey, row);
     const qint64 now = svc.epochNowMs();
-    svc.m_lists->rememberAmendedOpenOrderPrice(key, price, now);
+    svc.lists().rememberAmendedOpenOrderPrice(key, price, now);
     noteOrderMemoryIds(row);
 }
 
@@ -161,7 +149,7 @@ void OrderTpSlRows::clearRecentAmendedOpenOrderPriceCue(const QString& accountKe
     if (accountKey.isEmpty())
         return;
     const QString key = R::resolveOpenOrderAudioKey(accountKey, row);
-    svc.m_lists->forgetAmendedOpenOrderPrice(key);
+    svc.lists().forgetAmendedOpenOrderPrice(key);
 }
 
 // --- optimistic TP/SL rows ---
@@ -174,7 +162,7 @@ void OrderTpSlRows::optimisticallyUpdateFuturesPositionTpSl(const QString& accou
         return;
     const QString sym = GeneralUtils::normalizeSymbolPair(R::text(positionRow, "symbol")).toUpper();
     const QString side = R::resolvePositionKeySide(R::text(positionRow, "positionSide"), R::text(positionRow, "side"));
-    OrderRows rows = svc.currentAccountOrders(svc.futuresPositions, accountKey);
+    OrderRows rows = svc.lists().currentAccountOrders(svc.futuresPositions(), accountKey);
     const auto keyOf = [](const OrderRow& r) {
         return GeneralUtils::normalizeSymbolPair(R::text(r, "symbol")).toUpper();
     };
@@ -203,7 +191,7 @@ void OrderTpSlRows::optimisticallyUpdateFuturesPositionTpSl(const QString& accou
             + " tp=" + R::firstPresentText(*it, {"takeProfitPrice", "tpOrdPx"})
             + " sl=" + R::firstPresentText(*it, {"stopLossPrice", "slTriggerPx"});
     svc.wsMarkPositionUpdated(accountKey);
-    svc.replaceByAccount(svc.futuresPositions, accountKey, std::move(rows));
+    svc.lists().replaceByAccount(svc.mutableFuturesPositions(), accountKey, std::move(rows));
 }
 
 namespace {
@@ -315,30 +303,30 @@ static void optimisticOpenOrderUpdate(OrderService& s, OrderRowList& list, bool 
     qDebug().noquote() << tag + "[after] accountKey=" + accountKey + " orderId=" + R::text(row, "orderId")
             + " algoId=" + R::text(row, "algoId") + " tp=" + R::firstPresentText(row, {"takeProfitPrice", "tp"})
             + " sl=" + R::firstPresentText(row, {"stopLossPrice", "sl"});
-    if (s.canChangeRowsInPlace(list, accountKey, row, {*id})) {
+    if (s.lists().canChangeRowsInPlace(list, accountKey, row, {*id})) {
         list.replaceRow(*id, std::move(row));
         return;
     }
-    OrderRows rows = s.currentAccountOrders(list, accountKey);
+    OrderRows rows = s.lists().currentAccountOrders(list, accountKey);
     std::size_t at = 0;
     for (auto it = list.accountRows(accountKey).begin(); it.id() != *id; ++it)
         ++at;
     rows[at] = std::move(row);
-    s.replaceByAccount(list, accountKey, std::move(rows));
+    s.lists().replaceByAccount(list, accountKey, std::move(rows));
 }
 
 void OrderTpSlRows::optimisticallyUpdateFuturesOpenOrderTpSl(const QString& accountKey, const OrderRow& openOrderRow,
                                                             std::optional<double> stopLossPrice,
                                                             std::optional<double> takeProfitPrice)
 {
-    optimisticOpenOrderUpdate(svc, svc.futuresOpenOrders, false, accountKey, openOrderRow, stopLossPrice, takeProfitPrice);
+    optimisticOpenOrderUpdate(svc, svc.mutableFuturesOpenOrders(), false, accountKey, openOrderRow, stopLossPrice, takeProfitPrice);
 }
 
 void OrderTpSlRows::optimisticallyUpdateSpotOpenOrderTpSl(const QString& accountKey, const OrderRow& openOrderRow,
                                                          std::optional<double> stopLossPrice,
                                                          std::optional<double> takeProfitPrice)
 {
-    optimisticOpenOrderUpdate(svc, svc.spotOpenOrders, true, accountKey, openOrderRow, stopLossPrice, takeProfitPrice);
+    optimisticOpenOrderUpdate(svc, svc.mutableSpotOpenOrders(), true, accountKey, openOrderRow, stopLossPrice, takeProfitPrice);
 }
 
 } // namespace morvi

@@ -23,7 +23,6 @@ class OrderTpSlRows final
 public:
     explicit OrderTpSlRows(OrderService& service) : svc(service) {}
 
-    std::optional<double> freshLastPrice(const QString& symbol) const;
 
     // The pending row of a futures closing TP or SL leg whose outcome is unknown carries what makes it
     // that position's leg (closing flags, kind, price), so the position's TP/SL cell shows it as unknown.

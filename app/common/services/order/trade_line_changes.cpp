@@ -169,6 +169,7 @@ QCoro::Task<OrderResult> TradeLineChanges::modifyLimitOrderPriceByAccountKeyImpl
     c.symbol = R::firstNonEmptyTrimmed(row, {"symbol", "rawSymbol"});
     c.platform = platform;
     c.platformKey = platform.toUpper();
+    const TradeLineExchange* lines = tradeLineExchange(c.platformKey);
     c.orderTypeText = R::upperTrimmed(row, "type");
     const bool binance = c.platformKey == QLatin1String("BINANCE");
     const bool bybit = c.platformKey == QLatin1String("BYBIT");
@@ -183,10 +184,10 @@ QCoro::Task<OrderResult> TradeLineChanges::modifyLimitOrderPriceByAccountKeyImpl
     const bool okxSwapTrigger = isFutures && okx && R::trimmed(row, "planType").toLower() == QLatin1String("trigger");
     const bool bitget = c.platformKey == QLatin1String("BITGET");
     const bool conditional = c.isBinanceSpotTrigger || c.isBybitSpotTrigger || c.isHtxFuturesAlgo || c.isOkxSpotTrigger
-        || c.isHtxSpotTrigger || okxSwapTrigger || (bitget && svc.isBitgetTriggerMainOrderRow(row));
+        || c.isHtxSpotTrigger || okxSwapTrigger || (bitget && lines && lines->isTriggerMainOrder(row));
     c.typeKind = TL::resolveTypeKind(conditional, c.orderTypeText, row);
     if (okx)
-        c.isLimitOrder = svc.isOkxTradeLineAmendableOrder(row);
+        c.isLimitOrder = lines && lines->isAmendableLimitOrder(row);
     else if (c.orderTypeText == QLatin1String("LIMIT"))
         c.isLimitOrder = true;
     else if (!conditional) {

@@ -67,6 +67,45 @@ public:
     }
     // The old order is gone and the replacement was refused.
     virtual void afterResubmitRefused(const TradeLineLimitModifyContext&) {}
+
+    // --- changes the tables and the position commands ask of the exchange (none: it has no such change) ---
+    // A spot open order's TP/SL from the table (none or 0: no leg).
+    virtual QCoro::Task<std::optional<OrderResult>> updateSpotOpenOrderTpSl(QString /*accountKey*/, OrderRow /*row*/,
+                                                                            QString /*symbol*/,
+                                                                            std::optional<double> /*stopLossPrice*/,
+                                                                            std::optional<double> /*takeProfitPrice*/)
+    {
+        co_return std::nullopt;
+    }
+    // A futures open order's TP/SL from the table: a changed leg at its price (0 or less removes it).
+    virtual QCoro::Task<std::optional<OrderResult>> updateFuturesOpenOrderTpSl(QString /*accountKey*/,
+                                                                               OrderRow /*row*/, QString /*symbol*/,
+                                                                               bool /*stopLossChanged*/,
+                                                                               bool /*takeProfitChanged*/,
+                                                                               double /*stopLossPrice*/,
+                                                                               double /*takeProfitPrice*/)
+    {
+        co_return std::nullopt;
+    }
+    // One leg of a spot open order cleared by placing the order again with the other leg only.
+    virtual QCoro::Task<std::optional<OrderResult>> clearSpotOpenOrderTpSlLeg(QString /*accountKey*/,
+                                                                              bool /*clearTakeProfit*/,
+                                                                              OrderRow /*row*/, QString /*symbol*/)
+    {
+        co_return std::nullopt;
+    }
+    // A futures trigger order whose TP/SL change places it again with them.
+    virtual bool isFuturesTriggerOrder(const OrderRow&) const { return false; }
+    virtual QCoro::Task<std::optional<OrderResult>> replaceFuturesTriggerOrderWithTpSl(
+        Json /*account*/, QString /*accountKey*/, OrderRow /*row*/, std::optional<double> /*stopLossPrice*/,
+        QString /*symbol*/, std::optional<double> /*takeProfitPrice*/)
+    {
+        co_return std::nullopt;
+    }
+    // Whether a trade line may amend the order's price as a limit order.
+    virtual bool isAmendableLimitOrder(const OrderRow&) const { return false; }
+    // A trigger (plan) order that carries the TP/SL of the order it places.
+    virtual bool isTriggerMainOrder(const OrderRow&) const { return false; }
 };
 
 // Registers the trade-line exchange of every supported platform (a new exchange adds one line).

@@ -146,7 +146,7 @@ FuturesOrderHistoryTable::FuturesOrderHistoryTable(HomeDataListController* contr
     layout->addWidget(bar);
     layout->addWidget(m_grid, 1);
     if (auto* orders = tryFind<OrderService>())
-        connect(orders->futuresOrderHistory.notifier(), &RxNotifier::changed, this, [this] { scheduleRebuild(); });
+        connect(orders->futuresOrderHistory().notifier(), &RxNotifier::changed, this, [this] { scheduleRebuild(); });
     if (m_controller) {
         for (RxNotifier* n : {m_controller->searchKeyword.notifier(), m_controller->futuresOrderHistoryTypeTab.notifier()})
             connect(n, &RxNotifier::changed, this, [this] { scheduleRebuild(); });

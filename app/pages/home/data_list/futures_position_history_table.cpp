@@ -109,7 +109,7 @@ FuturesPositionHistoryTable::FuturesPositionHistoryTable(HomeDataListController*
     }
     m_grid->setColumns(columns);
     if (auto* orders = tryFind<OrderService>())
-        connect(orders->futuresPositionHistory.notifier(), &RxNotifier::changed, this, [this] { scheduleRebuild(); });
+        connect(orders->futuresPositionHistory().notifier(), &RxNotifier::changed, this, [this] { scheduleRebuild(); });
     if (m_controller) {
         connect(m_controller->searchKeyword.notifier(), &RxNotifier::changed, this, [this] { scheduleRebuild(); });
         connect(m_controller->futuresRefreshLoading.notifier(), &RxNotifier::changed, this, [this] {

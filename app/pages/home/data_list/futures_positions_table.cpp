@@ -169,7 +169,7 @@ FuturesPositionsTable::FuturesPositionsTable(HomeDataListController* controller,
         showFuturesPositionContextMenu(row, global);
     };
     if (auto* orders = tryFind<OrderService>())
-        connect(orders->futuresPositions.notifier(), &RxNotifier::changed, this, [this] { scheduleRebuild(); });
+        connect(orders->futuresPositions().notifier(), &RxNotifier::changed, this, [this] { scheduleRebuild(); });
     if (m_controller) {
         for (RxNotifier* n : {m_controller->pendingFuturesTp.notifier(), m_controller->pendingFuturesSl.notifier(),
                               m_controller->futuresClosingKeys.notifier(),

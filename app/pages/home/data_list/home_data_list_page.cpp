@@ -285,8 +285,8 @@ HomeDataListPage::HomeDataListPage(QWidget* parent)
                           m_controller->activeTabLeft.notifier()})
         connect(n, &RxNotifier::changed, this, retitle);
     if (auto* orders = tryFind<OrderService>())
-        for (RxNotifier* n : {orders->futuresPositions.notifier(), orders->futuresOpenOrders.notifier(),
-                              orders->spotOpenOrders.notifier()})
+        for (RxNotifier* n : {orders->futuresPositions().notifier(), orders->futuresOpenOrders().notifier(),
+                              orders->spotOpenOrders().notifier()})
             connect(n, &RxNotifier::changed, m_tabBar, [this] { m_tabBar->scheduleRebuild(); });
     if (auto* config = tryFind<ConfigService>())
         connect(config->marketMode().notifier(), &RxNotifier::changed, this, retitle);

@@ -33,9 +33,9 @@ public:
         l->setContentsMargins(0, 0, 0, 0);
         l->addWidget(table);
         if (auto* orders = tryFind<OrderService>())
-            for (RxNotifier* n : {orders->futuresOpenOrders.notifier(), orders->spotOpenOrders.notifier(),
-                                  orders->spotOrderHistory.notifier(), orders->spotTradeHistory.notifier(),
-                                  orders->futuresOrderHistory.notifier()})
+            for (RxNotifier* n : {orders->futuresOpenOrders().notifier(), orders->spotOpenOrders().notifier(),
+                                  orders->spotOrderHistory().notifier(), orders->spotTradeHistory().notifier(),
+                                  orders->futuresOrderHistory().notifier()})
                 connect(n, &RxNotifier::changed, this, [this] { schedule(); });
         connect(controller.searchKeyword.notifier(), &RxNotifier::changed, this, [this] { schedule(); });
         m_feed();
@@ -123,7 +123,7 @@ void registerHostedOrderTables()
             // Trades are completed from the orders of every account's history, then the account's open orders.
             std::vector<JsonObject> history;
             if (auto* orders = tryFind<OrderService>())
-                for (const OrderRow& r : orders->spotOrderHistory)
+                for (const OrderRow& r : orders->spotOrderHistory())
                     history.push_back(r);
             t->setRows(T::shareAll(controller->applyFilters(controller->buildCurrentSpotTradeRows())),
                        T::shareAll(history), T::shareAll(controller->buildCurrentSpotOpenOrderRows()));

@@ -1880,7 +1880,7 @@ QCoro::Task<void> CreateOrderController::submitFuturesOrder(bool sell)
         co_return;
     }
     if (handling == Handling::deferred)
-        orders->registerPendingBinanceFuturesTriggeredTpSl(*accountKey, sym, side, groupId,
+        orders->lists().registerPendingBinanceFuturesTriggeredTpSl(*accountKey, sym, side, groupId,
                                                            main.clientOrderId.value_or(QString()).trimmed(),
                                                            mode.value().value_or(QString()), tp, sl,
                                                            triggerPriceType.value());
@@ -1934,7 +1934,7 @@ QCoro::Task<void> CreateOrderController::submitFuturesOrder(bool sell)
     }
     if (!result.success) {
         if (handling == Handling::deferred)
-            orders->dropPendingBinanceFuturesTriggeredTpSl(*accountKey, groupId.trimmed(),
+            orders->lists().dropPendingBinanceFuturesTriggeredTpSl(*accountKey, groupId.trimmed(),
                                                            main.clientOrderId.value_or(QString()).trimmed());
         QString message = result.message.value_or(QString()).trimmed();
         if (looksLikeFuturesQuantityInvalidMessage(message)) {
