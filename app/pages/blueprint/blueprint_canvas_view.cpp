@@ -725,6 +725,7 @@ struct BlueprintCanvasView::RasterLayers
 };
 
 int BlueprintCanvasView::s_liveCanvases = 0;
+std::vector<BlueprintCanvasView*> BlueprintCanvasView::s_canvases;
 
 namespace {
 
@@ -796,6 +797,7 @@ BlueprintCanvasView::BlueprintCanvasView(QWidget* parent)
     : QWidget(parent)
 {
     ++s_liveCanvases;
+    s_canvases.push_back(this);
     setObjectName(QStringLiteral("blueprint_canvas"));
     setFocusPolicy(Qt::StrongFocus);
     setAcceptDrops(true);
@@ -954,6 +956,7 @@ void BlueprintCanvasView::updateLive()
 
 BlueprintCanvasView::~BlueprintCanvasView()
 {
+    std::erase(s_canvases, this);
     // The ticker is shared: the last canvas stops it; another keeps it as its next build says.
     if (--s_liveCanvases == 0)
         BlueprintDashFlowTicker::instance().setActive(false);
@@ -1962,11 +1965,11 @@ void BlueprintCanvasView::paintEvent(QPaintEvent* event)
         }
         // The pixel at view point v showed canvas point (v - o') / z'; that point now sits at o + (v - o') z / z'.
         const double k = zoom / r.zoom;
-        if (zoom < r.zoom) {
-            // Zooming out uncovers a border around the scaled pixels: until the sharp frame it shows the grid with
-            // the boards and cards there as plain shapes.
-            const QRect scaled = QRectF(offset - r.offset * k, QSizeF(size()) * k).toAlignedRect().adjusted(1, 1, -1, -1);
-            const QRegion border = QRegion(rect()) - QRegion(scaled);
+        // Zooming out (or a step zoom that also moves the view) uncovers a border around the scaled pixels:
+        // until the sharp frame it shows the grid with the boards and cards there as plain shapes.
+        const QRect scaled = QRectF(offset - r.offset * k, QSizeF(size()) * k).toAlignedRect().adjusted(1, 1, -1, -1);
+        const QRegion border = QRegion(rect()) - QRegion(scaled);
+        if (!border.isEmpty()) {
             for (const QRect& b : border) {
                 p.fillRect(b, QColor::fromRgba(kBackground));
                 paintGrid(p, b, zoom, offset, true);
@@ -2866,6 +2869,32 @@ void BlueprintCanvasView::noteZoomGesture()
     if (m_sharpFreed.empty())
         m_sharpTurn.stop();
     m_zoomSettle = Clock::singleShot(kZoomSettleMs, this, [this] { startSharpFrame(); });
+}
+
+void BlueprintCanvasView::stepZoom(const std::function<void()>& zoom)
+{
+    const double before = morvi::find<BlueprintController>().state.canvasZoom.value();
+    zoom();
+    if (morvi::find<BlueprintController>().state.canvasZoom.value() == before)
+        return;
+    for (BlueprintCanvasView* view : s_canvases)
+        view->noteSteppedZoom();
+}
+
+void BlueprintCanvasView::noteSteppedZoom()
+{
+    // Only pixels of the last sharp frame can stand in; without them the next frame is drawn sharp.
+    if (!isVisible() || !m_raster || m_raster->below.isNull())
+        return;
+    m_zoomPreview = true;
+    m_sharp.reset();
+    m_sharpTiles.clear();
+    m_zoomSettle.cancel();
+    // The scaled frame goes first; the sharp one starts on the turn after the one that shows it.
+    QMetaObject::invokeMethod(this, [this] {
+        if (m_zoomPreview && !m_sharp && !m_zoomSettle.isActive())
+            startSharpFrame();
+    }, Qt::QueuedConnection);
 }
 
 void BlueprintCanvasView::startTrackpadGesture()

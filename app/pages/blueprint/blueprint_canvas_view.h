@@ -252,6 +252,9 @@ public:
     // A dragged item's pixels reach this far round it: canvas units (a board's shadow) and view pixels (outlines).
     static constexpr double kSpriteMargin = 12;
     static constexpr double kSpriteMarginPixels = 4;
+    // Runs a stepped zoom (the toolbar's): a shown canvas scales its last sharp frame and draws the sharp one in
+    // tiles from the next turn, as after a wheel zoom; a canvas not shown draws the next frame sharp.
+    static void stepZoom(const std::function<void()>& zoom);
 
     explicit BlueprintCanvasView(QWidget* parent = nullptr);
     ~BlueprintCanvasView() override;
@@ -405,6 +408,7 @@ private:
     void liftDragSprites(const BlueprintCanvasBodyCache& cache, double zoom, QPointF offset);
 
     void noteZoomGesture();
+    void noteSteppedZoom();
     // Repaints what a change of the body changed, once it is rebuilt on the next turn: the areas of the items
     // drawn differently, the live wires and dragged items before and after, and the minimap; everything when the
     // pixel layers cannot take it in part.
@@ -448,6 +452,7 @@ private:
         qreal dpr = 0;
     } m_sprites;
     static int s_liveCanvases;
+    static std::vector<BlueprintCanvasView*> s_canvases;
     // The live region as last painted.
     QRegion m_liveShown;
     ScopedTimer m_zoomSettle;
