@@ -22,6 +22,8 @@
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QTimer>
 #include <QPainter>
 #include <QWheelEvent>
@@ -1468,12 +1470,12 @@ int BlueprintCanvasView::rasterRenders() const
     return m_raster ? m_raster->renders : 0;
 }
 
-void BlueprintCanvasView::paintLayers(QPixmap& below, QPixmap& above, const QRegion& area, double zoom, QPointF offset, QPoint origin)
+void BlueprintCanvasView::paintLayers(QPaintDevice& below, QPaintDevice& above, const QRegion& area, double zoom, QPointF offset, QPoint origin)
 {
     paintLayers(below, above, area, area, zoom, offset, origin);
 }
 
-void BlueprintCanvasView::paintLayers(QPixmap& below, QPixmap& above, const QRegion& area, const QRegion& aboveArea, double zoom,
+void BlueprintCanvasView::paintLayers(QPaintDevice& below, QPaintDevice& above, const QRegion& area, const QRegion& aboveArea, double zoom,
                                       QPointF offset, QPoint origin)
 {
     // Items are replayed when they reach into a rectangle of the area, once, under a clip of the whole area.
@@ -1551,6 +1553,75 @@ void BlueprintCanvasView::renderLayers(RasterLayers& r, const QRegion& belowArea
         }
         putInRing(r.flat, r.ring, patch, device.topLeft());
     }
+}
+
+void BlueprintCanvasView::renderWhole(RasterLayers& r, double zoom, QPointF offset)
+{
+    const int bands = std::clamp(QThreadPool::globalInstance()->maxThreadCount(), 1, 4);
+    // The layers' own pixels, each held once so that drawing into them copies nothing.
+    QImage below = std::exchange(r.below, QPixmap()).toImage();
+    QImage above = std::exchange(r.above, QPixmap()).toImage();
+    QImage flat = std::exchange(r.flat, QPixmap()).toImage();
+    const QSize device = (QSizeF(size()) * r.dpr).toSize();
+    const auto usable = [&](const QImage& i, QImage::Format f) { return i.size() == device && i.format() == f; };
+    if (bands < 2 || height() < 2 * bands || !usable(below, QImage::Format_RGB32) || !usable(above, QImage::Format_ARGB32_Premultiplied)
+        || !usable(flat, QImage::Format_RGB32)) {
+        r.below = QPixmap::fromImage(std::move(below));
+        r.above = QPixmap::fromImage(std::move(above), Qt::NoOpaqueDetection);
+        r.flat = QPixmap::fromImage(std::move(flat));
+        for (QPixmap* pixels : {&r.below, &r.above, &r.flat})
+            pixels->setDevicePixelRatio(r.dpr);
+        renderLayers(r, QRegion(rect()), zoom, offset);
+        return;
+    }
+    const QRegion reach = cardsReach(r);
+    // Horizontal bands of the view drawn at once on the thread pool, each into its rows of the three pictures
+    // (a clipped band draws the pixels the whole view has there).
+    struct Rows
+    {
+        uchar* bits;
+        qsizetype line;
+        QImage::Format format;
+    };
+    const std::array<Rows, 3> rows = {{{below.bits(), below.bytesPerLine(), below.format()},
+                                       {above.bits(), above.bytesPerLine(), above.format()},
+                                       {flat.bits(), flat.bytesPerLine(), flat.format()}}};
+    const qreal dpr = r.dpr;
+    QSemaphore done;
+    for (int i = 0; i < bands; ++i) {
+        const int top = height() * i / bands;
+        const int bottom = height() * (i + 1) / bands;
+        QThreadPool::globalInstance()->start([&, top, bottom] {
+            const int deviceTop = int(std::lround(top * dpr));
+            const int deviceRows = std::min(device.height(), int(std::lround(bottom * dpr))) - deviceTop;
+            const auto rowsOf = [&](const Rows& of) {
+                QImage band(of.bits + of.line * deviceTop, device.width(), deviceRows, of.line, of.format);
+                band.setDevicePixelRatio(dpr);
+                return band;
+            };
+            QImage b = rowsOf(rows[0]);
+            QImage a = rowsOf(rows[1]);
+            QImage f = rowsOf(rows[2]);
+            const QRect area(0, top, width(), bottom - top);
+            paintLayers(b, a, QRegion(area), zoom, offset, area.topLeft());
+            QPainter q(&f);
+            q.translate(-area.topLeft());
+            q.setCompositionMode(QPainter::CompositionMode_Source);
+            q.drawImage(QRectF(area), b, QRectF(QPointF(), QSizeF(b.size())));
+            q.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            for (const QRect& c : reach & area)
+                q.drawImage(QRectF(c), a, QRectF(QPointF(c.topLeft() - area.topLeft()) * dpr, QSizeF(c.size()) * dpr));
+            q.end();
+            done.release();
+        });
+    }
+    done.acquire(bands);
+    r.preview = QPixmap();
+    r.below = QPixmap::fromImage(std::move(below));
+    r.above = QPixmap::fromImage(std::move(above), Qt::NoOpaqueDetection);
+    r.flat = QPixmap::fromImage(std::move(flat));
+    for (QPixmap* pixels : {&r.below, &r.above, &r.flat})
+        pixels->setDevicePixelRatio(dpr);
 }
 
 const QRegion& BlueprintCanvasView::cardsReach(RasterLayers& r)
@@ -1665,7 +1736,7 @@ void BlueprintCanvasView::updateRasterLayers(const BlueprintCanvasBodyCache& cac
     }
     resetLayers(r, cache.builds, zoom, offset);
     ++r.renders;
-    renderLayers(QRegion(rect()), zoom, offset);
+    renderWhole(r, zoom, offset);
 }
 
 void BlueprintCanvasView::resetLayers(RasterLayers& r, int builds, double zoom, QPointF offset)
@@ -1745,12 +1816,14 @@ void BlueprintCanvasView::startSharpFrame()
     if (!m_sharp)
         m_sharp = std::make_unique<RasterLayers>();
     resetLayers(*m_sharp, cache.builds, zoom, offset);
-    // Squares of 256 device pixels, drawn a few per turn.
-    const int side = std::max(32, int(256 / devicePixelRatioF()));
+    // Bands of 256 by 64 device pixels, drawn a few per turn: no tile costs much of a turn, and fills of fewer
+    // than 96 rows stay on this thread instead of waiting for Qt's thread pool.
+    const int wide = std::max(32, int(256 / devicePixelRatioF()));
+    const int tall = std::max(16, int(64 / devicePixelRatioF()));
     m_sharpTiles.clear();
-    for (int y = 0; y < height(); y += side)
-        for (int x = 0; x < width(); x += side)
-            m_sharpTiles.emplace_back(x, y, std::min(side, width() - x), std::min(side, height() - y));
+    for (int y = 0; y < height(); y += tall)
+        for (int x = 0; x < width(); x += wide)
+            m_sharpTiles.emplace_back(x, y, std::min(wide, width() - x), std::min(tall, height() - y));
     // Drawn from the last so that popping them walks the view from its top-left corner.
     std::reverse(m_sharpTiles.begin(), m_sharpTiles.end());
     m_sharpTurn.start();

@@ -391,9 +391,11 @@ private:
     // Draws tiles of the sharp frame for a few milliseconds; the complete frame replaces the shown one.
     void drawSharpTiles();
     // Draws the two layers of the area into pixmaps whose top-left corner is the view point `origin`.
-    void paintLayers(QPixmap& below, QPixmap& above, const QRegion& area, double zoom, QPointF offset, QPoint origin);
-    void paintLayers(QPixmap& below, QPixmap& above, const QRegion& area, const QRegion& aboveArea, double zoom, QPointF offset,
+    void paintLayers(QPaintDevice& below, QPaintDevice& above, const QRegion& area, double zoom, QPointF offset, QPoint origin);
+    void paintLayers(QPaintDevice& below, QPaintDevice& above, const QRegion& area, const QRegion& aboveArea, double zoom, QPointF offset,
                      QPoint origin);
+    // Draws the whole view into the layers and the flat picture (bands drawn at once on the thread pool).
+    void renderWhole(RasterLayers& r, double zoom, QPointF offset);
     // Draws the area into the flat picture only, the layers left as they are.
     void renderFlat(const QRegion& area, double zoom, QPointF offset);
     // Where the cards' layer paints in the view at the layers' zoom and offset, for the current body build.
