@@ -1555,8 +1555,12 @@ void BlueprintCanvasView::renderLayers(RasterLayers& r, const QRegion& belowArea
     }
 }
 
-void BlueprintCanvasView::renderWhole(RasterLayers& r, double zoom, QPointF offset)
+void BlueprintCanvasView::renderRows(RasterLayers& r, int from, int to, double zoom, QPointF offset)
 {
+    from = std::clamp(from, 0, height());
+    to = std::clamp(to, from, height());
+    if (from == to)
+        return;
     const int bands = std::clamp(QThreadPool::globalInstance()->maxThreadCount(), 1, 4);
     // The layers' own pixels, each held once so that drawing into them copies nothing.
     QImage below = std::exchange(r.below, QPixmap()).toImage();
@@ -1564,14 +1568,15 @@ void BlueprintCanvasView::renderWhole(RasterLayers& r, double zoom, QPointF offs
     QImage flat = std::exchange(r.flat, QPixmap()).toImage();
     const QSize device = (QSizeF(size()) * r.dpr).toSize();
     const auto usable = [&](const QImage& i, QImage::Format f) { return i.size() == device && i.format() == f; };
-    if (bands < 2 || height() < 2 * bands || !usable(below, QImage::Format_RGB32) || !usable(above, QImage::Format_ARGB32_Premultiplied)
+    // A flat picture turned round by a pan is put together rectangle by rectangle.
+    if (bands < 2 || to - from < 2 * bands || !r.ring.isNull() || !usable(below, QImage::Format_RGB32) || !usable(above, QImage::Format_ARGB32_Premultiplied)
         || !usable(flat, QImage::Format_RGB32)) {
         r.below = QPixmap::fromImage(std::move(below));
         r.above = QPixmap::fromImage(std::move(above), Qt::NoOpaqueDetection);
         r.flat = QPixmap::fromImage(std::move(flat));
         for (QPixmap* pixels : {&r.below, &r.above, &r.flat})
             pixels->setDevicePixelRatio(r.dpr);
-        renderLayers(r, QRegion(rect()), zoom, offset);
+        renderLayers(r, QRegion(0, from, width(), to - from), zoom, offset);
         return;
     }
     const QRegion reach = cardsReach(r);
@@ -1589,8 +1594,8 @@ void BlueprintCanvasView::renderWhole(RasterLayers& r, double zoom, QPointF offs
     const qreal dpr = r.dpr;
     QSemaphore done;
     for (int i = 0; i < bands; ++i) {
-        const int top = height() * i / bands;
-        const int bottom = height() * (i + 1) / bands;
+        const int top = from + (to - from) * i / bands;
+        const int bottom = from + (to - from) * (i + 1) / bands;
         QThreadPool::globalInstance()->start([&, top, bottom] {
             const int deviceTop = int(std::lround(top * dpr));
             const int deviceRows = std::min(device.height(), int(std::lround(bottom * dpr))) - deviceTop;
@@ -1736,7 +1741,7 @@ void BlueprintCanvasView::updateRasterLayers(const BlueprintCanvasBodyCache& cac
     }
     resetLayers(r, cache.builds, zoom, offset);
     ++r.renders;
-    renderWhole(r, zoom, offset);
+    renderRows(r, 0, height(), zoom, offset);
 }
 
 void BlueprintCanvasView::resetLayers(RasterLayers& r, int builds, double zoom, QPointF offset)
@@ -1816,14 +1821,12 @@ void BlueprintCanvasView::startSharpFrame()
     if (!m_sharp)
         m_sharp = std::make_unique<RasterLayers>();
     resetLayers(*m_sharp, cache.builds, zoom, offset);
-    // Bands of 256 by 64 device pixels, drawn a few per turn: no tile costs much of a turn, and fills of fewer
-    // than 96 rows stay on this thread instead of waiting for Qt's thread pool.
-    const int wide = std::max(32, int(256 / devicePixelRatioF()));
-    const int tall = std::max(16, int(64 / devicePixelRatioF()));
+    // Strips of the view's width, as many drawn per turn as fit in a few milliseconds.
+    constexpr int tall = 16;
     m_sharpTiles.clear();
     for (int y = 0; y < height(); y += tall)
-        for (int x = 0; x < width(); x += wide)
-            m_sharpTiles.emplace_back(x, y, std::min(wide, width() - x), std::min(tall, height() - y));
+        m_sharpTiles.emplace_back(0, y, width(), std::min(tall, height() - y));
+    m_sharpStripNs = 0;
     // Drawn from the last so that popping them walks the view from its top-left corner.
     std::reverse(m_sharpTiles.begin(), m_sharpTiles.end());
     m_sharpTurn.start();
@@ -1864,19 +1867,17 @@ void BlueprintCanvasView::drawSharpTiles()
         startSharpFrame();
         return;
     }
-    // Tiles while the turn stays a few milliseconds long, at least one.
+    // The next strips, as many as the last turn's pace says fit in 4 ms (a sixteenth of the view at first),
+    // drawn together.
+    const std::size_t fit = m_sharpStripNs > 0 ? std::size_t(4'000'000 / m_sharpStripNs) : m_sharpTiles.size() / 16;
+    const std::size_t count = std::clamp<std::size_t>(fit, 1, m_sharpTiles.size());
+    const int top = m_sharpTiles.back().top();
+    const int bottom = m_sharpTiles[m_sharpTiles.size() - count].bottom() + 1;
+    m_sharpTiles.resize(m_sharpTiles.size() - count);
     QElapsedTimer turn;
     turn.start();
-    qint64 slowest = 0;
-    while (!m_sharpTiles.empty()) {
-        const qint64 before = turn.nsecsElapsed();
-        if (before > 0 && before + slowest > 4'000'000)
-            break;
-        const QRect tile = m_sharpTiles.back();
-        m_sharpTiles.pop_back();
-        renderLayers(*m_sharp, QRegion(tile), zoom, offset);
-        slowest = std::max(slowest, turn.nsecsElapsed() - before);
-    }
+    renderRows(*m_sharp, top, bottom, zoom, offset);
+    m_sharpStripNs = std::max<qint64>(1, turn.nsecsElapsed() / qint64(count));
     if (!m_sharpTiles.empty()) {
         m_sharpTurn.start();
         return;

@@ -394,8 +394,8 @@ private:
     void paintLayers(QPaintDevice& below, QPaintDevice& above, const QRegion& area, double zoom, QPointF offset, QPoint origin);
     void paintLayers(QPaintDevice& below, QPaintDevice& above, const QRegion& area, const QRegion& aboveArea, double zoom, QPointF offset,
                      QPoint origin);
-    // Draws the whole view into the layers and the flat picture (bands drawn at once on the thread pool).
-    void renderWhole(RasterLayers& r, double zoom, QPointF offset);
+    // Draws view rows [from, to) into the layers and the flat picture, in bands drawn at once on the thread pool.
+    void renderRows(RasterLayers& r, int from, int to, double zoom, QPointF offset);
     // Draws the area into the flat picture only, the layers left as they are.
     void renderFlat(const QRegion& area, double zoom, QPointF offset);
     // Where the cards' layer paints in the view at the layers' zoom and offset, for the current body build.
@@ -435,6 +435,8 @@ private:
     // The sharp frame being drawn and the view rectangles still to draw into it.
     std::unique_ptr<RasterLayers> m_sharp;
     std::vector<QRect> m_sharpTiles;
+    // What one strip of the sharp frame took to draw on the last turn.
+    qint64 m_sharpStripNs = 0;
     // Pixels of a replaced frame, freed one per turn.
     std::vector<QPixmap> m_sharpFreed;
     QTimer m_sharpTurn;
