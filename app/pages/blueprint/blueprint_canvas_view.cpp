@@ -136,10 +136,15 @@ void paintLine(QPainter& p, const LineLook& line, const QPainterPath& path, doub
     }
     p.setPen(QPen(color, width));
     p.setBrush(Qt::NoBrush);
-    if (line.dashed)
+    if (line.dashed) {
         drawBlueprintDashedPath(p, path, phase);
-    else
-        p.drawPath(path);
+        return;
+    }
+    // Stroked from a path of its own: a stroke fills a shared path's caches, and bands of the view are drawn on
+    // several threads at once.
+    QPainterPath own;
+    own.addPath(path);
+    p.drawPath(own);
 }
 
 struct PortLook
@@ -1524,7 +1529,7 @@ void BlueprintCanvasView::renderLayers(RasterLayers& r, const QRegion& area, dou
 void BlueprintCanvasView::renderLayers(RasterLayers& r, const QRegion& belowArea, const QRegion& aboveArea, double zoom, QPointF offset)
 {
     const QRegion area = belowArea + aboveArea;
-    if (area.isEmpty())
+    if (area.isEmpty() || renderBands(r, belowArea, aboveArea, zoom, offset))
         return;
     r.preview = QPixmap();
     paintLayers(r.below, r.above, belowArea, aboveArea, zoom, offset, QPoint());
@@ -1555,33 +1560,38 @@ void BlueprintCanvasView::renderLayers(RasterLayers& r, const QRegion& belowArea
     }
 }
 
-void BlueprintCanvasView::renderRows(RasterLayers& r, int from, int to, double zoom, QPointF offset)
+bool BlueprintCanvasView::renderBands(RasterLayers& r, const QRegion& belowArea, const QRegion& aboveArea, double zoom, QPointF offset)
 {
-    from = std::clamp(from, 0, height());
-    to = std::clamp(to, from, height());
-    if (from == to)
-        return;
+    const QRegion area = belowArea + aboveArea;
+    const QRect bounds = area.boundingRect();
+    qint64 pixels = 0;
+    for (const QRect& a : area)
+        pixels += qint64(a.width()) * a.height();
     const int bands = std::clamp(QThreadPool::globalInstance()->maxThreadCount(), 1, 4);
+    const QSize device = (QSizeF(size()) * r.dpr).toSize();
+    // Small areas are drawn here; a flat picture turned round by a pan is put together rectangle by rectangle.
+    if (bands < 2 || pixels < 65536 || bounds.height() < 2 * bands || !r.ring.isNull() || r.below.size() != device || r.above.size() != device
+        || r.flat.size() != device)
+        return false;
     // The layers' own pixels, each held once so that drawing into them copies nothing.
     QImage below = std::exchange(r.below, QPixmap()).toImage();
     QImage above = std::exchange(r.above, QPixmap()).toImage();
     QImage flat = std::exchange(r.flat, QPixmap()).toImage();
-    const QSize device = (QSizeF(size()) * r.dpr).toSize();
-    const auto usable = [&](const QImage& i, QImage::Format f) { return i.size() == device && i.format() == f; };
-    // A flat picture turned round by a pan is put together rectangle by rectangle.
-    if (bands < 2 || to - from < 2 * bands || !r.ring.isNull() || !usable(below, QImage::Format_RGB32) || !usable(above, QImage::Format_ARGB32_Premultiplied)
-        || !usable(flat, QImage::Format_RGB32)) {
+    const qreal dpr = r.dpr;
+    const auto keep = [&] {
         r.below = QPixmap::fromImage(std::move(below));
         r.above = QPixmap::fromImage(std::move(above), Qt::NoOpaqueDetection);
         r.flat = QPixmap::fromImage(std::move(flat));
-        for (QPixmap* pixels : {&r.below, &r.above, &r.flat})
-            pixels->setDevicePixelRatio(r.dpr);
-        renderLayers(r, QRegion(0, from, width(), to - from), zoom, offset);
-        return;
+        for (QPixmap* p : {&r.below, &r.above, &r.flat})
+            p->setDevicePixelRatio(dpr);
+    };
+    if (below.format() != QImage::Format_RGB32 || above.format() != QImage::Format_ARGB32_Premultiplied || flat.format() != QImage::Format_RGB32) {
+        keep();
+        return false;
     }
     const QRegion reach = cardsReach(r);
-    // Horizontal bands of the view drawn at once on the thread pool, each into its rows of the three pictures
-    // (a clipped band draws the pixels the whole view has there).
+    // Horizontal bands drawn at once on the thread pool, each into its rows of the three pictures (a clipped
+    // band draws the pixels the whole area has there).
     struct Rows
     {
         uchar* bits;
@@ -1591,42 +1601,45 @@ void BlueprintCanvasView::renderRows(RasterLayers& r, int from, int to, double z
     const std::array<Rows, 3> rows = {{{below.bits(), below.bytesPerLine(), below.format()},
                                        {above.bits(), above.bytesPerLine(), above.format()},
                                        {flat.bits(), flat.bytesPerLine(), flat.format()}}};
-    const qreal dpr = r.dpr;
     QSemaphore done;
     for (int i = 0; i < bands; ++i) {
-        const int top = from + (to - from) * i / bands;
-        const int bottom = from + (to - from) * (i + 1) / bands;
+        const int top = bounds.top() + bounds.height() * i / bands;
+        const int bottom = bounds.top() + bounds.height() * (i + 1) / bands;
         QThreadPool::globalInstance()->start([&, top, bottom] {
+            const QRect band(0, top, width(), bottom - top);
+            const QRegion under = belowArea & band;
+            const QRegion over = aboveArea & band;
             const int deviceTop = int(std::lround(top * dpr));
             const int deviceRows = std::min(device.height(), int(std::lround(bottom * dpr))) - deviceTop;
-            const auto rowsOf = [&](const Rows& of) {
-                QImage band(of.bits + of.line * deviceTop, device.width(), deviceRows, of.line, of.format);
-                band.setDevicePixelRatio(dpr);
-                return band;
-            };
-            QImage b = rowsOf(rows[0]);
-            QImage a = rowsOf(rows[1]);
-            QImage f = rowsOf(rows[2]);
-            const QRect area(0, top, width(), bottom - top);
-            paintLayers(b, a, QRegion(area), zoom, offset, area.topLeft());
-            QPainter q(&f);
-            q.translate(-area.topLeft());
-            q.setCompositionMode(QPainter::CompositionMode_Source);
-            q.drawImage(QRectF(area), b, QRectF(QPointF(), QSizeF(b.size())));
-            q.setCompositionMode(QPainter::CompositionMode_SourceOver);
-            for (const QRect& c : reach & area)
-                q.drawImage(QRectF(c), a, QRectF(QPointF(c.topLeft() - area.topLeft()) * dpr, QSizeF(c.size()) * dpr));
-            q.end();
+            if (deviceRows > 0 && !(under.isEmpty() && over.isEmpty())) {
+                const auto rowsOf = [&](const Rows& of) {
+                    QImage part(of.bits + of.line * deviceTop, device.width(), deviceRows, of.line, of.format);
+                    part.setDevicePixelRatio(dpr);
+                    return part;
+                };
+                QImage b = rowsOf(rows[0]);
+                QImage a = rowsOf(rows[1]);
+                QImage f = rowsOf(rows[2]);
+                paintLayers(b, a, under, over, zoom, offset, band.topLeft());
+                QPainter q(&f);
+                q.translate(-band.topLeft());
+                const auto put = [&](const QRegion& region, const QImage& layer) {
+                    for (const QRect& c : region)
+                        q.drawImage(QRectF(c), layer, QRectF(QPointF(c.topLeft() - band.topLeft()) * dpr, QSizeF(c.size()) * dpr));
+                };
+                const QRegion both = under + over;
+                q.setCompositionMode(QPainter::CompositionMode_Source);
+                put(both, b);
+                q.setCompositionMode(QPainter::CompositionMode_SourceOver);
+                put(both & reach, a);
+            }
             done.release();
         });
     }
     done.acquire(bands);
     r.preview = QPixmap();
-    r.below = QPixmap::fromImage(std::move(below));
-    r.above = QPixmap::fromImage(std::move(above), Qt::NoOpaqueDetection);
-    r.flat = QPixmap::fromImage(std::move(flat));
-    for (QPixmap* pixels : {&r.below, &r.above, &r.flat})
-        pixels->setDevicePixelRatio(dpr);
+    keep();
+    return true;
 }
 
 const QRegion& BlueprintCanvasView::cardsReach(RasterLayers& r)
@@ -1741,7 +1754,7 @@ void BlueprintCanvasView::updateRasterLayers(const BlueprintCanvasBodyCache& cac
     }
     resetLayers(r, cache.builds, zoom, offset);
     ++r.renders;
-    renderRows(r, 0, height(), zoom, offset);
+    renderLayers(QRegion(rect()), zoom, offset);
 }
 
 void BlueprintCanvasView::resetLayers(RasterLayers& r, int builds, double zoom, QPointF offset)
@@ -1876,7 +1889,7 @@ void BlueprintCanvasView::drawSharpTiles()
     m_sharpTiles.resize(m_sharpTiles.size() - count);
     QElapsedTimer turn;
     turn.start();
-    renderRows(*m_sharp, top, bottom, zoom, offset);
+    renderLayers(*m_sharp, QRegion(0, top, width(), bottom - top), zoom, offset);
     m_sharpStripNs = std::max<qint64>(1, turn.nsecsElapsed() / qint64(count));
     if (!m_sharpTiles.empty()) {
         m_sharpTurn.start();

@@ -394,8 +394,9 @@ private:
     void paintLayers(QPaintDevice& below, QPaintDevice& above, const QRegion& area, double zoom, QPointF offset, QPoint origin);
     void paintLayers(QPaintDevice& below, QPaintDevice& above, const QRegion& area, const QRegion& aboveArea, double zoom, QPointF offset,
                      QPoint origin);
-    // Draws view rows [from, to) into the layers and the flat picture, in bands drawn at once on the thread pool.
-    void renderRows(RasterLayers& r, int from, int to, double zoom, QPointF offset);
+    // Draws a large area into the layers and the flat picture in bands drawn at once on the thread pool; false,
+    // drawing nothing, for an area drawn faster here.
+    bool renderBands(RasterLayers& r, const QRegion& belowArea, const QRegion& aboveArea, double zoom, QPointF offset);
     // Draws the area into the flat picture only, the layers left as they are.
     void renderFlat(const QRegion& area, double zoom, QPointF offset);
     // Where the cards' layer paints in the view at the layers' zoom and offset, for the current body build.
