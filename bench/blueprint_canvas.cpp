@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QWheelEvent>
 #include <QWindow>
+#include <QThreadPool>
 
 #include <QCoro/QCoroTask>
 
@@ -26,6 +27,7 @@
 #include "common/i18n/translation.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
+#include "global/thread_pools.h"
 #include "pages/blueprint/blueprint_canvas_view.h"
 
 using namespace morvi;
@@ -600,6 +602,9 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // MORVI_BENCH_SETTLED_POOL=1: Qt's global pool as the app keeps it once it is up.
+    if (qEnvironmentVariableIntValue("MORVI_BENCH_SETTLED_POOL") == 1)
+        QThreadPool::globalInstance()->setMaxThreadCount(ThreadPools::kSettledThreads);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

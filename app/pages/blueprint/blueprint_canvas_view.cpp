@@ -1570,7 +1570,9 @@ bool BlueprintCanvasView::renderBands(RasterLayers& r, const QRegion& belowArea,
     const int bands = std::clamp(QThreadPool::globalInstance()->maxThreadCount(), 1, 4);
     const QSize device = (QSizeF(size()) * r.dpr).toSize();
     // Small areas are drawn here; a flat picture turned round by a pan is put together rectangle by rectangle.
-    if (bands < 2 || pixels < 65536 || bounds.height() < 2 * bands || !r.ring.isNull() || r.below.size() != device || r.above.size() != device
+    // On the pool's threads the painter's fills run on the drawing thread instead of being handed round the pool
+    // and waited for, so a large area goes there even when the pool has a single thread.
+    if (pixels < 65536 || bounds.height() < 2 * bands || !r.ring.isNull() || r.below.size() != device || r.above.size() != device
         || r.flat.size() != device)
         return false;
     // The layers' own pixels, each held once so that drawing into them copies nothing.
