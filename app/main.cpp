@@ -109,6 +109,7 @@ int main(int argc, char** argv)
     // Background work (a large answer's parse, the time-zone list) may still run when the loop ends
     // and must not outlive what it reads: it ends first.
     ThreadPools::finishBackground();
+    ThreadPools::finishFiles();
     // The font database's load reads the application's platform: a quit before the start waited
     // for it waits here.
     FontDatabasePreload::wait();

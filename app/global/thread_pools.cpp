@@ -38,6 +38,23 @@ QThreadPool& background()
     return *pool;
 }
 
+QThreadPool& files()
+{
+    static QThreadPool* const pool = [] {
+        auto* p = new QThreadPool;
+        p->setObjectName(QStringLiteral("morvi-files"));
+        p->setMaxThreadCount(kFileThreads);
+        p->setExpiryTimeout(kSettledExpiryMs);
+        return p;
+    }();
+    return *pool;
+}
+
+void finishFiles()
+{
+    files().waitForDone();
+}
+
 void finishBackground()
 {
     QThreadPool& pool = background();

@@ -26,6 +26,14 @@ void settleAfterStart();
 QThreadPool& background();
 inline constexpr int kBackgroundThreads = 2;
 
+// Writes of the app's files (a save, the mounts): each one finishes, none is dropped. Off the global
+// pool, whose one thread takes the painter's fills: a write waiting for its disk would hold a frame.
+QThreadPool& files();
+inline constexpr int kFileThreads = 2;
+
+// Waits for the file writes that run or wait: called once the event loop has ended.
+void finishFiles();
+
 // Drops the background work not yet started and waits for what runs: called before the app's
 // statics are destroyed, which a task still running would use (Qt's time-zone caches among them).
 void finishBackground();

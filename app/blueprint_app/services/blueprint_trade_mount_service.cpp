@@ -19,6 +19,7 @@
 #include "common/services/database/durable_file.h"
 #include "global/clock.h"
 #include "global/next_signal.h"
+#include "global/thread_pools.h"
 
 namespace morvi {
 
@@ -359,7 +360,7 @@ QCoro::Task<void> BlueprintTradeMountService::writeLoop()
         std::vector<BlueprintTradeMount> items = mounts.items();
         const qint64 updatedAtMs = Clock::instance().epochMs();
         // Named, not temporaries of the await expression (GCC mishandles those in coroutines).
-        QFuture<DurableWriteResult> future = QtConcurrent::run([path, items = std::move(items), updatedAtMs] {
+        QFuture<DurableWriteResult> future = QtConcurrent::run(&ThreadPools::files(), [path, items = std::move(items), updatedAtMs] {
             const QByteArray bytes = encode(items, updatedAtMs);
             QDir().mkpath(QFileInfo(path).absolutePath());
             return writeFileDurably(path, bytes);

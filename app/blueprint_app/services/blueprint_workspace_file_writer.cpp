@@ -9,6 +9,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "global/async_completer.h"
+#include "global/thread_pools.h"
 
 namespace morvi {
 
@@ -138,7 +139,7 @@ void BlueprintWorkspaceFileWriter::start(const QString& path)
             completer->complete();
         }
     });
-    slot->future = QtConcurrent::run([path, produce = std::move(produce)] { return produceAndWrite(path, produce); });
+    slot->future = QtConcurrent::run(&ThreadPools::files(), [path, produce = std::move(produce)] { return produceAndWrite(path, produce); });
     watcher->setFuture(slot->future);
 }
 

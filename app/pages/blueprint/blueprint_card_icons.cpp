@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QHash>
 #include <QImage>
+#include <QMutex>
 #include <QPaintDevice>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -33,13 +34,15 @@ QString blueprintCategoryIcon(BlueprintNodeCategory category)
 
 namespace {
 
-// The icon drawn in one colour at a size in device pixels; a null image when the asset does not render. Painted on
-// the GUI thread only.
+// The icon drawn in one colour at a size in device pixels; a null image when the asset does not render. Cards are
+// painted on the canvas's drawing threads as well, so the pictures made are shared under a lock.
 QImage tintedIcon(const QString& asset, QRgb color, QSize pixels)
 {
+    static QMutex lock;
     static QHash<QString, QImage> made;
     const QString key = asset + u'|' + QString::number(color, 16) + u'|' + QString::number(pixels.width()) + u'x'
                         + QString::number(pixels.height());
+    const QMutexLocker locked(&lock);
     if (const auto it = made.constFind(key); it != made.cend())
         return *it;
     // Every zoom step asks for a size of its own: the pictures of sizes no longer shown go at some point.
