@@ -119,13 +119,23 @@ QString clean(const QString& path)
 
 BlueprintController::BlueprintController(BlueprintLiveRuntimeManager* liveRuntimeManager,
                                          BlueprintTradeMountService* tradeMountService, QString storageFolderOverride)
-    : m_storageOverride(std::move(storageFolderOverride))
+    : m_run(std::make_unique<BlueprintRunSession>(*this, liveRuntimeManager, tradeMountService,
+                                                  !storageFolderOverride.isEmpty()))
+    , isBacktestRunning(m_run->isBacktestRunning)
+    , isBacktestPaused(m_run->isBacktestPaused)
+    , isDebugReplayRunning(m_run->isDebugReplayRunning)
+    , backtestStatusText(m_run->backtestStatusText)
+    , debugReplayStatusText(m_run->debugReplayStatusText)
+    , backtestOrderRecords(m_run->backtestOrderRecords)
+    , backtestSummary(m_run->backtestSummary)
+    , backtestRuntimeStateRevision(m_run->backtestRuntimeStateRevision)
+    , backtestRuntimeStateBlueprintId(m_run->backtestRuntimeStateBlueprintId)
+    , isCompiling(m_run->isCompiling)
+    , m_storageOverride(std::move(storageFolderOverride))
     , m_catalog(BlueprintNodeCatalog::instance())
-    , m_compiler(m_catalog)
     , m_fileCodec(m_catalog)
     , m_history(std::make_shared<BlueprintGraphEditHistoryService>())
 {
-    m_tradeMountService = tradeMountService;
     ServiceRegistry& registry = ServiceRegistry::instance();
     if (registry.isRegistered<BlueprintWorkspaceService>() || registry.isPrepared<BlueprintWorkspaceService>())
         m_workspace = registry.tryFind<BlueprintWorkspaceService>();
@@ -134,7 +144,6 @@ BlueprintController::BlueprintController(BlueprintLiveRuntimeManager* liveRuntim
         m_workspace = m_ownWorkspace.get();
     }
     m_graphEdit = std::make_unique<BlueprintGraphEditService>(m_history);
-    m_liveRuntimeManager = liveRuntimeManager;
 }
 
 BlueprintController::~BlueprintController()
@@ -145,8 +154,8 @@ BlueprintController::~BlueprintController()
 void BlueprintController::onInit()
 {
     (void)ensureBlueprintWorkspaceLoaded();
-    if (m_tradeMountService)
-        [](BlueprintTradeMountService* mounts) -> QCoro::Task<void> { co_await mounts->load(); }(m_tradeMountService);
+    if (auto* mounts = m_run->tradeMountService())
+        [](BlueprintTradeMountService* mounts) -> QCoro::Task<void> { co_await mounts->load(); }(mounts);
 }
 
 void BlueprintController::onClose()
@@ -185,13 +194,6 @@ void BlueprintController::appendLogKey(const QString& level, const QString& key,
                                        const QList<QPair<QString, QString>>& params)
 {
     appendLog(level, text(key, params));
-}
-
-void BlueprintController::clearCompileErrorConnectionPulse()
-{
-    state.compileErrorPulseOn.set(false);
-    state.compileErrorConnectionIds.set({});
-    state.compileErrorNodeIds.set({});
 }
 
 void BlueprintController::showAlertSafely(const QString& message, int type)
@@ -581,8 +583,8 @@ void BlueprintController::appendTemplateDocuments(std::vector<BlueprintDocument>
     BlueprintWorkspaceLoader::appendTemplatePackages(storageFolder(), documents, paths);
     for (std::size_t i = before; i < documents.size(); ++i) {
         present.insert(documents[i].id());
-        if (!m_runtimeStates.contains(documents[i].id()))
-            m_runtimeStates.insert(documents[i].id(), {});
+        if (!m_run->runtimeStateSlots().contains(documents[i].id()))
+            m_run->runtimeStateSlots().insert(documents[i].id(), {});
     }
 }
 
@@ -618,12 +620,12 @@ QCoro::Task<void> BlueprintController::initializeBlueprintWorkspace()
         std::vector<BlueprintDocument> documents;
         QHash<QString, QString> paths;
         QSet<QString> present;
-        m_runtimeStates.clear();
+        m_run->runtimeStateSlots().clear();
         for (const DiskDocument& d : disk) {
             documents.push_back(d.document);
             paths.insert(d.document.id(), d.path);
             present.insert(d.document.id());
-            m_runtimeStates.insert(d.document.id(), {});
+            m_run->runtimeStateSlots().insert(d.document.id(), {});
         }
         appendTemplateDocuments(documents, paths, present);
         for (const BlueprintDocument& d : documents)
@@ -715,8 +717,8 @@ QCoro::Task<void> BlueprintController::refreshBlueprintWorkspaceFromDisk()
                 merged.push_back(d.document);
             paths.insert(id, d.path);
             present.insert(id);
-            if (!m_runtimeStates.contains(id))
-                m_runtimeStates.insert(id, {});
+            if (!m_run->runtimeStateSlots().contains(id))
+                m_run->runtimeStateSlots().insert(id, {});
         }
         const std::size_t userDocuments = merged.size();
         appendTemplateDocuments(merged, paths, present);
@@ -731,8 +733,8 @@ QCoro::Task<void> BlueprintController::refreshBlueprintWorkspaceFromDisk()
             present.insert(d.id());
             keptDirty << blueprintDisplayName(d);
         }
-        for (auto it = m_runtimeStates.begin(); it != m_runtimeStates.end();)
-            it = present.contains(it.key()) ? std::next(it) : m_runtimeStates.erase(it);
+        for (auto it = m_run->runtimeStateSlots().begin(); it != m_run->runtimeStateSlots().end();)
+            it = present.contains(it.key()) ? std::next(it) : m_run->runtimeStateSlots().erase(it);
         m_workspace->replaceAll(std::move(merged), std::move(paths));
         documentRevision.set(documentRevision.value() + 1);
         settleTabsAfterLoad(present);
@@ -853,7 +855,7 @@ BlueprintDocument BlueprintController::redirectTemplateEdit(const BlueprintDocum
         c.id = copyId;
         c.updatedAtMs = now;
         m_workspace->addDocument(incoming.copyWith(std::move(c)));
-        m_runtimeStates.insert(copyId, {});
+        m_run->runtimeStateSlots().insert(copyId, {});
         m_templateCopies.insert(incoming.id(), copyId);
         const auto& tabs = state.openedBlueprintIds.items();
         if (const auto at = std::find(tabs.begin(), tabs.end(), incoming.id()); at != tabs.end())
@@ -872,7 +874,7 @@ BlueprintDocument BlueprintController::redirectTemplateEdit(const BlueprintDocum
 void BlueprintController::replaceDocument(const BlueprintDocument& original, bool markDirty)
 {
     const BlueprintDocument incoming = redirectTemplateEdit(original);
-    ++m_compileGeneration;
+    m_run->advanceGeneration();
     clearCompileErrorConnectionPulse();
     const auto& docs = m_workspace->documents.items();
     const auto it = std::find_if(docs.begin(), docs.end(), [&](const BlueprintDocument& d) { return d.id() == incoming.id(); });
@@ -1088,7 +1090,7 @@ QCoro::Task<void> BlueprintController::deleteBlueprintAndFiles(QString id)
     const auto pos = std::find(tabs.begin(), tabs.end(), id);
     const std::optional<qsizetype> index = pos == tabs.end() ? std::nullopt : std::optional<qsizetype>(pos - tabs.begin());
     m_workspace->removeDocumentsWhere([&](const BlueprintDocument& d) { return d.id() == id; });
-    m_runtimeStates.remove(id);
+    m_run->runtimeStateSlots().remove(id);
     m_importedSourcePaths.remove(id);
     m_encodingMemos.remove(id);
     m_templateCopies.removeIf([&](const auto& entry) { return entry.value() == id || entry.key() == id; });
@@ -1152,8 +1154,8 @@ QCoro::Task<std::optional<BlueprintDocument>> BlueprintController::reloadBluepri
             m_workspace->addDocument(*document);
         }
         documentRevision.set(documentRevision.value() + 1);
-        if (!m_runtimeStates.contains(id))
-            m_runtimeStates.insert(id, {});
+        if (!m_run->runtimeStateSlots().contains(id))
+            m_run->runtimeStateSlots().insert(id, {});
         m_workspace->setFilePath(id, path);
         setBlueprintDirty(id, false);
         update(lit("canvas"));
@@ -1212,7 +1214,7 @@ QCoro::Task<bool> BlueprintController::importBlueprintFromPath(QString path)
             m_importedSourcePaths.insert(document.id(), source);
         m_workspace->addDocument(document);
         documentRevision.set(documentRevision.value() + 1);
-        m_runtimeStates.insert(document.id(), {});
+        m_run->runtimeStateSlots().insert(document.id(), {});
         setBlueprintDirty(document.id(), false);
         openBlueprintTab(document.id());
         appendLogKey(lit("INFO"), lit("blueprint_import_success_log"), {{lit("name"), document.name()}});
@@ -1282,7 +1284,7 @@ QCoro::Task<std::optional<BlueprintDocument>> BlueprintController::createBluepri
     BlueprintDocument document = ensureUniqueBlueprintId(sanitizeDocument(base.copyWith(std::move(c))));
     m_workspace->addDocument(document);
     documentRevision.set(documentRevision.value() + 1);
-    m_runtimeStates.insert(document.id(), {});
+    m_run->runtimeStateSlots().insert(document.id(), {});
     setBlueprintDirty(document.id(), true);
     openBlueprintTab(document.id());
     appendLogKey(lit("INFO"), lit("blueprint_created_log"), {{lit("name"), displayName}});
@@ -1399,7 +1401,7 @@ QCoro::Task<BlueprintDocument> BlueprintController::upsertMarketPreviewBlueprint
             removed << d.id();
     m_workspace->removeDocumentsWhere([&](const BlueprintDocument& d) { return removed.contains(d.id()); }, false);
     for (const QString& id : removed) {
-        m_runtimeStates.remove(id);
+        m_run->runtimeStateSlots().remove(id);
         m_importedSourcePaths.remove(id);
         m_workspace->removeFilePath(id);
         m_dirtyIds.remove(id);
@@ -1407,7 +1409,7 @@ QCoro::Task<BlueprintDocument> BlueprintController::upsertMarketPreviewBlueprint
     }
     m_workspace->addDocument(preview, false);
     documentRevision.set(documentRevision.value() + 1);
-    m_runtimeStates.insert(preview.id(), {});
+    m_run->runtimeStateSlots().insert(preview.id(), {});
     setBlueprintDirty(preview.id(), false);
     m_workspace->notifyChanged();
     update(lit("canvas"));

@@ -15,6 +15,7 @@
 #include <QCoro/QCoroTask>
 
 #include "blueprint_app/editor/blueprint_execution_models.h"
+#include "blueprint_app/editor/blueprint_run_session.h"
 #include "blueprint_app/execution/backtest_data_preparation.h"
 #include "blueprint_app/execution/backtest_kline_loader.h"
 #include "blueprint_app/models/blueprint_trade_mount.h"
@@ -77,6 +78,9 @@ struct BlueprintCanvasGroupUpdate
 class BlueprintController final : public Controller
 {
     Q_OBJECT
+    // The parts, made first: the views' state members below refer into them.
+    std::unique_ptr<BlueprintRunSession> m_run;
+
 public:
     static constexpr int kMaxNodes = 300;
     static constexpr int kMaxConnections = 800;
@@ -86,7 +90,10 @@ public:
     // Positions beyond this are held to it before any layout loop.
     static constexpr double kCoordinateLimit = 1.0e6;
     // The editor log's level of a compile issue: ERROR, WARN, or INFO for an informational one.
-    static QString compileIssueLogLevel(BlueprintIssueSeverity severity);
+    static QString compileIssueLogLevel(BlueprintIssueSeverity severity)
+    {
+        return BlueprintRunSession::compileIssueLogLevel(severity);
+    }
 
     // Folders default to the data folder's "blueprint", "blueprint/template" and "blueprint/market"; a test
     // passes its own storage folder.
@@ -353,105 +360,202 @@ public:
     // ---- log, execution flags ----
     void appendLog(const QString& level, const QString& message);
     void appendLogKey(const QString& level, const QString& key, const QList<QPair<QString, QString>>& params = {});
-    Rx<bool> isBacktestRunning{false};
-    Rx<bool> isBacktestPaused{false};
-    Rx<bool> isDebugReplayRunning{false};
+    Rx<bool>& isBacktestRunning;
+    Rx<bool>& isBacktestPaused;
+    Rx<bool>& isDebugReplayRunning;
 
     // ---- execution: replay runs and what they leave for the backtest and debug windows ----
-    Rx<QString> backtestStatusText;
-    Rx<QString> debugReplayStatusText;
+    Rx<QString>& backtestStatusText;
+    Rx<QString>& debugReplayStatusText;
     // The runtime state of each blueprint's last replay, under the id of the document it ran for.
-    const QHash<QString, JsonObject>& backtestRuntimeStates() const { return m_runtimeStates; }
-    BlueprintBacktestDebugFrameList backtestDebugFrames(const QString& blueprintId) const;
-    RxList<BlueprintOrderRecord> backtestOrderRecords;
-    Rx<BlueprintBacktestSummary> backtestSummary;
-    Rx<int> backtestRuntimeStateRevision{0};
-    Rx<QString> backtestRuntimeStateBlueprintId;
-    quint64 replayRunGeneration() const { return m_compileGeneration; }
+    const QHash<QString, JsonObject>& backtestRuntimeStates() const { return m_run->backtestRuntimeStates(); }
+    BlueprintBacktestDebugFrameList backtestDebugFrames(const QString& blueprintId) const
+    {
+        return m_run->backtestDebugFrames(blueprintId);
+    }
+    RxList<BlueprintOrderRecord>& backtestOrderRecords;
+    Rx<BlueprintBacktestSummary>& backtestSummary;
+    Rx<int>& backtestRuntimeStateRevision;
+    Rx<QString>& backtestRuntimeStateBlueprintId;
+    quint64 replayRunGeneration() const { return m_run->replayRunGeneration(); }
 
     // Runs a blueprint over history: the one of the given id, or the active one when the id is blank; times below
     // 1 are not given, a blank symbol is the document's own. Fails with BlueprintReplayDataUnavailableException
     // when no data can be prepared.
     QCoro::Task<void> runBacktestReplay(qint64 startTimeMs, qint64 endTimeMs, QString symbol, bool debugReplay = false,
-                                        bool debugTrace = false, QString blueprintId = QString());
-    QCoro::Task<void> stopToolbarExecution();
-    QCoro::Task<void> stopDebugReplay();
-    void stopRuntimeSession();
-    void pauseBacktestReplayRuntime();
-    void resumeBacktestReplayRuntime();
-    void pauseDebugReplayRuntime();
-    void resumeDebugReplayRuntime();
-    void resetBacktestSession();
-    void clearCompileErrorConnectionPulse();
+                                        bool debugTrace = false, QString blueprintId = QString())
+    {
+        return m_run->runBacktestReplay(startTimeMs, endTimeMs, symbol, debugReplay, debugTrace, blueprintId);
+    }
+    QCoro::Task<void> stopToolbarExecution() { return m_run->stopToolbarExecution(); }
+    QCoro::Task<void> stopDebugReplay() { return m_run->stopDebugReplay(); }
+    void stopRuntimeSession() { m_run->stopRuntimeSession(); }
+    void pauseBacktestReplayRuntime() { m_run->pauseBacktestReplayRuntime(); }
+    void resumeBacktestReplayRuntime() { m_run->resumeBacktestReplayRuntime(); }
+    void pauseDebugReplayRuntime() { m_run->pauseDebugReplayRuntime(); }
+    void resumeDebugReplayRuntime() { m_run->resumeDebugReplayRuntime(); }
+    void resetBacktestSession() { m_run->resetBacktestSession(); }
+    void clearCompileErrorConnectionPulse() { m_run->clearCompileErrorConnectionPulse(); }
 
     // ---- execution settings, compile before run, trade mounts ----
-    Rx<bool> isCompiling{false};
-    double executionLeverageForDocument(const std::optional<BlueprintDocument>& document) const;
-    double executionInitialCapitalForDocument(const std::optional<BlueprintDocument>& document) const;
-    QString executionContractModeForDocument(const std::optional<BlueprintDocument>& document) const;
-    QString executionMarketTypeForDocument(const std::optional<BlueprintDocument>& document) const;
-    QString executionIntervalForDocument(const std::optional<BlueprintDocument>& document) const;
+    Rx<bool>& isCompiling;
+    double executionLeverageForDocument(const std::optional<BlueprintDocument>& document) const
+    {
+        return m_run->executionLeverageForDocument(document);
+    }
+    double executionInitialCapitalForDocument(const std::optional<BlueprintDocument>& document) const
+    {
+        return m_run->executionInitialCapitalForDocument(document);
+    }
+    QString executionContractModeForDocument(const std::optional<BlueprintDocument>& document) const
+    {
+        return m_run->executionContractModeForDocument(document);
+    }
+    QString executionMarketTypeForDocument(const std::optional<BlueprintDocument>& document) const
+    {
+        return m_run->executionMarketTypeForDocument(document);
+    }
+    QString executionIntervalForDocument(const std::optional<BlueprintDocument>& document) const
+    {
+        return m_run->executionIntervalForDocument(document);
+    }
     BlueprintTradeMountOrderDirectionMode executionOrderDirectionModeForDocument(
-        const std::optional<BlueprintDocument>& document) const;
-    QString executionAccountKeyForDocument(const std::optional<BlueprintDocument>& document) const;
-    static double executionFeeBpsForDocument(const std::optional<BlueprintDocument>& document);
-    double activeExecutionFeeBps() const;
-    double activeExecutionFeePercent() const { return activeExecutionFeeBps() / 100; }
-    double activeExecutionLeverage() const;
-    double activeExecutionInitialCapital() const;
-    QString activeExecutionContractMode() const;
-    QString activeExecutionMarketType() const;
-    QString activeExecutionInterval() const;
+      const std::optional<BlueprintDocument>& document) const
+    {
+        return m_run->executionOrderDirectionModeForDocument(document);
+    }
+    QString executionAccountKeyForDocument(const std::optional<BlueprintDocument>& document) const
+    {
+        return m_run->executionAccountKeyForDocument(document);
+    }
+    static double executionFeeBpsForDocument(const std::optional<BlueprintDocument>& document)
+    {
+        return BlueprintRunSession::executionFeeBpsForDocument(document);
+    }
+    double activeExecutionFeeBps() const { return m_run->activeExecutionFeeBps(); }
+    double activeExecutionFeePercent() const { return m_run->activeExecutionFeePercent(); }
+    double activeExecutionLeverage() const { return m_run->activeExecutionLeverage(); }
+    double activeExecutionInitialCapital() const { return m_run->activeExecutionInitialCapital(); }
+    QString activeExecutionContractMode() const { return m_run->activeExecutionContractMode(); }
+    QString activeExecutionMarketType() const { return m_run->activeExecutionMarketType(); }
+    QString activeExecutionInterval() const { return m_run->activeExecutionInterval(); }
     // Each setter changes the document of the given id, or the active one when the id is blank.
-    void setExecutionFeePercentFromRaw(const QString& raw, const QString& blueprintId = QString());
-    void setExecutionLeverageFromRaw(const QString& raw, const QString& blueprintId = QString());
-    void setExecutionInitialCapitalFromRaw(const QString& raw, const QString& blueprintId = QString());
-    void setExecutionInterval(const QString& interval, const QString& blueprintId = QString());
-    void setExecutionContractMode(const QString& mode, const QString& blueprintId = QString());
-    void setExecutionMarketType(const QString& type, const QString& blueprintId = QString());
-    void setExecutionOrderDirectionMode(const QString& mode, const QString& blueprintId = QString());
-    QStringList executionIntervals() const;
-    static QStringList executionMarketTypes();
+    void setExecutionFeePercentFromRaw(const QString& raw, const QString& blueprintId = QString())
+    {
+        m_run->setExecutionFeePercentFromRaw(raw, blueprintId);
+    }
+    void setExecutionLeverageFromRaw(const QString& raw, const QString& blueprintId = QString())
+    {
+        m_run->setExecutionLeverageFromRaw(raw, blueprintId);
+    }
+    void setExecutionInitialCapitalFromRaw(const QString& raw, const QString& blueprintId = QString())
+    {
+        m_run->setExecutionInitialCapitalFromRaw(raw, blueprintId);
+    }
+    void setExecutionInterval(const QString& interval, const QString& blueprintId = QString())
+    {
+        m_run->setExecutionInterval(interval, blueprintId);
+    }
+    void setExecutionContractMode(const QString& mode, const QString& blueprintId = QString())
+    {
+        m_run->setExecutionContractMode(mode, blueprintId);
+    }
+    void setExecutionMarketType(const QString& type, const QString& blueprintId = QString())
+    {
+        m_run->setExecutionMarketType(type, blueprintId);
+    }
+    void setExecutionOrderDirectionMode(const QString& mode, const QString& blueprintId = QString())
+    {
+        m_run->setExecutionOrderDirectionMode(mode, blueprintId);
+    }
+    QStringList executionIntervals() const { return m_run->executionIntervals(); }
+    static QStringList executionMarketTypes() { return BlueprintRunSession::executionMarketTypes(); }
     // The symbol a quick launch of the blueprint backtests: its first own symbol.
-    QString backtestChartSymbolFor(const QString& blueprintId) const;
+    QString backtestChartSymbolFor(const QString& blueprintId) const
+    {
+        return m_run->backtestChartSymbolFor(blueprintId);
+    }
 
-    BlueprintCompileResult compileDocumentForExecution(const BlueprintDocument& document);
+    BlueprintCompileResult compileDocumentForExecution(const BlueprintDocument& document)
+    {
+        return m_run->compileDocumentForExecution(document);
+    }
     // The compile of a launch or mount check, stored as the last result and pulsed on the canvas; none when a
     // newer check overtook it.
-    QCoro::Task<std::optional<BlueprintCompileResult>> compileForValidation(BlueprintDocument document);
-    QCoro::Task<bool> validateBacktestLaunchCompile();
-    QCoro::Task<bool> validateBacktestLaunchCompileFor(QString blueprintId);
-    QCoro::Task<bool> validateBlueprintTradeMountCompile(QString blueprintId);
-    static QString buildBacktestCompileFailureMessage(const BlueprintCompileResult& result);
+    QCoro::Task<std::optional<BlueprintCompileResult>> compileForValidation(BlueprintDocument document)
+    {
+        return m_run->compileForValidation(document);
+    }
+    QCoro::Task<bool> validateBacktestLaunchCompile() { return m_run->validateBacktestLaunchCompile(); }
+    QCoro::Task<bool> validateBacktestLaunchCompileFor(QString blueprintId)
+    {
+        return m_run->validateBacktestLaunchCompileFor(blueprintId);
+    }
+    QCoro::Task<bool> validateBlueprintTradeMountCompile(QString blueprintId)
+    {
+        return m_run->validateBlueprintTradeMountCompile(blueprintId);
+    }
+    static QString buildBacktestCompileFailureMessage(const BlueprintCompileResult& result)
+    {
+        return BlueprintRunSession::buildBacktestCompileFailureMessage(result);
+    }
     static QString buildStageCompileFailureMessage(const BlueprintCompileResult& result, const QString& name,
-                                                   const QString& stage);
-    static QString buildBlueprintGraphFingerprint(const BlueprintDocument& document);
-    bool isCompileErrorPulseRunning() const;
+                                                   const QString& stage)
+    {
+        return BlueprintRunSession::buildStageCompileFailureMessage(result, name, stage);
+    }
+    static QString buildBlueprintGraphFingerprint(const BlueprintDocument& document)
+    {
+        return BlueprintRunSession::buildBlueprintGraphFingerprint(document);
+    }
+    bool isCompileErrorPulseRunning() const { return m_run->isCompileErrorPulseRunning(); }
 
-    QCoro::Task<bool> startTradeMount(QString mountId);
-    QCoro::Task<void> stopTradeMount(QString mountId);
-    QCoro::Task<void> saveTradeMount(BlueprintTradeMount mount);
-    QCoro::Task<bool> updateRunningTradeMount(BlueprintTradeMount mount);
-    bool isTradeMountRunning(const QString& mountId) const;
-    QCoro::Task<void> reloadTradeMountBlueprint(QString mountId);
-    QCoro::Task<void> upgradeTradeMountBlueprintVersion(QString mountId);
-    QCoro::Task<void> deleteTradeMount(QString mountId);
-    BlueprintTradeMount reconcileTradeMountWithDocument(const BlueprintDocument& document, const BlueprintTradeMount& mount);
+    QCoro::Task<bool> startTradeMount(QString mountId) { return m_run->startTradeMount(mountId); }
+    QCoro::Task<void> stopTradeMount(QString mountId) { return m_run->stopTradeMount(mountId); }
+    QCoro::Task<void> saveTradeMount(BlueprintTradeMount mount) { return m_run->saveTradeMount(mount); }
+    QCoro::Task<bool> updateRunningTradeMount(BlueprintTradeMount mount)
+    {
+        return m_run->updateRunningTradeMount(mount);
+    }
+    bool isTradeMountRunning(const QString& mountId) const { return m_run->isTradeMountRunning(mountId); }
+    QCoro::Task<void> reloadTradeMountBlueprint(QString mountId) { return m_run->reloadTradeMountBlueprint(mountId); }
+    QCoro::Task<void> upgradeTradeMountBlueprintVersion(QString mountId)
+    {
+        return m_run->upgradeTradeMountBlueprintVersion(mountId);
+    }
+    QCoro::Task<void> deleteTradeMount(QString mountId) { return m_run->deleteTradeMount(mountId); }
+    BlueprintTradeMount reconcileTradeMountWithDocument(const BlueprintDocument& document,
+                                                        const BlueprintTradeMount& mount)
+    {
+        return m_run->reconcileTradeMountWithDocument(document, mount);
+    }
 
     // Replays run paced for the eye by default (progress every few bars with a short pause); unpaced they run
     // at the engine's own speed with no pause between progress messages.
-    void setReplayPaced(bool paced) { m_replayPaced = paced; }
-    bool isReplayPaced() const { return m_replayPaced; }
+    void setReplayPaced(bool paced) { m_run->setReplayPaced(paced); }
+    bool isReplayPaced() const { return m_run->isReplayPaced(); }
     // Progress chunk (bars) and the pause after each progress message (ms) of a paced replay.
-    static std::pair<qint64, qint64> replayPacingFor(qint64 bars, bool debugReplay, bool debugTrace);
+    static std::pair<qint64, qint64> replayPacingFor(qint64 bars, bool debugReplay, bool debugTrace)
+    {
+        return BlueprintRunSession::replayPacingFor(bars, debugReplay, debugTrace);
+    }
 
     // Where the candles of backtests are kept; its folder and loaders are made at first use.
-    BacktestKlineCache& backtestKlineCache();
+    BacktestKlineCache& backtestKlineCache() { return m_run->backtestKlineCache(); }
     // Tests point candle pages somewhere else than Binance (empty: Binance through the router).
-    void setBacktestKlinePageFetcher(BacktestKlineLoader::PageFetcher fetcher);
+    void setBacktestKlinePageFetcher(BacktestKlineLoader::PageFetcher fetcher)
+    {
+        m_run->setBacktestKlinePageFetcher(fetcher);
+    }
 
     // Texts of the system, translated.
     static QString text(const QString& key, const QList<QPair<QString, QString>>& params = {});
+
+    // ---- for the editor's parts ----
+    void showAlertSafely(const QString& message, int type);
+    void updateActiveMetadata(const std::function<void(JsonObject&)>& mutate);
+    // Writes the mutated metadata into the document and tells the lists.
+    void replaceMetadata(const BlueprintDocument& document, const std::function<void(JsonObject&)>& mutate);
 
 signals:
     // Sent before another document (or none) becomes active: a view with a pending edit commits it to the
@@ -520,7 +624,6 @@ private:
     BlueprintDocument ensureUniqueBlueprintId(BlueprintDocument document) const;
     QCoro::Task<void> runWithBlueprintLoading(QString message, std::function<QCoro::Task<void>()> action);
     QCoro::Task<bool> handleBlueprintCloseBeforeRemove(QString id);
-    void showAlertSafely(const QString& message, int type);
     // As showAlertSafely, but kept until a window can show it.
     void showNoticeWhenSeen(const QString& message, int type);
     BlueprintEditorUiHooks* uiHooks() const;
@@ -532,18 +635,13 @@ private:
     void flushPendingCanvasPanOffset();
 
     // metadata
-    void updateActiveMetadata(const std::function<void(JsonObject&)>& mutate);
-    // Writes the mutated metadata into the document and tells the lists.
-    void replaceMetadata(const BlueprintDocument& document, const std::function<void(JsonObject&)>& mutate);
-    // The document of the id (the active one for a blank id) and a change of its metadata.
-    std::optional<BlueprintDocument> executionTarget(const QString& blueprintId) const;
-    void updateExecutionMetadata(const QString& blueprintId, const std::function<void(JsonObject&)>& mutate);
-    void replaceActiveCustomParameters(const JsonArray& entries, const BlueprintDocument& document, bool syncNodeParams);
+    void replaceActiveCustomParameters(const JsonArray& entries, const BlueprintDocument& document,
+                                       bool syncNodeParams);
     std::optional<JsonObject> buildMetadataWithSyncedProjectParameterValue(const BlueprintDocument& document,
                                                                            const BlueprintNodeInstance& node,
                                                                            const QString& key, const Json& value) const;
-    std::vector<BlueprintProjectParameterOption> optionsForDocument(const BlueprintDocument& document, bool exposedOnly);
-    QString resolveDefaultExecutionAccountKey() const;
+    std::vector<BlueprintProjectParameterOption> optionsForDocument(const BlueprintDocument& document,
+                                                                    bool exposedOnly);
 
     // graph
     bool canConnectBetweenPorts(BlueprintFlowKind kind, BlueprintValueType type, const QString& fromNodeId,
@@ -578,37 +676,10 @@ private:
                                                             const QString& groupId) const;
     BlueprintCanvasGroup newBoard(const BlueprintDocument& document) const;
 
-    // execution
-    struct ExecutionRuntime;
-    struct ReplayRun;
-    ExecutionRuntime& exec();
-    void logStage(const QString& level, const QString& key, const QList<QPair<QString, QString>>& params = {});
-    QCoro::Task<std::optional<PreparedBacktestData>> prepareBacktestData(int defaultBars, BlueprintDocument document,
-                                                                       BlueprintDocument settingsSource, qint64 startTimeMs,
-                                                                       qint64 endTimeMs, QString symbol);
-    void applyBacktestReplayProgress(const QString& id, ReplayRun& run, BlueprintBacktestReplayProgress progress);
-    void applyBacktestReplayBatchResults(ReplayRun& run, const std::vector<BlueprintRuntimeExecuteResult>& results);
-    void appendBacktestDebugFrames(const QString& id, std::vector<BlueprintRuntimeExecuteResult> results);
-    void notifyBacktestRuntimeStateUpdated(const QString& id);
-    void clearBacktestDebugFrames(const QString& id);
-    void setReplayRunningMessage(bool debugReplay, const QString& text);
-    void cleanupReplayRun(bool debugReplay);
-    void rebuildExecutionViews();
-    void appendCompileIssuesToLog(const BlueprintCompileResult& result, const QString& stage);
-    void syncCompileErrorConnectionPulse(const BlueprintDocument& document, const BlueprintCompileResult& result);
-    void appendBuiltInTemplateHints(const BlueprintDocument& document);
-    QCoro::Task<bool> validateBacktestLaunchCompileDocument(std::optional<BlueprintDocument> document);
-    QCoro::Task<std::optional<BlueprintDocument>> resolveTradeMountDocument(BlueprintTradeMount mount);
-    void writeTradeMountStartLog(const BlueprintTradeMount& mount, bool started);
-    std::shared_ptr<ExecutionRuntime> m_exec;
-    bool m_replayPaced = true;
 
     QString m_storageOverride;
     std::optional<QString> m_storageFolder;
-    BlueprintLiveRuntimeManager* m_liveRuntimeManager = nullptr;
-    BlueprintTradeMountService* m_tradeMountService = nullptr;
     BlueprintNodeCatalog& m_catalog;
-    BlueprintCompilerService m_compiler;
     BlueprintFileCodecService m_fileCodec;
     std::shared_ptr<BlueprintGraphEditHistoryService> m_history;
     std::unique_ptr<BlueprintGraphEditService> m_graphEdit;
@@ -633,9 +704,6 @@ private:
     // Per document, the texts of its items as its last write encoded them.
     QHash<QString, std::shared_ptr<BlueprintEncodingMemo>> m_encodingMemos;
     QSet<QString> m_dirtyIds;
-    quint64 m_compileGeneration = 0;
-    QHash<QString, JsonObject> m_runtimeStates;
-    QHash<QString, BlueprintBacktestDebugFrameList> m_debugFrames;
 
     QPointF m_pendingCanvasPanDelta;
     bool m_canvasPanFlushScheduled = false;

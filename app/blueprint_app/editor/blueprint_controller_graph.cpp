@@ -143,33 +143,6 @@ QString BlueprintController::normalizeProjectMarketScope(const std::optional<QSt
     return lit("all");
 }
 
-QString BlueprintController::resolveDefaultExecutionAccountKey() const
-{
-    auto& registry = ServiceRegistry::instance();
-    if (!registry.isRegistered<ApiAccountService>())
-        return {};
-    const QList<Json> accounts = registry.tryFind<ApiAccountService>()->accounts();
-    if (accounts.isEmpty())
-        return {};
-    QList<Json> active;
-    for (const Json& a : accounts)
-        if (a.is_object() && blueprintJsonInt(field(a.get_object(), "status") ? *field(a.get_object(), "status") : Json(), 0) == 1)
-            active << a;
-    const QList<Json>& pool = active.isEmpty() ? accounts : active;
-    const Json* chosen = &pool.first();
-    for (const Json& a : pool)
-        if (a.is_object() && field(a.get_object(), "isDefault") && blueprintJsonInt(*field(a.get_object(), "isDefault"), 0) == 1) {
-            chosen = &a;
-            break;
-        }
-    if (!chosen->is_object())
-        return {};
-    const JsonObject& o = chosen->get_object();
-    if (const Json* id = field(o, "id"); id && !id->is_null() && !blueprintTextForm(*id).trimmed().isEmpty())
-        return lit("id:") + blueprintTextForm(*id).trimmed();
-    return textOrEmpty(o, "platform").trimmed() + lit("::") + textOrEmpty(o, "name").trimmed();
-}
-
 JsonObject BlueprintController::normalizeMetadata(const JsonObject& metadata) const
 {
     JsonObject m = metadata;
@@ -197,7 +170,7 @@ JsonObject BlueprintController::normalizeMetadata(const JsonObject& metadata) co
         const Json* v = firstPresent({{&top, "accountKey"}, {&block, "accountKey"}});
         accountKey = v ? blueprintTextForm(*v).trimmed() : QString();
         if (accountKey.isEmpty())
-            accountKey = resolveDefaultExecutionAccountKey().trimmed();
+            accountKey = m_run->resolveDefaultExecutionAccountKey().trimmed();
     }
     const QString marketType = normalizeMarketType(firstPresent({{&top, "marketType"}, {&block, "marketType"}, {&top, "type"}}));
     const QString contractMode = marketType == lit("futures")
