@@ -121,6 +121,7 @@ BlueprintController::BlueprintController(BlueprintLiveRuntimeManager* liveRuntim
                                          BlueprintTradeMountService* tradeMountService, QString storageFolderOverride)
     : m_run(std::make_unique<BlueprintRunSession>(*this, liveRuntimeManager, tradeMountService,
                                                   !storageFolderOverride.isEmpty()))
+    , m_panels(std::make_unique<BlueprintPanelsState>(*this, *m_run))
     , isBacktestRunning(m_run->isBacktestRunning)
     , isBacktestPaused(m_run->isBacktestPaused)
     , isDebugReplayRunning(m_run->isDebugReplayRunning)

@@ -15,6 +15,7 @@
 #include <QCoro/QCoroTask>
 
 #include "blueprint_app/editor/blueprint_execution_models.h"
+#include "blueprint_app/editor/blueprint_panels_state.h"
 #include "blueprint_app/editor/blueprint_run_session.h"
 #include "blueprint_app/execution/backtest_data_preparation.h"
 #include "blueprint_app/execution/backtest_kline_loader.h"
@@ -39,21 +40,6 @@ class AsyncCompleter;
 class BlueprintLiveRuntimeManager;
 class BlueprintTradeMountService;
 class BlueprintEditorUiHooks;
-struct BlueprintProjectParameterOption;
-
-// One node parameter as the side panels show it.
-struct BlueprintProjectParameterOption
-{
-    QString nodeId;
-    QString nodeName;
-    QString nodeSchemaId;
-    BlueprintParamSchema param;
-    Json value;
-    bool exposed = false;
-    QString label;
-    QString description;
-    QString id() const { return nodeId + QStringLiteral("::") + param.key; }
-};
 
 // Optional named values of a board update; a value not given keeps the old one.
 struct BlueprintCanvasGroupUpdate
@@ -80,6 +66,7 @@ class BlueprintController final : public Controller
     Q_OBJECT
     // The parts, made first: the views' state members below refer into them.
     std::unique_ptr<BlueprintRunSession> m_run;
+    std::unique_ptr<BlueprintPanelsState> m_panels;
 
 public:
     static constexpr int kMaxNodes = 300;
@@ -206,33 +193,70 @@ public:
     QPointF canvasToView(QPointF canvas) const;
 
     // ---- metadata and properties ----
-    JsonObject normalizeMetadata(const JsonObject& metadata) const;
-    static QString normalizeProjectMarketScope(const std::optional<QString>& value);
-    QString activeBlueprintName() const;
-    QString activeBlueprintVersion() const;
-    QString activeBlueprintAuthor() const;
-    QString activeBlueprintDescription() const;
-    QString activeProjectMarketScope() const;
-    void renameActiveBlueprint(const QString& name);
-    void setBlueprintVersionFromRaw(const QString& raw);
-    void setBlueprintAuthor(const QString& author);
-    void setBlueprintDescription(const QString& description);
-    void setProjectMarketScope(const QString& scope);
-    static std::optional<double> tryParseUserDouble(const QString& text);
-    static qint64 toInt(const Json& value, qint64 fallback = 0);
+    JsonObject normalizeMetadata(const JsonObject& metadata) const { return m_panels->normalizeMetadata(metadata); }
+    static QString normalizeProjectMarketScope(const std::optional<QString>& value)
+    {
+        return BlueprintPanelsState::normalizeProjectMarketScope(value);
+    }
+    QString activeBlueprintName() const { return m_panels->activeBlueprintName(); }
+    QString activeBlueprintVersion() const { return m_panels->activeBlueprintVersion(); }
+    QString activeBlueprintAuthor() const { return m_panels->activeBlueprintAuthor(); }
+    QString activeBlueprintDescription() const { return m_panels->activeBlueprintDescription(); }
+    QString activeProjectMarketScope() const { return m_panels->activeProjectMarketScope(); }
+    void renameActiveBlueprint(const QString& name) { m_panels->renameActiveBlueprint(name); }
+    void setBlueprintVersionFromRaw(const QString& raw) { m_panels->setBlueprintVersionFromRaw(raw); }
+    void setBlueprintAuthor(const QString& author) { m_panels->setBlueprintAuthor(author); }
+    void setBlueprintDescription(const QString& description) { m_panels->setBlueprintDescription(description); }
+    void setProjectMarketScope(const QString& scope) { m_panels->setProjectMarketScope(scope); }
+    static std::optional<double> tryParseUserDouble(const QString& text)
+    {
+        return BlueprintPanelsState::tryParseUserDouble(text);
+    }
+    static qint64 toInt(const Json& value, qint64 fallback = 0) { return BlueprintPanelsState::toInt(value, fallback); }
 
     // ---- project parameters ----
-    std::vector<BlueprintProjectParameterOption> projectParameterOptions();
-    std::vector<BlueprintProjectParameterOption> activeProjectParameters();
-    std::vector<BlueprintProjectParameterOption> projectParametersForBlueprint(const QString& id);
-    bool setProjectParameterExposed(const QString& nodeId, const QString& paramKey, bool exposed);
+    std::vector<BlueprintProjectParameterOption> projectParameterOptions()
+    {
+        return m_panels->projectParameterOptions();
+    }
+    std::vector<BlueprintProjectParameterOption> activeProjectParameters()
+    {
+        return m_panels->activeProjectParameters();
+    }
+    std::vector<BlueprintProjectParameterOption> projectParametersForBlueprint(const QString& id)
+    {
+        return m_panels->projectParametersForBlueprint(id);
+    }
+    bool setProjectParameterExposed(const QString& nodeId, const QString& paramKey, bool exposed)
+    {
+        return m_panels->setProjectParameterExposed(nodeId, paramKey, exposed);
+    }
     bool updateProjectParameterPresentation(const QString& nodeId, const QString& paramKey, const QString& label,
-                                            const QString& description);
-    bool updateProjectParameterValue(const QString& nodeId, const QString& paramKey, const Json& value);
-    bool updateProjectParameterValueFromRaw(const QString& nodeId, const QString& raw, const BlueprintParamSchema& param);
-    static Json parseParamRawValue(const BlueprintParamSchema& param, const QString& raw);
-    BlueprintDocument applyProjectParameterValuesToDocument(const BlueprintDocument& document) const;
-    static JsonArray projectCustomParameterMapsFromMetadata(const JsonObject& metadata);
+                                            const QString& description)
+    {
+        return m_panels->updateProjectParameterPresentation(nodeId, paramKey, label, description);
+    }
+    bool updateProjectParameterValue(const QString& nodeId, const QString& paramKey, const Json& value)
+    {
+        return m_panels->updateProjectParameterValue(nodeId, paramKey, value);
+    }
+    bool updateProjectParameterValueFromRaw(const QString& nodeId, const QString& raw,
+                                            const BlueprintParamSchema& param)
+    {
+        return m_panels->updateProjectParameterValueFromRaw(nodeId, raw, param);
+    }
+    static Json parseParamRawValue(const BlueprintParamSchema& param, const QString& raw)
+    {
+        return BlueprintPanelsState::parseParamRawValue(param, raw);
+    }
+    BlueprintDocument applyProjectParameterValuesToDocument(const BlueprintDocument& document) const
+    {
+        return m_panels->applyProjectParameterValuesToDocument(document);
+    }
+    static JsonArray projectCustomParameterMapsFromMetadata(const JsonObject& metadata)
+    {
+        return BlueprintPanelsState::projectCustomParameterMapsFromMetadata(metadata);
+    }
 
     // ---- nodes and parameters ----
     std::optional<BlueprintNodeInstance> nodeById(const QString& id) const;
@@ -343,19 +367,34 @@ public:
                                              const std::vector<BlueprintCanvasGroup>& groups) const;
 
     // ---- side panels: selection, catalogue, visibility ----
-    std::optional<BlueprintNodeInstance> selectedNode() const;
-    BlueprintNodeCatalog::SchemaPtr selectedNodeSchema() const;
-    QString nodeNoteOf(const QString& nodeId) const;
-    std::vector<std::pair<BlueprintNodeCategory, std::vector<BlueprintNodeSchema>>> groupedNodeSchemas();
-    void setNodeSearchKeyword(const QString& text);
-    void setNodeCategoryFilter(const std::optional<BlueprintNodeCategory>& category);
-    QString activeBlueprintVisibility() const;
-    static QString normalizeBlueprintVisibility(const std::optional<QString>& value);
-    static QStringList blueprintVisibilityOptions();
-    static QString blueprintVisibilityLabel(const QString& value);
-    void setBlueprintVisibility(const QString& value);
-    static QStringList projectMarketScopes();
-    static QString projectMarketScopeLabel(const QString& value);
+    std::optional<BlueprintNodeInstance> selectedNode() const { return m_panels->selectedNode(); }
+    BlueprintNodeCatalog::SchemaPtr selectedNodeSchema() const { return m_panels->selectedNodeSchema(); }
+    QString nodeNoteOf(const QString& nodeId) const { return m_panels->nodeNoteOf(nodeId); }
+    std::vector<std::pair<BlueprintNodeCategory, std::vector<BlueprintNodeSchema>>> groupedNodeSchemas()
+    {
+        return m_panels->groupedNodeSchemas();
+    }
+    void setNodeSearchKeyword(const QString& text) { m_panels->setNodeSearchKeyword(text); }
+    void setNodeCategoryFilter(const std::optional<BlueprintNodeCategory>& category)
+    {
+        m_panels->setNodeCategoryFilter(category);
+    }
+    QString activeBlueprintVisibility() const { return m_panels->activeBlueprintVisibility(); }
+    static QString normalizeBlueprintVisibility(const std::optional<QString>& value)
+    {
+        return BlueprintPanelsState::normalizeBlueprintVisibility(value);
+    }
+    static QStringList blueprintVisibilityOptions() { return BlueprintPanelsState::blueprintVisibilityOptions(); }
+    static QString blueprintVisibilityLabel(const QString& value)
+    {
+        return BlueprintPanelsState::blueprintVisibilityLabel(value);
+    }
+    void setBlueprintVisibility(const QString& value) { m_panels->setBlueprintVisibility(value); }
+    static QStringList projectMarketScopes() { return BlueprintPanelsState::projectMarketScopes(); }
+    static QString projectMarketScopeLabel(const QString& value)
+    {
+        return BlueprintPanelsState::projectMarketScopeLabel(value);
+    }
 
     // ---- log, execution flags ----
     void appendLog(const QString& level, const QString& message);
@@ -553,9 +592,15 @@ public:
 
     // ---- for the editor's parts ----
     void showAlertSafely(const QString& message, int type);
-    void updateActiveMetadata(const std::function<void(JsonObject&)>& mutate);
+    void updateActiveMetadata(const std::function<void(JsonObject&)>& mutate)
+    {
+        m_panels->updateActiveMetadata(mutate);
+    }
     // Writes the mutated metadata into the document and tells the lists.
-    void replaceMetadata(const BlueprintDocument& document, const std::function<void(JsonObject&)>& mutate);
+    void replaceMetadata(const BlueprintDocument& document, const std::function<void(JsonObject&)>& mutate)
+    {
+        m_panels->replaceMetadata(document, mutate);
+    }
 
 signals:
     // Sent before another document (or none) becomes active: a view with a pending edit commits it to the
@@ -633,15 +678,6 @@ private:
     void resetCanvasViewportForBlueprint(const std::optional<QString>& id);
     bool centerCanvasOnDocument(const BlueprintDocument& document);
     void flushPendingCanvasPanOffset();
-
-    // metadata
-    void replaceActiveCustomParameters(const JsonArray& entries, const BlueprintDocument& document,
-                                       bool syncNodeParams);
-    std::optional<JsonObject> buildMetadataWithSyncedProjectParameterValue(const BlueprintDocument& document,
-                                                                           const BlueprintNodeInstance& node,
-                                                                           const QString& key, const Json& value) const;
-    std::vector<BlueprintProjectParameterOption> optionsForDocument(const BlueprintDocument& document,
-                                                                    bool exposedOnly);
 
     // graph
     bool canConnectBetweenPorts(BlueprintFlowKind kind, BlueprintValueType type, const QString& fromNodeId,
