@@ -122,6 +122,10 @@ BlueprintController::BlueprintController(BlueprintLiveRuntimeManager* liveRuntim
     : m_run(std::make_unique<BlueprintRunSession>(*this, liveRuntimeManager, tradeMountService,
                                                   !storageFolderOverride.isEmpty()))
     , m_panels(std::make_unique<BlueprintPanelsState>(*this, *m_run))
+    , m_graph(std::make_unique<BlueprintGraphEditor>(*this, *m_panels))
+    , nodeDragOffsetNotifier(m_graph->nodeDragOffsetNotifier)
+    , draggingCanvasGroupIdNotifier(m_graph->draggingCanvasGroupIdNotifier)
+    , nodeDragPreviewIdsNotifier(m_graph->nodeDragPreviewIdsNotifier)
     , isBacktestRunning(m_run->isBacktestRunning)
     , isBacktestPaused(m_run->isBacktestPaused)
     , isDebugReplayRunning(m_run->isDebugReplayRunning)
@@ -135,7 +139,6 @@ BlueprintController::BlueprintController(BlueprintLiveRuntimeManager* liveRuntim
     , m_storageOverride(std::move(storageFolderOverride))
     , m_catalog(BlueprintNodeCatalog::instance())
     , m_fileCodec(m_catalog)
-    , m_history(std::make_shared<BlueprintGraphEditHistoryService>())
 {
     ServiceRegistry& registry = ServiceRegistry::instance();
     if (registry.isRegistered<BlueprintWorkspaceService>() || registry.isPrepared<BlueprintWorkspaceService>())
@@ -144,7 +147,6 @@ BlueprintController::BlueprintController(BlueprintLiveRuntimeManager* liveRuntim
         m_ownWorkspace = std::make_unique<BlueprintWorkspaceService>();
         m_workspace = m_ownWorkspace.get();
     }
-    m_graphEdit = std::make_unique<BlueprintGraphEditService>(m_history);
 }
 
 BlueprintController::~BlueprintController()
@@ -162,10 +164,8 @@ void BlueprintController::onInit()
 void BlueprintController::onClose()
 {
     m_pendingCanvasPanDelta = {};
-    m_pendingNodeDragDelta = {};
+    m_graph->resetPendingDrag();
     m_canvasPanFlushScheduled = false;
-    m_nodeDragFlushScheduled = false;
-    m_nodeDragOffsetNotifiers.clear();
     m_workspaceInitRetryTimer.cancel();
     clearCompileErrorConnectionPulse();
 }
@@ -1449,7 +1449,7 @@ void BlueprintController::activateBlueprint(const std::optional<QString>& id)
     emit activeBlueprintAboutToChange();
     state.activeBlueprintId.set(id);
     resetCanvasViewportForBlueprint(id);
-    m_graphEdit->clearHistory();
+    m_graph->clearHistory();
     clearCompileErrorConnectionPulse();
     state.compositeScopeGroupIds.set({});
     state.selectedCanvasGroupId.set(std::nullopt);

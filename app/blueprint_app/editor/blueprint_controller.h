@@ -15,6 +15,7 @@
 #include <QCoro/QCoroTask>
 
 #include "blueprint_app/editor/blueprint_execution_models.h"
+#include "blueprint_app/editor/blueprint_graph_editor.h"
 #include "blueprint_app/editor/blueprint_panels_state.h"
 #include "blueprint_app/editor/blueprint_run_session.h"
 #include "blueprint_app/execution/backtest_data_preparation.h"
@@ -67,6 +68,7 @@ class BlueprintController final : public Controller
     // The parts, made first: the views' state members below refer into them.
     std::unique_ptr<BlueprintRunSession> m_run;
     std::unique_ptr<BlueprintPanelsState> m_panels;
+    std::unique_ptr<BlueprintGraphEditor> m_graph;
 
 public:
     static constexpr int kMaxNodes = 300;
@@ -90,9 +92,9 @@ public:
 
     BlueprintState state;
     Rx<QPointF> liveCanvasOffset;
-    Rx<QPointF> nodeDragOffsetNotifier;
-    Rx<std::optional<QString>> draggingCanvasGroupIdNotifier;
-    Rx<QStringList> nodeDragPreviewIdsNotifier;
+    Rx<QPointF>& nodeDragOffsetNotifier;
+    Rx<std::optional<QString>>& draggingCanvasGroupIdNotifier;
+    Rx<QStringList>& nodeDragPreviewIdsNotifier;
     RxList<BlueprintLogRecord> logRecords;
     RxList<BlueprintTemplate> templates;
     Rx<int> dirtyRevision{0};
@@ -135,7 +137,10 @@ public:
         return it == m_templateCopies.cend() ? std::nullopt : std::optional<QString>(*it);
     }
     // Puts an undo or redo step's document on the canvas; nothing when there was no step.
-    void showHistorySnapshot(const std::optional<BlueprintDocument>& snapshot);
+    void showHistorySnapshot(const std::optional<BlueprintDocument>& snapshot)
+    {
+        m_graph->showHistorySnapshot(snapshot);
+    }
     void setBlueprintDirty(const QString& id, bool dirty);
     bool isBlueprintDirty(const QString& id) const;
     QStringList dirtyBlueprintIds() const { return m_dirtyIds.values(); }
@@ -259,79 +264,148 @@ public:
     }
 
     // ---- nodes and parameters ----
-    std::optional<BlueprintNodeInstance> nodeById(const QString& id) const;
-    BlueprintNodeCatalog::SchemaPtr schemaByNodeId(const QString& id) const;
-    std::shared_ptr<const std::vector<BlueprintNodeSchema>> nodeSchemas();
-    std::vector<BlueprintNodeSchema> filteredNodeSchemas();
-    bool updateNodeParamValue(const QString& key, const QString& nodeId, const Json& value);
-    bool updateNodeParamFromRaw(const QString& nodeId, const QString& raw, const BlueprintParamSchema& param);
-    bool updateNodeNote(const QString& nodeId, const QString& note);
-    bool addMathExpressionVariable(const QString& nodeId);
-    bool removeMathExpressionVariable(const QString& key, const QString& nodeId);
-    bool addChartTableItem(const QString& nodeId);
-    bool removeChartTableItem(const QString& key, const QString& nodeId);
-    static std::optional<QString> inlineConstParamKeyForInput(const QString& inputKey, const QString& schemaId);
-    static bool hasUsableConstValue(const Json& value);
+    std::optional<BlueprintNodeInstance> nodeById(const QString& id) const { return m_graph->nodeById(id); }
+    BlueprintNodeCatalog::SchemaPtr schemaByNodeId(const QString& id) const { return m_graph->schemaByNodeId(id); }
+    std::shared_ptr<const std::vector<BlueprintNodeSchema>> nodeSchemas() { return m_graph->nodeSchemas(); }
+    std::vector<BlueprintNodeSchema> filteredNodeSchemas() { return m_graph->filteredNodeSchemas(); }
+    bool updateNodeParamValue(const QString& key, const QString& nodeId, const Json& value)
+    {
+        return m_graph->updateNodeParamValue(key, nodeId, value);
+    }
+    bool updateNodeParamFromRaw(const QString& nodeId, const QString& raw, const BlueprintParamSchema& param)
+    {
+        return m_graph->updateNodeParamFromRaw(nodeId, raw, param);
+    }
+    bool updateNodeNote(const QString& nodeId, const QString& note) { return m_graph->updateNodeNote(nodeId, note); }
+    bool addMathExpressionVariable(const QString& nodeId) { return m_graph->addMathExpressionVariable(nodeId); }
+    bool removeMathExpressionVariable(const QString& key, const QString& nodeId)
+    {
+        return m_graph->removeMathExpressionVariable(key, nodeId);
+    }
+    bool addChartTableItem(const QString& nodeId) { return m_graph->addChartTableItem(nodeId); }
+    bool removeChartTableItem(const QString& key, const QString& nodeId)
+    {
+        return m_graph->removeChartTableItem(key, nodeId);
+    }
+    static std::optional<QString> inlineConstParamKeyForInput(const QString& inputKey, const QString& schemaId)
+    {
+        return BlueprintGraphEditor::inlineConstParamKeyForInput(inputKey, schemaId);
+    }
+    static bool hasUsableConstValue(const Json& value) { return BlueprintGraphEditor::hasUsableConstValue(value); }
 
     // ---- connections ----
-    bool canConnectToInput(const QString& nodeId, const QString& inputKey, bool showError = false);
-    bool canConnectToOutput(const QString& nodeId, const QString& outputKey, bool showError = false);
-    bool canReconnectToInput(const QString& nodeId, const QString& inputKey, bool showError = false);
-    bool canReconnectToOutput(const QString& nodeId, const QString& outputKey, bool showError = false);
-    void startConnectionFromPort(const QString& nodeId, const QString& outputKey);
-    void startConnectionFromInputPort(const QString& nodeId, const QString& inputKey);
-    void updatePendingConnectionPreview(QPointF canvasPoint);
-    void completeConnectionToInput(const QString& nodeId, const QString& inputKey);
-    void completeConnectionFromOutput(const QString& nodeId, const QString& outputKey);
-    void cancelPendingConnection();
-    void startRewireConnection(const QString& connectionId, BlueprintConnectionEndpoint endpoint);
-    void updateRewireConnectionPreview(QPointF canvasPoint);
-    void completeRewireToInput(const QString& nodeId, const QString& inputKey);
-    void completeRewireToOutput(const QString& nodeId, const QString& outputKey);
-    void cancelRewireConnection();
-    void removeConnection(const QString& connectionId);
-    void removeConnectionsByNode(const QString& nodeId);
-    std::optional<BlueprintConnection> connectionById(const QString& id) const;
-    std::vector<BlueprintConnection> connectionsOfNode(const QString& nodeId) const;
-    int inputConnectionCount(const QString& nodeId, const QString& inputKey, BlueprintFlowKind kind) const;
-    int outputConnectionCount(const QString& nodeId, const QString& outputKey, BlueprintFlowKind kind) const;
-    void focusConnection(const QString& id);
-    void selectConnection(const std::optional<QString>& id);
+    bool canConnectToInput(const QString& nodeId, const QString& inputKey, bool showError = false)
+    {
+        return m_graph->canConnectToInput(nodeId, inputKey, showError);
+    }
+    bool canConnectToOutput(const QString& nodeId, const QString& outputKey, bool showError = false)
+    {
+        return m_graph->canConnectToOutput(nodeId, outputKey, showError);
+    }
+    bool canReconnectToInput(const QString& nodeId, const QString& inputKey, bool showError = false)
+    {
+        return m_graph->canReconnectToInput(nodeId, inputKey, showError);
+    }
+    bool canReconnectToOutput(const QString& nodeId, const QString& outputKey, bool showError = false)
+    {
+        return m_graph->canReconnectToOutput(nodeId, outputKey, showError);
+    }
+    void startConnectionFromPort(const QString& nodeId, const QString& outputKey)
+    {
+        m_graph->startConnectionFromPort(nodeId, outputKey);
+    }
+    void startConnectionFromInputPort(const QString& nodeId, const QString& inputKey)
+    {
+        m_graph->startConnectionFromInputPort(nodeId, inputKey);
+    }
+    void updatePendingConnectionPreview(QPointF canvasPoint) { m_graph->updatePendingConnectionPreview(canvasPoint); }
+    void completeConnectionToInput(const QString& nodeId, const QString& inputKey)
+    {
+        m_graph->completeConnectionToInput(nodeId, inputKey);
+    }
+    void completeConnectionFromOutput(const QString& nodeId, const QString& outputKey)
+    {
+        m_graph->completeConnectionFromOutput(nodeId, outputKey);
+    }
+    void cancelPendingConnection() { m_graph->cancelPendingConnection(); }
+    void startRewireConnection(const QString& connectionId, BlueprintConnectionEndpoint endpoint)
+    {
+        m_graph->startRewireConnection(connectionId, endpoint);
+    }
+    void updateRewireConnectionPreview(QPointF canvasPoint) { m_graph->updateRewireConnectionPreview(canvasPoint); }
+    void completeRewireToInput(const QString& nodeId, const QString& inputKey)
+    {
+        m_graph->completeRewireToInput(nodeId, inputKey);
+    }
+    void completeRewireToOutput(const QString& nodeId, const QString& outputKey)
+    {
+        m_graph->completeRewireToOutput(nodeId, outputKey);
+    }
+    void cancelRewireConnection() { m_graph->cancelRewireConnection(); }
+    void removeConnection(const QString& connectionId) { m_graph->removeConnection(connectionId); }
+    void removeConnectionsByNode(const QString& nodeId) { m_graph->removeConnectionsByNode(nodeId); }
+    std::optional<BlueprintConnection> connectionById(const QString& id) const { return m_graph->connectionById(id); }
+    std::vector<BlueprintConnection> connectionsOfNode(const QString& nodeId) const
+    {
+        return m_graph->connectionsOfNode(nodeId);
+    }
+    int inputConnectionCount(const QString& nodeId, const QString& inputKey, BlueprintFlowKind kind) const
+    {
+        return m_graph->inputConnectionCount(nodeId, inputKey, kind);
+    }
+    int outputConnectionCount(const QString& nodeId, const QString& outputKey, BlueprintFlowKind kind) const
+    {
+        return m_graph->outputConnectionCount(nodeId, outputKey, kind);
+    }
+    void focusConnection(const QString& id) { m_graph->focusConnection(id); }
+    void selectConnection(const std::optional<QString>& id) { m_graph->selectConnection(id); }
 
     // ---- selection, clipboard, undo ----
-    void selectNode(const std::optional<QString>& id);
-    void toggleNodeSelection(const QString& id);
-    void setSelectedNodes(const QStringList& ids);
-    void selectNodesInRect(const QRectF& rect);
-    void startCanvasSelection(QPointF point);
-    void updateCanvasSelection(QPointF point);
-    void finishCanvasSelection();
-    void clearCanvasSelection();
-    void addNodeFromSchema(const BlueprintNodeSchema& schema, QPointF position);
-    bool copySelectedNodes();
-    bool cutSelectedNodes();
-    bool pasteClipboardNodes();
-    void removeSelectedNodes();
-    void removeCurrentSelection();
-    void undoGraphEdit();
-    void redoGraphEdit();
-    bool executeGraphCommand(const BlueprintGraphEditCommand& command);
-    BlueprintGraphEditHistoryService& history() { return *m_history; }
-    QRectF resolveCanvasNodeRect(const BlueprintNodeInstance& node) const;
-    int clipboardNodeCount() const { return int(m_clipboard.nodes.size()); }
+    void selectNode(const std::optional<QString>& id) { m_graph->selectNode(id); }
+    void toggleNodeSelection(const QString& id) { m_graph->toggleNodeSelection(id); }
+    void setSelectedNodes(const QStringList& ids) { m_graph->setSelectedNodes(ids); }
+    void selectNodesInRect(const QRectF& rect) { m_graph->selectNodesInRect(rect); }
+    void startCanvasSelection(QPointF point) { m_graph->startCanvasSelection(point); }
+    void updateCanvasSelection(QPointF point) { m_graph->updateCanvasSelection(point); }
+    void finishCanvasSelection() { m_graph->finishCanvasSelection(); }
+    void clearCanvasSelection() { m_graph->clearCanvasSelection(); }
+    void addNodeFromSchema(const BlueprintNodeSchema& schema, QPointF position)
+    {
+        m_graph->addNodeFromSchema(schema, position);
+    }
+    bool copySelectedNodes() { return m_graph->copySelectedNodes(); }
+    bool cutSelectedNodes() { return m_graph->cutSelectedNodes(); }
+    bool pasteClipboardNodes() { return m_graph->pasteClipboardNodes(); }
+    void removeSelectedNodes() { m_graph->removeSelectedNodes(); }
+    void removeCurrentSelection() { m_graph->removeCurrentSelection(); }
+    void undoGraphEdit() { m_graph->undoGraphEdit(); }
+    void redoGraphEdit() { m_graph->redoGraphEdit(); }
+    bool executeGraphCommand(const BlueprintGraphEditCommand& command) { return m_graph->executeGraphCommand(command); }
+    BlueprintGraphEditHistoryService& history() { return m_graph->history(); }
+    QRectF resolveCanvasNodeRect(const BlueprintNodeInstance& node) const
+    {
+        return m_graph->resolveCanvasNodeRect(node);
+    }
+    int clipboardNodeCount() const { return m_graph->clipboardNodeCount(); }
 
     // ---- dragging ----
-    void startNodeDrag(const QStringList& ids, const std::optional<QString>& sourceGroupId = {});
-    void updateNodeDragOffset(QPointF delta);
-    QPointF syncDraggingNodeOffset();
-    void commitNodeDrag();
-    void cancelNodeDrag();
-    void moveNodes(const QStringList& ids, QPointF offset);
-    bool isNodeDragging() const;
-    QStringList currentDraggingNodeIds() const { return m_nodeDragPreviewIds; }
+    void startNodeDrag(const QStringList& ids, const std::optional<QString>& sourceGroupId = {})
+    {
+        m_graph->startNodeDrag(ids, sourceGroupId);
+    }
+    void updateNodeDragOffset(QPointF delta) { m_graph->updateNodeDragOffset(delta); }
+    QPointF syncDraggingNodeOffset() { return m_graph->syncDraggingNodeOffset(); }
+    void commitNodeDrag() { m_graph->commitNodeDrag(); }
+    void cancelNodeDrag() { m_graph->cancelNodeDrag(); }
+    void moveNodes(const QStringList& ids, QPointF offset) { m_graph->moveNodes(ids, offset); }
+    bool isNodeDragging() const { return m_graph->isNodeDragging(); }
+    QStringList currentDraggingNodeIds() const { return m_graph->currentDraggingNodeIds(); }
     // The preview offset of one node card, created on first ask.
-    Rx<QPointF>& nodeDragOffsetListenableFor(const QString& nodeId);
-    std::optional<QString> draggingCanvasGroupId() const { return m_draggingCanvasGroupId; }
+    Rx<QPointF>& nodeDragOffsetListenableFor(const QString& nodeId)
+    {
+        return m_graph->nodeDragOffsetListenableFor(nodeId);
+    }
+    std::optional<QString> draggingCanvasGroupId() const { return m_graph->draggingCanvasGroupId(); }
 
     // ---- boards ----
     std::vector<BlueprintCanvasGroup> canvasGroupsForDocument(const std::optional<BlueprintDocument>& document) const;
@@ -362,7 +436,10 @@ public:
     void updateCanvasGroupResize(QPointF delta);
     void commitCanvasGroupResize();
     void cancelCanvasGroupResize();
-    void commitNodeDragToCanvasGroup(const QSet<QString>& sourceGroupIds, const std::optional<QString>& dropGroupId);
+    void commitNodeDragToCanvasGroup(const QSet<QString>& sourceGroupIds, const std::optional<QString>& dropGroupId)
+    {
+        m_graph->commitNodeDragToCanvasGroup(sourceGroupIds, dropGroupId);
+    }
     JsonObject buildMetadataWithCanvasGroups(const BlueprintDocument& document,
                                              const std::vector<BlueprintCanvasGroup>& groups) const;
 
@@ -602,6 +679,19 @@ public:
         m_panels->replaceMetadata(document, mutate);
     }
 
+    BlueprintDocument sanitizeDocument(BlueprintDocument document) const;
+    // boards
+    BlueprintDocument normalizeDocumentCanvasGroups(const BlueprintDocument& document) const;
+    std::optional<QRectF> resolveCanvasGroupFrameRectByNodeIds(const BlueprintDocument& document,
+                                                               const QStringList& nodeIds,
+                                                               const BlueprintCanvasGroup& paddings) const;
+    std::shared_ptr<const BlueprintGraphEditCommand> wrapNodeAddCommandForCurrentScope(
+        std::shared_ptr<const BlueprintGraphEditCommand> command, const BlueprintDocument& document,
+        const QStringList& newNodeIds) const;
+    std::vector<BlueprintCanvasGroup> shiftCanvasGroupFrame(QPointF offset, const BlueprintDocument& document,
+                                                            const QString& groupId) const;
+    BlueprintCanvasGroup newBoard(const BlueprintDocument& document) const;
+
 signals:
     // Sent before another document (or none) becomes active: a view with a pending edit commits it to the
     // document it was typed for.
@@ -612,27 +702,6 @@ protected:
     void onClose() override;
 
 private:
-    struct ClipboardNode
-    {
-        QString id;
-        QString schemaId;
-        BlueprintOffset offset;
-        QString note;
-        JsonObject params;
-    };
-    struct ClipboardConnection
-    {
-        QString fromNodeId;
-        QString fromPortKey;
-        QString toNodeId;
-        QString toPortKey;
-        BlueprintFlowKind flowKind = BlueprintFlowKind::data;
-    };
-    struct Clipboard
-    {
-        std::vector<ClipboardNode> nodes;
-        std::vector<ClipboardConnection> connections;
-    };
     struct WriteTarget
     {
         QString path;
@@ -679,46 +748,11 @@ private:
     bool centerCanvasOnDocument(const BlueprintDocument& document);
     void flushPendingCanvasPanOffset();
 
-    // graph
-    bool canConnectBetweenPorts(BlueprintFlowKind kind, BlueprintValueType type, const QString& fromNodeId,
-                                const QString& fromPortKey, bool showError, const QString& toNodeId,
-                                const QString& toPortKey, const std::optional<QString>& ignoreConnectionId = {});
-    void clearPendingConnectionState();
-    void clearRewiringConnectionState();
-    void clearInlineConstForInput(const QString& nodeId, const QString& inputKey);
-    void finishNewConnection(const BlueprintConnection& connection);
-    QStringList resolveClipboardTargetNodeIds(const BlueprintDocument& document) const;
-    QPointF resolveDefaultPasteAnchor() const;
-    void cleanupMathExpressionAfterParamChange(const QString& key, const QString& nodeId, const Json& value);
-    void cleanupChartTableAfterParamChange(const QString& key, const QString& nodeId, const Json& value);
-    BlueprintDocument sanitizeDocument(BlueprintDocument document) const;
-
-    // drag
-    void flushPendingNodeDragOffset();
-    void setNodeDragPreviewIds(const QStringList& ids);
-    void setNodeDragPreviewOffset(const QStringList& ids, QPointF offset);
-    void clearNodeDragPreviewOffsets(const std::optional<QStringList>& ids = {});
-    void setDraggingCanvasGroupId(const std::optional<QString>& id);
-
-    // boards
-    BlueprintDocument normalizeDocumentCanvasGroups(const BlueprintDocument& document) const;
-    std::optional<QRectF> resolveCanvasGroupFrameRectByNodeIds(const BlueprintDocument& document,
-                                                               const QStringList& nodeIds,
-                                                               const BlueprintCanvasGroup& paddings) const;
-    std::shared_ptr<const BlueprintGraphEditCommand> wrapNodeAddCommandForCurrentScope(
-        std::shared_ptr<const BlueprintGraphEditCommand> command, const BlueprintDocument& document,
-        const QStringList& newNodeIds) const;
-    std::vector<BlueprintCanvasGroup> shiftCanvasGroupFrame(QPointF offset, const BlueprintDocument& document,
-                                                            const QString& groupId) const;
-    BlueprintCanvasGroup newBoard(const BlueprintDocument& document) const;
-
 
     QString m_storageOverride;
     std::optional<QString> m_storageFolder;
     BlueprintNodeCatalog& m_catalog;
     BlueprintFileCodecService m_fileCodec;
-    std::shared_ptr<BlueprintGraphEditHistoryService> m_history;
-    std::unique_ptr<BlueprintGraphEditService> m_graphEdit;
     BlueprintWorkspaceService* m_workspace = nullptr;
     std::unique_ptr<BlueprintWorkspaceService> m_ownWorkspace;
     BlueprintWorkspaceFileWriter m_writer;
@@ -744,13 +778,6 @@ private:
     QPointF m_pendingCanvasPanDelta;
     bool m_canvasPanFlushScheduled = false;
     std::optional<QString> m_pendingCenterBlueprintId;
-    QPointF m_pendingNodeDragDelta;
-    bool m_nodeDragFlushScheduled = false;
-    QStringList m_nodeDragPreviewIds;
-    std::optional<QString> m_draggingCanvasGroupId;
-    QHash<QString, std::shared_ptr<Rx<QPointF>>> m_nodeDragOffsetNotifiers;
-    Clipboard m_clipboard;
-    std::optional<QPointF> m_lastPasteAnchor;
     std::optional<QString> m_resizeFrameGroupId;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

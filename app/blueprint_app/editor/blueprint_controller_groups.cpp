@@ -175,8 +175,8 @@ bool BlueprintController::isGroupVisibleInCurrentScope(const BlueprintCanvasGrou
 
 void BlueprintController::selectCanvasGroup(const QString& id)
 {
-    clearPendingConnectionState();
-    clearRewiringConnectionState();
+    m_graph->clearPendingConnectionState();
+    m_graph->clearRewiringConnectionState();
     state.selectedCanvasGroupId.set(id);
     state.selectedNodeId.set(std::nullopt);
     state.selectedNodeIds.set({});
@@ -374,7 +374,7 @@ bool BlueprintController::createCanvasGroupFromSelection()
     const auto document = activeBlueprint();
     if (!document)
         return false;
-    const QStringList ids = resolveClipboardTargetNodeIds(*document);
+    const QStringList ids = m_graph->resolveClipboardTargetNodeIds(*document);
     if (ids.isEmpty()) {
         appendLogKey(lit("WARN"), lit("blueprint_create_background_board_select_node_first_log"));
         return false;
@@ -588,52 +588,6 @@ void BlueprintController::cancelCanvasGroupResize()
     state.resizingCanvasGroupId.set(std::nullopt);
     state.canvasGroupResizeHandle.set(std::nullopt);
     state.canvasGroupResizePreview.set({});
-}
-
-void BlueprintController::commitNodeDragToCanvasGroup(const QSet<QString>& sourceGroupIds, const std::optional<QString>& dropGroupId)
-{
-    const auto document = activeBlueprint();
-    const QPointF offset = syncDraggingNodeOffset();
-    const QStringList ids = m_nodeDragPreviewIds;
-    if (!document || ids.isEmpty()) {
-        commitNodeDrag();
-        return;
-    }
-    // Dropped nodes leave the boards they were dragged from and join the board they are dropped on.
-    std::vector<BlueprintCanvasGroup> groups = canvasGroupsForDocument(document);
-    std::vector<BlueprintCanvasGroup> next = groups;
-    for (BlueprintCanvasGroup& g : next) {
-        if (dropGroupId && g.id == *dropGroupId) {
-            for (const QString& id : ids)
-                if (!g.nodeIds.contains(id))
-                    g.nodeIds << id;
-        } else if (sourceGroupIds.contains(g.id)) {
-            for (const QString& id : ids)
-                g.nodeIds.removeAll(id);
-        }
-    }
-    bool membershipChanged = false;
-    for (std::size_t i = 0; i < groups.size(); ++i)
-        membershipChanged = membershipChanged || groups[i].nodeIds != next[i].nodeIds;
-    m_nodeDragFlushScheduled = false;
-    state.draggingNodeIds.set({});
-    state.nodeDragOffset.set({});
-    nodeDragOffsetNotifier.set({});
-    clearNodeDragPreviewOffsets(ids);
-    setNodeDragPreviewIds({});
-    setDraggingCanvasGroupId(std::nullopt);
-    const QString label = text(lit("move_node_command_label"));
-    std::vector<BlueprintGraphEditCommandPtr> commands;
-    if (!offset.isNull())
-        commands.push_back(std::make_shared<BlueprintMoveNodesCommand>(QSet<QString>(ids.begin(), ids.end()),
-                                                                       BlueprintOffset{offset.x(), offset.y()}, label));
-    if (membershipChanged)
-        commands.push_back(std::make_shared<BlueprintSetDocumentMetadataCommand>(
-            buildMetadataWithCanvasGroups(*document, next), text(lit("update_background_board_members_command_label"))));
-    if (commands.empty())
-        return;
-    if (executeGraphCommand(BlueprintCompositeGraphCommand(std::move(commands), label)))
-        update(lit("canvas"));
 }
 
 } // namespace morvi

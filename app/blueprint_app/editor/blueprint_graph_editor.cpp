@@ -1,12 +1,13 @@
-// Node parameters, connections, selection, clipboard, undo and dragging.
+#include "blueprint_app/editor/blueprint_graph_editor.h"
+
+#include <QDebug>
 #include <algorithm>
 #include <cmath>
 
-#include <QDebug>
-
 #include "blueprint_app/editor/blueprint_controller.h"
-#include "blueprint_app/editor/blueprint_editor_hooks.h"
 #include "blueprint_app/editor/blueprint_controller_internal.h"
+#include "blueprint_app/editor/blueprint_editor_hooks.h"
+#include "blueprint_app/editor/canvas_group_membership_support.h"
 #include "blueprint_app/models/blueprint_trade_mount.h"
 #include "blueprint_core/models/version.h"
 #include "common/services/account/api_account_service.h"
@@ -19,25 +20,39 @@ using blueprint_editor::jstr;
 using blueprint_editor::lit;
 using blueprint_editor::metaText;
 
+BlueprintGraphEditor::BlueprintGraphEditor(BlueprintController& editor, BlueprintPanelsState& panels)
+    : m_editor(editor)
+    , m_panels(panels)
+    , m_history(std::make_shared<BlueprintGraphEditHistoryService>())
+    , m_graphEdit(std::make_unique<BlueprintGraphEditService>(m_history))
+    , m_catalog(BlueprintNodeCatalog::instance())
+{
+}
+
 namespace {
 
-using Params = QList<QPair<QString, QString>>;
+QString text(const QString& key, const QList<QPair<QString, QString>>& params = {})
+{
+    return BlueprintController::text(key, params);
+}
 
 QString nodeIdText(const QString& prefix, qint64 us)
 {
     return prefix + QString::number(us);
 }
 
+using Params = QList<QPair<QString, QString>>;
+
 } // namespace
 
 // ---- small shared operations -----------------------------------------------------------------------------------
 
-bool BlueprintController::hasUsableConstValue(const Json& value)
+bool BlueprintGraphEditor::hasUsableConstValue(const Json& value)
 {
     return value.is_string() && !fromJsonString(value.get_string()).trimmed().isEmpty();
 }
 
-std::optional<QString> BlueprintController::inlineConstParamKeyForInput(const QString& inputKey, const QString& schemaId)
+std::optional<QString> BlueprintGraphEditor::inlineConstParamKeyForInput(const QString& inputKey, const QString& schemaId)
 {
     if (schemaId == lit("logic.compare") && inputKey == lit("right"))
         return lit("rightConst");
@@ -58,9 +73,9 @@ std::optional<QString> BlueprintController::inlineConstParamKeyForInput(const QS
 
 // ---- nodes and parameters ---------------------------------------------------------------------------------------
 
-std::optional<BlueprintNodeInstance> BlueprintController::nodeById(const QString& id) const
+std::optional<BlueprintNodeInstance> BlueprintGraphEditor::nodeById(const QString& id) const
 {
-    const auto document = activeBlueprint();
+    const auto document = m_editor.activeBlueprint();
     if (!document)
         return std::nullopt;
     for (const BlueprintNodeInstance& n : document->nodes())
@@ -69,21 +84,21 @@ std::optional<BlueprintNodeInstance> BlueprintController::nodeById(const QString
     return std::nullopt;
 }
 
-BlueprintNodeCatalog::SchemaPtr BlueprintController::schemaByNodeId(const QString& id) const
+BlueprintNodeCatalog::SchemaPtr BlueprintGraphEditor::schemaByNodeId(const QString& id) const
 {
     const auto node = nodeById(id);
     return node ? m_catalog.schemaForNode(*node) : nullptr;
 }
 
-std::shared_ptr<const std::vector<BlueprintNodeSchema>> BlueprintController::nodeSchemas()
+std::shared_ptr<const std::vector<BlueprintNodeSchema>> BlueprintGraphEditor::nodeSchemas()
 {
     return m_catalog.schemas();
 }
 
-std::vector<BlueprintNodeSchema> BlueprintController::filteredNodeSchemas()
+std::vector<BlueprintNodeSchema> BlueprintGraphEditor::filteredNodeSchemas()
 {
-    const QString keyword = state.nodeSearchKeyword.value().trimmed().toLower();
-    const auto category = state.nodeCategoryFilter.value();
+    const QString keyword = m_editor.state.nodeSearchKeyword.value().trimmed().toLower();
+    const auto category = m_editor.state.nodeCategoryFilter.value();
     std::vector<BlueprintNodeSchema> out;
     for (const BlueprintNodeSchema& s : *nodeSchemas()) {
         if (category && s.category != *category)
@@ -96,9 +111,9 @@ std::vector<BlueprintNodeSchema> BlueprintController::filteredNodeSchemas()
     return out;
 }
 
-bool BlueprintController::updateNodeParamValue(const QString& key, const QString& nodeId, const Json& value)
+bool BlueprintGraphEditor::updateNodeParamValue(const QString& key, const QString& nodeId, const Json& value)
 {
-    const auto document = activeBlueprint();
+    const auto document = m_editor.activeBlueprint();
     const auto node = nodeById(nodeId);
     if (!document || !node)
         return false;
@@ -106,7 +121,7 @@ bool BlueprintController::updateNodeParamValue(const QString& key, const QString
     const QByteArray k = key.toUtf8();
     params[std::string_view(k.constData(), std::size_t(k.size()))] = value;
     const QString label = text(lit("blueprint_update_parameter_command_label"), {{lit("nodeId"), nodeId}, {lit("key"), key}});
-    const auto metadata = m_panels->buildMetadataWithSyncedProjectParameterValue(*document, *node, key, value);
+    const auto metadata = m_panels.buildMetadataWithSyncedProjectParameterValue(*document, *node, key, value);
     bool changed = false;
     if (!metadata) {
         changed = executeGraphCommand(BlueprintSetNodeParamsCommand(nodeId, params, label));
@@ -120,19 +135,19 @@ bool BlueprintController::updateNodeParamValue(const QString& key, const QString
         return false;
     cleanupChartTableAfterParamChange(key, nodeId, value);
     cleanupMathExpressionAfterParamChange(key, nodeId, value);
-    update(lit("property"));
-    update(lit("canvas"));
-    update(lit("bottom_panel"));
+    m_editor.update(lit("property"));
+    m_editor.update(lit("canvas"));
+    m_editor.update(lit("bottom_panel"));
     return true;
 }
 
-bool BlueprintController::updateNodeParamFromRaw(const QString& nodeId, const QString& raw, const BlueprintParamSchema& param)
+bool BlueprintGraphEditor::updateNodeParamFromRaw(const QString& nodeId, const QString& raw, const BlueprintParamSchema& param)
 {
     const std::optional<Json> value = BlueprintPanelsState::typedParamValue(param, raw);
     return value && updateNodeParamValue(param.key, nodeId, *value);
 }
 
-bool BlueprintController::updateNodeNote(const QString& nodeId, const QString& note)
+bool BlueprintGraphEditor::updateNodeNote(const QString& nodeId, const QString& note)
 {
     const auto node = nodeById(nodeId);
     if (!node)
@@ -143,8 +158,8 @@ bool BlueprintController::updateNodeNote(const QString& nodeId, const QString& n
     if (!executeGraphCommand(BlueprintSetNodeNoteCommand(
             nodeId, trimmed, text(lit("blueprint_update_remark_command_label"), {{lit("nodeId"), nodeId}}))))
         return false;
-    update(lit("property"));
-    update(lit("canvas"));
+    m_editor.update(lit("property"));
+    m_editor.update(lit("canvas"));
     return true;
 }
 
@@ -169,7 +184,7 @@ QStringList connectionIdsInto(const BlueprintDocument& document, const QString& 
 
 } // namespace
 
-bool BlueprintController::addMathExpressionVariable(const QString& nodeId)
+bool BlueprintGraphEditor::addMathExpressionVariable(const QString& nodeId)
 {
     const auto node = nodeById(nodeId);
     if (!node || !BlueprintNodeCatalog::isDynamicExpressionNode(node->schemaId()))
@@ -197,15 +212,15 @@ bool BlueprintController::addMathExpressionVariable(const QString& nodeId)
     params["variableCount"] = qint64(next.size());
     if (!executeGraphCommand(BlueprintSetNodeParamsCommand(nodeId, params, text(lit("add_expression_variable")))))
         return false;
-    update(lit("property"));
-    update(lit("canvas"));
-    update(lit("bottom_panel"));
+    m_editor.update(lit("property"));
+    m_editor.update(lit("canvas"));
+    m_editor.update(lit("bottom_panel"));
     return true;
 }
 
-bool BlueprintController::removeMathExpressionVariable(const QString& key, const QString& nodeId)
+bool BlueprintGraphEditor::removeMathExpressionVariable(const QString& key, const QString& nodeId)
 {
-    const auto document = activeBlueprint();
+    const auto document = m_editor.activeBlueprint();
     const auto node = nodeById(nodeId);
     if (!document || !node || !BlueprintNodeCatalog::isDynamicExpressionNode(node->schemaId()))
         return false;
@@ -233,13 +248,13 @@ bool BlueprintController::removeMathExpressionVariable(const QString& key, const
     commands.push_back(std::make_shared<BlueprintSetNodeParamsCommand>(nodeId, params, label));
     if (!executeGraphCommand(BlueprintCompositeGraphCommand(std::move(commands), label)))
         return false;
-    update(lit("property"));
-    update(lit("canvas"));
-    update(lit("bottom_panel"));
+    m_editor.update(lit("property"));
+    m_editor.update(lit("canvas"));
+    m_editor.update(lit("bottom_panel"));
     return true;
 }
 
-bool BlueprintController::addChartTableItem(const QString& nodeId)
+bool BlueprintGraphEditor::addChartTableItem(const QString& nodeId)
 {
     const auto node = nodeById(nodeId);
     if (!node || !BlueprintNodeCatalog::isChartTablesNode(node->schemaId()))
@@ -264,15 +279,15 @@ bool BlueprintController::addChartTableItem(const QString& nodeId)
     params["__tableItemKeys"] = textArray(next);
     if (!executeGraphCommand(BlueprintSetNodeParamsCommand(nodeId, params, text(lit("add_chart_table_value")))))
         return false;
-    update(lit("property"));
-    update(lit("canvas"));
-    update(lit("bottom_panel"));
+    m_editor.update(lit("property"));
+    m_editor.update(lit("canvas"));
+    m_editor.update(lit("bottom_panel"));
     return true;
 }
 
-bool BlueprintController::removeChartTableItem(const QString& rawKey, const QString& nodeId)
+bool BlueprintGraphEditor::removeChartTableItem(const QString& rawKey, const QString& nodeId)
 {
-    const auto document = activeBlueprint();
+    const auto document = m_editor.activeBlueprint();
     const auto node = nodeById(nodeId);
     if (!document || !node || !BlueprintNodeCatalog::isChartTablesNode(node->schemaId()))
         return false;
@@ -300,15 +315,15 @@ bool BlueprintController::removeChartTableItem(const QString& rawKey, const QStr
     commands.push_back(std::make_shared<BlueprintSetNodeParamsCommand>(nodeId, params, label));
     if (!executeGraphCommand(BlueprintCompositeGraphCommand(std::move(commands), label)))
         return false;
-    update(lit("property"));
-    update(lit("canvas"));
-    update(lit("bottom_panel"));
+    m_editor.update(lit("property"));
+    m_editor.update(lit("canvas"));
+    m_editor.update(lit("bottom_panel"));
     return true;
 }
 
-void BlueprintController::cleanupMathExpressionAfterParamChange(const QString& key, const QString& nodeId, const Json& value)
+void BlueprintGraphEditor::cleanupMathExpressionAfterParamChange(const QString& key, const QString& nodeId, const Json& value)
 {
-    const auto document = activeBlueprint();
+    const auto document = m_editor.activeBlueprint();
     const auto node = nodeById(nodeId);
     if (!document || !node || !BlueprintNodeCatalog::isDynamicExpressionNode(node->schemaId()) || key != lit("variableCount"))
         return;
@@ -331,9 +346,9 @@ void BlueprintController::cleanupMathExpressionAfterParamChange(const QString& k
         executeGraphCommand(BlueprintSetNodeParamsCommand(nodeId, params, text(lit("blueprint_trim_expression_extra_params_command_label"))));
 }
 
-void BlueprintController::cleanupChartTableAfterParamChange(const QString& key, const QString& nodeId, const Json& value)
+void BlueprintGraphEditor::cleanupChartTableAfterParamChange(const QString& key, const QString& nodeId, const Json& value)
 {
-    const auto document = activeBlueprint();
+    const auto document = m_editor.activeBlueprint();
     const auto node = nodeById(nodeId);
     if (!document || !node || !BlueprintNodeCatalog::isChartTablesNode(node->schemaId()) || key != lit("itemCount"))
         return;
@@ -357,18 +372,18 @@ void BlueprintController::cleanupChartTableAfterParamChange(const QString& key, 
 
 // ---- connections -----------------------------------------------------------------------------------------------
 
-bool BlueprintController::canConnectBetweenPorts(BlueprintFlowKind kind, BlueprintValueType type, const QString& fromNodeId,
+bool BlueprintGraphEditor::canConnectBetweenPorts(BlueprintFlowKind kind, BlueprintValueType type, const QString& fromNodeId,
                                                  const QString& fromPortKey, bool showError, const QString& toNodeId,
                                                  const QString& toPortKey, const std::optional<QString>& ignore)
 {
-    const auto document = activeBlueprint();
+    const auto document = m_editor.activeBlueprint();
     const auto schema = schemaByNodeId(toNodeId);
     const BlueprintPortSchema* input = schema ? schema->inputByKey(toPortKey) : nullptr;
     if (!document || !input)
         return false;
     auto refuse = [&](const char* key, const Params& params = {}) {
         if (showError)
-            appendLogKey(lit("WARN"), lit(key), params);
+            m_editor.appendLogKey(lit("WARN"), lit(key), params);
         return false;
     };
     if (fromNodeId == toNodeId)
@@ -395,17 +410,17 @@ bool BlueprintController::canConnectBetweenPorts(BlueprintFlowKind kind, Bluepri
     return true;
 }
 
-bool BlueprintController::canConnectToInput(const QString& nodeId, const QString& inputKey, bool showError)
+bool BlueprintGraphEditor::canConnectToInput(const QString& nodeId, const QString& inputKey, bool showError)
 {
-    const auto& p = state.pendingConnection.value();
+    const auto& p = m_editor.state.pendingConnection.value();
     if (!p || !p->fromNodeId || !p->fromPortKey)
         return false;
     return canConnectBetweenPorts(p->flowKind, p->valueType, *p->fromNodeId, *p->fromPortKey, showError, nodeId, inputKey);
 }
 
-bool BlueprintController::canConnectToOutput(const QString& nodeId, const QString& outputKey, bool showError)
+bool BlueprintGraphEditor::canConnectToOutput(const QString& nodeId, const QString& outputKey, bool showError)
 {
-    const auto p = state.pendingConnection.value();
+    const auto p = m_editor.state.pendingConnection.value();
     if (!p || !p->toNodeId || !p->toPortKey)
         return false;
     const auto schema = schemaByNodeId(nodeId);
@@ -415,18 +430,18 @@ bool BlueprintController::canConnectToOutput(const QString& nodeId, const QStrin
     return canConnectBetweenPorts(output->flowKind, output->valueType, nodeId, outputKey, showError, *p->toNodeId, *p->toPortKey);
 }
 
-bool BlueprintController::canReconnectToInput(const QString& nodeId, const QString& inputKey, bool showError)
+bool BlueprintGraphEditor::canReconnectToInput(const QString& nodeId, const QString& inputKey, bool showError)
 {
-    const auto r = state.pendingRewire.value();
+    const auto r = m_editor.state.pendingRewire.value();
     if (!r || r->endpoint != BlueprintConnectionEndpoint::to)
         return false;
     return canConnectBetweenPorts(r->flowKind, r->valueType, r->fixedNodeId, r->fixedPortKey, showError, nodeId, inputKey,
                                   r->connectionId);
 }
 
-bool BlueprintController::canReconnectToOutput(const QString& nodeId, const QString& outputKey, bool showError)
+bool BlueprintGraphEditor::canReconnectToOutput(const QString& nodeId, const QString& outputKey, bool showError)
 {
-    const auto r = state.pendingRewire.value();
+    const auto r = m_editor.state.pendingRewire.value();
     if (!r || r->endpoint != BlueprintConnectionEndpoint::from)
         return false;
     const auto schema = schemaByNodeId(nodeId);
@@ -437,19 +452,19 @@ bool BlueprintController::canReconnectToOutput(const QString& nodeId, const QStr
                                   r->fixedPortKey, r->connectionId);
 }
 
-void BlueprintController::clearPendingConnectionState()
+void BlueprintGraphEditor::clearPendingConnectionState()
 {
-    state.pendingConnection.set(std::nullopt);
-    state.pendingConnectionPointer.set(std::nullopt);
+    m_editor.state.pendingConnection.set(std::nullopt);
+    m_editor.state.pendingConnectionPointer.set(std::nullopt);
 }
 
-void BlueprintController::clearRewiringConnectionState()
+void BlueprintGraphEditor::clearRewiringConnectionState()
 {
-    state.pendingRewire.set(std::nullopt);
-    state.pendingRewirePointer.set(std::nullopt);
+    m_editor.state.pendingRewire.set(std::nullopt);
+    m_editor.state.pendingRewirePointer.set(std::nullopt);
 }
 
-void BlueprintController::startConnectionFromPort(const QString& nodeId, const QString& outputKey)
+void BlueprintGraphEditor::startConnectionFromPort(const QString& nodeId, const QString& outputKey)
 {
     const auto schema = schemaByNodeId(nodeId);
     const BlueprintPortSchema* output = schema ? schema->outputByKey(outputKey) : nullptr;
@@ -461,16 +476,16 @@ void BlueprintController::startConnectionFromPort(const QString& nodeId, const Q
     p.fromPortKey = outputKey;
     p.flowKind = output->flowKind;
     p.valueType = output->valueType;
-    state.pendingConnection.set(p);
-    state.pendingConnectionPointer.set(std::nullopt);
-    appendLogKey(lit("INFO"), lit("blueprint_start_connecting_log"), {{lit("target"), schema->name + u'.' + outputKey}});
-    update(lit("canvas"));
-    update(lit("property"));
+    m_editor.state.pendingConnection.set(p);
+    m_editor.state.pendingConnectionPointer.set(std::nullopt);
+    m_editor.appendLogKey(lit("INFO"), lit("blueprint_start_connecting_log"), {{lit("target"), schema->name + u'.' + outputKey}});
+    m_editor.update(lit("canvas"));
+    m_editor.update(lit("property"));
 }
 
-void BlueprintController::startConnectionFromInputPort(const QString& nodeId, const QString& inputKey)
+void BlueprintGraphEditor::startConnectionFromInputPort(const QString& nodeId, const QString& inputKey)
 {
-    const auto document = activeBlueprint();
+    const auto document = m_editor.activeBlueprint();
     const auto schema = schemaByNodeId(nodeId);
     const BlueprintPortSchema* input = schema ? schema->inputByKey(inputKey) : nullptr;
     if (!document || !input)
@@ -478,7 +493,7 @@ void BlueprintController::startConnectionFromInputPort(const QString& nodeId, co
     if (!input->multi && std::any_of(document->connections().begin(), document->connections().end(), [&](const BlueprintConnection& c) {
             return c.toNodeId() == nodeId && c.toPortKey() == inputKey;
         })) {
-        appendLogKey(lit("WARN"), lit("blueprint_cannot_start_connection_from_occupied_input_log"));
+        m_editor.appendLogKey(lit("WARN"), lit("blueprint_cannot_start_connection_from_occupied_input_log"));
         return;
     }
     clearRewiringConnectionState();
@@ -487,22 +502,22 @@ void BlueprintController::startConnectionFromInputPort(const QString& nodeId, co
     p.toPortKey = inputKey;
     p.flowKind = input->flowKind;
     p.valueType = input->valueType;
-    state.pendingConnection.set(p);
-    state.pendingConnectionPointer.set(std::nullopt);
-    appendLogKey(lit("INFO"), lit("blueprint_start_connecting_log"), {{lit("target"), schema->name + u'.' + inputKey}});
-    update(lit("canvas"));
-    update(lit("property"));
+    m_editor.state.pendingConnection.set(p);
+    m_editor.state.pendingConnectionPointer.set(std::nullopt);
+    m_editor.appendLogKey(lit("INFO"), lit("blueprint_start_connecting_log"), {{lit("target"), schema->name + u'.' + inputKey}});
+    m_editor.update(lit("canvas"));
+    m_editor.update(lit("property"));
 }
 
-void BlueprintController::updatePendingConnectionPreview(QPointF point)
+void BlueprintGraphEditor::updatePendingConnectionPreview(QPointF point)
 {
-    if (!state.pendingConnection.value())
+    if (!m_editor.state.pendingConnection.value())
         return;
-    state.pendingConnectionPointer.set(point);
-    update(lit("canvas"));
+    m_editor.state.pendingConnectionPointer.set(point);
+    m_editor.update(lit("canvas"));
 }
 
-void BlueprintController::clearInlineConstForInput(const QString& nodeId, const QString& inputKey)
+void BlueprintGraphEditor::clearInlineConstForInput(const QString& nodeId, const QString& inputKey)
 {
     const auto node = nodeById(nodeId);
     if (!node)
@@ -516,13 +531,13 @@ void BlueprintController::clearInlineConstForInput(const QString& nodeId, const 
         updateNodeParamValue(*key, nodeId, Json());
 }
 
-void BlueprintController::finishNewConnection(const BlueprintConnection& connection)
+void BlueprintGraphEditor::finishNewConnection(const BlueprintConnection& connection)
 {
-    const auto document = activeBlueprint();
+    const auto document = m_editor.activeBlueprint();
     if (!document)
         return;
-    if (document->connections().size() >= std::size_t(kMaxConnections)) {
-        appendLogKey(lit("WARN"), lit("blueprint_connection_limit_reached_log"), {{lit("max"), lit("800")}});
+    if (document->connections().size() >= std::size_t(BlueprintController::kMaxConnections)) {
+        m_editor.appendLogKey(lit("WARN"), lit("blueprint_connection_limit_reached_log"), {{lit("max"), lit("800")}});
         return;
     }
     if (!executeGraphCommand(BlueprintAddConnectionsCommand({connection}, text(lit("add_connection_command_label")))))
@@ -530,12 +545,12 @@ void BlueprintController::finishNewConnection(const BlueprintConnection& connect
     // The constant gives way only to a wire that was accepted.
     clearInlineConstForInput(connection.toNodeId(), connection.toPortKey());
     clearPendingConnectionState();
-    state.selectedConnectionId.set(connection.id());
-    appendLogKey(lit("INFO"), lit("blueprint_connection_created_log"),
+    m_editor.state.selectedConnectionId.set(connection.id());
+    m_editor.appendLogKey(lit("INFO"), lit("blueprint_connection_created_log"),
                  {{lit("from"), connection.fromNodeId() + u'.' + connection.fromPortKey()},
                   {lit("to"), connection.toNodeId() + u'.' + connection.toPortKey()}});
-    update(lit("canvas"));
-    update(lit("property"));
+    m_editor.update(lit("canvas"));
+    m_editor.update(lit("property"));
 }
 
 namespace {
@@ -552,10 +567,10 @@ QString uniqueId(const QString& prefix, const std::function<bool(const QString&)
 
 } // namespace
 
-void BlueprintController::completeConnectionToInput(const QString& nodeId, const QString& inputKey)
+void BlueprintGraphEditor::completeConnectionToInput(const QString& nodeId, const QString& inputKey)
 {
-    const auto p = state.pendingConnection.value();
-    const auto document = activeBlueprint();
+    const auto p = m_editor.state.pendingConnection.value();
+    const auto document = m_editor.activeBlueprint();
     if (!p || !p->fromNodeId || !p->fromPortKey || !document)
         return;
     if (!canConnectToInput(nodeId, inputKey, true))
@@ -564,10 +579,10 @@ void BlueprintController::completeConnectionToInput(const QString& nodeId, const
     finishNewConnection(BlueprintConnection(id, *p->fromNodeId, *p->fromPortKey, nodeId, inputKey, p->flowKind));
 }
 
-void BlueprintController::completeConnectionFromOutput(const QString& nodeId, const QString& outputKey)
+void BlueprintGraphEditor::completeConnectionFromOutput(const QString& nodeId, const QString& outputKey)
 {
-    const auto p = state.pendingConnection.value();
-    const auto document = activeBlueprint();
+    const auto p = m_editor.state.pendingConnection.value();
+    const auto document = m_editor.activeBlueprint();
     if (!p || !p->toNodeId || !p->toPortKey || !document)
         return;
     if (!canConnectToOutput(nodeId, outputKey, true))
@@ -576,16 +591,16 @@ void BlueprintController::completeConnectionFromOutput(const QString& nodeId, co
     finishNewConnection(BlueprintConnection(id, nodeId, outputKey, *p->toNodeId, *p->toPortKey, p->flowKind));
 }
 
-void BlueprintController::cancelPendingConnection()
+void BlueprintGraphEditor::cancelPendingConnection()
 {
-    if (!state.pendingConnection.value())
+    if (!m_editor.state.pendingConnection.value())
         return;
     clearPendingConnectionState();
-    update(lit("canvas"));
-    update(lit("property"));
+    m_editor.update(lit("canvas"));
+    m_editor.update(lit("property"));
 }
 
-void BlueprintController::startRewireConnection(const QString& connectionId, BlueprintConnectionEndpoint endpoint)
+void BlueprintGraphEditor::startRewireConnection(const QString& connectionId, BlueprintConnectionEndpoint endpoint)
 {
     const auto c = connectionById(connectionId);
     if (!c)
@@ -600,7 +615,7 @@ void BlueprintController::startRewireConnection(const QString& connectionId, Blu
                           ? inputConnectionCount(c->toNodeId(), c->toPortKey(), c->flowKind())
                           : outputConnectionCount(c->fromNodeId(), c->fromPortKey(), c->flowKind());
     if (count != 1) {
-        appendLogKey(lit("WARN"), lit("blueprint_multiple_connections_cannot_direct_rewire_log"));
+        m_editor.appendLogKey(lit("WARN"), lit("blueprint_multiple_connections_cannot_direct_rewire_log"));
         return;
     }
     clearPendingConnectionState();
@@ -617,26 +632,26 @@ void BlueprintController::startRewireConnection(const QString& connectionId, Blu
         r.fixedPortKey = c->fromPortKey();
         r.valueType = output->valueType;
     }
-    state.pendingRewire.set(r);
-    state.pendingRewirePointer.set(std::nullopt);
-    state.selectedConnectionId.set(connectionId);
-    appendLogKey(lit("INFO"), endpoint == BlueprintConnectionEndpoint::from ? lit("blueprint_start_dragging_connection_output_end_log")
+    m_editor.state.pendingRewire.set(r);
+    m_editor.state.pendingRewirePointer.set(std::nullopt);
+    m_editor.state.selectedConnectionId.set(connectionId);
+    m_editor.appendLogKey(lit("INFO"), endpoint == BlueprintConnectionEndpoint::from ? lit("blueprint_start_dragging_connection_output_end_log")
                                                                             : lit("blueprint_start_dragging_connection_input_end_log"));
-    update(lit("canvas"));
-    update(lit("property"));
+    m_editor.update(lit("canvas"));
+    m_editor.update(lit("property"));
 }
 
-void BlueprintController::updateRewireConnectionPreview(QPointF point)
+void BlueprintGraphEditor::updateRewireConnectionPreview(QPointF point)
 {
-    if (!state.pendingRewire.value())
+    if (!m_editor.state.pendingRewire.value())
         return;
-    state.pendingRewirePointer.set(point);
-    update(lit("canvas"));
+    m_editor.state.pendingRewirePointer.set(point);
+    m_editor.update(lit("canvas"));
 }
 
-void BlueprintController::completeRewireToInput(const QString& nodeId, const QString& inputKey)
+void BlueprintGraphEditor::completeRewireToInput(const QString& nodeId, const QString& inputKey)
 {
-    const auto r = state.pendingRewire.value();
+    const auto r = m_editor.state.pendingRewire.value();
     if (!r || r->endpoint != BlueprintConnectionEndpoint::to)
         return;
     const auto c = connectionById(r->connectionId);
@@ -649,17 +664,17 @@ void BlueprintController::completeRewireToInput(const QString& nodeId, const QSt
     if (changed)
         clearInlineConstForInput(nodeId, inputKey);
     clearRewiringConnectionState();
-    state.selectedConnectionId.set(r->connectionId);
+    m_editor.state.selectedConnectionId.set(r->connectionId);
     if (changed)
-        appendLogKey(lit("INFO"), lit("blueprint_reconnected_input_end_log"),
+        m_editor.appendLogKey(lit("INFO"), lit("blueprint_reconnected_input_end_log"),
                      {{lit("from"), c->fromNodeId() + u'.' + c->fromPortKey()}, {lit("to"), nodeId + u'.' + inputKey}});
-    update(lit("canvas"));
-    update(lit("property"));
+    m_editor.update(lit("canvas"));
+    m_editor.update(lit("property"));
 }
 
-void BlueprintController::completeRewireToOutput(const QString& nodeId, const QString& outputKey)
+void BlueprintGraphEditor::completeRewireToOutput(const QString& nodeId, const QString& outputKey)
 {
-    const auto r = state.pendingRewire.value();
+    const auto r = m_editor.state.pendingRewire.value();
     if (!r || r->endpoint != BlueprintConnectionEndpoint::from || !connectionById(r->connectionId))
         return;
     if (!canReconnectToOutput(nodeId, outputKey, true))
@@ -672,58 +687,58 @@ void BlueprintController::completeRewireToOutput(const QString& nodeId, const QS
         r->connectionId, BlueprintConnection(r->connectionId, nodeId, outputKey, r->fixedNodeId, r->fixedPortKey, output->flowKind),
         text(lit("reconnect_output_end_command_label"))));
     clearRewiringConnectionState();
-    state.selectedConnectionId.set(r->connectionId);
+    m_editor.state.selectedConnectionId.set(r->connectionId);
     if (changed)
-        appendLogKey(lit("INFO"), lit("blueprint_reconnected_output_end_log"),
+        m_editor.appendLogKey(lit("INFO"), lit("blueprint_reconnected_output_end_log"),
                      {{lit("from"), nodeId + u'.' + outputKey}, {lit("to"), r->fixedNodeId + u'.' + r->fixedPortKey}});
-    update(lit("canvas"));
-    update(lit("property"));
+    m_editor.update(lit("canvas"));
+    m_editor.update(lit("property"));
 }
 
-void BlueprintController::cancelRewireConnection()
+void BlueprintGraphEditor::cancelRewireConnection()
 {
-    if (!state.pendingRewire.value())
+    if (!m_editor.state.pendingRewire.value())
         return;
     clearRewiringConnectionState();
-    update(lit("canvas"));
-    update(lit("property"));
+    m_editor.update(lit("canvas"));
+    m_editor.update(lit("property"));
 }
 
-void BlueprintController::removeConnection(const QString& connectionId)
+void BlueprintGraphEditor::removeConnection(const QString& connectionId)
 {
     const auto c = connectionById(connectionId);
     if (!c) {
-        if (state.selectedConnectionId.value() == connectionId) {
-            state.selectedConnectionId.set(std::nullopt);
-            if (state.pendingRewire.value() && state.pendingRewire.value()->connectionId == connectionId)
+        if (m_editor.state.selectedConnectionId.value() == connectionId) {
+            m_editor.state.selectedConnectionId.set(std::nullopt);
+            if (m_editor.state.pendingRewire.value() && m_editor.state.pendingRewire.value()->connectionId == connectionId)
                 clearRewiringConnectionState();
-            update(lit("canvas"));
-            update(lit("property"));
+            m_editor.update(lit("canvas"));
+            m_editor.update(lit("property"));
         }
         return;
     }
     if (!executeGraphCommand(BlueprintRemoveConnectionsCommand({connectionId}, text(lit("disconnect_connection_command_label")))))
         return;
-    if (state.selectedConnectionId.value() == connectionId)
-        state.selectedConnectionId.set(std::nullopt);
-    if (state.pendingRewire.value() && state.pendingRewire.value()->connectionId == connectionId)
+    if (m_editor.state.selectedConnectionId.value() == connectionId)
+        m_editor.state.selectedConnectionId.set(std::nullopt);
+    if (m_editor.state.pendingRewire.value() && m_editor.state.pendingRewire.value()->connectionId == connectionId)
         clearRewiringConnectionState();
     auto nameOf = [&](const QString& nodeId) {
-        const auto document = activeBlueprint();
+        const auto document = m_editor.activeBlueprint();
         for (const BlueprintNodeInstance& n : document ? document->nodes() : BlueprintNodeList{})
             if (n.id() == nodeId)
                 if (const auto s = m_catalog.schemaForNode(n))
                     return s->name;
         return nodeId;
     };
-    appendLogKey(lit("INFO"), lit("blueprint_disconnected_connection_log"),
+    m_editor.appendLogKey(lit("INFO"), lit("blueprint_disconnected_connection_log"),
                  {{lit("from"), nameOf(c->fromNodeId()) + u'.' + c->fromPortKey()},
                   {lit("to"), nameOf(c->toNodeId()) + u'.' + c->toPortKey()}});
-    update(lit("canvas"));
-    update(lit("property"));
+    m_editor.update(lit("canvas"));
+    m_editor.update(lit("property"));
 }
 
-void BlueprintController::removeConnectionsByNode(const QString& nodeId)
+void BlueprintGraphEditor::removeConnectionsByNode(const QString& nodeId)
 {
     QStringList ids;
     for (const BlueprintConnection& c : connectionsOfNode(nodeId))
@@ -732,18 +747,18 @@ void BlueprintController::removeConnectionsByNode(const QString& nodeId)
         return;
     if (!executeGraphCommand(BlueprintRemoveConnectionsCommand(ids, text(lit("disconnect_node_connections_command_label")))))
         return;
-    if (const auto& s = state.selectedConnectionId.value(); s && ids.contains(*s))
-        state.selectedConnectionId.set(std::nullopt);
-    if (const auto& r = state.pendingRewire.value(); r && ids.contains(r->connectionId))
+    if (const auto& s = m_editor.state.selectedConnectionId.value(); s && ids.contains(*s))
+        m_editor.state.selectedConnectionId.set(std::nullopt);
+    if (const auto& r = m_editor.state.pendingRewire.value(); r && ids.contains(r->connectionId))
         clearRewiringConnectionState();
-    appendLogKey(lit("INFO"), lit("blueprint_disconnected_node_connections_log"), {{lit("nodeId"), nodeId}});
-    update(lit("canvas"));
-    update(lit("property"));
+    m_editor.appendLogKey(lit("INFO"), lit("blueprint_disconnected_node_connections_log"), {{lit("nodeId"), nodeId}});
+    m_editor.update(lit("canvas"));
+    m_editor.update(lit("property"));
 }
 
-std::optional<BlueprintConnection> BlueprintController::connectionById(const QString& id) const
+std::optional<BlueprintConnection> BlueprintGraphEditor::connectionById(const QString& id) const
 {
-    const auto document = activeBlueprint();
+    const auto document = m_editor.activeBlueprint();
     if (!document)
         return std::nullopt;
     for (const BlueprintConnection& c : document->connections())
@@ -752,61 +767,61 @@ std::optional<BlueprintConnection> BlueprintController::connectionById(const QSt
     return std::nullopt;
 }
 
-std::vector<BlueprintConnection> BlueprintController::connectionsOfNode(const QString& nodeId) const
+std::vector<BlueprintConnection> BlueprintGraphEditor::connectionsOfNode(const QString& nodeId) const
 {
     std::vector<BlueprintConnection> out;
-    if (const auto document = activeBlueprint())
+    if (const auto document = m_editor.activeBlueprint())
         for (const BlueprintConnection& c : document->connections())
             if (c.fromNodeId() == nodeId || c.toNodeId() == nodeId)
                 out.push_back(c);
     return out;
 }
 
-int BlueprintController::inputConnectionCount(const QString& nodeId, const QString& inputKey, BlueprintFlowKind kind) const
+int BlueprintGraphEditor::inputConnectionCount(const QString& nodeId, const QString& inputKey, BlueprintFlowKind kind) const
 {
     int n = 0;
-    if (const auto document = activeBlueprint())
+    if (const auto document = m_editor.activeBlueprint())
         for (const BlueprintConnection& c : document->connections())
             n += c.toNodeId() == nodeId && c.toPortKey() == inputKey && c.flowKind() == kind;
     return n;
 }
 
-int BlueprintController::outputConnectionCount(const QString& nodeId, const QString& outputKey, BlueprintFlowKind kind) const
+int BlueprintGraphEditor::outputConnectionCount(const QString& nodeId, const QString& outputKey, BlueprintFlowKind kind) const
 {
     int n = 0;
-    if (const auto document = activeBlueprint())
+    if (const auto document = m_editor.activeBlueprint())
         for (const BlueprintConnection& c : document->connections())
             n += c.fromNodeId() == nodeId && c.fromPortKey() == outputKey && c.flowKind() == kind;
     return n;
 }
 
-void BlueprintController::focusConnection(const QString& id)
+void BlueprintGraphEditor::focusConnection(const QString& id)
 {
     clearPendingConnectionState();
-    if (!state.pendingRewire.value() || state.pendingRewire.value()->connectionId != id)
+    if (!m_editor.state.pendingRewire.value() || m_editor.state.pendingRewire.value()->connectionId != id)
         clearRewiringConnectionState();
-    state.selectedCanvasGroupId.set(std::nullopt);
-    state.selectedNodeId.set(std::nullopt);
-    state.selectedNodeIds.set({});
-    state.selectedConnectionId.set(id);
-    update(lit("canvas"));
-    update(lit("property"));
+    m_editor.state.selectedCanvasGroupId.set(std::nullopt);
+    m_editor.state.selectedNodeId.set(std::nullopt);
+    m_editor.state.selectedNodeIds.set({});
+    m_editor.state.selectedConnectionId.set(id);
+    m_editor.update(lit("canvas"));
+    m_editor.update(lit("property"));
 }
 
-void BlueprintController::selectConnection(const std::optional<QString>& id)
+void BlueprintGraphEditor::selectConnection(const std::optional<QString>& id)
 {
     clearPendingConnectionState();
-    if (!state.pendingRewire.value() || !id || state.pendingRewire.value()->connectionId != *id)
+    if (!m_editor.state.pendingRewire.value() || !id || m_editor.state.pendingRewire.value()->connectionId != *id)
         clearRewiringConnectionState();
-    state.selectedCanvasGroupId.set(std::nullopt);
-    state.selectedConnectionId.set(id);
-    update(lit("canvas"));
-    update(lit("property"));
+    m_editor.state.selectedCanvasGroupId.set(std::nullopt);
+    m_editor.state.selectedConnectionId.set(id);
+    m_editor.update(lit("canvas"));
+    m_editor.update(lit("property"));
 }
 
 // ---- selection ---------------------------------------------------------------------------------------------------
 
-QRectF BlueprintController::resolveCanvasNodeRect(const BlueprintNodeInstance& node) const
+QRectF BlueprintGraphEditor::resolveCanvasNodeRect(const BlueprintNodeInstance& node) const
 {
     const auto schema = m_catalog.schemaForNode(node);
     const int rows = schema ? int(std::max(schema->inputs.size(), schema->outputs.size())) : 0;
@@ -814,51 +829,51 @@ QRectF BlueprintController::resolveCanvasNodeRect(const BlueprintNodeInstance& n
     return QRectF(node.position().dx, node.position().dy, 228, title + 22.0 * rows + 10);
 }
 
-void BlueprintController::selectNode(const std::optional<QString>& id)
+void BlueprintGraphEditor::selectNode(const std::optional<QString>& id)
 {
     clearPendingConnectionState();
     clearRewiringConnectionState();
-    state.selectedCanvasGroupId.set(std::nullopt);
-    state.selectedNodeId.set(id);
-    state.selectedNodeIds.set(id ? QStringList{*id} : QStringList{});
-    state.selectedConnectionId.set(std::nullopt);
-    update(lit("canvas"));
-    update(lit("property"));
+    m_editor.state.selectedCanvasGroupId.set(std::nullopt);
+    m_editor.state.selectedNodeId.set(id);
+    m_editor.state.selectedNodeIds.set(id ? QStringList{*id} : QStringList{});
+    m_editor.state.selectedConnectionId.set(std::nullopt);
+    m_editor.update(lit("canvas"));
+    m_editor.update(lit("property"));
 }
 
-void BlueprintController::toggleNodeSelection(const QString& id)
+void BlueprintGraphEditor::toggleNodeSelection(const QString& id)
 {
-    if (!activeBlueprint())
+    if (!m_editor.activeBlueprint())
         return;
     clearPendingConnectionState();
     clearRewiringConnectionState();
     if (!nodeById(id))
         return;
-    state.selectedCanvasGroupId.set(std::nullopt);
-    QStringList ids = state.selectedNodeIds.value();
+    m_editor.state.selectedCanvasGroupId.set(std::nullopt);
+    QStringList ids = m_editor.state.selectedNodeIds.value();
     if (ids.contains(id)) {
         ids.removeAll(id);
-        state.selectedNodeIds.set(ids);
-        if (state.selectedNodeId.value() == id)
-            state.selectedNodeId.set(ids.isEmpty() ? std::nullopt : std::optional<QString>(ids.first()));
+        m_editor.state.selectedNodeIds.set(ids);
+        if (m_editor.state.selectedNodeId.value() == id)
+            m_editor.state.selectedNodeId.set(ids.isEmpty() ? std::nullopt : std::optional<QString>(ids.first()));
     } else {
         ids << id;
-        state.selectedNodeIds.set(ids);
-        state.selectedNodeId.set(id);
+        m_editor.state.selectedNodeIds.set(ids);
+        m_editor.state.selectedNodeId.set(id);
     }
-    state.selectedConnectionId.set(std::nullopt);
-    update(lit("canvas"));
-    update(lit("property"));
+    m_editor.state.selectedConnectionId.set(std::nullopt);
+    m_editor.update(lit("canvas"));
+    m_editor.update(lit("property"));
 }
 
-void BlueprintController::setSelectedNodes(const QStringList& ids)
+void BlueprintGraphEditor::setSelectedNodes(const QStringList& ids)
 {
-    const auto document = activeBlueprint();
+    const auto document = m_editor.activeBlueprint();
     if (!document)
         return;
     clearPendingConnectionState();
     clearRewiringConnectionState();
-    state.selectedCanvasGroupId.set(std::nullopt);
+    m_editor.state.selectedCanvasGroupId.set(std::nullopt);
     QSet<QString> present;
     for (const BlueprintNodeInstance& n : document->nodes())
         present.insert(n.id());
@@ -866,24 +881,24 @@ void BlueprintController::setSelectedNodes(const QStringList& ids)
     for (const QString& id : ids)
         if (present.contains(id) && !kept.contains(id))
             kept << id;
-    state.selectedNodeIds.set(kept);
+    m_editor.state.selectedNodeIds.set(kept);
     if (!kept.isEmpty()) {
-        state.selectedNodeId.set(kept.first());
-        state.selectedConnectionId.set(std::nullopt);
+        m_editor.state.selectedNodeId.set(kept.first());
+        m_editor.state.selectedConnectionId.set(std::nullopt);
     } else {
-        state.selectedNodeId.set(std::nullopt);
+        m_editor.state.selectedNodeId.set(std::nullopt);
     }
-    update(lit("canvas"));
-    update(lit("property"));
+    m_editor.update(lit("canvas"));
+    m_editor.update(lit("property"));
 }
 
-void BlueprintController::selectNodesInRect(const QRectF& rect)
+void BlueprintGraphEditor::selectNodesInRect(const QRectF& rect)
 {
-    const auto document = activeBlueprint();
+    const auto document = m_editor.activeBlueprint();
     if (!document)
         return;
     const QRectF r = rect.normalized();
-    const QSet<QString> scope = currentCompositeScopeNodeIds();
+    const QSet<QString> scope = m_editor.currentCompositeScopeNodeIds();
     QStringList ids;
     for (const BlueprintNodeInstance& n : document->nodes()) {
         if (!scope.isEmpty() && !scope.contains(n.id()))
@@ -895,50 +910,50 @@ void BlueprintController::selectNodesInRect(const QRectF& rect)
     setSelectedNodes(ids);
 }
 
-void BlueprintController::startCanvasSelection(QPointF point)
+void BlueprintGraphEditor::startCanvasSelection(QPointF point)
 {
-    state.selectionStart.set(point);
-    state.selectionRect.set(QRectF(point, QSizeF(0, 0)));
-    update(lit("canvas"));
+    m_editor.state.selectionStart.set(point);
+    m_editor.state.selectionRect.set(QRectF(point, QSizeF(0, 0)));
+    m_editor.update(lit("canvas"));
 }
 
-void BlueprintController::updateCanvasSelection(QPointF point)
+void BlueprintGraphEditor::updateCanvasSelection(QPointF point)
 {
-    const auto start = state.selectionStart.value();
+    const auto start = m_editor.state.selectionStart.value();
     if (!start)
         return;
-    state.selectionRect.set(QRectF(*start, point).normalized());
-    update(lit("canvas"));
+    m_editor.state.selectionRect.set(QRectF(*start, point).normalized());
+    m_editor.update(lit("canvas"));
 }
 
-void BlueprintController::finishCanvasSelection()
+void BlueprintGraphEditor::finishCanvasSelection()
 {
-    const auto rect = state.selectionRect.value();
-    state.selectionRect.set(std::nullopt);
-    state.selectionStart.set(std::nullopt);
+    const auto rect = m_editor.state.selectionRect.value();
+    m_editor.state.selectionRect.set(std::nullopt);
+    m_editor.state.selectionStart.set(std::nullopt);
     if (rect) {
         const QRectF r = rect->normalized();
         if (r.width() >= 2.0 || r.height() >= 2.0)
             selectNodesInRect(r);
     }
-    update(lit("canvas"));
+    m_editor.update(lit("canvas"));
 }
 
-void BlueprintController::clearCanvasSelection()
+void BlueprintGraphEditor::clearCanvasSelection()
 {
-    state.selectionRect.set(std::nullopt);
-    state.selectionStart.set(std::nullopt);
-    update(lit("canvas"));
+    m_editor.state.selectionRect.set(std::nullopt);
+    m_editor.state.selectionStart.set(std::nullopt);
+    m_editor.update(lit("canvas"));
 }
 
-void BlueprintController::addNodeFromSchema(const BlueprintNodeSchema& schema, QPointF position)
+void BlueprintGraphEditor::addNodeFromSchema(const BlueprintNodeSchema& schema, QPointF position)
 {
-    const auto document = activeBlueprint();
+    const auto document = m_editor.activeBlueprint();
     if (!document)
         return;
-    if (document->nodes().size() >= std::size_t(kMaxNodes)) {
-        appendLogKey(lit("WARN"), lit("blueprint_node_limit_reached"));
-        showAlertSafely(text(lit("blueprint_node_limit_reached")), int(BlueprintAlertType::warning));
+    if (document->nodes().size() >= std::size_t(BlueprintController::kMaxNodes)) {
+        m_editor.appendLogKey(lit("WARN"), lit("blueprint_node_limit_reached"));
+        m_editor.showAlertSafely(text(lit("blueprint_node_limit_reached")), int(BlueprintAlertType::warning));
         return;
     }
     JsonObject params;
@@ -950,23 +965,23 @@ void BlueprintController::addNodeFromSchema(const BlueprintNodeSchema& schema, Q
     for (const BlueprintNodeInstance& n : document->nodes())
         ids.insert(n.id());
     const QString id = uniqueId(lit("node_"), [&](const QString& c) { return ids.contains(c); });
-    auto hold = [](double v) { return std::isfinite(v) ? std::clamp(v, -kCoordinateLimit, kCoordinateLimit) : 0.0; };
+    auto hold = [](double v) { return std::isfinite(v) ? std::clamp(v, -BlueprintController::kCoordinateLimit, BlueprintController::kCoordinateLimit) : 0.0; };
     BlueprintNodeInstance node(id, schema.id, {hold(position.x()), hold(position.y())}, {}, params);
-    auto command = wrapNodeAddCommandForCurrentScope(
+    auto command = m_editor.wrapNodeAddCommandForCurrentScope(
         std::make_shared<BlueprintAddNodesCommand>(BlueprintNodeList{node},
                                                    text(lit("blueprint_add_node_command_label"), {{lit("name"), schema.name}})),
         *document, {id});
     if (!executeGraphCommand(*command))
         return;
     selectNode(id);
-    appendLogKey(lit("INFO"), lit("blueprint_added_node_log"), {{lit("name"), schema.name}});
+    m_editor.appendLogKey(lit("INFO"), lit("blueprint_added_node_log"), {{lit("name"), schema.name}});
 }
 
-QStringList BlueprintController::resolveClipboardTargetNodeIds(const BlueprintDocument& document) const
+QStringList BlueprintGraphEditor::resolveClipboardTargetNodeIds(const BlueprintDocument& document) const
 {
-    QStringList ids = state.selectedNodeIds.value();
-    if (ids.isEmpty() && state.selectedNodeId.value())
-        ids << *state.selectedNodeId.value();
+    QStringList ids = m_editor.state.selectedNodeIds.value();
+    if (ids.isEmpty() && m_editor.state.selectedNodeId.value())
+        ids << *m_editor.state.selectedNodeId.value();
     QSet<QString> present;
     for (const BlueprintNodeInstance& n : document.nodes())
         present.insert(n.id());
@@ -977,14 +992,14 @@ QStringList BlueprintController::resolveClipboardTargetNodeIds(const BlueprintDo
     return out;
 }
 
-bool BlueprintController::copySelectedNodes()
+bool BlueprintGraphEditor::copySelectedNodes()
 {
-    const auto document = activeBlueprint();
+    const auto document = m_editor.activeBlueprint();
     if (!document)
         return false;
     const QStringList targetList = resolveClipboardTargetNodeIds(*document);
     if (targetList.isEmpty()) {
-        appendLogKey(lit("WARN"), lit("blueprint_copy_failed_select_node_first_log"));
+        m_editor.appendLogKey(lit("WARN"), lit("blueprint_copy_failed_select_node_first_log"));
         return false;
     }
     const QSet<QString> targets(targetList.begin(), targetList.end());
@@ -1004,15 +1019,15 @@ bool BlueprintController::copySelectedNodes()
             clip.connections.push_back({c.fromNodeId(), c.fromPortKey(), c.toNodeId(), c.toPortKey(), c.flowKind()});
     m_clipboard = std::move(clip);
     m_lastPasteAnchor.reset();
-    appendLogKey(lit("INFO"), lit("blueprint_copied_nodes_and_connections_log"),
+    m_editor.appendLogKey(lit("INFO"), lit("blueprint_copied_nodes_and_connections_log"),
                  {{lit("nodeCount"), QString::number(m_clipboard.nodes.size())},
                   {lit("connectionCount"), QString::number(m_clipboard.connections.size())}});
     return true;
 }
 
-QPointF BlueprintController::resolveDefaultPasteAnchor() const
+QPointF BlueprintGraphEditor::resolveDefaultPasteAnchor() const
 {
-    const QPointF center = resolveCurrentCanvasCenter();
+    const QPointF center = m_editor.resolveCurrentCanvasCenter();
     if (!m_lastPasteAnchor)
         return center;
     const QPointF d = *m_lastPasteAnchor - center;
@@ -1021,22 +1036,22 @@ QPointF BlueprintController::resolveDefaultPasteAnchor() const
     return center;
 }
 
-bool BlueprintController::pasteClipboardNodes()
+bool BlueprintGraphEditor::pasteClipboardNodes()
 {
-    const auto document = activeBlueprint();
+    const auto document = m_editor.activeBlueprint();
     if (!document)
         return false;
     if (m_clipboard.nodes.empty()) {
-        appendLogKey(lit("WARN"), lit("blueprint_paste_failed_empty_clipboard_log"));
+        m_editor.appendLogKey(lit("WARN"), lit("blueprint_paste_failed_empty_clipboard_log"));
         return false;
     }
-    if (document->nodes().size() + m_clipboard.nodes.size() > std::size_t(kMaxNodes)) {
-        appendLogKey(lit("WARN"), lit("blueprint_paste_failed_node_limit_log"));
-        showAlertSafely(text(lit("blueprint_paste_failed_node_limit_log")), int(BlueprintAlertType::warning));
+    if (document->nodes().size() + m_clipboard.nodes.size() > std::size_t(BlueprintController::kMaxNodes)) {
+        m_editor.appendLogKey(lit("WARN"), lit("blueprint_paste_failed_node_limit_log"));
+        m_editor.showAlertSafely(text(lit("blueprint_paste_failed_node_limit_log")), int(BlueprintAlertType::warning));
         return false;
     }
-    if (document->connections().size() + m_clipboard.connections.size() > std::size_t(kMaxConnections)) {
-        appendLogKey(lit("WARN"), lit("blueprint_paste_failed_connection_limit_log"), {{lit("max"), lit("800")}});
+    if (document->connections().size() + m_clipboard.connections.size() > std::size_t(BlueprintController::kMaxConnections)) {
+        m_editor.appendLogKey(lit("WARN"), lit("blueprint_paste_failed_connection_limit_log"), {{lit("max"), lit("800")}});
         return false;
     }
     const QPointF anchor = resolveDefaultPasteAnchor();
@@ -1056,7 +1071,7 @@ bool BlueprintController::pasteClipboardNodes()
         nodeIds.insert(id);
         mapping.insert(cn.id, id);
         newIds << id;
-        auto hold = [](double v) { return std::isfinite(v) ? std::clamp(v, -kCoordinateLimit, kCoordinateLimit) : 0.0; };
+        auto hold = [](double v) { return std::isfinite(v) ? std::clamp(v, -BlueprintController::kCoordinateLimit, BlueprintController::kCoordinateLimit) : 0.0; };
         nodes.emplace_back(id, cn.schemaId, BlueprintOffset{hold(anchor.x() + cn.offset.dx), hold(anchor.y() + cn.offset.dy)},
                            cn.note, cn.params);
     }
@@ -1072,127 +1087,127 @@ bool BlueprintController::pasteClipboardNodes()
         connections.emplace_back(id, *from, cc.fromPortKey, *to, cc.toPortKey, cc.flowKind);
     }
     const std::size_t pastedConnections = connections.size();
-    auto command = wrapNodeAddCommandForCurrentScope(
+    auto command = m_editor.wrapNodeAddCommandForCurrentScope(
         std::make_shared<BlueprintAddSubgraphCommand>(std::move(nodes), std::move(connections), text(lit("paste_nodes_command_label"))),
         *document, newIds);
     if (!executeGraphCommand(*command))
         return false;
-    state.selectedNodeIds.set(newIds);
-    state.selectedNodeId.set(newIds.first());
-    state.selectedConnectionId.set(std::nullopt);
-    appendLogKey(lit("INFO"), lit("blueprint_pasted_nodes_and_connections_log"),
+    m_editor.state.selectedNodeIds.set(newIds);
+    m_editor.state.selectedNodeId.set(newIds.first());
+    m_editor.state.selectedConnectionId.set(std::nullopt);
+    m_editor.appendLogKey(lit("INFO"), lit("blueprint_pasted_nodes_and_connections_log"),
                  {{lit("nodeCount"), QString::number(newIds.size())}, {lit("connectionCount"), QString::number(pastedConnections)}});
-    update(lit("canvas"));
-    update(lit("property"));
+    m_editor.update(lit("canvas"));
+    m_editor.update(lit("property"));
     return true;
 }
 
-void BlueprintController::removeSelectedNodes()
+void BlueprintGraphEditor::removeSelectedNodes()
 {
-    const auto document = activeBlueprint();
+    const auto document = m_editor.activeBlueprint();
     if (!document)
         return;
-    QStringList target = state.selectedNodeIds.value();
-    if (target.isEmpty() && state.selectedNodeId.value())
-        target << *state.selectedNodeId.value();
+    QStringList target = m_editor.state.selectedNodeIds.value();
+    if (target.isEmpty() && m_editor.state.selectedNodeId.value())
+        target << *m_editor.state.selectedNodeId.value();
     if (target.isEmpty())
         return;
     const std::size_t before = document->nodes().size();
     const QSet<QString> ids(target.begin(), target.end());
     if (!executeGraphCommand(BlueprintRemoveNodesCommand(ids, text(lit("blueprint_delete_nodes_command_label")))))
         return;
-    if (const auto& p = state.pendingConnection.value(); p && p->fromNodeId && ids.contains(*p->fromNodeId))
+    if (const auto& p = m_editor.state.pendingConnection.value(); p && p->fromNodeId && ids.contains(*p->fromNodeId))
         clearPendingConnectionState();
-    if (const auto& s = state.selectedConnectionId.value(); s && !connectionById(*s))
-        state.selectedConnectionId.set(std::nullopt);
-    if (const auto& r = state.pendingRewire.value(); r && !connectionById(r->connectionId))
+    if (const auto& s = m_editor.state.selectedConnectionId.value(); s && !connectionById(*s))
+        m_editor.state.selectedConnectionId.set(std::nullopt);
+    if (const auto& r = m_editor.state.pendingRewire.value(); r && !connectionById(r->connectionId))
         clearRewiringConnectionState();
-    state.selectedNodeId.set(std::nullopt);
-    state.selectedNodeIds.set({});
-    const auto after = activeBlueprint();
-    appendLogKey(lit("INFO"), lit("blueprint_deleted_nodes_count_log"),
+    m_editor.state.selectedNodeId.set(std::nullopt);
+    m_editor.state.selectedNodeIds.set({});
+    const auto after = m_editor.activeBlueprint();
+    m_editor.appendLogKey(lit("INFO"), lit("blueprint_deleted_nodes_count_log"),
                  {{lit("count"), QString::number(before - (after ? after->nodes().size() : 0))}});
-    update(lit("canvas"));
-    update(lit("property"));
+    m_editor.update(lit("canvas"));
+    m_editor.update(lit("property"));
 }
 
-bool BlueprintController::cutSelectedNodes()
+bool BlueprintGraphEditor::cutSelectedNodes()
 {
     if (!copySelectedNodes())
         return false;
     removeSelectedNodes();
-    appendLogKey(lit("INFO"), lit("blueprint_cut_selected_nodes_log"));
+    m_editor.appendLogKey(lit("INFO"), lit("blueprint_cut_selected_nodes_log"));
     return true;
 }
 
-void BlueprintController::removeCurrentSelection()
+void BlueprintGraphEditor::removeCurrentSelection()
 {
-    if (!state.selectedNodeIds.value().isEmpty() || state.selectedNodeId.value())
+    if (!m_editor.state.selectedNodeIds.value().isEmpty() || m_editor.state.selectedNodeId.value())
         removeSelectedNodes();
-    else if (const auto g = state.selectedCanvasGroupId.value())
-        removeCanvasGroup(*g);
-    else if (const auto c = state.selectedConnectionId.value())
+    else if (const auto g = m_editor.state.selectedCanvasGroupId.value())
+        m_editor.removeCanvasGroup(*g);
+    else if (const auto c = m_editor.state.selectedConnectionId.value())
         removeConnection(*c);
 }
 
-void BlueprintController::undoGraphEdit()
+void BlueprintGraphEditor::undoGraphEdit()
 {
-    if (activeBlueprint())
-        showHistorySnapshot(m_graphEdit->undo());
+    if (m_editor.activeBlueprint())
+        m_editor.showHistorySnapshot(m_graphEdit->undo());
 }
 
-void BlueprintController::redoGraphEdit()
+void BlueprintGraphEditor::redoGraphEdit()
 {
-    if (activeBlueprint())
-        showHistorySnapshot(m_graphEdit->redo());
+    if (m_editor.activeBlueprint())
+        m_editor.showHistorySnapshot(m_graphEdit->redo());
 }
 
-void BlueprintController::showHistorySnapshot(const std::optional<BlueprintDocument>& snapshot)
+void BlueprintGraphEditor::showHistorySnapshot(const std::optional<BlueprintDocument>& snapshot)
 {
     if (!snapshot)
         return;
-    replaceDocument(*snapshot, true);
+    m_editor.replaceDocument(*snapshot, true);
     clearPendingConnectionState();
     clearRewiringConnectionState();
-    state.selectedCanvasGroupId.set(std::nullopt);
-    state.selectedConnectionId.set(std::nullopt);
-    update(lit("canvas"));
-    update(lit("property"));
-    update(lit("my_blueprint"));
+    m_editor.state.selectedCanvasGroupId.set(std::nullopt);
+    m_editor.state.selectedConnectionId.set(std::nullopt);
+    m_editor.update(lit("canvas"));
+    m_editor.update(lit("property"));
+    m_editor.update(lit("my_blueprint"));
 }
 
-bool BlueprintController::executeGraphCommand(const BlueprintGraphEditCommand& command)
+bool BlueprintGraphEditor::executeGraphCommand(const BlueprintGraphEditCommand& command)
 {
-    const auto document = activeBlueprint();
+    const auto document = m_editor.activeBlueprint();
     if (!document)
         return false;
     // The command's result is checked against the limits before the history records it.
     const auto applied = command.apply(*document);
     if (!applied)
         return false;
-    if ((applied->nodes().size() > std::size_t(kMaxNodes) && applied->nodes().size() > document->nodes().size())
-        || (applied->connections().size() > std::size_t(kMaxConnections)
+    if ((applied->nodes().size() > std::size_t(BlueprintController::kMaxNodes) && applied->nodes().size() > document->nodes().size())
+        || (applied->connections().size() > std::size_t(BlueprintController::kMaxConnections)
             && applied->connections().size() > document->connections().size())) {
-        const QString key = lit(applied->nodes().size() > std::size_t(kMaxNodes) ? "blueprint_node_limit_reached"
+        const QString key = lit(applied->nodes().size() > std::size_t(BlueprintController::kMaxNodes) ? "blueprint_node_limit_reached"
                                                                                  : "blueprint_connection_limit_reached_log");
-        appendLogKey(lit("WARN"), key, {{lit("max"), lit("800")}});
-        showAlertSafely(text(key, {{lit("max"), lit("800")}}), int(BlueprintAlertType::warning));
+        m_editor.appendLogKey(lit("WARN"), key, {{lit("max"), lit("800")}});
+        m_editor.showAlertSafely(text(key, {{lit("max"), lit("800")}}), int(BlueprintAlertType::warning));
         return false;
     }
-    BlueprintDocument next = normalizeDocumentCanvasGroups(sanitizeDocument(*applied));
+    BlueprintDocument next = m_editor.normalizeDocumentCanvasGroups(m_editor.sanitizeDocument(*applied));
     m_history->record(next, *document);
-    replaceDocument(next, true);
+    m_editor.replaceDocument(next, true);
     return true;
 }
 
 // ---- dragging ----------------------------------------------------------------------------------------------------
 
-bool BlueprintController::isNodeDragging() const
+bool BlueprintGraphEditor::isNodeDragging() const
 {
     return !m_nodeDragPreviewIds.isEmpty() || m_draggingCanvasGroupId.has_value();
 }
 
-Rx<QPointF>& BlueprintController::nodeDragOffsetListenableFor(const QString& nodeId)
+Rx<QPointF>& BlueprintGraphEditor::nodeDragOffsetListenableFor(const QString& nodeId)
 {
     auto& slot = m_nodeDragOffsetNotifiers[nodeId];
     if (!slot)
@@ -1200,7 +1215,7 @@ Rx<QPointF>& BlueprintController::nodeDragOffsetListenableFor(const QString& nod
     return *slot;
 }
 
-void BlueprintController::setNodeDragPreviewIds(const QStringList& ids)
+void BlueprintGraphEditor::setNodeDragPreviewIds(const QStringList& ids)
 {
     if (ids.size() == m_nodeDragPreviewIds.size()
         && std::all_of(ids.begin(), ids.end(), [&](const QString& id) { return m_nodeDragPreviewIds.contains(id); }))
@@ -1209,14 +1224,14 @@ void BlueprintController::setNodeDragPreviewIds(const QStringList& ids)
     nodeDragPreviewIdsNotifier.set(ids);
 }
 
-void BlueprintController::setNodeDragPreviewOffset(const QStringList& ids, QPointF offset)
+void BlueprintGraphEditor::setNodeDragPreviewOffset(const QStringList& ids, QPointF offset)
 {
     for (const QString& id : ids)
         if (const auto it = m_nodeDragOffsetNotifiers.constFind(id); it != m_nodeDragOffsetNotifiers.constEnd())
             (*it)->set(offset);
 }
 
-void BlueprintController::clearNodeDragPreviewOffsets(const std::optional<QStringList>& given)
+void BlueprintGraphEditor::clearNodeDragPreviewOffsets(const std::optional<QStringList>& given)
 {
     const QStringList ids = given.value_or(m_nodeDragPreviewIds);
     if (ids.isEmpty())
@@ -1228,7 +1243,7 @@ void BlueprintController::clearNodeDragPreviewOffsets(const std::optional<QStrin
     setNodeDragPreviewIds({});
 }
 
-void BlueprintController::setDraggingCanvasGroupId(const std::optional<QString>& id)
+void BlueprintGraphEditor::setDraggingCanvasGroupId(const std::optional<QString>& id)
 {
     if (id == m_draggingCanvasGroupId)
         return;
@@ -1236,7 +1251,7 @@ void BlueprintController::setDraggingCanvasGroupId(const std::optional<QString>&
     draggingCanvasGroupIdNotifier.set(id);
 }
 
-void BlueprintController::startNodeDrag(const QStringList& ids, const std::optional<QString>& sourceGroupId)
+void BlueprintGraphEditor::startNodeDrag(const QStringList& ids, const std::optional<QString>& sourceGroupId)
 {
     m_pendingNodeDragDelta = {};
     m_nodeDragFlushScheduled = false;
@@ -1251,10 +1266,10 @@ void BlueprintController::startNodeDrag(const QStringList& ids, const std::optio
         if (!unique.contains(id))
             unique << id;
     setNodeDragPreviewIds(unique);
-    state.nodeDragOffset.set({});
+    m_editor.state.nodeDragOffset.set({});
 }
 
-void BlueprintController::updateNodeDragOffset(QPointF delta)
+void BlueprintGraphEditor::updateNodeDragOffset(QPointF delta)
 {
     if (!isNodeDragging() || delta.isNull() || !std::isfinite(delta.x()) || !std::isfinite(delta.y()))
         return;
@@ -1270,7 +1285,7 @@ void BlueprintController::updateNodeDragOffset(QPointF delta)
     });
 }
 
-void BlueprintController::flushPendingNodeDragOffset()
+void BlueprintGraphEditor::flushPendingNodeDragOffset()
 {
     if (m_pendingNodeDragDelta.isNull())
         return;
@@ -1279,13 +1294,13 @@ void BlueprintController::flushPendingNodeDragOffset()
     setNodeDragPreviewOffset(m_nodeDragPreviewIds, nodeDragOffsetNotifier.value());
 }
 
-QPointF BlueprintController::syncDraggingNodeOffset()
+QPointF BlueprintGraphEditor::syncDraggingNodeOffset()
 {
     flushPendingNodeDragOffset();
     return nodeDragOffsetNotifier.value();
 }
 
-void BlueprintController::commitNodeDrag()
+void BlueprintGraphEditor::commitNodeDrag()
 {
     flushPendingNodeDragOffset();
     const QPointF offset = nodeDragOffsetNotifier.value();
@@ -1294,8 +1309,8 @@ void BlueprintController::commitNodeDrag()
     if (ids.isEmpty() && !board)
         return;
     m_nodeDragFlushScheduled = false;
-    state.draggingNodeIds.set({});
-    state.nodeDragOffset.set({});
+    m_editor.state.draggingNodeIds.set({});
+    m_editor.state.nodeDragOffset.set({});
     nodeDragOffsetNotifier.set({});
     clearNodeDragPreviewOffsets(ids);
     setNodeDragPreviewIds({});
@@ -1303,10 +1318,10 @@ void BlueprintController::commitNodeDrag()
     if (offset.isNull())
         return;
     if (board) {
-        const auto document = activeBlueprint();
-        const auto group = canvasGroupById(*board);
+        const auto document = m_editor.activeBlueprint();
+        const auto group = m_editor.canvasGroupById(*board);
         if (document && group && group->frameRect()) {
-            const JsonObject metadata = buildMetadataWithCanvasGroups(*document, shiftCanvasGroupFrame(offset, *document, *board));
+            const JsonObject metadata = m_editor.buildMetadataWithCanvasGroups(*document, m_editor.shiftCanvasGroupFrame(offset, *document, *board));
             if (ids.isEmpty()) {
                 executeGraphCommand(BlueprintSetDocumentMetadataCommand(metadata, text(lit("move_background_board_command_label"))));
             } else {
@@ -1323,24 +1338,77 @@ void BlueprintController::commitNodeDrag()
     moveNodes(ids, offset);
 }
 
-void BlueprintController::cancelNodeDrag()
+void BlueprintGraphEditor::cancelNodeDrag()
 {
     m_pendingNodeDragDelta = {};
     m_nodeDragFlushScheduled = false;
     setDraggingCanvasGroupId(std::nullopt);
     nodeDragOffsetNotifier.set({});
     clearNodeDragPreviewOffsets();
-    state.draggingNodeIds.set({});
-    state.nodeDragOffset.set({});
+    m_editor.state.draggingNodeIds.set({});
+    m_editor.state.nodeDragOffset.set({});
 }
 
-void BlueprintController::moveNodes(const QStringList& ids, QPointF offset)
+void BlueprintGraphEditor::moveNodes(const QStringList& ids, QPointF offset)
 {
     if (ids.isEmpty())
         return;
     if (executeGraphCommand(BlueprintMoveNodesCommand(QSet<QString>(ids.begin(), ids.end()), BlueprintOffset{offset.x(), offset.y()},
                                                       text(lit("move_node_command_label")))))
-        update(lit("canvas"));
+        m_editor.update(lit("canvas"));
+}
+
+void BlueprintGraphEditor::commitNodeDragToCanvasGroup(const QSet<QString>& sourceGroupIds, const std::optional<QString>& dropGroupId)
+{
+    const auto document = m_editor.activeBlueprint();
+    const QPointF offset = syncDraggingNodeOffset();
+    const QStringList ids = m_nodeDragPreviewIds;
+    if (!document || ids.isEmpty()) {
+        commitNodeDrag();
+        return;
+    }
+    // Dropped nodes leave the boards they were dragged from and join the board they are dropped on.
+    std::vector<BlueprintCanvasGroup> groups = m_editor.canvasGroupsForDocument(document);
+    std::vector<BlueprintCanvasGroup> next = groups;
+    for (BlueprintCanvasGroup& g : next) {
+        if (dropGroupId && g.id == *dropGroupId) {
+            for (const QString& id : ids)
+                if (!g.nodeIds.contains(id))
+                    g.nodeIds << id;
+        } else if (sourceGroupIds.contains(g.id)) {
+            for (const QString& id : ids)
+                g.nodeIds.removeAll(id);
+        }
+    }
+    bool membershipChanged = false;
+    for (std::size_t i = 0; i < groups.size(); ++i)
+        membershipChanged = membershipChanged || groups[i].nodeIds != next[i].nodeIds;
+    m_nodeDragFlushScheduled = false;
+    m_editor.state.draggingNodeIds.set({});
+    m_editor.state.nodeDragOffset.set({});
+    nodeDragOffsetNotifier.set({});
+    clearNodeDragPreviewOffsets(ids);
+    setNodeDragPreviewIds({});
+    setDraggingCanvasGroupId(std::nullopt);
+    const QString label = text(lit("move_node_command_label"));
+    std::vector<BlueprintGraphEditCommandPtr> commands;
+    if (!offset.isNull())
+        commands.push_back(std::make_shared<BlueprintMoveNodesCommand>(QSet<QString>(ids.begin(), ids.end()),
+                                                                       BlueprintOffset{offset.x(), offset.y()}, label));
+    if (membershipChanged)
+        commands.push_back(std::make_shared<BlueprintSetDocumentMetadataCommand>(
+            m_editor.buildMetadataWithCanvasGroups(*document, next), text(lit("update_background_board_members_command_label"))));
+    if (commands.empty())
+        return;
+    if (executeGraphCommand(BlueprintCompositeGraphCommand(std::move(commands), label)))
+        m_editor.update(lit("canvas"));
+}
+
+void BlueprintGraphEditor::resetPendingDrag()
+{
+    m_pendingNodeDragDelta = {};
+    m_nodeDragFlushScheduled = false;
+    m_nodeDragOffsetNotifiers.clear();
 }
 
 } // namespace morvi
