@@ -123,6 +123,7 @@ BlueprintController::BlueprintController(BlueprintLiveRuntimeManager* liveRuntim
                                                   !storageFolderOverride.isEmpty()))
     , m_panels(std::make_unique<BlueprintPanelsState>(*this, *m_run))
     , m_graph(std::make_unique<BlueprintGraphEditor>(*this, *m_panels))
+    , m_boards(std::make_unique<BlueprintCanvasBoards>(*this, *m_graph))
     , nodeDragOffsetNotifier(m_graph->nodeDragOffsetNotifier)
     , draggingCanvasGroupIdNotifier(m_graph->draggingCanvasGroupIdNotifier)
     , nodeDragPreviewIdsNotifier(m_graph->nodeDragPreviewIdsNotifier)

@@ -15,6 +15,7 @@
 #include <QCoro/QCoroTask>
 
 #include "blueprint_app/editor/blueprint_execution_models.h"
+#include "blueprint_app/editor/blueprint_canvas_boards.h"
 #include "blueprint_app/editor/blueprint_graph_editor.h"
 #include "blueprint_app/editor/blueprint_panels_state.h"
 #include "blueprint_app/editor/blueprint_run_session.h"
@@ -42,23 +43,6 @@ class BlueprintLiveRuntimeManager;
 class BlueprintTradeMountService;
 class BlueprintEditorUiHooks;
 
-// Optional named values of a board update; a value not given keeps the old one.
-struct BlueprintCanvasGroupUpdate
-{
-    std::optional<QString> title;
-    std::optional<QString> color;
-    std::optional<bool> collapsed;
-    std::optional<bool> composite;
-    std::optional<double> paddingLeft;
-    std::optional<double> paddingTop;
-    std::optional<double> paddingRight;
-    std::optional<double> paddingBottom;
-    std::optional<double> frameLeft;
-    std::optional<double> frameTop;
-    std::optional<double> frameWidth;
-    std::optional<double> frameHeight;
-};
-
 // The strategy editor's controller: the loaded documents and their files, the tabs and the active document,
 // the viewport, selection and gestures, and every edit of a graph as one undoable step. Headless: dialogs,
 // the loading mask and file pickers go through BlueprintEditorUiHooks when one is registered.
@@ -69,6 +53,7 @@ class BlueprintController final : public Controller
     std::unique_ptr<BlueprintRunSession> m_run;
     std::unique_ptr<BlueprintPanelsState> m_panels;
     std::unique_ptr<BlueprintGraphEditor> m_graph;
+    std::unique_ptr<BlueprintCanvasBoards> m_boards;
 
 public:
     static constexpr int kMaxNodes = 300;
@@ -408,40 +393,58 @@ public:
     std::optional<QString> draggingCanvasGroupId() const { return m_graph->draggingCanvasGroupId(); }
 
     // ---- boards ----
-    std::vector<BlueprintCanvasGroup> canvasGroupsForDocument(const std::optional<BlueprintDocument>& document) const;
+    std::vector<BlueprintCanvasGroup> canvasGroupsForDocument(const std::optional<BlueprintDocument>& document) const
+    {
+        return m_boards->canvasGroupsForDocument(document);
+    }
     std::optional<BlueprintCanvasGroup> canvasGroupById(const QString& id,
-                                                        const std::optional<BlueprintDocument>& document = {}) const;
-    std::optional<BlueprintCanvasGroup> activeCompositeGroup() const;
+                                                        const std::optional<BlueprintDocument>& document = {}) const
+    {
+        return m_boards->canvasGroupById(id, document);
+    }
+    std::optional<BlueprintCanvasGroup> activeCompositeGroup() const { return m_boards->activeCompositeGroup(); }
     bool isInsideCompositeView() const { return !state.compositeScopeGroupIds.value().isEmpty(); }
-    QSet<QString> currentCompositeScopeNodeIds() const;
-    bool isGroupVisibleInCurrentScope(const BlueprintCanvasGroup& group) const;
-    void enterCanvasGroup(const QString& id);
-    void exitCanvasGroupView();
-    void exitAllCanvasGroupViews();
-    bool encapsulateSelectionAsComposite();
-    void toggleCanvasGroupCreateMode();
-    void startCanvasGroupCreateMode();
-    void cancelCanvasGroupCreateMode();
-    void startCanvasGroupCreateDrag(QPointF point);
-    void updateCanvasGroupCreateDrag(QPointF point);
-    bool finishCanvasGroupCreateDrag();
-    void clearCanvasGroupCreateDragPreview();
-    bool createCanvasGroupFromRect(const QRectF& rect);
-    bool createCanvasGroupFromSelection();
-    void selectCanvasGroup(const QString& id);
-    bool updateCanvasGroup(const QString& id, const BlueprintCanvasGroupUpdate& update);
-    bool toggleCanvasGroupCollapsed(const QString& id);
-    void removeCanvasGroup(const QString& id);
-    void startCanvasGroupResize(const QString& id, BlueprintCanvasGroupResizeHandle handle);
-    void updateCanvasGroupResize(QPointF delta);
-    void commitCanvasGroupResize();
-    void cancelCanvasGroupResize();
+    QSet<QString> currentCompositeScopeNodeIds() const { return m_boards->currentCompositeScopeNodeIds(); }
+    bool isGroupVisibleInCurrentScope(const BlueprintCanvasGroup& group) const
+    {
+        return m_boards->isGroupVisibleInCurrentScope(group);
+    }
+    void enterCanvasGroup(const QString& id) { m_boards->enterCanvasGroup(id); }
+    void exitCanvasGroupView() { m_boards->exitCanvasGroupView(); }
+    void exitAllCanvasGroupViews() { m_boards->exitAllCanvasGroupViews(); }
+    bool encapsulateSelectionAsComposite() { return m_boards->encapsulateSelectionAsComposite(); }
+    void toggleCanvasGroupCreateMode() { m_boards->toggleCanvasGroupCreateMode(); }
+    void startCanvasGroupCreateMode() { m_boards->startCanvasGroupCreateMode(); }
+    void cancelCanvasGroupCreateMode() { m_boards->cancelCanvasGroupCreateMode(); }
+    void startCanvasGroupCreateDrag(QPointF point) { m_boards->startCanvasGroupCreateDrag(point); }
+    void updateCanvasGroupCreateDrag(QPointF point) { m_boards->updateCanvasGroupCreateDrag(point); }
+    bool finishCanvasGroupCreateDrag() { return m_boards->finishCanvasGroupCreateDrag(); }
+    void clearCanvasGroupCreateDragPreview() { m_boards->clearCanvasGroupCreateDragPreview(); }
+    bool createCanvasGroupFromRect(const QRectF& rect) { return m_boards->createCanvasGroupFromRect(rect); }
+    bool createCanvasGroupFromSelection() { return m_boards->createCanvasGroupFromSelection(); }
+    void selectCanvasGroup(const QString& id) { m_boards->selectCanvasGroup(id); }
+    bool updateCanvasGroup(const QString& id, const BlueprintCanvasGroupUpdate& update)
+    {
+        return m_boards->updateCanvasGroup(id, update);
+    }
+    bool toggleCanvasGroupCollapsed(const QString& id) { return m_boards->toggleCanvasGroupCollapsed(id); }
+    void removeCanvasGroup(const QString& id) { m_boards->removeCanvasGroup(id); }
+    void startCanvasGroupResize(const QString& id, BlueprintCanvasGroupResizeHandle handle)
+    {
+        m_boards->startCanvasGroupResize(id, handle);
+    }
+    void updateCanvasGroupResize(QPointF delta) { m_boards->updateCanvasGroupResize(delta); }
+    void commitCanvasGroupResize() { m_boards->commitCanvasGroupResize(); }
+    void cancelCanvasGroupResize() { m_boards->cancelCanvasGroupResize(); }
     void commitNodeDragToCanvasGroup(const QSet<QString>& sourceGroupIds, const std::optional<QString>& dropGroupId)
     {
         m_graph->commitNodeDragToCanvasGroup(sourceGroupIds, dropGroupId);
     }
     JsonObject buildMetadataWithCanvasGroups(const BlueprintDocument& document,
-                                             const std::vector<BlueprintCanvasGroup>& groups) const;
+                                             const std::vector<BlueprintCanvasGroup>& groups) const
+    {
+        return m_boards->buildMetadataWithCanvasGroups(document, groups);
+    }
 
     // ---- side panels: selection, catalogue, visibility ----
     std::optional<BlueprintNodeInstance> selectedNode() const { return m_panels->selectedNode(); }
@@ -681,16 +684,28 @@ public:
 
     BlueprintDocument sanitizeDocument(BlueprintDocument document) const;
     // boards
-    BlueprintDocument normalizeDocumentCanvasGroups(const BlueprintDocument& document) const;
+    BlueprintDocument normalizeDocumentCanvasGroups(const BlueprintDocument& document) const
+    {
+        return m_boards->normalizeDocumentCanvasGroups(document);
+    }
     std::optional<QRectF> resolveCanvasGroupFrameRectByNodeIds(const BlueprintDocument& document,
                                                                const QStringList& nodeIds,
-                                                               const BlueprintCanvasGroup& paddings) const;
+                                                               const BlueprintCanvasGroup& paddings) const
+    {
+        return m_boards->resolveCanvasGroupFrameRectByNodeIds(document, nodeIds, paddings);
+    }
     std::shared_ptr<const BlueprintGraphEditCommand> wrapNodeAddCommandForCurrentScope(
-        std::shared_ptr<const BlueprintGraphEditCommand> command, const BlueprintDocument& document,
-        const QStringList& newNodeIds) const;
+      std::shared_ptr<const BlueprintGraphEditCommand> command, const BlueprintDocument& document,
+      const QStringList& newNodeIds) const
+    {
+        return m_boards->wrapNodeAddCommandForCurrentScope(command, document, newNodeIds);
+    }
     std::vector<BlueprintCanvasGroup> shiftCanvasGroupFrame(QPointF offset, const BlueprintDocument& document,
-                                                            const QString& groupId) const;
-    BlueprintCanvasGroup newBoard(const BlueprintDocument& document) const;
+                                                            const QString& groupId) const
+    {
+        return m_boards->shiftCanvasGroupFrame(offset, document, groupId);
+    }
+    BlueprintCanvasGroup newBoard(const BlueprintDocument& document) const { return m_boards->newBoard(document); }
 
 signals:
     // Sent before another document (or none) becomes active: a view with a pending edit commits it to the
@@ -778,7 +793,6 @@ private:
     QPointF m_pendingCanvasPanDelta;
     bool m_canvasPanFlushScheduled = false;
     std::optional<QString> m_pendingCenterBlueprintId;
-    std::optional<QString> m_resizeFrameGroupId;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
