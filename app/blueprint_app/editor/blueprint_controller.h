@@ -15,6 +15,7 @@
 #include <QCoro/QCoroTask>
 
 #include "blueprint_app/editor/blueprint_execution_models.h"
+#include "blueprint_app/editor/blueprint_documents.h"
 #include "blueprint_app/editor/blueprint_canvas_boards.h"
 #include "blueprint_app/editor/blueprint_graph_editor.h"
 #include "blueprint_app/editor/blueprint_panels_state.h"
@@ -54,6 +55,7 @@ class BlueprintController final : public Controller
     std::unique_ptr<BlueprintPanelsState> m_panels;
     std::unique_ptr<BlueprintGraphEditor> m_graph;
     std::unique_ptr<BlueprintCanvasBoards> m_boards;
+    std::unique_ptr<BlueprintDocuments> m_docs;
 
 public:
     static constexpr int kMaxNodes = 300;
@@ -81,88 +83,124 @@ public:
     Rx<std::optional<QString>>& draggingCanvasGroupIdNotifier;
     Rx<QStringList>& nodeDragPreviewIdsNotifier;
     RxList<BlueprintLogRecord> logRecords;
-    RxList<BlueprintTemplate> templates;
-    Rx<int> dirtyRevision{0};
+    RxList<BlueprintTemplate>& templates;
+    Rx<int>& dirtyRevision;
     // Moves on every replacement of a document: the canvas caches key on it.
-    Rx<quint64> documentRevision{0};
+    Rx<quint64>& documentRevision;
 
     // ---- lifecycle and workspace ----
-    QCoro::Task<void> ensureBlueprintWorkspaceLoaded(bool forceReload = false);
-    QCoro::Task<void> refreshBlueprintWorkspaceFromDisk();
-    bool isWorkspaceInitialized() const { return m_workspaceInitialized; }
-    int workspaceInitRetryCount() const { return m_workspaceInitRetryCount; }
-    int workspaceLoadAttempts() const { return m_workspaceLoadAttempts; }
-    const RxList<BlueprintDocument>& blueprints() const;
-    std::optional<BlueprintDocument> blueprintById(const QString& id) const;
-    QString blueprintDisplayName(const BlueprintDocument& document) const;
+    QCoro::Task<void> ensureBlueprintWorkspaceLoaded(bool forceReload = false)
+    {
+        return m_docs->ensureBlueprintWorkspaceLoaded(forceReload);
+    }
+    QCoro::Task<void> refreshBlueprintWorkspaceFromDisk() { return m_docs->refreshBlueprintWorkspaceFromDisk(); }
+    bool isWorkspaceInitialized() const { return m_docs->isWorkspaceInitialized(); }
+    int workspaceInitRetryCount() const { return m_docs->workspaceInitRetryCount(); }
+    int workspaceLoadAttempts() const { return m_docs->workspaceLoadAttempts(); }
+    const RxList<BlueprintDocument>& blueprints() const { return m_docs->blueprints(); }
+    std::optional<BlueprintDocument> blueprintById(const QString& id) const { return m_docs->blueprintById(id); }
+    QString blueprintDisplayName(const BlueprintDocument& document) const
+    {
+        return m_docs->blueprintDisplayName(document);
+    }
     // A name for a new blueprint that no listed one shows: `name` itself, else numbered " (2)", " (3)", ... after it.
-    QString unusedBlueprintName(const QString& name) const;
-    std::vector<BlueprintDocument> marketBlueprints() const;
-    std::vector<BlueprintDocument> localBlueprints() const;
-    bool isMarketBlueprint(const QString& id) const;
-    bool isLocalBlueprint(const QString& id) const;
-    BlueprintWorkspaceService& workspace() { return *m_workspace; }
-    QString storageFolder();
-    QString templateFolder();
-    QString marketFolder();
-    BlueprintWorkspaceFileWriter& fileWriter() { return m_writer; }
+    QString unusedBlueprintName(const QString& name) const { return m_docs->unusedBlueprintName(name); }
+    std::vector<BlueprintDocument> marketBlueprints() const { return m_docs->marketBlueprints(); }
+    std::vector<BlueprintDocument> localBlueprints() const { return m_docs->localBlueprints(); }
+    bool isMarketBlueprint(const QString& id) const { return m_docs->isMarketBlueprint(id); }
+    bool isLocalBlueprint(const QString& id) const { return m_docs->isLocalBlueprint(id); }
+    BlueprintWorkspaceService& workspace() { return m_docs->workspace(); }
+    QString storageFolder() { return m_docs->storageFolder(); }
+    QString templateFolder() { return m_docs->templateFolder(); }
+    QString marketFolder() { return m_docs->marketFolder(); }
+    BlueprintWorkspaceFileWriter& fileWriter() { return m_docs->fileWriter(); }
 
     // ---- documents, dirty marks ----
-    std::optional<BlueprintDocument> activeBlueprint() const;
+    std::optional<BlueprintDocument> activeBlueprint() const { return m_docs->activeBlueprint(); }
     // A change of a shipped template goes to the trader's copy of it, made at the first change.
-    void replaceDocument(const BlueprintDocument& document, bool markDirty = true);
-    bool isTemplateDocument(const QString& id) const;
+    void replaceDocument(const BlueprintDocument& document, bool markDirty = true)
+    {
+        m_docs->replaceDocument(document, markDirty);
+    }
+    bool isTemplateDocument(const QString& id) const { return m_docs->isTemplateDocument(id); }
     // Shows the notices that came while no editor window could show them (a load at start-up); the page calls
     // it once it is on screen.
-    void showPendingNotices();
-    int pendingNoticeCount() const { return int(m_pendingNotices.size()); }
+    void showPendingNotices() { m_docs->showPendingNotices(); }
+    int pendingNoticeCount() const { return m_docs->pendingNoticeCount(); }
     std::optional<QString> templateCopyId(const QString& templateId) const
     {
-        const auto it = m_templateCopies.constFind(templateId);
-        return it == m_templateCopies.cend() ? std::nullopt : std::optional<QString>(*it);
+        return m_docs->templateCopyId(templateId);
     }
     // Puts an undo or redo step's document on the canvas; nothing when there was no step.
     void showHistorySnapshot(const std::optional<BlueprintDocument>& snapshot)
     {
         m_graph->showHistorySnapshot(snapshot);
     }
-    void setBlueprintDirty(const QString& id, bool dirty);
-    bool isBlueprintDirty(const QString& id) const;
-    QStringList dirtyBlueprintIds() const { return m_dirtyIds.values(); }
+    void setBlueprintDirty(const QString& id, bool dirty) { m_docs->setBlueprintDirty(id, dirty); }
+    bool isBlueprintDirty(const QString& id) const { return m_docs->isBlueprintDirty(id); }
+    QStringList dirtyBlueprintIds() const { return m_docs->dirtyBlueprintIds(); }
 
     // ---- persistence, import, export, create ----
-    QCoro::Task<bool> persistBlueprintDocument(BlueprintDocument document, bool forceLocalDirectory = false);
-    QCoro::Task<bool> saveBlueprintToDisk(QString id);
-    QCoro::Task<bool> saveActiveBlueprintToDisk();
-    void deleteBlueprint(const QString& id);
-    QCoro::Task<void> deleteBlueprintAndFiles(QString id);
+    QCoro::Task<bool> persistBlueprintDocument(BlueprintDocument document, bool forceLocalDirectory = false)
+    {
+        return m_docs->persistBlueprintDocument(document, forceLocalDirectory);
+    }
+    QCoro::Task<bool> saveBlueprintToDisk(QString id) { return m_docs->saveBlueprintToDisk(id); }
+    QCoro::Task<bool> saveActiveBlueprintToDisk() { return m_docs->saveActiveBlueprintToDisk(); }
+    void deleteBlueprint(const QString& id) { m_docs->deleteBlueprint(id); }
+    QCoro::Task<void> deleteBlueprintAndFiles(QString id) { return m_docs->deleteBlueprintAndFiles(id); }
     // Reads the chosen file; false when cancelled or refused (the reason is logged and shown).
-    QCoro::Task<bool> importBlueprint();
-    QCoro::Task<bool> importBlueprintFromPath(QString path);
-    QCoro::Task<void> exportBlueprint(QString id);
-    bool canExportBlueprint(const QString& id) const;
-    QCoro::Task<std::optional<BlueprintDocument>> createBlueprint(QString name, std::optional<BlueprintTemplate> templ = {});
-    QCoro::Task<void> createBlueprintWithLoading(QString name, std::optional<BlueprintTemplate> templ = {});
-    void renameBlueprint(const QString& id, const QString& newName);
-    QCoro::Task<std::optional<BlueprintDocument>> reloadBlueprintDocumentFromDisk(QString id);
-    QString generateBlueprintWorkspaceFileName();
+    QCoro::Task<bool> importBlueprint() { return m_docs->importBlueprint(); }
+    QCoro::Task<bool> importBlueprintFromPath(QString path) { return m_docs->importBlueprintFromPath(path); }
+    QCoro::Task<void> exportBlueprint(QString id) { return m_docs->exportBlueprint(id); }
+    bool canExportBlueprint(const QString& id) const { return m_docs->canExportBlueprint(id); }
+    QCoro::Task<std::optional<BlueprintDocument>> createBlueprint(QString name,
+                                                                  std::optional<BlueprintTemplate> templ = {})
+    {
+        return m_docs->createBlueprint(name, templ);
+    }
+    QCoro::Task<void> createBlueprintWithLoading(QString name, std::optional<BlueprintTemplate> templ = {})
+    {
+        return m_docs->createBlueprintWithLoading(name, templ);
+    }
+    void renameBlueprint(const QString& id, const QString& newName) { m_docs->renameBlueprint(id, newName); }
+    QCoro::Task<std::optional<BlueprintDocument>> reloadBlueprintDocumentFromDisk(QString id)
+    {
+        return m_docs->reloadBlueprintDocumentFromDisk(id);
+    }
+    QString generateBlueprintWorkspaceFileName() { return m_docs->generateBlueprintWorkspaceFileName(); }
     // An in-memory copy of a marketplace blueprint to backtest without installing it; replaces the earlier
     // preview of the same pid. Written to the market folder only when it is edited.
     QCoro::Task<BlueprintDocument> upsertMarketPreviewBlueprint(QString name, QString pid, QString version,
-                                                                BlueprintDocument document);
-    static bool isMarketPreviewBlueprint(const BlueprintDocument& document);
-    static QString sanitizeMarketPreviewIdPart(const QString& text);
-    static QString marketPreviewPidForDocument(const BlueprintDocument& document);
+                                                                BlueprintDocument document)
+    {
+        return m_docs->upsertMarketPreviewBlueprint(name, pid, version, document);
+    }
+    static bool isMarketPreviewBlueprint(const BlueprintDocument& document)
+    {
+        return BlueprintDocuments::isMarketPreviewBlueprint(document);
+    }
+    static QString sanitizeMarketPreviewIdPart(const QString& text)
+    {
+        return BlueprintDocuments::sanitizeMarketPreviewIdPart(text);
+    }
+    static QString marketPreviewPidForDocument(const BlueprintDocument& document)
+    {
+        return BlueprintDocuments::marketPreviewPidForDocument(document);
+    }
 
     // ---- tabs ----
-    std::vector<BlueprintDocument> openedBlueprints() const;
-    void openBlueprintTab(const QString& id);
-    QCoro::Task<void> openBlueprintTabWithLoading(QString id, std::optional<QString> message = {});
-    QCoro::Task<void> selectBlueprintWithLoading(QString id);
-    QCoro::Task<void> closeBlueprintTab(QString id);
-    QCoro::Task<void> closeAllBlueprintTabs();
-    QCoro::Task<void> closeRightBlueprintTabs(QString id);
-    QCoro::Task<void> closeOtherBlueprintTabs(QString id);
+    std::vector<BlueprintDocument> openedBlueprints() const { return m_docs->openedBlueprints(); }
+    void openBlueprintTab(const QString& id) { m_docs->openBlueprintTab(id); }
+    QCoro::Task<void> openBlueprintTabWithLoading(QString id, std::optional<QString> message = {})
+    {
+        return m_docs->openBlueprintTabWithLoading(id, message);
+    }
+    QCoro::Task<void> selectBlueprintWithLoading(QString id) { return m_docs->selectBlueprintWithLoading(id); }
+    QCoro::Task<void> closeBlueprintTab(QString id) { return m_docs->closeBlueprintTab(id); }
+    QCoro::Task<void> closeAllBlueprintTabs() { return m_docs->closeAllBlueprintTabs(); }
+    QCoro::Task<void> closeRightBlueprintTabs(QString id) { return m_docs->closeRightBlueprintTabs(id); }
+    QCoro::Task<void> closeOtherBlueprintTabs(QString id) { return m_docs->closeOtherBlueprintTabs(id); }
 
     // ---- viewport ----
     void zoomIn();
@@ -672,6 +710,8 @@ public:
 
     // ---- for the editor's parts ----
     void showAlertSafely(const QString& message, int type);
+    BlueprintEditorUiHooks* uiHooks() const;
+    void resetCanvasViewportForBlueprint(const std::optional<QString>& id);
     void updateActiveMetadata(const std::function<void(JsonObject&)>& mutate)
     {
         m_panels->updateActiveMetadata(mutate);
@@ -682,7 +722,7 @@ public:
         m_panels->replaceMetadata(document, mutate);
     }
 
-    BlueprintDocument sanitizeDocument(BlueprintDocument document) const;
+    BlueprintDocument sanitizeDocument(BlueprintDocument document) const { return m_docs->sanitizeDocument(document); }
     // boards
     BlueprintDocument normalizeDocumentCanvasGroups(const BlueprintDocument& document) const
     {
@@ -717,78 +757,9 @@ protected:
     void onClose() override;
 
 private:
-    struct WriteTarget
-    {
-        QString path;
-        QStringList duplicatePaths;
-    };
-    struct DiskDocument
-    {
-        BlueprintDocument document;
-        QString path;
-    };
-
-    // workspace
-    QCoro::Task<void> initializeBlueprintWorkspace();
-    void scheduleBlueprintWorkspaceInitRetry();
-    std::vector<QString> listBlueprintWorkspaceFiles();
-    std::optional<BlueprintDocument> loadBlueprintDocument(const QString& path) const;
-    std::vector<DiskDocument> readDiskDocuments(const std::vector<QString>& files);
-    bool shouldPreferDuplicate(const BlueprintDocument& candidate, const QString& candidatePath,
-                               const BlueprintDocument& kept, const QString& keptPath) const;
-    static bool hasMarketExtensionMetadata(const BlueprintDocument& document);
-    bool isPathInsideMarketDirectory(const QString& path) const;
-    static bool isPathInside(const QString& path, const QString& folder);
-    void deleteWorkspaceFile(const QString& path);
-    void loadBlueprintTemplatesFromDisk();
-    // The shipped template packages after the user's documents, named as the resource tree's loader names them.
-    void appendTemplateDocuments(std::vector<BlueprintDocument>& documents, QHash<QString, QString>& paths,
-                                 QSet<QString>& present);
-    void settleTabsAfterLoad(const QSet<QString>& present);
-    BlueprintDocument redirectTemplateEdit(const BlueprintDocument& incoming);
-    QStringList findBlueprintWorkspaceFilesById(const QString& id);
-    WriteTarget resolveWriteTarget(const BlueprintDocument& document, bool forceLocalDirectory);
-    QString resolveBlueprintWorkspaceFilePath(const QString& id, const QString& folder);
-    QCoro::Task<bool> syncImportedBlueprintSourceFile(BlueprintDocument document);
-    BlueprintDocument ensureUniqueBlueprintId(BlueprintDocument document) const;
-    QCoro::Task<void> runWithBlueprintLoading(QString message, std::function<QCoro::Task<void>()> action);
-    QCoro::Task<bool> handleBlueprintCloseBeforeRemove(QString id);
-    // As showAlertSafely, but kept until a window can show it.
-    void showNoticeWhenSeen(const QString& message, int type);
-    BlueprintEditorUiHooks* uiHooks() const;
-
-    // tabs and viewport
-    void activateBlueprint(const std::optional<QString>& id);
-    void resetCanvasViewportForBlueprint(const std::optional<QString>& id);
+    // viewport
     bool centerCanvasOnDocument(const BlueprintDocument& document);
     void flushPendingCanvasPanOffset();
-
-
-    QString m_storageOverride;
-    std::optional<QString> m_storageFolder;
-    BlueprintNodeCatalog& m_catalog;
-    BlueprintFileCodecService m_fileCodec;
-    BlueprintWorkspaceService* m_workspace = nullptr;
-    std::unique_ptr<BlueprintWorkspaceService> m_ownWorkspace;
-    BlueprintWorkspaceFileWriter m_writer;
-
-    std::shared_ptr<AsyncCompleter> m_workspaceInit;
-    ScopedTimer m_workspaceInitRetryTimer;
-    bool m_workspaceInitialized = false;
-    int m_workspaceInitRetryCount = 0;
-    int m_workspaceLoadAttempts = 0;
-    bool m_isRefreshingWorkspace = false;
-    bool m_isCreatingBlueprint = false;
-    QHash<QString, QString> m_importedSourcePaths;
-    // Documents whose last write failed and was told; files already named as unreadable (path@mtime@size).
-    QSet<QString> m_persistFailing;
-    std::vector<std::pair<QString, int>> m_pendingNotices;
-    QSet<QString> m_unreadableNoticed;
-    // Template id -> id of the trader's copy that takes its edits.
-    QHash<QString, QString> m_templateCopies;
-    // Per document, the texts of its items as its last write encoded them.
-    QHash<QString, std::shared_ptr<BlueprintEncodingMemo>> m_encodingMemos;
-    QSet<QString> m_dirtyIds;
 
     QPointF m_pendingCanvasPanDelta;
     bool m_canvasPanFlushScheduled = false;
