@@ -1,33 +1,14 @@
 #include "blueprint_app/editor/blueprint_controller.h"
 
-#include <algorithm>
-#include <cmath>
-#include <random>
-
-#include <QDateTime>
-#include <QDebug>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QRegularExpression>
-
 #include "blueprint_app/editor/blueprint_controller_internal.h"
 #include "blueprint_app/editor/blueprint_editor_hooks.h"
-#include "blueprint_core/services/bundled_template_sync.h"
 #include "blueprint_app/services/blueprint_trade_mount_service.h"
-#include "blueprint_app/services/blueprint_workspace_loader.h"
-#include "blueprint_core/models/version.h"
 #include "common/i18n/translation.h"
-#include "common/services/config_service.h"
-#include "common/services/database/data_folder.h"
-#include "global/async_completer.h"
 #include "global/service_registry.h"
 
 namespace morvi {
 
-using blueprint_editor::jstr;
 using blueprint_editor::lit;
-
 
 // ---- construction and lifecycle ----------------------------------------------------------------------------
 
@@ -38,7 +19,9 @@ BlueprintController::BlueprintController(BlueprintLiveRuntimeManager* liveRuntim
     , m_panels(std::make_unique<BlueprintPanelsState>(*this, *m_run))
     , m_graph(std::make_unique<BlueprintGraphEditor>(*this, *m_panels))
     , m_boards(std::make_unique<BlueprintCanvasBoards>(*this, *m_graph))
+    , m_viewport(std::make_unique<BlueprintCanvasViewport>(*this))
     , m_docs(std::make_unique<BlueprintDocuments>(*this, *m_run, *m_graph, std::move(storageFolderOverride)))
+    , liveCanvasOffset(m_viewport->liveCanvasOffset)
     , nodeDragOffsetNotifier(m_graph->nodeDragOffsetNotifier)
     , draggingCanvasGroupIdNotifier(m_graph->draggingCanvasGroupIdNotifier)
     , nodeDragPreviewIdsNotifier(m_graph->nodeDragPreviewIdsNotifier)
@@ -58,10 +41,7 @@ BlueprintController::BlueprintController(BlueprintLiveRuntimeManager* liveRuntim
 {
 }
 
-BlueprintController::~BlueprintController()
-{
-    *m_alive = false;
-}
+BlueprintController::~BlueprintController() = default;
 
 void BlueprintController::onInit()
 {
@@ -72,9 +52,8 @@ void BlueprintController::onInit()
 
 void BlueprintController::onClose()
 {
-    m_pendingCanvasPanDelta = {};
+    m_viewport->resetPendingPan();
     m_graph->resetPendingDrag();
-    m_canvasPanFlushScheduled = false;
     m_docs->cancelWorkspaceInitRetry();
     clearCompileErrorConnectionPulse();
 }
@@ -118,173 +97,6 @@ void BlueprintController::showAlertSafely(const QString& message, int type)
                  : t == BlueprintAlertType::warning ? lit("WARN")
                                                     : lit("INFO"),
                  lit("blueprint_dialog_not_shown_context_unavailable_log"), {{lit("message"), message}});
-}
-
-
-// ---- viewport ---------------------------------------------------------------------------------------------------
-
-void BlueprintController::zoomIn()
-{
-    setCanvasZoom(state.canvasZoom.value() + 0.1);
-}
-
-void BlueprintController::zoomOut()
-{
-    setCanvasZoom(state.canvasZoom.value() - 0.1);
-}
-
-void BlueprintController::setCanvasZoom(double zoom)
-{
-    commitCanvasPanOffset();
-    // Steps of 0.1 land on tenths, not on their sums' rounding.
-    const double stepped = std::round(std::clamp(zoom, kMinZoom, kMaxZoom) * 1e6) / 1e6;
-    state.canvasZoom.set(stepped);
-}
-
-void BlueprintController::resetZoom()
-{
-    setCanvasZoom(1.0);
-    if (const auto active = activeBlueprint(); active && centerCanvasOnDocument(*active))
-        return;
-    setCanvasOffset({});
-}
-
-void BlueprintController::zoomCanvasAt(QPointF anchor, double zoom)
-{
-    commitCanvasPanOffset();
-    const double old = state.canvasZoom.value();
-    const double next = std::clamp(zoom, kMinZoom, kMaxZoom);
-    if (std::abs(next - old) <= 0.0001 || !std::isfinite(next))
-        return;
-    const QPointF o = liveCanvasOffset.value();
-    const QPointF offset = anchor - (anchor - o) / old * next;
-    state.canvasZoom.set(next);
-    liveCanvasOffset.set(offset);
-    state.canvasOffset.set(offset);
-}
-
-void BlueprintController::panCanvas(QPointF delta)
-{
-    if (delta.isNull() || !std::isfinite(delta.x()) || !std::isfinite(delta.y()))
-        return;
-    m_pendingCanvasPanDelta += delta;
-    if (m_canvasPanFlushScheduled)
-        return;
-    m_canvasPanFlushScheduled = true;
-    Clock::instance().afterFrame([this, alive = std::weak_ptr<bool>(m_alive)] {
-        if (alive.expired() || !m_canvasPanFlushScheduled)
-            return;
-        m_canvasPanFlushScheduled = false;
-        flushPendingCanvasPanOffset();
-    });
-}
-
-void BlueprintController::flushPendingCanvasPanOffset()
-{
-    if (m_pendingCanvasPanDelta.isNull())
-        return;
-    liveCanvasOffset.set(liveCanvasOffset.value() + m_pendingCanvasPanDelta);
-    m_pendingCanvasPanDelta = {};
-}
-
-QPointF BlueprintController::commitCanvasPanOffset()
-{
-    flushPendingCanvasPanOffset();
-    if (state.canvasOffset.value() != liveCanvasOffset.value())
-        state.canvasOffset.set(liveCanvasOffset.value());
-    return liveCanvasOffset.value();
-}
-
-void BlueprintController::setCanvasOffset(QPointF offset)
-{
-    m_pendingCanvasPanDelta = {};
-    liveCanvasOffset.set(offset);
-    state.canvasOffset.set(offset);
-}
-
-void BlueprintController::resetCanvasViewportForBlueprint(const std::optional<QString>& id)
-{
-    m_pendingCenterBlueprintId.reset();
-    m_pendingCanvasPanDelta = {};
-    state.canvasZoom.set(1.0);
-    if (id) {
-        if (const auto document = blueprintById(*id)) {
-            if (!centerCanvasOnDocument(*document))
-                m_pendingCenterBlueprintId = *id;
-            return;
-        }
-    }
-    setCanvasOffset({});
-}
-
-bool BlueprintController::centerCanvasOnDocument(const BlueprintDocument& document)
-{
-    const QSizeF size = state.canvasViewportSize.value();
-    const double zoom = state.canvasZoom.value();
-    if (size.width() <= 0 || size.height() <= 0 || zoom <= 0)
-        return false;
-    const QPointF c = resolveBlueprintContentCenter(document);
-    setCanvasOffset({size.width() / 2 - c.x() * zoom, size.height() / 2 - c.y() * zoom});
-    return true;
-}
-
-void BlueprintController::updateCanvasViewportSize(QSizeF size)
-{
-    if (size.width() <= 0 || size.height() <= 0)
-        return;
-    state.canvasViewportSize.set(size);
-    if (!m_pendingCenterBlueprintId)
-        return;
-    if (m_pendingCenterBlueprintId == state.activeBlueprintId.value()) {
-        const auto document = blueprintById(*m_pendingCenterBlueprintId);
-        if (!document)
-            return;
-        if (centerCanvasOnDocument(*document))
-            m_pendingCenterBlueprintId.reset();
-        return;
-    }
-    m_pendingCenterBlueprintId.reset();
-}
-
-std::optional<QRectF> BlueprintController::resolveBlueprintContentBounds(const BlueprintDocument& document)
-{
-    std::optional<QRectF> bounds;
-    auto unite = [&](const QRectF& r) { bounds = bounds ? bounds->united(r) : r; };
-    for (const BlueprintNodeInstance& n : document.nodes())
-        unite(resolveCanvasNodeRect(n));
-    for (const BlueprintCanvasGroup& g : canvasGroupsForDocument(document))
-        if (g.frameLeft && g.frameTop && g.frameWidth && g.frameHeight && *g.frameWidth > 0 && *g.frameHeight > 0)
-            unite(QRectF(*g.frameLeft, *g.frameTop, *g.frameWidth, *g.frameHeight));
-    return bounds;
-}
-
-QPointF BlueprintController::resolveBlueprintContentCenter(const BlueprintDocument& document)
-{
-    const auto bounds = resolveBlueprintContentBounds(document);
-    if (!bounds)
-        return {};
-    const QPointF c = bounds->center();
-    return std::isfinite(c.x()) && std::isfinite(c.y()) ? c : QPointF();
-}
-
-QPointF BlueprintController::resolveCurrentCanvasCenter() const
-{
-    const QSizeF size = state.canvasViewportSize.value();
-    const double zoom = state.canvasZoom.value();
-    if (size.width() <= 0 || size.height() <= 0 || zoom <= 0)
-        return {120, 120};
-    const QPointF o = liveCanvasOffset.value();
-    return {(size.width() / 2 - o.x()) / zoom, (size.height() / 2 - o.y()) / zoom};
-}
-
-QPointF BlueprintController::viewToCanvas(QPointF view) const
-{
-    return (view - liveCanvasOffset.value()) / state.canvasZoom.value();
-}
-
-QPointF BlueprintController::canvasToView(QPointF canvas) const
-{
-    return canvas * state.canvasZoom.value() + liveCanvasOffset.value();
 }
 
 } // namespace morvi

@@ -15,6 +15,7 @@
 #include <QCoro/QCoroTask>
 
 #include "blueprint_app/editor/blueprint_execution_models.h"
+#include "blueprint_app/editor/blueprint_canvas_viewport.h"
 #include "blueprint_app/editor/blueprint_documents.h"
 #include "blueprint_app/editor/blueprint_canvas_boards.h"
 #include "blueprint_app/editor/blueprint_graph_editor.h"
@@ -44,9 +45,10 @@ class BlueprintLiveRuntimeManager;
 class BlueprintTradeMountService;
 class BlueprintEditorUiHooks;
 
-// The strategy editor's controller: the loaded documents and their files, the tabs and the active document,
-// the viewport, selection and gestures, and every edit of a graph as one undoable step. Headless: dialogs,
-// the loading mask and file pickers go through BlueprintEditorUiHooks when one is registered.
+// The strategy editor's controller, the one door its views use: it holds the observable state and the log, and
+// forwards to its parts: the documents with their files and tabs, graph editing with its undo history, the
+// boards, the viewport, the side panels' state and the run session. Headless: dialogs, the loading mask and file
+// pickers go through BlueprintEditorUiHooks when one is registered.
 class BlueprintController final : public Controller
 {
     Q_OBJECT
@@ -55,6 +57,7 @@ class BlueprintController final : public Controller
     std::unique_ptr<BlueprintPanelsState> m_panels;
     std::unique_ptr<BlueprintGraphEditor> m_graph;
     std::unique_ptr<BlueprintCanvasBoards> m_boards;
+    std::unique_ptr<BlueprintCanvasViewport> m_viewport;
     std::unique_ptr<BlueprintDocuments> m_docs;
 
 public:
@@ -78,7 +81,7 @@ public:
     ~BlueprintController() override;
 
     BlueprintState state;
-    Rx<QPointF> liveCanvasOffset;
+    Rx<QPointF>& liveCanvasOffset;
     Rx<QPointF>& nodeDragOffsetNotifier;
     Rx<std::optional<QString>>& draggingCanvasGroupIdNotifier;
     Rx<QStringList>& nodeDragPreviewIdsNotifier;
@@ -203,22 +206,28 @@ public:
     QCoro::Task<void> closeOtherBlueprintTabs(QString id) { return m_docs->closeOtherBlueprintTabs(id); }
 
     // ---- viewport ----
-    void zoomIn();
-    void zoomOut();
-    void resetZoom();
-    void setCanvasZoom(double zoom);
-    void zoomCanvasAt(QPointF viewPoint, double zoom);
-    void panCanvas(QPointF delta);
-    QPointF commitCanvasPanOffset();
-    void setCanvasOffset(QPointF offset);
-    void updateCanvasViewportSize(QSizeF size);
+    void zoomIn() { m_viewport->zoomIn(); }
+    void zoomOut() { m_viewport->zoomOut(); }
+    void resetZoom() { m_viewport->resetZoom(); }
+    void setCanvasZoom(double zoom) { m_viewport->setCanvasZoom(zoom); }
+    void zoomCanvasAt(QPointF viewPoint, double zoom) { m_viewport->zoomCanvasAt(viewPoint, zoom); }
+    void panCanvas(QPointF delta) { m_viewport->panCanvas(delta); }
+    QPointF commitCanvasPanOffset() { return m_viewport->commitCanvasPanOffset(); }
+    void setCanvasOffset(QPointF offset) { m_viewport->setCanvasOffset(offset); }
+    void updateCanvasViewportSize(QSizeF size) { m_viewport->updateCanvasViewportSize(size); }
     // Which wires the canvas draws; kept in memory only.
     void setConnectionDisplayMode(BlueprintConnectionDisplayMode mode) { state.connectionDisplayMode.set(mode); }
-    QPointF resolveCurrentCanvasCenter() const;
-    std::optional<QRectF> resolveBlueprintContentBounds(const BlueprintDocument& document);
-    QPointF resolveBlueprintContentCenter(const BlueprintDocument& document);
-    QPointF viewToCanvas(QPointF view) const;
-    QPointF canvasToView(QPointF canvas) const;
+    QPointF resolveCurrentCanvasCenter() const { return m_viewport->resolveCurrentCanvasCenter(); }
+    std::optional<QRectF> resolveBlueprintContentBounds(const BlueprintDocument& document)
+    {
+        return m_viewport->resolveBlueprintContentBounds(document);
+    }
+    QPointF resolveBlueprintContentCenter(const BlueprintDocument& document)
+    {
+        return m_viewport->resolveBlueprintContentCenter(document);
+    }
+    QPointF viewToCanvas(QPointF view) const { return m_viewport->viewToCanvas(view); }
+    QPointF canvasToView(QPointF canvas) const { return m_viewport->canvasToView(canvas); }
 
     // ---- metadata and properties ----
     JsonObject normalizeMetadata(const JsonObject& metadata) const { return m_panels->normalizeMetadata(metadata); }
@@ -711,7 +720,10 @@ public:
     // ---- for the editor's parts ----
     void showAlertSafely(const QString& message, int type);
     BlueprintEditorUiHooks* uiHooks() const;
-    void resetCanvasViewportForBlueprint(const std::optional<QString>& id);
+    void resetCanvasViewportForBlueprint(const std::optional<QString>& id)
+    {
+        m_viewport->resetCanvasViewportForBlueprint(id);
+    }
     void updateActiveMetadata(const std::function<void(JsonObject&)>& mutate)
     {
         m_panels->updateActiveMetadata(mutate);
@@ -755,16 +767,6 @@ signals:
 protected:
     void onInit() override;
     void onClose() override;
-
-private:
-    // viewport
-    bool centerCanvasOnDocument(const BlueprintDocument& document);
-    void flushPendingCanvasPanOffset();
-
-    QPointF m_pendingCanvasPanDelta;
-    bool m_canvasPanFlushScheduled = false;
-    std::optional<QString> m_pendingCenterBlueprintId;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace morvi
