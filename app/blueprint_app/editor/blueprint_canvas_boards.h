@@ -75,7 +75,8 @@ public:
     void cancelCanvasGroupResize();
     JsonObject buildMetadataWithCanvasGroups(const BlueprintDocument& document,
                                              const std::vector<BlueprintCanvasGroup>& groups) const;
-    // boards
+
+    // ---- for the other parts: normalising, frames, scope ----
     BlueprintDocument normalizeDocumentCanvasGroups(const BlueprintDocument& document) const;
     std::optional<QRectF> resolveCanvasGroupFrameRectByNodeIds(const BlueprintDocument& document,
                                                                const QStringList& nodeIds,

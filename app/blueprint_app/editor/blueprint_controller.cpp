@@ -41,7 +41,17 @@ BlueprintController::BlueprintController(BlueprintLiveRuntimeManager* liveRuntim
 {
 }
 
-BlueprintController::~BlueprintController() = default;
+BlueprintController::~BlueprintController()
+{
+    // The parts go before the state and the log they write to: first the run session, so a replay its end
+    // stops still finds the documents, state and log it reports to, then the others in the reverse of their making.
+    m_run.reset();
+    m_docs.reset();
+    m_viewport.reset();
+    m_boards.reset();
+    m_graph.reset();
+    m_panels.reset();
+}
 
 void BlueprintController::onInit()
 {

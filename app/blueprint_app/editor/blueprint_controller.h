@@ -586,7 +586,7 @@ public:
         return m_run->executionIntervalForDocument(document);
     }
     BlueprintTradeMountOrderDirectionMode executionOrderDirectionModeForDocument(
-      const std::optional<BlueprintDocument>& document) const
+        const std::optional<BlueprintDocument>& document) const
     {
         return m_run->executionOrderDirectionModeForDocument(document);
     }
@@ -747,8 +747,8 @@ public:
         return m_boards->resolveCanvasGroupFrameRectByNodeIds(document, nodeIds, paddings);
     }
     std::shared_ptr<const BlueprintGraphEditCommand> wrapNodeAddCommandForCurrentScope(
-      std::shared_ptr<const BlueprintGraphEditCommand> command, const BlueprintDocument& document,
-      const QStringList& newNodeIds) const
+        std::shared_ptr<const BlueprintGraphEditCommand> command, const BlueprintDocument& document,
+        const QStringList& newNodeIds) const
     {
         return m_boards->wrapNodeAddCommandForCurrentScope(command, document, newNodeIds);
     }

@@ -47,6 +47,8 @@ public:
     Rx<int> dirtyRevision{0};
     // Moves on every replacement of a document: the canvas caches key on it.
     Rx<quint64> documentRevision{0};
+
+    // ---- lifecycle and workspace ----
     QCoro::Task<void> ensureBlueprintWorkspaceLoaded(bool forceReload = false);
     QCoro::Task<void> refreshBlueprintWorkspaceFromDisk();
     bool isWorkspaceInitialized() const { return m_workspaceInitialized; }
@@ -160,7 +162,10 @@ private:
     QCoro::Task<bool> handleBlueprintCloseBeforeRemove(QString id);
     // As showAlertSafely, but kept until a window can show it.
     void showNoticeWhenSeen(const QString& message, int type);
+
+    // tabs
     void activateBlueprint(const std::optional<QString>& id);
+
     BlueprintController& m_editor;
     BlueprintRunSession& m_run;
     BlueprintGraphEditor& m_graph;

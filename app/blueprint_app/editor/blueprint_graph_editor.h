@@ -37,6 +37,7 @@ public:
     Rx<QPointF> nodeDragOffsetNotifier;
     Rx<std::optional<QString>> draggingCanvasGroupIdNotifier;
     Rx<QStringList> nodeDragPreviewIdsNotifier;
+
     // ---- nodes and parameters ----
     std::optional<BlueprintNodeInstance> nodeById(const QString& id) const;
     BlueprintNodeCatalog::SchemaPtr schemaByNodeId(const QString& id) const;
