@@ -6,7 +6,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "blueprint_app/editor/blueprint_controller.h"
+#include "blueprint_app/editor/blueprint_run_session.h"
 #include "blueprint_app/execution/backtest_kline_cache.h"
 #include "blueprint_app/execution/backtest_kline_loader.h"
 #include "blueprint_app/execution/backtest_open_interest.h"
@@ -18,9 +18,9 @@ namespace morvi {
 
 // What the execution half of the editor keeps for the whole process: the candle cache and loaders, the replay
 // worker service, the run's stop and pause marks and the compile-error pulse.
-struct BlueprintController::ExecutionRuntime
+struct BlueprintRunSession::ExecutionRuntime
 {
-    explicit ExecutionRuntime(BlueprintController& owner);
+    explicit ExecutionRuntime(BlueprintRunSession& owner);
 
     BacktestKlineCache klineCache;
     std::unique_ptr<BacktestKlineLoader> klines;
@@ -32,7 +32,7 @@ struct BlueprintController::ExecutionRuntime
 };
 
 // One run's information-line counter: text -> count, in order of first arrival.
-struct BlueprintController::ReplayRun
+struct BlueprintRunSession::ReplayRun
 {
     bool debugReplay = false;
     bool debugTrace = false;

@@ -1,4 +1,5 @@
-// Boards: reading, membership, composite scopes and their edits.
+#include "blueprint_app/editor/blueprint_canvas_boards.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -9,6 +10,12 @@
 namespace morvi {
 
 using blueprint_editor::lit;
+
+BlueprintCanvasBoards::BlueprintCanvasBoards(BlueprintController& editor, BlueprintGraphEditor& graph)
+    : m_editor(editor)
+    , m_graph(graph)
+{
+}
 
 namespace {
 
@@ -37,7 +44,7 @@ JsonArray groupsJson(const std::vector<BlueprintCanvasGroup>& groups)
 
 } // namespace
 
-std::optional<QRectF> BlueprintController::resolveCanvasGroupFrameRectByNodeIds(const BlueprintDocument& document,
+std::optional<QRectF> BlueprintCanvasBoards::resolveCanvasGroupFrameRectByNodeIds(const BlueprintDocument& document,
                                                                                 const QStringList& nodeIds,
                                                                                 const BlueprintCanvasGroup& paddings) const
 {
@@ -45,7 +52,7 @@ std::optional<QRectF> BlueprintController::resolveCanvasGroupFrameRectByNodeIds(
     std::optional<QRectF> bounds;
     for (const BlueprintNodeInstance& n : document.nodes())
         if (members.contains(n.id())) {
-            const QRectF r = resolveCanvasNodeRect(n);
+            const QRectF r = m_editor.resolveCanvasNodeRect(n);
             bounds = bounds ? bounds->united(r) : r;
         }
     if (!bounds)
@@ -54,7 +61,7 @@ std::optional<QRectF> BlueprintController::resolveCanvasGroupFrameRectByNodeIds(
                   QPointF(bounds->right() + paddings.paddingRight, bounds->bottom() + paddings.paddingBottom));
 }
 
-std::vector<BlueprintCanvasGroup> BlueprintController::canvasGroupsForDocument(const std::optional<BlueprintDocument>& document) const
+std::vector<BlueprintCanvasGroup> BlueprintCanvasBoards::canvasGroupsForDocument(const std::optional<BlueprintDocument>& document) const
 {
     std::vector<BlueprintCanvasGroup> out;
     if (!document)
@@ -89,19 +96,19 @@ std::vector<BlueprintCanvasGroup> BlueprintController::canvasGroupsForDocument(c
     return out;
 }
 
-std::optional<BlueprintCanvasGroup> BlueprintController::canvasGroupById(const QString& id,
+std::optional<BlueprintCanvasGroup> BlueprintCanvasBoards::canvasGroupById(const QString& id,
                                                                          const std::optional<BlueprintDocument>& document) const
 {
     const QString trimmed = id.trimmed();
     if (trimmed.isEmpty())
         return std::nullopt;
-    for (BlueprintCanvasGroup& g : canvasGroupsForDocument(document ? document : activeBlueprint()))
+    for (BlueprintCanvasGroup& g : canvasGroupsForDocument(document ? document : m_editor.activeBlueprint()))
         if (g.id == trimmed)
             return std::move(g);
     return std::nullopt;
 }
 
-JsonObject BlueprintController::buildMetadataWithCanvasGroups(const BlueprintDocument& document,
+JsonObject BlueprintCanvasBoards::buildMetadataWithCanvasGroups(const BlueprintDocument& document,
                                                               const std::vector<BlueprintCanvasGroup>& groups) const
 {
     JsonObject metadata = document.metadata();
@@ -112,7 +119,7 @@ JsonObject BlueprintController::buildMetadataWithCanvasGroups(const BlueprintDoc
     return metadata;
 }
 
-BlueprintDocument BlueprintController::normalizeDocumentCanvasGroups(const BlueprintDocument& document) const
+BlueprintDocument BlueprintCanvasBoards::normalizeDocumentCanvasGroups(const BlueprintDocument& document) const
 {
     const Json* stored = document.metadata().if_contains("canvasGroups");
     if (!stored)
@@ -127,7 +134,7 @@ BlueprintDocument BlueprintController::normalizeDocumentCanvasGroups(const Bluep
     return document.copyWith(std::move(c));
 }
 
-std::shared_ptr<const BlueprintGraphEditCommand> BlueprintController::wrapNodeAddCommandForCurrentScope(
+std::shared_ptr<const BlueprintGraphEditCommand> BlueprintCanvasBoards::wrapNodeAddCommandForCurrentScope(
     std::shared_ptr<const BlueprintGraphEditCommand> command, const BlueprintDocument& document, const QStringList& newNodeIds) const
 {
     const auto active = activeCompositeGroup();
@@ -138,27 +145,27 @@ std::shared_ptr<const BlueprintGraphEditCommand> BlueprintController::wrapNodeAd
     if (!groups)
         return command;
     auto metadata = std::make_shared<BlueprintSetDocumentMetadataCommand>(buildMetadataWithCanvasGroups(document, *groups),
-                                                                          text(lit("update_background_board_members_command_label")));
+                                                                          BlueprintController::text(lit("update_background_board_members_command_label")));
     const QString label = command->label();
     return std::make_shared<BlueprintCompositeGraphCommand>(std::vector<BlueprintGraphEditCommandPtr>{std::move(command), metadata},
                                                             label);
 }
 
-std::optional<BlueprintCanvasGroup> BlueprintController::activeCompositeGroup() const
+std::optional<BlueprintCanvasGroup> BlueprintCanvasBoards::activeCompositeGroup() const
 {
-    const QStringList& stack = state.compositeScopeGroupIds.value();
+    const QStringList& stack = m_editor.state.compositeScopeGroupIds.value();
     if (stack.isEmpty())
         return std::nullopt;
     return canvasGroupById(stack.last());
 }
 
-QSet<QString> BlueprintController::currentCompositeScopeNodeIds() const
+QSet<QString> BlueprintCanvasBoards::currentCompositeScopeNodeIds() const
 {
     const auto g = activeCompositeGroup();
     return g ? QSet<QString>(g->nodeIds.begin(), g->nodeIds.end()) : QSet<QString>{};
 }
 
-bool BlueprintController::isGroupVisibleInCurrentScope(const BlueprintCanvasGroup& group) const
+bool BlueprintCanvasBoards::isGroupVisibleInCurrentScope(const BlueprintCanvasGroup& group) const
 {
     const QSet<QString> scope = currentCompositeScopeNodeIds();
     if (scope.isEmpty())
@@ -173,72 +180,72 @@ bool BlueprintController::isGroupVisibleInCurrentScope(const BlueprintCanvasGrou
     return a.contains(r.topLeft()) && a.contains(QPointF(r.right() - 0.001, r.bottom() - 0.001));
 }
 
-void BlueprintController::selectCanvasGroup(const QString& id)
+void BlueprintCanvasBoards::selectCanvasGroup(const QString& id)
 {
-    clearPendingConnectionState();
-    clearRewiringConnectionState();
-    state.selectedCanvasGroupId.set(id);
-    state.selectedNodeId.set(std::nullopt);
-    state.selectedNodeIds.set({});
-    state.selectedConnectionId.set(std::nullopt);
-    update(lit("canvas"));
-    update(lit("property"));
+    m_graph.clearPendingConnectionState();
+    m_graph.clearRewiringConnectionState();
+    m_editor.state.selectedCanvasGroupId.set(id);
+    m_editor.state.selectedNodeId.set(std::nullopt);
+    m_editor.state.selectedNodeIds.set({});
+    m_editor.state.selectedConnectionId.set(std::nullopt);
+    m_editor.update(lit("canvas"));
+    m_editor.update(lit("property"));
 }
 
-void BlueprintController::enterCanvasGroup(const QString& id)
+void BlueprintCanvasBoards::enterCanvasGroup(const QString& id)
 {
     const auto g = canvasGroupById(id);
     if (!g || !g->composite)
         return;
-    QStringList stack = state.compositeScopeGroupIds.value();
+    QStringList stack = m_editor.state.compositeScopeGroupIds.value();
     if (!stack.isEmpty() && stack.last() == g->id)
         return;
     stack << g->id;
-    state.compositeScopeGroupIds.set(stack);
+    m_editor.state.compositeScopeGroupIds.set(stack);
     selectCanvasGroup(g->id);
-    appendLogKey(lit("INFO"), lit("blueprint_enter_group_node_log"), {{lit("title"), g->title}});
-    update(lit("canvas"));
-    update(lit("property"));
+    m_editor.appendLogKey(lit("INFO"), lit("blueprint_enter_group_node_log"), {{lit("title"), g->title}});
+    m_editor.update(lit("canvas"));
+    m_editor.update(lit("property"));
 }
 
-void BlueprintController::exitCanvasGroupView()
+void BlueprintCanvasBoards::exitCanvasGroupView()
 {
-    QStringList stack = state.compositeScopeGroupIds.value();
+    QStringList stack = m_editor.state.compositeScopeGroupIds.value();
     if (stack.isEmpty())
         return;
     stack.removeLast();
-    state.compositeScopeGroupIds.set(stack);
+    m_editor.state.compositeScopeGroupIds.set(stack);
     const auto parent = activeCompositeGroup();
-    state.selectedConnectionId.set(std::nullopt);
-    state.selectedNodeId.set(std::nullopt);
-    state.selectedNodeIds.set({});
-    state.selectedCanvasGroupId.set(parent ? std::optional<QString>(parent->id) : std::nullopt);
+    m_editor.state.selectedConnectionId.set(std::nullopt);
+    m_editor.state.selectedNodeId.set(std::nullopt);
+    m_editor.state.selectedNodeIds.set({});
+    m_editor.state.selectedCanvasGroupId.set(parent ? std::optional<QString>(parent->id) : std::nullopt);
     if (parent)
-        appendLogKey(lit("INFO"), lit("blueprint_returned_group_node_log"), {{lit("title"), parent->title}});
+        m_editor.appendLogKey(lit("INFO"), lit("blueprint_returned_group_node_log"), {{lit("title"), parent->title}});
     else
-        appendLogKey(lit("INFO"), lit("blueprint_returned_main_execution_graph_log"));
-    update(lit("canvas"));
-    update(lit("property"));
+        m_editor.appendLogKey(lit("INFO"), lit("blueprint_returned_main_execution_graph_log"));
+    m_editor.update(lit("canvas"));
+    m_editor.update(lit("property"));
 }
 
-void BlueprintController::exitAllCanvasGroupViews()
+void BlueprintCanvasBoards::exitAllCanvasGroupViews()
 {
-    if (state.compositeScopeGroupIds.value().isEmpty())
+    if (m_editor.state.compositeScopeGroupIds.value().isEmpty())
         return;
-    state.compositeScopeGroupIds.set({});
-    state.selectedConnectionId.set(std::nullopt);
-    state.selectedNodeId.set(std::nullopt);
-    state.selectedNodeIds.set({});
-    state.selectedCanvasGroupId.set(std::nullopt);
-    update(lit("canvas"));
-    update(lit("property"));
+    m_editor.state.compositeScopeGroupIds.set({});
+    m_editor.state.selectedConnectionId.set(std::nullopt);
+    m_editor.state.selectedNodeId.set(std::nullopt);
+    m_editor.state.selectedNodeIds.set({});
+    m_editor.state.selectedCanvasGroupId.set(std::nullopt);
+    m_editor.update(lit("canvas"));
+    m_editor.update(lit("property"));
 }
 
-bool BlueprintController::encapsulateSelectionAsComposite()
+bool BlueprintCanvasBoards::encapsulateSelectionAsComposite()
 {
-    if (!activeBlueprint())
+    if (!m_editor.activeBlueprint())
         return false;
-    if (const auto& selected = state.selectedCanvasGroupId.value()) {
+    if (const auto& selected = m_editor.state.selectedCanvasGroupId.value()) {
         if (const auto g = canvasGroupById(*selected)) {
             BlueprintCanvasGroupUpdate u;
             u.composite = true;
@@ -252,7 +259,7 @@ bool BlueprintController::encapsulateSelectionAsComposite()
     return createCanvasGroupFromSelection();
 }
 
-BlueprintCanvasGroup BlueprintController::newBoard(const BlueprintDocument& document) const
+BlueprintCanvasGroup BlueprintCanvasBoards::newBoard(const BlueprintDocument& document) const
 {
     const std::size_t n = canvasGroupsForDocument(document).size();
     QSet<QString> ids;
@@ -262,78 +269,78 @@ BlueprintCanvasGroup BlueprintController::newBoard(const BlueprintDocument& docu
     QString id = lit("group_") + QString::number(us);
     while (ids.contains(id))
         id = lit("group_") + QString::number(++us);
-    return BlueprintCanvasGroup(id, text(lit("block")) + u' ' + QString::number(n + 1), lit(kPalette[n % 6]), {});
+    return BlueprintCanvasGroup(id, BlueprintController::text(lit("block")) + u' ' + QString::number(n + 1), lit(kPalette[n % 6]), {});
 }
 
-void BlueprintController::toggleCanvasGroupCreateMode()
+void BlueprintCanvasBoards::toggleCanvasGroupCreateMode()
 {
-    if (state.canvasGroupCreateMode.value())
+    if (m_editor.state.canvasGroupCreateMode.value())
         cancelCanvasGroupCreateMode();
     else
         startCanvasGroupCreateMode();
 }
 
-void BlueprintController::startCanvasGroupCreateMode()
+void BlueprintCanvasBoards::startCanvasGroupCreateMode()
 {
-    state.canvasGroupCreateMode.set(true);
-    state.canvasGroupCreateStart.set(std::nullopt);
-    state.canvasGroupCreatePreview.set(std::nullopt);
-    update(lit("canvas"));
+    m_editor.state.canvasGroupCreateMode.set(true);
+    m_editor.state.canvasGroupCreateStart.set(std::nullopt);
+    m_editor.state.canvasGroupCreatePreview.set(std::nullopt);
+    m_editor.update(lit("canvas"));
 }
 
-void BlueprintController::cancelCanvasGroupCreateMode()
+void BlueprintCanvasBoards::cancelCanvasGroupCreateMode()
 {
-    state.canvasGroupCreateMode.set(false);
-    state.canvasGroupCreateStart.set(std::nullopt);
-    state.canvasGroupCreatePreview.set(std::nullopt);
-    update(lit("canvas"));
+    m_editor.state.canvasGroupCreateMode.set(false);
+    m_editor.state.canvasGroupCreateStart.set(std::nullopt);
+    m_editor.state.canvasGroupCreatePreview.set(std::nullopt);
+    m_editor.update(lit("canvas"));
 }
 
-void BlueprintController::startCanvasGroupCreateDrag(QPointF point)
+void BlueprintCanvasBoards::startCanvasGroupCreateDrag(QPointF point)
 {
-    if (!state.canvasGroupCreateMode.value())
+    if (!m_editor.state.canvasGroupCreateMode.value())
         return;
-    state.canvasGroupCreateStart.set(point);
-    state.canvasGroupCreatePreview.set(QRectF(point, QSizeF(0, 0)));
+    m_editor.state.canvasGroupCreateStart.set(point);
+    m_editor.state.canvasGroupCreatePreview.set(QRectF(point, QSizeF(0, 0)));
 }
 
-void BlueprintController::updateCanvasGroupCreateDrag(QPointF point)
+void BlueprintCanvasBoards::updateCanvasGroupCreateDrag(QPointF point)
 {
-    const auto start = state.canvasGroupCreateStart.value();
-    if (!state.canvasGroupCreateMode.value() || !start)
+    const auto start = m_editor.state.canvasGroupCreateStart.value();
+    if (!m_editor.state.canvasGroupCreateMode.value() || !start)
         return;
-    state.canvasGroupCreatePreview.set(QRectF(*start, point).normalized());
+    m_editor.state.canvasGroupCreatePreview.set(QRectF(*start, point).normalized());
 }
 
-bool BlueprintController::finishCanvasGroupCreateDrag()
+bool BlueprintCanvasBoards::finishCanvasGroupCreateDrag()
 {
-    if (!state.canvasGroupCreateMode.value())
+    if (!m_editor.state.canvasGroupCreateMode.value())
         return false;
-    const auto preview = state.canvasGroupCreatePreview.value();
-    state.canvasGroupCreateStart.set(std::nullopt);
-    state.canvasGroupCreatePreview.set(std::nullopt);
+    const auto preview = m_editor.state.canvasGroupCreatePreview.value();
+    m_editor.state.canvasGroupCreateStart.set(std::nullopt);
+    m_editor.state.canvasGroupCreatePreview.set(std::nullopt);
     if (preview && preview->width() >= 24 && preview->height() >= 24) {
-        state.canvasGroupCreateMode.set(false);
+        m_editor.state.canvasGroupCreateMode.set(false);
         const bool created = createCanvasGroupFromRect(*preview);
         if (!created)
-            state.canvasGroupCreateMode.set(true);
-        update(lit("canvas"));
+            m_editor.state.canvasGroupCreateMode.set(true);
+        m_editor.update(lit("canvas"));
         return created;
     }
-    update(lit("canvas"));
+    m_editor.update(lit("canvas"));
     return false;
 }
 
-void BlueprintController::clearCanvasGroupCreateDragPreview()
+void BlueprintCanvasBoards::clearCanvasGroupCreateDragPreview()
 {
-    state.canvasGroupCreateStart.set(std::nullopt);
-    state.canvasGroupCreatePreview.set(std::nullopt);
-    update(lit("canvas"));
+    m_editor.state.canvasGroupCreateStart.set(std::nullopt);
+    m_editor.state.canvasGroupCreatePreview.set(std::nullopt);
+    m_editor.update(lit("canvas"));
 }
 
-bool BlueprintController::createCanvasGroupFromRect(const QRectF& raw)
+bool BlueprintCanvasBoards::createCanvasGroupFromRect(const QRectF& raw)
 {
-    const auto document = activeBlueprint();
+    const auto document = m_editor.activeBlueprint();
     if (!document)
         return false;
     const QRectF rect = raw.normalized();
@@ -343,7 +350,7 @@ bool BlueprintController::createCanvasGroupFromRect(const QRectF& raw)
     for (const BlueprintNodeInstance& n : document->nodes()) {
         if (!scope.isEmpty() && !scope.contains(n.id()))
             continue;
-        const QRectF r = resolveCanvasNodeRect(n);
+        const QRectF r = m_editor.resolveCanvasNodeRect(n);
         const QRectF overlap = r.intersected(rect);
         if ((overlap.width() > 0 && overlap.height() > 0) || rect.contains(r.center())) {
             members << n.id();
@@ -361,22 +368,22 @@ bool BlueprintController::createCanvasGroupFromRect(const QRectF& raw)
     setFrame(g, rect);
     std::vector<BlueprintCanvasGroup> groups = canvasGroupsForDocument(document);
     groups.push_back(g);
-    if (!executeGraphCommand(BlueprintSetDocumentMetadataCommand(buildMetadataWithCanvasGroups(*document, groups),
-                                                                 text(lit("create_background_board_command_label")))))
+    if (!m_editor.executeGraphCommand(BlueprintSetDocumentMetadataCommand(buildMetadataWithCanvasGroups(*document, groups),
+                                                                 BlueprintController::text(lit("create_background_board_command_label")))))
         return false;
     selectCanvasGroup(g.id);
-    appendLogKey(lit("INFO"), lit("blueprint_created_background_board_log"), {{lit("title"), g.title}});
+    m_editor.appendLogKey(lit("INFO"), lit("blueprint_created_background_board_log"), {{lit("title"), g.title}});
     return true;
 }
 
-bool BlueprintController::createCanvasGroupFromSelection()
+bool BlueprintCanvasBoards::createCanvasGroupFromSelection()
 {
-    const auto document = activeBlueprint();
+    const auto document = m_editor.activeBlueprint();
     if (!document)
         return false;
-    const QStringList ids = resolveClipboardTargetNodeIds(*document);
+    const QStringList ids = m_graph.resolveClipboardTargetNodeIds(*document);
     if (ids.isEmpty()) {
-        appendLogKey(lit("WARN"), lit("blueprint_create_background_board_select_node_first_log"));
+        m_editor.appendLogKey(lit("WARN"), lit("blueprint_create_background_board_select_node_first_log"));
         return false;
     }
     BlueprintCanvasGroup g = newBoard(*document);
@@ -385,18 +392,18 @@ bool BlueprintController::createCanvasGroupFromSelection()
     g.composite = true;
     std::vector<BlueprintCanvasGroup> groups = canvasGroupsForDocument(document);
     groups.push_back(g);
-    if (!executeGraphCommand(BlueprintSetDocumentMetadataCommand(buildMetadataWithCanvasGroups(*document, groups),
-                                                                 text(lit("create_background_board_command_label")))))
+    if (!m_editor.executeGraphCommand(BlueprintSetDocumentMetadataCommand(buildMetadataWithCanvasGroups(*document, groups),
+                                                                 BlueprintController::text(lit("create_background_board_command_label")))))
         return false;
     selectCanvasGroup(g.id);
     enterCanvasGroup(g.id);
-    appendLogKey(lit("INFO"), lit("blueprint_created_background_board_log"), {{lit("title"), g.title}});
+    m_editor.appendLogKey(lit("INFO"), lit("blueprint_created_background_board_log"), {{lit("title"), g.title}});
     return true;
 }
 
-bool BlueprintController::updateCanvasGroup(const QString& id, const BlueprintCanvasGroupUpdate& u)
+bool BlueprintCanvasBoards::updateCanvasGroup(const QString& id, const BlueprintCanvasGroupUpdate& u)
 {
-    const auto document = activeBlueprint();
+    const auto document = m_editor.activeBlueprint();
     if (!document)
         return false;
     std::vector<BlueprintCanvasGroup> groups = canvasGroupsForDocument(document);
@@ -433,20 +440,20 @@ bool BlueprintController::updateCanvasGroup(const QString& id, const BlueprintCa
     }
     if (!changed)
         return false;
-    if (!executeGraphCommand(BlueprintSetDocumentMetadataCommand(buildMetadataWithCanvasGroups(*document, groups),
-                                                                 text(lit("update_background_board_command_label")))))
+    if (!m_editor.executeGraphCommand(BlueprintSetDocumentMetadataCommand(buildMetadataWithCanvasGroups(*document, groups),
+                                                                 BlueprintController::text(lit("update_background_board_command_label")))))
         return false;
     if (lostComposite) {
-        QStringList stack = state.compositeScopeGroupIds.value();
+        QStringList stack = m_editor.state.compositeScopeGroupIds.value();
         stack.removeAll(id);
-        state.compositeScopeGroupIds.set(stack);
+        m_editor.state.compositeScopeGroupIds.set(stack);
     }
-    update(lit("canvas"));
-    update(lit("property"));
+    m_editor.update(lit("canvas"));
+    m_editor.update(lit("property"));
     return true;
 }
 
-bool BlueprintController::toggleCanvasGroupCollapsed(const QString& id)
+bool BlueprintCanvasBoards::toggleCanvasGroupCollapsed(const QString& id)
 {
     const auto g = canvasGroupById(id);
     if (!g)
@@ -456,30 +463,30 @@ bool BlueprintController::toggleCanvasGroupCollapsed(const QString& id)
     return updateCanvasGroup(id, u);
 }
 
-void BlueprintController::removeCanvasGroup(const QString& id)
+void BlueprintCanvasBoards::removeCanvasGroup(const QString& id)
 {
-    const auto document = activeBlueprint();
+    const auto document = m_editor.activeBlueprint();
     const auto g = canvasGroupById(id);
     if (!document || !g)
         return;
     std::vector<BlueprintCanvasGroup> groups = canvasGroupsForDocument(document);
     std::erase_if(groups, [&](const BlueprintCanvasGroup& x) { return x.id == id; });
-    if (!executeGraphCommand(BlueprintSetDocumentMetadataCommand(buildMetadataWithCanvasGroups(*document, groups),
-                                                                 text(lit("delete_background_board_command_label")))))
+    if (!m_editor.executeGraphCommand(BlueprintSetDocumentMetadataCommand(buildMetadataWithCanvasGroups(*document, groups),
+                                                                 BlueprintController::text(lit("delete_background_board_command_label")))))
         return;
-    if (state.selectedCanvasGroupId.value() == id)
-        state.selectedCanvasGroupId.set(std::nullopt);
-    if (state.resizingCanvasGroupId.value() == id)
+    if (m_editor.state.selectedCanvasGroupId.value() == id)
+        m_editor.state.selectedCanvasGroupId.set(std::nullopt);
+    if (m_editor.state.resizingCanvasGroupId.value() == id)
         cancelCanvasGroupResize();
-    QStringList stack = state.compositeScopeGroupIds.value();
+    QStringList stack = m_editor.state.compositeScopeGroupIds.value();
     stack.removeAll(id);
-    state.compositeScopeGroupIds.set(stack);
-    appendLogKey(lit("INFO"), lit("blueprint_deleted_background_board_log"), {{lit("title"), g->title}});
-    update(lit("canvas"));
-    update(lit("property"));
+    m_editor.state.compositeScopeGroupIds.set(stack);
+    m_editor.appendLogKey(lit("INFO"), lit("blueprint_deleted_background_board_log"), {{lit("title"), g->title}});
+    m_editor.update(lit("canvas"));
+    m_editor.update(lit("property"));
 }
 
-std::vector<BlueprintCanvasGroup> BlueprintController::shiftCanvasGroupFrame(QPointF offset, const BlueprintDocument& document,
+std::vector<BlueprintCanvasGroup> BlueprintCanvasBoards::shiftCanvasGroupFrame(QPointF offset, const BlueprintDocument& document,
                                                                              const QString& groupId) const
 {
     std::vector<BlueprintCanvasGroup> groups = canvasGroupsForDocument(document);
@@ -491,37 +498,37 @@ std::vector<BlueprintCanvasGroup> BlueprintController::shiftCanvasGroupFrame(QPo
     return groups;
 }
 
-void BlueprintController::startCanvasGroupResize(const QString& id, BlueprintCanvasGroupResizeHandle handle)
+void BlueprintCanvasBoards::startCanvasGroupResize(const QString& id, BlueprintCanvasGroupResizeHandle handle)
 {
     const auto g = canvasGroupById(id);
     if (!g || g->collapsed)
         return;
-    state.resizingCanvasGroupId.set(id);
-    state.canvasGroupResizeHandle.set(handle);
+    m_editor.state.resizingCanvasGroupId.set(id);
+    m_editor.state.canvasGroupResizeHandle.set(handle);
     // The frame's edges, or for a board drawn around its members, its paddings.
     if (const auto f = g->frameRect())
-        state.canvasGroupResizePreview.set(
+        m_editor.state.canvasGroupResizePreview.set(
             {{lit("left"), f->left()}, {lit("top"), f->top()}, {lit("right"), f->right()}, {lit("bottom"), f->bottom()}});
     else
-        state.canvasGroupResizePreview.set({{lit("left"), g->paddingLeft},
+        m_editor.state.canvasGroupResizePreview.set({{lit("left"), g->paddingLeft},
                                             {lit("top"), g->paddingTop},
                                             {lit("right"), g->paddingRight},
                                             {lit("bottom"), g->paddingBottom}});
-    update(lit("canvas"));
-    update(lit("property"));
+    m_editor.update(lit("canvas"));
+    m_editor.update(lit("property"));
 }
 
-void BlueprintController::updateCanvasGroupResize(QPointF delta)
+void BlueprintCanvasBoards::updateCanvasGroupResize(QPointF delta)
 {
-    const auto id = state.resizingCanvasGroupId.value();
-    const auto handle = state.canvasGroupResizeHandle.value();
+    const auto id = m_editor.state.resizingCanvasGroupId.value();
+    const auto handle = m_editor.state.canvasGroupResizeHandle.value();
     if (!id || !handle || !std::isfinite(delta.x()) || !std::isfinite(delta.y()) || delta.isNull())
         return;
     const auto g = canvasGroupById(*id);
     if (!g)
         return;
     using H = BlueprintCanvasGroupResizeHandle;
-    QHash<QString, double> e = state.canvasGroupResizePreview.value();
+    QHash<QString, double> e = m_editor.state.canvasGroupResizePreview.value();
     const H h = *handle;
     const bool left = h == H::left || h == H::topLeft || h == H::bottomLeft;
     const bool right = h == H::right || h == H::topRight || h == H::bottomRight;
@@ -554,15 +561,15 @@ void BlueprintController::updateCanvasGroupResize(QPointF delta)
             b = std::max(8.0, b + delta.y());
         e = {{lit("left"), l}, {lit("top"), t}, {lit("right"), r}, {lit("bottom"), b}};
     }
-    state.canvasGroupResizePreview.set(e);
-    update(lit("canvas"));
-    update(lit("property"));
+    m_editor.state.canvasGroupResizePreview.set(e);
+    m_editor.update(lit("canvas"));
+    m_editor.update(lit("property"));
 }
 
-void BlueprintController::commitCanvasGroupResize()
+void BlueprintCanvasBoards::commitCanvasGroupResize()
 {
-    const auto id = state.resizingCanvasGroupId.value();
-    const QHash<QString, double> e = state.canvasGroupResizePreview.value();
+    const auto id = m_editor.state.resizingCanvasGroupId.value();
+    const QHash<QString, double> e = m_editor.state.canvasGroupResizePreview.value();
     cancelCanvasGroupResize();
     const auto g = id ? canvasGroupById(*id) : std::nullopt;
     if (!g || e.isEmpty())
@@ -583,57 +590,11 @@ void BlueprintController::commitCanvasGroupResize()
     updateCanvasGroup(*id, u);
 }
 
-void BlueprintController::cancelCanvasGroupResize()
+void BlueprintCanvasBoards::cancelCanvasGroupResize()
 {
-    state.resizingCanvasGroupId.set(std::nullopt);
-    state.canvasGroupResizeHandle.set(std::nullopt);
-    state.canvasGroupResizePreview.set({});
-}
-
-void BlueprintController::commitNodeDragToCanvasGroup(const QSet<QString>& sourceGroupIds, const std::optional<QString>& dropGroupId)
-{
-    const auto document = activeBlueprint();
-    const QPointF offset = syncDraggingNodeOffset();
-    const QStringList ids = m_nodeDragPreviewIds;
-    if (!document || ids.isEmpty()) {
-        commitNodeDrag();
-        return;
-    }
-    // Dropped nodes leave the boards they were dragged from and join the board they are dropped on.
-    std::vector<BlueprintCanvasGroup> groups = canvasGroupsForDocument(document);
-    std::vector<BlueprintCanvasGroup> next = groups;
-    for (BlueprintCanvasGroup& g : next) {
-        if (dropGroupId && g.id == *dropGroupId) {
-            for (const QString& id : ids)
-                if (!g.nodeIds.contains(id))
-                    g.nodeIds << id;
-        } else if (sourceGroupIds.contains(g.id)) {
-            for (const QString& id : ids)
-                g.nodeIds.removeAll(id);
-        }
-    }
-    bool membershipChanged = false;
-    for (std::size_t i = 0; i < groups.size(); ++i)
-        membershipChanged = membershipChanged || groups[i].nodeIds != next[i].nodeIds;
-    m_nodeDragFlushScheduled = false;
-    state.draggingNodeIds.set({});
-    state.nodeDragOffset.set({});
-    nodeDragOffsetNotifier.set({});
-    clearNodeDragPreviewOffsets(ids);
-    setNodeDragPreviewIds({});
-    setDraggingCanvasGroupId(std::nullopt);
-    const QString label = text(lit("move_node_command_label"));
-    std::vector<BlueprintGraphEditCommandPtr> commands;
-    if (!offset.isNull())
-        commands.push_back(std::make_shared<BlueprintMoveNodesCommand>(QSet<QString>(ids.begin(), ids.end()),
-                                                                       BlueprintOffset{offset.x(), offset.y()}, label));
-    if (membershipChanged)
-        commands.push_back(std::make_shared<BlueprintSetDocumentMetadataCommand>(
-            buildMetadataWithCanvasGroups(*document, next), text(lit("update_background_board_members_command_label"))));
-    if (commands.empty())
-        return;
-    if (executeGraphCommand(BlueprintCompositeGraphCommand(std::move(commands), label)))
-        update(lit("canvas"));
+    m_editor.state.resizingCanvasGroupId.set(std::nullopt);
+    m_editor.state.canvasGroupResizeHandle.set(std::nullopt);
+    m_editor.state.canvasGroupResizePreview.set({});
 }
 
 } // namespace morvi
