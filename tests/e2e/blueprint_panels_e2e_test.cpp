@@ -150,7 +150,7 @@ TEST_P(BlueprintPanelsOnDisplay, FindsDropsSetsRenamesExposesExportsDeletesAndIm
     auto menuEntry = [&](QPoint row, int index, int count, const char* name) {
         // Selected first, so that only the menu differs between the two pictures.
         ASSERT_TRUE(display().click(row));
-        app.waitUntil([] { return false; }, 400);
+        window->grabSettled();
         // Looked for only around the row: a notice may come and go elsewhere meanwhile.
         const QRect near = QRect(row.x() - 150, row.y() - 450, 600, 900).intersected(QRect(QPoint(0, 0), display().screenshot().size()));
         const QImage plain = display().screenshot().copy(near);
@@ -194,7 +194,7 @@ TEST_P(BlueprintPanelsOnDisplay, FindsDropsSetsRenamesExposesExportsDeletesAndIm
     }, 15000)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("panels-no-search")).toStdString();
     ASSERT_TRUE(display().click(window->toScreen({g.left.left() + 40, g.page.top() + 71 + 16 + 34 * 2 + 17})));
     before = display().screenshot();
-    app.waitUntil([] { return false; }, 400);
+    window->grabSettled();
     shot("panels-2-search");
     const QPoint tile = window->toScreen({g.left.left() + 91 + 8 + 50, g.page.top() + 71 + 27});
     const QPoint drop = window->toScreen(g.canvas.center());
@@ -283,7 +283,8 @@ TEST_P(BlueprintPanelsOnDisplay, FindsDropsSetsRenamesExposesExportsDeletesAndIm
     ASSERT_TRUE(display().key(QStringLiteral("Escape")));
     app.waitUntil([] { return false; }, 300);
     ASSERT_TRUE(display().key(QStringLiteral("alt+F4")));
-    app.waitUntil([] { return false; }, 500);
+    ASSERT_TRUE(app.waitUntil([&] { return !picker->exists() || !picker->isViewable(); }, 10000))
+        << XvfbDisplay::save(display().screenshot(), QStringLiteral("panels-picker-stays")).toStdString();
 
     // Export through the blueprint row's menu, into a file chosen in the save dialog.
     const QString exported = QDir(app.programDir()).filePath(QStringLiteral("ema_trend_export.qsvb"));
