@@ -261,12 +261,21 @@ TEST_P(BacktestWindowOnDisplay, TheToolbarBacktestPlaysInItsWindowSeeksAndClosin
     ASSERT_TRUE(display().click(window->toScreen({24, 43 + 3 * 53 + 24})));
     const QRect createArea(window->toScreen(g.blankCreate) - QPoint(100, 14), QSize(200, 28));
     ASSERT_TRUE(app.waitUntil([&] { return hasAccent(display().screenshot(), createArea); }, 10000));
+    const QImage beforeCreate = display().screenshot();
     ASSERT_TRUE(display().click(window->toScreen(g.blankCreate)));
     const QDir workspace(QDir(app.programDir()).filePath(QStringLiteral("data/blueprint")));
     auto created = [&] { return workspace.entryList({QStringLiteral("*.blueprint")}, QDir::Files).size() == 1; };
-    // The name dialog, when it asks, takes the proposed name.
-    if (!app.waitUntil(created, 3000))
-        ASSERT_TRUE(display().key("Return"));
+    // The name dialog, when it asks, takes the proposed name: the strategy is there, or a box at least 300 px
+    // wide (the dialog, or the new strategy's page) came, and once that stands still the strategy is there or
+    // the dialog waits.
+    ASSERT_TRUE(app.waitUntil(
+        [&] { return created() || image::differenceBox(beforeCreate, display().screenshot()).width() >= 300; }, 15000))
+        << XvfbDisplay::save(display().screenshot(), QStringLiteral("backtest-no-create-dialog")).toStdString();
+    if (!created()) {
+        window->grabSettled();
+        if (!created())
+            ASSERT_TRUE(display().key("Return"));
+    }
     ASSERT_TRUE(app.waitUntil(created, 15000))
         << XvfbDisplay::save(display().screenshot(), QStringLiteral("backtest-no-create")).toStdString();
     window->grabSettled();
@@ -323,11 +332,13 @@ TEST_P(BacktestWindowOnDisplay, TheToolbarBacktestPlaysInItsWindowSeeksAndClosin
     // Replay, then close the window while the new run goes on: the run stops.
     const QString started = QStringLiteral("Start Backtest: blueprint=");
     const int startsBefore = countOf(app.output(), started);
-    // The replay button: the third labelled button after the zoom buttons, found by the run it starts.
+    // The replay button: the third labelled button after the zoom buttons, found by the run it starts (tried
+    // where it stands first, then along the tool bar; a click that starts nothing waits out a short while).
     bool restarted = false;
-    for (int x = 300; x < 560 && !restarted; x += 40) {
+    for (const int x : {460, 420, 500, 380, 540, 340, 300}) {
         ASSERT_TRUE(display().click(backtest->toScreen({x, 34 + 23})));
-        restarted = app.waitUntil([&] { return countOf(app.output(), started) > startsBefore; }, 1500);
+        if ((restarted = app.waitUntil([&] { return countOf(app.output(), started) > startsBefore; }, 1500)))
+            break;
     }
     ASSERT_TRUE(restarted) << app.output().toStdString();
     ASSERT_TRUE(display().click(backtest->toScreen({bw.width() - 17, 17})));

@@ -125,7 +125,7 @@ TEST_P(BlueprintPanelsOnDisplay, FindsDropsSetsRenamesExposesExportsDeletesAndIm
     auto menuEntry = [&](QPoint row, int index, int count, const char* name) {
         // Selected first, so that only the menu differs between the two pictures.
         ASSERT_TRUE(display().click(row));
-        app.waitUntil([] { return false; }, 400);
+        window->grabSettled();
         // Looked for only around the row: a notice may come and go elsewhere meanwhile.
         const QRect near = QRect(row.x() - 150, row.y() - 450, 600, 900).intersected(QRect(QPoint(0, 0), display().screenshot().size()));
         const QImage plain = display().screenshot().copy(near);
@@ -163,12 +163,13 @@ TEST_P(BlueprintPanelsOnDisplay, FindsDropsSetsRenamesExposesExportsDeletesAndIm
         display().click(window->toScreen({g.left.left() + 150, g.page.top() + 46}));
         display().key(QStringLiteral("ctrl+a"));
         display().type(QStringLiteral("EMA"));
-        app.waitUntil([] { return false; }, 300);
-        return image::differingShare(unfiltered, display().screenshot(list), QRect(QPoint(0, 0), list.size())) > 0.05;
+        return app.waitUntil(
+            [&] { return image::differingShare(unfiltered, display().screenshot(list), QRect(QPoint(0, 0), list.size())) > 0.05; },
+            300);
     }, 15000)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("panels-no-search")).toStdString();
     ASSERT_TRUE(display().click(window->toScreen({g.left.left() + 40, g.page.top() + 71 + 16 + 34 * 2 + 17})));
     before = display().screenshot();
-    app.waitUntil([] { return false; }, 400);
+    window->grabSettled();
     shot("panels-2-search");
     const QPoint tile = window->toScreen({g.left.left() + 91 + 8 + 50, g.page.top() + 71 + 27});
     const QPoint drop = window->toScreen(g.canvas.center());
@@ -210,9 +211,12 @@ TEST_P(BlueprintPanelsOnDisplay, FindsDropsSetsRenamesExposesExportsDeletesAndIm
     const QPoint runtimeTab = window->toScreen({g.right.left() + g.right.width() * 3 / 4, g.page.top() + 18});
     ASSERT_TRUE(app.waitUntil([&] {
         display().click(runtimeTab);
-        app.waitUntil([] { return false; }, 200);
-        fields = fieldsIn(display().screenshot(), g.right);
-        return fields.size() >= 4 && fields[0].top() < g.page.top() + 80;
+        return app.waitUntil(
+            [&] {
+                fields = fieldsIn(display().screenshot(), g.right);
+                return fields.size() >= 4 && fields[0].top() < g.page.top() + 80;
+            },
+            200);
     }, 10000)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("panels-no-runtime")).toStdString();
     ASSERT_TRUE(display().click(window->toScreen(fields[0].center())));
     ASSERT_TRUE(display().key(QStringLiteral("ctrl+a")));
@@ -229,12 +233,16 @@ TEST_P(BlueprintPanelsOnDisplay, FindsDropsSetsRenamesExposesExportsDeletesAndIm
     ASSERT_TRUE(display().click(window->toScreen({g.right.right() - 40, fields[3].bottom() + 30})));
     const auto picker = XWindow::waitFor(display(), app.pid(), QStringLiteral("Add parameter"), 10000);
     ASSERT_TRUE(picker) << XvfbDisplay::save(display().screenshot(), QStringLiteral("panels-no-picker")).toStdString();
-    app.waitUntil([] { return false; }, 600);
+    picker->grabSettled();
     const QRect pg = picker->geometry();
     shot("panels-6-picker");
     ASSERT_TRUE(display().click(picker->toScreen({pg.width() / 2, 36 + 10 + 16})));
+    const QImage unsearched = picker->grab();
     ASSERT_TRUE(display().type(QStringLiteral("indicator.ema")));
-    app.waitUntil([] { return false; }, 500);
+    // The cards narrowed to the one searched for, and drawn.
+    ASSERT_TRUE(app.waitUntil([&] { return image::differingShare(unsearched, picker->grab(), unsearched.rect()) > 0.01; }, 10000))
+        << XvfbDisplay::save(display().screenshot(), QStringLiteral("panels-no-picker-search")).toStdString();
+    picker->grabSettled();
     shot("panels-7-picker-search");
     ASSERT_TRUE(display().click(picker->toScreen({10 + 100, 36 + 10 + 33 + 10 + 10 + 20 + 4 + 14 + 4 + 14 + 4 + 1 + 4 + 22})));
     ASSERT_TRUE(app.waitUntil([&] {
@@ -250,7 +258,8 @@ TEST_P(BlueprintPanelsOnDisplay, FindsDropsSetsRenamesExposesExportsDeletesAndIm
     ASSERT_TRUE(display().key(QStringLiteral("Escape")));
     app.waitUntil([] { return false; }, 300);
     ASSERT_TRUE(display().key(QStringLiteral("alt+F4")));
-    app.waitUntil([] { return false; }, 500);
+    ASSERT_TRUE(app.waitUntil([&] { return !picker->exists() || !picker->isViewable(); }, 10000))
+        << XvfbDisplay::save(display().screenshot(), QStringLiteral("panels-picker-stays")).toStdString();
 
     // Export through the blueprint row's menu, into a file chosen in the save dialog.
     const QString exported = QDir(app.programDir()).filePath(QStringLiteral("ema_trend_export.qsvb"));
@@ -258,11 +267,10 @@ TEST_P(BlueprintPanelsOnDisplay, FindsDropsSetsRenamesExposesExportsDeletesAndIm
     const QImage beforeExport = canvasShot();
     ASSERT_NO_FATAL_FAILURE(menuEntry(row, 2, 8, "panels-9-menu"));
     ASSERT_TRUE(dialogOver(beforeExport)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("panels-no-save-dialog")).toStdString();
-    app.waitUntil([] { return false; }, 500);
-    shot("panels-10-save-dialog");
     // Typed only once the save dialog holds the keyboard: the main window is no longer the active one.
     ASSERT_TRUE(app.waitUntil([&] { return !window->isActive(); }, 10000))
         << XvfbDisplay::save(display().screenshot(), QStringLiteral("panels-save-dialog-no-focus")).toStdString();
+    shot("panels-10-save-dialog");
     ASSERT_TRUE(display().key(QStringLiteral("ctrl+a")));
     ASSERT_TRUE(display().type(exported));
     ASSERT_TRUE(display().key(QStringLiteral("Return")));
@@ -272,8 +280,7 @@ TEST_P(BlueprintPanelsOnDisplay, FindsDropsSetsRenamesExposesExportsDeletesAndIm
     ASSERT_TRUE(dialogOver(beforeExport)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("panels-no-notice")).toStdString();
     ASSERT_TRUE(app.waitUntil([&] {
         display().key(QStringLiteral("Return"));
-        app.waitUntil([] { return false; }, 300);
-        return image::differenceBox(beforeExport, canvasShot()).width() < 250;
+        return app.waitUntil([&] { return image::differenceBox(beforeExport, canvasShot()).width() < 250; }, 300);
     }, 10000)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("panels-notice-stays")).toStdString();
 
     // Delete through the same menu, confirmed: the workspace has no file left.
@@ -291,7 +298,9 @@ TEST_P(BlueprintPanelsOnDisplay, FindsDropsSetsRenamesExposesExportsDeletesAndIm
     const QImage beforeImport = canvasShot();
     ASSERT_NO_FATAL_FAILURE(menuEntry(local, 1, 2, "panels-13-menu"));
     ASSERT_TRUE(dialogOver(beforeImport)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("panels-no-open-dialog")).toStdString();
-    app.waitUntil([] { return false; }, 500);
+    // Typed only once the open dialog holds the keyboard.
+    ASSERT_TRUE(app.waitUntil([&] { return !window->isActive(); }, 10000))
+        << XvfbDisplay::save(display().screenshot(), QStringLiteral("panels-open-dialog-no-focus")).toStdString();
     shot("panels-13-open-dialog");
     ASSERT_TRUE(display().key(QStringLiteral("ctrl+a")));
     ASSERT_TRUE(display().type(exported));

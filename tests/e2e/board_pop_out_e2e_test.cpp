@@ -79,10 +79,11 @@ TEST_P(BoardPopOut, ClosingThePoppedOutWindowPutsTheChartBack)
     ASSERT_TRUE(reopened) << XvfbDisplay::save(display().screenshot(), QStringLiteral("4-not-reopened")).toStdString()
                           << "\n" << again.output().right(3000).toStdString();
     // The login prompt opens in the window that has the focus when it comes; the reopened chart window may have
-    // taken the focus and covered it since. Escape closes it where it is: in the main window, else in the chart's.
+    // taken the focus and covered it since. Escape closes it where it is: in the chart's window, which takes the
+    // focus as it opens, else in the main window.
     ASSERT_TRUE(again.waitForOutput(QStringLiteral("[LoginDialog] shown"), 20000)) << again.output().toStdString();
     bool loginClosed = false;
-    for (const XWindow* holder : {&*mainAgain, &*reopened}) {
+    for (const XWindow* holder : {&*reopened, &*mainAgain}) {
         ASSERT_TRUE(again.waitUntil(
             [&] { return holder->activate() && (holder->isActive() || !display().hasWindowManager()); }, 10000));
         ASSERT_TRUE(display().key(QStringLiteral("Escape")));

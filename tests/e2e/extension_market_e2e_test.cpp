@@ -121,13 +121,16 @@ TEST_P(ExtensionMarketJourney, BrowseInstallRateUpgradeAndUninstall)
     const auto chips = boxesAlongRow(page, chipRowY, railLeft, railLeft + 320);
     ASSERT_GE(chips.size(), 4) << shot(QStringLiteral("chips")).toStdString();
     ASSERT_TRUE(display().click(window->toScreen({(chips[2].first + chips[2].second) / 2, chipRowY})));
-    // Two Grid strategies remain; search narrows to one.
+    // Two Grid strategies remain; search narrows to one (its cards, left of the rail, change and settle).
+    const QRect cards = QRect(rightLeft, bodyTop, railLeft - rightLeft, 400).intersected(QRect(QPoint(0, 0), g.size()));
+    const QImage gridCards = window->grabSettled();
     const QPoint searchField{rightLeft + 28 + 100, bodyTop - 20 - 16};
     ASSERT_TRUE(display().click(window->toScreen(searchField)));
     ASSERT_TRUE(display().type(QStringLiteral("harvest")));
     ASSERT_TRUE(display().key(QStringLiteral("Return")));
     const QPoint firstCard{rightLeft + 20 + 200, bodyTop + 16 + 2 + 60};
-    app.waitUntil([] { return false; }, 800);
+    ASSERT_TRUE(app.waitUntil([&] { return image::differingShare(gridCards, window->grab(), cards) > 0.01; }, 10000))
+        << shot(QStringLiteral("not-filtered")).toStdString();
     shot(QStringLiteral("filtered"));
 
     // Open its details.
@@ -155,6 +158,10 @@ TEST_P(ExtensionMarketJourney, BrowseInstallRateUpgradeAndUninstall)
         std::optional<QPoint> at;
         app.waitUntil([&] { return (at = orangeButton(window->grab(), area)).has_value(); }, 10000);
         return at;
+    };
+    // A dialog's button where it stands once the dialog has settled.
+    auto waitForSettledButton = [&](const QRect& area) {
+        return waitForButton(area) ? orangeButton(window->grabSettled(), area) : std::nullopt;
     };
     auto closeNotice = [&](const QString& name) {
         const auto button = waitForButton(middle);
@@ -200,11 +207,12 @@ TEST_P(ExtensionMarketJourney, BrowseInstallRateUpgradeAndUninstall)
     // A new version: the refresh button of "My Extensions" brings it; Upgrade (orange) asks, then installs.
     backend.market.publish(QStringLiteral("ext-5"), QStringLiteral("1.1.0"));
     ASSERT_TRUE(display().click(window->toScreen({pageLeft + panel - 12 - 13, kAppBarHeight + 12 + 13})));
-    app.waitUntil([] { return false; }, 1500);
+    // Rate, Uninstall and Backtest preview are grey: an orange button there is the Upgrade the refresh brought.
+    ASSERT_TRUE(app.waitUntil([&] { return firstOrange(window->grab(), actions).has_value(); }, 20000))
+        << shot(QStringLiteral("no-upgrade-button")).toStdString();
     ASSERT_TRUE(clickOrangeIn(actions)) << shot(QStringLiteral("no-upgrade")).toStdString();
-    app.waitUntil([] { return false; }, 600);
     {
-        const auto confirm = waitForButton(middle);
+        const auto confirm = waitForSettledButton(middle);
         ASSERT_TRUE(confirm) << shot(QStringLiteral("no-upgrade-confirm")).toStdString();
         ASSERT_TRUE(display().click(window->toScreen(*confirm)));
     }
@@ -219,9 +227,8 @@ TEST_P(ExtensionMarketJourney, BrowseInstallRateUpgradeAndUninstall)
     const auto again = boxesAlongRow(page, buttonRowY, rightLeft + rightWidth / 2, g.width() - 4);
     ASSERT_EQ(again.size(), 3) << shot(QStringLiteral("upgraded-buttons")).toStdString();
     ASSERT_TRUE(display().click(window->toScreen({(again[1].first + again[1].second) / 2, buttonRowY})));
-    app.waitUntil([] { return false; }, 600);
     {
-        const auto confirm = waitForButton(middle);
+        const auto confirm = waitForSettledButton(middle);
         ASSERT_TRUE(confirm) << shot(QStringLiteral("no-uninstall-confirm")).toStdString();
         ASSERT_TRUE(display().click(window->toScreen(*confirm)));
     }

@@ -104,7 +104,8 @@ TEST_F(HtxUnknownOutcomeOnDisplay, AnEmptyAnswerIsShownUnknownAndSettlesWithoutA
     EXPECT_TRUE(waitUntil([&] { return unknownOutcomeLookedUpAndSettled(app.output()); }, 60000)) << app.output().toStdString();
     EXPECT_TRUE(waitUntil([&] { return !order->exists() || !order->isViewable(); }, 30000)) << "closed once found placed";
     XvfbDisplay::save(display().screenshot(), QStringLiteral("3-settled"));
-    waitUntil([] { return false; }, 1500);  // bounded: a second order would have arrived by now
+    // Counted once the app has ended: nothing it could still send is missed.
+    EXPECT_TRUE(app.stop()) << app.output().toStdString();
     ASSERT_EQ(htx.ledger().size(), 1) << "one order for one press";
     const auto& placed = htx.ledger().front();
     EXPECT_EQ(placed.via, QStringLiteral("rest"));
@@ -112,6 +113,5 @@ TEST_F(HtxUnknownOutcomeOnDisplay, AnEmptyAnswerIsShownUnknownAndSettlesWithoutA
     EXPECT_EQ(htx.submissionsOf(placed.clientOrderId), 1);
     EXPECT_EQ(htx.requestsTo(kOrderPath).size(), 1) << "never sent again";
     EXPECT_FALSE(app.output().contains(QStringLiteral("HTX order request failed")));
-    EXPECT_TRUE(app.stop()) << app.output().toStdString();
     EXPECT_FALSE(app.output().contains(kSecret));
 }

@@ -240,7 +240,18 @@ TEST_P(MarketInsightsJourney, TabFillsFromTheFakeSelectorsSwitchAndTheWindowOpen
     const QString windowSnapshot = QStringLiteral("[MarketIntelligence][snapshot] symbol=BTCUSDT timeframe=15m");
     const qsizetype before15m = app.output().count(windowSnapshot);
     ASSERT_TRUE(display().click(window->toScreen({24, kAppBarHeight + 24})));
-    app.waitUntil([] { return false; }, 800);
+    // The home tab's icon in the left bar is the orange one.
+    const auto homeTabShown = [&] {
+        const QImage bar = window->grab().copy(0, kAppBarHeight, 48, 60);
+        int orange = 0;
+        for (int y = 0; y < bar.height(); ++y)
+            for (int x = 0; x < bar.width(); ++x) {
+                const QRgb px = bar.pixel(x, y);
+                orange += qRed(px) > 200 && qGreen(px) < 120 && qBlue(px) < 60;
+            }
+        return orange > 20;
+    };
+    ASSERT_TRUE(app.waitUntil(homeTabShown, 10000)) << shot(QStringLiteral("no-home")).toStdString();
     const QImage home = window->grabSettled();
     shot(QStringLiteral("home"));
     // The market list's first row (BTCUSDT) under its header.

@@ -151,10 +151,8 @@ TEST_P(OrderEntryOnDisplay, KeyboardOrdersReachTheExchangeOnceAndDepthShowsTheBo
     ASSERT_TRUE(keys({QStringLiteral("Return"), QStringLiteral("Return")}));
     ASSERT_TRUE(waitUntil([&] { return futuresOrders(binance).size() >= 2; }, 30000)) << app.output().toStdString();
     EXPECT_TRUE(waitUntil([&] { return !order->exists() || !order->isViewable(); }, 20000)) << "closed after success";
-    waitUntil([&] { return false; }, 1500);  // bounded: a second order would have arrived by now
-    const auto orders = futuresOrders(binance);
-    ASSERT_EQ(orders.size(), 2) << "Enter twice gives one order";
-    const auto limit = orders.back();
+    // That the second Enter sent nothing is counted once the app has ended, below.
+    const auto limit = futuresOrders(binance)[1];
     EXPECT_EQ(limit.side, QStringLiteral("BUY"));
     EXPECT_EQ(limit.type, QStringLiteral("LIMIT"));
     EXPECT_DOUBLE_EQ(limit.price, 95.5);
@@ -194,6 +192,8 @@ TEST_P(OrderEntryOnDisplay, KeyboardOrdersReachTheExchangeOnceAndDepthShowsTheBo
 
     EXPECT_TRUE(app.stop()) << app.output().toStdString();
     EXPECT_FALSE(app.output().contains(kSecret));
+    EXPECT_EQ(futuresOrders(binance).size(), 2) << "Enter twice gives one order";
+    EXPECT_EQ(binance.submissionsOf(limit.clientOrderId), 1);
 }
 
 // In spot mode the same window places a spot limit buy: it reaches the fake's spot order endpoint once, as typed.
