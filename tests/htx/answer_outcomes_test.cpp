@@ -222,17 +222,31 @@ TEST_F(HtxAnswerOutcomes, ACancelOfAPendingConditionalRowReachesItsKindsCancel)
         const char* placePath;
         const char* listPath;
         const char* cancelPath;
+        // Closing an isolated position: the write names no margin, the position says where it goes.
+        bool isolated = false;
     };
     const Case cases[] = {
         {"trigger", false, "/linear-swap-api/v1/swap_cross_trigger_order", "/linear-swap-api/v1/swap_cross_trigger_openorders",
          "/linear-swap-api/v1/swap_cross_trigger_cancel"},
         {"tpsl", true, "/linear-swap-api/v1/swap_cross_tpsl_order", "/linear-swap-api/v1/swap_cross_tpsl_openorders",
          "/linear-swap-api/v1/swap_cross_tpsl_cancel"},
+        {"isolated trigger", false, "/linear-swap-api/v1/swap_trigger_order", "/linear-swap-api/v1/swap_trigger_openorders",
+         "/linear-swap-api/v1/swap_trigger_cancel", true},
+        {"isolated tpsl", true, "/linear-swap-api/v1/swap_tpsl_order", "/linear-swap-api/v1/swap_tpsl_openorders",
+         "/linear-swap-api/v1/swap_tpsl_cancel", true},
     };
-    fake.positions[key() + QStringLiteral("|BTC-USDT|buy")] = 10;
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const QString held = key() + QStringLiteral("|BTC-USDT|buy");
+        fake.positions.clear();
+        fake.isolatedPositions.clear();
+        (c.isolated ? fake.isolatedPositions : fake.positions)[held] = 10;
+        OrderRow position;
+        position["symbol"] = "BTC-USDT";
+        position["positionSide"] = "LONG";
+        position["marginType"] = c.isolated ? "ISOLATED" : "CROSS";
+        orders().lists().replaceByAccount(orders().mutableFuturesPositions(), accountKey(), {position});
         const QString clientId = QStringLiteral("4400000000000") + QString::number(++n);
         OrderRequest r = baseRequest(true, clientId);
         r.type = OrderTypeKind::marketStopLoss;

@@ -566,6 +566,9 @@ QCoro::Task<OrderResult> OrderOutcomes::cancelPendingOutcomeRow(QString accountK
         // exchange's id): once more, by the id the look-up found, through the kind's cancel.
         if (!R::isCancelReplyConfirmed(reply)) {
             OrderRow byId = target;
+            // Where the exchange holds it (an isolated order found in the isolated lists) decides whose cancel it takes.
+            if (const QString margin = R::text(found.order, "marginType").trimmed(); !margin.isEmpty())
+                byId["marginType"] = toStd(margin);
             if (const QString algoId = R::text(found.order, "algoId").trimmed(); !algoId.isEmpty()) {
                 byId["algoId"] = toStd(algoId);
             } else {
