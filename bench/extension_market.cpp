@@ -12,7 +12,7 @@
 #include "blueprint_core/models/graph.h"
 #include "blueprint_core/services/file_codec.h"
 #include "common/i18n/translation.h"
-#include "common/services/extension_service/extension_service.h"
+#include "blueprint_app/marketplace/extension_service.h"
 #include "global/service_registry.h"
 #include "pages/extension/extension_controller.h"
 #include "pages/extension/widgets/market_list_view.h"

@@ -13,7 +13,7 @@
 #include "blueprint_core/services/file_codec.h"
 #include "common/services/database_service.h"
 #include "common/widgets/input_widget.h"
-#include "common/services/extension_service/extension_service.h"
+#include "blueprint_app/marketplace/extension_service.h"
 #include "pages/extension/extension_controller.h"
 #include "pages/home/resources/resource_blueprint_hooks.h"
 #include "support/qstring_printer.h"

@@ -17,7 +17,7 @@
 #include "blueprint_core/services/file_codec.h"
 #include "common/i18n/translation.h"
 #include "common/services/database_service.h"
-#include "common/services/extension_service/extension_service.h"
+#include "blueprint_app/marketplace/extension_service.h"
 #include "support/qstring_printer.h"
 #include "support/async_wait.h"
 #include "support/fake_market.h"

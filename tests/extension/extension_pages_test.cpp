@@ -8,7 +8,7 @@
 #include "accounts/backend_session.h"
 #include "blueprint_app/services/blueprint_workspace_service.h"
 #include "common/i18n/translation.h"
-#include "common/services/extension_service/extension_service.h"
+#include "blueprint_app/marketplace/extension_service.h"
 #include "pages/extension/extension_controller.h"
 #include "pages/extension/extension_details/extension_details_page.h"
 #include "pages/extension/extension_page.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/i18n/translation.h"
-#include "common/services/extension_service/market_extension.h"
+#include "blueprint_app/marketplace/market_extension.h"
 #include "global/json.h"
 
 using namespace morvi;

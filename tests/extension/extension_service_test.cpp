@@ -4,7 +4,7 @@
 
 #include "accounts/backend_session.h"
 #include "common/i18n/translation.h"
-#include "common/services/extension_service/extension_service.h"
+#include "blueprint_app/marketplace/extension_service.h"
 #include "support/qstring_printer.h"
 #include "support/async_wait.h"
 

@@ -9,7 +9,7 @@
 #include "pages/home/market_list/market_price_widget.h"
 #include "pages/home/market_list/market_row_list_view.h"
 #include "pages/home/market_list/market_rows_model.h"
-#include "pages/window/shortcuts/app_shortcut_host.h"
+#include "windowing/widgets/app_shortcut_host.h"
 #include "support/test_support.h"
 #include "windowing/services/home_presentation_bridge_service.h"
 

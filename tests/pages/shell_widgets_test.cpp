@@ -24,7 +24,7 @@
 #include "pages/main/main_window.h"
 #include "pages/main/message_panel.h"
 #include "pages/main/my_app.h"
-#include "pages/window/shortcuts/app_shortcut_host.h"
+#include "windowing/widgets/app_shortcut_host.h"
 #include "pages_test_support.h"
 #include "support/async_wait.h"
 

@@ -12,7 +12,7 @@
 #include "common/shortcuts/shortcut_service.h"
 #include "pages/main/global.h"
 #include "global/service_registry.h"
-#include "pages/window/shortcuts/app_shortcut_host.h"
+#include "windowing/widgets/app_shortcut_host.h"
 #include "support/test_support.h"
 
 using namespace morvi;

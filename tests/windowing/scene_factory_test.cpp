@@ -8,7 +8,7 @@
 #include "windowing/widgets/app_window_collection_host.h"
 #include "windowing/widgets/app_window_placeholder_page.h"
 #include "windowing/widgets/app_window_scene_scope.h"
-#include "windowing/widgets/window_scene_builders.h"
+#include "pages/main/window_scene_builders.h"
 #include "windowing_fakes.h"
 
 using namespace morvi;

@@ -6,7 +6,7 @@
 #include "common/shortcuts/command_service.h"
 #include "common/shortcuts/shortcut_service.h"
 #include "global/service_registry.h"
-#include "pages/window/shortcuts/app_shortcut_host.h"
+#include "windowing/widgets/app_shortcut_host.h"
 #include "windowing/models/app_window_entry.h"
 #include "windowing/models/app_window_open_request.h"
 #include "windowing/widgets/app_window_secondary_scene_shell.h"

@@ -34,7 +34,7 @@
 #include "pages/blueprint/panels/property_panel_controller.h"
 #include "pages/blueprint/panels/property_panel_page.h"
 #include "pages/main/main_shell_links.h"
-#include "pages/window/shortcuts/app_shortcut_host.h"
+#include "windowing/widgets/app_shortcut_host.h"
 #include "common/shortcuts/shortcut_definition.h"
 
 namespace morvi {

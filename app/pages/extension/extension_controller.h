@@ -11,9 +11,9 @@
 
 #include <QCoro/QCoroTask>
 
-#include "common/services/extension_service/extension_service.h"
+#include "blueprint_app/marketplace/extension_service.h"
 #include "common/i18n/translation.h"
-#include "common/services/extension_service/market_workspace.h"
+#include "blueprint_app/marketplace/market_workspace.h"
 #include "common/widgets/app_alert_dialog.h"
 #include "global/controller.h"
 #include "global/rx.h"

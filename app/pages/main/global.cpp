@@ -51,7 +51,7 @@
 #include "common/services/config_service.h"
 #include "common/services/database_service.h"
 #include "common/services/db_config_service.h"
-#include "common/services/extension_service/extension_service.h"
+#include "blueprint_app/marketplace/extension_service.h"
 #include "common/services/http_service.h"
 #include "common/services/okx/okx_order_adapter.h"
 #include "common/services/htx/htx_order_adapters.h"
@@ -91,7 +91,7 @@
 #include "windowing/services/home_presentation_bridge_service.h"
 #include "windowing/services/system_keep_alive_service.h"
 #include "windowing/services/trading_snapshot_bridge_service.h"
-#include "windowing/widgets/window_scene_builders.h"
+#include "pages/main/window_scene_builders.h"
 
 namespace morvi {
 

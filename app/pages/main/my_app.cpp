@@ -11,7 +11,7 @@
 #include "pages/main/main_controller.h"
 #include "pages/main/main_page.h"
 #include "pages/main/main_shell_links.h"
-#include "pages/window/shortcuts/app_shortcut_host.h"
+#include "windowing/widgets/app_shortcut_host.h"
 #include "windowing/services/window_control_service.h"
 
 namespace morvi {

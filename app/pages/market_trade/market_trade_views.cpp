@@ -22,7 +22,7 @@
 #include "pages/home/market_list/market_price_target.h"
 #include "pages/home/market_list/market_row_list_view.h"
 #include "pages/home/market_list/market_rows_model.h"
-#include "pages/window/shortcuts/app_shortcut_host.h"
+#include "windowing/widgets/app_shortcut_host.h"
 
 namespace morvi::market_trade {
 

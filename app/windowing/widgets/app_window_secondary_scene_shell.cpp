@@ -6,7 +6,7 @@
 #include "common/i18n/translation.h"
 #include "common/shortcuts/chart_command_handlers.h"
 #include "common/shortcuts/shortcut_service.h"
-#include "pages/window/shortcuts/app_shortcut_host.h"
+#include "windowing/widgets/app_shortcut_host.h"
 #include "windowing/widgets/app_window_scene_scope.h"
 
 namespace morvi {

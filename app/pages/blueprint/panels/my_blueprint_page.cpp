@@ -28,7 +28,7 @@
 #include "global/service_registry.h"
 #include "pages/blueprint/panels/blueprint_value_controls.h"
 #include "pages/home/resources/resource_blueprint_hooks.h"
-#include "pages/window/shortcuts/app_shortcut_host.h"
+#include "windowing/widgets/app_shortcut_host.h"
 
 namespace morvi {
 

@@ -7,7 +7,7 @@
 #include <QTextBrowser>
 #include <QWidget>
 
-#include "common/services/extension_service/market_extension.h"
+#include "blueprint_app/marketplace/market_extension.h"
 
 class QScrollArea;
 class QVBoxLayout;

@@ -9,7 +9,7 @@
 
 #include <QCoro/QCoroTask>
 
-#include "common/services/extension_service/market_extension.h"
+#include "blueprint_app/marketplace/market_extension.h"
 #include "common/widgets/overlay_dialog.h"
 
 class QPlainTextEdit;

@@ -11,7 +11,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "common/services/extension_service/market_extension.h"
+#include "blueprint_app/marketplace/market_extension.h"
 
 class QNetworkAccessManager;
 class QPainter;

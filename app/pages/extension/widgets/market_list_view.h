@@ -6,7 +6,7 @@
 #include <QAbstractScrollArea>
 #include <QTimer>
 
-#include "common/services/extension_service/market_extension.h"
+#include "blueprint_app/marketplace/market_extension.h"
 
 namespace morvi {
 

@@ -17,7 +17,7 @@
 #include "common/widgets/context_menu_host.h"
 #include "common/widgets/icon_widget.h"
 #include "pages/home/chart_board/chart_window_board.h"
-#include "pages/window/shortcuts/app_shortcut_host.h"
+#include "windowing/widgets/app_shortcut_host.h"
 #include "pages/home/home_controller.h"
 
 namespace morvi {

@@ -33,7 +33,7 @@
 #include "pages/home/data_list/futures_positions_table.h"
 #include "pages/home/data_list/hosted_order_tables.h"
 #include "pages/home/data_list/widgets/tab_bottom_line_painter.h"
-#include "pages/window/shortcuts/app_shortcut_host.h"
+#include "windowing/widgets/app_shortcut_host.h"
 
 namespace morvi {
 

@@ -38,7 +38,7 @@
 #include "global/service_registry.h"
 #include "pages/window/add_account/account_add_dialog.h"
 #include "pages/window/api_verify/account_api_verify_dialog.h"
-#include "pages/window/shortcuts/app_shortcut_host.h"
+#include "windowing/widgets/app_shortcut_host.h"
 
 namespace morvi {
 

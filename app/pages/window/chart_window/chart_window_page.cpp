@@ -51,7 +51,7 @@
 #include "pages/window/chart_window/detached_task.h"
 #include "pages/window/indicators_window/indicators_window_page.h"
 #include "pages/window/settings/settings_dialog.h"
-#include "pages/window/shortcuts/app_shortcut_host.h"
+#include "windowing/widgets/app_shortcut_host.h"
 #include "widget/qix_chart_widget.h"
 #include "windowing/services/app_window_manager_service.h"
 #include "windowing/services/app_window_scene_factory.h"

@@ -9,7 +9,7 @@
 #include <QCoro/QCoroTask>
 
 #include "blueprint_core/models/graph.h"
-#include "common/services/extension_service/market_extension.h"
+#include "blueprint_app/marketplace/market_extension.h"
 #include "common/services/http_service.h"
 #include "global/controller.h"
 

@@ -1,4 +1,4 @@
-#include "pages/window/shortcuts/app_shortcut_host.h"
+#include "windowing/widgets/app_shortcut_host.h"
 
 #include <QApplication>
 #include <QKeyEvent>

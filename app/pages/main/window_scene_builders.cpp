@@ -1,4 +1,4 @@
-#include "windowing/widgets/window_scene_builders.h"
+#include "pages/main/window_scene_builders.h"
 
 #include "pages/blueprint/panels/project_parameter_window.h"
 #include "pages/window/blueprints_debug/blueprints_debug_page.h"

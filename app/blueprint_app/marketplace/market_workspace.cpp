@@ -1,4 +1,4 @@
-#include "common/services/extension_service/market_workspace.h"
+#include "blueprint_app/marketplace/market_workspace.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -16,7 +16,7 @@
 #include "blueprint_core/services/file_codec.h"
 #include "common/i18n/translation.h"
 #include "common/services/database/data_folder.h"
-#include "common/services/extension_service/market_extension.h"
+#include "blueprint_app/marketplace/market_extension.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
 

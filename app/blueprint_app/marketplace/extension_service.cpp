@@ -1,4 +1,4 @@
-#include "common/services/extension_service/extension_service.h"
+#include "blueprint_app/marketplace/extension_service.h"
 
 #include <algorithm>
 #include <memory>

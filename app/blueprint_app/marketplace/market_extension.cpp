@@ -1,4 +1,4 @@
-#include "common/services/extension_service/market_extension.h"
+#include "blueprint_app/marketplace/market_extension.h"
 
 #include <cmath>
 
