@@ -45,11 +45,7 @@ TEST_F(HtxIsolatedCloseOnDisplay, AnUnansweredCloseIsLookedUpInTheIsolatedOrders
     htx.referencePrice = [](const QString&) { return 43100.0; };
 
     AppProcess first;
-    prepareExchangeApp(first, backend, htx.endpointsJson());
-    ASSERT_TRUE(first.start());
-    ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
-    ASSERT_TRUE(first.stop()) << first.output().toStdString();
-    ASSERT_TRUE(insertPlainAccount(first, QStringLiteral("HTX"), kKey, kSecret));
+    ASSERT_TRUE(storeAccountAfterFirstStart(first, backend, htx.endpointsJson(), QStringLiteral("HTX"), kKey, kSecret));
     AppProcess app(first.folders());
     prepareExchangeApp(app, backend, htx.endpointsJson());
     app.useDisplay(display());

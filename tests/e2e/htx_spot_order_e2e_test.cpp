@@ -58,11 +58,7 @@ TEST_F(HtxSpotOrderOnDisplay, ASpotLimitBuyTypedInTheWindowIsSentOnceOnTheTradeS
     account.secret = kSecret;
     htx.addAccount(kKey, account);
     AppProcess first;
-    prepareExchangeApp(first, backend, htx.endpointsJson());
-    ASSERT_TRUE(first.start());
-    ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
-    ASSERT_TRUE(first.stop()) << first.output().toStdString();
-    ASSERT_TRUE(insertPlainAccount(first, QStringLiteral("HTX"), kKey, kSecret));
+    ASSERT_TRUE(storeAccountAfterFirstStart(first, backend, htx.endpointsJson(), QStringLiteral("HTX"), kKey, kSecret));
     ASSERT_TRUE(storeMarketMode(first, QStringLiteral("Spot")));
     AppProcess app(first.folders());
     prepareExchangeApp(app, backend, htx.endpointsJson());

@@ -52,11 +52,7 @@ TEST_P(HtxSpotStopLimitDragE2E, ADraggedStopLimitLineStaysAStopLimitAtTheNewTrig
         QStringLiteral("morvi-crypto://chart?symbol=BTCUSDT&prefix=BTC&suffix=USDT&type=Spot&interval=1h");
     // The trader signs in (orders are placed only when signed in), then opens the spot chart window.
     AppProcess first;
-    prepareExchangeApp(first, backend, htx.endpointsJson());
-    ASSERT_TRUE(first.start());
-    ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
-    ASSERT_TRUE(first.stop()) << first.output().toStdString();
-    ASSERT_TRUE(insertPlainAccount(first, QStringLiteral("HTX"), kKey, kSecret) && showTradeLinesOnNextStart(first)
+    ASSERT_TRUE(storeAccountAfterFirstStart(first, backend, htx.endpointsJson(), QStringLiteral("HTX"), kKey, kSecret) && showTradeLinesOnNextStart(first)
                 && storeMarketMode(first, QStringLiteral("Spot")));
     AppProcess app(first.folders());
     prepareExchangeApp(app, backend, htx.endpointsJson());

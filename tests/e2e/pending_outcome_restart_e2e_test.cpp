@@ -67,11 +67,7 @@ TEST_P(PendingOutcomeRestartE2E, KeptUnknownWritesAreLookedUpAtTheNextStart)
     htx.positions[kKey + QStringLiteral("|BTC-USDT|buy")] = 2;
 
     AppProcess first;
-    prepareExchangeApp(first, backend, htx.endpointsJson());
-    ASSERT_TRUE(first.start());
-    ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
-    ASSERT_TRUE(first.stop()) << first.output().toStdString();
-    ASSERT_TRUE(insertPlainAccount(first, QStringLiteral("HTX"), kKey, kSecret));
+    ASSERT_TRUE(storeAccountAfterFirstStart(first, backend, htx.endpointsJson(), QStringLiteral("HTX"), kKey, kSecret));
 
     // The write that reached the exchange before the quit, and one that never did.
     const qint64 since = htx.serverTimeMs() - 10'000;

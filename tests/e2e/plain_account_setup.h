@@ -5,6 +5,8 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
+#include <gtest/gtest.h>
+
 #include "e2e/app_process.h"
 #include "support/fake_backend.h"
 
@@ -55,6 +57,24 @@ inline bool insertPlainAccount(const AppProcess& app, const QString& platform, c
     }
     QSqlDatabase::removeDatabase(connection);
     return ok;
+}
+
+// A first start makes the app's folders; once it has stopped, the account is stored there for the run that
+// uses those folders.
+inline ::testing::AssertionResult storeAccountAfterFirstStart(AppProcess& first, const test::FakeBackend& backend,
+                                                               const QByteArray& endpointsJson, const QString& platform,
+                                                               const QString& key, const QString& secret)
+{
+    prepareExchangeApp(first, backend, endpointsJson);
+    if (!first.start())
+        return ::testing::AssertionFailure() << "the first start failed";
+    if (!first.waitForFirstFrame())
+        return ::testing::AssertionFailure() << "no first frame: " << first.output().toStdString();
+    if (!first.stop())
+        return ::testing::AssertionFailure() << "the first run did not stop: " << first.output().toStdString();
+    if (!insertPlainAccount(first, platform, key, secret))
+        return ::testing::AssertionFailure() << "the account could not be stored";
+    return ::testing::AssertionSuccess();
 }
 
 } // namespace morvi::e2e
