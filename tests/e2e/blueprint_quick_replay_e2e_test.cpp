@@ -71,24 +71,7 @@ bool writeGridPackage(const AppProcess& app)
 
 using image::near;
 
-// The rows (top, bottom) within the area holding a pixel the test takes, top to bottom.
-template <class Take>
-QList<std::pair<int, int>> bandsOf(const QImage& image, const QRect& area, Take take)
-{
-    QList<std::pair<int, int>> bands;
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        bool hit = false;
-        for (int x = area.left(); x <= area.right() && !hit; ++x)
-            hit = take(image.pixel(x, y));
-        if (!hit)
-            continue;
-        if (!bands.isEmpty() && bands.back().second >= y - 2)
-            bands.back().second = y;
-        else
-            bands.push_back({y, y});
-    }
-    return bands;
-}
+using image::bandsOf;
 
 } // namespace
 

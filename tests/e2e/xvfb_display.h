@@ -3,8 +3,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <QImage>
+#include <QList>
 #include <QPoint>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -189,6 +191,24 @@ bool near(QRgb c, QRgb want, int tolerance = 40);
 // `solid`, and of them the band within 24 px of the lowest one (a warning sign drawn above in the same colour
 // is left out); the band's bounding box, or an empty rectangle when no point passes. Thin strokes are no blocks.
 QRect lowestSolidBlock(const QRect& area, const std::function<bool(int x, int y)>& solid);
+// The rows (top, bottom) within the area holding a pixel the test takes, top to bottom.
+template <class Take>
+QList<std::pair<int, int>> bandsOf(const QImage& image, const QRect& area, Take take)
+{
+    QList<std::pair<int, int>> bands;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        bool hit = false;
+        for (int x = area.left(); x <= area.right() && !hit; ++x)
+            hit = take(image.pixel(x, y));
+        if (!hit)
+            continue;
+        if (!bands.isEmpty() && bands.back().second >= y - 2)
+            bands.back().second = y;
+        else
+            bands.push_back({y, y});
+    }
+    return bands;
+}
 } // namespace image
 
 } // namespace morvi::e2e
