@@ -28,6 +28,31 @@ bool orangeNear(const QImage& image, QPoint at)
     return false;
 }
 
+bool orangeAround(const QImage& image, const QRect& box)
+{
+    const QRect area = box.adjusted(-6, -6, 6, 6).intersected(image.rect());
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb c = image.pixel(x, y);
+            if (qRed(c) > 150 && qRed(c) > qGreen(c) + 60 && qRed(c) > qBlue(c) + 90)
+                return true;
+        }
+    return false;
+}
+
+// Green candle pixels in an area: the chart has drawn its candles there.
+int greenIn(const QImage& image, const QRect& area)
+{
+    int green = 0;
+    const QRect a = area.intersected(image.rect());
+    for (int y = a.top(); y <= a.bottom(); ++y)
+        for (int x = a.left(); x <= a.right(); ++x) {
+            const QRgb c = image.pixel(x, y);
+            green += qGreen(c) > 150 && qGreen(c) > qRed(c) + 60;
+        }
+    return green;
+}
+
 int shownAlong(const QImage& picture, QPoint from, QPoint to)
 {
     int shown = 0;
@@ -59,17 +84,34 @@ TEST_P(BoardDrawing, ToolChosenFirstDrawsOnTheChartClicked)
     ASSERT_TRUE(app.waitUntil([&] { return binance.requestsTo(QStringLiteral("/fapi/v1/klines")).size() >= 4; }, 20000));
     const QRect g = window->geometry();
 
-    // The board's tool bar starts right of the side bar and the market list (48 + 300 px); its third control is
-    // the line tool.
-    const QImage start = window->grab();
-    const QList<QRect> controls = image::lightBoxesInFirstBand(start, QRect(352, 40, 420, 60));
-    ASSERT_GE(controls.size(), 3) << XvfbDisplay::save(start, QStringLiteral("no-tool-bar")).toStdString();
-    ASSERT_TRUE(display().click(window->toScreen(controls[2].center())));
-
-    // A line across the top-left chart (BTCUSDT), right of its quick-trade pads.
+    // A line across the top-left chart (BTCUSDT), right of its quick-trade pads. The chart's candles are drawn
+    // there first: a click before them has no prices to anchor to.
     const int boardWidth = g.width() - 352;
     const QPoint from(352 + int(0.18 * boardWidth), 232);
     const QPoint to(352 + int(0.3 * boardWidth), 272);
+    QImage start;
+    EXPECT_TRUE(app.waitUntil(
+        [&] {
+            start = window->grab();
+            return greenIn(start, QRect(QPoint(from.x() - 40, 130), QPoint(to.x() + 40, 300))) >= 40;
+        },
+        20000))
+        << XvfbDisplay::save(start, QStringLiteral("no-candles")).toStdString();
+
+    // The board's tool bar starts right of the side bar and the market list (48 + 300 px); its third control is
+    // the line tool, outlined in the accent colour once chosen.
+    const QList<QRect> controls = image::lightBoxesInFirstBand(start, QRect(352, 40, 420, 60));
+    ASSERT_GE(controls.size(), 3) << XvfbDisplay::save(start, QStringLiteral("no-tool-bar")).toStdString();
+    ASSERT_TRUE(display().click(window->toScreen(controls[2].center())));
+    QImage chosen;
+    ASSERT_TRUE(app.waitUntil(
+        [&] {
+            chosen = window->grab();
+            return orangeAround(chosen, controls[2]);
+        },
+        5000))
+        << XvfbDisplay::save(chosen, QStringLiteral("tool-not-chosen")).toStdString();
+
     const QImage before = window->grab();
     EXPECT_LE(shownAlong(before, from, to), 1);
     ASSERT_TRUE(display().click(window->toScreen(from)));
