@@ -294,6 +294,11 @@ public:
     {
         return BlueprintPanelsState::projectCustomParameterMapsFromMetadata(metadata);
     }
+    static std::vector<BlueprintProjectParameterOption> projectParameterOptionsOf(const BlueprintDocument& document,
+                                                                                  bool exposedOnly)
+    {
+        return BlueprintPanelsState::optionsForDocument(document, exposedOnly);
+    }
 
     // ---- nodes and parameters ----
     std::optional<BlueprintNodeInstance> nodeById(const QString& id) const { return m_graph->nodeById(id); }

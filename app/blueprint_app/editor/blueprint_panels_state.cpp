@@ -449,7 +449,7 @@ std::vector<BlueprintProjectParameterOption> BlueprintPanelsState::optionsForDoc
         byId.insert(entryId(e.get_object()), e.get_object());
     std::vector<BlueprintProjectParameterOption> out;
     for (const BlueprintNodeInstance& node : document.nodes()) {
-        const auto schema = m_catalog.schemaForNode(node);
+        const auto schema = BlueprintNodeCatalog::instance().schemaForNode(node);
         if (!schema)
             continue;
         for (const BlueprintParamSchema& p : schema->params) {

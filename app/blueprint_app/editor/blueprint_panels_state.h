@@ -72,6 +72,10 @@ public:
     static std::optional<Json> typedParamValue(const BlueprintParamSchema& param, const QString& raw);
     BlueprintDocument applyProjectParameterValuesToDocument(const BlueprintDocument& document) const;
     static JsonArray projectCustomParameterMapsFromMetadata(const JsonObject& metadata);
+    // Every parameter of the document's nodes (or only those exposed as project parameters), with the label,
+    // description and value the project parameter gives it.
+    static std::vector<BlueprintProjectParameterOption> optionsForDocument(const BlueprintDocument& document,
+                                                                           bool exposedOnly);
 
     // ---- side panels: selection, catalogue, visibility ----
     std::optional<BlueprintNodeInstance> selectedNode() const;
@@ -101,8 +105,6 @@ private:
     // metadata
     void replaceActiveCustomParameters(const JsonArray& entries, const BlueprintDocument& document,
                                        bool syncNodeParams);
-    std::vector<BlueprintProjectParameterOption> optionsForDocument(const BlueprintDocument& document,
-                                                                    bool exposedOnly);
 
     BlueprintController& m_editor;
     const BlueprintRunSession& m_run;

@@ -428,48 +428,7 @@ QString symbolListingRefusal(const QString& platform, bool futures, const QStrin
 
 std::vector<BlueprintProjectParameterOption> exposedParameters(const BlueprintDocument& document)
 {
-    QHash<QString, JsonObject> byId;
-    for (const Json& e : BlueprintController::projectCustomParameterMapsFromMetadata(document.metadata()))
-        if (e.is_object())
-            byId.insert(JsonRead::str(e, "id"), e.get_object());
-    std::vector<BlueprintProjectParameterOption> out;
-    BlueprintNodeCatalog& catalog = BlueprintNodeCatalog::instance();
-    for (const BlueprintNodeInstance& node : document.nodes()) {
-        const auto schema = catalog.schemaForNode(node);
-        if (!schema)
-            continue;
-        for (const BlueprintParamSchema& p : schema->params) {
-            const auto it = byId.constFind(node.id() + QStringLiteral("::") + p.key);
-            if (it == byId.constEnd())
-                continue;
-            BlueprintProjectParameterOption o;
-            o.nodeId = node.id();
-            o.nodeName = schema->name;
-            o.nodeSchemaId = schema->id;
-            o.param = p;
-            o.exposed = true;
-            const QString label = JsonRead::str(Json(*it), "label").trimmed();
-            o.label = label.isEmpty() ? p.label : label;
-            const QString desc = JsonRead::str(Json(*it), "description").trimmed();
-            o.description = desc.isEmpty() ? p.description : desc;
-            std::vector<Json> candidates;
-            if (const Json* v = it->if_contains("value"))
-                candidates.push_back(*v);
-            if (const Json* v = it->if_contains("defaultValue"))
-                candidates.push_back(*v);
-            const QByteArray k = p.key.toUtf8();
-            if (const Json* v = node.params().if_contains(std::string_view(k.constData(), std::size_t(k.size()))))
-                candidates.push_back(*v);
-            candidates.push_back(p.defaultValue);
-            for (const Json& c : candidates)
-                if (!c.is_null()) {
-                    o.value = c;
-                    break;
-                }
-            out.push_back(std::move(o));
-        }
-    }
-    return out;
+    return BlueprintController::projectParameterOptionsOf(document, true);
 }
 
 QString blueprintDisplayName(const BlueprintDocument& document)
