@@ -635,6 +635,29 @@ TEST_F(CanvasView, AToolbarZoomIsDrawnSharpInTilesAfterTheScaledFrame)
     }
 }
 
+// A whole view is drawn in bands that meet at rows set by its height: views of other heights draw the rows they
+// share alike (seen: a glyph's tail one row longer where a band began just under its text).
+TEST_F(CanvasView, ViewsOfOtherHeightsDrawTheRowsTheyShareAlike)
+{
+    editor->setCanvasZoom(1.1);
+    auto picture = [&](int height) {
+        BlueprintCanvasView other;
+        other.resize(view->width(), height);
+        return other.grab().toImage();
+    };
+    const QImage tall = picture(800);
+    // The minimap sits in the bottom corner.
+    constexpr int spared = 240;
+    for (int height = 700; height < 800; height += 4) {
+        const QImage other = picture(height);
+        int n = 0;
+        for (int y = 0; y < height - spared; ++y)
+            for (int x = 0; x < other.width(); ++x)
+                n += !samePixel(other.pixel(x, y), tall.pixel(x, y));
+        EXPECT_EQ(n, 0) << "a view " << height << " tall";
+    }
+}
+
 // The pixel checks against a canvas drawn from nothing, again on a screen of pixel ratio 2 (where half a view
 // pixel is a whole device pixel) in a process of their own.
 TEST(CanvasViewAtPixelRatioTwo, EditsPansAndZoomsDrawAsAFreshCanvas)
@@ -648,11 +671,12 @@ TEST(CanvasViewAtPixelRatioTwo, EditsPansAndZoomsDrawAsAFreshCanvas)
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--gtest_filter=CanvasView.AnEditRedrawsOnlyWhatItTouchedAndDrawsAsAFreshCanvas:"
                                 "CanvasView.PannedPixelsAreThoseOfAFreshCanvas:CanvasView.AWheelZoomIsDrawnSharpOnceTheZoomRests:"
-                                "CanvasView.AToolbarZoomIsDrawnSharpInTilesAfterTheScaledFrame")});
+                                "CanvasView.AToolbarZoomIsDrawnSharpInTilesAfterTheScaledFrame:"
+                                "CanvasView.ViewsOfOtherHeightsDrawTheRowsTheyShareAlike")});
     ASSERT_TRUE(child.waitForFinished(280000));
     const QByteArray out = child.readAll();
     EXPECT_EQ(child.exitCode(), 0) << out.right(4000).toStdString();
-    EXPECT_TRUE(out.contains("[  PASSED  ] 4 tests")) << out.right(4000).toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 5 tests")) << out.right(4000).toStdString();
 }
 
 // A card in a failed compile blinks: a solid red border with a red glow round it while the pulse is on, a faint
