@@ -2,7 +2,8 @@
 // Space-drag pan frame, a zoom sweep 0.4 -> 2.0 -> 0.4, a drag of 20 selected nodes touching about 100 wires, and
 // the flowing dashes of 24 wires. Each reports p50 and p95 paint time, the body cache builds (one per document
 // version) and the rebuilds during the gesture (none); "edit" times an edit to its next painted frame, and on the
-// shown canvas the press that starts a drag and the rest after a wheel zoom are timed to the frames they bring.
+// shown canvas the press that starts a drag, the rest after a wheel zoom and a toolbar zoom step are timed to the
+// frames they bring.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QWheelEvent>
 #include <QWindow>
+#include <QThreadPool>
 
 #include <QCoro/QCoroTask>
 
@@ -25,6 +27,7 @@
 #include "common/i18n/translation.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
+#include "global/thread_pools.h"
 #include "pages/blueprint/blueprint_canvas_view.h"
 
 using namespace morvi;
@@ -338,7 +341,7 @@ void BM_ZoomRestsSharpInTiles(benchmark::State& state)
 }
 BENCHMARK(BM_ZoomRestsSharpInTiles)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// Every zoom of the sweep drawn sharp at once, as a zoom set from the toolbar is.
+// Every zoom of the sweep drawn sharp at once, as a canvas not on screen draws it.
 void BM_ZoomSharpFrames(benchmark::State& state)
 {
     Canvas c;
@@ -354,6 +357,50 @@ void BM_ZoomSharpFrames(benchmark::State& state)
     report(state, std::move(frames), before, c);
 }
 BENCHMARK(BM_ZoomSharpFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The shown canvas zoomed by the toolbar's steps, 8 in from 1.0, 14 out to 0.4 and 6 in again: for each step the
+// longest turn of the event loop until its sharp frame is on screen, and the time from the step to the sharp frame.
+void BM_ToolbarZoomOnScreen(benchmark::State& state)
+{
+    Canvas c(true);
+    std::vector<double> longest;
+    std::vector<double> toSharp;
+    std::vector<double> first;
+    for (auto _ : state) {
+        for (int step = 0; step < 28; ++step) {
+            const auto t0 = std::chrono::steady_clock::now();
+            const int renders = c.view->rasterRenders();
+            const int painted = c.painted.count;
+            BlueprintCanvasView::stepZoom([&] { step < 8 || step >= 22 ? c.editor->zoomIn() : c.editor->zoomOut(); });
+            double worst = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            std::optional<int> complete;
+            bool scaledShown = false;
+            while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5)) {
+                const auto t = std::chrono::steady_clock::now();
+                QCoreApplication::processEvents();
+                const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+                worst = std::max(worst, ms);
+                if (!scaledShown && c.painted.count > painted) {
+                    scaledShown = true;
+                    first.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+                }
+                if (complete && c.painted.count > *complete)
+                    break;
+                if (!complete && c.view->rasterRenders() > renders)
+                    complete = c.painted.count;
+            }
+            longest.push_back(worst);
+            toSharp.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        }
+    }
+    std::sort(toSharp.begin(), toSharp.end());
+    std::sort(first.begin(), first.end());
+    state.counters["to_sharp_p95_ms"] = toSharp[std::min(toSharp.size() - 1, toSharp.size() * 95 / 100)];
+    state.counters["to_first_frame_p95_ms"] = first.empty() ? 0 : first[std::min(first.size() - 1, first.size() * 95 / 100)];
+    state.counters["zoom_end"] = c.editor->state.canvasZoom.value();
+    report(state, std::move(longest), 0, c);
+}
+BENCHMARK(BM_ToolbarZoomOnScreen)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_DragTwentyNodes(benchmark::State& state)
 {
@@ -555,6 +602,9 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // MORVI_BENCH_SETTLED_POOL=1: Qt's global pool as the app keeps it once it is up.
+    if (qEnvironmentVariableIntValue("MORVI_BENCH_SETTLED_POOL") == 1)
+        QThreadPool::globalInstance()->setMaxThreadCount(ThreadPools::kSettledThreads);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

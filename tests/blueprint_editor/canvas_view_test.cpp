@@ -583,6 +583,81 @@ TEST_F(CanvasView, AWheelZoomIsDrawnSharpOnceTheZoomRests)
     EXPECT_EQ(differing(back, fresh()), 0) << "back where the gesture started";
 }
 
+// A zoom stepped from the toolbar shows the last frame scaled at once and is drawn sharp in tiles from the next
+// turn: the scaled frame stays until the sharp one is complete, which is that of a canvas drawn from nothing.
+TEST_F(CanvasView, AToolbarZoomIsDrawnSharpInTilesAfterTheScaledFrame)
+{
+    auto differing = [](const QImage& a, const QImage& b) {
+        int n = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x)
+                n += !samePixel(a.pixel(x, y), b.pixel(x, y));
+        return n;
+    };
+    auto fresh = [&] {
+        BlueprintCanvasView other;
+        other.resize(view->size());
+        return other.grab().toImage();
+    };
+    struct Case
+    {
+        const char* what;
+        std::function<void()> step;
+    };
+    const std::vector<Case> cases = {
+        {"in", [&] { editor->zoomIn(); }},
+        {"out", [&] { editor->zoomOut(); }},
+        {"out again", [&] { editor->zoomOut(); }},
+        {"reset, which also centres the view", [&] { editor->resetZoom(); }},
+    };
+    for (const Case& c : cases) {
+        view->grab();
+        const int renders = view->rasterRenders();
+        BlueprintCanvasView::stepZoom(c.step);
+        const QImage during = view->grab().toImage();
+        EXPECT_GT(differing(during, fresh()), 0) << c.what << ": scaled at first";
+        QElapsedTimer waited;
+        waited.start();
+        bool started = false;
+        while (view->rasterRenders() == renders && waited.elapsed() < 20000) {
+            QCoreApplication::processEvents();
+            started = started || view->isDrawingSharpFrame();
+            if (view->isDrawingSharpFrame()) {
+                // Compared pixel by pixel only when it differs: a busy machine may take many turns.
+                const QImage now = view->grab().toImage();
+                if (!(now == during))
+                    EXPECT_EQ(differing(now, during), 0) << c.what << ": the scaled frame until the sharp one is complete";
+            }
+        }
+        EXPECT_TRUE(started) << c.what << ": drawn in tiles";
+        ASSERT_GT(view->rasterRenders(), renders) << c.what;
+        EXPECT_EQ(differing(view->grab().toImage(), fresh()), 0) << c.what << ": sharp once drawn";
+    }
+}
+
+// A whole view is drawn in bands that meet at rows set by its height: views of other heights draw the rows they
+// share alike (seen: a glyph's tail one row longer where a band began just under its text).
+TEST_F(CanvasView, ViewsOfOtherHeightsDrawTheRowsTheyShareAlike)
+{
+    editor->setCanvasZoom(1.1);
+    auto picture = [&](int height) {
+        BlueprintCanvasView other;
+        other.resize(view->width(), height);
+        return other.grab().toImage();
+    };
+    const QImage tall = picture(800);
+    // The minimap sits in the bottom corner.
+    constexpr int spared = 240;
+    for (int height = 700; height < 800; height += 4) {
+        const QImage other = picture(height);
+        int n = 0;
+        for (int y = 0; y < height - spared; ++y)
+            for (int x = 0; x < other.width(); ++x)
+                n += !samePixel(other.pixel(x, y), tall.pixel(x, y));
+        EXPECT_EQ(n, 0) << "a view " << height << " tall";
+    }
+}
+
 // The pixel checks against a canvas drawn from nothing, again on a screen of pixel ratio 2 (where half a view
 // pixel is a whole device pixel) in a process of their own.
 TEST(CanvasViewAtPixelRatioTwo, EditsPansAndZoomsDrawAsAFreshCanvas)
@@ -595,11 +670,13 @@ TEST(CanvasViewAtPixelRatioTwo, EditsPansAndZoomsDrawAsAFreshCanvas)
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--gtest_filter=CanvasView.AnEditRedrawsOnlyWhatItTouchedAndDrawsAsAFreshCanvas:"
-                                "CanvasView.PannedPixelsAreThoseOfAFreshCanvas:CanvasView.AWheelZoomIsDrawnSharpOnceTheZoomRests")});
+                                "CanvasView.PannedPixelsAreThoseOfAFreshCanvas:CanvasView.AWheelZoomIsDrawnSharpOnceTheZoomRests:"
+                                "CanvasView.AToolbarZoomIsDrawnSharpInTilesAfterTheScaledFrame:"
+                                "CanvasView.ViewsOfOtherHeightsDrawTheRowsTheyShareAlike")});
     ASSERT_TRUE(child.waitForFinished(280000));
     const QByteArray out = child.readAll();
     EXPECT_EQ(child.exitCode(), 0) << out.right(4000).toStdString();
-    EXPECT_TRUE(out.contains("[  PASSED  ] 3 tests")) << out.right(4000).toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 5 tests")) << out.right(4000).toStdString();
 }
 
 // A card in a failed compile blinks: a solid red border with a red glow round it while the pulse is on, a faint

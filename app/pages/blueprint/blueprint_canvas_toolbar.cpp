@@ -32,6 +32,7 @@
 #include "common/widgets/input_widget.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
+#include "pages/blueprint/blueprint_canvas_view.h"
 #include "pages/window/chart_window/detached_task.h"
 
 namespace morvi {
@@ -387,18 +388,18 @@ BlueprintCanvasToolbar::BlueprintCanvasToolbar(QWidget* parent)
     addSeparator(row);
     add(QStringLiteral("zoom_in"),
         {.icon = QStringLiteral("zoom.svg"), .iconSize = 15, .tooltipKey = QStringLiteral("zoom_in"),
-         .commandId = QStringLiteral("blueprint.toolbar.zoom_in"), .onTap = [] { canvasController().zoomIn(); }},
+         .commandId = QStringLiteral("blueprint.toolbar.zoom_in"), .onTap = [] { BlueprintCanvasView::stepZoom([] { canvasController().zoomIn(); }); }},
         row);
     gap();
     // The reset tooltip is shown as written in every language.
     add(QStringLiteral("zoom_reset"),
         {.plainLabel = zoomText(), .tooltipKey = QStringLiteral("重置缩放"), .commandId = QStringLiteral("blueprint.toolbar.zoom_reset"),
-         .onTap = [] { canvasController().resetZoom(); }},
+         .onTap = [] { BlueprintCanvasView::stepZoom([] { canvasController().resetZoom(); }); }},
         row);
     gap();
     add(QStringLiteral("zoom_out"),
         {.icon = QStringLiteral("shrink.svg"), .tooltipKey = QStringLiteral("zoom_out"),
-         .commandId = QStringLiteral("blueprint.toolbar.zoom_out"), .onTap = [] { canvasController().zoomOut(); }},
+         .commandId = QStringLiteral("blueprint.toolbar.zoom_out"), .onTap = [] { BlueprintCanvasView::stepZoom([] { canvasController().zoomOut(); }); }},
         row);
     addSeparator(row);
     add(QStringLiteral("mode_icon"), {.icon = QStringLiteral("line_mode.svg"), .iconSize = 14}, row);
@@ -849,9 +850,9 @@ void registerBlueprintToolbarShortcutHandlers(QWidget* context)
     handlers[QStringLiteral("blueprint.toolbar.open")] = [] { return [] () -> QCoro::Task<void> { co_await editor().importBlueprint(); }(); };
     handlers[QStringLiteral("blueprint.toolbar.save")] = bridgeHandler([where] { saveActiveBlueprintFromToolbar(where); });
     handlers[QStringLiteral("blueprint.toolbar.background_board.toggle")] = bridgeHandler([] { canvasController().toggleCanvasGroupCreateMode(); });
-    handlers[QStringLiteral("blueprint.toolbar.zoom_in")] = bridgeHandler([] { canvasController().zoomIn(); });
-    handlers[QStringLiteral("blueprint.toolbar.zoom_reset")] = bridgeHandler([] { canvasController().resetZoom(); });
-    handlers[QStringLiteral("blueprint.toolbar.zoom_out")] = bridgeHandler([] { canvasController().zoomOut(); });
+    handlers[QStringLiteral("blueprint.toolbar.zoom_in")] = bridgeHandler([] { BlueprintCanvasView::stepZoom([] { canvasController().zoomIn(); }); });
+    handlers[QStringLiteral("blueprint.toolbar.zoom_reset")] = bridgeHandler([] { BlueprintCanvasView::stepZoom([] { canvasController().resetZoom(); }); });
+    handlers[QStringLiteral("blueprint.toolbar.zoom_out")] = bridgeHandler([] { BlueprintCanvasView::stepZoom([] { canvasController().zoomOut(); }); });
     handlers[QStringLiteral("blueprint.toolbar.backtest.toggle")] = [] { return canvasController().toggleToolbarBacktest(); };
     handlers[QStringLiteral("blueprint.toolbar.debug.open")] = [] { return canvasController().openToolbarDebugWindow(); };
     handlers[QStringLiteral("blueprint.toolbar.group.exit")] = bridgeHandler([] { editor().exitCanvasGroupView(); });

@@ -22,6 +22,8 @@
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QTimer>
 #include <QPainter>
 #include <QWheelEvent>
@@ -135,10 +137,15 @@ void paintLine(QPainter& p, const LineLook& line, const QPainterPath& path, doub
     }
     p.setPen(QPen(color, width));
     p.setBrush(Qt::NoBrush);
-    if (line.dashed)
+    if (line.dashed) {
         drawBlueprintDashedPath(p, path, phase);
-    else
-        p.drawPath(path);
+        return;
+    }
+    // Stroked from a path of its own: a stroke fills a shared path's caches, and bands of the view are drawn on
+    // several threads at once.
+    QPainterPath own;
+    own.addPath(path);
+    p.drawPath(own);
 }
 
 struct PortLook
@@ -734,6 +741,7 @@ struct BlueprintCanvasView::RasterLayers
 };
 
 int BlueprintCanvasView::s_liveCanvases = 0;
+std::vector<BlueprintCanvasView*> BlueprintCanvasView::s_canvases;
 
 namespace {
 
@@ -805,6 +813,7 @@ BlueprintCanvasView::BlueprintCanvasView(QWidget* parent)
     : QWidget(parent)
 {
     ++s_liveCanvases;
+    s_canvases.push_back(this);
     setObjectName(QStringLiteral("blueprint_canvas"));
     setFocusPolicy(Qt::StrongFocus);
     setAcceptDrops(true);
@@ -963,6 +972,7 @@ void BlueprintCanvasView::updateLive()
 
 BlueprintCanvasView::~BlueprintCanvasView()
 {
+    std::erase(s_canvases, this);
     // The ticker is shared: the last canvas stops it; another keeps it as its next build says.
     if (--s_liveCanvases == 0)
         BlueprintDashFlowTicker::instance().setActive(false);
@@ -1475,12 +1485,12 @@ int BlueprintCanvasView::rasterRenders() const
     return m_raster ? m_raster->renders : 0;
 }
 
-void BlueprintCanvasView::paintLayers(QPixmap& below, QPixmap& above, const QRegion& area, double zoom, QPointF offset, QPoint origin)
+void BlueprintCanvasView::paintLayers(QPaintDevice& below, QPaintDevice& above, const QRegion& area, double zoom, QPointF offset, QPoint origin)
 {
     paintLayers(below, above, area, area, zoom, offset, origin);
 }
 
-void BlueprintCanvasView::paintLayers(QPixmap& below, QPixmap& above, const QRegion& area, const QRegion& aboveArea, double zoom,
+void BlueprintCanvasView::paintLayers(QPaintDevice& below, QPaintDevice& above, const QRegion& area, const QRegion& aboveArea, double zoom,
                                       QPointF offset, QPoint origin)
 {
     // Items are replayed when they reach into a rectangle of the area, once, under a clip of the whole area.
@@ -1529,7 +1539,7 @@ void BlueprintCanvasView::renderLayers(RasterLayers& r, const QRegion& area, dou
 void BlueprintCanvasView::renderLayers(RasterLayers& r, const QRegion& belowArea, const QRegion& aboveArea, double zoom, QPointF offset)
 {
     const QRegion area = belowArea + aboveArea;
-    if (area.isEmpty())
+    if (area.isEmpty() || renderBands(r, belowArea, aboveArea, zoom, offset))
         return;
     r.preview = QPixmap();
     paintLayers(r.below, r.above, belowArea, aboveArea, zoom, offset, QPoint());
@@ -1558,6 +1568,91 @@ void BlueprintCanvasView::renderLayers(RasterLayers& r, const QRegion& belowArea
         }
         putInRing(r.flat, r.ring, patch, device.topLeft());
     }
+}
+
+bool BlueprintCanvasView::renderBands(RasterLayers& r, const QRegion& belowArea, const QRegion& aboveArea, double zoom, QPointF offset)
+{
+    const QRegion area = belowArea + aboveArea;
+    const QRect bounds = area.boundingRect();
+    qint64 pixels = 0;
+    for (const QRect& a : area)
+        pixels += qint64(a.width()) * a.height();
+    const int bands = std::clamp(QThreadPool::globalInstance()->maxThreadCount(), 1, 4);
+    const QSize device = (QSizeF(size()) * r.dpr).toSize();
+    // Small areas are drawn here; a flat picture turned round by a pan is put together rectangle by rectangle.
+    // On the pool's threads the painter's fills run on the drawing thread instead of being handed round the pool
+    // and waited for, so a large area goes there even when the pool has a single thread. At a whole pixel ratio
+    // the bands meet between device rows, so no two of them touch the same pixel.
+    if (pixels < 65536 || bounds.height() < 2 * bands || r.dpr != std::round(r.dpr) || !r.ring.isNull() || r.below.size() != device
+        || r.above.size() != device || r.flat.size() != device)
+        return false;
+    // The layers' own pixels, each held once so that drawing into them copies nothing.
+    QImage below = std::exchange(r.below, QPixmap()).toImage();
+    QImage above = std::exchange(r.above, QPixmap()).toImage();
+    QImage flat = std::exchange(r.flat, QPixmap()).toImage();
+    const qreal dpr = r.dpr;
+    const auto keep = [&] {
+        r.below = QPixmap::fromImage(std::move(below));
+        r.above = QPixmap::fromImage(std::move(above), Qt::NoOpaqueDetection);
+        r.flat = QPixmap::fromImage(std::move(flat));
+        for (QPixmap* p : {&r.below, &r.above, &r.flat})
+            p->setDevicePixelRatio(dpr);
+    };
+    if (below.format() != QImage::Format_RGB32 || above.format() != QImage::Format_ARGB32_Premultiplied || flat.format() != QImage::Format_RGB32) {
+        keep();
+        return false;
+    }
+    const QRegion reach = cardsReach(r);
+    // Horizontal bands drawn at once on the thread pool, each clipped to its rows of the three pictures. Every band
+    // paints the whole pictures at their own origin: text placed at another device origin rasterizes a little
+    // differently (a glyph's tail row may come or go), so a band drawn from its own top would not match a frame
+    // drawn in one go.
+    struct Whole
+    {
+        uchar* bits;
+        qsizetype line;
+        QImage::Format format;
+    };
+    const std::array<Whole, 3> pictures = {{{below.bits(), below.bytesPerLine(), below.format()},
+                                            {above.bits(), above.bytesPerLine(), above.format()},
+                                            {flat.bits(), flat.bytesPerLine(), flat.format()}}};
+    QSemaphore done;
+    for (int i = 0; i < bands; ++i) {
+        const int top = bounds.top() + bounds.height() * i / bands;
+        const int bottom = bounds.top() + bounds.height() * (i + 1) / bands;
+        QThreadPool::globalInstance()->start([&, top, bottom] {
+            const QRect band(0, top, width(), bottom - top);
+            const QRegion under = belowArea & band;
+            const QRegion over = aboveArea & band;
+            if (!(under.isEmpty() && over.isEmpty())) {
+                // Views of the same pixels; the bands' clips keep them to rows of their own.
+                const auto whole = [&](const Whole& of) {
+                    QImage picture(of.bits, device.width(), device.height(), of.line, of.format);
+                    picture.setDevicePixelRatio(dpr);
+                    return picture;
+                };
+                QImage b = whole(pictures[0]);
+                QImage a = whole(pictures[1]);
+                QImage f = whole(pictures[2]);
+                paintLayers(b, a, under, over, zoom, offset, QPoint());
+                QPainter q(&f);
+                const auto put = [&](const QRegion& region, const QImage& layer) {
+                    for (const QRect& c : region)
+                        q.drawImage(QRectF(c), layer, QRectF(QPointF(c.topLeft()) * dpr, QSizeF(c.size()) * dpr));
+                };
+                const QRegion both = under + over;
+                q.setCompositionMode(QPainter::CompositionMode_Source);
+                put(both, b);
+                q.setCompositionMode(QPainter::CompositionMode_SourceOver);
+                put(both & reach, a);
+            }
+            done.release();
+        });
+    }
+    done.acquire(bands);
+    r.preview = QPixmap();
+    keep();
+    return true;
 }
 
 const QRegion& BlueprintCanvasView::cardsReach(RasterLayers& r)
@@ -1752,12 +1847,12 @@ void BlueprintCanvasView::startSharpFrame()
     if (!m_sharp)
         m_sharp = std::make_unique<RasterLayers>();
     resetLayers(*m_sharp, cache.builds, zoom, offset);
-    // Squares of 256 device pixels, drawn a few per turn.
-    const int side = std::max(32, int(256 / devicePixelRatioF()));
+    // Strips of the view's width, as many drawn per turn as fit in a few milliseconds.
+    constexpr int tall = 16;
     m_sharpTiles.clear();
-    for (int y = 0; y < height(); y += side)
-        for (int x = 0; x < width(); x += side)
-            m_sharpTiles.emplace_back(x, y, std::min(side, width() - x), std::min(side, height() - y));
+    for (int y = 0; y < height(); y += tall)
+        m_sharpTiles.emplace_back(0, y, width(), std::min(tall, height() - y));
+    m_sharpStripNs = 0;
     // Drawn from the last so that popping them walks the view from its top-left corner.
     std::reverse(m_sharpTiles.begin(), m_sharpTiles.end());
     m_sharpTurn.start();
@@ -1798,19 +1893,17 @@ void BlueprintCanvasView::drawSharpTiles()
         startSharpFrame();
         return;
     }
-    // Tiles while the turn stays a few milliseconds long, at least one.
+    // The next strips, as many as the last turn's pace says fit in 4 ms (a sixteenth of the view at first),
+    // drawn together.
+    const std::size_t fit = m_sharpStripNs > 0 ? std::size_t(4'000'000 / m_sharpStripNs) : m_sharpTiles.size() / 16;
+    const std::size_t count = std::clamp<std::size_t>(fit, 1, m_sharpTiles.size());
+    const int top = m_sharpTiles.back().top();
+    const int bottom = m_sharpTiles[m_sharpTiles.size() - count].bottom() + 1;
+    m_sharpTiles.resize(m_sharpTiles.size() - count);
     QElapsedTimer turn;
     turn.start();
-    qint64 slowest = 0;
-    while (!m_sharpTiles.empty()) {
-        const qint64 before = turn.nsecsElapsed();
-        if (before > 0 && before + slowest > 4'000'000)
-            break;
-        const QRect tile = m_sharpTiles.back();
-        m_sharpTiles.pop_back();
-        renderLayers(*m_sharp, QRegion(tile), zoom, offset);
-        slowest = std::max(slowest, turn.nsecsElapsed() - before);
-    }
+    renderLayers(*m_sharp, QRegion(0, top, width(), bottom - top), zoom, offset);
+    m_sharpStripNs = std::max<qint64>(1, turn.nsecsElapsed() / qint64(count));
     if (!m_sharpTiles.empty()) {
         m_sharpTurn.start();
         return;
@@ -1972,11 +2065,11 @@ void BlueprintCanvasView::paintEvent(QPaintEvent* event)
         }
         // The pixel at view point v showed canvas point (v - o') / z'; that point now sits at o + (v - o') z / z'.
         const double k = zoom / r.zoom;
-        if (zoom < r.zoom) {
-            // Zooming out uncovers a border around the scaled pixels: until the sharp frame it shows the grid with
-            // the boards and cards there as plain shapes.
-            const QRect scaled = QRectF(offset - r.offset * k, QSizeF(size()) * k).toAlignedRect().adjusted(1, 1, -1, -1);
-            const QRegion border = QRegion(rect()) - QRegion(scaled);
+        // Zooming out (or a step zoom that also moves the view) uncovers a border around the scaled pixels:
+        // until the sharp frame it shows the grid with the boards and cards there as plain shapes.
+        const QRect scaled = QRectF(offset - r.offset * k, QSizeF(size()) * k).toAlignedRect().adjusted(1, 1, -1, -1);
+        const QRegion border = QRegion(rect()) - QRegion(scaled);
+        if (!border.isEmpty()) {
             for (const QRect& b : border) {
                 p.fillRect(b, QColor::fromRgba(kBackground));
                 paintGrid(p, b, zoom, offset, true);
@@ -2876,6 +2969,32 @@ void BlueprintCanvasView::noteZoomGesture()
     if (m_sharpFreed.empty())
         m_sharpTurn.stop();
     m_zoomSettle = Clock::singleShot(kZoomSettleMs, this, [this] { startSharpFrame(); });
+}
+
+void BlueprintCanvasView::stepZoom(const std::function<void()>& zoom)
+{
+    const double before = morvi::find<BlueprintController>().state.canvasZoom.value();
+    zoom();
+    if (morvi::find<BlueprintController>().state.canvasZoom.value() == before)
+        return;
+    for (BlueprintCanvasView* view : s_canvases)
+        view->noteSteppedZoom();
+}
+
+void BlueprintCanvasView::noteSteppedZoom()
+{
+    // Only pixels of the last sharp frame can stand in; without them the next frame is drawn sharp.
+    if (!isVisible() || !m_raster || m_raster->below.isNull())
+        return;
+    m_zoomPreview = true;
+    m_sharp.reset();
+    m_sharpTiles.clear();
+    m_zoomSettle.cancel();
+    // The scaled frame goes first; the sharp one starts on the turn after the one that shows it.
+    QMetaObject::invokeMethod(this, [this] {
+        if (m_zoomPreview && !m_sharp && !m_zoomSettle.isActive())
+            startSharpFrame();
+    }, Qt::QueuedConnection);
 }
 
 void BlueprintCanvasView::startTrackpadGesture()

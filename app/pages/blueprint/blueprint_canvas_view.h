@@ -252,6 +252,9 @@ public:
     // A dragged item's pixels reach this far round it: canvas units (a board's shadow) and view pixels (outlines).
     static constexpr double kSpriteMargin = 12;
     static constexpr double kSpriteMarginPixels = 4;
+    // Runs a stepped zoom (the toolbar's): a shown canvas scales its last sharp frame and draws the sharp one in
+    // tiles from the next turn, as after a wheel zoom; a canvas not shown draws the next frame sharp.
+    static void stepZoom(const std::function<void()>& zoom);
 
     explicit BlueprintCanvasView(QWidget* parent = nullptr);
     ~BlueprintCanvasView() override;
@@ -388,9 +391,12 @@ private:
     // Draws tiles of the sharp frame for a few milliseconds; the complete frame replaces the shown one.
     void drawSharpTiles();
     // Draws the two layers of the area into pixmaps whose top-left corner is the view point `origin`.
-    void paintLayers(QPixmap& below, QPixmap& above, const QRegion& area, double zoom, QPointF offset, QPoint origin);
-    void paintLayers(QPixmap& below, QPixmap& above, const QRegion& area, const QRegion& aboveArea, double zoom, QPointF offset,
+    void paintLayers(QPaintDevice& below, QPaintDevice& above, const QRegion& area, double zoom, QPointF offset, QPoint origin);
+    void paintLayers(QPaintDevice& below, QPaintDevice& above, const QRegion& area, const QRegion& aboveArea, double zoom, QPointF offset,
                      QPoint origin);
+    // Draws a large area into the layers and the flat picture in bands drawn at once on the thread pool; false,
+    // drawing nothing, for an area drawn faster here.
+    bool renderBands(RasterLayers& r, const QRegion& belowArea, const QRegion& aboveArea, double zoom, QPointF offset);
     // Draws the area into the flat picture only, the layers left as they are.
     void renderFlat(const QRegion& area, double zoom, QPointF offset);
     // Where the cards' layer paints in the view at the layers' zoom and offset, for the current body build.
@@ -405,6 +411,7 @@ private:
     void liftDragSprites(const BlueprintCanvasBodyCache& cache, double zoom, QPointF offset);
 
     void noteZoomGesture();
+    void noteSteppedZoom();
     // Repaints what a change of the body changed, once it is rebuilt on the next turn: the areas of the items
     // drawn differently, the live wires and dragged items before and after, and the minimap; everything when the
     // pixel layers cannot take it in part.
@@ -429,6 +436,8 @@ private:
     // The sharp frame being drawn and the view rectangles still to draw into it.
     std::unique_ptr<RasterLayers> m_sharp;
     std::vector<QRect> m_sharpTiles;
+    // What one strip of the sharp frame took to draw on the last turn.
+    qint64 m_sharpStripNs = 0;
     // Pixels of a replaced frame, freed one per turn.
     std::vector<QPixmap> m_sharpFreed;
     QTimer m_sharpTurn;
@@ -448,6 +457,7 @@ private:
         qreal dpr = 0;
     } m_sprites;
     static int s_liveCanvases;
+    static std::vector<BlueprintCanvasView*> s_canvases;
     // The live region as last painted.
     QRegion m_liveShown;
     ScopedTimer m_zoomSettle;
