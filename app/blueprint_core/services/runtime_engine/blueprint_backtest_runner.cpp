@@ -3828,7 +3828,7 @@ struct BlueprintBacktestRunner::Impl
             return false;
         beginTrading(index, nowMs);
         RuntimePass& rp = *pass;
-        rp.readExtraKeysOnly = orderViewKeysOnly;
+        rp.orders.readExtraKeysOnly = orderViewKeysOnly;
         const JsonObject* stored = nullptr;  // the node's outputs, when stored here
         if (const auto typed = strategyOrders.find(int(&n - p.nodes.data())); typed != strategyOrders.end()) {
             StrategyOrder& t = typed->second;
@@ -3837,7 +3837,7 @@ struct BlueprintBacktestRunner::Impl
             given.symbol = strategyOrderInput(p, t, 0, made[0]);
             given.price = strategyOrderInput(p, t, 1, made[1]);
             // The plot references lead only to a chart's templates: with no chart, a lean intent takes none.
-            const bool plotRead = !rp.readExtraKeysOnly || deps.chart || t.riskOnPlot;
+            const bool plotRead = !rp.orders.readExtraKeysOnly || deps.chart || t.riskOnPlot;
             given.plot = plotRead ? strategyOrderInput(p, t, 2, made[2]) : nullptr;
             given.riskInputs = strategyOrderInput(p, t, 3, made[3]);
             JsonObject out = rp.evaluateStrategyOrder(t.setup, given);
