@@ -19,6 +19,8 @@
 #include "blueprint_core/services/node_catalog.h"
 #include "blueprint_core/services/runtime_engine/runtime_engine_interfaces.h"
 #include "blueprint_core/services/runtime_engine/runtime_engine_models.h"
+#include "blueprint_core/services/runtime_engine/runtime_engine_pass_matching.h"
+#include "blueprint_core/services/runtime_engine/runtime_engine_pass_orders.h"
 #include "common/i18n/translation.h"
 
 namespace morvi::blueprint_runtime {
@@ -436,6 +438,8 @@ QStringList connectedExitPlotNodeIds(const BlueprintDocument& document);
 BlueprintConnectionList normalizeLegacyOrderRiskConnections(const BlueprintConnectionList& connections,
                                                             const QHash<QString, SchemaPtr>& schemas);
 int eventSourcePriority(const QString& schemaId);
+// Order and function nodes.
+bool isOrderCategory(const BlueprintNodeSchema& s);
 QStringList collectDocumentStaticSymbols(const BlueprintDocument& document);
 BlueprintRuntimeDataRequests collectDocumentOhlcvRequests(const QString& fallbackTimeframe,
                                                           const BlueprintDocument& document);
@@ -663,6 +667,9 @@ class RuntimePass
 {
 public:
     RuntimePass(const EngineDeps& deps, BlueprintRuntimeState& state, qint64 nowMs, QString mode);
+    // Its parts hold references to its data.
+    RuntimePass(const RuntimePass&) = delete;
+    RuntimePass& operator=(const RuntimePass&) = delete;
 
     const EngineDeps& deps;
     BlueprintRuntimeState& state;
@@ -682,9 +689,6 @@ public:
     // flow (null: none).
     const QHash<QString, std::shared_ptr<const JsonObject>>* constOutputs = nullptr;
     const JsonObject* outputsOf(const QString& nodeId) const;
-    // While set, the order nodes' intents carry in their extra maps only the keys that matching and the risk rules
-    // read and that a replay's order views keep.
-    bool readExtraKeysOnly = false;
     std::vector<BlueprintRuntimeDiagnostic> diagnostics;
     std::vector<BlueprintRuntimeNodeTrace> traces;
     // While set, the traces are held unbuilt in `deferredTraces` until buildDeferredTraces() (or dropped).
@@ -775,40 +779,45 @@ public:
     static bool shouldRefreshChartNodeAfterEventFlow(const GraphContext& graph,
                                                      const std::vector<BlueprintConnection>* incoming);
 
-    // Intents and risk.
+    // Intents and risk (the pass's orders part).
     JsonObject buildOrderIntent(const JsonObject& inputs, const BlueprintNodeInstance& node,
-                                const BlueprintNodeSchema& schema);
-    JsonObject buildOrderIntent(const JsonObject& inputs, const OrderNodeSetup& setup);
-    JsonObject buildStrategyOrderIntent(const JsonObject& inputs, const BlueprintNodeInstance& node,
-                                        const QString& orderType, const Json& priceOffsetPct, const Json& qty,
-                                        const QString& qtyMode, const QString& schemaId, const QString& side);
-    JsonObject applyAttachedRiskRules(const JsonObject& inputs, JsonObject intent);
-    // The same on the intent itself: the outcome of the last rule run (the first that turns it down).
-    RiskOutcome applyAttachedRiskRulesInPlace(const JsonObject& inputs, JsonObject& intent);
-    RiskOutcome applyAttachedRiskRulesInPlace(const Json& riskInputs, JsonObject& intent);
-    // A strategy entry or close that fires, as evaluateOrderNode gives it: its intent made from the symbol and price
-    // inputs, marked by its plot inputs and checked by its risk inputs (the only inputs it reads).
-    JsonObject evaluateStrategyOrder(const StrategyOrderSetup& setup, const JsonObject& inputs);
-    // The same on those inputs given one by one (null: not given).
-    JsonObject evaluateStrategyOrder(const StrategyOrderSetup& setup, const StrategyOrderInputs& inputs);
+                                const BlueprintNodeSchema& schema)
+    {
+        return orders.buildOrderIntent(inputs, node, schema);
+    }
+    JsonObject evaluateStrategyOrder(const StrategyOrderSetup& setup, const JsonObject& inputs)
+    {
+        return orders.evaluateStrategyOrder(setup, inputs);
+    }
+    JsonObject evaluateStrategyOrder(const StrategyOrderSetup& setup, const StrategyOrderInputs& inputs)
+    {
+        return orders.evaluateStrategyOrder(setup, inputs);
+    }
     JsonObject applyRiskRuleWithConfig(const JsonObject& riskInputs, const JsonObject& intent, const JsonObject& params,
-                                       const QString& riskNodeId, const QString& schemaId);
-    // The same rule on the intent itself: it is changed only where the rule writes into it.
-    RiskOutcome applyRiskRule(const JsonObject& riskInputs, JsonObject& intent, const JsonObject& params,
-                              const QString& riskNodeId, const QString& schemaId);
-    // takeExtras: each intent's extra map moves out of the outputs (nothing reads them after).
-    std::vector<BlueprintRuntimeOrderIntent> collectOrderIntents(bool takeExtras = false);
-    std::vector<JsonObject> collectConnectedExitPlotTemplates() const;
+                                       const QString& riskNodeId, const QString& schemaId)
+    {
+        return orders.applyRiskRuleWithConfig(riskInputs, intent, params, riskNodeId, schemaId);
+    }
+    std::vector<BlueprintRuntimeOrderIntent> collectOrderIntents(bool takeExtras = false)
+    {
+        return orders.collectOrderIntents(takeExtras);
+    }
+    std::vector<JsonObject> collectConnectedExitPlotTemplates() const { return orders.collectConnectedExitPlotTemplates(); }
 
-    // Matching.
-    // exitsPossible false: the caller found that no protective exit of a backtest is hit on this bar.
+    // Matching (the pass's matching part).
     MatchResult matchOrderIntents(const ExecutionConfig& config, std::vector<BlueprintRuntimeOrderIntent> intents,
-                                  const std::vector<JsonObject>& exitPlotTemplates, bool exitsPossible = true);
-    std::vector<BlueprintRuntimeOrderIntent> buildBacktestProtectiveExitIntents(
-        const std::vector<JsonObject>& exitPlotTemplates);
-    QCoro::Task<MatchResult> matchOrderIntentsLive(std::vector<BlueprintRuntimeOrderIntent> intents);
-    void renderAttachedOrderPlots(qint64 timeMs, const BlueprintRuntimeOrderIntent& intent, double prevQty,
-                                  double fillPrice);
+                                  const std::vector<JsonObject>& exitPlotTemplates, bool exitsPossible = true)
+    {
+        return matching.matchOrderIntents(config, std::move(intents), exitPlotTemplates, exitsPossible);
+    }
+    QCoro::Task<MatchResult> matchOrderIntentsLive(std::vector<BlueprintRuntimeOrderIntent> intents)
+    {
+        return matching.matchOrderIntentsLive(std::move(intents));
+    }
+
+    // Made after the pass's data they read and write.
+    PassOrders orders;
+    PassMatching matching;
 
 private:
     std::optional<JsonObject> evaluateEventNode(const QString& id, bool eventIn, const JsonObject& inputs,
@@ -817,21 +826,12 @@ private:
                                                  const BlueprintNodeInstance& node);
     std::optional<JsonObject> evaluateLogicNode(const QString& id, bool eventIn, const JsonObject& inputs,
                                                 const BlueprintNodeInstance& node);
-    std::optional<JsonObject> evaluateRiskNode(const QString& id, const JsonObject& inputs,
-                                               const BlueprintNodeInstance& node);
-    std::optional<JsonObject> evaluateOrderNode(const QString& id, bool eventIn, const JsonObject& inputs,
-                                                const BlueprintNodeInstance& node, const BlueprintNodeSchema& schema);
     std::optional<JsonObject> evaluateStateNode(const QString& id, bool eventIn, const JsonObject& inputs,
                                                 const BlueprintNodeInstance& node);
     JsonObject evaluateGetOhlcv(const JsonObject& inputs, const BlueprintNodeInstance& node);
     JsonObject evaluateOpenInterest(const JsonObject& inputs, const BlueprintNodeInstance& node);
     QString marketNodeSymbol(const JsonObject& inputs) const;
     QString marketNodeTimeframe(const JsonObject& inputs, const BlueprintNodeInstance& node) const;
-    double resolveOrderAvailableCapital(bool percentMode);
-    // qty: the symbol's position.
-    QString resolveOrderSide(const QString& configuredSide, const JsonObject& inputs, const QString& orderKind,
-                             const QString& symbol, double qty);
-    QString resolveAutoSideByTrend(const QString& symbol);
 };
 
 bool isMarketDataReal(const RuntimePass& pass, const QString& symbol);

@@ -1,6 +1,8 @@
-// Input collection and the node evaluator: event, market, logic, signal, state, math and tool nodes.
+// The pass: input collection, the node evaluator (event, market, logic, signal, state, math and tool nodes) and
+// the event flow.
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -90,8 +92,23 @@ bool isChartSchema(const QString& id)
 } // namespace
 
 RuntimePass::RuntimePass(const EngineDeps& deps, BlueprintRuntimeState& state, qint64 nowMs, QString mode)
-    : deps(deps), state(state), nowMs(nowMs), mode(std::move(mode)), isBacktest(this->mode == u"backtest")
+    : deps(deps), state(state), nowMs(nowMs), mode(std::move(mode)), isBacktest(this->mode == u"backtest"),
+      orders(*this), matching(*this, orders)
 {
+}
+
+const JsonObject* RuntimePass::outputsOf(const QString& nodeId) const
+{
+    if (constOutputs)
+        if (const auto c = constOutputs->constFind(nodeId); c != constOutputs->cend())
+            return c->get();
+    const auto o = outputs.constFind(nodeId);
+    return o == outputs.cend() ? nullptr : &*o;
+}
+
+bool isMarketDataReal(const RuntimePass& pass, const QString& symbol)
+{
+    return pass.isBacktest || !pass.mockDataSymbols.contains(symbol);
 }
 
 InputPlan makeInputPlan(const std::vector<BlueprintConnection>* incoming, const BlueprintNodeSchema& schema)
@@ -408,9 +425,9 @@ JsonObject RuntimePass::evaluateNode(bool eventIn, const JsonObject& inputs, con
     }
     if (auto r = evaluateLogicNode(id, eventIn, inputs, node))
         return std::move(*r);
-    if (auto r = evaluateRiskNode(id, inputs, node))
+    if (auto r = orders.evaluateRiskNode(id, inputs, node))
         return std::move(*r);
-    if (auto r = evaluateOrderNode(id, eventIn, inputs, node, schema))
+    if (auto r = orders.evaluateOrderNode(id, eventIn, inputs, node, schema))
         return std::move(*r);
     if (auto r = evaluateStateNode(id, eventIn, inputs, node))
         return std::move(*r);
@@ -1458,6 +1475,345 @@ std::optional<JsonObject> RuntimePass::evaluateStateNode(const QString& id, bool
         return JsonObject{{"value", r}};
     }
     return std::nullopt;
+}
+
+// ---- the pass ----
+
+namespace {
+
+// What jsonSafeValue makes of a value, made of the value itself.
+void makeJsonSafe(Json& v)
+{
+    switch (v.kind()) {
+    case boost::json::kind::double_:
+        if (!std::isfinite(v.get_double()))
+            v = nullptr;
+        break;
+    case boost::json::kind::array:
+        for (Json& e : v.get_array())
+            makeJsonSafe(e);
+        break;
+    case boost::json::kind::object:
+        for (auto& kv : v.get_object())
+            makeJsonSafe(kv.value());
+        break;
+    default: break;
+    }
+}
+
+JsonObject normalizeDebugObject(JsonObject o)
+{
+    for (auto& kv : o)
+        makeJsonSafe(kv.value());
+    return o;
+}
+
+// Takes the inputs: the pass has no use for them after the node's evaluation.
+BlueprintRuntimeNodeTrace buildNodeTrace(qint64 elapsedUs, bool eventIn, JsonObject inputs,
+                                         const BlueprintNodeInstance& node, const JsonObject& outputs, const char* phase,
+                                         const BlueprintNodeSchema& schema)
+{
+    BlueprintRuntimeNodeTrace t;
+    if (const Json* c = outputs.if_contains("condition"))
+        t.conditionMatched = toNullableBool(*c);
+    else if (const Json* r = outputs.if_contains("result"))
+        t.conditionMatched = toNullableBool(*r);
+    else if (outputs.contains("trueOut") || outputs.contains("falseOut")) {
+        const bool tt = toBool(field(outputs, "trueOut"));
+        const bool ff = toBool(field(outputs, "falseOut"));
+        if (tt || ff)
+            t.conditionMatched = tt && !ff;
+    }
+    t.emittedIntent = field(outputs, "intent").is_object();
+    t.sideEffectTriggered = toBool(field(outputs, "eventOut")) || toBool(field(outputs, "_visualUpdated"));
+    t.nodeId = node.id();
+    t.nodeName = schema.name;
+    t.schemaId = schema.id;
+    t.category = blueprintName(schema.category);
+    t.phase = QString::fromLatin1(phase);
+    t.eventActive = eventIn;
+    t.elapsedUs = elapsedUs;
+    t.inputs = normalizeDebugObject(std::move(inputs));
+    t.outputs = normalizeDebugObject(outputs);
+    return t;
+}
+
+bool hasNonDataInput(const BlueprintNodeSchema& s)
+{
+    return std::any_of(s.inputs.begin(), s.inputs.end(), [](const auto& p) { return p.flowKind != BlueprintFlowKind::data; });
+}
+
+} // namespace
+
+namespace {
+
+// The risk checks this evaluator describes out of their inputs, params and the language of the pass alone.
+bool checkGivesOutputsOfInputsAlone(const BlueprintNodeSchema& schema, const BlueprintRuntimeIndicatorRegistry* indicators)
+{
+    // Another registry may evaluate any node its own way.
+    if (indicators && (!dynamic_cast<const BlueprintIndicatorRegistry*>(indicators) || indicators->handles(schema.id)))
+        return false;
+    return isRiskRuleId(schema.id);
+}
+
+} // namespace
+
+void RuntimePass::evaluateAndStore(const GraphContext& graph, const QString& id, bool eventIn, const char* phase,
+                                   bool setEventIn)
+{
+    const auto nodeIt = graph.nodesById.constFind(id);
+    const auto schemaIt = graph.schemasByNodeId.constFind(id);
+    if (nodeIt == graph.nodesById.cend() || schemaIt == graph.schemasByNodeId.cend())
+        return;
+    const auto planIt = graph.inputPlans.constFind(id);
+    const GraphContext::Step step{&id, &*nodeIt, schemaIt->get(), planIt == graph.inputPlans.cend() ? nullptr : &*planIt};
+    evaluateAndStore(graph, step, eventIn, phase, setEventIn);
+}
+
+void RuntimePass::evaluateAndStore(const GraphContext& graph, const GraphContext::Step& step, bool eventIn,
+                                   const char* phase, bool setEventIn)
+{
+    const QString& id = *step.id;
+    // A held trace of this id reads the outputs and inputs about to be written over.
+    if (deferTraces && std::any_of(deferredTraces.begin(), deferredTraces.end(),
+                                   [&](const DeferredTrace& t) { return t.node->id() == id; }))
+        buildDeferredTraces();
+    const BlueprintNodeInstance& node = *step.node;
+    const BlueprintNodeSchema& schema = *step.schema;
+    std::optional<InputPlan> plan;
+    if (!step.plan)
+        plan = makeInputPlan(graph.incoming(id), schema);
+    const InputPlan& use = step.plan ? *step.plan : *plan;
+    const bool withEventIn = setEventIn && use.takesEventIn;
+    // The node's inputs of its last evaluation are brought up to date instead of made again, unless an evaluation
+    // that has not returned holds them.
+    KeptInputs::Slot* kept = nullptr;
+    if (keptInputs && step.plan && step.plan->slot >= 0) {
+        KeptInputs::Slot& slot = keptInputs->slotOf(withEventIn ? 1 : 0, *step.plan);
+        if (!slot.inUse)
+            kept = &slot;
+    }
+    const int nodeAt = step.plan ? step.plan->node : -1;
+    JsonObject made;
+    bool sameInputs = false;
+    if (kept) {
+        // Versions known of the inputs hold only while every evaluation keeps them.
+        if (!reuseOutputs && !kept->versions.empty())
+            kept->versions.clear();
+        const Json flag(eventIn);
+        sameInputs = collectNodeInputsInto(use, withEventIn ? &flag : nullptr, kept->inputs,
+                                           reuseOutputs ? &kept->versions : nullptr);
+    } else {
+        made = collectNodeInputs(use);
+        if (withEventIn)
+            made["eventIn"] = eventIn;
+    }
+    const JsonObject& inputs = kept ? kept->inputs : made;
+    struct Lend
+    {
+        KeptInputs::Slot* slot;
+        explicit Lend(KeptInputs::Slot* s) : slot(s)
+        {
+            if (slot)
+                slot->inUse = true;
+        }
+        ~Lend()
+        {
+            if (slot)
+                slot->inUse = false;
+        }
+    } lend(kept);
+    // The outputs the last pass kept for these inputs stand for an evaluation of a node that reads nothing else.
+    bool ofInputsAlone = false;
+    if (reuseOutputs && kept) {
+        if (kept->ofInputsAlone < 0)
+            kept->ofInputsAlone = outputsOfInputsAlone(schema, deps.indicators, deps.chart);
+        ofInputsAlone = (kept->ofInputsAlone & (eventIn ? 2 : 1)) != 0;
+    }
+    const bool reuse = ofInputsAlone && sameInputs && kept->hasOutputs && kept->outputsEventIn == eventIn
+                       && (kept->outputsLanguage == 0 || kept->outputsLanguage == language);
+    if (kept && !reuse && kept->hasOutputs) {
+        kept->hasOutputs = false;
+        kept->outputs = JsonObject();
+    }
+    // A chart node of a mount pass whose last evaluation changed nothing gives its outputs again while it would find
+    // what that one found.
+    const bool watchChart = reuseOutputs && kept && schema.category == BlueprintNodeCategory::chart;
+    const bool unchangedChart = watchChart && !reuse && sameInputs
+                                && chartEvaluationUnchanged(kept->unchanged, state, nowMs, eventIn, phase);
+    // Only the nodes whose trace is kept are timed.
+    const bool traced = trace && (!keepTrace || (*keepTrace)(schema, phase));
+    // A check whose outputs follow from its inputs alone, made again on the inputs its last evaluation in this pass
+    // read, leaves the outputs that one stored: no evaluation of the node came since.
+    bool storedStand = false;
+    if (kept && sameInputs && !reuse && !unchangedChart && !traced && kept->storedAt > lastEvaluationWithoutSlot
+        && kept->storedEventIn == eventIn && storedOutputs(nodeAt, id)) {
+        if (kept->checkOfInputsAlone < 0)
+            kept->checkOfInputsAlone = checkGivesOutputsOfInputsAlone(schema, deps.indicators) ? 1 : 0;
+        const KeptInputs::Slot* twin = keptInputs->findSlot(withEventIn ? 0 : 1, *step.plan);
+        storedStand = kept->checkOfInputsAlone == 1 && (!twin || twin->storedAt < kept->storedAt);
+    }
+    // Marks the evaluation storing the node's outputs, in the order they are stored.
+    const auto stamp = [&] {
+        if (!keptInputs)
+            return;
+        const quint64 at = ++keptInputs->evaluations;
+        if (kept) {
+            kept->storedAt = at;
+            kept->storedEventIn = eventIn;
+        } else {
+            lastEvaluationWithoutSlot = at;
+        }
+    };
+    if (storedStand) {
+        stamp();
+        ohlcvVersion = 0;
+        // Stored outputs of the inputs alone stay in their slot, of their version.
+        if (!ofInputsAlone) {
+            setOutputSlot(nodeAt, nullptr);
+            if (reuseOutputs)
+                setOutputVersion(nodeAt, 0);
+        }
+        return;
+    }
+    const auto start = traced ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+    JsonObject out;
+    if (reuse) {
+        out = std::move(kept->outputs);
+        kept->hasOutputs = false;
+    } else if (unchangedChart) {
+        out = kept->unchanged.outputs;
+    } else {
+        ohlcvVersion = 0;
+        // Watched while its inputs stay: new inputs mostly draw something new.
+        std::optional<UnchangedChart> watch;
+        if (watchChart) {
+            kept->unchanged = UnchangedChart();
+            if (sameInputs)
+                watch = watchChartEvaluation(state, nowMs, eventIn, phase);
+        }
+        out = evaluateNode(eventIn, inputs, node, schema);
+        if (watch && chartEvaluationChangedNothing(*watch, state, out))
+            kept->unchanged = std::move(*watch);
+    }
+    if (ofInputsAlone) {
+        kept->outputsEventIn = eventIn;
+        if (!reuse)
+            kept->outputsVersion = ++keptInputs->outputVersions;
+        setOutputSlot(nodeAt, kept);
+    } else {
+        setOutputSlot(nodeAt, nullptr);
+    }
+    // Only outputs that stay the same values for as long as they keep their version have one.
+    if (reuseOutputs) {
+        if (ofInputsAlone)
+            setOutputVersion(nodeAt, kept->outputsVersion);
+        else if (ohlcvVersion && !reuse)
+            setOutputVersion(nodeAt, ohlcvVersion);
+        else
+            setOutputVersion(nodeAt, 0);
+    }
+    if (traced) {
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+        if (deferTraces)
+            deferredTraces.push_back({us, eventIn, phase, &node, &schema, kept, kept ? JsonObject() : std::move(made)});
+        else
+            // The trace takes the inputs (kept ones are made afresh next time): copying them would cost as much.
+            traces.push_back(buildNodeTrace(us, eventIn, std::move(kept ? kept->inputs : made), node, out, phase, schema));
+    }
+    stamp();
+    storeOutputs(nodeAt, id, std::move(out));
+}
+
+void RuntimePass::buildDeferredTraces()
+{
+    deferTraces = false;
+    for (DeferredTrace& t : deferredTraces) {
+        const auto out = outputs.constFind(t.node->id());
+        traces.push_back(buildNodeTrace(t.elapsedUs, t.eventIn, std::move(t.slot ? t.slot->inputs : t.made), *t.node,
+                                        out != outputs.cend() ? *out : JsonObject(), t.phase, *t.schema));
+    }
+    deferredTraces.clear();
+}
+
+void RuntimePass::runEventSource(const GraphContext& graph, const QString& sourceId)
+{
+    struct Cursor
+    {
+        QString id;
+        bool eventIn;
+    };
+    std::vector<Cursor> work{{sourceId, true}};
+    std::size_t taken = 0;
+    while (taken < work.size() && taken < std::size_t(kMaxVisitsPerSource)) {
+        const Cursor item = work[taken++];
+        const auto schemaIt = graph.schemasByNodeId.constFind(item.id);
+        if (schemaIt == graph.schemasByNodeId.cend() || !graph.nodesById.contains(item.id))
+            continue;
+        const BlueprintNodeSchema& schema = **schemaIt;
+        // An order node reached again with the event off keeps the intent it made in this pass.
+        const bool keep = !item.eventIn && isOrderCategory(schema) && outputs.contains(item.id)
+                          && field(outputs[item.id], "intent").is_object();
+        if (!keep)
+            evaluateAndStore(graph, item.id, item.eventIn, "event_flow", true);
+        const JsonObject& out = outputs[item.id];
+        const auto flow = graph.outgoingFlowByNode.constFind(item.id);
+        if (flow == graph.outgoingFlowByNode.cend())
+            continue;
+        for (const BlueprintConnection& c : *flow) {
+            bool next = item.eventIn;
+            if (item.eventIn) {
+                const Json& v = field(out, toStd(c.fromPortKey()));
+                if (v.is_bool())
+                    next = v.get_bool();
+            }
+            work.push_back({c.toNodeId(), next});
+        }
+    }
+    if (taken < work.size())
+        diagnostics.push_back({QStringLiteral("WARN"),
+                               trParams("blueprint_runtime_event_flow_visit_limit",
+                                        {{QStringLiteral("node"), sourceId},
+                                         {QStringLiteral("limit"), QString::number(kMaxVisitsPerSource)}})});
+}
+
+bool RuntimePass::shouldRefreshChartNodeAfterEventFlow(const GraphContext& graph,
+                                                       const std::vector<BlueprintConnection>* incoming)
+{
+    if (!incoming)
+        return false;
+    for (const auto& c : *incoming) {
+        const SchemaPtr s = graph.schemasByNodeId.value(c.fromNodeId());
+        if (!s)
+            continue;
+        if (isOrderCategory(*s) || s->isRiskNode || s->isEventSource || hasNonDataInput(*s))
+            return true;
+    }
+    return false;
+}
+
+void RuntimePass::refreshRiskNodeOutputs()
+{
+    for (const auto& g : prepared->graphContexts)
+        for (const GraphContext::Step& step : g->steps)
+            if (step.schema->isRiskNode)
+                evaluateAndStore(*g, step, false, "risk_refresh", false);
+}
+
+void RuntimePass::refreshEventDrivenChartNodeOutputs()
+{
+    for (const auto& g : prepared->graphContexts)
+        for (const GraphContext::Step& step : g->steps)
+            if (step.refreshedAfterFlow)
+                evaluateAndStore(*g, step, false, "chart_refresh", false);
+}
+
+void RuntimePass::refreshForcedChartVisualNodeOutputs()
+{
+    for (const auto& g : prepared->graphContexts)
+        for (const GraphContext::Step& step : g->steps)
+            if (step.schema->id == u"chart.tables")
+                evaluateAndStore(*g, step, true, "chart_force_refresh", false);
 }
 
 } // namespace morvi::blueprint_runtime
