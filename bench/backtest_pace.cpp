@@ -1,7 +1,9 @@
 // The backtest's pace by its length: each shipped template replayed unpaced on the worker with its chart scene
 // and its progress merged into the run's state as the editor merges it, over 100,000 and 1,000,000 quarter-hour
-// bars swinging around 100 (a capital large enough that no template's losses on them end the run). Counters: the time per bar and the process's peak memory so far (run one case at a
-// time with --benchmark_filter for the peak of that case alone).
+// bars swinging around 100 (a capital large enough that no template's losses on them end the run). Counters: the
+// time per bar; the peak memory of the case alone (the process's peak is reset as the case starts, with what the
+// cases before it freed given back first); the list entries the receiver's scene holds at the end and the bytes of
+// that peak above the memory held as the replay starts, per entry.
 // And the paced replay's frames at 1,000,000 bars: the worker sends every 20 bars as the editor paces a long run
 // (its pause between messages left out), each message crossing as text and read and merged as the editor does;
 // counters: the worker's and the receiver's time per message over the run's last 20,000 bars, mean and most.
@@ -10,6 +12,8 @@
 #include <chrono>
 #include <cmath>
 #include <utility>
+
+#include <malloc.h>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -32,15 +36,48 @@ namespace {
 constexpr qint64 kT0 = 1699999980000;
 constexpr qint64 kQuarterMs = 15 * 60000;
 
-double peakMegabytes()
+double statusMegabytes(const QByteArray& key)
 {
     QFile f(QStringLiteral("/proc/self/status"));
     if (!f.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').value(0).toDouble() / 1024;
     return 0;
+}
+
+double peakMegabytes() { return statusMegabytes("VmHWM:"); }
+double residentMegabytes() { return statusMegabytes("VmRSS:"); }
+
+// The process's peak brought down to what it holds now, after the heap gave back what earlier cases freed.
+void resetPeak()
+{
+    malloc_trim(0);
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
+}
+
+// The entries of every list of every node of the state's scene.
+qint64 sceneListEntries(const JsonObject& state)
+{
+    const Json* scene = state.if_contains("chart.visual.scene");
+    const Json* layers = scene && scene->is_object() ? scene->get_object().if_contains("layers") : nullptr;
+    if (!layers || !layers->is_array())
+        return 0;
+    qint64 n = 0;
+    for (const Json& l : layers->get_array()) {
+        const Json* nodes = l.is_object() ? l.get_object().if_contains("nodes") : nullptr;
+        if (!nodes || !nodes->is_array())
+            continue;
+        for (const Json& node : nodes->get_array())
+            if (node.is_object())
+                for (const auto& kv : node.get_object())
+                    if (kv.value().is_array())
+                        n += qint64(kv.value().get_array().size());
+    }
+    return n;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -97,6 +134,9 @@ void BM_TemplateReplayPace(benchmark::State& st, const char* templateId)
     double seconds = 0;
     qint64 orders = 0;
     qint64 done = 0;
+    qint64 entries = 0;
+    double startMB = 0;
+    resetPeak();
     for (auto _ : st) {
         BlueprintBacktestReplayRequest request;
         request.compiled = *compiled.compiled;
@@ -116,6 +156,7 @@ void BM_TemplateReplayPace(benchmark::State& st, const char* templateId)
             o.chart = std::make_shared<BlueprintChartOutputs>();
             return o;
         };
+        startMB = residentMegabytes();
         const auto began = std::chrono::steady_clock::now();
         const auto answer = runBacktestReplayWorker(
             workerRequest(request), control,
@@ -131,12 +172,16 @@ void BM_TemplateReplayPace(benchmark::State& st, const char* templateId)
             engine);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         benchmark::DoNotOptimize(answer);
+        entries = sceneListEntries(state);
     }
     // Per bar replayed: a run the engine ends early (a liquidation) is measured over the bars it ran.
     st.counters["us_per_bar"] = seconds * 1e6 / double(std::max<qint64>(done, 1)) / double(st.iterations());
     st.counters["bars_replayed"] = double(done);
-    st.counters["peak_MB"] = peakMegabytes();
+    const double peak = peakMegabytes();
+    st.counters["peak_MB"] = peak;
     st.counters["results"] = double(orders);
+    st.counters["scene_entries"] = double(entries);
+    st.counters["bytes_per_entry"] = entries > 0 ? (peak - startMB) * 1024 * 1024 / double(entries) : 0;
 }
 
 // One paced run: bars sent 20 at a time without the pause between messages, the frames of its last 20,000 bars
@@ -155,6 +200,7 @@ void BM_PacedFrameAtTheEnd(benchmark::State& st, const char* templateId)
     // The frames of the last 20,000 bars the run replayed (a run the engine ends early ends there).
     constexpr std::size_t kTimed = 20'000 / kChunk;
     std::vector<std::pair<double, double>> frames;  // worker, receiver
+    resetPeak();
     for (auto _ : st) {
         BlueprintBacktestReplayRequest request;
         request.compiled = *compiled.compiled;

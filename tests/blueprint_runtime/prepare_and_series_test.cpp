@@ -170,7 +170,8 @@ TEST_F(PrepareTest, TypedListsReadAsTheirJsonLists)
 }
 
 // Candle lists made typed read as the JSON lists they were, each its own: lists of the same doubles, of doubles
-// apart only in a zero's sign, lists holding a value of another kind (which stay JSON) and empty ones.
+// apart only in a zero's sign, lists holding a value of another kind (which stay JSON) and empty ones; a list made
+// typed no longer holds its JSON list.
 TEST_F(PrepareTest, CandleListsMadeTypedReadAsTheirJsonLists)
 {
     const JsonArray closes{1.5, 2.0, 0.0, 3.25};
@@ -214,6 +215,22 @@ TEST_F(PrepareTest, CandleListsMadeTypedReadAsTheirJsonLists)
         }
     }
     EXPECT_EQ(writeJson(typed.toJson()), writeJson(json.toJson()));
+
+    // A list made typed is held once: the JSON list it was made of is let go (a long run's candles are large),
+    // one left JSON is kept; either reads as before.
+    BlueprintRuntimeState alone;
+    std::vector<std::weak_ptr<const Json>> given;
+    for (const Case& c : cases) {
+        auto list = std::make_shared<const Json>(c.list);
+        given.push_back(list);
+        alone.setShared(QString::fromLatin1(c.key), std::move(list));
+    }
+    typeBacktestCandles(alone);
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        EXPECT_EQ(given[k].expired(), cases[k].typed) << cases[k].key;
+        EXPECT_EQ(writeJson(alone.value(QString::fromLatin1(cases[k].key))), writeJson(json.value(QString::fromLatin1(cases[k].key))))
+            << cases[k].key;
+    }
 }
 
 // The position and bar-event keys stay sorted and whole as keys are set, replaced, typed, copied and removed.

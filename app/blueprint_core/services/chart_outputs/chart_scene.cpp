@@ -1195,12 +1195,15 @@ const IntSeries& primaryTimeline(BlueprintRuntimeState& state, SymbolCache& cach
     // A key holds a typed list or a JSON value, never both: while the same typed list is there, nothing else is.
     if (cache.times && cache.timeSeries ? state.series(cache.timeKey) != cache.timeSeries
                                         : !cache.times || cache.timeSource.get() != state.find(cache.timeKey)) {
-        const auto source = state.shared(cache.timeKey);
         cache.times = stateIntSeries(state, cache.timeKey);
-        cache.timeSource = source;
-        cache.timeSeries = nullptr;
-        if (auto series = state.series(cache.timeKey); series && series->json() == source)
+        // A typed list is held as it is: read as JSON, it would make its JSON list (a long run's times twice).
+        if (auto series = state.series(cache.timeKey)) {
+            cache.timeSource = nullptr;
             cache.timeSeries = std::move(series);
+        } else {
+            cache.timeSource = state.shared(cache.timeKey);
+            cache.timeSeries = nullptr;
+        }
     }
     return cache.times;
 }

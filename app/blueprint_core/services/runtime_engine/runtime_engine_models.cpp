@@ -370,8 +370,9 @@ void typeBacktestCandles(BlueprintRuntimeState& state)
                                         QStringLiteral("backtest.low."),    QStringLiteral("backtest.close."),
                                         QStringLiteral("backtest.series."), QStringLiteral("backtest.volume.")};
     static const QString kTime = QStringLiteral("backtest.time.");
-    // Lists of the very same doubles share one typed list (the closes are also the series). Each key's typed
-    // list reads as the JSON list it was made of, which is thus kept (and freed with the state, not here).
+    // Lists of the very same doubles share one typed list (the closes are also the series). The JSON list a typed
+    // list was made of is let go: the typed list makes the same list again if one reads it as JSON, and until then
+    // a long run's candles are held once, typed, instead of twice.
     std::vector<std::shared_ptr<const BlueprintRuntimeSeries>> made;
     const auto holds = [](const JsonArray& a, const std::vector<double>& d) {
         if (a.size() != d.size())
@@ -394,19 +395,19 @@ void typeBacktestCandles(BlueprintRuntimeState& state)
         if (times) {
             if (auto values = elementsOf<qint64>(
                     a, [](const Json& e) { return e.is_int64(); }, [](const Json& e) { return e.get_int64(); }))
-                state.setSeries(key, std::make_shared<const BlueprintRuntimeSeries>(std::shared_ptr<const std::vector<qint64>>(std::move(values)), std::move(v)));
+                state.setSeries(key, std::make_shared<const BlueprintRuntimeSeries>(std::shared_ptr<const std::vector<qint64>>(std::move(values))));
             continue;
         }
         if (const auto same = std::find_if(made.begin(), made.end(), [&](const auto& m) { return holds(a, *m->doubles()); });
             same != made.end()) {
-            state.setSeries(key, std::make_shared<const BlueprintRuntimeSeries>((*same)->doubles(), std::move(v)));
+            state.setSeries(key, std::make_shared<const BlueprintRuntimeSeries>((*same)->doubles()));
             continue;
         }
         auto values = elementsOf<double>(
             a, [](const Json& e) { return e.is_double(); }, [](const Json& e) { return e.get_double(); });
         if (!values)
             continue;
-        made.push_back(std::make_shared<const BlueprintRuntimeSeries>(std::shared_ptr<const std::vector<double>>(std::move(values)), std::move(v)));
+        made.push_back(std::make_shared<const BlueprintRuntimeSeries>(std::shared_ptr<const std::vector<double>>(std::move(values))));
         state.setSeries(key, made.back());
     }
 }
