@@ -19,6 +19,7 @@
 #include "common/widgets/context_menu_host.h"
 #include "pages/blueprint/blueprint_canvas_body.h"
 #include "pages/blueprint/blueprint_canvas_body_builder.h"
+#include "pages/blueprint/blueprint_canvas_raster_layers.h"
 #include "global/clock.h"
 
 namespace morvi {
@@ -104,14 +105,11 @@ public:
     const BlueprintCanvasBodyCache& bodyCache();
     int cacheBuilds() const { return m_body.builds(); }
     // Full renders of the pixel layers (a pan that only scrolls them does not count).
-    int rasterRenders() const;
+    int rasterRenders() const { return m_raster.renders(); }
     // Whether the sharp frame after a zoom is still being drawn, a few tiles per turn, while the scaled one shows.
-    bool isDrawingSharpFrame() const { return m_sharp != nullptr; }
+    bool isDrawingSharpFrame() const { return m_raster.isDrawingSharpFrame(); }
     // Dragged items held as pixels: those that have been in the view during the drag, none once it has ended.
-    int dragSpriteCount() const
-    {
-        return int(std::count_if(m_sprites.items.begin(), m_sprites.items.end(), [](const auto& s) { return !s.pixels.isNull(); }));
-    }
+    int dragSpriteCount() const { return m_raster.dragSpriteCount(); }
 
     std::optional<BlueprintCanvasPortHit> portAt(QPointF viewPoint, std::optional<bool> output = {});
     std::optional<QString> cardAt(QPointF viewPoint);
@@ -197,10 +195,6 @@ public:
 
 private:
     quint64 stateStamp() const;
-    // The grid lines crossing `area` (view pixels).
-    void paintGrid(QPainter& p, const QRect& area);
-    // `filled`: the lines as rectangles filled on whole device pixels, a stand-in drawn faster than the strokes.
-    void paintGrid(QPainter& p, const QRect& area, double zoom, QPointF offset, bool filled = false);
     void paintMiniMap(QPainter& p);
     QRectF visibleCanvasRect() const;
     void showCanvasMenu(QPoint globalPos, QPointF canvasPoint);
@@ -215,40 +209,6 @@ private:
     void closeInlineField();
     void placeInlineEditor();
     bool inlineFieldDocumentActive() const;
-    // The grid with the boards and wires under the cards, the cards, and the two put together, as pixels of the
-    // view; a pan scrolls the flat picture and draws only the strips it uncovers, the layers when they are needed.
-    struct RasterLayers;
-    void updateRasterLayers(const BlueprintCanvasBodyCache& cache, double zoom, QPointF offset);
-    void renderLayers(const QRegion& area, double zoom, QPointF offset);
-    void renderLayers(RasterLayers& r, const QRegion& area, double zoom, QPointF offset);
-    // Each layer drawn in its own area; the flat picture put together again in both.
-    void renderLayers(RasterLayers& r, const QRegion& belowArea, const QRegion& aboveArea, double zoom, QPointF offset);
-    // Sizes the layers for the view and marks them as showing it at the zoom and offset (their pixels not drawn).
-    void resetLayers(RasterLayers& r, int builds, double zoom, QPointF offset);
-    // Starts the sharp frame of the view as it is now, in tiles of its own layers; again whenever the view
-    // moves, zooms or changes before it is complete.
-    void startSharpFrame();
-    // Draws tiles of the sharp frame for a few milliseconds; the complete frame replaces the shown one.
-    void drawSharpTiles();
-    // Draws the two layers of the area into pixmaps whose top-left corner is the view point `origin`.
-    void paintLayers(QPaintDevice& below, QPaintDevice& above, const QRegion& area, double zoom, QPointF offset, QPoint origin);
-    void paintLayers(QPaintDevice& below, QPaintDevice& above, const QRegion& area, const QRegion& aboveArea, double zoom, QPointF offset,
-                     QPoint origin);
-    // Draws a large area into the layers and the flat picture in bands drawn at once on the thread pool; false,
-    // drawing nothing, for an area drawn faster here.
-    bool renderBands(RasterLayers& r, const QRegion& belowArea, const QRegion& aboveArea, double zoom, QPointF offset);
-    // Draws the area into the flat picture only, the layers left as they are.
-    void renderFlat(const QRegion& area, double zoom, QPointF offset);
-    // Where the cards' layer paints in the view at the layers' zoom and offset, for the current body build.
-    const QRegion& cardsReach(RasterLayers& r);
-    // Brings the layers to the flat picture's offset.
-    void syncLayers();
-    QRegion uncoveredBy(QPointF delta) const;
-    // Keys the drag sprites to the body build, zoom and pixel ratio, dropping those of another.
-    void resetSpritesFor(const BlueprintCanvasBodyCache& cache, double zoom);
-    // Takes the dragged cards that stood alone in the cards' layer as its pixels show them, before it is redrawn
-    // without them.
-    void liftDragSprites(const BlueprintCanvasBodyCache& cache, double zoom, QPointF offset);
 
     void noteZoomGesture();
     void noteSteppedZoom();
@@ -258,42 +218,13 @@ private:
     void scheduleBodyUpdate();
     // Repaints the live wires and dragged items where they were and where they are.
     void updateLive();
-    bool layersTakePartialUpdate(const BlueprintCanvasBodyCache& cache) const;
-    enum class ChangedPart
-    {
-        all,
-        under,
-        content,
-    };
-    QRegion changedArea(const BlueprintCanvasBodyCache& cache, double zoom, QPointF offset, ChangedPart part = ChangedPart::all) const;
     // The flowing wires, the wires on dragged cards and the dragged items at the drag offset (view pixels).
     QRegion liveRegion(const BlueprintCanvasBodyCache& cache, QPointF dragOffset) const;
 
     BlueprintCanvasBodyBuilder m_body{this};
-    std::unique_ptr<RasterLayers> m_raster;
-    // The sharp frame being drawn and the view rectangles still to draw into it.
-    std::unique_ptr<RasterLayers> m_sharp;
-    std::vector<QRect> m_sharpTiles;
-    // What one strip of the sharp frame took to draw on the last turn.
-    qint64 m_sharpStripNs = 0;
-    // Pixels of a replaced frame, freed one per turn.
-    std::vector<QPixmap> m_sharpFreed;
-    QTimer m_sharpTurn;
-    bool m_zoomPreview = false;
+    // The body as pixels, drawn from the builder's last build.
+    BlueprintCanvasRasterLayers m_raster{*this, m_body, [this]() -> const BlueprintCanvasBodyCache& { return bodyCache(); }};
     bool m_bodyUpdateQueued = false;
-    // The dragged items as pixels, for the body build, zoom and pixel ratio they were drawn at.
-    struct DragSprites
-    {
-        struct Item
-        {
-            QPointF topLeft;
-            QPixmap pixels;
-        };
-        std::vector<Item> items;
-        int builds = -1;
-        double zoom = 0;
-        qreal dpr = 0;
-    } m_sprites;
     static int s_liveCanvases;
     static std::vector<BlueprintCanvasView*> s_canvases;
     // The live region as last painted.
