@@ -17,17 +17,13 @@
 
 #include "blueprint_app/editor/blueprint_canvas_controller.h"
 #include "common/widgets/context_menu_host.h"
+#include "pages/blueprint/blueprint_canvas_body.h"
+#include "pages/blueprint/blueprint_canvas_body_builder.h"
+#include "pages/blueprint/blueprint_canvas_raster_layers.h"
 #include "global/clock.h"
 
 namespace morvi {
 
-
-// The curve of a wire from an output anchor to an input anchor: it leaves to the right and enters from the left,
-// looping round when the target lies behind the source.
-QPainterPath buildBlueprintConnectionPath(QPointF from, QPointF to);
-
-// Strokes a path as 7-unit dashes with 5-unit gaps, shifted along the path by the phase (units).
-void drawBlueprintDashedPath(QPainter& p, const QPainterPath& path, double phase);
 
 // Drives the flowing dashes of the wires around the selection: a periodic repaint on the app clock while any
 // wire animates, and the time spent animating (never reset, so the dashes resume where they stopped).
@@ -76,160 +72,6 @@ private:
     bool m_held = false;
 };
 
-// What one item of the body draws from; equal looks draw the same picture.
-struct BlueprintCanvasItemLook;
-
-// One layer of the body: the look of each item, in drawing order, painted straight from it. A rebuild hands every
-// item its look; an item whose look equals the previous build's keeps that one, so the layer says which canvas
-// areas now differ from the previous build.
-class BlueprintCanvasPictureLayer
-{
-public:
-    // Boards may paint this far outside their rectangle (shadow, labels).
-    static constexpr double kBleed = 24;
-
-    // Appends an item; it counts as changed unless the previous layer holds the key with equal bounds and look.
-    void add(const QString& key, const QRectF& bounds, std::shared_ptr<const BlueprintCanvasItemLook> look,
-             const BlueprintCanvasPictureLayer* previous);
-    // Ends the build: the areas that changed against `previous` (items recorded anew, moved or gone), or none
-    // when the whole layer may differ (no previous build, or kept items changed their order).
-    std::optional<std::vector<QRectF>> finish(const BlueprintCanvasPictureLayer* previous);
-    // Paints the items that reach into any of the rectangles (antialiasing on); the number painted.
-    int draw(QPainter& p, const std::vector<QRectF>& rects) const;
-    int itemCount() const { return int(m_items.size()); }
-    // The view rectangles, inside `clip`, that hold every pixel the layer paints at the zoom and offset.
-    QRegion reachInView(double zoom, QPointF offset, const QRect& clip) const;
-    // Whether an item other than the key's paints into the area.
-    bool othersReach(const QString& key, const QRectF& area) const;
-    // The look kept under the key, if any.
-    const BlueprintCanvasItemLook* lookOf(const QString& key) const;
-    // Items whose look changed in this build (the rest were kept).
-    int recordedCount() const { return m_recorded; }
-
-private:
-    struct Item
-    {
-        QString key;
-        QRectF bounds;
-        std::shared_ptr<const BlueprintCanvasItemLook> look;
-        // Rectangles that hold every pixel the item paints (a wire's are boxes along its curve), and their union.
-        std::vector<QRectF> reach;
-        QRectF reachBounds;
-    };
-    std::vector<Item> m_items;
-    QHash<QString, int> m_index;
-    std::vector<QRectF> m_changed;
-    std::vector<int> m_keptFrom;
-    int m_recorded = 0;
-};
-
-// What one version of the active document draws as, in canvas coordinates: card and port geometry for the
-// hit tests, and the item looks of the content layer (boards, wires, cards) with the dragged cards
-// apart. Built once per document revision, selection and drag set; panning and zooming only transform it.
-struct BlueprintCanvasBodyCache
-{
-    struct Port
-    {
-        QString key;
-        QString label;
-        BlueprintFlowKind flowKind = BlueprintFlowKind::data;
-        QPointF anchor;
-    };
-    // The constant field beside an input that a typed number can stand in for.
-    struct Field
-    {
-        QString inputKey;
-        QString paramKey;
-        QRectF rect;
-        QString text;
-    };
-    struct Card
-    {
-        QString id;
-        QRectF rect;
-        // The title bar's height and colour.
-        double titleHeight = 0;
-        QRgb head = 0;
-        std::vector<Port> inputs;
-        std::vector<Port> outputs;
-        std::vector<Field> fields;
-    };
-    struct Board
-    {
-        QString id;
-        QRectF rect;
-        bool collapsed = false;
-        QStringList nodeIds;
-        QRgb color = 0;
-    };
-    struct Wire
-    {
-        QString id;
-        QPainterPath path;
-    };
-    // A wire as drawn: its ends in canvas coordinates and how it looks.
-    struct Line
-    {
-        QString id;
-        QPointF from;
-        QPointF to;
-        QString fromNodeId;
-        QString toNodeId;
-        QColor color;
-        bool compileError = false;
-        bool highlighted = false;
-        bool dimmed = false;
-        bool dashed = false;
-        bool animated = false;
-        QPainterPath path;
-    };
-    // A node as the minimap shows it, at its committed position.
-    struct MiniNode
-    {
-        QRectF rect;
-        bool selected = false;
-    };
-    static constexpr int kMaxAnimatedLines = 24;
-
-    QString documentId;
-    quint64 revision = 0;
-    quint64 stateStamp = 0;
-    std::vector<Card> cards;
-    QHash<QString, int> cardIndex;
-    std::vector<Board> boards;
-    std::vector<Wire> wires;
-    std::vector<Line> lines;
-    // The first dashed wires touching the focus, drawn every tick with the flowing phase.
-    std::vector<Line> animated;
-    // Wires with an end on a dragged card, redrawn from the live drag offset.
-    std::vector<Line> moving;
-    QSet<QString> dragging;
-    int flowing = 0;
-    std::vector<MiniNode> miniNodes;
-    std::optional<QRectF> nodeBounds;
-    // Boards and wires under the cards; the cards themselves.
-    BlueprintCanvasPictureLayer under;
-    BlueprintCanvasPictureLayer content;
-    // Dragged cards and boards, drawn at the live drag offset.
-    std::vector<std::shared_ptr<const BlueprintCanvasItemLook>> dragged;
-    // Per dragged item: drawn alone and alike in the cards' layer of the build before.
-    std::vector<char> draggedLifted;
-    int builds = 0;
-    // The canvas areas drawn differently from build `changedSince`; none when everything may differ.
-    int changedSince = -1;
-    std::optional<std::vector<QRectF>> changed;
-    // The leading areas of `changed` that are the layer under the cards'; the rest are the cards'.
-    std::size_t changedUnder = 0;
-    QString fontKey;
-    qreal dpr = 1;
-
-    const Card* card(const QString& id) const
-    {
-        const auto it = cardIndex.constFind(id);
-        return it == cardIndex.constEnd() ? nullptr : &cards[std::size_t(*it)];
-    }
-};
-
 // A port found under the pointer.
 struct BlueprintCanvasPortHit
 {
@@ -261,16 +103,13 @@ public:
 
     void setContextMenuHost(ContextMenuHost* host) { m_menuHost = host; }
     const BlueprintCanvasBodyCache& bodyCache();
-    int cacheBuilds() const { return m_cache ? m_cache->builds : 0; }
+    int cacheBuilds() const { return m_body.builds(); }
     // Full renders of the pixel layers (a pan that only scrolls them does not count).
-    int rasterRenders() const;
+    int rasterRenders() const { return m_raster.renders(); }
     // Whether the sharp frame after a zoom is still being drawn, a few tiles per turn, while the scaled one shows.
-    bool isDrawingSharpFrame() const { return m_sharp != nullptr; }
+    bool isDrawingSharpFrame() const { return m_raster.isDrawingSharpFrame(); }
     // Dragged items held as pixels: those that have been in the view during the drag, none once it has ended.
-    int dragSpriteCount() const
-    {
-        return int(std::count_if(m_sprites.items.begin(), m_sprites.items.end(), [](const auto& s) { return !s.pixels.isNull(); }));
-    }
+    int dragSpriteCount() const { return m_raster.dragSpriteCount(); }
 
     std::optional<BlueprintCanvasPortHit> portAt(QPointF viewPoint, std::optional<bool> output = {});
     std::optional<QString> cardAt(QPointF viewPoint);
@@ -355,12 +194,7 @@ public:
     bool isTrackpadGestureActive() const { return m_trackpadActive; }
 
 private:
-    void rebuildCache();
     quint64 stateStamp() const;
-    // The grid lines crossing `area` (view pixels).
-    void paintGrid(QPainter& p, const QRect& area);
-    // `filled`: the lines as rectangles filled on whole device pixels, a stand-in drawn faster than the strokes.
-    void paintGrid(QPainter& p, const QRect& area, double zoom, QPointF offset, bool filled = false);
     void paintMiniMap(QPainter& p);
     QRectF visibleCanvasRect() const;
     void showCanvasMenu(QPoint globalPos, QPointF canvasPoint);
@@ -375,40 +209,6 @@ private:
     void closeInlineField();
     void placeInlineEditor();
     bool inlineFieldDocumentActive() const;
-    // The grid with the boards and wires under the cards, the cards, and the two put together, as pixels of the
-    // view; a pan scrolls the flat picture and draws only the strips it uncovers, the layers when they are needed.
-    struct RasterLayers;
-    void updateRasterLayers(const BlueprintCanvasBodyCache& cache, double zoom, QPointF offset);
-    void renderLayers(const QRegion& area, double zoom, QPointF offset);
-    void renderLayers(RasterLayers& r, const QRegion& area, double zoom, QPointF offset);
-    // Each layer drawn in its own area; the flat picture put together again in both.
-    void renderLayers(RasterLayers& r, const QRegion& belowArea, const QRegion& aboveArea, double zoom, QPointF offset);
-    // Sizes the layers for the view and marks them as showing it at the zoom and offset (their pixels not drawn).
-    void resetLayers(RasterLayers& r, int builds, double zoom, QPointF offset);
-    // Starts the sharp frame of the view as it is now, in tiles of its own layers; again whenever the view
-    // moves, zooms or changes before it is complete.
-    void startSharpFrame();
-    // Draws tiles of the sharp frame for a few milliseconds; the complete frame replaces the shown one.
-    void drawSharpTiles();
-    // Draws the two layers of the area into pixmaps whose top-left corner is the view point `origin`.
-    void paintLayers(QPaintDevice& below, QPaintDevice& above, const QRegion& area, double zoom, QPointF offset, QPoint origin);
-    void paintLayers(QPaintDevice& below, QPaintDevice& above, const QRegion& area, const QRegion& aboveArea, double zoom, QPointF offset,
-                     QPoint origin);
-    // Draws a large area into the layers and the flat picture in bands drawn at once on the thread pool; false,
-    // drawing nothing, for an area drawn faster here.
-    bool renderBands(RasterLayers& r, const QRegion& belowArea, const QRegion& aboveArea, double zoom, QPointF offset);
-    // Draws the area into the flat picture only, the layers left as they are.
-    void renderFlat(const QRegion& area, double zoom, QPointF offset);
-    // Where the cards' layer paints in the view at the layers' zoom and offset, for the current body build.
-    const QRegion& cardsReach(RasterLayers& r);
-    // Brings the layers to the flat picture's offset.
-    void syncLayers();
-    QRegion uncoveredBy(QPointF delta) const;
-    // Keys the drag sprites to the body build, zoom and pixel ratio, dropping those of another.
-    void resetSpritesFor(const BlueprintCanvasBodyCache& cache, double zoom);
-    // Takes the dragged cards that stood alone in the cards' layer as its pixels show them, before it is redrawn
-    // without them.
-    void liftDragSprites(const BlueprintCanvasBodyCache& cache, double zoom, QPointF offset);
 
     void noteZoomGesture();
     void noteSteppedZoom();
@@ -418,44 +218,13 @@ private:
     void scheduleBodyUpdate();
     // Repaints the live wires and dragged items where they were and where they are.
     void updateLive();
-    bool layersTakePartialUpdate(const BlueprintCanvasBodyCache& cache) const;
-    enum class ChangedPart
-    {
-        all,
-        under,
-        content,
-    };
-    QRegion changedArea(const BlueprintCanvasBodyCache& cache, double zoom, QPointF offset, ChangedPart part = ChangedPart::all) const;
     // The flowing wires, the wires on dragged cards and the dragged items at the drag offset (view pixels).
     QRegion liveRegion(const BlueprintCanvasBodyCache& cache, QPointF dragOffset) const;
 
-    std::unique_ptr<BlueprintCanvasBodyCache> m_cache;
-    // The build replaced during this turn, freed on the next.
-    std::unique_ptr<BlueprintCanvasBodyCache> m_retired;
-    std::unique_ptr<RasterLayers> m_raster;
-    // The sharp frame being drawn and the view rectangles still to draw into it.
-    std::unique_ptr<RasterLayers> m_sharp;
-    std::vector<QRect> m_sharpTiles;
-    // What one strip of the sharp frame took to draw on the last turn.
-    qint64 m_sharpStripNs = 0;
-    // Pixels of a replaced frame, freed one per turn.
-    std::vector<QPixmap> m_sharpFreed;
-    QTimer m_sharpTurn;
-    bool m_zoomPreview = false;
+    BlueprintCanvasBodyBuilder m_body{this};
+    // The body as pixels, drawn from the builder's last build.
+    BlueprintCanvasRasterLayers m_raster{*this, m_body, [this]() -> const BlueprintCanvasBodyCache& { return bodyCache(); }};
     bool m_bodyUpdateQueued = false;
-    // The dragged items as pixels, for the body build, zoom and pixel ratio they were drawn at.
-    struct DragSprites
-    {
-        struct Item
-        {
-            QPointF topLeft;
-            QPixmap pixels;
-        };
-        std::vector<Item> items;
-        int builds = -1;
-        double zoom = 0;
-        qreal dpr = 0;
-    } m_sprites;
     static int s_liveCanvases;
     static std::vector<BlueprintCanvasView*> s_canvases;
     // The live region as last painted.
@@ -478,8 +247,6 @@ private:
     std::optional<std::pair<QString, BlueprintConnectionEndpoint>> m_armedRewire;
     QSet<QString> m_dragSourceBoards;
     quint64 m_stampCounter = 0;
-    // Wires (document|connection) already logged as naming a port their card lacks.
-    QSet<QString> m_missingPortLogged;
 };
 
 } // namespace morvi

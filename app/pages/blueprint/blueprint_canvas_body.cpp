@@ -1,0 +1,109 @@
+#include "pages/blueprint/blueprint_canvas_body.h"
+
+#include <algorithm>
+
+namespace morvi {
+
+namespace canvas_look {
+
+LineLook lineLook(const BlueprintCanvasBodyCache::Line& line, bool pulseOn)
+{
+    return {line.from, line.to, line.color.rgba(), line.compileError, line.highlighted, line.dimmed, line.dashed, line.compileError && pulseOn};
+}
+
+void paintLine(QPainter& p, const BlueprintCanvasBodyCache::Line& line, const QPainterPath& path, double phase, bool pulseOn)
+{
+    paintLine(p, lineLook(line, pulseOn), path, line.animated ? phase : 0);
+}
+
+} // namespace canvas_look
+
+void BlueprintCanvasPictureLayer::add(const QString& key, const QRectF& bounds, std::shared_ptr<const BlueprintCanvasItemLook> look,
+                                      const BlueprintCanvasPictureLayer* previous)
+{
+    Item item{key, bounds, std::move(look), {}, {}};
+    const int at = previous ? previous->m_index.value(key, -1) : -1;
+    const Item* before = at >= 0 ? &previous->m_items[std::size_t(at)] : nullptr;
+    if (before && before->bounds == bounds && before->look && item.look && *before->look == *item.look) {
+        item.look = before->look;
+        item.reach = before->reach;
+        item.reachBounds = before->reachBounds;
+        m_keptFrom.push_back(at);
+    } else {
+        ++m_recorded;
+        if (item.look)
+            item.reach = item.look->reach();
+        for (const QRectF& r : item.reach)
+            item.reachBounds = item.reachBounds.united(r);
+        m_changed.insert(m_changed.end(), item.reach.begin(), item.reach.end());
+        if (before)
+            m_changed.insert(m_changed.end(), before->reach.begin(), before->reach.end());
+    }
+    m_index.insert(key, int(m_items.size()));
+    m_items.push_back(std::move(item));
+}
+
+bool BlueprintCanvasPictureLayer::othersReach(const QString& key, const QRectF& area) const
+{
+    for (const Item& item : m_items)
+        if (item.key != key && item.reachBounds.intersects(area)
+            && std::any_of(item.reach.begin(), item.reach.end(), [&](const QRectF& part) { return part.intersects(area); }))
+            return true;
+    return false;
+}
+
+const BlueprintCanvasItemLook* BlueprintCanvasPictureLayer::lookOf(const QString& key) const
+{
+    const auto it = m_index.constFind(key);
+    return it == m_index.constEnd() ? nullptr : m_items[std::size_t(*it)].look.get();
+}
+
+std::optional<std::vector<QRectF>> BlueprintCanvasPictureLayer::finish(const BlueprintCanvasPictureLayer* previous)
+{
+    if (!previous)
+        return std::nullopt;
+    // Kept items drawn in another order may cover each other differently anywhere.
+    if (!std::is_sorted(m_keptFrom.begin(), m_keptFrom.end()))
+        return std::nullopt;
+    std::vector<QRectF> changed = std::move(m_changed);
+    for (const Item& old : previous->m_items)
+        if (!m_index.contains(old.key))
+            changed.insert(changed.end(), old.reach.begin(), old.reach.end());
+    m_keptFrom.clear();
+    m_keptFrom.shrink_to_fit();
+    return changed;
+}
+
+QRegion BlueprintCanvasPictureLayer::reachInView(double zoom, QPointF offset, const QRect& clip) const
+{
+    QRegion area;
+    for (const Item& item : m_items) {
+        const QRectF v(item.reachBounds.topLeft() * zoom + offset, item.reachBounds.size() * zoom);
+        if (v.intersects(clip))
+            area += v.toAlignedRect().adjusted(-1, -1, 1, 1).intersected(clip);
+    }
+    return area;
+}
+
+int BlueprintCanvasPictureLayer::draw(QPainter& p, const std::vector<QRectF>& rects) const
+{
+    p.setRenderHint(QPainter::Antialiasing);
+    int drawn = 0;
+    for (const Item& item : m_items) {
+        const auto into = [&](const QRectF& r) {
+            return item.reachBounds.intersects(r)
+                   && std::any_of(item.reach.begin(), item.reach.end(), [&](const QRectF& part) { return part.intersects(r); });
+        };
+        QRectF visible;
+        for (const QRectF& r : rects)
+            if (into(r))
+                visible = visible.united(r.intersected(item.reachBounds));
+        if (!visible.isNull()) {
+            item.look->paint(p, visible);
+            ++drawn;
+        }
+    }
+    return drawn;
+}
+
+} // namespace morvi
