@@ -34,6 +34,41 @@ bool sameChart(const SimpleCandlestickChartParams& a, const SimpleCandlestickCha
            && a.minVisiblePoints == b.minVisiblePoints && a.rightSpaceRatio == b.rightSpaceRatio && a.padding == b.padding;
 }
 
+// Where the labels right of the plot stand: the zones' (in order) and last the current price's, stacked where
+// their lines lie close. Each is a text line `lineHeight` high from its top.
+struct SideLabelPlaces
+{
+    std::vector<double> tops;
+    bool priceLabel = false;  // the last one is the current price's
+    double lineHeight = 0;
+};
+
+SideLabelPlaces sideLabelPlaces(const SimpleCandlestickChartParams& params, const SimpleChartRange& range, const QRectF& plot,
+                                double height)
+{
+    SideLabelPlaces out;
+    std::vector<double> wanted;
+    for (const SimplePriceZone& z : params.zones) {
+        if (!std::isfinite(z.lower) || !std::isfinite(z.upper))
+            continue;
+        const double y1 = range.toY(z.lower, plot.top(), plot.bottom());
+        if (!z.label.isEmpty() && std::isfinite(y1))
+            wanted.push_back(y1 - 7);
+    }
+    if (std::isfinite(params.currentPrice) && !params.currentPriceLabel.isEmpty()) {
+        const double priceY = range.toY(params.currentPrice, plot.top(), plot.bottom());
+        if (std::isfinite(priceY)) {
+            wanted.push_back(priceY - 7);
+            out.priceLabel = true;
+        }
+    }
+    if (!wanted.empty()) {
+        out.lineHeight = std::max(QFontMetricsF(chartFont(12, QFont::DemiBold)).height(), QFontMetricsF(chartFont(12)).height());
+        out.tops = stackedLabelTops(wanted, out.lineHeight, 2, 0, height - out.lineHeight);
+    }
+    return out;
+}
+
 } // namespace
 
 void SimpleCandlestickChart::setParams(SimpleCandlestickChartParams params)
@@ -126,9 +161,25 @@ std::optional<QList<QRect>> SimpleCandlestickChart::changedPart(const SimpleCand
             if (std::isfinite(price) && std::isfinite(y))
                 band |= QRectF(QPointF(plot.left() - 1, y - 2), QPointF(plot.right() + 1, y + 2)).toAlignedRect();
         }
-        // The labels right of the plot are stacked together: the price's label may move the zones' ones.
+        // The labels right of the plot are stacked together: the price's label may move the zones' ones. When
+        // those stay, only the price's label is shown again, where it was and where it is.
         const QRect side(QPoint(int(std::floor(plot.right())), 0), QPoint(width() - 1, height() - 1));
         band = band.intersected(QRect(QPoint(0, 0), QPoint(side.left() - 1, height() - 1)));
+        const SideLabelPlaces was = sideLabelPlaces(before, range, plot, height());
+        const SideLabelPlaces is = sideLabelPlaces(now, range, plot, height());
+        QRect labels = side;
+        const auto zoneTops = [](const SideLabelPlaces& places) {
+            return std::vector<double>(places.tops.begin(), places.tops.end() - (places.priceLabel ? 1 : 0));
+        };
+        if (zoneTops(was) == zoneTops(is)) {
+            labels = QRect();
+            for (const SideLabelPlaces* places : {&was, &is})
+                if (places->priceLabel)
+                    labels |= QRectF(QPointF(side.left(), places->tops.back() - 2),
+                                     QPointF(side.right() + 1, places->tops.back() + places->lineHeight + 2))
+                                  .toAlignedRect()
+                                  .intersected(side);
+        }
         // Overlaps are left out of the band, so no pixel is drawn twice.
         if (!columns.isEmpty() && band.intersects(columns)) {
             add(QRect(band.topLeft(), QPoint(columns.left() - 1, band.bottom())));
@@ -136,7 +187,7 @@ std::optional<QList<QRect>> SimpleCandlestickChart::changedPart(const SimpleCand
         } else {
             add(band);
         }
-        add(side);
+        add(labels);
     }
     add(columns);
     return out;
@@ -326,8 +377,9 @@ void SimpleCandlestickChart::paintEvent(QPaintEvent* event)
         sideTops.push_back(priceY - 7);
     }
     std::vector<double> tops;
+    double lineHeight = 0;
     if (!sideLabels.empty()) {
-        const double lineHeight = std::max(QFontMetricsF(zoneFont).height(), QFontMetricsF(font).height());
+        lineHeight = std::max(QFontMetricsF(zoneFont).height(), QFontMetricsF(font).height());
         tops = stackedLabelTops(sideTops, lineHeight, 2, 0, height() - lineHeight);
     }
     const double bodyWidth = std::max(2.0, std::min(8.0, 0.58 * slot));
@@ -374,7 +426,7 @@ void SimpleCandlestickChart::paintEvent(QPaintEvent* event)
             if (!(std::max(y0, y1) + 2 >= dirty.top() && std::min(y0, y1) - 2 <= dirty.bottom()))
                 continue;
             fillPixelRect(p, QRectF(QPointF(plot.left(), y0), QPointF(plot.right(), y1)), QColor::fromRgba(z.fillColor));
-            paintDashedLine(p, plot.left(), plot.right(), y1, QColor::fromRgba(z.lineColor));
+            paintDashedLine(p, plot.left(), plot.right(), y1, QColor::fromRgba(z.lineColor), dirty.left(), dirty.right());
         }
 
         p.save();
@@ -403,14 +455,18 @@ void SimpleCandlestickChart::paintEvent(QPaintEvent* event)
         }
         p.setRenderHint(QPainter::Antialiasing, true);
         // Current price.
-        if (priceShown)
-            paintDashedLine(p, plot.left(), plot.right(), priceY, QColor::fromRgba(kPlaceholder));
+        if (priceShown && priceY + 2 >= dirty.top() && priceY - 2 <= dirty.bottom())
+            paintDashedLine(p, plot.left(), plot.right(), priceY, QColor::fromRgba(kPlaceholder), dirty.left(),
+                            dirty.right());
         // Markers.
         for (const SimpleChartMarker& m : m_params.markers) {
             if (m.index < visible.start || m.index > visible.end || !std::isfinite(m.price))
                 continue;
             const int i = std::clamp(m.index - visible.start, 0, n - 1);
             const QPointF pt(candleX(i), y(m.price));
+            // The triangle and the dot lie within 9 of the marker's point.
+            if (!QRectF(pt - QPointF(9, 9), QSizeF(18, 18)).intersects(dirty))
+                continue;
             const QColor color = QColor::fromRgba(m.color);
             const double apex = m.pointsDown ? pt.y() + 8 : pt.y() - 8;
             const QPointF triangle[3] = {QPointF(pt.x(), apex), QPointF(pt.x() - 6, pt.y()), QPointF(pt.x() + 6, pt.y())};
@@ -426,8 +482,9 @@ void SimpleCandlestickChart::paintEvent(QPaintEvent* event)
         // The side labels start 8 right of the plot.
         if (dirty.right() >= plot.right() + 6)
             for (std::size_t i = 0; i < sideLabels.size(); ++i)
-                paintText(p, *sideLabels[i].text, QPointF(plot.right() + 8, tops[i]), QColor::fromRgba(sideLabels[i].color),
-                          *sideLabels[i].font);
+                if (tops[i] - 2 <= dirty.bottom() && tops[i] + lineHeight + 2 >= dirty.top())
+                    paintText(p, *sideLabels[i].text, QPointF(plot.right() + 8, tops[i]),
+                              QColor::fromRgba(sideLabels[i].color), *sideLabels[i].font);
 
         if (hoverPosition())
             paintCrosshair(p, layout, range, visible);
