@@ -34,6 +34,17 @@ bool sameChart(const SimpleCandlestickChartParams& a, const SimpleCandlestickCha
            && a.minVisiblePoints == b.minVisiblePoints && a.rightSpaceRatio == b.rightSpaceRatio && a.padding == b.padding;
 }
 
+// Whether two charts share what a part drawn again leaves as it is: the candle count, zones, markers, formatter
+// and layout settings.
+bool samePartsAround(const SimpleCandlestickChartParams& before, const SimpleCandlestickChartParams& now)
+{
+    return before.candles.size() == now.candles.size() && before.zones == now.zones && before.markers == now.markers
+        && bool(before.priceFormatter) == bool(now.priceFormatter)
+        && (!now.priceFormatter || before.priceFormatter.target_type() == now.priceFormatter.target_type())
+        && before.minVisiblePoints == now.minVisiblePoints && before.rightSpaceRatio == now.rightSpaceRatio
+        && before.padding == now.padding;
+}
+
 // Where the labels right of the plot stand: the zones' (in order) and last the current price's, stacked where
 // their lines lie close. Each is a text line `lineHeight` high from its top.
 struct SideLabelPlaces
@@ -76,7 +87,9 @@ void SimpleCandlestickChart::setParams(SimpleCandlestickChartParams params)
     // The same chart again leaves the frame shown as it is.
     if (sameChart(m_params, params))
         return;
-    const Frame was = frame();
+    // The old frame is read only when the new chart may differ from it in part.
+    const bool mayBePart = !hoverPosition() && samePartsAround(m_params, params);
+    const Frame was = mayBePart ? frame() : Frame{};
     // Time texts made for the old list are kept for the candles that stay (a new candle list mostly
     // repeats the last one's times).
     QHash<qint64, TimeText> made;
@@ -92,7 +105,7 @@ void SimpleCandlestickChart::setParams(SimpleCandlestickChartParams params)
                     m_timeTexts[i] = *it;
     setMinVisiblePoints(m_params.minVisiblePoints);
     // A live candle moving on the same axes is shown again only where it and the current price are drawn.
-    const std::optional<QList<QRect>> changed = hoverPosition() ? std::nullopt : changedPart(before, was);
+    const std::optional<QList<QRect>> changed = mayBePart ? changedPart(before, was) : std::nullopt;
     if (!changed) {
         m_parts.clear();
         update();
@@ -108,42 +121,39 @@ SimpleCandlestickChart::Frame SimpleCandlestickChart::frame() const
 {
     Frame f;
     f.visible = viewport().rangeFor(int(m_params.candles.size()));
-    f.layout = layoutFor(f.visible.count());
-    if (!f.visible.isEmpty())
+    if (!f.visible.isEmpty()) {
         f.range = rangeOver(f.visible.start, f.visible.end);
+        f.fullRange = rangeOver(0, int(m_params.candles.size()) - 1);
+    }
     return f;
 }
 
 std::optional<QList<QRect>> SimpleCandlestickChart::changedPart(const SimpleCandlestickChartParams& before, const Frame& was) const
 {
     const SimpleCandlestickChartParams& now = m_params;
-    if (before.candles.size() != now.candles.size() || !(before.zones == now.zones) || !(before.markers == now.markers)
-        || bool(before.priceFormatter) != bool(now.priceFormatter)
-        || (now.priceFormatter && before.priceFormatter.target_type() != now.priceFormatter.target_type())
-        || before.minVisiblePoints != now.minVisiblePoints || before.rightSpaceRatio != now.rightSpaceRatio
-        || before.padding != now.padding)
-        return std::nullopt;
     const Frame is = frame();
-    if (!was.range || !is.range || !(*was.range == *is.range) || was.visible.start != is.visible.start
-        || was.visible.end != is.visible.end || was.layout.plot != is.layout.plot || was.layout.slot != is.layout.slot
-        || was.layout.dataRight != is.layout.dataRight)
+    // The plot's padding is read from the whole list's range: with it, the size and the visible candles the same,
+    // so is the geometry.
+    if (!was.range || !is.range || !(*was.range == *is.range) || !was.fullRange || !is.fullRange
+        || !(*was.fullRange == *is.fullRange) || was.visible.start != is.visible.start || was.visible.end != is.visible.end)
         return std::nullopt;
+    const Layout layout = layoutFor(is.visible.count());
     // The time labels are read from the candles' times.
     for (qsizetype i = 0; i < now.candles.size(); ++i)
         if (before.candles[i].timestamp != now.candles[i].timestamp)
             return std::nullopt;
-    const QRectF plot = is.layout.plot;
+    const QRectF plot = layout.plot;
     const QRect plotPixels = plot.toAlignedRect();
     // Few rectangles, each drawn once: the changed candles' columns as one, the old and new price line as one
     // band, and the labels right of the plot.
     QList<QRect> out;
     // A candle's wick and body lie within its slot's bar width of its centre.
-    const double half = std::max(2.0, std::min(8.0, 0.58 * is.layout.slot)) / 2 + 2;
+    const double half = std::max(2.0, std::min(8.0, 0.58 * layout.slot)) / 2 + 2;
     QRect columns;
     for (int i = is.visible.start; i <= is.visible.end; ++i) {
         if (before.candles[i] == now.candles[i])
             continue;
-        const double x = is.layout.candleX(i - is.visible.start);
+        const double x = layout.candleX(i - is.visible.start);
         columns |= QRectF(QPointF(x - half, plot.top()), QPointF(x + half, plot.bottom())).toAlignedRect().intersected(plotPixels);
     }
     const auto add = [&](const QRect& r) {

@@ -61,12 +61,12 @@ protected:
 
 private:
     std::optional<SimpleChartRange> rangeOver(int start, int end) const;
-    // What a frame is drawn on: the visible candles, their geometry and the value range.
+    // What a frame is drawn on: the visible candles, their value range and the whole list's.
     struct Frame
     {
         SimpleChartVisibleRange visible;
-        Layout layout;
         std::optional<SimpleChartRange> range;
+        std::optional<SimpleChartRange> fullRange;
     };
     Frame frame() const;
     // The part of the chart that differs from the frame drawn for `before` on `was`; nullopt: the whole chart.
