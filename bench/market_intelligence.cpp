@@ -396,17 +396,20 @@ void BM_OneInsightsWindowLive(benchmark::State& state)
         controller.state().signals_.set(s.signals_);
         controller.state().snapshot.set(s);
     });
+    // MORVI_BENCH_SECONDS runs the live market longer (for a profiler).
+    const int runMs =
+        qEnvironmentVariableIsSet("MORVI_BENCH_SECONDS") ? std::max(1, qEnvironmentVariableIntValue("MORVI_BENCH_SECONDS")) * 1000 : 6000;
     for (auto _ : state) {
         live.start();
         const qint64 timers0 = counter.timers;
         const double cpu0 = processCpuMs();
         QElapsedTimer wall;
         wall.start();
-        runFor(6000);
+        runFor(runMs);
         const double seconds = double(wall.elapsed()) / 1000;
         state.counters["core_share_percent"] = (processCpuMs() - cpu0) / double(wall.elapsed()) * 100;
         // Less the bench's own two timers (the live feed and the run's end).
-        state.counters["timer_wakeups_per_s"] = (double(counter.timers - timers0) - 6000.0 / 600 - 1) / seconds;
+        state.counters["timer_wakeups_per_s"] = (double(counter.timers - timers0) - runMs / 600.0 - 1) / seconds;
         live.stop();
     }
     QCoreApplication::instance()->removeEventFilter(&counter);

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QPaintEvent>
+#include <QPixmap>
+#include <QScreen>
+#include <QTest>
 #include <QWheelEvent>
 
 #include "common/i18n/translation.h"
@@ -347,4 +351,90 @@ TEST(SimpleCandlestickChart, TheSameChartAgainDrawsNoFrame)
     moved.currentPrice = 103;
     chart.setParams(moved);
     EXPECT_TRUE(waitForPaint(counter, counter.paints)) << "a new current price is drawn";
+}
+
+namespace {
+
+// The region of the paint events a widget gets.
+class PaintRegion final : public QObject
+{
+public:
+    QRegion region;
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            region += static_cast<QPaintEvent*>(event)->region();
+            ++paints;
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+// A live candle or the current price moving on the same axes shows only their part again; what it shows again
+// covers every pixel that differs, and the shown chart then equals one drawn whole.
+TEST(SimpleCandlestickChart, ShowsAgainOnlyThePartThatChanged)
+{
+    SimpleCandlestickChartParams base = tenCandles();
+    base.zones = {SimplePriceZone{99, 100, 0x3332A5E4, 0xFF32A5E4, QStringLiteral("Support")}};
+    const auto with = [&](auto change) {
+        SimpleCandlestickChartParams p = base;
+        change(p);
+        return p;
+    };
+    const QSize size(500, 240);
+    const auto fresh = [&](const SimpleCandlestickChartParams& params) {
+        SimpleCandlestickChart chart;
+        chart.setParams(params);
+        return renderChart(chart, size, QStringLiteral("candles_part_fresh"));
+    };
+    struct Step
+    {
+        const char* name;
+        SimpleCandlestickChartParams params;
+        bool whole;  // the whole chart is shown again
+    };
+    const Step steps[] = {
+        {"the live candle closes higher", with([](auto& p) { p.candles.last().close = 101.5; }), false},
+        {"the current price and its label move", with([](auto& p) {
+             p.currentPrice = 99.5;
+             p.currentPriceLabel = QStringLiteral("99.50");
+         }), false},
+        {"a candle in the middle and the price", with([](auto& p) {
+             p.candles[4].close = 103;
+             p.currentPrice = 103;
+             p.currentPriceLabel = QStringLiteral("103.00");
+         }), false},
+        {"back to the first chart", base, false},
+        {"a new high widens the range", with([](auto& p) { p.candles.last().high = 109; }), true},
+        {"another zone", with([](auto& p) { p.zones.first().upper = 101; }), true},
+    };
+    SimpleCandlestickChart chart;
+    chart.setParams(base);
+    chart.resize(size);
+    PaintRegion painted;
+    chart.installEventFilter(&painted);
+    chart.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&chart));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return painted.paints > 0; }));
+    const SimpleCandlestickChartParams* shown = &base;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const QImage before = fresh(*shown);
+        const QImage after = fresh(step.params);
+        painted.region = QRegion();
+        const int paints = painted.paints;
+        chart.setParams(step.params);
+        shown = &step.params;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return painted.paints > paints; }));
+        EXPECT_EQ(painted.region.boundingRect() == chart.rect(), step.whole);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                if (before.pixel(x, y) != after.pixel(x, y))
+                    ASSERT_TRUE(painted.region.contains(QPoint(x, y))) << x << "," << y;
+        const QImage onScreen = chart.screen()->grabWindow(chart.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(onScreen, chart.grab().toImage().convertToFormat(QImage::Format_RGB32));
+    }
 }

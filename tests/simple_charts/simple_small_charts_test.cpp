@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include "common/simple_charts/intelligence_animated_progress_bar.h"
 #include "common/simple_charts/simple_bar_chart.h"
 #include "common/simple_charts/simple_chart_animation.h"
@@ -225,6 +227,34 @@ TEST(SimpleChartAnimation, WakesOnlyForFramesThatDrawSomethingNew)
         EXPECT_FALSE(animation.isRunning());
         EXPECT_EQ(animation.value(), 1.0);
     }
+}
+
+// On the system clock the frames a frame test lets through come on the one reused timer: the glide ends at 1, and
+// a stop or a new start leaves no frame of the old glide behind.
+TEST(SimpleChartAnimation, SystemClockGlideEndsAndStops)
+{
+    QObject context;
+    int ticks = 0;
+    SimpleChartAnimation animation(&context, [&] { ++ticks; });
+    animation.setDurationMs(120);
+    animation.setFrameTest([](double drawn, double next) { return drawn < 0.5 && next >= 0.5; });
+    animation.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !animation.isRunning(); }, 5000));
+    EXPECT_EQ(animation.value(), 1.0);
+    EXPECT_GE(ticks, 1);
+    EXPECT_LE(ticks, 2) << "the middle frame and the end";
+
+    animation.setDurationMs(60'000);
+    animation.start();
+    animation.stop();
+    const int stoppedAt = ticks;
+    const double stoppedValue = animation.value();
+    animation.setDurationMs(40);
+    animation.setFrameTest([](double, double) { return false; });
+    animation.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !animation.isRunning(); }, 5000));
+    EXPECT_EQ(ticks, stoppedAt + 1) << "only the new glide's end";
+    EXPECT_LT(stoppedValue, 1.0);
 }
 
 // The pixel of the ring at an angle clockwise from 12 o'clock.

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <QDateTime>
 #include <QFontMetricsF>
 #include <QHash>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
 
 #include "common/i18n/translation.h"
 #include "common/simple_charts/simple_chart_paint.h"
@@ -32,6 +34,52 @@ bool sameChart(const SimpleCandlestickChartParams& a, const SimpleCandlestickCha
            && a.minVisiblePoints == b.minVisiblePoints && a.rightSpaceRatio == b.rightSpaceRatio && a.padding == b.padding;
 }
 
+// Whether two charts share what a part drawn again leaves as it is: the candle count, zones, markers, formatter
+// and layout settings.
+bool samePartsAround(const SimpleCandlestickChartParams& before, const SimpleCandlestickChartParams& now)
+{
+    return before.candles.size() == now.candles.size() && before.zones == now.zones && before.markers == now.markers
+        && bool(before.priceFormatter) == bool(now.priceFormatter)
+        && (!now.priceFormatter || before.priceFormatter.target_type() == now.priceFormatter.target_type())
+        && before.minVisiblePoints == now.minVisiblePoints && before.rightSpaceRatio == now.rightSpaceRatio
+        && before.padding == now.padding;
+}
+
+// Where the labels right of the plot stand: the zones' (in order) and last the current price's, stacked where
+// their lines lie close. Each is a text line `lineHeight` high from its top.
+struct SideLabelPlaces
+{
+    std::vector<double> tops;
+    bool priceLabel = false;  // the last one is the current price's
+    double lineHeight = 0;
+};
+
+SideLabelPlaces sideLabelPlaces(const SimpleCandlestickChartParams& params, const SimpleChartRange& range, const QRectF& plot,
+                                double height)
+{
+    SideLabelPlaces out;
+    std::vector<double> wanted;
+    for (const SimplePriceZone& z : params.zones) {
+        if (!std::isfinite(z.lower) || !std::isfinite(z.upper))
+            continue;
+        const double y1 = range.toY(z.lower, plot.top(), plot.bottom());
+        if (!z.label.isEmpty() && std::isfinite(y1))
+            wanted.push_back(y1 - 7);
+    }
+    if (std::isfinite(params.currentPrice) && !params.currentPriceLabel.isEmpty()) {
+        const double priceY = range.toY(params.currentPrice, plot.top(), plot.bottom());
+        if (std::isfinite(priceY)) {
+            wanted.push_back(priceY - 7);
+            out.priceLabel = true;
+        }
+    }
+    if (!wanted.empty()) {
+        out.lineHeight = std::max(QFontMetricsF(chartFont(12, QFont::DemiBold)).height(), QFontMetricsF(chartFont(12)).height());
+        out.tops = stackedLabelTops(wanted, out.lineHeight, 2, 0, height - out.lineHeight);
+    }
+    return out;
+}
+
 } // namespace
 
 void SimpleCandlestickChart::setParams(SimpleCandlestickChartParams params)
@@ -39,13 +87,16 @@ void SimpleCandlestickChart::setParams(SimpleCandlestickChartParams params)
     // The same chart again leaves the frame shown as it is.
     if (sameChart(m_params, params))
         return;
+    // The old frame is read only when the new chart may differ from it in part.
+    const bool mayBePart = !hoverPosition() && samePartsAround(m_params, params);
+    const Frame was = mayBePart ? frame() : Frame{};
     // Time texts made for the old list are kept for the candles that stay (a new candle list mostly
     // repeats the last one's times).
     QHash<qint64, TimeText> made;
     for (int i = 0; i < m_timeTexts.size() && i < m_params.candles.size(); ++i)
         if (m_timeTexts[i].width >= 0 && m_params.candles[i].timestamp)
             made.insert(*m_params.candles[i].timestamp, m_timeTexts[i]);
-    m_params = std::move(params);
+    SimpleCandlestickChartParams before = std::exchange(m_params, std::move(params));
     m_timeTexts = QList<TimeText>(m_params.candles.size());
     if (!made.isEmpty())
         for (int i = 0; i < m_params.candles.size(); ++i)
@@ -53,7 +104,103 @@ void SimpleCandlestickChart::setParams(SimpleCandlestickChartParams params)
                 if (const auto it = made.constFind(*t); it != made.cend())
                     m_timeTexts[i] = *it;
     setMinVisiblePoints(m_params.minVisiblePoints);
-    update();
+    // A live candle moving on the same axes is shown again only where it and the current price are drawn.
+    const std::optional<QList<QRect>> changed = mayBePart ? changedPart(before, was) : std::nullopt;
+    if (!changed) {
+        m_parts.clear();
+        update();
+        return;
+    }
+    for (const QRect& r : *changed) {
+        m_parts.push_back(r);
+        update(r);
+    }
+}
+
+SimpleCandlestickChart::Frame SimpleCandlestickChart::frame() const
+{
+    Frame f;
+    f.visible = viewport().rangeFor(int(m_params.candles.size()));
+    if (!f.visible.isEmpty()) {
+        f.range = rangeOver(f.visible.start, f.visible.end);
+        f.fullRange = rangeOver(0, int(m_params.candles.size()) - 1);
+    }
+    return f;
+}
+
+std::optional<QList<QRect>> SimpleCandlestickChart::changedPart(const SimpleCandlestickChartParams& before, const Frame& was) const
+{
+    const SimpleCandlestickChartParams& now = m_params;
+    const Frame is = frame();
+    // The plot's padding is read from the whole list's range: with it, the size and the visible candles the same,
+    // so is the geometry.
+    if (!was.range || !is.range || !(*was.range == *is.range) || !was.fullRange || !is.fullRange
+        || !(*was.fullRange == *is.fullRange) || was.visible.start != is.visible.start || was.visible.end != is.visible.end)
+        return std::nullopt;
+    const Layout layout = layoutFor(is.visible.count());
+    // The time labels are read from the candles' times.
+    for (qsizetype i = 0; i < now.candles.size(); ++i)
+        if (before.candles[i].timestamp != now.candles[i].timestamp)
+            return std::nullopt;
+    const QRectF plot = layout.plot;
+    const QRect plotPixels = plot.toAlignedRect();
+    // Few rectangles, each drawn once: the changed candles' columns as one, the old and new price line as one
+    // band, and the labels right of the plot.
+    QList<QRect> out;
+    // A candle's wick and body lie within its slot's bar width of its centre.
+    const double half = std::max(2.0, std::min(8.0, 0.58 * layout.slot)) / 2 + 2;
+    QRect columns;
+    for (int i = is.visible.start; i <= is.visible.end; ++i) {
+        if (before.candles[i] == now.candles[i])
+            continue;
+        const double x = layout.candleX(i - is.visible.start);
+        columns |= QRectF(QPointF(x - half, plot.top()), QPointF(x + half, plot.bottom())).toAlignedRect().intersected(plotPixels);
+    }
+    const auto add = [&](const QRect& r) {
+        if (const QRect shown = r.intersected(rect()); !shown.isEmpty())
+            out.push_back(shown);
+    };
+    const bool priceMoved = !(before.currentPrice == now.currentPrice
+                              || (std::isnan(before.currentPrice) && std::isnan(now.currentPrice)))
+        || before.currentPriceLabel != now.currentPriceLabel;
+    if (priceMoved) {
+        const SimpleChartRange& range = *is.range;
+        QRect band;
+        for (double price : {before.currentPrice, now.currentPrice}) {
+            const double y = range.toY(price, plot.top(), plot.bottom());
+            if (std::isfinite(price) && std::isfinite(y))
+                band |= QRectF(QPointF(plot.left() - 1, y - 2), QPointF(plot.right() + 1, y + 2)).toAlignedRect();
+        }
+        // The labels right of the plot are stacked together: the price's label may move the zones' ones. When
+        // those stay, only the price's label is shown again, where it was and where it is.
+        const QRect side(QPoint(int(std::floor(plot.right())), 0), QPoint(width() - 1, height() - 1));
+        band = band.intersected(QRect(QPoint(0, 0), QPoint(side.left() - 1, height() - 1)));
+        const SideLabelPlaces was = sideLabelPlaces(before, range, plot, height());
+        const SideLabelPlaces is = sideLabelPlaces(now, range, plot, height());
+        QRect labels = side;
+        const auto zoneTops = [](const SideLabelPlaces& places) {
+            return std::vector<double>(places.tops.begin(), places.tops.end() - (places.priceLabel ? 1 : 0));
+        };
+        if (zoneTops(was) == zoneTops(is)) {
+            labels = QRect();
+            for (const SideLabelPlaces* places : {&was, &is})
+                if (places->priceLabel)
+                    labels |= QRectF(QPointF(side.left(), places->tops.back() - 2),
+                                     QPointF(side.right() + 1, places->tops.back() + places->lineHeight + 2))
+                                  .toAlignedRect()
+                                  .intersected(side);
+        }
+        // Overlaps are left out of the band, so no pixel is drawn twice.
+        if (!columns.isEmpty() && band.intersects(columns)) {
+            add(QRect(band.topLeft(), QPoint(columns.left() - 1, band.bottom())));
+            add(QRect(QPoint(columns.right() + 1, band.top()), band.bottomRight()));
+        } else {
+            add(band);
+        }
+        add(labels);
+    }
+    add(columns);
+    return out;
 }
 
 QString SimpleCandlestickChart::formatPrice(double price) const
@@ -169,11 +316,22 @@ double SimpleCandlestickChart::Layout::candleX(int i) const
     return plot.left() + slot * (i + 0.5);
 }
 
-void SimpleCandlestickChart::paintEvent(QPaintEvent*)
+void SimpleCandlestickChart::paintEvent(QPaintEvent* event)
 {
     const SimpleChartVisibleRange visible = viewport().rangeFor(int(m_params.candles.size()));
     const Layout layout = layoutFor(visible.count());
     const QRectF plot = layout.plot;
+    // The parts set to be shown again, when they are all that is asked for now.
+    QList<QRect> parts = std::exchange(m_parts, {});
+    if (!parts.isEmpty()) {
+        QRegion rest = event->region();
+        for (const QRect& r : parts)
+            rest -= r;
+        if (!rest.isEmpty())
+            parts.clear();
+    }
+    if (parts.isEmpty())
+        parts = {event->rect()};
     if (visible.isEmpty() || width() <= 0 || height() <= 0 || !(plot.width() > 0) || !(plot.height() > 0))
         return;
     const std::optional<SimpleChartRange> maybeRange = rangeOver(visible.start, visible.end);
@@ -186,46 +344,21 @@ void SimpleCandlestickChart::paintEvent(QPaintEvent*)
     auto candleX = [&](int i) { return layout.candleX(i); };
     auto y = [&](double price) { return range.toY(price, plot.top(), plot.bottom()); };
 
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing, true);
     const QFont font = chartFont(12);
-
-    // Grid.
     const QColor gridColor = withOpacity(0xFFFFFFFF, 0.3);
-    for (int i = 0; i <= 4; ++i) {
-        const double gy = plot.top() + i * plot.height() / 4;
-        paintHairLine(p, QPointF(plot.left(), gy), QPointF(plot.right(), gy), gridColor);
-    }
-    for (int i = 0; i <= 5; ++i) {
-        const double gx = plot.left() + i * plot.width() / 5;
-        paintHairLine(p, QPointF(gx, plot.top()), QPointF(gx, plot.bottom()), gridColor);
-    }
-
-    // Price labels.
-    for (int i = 0; i <= 4; ++i) {
-        const double value = range.max - range.span() * i / 4;
-        paintText(p, formatPrice(value), QPointF(plot.left() - 8, plot.top() + i * plot.height() / 4),
-                  QColor::fromRgba(kSecondaryText), font, HAlign::Right, VAlign::Center);
-    }
 
     // Time labels.
     double widest = 0;
     for (int i = 0; i < n; ++i)
         widest = std::max(widest, timeText(visible.start + i).width);
     const double available = std::max(0.0, right - plot.left() - slot);
-    int count = 0;
+    int timeCount = 0;
     if (n > 0 && available > 0) {
-        count = std::min(n, 5);
-        if (count != 1 && available < 2 * widest + 12)
-            count = 1;
+        timeCount = std::min(n, 5);
+        if (timeCount != 1 && available < 2 * widest + 12)
+            timeCount = 1;
         else
-            count = std::min(count, int(std::floor(available / (1.5 * widest + 12))) + 1);
-    }
-    for (int k = 0; k < count; ++k) {
-        const int i = count == 1 ? n - 1 : int(std::lround(double(k) * (n - 1) / (count - 1)));
-        const HAlign align = k == count - 1 ? HAlign::Right : (k == 0 ? HAlign::Left : HAlign::Center);
-        paintText(p, timeText(visible.start + i).text, QPointF(candleX(i), plot.bottom() + 7),
-                  QColor::fromRgba(kSecondaryText), font, align);
+            timeCount = std::min(timeCount, int(std::floor(available / (1.5 * widest + 12))) + 1);
     }
 
     // Zones. Their labels and the current price's stand right of the plot, stacked where their lines lie close.
@@ -241,78 +374,131 @@ void SimpleCandlestickChart::paintEvent(QPaintEvent*)
     for (const SimplePriceZone& z : m_params.zones) {
         if (!std::isfinite(z.lower) || !std::isfinite(z.upper))
             continue;
-        const double y0 = y(z.upper);
         const double y1 = y(z.lower);
-        fillPixelRect(p, QRectF(QPointF(plot.left(), y0), QPointF(plot.right(), y1)), QColor::fromRgba(z.fillColor));
-        paintDashedLine(p, plot.left(), plot.right(), y1, QColor::fromRgba(z.lineColor));
         if (!z.label.isEmpty() && std::isfinite(y1)) {
             sideLabels.push_back({&z.label, z.lineColor, &zoneFont});
             sideTops.push_back(y1 - 7);
         }
     }
-
-    p.save();
-    p.setClipRect(plot);
-    // Candles: whole-pixel rectangles without anti-aliasing, crisp and on the painter's fast path.
-    p.setRenderHint(QPainter::Antialiasing, false);
-    const double bodyWidth = std::max(2.0, std::min(8.0, 0.58 * slot));
-    const QRect clip = plot.toAlignedRect();
-    for (int i = 0; i < n; ++i) {
-        const SimpleCandle& c = m_params.candles[visible.start + i];
-        if (!c.isFinite())
-            continue;
-        const QColor color = QColor::fromRgba(c.close >= c.open ? kBullish : kBearish);
-        const double x = candleX(i);
-        const int wickX = int(std::floor(x));
-        const int wickTop = int(std::floor(y(c.high)));
-        const int wickBottom = int(std::ceil(y(c.low)));
-        fillPixelRect(p, QRect(wickX, wickTop, 1, std::max(1, wickBottom - wickTop)).intersected(clip), color);
-        const double top = std::min(y(c.open), y(c.close));
-        const double bottom = std::max(y(c.open), y(c.close)) + 1;
-        const int left = int(std::lround(x - bodyWidth / 2));
-        const int bodyTop = int(std::lround(top));
-        p.fillRect(QRect(left, bodyTop, int(std::lround(bodyWidth)), std::max(1, int(std::lround(bottom)) - bodyTop))
-                       .intersected(clip),
-                   color);
-    }
-    p.setRenderHint(QPainter::Antialiasing, true);
-    // Current price.
     const bool priceShown = std::isfinite(m_params.currentPrice);
     const double priceY = priceShown ? y(m_params.currentPrice) : 0;
-    if (priceShown)
-        paintDashedLine(p, plot.left(), plot.right(), priceY, QColor::fromRgba(kPlaceholder));
-    // Markers.
-    for (const SimpleChartMarker& m : m_params.markers) {
-        if (m.index < visible.start || m.index > visible.end || !std::isfinite(m.price))
-            continue;
-        const int i = std::clamp(m.index - visible.start, 0, n - 1);
-        const QPointF pt(candleX(i), y(m.price));
-        const QColor color = QColor::fromRgba(m.color);
-        const double apex = m.pointsDown ? pt.y() + 8 : pt.y() - 8;
-        const QPointF triangle[3] = {QPointF(pt.x(), apex), QPointF(pt.x() - 6, pt.y()), QPointF(pt.x() + 6, pt.y())};
-        p.setPen(Qt::NoPen);
-        p.setBrush(color);
-        p.drawPolygon(triangle, 3);
-        p.drawEllipse(pt, 5.5, 5.5);
-        p.setBrush(QColor::fromRgba(kTooltipFill));
-        p.drawEllipse(pt, 2.0, 2.0);
-    }
-    p.restore();
-
     if (priceShown && !m_params.currentPriceLabel.isEmpty() && std::isfinite(priceY)) {
         sideLabels.push_back({&m_params.currentPriceLabel, kSecondaryText, &font});
         sideTops.push_back(priceY - 7);
     }
+    std::vector<double> tops;
+    double lineHeight = 0;
     if (!sideLabels.empty()) {
-        const double lineHeight = std::max(QFontMetricsF(zoneFont).height(), QFontMetricsF(font).height());
-        const std::vector<double> tops = stackedLabelTops(sideTops, lineHeight, 2, 0, height() - lineHeight);
-        for (std::size_t i = 0; i < sideLabels.size(); ++i)
-            paintText(p, *sideLabels[i].text, QPointF(plot.right() + 8, tops[i]), QColor::fromRgba(sideLabels[i].color),
-                      *sideLabels[i].font);
+        lineHeight = std::max(QFontMetricsF(zoneFont).height(), QFontMetricsF(font).height());
+        tops = stackedLabelTops(sideTops, lineHeight, 2, 0, height() - lineHeight);
     }
+    const double bodyWidth = std::max(2.0, std::min(8.0, 0.58 * slot));
+    const QRect clip = plot.toAlignedRect();
 
-    if (hoverPosition())
-        paintCrosshair(p, layout, range, visible);
+    QPainter p(this);
+    // Each part is drawn under its own rectangular clip, the whole frame under the widget's: thin antialiased
+    // lines come out the same either way. What lies wholly outside a part is left out.
+    for (const QRect& part : parts) {
+        const QRectF dirty(part);
+        p.setClipRect(part);
+        p.setRenderHint(QPainter::Antialiasing, true);
+
+        // Grid.
+        for (int i = 0; i <= 4; ++i) {
+            const double gy = plot.top() + i * plot.height() / 4;
+            paintHairLine(p, QPointF(plot.left(), gy), QPointF(plot.right(), gy), gridColor);
+        }
+        for (int i = 0; i <= 5; ++i) {
+            const double gx = plot.left() + i * plot.width() / 5;
+            paintHairLine(p, QPointF(gx, plot.top()), QPointF(gx, plot.bottom()), gridColor);
+        }
+
+        // Price labels, ending 8 left of the plot.
+        for (int i = 0; i <= 4 && dirty.left() < plot.left() - 6; ++i) {
+            const double value = range.max - range.span() * i / 4;
+            paintText(p, formatPrice(value), QPointF(plot.left() - 8, plot.top() + i * plot.height() / 4),
+                      QColor::fromRgba(kSecondaryText), font, HAlign::Right, VAlign::Center);
+        }
+
+        // Time labels, 7 below the plot.
+        for (int k = 0; k < timeCount && dirty.bottom() >= plot.bottom() + 5; ++k) {
+            const int i = timeCount == 1 ? n - 1 : int(std::lround(double(k) * (n - 1) / (timeCount - 1)));
+            const HAlign align = k == timeCount - 1 ? HAlign::Right : (k == 0 ? HAlign::Left : HAlign::Center);
+            paintText(p, timeText(visible.start + i).text, QPointF(candleX(i), plot.bottom() + 7),
+                      QColor::fromRgba(kSecondaryText), font, align);
+        }
+
+        for (const SimplePriceZone& z : m_params.zones) {
+            if (!std::isfinite(z.lower) || !std::isfinite(z.upper))
+                continue;
+            const double y0 = y(z.upper);
+            const double y1 = y(z.lower);
+            if (!(std::max(y0, y1) + 2 >= dirty.top() && std::min(y0, y1) - 2 <= dirty.bottom()))
+                continue;
+            fillPixelRect(p, QRectF(QPointF(plot.left(), y0), QPointF(plot.right(), y1)), QColor::fromRgba(z.fillColor));
+            paintDashedLine(p, plot.left(), plot.right(), y1, QColor::fromRgba(z.lineColor), dirty.left(), dirty.right());
+        }
+
+        p.save();
+        p.setClipRect(plot, Qt::IntersectClip);
+        // Candles: whole-pixel rectangles without anti-aliasing, crisp and on the painter's fast path.
+        p.setRenderHint(QPainter::Antialiasing, false);
+        for (int i = 0; i < n; ++i) {
+            const SimpleCandle& c = m_params.candles[visible.start + i];
+            if (!c.isFinite())
+                continue;
+            const double x = candleX(i);
+            if (x + bodyWidth / 2 + 2 < dirty.left() || x - bodyWidth / 2 - 2 > dirty.right())
+                continue;
+            const QColor color = QColor::fromRgba(c.close >= c.open ? kBullish : kBearish);
+            const int wickX = int(std::floor(x));
+            const int wickTop = int(std::floor(y(c.high)));
+            const int wickBottom = int(std::ceil(y(c.low)));
+            fillPixelRect(p, QRect(wickX, wickTop, 1, std::max(1, wickBottom - wickTop)).intersected(clip), color);
+            const double top = std::min(y(c.open), y(c.close));
+            const double bottom = std::max(y(c.open), y(c.close)) + 1;
+            const int left = int(std::lround(x - bodyWidth / 2));
+            const int bodyTop = int(std::lround(top));
+            p.fillRect(QRect(left, bodyTop, int(std::lround(bodyWidth)), std::max(1, int(std::lround(bottom)) - bodyTop))
+                           .intersected(clip),
+                       color);
+        }
+        p.setRenderHint(QPainter::Antialiasing, true);
+        // Current price.
+        if (priceShown && priceY + 2 >= dirty.top() && priceY - 2 <= dirty.bottom())
+            paintDashedLine(p, plot.left(), plot.right(), priceY, QColor::fromRgba(kPlaceholder), dirty.left(),
+                            dirty.right());
+        // Markers.
+        for (const SimpleChartMarker& m : m_params.markers) {
+            if (m.index < visible.start || m.index > visible.end || !std::isfinite(m.price))
+                continue;
+            const int i = std::clamp(m.index - visible.start, 0, n - 1);
+            const QPointF pt(candleX(i), y(m.price));
+            // The triangle and the dot lie within 9 of the marker's point.
+            if (!QRectF(pt - QPointF(9, 9), QSizeF(18, 18)).intersects(dirty))
+                continue;
+            const QColor color = QColor::fromRgba(m.color);
+            const double apex = m.pointsDown ? pt.y() + 8 : pt.y() - 8;
+            const QPointF triangle[3] = {QPointF(pt.x(), apex), QPointF(pt.x() - 6, pt.y()), QPointF(pt.x() + 6, pt.y())};
+            p.setPen(Qt::NoPen);
+            p.setBrush(color);
+            p.drawPolygon(triangle, 3);
+            p.drawEllipse(pt, 5.5, 5.5);
+            p.setBrush(QColor::fromRgba(kTooltipFill));
+            p.drawEllipse(pt, 2.0, 2.0);
+        }
+        p.restore();
+
+        // The side labels start 8 right of the plot.
+        if (dirty.right() >= plot.right() + 6)
+            for (std::size_t i = 0; i < sideLabels.size(); ++i)
+                if (tops[i] - 2 <= dirty.bottom() && tops[i] + lineHeight + 2 >= dirty.top())
+                    paintText(p, *sideLabels[i].text, QPointF(plot.right() + 8, tops[i]),
+                              QColor::fromRgba(sideLabels[i].color), *sideLabels[i].font);
+
+        if (hoverPosition())
+            paintCrosshair(p, layout, range, visible);
+    }
 }
 
 void SimpleCandlestickChart::paintCrosshair(QPainter& p, const Layout& layout, const SimpleChartRange& range,

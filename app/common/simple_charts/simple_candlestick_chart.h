@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QMarginsF>
+#include <QRegion>
 #include <QString>
 
 #include "common/simple_charts/simple_chart_viewport.h"
@@ -60,6 +61,16 @@ protected:
 
 private:
     std::optional<SimpleChartRange> rangeOver(int start, int end) const;
+    // What a frame is drawn on: the visible candles, their value range and the whole list's.
+    struct Frame
+    {
+        SimpleChartVisibleRange visible;
+        std::optional<SimpleChartRange> range;
+        std::optional<SimpleChartRange> fullRange;
+    };
+    Frame frame() const;
+    // The part of the chart that differs from the frame drawn for `before` on `was`; nullopt: the whole chart.
+    std::optional<QList<QRect>> changedPart(const SimpleCandlestickChartParams& before, const Frame& was) const;
     void paintCrosshair(QPainter& p, const Layout& layout, const SimpleChartRange& range,
                         SimpleChartVisibleRange visible) const;
 
@@ -73,6 +84,8 @@ private:
 
     SimpleCandlestickChartParams m_params;
     mutable QList<TimeText> m_timeTexts;
+    // The rectangles set to be drawn again since the last paint.
+    QList<QRect> m_parts;
 };
 
 } // namespace morvi

@@ -13,11 +13,15 @@ SimpleChartAnimation::SimpleChartAnimation(QObject* context, std::function<void(
     : m_context(context)
     , m_onTick(std::move(onTick))
 {
+    m_frameTimer.setSingleShot(true);
+    m_frameTimer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&m_frameTimer, &QTimer::timeout, [this] { tick(); });
 }
 
 void SimpleChartAnimation::start()
 {
     m_timer.cancel();
+    m_frameTimer.stop();
     m_startMs = Clock::instance().nowMs();
     m_value = 0.0;
     if (m_durationMs <= 0) {
@@ -42,7 +46,12 @@ void SimpleChartAnimation::scheduleNextFrame()
     qint64 at = (elapsed / kFrameMs + 1) * kFrameMs;
     while (at < m_durationMs && !m_frameTest(drawn, double(at) / double(m_durationMs)))
         at += kFrameMs;
-    m_timer = Clock::singleShot(std::min(at, m_durationMs) - elapsed, m_context, [this] { tick(); });
+    const qint64 delay = std::min(at, m_durationMs) - elapsed;
+    if (dynamic_cast<SystemClock*>(&Clock::instance())) {
+        m_frameTimer.start(int(std::clamp<qint64>(delay, 0, m_durationMs)));
+        return;
+    }
+    m_timer = Clock::singleShot(delay, m_context, [this] { tick(); });
 }
 
 void SimpleChartAnimation::stop()
@@ -51,11 +60,13 @@ void SimpleChartAnimation::stop()
         m_value = value();
     m_running = false;
     m_timer.cancel();
+    m_frameTimer.stop();
 }
 
 void SimpleChartAnimation::setValue(double v)
 {
     m_timer.cancel();
+    m_frameTimer.stop();
     m_running = false;
     m_value = std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 1.0;
 }
@@ -74,6 +85,7 @@ void SimpleChartAnimation::tick()
         m_running = false;
         m_value = 1.0;
         m_timer.cancel();
+        m_frameTimer.stop();
     }
     if (m_onTick)
         m_onTick();

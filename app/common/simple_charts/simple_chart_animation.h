@@ -3,6 +3,7 @@
 #include <functional>
 
 #include <QObject>
+#include <QTimer>
 
 #include "global/clock.h"
 
@@ -44,6 +45,8 @@ private:
     double m_value = 1.0;
     bool m_running = false;
     ScopedTimer m_timer;
+    // On the system clock the frames of a glide wake one timer, started again for each frame.
+    QTimer m_frameTimer;
 };
 
 double easeOutCubic(double t);

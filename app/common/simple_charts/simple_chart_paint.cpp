@@ -97,11 +97,16 @@ void paintHairLine(QPainter& p, QPointF from, QPointF to, QColor color)
     fillPixelRect(p, QRectF(QPointF(std::min(from.x(), to.x()), y), QPointF(std::max(from.x(), to.x()), y + 1)), color);
 }
 
-void paintDashedLine(QPainter& p, double x0, double x1, double y, QColor color)
+void paintDashedLine(QPainter& p, double x0, double x1, double y, QColor color, double from, double to)
 {
     p.setPen(QPen(color, 0.8));
-    for (double x = x0; x < x1; x += 7.0)
-        p.drawLine(QPointF(x, y), QPointF(std::min(x + 4.0, x1), y));
+    for (double x = x0; x < x1; x += 7.0) {
+        const double end = std::min(x + 4.0, x1);
+        // The pen's square caps reach past the dash's ends.
+        if (end + 1 < from || x - 1 > to)
+            continue;
+        p.drawLine(QPointF(x, y), QPointF(end, y));
+    }
 }
 
 void paintBadge(QPainter& p, const QString& text, QPointF anchor, HAlign h, VAlign v)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cmath>
+
 #include <QColor>
 #include <QFont>
 #include <QPainter>
@@ -39,7 +41,10 @@ void fillPixelRect(QPainter& p, const QRectF& rect, const QColor& color);
 // A hair line of the grid (0.8 px wide in `color`), drawn on whole pixels as 1 px at 80 % of the colour's opacity.
 void paintHairLine(QPainter& p, QPointF from, QPointF to, QColor color);
 // A 0.8 px line of 4 px dashes every 7 px from x0 to x1 at y.
-void paintDashedLine(QPainter& p, double x0, double x1, double y, QColor color);
+// The dashes of a line from x0 to x1; only those that reach between `from` and `to` are drawn (a part drawn again
+// leaves the others out, each dash in its place).
+void paintDashedLine(QPainter& p, double x0, double x1, double y, QColor color, double from = -INFINITY,
+                     double to = INFINITY);
 // White semibold text in a rounded box; the anchor is the box's top-left corner, moved by the alignment,
 // then kept inside the device across.
 void paintBadge(QPainter& p, const QString& text, QPointF anchor, HAlign h, VAlign v);

@@ -48,10 +48,11 @@ QList<QRectF> barRects(const QList<double>& values, double w, double h)
 }
 
 // The device pixels a plain (not antialiased) fill of each bar covers at the given scale.
-QList<QRect> barPixels(const QList<double>& values, double w, double h, double scale)
+QList<QRect> pixelsOf(const QList<QRectF>& bars, double scale)
 {
     QList<QRect> out;
-    for (const QRectF& r : barRects(values, w, h)) {
+    out.reserve(bars.size());
+    for (const QRectF& r : bars) {
         if (r.isNull()) {
             out.push_back(QRect());
             continue;
@@ -63,6 +64,11 @@ QList<QRect> barPixels(const QList<double>& values, double w, double h, double s
         out.push_back(QRect(x1, y1, x2 - x1, y2 - y1));
     }
     return out;
+}
+
+QList<QRect> barPixels(const QList<double>& values, double w, double h, double scale)
+{
+    return pixelsOf(barRects(values, w, h), scale);
 }
 
 } // namespace
@@ -210,21 +216,23 @@ QList<double> SimpleHorizontalBarChart::interpolatedValues(double progress) cons
 
 void SimpleHorizontalBarChart::paintEvent(QPaintEvent* event)
 {
-    const QList<double> values = shownValues();
+    const QList<QRectF> bars = barRects(shownValues(), width(), height());
     const double scale = devicePixelRatioF();
     m_paintedScale = scale;
     if (scale == std::round(scale))
-        m_painted = barPixels(values, width(), height(), scale);
+        m_painted = pixelsOf(bars, scale);
     else
         m_painted.reset();
-    const QList<QRectF> bars = barRects(values, width(), height());
     if (bars.isEmpty() && !m_backdropColor)
         return;
     QPainter p(this);
+    const QRect dirty = event->rect();
     if (m_backdropColor)
-        p.fillRect(event->rect(), *m_backdropColor);
+        p.fillRect(dirty, *m_backdropColor);
+    // A glide frame shows a few rows again: the bars outside them are left out (the clip would drop them).
+    const QRectF reach = QRectF(dirty).adjusted(-1, -1, 1, 1);
     for (int i = 0; i < bars.size(); ++i)
-        if (!bars[i].isNull())
+        if (!bars[i].isNull() && bars[i].intersects(reach))
             p.fillRect(bars[i], QColor::fromRgba(m_highlighted.contains(i) ? m_highlightColor : m_color));
 }
 

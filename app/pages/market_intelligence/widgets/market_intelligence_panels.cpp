@@ -139,6 +139,47 @@ InsightText panelPlaceholderText(const MarketIntelligenceState& state, const Mar
     return InsightText::ofKey(QString::fromLatin1(keys.noData));
 }
 
+// The refresh hooks of one controller: a new analysis sets several of its values, and every panel is refreshed
+// on one posted call rather than on one each.
+class InsightRefreshHook::Batch final : public QObject
+{
+public:
+    using QObject::QObject;
+
+    static Batch* of(MarketIntelligenceController* controller)
+    {
+        for (QObject* child : controller->children())
+            if (auto* batch = dynamic_cast<Batch*>(child))
+                return batch;
+        return new Batch(controller);
+    }
+    void add(InsightRefreshHook* hook) { m_hooks.append(hook); }
+    void request()
+    {
+        if (m_posted)
+            return;
+        m_posted = true;
+        QTimer::singleShot(0, this, [this] { run(); });
+    }
+
+private:
+    void run()
+    {
+        m_posted = false;
+        m_hooks.removeAll(nullptr);
+        // A refresh may make or drop hooks: the list is read as it was.
+        const QList<QPointer<InsightRefreshHook>> hooks = m_hooks;
+        for (const QPointer<InsightRefreshHook>& hook : hooks)
+            if (hook && hook->m_pending) {
+                hook->m_pending = false;
+                hook->m_refresh();
+            }
+    }
+
+    QList<QPointer<InsightRefreshHook>> m_hooks;
+    bool m_posted = false;
+};
+
 InsightRefreshHook::InsightRefreshHook(MarketIntelligenceController* controller, QWidget* owner,
                                        std::function<void()> refresh)
     : QObject(owner)
@@ -146,6 +187,8 @@ InsightRefreshHook::InsightRefreshHook(MarketIntelligenceController* controller,
 {
     if (!controller)
         return;
+    m_batch = Batch::of(controller);
+    m_batch->add(this);
     MarketIntelligenceState& s = controller->state();
     for (RxNotifier* n : {s.snapshot.notifier(), s.signals_.notifier(), s.isLoading.notifier(), s.errorMessage.notifier(),
                           s.selectedTimeframe.notifier(), s.selectedSymbol.notifier()})
@@ -157,8 +200,13 @@ void InsightRefreshHook::schedule()
     if (m_pending)
         return;
     m_pending = true;
+    if (m_batch) {
+        m_batch->request();
+        return;
+    }
     QTimer::singleShot(0, this, [this] {
-        m_pending = false;
+        if (!std::exchange(m_pending, false))
+            return;
         m_refresh();
     });
 }

@@ -37,7 +37,8 @@ InsightText panelPlaceholderText(const MarketIntelligenceState& state, const Mar
 // The module of the state's snapshot, or none.
 const MarketInsightModuleResult* snapshotModule(const MarketIntelligenceState& state, MarketInsightModule module);
 
-// Calls refresh() once per turn of the event loop however many of the state's values changed.
+// Calls refresh() once per turn of the event loop however many of the state's values changed. The hooks of one
+// controller refresh together, in the order they were made, on one posted call.
 class InsightRefreshHook final : public QObject
 {
 public:
@@ -45,7 +46,10 @@ public:
     void schedule();
 
 private:
+    class Batch;
+    friend class Batch;
     std::function<void()> m_refresh;
+    QPointer<Batch> m_batch;
     bool m_pending = false;
 };
 
