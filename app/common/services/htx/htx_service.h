@@ -13,6 +13,7 @@
 #include <QCoro/QCoroTask>
 
 #include "common/services/htx/htx_rest.h"
+#include "common/services/htx/htx_spot_orders.h"
 #include "common/services/exchange_rest_call.h"
 #include "common/services/htx/htx_swap_orders.h"
 #include "common/services/order/order_types.h"
@@ -26,8 +27,16 @@
 
 namespace morvi {
 
-class AsyncCompleter;
+class HtxAccountQueries;
 class OrderService;
+class HtxContractMeta;
+class HtxPositionHints;
+class HtxSwapOrderPushes;
+class HtxSwapFollowups;
+class HtxSwapTrading;
+class HtxTpSlPoll;
+class HtxTradeSocket;
+class HtxUserData;
 
 namespace htx {
 // Runs a task without waiting for it; its failure is only logged.
@@ -184,12 +193,7 @@ public:
     // written. A cancel written without an answer is never reported as done.
     QCoro::Task<JsonObject> cancelSpotOrder(OrderAccount account, JsonObject row);
     // Price and amount decimals (0 to 12) of a spot symbol from /v1/settings/common/market-symbols; cached.
-    struct SpotPrecision
-    {
-        int price = 8;
-        int amount = 8;
-        int value = 8;
-    };
+    using SpotPrecision = HtxSpotPrecision;
     QCoro::Task<std::optional<SpotPrecision>> resolveSpotPrecision(QString symbol);
     // A spot trigger's direction: the extras' "htxOperator"/"operator", else the trigger against the
     // reference, the last candle or the price ("gte" at or above); "" when nothing tells.
@@ -218,118 +222,23 @@ protected:
     void onClose() override;
 
 private:
-    // Open times of positions opened by this app's orders ("<account>|<contract>|LONG"), for the
-    // position rows, which HTX sends without one.
-    static QString positionHintKey(const QString& accountKey, const QString& side, const QString& symbol);
-    void applyOpenTimeHint(const QString& accountKey, JsonObject& row) const;
-    QCoro::Task<void> recordPositionOpenTime(OrderAccount account, OrderRequest request, QString orderId);
-    std::map<QString, qint64> m_positionOpenTimeHints;
-    // A swap order push: rows moved by their status, fills applied to the positions at once.
-    void applySwapOrderEvent(OrderService& orders, const QString& accountKey, const QString& topic,
-                             const htx::bj::object& frame);
-    // A swap position push: the positions it names change in place; a volume of 0 closes one.
-    void applySwapPositionEvent(OrderService& orders, const QString& accountKey, const htx::bj::object& frame,
-                                bool isolated);
-    // Whether the positions changed.
-    bool applyFillToPositions(OrderService& orders, const QString& accountKey, const htx::bj::object& raw,
-                              const JsonObject& row, const std::optional<htx::ContractMeta>& meta);
-    QCoro::Task<QList<Json>> fetchFuturesOpenOrderRows(QString apiKey, QString apiSecret, bool forceRelation,
-                                                       qint64 relationMissTtlMs);
-    QCoro::Task<void> attachRelationTpSl(QString apiKey, QString apiSecret, QList<Json>& rows, bool forceRefresh,
-                                         qint64 missTtlMs);
-    // The account's TP/SL orders, cross then isolated; none when the cross read failed (a failed
-    // isolated read keeps the account's shown isolated rows).
-    QCoro::Task<std::optional<QList<Json>>> fetchTpSlOrders(QString apiKey, QString apiSecret, QString accountKey);
-    // The account's futures open orders with its TP/SL rows replaced by `rows`.
-    void replaceTpSlOpenOrders(const QString& accountKey, const QList<Json>& rows);
-    // The stored HTX account of a key with its credentials, or of credentials its key.
-    QCoro::Task<std::optional<OrderAccount>> resolveOrderAccountByKey(QString accountKey);
-    QCoro::Task<std::optional<QString>> findAccountKeyByCredential(QString apiKey, QString apiSecret);
-    // Contracts the trigger and TP/SL histories are asked for: the swap charts', the account rows',
-    // the normal history's.
-    QStringList historyContractCodes(const QList<Json>& historyRows) const;
-    void upsertOptimisticTriggerRow(const QString& accountKey, const OrderRequest& request, const OrderResult& result,
-                                    const QString& orderId, bool isolated);
-    // Whether the order was listed.
-    QCoro::Task<bool> pullNormalOpenOrdersAfterSubmit(OrderAccount account, OrderRequest request, QString orderId);
     QCoro::Task<HtxReply> send(bool post, QString url, QByteArray body, QStringList secrets, QString label);
     SocketConnectedCallback tickerSubscription(bool futures) override;
     // A map with a "subs" (or "unsubs") list sends each element in turn, else the map itself.
     QCoro::Task<void> sendKlinePayload(bool futures, Json payload) override;
     QCoro::Task<void> sendDepth(bool subscribe, QString contractType, QString symbol, QString marketMode) override;
-    // Sends `message` and waits (bounded) for the first frame `decide` answers; none on time-out or end.
-    QCoro::Task<std::optional<bool>> requestAnswer(QString wsKey, Json message, qint64 waitMs,
-                                                   std::function<std::optional<bool>(const htx::bj::value&)> decide);
-    QCoro::Task<void> syncSpotChannels(QStringList symbols, QString wsKey, bool clearing);
-    QCoro::Task<void> initFuturesUserWs(QString apiKey, QString apiSecret, QString wsKey);
 
-    struct TradeExchange
-    {
-        OrderDelivery delivery = OrderDelivery::notSent;
-        std::optional<htx::bj::value> reply;
-        QString error;
-    };
-    // `spot`: the spot trade socket (version 2.1 auth, "ch" requests) instead of the swap one.
-    QCoro::Task<bool> ensureTradeWs(QString apiKey, QString apiSecret, QString key, QString url, bool spot = false);
-    QCoro::Task<bool> authTradeWs(QString apiKey, QString apiSecret, QString key, QString url, bool spot = false);
-    void ensureTradeWsGuard(const QString& key);
-    // Sends one request and waits for its answer: by "cid"; a reply without one only while it is
-    // the only request waiting on that socket.
-    QCoro::Task<TradeExchange> tradeRequest(QString key, Json message, QString cid, QString op, bool spot = false);
-    QCoro::Task<OrderResult> submitSpotByRest(OrderAccount account, htx::bj::object body, double rawAmount,
-                                              QString requestId);
-    QCoro::Task<OrderResult> submitFuturesByRest(OrderAccount account, bool trigger, JsonObject body,
-                                                 QString requestId, htx::VolumeCheck volume, bool tpsl = false,
-                                                 bool isolated = false);
-    // The margin a swap request's extras name: true isolated, false cross, none when they name none.
-    static std::optional<bool> namedMarginIsolated(const OrderRequest& request);
-    // Whether a swap order belongs to an isolated-margin position: its extras say so, else (for a
-    // close or a TP/SL) the account's position of that contract and side is an isolated one.
-    bool isIsolatedMarginRequest(const OrderAccount& account, const OrderRequest& request,
-                                 const QString& contractCode) const;
-    // One swap order-info list (cross or isolated) by the normalised client id.
-    QCoro::Task<OrderLookupResult> readSwapOrderByClientId(OrderAccount account, QString contractCode, bool usdt,
-                                                           QString clientId, bool isolated);
-    // Whether the order is live; `status` receives HTX's status code when it was found.
-    QCoro::Task<std::optional<bool>> isFuturesOrderOpen(OrderAccount account, QString contractCode, QString orderId,
-                                                        int* status = nullptr, bool isolated = false);
-    // The status a trigger or TP/SL order ended with, from that kind's history (0: not listed there);
-    // none when the history could not be read.
-    QCoro::Task<std::optional<int>> endedConditionalStatus(OrderAccount account, QString contractCode, QString orderId,
-                                                           bool tpsl, bool isolated);
-
-    std::map<QString, quint64> m_orderWsAuthedSocket;
-    std::map<QString, std::shared_ptr<AsyncCompleter>> m_orderWsAuthWaiters;
-    std::map<QString, std::shared_ptr<bool>> m_orderWsAuthResults;
-    std::map<QString, QMetaObject::Connection> m_orderWsGuards;
-    std::map<QString, int> m_pendingTradeRequests;
-    std::map<QString, htx::ContractMeta> m_contractMetaCache;
-    std::map<QString, SpotPrecision> m_spotPrecisionCache;
-    std::map<QString, qint64> m_orderWsCancelUnavailableUntil;
-    // When each write of a swap trigger or TP/SL order of one shape (contract, direction, volume,
-    // trigger, leg) started, epoch ms: a look-up by those attributes takes only an order created
-    // before the next write of the same shape.
-    std::map<QString, QList<qint64>> m_conditionalWriteStarts;
-    static QString conditionalShapeKey(const QString& contractCode, const QString& direction, qint64 volume,
-                                       double trigger, const QString& leg, bool tpsl);
-    std::map<QString, bool> m_spotUserWsAuthed;
-    std::map<QString, std::shared_ptr<AsyncCompleter>> m_spotUserWsAuthWaiters;
-    std::map<QString, std::shared_ptr<bool>> m_spotUserWsAuthResults;
-    std::map<QString, std::set<QString>> m_subscribedSpotOrderChannels;
-    std::map<QString, std::set<QString>> m_subscribedSpotTradeClearingChannels;
-    struct RelationTpSl
-    {
-        double takeProfit = 0;
-        double stopLoss = 0;
-        qint64 expiresAtMs = 0;
-    };
-    std::map<QString, RelationTpSl> m_relationTpSlCache;
-    std::map<QString, ScopedTimer> m_tpSlPollTimers;
-    std::set<QString> m_tpSlPollInFlight;
-    std::map<QString, OrderAccount> m_tpSlPollAccounts;
-    std::map<QString, QString> m_accountKeyByCredential;
-    // Contracts of each order's fills already applied to the positions ("<account>|<order id>").
-    std::map<QString, double> m_appliedSwapFills;
+    // The parts, each a user of those declared before it (destroyed in reverse).
+    std::unique_ptr<HtxContractMeta> m_meta;
+    std::unique_ptr<HtxPositionHints> m_hints;
+    std::unique_ptr<HtxTpSlPoll> m_tpsl;
+    std::unique_ptr<HtxTradeSocket> m_trade;
+    std::unique_ptr<HtxSwapOrderPushes> m_events;
+    std::unique_ptr<HtxUserData> m_user;
+    std::unique_ptr<HtxAccountQueries> m_queries;
+    std::unique_ptr<HtxSwapTrading> m_swap;
+    std::unique_ptr<HtxSwapFollowups> m_followups;
+    std::unique_ptr<HtxSpotOrders> m_spot;
 };
 
 } // namespace morvi

@@ -1,11 +1,15 @@
 // Swap order pushes of HTX's notification socket: the order's row moves between the open orders
 // and the history at once, and a fill changes the account's position before the next read.
+#include "common/services/htx/htx_swap_events.h"
+
 #include <cmath>
 
 #include <QDebug>
 
+#include "common/services/htx/htx_contract_meta.h"
 #include "common/services/htx/htx_service.h"
 #include "common/services/htx/htx_swap_orders.h"
+#include "common/services/htx/htx_tpsl_poll.h"
 #include "common/services/market/restored_order_pushes.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order_service.h"
@@ -85,7 +89,7 @@ WsOrderEventGuard::Event swapOrderEventOf(const QString& accountKey, const bj::o
 
 } // namespace
 
-void HtxService::applySwapOrderEvent(OrderService& orders, const QString& accountKey, const QString& topic,
+void HtxSwapOrderPushes::applySwapOrderEvent(OrderService& orders, const QString& accountKey, const QString& topic,
                                      const bj::object& frame)
 {
     const QList<bj::object> raws = pushedOrders(frame);
@@ -96,9 +100,7 @@ void HtxService::applySwapOrderEvent(OrderService& orders, const QString& accoun
     bool positionsChanged = false;
     for (const bj::object& raw : raws) {
         const QString code = text(raw, "contract_code").trimmed().toUpper();
-        std::optional<ContractMeta> meta;
-        if (auto it = m_contractMetaCache.find(QStringLiteral("USDT::") + code); it != m_contractMetaCache.end())
-            meta = it->second;
+        const std::optional<ContractMeta> meta = m_meta.cachedUsdt(code);
         const bool tpsl = !text(raw, "tpsl_order_type").trimmed().isEmpty();
         const std::optional<Json> mapped = tpsl ? mapSwapTpSlOpenRow(raw, meta)
             : conditional                     ? mapSwapTriggerRow(raw, meta)
@@ -126,12 +128,12 @@ void HtxService::applySwapOrderEvent(OrderService& orders, const QString& accoun
         bool held = false;
         for (const OrderRow& p : orders.futuresPositions().accountRows(accountKey))
             held = held || R::num(p, "qty") > 0;
-        syncTpSlPollingByHasPosition(accountKey, held);
+        m_tpsl.syncTpSlPollingByHasPosition(accountKey, held);
     }
     orders.wsSyncPositionsTpSl(accountKey, true);
 }
 
-bool HtxService::applyFillToPositions(OrderService& orders, const QString& accountKey, const bj::object& raw,
+bool HtxSwapOrderPushes::applyFillToPositions(OrderService& orders, const QString& accountKey, const bj::object& raw,
                                       const OrderRow& row, const std::optional<ContractMeta>& meta)
 {
     // "trade_volume" is what the order has filled so far: each order's fills count once, as the

@@ -1,11 +1,17 @@
 // What follows an accepted HTX swap order: the local rows it shows at once and the pulls of the
 // exchange's open orders that replace them.
+#include "common/services/htx/htx_swap_followups.h"
+
 #include <QDebug>
 #include <QPointer>
 
 #include "common/i18n/translation.h"
+#include "common/services/htx/htx_account_queries.h"
+#include "common/services/htx/htx_contract_meta.h"
+#include "common/services/htx/htx_position_hints.h"
 #include "common/services/htx/htx_service.h"
 #include "common/services/htx/htx_swap_orders.h"
+#include "common/services/htx/htx_swap_trading.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order_service.h"
 #include "common/utils/general_utils.h"
@@ -32,14 +38,6 @@ double extraPrice(const OrderRequest& r, std::initializer_list<const char*> keys
     return 0;
 }
 
-const bj::value* firstPresentOf(const bj::object& o, std::initializer_list<const char*> keys)
-{
-    for (const char* k : keys)
-        if (const auto* v = field(o, k); v && !v->is_null())
-            return v;
-    return nullptr;
-}
-
 bool isStop(const OrderRequest& r)
 {
     return r.type == OrderTypeKind::marketStopLoss || r.type == OrderTypeKind::limitStopLoss;
@@ -55,7 +53,7 @@ QString orderIdOf(const OrderResult& result)
 
 } // namespace
 
-void HtxService::startFuturesSubmitFollowups(OrderAccount account, OrderRequest request, OrderResult result)
+void HtxSwapFollowups::startFuturesSubmitFollowups(OrderAccount account, OrderRequest request, OrderResult result)
 {
     auto* orders = tryFind<OrderService>();
     const QString key = account.accountKey.trimmed();
@@ -66,10 +64,10 @@ void HtxService::startFuturesSubmitFollowups(OrderAccount account, OrderRequest 
     const QString orderId = orderIdOf(result);
     if (trigger && !tpsl)
         upsertOptimisticTriggerRow(key, request, result, orderId,
-                                   isIsolatedMarginRequest(account, request, resolveContractCode(request.symbol, true)));
+                                   m_swap.isIsolatedMarginRequest(account, request, resolveContractCode(request.symbol, true)));
     if (!trigger && !orderId.isEmpty() && !request.isReduceOnly() && resolveOffset(request) == QLatin1String("open"))
-        htx::runDetached(recordPositionOpenTime(account, request, orderId), "open-time");
-    [](QPointer<HtxService> self, OrderAccount account, OrderRequest request, QString orderId, bool trigger,
+        htx::runDetached(m_hints.recordPositionOpenTime(account, request, orderId), "open-time");
+    [](QPointer<HtxSwapFollowups> self, OrderAccount account, OrderRequest request, QString orderId, bool trigger,
        bool tpsl) -> QCoro::Task<void> {
         auto* orders = tryFind<OrderService>();
         if (!orders || !self)
@@ -97,10 +95,10 @@ void HtxService::startFuturesSubmitFollowups(OrderAccount account, OrderRequest 
             qDebug().noquote() << "[HTX][submit][post-sync][skip-redundant-refresh] accountKey=" + key
                                       + " symbol=" + request.symbol;
         }
-    }(QPointer<HtxService>(this), std::move(account), std::move(request), orderId, trigger, tpsl);
+    }(QPointer<HtxSwapFollowups>(this), std::move(account), std::move(request), orderId, trigger, tpsl);
 }
 
-void HtxService::upsertOptimisticTriggerRow(const QString& accountKey, const OrderRequest& request,
+void HtxSwapFollowups::upsertOptimisticTriggerRow(const QString& accountKey, const OrderRequest& request,
                                             const OrderResult& result, const QString& orderId, bool isolated)
 {
     auto* orders = tryFind<OrderService>();
@@ -108,9 +106,7 @@ void HtxService::upsertOptimisticTriggerRow(const QString& accountKey, const Ord
     const QString code = resolveContractCode(request.symbol, true).toUpper();
     if (!orders || (orderId.isEmpty() && clientId.isEmpty()) || code.isEmpty())
         return;
-    std::optional<ContractMeta> meta;
-    if (auto it = m_contractMetaCache.find(QStringLiteral("USDT::") + code); it != m_contractMetaCache.end())
-        meta = it->second;
+    const std::optional<ContractMeta> meta = m_meta.cachedUsdt(code);
     const bool buy = request.side == OrderSide::buy;
     const QString offset = resolveOffset(request).toUpper();
     const QString type = resolveTriggerOrderPriceType(request).toUpper();
@@ -172,101 +168,18 @@ void HtxService::upsertOptimisticTriggerRow(const QString& accountKey, const Ord
                                    orders->wsDecorateOrders({row}, accountKey, label, QStringLiteral("HTX")).front());
 }
 
-QString HtxService::positionHintKey(const QString& accountKey, const QString& side, const QString& symbol)
-{
-    const QString key = accountKey.trimmed();
-    const QString sym = symbol.trimmed().toUpper();
-    QString s = side.trimmed().toUpper();
-    if (s == QLatin1String("BUY"))
-        s = QStringLiteral("LONG");
-    else if (s == QLatin1String("SELL"))
-        s = QStringLiteral("SHORT");
-    if (key.isEmpty() || sym.isEmpty() || s.isEmpty())
-        return {};
-    return key + u'|' + sym + u'|' + s;
-}
-
-void HtxService::applyOpenTimeHint(const QString& accountKey, JsonObject& row) const
-{
-    if (OrderRowRules::num(row, "openTime") >= 1)
-        return;
-    const QString side = OrderRowRules::trimmed(row, "positionSide").isEmpty() ? OrderRowRules::text(row, "side")
-                                                                                 : OrderRowRules::text(row, "positionSide");
-    const auto it = m_positionOpenTimeHints.find(positionHintKey(accountKey, side, OrderRowRules::text(row, "symbol")));
-    if (it == m_positionOpenTimeHints.end() || it->second <= 0)
-        return;
-    row["openTime"] = it->second;
-    if (OrderRowRules::num(row, "time") < 1)
-        row["time"] = it->second;
-}
-
-// A position opened by this order shows the order's creation time as its open time; an order that
-// adds to a position already held leaves its open time alone.
-QCoro::Task<void> HtxService::recordPositionOpenTime(OrderAccount account, OrderRequest request, QString orderId)
-{
-    const QString key = account.accountKey.trimmed();
-    const QString code = resolveContractCode(request.symbol.trimmed().toUpper(), true).toUpper();
-    const QString side = request.side == OrderSide::buy ? QStringLiteral("LONG") : QStringLiteral("SHORT");
-    const QString hint = positionHintKey(key, side, code);
-    if (hint.isEmpty())
-        co_return;
-    auto held = [&key, &code, &side] {
-        if (auto* orders = tryFind<OrderService>())
-            for (const OrderRow& p : orders->futuresPositions().accountRows(key))
-                if (OrderRowRules::trimmed(p, "symbol").toUpper() == code && OrderRowRules::upperTrimmed(p, "positionSide") == side
-                    && OrderRowRules::num(p, "qty") > 0 && OrderRowRules::num(p, "openTime") >= 1)
-                    return true;
-        return false;
-    };
-    if (held())
-        co_return;
-    const QPointer<HtxService> alive(this);
-    bj::object body;
-    body["contract_code"] = jsonText(code);
-    body["order_id"] = jsonText(orderId);
-    const QString base = restBase(kSwapRestKey);
-    const QString path = QStringLiteral("/linear-swap-api/v1/swap_cross_order_info");
-    const HtxReply r = co_await signedPost(account.apiKey, account.apiSecret, base, Json(std::move(body)), path);
-    if (!alive || !r.ok())
-        co_return;
-    qint64 createdAt = 0;
-    if (const auto* data = field(*r.body, "data"); data && data->is_array())
-        for (const bj::value& e : data->get_array())
-            if (const auto* o = e.if_object(); o && text(*o, "order_id_str") == orderId)
-                createdAt = toInt(firstPresentOf(*o, {"created_at", "create_date", "create_time"}));
-    if (createdAt <= 0 || held())
-        co_return;
-    m_positionOpenTimeHints[hint] = createdAt;
-    auto* orders = tryFind<OrderService>();
-    if (!orders)
-        co_return;
-    OrderRows rows;
-    bool changed = false;
-    for (const OrderRow& p : orders->futuresPositions().accountRows(key)) {
-        OrderRow copy = p;
-        if (OrderRowRules::trimmed(p, "symbol").toUpper() == code && OrderRowRules::upperTrimmed(p, "positionSide") == side
-            && OrderRowRules::num(p, "openTime") < 1) {
-            applyOpenTimeHint(key, copy);
-            changed = true;
-        }
-        rows.push_back(std::move(copy));
-    }
-    if (changed)
-        orders->lists().replaceByAccount(orders->mutableFuturesPositions(), key, std::move(rows));
-}
-
-QCoro::Task<bool> HtxService::pullNormalOpenOrdersAfterSubmit(OrderAccount account, OrderRequest request, QString orderId)
+QCoro::Task<bool> HtxSwapFollowups::pullNormalOpenOrdersAfterSubmit(OrderAccount account, OrderRequest request, QString orderId)
 {
     // Up to three reads 250 ms apart, until the order is listed. The service may go meanwhile (at exit).
-    const QPointer<HtxService> alive(this);
+    const QPointer<HtxSwapFollowups> alive(this);
     QList<Json> rows;
     bool found = orderId.isEmpty();
     for (int pass = 0; pass < 3; ++pass) {
         found = orderId.isEmpty();
         rows.clear();
         try {
-            rows = co_await fetchFuturesOpenOrderRows(account.apiKey, account.apiSecret, true,
-                                                   kRelationTpSlAfterSubmitMissTtlMs);
+            rows = co_await m_queries.fetchFuturesOpenOrderRows(account.apiKey, account.apiSecret, true,
+                                                   HtxService::kRelationTpSlAfterSubmitMissTtlMs);
         } catch (const std::exception&) {
             rows.clear();
         }
@@ -292,7 +205,7 @@ QCoro::Task<bool> HtxService::pullNormalOpenOrdersAfterSubmit(OrderAccount accou
     const double tp = extraPrice(request, {"tp_trigger_price", "tpTriggerPrice", "tpTriggerPx"});
     const double sl = extraPrice(request, {"sl_trigger_price", "slTriggerPrice", "slTriggerPx"});
     const QString clientId = normalizeClientOrderId(request.clientOrderId.value_or(QString()));
-    const qint64 until = Clock::instance().epochMs() + kSubmitTpSlProtectMs;
+    const qint64 until = Clock::instance().epochMs() + HtxService::kSubmitTpSlProtectMs;
     const QString label = orders->wsResolveAccountLabel(key);
     for (const Json& raw : rows) {
         OrderRow row = orders->wsDecorateOrders({raw.as_object()}, key, label, QStringLiteral("HTX")).front();

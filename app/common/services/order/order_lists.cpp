@@ -11,6 +11,7 @@
 #include "common/services/audio_service.h"
 #include "common/services/notification/trading_notification_publisher.h"
 #include "common/services/order/order_row_rules.h"
+#include "common/services/order/trade_line_modify_rules.h"
 #include "common/i18n/translation.h"
 #include "common/utils/general_utils.h"
 #include "global/clock.h"
@@ -112,7 +113,7 @@ void OrderLists::replaceByAccount(OrderRowList& list, const QString& accountKey,
     else if (&list == &svc.futuresPositionHistory())
         rows = deduplicatePositionHistoryRows(std::move(rows));
 
-    if ((futuresOpen || spotOpen) && !(m_recentAmendedOpenOrderPrice.isEmpty() && m_recentProtectedOrderTpSlPrice.isEmpty()))
+    if ((futuresOpen || spotOpen) && !(m_recentAmendedOpenOrderPrice.isEmpty() && !m_tpsl.holdsOrderTpSlProtection()))
         for (auto& r : rows)
             if (svc.tpSlRows().orderMemoryTouches(r))
                 r = applyRecentAmendedOpenOrderPriceIfNeeded(accountKey, r, list);
@@ -142,16 +143,16 @@ void OrderLists::replaceByAccount(OrderRowList& list, const QString& accountKey,
     maybePlayFuturesPositionCloseCue(accountKey, rows, list);
     if (futuresOpen || spotOpen) {
         maybePlayPendingLimitAmendCueFromOpenOrders(accountKey, rows, list);
-        maybePlayPendingTpSlCueFromOpenOrders(accountKey, rows, list);
+        m_tpsl.maybePlayPendingTpSlCueFromOpenOrders(accountKey, rows, list);
     } else if (positions) {
-        maybePlayPendingTpSlCueFromPositions(accountKey, rows, list);
+        m_tpsl.maybePlayPendingTpSlCueFromPositions(accountKey, rows, list);
     }
 
     // The other accounts' rows stay as they are; on equal times they come before this account's.
     list.replaceAccount(accountKey, std::move(rows));
     // Rows kept by the preservation stages may still carry a removal memory.
-    if ((futuresOpen || spotOpen) && !m_recentRemovedOpenOrderAtMs.isEmpty())
-        list.watchHeldTokens(accountKey, [this](const QString& t) { return m_recentRemovedOpenOrderAtMs.contains(t); });
+    if ((futuresOpen || spotOpen) && m_suppressions.hasRecentOpenOrderRemovals())
+        list.watchHeldTokens(accountKey, [this](const QString& t) { return m_suppressions.holdsRemovalMark(t); });
 }
 
 OrderRows OrderLists::deduplicateFuturesOpenOrders(OrderRows rows)
@@ -602,9 +603,9 @@ void OrderLists::mergeRecentWsOpenOrdersByAccount(OrderRowList& target, const QS
     // both what it was and what it became, so any row after it is left to the full merge.
     bool reshaped = false;
     // Amend, TP/SL and cue memories and pending outcomes are applied by the replacement's stages.
-    bool rewrite = !m_recentAmendedOpenOrderPrice.isEmpty() || !m_recentProtectedOrderTpSlPrice.isEmpty()
+    bool rewrite = !m_recentAmendedOpenOrderPrice.isEmpty() || m_tpsl.holdsOrderTpSlProtection()
         || svc.tpSlRows().hasOrderMemoryIds() || !svc.outcomes().pendingOutcomes().isEmpty() || !m_pendingOpenOrderCueAtMs.isEmpty()
-        || !m_pendingTpSlCueAtMs.isEmpty();
+        || m_tpsl.hasPendingTpSlCues();
     // Both lists are newest first: the held row at the same place is usually the same order.
     const auto held = target.accountRows(accountKey);
     auto at = held.begin();
@@ -786,270 +787,6 @@ void OrderLists::registerOptimisticSpotOpenOrderSubmit(const QString& accountKey
     m_lastWsOrderWriteAtMs[accountKey] = svc.epochNowMs();
     clearRecentSuppressedOpenOrder(accountKey, copy);
     upsertOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, copy);
-}
-
-// --- Position TP/SL sync from open orders ---
-
-namespace {
-
-// The TP/SL price keys of a position row the sync writes (0 for none).
-constexpr std::array<std::string_view, 8> kPositionTpSlPriceKeys{
-    "takeProfitPrice", "tp", "tpOrdPx", "tpTriggerPx", "stopLossPrice", "sl", "slTriggerPx", "slOrdPx"};
-
-// Whether a synced position row shows what the held row shows: the same values, where a TP/SL
-// price key the sync wrote as 0 counts the same as that key being absent.
-bool isSameSyncedPosition(const OrderRow& synced, const OrderRow& held)
-{
-    for (const auto& kv : synced) {
-        if (const Json* h = held.if_contains(kv.key())) {
-            if (*h != kv.value())
-                return false;
-            continue;
-        }
-        const bool zero = kv.value().is_number() && kv.value().to_number<double>() == 0;
-        if (!zero
-            || std::find(kPositionTpSlPriceKeys.begin(), kPositionTpSlPriceKeys.end(), std::string_view(kv.key()))
-                == kPositionTpSlPriceKeys.end())
-            return false;
-    }
-    for (const auto& kv : held)
-        if (!synced.contains(kv.key()))
-            return false;
-    return true;
-}
-
-} // namespace
-
-void OrderLists::syncPositionsTpSl(const QString& accountKey, bool preserveExistingWhenMissing)
-{
-    if (accountKey.isEmpty())
-        return;
-    // Positions without any TP/SL, no closing order to take one from and nothing remembered: the sync
-    // would write the same rows back (see the check before the write below), so it is not worked out.
-    const auto bare = [&] {
-        if (!m_recentProtectedPositionTpSlPrice.isEmpty() || !m_pendingTpSlCueAtMs.isEmpty()
-            || !m_recentFuturesPositionCloseMarks.isEmpty() || !svc.futuresOpenOrders().protectiveRows(accountKey).empty()
-            || svc.futuresOpenOrders().accountFacts(accountKey).bitgetRows > 0)
-            return false;
-        static constexpr std::array<std::string_view, 4> ids{"tpAlgoId", "tpClientAlgoId", "slAlgoId", "slClientAlgoId"};
-        for (const OrderRow& r : svc.futuresPositions().accountRows(accountKey)) {
-            if (R::platformOf(r) == QLatin1String("BITGET"))
-                return false;
-            for (std::string_view k : kPositionTpSlPriceKeys)
-                if (const Json* v = r.if_contains(k); v && !(v->is_double() && v->get_double() == 0))
-                    return false;
-            for (std::string_view k : ids)
-                if (r.contains(k))
-                    return false;
-        }
-        return true;
-    };
-    if (bare())
-        return;
-    OrderRows positions = currentAccountOrders(svc.futuresPositions(), accountKey);
-    if (positions.empty())
-        return;
-    const bool log = shouldLogPositionTpSlSync(accountKey, positions);
-    CapturedPositionTpSl captured;
-    if (preserveExistingWhenMissing)
-        captured = captureExistingPositionTpSlByKey(positions);
-    // Only closing orders (and Bitget plan orders) carry a position's TP/SL: the others are not copied.
-    OrderRows orders;
-    for (const OrderRow* o : svc.futuresOpenOrders().protectiveRows(accountKey))
-        orders.push_back(*o);
-    if (log)
-        qDebug().noquote() << "[TradeLine][debug][position-tpsl-sync][start] accountKey=" + accountKey +
-                                  " preserve=" + boolText(preserveExistingWhenMissing) +
-                                  " positions=" + debugPositionTpSlSummary(positions) +
-                                  " openOrders=" + QString::number(svc.futuresOpenOrders().accountSize(accountKey));
-    for (auto& p : positions)
-        R::clearPositionTpSl(p);
-    if (!orders.empty())
-        applyFuturesTpSlFromOpenOrders(positions, orders);
-    if (log)
-        qDebug().noquote() << "[TradeLine][debug][position-tpsl-sync][after-open-orders] accountKey=" + accountKey +
-                                  " positions=" + debugPositionTpSlSummary(positions);
-    if (preserveExistingWhenMissing && !captured.isEmpty())
-        restoreExistingPositionTpSlIfMissing(positions, accountKey, captured);
-    applyRecentProtectedPositionTpSlIfNeeded(positions, accountKey);
-    if (log)
-        qDebug().noquote() << "[TradeLine][debug][position-tpsl-sync][after-protect] accountKey=" + accountKey +
-                                  " positions=" + debugPositionTpSlSummary(positions);
-    // Rows the sync leaves exactly as they are (same rows, same order) are not written and announced
-    // again, unless the write would still act on them: a recent close hides a row, a TP/SL cue waits.
-    const auto unchanged = [&] {
-        if (!m_pendingTpSlCueAtMs.isEmpty())
-            return false;
-        std::size_t i = 0;
-        for (const OrderRow& r : svc.futuresPositions().accountRows(accountKey)) {
-            if (i >= positions.size() || !isSameSyncedPosition(positions[i], r))
-                return false;
-            ++i;
-        }
-        if (i != positions.size())
-            return false;
-        if (!m_recentFuturesPositionCloseMarks.isEmpty()) {
-            cleanupExpiredRecentFuturesPositionCloseMarks();
-            for (const OrderRow& r : positions)
-                if (shouldSuppressRecentClosedFuturesPosition(accountKey, r))
-                    return false;
-        }
-        return true;
-    };
-    if (unchanged())
-        return;
-    replaceByAccount(svc.mutableFuturesPositions(), accountKey, std::move(positions));
-}
-
-CapturedPositionTpSl OrderLists::captureExistingPositionTpSlByKey(const OrderRows& rows) const
-{
-    CapturedPositionTpSl out;
-    for (auto& [k, v] : R::captureExistingPositionTpSlByKey(rows))
-        out.insert(k, v);
-    return out;
-}
-
-void OrderLists::restoreExistingPositionTpSlIfMissing(OrderRows& rows, const QString& accountKey,
-                                                        const CapturedPositionTpSl& captured)
-{
-    if (rows.empty() || captured.isEmpty())
-        return;
-    const qint64 now = svc.epochNowMs();
-    for (auto& row : rows) {
-        const QString key = resolvePositionAudioKey(row);
-        if (key.isEmpty() || !captured.contains(key))
-            continue;
-        const OrderRow& cap = captured[key];
-        const qint64 window = resolvePositionTpSlProtectWindowMs(row);
-        const QString platform = R::platformOf(row);
-        const bool allowSeed = platform == QLatin1String("BINANCE") || platform == QLatin1String("OKX") ||
-                               shouldAutoSeedBitgetPositionTpSl(accountKey, platform, row);
-        auto leg = [&](bool isTakeProfit, std::string_view priceKey, std::string_view algoIdKey,
-                       std::string_view clientAlgoIdKey) {
-            const double current = isTakeProfit ? R::resolvePositionTakeProfitPrice(row) : R::resolvePositionStopLossPrice(row);
-            const double capturedPrice = R::num(cap, priceKey);
-            const QString cue = R::resolvePendingPositionTpSlCueKey(accountKey, isTakeProfit, row);
-            const bool hasEntry = !cue.isEmpty() && m_recentProtectedPositionTpSlPrice.contains(cue) &&
-                                  m_recentProtectedPositionTpSlAtMs.contains(cue);
-            const double entryPrice = hasEntry ? m_recentProtectedPositionTpSlPrice.value(cue) : -1;
-            const bool fresh = hasEntry && entryPrice >= 0 &&
-                               (window < 0 || now - m_recentProtectedPositionTpSlAtMs.value(cue) <= window);
-            auto removeEntry = [&] {
-                if (cue.isEmpty())
-                    return;
-                m_recentProtectedPositionTpSlPrice.remove(cue);
-                m_recentProtectedPositionTpSlAtMs.remove(cue);
-            };
-            if (current > 0) {
-                R::setPositionTpSlPrice(row, isTakeProfit, current);
-                if (!fresh)
-                    removeEntry();
-                return false;
-            }
-            if (fresh && entryPrice == 0)
-                return false;
-            const double candidate = fresh ? entryPrice : capturedPrice;
-            if (!(candidate > 0)) {
-                removeEntry();
-                return false;
-            }
-            if (window == 0)
-                return false;
-            if (window > 0 && !fresh) {
-                if (allowSeed && capturedPrice > 0 && !cue.isEmpty()) {
-                    m_recentProtectedPositionTpSlPrice[cue] = capturedPrice;
-                    m_recentProtectedPositionTpSlAtMs[cue] = now;
-                } else {
-                    removeEntry();
-                    return false;
-                }
-            }
-            R::setPositionTpSlPrice(row, isTakeProfit, candidate);
-            for (auto k : {algoIdKey, clientAlgoIdKey})
-                if (R::trimmed(row, k).isEmpty() && !R::trimmed(cap, k).isEmpty())
-                    R::setText(row, k, R::trimmed(cap, k));
-            return true;
-        };
-        const bool tp = leg(true, "takeProfitPrice", "tpAlgoId", "tpClientAlgoId");
-        const bool sl = leg(false, "stopLossPrice", "slAlgoId", "slClientAlgoId");
-        auto complete = [&](bool restored, double price, std::initializer_list<std::string_view> keys) {
-            if (!restored && !(price > 0))
-                return;
-            for (auto k : keys)
-                if (R::trimmed(row, k).isEmpty() && !R::trimmed(cap, k).isEmpty())
-                    R::setText(row, k, R::trimmed(cap, k));
-        };
-        complete(tp, R::resolvePositionTakeProfitPrice(row), {"tpAlgoId", "tpClientAlgoId"});
-        complete(sl, R::resolvePositionStopLossPrice(row), {"slAlgoId", "slClientAlgoId"});
-    }
-}
-
-void OrderLists::applyRecentProtectedPositionTpSlIfNeeded(OrderRows& rows, const QString& accountKey)
-{
-    if (rows.empty() || accountKey.isEmpty() || m_recentProtectedPositionTpSlPrice.isEmpty())
-        return;
-    const qint64 now = svc.epochNowMs();
-    for (auto& row : rows) {
-        const QString platform = R::platformOf(row);
-        const qint64 window = resolvePositionTpSlProtectWindowMs(row);
-        if (window == 0 || !(platform == QLatin1String("BINANCE") || platform == QLatin1String("BYBIT") ||
-                             platform == QLatin1String("BITGET") || platform == QLatin1String("OKX")))
-            continue;
-        for (bool isTakeProfit : {true, false}) {
-            const QString cue = R::resolvePendingPositionTpSlCueKey(accountKey, isTakeProfit, row);
-            if (cue.isEmpty() || !m_recentProtectedPositionTpSlPrice.contains(cue) ||
-                !m_recentProtectedPositionTpSlAtMs.contains(cue))
-                continue;
-            const double price = m_recentProtectedPositionTpSlPrice.value(cue);
-            if (price < 0)
-                continue;
-            if (window > 0 && now - m_recentProtectedPositionTpSlAtMs.value(cue) > window) {
-                m_recentProtectedPositionTpSlPrice.remove(cue);
-                m_recentProtectedPositionTpSlAtMs.remove(cue);
-                continue;
-            }
-            const double incoming = R::num(row, isTakeProfit ? "takeProfitPrice" : "stopLossPrice");
-            if (R::isNearDouble(incoming, price))
-                continue;
-            R::setPositionTpSlPrice(row, isTakeProfit, price);
-            const QString side = R::present(row, "positionSide") ? R::text(row, "positionSide") : R::text(row, "side");
-            qDebug().noquote() << "[TradeLine][modify-tpsl][protect-stale-position-" +
-                                      QString::fromLatin1(isTakeProfit ? "tp" : "sl") + "] accountKey=" + accountKey +
-                                      " symbol=" + R::text(row, "symbol") + " side=" + side +
-                                      " incomingPrice=" + numText(incoming) + " protectedPrice=" + numText(price);
-        }
-    }
-}
-
-bool OrderLists::shouldAutoSeedBitgetPositionTpSl(const QString& accountKey, const QString& platform,
-                                                    const OrderRow& position) const
-{
-    if (platform != QLatin1String("BITGET") || accountKey.isEmpty())
-        return false;
-    const QString sym = GeneralUtils::normalizeSymbolPair(R::text(position, "symbol")).toUpper();
-    const QString side = resolveBitgetPositionProtectiveSideKey(false, R::text(position, "positionSide"), R::text(position, "side"));
-    if (sym.isEmpty() || side.isEmpty())
-        return false;
-    for (const OrderRow& o : svc.futuresOpenOrders()) {
-        if (R::trimmed(o, "accountKey") != accountKey || R::platformOf(o) != QLatin1String("BITGET"))
-            continue;
-        if (GeneralUtils::normalizeSymbolPair(R::text(o, "symbol")).toUpper() != sym)
-            continue;
-        if (!R::isTrue(o, "reduceOnly") && !R::isTrue(o, "closePosition") && !R::isTrue(o, "isTpSl"))
-            continue;
-        if (resolveBitgetPositionProtectiveSideKey(true, R::text(o, "positionSide"), R::text(o, "side")) != side)
-            continue;
-        if (R::firstPositive(o, {"takeProfitPrice", "stopLossPrice", "tpOrdPx", "slTriggerPx"}) > 0)
-            return true;
-    }
-    return false;
-}
-
-bool OrderLists::shouldLogPositionTpSlSync(const QString& accountKey, const OrderRows& positions)
-{
-    if (std::any_of(positions.begin(), positions.end(), [](const OrderRow& r) { return R::platformOf(r) == QLatin1String("BITGET"); }))
-        return true;
-    return svc.futuresOpenOrders().accountFacts(accountKey).bitgetRows > 0;
 }
 
 // --- Pending Binance futures triggered TP/SL ---
@@ -1502,19 +1239,6 @@ bool OrderLists::matchesPendingBinanceTriggeredTpSlMainOrder(const OrderRow& row
     return R::trimmed(row, "clientAlgoId") == main || R::trimmed(row, "clientOrderId") == main;
 }
 
-bool OrderLists::forgetOpenOrderRemovalsSettledBy(const QStringList& keys, qint64 settleMs, qint64 startedAtMs)
-{
-    const bool settled = std::any_of(keys.begin(), keys.end(), [&](const QString& k) {
-        const auto it = m_recentRemovedOpenOrderAtMs.constFind(k);
-        return it != m_recentRemovedOpenOrderAtMs.constEnd() && *it + settleMs <= startedAtMs;
-    });
-    if (!settled)
-        return false;
-    for (const QString& k : keys)
-        m_recentRemovedOpenOrderAtMs.remove(k);
-    return true;
-}
-
 void OrderLists::rememberAmendedOpenOrderPrice(const QString& key, double price, qint64 nowMs)
 {
     m_recentAmendedOpenOrderPrice[key] = price;
@@ -1527,14 +1251,6 @@ void OrderLists::forgetAmendedOpenOrderPrice(const QString& key)
     m_recentAmendedOpenOrderPrice.remove(key);
     m_recentAmendedOpenOrderPriceAtMs.remove(key);
     m_pendingOpenOrderCueAtMs.remove(key);
-}
-
-void OrderLists::forgetPositionTpSlCue(const QString& cueKey)
-{
-    m_pendingTpSlCuePrice.remove(cueKey);
-    m_pendingTpSlCueAtMs.remove(cueKey);
-    m_recentProtectedPositionTpSlPrice.remove(cueKey);
-    m_recentProtectedPositionTpSlAtMs.remove(cueKey);
 }
 
 std::vector<std::shared_ptr<PendingBinanceFuturesTriggeredTpSl>> OrderLists::pendingBinanceTriggeredTpSl(
@@ -1644,6 +1360,443 @@ bool OrderLists::isOrderStillOpen(const QString& accountKey, const OrderRow& row
             return true;
     }
     return false;
+}
+
+namespace {
+
+bool isOpenOrderList(const OrderService& s, const OrderRowList& list)
+{
+    return &list == &s.futuresOpenOrders() || &list == &s.spotOpenOrders();
+}
+
+bool accountAnnounces(const std::optional<Json>& record)
+{
+    return record && (JsonRead::str(*record, "status").trimmed() == QLatin1String("1") ||
+                      JsonRead::str(*record, "isDefault").trimmed() == QLatin1String("1"));
+}
+
+} // namespace
+
+// --- Identity ---
+
+// --- Merging and de-duplication ---
+
+OrderRow OrderLists::mergeOrderRowsPreferRich(const OrderRow& existing, const OrderRow& incoming) const
+{
+    auto* self = const_cast<OrderLists*>(this);
+    return R::mergeOrderRowsPreferRich(existing, incoming, [self](bool tp, const OrderRow& row) {
+        return self->hasRecentOrderTpSlClearProtection(tp, row);
+    });
+}
+
+OrderRows OrderLists::deduplicateHtxOrders(const OrderRows& rows) const
+{
+    auto* self = const_cast<OrderLists*>(this);
+    return R::deduplicateHtxOrders(rows, [self](bool tp, const OrderRow& r) { return self->hasRecentOrderTpSlClearProtection(tp, r); });
+}
+
+OrderRows OrderLists::deduplicateOkxOrders(const OrderRows& rows) const
+{
+    auto* self = const_cast<OrderLists*>(this);
+    return R::deduplicateOkxOrders(rows, [self](bool tp, const OrderRow& r) { return self->hasRecentOrderTpSlClearProtection(tp, r); });
+}
+
+OrderRows OrderLists::deduplicateBitgetOrders(const OrderRows& rows) const
+{
+    auto* self = const_cast<OrderLists*>(this);
+    return R::deduplicateBitgetOrders(rows, [self](bool tp, const OrderRow& r) { return self->hasRecentOrderTpSlClearProtection(tp, r); });
+}
+
+// --- Spot trade enrichment ---
+
+morvi::SpotOrderMetaLookup OrderLists::buildSpotOrderMetaLookup(const OrderRows& orderHistory,
+                                                           const OrderRows& openOrders) const
+{
+    morvi::SpotOrderMetaLookup out;
+    for (auto& [k, v] : R::buildSpotOrderMetaLookup(orderHistory, openOrders))
+        out.insert(k, v);
+    return out;
+}
+
+std::optional<OrderRow> OrderLists::matchSpotOrderMeta(const morvi::SpotOrderMetaLookup& lookup, const OrderRow& trade) const
+{
+    for (const auto& key : R::spotOrderLookupKeys(trade)) {
+        const auto it = lookup.constFind(key);
+        if (it != lookup.constEnd())
+            return *it;
+    }
+    return std::nullopt;
+}
+
+// --- Upserting and removing one row ---
+
+bool OrderLists::canChangeRowsInPlace(const OrderRowList& list, const QString& accountKey, const OrderRow& next,
+                                        const std::vector<OrderRowList::RowId>& replaced)
+{
+    // The replacement stages would leave every other row of the account as it is, so writing one
+    // row (or dropping some) in place gives the list a full replacement would.
+    // The REST merge asks this once per account for rows it only progresses (see
+    // mergeRecentWsOpenOrdersByAccount): a check added here that reads a held row must be counted in
+    // the account's facts too, or that merge stops asking per row.
+    if (&list == &svc.futuresPositions() || &list == &svc.futuresPositionHistory())
+        return false;
+    const QString rowAccount = R::accountKeyOf(next);
+    if (R::present(next, "accountKey") && rowAccount != accountKey)
+        return false;
+    const bool futuresOpen = &list == &svc.futuresOpenOrders();
+    const bool spotOpen = &list == &svc.spotOpenOrders();
+    if (!futuresOpen && !spotOpen)
+        return true;
+    const OrderRowList::AccountFacts facts = list.accountFacts(accountKey);
+    // HTX, OKX and Bitget rows go through de-duplication and TP/SL keep stages: in place only while
+    // those would leave every row as it is.
+    if (facts.dedupPlatformRows > 0 || R::isPlatform(next, "HTX") || R::isPlatform(next, "OKX") ||
+        R::isPlatform(next, "BITGET")) {
+        if (facts.preserveRows > 0 || R::present(next, "__localHtxPreserveTpUntil") ||
+            R::present(next, "__localHtxPreserveSlUntil") || R::present(next, "__localBitgetPreserveTpSlUntil"))
+            return false;
+        if (list.dedupWouldMerge(accountKey, next, replaced))
+            return false;
+    }
+    if (spotOpen && (facts.triggerRows > 0 || (R::isPlatform(next, "BINANCE") && R::isBinanceSpotTriggerTradeLineRow(next))))
+        return false;
+    // A replacement keeps a recent local row it cannot find again among the rows written; only the row
+    // written over (or dropped) can go missing, every other one is written back as it is.
+    if (futuresOpen && facts.localRows > 0) {
+        const qint64 now = svc.epochNowMs();
+        for (OrderRowList::RowId id : replaced)
+            if (const OrderRow* held = list.row(id);
+                !held || (R::isRecentFuturesOpenOrderSystemRow(*held, now) && !R::isSameFuturesOpenOrderSystemSlot(*held, next)))
+                return false;
+    }
+    // The amend and TP/SL protection is no reason: the row written has passed it already, and it
+    // leaves the other rows as they are.
+    if (futuresOpen && !m_pendingBinanceTriggeredTpSlByAccount.value(accountKey).empty())
+        return false;
+    if ((!m_pendingOpenOrderCueAtMs.isEmpty() || m_tpsl.hasPendingTpSlCues()) && !shouldSkipWsAudioCue(accountKey, list))
+        return false;
+    // A removal memory written while another row of the account carried its key drops that row
+    // at the next replacement.
+    const qint64 now = svc.epochNowMs();
+    for (const QString& token : list.watchedTokensHeld(accountKey, replaced))
+        if (m_suppressions.isRecentlyRemoved(token, now))
+            return false;
+    return true;
+}
+
+void OrderLists::upsertOrderByAccount(OrderRowList& list, const QString& accountKey, const OrderRow& row)
+{
+    upsertOrderRow(list, accountKey, row, nullptr);
+}
+
+void OrderLists::upsertOrderByAccount(OrderRowList& list, const QString& accountKey, OrderRow&& row)
+{
+    upsertOrderRow(list, accountKey, row, &row);
+}
+
+std::optional<OrderRowList::RowId> OrderLists::findSameTrade(const OrderRowList& list, const QString& accountKey,
+                                                           const OrderRow& incoming)
+{
+    // Fills of one order are rows of their own: a trade is its trade id where it has one.
+    const QString trade = R::text(incoming, "tradeId");
+    if (trade.isEmpty())
+        return list.findSameOrder(accountKey, incoming);
+    const QString symbol = R::text(incoming, "symbol").toUpper();
+    const OrderRowList::AccountRange rows = list.accountRows(accountKey);
+    for (auto it = rows.begin(); it != rows.end(); ++it)
+        if (R::text(*it, "tradeId") == trade && R::text(*it, "symbol").toUpper() == symbol)
+            return it.id();
+    return std::nullopt;
+}
+
+void OrderLists::upsertOrderRow(OrderRowList& list, const QString& accountKey, const OrderRow& row, OrderRow* owned)
+{
+    if (accountKey.trimmed().isEmpty())
+        return;
+    if (!svc.outcomes().pendingOutcomes().isEmpty())
+        svc.outcomes().resolvePendingOutcomeByRow(row);
+    // Without amend memories the row is taken as given (the look-up would only copy it).
+    std::optional<OrderRow> amended;
+    if (!m_recentAmendedOpenOrderPrice.isEmpty() || m_tpsl.holdsOrderTpSlProtection() || svc.tpSlRows().hasOrderMemoryIds())
+        amended = applyRecentAmendedOpenOrderPriceIfNeeded(accountKey, row, list);
+    const OrderRow& given = amended ? *amended : row;
+    if (shouldSuppressRecentOpenOrder(accountKey, given, list))
+        return;
+    const std::optional<OrderRowList::RowId> match = &list == &svc.spotTradeHistory() ? findSameTrade(list, accountKey, given)
+                                                                                    : list.findSameOrder(accountKey, given);
+    // A row handed in from the list itself changes with it: work on a copy.
+    if (!amended && !owned && match && list.row(*match) == &row)
+        amended = row;
+    const OrderRow& incoming = amended ? *amended : row;
+    // The row this call may move from, if any: its own copy or the one handed over.
+    OrderRow* own = amended ? &*amended : owned;
+    // Taken by value so that it can be moved into the event.
+    const auto announce = [&](OrderRow payload) {
+        const QString platform = R::text(payload, "platform");
+        svc.emitRuntimeEvent(accountKey, OrderServiceRuntimeEventKind::orderUpdate,
+                         svc.isSpotList(list) ? OrderMarketType::spot : OrderMarketType::futures, std::move(payload),
+                         platform);
+    };
+    // A new row that names its account is written as it came.
+    const bool asGiven = !match && R::present(incoming, "accountKey");
+    OrderRow next;
+    if (match) {
+        next = mergeOrderRowsPreferRich(*list.row(*match), incoming);
+        R::dropStaleLocalFlags(next, incoming);
+        // The exchange's row of an order whose outcome was unknown.
+        if (next.contains("__outcomeUnknown") && !incoming.contains("__outcomeUnknown"))
+            eraseKey(next, "__outcomeUnknown");
+    } else if (!asGiven) {
+        next = incoming;
+        R::setText(next, "accountKey", accountKey);
+    }
+    const OrderRow& written = asGiven ? incoming : next;
+    std::vector<OrderRowList::RowId> replaced;
+    if (match)
+        replaced.push_back(*match);
+    const bool inPlace = canChangeRowsInPlace(list, accountKey, written, replaced) &&
+                         (!match || !shouldSuppressRecentOpenOrder(accountKey, next, list));
+    if (inPlace) {
+        if (match) {
+            list.replaceRow(*match, std::move(next));
+            announce(own ? std::move(*own) : incoming);
+            return;
+        }
+        // An order whose outcome is unknown is no placed order to announce.
+        if (!incoming.contains("__outcomeUnknown"))
+            maybePlayOpenOrderCue(accountKey, incoming, list);
+        if (!asGiven) {
+            OrderRow payload = incoming;
+            list.append(std::move(next));
+            announce(std::move(payload));
+        } else if (own) {
+            // The list takes a copy and the event the row itself, with the room it was built with.
+            list.append(incoming);
+            announce(std::move(*own));
+        } else {
+            OrderRow payload = incoming;
+            list.append(incoming);
+            announce(std::move(payload));
+        }
+        return;
+    }
+    // The replacement below drops every row of the account, `row` too if it is one of them.
+    OrderRow kept = own ? std::move(*own) : incoming;
+    OrderRows current = currentAccountOrders(list, accountKey);
+    if (match) {
+        std::size_t at = 0;
+        for (auto it = list.accountRows(accountKey).begin(); it.id() != *match; ++it)
+            ++at;
+        current[at] = std::move(next);
+    } else {
+        current.push_back(kept);
+        if (!kept.contains("__outcomeUnknown"))
+            maybePlayOpenOrderCue(accountKey, kept, list);
+    }
+    const QString platform = R::text(kept, "platform").toUpper();
+    if (&list == &svc.futuresOpenOrders())
+        current = deduplicateFuturesOpenOrders(std::move(current));
+    else if (&list == &svc.spotOpenOrders() && platform == QLatin1String("OKX"))
+        current = deduplicateOkxOrders(current);
+    else if (&list == &svc.spotOpenOrders() && platform == QLatin1String("BINANCE"))
+        current = R::deduplicateBinanceSpotTriggerOpenOrders(current);
+    replaceByAccount(list, accountKey, std::move(current));
+    announce(std::move(kept));
+}
+
+void OrderLists::removeOrderByAccount(OrderRowList& list, const QString& accountKey, const OrderRow& row)
+{
+    if (accountKey.trimmed().isEmpty())
+        return;
+    if (!svc.outcomes().pendingOutcomes().isEmpty())
+        svc.outcomes().resolvePendingOutcomeByRow(row);
+    if (shouldKeepPreservedSpotTriggerRowOnRemove(accountKey, row, list)) {
+        qDebug().noquote() << "[OrderService][spot][binance-trigger-preserve-remove] accountKey=" + accountKey +
+                                  " orderId=" + R::firstPresentText(row, {"orderId", "ordId"});
+        return;
+    }
+    const std::vector<OrderRowList::RowId> gone = list.findAllSameOrder(accountKey, row);
+    const bool removed = !gone.empty();
+    // Dropping rows changes no other row, unless the stages would (or the account empties).
+    bool inPlace = list.accountSize(accountKey) > gone.size() && canChangeRowsInPlace(list, accountKey, OrderRow(), gone);
+    if (inPlace && &list == &svc.futuresOpenOrders()) {
+        const qint64 now = svc.epochNowMs();
+        for (OrderRowList::RowId id : gone)
+            if (R::isRecentFuturesOpenOrderSystemRow(*list.row(id), now))
+                inPlace = false;
+    }
+    if (inPlace) {
+        list.remove(accountKey, gone);
+    } else {
+        OrderRows rows;
+        for (auto it = list.accountRows(accountKey).begin(); it != list.accountRows(accountKey).end(); ++it)
+            if (std::find(gone.begin(), gone.end(), it.id()) == gone.end())
+                rows.push_back(*it);
+        replaceByAccount(list, accountKey, std::move(rows));
+    }
+    if (!removed)
+        return;
+    maybePlayOpenOrderCancelCue(accountKey, row, list);
+    svc.emitRuntimeEvent(accountKey, OrderServiceRuntimeEventKind::orderRemoved,
+                     svc.isSpotList(list) ? OrderMarketType::spot : OrderMarketType::futures, row, R::text(row, "platform"));
+}
+
+bool OrderLists::shouldKeepPreservedSpotTriggerRowOnRemove(const QString& accountKey, const OrderRow& row,
+                                                             const OrderRowList& list) const
+{
+    if (&list != &svc.spotOpenOrders() || accountKey.trimmed().isEmpty())
+        return false;
+    if (R::isTrue(row, "forceRemovePreservedTradeLineResubmit") || R::platformOf(row) != QLatin1String("BINANCE") ||
+        !R::isBinanceSpotTriggerTradeLineRow(row))
+        return false;
+    const QString sym = R::symbolKey(row);
+    const R::TokenSet tokens = R::resolveBinanceSpotTriggerIdentityTokens(row);
+    if (sym.isEmpty() || tokens.isEmpty())
+        return false;
+    const qint64 now = svc.epochNowMs();
+    const auto accountRows = list.accountRows(accountKey);
+    return std::any_of(accountRows.begin(), accountRows.end(), [&](const OrderRow& r) {
+        const qint64 t = R::resolveTimeValue(r);
+        return R::isTrue(r, "__preserveDuringTradeLineResubmit") && t > 0 && now - t < OrderService::kOptimisticRowWindowMs &&
+               R::isSameBinanceSpotTriggerTradeLineSlot(r, tokens, sym);
+    });
+}
+
+// --- Open-order cues ---
+
+void OrderLists::maybePlayOpenOrderCue(const QString& accountKey, const OrderRow& row, const OrderRowList& list)
+{
+    if (!isOpenOrderList(svc, list) || accountKey.isEmpty())
+        return;
+    if (shouldSkipWsAudioCue(accountKey, list, &row))
+        return;
+    if (!accountAnnounces(svc.findAccount(accountKey)))
+        return;
+    if (R::isTrue(row, "reduceOnly") || R::isTrue(row, "closePosition"))
+        return;
+    TradingNotificationPublisher::notifyOpenOrderSubmitted(accountKey, row, QString());
+}
+
+void OrderLists::maybePlayOpenOrderCancelCue(const QString& accountKey, const OrderRow& row, const OrderRowList& list)
+{
+    if (!isOpenOrderList(svc, list) || accountKey.isEmpty())
+        return;
+    if (shouldSkipWsAudioCue(accountKey, list, &row))
+        return;
+    if (shouldSuppressRecentOpenOrder(accountKey, row, list))
+        return;
+    const QString status = R::upperTrimmed(row, "status");
+    if (!status.contains(QLatin1String("CANCEL")) && !status.contains(QLatin1String("FAIL")))
+        return;
+    if (consumeRecentLocalOpenOrderCancel(accountKey, row))
+        return;
+    if (!accountAnnounces(svc.findAccount(accountKey)))
+        return;
+    TradingNotificationPublisher::notifyOpenOrderCanceled(accountKey, JsonObject{{"entry", "open_order_state_remove"}},
+                                                          row, QString());
+}
+
+// --- TP/SL confirmation cues and amend protection ---
+
+OrderRow OrderLists::applyRecentAmendedOpenOrderPriceIfNeeded(const QString& accountKey, const OrderRow& row,
+                                                                const OrderRowList& target)
+{
+    OrderRow out = row;
+    if (!isOpenOrderList(svc, target) || accountKey.isEmpty())
+        return out;
+    if (m_recentAmendedOpenOrderPrice.isEmpty() && !m_tpsl.holdsOrderTpSlProtection()) {
+        svc.tpSlRows().forgetOrderMemoryIds();
+        return out;
+    }
+    if (!svc.tpSlRows().orderMemoryTouches(row))
+        return out;
+    const qint64 now = svc.epochNowMs();
+    const QString key = R::resolveOpenOrderAudioKey(accountKey, row);
+    if (m_recentAmendedOpenOrderPrice.contains(key) && m_recentAmendedOpenOrderPriceAtMs.contains(key)) {
+        const double p = m_recentAmendedOpenOrderPrice.value(key);
+        qint64 amendedAt = m_recentAmendedOpenOrderPriceAtMs.value(key);
+        const Json* t = R::firstPresent(out, {"updateTime", "uTime"});
+        const bool ours = R::isTrue(out, "__localOptimisticAmend") || R::isTrue(out, "__localOptimisticSubmit");
+        if (ours && t) {
+            // Our own row's time may be a little later than the amend; a merge that keeps it must not
+            // take it for a change the exchange made.
+            amendedAt = std::max<qint64>(amendedAt, R::parseTimeToInt(*t));
+            m_recentAmendedOpenOrderPriceAtMs[key] = amendedAt;
+        }
+        // A row the exchange changed after the amend is newer than what the amend set.
+        const bool exchangeNewer = !ours && t && R::parseTimeToInt(*t) > amendedAt;
+        if (p > 0 && now - amendedAt <= OrderService::kAmendProtectWindowMs && !exchangeNewer) {
+            const bool trigger = R::usesTriggerAsPrimaryOpenOrderDisplayPrice(out);
+            const double incoming = trigger ? R::firstPresentNum(out, {"triggerPrice", "stopPrice"})
+                                            : R::firstPresentNum(out, {"price", "orderPrice", "orderPx", "ordPx", "px"});
+            if (std::fabs(incoming - p) > 1e-8) {
+                if (trigger) {
+                    out["triggerPrice"] = p;
+                    out["stopPrice"] = p;
+                } else {
+                    for (auto k : {"price", "orderPrice", "orderPx", "ordPx", "px"})
+                        out[k] = p;
+                }
+                qDebug().noquote() << QStringLiteral("[TradeLine][modify][protect-stale-%1] accountKey=")
+                                              .arg(trigger ? QStringLiteral("trigger") : QStringLiteral("price")) +
+                                          accountKey + " orderId=" + R::firstPresentText(out, {"orderId", "ordId"}) +
+                                          " clOrdId=" + R::firstPresentText(out, {"clientOrderId", "clOrdId"}) +
+                                          " incomingPrice=" + numText(incoming) + " protectedPrice=" + numText(p);
+            }
+        } else {
+            m_recentAmendedOpenOrderPrice.remove(key);
+            m_recentAmendedOpenOrderPriceAtMs.remove(key);
+        }
+    }
+    m_tpsl.applyProtectedOrderTpSl(accountKey, out, now);
+    return out;
+}
+
+namespace {
+
+void playOpenPositionCue()
+{
+    if (AudioService* audio = tryFind<AudioService>())
+        audio->playOpenPosition();
+}
+
+} // namespace
+
+void OrderLists::maybePlayPendingLimitAmendCueFromOpenOrders(const QString& accountKey, const OrderRows& rows,
+                                                               const OrderRowList& target)
+{
+    if (accountKey.isEmpty() || rows.empty() || m_pendingOpenOrderCueAtMs.isEmpty() ||
+        shouldSkipWsAudioCue(accountKey, target))
+        return;
+    const qint64 now = svc.epochNowMs();
+    for (const OrderRow& r : rows) {
+        if (R::isTrue(r, "__localOptimisticAmend") || !svc.tpSlRows().orderMemoryTouches(r))
+            continue;
+        const QString key = R::resolveOpenOrderAudioKey(accountKey, r);
+        const double observed = R::resolveTradeLineOpenOrderPriceForModify(r);
+        if (!(observed > 0) || !m_pendingOpenOrderCueAtMs.contains(key) || !m_recentAmendedOpenOrderPrice.contains(key))
+            continue;
+        if (now - m_pendingOpenOrderCueAtMs.value(key) > 30000) {
+            m_pendingOpenOrderCueAtMs.remove(key);
+            continue;
+        }
+        if (!R::isNearDouble(observed, m_recentAmendedOpenOrderPrice.value(key)))
+            continue;
+        m_pendingOpenOrderCueAtMs.remove(key);
+        playOpenPositionCue();
+        return;
+    }
+}
+
+bool OrderLists::hasRecentPendingOpenOrderCue(const QString& accountKey, const OrderRow& row)
+{
+    if (accountKey.isEmpty() || (m_pendingOpenOrderCueAtMs.isEmpty() && !m_tpsl.hasPendingTpSlCues()))
+        return false;
+    const qint64 now = svc.epochNowMs();
+    const QString audio = R::resolveOpenOrderAudioKey(accountKey, row);
+    if (m_pendingOpenOrderCueAtMs.contains(audio) && now - m_pendingOpenOrderCueAtMs.value(audio) <= 30000)
+        return true;
+    return m_tpsl.hasRecentPendingTpSlCue(accountKey, row, now);
 }
 
 } // namespace morvi

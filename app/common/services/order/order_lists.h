@@ -11,6 +11,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include "common/services/order/order_list_suppressions.h"
+#include "common/services/order/order_list_tpsl.h"
 #include "common/services/order/order_row_list.h"
 #include "common/services/order/order_types.h"
 #include "core/qix_trade_line.h"
@@ -52,18 +54,18 @@ struct PendingBinanceFuturesTriggeredTpSl
 
 // Order look-up of spot trades: lookup key -> order row.
 using SpotOrderMetaLookup = QHash<QString, OrderRow>;
-// Position key -> the TP/SL keys captured from a row.
-using CapturedPositionTpSl = QHash<QString, OrderRow>;
 
 // The seven lists' rows as the service writes them: a snapshot replacement with its guards (transient
 // empties, recent closes and removals, local rows kept, de-duplication), one row's upsert and removal,
 // the merge of a REST snapshot with recent socket rows, the positions' TP/SL taken from open orders,
 // the Binance futures TP/SL waiting for their main order, and the memories and cues all of those read.
 // Rules on rows alone live in OrderRowRules (order_row_rules.h) and are called from there, not wrapped here.
+// Two parts it owns hold their own memories: OrderListSuppressions (what keeps an order that left out of
+// the lists) and OrderListTpSl (the positions' TP/SL, its cues and protection); it forwards to them.
 class OrderLists final
 {
 public:
-    explicit OrderLists(OrderService& service) : svc(service) {}
+    explicit OrderLists(OrderService& service) : m_suppressions(service), m_tpsl(service, *this), svc(service) {}
 
     // How long a futures TP/SL waits for its trigger order to fill.
     static constexpr qint64 kPendingTriggeredTpSlWindowMs = 86400000;
@@ -107,14 +109,19 @@ public:
     void registerOptimisticSpotOpenOrderSubmit(const QString& accountKey, const OrderRow& row);
 
     // Position TP/SL sync from open orders.
-    void syncPositionsTpSl(const QString& accountKey, bool preserveExistingWhenMissing = false);
-    CapturedPositionTpSl captureExistingPositionTpSlByKey(const OrderRows& rows) const;
+    void syncPositionsTpSl(const QString& accountKey, bool preserveExistingWhenMissing = false)
+    {
+        m_tpsl.syncPositionsTpSl(accountKey, preserveExistingWhenMissing);
+    }
+    CapturedPositionTpSl captureExistingPositionTpSlByKey(const OrderRows& rows) const
+    {
+        return m_tpsl.captureExistingPositionTpSlByKey(rows);
+    }
     void restoreExistingPositionTpSlIfMissing(OrderRows& rows, const QString& accountKey,
-                                              const CapturedPositionTpSl& captured);
-    void applyRecentProtectedPositionTpSlIfNeeded(OrderRows& rows, const QString& accountKey);
-    bool shouldAutoSeedBitgetPositionTpSl(const QString& accountKey, const QString& platform,
-                                          const OrderRow& position) const;
-    bool shouldLogPositionTpSlSync(const QString& accountKey, const OrderRows& positions);
+                                              const CapturedPositionTpSl& captured)
+    {
+        m_tpsl.restoreExistingPositionTpSlIfMissing(rows, accountKey, captured);
+    }
 
     // Pending Binance futures triggered TP/SL.
     void registerPendingBinanceFuturesTriggeredTpSl(const QString& accountKey, const QString& symbol,
@@ -167,16 +174,24 @@ public:
     std::optional<OrderRow> matchSpotOrderMeta(const SpotOrderMetaLookup& lookup, const OrderRow& trade) const;
 
     // Suppression.
-    bool shouldSuppressRecentOpenOrder(const QString& accountKey, const OrderRow& row, const OrderRowList& target);
-    bool shouldSuppressRecentManualCanceledOpenOrder(const QString& accountKey, const OrderRow& row,
-                                                     const OrderRowList& target);
-    void clearRecentSuppressedOpenOrder(const QString& accountKey, const OrderRow& row);
+    bool shouldSuppressRecentOpenOrder(const QString& accountKey, const OrderRow& row, const OrderRowList& target)
+    {
+        return m_suppressions.shouldSuppressRecentOpenOrder(accountKey, row, target);
+    }
+    void clearRecentSuppressedOpenOrder(const QString& accountKey, const OrderRow& row)
+    {
+        m_suppressions.clearRecentSuppressedOpenOrder(accountKey, row);
+    }
     void rememberRecentHtxOpenOrderTpSlChildSuppress(const QString& accountKey, bool isTakeProfit,
-                                                     const OrderRow& row, const QString& symbol, double newPrice);
+                                                     const OrderRow& row, const QString& symbol, double newPrice)
+    {
+        m_suppressions.rememberRecentHtxOpenOrderTpSlChildSuppress(accountKey, isTakeProfit, row, symbol, newPrice);
+    }
     bool shouldSuppressRecentHtxOpenOrderTpSlChild(const QString& accountKey, const OrderRow& row,
-                                                   const OrderRowList& target);
-    void clearHtxOpenOrderTpSlChildSuppressKey(const QString& suppressKey);
-    void cleanupExpiredHtxOpenOrderTpSlChildSuppress(qint64 nowMs);
+                                                   const OrderRowList& target)
+    {
+        return m_suppressions.shouldSuppressRecentHtxOpenOrderTpSlChild(accountKey, row, target);
+    }
 
     // Upserting and removing one row.
     void upsertOrderByAccount(OrderRowList& list, const QString& accountKey, const OrderRow& row);
@@ -192,20 +207,41 @@ public:
     // account's rows in place: every replacement stage would leave the other rows as they are.
     bool canChangeRowsInPlace(const OrderRowList& list, const QString& accountKey, const OrderRow& next,
                               const std::vector<OrderRowList::RowId>& replaced);
-    void rememberRecentWsRemovedOpenOrder(const QString& accountKey, const OrderRow& row);
-    void rememberRemovedOpenOrderMark(const QString& accountKey, const QString& key, qint64 now);
-    void rememberRecentLocalOpenOrderCancel(const QString& accountKey, const OrderRow& row);
-    bool consumeRecentLocalOpenOrderCancel(const QString& accountKey, const OrderRow& row);
-    void rememberRecentCanceledTradeLineOverrides(const QString& accountKey, bool isFutures, const OrderRow& row);
+    void rememberRecentWsRemovedOpenOrder(const QString& accountKey, const OrderRow& row)
+    {
+        m_suppressions.rememberRecentWsRemovedOpenOrder(accountKey, row);
+    }
+    void rememberRecentLocalOpenOrderCancel(const QString& accountKey, const OrderRow& row)
+    {
+        m_suppressions.rememberRecentLocalOpenOrderCancel(accountKey, row);
+    }
+    bool consumeRecentLocalOpenOrderCancel(const QString& accountKey, const OrderRow& row)
+    {
+        return m_suppressions.consumeRecentLocalOpenOrderCancel(accountKey, row);
+    }
+    void rememberRecentCanceledTradeLineOverrides(const QString& accountKey, bool isFutures, const OrderRow& row)
+    {
+        m_suppressions.rememberRecentCanceledTradeLineOverrides(accountKey, isFutures, row);
+    }
     static QString resolveCanceledTradeLineOverrideKey(const QString& accountKey, const QString& label,
                                                        qix::QixTradeLineType lineKind, const QString& marketType,
-                                                       const QString& mode, const QString& symbol);
+                                                       const QString& mode, const QString& symbol)
+    {
+        return OrderListSuppressions::resolveCanceledTradeLineOverrideKey(accountKey, label, lineKind, marketType, mode,
+                                                                  symbol);
+    }
     // marketType: "SPOT" or "FUTURES" (any case).
     bool shouldSuppressPendingTradeLineOverride(const qix::QixTradeLine& line, const QString& mode,
-                                                const QString& symbol, const QString& marketType);
+                                                const QString& symbol, const QString& marketType)
+    {
+        return m_suppressions.shouldSuppressPendingTradeLineOverride(line, mode, symbol, marketType);
+    }
     bool shouldSuppressRecentCanceledTradeLineOverride(const QString& accountKey, const qix::QixTradeLine& line,
                                                        const QString& mode, const QString& symbol,
-                                                       const QString& marketType);
+                                                       const QString& marketType)
+    {
+        return m_suppressions.shouldSuppressRecentCanceledTradeLineOverride(accountKey, line, mode, symbol, marketType);
+    }
 
     // Open-order cues.
     void maybePlayOpenOrderCue(const QString& accountKey, const OrderRow& row, const OrderRowList& list);
@@ -214,36 +250,53 @@ public:
     // TP/SL confirmation cues and amend protection.
     OrderRow applyRecentAmendedOpenOrderPriceIfNeeded(const QString& accountKey, const OrderRow& row,
                                                       const OrderRowList& target);
-    bool hasRecentOrderTpSlClearProtection(bool isTakeProfit, const OrderRow& row);
+    bool hasRecentOrderTpSlClearProtection(bool isTakeProfit, const OrderRow& row)
+    {
+        return m_tpsl.hasRecentOrderTpSlClearProtection(isTakeProfit, row);
+    }
     void maybePlayPendingLimitAmendCueFromOpenOrders(const QString& accountKey, const OrderRows& rows,
                                                      const OrderRowList& target);
-    void maybePlayPendingTpSlCueFromOpenOrders(const QString& accountKey, const OrderRows& rows,
-                                               const OrderRowList& target);
-    void maybePlayPendingTpSlCueFromPositions(const QString& accountKey, const OrderRows& rows,
-                                              const OrderRowList& target);
     void rememberPendingPositionTpSlCue(const QString& accountKey, bool isTakeProfit, const OrderRow& positionRow,
-                                        double price);
-    void clearPendingPositionTpSlCue(const QString& accountKey, bool isTakeProfit, const OrderRow& positionRow);
+                                        double price)
+    {
+        m_tpsl.rememberPendingPositionTpSlCue(accountKey, isTakeProfit, positionRow, price);
+    }
+    void clearPendingPositionTpSlCue(const QString& accountKey, bool isTakeProfit, const OrderRow& positionRow)
+    {
+        m_tpsl.clearPendingPositionTpSlCue(accountKey, isTakeProfit, positionRow);
+    }
     void rememberPendingOrderTpSlCue(const QString& accountKey, bool isTakeProfit, const OrderRow& orderRow,
-                                     double price);
-    void clearPendingOrderTpSlCue(const QString& accountKey, bool isTakeProfit, const OrderRow& orderRow);
+                                     double price)
+    {
+        m_tpsl.rememberPendingOrderTpSlCue(accountKey, isTakeProfit, orderRow, price);
+    }
+    void clearPendingOrderTpSlCue(const QString& accountKey, bool isTakeProfit, const OrderRow& orderRow)
+    {
+        m_tpsl.clearPendingOrderTpSlCue(accountKey, isTakeProfit, orderRow);
+    }
     bool hasRecentPendingOpenOrderCue(const QString& accountKey, const OrderRow& row);
 
     // The short-lived memories the other parts change.
-    bool hasRecentOpenOrderRemovals() const { return !m_recentRemovedOpenOrderAtMs.isEmpty(); }
+    bool hasRecentOpenOrderRemovals() const { return m_suppressions.hasRecentOpenOrderRemovals(); }
     // Whether any of `keys` was noted removed at least `settleMs` before `startedAtMs`; if so every
     // one of them is forgotten.
-    bool forgetOpenOrderRemovalsSettledBy(const QStringList& keys, qint64 settleMs, qint64 startedAtMs);
+    bool forgetOpenOrderRemovalsSettledBy(const QStringList& keys, qint64 settleMs, qint64 startedAtMs)
+    {
+        return m_suppressions.forgetOpenOrderRemovalsSettledBy(keys, settleMs, startedAtMs);
+    }
     // An amended price under its memory key, with its pending cue.
     void rememberAmendedOpenOrderPrice(const QString& key, double price, qint64 nowMs);
     void forgetAmendedOpenOrderPrice(const QString& key);
     // Whether an amended price or a protected TP/SL price is held for any order.
     bool holdsOrderPriceMemories() const
     {
-        return !m_recentAmendedOpenOrderPrice.isEmpty() || !m_recentProtectedOrderTpSlPrice.isEmpty();
+        return !m_recentAmendedOpenOrderPrice.isEmpty() || m_tpsl.holdsOrderTpSlProtection();
     }
     // Drops a position's pending TP/SL cue and its protection.
-    void forgetPositionTpSlCue(const QString& cueKey);
+    void forgetPositionTpSlCue(const QString& cueKey)
+    {
+        m_tpsl.forgetPositionTpSlCue(cueKey);
+    }
 
     // When each account's rows were last written by the socket or a local change (epoch ms; 0: never).
     void markOrderWrite(const QString& accountKey, qint64 atMs) { m_lastWsOrderWriteAtMs[accountKey] = atMs; }
@@ -274,28 +327,15 @@ public:
     // Positions closed from here a moment ago, by their close key.
     void markRecentPositionClose(const QString& closeKey, qint64 atMs) { m_recentFuturesPositionCloseMarks[closeKey] = atMs; }
     void forgetRecentPositionClose(const QString& closeKey) { m_recentFuturesPositionCloseMarks.remove(closeKey); }
+    bool holdsRecentPositionCloses() const { return !m_recentFuturesPositionCloseMarks.isEmpty(); }
 
 private:
     friend class OrderRowsTestAccess;
-    // Short-lived memories of the lists: removals, local cancels, amended prices, pending cues,
-    // TP/SL protection and the HTX child-order suppression.
-    QHash<QString, qint64> m_recentLocalOpenOrderCancelAtMs;
-    QHash<QString, qint64> m_recentRemovedOpenOrderAtMs;
-    QHash<QString, qint64> m_recentManualCanceledOpenOrderAtMs;
-    QHash<QString, qint64> m_recentCanceledTradeLineOverrideAtMs;
+    // Short-lived memories of the lists: amended prices with their pending cues, the Binance TP/SL
+    // waiting for their main order, the writes and the recent closes of positions.
     QHash<QString, double> m_recentAmendedOpenOrderPrice;
     QHash<QString, qint64> m_recentAmendedOpenOrderPriceAtMs;
     QHash<QString, qint64> m_pendingOpenOrderCueAtMs;
-    QHash<QString, double> m_pendingTpSlCuePrice;
-    QHash<QString, qint64> m_pendingTpSlCueAtMs;
-    QHash<QString, double> m_recentProtectedOrderTpSlPrice;
-    QHash<QString, qint64> m_recentProtectedOrderTpSlAtMs;
-    QHash<QString, double> m_htxTpSlChildSuppressPrice;
-    QHash<QString, double> m_htxTpSlChildSuppressQty;
-    QHash<QString, qint64> m_htxTpSlChildSuppressAtMs;
-    QHash<QString, QSet<QString>> m_htxTpSlChildSuppressTokens;
-    QHash<QString, double> m_recentProtectedPositionTpSlPrice;
-    QHash<QString, qint64> m_recentProtectedPositionTpSlAtMs;
     QHash<QString, std::vector<std::shared_ptr<PendingBinanceFuturesTriggeredTpSl>>>
         m_pendingBinanceTriggeredTpSlByAccount;
     QHash<QString, qint64> m_lastWsOrderWriteAtMs;
@@ -305,6 +345,8 @@ private:
     bool m_writingOptimisticPosition = false;
     QHash<QString, qint64> m_recentFuturesPositionCloseMarks;
 
+    OrderListSuppressions m_suppressions;
+    OrderListTpSl m_tpsl;
     OrderService& svc;
 };
 

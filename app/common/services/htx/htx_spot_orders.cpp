@@ -1,20 +1,24 @@
 // HTX spot orders: placement on the trade socket (REST when nothing was written), look-up by client id, cancellation.
+#include "common/services/htx/htx_spot_orders.h"
+
 #include <algorithm>
 #include <cmath>
 
 #include <QDebug>
 #include <QRegularExpression>
 
+#include <QPointer>
+
 #include "common/i18n/translation.h"
 #include "common/services/htx/htx_service.h"
 #include "common/services/htx/htx_spot_rows.h"
 #include "common/services/htx/htx_spot_trade.h"
 #include "common/services/htx/htx_swap_orders.h"
+#include "common/services/htx/htx_trade_socket.h"
+#include "common/services/htx/htx_user_data.h"
 #include "common/services/order_service.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
-
-#include <QPointer>
 
 namespace morvi {
 
@@ -90,14 +94,14 @@ JsonObject cancelSpotReply(const bj::value& reply, const QString& orderId, const
 
 } // namespace
 
-QCoro::Task<std::optional<HtxService::SpotPrecision>> HtxService::resolveSpotPrecision(QString symbol)
+QCoro::Task<std::optional<HtxSpotPrecision>> HtxSpotOrders::resolveSpotPrecision(QString symbol)
 {
     symbol = symbol.trimmed().toLower();
     if (auto it = m_spotPrecisionCache.find(symbol); it != m_spotPrecisionCache.end())
         co_return it->second;
     Params params;
     params[QStringLiteral("symbols")] = symbol;
-    const HtxReply r = co_await publicGet(restBase(kSpotRestKey) + QStringLiteral("/v1/settings/common/market-symbols"), params);
+    const HtxReply r = co_await m_service.publicGet(HtxService::restBase(kSpotRestKey) + QStringLiteral("/v1/settings/common/market-symbols"), params);
     if (!r.ok())
         co_return std::nullopt;
     const auto* data = field(*r.body, "data");
@@ -107,7 +111,7 @@ QCoro::Task<std::optional<HtxService::SpotPrecision>> HtxService::resolveSpotPre
         const auto* o = e.if_object();
         if (!o || text(*o, "sc") != symbol)
             continue;
-        SpotPrecision p;
+        HtxSpotPrecision p;
         p.price = int(std::clamp<qint64>(toInt(field(*o, "pp")), 0, 12));
         p.amount = int(std::clamp<qint64>(toInt(field(*o, "ap")), 0, 12));
         p.value = int(std::clamp<qint64>(toInt(field(*o, "vp")), 0, 12));
@@ -117,7 +121,7 @@ QCoro::Task<std::optional<HtxService::SpotPrecision>> HtxService::resolveSpotPre
     co_return std::nullopt;
 }
 
-QCoro::Task<OrderResult> HtxService::submitSpotOrder(OrderAccount account, OrderRequest request)
+QCoro::Task<OrderResult> HtxSpotOrders::submitSpotOrder(OrderAccount account, OrderRequest request)
 {
     const QString requestId = spotTradeRequestId();
     auto refused = [&requestId](const QString& key) {
@@ -174,7 +178,7 @@ QCoro::Task<OrderResult> HtxService::submitSpotOrder(OrderAccount account, Order
             co_return refused(conditional ? QStringLiteral("htx_spot_limit_plan_missing_valid_price")
                                           : QStringLiteral("htx_spot_limit_order_missing_valid_price"));
     }
-    const std::optional<QString> accountId = co_await fetchSpotAccountId(apiKey, apiSecret);
+    const std::optional<QString> accountId = co_await m_user.fetchSpotAccountId(apiKey, apiSecret);
     if (!accountId)
         co_return refused(QStringLiteral("htx_spot_account_id_fetch_failed"));
     // One client id for the whole order (socket, REST and the look-up alike); a conditional order
@@ -208,11 +212,11 @@ QCoro::Task<OrderResult> HtxService::submitSpotOrder(OrderAccount account, Order
             fields["client-order-id"] = jsonText(clientId);
     }
 
-    const QString url = resolveSpotOrderWsUrl();
-    const QString key = buildOrderWsKey(account, false);
+    const QString url = HtxTradeSocket::resolveSpotOrderWsUrl();
+    const QString key = HtxTradeSocket::buildOrderWsKey(account, false);
     bool ready = false;
     try {
-        ready = !url.isEmpty() && co_await ensureTradeWs(apiKey, apiSecret, key, url, true);
+        ready = !url.isEmpty() && co_await m_trade.ensureTradeWs(apiKey, apiSecret, key, url, true);
     } catch (const std::exception& e) {
         qDebug().noquote() << "HTX submit spot order error: " + scrub(QString::fromUtf8(e.what()), {apiKey, apiSecret});
     }
@@ -233,7 +237,7 @@ QCoro::Task<OrderResult> HtxService::submitSpotOrder(OrderAccount account, Order
                                   + "][send] requestId=" + cid + " symbol=" + symbol + " type=" + type
                                   + " operator=" + op + " params=" + params;
         Json payload(std::move(message));
-        const TradeExchange ex = co_await tradeRequest(key, std::move(payload), cid, createChannel, true);
+        const HtxTradeSocket::TradeExchange ex = co_await m_trade.tradeRequest(key, std::move(payload), cid, createChannel, true);
         if (ex.delivery == OrderDelivery::notSent) {
             result = OrderResult::fail(ex.error, QStringLiteral("HTX"), cid).withDelivery(OrderDelivery::notSent);
             break;
@@ -295,16 +299,16 @@ QCoro::Task<OrderResult> HtxService::submitSpotOrder(OrderAccount account, Order
     co_return result;
 }
 
-QCoro::Task<OrderResult> HtxService::submitSpotByRest(OrderAccount account, htx::bj::object body, double rawAmount,
+QCoro::Task<OrderResult> HtxSpotOrders::submitSpotByRest(OrderAccount account, htx::bj::object body, double rawAmount,
                                                       QString requestId)
 {
     const QString apiKey = account.apiKey.trimmed();
     const QString apiSecret = account.apiSecret.trimmed();
     const QString amount = text(body, "amount");
     // Arguments named, not temporaries of the await expressions (GCC destroys those twice in coroutines).
-    const QString spotBase = restBase(kSpotRestKey);
+    const QString spotBase = HtxService::restBase(kSpotRestKey);
     const QString placePath = QStringLiteral("/v1/order/orders/place");
-    HtxReply r = co_await signedPost(apiKey, apiSecret, spotBase, Json(body), placePath);
+    HtxReply r = co_await m_service.signedPost(apiKey, apiSecret, spotBase, Json(body), placePath);
     // A refusal naming the amount's scale is tried once more with the amount cut to it (the refused
     // order placed nothing, so its client id is still free).
     if (r.answered() && !isOkResponse(*r.body))
@@ -320,7 +324,7 @@ QCoro::Task<OrderResult> HtxService::submitSpotByRest(OrderAccount account, htx:
                                           + " oldAmount=" + amount + " newAmount=" + retried;
                 body["amount"] = jsonText(retried);
                 Json retryBody(body);
-                HtxReply again = co_await signedPost(apiKey, apiSecret, spotBase, std::move(retryBody), placePath);
+                HtxReply again = co_await m_service.signedPost(apiKey, apiSecret, spotBase, std::move(retryBody), placePath);
                 r = std::move(again);
             }
         }
@@ -340,7 +344,7 @@ QCoro::Task<OrderResult> HtxService::submitSpotByRest(OrderAccount account, htx:
     co_return OrderResult::fail(resolveApiError(*r.body), QStringLiteral("HTX"), requestId, Json(*r.body));
 }
 
-QString HtxService::resolveSpotTriggerOperator(const OrderRequest& request, double trigger) const
+QString HtxSpotOrders::resolveSpotTriggerOperator(const OrderRequest& request, double trigger) const
 {
     for (const char* k : {"htxOperator", "operator"}) {
         const QString op = JsonRead::str(Json(request.extra), k).trimmed().toLower();
@@ -363,7 +367,7 @@ QString HtxService::resolveSpotTriggerOperator(const OrderRequest& request, doub
     return trigger >= reference - 1e-8 ? QStringLiteral("gte") : QStringLiteral("lte");
 }
 
-void HtxService::startSpotSubmitFollowups(const OrderAccount& account, const OrderRequest& request,
+void HtxSpotOrders::startSpotSubmitFollowups(const OrderAccount& account, const OrderRequest& request,
                                           const QString& orderId, const QString& clientId, double price,
                                           double trigger, const QString& op)
 {
@@ -412,8 +416,8 @@ void HtxService::startSpotSubmitFollowups(const OrderAccount& account, const Ord
     orders->wsUpsertOrderByAccount(orders->mutableSpotOpenOrders(), key,
                                    orders->wsDecorateOrders({row}, key, label, QStringLiteral("HTX")).front());
     // One look 1200 ms later: a row still the local one asks the exchange's list again.
-    const QPointer<HtxService> self(this);
-    Clock::singleShot(kSpotConvergeMs, this, [self, account, key, symbol, orderId, clientId] {
+    const QPointer<HtxSpotOrders> self(this);
+    Clock::singleShot(HtxService::kSpotConvergeMs, this, [self, account, key, symbol, orderId, clientId] {
         auto* orders = tryFind<OrderService>();
         if (!self || !orders)
             return;
@@ -434,14 +438,14 @@ void HtxService::startSpotSubmitFollowups(const OrderAccount& account, const Ord
     });
 }
 
-QCoro::Task<OrderLookupResult> HtxService::lookupSpotOrderByClientId(OrderAccount account, QString clientOrderId)
+QCoro::Task<OrderLookupResult> HtxSpotOrders::lookupSpotOrderByClientId(OrderAccount account, QString clientOrderId)
 {
     OrderLookupResult out;
     out.state = OrderLookupResult::State::failed;
     Params params;
     // The id as it was sent (HTX takes 1 to 18 digits).
     params[QStringLiteral("clientOrderId")] = normalizeClientOrderId(clientOrderId);
-    const HtxReply r = co_await signedGet(account.apiKey, account.apiSecret, params, QStringLiteral("/v1/order/orders/getClientOrder"));
+    const HtxReply r = co_await m_service.signedGet(account.apiKey, account.apiSecret, params, QStringLiteral("/v1/order/orders/getClientOrder"));
     if (!r.answered()) {
         out.message = r.message();
         co_return out;
@@ -464,7 +468,7 @@ QCoro::Task<OrderLookupResult> HtxService::lookupSpotOrderByClientId(OrderAccoun
     co_return out;
 }
 
-QCoro::Task<OrderLookupResult> HtxService::lookupSpotAlgoListed(OrderAccount account, QString symbol, QString clientOrderId)
+QCoro::Task<OrderLookupResult> HtxSpotOrders::lookupSpotAlgoListed(OrderAccount account, QString symbol, QString clientOrderId)
 {
     OrderLookupResult out;
     out.state = OrderLookupResult::State::failed;
@@ -472,7 +476,7 @@ QCoro::Task<OrderLookupResult> HtxService::lookupSpotAlgoListed(OrderAccount acc
     const QString sym = htx::spotWsSymbolOf(symbol.trimmed()).toLower();
     if (clientId.isEmpty() || sym.isEmpty())
         co_return out;
-    const std::optional<QString> accountId = co_await fetchSpotAccountId(account.apiKey, account.apiSecret);
+    const std::optional<QString> accountId = co_await m_user.fetchSpotAccountId(account.apiKey, account.apiSecret);
     if (!accountId)
         co_return out;
     constexpr int kMaxPages = 20;
@@ -488,7 +492,7 @@ QCoro::Task<OrderLookupResult> HtxService::lookupSpotAlgoListed(OrderAccount acc
         const QString path = status.isEmpty() ? QStringLiteral("/v2/algo-orders/opening") : QStringLiteral("/v2/algo-orders/history");
         bool read = false;
         for (int page = 0; page < kMaxPages; ++page) {
-            const HtxReply r = co_await signedGet(account.apiKey, account.apiSecret, params, path);
+            const HtxReply r = co_await m_service.signedGet(account.apiKey, account.apiSecret, params, path);
             if (r.status == 404 || r.status == 405) {
                 out.state = OrderLookupResult::State::unsupported;
                 co_return out;
@@ -519,7 +523,7 @@ QCoro::Task<OrderLookupResult> HtxService::lookupSpotAlgoListed(OrderAccount acc
     co_return out;
 }
 
-QCoro::Task<OrderLookupResult> HtxService::lookupSpotConditionalByClientId(OrderAccount account, QString clientOrderId,
+QCoro::Task<OrderLookupResult> HtxSpotOrders::lookupSpotConditionalByClientId(OrderAccount account, QString clientOrderId,
                                                                            QString symbol)
 {
     OrderLookupResult plain = co_await lookupSpotOrderByClientId(account, clientOrderId);
@@ -531,7 +535,7 @@ QCoro::Task<OrderLookupResult> HtxService::lookupSpotConditionalByClientId(Order
     const QString clientId = normalizeClientOrderId(clientOrderId);
     Params params;
     params[QStringLiteral("clientOrderId")] = clientId;
-    const HtxReply r = co_await signedGet(account.apiKey, account.apiSecret, params, QStringLiteral("/v2/algo-orders/specific"));
+    const HtxReply r = co_await m_service.signedGet(account.apiKey, account.apiSecret, params, QStringLiteral("/v2/algo-orders/specific"));
     OrderLookupResult::State algo = OrderLookupResult::State::failed;
     if (r.status == 404 || r.status == 405) {
         algo = OrderLookupResult::State::unsupported;
@@ -571,7 +575,7 @@ QCoro::Task<OrderLookupResult> HtxService::lookupSpotConditionalByClientId(Order
     co_return out;
 }
 
-QCoro::Task<JsonObject> HtxService::cancelSpotOrder(OrderAccount account, JsonObject row)
+QCoro::Task<JsonObject> HtxSpotOrders::cancelSpotOrder(OrderAccount account, JsonObject row)
 {
     // By the order id when the row has one, else by its client id (a row written before the
     // exchange's id was known).
@@ -594,12 +598,12 @@ QCoro::Task<JsonObject> HtxService::cancelSpotOrder(OrderAccount account, JsonOb
         co_return cancelResult(false, lookUpText(QStringLiteral("missing_order_identifier")));
     const QString apiKey = account.apiKey.trimmed();
     const QString apiSecret = account.apiSecret.trimmed();
-    const QString url = resolveSpotOrderWsUrl();
-    const QString key = buildOrderWsKey(account, false);
+    const QString url = HtxTradeSocket::resolveSpotOrderWsUrl();
+    const QString key = HtxTradeSocket::buildOrderWsKey(account, false);
     bool ready = false;
     try {
         ready = !apiKey.isEmpty() && !apiSecret.isEmpty() && !url.isEmpty()
-            && co_await ensureTradeWs(apiKey, apiSecret, key, url, true);
+            && co_await m_trade.ensureTradeWs(apiKey, apiSecret, key, url, true);
     } catch (const std::exception& e) {
         qDebug().noquote() << "[HTX][WS][spot-order][cancel] " + scrub(QString::fromUtf8(e.what()), {apiKey, apiSecret});
     }
@@ -618,7 +622,7 @@ QCoro::Task<JsonObject> HtxService::cancelSpotOrder(OrderAccount account, JsonOb
         message["ch"] = "cancel";
         message["params"] = std::move(params);
         Json payload(std::move(message));
-        const TradeExchange ex = co_await tradeRequest(key, std::move(payload), cid, cancelChannel, true);
+        const HtxTradeSocket::TradeExchange ex = co_await m_trade.tradeRequest(key, std::move(payload), cid, cancelChannel, true);
         if (ex.delivery == OrderDelivery::unknown) {
             // Written without an answer: the order's own state decides; without one it is unknown,
             // never reported cancelled.
@@ -649,7 +653,7 @@ QCoro::Task<JsonObject> HtxService::cancelSpotOrder(OrderAccount account, JsonOb
     // The path chosen before the await: a conditional of strings inside an awaited call is destroyed twice by GCC.
     const QString cancelPath = orderId.isEmpty() ? QStringLiteral("/v1/order/orders/submitCancelClientOrder")
                                                  : QStringLiteral("/v1/order/orders/") + orderId + QStringLiteral("/submitcancel");
-    const HtxReply r = co_await signedPost(account.apiKey, account.apiSecret, restBase(kSpotRestKey), Json(std::move(body)),
+    const HtxReply r = co_await m_service.signedPost(account.apiKey, account.apiSecret, HtxService::restBase(kSpotRestKey), Json(std::move(body)),
                                            cancelPath);
     if (r.ok())
         co_return cancelResult(true, QString());

@@ -1,4 +1,6 @@
 // Keys, balances and the private sockets of an HTX account.
+#include "common/services/htx/htx_user_data.h"
+
 #include <memory>
 #include <stdexcept>
 
@@ -8,14 +10,18 @@
 
 #include "common/i18n/translation.h"
 #include "common/models/trade_platform.h"
+#include "common/services/account/key_check_reason.h"
 #include "common/services/config_service.h"
+#include "common/services/htx/htx_contract_meta.h"
+#include "common/services/htx/htx_position_hints.h"
 #include "common/services/htx/htx_service.h"
 #include "common/services/htx/htx_spot_rows.h"
+#include "common/services/htx/htx_swap_events.h"
+#include "common/services/htx/htx_trade_socket.h"
 #include "common/services/market/restored_order_pushes.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order_service.h"
 #include "common/services/web_socket_service.h"
-#include "common/services/account/key_check_reason.h"
 #include "global/async_completer.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
@@ -74,6 +80,15 @@ Json swapSubscribe(const QString& topic, const char* suffix)
     return Json(std::move(msg));
 }
 
+// Nothing is sent on a key that has no socket.
+QCoro::Task<void> sendOn(QString key, Json payload)
+{
+    auto& sockets = WebSocketService::to();
+    if (!sockets.stream(key))
+        co_return;
+    co_await sockets.send(key, payload);
+}
+
 bool blank(const QString& apiKey, const QString& apiSecret)
 {
     return apiKey.trimmed().isEmpty() || apiSecret.trimmed().isEmpty();
@@ -83,12 +98,12 @@ bool blank(const QString& apiKey, const QString& apiSecret)
 
 // Keys and balances ------------------------------------------------------------------------------
 
-QCoro::Task<Json> HtxService::verifyApiKey(QString apiKey, QString apiSecret, QString)
+QCoro::Task<Json> HtxUserData::verifyApiKey(QString apiKey, QString apiSecret, QString)
 {
     if (blank(apiKey, apiSecret))
         co_return keyResult(1, lookUpText(QStringLiteral("htx_api_key_secret_required")));
     try {
-        const HtxReply r = co_await signedGet(apiKey, apiSecret, {}, QStringLiteral("/v1/account/accounts"));
+        const HtxReply r = co_await m_service.signedGet(apiKey, apiSecret, {}, QStringLiteral("/v1/account/accounts"));
         if (r.answered()) {
             if (isOkResponse(*r.body)) {
                 bj::object out;
@@ -107,9 +122,9 @@ QCoro::Task<Json> HtxService::verifyApiKey(QString apiKey, QString apiSecret, QS
     co_return keyResult(1, lookUpText(QStringLiteral("verify_failed")));
 }
 
-QCoro::Task<std::optional<QString>> HtxService::fetchUid(QString apiKey, QString apiSecret)
+QCoro::Task<std::optional<QString>> HtxUserData::fetchUid(QString apiKey, QString apiSecret)
 {
-    const HtxReply r = co_await signedGet(apiKey, apiSecret, {}, QStringLiteral("/v2/user/uid"));
+    const HtxReply r = co_await m_service.signedGet(apiKey, apiSecret, {}, QStringLiteral("/v2/user/uid"));
     if (!r.ok())
         co_return std::nullopt;
     const auto* data = field(*r.body, "data");
@@ -124,7 +139,7 @@ QCoro::Task<std::optional<QString>> HtxService::fetchUid(QString apiKey, QString
     co_return t.isEmpty() ? std::nullopt : std::optional<QString>(t);
 }
 
-QCoro::Task<Json> HtxService::verifyApiPermissions(QString apiKey, QString, QString apiSecret)
+QCoro::Task<Json> HtxUserData::verifyApiPermissions(QString apiKey, QString, QString apiSecret)
 {
     if (blank(apiKey, apiSecret))
         co_return permissionResult(1, lookUpText(QStringLiteral("htx_api_key_secret_required")), false, false);
@@ -135,7 +150,7 @@ QCoro::Task<Json> HtxService::verifyApiPermissions(QString apiKey, QString, QStr
         Params params;
         params[QStringLiteral("access-key")] = apiKey.trimmed();
         params[QStringLiteral("uid")] = *uid;
-        const HtxReply r = co_await signedGet(apiKey, apiSecret, params, QStringLiteral("/v2/user/api-key"));
+        const HtxReply r = co_await m_service.signedGet(apiKey, apiSecret, params, QStringLiteral("/v2/user/api-key"));
         if (r.answered()) {
             if (!isOkResponse(*r.body))
                 co_return permissionResult(1, resolveApiError(*r.body), false, false);
@@ -150,21 +165,21 @@ QCoro::Task<Json> HtxService::verifyApiPermissions(QString apiKey, QString, QStr
     co_return permissionResult(1, lookUpText(QStringLiteral("verify_failed")), false, false);
 }
 
-QCoro::Task<std::optional<QString>> HtxService::fetchSpotAccountId(QString apiKey, QString apiSecret)
+QCoro::Task<std::optional<QString>> HtxUserData::fetchSpotAccountId(QString apiKey, QString apiSecret)
 {
-    const HtxReply r = co_await signedGet(apiKey, apiSecret, {}, QStringLiteral("/v1/account/accounts"));
+    const HtxReply r = co_await m_service.signedGet(apiKey, apiSecret, {}, QStringLiteral("/v1/account/accounts"));
     if (!r.ok())
         co_return std::nullopt;
     co_return spotAccountId(*r.body);
 }
 
-QCoro::Task<QList<Json>> HtxService::fetchUserBalanceList(QString apiKey, QString, QString apiSecret, bool isFutures)
+QCoro::Task<QList<Json>> HtxUserData::fetchUserBalanceList(QString apiKey, QString, QString apiSecret, bool isFutures)
 {
     try {
         if (isFutures) {
             bj::object body;
             body["valuation_asset"] = "USDT";
-            const HtxReply r = co_await signedPost(apiKey, apiSecret, restBase(kSwapRestKey), Json(std::move(body)),
+            const HtxReply r = co_await m_service.signedPost(apiKey, apiSecret, HtxService::restBase(kSwapRestKey), Json(std::move(body)),
                                                    QStringLiteral("/linear-swap-api/v1/swap_balance_valuation"));
             if (!r.ok())
                 co_return {};
@@ -175,7 +190,7 @@ QCoro::Task<QList<Json>> HtxService::fetchUserBalanceList(QString apiKey, QStrin
             qDebug().noquote() << "HTX fetch accountId error: no spot account";
             co_return {};
         }
-        const HtxReply r = co_await signedGet(apiKey, apiSecret, {},
+        const HtxReply r = co_await m_service.signedGet(apiKey, apiSecret, {},
                                               QStringLiteral("/v1/account/accounts/") + *id + QStringLiteral("/balance"));
         if (!r.ok())
             co_return {};
@@ -187,17 +202,17 @@ QCoro::Task<QList<Json>> HtxService::fetchUserBalanceList(QString apiKey, QStrin
     co_return {};
 }
 
-std::optional<QList<Json>> HtxService::parseUserBalanceList(const QByteArray& frame, bool isText)
+std::optional<QList<Json>> HtxUserData::parseUserBalanceList(const QByteArray& frame, bool isText)
 {
     return parseBalanceFrame(decodeWsPayload(frame, isText));
 }
 
-QCoro::Task<void> HtxService::requestUserBalance(QString, QString, QString, bool, QString)
+QCoro::Task<void> HtxUserData::requestUserBalance(QString, QString, QString, bool, QString)
 {
     co_return;
 }
 
-QCoro::Task<bool> HtxService::loginHandle(Json account)
+QCoro::Task<bool> HtxUserData::loginHandle(Json account)
 {
     const QString apiKey = JsonRead::str(account, "apiKey").trimmed();
     const QString apiSecret = JsonRead::str(account, "apiSecret").trimmed();
@@ -218,13 +233,13 @@ QCoro::Task<bool> HtxService::loginHandle(Json account)
 
 // The private sockets ----------------------------------------------------------------------------
 
-QCoro::Task<std::optional<QString>> HtxService::createUserListenKey(QString, bool)
+QCoro::Task<std::optional<QString>> HtxUserData::createUserListenKey(QString, bool)
 {
     // No listen key at HTX: any text lets the session go on.
     co_return QString::number(Clock::instance().epochMs());
 }
 
-QCoro::Task<void> HtxService::keepAliveUserListenKey(QString, bool, QString)
+QCoro::Task<void> HtxUserData::keepAliveUserListenKey(QString, bool, QString)
 {
     co_return;
 }
@@ -244,64 +259,33 @@ QString catalogueOr(const char* key, const char* fallback)
 
 } // namespace
 
-QString HtxService::resolveUserWsUrl()
+QString HtxUserData::resolveUserWsUrl()
 {
     return catalogueOr("spot_user_ws", kSpotUserWsUrl);
 }
 
-QString HtxService::resolveFuturesUserWsUrl()
+QString HtxUserData::resolveFuturesUserWsUrl()
 {
     return catalogueOr("futures_user_ws", kSwapUserWsUrl);
 }
 
-QString HtxService::buildUserWsUrl(bool isFutures, const QString&)
+QString HtxUserData::buildUserWsUrl(bool isFutures, const QString&)
 {
     return isFutures ? resolveFuturesUserWsUrl() : resolveUserWsUrl();
 }
 
-QString HtxService::buildUserWsKey(const QString& accountKey, bool isFutures)
+QString HtxUserData::buildUserWsKey(const QString& accountKey, bool isFutures)
 {
     return accountKey + (isFutures ? QStringLiteral("_htx_futures_user") : QStringLiteral("_htx_spot_user"));
 }
 
-QCoro::Task<std::optional<bool>> HtxService::requestAnswer(QString wsKey, Json message, qint64 waitMs,
-                                                           std::function<std::optional<bool>(const bj::value&)> decide)
-{
-    auto* stream = WebSocketService::to().stream(wsKey);
-    if (!stream)
-        co_return std::nullopt;
-    auto done = std::make_shared<AsyncCompleter>();
-    auto answer = std::make_shared<std::optional<bool>>();
-    // Resumed from the event loop, never from inside the socket's own signal.
-    auto finish = [this, done] { QMetaObject::invokeMethod(this, [done] { done->complete(); }, Qt::QueuedConnection); };
-    // Listening before the message leaves, so a fast answer is not missed.
-    const auto listener = connect(stream, &WebSocketMessageStream::received, this,
-                                  [answer, finish, decide](const QByteArray& data, bool isText) {
-                                      if (*answer)
-                                          return;
-                                      if (auto a = decide(decodeWsPayload(data, isText))) {
-                                          *answer = *a;
-                                          finish();
-                                      }
-                                  });
-    const auto ended = connect(stream, &WebSocketMessageStream::ended, this, finish);
-    const auto dropped = connect(stream, &WebSocketMessageStream::dropped, this, finish);
-    ScopedTimer timer = Clock::singleShot(waitMs, this, finish);
-    co_await WebSocketService::to().send(wsKey, message);
-    co_await done->wait();
-    disconnect(listener);
-    disconnect(ended);
-    disconnect(dropped);
-    co_return *answer;
-}
-
-bool HtxService::isSpotUserWsAuthed(const QString& wsKey) const
+bool HtxUserData::isSpotUserWsAuthed(const QString& wsKey) const
 {
     auto it = m_spotUserWsAuthed.find(wsKey);
     return it != m_spotUserWsAuthed.end() && it->second;
 }
 
-QCoro::Task<bool> HtxService::ensureSpotUserWsAuthed(QString apiKey, QString apiSecret, QString wsKey)
+QCoro::Task<bool> HtxUserData::ensureSpotUserWsAuthed(QString apiKey, QString apiSecret, QString wsKey)
 {
     if (isSpotUserWsAuthed(wsKey))
         co_return true;
@@ -329,7 +313,7 @@ QCoro::Task<bool> HtxService::ensureSpotUserWsAuthed(QString apiKey, QString api
             message.as_object()["params"].as_object()["signature"] =
                 jsonText(buildSignature(url.host(), "GET", p, path, apiSecret.trimmed()));
         }
-        const auto answer = co_await requestAnswer(wsKey, message, kWsAuthWaitMs, [](const bj::value& f) {
+        const auto answer = co_await m_trade.requestAnswer(wsKey, message, kWsAuthWaitMs, [](const bj::value& f) {
             return spotWsAnswer(f, "req", QStringLiteral("auth"));
         });
         *result = answer.value_or(false);
@@ -346,7 +330,7 @@ QCoro::Task<bool> HtxService::ensureSpotUserWsAuthed(QString apiKey, QString api
     co_return *result;
 }
 
-QCoro::Task<void> HtxService::initUserWs(QString apiKey, QString, QString apiSecret, bool isFutures, QString wsKey)
+QCoro::Task<void> HtxUserData::initUserWs(QString apiKey, QString, QString apiSecret, bool isFutures, QString wsKey)
 {
     if (isFutures) {
         co_await initFuturesUserWs(apiKey, apiSecret, wsKey);
@@ -360,7 +344,7 @@ QCoro::Task<void> HtxService::initUserWs(QString apiKey, QString, QString apiSec
     m_subscribedSpotOrderChannels.erase(wsKey);
     m_subscribedSpotTradeClearingChannels.erase(wsKey);
     const QString balance = QStringLiteral("accounts.update#2");
-    co_await requestAnswer(wsKey, actionMessage("sub", balance), kWsAuthWaitMs,
+    co_await m_trade.requestAnswer(wsKey, actionMessage("sub", balance), kWsAuthWaitMs,
                            [balance](const bj::value& f) { return spotWsAnswer(f, "sub", balance); });
     co_await sendOn(wsKey, actionMessage("sub", QStringLiteral("orders.update")));
     QStringList symbols;
@@ -370,7 +354,7 @@ QCoro::Task<void> HtxService::initUserWs(QString apiKey, QString, QString apiSec
     co_await syncSpotTradeClearingSubscriptions(symbols, wsKey);
 }
 
-QCoro::Task<void> HtxService::initFuturesUserWs(QString apiKey, QString apiSecret, QString wsKey)
+QCoro::Task<void> HtxUserData::initFuturesUserWs(QString apiKey, QString apiSecret, QString wsKey)
 {
     qDebug().noquote() << "HTX futures ws init: wsKey=" + wsKey;
     const QUrl url(resolveFuturesUserWsUrl());
@@ -380,7 +364,7 @@ QCoro::Task<void> HtxService::initFuturesUserWs(QString apiKey, QString apiSecre
     const Json message = swapWsAuthMessage(apiKey.trimmed(), apiSecret.trimmed(), url.host(), path,
                                            formatTimestampUtc(Clock::instance().epochMs()));
     // Subscriptions go out only once the exchange accepted the authentication.
-    const auto answer = co_await requestAnswer(wsKey, message, kWsAuthWaitMs, swapWsAuthAnswer);
+    const auto answer = co_await m_trade.requestAnswer(wsKey, message, kWsAuthWaitMs, swapWsAuthAnswer);
     if (!answer)
         throw std::runtime_error("HTX futures ws auth timed out");
     if (!*answer)
@@ -394,7 +378,7 @@ QCoro::Task<void> HtxService::initFuturesUserWs(QString apiKey, QString apiSecre
     co_await sendOn(wsKey, swapSubscribe(QStringLiteral("orders.*"), "_orders"));
 }
 
-QCoro::Task<void> HtxService::syncSpotChannels(QStringList symbols, QString wsKey, bool clearing)
+QCoro::Task<void> HtxUserData::syncSpotChannels(QStringList symbols, QString wsKey, bool clearing)
 {
     wsKey = wsKey.trimmed();
     if (wsKey.isEmpty() || !isSpotUserWsAuthed(wsKey))
@@ -417,23 +401,29 @@ QCoro::Task<void> HtxService::syncSpotChannels(QStringList symbols, QString wsKe
     remembered[wsKey] = wanted;
 }
 
-QCoro::Task<void> HtxService::syncSpotOrderSubscriptions(QStringList symbols, QString wsKey)
+QCoro::Task<void> HtxUserData::syncSpotOrderSubscriptions(QStringList symbols, QString wsKey)
 {
     co_await syncSpotChannels(std::move(symbols), std::move(wsKey), false);
 }
 
-QCoro::Task<void> HtxService::syncSpotTradeClearingSubscriptions(QStringList symbols, QString wsKey)
+QCoro::Task<void> HtxUserData::syncSpotTradeClearingSubscriptions(QStringList symbols, QString wsKey)
 {
     co_await syncSpotChannels(std::move(symbols), std::move(wsKey), true);
 }
 
-void HtxService::clearSpotOrderSubscriptions(const QString& wsKey)
+void HtxUserData::clearSpotOrderSubscriptions(const QString& wsKey)
 {
     if (const QString k = wsKey.trimmed(); !k.isEmpty())
         m_subscribedSpotOrderChannels.erase(k);
 }
 
-void HtxService::clearSpotTradeClearingSubscriptions(const QString& wsKey)
+void HtxUserData::close()
+{
+    m_spotUserWsAuthWaiters.clear();
+    m_spotUserWsAuthResults.clear();
+}
+
+void HtxUserData::clearSpotTradeClearingSubscriptions(const QString& wsKey)
 {
     if (const QString k = wsKey.trimmed(); !k.isEmpty())
         m_subscribedSpotTradeClearingChannels.erase(k);
@@ -541,7 +531,7 @@ constexpr const char* kVolumeKeys[] = {"volume", "position", "pos", "hold_volume
 
 } // namespace
 
-void HtxService::applySwapPositionEvent(OrderService& orders, const QString& accountKey, const bj::object& frame,
+void HtxUserData::applySwapPositionEvent(OrderService& orders, const QString& accountKey, const bj::object& frame,
                                         bool isolated)
 {
     const auto* data = field(frame, "data");
@@ -571,9 +561,7 @@ void HtxService::applySwapPositionEvent(OrderService& orders, const QString& acc
         const QString side = swapPositionSideOf(*item);
         if (code.isEmpty() || side.isEmpty())
             continue;
-        std::optional<ContractMeta> meta;
-        if (auto it = m_contractMetaCache.find(QStringLiteral("USDT::") + code); it != m_contractMetaCache.end())
-            meta = it->second;
+        const std::optional<ContractMeta> meta = m_meta.cachedUsdt(code);
         std::optional<Json> mapped = mapSwapPositionRow(*item, meta);
         if (mapped && isolated)
             mapped->as_object()["marginType"] = "ISOLATED";
@@ -614,7 +602,7 @@ void HtxService::applySwapPositionEvent(OrderService& orders, const QString& acc
             eraseKey(merged, "__optimisticPositionAt");
             *held = std::move(merged);
         } else {
-            applyOpenTimeHint(accountKey, row);
+            m_hints.applyOpenTimeHint(accountKey, row);
             rows.push_back(std::move(row));
         }
         changed = true;
@@ -628,7 +616,7 @@ void HtxService::applySwapPositionEvent(OrderService& orders, const QString& acc
     orders.wsSyncPositionsTpSl(accountKey, true);
 }
 
-void HtxService::handleUserWsEvent(const QString& accountKey, const QByteArray& frame, bool isText, bool isFutures)
+void HtxUserData::handleUserWsEvent(const QString& accountKey, const QByteArray& frame, bool isText, bool isFutures)
 {
     // Balance frames reach the balances through parseUserBalanceList; swap order and position pushes
     // bring the account's lists from the exchange again (duplicated or reordered pushes just ask twice).
@@ -648,7 +636,7 @@ void HtxService::handleUserWsEvent(const QString& accountKey, const QByteArray& 
     const QString topic = text(*o, "topic");
     if (topic.startsWith(QLatin1String("orders_cross")) || topic.startsWith(QLatin1String("trigger_order_cross"))) {
         // The rows change at once; the reads that follow bring the lists as the exchange holds them.
-        applySwapOrderEvent(*orders, accountKey, topic, *o);
+        m_events.applySwapOrderEvent(*orders, accountKey, topic, *o);
         orders->refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
         orders->refresh().wsScheduleFuturesPositionFastRefresh(accountKey, true);
     } else if (topic.startsWith(QLatin1String("positions_cross")) || topic.startsWith(QLatin1String("positions."))) {

@@ -1,23 +1,29 @@
 // Account lists of HTX: open orders, histories and positions.
+#include "common/services/htx/htx_account_queries.h"
+
 #include <algorithm>
 #include <stdexcept>
 
 #include <QDebug>
 
-#include "common/i18n/translation.h"
-#include "common/services/config_service.h"
-#include "common/services/htx/htx_service.h"
-#include "common/services/htx/htx_spot_rows.h"
-#include "common/services/order/order_row_rules.h"
-#include "common/services/order_config_service.h"
-#include "common/utils/general_utils.h"
-#include "common/services/order_service.h"
-#include "global/service_registry.h"
-#include "global/clock.h"
-
 #include <QHash>
 #include <QPointer>
 #include <QSet>
+
+#include "common/i18n/translation.h"
+#include "common/services/config_service.h"
+#include "common/services/htx/htx_contract_meta.h"
+#include "common/services/htx/htx_position_hints.h"
+#include "common/services/htx/htx_service.h"
+#include "common/services/htx/htx_spot_rows.h"
+#include "common/services/htx/htx_tpsl_poll.h"
+#include "common/services/htx/htx_user_data.h"
+#include "common/services/order/order_row_rules.h"
+#include "common/services/order_config_service.h"
+#include "common/services/order_service.h"
+#include "common/utils/general_utils.h"
+#include "global/clock.h"
+#include "global/service_registry.h"
 
 namespace morvi {
 
@@ -46,18 +52,22 @@ bj::string jsonText(const QString& s)
     throw std::runtime_error(std::string("HTX ") + what + ": " + r.message().toStdString());
 }
 
-
 } // namespace
 
-QCoro::Task<QList<Json>> HtxService::fetchSpotOpenOrders(QString apiKey, QString, QString apiSecret)
+void HtxAccountQueries::clearCache()
 {
-    const std::optional<QString> accountId = co_await fetchSpotAccountId(apiKey, apiSecret);
+    m_relationTpSlCache.clear();
+}
+
+QCoro::Task<QList<Json>> HtxAccountQueries::fetchSpotOpenOrders(QString apiKey, QString, QString apiSecret)
+{
+    const std::optional<QString> accountId = co_await m_user.fetchSpotAccountId(apiKey, apiSecret);
     if (!accountId)
         throw std::runtime_error("HTX spot open orders: no spot account");
     Params params;
     params[QStringLiteral("account-id")] = *accountId;
     params[QStringLiteral("size")] = QString::number(kSpotOpenOrdersLimit);
-    const HtxReply r = co_await signedGet(apiKey, apiSecret, params, QStringLiteral("/v1/order/openOrders"));
+    const HtxReply r = co_await m_service.signedGet(apiKey, apiSecret, params, QStringLiteral("/v1/order/openOrders"));
     if (!r.ok())
         failed("spot open orders", r);
     QList<Json> rows;
@@ -69,11 +79,11 @@ QCoro::Task<QList<Json>> HtxService::fetchSpotOpenOrders(QString apiKey, QString
     co_return rows;
 }
 
-QCoro::Task<QList<Json>> HtxService::fetchSpotOrderHistory(QString apiKey, QString, QString apiSecret)
+QCoro::Task<QList<Json>> HtxAccountQueries::fetchSpotOrderHistory(QString apiKey, QString, QString apiSecret)
 {
     Params params;
     params[QStringLiteral("size")] = QString::number(kSpotHistoryLimit);
-    const HtxReply r = co_await signedGet(apiKey, apiSecret, params, QStringLiteral("/v1/order/history"));
+    const HtxReply r = co_await m_service.signedGet(apiKey, apiSecret, params, QStringLiteral("/v1/order/history"));
     if (!r.ok())
         failed("spot order history", r);
     QList<Json> rows;
@@ -86,7 +96,7 @@ QCoro::Task<QList<Json>> HtxService::fetchSpotOrderHistory(QString apiKey, QStri
 }
 
 // Match results are asked per chart symbol (at most 40); one failing symbol fails the list.
-QCoro::Task<QList<Json>> HtxService::fetchSpotTradeHistory(QString apiKey, QString, QString apiSecret)
+QCoro::Task<QList<Json>> HtxAccountQueries::fetchSpotTradeHistory(QString apiKey, QString, QString apiSecret)
 {
     QStringList symbols;
     if (auto* config = tryFind<ConfigService>())
@@ -101,7 +111,7 @@ QCoro::Task<QList<Json>> HtxService::fetchSpotTradeHistory(QString apiKey, QStri
         Params params;
         params[QStringLiteral("symbol")] = symbol;
         params[QStringLiteral("size")] = QString::number(kSpotOpenOrdersLimit);
-        const HtxReply r = co_await signedGet(apiKey, apiSecret, params, QStringLiteral("/v1/order/matchresults"));
+        const HtxReply r = co_await m_service.signedGet(apiKey, apiSecret, params, QStringLiteral("/v1/order/matchresults"));
         if (!r.ok())
             failed("spot trade history", r);
         if (const auto* data = field(*r.body, "data"); data && data->is_array())
@@ -118,12 +128,12 @@ QCoro::Task<QList<Json>> HtxService::fetchSpotTradeHistory(QString apiKey, QStri
 // One page after another; any failing cross page fails the whole list, so a partial snapshot
 // never reads as orders that are gone. Normal, then trigger, then TP/SL orders, each cross then
 // isolated; an order listed twice stays as first read.
-QCoro::Task<QList<Json>> HtxService::fetchFuturesOpenOrders(QString apiKey, QString, QString apiSecret)
+QCoro::Task<QList<Json>> HtxAccountQueries::fetchFuturesOpenOrders(QString apiKey, QString, QString apiSecret)
 {
-    co_return co_await fetchFuturesOpenOrderRows(apiKey, apiSecret, false, kRelationTpSlMissTtlMs);
+    co_return co_await fetchFuturesOpenOrderRows(apiKey, apiSecret, false, HtxService::kRelationTpSlMissTtlMs);
 }
 
-QCoro::Task<QList<Json>> HtxService::fetchFuturesOpenOrderRows(QString apiKey, QString apiSecret, bool forceRelation,
+QCoro::Task<QList<Json>> HtxAccountQueries::fetchFuturesOpenOrderRows(QString apiKey, QString apiSecret, bool forceRelation,
                                                                qint64 relationMissTtlMs)
 {
     enum class Kind { normal, trigger, tpsl };
@@ -144,7 +154,7 @@ QCoro::Task<QList<Json>> HtxService::fetchFuturesOpenOrderRows(QString apiKey, Q
     };
     QList<Json> rows;
     QSet<QString> seen;
-    const QString base = restBase(kSwapRestKey);
+    const QString base = HtxService::restBase(kSwapRestKey);
     for (const OpenList& list : lists) {
         const QString path = QString::fromLatin1(list.path);
         int pages = 1;
@@ -154,7 +164,7 @@ QCoro::Task<QList<Json>> HtxService::fetchFuturesOpenOrderRows(QString apiKey, Q
                 body["trade_type"] = 0;
             body["page_index"] = page;
             body["page_size"] = 50;
-            const HtxReply r = co_await signedPost(apiKey, apiSecret, base, Json(std::move(body)), path);
+            const HtxReply r = co_await m_service.signedPost(apiKey, apiSecret, base, Json(std::move(body)), path);
             const auto* data = r.ok() ? field(*r.body, "data") : nullptr;
             // The isolated-margin lists are extra to the cross account this app trades: one that
             // does not answer is left out (logged); the cross lists must answer.
@@ -176,7 +186,7 @@ QCoro::Task<QList<Json>> HtxService::fetchFuturesOpenOrderRows(QString apiKey, Q
                 const auto* o = e.if_object();
                 if (!o)
                     continue;
-                const auto meta = co_await resolveContractMeta(text(*o, "contract_code").toUpper(), true);
+                const auto meta = co_await m_meta.resolveContractMeta(text(*o, "contract_code").toUpper(), true);
                 std::optional<Json> row = list.kind == Kind::normal ? mapSwapOrderRow(*o, meta)
                     : list.kind == Kind::trigger                          ? mapSwapTriggerRow(*o, meta)
                                                                           : mapSwapTpSlOpenRow(*o, meta);
@@ -198,11 +208,11 @@ QCoro::Task<QList<Json>> HtxService::fetchFuturesOpenOrderRows(QString apiKey, Q
 
 // A normal order placed with a TP/SL lists neither price; the relation query names them. A found
 // answer is kept 60 s, an empty one `missTtlMs`, per account and order.
-QCoro::Task<void> HtxService::attachRelationTpSl(QString apiKey, QString apiSecret, QList<Json>& rows,
+QCoro::Task<void> HtxAccountQueries::attachRelationTpSl(QString apiKey, QString apiSecret, QList<Json>& rows,
                                                  bool forceRefresh, qint64 missTtlMs)
 {
-    const QPointer<HtxService> alive(this);
-    const QString base = restBase(kSwapRestKey);
+    const QPointer<HtxAccountQueries> alive(this);
+    const QString base = HtxService::restBase(kSwapRestKey);
     for (Json& row : rows) {
         const QString orderId = JsonRead::str(row, "orderId").trimmed();
         const QString symbol = JsonRead::str(row, "symbol").trimmed().toUpper();
@@ -223,7 +233,7 @@ QCoro::Task<void> HtxService::attachRelationTpSl(QString apiKey, QString apiSecr
             else
                 body["order_id"] = jsonText(orderId);
             body["contract_code"] = jsonText(symbol);
-            const HtxReply r = co_await signedPost(apiKey, apiSecret, base, Json(std::move(body)),
+            const HtxReply r = co_await m_service.signedPost(apiKey, apiSecret, base, Json(std::move(body)),
                                                    QStringLiteral("/linear-swap-api/v1/swap_cross_relation_tpsl_order"));
             if (!alive)
                 co_return;
@@ -231,7 +241,7 @@ QCoro::Task<void> HtxService::attachRelationTpSl(QString apiKey, QString apiSecr
                 prices = relationTpSlFromReply(*r.body);
             const bool found = prices.takeProfit > 0 || prices.stopLoss > 0;
             m_relationTpSlCache[cacheKey] = RelationTpSl{prices.takeProfit, prices.stopLoss,
-                                                         Clock::instance().epochMs() + (found ? kRelationTpSlFoundTtlMs : missTtlMs)};
+                                                         Clock::instance().epochMs() + (found ? HtxService::kRelationTpSlFoundTtlMs : missTtlMs)};
         } else {
             prices = {it->second.takeProfit, it->second.stopLoss};
         }
@@ -244,7 +254,7 @@ QCoro::Task<void> HtxService::attachRelationTpSl(QString apiKey, QString apiSecr
 }
 
 // Finished normal orders of the last 30 days.
-QCoro::Task<QList<Json>> HtxService::fetchFuturesOrderHistory(QString apiKey, QString, QString apiSecret)
+QCoro::Task<QList<Json>> HtxAccountQueries::fetchFuturesOrderHistory(QString apiKey, QString, QString apiSecret)
 {
     const qint64 now = Clock::instance().epochMs();
     bj::object body;
@@ -253,7 +263,7 @@ QCoro::Task<QList<Json>> HtxService::fetchFuturesOrderHistory(QString apiKey, QS
     body["status"] = "0";
     body["start_time"] = now - kHistoryWindowMs;
     body["end_time"] = now;
-    const HtxReply r = co_await signedPost(apiKey, apiSecret, restBase(kSwapRestKey), Json(std::move(body)),
+    const HtxReply r = co_await m_service.signedPost(apiKey, apiSecret, HtxService::restBase(kSwapRestKey), Json(std::move(body)),
                                            QStringLiteral("/linear-swap-api/v3/swap_cross_hisorders"));
     if (!r.ok())
         failed("futures order history", r);
@@ -265,7 +275,7 @@ QCoro::Task<QList<Json>> HtxService::fetchFuturesOrderHistory(QString apiKey, QS
         const auto* o = e.if_object();
         if (!o || isLiveSwapStatus(int(toInt(field(*o, "status")))))
             continue;
-        const auto meta = co_await resolveContractMeta(text(*o, "contract_code").toUpper(), true);
+        const auto meta = co_await m_meta.resolveContractMeta(text(*o, "contract_code").toUpper(), true);
         if (auto row = mapSwapOrderRow(*o, meta)) {
             // v3 history writes the creation time as "create_date".
             if (JsonRead::integer(*row, "time") == 0)
@@ -299,7 +309,7 @@ QCoro::Task<QList<Json>> HtxService::fetchFuturesOrderHistory(QString apiKey, QS
             req["create_date"] = 90;
             req["start_time"] = now - kHistoryWindowMs;
             req["end_time"] = now;
-            const HtxReply r = co_await signedPost(apiKey, apiSecret, restBase(kSwapRestKey), Json(std::move(req)),
+            const HtxReply r = co_await m_service.signedPost(apiKey, apiSecret, HtxService::restBase(kSwapRestKey), Json(std::move(req)),
                                                    QString::fromLatin1(h.path));
             if (!r.ok())
                 failed(h.what, r);
@@ -310,7 +320,7 @@ QCoro::Task<QList<Json>> HtxService::fetchFuturesOrderHistory(QString apiKey, QS
                 : data;
             if (!list || !list->is_array())
                 throw std::runtime_error(std::string("HTX ") + h.what + ": no data");
-            const auto meta = co_await resolveContractMeta(code, true);
+            const auto meta = co_await m_meta.resolveContractMeta(code, true);
             for (const bj::value& e : list->get_array()) {
                 const auto* o = e.if_object();
                 if (!o)
@@ -329,7 +339,7 @@ QCoro::Task<QList<Json>> HtxService::fetchFuturesOrderHistory(QString apiKey, QS
     co_return rows;
 }
 
-QStringList HtxService::historyContractCodes(const QList<Json>& historyRows) const
+QStringList HtxAccountQueries::historyContractCodes(const QList<Json>& historyRows) const
 {
     // The swap charts' contracts, the contracts of the account's rows, then those of the history.
     QStringList codes;
@@ -355,11 +365,11 @@ QStringList HtxService::historyContractCodes(const QList<Json>& historyRows) con
     return codes;
 }
 
-QCoro::Task<QList<Json>> HtxService::fetchFuturesPositions(QString apiKey, QString, QString apiSecret)
+QCoro::Task<QList<Json>> HtxAccountQueries::fetchFuturesPositions(QString apiKey, QString, QString apiSecret)
 {
     // Cross positions, then the isolated-margin ones beside them.
-    const QString base = restBase(kSwapRestKey);
-    const HtxReply r = co_await signedPost(apiKey, apiSecret, base, Json(bj::object()),
+    const QString base = HtxService::restBase(kSwapRestKey);
+    const HtxReply r = co_await m_service.signedPost(apiKey, apiSecret, base, Json(bj::object()),
                                            QStringLiteral("/linear-swap-api/v1/swap_cross_position_info"));
     if (!r.ok())
         failed("futures positions", r);
@@ -371,11 +381,11 @@ QCoro::Task<QList<Json>> HtxService::fetchFuturesPositions(QString apiKey, QStri
         const auto* o = e.if_object();
         if (!o)
             continue;
-        const auto meta = co_await resolveContractMeta(text(*o, "contract_code").toUpper(), true);
+        const auto meta = co_await m_meta.resolveContractMeta(text(*o, "contract_code").toUpper(), true);
         if (auto row = mapSwapPositionRow(*o, meta))
             rows.append(*row);
     }
-    const HtxReply isolated = co_await signedPost(apiKey, apiSecret, base, Json(bj::object()),
+    const HtxReply isolated = co_await m_service.signedPost(apiKey, apiSecret, base, Json(bj::object()),
                                                   QStringLiteral("/linear-swap-api/v1/swap_position_info"));
     const auto* isolatedData = isolated.ok() ? field(*isolated.body, "data") : nullptr;
     const bool isolatedRead = isolatedData && isolatedData->is_array();
@@ -384,7 +394,7 @@ QCoro::Task<QList<Json>> HtxService::fetchFuturesPositions(QString apiKey, QStri
             const auto* o = e.if_object();
             if (!o)
                 continue;
-            const auto meta = co_await resolveContractMeta(text(*o, "contract_code").toUpper(), true);
+            const auto meta = co_await m_meta.resolveContractMeta(text(*o, "contract_code").toUpper(), true);
             if (auto row = mapSwapPositionRow(*o, meta)) {
                 row->as_object()["marginType"] = "ISOLATED";
                 rows.append(*row);
@@ -395,8 +405,8 @@ QCoro::Task<QList<Json>> HtxService::fetchFuturesPositions(QString apiKey, QStri
     }
     // Held positions keep the account's TP/SL read every 3 s; none ends it. A failed read (thrown
     // above) changes neither.
-    const QPointer<HtxService> alive(this);
-    const std::optional<QString> accountKey = co_await findAccountKeyByCredential(apiKey, apiSecret);
+    const QPointer<HtxAccountQueries> alive(this);
+    const std::optional<QString> accountKey = co_await m_tpsl.findAccountKeyByCredential(apiKey, apiSecret);
     if (alive && accountKey) {
         // An isolated read that failed is no news of those positions: the shown ones stay.
         if (!isolatedRead)
@@ -405,8 +415,8 @@ QCoro::Task<QList<Json>> HtxService::fetchFuturesPositions(QString apiKey, QStri
                     if (text(shown, "marginType").trimmed().toUpper() == QLatin1String("ISOLATED"))
                         rows.append(Json(shown));
         for (Json& row : rows)
-            applyOpenTimeHint(*accountKey, row.as_object());
-        syncTpSlPollingByHasPosition(*accountKey, !rows.isEmpty());
+            m_hints.applyOpenTimeHint(*accountKey, row.as_object());
+        m_tpsl.syncTpSlPollingByHasPosition(*accountKey, !rows.isEmpty());
     }
     co_return rows;
 }
@@ -460,12 +470,12 @@ void collectLeverage(const bj::value& node, QHash<QString, double>& out, int dep
 
 // The leverage of each contract of the cross account, by code with and without its dashes; empty when
 // the account could not be read.
-QCoro::Task<QHash<QString, double>> HtxService::crossLeverageByContract(QString apiKey, QString apiSecret,
+QCoro::Task<QHash<QString, double>> HtxAccountQueries::crossLeverageByContract(QString apiKey, QString apiSecret,
                                                                          QStringList codes)
 {
     QHash<QString, double> out;
     auto pull = [&](bj::object body) -> QCoro::Task<bool> {
-        const HtxReply r = co_await signedPost(apiKey, apiSecret, restBase(kSwapRestKey), Json(std::move(body)),
+        const HtxReply r = co_await m_service.signedPost(apiKey, apiSecret, HtxService::restBase(kSwapRestKey), Json(std::move(body)),
                                                QStringLiteral("/linear-swap-api/v1/swap_cross_account_info"));
         if (!r.ok())
             co_return false;
@@ -495,21 +505,21 @@ QCoro::Task<QHash<QString, double>> HtxService::crossLeverageByContract(QString 
 }
 
 // Closing fills of the last 48 hours, newest first, at most 200 rows.
-QCoro::Task<QList<Json>> HtxService::fetchFuturesPositionHistory(QString apiKey, QString, QString apiSecret)
+QCoro::Task<QList<Json>> HtxAccountQueries::fetchFuturesPositionHistory(QString apiKey, QString, QString apiSecret)
 {
     const qint64 now = Clock::instance().epochMs();
     bj::object body;
     body["trade_type"] = 0;
     body["start_time"] = now - kPositionHistoryWindowMs;
     body["end_time"] = now;
-    const HtxReply r = co_await signedPost(apiKey, apiSecret, restBase(kSwapRestKey), Json(std::move(body)),
+    const HtxReply r = co_await m_service.signedPost(apiKey, apiSecret, HtxService::restBase(kSwapRestKey), Json(std::move(body)),
                                            QStringLiteral("/linear-swap-api/v3/swap_cross_matchresults"));
     if (!r.ok())
         failed("futures position history", r);
     const auto* data = field(*r.body, "data");
     if (!data || !data->is_array())
         throw std::runtime_error("HTX futures position history: no data");
-    const QPointer<HtxService> alive(this);
+    const QPointer<HtxAccountQueries> alive(this);
     std::vector<bj::object> closing;
     QStringList withoutLeverage;
     for (const bj::value& e : data->get_array()) {
@@ -534,7 +544,7 @@ QCoro::Task<QList<Json>> HtxService::fetchFuturesPositionHistory(QString apiKey,
     QList<Json> rows;
     for (const bj::object& f : closing) {
         const QString code = firstPresentText(f, {"contract_code", "contract", "symbol"}).toUpper();
-        const auto meta = co_await resolveContractMeta(code, true);
+        const auto meta = co_await m_meta.resolveContractMeta(code, true);
         if (!alive)
             co_return {};
         rows.append(mapSwapClosingFill(f, meta, leverageByCode, defaultLeverage));

@@ -1,9 +1,12 @@
 // The TP/SL orders of HTX swap accounts: read every 3 s while the account holds a position, and
 // written into the futures open orders, from which the positions take their TP/SL.
+#include "common/services/htx/htx_tpsl_poll.h"
+
 #include <QDebug>
 #include <QPointer>
 
 #include "common/services/account/account_key_utils.h"
+#include "common/services/htx/htx_contract_meta.h"
 #include "common/services/htx/htx_service.h"
 #include "common/services/htx/htx_swap_orders.h"
 #include "common/services/order/order_row_rules.h"
@@ -14,7 +17,7 @@ namespace morvi {
 
 using namespace htx;
 
-void HtxService::syncTpSlPollingByHasPosition(const QString& accountKeyIn, bool hasPosition)
+void HtxTpSlPoll::syncTpSlPollingByHasPosition(const QString& accountKeyIn, bool hasPosition)
 {
     const QString accountKey = accountKeyIn.trimmed();
     if (accountKey.isEmpty())
@@ -30,28 +33,35 @@ void HtxService::syncTpSlPollingByHasPosition(const QString& accountKeyIn, bool 
     if (m_tpSlPollTimers.count(accountKey))
         return;
     qDebug().noquote() << "[HTX][tpsl-poll][start] accountKey=" + accountKey;
-    const QPointer<HtxService> self(this);
-    m_tpSlPollTimers[accountKey] = Clock::periodic(kTpSlPollPeriodMs, this, [self, accountKey] {
+    const QPointer<HtxTpSlPoll> self(this);
+    m_tpSlPollTimers[accountKey] = Clock::periodic(HtxService::kTpSlPollPeriodMs, this, [self, accountKey] {
         if (self)
             htx::runDetached(self->runTpSlPollTick(accountKey), "tpsl-poll");
     });
     htx::runDetached(runTpSlPollTick(accountKey), "tpsl-poll");
 }
 
-bool HtxService::isTpSlPolling(const QString& accountKey) const
+void HtxTpSlPoll::stop()
+{
+    m_tpSlPollTimers.clear();
+    m_tpSlPollInFlight.clear();
+    m_tpSlPollAccounts.clear();
+}
+
+bool HtxTpSlPoll::isTpSlPolling(const QString& accountKey) const
 {
     return m_tpSlPollTimers.count(accountKey.trimmed()) > 0;
 }
 
-QCoro::Task<void> HtxService::runTpSlPollTick(QString accountKey)
+QCoro::Task<void> HtxTpSlPoll::runTpSlPollTick(QString accountKey)
 {
     if (accountKey.trimmed().isEmpty() || !tryFind<OrderService>() || m_tpSlPollInFlight.count(accountKey))
         co_return;
     m_tpSlPollInFlight.insert(accountKey);
-    const QPointer<HtxService> self(this);
+    const QPointer<HtxTpSlPoll> self(this);
     struct Done
     {
-        QPointer<HtxService> self;
+        QPointer<HtxTpSlPoll> self;
         QString key;
         ~Done()
         {
@@ -77,19 +87,19 @@ QCoro::Task<void> HtxService::runTpSlPollTick(QString accountKey)
     replaceTpSlOpenOrders(accountKey, *rows);
 }
 
-QCoro::Task<std::optional<QList<Json>>> HtxService::fetchTpSlOrders(QString apiKey, QString apiSecret,
+QCoro::Task<std::optional<QList<Json>>> HtxTpSlPoll::fetchTpSlOrders(QString apiKey, QString apiSecret,
                                                                     QString accountKey)
 {
     QList<Json> rows;
     QSet<QString> seen;
-    const QString base = restBase(kSwapRestKey);
+    const QString base = HtxService::restBase(kSwapRestKey);
     // The cross list must answer; the isolated one beside it, when it does not, keeps its shown rows.
     for (const bool isolated : {false, true}) {
         bj::object body;
         body["trade_type"] = 0;
         const QString path = isolated ? QStringLiteral("/linear-swap-api/v1/swap_tpsl_openorders")
                                       : QStringLiteral("/linear-swap-api/v1/swap_cross_tpsl_openorders");
-        const HtxReply r = co_await signedPost(apiKey, apiSecret, base, Json(std::move(body)), path);
+        const HtxReply r = co_await m_service.signedPost(apiKey, apiSecret, base, Json(std::move(body)), path);
         const auto* data = r.ok() ? field(*r.body, "data") : nullptr;
         const bj::value* list = data && data->is_object() ? field(data->get_object(), "orders") : nullptr;
         if (data && data->is_object() && (!list || !list->is_array()))
@@ -107,7 +117,7 @@ QCoro::Task<std::optional<QList<Json>>> HtxService::fetchTpSlOrders(QString apiK
             const auto* o = e.if_object();
             if (!o)
                 continue;
-            const auto meta = co_await resolveContractMeta(text(*o, "contract_code").toUpper(), true);
+            const auto meta = co_await m_meta.resolveContractMeta(text(*o, "contract_code").toUpper(), true);
             auto row = mapSwapTpSlOpenRow(*o, meta);
             if (!row)
                 continue;
@@ -124,7 +134,7 @@ QCoro::Task<std::optional<QList<Json>>> HtxService::fetchTpSlOrders(QString apiK
     co_return out;
 }
 
-void HtxService::replaceTpSlOpenOrders(const QString& accountKey, const QList<Json>& rows)
+void HtxTpSlPoll::replaceTpSlOpenOrders(const QString& accountKey, const QList<Json>& rows)
 {
     auto* orders = tryFind<OrderService>();
     if (!orders || accountKey.isEmpty())
@@ -156,7 +166,7 @@ void HtxService::replaceTpSlOpenOrders(const QString& accountKey, const QList<Js
                               + " positions=" + held.join(u';');
 }
 
-QCoro::Task<std::optional<OrderAccount>> HtxService::resolveOrderAccountByKey(QString accountKey)
+QCoro::Task<std::optional<OrderAccount>> HtxTpSlPoll::resolveOrderAccountByKey(QString accountKey)
 {
     auto* orders = tryFind<OrderService>();
     if (!orders || !orders->accountSource().records)
@@ -179,7 +189,7 @@ QCoro::Task<std::optional<OrderAccount>> HtxService::resolveOrderAccountByKey(QS
         co_return cached;
     }
     if (orders->accountSource().withCredentials) {
-        const QPointer<HtxService> self(this);
+        const QPointer<HtxTpSlPoll> self(this);
         std::optional<Json> full = co_await orders->accountSource().withCredentials(*record);
         if (!self)
             co_return std::nullopt;
@@ -195,7 +205,7 @@ QCoro::Task<std::optional<OrderAccount>> HtxService::resolveOrderAccountByKey(QS
     co_return out;
 }
 
-QCoro::Task<std::optional<QString>> HtxService::findAccountKeyByCredential(QString apiKey, QString apiSecret)
+QCoro::Task<std::optional<QString>> HtxTpSlPoll::findAccountKeyByCredential(QString apiKey, QString apiSecret)
 {
     apiKey = apiKey.trimmed();
     apiSecret = apiSecret.trimmed();
@@ -204,7 +214,7 @@ QCoro::Task<std::optional<QString>> HtxService::findAccountKeyByCredential(QStri
     auto* orders = tryFind<OrderService>();
     if (!orders || !orders->accountSource().records)
         co_return std::nullopt;
-    const QPointer<HtxService> self(this);
+    const QPointer<HtxTpSlPoll> self(this);
     const QString remembered = m_accountKeyByCredential.count(apiKey) ? m_accountKeyByCredential[apiKey] : QString();
     QList<Json> records;
     for (const Json& r : orders->accountSource().records())

@@ -1,4 +1,6 @@
-// HTX swap orders: the trade socket, submission, look-up by client id, cancellation.
+// HTX swap orders: submission, look-up by client id, cancellation.
+#include "common/services/htx/htx_swap_trading.h"
+
 #include <limits>
 #include <stdexcept>
 
@@ -9,8 +11,11 @@
 #include "common/i18n/translation.h"
 #include "common/models/trade_platform.h"
 #include "common/services/config_service.h"
+#include "common/services/htx/htx_account_queries.h"
+#include "common/services/htx/htx_contract_meta.h"
 #include "common/services/htx/htx_service.h"
 #include "common/services/htx/htx_spot_trade.h"
+#include "common/services/htx/htx_trade_socket.h"
 #include "common/services/order_config_service.h"
 #include "common/services/order_service.h"
 #include "common/services/web_socket_service.h"
@@ -23,10 +28,6 @@ namespace morvi {
 using namespace htx;
 
 namespace {
-
-constexpr const char* kSwapTradeWsUrl = "wss://api.hbdm.com/linear-swap-trade";
-constexpr const char* kSwapTradeWsPath = "/linear-swap-trade";
-constexpr const char* kSpotTradeWsUrl = "wss://api.huobi.pro/ws/trade";
 
 bj::string jsonText(const QString& s)
 {
@@ -123,301 +124,24 @@ CancelReading readCancel(const bj::value& reply, const QString& orderId, int* co
 
 } // namespace
 
-QString HtxService::buildOrderWsKey(const OrderAccount& account, bool futures)
+QCoro::Task<void> HtxSwapTrading::preloadFuturesOrderContext(OrderAccount account, QString symbol)
 {
-    QString owner = account.accountKey.trimmed();
-    if (owner.isEmpty()) {
-        // One socket per account, never shared by accounts without a key; never the key itself.
-        owner = QStringLiteral("key_")
-            + QString::fromLatin1(QCryptographicHash::hash(account.apiKey.trimmed().toUtf8(), QCryptographicHash::Sha256)
-                                      .toHex()
-                                      .left(16));
-    }
-    return QStringLiteral("order_ws_") + htxName() + (futures ? QStringLiteral("_futures_") : QStringLiteral("_spot_"))
-        + owner;
-}
-
-QString HtxService::resolveFuturesOrderWsUrl()
-{
-    try {
-        const QString url = TradePlatform::getPlatformValue(QStringLiteral("futures_order_ws"), htxName()).trimmed();
-        if (!url.isEmpty())
-            return url;
-    } catch (const std::exception&) {
-    }
-    return QString::fromLatin1(kSwapTradeWsUrl);
-}
-
-QString HtxService::resolveSpotOrderWsUrl()
-{
-    try {
-        const QString url = TradePlatform::getPlatformValue(QStringLiteral("spot_order_ws"), htxName()).trimmed();
-        if (!url.isEmpty())
-            return url;
-    } catch (const std::exception&) {
-    }
-    return QString::fromLatin1(kSpotTradeWsUrl);
-}
-
-// Trade socket ----------------------------------------------------------------------------------
-
-void HtxService::ensureTradeWsGuard(const QString& key)
-{
-    if (m_orderWsGuards.count(key))
-        return;
-    auto* stream = WebSocketService::to().stream(key);
-    if (!stream)
-        return;
-    // Answers the exchange's pings; forgets the authentication when the socket ends.
-    m_orderWsGuards[key] = connect(stream, &WebSocketMessageStream::received, this, [this, key](const QByteArray& data, bool isText) {
-        const bj::value v = decodeWsPayload(data, isText);
-        const auto* o = v.if_object();
-        if (!o)
-            return;
-        bj::object pong;
-        if (const auto* ping = field(*o, "ping"); ping && !ping->is_null()) {
-            pong["pong"] = *ping;
-        } else if (text(*o, "op") == QLatin1String("ping")) {
-            pong["op"] = "pong";
-            const auto* ts = field(*o, "ts");
-            pong["ts"] = ts && !ts->is_null() ? *ts : bj::value(Clock::instance().epochMs());
-        } else if (text(*o, "action").trimmed().toLower() == QLatin1String("ping")) {
-            // The spot trade socket's form.
-            const auto* d = field(*o, "data");
-            const auto* ts = d && d->is_object() ? field(d->get_object(), "ts") : nullptr;
-            bj::object data;
-            data["ts"] = ts && !ts->is_null() ? *ts : bj::value(Clock::instance().epochMs());
-            pong["action"] = "pong";
-            pong["data"] = std::move(data);
-        } else {
-            return;
-        }
-        runDetached(WebSocketService::to().send(key, Json(std::move(pong))), "htx trade pong");
-    });
-    connect(stream, &WebSocketMessageStream::ended, this, [this, key] {
-        if (auto it = m_orderWsGuards.find(key); it != m_orderWsGuards.end()) {
-            disconnect(it->second);
-            m_orderWsGuards.erase(it);
-        }
-        m_orderWsAuthedSocket.erase(key);
-    });
-}
-
-QCoro::Task<bool> HtxService::authTradeWs(QString apiKey, QString apiSecret, QString key, QString url, bool spot)
-{
-    auto& sockets = WebSocketService::to();
-    const auto identity = sockets.connectionIdentity(key);
-    if (!identity || !sockets.isConnected(key))
-        co_return false;
-    if (auto it = m_orderWsAuthedSocket.find(key); it != m_orderWsAuthedSocket.end() && it->second == *identity)
-        co_return true;
-    if (auto it = m_orderWsAuthWaiters.find(key); it != m_orderWsAuthWaiters.end()) {
-        const auto waiter = it->second;
-        const auto result = m_orderWsAuthResults[key];
-        co_await waiter->wait();
-        co_return *result;
-    }
-    const auto waiter = std::make_shared<AsyncCompleter>();
-    const auto result = std::make_shared<bool>(false);
-    m_orderWsAuthWaiters[key] = waiter;
-    m_orderWsAuthResults[key] = result;
-    try {
-        const QUrl u(url);
-        QString path = u.path().isEmpty() ? QString::fromLatin1(spot ? kSpotTradeWsPath : kSwapTradeWsPath) : u.path();
-        if (path.size() > 1 && path.endsWith(u'/'))
-            path.chop(1);
-        const QString timestamp = formatTimestampUtc(Clock::instance().epochMs());
-        // Spot: version 2.1 over the socket's host and path; swap: version 2.
-        const Json message = spot ? spotWsAuthMessage(apiKey, apiSecret, u.host(), path, timestamp)
-                                  : swapWsAuthMessage(apiKey, apiSecret, u.host(), path, timestamp);
-        std::function<std::optional<bool>(const bj::value&)> decide = tradeWsAuthAnswer;
-        if (spot)
-            decide = [](const bj::value& f) {
-                const auto a = spotWsAnswer(f, "req", QStringLiteral("auth"));
-                if (a && !*a)
-                    qDebug().noquote() << "[HTX][WS][spot-order][auth][fail] " + QString::fromStdString(bj::serialize(f));
-                return a;
-            };
-        const auto answer = co_await requestAnswer(key, message, kWsAuthWaitMs, decide);
-        *result = answer.value_or(false);
-        if (*result && sockets.connectionIdentity(key) == identity)
-            m_orderWsAuthedSocket[key] = *identity;
-    } catch (const std::exception& e) {
-        qDebug().noquote() << "[HTX][WS][order][auth] " + scrub(QString::fromUtf8(e.what()), {apiKey, apiSecret});
-        *result = false;
-    }
-    if (auto it = m_orderWsAuthWaiters.find(key); it != m_orderWsAuthWaiters.end() && it->second == waiter) {
-        m_orderWsAuthWaiters.erase(it);
-        m_orderWsAuthResults.erase(key);
-    }
-    waiter->complete();
-    co_return *result;
-}
-
-QCoro::Task<bool> HtxService::ensureTradeWs(QString apiKey, QString apiSecret, QString key, QString url, bool spot)
-{
-    WsConnectOptions options;
-    options.onConnected = [this, apiKey, apiSecret, key, url, spot]() -> QCoro::Task<void> {
-        ensureTradeWsGuard(key);
-        co_await authTradeWs(apiKey, apiSecret, key, url, spot);
-    };
-    co_await WebSocketService::to().connect(key, url, options);
-    ensureTradeWsGuard(key);
-    co_return co_await authTradeWs(apiKey, apiSecret, key, url, spot);
-}
-
-QCoro::Task<HtxService::TradeExchange> HtxService::tradeRequest(QString key, Json message, QString cid, QString op,
-                                                                bool spot)
-{
-    TradeExchange out;
-    auto& sockets = WebSocketService::to();
-    auto* stream = sockets.stream(key);
-    if (!stream || !sockets.isConnected(key)) {
-        out.error = lookUpText(spot ? QStringLiteral("htx_spot_trade_ws_stream_not_established")
-                                    : QStringLiteral("htx_futures_order_ws_stream_not_established"));
-        co_return out;
-    }
-    auto done = std::make_shared<AsyncCompleter>();
-    auto reply = std::make_shared<std::optional<bj::value>>();
-    auto lost = std::make_shared<bool>(false);
-    auto finish = [this, done] { QMetaObject::invokeMethod(this, [done] { done->complete(); }, Qt::QueuedConnection); };
-    auto finishLost = [finish, lost] {
-        *lost = true;
-        finish();
-    };
-    const auto listener = connect(stream, &WebSocketMessageStream::received, this,
-                                  [this, key, reply, finish, cid, op, spot](const QByteArray& data, bool isText) {
-                                      if (*reply)
-                                          return;
-                                      bj::value v = decodeWsPayload(data, isText);
-                                      const auto* o = v.if_object();
-                                      if (!o || field(*o, "ping") || text(*o, "op") == QLatin1String("ping")
-                                          || text(*o, "action").trimmed().toLower() == QLatin1String("ping"))
-                                          return;
-                                      if (spot) {
-                                          if (!isSpotOrderWsAck(v, op, cid))
-                                              return;
-                                          // Without a cid a reply can only be told apart while it is alone.
-                                          if (!hasSpotCid(v) && m_pendingTradeRequests[key] != 1)
-                                              return;
-                                      } else if (const auto frameCid = wsCid(v)) {
-                                          if (*frameCid != cid)
-                                              return;
-                                      } else {
-                                          // Without a cid a reply can only be told apart while it is alone.
-                                          const bool carriesStatus = o->contains("status") || o->contains("code")
-                                              || o->contains("err-code") || o->contains("err_code");
-                                          const QString frameOp = text(*o, "op");
-                                          if (!carriesStatus || (!frameOp.isEmpty() && frameOp != op)
-                                              || m_pendingTradeRequests[key] != 1)
-                                              return;
-                                      }
-                                      *reply = std::move(v);
-                                      finish();
-                                  });
-    const auto dropped = connect(stream, &WebSocketMessageStream::dropped, this, finishLost);
-    const auto ended = connect(stream, &WebSocketMessageStream::ended, this, finishLost);
-    ScopedTimer timer = Clock::singleShot(kTradeAckWaitMs, this, finish);
-    ++m_pendingTradeRequests[key];
-    // From here a byte of the write may have left.
-    out.delivery = OrderDelivery::unknown;
-    co_await sockets.send(key, message);
-    co_await done->wait();
-    --m_pendingTradeRequests[key];
-    disconnect(listener);
-    disconnect(dropped);
-    disconnect(ended);
-    if (*reply) {
-        out.delivery = OrderDelivery::answered;
-        out.reply = std::move(*reply);
-    } else {
-        out.error = lookUpText(spot && *lost ? QStringLiteral("htx_spot_trade_ws_disconnected")
-                                             : QStringLiteral("htx_ws_order_ack_timeout"));
-    }
-    co_return out;
-}
-
-QCoro::Task<std::optional<QString>> HtxService::warmupFuturesOrderWs(OrderAccount account)
-{
-    const QString apiKey = account.apiKey.trimmed();
-    const QString apiSecret = account.apiSecret.trimmed();
-    const QString url = resolveFuturesOrderWsUrl();
-    if (apiKey.isEmpty() || apiSecret.isEmpty() || url.isEmpty())
-        co_return std::nullopt;
-    const QString key = buildOrderWsKey(account);
-    try {
-        co_await ensureTradeWs(apiKey, apiSecret, key, url);
-        co_return key;
-    } catch (const std::exception& e) {
-        qDebug().noquote() << "[HTX][WS][order][warmup] 预热失败: " + scrub(QString::fromUtf8(e.what()), {apiKey, apiSecret});
-    }
-    co_return std::nullopt;
-}
-
-QCoro::Task<std::optional<QString>> HtxService::warmupSpotOrderWs(OrderAccount account)
-{
-    const QString apiKey = account.apiKey.trimmed();
-    const QString apiSecret = account.apiSecret.trimmed();
-    const QString url = resolveSpotOrderWsUrl();
-    if (apiKey.isEmpty() || apiSecret.isEmpty() || url.isEmpty())
-        co_return std::nullopt;
-    const QString key = buildOrderWsKey(account, false);
-    try {
-        co_await ensureTradeWs(apiKey, apiSecret, key, url, true);
-        co_return key;
-    } catch (const std::exception& e) {
-        qDebug().noquote() << "[HTX][WS][spot-order][warmup] 预热失败: " + scrub(QString::fromUtf8(e.what()), {apiKey, apiSecret});
-    }
-    co_return std::nullopt;
-}
-
-QCoro::Task<void> HtxService::preloadFuturesOrderContext(OrderAccount account, QString symbol)
-{
-    co_await warmupFuturesOrderWs(account);
+    co_await m_trade.warmupFuturesOrderWs(account);
     symbol = symbol.trimmed().toUpper();
     const bool usdt = isUsdtSymbol(symbol);
     const QString code = resolveContractCode(symbol, usdt);
     if (code.isEmpty())
         co_return;
     try {
-        co_await resolveContractMeta(code, usdt);
+        co_await m_meta.resolveContractMeta(code, usdt);
     } catch (const std::exception& e) {
         qDebug().noquote() << "[HTX][preload][futures-order-context] " + QString::fromUtf8(e.what());
     }
 }
 
-QCoro::Task<std::optional<ContractMeta>> HtxService::resolveContractMeta(QString contractCode, bool usdt)
-{
-    const QString cacheKey = (usdt ? QStringLiteral("USDT::") : QStringLiteral("COIN::")) + contractCode;
-    if (auto it = m_contractMetaCache.find(cacheKey); it != m_contractMetaCache.end())
-        co_return it->second;
-    if (auto* config = tryFind<ConfigService>()) {
-        for (const QString& candidate : ConfigService::buildSymbolLookupCandidates(contractCode)) {
-            const Json row = config->findSymbolCatalogItem(true, htxName(), candidate,
-                                                           usdt ? QStringLiteral("USDT") : QStringLiteral("COIN"));
-            if (auto meta = contractMetaFromCatalogueRow(row)) {
-                m_contractMetaCache[cacheKey] = *meta;
-                co_return meta;
-            }
-        }
-    }
-    // Not in the catalogue: the exchange's contract list.
-    Params params;
-    params[QStringLiteral("contract_code")] = contractCode;
-    const QString url = restBase(usdt ? kSwapRestKey : kCoinRestKey)
-        + (usdt ? QStringLiteral("/linear-swap-api/v1/swap_contract_info") : QStringLiteral("/swap-api/v1/swap_contract_info"));
-    const HtxReply r = co_await publicGet(url, params);
-    if (!r.ok())
-        co_return std::nullopt;
-    const auto meta = contractMetaFromInfo(*r.body, contractCode);
-    if (meta)
-        m_contractMetaCache[cacheKey] = *meta;
-    co_return meta;
-}
-
 // Submission ------------------------------------------------------------------------------------
 
-QCoro::Task<OrderResult> HtxService::submitFuturesOrder(OrderAccount account, OrderRequest request)
+QCoro::Task<OrderResult> HtxSwapTrading::submitFuturesOrder(OrderAccount account, OrderRequest request)
 {
     const QString requestId = newRequestId();
     const QString apiKey = account.apiKey.trimmed();
@@ -430,7 +154,7 @@ QCoro::Task<OrderResult> HtxService::submitFuturesOrder(OrderAccount account, Or
         co_return refused(lookUpText(QStringLiteral("htx_contract_code_resolve_failed")), requestId);
     std::optional<ContractMeta> meta;
     try {
-        meta = co_await resolveContractMeta(code, usdt);
+        meta = co_await m_meta.resolveContractMeta(code, usdt);
     } catch (const std::exception&) {
     }
     const VolumeCheck volume = checkOrderVolume(meta, request);
@@ -480,11 +204,11 @@ QCoro::Task<OrderResult> HtxService::submitFuturesOrder(OrderAccount account, Or
                                   + " symbol=" + code;
         co_return co_await submitFuturesByRest(account, trigger, fields, requestId, volume, tpsl, true);
     }
-    const QString url = resolveFuturesOrderWsUrl();
-    const QString key = buildOrderWsKey(account);
+    const QString url = HtxTradeSocket::resolveFuturesOrderWsUrl();
+    const QString key = HtxTradeSocket::buildOrderWsKey(account);
     bool socketReady = false;
     try {
-        socketReady = !url.isEmpty() && co_await ensureTradeWs(apiKey, apiSecret, key, url);
+        socketReady = !url.isEmpty() && co_await m_trade.ensureTradeWs(apiKey, apiSecret, key, url);
     } catch (const std::exception& e) {
         qDebug().noquote() << "HTX futures WS order error: " + scrub(QString::fromUtf8(e.what()), {apiKey, apiSecret});
     }
@@ -497,7 +221,7 @@ QCoro::Task<OrderResult> HtxService::submitFuturesOrder(OrderAccount account, Or
         message["op"] = jsonText(ops[i]);
         message["cid"] = jsonText(cid);
         message["data"] = fields;
-        const TradeExchange ex = co_await tradeRequest(key, Json(std::move(message)), cid, ops[i]);
+        const HtxTradeSocket::TradeExchange ex = co_await m_trade.tradeRequest(key, Json(std::move(message)), cid, ops[i]);
         if (ex.delivery == OrderDelivery::answered) {
             if (isOrderWsSuccess(*ex.reply)) {
                 const auto* o = ex.reply->if_object();
@@ -530,7 +254,7 @@ QCoro::Task<OrderResult> HtxService::submitFuturesOrder(OrderAccount account, Or
     co_return co_await submitFuturesByRest(account, trigger, fields, requestId, volume, tpsl);
 }
 
-std::optional<bool> HtxService::namedMarginIsolated(const OrderRequest& request)
+std::optional<bool> HtxSwapTrading::namedMarginIsolated(const OrderRequest& request)
 {
     for (const char* k : {"marginType", "marginMode", "tdMode", "margin_mode"}) {
         const QString t = text(field(request.extra, k)).trimmed().toUpper();
@@ -542,7 +266,7 @@ std::optional<bool> HtxService::namedMarginIsolated(const OrderRequest& request)
     return std::nullopt;
 }
 
-bool HtxService::isIsolatedMarginRequest(const OrderAccount& account, const OrderRequest& request,
+bool HtxSwapTrading::isIsolatedMarginRequest(const OrderAccount& account, const OrderRequest& request,
                                          const QString& contractCode) const
 {
     if (const auto named = namedMarginIsolated(request))
@@ -568,7 +292,7 @@ bool HtxService::isIsolatedMarginRequest(const OrderAccount& account, const Orde
     return isolated;
 }
 
-QCoro::Task<OrderResult> HtxService::submitFuturesByRest(OrderAccount account, bool trigger, JsonObject body,
+QCoro::Task<OrderResult> HtxSwapTrading::submitFuturesByRest(OrderAccount account, bool trigger, JsonObject body,
                                                          QString requestId, VolumeCheck volume, bool tpsl, bool isolated)
 {
     const bool usdt = text(body, "contract_code").endsWith(QLatin1String("-USDT"))
@@ -578,10 +302,10 @@ QCoro::Task<OrderResult> HtxService::submitFuturesByRest(OrderAccount account, b
            : trigger ? (isolated ? QStringLiteral("/swap_trigger_order") : QStringLiteral("/swap_cross_trigger_order"))
                      : (isolated ? QStringLiteral("/swap_order") : QStringLiteral("/swap_cross_order")));
     const QString failedKey = trigger ? QStringLiteral("htx_trigger_order_request_failed_http") : QStringLiteral("htx_order_request_failed_http");
-    const QString base = restBase(usdt ? kSwapRestKey : kCoinRestKey);
+    const QString base = HtxService::restBase(usdt ? kSwapRestKey : kCoinRestKey);
     const QString clientId = text(body, "client_order_id");
-    const auto meta = co_await resolveContractMeta(text(body, "contract_code"), usdt);
-    const HtxReply r = co_await signedPost(account.apiKey, account.apiSecret, base, Json(body), path);
+    const auto meta = co_await m_meta.resolveContractMeta(text(body, "contract_code"), usdt);
+    const HtxReply r = co_await m_service.signedPost(account.apiKey, account.apiSecret, base, Json(body), path);
     if (r.answered() && isOkResponse(*r.body))
         if (const auto id = extractOrderId(*r.body))
             co_return OrderResult::ok(htxName(), withVolume(*r.body, volume, meta.value_or(ContractMeta{})), *id);
@@ -598,7 +322,7 @@ QCoro::Task<OrderResult> HtxService::submitFuturesByRest(OrderAccount account, b
                                 htxName(), requestId, r.body ? std::optional<Json>(Json(*r.body)) : std::nullopt);
 }
 
-QCoro::Task<OrderLookupResult> HtxService::lookupFuturesOrderByClientId(OrderAccount account, QString symbol,
+QCoro::Task<OrderLookupResult> HtxSwapTrading::lookupFuturesOrderByClientId(OrderAccount account, QString symbol,
                                                                         QString clientOrderId)
 {
     OrderLookupResult out;
@@ -628,7 +352,7 @@ QCoro::Task<OrderLookupResult> HtxService::lookupFuturesOrderByClientId(OrderAcc
     co_return out;
 }
 
-QCoro::Task<OrderLookupResult> HtxService::readSwapOrderByClientId(OrderAccount account, QString contractCode, bool usdt,
+QCoro::Task<OrderLookupResult> HtxSwapTrading::readSwapOrderByClientId(OrderAccount account, QString contractCode, bool usdt,
                                                                    QString clientId, bool isolated)
 {
     OrderLookupResult out;
@@ -639,7 +363,7 @@ QCoro::Task<OrderLookupResult> HtxService::readSwapOrderByClientId(OrderAccount 
     // The path chosen before the await: a conditional of strings inside an awaited call is destroyed twice by GCC.
     const QString infoPath = (usdt ? QStringLiteral("/linear-swap-api/v1") : QStringLiteral("/swap-api/v1"))
         + (isolated ? QStringLiteral("/swap_order_info") : QStringLiteral("/swap_cross_order_info"));
-    const HtxReply r = co_await signedPost(account.apiKey, account.apiSecret, restBase(usdt ? kSwapRestKey : kCoinRestKey),
+    const HtxReply r = co_await m_service.signedPost(account.apiKey, account.apiSecret, HtxService::restBase(usdt ? kSwapRestKey : kCoinRestKey),
                                            Json(std::move(body)), infoPath);
     if (!r.answered()) {
         out.message = r.message();
@@ -660,7 +384,7 @@ QCoro::Task<OrderLookupResult> HtxService::readSwapOrderByClientId(OrderAccount 
         co_return out;
     }
     out.state = OrderLookupResult::State::notFound;
-    const auto meta = co_await resolveContractMeta(contractCode, usdt);
+    const auto meta = co_await m_meta.resolveContractMeta(contractCode, usdt);
     for (const bj::value& e : data->get_array()) {
         const auto* o = e.if_object();
         if (!o || text(*o, "client_order_id") != clientId)
@@ -676,7 +400,7 @@ QCoro::Task<OrderLookupResult> HtxService::readSwapOrderByClientId(OrderAccount 
     co_return out;
 }
 
-QCoro::Task<std::optional<int>> HtxService::endedConditionalStatus(OrderAccount account, QString contractCode,
+QCoro::Task<std::optional<int>> HtxSwapTrading::endedConditionalStatus(OrderAccount account, QString contractCode,
                                                                  QString orderId, bool tpsl, bool isolated)
 {
     const bool usdt = !contractCode.endsWith(QLatin1String("-USD"));
@@ -692,7 +416,7 @@ QCoro::Task<std::optional<int>> HtxService::endedConditionalStatus(OrderAccount 
     const QString path = (usdt ? QStringLiteral("/linear-swap-api/v1/") : QStringLiteral("/swap-api/v1/"))
         + (isolated ? QStringLiteral("swap_") : QStringLiteral("swap_cross_"))
         + (tpsl ? QStringLiteral("tpsl_hisorders") : QStringLiteral("trigger_hisorders"));
-    const HtxReply r = co_await signedPost(account.apiKey, account.apiSecret, restBase(usdt ? kSwapRestKey : kCoinRestKey),
+    const HtxReply r = co_await m_service.signedPost(account.apiKey, account.apiSecret, HtxService::restBase(usdt ? kSwapRestKey : kCoinRestKey),
                                            Json(std::move(body)), path);
     const auto* data = r.ok() ? field(*r.body, "data") : nullptr;
     const bj::value* list = data && data->is_object()
@@ -707,14 +431,14 @@ QCoro::Task<std::optional<int>> HtxService::endedConditionalStatus(OrderAccount 
     co_return 0;
 }
 
-QString HtxService::conditionalShapeKey(const QString& contractCode, const QString& direction, qint64 volume,
+QString HtxSwapTrading::conditionalShapeKey(const QString& contractCode, const QString& direction, qint64 volume,
                                        double trigger, const QString& leg, bool tpsl)
 {
     return contractCode.toUpper() + u'|' + direction.toLower() + u'|' + QString::number(volume) + u'|'
         + QString::number(trigger, 'g', 15) + u'|' + leg.toLower() + (tpsl ? QStringLiteral("|tpsl") : QStringLiteral("|trigger"));
 }
 
-QCoro::Task<OrderLookupResult> HtxService::lookupFuturesConditionalOrder(OrderAccount account, OrderRequest request)
+QCoro::Task<OrderLookupResult> HtxSwapTrading::lookupFuturesConditionalOrder(OrderAccount account, OrderRequest request)
 {
     OrderLookupResult out;
     out.state = OrderLookupResult::State::failed;
@@ -726,7 +450,7 @@ QCoro::Task<OrderLookupResult> HtxService::lookupFuturesConditionalOrder(OrderAc
     }
     std::optional<ContractMeta> meta;
     try {
-        meta = co_await resolveContractMeta(code, usdt);
+        meta = co_await m_meta.resolveContractMeta(code, usdt);
     } catch (const std::exception&) {
     }
     if (!meta)
@@ -777,8 +501,8 @@ QCoro::Task<OrderLookupResult> HtxService::lookupFuturesConditionalOrder(OrderAc
                     body["end_time"] = now;
                 }
                 const QString path = prefix + margin + kind + (ended ? QStringLiteral("_hisorders") : QStringLiteral("_openorders"));
-                const HtxReply r = co_await signedPost(account.apiKey, account.apiSecret,
-                                                       restBase(usdt ? kSwapRestKey : kCoinRestKey), Json(std::move(body)), path);
+                const HtxReply r = co_await m_service.signedPost(account.apiKey, account.apiSecret,
+                                                       HtxService::restBase(usdt ? kSwapRestKey : kCoinRestKey), Json(std::move(body)), path);
                 const auto* data = r.ok() ? field(*r.body, "data") : nullptr;
                 const bj::value* list = data && data->is_object()
                     ? (field(data->get_object(), "orders") ? field(data->get_object(), "orders")
@@ -842,7 +566,7 @@ QCoro::Task<OrderLookupResult> HtxService::lookupFuturesConditionalOrder(OrderAc
 
 // Cancellation ----------------------------------------------------------------------------------
 
-QCoro::Task<std::optional<bool>> HtxService::isFuturesOrderOpen(OrderAccount account, QString contractCode, QString orderId,
+QCoro::Task<std::optional<bool>> HtxSwapTrading::isFuturesOrderOpen(OrderAccount account, QString contractCode, QString orderId,
                                                                  int* status, bool isolated)
 {
     if (status)
@@ -854,7 +578,7 @@ QCoro::Task<std::optional<bool>> HtxService::isFuturesOrderOpen(OrderAccount acc
     // The path chosen before the await: a conditional of strings inside an awaited call is destroyed twice by GCC.
     const QString infoPath = (usdt ? QStringLiteral("/linear-swap-api/v1") : QStringLiteral("/swap-api/v1"))
         + (isolated ? QStringLiteral("/swap_order_info") : QStringLiteral("/swap_cross_order_info"));
-    const HtxReply r = co_await signedPost(account.apiKey, account.apiSecret, restBase(usdt ? kSwapRestKey : kCoinRestKey),
+    const HtxReply r = co_await m_service.signedPost(account.apiKey, account.apiSecret, HtxService::restBase(usdt ? kSwapRestKey : kCoinRestKey),
                                            Json(std::move(body)), infoPath);
     if (!r.ok())
         co_return std::nullopt;
@@ -871,7 +595,7 @@ QCoro::Task<std::optional<bool>> HtxService::isFuturesOrderOpen(OrderAccount acc
     co_return false;
 }
 
-QCoro::Task<JsonObject> HtxService::cancelFuturesOrder(OrderAccount account, JsonObject row)
+QCoro::Task<JsonObject> HtxSwapTrading::cancelFuturesOrder(OrderAccount account, JsonObject row)
 {
     const QString apiKey = account.apiKey.trimmed();
     const QString apiSecret = account.apiSecret.trimmed();
@@ -896,7 +620,7 @@ QCoro::Task<JsonObject> HtxService::cancelFuturesOrder(OrderAccount account, Jso
         const QString triggerCancelPath = prefix
             + (tpsl ? (isolated ? QStringLiteral("/swap_tpsl_cancel") : QStringLiteral("/swap_cross_tpsl_cancel"))
                     : (isolated ? QStringLiteral("/swap_trigger_cancel") : QStringLiteral("/swap_cross_trigger_cancel")));
-        const HtxReply r = co_await signedPost(apiKey, apiSecret, restBase(usdt ? kSwapRestKey : kCoinRestKey), Json(fields),
+        const HtxReply r = co_await m_service.signedPost(apiKey, apiSecret, HtxService::restBase(usdt ? kSwapRestKey : kCoinRestKey), Json(fields),
                                                triggerCancelPath);
         int triggerCode = 0;
         QString triggerMessage;
@@ -909,7 +633,7 @@ QCoro::Task<JsonObject> HtxService::cancelFuturesOrder(OrderAccount account, Jso
         }
         bool listed = true;
         try {
-            const QList<Json> open = co_await fetchFuturesOpenOrders(apiKey, QString(), apiSecret);
+            const QList<Json> open = co_await m_queries.fetchFuturesOpenOrders(apiKey, QString(), apiSecret);
             listed = false;
             for (const Json& o : open)
                 if (JsonRead::str(o, "orderId") == orderId)
@@ -940,14 +664,14 @@ QCoro::Task<JsonObject> HtxService::cancelFuturesOrder(OrderAccount account, Jso
     std::optional<bj::value> reply;
     bool written = false;
     const qint64 now = Clock::instance().epochMs();
-    const QString url = resolveFuturesOrderWsUrl();
+    const QString url = HtxTradeSocket::resolveFuturesOrderWsUrl();
     // An isolated-margin order is cancelled on its own REST path.
     const bool isolated = JsonRead::str(rowJson, "marginType").trimmed().toUpper() == QLatin1String("ISOLATED");
     if (!isolated && m_orderWsCancelUnavailableUntil[apiKey] <= now && !url.isEmpty()) {
-        const QString key = buildOrderWsKey(account);
+        const QString key = HtxTradeSocket::buildOrderWsKey(account);
         bool ready = false;
         try {
-            ready = co_await ensureTradeWs(apiKey, apiSecret, key, url);
+            ready = co_await m_trade.ensureTradeWs(apiKey, apiSecret, key, url);
         } catch (const std::exception&) {
         }
         if (ready) {
@@ -956,9 +680,9 @@ QCoro::Task<JsonObject> HtxService::cancelFuturesOrder(OrderAccount account, Jso
             message["op"] = "cancel_cross_order";
             message["cid"] = jsonText(cid);
             message["data"] = fields;
-            const TradeExchange ex = co_await tradeRequest(key, Json(std::move(message)), cid, QStringLiteral("cancel_cross_order"));
+            const HtxTradeSocket::TradeExchange ex = co_await m_trade.tradeRequest(key, Json(std::move(message)), cid, QStringLiteral("cancel_cross_order"));
             if (ex.delivery == OrderDelivery::answered && isInvalidWsOp(*ex.reply)) {
-                m_orderWsCancelUnavailableUntil[apiKey] = now + kCancelWsCooldownMs;
+                m_orderWsCancelUnavailableUntil[apiKey] = now + HtxService::kCancelWsCooldownMs;
             } else if (ex.delivery == OrderDelivery::answered) {
                 reply = *ex.reply;
             } else if (ex.delivery == OrderDelivery::unknown) {
@@ -969,7 +693,7 @@ QCoro::Task<JsonObject> HtxService::cancelFuturesOrder(OrderAccount account, Jso
     if (!reply && !written) {
         const QString cancelPath = (usdt ? QStringLiteral("/linear-swap-api/v1") : QStringLiteral("/swap-api/v1"))
             + (isolated ? QStringLiteral("/swap_cancel") : QStringLiteral("/swap_cross_cancel"));
-        const HtxReply r = co_await signedPost(apiKey, apiSecret, restBase(usdt ? kSwapRestKey : kCoinRestKey), Json(fields),
+        const HtxReply r = co_await m_service.signedPost(apiKey, apiSecret, HtxService::restBase(usdt ? kSwapRestKey : kCoinRestKey), Json(fields),
                                                cancelPath);
         if (r.answered())
             reply = bj::value(*r.body);

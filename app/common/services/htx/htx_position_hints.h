@@ -1,0 +1,33 @@
+#pragma once
+
+#include <map>
+
+#include <QObject>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include "common/services/order/order_types.h"
+#include "global/json.h"
+
+namespace morvi {
+
+class HtxService;
+
+// Open times of positions opened by this app's orders ("<account>|<contract>|LONG"), for the
+// position rows, which HTX sends without one.
+class HtxPositionHints : public QObject
+{
+public:
+    explicit HtxPositionHints(HtxService& service) : m_service(service) {}
+
+    static QString positionHintKey(const QString& accountKey, const QString& side, const QString& symbol);
+    void applyOpenTimeHint(const QString& accountKey, JsonObject& row) const;
+    QCoro::Task<void> recordPositionOpenTime(OrderAccount account, OrderRequest request, QString orderId);
+
+private:
+    HtxService& m_service;
+    std::map<QString, qint64> m_positionOpenTimeHints;
+};
+
+} // namespace morvi

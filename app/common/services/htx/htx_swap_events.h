@@ -1,0 +1,37 @@
+#pragma once
+
+#include <map>
+#include <optional>
+
+#include <QString>
+
+#include "common/services/htx/htx_swap_orders.h"
+#include "global/json.h"
+
+namespace morvi {
+
+class HtxContractMeta;
+class HtxTpSlPoll;
+class OrderService;
+
+// The swap order pushes of HTX accounts: rows moved by their status, fills applied to the positions at once.
+class HtxSwapOrderPushes
+{
+public:
+    HtxSwapOrderPushes(HtxContractMeta& meta, HtxTpSlPoll& tpsl) : m_meta(meta), m_tpsl(tpsl) {}
+
+    void applySwapOrderEvent(OrderService& orders, const QString& accountKey, const QString& topic,
+                             const htx::bj::object& frame);
+
+private:
+    // Whether the positions changed.
+    bool applyFillToPositions(OrderService& orders, const QString& accountKey, const htx::bj::object& raw,
+                              const JsonObject& row, const std::optional<htx::ContractMeta>& meta);
+
+    HtxContractMeta& m_meta;
+    HtxTpSlPoll& m_tpsl;
+    // Contracts of each order's fills already applied to the positions ("<account>|<order id>").
+    std::map<QString, double> m_appliedSwapFills;
+};
+
+} // namespace morvi

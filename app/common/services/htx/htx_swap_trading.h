@@ -1,0 +1,74 @@
+#pragma once
+
+#include <map>
+#include <optional>
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include "common/services/htx/htx_swap_orders.h"
+#include "common/services/order/order_types.h"
+#include "global/json.h"
+
+namespace morvi {
+
+class HtxAccountQueries;
+class HtxContractMeta;
+class HtxService;
+class HtxTradeSocket;
+
+// Swap orders of HTX over the trade socket, REST only when nothing was written to the socket or the
+// socket refused the operation's name: submission, look-up of an unknown outcome, cancellation.
+class HtxSwapTrading : public QObject
+{
+public:
+    HtxSwapTrading(HtxService& service, HtxTradeSocket& trade, HtxContractMeta& meta, HtxAccountQueries& queries)
+        : m_service(service), m_trade(trade), m_meta(meta), m_queries(queries)
+    {
+    }
+
+    QCoro::Task<void> preloadFuturesOrderContext(OrderAccount account, QString symbol);
+    QCoro::Task<OrderResult> submitFuturesOrder(OrderAccount account, OrderRequest request);
+    QCoro::Task<OrderLookupResult> lookupFuturesOrderByClientId(OrderAccount account, QString symbol,
+                                                                QString clientOrderId);
+    QCoro::Task<OrderLookupResult> lookupFuturesConditionalOrder(OrderAccount account, OrderRequest request);
+    QCoro::Task<JsonObject> cancelFuturesOrder(OrderAccount account, JsonObject row);
+    // Whether a swap order belongs to an isolated-margin position: its extras say so, else (for a
+    // close or a TP/SL) the account's position of that contract and side is an isolated one.
+    bool isIsolatedMarginRequest(const OrderAccount& account, const OrderRequest& request,
+                                 const QString& contractCode) const;
+
+private:
+    QCoro::Task<OrderResult> submitFuturesByRest(OrderAccount account, bool trigger, JsonObject body,
+                                                 QString requestId, htx::VolumeCheck volume, bool tpsl = false,
+                                                 bool isolated = false);
+    // The margin a swap request's extras name: true isolated, false cross, none when they name none.
+    static std::optional<bool> namedMarginIsolated(const OrderRequest& request);
+    // One swap order-info list (cross or isolated) by the normalised client id.
+    QCoro::Task<OrderLookupResult> readSwapOrderByClientId(OrderAccount account, QString contractCode, bool usdt,
+                                                           QString clientId, bool isolated);
+    // Whether the order is live; `status` receives HTX's status code when it was found.
+    QCoro::Task<std::optional<bool>> isFuturesOrderOpen(OrderAccount account, QString contractCode, QString orderId,
+                                                        int* status = nullptr, bool isolated = false);
+    // The status a trigger or TP/SL order ended with, from that kind's history (0: not listed there);
+    // none when the history could not be read.
+    QCoro::Task<std::optional<int>> endedConditionalStatus(OrderAccount account, QString contractCode, QString orderId,
+                                                           bool tpsl, bool isolated);
+    static QString conditionalShapeKey(const QString& contractCode, const QString& direction, qint64 volume,
+                                       double trigger, const QString& leg, bool tpsl);
+
+    HtxService& m_service;
+    HtxTradeSocket& m_trade;
+    HtxContractMeta& m_meta;
+    HtxAccountQueries& m_queries;
+    std::map<QString, qint64> m_orderWsCancelUnavailableUntil;
+    // When each write of a swap trigger or TP/SL order of one shape (contract, direction, volume,
+    // trigger, leg) started, epoch ms: a look-up by those attributes takes only an order created
+    // before the next write of the same shape.
+    std::map<QString, QList<qint64>> m_conditionalWriteStarts;
+};
+
+} // namespace morvi
