@@ -6,8 +6,8 @@
 
 #include "common/services/htx/htx_service.h"
 #include "common/services/htx/htx_swap_orders.h"
-#include "common/services/market/restored_order_pushes.h"
 #include "common/services/order/order_row_rules.h"
+#include "common/services/order/restored_order_pushes.h"
 #include "common/services/order_service.h"
 #include "common/utils/general_utils.h"
 #include "global/clock.h"
