@@ -31,18 +31,18 @@
 #include "blueprint_app/services/backtest_isolate/blueprint_replay_progress.h"
 #include "blueprint_app/services/blueprint_trade_mount_service.h"
 #include "blueprint_app/services/blueprint_workspace_service.h"
-#include "blueprint_core/services/bundled_template_sync.h"
-#include "blueprint_core/services/file_codec.h"
-#include "pages/window/blueprint_trade_mount/blueprint_trade_mount_page.h"
 #include "blueprint_app/services/live_runtime/blueprint_live_runtime_manager.h"
 #include "blueprint_core/services/chart_outputs/chart_outputs.h"
 #include "blueprint_core/services/compiler.h"
+#include "blueprint_core/services/file_codec.h"
 #include "blueprint_core/services/indicators/blueprint_indicator_registry.h"
 #include "blueprint_core/services/templates.h"
 #include "common/i18n/translation.h"
+#include "common/services/database/bundled_template_sync.h"
 #include "common/services/order_service.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
+#include "pages/window/blueprint_trade_mount/blueprint_trade_mount_page.h"
 
 using namespace morvi;
 

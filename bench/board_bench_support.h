@@ -10,7 +10,7 @@
 #include <QApplication>
 #include <QSizeF>
 
-#include "common/models/chart_window_model.h"
+#include "common/trading/chart_window_model.h"
 #include "global/service_registry.h"
 #include "pages/home/chart_board/chart_window_board.h"
 #include "pages/home/home_controller.h"

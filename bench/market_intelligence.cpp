@@ -18,16 +18,16 @@
 
 #include <boost/json/monotonic_resource.hpp>
 
+#include "common/i18n/translation.h"
 #include "common/market_intelligence/engines/market_insight_orchestrator.h"
 #include "common/market_intelligence/live/market_insight_live_coordinator.h"
 #include "common/market_intelligence/worker/market_insight_isolate_client.h"
-#include "common/i18n/translation.h"
+#include "common/services/bridges/trading_snapshot_bridge_service.h"
 #include "common/services/config_service.h"
 #include "common/services/market/stream_service.h"
 #include "common/services/market/web_socket_stream_service.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
-#include "windowing/services/trading_snapshot_bridge_service.h"
 #include "pages/market_intelligence/market_intelligence_controller.h"
 #include "pages/market_intelligence/widgets/market_intelligence_chart_panel.h"
 #include "pages/market_intelligence/widgets/market_intelligence_dashboard.h"

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "accounts/account_fixture.h"
-#include "common/components/switch_progress_panel.h"
 #include "common/i18n/translation.h"
+#include "windowing/widgets/switch_progress_panel.h"
 
 #include <QDir>
 

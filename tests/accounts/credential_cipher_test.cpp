@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "common/services/account/account_key_utils.h"
 #include "common/services/account/credential_cipher.h"
+#include "common/utils/account_key_utils.h"
 
 using namespace morvi;
 

@@ -13,10 +13,11 @@
 #include "blueprint_app/services/blueprint_trade_mount_service.h"
 #include "blueprint_app/services/blueprint_workspace_loader.h"
 #include "blueprint_app/services/blueprint_workspace_service.h"
-#include "blueprint_core/services/bundled_template_sync.h"
 #include "common/i18n/translation.h"
-#include "common/services/account/account_key_utils.h"
+#include "common/services/bridges/home_presentation_bridge_service.h"
+#include "common/services/database/bundled_template_sync.h"
 #include "common/shortcuts/shortcut_bridges.h"
+#include "common/utils/account_key_utils.h"
 #include "common/widgets/app_alert_dialog.h"
 #include "common/widgets/button_widget.h"
 #include "common/widgets/collapsible_tree.h"
@@ -25,7 +26,6 @@
 #include "global/clock.h"
 #include "pages/home/resources/resource_blueprint_hooks.h"
 #include "pages/home/resources/resource_management_page.h"
-#include "windowing/services/home_presentation_bridge_service.h"
 
 using namespace morvi;
 using namespace morvi::test;

@@ -1,6 +1,6 @@
 #include "support/binance_fixture.h"
 
-#include "common/services/account/account_key_utils.h"
+#include "common/utils/account_key_utils.h"
 
 using namespace morvi;
 using namespace morvi::test;

@@ -6,14 +6,15 @@
 
 #include "common/i18n/translation.h"
 #include "common/models/trade_platform.h"
-#include "common/services/account/account_key_utils.h"
 #include "common/services/bitget/bitget_service.h"
 #include "common/services/bitget/bitget_time_sync.h"
 #include "common/services/config_service.h"
 #include "common/services/http_service.h"
 #include "common/services/order/order_types.h"
 #include "common/services/user_data/account_user_ws_service.h"
+#include "common/services/user_data/user_data_interfaces.h"
 #include "common/services/web_socket_service.h"
+#include "common/utils/account_key_utils.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
 #include "support/async_wait.h"
@@ -21,7 +22,6 @@
 #include "support/fake_bitget.h"
 #include "support/http_client_setup.h"
 #include "support/qstring_printer.h"
-#include "common/services/user_data/user_data_interfaces.h"
 
 namespace morvi::test {
 

@@ -5,11 +5,11 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include "blueprint_core/services/bundled_template_sync.h"
 #include "blueprint_core/services/file_codec.h"
 #include "blueprint_core/services/templates.h"
-#include "support/full_disk.h"
 #include "common/i18n/translation.h"
+#include "common/services/database/bundled_template_sync.h"
+#include "support/full_disk.h"
 #include "support/qstring_printer.h"
 
 using namespace morvi;

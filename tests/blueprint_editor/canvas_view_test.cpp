@@ -17,9 +17,9 @@
 #include <QTest>
 
 #include "blueprint_app/editor/blueprint_canvas_controller.h"
-#include "blueprint_core/services/bundled_template_sync.h"
-#include "common/widgets/context_menu_host.h"
 #include "blueprint_editor/editor_fixture.h"
+#include "common/services/database/bundled_template_sync.h"
+#include "common/widgets/context_menu_host.h"
 #include "pages/blueprint/blueprint_canvas_board_view.h"
 #include "pages/blueprint/blueprint_canvas_view.h"
 #include "support/test_support.h"

@@ -7,8 +7,8 @@
 
 #include "blueprint_app/services/blueprint_workspace_loader.h"
 #include "blueprint_app/services/blueprint_workspace_service.h"
-#include "blueprint_core/services/bundled_template_sync.h"
 #include "blueprint_editor/editor_fixture.h"
+#include "common/services/database/bundled_template_sync.h"
 #include "support/full_disk.h"
 
 using namespace morvi;

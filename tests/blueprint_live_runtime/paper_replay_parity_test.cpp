@@ -7,13 +7,13 @@
 #include "blueprint_app/services/backtest_isolate/blueprint_backtest_isolate_service.h"
 #include "blueprint_app/services/blueprint_mount_compilation.h"
 #include "blueprint_app/services/blueprint_mount_log.h"
-#include "blueprint_core/services/bundled_template_sync.h"
 #include "blueprint_core/services/chart_outputs/chart_outputs.h"
 #include "blueprint_core/services/compiler.h"
 #include "blueprint_core/services/file_codec.h"
 #include "blueprint_core/services/indicators/blueprint_indicator_registry.h"
-#include "support/blueprint_manager_harness.h"
+#include "common/services/database/bundled_template_sync.h"
 #include "support/async_wait.h"
+#include "support/blueprint_manager_harness.h"
 #include "support/qstring_printer.h"
 
 using namespace morvi;

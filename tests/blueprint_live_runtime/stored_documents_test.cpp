@@ -10,7 +10,7 @@
 #include "blueprint_app/services/blueprint_workspace_loader.h"
 #include "blueprint_app/services/blueprint_workspace_service.h"
 #include "blueprint_app/services/live_runtime/stored_blueprint_documents.h"
-#include "blueprint_core/services/bundled_template_sync.h"
+#include "common/services/database/bundled_template_sync.h"
 #include "support/qstring_printer.h"
 
 using namespace morvi;

@@ -13,10 +13,10 @@
 
 #include "blueprint_app/services/blueprint_trade_mount_service.h"
 #include "blueprint_app/services/blueprint_workspace_service.h"
-#include "blueprint_core/services/bundled_template_sync.h"
 #include "blueprint_core/services/file_codec.h"
 #include "blueprint_core/services/node_catalog.h"
 #include "common/i18n/translation.h"
+#include "common/services/database/bundled_template_sync.h"
 #include "common/widgets/app_alert_dialog.h"
 #include "common/widgets/default_dialog_action_scope.h"
 #include "global/service_registry.h"

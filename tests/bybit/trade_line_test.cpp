@@ -1,12 +1,12 @@
 #include "bybit_fixture.h"
 
-#include "common/services/account/account_key_utils.h"
 #include "common/services/bybit/bybit_futures_orders.h"
 #include "common/services/bybit/bybit_position_tpsl.h"
-#include "common/services/order_service.h"
 #include "common/services/market/trade_platform_router.h"
+#include "common/services/order_service.h"
 #include "common/trading/trade_line_interaction_coordinator.h"
 #include "common/trading/trade_line_mutation_gateway.h"
+#include "common/utils/account_key_utils.h"
 
 using namespace morvi;
 using namespace morvi::test;

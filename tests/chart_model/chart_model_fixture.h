@@ -10,12 +10,12 @@
 
 #include "../notification/notification_fakes.h"
 #include "common/i18n/translation.h"
-#include "common/models/chart_window_model.h"
 #include "common/models/trade_platform.h"
-#include "common/utils/general_utils.h"
 #include "common/services/config_service.h"
 #include "common/services/market/web_socket_stream_service.h"
 #include "common/services/notification/app_notification_service.h"
+#include "common/trading/chart_window_model.h"
+#include "common/utils/general_utils.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
 

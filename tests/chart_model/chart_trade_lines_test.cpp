@@ -1,8 +1,8 @@
 #include <QSignalSpy>
 
 #include "chart_model_fixture.h"
+#include "common/services/bridges/trading_snapshot_bridge_service.h"
 #include "common/trading/chart_trade_line_source.h"
-#include "windowing/services/trading_snapshot_bridge_service.h"
 
 namespace morvi::test {
 namespace {

@@ -5,7 +5,7 @@
 #include "common/components/chart_indicator_options.h"
 #include "common/components/chart_menu.h"
 #include "common/i18n/translation.h"
-#include "common/models/chart_window_model.h"
+#include "common/trading/chart_window_model.h"
 #include "indicators/moving_average_renderer.h"
 #include "indicators/profile_renderers.h"
 #include "indicators/volume_renderers.h"

@@ -4,19 +4,19 @@
 #include <QCoreApplication>
 #include <QWidget>
 
+#include "common/i18n/translation.h"
 #include "common/services/config_service.h"
 #include "common/services/market/stream_service.h"
 #include "common/services/market/trade_platform_router.h"
 #include "common/services/market/web_socket_stream_service.h"
 #include "common/services/market_data/market_payloads.h"
 #include "common/services/notification/in_app_notification_presenter.h"
-#include "common/i18n/translation.h"
+#include "common/trading/chart_window_model.h"
 #include "common/widgets/notification/app_notification_toast.h"
 #include "common/widgets/notification/window_notice.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
 #include "indicators/moving_average_renderer.h"
-#include "common/models/chart_window_model.h"
 #include "pages/window/chart_window/chart_window_controller.h"
 #include "support/async_wait.h"
 #include "support/fake_exchange_service.h"

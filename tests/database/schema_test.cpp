@@ -3,7 +3,7 @@
 #include <functional>
 #include <string_view>
 
-#include "blueprint_core/services/bundled_template_sync.h"
+#include "common/services/database/bundled_template_sync.h"
 #include "common/services/database/database_schema.h"
 
 namespace morvi::test {

@@ -7,8 +7,8 @@
 #include <QFile>
 #include <QImage>
 
-#include "blueprint_core/services/bundled_template_sync.h"
 #include "blueprint_core/services/file_codec.h"
+#include "common/services/database/bundled_template_sync.h"
 #include "e2e/app_process.h"
 #include "e2e/app_windows.h"
 #include "e2e/context_menu_probe.h"

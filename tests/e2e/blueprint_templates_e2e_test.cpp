@@ -4,10 +4,10 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "blueprint_core/services/bundled_template_sync.h"
 #include "blueprint_core/services/compiler.h"
 #include "blueprint_core/services/file_codec.h"
 #include "common/i18n/translation.h"
+#include "common/services/database/bundled_template_sync.h"
 #include "e2e/app_process.h"
 #include "support/fake_backend.h"
 

@@ -18,13 +18,13 @@
 #include <QUrlQuery>
 
 #include "blueprint_app/models/blueprint_trade_mount.h"
-#include "blueprint_core/services/bundled_template_sync.h"
 #include "blueprint_core/services/file_codec.h"
+#include "common/services/database/bundled_template_sync.h"
 #include "e2e/app_process.h"
 #include "e2e/app_windows.h"
+#include "e2e/binance_account_setup.h"
 #include "e2e/board_probe.h"
 #include "e2e/mount_run_probe.h"
-#include "e2e/binance_account_setup.h"
 #include "e2e/xvfb_display.h"
 #include "global/json.h"
 #include "support/fake_backend.h"

@@ -10,7 +10,7 @@
 #include <QDir>
 #include <QTest>
 
-#include "common/models/chart_window_model.h"
+#include "common/trading/chart_window_model.h"
 #include "common/widgets/button_widget.h"
 #include "global/clock.h"
 #include "global/service_registry.h"

@@ -11,10 +11,11 @@
 #include <QTemporaryDir>
 
 #include "common/i18n/translation.h"
-#include "common/models/chart_window_model.h"
+#include "common/services/bridges/home_presentation_bridge_service.h"
 #include "common/services/config_service.h"
 #include "common/services/market/trade_platform_router.h"
 #include "common/services/market/web_socket_stream_service.h"
+#include "common/trading/chart_window_model.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
 #include "pages/home/home_chart_data.h"
@@ -22,7 +23,6 @@
 #include "support/async_wait.h"
 #include "support/fake_exchange_service.h"
 #include "support/test_candles.h"
-#include "windowing/services/home_presentation_bridge_service.h"
 
 namespace morvi::test {
 

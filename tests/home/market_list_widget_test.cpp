@@ -4,14 +4,14 @@
 #include <QSignalSpy>
 
 #include "common/i18n/translation.h"
+#include "common/services/bridges/home_presentation_bridge_service.h"
 #include "common/widgets/loading_indicators.h"
 #include "home/market_list_fixture.h"
 #include "pages/home/market_list/market_price_widget.h"
 #include "pages/home/market_list/market_row_list_view.h"
 #include "pages/home/market_list/market_rows_model.h"
-#include "windowing/widgets/app_shortcut_host.h"
 #include "support/test_support.h"
-#include "windowing/services/home_presentation_bridge_service.h"
+#include "windowing/widgets/app_shortcut_host.h"
 
 using namespace morvi;
 using namespace morvi::test;

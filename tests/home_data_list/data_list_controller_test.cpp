@@ -4,9 +4,9 @@
 #include <QLocale>
 #include <QSignalSpy>
 
+#include "common/services/bridges/home_presentation_bridge_service.h"
 #include "common/services/log_service.h"
 #include "common/services/order_service.h"
-#include "windowing/services/home_presentation_bridge_service.h"
 #include "home_data_list/data_list_fixture.h"
 #include "support/qstring_printer.h"
 

@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "common/i18n/translation.h"
-#include "common/services/account/account_key_utils.h"
 #include "common/services/config_service.h"
 #include "common/services/home_data_list/home_data_list_controller.h"
 #include "common/trading/trading_snapshot.h"
+#include "common/utils/account_key_utils.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
 #include "support/async_wait.h"

@@ -4,13 +4,13 @@
 #include <QLabel>
 #include <QTextEdit>
 
+#include "common/services/bridges/home_presentation_bridge_service.h"
 #include "common/services/log_service.h"
 #include "common/widgets/context_menu_host.h"
 #include "home_data_list/data_list_fixture.h"
 #include "pages/home/data_list/data_list_grid.h"
 #include "pages/home/data_list/futures_order_history_table.h"
 #include "pages/home/data_list/futures_positions_table.h"
-#include "windowing/services/home_presentation_bridge_service.h"
 #include "pages/home/data_list/home_data_list_page.h"
 #include "pages/home/data_list/widgets/tab_bottom_line_painter.h"
 #include "support/qstring_printer.h"

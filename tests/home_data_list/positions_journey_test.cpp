@@ -6,9 +6,9 @@
 #include <QTest>
 
 #include "common/i18n/translation.h"
-#include "common/services/account/account_key_utils.h"
 #include "common/services/home_data_list/home_data_list_controller.h"
 #include "common/shortcuts/shortcut_bridges.h"
+#include "common/utils/account_key_utils.h"
 #include "common/widgets/app_alert_dialog.h"
 #include "common/widgets/button_widget.h"
 #include "common/widgets/input_widget.h"

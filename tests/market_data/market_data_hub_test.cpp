@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 
+#include "common/services/bridges/home_presentation_bridge_service.h"
 #include "common/services/config_service.h"
 #include "common/services/database_service.h"
 #include "common/services/market/realtime_chart_window.h"
@@ -14,10 +15,9 @@
 #include "common/services/market_data/market_bar_time.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
-#include "support/fake_exchange_service.h"
 #include "support/async_wait.h"
 #include "support/fake_exchange.h"
-#include "windowing/services/home_presentation_bridge_service.h"
+#include "support/fake_exchange_service.h"
 
 using namespace morvi;
 using namespace morvi::test;

@@ -5,11 +5,13 @@
 
 #include "common/i18n/translation.h"
 #include "common/market_intelligence/engines/market_insight_orchestrator.h"
-#include "common/models/chart_window_model.h"
+#include "common/services/bridges/home_presentation_bridge_service.h"
+#include "common/services/bridges/trading_snapshot_bridge_service.h"
 #include "common/services/config_service.h"
 #include "common/services/market/stream_service.h"
 #include "common/services/market/web_socket_stream_service.h"
 #include "common/trading/chart_trade_line_source.h"
+#include "common/trading/chart_window_model.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
 #include "market_intelligence/insight_fixtures.h"
@@ -17,11 +19,9 @@
 #include "pages/market_intelligence/market_intelligence_controller.h"
 #include "pages/market_intelligence/widgets/market_intelligence_chart_panel.h"
 #include "pages/market_intelligence/widgets/market_intelligence_dashboard.h"
-#include "widget/qix_chart_widget.h"
-#include "windowing/services/home_presentation_bridge_service.h"
-#include "windowing/services/trading_snapshot_bridge_service.h"
 #include "support/async_wait.h"
 #include "support/qstring_printer.h"
+#include "widget/qix_chart_widget.h"
 
 namespace morvi::test {
 namespace {

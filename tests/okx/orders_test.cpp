@@ -2,13 +2,13 @@
 
 #include <QRandomGenerator>
 
+#include "common/services/market/trade_platform_router.h"
 #include "common/services/okx/okx_order_adapter.h"
 #include "common/services/order/order_positions.h"
 #include "common/services/order/order_row_rules.h"
-#include "common/services/market/trade_platform_router.h"
 #include "common/services/order_service.h"
-#include "common/services/account/account_key_utils.h"
 #include "common/trading/table_order_use_cases.h"
+#include "common/utils/account_key_utils.h"
 
 using namespace morvi;
 using namespace morvi::test;

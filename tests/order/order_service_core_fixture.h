@@ -11,9 +11,9 @@
 #include <QCoreApplication>
 
 #include "common/i18n/translation.h"
-#include "common/services/account/account_key_utils.h"
 #include "common/services/market/trade_platform_router.h"
 #include "common/services/order_service.h"
+#include "common/utils/account_key_utils.h"
 #include "global/async_completer.h"
 #include "global/clock.h"
 #include "global/service_registry.h"

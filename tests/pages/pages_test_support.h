@@ -15,7 +15,7 @@
 #include "common/widgets/private/svg_asset_cache.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
-#include "pages/main/main_shell_links.h"
+#include "pages/shell/main_shell_links.h"
 #include "support/qstring_printer.h"
 #include "support/test_support.h"
 

@@ -4,11 +4,11 @@
 
 #include "common/i18n/translation.h"
 #include "common/models/trade_platform.h"
-#include "common/services/account/account_key_utils.h"
-#include "common/services/market/trade_platform_router.h"
 #include "common/services/binance/binance_time_sync.h"
 #include "common/services/config_service.h"
+#include "common/services/market/trade_platform_router.h"
 #include "common/services/web_socket_service.h"
+#include "common/utils/account_key_utils.h"
 #include "global/service_registry.h"
 #include "support/async_wait.h"
 #include "support/http_client_setup.h"

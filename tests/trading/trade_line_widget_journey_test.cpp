@@ -5,9 +5,8 @@
 #include <QMouseEvent>
 #include <QTest>
 
-#include "widget/qix_chart_widget.h"
 #include "common/i18n/translation.h"
-#include "common/models/chart_window_model.h"
+#include "common/trading/chart_window_model.h"
 #include "common/trading/trade_line_interaction_coordinator.h"
 #include "global/service_registry.h"
 #include "pages/window/chart_window/chart_window_controller.h"
@@ -15,6 +14,7 @@
 #include "support/async_wait.h"
 #include "support/binance_order_harness.h"
 #include "support/qstring_printer.h"
+#include "widget/qix_chart_widget.h"
 
 using namespace morvi;
 using namespace morvi::test;

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "common/services/bridges/trading_snapshot_bridge_service.h"
 #include "common/services/order_service.h"
 #include "common/trading/trading_snapshot.h"
 #include "global/service_registry.h"
 #include "support/qstring_printer.h"
-#include "windowing/services/trading_snapshot_bridge_service.h"
 
 using namespace morvi;
 

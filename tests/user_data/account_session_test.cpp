@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 
-#include "common/services/account/account_key_utils.h"
 #include "common/i18n/translation.h"
 #include "common/services/user_data/account_user_ws_service.h"
 #include "common/services/web_socket_service.h"
+#include "common/utils/account_key_utils.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
 #include "support/async_wait.h"

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "common/services/bridges/home_presentation_bridge_service.h"
+#include "common/services/bridges/trading_snapshot_bridge_service.h"
 #include "global/rx.h"
-#include "windowing/services/home_presentation_bridge_service.h"
-#include "windowing/services/trading_snapshot_bridge_service.h"
 #include "windowing_fakes.h"
 
 using namespace morvi;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "common/services/system/logind_keep_alive_channel.h"
+#include "common/services/system/system_keep_alive_service.h"
 #include "support/async_wait.h"
-#include "windowing/services/logind_keep_alive_channel.h"
-#include "windowing/services/system_keep_alive_service.h"
 #include "windowing_fakes.h"
 
 using namespace morvi;

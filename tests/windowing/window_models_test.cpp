@@ -3,8 +3,8 @@
 #include <QSet>
 
 #include "common/i18n/translation.h"
+#include "common/models/app_window_chrome_config.h"
 #include "global/clock.h"
-#include "windowing/models/app_window_chrome_config.h"
 #include "windowing/models/app_window_entry.h"
 #include "windowing/models/app_window_open_request.h"
 

@@ -3,8 +3,6 @@
 
 #include "blueprint_app/editor/blueprint_controller_internal.h"
 #include "blueprint_app/editor/blueprint_editor_hooks.h"
-#include "windowing/services/app_window_manager_service.h"
-#include "windowing/services/app_window_scene_factory.h"
 
 namespace morvi {
 
@@ -144,16 +142,10 @@ QCoro::Task<void> BlueprintCanvasController::stopQuickBacktestWindow()
     if (auto* hooks = executionHooks())
         co_await hooks->stopToolbarExecution();
     auto& registry = ServiceRegistry::instance();
-    if (!registry.isRegistered<AppWindowManagerService>())
-        co_return;
-    QStringList backtests;
-    for (const AppWindowEntry& w : registry.tryFind<AppWindowManagerService>()->windows())
-        if (w.sceneType() == AppWindowSceneType::backtest)
-            backtests << w.id();
-    // One after the other, each awaited.
-    for (const QString& id : backtests)
-        if (auto* windows = registry.isRegistered<AppWindowManagerService>() ? registry.tryFind<AppWindowManagerService>() : nullptr)
-            co_await windows->closeWindow(id);
+    if (auto* closer = registry.isRegistered<BlueprintBacktestWindowCloser>()
+                           ? registry.tryFind<BlueprintBacktestWindowCloser>()
+                           : nullptr)
+        co_await closer->closeBacktestWindows();
 }
 
 void BlueprintCanvasController::resumeQuickBacktestWindow()

@@ -85,4 +85,12 @@ public:
     virtual QCoro::Task<void> openDebugWindow(BlueprintQuickLaunchArgs args) = 0;
 };
 
+// Closes the open backtest windows one after the other; registered with the window layer.
+class BlueprintBacktestWindowCloser
+{
+public:
+    virtual ~BlueprintBacktestWindowCloser() = default;
+    virtual QCoro::Task<void> closeBacktestWindows() = 0;
+};
+
 } // namespace morvi

@@ -8,11 +8,11 @@
 
 #include "blueprint_app/services/blueprint_workspace_service.h"
 #include "blueprint_core/models/runtime_bundle.h"
+#include "blueprint_core/services/compiler.h"
 #include "blueprint_core/services/templates.h"
 #include "common/i18n/translation.h"
+#include "common/utils/account_key_utils.h"
 #include "global/service_registry.h"
-#include "blueprint_core/services/compiler.h"
-#include "common/services/account/account_key_utils.h"
 
 namespace morvi {
 

@@ -12,8 +12,8 @@
 
 #include "blueprint_app/editor/blueprint_controller.h"
 #include "blueprint_app/services/blueprint_workspace_service.h"
-#include "blueprint_core/services/bundled_template_sync.h"
 #include "blueprint_core/services/file_codec.h"
+#include "common/services/database/bundled_template_sync.h"
 #include "common/services/database/data_folder.h"
 #include "global/service_registry.h"
 

@@ -10,9 +10,9 @@
 #include "common/components/chart_image_export.h"
 #include "common/components/chart_tool_bar_options.h"
 #include "common/i18n/translation.h"
-#include "common/models/chart_window_model.h"
 #include "common/shortcuts/shortcut_definition.h"
 #include "common/shortcuts/shortcut_hint_service.h"
+#include "common/trading/chart_window_model.h"
 #include "common/utils/chart_interval_key.h"
 #include "indicators/volume_renderers.h"
 

@@ -11,10 +11,10 @@
 #include <QWheelEvent>
 
 #include "common/i18n/translation.h"
-#include "common/models/chart_window_model.h"
 #include "common/services/config_service.h"
 #include "common/shortcuts/chart_command_handlers.h"
 #include "common/shortcuts/shortcut_hint_service.h"
+#include "common/trading/chart_window_model.h"
 #include "common/utils/chart_interval_key.h"
 #include "common/utils/general_utils.h"
 #include "common/widgets/app_dropdown.h"

@@ -2,9 +2,9 @@
 
 #include <QPointer>
 
-#include "common/models/chart_window_model.h"
 #include "common/services/config_service.h"
 #include "common/style/default_chart_style.h"
+#include "common/trading/chart_window_model.h"
 #include "common/widgets/app_alert_dialog.h"
 #include "common/widgets/app_dialog.h"
 #include "common/widgets/overlay_dialog.h"

@@ -6,12 +6,12 @@
 #include <QCoro/QCoroSignal>
 
 #include "common/i18n/translation.h"
+#include "common/services/bridges/home_presentation_bridge_service.h"
 #include "common/services/config_service.h"
 #include "common/services/database_service.h"
 #include "common/services/market_list_loader.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
-#include "windowing/services/home_presentation_bridge_service.h"
 
 namespace morvi {
 

@@ -9,8 +9,8 @@
 #include <QSet>
 #include <QtConcurrent>
 
-#include "blueprint_core/services/bundled_template_sync.h"
 #include "common/services/config_service.h"
+#include "common/services/database/bundled_template_sync.h"
 #include "common/services/database/data_folder.h"
 #include "common/services/database/database_schema.h"
 #include "common/utils/app_paths.h"

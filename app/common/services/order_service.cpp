@@ -9,18 +9,18 @@
 #include <QDebug>
 #include <QMetaObject>
 
-#include "common/services/account/account_key_utils.h"
-#include "global/async_completer.h"
-#include "global/clock.h"
-#include "global/fifo_limiter.h"
 #include "common/i18n/translation.h"
 #include "common/services/config_service.h"
 #include "common/services/market/trade_platform_router.h"
+#include "common/services/market/web_socket_stream_service.h"
 #include "common/services/order/order_positions.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order/order_socket_ingest.h"
-#include "common/services/market/web_socket_stream_service.h"
+#include "common/utils/account_key_utils.h"
 #include "common/utils/general_utils.h"
+#include "global/async_completer.h"
+#include "global/clock.h"
+#include "global/fifo_limiter.h"
 #include "global/service_registry.h"
 
 namespace morvi {

@@ -6,7 +6,7 @@
 #include <QFont>
 #include <QPalette>
 
-#include "windowing/models/app_window_chrome_config.h"
+#include "common/models/app_window_chrome_config.h"
 
 class QApplication;
 

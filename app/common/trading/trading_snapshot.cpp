@@ -4,10 +4,10 @@
 
 #include <QPointer>
 
-#include "common/services/account/account_key_utils.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order_service.h"
 #include "common/trading/trade_line_rule_support.h"
+#include "common/utils/account_key_utils.h"
 #include "common/utils/general_utils.h"
 #include "global/service_registry.h"
 

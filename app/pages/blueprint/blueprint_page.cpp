@@ -20,6 +20,7 @@
 #include "blueprint_app/services/live_runtime/blueprint_live_runtime_manager.h"
 #include "common/i18n/translation.h"
 #include "common/services/config_service.h"
+#include "common/shortcuts/shortcut_definition.h"
 #include "common/widgets/app_alert_dialog.h"
 #include "common/widgets/app_dialog.h"
 #include "common/widgets/context_menu_host.h"
@@ -33,9 +34,8 @@
 #include "pages/blueprint/panels/node_panel_page.h"
 #include "pages/blueprint/panels/property_panel_controller.h"
 #include "pages/blueprint/panels/property_panel_page.h"
-#include "pages/main/main_shell_links.h"
+#include "pages/shell/main_shell_links.h"
 #include "windowing/widgets/app_shortcut_host.h"
-#include "common/shortcuts/shortcut_definition.h"
 
 namespace morvi {
 

@@ -18,7 +18,7 @@
 #include "pages/extension/extension_details/extension_details_page.h"
 #include "pages/extension/widgets/market_controls.h"
 #include "pages/extension/widgets/market_list_view.h"
-#include "pages/main/main_shell_links.h"
+#include "pages/shell/main_shell_links.h"
 
 namespace morvi {
 

@@ -9,11 +9,11 @@
 
 #include "common/i18n/translation.h"
 #include "common/models/chart_window_identity.h"
-#include "common/models/chart_window_model.h"
 #include "common/models/trade_platform.h"
 #include "common/services/account/api_account_service.h"
 #include "common/services/account/permission_service.h"
 #include "common/services/audio_service.h"
+#include "common/services/bridges/home_presentation_bridge_service.h"
 #include "common/services/config_service.h"
 #include "common/services/market/stream_service.h"
 #include "common/services/market/web_socket_stream_service.h"
@@ -21,6 +21,7 @@
 #include "common/services/notification/trading_notification_publisher.h"
 #include "common/services/order_config_service.h"
 #include "common/services/order_service.h"
+#include "common/trading/chart_window_model.h"
 #include "common/utils/chart_interval_key.h"
 #include "common/utils/general_utils.h"
 #include "common/widgets/app_alert_dialog.h"
@@ -30,8 +31,7 @@
 #include "global/service_registry.h"
 #include "pages/home/home_chart_data.h"
 #include "pages/home/quick_trade.h"
-#include "pages/main/main_shell_links.h"
-#include "windowing/services/home_presentation_bridge_service.h"
+#include "pages/shell/main_shell_links.h"
 
 namespace morvi {
 

@@ -16,13 +16,13 @@
 #include <QCoro/QCoroTask>
 
 #include "common/models/app_chart_settings.h"
+#include "common/models/chart_window_presentation.h"
 #include "common/services/order/order_types.h"
 #include "core/indicator_renderer.h"
 #include "core/qix_trade_line.h"
 #include "global/controller.h"
-#include "pages/home/quick_trade.h"
 #include "global/rx.h"
-#include "windowing/models/chart_window_presentation.h"
+#include "pages/home/quick_trade.h"
 
 class QObject;
 

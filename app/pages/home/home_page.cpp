@@ -16,7 +16,6 @@
 #include "pages/home/data_list/home_data_list_page.h"
 #include "pages/home/home_controller.h"
 #include "pages/home/market_list/market_price_widget.h"
-#include "pages/main/main_page.h"
 
 namespace morvi {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "common/services/account/account_key_utils.h"
+#include "common/utils/account_key_utils.h"
 #include "common/utils/general_utils.h"
 
 namespace morvi {

@@ -8,6 +8,10 @@
 #include "blueprint_app/editor/blueprint_editor_hooks.h"
 #include "global/service_registry.h"
 #include "pages/home/resources/resource_blueprint_hooks.h"
+#include "windowing/models/app_window_entry.h"
+#include "windowing/models/app_window_scene_type.h"
+#include "windowing/services/app_window_manager_service.h"
+#include "windowing/services/app_window_scene_factory.h"
 
 namespace morvi {
 
@@ -122,7 +126,32 @@ public:
     }
 };
 
+class BacktestWindowCloser final : public BlueprintBacktestWindowCloser
+{
+public:
+    QCoro::Task<void> closeBacktestWindows() override
+    {
+        auto& registry = ServiceRegistry::instance();
+        if (!registry.isRegistered<AppWindowManagerService>())
+            co_return;
+        QStringList backtests;
+        for (const AppWindowEntry& w : registry.tryFind<AppWindowManagerService>()->windows())
+            if (w.sceneType() == AppWindowSceneType::backtest)
+                backtests << w.id();
+        // One after the other, each awaited.
+        for (const QString& id : backtests)
+            if (auto* windows = registry.isRegistered<AppWindowManagerService>() ? registry.tryFind<AppWindowManagerService>()
+                                                                                 : nullptr)
+                co_await windows->closeWindow(id);
+    }
+};
+
 } // namespace
+
+std::unique_ptr<BlueprintBacktestWindowCloser> makeBacktestWindowCloser()
+{
+    return std::make_unique<BacktestWindowCloser>();
+}
 
 void installBlueprintExecutionEntryPoints()
 {

@@ -23,7 +23,7 @@
 #include "common/widgets/text_widget.h"
 #include "global/service_registry.h"
 #include "pages/main/footer_summary.h"
-#include "pages/main/main_shell_links.h"
+#include "pages/shell/main_shell_links.h"
 
 namespace morvi {
 

@@ -1,6 +1,6 @@
 #include "pages/main/main_controller.h"
 
-#include "pages/main/main_shell_links.h"
+#include "pages/shell/main_shell_links.h"
 
 namespace morvi {
 

@@ -15,7 +15,7 @@
 #include "pages/main/footer_widgets.h"
 #include "pages/main/left_bar.h"
 #include "pages/main/main_controller.h"
-#include "pages/main/main_shell_links.h"
+#include "pages/shell/main_shell_links.h"
 
 namespace morvi {
 

@@ -4,15 +4,15 @@
 #include <QVBoxLayout>
 
 #include "common/services/notification/app_notification_service.h"
-#include "windowing/services/deep_link.h"
 #include "global/service_registry.h"
 #include "pages/analysis/analysis_controller.h"
 #include "pages/home/home_controller.h"
 #include "pages/main/main_controller.h"
 #include "pages/main/main_page.h"
-#include "pages/main/main_shell_links.h"
-#include "windowing/widgets/app_shortcut_host.h"
+#include "pages/shell/main_shell_links.h"
+#include "windowing/services/deep_link.h"
 #include "windowing/services/window_control_service.h"
+#include "windowing/widgets/app_shortcut_host.h"
 
 namespace morvi {
 

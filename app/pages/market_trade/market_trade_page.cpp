@@ -17,9 +17,9 @@
 #include "global/service_registry.h"
 #include "pages/home/market_list/market_icons.h"
 #include "pages/home/market_list/market_list_rules.h"
-#include "pages/main/main_shell_links.h"
 #include "pages/market_trade/market_trade_controller.h"
 #include "pages/market_trade/market_trade_views.h"
+#include "pages/shell/main_shell_links.h"
 
 namespace morvi {
 

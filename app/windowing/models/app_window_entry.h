@@ -6,8 +6,8 @@
 #include <QSizeF>
 #include <QString>
 
+#include "common/models/app_window_chrome_config.h"
 #include "windowing/models/app_window_arguments.h"
-#include "windowing/models/app_window_chrome_config.h"
 #include "windowing/models/app_window_open_request.h"
 #include "windowing/models/app_window_scene_type.h"
 

@@ -7,7 +7,7 @@
 
 #include <QCoro/QCoroTask>
 
-#include "windowing/models/app_window_chrome_config.h"
+#include "common/models/app_window_chrome_config.h"
 #include "windowing/services/window_control_channel.h"
 
 namespace morvi {

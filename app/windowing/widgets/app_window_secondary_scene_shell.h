@@ -6,7 +6,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "windowing/models/app_window_chrome_config.h"
+#include "common/models/app_window_chrome_config.h"
 #include "windowing/models/app_window_entry.h"
 
 namespace morvi {

@@ -15,18 +15,18 @@
 #include "blueprint_core/services/chart_outputs/chart_outputs.h"
 #include "blueprint_core/services/indicators/blueprint_indicator_registry.h"
 #include "common/i18n/translation.h"
-#include "common/services/account/account_key_utils.h"
 #include "common/services/account/api_account_service.h"
+#include "common/services/bridges/home_presentation_bridge_service.h"
 #include "common/services/config_service.h"
 #include "common/services/database_service.h"
 #include "common/services/market/realtime_chart_window.h"
 #include "common/services/market/web_socket_stream_service.h"
 #include "common/services/notification/app_notification_service.h"
 #include "common/services/order_service.h"
+#include "common/services/system/system_keep_alive_service.h"
+#include "common/utils/account_key_utils.h"
 #include "global/async_completer.h"
 #include "global/service_registry.h"
-#include "windowing/services/home_presentation_bridge_service.h"
-#include "windowing/services/system_keep_alive_service.h"
 
 namespace morvi {
 

@@ -23,10 +23,10 @@
 #include "blueprint_core/services/compiler.h"
 #include "blueprint_core/services/runtime_engine/runtime_engine.h"
 #include "common/services/order/order_types.h"
+#include "common/services/system/system_power_event.h"
 #include "global/clock.h"
 #include "global/controller.h"
 #include "global/rx.h"
-#include "windowing/models/system_power_event.h"
 
 namespace morvi {
 

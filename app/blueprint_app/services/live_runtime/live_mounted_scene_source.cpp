@@ -2,8 +2,8 @@
 
 #include "blueprint_app/services/blueprint_trade_mount_service.h"
 #include "blueprint_app/services/live_runtime/blueprint_live_runtime_manager.h"
-#include "common/services/account/account_key_utils.h"
 #include "common/services/account/api_account_service.h"
+#include "common/utils/account_key_utils.h"
 #include "global/service_registry.h"
 
 namespace morvi {

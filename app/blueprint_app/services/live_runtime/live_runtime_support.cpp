@@ -7,7 +7,7 @@
 
 #include <QRegularExpression>
 
-#include "common/services/account/account_key_utils.h"
+#include "common/utils/account_key_utils.h"
 #include "common/utils/general_utils.h"
 #include "global/json_identity.h"
 

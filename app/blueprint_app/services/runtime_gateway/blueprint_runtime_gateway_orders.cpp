@@ -7,11 +7,11 @@
 
 #include "blueprint_app/services/runtime_gateway/gateway_support.h"
 #include "common/models/trade_platform.h"
-#include "common/services/account/account_key_utils.h"
 #include "common/services/config_service.h"
 #include "common/services/database_service.h"
 #include "common/services/http_service.h"
 #include "common/services/order_service.h"
+#include "common/utils/account_key_utils.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
 

@@ -11,12 +11,12 @@
 #include "common/i18n/translation.h"
 #include "common/services/binance/binance_rest.h"
 #include "common/services/binance/binance_service.h"
-#include "global/clock.h"
+#include "common/services/bridges/home_presentation_bridge_service.h"
 #include "common/services/config_service.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/utils/general_utils.h"
+#include "global/clock.h"
 #include "global/service_registry.h"
-#include "windowing/services/home_presentation_bridge_service.h"
 
 namespace morvi::binance {
 

@@ -6,15 +6,15 @@
 #include <QRegularExpression>
 #include <QUrl>
 
-#include "common/services/account/account_key_utils.h"
 #include "common/i18n/translation.h"
 #include "common/models/trade_platform.h"
+#include "common/services/account/key_check_reason.h"
 #include "common/services/binance/binance_service.h"
 #include "common/services/binance/binance_time_sync.h"
 #include "common/services/config_service.h"
 #include "common/services/http_service.h"
 #include "common/services/web_socket_service.h"
-#include "common/services/account/key_check_reason.h"
+#include "common/utils/account_key_utils.h"
 #include "global/service_registry.h"
 
 namespace morvi {

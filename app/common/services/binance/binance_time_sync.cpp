@@ -9,6 +9,7 @@
 
 #include "common/models/trade_platform.h"
 #include "common/services/http_service.h"
+#include "common/services/market_data/candle_rule.h"
 #include "global/clock.h"
 
 namespace morvi {
@@ -48,9 +49,21 @@ struct State
     std::map<QString, std::shared_ptr<Inflight>> inflight;
 };
 
+// Binance's measured offset, for the market data's view of the exchange clock.
+std::optional<qint64> serverOffset(const QString& platform, bool futures)
+{
+    if (platform.trimmed().compare(QLatin1String("Binance"), Qt::CaseInsensitive) != 0)
+        return std::nullopt;
+    return BinanceTimeSync::offsetMs(futures ? QStringLiteral("futures_usdt_http") : QStringLiteral("spot_http"));
+}
+
+// Made with the first offset written or read; from then on the market data asks it.
 State& state()
 {
-    static State s;
+    static State s = [] {
+        CandleRule::setServerOffsetSource(&serverOffset);
+        return State{};
+    }();
     return s;
 }
 

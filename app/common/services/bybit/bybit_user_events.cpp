@@ -7,8 +7,8 @@
 
 #include "common/services/bybit/bybit_account_rows.h"
 #include "common/services/bybit/bybit_service.h"
-#include "common/services/market/restored_order_pushes.h"
 #include "common/services/order/order_row_rules.h"
+#include "common/services/order/restored_order_pushes.h"
 #include "common/services/order_service.h"
 #include "global/clock.h"
 #include "global/service_registry.h"

@@ -11,9 +11,9 @@
 #include <QJsonDocument>
 #include <QSet>
 
-#include "common/services/account/account_key_utils.h"
 #include "common/services/database/sqlite_native.h"
 #include "common/services/database_service.h"
+#include "common/utils/account_key_utils.h"
 #include "global/clock.h"
 
 namespace morvi {

@@ -11,15 +11,15 @@
 #include <QPointer>
 
 #include "common/i18n/translation.h"
-#include "common/services/account/account_key_utils.h"
+#include "common/services/bridges/home_presentation_bridge_service.h"
 #include "common/services/config_service.h"
 #include "common/services/market/stream_service.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order_service.h"
 #include "common/trading/trading_snapshot.h"
+#include "common/utils/account_key_utils.h"
 #include "common/utils/general_utils.h"
 #include "global/service_registry.h"
-#include "windowing/services/home_presentation_bridge_service.h"
 
 namespace morvi {
 

@@ -5,12 +5,12 @@
 #include <QDebug>
 #include <QPointer>
 
-#include "common/services/account/account_key_utils.h"
 #include "common/services/htx/htx_contract_meta.h"
 #include "common/services/htx/htx_service.h"
 #include "common/services/htx/htx_swap_orders.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order_service.h"
+#include "common/utils/account_key_utils.h"
 #include "global/service_registry.h"
 
 namespace morvi {

@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include "common/models/trade_platform.h"
+#include "common/services/bridges/home_presentation_bridge_service.h"
 #include "common/services/config_service.h"
 #include "common/services/kline_ping_service.h"
 #include "common/services/market/realtime_chart_window.h"
@@ -23,7 +24,6 @@
 #include "common/utils/general_utils.h"
 #include "core/candle_edits.h"
 #include "global/service_registry.h"
-#include "windowing/services/home_presentation_bridge_service.h"
 
 namespace morvi {
 

@@ -1,6 +1,7 @@
 #include "common/services/market_data/candle_rule.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -8,7 +9,6 @@
 
 #include <QDebug>
 
-#include "common/services/binance/binance_time_sync.h"
 #include "common/services/market_data/market_bar_time.h"
 #include "global/clock.h"
 
@@ -118,13 +118,20 @@ HistoryCleanResult cleanHistory(QList<qix::KLineEntity>& candles, const QString&
     return r;
 }
 
+namespace {
+std::atomic<ServerOffsetSource> g_serverOffsetSource{nullptr};
+} // namespace
+
+void setServerOffsetSource(ServerOffsetSource source)
+{
+    g_serverOffsetSource.store(source);
+}
+
 qint64 serverNowMs(const QString& platform, bool futures)
 {
     const qint64 wall = Clock::instance().epochMs();
-    if (platform.trimmed().compare(QLatin1String("Binance"), Qt::CaseInsensitive) == 0) {
-        const auto offset = BinanceTimeSync::offsetMs(futures ? QStringLiteral("futures_usdt_http")
-                                                              : QStringLiteral("spot_http"));
-        if (offset)
+    if (const ServerOffsetSource source = g_serverOffsetSource.load()) {
+        if (const auto offset = source(platform, futures))
             return wall + *offset;
     }
     return wall;

@@ -64,6 +64,10 @@ HistoryCleanResult cleanHistory(QList<qix::KLineEntity>& candles, const QString&
 // The exchange's clock as this process knows it: the wall clock plus the measured offset of the
 // platform's server time where one was measured.
 qint64 serverNowMs(const QString& platform, bool futures);
+// Where the measured offsets come from: set by the exchange code that measures them, before its
+// first measurement. Nothing set: no offset.
+using ServerOffsetSource = std::optional<qint64> (*)(const QString& platform, bool futures);
+void setServerOffsetSource(ServerOffsetSource source);
 
 } // namespace CandleRule
 

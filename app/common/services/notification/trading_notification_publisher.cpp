@@ -5,10 +5,10 @@
 #include <QHash>
 
 #include "common/i18n/translation.h"
-#include "common/services/account/account_key_utils.h"
 #include "common/services/notification/app_notification_service.h"
+#include "common/services/symbol_precision.h"
+#include "common/utils/account_key_utils.h"
 #include "common/utils/number_format_utils.h"
-#include "common/utils/symbol_precision.h"
 #include "global/clock.h"
 
 namespace morvi {

@@ -8,17 +8,17 @@
 #include <QScopeGuard>
 
 #include "common/i18n/translation.h"
-#include "common/services/notification/app_notification_service.h"
-#include "common/services/order/order_row_rules.h"
-#include "common/services/order/order_tpsl_rows.h"
-#include "common/services/account/account_key_utils.h"
+#include "common/models/trade_platform.h"
 #include "common/services/database/durable_file.h"
 #include "common/services/database/storage_notice.h"
 #include "common/services/market/trade_platform_router.h"
 #include "common/services/market/trade_platform_service.h"
+#include "common/services/notification/app_notification_service.h"
+#include "common/services/order/order_row_rules.h"
+#include "common/services/order/order_tpsl_rows.h"
+#include "common/utils/account_key_utils.h"
 #include "common/utils/general_utils.h"
 #include "global/clock.h"
-#include "common/models/trade_platform.h"
 
 namespace morvi {
 

@@ -9,20 +9,20 @@
 #include <QDebug>
 #include <QMetaObject>
 
-#include "common/services/account/account_key_utils.h"
+#include "common/i18n/translation.h"
 #include "common/services/binance/binance_trade_lines.h"
 #include "common/services/bitget/bitget_trade_lines.h"
 #include "common/services/bybit/bybit_trade_lines.h"
+#include "common/services/config_service.h"
+#include "common/services/market/trade_platform_router.h"
+#include "common/services/market/web_socket_stream_service.h"
 #include "common/services/okx/okx_trade_lines.h"
+#include "common/services/order/order_row_rules.h"
+#include "common/utils/account_key_utils.h"
+#include "common/utils/general_utils.h"
 #include "global/async_completer.h"
 #include "global/clock.h"
 #include "global/fifo_limiter.h"
-#include "common/i18n/translation.h"
-#include "common/services/config_service.h"
-#include "common/services/market/trade_platform_router.h"
-#include "common/services/order/order_row_rules.h"
-#include "common/services/market/web_socket_stream_service.h"
-#include "common/utils/general_utils.h"
 #include "global/service_registry.h"
 
 #include "common/services/order_service.h"

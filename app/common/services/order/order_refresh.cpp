@@ -10,9 +10,9 @@
 
 #include "common/i18n/translation.h"
 #include "common/services/http_service.h"
-#include "common/services/account/account_key_utils.h"
 #include "common/services/market/trade_platform_router.h"
 #include "common/services/order/order_row_rules.h"
+#include "common/utils/account_key_utils.h"
 #include "common/utils/general_utils.h"
 #include "global/async_completer.h"
 #include "global/clock.h"

@@ -10,12 +10,12 @@
 #include <QCoro/QCoroSignal>
 
 #include "common/i18n/translation.h"
-#include "common/services/account/account_key_utils.h"
 #include "common/services/config_service.h"
 #include "common/services/market/trade_platform_router.h"
 #include "common/services/market/trade_platform_service.h"
 #include "common/services/market_data/market_message_decoder.h"
 #include "common/services/web_socket_service.h"
+#include "common/utils/account_key_utils.h"
 #include "global/next_signal.h"
 #include "global/service_registry.h"
 

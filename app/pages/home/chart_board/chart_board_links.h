@@ -6,7 +6,7 @@
 #include <QCoro/QCoroTask>
 #include <QPoint>
 
-#include "common/models/chart_window_model.h"
+#include "common/trading/chart_window_model.h"
 #include "pages/home/home_controller.h"
 
 class QWidget;

@@ -12,26 +12,26 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "drawing/tools/drawing_tool_registry.h"
+#include "common/models/chart_window_identity.h"
 #include "common/models/trade_platform.h"
 #include "common/services/config_service.h"
 #include "common/services/market/trade_platform_service.h"
 #include "common/services/order/order_types.h"
+#include "common/services/symbol_precision.h"
 #include "common/style/app_theme.h"
 #include "common/utils/general_utils.h"
 #include "common/widgets/button_widget.h"
 #include "common/widgets/icon_widget.h"
 #include "common/widgets/loading_indicators.h"
 #include "common/widgets/text_widget.h"
-#include "common/utils/symbol_precision.h"
 #include "drawing/text_editing_handler.h"
+#include "drawing/tools/drawing_tool_registry.h"
 #include "global/service_registry.h"
 #include "localization/qix_chart_localizations.h"
-#include "common/models/chart_window_identity.h"
 #include "pages/home/chart_board/chart_board_links.h"
 #include "pages/home/chart_board/chart_window_board.h"
-#include "pages/window/blueprint_trade_mount/blueprint_mount_badge.h"
 #include "pages/home/home_controller.h"
+#include "pages/window/blueprint_trade_mount/blueprint_mount_badge.h"
 #include "pages/window/chart_window/detached_task.h"
 
 namespace morvi {

@@ -7,7 +7,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "common/models/chart_window_model.h"
+#include "common/trading/chart_window_model.h"
 #include "pages/home/home_controller.h"
 #include "widget/qix_chart_widget.h"
 

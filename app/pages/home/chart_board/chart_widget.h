@@ -6,7 +6,7 @@
 #include <QSet>
 #include <QWidget>
 
-#include "common/models/chart_window_model.h"
+#include "common/trading/chart_window_model.h"
 #include "pages/home/home_controller.h"
 
 class QVariantAnimation;

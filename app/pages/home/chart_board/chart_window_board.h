@@ -8,10 +8,10 @@
 #include <QSet>
 #include <QWidget>
 
-#include "common/models/chart_window_model.h"
+#include "common/trading/chart_window_model.h"
 #include "common/widgets/context_menu_host.h"
-#include "pages/home/home_controller.h"
 #include "pages/home/chart_board/chart_board_geometry.h"
+#include "pages/home/home_controller.h"
 
 class QVariantAnimation;
 

@@ -13,6 +13,7 @@
 
 #include "common/i18n/translation.h"
 #include "common/models/trade_platform.h"
+#include "common/services/bridges/home_presentation_bridge_service.h"
 #include "common/services/config_service.h"
 #include "common/services/home_data_list/home_data_list_controller.h"
 #include "common/services/market/trade_platform_service.h"
@@ -35,7 +36,6 @@
 #include "pages/home/data_list/home_data_list_page.h"
 #include "pages/home/data_list/widgets/in_line_tp_sl_cell.h"
 #include "pages/window/depth/depth_page.h"
-#include "windowing/services/home_presentation_bridge_service.h"
 
 namespace morvi {
 

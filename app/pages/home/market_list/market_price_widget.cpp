@@ -19,6 +19,7 @@
 
 #include "common/i18n/translation.h"
 #include "common/models/trade_platform.h"
+#include "common/services/bridges/home_presentation_bridge_service.h"
 #include "common/services/config_service.h"
 #include "common/services/database_service.h"
 #include "common/services/market/stream_service.h"
@@ -37,7 +38,6 @@
 #include "pages/home/market_list/market_row_list_view.h"
 #include "pages/home/market_list/market_rows_model.h"
 #include "windowing/widgets/app_shortcut_host.h"
-#include "windowing/services/home_presentation_bridge_service.h"
 
 namespace morvi {
 

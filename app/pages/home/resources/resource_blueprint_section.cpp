@@ -18,11 +18,12 @@
 #include "blueprint_app/services/blueprint_workspace_loader.h"
 #include "blueprint_app/services/blueprint_workspace_service.h"
 #include "common/i18n/translation.h"
-#include "common/models/chart_window_model.h"
-#include "common/services/account/account_key_utils.h"
 #include "common/services/account/api_account_service.h"
+#include "common/services/bridges/home_presentation_bridge_service.h"
 #include "common/shortcuts/shortcut_bridges.h"
 #include "common/shortcuts/shortcut_hint_service.h"
+#include "common/trading/chart_window_model.h"
+#include "common/utils/account_key_utils.h"
 #include "common/widgets/app_alert_dialog.h"
 #include "common/widgets/app_tooltip.h"
 #include "common/widgets/icon_widget.h"
@@ -31,11 +32,10 @@
 #include "global/service_registry.h"
 #include "pages/home/resources/resource_blueprint_hooks.h"
 #include "pages/home/resources/resource_management_page.h"
-#include "pages/main/main_controller.h"
+#include "pages/shell/main_shell_links.h"
 #include "pages/window/blueprint_trade_mount/blueprint_trade_mount_dialog.h"
 #include "pages/window/blueprints_order_record/blueprints_order_record_page.h"
 #include "pages/window/chart_window/detached_task.h"
-#include "windowing/services/home_presentation_bridge_service.h"
 #include "windowing/widgets/app_window_scene_scope.h"
 
 namespace morvi {
@@ -738,8 +738,8 @@ CollapsibleTreeNode ResourceManagementPage::blueprintsRootNode()
     root.trailing = []() -> QWidget* {
         auto* create = new Tappable<TextWidget>(
             [] {
-                if (auto* main = tryFind<MainController>())
-                    main->setActiveNavIndex(kBlueprintEditorTab);
+                if (const auto& showTab = MainShellLinks::instance().showTab)
+                    showTab(kBlueprintEditorTab);
             },
             QStringLiteral("create"), TextStyle{QColor::fromRgba(kAccentColor), 12, 500, std::nullopt});
         create->setSoftWrap(false);

@@ -10,10 +10,10 @@
 
 #include "common/widgets/icon_widget.h"
 #include "global/service_registry.h"
-#include "pages/main/main_shell_links.h"
 #include "pages/market_intelligence/market_intelligence_controller.h"
 #include "pages/market_intelligence/widgets/market_intelligence_chart_panel.h"
 #include "pages/market_intelligence/widgets/market_intelligence_panels.h"
+#include "pages/shell/main_shell_links.h"
 
 namespace morvi {
 

@@ -9,7 +9,7 @@
 #include "common/services/account/api_account_service.h"
 #include "common/widgets/app_alert_dialog.h"
 #include "global/service_registry.h"
-#include "pages/main/main_shell_links.h"
+#include "pages/shell/main_shell_links.h"
 #include "pages/window/blueprint_trade_mount/blueprint_trade_mount_rules.h"
 #include "pages/window/blueprint_trade_mount/blueprint_trade_mount_save.h"
 #include "windowing/services/app_window_manager_service.h"

@@ -3,14 +3,14 @@
 #include <QDebug>
 #include <QPointer>
 
-#include "common/models/chart_window_model.h"
+#include "common/services/bridges/home_presentation_bridge_service.h"
+#include "common/trading/chart_window_model.h"
 #include "common/utils/general_utils.h"
 #include "global/service_registry.h"
 #include "pages/window/blueprint_trade_mount/blueprint_trade_mount_rules.h"
 #include "pages/window/chart_window/chart_window_controller.h"
 #include "windowing/services/app_window_manager_service.h"
 #include "windowing/services/app_window_scene_factory.h"
-#include "windowing/services/home_presentation_bridge_service.h"
 
 namespace morvi {
 

@@ -9,15 +9,15 @@
 
 #include "blueprint_app/editor/blueprint_controller.h"
 #include "blueprint_app/services/blueprint_mount_compilation.h"
+#include "blueprint_app/services/blueprint_workspace_service.h"
 #include "blueprint_core/models/json_text.h"
 #include "blueprint_core/services/node_catalog.h"
-#include "blueprint_app/services/blueprint_workspace_service.h"
 #include "blueprint_core/services/templates.h"
 #include "common/i18n/translation.h"
 #include "common/services/config_service.h"
-#include "global/service_registry.h"
-#include "common/services/account/account_key_utils.h"
+#include "common/utils/account_key_utils.h"
 #include "common/utils/number_format_utils.h"
+#include "global/service_registry.h"
 
 namespace morvi::trade_mount {
 

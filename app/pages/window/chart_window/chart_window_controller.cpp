@@ -7,20 +7,20 @@
 
 #include "common/i18n/translation.h"
 #include "common/models/app_chart_settings.h"
-#include "common/models/chart_window_model.h"
+#include "common/services/bridges/home_presentation_bridge_service.h"
 #include "common/services/config_service.h"
 #include "common/services/market/stream_service.h"
 #include "common/services/market/web_socket_stream_service.h"
 #include "common/services/market_data/market_payloads.h"
 #include "common/services/notification/in_app_notification_presenter.h"
 #include "common/style/default_chart_style.h"
+#include "common/trading/chart_window_model.h"
 #include "common/utils/chart_interval_key.h"
 #include "common/utils/general_utils.h"
 #include "common/widgets/notification/window_notice.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
 #include "indicators/moving_average_renderer.h"
-#include "windowing/services/home_presentation_bridge_service.h"
 
 namespace morvi {
 

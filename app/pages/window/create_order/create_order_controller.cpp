@@ -8,7 +8,6 @@
 #include <QRegularExpression>
 
 #include "common/models/trade_platform.h"
-#include "common/services/account/account_key_utils.h"
 #include "common/services/account/api_account_service.h"
 #include "common/services/audio_service.h"
 #include "common/services/binance/binance_service.h"
@@ -21,6 +20,7 @@
 #include "common/services/order_service.h"
 #include "common/trading/futures_follow_up_tpsl.h"
 #include "common/trading/futures_quantity_validation.h"
+#include "common/utils/account_key_utils.h"
 #include "common/utils/general_utils.h"
 #include "common/widgets/app_alert_dialog.h"
 #include "common/widgets/input_widget.h"

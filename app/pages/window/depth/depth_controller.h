@@ -9,8 +9,8 @@
 #include <QCoro/QCoroTask>
 
 #include "common/services/market_data/depth_book_model.h"
-#include "common/utils/symbol_precision.h"
 #include "common/services/market_data/depth_point.h"
+#include "common/services/symbol_precision.h"
 #include "global/clock.h"
 #include "global/controller.h"
 #include "global/rx.h"

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "common/i18n/translation.h"
+#include "common/services/bridges/home_presentation_bridge_service.h"
 #include "common/trading/home_tables/home_table_edits.h"
 #include "common/trading/table_order_use_cases.h"
 #include "common/utils/general_utils.h"
@@ -17,7 +18,6 @@
 #include "global/service_registry.h"
 #include "pages/home/data_list/orders/order_grid.h"
 #include "pages/window/depth/depth_page.h"
-#include "windowing/services/home_presentation_bridge_service.h"
 
 namespace morvi {
 

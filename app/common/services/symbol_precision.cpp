@@ -1,4 +1,4 @@
-#include "common/utils/symbol_precision.h"
+#include "common/services/symbol_precision.h"
 
 #include <cmath>
 #include <initializer_list>

@@ -1,4 +1,4 @@
-#include "pages/main/main_shell_links.h"
+#include "pages/shell/main_shell_links.h"
 
 namespace morvi {
 
@@ -23,6 +23,7 @@ void MainShellLinks::reset()
     showFeedbackPage = {};
     showInvitationRewards = {};
     openSettingsWindow = {};
+    showTab = {};
     currentLoggedInAccount = {};
     apiAccounts = {};
     currentAccountFuturesPositions = {};

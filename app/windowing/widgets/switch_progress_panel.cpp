@@ -1,4 +1,4 @@
-#include "common/components/switch_progress_panel.h"
+#include "windowing/widgets/switch_progress_panel.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>

@@ -1,4 +1,4 @@
-#include "windowing/services/home_presentation_bridge_service.h"
+#include "common/services/bridges/home_presentation_bridge_service.h"
 
 #include <algorithm>
 

@@ -11,8 +11,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include "common/models/chart_window_presentation.h"
 #include "global/controller.h"
-#include "windowing/models/chart_window_presentation.h"
 
 namespace morvi {
 

@@ -1,4 +1,4 @@
-#include "windowing/models/app_window_chrome_config.h"
+#include "common/models/app_window_chrome_config.h"
 
 #include <QtGlobal>
 

@@ -4,7 +4,7 @@
 #include <QDBusUnixFileDescriptor>
 #include <QObject>
 
-#include "windowing/services/keep_alive_channel.h"
+#include "common/services/system/keep_alive_channel.h"
 
 namespace morvi {
 

@@ -19,6 +19,7 @@
 #include <QCoro/QCoroTask>
 
 #include "common/models/app_chart_settings.h"
+#include "common/models/chart_window_presentation.h"
 #include "common/models/mounted_blueprint_scene_source.h"
 #include "common/services/market/realtime_chart_window.h"
 #include "common/services/market_data/market_payloads.h"
@@ -33,7 +34,6 @@
 #include "global/clock.h"
 #include "global/rx.h"
 #include "visuals/qix_visual_controller.h"
-#include "windowing/models/chart_window_presentation.h"
 
 namespace morvi {
 

@@ -1,23 +1,23 @@
-#include "common/models/chart_window_model.h"
+#include "common/trading/chart_window_model.h"
 
 #include <cmath>
 
 #include <QDebug>
 
 #include "common/i18n/translation.h"
-#include "common/services/account/account_key_utils.h"
 #include "common/models/chart_window_identity.h"
+#include "common/services/bridges/home_presentation_bridge_service.h"
+#include "common/services/bridges/trading_snapshot_bridge_service.h"
 #include "common/services/config_service.h"
 #include "common/services/market/web_socket_stream_service.h"
 #include "common/services/notification/app_notification_service.h"
 #include "common/trading/chart_trade_line_source.h"
+#include "common/utils/account_key_utils.h"
 #include "common/utils/chart_interval_key.h"
 #include "common/utils/general_utils.h"
 #include "global/error_handlers.h"
 #include "global/service_registry.h"
 #include "indicators/indicator_factory.h"
-#include "windowing/services/home_presentation_bridge_service.h"
-#include "windowing/services/trading_snapshot_bridge_service.h"
 
 namespace morvi {
 

@@ -6,10 +6,10 @@
 
 #include <QCoro/QCoroTask>
 
+#include "common/services/system/keep_alive_channel.h"
+#include "common/services/system/system_power_event.h"
 #include "global/controller.h"
 #include "global/rx.h"
-#include "windowing/models/system_power_event.h"
-#include "windowing/services/keep_alive_channel.h"
 
 namespace morvi {
 

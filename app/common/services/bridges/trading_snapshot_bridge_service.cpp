@@ -1,4 +1,4 @@
-#include "windowing/services/trading_snapshot_bridge_service.h"
+#include "common/services/bridges/trading_snapshot_bridge_service.h"
 
 #include "global/service_registry.h"
 

@@ -1,4 +1,4 @@
-#include "blueprint_core/services/bundled_template_sync.h"
+#include "common/services/database/bundled_template_sync.h"
 
 #include <QDir>
 #include <QFile>

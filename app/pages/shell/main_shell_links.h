@@ -50,6 +50,8 @@ public:
 
     // The settings window with its defaults.
     std::function<void()> openSettingsWindow;
+    // Shows the main window's tab at an index; unset: nothing.
+    std::function<void(int)> showTab;
 
     // Exchange accounts: the current logged-in account (unset: no account service), the shared
     // account list; accountsChanged() tells.

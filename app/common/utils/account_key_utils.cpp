@@ -1,4 +1,4 @@
-#include "common/services/account/account_key_utils.h"
+#include "common/utils/account_key_utils.h"
 
 #include <QRegularExpression>
 

@@ -7,7 +7,7 @@
 
 #include <QCoro/QCoroTask>
 
-#include "windowing/services/window_control_channel.h"
+#include "common/services/system/channel_reply.h"
 
 namespace morvi {
 

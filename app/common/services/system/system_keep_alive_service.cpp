@@ -1,4 +1,4 @@
-#include "windowing/services/system_keep_alive_service.h"
+#include "common/services/system/system_keep_alive_service.h"
 
 #include <QPointer>
 

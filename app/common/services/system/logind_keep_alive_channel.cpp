@@ -1,4 +1,4 @@
-#include "windowing/services/logind_keep_alive_channel.h"
+#include "common/services/system/logind_keep_alive_channel.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusError>
