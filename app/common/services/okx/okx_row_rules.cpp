@@ -1,0 +1,26 @@
+#include "common/services/okx/okx_row_rules.h"
+
+namespace morvi {
+
+namespace R = OrderRowRules;
+
+std::vector<OrderRowExchange::IdentityTest> OkxRowRules::identityTests() const
+{
+    return {R::isSameOkxOrderIdentity};
+}
+
+
+bool OkxRowRules::hasLimitTakeProfitLeg(const Row& row) const
+{
+    const QString kind = R::trimmed(row, "tpOrdKind").toLower();
+    return kind == QLatin1String("limit") ||
+           (kind != QLatin1String("condition") && R::num(row, "tpOrdPx") > 0 && !(R::num(row, "tpTriggerPx") > 0));
+}
+
+bool OkxRowRules::cancelsSpotOrderByTrigger(const Row&, const SpotCancelFacts& f) const
+{
+    const bool plan = f.planType.contains(QLatin1String("trigger")) || f.planType.contains(QLatin1String("conditional")) ||
+                      f.planType.contains(QLatin1String("oco")) || f.planType.contains(QLatin1String("move_order_stop"));
+    return f.noMode && plan && !f.type.contains(QLatin1String("LIMIT")) && !f.limitText && !f.priced;
+}
+} // namespace morvi
