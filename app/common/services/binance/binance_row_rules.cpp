@@ -1,5 +1,7 @@
 #include "common/services/binance/binance_row_rules.h"
 
+#include "common/services/order/trade_line_modify_rules.h"
+
 namespace morvi {
 
 namespace R = OrderRowRules;
@@ -17,4 +19,18 @@ bool BinanceRowRules::cancelsSpotOrderByTrigger(const Row&, const SpotCancelFact
     return R::isBinanceSpotTriggerType(f.type);
 }
 
+
+void BinanceRowRules::addLimitModifyExtra(bool isFutures, const Row& row, JsonObject& out,
+                                          const std::function<void()>&) const
+{
+    if (isFutures || !TradeLineModifyRules::isBinanceSpotTriggerMainOrder(row))
+        return;
+    const QString algo = R::firstPresentText(row, {"algoOrderType", "type"}).trimmed().toUpper();
+    if (!algo.isEmpty())
+        R::setText(out, "algoOrderType", algo);
+    const QString group = TradeLineModifyRules::resolveBinanceSpotTriggerMainGroupKey(row);
+    if (!group.isEmpty())
+        R::setText(out, "preserveTradeLineGroupKey", group);
+    out["skipOptimisticOpenOrderSubmit"] = true;
+}
 } // namespace morvi

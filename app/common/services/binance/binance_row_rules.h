@@ -14,6 +14,8 @@ public:
     bool tagsCloseOrdersByPosition() const override { return true; }
     bool showsTriggerAsOpenOrderPrice(const Row& row) const override;
     bool cancelsSpotOrderByTrigger(const Row& row, const SpotCancelFacts& facts) const override;
+    void addLimitModifyExtra(bool isFutures, const Row& row, JsonObject& out,
+                             const std::function<void()>& attachTpSl) const override;
 };
 
 } // namespace morvi

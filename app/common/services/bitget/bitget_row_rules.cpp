@@ -33,4 +33,15 @@ bool BitgetRowRules::cancelsSpotOrderByTrigger(const Row& row, const SpotCancelF
                       f.labelHas({"take_profit_label", "stop_loss_label", "plan_keyword"});
     return plan && (f.type == QLatin1String("MARKET") || f.type == QLatin1String("LIMIT"));
 }
+
+void BitgetRowRules::addLimitModifyExtra(bool isFutures, const Row& row, JsonObject& out,
+                                         const std::function<void()>& attachTpSl) const
+{
+    attachTpSl();
+    if (!isFutures)
+        return;
+    const QString side = R::trimmed(row, "tradeSide").toLower();
+    if (side == QLatin1String("open") || side == QLatin1String("close"))
+        R::setText(out, "tradeSide", side);
+}
 } // namespace morvi

@@ -12,11 +12,14 @@ public:
     bool keysOrdersByOwnIdField(std::string_view field) const override;
     std::vector<IdentityTest> identityTests() const override;
     std::optional<IdentityTest> amendSlotTest() const override;
+    bool amendsByNewClientId() const override { return true; }
     std::int64_t positionTpSlProtectWindowMs() const override { return 12000; }
     bool tagsCloseOrdersByPosition() const override { return true; }
     bool plansProtectPositions() const override { return true; }
     bool showsTriggerAsOpenOrderPrice(const Row& row) const override;
     bool cancelsSpotOrderByTrigger(const Row& row, const SpotCancelFacts& facts) const override;
+    void addLimitModifyExtra(bool isFutures, const Row& row, JsonObject& out,
+                             const std::function<void()>& attachTpSl) const override;
 };
 
 } // namespace morvi

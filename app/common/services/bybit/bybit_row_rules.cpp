@@ -1,5 +1,7 @@
 #include "common/services/bybit/bybit_row_rules.h"
 
+#include "common/services/order/trade_line_modify_rules.h"
+
 namespace morvi {
 
 namespace R = OrderRowRules;
@@ -24,4 +26,21 @@ bool BybitRowRules::cancelsSpotOrderByTrigger(const Row&, const SpotCancelFacts&
 {
     return f.type == QLatin1String("MARKET");
 }
+
+void BybitRowRules::addLimitModifyExtra(bool isFutures, const Row&, JsonObject&,
+                                        const std::function<void()>& attachTpSl) const
+{
+    if (isFutures)
+        attachTpSl();
+}
+bool isBybitSpotTriggerMainOrder(const JsonObject& row)
+{
+    if (R::platformOf(row) != QLatin1String("BYBIT"))
+        return false;
+    const QString id = R::firstPresentText(row, {"clientOrderId", "orderLinkId"}).toLower();
+    if (id.endsWith(QLatin1String("_tp")) || id.endsWith(QLatin1String("_sl")) || R::isTrue(row, "isTpSl"))
+        return false;
+    return TradeLineModifyRules::resolveSpotExplicitTriggerPrice(row) > 0;
+}
+
 } // namespace morvi

@@ -15,6 +15,11 @@ public:
     bool tagsCloseOrdersByPosition() const override { return true; }
     bool isOneWayPosition(const Row& row) const override;
     bool cancelsSpotOrderByTrigger(const Row& row, const SpotCancelFacts& facts) const override;
+    void addLimitModifyExtra(bool isFutures, const Row& row, JsonObject& out,
+                             const std::function<void()>& attachTpSl) const override;
 };
+
+// A Bybit spot order with its own trigger price that is no leg of a TP/SL group.
+bool isBybitSpotTriggerMainOrder(const JsonObject& row);
 
 } // namespace morvi

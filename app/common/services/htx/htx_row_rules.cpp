@@ -1,5 +1,7 @@
 #include "common/services/htx/htx_row_rules.h"
 
+#include "common/services/order/trade_line_modify_rules.h"
+
 namespace morvi {
 
 namespace R = OrderRowRules;
@@ -30,4 +32,34 @@ bool HtxRowRules::cancelsSpotOrderByTrigger(const Row& row, const SpotCancelFact
     const bool cond = R::isAlgoOrPlan(row) || f.labelHas({"conditional_keyword", "take_profit_label", "stop_loss_label"});
     return f.noMode && cond && !f.type.contains(QLatin1String("LIMIT")) && !f.limitText && !f.priced;
 }
+
+void HtxRowRules::addLimitModifyExtra(bool isFutures, const Row& row, JsonObject& out,
+                                      const std::function<void()>& attachTpSl) const
+{
+    if (isFutures) {
+        out["htxQuantityInContract"] = true;
+        attachTpSl();
+        return;
+    }
+    if (isHtxSpotTriggerMainOrder(row)) {
+        const QString op = resolveHtxSpotTriggerOperator(row);
+        if (!op.isEmpty())
+            R::setText(out, "htxOperator", op);
+    }
+}
+bool isHtxSpotTriggerMainOrder(const JsonObject& row)
+{
+    return R::platformOf(row) == QLatin1String("HTX") && R::trimmed(row, "productType").isEmpty()
+        && R::trimmed(row, "mode").isEmpty() && TradeLineModifyRules::resolveSpotExplicitTriggerPrice(row) > 0;
+}
+
+QString resolveHtxSpotTriggerOperator(const JsonObject& row)
+{
+    const QString op = R::firstPresentText(row, {"operator", "htxOperator", "triggerOperator"}).trimmed().toLower();
+    if (op == QLatin1String("gte") || op == QLatin1String("lte"))
+        return op;
+    const QString type = R::firstPresentText(row, {"triggerType", "trigger_type"}).trimmed().toLower();
+    return type == QLatin1String("ge") ? QStringLiteral("gte") : type == QLatin1String("le") ? QStringLiteral("lte") : QString();
+}
+
 } // namespace morvi

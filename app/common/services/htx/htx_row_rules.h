@@ -13,6 +13,13 @@ public:
     QString positionSlotSuffix(const Row& row) const override;
     bool isLocallyHeldOpenOrder(const Row& row, std::int64_t now) const override;
     bool cancelsSpotOrderByTrigger(const Row& row, const SpotCancelFacts& facts) const override;
+    void addLimitModifyExtra(bool isFutures, const Row& row, JsonObject& out,
+                             const std::function<void()>& attachTpSl) const override;
 };
+
+// An HTX spot order (no product type or mode) with its own trigger price.
+bool isHtxSpotTriggerMainOrder(const JsonObject& row);
+// "gte" or "lte" from the row's operator, else its trigger type ("ge", "le"); "" when none.
+QString resolveHtxSpotTriggerOperator(const JsonObject& row);
 
 } // namespace morvi

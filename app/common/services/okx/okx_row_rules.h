@@ -17,4 +17,7 @@ public:
     bool cancelsSpotOrderByTrigger(const Row& row, const SpotCancelFacts& facts) const override;
 };
 
+// An OKX spot algo order (trigger, conditional, OCO or trailing) with its own trigger price.
+bool isOkxSpotTriggerMainOrder(const JsonObject& row);
+
 } // namespace morvi

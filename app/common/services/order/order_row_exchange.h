@@ -36,6 +36,9 @@ public:
     virtual std::vector<IdentityTest> identityTests() const { return {}; }
     // A test of an optimistic amend's slot, tried after the identity tests where asked for.
     virtual std::optional<IdentityTest> amendSlotTest() const { return std::nullopt; }
+    // Whether an optimistic amend is the order under a new client id ("__localNewClientOid"), which a
+    // merge writes over the held ids.
+    virtual bool amendsByNewClientId() const { return false; }
 
     // --- TP/SL legs, positions and tags ---
     // Whether a take profit of this open order is a limit leg priced by its order price.
@@ -69,6 +72,14 @@ public:
     };
     // Whether the trigger is the line of a spot open order that the cancel rule reads.
     virtual bool cancelsSpotOrderByTrigger(const Row& /*row*/, const SpotCancelFacts& /*facts*/) const { return false; }
+
+    // --- trade lines ---
+    // What an order placed again by its trade line carries of the old one, after its position side;
+    // `attachTpSl` adds the old order's inline TP/SL.
+    virtual void addLimitModifyExtra(bool /*isFutures*/, const Row& /*row*/, JsonObject& /*out*/,
+                                     const std::function<void()>& /*attachTpSl*/) const
+    {
+    }
 };
 
 // The row rules of an upper-case platform key, compared exactly; none for a platform without its own.

@@ -39,6 +39,13 @@ QString htxSymbol(const Row& row)
     return upperTrimmed(row, "symbol");
 }
 
+// The row's exchange amends an order by placing it under a new client id.
+bool amendsByNewClientId(const Row& row)
+{
+    const OrderRowExchange* exchange = orderRowExchangeOf(row);
+    return exchange && exchange->amendsByNewClientId();
+}
+
 bool hasLocalFlag(const Row& row)
 {
     return isTrue(row, "__preserveDuringTradeLineResubmit") || isTrue(row, "__localOptimisticSubmit") ||
@@ -1033,7 +1040,7 @@ Row mergeOrderRowsPreferRich(const Row& a, const Row& b, const ClearProtection& 
         if (hasText(a, k) && !hasText(b, k))
             out[k] = *get(a, k);
     }
-    if (isTrue(b, "__localOptimisticAmend") && isPlatform(b, "BITGET") && hasText(b, "__localNewClientOid")) {
+    if (isTrue(b, "__localOptimisticAmend") && amendsByNewClientId(b) && hasText(b, "__localNewClientOid")) {
         out["orderId"] = "";
         const Json* cid = get(b, "clientOrderId");
         out["clientOrderId"] = cid ? *cid : Json(nullptr);
@@ -1084,10 +1091,10 @@ bool isPatchKey(std::string_view key)
     return isOrderProgressKey(key) && key != "updateTime" && key != "uTime";
 }
 
-// Whether the merge writes a Bitget amend's new client id or drops a stale local flag.
+// Whether the merge writes an amend's new client id or drops a stale local flag.
 bool mergeChangesLocalFlags(const Row& held, const Row& incoming)
 {
-    if (isTrue(incoming, "__localOptimisticAmend") && isPlatform(incoming, "BITGET") &&
+    if (isTrue(incoming, "__localOptimisticAmend") && amendsByNewClientId(incoming) &&
         hasText(incoming, "__localNewClientOid"))
         return true;
     if (held.contains("__localOptimisticAmend") && !isTrue(incoming, "__localOptimisticAmend"))
