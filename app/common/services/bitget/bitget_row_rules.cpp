@@ -9,9 +9,10 @@ bool BitgetRowRules::keysOrdersByOwnIdField(std::string_view field) const
     return field == "planId" || field == "clientOid";
 }
 
-std::vector<OrderRowExchange::IdentityTest> BitgetRowRules::identityTests() const
+std::span<const OrderRowExchange::IdentityTest> BitgetRowRules::identityTests() const
 {
-    return {R::isSameBitgetOrderIdentity};
+    static constexpr IdentityTest tests[] = {R::isSameBitgetOrderIdentity};
+    return tests;
 }
 
 std::optional<OrderRowExchange::IdentityTest> BitgetRowRules::amendSlotTest() const

@@ -10,7 +10,7 @@ class BitgetRowRules final : public OrderRowExchange
 public:
     std::string_view platformKey() const override { return "BITGET"; }
     bool keysOrdersByOwnIdField(std::string_view field) const override;
-    std::vector<IdentityTest> identityTests() const override;
+    std::span<const IdentityTest> identityTests() const override;
     std::optional<IdentityTest> amendSlotTest() const override;
     bool amendsByNewClientId() const override { return true; }
     std::int64_t positionTpSlProtectWindowMs() const override { return 12000; }

@@ -11,9 +11,10 @@ bool BybitRowRules::keysOrdersByOwnIdField(std::string_view field) const
     return field == "orderLinkId";
 }
 
-std::vector<OrderRowExchange::IdentityTest> BybitRowRules::identityTests() const
+std::span<const OrderRowExchange::IdentityTest> BybitRowRules::identityTests() const
 {
-    return {R::isSameBybitOrderIdentity};
+    static constexpr IdentityTest tests[] = {R::isSameBybitOrderIdentity};
+    return tests;
 }
 
 

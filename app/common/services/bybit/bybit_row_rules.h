@@ -10,7 +10,7 @@ class BybitRowRules final : public OrderRowExchange
 public:
     std::string_view platformKey() const override { return "BYBIT"; }
     bool keysOrdersByOwnIdField(std::string_view field) const override;
-    std::vector<IdentityTest> identityTests() const override;
+    std::span<const IdentityTest> identityTests() const override;
     std::int64_t positionTpSlProtectWindowMs() const override { return 12000; }
     bool tagsCloseOrdersByPosition() const override { return true; }
     bool isOneWayPosition(const Row& row) const override;

@@ -6,9 +6,10 @@ namespace morvi {
 
 namespace R = OrderRowRules;
 
-std::vector<OrderRowExchange::IdentityTest> HtxRowRules::identityTests() const
+std::span<const OrderRowExchange::IdentityTest> HtxRowRules::identityTests() const
 {
-    return {R::isSameHtxOrderIdentity, R::isSameHtxOrderByWeakSignature};
+    static constexpr IdentityTest tests[] = {R::isSameHtxOrderIdentity, R::isSameHtxOrderByWeakSignature};
+    return tests;
 }
 
 

@@ -9,7 +9,7 @@ class HtxRowRules final : public OrderRowExchange
 {
 public:
     std::string_view platformKey() const override { return "HTX"; }
-    std::vector<IdentityTest> identityTests() const override;
+    std::span<const IdentityTest> identityTests() const override;
     QString positionSlotSuffix(const Row& row) const override;
     bool isLocallyHeldOpenOrder(const Row& row, std::int64_t now) const override;
     bool cancelsSpotOrderByTrigger(const Row& row, const SpotCancelFacts& facts) const override;

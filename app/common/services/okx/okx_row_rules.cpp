@@ -6,9 +6,10 @@ namespace morvi {
 
 namespace R = OrderRowRules;
 
-std::vector<OrderRowExchange::IdentityTest> OkxRowRules::identityTests() const
+std::span<const OrderRowExchange::IdentityTest> OkxRowRules::identityTests() const
 {
-    return {R::isSameOkxOrderIdentity};
+    static constexpr IdentityTest tests[] = {R::isSameOkxOrderIdentity};
+    return tests;
 }
 
 

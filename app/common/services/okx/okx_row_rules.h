@@ -10,7 +10,7 @@ class OkxRowRules final : public OrderRowExchange
 public:
     std::string_view platformKey() const override { return "OKX"; }
     bool keysOrdersByGroup() const override { return true; }
-    std::vector<IdentityTest> identityTests() const override;
+    std::span<const IdentityTest> identityTests() const override;
     std::int64_t positionTpSlProtectWindowMs() const override { return -1; }
     bool tagsCloseOrdersByPosition() const override { return true; }
     bool hasLimitTakeProfitLeg(const Row& row) const override;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -33,7 +34,7 @@ public:
     // Whether an order without an id is keyed by its group key.
     virtual bool keysOrdersByGroup() const { return false; }
     // The identity tests beyond the shared order key and client id, tried in this order.
-    virtual std::vector<IdentityTest> identityTests() const { return {}; }
+    virtual std::span<const IdentityTest> identityTests() const { return {}; }
     // A test of an optimistic amend's slot, tried after the identity tests where asked for.
     virtual std::optional<IdentityTest> amendSlotTest() const { return std::nullopt; }
     // Whether an optimistic amend is the order under a new client id ("__localNewClientOid"), which a

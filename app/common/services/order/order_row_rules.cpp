@@ -719,7 +719,8 @@ std::vector<IdentityTest> platformIdentityTests(const QString& upperPlatform)
     const OrderRowExchange* exchange = orderRowExchange(upperPlatform);
     if (!exchange)
         return {};
-    std::vector<IdentityTest> tests = exchange->identityTests();
+    const std::span<const IdentityTest> own = exchange->identityTests();
+    std::vector<IdentityTest> tests(own.begin(), own.end());
     if (const std::optional<IdentityTest> slot = exchange->amendSlotTest())
         tests.push_back(*slot);
     return tests;
