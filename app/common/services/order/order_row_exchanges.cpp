@@ -35,8 +35,30 @@ const OrderRowExchange* orderRowExchange(const QString& upperPlatform)
 
 const OrderRowExchange* orderRowExchangeOf(const OrderRowRules::Row& row)
 {
+    // The platform text is read in place once (the answers of OrderRowRules::isPlatform); a text that
+    // is not plain ASCII is compared the slow way.
+    const Json* v = OrderRowRules::get(row, "platform");
+    if (!v || !v->is_string())
+        return orderRowExchange(OrderRowRules::platformOf(row));
+    std::string_view t(v->get_string().data(), v->get_string().size());
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!t.empty() && blank(t.front()))
+        t.remove_prefix(1);
+    while (!t.empty() && blank(t.back()))
+        t.remove_suffix(1);
+    char upper[16];
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        char c = t[i];
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return orderRowExchange(OrderRowRules::platformOf(row));
+        if (i < sizeof upper)
+            upper[i] = c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+    }
+    if (t.size() > sizeof upper)
+        return nullptr;
+    const std::string_view key(upper, t.size());
     for (const OrderRowExchange* e : rowExchanges())
-        if (OrderRowRules::isPlatform(row, e->platformKey()))
+        if (e->platformKey() == key)
             return e;
     return nullptr;
 }
