@@ -1389,4 +1389,15 @@ void BinanceTradeLines::afterResubmitRefused(const TradeLineLimitModifyContext& 
     svc.lists().removeOrderByAccount(svc.mutableSpotOpenOrders(), c.accountKey, gone);
 }
 
+bool BinanceTradeLines::markTriggerOrder(TradeLineLimitModifyContext& c) const
+{
+    c.isBinanceSpotTrigger = !c.isFutures && TradeLineModifyRules::isBinanceSpotTriggerMainOrder(c.order);
+    return c.isBinanceSpotTrigger;
+}
+
+void BinanceTradeLines::markTriggerMove(TradeLineLimitModifyContext& c, bool) const
+{
+    c.movesBinanceSpotTrigger = c.isBinanceSpotTrigger && c.typeKind != OrderTypeKind::limit;
+}
+
 } // namespace morvi

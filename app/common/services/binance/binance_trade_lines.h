@@ -18,6 +18,10 @@ public:
     explicit BinanceTradeLines(OrderService& service) : svc(service) {}
 
     QString platformKey() const override { return QStringLiteral("BINANCE"); }
+    QString openedPositionSideDefault() const override { return QStringLiteral("BOTH"); }
+    bool markTriggerOrder(TradeLineLimitModifyContext& c) const override;
+    void markTriggerMove(TradeLineLimitModifyContext& c, bool conditional) const override;
+    bool cancelAnswerCarriesClientId() const override { return true; }
     QCoro::Task<std::optional<OrderResult>> modifyTpSl(TradeLineTpSlChange change) override;
     QCoro::Task<std::optional<OrderResult>> clearTpSl(TradeLineTpSlChange change) override;
     QCoro::Task<std::optional<OrderResult>> modifyLimit(TradeLineLimitModifyContext context) override;

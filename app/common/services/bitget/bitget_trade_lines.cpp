@@ -9,6 +9,7 @@
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order/trade_line_modify_rules.h"
 #include "common/services/bitget/bitget_trade_lines.h"
+#include "common/services/order/order_positions.h"
 #include "common/services/order_service.h"
 #include "common/services/order/trade_line_log.h"
 #include "common/utils/general_utils.h"
@@ -925,6 +926,27 @@ QCoro::Task<std::optional<OrderResult>> BitgetTradeLines::modifyLimit(TradeLineL
 {
     // Amended in place; a spot plan order alone is cancelled and placed again.
     co_return co_await modifyBitgetTradeLineLimitOrder(c);
+}
+
+bool BitgetTradeLines::markTriggerOrder(TradeLineLimitModifyContext& c) const
+{
+    return isTriggerMainOrder(c.order);
+}
+
+void BitgetTradeLines::markTriggerMove(TradeLineLimitModifyContext& c, bool conditional) const
+{
+    c.movesBitgetSpotTrigger = !c.isFutures && conditional && c.typeKind != OrderTypeKind::limit;
+}
+
+void BitgetTradeLines::addClosePositionOptions(JsonObject& options, bool closeAll, bool) const
+{
+    options["bitgetUseClosePositionsApi"] = closeAll;
+}
+
+void BitgetTradeLines::afterPositionClosed(const QString& accountKey, const std::optional<QString>& positionSide,
+                                           const QString& side, const QString& symbol)
+{
+    svc.positions().removeClosedBitgetPositionTpSlLocally(accountKey, positionSide, side, symbol);
 }
 
 } // namespace morvi

@@ -17,6 +17,12 @@ public:
     explicit BitgetTradeLines(OrderService& service) : svc(service) {}
 
     QString platformKey() const override { return QStringLiteral("BITGET"); }
+    void addClosePositionOptions(JsonObject& options, bool closeAll, bool quantityInContracts) const override;
+    void afterPositionClosed(const QString& accountKey, const std::optional<QString>& positionSide, const QString& side,
+                             const QString& symbol) override;
+    bool estimatesOpenedPositions() const override { return false; }
+    bool markTriggerOrder(TradeLineLimitModifyContext& c) const override;
+    void markTriggerMove(TradeLineLimitModifyContext& c, bool conditional) const override;
     QCoro::Task<std::optional<OrderResult>> modifyTpSl(TradeLineTpSlChange change) override;
     QCoro::Task<std::optional<OrderResult>> clearTpSl(TradeLineTpSlChange change) override;
     QCoro::Task<std::optional<OrderResult>> modifyLimit(TradeLineLimitModifyContext context) override;

@@ -13,6 +13,7 @@
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order/trade_line_modify_rules.h"
 #include "common/services/bybit/bybit_trade_lines.h"
+#include "common/services/bybit/bybit_row_rules.h"
 #include "common/services/order_service.h"
 #include "common/services/order/trade_line_log.h"
 #include "common/trading/futures_open_order_modify_support.h"
@@ -920,6 +921,19 @@ void BybitTradeLines::prepareResubmitCancel(const TradeLineLimitModifyContext& c
     // Placed again only once the exchange shows the old order ended.
     if (c.isFutures)
         cancelRow["strictCancelVerify"] = true;
+}
+
+bool BybitTradeLines::markTriggerOrder(TradeLineLimitModifyContext& c) const
+{
+    c.isBybitSpotTrigger = !c.isFutures && isBybitSpotTriggerMainOrder(c.order);
+    return c.isBybitSpotTrigger;
+}
+
+// A futures conditional order placed again as a plain limit order would lose its trigger.
+bool BybitTradeLines::losesTriggerAsLimit(const TradeLineLimitModifyContext& c) const
+{
+    return c.isFutures && (OrderRowRules::isTrue(c.order, "isPlan") || OrderRowRules::isTrue(c.order, "isAlgo")
+                           || OrderRowRules::num(c.order, "triggerPrice") > 0);
 }
 
 } // namespace morvi

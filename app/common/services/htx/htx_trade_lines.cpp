@@ -8,6 +8,7 @@
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order/trade_line_modify_rules.h"
 #include "common/services/htx/htx_trade_lines.h"
+#include "common/services/htx/htx_row_rules.h"
 #include "common/services/order_service.h"
 #include "common/services/order/trade_line_log.h"
 #include "common/utils/general_utils.h"
@@ -600,6 +601,37 @@ void HtxTradeLines::afterResubmitted(const TradeLineLimitModifyContext& c, const
 {
     if (c.isFutures)
         applyHtxResubmittedOpenOrderLocal(c, submit);
+}
+
+bool HtxTradeLines::markTriggerOrder(TradeLineLimitModifyContext& c) const
+{
+    c.isHtxFuturesAlgo = c.isFutures && (OrderRowRules::isTrue(c.order, "isAlgo") || OrderRowRules::isTrue(c.order, "isPlan"));
+    c.isHtxSpotTrigger = !c.isFutures && isHtxSpotTriggerMainOrder(c.order);
+    return c.isHtxFuturesAlgo || c.isHtxSpotTrigger;
+}
+
+void HtxTradeLines::markTriggerMove(TradeLineLimitModifyContext& c, bool) const
+{
+    c.movesHtxSpotTrigger = c.isHtxSpotTrigger && c.typeKind != OrderTypeKind::limit;
+}
+
+// A swap TP/SL order moves through its TP/SL line, never as a trigger order placed anew.
+bool HtxTradeLines::movesOnlyByTpSlLine(const TradeLineLimitModifyContext& c) const
+{
+    return c.isFutures && TradeLineModifyRules::isHtxTpSlOrderRow(c.order);
+}
+
+// A swap order is placed again in contracts.
+double HtxTradeLines::remainingQuantity(const TradeLineLimitModifyContext& c) const
+{
+    return c.isFutures ? TradeLineModifyRules::htxRemainingContracts(c.order)
+                       : TradeLineModifyRules::remainingQuantity(c.order);
+}
+
+void HtxTradeLines::addClosePositionOptions(JsonObject& options, bool, bool quantityInContracts) const
+{
+    if (quantityInContracts)
+        options["htxQuantityInContract"] = true;
 }
 
 } // namespace morvi

@@ -17,6 +17,12 @@ public:
     explicit HtxTradeLines(OrderService& service) : svc(service) {}
 
     QString platformKey() const override { return QStringLiteral("HTX"); }
+    void addClosePositionOptions(JsonObject& options, bool closeAll, bool quantityInContracts) const override;
+    bool markTriggerOrder(TradeLineLimitModifyContext& c) const override;
+    void markTriggerMove(TradeLineLimitModifyContext& c, bool conditional) const override;
+    bool movesOnlyByTpSlLine(const TradeLineLimitModifyContext& c) const override;
+    double remainingQuantity(const TradeLineLimitModifyContext& c) const override;
+    bool fillsInContracts(const TradeLineLimitModifyContext& c) const override { return c.isFutures; }
     QCoro::Task<std::optional<OrderResult>> modifyTpSl(TradeLineTpSlChange change) override;
     QCoro::Task<std::optional<OrderResult>> clearTpSl(TradeLineTpSlChange change) override;
     QCoro::Task<std::optional<OrderResult>> modifyLimit(TradeLineLimitModifyContext context) override;

@@ -9,6 +9,7 @@
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order/trade_line_modify_rules.h"
 #include "common/services/okx/okx_trade_lines.h"
+#include "common/services/okx/okx_row_rules.h"
 #include "common/services/order_service.h"
 #include "common/services/order/trade_line_log.h"
 #include "common/utils/general_utils.h"
@@ -1063,6 +1064,40 @@ QCoro::Task<std::optional<OrderResult>> OkxTradeLines::modifyLimit(TradeLineLimi
 {
     // Amended in place; a refusal or an unknown outcome is the answer, never a re-placement.
     co_return co_await modifyOkxTradeLineLimitOrder(c);
+}
+
+bool OkxTradeLines::markTriggerOrder(TradeLineLimitModifyContext& c) const
+{
+    c.isOkxSpotTrigger = !c.isFutures && isOkxSpotTriggerMainOrder(c.order);
+    // A swap trigger order: its trigger line places it again at the new trigger.
+    const bool swapTrigger =
+        c.isFutures && OrderRowRules::trimmed(c.order, "planType").toLower() == QLatin1String("trigger");
+    return c.isOkxSpotTrigger || swapTrigger;
+}
+
+void OkxTradeLines::addClosePositionOptions(JsonObject& options, bool, bool quantityInContracts) const
+{
+    if (quantityInContracts)
+        options["okxQuantityInContract"] = true;
+}
+
+// A swap row counts contracts; the order's quantity is in the base coin unless it says otherwise.
+std::optional<double> OkxTradeLines::openedQuantityOnRow(OrderRow& row, bool found, const OrderRequest& request,
+                                                         double quantity) const
+{
+    const bool sentInContracts = JsonRead::asBool(JsonRead::field(Json(request.extra), "okxQuantityInContract"));
+    const QString held = OrderRowRules::trimmed(row, "qtyUnit").toLower();
+    const bool rowInContracts = found ? held == QLatin1String("contract") : sentInContracts;
+    double added = quantity;
+    if (rowInContracts != sentInContracts) {
+        const double contractValue = OrderRowRules::num(row, "contractValue");
+        if (!(contractValue > 0))
+            return std::nullopt;
+        added = sentInContracts ? quantity * contractValue : quantity / contractValue;
+    }
+    if (!found)
+        OrderRowRules::setText(row, "qtyUnit", sentInContracts ? QStringLiteral("contract") : QStringLiteral("base"));
+    return added;
 }
 
 } // namespace morvi

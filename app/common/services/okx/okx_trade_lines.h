@@ -17,6 +17,11 @@ public:
     explicit OkxTradeLines(OrderService& service) : svc(service) {}
 
     QString platformKey() const override { return QStringLiteral("OKX"); }
+    void addClosePositionOptions(JsonObject& options, bool closeAll, bool quantityInContracts) const override;
+    std::optional<double> openedQuantityOnRow(OrderRow& row, bool found, const OrderRequest& request,
+                                              double quantity) const override;
+    bool markTriggerOrder(TradeLineLimitModifyContext& c) const override;
+    bool decidesLimitOrders() const override { return true; }
     QCoro::Task<std::optional<OrderResult>> modifyTpSl(TradeLineTpSlChange change) override;
     QCoro::Task<std::optional<OrderResult>> clearTpSl(TradeLineTpSlChange change) override;
     QCoro::Task<std::optional<OrderResult>> modifyLimit(TradeLineLimitModifyContext context) override;

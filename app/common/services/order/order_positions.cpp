@@ -93,12 +93,9 @@ QCoro::Task<OrderResult> OrderPositions::closeFuturesPositionByAccountKey(QStrin
     options["closeAll"] = closeAll;
     if (positionSide && !positionSide->trimmed().isEmpty())
         options["positionSide"] = toStd(*positionSide);
-    if (quantityInContracts && key == QLatin1String("OKX"))
-        options["okxQuantityInContract"] = true;
-    if (quantityInContracts && key == QLatin1String("HTX"))
-        options["htxQuantityInContract"] = true;
-    if (key == QLatin1String("BITGET"))
-        options["bitgetUseClosePositionsApi"] = closeAll;
+    TradeLineExchange* lines = svc.tradeLineExchange(key);
+    if (lines)
+        lines->addClosePositionOptions(options, closeAll, quantityInContracts);
 
     OrderRequest request;
     request.platform = platform;
@@ -116,8 +113,8 @@ QCoro::Task<OrderResult> OrderPositions::closeFuturesPositionByAccountKey(QStrin
     if (result.success && closeAll) {
         markRecentFuturesPositionClose(accountKey, positionSide, side, symbol);
         removeClosedFuturesPositionLocally(accountKey, positionSide, side, symbol);
-        if (key == QLatin1String("BITGET"))
-            removeClosedBitgetPositionTpSlLocally(accountKey, positionSide, side, symbol);
+        if (lines)
+            lines->afterPositionClosed(accountKey, positionSide, side, symbol);
     }
     co_return result;
 }
@@ -454,8 +451,8 @@ bool OrderPositions::upsertOptimisticFuturesPositionAfterOpeningOrderIfNeeded(co
     if (!isOpeningFuturesOrder(request))
         return false;
     const QString k = OrderService::normalizePlatformKey(account.platform);
-    // Bybit's own order events correct its positions (they may already hold this fill).
-    if (k == QLatin1String("BITGET") || k == QLatin1String("BYBIT"))
+    const TradeLineExchange* lines = svc.tradeLineExchange(k);
+    if (lines && !lines->estimatesOpenedPositions())
         return false;
     const QString accountKey = account.accountKey.trimmed();
     const QString symbol = request.symbol.trimmed().toUpper();
@@ -470,10 +467,10 @@ bool OrderPositions::upsertOptimisticFuturesPositionAfterOpeningOrderIfNeeded(co
     }
     const QString sideText = orderSideWire(request.side);
     QString positionSide = R::text(request.extra, "positionSide").trimmed().toUpper();
+    if (positionSide.isEmpty() && lines)
+        positionSide = lines->openedPositionSideDefault();
     if (positionSide.isEmpty())
-        positionSide = k == QLatin1String("BINANCE") ? QStringLiteral("BOTH")
-            : request.side == OrderSide::buy         ? QStringLiteral("LONG")
-                                                     : QStringLiteral("SHORT");
+        positionSide = request.side == OrderSide::buy ? QStringLiteral("LONG") : QStringLiteral("SHORT");
     const double q = std::abs(request.quantity);
     if (!std::isfinite(q) || !(q > 0))
         return false;
@@ -511,20 +508,12 @@ bool OrderPositions::upsertOptimisticFuturesPositionAfterOpeningOrderIfNeeded(co
         {extraValue("sl_trigger_price"), extraValue("slTriggerPrice"), extraValue("stopLossPrice")});
 
     OrderRow row = target >= 0 ? rows[std::size_t(target)] : OrderRow();
-    // An OKX swap row counts contracts; the order's quantity is in the base coin unless it says otherwise.
     double added = q;
-    if (k == QLatin1String("OKX")) {
-        const bool sentInContracts = JsonRead::asBool(JsonRead::field(Json(request.extra), "okxQuantityInContract"));
-        const QString held = R::trimmed(row, "qtyUnit").toLower();
-        const bool rowInContracts = target >= 0 ? held == QLatin1String("contract") : sentInContracts;
-        if (rowInContracts != sentInContracts) {
-            const double contractValue = R::num(row, "contractValue");
-            if (!(contractValue > 0))
-                return false;
-            added = sentInContracts ? q * contractValue : q / contractValue;
-        }
-        if (target < 0)
-            R::setText(row, "qtyUnit", sentInContracts ? QStringLiteral("contract") : QStringLiteral("base"));
+    if (lines) {
+        const std::optional<double> onRow = lines->openedQuantityOnRow(row, target >= 0, request, q);
+        if (!onRow)
+            return false;
+        added = *onRow;
     }
     const double q0 = std::abs(R::num(row, "qty"));
     const double a0 = R::num(row, "openAvgPrice");

@@ -10,9 +10,15 @@
 #include <QVarLengthArray>
 
 #include "common/i18n/translation.h"
+#include "common/services/order/order_row_exchange.h"
 #include "common/utils/general_utils.h"
 
 namespace morvi::OrderRowRules {
+
+bool isAlgoOrPlan(const Row& row)
+{
+    return isTrue(row, "isAlgo") || isTrue(row, "isPlan");
+}
 
 namespace {
 
@@ -28,14 +34,16 @@ bool sameOptionalText(const Row& a, const Row& b, std::string_view key)
     return x.isEmpty() || y.isEmpty() || x == y;
 }
 
-bool isAlgoOrPlan(const Row& row)
-{
-    return isTrue(row, "isAlgo") || isTrue(row, "isPlan");
-}
-
 QString htxSymbol(const Row& row)
 {
     return upperTrimmed(row, "symbol");
+}
+
+// The row's exchange amends an order by placing it under a new client id.
+bool amendsByNewClientId(const Row& row)
+{
+    const OrderRowExchange* exchange = orderRowExchangeOf(row);
+    return exchange && exchange->amendsByNewClientId();
 }
 
 bool hasLocalFlag(const Row& row)
@@ -332,20 +340,19 @@ Rows filterHistoryOrders(const Rows& rows)
 
 namespace {
 
-QString resolveOrderKeyId(const Row& row, bool bitget, bool bybit)
+QString resolveOrderKeyId(const Row& row, const OrderRowExchange* exchange)
 {
     struct K
     {
         std::string_view key;
-        int only;  // 0 all, 1 bitget, 2 bybit
+        bool own;  // read only where the row's exchange keys its orders by it
     };
-    static constexpr K order[] = {{"orderId", 0},   {"ordId", 0},     {"planId", 1},       {"clientOrderId", 0},
-                                  {"clOrdId", 0},   {"orderLinkId", 2}, {"clientOid", 1}, {"algoId", 0},
-                                  {"clientAlgoId", 0}, {"algoClOrdId", 0}};
+    static constexpr K order[] = {{"orderId", false},      {"ordId", false},       {"planId", true},
+                                  {"clientOrderId", false}, {"clOrdId", false},     {"orderLinkId", true},
+                                  {"clientOid", true},      {"algoId", false},      {"clientAlgoId", false},
+                                  {"algoClOrdId", false}};
     for (const auto& k : order) {
-        if (k.only == 1 && !bitget)
-            continue;
-        if (k.only == 2 && !bybit)
+        if (k.own && !(exchange && exchange->keysOrdersByOwnIdField(k.key)))
             continue;
         const QString id = text(row, k.key);
         if (!id.isEmpty())
@@ -354,21 +361,21 @@ QString resolveOrderKeyId(const Row& row, bool bitget, bool bybit)
     return {};
 }
 
-QString resolveOrderKeyId(const Row& row, const QString& platform)
+bool keysByGroup(const OrderRowExchange* exchange)
 {
-    return resolveOrderKeyId(row, platform == QLatin1String("BITGET"), platform == QLatin1String("BYBIT"));
+    return exchange && exchange->keysOrdersByGroup();
 }
 
 } // namespace
 
 QString resolveOrderKey(const Row& row)
 {
-    const QString platform = platformOf(row);
+    const OrderRowExchange* exchange = orderRowExchange(platformOf(row));
     const QString symbol = text(row, "symbol").toUpper();
-    const QString id = resolveOrderKeyId(row, platform);
+    const QString id = resolveOrderKeyId(row, exchange);
     if (!id.isEmpty())
         return symbol + u'|' + id;
-    if (platform == QLatin1String("OKX")) {
+    if (keysByGroup(exchange)) {
         const QString group = resolveOrderGroupKey(row);
         if (!group.isEmpty())
             return symbol + QStringLiteral("|group:") + group;
@@ -378,19 +385,20 @@ QString resolveOrderKey(const Row& row)
 
 bool orderKeyHasIdentity(const Row& row)
 {
-    const QString platform = platformOf(row);
-    if (!resolveOrderKeyId(row, platform).isEmpty())
+    const OrderRowExchange* exchange = orderRowExchange(platformOf(row));
+    if (!resolveOrderKeyId(row, exchange).isEmpty())
         return true;
-    return platform == QLatin1String("OKX") && !resolveOrderGroupKey(row).isEmpty();
+    return keysByGroup(exchange) && !resolveOrderGroupKey(row).isEmpty();
 }
 
 QString identifiedOrderKey(const Row& row)
 {
-    // The platform tests read the text in place (the same answers as comparing platformOf).
-    const QString id = resolveOrderKeyId(row, isPlatform(row, "BITGET"), isPlatform(row, "BYBIT"));
+    // The platform is read in place (the same answers as comparing platformOf).
+    const OrderRowExchange* exchange = orderRowExchangeOf(row);
+    const QString id = resolveOrderKeyId(row, exchange);
     if (!id.isEmpty())
         return text(row, "symbol").toUpper() % u'|' % id;
-    if (isPlatform(row, "OKX")) {
+    if (keysByGroup(exchange)) {
         const QString group = resolveOrderGroupKey(row);
         if (!group.isEmpty())
             return text(row, "symbol").toUpper() % QStringLiteral("|group:") % group;
@@ -584,17 +592,16 @@ bool isSameOrder(const Row& existing, const Row& incoming, bool withBitgetAmendS
 {
     if (sameOrderKey(existing, incoming) || isSameClientOrder(existing, incoming))
         return true;
-    const QString platform = platformOf(incoming);
-    if (platform == QLatin1String("HTX"))
-        return isSameHtxOrderIdentity(existing, incoming) || isSameHtxOrderByWeakSignature(existing, incoming);
-    if (platform == QLatin1String("OKX"))
-        return isSameOkxOrderIdentity(existing, incoming);
-    if (platform == QLatin1String("BYBIT"))
-        return isSameBybitOrderIdentity(existing, incoming);
-    if (platform == QLatin1String("BITGET"))
-        return isSameBitgetOrderIdentity(existing, incoming) ||
-               (withBitgetAmendSlot && isSameBitgetOptimisticAmendSlot(existing, incoming));
-    return false;
+    const OrderRowExchange* exchange = orderRowExchange(platformOf(incoming));
+    if (!exchange)
+        return false;
+    for (IdentityTest t : exchange->identityTests())
+        if (t(existing, incoming))
+            return true;
+    if (!withBitgetAmendSlot)
+        return false;
+    const std::optional<IdentityTest> slot = exchange->amendSlotTest();
+    return slot && (*slot)(existing, incoming);
 }
 
 namespace {
@@ -709,15 +716,14 @@ std::optional<std::size_t> findSameOrder(const Rows& rows, const Row& incoming)
 
 std::vector<IdentityTest> platformIdentityTests(const QString& upperPlatform)
 {
-    if (upperPlatform == QLatin1String("HTX"))
-        return {isSameHtxOrderIdentity, isSameHtxOrderByWeakSignature};
-    if (upperPlatform == QLatin1String("OKX"))
-        return {isSameOkxOrderIdentity};
-    if (upperPlatform == QLatin1String("BYBIT"))
-        return {isSameBybitOrderIdentity};
-    if (upperPlatform == QLatin1String("BITGET"))
-        return {isSameBitgetOrderIdentity, isSameBitgetOptimisticAmendSlot};
-    return {};
+    const OrderRowExchange* exchange = orderRowExchange(upperPlatform);
+    if (!exchange)
+        return {};
+    const std::span<const IdentityTest> own = exchange->identityTests();
+    std::vector<IdentityTest> tests(own.begin(), own.end());
+    if (const std::optional<IdentityTest> slot = exchange->amendSlotTest())
+        tests.push_back(*slot);
+    return tests;
 }
 
 QString resolveOrderGroupKey(const Row& row)
@@ -813,12 +819,8 @@ void applyTakeProfitPriceToOpenOrderRow(Row& row, double price)
     row["takeProfitPrice"] = price;
     row["tp"] = price;
     if (price > 0) {
-        const QString kind = trimmed(row, "tpOrdKind").toLower();
-        const bool okxLimit = platformOf(row) == QLatin1String("OKX") &&
-                              (kind == QLatin1String("limit") ||
-                               (kind != QLatin1String("condition") && num(row, "tpOrdPx") > 0 &&
-                                !(num(row, "tpTriggerPx") > 0)));
-        if (okxLimit) {
+        const OrderRowExchange* exchange = orderRowExchange(platformOf(row));
+        if (exchange && exchange->hasLimitTakeProfitLeg(row)) {
             const bool triggerPositive = num(row, "tpTriggerPx") > 0;
             row["tpOrdPx"] = price;
             if (triggerPositive)
@@ -914,8 +916,6 @@ double resolveTradeLineOpenOrderTriggerPriceForModify(const Row& row)
     return 0.0;
 }
 
-namespace {
-
 bool isBinanceSpotTriggerType(const QString& type)
 {
     static const QStringList types = {QStringLiteral("STOP_MARKET"),     QStringLiteral("TAKE_PROFIT_MARKET"),
@@ -928,8 +928,6 @@ QString typeOrOrderType(const Row& row)
 {
     return firstPresentText(row, {"type", "orderType"}).trimmed().toUpper();
 }
-
-} // namespace
 
 bool isBinanceSpotTriggerTradeLineRow(const Row& row)
 {
@@ -1043,7 +1041,7 @@ Row mergeOrderRowsPreferRich(const Row& a, const Row& b, const ClearProtection& 
         if (hasText(a, k) && !hasText(b, k))
             out[k] = *get(a, k);
     }
-    if (isTrue(b, "__localOptimisticAmend") && isPlatform(b, "BITGET") && hasText(b, "__localNewClientOid")) {
+    if (isTrue(b, "__localOptimisticAmend") && amendsByNewClientId(b) && hasText(b, "__localNewClientOid")) {
         out["orderId"] = "";
         const Json* cid = get(b, "clientOrderId");
         out["clientOrderId"] = cid ? *cid : Json(nullptr);
@@ -1094,10 +1092,10 @@ bool isPatchKey(std::string_view key)
     return isOrderProgressKey(key) && key != "updateTime" && key != "uTime";
 }
 
-// Whether the merge writes a Bitget amend's new client id or drops a stale local flag.
+// Whether the merge writes an amend's new client id or drops a stale local flag.
 bool mergeChangesLocalFlags(const Row& held, const Row& incoming)
 {
-    if (isTrue(incoming, "__localOptimisticAmend") && isPlatform(incoming, "BITGET") &&
+    if (isTrue(incoming, "__localOptimisticAmend") && amendsByNewClientId(incoming) &&
         hasText(incoming, "__localNewClientOid"))
         return true;
     if (held.contains("__localOptimisticAmend") && !isTrue(incoming, "__localOptimisticAmend"))
@@ -1535,13 +1533,12 @@ Rows deduplicateBinanceSpotTriggerOpenOrders(const Rows& rows)
 
 namespace {
 
-// HTX holds a cross and an isolated position of one contract and side apart: "|ISOLATED" for an
-// isolated HTX row, "" for every other row (so the keys of other platforms stay as they are).
-QString htxIsolatedSuffix(const Row& row)
+// What the row's exchange holds apart in positions of one contract and side ("" for most rows, so
+// their keys stay as they are).
+QString positionSlotSuffix(const Row& row)
 {
-    if (!isPlatform(row, "HTX") || upperTrimmed(row, "marginType") != QLatin1String("ISOLATED"))
-        return {};
-    return QStringLiteral("|ISOLATED");
+    const OrderRowExchange* exchange = orderRowExchangeOf(row);
+    return exchange ? exchange->positionSlotSuffix(row) : QString();
 }
 
 } // namespace
@@ -1587,16 +1584,14 @@ bool isSameFuturesPositionSlot(const Row& a, const Row& b)
     const QString mb = firstPresentText(b, {"productType", "mode"}).trimmed().toUpper();
     if (!ma.isEmpty() && !mb.isEmpty() && ma != mb)
         return false;
-    if (htxIsolatedSuffix(a) != htxIsolatedSuffix(b))
+    if (positionSlotSuffix(a) != positionSlotSuffix(b))
         return false;
     const QString ka = resolveFuturesPositionSlotSideKey(a);
     const QString kb = resolveFuturesPositionSlotSideKey(b);
     if (!ka.isEmpty() && !kb.isEmpty())
         return ka == kb;
-    const QString platform = pa.isEmpty() ? pb : pa;
-    if (platform == QLatin1String("BYBIT"))
-        return isBybitOneWayPosition(a) || isBybitOneWayPosition(b);
-    return false;
+    const OrderRowExchange* exchange = orderRowExchange(pa.isEmpty() ? pb : pa);
+    return exchange && (exchange->isOneWayPosition(a) || exchange->isOneWayPosition(b));
 }
 
 Row mergeFuturesPositionRowsPreferReal(const Row& a, const Row& b)
@@ -1692,19 +1687,15 @@ QString resolvePositionAudioKey(const Row& row)
     if (side.isEmpty() || side == QLatin1String("BOTH") || side == QLatin1String("NET"))
         side = upperTrimmed(row, "side");
     const QString product = firstPresentText(row, {"productType", "mode"}).trimmed().toUpper();
-    return symbol % u'|' % side % u'|' % product % htxIsolatedSuffix(row);
+    return symbol % u'|' % side % u'|' % product % positionSlotSuffix(row);
 }
 
 // --- open-order preservation ---------------------------------------------------
 
 bool isRecentFuturesOpenOrderSystemRow(const Row& row, std::int64_t now)
 {
-    if (isPlatform(row, "HTX")) {
-        const Json* tp = get(row, "__localHtxPreserveTpUntil");
-        const Json* sl = get(row, "__localHtxPreserveSlUntil");
-        if ((tp && parseTimeToInt(*tp) >= now) || (sl && parseTimeToInt(*sl) >= now))
-            return true;
-    }
+    if (const OrderRowExchange* exchange = orderRowExchangeOf(row); exchange && exchange->isLocallyHeldOpenOrder(row, now))
+        return true;
     if (!isTrue(row, "__localOptimisticSubmit") && !isTrue(row, "__localOptimisticAmend") &&
         !isTrue(row, "isPendingModify"))
         return false;
@@ -1843,7 +1834,7 @@ void applyFuturesTpSlFromOpenOrders(Rows& positions, const Rows& openOrders)
             continue;
         const double e = num(p, "openAvgPrice");
         if (e > 0)
-            entry[s + u'|' + side + htxIsolatedSuffix(p)] = e;
+            entry[s + u'|' + side + positionSlotSuffix(p)] = e;
         if (!sides[s].contains(side))
             sides[s].append(side);
     }
@@ -1857,10 +1848,10 @@ void applyFuturesTpSlFromOpenOrders(Rows& positions, const Rows& openOrders)
     for (const auto& o : openOrders) {
         double tp = num(o, "takeProfitPrice");
         double sl = num(o, "stopLossPrice");
-        const QString platform = platformOf(o);
+        const OrderRowExchange* exchange = orderRowExchange(platformOf(o));
         const bool planOrAlgo = isTrue(o, "isPlan") || isTrue(o, "isAlgo");
         const bool closing = isTrue(o, "reduceOnly") || isTrue(o, "closePosition");
-        const bool bitget = platform == QLatin1String("BITGET");
+        const bool bitget = exchange && exchange->plansProtectPositions();
         if (!(closing || (bitget && planOrAlgo)))
             continue;
         const QString s = symKey(o);
@@ -1888,7 +1879,7 @@ void applyFuturesTpSlFromOpenOrders(Rows& positions, const Rows& openOrders)
         const QString planType = trimmed(o, "planType").toLower();
         if (bitget && planOrAlgo && (planType.isEmpty() || planType == QLatin1String("normal_plan")) &&
             !sideKey.isEmpty()) {
-            const double e = entry.value(s + u'|' + sideKey + htxIsolatedSuffix(o), 0.0);
+            const double e = entry.value(s + u'|' + sideKey + positionSlotSuffix(o), 0.0);
             if (e > 0) {
                 const bool isLong = sideKey == QLatin1String("BUY");
                 if (!(tp > 0) && sl > 0 && (isLong ? sl > e : sl < e)) {
@@ -1902,7 +1893,7 @@ void applyFuturesTpSlFromOpenOrders(Rows& positions, const Rows& openOrders)
         }
         if ((!(tp > 0) && !(sl > 0)) || sideKey.isEmpty())
             continue;
-        Slot& slot = slotMap[s + u'|' + sideKey + htxIsolatedSuffix(o)];
+        Slot& slot = slotMap[s + u'|' + sideKey + positionSlotSuffix(o)];
         const Json* idv = firstPresent(o, {"algoId"});
         const QString id = (idv ? JsonRead::asStr(*idv) : text(o, "orderId")).trimmed();
         const Json* cidv = firstPresent(o, {"clientAlgoId"});
@@ -1933,7 +1924,7 @@ void applyFuturesTpSlFromOpenOrders(Rows& positions, const Rows& openOrders)
         const QString side = positionSideKey(p);
         if (s.isEmpty() || side.isEmpty())
             continue;
-        const auto it = slotMap.constFind(s + u'|' + side + htxIsolatedSuffix(p));
+        const auto it = slotMap.constFind(s + u'|' + side + positionSlotSuffix(p));
         if (it == slotMap.constEnd())
             continue;
         if (it->tp > 0)
@@ -1957,12 +1948,8 @@ void applyFuturesTpSlFromOpenOrders(Rows& positions, const Rows& openOrders)
 
 std::int64_t resolvePositionTpSlProtectWindowMs(const Row& row)
 {
-    const QString p = platformOf(row);
-    if (p == QLatin1String("OKX"))
-        return -1;
-    if (p == QLatin1String("BINANCE") || p == QLatin1String("BYBIT") || p == QLatin1String("BITGET"))
-        return 12000;
-    return 0;
+    const OrderRowExchange* exchange = orderRowExchange(platformOf(row));
+    return exchange ? exchange->positionTpSlProtectWindowMs() : 0;
 }
 
 QString resolveBitgetPositionProtectiveSideKey(bool isProtectiveOrder, const QString& positionSide, const QString& side)
@@ -2067,7 +2054,7 @@ QString memoryKey(const MemoryParts& p, QStringView kind, QStringView id)
 
 QString audioKeyOf(const MemoryParts& p, const Row& row)
 {
-    if (p.platform == QLatin1String("OKX")) {
+    if (keysByGroup(orderRowExchange(p.platform))) {
         const QString group = resolveOrderGroupKey(row);
         if (!group.isEmpty())
             return memoryKey(p, u"gk", group);
@@ -2107,7 +2094,7 @@ QStringList lifecycleKeysOf(const QString& accountKey, const MemoryParts& p, con
     add(u"cid", firstPresent(row, {"clientOrderId", "clOrdId", "orderLinkId", "clientOid"}));
     add(u"aid", firstPresent(row, {"algoId"}));
     add(u"caid", firstPresent(row, {"clientAlgoId", "algoClOrdId"}));
-    if (p.platform == QLatin1String("OKX")) {
+    if (keysByGroup(orderRowExchange(p.platform))) {
         const QString group = resolveOrderGroupKey(row);
         if (!group.isEmpty())
             out << memoryKey(p, u"gk", group);
@@ -2164,18 +2151,8 @@ bool usesTriggerAsPrimaryOpenOrderDisplayPrice(const Row& row)
         return false;
     if (!(firstPresentNum(row, {"triggerPrice", "stopPrice"}) > 0))
         return false;
-    const QString platform = platformOf(row);
-    if (platform == QLatin1String("BINANCE")) {
-        if (!text(row, "productType").isEmpty() || !text(row, "mode").isEmpty())
-            return false;
-        return isBinanceSpotTriggerType(typeOrOrderType(row));
-    }
-    if (platform == QLatin1String("BITGET")) {
-        const QString label = text(row, "typeLabel");
-        return isAlgoOrPlan(row) || !text(row, "planType").isEmpty() || label.contains(QStringLiteral("止盈止损")) ||
-               label.contains(QStringLiteral("计划"));
-    }
-    return false;
+    const OrderRowExchange* exchange = orderRowExchange(platformOf(row));
+    return exchange && exchange->showsTriggerAsOpenOrderPrice(row);
 }
 
 // --- HTX TP/SL children -------------------------------------------------------------
@@ -2548,26 +2525,8 @@ bool usesTriggerAsPrimarySpotOpenOrderLineForCancel(const Row& row)
     const bool limitText = labelHas({"limit_keyword"});
     const bool noMode = text(row, "productType").isEmpty() && text(row, "mode").isEmpty();
     const bool priced = resolveTradeLineOpenOrderPriceForModify(row) > 0;
-    const QString platform = platformOf(row);
-    if (platform == QLatin1String("OKX")) {
-        const bool plan = planType.contains(QLatin1String("trigger")) || planType.contains(QLatin1String("conditional")) ||
-                          planType.contains(QLatin1String("oco")) || planType.contains(QLatin1String("move_order_stop"));
-        return noMode && plan && !type.contains(QLatin1String("LIMIT")) && !limitText && !priced;
-    }
-    if (platform == QLatin1String("HTX")) {
-        const bool cond = isAlgoOrPlan(row) || labelHas({"conditional_keyword", "take_profit_label", "stop_loss_label"});
-        return noMode && cond && !type.contains(QLatin1String("LIMIT")) && !limitText && !priced;
-    }
-    if (platform == QLatin1String("BITGET")) {
-        const bool plan = isAlgoOrPlan(row) || !planType.isEmpty() ||
-                          labelHas({"take_profit_label", "stop_loss_label", "plan_keyword"});
-        return plan && (type == QLatin1String("MARKET") || type == QLatin1String("LIMIT"));
-    }
-    if (platform == QLatin1String("BINANCE"))
-        return isBinanceSpotTriggerType(type);
-    if (platform == QLatin1String("BYBIT"))
-        return type == QLatin1String("MARKET");
-    return false;
+    const OrderRowExchange* exchange = orderRowExchange(platformOf(row));
+    return exchange && exchange->cancelsSpotOrderByTrigger(row, {type, planType, limitText, noMode, priced, labelHas});
 }
 
 QString resolveSideTagValue(const Row& row)
@@ -2576,8 +2535,8 @@ QString resolveSideTagValue(const Row& row)
     const QString s = text(row, "side").toUpper();
     const QString x = text(row, "platform").toUpper();
     const bool closeLike = isTrue(row, "reduceOnly") || isTrue(row, "closePosition");
-    const bool inverts = x == QLatin1String("BINANCE") || x == QLatin1String("BYBIT") || x == QLatin1String("BITGET") ||
-                         x == QLatin1String("OKX");
+    const OrderRowExchange* exchange = orderRowExchange(x);
+    const bool inverts = exchange && exchange->tagsCloseOrdersByPosition();
     if (inverts && closeLike) {
         if (p == QLatin1String("LONG"))
             return QStringLiteral("LONG");

@@ -28,6 +28,7 @@ using TokenSet = QSet<QString>;
 
 // --- reading -----------------------------------------------------------------
 const Json* get(const Row& row, std::string_view key);
+bool isAlgoOrPlan(const Row& row);  // "isAlgo" or "isPlan" true
 bool present(const Row& row, std::string_view key);  // there and not null
 QString text(const Row& row, std::string_view key);  // absent or null: ""
 QString trimmed(const Row& row, std::string_view key);
@@ -198,6 +199,10 @@ QString resolvePendingPositionTpSlCueKey(const QString& accountKey, bool isTakeP
 QStringList resolveOpenOrderLifecycleKeys(const QString& accountKey, const Row& row);
 QStringList resolveProtectedOrderTpSlKeys(const QString& accountKey, bool isTakeProfit, const Row& row);
 bool usesTriggerAsPrimaryOpenOrderDisplayPrice(const Row& row);
+// Binance spot types that wait for a trigger.
+bool isBinanceSpotTriggerType(const QString& type);
+// The trimmed, upper-cased "type", else "orderType".
+QString typeOrOrderType(const Row& row);
 
 // --- HTX TP/SL children -------------------------------------------------------------
 bool isExplicitHtxTpSlChildOrder(const Row& row);

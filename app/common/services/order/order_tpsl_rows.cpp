@@ -7,6 +7,7 @@
 #include <QDebug>
 
 #include "common/i18n/translation.h"
+#include "common/services/order/order_row_exchange.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order/trade_line_exchange.h"
 #include "common/services/order/trade_line_modify_rules.h"
@@ -110,7 +111,9 @@ bool OrderTpSlRows::orderMemoryTouches(const OrderRow& row) const
 {
     if (!svc.lists().holdsOrderPriceMemories())
         return false;
-    if (m_orderMemoryIds.empty() || R::isPlatform(row, "OKX"))
+    // Rows keyed by their group are remembered under it too, which no id tells.
+    const OrderRowExchange* exchange = orderRowExchangeOf(row);
+    if (m_orderMemoryIds.empty() || (exchange && exchange->keysOrdersByGroup()))
         return true;
     char buf[32];
     bool anyId = false;

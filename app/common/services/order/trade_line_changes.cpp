@@ -171,23 +171,10 @@ QCoro::Task<OrderResult> TradeLineChanges::modifyLimitOrderPriceByAccountKeyImpl
     c.platformKey = platform.toUpper();
     const TradeLineExchange* lines = tradeLineExchange(c.platformKey);
     c.orderTypeText = R::upperTrimmed(row, "type");
-    const bool binance = c.platformKey == QLatin1String("BINANCE");
-    const bool bybit = c.platformKey == QLatin1String("BYBIT");
-    c.isBinanceSpotTrigger = !isFutures && binance && TL::isBinanceSpotTriggerMainOrder(row);
-    c.isBybitSpotTrigger = !isFutures && bybit && TL::isBybitSpotTriggerMainOrder(row);
-    const bool htx = c.platformKey == QLatin1String("HTX");
-    c.isHtxFuturesAlgo = isFutures && htx && (R::isTrue(row, "isAlgo") || R::isTrue(row, "isPlan"));
-    c.isHtxSpotTrigger = !isFutures && htx && TL::isHtxSpotTriggerMainOrder(row);
-    const bool okx = c.platformKey == QLatin1String("OKX");
-    c.isOkxSpotTrigger = !isFutures && okx && TL::isOkxSpotTriggerMainOrder(row);
-    // An OKX swap trigger order: its trigger line places it again at the new trigger.
-    const bool okxSwapTrigger = isFutures && okx && R::trimmed(row, "planType").toLower() == QLatin1String("trigger");
-    const bool bitget = c.platformKey == QLatin1String("BITGET");
-    const bool conditional = c.isBinanceSpotTrigger || c.isBybitSpotTrigger || c.isHtxFuturesAlgo || c.isOkxSpotTrigger
-        || c.isHtxSpotTrigger || okxSwapTrigger || (bitget && lines && lines->isTriggerMainOrder(row));
+    const bool conditional = lines && lines->markTriggerOrder(c);
     c.typeKind = TL::resolveTypeKind(conditional, c.orderTypeText, row);
-    if (okx)
-        c.isLimitOrder = lines && lines->isAmendableLimitOrder(row);
+    if (lines && lines->decidesLimitOrders())
+        c.isLimitOrder = lines->isAmendableLimitOrder(row);
     else if (c.orderTypeText == QLatin1String("LIMIT"))
         c.isLimitOrder = true;
     else if (!conditional) {
@@ -197,20 +184,17 @@ QCoro::Task<OrderResult> TradeLineChanges::modifyLimitOrderPriceByAccountKeyImpl
     }
     if (c.symbol.isEmpty())
         co_return refusal(lookUpText(QStringLiteral("missing_symbol_cannot_modify_order")), platform, "symbol-empty");
-    // Every exchange moves orders from the chart. An HTX TP/SL order moves through its TP/SL line, never as a
-    // trigger order placed anew.
+    // Every exchange moves orders from the chart; an order that moves through its TP/SL line only is never
+    // placed anew as a trigger order.
     TradeLineExchange* exchange = tradeLineExchange(c.platformKey);
-    if (!exchange || (htx && isFutures && TL::isHtxTpSlOrderRow(row)))
+    if (!exchange || exchange->movesOnlyByTpSlLine(c))
         co_return refusal(lookUpText(QStringLiteral("trade_line_modify_not_supported")), platform,
                           "trade-line-modify-not-supported");
-    // A Bybit futures conditional order re-placed as a plain limit order would lose its trigger.
-    const bool bybitFuturesConditional = bybit && isFutures && (R::isTrue(row, "isPlan") || R::isTrue(row, "isAlgo")
-                                                                || R::num(row, "triggerPrice") > 0);
-    if ((!conditional && !c.isLimitOrder) || bybitFuturesConditional)
+    if ((!conditional && !c.isLimitOrder) || exchange->losesTriggerAsLimit(c))
         co_return refusal(lookUpText(QStringLiteral("chart_trade_line_only_supports_limit_order_modify")), platform,
                           "type-not-supported");
     // What is left of the order is what a replacement places.
-    c.quantity = htx && isFutures ? TL::htxRemainingContracts(row) : TL::remainingQuantity(row);
+    c.quantity = exchange->remainingQuantity(c);
     if (!(c.quantity > 0))
         co_return refusal(lookUpText(QStringLiteral("order_quantity_invalid_cannot_modify_order")), platform,
                           "qty-invalid");
@@ -235,9 +219,7 @@ QCoro::Task<OrderResult> TradeLineChanges::modifyLimitOrderPriceByAccountKeyImpl
     if (c.typeKind != OrderTypeKind::limit && !(c.triggerPrice > 0))
         co_return refusal(lookUpText(QStringLiteral("conditional_order_missing_original_trigger_price_cannot_drag_modify")),
                           platform, "trigger-price-missing");
-    c.movesBinanceSpotTrigger = c.isBinanceSpotTrigger && c.typeKind != OrderTypeKind::limit;
-    c.movesBitgetSpotTrigger = !isFutures && bitget && conditional && c.typeKind != OrderTypeKind::limit;
-    c.movesHtxSpotTrigger = c.isHtxSpotTrigger && c.typeKind != OrderTypeKind::limit;
+    exchange->markTriggerMove(c, conditional);
     qDebug().noquote() << "[TradeLine][modify][start] platform=" + platform + " accountKey=" + accountKey
             + " isFutures=" + b(isFutures) + " symbol=" + c.symbol + " type=" + c.orderTypeText
             + " oldPrice=" + n(R::firstPresentNum(row, {"price", "orderPrice", "orderPx", "ordPx", "px"}))
@@ -302,9 +284,9 @@ QCoro::Task<OrderResult> TradeLineChanges::modifyTradeLineLimitOrderByResubmit(T
     if (exchange)
         if (std::optional<OrderResult> bad = exchange->checkResubmit(c, r))
             co_return *bad;
-    // A limit order is placed again at what is left of it, read after the cancel by its client id (only
-    // Binance's cancel answer carries it): without one the order is not cancelled at all.
-    if (c.typeKind == OrderTypeKind::limit && c.platformKey != QLatin1String("BINANCE")
+    // A limit order is placed again at what is left of it, read after the cancel by its client id (unless the
+    // exchange's cancel answer carries it): without one the order is not cancelled at all.
+    if (c.typeKind == OrderTypeKind::limit && !(exchange && exchange->cancelAnswerCarriesClientId())
         && R::firstNonEmptyTrimmed(c.order, {"clientOrderId", "orderLinkId", "clOrdId"}).isEmpty())
         co_return refusal(lookUpTextWithParams(QStringLiteral("trade_line_order_without_client_id_not_moved"),
                                                {{QStringLiteral("platform"), displayPlatform(c.platform)}}),
@@ -381,7 +363,8 @@ QCoro::Task<std::optional<double>> TradeLineChanges::quantityLeftAfterCancel(Tra
     // A trigger not yet fired has filled nothing.
     if (c.typeKind != OrderTypeKind::limit)
         co_return std::nullopt;
-    const bool htxContracts = c.isFutures && c.platformKey == QLatin1String("HTX");
+    const TradeLineExchange* exchange = tradeLineExchange(c.platformKey);
+    const bool htxContracts = exchange && exchange->fillsInContracts(c);
     auto leftOf = [&](const JsonObject& record) -> std::optional<double> {
         std::optional<double> done;
         for (const char* k : {"executedQty", "cumExecQty", "filledQty", "accFillSz"})

@@ -44,6 +44,27 @@ public:
     // A released limit or trigger line: the exchange's amend; none for the rules' cancel and re-submit.
     virtual QCoro::Task<std::optional<OrderResult>> modifyLimit(TradeLineLimitModifyContext context) = 0;
 
+    // --- what the rules read of the exchange's orders before a limit or trigger line moves ---
+    // Marks the exchange's own kind of trigger order on the context; true when the order waits for a trigger.
+    virtual bool markTriggerOrder(TradeLineLimitModifyContext&) const { return false; }
+    // Marks on the context that the line moves the trigger of the order (its kind now known).
+    virtual void markTriggerMove(TradeLineLimitModifyContext&, bool /*conditional*/) const {}
+    // Whether the exchange alone says which of its orders are limit orders (isAmendableLimitOrder).
+    virtual bool decidesLimitOrders() const { return false; }
+    // An order that moves through its TP/SL line only, never placed anew.
+    virtual bool movesOnlyByTpSlLine(const TradeLineLimitModifyContext&) const { return false; }
+    // An order that, placed again as a plain limit order, would lose its trigger.
+    virtual bool losesTriggerAsLimit(const TradeLineLimitModifyContext&) const { return false; }
+    // What is left of the order, in the units a replacement is placed in.
+    virtual double remainingQuantity(const TradeLineLimitModifyContext& c) const
+    {
+        return TradeLineModifyRules::remainingQuantity(c.order);
+    }
+    // Whether what an order has executed is counted in contracts.
+    virtual bool fillsInContracts(const TradeLineLimitModifyContext&) const { return false; }
+    // Whether the exchange's cancel answer carries the order's client id.
+    virtual bool cancelAnswerCarriesClientId() const { return false; }
+
     // --- steps of the cancel and re-submit of a limit or trigger line ---
     // A refusal when the replacement would not be taken (checked before the old order goes).
     virtual std::optional<OrderResult> checkResubmit(const TradeLineLimitModifyContext&, const OrderRequest&) const
@@ -101,6 +122,25 @@ public:
         QString /*symbol*/, std::optional<double> /*takeProfitPrice*/)
     {
         co_return std::nullopt;
+    }
+    // Options of a position close the exchange's adapter reads (after "closeAll" and "positionSide").
+    virtual void addClosePositionOptions(JsonObject& /*options*/, bool /*closeAll*/, bool /*quantityInContracts*/) const {}
+    // A whole position was closed and removed locally: what else of it the exchange's rows drop.
+    virtual void afterPositionClosed(const QString& /*accountKey*/, const std::optional<QString>& /*positionSide*/,
+                                     const QString& /*side*/, const QString& /*symbol*/)
+    {
+    }
+    // Whether an opening order adds to the position locally before the exchange reports it (none where
+    // the exchange's own events correct its positions).
+    virtual bool estimatesOpenedPositions() const { return true; }
+    // The position side of an opened position whose order names none; empty: by the order's side.
+    virtual QString openedPositionSideDefault() const { return {}; }
+    // What an opening order of `quantity` adds to the position row, in the row's units (a row found
+    // or, when `found` is false, a new one it may mark); none when it cannot be told.
+    virtual std::optional<double> openedQuantityOnRow(OrderRow& /*row*/, bool /*found*/, const OrderRequest& /*request*/,
+                                                      double quantity) const
+    {
+        return quantity;
     }
     // Whether a trade line may amend the order's price as a limit order.
     virtual bool isAmendableLimitOrder(const OrderRow&) const { return false; }

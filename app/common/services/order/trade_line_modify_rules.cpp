@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 
 #include "common/i18n/translation.h"
+#include "common/services/order/order_row_exchange.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/models/trade_platform.h"
 
@@ -96,43 +97,6 @@ OrderTypeKind resolveTypeKind(bool conditional, const QString& typeText, const R
     return t.contains(QLatin1String("LIMIT")) ? OrderTypeKind::limitStopLoss : OrderTypeKind::marketStopLoss;
 }
 
-bool isBybitSpotTriggerMainOrder(const Row& row)
-{
-    if (R::platformOf(row) != QLatin1String("BYBIT"))
-        return false;
-    const QString id = R::firstPresentText(row, {"clientOrderId", "orderLinkId"}).toLower();
-    if (id.endsWith(QLatin1String("_tp")) || id.endsWith(QLatin1String("_sl")) || R::isTrue(row, "isTpSl"))
-        return false;
-    return resolveSpotExplicitTriggerPrice(row) > 0;
-}
-
-bool isHtxSpotTriggerMainOrder(const Row& row)
-{
-    return R::platformOf(row) == QLatin1String("HTX") && R::trimmed(row, "productType").isEmpty()
-        && R::trimmed(row, "mode").isEmpty() && resolveSpotExplicitTriggerPrice(row) > 0;
-}
-
-QString resolveHtxSpotTriggerOperator(const Row& row)
-{
-    const QString op = R::firstPresentText(row, {"operator", "htxOperator", "triggerOperator"}).trimmed().toLower();
-    if (op == QLatin1String("gte") || op == QLatin1String("lte"))
-        return op;
-    const QString type = R::firstPresentText(row, {"triggerType", "trigger_type"}).trimmed().toLower();
-    return type == QLatin1String("ge") ? QStringLiteral("gte") : type == QLatin1String("le") ? QStringLiteral("lte") : QString();
-}
-
-bool isOkxSpotTriggerMainOrder(const Row& row)
-{
-    if (R::platformOf(row) != QLatin1String("OKX"))
-        return false;
-    if (!R::trimmed(row, "productType").isEmpty() || !R::trimmed(row, "mode").isEmpty())
-        return false;
-    const QString plan = R::trimmed(row, "planType").toLower();
-    const bool algo = plan.contains(QLatin1String("trigger")) || plan.contains(QLatin1String("conditional"))
-        || plan.contains(QLatin1String("oco")) || plan.contains(QLatin1String("move_order_stop"));
-    return algo && resolveSpotExplicitTriggerPrice(row) > 0;
-}
-
 bool isBinanceSpotTriggerMainOrder(const Row& row)
 {
     const QString platform = R::platformOf(row);
@@ -177,37 +141,10 @@ JsonObject buildLimitOrderModifyExtra(bool isFutures, const Row& row, const QStr
         if (sl > 0)
             out["sl_trigger_price"] = sl;
     };
-    if (isFutures) {
-        if (!positionSide.trimmed().isEmpty())
-            R::setText(out, "positionSide", positionSide.trimmed());
-        if (p != QLatin1String("BYBIT") && p != QLatin1String("HTX") && p != QLatin1String("BITGET"))
-            return out;
-        if (p == QLatin1String("HTX"))
-            out["htxQuantityInContract"] = true;
-        attached();
-        if (p == QLatin1String("BITGET")) {
-            const QString side = R::trimmed(row, "tradeSide").toLower();
-            if (side == QLatin1String("open") || side == QLatin1String("close"))
-                R::setText(out, "tradeSide", side);
-        }
-        return out;
-    }
-    if (p == QLatin1String("BINANCE") && isBinanceSpotTriggerMainOrder(row)) {
-        const QString algo = R::firstPresentText(row, {"algoOrderType", "type"}).trimmed().toUpper();
-        if (!algo.isEmpty())
-            R::setText(out, "algoOrderType", algo);
-        const QString group = resolveBinanceSpotTriggerMainGroupKey(row);
-        if (!group.isEmpty())
-            R::setText(out, "preserveTradeLineGroupKey", group);
-        out["skipOptimisticOpenOrderSubmit"] = true;
-    }
-    if (p == QLatin1String("HTX") && isHtxSpotTriggerMainOrder(row)) {
-        const QString op = resolveHtxSpotTriggerOperator(row);
-        if (!op.isEmpty())
-            R::setText(out, "htxOperator", op);
-    }
-    if (p == QLatin1String("BITGET"))
-        attached();
+    if (isFutures && !positionSide.trimmed().isEmpty())
+        R::setText(out, "positionSide", positionSide.trimmed());
+    if (const OrderRowExchange* exchange = orderRowExchange(p))
+        exchange->addLimitModifyExtra(isFutures, row, out, attached);
     return out;
 }
 

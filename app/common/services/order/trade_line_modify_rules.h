@@ -64,14 +64,6 @@ bool isReduceOnlyOrder(const Row& row);
 OrderTypeKind resolveTypeKind(bool conditional, const QString& typeText, const Row& row);
 // A Binance spot stop or take-profit order outside an order list, with its own trigger price.
 bool isBinanceSpotTriggerMainOrder(const Row& row);
-// A Bybit spot order with its own trigger price that is no leg of a TP/SL group.
-bool isBybitSpotTriggerMainOrder(const Row& row);
-// An OKX spot algo order (trigger, conditional, OCO or trailing) with its own trigger price.
-bool isOkxSpotTriggerMainOrder(const Row& row);
-// An HTX spot order (no product type or mode) with its own trigger price.
-bool isHtxSpotTriggerMainOrder(const Row& row);
-// "gte" or "lte" from the row's operator, else its trigger type ("ge", "le"); "" when none.
-QString resolveHtxSpotTriggerOperator(const Row& row);
 QString resolveBinanceSpotTriggerMainGroupKey(const Row& row);
 // The extra options of a re-placed order.
 JsonObject buildLimitOrderModifyExtra(bool isFutures, const Row& row, const QString& platform,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <QPointer>
@@ -20,6 +21,8 @@
 namespace morvi {
 
 class InputTextController;
+class CreateOrderOutcomes;
+class CreateOrderSubmission;
 struct AggTradePayload;
 
 // What the window was opened with (the window arguments, already normalised).
@@ -219,7 +222,7 @@ public:
     void showOrderProgressDialog();
     void hideOrderProgressDialog();
     QCoro::Task<void> closeOrderWindow();
-    bool isClosingWindow() const { return m_closingWindow; }
+    bool isClosingWindow() const;
 
 signals:
     // An alert the window shows; tests read it.
@@ -231,28 +234,6 @@ protected:
     void onClose() override;
 
 private:
-    // What the checks of one submission decided, ready to send.
-    struct SubmitPlan
-    {
-        QString accountKey;
-        QString platform;
-        QString symbol;
-        bool sell = false;
-        OrderTypeKind kind = OrderTypeKind::market;
-        OrderQuantityUnit unit = OrderQuantityUnit::base;
-        double quantity = 0;
-        double orderPrice = 0;
-        std::optional<double> tp;
-        std::optional<double> sl;
-        QString groupId;
-        int handling = 0;
-        std::optional<JsonObject> meta;
-        OrderRequest main;
-        Json dataSource;
-    };
-    // The checks in their order; a refusal is shown and gives none.
-    std::optional<SubmitPlan> prepareFuturesSubmit(bool sell);
-    std::optional<SubmitPlan> prepareSpotSubmit(bool sell);
     void handleQuantityInputChanged();
     void handlePriceInputChanged();
     void setQuantityInput(double q);
@@ -282,15 +263,8 @@ private:
     QList<Json> accountList() const;
     QString accountPlatformUpper() const;
     std::optional<JsonObject> findCatalogueEntry() const;
-    QString resolveFuturesQuantityValidationMessage(OrderTypeKind kind, const QString& platform, OrderQuantityUnit unit,
-                                                    const std::optional<JsonObject>& meta, double quantity,
-                                                    double price) const;
     void showAlert(const QString& message, bool error, const QString& title = {});
-    QCoro::Task<void> showAlertAndWait(QString message, bool error, QString title);
-    void failAfterSend(const QString& message);
-    QCoro::Task<void> reportUnknownOutcome(QString message);
     void prewarmOrderContext();
-    JsonObject symbolMetaForRequest(const QString& platform) const;
 
     EditSource m_spotEditSource = EditSource::none;
     bool m_suppressQuantityListener = false;
@@ -303,12 +277,12 @@ private:
     double m_quantityPercentMaxValue = 0;
     ScopedTimer m_percentRetry;
     int m_quantityPercentRetryToken = 0;
-    ScopedTimer m_progressTimer;
-    int m_progressSeq = 0;
     int m_tradableBalanceRequestSeq = 0;
-    bool m_closingWindow = false;
     qint64 m_priceUpdatedAtMs = -1;
     QList<QMetaObject::Connection> m_watchers;
+    // The submission sends through the outcomes: declared first, destroyed last.
+    std::unique_ptr<CreateOrderOutcomes> m_outcomes;
+    std::unique_ptr<CreateOrderSubmission> m_submission;
 };
 
 } // namespace morvi

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "common/services/order/order_row_exchange.h"
+
+namespace morvi {
+
+// The rules of Bitget account rows: plan orders and client oids keyed, optimistic amends held in their slot.
+class BitgetRowRules final : public OrderRowExchange
+{
+public:
+    std::string_view platformKey() const override { return "BITGET"; }
+    bool keysOrdersByOwnIdField(std::string_view field) const override;
+    std::span<const IdentityTest> identityTests() const override;
+    std::optional<IdentityTest> amendSlotTest() const override;
+    bool amendsByNewClientId() const override { return true; }
+    std::int64_t positionTpSlProtectWindowMs() const override { return 12000; }
+    bool tagsCloseOrdersByPosition() const override { return true; }
+    bool plansProtectPositions() const override { return true; }
+    bool showsTriggerAsOpenOrderPrice(const Row& row) const override;
+    bool cancelsSpotOrderByTrigger(const Row& row, const SpotCancelFacts& facts) const override;
+    void addLimitModifyExtra(bool isFutures, const Row& row, JsonObject& out,
+                             const std::function<void()>& attachTpSl) const override;
+};
+
+} // namespace morvi

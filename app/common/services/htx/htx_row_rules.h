@@ -1,0 +1,25 @@
+#pragma once
+
+#include "common/services/order/order_row_exchange.h"
+
+namespace morvi {
+
+// The rules of HTX account rows: ids, else a weak signature of the order.
+class HtxRowRules final : public OrderRowExchange
+{
+public:
+    std::string_view platformKey() const override { return "HTX"; }
+    std::span<const IdentityTest> identityTests() const override;
+    QString positionSlotSuffix(const Row& row) const override;
+    bool isLocallyHeldOpenOrder(const Row& row, std::int64_t now) const override;
+    bool cancelsSpotOrderByTrigger(const Row& row, const SpotCancelFacts& facts) const override;
+    void addLimitModifyExtra(bool isFutures, const Row& row, JsonObject& out,
+                             const std::function<void()>& attachTpSl) const override;
+};
+
+// An HTX spot order (no product type or mode) with its own trigger price.
+bool isHtxSpotTriggerMainOrder(const JsonObject& row);
+// "gte" or "lte" from the row's operator, else its trigger type ("ge", "le"); "" when none.
+QString resolveHtxSpotTriggerOperator(const JsonObject& row);
+
+} // namespace morvi

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "common/services/order/order_row_exchange.h"
+
+namespace morvi {
+
+// The rules of OKX account rows: an order without an id keyed by its group.
+class OkxRowRules final : public OrderRowExchange
+{
+public:
+    std::string_view platformKey() const override { return "OKX"; }
+    bool keysOrdersByGroup() const override { return true; }
+    std::span<const IdentityTest> identityTests() const override;
+    std::int64_t positionTpSlProtectWindowMs() const override { return -1; }
+    bool tagsCloseOrdersByPosition() const override { return true; }
+    bool hasLimitTakeProfitLeg(const Row& row) const override;
+    bool cancelsSpotOrderByTrigger(const Row& row, const SpotCancelFacts& facts) const override;
+};
+
+// An OKX spot algo order (trigger, conditional, OCO or trailing) with its own trigger price.
+bool isOkxSpotTriggerMainOrder(const JsonObject& row);
+
+} // namespace morvi

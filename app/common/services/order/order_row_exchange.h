@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "common/services/order/order_row_rules.h"
+
+namespace morvi {
+
+// An exchange's own rules on its account rows: the fields its orders are told apart by and the
+// identity tests of its rows. The generic row rules ask the one of a row's platform; a platform
+// without one keeps the neutral answers below. Each exchange's lives in its own folder and is
+// listed in order_row_exchanges.cpp.
+class OrderRowExchange
+{
+public:
+    using Row = OrderRowRules::Row;
+    using IdentityTest = OrderRowRules::IdentityTest;
+
+    virtual ~OrderRowExchange() = default;
+
+    // Upper-case platform key ("BINANCE", ...), as OrderRowRules::platformOf reads it.
+    virtual std::string_view platformKey() const = 0;
+
+    // --- order identity ---
+    // Whether an order key also reads one of the id fields only some exchanges use ("planId",
+    // "clientOid", "orderLinkId").
+    virtual bool keysOrdersByOwnIdField(std::string_view /*field*/) const { return false; }
+    // Whether an order without an id is keyed by its group key.
+    virtual bool keysOrdersByGroup() const { return false; }
+    // The identity tests beyond the shared order key and client id, tried in this order.
+    virtual std::span<const IdentityTest> identityTests() const { return {}; }
+    // A test of an optimistic amend's slot, tried after the identity tests where asked for.
+    virtual std::optional<IdentityTest> amendSlotTest() const { return std::nullopt; }
+    // Whether an optimistic amend is the order under a new client id ("__localNewClientOid"), which a
+    // merge writes over the held ids.
+    virtual bool amendsByNewClientId() const { return false; }
+
+    // --- TP/SL legs, positions and tags ---
+    // Whether a take profit of this open order is a limit leg priced by its order price.
+    virtual bool hasLimitTakeProfitLeg(const Row& /*row*/) const { return false; }
+    // How long a position's TP/SL set locally is held against lists that do not show it yet
+    // (ms; -1: until the exchange shows a change; 0: not held).
+    virtual std::int64_t positionTpSlProtectWindowMs() const { return 0; }
+    // What sets apart two positions of one contract and side (HTX: an isolated one); empty for none.
+    virtual QString positionSlotSuffix(const Row& /*row*/) const { return {}; }
+    // A one-way position, which fills the slot of either side.
+    virtual bool isOneWayPosition(const Row& /*row*/) const { return false; }
+    // Whether a plan or algo order protects its position like a reduce-only one.
+    virtual bool plansProtectPositions() const { return false; }
+    // Whether a closing order is tagged with the side of the position it closes.
+    virtual bool tagsCloseOrdersByPosition() const { return false; }
+    // Whether the row is held locally past a list that does not show it yet (its own marks).
+    virtual bool isLocallyHeldOpenOrder(const Row& /*row*/, std::int64_t /*now*/) const { return false; }
+
+    // --- trigger orders ---
+    // A trigger order whose table price is its trigger price (the row has a positive trigger).
+    virtual bool showsTriggerAsOpenOrderPrice(const Row& /*row*/) const { return false; }
+    // What the spot cancel rule reads of an open order's row.
+    struct SpotCancelFacts
+    {
+        QString type;  // upper-case type or order type
+        QString planType;  // lower-case
+        bool limitText = false;  // its label says limit
+        bool noMode = false;  // neither product type nor mode
+        bool priced = false;  // a price for a trade-line change
+        std::function<bool(std::initializer_list<const char*>)> labelHas;  // its label has one of these texts
+    };
+    // Whether the trigger is the line of a spot open order that the cancel rule reads.
+    virtual bool cancelsSpotOrderByTrigger(const Row& /*row*/, const SpotCancelFacts& /*facts*/) const { return false; }
+
+    // --- trade lines ---
+    // What an order placed again by its trade line carries of the old one, after its position side;
+    // `attachTpSl` adds the old order's inline TP/SL.
+    virtual void addLimitModifyExtra(bool /*isFutures*/, const Row& /*row*/, JsonObject& /*out*/,
+                                     const std::function<void()>& /*attachTpSl*/) const
+    {
+    }
+};
+
+// The row rules of an upper-case platform key, compared exactly; none for a platform without its own.
+const OrderRowExchange* orderRowExchange(const QString& upperPlatform);
+// The row rules of the row's platform (OrderRowRules::isPlatform); none for a platform without its own.
+const OrderRowExchange* orderRowExchangeOf(const OrderRowRules::Row& row);
+
+} // namespace morvi

@@ -1,0 +1,66 @@
+#include "common/services/binance/binance_row_rules.h"
+#include "common/services/bitget/bitget_row_rules.h"
+#include "common/services/bybit/bybit_row_rules.h"
+#include "common/services/htx/htx_row_rules.h"
+#include "common/services/okx/okx_row_rules.h"
+#include "common/services/order/order_row_exchange.h"
+
+namespace morvi {
+
+namespace {
+
+// The row rules of every supported platform (a new exchange adds one line).
+const std::vector<const OrderRowExchange*>& rowExchanges()
+{
+    static const BinanceRowRules binance;
+    static const BybitRowRules bybit;
+    static const OkxRowRules okx;
+    static const BitgetRowRules bitget;
+    static const HtxRowRules htx;
+    static const std::vector<const OrderRowExchange*> all{&binance, &bybit, &okx, &bitget, &htx};
+    return all;
+}
+
+} // namespace
+
+const OrderRowExchange* orderRowExchange(const QString& upperPlatform)
+{
+    for (const OrderRowExchange* e : rowExchanges()) {
+        const std::string_view key = e->platformKey();
+        if (upperPlatform == QLatin1String(key.data(), qsizetype(key.size())))
+            return e;
+    }
+    return nullptr;
+}
+
+const OrderRowExchange* orderRowExchangeOf(const OrderRowRules::Row& row)
+{
+    // The platform text is read in place once (the answers of OrderRowRules::isPlatform); a text that
+    // is not plain ASCII is compared the slow way.
+    const Json* v = OrderRowRules::get(row, "platform");
+    if (!v || !v->is_string())
+        return orderRowExchange(OrderRowRules::platformOf(row));
+    std::string_view t(v->get_string().data(), v->get_string().size());
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!t.empty() && blank(t.front()))
+        t.remove_prefix(1);
+    while (!t.empty() && blank(t.back()))
+        t.remove_suffix(1);
+    char upper[16];
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        char c = t[i];
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return orderRowExchange(OrderRowRules::platformOf(row));
+        if (i < sizeof upper)
+            upper[i] = c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+    }
+    if (t.size() > sizeof upper)
+        return nullptr;
+    const std::string_view key(upper, t.size());
+    for (const OrderRowExchange* e : rowExchanges())
+        if (e->platformKey() == key)
+            return e;
+    return nullptr;
+}
+
+} // namespace morvi
