@@ -759,16 +759,21 @@ void BlueprintCanvasRasterLayers::paint(QPainter& p, const BlueprintCanvasBodyCa
                 bands += QRect(from * tile, y * tile, (x - from) * tile, tile).intersected(view);
             }
         const QRegion over = bands & aboveReach(r) & painted;
-        // Not under the tiles put together apart (a clipped copy also runs on more threads).
-        q.save();
-        q.setClipRegion(painted - over);
-        drawRing(q, r.flat, r.ring);
-        q.restore();
-        auto put = [&](const QPixmap& layer) {
-            for (const QRect& a : over)
+        auto put = [&](const QRegion& area, const QPixmap& layer) {
+            for (const QRect& a : area)
                 q.drawPixmap(QRectF(a), layer, QRectF(QPointF(a.topLeft()) * r.dpr, QSizeF(a.size()) * r.dpr));
         };
-        put(r.below);
+        // Not under the tiles put together apart: rectangle by rectangle, as a copy under a clip of many
+        // rectangles goes span by span.
+        if (r.ring.isNull()) {
+            put(painted - over, r.flat);
+        } else {
+            q.save();
+            q.setClipRegion(painted - over);
+            drawRing(q, r.flat, r.ring);
+            q.restore();
+        }
+        put(over, r.below);
         q.save();
         q.translate(o);
         q.scale(z, z);
@@ -776,7 +781,7 @@ void BlueprintCanvasRasterLayers::paint(QPainter& p, const BlueprintCanvasBodyCa
         for (const Live& l : live)
             paintLine(q, *l.line, l.path, phase, pulseOn);
         q.restore();
-        put(r.above);
+        put(over, r.above);
     };
     if (preview) {
         Layers& r = *m_frame;
