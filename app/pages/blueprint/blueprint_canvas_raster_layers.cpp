@@ -598,6 +598,7 @@ void BlueprintCanvasRasterLayers::startSharpFrame()
     for (int y = 0; y < m_view.height(); y += tall)
         m_sharpTiles.emplace_back(0, y, m_view.width(), std::min(tall, m_view.height() - y));
     m_sharpStripNs = 0;
+    m_sharpStripCount = 0;
     // Drawn from the last so that popping them walks the view from its top-left corner.
     std::reverse(m_sharpTiles.begin(), m_sharpTiles.end());
     m_sharpTurn.start();
@@ -638,10 +639,12 @@ void BlueprintCanvasRasterLayers::drawSharpTiles()
         startSharpFrame();
         return;
     }
-    // The next strips, as many as the last turn's pace says fit in 4 ms (a sixteenth of the view at first),
-    // drawn together.
-    const std::size_t fit = m_sharpStripNs > 0 ? std::size_t(4'000'000 / m_sharpStripNs) : m_sharpTiles.size() / 16;
+    // The next strips, as many as the last turn's pace says fit in 3 ms (a sixteenth of the view at first), drawn
+    // together; at most twice the last turn's, as strips of empty canvas are drawn far faster than strips of cards.
+    const std::size_t fit = m_sharpStripNs > 0 ? std::min(std::size_t(3'000'000 / m_sharpStripNs), 2 * m_sharpStripCount)
+                                               : m_sharpTiles.size() / 16;
     const std::size_t count = std::clamp<std::size_t>(fit, 1, m_sharpTiles.size());
+    m_sharpStripCount = count;
     const int top = m_sharpTiles.back().top();
     const int bottom = m_sharpTiles[m_sharpTiles.size() - count].bottom() + 1;
     m_sharpTiles.resize(m_sharpTiles.size() - count);
