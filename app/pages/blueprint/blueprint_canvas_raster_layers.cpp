@@ -322,7 +322,10 @@ bool BlueprintCanvasRasterLayers::renderBands(Layers& r, const QRegion& belowAre
     qint64 pixels = 0;
     for (const QRect& a : area)
         pixels += qint64(a.width()) * a.height();
-    const int bands = std::clamp(QThreadPool::globalInstance()->maxThreadCount(), 1, 4);
+    // Four bands, up to eight for most of a view: each band replays the items reaching it, so small areas are
+    // not cut finer.
+    const int bands = std::clamp(std::min<qint64>(QThreadPool::globalInstance()->maxThreadCount(), std::max<qint64>(4, pixels / 200000)), qint64(1),
+                                 qint64(8));
     const QSize device = (QSizeF(m_view.size()) * r.dpr).toSize();
     // Small areas are drawn here; a flat picture turned round by a pan is put together rectangle by rectangle.
     // On the pool's threads the painter's fills run on the drawing thread instead of being handed round the pool
