@@ -77,13 +77,13 @@ std::optional<std::vector<QRectF>> BlueprintCanvasPictureLayer::finish(const Blu
 
 QRegion BlueprintCanvasPictureLayer::reachInView(double zoom, QPointF offset, const QRect& clip) const
 {
-    QRegion area;
+    std::vector<QRegion> parts;
     for (const Item& item : m_items) {
         const QRectF v(item.reachBounds.topLeft() * zoom + offset, item.reachBounds.size() * zoom);
         if (v.intersects(clip))
-            area += v.toAlignedRect().adjusted(-1, -1, 1, 1).intersected(clip);
+            parts.emplace_back(v.toAlignedRect().adjusted(-1, -1, 1, 1).intersected(clip));
     }
-    return area;
+    return canvas_look::unitedRects(std::move(parts));
 }
 
 int BlueprintCanvasPictureLayer::draw(QPainter& p, const std::vector<QRectF>& rects) const

@@ -173,19 +173,19 @@ bool BlueprintCanvasRasterLayers::takesPartialUpdate(const BlueprintCanvasBodyCa
 
 QRegion BlueprintCanvasRasterLayers::changedArea(const BlueprintCanvasBodyCache& cache, double zoom, QPointF offset, ChangedPart part) const
 {
-    QRegion area;
     if (!cache.changed)
-        return area;
+        return {};
     const auto first = cache.changed->begin();
     const auto split = first + std::ptrdiff_t(std::min(cache.changedUnder, cache.changed->size()));
+    std::vector<QRegion> parts;
     for (const QRectF& c : part == ChangedPart::under ? std::span(first, split)
                            : part == ChangedPart::content ? std::span(split, cache.changed->end())
                                                           : std::span(first, cache.changed->end())) {
         const QRectF v(c.topLeft() * zoom + offset, c.size() * zoom);
         if (v.intersects(m_view.rect()))
-            area += v.toAlignedRect().adjusted(-1, -1, 1, 1).intersected(m_view.rect());
+            parts.emplace_back(v.toAlignedRect().adjusted(-1, -1, 1, 1).intersected(m_view.rect()));
     }
-    return area;
+    return unitedRects(std::move(parts));
 }
 
 void BlueprintCanvasRasterLayers::paintGrid(QPainter& p, const QRect& area, double zoom, QPointF offset, bool filled) const
