@@ -1,6 +1,7 @@
 #include "pages/blueprint/blueprint_canvas_body.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace morvi {
 
@@ -76,28 +77,40 @@ std::optional<std::vector<QRectF>> BlueprintCanvasPictureLayer::finish(const Blu
 
 QRegion BlueprintCanvasPictureLayer::reachInView(double zoom, QPointF offset, const QRect& clip) const
 {
-    QRegion area;
+    std::vector<QRegion> parts;
     for (const Item& item : m_items) {
         const QRectF v(item.reachBounds.topLeft() * zoom + offset, item.reachBounds.size() * zoom);
         if (v.intersects(clip))
-            area += v.toAlignedRect().adjusted(-1, -1, 1, 1).intersected(clip);
+            parts.emplace_back(v.toAlignedRect().adjusted(-1, -1, 1, 1).intersected(clip));
     }
-    return area;
+    return canvas_look::unitedRects(std::move(parts));
 }
 
 int BlueprintCanvasPictureLayer::draw(QPainter& p, const std::vector<QRectF>& rects) const
 {
     p.setRenderHint(QPainter::Antialiasing);
     int drawn = 0;
+    // The rectangles by their top, with the lowest bottom reached so far: an item looks only at those that can
+    // share its rows.
+    std::vector<QRectF> sorted(rects);
+    std::sort(sorted.begin(), sorted.end(), [](const QRectF& a, const QRectF& b) { return a.top() < b.top(); });
+    std::vector<double> lowest(sorted.size());
+    double reached = -std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < sorted.size(); ++i)
+        lowest[i] = reached = std::max(reached, sorted[i].bottom());
     for (const Item& item : m_items) {
         const auto into = [&](const QRectF& r) {
             return item.reachBounds.intersects(r)
                    && std::any_of(item.reach.begin(), item.reach.end(), [&](const QRectF& part) { return part.intersects(r); });
         };
+        const auto from = std::size_t(std::lower_bound(lowest.begin(), lowest.end(), item.reachBounds.top()) - lowest.begin());
+        const auto to = std::size_t(std::upper_bound(sorted.begin(), sorted.end(), item.reachBounds.bottom(),
+                                                     [](double y, const QRectF& r) { return y < r.top(); })
+                                    - sorted.begin());
         QRectF visible;
-        for (const QRectF& r : rects)
-            if (into(r))
-                visible = visible.united(r.intersected(item.reachBounds));
+        for (std::size_t i = from; i < to; ++i)
+            if (into(sorted[i]))
+                visible = visible.united(sorted[i].intersected(item.reachBounds));
         if (!visible.isNull()) {
             item.look->paint(p, visible);
             ++drawn;

@@ -291,6 +291,16 @@ const std::optional<QString>& inlineParamKey(const QString& schemaId, const QStr
     return *it;
 }
 
+QRegion unitedRects(std::vector<QRegion> parts)
+{
+    if (parts.empty())
+        return {};
+    for (std::size_t step = 1; step < parts.size(); step *= 2)
+        for (std::size_t i = 0; i + step < parts.size(); i += 2 * step)
+            parts[i] = parts[i].united(parts[i + step]);
+    return std::move(parts.front());
+}
+
 std::vector<QRectF> wireReach(const QPainterPath& path)
 {
     constexpr double out = 2.5;

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRectF>
+#include <QRegion>
 #include <QString>
 
 #include "blueprint_app/editor/blueprint_canvas_controller.h"
@@ -134,6 +135,9 @@ const std::optional<QString>& inlineParamKey(const QString& schemaId, const QStr
 // Rectangles holding every pixel a wire's stroke paints: the control hulls of the quarters of each of its curves,
 // widened by half the widest pen, so a wire repaints a band along it rather than its whole box.
 std::vector<QRectF> wireReach(const QPainterPath& path);
+
+// The union of the parts, merged pairwise: adding many one by one to a growing region costs the square.
+QRegion unitedRects(std::vector<QRegion> parts);
 
 } // namespace canvas_look
 

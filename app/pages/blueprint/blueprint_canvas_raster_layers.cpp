@@ -173,19 +173,19 @@ bool BlueprintCanvasRasterLayers::takesPartialUpdate(const BlueprintCanvasBodyCa
 
 QRegion BlueprintCanvasRasterLayers::changedArea(const BlueprintCanvasBodyCache& cache, double zoom, QPointF offset, ChangedPart part) const
 {
-    QRegion area;
     if (!cache.changed)
-        return area;
+        return {};
     const auto first = cache.changed->begin();
     const auto split = first + std::ptrdiff_t(std::min(cache.changedUnder, cache.changed->size()));
+    std::vector<QRegion> parts;
     for (const QRectF& c : part == ChangedPart::under ? std::span(first, split)
                            : part == ChangedPart::content ? std::span(split, cache.changed->end())
                                                           : std::span(first, cache.changed->end())) {
         const QRectF v(c.topLeft() * zoom + offset, c.size() * zoom);
         if (v.intersects(m_view.rect()))
-            area += v.toAlignedRect().adjusted(-1, -1, 1, 1).intersected(m_view.rect());
+            parts.emplace_back(v.toAlignedRect().adjusted(-1, -1, 1, 1).intersected(m_view.rect()));
     }
-    return area;
+    return unitedRects(std::move(parts));
 }
 
 void BlueprintCanvasRasterLayers::paintGrid(QPainter& p, const QRect& area, double zoom, QPointF offset, bool filled) const
@@ -322,7 +322,10 @@ bool BlueprintCanvasRasterLayers::renderBands(Layers& r, const QRegion& belowAre
     qint64 pixels = 0;
     for (const QRect& a : area)
         pixels += qint64(a.width()) * a.height();
-    const int bands = std::clamp(QThreadPool::globalInstance()->maxThreadCount(), 1, 4);
+    // Four bands, up to eight for most of a view: each band replays the items reaching it, so small areas are
+    // not cut finer.
+    const int bands = std::clamp(std::min<qint64>(QThreadPool::globalInstance()->maxThreadCount(), std::max<qint64>(4, pixels / 200000)), qint64(1),
+                                 qint64(8));
     const QSize device = (QSizeF(m_view.size()) * r.dpr).toSize();
     // Small areas are drawn here; a flat picture turned round by a pan is put together rectangle by rectangle.
     // On the pool's threads the painter's fills run on the drawing thread instead of being handed round the pool
@@ -598,6 +601,7 @@ void BlueprintCanvasRasterLayers::startSharpFrame()
     for (int y = 0; y < m_view.height(); y += tall)
         m_sharpTiles.emplace_back(0, y, m_view.width(), std::min(tall, m_view.height() - y));
     m_sharpStripNs = 0;
+    m_sharpStripCount = 0;
     // Drawn from the last so that popping them walks the view from its top-left corner.
     std::reverse(m_sharpTiles.begin(), m_sharpTiles.end());
     m_sharpTurn.start();
@@ -638,10 +642,12 @@ void BlueprintCanvasRasterLayers::drawSharpTiles()
         startSharpFrame();
         return;
     }
-    // The next strips, as many as the last turn's pace says fit in 4 ms (a sixteenth of the view at first),
-    // drawn together.
-    const std::size_t fit = m_sharpStripNs > 0 ? std::size_t(4'000'000 / m_sharpStripNs) : m_sharpTiles.size() / 16;
+    // The next strips, as many as the last turn's pace says fit in 3 ms (a sixteenth of the view at first), drawn
+    // together; at most twice the last turn's, as strips of empty canvas are drawn far faster than strips of cards.
+    const std::size_t fit = m_sharpStripNs > 0 ? std::min(std::size_t(3'000'000 / m_sharpStripNs), 2 * m_sharpStripCount)
+                                               : m_sharpTiles.size() / 16;
     const std::size_t count = std::clamp<std::size_t>(fit, 1, m_sharpTiles.size());
+    m_sharpStripCount = count;
     const int top = m_sharpTiles.back().top();
     const int bottom = m_sharpTiles[m_sharpTiles.size() - count].bottom() + 1;
     m_sharpTiles.resize(m_sharpTiles.size() - count);
@@ -759,16 +765,21 @@ void BlueprintCanvasRasterLayers::paint(QPainter& p, const BlueprintCanvasBodyCa
                 bands += QRect(from * tile, y * tile, (x - from) * tile, tile).intersected(view);
             }
         const QRegion over = bands & aboveReach(r) & painted;
-        // Not under the tiles put together apart (a clipped copy also runs on more threads).
-        q.save();
-        q.setClipRegion(painted - over);
-        drawRing(q, r.flat, r.ring);
-        q.restore();
-        auto put = [&](const QPixmap& layer) {
-            for (const QRect& a : over)
+        auto put = [&](const QRegion& area, const QPixmap& layer) {
+            for (const QRect& a : area)
                 q.drawPixmap(QRectF(a), layer, QRectF(QPointF(a.topLeft()) * r.dpr, QSizeF(a.size()) * r.dpr));
         };
-        put(r.below);
+        // Not under the tiles put together apart: rectangle by rectangle, as a copy under a clip of many
+        // rectangles goes span by span.
+        if (r.ring.isNull()) {
+            put(painted - over, r.flat);
+        } else {
+            q.save();
+            q.setClipRegion(painted - over);
+            drawRing(q, r.flat, r.ring);
+            q.restore();
+        }
+        put(over, r.below);
         q.save();
         q.translate(o);
         q.scale(z, z);
@@ -776,7 +787,7 @@ void BlueprintCanvasRasterLayers::paint(QPainter& p, const BlueprintCanvasBodyCa
         for (const Live& l : live)
             paintLine(q, *l.line, l.path, phase, pulseOn);
         q.restore();
-        put(r.above);
+        put(over, r.above);
     };
     if (preview) {
         Layers& r = *m_frame;

@@ -107,6 +107,8 @@ private:
     std::vector<QRect> m_sharpTiles;
     // What one strip of the sharp frame took to draw on the last turn.
     qint64 m_sharpStripNs = 0;
+    // The strips drawn on the last turn.
+    std::size_t m_sharpStripCount = 0;
     // Pixels of a replaced frame, freed one per turn.
     std::vector<QPixmap> m_sharpFreed;
     QTimer m_sharpTurn;
