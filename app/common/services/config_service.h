@@ -126,7 +126,7 @@ public:
     using AccountPlatformSource = std::function<std::optional<QString>()>;
     void setAccountPlatformSource(AccountPlatformSource source) { m_accountPlatformSource = std::move(source); }
 
-    // --- symbol catalogue (config_service_symbols.cpp) ---
+    // --- symbol catalogue ---
     // Fetches the active exchange's catalogue from the backend; never fails toward the caller.
     QCoro::Task<void> syncSymbolsFromServer();
     QCoro::Task<void> bootstrapSymbolCatalogFromDatabase();
@@ -143,7 +143,7 @@ public:
     static std::vector<Json> normalizeSymbolRows(const Json& list, const QString& defaultType);
     static std::optional<QString> encodeExtraText(const Json& extra);
 
-    // --- market-mode switch and full-screen mask (config_service_market_switch.cpp) ---
+    // --- market-mode switch and full-screen mask ---
     // What the switch's later steps and its screen need from other layers; unset steps succeed.
     struct MarketSwitchHooks
     {

@@ -8,7 +8,6 @@
 namespace morvi {
 
 namespace R = OrderRowRules;
-using Display = FuturesOrderDisplaySupport;
 
 namespace {
 
@@ -61,7 +60,7 @@ bool isPositionLeg(const JsonObject& row)
 
 } // namespace
 
-double Display::resolvePositionHistoryPnlRatio(const JsonObject& row)
+double FuturesOrderDisplaySupport::resolvePositionHistoryPnlRatio(const JsonObject& row)
 {
     const double unrealized = number(row, "unrealizedPnl");
     const double pnl = unrealized != 0 ? unrealized : number(row, "realizedPnl");
@@ -95,7 +94,7 @@ double Display::resolvePositionHistoryPnlRatio(const JsonObject& row)
     return 0;
 }
 
-JsonObject Display::normalizeHistoryOrderDisplayRow(const JsonObject& row)
+JsonObject FuturesOrderDisplaySupport::normalizeHistoryOrderDisplayRow(const JsonObject& row)
 {
     const bool binance = R::platformOf(row) == QLatin1String("BINANCE");
     JsonObject out;
@@ -124,7 +123,7 @@ JsonObject Display::normalizeHistoryOrderDisplayRow(const JsonObject& row)
     return out;
 }
 
-QString Display::resolveHistoryStatusText(const JsonObject& row, const QString& statusText)
+QString FuturesOrderDisplaySupport::resolveHistoryStatusText(const JsonObject& row, const QString& statusText)
 {
     const QString platform = R::platformOf(row);
     if ((platform == QLatin1String("OKX") || platform == QLatin1String("BYBIT")) && statusText == tr("canceled_label"))
@@ -132,7 +131,7 @@ QString Display::resolveHistoryStatusText(const JsonObject& row, const QString& 
     return statusText;
 }
 
-bool Display::isTpSlCombinedConditionalOrder(const JsonObject& row)
+bool FuturesOrderDisplaySupport::isTpSlCombinedConditionalOrder(const JsonObject& row)
 {
     const QString label = R::trimmed(row, "typeLabel");
     const QString combined = tr("take_profit_stop_loss");
@@ -142,7 +141,7 @@ bool Display::isTpSlCombinedConditionalOrder(const JsonObject& row)
     return number(row, "takeProfitPrice") > 0 && number(row, "stopLossPrice") > 0;
 }
 
-bool Display::isMarketTpSlConditionalOrder(const JsonObject& row)
+bool FuturesOrderDisplaySupport::isMarketTpSlConditionalOrder(const JsonObject& row)
 {
     const QString platform = R::platformOf(row);
     const QString type = R::upperTrimmed(row, "type");
@@ -167,7 +166,7 @@ bool Display::isMarketTpSlConditionalOrder(const JsonObject& row)
     return true;
 }
 
-bool Display::shouldDisableConditionalInlineTpSlEdit(const JsonObject& row)
+bool FuturesOrderDisplaySupport::shouldDisableConditionalInlineTpSlEdit(const JsonObject& row)
 {
     return R::platformOf(row) == QLatin1String("HTX");
 }

@@ -8,7 +8,6 @@
 namespace morvi {
 
 namespace R = OrderRowRules;
-using Display = SpotOpenOrderDisplaySupport;
 
 namespace {
 
@@ -54,7 +53,7 @@ bool containsAnyText(const QString& text, std::initializer_list<const char*> key
 
 } // namespace
 
-QString Display::resolveStatusText(const JsonObject& row)
+QString SpotOpenOrderDisplaySupport::resolveStatusText(const JsonObject& row)
 {
     const QString label = R::firstPresentText(row, {"statusLabel", "status"}).trimmed();
     const QString status = R::upperTrimmed(row, "status");
@@ -76,7 +75,7 @@ QString Display::resolveStatusText(const JsonObject& row)
     return label;
 }
 
-quint32 Display::resolveStatusColor(const JsonObject& row)
+quint32 SpotOpenOrderDisplaySupport::resolveStatusColor(const JsonObject& row)
 {
     const QString s = R::text(row, "status").toUpper();
     const QString l = resolveStatusText(row).toUpper();
@@ -95,13 +94,13 @@ quint32 Display::resolveStatusColor(const JsonObject& row)
     return kNeutralGrey;
 }
 
-double Display::resolveExplicitTriggerPrice(const JsonObject& row)
+double SpotOpenOrderDisplaySupport::resolveExplicitTriggerPrice(const JsonObject& row)
 {
     // The first positive value: an empty or zero key never hides a later one.
     return R::firstPositive(row, {"explicitTriggerPrice", "triggerPrice", "stopPrice", "triggerPx"});
 }
 
-bool Display::isQuoteSizedOrder(const JsonObject& row)
+bool SpotOpenOrderDisplaySupport::isQuoteSizedOrder(const JsonObject& row)
 {
     if (R::trimmed(row, "quantityUnit").toLower() == QLatin1String("quote"))
         return true;
@@ -117,7 +116,7 @@ bool Display::isQuoteSizedOrder(const JsonObject& row)
     return !(firstPresentNumber(row, {"orderPrice", "price", "ordPx", "orderPx"}) > 0);
 }
 
-double Display::resolveDisplayOrderQuantity(const JsonObject& row)
+double SpotOpenOrderDisplaySupport::resolveDisplayOrderQuantity(const JsonObject& row)
 {
     if (isQuoteSizedOrder(row)) {
         const double base = firstPresentNumber(row, {"baseQty", "resolvedBaseQty", "convertedBaseQty"});
@@ -127,7 +126,7 @@ double Display::resolveDisplayOrderQuantity(const JsonObject& row)
     return firstPresentNumber(row, {"qty", "origQty", "size", "orderQty", "orderSize"});
 }
 
-QString Display::resolveDisplayOrderQuantityAsset(const JsonObject& row)
+QString SpotOpenOrderDisplaySupport::resolveDisplayOrderQuantityAsset(const JsonObject& row)
 {
     const QString base = R::trimmed(row, "baseAsset");
     const QString quote = R::trimmed(row, "quoteAsset");
@@ -140,7 +139,7 @@ QString Display::resolveDisplayOrderQuantityAsset(const JsonObject& row)
     return R::trimmed(row, "tradeQuoteCcy");
 }
 
-bool Display::canModifyTpSl(const JsonObject& row)
+bool SpotOpenOrderDisplaySupport::canModifyTpSl(const JsonObject& row)
 {
     const QString platform = R::platformOf(row);
     const bool hasTpSl = R::num(row, "takeProfitPrice") > 0 || R::num(row, "stopLossPrice") > 0;
@@ -165,7 +164,7 @@ bool Display::canModifyTpSl(const JsonObject& row)
     return false;
 }
 
-QString Display::resolveTpSlUnsupportedMessage(const JsonObject& row)
+QString SpotOpenOrderDisplaySupport::resolveTpSlUnsupportedMessage(const JsonObject& row)
 {
     const QString platform = R::platformOf(row);
     QString name;

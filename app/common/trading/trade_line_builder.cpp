@@ -756,39 +756,4 @@ std::optional<TradeLineResolvedTarget> TradeLineTargetResolver::resolveTpSlTarge
     return std::nullopt;
 }
 
-// ---- facade ----
-
-namespace {
-
-const BuildTradeLinesUseCase& buildUseCase()
-{
-    static const BuildTradeLinesUseCase useCase(OrderServiceTradingSnapshotGateway::instance());
-    return useCase;
-}
-
-const TradeLineTargetResolver& targetResolver()
-{
-    static const TradeLineTargetResolver resolver(OrderServiceTradingSnapshotGateway::instance());
-    return resolver;
-}
-
-} // namespace
-
-QList<qix::QixTradeLine> TradeLineFacade::buildLines(const TradeLineQuery& query)
-{
-    return buildUseCase().execute(query);
-}
-
-std::optional<TradeLineEntity> TradeLineFacade::resolveOpenOrder(const qix::QixTradeLine& line,
-                                                                 const TradeLineQuery& query)
-{
-    return targetResolver().resolveOpenOrder(line, query);
-}
-
-std::optional<TradeLineResolvedTarget> TradeLineFacade::resolveTpSlTarget(const qix::QixTradeLine& line,
-                                                                         const TradeLineQuery& query)
-{
-    return targetResolver().resolveTpSlTarget(line, query);
-}
-
 } // namespace morvi

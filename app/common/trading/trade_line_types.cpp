@@ -1,5 +1,7 @@
 #include "common/trading/trade_line_types.h"
 
+#include "common/trading/trade_line_builder.h"
+
 #include <cmath>
 #include <set>
 
@@ -138,6 +140,41 @@ QList<qix::QixTradeLine> TradeLineFacade::applyFocusOpacity(const QList<qix::Qix
             out[i] = out[i].copyWith(std::nullopt, std::nullopt, target);
     }
     return out;
+}
+
+// ---- facade ----
+
+namespace {
+
+const BuildTradeLinesUseCase& buildUseCase()
+{
+    static const BuildTradeLinesUseCase useCase(OrderServiceTradingSnapshotGateway::instance());
+    return useCase;
+}
+
+const TradeLineTargetResolver& targetResolver()
+{
+    static const TradeLineTargetResolver resolver(OrderServiceTradingSnapshotGateway::instance());
+    return resolver;
+}
+
+} // namespace
+
+QList<qix::QixTradeLine> TradeLineFacade::buildLines(const TradeLineQuery& query)
+{
+    return buildUseCase().execute(query);
+}
+
+std::optional<TradeLineEntity> TradeLineFacade::resolveOpenOrder(const qix::QixTradeLine& line,
+                                                                 const TradeLineQuery& query)
+{
+    return targetResolver().resolveOpenOrder(line, query);
+}
+
+std::optional<TradeLineResolvedTarget> TradeLineFacade::resolveTpSlTarget(const qix::QixTradeLine& line,
+                                                                         const TradeLineQuery& query)
+{
+    return targetResolver().resolveTpSlTarget(line, query);
 }
 
 } // namespace morvi
