@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 
 #include "common/i18n/translation.h"
+#include "common/services/exchange_kit/market_rest.h"
 #include "common/utils/general_utils.h"
 #include "global/clock.h"
 
@@ -14,11 +15,7 @@ namespace morvi::bitget {
 
 namespace {
 
-bj::string jsonText(const QString& s)
-{
-    const QByteArray t = s.toUtf8();
-    return bj::string(t.constData(), std::size_t(t.size()));
-}
+using exchange_kit::jsonText;
 
 QString label(const char* key)
 {

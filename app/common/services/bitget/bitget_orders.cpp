@@ -13,6 +13,7 @@
 #include "common/services/bitget/bitget_rest.h"
 #include "common/services/bitget/bitget_service.h"
 #include "common/services/config_service.h"
+#include "common/services/exchange_kit/market_rest.h"
 #include "common/services/order_service.h"
 #include "common/services/user_data/account_user_ws_service.h"
 #include "common/services/web_socket_service.h"
@@ -134,11 +135,7 @@ QList<int> spotScaleLadder(std::optional<int> asked, const BitgetSymbolMeta& met
 
 namespace {
 
-bj::string jsonText(const QString& s)
-{
-    const QByteArray t = s.toUtf8();
-    return bj::string(t.constData(), std::size_t(t.size()));
-}
+using exchange_kit::jsonText;
 
 bool isLimit(const OrderRequest& r)
 {

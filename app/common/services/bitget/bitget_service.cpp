@@ -1298,12 +1298,6 @@ using namespace bitget;
 
 namespace {
 
-bj::string utf8Text(const QString& s)
-{
-    const QByteArray t = s.toUtf8();
-    return bj::string(t.constData(), std::size_t(t.size()));
-}
-
 bool futuresMode()
 {
     auto* config = tryFind<ConfigService>();
@@ -1314,7 +1308,7 @@ Json failure(const QString& message)
 {
     bj::object out;
     out["status"] = 1;
-    out["message"] = utf8Text(message);
+    out["message"] = jsonText(message);
     return Json(std::move(out));
 }
 
@@ -1322,7 +1316,7 @@ Json permissionFailure(const QString& message)
 {
     bj::object out;
     out["status"] = 1;
-    out["message"] = utf8Text(message);
+    out["message"] = jsonText(message);
     out["enableSpotAndMarginTrading"] = false;
     out["enableFutures"] = false;
     out["enableWithdrawals"] = false;
@@ -1353,7 +1347,7 @@ QCoro::Task<Json> BitgetService::detectAccountMode(QString apiKey, QString apiPa
                     mode = m;
         bj::object out;
         out["status"] = 0;
-        out["mode"] = utf8Text(mode);
+        out["mode"] = jsonText(mode);
         out["isUnified"] = true;
         out["data"] = *info.body;
         co_return Json(std::move(out));
@@ -1372,7 +1366,7 @@ QCoro::Task<Json> BitgetService::detectAccountMode(QString apiKey, QString apiPa
     out["status"] = 1;
     out["mode"] = "unknown";
     out["isUnified"] = false;
-    out["message"] = utf8Text(replyError(classic));
+    out["message"] = jsonText(replyError(classic));
     co_return Json(std::move(out));
 }
 
@@ -1384,15 +1378,15 @@ QCoro::Task<Json> BitgetService::getUnifiedAccountUpgradeStatus(QString apiKey, 
     if (r.status == 0 || !r.body || !isOkResponse(*r.body)) {
         out["status"] = 1;
         out["upgradeStatus"] = "unknown";
-        out["message"] = utf8Text(r.status != 0 && r.body ? resolveApiError(*r.body) : lookUpText(QStringLiteral("verify_failed")));
+        out["message"] = jsonText(r.status != 0 && r.body ? resolveApiError(*r.body) : lookUpText(QStringLiteral("verify_failed")));
         co_return Json(std::move(out));
     }
     const auto* d = r.data();
     const bj::object data = d && d->is_object() ? d->get_object() : bj::object();
     const QString status = text(data, "status").toLower();
     out["status"] = 0;
-    out["upgradeStatus"] = utf8Text(status.isEmpty() ? QStringLiteral("unknown") : status);
-    out["reason"] = utf8Text(text(data, "reason"));
+    out["upgradeStatus"] = jsonText(status.isEmpty() ? QStringLiteral("unknown") : status);
+    out["reason"] = jsonText(text(data, "reason"));
     out["data"] = *r.body;
     co_return Json(std::move(out));
 }

@@ -12,6 +12,7 @@
 
 #include "common/i18n/translation.h"
 #include "common/services/config_service.h"
+#include "common/services/exchange_kit/market_rest.h"
 #include "common/services/htx/htx_contract_meta.h"
 #include "common/services/htx/htx_position_hints.h"
 #include "common/services/htx/htx_service.h"
@@ -39,11 +40,7 @@ constexpr qsizetype kPositionHistoryMaxRows = 200;
 constexpr int kSpotHistoryLimit = 50;
 constexpr int kSpotTradeSymbolsMax = 40;
 
-bj::string jsonText(const QString& s)
-{
-    const QByteArray t = s.toUtf8();
-    return bj::string(t.constData(), std::size_t(t.size()));
-}
+using exchange_kit::jsonText;
 
 // A failed query is an error, never "no rows": the caller keeps what it shows.
 [[noreturn]] void failed(const char* what, const HtxReply& r)

@@ -5,6 +5,7 @@
 #include <QPointer>
 
 #include "common/i18n/translation.h"
+#include "common/services/exchange_kit/market_rest.h"
 #include "common/services/htx/htx_service.h"
 #include "common/services/htx/htx_swap_orders.h"
 #include "common/services/order/order_row_rules.h"
@@ -19,11 +20,7 @@ using namespace htx;
 
 namespace {
 
-bj::string jsonText(const QString& s)
-{
-    const QByteArray t = s.toUtf8();
-    return bj::string(t.constData(), std::size_t(t.size()));
-}
+using exchange_kit::jsonText;
 
 const bj::value* firstPresentOf(const bj::object& o, std::initializer_list<const char*> keys)
 {

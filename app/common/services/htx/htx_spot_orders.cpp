@@ -10,6 +10,7 @@
 #include <QPointer>
 
 #include "common/i18n/translation.h"
+#include "common/services/exchange_kit/market_rest.h"
 #include "common/services/htx/htx_service.h"
 #include "common/services/htx/htx_spot_rows.h"
 #include "common/services/htx/htx_spot_trade.h"
@@ -26,11 +27,7 @@ using namespace htx;
 
 namespace {
 
-bj::string jsonText(const QString& s)
-{
-    const QByteArray t = s.toUtf8();
-    return bj::string(t.constData(), std::size_t(t.size()));
-}
+using exchange_kit::jsonText;
 
 // Down to `decimals` places (0 to 12), written plainly; a value the grid turns into 0 gives "".
 QString floorDecimal(double value, int decimals)

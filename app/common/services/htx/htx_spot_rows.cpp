@@ -1,16 +1,13 @@
 #include "common/services/htx/htx_spot_rows.h"
 
 #include "common/i18n/translation.h"
+#include "common/services/exchange_kit/market_rest.h"
 
 namespace morvi::htx {
 
 namespace {
 
-bj::string jsonText(const QString& s)
-{
-    const QByteArray t = s.toUtf8();
-    return bj::string(t.constData(), std::size_t(t.size()));
-}
+using exchange_kit::jsonText;
 
 QString firstText(const bj::object& o, std::initializer_list<const char*> keys)
 {

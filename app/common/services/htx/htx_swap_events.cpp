@@ -6,6 +6,7 @@
 
 #include <QDebug>
 
+#include "common/services/exchange_kit/market_rest.h"
 #include "common/services/htx/htx_contract_meta.h"
 #include "common/services/htx/htx_service.h"
 #include "common/services/htx/htx_swap_orders.h"
@@ -24,11 +25,7 @@ namespace {
 
 namespace R = OrderRowRules;
 
-bj::string jsonText(const QString& s)
-{
-    const QByteArray t = s.toUtf8();
-    return bj::string(t.constData(), std::size_t(t.size()));
-}
+using exchange_kit::jsonText;
 
 // The raw orders of a push: its "data" list, else the frame itself when it names an order.
 QList<bj::object> pushedOrders(const bj::object& frame)

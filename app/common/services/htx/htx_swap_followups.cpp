@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include "common/i18n/translation.h"
+#include "common/services/exchange_kit/market_rest.h"
 #include "common/services/htx/htx_account_queries.h"
 #include "common/services/htx/htx_contract_meta.h"
 #include "common/services/htx/htx_position_hints.h"
@@ -24,11 +25,7 @@ using namespace htx;
 
 namespace {
 
-bj::string jsonText(const QString& s)
-{
-    const QByteArray t = s.toUtf8();
-    return bj::string(t.constData(), std::size_t(t.size()));
-}
+using exchange_kit::jsonText;
 
 double extraPrice(const OrderRequest& r, std::initializer_list<const char*> keys)
 {

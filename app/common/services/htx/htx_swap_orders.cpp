@@ -7,17 +7,14 @@
 
 #include "common/i18n/translation.h"
 #include "common/services/config_service.h"
+#include "common/services/exchange_kit/market_rest.h"
 #include "common/utils/general_utils.h"
 
 namespace morvi::htx {
 
 namespace {
 
-bj::string jsonText(const QString& s)
-{
-    const QByteArray t = s.toUtf8();
-    return bj::string(t.constData(), std::size_t(t.size()));
-}
+using exchange_kit::jsonText;
 
 double extraNumber(const Json& extra, std::initializer_list<const char*> keys)
 {

@@ -11,6 +11,7 @@
 #include "common/i18n/translation.h"
 #include "common/models/trade_platform.h"
 #include "common/services/config_service.h"
+#include "common/services/exchange_kit/market_rest.h"
 #include "common/services/htx/htx_account_queries.h"
 #include "common/services/htx/htx_contract_meta.h"
 #include "common/services/htx/htx_service.h"
@@ -29,11 +30,7 @@ using namespace htx;
 
 namespace {
 
-bj::string jsonText(const QString& s)
-{
-    const QByteArray t = s.toUtf8();
-    return bj::string(t.constData(), std::size_t(t.size()));
-}
+using exchange_kit::jsonText;
 
 QString htxName()
 {

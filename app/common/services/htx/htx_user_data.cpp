@@ -12,6 +12,7 @@
 #include "common/models/trade_platform.h"
 #include "common/services/account/key_check_reason.h"
 #include "common/services/config_service.h"
+#include "common/services/exchange_kit/market_rest.h"
 #include "common/services/htx/htx_contract_meta.h"
 #include "common/services/htx/htx_position_hints.h"
 #include "common/services/htx/htx_service.h"
@@ -32,11 +33,7 @@ using namespace htx;
 
 namespace {
 
-bj::string jsonText(const QString& s)
-{
-    const QByteArray t = s.toUtf8();
-    return bj::string(t.constData(), std::size_t(t.size()));
-}
+using exchange_kit::jsonText;
 
 bool futuresMode()
 {

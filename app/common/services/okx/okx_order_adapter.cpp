@@ -7,6 +7,7 @@
 
 #include "common/i18n/translation.h"
 #include "common/models/trade_platform.h"
+#include "common/services/exchange_kit/market_rest.h"
 #include "common/services/okx/okx_service.h"
 #include "common/services/order_service.h"
 #include "common/utils/general_utils.h"
@@ -27,11 +28,7 @@ QString platformText(const char* key)
     return lookUpTextWithParams(QString::fromLatin1(key), {{QStringLiteral("platform"), QStringLiteral("OKX")}});
 }
 
-bj::string jsonText(const QString& s)
-{
-    const QByteArray t = s.toUtf8();
-    return bj::string(t.constData(), std::size_t(t.size()));
-}
+using exchange_kit::jsonText;
 
 QString textOf(const Json& v)
 {

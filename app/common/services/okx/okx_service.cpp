@@ -432,12 +432,6 @@ using namespace okx;
 
 namespace {
 
-bj::string utf8Text(const QString& s)
-{
-    const QByteArray t = s.toUtf8();
-    return bj::string(t.constData(), std::size_t(t.size()));
-}
-
 bool futuresMode()
 {
     auto* config = tryFind<ConfigService>();
@@ -448,7 +442,7 @@ Json keyFailure(const QString& message)
 {
     bj::object out;
     out["status"] = 1;
-    out["message"] = utf8Text(message);
+    out["message"] = jsonText(message);
     return Json(std::move(out));
 }
 
@@ -456,7 +450,7 @@ Json permissionResult(int status, const QString& message, bool trading, bool wit
 {
     bj::object out;
     out["status"] = status;
-    out["message"] = utf8Text(message);
+    out["message"] = jsonText(message);
     out["enableSpotAndMarginTrading"] = trading;
     out["enableFutures"] = trading;
     out["enableWithdrawals"] = withdrawals;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "common/i18n/translation.h"
+#include "common/services/exchange_kit/market_rest.h"
 #include "common/services/okx/okx_positions.h"
 #include "common/utils/general_utils.h"
 
@@ -10,11 +11,7 @@ namespace morvi::okx {
 
 namespace {
 
-bj::string jsonText(const QString& s)
-{
-    const QByteArray t = s.toUtf8();
-    return bj::string(t.constData(), std::size_t(t.size()));
-}
+using exchange_kit::jsonText;
 
 const bj::value* firstOf(const bj::object& o, std::initializer_list<std::string_view> keys)
 {
