@@ -1,6 +1,9 @@
 // The pieces a replay is folded from: the runtime-state merge and summary, order records, debug frames, bar
 // counts, symbols and the seed of several symbols.
 
+#include <optional>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "blueprint_app/editor/blueprint_controller.h"
@@ -8,6 +11,7 @@
 #include "blueprint_app/execution/backtest_debug_frames.h"
 #include "blueprint_app/execution/backtest_runtime_figures.h"
 #include "blueprint_app/execution/blueprint_order_record_reducer.h"
+#include "blueprint_app/services/backtest_isolate/blueprint_replay_progress.h"
 #include "common/i18n/translation.h"
 #include "support/qstring_printer.h"
 
@@ -54,6 +58,47 @@ TEST(ReplayStateMerge, ScenesPatchesAndPositionsThatClosed)
     ASSERT_TRUE(state.at("chart.visual.scene").is_object());
     EXPECT_EQ(state.at("stats.equity").to_number<double>(), 5);
     EXPECT_EQ(backtest_debug_frames::buildChartDebugSummary(state).at("nodeCount").as_int64(), 1);
+}
+
+// A state merged with a kept index is moved into memory of its own: it stays where the caller holds it, reads as
+// the state merged without one, and what is copied out of it outlives it, the index and the thread that merged.
+TEST(ReplayStateMerge, AStateMergedWithAnIndexReadsAsOneMergedWithout)
+{
+    const char* deltas[] = {
+        R"({"stats.equity":5,"chart.visual.scene":{"layers":[{"id":"l","nodes":[{"id":"n","kind":"plot","points":[]}]}]}})",
+        R"({"chart.visual.scene.patch":{"mode":"patch","layers":[{"id":"l","nodes":[{"id":"n","points":[
+            {"anchor":{"type":"time","value":1,"snap":"nearest"},"value":2.5,"color":"#FF22C55E"}]}]}]}})",
+        R"({"position.BTCUSDT.qty":1,"chart.visual.scene.patch":{"mode":"patch","layers":[{"id":"l","nodes":[
+            {"id":"n","points":[{"anchor":{"type":"time","value":2,"snap":"nearest"},"value":3,"color":"#FF22C55E"}]},
+            {"id":"m","kind":"orders","items":[{"id":"o1","text":"Enter Long"}]}]}]}})",
+        R"({"chart.visual.scene.patch":{"mode":"full","scene":{"layers":[{"id":"k","nodes":[]}]}}})",
+        R"({"chart.visual.scene.patch":{"mode":"patch","layers":[{"id":"k","nodes":[{"id":"x","levels":[1,2]}]}]}})",
+    };
+    const JsonObject seed = obj(R"({"backtest.initialCapital":1000,"backtest.close.BTCUSDT":[1,2,3]})");
+    JsonObject plain = seed;
+    std::optional<JsonObject> copy;
+    std::thread copier;
+    {
+        auto index = std::make_unique<replay_progress::SceneMergeIndex>();
+        JsonObject held = seed;
+        const JsonObject* at = &held;
+        for (const char* d : deltas) {
+            backtest_figures::mergeRuntimeState(plain, obj(d));
+            backtest_figures::mergeRuntimeState(held, obj(d), index.get());
+            ASSERT_EQ(&held, at);
+            EXPECT_EQ(held, plain) << d;
+            EXPECT_EQ(writeJson(Json(held)), writeJson(Json(plain))) << d;
+        }
+        EXPECT_NE(held.storage().get(), boost::json::storage_ptr().get());
+        copy = held;
+        // A copy made and dropped on another thread.
+        copier = std::thread([&held] { JsonObject other = held; other["chart.visual.scene"] = JsonObject{}; });
+        copier.join();
+        index.reset();
+        held = JsonObject{};
+        EXPECT_TRUE(held.empty());
+    }
+    EXPECT_EQ(*copy, plain);
 }
 
 TEST(ReplaySummary, FiguresFromTheRuntimeState)

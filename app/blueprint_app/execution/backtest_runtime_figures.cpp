@@ -71,6 +71,7 @@ bool toBool(const Json* value)
 
 void mergeRuntimeState(JsonObject& state, JsonObject delta, replay_progress::SceneMergeIndex* index)
 {
+    replay_progress::holdInSceneStorage(state, index);
     // A position closed since the last message is no longer in the delta: it must not stay in the state.
     std::vector<std::string> stale;
     for (const auto& kv : state)

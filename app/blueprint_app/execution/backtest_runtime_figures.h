@@ -16,7 +16,8 @@ bool toBool(const Json* value);
 // Merges one progress delta of the replay worker into the stored state: values replace, a full scene is
 // copied, a scene patch is applied to the scene held, and position keys the delta no longer carries are
 // dropped (the worker sends every position it holds). The index, kept by the caller for this state from message
-// to message, finds the patched nodes without a search of their layers.
+// to message, finds the patched nodes without a search of their layers; with it the state is held in memory made
+// for a growing scene (see replay_progress::holdInSceneStorage).
 void mergeRuntimeState(JsonObject& state, JsonObject delta, replay_progress::SceneMergeIndex* index = nullptr);
 
 // The capital profits are counted from: the initial capital, else the equity base, else 10000.

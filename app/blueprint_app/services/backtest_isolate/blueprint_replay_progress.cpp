@@ -3,6 +3,7 @@
 #include "blueprint_core/models/json_text.h"
 #include "blueprint_core/models/order_view_keys.h"
 #include "blueprint_core/services/chart_outputs/chart_outputs_internal.h"
+#include "blueprint_core/services/chart_outputs/chart_scene_storage.h"
 #include "blueprint_core/services/chart_outputs/chart_typed_items.h"
 #include "global/ascii_text.h"
 #include "global/json_elements.h"
@@ -2241,8 +2242,31 @@ void applyChartScenePayload(JsonObject& scene, JsonObject payload, SceneMergeInd
         index->clear();
 }
 
+namespace {
+
+// state's values copied into storage, state then made the copy (a map keeps the memory it was made in).
+void moveIntoStorage(JsonObject& state, boost::json::storage_ptr storage)
+{
+    JsonObject held(std::move(state), std::move(storage));
+    state.~JsonObject();
+    ::new (static_cast<void*>(&state)) JsonObject(std::move(held));
+}
+
+} // namespace
+
+void holdInSceneStorage(JsonObject& state, SceneMergeIndex* index)
+{
+    if (!index || (index->m_storage && state.storage().get() == index->m_storage))
+        return;
+    boost::json::storage_ptr storage = chart_outputs::makeGrowingSceneStorage();
+    index->m_storage = storage.get();
+    moveIntoStorage(state, std::move(storage));
+    index->clear();
+}
+
 void applyReplayProgressDelta(JsonObject& state, JsonObject delta, SceneMergeIndex* index)
 {
+    holdInSceneStorage(state, index);
     for (auto& kv : delta) {
         if (kv.key() == kScenePatchKey) {
             if (!kv.value().is_object())
@@ -2265,7 +2289,7 @@ void applyReplayProgressDelta(JsonObject& state, JsonObject delta, SceneMergeInd
 // --- receiver with an index ---------------------------------------------------------------------
 
 ReplayProgressReceiver::ReplayProgressReceiver(JsonObject state)
-    : m_state(std::move(state))
+    : m_state(std::move(state), chart_outputs::makeGrowingSceneStorage())
 {
     reindex();
 }

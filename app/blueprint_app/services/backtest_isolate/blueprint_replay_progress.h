@@ -156,6 +156,10 @@ public:
 
 private:
     friend struct SceneMergeAccess;
+    friend void holdInSceneStorage(JsonObject& state, SceneMergeIndex* index);
+    // The memory the state merged with this index was moved into, not held by the index (kept through clear():
+    // the state stays there).
+    const boost::json::memory_resource* m_storage = nullptr;
     struct Layer
     {
         const Json* data = nullptr;  // the list's elements and their count as the last merge left them
@@ -173,6 +177,9 @@ private:
 // instead of copied. With an index, kept by the caller for the state from message to message, a patch costs
 // what it holds; it merges the same.
 void applyReplayProgressDelta(JsonObject& state, JsonObject delta, SceneMergeIndex* index = nullptr);
+// The state merged with the index is held in memory made for a growing scene (a long run's scene is millions of
+// small maps): moved there whole by its first merge, its values the same. Nothing without an index.
+void holdInSceneStorage(JsonObject& state, SceneMergeIndex* index);
 void applyChartScenePayload(JsonObject& scene, JsonObject payload, SceneMergeIndex* index = nullptr);
 
 // The receiver's copy of the state with an index of its scene's layers and nodes, so that a merge costs what the
