@@ -1,5 +1,7 @@
 #include "common/services/binance/binance_order_adapter_base.h"
 
+#include <cmath>
+
 #include <QDebug>
 
 #include "common/i18n/translation.h"
@@ -10,6 +12,39 @@
 namespace morvi {
 
 using namespace binance;
+
+QString BinanceOrderAdapterBase::wsUrlMissingText(const QString& market)
+{
+    const TextParams params{{QStringLiteral("marketType"), market}};
+    return lookUpTextWithParams(QStringLiteral("order_ws_url_not_configured_with_market_type"), params);
+}
+
+QString BinanceOrderAdapterBase::replyTimeoutText()
+{
+    const TextParams seconds{{QStringLiteral("seconds"), QStringLiteral("8")}};
+    return lookUpTextWithParams(QStringLiteral("order_response_timeout_seconds"), seconds);
+}
+
+QString BinanceOrderAdapterBase::cancelTimeoutText()
+{
+    const TextParams seconds{{QStringLiteral("seconds"), QStringLiteral("8")}};
+    return lookUpTextWithParams(QStringLiteral("cancel_response_timeout_seconds"), seconds);
+}
+
+OrderResult BinanceOrderAdapterBase::refused(const QString& message, const QString& requestId)
+{
+    return OrderResult::fail(message, QStringLiteral("Binance"), requestId).withDelivery(OrderDelivery::notSent);
+}
+
+std::optional<double> BinanceOrderAdapterBase::extraNumber(const JsonObject& extra,
+                                                           std::initializer_list<std::string_view> keys)
+{
+    for (auto k : keys)
+        if (const auto* v = extra.if_contains(k); v && !v->is_null())
+            if (const auto d = parseDouble(v); d && std::isfinite(*d))
+                return d;
+    return std::nullopt;
+}
 
 std::optional<QString> BinanceOrderAdapterBase::extractResponseId(const Json& message) const
 {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <optional>
+#include <string_view>
 
 #include <QMap>
 #include <QString>
@@ -29,6 +31,15 @@ public:
     {
         return QString::fromLatin1(binance::kRecvWindow).toLongLong();
     }
+
+    // The texts of a trading socket that is not configured and of the 8 s reply waits, in the current language.
+    static QString wsUrlMissingText(const QString& market);
+    static QString replyTimeoutText();
+    static QString cancelTimeoutText();
+    // A write refused before any byte of it left.
+    static OrderResult refused(const QString& message, const QString& requestId);
+    // The first finite number among an order's extra fields.
+    static std::optional<double> extraNumber(const JsonObject& extra, std::initializer_list<std::string_view> keys);
 
     // "unknown method", "unsupported", ... in a lower-cased text.
     static bool isWsMethodUnsupported(const QString& lowerText);

@@ -20,39 +20,12 @@ using namespace binance;
 
 namespace {
 
-// The texts of a trading socket that is not configured and of the 8 s reply wait, in the current language.
-[[maybe_unused]] QString wsUrlMissingText(const QString& market)
-{
-    const TextParams params{{QStringLiteral("marketType"), market}};
-    return lookUpTextWithParams(QStringLiteral("order_ws_url_not_configured_with_market_type"), params);
-}
-
-[[maybe_unused]] QString replyTimeoutText()
-{
-    const TextParams seconds{{QStringLiteral("seconds"), QStringLiteral("8")}};
-    return lookUpTextWithParams(QStringLiteral("order_response_timeout_seconds"), seconds);
-}
-
 const QString kSpot = QString::fromLatin1(kSpotHttp);
 const QString kOrderPath = QStringLiteral("/api/v3/order");
 const TextParams kBinanceName{{QStringLiteral("platform"), QStringLiteral("Binance")}};
 QString noQuantityText()
 {
     return lookUpText(QStringLiteral("order_quantity_below_minimum_precision"));
-}
-
-OrderResult refused(const QString& message, const QString& requestId)
-{
-    return OrderResult::fail(message, QStringLiteral("Binance"), requestId).withDelivery(OrderDelivery::notSent);
-}
-
-std::optional<double> extraNumber(const JsonObject& extra, std::initializer_list<std::string_view> keys)
-{
-    for (auto k : keys)
-        if (const auto* v = extra.if_contains(k); v && !v->is_null())
-            if (const auto d = parseDouble(v); d && std::isfinite(*d))
-                return d;
-    return std::nullopt;
 }
 
 bool extraTrue(const JsonObject& extra, std::string_view key)
@@ -343,8 +316,7 @@ QCoro::Task<OrderResult> BinanceSpotAdapter::submitOrder(OrderAccount account, O
     }
     params.remove(QStringLiteral("apiKey"));
     const QString url = resolveWsUrl(OrderMarketType::spot).trimmed();
-    const TextParams seconds{{QStringLiteral("seconds"), QStringLiteral("8")}};
-    const QString timeoutText = lookUpTextWithParams(QStringLiteral("order_response_timeout_seconds"), seconds);
+    const QString timeoutText = replyTimeoutText();
     WsCall call;
     if (url.isEmpty()) {
         call.result = refused(wsUrlMissingText(QStringLiteral("spot")), requestId);
