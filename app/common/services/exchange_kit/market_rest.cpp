@@ -49,6 +49,41 @@ QString currentMarketMode()
     return config ? config->marketMode().value() : QStringLiteral("Futures");
 }
 
+bool isFuturesMarketMode()
+{
+    return currentMarketMode() == QLatin1String("Futures");
+}
+
+QString catalogueValueOr(const QString& catalogueKey, const char* platform, const char* fallback)
+{
+    try {
+        const QString value = TradePlatform::getPlatformValue(catalogueKey, QString::fromLatin1(platform)).trimmed();
+        if (!value.isEmpty())
+            return value;
+    } catch (const std::exception&) {
+    }
+    return QString::fromLatin1(fallback);
+}
+
+Json keyCheckFailure(const QString& message)
+{
+    bj::object out;
+    out["status"] = 1;
+    out["message"] = jsonText(message);
+    return Json(std::move(out));
+}
+
+Json permissionCheckResult(int status, const QString& message, bool trading, bool withdrawals)
+{
+    bj::object out;
+    out["status"] = status;
+    out["message"] = jsonText(message);
+    out["enableSpotAndMarginTrading"] = trading;
+    out["enableFutures"] = trading;
+    out["enableWithdrawals"] = withdrawals;
+    return Json(std::move(out));
+}
+
 bool hasOnlySymbolCharacters(QStringView s)
 {
     for (QChar c : s)
