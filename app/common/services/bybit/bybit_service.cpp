@@ -457,11 +457,7 @@ QCoro::Task<Json> BybitService::verifyApiKey(QString apiKey, QString apiSecret, 
 {
     const BybitReply r = co_await signedGet(apiKey, apiSecret, QStringLiteral("/v5/user/query-api"), unifiedAccount());
     if (r.ok()) {
-        bj::object out;
-        out["status"] = 0;
-        out["message"] = "";
-        out["data"] = *r.body;
-        co_return Json(std::move(out));
+        co_return exchange_kit::keyCheckSuccess(*r.body);
     }
     // A refusal may come with any HTTP status; its body says why.
     if (r.status != 0 && r.body)

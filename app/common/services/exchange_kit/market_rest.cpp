@@ -65,6 +65,15 @@ QString catalogueValueOr(const QString& catalogueKey, const char* platform, cons
     return QString::fromLatin1(fallback);
 }
 
+Json keyCheckSuccess(const bj::object& data)
+{
+    bj::object out;
+    out["status"] = 0;
+    out["message"] = "";
+    out["data"] = data;
+    return Json(std::move(out));
+}
+
 Json keyCheckFailure(const QString& message)
 {
     bj::object out;
@@ -82,6 +91,16 @@ Json permissionCheckResult(int status, const QString& message, bool trading, boo
     out["enableFutures"] = trading;
     out["enableWithdrawals"] = withdrawals;
     return Json(std::move(out));
+}
+
+JsonObject cancelVerdict(bool success, const QString& message, bool unknown)
+{
+    JsonObject o;
+    o["success"] = success;
+    o["message"] = jsonText(message);
+    if (unknown)
+        o["__delivery"] = "unknown";
+    return o;
 }
 
 bool hasOnlySymbolCharacters(QStringView s)

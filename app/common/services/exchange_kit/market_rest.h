@@ -47,11 +47,17 @@ QString restBaseOf(const char* catalogueKey, const char* platform);
 // A catalogue value of the exchange, trimmed; `fallback` when it is missing or blank.
 QString catalogueValueOr(const QString& catalogueKey, const char* platform, const char* fallback);
 
-// What a failed key check answers: {"status": 1, "message"}.
+// What a key check answers: {"status": 0, "message": "", "data"} when the key reads the account,
+// {"status": 1, "message"} when it fails.
+Json keyCheckSuccess(const bj::object& data);
 Json keyCheckFailure(const QString& message);
 // What a permission check answers: {"status", "message", "enableSpotAndMarginTrading", "enableFutures",
 // "enableWithdrawals"}, with futures trading as spot trading.
 Json permissionCheckResult(int status, const QString& message, bool trading, bool withdrawals);
+
+// A cancel's verdict {"success", "message"}; with `unknown`, also "__delivery": "unknown" (the cancel
+// may or may not have been applied).
+JsonObject cancelVerdict(bool success, const QString& message, bool unknown = false);
 
 // A kline range's ends that are above 0, under the exchange's names, in ms divided by `unitMs`.
 void addKlineRange(QMap<QString, QString>& query, const TradePlatformService::KlineRange& range, const char* startKey,

@@ -34,15 +34,8 @@ using namespace htx;
 namespace {
 
 using exchange_kit::jsonText;
+using exchange_kit::keyCheckFailure;
 using exchange_kit::permissionCheckResult;
-
-Json keyResult(int status, const QString& message)
-{
-    bj::object out;
-    out["status"] = status;
-    out["message"] = jsonText(message);
-    return Json(std::move(out));
-}
 
 Json actionMessage(const char* action, const QString& channel)
 {
@@ -82,25 +75,21 @@ bool blank(const QString& apiKey, const QString& apiSecret)
 QCoro::Task<Json> HtxUserData::verifyApiKey(QString apiKey, QString apiSecret, QString)
 {
     if (blank(apiKey, apiSecret))
-        co_return keyResult(1, lookUpText(QStringLiteral("htx_api_key_secret_required")));
+        co_return keyCheckFailure(lookUpText(QStringLiteral("htx_api_key_secret_required")));
     try {
         const HtxReply r = co_await m_service.signedGet(apiKey, apiSecret, {}, QStringLiteral("/v1/account/accounts"));
         if (r.answered()) {
             if (isOkResponse(*r.body)) {
-                bj::object out;
-                out["status"] = 0;
-                out["message"] = "";
-                out["data"] = *r.body;
-                co_return Json(std::move(out));
+                co_return exchange_kit::keyCheckSuccess(*r.body);
             }
-            co_return keyResult(1, KeyCheckReason::fromReply(QStringLiteral("HTX"), *r.body));
+            co_return keyCheckFailure(KeyCheckReason::fromReply(QStringLiteral("HTX"), *r.body));
         }
         if (r.body)
-            co_return keyResult(1, KeyCheckReason::fromReply(QStringLiteral("HTX"), *r.body));
+            co_return keyCheckFailure(KeyCheckReason::fromReply(QStringLiteral("HTX"), *r.body));
     } catch (const std::exception& e) {
         qDebug().noquote() << "HTX verifyApiKey error: " + scrub(QString::fromUtf8(e.what()), {apiKey, apiSecret});
     }
-    co_return keyResult(1, lookUpText(QStringLiteral("verify_failed")));
+    co_return keyCheckFailure(lookUpText(QStringLiteral("verify_failed")));
 }
 
 QCoro::Task<std::optional<QString>> HtxUserData::fetchUid(QString apiKey, QString apiSecret)

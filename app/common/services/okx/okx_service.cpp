@@ -493,11 +493,7 @@ QCoro::Task<Json> OkxService::verifyApiKey(QString apiKey, QString apiSecret, QS
     const OkxReply r =
         co_await signedGet(apiKey, apiPassphrase, apiSecret, QStringLiteral("/api/v5/account/balance"), {});
     if (r.ok()) {
-        bj::object out;
-        out["status"] = 0;
-        out["message"] = "";
-        out["data"] = *r.body;
-        co_return Json(std::move(out));
+        co_return exchange_kit::keyCheckSuccess(*r.body);
     }
     if (r.status != 0 && r.body)
         co_return keyCheckFailure(KeyCheckReason::fromReply(QStringLiteral("OKX"), *r.body));
