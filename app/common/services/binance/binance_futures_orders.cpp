@@ -227,27 +227,10 @@ QCoro::Task<OrderResult> BinanceFuturesAdapter::submitOrder(OrderAccount account
     } catch (const std::exception& e) {
         co_return refused(QString::fromUtf8(e.what()), requestId);
     }
-    params.remove(QStringLiteral("apiKey"));
-    const QString url = resolveWsUrl(OrderMarketType::futures).trimmed();
-    const QString timeoutText = replyTimeoutText();
-    WsCall call;
-    if (url.isEmpty()) {
-        call.result = refused(wsUrlMissingText(QStringLiteral("futures")), requestId);
-    } else {
-        call = co_await signedWsCall(account, wsKey(account), url, QStringLiteral("order.place"), params, kFuturesHttp,
-                                     requestId, timeoutText,
-                                     QStringLiteral("[Binance][Futures][WS][order.place]"));
-    }
-    OrderResult result = call.result;
-    result.delivery = call.delivery;
-    if (result.success) {
-        const Json& placed = JsonRead::field(*result.raw, "result");
-        if (placed.is_object() && bodyHasOrderId(placed.as_object()))
-            co_return result;
-        result.delivery = OrderDelivery::unknown;
-    }
+    OrderResult result = co_await placeBySocket(account, OrderMarketType::futures, wsKey(account), params, kFuturesHttp,
+                                                requestId, QStringLiteral("[Binance][Futures][WS][order.place]"));
     // Sent without a verdict: the order service looks it up by its client id; nothing is sent again.
-    if (result.delivery == OrderDelivery::unknown)
+    if (result.success || result.delivery == OrderDelivery::unknown)
         co_return result;
     if (shouldFallbackToRest(result)) {
         qDebug().noquote() << "[Binance][Futures][WS][order.place][fallback-rest] requestId=" + requestId;

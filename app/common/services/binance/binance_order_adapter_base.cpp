@@ -177,6 +177,30 @@ QCoro::Task<BinanceOrderAdapterBase::WsCall> BinanceOrderAdapterBase::signedWsCa
     co_return out;
 }
 
+QCoro::Task<OrderResult> BinanceOrderAdapterBase::placeBySocket(OrderAccount account, OrderMarketType marketType,
+                                                                QString connectionKey, QMap<QString, QString> params,
+                                                                QString baseKey, QString requestId, QString logTag)
+{
+    params.remove(QStringLiteral("apiKey"));
+    const QString url = resolveWsUrl(marketType).trimmed();
+    WsCall call;
+    if (url.isEmpty()) {
+        const bool futures = marketType == OrderMarketType::futures;
+        call.result = refused(wsUrlMissingText(futures ? QStringLiteral("futures") : QStringLiteral("spot")), requestId);
+    } else {
+        call = co_await signedWsCall(account, connectionKey, url, QStringLiteral("order.place"), params, baseKey,
+                                     requestId, replyTimeoutText(), logTag);
+    }
+    OrderResult result = call.result;
+    result.delivery = call.delivery;
+    if (result.success) {
+        const Json& placed = JsonRead::field(*result.raw, "result");
+        if (!placed.is_object() || !bodyHasOrderId(placed.as_object()))
+            result.delivery = OrderDelivery::unknown;
+    }
+    co_return result;
+}
+
 QCoro::Task<BinanceOrderAdapterBase::RestWrite> BinanceOrderAdapterBase::restWrite(bool post, OrderAccount account,
                                                                                    QString baseKey, QString path,
                                                                                    SignedParams params)

@@ -60,6 +60,12 @@ public:
                                      QMap<QString, QString> params, QString baseKey, QString requestId,
                                      QString timeoutText, QString logTag);
 
+    // An order placed over the trading socket ("order.place"); refused with nothing sent when no socket
+    // is configured. A success without an order of the exchange leaves the outcome unknown.
+    QCoro::Task<OrderResult> placeBySocket(OrderAccount account, OrderMarketType marketType, QString connectionKey,
+                                           QMap<QString, QString> params, QString baseKey, QString requestId,
+                                           QString logTag);
+
     // A signed REST order write (POST/DELETE through the Binance service). An answer with an order of
     // the exchange is success; an empty 2xx or one without an order id is not.
     struct RestWrite

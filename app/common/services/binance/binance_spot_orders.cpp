@@ -314,26 +314,11 @@ QCoro::Task<OrderResult> BinanceSpotAdapter::submitOrder(OrderAccount account, O
     } catch (const std::exception& e) {
         co_return refused(QString::fromUtf8(e.what()), requestId);
     }
-    params.remove(QStringLiteral("apiKey"));
-    const QString url = resolveWsUrl(OrderMarketType::spot).trimmed();
-    const QString timeoutText = replyTimeoutText();
-    WsCall call;
-    if (url.isEmpty()) {
-        call.result = refused(wsUrlMissingText(QStringLiteral("spot")), requestId);
-    } else {
-        call = co_await signedWsCall(account, wsKey(account), url, QStringLiteral("order.place"), params, kSpot, requestId,
-                                     timeoutText,
-                                     QStringLiteral("[Binance][Spot][WS][order.place]"));
-    }
-    OrderResult result = call.result;
-    result.delivery = call.delivery;
-    if (result.success) {
-        const Json& placed = JsonRead::field(*result.raw, "result");
-        if (placed.is_object() && bodyHasOrderId(placed.as_object())) {
-            registerOptimistic(account, request, *result.raw);
-            co_return result;
-        }
-        result.delivery = OrderDelivery::unknown;
+    OrderResult result = co_await placeBySocket(account, OrderMarketType::spot, wsKey(account), params, kSpot, requestId,
+                                                QStringLiteral("[Binance][Spot][WS][order.place]"));
+    if (result.success && result.delivery != OrderDelivery::unknown) {
+        registerOptimistic(account, request, *result.raw);
+        co_return result;
     }
     // Sent without a verdict: the order service looks it up by its client id; nothing is sent again.
     if (result.delivery == OrderDelivery::unknown)
