@@ -28,13 +28,6 @@ bj::value jtext(const QString& s)
     return bj::string(t.constData(), std::size_t(t.size()));
 }
 
-// A present value: not absent and not null.
-const bj::value* present(const bj::object& o, std::string_view key)
-{
-    const bj::value* v = field(o, key);
-    return (v && !v->is_null()) ? v : nullptr;
-}
-
 bj::value raw(const bj::object& o, std::string_view key)
 {
     const bj::value* v = field(o, key);
@@ -47,29 +40,6 @@ bj::value rawFirst(const bj::object& o, std::initializer_list<std::string_view> 
         if (const bj::value* v = present(o, k))
             return *v;
     return bj::value();
-}
-
-std::optional<double> num(const bj::object& o, std::string_view key)
-{
-    return parseDouble(field(o, key));
-}
-
-double num0(const bj::object& o, std::string_view key)
-{
-    return num(o, key).value_or(0);
-}
-
-std::optional<double> numFirst(const bj::object& o, std::initializer_list<std::string_view> keys)
-{
-    for (auto k : keys)
-        if (auto d = num(o, k))
-            return d;
-    return std::nullopt;
-}
-
-QString rawText(const bj::object& o, std::string_view key)
-{
-    return text(field(o, key));
 }
 
 bool truthy(const bj::object& o, std::string_view key)
@@ -104,6 +74,13 @@ double firstPositive(const bj::object& o, std::initializer_list<std::string_view
     return 0;
 }
 
+// The label of a code in the current language; fallback for a code the table does not hold.
+QString labelText(const std::map<QString, QString>& keys, const QString& code, const QString& fallback)
+{
+    auto it = keys.find(code);
+    return it == keys.end() ? fallback : lookUpText(it->second);
+}
+
 } // namespace
 
 QString resolveOrderStatusLabel(const QString& status)
@@ -117,8 +94,7 @@ QString resolveOrderStatusLabel(const QString& status)
         {QStringLiteral("REJECTED"), QStringLiteral("rejected_label")},
         {QStringLiteral("PENDING_CANCEL"), QStringLiteral("canceling_label")},
     };
-    auto it = keys.find(status.toUpper());
-    return it == keys.end() ? status : lookUpText(it->second);
+    return labelText(keys, status.toUpper(), status);
 }
 
 QString resolveFuturesOrderTypeLabel(const QString& type)
@@ -131,8 +107,7 @@ QString resolveFuturesOrderTypeLabel(const QString& type)
         {QStringLiteral("TAKE_PROFIT"), QStringLiteral("take_profit_limit_label")},
         {QStringLiteral("TAKE_PROFIT_MARKET"), QStringLiteral("take_profit_market_label")},
     };
-    auto it = keys.find(type);
-    return it == keys.end() ? type : lookUpText(it->second);
+    return labelText(keys, type, type);
 }
 
 QString resolveSpotOrderTypeLabel(const QString& type)
@@ -146,8 +121,7 @@ QString resolveSpotOrderTypeLabel(const QString& type)
         {QStringLiteral("TAKE_PROFIT_LIMIT"), QStringLiteral("take_profit_limit_label")},
     };
     const QString upper = type.toUpper();
-    auto it = keys.find(upper);
-    return it == keys.end() ? upper : lookUpText(it->second);
+    return labelText(keys, upper, upper);
 }
 
 bool isValidBinanceUsdtFuturesSymbol(const QString& symbol)

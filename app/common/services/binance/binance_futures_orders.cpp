@@ -16,34 +16,9 @@ using namespace binance;
 
 namespace {
 
-// The texts of a trading socket that is not configured and of the 8 s reply wait, in the current language.
-[[maybe_unused]] QString wsUrlMissingText(const QString& market)
-{
-    const TextParams params{{QStringLiteral("marketType"), market}};
-    return lookUpTextWithParams(QStringLiteral("order_ws_url_not_configured_with_market_type"), params);
-}
-
-[[maybe_unused]] QString replyTimeoutText()
-{
-    const TextParams seconds{{QStringLiteral("seconds"), QStringLiteral("8")}};
-    return lookUpTextWithParams(QStringLiteral("order_response_timeout_seconds"), seconds);
-}
-
 const QString kFuturesHttp = QString::fromLatin1(kFuturesUsdtHttp);
 const QString kOrderPath = QStringLiteral("/fapi/v1/order");
 const QString kAlgoPath = QStringLiteral("/fapi/v1/algoOrder");
-// The 8 s reply wait's text, in the current language.
-QString timeoutText()
-{
-    const TextParams seconds{{QStringLiteral("seconds"), QStringLiteral("8")}};
-    return lookUpTextWithParams(QStringLiteral("order_response_timeout_seconds"), seconds);
-}
-// The cancel's 8 s reply wait, in the current language.
-QString cancelTimeoutText()
-{
-    const TextParams seconds{{QStringLiteral("seconds"), QStringLiteral("8")}};
-    return lookUpTextWithParams(QStringLiteral("cancel_response_timeout_seconds"), seconds);
-}
 const TextParams kBinanceName{{QStringLiteral("platform"), QStringLiteral("Binance")}};
 
 bool isConditional(OrderTypeKind t)
@@ -51,27 +26,10 @@ bool isConditional(OrderTypeKind t)
     return t == OrderTypeKind::marketStopLoss || t == OrderTypeKind::limitStopLoss;
 }
 
-std::optional<double> extraNumber(const JsonObject& extra, std::initializer_list<std::string_view> keys)
-{
-    for (auto k : keys) {
-        if (const auto* v = extra.if_contains(k); v && !v->is_null()) {
-            const auto d = parseDouble(v);
-            if (d && std::isfinite(*d))
-                return d;
-        }
-    }
-    return std::nullopt;
-}
-
 QString extraText(const JsonObject& extra, std::string_view key)
 {
     const auto* v = extra.if_contains(key);
     return v && v->is_string() ? fromJsonString(v->get_string()).trimmed() : QString();
-}
-
-OrderResult refused(const QString& message, const QString& requestId)
-{
-    return OrderResult::fail(message, QStringLiteral("Binance"), requestId).withDelivery(OrderDelivery::notSent);
 }
 
 } // namespace
@@ -269,28 +227,10 @@ QCoro::Task<OrderResult> BinanceFuturesAdapter::submitOrder(OrderAccount account
     } catch (const std::exception& e) {
         co_return refused(QString::fromUtf8(e.what()), requestId);
     }
-    params.remove(QStringLiteral("apiKey"));
-    const QString url = resolveWsUrl(OrderMarketType::futures).trimmed();
-    const TextParams seconds{{QStringLiteral("seconds"), QStringLiteral("8")}};
-    const QString timeoutText = lookUpTextWithParams(QStringLiteral("order_response_timeout_seconds"), seconds);
-    WsCall call;
-    if (url.isEmpty()) {
-        call.result = refused(wsUrlMissingText(QStringLiteral("futures")), requestId);
-    } else {
-        call = co_await signedWsCall(account, wsKey(account), url, QStringLiteral("order.place"), params, kFuturesHttp,
-                                     requestId, timeoutText,
-                                     QStringLiteral("[Binance][Futures][WS][order.place]"));
-    }
-    OrderResult result = call.result;
-    result.delivery = call.delivery;
-    if (result.success) {
-        const Json& placed = JsonRead::field(*result.raw, "result");
-        if (placed.is_object() && bodyHasOrderId(placed.as_object()))
-            co_return result;
-        result.delivery = OrderDelivery::unknown;
-    }
+    OrderResult result = co_await placeBySocket(account, OrderMarketType::futures, wsKey(account), params, kFuturesHttp,
+                                                requestId, QStringLiteral("[Binance][Futures][WS][order.place]"));
     // Sent without a verdict: the order service looks it up by its client id; nothing is sent again.
-    if (result.delivery == OrderDelivery::unknown)
+    if (result.success || result.delivery == OrderDelivery::unknown)
         co_return result;
     if (shouldFallbackToRest(result)) {
         qDebug().noquote() << "[Binance][Futures][WS][order.place][fallback-rest] requestId=" + requestId;
@@ -410,7 +350,7 @@ QCoro::Task<OrderResult> BinanceFuturesAdapter::modifyFuturesLimitOrderByWs(Orde
     if (!positionSide.isEmpty())
         params[QStringLiteral("positionSide")] = positionSide;
     WsCall call = co_await signedWsCall(account, wsKey(account), url, QStringLiteral("order.modify"), params,
-                                        kFuturesHttp, requestId, timeoutText(),
+                                        kFuturesHttp, requestId, replyTimeoutText(),
                                         QStringLiteral("[Binance][Futures][WS][order.modify]"));
     co_return call.result;
 }

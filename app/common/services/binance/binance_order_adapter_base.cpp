@@ -1,5 +1,7 @@
 #include "common/services/binance/binance_order_adapter_base.h"
 
+#include <cmath>
+
 #include <QDebug>
 
 #include "common/i18n/translation.h"
@@ -10,6 +12,39 @@
 namespace morvi {
 
 using namespace binance;
+
+QString BinanceOrderAdapterBase::wsUrlMissingText(const QString& market)
+{
+    const TextParams params{{QStringLiteral("marketType"), market}};
+    return lookUpTextWithParams(QStringLiteral("order_ws_url_not_configured_with_market_type"), params);
+}
+
+QString BinanceOrderAdapterBase::replyTimeoutText()
+{
+    const TextParams seconds{{QStringLiteral("seconds"), QStringLiteral("8")}};
+    return lookUpTextWithParams(QStringLiteral("order_response_timeout_seconds"), seconds);
+}
+
+QString BinanceOrderAdapterBase::cancelTimeoutText()
+{
+    const TextParams seconds{{QStringLiteral("seconds"), QStringLiteral("8")}};
+    return lookUpTextWithParams(QStringLiteral("cancel_response_timeout_seconds"), seconds);
+}
+
+OrderResult BinanceOrderAdapterBase::refused(const QString& message, const QString& requestId)
+{
+    return OrderResult::fail(message, QStringLiteral("Binance"), requestId).withDelivery(OrderDelivery::notSent);
+}
+
+std::optional<double> BinanceOrderAdapterBase::extraNumber(const JsonObject& extra,
+                                                           std::initializer_list<std::string_view> keys)
+{
+    for (auto k : keys)
+        if (const auto* v = extra.if_contains(k); v && !v->is_null())
+            if (const auto d = parseDouble(v); d && std::isfinite(*d))
+                return d;
+    return std::nullopt;
+}
 
 std::optional<QString> BinanceOrderAdapterBase::extractResponseId(const Json& message) const
 {
@@ -140,6 +175,30 @@ QCoro::Task<BinanceOrderAdapterBase::WsCall> BinanceOrderAdapterBase::signedWsCa
         co_return out;
     }
     co_return out;
+}
+
+QCoro::Task<OrderResult> BinanceOrderAdapterBase::placeBySocket(OrderAccount account, OrderMarketType marketType,
+                                                                QString connectionKey, QMap<QString, QString> params,
+                                                                QString baseKey, QString requestId, QString logTag)
+{
+    params.remove(QStringLiteral("apiKey"));
+    const QString url = resolveWsUrl(marketType).trimmed();
+    WsCall call;
+    if (url.isEmpty()) {
+        const bool futures = marketType == OrderMarketType::futures;
+        call.result = refused(wsUrlMissingText(futures ? QStringLiteral("futures") : QStringLiteral("spot")), requestId);
+    } else {
+        call = co_await signedWsCall(account, connectionKey, url, QStringLiteral("order.place"), params, baseKey,
+                                     requestId, replyTimeoutText(), logTag);
+    }
+    OrderResult result = call.result;
+    result.delivery = call.delivery;
+    if (result.success) {
+        const Json& placed = JsonRead::field(*result.raw, "result");
+        if (!placed.is_object() || !bodyHasOrderId(placed.as_object()))
+            result.delivery = OrderDelivery::unknown;
+    }
+    co_return result;
 }
 
 QCoro::Task<BinanceOrderAdapterBase::RestWrite> BinanceOrderAdapterBase::restWrite(bool post, OrderAccount account,

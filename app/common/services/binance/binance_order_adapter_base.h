@@ -1,7 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <optional>
+#include <string_view>
 
 #include <QMap>
 #include <QString>
@@ -30,6 +32,15 @@ public:
         return QString::fromLatin1(binance::kRecvWindow).toLongLong();
     }
 
+    // The texts of a trading socket that is not configured and of the 8 s reply waits, in the current language.
+    static QString wsUrlMissingText(const QString& market);
+    static QString replyTimeoutText();
+    static QString cancelTimeoutText();
+    // A write refused before any byte of it left.
+    static OrderResult refused(const QString& message, const QString& requestId);
+    // The first finite number among an order's extra fields.
+    static std::optional<double> extraNumber(const JsonObject& extra, std::initializer_list<std::string_view> keys);
+
     // "unknown method", "unsupported", ... in a lower-cased text.
     static bool isWsMethodUnsupported(const QString& lowerText);
     // A fresh client id the exchange accepts ([A-Za-z0-9_-], 24 characters).
@@ -48,6 +59,12 @@ public:
     QCoro::Task<WsCall> signedWsCall(OrderAccount account, QString connectionKey, QString url, QString method,
                                      QMap<QString, QString> params, QString baseKey, QString requestId,
                                      QString timeoutText, QString logTag);
+
+    // An order placed over the trading socket ("order.place"); refused with nothing sent when no socket
+    // is configured. A success without an order of the exchange leaves the outcome unknown.
+    QCoro::Task<OrderResult> placeBySocket(OrderAccount account, OrderMarketType marketType, QString connectionKey,
+                                           QMap<QString, QString> params, QString baseKey, QString requestId,
+                                           QString logTag);
 
     // A signed REST order write (POST/DELETE through the Binance service). An answer with an order of
     // the exchange is success; an empty 2xx or one without an order id is not.

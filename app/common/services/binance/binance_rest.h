@@ -1,6 +1,8 @@
 #pragma once
 
+#include <initializer_list>
 #include <optional>
+#include <string_view>
 
 #include <QByteArray>
 #include <QMap>
@@ -53,6 +55,24 @@ using exchange::text;
 using exchange::toDouble;
 using exchange::toInt;
 using exchange::toQString;
+
+// Readers of one field of a reply row.
+// A present value: not absent and not null.
+inline const bj::value* present(const bj::object& o, std::string_view key)
+{
+    const bj::value* v = field(o, key);
+    return (v && !v->is_null()) ? v : nullptr;
+}
+inline std::optional<double> num(const bj::object& o, std::string_view key) { return parseDouble(field(o, key)); }
+inline double num0(const bj::object& o, std::string_view key) { return num(o, key).value_or(0); }
+inline std::optional<double> numFirst(const bj::object& o, std::initializer_list<std::string_view> keys)
+{
+    for (auto k : keys)
+        if (auto d = num(o, k))
+            return d;
+    return std::nullopt;
+}
+inline QString rawText(const bj::object& o, std::string_view key) { return text(field(o, key)); }
 
 qint64 parseTimeToInt(const bj::value* v);
 bool resolveBool(const bj::value* v);

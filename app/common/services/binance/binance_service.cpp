@@ -1850,36 +1850,6 @@ constexpr qint64 kPositionHistoryWindowMs = 7LL * 24 * 60 * 60 * 1000 - 60'000;
 constexpr int kTradesPageSize = 1000;
 constexpr int kTradesMaxPages = 10;
 
-// A present value: not absent and not null.
-const bj::value* present(const bj::object& o, std::string_view key)
-{
-    const bj::value* v = field(o, key);
-    return (v && !v->is_null()) ? v : nullptr;
-}
-
-std::optional<double> num(const bj::object& o, std::string_view key)
-{
-    return parseDouble(field(o, key));
-}
-
-double num0(const bj::object& o, std::string_view key)
-{
-    return num(o, key).value_or(0);
-}
-
-std::optional<double> numFirst(const bj::object& o, std::initializer_list<std::string_view> keys)
-{
-    for (auto k : keys)
-        if (auto d = num(o, k))
-            return d;
-    return std::nullopt;
-}
-
-QString rawText(const bj::object& o, std::string_view key)
-{
-    return text(field(o, key));
-}
-
 QList<bj::object> mapsOf(const bj::array& list)
 {
     QList<bj::object> out;

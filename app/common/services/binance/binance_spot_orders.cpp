@@ -20,39 +20,12 @@ using namespace binance;
 
 namespace {
 
-// The texts of a trading socket that is not configured and of the 8 s reply wait, in the current language.
-[[maybe_unused]] QString wsUrlMissingText(const QString& market)
-{
-    const TextParams params{{QStringLiteral("marketType"), market}};
-    return lookUpTextWithParams(QStringLiteral("order_ws_url_not_configured_with_market_type"), params);
-}
-
-[[maybe_unused]] QString replyTimeoutText()
-{
-    const TextParams seconds{{QStringLiteral("seconds"), QStringLiteral("8")}};
-    return lookUpTextWithParams(QStringLiteral("order_response_timeout_seconds"), seconds);
-}
-
 const QString kSpot = QString::fromLatin1(kSpotHttp);
 const QString kOrderPath = QStringLiteral("/api/v3/order");
 const TextParams kBinanceName{{QStringLiteral("platform"), QStringLiteral("Binance")}};
 QString noQuantityText()
 {
     return lookUpText(QStringLiteral("order_quantity_below_minimum_precision"));
-}
-
-OrderResult refused(const QString& message, const QString& requestId)
-{
-    return OrderResult::fail(message, QStringLiteral("Binance"), requestId).withDelivery(OrderDelivery::notSent);
-}
-
-std::optional<double> extraNumber(const JsonObject& extra, std::initializer_list<std::string_view> keys)
-{
-    for (auto k : keys)
-        if (const auto* v = extra.if_contains(k); v && !v->is_null())
-            if (const auto d = parseDouble(v); d && std::isfinite(*d))
-                return d;
-    return std::nullopt;
 }
 
 bool extraTrue(const JsonObject& extra, std::string_view key)
@@ -341,27 +314,11 @@ QCoro::Task<OrderResult> BinanceSpotAdapter::submitOrder(OrderAccount account, O
     } catch (const std::exception& e) {
         co_return refused(QString::fromUtf8(e.what()), requestId);
     }
-    params.remove(QStringLiteral("apiKey"));
-    const QString url = resolveWsUrl(OrderMarketType::spot).trimmed();
-    const TextParams seconds{{QStringLiteral("seconds"), QStringLiteral("8")}};
-    const QString timeoutText = lookUpTextWithParams(QStringLiteral("order_response_timeout_seconds"), seconds);
-    WsCall call;
-    if (url.isEmpty()) {
-        call.result = refused(wsUrlMissingText(QStringLiteral("spot")), requestId);
-    } else {
-        call = co_await signedWsCall(account, wsKey(account), url, QStringLiteral("order.place"), params, kSpot, requestId,
-                                     timeoutText,
-                                     QStringLiteral("[Binance][Spot][WS][order.place]"));
-    }
-    OrderResult result = call.result;
-    result.delivery = call.delivery;
-    if (result.success) {
-        const Json& placed = JsonRead::field(*result.raw, "result");
-        if (placed.is_object() && bodyHasOrderId(placed.as_object())) {
-            registerOptimistic(account, request, *result.raw);
-            co_return result;
-        }
-        result.delivery = OrderDelivery::unknown;
+    OrderResult result = co_await placeBySocket(account, OrderMarketType::spot, wsKey(account), params, kSpot, requestId,
+                                                QStringLiteral("[Binance][Spot][WS][order.place]"));
+    if (result.success && result.delivery != OrderDelivery::unknown) {
+        registerOptimistic(account, request, *result.raw);
+        co_return result;
     }
     // Sent without a verdict: the order service looks it up by its client id; nothing is sent again.
     if (result.delivery == OrderDelivery::unknown)

@@ -135,6 +135,7 @@ QList<int> spotScaleLadder(std::optional<int> asked, const BitgetSymbolMeta& met
 
 namespace {
 
+using exchange_kit::cancelVerdict;
 using exchange_kit::jsonText;
 
 bool isLimit(const OrderRequest& r)
@@ -242,16 +243,6 @@ QString replyCode(const std::optional<Json>& raw)
 OrderResult failure(const QString& message, const QString& requestId, std::optional<Json> raw = std::nullopt)
 {
     return OrderResult::fail(message, QStringLiteral("Bitget"), requestId, std::move(raw));
-}
-
-JsonObject cancelResult(bool success, const QString& message, bool unknown = false)
-{
-    JsonObject o;
-    o["success"] = success;
-    o["message"] = jsonText(message);
-    if (unknown)
-        o["__delivery"] = "unknown";
-    return o;
 }
 
 QString userSocketKey(const OrderAccount& account, bool futures)
@@ -837,18 +828,18 @@ QCoro::Task<JsonObject> BitgetOrderAdapter::cancelByRest(OrderAccount account, Q
 {
     auto* service = tryFind<BitgetService>();
     if (!service)
-        co_return cancelResult(false, lookUpText(QStringLiteral("unknown_error")));
+        co_return cancelVerdict(false, lookUpText(QStringLiteral("unknown_error")));
     const BitgetReply r = co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret, body, path);
     if (r.skipped)
-        co_return cancelResult(false, r.error);
+        co_return cancelVerdict(false, r.error);
     if (r.status == 0 || r.status >= 500 || !r.body)
-        co_return cancelResult(false, r.message(), true);
+        co_return cancelVerdict(false, r.message(), true);
     // Any other HTTP error, or a refusal, is a failure with the exchange's text; so is a success
     // envelope whose data lists the order among the failures.
     if (r.ok())
         if (const std::optional<QString> failure = cancelFailureMessage(r.data()))
-            co_return cancelResult(false, *failure);
-    co_return cancelResult(r.ok(), r.ok() ? QString() : r.message());
+            co_return cancelVerdict(false, *failure);
+    co_return cancelVerdict(r.ok(), r.ok() ? QString() : r.message());
 }
 
 JsonObject BitgetOrderAdapter::kindFieldsOf(const OrderRequest& request) const
@@ -863,7 +854,7 @@ QCoro::Task<JsonObject> BitgetOrderAdapter::cancelOrderByContext(OrderAccount ac
                                                                  TradePlatformService* exchangeService)
 {
     if (!dynamic_cast<BitgetService*>(exchangeService))
-        co_return cancelResult(false, lookUpText(QStringLiteral("unknown_error")));
+        co_return cancelVerdict(false, lookUpText(QStringLiteral("unknown_error")));
     const Json r(row);
     const QString symbol = JsonRead::str(r, "symbol").trimmed().toUpper();
     QString orderId = JsonRead::str(r, "orderId").trimmed();
@@ -874,7 +865,7 @@ QCoro::Task<JsonObject> BitgetOrderAdapter::cancelOrderByContext(OrderAccount ac
     if (algoOnly)
         orderId = algoId;
     if (orderId.isEmpty() && clientOid.isEmpty())
-        co_return cancelResult(false, lookUpText(QStringLiteral("order_cancel_not_confirmed")));
+        co_return cancelVerdict(false, lookUpText(QStringLiteral("order_cancel_not_confirmed")));
     const bool futures = m_market == OrderMarketType::futures;
     QString category = futures ? JsonRead::str(r, "productType").trimmed().toUpper() : QStringLiteral("SPOT");
     if (category.isEmpty())
@@ -902,7 +893,7 @@ QCoro::Task<JsonObject> BitgetOrderAdapter::cancelOrderByContext(OrderAccount ac
                                                                 buildCancelOrderPayload(socketArgs, category, requestId),
                                                                 requestId);
         if (ws.sent && ws.answered) {
-            verdict = cancelResult(ws.success, ws.success ? QString() : ws.message);
+            verdict = cancelVerdict(ws.success, ws.success ? QString() : ws.message);
         } else if (ws.sent) {
             unknown = true;
         } else {
@@ -925,21 +916,21 @@ QCoro::Task<JsonObject> BitgetOrderAdapter::cancelOrderByContext(OrderAccount ac
         if (ended.state == OrderLookupResult::State::found) {
             const QString status = text(ended.order, "orderStatus").toUpper();
             if (status.contains(QLatin1String("CANCEL")))
-                co_return cancelResult(true, QString());
+                co_return cancelVerdict(true, QString());
             if (status == QLatin1String("FILLED") || status == QLatin1String("EXECUTED"))
-                co_return cancelResult(false, lookUpText(QStringLiteral("order_cancel_outcome_filled")));
+                co_return cancelVerdict(false, lookUpText(QStringLiteral("order_cancel_outcome_filled")));
         }
     } else if (!clientOid.isEmpty()) {
         const OrderLookupResult found = co_await lookupOrderByClientId(account, m_market, symbol, clientOid);
         if (found.state == OrderLookupResult::State::found) {
             const QString status = text(found.order, "orderStatus").toUpper();
             if (status.contains(QLatin1String("CANCEL")))
-                co_return cancelResult(true, QString());
+                co_return cancelVerdict(true, QString());
             if (status == QLatin1String("FILLED"))
-                co_return cancelResult(false, lookUpText(QStringLiteral("order_cancel_outcome_filled")));
+                co_return cancelVerdict(false, lookUpText(QStringLiteral("order_cancel_outcome_filled")));
         }
     }
-    co_return cancelResult(false,
+    co_return cancelVerdict(false,
                            lookUpTextWithParams(QStringLiteral("order_cancel_outcome_unknown"),
                                                 {{QStringLiteral("platform"), QStringLiteral("Bitget")}}),
                            true);

@@ -1298,29 +1298,11 @@ using namespace bitget;
 
 namespace {
 
-bool futuresMode()
-{
-    auto* config = tryFind<ConfigService>();
-    return !config || config->marketMode().value() == QLatin1String("Futures");
-}
-
-Json failure(const QString& message)
-{
-    bj::object out;
-    out["status"] = 1;
-    out["message"] = jsonText(message);
-    return Json(std::move(out));
-}
+using exchange_kit::keyCheckFailure;
 
 Json permissionFailure(const QString& message)
 {
-    bj::object out;
-    out["status"] = 1;
-    out["message"] = jsonText(message);
-    out["enableSpotAndMarginTrading"] = false;
-    out["enableFutures"] = false;
-    out["enableWithdrawals"] = false;
-    return Json(std::move(out));
+    return exchange_kit::permissionCheckResult(1, message, false, false);
 }
 
 QString replyError(const BitgetReply& r)
@@ -1401,7 +1383,8 @@ QCoro::Task<Json> BitgetService::requestUnifiedAccountUpgrade(QString apiKey, QS
         out["data"] = *r.body;
         co_return Json(std::move(out));
     }
-    co_return failure(r.status != 0 && r.body ? resolveApiError(*r.body) : lookUpText(QStringLiteral("verify_failed")));
+    co_return keyCheckFailure(r.status != 0 && r.body ? resolveApiError(*r.body)
+                                                      : lookUpText(QStringLiteral("verify_failed")));
 }
 
 QCoro::Task<std::optional<QString>> BitgetService::fetchHoldMode(QString apiKey, QString apiPassphrase, QString apiSecret)
@@ -1422,12 +1405,12 @@ QCoro::Task<std::optional<QString>> BitgetService::fetchHoldMode(QString apiKey,
 QCoro::Task<Json> BitgetService::verifyApiKey(QString apiKey, QString apiSecret, QString apiPassphrase)
 {
     if (apiPassphrase.trimmed().isEmpty())
-        co_return failure(lookUpText(QStringLiteral("missing_api_passphrase")));
+        co_return keyCheckFailure(lookUpText(QStringLiteral("missing_api_passphrase")));
     const Json mode = co_await detectAccountMode(apiKey, apiPassphrase, apiSecret);
     if (JsonRead::integer(mode, "status", 1) != 0)
         co_return mode;
     if (!JsonRead::boolean(mode, "isUnified")) {
-        Json out = failure(lookUpText(QStringLiteral("bitget_classic_account_upgrade_required")));
+        Json out = keyCheckFailure(lookUpText(QStringLiteral("bitget_classic_account_upgrade_required")));
         out.as_object()["accountMode"] = "classic";
         co_return out;
     }
@@ -1504,14 +1487,7 @@ QCoro::Task<void> BitgetService::keepAliveUserListenKey(QString, bool, QString)
 
 QString BitgetService::resolveUserWsUrl()
 {
-    try {
-        const QString url =
-            TradePlatform::getPlatformValue(QStringLiteral("spot_user_ws"), QString::fromLatin1(kPlatform)).trimmed();
-        if (!url.isEmpty())
-            return url;
-    } catch (const std::exception&) {
-    }
-    return QString::fromLatin1(kPrivateWsUrl);
+    return exchange_kit::catalogueValueOr(QStringLiteral("spot_user_ws"), kPlatform, kPrivateWsUrl);
 }
 
 QString BitgetService::buildUserWsUrl(bool, const QString&)
@@ -1590,7 +1566,7 @@ QCoro::Task<bool> BitgetService::loginHandle(Json account)
     const QString apiPassphrase = JsonRead::str(account, "apiPassphrase").trimmed();
     if (apiKey.isEmpty() || apiSecret.isEmpty() || apiPassphrase.isEmpty())
         co_return false;
-    const bool isFutures = futuresMode();
+    const bool isFutures = exchange_kit::isFuturesMarketMode();
     (void)co_await fetchUserBalanceList(apiKey, apiPassphrase, apiSecret, isFutures);
     const QString platform = JsonRead::str(account, "platform", QString::fromLatin1(kPlatform)).trimmed();
     // A check socket of its own per key, never an account's live socket nor one shared by all checks;

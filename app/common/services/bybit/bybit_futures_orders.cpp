@@ -10,6 +10,7 @@
 #include "common/services/bybit/bybit_account_rows.h"
 #include "common/services/bybit/bybit_rest.h"
 #include "common/services/bybit/bybit_service.h"
+#include "common/services/exchange_kit/market_rest.h"
 #include "common/services/order_service.h"
 #include "common/services/web_socket_service.h"
 #include "global/clock.h"
@@ -167,6 +168,8 @@ using namespace bybit;
 
 namespace {
 
+using exchange_kit::cancelVerdict;
+
 bool isStop(const OrderRequest& r)
 {
     return r.type == OrderTypeKind::marketStopLoss || r.type == OrderTypeKind::limitStopLoss;
@@ -242,16 +245,6 @@ std::optional<qint64> replyCode(const std::optional<Json>& reply)
 OrderResult failure(const QString& message, const QString& requestId, std::optional<Json> raw = std::nullopt)
 {
     return OrderResult::fail(message, QStringLiteral("ByBit"), requestId, std::move(raw));
-}
-
-JsonObject cancelResult(bool success, const QString& message, bool unknown = false)
-{
-    JsonObject o;
-    o["success"] = success;
-    o["message"] = jsonText(message);
-    if (unknown)
-        o["__delivery"] = "unknown";
-    return o;
 }
 
 QString orderStatusOf(const JsonObject& order)
@@ -754,7 +747,7 @@ QCoro::Task<JsonObject> BybitOrderAdapter::cancelByRest(OrderAccount account, QS
 {
     auto* service = tryFind<BybitService>();
     if (!service)
-        co_return cancelResult(false, lookUpText(QStringLiteral("unknown_error")));
+        co_return cancelVerdict(false, lookUpText(QStringLiteral("unknown_error")));
     co_return co_await service->cancelFuturesOrder(account.apiKey, account.apiSecret, symbol, orderId, clientOrderId,
                                                    category, strict);
 }
@@ -858,7 +851,7 @@ QCoro::Task<JsonObject> BybitOrderAdapter::cancelOrderByContext(OrderAccount acc
 {
     auto* service = dynamic_cast<BybitService*>(exchangeService);
     if (!service)
-        co_return cancelResult(false, lookUpTextWithParams(QStringLiteral("platform_service_type_mismatch"),
+        co_return cancelVerdict(false, lookUpTextWithParams(QStringLiteral("platform_service_type_mismatch"),
                                                            {{QStringLiteral("platform"), QStringLiteral("Bybit")}}));
     const Json r(row);
     const QString symbol = JsonRead::str(r, "symbol").trimmed().toUpper();
@@ -874,7 +867,7 @@ QCoro::Task<JsonObject> BybitOrderAdapter::cancelOrderByContext(OrderAccount acc
     const auto* strictField = row.if_contains("strictCancelVerify");
     const bool strict = m_market == OrderMarketType::futures && strictField && strictField->is_bool() && strictField->get_bool();
     if (symbol.isEmpty() || (orderId.isEmpty() && clientOrderId.isEmpty()))
-        co_return cancelResult(false, lookUpTextWithParams(QStringLiteral("cancel_missing_required_params"),
+        co_return cancelVerdict(false, lookUpTextWithParams(QStringLiteral("cancel_missing_required_params"),
                                                            {{QStringLiteral("platform"), QStringLiteral("Bybit")}}));
     JsonObject body;
     body["category"] = jsonText(category);
@@ -926,7 +919,7 @@ QCoro::Task<JsonObject> BybitOrderAdapter::cancelOrderByContext(OrderAccount acc
         const WsExchange ws = co_await sendAndAwaitReply(key, url, std::move(msg), requestId);
         if (ws.delivery == OrderDelivery::answered) {
             const bool accepted = isSuccess(*ws.reply);
-            verdict = cancelResult(accepted, accepted ? QString() : extractMessage(ws.reply));
+            verdict = cancelVerdict(accepted, accepted ? QString() : extractMessage(ws.reply));
             if (const auto code = retCode(ws.reply->get_object()))
                 verdict["retCode"] = *code;
             verdict["raw"] = *ws.reply;
@@ -955,7 +948,7 @@ QCoro::Task<JsonObject> BybitOrderAdapter::cancelOrderByContext(OrderAccount acc
                     verdict["verifiedBy"] = "rest_query";
                     co_return verdict;
                 }
-                JsonObject pending = cancelResult(false, lookUpTextWithParams(QStringLiteral("cancel_pending_confirmation_retry_later"),
+                JsonObject pending = cancelVerdict(false, lookUpTextWithParams(QStringLiteral("cancel_pending_confirmation_retry_later"),
                                                                               {{QStringLiteral("platform"), QStringLiteral("Bybit")}}));
                 pending["raw"] = *ws.reply;
                 co_return pending;
@@ -1002,12 +995,12 @@ QCoro::Task<JsonObject> BybitOrderAdapter::cancelOrderByContext(OrderAccount acc
         const QString status = orderStatusOf(found.order).toUpper();
         if (status == QLatin1String("CANCELLED") || status == QLatin1String("DEACTIVATED")
             || status == QLatin1String("PARTIALLYFILLEDCANCELED"))
-            co_return cancelResult(true, QString());
+            co_return cancelVerdict(true, QString());
         if (status == QLatin1String("FILLED"))
-            co_return cancelResult(false, lookUpText(QStringLiteral("order_cancel_outcome_filled")));
+            co_return cancelVerdict(false, lookUpText(QStringLiteral("order_cancel_outcome_filled")));
     }
     if (unknown)
-        co_return cancelResult(false, lookUpText(QStringLiteral("order_cancel_outcome_unknown")), true);
+        co_return cancelVerdict(false, lookUpText(QStringLiteral("order_cancel_outcome_unknown")), true);
     co_return verdict;
 }
 

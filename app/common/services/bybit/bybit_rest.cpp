@@ -55,12 +55,6 @@ using exchange_kit::balanceRow;
 
 } // namespace
 
-bj::string jsonText(const QString& s)
-{
-    const QByteArray t = s.toUtf8();
-    return bj::string(t.constData(), std::size_t(t.size()));
-}
-
 void signRequestUtf8(const QByteArray& apiKey, const QByteArray& payload, const QByteArray& apiSecret,
                      const QByteArray& timestamp, char out[64])
 {

@@ -13,6 +13,7 @@
 
 #include "core/kline_entity.h"
 #include "common/services/exchange_signing.h"
+#include "common/services/exchange_kit/market_rest.h"
 #include "common/services/exchange_reply.h"
 #include "global/json.h"
 
@@ -20,8 +21,7 @@ namespace morvi::bybit {
 
 namespace bj = boost::json;
 
-// A JSON string of the UTF-8 text.
-bj::string jsonText(const QString& s);
+using exchange_kit::jsonText;
 
 // Query parameters; QMap keeps them sorted by UTF-16 code unit ("Z" before "a").
 using QueryParams = QMap<QString, QString>;

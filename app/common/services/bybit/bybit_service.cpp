@@ -418,29 +418,11 @@ std::optional<QString> BybitService::getContractTagText(const QString& symbol)
 // Keys, balances and the private socket of a Bybit account.
 namespace {
 
-bool futuresMode()
-{
-    auto* config = tryFind<ConfigService>();
-    return !config || config->marketMode().value() == QLatin1String("Futures");
-}
-
-Json failure(const QString& message)
-{
-    bj::object out;
-    out["status"] = 1;
-    out["message"] = jsonText(message);
-    return Json(std::move(out));
-}
+using exchange_kit::keyCheckFailure;
 
 Json permissionFailure(const QString& message)
 {
-    bj::object out;
-    out["status"] = 1;
-    out["message"] = jsonText(message);
-    out["enableSpotAndMarginTrading"] = false;
-    out["enableFutures"] = false;
-    out["enableWithdrawals"] = false;
-    return Json(std::move(out));
+    return exchange_kit::permissionCheckResult(1, message, false, false);
 }
 
 const QueryParams& unifiedAccount()
@@ -475,16 +457,12 @@ QCoro::Task<Json> BybitService::verifyApiKey(QString apiKey, QString apiSecret, 
 {
     const BybitReply r = co_await signedGet(apiKey, apiSecret, QStringLiteral("/v5/user/query-api"), unifiedAccount());
     if (r.ok()) {
-        bj::object out;
-        out["status"] = 0;
-        out["message"] = "";
-        out["data"] = *r.body;
-        co_return Json(std::move(out));
+        co_return exchange_kit::keyCheckSuccess(*r.body);
     }
     // A refusal may come with any HTTP status; its body says why.
     if (r.status != 0 && r.body)
-        co_return failure(KeyCheckReason::fromReply(QStringLiteral("Bybit"), *r.body));
-    co_return failure(lookUpText(QStringLiteral("verify_failed")));
+        co_return keyCheckFailure(KeyCheckReason::fromReply(QStringLiteral("Bybit"), *r.body));
+    co_return keyCheckFailure(lookUpText(QStringLiteral("verify_failed")));
 }
 
 QCoro::Task<Json> BybitService::verifyApiPermissions(QString apiKey, QString, QString apiSecret)
@@ -535,14 +513,8 @@ QCoro::Task<void> BybitService::keepAliveUserListenKey(QString, bool, QString)
 
 QString BybitService::resolveUserWsUrl(bool isFutures)
 {
-    try {
-        const QString url = TradePlatform::getPlatformValue(
-            isFutures ? QStringLiteral("futures_user_ws") : QStringLiteral("spot_user_ws"), QString::fromLatin1(kPlatform));
-        if (!url.trimmed().isEmpty())
-            return url.trimmed();
-    } catch (const std::exception&) {
-    }
-    return QString::fromLatin1(kPrivateStreamUrl);
+    const QString key = isFutures ? QStringLiteral("futures_user_ws") : QStringLiteral("spot_user_ws");
+    return exchange_kit::catalogueValueOr(key, kPlatform, kPrivateStreamUrl);
 }
 
 QString BybitService::buildUserWsUrl(bool isFutures, const QString&)
@@ -646,7 +618,7 @@ QCoro::Task<bool> BybitService::loginHandle(Json account)
     const QString apiSecret = JsonRead::str(account, "apiSecret").trimmed();
     if (apiKey.isEmpty() || apiSecret.isEmpty())
         co_return false;
-    const bool isFutures = futuresMode();
+    const bool isFutures = exchange_kit::isFuturesMarketMode();
     const QString platform = JsonRead::str(account, "platform", QString::fromLatin1(kPlatform)).trimmed();
     // One login socket per account, named by the account.
     const QString name = JsonRead::str(account, "name").trimmed();

@@ -49,6 +49,60 @@ QString currentMarketMode()
     return config ? config->marketMode().value() : QStringLiteral("Futures");
 }
 
+bool isFuturesMarketMode()
+{
+    return currentMarketMode() == QLatin1String("Futures");
+}
+
+QString catalogueValueOr(const QString& catalogueKey, const char* platform, const char* fallback)
+{
+    try {
+        const QString value = TradePlatform::getPlatformValue(catalogueKey, QString::fromLatin1(platform)).trimmed();
+        if (!value.isEmpty())
+            return value;
+    } catch (const std::exception&) {
+    }
+    return QString::fromLatin1(fallback);
+}
+
+Json keyCheckSuccess(const bj::object& data)
+{
+    bj::object out;
+    out["status"] = 0;
+    out["message"] = "";
+    out["data"] = data;
+    return Json(std::move(out));
+}
+
+Json keyCheckFailure(const QString& message)
+{
+    bj::object out;
+    out["status"] = 1;
+    out["message"] = jsonText(message);
+    return Json(std::move(out));
+}
+
+Json permissionCheckResult(int status, const QString& message, bool trading, bool withdrawals)
+{
+    bj::object out;
+    out["status"] = status;
+    out["message"] = jsonText(message);
+    out["enableSpotAndMarginTrading"] = trading;
+    out["enableFutures"] = trading;
+    out["enableWithdrawals"] = withdrawals;
+    return Json(std::move(out));
+}
+
+JsonObject cancelVerdict(bool success, const QString& message, bool unknown)
+{
+    JsonObject o;
+    o["success"] = success;
+    o["message"] = jsonText(message);
+    if (unknown)
+        o["__delivery"] = "unknown";
+    return o;
+}
+
 bool hasOnlySymbolCharacters(QStringView s)
 {
     for (QChar c : s)

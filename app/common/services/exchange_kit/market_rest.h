@@ -32,6 +32,7 @@ qint64 wholeNumber(const bj::value* v, bool decimalText = false);
 
 // The configured market mode ("Spot" or "Futures"); "Futures" when nothing is configured.
 QString currentMarketMode();
+bool isFuturesMarketMode();
 
 // What may go into a message or a query as a symbol or instrument id: 1 to 64 ASCII letters and
 // digits, "-" and "_".
@@ -42,6 +43,21 @@ bool hasOnlySymbolCharacters(QStringView s);
 // The exchange's REST base of the catalogue, port included, without a trailing "/"; throws the
 // catalogue's error when it is missing.
 QString restBaseOf(const char* catalogueKey, const char* platform);
+
+// A catalogue value of the exchange, trimmed; `fallback` when it is missing or blank.
+QString catalogueValueOr(const QString& catalogueKey, const char* platform, const char* fallback);
+
+// What a key check answers: {"status": 0, "message": "", "data"} when the key reads the account,
+// {"status": 1, "message"} when it fails.
+Json keyCheckSuccess(const bj::object& data);
+Json keyCheckFailure(const QString& message);
+// What a permission check answers: {"status", "message", "enableSpotAndMarginTrading", "enableFutures",
+// "enableWithdrawals"}, with futures trading as spot trading.
+Json permissionCheckResult(int status, const QString& message, bool trading, bool withdrawals);
+
+// A cancel's verdict {"success", "message"}; with `unknown`, also "__delivery": "unknown" (the cancel
+// may or may not have been applied).
+JsonObject cancelVerdict(bool success, const QString& message, bool unknown = false);
 
 // A kline range's ends that are above 0, under the exchange's names, in ms divided by `unitMs`.
 void addKlineRange(QMap<QString, QString>& query, const TradePlatformService::KlineRange& range, const char* startKey,

@@ -27,6 +27,7 @@ using namespace htx;
 
 namespace {
 
+using exchange_kit::cancelVerdict;
 using exchange_kit::jsonText;
 
 // Down to `decimals` places (0 to 12), written plainly; a value the grid turns into 0 gives "".
@@ -43,19 +44,11 @@ QString floorDecimal(double value, int decimals)
     return QString::number(steps / scale, 'f', decimals);
 }
 
-JsonObject cancelResult(bool success, const QString& message)
-{
-    JsonObject m;
-    m["success"] = success;
-    m["message"] = jsonText(message);
-    return m;
-}
-
 // What a cancel reply of the trade socket says of the order (by its order id or client id).
 JsonObject cancelSpotReply(const bj::value& reply, const QString& orderId, const QString& clientId)
 {
     if (!isSpotOrderWsSuccess(reply))
-        return cancelResult(false, spotOrderWsMessage(reply));
+        return cancelVerdict(false, spotOrderWsMessage(reply));
     const auto* d = reply.is_object() ? field(reply.get_object(), "data") : nullptr;
     const bj::object empty;
     const bj::object& data = d && d->is_object() ? d->get_object() : empty;
@@ -82,11 +75,11 @@ JsonObject cancelSpotReply(const bj::value& reply, const QString& orderId, const
                     break;
                 }
             }
-        return cancelResult(false, message);
+        return cancelVerdict(false, message);
     }
     if (!succeeded.empty() && std::none_of(succeeded.begin(), succeeded.end(), isTarget))
-        return cancelResult(false, lookUpText(QStringLiteral("htx_spot_cancel_target_not_matched")));
-    return cancelResult(true, QString());
+        return cancelVerdict(false, lookUpText(QStringLiteral("htx_spot_cancel_target_not_matched")));
+    return cancelVerdict(true, QString());
 }
 
 } // namespace
@@ -584,7 +577,7 @@ QCoro::Task<JsonObject> HtxSpotOrders::cancelSpotOrder(OrderAccount account, Jso
     };
     // Sent without a verdict: marked, so the row gets the refresh an unknown outcome needs.
     auto unknownCancel = [] {
-        JsonObject unknown = cancelResult(false, lookUpTextWithParams(QStringLiteral("order_cancel_outcome_unknown"),
+        JsonObject unknown = cancelVerdict(false, lookUpTextWithParams(QStringLiteral("order_cancel_outcome_unknown"),
                                                                       {{QStringLiteral("platform"), QStringLiteral("HTX")}}));
         unknown["outcomeUnknown"] = true;
         return unknown;
@@ -592,7 +585,7 @@ QCoro::Task<JsonObject> HtxSpotOrders::cancelSpotOrder(OrderAccount account, Jso
     const QString orderId = firstId({"orderId", "algoId", "id", "order-id", "algo-order-id"});
     const QString clientId = firstId({"clientOrderId", "clientAlgoId", "client-order-id", "client-algo-id", "clientOid", "client-oid"});
     if (orderId.isEmpty() && clientId.isEmpty())
-        co_return cancelResult(false, lookUpText(QStringLiteral("missing_order_identifier")));
+        co_return cancelVerdict(false, lookUpText(QStringLiteral("missing_order_identifier")));
     const QString apiKey = account.apiKey.trimmed();
     const QString apiSecret = account.apiSecret.trimmed();
     const QString url = HtxTradeSocket::resolveSpotOrderWsUrl();
@@ -628,8 +621,8 @@ QCoro::Task<JsonObject> HtxSpotOrders::cancelSpotOrder(OrderAccount account, Jso
                 if (found.state == OrderLookupResult::State::found) {
                     const QString state = text(found.order, "status").trimmed().toLower();
                     if (state.contains(QLatin1String("cancel")))
-                        co_return cancelResult(true, QString());
-                    co_return cancelResult(false, lookUpText(state == QLatin1String("filled") ? QStringLiteral("order_cancel_outcome_filled")
+                        co_return cancelVerdict(true, QString());
+                    co_return cancelVerdict(false, lookUpText(state == QLatin1String("filled") ? QStringLiteral("order_cancel_outcome_filled")
                                                                                             : QStringLiteral("htx_spot_cancel_failed")));
                 }
             }
@@ -653,11 +646,11 @@ QCoro::Task<JsonObject> HtxSpotOrders::cancelSpotOrder(OrderAccount account, Jso
     const HtxReply r = co_await m_service.signedPost(account.apiKey, account.apiSecret, HtxService::restBase(kSpotRestKey), Json(std::move(body)),
                                            cancelPath);
     if (r.ok())
-        co_return cancelResult(true, QString());
+        co_return cancelVerdict(true, QString());
     if (r.answered() && namesRefusal(*r.body))
-        co_return cancelResult(false, resolveApiError(*r.body));
+        co_return cancelVerdict(false, resolveApiError(*r.body));
     if (r.body && r.status > 0 && r.status < 500 && r.status != 200)
-        co_return cancelResult(false, resolveApiError(*r.body));
+        co_return cancelVerdict(false, resolveApiError(*r.body));
     co_return unknownCancel();
 }
 

@@ -34,31 +34,8 @@ using namespace htx;
 namespace {
 
 using exchange_kit::jsonText;
-
-bool futuresMode()
-{
-    auto* config = tryFind<ConfigService>();
-    return !config || config->marketMode().value() == QLatin1String("Futures");
-}
-
-Json keyResult(int status, const QString& message)
-{
-    bj::object out;
-    out["status"] = status;
-    out["message"] = jsonText(message);
-    return Json(std::move(out));
-}
-
-Json permissionResult(int status, const QString& message, bool trading, bool withdrawals)
-{
-    bj::object out;
-    out["status"] = status;
-    out["message"] = jsonText(message);
-    out["enableSpotAndMarginTrading"] = trading;
-    out["enableFutures"] = trading;
-    out["enableWithdrawals"] = withdrawals;
-    return Json(std::move(out));
-}
+using exchange_kit::keyCheckFailure;
+using exchange_kit::permissionCheckResult;
 
 Json actionMessage(const char* action, const QString& channel)
 {
@@ -98,25 +75,21 @@ bool blank(const QString& apiKey, const QString& apiSecret)
 QCoro::Task<Json> HtxUserData::verifyApiKey(QString apiKey, QString apiSecret, QString)
 {
     if (blank(apiKey, apiSecret))
-        co_return keyResult(1, lookUpText(QStringLiteral("htx_api_key_secret_required")));
+        co_return keyCheckFailure(lookUpText(QStringLiteral("htx_api_key_secret_required")));
     try {
         const HtxReply r = co_await m_service.signedGet(apiKey, apiSecret, {}, QStringLiteral("/v1/account/accounts"));
         if (r.answered()) {
             if (isOkResponse(*r.body)) {
-                bj::object out;
-                out["status"] = 0;
-                out["message"] = "";
-                out["data"] = *r.body;
-                co_return Json(std::move(out));
+                co_return exchange_kit::keyCheckSuccess(*r.body);
             }
-            co_return keyResult(1, KeyCheckReason::fromReply(QStringLiteral("HTX"), *r.body));
+            co_return keyCheckFailure(KeyCheckReason::fromReply(QStringLiteral("HTX"), *r.body));
         }
         if (r.body)
-            co_return keyResult(1, KeyCheckReason::fromReply(QStringLiteral("HTX"), *r.body));
+            co_return keyCheckFailure(KeyCheckReason::fromReply(QStringLiteral("HTX"), *r.body));
     } catch (const std::exception& e) {
         qDebug().noquote() << "HTX verifyApiKey error: " + scrub(QString::fromUtf8(e.what()), {apiKey, apiSecret});
     }
-    co_return keyResult(1, lookUpText(QStringLiteral("verify_failed")));
+    co_return keyCheckFailure(lookUpText(QStringLiteral("verify_failed")));
 }
 
 QCoro::Task<std::optional<QString>> HtxUserData::fetchUid(QString apiKey, QString apiSecret)
@@ -139,27 +112,27 @@ QCoro::Task<std::optional<QString>> HtxUserData::fetchUid(QString apiKey, QStrin
 QCoro::Task<Json> HtxUserData::verifyApiPermissions(QString apiKey, QString, QString apiSecret)
 {
     if (blank(apiKey, apiSecret))
-        co_return permissionResult(1, lookUpText(QStringLiteral("htx_api_key_secret_required")), false, false);
+        co_return permissionCheckResult(1, lookUpText(QStringLiteral("htx_api_key_secret_required")), false, false);
     try {
         const std::optional<QString> uid = co_await fetchUid(apiKey, apiSecret);
         if (!uid || uid->isEmpty())
-            co_return permissionResult(1, lookUpText(QStringLiteral("fetch_uid_failed")), false, false);
+            co_return permissionCheckResult(1, lookUpText(QStringLiteral("fetch_uid_failed")), false, false);
         Params params;
         params[QStringLiteral("access-key")] = apiKey.trimmed();
         params[QStringLiteral("uid")] = *uid;
         const HtxReply r = co_await m_service.signedGet(apiKey, apiSecret, params, QStringLiteral("/v2/user/api-key"));
         if (r.answered()) {
             if (!isOkResponse(*r.body))
-                co_return permissionResult(1, resolveApiError(*r.body), false, false);
+                co_return permissionCheckResult(1, resolveApiError(*r.body), false, false);
             const QStringList permissions = extractPermissions(*r.body);
-            co_return permissionResult(0, QString(), permissions.contains(QLatin1String("trade")),
+            co_return permissionCheckResult(0, QString(), permissions.contains(QLatin1String("trade")),
                                        permissions.contains(QLatin1String("withdraw")));
         }
     } catch (const std::exception& e) {
         qDebug().noquote() << "HTX verifyApiPermissions error: "
                                   + scrub(QString::fromUtf8(e.what()), {apiKey, apiSecret});
     }
-    co_return permissionResult(1, lookUpText(QStringLiteral("verify_failed")), false, false);
+    co_return permissionCheckResult(1, lookUpText(QStringLiteral("verify_failed")), false, false);
 }
 
 QCoro::Task<std::optional<QString>> HtxUserData::fetchSpotAccountId(QString apiKey, QString apiSecret)
@@ -216,7 +189,7 @@ QCoro::Task<bool> HtxUserData::loginHandle(Json account)
     if (apiKey.isEmpty() || apiSecret.isEmpty())
         co_return false;
     try {
-        const bool futures = futuresMode();
+        const bool futures = exchange_kit::isFuturesMarketMode();
         const Json permissions = co_await verifyApiPermissions(apiKey, QString(), apiSecret);
         if (JsonRead::integer(permissions, "status", 1) == 0)
             co_return JsonRead::boolean(permissions, futures ? "enableFutures" : "enableSpotAndMarginTrading");
@@ -241,29 +214,14 @@ QCoro::Task<void> HtxUserData::keepAliveUserListenKey(QString, bool, QString)
     co_return;
 }
 
-namespace {
-
-QString catalogueOr(const char* key, const char* fallback)
-{
-    try {
-        const QString url = TradePlatform::getPlatformValue(QString::fromLatin1(key), QString::fromLatin1(kPlatform)).trimmed();
-        if (!url.isEmpty())
-            return url;
-    } catch (const std::exception&) {
-    }
-    return QString::fromLatin1(fallback);
-}
-
-} // namespace
-
 QString HtxUserData::resolveUserWsUrl()
 {
-    return catalogueOr("spot_user_ws", kSpotUserWsUrl);
+    return exchange_kit::catalogueValueOr(QStringLiteral("spot_user_ws"), kPlatform, kSpotUserWsUrl);
 }
 
 QString HtxUserData::resolveFuturesUserWsUrl()
 {
-    return catalogueOr("futures_user_ws", kSwapUserWsUrl);
+    return exchange_kit::catalogueValueOr(QStringLiteral("futures_user_ws"), kPlatform, kSwapUserWsUrl);
 }
 
 QString HtxUserData::buildUserWsUrl(bool isFutures, const QString&)

@@ -432,30 +432,8 @@ using namespace okx;
 
 namespace {
 
-bool futuresMode()
-{
-    auto* config = tryFind<ConfigService>();
-    return !config || config->marketMode().value() == QLatin1String("Futures");
-}
-
-Json keyFailure(const QString& message)
-{
-    bj::object out;
-    out["status"] = 1;
-    out["message"] = jsonText(message);
-    return Json(std::move(out));
-}
-
-Json permissionResult(int status, const QString& message, bool trading, bool withdrawals)
-{
-    bj::object out;
-    out["status"] = status;
-    out["message"] = jsonText(message);
-    out["enableSpotAndMarginTrading"] = trading;
-    out["enableFutures"] = trading;
-    out["enableWithdrawals"] = withdrawals;
-    return Json(std::move(out));
-}
+using exchange_kit::keyCheckFailure;
+using exchange_kit::permissionCheckResult;
 
 bj::object channel(const char* name, const char* instType = nullptr)
 {
@@ -511,25 +489,21 @@ ProbeReading readProbe(const OkxReply& r)
 QCoro::Task<Json> OkxService::verifyApiKey(QString apiKey, QString apiSecret, QString apiPassphrase)
 {
     if (apiPassphrase.trimmed().isEmpty())
-        co_return keyFailure(lookUpText(QStringLiteral("missing_api_passphrase")));
+        co_return keyCheckFailure(lookUpText(QStringLiteral("missing_api_passphrase")));
     const OkxReply r =
         co_await signedGet(apiKey, apiPassphrase, apiSecret, QStringLiteral("/api/v5/account/balance"), {});
     if (r.ok()) {
-        bj::object out;
-        out["status"] = 0;
-        out["message"] = "";
-        out["data"] = *r.body;
-        co_return Json(std::move(out));
+        co_return exchange_kit::keyCheckSuccess(*r.body);
     }
     if (r.status != 0 && r.body)
-        co_return keyFailure(KeyCheckReason::fromReply(QStringLiteral("OKX"), *r.body));
-    co_return keyFailure(lookUpText(QStringLiteral("verify_failed")));
+        co_return keyCheckFailure(KeyCheckReason::fromReply(QStringLiteral("OKX"), *r.body));
+    co_return keyCheckFailure(lookUpText(QStringLiteral("verify_failed")));
 }
 
 QCoro::Task<Json> OkxService::verifyApiPermissions(QString apiKey, QString apiPassphrase, QString apiSecret)
 {
     if (apiPassphrase.trimmed().isEmpty())
-        co_return permissionResult(1, lookUpText(QStringLiteral("missing_api_passphrase")), false, false);
+        co_return permissionCheckResult(1, lookUpText(QStringLiteral("missing_api_passphrase")), false, false);
     QString reason;
     // Requests the exchange refuses: a market buy of size 0 and a withdrawal of 0.
     bj::object order;
@@ -552,7 +526,7 @@ QCoro::Task<Json> OkxService::verifyApiPermissions(QString apiKey, QString apiPa
     const ProbeReading withdraw = readProbe(draw);
     if (withdraw.reason)
         reason = *withdraw.reason;
-    co_return permissionResult(trading.permitted ? 0 : 1, reason, trading.permitted, withdraw.permitted);
+    co_return permissionCheckResult(trading.permitted ? 0 : 1, reason, trading.permitted, withdraw.permitted);
 }
 
 QCoro::Task<QList<Json>> OkxService::fetchUserBalanceList(QString apiKey, QString apiPassphrase, QString apiSecret,
@@ -616,14 +590,7 @@ QCoro::Task<void> OkxService::keepAliveUserListenKey(QString, bool, QString)
 
 QString OkxService::resolveUserWsUrl()
 {
-    try {
-        const QString url =
-            TradePlatform::getPlatformValue(QStringLiteral("spot_user_ws"), QString::fromLatin1(kPlatform)).trimmed();
-        if (!url.isEmpty())
-            return url;
-    } catch (const std::exception&) {
-    }
-    return QString::fromLatin1(kPrivateWsUrl);
+    return exchange_kit::catalogueValueOr(QStringLiteral("spot_user_ws"), kPlatform, kPrivateWsUrl);
 }
 
 QString OkxService::buildUserWsUrl(bool, const QString&)
@@ -633,14 +600,7 @@ QString OkxService::buildUserWsUrl(bool, const QString&)
 
 QString OkxService::userBusinessWsUrl(bool)
 {
-    try {
-        const QString url =
-            TradePlatform::getPlatformValue(QStringLiteral("user_business_ws"), QString::fromLatin1(kPlatform)).trimmed();
-        if (!url.isEmpty())
-            return url;
-    } catch (const std::exception&) {
-    }
-    return QString::fromLatin1(kBusinessWsUrl);
+    return exchange_kit::catalogueValueOr(QStringLiteral("user_business_ws"), kPlatform, kBusinessWsUrl);
 }
 
 QString OkxService::buildUserWsKey(const QString& accountKey, bool isFutures)
@@ -785,7 +745,7 @@ QCoro::Task<bool> OkxService::loginHandle(Json account)
     const QString apiPassphrase = JsonRead::str(account, "apiPassphrase").trimmed();
     if (apiKey.isEmpty() || apiSecret.isEmpty() || apiPassphrase.isEmpty())
         co_return false;
-    const bool isFutures = futuresMode();
+    const bool isFutures = exchange_kit::isFuturesMarketMode();
     const QString platform = JsonRead::str(account, "platform", QString::fromLatin1(kPlatform)).trimmed();
     // A check socket of its own per key, never an account's live socket nor one shared by all checks.
     const QString tag = QString::fromLatin1(
