@@ -203,6 +203,8 @@ TEST(SimpleChartAnimation, WakesOnlyForFramesThatDrawSomethingNew)
         const char* name;
         SimpleChartAnimation::FrameTest test;
         QList<qint64> wakes;  // ms from the start
+        int frameRate = 60;
+        qint64 durationMs = 160;
     };
     // 160 ms at 16 ms a frame.
     const Case cases[] = {
@@ -210,6 +212,10 @@ TEST(SimpleChartAnimation, WakesOnlyForFramesThatDrawSomethingNew)
         {"every frame new", [](double, double) { return true; }, {16, 32, 48, 64, 80, 96, 112, 128, 144, 160}},
         {"nothing new before the end", [](double, double) { return false; }, {160}},
         {"new only from the middle on", [](double drawn, double next) { return drawn < 0.5 && next >= 0.5; }, {80, 160}},
+        // At 30 a second the frames are spread evenly, the last at the end.
+        {"30 frames a second", {}, {33, 65, 98, 130, 163, 195, 228, 260}, 30, 260},
+        {"30 a second, new from the middle on", [](double drawn, double next) { return drawn < 0.5 && next >= 0.5; },
+         {130, 260}, 30, 260},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -218,11 +224,12 @@ TEST(SimpleChartAnimation, WakesOnlyForFramesThatDrawSomethingNew)
         QList<qint64> wakes;
         const qint64 start = clockScope.clock.nowMs();
         SimpleChartAnimation animation(&context, [&] { wakes.push_back(clockScope.clock.nowMs() - start); });
-        animation.setDurationMs(160);
+        animation.setDurationMs(c.durationMs);
+        animation.setFrameRate(c.frameRate);
         animation.setFrameTest(c.test);
         animation.start();
-        for (int i = 0; i < 15; ++i)
-            clockScope.clock.advance(16);
+        for (int i = 0; i < 40; ++i)
+            clockScope.clock.advance(8);
         EXPECT_EQ(wakes, c.wakes);
         EXPECT_FALSE(animation.isRunning());
         EXPECT_EQ(animation.value(), 1.0);

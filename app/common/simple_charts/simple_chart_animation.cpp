@@ -5,10 +5,6 @@
 
 namespace morvi {
 
-namespace {
-constexpr qint64 kFrameMs = 16;
-}
-
 SimpleChartAnimation::SimpleChartAnimation(QObject* context, std::function<void()> onTick)
     : m_context(context)
     , m_onTick(std::move(onTick))
@@ -32,21 +28,26 @@ void SimpleChartAnimation::start()
         return;
     }
     m_running = true;
-    if (m_frameTest)
-        scheduleNextFrame();
-    else
-        m_timer = Clock::periodic(kFrameMs, m_context, [this] { tick(); });
+    m_frames = std::max<qint64>(1, std::llround(double(m_durationMs) * m_frameRate / 1000.0));
+    scheduleNextFrame();
+}
+
+qint64 SimpleChartAnimation::frameAt(qint64 k) const
+{
+    return (k * m_durationMs + m_frames - 1) / m_frames;
 }
 
 void SimpleChartAnimation::scheduleNextFrame()
 {
     // The frames keep their times from the start; those that would draw the frame shown again are passed over.
-    const qint64 elapsed = Clock::instance().nowMs() - m_startMs;
+    const qint64 elapsed = std::max<qint64>(0, Clock::instance().nowMs() - m_startMs);
     const double drawn = value();
-    qint64 at = (elapsed / kFrameMs + 1) * kFrameMs;
-    while (at < m_durationMs && !m_frameTest(drawn, double(at) / double(m_durationMs)))
-        at += kFrameMs;
-    const qint64 delay = std::min(at, m_durationMs) - elapsed;
+    qint64 k = std::min(elapsed * m_frames / m_durationMs + 1, m_frames);
+    while (k < m_frames && frameAt(k) <= elapsed)
+        ++k;
+    while (k < m_frames && m_frameTest && !m_frameTest(drawn, double(frameAt(k)) / double(m_durationMs)))
+        ++k;
+    const qint64 delay = std::max<qint64>(0, frameAt(k) - elapsed);
     if (dynamic_cast<SystemClock*>(&Clock::instance())) {
         m_frameTimer.start(int(std::clamp<qint64>(delay, 0, m_durationMs)));
         return;
@@ -89,7 +90,7 @@ void SimpleChartAnimation::tick()
     }
     if (m_onTick)
         m_onTick();
-    if (m_running && m_frameTest)
+    if (m_running)
         scheduleNextFrame();
 }
 
