@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QFontMetricsF>
+#include <QHash>
 #include <QPainterPath>
 
 namespace morvi::simple_chart {
@@ -24,7 +25,34 @@ QColor withOpacity(QRgb rgb, double opacity)
 
 double textWidth(const QString& text, const QFont& font)
 {
-    return QFontMetricsF(font).horizontalAdvance(text);
+    // The charts and labels measure the same few texts in the same few fonts again and again: each is shaped
+    // once and its advance kept (the store is emptied when it grows large).
+    struct Measured
+    {
+        QString fontKey;
+        QHash<QString, double> widths;
+    };
+    thread_local std::vector<Measured> store;
+    thread_local qsizetype kept = 0;
+    constexpr qsizetype kMaxKept = 4096;
+    const QString fontKey = font.key();
+    auto it = std::find_if(store.begin(), store.end(), [&](const Measured& m) { return m.fontKey == fontKey; });
+    if (it != store.end())
+        if (const auto found = it->widths.constFind(text); found != it->widths.constEnd())
+            return *found;
+    const double width = QFontMetricsF(font).horizontalAdvance(text);
+    if (kept >= kMaxKept) {
+        store.clear();
+        kept = 0;
+        it = store.end();
+    }
+    if (it == store.end()) {
+        store.push_back({fontKey, {}});
+        it = store.end() - 1;
+    }
+    ++kept;
+    it->widths.insert(text, width);
+    return width;
 }
 
 void paintText(QPainter& p, const QString& text, QPointF anchor, QColor color, const QFont& font, HAlign h, VAlign v)
@@ -32,7 +60,7 @@ void paintText(QPainter& p, const QString& text, QPointF anchor, QColor color, c
     if (text.isEmpty())
         return;
     const QFontMetricsF fm(font);
-    const double w = fm.horizontalAdvance(text);
+    const double w = textWidth(text, font);
     const double height = fm.height();
     double x = anchor.x();
     double y = anchor.y();
