@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontMetricsF>
 #include <QTest>
 
 #include "common/simple_charts/intelligence_animated_progress_bar.h"
 #include "common/simple_charts/simple_bar_chart.h"
 #include "common/simple_charts/simple_chart_animation.h"
+#include "common/simple_charts/simple_chart_paint.h"
 #include "common/simple_charts/simple_gauge_chart.h"
 #include "common/simple_charts/simple_horizontal_bar_chart.h"
 #include "global/clock.h"
@@ -262,6 +264,34 @@ TEST(SimpleChartAnimation, SystemClockGlideEndsAndStops)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !animation.isRunning(); }, 5000));
     EXPECT_EQ(ticks, stoppedAt + 1) << "only the new glide's end";
     EXPECT_LT(stoppedValue, 1.0);
+}
+
+// A kept width is that of its own text in its own font: fonts that differ only in what changes an advance are
+// measured apart, and a text measured again gets the width measured first.
+TEST(SimpleChartText, KeptWidthsAreThoseOfTheirOwnFont)
+{
+    const auto font = [](auto change) {
+        QFont f = simple_chart::chartFont(12);
+        change(f);
+        return f;
+    };
+    const QFont fonts[] = {
+        simple_chart::chartFont(12),
+        simple_chart::chartFont(11),
+        simple_chart::chartFont(12, QFont::DemiBold),
+        font([](QFont& f) { f.setLetterSpacing(QFont::AbsoluteSpacing, 2); }),
+        font([](QFont& f) { f.setWordSpacing(3); }),
+        font([](QFont& f) { f.setCapitalization(QFont::AllUppercase); }),
+        font([](QFont& f) { f.setItalic(true); }),
+        font([](QFont& f) { f.setStretch(QFont::Condensed); }),
+        font([](QFont& f) { f.setPointSizeF(15); }),
+    };
+    const QString texts[] = {QStringLiteral("42,318.5"), QStringLiteral("Delta flow up"), QString()};
+    for (int round = 0; round < 2; ++round)
+        for (const QFont& f : fonts)
+            for (const QString& t : texts)
+                EXPECT_EQ(simple_chart::textWidth(t, f), QFontMetricsF(f).horizontalAdvance(t))
+                    << qPrintable(f.toString()) << " " << qPrintable(t) << " round " << round;
 }
 
 // The pixel of the ring at an angle clockwise from 12 o'clock.

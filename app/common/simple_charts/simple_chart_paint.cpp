@@ -23,20 +23,66 @@ QColor withOpacity(QRgb rgb, double opacity)
     return c;
 }
 
+namespace {
+
+// What of a font decides the advance of a text (cheaper to read and compare than its key).
+struct FontId
+{
+    QStringList families;
+    QString styleName;
+    qreal pointSize;
+    int pixelSize;
+    int weight;
+    int style;
+    int stretch;
+    int styleHint;
+    int styleStrategy;
+    int hinting;
+    int capitalization;
+    int letterSpacingType;
+    qreal letterSpacing;
+    qreal wordSpacing;
+    bool kerning;
+    bool fixedPitch;
+
+    explicit FontId(const QFont& f)
+        : families(f.families())
+        , styleName(f.styleName())
+        , pointSize(f.pointSizeF())
+        , pixelSize(f.pixelSize())
+        , weight(f.weight())
+        , style(f.style())
+        , stretch(f.stretch())
+        , styleHint(f.styleHint())
+        , styleStrategy(f.styleStrategy())
+        , hinting(f.hintingPreference())
+        , capitalization(f.capitalization())
+        , letterSpacingType(f.letterSpacingType())
+        , letterSpacing(f.letterSpacing())
+        , wordSpacing(f.wordSpacing())
+        , kerning(f.kerning())
+        , fixedPitch(f.fixedPitch())
+    {
+    }
+    bool operator==(const FontId&) const = default;
+};
+
+} // namespace
+
 double textWidth(const QString& text, const QFont& font)
 {
     // The charts and labels measure the same few texts in the same few fonts again and again: each is shaped
     // once and its advance kept (the store is emptied when it grows large).
     struct Measured
     {
-        QString fontKey;
+        FontId font;
         QHash<QString, double> widths;
     };
     thread_local std::vector<Measured> store;
     thread_local qsizetype kept = 0;
     constexpr qsizetype kMaxKept = 4096;
-    const QString fontKey = font.key();
-    auto it = std::find_if(store.begin(), store.end(), [&](const Measured& m) { return m.fontKey == fontKey; });
+    const FontId id(font);
+    auto it = std::find_if(store.begin(), store.end(), [&](const Measured& m) { return m.font == id; });
     if (it != store.end())
         if (const auto found = it->widths.constFind(text); found != it->widths.constEnd())
             return *found;
@@ -47,7 +93,7 @@ double textWidth(const QString& text, const QFont& font)
         it = store.end();
     }
     if (it == store.end()) {
-        store.push_back({fontKey, {}});
+        store.push_back({id, {}});
         it = store.end() - 1;
     }
     ++kept;
