@@ -207,6 +207,7 @@ TEST(SimpleChartAnimation, WakesOnlyForFramesThatDrawSomethingNew)
         QList<qint64> wakes;  // ms from the start
         int frameRate = 60;
         qint64 durationMs = 160;
+        qint64 startAtMs = 0;
     };
     // 160 ms at 16 ms a frame.
     const Case cases[] = {
@@ -214,16 +215,20 @@ TEST(SimpleChartAnimation, WakesOnlyForFramesThatDrawSomethingNew)
         {"every frame new", [](double, double) { return true; }, {16, 32, 48, 64, 80, 96, 112, 128, 144, 160}},
         {"nothing new before the end", [](double, double) { return false; }, {160}},
         {"new only from the middle on", [](double drawn, double next) { return drawn < 0.5 && next >= 0.5; }, {80, 160}},
-        // At 30 a second the frames are spread evenly, the last at the end.
-        {"30 frames a second", {}, {33, 65, 98, 130, 163, 195, 228, 260}, 30, 260},
+        // At 30 a second, 33 ms apart; one due less than half a frame before the end gives way to the end.
+        {"30 frames a second", {}, {33, 66, 99, 132, 165, 198, 231, 260}, 30, 260},
         {"30 a second, new from the middle on", [](double drawn, double next) { return drawn < 0.5 && next >= 0.5; },
-         {130, 260}, 30, 260},
+         {132, 260}, 30, 260},
+        {"30 a second, a frame just before the end", {}, {33, 66, 99, 140}, 30, 140},
+        // A glide started later takes the frames of one already running, and its own end.
+        {"started 10 ms after another", {}, {23, 56, 100}, 30, 100, 10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ManualClockScope clockScope;
         QObject context;
         QList<qint64> wakes;
+        clockScope.clock.advance(c.startAtMs);
         const qint64 start = clockScope.clock.nowMs();
         SimpleChartAnimation animation(&context, [&] { wakes.push_back(clockScope.clock.nowMs() - start); });
         animation.setDurationMs(c.durationMs);

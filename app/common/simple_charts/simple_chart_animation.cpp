@@ -28,28 +28,27 @@ void SimpleChartAnimation::start()
         return;
     }
     m_running = true;
-    m_frames = std::max<qint64>(1, std::llround(double(m_durationMs) * m_frameRate / 1000.0));
     scheduleNextFrame();
-}
-
-qint64 SimpleChartAnimation::frameAt(qint64 k) const
-{
-    return (k * m_durationMs + m_frames - 1) / m_frames;
 }
 
 void SimpleChartAnimation::scheduleNextFrame()
 {
-    // The frames keep their times from the start; those that would draw the frame shown again are passed over.
-    const qint64 elapsed = std::max<qint64>(0, Clock::instance().nowMs() - m_startMs);
+    // The frames fall on one grid of the clock, so glides running together share their frames (and repaints);
+    // frames that would draw the frame shown again are passed over, and the last comes at the end.
+    const qint64 frameMs = 1000 / m_frameRate;
+    const qint64 now = Clock::instance().nowMs();
+    const qint64 end = m_startMs + m_durationMs;
     const double drawn = value();
-    qint64 k = std::min(elapsed * m_frames / m_durationMs + 1, m_frames);
-    while (k < m_frames && frameAt(k) <= elapsed)
-        ++k;
-    while (k < m_frames && m_frameTest && !m_frameTest(drawn, double(frameAt(k)) / double(m_durationMs)))
-        ++k;
-    const qint64 delay = std::max<qint64>(0, frameAt(k) - elapsed);
+    qint64 at = std::max(now / frameMs + 1, (2 * m_startMs + frameMs + 2 * frameMs - 1) / (2 * frameMs)) * frameMs;
+    // A frame less than half a frame before the end gives way to the end.
+    const auto beforeEnd = [&](qint64 t) { return 2 * t <= 2 * end - frameMs; };
+    while (beforeEnd(at) && m_frameTest && !m_frameTest(drawn, double(at - m_startMs) / double(m_durationMs)))
+        at += frameMs;
+    if (!beforeEnd(at))
+        at = end;
+    const qint64 delay = std::max<qint64>(0, at - now);
     if (dynamic_cast<SystemClock*>(&Clock::instance())) {
-        m_frameTimer.start(int(std::clamp<qint64>(delay, 0, m_durationMs)));
+        m_frameTimer.start(int(std::min(delay, m_durationMs)));
         return;
     }
     m_timer = Clock::singleShot(delay, m_context, [this] { tick(); });

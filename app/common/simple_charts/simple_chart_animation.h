@@ -23,9 +23,8 @@ public:
     void setFrameTest(FrameTest test) { m_frameTest = std::move(test); }
 
     void setDurationMs(qint64 ms) { m_durationMs = ms; }
-    // Frames a second while running (the display's 60 unless set); a glide's frames are spread evenly over
-    // its duration, the last one at its end.
-    void setFrameRate(int perSecond) { m_frameRate = std::max(1, perSecond); }
+    // Frames a second while running (the display's 60 unless set); the last frame of a glide comes at its end.
+    void setFrameRate(int perSecond) { m_frameRate = std::clamp(perSecond, 1, 1000); }
     qint64 durationMs() const { return m_durationMs; }
     // Runs from 0 to 1 from now.
     void start();
@@ -40,16 +39,12 @@ public:
 private:
     void tick();
     void scheduleNextFrame();
-    // The time of frame k of the glide, in ms from its start.
-    qint64 frameAt(qint64 k) const;
 
     QObject* m_context;
     std::function<void()> m_onTick;
     FrameTest m_frameTest;
     qint64 m_durationMs = 0;
     int m_frameRate = 60;
-    // Frames in the running glide.
-    qint64 m_frames = 1;
     qint64 m_startMs = 0;
     double m_value = 1.0;
     bool m_running = false;
