@@ -39,7 +39,9 @@ void SimpleChartAnimation::scheduleNextFrame()
     const qint64 now = Clock::instance().nowMs();
     const qint64 end = m_startMs + m_durationMs;
     const double drawn = value();
-    qint64 at = std::max(now / frameMs + 1, (2 * m_startMs + frameMs + 2 * frameMs - 1) / (2 * frameMs)) * frameMs;
+    // The next grid frame after now, and at least half a frame after the start (whose frame is drawn at once).
+    const qint64 firstAfterStart = (2 * m_startMs + 3 * frameMs - 1) / (2 * frameMs);
+    qint64 at = std::max(now / frameMs + 1, firstAfterStart) * frameMs;
     // A frame less than half a frame before the end gives way to the end.
     const auto beforeEnd = [&](qint64 t) { return 2 * t <= 2 * end - frameMs; };
     while (beforeEnd(at) && m_frameTest && !m_frameTest(drawn, double(at - m_startMs) / double(m_durationMs)))
