@@ -322,9 +322,9 @@ void QixChartWidget::requestRedraw()
     m_layoutPending = true;
     QPointer<QixChartWidget> self(this);
     QTimer::singleShot(0, this, [self] {
-        if (!self)
+        // A layout run meanwhile by layoutNow leaves nothing to do.
+        if (!self || !std::exchange(self->m_layoutPending, false))
             return;
-        self->m_layoutPending = false;
         self->layoutPass();
     });
 }

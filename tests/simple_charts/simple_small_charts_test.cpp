@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontMetricsF>
 #include <QTest>
 
 #include "common/simple_charts/intelligence_animated_progress_bar.h"
 #include "common/simple_charts/simple_bar_chart.h"
 #include "common/simple_charts/simple_chart_animation.h"
+#include "common/simple_charts/simple_chart_paint.h"
 #include "common/simple_charts/simple_gauge_chart.h"
 #include "common/simple_charts/simple_horizontal_bar_chart.h"
 #include "global/clock.h"
@@ -203,6 +205,9 @@ TEST(SimpleChartAnimation, WakesOnlyForFramesThatDrawSomethingNew)
         const char* name;
         SimpleChartAnimation::FrameTest test;
         QList<qint64> wakes;  // ms from the start
+        int frameRate = 60;
+        qint64 durationMs = 160;
+        qint64 startAtMs = 0;
     };
     // 160 ms at 16 ms a frame.
     const Case cases[] = {
@@ -210,19 +215,28 @@ TEST(SimpleChartAnimation, WakesOnlyForFramesThatDrawSomethingNew)
         {"every frame new", [](double, double) { return true; }, {16, 32, 48, 64, 80, 96, 112, 128, 144, 160}},
         {"nothing new before the end", [](double, double) { return false; }, {160}},
         {"new only from the middle on", [](double drawn, double next) { return drawn < 0.5 && next >= 0.5; }, {80, 160}},
+        // At 30 a second, 33 ms apart; one due less than half a frame before the end gives way to the end.
+        {"30 frames a second", {}, {33, 66, 99, 132, 165, 198, 231, 260}, 30, 260},
+        {"30 a second, new from the middle on", [](double drawn, double next) { return drawn < 0.5 && next >= 0.5; },
+         {132, 260}, 30, 260},
+        {"30 a second, a frame just before the end", {}, {33, 66, 99, 140}, 30, 140},
+        // A glide started later takes the frames of one already running, and its own end.
+        {"started 10 ms after another", {}, {23, 56, 100}, 30, 100, 10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ManualClockScope clockScope;
         QObject context;
         QList<qint64> wakes;
+        clockScope.clock.advance(c.startAtMs);
         const qint64 start = clockScope.clock.nowMs();
         SimpleChartAnimation animation(&context, [&] { wakes.push_back(clockScope.clock.nowMs() - start); });
-        animation.setDurationMs(160);
+        animation.setDurationMs(c.durationMs);
+        animation.setFrameRate(c.frameRate);
         animation.setFrameTest(c.test);
         animation.start();
-        for (int i = 0; i < 15; ++i)
-            clockScope.clock.advance(16);
+        for (int i = 0; i < 40; ++i)
+            clockScope.clock.advance(8);
         EXPECT_EQ(wakes, c.wakes);
         EXPECT_FALSE(animation.isRunning());
         EXPECT_EQ(animation.value(), 1.0);
@@ -255,6 +269,34 @@ TEST(SimpleChartAnimation, SystemClockGlideEndsAndStops)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !animation.isRunning(); }, 5000));
     EXPECT_EQ(ticks, stoppedAt + 1) << "only the new glide's end";
     EXPECT_LT(stoppedValue, 1.0);
+}
+
+// A kept width is that of its own text in its own font: fonts that differ only in what changes an advance are
+// measured apart, and a text measured again gets the width measured first.
+TEST(SimpleChartText, KeptWidthsAreThoseOfTheirOwnFont)
+{
+    const auto font = [](auto change) {
+        QFont f = simple_chart::chartFont(12);
+        change(f);
+        return f;
+    };
+    const QFont fonts[] = {
+        simple_chart::chartFont(12),
+        simple_chart::chartFont(11),
+        simple_chart::chartFont(12, QFont::DemiBold),
+        font([](QFont& f) { f.setLetterSpacing(QFont::AbsoluteSpacing, 2); }),
+        font([](QFont& f) { f.setWordSpacing(3); }),
+        font([](QFont& f) { f.setCapitalization(QFont::AllUppercase); }),
+        font([](QFont& f) { f.setItalic(true); }),
+        font([](QFont& f) { f.setStretch(QFont::Condensed); }),
+        font([](QFont& f) { f.setPointSizeF(15); }),
+    };
+    const QString texts[] = {QStringLiteral("42,318.5"), QStringLiteral("Delta flow up"), QString()};
+    for (int round = 0; round < 2; ++round)
+        for (const QFont& f : fonts)
+            for (const QString& t : texts)
+                EXPECT_EQ(simple_chart::textWidth(t, f), QFontMetricsF(f).horizontalAdvance(t))
+                    << qPrintable(f.toString()) << " " << qPrintable(t) << " round " << round;
 }
 
 // The pixel of the ring at an angle clockwise from 12 o'clock.

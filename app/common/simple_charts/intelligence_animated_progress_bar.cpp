@@ -15,6 +15,8 @@ namespace morvi {
 namespace {
 
 constexpr double kOutShare = 0.78;
+// A bar a few pixels tall glides smoothly at half the display's rate.
+constexpr int kFrameRate = 30;
 
 double targetProgress(double value)
 {
@@ -31,6 +33,7 @@ IntelligenceAnimatedProgressBar::IntelligenceAnimatedProgressBar(QWidget* parent
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(int(std::ceil(m_barHeight)));
+    m_controller.setFrameRate(kFrameRate);
     m_controller.setValue(1.0);
 }
 

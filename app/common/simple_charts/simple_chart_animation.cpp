@@ -5,10 +5,6 @@
 
 namespace morvi {
 
-namespace {
-constexpr qint64 kFrameMs = 16;
-}
-
 SimpleChartAnimation::SimpleChartAnimation(QObject* context, std::function<void()> onTick)
     : m_context(context)
     , m_onTick(std::move(onTick))
@@ -32,23 +28,29 @@ void SimpleChartAnimation::start()
         return;
     }
     m_running = true;
-    if (m_frameTest)
-        scheduleNextFrame();
-    else
-        m_timer = Clock::periodic(kFrameMs, m_context, [this] { tick(); });
+    scheduleNextFrame();
 }
 
 void SimpleChartAnimation::scheduleNextFrame()
 {
-    // The frames keep their times from the start; those that would draw the frame shown again are passed over.
-    const qint64 elapsed = Clock::instance().nowMs() - m_startMs;
+    // The frames fall on one grid of the clock, so glides running together share their frames (and repaints);
+    // frames that would draw the frame shown again are passed over, and the last comes at the end.
+    const qint64 frameMs = 1000 / m_frameRate;
+    const qint64 now = Clock::instance().nowMs();
+    const qint64 end = m_startMs + m_durationMs;
     const double drawn = value();
-    qint64 at = (elapsed / kFrameMs + 1) * kFrameMs;
-    while (at < m_durationMs && !m_frameTest(drawn, double(at) / double(m_durationMs)))
-        at += kFrameMs;
-    const qint64 delay = std::min(at, m_durationMs) - elapsed;
+    // The next grid frame after now, and at least half a frame after the start (whose frame is drawn at once).
+    const qint64 firstAfterStart = (2 * m_startMs + 3 * frameMs - 1) / (2 * frameMs);
+    qint64 at = std::max(now / frameMs + 1, firstAfterStart) * frameMs;
+    // A frame less than half a frame before the end gives way to the end.
+    const auto beforeEnd = [&](qint64 t) { return 2 * t <= 2 * end - frameMs; };
+    while (beforeEnd(at) && m_frameTest && !m_frameTest(drawn, double(at - m_startMs) / double(m_durationMs)))
+        at += frameMs;
+    if (!beforeEnd(at))
+        at = end;
+    const qint64 delay = std::max<qint64>(0, at - now);
     if (dynamic_cast<SystemClock*>(&Clock::instance())) {
-        m_frameTimer.start(int(std::clamp<qint64>(delay, 0, m_durationMs)));
+        m_frameTimer.start(int(std::min(delay, m_durationMs)));
         return;
     }
     m_timer = Clock::singleShot(delay, m_context, [this] { tick(); });
@@ -89,7 +91,7 @@ void SimpleChartAnimation::tick()
     }
     if (m_onTick)
         m_onTick();
-    if (m_running && m_frameTest)
+    if (m_running)
         scheduleNextFrame();
 }
 

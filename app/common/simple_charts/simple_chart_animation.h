@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <functional>
 
 #include <QObject>
@@ -22,6 +23,8 @@ public:
     void setFrameTest(FrameTest test) { m_frameTest = std::move(test); }
 
     void setDurationMs(qint64 ms) { m_durationMs = ms; }
+    // Frames a second while running (the display's 60 unless set); the last frame of a glide comes at its end.
+    void setFrameRate(int perSecond) { m_frameRate = std::clamp(perSecond, 1, 1000); }
     qint64 durationMs() const { return m_durationMs; }
     // Runs from 0 to 1 from now.
     void start();
@@ -41,6 +44,7 @@ private:
     std::function<void()> m_onTick;
     FrameTest m_frameTest;
     qint64 m_durationMs = 0;
+    int m_frameRate = 60;
     qint64 m_startMs = 0;
     double m_value = 1.0;
     bool m_running = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QFontMetricsF>
+#include <QHash>
 #include <QPainterPath>
 
 namespace morvi::simple_chart {
@@ -22,9 +23,82 @@ QColor withOpacity(QRgb rgb, double opacity)
     return c;
 }
 
+namespace {
+
+// What of a font decides the advance of a text (cheaper to read and compare than its key).
+struct FontId
+{
+    QStringList families;
+    QString styleName;
+    qreal pointSize;
+    int pixelSize;
+    int weight;
+    int style;
+    int stretch;
+    int styleHint;
+    int styleStrategy;
+    int hinting;
+    int capitalization;
+    int letterSpacingType;
+    qreal letterSpacing;
+    qreal wordSpacing;
+    bool kerning;
+    bool fixedPitch;
+
+    explicit FontId(const QFont& f)
+        : families(f.families())
+        , styleName(f.styleName())
+        , pointSize(f.pointSizeF())
+        , pixelSize(f.pixelSize())
+        , weight(f.weight())
+        , style(f.style())
+        , stretch(f.stretch())
+        , styleHint(f.styleHint())
+        , styleStrategy(f.styleStrategy())
+        , hinting(f.hintingPreference())
+        , capitalization(f.capitalization())
+        , letterSpacingType(f.letterSpacingType())
+        , letterSpacing(f.letterSpacing())
+        , wordSpacing(f.wordSpacing())
+        , kerning(f.kerning())
+        , fixedPitch(f.fixedPitch())
+    {
+    }
+    bool operator==(const FontId&) const = default;
+};
+
+} // namespace
+
 double textWidth(const QString& text, const QFont& font)
 {
-    return QFontMetricsF(font).horizontalAdvance(text);
+    // The charts and labels measure the same few texts in the same few fonts again and again: each is shaped
+    // once and its advance kept (the store is emptied when it grows large).
+    struct Measured
+    {
+        FontId font;
+        QHash<QString, double> widths;
+    };
+    thread_local std::vector<Measured> store;
+    thread_local qsizetype kept = 0;
+    constexpr qsizetype kMaxKept = 4096;
+    const FontId id(font);
+    auto it = std::find_if(store.begin(), store.end(), [&](const Measured& m) { return m.font == id; });
+    if (it != store.end())
+        if (const auto found = it->widths.constFind(text); found != it->widths.constEnd())
+            return *found;
+    const double width = QFontMetricsF(font).horizontalAdvance(text);
+    if (kept >= kMaxKept) {
+        store.clear();
+        kept = 0;
+        it = store.end();
+    }
+    if (it == store.end()) {
+        store.push_back({id, {}});
+        it = store.end() - 1;
+    }
+    ++kept;
+    it->widths.insert(text, width);
+    return width;
 }
 
 void paintText(QPainter& p, const QString& text, QPointF anchor, QColor color, const QFont& font, HAlign h, VAlign v)
@@ -32,7 +106,7 @@ void paintText(QPainter& p, const QString& text, QPointF anchor, QColor color, c
     if (text.isEmpty())
         return;
     const QFontMetricsF fm(font);
-    const double w = fm.horizontalAdvance(text);
+    const double w = textWidth(text, font);
     const double height = fm.height();
     double x = anchor.x();
     double y = anchor.y();

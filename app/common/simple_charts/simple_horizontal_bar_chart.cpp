@@ -78,6 +78,8 @@ SimpleHorizontalBarChart::SimpleHorizontalBarChart(QWidget* parent)
     , m_controller(this, [this] { onFrame(); })
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    // The bars' short glides look smooth at half the display's rate.
+    m_controller.setFrameRate(30);
     m_controller.setValue(1.0);
     // A glide of a pixel or two wakes for those frames only.
     m_controller.setFrameTest([this, drawnAt = -1.0, drawnGlide = quint64(0), drawnSize = QSize(),

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "common/i18n/translation.h"
+#include "common/simple_charts/simple_chart_paint.h"
 #include "common/widgets/icon_widget.h"
 
 namespace morvi {
@@ -45,7 +46,7 @@ QFont InsightLabel::fittedFont() const
         return f;
     for (int px = qRound(m_fontSize); px > qRound(m_minFontSize); --px) {
         f.setPixelSize(px);
-        if (QFontMetricsF(f).horizontalAdvance(m_text) <= width())
+        if (simple_chart::textWidth(m_text, f) <= width())
             return f;
     }
     f.setPixelSize(qRound(m_minFontSize));
@@ -109,8 +110,9 @@ void InsightLabel::setElide(bool elide)
 QSize InsightLabel::sizeHint() const
 {
     if (!m_sizeHint) {
-        const QFontMetricsF fm(labelFont());
-        m_advance = fm.horizontalAdvance(m_text);
+        const QFont f = labelFont();
+        const QFontMetricsF fm(f);
+        m_advance = simple_chart::textWidth(m_text, f);
         m_sizeHint = QSize(int(std::ceil(m_advance)) + 1, int(std::ceil(fm.height() * m_maxLines)));
     }
     return *m_sizeHint;

@@ -523,6 +523,10 @@ void MarketIntelligenceChartPanel::refresh()
                                                [self] { return self ? self->mountTarget() : MountChartTarget{}; });
     } else {
         m_chart->setParams(std::move(p));
+        // Laid out now rather than on the next turn of the event loop: the new candles and the top bar are
+        // then shown in the one repaint of this analysis.
+        if (m_chart->isVisible())
+            m_chart->layoutNow();
     }
     m_stack->setCurrentWidget(m_chartHost);
 }
