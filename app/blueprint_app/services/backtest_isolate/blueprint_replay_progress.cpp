@@ -441,12 +441,12 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
             std::array<std::string, kSceneListKeyCount>* previousLasts = nullptr;
             thread_local std::array<std::string, kSceneListKeyCount> lastsBuffer;
             for (std::size_t k = 0; k < listKeys.size(); ++k) {
-                ChartSceneProgressTracker::ListState& held = stored.lists[k];
                 const Json* v = listValues[k];
                 if (!v || !v->is_array()) {
-                    held = {};
+                    stored.lists.drop(k);
                     continue;
                 }
+                ChartSceneProgressTracker::ListState& held = stored.lists[k];
                 const JsonArray& list = v->get_array();
                 const bool incremental = kIncrementalList[k];
                 ListState s{k, &list, v, held.length, incremental, false, std::nullopt};
@@ -456,18 +456,18 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                 if (incremental) {
                     if (!previousLasts)
                         previousLasts = &lastsBuffer;
-                    std::swap((*previousLasts)[k], held.last);
-                    held.last.clear();
+                    std::swap((*previousLasts)[k], held.text);
+                    held.text.clear();
                     if (size > 0)
-                        s.appendElement(held.last, size - 1);
-                    s.same = qint64(size) == s.previousLength && (size == 0 || held.last == (*previousLasts)[k]);
+                        s.appendElement(held.text, size - 1);
+                    s.same = qint64(size) == s.previousLength && (size == 0 || held.text == (*previousLasts)[k]);
                 } else {
                     serialiseInto(elementText, *v);
                     // A whole list that changed replaces the node; decided before any list is sent, so a node
                     // sent whole never carries only the tail of an earlier list.
-                    if (qint64(list.size()) < s.previousLength || elementText != held.signature) {
+                    if (qint64(list.size()) < s.previousLength || elementText != held.text) {
                         nodeChanged = true;
-                        held.signature = elementText;
+                        held.text = elementText;
                     }
                 }
                 held.length = qint64(size);
@@ -575,7 +575,7 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
             const auto writeList = [&](const ListState& s, std::size_t from) {
                 const ChartSceneProgressTracker::ListState& held = stored.lists[s.index];
                 if (!s.incremental) {
-                    nodeText += held.signature;
+                    nodeText += held.text;
                     return;
                 }
                 nodeText += '[';
@@ -585,7 +585,7 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                     nodeText += ',';
                 }
                 if (n > from)
-                    nodeText += held.last;
+                    nodeText += held.text;
                 nodeText += ']';
             };
             bool marked = false;
@@ -662,7 +662,7 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                         nodeText += ',';
                     nodeText += itemText;
                     if (i + 1 == n)
-                        items.last = itemText;
+                        items.text = itemText;
                 }
                 items.length = qint64(n);
                 nodeText += "],\"replace\":true}";
@@ -972,6 +972,29 @@ const std::vector<const char*>& sceneListKeys()
 bool isIncrementalSceneList(std::string_view key)
 {
     return key == "points" || key == "items" || key == "spans" || key == "bars";
+}
+
+ChartSceneProgressTracker::ListState& ChartSceneProgressTracker::ListStates::operator[](std::size_t index)
+{
+    for (auto& [k, list] : m_lists)
+        if (k == index)
+            return list;
+    if (m_lists.capacity() == m_lists.size())
+        m_lists.reserve(m_lists.size() + 1);
+    return m_lists.emplace_back(index, ListState()).second;
+}
+
+const ChartSceneProgressTracker::ListState* ChartSceneProgressTracker::ListStates::find(std::size_t index) const
+{
+    for (const auto& [k, list] : m_lists)
+        if (k == index)
+            return &list;
+    return nullptr;
+}
+
+void ChartSceneProgressTracker::ListStates::drop(std::size_t index)
+{
+    std::erase_if(m_lists, [&](const auto& kl) { return kl.first == index; });
 }
 
 void ChartSceneProgressTracker::recordFullScene(const JsonObject& scene)

@@ -29,11 +29,9 @@ struct ChartSceneProgressTracker
     struct ListState
     {
         qint64 length = 0;
-        // Whole lists: the serialised list.
-        std::string signature;
-        // Incremental lists: the serialised last element, to see a tail element changed while the list grew
-        // (such a list counts as the same while its length and last element are).
-        std::string last;
+        // Whole lists: the serialised list. Incremental lists: the serialised last element, to see a tail element
+        // changed while the list grew (such a list counts as the same while its length and last element are).
+        std::string text;
     };
     // A layer's or a node's own entries as last sent: their text, and the entries it was written from, kept once a
     // read found them the same twice, so that later reads compare them instead of writing them again.
@@ -46,11 +44,24 @@ struct ChartSceneProgressTracker
     // A layer: its entries without its nodes.
     using LayerState = KeptEntries;
 
-    // A node, by its layer's id and its own: its serialised entries without lists, and its lists in the order
-    // of sceneListKeys().
+    // The lists a node has, by their index in sceneListKeys(): only those it has are held (most nodes have one).
+    class ListStates
+    {
+    public:
+        // The list of that index, made empty when not held.
+        ListState& operator[](std::size_t index);
+        // The list of that index, null when not held.
+        const ListState* find(std::size_t index) const;
+        // Forgets the list of that index.
+        void drop(std::size_t index);
+
+    private:
+        std::vector<std::pair<std::size_t, ListState>> m_lists;
+    };
+    // A node, by its layer's id and its own: its serialised entries without lists, and its lists.
     struct NodeState : KeptEntries
     {
-        std::array<ListState, kSceneListKeyCount> lists;
+        ListStates lists;
     };
 
     bool hasFullScene = false;
