@@ -266,7 +266,8 @@ void appendTypedPoints(std::string& out, const chart_outputs::TypedChartPoints& 
 // With `state` (the one holding the scene), points kept typed are read from their samples; a layer sent
 // whole has them written into its lists first.
 // With `waiting` (the order plots waiting in the scene's memo, behind the nodes of their layer, which stays as sent),
-// they count as that layer's last nodes; the ones not sent yet are written to the text from their records.
+// they count as that layer's last nodes; the ones not sent yet are written to the text (or read into the patches)
+// from their records.
 void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray* patches,
                const std::vector<std::pair<int, int>>* written = nullptr, std::string* text = nullptr,
                const BlueprintRuntimeState* state = nullptr, bool* layerOrder = nullptr,
@@ -628,10 +629,12 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
             }
             nodeText += '}';
         }
-        // The waiting order plots not sent yet, as the walk above writes a new node and stores what it sent.
-        if (typedNodes && text && !layerChanged) {
+        // The waiting order plots not sent yet, as the walk above writes a new node and stores what it sent; a
+        // patch is read from that text, so the plots stay typed on either path.
+        if (typedNodes && (text || patches) && !layerChanged) {
             chart_outputs::TypedItems& sent = *chart_outputs::typedItemsOf(*state);
-            thread_local std::string itemText;
+            thread_local std::string itemText, plotText;
+            std::string& out = patches ? plotText : nodeText;
             const chart_outputs::TypedOrderPlot* metaOf = nullptr;
             std::string protoMeta;
             constexpr std::string_view kEmptyId = "{\"id\":\"\"";
@@ -648,24 +651,31 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                 stored.meta = "{\"id\":";
                 appendJsonString(stored.meta, p.nodeId);
                 stored.meta.append(protoMeta, kEmptyId.size());
-                if (nodeCount++ > 0)
+                if (patches)
+                    plotText.clear();
+                else if (nodeCount++ > 0)
                     nodeText += ',';
-                nodeText += '{';
-                nodeText.append(stored.meta, 1, stored.meta.size() - 2);
-                nodeText += ",\"items\":[";
+                out += '{';
+                out.append(stored.meta, 1, stored.meta.size() - 2);
+                out += ",\"items\":[";
                 const std::size_t n = chart_outputs::typedOrderPlotItemCount(p);
                 ChartSceneProgressTracker::ListState& items = stored.lists[kItemsList];
                 for (std::size_t i = 0; i < n; ++i) {
                     itemText.clear();
                     chart_outputs::appendTypedOrderPlotItem(itemText, p, i);
                     if (i > 0)
-                        nodeText += ',';
-                    nodeText += itemText;
+                        out += ',';
+                    out += itemText;
                     if (i + 1 == n)
                         items.text = itemText;
                 }
                 items.length = qint64(n);
-                nodeText += "],\"replace\":true}";
+                out += "],\"replace\":true}";
+                if (patches) {
+                    std::optional<Json> patch = parseJson(plotText, sp);
+                    if (patch && patch->is_object())
+                        nodePatches.emplace_back(std::move(*patch));
+                }
                 t.nodes.emplace(layerId + "::" + p.nodeId, std::move(stored));
             }
             sent.orderPlotsSent = typedNodes->size();
@@ -1117,14 +1127,12 @@ const std::vector<std::string>& progressStatHeads()
 
 // The order plots waiting in the memo of the state's scene when a reader of it may take them from their records,
 // leaving them waiting: a patch follows, the writes since the tracker's last read are known and the plots' layer
-// stands as sent; each plot the reader would write (only a reader of text writes them) has a look that tells its
-// node and a plain id the tracker holds no node of. Null when they are to be written into the scene first.
-chart_outputs::TypedItems* orderPlotsSentTyped(const BlueprintRuntimeState& state, const ChartSceneProgressTracker& t,
-                                               bool writing)
+// stands as sent; each plot the reader would write has a look that tells its node and a plain id the tracker holds
+// no node of. Null when they are to be written into the scene first.
+chart_outputs::TypedItems* orderPlotsSentTyped(const BlueprintRuntimeState& state, const ChartSceneProgressTracker& t)
 {
     chart_outputs::TypedItems* typed = chart_outputs::typedItemsOf(state);
     if (!typed || typed->orderPlots.empty() || !t.hasFullScene
-        || (!writing && typed->orderPlotsSent < typed->orderPlots.size())
         || !chart_outputs::sceneWritesKnownSince(state, t.sceneWrites))
         return nullptr;
     const JsonObject* layer = chart_outputs::touchedTypedOrderPlotLayer(state);
@@ -1167,7 +1175,7 @@ void appendReplayProgressRuntimeState(std::string& out, const BlueprintRuntimeSt
         out += heads[k];
         appendJson(out, state.value(keys[k], places[k]));
     }
-    chart_outputs::TypedItems* waiting = orderPlotsSentTyped(state, tracker, true);
+    chart_outputs::TypedItems* waiting = orderPlotsSentTyped(state, tracker);
     chart_outputs::writeTypedChartItems(state, !waiting);
     const Json& scene = state.value(QString::fromLatin1(kSceneKey));
     if (scene.is_object()) {
@@ -1229,7 +1237,7 @@ void appendReplayProgressRuntimeState(std::string& out, const BlueprintRuntimeSt
 Json buildChartSceneProgressPayload(const BlueprintRuntimeState& state, ChartSceneProgressTracker& tracker,
                                     boost::json::storage_ptr sp)
 {
-    chart_outputs::TypedItems* waiting = orderPlotsSentTyped(state, tracker, false);
+    chart_outputs::TypedItems* waiting = orderPlotsSentTyped(state, tracker);
     chart_outputs::writeTypedChartItems(state, !waiting);
     const Json& scene = state.value(QString::fromLatin1(kSceneKey));
     if (!scene.is_object())
