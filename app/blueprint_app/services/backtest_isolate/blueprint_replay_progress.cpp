@@ -9,6 +9,7 @@
 #include "global/json_identity.h"
 
 #include <algorithm>
+#include <bit>
 #include <unordered_map>
 #include <charconv>
 #include <cmath>
@@ -169,12 +170,13 @@ bool entriesChanged(ChartSceneProgressTracker::KeptEntries& kept, bool held, con
     if (held && kept.metaEntries && sameMetaEntries(*kept.metaEntries, map))
         return false;
     sceneMetaInto(scratch, map);
-    if (held && kept.meta == scratch) {
+    const TextPrint print = TextPrint::of(scratch);
+    if (held && kept.meta == print) {
         if (++kept.metaRepeats == 2)
             kept.metaEntries = metaEntriesOf(map);
         return false;
     }
-    kept.meta = scratch;
+    kept.meta = print;
     kept.metaRepeats = 0;
     kept.metaEntries.reset();
     return true;
@@ -438,9 +440,10 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
             std::array<ListState, kSceneListKeyCount> lists;
             std::size_t listCount = 0;
             const std::vector<const char*>& listKeys = sceneListKeys();
-            // The serialised last elements the incremental lists held, by list index.
-            std::array<std::string, kSceneListKeyCount>* previousLasts = nullptr;
-            thread_local std::array<std::string, kSceneListKeyCount> lastsBuffer;
+            // The prints of the last elements the incremental lists held, and the texts of each list now (a whole
+            // list's own, an incremental list's last element), by list index.
+            std::array<TextPrint, kSceneListKeyCount> previousLasts;
+            thread_local std::array<std::string, kSceneListKeyCount> listTexts;
             for (std::size_t k = 0; k < listKeys.size(); ++k) {
                 const Json* v = listValues[k];
                 if (!v || !v->is_array()) {
@@ -455,20 +458,22 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                     s.typed = chart_outputs::typedChartPoints(typedIndex, nodeId);
                 const std::size_t size = s.size();
                 if (incremental) {
-                    if (!previousLasts)
-                        previousLasts = &lastsBuffer;
-                    std::swap((*previousLasts)[k], held.text);
-                    held.text.clear();
+                    previousLasts[k] = held.text;
+                    std::string& last = listTexts[k];
+                    last.clear();
                     if (size > 0)
-                        s.appendElement(held.text, size - 1);
-                    s.same = qint64(size) == s.previousLength && (size == 0 || held.text == (*previousLasts)[k]);
+                        s.appendElement(last, size - 1);
+                    held.text = TextPrint::of(last);
+                    s.same = qint64(size) == s.previousLength && (size == 0 || held.text == previousLasts[k]);
                 } else {
-                    serialiseInto(elementText, *v);
+                    std::string& whole = listTexts[k];
+                    serialiseInto(whole, *v);
+                    const TextPrint print = TextPrint::of(whole);
                     // A whole list that changed replaces the node; decided before any list is sent, so a node
                     // sent whole never carries only the tail of an earlier list.
-                    if (qint64(list.size()) < s.previousLength || elementText != held.text) {
+                    if (qint64(list.size()) < s.previousLength || print != held.text) {
                         nodeChanged = true;
-                        held.text = elementText;
+                        held.text = print;
                     }
                 }
                 held.length = qint64(size);
@@ -494,7 +499,7 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                 } else if (length > s.previousLength) {
                     elementText.clear();
                     s.appendElement(elementText, std::size_t(s.previousLength - 1));
-                    d = elementText == (*previousLasts)[s.index] ? Send::tail : Send::replaced;
+                    d = TextPrint::of(elementText) == previousLasts[s.index] ? Send::tail : Send::replaced;
                 } else {
                     d = s.same ? Send::none : Send::replaced;
                 }
@@ -560,8 +565,10 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
             };
             // The node's own entries are its meta text without the braces (which also leaves out "nodes").
             if (!node.contains("nodes")) {
-                if (stored.meta.size() > 2) {
-                    nodeText.append(stored.meta, 1, stored.meta.size() - 2);
+                // The same as those stored: written again, the tracker keeping only their print.
+                sceneMetaInto(meta, node);
+                if (meta.size() > 2) {
+                    nodeText.append(meta, 1, meta.size() - 2);
                     first = false;
                 }
             } else {
@@ -574,9 +581,9 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
             // The list from `from` on, with the texts made above: a whole list's own, an incremental list's last
             // element.
             const auto writeList = [&](const ListState& s, std::size_t from) {
-                const ChartSceneProgressTracker::ListState& held = stored.lists[s.index];
+                const std::string& made = listTexts[s.index];
                 if (!s.incremental) {
-                    nodeText += held.text;
+                    nodeText += made;
                     return;
                 }
                 nodeText += '[';
@@ -586,7 +593,7 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                     nodeText += ',';
                 }
                 if (n > from)
-                    nodeText += held.text;
+                    nodeText += made;
                 nodeText += ']';
             };
             bool marked = false;
@@ -633,7 +640,7 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
         // patch is read from that text, so the plots stay typed on either path.
         if (typedNodes && (text || patches) && !layerChanged) {
             chart_outputs::TypedItems& sent = *chart_outputs::typedItemsOf(*state);
-            thread_local std::string itemText, plotText;
+            thread_local std::string itemText, plotText, plotMeta;
             std::string& out = patches ? plotText : nodeText;
             const chart_outputs::TypedOrderPlot* metaOf = nullptr;
             std::string protoMeta;
@@ -647,16 +654,16 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                     metaOf = &p;
                 }
                 ChartSceneProgressTracker::NodeState stored;
-                stored.meta.reserve(protoMeta.size() + p.nodeId.size());
-                stored.meta = "{\"id\":";
-                appendJsonString(stored.meta, p.nodeId);
-                stored.meta.append(protoMeta, kEmptyId.size());
+                plotMeta = "{\"id\":";
+                appendJsonString(plotMeta, p.nodeId);
+                plotMeta.append(protoMeta, kEmptyId.size());
+                stored.meta = TextPrint::of(plotMeta);
                 if (patches)
                     plotText.clear();
                 else if (nodeCount++ > 0)
                     nodeText += ',';
                 out += '{';
-                out.append(stored.meta, 1, stored.meta.size() - 2);
+                out.append(plotMeta, 1, plotMeta.size() - 2);
                 out += ",\"items\":[";
                 const std::size_t n = chart_outputs::typedOrderPlotItemCount(p);
                 ChartSceneProgressTracker::ListState& items = stored.lists[kItemsList];
@@ -667,7 +674,7 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                         out += ',';
                     out += itemText;
                     if (i + 1 == n)
-                        items.text = itemText;
+                        items.text = TextPrint::of(itemText);
                 }
                 items.length = qint64(n);
                 out += "],\"replace\":true}";
@@ -984,6 +991,41 @@ bool isIncrementalSceneList(std::string_view key)
     return key == "points" || key == "items" || key == "spans" || key == "bars";
 }
 
+TextPrint TextPrint::of(std::string_view text)
+{
+    TextPrint p;
+    p.size = text.size();
+    if (text.empty())
+        return p;
+    // Two multiply-and-rotate lanes over the text's 8-byte words, the last one padded with zeros.
+    std::uint64_t a = 0x9E3779B97F4A7C15ull ^ text.size(), b = 0xC2B2AE3D27D4EB4Full + text.size();
+    const auto mix = [&](std::uint64_t w) {
+        a = std::rotl((a ^ w) * 0xFF51AFD7ED558CCDull, 31);
+        b = std::rotl((b + w) * 0xC4CEB9FE1A85EC53ull, 27) ^ a;
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, text.data() + i, 8);
+        mix(w);
+    }
+    if (i < text.size()) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, text.data() + i, text.size() - i);
+        mix(w);
+    }
+    const auto finish = [](std::uint64_t h) {
+        h ^= h >> 33;
+        h *= 0xFF51AFD7ED558CCDull;
+        h ^= h >> 33;
+        h *= 0xC4CEB9FE1A85EC53ull;
+        return h ^ (h >> 33);
+    };
+    p.first = finish(a);
+    p.second = finish(b ^ (a >> 1));
+    return p;
+}
+
 ChartSceneProgressTracker::ListState& ChartSceneProgressTracker::ListStates::operator[](std::size_t index)
 {
     for (auto& [k, list] : m_lists)
@@ -1144,7 +1186,7 @@ chart_outputs::TypedItems* orderPlotsSentTyped(const BlueprintRuntimeState& stat
     if (!sent->second.metaEntries || !sameMetaEntries(*sent->second.metaEntries, *layer)) {
         thread_local std::string meta;
         sceneMetaInto(meta, *layer);
-        if (sent->second.meta != meta)
+        if (sent->second.meta != TextPrint::of(meta))
             return nullptr;
     }
     std::string key = "orderPlots::";
