@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <QCoro/QCoroTask>
+#include <QCryptographicHash>
 #include <QRegularExpression>
 
 #include "blueprint_app/services/backtest_isolate/blueprint_replay_progress.h"
@@ -535,6 +536,67 @@ TEST_F(ReplayWorker, TheTypedPassSendsWhatTheFullPassSends)
         EXPECT_TRUE(filled) << "the replay should trade";
         if (c.progress) {
             EXPECT_GE(fullMessages.size(), std::size_t(kBars - c.start) / 9);
+        }
+    }
+}
+
+// The messages a replay of each shipped template sends, and its final answer, are those the worker sent before its
+// memory was trimmed: digests of every message and the answer, written as text and as maps, over a run long enough
+// to fill the chart's order-plot layer and to grow every plot past its first chunks.
+TEST_F(ReplayWorker, TheShippedTemplatesSendTheMessagesTheyAlwaysSent)
+{
+    const BlueprintReplayEngineFactory appEngine = [] {
+        BlueprintRuntimeService::Options o;
+        o.indicators = std::make_shared<BlueprintIndicatorRegistry>();
+        o.chart = std::make_shared<BlueprintChartOutputs>();
+        return o;
+    };
+    struct Case
+    {
+        const char* tpl;
+        int chunk;
+        const char* digest;
+    };
+    const Case cases[] = {
+        {"tpl_demo_grid_trading", 40, "d4406491351df52cda5585a7b856b4407aeb0d5e07db200bba1cd3a910fd8510"},
+        {"tpl_simple_trend_trading", 40, "42cbd9a203789a100f2aaa0f4a095e4ecc862b46da1c5d0dfa233f740869260c"},
+        {"tpl_breakout_trading", 40, "c37e49f5f576728c598ac749484569d3ca28d4f1faad368a0ee71a7adb2787e1"},
+        {"tpl_demo_martingale", 40, "e1126dcca65ec043ba1afb36cea08e5f462dd0c0be5da0951fec1c0fc96b7914"},
+        {"tpl_range_oscillation_trading", 40, "b3a56f591533ab7f04d510da5e7a1b28bd666ff31ba3b474fd84fdbbf3268e33"},
+        {"tpl_breakout_trading", 7, "b612061f827b3982fd8c45d75e11ffa1f71c5164789979c4b0ac5f3b83f1fdf5"},
+    };
+    constexpr int kBars = 3000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tpl);
+        BlueprintBacktestReplayRequest r;
+        r.compiled = compiledTemplate(c.tpl);
+        r.runtimeSeed = swingSeed(kBars, [](int i) {
+            const double x = double(i);
+            return std::round((100 + 6 * std::sin(x / 4.0) + 1.5 * std::sin(x * 1.7) + 8 * std::sin(x / 900)) * 100) / 100;
+        });
+        r.runtimeSeed["backtest.initialCapital"] = 1.0e8;
+        r.timeline = quarterTimeline(kBars);
+        r.replayBars = kBars;
+        r.progressChunkBars = c.chunk;
+        r.emitProgress = true;
+        for (const bool asText : {true, false}) {
+            SCOPED_TRACE(asText ? "as text" : "as maps");
+            QCryptographicHash hash(QCryptographicHash::Sha256);
+            std::size_t messages = 0;
+            const auto add = [&](const std::string& m) {
+                hash.addData(QByteArrayView(m.data(), qsizetype(m.size())));
+                hash.addData(QByteArrayView("\n", 1));
+                ++messages;
+            };
+            BlueprintReplayControl control;
+            const auto response =
+                asText ? runBacktestReplayWorkerAsText(r.toJson(), control, [&](std::string m) { add(m); }, appEngine)
+                       : runBacktestReplayWorker(r.toJson(), control,
+                                                 [&](JsonObject m) { add(writeJson(Json(std::move(m)))); }, appEngine);
+            ASSERT_TRUE(response);
+            add(writeJson(Json(*response)));
+            EXPECT_GT(messages, std::size_t(kBars / c.chunk));
+            EXPECT_EQ(hash.result().toHex().toStdString(), c.digest);
         }
     }
 }

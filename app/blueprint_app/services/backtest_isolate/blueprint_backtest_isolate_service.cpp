@@ -413,7 +413,7 @@ std::optional<JsonObject> replayWorker(JsonObject requestJson, BlueprintReplayCo
         response.finalRuntimeState = state.toJson();
         response.results = std::move(collected);
     }
-    return response.toJson();
+    return std::move(response).toJson();
 }
 
 } // namespace

@@ -186,10 +186,18 @@ BlueprintBacktestReplayResponse BlueprintBacktestReplayResponse::fromJson(const 
     return r;
 }
 
-JsonObject BlueprintBacktestReplayResponse::toJson() const
+JsonObject BlueprintBacktestReplayResponse::toJson() const&
 {
     JsonObject o;
     o["finalRuntimeState"] = finalRuntimeState;
+    o["results"] = writeResults(results);
+    return o;
+}
+
+JsonObject BlueprintBacktestReplayResponse::toJson() &&
+{
+    JsonObject o(finalRuntimeState.storage());
+    o["finalRuntimeState"] = std::move(finalRuntimeState);
     o["results"] = writeResults(results);
     return o;
 }

@@ -72,7 +72,8 @@ struct BlueprintBacktestReplayResponse
     std::vector<BlueprintRuntimeExecuteResult> results;
 
     static BlueprintBacktestReplayResponse fromJson(const JsonObject& json);
-    JsonObject toJson() const;
+    JsonObject toJson() const&;
+    JsonObject toJson() &&;  // the final state moved in
 };
 
 } // namespace morvi

@@ -10,6 +10,7 @@
 #include "global/json_identity.h"
 
 #include <algorithm>
+#include <bit>
 #include <unordered_map>
 #include <charconv>
 #include <cmath>
@@ -170,12 +171,13 @@ bool entriesChanged(ChartSceneProgressTracker::KeptEntries& kept, bool held, con
     if (held && kept.metaEntries && sameMetaEntries(*kept.metaEntries, map))
         return false;
     sceneMetaInto(scratch, map);
-    if (held && kept.meta == scratch) {
+    const TextPrint print = TextPrint::of(scratch);
+    if (held && kept.meta == print) {
         if (++kept.metaRepeats == 2)
             kept.metaEntries = metaEntriesOf(map);
         return false;
     }
-    kept.meta = scratch;
+    kept.meta = print;
     kept.metaRepeats = 0;
     kept.metaEntries.reset();
     return true;
@@ -267,7 +269,8 @@ void appendTypedPoints(std::string& out, const chart_outputs::TypedChartPoints& 
 // With `state` (the one holding the scene), points kept typed are read from their samples; a layer sent
 // whole has them written into its lists first.
 // With `waiting` (the order plots waiting in the scene's memo, behind the nodes of their layer, which stays as sent),
-// they count as that layer's last nodes; the ones not sent yet are written to the text from their records.
+// they count as that layer's last nodes; the ones not sent yet are written to the text (or read into the patches)
+// from their records.
 void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray* patches,
                const std::vector<std::pair<int, int>>* written = nullptr, std::string* text = nullptr,
                const BlueprintRuntimeState* state = nullptr, bool* layerOrder = nullptr,
@@ -438,16 +441,17 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
             std::array<ListState, kSceneListKeyCount> lists;
             std::size_t listCount = 0;
             const std::vector<const char*>& listKeys = sceneListKeys();
-            // The serialised last elements the incremental lists held, by list index.
-            std::array<std::string, kSceneListKeyCount>* previousLasts = nullptr;
-            thread_local std::array<std::string, kSceneListKeyCount> lastsBuffer;
+            // The prints of the last elements the incremental lists held, and the texts of each list now (a whole
+            // list's own, an incremental list's last element), by list index.
+            std::array<TextPrint, kSceneListKeyCount> previousLasts;
+            thread_local std::array<std::string, kSceneListKeyCount> listTexts;
             for (std::size_t k = 0; k < listKeys.size(); ++k) {
-                ChartSceneProgressTracker::ListState& held = stored.lists[k];
                 const Json* v = listValues[k];
                 if (!v || !v->is_array()) {
-                    held = {};
+                    stored.lists.drop(k);
                     continue;
                 }
+                ChartSceneProgressTracker::ListState& held = stored.lists[k];
                 const JsonArray& list = v->get_array();
                 const bool incremental = kIncrementalList[k];
                 ListState s{k, &list, v, held.length, incremental, false, std::nullopt};
@@ -455,20 +459,22 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                     s.typed = chart_outputs::typedChartPoints(typedIndex, nodeId);
                 const std::size_t size = s.size();
                 if (incremental) {
-                    if (!previousLasts)
-                        previousLasts = &lastsBuffer;
-                    std::swap((*previousLasts)[k], held.last);
-                    held.last.clear();
+                    previousLasts[k] = held.text;
+                    std::string& last = listTexts[k];
+                    last.clear();
                     if (size > 0)
-                        s.appendElement(held.last, size - 1);
-                    s.same = qint64(size) == s.previousLength && (size == 0 || held.last == (*previousLasts)[k]);
+                        s.appendElement(last, size - 1);
+                    held.text = TextPrint::of(last);
+                    s.same = qint64(size) == s.previousLength && (size == 0 || held.text == previousLasts[k]);
                 } else {
-                    serialiseInto(elementText, *v);
+                    std::string& whole = listTexts[k];
+                    serialiseInto(whole, *v);
+                    const TextPrint print = TextPrint::of(whole);
                     // A whole list that changed replaces the node; decided before any list is sent, so a node
                     // sent whole never carries only the tail of an earlier list.
-                    if (qint64(list.size()) < s.previousLength || elementText != held.signature) {
+                    if (qint64(list.size()) < s.previousLength || print != held.text) {
                         nodeChanged = true;
-                        held.signature = elementText;
+                        held.text = print;
                     }
                 }
                 held.length = qint64(size);
@@ -494,7 +500,7 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                 } else if (length > s.previousLength) {
                     elementText.clear();
                     s.appendElement(elementText, std::size_t(s.previousLength - 1));
-                    d = elementText == (*previousLasts)[s.index] ? Send::tail : Send::replaced;
+                    d = TextPrint::of(elementText) == previousLasts[s.index] ? Send::tail : Send::replaced;
                 } else {
                     d = s.same ? Send::none : Send::replaced;
                 }
@@ -560,8 +566,10 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
             };
             // The node's own entries are its meta text without the braces (which also leaves out "nodes").
             if (!node.contains("nodes")) {
-                if (stored.meta.size() > 2) {
-                    nodeText.append(stored.meta, 1, stored.meta.size() - 2);
+                // The same as those stored: written again, the tracker keeping only their print.
+                sceneMetaInto(meta, node);
+                if (meta.size() > 2) {
+                    nodeText.append(meta, 1, meta.size() - 2);
                     first = false;
                 }
             } else {
@@ -574,9 +582,9 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
             // The list from `from` on, with the texts made above: a whole list's own, an incremental list's last
             // element.
             const auto writeList = [&](const ListState& s, std::size_t from) {
-                const ChartSceneProgressTracker::ListState& held = stored.lists[s.index];
+                const std::string& made = listTexts[s.index];
                 if (!s.incremental) {
-                    nodeText += held.signature;
+                    nodeText += made;
                     return;
                 }
                 nodeText += '[';
@@ -586,7 +594,7 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                     nodeText += ',';
                 }
                 if (n > from)
-                    nodeText += held.last;
+                    nodeText += made;
                 nodeText += ']';
             };
             bool marked = false;
@@ -629,10 +637,12 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
             }
             nodeText += '}';
         }
-        // The waiting order plots not sent yet, as the walk above writes a new node and stores what it sent.
-        if (typedNodes && text && !layerChanged) {
+        // The waiting order plots not sent yet, as the walk above writes a new node and stores what it sent; a
+        // patch is read from that text, so the plots stay typed on either path.
+        if (typedNodes && (text || patches) && !layerChanged) {
             chart_outputs::TypedItems& sent = *chart_outputs::typedItemsOf(*state);
-            thread_local std::string itemText;
+            thread_local std::string itemText, plotText, plotMeta;
+            std::string& out = patches ? plotText : nodeText;
             const chart_outputs::TypedOrderPlot* metaOf = nullptr;
             std::string protoMeta;
             constexpr std::string_view kEmptyId = "{\"id\":\"\"";
@@ -645,28 +655,35 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                     metaOf = &p;
                 }
                 ChartSceneProgressTracker::NodeState stored;
-                stored.meta.reserve(protoMeta.size() + p.nodeId.size());
-                stored.meta = "{\"id\":";
-                appendJsonString(stored.meta, p.nodeId);
-                stored.meta.append(protoMeta, kEmptyId.size());
-                if (nodeCount++ > 0)
+                plotMeta = "{\"id\":";
+                appendJsonString(plotMeta, p.nodeId);
+                plotMeta.append(protoMeta, kEmptyId.size());
+                stored.meta = TextPrint::of(plotMeta);
+                if (patches)
+                    plotText.clear();
+                else if (nodeCount++ > 0)
                     nodeText += ',';
-                nodeText += '{';
-                nodeText.append(stored.meta, 1, stored.meta.size() - 2);
-                nodeText += ",\"items\":[";
+                out += '{';
+                out.append(plotMeta, 1, plotMeta.size() - 2);
+                out += ",\"items\":[";
                 const std::size_t n = chart_outputs::typedOrderPlotItemCount(p);
                 ChartSceneProgressTracker::ListState& items = stored.lists[kItemsList];
                 for (std::size_t i = 0; i < n; ++i) {
                     itemText.clear();
                     chart_outputs::appendTypedOrderPlotItem(itemText, p, i);
                     if (i > 0)
-                        nodeText += ',';
-                    nodeText += itemText;
+                        out += ',';
+                    out += itemText;
                     if (i + 1 == n)
-                        items.last = itemText;
+                        items.text = TextPrint::of(itemText);
                 }
                 items.length = qint64(n);
-                nodeText += "],\"replace\":true}";
+                out += "],\"replace\":true}";
+                if (patches) {
+                    std::optional<Json> patch = parseJson(plotText, sp);
+                    if (patch && patch->is_object())
+                        nodePatches.emplace_back(std::move(*patch));
+                }
                 t.nodes.emplace(layerId + "::" + p.nodeId, std::move(stored));
             }
             sent.orderPlotsSent = typedNodes->size();
@@ -975,6 +992,64 @@ bool isIncrementalSceneList(std::string_view key)
     return key == "points" || key == "items" || key == "spans" || key == "bars";
 }
 
+TextPrint TextPrint::of(std::string_view text)
+{
+    TextPrint p;
+    p.size = text.size();
+    if (text.empty())
+        return p;
+    // Two multiply-and-rotate lanes over the text's 8-byte words, the last one padded with zeros.
+    std::uint64_t a = 0x9E3779B97F4A7C15ull ^ text.size(), b = 0xC2B2AE3D27D4EB4Full + text.size();
+    const auto mix = [&](std::uint64_t w) {
+        a = std::rotl((a ^ w) * 0xFF51AFD7ED558CCDull, 31);
+        b = std::rotl((b + w) * 0xC4CEB9FE1A85EC53ull, 27) ^ a;
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, text.data() + i, 8);
+        mix(w);
+    }
+    if (i < text.size()) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, text.data() + i, text.size() - i);
+        mix(w);
+    }
+    const auto finish = [](std::uint64_t h) {
+        h ^= h >> 33;
+        h *= 0xFF51AFD7ED558CCDull;
+        h ^= h >> 33;
+        h *= 0xC4CEB9FE1A85EC53ull;
+        return h ^ (h >> 33);
+    };
+    p.first = finish(a);
+    p.second = finish(b ^ (a >> 1));
+    return p;
+}
+
+ChartSceneProgressTracker::ListState& ChartSceneProgressTracker::ListStates::operator[](std::size_t index)
+{
+    for (auto& [k, list] : m_lists)
+        if (k == index)
+            return list;
+    if (m_lists.capacity() == m_lists.size())
+        m_lists.reserve(m_lists.size() + 1);
+    return m_lists.emplace_back(index, ListState()).second;
+}
+
+const ChartSceneProgressTracker::ListState* ChartSceneProgressTracker::ListStates::find(std::size_t index) const
+{
+    for (const auto& [k, list] : m_lists)
+        if (k == index)
+            return &list;
+    return nullptr;
+}
+
+void ChartSceneProgressTracker::ListStates::drop(std::size_t index)
+{
+    std::erase_if(m_lists, [&](const auto& kl) { return kl.first == index; });
+}
+
 void ChartSceneProgressTracker::recordFullScene(const JsonObject& scene)
 {
     hasFullScene = true;
@@ -1095,14 +1170,12 @@ const std::vector<std::string>& progressStatHeads()
 
 // The order plots waiting in the memo of the state's scene when a reader of it may take them from their records,
 // leaving them waiting: a patch follows, the writes since the tracker's last read are known and the plots' layer
-// stands as sent; each plot the reader would write (only a reader of text writes them) has a look that tells its
-// node and a plain id the tracker holds no node of. Null when they are to be written into the scene first.
-chart_outputs::TypedItems* orderPlotsSentTyped(const BlueprintRuntimeState& state, const ChartSceneProgressTracker& t,
-                                               bool writing)
+// stands as sent; each plot the reader would write has a look that tells its node and a plain id the tracker holds
+// no node of. Null when they are to be written into the scene first.
+chart_outputs::TypedItems* orderPlotsSentTyped(const BlueprintRuntimeState& state, const ChartSceneProgressTracker& t)
 {
     chart_outputs::TypedItems* typed = chart_outputs::typedItemsOf(state);
     if (!typed || typed->orderPlots.empty() || !t.hasFullScene
-        || (!writing && typed->orderPlotsSent < typed->orderPlots.size())
         || !chart_outputs::sceneWritesKnownSince(state, t.sceneWrites))
         return nullptr;
     const JsonObject* layer = chart_outputs::touchedTypedOrderPlotLayer(state);
@@ -1114,7 +1187,7 @@ chart_outputs::TypedItems* orderPlotsSentTyped(const BlueprintRuntimeState& stat
     if (!sent->second.metaEntries || !sameMetaEntries(*sent->second.metaEntries, *layer)) {
         thread_local std::string meta;
         sceneMetaInto(meta, *layer);
-        if (sent->second.meta != meta)
+        if (sent->second.meta != TextPrint::of(meta))
             return nullptr;
     }
     std::string key = "orderPlots::";
@@ -1145,7 +1218,7 @@ void appendReplayProgressRuntimeState(std::string& out, const BlueprintRuntimeSt
         out += heads[k];
         appendJson(out, state.value(keys[k], places[k]));
     }
-    chart_outputs::TypedItems* waiting = orderPlotsSentTyped(state, tracker, true);
+    chart_outputs::TypedItems* waiting = orderPlotsSentTyped(state, tracker);
     chart_outputs::writeTypedChartItems(state, !waiting);
     const Json& scene = state.value(QString::fromLatin1(kSceneKey));
     if (scene.is_object()) {
@@ -1207,7 +1280,7 @@ void appendReplayProgressRuntimeState(std::string& out, const BlueprintRuntimeSt
 Json buildChartSceneProgressPayload(const BlueprintRuntimeState& state, ChartSceneProgressTracker& tracker,
                                     boost::json::storage_ptr sp)
 {
-    chart_outputs::TypedItems* waiting = orderPlotsSentTyped(state, tracker, false);
+    chart_outputs::TypedItems* waiting = orderPlotsSentTyped(state, tracker);
     chart_outputs::writeTypedChartItems(state, !waiting);
     const Json& scene = state.value(QString::fromLatin1(kSceneKey));
     if (!scene.is_object())

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -22,6 +24,17 @@ inline constexpr std::size_t kSceneListKeyCount = 8;
 // Lists that normally only grow at their end: sent as new tails.
 bool isIncrementalSceneList(std::string_view key);
 
+// A text kept by its length and two hashes of its bytes instead of the bytes: two texts of the same print are
+// taken for the same (texts that differ share one by a chance of about one in 2^128).
+struct TextPrint
+{
+    std::size_t size = 0;
+    std::uint64_t first = 0, second = 0;
+
+    static TextPrint of(std::string_view text);
+    bool operator==(const TextPrint&) const = default;
+};
+
 // What the receiver already holds of the scene, kept by the worker for one replay.
 struct ChartSceneProgressTracker
 {
@@ -29,28 +42,39 @@ struct ChartSceneProgressTracker
     struct ListState
     {
         qint64 length = 0;
-        // Whole lists: the serialised list.
-        std::string signature;
-        // Incremental lists: the serialised last element, to see a tail element changed while the list grew
-        // (such a list counts as the same while its length and last element are).
-        std::string last;
+        // Whole lists: the serialised list. Incremental lists: the serialised last element, to see a tail element
+        // changed while the list grew (such a list counts as the same while its length and last element are).
+        TextPrint text;
     };
     // A layer's or a node's own entries as last sent: their text, and the entries it was written from, kept once a
     // read found them the same twice, so that later reads compare them instead of writing them again.
     struct KeptEntries
     {
-        std::string meta;
+        TextPrint meta;
         int metaRepeats = 0;
         std::optional<JsonObject> metaEntries;
     };
     // A layer: its entries without its nodes.
     using LayerState = KeptEntries;
 
-    // A node, by its layer's id and its own: its serialised entries without lists, and its lists in the order
-    // of sceneListKeys().
+    // The lists a node has, by their index in sceneListKeys(): only those it has are held (most nodes have one).
+    class ListStates
+    {
+    public:
+        // The list of that index, made empty when not held.
+        ListState& operator[](std::size_t index);
+        // The list of that index, null when not held.
+        const ListState* find(std::size_t index) const;
+        // Forgets the list of that index.
+        void drop(std::size_t index);
+
+    private:
+        std::vector<std::pair<std::size_t, ListState>> m_lists;
+    };
+    // A node, by its layer's id and its own: its serialised entries without lists, and its lists.
     struct NodeState : KeptEntries
     {
-        std::array<ListState, kSceneListKeyCount> lists;
+        ListStates lists;
     };
 
     bool hasFullScene = false;

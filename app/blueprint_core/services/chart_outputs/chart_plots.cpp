@@ -805,8 +805,11 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
             samples->push_back(sample);
         } else {
             if (points.size() == points.capacity() && replaying) {
-                // A replay draws one point per bar: room for all of them at once instead of regrowing.
-                if (samples)
+                // A replay draws one point per bar: room for all of them at once instead of regrowing. Points
+                // that are to stay typed leave the list short: only their samples get the room.
+                if (samples && typedPointsWanted(memo, state))
+                    reserveReplayBars(state, samples->size(), *samples);
+                else if (samples)
                     reserveReplayBars(state, points.size(), points, *samples);
                 else
                     reserveReplayBars(state, points.size(), points);
