@@ -20,7 +20,8 @@ std::span<const OrderRowExchange::IdentityTest> BybitRowRules::identityTests() c
 
 bool BybitRowRules::isOneWayPosition(const Row& row) const
 {
-    return R::isBybitOneWayPosition(row);
+    const QString ps = R::upperTrimmed(row, "positionSide");
+    return R::platformOf(row) == QLatin1String("BYBIT") && (ps == QLatin1String("BOTH") || ps.isEmpty());
 }
 
 bool BybitRowRules::cancelsSpotOrderByTrigger(const Row&, const SpotCancelFacts& f) const

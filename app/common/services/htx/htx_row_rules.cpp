@@ -6,6 +6,54 @@ namespace morvi {
 
 namespace R = OrderRowRules;
 
+namespace htx {
+
+namespace {
+
+QString childKind(const JsonObject& row)
+{
+    return R::firstPresentText(row, {"tpsl_order_type", "tpslOrderType", "algoOrderType", "type"}).trimmed().toUpper();
+}
+
+} // namespace
+
+bool isTpSlChildTakeProfit(const JsonObject& row)
+{
+    const QString kind = childKind(row);
+    if (kind.contains(QLatin1String("TAKE_PROFIT")) || kind == QLatin1String("TP"))
+        return true;
+    return R::resolveInlineTakeProfitPrice(row) > 0 && !(R::resolveInlineStopLossPrice(row) > 0);
+}
+
+bool isTpSlChildStopLoss(const JsonObject& row)
+{
+    const QString kind = childKind(row);
+    if (kind.contains(QLatin1String("STOP")) || kind == QLatin1String("SL"))
+        return true;
+    return R::resolveInlineStopLossPrice(row) > 0 && !(R::resolveInlineTakeProfitPrice(row) > 0);
+}
+
+bool isTpSlOrderRow(const JsonObject& row)
+{
+    if (R::isTrue(row, "isTpSl") || R::upperTrimmed(row, "algoSubType") == QLatin1String("TPSL"))
+        return true;
+    const bool tp = R::num(row, "takeProfitPrice") > 0;
+    const bool sl = R::num(row, "stopLossPrice") > 0;
+    return tp != sl && (R::isTrue(row, "reduceOnly") || R::isTrue(row, "isAlgo"));
+}
+
+} // namespace htx
+
+bool OrderRowRules::isHtxTpSlChildTakeProfit(const Row& row)
+{
+    return htx::isTpSlChildTakeProfit(row);
+}
+
+bool OrderRowRules::isHtxTpSlChildStopLoss(const Row& row)
+{
+    return htx::isTpSlChildStopLoss(row);
+}
+
 std::span<const OrderRowExchange::IdentityTest> HtxRowRules::identityTests() const
 {
     static constexpr IdentityTest tests[] = {R::isSameHtxOrderIdentity, R::isSameHtxOrderByWeakSignature};

@@ -6,6 +6,16 @@ namespace morvi {
 
 namespace R = OrderRowRules;
 
+bool OkxRowRules::isLimitTakeProfitAttach(const Row& entry) const
+{
+    const QString kind = R::trimmed(entry, "tpOrdKind").toLower();
+    if (kind == QLatin1String("limit"))
+        return true;
+    if (kind == QLatin1String("condition"))
+        return false;
+    return R::num(entry, "tpOrdPx") > 0 && !(R::num(entry, "tpTriggerPx") > 0);
+}
+
 std::span<const OrderRowExchange::IdentityTest> OkxRowRules::identityTests() const
 {
     static constexpr IdentityTest tests[] = {R::isSameOkxOrderIdentity};

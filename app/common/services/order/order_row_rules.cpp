@@ -850,39 +850,6 @@ void applyStopLossPriceToOpenOrderRow(Row& row, double price)
     }
 }
 
-namespace {
-
-QString protectiveClientId(const Row& row)
-{
-    const Json* v = firstPresent(row, {"clientAlgoId"});
-    return (v ? JsonRead::asStr(*v) : text(row, "clientOrderId")).toLower();
-}
-
-} // namespace
-
-bool isBinanceTpProtectiveOrder(const Row& row)
-{
-    if (!isTrue(row, "reduceOnly") && !isTrue(row, "closePosition"))
-        return false;
-    if (text(row, "type").toUpper().contains(QLatin1String("TAKE_PROFIT")))
-        return true;
-    if (protectiveClientId(row).endsWith(QLatin1String("_tp")))
-        return true;
-    return resolveInlineTakeProfitPrice(row) > 0 && !(resolveInlineStopLossPrice(row) > 0);
-}
-
-bool isBinanceSlProtectiveOrder(const Row& row)
-{
-    if (!isTrue(row, "reduceOnly") && !isTrue(row, "closePosition"))
-        return false;
-    const QString type = text(row, "type").toUpper();
-    if (type.startsWith(QLatin1String("STOP")) || type.contains(QLatin1String("STOP_LOSS")))
-        return true;
-    if (protectiveClientId(row).endsWith(QLatin1String("_sl")))
-        return true;
-    return resolveInlineStopLossPrice(row) > 0 && !(resolveInlineTakeProfitPrice(row) > 0);
-}
-
 QString resolvePositionKeySide(const QString& positionSide, const QString& side)
 {
     const QString ps = positionSide.trimmed().toUpper();
@@ -916,26 +883,15 @@ double resolveTradeLineOpenOrderTriggerPriceForModify(const Row& row)
     return 0.0;
 }
 
-bool isBinanceSpotTriggerType(const QString& type)
-{
-    static const QStringList types = {QStringLiteral("STOP_MARKET"),     QStringLiteral("TAKE_PROFIT_MARKET"),
-                                      QStringLiteral("STOP_LOSS"),       QStringLiteral("TAKE_PROFIT"),
-                                      QStringLiteral("STOP_LOSS_LIMIT"), QStringLiteral("TAKE_PROFIT_LIMIT")};
-    return types.contains(type);
-}
-
 QString typeOrOrderType(const Row& row)
 {
     return firstPresentText(row, {"type", "orderType"}).trimmed().toUpper();
 }
 
-bool isBinanceSpotTriggerTradeLineRow(const Row& row)
+bool isTriggerSlotRow(const Row& row)
 {
-    if (isTrue(row, "binanceSpotOrderList"))
-        return false;
-    if (isBinanceSpotTriggerType(typeOrOrderType(row)))
-        return true;
-    return resolveTradeLineOpenOrderTriggerPriceForModify(row) > 0 && isAlgoOrPlan(row);
+    const OrderRowExchange* exchange = orderRowExchangeOf(row);
+    return exchange && exchange->keysTriggerOrderBySlot(row);
 }
 
 QString formatBinanceSpotTriggerSlotNumber(double v)
@@ -945,7 +901,7 @@ QString formatBinanceSpotTriggerSlotNumber(double v)
 
 QString resolveBinanceSpotTriggerSlotToken(const Row& row)
 {
-    if (platformOf(row) != QLatin1String("BINANCE") || !isBinanceSpotTriggerTradeLineRow(row))
+    if (!isTriggerSlotRow(row))
         return {};
     const QString symbol = symbolKey(row);
     if (symbol.isEmpty())
@@ -988,9 +944,7 @@ bool hasDifferentBinanceSpotTriggerServerIdentity(const Row& a, const Row& b)
 
 bool isSameBinanceSpotTriggerTradeLineSlot(const Row& row, const TokenSet& tokens, const QString& symbol)
 {
-    if (platformOf(row) != QLatin1String("BINANCE"))
-        return false;
-    if (symbolKey(row) != symbol || !isBinanceSpotTriggerTradeLineRow(row))
+    if (symbolKey(row) != symbol || !isTriggerSlotRow(row))
         return false;
     return shareToken(resolveBinanceSpotTriggerIdentityTokens(row), tokens);
 }
@@ -1470,7 +1424,7 @@ Rows deduplicateBinanceSpotTriggerOpenOrders(const Rows& rows)
     QHash<QString, std::vector<std::size_t>> groupOfToken;
     for (const auto& row : rows) {
         TokenSet tokens;
-        if (platformOf(row) == QLatin1String("BINANCE") && isBinanceSpotTriggerTradeLineRow(row))
+        if (isTriggerSlotRow(row))
             tokens = resolveBinanceSpotTriggerIdentityTokens(row);
         if (tokens.isEmpty()) {
             plain.push_back(row);
@@ -1562,12 +1516,6 @@ QString resolveFuturesPositionSlotSideKey(const Row& row)
 {
     const QString ps = resolveLongShort(text(row, "positionSide"));
     return ps.isEmpty() ? resolveLongShort(text(row, "side")) : ps;
-}
-
-bool isBybitOneWayPosition(const Row& row)
-{
-    const QString ps = upperTrimmed(row, "positionSide");
-    return platformOf(row) == QLatin1String("BYBIT") && (ps == QLatin1String("BOTH") || ps.isEmpty());
 }
 
 bool isSameFuturesPositionSlot(const Row& a, const Row& b)
@@ -1752,7 +1700,8 @@ bool shouldPreserveBinanceSpotTriggerResubmitRow(const Row& row, std::int64_t no
 
 bool shouldPreserveBinanceSpotOptimisticOrderListRow(const Row& row, std::int64_t now)
 {
-    if (platformOf(row) != QLatin1String("BINANCE") || !isTrue(row, "__localOptimisticSubmit"))
+    const OrderRowExchange* exchange = orderRowExchangeOf(row);
+    if (!exchange || !exchange->placesSpotOrderLists() || !isTrue(row, "__localOptimisticSubmit"))
         return false;
     const Json* grouped = get(row, "groupedOrders");
     const bool isList = isTrue(row, "binanceSpotOrderList") ||
@@ -2166,31 +2115,6 @@ bool isExplicitHtxTpSlChildOrder(const Row& row)
     return !firstPresentText(row, {"tpsl_order_type", "tpslOrderType"}).trimmed().isEmpty();
 }
 
-namespace {
-
-QString htxChildKind(const Row& row)
-{
-    return firstPresentText(row, {"tpsl_order_type", "tpslOrderType", "algoOrderType", "type"}).trimmed().toUpper();
-}
-
-} // namespace
-
-bool isHtxTpSlChildTakeProfit(const Row& row)
-{
-    const QString kind = htxChildKind(row);
-    if (kind.contains(QLatin1String("TAKE_PROFIT")) || kind == QLatin1String("TP"))
-        return true;
-    return resolveInlineTakeProfitPrice(row) > 0 && !(resolveInlineStopLossPrice(row) > 0);
-}
-
-bool isHtxTpSlChildStopLoss(const Row& row)
-{
-    const QString kind = htxChildKind(row);
-    if (kind.contains(QLatin1String("STOP")) || kind == QLatin1String("SL"))
-        return true;
-    return resolveInlineStopLossPrice(row) > 0 && !(resolveInlineTakeProfitPrice(row) > 0);
-}
-
 QString resolveHtxOpenOrderTpSlChildSuppressKey(const QString& accountKey, bool isTakeProfit, const QString& keySide,
                                                 const QString& symbol)
 {
@@ -2412,7 +2336,8 @@ bool isListClientOrderIdText(const QString& id)
 
 bool shouldCancelBinanceSpotOrderList(bool disableGroupedCancel, const Row& row, const QString& platformUpper)
 {
-    if (platformUpper != QLatin1String("BINANCE") || disableGroupedCancel)
+    const OrderRowExchange* exchange = orderRowExchange(platformUpper);
+    if (!exchange || !exchange->placesSpotOrderLists() || disableGroupedCancel)
         return false;
     if (isTrue(row, "binanceSpotOrderList"))
         return true;

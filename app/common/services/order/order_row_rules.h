@@ -122,12 +122,11 @@ double resolveInlineTakeProfitPrice(const Row& row);
 double resolveInlineStopLossPrice(const Row& row);
 void applyTakeProfitPriceToOpenOrderRow(Row& row, double price);
 void applyStopLossPriceToOpenOrderRow(Row& row, double price);
-bool isBinanceTpProtectiveOrder(const Row& row);
-bool isBinanceSlProtectiveOrder(const Row& row);
 QString resolvePositionKeySide(const QString& positionSide, const QString& side);
 double resolveTradeLineOpenOrderPriceForModify(const Row& row);
 double resolveTradeLineOpenOrderTriggerPriceForModify(const Row& row);
-bool isBinanceSpotTriggerTradeLineRow(const Row& row);
+// A trigger order of a trade line that its exchange also tells apart by its slot (keysTriggerOrderBySlot).
+bool isTriggerSlotRow(const Row& row);
 QString formatBinanceSpotTriggerSlotNumber(double v);
 QString resolveBinanceSpotTriggerSlotToken(const Row& row);
 TokenSet resolveBinanceSpotTriggerIdentityTokens(const Row& row);
@@ -159,7 +158,6 @@ double positionQty(const Row& row);  // |qty|
 // "LONG" for a long or buy side, "SHORT" for a short or sell side, else "" (any case, blanks trimmed).
 QString resolveLongShort(const QString& side);
 QString resolveFuturesPositionSlotSideKey(const Row& row);
-bool isBybitOneWayPosition(const Row& row);
 bool isSameFuturesPositionSlot(const Row& a, const Row& b);
 Row mergeFuturesPositionRowsPreferReal(const Row& a, const Row& b);
 Rows deduplicateFuturesPositionRows(const Rows& rows);
@@ -199,15 +197,11 @@ QString resolvePendingPositionTpSlCueKey(const QString& accountKey, bool isTakeP
 QStringList resolveOpenOrderLifecycleKeys(const QString& accountKey, const Row& row);
 QStringList resolveProtectedOrderTpSlKeys(const QString& accountKey, bool isTakeProfit, const Row& row);
 bool usesTriggerAsPrimaryOpenOrderDisplayPrice(const Row& row);
-// Binance spot types that wait for a trigger.
-bool isBinanceSpotTriggerType(const QString& type);
 // The trimmed, upper-cased "type", else "orderType".
 QString typeOrOrderType(const Row& row);
 
 // --- HTX TP/SL children -------------------------------------------------------------
 bool isExplicitHtxTpSlChildOrder(const Row& row);
-bool isHtxTpSlChildTakeProfit(const Row& row);
-bool isHtxTpSlChildStopLoss(const Row& row);
 QString resolveHtxOpenOrderTpSlChildSuppressKey(const QString& accountKey, bool isTakeProfit,
                                                 const QString& keySide, const QString& symbol);
 TokenSet collectHtxOpenOrderIdentityTokens(const Row& row);
@@ -250,5 +244,12 @@ QString canonicalTradeLineLabelFor(const QString& labelKey, const QString& sideV
 QString resolveCanceledTradeLineOverrideKey(const QString& accountKey, const QString& canonicalLabel,
                                             const QString& lineKind, const QString& marketType,
                                             const QString& mode, const QString& symbol);
+
+// --- names the list keeping still calls; each answers by its exchange's own rule ---------
+bool isBinanceTpProtectiveOrder(const Row& row);
+bool isBinanceSlProtectiveOrder(const Row& row);
+bool isBinanceSpotTriggerTradeLineRow(const Row& row);
+bool isHtxTpSlChildTakeProfit(const Row& row);
+bool isHtxTpSlChildStopLoss(const Row& row);
 
 } // namespace morvi::OrderRowRules
