@@ -70,11 +70,27 @@ bool orderKeyHasIdentity(const Row& row);
 QString identifiedOrderKey(const Row& row);
 bool sameOrderKey(const Row& a, const Row& b);
 TokenSet tokensOf(const Row& row, Keys keys);
+// Both above 0 and not near each other.
+bool bothPositiveAndFar(double a, double b);
+// The upper-cased, trimmed texts under key are equal, or one of them is empty.
+bool sameOptionalText(const Row& a, const Row& b, std::string_view key);
+// Both rows carry a time and they lie more than windowMs apart.
+bool timesFarApart(const Row& a, const Row& b, std::int64_t windowMs);
+// Both rows of the platform, on the same symbol as `symbolOf` reads it (none never matches).
+template <class SymbolOf>
+bool samePlatformSymbol(const Row& a, const Row& b, std::string_view platform, SymbolOf symbolOf)
+{
+    if (!isPlatform(a, platform) || !isPlatform(b, platform))
+        return false;
+    const QString sa = symbolOf(a);
+    return !sa.isEmpty() && sa == symbolOf(b);
+}
 bool shareToken(const TokenSet& a, const TokenSet& b);
 TokenSet resolveBybitOrderIdentityTokens(const Row& row);
 TokenSet resolveBitgetAmendIdentityTokens(const Row& row);
 TokenSet resolveOkxOrderIdentityTokens(const Row& row);
 TokenSet resolveHtxOrderIdentityTokens(const Row& row);
+// The identity tests of each exchange's rows, defined in that exchange's folder (its row rules).
 bool isSameBybitOrderIdentity(const Row& a, const Row& b);
 bool hasBitgetAmendIdentityAliasMatch(const Row& a, const Row& b);
 bool isSameBitgetOrderIdentity(const Row& a, const Row& b);
@@ -146,6 +162,7 @@ bool isOrderProgressKey(std::string_view key);
 // are progress values other than the time and the merge changes nothing else: `held` with them
 // written over is the merged row. None otherwise.
 std::optional<Row> progressPatchOf(const Row& held, const Row& incoming);
+// The de-duplication of one exchange's rows, defined in that exchange's folder (its row rules).
 Rows deduplicateHtxOrders(Rows rows, const ClearProtection& cleared = {});
 Rows deduplicateOkxOrders(Rows rows, const ClearProtection& cleared = {});
 Rows deduplicateBitgetOrders(Rows rows, const ClearProtection& cleared = {});
