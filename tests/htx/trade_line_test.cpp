@@ -4,6 +4,7 @@
 
 #include "common/services/htx/htx_order_adapters.h"
 #include "common/services/htx/htx_swap_orders.h"
+#include "common/services/htx/htx_row_rules.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order/trade_line_modify_rules.h"
 #include "common/services/order_service.h"
@@ -122,9 +123,9 @@ TEST(HtxTradeLineRules, ContractsLeftAndTpSlRows)
         EXPECT_EQ(TradeLineModifyRules::htxRemainingContracts(parseJsonBytes(c.row)->get_object()), c.contracts);
     }
     // Both legs on a reduce-only row: an order carrying a TP/SL, not a TP/SL order.
-    EXPECT_FALSE(TradeLineModifyRules::isHtxTpSlOrderRow(
+    EXPECT_FALSE(htx::isTpSlOrderRow(
         parseJsonBytes(R"({"takeProfitPrice":120,"stopLossPrice":95,"reduceOnly":true})")->get_object()));
-    EXPECT_TRUE(TradeLineModifyRules::isHtxTpSlOrderRow(
+    EXPECT_TRUE(htx::isTpSlOrderRow(
         parseJsonBytes(R"({"takeProfitPrice":120,"stopLossPrice":0,"reduceOnly":true})")->get_object()));
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/i18n/translation.h"
+#include "common/services/binance/binance_row_rules.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order/trade_line_modify_rules.h"
 #include "support/qstring_printer.h"
@@ -107,13 +108,13 @@ TEST(TradeLineModifyRules, ProtectiveOrderFieldsAndClientIds)
 
 TEST(TradeLineModifyRules, BindingSideAndGenericTpSlPredicates)
 {
-    EXPECT_EQ(TL::resolveBinanceTpSlBindingSideKey(
+    EXPECT_EQ(binance::tpSlBindingSideKey(
                   row({{"platform", "BINANCE"}, {"positionSide", "BOTH"}, {"side", "SELL"}, {"reduceOnly", true}})),
               "LONG");
-    EXPECT_EQ(TL::resolveBinanceTpSlBindingSideKey(
+    EXPECT_EQ(binance::tpSlBindingSideKey(
                   row({{"platform", "BINANCE"}, {"positionSide", "BOTH"}, {"side", "SELL"}, {"reduceOnly", "true"}})),
               "SHORT");
-    EXPECT_EQ(TL::resolveBinanceTpSlBindingSideKey(
+    EXPECT_EQ(binance::tpSlBindingSideKey(
                   row({{"platform", "OKX"}, {"positionSide", "BOTH"}, {"side", "SELL"}, {"reduceOnly", true}})),
               "SHORT");
     const JsonObject both = row({{"type", "STOP_MARKET"}, {"takeProfitPrice", 110}, {"stopLossPrice", 90}});
@@ -153,13 +154,13 @@ TEST(TradeLineModifyRules, OpenOrderReadersTypeKindsAndExtras)
     // Trigger main orders and their extras.
     const JsonObject trigger = row({{"platform", "Binance "}, {"type", "STOP_LOSS_LIMIT"}, {"stopPrice", 95},
                                     {"orderListId", -1}, {"clientAlgoId", "cid_1"}, {"clientOrderId", "x"}});
-    EXPECT_TRUE(TL::isBinanceSpotTriggerMainOrder(trigger));
+    EXPECT_TRUE(binance::isSpotTriggerMainOrder(trigger));
     JsonObject inList = trigger;
     inList["orderListId"] = 123;
-    EXPECT_FALSE(TL::isBinanceSpotTriggerMainOrder(inList));
+    EXPECT_FALSE(binance::isSpotTriggerMainOrder(inList));
     JsonObject futures = trigger;
     futures["mode"] = "USDT";
-    EXPECT_FALSE(TL::isBinanceSpotTriggerMainOrder(futures));
+    EXPECT_FALSE(binance::isSpotTriggerMainOrder(futures));
     EXPECT_EQ(TL::resolveBinanceSpotTriggerMainGroupKey(trigger), "cid_1");
     const JsonObject extra = TL::buildLimitOrderModifyExtra(false, trigger, QStringLiteral("Binance"), {});
     EXPECT_EQ(R::text(extra, "algoOrderType"), "STOP_LOSS_LIMIT");
@@ -185,8 +186,8 @@ TEST(TradeLineModifyRules, SpotOrderListIdsAndLegPrices)
     sell["side"] = "SELL";
     const std::vector<JsonObject> sellMembers{sell, row({{"orderId", 2}, {"symbol", "BTCUSDT"}, {"type", "LIMIT_MAKER"}, {"price", 90}})};
     EXPECT_DOUBLE_EQ(TL::resolveBinanceSpotOrderListTakeProfitPrice(sellMembers, sell, true), 90);
-    EXPECT_TRUE(TL::isBinanceSpotOrderListMember(row({{"orderListId", 7}})));
-    EXPECT_FALSE(TL::isBinanceSpotOrderListMember(row({{"orderListId", -1}})));
+    EXPECT_TRUE(binance::isSpotOrderListMember(row({{"orderListId", 7}})));
+    EXPECT_FALSE(binance::isSpotOrderListMember(row({{"orderListId", -1}})));
 }
 
 // Rows of one trade-line slot: a row with its own exchange ids joins only by an id or group, so a
@@ -231,14 +232,14 @@ TEST(TradeLineModifyRules, SlotTokensJoinOnlyRowsThatAreOneOrder)
     EXPECT_GT(TL::scoreBinanceSpotTriggerTradeLineWinner(exchangeRow, optimistic),
               TL::scoreBinanceSpotTriggerTradeLineWinner(preserved, optimistic));
     // Unknown-order failures and the retry's nearness.
-    EXPECT_TRUE(TL::isBinanceSpotUnknownOrderCancelFailure(
+    EXPECT_TRUE(binance::isSpotUnknownOrderCancelFailure(
         OrderResult::fail(QStringLiteral("Unknown Order Sent."), QStringLiteral("Binance"), {})));
-    EXPECT_TRUE(TL::isBinanceSpotUnknownOrderCancelFailure(
+    EXPECT_TRUE(binance::isSpotUnknownOrderCancelFailure(
         OrderResult::fail({}, QStringLiteral("Binance"), {}, *parseJson(R"({"code":-2011})"))));
-    EXPECT_FALSE(TL::isBinanceSpotUnknownOrderCancelFailure(
+    EXPECT_FALSE(binance::isSpotUnknownOrderCancelFailure(
         OrderResult::fail(QStringLiteral("Too many requests"), QStringLiteral("Binance"), {})));
-    EXPECT_TRUE(TL::isBinanceSpotTriggerRetryPriceNear(96, 96.00005));
-    EXPECT_FALSE(TL::isBinanceSpotTriggerRetryPriceNear(96, 96.01));
+    EXPECT_TRUE(binance::isSpotTriggerRetryPriceNear(96, 96.00005));
+    EXPECT_FALSE(binance::isSpotTriggerRetryPriceNear(96, 96.01));
 }
 
 TEST(TradeLineModifyRules, ClearedLegZeroesTheAttachedEntries)

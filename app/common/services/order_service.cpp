@@ -14,6 +14,7 @@
 #include "common/services/market/trade_platform_router.h"
 #include "common/services/market/web_socket_stream_service.h"
 #include "common/services/order/order_positions.h"
+#include "common/services/order/order_row_exchange.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order/order_socket_ingest.h"
 #include "common/utils/account_key_utils.h"
@@ -600,8 +601,8 @@ void OrderService::updatePositionPrice(const QString& symbolIn, double price)
     m_lastPriceBySymbol[symbol] = price;
     m_lastPriceAtMsBySymbol[symbol] = epochNowMs();
     auto priced = [&symbol](const OrderRow& row) {
-        return normalizePlatformKey(rowText(row, "platform")) != QLatin1String("HTX")
-            && rowText(row, "symbol").toUpper() == symbol;
+        const OrderRowExchange* rules = orderRowExchangeOf(row);
+        return (!rules || rules->appliesLivePricesToPositions()) && rowText(row, "symbol").toUpper() == symbol;
     };
     // Rows of other symbols are neither copied nor announced.
     m_futuresPositions.updateRows(priced, [&](OrderRow& row) {
@@ -786,7 +787,10 @@ std::optional<double> OrderService::parseNumeric(const Json& value)
 void OrderService::ensurePositionKlineSubscribed(const QString& platform, const QString& symbolIn)
 {
     WebSocketStreamService* hub = tryFind<WebSocketStreamService>();
-    if (!hub || normalizePlatformKey(platform) == QLatin1String("HTX"))
+    if (!hub)
+        return;
+    if (const OrderRowExchange* rules = orderRowExchange(normalizePlatformKey(platform));
+        rules && !rules->appliesLivePricesToPositions())
         return;
     const QString symbol = symbolIn.trimmed().toUpper();
     static const QRegularExpression plain(QStringLiteral("^[A-Z0-9]+$"));

@@ -7,6 +7,7 @@
 
 #include "common/i18n/translation.h"
 #include "common/services/binance/binance_futures_orders.h"
+#include "common/services/binance/binance_row_rules.h"
 #include "common/services/binance/binance_service.h"
 #include "common/services/binance/binance_spot_orders.h"
 #include "common/services/config_service.h"
@@ -123,7 +124,7 @@ std::optional<OrderRow> BinanceTradeLines::resolveBinanceTpSlSourceOrder(const Q
     if (position)
         sideKey = R::resolvePositionKeySide(R::text(*position, "positionSide"), R::text(*position, "side"));
     else if (seed)
-        sideKey = TL::resolveBinanceTpSlBindingSideKey(*seed);
+        sideKey = binance::tpSlBindingSideKey(*seed);
     QSet<QString> targets;
     if (position)
         targets = isTakeProfit ? idsOf(*position, {"tpAlgoId", "tpClientAlgoId"}) : idsOf(*position, {"slAlgoId", "slClientAlgoId"});
@@ -155,7 +156,7 @@ std::optional<OrderRow> BinanceTradeLines::resolveBinanceTpSlSourceOrder(const Q
         offer(r);
     OrderRows legs;
     for (const OrderRow& r : candidates)
-        if (isTakeProfit ? R::isBinanceTpProtectiveOrder(r) : R::isBinanceSlProtectiveOrder(r))
+        if (isTakeProfit ? binance::isTpProtectiveOrder(r) : binance::isSlProtectiveOrder(r))
             legs.push_back(r);
     if (legs.empty())
         return std::nullopt;
@@ -167,7 +168,7 @@ std::optional<OrderRow> BinanceTradeLines::resolveBinanceTpSlSourceOrder(const Q
     if (!sideKey.isEmpty()) {
         OrderRows same;
         for (const OrderRow& r : legs)
-            if (TL::resolveBinanceTpSlBindingSideKey(r) == sideKey)
+            if (binance::tpSlBindingSideKey(r) == sideKey)
                 same.push_back(r);
         legs = std::move(same);
     }
@@ -196,7 +197,7 @@ std::optional<OrderRow> BinanceTradeLines::resolveBinancePositionForTpSlOrder(co
                                                                          const QString& symbolIn) const
 {
     const QString symbol = symbolIn.trimmed().toUpper();
-    const QString side = TL::resolveBinanceTpSlBindingSideKey(order);
+    const QString side = binance::tpSlBindingSideKey(order);
     for (const OrderRow& p : svc.futuresPositions().accountRows(accountKey)) {
         if (R::platformOf(p) != QLatin1String("BINANCE") || upperSymbol(p) != symbol)
             continue;
@@ -277,9 +278,9 @@ bool BinanceTradeLines::isBinanceTargetTpSlOrderStillOpen(const QString& account
             continue;
         if (!targets.isEmpty() && idsOf(r, {"algoId", "orderId", "clientAlgoId", "clientOrderId"}).intersects(targets))
             return true;
-        if (!sideKey.isEmpty() && TL::resolveBinanceTpSlBindingSideKey(r) != sideKey)
+        if (!sideKey.isEmpty() && binance::tpSlBindingSideKey(r) != sideKey)
             continue;
-        if (isTakeProfit ? R::isBinanceTpProtectiveOrder(r) : R::isBinanceSlProtectiveOrder(r))
+        if (isTakeProfit ? binance::isTpProtectiveOrder(r) : binance::isSlProtectiveOrder(r))
             return true;
     }
     return false;
@@ -374,7 +375,7 @@ QCoro::Task<OrderResult> BinanceTradeLines::replaceBinanceTpSlProtectiveOrderByA
         newPrice = stepped;
     }
     const QString sideKey = position ? R::resolvePositionKeySide(R::text(*position, "positionSide"), R::text(*position, "side"))
-                                     : TL::resolveBinanceTpSlBindingSideKey(source);
+                                     : binance::tpSlBindingSideKey(source);
     const OrderSide closeSide = TL::resolveBinanceTpSlCloseSide(position, source);
     const QString workingType = TL::resolveBinanceTpSlWorkingType(source);
     const double reference = resolveBinanceTpSlReferencePrice(position, source, symbol, workingType);
@@ -1034,7 +1035,7 @@ QCoro::Task<std::optional<OrderResult>> BinanceTradeLines::retryBinanceSpotTrigg
         co_return std::nullopt;
     }
     const double trigger = R::resolveTradeLineOpenOrderTriggerPriceForModify(*found);
-    if (trigger > 0 && TL::isBinanceSpotTriggerRetryPriceNear(trigger, target)) {
+    if (trigger > 0 && binance::isSpotTriggerRetryPriceNear(trigger, target)) {
         qDebug().noquote() << "[TradeLine][modify][binance-spot-trigger-unknown-order][already-updated] accountKey="
                 + c.accountKey + " symbol=" + c.symbol + " target=" + n(target) + " orderId="
                 + R::firstPresentText(*found, {"orderId", "ordId"});
@@ -1109,7 +1110,7 @@ std::vector<std::size_t> BinanceTradeLines::resolveBinanceSpotTriggerCollapseLos
     };
     for (const OrderRow& r : svc.spotOpenOrders().accountRows(accountKey)) {
         // Cheap tests first: only Binance trigger rows of the symbol can be in the slot.
-        if (!otherSymbol(r) && R::isPlatform(r, "BINANCE") && R::isBinanceSpotTriggerTradeLineRow(r)
+        if (!otherSymbol(r) && R::isPlatform(r, "BINANCE") && binance::isSpotTriggerTradeLineRow(r)
             && R::isSameBinanceSpotTriggerTradeLineSlot(r, tokens, symbol) && TL::mayJoinBinanceSpotTriggerSlot(r, tokens)) {
             marked.push_back(i);
             const qint64 s = TL::scoreBinanceSpotTriggerTradeLineWinner(r, newRow);
@@ -1133,7 +1134,7 @@ QCoro::Task<std::optional<OrderResult>> BinanceTradeLines::tryBinanceFastModifyT
 {
     if (c.platformKey != QLatin1String("BINANCE"))
         co_return std::nullopt;
-    if (!c.isFutures && TL::isBinanceSpotOrderListMember(c.order)) {
+    if (!c.isFutures && binance::isSpotOrderListMember(c.order)) {
         OrderResult r = co_await modifyBinanceSpotOpenOrderPriceByAccountKey(c.accountKey, c.order, c.symbol, c.newPrice);
         qDebug().noquote() << "[TradeLine][modify][binance-spot-order-list] resp="
                 + (r.raw ? QString::fromStdString(writeJson(*r.raw)) : r.message.value_or(QString()));
@@ -1310,7 +1311,7 @@ void BinanceTradeLines::prepareResubmitCancel(const TradeLineLimitModifyContext&
 QCoro::Task<std::optional<OrderResult>> BinanceTradeLines::retryResubmitAfterCancelFailure(
     TradeLineLimitModifyContext c, OrderResult cancel)
 {
-    if (!c.isBinanceSpotTrigger || !TL::isBinanceSpotUnknownOrderCancelFailure(cancel))
+    if (!c.isBinanceSpotTrigger || !binance::isSpotUnknownOrderCancelFailure(cancel))
         co_return std::nullopt;
     co_return co_await retryBinanceSpotTriggerResubmitAfterUnknownOrder(c);
 }
@@ -1391,7 +1392,7 @@ void BinanceTradeLines::afterResubmitRefused(const TradeLineLimitModifyContext& 
 
 bool BinanceTradeLines::markTriggerOrder(TradeLineLimitModifyContext& c) const
 {
-    c.isBinanceSpotTrigger = !c.isFutures && TradeLineModifyRules::isBinanceSpotTriggerMainOrder(c.order);
+    c.isBinanceSpotTrigger = !c.isFutures && binance::isSpotTriggerMainOrder(c.order);
     return c.isBinanceSpotTrigger;
 }
 

@@ -8,6 +8,13 @@ namespace morvi {
 class BitgetRowRules final : public OrderRowExchange
 {
 public:
+    // Rules and order paths
+    bool keepsPositionsOnEmptyList() const override { return true; }
+    bool keepsRowsOnEmptySpotList(bool /*recentSocket*/) const override { return true; }
+    bool skipsRefreshAfterSubmit(bool /*futures*/) const override { return true; }
+    bool refreshesAfterSpotCancel() const override { return false; }
+    bool dropsTpSlOrdersOfClosedPosition() const override { return true; }
+
     std::string_view platformKey() const override { return "BITGET"; }
     bool keysOrdersByOwnIdField(std::string_view field) const override;
     std::span<const IdentityTest> identityTests() const override;

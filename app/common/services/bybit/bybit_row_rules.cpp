@@ -6,6 +6,18 @@ namespace morvi {
 
 namespace R = OrderRowRules;
 
+// The identity tests of the exchange's rows, as the row rules declare them.
+namespace OrderRowRules {
+
+bool isSameBybitOrderIdentity(const Row& a, const Row& b)
+{
+    if (!samePlatformSymbol(a, b, "BYBIT", symbolKey))
+        return false;
+    return shareToken(resolveBybitOrderIdentityTokens(a), resolveBybitOrderIdentityTokens(b));
+}
+
+} // namespace OrderRowRules
+
 bool BybitRowRules::keysOrdersByOwnIdField(std::string_view field) const
 {
     return field == "orderLinkId";
@@ -20,7 +32,8 @@ std::span<const OrderRowExchange::IdentityTest> BybitRowRules::identityTests() c
 
 bool BybitRowRules::isOneWayPosition(const Row& row) const
 {
-    return R::isBybitOneWayPosition(row);
+    const QString ps = R::upperTrimmed(row, "positionSide");
+    return R::platformOf(row) == QLatin1String("BYBIT") && (ps == QLatin1String("BOTH") || ps.isEmpty());
 }
 
 bool BybitRowRules::cancelsSpotOrderByTrigger(const Row&, const SpotCancelFacts& f) const

@@ -8,6 +8,12 @@ namespace morvi {
 class BybitRowRules final : public OrderRowExchange
 {
 public:
+    // Rules and order paths
+    bool checksTransientEmptySpotList() const override { return true; }
+    bool sendsCoinFuturesQuoteQuantity() const override { return true; }
+    bool skipsRefreshAfterSubmit(bool futures) const override { return futures; }
+    bool setsPositionTpSlAsTradingStop() const override { return true; }
+
     std::string_view platformKey() const override { return "BYBIT"; }
     bool keysOrdersByOwnIdField(std::string_view field) const override;
     std::span<const IdentityTest> identityTests() const override;

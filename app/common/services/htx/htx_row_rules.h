@@ -8,6 +8,12 @@ namespace morvi {
 class HtxRowRules final : public OrderRowExchange
 {
 public:
+    // Rules and order paths
+    bool appliesLivePricesToPositions() const override { return false; }
+    bool skipsRefreshAfterSubmit(bool /*futures*/) const override { return true; }
+    bool tracesFuturesCancel() const override { return true; }
+    bool refreshesAfterSpotCancel() const override { return false; }
+
     std::string_view platformKey() const override { return "HTX"; }
     std::span<const IdentityTest> identityTests() const override;
     QString positionSlotSuffix(const Row& row) const override;
@@ -21,5 +27,17 @@ public:
 bool isHtxSpotTriggerMainOrder(const JsonObject& row);
 // "gte" or "lte" from the row's operator, else its trigger type ("ge", "le"); "" when none.
 QString resolveHtxSpotTriggerOperator(const JsonObject& row);
+
+namespace htx {
+
+// A TP/SL child order that takes profit: by its kind ("TAKE_PROFIT...", "TP"), else a take profit
+// as its only inline price.
+bool isTpSlChildTakeProfit(const JsonObject& row);
+// The same for a stop loss ("STOP...", "SL").
+bool isTpSlChildStopLoss(const JsonObject& row);
+// A TP/SL order of its own (not an order that carries a TP/SL).
+bool isTpSlOrderRow(const JsonObject& row);
+
+} // namespace htx
 
 } // namespace morvi

@@ -106,15 +106,6 @@ double htxRemainingContracts(const Row& row)
     return left >= 1 - 1e-9 ? std::floor(left + 1e-9) : 0;
 }
 
-bool isHtxTpSlOrderRow(const Row& row)
-{
-    if (R::isTrue(row, "isTpSl") || R::upperTrimmed(row, "algoSubType") == QLatin1String("TPSL"))
-        return true;
-    const bool tp = R::num(row, "takeProfitPrice") > 0;
-    const bool sl = R::num(row, "stopLossPrice") > 0;
-    return tp != sl && (R::isTrue(row, "reduceOnly") || R::isTrue(row, "isAlgo"));
-}
-
 std::optional<bool> htxMovedTriggerRises(const TradeLineLimitModifyContext& c)
 {
     const double trigger = c.nextTriggerPrice;
@@ -162,14 +153,14 @@ std::optional<OrderRow> HtxTradeLines::findHtxTpSlOrder(const QString& accountKe
                                                         const OrderRow& row, const QString& symbol,
                                                         bool isPosition) const
 {
-    if (!isPosition && TL::isHtxTpSlOrderRow(row))
+    if (!isPosition && htx::isTpSlOrderRow(row))
         return row;
     const QString side = sideKeyOf(row);
     const QString sym = symbolKey(symbol);
     OrderRows candidates;
     for (const OrderRow& o : svc.futuresOpenOrders().accountRows(accountKey)) {
         if (R::upperTrimmed(o, "platform") != QLatin1String("HTX") || symbolKey(R::text(o, "symbol")) != sym
-            || !TL::isHtxTpSlOrderRow(o) || (!side.isEmpty() && sideKeyOf(o) != side))
+            || !htx::isTpSlOrderRow(o) || (!side.isEmpty() && sideKeyOf(o) != side))
             continue;
         if (isTakeProfit ? !TL::isGenericTakeProfitOrder(o) : !TL::isGenericStopLossOrder(o))
             continue;
@@ -618,7 +609,7 @@ void HtxTradeLines::markTriggerMove(TradeLineLimitModifyContext& c, bool) const
 // A swap TP/SL order moves through its TP/SL line, never as a trigger order placed anew.
 bool HtxTradeLines::movesOnlyByTpSlLine(const TradeLineLimitModifyContext& c) const
 {
-    return c.isFutures && TradeLineModifyRules::isHtxTpSlOrderRow(c.order);
+    return c.isFutures && htx::isTpSlOrderRow(c.order);
 }
 
 // A swap order is placed again in contracts.

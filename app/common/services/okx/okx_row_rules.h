@@ -8,6 +8,12 @@ namespace morvi {
 class OkxRowRules final : public OrderRowExchange
 {
 public:
+    // Rules and order paths
+    // An empty list replaces the rows once the socket has been quiet, and keeps spot rows while it is not.
+    bool replacesRowsOnEmptyFuturesList(bool recentSocket) const override { return !recentSocket; }
+    bool keepsRowsOnEmptySpotList(bool recentSocket) const override { return recentSocket; }
+    bool isLimitTakeProfitAttach(const Row& entry) const override;
+
     std::string_view platformKey() const override { return "OKX"; }
     bool keysOrdersByGroup() const override { return true; }
     std::span<const IdentityTest> identityTests() const override;

@@ -8,6 +8,7 @@
 #include "common/i18n/translation.h"
 #include "common/services/market/trade_platform_router.h"
 #include "common/services/market/trade_platform_service.h"
+#include "common/services/order/order_row_exchange.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order/order_row_rules_cancel.h"
 #include "common/models/trade_platform.h"
@@ -93,7 +94,8 @@ QCoro::Task<OrderResult> OrderCancels::cancelFuturesOrderByAccountKey(QString ac
                                     QString::fromLatin1(OrderReason::accountNotFound));
     const QString platform = JsonRead::str(*record, "platform").trimmed();
     OrderRows members;
-    if (platform.toUpper() == QLatin1String("BINANCE") && !R::isTrue(row, "disableGroupedCancel"))
+    const OrderRowExchange* rules = orderRowExchange(platform.toUpper());
+    if (rules && rules->cancelsFuturesGroups() && !R::isTrue(row, "disableGroupedCancel"))
         members = resolveGroupedCancelOrders(accountKey, row);
     else
         members = {row};
@@ -138,8 +140,9 @@ QCoro::Task<OrderResult> OrderCancels::cancelSingleFuturesOrderByAccountKey(Json
     TradePlatformService* service = serviceFor(platform, &error);
     if (!service)
         co_return unsupported(platform, error);
-    const bool htx = platform.toUpper() == QLatin1String("HTX");
-    if (htx)
+    const OrderRowExchange* rules = orderRowExchange(platform.toUpper());
+    const bool traced = rules && rules->tracesFuturesCancel();
+    if (traced)
         qDebug().noquote() << "[HTX][cancel][order-service][dispatch] accountKey=" + accountKey + " symbol=" +
                                   R::text(row, "symbol") + " orderId=" + R::text(row, "orderId") +
                                   " clientOrderId=" + R::text(row, "clientOrderId") +
@@ -149,12 +152,12 @@ QCoro::Task<OrderResult> OrderCancels::cancelSingleFuturesOrderByAccountKey(Json
                                   " algoSubType=" + R::text(row, "algoSubType") + " side=" + R::text(row, "side") +
                                   " positionSide=" + R::text(row, "positionSide");
     const JsonObject reply = co_await dispatchFuturesCancelByPlatform(accountRecord, accountKey, row, platform, service);
-    if (htx)
+    if (traced)
         qDebug().noquote() << "[HTX][cancel][order-service][response] accountKey=" + accountKey +
                                   " orderId=" + R::text(row, "orderId") + " success=" + R::text(reply, "success") +
                                   " message=" + replyMessage(reply) + " response=" + QString::fromStdString(writeJson(reply));
     if (reply.empty()) {
-        if (htx)
+        if (traced)
             qDebug().noquote() << "[HTX][cancel][order-service][empty-response] accountKey=" + accountKey +
                                       " orderId=" + R::text(row, "orderId");
         co_return OrderResult::fail(lookUpText(QStringLiteral("please_retry_later")), platform,
@@ -162,7 +165,7 @@ QCoro::Task<OrderResult> OrderCancels::cancelSingleFuturesOrderByAccountKey(Json
     }
     // Without a positive confirmation the row stays until the exchange reports the order gone.
     if (!R::isCancelReplyConfirmed(reply)) {
-        if (htx)
+        if (traced)
             qDebug().noquote() << "[HTX][cancel][order-service][business-failed] accountKey=" + accountKey +
                                       " orderId=" + R::text(row, "orderId") + " message=" + replyMessage(reply);
         const QString message = replyMessage(reply).isEmpty() ? platformCancelFailed(platform) : replyMessage(reply);
@@ -176,7 +179,7 @@ QCoro::Task<OrderResult> OrderCancels::cancelSingleFuturesOrderByAccountKey(Json
         svc.lists().rememberRecentCanceledTradeLineOverrides(accountKey, true, copy);
     svc.lists().removeOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, copy);
     svc.lists().syncPositionsTpSl(accountKey);
-    if (htx)
+    if (traced)
         qDebug().noquote() << "[HTX][cancel][order-service][local-removed] accountKey=" + accountKey +
                                   " orderId=" + R::text(row, "orderId") +
                                   " remainingOpenOrders=" + QString::number(svc.lists().currentAccountOrders(svc.futuresOpenOrders(), accountKey).size());
@@ -230,8 +233,8 @@ QCoro::Task<OrderResult> OrderCancels::cancelSpotOrderByAccountKey(QString accou
         if (listResult)
             co_return *listResult;
     }
-    const bool refreshAllowed = !suppressRefresh && platformUpper != QLatin1String("BITGET") &&
-                                platformUpper != QLatin1String("HTX");
+    const OrderRowExchange* rules = orderRowExchange(platformUpper);
+    const bool refreshAllowed = !suppressRefresh && (!rules || rules->refreshesAfterSpotCancel());
     auto refresh = [&] {
         if (!refreshAllowed)
             return;

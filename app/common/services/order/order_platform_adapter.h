@@ -21,7 +21,7 @@ class OrderPlatformAdapter
 public:
     virtual ~OrderPlatformAdapter();
 
-    // "Binance", "ByBit", "OKX", "Bitget" or "HTX".
+    // The exchange's name as the catalogue writes it (TradePlatform::normalizePlatformName).
     virtual QString platform() const = 0;
 
     virtual QCoro::Task<OrderResult> submitOrder(OrderAccount account, OrderRequest request) = 0;

@@ -17,6 +17,7 @@
 #include "common/services/market/trade_platform_router.h"
 #include "common/services/market/web_socket_stream_service.h"
 #include "common/services/okx/okx_trade_lines.h"
+#include "common/services/order/order_row_exchange.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/utils/account_key_utils.h"
 #include "common/utils/general_utils.h"
@@ -181,7 +182,8 @@ int OrderPositions::removeClosedBitgetPositionTpSlLocally(const QString& account
     for (const OrderRow& row : svc.futuresOpenOrders()) {
         if (R::text(row, "accountKey").trimmed() != accountKey.trimmed())
             continue;
-        if (OrderService::normalizePlatformKey(R::text(row, "platform")) != QLatin1String("BITGET") || symbolOf(row) != s)
+        const OrderRowExchange* rules = orderRowExchangeOf(row);
+        if (!rules || !rules->dropsTpSlOrdersOfClosedPosition() || symbolOf(row) != s)
             continue;
         if (R::text(row, "strategyType").trimmed().toLower() != QLatin1String("tpsl"))
             continue;
@@ -262,8 +264,9 @@ QCoro::Task<OrderResult> OrderPositions::updateFuturesPositionTpSlByAccountKey(Q
     TradePlatformService& exchange = TradePlatformRouter::getService(platform);
     std::optional<double> tp = takeProfitPrice;
     std::optional<double> sl = stopLossPrice;
-    const bool bybit = OrderService::normalizePlatformKey(platform) == QLatin1String("BYBIT");
-    if (bybit) {
+    const OrderRowExchange* rules = orderRowExchange(OrderService::normalizePlatformKey(platform));
+    const bool tradingStop = rules && rules->setsPositionTpSlAsTradingStop();
+    if (tradingStop) {
         auto firstPositive = [&positionRow](std::initializer_list<std::string_view> keys) -> std::optional<double> {
             for (std::string_view k : keys) {
                 if (const Json* v = positionRow.if_contains(k); v && !v->is_null()) {
@@ -290,7 +293,7 @@ QCoro::Task<OrderResult> OrderPositions::updateFuturesPositionTpSlByAccountKey(Q
     if (std::optional<OrderResult> refused =
             refusedTpSlChange(reply, platform, "Bybit", OrderReason::tpslUpdateFailed))
         co_return *refused;
-    if (bybit) {
+    if (tradingStop) {
         if (takeProfitPrice && *takeProfitPrice >= 0)
             svc.lists().rememberPendingPositionTpSlCue(accountKey, true, positionRow, *takeProfitPrice);
         if (stopLossPrice && *stopLossPrice >= 0)

@@ -11,6 +11,7 @@
 #include "common/i18n/translation.h"
 #include "common/services/http_service.h"
 #include "common/services/market/trade_platform_router.h"
+#include "common/services/order/order_row_exchange.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/utils/account_key_utils.h"
 #include "common/utils/general_utils.h"
@@ -392,10 +393,9 @@ OrderRows OrderRefresh::buildDecoratedFuturesPositions(const OrderRows& fetched,
                                                        const QString& accountLabel, const QString& platform,
                                                        bool applyLivePrices)
 {
-    static const QStringList known{QStringLiteral("OKX"), QStringLiteral("BINANCE"), QStringLiteral("BYBIT"),
-                                   QStringLiteral("HTX"), QStringLiteral("BITGET")};
+    // A platform with its own row rules keeps the TP/SL shown until its lists carry them.
     CapturedPositionTpSl captured;
-    const bool capture = known.contains(svc.normalizePlatformKey(platform));
+    const bool capture = orderRowExchange(svc.normalizePlatformKey(platform)) != nullptr;
     if (capture)
         captured = svc.lists().captureExistingPositionTpSlByKey(svc.lists().currentAccountOrders(svc.futuresPositions(), accountKey));
     OrderRows rows = svc.lists().decorateOrders(fetched, accountKey, accountLabel, platform);
@@ -502,8 +502,9 @@ QCoro::Task<void> OrderRefresh::refreshOrdersForAccountDirect(OrderAccount accou
         TradePlatformService& exchange = TradePlatformRouter::getService(platform);
         TradePlatformService* ex = &exchange;
         const QString label = svc.lists().resolveAccountLabel(accountKey);
-        const bool applyLivePrices = platformKey != QLatin1String("HTX");
-        const bool isBitget = platformKey == QLatin1String("BITGET");
+        const OrderRowExchange* rules = orderRowExchange(platformKey);
+        const bool applyLivePrices = !rules || rules->appliesLivePricesToPositions();
+        const bool keepsPositionsOnEmpty = rules && rules->keepsPositionsOnEmptyList();
         const QString guardBase = platformKey + QStringLiteral("::") + accountKey;
         const QString apiKey = account.apiKey;
         const QString passphrase = account.apiPassphrase;
@@ -563,7 +564,7 @@ QCoro::Task<void> OrderRefresh::refreshOrdersForAccountDirect(OrderAccount accou
                     svc.lists().replaceByAccount(svc.mutableFuturesPositions(), accountKey, next);
                     return;
                 }
-                if (!svc.lists().hasAccountItems(svc.futuresPositions(), accountKey) || (!demand.skipOpenOrders && !isBitget))
+                if (!svc.lists().hasAccountItems(svc.futuresPositions(), accountKey) || (!demand.skipOpenOrders && !keepsPositionsOnEmpty))
                     svc.lists().replaceByAccount(svc.mutableFuturesPositions(), accountKey, next);
             };
 
@@ -594,7 +595,7 @@ QCoro::Task<void> OrderRefresh::refreshOrdersForAccountDirect(OrderAccount accou
                 noteKeptFailures(Query::futuresPositionHistory);
 
             const OrderRows openForUse = openBlocked ? svc.lists().currentAccountOrders(svc.futuresOpenOrders(), accountKey) : open.rows;
-            if (platformKey == QLatin1String("BINANCE")) {
+            if (rules && rules->settlesTriggeredTpSlFromSnapshot()) {
                 svc.lists().reconcilePendingBinanceFuturesTriggeredTpSlFromSnapshot(
                     accountKey, openForUse,
                     positionsBlocked ? svc.lists().currentAccountOrders(svc.futuresPositions(), accountKey) : positions.rows);
@@ -617,7 +618,7 @@ QCoro::Task<void> OrderRefresh::refreshOrdersForAccountDirect(OrderAccount accou
                     if (hasRows && lastWsOrderAt > startedAtMs) {
                         svc.lists().mergeRecentWsOpenOrdersByAccount(svc.mutableFuturesOpenOrders(), accountKey, snapshot);
                     } else if (snapshot.empty() && !demand.allowEmptyOpenOrders && hasRows) {
-                        if (platformKey == QLatin1String("OKX") && !recentWs)
+                        if (rules && rules->replacesRowsOnEmptyFuturesList(recentWs))
                             svc.lists().replaceByAccount(svc.mutableFuturesOpenOrders(), accountKey, snapshot);
                     } else if (!snapshot.empty() && !demand.allowEmptyOpenOrders && hasRows && recentWs) {
                         svc.lists().mergeRecentWsOpenOrdersByAccount(svc.mutableFuturesOpenOrders(), accountKey, snapshot);
@@ -673,8 +674,8 @@ QCoro::Task<void> OrderRefresh::refreshOrdersForAccountDirect(OrderAccount accou
                 accountKey, QStringLiteral("spot"), svc.lists().decorateOrders(open.rows, accountKey, label, platform),
                 svc.spotOpenOrders(), startedAtMs);
             if (!openBlocked) {
-                const bool bybit = platformKey == QLatin1String("BYBIT");
-                if (!(bybit && shouldKeepBybitSpotOpenOrdersOnTransientEmpty(accountKey, demand.allowEmptyOpenOrders,
+                const bool checkGap = rules && rules->checksTransientEmptySpotList();
+                if (!(checkGap && shouldKeepBybitSpotOpenOrdersOnTransientEmpty(accountKey, demand.allowEmptyOpenOrders,
                                                                              snapshot))) {
                     const bool hasRows = svc.lists().hasAccountItems(svc.spotOpenOrders(), accountKey);
                     const qint64 lastWsOrderAt = svc.lists().lastOrderWriteAtMs(accountKey);
@@ -682,7 +683,7 @@ QCoro::Task<void> OrderRefresh::refreshOrdersForAccountDirect(OrderAccount accou
                     const bool wsNewer = hasRows && lastWsOrderAt > startedAtMs;
                     bool keep = false;
                     if (snapshot.empty() && !demand.allowEmptyOpenOrders && hasRows)
-                        keep = isBitget || (platformKey == QLatin1String("OKX") && recentWs);
+                        keep = rules && rules->keepsRowsOnEmptySpotList(recentWs);
                     if (!keep) {
                         if (wsNewer || (!snapshot.empty() && !demand.allowEmptyOpenOrders && hasRows && recentWs))
                             svc.lists().mergeRecentWsOpenOrdersByAccount(svc.mutableSpotOpenOrders(), accountKey, snapshot);
@@ -848,7 +849,8 @@ QCoro::Task<void> OrderRefresh::refreshFuturesPositionsOnlyFast(OrderAccount acc
             co_return;
         TradePlatformService* ex = &TradePlatformRouter::getService(platform);
         const QString label = svc.lists().resolveAccountLabel(accountKey);
-        const bool applyLivePrices = platformKey != QLatin1String("HTX");
+        const OrderRowExchange* rules = orderRowExchange(platformKey);
+        const bool applyLivePrices = !rules || rules->appliesLivePricesToPositions();
         const QString apiKey = account.apiKey;
         const QString passphrase = account.apiPassphrase;
         const QString secret = account.apiSecret;

@@ -19,6 +19,42 @@ namespace morvi {
 class OrderRowExchange
 {
 public:
+    // Rules and order paths
+    // Whether the exchange's positions take the live prices of the market feed.
+    virtual bool appliesLivePricesToPositions() const { return true; }
+    // Whether a futures snapshot settles the triggered TP/SL legs still pending from the exchange's events.
+    virtual bool settlesTriggeredTpSlFromSnapshot() const { return false; }
+    // Whether an empty futures open-order list replaces the rows shown (`recentSocket`: the socket
+    // changed them within the window a list waits for).
+    virtual bool replacesRowsOnEmptyFuturesList(bool /*recentSocket*/) const { return false; }
+    // Whether an empty position list fetched with the open orders leaves the positions shown.
+    virtual bool keepsPositionsOnEmptyList() const { return false; }
+    // Whether an empty spot open-order list leaves the rows shown as they are.
+    virtual bool keepsRowsOnEmptySpotList(bool /*recentSocket*/) const { return false; }
+    // Whether an empty spot open-order list is first checked for a passing gap of the exchange.
+    virtual bool checksTransientEmptySpotList() const { return false; }
+    // Whether the quote quantity of a coin-margined futures order goes to the exchange as given.
+    virtual bool sendsCoinFuturesQuoteQuantity() const { return false; }
+    // Whether the lists of a placed order wait for the exchange's events instead of a refresh at once.
+    virtual bool skipsRefreshAfterSubmit(bool /*futures*/) const { return false; }
+    // Whether a futures cancel takes the order's group (its entry and TP/SL legs) with it.
+    virtual bool cancelsFuturesGroups() const { return false; }
+    // Whether a futures cancel logs each of its steps.
+    virtual bool tracesFuturesCancel() const { return false; }
+    // Whether a spot cancel refreshes the lists at once.
+    virtual bool refreshesAfterSpotCancel() const { return true; }
+    // Whether spot orders are placed as order lists (an entry and its legs, kept and cancelled as one).
+    virtual bool placesSpotOrderLists() const { return false; }
+    // A trigger order of a trade line, also told apart by its slot (side, type, quantity and price).
+    virtual bool keysTriggerOrderBySlot(const OrderRowRules::Row& /*row*/) const { return false; }
+    // Whether a position's TP/SL is set as its trading stop: the direction checked first and the
+    // prices shown before the exchange reports them.
+    virtual bool setsPositionTpSlAsTradingStop() const { return false; }
+    // Whether the TP/SL orders of a position are removed locally once the whole position is closed.
+    virtual bool dropsTpSlOrdersOfClosedPosition() const { return false; }
+    // Whether an entry of the row's attached TP/SL ("attachAlgoOrds") sets a limit take profit.
+    virtual bool isLimitTakeProfitAttach(const OrderRowRules::Row& /*entry*/) const { return false; }
+
     using Row = OrderRowRules::Row;
     using IdentityTest = OrderRowRules::IdentityTest;
 

@@ -20,8 +20,6 @@ bool isAlgoOrPlan(const Row& row)
     return isTrue(row, "isAlgo") || isTrue(row, "isPlan");
 }
 
-namespace {
-
 bool bothPositiveAndFar(double a, double b)
 {
     return a > 0 && b > 0 && !isNearDouble(a, b);
@@ -34,10 +32,7 @@ bool sameOptionalText(const Row& a, const Row& b, std::string_view key)
     return x.isEmpty() || y.isEmpty() || x == y;
 }
 
-QString htxSymbol(const Row& row)
-{
-    return upperTrimmed(row, "symbol");
-}
+namespace {
 
 // The row's exchange amends an order by placing it under a new client id.
 bool amendsByNewClientId(const Row& row)
@@ -453,126 +448,11 @@ TokenSet resolveHtxOrderIdentityTokens(const Row& row)
     return tokensOf(row, {"orderId", "clientOrderId", "algoId", "clientAlgoId"});
 }
 
-namespace {
-
-// Both rows of the platform, on the same symbol as `symbolOf` reads it (none never matches).
-template <class SymbolOf>
-bool samePlatformSymbol(const Row& a, const Row& b, std::string_view platform, SymbolOf symbolOf)
-{
-    if (!isPlatform(a, platform) || !isPlatform(b, platform))
-        return false;
-    const QString sa = symbolOf(a);
-    return !sa.isEmpty() && sa == symbolOf(b);
-}
-
-// Both rows carry a time and they lie more than windowMs apart.
 bool timesFarApart(const Row& a, const Row& b, std::int64_t windowMs)
 {
     const auto ta = resolveTimeValue(a);
     const auto tb = resolveTimeValue(b);
     return ta > 0 && tb > 0 && std::llabs(ta - tb) > windowMs;
-}
-
-} // namespace
-
-bool isSameBybitOrderIdentity(const Row& a, const Row& b)
-{
-    if (!samePlatformSymbol(a, b, "BYBIT", symbolKey))
-        return false;
-    return shareToken(resolveBybitOrderIdentityTokens(a), resolveBybitOrderIdentityTokens(b));
-}
-
-bool hasBitgetAmendIdentityAliasMatch(const Row& a, const Row& b)
-{
-    const TokenSet ta = resolveBitgetAmendIdentityTokens(a);
-    if (ta.isEmpty())
-        return false;
-    return shareToken(ta, resolveBitgetAmendIdentityTokens(b));
-}
-
-bool isSameBitgetOrderIdentity(const Row& a, const Row& b)
-{
-    if (!samePlatformSymbol(a, b, "BITGET", [](const Row& r) { return normSymbol(r, {"symbol", "rawSymbol", "instId"}); }))
-        return false;
-    return hasBitgetAmendIdentityAliasMatch(a, b);
-}
-
-bool isSameBitgetOptimisticAmendSlot(const Row& a, const Row& b)
-{
-    if (!isTrue(a, "__localOptimisticAmend") && !isTrue(b, "__localOptimisticAmend"))
-        return false;
-    if (!samePlatformSymbol(a, b, "BITGET", symbolKey))
-        return false;
-    if (shareToken(resolveBitgetAmendIdentityTokens(a), resolveBitgetAmendIdentityTokens(b)))
-        return true;
-    for (auto k : {"side", "positionSide", "tradeSide", "type"})
-        if (!sameOptionalText(a, b, k))
-            return false;
-    if (isAlgoOrPlan(a) != isAlgoOrPlan(b))
-        return false;
-    const bool closeA = isTrue(a, "reduceOnly") || isTrue(a, "closePosition");
-    const bool closeB = isTrue(b, "reduceOnly") || isTrue(b, "closePosition");
-    if (closeA != closeB)
-        return false;
-    if (bothPositiveAndFar(firstPresentNum(a, {"price", "orderPrice", "orderPx", "ordPx", "px"}),
-                           firstPresentNum(b, {"price", "orderPrice", "orderPx", "ordPx", "px"})))
-        return false;
-    if (bothPositiveAndFar(firstPresentNum(a, {"baseQty", "qty"}), firstPresentNum(b, {"baseQty", "qty"})))
-        return false;
-    if (bothPositiveAndFar(firstPresentNum(a, {"triggerPrice", "stopPrice"}),
-                           firstPresentNum(b, {"triggerPrice", "stopPrice"})))
-        return false;
-    if (bothPositiveAndFar(resolveInlineTakeProfitPrice(a), resolveInlineTakeProfitPrice(b)))
-        return false;
-    if (bothPositiveAndFar(resolveInlineStopLossPrice(a), resolveInlineStopLossPrice(b)))
-        return false;
-    return !timesFarApart(a, b, 60000);
-}
-
-bool isSameOkxOrderIdentity(const Row& a, const Row& b)
-{
-    if (!samePlatformSymbol(a, b, "OKX", symbolKey))
-        return false;
-    auto isAlgoRow = [](const Row& r) {
-        return isTrue(r, "isAlgo") || isTrue(r, "isPlan") || !trimmed(r, "algoId").isEmpty() ||
-               !firstPresentText(r, {"clientAlgoId", "algoClOrdId"}).trimmed().isEmpty();
-    };
-    const QString ga = resolveOrderGroupKey(a);
-    const QString gb = resolveOrderGroupKey(b);
-    if (!ga.isEmpty() && ga == gb && (isAlgoRow(a) || isAlgoRow(b)))
-        return true;
-    return shareToken(resolveOkxOrderIdentityTokens(a), resolveOkxOrderIdentityTokens(b));
-}
-
-bool isSameHtxOrderIdentity(const Row& a, const Row& b)
-{
-    if (!samePlatformSymbol(a, b, "HTX", htxSymbol))
-        return false;
-    return shareToken(resolveHtxOrderIdentityTokens(a), resolveHtxOrderIdentityTokens(b));
-}
-
-bool isSameHtxOrderByWeakSignature(const Row& a, const Row& b)
-{
-    if (!samePlatformSymbol(a, b, "HTX", htxSymbol))
-        return false;
-    for (auto k : {"orderId", "clientOrderId"}) {
-        const QString x = trimmed(a, k);
-        const QString y = trimmed(b, k);
-        if (!x.isEmpty() && !y.isEmpty() && x != y)
-            return false;
-    }
-    auto both = [](const Row& r) { return !trimmed(r, "orderId").isEmpty() && !trimmed(r, "clientOrderId").isEmpty(); };
-    if (both(a) && both(b))
-        return false;
-    for (auto k : {"side", "type"})
-        if (!sameOptionalText(a, b, k))
-            return false;
-    if (isAlgoOrPlan(a) != isAlgoOrPlan(b))
-        return false;
-    for (auto k : {"qty", "price", "stopPrice"})
-        if (bothPositiveAndFar(num(a, k), num(b, k)))
-            return false;
-    return !timesFarApart(a, b, 3000);
 }
 
 bool isSameClientOrder(const Row& a, const Row& b)
@@ -850,39 +730,6 @@ void applyStopLossPriceToOpenOrderRow(Row& row, double price)
     }
 }
 
-namespace {
-
-QString protectiveClientId(const Row& row)
-{
-    const Json* v = firstPresent(row, {"clientAlgoId"});
-    return (v ? JsonRead::asStr(*v) : text(row, "clientOrderId")).toLower();
-}
-
-} // namespace
-
-bool isBinanceTpProtectiveOrder(const Row& row)
-{
-    if (!isTrue(row, "reduceOnly") && !isTrue(row, "closePosition"))
-        return false;
-    if (text(row, "type").toUpper().contains(QLatin1String("TAKE_PROFIT")))
-        return true;
-    if (protectiveClientId(row).endsWith(QLatin1String("_tp")))
-        return true;
-    return resolveInlineTakeProfitPrice(row) > 0 && !(resolveInlineStopLossPrice(row) > 0);
-}
-
-bool isBinanceSlProtectiveOrder(const Row& row)
-{
-    if (!isTrue(row, "reduceOnly") && !isTrue(row, "closePosition"))
-        return false;
-    const QString type = text(row, "type").toUpper();
-    if (type.startsWith(QLatin1String("STOP")) || type.contains(QLatin1String("STOP_LOSS")))
-        return true;
-    if (protectiveClientId(row).endsWith(QLatin1String("_sl")))
-        return true;
-    return resolveInlineStopLossPrice(row) > 0 && !(resolveInlineTakeProfitPrice(row) > 0);
-}
-
 QString resolvePositionKeySide(const QString& positionSide, const QString& side)
 {
     const QString ps = positionSide.trimmed().toUpper();
@@ -916,26 +763,15 @@ double resolveTradeLineOpenOrderTriggerPriceForModify(const Row& row)
     return 0.0;
 }
 
-bool isBinanceSpotTriggerType(const QString& type)
-{
-    static const QStringList types = {QStringLiteral("STOP_MARKET"),     QStringLiteral("TAKE_PROFIT_MARKET"),
-                                      QStringLiteral("STOP_LOSS"),       QStringLiteral("TAKE_PROFIT"),
-                                      QStringLiteral("STOP_LOSS_LIMIT"), QStringLiteral("TAKE_PROFIT_LIMIT")};
-    return types.contains(type);
-}
-
 QString typeOrOrderType(const Row& row)
 {
     return firstPresentText(row, {"type", "orderType"}).trimmed().toUpper();
 }
 
-bool isBinanceSpotTriggerTradeLineRow(const Row& row)
+bool isTriggerSlotRow(const Row& row)
 {
-    if (isTrue(row, "binanceSpotOrderList"))
-        return false;
-    if (isBinanceSpotTriggerType(typeOrOrderType(row)))
-        return true;
-    return resolveTradeLineOpenOrderTriggerPriceForModify(row) > 0 && isAlgoOrPlan(row);
+    const OrderRowExchange* exchange = orderRowExchangeOf(row);
+    return exchange && exchange->keysTriggerOrderBySlot(row);
 }
 
 QString formatBinanceSpotTriggerSlotNumber(double v)
@@ -945,7 +781,7 @@ QString formatBinanceSpotTriggerSlotNumber(double v)
 
 QString resolveBinanceSpotTriggerSlotToken(const Row& row)
 {
-    if (platformOf(row) != QLatin1String("BINANCE") || !isBinanceSpotTriggerTradeLineRow(row))
+    if (!isTriggerSlotRow(row))
         return {};
     const QString symbol = symbolKey(row);
     if (symbol.isEmpty())
@@ -988,9 +824,7 @@ bool hasDifferentBinanceSpotTriggerServerIdentity(const Row& a, const Row& b)
 
 bool isSameBinanceSpotTriggerTradeLineSlot(const Row& row, const TokenSet& tokens, const QString& symbol)
 {
-    if (platformOf(row) != QLatin1String("BINANCE"))
-        return false;
-    if (symbolKey(row) != symbol || !isBinanceSpotTriggerTradeLineRow(row))
+    if (symbolKey(row) != symbol || !isTriggerSlotRow(row))
         return false;
     return shareToken(resolveBinanceSpotTriggerIdentityTokens(row), tokens);
 }
@@ -1189,253 +1023,6 @@ void dropStaleLocalFlags(Row& merged, const Row& incoming)
     }
 }
 
-namespace {
-
-// Rows are only compared within one symbol bucket, so a pass stays linear in the rows.
-template <class Match, class Bucket>
-Rows dedupPass(Rows rows, const char* platform, Match match, Bucket bucket, const ClearProtection& cleared,
-               bool dropAmend)
-{
-    if (rows.size() < 2)
-        return rows;
-    if (platform && std::none_of(rows.begin(), rows.end(), [&](const Row& r) { return isPlatform(r, platform); }))
-        return rows;
-    Rows kept;
-    kept.reserve(rows.size());
-    QHash<QString, std::vector<std::size_t>> bySymbol;
-    for (auto& row : rows) {
-        if (platform && !isPlatform(row, platform)) {
-            kept.push_back(std::move(row));
-            continue;
-        }
-        const QString sym = bucket(row);
-        std::vector<std::size_t>* candidates = sym.isEmpty() ? nullptr : &bySymbol[sym];
-        Row* hit = nullptr;
-        if (candidates) {
-            for (int pass = 0; pass < 2 && !hit; ++pass)
-                for (std::size_t i : *candidates)
-                    if (match(kept[i], row, pass)) {
-                        hit = &kept[i];
-                        break;
-                    }
-        }
-        if (hit) {
-            Row merged = mergeOrderRowsPreferRich(*hit, row, cleared);
-            if (dropAmend && !isTrue(row, "__localOptimisticAmend"))
-                eraseKey(merged, "__localOptimisticAmend");
-            *hit = std::move(merged);
-        } else {
-            if (candidates)
-                candidates->push_back(kept.size());
-            kept.push_back(std::move(row));
-        }
-    }
-    return kept;
-}
-
-} // namespace
-
-namespace {
-
-void pushOnce(std::vector<std::size_t>& list, std::size_t at)
-{
-    if (list.empty() || list.back() != at)
-        list.push_back(at);
-}
-
-template <class Key>
-void appendFound(const QHash<Key, std::vector<std::size_t>>& index, const Key& key, std::vector<std::size_t>& out)
-{
-    if (auto it = index.constFind(key); it != index.constEnd())
-        out.insert(out.end(), it->begin(), it->end());
-}
-
-// Kept HTX rows of one kind (say, without a client id), also by price: rows whose prices are near
-// (the signature's tolerance, 1e-6 relative) fall in the same or a neighbouring bucket of
-// log(price); rows without a price, or one too small for the relative tolerance, stand apart.
-class HtxPricedRows
-{
-public:
-    void add(double price, std::size_t at)
-    {
-        pushOnce(m_all, at);
-        if (price >= kMinPriced)
-            pushOnce(m_priced[bucketOf(price)], at);
-        else
-            pushOnce(m_unpriced, at);
-    }
-    // Every row that may match one of this price (all of them when it has none).
-    void gather(double price, std::vector<std::size_t>& out) const
-    {
-        if (!(price >= kMinPriced)) {
-            out.insert(out.end(), m_all.begin(), m_all.end());
-            return;
-        }
-        const qint64 bucket = bucketOf(price);
-        for (qint64 b : {bucket - 1, bucket, bucket + 1})
-            appendFound(m_priced, b, out);
-        out.insert(out.end(), m_unpriced.begin(), m_unpriced.end());
-    }
-
-private:
-    static constexpr double kMinPriced = 0.01;  // below it the 1e-8 absolute tolerance may be wider
-    static qint64 bucketOf(double price) { return qint64(std::floor(std::log(price) / 2e-6)); }
-    std::vector<std::size_t> m_all;
-    std::vector<std::size_t> m_unpriced;
-    QHash<qint64, std::vector<std::size_t>> m_priced;
-};
-
-// The kept HTX rows of one symbol by what the identity and the signature compare.
-struct HtxSymbolRows
-{
-    QHash<QString, std::vector<std::size_t>> byToken, byOrderId, byClientId;
-    HtxPricedRows noOrderId, noClientId, noIds, all;
-};
-
-} // namespace
-
-// Two HTX rows are one order when they share an id token, else by the weak signature, which needs
-// equal ids where both rows name one and near prices where both name one. So the kept rows a row
-// can match are found through indexes of their tokens, ids and prices instead of every pair of one
-// symbol; the first kept row that matches wins, identity before signature, as in a plain scan.
-Rows deduplicateHtxOrders(Rows rows, const ClearProtection& cleared)
-{
-    if (rows.size() < 2 || std::none_of(rows.begin(), rows.end(), [](const Row& r) { return isPlatform(r, "HTX"); }))
-        return rows;
-    QHash<QString, HtxSymbolRows> bySymbol;
-    Rows kept;
-    kept.reserve(rows.size());
-    // Indexes a kept row under what it holds now (a merge may add ids or change the price; stale
-    // entries only add candidates, which are checked again).
-    auto remember = [&](std::size_t at, HtxSymbolRows& s) {
-        const Row& k = kept[at];
-        for (const QString& t : resolveHtxOrderIdentityTokens(k))
-            pushOnce(s.byToken[t], at);
-        const QString oid = trimmed(k, "orderId");
-        const QString cid = trimmed(k, "clientOrderId");
-        const double price = num(k, "price");
-        if (oid.isEmpty())
-            s.noOrderId.add(price, at);
-        else
-            pushOnce(s.byOrderId[oid], at);
-        if (cid.isEmpty())
-            s.noClientId.add(price, at);
-        else
-            pushOnce(s.byClientId[cid], at);
-        if (oid.isEmpty() && cid.isEmpty())
-            s.noIds.add(price, at);
-        s.all.add(price, at);
-    };
-    std::vector<std::size_t> candidates;
-    auto firstMatch = [&](auto match) -> std::optional<std::size_t> {
-        std::sort(candidates.begin(), candidates.end());
-        candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-        for (std::size_t i : candidates)
-            if (match(kept[i]))
-                return i;
-        return std::nullopt;
-    };
-    for (auto& row : rows) {
-        const QString sym = isPlatform(row, "HTX") ? htxSymbol(row) : QString();
-        if (sym.isEmpty()) {
-            kept.push_back(std::move(row));
-            continue;
-        }
-        HtxSymbolRows& s = bySymbol[sym];
-        candidates.clear();
-        for (const QString& t : resolveHtxOrderIdentityTokens(row))
-            appendFound(s.byToken, t, candidates);
-        std::optional<std::size_t> hit = firstMatch([&](const Row& k) { return isSameHtxOrderIdentity(k, row); });
-        if (!hit) {
-            // A kept row naming an id must name this row's; one naming none may match any.
-            const QString oid = trimmed(row, "orderId");
-            const QString cid = trimmed(row, "clientOrderId");
-            const double price = num(row, "price");
-            candidates.clear();
-            if (oid.isEmpty() && cid.isEmpty()) {
-                s.all.gather(price, candidates);
-            } else if (cid.isEmpty()) {
-                appendFound(s.byOrderId, oid, candidates);
-                s.noOrderId.gather(price, candidates);
-            } else if (oid.isEmpty()) {
-                appendFound(s.byClientId, cid, candidates);
-                s.noClientId.gather(price, candidates);
-            } else {
-                appendFound(s.byOrderId, oid, candidates);
-                appendFound(s.byClientId, cid, candidates);
-                s.noIds.gather(price, candidates);
-            }
-            hit = firstMatch([&](const Row& k) { return isSameHtxOrderByWeakSignature(k, row); });
-        }
-        if (hit) {
-            kept[*hit] = mergeOrderRowsPreferRich(kept[*hit], row, cleared);
-            remember(*hit, s);
-        } else {
-            kept.push_back(std::move(row));
-            remember(kept.size() - 1, s);
-        }
-    }
-    return kept;
-}
-
-// Two OKX rows can only be one order when they share an identity token or a group key: rows are found
-// through an index of those, so an account with thousands of orders on one symbol is not compared pair
-// by pair. The first kept row that matches wins, as in a plain scan.
-Rows deduplicateOkxOrders(Rows rows, const ClearProtection& cleared)
-{
-    if (rows.size() < 2 || std::none_of(rows.begin(), rows.end(), [](const Row& r) { return isPlatform(r, "OKX"); }))
-        return rows;
-    Rows kept;
-    kept.reserve(rows.size());
-    QHash<QString, std::vector<std::size_t>> index;
-    auto keysOf = [](const Row& r, const QString& sym) {
-        QStringList keys;
-        for (const QString& t : resolveOkxOrderIdentityTokens(r))
-            keys.push_back(sym + u'\x1f' + t);
-        if (const QString group = resolveOrderGroupKey(r); !group.isEmpty())
-            keys.push_back(sym + u'\x1e' + group);
-        return keys;
-    };
-    auto remember = [&](std::size_t at, const QString& sym) {
-        for (const QString& key : keysOf(kept[at], sym)) {
-            auto& list = index[key];
-            if (list.empty() || list.back() != at)
-                list.push_back(at);
-        }
-    };
-    std::vector<std::size_t> candidates;
-    for (auto& row : rows) {
-        const QString sym = isPlatform(row, "OKX") ? symbolKey(row) : QString();
-        if (sym.isEmpty()) {
-            kept.push_back(std::move(row));
-            continue;
-        }
-        candidates.clear();
-        for (const QString& key : keysOf(row, sym))
-            if (auto it = index.constFind(key); it != index.constEnd())
-                candidates.insert(candidates.end(), it->begin(), it->end());
-        std::sort(candidates.begin(), candidates.end());
-        const auto hit = std::find_if(candidates.begin(), candidates.end(),
-                                      [&](std::size_t i) { return isSameOkxOrderIdentity(kept[i], row); });
-        if (hit != candidates.end()) {
-            kept[*hit] = mergeOrderRowsPreferRich(kept[*hit], row, cleared);
-            remember(*hit, sym);
-        } else {
-            kept.push_back(std::move(row));
-            remember(kept.size() - 1, sym);
-        }
-    }
-    return kept;
-}
-
-Rows deduplicateBitgetOrders(Rows rows, const ClearProtection& cleared)
-{
-    return dedupPass(
-        std::move(rows), "BITGET",
-        [](const Row& k, const Row& r, int pass) { return pass == 0 && isSameBitgetOptimisticAmendSlot(k, r); },
-        symbolKey, cleared, true);
-}
-
 std::int64_t scoreBinanceSpotTriggerOpenOrderDedupWinner(const Row& row)
 {
     std::int64_t score = 0;
@@ -1470,7 +1057,7 @@ Rows deduplicateBinanceSpotTriggerOpenOrders(const Rows& rows)
     QHash<QString, std::vector<std::size_t>> groupOfToken;
     for (const auto& row : rows) {
         TokenSet tokens;
-        if (platformOf(row) == QLatin1String("BINANCE") && isBinanceSpotTriggerTradeLineRow(row))
+        if (isTriggerSlotRow(row))
             tokens = resolveBinanceSpotTriggerIdentityTokens(row);
         if (tokens.isEmpty()) {
             plain.push_back(row);
@@ -1562,12 +1149,6 @@ QString resolveFuturesPositionSlotSideKey(const Row& row)
 {
     const QString ps = resolveLongShort(text(row, "positionSide"));
     return ps.isEmpty() ? resolveLongShort(text(row, "side")) : ps;
-}
-
-bool isBybitOneWayPosition(const Row& row)
-{
-    const QString ps = upperTrimmed(row, "positionSide");
-    return platformOf(row) == QLatin1String("BYBIT") && (ps == QLatin1String("BOTH") || ps.isEmpty());
 }
 
 bool isSameFuturesPositionSlot(const Row& a, const Row& b)
@@ -1752,7 +1333,8 @@ bool shouldPreserveBinanceSpotTriggerResubmitRow(const Row& row, std::int64_t no
 
 bool shouldPreserveBinanceSpotOptimisticOrderListRow(const Row& row, std::int64_t now)
 {
-    if (platformOf(row) != QLatin1String("BINANCE") || !isTrue(row, "__localOptimisticSubmit"))
+    const OrderRowExchange* exchange = orderRowExchangeOf(row);
+    if (!exchange || !exchange->placesSpotOrderLists() || !isTrue(row, "__localOptimisticSubmit"))
         return false;
     const Json* grouped = get(row, "groupedOrders");
     const bool isList = isTrue(row, "binanceSpotOrderList") ||
@@ -2166,31 +1748,6 @@ bool isExplicitHtxTpSlChildOrder(const Row& row)
     return !firstPresentText(row, {"tpsl_order_type", "tpslOrderType"}).trimmed().isEmpty();
 }
 
-namespace {
-
-QString htxChildKind(const Row& row)
-{
-    return firstPresentText(row, {"tpsl_order_type", "tpslOrderType", "algoOrderType", "type"}).trimmed().toUpper();
-}
-
-} // namespace
-
-bool isHtxTpSlChildTakeProfit(const Row& row)
-{
-    const QString kind = htxChildKind(row);
-    if (kind.contains(QLatin1String("TAKE_PROFIT")) || kind == QLatin1String("TP"))
-        return true;
-    return resolveInlineTakeProfitPrice(row) > 0 && !(resolveInlineStopLossPrice(row) > 0);
-}
-
-bool isHtxTpSlChildStopLoss(const Row& row)
-{
-    const QString kind = htxChildKind(row);
-    if (kind.contains(QLatin1String("STOP")) || kind == QLatin1String("SL"))
-        return true;
-    return resolveInlineStopLossPrice(row) > 0 && !(resolveInlineTakeProfitPrice(row) > 0);
-}
-
 QString resolveHtxOpenOrderTpSlChildSuppressKey(const QString& accountKey, bool isTakeProfit, const QString& keySide,
                                                 const QString& symbol)
 {
@@ -2412,7 +1969,8 @@ bool isListClientOrderIdText(const QString& id)
 
 bool shouldCancelBinanceSpotOrderList(bool disableGroupedCancel, const Row& row, const QString& platformUpper)
 {
-    if (platformUpper != QLatin1String("BINANCE") || disableGroupedCancel)
+    const OrderRowExchange* exchange = orderRowExchange(platformUpper);
+    if (!exchange || !exchange->placesSpotOrderLists() || disableGroupedCancel)
         return false;
     if (isTrue(row, "binanceSpotOrderList"))
         return true;

@@ -70,11 +70,27 @@ bool orderKeyHasIdentity(const Row& row);
 QString identifiedOrderKey(const Row& row);
 bool sameOrderKey(const Row& a, const Row& b);
 TokenSet tokensOf(const Row& row, Keys keys);
+// Both above 0 and not near each other.
+bool bothPositiveAndFar(double a, double b);
+// The upper-cased, trimmed texts under key are equal, or one of them is empty.
+bool sameOptionalText(const Row& a, const Row& b, std::string_view key);
+// Both rows carry a time and they lie more than windowMs apart.
+bool timesFarApart(const Row& a, const Row& b, std::int64_t windowMs);
+// Both rows of the platform, on the same symbol as `symbolOf` reads it (none never matches).
+template <class SymbolOf>
+bool samePlatformSymbol(const Row& a, const Row& b, std::string_view platform, SymbolOf symbolOf)
+{
+    if (!isPlatform(a, platform) || !isPlatform(b, platform))
+        return false;
+    const QString sa = symbolOf(a);
+    return !sa.isEmpty() && sa == symbolOf(b);
+}
 bool shareToken(const TokenSet& a, const TokenSet& b);
 TokenSet resolveBybitOrderIdentityTokens(const Row& row);
 TokenSet resolveBitgetAmendIdentityTokens(const Row& row);
 TokenSet resolveOkxOrderIdentityTokens(const Row& row);
 TokenSet resolveHtxOrderIdentityTokens(const Row& row);
+// The identity tests of each exchange's rows, defined in that exchange's folder (its row rules).
 bool isSameBybitOrderIdentity(const Row& a, const Row& b);
 bool hasBitgetAmendIdentityAliasMatch(const Row& a, const Row& b);
 bool isSameBitgetOrderIdentity(const Row& a, const Row& b);
@@ -122,12 +138,11 @@ double resolveInlineTakeProfitPrice(const Row& row);
 double resolveInlineStopLossPrice(const Row& row);
 void applyTakeProfitPriceToOpenOrderRow(Row& row, double price);
 void applyStopLossPriceToOpenOrderRow(Row& row, double price);
-bool isBinanceTpProtectiveOrder(const Row& row);
-bool isBinanceSlProtectiveOrder(const Row& row);
 QString resolvePositionKeySide(const QString& positionSide, const QString& side);
 double resolveTradeLineOpenOrderPriceForModify(const Row& row);
 double resolveTradeLineOpenOrderTriggerPriceForModify(const Row& row);
-bool isBinanceSpotTriggerTradeLineRow(const Row& row);
+// A trigger order of a trade line that its exchange also tells apart by its slot (keysTriggerOrderBySlot).
+bool isTriggerSlotRow(const Row& row);
 QString formatBinanceSpotTriggerSlotNumber(double v);
 QString resolveBinanceSpotTriggerSlotToken(const Row& row);
 TokenSet resolveBinanceSpotTriggerIdentityTokens(const Row& row);
@@ -147,6 +162,7 @@ bool isOrderProgressKey(std::string_view key);
 // are progress values other than the time and the merge changes nothing else: `held` with them
 // written over is the merged row. None otherwise.
 std::optional<Row> progressPatchOf(const Row& held, const Row& incoming);
+// The de-duplication of one exchange's rows, defined in that exchange's folder (its row rules).
 Rows deduplicateHtxOrders(Rows rows, const ClearProtection& cleared = {});
 Rows deduplicateOkxOrders(Rows rows, const ClearProtection& cleared = {});
 Rows deduplicateBitgetOrders(Rows rows, const ClearProtection& cleared = {});
@@ -159,7 +175,6 @@ double positionQty(const Row& row);  // |qty|
 // "LONG" for a long or buy side, "SHORT" for a short or sell side, else "" (any case, blanks trimmed).
 QString resolveLongShort(const QString& side);
 QString resolveFuturesPositionSlotSideKey(const Row& row);
-bool isBybitOneWayPosition(const Row& row);
 bool isSameFuturesPositionSlot(const Row& a, const Row& b);
 Row mergeFuturesPositionRowsPreferReal(const Row& a, const Row& b);
 Rows deduplicateFuturesPositionRows(const Rows& rows);
@@ -199,15 +214,11 @@ QString resolvePendingPositionTpSlCueKey(const QString& accountKey, bool isTakeP
 QStringList resolveOpenOrderLifecycleKeys(const QString& accountKey, const Row& row);
 QStringList resolveProtectedOrderTpSlKeys(const QString& accountKey, bool isTakeProfit, const Row& row);
 bool usesTriggerAsPrimaryOpenOrderDisplayPrice(const Row& row);
-// Binance spot types that wait for a trigger.
-bool isBinanceSpotTriggerType(const QString& type);
 // The trimmed, upper-cased "type", else "orderType".
 QString typeOrOrderType(const Row& row);
 
 // --- HTX TP/SL children -------------------------------------------------------------
 bool isExplicitHtxTpSlChildOrder(const Row& row);
-bool isHtxTpSlChildTakeProfit(const Row& row);
-bool isHtxTpSlChildStopLoss(const Row& row);
 QString resolveHtxOpenOrderTpSlChildSuppressKey(const QString& accountKey, bool isTakeProfit,
                                                 const QString& keySide, const QString& symbol);
 TokenSet collectHtxOpenOrderIdentityTokens(const Row& row);
@@ -250,5 +261,12 @@ QString canonicalTradeLineLabelFor(const QString& labelKey, const QString& sideV
 QString resolveCanceledTradeLineOverrideKey(const QString& accountKey, const QString& canonicalLabel,
                                             const QString& lineKind, const QString& marketType,
                                             const QString& mode, const QString& symbol);
+
+// --- names the list keeping still calls; each answers by its exchange's own rule ---------
+bool isBinanceTpProtectiveOrder(const Row& row);
+bool isBinanceSlProtectiveOrder(const Row& row);
+bool isBinanceSpotTriggerTradeLineRow(const Row& row);
+bool isHtxTpSlChildTakeProfit(const Row& row);
+bool isHtxTpSlChildStopLoss(const Row& row);
 
 } // namespace morvi::OrderRowRules

@@ -11,6 +11,7 @@
 #include "common/i18n/translation.h"
 #include "common/services/config_service.h"
 #include "common/services/order/order_positions.h"
+#include "common/services/order/order_row_exchange.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/trading/futures_quantity_validation.h"
 #include "common/utils/general_utils.h"
@@ -277,7 +278,8 @@ OrderRequest OrderSubmission::normalizeQuantityUnit(OrderRequest request) const
 {
     const QString p = OrderService::normalizePlatformKey(request.platform);
     const QString mode = request.mode.value_or(QString()).trimmed().toUpper();
-    if (p == QLatin1String("BYBIT") && request.isFutures() && mode.contains(QLatin1String("COIN"))
+    const OrderRowExchange* rules = orderRowExchange(p);
+    if (rules && rules->sendsCoinFuturesQuoteQuantity() && request.isFutures() && mode.contains(QLatin1String("COIN"))
         && request.quantityUnit == OrderQuantityUnit::quote) {
         JsonObject extra = request.extra;
         extra["skipQuoteQuantityNormalization"] = true;
@@ -309,10 +311,8 @@ OrderRequest OrderSubmission::normalizeQuantityUnit(OrderRequest request) const
 
 bool OrderSubmission::skipsImmediateRefresh(const QString& platformKey, OrderMarketType market)
 {
-    static const QStringList futuresSkip{QStringLiteral("BINANCE"), QStringLiteral("BYBIT"), QStringLiteral("HTX"),
-                                         QStringLiteral("BITGET")};
-    static const QStringList spotSkip{QStringLiteral("BITGET"), QStringLiteral("HTX")};
-    return (market == OrderMarketType::futures ? futuresSkip : spotSkip).contains(platformKey);
+    const OrderRowExchange* rules = orderRowExchange(platformKey);
+    return rules && rules->skipsRefreshAfterSubmit(market == OrderMarketType::futures);
 }
 
 QCoro::Task<OrderResult> OrderSubmission::submitOrder(OrderAccount account, OrderRequest request)

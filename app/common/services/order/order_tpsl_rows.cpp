@@ -220,6 +220,7 @@ void applyAttachedTpSl(OrderRow& row, std::optional<double> sl, std::optional<do
     const Json* v = R::get(row, "attachAlgoOrds");
     if (!v || !v->is_array() || v->get_array().empty())
         return;
+    const OrderRowExchange* exchange = orderRowExchangeOf(row);
     JsonArray out;
     bool tpTaken = false;
     bool slTaken = false;
@@ -234,7 +235,7 @@ void applyAttachedTpSl(OrderRow& row, std::optional<double> sl, std::optional<do
         if (tp && !tpTaken && TL::hasOkxTpAttachForLocalUpdate(c)) {
             tpTaken = true;
             if (*tp > 0) {
-                if (TL::isOkxLimitTpForLocalUpdate(c)) {
+                if (exchange && exchange->isLimitTakeProfitAttach(c)) {
                     const bool trig = R::num(c, "tpTriggerPx") > 0;
                     c["tpOrdPx"] = *tp;
                     if (trig)

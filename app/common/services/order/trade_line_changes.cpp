@@ -33,10 +33,14 @@ OrderResult refusal(const QString& message, const QString& platform, const char*
     return OrderResult::fail(message, platform, QString::fromLatin1(reason));
 }
 
+// A change without a platform is shown under the catalogue's first exchange.
 QString displayPlatform(const QString& platform)
 {
     const QString p = platform.trimmed();
-    return p.isEmpty() ? QStringLiteral("Binance") : TradePlatform::displayName(p);
+    if (!p.isEmpty())
+        return TradePlatform::displayName(p);
+    const std::vector<Json>& all = TradePlatform::entries();
+    return all.empty() ? QString() : TradePlatform::displayName(JsonRead::str(all.front(), "value"));
 }
 
 // The TP/SL price message of a drag whose price is no price at all (no base price is known here).

@@ -17,19 +17,6 @@ namespace R = OrderRowRules;
 
 namespace {
 
-const QStringList& triggerTypes()
-{
-    static const QStringList types = {QStringLiteral("STOP_LOSS"),       QStringLiteral("TAKE_PROFIT"),
-                                      QStringLiteral("STOP_LOSS_LIMIT"), QStringLiteral("TAKE_PROFIT_LIMIT"),
-                                      QStringLiteral("STOP_MARKET"),     QStringLiteral("TAKE_PROFIT_MARKET")};
-    return types;
-}
-
-QString typeOf(const Row& row)
-{
-    return R::firstPresentText(row, {"type", "orderType"}).trimmed().toUpper();
-}
-
 bool containsAny(const QString& text, std::initializer_list<const char*> words)
 {
     for (const char* w : words)
@@ -97,28 +84,6 @@ OrderTypeKind resolveTypeKind(bool conditional, const QString& typeText, const R
     return t.contains(QLatin1String("LIMIT")) ? OrderTypeKind::limitStopLoss : OrderTypeKind::marketStopLoss;
 }
 
-bool isBinanceSpotTriggerMainOrder(const Row& row)
-{
-    const QString platform = R::platformOf(row);
-    if (!platform.isEmpty() && platform != QLatin1String("BINANCE"))
-        return false;
-    if (!R::trimmed(row, "productType").isEmpty() || !R::trimmed(row, "mode").isEmpty())
-        return false;
-    if (R::isTrue(row, "binanceSpotOrderList"))
-        return false;
-    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,20}$"));
-    const QString listId = R::trimmed(row, "orderListId");
-    if (digits.match(listId).hasMatch() && listId != QLatin1String("0"))
-        return false;
-    if (!R::trimmed(row, "listClientOrderId").isEmpty())
-        return false;
-    if (const Json* g = R::get(row, "groupedOrders"); g && g->is_array() && !g->get_array().empty())
-        return false;
-    if (!triggerTypes().contains(typeOf(row)))
-        return false;
-    return resolveSpotExplicitTriggerPrice(row) > 0;
-}
-
 QString resolveBinanceSpotTriggerMainGroupKey(const Row& row)
 {
     const QString g = R::trimmed(row, "groupKey");
@@ -146,32 +111,6 @@ JsonObject buildLimitOrderModifyExtra(bool isFutures, const Row& row, const QStr
     if (const OrderRowExchange* exchange = orderRowExchange(p))
         exchange->addLimitModifyExtra(isFutures, row, out, attached);
     return out;
-}
-
-bool isOkxLimitTpForLocalUpdate(const Row& row)
-{
-    const QString kind = R::trimmed(row, "tpOrdKind").toLower();
-    if (kind == QLatin1String("limit"))
-        return true;
-    if (kind == QLatin1String("condition"))
-        return false;
-    return R::num(row, "tpOrdPx") > 0 && !(R::num(row, "tpTriggerPx") > 0);
-}
-
-QString resolveBinanceTpSlBindingSideKey(const Row& row)
-{
-    const bool closing = R::isTrue(row, "reduceOnly") || R::isTrue(row, "closePosition");
-    const QString byPosition = R::resolvePositionKeySide(R::text(row, "positionSide"), QString());
-    if (!byPosition.isEmpty())
-        return byPosition;
-    if (R::platformOf(row) == QLatin1String("BINANCE") && closing) {
-        const QString side = R::upperTrimmed(row, "side");
-        if (side == QLatin1String("SELL"))
-            return QStringLiteral("LONG");
-        if (side == QLatin1String("BUY"))
-            return QStringLiteral("SHORT");
-    }
-    return R::resolvePositionKeySide(R::text(row, "positionSide"), R::text(row, "side"));
 }
 
 bool isGenericTakeProfitOrder(const Row& row)
@@ -367,22 +306,6 @@ qint64 scoreBinanceSpotTriggerTradeLineWinner(const Row& row, const Row& referen
     return score;
 }
 
-bool isBinanceSpotUnknownOrderCancelFailure(const OrderResult& cancel)
-{
-    QString joined = cancel.message.value_or(QString()).toLower();
-    joined += QLatin1Char(' ');
-    if (cancel.raw)
-        joined += QString::fromStdString(writeJson(*cancel.raw)).toLower();
-    return joined.contains(QLatin1String("-2011")) || joined.contains(QLatin1String("unknown order"));
-}
-
-bool isBinanceSpotTriggerRetryPriceNear(double a, double b)
-{
-    if (std::isnan(a) || std::isnan(b))
-        return false;
-    return std::fabs(a - b) <= std::fabs(a) * 1e-6 + 1e-8;
-}
-
 bool mayJoinBinanceSpotTriggerSlot(const Row& row, const QSet<QString>& tokens)
 {
     if (resolveBinanceSpotTriggerServerIdentityTokens(row).isEmpty())
@@ -454,16 +377,6 @@ double resolveBinanceSpotOrderListStopLossPrice(const std::vector<Row>& members,
                                                 bool workingFromMembers)
 {
     return listLegPrice(members, working, workingFromMembers, false);
-}
-
-bool isBinanceSpotOrderListMember(const Row& row)
-{
-    if (!R::trimmed(row, "orderListId").isEmpty() && R::trimmed(row, "orderListId") != QLatin1String("-1"))
-        return true;
-    if (!R::trimmed(row, "listClientOrderId").isEmpty())
-        return true;
-    const Json* g = R::get(row, "groupedOrders");
-    return g && g->is_array() && !g->get_array().empty();
 }
 
 bool isCancelOutcomeUnknown(const OrderResult& cancel)

@@ -62,16 +62,12 @@ double remainingQuantity(const Row& row);
 bool isReduceOnlyOrder(const Row& row);
 // limit for a plain order; limitStopLoss or marketStopLoss for a conditional one.
 OrderTypeKind resolveTypeKind(bool conditional, const QString& typeText, const Row& row);
-// A Binance spot stop or take-profit order outside an order list, with its own trigger price.
-bool isBinanceSpotTriggerMainOrder(const Row& row);
 QString resolveBinanceSpotTriggerMainGroupKey(const Row& row);
 // The extra options of a re-placed order.
 JsonObject buildLimitOrderModifyExtra(bool isFutures, const Row& row, const QString& platform,
                                       const QString& positionSide);
 
 // --- TP/SL vocabulary -----------------------------------------------------------------
-bool isOkxLimitTpForLocalUpdate(const Row& row);
-QString resolveBinanceTpSlBindingSideKey(const Row& row);
 bool isGenericTakeProfitOrder(const Row& row);
 bool isGenericStopLossOrder(const Row& row);
 bool hasOkxTpAttachForLocalUpdate(const Row& entry);
@@ -117,8 +113,6 @@ QSet<QString> resolveBinanceSpotTriggerServerIdentityTokens(const Row& row);
 bool sharesAnyBinanceSpotTriggerServerIdentity(const Row& row, const Row& reference);
 bool sharesAnyBinanceSpotTriggerIdentity(const Row& row, const Row& reference);
 qint64 scoreBinanceSpotTriggerTradeLineWinner(const Row& row, const Row& reference);
-bool isBinanceSpotUnknownOrderCancelFailure(const OrderResult& cancel);
-bool isBinanceSpotTriggerRetryPriceNear(double a, double b);
 // Rows of one slot are one order only when one of them has no server id of its own, or they share
 // one: two different exchange orders never collapse into one line.
 bool mayJoinBinanceSpotTriggerSlot(const Row& row, const QSet<QString>& tokens);
@@ -130,11 +124,8 @@ double resolveBinanceSpotOrderListTakeProfitPrice(const std::vector<Row>& member
                                                   bool workingFromMembers);
 double resolveBinanceSpotOrderListStopLossPrice(const std::vector<Row>& members, const Row& working,
                                                 bool workingFromMembers);
-bool isBinanceSpotOrderListMember(const Row& row);
 
 // --- HTX swap orders -----------------------------------------------------------------------
-// A TP/SL order of its own (not an order that carries a TP/SL).
-bool isHtxTpSlOrderRow(const Row& row);
 // Whole contracts left of an HTX swap row ("qty" less "executedQty", both contracts).
 double htxRemainingContracts(const Row& row);
 // The extras of a re-placed HTX swap order: contracts, and for a trigger order its kind and direction.
