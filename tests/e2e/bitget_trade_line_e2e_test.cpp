@@ -86,14 +86,9 @@ TEST_F(BitgetTradeLineE2E, DraggingALimitLineModifiesThatOrderInPlace)
     AppProcess& app = *started;
 
     QImage shot;
-    const bool shown = app.waitUntil(
-        [&] {
-            shot = window->grab();
-            return limitLinesOf(shot).size() == 2;
-        },
-        40000);
-    const QString saved = XvfbDisplay::save(shot, QStringLiteral("bitget-limit-lines"));
-    ASSERT_TRUE(shown) << "in " << saved.toStdString() << "\n" << app.output().right(6000).toStdString();
+    ASSERT_NO_FATAL_FAILURE(waitForLinesShown(app, *window, shot, QStringLiteral("bitget-limit-lines"), [](const QImage& grab) {
+        return limitLinesOf(grab).size() == 2;
+    }));
     const QList<ShownLine> lines = limitLinesOf(shot);
     const ShownLine top = lines.first();
     const ShownLine bottom = lines.last();
@@ -120,13 +115,7 @@ TEST_F(BitgetTradeLineE2E, DraggingALimitLineModifiesThatOrderInPlace)
     EXPECT_EQ(order(b).modifies, 0);
     EXPECT_TRUE(app.waitForOutput(QStringLiteral("[result] success=true"), 15000)) << app.output().right(4000).toStdString();
     // The line rests at the new price: lower on the screen than before, above the other line.
-    EXPECT_TRUE(app.waitUntil(
-        [&] {
-            const QList<ShownLine> now = limitLinesOf(window->grab());
-            return now.size() == 2 && now.first().y > top.y + 4 && now.first().y < bottom.y - 4;
-        },
-        15000))
-        << XvfbDisplay::save(window->grab(), QStringLiteral("bitget-line-not-moved")).toStdString();
+    EXPECT_TRUE(upperLimitLineRestsBetween(app, *window, top.y, bottom.y, QStringLiteral("bitget-line-not-moved")));
     XvfbDisplay::save(window->grab(), QStringLiteral("bitget-line-moved"));
     EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
 }
@@ -162,14 +151,9 @@ TEST_F(BitgetTradeLineE2E, DraggingASpotOrdersTakeProfitChangesItsPresetInPlace)
     AppProcess& app = *started;
 
     QImage shot;
-    const bool shown = app.waitUntil(
-        [&] {
-            shot = window->grab();
-            return linesOf(shot, kTakeProfit).size() == 1 && linesOf(shot, kStopLoss).size() == 1;
-        },
-        40000);
-    const QString saved = XvfbDisplay::save(shot, QStringLiteral("bitget-spot-tpsl-lines"));
-    ASSERT_TRUE(shown) << "in " << saved.toStdString() << "\n" << app.output().right(6000).toStdString();
+    ASSERT_NO_FATAL_FAILURE(waitForLinesShown(app, *window, shot, QStringLiteral("bitget-spot-tpsl-lines"), [](const QImage& grab) {
+        return linesOf(grab, kTakeProfit).size() == 1 && linesOf(grab, kStopLoss).size() == 1;
+    }));
     const ShownLine tpLine = linesOf(shot, kTakeProfit).first();
     const ShownLine slLine = linesOf(shot, kStopLoss).first();
     ASSERT_LT(tpLine.y, slLine.y);
@@ -294,13 +278,7 @@ TEST_F(BitgetTradeLineE2E, DraggingASpotPlanOrdersTriggerLineCancelsItAndPlacesI
     EXPECT_EQ(order(b).triggerPrice, QString::number(lower, 'f', 1));
     EXPECT_EQ(order(b).modifies, 0);
     // The new plan order's line rests where it was dropped, above the other one.
-    EXPECT_TRUE(app.waitUntil(
-        [&] {
-            const QList<ShownLine> now = limitLinesOf(window->grab());
-            return now.size() == 2 && now.first().y > top.y + 4 && now.first().y < bottom.y - 4;
-        },
-        15000))
-        << XvfbDisplay::save(window->grab(), QStringLiteral("bitget-plan-not-moved")).toStdString();
+    EXPECT_TRUE(upperLimitLineRestsBetween(app, *window, top.y, bottom.y, QStringLiteral("bitget-plan-not-moved")));
     XvfbDisplay::save(window->grab(), QStringLiteral("bitget-plan-moved"));
     EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
 }
