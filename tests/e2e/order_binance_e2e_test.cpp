@@ -13,6 +13,7 @@
 #include "e2e/app_windows.h"
 #include "e2e/binance_account_setup.h"
 #include "e2e/trade_line_probe.h"
+#include "e2e/home_board_sign_in.h"
 #include "e2e/xvfb_display.h"
 #include "support/fake_backend.h"
 #include "support/fake_binance.h"
@@ -32,9 +33,6 @@ const QString kSecret = QStringLiteral("e2eOrderSecret00000000000000000000000000
 // the order entry window (Ctrl+N on the home chart, keys only) while the fake Binance misbehaves.
 class OrderOnDisplay : public XvfbCase
 {
-protected:
-    static bool isBuyBlue(QRgb c) { return qBlue(c) > qRed(c) + 60 && qBlue(c) > 150; }
-    static bool isLoginOrange(QRgb c) { return qRed(c) > 200 && qGreen(c) < 180 && qBlue(c) + 80 < qRed(c); }
 };
 
 // Makes the stored account `name` the current one (the only default) for the next start.
@@ -86,31 +84,10 @@ TEST_F(OrderOnDisplay, OrderWindowBuyUnderUnknownOutcomesPlacesOneOrder)
         app.useDisplay(display());
         ASSERT_TRUE(app.start());
         ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
-        const auto window = XWindow::waitFor(display(), app.pid(), QStringLiteral("."));
-        ASSERT_TRUE(window);
         const QString name = QString::fromLatin1(c.name);
-        // Points of the window's own layout: the sign-in dialog's fields and button, and the Buy
-        // surface of the first chart's quick-trade panel.
-        const QPoint email = window->toScreen(QPoint(664, 331));
-        const QPoint password = window->toScreen(QPoint(664, 399));
-        const QPoint login = window->toScreen(QPoint(560, 468));
-        const QPoint buy = window->toScreen(QPoint(413, 193));
-        auto at = [&](QPoint p) { return display().screenshot().pixel(p); };
-        const bool dialogShown = waitUntil([&] { return isLoginOrange(at(login)) && isBuyBlue(at(buy)); }, 60000);
-        XvfbDisplay::save(display().screenshot(), name + QStringLiteral("-1-start"));
-        ASSERT_TRUE(dialogShown) << "the start-up sign-in dialog over the home board";
-
-        // Sign in as a user would.
-        ASSERT_TRUE(display().click(email));
-        ASSERT_TRUE(display().type(backend.userEmail));
-        ASSERT_TRUE(display().click(password));
-        ASSERT_TRUE(display().type(backend.userPassword));
-        ASSERT_TRUE(display().click(login));
-        const bool signedIn = waitUntil([&] { return !backend.requestsTo(QStringLiteral("/api/auth/login")).isEmpty()
-                                                     && !isLoginOrange(at(login)); },
-                                        60000);
-        XvfbDisplay::save(display().screenshot(), name + QStringLiteral("-2-signed-in"));
-        ASSERT_TRUE(signedIn) << "signed in and the dialog closed";
+        std::optional<XWindow> window;
+        HomeBoardPoints points;
+        ASSERT_NO_FATAL_FAILURE(signInOverHomeBoard(app, display(), backend, name, window, points));
 
         // A market buy of 0.01 BTC through the order entry window: Tab to the quantity, Tab to its
         // unit, Up for the base asset, back to the quantity, Enter.

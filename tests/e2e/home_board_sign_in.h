@@ -1,0 +1,97 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QPoint>
+#include <QRgb>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include "e2e/app_process.h"
+#include "e2e/xvfb_display.h"
+#include "support/fake_backend.h"
+
+// The journeys that start the app with a stored account, sign in through the start-up dialog over the home board
+// and trade from the first chart's quick-trade panel.
+namespace morvi::e2e {
+
+inline bool isBuyBlue(QRgb c)
+{
+    return qBlue(c) > qRed(c) + 60 && qBlue(c) > 150;
+}
+
+inline bool isLoginOrange(QRgb c)
+{
+    return qRed(c) > 200 && qGreen(c) < 180 && qBlue(c) + 80 < qRed(c);
+}
+
+// Starts the app once in empty folders and lets `store` write into them (an account), then starts `app` on those
+// folders on `display`; `prepare` points each start at the fakes. Call inside ASSERT_NO_FATAL_FAILURE.
+inline void startAgainWithStored(const std::function<void(AppProcess&)>& prepare,
+                                 const std::function<bool(const AppProcess&)>& store, const XvfbDisplay& display,
+                                 std::optional<AppProcess>& app)
+{
+    AppProcess first;
+    prepare(first);
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
+    ASSERT_TRUE(first.stop()) << first.output().toStdString();
+    ASSERT_TRUE(store(first));
+    app.emplace(first.folders());
+    prepare(*app);
+    app->useDisplay(display);
+    ASSERT_TRUE(app->start());
+    ASSERT_TRUE(app->waitForFirstFrame()) << app->output().toStdString();
+}
+
+// Points of the main window's own layout on the screen: the start-up sign-in dialog's fields and button, and the
+// Buy surface of the first home board chart's quick-trade panel.
+struct HomeBoardPoints
+{
+    QPoint email;
+    QPoint password;
+    QPoint login;
+    QPoint buy;
+};
+
+// The colour of the screen at `p`.
+inline QRgb screenPixel(const XvfbDisplay& display, QPoint p)
+{
+    return display.screenshot().pixel(p);
+}
+
+// Waits for the app's window with the start-up sign-in dialog over the home board, signs in by clicking its fields
+// and typing as a user would, and waits until the backend has had the login and the dialog has closed. The
+// screen is saved as `<name>-1-start` and `<name>-2-signed-in`. Call inside ASSERT_NO_FATAL_FAILURE.
+inline void signInOverHomeBoard(AppProcess& app, const XvfbDisplay& display, const test::FakeBackend& backend,
+                                const QString& name, std::optional<XWindow>& window, HomeBoardPoints& points)
+{
+    window = XWindow::waitFor(display, app.pid(), QStringLiteral("."));
+    ASSERT_TRUE(window);
+    points = {window->toScreen(QPoint(664, 331)), window->toScreen(QPoint(664, 399)), window->toScreen(QPoint(560, 468)),
+              window->toScreen(QPoint(413, 193))};
+    const QPoint login = points.login;
+    const QPoint buy = points.buy;
+    const bool dialogShown = waitUntil(
+        [&] { return isLoginOrange(screenPixel(display, login)) && isBuyBlue(screenPixel(display, buy)); }, 60000);
+    XvfbDisplay::save(display.screenshot(), name + QStringLiteral("-1-start"));
+    ASSERT_TRUE(dialogShown) << "the start-up sign-in dialog over the home board";
+
+    ASSERT_TRUE(display.click(points.email));
+    ASSERT_TRUE(display.type(backend.userEmail));
+    ASSERT_TRUE(display.click(points.password));
+    ASSERT_TRUE(display.type(backend.userPassword));
+    ASSERT_TRUE(display.click(login));
+    const bool signedIn = waitUntil(
+        [&] {
+            return !backend.requestsTo(QStringLiteral("/api/auth/login")).isEmpty()
+                && !isLoginOrange(screenPixel(display, login));
+        },
+        60000);
+    XvfbDisplay::save(display.screenshot(), name + QStringLiteral("-2-signed-in"));
+    ASSERT_TRUE(signedIn) << "signed in and the dialog closed";
+}
+
+} // namespace morvi::e2e
