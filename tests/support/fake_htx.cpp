@@ -1,5 +1,6 @@
 #include "support/fake_htx.h"
 #include "support/fake_market_insight_routes.h"
+#include "support/fake_private_sockets.h"
 
 #include <algorithm>
 #include <cmath>
@@ -138,36 +139,19 @@ bool FakeHtx::start(const QHostAddress& address)
         return false;
     installRoutes();
     installMarketInsightRoutes(rest, FakeVenue::HTX, [this] { return serverTimeMs(); });
-    m_ws = new QWebSocketServer(QStringLiteral("fake-htx"), QWebSocketServer::NonSecureMode, this);
-    connect(m_ws, &QWebSocketServer::newConnection, this, [this] {
-        while (QWebSocket* s = m_ws->nextPendingConnection()) {
-            auto c = std::make_shared<Connection>();
-            c->path = s->requestUrl().path();
-            c->socket = s;
-            m_connections.append(c);
-            std::weak_ptr<Connection> weak = c;
-            connect(s, &QWebSocket::textMessageReceived, this, [this, weak](const QString& t) {
-                if (auto c = weak.lock())
-                    onSocketFrame(c, t.toUtf8(), true);
-            });
-            connect(s, &QWebSocket::binaryMessageReceived, this, [this, weak](const QByteArray& b) {
-                if (auto c = weak.lock())
-                    onSocketFrame(c, b, false);
-            });
-            connect(s, &QWebSocket::disconnected, this, [this, s] {
-                m_connections.erase(std::remove_if(m_connections.begin(), m_connections.end(),
-                                                   [s](const auto& c) { return c->socket == s; }),
-                                    m_connections.end());
-                s->deleteLater();
-            });
-        }
-    });
+    m_ws = acceptPrivateSockets(this, QStringLiteral("fake-htx"), m_connections,
+                                [this](const std::shared_ptr<Connection>& c, const QByteArray& frame) {
+                                    onSocketFrame(c, frame, true);
+                                },
+                                [this](const std::shared_ptr<Connection>& c, const QByteArray& frame) {
+                                    onSocketFrame(c, frame, false);
+                                });
     return m_ws->listen(address, 0);
 }
 
 QString FakeHtx::wsUrl() const
 {
-    return QStringLiteral("ws://%1:%2").arg(m_ws->serverAddress().toString()).arg(m_ws->serverPort());
+    return privateSocketsUrl(m_ws);
 }
 
 QByteArray FakeHtx::endpointsJson() const
@@ -187,13 +171,7 @@ QByteArray FakeHtx::endpointsJson() const
 
 bool FakeHtx::installEndpoints(const QString& path) const
 {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    f.write(endpointsJson());
-    f.close();
-    qputenv("MORVI_ENDPOINTS_FILE", path.toUtf8());
-    return true;
+    return installEndpointsFile(path, endpointsJson());
 }
 
 void FakeHtx::addAccount(const QString& apiKey, Account account)
