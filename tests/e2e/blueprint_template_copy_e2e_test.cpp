@@ -13,6 +13,7 @@
 #include "e2e/app_windows.h"
 #include "e2e/context_menu_probe.h"
 #include "e2e/editor_page_geometry.h"
+#include "e2e/workspace_files.h"
 #include "e2e/xvfb_display.h"
 #include "global/json.h"
 #include "support/fake_backend.h"
@@ -22,15 +23,6 @@ using namespace morvi::e2e;
 using image::near;
 
 namespace {
-
-QStringList workspaceFiles(const AppProcess& app)
-{
-    const QDir dir(QDir(app.programDir()).filePath(QStringLiteral("data/blueprint")));
-    QStringList out;
-    for (const QString& f : dir.entryList({QStringLiteral("*.blueprint")}, QDir::Files))
-        out << dir.filePath(f);
-    return out;
-}
 
 // The name the trader gave the one strategy of the workspace (its metadata's display name), or its own name.
 std::optional<QString> shownName(const AppProcess& app)
