@@ -43,6 +43,9 @@ inline QJsonObject endpointsOf(const test::FakeExchange& fake)
 // The hourly BTCUSDT futures chart link the chart window cases open.
 inline const QString kBtcHourlyChartLink = QStringLiteral(
     "morvi-crypto://chart?symbol=BTCUSDT&prefix=BTC&suffix=USDT&type=Futures&interval=1h");
+// Its spot twin.
+inline const QString kBtcHourlySpotChartLink = QStringLiteral(
+    "morvi-crypto://chart?symbol=BTCUSDT&prefix=BTC&suffix=USDT&type=Spot&interval=1h");
 
 // Starts a second instance on the running app's folders with a deep link and waits for it to hand the
 // link over and leave.

@@ -182,12 +182,8 @@ TEST_F(OkxTradeLineE2E, DraggingALimitLineAmendsThatOrderOnly)
         30000))
         << app.output().right(4000).toStdString();
     // The lines where they stand once the chart has settled after that.
-    shot = window->grabSettled();
-    const QList<ShownLine> lines = limitLinesOf(shot);
-    ASSERT_EQ(lines.size(), 2) << XvfbDisplay::save(shot, QStringLiteral("okx-limit-settled")).toStdString();
-    const ShownLine top = lines.first();
-    const ShownLine bottom = lines.last();
-    ASSERT_LT(top.y + 10, bottom.y);
+    ShownLine top, bottom;
+    ASSERT_NO_FATAL_FAILURE(twoLimitLines(window->grabSettled(), QStringLiteral("okx-limit-settled"), top, bottom));
 
     const double target = kMarket - 100;
     const QPoint from = window->toScreen(top.handle());
@@ -340,13 +336,7 @@ TEST_F(OkxTradeLineE2E, DraggingATriggerOrdersTakeProfitPlacesItAgainOnce)
     EXPECT_EQ(okx.requestsTo(QStringLiteral("/api/v5/trade/cancel-algos")).size(), 1);
     EXPECT_EQ(int(okx.ledger().size()), 2);
     // The chart shows the TP where it was dropped.
-    EXPECT_TRUE(app.waitUntil(
-        [&] {
-            const QList<ShownLine> tps = linesOf(window->grab(), kTakeProfit);
-            return tps.size() == 1 && tps.first().y > tpLine.y + 4;
-        },
-        15000))
-        << XvfbDisplay::save(window->grab(), QStringLiteral("okx-trigger-lines-not-moved")).toStdString();
+    EXPECT_TRUE(takeProfitLineRestsBelow(app, *window, tpLine.y, QStringLiteral("okx-trigger-lines-not-moved")));
     XvfbDisplay::save(window->grab(), QStringLiteral("okx-trigger-tp-moved"));
     EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
 }
@@ -373,11 +363,9 @@ TEST_F(OkxTradeLineE2E, DraggingASpotTriggerLinePlacesTheOrderAgainOnce)
     buy.px = QString::number(limit, 'f', 1);
     okx.seedOrder(buy);
 
-    const QString spotChart =
-        QStringLiteral("morvi-crypto://chart?symbol=BTCUSDT&prefix=BTC&suffix=USDT&type=Spot&interval=1h");
     std::optional<AppProcess> started;
     std::optional<XWindow> window;
-    ASSERT_NO_FATAL_FAILURE(startChart(started, window, spotChart, QStringLiteral("Spot")));
+    ASSERT_NO_FATAL_FAILURE(startChart(started, window, kBtcHourlySpotChartLink, QStringLiteral("Spot")));
     AppProcess& app = *started;
 
     QImage shot;
@@ -396,12 +384,8 @@ TEST_F(OkxTradeLineE2E, DraggingASpotTriggerLinePlacesTheOrderAgainOnce)
         30000))
         << app.output().right(4000).toStdString();
     // The lines where they stand once the chart has settled after those.
-    shot = window->grabSettled();
-    const QList<ShownLine> lines = limitLinesOf(shot);
-    ASSERT_EQ(lines.size(), 2) << XvfbDisplay::save(shot, QStringLiteral("okx-spot-trigger-settled")).toStdString();
-    const ShownLine top = lines.first();
-    const ShownLine bottom = lines.last();
-    ASSERT_LT(top.y + 10, bottom.y);
+    ShownLine top, bottom;
+    ASSERT_NO_FATAL_FAILURE(twoLimitLines(window->grabSettled(), QStringLiteral("okx-spot-trigger-settled"), top, bottom));
 
     const double target = kMarket - 120;
     const QPoint from = window->toScreen(top.handle());

@@ -178,6 +178,32 @@ inline ::testing::AssertionResult upperLimitLineRestsBetween(AppProcess& app, co
     return ::testing::AssertionFailure() << XvfbDisplay::save(window.grab(), name).toStdString();
 }
 
+// The two limit lines of `shot`, the upper one well above the other. Call inside ASSERT_NO_FATAL_FAILURE; the shot
+// is saved under `name` when it does not hold two.
+inline void twoLimitLines(const QImage& shot, const QString& name, ShownLine& top, ShownLine& bottom)
+{
+    const QList<ShownLine> lines = limitLinesOf(shot);
+    ASSERT_EQ(lines.size(), 2) << XvfbDisplay::save(shot, name).toStdString();
+    top = lines.first();
+    bottom = lines.last();
+    ASSERT_LT(top.y + 10, bottom.y);
+}
+
+// One take-profit line shown below the row `above` within the wait: a dragged TP line rests where it was dropped.
+// The last grab is saved under `name` when it does not.
+inline ::testing::AssertionResult takeProfitLineRestsBelow(AppProcess& app, const XWindow& window, int above,
+                                                           const QString& name)
+{
+    if (app.waitUntil(
+            [&] {
+                const QList<ShownLine> tps = linesOf(window.grab(), kTakeProfit);
+                return tps.size() == 1 && tps.first().y > above + 4;
+            },
+            15000))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << XvfbDisplay::save(window.grab(), name).toStdString();
+}
+
 // The row of `price` on a chart where line a stands at price pa and line b at pb.
 inline int yOfPrice(const ShownLine& a, double pa, const ShownLine& b, double pb, double price)
 {
