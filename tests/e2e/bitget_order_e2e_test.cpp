@@ -56,7 +56,7 @@ TEST_F(BitgetOrderOnDisplay, QuickTradeBuyPlacesOneOrderOverThePrivateSocket)
 
     std::optional<AppProcess> started;
     ASSERT_NO_FATAL_FAILURE(startAgainWithStored([&](AppProcess& a) { prepareBitgetApp(a, backend, bitget); }, insertPlainBitgetAccount,
-                                                 display(), started));
+                                                 &display(), started));
     AppProcess& app = *started;
     std::optional<XWindow> window;
     HomeBoardPoints points;

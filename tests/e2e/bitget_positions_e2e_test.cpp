@@ -64,18 +64,11 @@ TEST_P(BitgetPositionFramesOnDisplay, AFrameNamingOnePositionLeavesTheOthersInTh
     const QByteArray btc = position("BTCUSDT", "long", "0.01", "43010");
     bitget.account(key)->positions = "[" + btc + "]";
 
-    AppProcess first;
-    prepareBitgetApp(first, backend, bitget);
-    ASSERT_TRUE(first.start());
-    ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
-    ASSERT_TRUE(first.stop()) << first.output().toStdString();
-    ASSERT_TRUE(insertPlainBitgetAccount(first));
-
-    AppProcess app(first.folders());
-    prepareBitgetApp(app, backend, bitget);
-    app.useDisplay(display());
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    std::optional<AppProcess> started;
+    ASSERT_NO_FATAL_FAILURE(startAgainWithStored(
+        [&](AppProcess& a) { prepareBitgetApp(a, backend, bitget); },
+        insertPlainBitgetAccount, &display(), started));
+    AppProcess& app = *started;
     const auto window = mainWindowPastLogin(app, display());
     ASSERT_TRUE(window);
 

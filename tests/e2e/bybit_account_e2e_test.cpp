@@ -72,19 +72,14 @@ TEST(BybitAccountE2E, BybitCandlesTickersAndAccountReachTheApp)
     account.secret = QString::fromLatin1(kSecret);
     bybit.addAccount(QString::fromLatin1(kKey), account);
 
-    AppProcess first;
-    prepareBybitApp(first, backend, bybit);
-    ASSERT_TRUE(first.start());
-    ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
-    ASSERT_TRUE(first.stop()) << first.output().toStdString();
-    ASSERT_TRUE(insertPlainBybitAccount(first));
-    ASSERT_TRUE(e2e::waitUntil([&] { return bybit.market.connectionCount() == 0; }, 10000));
-    bybit.rest.clearRequests();
-
-    AppProcess app(first.folders());
-    prepareBybitApp(app, backend, bybit);
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    std::optional<AppProcess> started;
+    ASSERT_NO_FATAL_FAILURE(startAgainWithStored(
+        [&](AppProcess& a) { prepareBybitApp(a, backend, bybit); }, insertPlainBybitAccount, nullptr, started,
+        [&] {
+            ASSERT_TRUE(e2e::waitUntil([&] { return bybit.market.connectionCount() == 0; }, 10000));
+            bybit.rest.clearRequests();
+        }));
+    AppProcess& app = *started;
 
     // Candles of a Bybit symbol, asked in Bybit's own form.
     ASSERT_TRUE(app.waitUntil([&] { return anyOkKlineAnswer(bybit); }, 20000)) << app.output().toStdString();
@@ -170,7 +165,7 @@ TEST_F(BybitOrderOnDisplay, QuickTradeBuyIsPlacedOnceOnTheTradeSocket)
 
     std::optional<AppProcess> started;
     ASSERT_NO_FATAL_FAILURE(startAgainWithStored([&](AppProcess& a) { prepareBybitApp(a, backend, bybit); }, insertPlainBybitAccount,
-                                                 display(), started));
+                                                 &display(), started));
     AppProcess& app = *started;
     std::optional<XWindow> window;
     HomeBoardPoints points;
@@ -245,7 +240,7 @@ TEST_F(BybitOrderOnDisplay, ALimitBuyFromTheWindowIsListedInTheTablesAndCancelle
 
     std::optional<AppProcess> started;
     ASSERT_NO_FATAL_FAILURE(startAgainWithStored([&](AppProcess& a) { prepareBybitApp(a, backend, bybit); }, insertPlainBybitAccount,
-                                                 display(), started));
+                                                 &display(), started));
     AppProcess& app = *started;
     const auto window = XWindow::waitFor(display(), app.pid(), QStringLiteral("."));
     ASSERT_TRUE(window);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <optional>
 
 #include <QPoint>
@@ -10,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/app_process.h"
+#include "e2e/plain_account_setup.h"
 #include "e2e/xvfb_display.h"
 #include "support/fake_backend.h"
 
@@ -25,25 +25,6 @@ inline bool isBuyBlue(QRgb c)
 inline bool isLoginOrange(QRgb c)
 {
     return qRed(c) > 200 && qGreen(c) < 180 && qBlue(c) + 80 < qRed(c);
-}
-
-// Starts the app once in empty folders and lets `store` write into them (an account), then starts `app` on those
-// folders on `display`; `prepare` points each start at the fakes. Call inside ASSERT_NO_FATAL_FAILURE.
-inline void startAgainWithStored(const std::function<void(AppProcess&)>& prepare,
-                                 const std::function<bool(const AppProcess&)>& store, const XvfbDisplay& display,
-                                 std::optional<AppProcess>& app)
-{
-    AppProcess first;
-    prepare(first);
-    ASSERT_TRUE(first.start());
-    ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
-    ASSERT_TRUE(first.stop()) << first.output().toStdString();
-    ASSERT_TRUE(store(first));
-    app.emplace(first.folders());
-    prepare(*app);
-    app->useDisplay(display);
-    ASSERT_TRUE(app->start());
-    ASSERT_TRUE(app->waitForFirstFrame()) << app->output().toStdString();
 }
 
 // Points of the main window's own layout on the screen: the start-up sign-in dialog's fields and button, and the

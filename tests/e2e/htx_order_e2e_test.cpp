@@ -66,7 +66,7 @@ TEST_F(HtxOrderOnDisplay, QuickTradeBuyPlacesOneSwapOrderOnTheTradeSocket)
         htx.addAccount(kKey, account);
         std::optional<AppProcess> started;
         ASSERT_NO_FATAL_FAILURE(startAgainWithStored([&](AppProcess& a) { prepareHtxApp(a, backend, htx); }, insertPlainHtxAccount,
-                                                     display(), started));
+                                                     &display(), started));
         AppProcess& app = *started;
         const QString name = QString::fromLatin1(c.name);
         std::optional<XWindow> window;

@@ -83,7 +83,7 @@ TEST_F(OkxOrderOnDisplay, QuickTradeBuyPlacesOneSwapOrderOnTheTradeSocket)
 
         std::optional<AppProcess> started;
         ASSERT_NO_FATAL_FAILURE(startAgainWithStored([&](AppProcess& a) { prepareOkxApp(a, backend, okx); }, insertPlainOkxAccount,
-                                                     display(), started));
+                                                     &display(), started));
         AppProcess& app = *started;
         const QString name = QString::fromLatin1(c.name);
         std::optional<XWindow> window;
