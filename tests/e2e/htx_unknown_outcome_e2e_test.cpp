@@ -24,23 +24,6 @@ const QString kOrderPath = QStringLiteral("/linear-swap-api/v1/swap_cross_order"
 class HtxUnknownOutcomeOnDisplay : public XvfbCase
 {
 protected:
-    std::optional<XWindow> waitForWindow(const AppProcess& app, const QString& title, int ms)
-    {
-        std::optional<XWindow> found;
-        waitUntil(
-            [&] {
-                for (const QString& id : XWindow::search(display(), app.pid(), title)) {
-                    XWindow w(&display(), id);
-                    if (w.isViewable()) {
-                        found = w;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            ms);
-        return found;
-    }
     bool keys(const QStringList& names)
     {
         return display().run(QStringLiteral("xdotool"), QStringList{QStringLiteral("key"), QStringLiteral("--clearmodifiers")} + names).ok();
@@ -80,7 +63,7 @@ TEST_F(HtxUnknownOutcomeOnDisplay, AnEmptyAnswerIsShownUnknownAndSettlesWithoutA
         htx.failWithStatus(QStringLiteral("/linear-swap-api/v1/swap_cross_order_info"), 502);
     ASSERT_TRUE(display().click(window->toScreen(QPoint(600, 300))));
     ASSERT_TRUE(display().key(QStringLiteral("ctrl+n")));
-    std::optional<XWindow> order = waitForWindow(app, QStringLiteral("^Order$"), 20000);
+    std::optional<XWindow> order = viewableWindow(display(), app, QStringLiteral("^Order$"), 20000);
     ASSERT_TRUE(order) << app.output().toStdString();
     ASSERT_TRUE(waitUntil([&] { return app.output().contains(QStringLiteral("[CreateOrder] content shown")); }, 20000))
         << app.output().toStdString();
