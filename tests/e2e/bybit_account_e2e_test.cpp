@@ -275,39 +275,7 @@ TEST_F(BybitOrderOnDisplay, ALimitBuyFromTheWindowIsListedInTheTablesAndCancelle
 
     // A limit buy below the market, typed into the order window.
     const double price = 42800.5;
-    ASSERT_TRUE(display().click(window->toScreen(QPoint(600, 300))));
-    ASSERT_TRUE(display().key(QStringLiteral("ctrl+n")));
-    ASSERT_TRUE(waitUntil([&] { return app.output().contains(QStringLiteral("[CreateOrder] content shown")); }, 20000))
-        << app.output().toStdString();
-    std::optional<XWindow> form;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            for (const QString& id : XWindow::search(display(), app.pid(), QStringLiteral("^Order$")))
-                if (XWindow w(&display(), id); w.isViewable()) {
-                    form = w;
-                    return true;
-                }
-            return false;
-        },
-        20000));
-    // "Limit" brings the price field: the next keys wait until the form shows it.
-    const QImage market = form->grabSettled();
-    ASSERT_TRUE(display().key(QStringLiteral("Down")));
-    ASSERT_TRUE(waitUntil([&] { return image::differingShare(market, form->grab(), market.rect()) > 0.002; }, 20000));
-    form->grabSettled();
-    ASSERT_TRUE(display().key(QStringLiteral("Tab")));
-    ASSERT_TRUE(display().key(QStringLiteral("ctrl+a")));
-    ASSERT_TRUE(display().type(QString::number(price, 'f', 1)));
-    form->grabSettled();
-    ASSERT_TRUE(display().run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"),
-                                                        QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Up"),
-                                                        QStringLiteral("shift+Tab")})
-                    .ok());
-    form->grabSettled();
-    ASSERT_TRUE(display().type(QStringLiteral("0.01")));
-    form->grabSettled();
-    XvfbDisplay::save(display().screenshot(), QStringLiteral("bybit-limit-1-typed"));
-    ASSERT_TRUE(display().key(QStringLiteral("Return")));
+    ASSERT_NO_FATAL_FAILURE(sendLimitBuyFromOrderWindow(app, display(), *window, price, QStringLiteral("bybit-limit")));
     const auto limits = [&] {
         QList<FakeBybit::LedgerOrder> out;
         for (const FakeBybit::LedgerOrder& o : bybit.orders)

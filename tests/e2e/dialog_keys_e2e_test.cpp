@@ -35,13 +35,9 @@ TEST_P(DialogKeys, EnterClosesTheErrorBoxAndEscapeClosesWindows)
     ASSERT_TRUE(binance.start());
     binance.addAccount(kKey, FakeBinance::Account{kSecret});
     // A stored account: the order entry window opens for it.
-    AppProcess first;
-    ASSERT_NO_FATAL_FAILURE(startOnceAndStorePlainBinanceAccount(first, backend, binance, kKey, kSecret));
-    AppProcess app(first.folders());
-    prepareBinanceAccountApp(app, backend, binance);
-    app.useDisplay(display());
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    std::optional<AppProcess> started;
+    ASSERT_NO_FATAL_FAILURE(startAgainWithPlainBinanceAccount(started, backend, binance, kKey, kSecret, &display()));
+    AppProcess& app = *started;
     const auto window = XWindow::waitFor(display(), app.pid(), QStringLiteral("."));
     ASSERT_TRUE(window);
     if (display().hasWindowManager())

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/app_process.h"
+#include "e2e/app_windows.h"
 #include "e2e/plain_account_setup.h"
 #include "e2e/xvfb_display.h"
 #include "support/fake_backend.h"
@@ -73,6 +74,39 @@ inline void signInOverHomeBoard(AppProcess& app, const XvfbDisplay& display, con
         60000);
     XvfbDisplay::save(display.screenshot(), name + QStringLiteral("-2-signed-in"));
     ASSERT_TRUE(signedIn) << "signed in and the dialog closed";
+}
+
+// Opens the order window from the home chart (a click on it, then Ctrl+N), types a limit buy of 0.01 at `price` by
+// keys and sends it with Return; the screen is saved as `<name>-1-typed` before. Call inside ASSERT_NO_FATAL_FAILURE.
+inline void sendLimitBuyFromOrderWindow(AppProcess& app, const XvfbDisplay& display, const XWindow& window, double price,
+                                        const QString& name)
+{
+    ASSERT_TRUE(display.click(window.toScreen(QPoint(600, 300))));
+    ASSERT_TRUE(display.key(QStringLiteral("ctrl+n")));
+    ASSERT_TRUE(waitUntil([&] { return app.output().contains(QStringLiteral("[CreateOrder] content shown")); }, 20000))
+        << app.output().toStdString();
+    const std::optional<XWindow> form = viewableWindow(display, app, QStringLiteral("^Order$"), 20000);
+    ASSERT_TRUE(form);
+    // "Limit" brings the price field: the next keys wait until the form shows it (a slow build of the app would
+    // otherwise send them to a form that is still being rebuilt).
+    const QImage market = form->grabSettled();
+    ASSERT_TRUE(display.key(QStringLiteral("Down")));
+    ASSERT_TRUE(waitUntil([&] { return image::differingShare(market, form->grab(), market.rect()) > 0.002; }, 20000));
+    form->grabSettled();
+    ASSERT_TRUE(display.key(QStringLiteral("Tab")));
+    ASSERT_TRUE(display.key(QStringLiteral("ctrl+a")));
+    ASSERT_TRUE(display.type(QString::number(price, 'f', 1)));
+    form->grabSettled();
+    ASSERT_TRUE(display
+                    .run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"),
+                                                     QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Up"),
+                                                     QStringLiteral("shift+Tab")})
+                    .ok());
+    form->grabSettled();
+    ASSERT_TRUE(display.type(QStringLiteral("0.01")));
+    form->grabSettled();
+    XvfbDisplay::save(display.screenshot(), name + QStringLiteral("-1-typed"));
+    ASSERT_TRUE(display.key(QStringLiteral("Return")));
 }
 
 } // namespace morvi::e2e

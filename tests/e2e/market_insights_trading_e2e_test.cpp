@@ -160,14 +160,10 @@ TEST_P(MarketInsightsTrading, TheAccountsOrdersAreLinesQuickTradeSendsOnceAndACr
     seed("e2e_low", base + 16);
     seed("e2e_high", base + 40);
 
-    AppProcess first;
-    ASSERT_NO_FATAL_FAILURE(startOnceAndStorePlainBinanceAccount(first, backend, binance, kKey, kSecret));
-    ASSERT_TRUE(showTradeLinesOnNextStart(first));
-    AppProcess app(first.folders());
-    prepareBinanceAccountApp(app, backend, binance);
-    app.useDisplay(display());
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    std::optional<AppProcess> started;
+    ASSERT_NO_FATAL_FAILURE(
+        startAgainWithPlainBinanceAccount(started, backend, binance, kKey, kSecret, &display(), showTradeLinesOnNextStart));
+    AppProcess& app = *started;
     const auto window = XWindow::waitFor(display(), app.pid(), kMainWindowTitle);
     ASSERT_TRUE(window);
     if (display().hasWindowManager())

@@ -77,13 +77,10 @@ TEST_F(OrderOnDisplay, OrderWindowBuyUnderUnknownOutcomesPlacesOneOrder)
         ASSERT_TRUE(binance.start());
         binance.startTicking(200);
         binance.addAccount(kKey, FakeBinance::Account{kSecret});
-        AppProcess first;
-        ASSERT_NO_FATAL_FAILURE(startOnceAndStorePlainBinanceAccount(first, backend, binance, kKey, kSecret));
-        AppProcess app(first.folders());
-        prepareBinanceAccountApp(app, backend, binance);
-        app.useDisplay(display());
-        ASSERT_TRUE(app.start());
-        ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+        std::optional<AppProcess> started;
+        ASSERT_NO_FATAL_FAILURE(
+            startAgainWithPlainBinanceAccount(started, backend, binance, kKey, kSecret, &display()));
+        AppProcess& app = *started;
         const QString name = QString::fromLatin1(c.name);
         std::optional<XWindow> window;
         HomeBoardPoints points;
@@ -175,40 +172,7 @@ TEST_F(OrderOnDisplay, ALimitBuyFromTheWindowIsListedOnTheChartAndCancelledFromI
 
         // A limit buy a little above the fake's made-up price, inside the chart's price range.
         const double price = std::floor(test::madeUpPrice(QStringLiteral("BTCUSDT"), 0)) + 16;
-        ASSERT_TRUE(display().click(window->toScreen(QPoint(600, 300))));
-        ASSERT_TRUE(display().key(QStringLiteral("ctrl+n")));
-        ASSERT_TRUE(waitUntil([&] { return app.output().contains(QStringLiteral("[CreateOrder] content shown")); }, 20000))
-            << app.output().toStdString();
-        std::optional<XWindow> form;
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                for (const QString& id : XWindow::search(display(), app.pid(), QStringLiteral("^Order$")))
-                    if (XWindow w(&display(), id); w.isViewable()) {
-                        form = w;
-                        return true;
-                    }
-                return false;
-            },
-            20000));
-        // "Limit" brings the price field: the next keys wait until the form shows it (a slow build of the app
-        // would otherwise send them to a form that is still being rebuilt).
-        const QImage market = form->grabSettled();
-        ASSERT_TRUE(display().key(QStringLiteral("Down")));
-        ASSERT_TRUE(waitUntil([&] { return image::differingShare(market, form->grab(), market.rect()) > 0.002; }, 20000));
-        form->grabSettled();
-        ASSERT_TRUE(display().key(QStringLiteral("Tab")));
-        ASSERT_TRUE(display().key(QStringLiteral("ctrl+a")));
-        ASSERT_TRUE(display().type(QString::number(price, 'f', 1)));
-        form->grabSettled();
-        ASSERT_TRUE(display().run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"),
-                                                            QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Up"),
-                                                            QStringLiteral("shift+Tab")})
-                        .ok());
-        form->grabSettled();
-        ASSERT_TRUE(display().type(QStringLiteral("0.01")));
-        form->grabSettled();
-        XvfbDisplay::save(display().screenshot(), name + QStringLiteral("-1-typed"));
-        ASSERT_TRUE(display().key(QStringLiteral("Return")));
+        ASSERT_NO_FATAL_FAILURE(sendLimitBuyFromOrderWindow(app, display(), *window, price, name));
         const auto limits = [&] {
             QList<FakeBinance::LedgerOrder> out;
             for (const auto& o : binance.ledger())

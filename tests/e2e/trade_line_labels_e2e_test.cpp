@@ -105,14 +105,10 @@ TEST_P(TradeLineLabels, ALabelAtTheQuickTradePanelIsBesideItAndPressable)
     seed("e2e_a", base + 20);
     seed("e2e_b", base + 12);
 
-    AppProcess first;
-    ASSERT_NO_FATAL_FAILURE(startOnceAndStorePlainBinanceAccount(first, backend, binance, kKey, kSecret));
-    ASSERT_TRUE(showTradeLinesOnNextStart(first));
-    AppProcess app(first.folders());
-    prepareBinanceAccountApp(app, backend, binance);
-    app.useDisplay(display());
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    std::optional<AppProcess> started;
+    ASSERT_NO_FATAL_FAILURE(
+        startAgainWithPlainBinanceAccount(started, backend, binance, kKey, kSecret, &display(), showTradeLinesOnNextStart));
+    AppProcess& app = *started;
     const auto window = mainWindowPastLogin(app, display());
     ASSERT_TRUE(window);
 
