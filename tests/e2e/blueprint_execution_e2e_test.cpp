@@ -89,12 +89,7 @@ TEST_P(BlueprintExecutionOnDisplay, TheToolbarBacktestPagesTheCandlesOnceAndTheS
     test::FakeBinance binance;
     ASSERT_TRUE(binance.start());
     AppProcess app;
-    app.useBackend(backend);
-    ASSERT_TRUE(useFakeBinanceEndpoints(app, binance));
-    app.useDisplay(display());
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
-    const auto window = mainWindowPastLogin(app, display());
+    const auto window = startPastLogin(app, backend, binance, display());
     ASSERT_TRUE(window);
     const EditorGeometry g = editorGeometry(window->geometry());
 
@@ -179,12 +174,7 @@ TEST_P(BlueprintExecutionOnDisplay, AShippedTemplateOpenedFromTheToolbarIsBackte
         return 30000 + 900 * std::sin(barsBack / 9.0) + 400 * std::sin(barsBack / 2.3);
     };
     AppProcess app;
-    app.useBackend(backend);
-    ASSERT_TRUE(useFakeBinanceEndpoints(app, binance));
-    app.useDisplay(display());
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
-    const auto window = mainWindowPastLogin(app, display());
+    const auto window = startPastLogin(app, backend, binance, display());
     ASSERT_TRUE(window);
     const EditorGeometry g = editorGeometry(window->geometry());
     const QString shipped = QDir(app.programDir()).filePath(QStringLiteral("data/blueprint/template/Trend Trading.qsvb"));

@@ -34,6 +34,28 @@ inline bool useFakeBinanceEndpoints(AppProcess& app, const test::FakeBinance& bi
     return true;
 }
 
+// Starts the app against the backend and the fake Binance on `display` and returns its main window past the login
+// prompt; none, with the failure added, when it does not get there.
+inline std::optional<XWindow> startPastLogin(AppProcess& app, const test::FakeBackend& backend,
+                                             const test::FakeBinance& binance, const XvfbDisplay& display)
+{
+    app.useBackend(backend);
+    if (!useFakeBinanceEndpoints(app, binance)) {
+        ADD_FAILURE() << "the endpoints file is not written";
+        return std::nullopt;
+    }
+    app.useDisplay(display);
+    if (!app.start()) {
+        ADD_FAILURE() << "the app did not start\n" << app.output().toStdString();
+        return std::nullopt;
+    }
+    if (!app.waitForFirstFrame()) {
+        ADD_FAILURE() << "no first frame\n" << app.output().toStdString();
+        return std::nullopt;
+    }
+    return mainWindowPastLogin(app, display);
+}
+
 // The endpoint overrides that point the app at one fake exchange, for AppProcess::setEndpoints.
 inline QJsonObject endpointsOf(const test::FakeExchange& fake)
 {

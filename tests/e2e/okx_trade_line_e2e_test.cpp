@@ -132,16 +132,21 @@ protected:
             },
             link, display(), app, window);
     }
-    // Once the account's orders are subscribed and the chart has settled: its one TP line above its one SL line.
-    // Call inside ASSERT_NO_FATAL_FAILURE.
+    // Once the chart shows one TP and one SL line, the account's orders are subscribed and the chart has settled: its
+    // one TP line above its one SL line. Pictures are saved as `<name>-lines` (and `<name>-settled` when they
+    // fail). Call inside ASSERT_NO_FATAL_FAILURE.
     void settledTpAndSl(AppProcess& app, const XWindow& window, const QString& name, ShownLine& tpLine, ShownLine& slLine)
     {
+        QImage shown;
+        ASSERT_NO_FATAL_FAILURE(waitForLinesShown(app, window, shown, name + QStringLiteral("-lines"), [](const QImage& grab) {
+            return linesOf(grab, kTakeProfit).size() == 1 && linesOf(grab, kStopLoss).size() == 1;
+        }));
         ASSERT_TRUE(app.waitUntil(
             [&] { return ordersSubscribed(okx); },
             30000));
         const QImage shot = window.grabSettled();
         ASSERT_TRUE(linesOf(shot, kTakeProfit).size() == 1 && linesOf(shot, kStopLoss).size() == 1)
-            << XvfbDisplay::save(shot, name).toStdString();
+            << XvfbDisplay::save(shot, name + QStringLiteral("-settled")).toStdString();
         tpLine = linesOf(shot, kTakeProfit).first();
         slLine = linesOf(shot, kStopLoss).first();
         ASSERT_LT(tpLine.y, slLine.y);
@@ -241,12 +246,8 @@ TEST_F(OkxTradeLineE2E, DraggingThePositionsStopLossAmendsThatLegOnly)
     ASSERT_NO_FATAL_FAILURE(startChart(started, window));
     AppProcess& app = *started;
 
-    QImage shot;
-    ASSERT_NO_FATAL_FAILURE(waitForLinesShown(app, *window, shot, QStringLiteral("okx-position-lines"), [](const QImage& grab) {
-        return linesOf(grab, kTakeProfit).size() == 1 && linesOf(grab, kStopLoss).size() == 1;
-    }));
     ShownLine tpLine, slLine;
-    ASSERT_NO_FATAL_FAILURE(settledTpAndSl(app, *window, QStringLiteral("okx-position-settled"), tpLine, slLine));
+    ASSERT_NO_FATAL_FAILURE(settledTpAndSl(app, *window, QStringLiteral("okx-position"), tpLine, slLine));
 
     const double target = kMarket - 90;
     const QPoint from = window->toScreen(slLine.handle());
@@ -296,13 +297,9 @@ TEST_F(OkxTradeLineE2E, DraggingATriggerOrdersTakeProfitPlacesItAgainOnce)
     ASSERT_NO_FATAL_FAILURE(startChart(started, window));
     AppProcess& app = *started;
 
-    QImage shot;
-    ASSERT_NO_FATAL_FAILURE(waitForLinesShown(app, *window, shot, QStringLiteral("okx-trigger-lines"), [](const QImage& grab) {
-        return linesOf(grab, kTakeProfit).size() == 1 && linesOf(grab, kStopLoss).size() == 1;
-    }));
     // The account's socket is subscribed before the drag, and the lines are taken once the chart has settled.
     ShownLine tpLine, slLine;
-    ASSERT_NO_FATAL_FAILURE(settledTpAndSl(app, *window, QStringLiteral("okx-trigger-settled"), tpLine, slLine));
+    ASSERT_NO_FATAL_FAILURE(settledTpAndSl(app, *window, QStringLiteral("okx-trigger"), tpLine, slLine));
 
     const double target = kMarket + 100;
     const QPoint from = window->toScreen(tpLine.handle());
