@@ -41,6 +41,19 @@ QString str(const bj::object& o, const char* key)
     return {};
 }
 
+// A number field given as a number or as text; 0 when it is missing.
+double numberIn(const bj::object& o, const char* key)
+{
+    auto it = o.find(key);
+    if (it == o.end())
+        return 0.0;
+    if (it->value().is_double())
+        return it->value().get_double();
+    if (it->value().is_int64())
+        return double(it->value().get_int64());
+    return str(o, key).toDouble();
+}
+
 QString num(double v)
 {
     return QString::number(v, 'f', 8).remove(QRegularExpression(QStringLiteral("\\.?0+$")));
@@ -1344,16 +1357,7 @@ QByteArray FakeHtx::placeOrder(const QString& apiKey, const QByteArray& dataJson
     o.direction = str(d, "direction");
     o.offset = str(d, "offset");
     o.priceType = str(d, "order_price_type");
-    auto numberOf = [&](const char* k) {
-        auto it = d.find(k);
-        if (it == d.end())
-            return 0.0;
-        if (it->value().is_double())
-            return it->value().get_double();
-        if (it->value().is_int64())
-            return double(it->value().get_int64());
-        return str(d, k).toDouble();
-    };
+    auto numberOf = [&](const char* k) { return numberIn(d, k); };
     o.price = numberOf("price");
     const double volume = numberOf("volume");
     o.volume = qint64(volume);
@@ -1470,16 +1474,7 @@ QByteArray FakeHtx::placeTpSl(const QString& apiKey, const QByteArray& dataJson,
     if (!v || !v->is_object())
         return swapError(1014, QStringLiteral("request body is invalid"));
     const bj::object& d = v->get_object();
-    auto numberOf = [&](const char* k) {
-        auto it = d.find(k);
-        if (it == d.end())
-            return 0.0;
-        if (it->value().is_double())
-            return it->value().get_double();
-        if (it->value().is_int64())
-            return double(it->value().get_int64());
-        return str(d, k).toDouble();
-    };
+    auto numberOf = [&](const char* k) { return numberIn(d, k); };
     Order o;
     o.apiKey = apiKey;
     o.trigger = true;
@@ -1514,16 +1509,7 @@ QByteArray FakeHtx::placeTrigger(const QString& apiKey, const QByteArray& dataJs
     if (!v || !v->is_object())
         return swapError(1014, QStringLiteral("request body is invalid"));
     const bj::object& d = v->get_object();
-    auto numberOf = [&](const char* k) {
-        auto it = d.find(k);
-        if (it == d.end())
-            return 0.0;
-        if (it->value().is_double())
-            return it->value().get_double();
-        if (it->value().is_int64())
-            return double(it->value().get_int64());
-        return str(d, k).toDouble();
-    };
+    auto numberOf = [&](const char* k) { return numberIn(d, k); };
     Order o;
     o.apiKey = apiKey;
     o.trigger = true;
