@@ -141,19 +141,7 @@ TEST_F(BlueprintTemplateCopy, ACopyMadeFromATemplateKeepsItsChangeAcrossARestart
     const auto rows = blueprintRows(home);
     ASSERT_GE(rows.size(), 2) << XvfbDisplay::save(home, QStringLiteral("copy-no-rows")).toStdString();
     const QPoint row = window->toScreen({50 + 150, (rows[1].first + rows[1].second) / 2});
-    const QImage beforeMenu = display().screenshot();
-    ASSERT_TRUE(display().click(row, 3));
-    const QRect menuArea(window->toScreen({0, 0}), wg.size());
-    std::optional<QRect> menu;
-    ASSERT_TRUE(app.waitUntil(
-        [&] {
-            menu = openedContextMenu(beforeMenu, display().screenshot(), menuArea);
-            return menu && menu->height() > 150;
-        },
-        10000))
-        << XvfbDisplay::save(display().screenshot(), QStringLiteral("copy-no-menu")).toStdString();
-    window->grabSettled();
-    menu = openedContextMenu(beforeMenu, display().screenshot(), menuArea);
+    const std::optional<QRect> menu = contextMenuAt(app, display(), *window, row, QStringLiteral("copy"));
     ASSERT_TRUE(menu);
     XvfbDisplay::save(display().screenshot(), QStringLiteral("copy-5-menu"));
     const QImage beforeRename = display().screenshot();
