@@ -106,4 +106,14 @@ inline void startAgainWithStored(const std::function<void(AppProcess&)>& prepare
     ASSERT_TRUE(app->waitForFirstFrame()) << app->output().toStdString();
 }
 
+// The app started again, on `display` when one is given, on the folders of a first start that stored the plain
+// account; both starts point at the exchange fake's endpoints. Call inside ASSERT_NO_FATAL_FAILURE.
+inline void startAgainWithPlainAccount(std::optional<AppProcess>& app, const test::FakeBackend& backend,
+                                       const QByteArray& endpointsJson, const QString& platform, const QString& key,
+                                       const QString& secret, const XvfbDisplay* display)
+{
+    startAgainWithStored([&](AppProcess& a) { prepareExchangeApp(a, backend, endpointsJson); },
+                         [&](const AppProcess& a) { return insertPlainAccount(a, platform, key, secret); }, display, app);
+}
+
 } // namespace morvi::e2e
