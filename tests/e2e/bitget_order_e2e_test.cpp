@@ -40,15 +40,7 @@ TEST_F(BitgetOrderOnDisplay, QuickTradeBuyPlacesOneOrderOverThePrivateSocket)
 {
     startDisplay(XvfbDisplay::WindowManager::None);
     FakeBackend backend;
-    // The backend's symbol catalogue of Bitget: the contracts the home board shows.
-    QStringList futures;
-    int id = 1;
-    for (const char* base : {"BTC", "ETH", "SOL", "XRP"})
-        futures << QStringLiteral(R"({"id":%1,"platform":"Bitget","type":"Futures","mode":"USDT","symbol":"%2USDT","prefix":"%2","suffix":"USDT","base_asset":"%2","quote_asset":"USDT","price_place":1,"min_trade":0.001,"max_trade":1000.0,"min_lever":1,"max_lever":125,"extra":"{\"sizeStep\":\"0.001\",\"priceStep\":\"0.1\"}"})")
-                       .arg(id++)
-                       .arg(QLatin1String(base));
-    backend.exchangeInfo[QStringLiteral("Bitget")] =
-        QStringLiteral(R"({"code":0,"msg":"success","data":{"futures":[%1],"spot":[]}})").arg(futures.join(u',')).toUtf8();
+    backend.exchangeInfo[QStringLiteral("Bitget")] = bitgetFuturesCatalogue();
     ASSERT_TRUE(backend.listen());
     FakeBitget bitget;
     ASSERT_TRUE(bitget.start());
