@@ -4,18 +4,38 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QImage>
 #include <QList>
 #include <QPoint>
 #include <QRect>
 
 #include "e2e/app_process.h"
+#include "e2e/app_windows.h"
 #include "e2e/xvfb_display.h"
+#include "support/fake_backend.h"
 
 // What the add-account journeys find on the window by its pixels: the "Add" of the account row, the
 // form's text fields, its accent buttons and the green "Finish".
 namespace morvi::e2e::account_form {
 
+// Starts the app (its backend and endpoints already set) on the display with its secrets kept in a file of its
+// runtime folder, and returns its main window past the login prompt.
+inline std::optional<XWindow> startWithFileSecrets(AppProcess& app, const XvfbDisplay& display)
+{
+    app.setEnv(QStringLiteral("MORVI_SECRET_STORE"), QStringLiteral("file"));
+    app.setEnv(QStringLiteral("MORVI_SECRET_STORE_DIR"), QDir(app.folders()->runtimeDir()).filePath(QStringLiteral("secure")));
+    app.useDisplay(display);
+    if (!app.start()) {
+        ADD_FAILURE() << "the app did not start\n" << app.output().toStdString();
+        return std::nullopt;
+    }
+    if (!app.waitForFirstFrame()) {
+        ADD_FAILURE() << "no first frame\n" << app.output().toStdString();
+        return std::nullopt;
+    }
+    return mainWindowPastLogin(app, display);
+}
 
 // The "Add" of the Account row: the first text in the house accent colour in the lower part of the market panel
 // (left of the board, which starts 352 px from the window's left edge); the Blueprint row's "Create" lies below it.
@@ -38,6 +58,40 @@ inline std::optional<QPoint> addButtonOf(const XWindow& window)
         return std::nullopt;
     }
     return QRect(QPoint(left, top), QPoint(right, bottom)).center();
+}
+
+// "Add" pressed by a logged-out user asks for the login first: signs in through that prompt by keyboard (its
+// e-mail field has the focus) and waits for the add-account dialog. Call inside ASSERT_NO_FATAL_FAILURE.
+inline void signInThroughAdd(AppProcess& app, const XvfbDisplay& display, const XWindow& window, QPoint add,
+                             const test::FakeBackend& backend, const QString& name)
+{
+    ASSERT_TRUE(display.click(window.toScreen(add)));
+    ASSERT_TRUE(app.waitUntil([&] { return app.output().count(QStringLiteral("[LoginDialog] shown")) == 2; }, 10000))
+        << app.output().toStdString();
+    XvfbDisplay::save(window.grab(), name + QStringLiteral("-login"));
+    ASSERT_TRUE(display.type(backend.userEmail));
+    ASSERT_TRUE(display.key(QStringLiteral("Tab")));
+    ASSERT_TRUE(display.type(backend.userPassword));
+    ASSERT_TRUE(display.key(QStringLiteral("Return")));
+    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[AccountAddDialog] shown"), 15000))
+        << XvfbDisplay::save(window.grab(), name + QStringLiteral("-no-add-dialog")).toStdString() << app.output().toStdString();
+}
+
+// The window's settled picture once the add-account dialog shows over its middle (the home picture, taken before
+// "Add", has none of it there).
+inline QImage dialogOverTheMiddle(AppProcess& app, const XWindow& window, const QImage& home, const QString& name)
+{
+    const QRect g = window.geometry();
+    const QRect middle(g.width() / 2 - 150, g.height() / 2 - 100, 300, 200);
+    QImage shown;
+    EXPECT_TRUE(app.waitUntil(
+        [&] {
+            shown = window.grab();
+            return image::differingShare(home, shown, middle, 8) > 0.3;
+        },
+        5000));
+    XvfbDisplay::save(shown, name + QStringLiteral("-add-account"));
+    return window.grabSettled();
 }
 
 // The bounding box of the pixels in the area that pass the test (empty when none does).
@@ -136,17 +190,24 @@ inline bool typeIntoField(AppProcess& app, const XvfbDisplay& display, const XWi
     return display.type(text);
 }
 
+// With the form typed in: clicks "Verify", the accent button under its last field. Call inside
+// ASSERT_NO_FATAL_FAILURE.
+inline void clickVerify(const XvfbDisplay& display, const XWindow& window, QPoint lastField, const QString& name)
+{
+    const QImage typed = window.grabSettled();
+    XvfbDisplay::save(typed, name + QStringLiteral("-typed"));
+    const QRect verify = boxOf(typed, QRect(lastField.x(), lastField.y() + 16, 1, 60), isAccent);
+    ASSERT_FALSE(verify.isEmpty()) << XvfbDisplay::save(typed, name + QStringLiteral("-no-verify")).toStdString();
+    ASSERT_TRUE(display.click(window.toScreen(verify.center())));
+}
+
 // With the form typed in: "Verify" under its last field, the green "Finish" once the key is checked, then
 // "Confirm", the accent button at the form's lower right. Call inside ASSERT_NO_FATAL_FAILURE.
 inline void verifyAndConfirmForm(AppProcess& app, const XvfbDisplay& display, const XWindow& window, QPoint lastField,
                                  const QString& name)
 {
     const QRect g = window.geometry();
-    const QImage typed = window.grabSettled();
-    XvfbDisplay::save(typed, name + QStringLiteral("-typed"));
-    const QRect verify = boxOf(typed, QRect(lastField.x(), lastField.y() + 16, 1, 60), isAccent);
-    ASSERT_FALSE(verify.isEmpty()) << XvfbDisplay::save(typed, name + QStringLiteral("-no-verify")).toStdString();
-    ASSERT_TRUE(display.click(window.toScreen(verify.center())));
+    ASSERT_NO_FATAL_FAILURE(clickVerify(display, window, lastField, name));
     QImage verified;
     QRect finish;
     const auto isGreen = [](QRgb c) { return (c & 0xFFFFFF) == 0x5ECC89; };
@@ -178,6 +239,34 @@ inline void verifyAndConfirmForm(AppProcess& app, const XvfbDisplay& display, co
         5000))
         << XvfbDisplay::save(back, name + QStringLiteral("-no-confirm")).toStdString();
     ASSERT_TRUE(display.click(window.toScreen(confirm.center())));
+}
+
+// Waits until the account with this platform and remark is stored with its key. Call inside
+// ASSERT_NO_FATAL_FAILURE.
+inline void waitForStoredAccount(AppProcess& app, const XWindow& window, const QString& platform, const QString& remark,
+                                 const QString& name)
+{
+    const QString stored = QStringLiteral(
+                               "SELECT count(*) FROM api_accounts WHERE platform = '%1' AND name = '%2' AND api_key_cipher <> ''")
+                               .arg(platform, remark);
+    ASSERT_TRUE(app.waitUntil([&] { return app.queryValue(stored).toInt() == 1; }, 20000))
+        << XvfbDisplay::save(window.grab(), name + QStringLiteral("-not-stored")).toStdString() << app.output().toStdString();
+}
+
+// Waits until the resource tree under "Add" differs from the home picture where "No accounts" stood: the added
+// account is listed. Call inside ASSERT_NO_FATAL_FAILURE.
+inline void waitForListedAccount(AppProcess& app, const XWindow& window, const QImage& home, QPoint add, const QString& name)
+{
+    QImage listed;
+    const QRect tree(60, add.y() + 10, 290, 40);
+    ASSERT_TRUE(app.waitUntil(
+        [&] {
+            listed = window.grab();
+            return image::differingShare(home, listed, tree, 12) > 0.03;
+        },
+        10000))
+        << XvfbDisplay::save(listed, name + QStringLiteral("-not-listed")).toStdString();
+    XvfbDisplay::save(window.grabSettled(), name + QStringLiteral("-listed"));
 }
 
 } // namespace morvi::e2e::account_form

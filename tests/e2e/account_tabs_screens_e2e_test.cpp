@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QImage>
 
+#include "e2e/app_config_file.h"
 #include "e2e/app_process.h"
 #include "e2e/app_windows.h"
 #include "e2e/home_table_probe.h"
@@ -70,20 +71,6 @@ std::optional<QPoint> spotSwitch(const QImage& top)
             }
         }
     return std::nullopt;
-}
-
-bool setLocale(const AppProcess& app, const QByteArray& locale)
-{
-    QFile config(app.configPath());
-    if (!config.open(QIODevice::ReadOnly))
-        return false;
-    QByteArray text = config.readAll();
-    config.close();
-    const int at = text.indexOf("app_locale = ");
-    if (at < 0)
-        return false;
-    text.replace(at, text.indexOf('\n', at) - at, "app_locale = \"" + locale + '"');
-    return config.open(QIODevice::WriteOnly | QIODevice::Truncate) && config.write(text) == text.size();
 }
 
 } // namespace

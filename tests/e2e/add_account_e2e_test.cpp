@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QImage>
 
 #include "e2e/app_process.h"
@@ -37,41 +36,17 @@ TEST_P(AddAccount, AddAsksForTheLoginThenAddsAnAccountThroughItsForm)
     AppProcess app;
     app.useBackend(backend);
     ASSERT_TRUE(useFakeBinanceEndpoints(app, binance));
-    app.setEnv(QStringLiteral("MORVI_SECRET_STORE"), QStringLiteral("file"));
-    app.setEnv(QStringLiteral("MORVI_SECRET_STORE_DIR"), QDir(app.folders()->runtimeDir()).filePath(QStringLiteral("secure")));
-    app.useDisplay(display());
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
-    const auto window = mainWindowPastLogin(app, display());
+    const auto window = startWithFileSecrets(app, display());
     ASSERT_TRUE(window);
 
     const QImage home = window->grab();
     const auto add = addButtonOf(*window);
     ASSERT_TRUE(add);
-    ASSERT_TRUE(display().click(window->toScreen(*add)));
-    ASSERT_TRUE(app.waitUntil([&] { return app.output().count(QStringLiteral("[LoginDialog] shown")) == 2; }, 10000))
-        << app.output().toStdString();
-    XvfbDisplay::save(window->grab(), QStringLiteral("1-login"));
-    // The e-mail field has the focus.
-    ASSERT_TRUE(display().type(backend.userEmail));
-    ASSERT_TRUE(display().key(QStringLiteral("Tab")));
-    ASSERT_TRUE(display().type(backend.userPassword));
-    ASSERT_TRUE(display().key(QStringLiteral("Return")));
-    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[AccountAddDialog] shown"), 15000))
-        << XvfbDisplay::save(window->grab(), QStringLiteral("no-add-dialog")).toStdString() << app.output().toStdString();
+    ASSERT_NO_FATAL_FAILURE(signInThroughAdd(app, display(), *window, *add, backend, QStringLiteral("add-1")));
     EXPECT_FALSE(backend.requestsTo(QStringLiteral("/api/auth/login")).isEmpty());
     // Shown over the middle of the window.
     const QRect g = window->geometry();
-    const QRect middle(g.width() / 2 - 150, g.height() / 2 - 100, 300, 200);
-    QImage shown;
-    EXPECT_TRUE(app.waitUntil(
-        [&] {
-            shown = window->grab();
-            return image::differingShare(home, shown, middle, 8) > 0.3;
-        },
-        5000));
-    XvfbDisplay::save(shown, QStringLiteral("2-add-account"));
-    shown = window->grabSettled();
+    const QImage shown = dialogOverTheMiddle(app, *window, home, QStringLiteral("add-2"));
 
     // The form: remark, platform (Binance), local address, key and secret fields, then "Verify" under them.
     const QList<QPoint> fields = fieldsDown(shown, g.width() / 2);
@@ -80,77 +55,17 @@ TEST_P(AddAccount, AddAsksForTheLoginThenAddsAnAccountThroughItsForm)
     // The main window has the keys (after the login prompt a window manager may have moved the focus).
     ASSERT_TRUE(window->activate());
     ASSERT_TRUE(app.waitUntil([&] { return window->isActive(); }, 5000));
-    // Typed once the clicked field shows its focus ring (its left border in the accent colour).
-    const auto typeInto = [&](QPoint field, const QString& text) {
-        if (!display().click(window->toScreen(field)))
-            return false;
-        const QRect border(field.x() - 260, field.y(), 150, 1);
-        if (!app.waitUntil([&] { return boxOf(window->grab(), border, isAccent).isValid(); }, 5000)) {
-            ADD_FAILURE() << "no focus ring in " << XvfbDisplay::save(window->grab(), QStringLiteral("no-focus")).toStdString();
-            return false;
-        }
-        return display().type(text);
-    };
-    ASSERT_TRUE(typeInto(remark, QStringLiteral("trader")));
-    ASSERT_TRUE(typeInto(key, kKey));
-    ASSERT_TRUE(typeInto(secret, kSecret));
-    const QImage typed = window->grabSettled();
-    XvfbDisplay::save(typed, QStringLiteral("3-typed"));
-    const QRect verify = boxOf(typed, QRect(secret.x(), secret.y() + 16, 1, 60), isAccent);
-    ASSERT_FALSE(verify.isEmpty()) << XvfbDisplay::save(typed, QStringLiteral("no-verify")).toStdString();
-    ASSERT_TRUE(display().click(window->toScreen(verify.center())));
-
-    // The verification runs against the fake Binance and ends with a green "Finish".
-    QImage verified;
-    QRect finish;
-    const auto isGreen = [](QRgb c) { return (c & 0xFFFFFF) == 0x5ECC89; };
-    ASSERT_TRUE(app.waitUntil(
-        [&] {
-            verified = window->grab();
-            finish = longestRunOf(verified, QRect(0, g.height() / 3, g.width(), g.height() * 2 / 3 - 1), isGreen);
-            return finish.width() > 150;
-        },
-        20000))
-        << XvfbDisplay::save(verified, QStringLiteral("not-verified")).toStdString() << app.output().toStdString();
-    XvfbDisplay::save(window->grabSettled(), QStringLiteral("4-verified"));
-    const QPoint finishEdge(finish.left() + 6, finish.center().y());
-    ASSERT_TRUE(display().click(window->toScreen(finishEdge)));
-
-    // "Confirm", the accent button at the form's lower right, stores the account.
-    QImage back;
-    QRect confirm;
-    ASSERT_TRUE(app.waitUntil(
-        [&] {
-            back = window->grab();
-            // A filled button, not the accent underline of a tab below the dialog: accent also 12 px further down.
-            const QRect area(g.width() / 2, secret.y() + 80, g.width() / 4, g.height() - secret.y() - 81 - 12);
-            confirm = QRect();
-            for (int y = area.top(); y <= area.bottom(); ++y)
-                for (int x = area.left(); x <= area.right(); ++x)
-                    if (isAccent(back.pixel(x, y)) && isAccent(back.pixel(x, y + 12)))
-                        confirm |= QRect(x, y, 1, 13);
-            return confirm.width() > 40 && !isGreen(back.pixel(finishEdge));
-        },
-        5000))
-        << XvfbDisplay::save(back, QStringLiteral("no-confirm")).toStdString();
-    ASSERT_TRUE(display().click(window->toScreen(confirm.center())));
-    const QString stored = QStringLiteral(
-        "SELECT count(*) FROM api_accounts WHERE platform = 'Binance' AND name = 'trader' AND api_key_cipher <> ''");
-    ASSERT_TRUE(app.waitUntil([&] { return app.queryValue(stored).toInt() == 1; }, 20000))
-        << XvfbDisplay::save(window->grab(), QStringLiteral("not-stored")).toStdString() << app.output().toStdString();
+    ASSERT_TRUE(typeIntoField(app, display(), *window, remark, QStringLiteral("trader")));
+    ASSERT_TRUE(typeIntoField(app, display(), *window, key, kKey));
+    ASSERT_TRUE(typeIntoField(app, display(), *window, secret, kSecret));
+    // The verification runs against the fake Binance and ends with a green "Finish"; "Confirm" stores the account.
+    ASSERT_NO_FATAL_FAILURE(verifyAndConfirmForm(app, display(), *window, secret, QStringLiteral("add-3")));
+    ASSERT_NO_FATAL_FAILURE(waitForStoredAccount(app, *window, QStringLiteral("Binance"), QStringLiteral("trader"),
+                                                 QStringLiteral("add")));
     ASSERT_TRUE(app.waitForOutput(QStringLiteral("[AccountAddDialog] closed"), 10000)) << app.output().toStdString();
 
     // The resource tree lists it where "No accounts" stood.
-    QImage listed;
-    const QRect tree(60, add->y() + 10, 290, 40);
-    ASSERT_TRUE(app.waitUntil(
-        [&] {
-            listed = window->grab();
-            return image::differingShare(home, listed, tree, 12) > 0.03;
-        },
-        10000))
-        << XvfbDisplay::save(listed, QStringLiteral("not-listed")).toStdString();
-    XvfbDisplay::save(window->grabSettled(), QStringLiteral("5-listed"));
+    ASSERT_NO_FATAL_FAILURE(waitForListedAccount(app, *window, home, *add, QStringLiteral("add-5")));
     EXPECT_TRUE(app.stop()) << app.output().toStdString();
     EXPECT_FALSE(app.output().contains(kSecret));
 }
@@ -167,22 +82,11 @@ TEST_P(AddAccount, ARefusedKeyCheckShowsTheExchangesCodeAndMessage)
     AppProcess app;
     app.useBackend(backend);
     ASSERT_TRUE(useFakeBinanceEndpoints(app, binance));
-    app.setEnv(QStringLiteral("MORVI_SECRET_STORE"), QStringLiteral("file"));
-    app.setEnv(QStringLiteral("MORVI_SECRET_STORE_DIR"), QDir(app.folders()->runtimeDir()).filePath(QStringLiteral("secure")));
-    app.useDisplay(display());
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
-    const auto window = mainWindowPastLogin(app, display());
+    const auto window = startWithFileSecrets(app, display());
     ASSERT_TRUE(window);
     const auto add = addButtonOf(*window);
     ASSERT_TRUE(add);
-    ASSERT_TRUE(display().click(window->toScreen(*add)));
-    ASSERT_TRUE(app.waitUntil([&] { return app.output().count(QStringLiteral("[LoginDialog] shown")) == 2; }, 10000));
-    ASSERT_TRUE(display().type(backend.userEmail));
-    ASSERT_TRUE(display().key(QStringLiteral("Tab")));
-    ASSERT_TRUE(display().type(backend.userPassword));
-    ASSERT_TRUE(display().key(QStringLiteral("Return")));
-    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[AccountAddDialog] shown"), 15000)) << app.output().toStdString();
+    ASSERT_NO_FATAL_FAILURE(signInThroughAdd(app, display(), *window, *add, backend, QStringLiteral("refused")));
     const QRect g = window->geometry();
     const QImage shown = window->grabSettled();
     const QList<QPoint> fields = fieldsDown(shown, g.width() / 2);
@@ -190,21 +94,10 @@ TEST_P(AddAccount, ARefusedKeyCheckShowsTheExchangesCodeAndMessage)
     const QPoint remark = fields.first(), key = fields[fields.size() - 2], secret = fields.last();
     ASSERT_TRUE(window->activate());
     ASSERT_TRUE(app.waitUntil([&] { return window->isActive(); }, 5000));
-    const auto typeInto = [&](QPoint field, const QString& text) {
-        if (!display().click(window->toScreen(field)))
-            return false;
-        const QRect border(field.x() - 260, field.y(), 150, 1);
-        if (!app.waitUntil([&] { return boxOf(window->grab(), border, isAccent).isValid(); }, 5000))
-            return false;
-        return display().type(text);
-    };
-    ASSERT_TRUE(typeInto(remark, QStringLiteral("trader")));
-    ASSERT_TRUE(typeInto(key, kKey));
-    ASSERT_TRUE(typeInto(secret, QStringLiteral("not-the-secret")));
-    const QImage typed = window->grabSettled();
-    const QRect verify = boxOf(typed, QRect(secret.x(), secret.y() + 16, 1, 60), isAccent);
-    ASSERT_FALSE(verify.isEmpty()) << XvfbDisplay::save(typed, QStringLiteral("no-verify")).toStdString();
-    ASSERT_TRUE(display().click(window->toScreen(verify.center())));
+    ASSERT_TRUE(typeIntoField(app, display(), *window, remark, QStringLiteral("trader")));
+    ASSERT_TRUE(typeIntoField(app, display(), *window, key, kKey));
+    ASSERT_TRUE(typeIntoField(app, display(), *window, secret, QStringLiteral("not-the-secret")));
+    ASSERT_NO_FATAL_FAILURE(clickVerify(display(), *window, secret, QStringLiteral("refused")));
 
     ASSERT_TRUE(app.waitForOutput(QStringLiteral("[AccountApiVerifyDialog] reason shown: "), 20000))
         << XvfbDisplay::save(window->grab(), QStringLiteral("no-reason")).toStdString() << app.output().right(4000).toStdString();

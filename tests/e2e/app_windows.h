@@ -14,6 +14,26 @@ namespace morvi::e2e {
 // The main window's title.
 inline const QString kMainWindowTitle = QStringLiteral("^Morvi Direzi$");
 
+// The first viewable window of the app whose title matches `title`, once one shows within `ms`; none when none does.
+inline std::optional<XWindow> viewableWindow(const XvfbDisplay& display, const AppProcess& app, const QString& title,
+                                             int ms)
+{
+    std::optional<XWindow> found;
+    waitUntil(
+        [&] {
+            for (const QString& id : XWindow::search(display, app.pid(), title)) {
+                XWindow w(&display, id);
+                if (w.isViewable()) {
+                    found = w;
+                    return true;
+                }
+            }
+            return false;
+        },
+        ms);
+    return found;
+}
+
 // The main window of an app started on a display, once it shows and has the focus, with the login prompt a
 // logged-out user meets at start closed (by a click beside it, as a user closes it). Without the focus (a bare
 // server gives it to no one) the prompt would open in whichever window takes the focus first.

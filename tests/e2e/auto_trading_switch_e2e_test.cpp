@@ -68,12 +68,7 @@ TEST_P(AutoTradingSwitch, ButtonAndShortcutTurnItOffAndOnAgain)
     test::FakeBinance binance;
     ASSERT_TRUE(binance.start());
     AppProcess app;
-    app.useBackend(backend);
-    ASSERT_TRUE(useFakeBinanceEndpoints(app, binance));
-    app.useDisplay(display());
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
-    const auto window = mainWindowPastLogin(app, display());
+    const auto window = startPastLogin(app, backend, binance, display());
     ASSERT_TRUE(window);
     QImage shot;
     std::optional<QRect> icon;

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QImage>
 
+#include "e2e/app_config_file.h"
 #include "e2e/app_process.h"
 #include "e2e/app_windows.h"
 #include "e2e/backtest_tree.h"
@@ -20,20 +21,6 @@ using namespace morvi;
 using namespace morvi::e2e;
 
 namespace {
-
-bool setLocale(const AppProcess& app, const QByteArray& locale)
-{
-    QFile config(app.configPath());
-    if (!config.open(QIODevice::ReadOnly))
-        return false;
-    QByteArray text = config.readAll();
-    config.close();
-    const int at = text.indexOf("app_locale = ");
-    if (at < 0)
-        return false;
-    text.replace(at, text.indexOf('\n', at) - at, "app_locale = \"" + locale + '"');
-    return config.open(QIODevice::WriteOnly | QIODevice::Truncate) && config.write(text) == text.size();
-}
 
 // The rows (top, bottom) of the area holding light text, top to bottom.
 QList<std::pair<int, int>> textRows(const QImage& image, const QRect& area)

@@ -15,6 +15,7 @@
 #include "blueprint_core/services/templates.h"
 #include "e2e/app_process.h"
 #include "e2e/app_windows.h"
+#include "e2e/editor_page_geometry.h"
 #include "e2e/backtest_window_probe.h"
 #include "e2e/fake_endpoints.h"
 #include "e2e/xvfb_display.h"
@@ -26,28 +27,6 @@ using namespace morvi::e2e;
 
 namespace {
 
-// The editor page as the execution journey finds it: the canvas column, its tool bar and the create button.
-struct EditorGeometry
-{
-    QRect centre;
-    QRect toolbar;
-    QPoint blankCreate;
-};
-
-EditorGeometry editorGeometry(const QRect& window)
-{
-    EditorGeometry g;
-    const QRect page(49, 43, window.width() - 49, window.height() - 43 - 29);
-    const int w = page.width();
-    const int left = std::clamp(300, 250, std::max(w - 320 - 2 - 420, 250));
-    const int right = std::clamp(320, 220, std::max(w - left - 2 - 420, 220));
-    const int centre = std::clamp(w - left - right - 2, 0, w);
-    g.centre = QRect(page.left() + left + 1, page.top(), centre, page.height());
-    g.toolbar = QRect(g.centre.left(), g.centre.top() + 36, g.centre.width(), 36);
-    g.blankCreate = QPoint(g.centre.left() + g.centre.width() / 2, g.centre.top() + 36 + (g.centre.height() - 36) / 2 + 66);
-    return g;
-}
-
 int redPixels(const QImage& image, const QRect& area)
 {
     int n = 0;
@@ -57,15 +36,6 @@ int redPixels(const QImage& image, const QRect& area)
             n += qRed(c) > 200 && qGreen(c) < 70 && qBlue(c) < 70;
         }
     return n;
-}
-
-bool hasAccent(const QImage& image, const QRect& area)
-{
-    int n = 0;
-    for (int y = std::max(0, area.top()); y <= std::min(image.height() - 1, area.bottom()); ++y)
-        for (int x = std::max(0, area.left()); x <= std::min(image.width() - 1, area.right()); ++x)
-            n += isAccent(image.pixel(x, y));
-    return n >= 8;
 }
 
 int countOf(const QString& output, const QString& needle) { return int(output.count(needle)); }
@@ -248,12 +218,7 @@ TEST_P(BacktestWindowOnDisplay, TheToolbarBacktestPlaysInItsWindowSeeksAndClosin
     test::FakeBinance binance;
     ASSERT_TRUE(binance.start());
     AppProcess app;
-    app.useBackend(backend);
-    ASSERT_TRUE(useFakeBinanceEndpoints(app, binance));
-    app.useDisplay(display());
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
-    const auto window = mainWindowPastLogin(app, display());
+    const auto window = startPastLogin(app, backend, binance, display());
     ASSERT_TRUE(window);
     const EditorGeometry g = editorGeometry(window->geometry());
 

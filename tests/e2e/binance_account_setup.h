@@ -43,6 +43,18 @@ inline void startOnceAndStorePlainBinanceAccount(AppProcess& first, const test::
     ASSERT_TRUE(insertPlainBinanceAccount(first, key, secret));
 }
 
+// The app started again on the folders of a first start that stored the plain Binance account `key` (and wrote
+// what `alsoStore` writes), on `display` when one is given. Call inside ASSERT_NO_FATAL_FAILURE.
+inline void startAgainWithPlainBinanceAccount(std::optional<AppProcess>& app, const test::FakeBackend& backend,
+                                              const test::FakeBinance& binance, const QString& key, const QString& secret,
+                                              const XvfbDisplay* display,
+                                              const std::function<bool(const AppProcess&)>& alsoStore = {})
+{
+    startAgainWithStored([&](AppProcess& a) { prepareBinanceAccountApp(a, backend, binance); },
+                         [&](const AppProcess& a) { return insertPlainBinanceAccount(a, key, secret) && (!alsoStore || alsoStore(a)); },
+                         display, app);
+}
+
 // The account key of the stored Binance account `name` ("" when there is none).
 inline QString storedBinanceAccountKey(const AppProcess& app, const QString& name = QStringLiteral("main"))
 {
@@ -69,6 +81,38 @@ inline bool storeMarketMode(const AppProcess& app, const QString& mode)
     }
     QSqlDatabase::removeDatabase(name);
     return ok;
+}
+
+// A BTCUSDT long of 0.02 of the account, in one-way mode.
+inline test::FakeBinance::Position btcLong(const QString& apiKey, double entryPrice)
+{
+    test::FakeBinance::Position position;
+    position.apiKey = apiKey;
+    position.symbol = QStringLiteral("BTCUSDT");
+    position.amount = 0.02;
+    position.entryPrice = entryPrice;
+    return position;
+}
+
+// A BTCUSDT futures order of the account in one-way mode: a resting order of 0.01, or an algo order (a TP or SL)
+// that closes the position.
+inline test::FakeBinance::LedgerOrder btcFuturesOrder(const QString& apiKey, const char* id, const char* side,
+                                                      const char* type, double price, double stop, bool algo)
+{
+    test::FakeBinance::LedgerOrder o;
+    o.futures = true;
+    o.algo = algo;
+    o.apiKey = apiKey;
+    o.symbol = QStringLiteral("BTCUSDT");
+    o.side = QString::fromLatin1(side);
+    o.type = QString::fromLatin1(type);
+    o.positionSide = QStringLiteral("BOTH");
+    o.clientOrderId = QString::fromLatin1(id);
+    o.price = price;
+    o.stopPrice = stop;
+    o.qty = algo ? 0 : 0.01;
+    o.closePosition = algo;
+    return o;
 }
 
 } // namespace morvi::e2e

@@ -57,19 +57,14 @@ TEST(BitgetAccountE2E, BitgetCandlesTickersAndAccountReachTheApp)
     ASSERT_TRUE(bitget.start());
     addBitgetE2EAccount(bitget);
 
-    AppProcess first;
-    prepareBitgetApp(first, backend, bitget);
-    ASSERT_TRUE(first.start());
-    ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
-    ASSERT_TRUE(first.stop()) << first.output().toStdString();
-    ASSERT_TRUE(insertPlainBitgetAccount(first));
-    ASSERT_TRUE(e2e::waitUntil([&] { return bitget.market.connectionCount() == 0; }, 10000));
-    bitget.rest.clearRequests();
-
-    AppProcess app(first.folders());
-    prepareBitgetApp(app, backend, bitget);
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    std::optional<AppProcess> started;
+    ASSERT_NO_FATAL_FAILURE(startAgainWithStored(
+        [&](AppProcess& a) { prepareBitgetApp(a, backend, bitget); }, insertPlainBitgetAccount, nullptr, started,
+        [&] {
+            ASSERT_TRUE(e2e::waitUntil([&] { return bitget.market.connectionCount() == 0; }, 10000));
+            bitget.rest.clearRequests();
+        }));
+    AppProcess& app = *started;
 
     // Candles of a Bitget contract, asked in Bitget's own form.
     ASSERT_TRUE(app.waitUntil([&] { return anyCandleRequest(bitget); }, 20000)) << app.output().toStdString();

@@ -5,6 +5,7 @@
 
 #include "e2e/app_process.h"
 #include "e2e/bitget_account_setup.h"
+#include "e2e/home_board_sign_in.h"
 #include "e2e/xvfb_display.h"
 #include "support/async_wait.h"
 #include "support/fake_backend.h"
@@ -21,9 +22,6 @@ namespace {
 // then taps Buy on the quick-trade panel of the first home board chart.
 class BitgetOrderOnDisplay : public XvfbCase
 {
-protected:
-    static bool isBuyBlue(QRgb c) { return qBlue(c) > qRed(c) + 60 && qBlue(c) > 150; }
-    static bool isLoginOrange(QRgb c) { return qRed(c) > 200 && qGreen(c) < 180 && qBlue(c) + 80 < qRed(c); }
 };
 
 bool signedIn(const FakeBitget& bitget)
@@ -42,55 +40,21 @@ TEST_F(BitgetOrderOnDisplay, QuickTradeBuyPlacesOneOrderOverThePrivateSocket)
 {
     startDisplay(XvfbDisplay::WindowManager::None);
     FakeBackend backend;
-    // The backend's symbol catalogue of Bitget: the contracts the home board shows.
-    QStringList futures;
-    int id = 1;
-    for (const char* base : {"BTC", "ETH", "SOL", "XRP"})
-        futures << QStringLiteral(R"({"id":%1,"platform":"Bitget","type":"Futures","mode":"USDT","symbol":"%2USDT","prefix":"%2","suffix":"USDT","base_asset":"%2","quote_asset":"USDT","price_place":1,"min_trade":0.001,"max_trade":1000.0,"min_lever":1,"max_lever":125,"extra":"{\"sizeStep\":\"0.001\",\"priceStep\":\"0.1\"}"})")
-                       .arg(id++)
-                       .arg(QLatin1String(base));
-    backend.exchangeInfo[QStringLiteral("Bitget")] =
-        QStringLiteral(R"({"code":0,"msg":"success","data":{"futures":[%1],"spot":[]}})").arg(futures.join(u',')).toUtf8();
+    backend.exchangeInfo[QStringLiteral("Bitget")] = bitgetFuturesCatalogue();
     ASSERT_TRUE(backend.listen());
     FakeBitget bitget;
     ASSERT_TRUE(bitget.start());
     addBitgetE2EAccount(bitget);
 
-    AppProcess first;
-    prepareBitgetApp(first, backend, bitget);
-    ASSERT_TRUE(first.start());
-    ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
-    ASSERT_TRUE(first.stop()) << first.output().toStdString();
-    ASSERT_TRUE(insertPlainBitgetAccount(first));
-
-    AppProcess app(first.folders());
-    prepareBitgetApp(app, backend, bitget);
-    app.useDisplay(display());
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
-    const auto window = XWindow::waitFor(display(), app.pid(), QStringLiteral("."));
-    ASSERT_TRUE(window);
-    // Points of the window's own layout: the sign-in dialog's fields and button, and the Buy surface
-    // of the first chart's quick-trade panel.
-    const QPoint email = window->toScreen(QPoint(664, 331));
-    const QPoint password = window->toScreen(QPoint(664, 399));
-    const QPoint login = window->toScreen(QPoint(560, 468));
-    const QPoint buy = window->toScreen(QPoint(413, 193));
-    auto at = [&](QPoint p) { return display().screenshot().pixel(p); };
-    const bool dialogShown = waitUntil([&] { return isLoginOrange(at(login)) && isBuyBlue(at(buy)); }, 60000);
-    XvfbDisplay::save(display().screenshot(), QStringLiteral("bitget-order-1-start"));
-    ASSERT_TRUE(dialogShown) << "the start-up sign-in dialog over the home board";
-
-    ASSERT_TRUE(display().click(email));
-    ASSERT_TRUE(display().type(backend.userEmail));
-    ASSERT_TRUE(display().click(password));
-    ASSERT_TRUE(display().type(backend.userPassword));
-    ASSERT_TRUE(display().click(login));
-    const bool closed = waitUntil([&] { return !backend.requestsTo(QStringLiteral("/api/auth/login")).isEmpty()
-                                               && !isLoginOrange(at(login)); },
-                                  60000);
-    XvfbDisplay::save(display().screenshot(), QStringLiteral("bitget-order-2-signed-in"));
-    ASSERT_TRUE(closed) << "signed in and the dialog closed";
+    std::optional<AppProcess> started;
+    ASSERT_NO_FATAL_FAILURE(startAgainWithStored([&](AppProcess& a) { prepareBitgetApp(a, backend, bitget); }, insertPlainBitgetAccount,
+                                                 &display(), started));
+    AppProcess& app = *started;
+    std::optional<XWindow> window;
+    HomeBoardPoints points;
+    ASSERT_NO_FATAL_FAILURE(signInOverHomeBoard(app, display(), backend, QStringLiteral("bitget-order"), window, points));
+    const QPoint buy = points.buy;
+    auto at = [&](QPoint p) { return screenPixel(display(), p); };
     // The account's private socket is signed in before the tap, so the order can ride it.
     ASSERT_TRUE(waitUntil([&] { return signedIn(bitget); }, 30000)) << app.output().toStdString();
     // The balance the fake holds reaches the app through the assets endpoint and the account topic.

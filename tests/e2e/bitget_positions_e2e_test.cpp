@@ -48,14 +48,7 @@ TEST_P(BitgetPositionFramesOnDisplay, AFrameNamingOnePositionLeavesTheOthersInTh
 {
     startDisplay(GetParam());
     FakeBackend backend;
-    QStringList futures;
-    int id = 1;
-    for (const char* base : {"BTC", "ETH", "SOL", "XRP"})
-        futures << QStringLiteral(R"({"id":%1,"platform":"Bitget","type":"Futures","mode":"USDT","symbol":"%2USDT","prefix":"%2","suffix":"USDT","base_asset":"%2","quote_asset":"USDT","price_place":1,"min_trade":0.001,"max_trade":1000.0,"min_lever":1,"max_lever":125,"extra":"{\"sizeStep\":\"0.001\",\"priceStep\":\"0.1\"}"})")
-                       .arg(id++)
-                       .arg(QLatin1String(base));
-    backend.exchangeInfo[QStringLiteral("Bitget")] =
-        QStringLiteral(R"({"code":0,"msg":"success","data":{"futures":[%1],"spot":[]}})").arg(futures.join(u',')).toUtf8();
+    backend.exchangeInfo[QStringLiteral("Bitget")] = bitgetFuturesCatalogue();
     ASSERT_TRUE(backend.listen());
     FakeBitget bitget;
     ASSERT_TRUE(bitget.start());
@@ -64,18 +57,11 @@ TEST_P(BitgetPositionFramesOnDisplay, AFrameNamingOnePositionLeavesTheOthersInTh
     const QByteArray btc = position("BTCUSDT", "long", "0.01", "43010");
     bitget.account(key)->positions = "[" + btc + "]";
 
-    AppProcess first;
-    prepareBitgetApp(first, backend, bitget);
-    ASSERT_TRUE(first.start());
-    ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
-    ASSERT_TRUE(first.stop()) << first.output().toStdString();
-    ASSERT_TRUE(insertPlainBitgetAccount(first));
-
-    AppProcess app(first.folders());
-    prepareBitgetApp(app, backend, bitget);
-    app.useDisplay(display());
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    std::optional<AppProcess> started;
+    ASSERT_NO_FATAL_FAILURE(startAgainWithStored(
+        [&](AppProcess& a) { prepareBitgetApp(a, backend, bitget); },
+        insertPlainBitgetAccount, &display(), started));
+    AppProcess& app = *started;
     const auto window = mainWindowPastLogin(app, display());
     ASSERT_TRUE(window);
 

@@ -52,6 +52,32 @@ protected:
         addBitgetE2EAccount(bitget);
     }
 
+    // An order of the case's account on BTCUSDT in `category` (USDT-FUTURES or SPOT), 0.01 of it.
+    static FakeBitget::Order caseOrder(const char* clientOid, const char* category, const char* orderType)
+    {
+        FakeBitget::Order o;
+        o.clientOid = QString::fromLatin1(clientOid);
+        o.apiKey = QString::fromLatin1(kBitgetE2EKey);
+        o.category = QString::fromLatin1(category);
+        o.symbol = QStringLiteral("BTCUSDT");
+        o.side = QStringLiteral("buy");
+        o.orderType = QString::fromLatin1(orderType);
+        o.qty = QStringLiteral("0.01");
+        return o;
+    }
+    // The app with the case's account stored and trade lines on (and the market mode `mode` when one is given),
+    // showing the chart `link` names. Call inside ASSERT_NO_FATAL_FAILURE.
+    void startChart(std::optional<AppProcess>& app, std::optional<XWindow>& window, const QString& link = kBtcHourlyChartLink,
+                    const QString& mode = {})
+    {
+        startWithChartWindow(
+            [&](AppProcess& a) { prepareBitgetApp(a, backend, bitget); },
+            [&](const AppProcess& a) {
+                return insertPlainBitgetAccount(a) && showTradeLinesOnNextStart(a) && (mode.isEmpty() || storeMarketMode(a, mode));
+            },
+            link, display(), app, window);
+    }
+
     FakeBackend backend;
     FakeBitget bitget;
 };
@@ -64,14 +90,7 @@ TEST_F(BitgetTradeLineE2E, DraggingALimitLineModifiesThatOrderInPlace)
     const double upper = kMarket - 60;
     const double lower = kMarket - 140;
     const auto seed = [&](const char* id, double price) {
-        FakeBitget::Order o;
-        o.clientOid = QString::fromLatin1(id);
-        o.apiKey = QString::fromLatin1(kBitgetE2EKey);
-        o.category = QStringLiteral("USDT-FUTURES");
-        o.symbol = QStringLiteral("BTCUSDT");
-        o.side = QStringLiteral("buy");
-        o.orderType = QStringLiteral("limit");
-        o.qty = QStringLiteral("0.01");
+        FakeBitget::Order o = caseOrder(id, "USDT-FUTURES", "limit");
         o.price = QString::number(price, 'f', 1);
         return bitget.seedOrder(o);
     };
@@ -80,24 +99,15 @@ TEST_F(BitgetTradeLineE2E, DraggingALimitLineModifiesThatOrderInPlace)
 
     std::optional<AppProcess> started;
     std::optional<XWindow> window;
-    ASSERT_NO_FATAL_FAILURE(startWithChartWindow([&](AppProcess& a) { prepareBitgetApp(a, backend, bitget); },
-                                                 [&](const AppProcess& a) { return insertPlainBitgetAccount(a) && showTradeLinesOnNextStart(a); },
-                                                 kBtcHourlyChartLink, display(), started, window));
+    ASSERT_NO_FATAL_FAILURE(startChart(started, window));
     AppProcess& app = *started;
 
     QImage shot;
-    const bool shown = app.waitUntil(
-        [&] {
-            shot = window->grab();
-            return limitLinesOf(shot).size() == 2;
-        },
-        40000);
-    const QString saved = XvfbDisplay::save(shot, QStringLiteral("bitget-limit-lines"));
-    ASSERT_TRUE(shown) << "in " << saved.toStdString() << "\n" << app.output().right(6000).toStdString();
-    const QList<ShownLine> lines = limitLinesOf(shot);
-    const ShownLine top = lines.first();
-    const ShownLine bottom = lines.last();
-    ASSERT_LT(top.y + 10, bottom.y);
+    ASSERT_NO_FATAL_FAILURE(waitForLinesShown(app, *window, shot, QStringLiteral("bitget-limit-lines"), [](const QImage& grab) {
+        return limitLinesOf(grab).size() == 2;
+    }));
+    ShownLine top, bottom;
+    ASSERT_NO_FATAL_FAILURE(twoLimitLines(shot, QStringLiteral("bitget-lines-1"), top, bottom));
 
     const double target = kMarket - 100;
     const QPoint from = window->toScreen(top.handle());
@@ -120,13 +130,7 @@ TEST_F(BitgetTradeLineE2E, DraggingALimitLineModifiesThatOrderInPlace)
     EXPECT_EQ(order(b).modifies, 0);
     EXPECT_TRUE(app.waitForOutput(QStringLiteral("[result] success=true"), 15000)) << app.output().right(4000).toStdString();
     // The line rests at the new price: lower on the screen than before, above the other line.
-    EXPECT_TRUE(app.waitUntil(
-        [&] {
-            const QList<ShownLine> now = limitLinesOf(window->grab());
-            return now.size() == 2 && now.first().y > top.y + 4 && now.first().y < bottom.y - 4;
-        },
-        15000))
-        << XvfbDisplay::save(window->grab(), QStringLiteral("bitget-line-not-moved")).toStdString();
+    EXPECT_TRUE(upperLimitLineRestsBetween(app, *window, top.y, bottom.y, QStringLiteral("bitget-line-not-moved")));
     XvfbDisplay::save(window->grab(), QStringLiteral("bitget-line-moved"));
     EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
 }
@@ -139,37 +143,21 @@ TEST_F(BitgetTradeLineE2E, DraggingASpotOrdersTakeProfitChangesItsPresetInPlace)
     const double price = kMarket - 100;
     const double tp = kMarket + 160;
     const double sl = kMarket - 240;
-    FakeBitget::Order o;
-    o.clientOid = QStringLiteral("bgspot_a");
-    o.apiKey = QString::fromLatin1(kBitgetE2EKey);
-    o.category = QStringLiteral("SPOT");
-    o.symbol = QStringLiteral("BTCUSDT");
-    o.side = QStringLiteral("buy");
-    o.orderType = QStringLiteral("limit");
-    o.qty = QStringLiteral("0.01");
+    FakeBitget::Order o = caseOrder("bgspot_a", "SPOT", "limit");
     o.price = QString::number(price, 'f', 1);
     o.takeProfit = QString::number(tp, 'f', 1);
     o.stopLoss = QString::number(sl, 'f', 1);
     const QString id = bitget.seedOrder(o);
 
-    const QString spotChart =
-        QStringLiteral("morvi-crypto://chart?symbol=BTCUSDT&prefix=BTC&suffix=USDT&type=Spot&interval=1h");
     std::optional<AppProcess> started;
     std::optional<XWindow> window;
-    ASSERT_NO_FATAL_FAILURE(startWithChartWindow([&](AppProcess& a) { prepareBitgetApp(a, backend, bitget); },
-                                                 [&](const AppProcess& a) { return insertPlainBitgetAccount(a) && showTradeLinesOnNextStart(a) && storeMarketMode(a, QStringLiteral("Spot")); },
-                                                 spotChart, display(), started, window));
+    ASSERT_NO_FATAL_FAILURE(startChart(started, window, kBtcHourlySpotChartLink, QStringLiteral("Spot")));
     AppProcess& app = *started;
 
     QImage shot;
-    const bool shown = app.waitUntil(
-        [&] {
-            shot = window->grab();
-            return linesOf(shot, kTakeProfit).size() == 1 && linesOf(shot, kStopLoss).size() == 1;
-        },
-        40000);
-    const QString saved = XvfbDisplay::save(shot, QStringLiteral("bitget-spot-tpsl-lines"));
-    ASSERT_TRUE(shown) << "in " << saved.toStdString() << "\n" << app.output().right(6000).toStdString();
+    ASSERT_NO_FATAL_FAILURE(waitForLinesShown(app, *window, shot, QStringLiteral("bitget-spot-tpsl-lines"), [](const QImage& grab) {
+        return linesOf(grab, kTakeProfit).size() == 1 && linesOf(grab, kStopLoss).size() == 1;
+    }));
     const ShownLine tpLine = linesOf(shot, kTakeProfit).first();
     const ShownLine slLine = linesOf(shot, kStopLoss).first();
     ASSERT_LT(tpLine.y, slLine.y);
@@ -198,13 +186,7 @@ TEST_F(BitgetTradeLineE2E, DraggingASpotOrdersTakeProfitChangesItsPresetInPlace)
     for (const QByteArray& f : bitget.privateFramesReceived())
         EXPECT_FALSE(f.contains("\"cancel-order\"") || f.contains("\"place-order\"")) << f.constData();
     // The TP line rests where it was dropped.
-    EXPECT_TRUE(app.waitUntil(
-        [&] {
-            const QList<ShownLine> tps = linesOf(window->grab(), kTakeProfit);
-            return tps.size() == 1 && tps.first().y > tpLine.y + 4;
-        },
-        15000))
-        << XvfbDisplay::save(window->grab(), QStringLiteral("bitget-spot-tp-not-moved")).toStdString();
+    EXPECT_TRUE(takeProfitLineRestsBelow(app, *window, tpLine.y, QStringLiteral("bitget-spot-tp-not-moved")));
     XvfbDisplay::save(window->grab(), QStringLiteral("bitget-spot-tp-moved"));
     EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
 }
@@ -218,14 +200,7 @@ TEST_F(BitgetTradeLineE2E, DraggingASpotPlanOrdersTriggerLineCancelsItAndPlacesI
     const double upper = kMarket - 60;
     const double lower = kMarket - 140;
     const auto seed = [&](const char* id, double trigger) {
-        FakeBitget::Order o;
-        o.clientOid = QString::fromLatin1(id);
-        o.apiKey = QString::fromLatin1(kBitgetE2EKey);
-        o.category = QStringLiteral("SPOT");
-        o.symbol = QStringLiteral("BTCUSDT");
-        o.side = QStringLiteral("buy");
-        o.orderType = QStringLiteral("market");
-        o.qty = QStringLiteral("0.01");
+        FakeBitget::Order o = caseOrder(id, "SPOT", "market");
         o.strategy = true;
         o.strategyType = QStringLiteral("trigger");
         o.triggerPrice = QString::number(trigger, 'f', 1);
@@ -234,13 +209,9 @@ TEST_F(BitgetTradeLineE2E, DraggingASpotPlanOrdersTriggerLineCancelsItAndPlacesI
     const QString a = seed("bgplan_a", upper);
     const QString b = seed("bgplan_b", lower);
 
-    const QString spotChart =
-        QStringLiteral("morvi-crypto://chart?symbol=BTCUSDT&prefix=BTC&suffix=USDT&type=Spot&interval=1h");
     std::optional<AppProcess> started;
     std::optional<XWindow> window;
-    ASSERT_NO_FATAL_FAILURE(startWithChartWindow([&](AppProcess& a) { prepareBitgetApp(a, backend, bitget); },
-                                                 [&](const AppProcess& a) { return insertPlainBitgetAccount(a) && showTradeLinesOnNextStart(a) && storeMarketMode(a, QStringLiteral("Spot")); },
-                                                 spotChart, display(), started, window));
+    ASSERT_NO_FATAL_FAILURE(startChart(started, window, kBtcHourlySpotChartLink, QStringLiteral("Spot")));
     AppProcess& app = *started;
 
     QImage shot;
@@ -251,10 +222,8 @@ TEST_F(BitgetTradeLineE2E, DraggingASpotPlanOrdersTriggerLineCancelsItAndPlacesI
     const QString saved = XvfbDisplay::save(shot, QStringLiteral("bitget-spot-plan-lines"));
     ASSERT_TRUE(shown) << "in " << saved.toStdString() << " ready=" << readyToDrag(bitget) << "\n"
                        << app.output().right(6000).toStdString();
-    const QList<ShownLine> lines = limitLinesOf(shot);
-    const ShownLine top = lines.first();
-    const ShownLine bottom = lines.last();
-    ASSERT_LT(top.y + 10, bottom.y);
+    ShownLine top, bottom;
+    ASSERT_NO_FATAL_FAILURE(twoLimitLines(shot, QStringLiteral("bitget-lines-2"), top, bottom));
 
     const double target = kMarket - 100;
     const QPoint from = window->toScreen(top.handle());
@@ -294,13 +263,7 @@ TEST_F(BitgetTradeLineE2E, DraggingASpotPlanOrdersTriggerLineCancelsItAndPlacesI
     EXPECT_EQ(order(b).triggerPrice, QString::number(lower, 'f', 1));
     EXPECT_EQ(order(b).modifies, 0);
     // The new plan order's line rests where it was dropped, above the other one.
-    EXPECT_TRUE(app.waitUntil(
-        [&] {
-            const QList<ShownLine> now = limitLinesOf(window->grab());
-            return now.size() == 2 && now.first().y > top.y + 4 && now.first().y < bottom.y - 4;
-        },
-        15000))
-        << XvfbDisplay::save(window->grab(), QStringLiteral("bitget-plan-not-moved")).toStdString();
+    EXPECT_TRUE(upperLimitLineRestsBetween(app, *window, top.y, bottom.y, QStringLiteral("bitget-plan-not-moved")));
     XvfbDisplay::save(window->grab(), QStringLiteral("bitget-plan-moved"));
     EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
 }

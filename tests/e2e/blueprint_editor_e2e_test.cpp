@@ -9,6 +9,8 @@
 
 #include "e2e/app_process.h"
 #include "e2e/app_windows.h"
+#include "e2e/editor_page_geometry.h"
+#include "e2e/workspace_files.h"
 #include "e2e/xvfb_display.h"
 #include "global/json.h"
 #include "support/fake_backend.h"
@@ -18,72 +20,12 @@ using namespace morvi::e2e;
 
 namespace {
 
-// The layout rules of the editor page: the main shell's left bar (48 + 1) and app bar (42 + 1) around it, the
-// footer (28 + 1) below; on the page the left column, the canvas page and the property column.
-struct EditorGeometry
-{
-    QRect page;
-    QRect centre;
-    QRect canvas;
-    QPoint blankCreate;
-};
-
-EditorGeometry editorGeometry(const QRect& window)
-{
-    EditorGeometry g;
-    g.page = QRect(49, 43, window.width() - 49, window.height() - 43 - 29);
-    const int w = g.page.width();
-    const int r0 = 320;
-    const int left = std::clamp(300, 250, std::max(w - r0 - 2 - 420, 250));
-    const int right = std::clamp(320, 220, std::max(w - left - 2 - 420, 220));
-    const int centre = std::clamp(w - left - right - 2, 0, w);
-    g.centre = QRect(g.page.left() + left + 1, g.page.top(), centre, g.page.height());
-    // 6 px gap and the 30 px tab strip, then the 36 px toolbar.
-    g.canvas = QRect(g.centre.left(), g.centre.top() + 72, g.centre.width(), g.centre.height() - 72);
-    const int blankTop = g.centre.top() + 36;
-    const int blankHeight = g.centre.height() - 36;
-    g.blankCreate = QPoint(g.centre.left() + g.centre.width() / 2, blankTop + blankHeight / 2 + 66);
-    return g;
-}
-
-QStringList workspaceFiles(const AppProcess& app)
-{
-    const QDir dir(QDir(app.programDir()).filePath(QStringLiteral("data/blueprint")));
-    QStringList out;
-    for (const QString& f : dir.entryList({QStringLiteral("*.blueprint")}, QDir::Files))
-        out << dir.filePath(f);
-    return out;
-}
-
-std::optional<JsonObject> readDocument(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const auto parsed = parseJson(f.readAll());
-    if (!parsed || !parsed->is_object())
-        return std::nullopt;
-    return parsed->get_object();
-}
-
 QStringList schemaIds(const JsonObject& document)
 {
     QStringList out;
     for (const Json& n : document.at("nodes").get_array())
         out << fromJsonString(n.at("schemaId").get_string());
     return out;
-}
-
-// Whether the area holds pixels of the accent colour (the empty canvas's create button, a selected card).
-bool hasAccent(const QImage& image, const QRect& area)
-{
-    int n = 0;
-    for (int y = std::max(0, area.top()); y <= std::min(image.height() - 1, area.bottom()); ++y)
-        for (int x = std::max(0, area.left()); x <= std::min(image.width() - 1, area.right()); ++x) {
-            const QRgb c = image.pixel(x, y);
-            n += qRed(c) > 200 && qGreen(c) > 60 && qGreen(c) < 140 && qBlue(c) < 80;
-        }
-    return n >= 8;
 }
 
 int connectionCount(const JsonObject& document)
@@ -131,6 +73,32 @@ void createFromBlank(AppProcess& app, const XvfbDisplay& display, const XWindow&
     ASSERT_TRUE(display.key(QStringLiteral("Return")));
 }
 
+// Starts the app against the backend on the display, opens the editor from the fourth entry of the left bar and
+// creates a blank strategy from its empty canvas, once its workspace file is written; the editor is saved as
+// `<name>-1-empty` and `<name>-2-created`. Call inside ASSERT_NO_FATAL_FAILURE.
+void startWithBlankStrategy(AppProcess& app, const XvfbDisplay& display, const test::FakeBackend& backend,
+                            const QString& name, std::optional<XWindow>& window, EditorGeometry& g)
+{
+    app.useBackend(backend);
+    app.useDisplay(display);
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    window = mainWindowPastLogin(app, display);
+    ASSERT_TRUE(window);
+    g = editorGeometry(window->geometry());
+    ASSERT_TRUE(display.click(window->toScreen({24, 43 + 3 * 53 + 24})));
+    const QRect createArea(window->toScreen(g.blankCreate) - QPoint(100, 14), QSize(200, 28));
+    ASSERT_TRUE(app.waitUntil([&] { return hasAccent(display.screenshot(), createArea); }, 10000))
+        << XvfbDisplay::save(display.screenshot(), name + QStringLiteral("-no-page")).toStdString();
+    window->grabSettled();
+    XvfbDisplay::save(display.screenshot(), name + QStringLiteral("-1-empty"));
+    ASSERT_NO_FATAL_FAILURE(createFromBlank(app, display, *window, g.blankCreate));
+    ASSERT_TRUE(app.waitUntil([&] { return workspaceFiles(app).size() == 1; }, 15000))
+        << XvfbDisplay::save(display.screenshot(), name + QStringLiteral("-no-create")).toStdString();
+    window->grabSettled();
+    XvfbDisplay::save(display.screenshot(), name + QStringLiteral("-2-created"));
+}
+
 } // namespace
 
 using BlueprintEditorOnDisplay = XvfbWindowManagerCase;
@@ -140,26 +108,10 @@ TEST_P(BlueprintEditorOnDisplay, CreatesConnectsUndoesRedoesAndSavesAStrategyTha
     test::FakeBackend backend;
     ASSERT_TRUE(backend.listen());
     AppProcess app;
-    app.useBackend(backend);
-    app.useDisplay(display());
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
-    const auto window = mainWindowPastLogin(app, display());
-    ASSERT_TRUE(window);
-    const EditorGeometry g = editorGeometry(window->geometry());
-
+    std::optional<XWindow> window;
+    EditorGeometry g;
     // The fourth entry of the left bar opens the editor with its empty canvas.
-    ASSERT_TRUE(display().click(window->toScreen({24, 43 + 3 * 53 + 24})));
-    const QRect createArea(window->toScreen(g.blankCreate) - QPoint(100, 14), QSize(200, 28));
-    ASSERT_TRUE(app.waitUntil([&] { return hasAccent(display().screenshot(), createArea); }, 10000)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("editor-no-page")).toStdString();
-    window->grabSettled();
-    XvfbDisplay::save(display().screenshot(), QStringLiteral("editor-1-empty"));
-
-    ASSERT_NO_FATAL_FAILURE(createFromBlank(app, display(), *window, g.blankCreate));
-    ASSERT_TRUE(app.waitUntil([&] { return workspaceFiles(app).size() == 1; }, 15000))
-        << XvfbDisplay::save(display().screenshot(), QStringLiteral("editor-no-create")).toStdString();
-    window->grabSettled();
-    XvfbDisplay::save(display().screenshot(), QStringLiteral("editor-2-created"));
+    ASSERT_NO_FATAL_FAILURE(startWithBlankStrategy(app, display(), backend, QStringLiteral("editor"), window, g));
 
     // Two nodes of the market category through the canvas menu: each card's top-left lands where the menu opened.
     const QPoint first = g.canvas.topLeft() + QPoint(30, 30);
@@ -238,18 +190,9 @@ TEST_P(BlueprintEditorOnDisplay, BoxSelectsDragsGroupsCollapsesZoomsAndUndoesItA
     test::FakeBackend backend;
     ASSERT_TRUE(backend.listen());
     AppProcess app;
-    app.useBackend(backend);
-    app.useDisplay(display());
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
-    const auto window = mainWindowPastLogin(app, display());
-    ASSERT_TRUE(window);
-    const EditorGeometry g = editorGeometry(window->geometry());
-    ASSERT_TRUE(display().click(window->toScreen({24, 43 + 3 * 53 + 24})));
-    const QRect createArea(window->toScreen(g.blankCreate) - QPoint(100, 14), QSize(200, 28));
-    ASSERT_TRUE(app.waitUntil([&] { return hasAccent(display().screenshot(), createArea); }, 10000));
-    ASSERT_NO_FATAL_FAILURE(createFromBlank(app, display(), *window, g.blankCreate));
-    ASSERT_TRUE(app.waitUntil([&] { return workspaceFiles(app).size() == 1; }, 15000));
+    std::optional<XWindow> window;
+    EditorGeometry g;
+    ASSERT_NO_FATAL_FAILURE(startWithBlankStrategy(app, display(), backend, QStringLiteral("boards"), window, g));
     auto document = [&] { return readDocument(workspaceFiles(app).value(0)); };
     auto nodeAt = [&](const JsonObject& d, int i) {
         const JsonObject& p = d.at("nodes").get_array()[std::size_t(i)].at("position").get_object();
@@ -368,18 +311,9 @@ TEST_P(BlueprintEditorOnDisplay, DashesFlowAroundTheSelectionAndTheMiniMapNaviga
     test::FakeBackend backend;
     ASSERT_TRUE(backend.listen());
     AppProcess app;
-    app.useBackend(backend);
-    app.useDisplay(display());
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
-    const auto window = mainWindowPastLogin(app, display());
-    ASSERT_TRUE(window);
-    const EditorGeometry g = editorGeometry(window->geometry());
-    ASSERT_TRUE(display().click(window->toScreen({24, 43 + 3 * 53 + 24})));
-    const QRect createArea(window->toScreen(g.blankCreate) - QPoint(100, 14), QSize(200, 28));
-    ASSERT_TRUE(app.waitUntil([&] { return hasAccent(display().screenshot(), createArea); }, 10000));
-    ASSERT_NO_FATAL_FAILURE(createFromBlank(app, display(), *window, g.blankCreate));
-    ASSERT_TRUE(app.waitUntil([&] { return workspaceFiles(app).size() == 1; }, 15000));
+    std::optional<XWindow> window;
+    EditorGeometry g;
+    ASSERT_NO_FATAL_FAILURE(startWithBlankStrategy(app, display(), backend, QStringLiteral("canvas"), window, g));
     auto document = [&] { return readDocument(workspaceFiles(app).value(0)); };
     const QPoint first = g.canvas.topLeft() + QPoint(30, 30);
     const QPoint second = first + QPoint(400, 0);
@@ -506,18 +440,9 @@ TEST_P(BlueprintEditorOnDisplay, WiresAtThreeZoomsReattachLeaveByTheirMenuAndFol
     test::FakeBackend backend;
     ASSERT_TRUE(backend.listen());
     AppProcess app;
-    app.useBackend(backend);
-    app.useDisplay(display());
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
-    const auto window = mainWindowPastLogin(app, display());
-    ASSERT_TRUE(window);
-    const EditorGeometry g = editorGeometry(window->geometry());
-    ASSERT_TRUE(display().click(window->toScreen({24, 43 + 3 * 53 + 24})));
-    const QRect createArea(window->toScreen(g.blankCreate) - QPoint(100, 14), QSize(200, 28));
-    ASSERT_TRUE(app.waitUntil([&] { return hasAccent(display().screenshot(), createArea); }, 10000));
-    ASSERT_NO_FATAL_FAILURE(createFromBlank(app, display(), *window, g.blankCreate));
-    ASSERT_TRUE(app.waitUntil([&] { return workspaceFiles(app).size() == 1; }, 15000));
+    std::optional<XWindow> window;
+    EditorGeometry g;
+    ASSERT_NO_FATAL_FAILURE(startWithBlankStrategy(app, display(), backend, QStringLiteral("wires"), window, g));
     auto document = [&] { return readDocument(workspaceFiles(app).value(0)); };
     // The wires of the file as (from node index, to node index) by the nodes' order.
     auto wires = [&] {

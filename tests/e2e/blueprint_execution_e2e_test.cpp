@@ -12,6 +12,7 @@
 
 #include "e2e/app_process.h"
 #include "e2e/app_windows.h"
+#include "e2e/editor_page_geometry.h"
 #include "e2e/fake_endpoints.h"
 #include "e2e/xvfb_display.h"
 #include "support/fake_backend.h"
@@ -21,41 +22,6 @@ using namespace morvi;
 using namespace morvi::e2e;
 
 namespace {
-
-// The editor page: the shell's left bar (48 + 1) and app bar (42 + 1) around it, the footer (28 + 1) below; the
-// canvas column between the 300 px left column and the 320 px property column; above the canvas a 6 px gap, the
-// 30 px tab strip and the 36 px tool bar.
-struct EditorGeometry
-{
-    QRect centre;
-    QRect toolbar;
-    QPoint blankCreate;
-};
-
-EditorGeometry editorGeometry(const QRect& window)
-{
-    EditorGeometry g;
-    const QRect page(49, 43, window.width() - 49, window.height() - 43 - 29);
-    const int w = page.width();
-    const int left = std::clamp(300, 250, std::max(w - 320 - 2 - 420, 250));
-    const int right = std::clamp(320, 220, std::max(w - left - 2 - 420, 220));
-    const int centre = std::clamp(w - left - right - 2, 0, w);
-    g.centre = QRect(page.left() + left + 1, page.top(), centre, page.height());
-    g.toolbar = QRect(g.centre.left(), g.centre.top() + 36, g.centre.width(), 36);
-    g.blankCreate = QPoint(g.centre.left() + g.centre.width() / 2, g.centre.top() + 36 + (g.centre.height() - 36) / 2 + 66);
-    return g;
-}
-
-bool hasAccent(const QImage& image, const QRect& area)
-{
-    int n = 0;
-    for (int y = std::max(0, area.top()); y <= std::min(image.height() - 1, area.bottom()); ++y)
-        for (int x = std::max(0, area.left()); x <= std::min(image.width() - 1, area.right()); ++x) {
-            const QRgb c = image.pixel(x, y);
-            n += qRed(c) > 200 && qGreen(c) > 60 && qGreen(c) < 140 && qBlue(c) < 80;
-        }
-    return n >= 8;
-}
 
 // The tool bar's run buttons (backtest, then debug) at its right end, found on the screen: their fill darkens
 // downwards (0x2F to 0x1F) under the bar's 0x2E, so a row near their bottom edge shows them as dark runs.
@@ -123,12 +89,7 @@ TEST_P(BlueprintExecutionOnDisplay, TheToolbarBacktestPagesTheCandlesOnceAndTheS
     test::FakeBinance binance;
     ASSERT_TRUE(binance.start());
     AppProcess app;
-    app.useBackend(backend);
-    ASSERT_TRUE(useFakeBinanceEndpoints(app, binance));
-    app.useDisplay(display());
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
-    const auto window = mainWindowPastLogin(app, display());
+    const auto window = startPastLogin(app, backend, binance, display());
     ASSERT_TRUE(window);
     const EditorGeometry g = editorGeometry(window->geometry());
 
@@ -213,12 +174,7 @@ TEST_P(BlueprintExecutionOnDisplay, AShippedTemplateOpenedFromTheToolbarIsBackte
         return 30000 + 900 * std::sin(barsBack / 9.0) + 400 * std::sin(barsBack / 2.3);
     };
     AppProcess app;
-    app.useBackend(backend);
-    ASSERT_TRUE(useFakeBinanceEndpoints(app, binance));
-    app.useDisplay(display());
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
-    const auto window = mainWindowPastLogin(app, display());
+    const auto window = startPastLogin(app, backend, binance, display());
     ASSERT_TRUE(window);
     const EditorGeometry g = editorGeometry(window->geometry());
     const QString shipped = QDir(app.programDir()).filePath(QStringLiteral("data/blueprint/template/Trend Trading.qsvb"));

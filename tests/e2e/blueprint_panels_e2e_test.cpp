@@ -10,6 +10,7 @@
 #include "e2e/app_process.h"
 #include "e2e/app_windows.h"
 #include "e2e/editor_page_geometry.h"
+#include "e2e/workspace_files.h"
 #include "e2e/xvfb_display.h"
 #include "global/json.h"
 #include "support/fake_backend.h"
@@ -20,26 +21,6 @@ using morvi::JsonRead::asNum;
 using morvi::JsonRead::str;
 
 namespace {
-
-QStringList workspaceFiles(const AppProcess& app)
-{
-    const QDir dir(QDir(app.programDir()).filePath(QStringLiteral("data/blueprint")));
-    QStringList out;
-    for (const QString& f : dir.entryList({QStringLiteral("*.blueprint")}, QDir::Files))
-        out << dir.filePath(f);
-    return out;
-}
-
-std::optional<JsonObject> readDocument(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const auto parsed = parseJson(f.readAll());
-    if (!parsed || !parsed->is_object())
-        return std::nullopt;
-    return parsed->get_object();
-}
 
 std::optional<JsonObject> onlyDocument(const AppProcess& app)
 {

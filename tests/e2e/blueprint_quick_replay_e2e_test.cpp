@@ -115,30 +115,12 @@ TEST_P(BlueprintQuickReplay, AHundredThousandBarsOfTheGridReplayAtTheWindowsPace
 
     // The tree in the left panel's lower half: its orange "Add" and "Create" on the account and blueprint rows, then
     // the "Local" folder and its first entry, the package written above (the shipped templates follow it).
-    const QRect panel(50, home.height() / 2, 285, home.height() / 2 - 30);
-    const auto orange = bandsOf(home, QRect(panel.center().x(), panel.top(), panel.width() / 2, panel.height()),
-                                [](QRgb c) { return near(c, 0xFFFF5714, 60); });
-    ASSERT_GE(orange.size(), 2) << XvfbDisplay::save(home, QStringLiteral("quick-replay-no-create")).toStdString();
-    const QRect below(panel.left() + 80, orange[1].second + 4, panel.width() - 80, panel.bottom() - orange[1].second - 4);
-    const auto rows = bandsOf(home, below, [](QRgb c) { return qRed(c) > 150 && qGreen(c) > 150 && qBlue(c) > 150; });
-    ASSERT_GE(rows.size(), 2) << XvfbDisplay::save(home, QStringLiteral("quick-replay-no-rows")).toStdString();
-    const QPoint row = window->toScreen({panel.left() + 150, (rows[1].first + rows[1].second) / 2});
+    const std::optional<QPoint> treeRow = resourceTreeRow(home, 1, QStringLiteral("quick-replay"));
+    ASSERT_TRUE(treeRow);
+    const QPoint row = window->toScreen(*treeRow);
 
     // Its menu, found where it opened; its first entry is the quick replay.
-    const QImage beforeMenu = display().screenshot();
-    ASSERT_TRUE(display().click(row, 3));
-    const QRect menuArea(window->toScreen({0, 0}), window->geometry().size());
-    std::optional<QRect> menu;
-    ASSERT_TRUE(app.waitUntil(
-        [&] {
-            menu = openedContextMenu(beforeMenu, display().screenshot(), menuArea);
-            return menu && menu->height() > 150;
-        },
-        10000))
-        << XvfbDisplay::save(display().screenshot(), QStringLiteral("quick-replay-no-menu")).toStdString();
-    // Its picture steady: the menu whole.
-    window->grabSettled();
-    menu = openedContextMenu(beforeMenu, display().screenshot(), menuArea);
+    const std::optional<QRect> menu = contextMenuAt(app, display(), *window, row, QStringLiteral("quick-replay"));
     ASSERT_TRUE(menu);
     XvfbDisplay::save(display().screenshot(), QStringLiteral("quick-replay-2-menu"));
     ASSERT_TRUE(display().click(firstContextMenuEntry(*menu)));

@@ -138,29 +138,12 @@ TEST_P(BlueprintResourceBacktestSettings, TheTemplateRunsWithItsOwnSettingsWhile
         << XvfbDisplay::save(window->grab(), QStringLiteral("resource-settings-no-home")).toStdString();
     const QImage home = window->grabSettled();
     XvfbDisplay::save(home, QStringLiteral("resource-settings-2-home"));
-    const QRect panel(50, home.height() / 2, 285, home.height() / 2 - 30);
-    const auto orange = bandsOf(home, QRect(panel.center().x(), panel.top(), panel.width() / 2, panel.height()),
-                                [](QRgb c) { return near(c, 0xFFFF5714, 60); });
-    ASSERT_GE(orange.size(), 2) << XvfbDisplay::save(home, QStringLiteral("resource-settings-no-create")).toStdString();
-    const QRect below(panel.left() + 80, orange[1].second + 4, panel.width() - 80, panel.bottom() - orange[1].second - 4);
-    const auto rows = bandsOf(home, below, [](QRgb c) { return qRed(c) > 150 && qGreen(c) > 150 && qBlue(c) > 150; });
-    ASSERT_GE(rows.size(), 3) << XvfbDisplay::save(home, QStringLiteral("resource-settings-no-rows")).toStdString();
-    const QPoint row = window->toScreen({panel.left() + 150, (rows[2].first + rows[2].second) / 2});
+    const std::optional<QPoint> treeRow = resourceTreeRow(home, 2, QStringLiteral("resource-settings"));
+    ASSERT_TRUE(treeRow);
+    const QPoint row = window->toScreen(*treeRow);
 
     // Its menu's first entry, "Backtest": the window opens on the template and runs.
-    const QImage beforeMenu = display().screenshot();
-    ASSERT_TRUE(display().click(row, 3));
-    const QRect menuArea(window->toScreen({0, 0}), window->geometry().size());
-    std::optional<QRect> menu;
-    ASSERT_TRUE(app.waitUntil(
-        [&] {
-            menu = openedContextMenu(beforeMenu, display().screenshot(), menuArea);
-            return menu && menu->height() > 150;
-        },
-        10000))
-        << XvfbDisplay::save(display().screenshot(), QStringLiteral("resource-settings-no-menu")).toStdString();
-    window->grabSettled();
-    menu = openedContextMenu(beforeMenu, display().screenshot(), menuArea);
+    const std::optional<QRect> menu = contextMenuAt(app, display(), *window, row, QStringLiteral("resource-settings"));
     ASSERT_TRUE(menu);
     const int linesBefore = int(app.output().count(QStringLiteral("Start Backtest: blueprint=")));
     ASSERT_TRUE(display().click(firstContextMenuEntry(*menu)));

@@ -13,6 +13,7 @@
 #include "e2e/app_windows.h"
 #include "e2e/context_menu_probe.h"
 #include "e2e/editor_page_geometry.h"
+#include "e2e/workspace_files.h"
 #include "e2e/xvfb_display.h"
 #include "global/json.h"
 #include "support/fake_backend.h"
@@ -22,15 +23,6 @@ using namespace morvi::e2e;
 using image::near;
 
 namespace {
-
-QStringList workspaceFiles(const AppProcess& app)
-{
-    const QDir dir(QDir(app.programDir()).filePath(QStringLiteral("data/blueprint")));
-    QStringList out;
-    for (const QString& f : dir.entryList({QStringLiteral("*.blueprint")}, QDir::Files))
-        out << dir.filePath(f);
-    return out;
-}
 
 // The name the trader gave the one strategy of the workspace (its metadata's display name), or its own name.
 std::optional<QString> shownName(const AppProcess& app)
@@ -149,19 +141,7 @@ TEST_F(BlueprintTemplateCopy, ACopyMadeFromATemplateKeepsItsChangeAcrossARestart
     const auto rows = blueprintRows(home);
     ASSERT_GE(rows.size(), 2) << XvfbDisplay::save(home, QStringLiteral("copy-no-rows")).toStdString();
     const QPoint row = window->toScreen({50 + 150, (rows[1].first + rows[1].second) / 2});
-    const QImage beforeMenu = display().screenshot();
-    ASSERT_TRUE(display().click(row, 3));
-    const QRect menuArea(window->toScreen({0, 0}), wg.size());
-    std::optional<QRect> menu;
-    ASSERT_TRUE(app.waitUntil(
-        [&] {
-            menu = openedContextMenu(beforeMenu, display().screenshot(), menuArea);
-            return menu && menu->height() > 150;
-        },
-        10000))
-        << XvfbDisplay::save(display().screenshot(), QStringLiteral("copy-no-menu")).toStdString();
-    window->grabSettled();
-    menu = openedContextMenu(beforeMenu, display().screenshot(), menuArea);
+    const std::optional<QRect> menu = contextMenuAt(app, display(), *window, row, QStringLiteral("copy"));
     ASSERT_TRUE(menu);
     XvfbDisplay::save(display().screenshot(), QStringLiteral("copy-5-menu"));
     const QImage beforeRename = display().screenshot();

@@ -74,12 +74,7 @@ TEST_P(BoardDrawing, ToolChosenFirstDrawsOnTheChartClicked)
     ASSERT_TRUE(backend.listen());
     ASSERT_TRUE(binance.start());
     AppProcess app;
-    app.useBackend(backend);
-    ASSERT_TRUE(useFakeBinanceEndpoints(app, binance));
-    app.useDisplay(display());
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
-    const auto window = mainWindowPastLogin(app, display());
+    const auto window = startPastLogin(app, backend, binance, display());
     ASSERT_TRUE(window);
     ASSERT_TRUE(app.waitUntil([&] { return binance.requestsTo(QStringLiteral("/fapi/v1/klines")).size() >= 4; }, 20000));
     const QRect g = window->geometry();

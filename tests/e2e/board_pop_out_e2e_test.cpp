@@ -25,12 +25,7 @@ TEST_P(BoardPopOut, ClosingThePoppedOutWindowPutsTheChartBack)
     test::FakeBinance binance;
     ASSERT_TRUE(binance.start());
     AppProcess app;
-    app.useBackend(backend);
-    ASSERT_TRUE(useFakeBinanceEndpoints(app, binance));
-    app.useDisplay(display());
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
-    const auto mainWindow = mainWindowPastLogin(app, display());
+    const auto mainWindow = startPastLogin(app, backend, binance, display());
     ASSERT_TRUE(mainWindow);
     int count = 0;
     ASSERT_TRUE(app.waitUntil([&] { return lastArrangement(app.output(), &count).contains("BTCUSDT") && count == 4; },

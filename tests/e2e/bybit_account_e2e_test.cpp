@@ -14,6 +14,7 @@
 #include "e2e/app_process.h"
 #include "e2e/app_windows.h"
 #include "e2e/home_table_probe.h"
+#include "e2e/home_board_sign_in.h"
 #include "e2e/xvfb_display.h"
 #include "support/async_wait.h"
 #include "support/fake_backend.h"
@@ -71,19 +72,14 @@ TEST(BybitAccountE2E, BybitCandlesTickersAndAccountReachTheApp)
     account.secret = QString::fromLatin1(kSecret);
     bybit.addAccount(QString::fromLatin1(kKey), account);
 
-    AppProcess first;
-    prepareBybitApp(first, backend, bybit);
-    ASSERT_TRUE(first.start());
-    ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
-    ASSERT_TRUE(first.stop()) << first.output().toStdString();
-    ASSERT_TRUE(insertPlainBybitAccount(first));
-    ASSERT_TRUE(e2e::waitUntil([&] { return bybit.market.connectionCount() == 0; }, 10000));
-    bybit.rest.clearRequests();
-
-    AppProcess app(first.folders());
-    prepareBybitApp(app, backend, bybit);
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    std::optional<AppProcess> started;
+    ASSERT_NO_FATAL_FAILURE(startAgainWithStored(
+        [&](AppProcess& a) { prepareBybitApp(a, backend, bybit); }, insertPlainBybitAccount, nullptr, started,
+        [&] {
+            ASSERT_TRUE(e2e::waitUntil([&] { return bybit.market.connectionCount() == 0; }, 10000));
+            bybit.rest.clearRequests();
+        }));
+    AppProcess& app = *started;
 
     // Candles of a Bybit symbol, asked in Bybit's own form.
     ASSERT_TRUE(app.waitUntil([&] { return anyOkKlineAnswer(bybit); }, 20000)) << app.output().toStdString();
@@ -147,9 +143,6 @@ const QByteArray kBybitCatalogue = R"({"code":0,"msg":"success","data":{"futures
 // then taps Buy on the quick-trade panel of the first home board chart.
 class BybitOrderOnDisplay : public XvfbCase
 {
-protected:
-    static bool isBuyBlue(QRgb c) { return qBlue(c) > qRed(c) + 60 && qBlue(c) > 150; }
-    static bool isLoginOrange(QRgb c) { return qRed(c) > 200 && qGreen(c) < 180 && qBlue(c) + 80 < qRed(c); }
 };
 
 } // namespace
@@ -170,40 +163,15 @@ TEST_F(BybitOrderOnDisplay, QuickTradeBuyIsPlacedOnceOnTheTradeSocket)
     bybit.pushOrderEvents = true;
     bybit.referencePrice = [](const QString&) { return 43010.0; };
 
-    AppProcess first;
-    prepareBybitApp(first, backend, bybit);
-    ASSERT_TRUE(first.start());
-    ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
-    ASSERT_TRUE(first.stop()) << first.output().toStdString();
-    ASSERT_TRUE(insertPlainBybitAccount(first));
-
-    AppProcess app(first.folders());
-    prepareBybitApp(app, backend, bybit);
-    app.useDisplay(display());
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
-    const auto window = XWindow::waitFor(display(), app.pid(), QStringLiteral("."));
-    ASSERT_TRUE(window);
-    // Points of the window's own layout: the sign-in dialog's fields and button, and the Buy surface
-    // of the first chart's quick-trade panel.
-    const QPoint email = window->toScreen(QPoint(664, 331));
-    const QPoint password = window->toScreen(QPoint(664, 399));
-    const QPoint login = window->toScreen(QPoint(560, 468));
-    const QPoint buy = window->toScreen(QPoint(413, 193));
-    auto at = [&](QPoint p) { return display().screenshot().pixel(p); };
-    const bool dialogShown = waitUntil([&] { return isLoginOrange(at(login)) && isBuyBlue(at(buy)); }, 60000);
-    XvfbDisplay::save(display().screenshot(), QStringLiteral("bybit-1-start"));
-    ASSERT_TRUE(dialogShown) << "the start-up sign-in dialog over the home board";
-    ASSERT_TRUE(display().click(email));
-    ASSERT_TRUE(display().type(backend.userEmail));
-    ASSERT_TRUE(display().click(password));
-    ASSERT_TRUE(display().type(backend.userPassword));
-    ASSERT_TRUE(display().click(login));
-    const bool signedIn = waitUntil([&] { return !backend.requestsTo(QStringLiteral("/api/auth/login")).isEmpty()
-                                                 && !isLoginOrange(at(login)); },
-                                    60000);
-    XvfbDisplay::save(display().screenshot(), QStringLiteral("bybit-2-signed-in"));
-    ASSERT_TRUE(signedIn) << "signed in and the dialog closed";
+    std::optional<AppProcess> started;
+    ASSERT_NO_FATAL_FAILURE(startAgainWithStored([&](AppProcess& a) { prepareBybitApp(a, backend, bybit); }, insertPlainBybitAccount,
+                                                 &display(), started));
+    AppProcess& app = *started;
+    std::optional<XWindow> window;
+    HomeBoardPoints points;
+    ASSERT_NO_FATAL_FAILURE(signInOverHomeBoard(app, display(), backend, QStringLiteral("bybit"), window, points));
+    const QPoint buy = points.buy;
+    auto at = [&](QPoint p) { return screenPixel(display(), p); };
     // The account's private socket is signed in before the tap, so the fill comes back on it.
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -270,18 +238,10 @@ TEST_F(BybitOrderOnDisplay, ALimitBuyFromTheWindowIsListedInTheTablesAndCancelle
     held.markPrice = 43010;
     bybit.positions.append(held);
 
-    AppProcess first;
-    prepareBybitApp(first, backend, bybit);
-    ASSERT_TRUE(first.start());
-    ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
-    ASSERT_TRUE(first.stop()) << first.output().toStdString();
-    ASSERT_TRUE(insertPlainBybitAccount(first));
-
-    AppProcess app(first.folders());
-    prepareBybitApp(app, backend, bybit);
-    app.useDisplay(display());
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    std::optional<AppProcess> started;
+    ASSERT_NO_FATAL_FAILURE(startAgainWithStored([&](AppProcess& a) { prepareBybitApp(a, backend, bybit); }, insertPlainBybitAccount,
+                                                 &display(), started));
+    AppProcess& app = *started;
     const auto window = XWindow::waitFor(display(), app.pid(), QStringLiteral("."));
     ASSERT_TRUE(window);
     ASSERT_NO_FATAL_FAILURE(signInByKeyboard(app, display(), *window, backend.userEmail, backend.userPassword));
@@ -315,39 +275,7 @@ TEST_F(BybitOrderOnDisplay, ALimitBuyFromTheWindowIsListedInTheTablesAndCancelle
 
     // A limit buy below the market, typed into the order window.
     const double price = 42800.5;
-    ASSERT_TRUE(display().click(window->toScreen(QPoint(600, 300))));
-    ASSERT_TRUE(display().key(QStringLiteral("ctrl+n")));
-    ASSERT_TRUE(waitUntil([&] { return app.output().contains(QStringLiteral("[CreateOrder] content shown")); }, 20000))
-        << app.output().toStdString();
-    std::optional<XWindow> form;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            for (const QString& id : XWindow::search(display(), app.pid(), QStringLiteral("^Order$")))
-                if (XWindow w(&display(), id); w.isViewable()) {
-                    form = w;
-                    return true;
-                }
-            return false;
-        },
-        20000));
-    // "Limit" brings the price field: the next keys wait until the form shows it.
-    const QImage market = form->grabSettled();
-    ASSERT_TRUE(display().key(QStringLiteral("Down")));
-    ASSERT_TRUE(waitUntil([&] { return image::differingShare(market, form->grab(), market.rect()) > 0.002; }, 20000));
-    form->grabSettled();
-    ASSERT_TRUE(display().key(QStringLiteral("Tab")));
-    ASSERT_TRUE(display().key(QStringLiteral("ctrl+a")));
-    ASSERT_TRUE(display().type(QString::number(price, 'f', 1)));
-    form->grabSettled();
-    ASSERT_TRUE(display().run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"),
-                                                        QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Up"),
-                                                        QStringLiteral("shift+Tab")})
-                    .ok());
-    form->grabSettled();
-    ASSERT_TRUE(display().type(QStringLiteral("0.01")));
-    form->grabSettled();
-    XvfbDisplay::save(display().screenshot(), QStringLiteral("bybit-limit-1-typed"));
-    ASSERT_TRUE(display().key(QStringLiteral("Return")));
+    ASSERT_NO_FATAL_FAILURE(sendLimitBuyFromOrderWindow(app, display(), *window, price, QStringLiteral("bybit-limit")));
     const auto limits = [&] {
         QList<FakeBybit::LedgerOrder> out;
         for (const FakeBybit::LedgerOrder& o : bybit.orders)

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QImage>
 #include <QJsonDocument>
 
@@ -41,12 +40,7 @@ TEST_F(AddBybitAccount, ABybitAccountTypedIntoTheFormIsVerifiedStoredAndShowsIts
     AppProcess app;
     app.useBackend(backend);
     app.setEndpoints(QJsonDocument::fromJson(bybit.endpointsJson()).object());
-    app.setEnv(QStringLiteral("MORVI_SECRET_STORE"), QStringLiteral("file"));
-    app.setEnv(QStringLiteral("MORVI_SECRET_STORE_DIR"), QDir(app.folders()->runtimeDir()).filePath(QStringLiteral("secure")));
-    app.useDisplay(display());
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
-    const auto window = mainWindowPastLogin(app, display());
+    const auto window = startWithFileSecrets(app, display());
     ASSERT_TRUE(window);
     const QRect g = window->geometry();
     // The status bar's account balance, right of the latency at its left end.
@@ -57,14 +51,7 @@ TEST_F(AddBybitAccount, ABybitAccountTypedIntoTheFormIsVerifiedStoredAndShowsIts
 
     const auto add = addButtonOf(*window);
     ASSERT_TRUE(add);
-    ASSERT_TRUE(display().click(window->toScreen(*add)));
-    ASSERT_TRUE(app.waitUntil([&] { return app.output().count(QStringLiteral("[LoginDialog] shown")) == 2; }, 10000))
-        << app.output().toStdString();
-    ASSERT_TRUE(display().type(backend.userEmail));
-    ASSERT_TRUE(display().key(QStringLiteral("Tab")));
-    ASSERT_TRUE(display().type(backend.userPassword));
-    ASSERT_TRUE(display().key(QStringLiteral("Return")));
-    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[AccountAddDialog] shown"), 15000)) << app.output().toStdString();
+    ASSERT_NO_FATAL_FAILURE(signInThroughAdd(app, display(), *window, *add, backend, QStringLiteral("bybit-add-1")));
     QImage shown;
     QList<QPoint> fields = fieldsOnceDrawn(*window, 5, shown);
     XvfbDisplay::save(shown, QStringLiteral("bybit-add-1-form"));
@@ -90,10 +77,8 @@ TEST_F(AddBybitAccount, ABybitAccountTypedIntoTheFormIsVerifiedStoredAndShowsIts
     // The key check was signed as Bybit checks it (the fake refuses any other signature).
     EXPECT_FALSE(bybit.requestsTo(QStringLiteral("/v5/user/query-api")).isEmpty());
 
-    const QString stored = QStringLiteral(
-        "SELECT count(*) FROM api_accounts WHERE platform = 'ByBit' AND name = 'bybittrader' AND api_key_cipher <> ''");
-    ASSERT_TRUE(app.waitUntil([&] { return app.queryValue(stored).toInt() == 1; }, 20000))
-        << XvfbDisplay::save(window->grab(), QStringLiteral("bybit-add-not-stored")).toStdString() << app.output().toStdString();
+    ASSERT_NO_FATAL_FAILURE(waitForStoredAccount(app, *window, QStringLiteral("ByBit"), QStringLiteral("bybittrader"),
+                                                 QStringLiteral("bybit-add")));
     // Logged in with it: the private socket signs in and subscribes, the wallet is read and shown.
     EXPECT_TRUE(app.waitUntil(
         [&] {

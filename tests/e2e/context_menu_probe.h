@@ -6,6 +6,11 @@
 #include <QImage>
 #include <QRect>
 
+#include <gtest/gtest.h>
+
+#include "e2e/app_process.h"
+#include "e2e/xvfb_display.h"
+
 namespace morvi::e2e {
 
 // The app's context menu opened between two pictures: the rows where at least 150 pixels turned to the menu's grey
@@ -38,5 +43,54 @@ inline std::optional<QRect> openedContextMenu(const QImage& before, const QImage
 }
 
 inline QPoint firstContextMenuEntry(const QRect& menu) { return {menu.left() + 60, menu.top() + 5 + 18}; }
+
+// The middle of row `n` below the blueprint root of the home page's resource tree (0: the "Local" folder), found in
+// the left panel's lower half under its orange "Add" and "Create", in window coordinates; none, with the failure
+// added and the picture saved as `<name>-no-create` or `<name>-no-rows`, when the tree does not show it.
+inline std::optional<QPoint> resourceTreeRow(const QImage& home, int n, const QString& name)
+{
+    const QRect panel(50, home.height() / 2, 285, home.height() / 2 - 30);
+    const auto orange = image::bandsOf(home, QRect(panel.center().x(), panel.top(), panel.width() / 2, panel.height()),
+                                       [](QRgb c) { return image::near(c, 0xFFFF5714, 60); });
+    if (orange.size() < 2) {
+        ADD_FAILURE() << XvfbDisplay::save(home, name + QStringLiteral("-no-create")).toStdString();
+        return std::nullopt;
+    }
+    const QRect below(panel.left() + 80, orange[1].second + 4, panel.width() - 80, panel.bottom() - orange[1].second - 4);
+    const auto rows = image::bandsOf(home, below, [](QRgb c) { return qRed(c) > 150 && qGreen(c) > 150 && qBlue(c) > 150; });
+    if (int(rows.size()) <= n) {
+        ADD_FAILURE() << XvfbDisplay::save(home, name + QStringLiteral("-no-rows")).toStdString();
+        return std::nullopt;
+    }
+    return QPoint(panel.left() + 150, (rows[n].first + rows[n].second) / 2);
+}
+
+// Right-clicks `at` and waits for the context menu it opens on the window, taken again once the picture is steady
+// (the menu whole); none, with the failure added and the screen saved as `<name>-no-menu`, when none opens.
+inline std::optional<QRect> contextMenuAt(AppProcess& app, const XvfbDisplay& display, const XWindow& window, QPoint at,
+                                          const QString& name)
+{
+    const QImage beforeMenu = display.screenshot();
+    if (!display.click(at, 3)) {
+        ADD_FAILURE() << "no right click";
+        return std::nullopt;
+    }
+    const QRect menuArea(window.toScreen({0, 0}), window.geometry().size());
+    std::optional<QRect> menu;
+    if (!app.waitUntil(
+            [&] {
+                menu = openedContextMenu(beforeMenu, display.screenshot(), menuArea);
+                return menu && menu->height() > 150;
+            },
+            10000)) {
+        ADD_FAILURE() << XvfbDisplay::save(display.screenshot(), name + QStringLiteral("-no-menu")).toStdString();
+        return std::nullopt;
+    }
+    window.grabSettled();
+    menu = openedContextMenu(beforeMenu, display.screenshot(), menuArea);
+    if (!menu)
+        ADD_FAILURE() << "the menu is gone once the picture is steady";
+    return menu;
+}
 
 } // namespace morvi::e2e

@@ -31,24 +31,6 @@ const QString kHtxSecret = QStringLiteral("E2EHTXCONTRACTSSECRET0123456789AB");
 
 class ContractSizePositionsOnDisplay : public XvfbWindowManagerCase
 {
-protected:
-    std::optional<XWindow> waitForWindow(const AppProcess& app, const QString& title, int ms)
-    {
-        std::optional<XWindow> found;
-        waitUntil(
-            [&] {
-                for (const QString& id : XWindow::search(display(), app.pid(), title)) {
-                    XWindow w(&display(), id);
-                    if (w.isViewable()) {
-                        found = w;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            ms);
-        return found;
-    }
 };
 
 // The backend's HTX catalogue with another contract size for BTCUSDT.
@@ -168,7 +150,7 @@ TEST_P(ContractSizePositionsOnDisplay, FiveContractsBoughtInTheOrderWindowAreSho
         // to its unit, Up for the base asset, back to the quantity; each key seen taken before the next.
         ASSERT_TRUE(display().click(window->toScreen(QPoint(600, 300))));
         ASSERT_TRUE(display().key(QStringLiteral("ctrl+n")));
-        const std::optional<XWindow> order = waitForWindow(app, QStringLiteral("^Order$"), 20000);
+        const std::optional<XWindow> order = viewableWindow(display(), app, QStringLiteral("^Order$"), 20000);
         ASSERT_TRUE(order) << app.output().toStdString();
         ASSERT_TRUE(app.waitForOutput(QStringLiteral("[CreateOrder] content shown"), 20000)) << app.output().toStdString();
         QImage form = order->grabSettled();

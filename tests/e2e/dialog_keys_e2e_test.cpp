@@ -20,23 +20,6 @@ const QString kSecret = QStringLiteral("e2eKeysSecret000000000000000000000000000
 class DialogKeys : public XvfbWindowManagerCase
 {
 protected:
-    std::optional<XWindow> waitForWindow(const AppProcess& app, const QString& title, int ms)
-    {
-        std::optional<XWindow> found;
-        waitUntil(
-            [&] {
-                for (const QString& id : XWindow::search(display(), app.pid(), title)) {
-                    XWindow w(&display(), id);
-                    if (w.isViewable()) {
-                        found = w;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            ms);
-        return found;
-    }
     static bool gone(const XWindow& w) { return !w.exists() || !w.isViewable(); }
 };
 
@@ -52,13 +35,9 @@ TEST_P(DialogKeys, EnterClosesTheErrorBoxAndEscapeClosesWindows)
     ASSERT_TRUE(binance.start());
     binance.addAccount(kKey, FakeBinance::Account{kSecret});
     // A stored account: the order entry window opens for it.
-    AppProcess first;
-    ASSERT_NO_FATAL_FAILURE(startOnceAndStorePlainBinanceAccount(first, backend, binance, kKey, kSecret));
-    AppProcess app(first.folders());
-    prepareBinanceAccountApp(app, backend, binance);
-    app.useDisplay(display());
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    std::optional<AppProcess> started;
+    ASSERT_NO_FATAL_FAILURE(startAgainWithPlainBinanceAccount(started, backend, binance, kKey, kSecret, &display()));
+    AppProcess& app = *started;
     const auto window = XWindow::waitFor(display(), app.pid(), QStringLiteral("."));
     ASSERT_TRUE(window);
     if (display().hasWindowManager())
@@ -115,7 +94,7 @@ TEST_P(DialogKeys, EnterClosesTheErrorBoxAndEscapeClosesWindows)
         SCOPED_TRACE(w.title);
         ASSERT_TRUE(display().click(window->toScreen(QPoint(600, 300))));
         ASSERT_TRUE(display().key(QString::fromLatin1(w.keys)));
-        const std::optional<XWindow> opened = waitForWindow(app, QString::fromLatin1(w.title), 20000);
+        const std::optional<XWindow> opened = viewableWindow(display(), app, QString::fromLatin1(w.title), 20000);
         ASSERT_TRUE(opened) << app.output().right(3000).toStdString();
         ASSERT_TRUE(app.waitUntil([&] { return opened->activate() && opened->isActive(); }, 10000));
         XvfbDisplay::save(opened->grabSettled(), QString::fromLatin1(w.keys));

@@ -34,6 +34,28 @@ inline bool useFakeBinanceEndpoints(AppProcess& app, const test::FakeBinance& bi
     return true;
 }
 
+// Starts the app against the backend and the fake Binance on `display` and returns its main window past the login
+// prompt; none, with the failure added, when it does not get there.
+inline std::optional<XWindow> startPastLogin(AppProcess& app, const test::FakeBackend& backend,
+                                             const test::FakeBinance& binance, const XvfbDisplay& display)
+{
+    app.useBackend(backend);
+    if (!useFakeBinanceEndpoints(app, binance)) {
+        ADD_FAILURE() << "the endpoints file is not written";
+        return std::nullopt;
+    }
+    app.useDisplay(display);
+    if (!app.start()) {
+        ADD_FAILURE() << "the app did not start\n" << app.output().toStdString();
+        return std::nullopt;
+    }
+    if (!app.waitForFirstFrame()) {
+        ADD_FAILURE() << "no first frame\n" << app.output().toStdString();
+        return std::nullopt;
+    }
+    return mainWindowPastLogin(app, display);
+}
+
 // The endpoint overrides that point the app at one fake exchange, for AppProcess::setEndpoints.
 inline QJsonObject endpointsOf(const test::FakeExchange& fake)
 {
@@ -43,6 +65,9 @@ inline QJsonObject endpointsOf(const test::FakeExchange& fake)
 // The hourly BTCUSDT futures chart link the chart window cases open.
 inline const QString kBtcHourlyChartLink = QStringLiteral(
     "morvi-crypto://chart?symbol=BTCUSDT&prefix=BTC&suffix=USDT&type=Futures&interval=1h");
+// Its spot twin.
+inline const QString kBtcHourlySpotChartLink = QStringLiteral(
+    "morvi-crypto://chart?symbol=BTCUSDT&prefix=BTC&suffix=USDT&type=Spot&interval=1h");
 
 // Starts a second instance on the running app's folders with a deep link and waits for it to hand the
 // link over and leave.

@@ -76,27 +76,10 @@ TEST_F(HomeDataListE2E, RefreshesEveryTenSecondsCancelsOneOrderAndClosesAll)
     ASSERT_TRUE(binance.start());
     binance.addAccount(kKey, FakeBinance::Account{kSecret});
     const double base = std::floor(test::madeUpPrice(QStringLiteral("BTCUSDT"), 0));
-    FakeBinance::Position position;
-    position.apiKey = kKey;
-    position.symbol = QStringLiteral("BTCUSDT");
-    position.amount = 0.02;
-    position.entryPrice = base + 24;
-    binance.setPosition(position);
+    binance.setPosition(btcLong(kKey, base + 24));
     const auto seed = [&](const char* id, const char* side, const char* type, double price, double stop, bool algo,
                           const char* status = "NEW") {
-        FakeBinance::LedgerOrder o;
-        o.futures = true;
-        o.algo = algo;
-        o.apiKey = kKey;
-        o.symbol = QStringLiteral("BTCUSDT");
-        o.side = QString::fromLatin1(side);
-        o.type = QString::fromLatin1(type);
-        o.positionSide = QStringLiteral("BOTH");
-        o.clientOrderId = QString::fromLatin1(id);
-        o.price = price;
-        o.stopPrice = stop;
-        o.qty = algo ? 0 : 0.01;
-        o.closePosition = algo;
+        FakeBinance::LedgerOrder o = btcFuturesOrder(kKey, id, side, type, price, stop, algo);
         o.status = QString::fromLatin1(status);
         binance.seedOrder(o);
     };
@@ -106,13 +89,9 @@ TEST_F(HomeDataListE2E, RefreshesEveryTenSecondsCancelsOneOrderAndClosesAll)
     seed("qv_otsl_e2e1", "BUY", "LIMIT", base - 300, 0, false);
     seed("e2e_done", "BUY", "LIMIT", base - 100, 0, false, "FILLED");
 
-    AppProcess first;
-    ASSERT_NO_FATAL_FAILURE(startOnceAndStorePlainBinanceAccount(first, backend, binance, kKey, kSecret));
-    AppProcess app(first.folders());
-    prepareBinanceAccountApp(app, backend, binance);
-    app.useDisplay(display());
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    std::optional<AppProcess> started;
+    ASSERT_NO_FATAL_FAILURE(startAgainWithPlainBinanceAccount(started, backend, binance, kKey, kSecret, &display()));
+    AppProcess& app = *started;
     const auto window = mainWindowPastLogin(app, display());
     ASSERT_TRUE(window);
 
@@ -333,12 +312,7 @@ TEST_F(HomeDataListE2E, TourOfTheBlockInChineseUnderOpenbox)
     FakeBinance binance;
     ASSERT_TRUE(binance.start());
     binance.addAccount(kKey, FakeBinance::Account{kSecret});
-    FakeBinance::Position position;
-    position.apiKey = kKey;
-    position.symbol = QStringLiteral("BTCUSDT");
-    position.amount = 0.02;
-    position.entryPrice = std::floor(test::madeUpPrice(QStringLiteral("BTCUSDT"), 0));
-    binance.setPosition(position);
+    binance.setPosition(btcLong(kKey, std::floor(test::madeUpPrice(QStringLiteral("BTCUSDT"), 0))));
 
     AppProcess first;
     ASSERT_NO_FATAL_FAILURE(startOnceAndStorePlainBinanceAccount(first, backend, binance, kKey, kSecret));

@@ -73,19 +73,14 @@ TEST(HtxAccountE2E, HtxCandlesTickersAndAccountReachTheApp)
     account.secret = QString::fromLatin1(kSecret);
     htx.addAccount(QString::fromLatin1(kKey), account);
 
-    AppProcess first;
-    prepareHtxApp(first, backend, htx);
-    ASSERT_TRUE(first.start());
-    ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
-    ASSERT_TRUE(first.stop()) << first.output().toStdString();
-    ASSERT_TRUE(insertPlainHtxAccount(first));
-    ASSERT_TRUE(e2e::waitUntil([&] { return htx.market.connectionCount() == 0; }, 10000));
-    htx.rest.clearRequests();
-
-    AppProcess app(first.folders());
-    prepareHtxApp(app, backend, htx);
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    std::optional<AppProcess> started;
+    ASSERT_NO_FATAL_FAILURE(startAgainWithStored(
+        [&](AppProcess& a) { prepareHtxApp(a, backend, htx); }, insertPlainHtxAccount, nullptr, started,
+        [&] {
+            ASSERT_TRUE(e2e::waitUntil([&] { return htx.market.connectionCount() == 0; }, 10000));
+            htx.rest.clearRequests();
+        }));
+    AppProcess& app = *started;
 
     // Candles of an HTX swap, asked in HTX's own form.
     ASSERT_TRUE(app.waitUntil([&] { return anyCandleRequest(htx); }, 20000)) << app.output().toStdString();

@@ -44,13 +44,10 @@ TEST_F(HtxIsolatedCloseOnDisplay, AnUnansweredCloseIsLookedUpInTheIsolatedOrders
     htx.isolatedPositions[held] = 40;
     htx.referencePrice = [](const QString&) { return 43100.0; };
 
-    AppProcess first;
-    ASSERT_TRUE(storeAccountAfterFirstStart(first, backend, htx.endpointsJson(), QStringLiteral("HTX"), kKey, kSecret));
-    AppProcess app(first.folders());
-    prepareExchangeApp(app, backend, htx.endpointsJson());
-    app.useDisplay(display());
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    std::optional<AppProcess> started;
+    ASSERT_NO_FATAL_FAILURE(
+        startAgainWithPlainAccount(started, backend, htx.endpointsJson(), QStringLiteral("HTX"), kKey, kSecret, &display()));
+    AppProcess& app = *started;
     const auto window = XWindow::waitFor(display(), app.pid(), QStringLiteral("."));
     ASSERT_TRUE(window);
     window->activate();

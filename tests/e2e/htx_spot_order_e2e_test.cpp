@@ -25,24 +25,6 @@ const QString kSecret = QStringLiteral("E2EHTXSPOTSECRET0123456789ABCDEF");
 // with its shortcut and places a limit buy by keyboard.
 class HtxSpotOrderOnDisplay : public XvfbCase
 {
-protected:
-    std::optional<XWindow> waitForWindow(const AppProcess& app, const QString& title, int ms)
-    {
-        std::optional<XWindow> found;
-        waitUntil(
-            [&] {
-                for (const QString& id : XWindow::search(display(), app.pid(), title)) {
-                    XWindow w(&display(), id);
-                    if (w.isViewable()) {
-                        found = w;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            ms);
-        return found;
-    }
 };
 
 } // namespace
@@ -82,7 +64,7 @@ TEST_F(HtxSpotOrderOnDisplay, ASpotLimitBuyTypedInTheWindowIsSentOnceOnTheTradeS
     // Ctrl+N on the spot chart: Down picks "Limit" (the form grows a price field), then price and turnover.
     ASSERT_TRUE(display().click(window->toScreen(QPoint(600, 300))));
     ASSERT_TRUE(display().key(QStringLiteral("ctrl+n")));
-    std::optional<XWindow> order = waitForWindow(app, QStringLiteral("^Order$"), 20000);
+    std::optional<XWindow> order = viewableWindow(display(), app, QStringLiteral("^Order$"), 20000);
     ASSERT_TRUE(order) << app.output().toStdString();
     ASSERT_TRUE(waitUntil([&] { return app.output().count(QStringLiteral("[CreateOrder] content shown")) >= 1; }, 20000))
         << app.output().toStdString();

@@ -10,6 +10,7 @@
 #include "e2e/app_process.h"
 #include "e2e/app_windows.h"
 #include "e2e/binance_account_setup.h"
+#include "e2e/fake_endpoints.h"
 #include "e2e/plain_account_setup.h"
 #include "e2e/trade_line_probe.h"
 #include "e2e/xvfb_display.h"
@@ -48,8 +49,6 @@ TEST_P(HtxSpotStopLimitDragE2E, ADraggedStopLimitLineStaysAStopLimitAtTheNewTrig
     const double lowerTrigger = kMarket + 100;
     const double upperTrigger = kMarket + 200;
 
-    const QString spotChart =
-        QStringLiteral("morvi-crypto://chart?symbol=BTCUSDT&prefix=BTC&suffix=USDT&type=Spot&interval=1h");
     // The trader signs in (orders are placed only when signed in), then opens the spot chart window.
     AppProcess first;
     ASSERT_TRUE(storeAccountAfterFirstStart(first, backend, htx.endpointsJson(), QStringLiteral("HTX"), kKey, kSecret) && showTradeLinesOnNextStart(first)
@@ -66,7 +65,7 @@ TEST_P(HtxSpotStopLimitDragE2E, ADraggedStopLimitLineStaysAStopLimitAtTheNewTrig
     ASSERT_NO_FATAL_FAILURE(signInByKeyboard(app, display(), *mainWindow, backend.userEmail, backend.userPassword));
     AppProcess second(app.folders());
     prepareExchangeApp(second, backend, htx.endpointsJson());
-    ASSERT_TRUE(second.start({spotChart}) && second.waitForExit()) << second.output().toStdString();
+    ASSERT_TRUE(second.start({kBtcHourlySpotChartLink}) && second.waitForExit()) << second.output().toStdString();
     const std::optional<XWindow> window = XWindow::waitFor(display(), app.pid(), QStringLiteral("BTCUSDT"));
     ASSERT_TRUE(window) << app.output().toStdString();
 

@@ -60,17 +60,11 @@ TEST(HtxTpSlE2E, HeldPositionShowsTheTpSlOrdersTheExchangeHolds)
     htx.positions[key + QStringLiteral("|BTC-USDT|buy")] = 3;
     const QString tp = htx.addTpSlOrder(key, QStringLiteral("BTC-USDT"), QStringLiteral("tp"), 45000, 3);
 
-    AppProcess first;
-    prepareHtxApp(first, backend, htx);
-    ASSERT_TRUE(first.start());
-    ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
-    ASSERT_TRUE(first.stop()) << first.output().toStdString();
-    ASSERT_TRUE(insertPlainHtxAccount(first));
-
-    AppProcess app(first.folders());
-    prepareHtxApp(app, backend, htx);
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    std::optional<AppProcess> started;
+    ASSERT_NO_FATAL_FAILURE(startAgainWithStored(
+        [&](AppProcess& a) { prepareHtxApp(a, backend, htx); },
+        insertPlainHtxAccount, nullptr, started));
+    AppProcess& app = *started;
 
     const QString tpsl = QStringLiteral("/linear-swap-api/v1/swap_cross_tpsl_openorders");
     ASSERT_TRUE(app.waitUntil([&] { return lastRowsLine(app).contains(QLatin1String("BTC-USDT:LONG:tp=45000:sl=0")); }, 30000))

@@ -83,18 +83,11 @@ TEST_F(HtxTradeLineE2E, StopLossDragReplacesThatOrderAndRefusesACrossedPrice)
     htx.order(nearId)->clientOrderId = QStringLiteral("177000000000000001");
     htx.order(farId)->clientOrderId = QStringLiteral("177000000000000002");
 
-    AppProcess first;
-    prepareHtxApp(first, backend, htx);
-    ASSERT_TRUE(first.start());
-    ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
-    ASSERT_TRUE(first.stop()) << first.output().toStdString();
-    ASSERT_TRUE(insertPlainHtxAccount(first));
-    ASSERT_TRUE(showTradeLinesOnNextStart(first));
-    AppProcess app(first.folders());
-    prepareHtxApp(app, backend, htx);
-    app.useDisplay(display());
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    std::optional<AppProcess> started;
+    ASSERT_NO_FATAL_FAILURE(startAgainWithStored(
+        [&](AppProcess& a) { prepareHtxApp(a, backend, htx); },
+        [](const AppProcess& a) { return insertPlainHtxAccount(a) && showTradeLinesOnNextStart(a); }, &display(), started));
+    AppProcess& app = *started;
     ASSERT_TRUE(mainWindowPastLogin(app, display()));
     {
         AppProcess second(app.folders());

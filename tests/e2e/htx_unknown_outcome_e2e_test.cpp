@@ -24,23 +24,6 @@ const QString kOrderPath = QStringLiteral("/linear-swap-api/v1/swap_cross_order"
 class HtxUnknownOutcomeOnDisplay : public XvfbCase
 {
 protected:
-    std::optional<XWindow> waitForWindow(const AppProcess& app, const QString& title, int ms)
-    {
-        std::optional<XWindow> found;
-        waitUntil(
-            [&] {
-                for (const QString& id : XWindow::search(display(), app.pid(), title)) {
-                    XWindow w(&display(), id);
-                    if (w.isViewable()) {
-                        found = w;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            ms);
-        return found;
-    }
     bool keys(const QStringList& names)
     {
         return display().run(QStringLiteral("xdotool"), QStringList{QStringLiteral("key"), QStringLiteral("--clearmodifiers")} + names).ok();
@@ -61,13 +44,10 @@ TEST_F(HtxUnknownOutcomeOnDisplay, AnEmptyAnswerIsShownUnknownAndSettlesWithoutA
     FakeHtx::Account account;
     account.secret = kSecret;
     htx.addAccount(kKey, account);
-    AppProcess first;
-    ASSERT_TRUE(storeAccountAfterFirstStart(first, backend, htx.endpointsJson(), QStringLiteral("HTX"), kKey, kSecret));
-    AppProcess app(first.folders());
-    prepareExchangeApp(app, backend, htx.endpointsJson());
-    app.useDisplay(display());
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    std::optional<AppProcess> started;
+    ASSERT_NO_FATAL_FAILURE(
+        startAgainWithPlainAccount(started, backend, htx.endpointsJson(), QStringLiteral("HTX"), kKey, kSecret, &display()));
+    AppProcess& app = *started;
     const auto window = XWindow::waitFor(display(), app.pid(), QStringLiteral("."));
     ASSERT_TRUE(window);
     window->activate();
@@ -80,7 +60,7 @@ TEST_F(HtxUnknownOutcomeOnDisplay, AnEmptyAnswerIsShownUnknownAndSettlesWithoutA
         htx.failWithStatus(QStringLiteral("/linear-swap-api/v1/swap_cross_order_info"), 502);
     ASSERT_TRUE(display().click(window->toScreen(QPoint(600, 300))));
     ASSERT_TRUE(display().key(QStringLiteral("ctrl+n")));
-    std::optional<XWindow> order = waitForWindow(app, QStringLiteral("^Order$"), 20000);
+    std::optional<XWindow> order = viewableWindow(display(), app, QStringLiteral("^Order$"), 20000);
     ASSERT_TRUE(order) << app.output().toStdString();
     ASSERT_TRUE(waitUntil([&] { return app.output().contains(QStringLiteral("[CreateOrder] content shown")); }, 20000))
         << app.output().toStdString();

@@ -145,29 +145,15 @@ TEST_P(MarketInsightsTrading, TheAccountsOrdersAreLinesQuickTradeSendsOnceAndACr
     binance.klineBasePrice = [base](const QString&, int barsBack) { return base + (barsBack % 10) * 5; };
     // Two resting sells above the market: their lines give the chart's price scale.
     const auto seed = [&](const char* id, double price) {
-        FakeBinance::LedgerOrder o;
-        o.futures = true;
-        o.apiKey = kKey;
-        o.symbol = QStringLiteral("BTCUSDT");
-        o.side = QStringLiteral("SELL");
-        o.type = QStringLiteral("LIMIT");
-        o.positionSide = QStringLiteral("BOTH");
-        o.clientOrderId = QString::fromLatin1(id);
-        o.price = price;
-        o.qty = 0.01;
-        binance.seedOrder(o);
+        binance.seedOrder(btcFuturesOrder(kKey, id, "SELL", "LIMIT", price, 0, false));
     };
     seed("e2e_low", base + 16);
     seed("e2e_high", base + 40);
 
-    AppProcess first;
-    ASSERT_NO_FATAL_FAILURE(startOnceAndStorePlainBinanceAccount(first, backend, binance, kKey, kSecret));
-    ASSERT_TRUE(showTradeLinesOnNextStart(first));
-    AppProcess app(first.folders());
-    prepareBinanceAccountApp(app, backend, binance);
-    app.useDisplay(display());
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    std::optional<AppProcess> started;
+    ASSERT_NO_FATAL_FAILURE(
+        startAgainWithPlainBinanceAccount(started, backend, binance, kKey, kSecret, &display(), showTradeLinesOnNextStart));
+    AppProcess& app = *started;
     const auto window = XWindow::waitFor(display(), app.pid(), kMainWindowTitle);
     ASSERT_TRUE(window);
     if (display().hasWindowManager())

@@ -74,19 +74,14 @@ TEST(OkxAccountE2E, OkxCandlesTickersAndAccountReachTheApp)
     account.passphrase = QString::fromLatin1(kPassphrase);
     okx.addAccount(QString::fromLatin1(kKey), account);
 
-    AppProcess first;
-    prepareOkxApp(first, backend, okx);
-    ASSERT_TRUE(first.start());
-    ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
-    ASSERT_TRUE(first.stop()) << first.output().toStdString();
-    ASSERT_TRUE(insertPlainOkxAccount(first));
-    ASSERT_TRUE(e2e::waitUntil([&] { return okx.market.connectionCount() == 0; }, 10000));
-    okx.rest.clearRequests();
-
-    AppProcess app(first.folders());
-    prepareOkxApp(app, backend, okx);
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    std::optional<AppProcess> started;
+    ASSERT_NO_FATAL_FAILURE(startAgainWithStored(
+        [&](AppProcess& a) { prepareOkxApp(a, backend, okx); }, insertPlainOkxAccount, nullptr, started,
+        [&] {
+            ASSERT_TRUE(e2e::waitUntil([&] { return okx.market.connectionCount() == 0; }, 10000));
+            okx.rest.clearRequests();
+        }));
+    AppProcess& app = *started;
 
     // Candles of an OKX swap, asked in OKX's own form.
     ASSERT_TRUE(app.waitUntil([&] { return anyCandleRequest(okx); }, 20000)) << app.output().toStdString();

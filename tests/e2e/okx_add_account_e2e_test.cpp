@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QImage>
 #include <QJsonDocument>
 
@@ -42,24 +41,12 @@ TEST_F(AddOkxAccount, AnOkxAccountTypedIntoTheFormIsVerifiedStoredAndLoggedIn)
     AppProcess app;
     app.useBackend(backend);
     app.setEndpoints(QJsonDocument::fromJson(okx.endpointsJson()).object());
-    app.setEnv(QStringLiteral("MORVI_SECRET_STORE"), QStringLiteral("file"));
-    app.setEnv(QStringLiteral("MORVI_SECRET_STORE_DIR"), QDir(app.folders()->runtimeDir()).filePath(QStringLiteral("secure")));
-    app.useDisplay(display());
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
-    const auto window = mainWindowPastLogin(app, display());
+    const auto window = startWithFileSecrets(app, display());
     ASSERT_TRUE(window);
 
     const auto add = addButtonOf(*window);
     ASSERT_TRUE(add);
-    ASSERT_TRUE(display().click(window->toScreen(*add)));
-    ASSERT_TRUE(app.waitUntil([&] { return app.output().count(QStringLiteral("[LoginDialog] shown")) == 2; }, 10000))
-        << app.output().toStdString();
-    ASSERT_TRUE(display().type(backend.userEmail));
-    ASSERT_TRUE(display().key(QStringLiteral("Tab")));
-    ASSERT_TRUE(display().type(backend.userPassword));
-    ASSERT_TRUE(display().key(QStringLiteral("Return")));
-    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[AccountAddDialog] shown"), 15000)) << app.output().toStdString();
+    ASSERT_NO_FATAL_FAILURE(signInThroughAdd(app, display(), *window, *add, backend, QStringLiteral("okx-1")));
     const QRect g = window->geometry();
     QImage shown;
     QList<QPoint> fields = fieldsOnceDrawn(*window, 5, shown);
@@ -94,63 +81,15 @@ TEST_F(AddOkxAccount, AnOkxAccountTypedIntoTheFormIsVerifiedStoredAndLoggedIn)
     fields = fieldsDown(picked, g.width() / 2);
     const QPoint remark = fields.first(), key = fields[fields.size() - 3], secret = fields[fields.size() - 2],
                  passphrase = fields.last();
-    const auto typeInto = [&](QPoint field, const QString& text) {
-        if (!display().click(window->toScreen(field)))
-            return false;
-        const QRect border(field.x() - 260, field.y(), 150, 1);
-        if (!app.waitUntil([&] { return boxOf(window->grab(), border, isAccent).isValid(); }, 5000)) {
-            ADD_FAILURE() << "no focus ring in " << XvfbDisplay::save(window->grab(), QStringLiteral("okx-no-focus")).toStdString();
-            return false;
-        }
-        return display().type(text);
-    };
-    ASSERT_TRUE(typeInto(remark, QStringLiteral("okxtrader")));
-    ASSERT_TRUE(typeInto(key, kKey));
-    ASSERT_TRUE(typeInto(secret, kSecret));
-    ASSERT_TRUE(typeInto(passphrase, kPassphrase));
-    const QImage typed = window->grabSettled();
-    XvfbDisplay::save(typed, QStringLiteral("okx-4-typed"));
-    const QRect verify = boxOf(typed, QRect(passphrase.x(), passphrase.y() + 16, 1, 60), isAccent);
-    ASSERT_FALSE(verify.isEmpty()) << XvfbDisplay::save(typed, QStringLiteral("okx-no-verify")).toStdString();
-    ASSERT_TRUE(display().click(window->toScreen(verify.center())));
-
-    QImage verified;
-    QRect finish;
-    const auto isGreen = [](QRgb c) { return (c & 0xFFFFFF) == 0x5ECC89; };
-    ASSERT_TRUE(app.waitUntil(
-        [&] {
-            verified = window->grab();
-            finish = longestRunOf(verified, QRect(0, g.height() / 3, g.width(), g.height() * 2 / 3 - 1), isGreen);
-            return finish.width() > 150;
-        },
-        20000))
-        << XvfbDisplay::save(verified, QStringLiteral("okx-not-verified")).toStdString() << app.output().toStdString();
-    XvfbDisplay::save(window->grabSettled(), QStringLiteral("okx-5-verified"));
+    ASSERT_TRUE(typeIntoField(app, display(), *window, remark, QStringLiteral("okxtrader")));
+    ASSERT_TRUE(typeIntoField(app, display(), *window, key, kKey));
+    ASSERT_TRUE(typeIntoField(app, display(), *window, secret, kSecret));
+    ASSERT_TRUE(typeIntoField(app, display(), *window, passphrase, kPassphrase));
+    ASSERT_NO_FATAL_FAILURE(verifyAndConfirmForm(app, display(), *window, passphrase, QStringLiteral("okx-4")));
     // The key check was signed as OKX checks it.
     EXPECT_FALSE(okx.requestsTo(QStringLiteral("/api/v5/account/balance")).isEmpty());
-    const QPoint finishEdge(finish.left() + 6, finish.center().y());
-    ASSERT_TRUE(display().click(window->toScreen(finishEdge)));
-
-    QImage back;
-    QRect confirm;
-    ASSERT_TRUE(app.waitUntil(
-        [&] {
-            back = window->grab();
-            const QRect area(g.width() / 2, passphrase.y() + 80, g.width() / 4, g.height() - passphrase.y() - 81 - 12);
-            confirm = QRect();
-            for (int y = area.top(); y <= area.bottom(); ++y)
-                for (int x = area.left(); x <= area.right(); ++x)
-                    if (isAccent(back.pixel(x, y)) && isAccent(back.pixel(x, y + 12)))
-                        confirm |= QRect(x, y, 1, 13);
-            return confirm.width() > 40 && !isGreen(back.pixel(finishEdge));
-        },
-        5000))
-        << XvfbDisplay::save(back, QStringLiteral("okx-no-confirm")).toStdString();
-    ASSERT_TRUE(display().click(window->toScreen(confirm.center())));
-    const QString stored = QStringLiteral(
-        "SELECT count(*) FROM api_accounts WHERE platform = 'OKX' AND name = 'okxtrader' AND api_key_cipher <> ''");
-    ASSERT_TRUE(app.waitUntil([&] { return app.queryValue(stored).toInt() == 1; }, 20000))
-        << XvfbDisplay::save(window->grab(), QStringLiteral("okx-not-stored")).toStdString() << app.output().toStdString();
+    ASSERT_NO_FATAL_FAILURE(waitForStoredAccount(app, *window, QStringLiteral("OKX"), QStringLiteral("okxtrader"),
+                                                 QStringLiteral("okx")));
     // Its account session logs in on the private socket, and its trade socket logs in and asks for its orders.
     const bool sockets = app.waitUntil(
         [&] {

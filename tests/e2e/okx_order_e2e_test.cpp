@@ -9,6 +9,7 @@
 
 #include "e2e/plain_account_setup.h"
 #include "e2e/app_process.h"
+#include "e2e/home_board_sign_in.h"
 #include "e2e/xvfb_display.h"
 #include "support/async_wait.h"
 #include "support/fake_backend.h"
@@ -51,9 +52,6 @@ bool insertPlainOkxAccount(const AppProcess& app)
 // panel of the first home board chart, an OKX swap, while the fake OKX answers or holds its reply.
 class OkxOrderOnDisplay : public XvfbCase
 {
-protected:
-    static bool isBuyBlue(QRgb c) { return qBlue(c) > qRed(c) + 60 && qBlue(c) > 150; }
-    static bool isLoginOrange(QRgb c) { return qRed(c) > 200 && qGreen(c) < 180 && qBlue(c) + 80 < qRed(c); }
 };
 
 } // namespace
@@ -83,40 +81,16 @@ TEST_F(OkxOrderOnDisplay, QuickTradeBuyPlacesOneSwapOrderOnTheTradeSocket)
         account.passphrase = QString::fromLatin1(kPassphrase);
         okx.addAccount(QString::fromLatin1(kKey), account);
 
-        AppProcess first;
-        prepareOkxApp(first, backend, okx);
-        ASSERT_TRUE(first.start());
-        ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
-        ASSERT_TRUE(first.stop()) << first.output().toStdString();
-        ASSERT_TRUE(insertPlainOkxAccount(first));
-
-        AppProcess app(first.folders());
-        prepareOkxApp(app, backend, okx);
-        app.useDisplay(display());
-        ASSERT_TRUE(app.start());
-        ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
-        const auto window = XWindow::waitFor(display(), app.pid(), QStringLiteral("."));
-        ASSERT_TRUE(window);
+        std::optional<AppProcess> started;
+        ASSERT_NO_FATAL_FAILURE(startAgainWithStored([&](AppProcess& a) { prepareOkxApp(a, backend, okx); }, insertPlainOkxAccount,
+                                                     &display(), started));
+        AppProcess& app = *started;
         const QString name = QString::fromLatin1(c.name);
-        const QPoint email = window->toScreen(QPoint(664, 331));
-        const QPoint password = window->toScreen(QPoint(664, 399));
-        const QPoint login = window->toScreen(QPoint(560, 468));
-        const QPoint buy = window->toScreen(QPoint(413, 193));
-        auto at = [&](QPoint p) { return display().screenshot().pixel(p); };
-        const bool dialogShown = waitUntil([&] { return isLoginOrange(at(login)) && isBuyBlue(at(buy)); }, 60000);
-        XvfbDisplay::save(display().screenshot(), name + QStringLiteral("-1-start"));
-        ASSERT_TRUE(dialogShown) << "the start-up sign-in dialog over the home board";
-
-        ASSERT_TRUE(display().click(email));
-        ASSERT_TRUE(display().type(backend.userEmail));
-        ASSERT_TRUE(display().click(password));
-        ASSERT_TRUE(display().type(backend.userPassword));
-        ASSERT_TRUE(display().click(login));
-        const bool signedIn = waitUntil([&] { return !backend.requestsTo(QStringLiteral("/api/auth/login")).isEmpty()
-                                                     && !isLoginOrange(at(login)); },
-                                        60000);
-        XvfbDisplay::save(display().screenshot(), name + QStringLiteral("-2-signed-in"));
-        ASSERT_TRUE(signedIn) << "signed in and the dialog closed";
+        std::optional<XWindow> window;
+        HomeBoardPoints points;
+        ASSERT_NO_FATAL_FAILURE(signInOverHomeBoard(app, display(), backend, name, window, points));
+        const QPoint buy = points.buy;
+        auto at = [&](QPoint p) { return screenPixel(display(), p); };
 
         // The account's trade socket is warmed up and logged in before the tap.
         const bool tradeSocketReady = waitUntil(

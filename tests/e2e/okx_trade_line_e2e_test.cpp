@@ -105,6 +105,53 @@ protected:
         return account;
     }
 
+    // An order of the case's account on BTCUSDT: the swap on cross margin, or spot paid in cash.
+    static FakeOkx::LedgerOrder caseOrder(const char* clOrdId, bool spot, const char* side, const char* ordType,
+                                          const char* sz)
+    {
+        FakeOkx::LedgerOrder o;
+        o.apiKey = QString::fromLatin1(kKey);
+        o.instId = spot ? QStringLiteral("BTC-USDT") : QStringLiteral("BTC-USDT-SWAP");
+        o.instType = spot ? QStringLiteral("SPOT") : QStringLiteral("SWAP");
+        o.clOrdId = QString::fromLatin1(clOrdId);
+        o.side = QString::fromLatin1(side);
+        o.ordType = QString::fromLatin1(ordType);
+        o.sz = QString::fromLatin1(sz);
+        o.tdMode = spot ? QStringLiteral("cash") : QStringLiteral("cross");
+        return o;
+    }
+    // The app with the case's account stored and trade lines on (and the market mode `mode` when one is given),
+    // showing the chart `link` names. Call inside ASSERT_NO_FATAL_FAILURE.
+    void startChart(std::optional<AppProcess>& app, std::optional<XWindow>& window, const QString& link = kBtcHourlyChartLink,
+                    const QString& mode = {})
+    {
+        startWithChartWindow(
+            [&](AppProcess& a) { prepareOkxApp(a, backend, okx); },
+            [&](const AppProcess& a) {
+                return insertPlainOkxAccount(a) && showTradeLinesOnNextStart(a) && (mode.isEmpty() || storeMarketMode(a, mode));
+            },
+            link, display(), app, window);
+    }
+    // Once the chart shows one TP and one SL line, the account's orders are subscribed and the chart has settled: its
+    // one TP line above its one SL line. Pictures are saved as `<name>-lines` (and `<name>-settled` when they
+    // fail). Call inside ASSERT_NO_FATAL_FAILURE.
+    void settledTpAndSl(AppProcess& app, const XWindow& window, const QString& name, ShownLine& tpLine, ShownLine& slLine)
+    {
+        QImage shown;
+        ASSERT_NO_FATAL_FAILURE(waitForLinesShown(app, window, shown, name + QStringLiteral("-lines"), [](const QImage& grab) {
+            return linesOf(grab, kTakeProfit).size() == 1 && linesOf(grab, kStopLoss).size() == 1;
+        }));
+        ASSERT_TRUE(app.waitUntil(
+            [&] { return ordersSubscribed(okx); },
+            30000));
+        const QImage shot = window.grabSettled();
+        ASSERT_TRUE(linesOf(shot, kTakeProfit).size() == 1 && linesOf(shot, kStopLoss).size() == 1)
+            << XvfbDisplay::save(shot, name + QStringLiteral("-settled")).toStdString();
+        tpLine = linesOf(shot, kTakeProfit).first();
+        slLine = linesOf(shot, kStopLoss).first();
+        ASSERT_LT(tpLine.y, slLine.y);
+    }
+
     FakeBackend backend;
     FakeOkx okx;
 };
@@ -118,16 +165,8 @@ TEST_F(OkxTradeLineE2E, DraggingALimitLineAmendsThatOrderOnly)
     const double upper = kMarket - 60;
     const double lower = kMarket - 140;
     const auto seed = [&](const char* id, double px) {
-        FakeOkx::LedgerOrder o;
-        o.apiKey = QString::fromLatin1(kKey);
-        o.instId = QStringLiteral("BTC-USDT-SWAP");
-        o.instType = QStringLiteral("SWAP");
-        o.clOrdId = QString::fromLatin1(id);
-        o.side = QStringLiteral("buy");
-        o.ordType = QStringLiteral("limit");
+        FakeOkx::LedgerOrder o = caseOrder(id, false, "buy", "limit", "3");
         o.px = QString::number(px, 'f', 1);
-        o.sz = QStringLiteral("3");
-        o.tdMode = QStringLiteral("cross");
         okx.seedOrder(o);
     };
     seed("okxline_a", upper);
@@ -135,32 +174,21 @@ TEST_F(OkxTradeLineE2E, DraggingALimitLineAmendsThatOrderOnly)
 
     std::optional<AppProcess> started;
     std::optional<XWindow> window;
-    ASSERT_NO_FATAL_FAILURE(startWithChartWindow([&](AppProcess& a) { prepareOkxApp(a, backend, okx); },
-                                                 [&](const AppProcess& a) { return insertPlainOkxAccount(a) && showTradeLinesOnNextStart(a); },
-                                                 kBtcHourlyChartLink, display(), started, window));
+    ASSERT_NO_FATAL_FAILURE(startChart(started, window));
     AppProcess& app = *started;
 
     QImage shot;
-    const bool shown = app.waitUntil(
-        [&] {
-            shot = window->grab();
-            return limitLinesOf(shot).size() == 2;
-        },
-        40000);
-    const QString saved = XvfbDisplay::save(shot, QStringLiteral("okx-limit-lines"));
-    ASSERT_TRUE(shown) << "in " << saved.toStdString() << "\n" << app.output().right(6000).toStdString();
+    ASSERT_NO_FATAL_FAILURE(waitForLinesShown(app, *window, shot, QStringLiteral("okx-limit-lines"), [](const QImage& grab) {
+        return limitLinesOf(grab).size() == 2;
+    }));
     // The trade socket is logged in before the drag, so the amend goes on it.
     ASSERT_TRUE(app.waitUntil(
         [&] { return ordersSubscribed(okx); },
         30000))
         << app.output().right(4000).toStdString();
     // The lines where they stand once the chart has settled after that.
-    shot = window->grabSettled();
-    const QList<ShownLine> lines = limitLinesOf(shot);
-    ASSERT_EQ(lines.size(), 2) << XvfbDisplay::save(shot, QStringLiteral("okx-limit-settled")).toStdString();
-    const ShownLine top = lines.first();
-    const ShownLine bottom = lines.last();
-    ASSERT_LT(top.y + 10, bottom.y);
+    ShownLine top, bottom;
+    ASSERT_NO_FATAL_FAILURE(twoLimitLines(window->grabSettled(), QStringLiteral("okx-limit-settled"), top, bottom));
 
     const double target = kMarket - 100;
     const QPoint from = window->toScreen(top.handle());
@@ -185,13 +213,7 @@ TEST_F(OkxTradeLineE2E, DraggingALimitLineAmendsThatOrderOnly)
     EXPECT_EQ(okx.orderByClientId(QStringLiteral("okxline_b"))->px, QString::number(lower, 'f', 1));
     EXPECT_EQ(okx.orderByClientId(QStringLiteral("okxline_b"))->state, QStringLiteral("live"));
     // The line rests at the amended price: lower on the screen than before, above the other line.
-    EXPECT_TRUE(app.waitUntil(
-        [&] {
-            const QList<ShownLine> now = limitLinesOf(window->grab());
-            return now.size() == 2 && now.first().y > top.y + 4 && now.first().y < bottom.y - 4;
-        },
-        15000))
-        << XvfbDisplay::save(window->grab(), QStringLiteral("okx-line-not-moved")).toStdString();
+    EXPECT_TRUE(upperLimitLineRestsBetween(app, *window, top.y, bottom.y, QStringLiteral("okx-line-not-moved")));
     // The app takes the exchange's answer as a success.
     EXPECT_TRUE(app.waitForOutput(QStringLiteral("[result] success=true"), 15000)) << app.output().right(4000).toStdString();
     XvfbDisplay::save(window->grab(), QStringLiteral("okx-line-moved"));
@@ -212,46 +234,20 @@ TEST_F(OkxTradeLineE2E, DraggingThePositionsStopLossAmendsThatLegOnly)
                             .arg(kMarket)
                             .toUtf8();
     okx.addAccount(QString::fromLatin1(kKey), account);
-    FakeOkx::LedgerOrder oco;
-    oco.apiKey = QString::fromLatin1(kKey);
-    oco.instId = QStringLiteral("BTC-USDT-SWAP");
-    oco.instType = QStringLiteral("SWAP");
+    FakeOkx::LedgerOrder oco = caseOrder("okxoco1", false, "sell", "oco", "3");
     oco.algo = true;
-    oco.clOrdId = QStringLiteral("okxoco1");
-    oco.side = QStringLiteral("sell");
-    oco.ordType = QStringLiteral("oco");
-    oco.sz = QStringLiteral("3");
     oco.reduceOnly = QStringLiteral("true");
-    oco.tdMode = QStringLiteral("cross");
     oco.tpTriggerPx = QString::number(tp, 'f', 1);
     oco.slTriggerPx = QString::number(sl, 'f', 1);
     okx.seedOrder(oco);
 
     std::optional<AppProcess> started;
     std::optional<XWindow> window;
-    ASSERT_NO_FATAL_FAILURE(startWithChartWindow([&](AppProcess& a) { prepareOkxApp(a, backend, okx); },
-                                                 [&](const AppProcess& a) { return insertPlainOkxAccount(a) && showTradeLinesOnNextStart(a); },
-                                                 kBtcHourlyChartLink, display(), started, window));
+    ASSERT_NO_FATAL_FAILURE(startChart(started, window));
     AppProcess& app = *started;
 
-    QImage shot;
-    const bool shown = app.waitUntil(
-        [&] {
-            shot = window->grab();
-            return linesOf(shot, kTakeProfit).size() == 1 && linesOf(shot, kStopLoss).size() == 1;
-        },
-        40000);
-    const QString saved = XvfbDisplay::save(shot, QStringLiteral("okx-position-lines"));
-    ASSERT_TRUE(shown) << "in " << saved.toStdString() << "\n" << app.output().right(6000).toStdString();
-    ASSERT_TRUE(app.waitUntil(
-        [&] { return ordersSubscribed(okx); },
-        30000));
-    shot = window->grabSettled();
-    ASSERT_TRUE(linesOf(shot, kTakeProfit).size() == 1 && linesOf(shot, kStopLoss).size() == 1)
-        << XvfbDisplay::save(shot, QStringLiteral("okx-position-settled")).toStdString();
-    const ShownLine tpLine = linesOf(shot, kTakeProfit).first();
-    const ShownLine slLine = linesOf(shot, kStopLoss).first();
-    ASSERT_LT(tpLine.y, slLine.y);
+    ShownLine tpLine, slLine;
+    ASSERT_NO_FATAL_FAILURE(settledTpAndSl(app, *window, QStringLiteral("okx-position"), tpLine, slLine));
 
     const double target = kMarket - 90;
     const QPoint from = window->toScreen(slLine.handle());
@@ -288,17 +284,9 @@ TEST_F(OkxTradeLineE2E, DraggingATriggerOrdersTakeProfitPlacesItAgainOnce)
     const double trigger = kMarket - 100;
     const double tp = kMarket + 160;
     const double sl = kMarket - 240;
-    FakeOkx::LedgerOrder o;
-    o.apiKey = QString::fromLatin1(kKey);
-    o.instId = QStringLiteral("BTC-USDT-SWAP");
-    o.instType = QStringLiteral("SWAP");
+    FakeOkx::LedgerOrder o = caseOrder("okxtrg1", false, "buy", "trigger", "3");
     o.algo = true;
-    o.clOrdId = QStringLiteral("okxtrg1");
-    o.side = QStringLiteral("buy");
-    o.ordType = QStringLiteral("trigger");
     o.px = QStringLiteral("-1");
-    o.sz = QStringLiteral("3");
-    o.tdMode = QStringLiteral("cross");
     o.triggerPx = QString::number(trigger, 'f', 1);
     o.tpTriggerPx = QString::number(tp, 'f', 1);
     o.slTriggerPx = QString::number(sl, 'f', 1);
@@ -306,30 +294,12 @@ TEST_F(OkxTradeLineE2E, DraggingATriggerOrdersTakeProfitPlacesItAgainOnce)
 
     std::optional<AppProcess> started;
     std::optional<XWindow> window;
-    ASSERT_NO_FATAL_FAILURE(startWithChartWindow([&](AppProcess& a) { prepareOkxApp(a, backend, okx); },
-                                                 [&](const AppProcess& a) { return insertPlainOkxAccount(a) && showTradeLinesOnNextStart(a); },
-                                                 kBtcHourlyChartLink, display(), started, window));
+    ASSERT_NO_FATAL_FAILURE(startChart(started, window));
     AppProcess& app = *started;
 
-    QImage shot;
-    const bool shown = app.waitUntil(
-        [&] {
-            shot = window->grab();
-            return linesOf(shot, kTakeProfit).size() == 1 && linesOf(shot, kStopLoss).size() == 1;
-        },
-        40000);
-    const QString saved = XvfbDisplay::save(shot, QStringLiteral("okx-trigger-lines"));
-    ASSERT_TRUE(shown) << "in " << saved.toStdString() << "\n" << app.output().right(6000).toStdString();
     // The account's socket is subscribed before the drag, and the lines are taken once the chart has settled.
-    ASSERT_TRUE(app.waitUntil(
-        [&] { return ordersSubscribed(okx); },
-        30000));
-    shot = window->grabSettled();
-    ASSERT_TRUE(linesOf(shot, kTakeProfit).size() == 1 && linesOf(shot, kStopLoss).size() == 1)
-        << XvfbDisplay::save(shot, QStringLiteral("okx-trigger-settled")).toStdString();
-    const ShownLine tpLine = linesOf(shot, kTakeProfit).first();
-    const ShownLine slLine = linesOf(shot, kStopLoss).first();
-    ASSERT_LT(tpLine.y, slLine.y);
+    ShownLine tpLine, slLine;
+    ASSERT_NO_FATAL_FAILURE(settledTpAndSl(app, *window, QStringLiteral("okx-trigger"), tpLine, slLine));
 
     const double target = kMarket + 100;
     const QPoint from = window->toScreen(tpLine.handle());
@@ -363,13 +333,7 @@ TEST_F(OkxTradeLineE2E, DraggingATriggerOrdersTakeProfitPlacesItAgainOnce)
     EXPECT_EQ(okx.requestsTo(QStringLiteral("/api/v5/trade/cancel-algos")).size(), 1);
     EXPECT_EQ(int(okx.ledger().size()), 2);
     // The chart shows the TP where it was dropped.
-    EXPECT_TRUE(app.waitUntil(
-        [&] {
-            const QList<ShownLine> tps = linesOf(window->grab(), kTakeProfit);
-            return tps.size() == 1 && tps.first().y > tpLine.y + 4;
-        },
-        15000))
-        << XvfbDisplay::save(window->grab(), QStringLiteral("okx-trigger-lines-not-moved")).toStdString();
+    EXPECT_TRUE(takeProfitLineRestsBelow(app, *window, tpLine.y, QStringLiteral("okx-trigger-lines-not-moved")));
     XvfbDisplay::save(window->grab(), QStringLiteral("okx-trigger-tp-moved"));
     EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
 }
@@ -385,54 +349,26 @@ TEST_F(OkxTradeLineE2E, DraggingASpotTriggerLinePlacesTheOrderAgainOnce)
     const double limit = kMarket - 200;
     const double tp = kMarket - 300;
     const double sl = kMarket + 150;
-    FakeOkx::LedgerOrder o;
-    o.apiKey = QString::fromLatin1(kKey);
-    o.instId = QStringLiteral("BTC-USDT");
-    o.instType = QStringLiteral("SPOT");
+    FakeOkx::LedgerOrder o = caseOrder("okxsptrg1", true, "sell", "trigger", "0.002");
     o.algo = true;
-    o.clOrdId = QStringLiteral("okxsptrg1");
-    o.side = QStringLiteral("sell");
-    o.ordType = QStringLiteral("trigger");
     o.px = QStringLiteral("-1");
-    o.sz = QStringLiteral("0.002");
-    o.tdMode = QStringLiteral("cash");
     o.triggerPx = QString::number(trigger, 'f', 1);
     o.tpTriggerPx = QString::number(tp, 'f', 1);
     o.slTriggerPx = QString::number(sl, 'f', 1);
     okx.seedOrder(o);
-    FakeOkx::LedgerOrder buy;
-    buy.apiKey = QString::fromLatin1(kKey);
-    buy.instId = QStringLiteral("BTC-USDT");
-    buy.instType = QStringLiteral("SPOT");
-    buy.clOrdId = QStringLiteral("okxsplim1");
-    buy.side = QStringLiteral("buy");
-    buy.ordType = QStringLiteral("limit");
+    FakeOkx::LedgerOrder buy = caseOrder("okxsplim1", true, "buy", "limit", "0.002");
     buy.px = QString::number(limit, 'f', 1);
-    buy.sz = QStringLiteral("0.002");
-    buy.tdMode = QStringLiteral("cash");
     okx.seedOrder(buy);
 
-    const QString spotChart =
-        QStringLiteral("morvi-crypto://chart?symbol=BTCUSDT&prefix=BTC&suffix=USDT&type=Spot&interval=1h");
     std::optional<AppProcess> started;
     std::optional<XWindow> window;
-    ASSERT_NO_FATAL_FAILURE(startWithChartWindow(
-        [&](AppProcess& a) { prepareOkxApp(a, backend, okx); },
-        [&](const AppProcess& a) {
-            return insertPlainOkxAccount(a) && showTradeLinesOnNextStart(a) && storeMarketMode(a, QStringLiteral("Spot"));
-        },
-        spotChart, display(), started, window));
+    ASSERT_NO_FATAL_FAILURE(startChart(started, window, kBtcHourlySpotChartLink, QStringLiteral("Spot")));
     AppProcess& app = *started;
 
     QImage shot;
-    const bool shown = app.waitUntil(
-        [&] {
-            shot = window->grab();
-            return limitLinesOf(shot).size() == 2;
-        },
-        40000);
-    const QString saved = XvfbDisplay::save(shot, QStringLiteral("okx-spot-trigger-lines"));
-    ASSERT_TRUE(shown) << "in " << saved.toStdString() << "\n" << app.output().right(6000).toStdString();
+    ASSERT_NO_FATAL_FAILURE(waitForLinesShown(app, *window, shot, QStringLiteral("okx-spot-trigger-lines"), [](const QImage& grab) {
+        return limitLinesOf(grab).size() == 2;
+    }));
     // The account's socket is subscribed and the chart's market stream runs before the drag.
     ASSERT_TRUE(app.waitUntil(
         [&] {
@@ -445,12 +381,8 @@ TEST_F(OkxTradeLineE2E, DraggingASpotTriggerLinePlacesTheOrderAgainOnce)
         30000))
         << app.output().right(4000).toStdString();
     // The lines where they stand once the chart has settled after those.
-    shot = window->grabSettled();
-    const QList<ShownLine> lines = limitLinesOf(shot);
-    ASSERT_EQ(lines.size(), 2) << XvfbDisplay::save(shot, QStringLiteral("okx-spot-trigger-settled")).toStdString();
-    const ShownLine top = lines.first();
-    const ShownLine bottom = lines.last();
-    ASSERT_LT(top.y + 10, bottom.y);
+    ShownLine top, bottom;
+    ASSERT_NO_FATAL_FAILURE(twoLimitLines(window->grabSettled(), QStringLiteral("okx-spot-trigger-settled"), top, bottom));
 
     const double target = kMarket - 120;
     const QPoint from = window->toScreen(top.handle());
@@ -492,13 +424,7 @@ TEST_F(OkxTradeLineE2E, DraggingASpotTriggerLinePlacesTheOrderAgainOnce)
     EXPECT_EQ(okx.orderByClientId(QStringLiteral("okxsplim1"))->state, QStringLiteral("live"));
     EXPECT_EQ(okx.orderByClientId(QStringLiteral("okxsplim1"))->px, QString::number(limit, 'f', 1));
     // The trigger line rests at its new price: lower than before, above the limit line.
-    EXPECT_TRUE(app.waitUntil(
-        [&] {
-            const QList<ShownLine> now = limitLinesOf(window->grab());
-            return now.size() == 2 && now.first().y > top.y + 4 && now.first().y < bottom.y - 4;
-        },
-        15000))
-        << XvfbDisplay::save(window->grab(), QStringLiteral("okx-spot-trigger-line-not-moved")).toStdString();
+    EXPECT_TRUE(upperLimitLineRestsBetween(app, *window, top.y, bottom.y, QStringLiteral("okx-spot-trigger-line-not-moved")));
     XvfbDisplay::save(window->grab(), QStringLiteral("okx-spot-trigger-moved"));
     EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
 }

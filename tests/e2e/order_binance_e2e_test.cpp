@@ -13,6 +13,7 @@
 #include "e2e/app_windows.h"
 #include "e2e/binance_account_setup.h"
 #include "e2e/trade_line_probe.h"
+#include "e2e/home_board_sign_in.h"
 #include "e2e/xvfb_display.h"
 #include "support/fake_backend.h"
 #include "support/fake_binance.h"
@@ -32,9 +33,6 @@ const QString kSecret = QStringLiteral("e2eOrderSecret00000000000000000000000000
 // the order entry window (Ctrl+N on the home chart, keys only) while the fake Binance misbehaves.
 class OrderOnDisplay : public XvfbCase
 {
-protected:
-    static bool isBuyBlue(QRgb c) { return qBlue(c) > qRed(c) + 60 && qBlue(c) > 150; }
-    static bool isLoginOrange(QRgb c) { return qRed(c) > 200 && qGreen(c) < 180 && qBlue(c) + 80 < qRed(c); }
 };
 
 // Makes the stored account `name` the current one (the only default) for the next start.
@@ -79,38 +77,14 @@ TEST_F(OrderOnDisplay, OrderWindowBuyUnderUnknownOutcomesPlacesOneOrder)
         ASSERT_TRUE(binance.start());
         binance.startTicking(200);
         binance.addAccount(kKey, FakeBinance::Account{kSecret});
-        AppProcess first;
-        ASSERT_NO_FATAL_FAILURE(startOnceAndStorePlainBinanceAccount(first, backend, binance, kKey, kSecret));
-        AppProcess app(first.folders());
-        prepareBinanceAccountApp(app, backend, binance);
-        app.useDisplay(display());
-        ASSERT_TRUE(app.start());
-        ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
-        const auto window = XWindow::waitFor(display(), app.pid(), QStringLiteral("."));
-        ASSERT_TRUE(window);
+        std::optional<AppProcess> started;
+        ASSERT_NO_FATAL_FAILURE(
+            startAgainWithPlainBinanceAccount(started, backend, binance, kKey, kSecret, &display()));
+        AppProcess& app = *started;
         const QString name = QString::fromLatin1(c.name);
-        // Points of the window's own layout: the sign-in dialog's fields and button, and the Buy
-        // surface of the first chart's quick-trade panel.
-        const QPoint email = window->toScreen(QPoint(664, 331));
-        const QPoint password = window->toScreen(QPoint(664, 399));
-        const QPoint login = window->toScreen(QPoint(560, 468));
-        const QPoint buy = window->toScreen(QPoint(413, 193));
-        auto at = [&](QPoint p) { return display().screenshot().pixel(p); };
-        const bool dialogShown = waitUntil([&] { return isLoginOrange(at(login)) && isBuyBlue(at(buy)); }, 60000);
-        XvfbDisplay::save(display().screenshot(), name + QStringLiteral("-1-start"));
-        ASSERT_TRUE(dialogShown) << "the start-up sign-in dialog over the home board";
-
-        // Sign in as a user would.
-        ASSERT_TRUE(display().click(email));
-        ASSERT_TRUE(display().type(backend.userEmail));
-        ASSERT_TRUE(display().click(password));
-        ASSERT_TRUE(display().type(backend.userPassword));
-        ASSERT_TRUE(display().click(login));
-        const bool signedIn = waitUntil([&] { return !backend.requestsTo(QStringLiteral("/api/auth/login")).isEmpty()
-                                                     && !isLoginOrange(at(login)); },
-                                        60000);
-        XvfbDisplay::save(display().screenshot(), name + QStringLiteral("-2-signed-in"));
-        ASSERT_TRUE(signedIn) << "signed in and the dialog closed";
+        std::optional<XWindow> window;
+        HomeBoardPoints points;
+        ASSERT_NO_FATAL_FAILURE(signInOverHomeBoard(app, display(), backend, name, window, points));
 
         // A market buy of 0.01 BTC through the order entry window: Tab to the quantity, Tab to its
         // unit, Up for the base asset, back to the quantity, Enter.
@@ -198,40 +172,7 @@ TEST_F(OrderOnDisplay, ALimitBuyFromTheWindowIsListedOnTheChartAndCancelledFromI
 
         // A limit buy a little above the fake's made-up price, inside the chart's price range.
         const double price = std::floor(test::madeUpPrice(QStringLiteral("BTCUSDT"), 0)) + 16;
-        ASSERT_TRUE(display().click(window->toScreen(QPoint(600, 300))));
-        ASSERT_TRUE(display().key(QStringLiteral("ctrl+n")));
-        ASSERT_TRUE(waitUntil([&] { return app.output().contains(QStringLiteral("[CreateOrder] content shown")); }, 20000))
-            << app.output().toStdString();
-        std::optional<XWindow> form;
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                for (const QString& id : XWindow::search(display(), app.pid(), QStringLiteral("^Order$")))
-                    if (XWindow w(&display(), id); w.isViewable()) {
-                        form = w;
-                        return true;
-                    }
-                return false;
-            },
-            20000));
-        // "Limit" brings the price field: the next keys wait until the form shows it (a slow build of the app
-        // would otherwise send them to a form that is still being rebuilt).
-        const QImage market = form->grabSettled();
-        ASSERT_TRUE(display().key(QStringLiteral("Down")));
-        ASSERT_TRUE(waitUntil([&] { return image::differingShare(market, form->grab(), market.rect()) > 0.002; }, 20000));
-        form->grabSettled();
-        ASSERT_TRUE(display().key(QStringLiteral("Tab")));
-        ASSERT_TRUE(display().key(QStringLiteral("ctrl+a")));
-        ASSERT_TRUE(display().type(QString::number(price, 'f', 1)));
-        form->grabSettled();
-        ASSERT_TRUE(display().run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"),
-                                                            QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Up"),
-                                                            QStringLiteral("shift+Tab")})
-                        .ok());
-        form->grabSettled();
-        ASSERT_TRUE(display().type(QStringLiteral("0.01")));
-        form->grabSettled();
-        XvfbDisplay::save(display().screenshot(), name + QStringLiteral("-1-typed"));
-        ASSERT_TRUE(display().key(QStringLiteral("Return")));
+        ASSERT_NO_FATAL_FAILURE(sendLimitBuyFromOrderWindow(app, display(), *window, price, name));
         const auto limits = [&] {
             QList<FakeBinance::LedgerOrder> out;
             for (const auto& o : binance.ledger())

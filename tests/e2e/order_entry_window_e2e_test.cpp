@@ -62,23 +62,6 @@ protected:
                          20000);
     }
 
-    std::optional<XWindow> waitForWindow(const AppProcess& app, const QString& title, int ms)
-    {
-        std::optional<XWindow> found;
-        waitUntil(
-            [&] {
-                for (const QString& id : XWindow::search(display(), app.pid(), title)) {
-                    XWindow w(&display(), id);
-                    if (w.isViewable()) {
-                        found = w;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            ms);
-        return found;
-    }
 };
 
 } // namespace
@@ -91,13 +74,9 @@ TEST_P(OrderEntryOnDisplay, KeyboardOrdersReachTheExchangeOnceAndDepthShowsTheBo
     ASSERT_TRUE(binance.start());
     binance.startTicking(200);
     binance.addAccount(kKey, FakeBinance::Account{kSecret});
-    AppProcess first;
-    ASSERT_NO_FATAL_FAILURE(startOnceAndStorePlainBinanceAccount(first, backend, binance, kKey, kSecret));
-    AppProcess app(first.folders());
-    prepareBinanceAccountApp(app, backend, binance);
-    app.useDisplay(display());
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    std::optional<AppProcess> started;
+    ASSERT_NO_FATAL_FAILURE(startAgainWithPlainBinanceAccount(started, backend, binance, kKey, kSecret, &display()));
+    AppProcess& app = *started;
     const auto window = XWindow::waitFor(display(), app.pid(), QStringLiteral("."));
     ASSERT_TRUE(window);
     if (display().hasWindowManager())
@@ -113,7 +92,7 @@ TEST_P(OrderEntryOnDisplay, KeyboardOrdersReachTheExchangeOnceAndDepthShowsTheBo
     // 1. A market buy: the window opens focused on the order type; Tab reaches the quantity.
     ASSERT_TRUE(display().click(window->toScreen(QPoint(600, 300))));
     ASSERT_TRUE(display().key(QStringLiteral("ctrl+n")));
-    std::optional<XWindow> order = waitForWindow(app, QStringLiteral("^Order$"), 20000);
+    std::optional<XWindow> order = viewableWindow(display(), app, QStringLiteral("^Order$"), 20000);
     XvfbDisplay::save(display().screenshot(), QStringLiteral("2a-after-ctrl-n"));
     ASSERT_TRUE(order) << app.output().toStdString();
     ASSERT_TRUE(waitForContent(app, 1)) << app.output().toStdString();
@@ -135,7 +114,7 @@ TEST_P(OrderEntryOnDisplay, KeyboardOrdersReachTheExchangeOnceAndDepthShowsTheBo
 
     // 2. A limit buy: Down selects "Limit"; price, then quantity; Enter twice fast gives one order.
     ASSERT_TRUE(display().key(QStringLiteral("ctrl+n")));
-    order = waitForWindow(app, QStringLiteral("^Order$"), 20000);
+    order = viewableWindow(display(), app, QStringLiteral("^Order$"), 20000);
     ASSERT_TRUE(order) << app.output().toStdString();
     ASSERT_TRUE(waitForContent(app, 2)) << app.output().toStdString();
     ASSERT_TRUE(pickLimit(*order)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("5-no-limit-form")).toStdString();
@@ -162,7 +141,7 @@ TEST_P(OrderEntryOnDisplay, KeyboardOrdersReachTheExchangeOnceAndDepthShowsTheBo
     // 3. The depth window of the chart shows the fake's book and follows its stream.
     ASSERT_TRUE(display().click(window->toScreen(QPoint(600, 300))));
     ASSERT_TRUE(display().key(QStringLiteral("ctrl+d")));
-    const std::optional<XWindow> depth = waitForWindow(app, QStringLiteral("^Trading depth$"), 20000);
+    const std::optional<XWindow> depth = viewableWindow(display(), app, QStringLiteral("^Trading depth$"), 20000);
     ASSERT_TRUE(depth) << app.output().toStdString();
     EXPECT_TRUE(waitUntil([&] { return binance.subscribedStreams().join(u' ').contains(QStringLiteral("btcusdt@depth")); },
                           20000))
@@ -226,7 +205,7 @@ TEST_P(OrderEntryOnDisplay, ASpotLimitBuyTypedInTheWindowReachesTheSpotEndpointO
     // Ctrl+N on the spot chart: Down picks "Limit", then price and turnover; Enter buys.
     ASSERT_TRUE(display().click(window->toScreen(QPoint(600, 300))));
     ASSERT_TRUE(display().key(QStringLiteral("ctrl+n")));
-    std::optional<XWindow> order = waitForWindow(app, QStringLiteral("^Order$"), 20000);
+    std::optional<XWindow> order = viewableWindow(display(), app, QStringLiteral("^Order$"), 20000);
     ASSERT_TRUE(order) << app.output().toStdString();
     ASSERT_TRUE(waitForContent(app, 1)) << app.output().toStdString();
     XvfbDisplay::save(display().screenshot(), QStringLiteral("spot-2-order-window"));

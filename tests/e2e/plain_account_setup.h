@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+#include <optional>
+
 #include <QDir>
 #include <QJsonDocument>
 #include <QSqlDatabase>
@@ -75,6 +78,42 @@ inline ::testing::AssertionResult storeAccountAfterFirstStart(AppProcess& first,
     if (!insertPlainAccount(first, platform, key, secret))
         return ::testing::AssertionFailure() << "the account could not be stored";
     return ::testing::AssertionSuccess();
+}
+
+// Starts the app once in empty folders and lets `store` write into them (an account), then starts `app` on those
+// folders, on `display` when one is given; `prepare` points each start at the fakes and `between` runs once the
+// first start has stopped. Call inside ASSERT_NO_FATAL_FAILURE.
+inline void startAgainWithStored(const std::function<void(AppProcess&)>& prepare,
+                                 const std::function<bool(const AppProcess&)>& store, const XvfbDisplay* display,
+                                 std::optional<AppProcess>& app, const std::function<void()>& between = {})
+{
+    AppProcess first;
+    prepare(first);
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
+    ASSERT_TRUE(first.stop()) << first.output().toStdString();
+    ASSERT_TRUE(store(first));
+    if (between) {
+        between();
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
+    app.emplace(first.folders());
+    prepare(*app);
+    if (display)
+        app->useDisplay(*display);
+    ASSERT_TRUE(app->start());
+    ASSERT_TRUE(app->waitForFirstFrame()) << app->output().toStdString();
+}
+
+// The app started again, on `display` when one is given, on the folders of a first start that stored the plain
+// account; both starts point at the exchange fake's endpoints. Call inside ASSERT_NO_FATAL_FAILURE.
+inline void startAgainWithPlainAccount(std::optional<AppProcess>& app, const test::FakeBackend& backend,
+                                       const QByteArray& endpointsJson, const QString& platform, const QString& key,
+                                       const QString& secret, const XvfbDisplay* display)
+{
+    startAgainWithStored([&](AppProcess& a) { prepareExchangeApp(a, backend, endpointsJson); },
+                         [&](const AppProcess& a) { return insertPlainAccount(a, platform, key, secret); }, display, app);
 }
 
 } // namespace morvi::e2e

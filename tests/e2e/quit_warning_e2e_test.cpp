@@ -56,13 +56,9 @@ TEST_F(QuitWarning, AWindowManagerCloseWarnsWhileAConditionalWriteAwaitsItsAnswe
     ASSERT_TRUE(binance.start());
     binance.startTicking(200);
     binance.addAccount(kKey, FakeBinance::Account{kSecret});
-    AppProcess first;
-    ASSERT_NO_FATAL_FAILURE(startOnceAndStorePlainBinanceAccount(first, backend, binance, kKey, kSecret));
-    AppProcess app(first.folders());
-    prepareBinanceAccountApp(app, backend, binance);
-    app.useDisplay(display());
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    std::optional<AppProcess> started;
+    ASSERT_NO_FATAL_FAILURE(startAgainWithPlainBinanceAccount(started, backend, binance, kKey, kSecret, &display()));
+    AppProcess& app = *started;
     const auto window = XWindow::waitFor(display(), app.pid(), QStringLiteral("."));
     ASSERT_TRUE(window);
     window->activate();

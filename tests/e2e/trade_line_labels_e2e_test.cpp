@@ -89,30 +89,16 @@ TEST_P(TradeLineLabels, ALabelAtTheQuickTradePanelIsBesideItAndPressable)
     binance.addAccount(kKey, FakeBinance::Account{kSecret});
     const double base = std::floor(test::madeUpPrice(QStringLiteral("BTCUSDT"), 0));
     const auto seed = [&](const char* id, double price) {
-        FakeBinance::LedgerOrder o;
-        o.futures = true;
-        o.apiKey = kKey;
-        o.symbol = QStringLiteral("BTCUSDT");
-        o.side = QStringLiteral("BUY");
-        o.type = QStringLiteral("LIMIT");
-        o.positionSide = QStringLiteral("BOTH");
-        o.clientOrderId = QString::fromLatin1(id);
-        o.price = price;
-        o.qty = 0.01;
-        binance.seedOrder(o);
+        binance.seedOrder(btcFuturesOrder(kKey, id, "BUY", "LIMIT", price, 0, false));
     };
     // Two in the lower half of the candles' range, well below the panel.
     seed("e2e_a", base + 20);
     seed("e2e_b", base + 12);
 
-    AppProcess first;
-    ASSERT_NO_FATAL_FAILURE(startOnceAndStorePlainBinanceAccount(first, backend, binance, kKey, kSecret));
-    ASSERT_TRUE(showTradeLinesOnNextStart(first));
-    AppProcess app(first.folders());
-    prepareBinanceAccountApp(app, backend, binance);
-    app.useDisplay(display());
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    std::optional<AppProcess> started;
+    ASSERT_NO_FATAL_FAILURE(
+        startAgainWithPlainBinanceAccount(started, backend, binance, kKey, kSecret, &display(), showTradeLinesOnNextStart));
+    AppProcess& app = *started;
     const auto window = mainWindowPastLogin(app, display());
     ASSERT_TRUE(window);
 

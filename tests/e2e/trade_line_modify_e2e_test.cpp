@@ -63,27 +63,9 @@ TEST_F(TradeLineModifyE2E, StopLossDragReplacesThatOrderAndRefusesACrossedPrice)
     binance.setServerOffsetMs(qint64(shift) * 60'000);
     const double market = std::floor(test::madeUpPrice(QStringLiteral("BTCUSDT"), binance.serverTimeMs()));
     const auto at = [market](double offset) { return market + offset; };
-    FakeBinance::Position position;
-    position.apiKey = kKey;
-    position.symbol = QStringLiteral("BTCUSDT");
-    position.amount = 0.02;
-    position.entryPrice = at(9);
-    binance.setPosition(position);
+    binance.setPosition(btcLong(kKey, at(9)));
     const auto seed = [&](const char* id, const char* side, const char* type, double price, double stop, bool algo) {
-        FakeBinance::LedgerOrder o;
-        o.futures = true;
-        o.algo = algo;
-        o.apiKey = kKey;
-        o.symbol = QStringLiteral("BTCUSDT");
-        o.side = QString::fromLatin1(side);
-        o.type = QString::fromLatin1(type);
-        o.positionSide = QStringLiteral("BOTH");
-        o.clientOrderId = QString::fromLatin1(id);
-        o.price = price;
-        o.stopPrice = stop;
-        o.qty = algo ? 0 : 0.01;
-        o.closePosition = algo;
-        binance.seedOrder(o);
+        binance.seedOrder(btcFuturesOrder(kKey, id, side, type, price, stop, algo));
     };
     const double tp = at(16);
     const double sl = at(-12);
@@ -92,14 +74,10 @@ TEST_F(TradeLineModifyE2E, StopLossDragReplacesThatOrderAndRefusesACrossedPrice)
     seed("m2e_a", "BUY", "LIMIT", at(-3), 0, false);
     seed("m2e_b", "BUY", "LIMIT", at(-17), 0, false);
 
-    AppProcess first;
-    ASSERT_NO_FATAL_FAILURE(startOnceAndStorePlainBinanceAccount(first, backend, binance, kKey, kSecret));
-    ASSERT_TRUE(showTradeLinesOnNextStart(first));
-    AppProcess app(first.folders());
-    prepareBinanceAccountApp(app, backend, binance);
-    app.useDisplay(display());
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    std::optional<AppProcess> started;
+    ASSERT_NO_FATAL_FAILURE(
+        startAgainWithPlainBinanceAccount(started, backend, binance, kKey, kSecret, &display(), showTradeLinesOnNextStart));
+    AppProcess& app = *started;
     ASSERT_TRUE(mainWindowPastLogin(app, display()));
     ASSERT_TRUE(handLinkToRunningApp(app, backend, binance, kBtcHourlyChartLink));
     const auto window = XWindow::waitFor(display(), app.pid(), QStringLiteral("BTCUSDT"));

@@ -148,6 +148,62 @@ std::function<bool()> steadyLines(const XWindow& window, QImage& shot, Ready rea
     };
 }
 
+// Waits until a grab of the chart window holds `ready(shot)`; the last grab is kept in `shot` and saved under
+// `name`. Call inside ASSERT_NO_FATAL_FAILURE.
+template <class Ready>
+void waitForLinesShown(AppProcess& app, const XWindow& window, QImage& shot, const QString& name, Ready ready)
+{
+    const bool shown = app.waitUntil(
+        [&] {
+            shot = window.grab();
+            return ready(shot);
+        },
+        40000);
+    const QString saved = XvfbDisplay::save(shot, name);
+    ASSERT_TRUE(shown) << "in " << saved.toStdString() << "\n" << app.output().right(6000).toStdString();
+}
+
+// Two limit lines shown, the upper one below the row `above` and above the row `below`, within the wait: a dragged
+// line rests at its new price, still above the other line. The last grab is saved under `name` when it does not.
+inline ::testing::AssertionResult upperLimitLineRestsBetween(AppProcess& app, const XWindow& window, int above, int below,
+                                                             const QString& name)
+{
+    if (app.waitUntil(
+            [&] {
+                const QList<ShownLine> now = limitLinesOf(window.grab());
+                return now.size() == 2 && now.first().y > above + 4 && now.first().y < below - 4;
+            },
+            15000))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << XvfbDisplay::save(window.grab(), name).toStdString();
+}
+
+// The two limit lines of `shot`, the upper one well above the other. Call inside ASSERT_NO_FATAL_FAILURE; the shot
+// is saved under `name` when it does not hold two.
+inline void twoLimitLines(const QImage& shot, const QString& name, ShownLine& top, ShownLine& bottom)
+{
+    const QList<ShownLine> lines = limitLinesOf(shot);
+    ASSERT_EQ(lines.size(), 2) << XvfbDisplay::save(shot, name).toStdString();
+    top = lines.first();
+    bottom = lines.last();
+    ASSERT_LT(top.y + 10, bottom.y);
+}
+
+// One take-profit line shown below the row `above` within the wait: a dragged TP line rests where it was dropped.
+// The last grab is saved under `name` when it does not.
+inline ::testing::AssertionResult takeProfitLineRestsBelow(AppProcess& app, const XWindow& window, int above,
+                                                           const QString& name)
+{
+    if (app.waitUntil(
+            [&] {
+                const QList<ShownLine> tps = linesOf(window.grab(), kTakeProfit);
+                return tps.size() == 1 && tps.first().y > above + 4;
+            },
+            15000))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << XvfbDisplay::save(window.grab(), name).toStdString();
+}
+
 // The row of `price` on a chart where line a stands at price pa and line b at pb.
 inline int yOfPrice(const ShownLine& a, double pa, const ShownLine& b, double pb, double price)
 {

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QImage>
 
+#include "e2e/app_config_file.h"
 #include "e2e/app_process.h"
 #include "e2e/app_windows.h"
 #include "e2e/binance_account_setup.h"
@@ -27,20 +28,6 @@ namespace {
 
 const QString kKey = QStringLiteral("e2eScreensKey000000000000000000000000000000000000000000000000001");
 const QString kSecret = QStringLiteral("e2eScreensSecret0000000000000000000000000000000000000000000000001");
-
-bool setLocale(const AppProcess& app, const QByteArray& locale)
-{
-    QFile config(app.configPath());
-    if (!config.open(QIODevice::ReadOnly))
-        return false;
-    QByteArray text = config.readAll();
-    config.close();
-    const int at = text.indexOf("app_locale = ");
-    if (at < 0)
-        return false;
-    text.replace(at, text.indexOf('\n', at) - at, "app_locale = \"" + locale + '"');
-    return config.open(QIODevice::WriteOnly | QIODevice::Truncate) && config.write(text) == text.size();
-}
 
 class WorkingDayScreens : public XvfbCase
 {

@@ -1,5 +1,6 @@
 #include "support/fake_bitget.h"
 #include "support/fake_market_insight_routes.h"
+#include "support/fake_private_sockets.h"
 
 #include <algorithm>
 
@@ -75,6 +76,17 @@ bool isOpen(const FakeBitget::Order& o)
     return o.status == u"live" || o.status == u"partially_filled";
 }
 
+// The account's order a change or a cancel names, by its orderId or else its clientOid; none when there is none.
+FakeBitget::Order* namedOrder(std::map<QString, FakeBitget::Order>& orders, const QString& apiKey, const bj::object& body)
+{
+    const QString orderId = str(body, "orderId");
+    const QString clientOid = str(body, "clientOid");
+    for (auto& [key, o] : orders)
+        if (o.apiKey == apiKey && (orderId.isEmpty() ? o.clientOid == clientOid : o.orderId == orderId))
+            return &o;
+    return nullptr;
+}
+
 // A spot market buy is sized in the quote coin.
 bool quoteSized(const FakeBitget::Order& o)
 {
@@ -127,32 +139,16 @@ bool FakeBitget::start(const QHostAddress& address)
         return false;
     installRoutes();
     installMarketInsightRoutes(rest, FakeVenue::Bitget, [this] { return serverTimeMs(); });
-    m_ws = new QWebSocketServer(QStringLiteral("fake-bitget"), QWebSocketServer::NonSecureMode, this);
-    connect(m_ws, &QWebSocketServer::newConnection, this, [this] {
-        while (QWebSocket* s = m_ws->nextPendingConnection()) {
-            auto c = std::make_shared<Connection>();
-            c->path = s->requestUrl().path();
-            c->socket = s;
-            m_connections.append(c);
-            std::weak_ptr<Connection> weak = c;
-            connect(s, &QWebSocket::textMessageReceived, this, [this, weak](const QString& t) {
-                if (auto c = weak.lock())
-                    onSocketFrame(c, t.toUtf8());
-            });
-            connect(s, &QWebSocket::disconnected, this, [this, s] {
-                m_connections.erase(std::remove_if(m_connections.begin(), m_connections.end(),
-                                                   [s](const auto& c) { return c->socket == s; }),
-                                    m_connections.end());
-                s->deleteLater();
-            });
-        }
-    });
+    m_ws = acceptPrivateSockets(this, QStringLiteral("fake-bitget"), m_connections,
+                                [this](const std::shared_ptr<Connection>& c, const QByteArray& frame) {
+                                    onSocketFrame(c, frame);
+                                });
     return m_ws->listen(address, 0);
 }
 
 QString FakeBitget::wsUrl() const
 {
-    return QStringLiteral("ws://%1:%2").arg(m_ws->serverAddress().toString()).arg(m_ws->serverPort());
+    return privateSocketsUrl(m_ws);
 }
 
 QByteArray FakeBitget::endpointsJson() const
@@ -169,13 +165,7 @@ QByteArray FakeBitget::endpointsJson() const
 
 bool FakeBitget::installEndpoints(const QString& path) const
 {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    f.write(endpointsJson());
-    f.close();
-    qputenv("MORVI_ENDPOINTS_FILE", path.toUtf8());
-    return true;
+    return installEndpointsFile(path, endpointsJson());
 }
 
 FakeBitget::Account* FakeBitget::account(const QString& apiKey)
@@ -350,42 +340,35 @@ FakeBitget::Outcome FakeBitget::modifyOrder(const QString& apiKey, const QByteAr
     Outcome out;
     const auto v = parseJsonBytes(bodyJson);
     const bj::object b = v && v->is_object() ? v->get_object() : bj::object();
-    const QString orderId = str(b, "orderId");
-    const QString clientOid = str(b, "clientOid");
-    for (auto& [key, o] : m_orders) {
-        if (o.apiKey != apiKey || (orderId.isEmpty() ? o.clientOid != clientOid : o.orderId != orderId))
-            continue;
-        if (o.strategy != strategy || !isOpen(o)) {
-            out.code = strategy ? QStringLiteral("43025") : QStringLiteral("43001");
-            out.msg = strategy ? QStringLiteral("Plan order does not exist") : QStringLiteral("The order does not exist");
-            return out;
-        }
-        // A plan order's change names its size; a limit order's names a price and a size together.
-        if ((strategy && o.strategyType == u"trigger" && str(b, "qty").toDouble() <= 0)
-            || (!strategy && (b.contains("price") || b.contains("qty"))
-                && (str(b, "price").toDouble() <= 0 || str(b, "qty").toDouble() <= 0))) {
-            out.code = QStringLiteral("40017");
-            out.msg = QStringLiteral("Parameter verification failed");
-            return out;
-        }
-        auto set = [&b](QString& field, const char* key) {
-            if (b.contains(key))
-                field = str(b, key) == u"0" ? QString() : str(b, key);
-        };
-        set(o.price, "price");
-        set(o.qty, "qty");
-        set(o.takeProfit, "takeProfit");
-        set(o.stopLoss, "stopLoss");
-        set(o.triggerPrice, "triggerPrice");
-        if (b.contains("triggerOrderPrice"))
-            set(o.price, "triggerOrderPrice");
-        ++o.modifies;
-        out.placed = o;
-        out.data = QStringLiteral(R"({"orderId":"%1","clientOid":"%2"})").arg(o.orderId, o.clientOid).toUtf8();
+    FakeBitget::Order* found = namedOrder(m_orders, apiKey, b);
+    if (!found || found->strategy != strategy || !isOpen(*found)) {
+        out.code = strategy ? QStringLiteral("43025") : QStringLiteral("43001");
+        out.msg = strategy ? QStringLiteral("Plan order does not exist") : QStringLiteral("The order does not exist");
         return out;
     }
-    out.code = strategy ? QStringLiteral("43025") : QStringLiteral("43001");
-    out.msg = strategy ? QStringLiteral("Plan order does not exist") : QStringLiteral("The order does not exist");
+    Order& o = *found;
+    // A plan order's change names its size; a limit order's names a price and a size together.
+    if ((strategy && o.strategyType == u"trigger" && str(b, "qty").toDouble() <= 0)
+        || (!strategy && (b.contains("price") || b.contains("qty"))
+            && (str(b, "price").toDouble() <= 0 || str(b, "qty").toDouble() <= 0))) {
+        out.code = QStringLiteral("40017");
+        out.msg = QStringLiteral("Parameter verification failed");
+        return out;
+    }
+    auto set = [&b](QString& field, const char* key) {
+        if (b.contains(key))
+            field = str(b, key) == u"0" ? QString() : str(b, key);
+    };
+    set(o.price, "price");
+    set(o.qty, "qty");
+    set(o.takeProfit, "takeProfit");
+    set(o.stopLoss, "stopLoss");
+    set(o.triggerPrice, "triggerPrice");
+    if (b.contains("triggerOrderPrice"))
+        set(o.price, "triggerOrderPrice");
+    ++o.modifies;
+    out.placed = o;
+    out.data = QStringLiteral(R"({"orderId":"%1","clientOid":"%2"})").arg(o.orderId, o.clientOid).toUtf8();
     return out;
 }
 
@@ -524,23 +507,15 @@ FakeBitget::Outcome FakeBitget::cancelOrder(const QString& apiKey, const QByteAr
     Outcome out;
     const auto v = parseJsonBytes(bodyJson);
     const bj::object b = v && v->is_object() ? v->get_object() : bj::object();
-    const QString orderId = str(b, "orderId");
-    const QString clientOid = str(b, "clientOid");
-    for (auto& [key, o] : m_orders) {
-        if (o.apiKey != apiKey || (orderId.isEmpty() ? o.clientOid != clientOid : o.orderId != orderId))
-            continue;
-        if (o.strategy != strategy || !isOpen(o)) {
-            out.code = QStringLiteral("43001");
-            out.msg = QStringLiteral("The order does not exist");
-            return out;
-        }
-        o.status = QStringLiteral("cancelled");
-        out.placed = o;
-        out.data = QStringLiteral(R"({"orderId":"%1","clientOid":"%2"})").arg(o.orderId, o.clientOid).toUtf8();
+    FakeBitget::Order* found = namedOrder(m_orders, apiKey, b);
+    if (!found || found->strategy != strategy || !isOpen(*found)) {
+        out.code = QStringLiteral("43001");
+        out.msg = QStringLiteral("The order does not exist");
         return out;
     }
-    out.code = QStringLiteral("43001");
-    out.msg = QStringLiteral("The order does not exist");
+    found->status = QStringLiteral("cancelled");
+    out.placed = *found;
+    out.data = QStringLiteral(R"({"orderId":"%1","clientOid":"%2"})").arg(found->orderId, found->clientOid).toUtf8();
     return out;
 }
 

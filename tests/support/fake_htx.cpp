@@ -1,5 +1,6 @@
 #include "support/fake_htx.h"
 #include "support/fake_market_insight_routes.h"
+#include "support/fake_private_sockets.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,6 +39,19 @@ QString str(const bj::object& o, const char* key)
     if (it->value().is_int64())
         return QString::number(it->value().get_int64());
     return {};
+}
+
+// A number field given as a number or as text; 0 when it is missing.
+double numberIn(const bj::object& o, const char* key)
+{
+    auto it = o.find(key);
+    if (it == o.end())
+        return 0.0;
+    if (it->value().is_double())
+        return it->value().get_double();
+    if (it->value().is_int64())
+        return double(it->value().get_int64());
+    return str(o, key).toDouble();
 }
 
 QString num(double v)
@@ -138,36 +152,19 @@ bool FakeHtx::start(const QHostAddress& address)
         return false;
     installRoutes();
     installMarketInsightRoutes(rest, FakeVenue::HTX, [this] { return serverTimeMs(); });
-    m_ws = new QWebSocketServer(QStringLiteral("fake-htx"), QWebSocketServer::NonSecureMode, this);
-    connect(m_ws, &QWebSocketServer::newConnection, this, [this] {
-        while (QWebSocket* s = m_ws->nextPendingConnection()) {
-            auto c = std::make_shared<Connection>();
-            c->path = s->requestUrl().path();
-            c->socket = s;
-            m_connections.append(c);
-            std::weak_ptr<Connection> weak = c;
-            connect(s, &QWebSocket::textMessageReceived, this, [this, weak](const QString& t) {
-                if (auto c = weak.lock())
-                    onSocketFrame(c, t.toUtf8(), true);
-            });
-            connect(s, &QWebSocket::binaryMessageReceived, this, [this, weak](const QByteArray& b) {
-                if (auto c = weak.lock())
-                    onSocketFrame(c, b, false);
-            });
-            connect(s, &QWebSocket::disconnected, this, [this, s] {
-                m_connections.erase(std::remove_if(m_connections.begin(), m_connections.end(),
-                                                   [s](const auto& c) { return c->socket == s; }),
-                                    m_connections.end());
-                s->deleteLater();
-            });
-        }
-    });
+    m_ws = acceptPrivateSockets(this, QStringLiteral("fake-htx"), m_connections,
+                                [this](const std::shared_ptr<Connection>& c, const QByteArray& frame) {
+                                    onSocketFrame(c, frame, true);
+                                },
+                                [this](const std::shared_ptr<Connection>& c, const QByteArray& frame) {
+                                    onSocketFrame(c, frame, false);
+                                });
     return m_ws->listen(address, 0);
 }
 
 QString FakeHtx::wsUrl() const
 {
-    return QStringLiteral("ws://%1:%2").arg(m_ws->serverAddress().toString()).arg(m_ws->serverPort());
+    return privateSocketsUrl(m_ws);
 }
 
 QByteArray FakeHtx::endpointsJson() const
@@ -187,13 +184,7 @@ QByteArray FakeHtx::endpointsJson() const
 
 bool FakeHtx::installEndpoints(const QString& path) const
 {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    f.write(endpointsJson());
-    f.close();
-    qputenv("MORVI_ENDPOINTS_FILE", path.toUtf8());
-    return true;
+    return installEndpointsFile(path, endpointsJson());
 }
 
 void FakeHtx::addAccount(const QString& apiKey, Account account)
@@ -1366,16 +1357,7 @@ QByteArray FakeHtx::placeOrder(const QString& apiKey, const QByteArray& dataJson
     o.direction = str(d, "direction");
     o.offset = str(d, "offset");
     o.priceType = str(d, "order_price_type");
-    auto numberOf = [&](const char* k) {
-        auto it = d.find(k);
-        if (it == d.end())
-            return 0.0;
-        if (it->value().is_double())
-            return it->value().get_double();
-        if (it->value().is_int64())
-            return double(it->value().get_int64());
-        return str(d, k).toDouble();
-    };
+    auto numberOf = [&](const char* k) { return numberIn(d, k); };
     o.price = numberOf("price");
     const double volume = numberOf("volume");
     o.volume = qint64(volume);
@@ -1492,16 +1474,7 @@ QByteArray FakeHtx::placeTpSl(const QString& apiKey, const QByteArray& dataJson,
     if (!v || !v->is_object())
         return swapError(1014, QStringLiteral("request body is invalid"));
     const bj::object& d = v->get_object();
-    auto numberOf = [&](const char* k) {
-        auto it = d.find(k);
-        if (it == d.end())
-            return 0.0;
-        if (it->value().is_double())
-            return it->value().get_double();
-        if (it->value().is_int64())
-            return double(it->value().get_int64());
-        return str(d, k).toDouble();
-    };
+    auto numberOf = [&](const char* k) { return numberIn(d, k); };
     Order o;
     o.apiKey = apiKey;
     o.trigger = true;
@@ -1536,16 +1509,7 @@ QByteArray FakeHtx::placeTrigger(const QString& apiKey, const QByteArray& dataJs
     if (!v || !v->is_object())
         return swapError(1014, QStringLiteral("request body is invalid"));
     const bj::object& d = v->get_object();
-    auto numberOf = [&](const char* k) {
-        auto it = d.find(k);
-        if (it == d.end())
-            return 0.0;
-        if (it->value().is_double())
-            return it->value().get_double();
-        if (it->value().is_int64())
-            return double(it->value().get_int64());
-        return str(d, k).toDouble();
-    };
+    auto numberOf = [&](const char* k) { return numberIn(d, k); };
     Order o;
     o.apiKey = apiKey;
     o.trigger = true;

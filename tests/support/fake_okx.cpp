@@ -1,5 +1,6 @@
 #include "support/fake_okx.h"
 #include "support/fake_market_insight_routes.h"
+#include "support/fake_private_sockets.h"
 #include "support/fake_venue_support.h"
 
 #include <algorithm>
@@ -116,32 +117,16 @@ bool FakeOkx::start(const QHostAddress& address)
     installRoutes();
     installMarketInsightRoutes(rest, FakeVenue::OKX, [this] { return serverTimeMs(); });
     installOrderRoutes();
-    m_ws = new QWebSocketServer(QStringLiteral("fake-okx"), QWebSocketServer::NonSecureMode, this);
-    connect(m_ws, &QWebSocketServer::newConnection, this, [this] {
-        while (QWebSocket* s = m_ws->nextPendingConnection()) {
-            auto c = std::make_shared<Connection>();
-            c->path = s->requestUrl().path();
-            c->socket = s;
-            m_connections.append(c);
-            std::weak_ptr<Connection> weak = c;
-            connect(s, &QWebSocket::textMessageReceived, this, [this, weak](const QString& t) {
-                if (auto c = weak.lock())
-                    onSocketFrame(c, t.toUtf8());
-            });
-            connect(s, &QWebSocket::disconnected, this, [this, s] {
-                m_connections.erase(std::remove_if(m_connections.begin(), m_connections.end(),
-                                                   [s](const auto& c) { return c->socket == s; }),
-                                    m_connections.end());
-                s->deleteLater();
-            });
-        }
-    });
+    m_ws = acceptPrivateSockets(this, QStringLiteral("fake-okx"), m_connections,
+                                [this](const std::shared_ptr<Connection>& c, const QByteArray& frame) {
+                                    onSocketFrame(c, frame);
+                                });
     return m_ws->listen(address, 0);
 }
 
 QString FakeOkx::wsUrl() const
 {
-    return QStringLiteral("ws://%1:%2").arg(m_ws->serverAddress().toString()).arg(m_ws->serverPort());
+    return privateSocketsUrl(m_ws);
 }
 
 QByteArray FakeOkx::endpointsJson() const
@@ -161,13 +146,7 @@ QByteArray FakeOkx::endpointsJson() const
 
 bool FakeOkx::installEndpoints(const QString& path) const
 {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    f.write(endpointsJson());
-    f.close();
-    qputenv("MORVI_ENDPOINTS_FILE", path.toUtf8());
-    return true;
+    return installEndpointsFile(path, endpointsJson());
 }
 
 double FakeOkx::contractValue(const QString& instId) const

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <memory>
+#include <type_traits>
 
 #include <QByteArray>
 #include <QList>
@@ -17,13 +19,15 @@ namespace morvi::test {
 // `QWebSocket* socket`.
 
 // A socket server owned by `owner` that adds a Connection to `connections` for every socket it
-// accepts, hands each text frame to `onFrame(connection, frame)` and forgets the socket once it closes.
-template <class Connection, class OnFrame>
+// accepts, hands each text frame to `onFrame(connection, frame)` (and each binary frame to
+// `onBinary(connection, frame)` when one is given) and forgets the socket once it closes.
+template <class Connection, class OnFrame, class OnBinary = std::nullptr_t>
 QWebSocketServer* acceptPrivateSockets(QObject* owner, const QString& serverName,
-                                       QList<std::shared_ptr<Connection>>& connections, OnFrame onFrame)
+                                       QList<std::shared_ptr<Connection>>& connections, OnFrame onFrame,
+                                       OnBinary onBinary = nullptr)
 {
     auto* server = new QWebSocketServer(serverName, QWebSocketServer::NonSecureMode, owner);
-    QObject::connect(server, &QWebSocketServer::newConnection, owner, [owner, server, &connections, onFrame] {
+    QObject::connect(server, &QWebSocketServer::newConnection, owner, [owner, server, &connections, onFrame, onBinary] {
         while (QWebSocket* s = server->nextPendingConnection()) {
             auto c = std::make_shared<Connection>();
             c->path = s->requestUrl().path();
@@ -34,6 +38,12 @@ QWebSocketServer* acceptPrivateSockets(QObject* owner, const QString& serverName
                 if (auto c = weak.lock())
                     onFrame(c, t.toUtf8());
             });
+            if constexpr (!std::is_same_v<OnBinary, std::nullptr_t>) {
+                QObject::connect(s, &QWebSocket::binaryMessageReceived, owner, [weak, onBinary](const QByteArray& b) {
+                    if (auto c = weak.lock())
+                        onBinary(c, b);
+                });
+            }
             QObject::connect(s, &QWebSocket::disconnected, owner, [&connections, s] {
                 connections.erase(std::remove_if(connections.begin(), connections.end(),
                                                  [s](const auto& c) { return c->socket == s; }),
