@@ -22,6 +22,7 @@ public:
     bool awaitsTriggeredTpSlLegs(const Row& row) const override;
     bool reseedsCapturedPositionTpSl() const override { return true; }
     SocketCue socketListCue(CueList) const override { return SocketCue::skip; }
+    bool sendsTriggeredTpSlOnFill() const override { return true; }
 };
 
 } // namespace morvi

@@ -8,6 +8,7 @@
 
 #include <QDebug>
 
+#include "common/models/trade_platform.h"
 #include "common/services/audio_service.h"
 #include "common/services/notification/trading_notification_publisher.h"
 #include "common/services/order/order_row_exchange.h"
@@ -1169,7 +1170,10 @@ QCoro::Task<bool> OrderLists::submitPendingBinanceFuturesTriggeredTpSl(
                                   " positionSide=" + positionSide + " triggerPrice=" + numText(trigger) +
                                   " qty=" + numText(qty) + " closePosition=true clientAlgoId=" + clientAlgoId;
         OrderRequest request;
-        request.platform = QStringLiteral("Binance");
+        if (const OrderRowExchange* exchange = OrderRowExchange::sendingTriggeredTpSlOnFill()) {
+            const std::string_view platformKey = exchange->platformKey();
+            request.platform = TradePlatform::normalizePlatformName(QLatin1String(platformKey.data(), qsizetype(platformKey.size())));
+        }
         request.symbol = entry->symbol;
         request.marketType = OrderMarketType::futures;
         request.side = closeSide;

@@ -132,6 +132,10 @@ public:
     enum class CueList : std::uint8_t { futuresOpenOrders, spotOpenOrders, futuresPositions };
     enum class SocketCue : std::uint8_t { play, skip, skipIfPendingOpenOrderCue };
     virtual SocketCue socketListCue(CueList /*list*/) const { return SocketCue::play; }
+    // Whether the lists send the TP/SL legs of a futures trigger order once it fills.
+    virtual bool sendsTriggeredTpSlOnFill() const { return false; }
+    // The exchange whose triggered TP/SL legs the lists send; none without one.
+    static const OrderRowExchange* sendingTriggeredTpSlOnFill();
 };
 
 // The row rules of an upper-case platform key, compared exactly; none for a platform without its own.

@@ -63,4 +63,12 @@ const OrderRowExchange* orderRowExchangeOf(const OrderRowRules::Row& row)
     return nullptr;
 }
 
+const OrderRowExchange* OrderRowExchange::sendingTriggeredTpSlOnFill()
+{
+    for (const OrderRowExchange* e : rowExchanges())
+        if (e->sendsTriggeredTpSlOnFill())
+            return e;
+    return nullptr;
+}
+
 } // namespace morvi
