@@ -1,3 +1,4 @@
+#include "common/services/order/order_row_exchange.h"
 #include "order_rows_fixtures.h"
 
 namespace morvi::order_test {
@@ -33,6 +34,43 @@ TEST(OrderIdentity, OrderKeyForms)
         EXPECT_EQ(S(resolveOrderKey(row)), c.key) << c.name;
         EXPECT_EQ(orderKeyHasIdentity(row), c.identified) << c.name;
         EXPECT_EQ(S(identifiedOrderKey(row)), c.identified ? c.key : "") << c.name;
+    }
+}
+
+// The exchange a row's platform text names: blanks and letter case aside, the way isPlatform reads it,
+// a text that is not plain ASCII the slow way.
+TEST(OrderIdentity, PlatformTextFindsItsExchange)
+{
+    struct Case
+    {
+        const char* name;
+        std::string row;
+        const char* key;  // nullptr: no exchange
+    };
+    const std::vector<Case> cases = {
+        {"as written", R"({"platform":"BINANCE"})", "BINANCE"},
+        {"mixed case", R"({"platform":"ByBit"})", "BYBIT"},
+        {"blanks around", R"({"platform":" \tokx\n"})", "OKX"},
+        {"short name last", R"({"platform":"htx"})", "HTX"},
+        {"longer than a key", R"({"platform":"BITGETX"})", nullptr},
+        {"prefix of a key", R"({"platform":"BINANC"})", nullptr},
+        {"blank inside", R"({"platform":"BIN ANCE"})", nullptr},
+        {"longer than any key", R"({"platform":"BINANCEBINANCEBINANCE"})", nullptr},
+        {"upper-cases to a key", R"({"platform":"b\u0131nance"})", "BINANCE"},
+        {"wide letters", R"({"platform":"\uff28\uff34\uff38"})", nullptr},
+        {"empty", R"({"platform":""})", nullptr},
+        {"not a text", R"({"platform":7})", nullptr},
+        {"no platform", R"({"symbol":"BTCUSDT"})", nullptr},
+    };
+    for (const auto& c : cases) {
+        const Row row = R(c.row);
+        const OrderRowExchange* exchange = orderRowExchangeOf(row);
+        ASSERT_EQ(exchange != nullptr, c.key != nullptr) << c.name;
+        if (!exchange)
+            continue;
+        EXPECT_EQ(exchange->platformKey(), c.key) << c.name;
+        EXPECT_TRUE(isPlatform(row, exchange->platformKey())) << c.name;
+        EXPECT_EQ(orderRowExchange(platformOf(row)), exchange) << c.name;
     }
 }
 

@@ -178,4 +178,15 @@ void BinanceRowRules::addLimitModifyExtra(bool isFutures, const Row& row, JsonOb
         R::setText(out, "preserveTradeLineGroupKey", group);
     out["skipOptimisticOpenOrderSubmit"] = true;
 }
+
+bool BinanceRowRules::isSpotTriggerTradeLineRow(const Row& row) const
+{
+    return R::isBinanceSpotTriggerTradeLineRow(row);
+}
+
+bool BinanceRowRules::awaitsTriggeredTpSlLegs(const Row& row) const
+{
+    return !R::isBinanceTpProtectiveOrder(row) && !R::isBinanceSlProtectiveOrder(row);
+}
+
 } // namespace morvi

@@ -24,6 +24,13 @@ public:
     bool cancelsSpotOrderByTrigger(const Row& row, const SpotCancelFacts& facts) const override;
     void addLimitModifyExtra(bool isFutures, const Row& row, JsonObject& out,
                              const std::function<void()>& attachTpSl) const override;
+
+    SpotDedup spotOpenOrderDedup() const override { return SpotDedup::triggerRows; }
+    bool isSpotTriggerTradeLineRow(const Row& row) const override;
+    bool awaitsTriggeredTpSlLegs(const Row& row) const override;
+    bool reseedsCapturedPositionTpSl() const override { return true; }
+    SocketCue socketListCue(CueList) const override { return SocketCue::skip; }
+    bool sendsTriggeredTpSlOnFill() const override { return true; }
 };
 
 namespace binance {

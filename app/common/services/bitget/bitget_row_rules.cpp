@@ -156,4 +156,10 @@ void BitgetRowRules::addLimitModifyExtra(bool isFutures, const Row& row, JsonObj
     if (side == QLatin1String("open") || side == QLatin1String("close"))
         R::setText(out, "tradeSide", side);
 }
+
+OrderRowExchange::IdentityTest BitgetRowRules::stillOpenTest() const
+{
+    return R::isSameBitgetOrderIdentity;
+}
+
 } // namespace morvi

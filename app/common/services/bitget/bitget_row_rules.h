@@ -27,6 +27,16 @@ public:
     bool cancelsSpotOrderByTrigger(const Row& row, const SpotCancelFacts& facts) const override;
     void addLimitModifyExtra(bool isFutures, const Row& row, JsonObject& out,
                              const std::function<void()>& attachTpSl) const override;
+
+    ListKeys listKeys() const override { return ListKeys::amendIdsAndSlots; }
+    bool dedupsOpenOrders() const override { return true; }
+    IdentityTest stillOpenTest() const override;
+    bool holdsOpenOrderTpSlTogether() const override { return true; }
+    bool seedsPositionTpSlFromOpenOrders() const override { return true; }
+    SocketCue socketListCue(CueList list) const override
+    {
+        return list == CueList::futuresPositions ? SocketCue::play : SocketCue::skip;
+    }
 };
 
 } // namespace morvi

@@ -57,4 +57,9 @@ bool isBybitSpotTriggerMainOrder(const JsonObject& row)
     return TradeLineModifyRules::resolveSpotExplicitTriggerPrice(row) > 0;
 }
 
+OrderRowExchange::IdentityTest BybitRowRules::stillOpenTest() const
+{
+    return R::isSameBybitOrderIdentity;
+}
+
 } // namespace morvi

@@ -23,6 +23,14 @@ public:
     bool cancelsSpotOrderByTrigger(const Row& row, const SpotCancelFacts& facts) const override;
     void addLimitModifyExtra(bool isFutures, const Row& row, JsonObject& out,
                              const std::function<void()>& attachTpSl) const override;
+
+    ListKeys listKeys() const override { return ListKeys::ids; }
+    IdentityTest stillOpenTest() const override;
+    bool playsTpSlCueFromOpenOrders() const override { return false; }
+    SocketCue socketListCue(CueList list) const override
+    {
+        return list == CueList::futuresPositions ? SocketCue::play : SocketCue::skipIfPendingOpenOrderCue;
+    }
 };
 
 // A Bybit spot order with its own trigger price that is no leg of a TP/SL group.

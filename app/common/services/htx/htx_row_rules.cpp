@@ -306,4 +306,11 @@ QString resolveHtxSpotTriggerOperator(const JsonObject& row)
     return type == QLatin1String("ge") ? QStringLiteral("gte") : type == QLatin1String("le") ? QStringLiteral("lte") : QString();
 }
 
+std::optional<OrderRowExchange::TpSlChildLegs> HtxRowRules::listedTpSlChild(const Row& row) const
+{
+    if (!R::isExplicitHtxTpSlChildOrder(row))
+        return std::nullopt;
+    return TpSlChildLegs{R::isHtxTpSlChildTakeProfit(row), R::isHtxTpSlChildStopLoss(row)};
+}
+
 } // namespace morvi

@@ -21,6 +21,12 @@ public:
     bool cancelsSpotOrderByTrigger(const Row& row, const SpotCancelFacts& facts) const override;
     void addLimitModifyExtra(bool isFutures, const Row& row, JsonObject& out,
                              const std::function<void()>& attachTpSl) const override;
+
+    ListKeys listKeys() const override { return ListKeys::idsAndSignature; }
+    bool dedupsOpenOrders() const override { return true; }
+    bool holdsOpenOrderTpSlPerLeg() const override { return true; }
+    bool suppressesCanceledOpenOrders() const override { return true; }
+    std::optional<TpSlChildLegs> listedTpSlChild(const Row& row) const override;
 };
 
 // An HTX spot order (no product type or mode) with its own trigger price.

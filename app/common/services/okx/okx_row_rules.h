@@ -21,6 +21,15 @@ public:
     bool tagsCloseOrdersByPosition() const override { return true; }
     bool hasLimitTakeProfitLeg(const Row& row) const override;
     bool cancelsSpotOrderByTrigger(const Row& row, const SpotCancelFacts& facts) const override;
+
+    ListKeys listKeys() const override { return ListKeys::idsAndGroup; }
+    bool dedupsOpenOrders() const override { return true; }
+    SpotDedup spotOpenOrderDedup() const override { return SpotDedup::byIdentity; }
+    bool reseedsCapturedPositionTpSl() const override { return true; }
+    SocketCue socketListCue(CueList list) const override
+    {
+        return list == CueList::spotOpenOrders ? SocketCue::play : SocketCue::skip;
+    }
 };
 
 // An OKX spot algo order (trigger, conditional, OCO or trailing) with its own trigger price.

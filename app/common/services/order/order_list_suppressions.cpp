@@ -4,6 +4,7 @@
 
 #include <QSet>
 
+#include "common/services/order/order_row_exchange.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order_service.h"
 #include "common/utils/general_utils.h"
@@ -75,7 +76,9 @@ bool OrderListSuppressions::shouldSuppressRecentOpenOrder(const QString& account
 bool OrderListSuppressions::shouldSuppressRecentManualCanceledOpenOrder(const QString& accountKey, const OrderRow& row,
                                                                const OrderRowList& target)
 {
-    if (&target != &svc.futuresOpenOrders() || accountKey.trimmed().isEmpty() || R::platformOf(row) != QLatin1String("HTX"))
+    if (&target != &svc.futuresOpenOrders() || accountKey.trimmed().isEmpty())
+        return false;
+    if (const OrderRowExchange* exchange = orderRowExchangeOf(row); !exchange || !exchange->suppressesCanceledOpenOrders())
         return false;
     const QStringList keys = R::resolveOpenOrderLifecycleKeys(accountKey, row);
     if (keys.isEmpty())
@@ -124,7 +127,9 @@ bool OrderListSuppressions::shouldSuppressRecentHtxOpenOrderTpSlChild(const QStr
     const QString rowAcc = R::trimmed(row, "accountKey");
     if (!rowAcc.isEmpty() && rowAcc != acc)
         return false;
-    if (R::platformOf(row) != QLatin1String("HTX") || !R::isExplicitHtxTpSlChildOrder(row))
+    const OrderRowExchange* exchange = orderRowExchangeOf(row);
+    const std::optional<OrderRowExchange::TpSlChildLegs> legs = exchange ? exchange->listedTpSlChild(row) : std::nullopt;
+    if (!legs)
         return false;
     const qint64 now = svc.epochNowMs();
     cleanupExpiredHtxOpenOrderTpSlChildSuppress(now);
@@ -132,8 +137,8 @@ bool OrderListSuppressions::shouldSuppressRecentHtxOpenOrderTpSlChild(const QStr
     const QString side = R::resolvePositionKeySide(R::text(row, "positionSide"), R::text(row, "side"));
     if (sym.isEmpty() || side.isEmpty())
         return false;
-    const bool tp = R::isHtxTpSlChildTakeProfit(row);
-    const bool sl = R::isHtxTpSlChildStopLoss(row);
+    const bool tp = legs->takeProfit;
+    const bool sl = legs->stopLoss;
     if (tp == sl)
         return false;
     double price = tp ? R::resolveInlineTakeProfitPrice(row) : R::resolveInlineStopLossPrice(row);
@@ -196,11 +201,12 @@ void OrderListSuppressions::rememberRemovedOpenOrderMark(const QString& accountK
 void OrderListSuppressions::rememberRecentLocalOpenOrderCancel(const QString& accountKey, const OrderRow& row)
 {
     const qint64 now = svc.epochNowMs();
-    const bool htx = R::platformOf(row) == QLatin1String("HTX");
+    const OrderRowExchange* exchange = orderRowExchangeOf(row);
+    const bool suppressCanceled = exchange && exchange->suppressesCanceledOpenOrders();
     for (const QString& k : R::resolveOpenOrderLifecycleKeys(accountKey, row)) {
         m_recentLocalOpenOrderCancelAtMs[k] = now;
         rememberRemovedOpenOrderMark(accountKey, k, now);
-        if (htx)
+        if (suppressCanceled)
             m_recentManualCanceledOpenOrderAtMs[k] = now;
     }
 }

@@ -8,6 +8,7 @@
 
 #include "common/services/audio_service.h"
 #include "common/services/order/order_lists.h"
+#include "common/services/order/order_row_exchange.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order/trade_line_modify_rules.h"
 #include "common/services/order_service.h"
@@ -30,6 +31,13 @@ QString boolText(bool b)
 QString numText(double v)
 {
     return QString::fromStdString(formatJsNumber(v));
+}
+
+// A row of an exchange whose positions take their TP/SL from the open orders.
+bool seedsFromOpenOrders(const OrderRow& row)
+{
+    const OrderRowExchange* exchange = orderRowExchangeOf(row);
+    return exchange && exchange->seedsPositionTpSlFromOpenOrders();
 }
 
 bool consumeTpSlCue(QHash<QString, double>& prices, QHash<QString, qint64>& times, const QString& key, double observed,
@@ -96,7 +104,7 @@ void OrderListTpSl::syncPositionsTpSl(const QString& accountKey, bool preserveEx
             return false;
         static constexpr std::array<std::string_view, 4> ids{"tpAlgoId", "tpClientAlgoId", "slAlgoId", "slClientAlgoId"};
         for (const OrderRow& r : svc.futuresPositions().accountRows(accountKey)) {
-            if (R::platformOf(r) == QLatin1String("BITGET"))
+            if (seedsFromOpenOrders(r))
                 return false;
             for (std::string_view k : kPositionTpSlPriceKeys)
                 if (const Json* v = r.if_contains(k); v && !(v->is_double() && v->get_double() == 0))
@@ -184,9 +192,9 @@ void OrderListTpSl::restoreExistingPositionTpSlIfMissing(OrderRows& rows, const 
             continue;
         const OrderRow& cap = captured[key];
         const qint64 window = resolvePositionTpSlProtectWindowMs(row);
-        const QString platform = R::platformOf(row);
-        const bool allowSeed = platform == QLatin1String("BINANCE") || platform == QLatin1String("OKX") ||
-                               shouldAutoSeedBitgetPositionTpSl(accountKey, platform, row);
+        const OrderRowExchange* exchange = orderRowExchangeOf(row);
+        const bool allowSeed = (exchange && exchange->reseedsCapturedPositionTpSl()) ||
+                               shouldAutoSeedPositionTpSl(accountKey, exchange, row);
         auto leg = [&](bool isTakeProfit, std::string_view priceKey, std::string_view algoIdKey,
                        std::string_view clientAlgoIdKey) {
             const double current = isTakeProfit ? R::resolvePositionTakeProfitPrice(row) : R::resolvePositionStopLossPrice(row);
@@ -253,10 +261,9 @@ void OrderListTpSl::applyRecentProtectedPositionTpSlIfNeeded(OrderRows& rows, co
         return;
     const qint64 now = svc.epochNowMs();
     for (auto& row : rows) {
-        const QString platform = R::platformOf(row);
+        // Only an exchange that holds a position's TP/SL has a window.
         const qint64 window = resolvePositionTpSlProtectWindowMs(row);
-        if (window == 0 || !(platform == QLatin1String("BINANCE") || platform == QLatin1String("BYBIT") ||
-                             platform == QLatin1String("BITGET") || platform == QLatin1String("OKX")))
+        if (window == 0)
             continue;
         for (bool isTakeProfit : {true, false}) {
             const QString cue = R::resolvePendingPositionTpSlCueKey(accountKey, isTakeProfit, row);
@@ -284,17 +291,17 @@ void OrderListTpSl::applyRecentProtectedPositionTpSlIfNeeded(OrderRows& rows, co
     }
 }
 
-bool OrderListTpSl::shouldAutoSeedBitgetPositionTpSl(const QString& accountKey, const QString& platform,
-                                                    const OrderRow& position) const
+bool OrderListTpSl::shouldAutoSeedPositionTpSl(const QString& accountKey, const OrderRowExchange* exchange,
+                                               const OrderRow& position) const
 {
-    if (platform != QLatin1String("BITGET") || accountKey.isEmpty())
+    if (!exchange || !exchange->seedsPositionTpSlFromOpenOrders() || accountKey.isEmpty())
         return false;
     const QString sym = GeneralUtils::normalizeSymbolPair(R::text(position, "symbol")).toUpper();
     const QString side = resolveBitgetPositionProtectiveSideKey(false, R::text(position, "positionSide"), R::text(position, "side"));
     if (sym.isEmpty() || side.isEmpty())
         return false;
     for (const OrderRow& o : svc.futuresOpenOrders()) {
-        if (R::trimmed(o, "accountKey") != accountKey || R::platformOf(o) != QLatin1String("BITGET"))
+        if (R::trimmed(o, "accountKey") != accountKey || orderRowExchangeOf(o) != exchange)
             continue;
         if (GeneralUtils::normalizeSymbolPair(R::text(o, "symbol")).toUpper() != sym)
             continue;
@@ -310,7 +317,7 @@ bool OrderListTpSl::shouldAutoSeedBitgetPositionTpSl(const QString& accountKey, 
 
 bool OrderListTpSl::shouldLogPositionTpSlSync(const QString& accountKey, const OrderRows& positions)
 {
-    if (std::any_of(positions.begin(), positions.end(), [](const OrderRow& r) { return R::platformOf(r) == QLatin1String("BITGET"); }))
+    if (std::any_of(positions.begin(), positions.end(), seedsFromOpenOrders))
         return true;
     return svc.futuresOpenOrders().accountFacts(accountKey).bitgetRows > 0;
 }
@@ -353,7 +360,7 @@ void OrderListTpSl::maybePlayPendingTpSlCueFromOpenOrders(const QString& account
             const QString key = R::resolvePendingOrderTpSlCueKey(accountKey, tp, r);
             const double observed = tp ? R::resolveInlineTakeProfitPrice(r) : R::resolveInlineStopLossPrice(r);
             if (consumeTpSlCue(m_pendingTpSlCuePrice, m_pendingTpSlCueAtMs, key, observed, now)) {
-                if (R::platformOf(r) != QLatin1String("BYBIT"))
+                if (const OrderRowExchange* exchange = orderRowExchangeOf(r); !exchange || exchange->playsTpSlCueFromOpenOrders())
                     playOpenPositionCue();
                 return;
             }

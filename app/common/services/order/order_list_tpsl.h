@@ -8,6 +8,7 @@
 namespace morvi {
 
 class OrderLists;
+class OrderRowExchange;
 class OrderService;
 
 // Position key -> the TP/SL keys captured from a row.
@@ -26,8 +27,8 @@ public:
     void restoreExistingPositionTpSlIfMissing(OrderRows& rows, const QString& accountKey,
                                               const CapturedPositionTpSl& captured);
     void applyRecentProtectedPositionTpSlIfNeeded(OrderRows& rows, const QString& accountKey);
-    bool shouldAutoSeedBitgetPositionTpSl(const QString& accountKey, const QString& platform,
-                                          const OrderRow& position) const;
+    bool shouldAutoSeedPositionTpSl(const QString& accountKey, const OrderRowExchange* exchange,
+                                    const OrderRow& position) const;
     bool shouldLogPositionTpSlSync(const QString& accountKey, const OrderRows& positions);
 
     // TP/SL confirmation cues and protection.

@@ -8,8 +8,10 @@
 
 #include <QDebug>
 
+#include "common/models/trade_platform.h"
 #include "common/services/audio_service.h"
 #include "common/services/notification/trading_notification_publisher.h"
+#include "common/services/order/order_row_exchange.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order/trade_line_modify_rules.h"
 #include "common/i18n/translation.h"
@@ -377,7 +379,8 @@ OrderRows OrderLists::preserveHtxFuturesOpenOrderTpSlDuringReplace(const QString
         return v ? R::parseTimeToInt(*v) : 0;
     };
     auto plain = [](const OrderRow& r) {
-        return R::isPlatform(r, "HTX") && !R::isTrue(r, "isAlgo") && !R::isTrue(r, "isPlan");
+        const OrderRowExchange* exchange = orderRowExchangeOf(r);
+        return exchange && exchange->holdsOpenOrderTpSlPerLeg() && !R::isTrue(r, "isAlgo") && !R::isTrue(r, "isPlan");
     };
     OrderRows sources;
     for (const OrderRow& held : target.accountRows(accountKey)) {
@@ -426,9 +429,13 @@ OrderRows OrderLists::preserveBitgetFuturesOpenOrderTpSlDuringReplace(const QStr
     if (&target != &svc.futuresOpenOrders() || accountKey.trimmed().isEmpty() || rows.empty())
         return rows;
     const qint64 now = svc.epochNowMs();
+    auto heldTogether = [](const OrderRow& r) {
+        const OrderRowExchange* exchange = orderRowExchangeOf(r);
+        return exchange && exchange->holdsOpenOrderTpSlTogether();
+    };
     OrderRows sources;
     for (const OrderRow& held : target.accountRows(accountKey)) {
-        if (!R::isPlatform(held, "BITGET"))
+        if (!heldTogether(held))
             continue;
         if (!(R::resolveInlineTakeProfitPrice(held) > 0) && !(R::resolveInlineStopLossPrice(held) > 0))
             continue;
@@ -441,7 +448,7 @@ OrderRows OrderLists::preserveBitgetFuturesOpenOrderTpSlDuringReplace(const QStr
         return rows;
     bool changed = false;
     for (auto& row : rows) {
-        if (R::platformOf(row) != QLatin1String("BITGET"))
+        if (!heldTogether(row))
             continue;
         const bool hasTp = R::resolveInlineTakeProfitPrice(row) > 0;
         const bool hasSl = R::resolveInlineStopLossPrice(row) > 0;
@@ -482,8 +489,8 @@ OrderRows OrderLists::stripUnconfirmedBinancePendingTpSl(OrderRows rows, const Q
     if (it == m_pendingBinanceTriggeredTpSlByAccount.constEnd() || it->empty())
         return rows;
     for (auto& row : rows) {
-        if (R::platformOf(row) != QLatin1String("BINANCE") || R::isBinanceTpProtectiveOrder(row) ||
-            R::isBinanceSlProtectiveOrder(row))
+        const OrderRowExchange* exchange = orderRowExchangeOf(row);
+        if (!exchange || !exchange->awaitsTriggeredTpSlLegs(row))
             continue;
         const bool named = std::any_of(it->begin(), it->end(), [&](const auto& e) {
             return matchesPendingBinanceTriggeredTpSlMainOrder(row, *e);
@@ -1163,7 +1170,10 @@ QCoro::Task<bool> OrderLists::submitPendingBinanceFuturesTriggeredTpSl(
                                   " positionSide=" + positionSide + " triggerPrice=" + numText(trigger) +
                                   " qty=" + numText(qty) + " closePosition=true clientAlgoId=" + clientAlgoId;
         OrderRequest request;
-        request.platform = QStringLiteral("Binance");
+        if (const OrderRowExchange* exchange = OrderRowExchange::sendingTriggeredTpSlOnFill()) {
+            const std::string_view platformKey = exchange->platformKey();
+            request.platform = TradePlatform::normalizePlatformName(QLatin1String(platformKey.data(), qsizetype(platformKey.size())));
+        }
         request.symbol = entry->symbol;
         request.marketType = OrderMarketType::futures;
         request.side = closeSide;
@@ -1276,16 +1286,19 @@ bool OrderLists::shouldSkipWsAudioCue(const QString& accountKey, const OrderRowL
         if (const auto record = svc.findAccount(accountKey))
             platform = JsonRead::str(*record, "platform").trimmed().toUpper();
     }
-    if (platform == QLatin1String("BINANCE"))
+    const OrderRowExchange* exchange = orderRowExchange(platform);
+    if (!exchange)
+        return false;
+    using CueList = OrderRowExchange::CueList;
+    switch (exchange->socketListCue(futuresOpen ? CueList::futuresOpenOrders
+                                    : spotOpen  ? CueList::spotOpenOrders
+                                                : CueList::futuresPositions)) {
+    case OrderRowExchange::SocketCue::play:
+        return false;
+    case OrderRowExchange::SocketCue::skip:
         return true;
-    if (platform == QLatin1String("OKX"))
-        return futuresOpen || positions;
-    if (platform == QLatin1String("BITGET"))
-        return futuresOpen || spotOpen;
-    if (platform == QLatin1String("BYBIT")) {
-        if (positions || !item)
-            return false;
-        return const_cast<OrderLists*>(this)->hasRecentPendingOpenOrderCue(accountKey, *item);
+    case OrderRowExchange::SocketCue::skipIfPendingOpenOrderCue:
+        return item && const_cast<OrderLists*>(this)->hasRecentPendingOpenOrderCue(accountKey, *item);
     }
     return false;
 }
@@ -1348,15 +1361,14 @@ bool OrderLists::isOrderStillOpen(const QString& accountKey, const OrderRow& row
 {
     if (!R::orderKeyHasIdentity(row))
         return false;
-    const QString platform = R::platformOf(row);
+    const OrderRowExchange* exchange = orderRowExchangeOf(row);
+    const R::IdentityTest same = exchange ? exchange->stillOpenTest() : nullptr;
     for (const OrderRow& r : svc.futuresOpenOrders()) {
         if (!accountRowsMatch(r, accountKey))
             continue;
         if (R::sameOrderKey(r, row))
             return true;
-        if (platform == QLatin1String("BITGET") && R::isSameBitgetOrderIdentity(r, row))
-            return true;
-        if (platform == QLatin1String("BYBIT") && R::isSameBybitOrderIdentity(r, row))
+        if (same && same(r, row))
             return true;
     }
     return false;
@@ -1448,17 +1460,17 @@ bool OrderLists::canChangeRowsInPlace(const OrderRowList& list, const QString& a
     if (!futuresOpen && !spotOpen)
         return true;
     const OrderRowList::AccountFacts facts = list.accountFacts(accountKey);
-    // HTX, OKX and Bitget rows go through de-duplication and TP/SL keep stages: in place only while
+    // Rows of some exchanges go through de-duplication and TP/SL keep stages: in place only while
     // those would leave every row as it is.
-    if (facts.dedupPlatformRows > 0 || R::isPlatform(next, "HTX") || R::isPlatform(next, "OKX") ||
-        R::isPlatform(next, "BITGET")) {
+    const OrderRowExchange* exchange = orderRowExchangeOf(next);
+    if (facts.dedupPlatformRows > 0 || (exchange && exchange->dedupsOpenOrders())) {
         if (facts.preserveRows > 0 || R::present(next, "__localHtxPreserveTpUntil") ||
             R::present(next, "__localHtxPreserveSlUntil") || R::present(next, "__localBitgetPreserveTpSlUntil"))
             return false;
         if (list.dedupWouldMerge(accountKey, next, replaced))
             return false;
     }
-    if (spotOpen && (facts.triggerRows > 0 || (R::isPlatform(next, "BINANCE") && R::isBinanceSpotTriggerTradeLineRow(next))))
+    if (spotOpen && (facts.triggerRows > 0 || (exchange && exchange->isSpotTriggerTradeLineRow(next))))
         return false;
     // A replacement keeps a recent local row it cannot find again among the rows written; only the row
     // written over (or dropped) can go missing, every other one is written back as it is.
@@ -1593,12 +1605,13 @@ void OrderLists::upsertOrderRow(OrderRowList& list, const QString& accountKey, c
         if (!kept.contains("__outcomeUnknown"))
             maybePlayOpenOrderCue(accountKey, kept, list);
     }
-    const QString platform = R::text(kept, "platform").toUpper();
+    const OrderRowExchange* exchange = orderRowExchange(R::text(kept, "platform").toUpper());
+    const auto spotDedup = exchange ? exchange->spotOpenOrderDedup() : OrderRowExchange::SpotDedup::none;
     if (&list == &svc.futuresOpenOrders())
         current = deduplicateFuturesOpenOrders(std::move(current));
-    else if (&list == &svc.spotOpenOrders() && platform == QLatin1String("OKX"))
+    else if (&list == &svc.spotOpenOrders() && spotDedup == OrderRowExchange::SpotDedup::byIdentity)
         current = deduplicateOkxOrders(current);
-    else if (&list == &svc.spotOpenOrders() && platform == QLatin1String("BINANCE"))
+    else if (&list == &svc.spotOpenOrders() && spotDedup == OrderRowExchange::SpotDedup::triggerRows)
         current = R::deduplicateBinanceSpotTriggerOpenOrders(current);
     replaceByAccount(list, accountKey, std::move(current));
     announce(std::move(kept));
@@ -1646,8 +1659,9 @@ bool OrderLists::shouldKeepPreservedSpotTriggerRowOnRemove(const QString& accoun
 {
     if (&list != &svc.spotOpenOrders() || accountKey.trimmed().isEmpty())
         return false;
-    if (R::isTrue(row, "forceRemovePreservedTradeLineResubmit") || R::platformOf(row) != QLatin1String("BINANCE") ||
-        !R::isBinanceSpotTriggerTradeLineRow(row))
+    if (R::isTrue(row, "forceRemovePreservedTradeLineResubmit"))
+        return false;
+    if (const OrderRowExchange* exchange = orderRowExchangeOf(row); !exchange || !exchange->isSpotTriggerTradeLineRow(row))
         return false;
     const QString sym = R::symbolKey(row);
     const R::TokenSet tokens = R::resolveBinanceSpotTriggerIdentityTokens(row);

@@ -117,6 +117,61 @@ public:
                                      const std::function<void()>& /*attachTpSl*/) const
     {
     }
+
+    // List keeping
+    // The keys the open-order lists file a row under for its identity tests and de-duplication.
+    enum class ListKeys : std::uint8_t
+    {
+        none,
+        idsAndGroup,       // ids and group key per symbol
+        idsAndSignature,   // ids, every row of the symbol and rows without both ids
+        ids,               // ids per symbol
+        amendIdsAndSlots,  // amend ids, every row of the symbol and rows of an optimistic amend
+    };
+    virtual ListKeys listKeys() const { return ListKeys::none; }
+    // Whether its open orders go through the lists' de-duplication and TP/SL keep stages.
+    virtual bool dedupsOpenOrders() const { return false; }
+    // How a spot open-order list is de-duplicated after one row is written.
+    enum class SpotDedup : std::uint8_t { none, byIdentity, triggerRows };
+    virtual SpotDedup spotOpenOrderDedup() const { return SpotDedup::none; }
+    // The test beyond the shared order key that finds an order still among the open orders.
+    virtual IdentityTest stillOpenTest() const { return nullptr; }
+    // Whether a plain futures open order's inline TP/SL set here is held over a list replace leg by
+    // leg ("__localHtxPreserveTpUntil", "__localHtxPreserveSlUntil").
+    virtual bool holdsOpenOrderTpSlPerLeg() const { return false; }
+    // Whether a futures open order's inline TP/SL set here is held over a list replace as one
+    // ("__localBitgetPreserveTpSlUntil" or an optimistic amend).
+    virtual bool holdsOpenOrderTpSlTogether() const { return false; }
+    // Whether a futures open order canceled here is kept out of its list a while.
+    virtual bool suppressesCanceledOpenOrders() const { return false; }
+    // The legs a TP/SL child order listed on its own reads as; none for a row that is not one. A
+    // child whose leg changed here is kept out of the list a while.
+    struct TpSlChildLegs
+    {
+        bool takeProfit = false;
+        bool stopLoss = false;
+    };
+    virtual std::optional<TpSlChildLegs> listedTpSlChild(const Row& /*row*/) const { return std::nullopt; }
+    // Whether the row is a spot trigger order of a trade line, which the lists keep through the
+    // line's resubmit.
+    virtual bool isSpotTriggerTradeLineRow(const Row& /*row*/) const { return false; }
+    // Whether an open order's TP/SL waits for the legs sent once its trigger fills (a leg does not).
+    virtual bool awaitsTriggeredTpSlLegs(const Row& /*row*/) const { return false; }
+    // Whether a position's TP/SL is taken from its closing open orders, which also let a captured
+    // one start a new hold.
+    virtual bool seedsPositionTpSlFromOpenOrders() const { return false; }
+    // Whether a position's TP/SL captured before a list replace starts a new hold when none is fresh.
+    virtual bool reseedsCapturedPositionTpSl() const { return false; }
+    // Whether an open order's TP/SL seen in its list plays the cue of a pending TP/SL change.
+    virtual bool playsTpSlCueFromOpenOrders() const { return true; }
+    // Whether a socket update of a list plays its cue (the exchange may cue it elsewhere).
+    enum class CueList : std::uint8_t { futuresOpenOrders, spotOpenOrders, futuresPositions };
+    enum class SocketCue : std::uint8_t { play, skip, skipIfPendingOpenOrderCue };
+    virtual SocketCue socketListCue(CueList /*list*/) const { return SocketCue::play; }
+    // Whether the lists send the TP/SL legs of a futures trigger order once it fills.
+    virtual bool sendsTriggeredTpSlOnFill() const { return false; }
+    // The exchange whose triggered TP/SL legs the lists send; none without one.
+    static const OrderRowExchange* sendingTriggeredTpSlOnFill();
 };
 
 // The row rules of an upper-case platform key, compared exactly; none for a platform without its own.

@@ -21,15 +21,31 @@ const std::vector<const OrderRowExchange*>& rowExchanges()
     return all;
 }
 
+// The exchanges with their platform keys, read once.
+struct KeyedExchange
+{
+    std::string_view key;
+    const OrderRowExchange* exchange;
+};
+
+const std::vector<KeyedExchange>& keyedExchanges()
+{
+    static const std::vector<KeyedExchange> all = [] {
+        std::vector<KeyedExchange> out;
+        for (const OrderRowExchange* e : rowExchanges())
+            out.push_back({e->platformKey(), e});
+        return out;
+    }();
+    return all;
+}
+
 } // namespace
 
 const OrderRowExchange* orderRowExchange(const QString& upperPlatform)
 {
-    for (const OrderRowExchange* e : rowExchanges()) {
-        const std::string_view key = e->platformKey();
-        if (upperPlatform == QLatin1String(key.data(), qsizetype(key.size())))
-            return e;
-    }
+    for (const KeyedExchange& k : keyedExchanges())
+        if (upperPlatform == QLatin1String(k.key.data(), qsizetype(k.key.size())))
+            return k.exchange;
     return nullptr;
 }
 
@@ -46,19 +62,30 @@ const OrderRowExchange* orderRowExchangeOf(const OrderRowRules::Row& row)
         t.remove_prefix(1);
     while (!t.empty() && blank(t.back()))
         t.remove_suffix(1);
-    char upper[16];
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        char c = t[i];
+    for (char c : t)
         if (static_cast<unsigned char>(c) >= 0x80)
             return orderRowExchange(OrderRowRules::platformOf(row));
-        if (i < sizeof upper)
-            upper[i] = c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+    // Compared in place, letter case aside, against the keys of the text's length.
+    static const std::vector<KeyedExchange>& keyed = keyedExchanges();
+    for (const KeyedExchange& k : keyed) {
+        if (k.key.size() != t.size())
+            continue;
+        std::size_t i = 0;
+        for (; i < t.size(); ++i) {
+            const char c = t[i];
+            if ((c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c) != k.key[i])
+                break;
+        }
+        if (i == t.size())
+            return k.exchange;
     }
-    if (t.size() > sizeof upper)
-        return nullptr;
-    const std::string_view key(upper, t.size());
+    return nullptr;
+}
+
+const OrderRowExchange* OrderRowExchange::sendingTriggeredTpSlOnFill()
+{
     for (const OrderRowExchange* e : rowExchanges())
-        if (e->platformKey() == key)
+        if (e->sendsTriggeredTpSlOnFill())
             return e;
     return nullptr;
 }

@@ -5,6 +5,7 @@
 #include <limits>
 #include <queue>
 
+#include "common/services/order/order_row_exchange.h"
 #include "common/services/order/order_row_rules.h"
 
 namespace morvi {
@@ -342,15 +343,20 @@ QStringList bybitSameKeys(const OrderRow& row)
     });
 }
 
-// The keys a row is filed under: OKX o (ids) and g (group); HTX h (ids), s (every row of the
-// symbol) and w (rows without both ids); Bybit y (ids); Bitget b (ids), t (every row) and a
-// (rows of an optimistic amend).
-QStringList ownSameKeys(const OrderRow& r)
+using ListKeys = OrderRowExchange::ListKeys;
+
+// The keys a row is filed under, by the kind its exchange names: ids and group, o (ids) and g
+// (group); ids and signature, h (ids), s (every row of the symbol) and w (rows without both ids);
+// ids, y; amend ids and slots, b (ids), t (every row) and a (rows of an optimistic amend).
+QStringList ownSameKeys(const OrderRow& r, ListKeys kind)
 {
     QStringList out;
-    if (R::isPlatform(r, "OKX")) {
+    switch (kind) {
+    case ListKeys::none:
+        break;
+    case ListKeys::idsAndGroup:
         return okxSameKeys(r);
-    } else if (R::isPlatform(r, "HTX")) {
+    case ListKeys::idsAndSignature: {
         const QString sym = R::upperTrimmed(r, "symbol");
         if (sym.isEmpty())
             return out;
@@ -358,9 +364,11 @@ QStringList ownSameKeys(const OrderRow& r)
         out << sameKey(u's', sym);
         if (!hasBothHtxIds(r))
             out << sameKey(u'w', sym);
-    } else if (R::isPlatform(r, "BYBIT")) {
+        break;
+    }
+    case ListKeys::ids:
         return bybitSameKeys(r);
-    } else if (R::isPlatform(r, "BITGET")) {
+    case ListKeys::amendIdsAndSlots:
         if (const QString sym = bitgetIdentitySymbol(r); !sym.isEmpty())
             addTokenKeys(out, u'b', sym, R::resolveBitgetAmendIdentityTokens(r));
         if (const QString sym = R::symbolKey(r); !sym.isEmpty()) {
@@ -368,6 +376,7 @@ QStringList ownSameKeys(const OrderRow& r)
             if (R::isTrue(r, "__localOptimisticAmend"))
                 out << sameKey(u'a', sym);
         }
+        break;
     }
     return out;
 }
@@ -429,16 +438,19 @@ struct DedupTest
 };
 
 // The matches of the de-duplication passes an open-order list runs when an account's rows are
-// replaced: OKX on both lists, HTX and Bitget's optimistic amend slots on futures only.
+// replaced: ids and group on both lists, ids and signature and the optimistic amend slots on
+// futures only.
 std::vector<DedupTest> dedupTests(const OrderRow& r, bool spot)
 {
-    if (R::isPlatform(r, "OKX"))
+    const OrderRowExchange* exchange = orderRowExchangeOf(r);
+    const ListKeys kind = exchange ? exchange->listKeys() : ListKeys::none;
+    if (kind == ListKeys::idsAndGroup)
         return {{&R::isSameOkxOrderIdentity, Probe::okx}};
     if (spot)
         return {};
-    if (R::isPlatform(r, "HTX"))
+    if (kind == ListKeys::idsAndSignature)
         return {{&R::isSameHtxOrderIdentity, Probe::htxId}, {&R::isSameHtxOrderByWeakSignature, Probe::htxWeak}};
-    if (R::isPlatform(r, "BITGET"))
+    if (kind == ListKeys::amendIdsAndSlots)
         return {{&R::isSameBitgetOptimisticAmendSlot, Probe::bitgetSlot}};
     return {};
 }
@@ -684,39 +696,23 @@ bool OrderRowList::describesAlike(const OrderRow& held, const OrderRow& next)
     return true;
 }
 
-namespace {
-
-// Which of the upper-cased names the row's "platform" is, by index; -1 for none.
-int platformIndex(const OrderRow& row, std::initializer_list<std::string_view> names)
-{
-    int i = 0;
-    for (std::string_view name : names) {
-        if (R::isPlatform(row, name))
-            return i;
-        ++i;
-    }
-    return -1;
-}
-
-} // namespace
-
 void OrderRowList::describe(Node* n) const
 {
     const OrderRow& row = n->row;
+    const OrderRowExchange* exchange = orderRowExchangeOf(row);
     n->orderKey = R::identifiedOrderKey(row);
     n->clientKey = clientIndexKey(row);
-    n->sameKeys = ownSameKeys(row);
+    n->sameKeys = ownSameKeys(row, exchange ? exchange->listKeys() : ListKeys::none);
     n->tokens = n->bucket->tokensIndexed ? m_tokenFn(n->bucket->key, row) : QStringList();
     if (n->bucket->textIndexed)
         n->texts = std::make_unique<Node::IdTexts>(Node::IdTexts{idTextOf(row, "orderId"), idTextOf(row, "clientOrderId")});
     if (!m_openOrders)
         return;
-    const int platform = platformIndex(row, {"HTX", "OKX", "BITGET", "BINANCE"});
-    n->dedupPlatform = platform >= 0 && platform <= 2;
-    n->bitget = platform == 2;
+    n->dedupPlatform = exchange && exchange->dedupsOpenOrders();
+    n->bitget = exchange && exchange->seedsPositionTpSlFromOpenOrders();
     n->protective = R::isTrue(row, "reduceOnly") || R::isTrue(row, "closePosition") ||
-                    (n->bitget && (R::isTrue(row, "isPlan") || R::isTrue(row, "isAlgo")));
-    n->trigger = m_spot && platform == 3 && R::isBinanceSpotTriggerTradeLineRow(row) &&
+                    (exchange && exchange->plansProtectPositions() && (R::isTrue(row, "isPlan") || R::isTrue(row, "isAlgo")));
+    n->trigger = m_spot && exchange && exchange->isSpotTriggerTradeLineRow(row) &&
                  !R::resolveBinanceSpotTriggerIdentityTokens(row).isEmpty();
     n->local = R::isTrue(row, "__localOptimisticSubmit") || R::isTrue(row, "__localOptimisticAmend") ||
                R::isTrue(row, "isPendingModify");

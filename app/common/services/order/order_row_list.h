@@ -100,11 +100,11 @@ private:
         QString orderKey;   // empty: the row's order key carries no id
         QString clientKey;  // the trimmed client order id, empty without one
         QStringList tokens;
-        bool dedupPlatform = false;  // HTX, OKX or Bitget: rows their de-duplication passes compare
-        bool trigger = false;        // a Binance spot trigger row with identity tokens
+        bool dedupPlatform = false;  // a row the open-order de-duplication passes compare
+        bool trigger = false;        // a spot trigger row of a trade line with identity tokens
         bool local = false;          // carries a local optimistic or pending-modify flag
         bool preserve = false;       // carries a TP/SL keep-until mark the replacement stages read
-        bool bitget = false;         // a Bitget row
+        bool bitget = false;         // a row of an exchange whose positions take their TP/SL from open orders
         bool protective = false;     // may carry a position's TP/SL (see protectiveRows)
         bool soleKey = false;        // the only row of the account filed under its order key
         // "orderId" and "clientOrderId" as id text, filled once the account's ids are asked for.
