@@ -136,22 +136,6 @@ bool BinanceRowRules::keysTriggerOrderBySlot(const Row& row) const
     return binance::isSpotTriggerTradeLineRow(row);
 }
 
-bool OrderRowRules::isBinanceTpProtectiveOrder(const Row& row)
-{
-    return binance::isTpProtectiveOrder(row);
-}
-
-bool OrderRowRules::isBinanceSlProtectiveOrder(const Row& row)
-{
-    return binance::isSlProtectiveOrder(row);
-}
-
-bool OrderRowRules::isBinanceSpotTriggerTradeLineRow(const Row& row)
-{
-    return binance::isSpotTriggerTradeLineRow(row);
-}
-
-
 bool BinanceRowRules::showsTriggerAsOpenOrderPrice(const Row& row) const
 {
     if (!R::text(row, "productType").isEmpty() || !R::text(row, "mode").isEmpty())
@@ -181,12 +165,12 @@ void BinanceRowRules::addLimitModifyExtra(bool isFutures, const Row& row, JsonOb
 
 bool BinanceRowRules::isSpotTriggerTradeLineRow(const Row& row) const
 {
-    return R::isBinanceSpotTriggerTradeLineRow(row);
+    return binance::isSpotTriggerTradeLineRow(row);
 }
 
 bool BinanceRowRules::awaitsTriggeredTpSlLegs(const Row& row) const
 {
-    return !R::isBinanceTpProtectiveOrder(row) && !R::isBinanceSlProtectiveOrder(row);
+    return !binance::isTpProtectiveOrder(row) && !binance::isSlProtectiveOrder(row);
 }
 
 } // namespace morvi

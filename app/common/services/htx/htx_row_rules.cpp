@@ -239,16 +239,6 @@ bool isTpSlOrderRow(const JsonObject& row)
 
 } // namespace htx
 
-bool OrderRowRules::isHtxTpSlChildTakeProfit(const Row& row)
-{
-    return htx::isTpSlChildTakeProfit(row);
-}
-
-bool OrderRowRules::isHtxTpSlChildStopLoss(const Row& row)
-{
-    return htx::isTpSlChildStopLoss(row);
-}
-
 std::span<const OrderRowExchange::IdentityTest> HtxRowRules::identityTests() const
 {
     static constexpr IdentityTest tests[] = {R::isSameHtxOrderIdentity, R::isSameHtxOrderByWeakSignature};
@@ -310,7 +300,7 @@ std::optional<OrderRowExchange::TpSlChildLegs> HtxRowRules::listedTpSlChild(cons
 {
     if (!R::isExplicitHtxTpSlChildOrder(row))
         return std::nullopt;
-    return TpSlChildLegs{R::isHtxTpSlChildTakeProfit(row), R::isHtxTpSlChildStopLoss(row)};
+    return TpSlChildLegs{htx::isTpSlChildTakeProfit(row), htx::isTpSlChildStopLoss(row)};
 }
 
 } // namespace morvi

@@ -262,11 +262,4 @@ QString resolveCanceledTradeLineOverrideKey(const QString& accountKey, const QSt
                                             const QString& lineKind, const QString& marketType,
                                             const QString& mode, const QString& symbol);
 
-// --- names the list keeping still calls; each answers by its exchange's own rule ---------
-bool isBinanceTpProtectiveOrder(const Row& row);
-bool isBinanceSlProtectiveOrder(const Row& row);
-bool isBinanceSpotTriggerTradeLineRow(const Row& row);
-bool isHtxTpSlChildTakeProfit(const Row& row);
-bool isHtxTpSlChildStopLoss(const Row& row);
-
 } // namespace morvi::OrderRowRules
