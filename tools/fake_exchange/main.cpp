@@ -156,6 +156,39 @@ FakeHttpServer::Reply restKlines(std::vector<Market>& markets, const FakeHttpSer
     return FakeHttpServer::Reply::json((u'[' + rows.join(u',') + u']').toUtf8());
 }
 
+
+// Recent trades of a symbol around its current price, one a second up to now (the shared fake answers every
+// symbol at 100, which would put a market's volume profile far from its candles).
+FakeHttpServer::Reply restAggTrades(const std::vector<Market>& markets, const FakeHttpServer::Request& r)
+{
+    const QString symbol = r.query.queryItemValue(QStringLiteral("symbol")).toUpper();
+    if (symbol.isEmpty())
+        return FakeHttpServer::Reply::json(R"({"code":-1102,"msg":"Mandatory parameter 'symbol' was not sent."})");
+    const int limit = std::clamp(r.query.queryItemValue(QStringLiteral("limit")).toInt(), 1, 1000);
+    double price = 0;
+    for (const Market& m : markets)
+        if (m.symbol == symbol)
+            price = m.price;
+    if (!(price > 0))
+        return FakeHttpServer::Reply::json("[]");
+    const qint64 last = QDateTime::currentMSecsSinceEpoch() / 1000 * 1000;
+    QStringList rows;
+    rows.reserve(limit);
+    for (int i = limit - 1; i >= 0; --i) {
+        const qint64 t = last - qint64(i) * 1000;
+        const qint64 id = t / 1000;
+        // A slow swing of up to 0.3 % around the price, the same for the same second.
+        const double p = onTick(price * (1 + 0.003 * std::sin(double(id % 3600) / 90.0)));
+        rows << QStringLiteral(R"({"a":%1,"p":"%2","q":"%3","f":%1,"l":%1,"T":%4,"m":%5})")
+                    .arg(id)
+                    .arg(p, 0, 'g', 10)
+                    .arg(0.1 + double(id % 7) / 10, 0, 'f', 2)
+                    .arg(t)
+                    .arg(id % 2 ? "true" : "false");
+    }
+    return FakeHttpServer::Reply::json((u'[' + rows.join(u',') + u']').toUtf8());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -359,6 +392,9 @@ int main(int argc, char** argv)
             venue.fake->http().route(QString::fromLatin1(path), klines);
         for (const char* path : {"/api/v3/ticker/24hr", "/fapi/v1/ticker/24hr"})
             venue.fake->http().route(QString::fromLatin1(path), tickers);
+        auto aggTrades = [markets](const FakeHttpServer::Request& r) { return restAggTrades(*markets, r); };
+        for (const char* path : {"/api/v3/aggTrades", "/fapi/v1/aggTrades"})
+            venue.fake->http().route(QString::fromLatin1(path), aggTrades);
     }
 
     // What the app asks for, so it can be followed while it runs.
