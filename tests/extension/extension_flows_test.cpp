@@ -242,6 +242,8 @@ TEST_F(ExtensionFlows, UninstallRemovesOnlyItsStoppedMountsAndMarketFiles)
     // Running: refused, nothing touched.
     await(controller->uninstallUserExtension(item("ext-1")));
     EXPECT_EQ(lastAlertTitle(), "In Use");
+    ASSERT_FALSE(alerts.empty());
+    EXPECT_EQ(alerts.back().message, lookUpText("extension_in_use_message")) << "not the upgrade's words";
     EXPECT_TRUE(backend().market.removals.isEmpty());
 
     // Started while the question is open: refused after it.

@@ -156,6 +156,19 @@ private:
                                                            QString preserveBlueprintId);
     QCoro::Task<bool> upgradeExtension(MarketExtension extension);
     QCoro::Task<bool> uninstallExtensionWithGuards(MarketExtension extension);
+    // The words of an upgrade or an uninstall: its confirmation, and the alert while one of its mounts runs.
+    struct GuardedChange
+    {
+        QString inUseKey;
+        QString mountedKey;
+        QString confirmKey;
+        TextParams confirmParams;
+        QString titleKey;
+        QString actionKey;
+    };
+    // The extension's mounts once the user confirmed and none of them runs, before and after the question.
+    QCoro::Task<std::optional<std::vector<BlueprintTradeMount>>> confirmWithNoMountRunning(MarketExtension extension,
+                                                                                          GuardedChange change);
     void markExtensionInstalledLocally(const MarketExtension& extension, const QString& version);
     QCoro::Task<std::vector<BlueprintTradeMount>> blueprintMountsForExtension(MarketExtension extension);
     QCoro::Task<std::optional<BlueprintDocument>> primaryLocalBlueprintForExtension(MarketExtension extension);
