@@ -728,10 +728,10 @@ ScopeExit(Clear) -> ScopeExit<Clear>;
 
 } // namespace
 
-QCoro::Task<void> ExtensionController::installSelectedExtension()
+QCoro::Task<void> ExtensionController::runOnSelected(std::function<bool(const MarketExtension&)> allowed, Action action)
 {
     const auto selected = state.selectedItem.value();
-    if (!selected || selected->installed || state.isActionLoading.value() || !state.actionItemId.value().isEmpty())
+    if (!selected || state.isActionLoading.value() || !state.actionItemId.value().isEmpty() || !allowed(*selected))
         co_return;
     if (!beginAction(*selected))
         co_return;
@@ -743,54 +743,11 @@ QCoro::Task<void> ExtensionController::installSelectedExtension()
             endAction(*selected);
         }
     }};
-    const QString keepId;
-    co_await downloadAndInstallOrUpgradeExtension(*selected, false, keepId);
+    co_await action(*selected);
 }
 
-QCoro::Task<void> ExtensionController::upgradeSelectedExtension()
+QCoro::Task<void> ExtensionController::runOnItem(MarketExtension extension, Action action)
 {
-    const auto selected = state.selectedItem.value();
-    if (!selected || state.isActionLoading.value() || !state.actionItemId.value().isEmpty()
-        || !canUpgradeExtension(*selected))
-        co_return;
-    if (!beginAction(*selected))
-        co_return;
-    QPointer<ExtensionController> self(this);
-    state.isActionLoading.set(true);
-    ScopeExit done{[&] {
-        if (self) {
-            state.isActionLoading.set(false);
-            endAction(*selected);
-        }
-    }};
-    co_await upgradeExtension(*selected);
-}
-
-QCoro::Task<void> ExtensionController::uninstallSelectedExtension()
-{
-    const auto selected = state.selectedItem.value();
-    if (!selected || !selected->installed || state.isActionLoading.value() || !state.actionItemId.value().isEmpty())
-        co_return;
-    if (!beginAction(*selected))
-        co_return;
-    QPointer<ExtensionController> self(this);
-    state.isActionLoading.set(true);
-    ScopeExit done{[&] {
-        if (self) {
-            state.isActionLoading.set(false);
-            endAction(*selected);
-        }
-    }};
-    co_await uninstallExtensionWithGuards(*selected);
-}
-
-QCoro::Task<void> ExtensionController::downloadAndInstallUserExtension(MarketExtension extension)
-{
-    if (extension.installed) {
-        if (canUpgradeExtension(extension))
-            co_await upgradeUserExtension(extension);
-        co_return;
-    }
     if (!state.actionItemId.value().isEmpty() || !beginAction(extension))
         co_return;
     QPointer<ExtensionController> self(this);
@@ -801,38 +758,55 @@ QCoro::Task<void> ExtensionController::downloadAndInstallUserExtension(MarketExt
             endAction(extension);
         }
     }};
+    co_await action(extension);
+}
+
+QCoro::Task<bool> ExtensionController::installFresh(MarketExtension extension)
+{
     const QString keepId;
-    co_await downloadAndInstallOrUpgradeExtension(extension, false, keepId);
+    co_return co_await downloadAndInstallOrUpgradeExtension(extension, false, keepId);
+}
+
+QCoro::Task<void> ExtensionController::installSelectedExtension()
+{
+    co_await runOnSelected([](const MarketExtension& e) { return !e.installed; },
+                           [this](MarketExtension e) { return installFresh(std::move(e)); });
+}
+
+QCoro::Task<void> ExtensionController::upgradeSelectedExtension()
+{
+    co_await runOnSelected([this](const MarketExtension& e) { return canUpgradeExtension(e); },
+                           [this](MarketExtension e) { return upgradeExtension(std::move(e)); });
+}
+
+QCoro::Task<void> ExtensionController::uninstallSelectedExtension()
+{
+    co_await runOnSelected([](const MarketExtension& e) { return e.installed; },
+                           [this](MarketExtension e) { return uninstallExtensionWithGuards(std::move(e)); });
+}
+
+QCoro::Task<void> ExtensionController::downloadAndInstallUserExtension(MarketExtension extension)
+{
+    if (extension.installed) {
+        if (canUpgradeExtension(extension))
+            co_await upgradeUserExtension(extension);
+        co_return;
+    }
+    co_await runOnItem(extension, [this](MarketExtension e) { return installFresh(std::move(e)); });
 }
 
 QCoro::Task<void> ExtensionController::upgradeUserExtension(MarketExtension extension)
 {
-    if (!canUpgradeExtension(extension) || !state.actionItemId.value().isEmpty() || !beginAction(extension))
+    if (!canUpgradeExtension(extension))
         co_return;
-    QPointer<ExtensionController> self(this);
-    state.actionItemId.set(extension.pidKey());
-    ScopeExit done{[&] {
-        if (self) {
-            state.actionItemId.set(QString());
-            endAction(extension);
-        }
-    }};
-    co_await upgradeExtension(extension);
+    co_await runOnItem(extension, [this](MarketExtension e) { return upgradeExtension(std::move(e)); });
 }
 
 QCoro::Task<void> ExtensionController::uninstallUserExtension(MarketExtension extension)
 {
-    if (!extension.installed || !state.actionItemId.value().isEmpty() || !beginAction(extension))
+    if (!extension.installed)
         co_return;
-    QPointer<ExtensionController> self(this);
-    state.actionItemId.set(extension.pidKey());
-    ScopeExit done{[&] {
-        if (self) {
-            state.actionItemId.set(QString());
-            endAction(extension);
-        }
-    }};
-    co_await uninstallExtensionWithGuards(extension);
+    co_await runOnItem(extension, [this](MarketExtension e) { return uninstallExtensionWithGuards(std::move(e)); });
 }
 
 QCoro::Task<bool> ExtensionController::downloadAndInstallOrUpgradeExtension(MarketExtension extension, bool upgrade,

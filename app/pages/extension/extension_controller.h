@@ -176,6 +176,12 @@ private:
     void ensureSubmittedCommentVisible(const QString& text, const MarketExtension& extension, int score);
     QString currentUserCommentRole(const MarketExtension& extension) const;
     // Keys of extensions with an action running: one action at a time per extension.
+    using Action = std::function<QCoro::Task<bool>(MarketExtension)>;
+    // One action at a time: on the selected item while the page shows it loading, or on one item
+    // while the page marks that item busy.
+    QCoro::Task<void> runOnSelected(std::function<bool(const MarketExtension&)> allowed, Action action);
+    QCoro::Task<void> runOnItem(MarketExtension extension, Action action);
+    QCoro::Task<bool> installFresh(MarketExtension extension);
     bool beginAction(const MarketExtension& extension);
     void endAction(const MarketExtension& extension);
 
