@@ -326,6 +326,53 @@ TEST_F(OrderWindow, RefusalsShowTheirTextAndSendNothing)
     }
 }
 
+TEST_F(OrderWindow, SpotRefusalsShowTheirOwnTextsAndSendNothing)
+{
+    struct Case
+    {
+        const char* name;
+        QString orderType;
+        QString quantity;
+        QString price;
+        QString trigger;
+        bool loggedIn = true;
+        QString expected;
+    };
+    const auto field = [](const QString& name) { return TextParams{{QStringLiteral("field"), name}}; };
+    const QList<Case> cases = {
+        {"no account", "MARKET", "1", "", "", false, en("please_login_account")},
+        {"no quantity", "MARKET", "", "", "", true, en("field_cannot_be_empty", field(en("turnover")))},
+        {"letters", "MARKET", "abc", "", "", true, en("please_enter_valid_field", field(en("turnover")))},
+        {"zero", "MARKET", "0", "", "", true, en("please_enter_valid_field", field(en("turnover")))},
+        {"no limit price", "LIMIT", "1", "", "", true, en("field_cannot_be_empty", field(en("entrust_price")))},
+        {"bad limit price", "LIMIT", "1", "-2", "", true, en("limit_order_requires_valid_entrust_price")},
+        {"no trigger", "MARKET_STOP_LOSS", "1", "", "", true, en("trigger_price_cannot_be_empty")},
+        {"bad trigger", "MARKET_STOP_LOSS", "1", "", "x", true, en("tp_sl_order_requires_valid_trigger_price")},
+        {"too close", "MARKET_STOP_LOSS", "1", "", "100.005", true, en("trigger_price_too_close_current")},
+    };
+    find<ConfigService>().spotSymbolCatalog().assignAll(
+        {Json(JsonObject{{"platform", "Binance"}, {"type", "Spot"}, {"symbol", "BTCUSDT"}, {"prefix", "BTC"},
+                         {"suffix", "USDT"}})});
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.name);
+        loggedIn = cs.loggedIn;
+        CreateOrderController& c = open(QStringLiteral("Spot"));
+        c.setOrderType(cs.orderType);
+        c.setQuantityUnitMode(QStringLiteral("BTC"));
+        c.priceInput->setText(cs.price);
+        c.triggerPriceInput->setText(cs.trigger);
+        c.quantityInput->setText(cs.quantity);
+        alerts.clear();
+        c.submitCurrentOrderByKeyboard();
+        ASSERT_TRUE(settle([&] { return !alerts.isEmpty(); }, 20));
+        EXPECT_EQ(alerts.front().toStdString(), cs.expected.toStdString());
+        EXPECT_FALSE(c.submitting.value()) << "the window takes the next press";
+        EXPECT_EQ(h.fake().ledger().size(), 0);
+        TearDown();
+        page = nullptr;
+    }
+}
+
 TEST_F(OrderWindow, EnterTwiceGivesOneFuturesOrderAndTheWindowCloses)
 {
     CreateOrderController& c = open(QStringLiteral("Futures"));

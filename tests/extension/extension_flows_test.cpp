@@ -146,6 +146,37 @@ TEST_F(ExtensionFlows, OneActionAtATimePerExtension)
     EXPECT_EQ(marketFiles().size(), 1);
 }
 
+TEST_F(ExtensionFlows, TheSelectedItemsActionsRunOnlyWhereTheyApply)
+{
+    const QString download = QStringLiteral("/api/user/extend/download/ext-1");
+    auto select = [&] { controller->state.selectedItem.set(item("ext-1")); };
+    // Not installed: nothing to upgrade or uninstall.
+    select();
+    await(controller->upgradeSelectedExtension());
+    await(controller->uninstallSelectedExtension());
+    EXPECT_TRUE(confirmations.isEmpty());
+    EXPECT_TRUE(backend().market.removals.isEmpty());
+    await(controller->installSelectedExtension());
+    EXPECT_EQ(marketFiles(), QStringList{"Grid Bot-ext-1-v1.0.0.blueprint"});
+    EXPECT_FALSE(controller->state.isActionLoading.value());
+    // Installed: installing again downloads nothing.
+    select();
+    await(controller->installSelectedExtension());
+    EXPECT_EQ(backend().requestsTo(download).size(), 1);
+    backend().market.publish("ext-1", "1.1.0");
+    await(controller->loadMarket(true));
+    select();
+    await(controller->upgradeSelectedExtension());
+    EXPECT_EQ(marketFiles(), QStringList{"Grid Bot-ext-1-v1.1.0.blueprint"});
+    EXPECT_FALSE(controller->state.isActionLoading.value());
+    select();
+    await(controller->uninstallSelectedExtension());
+    EXPECT_EQ(backend().market.removals, QStringList{"ext-1"});
+    EXPECT_TRUE(marketFiles().isEmpty());
+    EXPECT_FALSE(controller->state.isActionLoading.value());
+    EXPECT_TRUE(controller->state.actionItemId.value().isEmpty());
+}
+
 TEST_F(ExtensionFlows, UpgradeRebindsStoppedMountsAndRefusesRunningOnes)
 {
     await(controller->downloadAndInstallUserExtension(item("ext-1")));
@@ -242,6 +273,8 @@ TEST_F(ExtensionFlows, UninstallRemovesOnlyItsStoppedMountsAndMarketFiles)
     // Running: refused, nothing touched.
     await(controller->uninstallUserExtension(item("ext-1")));
     EXPECT_EQ(lastAlertTitle(), "In Use");
+    ASSERT_FALSE(alerts.empty());
+    EXPECT_EQ(alerts.back().message, lookUpText("extension_in_use_message")) << "not the upgrade's words";
     EXPECT_TRUE(backend().market.removals.isEmpty());
 
     // Started while the question is open: refused after it.

@@ -135,9 +135,7 @@ bool BlueprintGraphEditor::updateNodeParamValue(const QString& key, const QStrin
         return false;
     cleanupChartTableAfterParamChange(key, nodeId, value);
     cleanupMathExpressionAfterParamChange(key, nodeId, value);
-    m_editor.update(lit("property"));
-    m_editor.update(lit("canvas"));
-    m_editor.update(lit("bottom_panel"));
+    refreshNodeViews();
     return true;
 }
 
@@ -182,7 +180,38 @@ QStringList connectionIdsInto(const BlueprintDocument& document, const QString& 
     return out;
 }
 
+// A chart table's labels of the values it no longer has go with them.
+void eraseUnusedTableLabels(JsonObject& params, const QStringList& keys)
+{
+    for (int i = 1; i <= 12; ++i)
+        if (!keys.contains(lit("value") + QString::number(i))) {
+            const QByteArray label = (lit("label") + QString::number(i)).toUtf8();
+            eraseKey(params, std::string_view(label.constData(), std::size_t(label.size())));
+        }
+}
+
 } // namespace
+
+void BlueprintGraphEditor::refreshNodeViews()
+{
+    m_editor.update(lit("property"));
+    m_editor.update(lit("canvas"));
+    m_editor.update(lit("bottom_panel"));
+}
+
+bool BlueprintGraphEditor::removeNodeItem(const BlueprintDocument& document, const QString& nodeId, const QString& port,
+                                          const JsonObject& params, const QString& label)
+{
+    const QStringList wires = connectionIdsInto(document, nodeId, [&](const QString& p) { return p == port; });
+    std::vector<BlueprintGraphEditCommandPtr> commands;
+    if (!wires.isEmpty())
+        commands.push_back(std::make_shared<BlueprintRemoveConnectionsCommand>(wires, label));
+    commands.push_back(std::make_shared<BlueprintSetNodeParamsCommand>(nodeId, params, label));
+    if (!executeGraphCommand(BlueprintCompositeGraphCommand(std::move(commands), label)))
+        return false;
+    refreshNodeViews();
+    return true;
+}
 
 bool BlueprintGraphEditor::addMathExpressionVariable(const QString& nodeId)
 {
@@ -212,9 +241,7 @@ bool BlueprintGraphEditor::addMathExpressionVariable(const QString& nodeId)
     params["variableCount"] = qint64(next.size());
     if (!executeGraphCommand(BlueprintSetNodeParamsCommand(nodeId, params, text(lit("add_expression_variable")))))
         return false;
-    m_editor.update(lit("property"));
-    m_editor.update(lit("canvas"));
-    m_editor.update(lit("bottom_panel"));
+    refreshNodeViews();
     return true;
 }
 
@@ -240,18 +267,7 @@ bool BlueprintGraphEditor::removeMathExpressionVariable(const QString& key, cons
     params["variableCount"] = qint64(next.size());
     const QByteArray alias = BlueprintNodeCatalog::expressionAliasParamKeyForInputKey(canonical).toUtf8();
     eraseKey(params, std::string_view(alias.constData(), std::size_t(alias.size())));
-    const QStringList wires = connectionIdsInto(*document, nodeId, [&](const QString& p) { return p == canonical; });
-    const QString label = text(lit("remove_expression_variable"));
-    std::vector<BlueprintGraphEditCommandPtr> commands;
-    if (!wires.isEmpty())
-        commands.push_back(std::make_shared<BlueprintRemoveConnectionsCommand>(wires, label));
-    commands.push_back(std::make_shared<BlueprintSetNodeParamsCommand>(nodeId, params, label));
-    if (!executeGraphCommand(BlueprintCompositeGraphCommand(std::move(commands), label)))
-        return false;
-    m_editor.update(lit("property"));
-    m_editor.update(lit("canvas"));
-    m_editor.update(lit("bottom_panel"));
-    return true;
+    return removeNodeItem(*document, nodeId, canonical, params, text(lit("remove_expression_variable")));
 }
 
 bool BlueprintGraphEditor::addChartTableItem(const QString& nodeId)
@@ -279,9 +295,7 @@ bool BlueprintGraphEditor::addChartTableItem(const QString& nodeId)
     params["__tableItemKeys"] = textArray(next);
     if (!executeGraphCommand(BlueprintSetNodeParamsCommand(nodeId, params, text(lit("add_chart_table_value")))))
         return false;
-    m_editor.update(lit("property"));
-    m_editor.update(lit("canvas"));
-    m_editor.update(lit("bottom_panel"));
+    refreshNodeViews();
     return true;
 }
 
@@ -302,23 +316,8 @@ bool BlueprintGraphEditor::removeChartTableItem(const QString& rawKey, const QSt
     JsonObject params = node->params();
     params["__tableItemKeys"] = textArray(next);
     params["itemCount"] = qint64(next.size());
-    for (int i = 1; i <= 12; ++i)
-        if (!next.contains(lit("value") + QString::number(i))) {
-            const QByteArray label = (lit("label") + QString::number(i)).toUtf8();
-            eraseKey(params, std::string_view(label.constData(), std::size_t(label.size())));
-        }
-    const QStringList wires = connectionIdsInto(*document, nodeId, [&](const QString& p) { return p == key; });
-    const QString label = text(lit("remove_chart_table_value"));
-    std::vector<BlueprintGraphEditCommandPtr> commands;
-    if (!wires.isEmpty())
-        commands.push_back(std::make_shared<BlueprintRemoveConnectionsCommand>(wires, label));
-    commands.push_back(std::make_shared<BlueprintSetNodeParamsCommand>(nodeId, params, label));
-    if (!executeGraphCommand(BlueprintCompositeGraphCommand(std::move(commands), label)))
-        return false;
-    m_editor.update(lit("property"));
-    m_editor.update(lit("canvas"));
-    m_editor.update(lit("bottom_panel"));
-    return true;
+    eraseUnusedTableLabels(params, next);
+    return removeNodeItem(*document, nodeId, key, params, text(lit("remove_chart_table_value")));
 }
 
 void BlueprintGraphEditor::cleanupMathExpressionAfterParamChange(const QString& key, const QString& nodeId, const Json& value)
@@ -362,11 +361,7 @@ void BlueprintGraphEditor::cleanupChartTableAfterParamChange(const QString& key,
     JsonObject params = node->params();
     params["itemCount"] = qint64(count);
     params["__tableItemKeys"] = textArray(active);
-    for (int i = 1; i <= 12; ++i)
-        if (!active.contains(lit("value") + QString::number(i))) {
-            const QByteArray label = (lit("label") + QString::number(i)).toUtf8();
-            eraseKey(params, std::string_view(label.constData(), std::size_t(label.size())));
-        }
+    eraseUnusedTableLabels(params, active);
     executeGraphCommand(BlueprintSetNodeParamsCommand(nodeId, params, text(lit("blueprint_trim_tables_extra_params_command_label"))));
 }
 

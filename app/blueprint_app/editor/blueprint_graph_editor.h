@@ -156,6 +156,11 @@ private:
     void clearInlineConstForInput(const QString& nodeId, const QString& inputKey);
     void finishNewConnection(const BlueprintConnection& connection);
     QPointF resolveDefaultPasteAnchor() const;
+    // The views of a node's parameters after an edit of them.
+    void refreshNodeViews();
+    // One undoable step: the node's new parameters without the port, and the wires into that port gone.
+    bool removeNodeItem(const BlueprintDocument& document, const QString& nodeId, const QString& port,
+                        const JsonObject& params, const QString& label);
     void cleanupMathExpressionAfterParamChange(const QString& key, const QString& nodeId, const Json& value);
     void cleanupChartTableAfterParamChange(const QString& key, const QString& nodeId, const Json& value);
 

@@ -16,6 +16,12 @@ namespace morvi {
 
 namespace {
 
+const char* flowKindName(BlueprintFlowKind kind)
+{
+    static const char* const kinds[] = {"data", "event", "ui"};
+    return kinds[int(kind)];
+}
+
 const QString kGraphMain = QStringLiteral("graph_main");
 
 const Json& fieldOf(const JsonObject& obj, std::string_view key)
@@ -202,7 +208,6 @@ BlueprintConnection::BlueprintConnection(QString id, QString fromNodeId, QString
 
 JsonObject BlueprintConnection::toJson(boost::json::storage_ptr sp) const
 {
-    static const char* const kinds[] = {"data", "event", "ui"};
     JsonObject o(sp);
     o.reserve(6);
     o.emplace("id", jsonText(m_id, sp));
@@ -210,7 +215,7 @@ JsonObject BlueprintConnection::toJson(boost::json::storage_ptr sp) const
     o.emplace("fromPortKey", jsonText(m_fromPortKey, sp));
     o.emplace("toNodeId", jsonText(m_toNodeId, sp));
     o.emplace("toPortKey", jsonText(m_toPortKey, sp));
-    o.emplace("flowKind", kinds[int(m_flowKind)]);
+    o.emplace("flowKind", flowKindName(m_flowKind));
     return o;
 }
 
@@ -432,6 +437,16 @@ void appendKey(std::string& out, std::string_view before, std::string_view key)
     out += "\":";
 }
 
+// A node's place; a coordinate that is not finite is written as 0.
+void appendPosition(std::string& out, const BlueprintOffset& p)
+{
+    appendKey(out, "{", "dx");
+    appendJsonNumber(out, std::isfinite(p.dx) ? p.dx : 0.0);
+    appendKey(out, ",", "dy");
+    appendJsonNumber(out, std::isfinite(p.dy) ? p.dy : 0.0);
+    out += '}';
+}
+
 void appendNode(std::string& out, const BlueprintNodeInstance& n)
 {
     appendKey(out, "{", "id");
@@ -439,11 +454,8 @@ void appendNode(std::string& out, const BlueprintNodeInstance& n)
     appendKey(out, ",", "schemaId");
     appendText(out, n.schemaId());
     appendKey(out, ",", "position");
-    appendKey(out, "{", "dx");
-    appendJsonNumber(out, std::isfinite(n.position().dx) ? n.position().dx : 0.0);
-    appendKey(out, ",", "dy");
-    appendJsonNumber(out, std::isfinite(n.position().dy) ? n.position().dy : 0.0);
-    appendKey(out, "},", "note");
+    appendPosition(out, n.position());
+    appendKey(out, ",", "note");
     appendText(out, n.note());
     appendKey(out, ",", "params");
     appendJson(out, n.params());
@@ -452,7 +464,6 @@ void appendNode(std::string& out, const BlueprintNodeInstance& n)
 
 void appendConnection(std::string& out, const BlueprintConnection& c)
 {
-    static const char* const kinds[] = {"data", "event", "ui"};
     appendKey(out, "{", "id");
     appendText(out, c.id());
     appendKey(out, ",", "fromNodeId");
@@ -464,7 +475,7 @@ void appendConnection(std::string& out, const BlueprintConnection& c)
     appendKey(out, ",", "toPortKey");
     appendText(out, c.toPortKey());
     appendKey(out, ",", "flowKind");
-    appendJsonString(out, kinds[int(c.flowKind())]);
+    appendJsonString(out, flowKindName(c.flowKind()));
     out += '}';
 }
 
@@ -787,7 +798,6 @@ private:
     }
     void connection(std::string& out, const BlueprintConnection& c, std::size_t depth)
     {
-        static const char* const kinds[] = {"data", "event", "ui"};
         out += '{';
         key(out, depth + 1, true, "id");
         appendText(out, c.id());
@@ -800,7 +810,7 @@ private:
         key(out, depth + 1, false, "toPortKey");
         appendText(out, c.toPortKey());
         key(out, depth + 1, false, "flowKind");
-        appendJsonString(out, kinds[int(c.flowKind())]);
+        appendJsonString(out, flowKindName(c.flowKind()));
         newline(out, depth);
         out += '}';
     }
@@ -821,20 +831,16 @@ void appendSortedNode(std::string& out, const BlueprintNodeInstance& n, JsonKeyO
     appendKey(out, ",", "params");
     appendJson(out, n.params(), -1, sortedKeys);
     appendKey(out, ",", "position");
-    appendKey(out, "{", "dx");
-    appendJsonNumber(out, std::isfinite(n.position().dx) ? n.position().dx : 0.0);
-    appendKey(out, ",", "dy");
-    appendJsonNumber(out, std::isfinite(n.position().dy) ? n.position().dy : 0.0);
-    appendKey(out, "},", "schemaId");
+    appendPosition(out, n.position());
+    appendKey(out, ",", "schemaId");
     appendText(out, n.schemaId());
     out += '}';
 }
 
 void appendSortedConnection(std::string& out, const BlueprintConnection& c)
 {
-    static const char* const kinds[] = {"data", "event", "ui"};
     appendKey(out, "{", "flowKind");
-    appendJsonString(out, kinds[int(c.flowKind())]);
+    appendJsonString(out, flowKindName(c.flowKind()));
     appendKey(out, ",", "fromNodeId");
     appendText(out, c.fromNodeId());
     appendKey(out, ",", "fromPortKey");

@@ -728,10 +728,10 @@ ScopeExit(Clear) -> ScopeExit<Clear>;
 
 } // namespace
 
-QCoro::Task<void> ExtensionController::installSelectedExtension()
+QCoro::Task<void> ExtensionController::runOnSelected(std::function<bool(const MarketExtension&)> allowed, Action action)
 {
     const auto selected = state.selectedItem.value();
-    if (!selected || selected->installed || state.isActionLoading.value() || !state.actionItemId.value().isEmpty())
+    if (!selected || state.isActionLoading.value() || !state.actionItemId.value().isEmpty() || !allowed(*selected))
         co_return;
     if (!beginAction(*selected))
         co_return;
@@ -743,54 +743,11 @@ QCoro::Task<void> ExtensionController::installSelectedExtension()
             endAction(*selected);
         }
     }};
-    const QString keepId;
-    co_await downloadAndInstallOrUpgradeExtension(*selected, false, keepId);
+    co_await action(*selected);
 }
 
-QCoro::Task<void> ExtensionController::upgradeSelectedExtension()
+QCoro::Task<void> ExtensionController::runOnItem(MarketExtension extension, Action action)
 {
-    const auto selected = state.selectedItem.value();
-    if (!selected || state.isActionLoading.value() || !state.actionItemId.value().isEmpty()
-        || !canUpgradeExtension(*selected))
-        co_return;
-    if (!beginAction(*selected))
-        co_return;
-    QPointer<ExtensionController> self(this);
-    state.isActionLoading.set(true);
-    ScopeExit done{[&] {
-        if (self) {
-            state.isActionLoading.set(false);
-            endAction(*selected);
-        }
-    }};
-    co_await upgradeExtension(*selected);
-}
-
-QCoro::Task<void> ExtensionController::uninstallSelectedExtension()
-{
-    const auto selected = state.selectedItem.value();
-    if (!selected || !selected->installed || state.isActionLoading.value() || !state.actionItemId.value().isEmpty())
-        co_return;
-    if (!beginAction(*selected))
-        co_return;
-    QPointer<ExtensionController> self(this);
-    state.isActionLoading.set(true);
-    ScopeExit done{[&] {
-        if (self) {
-            state.isActionLoading.set(false);
-            endAction(*selected);
-        }
-    }};
-    co_await uninstallExtensionWithGuards(*selected);
-}
-
-QCoro::Task<void> ExtensionController::downloadAndInstallUserExtension(MarketExtension extension)
-{
-    if (extension.installed) {
-        if (canUpgradeExtension(extension))
-            co_await upgradeUserExtension(extension);
-        co_return;
-    }
     if (!state.actionItemId.value().isEmpty() || !beginAction(extension))
         co_return;
     QPointer<ExtensionController> self(this);
@@ -801,38 +758,55 @@ QCoro::Task<void> ExtensionController::downloadAndInstallUserExtension(MarketExt
             endAction(extension);
         }
     }};
+    co_await action(extension);
+}
+
+QCoro::Task<bool> ExtensionController::installFresh(MarketExtension extension)
+{
     const QString keepId;
-    co_await downloadAndInstallOrUpgradeExtension(extension, false, keepId);
+    co_return co_await downloadAndInstallOrUpgradeExtension(extension, false, keepId);
+}
+
+QCoro::Task<void> ExtensionController::installSelectedExtension()
+{
+    co_await runOnSelected([](const MarketExtension& e) { return !e.installed; },
+                           [this](MarketExtension e) { return installFresh(std::move(e)); });
+}
+
+QCoro::Task<void> ExtensionController::upgradeSelectedExtension()
+{
+    co_await runOnSelected([this](const MarketExtension& e) { return canUpgradeExtension(e); },
+                           [this](MarketExtension e) { return upgradeExtension(std::move(e)); });
+}
+
+QCoro::Task<void> ExtensionController::uninstallSelectedExtension()
+{
+    co_await runOnSelected([](const MarketExtension& e) { return e.installed; },
+                           [this](MarketExtension e) { return uninstallExtensionWithGuards(std::move(e)); });
+}
+
+QCoro::Task<void> ExtensionController::downloadAndInstallUserExtension(MarketExtension extension)
+{
+    if (extension.installed) {
+        if (canUpgradeExtension(extension))
+            co_await upgradeUserExtension(extension);
+        co_return;
+    }
+    co_await runOnItem(extension, [this](MarketExtension e) { return installFresh(std::move(e)); });
 }
 
 QCoro::Task<void> ExtensionController::upgradeUserExtension(MarketExtension extension)
 {
-    if (!canUpgradeExtension(extension) || !state.actionItemId.value().isEmpty() || !beginAction(extension))
+    if (!canUpgradeExtension(extension))
         co_return;
-    QPointer<ExtensionController> self(this);
-    state.actionItemId.set(extension.pidKey());
-    ScopeExit done{[&] {
-        if (self) {
-            state.actionItemId.set(QString());
-            endAction(extension);
-        }
-    }};
-    co_await upgradeExtension(extension);
+    co_await runOnItem(extension, [this](MarketExtension e) { return upgradeExtension(std::move(e)); });
 }
 
 QCoro::Task<void> ExtensionController::uninstallUserExtension(MarketExtension extension)
 {
-    if (!extension.installed || !state.actionItemId.value().isEmpty() || !beginAction(extension))
+    if (!extension.installed)
         co_return;
-    QPointer<ExtensionController> self(this);
-    state.actionItemId.set(extension.pidKey());
-    ScopeExit done{[&] {
-        if (self) {
-            state.actionItemId.set(QString());
-            endAction(extension);
-        }
-    }};
-    co_await uninstallExtensionWithGuards(extension);
+    co_await runOnItem(extension, [this](MarketExtension e) { return uninstallExtensionWithGuards(std::move(e)); });
 }
 
 QCoro::Task<bool> ExtensionController::downloadAndInstallOrUpgradeExtension(MarketExtension extension, bool upgrade,
@@ -961,41 +935,18 @@ QCoro::Task<bool> ExtensionController::upgradeExtension(MarketExtension extensio
                   AppAlertType::warning);
         co_return false;
     }
-    auto anyRunning = [this](const std::vector<BlueprintTradeMount>& mounts) {
-        return std::any_of(mounts.begin(), mounts.end(), [&](const auto& m) { return m_workspace->isMountRunning(m); });
-    };
-    std::vector<BlueprintTradeMount> mounts = co_await blueprintMountsForExtension(extension);
-    if (!self)
+    GuardedChange change;
+    change.inUseKey = QStringLiteral("extension_upgrade_in_use_message");
+    change.mountedKey = QStringLiteral("extension_upgrade_mounted_message");
+    change.confirmKey = QStringLiteral("extension_upgrade_confirm_message");
+    change.confirmParams = {{QStringLiteral("name"), extension.name()},
+                            {QStringLiteral("currentVersion"), extension.currentVersion},
+                            {QStringLiteral("latestVersion"), extension.latestAvailableVersion()}};
+    change.titleKey = QStringLiteral("extension_upgrade_confirm_title");
+    change.actionKey = QStringLiteral("extension_upgrade_action");
+    const std::optional<std::vector<BlueprintTradeMount>> idle = co_await confirmWithNoMountRunning(extension, change);
+    if (!self || !idle)
         co_return false;
-    if (anyRunning(mounts)) {
-        showAlert(QStringLiteral("extension_upgrade_in_use_message"), QStringLiteral("extension_in_use_title"),
-                  AppAlertType::warning);
-        co_return false;
-    }
-    const QString mounted = mounts.empty() ? QString()
-                                           : lookUpTextWithParams(QStringLiteral("extension_upgrade_mounted_message"),
-                                                                  {{QStringLiteral("count"), QString::number(mounts.size())}});
-    const QString message = lookUpTextWithParams(QStringLiteral("extension_upgrade_confirm_message"),
-                                                 {{QStringLiteral("name"), extension.name()},
-                                                  {QStringLiteral("currentVersion"), extension.currentVersion},
-                                                  {QStringLiteral("latestVersion"), extension.latestAvailableVersion()},
-                                                  {QStringLiteral("mountedText"), mounted}});
-    bool confirmed = false;
-    if (m_prompts.confirm) {
-        const QString title = lookUpText(QStringLiteral("extension_upgrade_confirm_title"));
-        const QString action = lookUpText(QStringLiteral("extension_upgrade_action"));
-        confirmed = co_await m_prompts.confirm(message, title, action);
-    }
-    if (!self || !confirmed)
-        co_return false;
-    mounts = co_await blueprintMountsForExtension(extension);
-    if (!self)
-        co_return false;
-    if (anyRunning(mounts)) {
-        showAlert(QStringLiteral("extension_upgrade_in_use_message"), QStringLiteral("extension_in_use_title"),
-                  AppAlertType::warning);
-        co_return false;
-    }
     const std::optional<BlueprintDocument> primary = co_await primaryLocalBlueprintForExtension(extension);
     if (!self)
         co_return false;
@@ -1013,7 +964,8 @@ QCoro::Task<bool> ExtensionController::upgradeExtension(MarketExtension extensio
     co_return true;
 }
 
-QCoro::Task<bool> ExtensionController::uninstallExtensionWithGuards(MarketExtension extension)
+QCoro::Task<std::optional<std::vector<BlueprintTradeMount>>>
+ExtensionController::confirmWithNoMountRunning(MarketExtension extension, GuardedChange change)
 {
     QPointer<ExtensionController> self(this);
     auto anyRunning = [this](const std::vector<BlueprintTradeMount>& mounts) {
@@ -1021,32 +973,48 @@ QCoro::Task<bool> ExtensionController::uninstallExtensionWithGuards(MarketExtens
     };
     std::vector<BlueprintTradeMount> mounts = co_await blueprintMountsForExtension(extension);
     if (!self)
-        co_return false;
+        co_return std::nullopt;
     if (anyRunning(mounts)) {
-        showAlert(QStringLiteral("extension_in_use_message"), QStringLiteral("extension_in_use_title"), AppAlertType::warning);
-        co_return false;
+        showAlert(change.inUseKey, QStringLiteral("extension_in_use_title"), AppAlertType::warning);
+        co_return std::nullopt;
     }
-    const QString mounted = mounts.empty() ? QString()
-                                           : lookUpTextWithParams(QStringLiteral("extension_uninstall_mounted_message"),
-                                                                  {{QStringLiteral("count"), QString::number(mounts.size())}});
-    const QString message = lookUpTextWithParams(QStringLiteral("extension_uninstall_confirm_message"),
-                                                 {{QStringLiteral("name"), extension.name()},
-                                                  {QStringLiteral("mountedText"), mounted}});
+    const TextParams count{{QStringLiteral("count"), QString::number(mounts.size())}};
+    const QString mounted = mounts.empty() ? QString() : lookUpTextWithParams(change.mountedKey, count);
+    TextParams params = change.confirmParams;
+    params.append({QStringLiteral("mountedText"), mounted});
+    const QString message = lookUpTextWithParams(change.confirmKey, params);
     bool confirmed = false;
     if (m_prompts.confirm) {
-        const QString title = lookUpText(QStringLiteral("extension_uninstall_confirm_title"));
-        const QString action = lookUpText(QStringLiteral("extension_uninstall_action"));
+        const QString title = lookUpText(change.titleKey);
+        const QString action = lookUpText(change.actionKey);
         confirmed = co_await m_prompts.confirm(message, title, action);
     }
     if (!self || !confirmed)
-        co_return false;
+        co_return std::nullopt;
     mounts = co_await blueprintMountsForExtension(extension);
     if (!self)
-        co_return false;
+        co_return std::nullopt;
     if (anyRunning(mounts)) {
-        showAlert(QStringLiteral("extension_in_use_message"), QStringLiteral("extension_in_use_title"), AppAlertType::warning);
-        co_return false;
+        showAlert(change.inUseKey, QStringLiteral("extension_in_use_title"), AppAlertType::warning);
+        co_return std::nullopt;
     }
+    co_return mounts;
+}
+
+QCoro::Task<bool> ExtensionController::uninstallExtensionWithGuards(MarketExtension extension)
+{
+    QPointer<ExtensionController> self(this);
+    GuardedChange change;
+    change.inUseKey = QStringLiteral("extension_in_use_message");
+    change.mountedKey = QStringLiteral("extension_uninstall_mounted_message");
+    change.confirmKey = QStringLiteral("extension_uninstall_confirm_message");
+    change.confirmParams = {{QStringLiteral("name"), extension.name()}};
+    change.titleKey = QStringLiteral("extension_uninstall_confirm_title");
+    change.actionKey = QStringLiteral("extension_uninstall_action");
+    const std::optional<std::vector<BlueprintTradeMount>> idle = co_await confirmWithNoMountRunning(extension, change);
+    if (!self || !idle)
+        co_return false;
+    const std::vector<BlueprintTradeMount> mounts = *idle;
     const QString pidKey = extension.pidKey();
     const bool removedOnServer = co_await ExtensionService::to().uninstallExtension(pidKey);
     if (!removedOnServer) {

@@ -156,6 +156,19 @@ private:
                                                            QString preserveBlueprintId);
     QCoro::Task<bool> upgradeExtension(MarketExtension extension);
     QCoro::Task<bool> uninstallExtensionWithGuards(MarketExtension extension);
+    // The words of an upgrade or an uninstall: its confirmation, and the alert while one of its mounts runs.
+    struct GuardedChange
+    {
+        QString inUseKey;
+        QString mountedKey;
+        QString confirmKey;
+        TextParams confirmParams;
+        QString titleKey;
+        QString actionKey;
+    };
+    // The extension's mounts once the user confirmed and none of them runs, before and after the question.
+    QCoro::Task<std::optional<std::vector<BlueprintTradeMount>>> confirmWithNoMountRunning(MarketExtension extension,
+                                                                                          GuardedChange change);
     void markExtensionInstalledLocally(const MarketExtension& extension, const QString& version);
     QCoro::Task<std::vector<BlueprintTradeMount>> blueprintMountsForExtension(MarketExtension extension);
     QCoro::Task<std::optional<BlueprintDocument>> primaryLocalBlueprintForExtension(MarketExtension extension);
@@ -163,6 +176,12 @@ private:
     void ensureSubmittedCommentVisible(const QString& text, const MarketExtension& extension, int score);
     QString currentUserCommentRole(const MarketExtension& extension) const;
     // Keys of extensions with an action running: one action at a time per extension.
+    using Action = std::function<QCoro::Task<bool>(MarketExtension)>;
+    // One action at a time: on the selected item while the page shows it loading, or on one item
+    // while the page marks that item busy.
+    QCoro::Task<void> runOnSelected(std::function<bool(const MarketExtension&)> allowed, Action action);
+    QCoro::Task<void> runOnItem(MarketExtension extension, Action action);
+    QCoro::Task<bool> installFresh(MarketExtension extension);
     bool beginAction(const MarketExtension& extension);
     void endAction(const MarketExtension& extension);
 

@@ -77,10 +77,28 @@ void VolumeSettingsPanel::resetDefaults()
     apply();
 }
 
+// ---- profiles ----
+
+void ProfileSettingsPanel::addPercentRow(Key::Key name, const char* hint, ChartTextController* controller, double* target,
+                                         double lo, double hi)
+{
+    addRow(label(t(name)), numberField(controller, QString::fromLatin1(hint), ChartKeyboardType::decimal, [this, target, lo, hi](const QString& text) {
+        if (const auto v = parseDecimal(text)) {
+            *target = std::clamp(*v / 100, lo, hi);
+            apply();
+        }
+    }, QStringLiteral("%")));
+}
+
+void ProfileSettingsPanel::addColourRow(Key::Key name, QColor* target)
+{
+    addRow(label(t(name)), leftAligned(colorSwatchFor(target, [this] { apply(); })));
+}
+
 // ---- volume profile ----
 
 VolumeProfileSettingsPanel::VolumeProfileSettingsPanel(IndicatorSettingsInputs inputs, QWidget* parent)
-    : IndicatorSettingsPanel(std::move(inputs), parent)
+    : ProfileSettingsPanel(std::move(inputs), parent)
     , m_renderer(static_cast<VolumeProfileRenderer*>(m_in.instance.renderer.get()))
 {
     installReset();
@@ -143,18 +161,10 @@ void VolumeProfileSettingsPanel::build()
             apply();
         }
     }));
-    auto percent = [this](Key::Key name, const char* hint, ChartTextController* c, double* target, double lo, double hi) {
-        addRow(label(t(name)), numberField(c, QString::fromLatin1(hint), ChartKeyboardType::decimal, [this, target, lo, hi](const QString& text) {
-            if (const auto v = parseDecimal(text)) {
-                *target = std::clamp(*v / 100, lo, hi);
-                apply();
-            }
-        }, QStringLiteral("%")));
-    };
-    percent(Key::volumeProfileValueAreaPercent, "10-100", m_valueAreaController, &m_valueAreaPercent, 0.1, 1.0);
-    percent(Key::volumeProfileMaxWidth, "5-45", m_maxWidthController, &m_maxWidthRatio, 0.05, 0.45);
-    percent(Key::volumeProfileRowHeight, "20-100", m_barHeightController, &m_barHeightRatio, 0.2, 1.0);
-    percent(Key::volumeProfileOpacity, "5-100", m_opacityController, &m_opacity, 0.05, 1.0);
+    addPercentRow(Key::volumeProfileValueAreaPercent, "10-100", m_valueAreaController, &m_valueAreaPercent, 0.1, 1.0);
+    addPercentRow(Key::volumeProfileMaxWidth, "5-45", m_maxWidthController, &m_maxWidthRatio, 0.05, 0.45);
+    addPercentRow(Key::volumeProfileRowHeight, "20-100", m_barHeightController, &m_barHeightRatio, 0.2, 1.0);
+    addPercentRow(Key::volumeProfileOpacity, "5-100", m_opacityController, &m_opacity, 0.05, 1.0);
     const QList<ChartMenuItem<bool>> side = {{true, t(Key::volumeProfilePositionRight)}, {false, t(Key::volumeProfilePositionLeft)}};
     addRow(label(t(Key::volumeProfilePosition)), select<bool>(m_alignRight, side, [this, redrawApply](const bool& v) {
         m_alignRight = v;
@@ -170,13 +180,10 @@ void VolumeProfileSettingsPanel::build()
         redrawApply();
     })));
     addTitle(style().texts().color());
-    auto colour = [this](Key::Key name, QColor* target) {
-        addRow(label(t(name)), leftAligned(colorSwatchFor(target, [this] { apply(); })));
-    };
-    colour(Key::upColor, &m_upColor);
-    colour(Key::downColor, &m_downColor);
-    colour(Key::volumeProfileAreaColor, &m_areaColor);
-    colour(Key::volumeProfileValueAreaColor, &m_valueAreaColor);
+    addColourRow(Key::upColor, &m_upColor);
+    addColourRow(Key::downColor, &m_downColor);
+    addColourRow(Key::volumeProfileAreaColor, &m_areaColor);
+    addColourRow(Key::volumeProfileValueAreaColor, &m_valueAreaColor);
 }
 
 void VolumeProfileSettingsPanel::apply()
@@ -227,7 +234,7 @@ void VolumeProfileSettingsPanel::resetDefaults()
 // ---- market profile ----
 
 MarketProfileSettingsPanel::MarketProfileSettingsPanel(IndicatorSettingsInputs inputs, QWidget* parent)
-    : IndicatorSettingsPanel(std::move(inputs), parent)
+    : ProfileSettingsPanel(std::move(inputs), parent)
     , m_renderer(static_cast<MarketProfileRenderer*>(m_in.instance.renderer.get()))
 {
     installReset();
@@ -296,23 +303,15 @@ void MarketProfileSettingsPanel::build()
     };
     integer(Key::marketProfileRows, "8-80", m_rowsController, &m_rows);
     integer(Key::marketProfilePeriodSize, "1-96", m_periodSizeController, &m_periodSize);
-    auto percent = [this](Key::Key name, const char* hint, ChartTextController* c, double* target, double lo, double hi) {
-        addRow(label(t(name)), numberField(c, QString::fromLatin1(hint), ChartKeyboardType::decimal, [this, target, lo, hi](const QString& text) {
-            if (const auto v = parseDecimal(text)) {
-                *target = std::clamp(*v / 100, lo, hi);
-                apply();
-            }
-        }, QStringLiteral("%")));
-    };
-    percent(Key::marketProfileValueAreaPercent, "10-100", m_valueAreaController, &m_valueAreaPercent, 0.1, 1.0);
-    percent(Key::marketProfileMaxWidth, "5-55", m_maxWidthController, &m_maxWidthRatio, 0.05, 0.55);
+    addPercentRow(Key::marketProfileValueAreaPercent, "10-100", m_valueAreaController, &m_valueAreaPercent, 0.1, 1.0);
+    addPercentRow(Key::marketProfileMaxWidth, "5-55", m_maxWidthController, &m_maxWidthRatio, 0.05, 0.55);
     addRow(label(t(Key::marketProfileCellSize)), numberField(m_cellSizeController, QStringLiteral("6-24"), ChartKeyboardType::decimal, [this](const QString& text) {
         if (const auto v = parseDecimal(text)) {
             m_cellSize = *v;
             apply();
         }
     }, QStringLiteral("px")));
-    percent(Key::marketProfileOpacity, "5-100", m_opacityController, &m_opacity, 0.05, 1.0);
+    addPercentRow(Key::marketProfileOpacity, "5-100", m_opacityController, &m_opacity, 0.05, 1.0);
     addRow(label(t(Key::marketProfilePosition)),
         select<bool>(m_alignRight, {{true, t(Key::marketProfilePositionRight)}, {false, t(Key::marketProfilePositionLeft)}},
             [this, redrawApply](const bool& v) {
@@ -339,16 +338,13 @@ void MarketProfileSettingsPanel::build()
         redrawApply();
     })));
     addTitle(style().texts().color());
-    auto colour = [this](Key::Key name, QColor* target) {
-        addRow(label(t(name)), leftAligned(colorSwatchFor(target, [this] { apply(); })));
-    };
     if (blocks && m_splitBullBear) {
-        colour(Key::marketProfileUpColor, &m_upColor);
-        colour(Key::marketProfileDownColor, &m_downColor);
+        addColourRow(Key::marketProfileUpColor, &m_upColor);
+        addColourRow(Key::marketProfileDownColor, &m_downColor);
     } else if (blocks) {
-        colour(Key::marketProfileBlockColor, &m_cellColor);
+        addColourRow(Key::marketProfileBlockColor, &m_cellColor);
     }
-    colour(Key::marketProfileValueAreaColor, &m_valueAreaColor);
+    addColourRow(Key::marketProfileValueAreaColor, &m_valueAreaColor);
 }
 
 void MarketProfileSettingsPanel::apply()

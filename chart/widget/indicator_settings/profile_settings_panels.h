@@ -26,7 +26,19 @@ private:
     QList<ChartTextController*> m_controllers;
 };
 
-class VolumeProfileSettingsPanel final : public IndicatorSettingsPanel
+// The rows both profile panels build alike; an edit applies through the panel's own apply().
+class ProfileSettingsPanel : public IndicatorSettingsPanel
+{
+protected:
+    using IndicatorSettingsPanel::IndicatorSettingsPanel;
+    virtual void apply() = 0;
+    // A percent typed into `target` as a ratio clamped to [lo, hi].
+    void addPercentRow(IndicatorSettingsTexts::Key name, const char* hint, ChartTextController* controller, double* target,
+                       double lo, double hi);
+    void addColourRow(IndicatorSettingsTexts::Key name, QColor* target);
+};
+
+class VolumeProfileSettingsPanel final : public ProfileSettingsPanel
 {
     Q_OBJECT
 public:
@@ -39,7 +51,7 @@ protected:
     void build() override;
 
 private:
-    void apply();
+    void apply() override;
     VolumeProfileRenderer* m_renderer;
     qint64 m_rows;
     double m_valueAreaPercent, m_maxWidthRatio, m_barHeightRatio, m_opacity;
@@ -54,7 +66,7 @@ private:
     ChartTextController* m_opacityController = nullptr;
 };
 
-class MarketProfileSettingsPanel final : public IndicatorSettingsPanel
+class MarketProfileSettingsPanel final : public ProfileSettingsPanel
 {
     Q_OBJECT
 public:
@@ -65,7 +77,7 @@ protected:
     void build() override;
 
 private:
-    void apply();
+    void apply() override;
     MarketProfileRenderer* m_renderer;
     qint64 m_rows, m_periodSize;
     double m_valueAreaPercent, m_maxWidthRatio, m_cellSize, m_opacity;

@@ -587,21 +587,26 @@ void CreateOrderPage::showEvent(QShowEvent* event)
     });
 }
 
-void CreateOrderPage::scheduleRefresh()
+void CreateOrderPage::postOnce(bool CreateOrderPage::*pending, void (CreateOrderPage::*run)())
 {
-    if (m_refreshScheduled)
+    if (this->*pending)
         return;
-    m_refreshScheduled = true;
+    this->*pending = true;
     QPointer<CreateOrderPage> self(this);
     QMetaObject::invokeMethod(
         this,
-        [self] {
+        [self, pending, run] {
             if (!self)
                 return;
-            self->m_refreshScheduled = false;
-            self->refresh();
+            self->*pending = false;
+            (self.data()->*run)();
         },
         Qt::QueuedConnection);
+}
+
+void CreateOrderPage::scheduleRefresh()
+{
+    postOnce(&CreateOrderPage::m_refreshScheduled, &CreateOrderPage::refresh);
 }
 
 void CreateOrderPage::rebuildTypeOptions()
@@ -729,19 +734,7 @@ void CreateOrderPage::refresh()
 
 void CreateOrderPage::schedulePriceRefresh()
 {
-    if (m_priceRefreshScheduled)
-        return;
-    m_priceRefreshScheduled = true;
-    QPointer<CreateOrderPage> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self] {
-            if (!self)
-                return;
-            self->m_priceRefreshScheduled = false;
-            self->refreshPrices();
-        },
-        Qt::QueuedConnection);
+    postOnce(&CreateOrderPage::m_priceRefreshScheduled, &CreateOrderPage::refreshPrices);
 }
 
 void CreateOrderPage::refreshPrices()
@@ -824,19 +817,7 @@ double CreateOrderPage::desiredWindowHeight() const
 
 void CreateOrderPage::scheduleResizeWindowToContent()
 {
-    if (m_resizeScheduled)
-        return;
-    m_resizeScheduled = true;
-    QPointer<CreateOrderPage> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self] {
-            if (!self)
-                return;
-            self->m_resizeScheduled = false;
-            self->resizeWindowToContentNow();
-        },
-        Qt::QueuedConnection);
+    postOnce(&CreateOrderPage::m_resizeScheduled, &CreateOrderPage::resizeWindowToContentNow);
 }
 
 void CreateOrderPage::resizeWindowToContentNow()

@@ -123,6 +123,8 @@ private:
     void build();
     void retranslate();
     void refresh();
+    // One call of run on a later turn of the event loop, however often asked before it runs.
+    void postOnce(bool CreateOrderPage::*pending, void (CreateOrderPage::*run)());
     void scheduleRefresh();
     void schedulePriceRefresh();
     void refreshPrices();

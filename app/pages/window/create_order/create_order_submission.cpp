@@ -162,9 +162,8 @@ QString CreateOrderSubmission::futuresQuantityMessage(OrderTypeKind kind, const 
     return {};
 }
 
-std::optional<CreateOrderSubmission::SubmitPlan> CreateOrderSubmission::prepareFutures(bool sell)
+std::optional<CreateOrderSubmission::Login> CreateOrderSubmission::requireLogin(bool checkDisabled)
 {
-
     const std::optional<QString> accountKey = m_c.resolveCurrentLoginAccountKey();
     if (!accountKey || accountKey->trimmed().isEmpty()) {
         m_outcomes.showAlert(txt(QStringLiteral("please_login_account")), false);
@@ -175,15 +174,22 @@ std::optional<CreateOrderSubmission::SubmitPlan> CreateOrderSubmission::prepareF
         m_outcomes.showAlert(txt(QStringLiteral("current_login_account_not_found_relogin")), false);
         return std::nullopt;
     }
-    if (const std::optional<QString> reason = m_c.resolveCurrentAccountDisableReason(); reason && !reason->isEmpty()) {
-        m_outcomes.showAlert(*reason, false);
-        return std::nullopt;
+    if (checkDisabled) {
+        if (const std::optional<QString> reason = m_c.resolveCurrentAccountDisableReason(); reason && !reason->isEmpty()) {
+            m_outcomes.showAlert(*reason, false);
+            return std::nullopt;
+        }
     }
     const QString platform = text(*account, "platform");
     if (platform.isEmpty()) {
         m_outcomes.showAlert(txt(QStringLiteral("current_account_platform_empty_cannot_place_order")), false);
         return std::nullopt;
     }
+    return Login{*accountKey, platform};
+}
+
+std::optional<QString> CreateOrderSubmission::requireSymbolAndType()
+{
     const QString sym = m_c.symbol.value().trimmed();
     if (sym.isEmpty()) {
         m_outcomes.showAlert(txt(QStringLiteral("symbol_empty_cannot_place_order")), false);
@@ -193,43 +199,90 @@ std::optional<CreateOrderSubmission::SubmitPlan> CreateOrderSubmission::prepareF
         m_outcomes.showAlert(txt(QStringLiteral("please_select_trade_type")), false);
         return std::nullopt;
     }
-    const QString quantityText = m_c.quantityInput->text().trimmed();
-    if (quantityText.isEmpty()) {
-        m_outcomes.showAlert(txt(QStringLiteral("please_enter_quantity")), false);
+    return sym;
+}
+
+std::optional<double> CreateOrderSubmission::requirePositive(const QString& typed, const QString& emptyMessage,
+                                                             const QString& invalidMessage)
+{
+    if (typed.isEmpty()) {
+        m_outcomes.showAlert(emptyMessage, false);
         return std::nullopt;
     }
-    const std::optional<double> typedQuantity = CreateOrderController::parseUserNumber(quantityText);
-    const double quantity = typedQuantity.value_or(0);
-    if (!positive(quantity)) {
-        m_outcomes.showAlert(txt(QStringLiteral("please_enter_valid_quantity")), false);
+    const std::optional<double> n = CreateOrderController::parseUserNumber(typed);
+    if (!n || !positive(*n)) {
+        m_outcomes.showAlert(invalidMessage, false);
         return std::nullopt;
     }
+    return n;
+}
+
+std::optional<QString> CreateOrderSubmission::requireTriggerType(bool sell, OrderTypeKind kind, double trigger, double current)
+{
+    if (!(current > 0)) {
+        m_outcomes.showAlert(txt(QStringLiteral("current_price_unavailable_validate_trigger")), false);
+        return std::nullopt;
+    }
+    if (std::abs(trigger - current) <= current * 0.0001) {
+        m_outcomes.showAlert(txt(QStringLiteral("trigger_price_too_close_current")), false);
+        return std::nullopt;
+    }
+    return conditionalType(sell, trigger, current, kind);
+}
+
+void CreateOrderSubmission::announceSubmitted(const QString& accountKey, const QString& entry, const OrderRequest& main,
+                                              const OrderResult& result)
+{
+    JsonObject entryMeta;
+    entryMeta["entry"] = entry.toStdString();
+    SubmittedOrderFields submitted = notificationFields(main);
+    submitted.orderId = result.requestId.value_or(QString());
+    TradingNotificationPublisher::notifyOrderSubmitted(accountKey, Json(entryMeta), submitted,
+                                                       txt(QStringLiteral("new_order")));
+}
+
+QCoro::Task<void> CreateOrderSubmission::standWithoutLegs(QString message)
+{
+    QPointer<CreateOrderController> self(&m_c);
+    m_outcomes.hideProgress();
+    if (auto* audio = tryFind<AudioService>())
+        audio->playError();
+    co_await m_outcomes.showAlertAndWait(message, true, QStringLiteral("take_profit_loss_setting_failed"));
+    if (self)
+        co_await m_outcomes.closeWindow();
+}
+
+std::optional<CreateOrderSubmission::SubmitPlan> CreateOrderSubmission::prepareFutures(bool sell)
+{
+    const std::optional<Login> login = requireLogin(true);
+    if (!login)
+        return std::nullopt;
+    const std::optional<QString> accountKey = login->accountKey;
+    const QString platform = login->platform;
+    const std::optional<QString> symbol = requireSymbolAndType();
+    if (!symbol)
+        return std::nullopt;
+    const QString sym = *symbol;
+    const std::optional<double> typedQuantity =
+        requirePositive(m_c.quantityInput->text().trimmed(), txt(QStringLiteral("please_enter_quantity")),
+                        txt(QStringLiteral("please_enter_valid_quantity")));
+    if (!typedQuantity)
+        return std::nullopt;
+    const double quantity = *typedQuantity;
     const OrderTypeKind kind = CreateOrderController::resolveOrderTypeKind(m_c.orderType.value());
     std::optional<double> limitPrice;
     std::optional<double> triggerPrice;
     if (isLimitLikeKind(kind)) {
-        const QString t = m_c.priceInput->text().trimmed();
-        if (t.isEmpty()) {
-            m_outcomes.showAlert(txt(QStringLiteral("please_enter_entrust_price")), false);
+        limitPrice = requirePositive(m_c.priceInput->text().trimmed(), txt(QStringLiteral("please_enter_entrust_price")),
+                                     txt(QStringLiteral("limit_order_requires_valid_entrust_price")));
+        if (!limitPrice)
             return std::nullopt;
-        }
-        limitPrice = CreateOrderController::parseUserNumber(t);
-        if (!limitPrice || !positive(*limitPrice)) {
-            m_outcomes.showAlert(txt(QStringLiteral("limit_order_requires_valid_entrust_price")), false);
-            return std::nullopt;
-        }
     }
     if (isStopKind(kind)) {
-        const QString t = m_c.triggerPriceInput->text().trimmed();
-        if (t.isEmpty()) {
-            m_outcomes.showAlert(txt(QStringLiteral("please_enter_trigger_price")), false);
+        triggerPrice = requirePositive(m_c.triggerPriceInput->text().trimmed(), txt(QStringLiteral("please_enter_trigger_price")),
+                                       txt(QStringLiteral("tp_sl_order_requires_valid_trigger_price")));
+        if (!triggerPrice)
             return std::nullopt;
-        }
-        triggerPrice = CreateOrderController::parseUserNumber(t);
-        if (!triggerPrice || !positive(*triggerPrice)) {
-            m_outcomes.showAlert(txt(QStringLiteral("tp_sl_order_requires_valid_trigger_price")), false);
-            return std::nullopt;
-        }
     }
     const OrderSide side = sell ? OrderSide::sell : OrderSide::buy;
     const QString unitLabel = m_c.quantityUnitLabel();
@@ -252,15 +305,10 @@ std::optional<CreateOrderSubmission::SubmitPlan> CreateOrderSubmission::prepareF
     }
     QString algoOrderType;
     if (isStopKind(kind)) {
-        if (!(current > 0)) {
-            m_outcomes.showAlert(txt(QStringLiteral("current_price_unavailable_validate_trigger")), false);
+        const std::optional<QString> type = requireTriggerType(sell, kind, *triggerPrice, current);
+        if (!type)
             return std::nullopt;
-        }
-        if (std::abs(*triggerPrice - current) <= current * 0.0001) {
-            m_outcomes.showAlert(txt(QStringLiteral("trigger_price_too_close_current")), false);
-            return std::nullopt;
-        }
-        algoOrderType = conditionalType(sell, *triggerPrice, current, kind);
+        algoOrderType = *type;
     }
     std::optional<double> tp, sl;
     if (m_c.tpSlEnabled.value()) {
@@ -527,9 +575,6 @@ QCoro::Task<void> CreateOrderSubmission::submitFutures(bool sell)
             co_return;
         if (!refused.isEmpty() || !unknown.isEmpty()) {
             // The main order stands: say which legs are not live, and never send it again from this window.
-            m_outcomes.hideProgress();
-            if (auto* audio = tryFind<AudioService>())
-                audio->playError();
             QStringList standing;
             if (!refused.isEmpty())
                 standing << trp(QStringLiteral("main_order_submitted_tp_sl_not_applied"),
@@ -537,95 +582,56 @@ QCoro::Task<void> CreateOrderSubmission::submitFutures(bool sell)
             if (!unknown.isEmpty())
                 standing << trp(QStringLiteral("main_order_submitted_tp_sl_unknown"),
                                 {{QStringLiteral("legs"), unknown.join(QStringLiteral(", "))}});
-            co_await m_outcomes.showAlertAndWait(standing.join(u'\n'), true, QStringLiteral("take_profit_loss_setting_failed"));
-            if (self)
-                co_await m_outcomes.closeWindow();
+            co_await standWithoutLegs(standing.join(u'\n'));
             co_return;
         }
     }
     if (handling == Handling::deferred)
         qDebug().noquote() << QStringLiteral("[CreateOrder][futures][attach-tpsl][defer-ready] clientOrderId=")
                                   + main.clientOrderId.value_or(QString());
-    JsonObject entryMeta;
-    entryMeta["entry"] = QStringLiteral("create_order_futures").toStdString();
-    SubmittedOrderFields submitted = notificationFields(main);
-    submitted.orderId = result.requestId.value_or(QString());
-    TradingNotificationPublisher::notifyOrderSubmitted(*accountKey, Json(entryMeta), submitted,
-                                                       txt(QStringLiteral("new_order")));
+    announceSubmitted(*accountKey, QStringLiteral("create_order_futures"), main, result);
     co_await m_outcomes.closeWindow();
 }
 
 std::optional<CreateOrderSubmission::SubmitPlan> CreateOrderSubmission::prepareSpot(bool sell)
 {
-    QPointer<CreateOrderController> self(&m_c);
-
-    const std::optional<QString> accountKey = m_c.resolveCurrentLoginAccountKey();
-    if (!accountKey || accountKey->trimmed().isEmpty()) {
-        m_outcomes.showAlert(txt(QStringLiteral("please_login_account")), false);
+    const std::optional<Login> login = requireLogin(false);
+    if (!login)
         return std::nullopt;
-    }
-    const std::optional<Json> account = m_c.resolveCurrentLoginAccount();
-    if (!account) {
-        m_outcomes.showAlert(txt(QStringLiteral("current_login_account_not_found_relogin")), false);
-        return std::nullopt;
-    }
-    const QString platform = text(*account, "platform");
-    if (platform.isEmpty()) {
-        m_outcomes.showAlert(txt(QStringLiteral("current_account_platform_empty_cannot_place_order")), false);
-        return std::nullopt;
-    }
+    const std::optional<QString> accountKey = login->accountKey;
+    const QString platform = login->platform;
     const QString exchange = platform.toUpper();
     const OrderTypeKind kind = CreateOrderController::resolveOrderTypeKind(m_c.orderType.value());
     if (const QString reason = m_c.canSubmitSpotOrderReason(); !reason.isEmpty()) {
         m_outcomes.showAlert(reason, false);
         return std::nullopt;
     }
-    const QString sym = m_c.symbol.value().trimmed();
-    if (sym.isEmpty()) {
-        m_outcomes.showAlert(txt(QStringLiteral("symbol_empty_cannot_place_order")), false);
+    const std::optional<QString> symbol = requireSymbolAndType();
+    if (!symbol)
         return std::nullopt;
-    }
-    if (m_c.orderType.value().value_or(QString()).trimmed().isEmpty()) {
-        m_outcomes.showAlert(txt(QStringLiteral("please_select_trade_type")), false);
-        return std::nullopt;
-    }
+    const QString sym = *symbol;
     const QString fieldLabel = m_c.spotQuantityMainLabel();
-    const QString quantityText = m_c.quantityInput->text().trimmed();
-    if (quantityText.isEmpty()) {
-        m_outcomes.showAlert(trp(QStringLiteral("field_cannot_be_empty"), {{QStringLiteral("field"), fieldLabel}}), false);
+    const std::optional<double> typedQuantity =
+        requirePositive(m_c.quantityInput->text().trimmed(),
+                        trp(QStringLiteral("field_cannot_be_empty"), {{QStringLiteral("field"), fieldLabel}}),
+                        trp(QStringLiteral("please_enter_valid_field"), {{QStringLiteral("field"), fieldLabel}}));
+    if (!typedQuantity)
         return std::nullopt;
-    }
-    const double quantity = CreateOrderController::parseUserNumber(quantityText).value_or(0);
-    if (!positive(quantity)) {
-        m_outcomes.showAlert(trp(QStringLiteral("please_enter_valid_field"), {{QStringLiteral("field"), fieldLabel}}), false);
-        return std::nullopt;
-    }
+    const double quantity = *typedQuantity;
     std::optional<double> limitPrice, triggerPrice;
     if (isLimitLikeKind(kind)) {
-        const QString t = m_c.priceInput->text().trimmed();
-        if (t.isEmpty()) {
-            m_outcomes.showAlert(trp(QStringLiteral("field_cannot_be_empty"),
-                          {{QStringLiteral("field"), txt(QStringLiteral("entrust_price"))}}),
-                      false);
+        limitPrice = requirePositive(m_c.priceInput->text().trimmed(),
+                                     trp(QStringLiteral("field_cannot_be_empty"),
+                                         {{QStringLiteral("field"), txt(QStringLiteral("entrust_price"))}}),
+                                     txt(QStringLiteral("limit_order_requires_valid_entrust_price")));
+        if (!limitPrice)
             return std::nullopt;
-        }
-        limitPrice = CreateOrderController::parseUserNumber(t);
-        if (!limitPrice || !positive(*limitPrice)) {
-            m_outcomes.showAlert(txt(QStringLiteral("limit_order_requires_valid_entrust_price")), false);
-            return std::nullopt;
-        }
     }
     if (isStopKind(kind)) {
-        const QString t = m_c.triggerPriceInput->text().trimmed();
-        if (t.isEmpty()) {
-            m_outcomes.showAlert(txt(QStringLiteral("trigger_price_cannot_be_empty")), false);
+        triggerPrice = requirePositive(m_c.triggerPriceInput->text().trimmed(), txt(QStringLiteral("trigger_price_cannot_be_empty")),
+                                       txt(QStringLiteral("tp_sl_order_requires_valid_trigger_price")));
+        if (!triggerPrice)
             return std::nullopt;
-        }
-        triggerPrice = CreateOrderController::parseUserNumber(t);
-        if (!triggerPrice || !positive(*triggerPrice)) {
-            m_outcomes.showAlert(txt(QStringLiteral("tp_sl_order_requires_valid_trigger_price")), false);
-            return std::nullopt;
-        }
     }
     const OrderSide side = sell ? OrderSide::sell : OrderSide::buy;
     const QString unitLabel = m_c.quantityUnitLabel();
@@ -766,15 +772,10 @@ std::optional<CreateOrderSubmission::SubmitPlan> CreateOrderSubmission::prepareS
     }
     QString algoOrderType;
     if (isStopKind(kind)) {
-        if (!(current > 0)) {
-            m_outcomes.showAlert(txt(QStringLiteral("current_price_unavailable_validate_trigger")), false);
+        const std::optional<QString> type = requireTriggerType(sell, kind, *triggerPrice, current);
+        if (!type)
             return std::nullopt;
-        }
-        if (std::abs(*triggerPrice - current) <= current * 0.0001) {
-            m_outcomes.showAlert(txt(QStringLiteral("trigger_price_too_close_current")), false);
-            return std::nullopt;
-        }
-        algoOrderType = conditionalType(sell, *triggerPrice, current, kind);
+        algoOrderType = *type;
     }
     const bool hasLeg = (tp && *tp > 0) || (sl && *sl > 0);
     const bool isBinance = exchange == QLatin1String("BINANCE");
@@ -925,27 +926,17 @@ QCoro::Task<void> CreateOrderSubmission::submitSpot(bool sell)
                 co_return;
             if (!legResult.success) {
                 // The main order stands at the exchange: say so and close, so it is never sent twice.
-                m_outcomes.hideProgress();
-                if (auto* audio = tryFind<AudioService>())
-                    audio->playError();
                 QString legMessage = legResult.message.value_or(QString()).trimmed();
                 if (legMessage.isEmpty())
                     legMessage = txt(QStringLiteral("manual_place_order"));
                 const QString standing = trp(QStringLiteral("main_order_submitted_tp_sl_not_applied"),
                                              {{QStringLiteral("message"), legMessage}});
-                co_await m_outcomes.showAlertAndWait(standing, true, QStringLiteral("take_profit_loss_setting_failed"));
-                if (self)
-                    co_await m_outcomes.closeWindow();
+                co_await standWithoutLegs(standing);
                 co_return;
             }
         }
     }
-    JsonObject entryMeta;
-    entryMeta["entry"] = QStringLiteral("create_order_spot").toStdString();
-    SubmittedOrderFields submitted = notificationFields(main);
-    submitted.orderId = result.requestId.value_or(QString());
-    TradingNotificationPublisher::notifyOrderSubmitted(*accountKey, Json(entryMeta), submitted,
-                                                       txt(QStringLiteral("new_order")));
+    announceSubmitted(*accountKey, QStringLiteral("create_order_spot"), main, result);
     co_await m_outcomes.closeWindow();
 }
 

@@ -44,6 +44,20 @@ private:
         OrderRequest main;
         Json dataSource;
     };
+    struct Login
+    {
+        QString accountKey;
+        QString platform;
+    };
+    // Each check shows its refusal and gives none.
+    std::optional<Login> requireLogin(bool checkDisabled);
+    std::optional<QString> requireSymbolAndType();
+    std::optional<double> requirePositive(const QString& typed, const QString& emptyMessage, const QString& invalidMessage);
+    std::optional<QString> requireTriggerType(bool sell, OrderTypeKind kind, double trigger, double current);
+    // The new order's notice once the exchange took it.
+    void announceSubmitted(const QString& accountKey, const QString& entry, const OrderRequest& main, const OrderResult& result);
+    // The main order stands but a leg is not live: say so and close the window.
+    QCoro::Task<void> standWithoutLegs(QString message);
     // The checks in their order; a refusal is shown and gives none.
     std::optional<SubmitPlan> prepareFutures(bool sell);
     std::optional<SubmitPlan> prepareSpot(bool sell);
