@@ -33,7 +33,8 @@ protected:
         orders->registerAdapter(std::make_shared<BybitFuturesAdapter>(), OrderMarketType::futures);
         orders->registerAdapter(std::make_shared<BybitSpotAdapter>(), OrderMarketType::spot);
         orders->setPositionTpSlOps({.checkDirection = BybitPositionTpSl::validate,
-                                    .setTradingStop = BybitPositionTpSl::setTradingStop});
+                                    .setTradingStop = BybitPositionTpSl::setTradingStop,
+                                    .tradingStopPlatform = BybitPositionTpSl::shownPlatform()});
         TradePlatformRouter::bindService<BybitService>(QStringLiteral("ByBit"));
         // The contracts' and the spot pairs' grids, as the catalogue holds them.
         const auto row = [](const char* mode, const char* filters) {
