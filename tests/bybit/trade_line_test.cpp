@@ -33,7 +33,8 @@ protected:
         orders->registerAdapter(std::make_shared<BybitFuturesAdapter>(), OrderMarketType::futures);
         orders->registerAdapter(std::make_shared<BybitSpotAdapter>(), OrderMarketType::spot);
         orders->setPositionTpSlOps({.checkDirection = BybitPositionTpSl::validate,
-                                    .setTradingStop = BybitPositionTpSl::setTradingStop});
+                                    .setTradingStop = BybitPositionTpSl::setTradingStop,
+                                    .tradingStopPlatform = BybitPositionTpSl::shownPlatform()});
         TradePlatformRouter::bindService<BybitService>(QStringLiteral("ByBit"));
         // The contracts' and the spot pairs' grids, as the catalogue holds them.
         const auto row = [](const char* mode, const char* filters) {
@@ -363,6 +364,13 @@ TEST_F(BybitTradeLine, PositionTpSlLinesGoToTheTradingStop)
     ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
     EXPECT_DOUBLE_EQ(fake.positions[0].stopLoss, 0);
     EXPECT_TRUE(fake.requestsTo("/v5/position/trading-stop").last().body.contains(R"("stopLoss":"0")"));
+    // An empty answer (no symbol: nothing is sent) is refused in the trading-stop exchange's name.
+    const int before = int(fake.requestsTo("/v5/position/trading-stop").size());
+    r = run(orders->updateFuturesPositionTpSlByAccountKey(accountKey, row, "BOTH", std::nullopt, QString(), 46000.0));
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.message.value_or(""), "Bybit failed to modify take profit / stop loss");
+    EXPECT_EQ(r.requestId.value_or(""), "tpsl-update-failed");
+    EXPECT_EQ(int(fake.requestsTo("/v5/position/trading-stop").size()), before);
 }
 
 // Spot: a released price line amends the order in place (on the pair's tick), a TP line amends its

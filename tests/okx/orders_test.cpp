@@ -6,6 +6,7 @@
 #include "common/services/okx/okx_order_adapter.h"
 #include "common/services/order/order_positions.h"
 #include "common/services/order/order_row_rules.h"
+#include "common/services/order/trade_line_exchange.h"
 #include "common/services/order_service.h"
 #include "common/trading/table_order_use_cases.h"
 #include "common/utils/account_key_utils.h"
@@ -1300,8 +1301,12 @@ TEST_F(OkxTradeLines, TriggerOrderTpSlLinesPlaceTheOrderAgain)
     EXPECT_EQ(fake.orderByClientId(id)->state, "live");
 
     // The table's update of both legs takes the same way; a leg of 0 is left off the new order.
-    const OrderResult table = await(orders->positions().updateOkxOpenOrderTpSlByAccountKey("id:9", *row, 0.0, "BTCUSDT", 47000.0));
-    ASSERT_TRUE(table.success) << table.message.value_or("").toStdString();
+    TradeLineExchange* okxLines = orders->tradeLineExchange(QStringLiteral("OKX"));
+    ASSERT_NE(okxLines, nullptr);
+    const std::optional<OrderResult> table =
+        await(okxLines->amendFuturesOpenOrderTpSl("id:9", *row, 0.0, "BTCUSDT", 47000.0));
+    ASSERT_TRUE(table);
+    ASSERT_TRUE(table->success) << table->message.value_or("").toStdString();
     EXPECT_EQ(fake.orderByClientId(id)->state, "canceled");
     const FakeOkx::LedgerOrder& last = fake.ledger().back();
     EXPECT_EQ(last.tpTriggerPx, "47000");

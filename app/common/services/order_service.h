@@ -119,6 +119,8 @@ public:
                                               TradePlatformService* exchange, std::optional<double> sl, QString symbol,
                                               std::optional<double> tp)>
             setTradingStop;
+        // The exchange a trading-stop refusal without its own text names (empty: the account's platform).
+        QString tradingStopPlatform;
         std::function<QCoro::Task<JsonObject>(Json record, std::optional<QString> algoId,
                                               std::optional<QString> clientAlgoId, TradePlatformService* exchange,
                                               std::optional<double> sl, QString symbol, std::optional<double> tp)>

@@ -6,6 +6,7 @@
 #include "common/services/audio_service.h"
 #include "common/services/config_service.h"
 #include "common/services/order/order_positions.h"
+#include "common/services/order/trade_line_exchange.h"
 #include "common/services/order_service.h"
 #include "common/trading/futures_quantity_validation.h"
 #include "common/trading/trade_line_builder.h"
@@ -195,9 +196,15 @@ QCoro::Task<OrderResult> OrderServiceTradingOrderOperations::amendOkxFuturesAlgo
     auto* service = tryFind<OrderService>();
     if (!service)
         co_return noService(QStringLiteral("OKX"));
-    co_return co_await service->positions().amendOkxFuturesAlgoOrderByAccountKey(std::move(accountKey), std::move(algoId),
-                                                                     std::move(clientAlgoId), stopLossPrice,
-                                                                     std::move(symbol), takeProfitPrice);
+    TradeLineExchange* lines = service->tradeLineExchange(QStringLiteral("OKX"));
+    std::optional<OrderResult> amended;
+    if (lines)
+        amended = co_await lines->amendFuturesAlgoOrderTpSl(std::move(accountKey), std::move(algoId),
+                                                            std::move(clientAlgoId), stopLossPrice, std::move(symbol),
+                                                            takeProfitPrice);
+    if (!amended)
+        co_return noService(QStringLiteral("OKX"));
+    co_return *amended;
 }
 
 QCoro::Task<OrderResult> OrderServiceTradingOrderOperations::updateOkxOpenOrderTpSlByAccountKey(
@@ -207,8 +214,14 @@ QCoro::Task<OrderResult> OrderServiceTradingOrderOperations::updateOkxOpenOrderT
     auto* service = tryFind<OrderService>();
     if (!service)
         co_return noService(QStringLiteral("OKX"));
-    co_return co_await service->positions().updateOkxOpenOrderTpSlByAccountKey(std::move(accountKey), std::move(row),
-                                                                   stopLossPrice, std::move(symbol), takeProfitPrice);
+    TradeLineExchange* lines = service->tradeLineExchange(QStringLiteral("OKX"));
+    std::optional<OrderResult> amended;
+    if (lines)
+        amended = co_await lines->amendFuturesOpenOrderTpSl(std::move(accountKey), std::move(row), stopLossPrice,
+                                                            std::move(symbol), takeProfitPrice);
+    if (!amended)
+        co_return noService(QStringLiteral("OKX"));
+    co_return *amended;
 }
 
 QCoro::Task<OrderResult> OrderServiceTradingOrderOperations::updateBitgetOpenOrderTpSlByAccountKey(

@@ -245,6 +245,7 @@ void Global::registerServices()
     }
     find<OrderService>().setPositionTpSlOps({.checkDirection = BybitPositionTpSl::validate,
                                              .setTradingStop = BybitPositionTpSl::setTradingStop,
+                                             .tradingStopPlatform = BybitPositionTpSl::shownPlatform(),
                                              .amendAlgo = okx::amendAlgoTpSl,
                                              .amendOpenOrder = okx::amendOpenOrderTpSl});
     // Trade-line edits reach the order service through one gateway; charts get their lines from the

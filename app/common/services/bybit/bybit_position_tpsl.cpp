@@ -152,6 +152,11 @@ JsonObject tradingStopBody(const QString& category, const QString& symbol, const
     return body;
 }
 
+QString shownPlatform()
+{
+    return QStringLiteral("Bybit");
+}
+
 QCoro::Task<JsonObject> setTradingStop(Json record, std::optional<QString> category, QString positionSide,
                                        TradePlatformService* exchange, std::optional<double> sl, QString symbol,
                                        std::optional<double> tp)
@@ -159,7 +164,7 @@ QCoro::Task<JsonObject> setTradingStop(Json record, std::optional<QString> categ
     auto* service = dynamic_cast<BybitService*>(exchange);
     if (!service) {
         const QString text = lookUpTextWithParams(QStringLiteral("platform_service_type_mismatch"),
-                                                  {{QStringLiteral("platform"), QStringLiteral("Bybit")}});
+                                                  {{QStringLiteral("platform"), shownPlatform()}});
         JsonObject out;
         out["success"] = false;
         out["message"] = jsonText(text);
@@ -189,7 +194,7 @@ QCoro::Task<JsonObject> setTradingStop(Json record, std::optional<QString> categ
     if (shown.isEmpty())
         shown = !exchangeText.isEmpty() ? exchangeText
                                         : lookUpTextWithParams(QStringLiteral("platform_modify_take_profit_stop_loss_failed"),
-                                                               {{QStringLiteral("platform"), QStringLiteral("Bybit")}});
+                                                               {{QStringLiteral("platform"), shownPlatform()}});
     out["success"] = false;
     out["message"] = jsonText(shown);
     out["retCode"] = r.code().value_or(-1);

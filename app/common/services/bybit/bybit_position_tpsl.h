@@ -28,6 +28,8 @@ QString translateTradingStopError(const QString& message);
 // The body of /v5/position/trading-stop; a price of 0 or less clears that side, an absent one is not sent.
 JsonObject tradingStopBody(const QString& category, const QString& symbol, const QString& positionSide,
                            std::optional<double> tp, std::optional<double> sl);
+// The exchange's name in the trading-stop refusals.
+QString shownPlatform();
 // The order service's call: the account record's key and secret, the position's category and side.
 QCoro::Task<JsonObject> setTradingStop(Json record, std::optional<QString> category, QString positionSide,
                                        TradePlatformService* exchange, std::optional<double> sl, QString symbol,

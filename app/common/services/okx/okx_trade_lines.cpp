@@ -516,6 +516,98 @@ QCoro::Task<OrderResult> OkxTradeLines::modifyOkxTradeLineLimitOrder(TradeLineLi
     co_return OrderResult::fail(message, c.platform, QStringLiteral("okx-amend-order"), Json(reply));
 }
 
+QCoro::Task<OrderResult> OkxTradeLines::amendOkxFuturesAlgoOrderByAccountKey(QString accountKey,
+                                                                            std::optional<QString> algoId,
+                                                                            std::optional<QString> clientAlgoId,
+                                                                            std::optional<double> stopLossPrice,
+                                                                            QString symbol,
+                                                                            std::optional<double> takeProfitPrice)
+{
+    auto starting = svc.positions().startTpSlChange(accountKey, stopLossPrice || takeProfitPrice, OrderReason::amendEmpty);
+    const OrderPositions::TpSlChangeStart start = co_await std::move(starting);
+    if (start.refusal)
+        co_return *start.refusal;
+    const auto& [record, platform, refusal] = start;
+    TradePlatformService& exchange = TradePlatformRouter::getService(platform);
+    qDebug().noquote() << "[TradeLine][modify-tpsl][okx-amend-algo][request] accountKey=" + accountKey + " symbol="
+                              + symbol + " algoId=" + algoId.value_or(QString()) + " clientAlgoId="
+                              + clientAlgoId.value_or(QString())
+                              + " takeProfitPrice=" + (takeProfitPrice ? QString::number(*takeProfitPrice) : QString())
+                              + " stopLossPrice=" + (stopLossPrice ? QString::number(*stopLossPrice) : QString())
+                              + " triggerPriceType=last";
+    JsonObject reply;
+    if (svc.positionTpSlOps().amendAlgo)
+        reply = co_await svc.positionTpSlOps().amendAlgo(*record, algoId, clientAlgoId, &exchange, stopLossPrice, symbol,
+                                                        takeProfitPrice);
+    qDebug().noquote() << "[TradeLine][modify-tpsl][okx-amend-algo][response] accountKey=" + accountKey + " symbol="
+                              + symbol + " resp=" + fromStd(writeJson(Json(reply)));
+    if (std::optional<OrderResult> refused =
+            OrderPositions::refusedTpSlChange(reply, platform, QStringLiteral("OKX"), OrderReason::amendFailed))
+        co_return *refused;
+    svc.startRefreshAfterOrderAction(OrderService::toOrderAccount(*record, accountKey), true, true);
+    svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey);
+    QString id = R::text(reply, "algoId");
+    if (id.isEmpty())
+        id = R::text(reply, "algoClOrdId");
+    co_return OrderResult::ok(platform, Json(reply), id);
+}
+
+QCoro::Task<OrderResult> OkxTradeLines::updateOkxOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
+                                                                          std::optional<double> stopLossPrice,
+                                                                          QString symbol,
+                                                                          std::optional<double> takeProfitPrice)
+{
+    auto starting = svc.positions().startTpSlChange(accountKey, stopLossPrice || takeProfitPrice, OrderReason::amendEmpty);
+    const OrderPositions::TpSlChangeStart start = co_await std::move(starting);
+    if (start.refusal)
+        co_return *start.refusal;
+    const auto& [record, platform, refusal] = start;
+    auto firstText = [&row](std::initializer_list<std::string_view> keys) {
+        for (std::string_view k : keys) {
+            const QString t = R::text(row, k).trimmed();
+            if (!t.isEmpty())
+                return t;
+        }
+        return QString();
+    };
+    const QString orderId = firstText({"orderId", "ordId"});
+    const QString clientOrderId = firstText({"clientOrderId", "clOrdId"});
+    const QString algoId = firstText({"algoId"});
+    const QString clientAlgoId = firstText({"clientAlgoId", "algoClOrdId"});
+    const bool normal = (!orderId.isEmpty() && orderId != algoId) || (!clientOrderId.isEmpty() && clientOrderId != clientAlgoId);
+    const bool algo = !algoId.isEmpty() || !clientAlgoId.isEmpty();
+    if (!normal && !algo) {
+        co_return OrderResult::fail(lookUpText(QStringLiteral("missing_order_identifier")), platform,
+                                    QString::fromLatin1(OrderReason::okxOpenOrderTpSlMissingIdentity), Json(row));
+    }
+    // A trigger order is placed again with its new TP/SL.
+    if (isOkxFuturesTriggerOrder(row))
+        co_return co_await replaceOkxFuturesTriggerOrderWithTpSlByAccountKey(*record, accountKey, row, stopLossPrice,
+                                                                             symbol, takeProfitPrice);
+    // Without the OKX exchange service the amend cannot be routed.
+    JsonObject reply;
+    if (svc.positionTpSlOps().amendOpenOrder)
+        reply = co_await svc.positionTpSlOps().amendOpenOrder(*record, row, stopLossPrice, symbol, takeProfitPrice);
+    if (std::optional<OrderResult> refused =
+            OrderPositions::refusedTpSlChange(reply, platform, QStringLiteral("OKX"), OrderReason::okxOpenOrderTpSlAmendFailed))
+        co_return *refused;
+    if (takeProfitPrice)
+        svc.lists().rememberPendingOrderTpSlCue(accountKey, true, row, *takeProfitPrice);
+    if (stopLossPrice)
+        svc.lists().rememberPendingOrderTpSlCue(accountKey, false, row, *stopLossPrice);
+    svc.optimisticallyUpdateFuturesOpenOrderTpSl(accountKey, row, stopLossPrice, takeProfitPrice);
+    svc.lists().syncPositionsTpSl(accountKey, true);
+    svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey);
+    QString id = R::text(reply, "requestId");
+    if (id.isEmpty())
+        id = R::text(reply, "orderId");
+    if (id.isEmpty())
+        id = R::text(reply, "algoId");
+    if (id.isEmpty())
+        id = QString::fromLatin1(OrderReason::okxOpenOrderTpSlAmend);
+    co_return OrderResult::ok(platform, Json(reply), id);
+}
+
 QCoro::Task<OrderResult> OkxTradeLines::modifyOkxOpenOrderTpSlByAccountKey(Json account, QString accountKey,
                                                                           bool isTakeProfit, OrderRow row,
                                                                           QString symbol, double newPrice)
@@ -531,7 +623,7 @@ QCoro::Task<OrderResult> OkxTradeLines::modifyOkxOpenOrderTpSlByAccountKey(Json 
             + symbol + " isTakeProfit=" + (isTakeProfit ? QStringLiteral("true") : QStringLiteral("false"))
             + " newPrice=" + n(newPrice) + " orderId=" + R::trimmed(row, "orderId")
             + " algoId=" + R::trimmed(row, "algoId");
-    co_return co_await svc.positions().updateOkxOpenOrderTpSlByAccountKey(accountKey, row, sl, symbol, tp);
+    co_return co_await updateOkxOpenOrderTpSlByAccountKey(accountKey, row, sl, symbol, tp);
 }
 
 std::optional<OrderRow> OkxTradeLines::findOkxPositionTpSlOrder(const QString& accountKey, bool isTakeProfit,
@@ -608,7 +700,7 @@ QCoro::Task<OrderResult> OkxTradeLines::modifyOkxPositionTpSlByAccountKey(Json a
     const std::optional<QString> byId = algoId.isEmpty() ? std::nullopt : std::optional(algoId);
     const std::optional<QString> byClientId =
         algoId.isEmpty() && !clientAlgoId.isEmpty() ? std::optional(clientAlgoId) : std::nullopt;
-    const OrderResult amend = co_await svc.positions().amendOkxFuturesAlgoOrderByAccountKey(accountKey, byId, byClientId, sl, symbol, tp);
+    const OrderResult amend = co_await amendOkxFuturesAlgoOrderByAccountKey(accountKey, byId, byClientId, sl, symbol, tp);
     if (!amend.success)
         co_return amend;
     svc.lists().rememberPendingPositionTpSlCue(accountKey, isTakeProfit, position, newPrice);

@@ -36,6 +36,31 @@ public:
                                                                                std::optional<double> takeProfitPrice)
         override;
     bool isAmendableLimitOrder(const OrderRow& row) const override { return isOkxTradeLineAmendableOrder(row); }
+    QCoro::Task<std::optional<OrderResult>> amendFuturesAlgoOrderTpSl(QString accountKey, std::optional<QString> algoId,
+                                                                      std::optional<QString> clientAlgoId,
+                                                                      std::optional<double> stopLossPrice, QString symbol,
+                                                                      std::optional<double> takeProfitPrice) override
+    {
+        co_return co_await amendOkxFuturesAlgoOrderByAccountKey(std::move(accountKey), std::move(algoId),
+                                                                std::move(clientAlgoId), stopLossPrice,
+                                                                std::move(symbol), takeProfitPrice);
+    }
+    QCoro::Task<std::optional<OrderResult>> amendFuturesOpenOrderTpSl(QString accountKey, OrderRow row,
+                                                                      std::optional<double> stopLossPrice, QString symbol,
+                                                                      std::optional<double> takeProfitPrice) override
+    {
+        co_return co_await updateOkxOpenOrderTpSlByAccountKey(std::move(accountKey), std::move(row), stopLossPrice,
+                                                              std::move(symbol), takeProfitPrice);
+    }
+    // A futures algo order's TP/SL through the exchange's amend.
+    QCoro::Task<OrderResult> amendOkxFuturesAlgoOrderByAccountKey(QString accountKey, std::optional<QString> algoId,
+                                                                  std::optional<QString> clientAlgoId,
+                                                                  std::optional<double> stopLossPrice, QString symbol,
+                                                                  std::optional<double> takeProfitPrice);
+    // A futures open order's TP/SL from the table: a trigger order placed again, else amended.
+    QCoro::Task<OrderResult> updateOkxOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
+                                                                std::optional<double> stopLossPrice, QString symbol,
+                                                                std::optional<double> takeProfitPrice);
 
     // "qvotsl" (kept from an old id of ours) or "qv", the epoch ms and "main"; letters and digits, at most 32.
     static QString buildOkxFuturesRebuildClientAlgoId(const OrderRow& row);

@@ -47,22 +47,6 @@ OrderResult missingTpSlResult(const QString& platform, const char* reason)
                              QString::fromLatin1(reason));
 }
 
-// A TP/SL change the exchange did not accept (no reply, or "success": false): the exchange's message,
-// else the generic one naming `shownPlatform`.
-std::optional<OrderResult> refusedTpSlChange(const JsonObject& reply, const QString& platform,
-                                             const char* shownPlatform, const char* reason)
-{
-    const bool accepted = !reply.empty() && !(reply.contains("success") && reply.at("success").is_bool()
-                                              && !reply.at("success").get_bool());
-    if (accepted)
-        return std::nullopt;
-    QString message = R::text(reply, "message");
-    if (message.isEmpty())
-        message = lookUpTextWithParams(QStringLiteral("platform_modify_take_profit_stop_loss_failed"),
-                                       {{QStringLiteral("platform"), QString::fromLatin1(shownPlatform)}});
-    return OrderResult::fail(message, platform, QString::fromLatin1(reason), Json(reply));
-}
-
 QString normalizedSymbol(const QString& symbol)
 {
     return GeneralUtils::normalizeSymbolPair(symbol.trimmed()).toUpper();
@@ -234,6 +218,20 @@ int OrderPositions::removeClosedBitgetPositionTpSlLocally(const QString& account
     return int(targets.size());
 }
 
+std::optional<OrderResult> OrderPositions::refusedTpSlChange(const JsonObject& reply, const QString& platform,
+                                                            const QString& shownPlatform, const char* reason)
+{
+    const bool accepted = !reply.empty() && !(reply.contains("success") && reply.at("success").is_bool()
+                                              && !reply.at("success").get_bool());
+    if (accepted)
+        return std::nullopt;
+    QString message = R::text(reply, "message");
+    if (message.isEmpty())
+        message = lookUpTextWithParams(QStringLiteral("platform_modify_take_profit_stop_loss_failed"),
+                                       {{QStringLiteral("platform"), shownPlatform}});
+    return OrderResult::fail(message, platform, QString::fromLatin1(reason), Json(reply));
+}
+
 QCoro::Task<OrderPositions::TpSlChangeStart> OrderPositions::startTpSlChange(QString accountKey, bool anyPrice,
                                                                              const char* emptyReason)
 {
@@ -286,12 +284,16 @@ QCoro::Task<OrderResult> OrderPositions::updateFuturesPositionTpSlByAccountKey(Q
             }
         }
     }
+    // A refusal without the exchange's own text names the exchange that sets the trading stop.
+    QString tradingStopPlatform = svc.positionTpSlOps().tradingStopPlatform;
+    if (tradingStopPlatform.isEmpty())
+        tradingStopPlatform = platform;
     JsonObject reply;
     if (svc.positionTpSlOps().setTradingStop) {
         reply = co_await svc.positionTpSlOps().setTradingStop(*record, category, positionSide, &exchange, sl, symbol, tp);
     }
     if (std::optional<OrderResult> refused =
-            refusedTpSlChange(reply, platform, "Bybit", OrderReason::tpslUpdateFailed))
+            refusedTpSlChange(reply, platform, tradingStopPlatform, OrderReason::tpslUpdateFailed))
         co_return *refused;
     if (tradingStop) {
         if (takeProfitPrice && *takeProfitPrice >= 0)
@@ -307,99 +309,6 @@ QCoro::Task<OrderResult> OrderPositions::updateFuturesPositionTpSlByAccountKey(Q
     if (requestId.isEmpty())
         requestId = QString::fromLatin1(OrderReason::bybitPositionTradingStop);
     co_return OrderResult::ok(platform, Json(reply), requestId);
-}
-
-QCoro::Task<OrderResult> OrderPositions::amendOkxFuturesAlgoOrderByAccountKey(QString accountKey,
-                                                                            std::optional<QString> algoId,
-                                                                            std::optional<QString> clientAlgoId,
-                                                                            std::optional<double> stopLossPrice,
-                                                                            QString symbol,
-                                                                            std::optional<double> takeProfitPrice)
-{
-    auto starting = startTpSlChange(accountKey, stopLossPrice || takeProfitPrice, OrderReason::amendEmpty);
-    const TpSlChangeStart start = co_await std::move(starting);
-    if (start.refusal)
-        co_return *start.refusal;
-    const auto& [record, platform, refusal] = start;
-    TradePlatformService& exchange = TradePlatformRouter::getService(platform);
-    qDebug().noquote() << "[TradeLine][modify-tpsl][okx-amend-algo][request] accountKey=" + accountKey + " symbol="
-                              + symbol + " algoId=" + algoId.value_or(QString()) + " clientAlgoId="
-                              + clientAlgoId.value_or(QString())
-                              + " takeProfitPrice=" + (takeProfitPrice ? QString::number(*takeProfitPrice) : QString())
-                              + " stopLossPrice=" + (stopLossPrice ? QString::number(*stopLossPrice) : QString())
-                              + " triggerPriceType=last";
-    JsonObject reply;
-    if (svc.positionTpSlOps().amendAlgo)
-        reply = co_await svc.positionTpSlOps().amendAlgo(*record, algoId, clientAlgoId, &exchange, stopLossPrice, symbol,
-                                                        takeProfitPrice);
-    qDebug().noquote() << "[TradeLine][modify-tpsl][okx-amend-algo][response] accountKey=" + accountKey + " symbol="
-                              + symbol + " resp=" + fromStd(writeJson(Json(reply)));
-    if (std::optional<OrderResult> refused =
-            refusedTpSlChange(reply, platform, "OKX", OrderReason::amendFailed))
-        co_return *refused;
-    svc.startRefreshAfterOrderAction(OrderService::toOrderAccount(*record, accountKey), true, true);
-    svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey);
-    QString id = R::text(reply, "algoId");
-    if (id.isEmpty())
-        id = R::text(reply, "algoClOrdId");
-    co_return OrderResult::ok(platform, Json(reply), id);
-}
-
-QCoro::Task<OrderResult> OrderPositions::updateOkxOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
-                                                                          std::optional<double> stopLossPrice,
-                                                                          QString symbol,
-                                                                          std::optional<double> takeProfitPrice)
-{
-    auto starting = startTpSlChange(accountKey, stopLossPrice || takeProfitPrice, OrderReason::amendEmpty);
-    const TpSlChangeStart start = co_await std::move(starting);
-    if (start.refusal)
-        co_return *start.refusal;
-    const auto& [record, platform, refusal] = start;
-    auto firstText = [&row](std::initializer_list<std::string_view> keys) {
-        for (std::string_view k : keys) {
-            const QString t = R::text(row, k).trimmed();
-            if (!t.isEmpty())
-                return t;
-        }
-        return QString();
-    };
-    const QString orderId = firstText({"orderId", "ordId"});
-    const QString clientOrderId = firstText({"clientOrderId", "clOrdId"});
-    const QString algoId = firstText({"algoId"});
-    const QString clientAlgoId = firstText({"clientAlgoId", "algoClOrdId"});
-    const bool normal = (!orderId.isEmpty() && orderId != algoId) || (!clientOrderId.isEmpty() && clientOrderId != clientAlgoId);
-    const bool algo = !algoId.isEmpty() || !clientAlgoId.isEmpty();
-    if (!normal && !algo) {
-        co_return OrderResult::fail(lookUpText(QStringLiteral("missing_order_identifier")), platform,
-                                    QString::fromLatin1(OrderReason::okxOpenOrderTpSlMissingIdentity), Json(row));
-    }
-    // A trigger order is placed again with its new TP/SL.
-    TradeLineExchange* lines = svc.tradeLineExchange(QStringLiteral("OKX"));
-    if (lines && lines->isFuturesTriggerOrder(row))
-        co_return *co_await lines->replaceFuturesTriggerOrderWithTpSl(*record, accountKey, row, stopLossPrice,
-                                                                             symbol, takeProfitPrice);
-    // Without the OKX exchange service the amend cannot be routed.
-    JsonObject reply;
-    if (svc.positionTpSlOps().amendOpenOrder)
-        reply = co_await svc.positionTpSlOps().amendOpenOrder(*record, row, stopLossPrice, symbol, takeProfitPrice);
-    if (std::optional<OrderResult> refused =
-            refusedTpSlChange(reply, platform, "OKX", OrderReason::okxOpenOrderTpSlAmendFailed))
-        co_return *refused;
-    if (takeProfitPrice)
-        svc.lists().rememberPendingOrderTpSlCue(accountKey, true, row, *takeProfitPrice);
-    if (stopLossPrice)
-        svc.lists().rememberPendingOrderTpSlCue(accountKey, false, row, *stopLossPrice);
-    svc.optimisticallyUpdateFuturesOpenOrderTpSl(accountKey, row, stopLossPrice, takeProfitPrice);
-    svc.lists().syncPositionsTpSl(accountKey, true);
-    svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey);
-    QString id = R::text(reply, "requestId");
-    if (id.isEmpty())
-        id = R::text(reply, "orderId");
-    if (id.isEmpty())
-        id = R::text(reply, "algoId");
-    if (id.isEmpty())
-        id = QString::fromLatin1(OrderReason::okxOpenOrderTpSlAmend);
-    co_return OrderResult::ok(platform, Json(reply), id);
 }
 
 void OrderPositions::registerPendingFuturesPositionTpSlProtection(const QString& accountKey, const OrderRow& positionRow,

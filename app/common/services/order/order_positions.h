@@ -17,9 +17,9 @@ namespace morvi {
 
 class OrderService;
 
-// The futures position commands: a close (and its local removal and close mark), a position's TP/SL
-// (and OKX algo and open-order amends), the TP/SL protection memory, and the optimistic position after
-// an opening order.
+// The futures position commands: a close (and its local removal and close mark), a position's TP/SL,
+// the start and refusal of an exchange's TP/SL amend, the TP/SL protection memory, and the optimistic
+// position after an opening order.
 class OrderPositions final
 {
 public:
@@ -43,13 +43,6 @@ public:
                                                                    QString symbol,
                                                                    std::optional<double> takeProfitPrice,
                                                                    std::optional<QString> category = std::nullopt);
-    QCoro::Task<OrderResult> amendOkxFuturesAlgoOrderByAccountKey(QString accountKey, std::optional<QString> algoId,
-                                                                  std::optional<QString> clientAlgoId,
-                                                                  std::optional<double> stopLossPrice, QString symbol,
-                                                                  std::optional<double> takeProfitPrice);
-    QCoro::Task<OrderResult> updateOkxOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
-                                                                std::optional<double> stopLossPrice, QString symbol,
-                                                                std::optional<double> takeProfitPrice);
     void registerPendingFuturesPositionTpSlProtection(const QString& accountKey, const OrderRow& positionRow,
                                                       std::optional<double> stopLossPrice,
                                                       std::optional<double> takeProfitPrice);
@@ -80,7 +73,6 @@ public:
     // The row's "symbol" (else "rawSymbol") as an upper-case normalised pair.
     static QString symbolOf(const JsonObject& row);
 
-private:
     // The account's record and platform for a TP/SL change, or its refusal: no such account, or no
     // price given (`emptyReason`).
     struct TpSlChangeStart
@@ -90,7 +82,12 @@ private:
         std::optional<OrderResult> refusal;
     };
     QCoro::Task<TpSlChangeStart> startTpSlChange(QString accountKey, bool anyPrice, const char* emptyReason);
+    // A TP/SL change the exchange did not accept (no reply, or "success": false): the exchange's message,
+    // else the generic one naming `shownPlatform`.
+    static std::optional<OrderResult> refusedTpSlChange(const JsonObject& reply, const QString& platform,
+                                                        const QString& shownPlatform, const char* reason);
 
+private:
     OrderService& svc;
 };
 

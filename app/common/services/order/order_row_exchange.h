@@ -60,7 +60,7 @@ public:
 
     virtual ~OrderRowExchange() = default;
 
-    // Upper-case platform key ("BINANCE", ...), as OrderRowRules::platformOf reads it.
+    // Upper-case platform key, as OrderRowRules::platformOf reads it.
     virtual std::string_view platformKey() const = 0;
 
     // --- order identity ---

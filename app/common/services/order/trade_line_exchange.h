@@ -36,7 +36,7 @@ class TradeLineExchange
 public:
     virtual ~TradeLineExchange() = default;
 
-    // Upper-case platform key ("BINANCE", ...).
+    // Upper-case platform key, as OrderService::normalizePlatformKey gives it.
     virtual QString platformKey() const = 0;
 
     virtual QCoro::Task<std::optional<OrderResult>> modifyTpSl(TradeLineTpSlChange change) = 0;
@@ -120,6 +120,21 @@ public:
     virtual QCoro::Task<std::optional<OrderResult>> replaceFuturesTriggerOrderWithTpSl(
         Json /*account*/, QString /*accountKey*/, OrderRow /*row*/, std::optional<double> /*stopLossPrice*/,
         QString /*symbol*/, std::optional<double> /*takeProfitPrice*/)
+    {
+        co_return std::nullopt;
+    }
+    // A futures algo order's TP/SL amended in place, found by its id or client id.
+    virtual QCoro::Task<std::optional<OrderResult>> amendFuturesAlgoOrderTpSl(
+        QString /*accountKey*/, std::optional<QString> /*algoId*/, std::optional<QString> /*clientAlgoId*/,
+        std::optional<double> /*stopLossPrice*/, QString /*symbol*/, std::optional<double> /*takeProfitPrice*/)
+    {
+        co_return std::nullopt;
+    }
+    // A futures open order's TP/SL amended (a trigger order is placed again with them).
+    virtual QCoro::Task<std::optional<OrderResult>> amendFuturesOpenOrderTpSl(QString /*accountKey*/, OrderRow /*row*/,
+                                                                              std::optional<double> /*stopLossPrice*/,
+                                                                              QString /*symbol*/,
+                                                                              std::optional<double> /*takeProfitPrice*/)
     {
         co_return std::nullopt;
     }
