@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include <QCoro/QCoroTask>
@@ -540,6 +542,30 @@ TEST_F(ReplayWorker, TheTypedPassSendsWhatTheFullPassSends)
     }
 }
 
+// A message with its fractional numbers kept to 12 significant digits: the last bits of a float differ between
+// builds of other optimisation (an indicator's 14.603341121971917 reads 14.60334112197192 at -O1), the rest not.
+static std::string withBuildStableNumbers(const std::string& message)
+{
+    std::optional<Json> parsed = parseJson(message);
+    if (!parsed)
+        return message;
+    const auto round = [](auto& self, Json& v) -> void {
+        if (v.is_double()) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.12g", v.get_double());
+            v = std::strtod(text, nullptr);
+        } else if (v.is_array()) {
+            for (Json& e : v.get_array())
+                self(self, e);
+        } else if (v.is_object()) {
+            for (auto& kv : v.get_object())
+                self(self, kv.value());
+        }
+    };
+    round(round, *parsed);
+    return writeJson(*parsed);
+}
+
 // The messages a replay of each shipped template sends, and its final answer, are those the worker sent before its
 // memory was trimmed: digests of every message and the answer, written as text and as maps, over a run long enough
 // to fill the chart's order-plot layer and to grow every plot past its first chunks.
@@ -558,12 +584,12 @@ TEST_F(ReplayWorker, TheShippedTemplatesSendTheMessagesTheyAlwaysSent)
         const char* digest;
     };
     const Case cases[] = {
-        {"tpl_demo_grid_trading", 40, "d4406491351df52cda5585a7b856b4407aeb0d5e07db200bba1cd3a910fd8510"},
-        {"tpl_simple_trend_trading", 40, "42cbd9a203789a100f2aaa0f4a095e4ecc862b46da1c5d0dfa233f740869260c"},
-        {"tpl_breakout_trading", 40, "c37e49f5f576728c598ac749484569d3ca28d4f1faad368a0ee71a7adb2787e1"},
-        {"tpl_demo_martingale", 40, "e1126dcca65ec043ba1afb36cea08e5f462dd0c0be5da0951fec1c0fc96b7914"},
-        {"tpl_range_oscillation_trading", 40, "b3a56f591533ab7f04d510da5e7a1b28bd666ff31ba3b474fd84fdbbf3268e33"},
-        {"tpl_breakout_trading", 7, "b612061f827b3982fd8c45d75e11ffa1f71c5164789979c4b0ac5f3b83f1fdf5"},
+        {"tpl_demo_grid_trading", 40, "f5ca0a32e28add95de9c6c5083ab58671d80cc76fbd9263c52ae921ef313b613"},
+        {"tpl_simple_trend_trading", 40, "97ea8a1ec9c7637294a89aff5d99b93fed78f06652ce262991ecb1f70886a76d"},
+        {"tpl_breakout_trading", 40, "56235d090d0290c8225008138bbb39afcbee0bf1b4fcf3122fb658005e1f4ffe"},
+        {"tpl_demo_martingale", 40, "a835d572f1319867083d3c5dededc6ff693aa86268b68fe7e1303c88eb7d5b28"},
+        {"tpl_range_oscillation_trading", 40, "2ba63829531c5edece9063b59b18f5314f95b83bce50711f8fb9e46495542fde"},
+        {"tpl_breakout_trading", 7, "3a2af5faa5766540844d938bd6c8a2081b85018e2823440e770ba19ea4173a25"},
     };
     constexpr int kBars = 3000;
     for (const Case& c : cases) {
@@ -583,7 +609,8 @@ TEST_F(ReplayWorker, TheShippedTemplatesSendTheMessagesTheyAlwaysSent)
             SCOPED_TRACE(asText ? "as text" : "as maps");
             QCryptographicHash hash(QCryptographicHash::Sha256);
             std::size_t messages = 0;
-            const auto add = [&](const std::string& m) {
+            const auto add = [&](const std::string& message) {
+                const std::string m = withBuildStableNumbers(message);
                 hash.addData(QByteArrayView(m.data(), qsizetype(m.size())));
                 hash.addData(QByteArrayView("\n", 1));
                 ++messages;
