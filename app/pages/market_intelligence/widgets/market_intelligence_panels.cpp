@@ -426,9 +426,9 @@ MarketRegimePanel::MarketRegimePanel(MarketIntelligenceController* controller, Q
                                                   {0xFF8085FF, "market_insight_volatility_compression"}};
     for (const auto& [color, key] : items) {
         auto* item = new IntelligenceLegendItem(color, tr_(key), true);
-        item->setProperty("textKey", QString::fromLatin1(key));
         legend->add(item);
         m_legend.append(item);
+        m_legendKeys.append(QString::fromLatin1(key));
     }
     right->body()->addWidget(legend);
     row->addWidget(right, 1);
@@ -608,8 +608,8 @@ void MarketRegimePanel::refresh()
     params.showGrid = true;
     params.minVisiblePoints = 8;
     m_chart->setParams(std::move(params));
-    for (IntelligenceLegendItem* item : m_legend)
-        item->setLabel(lookUpText(item->property("textKey").toString()));
+    for (qsizetype i = 0; i < m_legend.size(); ++i)
+        m_legend[i]->setLabel(lookUpText(m_legendKeys[i]));
     showContent();
 }
 
