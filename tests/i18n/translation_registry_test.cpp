@@ -1,3 +1,5 @@
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "common/i18n/table_loading.h"
@@ -60,6 +62,38 @@ TEST_F(LookUpChainTest, UnsetLocaleGivesTheKey)
 {
     host().setLocale(std::nullopt);
     EXPECT_EQ(lookUpText("greet"), "greet");
+}
+
+TEST_F(LookUpChainTest, AChangeAfterALookUpAppliesToTheNextOne)
+{
+    LanguageTable zhCnNew{{"greet", "新"}};
+    LanguageTable ko{{"greet", "안녕"}};
+    struct Case
+    {
+        const char* name;
+        const char* lang;
+        const char* country;
+        QString before;
+        std::function<void()> change;
+        QString after;
+    };
+    const Case cases[] = {
+        {"locale", "zh", "CN", QStringLiteral("你好(简)"), [&] { setLocale("zh", "TW"); }, QStringLiteral("你好(繁)")},
+        {"a table replaced", "zh", "CN", QStringLiteral("你好(简)"), [&] { host().registerTables({{"zh_CN", &zhCnNew}}); },
+         QStringLiteral("新")},
+        {"a table added", "ko", "KR", QStringLiteral("Hello"), [&] { host().registerTables({{"ko_KR", &ko}}); },
+         QStringLiteral("안녕")},
+        {"the fallback", "de", "DE", QStringLiteral("Hello"), [&] { host().setFallbackLocale(AppLocale{"zh", "TW"}); },
+         QStringLiteral("你好(繁)")},
+        {"cleared", "de", "DE", QStringLiteral("Hello"), [&] { host().clear(); }, QStringLiteral("greet")},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        setLocale(c.lang, c.country);
+        ASSERT_EQ(lookUpText("greet"), c.before) << c.name;  // the chain is read before the change
+        c.change();
+        EXPECT_EQ(lookUpText("greet"), c.after) << c.name;
+    }
 }
 
 TEST_F(LookUpChainTest, NamedParametersArePlainSubstringsInMapOrder)

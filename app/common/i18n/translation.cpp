@@ -190,6 +190,7 @@ void TranslationHost::registerTables(const std::vector<std::pair<QString, const 
         else if (table || it->second != loadedTable(id))  // a parsed shipped table stays for a null one
             it->second = table;
     }
+    m_chainBuilt = false;
 }
 
 void TranslationHost::clear()
@@ -197,45 +198,56 @@ void TranslationHost::clear()
     m_locale.reset();
     m_fallback.reset();
     m_translations.clear();
+    m_chainBuilt = false;
+}
+
+void TranslationHost::buildChain() const
+{
+    m_chain.clear();
+    m_chainBuilt = true;
+    if (!m_locale)
+        return;
+    const auto add = [this](std::size_t entry) {
+        // A table read twice in a row gives nothing new.
+        if (m_chain.empty() || m_chain.back().entry != entry)
+            m_chain.push_back(ChainStep{entry});
+    };
+    const auto addId = [&](const QString& id) {
+        for (std::size_t i = 0; i < m_translations.size(); ++i)
+            if (m_translations[i].first == id)
+                return add(i);
+    };
+    // Exact language and country.
+    if (!m_locale->countryCode.isEmpty())
+        addId(m_locale->languageCode + u'_' + m_locale->countryCode);
+    // Same language: the last registered id with that language part wins.
+    for (std::size_t i = m_translations.size(); i-- > 0;) {
+        if (m_translations[i].first.section(u'_', 0, 0) == m_locale->languageCode) {
+            add(i);
+            break;
+        }
+    }
+    if (m_fallback) {
+        addId(m_fallback->id());
+        addId(m_fallback->languageCode);
+    }
 }
 
 std::optional<QString> TranslationHost::find(const QString& key) const
 {
-    if (!m_locale)
-        return std::nullopt;
-    auto tableOf = [this](const QString& id) -> const LanguageTable* {
-        for (const auto& entry : m_translations)
-            if (entry.first == id)
-                return resolve(entry);
-        return nullptr;
-    };
-    // Exact language and country.
-    if (!m_locale->countryCode.isEmpty()) {
-        if (const LanguageTable* t = tableOf(m_locale->languageCode + u'_' + m_locale->countryCode)) {
-            auto it = t->constFind(key);
-            if (it != t->constEnd())
-                return *it;
+    if (!m_chainBuilt)
+        buildChain();
+    for (ChainStep& step : m_chain) {
+        // A table is read (a shipped one parsed) only when a look-up gets this far.
+        if (!step.resolved) {
+            step.table = resolve(m_translations[step.entry]);
+            step.resolved = true;
         }
-    }
-    // Same language: the last registered id with that language part wins.
-    const std::pair<QString, const LanguageTable*>* sameLanguageEntry = nullptr;
-    for (const auto& entry : m_translations) {
-        if (entry.first.section(u'_', 0, 0) == m_locale->languageCode)
-            sameLanguageEntry = &entry;
-    }
-    if (const LanguageTable* sameLanguage = sameLanguageEntry ? resolve(*sameLanguageEntry) : nullptr) {
-        auto it = sameLanguage->constFind(key);
-        if (it != sameLanguage->constEnd())
+        if (!step.table)
+            continue;
+        auto it = step.table->constFind(key);
+        if (it != step.table->constEnd())
             return *it;
-    }
-    if (m_fallback) {
-        for (const QString& id : {m_fallback->id(), m_fallback->languageCode}) {
-            if (const LanguageTable* t = tableOf(id)) {
-                auto it = t->constFind(key);
-                if (it != t->constEnd())
-                    return *it;
-            }
-        }
     }
     return std::nullopt;
 }

@@ -54,9 +54,17 @@ public:
     static TranslationHost& current();
 
     const std::optional<AppLocale>& locale() const { return m_locale; }
-    void setLocale(std::optional<AppLocale> locale) { m_locale = std::move(locale); }
+    void setLocale(std::optional<AppLocale> locale)
+    {
+        m_locale = std::move(locale);
+        m_chainBuilt = false;
+    }
     const std::optional<AppLocale>& fallbackLocale() const { return m_fallback; }
-    void setFallbackLocale(std::optional<AppLocale> l) { m_fallback = std::move(l); }
+    void setFallbackLocale(std::optional<AppLocale> l)
+    {
+        m_fallback = std::move(l);
+        m_chainBuilt = false;
+    }
     void registerTables(const std::vector<std::pair<QString, const LanguageTable*>>& tables);
     const std::vector<std::pair<QString, const LanguageTable*>>& translations() const { return m_translations; }
     void clear();
@@ -66,9 +74,21 @@ public:
     QString lookUp(const QString& key) const { return find(key).value_or(key); }
 
 private:
+    // One table a look-up reads, in chain order: the registered entry, and its table once read.
+    struct ChainStep
+    {
+        std::size_t entry = 0;
+        bool resolved = false;
+        const LanguageTable* table = nullptr;
+    };
+    void buildChain() const;
+
     std::optional<AppLocale> m_locale;
     std::optional<AppLocale> m_fallback;
     std::vector<std::pair<QString, const LanguageTable*>> m_translations;
+    // The chain of the current locale, fallback and tables; built again after any of them changes.
+    mutable std::vector<ChainStep> m_chain;
+    mutable bool m_chainBuilt = false;
 };
 
 // Parses one table (a flat JSON object of key -> text); throws TranslationTableError naming `name`.

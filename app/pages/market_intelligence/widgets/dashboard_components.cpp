@@ -29,10 +29,21 @@ InsightLabel::InsightLabel(QRgb color, qreal fontSize, int weight, QWidget* pare
 
 QFont InsightLabel::labelFont() const
 {
-    QFont f = font();
-    f.setPixelSize(qRound(m_fontSize));
-    f.setWeight(QFont::Weight(m_weight));
-    return f;
+    // Kept until the widget's font changes: the same font object keeps its loaded engine.
+    if (!m_labelFont) {
+        QFont f = font();
+        f.setPixelSize(qRound(m_fontSize));
+        f.setWeight(QFont::Weight(m_weight));
+        m_labelFont = f;
+    }
+    return *m_labelFont;
+}
+
+qreal InsightLabel::lineHeight() const
+{
+    if (!m_lineHeight)
+        m_lineHeight = QFontMetricsF(labelFont()).height();
+    return *m_lineHeight;
 }
 
 QFont InsightLabel::fittedFont() const
@@ -110,25 +121,25 @@ void InsightLabel::setElide(bool elide)
 QSize InsightLabel::sizeHint() const
 {
     if (!m_sizeHint) {
-        const QFont f = labelFont();
-        const QFontMetricsF fm(f);
-        m_advance = simple_chart::textWidth(m_text, f);
-        m_sizeHint = QSize(int(std::ceil(m_advance)) + 1, int(std::ceil(fm.height() * m_maxLines)));
+        m_advance = simple_chart::textWidth(m_text, labelFont());
+        m_sizeHint = QSize(int(std::ceil(m_advance)) + 1, int(std::ceil(lineHeight() * m_maxLines)));
     }
     return *m_sizeHint;
 }
 
 void InsightLabel::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::FontChange)
+    if (event->type() == QEvent::FontChange) {
         m_sizeHint.reset();
+        m_labelFont.reset();
+        m_lineHeight.reset();
+    }
     QWidget::changeEvent(event);
 }
 
 QSize InsightLabel::minimumSizeHint() const
 {
-    const QFontMetricsF fm(labelFont());
-    return QSize(0, int(std::ceil(fm.height() * m_maxLines)));
+    return QSize(0, int(std::ceil(lineHeight() * m_maxLines)));
 }
 
 QString InsightLabel::shownText() const

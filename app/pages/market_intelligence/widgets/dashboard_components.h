@@ -47,6 +47,7 @@ protected:
 
 private:
     QFont labelFont() const;
+    qreal lineHeight() const;
     QFont fittedFont() const;
 
     QString m_text;
@@ -54,6 +55,8 @@ private:
     mutable std::optional<QSize> m_sizeHint;
     // The text's advance in the label's font, measured with the size hint.
     mutable qreal m_advance = 0;
+    mutable std::optional<QFont> m_labelFont;
+    mutable std::optional<qreal> m_lineHeight;
     QRgb m_color;
     qreal m_fontSize;
     int m_weight;

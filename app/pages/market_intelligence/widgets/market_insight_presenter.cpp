@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include <QRegularExpression>
 
@@ -95,16 +96,33 @@ QString MarketInsightPresenter::duration(int bars, const QString& timeframe)
 {
     if (bars < 1)
         return QStringLiteral("--");
-    static const QRegularExpression pattern(QStringLiteral("^(\\d+)([mMhHdDwW])$"));
-    const QRegularExpressionMatch m = pattern.match(timeframe.trimmed());
-    if (!m.hasMatch())
+    // The timeframe's count and unit, kept for the last one read: a panel asks again for the same one.
+    struct Parsed
+    {
+        QString timeframe;
+        bool matched = false;
+        qint64 count = 1;
+        QChar unit;
+    };
+    thread_local std::optional<Parsed> last;
+    if (!last || last->timeframe != timeframe) {
+        static const QRegularExpression pattern(QStringLiteral("^(\\d+)([mMhHdDwW])$"));
+        const QRegularExpressionMatch m = pattern.match(timeframe.trimmed());
+        Parsed p{timeframe, m.hasMatch()};
+        if (p.matched) {
+            bool ok = false;
+            p.count = m.captured(1).toLongLong(&ok);
+            if (!ok)
+                p.count = 1;
+            p.unit = m.captured(2).at(0) == u'M' ? u'M' : m.captured(2).toLower().at(0);
+        }
+        last = std::move(p);
+    }
+    if (!last->matched)
         return lookUpTextWithParams(QStringLiteral("market_insight_candle_count"),
                                     {{QStringLiteral("count"), QString::number(bars)}});
-    bool ok = false;
-    qint64 k = m.captured(1).toLongLong(&ok);
-    if (!ok)
-        k = 1;
-    const QChar unit = m.captured(2).at(0) == u'M' ? u'M' : m.captured(2).toLower().at(0);
+    qint64 k = last->count;
+    const QChar unit = last->unit;
     qint64 unitMinutes = 1;
     if (unit == QLatin1Char('M'))
         unitMinutes = 43200;  // a month of 30 days; "m" is the minute

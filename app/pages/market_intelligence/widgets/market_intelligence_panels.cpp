@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QTimeZone>
 #include <QEnterEvent>
 #include <QEvent>
@@ -244,7 +245,10 @@ public:
     }
     void set(const Item& item)
     {
-        setObjectName(QStringLiteral("market-overview-card-") + item.labelKey);
+        if (item.labelKey != m_nameKey) {
+            m_nameKey = item.labelKey;
+            setObjectName(QStringLiteral("market-overview-card-") + item.labelKey);
+        }
         m_icon->setName(item.icon);
         m_icon->setColor(QColor::fromRgba(item.accent));
         m_label->setText(lookUpText(item.labelKey));
@@ -287,6 +291,8 @@ private:
     InsightLabel* m_label;
     InsightLabel* m_value;
     QRgb m_accent = 0xFF808080;
+    // The key the object name was built from.
+    std::optional<QString> m_nameKey;
 };
 
 MarketOverviewSection::MarketOverviewSection(MarketIntelligenceController* controller, int cardHeight, QWidget* parent)
@@ -420,9 +426,9 @@ MarketRegimePanel::MarketRegimePanel(MarketIntelligenceController* controller, Q
                                                   {0xFF8085FF, "market_insight_volatility_compression"}};
     for (const auto& [color, key] : items) {
         auto* item = new IntelligenceLegendItem(color, tr_(key), true);
-        item->setProperty("textKey", QString::fromLatin1(key));
         legend->add(item);
         m_legend.append(item);
+        m_legendKeys.append(QString::fromLatin1(key));
     }
     right->body()->addWidget(legend);
     row->addWidget(right, 1);
@@ -460,6 +466,34 @@ QList<SimplePlotBand> MarketRegimePanel::buildBands(const std::vector<double>& r
 
 namespace {
 
+// The system zone, kept while TZ stays the same and read again at most once a minute otherwise:
+// reading it looks the zone file up each time.
+struct LocalZone
+{
+    QByteArray tz;
+    QByteArray id;
+    QTimeZone zone;
+    QDeadlineTimer recheck;
+    bool read = false;
+};
+
+const LocalZone& localZone()
+{
+    thread_local LocalZone z;
+    QByteArray tz = qgetenv("TZ");
+    if (z.read && tz == z.tz && !z.recheck.hasExpired())
+        return z;
+    const QByteArray id = QTimeZone::systemTimeZoneId();
+    if (!z.read || id != z.id || tz != z.tz) {
+        z.zone = QTimeZone::systemTimeZone();
+        z.id = id;
+    }
+    z.tz = std::move(tz);
+    z.read = true;
+    z.recheck.setRemainingTime(60 * 1000);
+    return z;
+}
+
 // The system zone taken once per list: a local-time conversion per label re-reads the zone's file.
 QString formatTimestampIn(double ms, const QTimeZone& zone)
 {
@@ -474,14 +508,14 @@ QString formatTimestampIn(double ms, const QTimeZone& zone)
 
 QString MarketRegimePanel::formatTimestamp(double ms)
 {
-    return formatTimestampIn(ms, QTimeZone::systemTimeZone());
+    return formatTimestampIn(ms, localZone().zone);
 }
 
 QStringList MarketRegimePanel::buildPointDateLabels(const std::vector<double>& t)
 {
     QStringList out;
     out.reserve(qsizetype(t.size()));
-    const QTimeZone zone = QTimeZone::systemTimeZone();
+    const QTimeZone zone = localZone().zone;
     for (double v : t)
         out << formatTimestampIn(v, zone);
     return out;
@@ -558,7 +592,7 @@ void MarketRegimePanel::refresh()
     params.bands = buildBands(regime);
     params.minY = range.min;
     params.maxY = range.max;
-    const QByteArray zone = QTimeZone::systemTimeZoneId();
+    const QByteArray& zone = localZone().id;
     if (timestamps != m_labelTimestamps || zone != m_labelZone || m_pointLabels.size() != qsizetype(timestamps.size())) {
         m_xLabels = buildDateLabels(timestamps);
         m_pointLabels = buildPointDateLabels(timestamps);
@@ -574,8 +608,8 @@ void MarketRegimePanel::refresh()
     params.showGrid = true;
     params.minVisiblePoints = 8;
     m_chart->setParams(std::move(params));
-    for (IntelligenceLegendItem* item : m_legend)
-        item->setLabel(lookUpText(item->property("textKey").toString()));
+    for (qsizetype i = 0; i < m_legend.size(); ++i)
+        m_legend[i]->setLabel(lookUpText(m_legendKeys[i]));
     showContent();
 }
 
@@ -1210,7 +1244,10 @@ public:
 
     void set(const MarketInsightSignalStatus& row)
     {
-        setObjectName(QStringLiteral("market-signal-card-") + row.type);
+        if (row.type != m_nameKey) {
+            m_nameKey = row.type;
+            setObjectName(QStringLiteral("market-signal-card-") + row.type);
+        }
         const QRgb accent = accentColor(row);
         const bool active = row.state == MarketInsightSignalDisplayState::active;
         // The texts and the icon repaint themselves; the card, its icon box and chip only for a new accent.
@@ -1308,6 +1345,8 @@ private:
     InsightLabel* m_chipText;
     QRgb m_accent = 0xFF808080;
     bool m_active = false;
+    // The type the object name was built from.
+    std::optional<QString> m_nameKey;
     MarketInsightSignalStatus m_row;
     mutable std::optional<QString> m_tooltip;
     QTimer m_tipTimer;

@@ -105,6 +105,7 @@ private:
     QList<QWidget*> m_historyBars;
     SimpleLineChart* m_chart = nullptr;
     QList<IntelligenceLegendItem*> m_legend;
+    QStringList m_legendKeys;  // the text key of each legend item
     // The date labels of the last timestamps and zone, made again only when either changes.
     std::vector<double> m_labelTimestamps;
     QByteArray m_labelZone;
