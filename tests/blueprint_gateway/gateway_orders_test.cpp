@@ -184,7 +184,10 @@ public:
     }
     QCoro::Task<JsonObject> cancelOrderByContext(OrderAccount account, JsonObject row, TradePlatformService* service) override
     {
-        co_return co_await m_inner.cancelOrderByContext(account, row, service);
+        const JsonObject reply = co_await m_inner.cancelOrderByContext(account, row, service);
+        if (throwOnCancel)
+            throw std::runtime_error("socket vanished");
+        co_return reply;
     }
     QCoro::Task<OrderLookupResult> lookupOrderByClientId(OrderAccount account, OrderMarketType marketType, QString symbol,
                                                          QString clientOrderId) override
@@ -199,6 +202,7 @@ public:
     }
 
     bool blind = false;
+    bool throwOnCancel = false;
 
 private:
     OrderPlatformAdapter& m_inner;
@@ -240,6 +244,64 @@ TEST_F(GatewayOrdersTest, AnExceptionAfterTheWriteIsRecordedPendingNotRejected)
     EXPECT_TRUE(submit(c, QStringLiteral("intent_a_1700000120000")).accepted);
     EXPECT_EQ(h.fake().submissionsOf(placed), 1) << "never sent again";
     EXPECT_NE(recordStatus(placed), QStringLiteral("LIVE_REJECTED"));
+}
+
+// A cancel or close that may have reached the exchange but got no verdict is pending, never rejected, and is
+// not sent again: a cancel that threw once its request had left, a cancel-all whose cancels threw so, and a
+// close whose answer never came (no look-up sees it).
+TEST_F(GatewayOrdersTest, ACancelOrCloseWithoutVerdictIsPendingNotRejected)
+{
+    enum class Op { cancel, cancelAll, close };
+    struct Case
+    {
+        Op op;
+        const char* symbol;
+        const char* intent;
+    };
+    const auto c = h.context();
+    const Case cases[] = {{Op::cancel, "BTCUSDT", "intent_a_1700000000000"},
+                          {Op::cancelAll, "ETHUSDT", "intent_e_1700000000000"},
+                          {Op::close, "BTCUSDT", "intent_c_1700000000000"}};
+    for (const Case& k : cases) {
+        if (k.op != Op::close)
+            ASSERT_TRUE(submit(c, QString::fromLatin1(k.intent), QString::fromLatin1(k.symbol)).accepted);
+    }
+    h.binance().settle();
+    h.fake().setPosition({h.binance().account().apiKey, QStringLiteral("BTCUSDT"), QStringLiteral("BOTH"), 0.3, 30000, 20});
+    h.binance().orders().mutableFuturesPositions().append(
+        OrderRow{{"accountKey", toStd(c.accountKey)}, {"platform", "Binance"}, {"symbol", "BTCUSDT"}, {"qty", 0.3}});
+    auto throwing = std::make_shared<ThrowsAfterWriting>(h.binance().futures());
+    throwing->throwOnCancel = true;
+    throwing->blind = true;
+    h.binance().orders().registerAdapter(throwing, OrderMarketType::futures);
+
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.intent);
+        const QString id = cid(QString::fromLatin1(k.intent));
+        const QString symbol = QString::fromLatin1(k.symbol);
+        R r;
+        switch (k.op) {
+        case Op::cancel:
+            r = run(h.gateway().cancelLiveOrder({}, {}, id, c, "intent_x_1", {}, symbol));
+            break;
+        case Op::cancelAll:
+            r = run(h.gateway().cancelAllLiveOrders(c, "intent_x_2", symbol));
+            break;
+        case Op::close:
+            r = run(h.gateway().closeLivePosition("SELL", c, QString::fromLatin1(k.intent), symbol, 30000));
+            break;
+        }
+        EXPECT_EQ(r.status, QStringLiteral("LIVE_PENDING")) << r.reason.toStdString();
+        EXPECT_FALSE(r.accepted);
+        EXPECT_EQ(recordStatus(id), QStringLiteral("LIVE_PENDING"));
+        if (k.op == Op::close) {
+            EXPECT_EQ(h.fake().submissionsOf(id), 1) << "the close left once";
+        } else {
+            EXPECT_EQ(h.fake().cancelsOf(id), 1) << "the cancel left once";
+            ASSERT_NE(h.fake().orderByClientId(id), nullptr);
+            EXPECT_FALSE(h.fake().orderByClientId(id)->live()) << "the cancel was done";
+        }
+    }
 }
 
 // Cancel-all cancels only what the mount placed, and without a mount it cancels nothing.

@@ -914,6 +914,12 @@ BlueprintRuntimeLiveOrderResult rejection(const QString& reason, const QString& 
     return outcome(false, QStringLiteral("LIVE_REJECTED"), reason, requestId, std::move(raw));
 }
 
+// Perhaps done: an operation that may have reached the exchange but got no verdict.
+BlueprintRuntimeLiveOrderResult pendingOutcome(const QString& reason, const QString& requestId = {}, Json raw = nullptr)
+{
+    return outcome(false, QStringLiteral("LIVE_PENDING"), reason, requestId, std::move(raw));
+}
+
 BlueprintRuntimeLiveOrderResult skipped(const QString& reason, bool accepted = false)
 {
     BlueprintRuntimeLiveOrderResult r;
@@ -1369,13 +1375,7 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::sub
             const QString reason = replyReason(reply, {}, QStringLiteral("Trade gateway rejected the request."));
             co_await persistRecord(clientOrderId, context, intentId, kind, QStringLiteral("LIVE_PENDING"), symbol, {},
                                    referencePrice, quantity, rawOf(reply), reason, requestId, sideName);
-            BlueprintRuntimeLiveOrderResult r;
-            r.accepted = false;
-            r.status = QStringLiteral("LIVE_PENDING");
-            r.reason = reason;
-            r.requestId = requestId;
-            r.raw = rawOf(reply);
-            co_return r;
+            co_return pendingOutcome(reason, requestId, rawOf(reply));
         }
         const QString reason = replyReason(reply, QStringLiteral("Trade gateway accepted the request."),
                                            QStringLiteral("Trade gateway rejected the request."));
@@ -1401,11 +1401,7 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::sub
             notePendingOutcome(clientOrderId, context, symbol);
             co_await persistRecord(clientOrderId, context, intentId, kind, QStringLiteral("LIVE_PENDING"), symbol, {},
                                    referencePrice, quantity, nullptr, reason, {}, sideName);
-            BlueprintRuntimeLiveOrderResult r;
-            r.accepted = false;
-            r.status = QStringLiteral("LIVE_PENDING");
-            r.reason = reason;
-            co_return r;
+            co_return pendingOutcome(reason);
         }
         co_await persistRecord(clientOrderId, context, intentId, kind, QStringLiteral("LIVE_REJECTED"), symbol, {},
                                referencePrice, quantity, nullptr, reason, {}, sideName);
@@ -1446,10 +1442,13 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::can
     request["disableGroupedCancel"] = true;
     request["extra"] = operationExtra(context, intentId);
     std::optional<QString> failure;
+    // From here the cancel may have left: a failure without a verdict leaves the order's state unknown.
+    bool mayHaveLeft = false;
     try {
         auto* orders = tryFind<OrderService>();
         if (!orders)
             throw std::runtime_error("OrderService is not registered");
+        mayHaveLeft = true;
         OrderResult reply;
         if (context.marketType == u"spot")
             reply = co_await orders->cancelSpotOrderByAccountKey(context.accountKey, request);
@@ -1459,6 +1458,12 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::can
                                            tr("runtime_gateway_cancel_request_rejected"));
         const QString exchangeId = !orderId.isEmpty() ? orderId : extractOrderIdFromRaw(rawOf(reply));
         const QString requestId = reply.requestId.value_or(QString());
+        if (outcomeUnknown(reply)) {
+            co_await persistRecord(clientOrderId, context, intentId, QStringLiteral("cancel_order"),
+                                   QStringLiteral("LIVE_PENDING"), symbol, exchangeId, 0, 0, rawOf(reply), reason,
+                                   requestId);
+            co_return pendingOutcome(reason, requestId, rawOf(reply));
+        }
         const QString status = reply.success ? QStringLiteral("LIVE_CANCELLED") : QStringLiteral("LIVE_REJECTED");
         co_await persistRecord(clientOrderId, context, intentId, QStringLiteral("cancel_order"), status, symbol,
                                exchangeId, 0, 0, rawOf(reply), reason, requestId);
@@ -1471,10 +1476,15 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::can
     }
     {
         const QString error = *failure;
-        qDebug().noquote() << "[BlueprintGateway] cancelLiveOrder failed: " + error;
+        qDebug().noquote() << "[BlueprintGateway] cancelLiveOrder failed: " + error
+                                  + " mayHaveLeft=" + (mayHaveLeft ? "true" : "false");
         const QString reason = trParams("runtime_gateway_cancel_exception", {{QStringLiteral("error"), error}});
-        co_await persistRecord(clientOrderId, context, intentId, QStringLiteral("cancel_order"),
-                               QStringLiteral("LIVE_REJECTED"), symbol, orderId, 0, 0, nullptr, reason);
+        // Plain arguments only: GCC miscompiles conditional temporaries inside co_await calls.
+        const QString status = mayHaveLeft ? QStringLiteral("LIVE_PENDING") : QStringLiteral("LIVE_REJECTED");
+        co_await persistRecord(clientOrderId, context, intentId, QStringLiteral("cancel_order"), status, symbol,
+                               orderId, 0, 0, nullptr, reason);
+        if (mayHaveLeft)
+            co_return pendingOutcome(reason);
         co_return rejection(reason);
     }
 }
@@ -1504,9 +1514,12 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::can
     }
     if (mine.empty())
         co_return skipped(tr("runtime_gateway_no_cancelable_order"), true);
-    int success = 0;
+    int success = 0, unknown = 0;
     JsonArray errors;
     QString firstRequestId;
+    std::optional<QString> failure;
+    // The client and exchange ids of the cancel that was on its way when something threw.
+    std::optional<std::pair<QString, QString>> inFlight;
     try {
         for (const JsonObject& row : mine) {
             JsonObject request = row;
@@ -1524,36 +1537,53 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::can
             auto* service = tryFind<OrderService>();
             if (!service)
                 throw std::runtime_error("OrderService is not registered");
-            OrderResult reply;
-            if (context.marketType == u"spot")
-                reply = co_await service->cancelSpotOrderByAccountKey(context.accountKey, request);
-            else
-                reply = co_await service->cancelFuturesOrderByAccountKey(context.accountKey, request);
-            const QString requestId = reply.requestId.value_or(QString()).trimmed();
-            if (firstRequestId.isEmpty())
-                firstRequestId = requestId;
             const QString cid = extractTextByKeys(Json(request), {QStringLiteral("clientorderid"), QStringLiteral("clordid"),
                                                                   QStringLiteral("clientoid"), QStringLiteral("orderlinkid"),
                                                                   QStringLiteral("clientalgoid"), QStringLiteral("algoclordid")});
             QString exchangeId = extractTextByKeys(Json(request), {QStringLiteral("orderid"), QStringLiteral("ordid"),
                                                                    QStringLiteral("id")});
+            inFlight.emplace(cid, exchangeId);
+            OrderResult reply;
+            if (context.marketType == u"spot")
+                reply = co_await service->cancelSpotOrderByAccountKey(context.accountKey, request);
+            else
+                reply = co_await service->cancelFuturesOrderByAccountKey(context.accountKey, request);
+            inFlight.reset();
+            const QString requestId = reply.requestId.value_or(QString()).trimmed();
+            if (firstRequestId.isEmpty())
+                firstRequestId = requestId;
             if (exchangeId.isEmpty())
                 exchangeId = extractOrderIdFromRaw(rawOf(reply));
             const QString reason = replyReason(reply, tr("runtime_gateway_cancel_request_accepted"),
                                                tr("runtime_gateway_cancel_request_rejected"));
-            const QString status = reply.success ? QStringLiteral("LIVE_CANCELLED") : QStringLiteral("LIVE_REJECTED");
+            const bool unknownOutcome = outcomeUnknown(reply);
+            const QString status = reply.success    ? QStringLiteral("LIVE_CANCELLED")
+                                   : unknownOutcome ? QStringLiteral("LIVE_PENDING")
+                                                    : QStringLiteral("LIVE_REJECTED");
             co_await persistRecord(cid, context, intentId, QStringLiteral("cancel_all_orders"), status, symbol,
                                    exchangeId, 0, 0, rawOf(reply), reason, requestId);
-            if (reply.success)
+            if (reply.success) {
                 ++success;
-            else
+            } else {
+                unknown += unknownOutcome ? 1 : 0;
                 errors.emplace_back(jstr(reason));
+            }
         }
     } catch (const std::exception& e) {
-        const QString error = QString::fromUtf8(e.what());
+        failure = QString::fromUtf8(e.what());
+    }
+    if (failure) {
+        const QString error = *failure;
         qDebug().noquote() << "[BlueprintGateway] cancelAllLiveOrders failed: " + error;
-        co_return rejection(trParams("runtime_gateway_cancel_exception", {{QStringLiteral("error"), error}}),
-                            firstRequestId);
+        const QString reason = trParams("runtime_gateway_cancel_exception", {{QStringLiteral("error"), error}});
+        if (!inFlight)
+            co_return rejection(reason, firstRequestId);
+        // The cancel on its way may have been done: its order's state is unknown until the lists show it.
+        const QString cid = inFlight->first;
+        const QString exchangeId = inFlight->second;
+        co_await persistRecord(cid, context, intentId, QStringLiteral("cancel_all_orders"), QStringLiteral("LIVE_PENDING"),
+                               symbol, exchangeId, 0, 0, nullptr, reason, {});
+        co_return pendingOutcome(reason, firstRequestId);
     }
     const int total = int(mine.size());
     if (success == total) {
@@ -1561,11 +1591,17 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::can
         co_return r;
     }
     const QString message = errors.empty() ? tr("runtime_gateway_cancel_request_rejected") : textOf(errors.front());
-    co_return rejection(trParams("runtime_gateway_cancel_all_request_partial_failed",
-                                 {{QStringLiteral("success"), QString::number(success)},
-                                  {QStringLiteral("total"), QString::number(total)},
-                                  {QStringLiteral("message"), message}}),
-                        firstRequestId, JsonObject{{"total", total}, {"success", success}, {"errors", errors}});
+    const QString reason = trParams("runtime_gateway_cancel_all_request_partial_failed",
+                                    {{QStringLiteral("success"), QString::number(success)},
+                                     {QStringLiteral("total"), QString::number(total)},
+                                     {QStringLiteral("message"), message}});
+    JsonObject counts{{"total", total}, {"success", success}, {"errors", errors}};
+    // Some cancels got no verdict: not a refusal, their orders' state is unknown.
+    if (unknown > 0) {
+        counts["unknown"] = unknown;
+        co_return pendingOutcome(reason, firstRequestId, std::move(counts));
+    }
+    co_return rejection(reason, firstRequestId, std::move(counts));
 }
 
 // ---- close ----
@@ -1607,6 +1643,8 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::clo
     if (htx && inContracts)
         extra["htxQuantityInContract"] = true;
     std::optional<QString> failure;
+    // From here the close may have left: a failure is no rejection, its outcome is unknown.
+    bool mayHaveLeft = false;
     try {
         auto* orders = tryFind<OrderService>();
         if (!orders)
@@ -1616,6 +1654,7 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::clo
             closeSideOf = positionSide;
         if (!clientOrderId.isEmpty())
             closeClientId = clientOrderId;
+        mayHaveLeft = true;
         const OrderResult reply = co_await orders->closeFuturesPositionByAccountKey(
             context.accountKey, true, context.contractMode, closeSideOf, inContracts, quantity, side, symbol,
             closeClientId, extra);
@@ -1626,12 +1665,7 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::clo
             co_await persistRecord(clientOrderId, context, intentId, QStringLiteral("close_position"),
                                    QStringLiteral("LIVE_PENDING"), symbol, {}, referencePrice, quantity, rawOf(reply),
                                    reason, requestId, side);
-            BlueprintRuntimeLiveOrderResult r;
-            r.status = QStringLiteral("LIVE_PENDING");
-            r.reason = reason;
-            r.requestId = requestId;
-            r.raw = rawOf(reply);
-            co_return r;
+            co_return pendingOutcome(reason, requestId, rawOf(reply));
         }
         const QString reason = replyReason(reply, tr("runtime_gateway_close_request_accepted"),
                                            tr("runtime_gateway_close_request_rejected"));
@@ -1650,8 +1684,17 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::clo
     }
     {
         const QString error = *failure;
-        qDebug().noquote() << "[BlueprintGateway] closeLivePosition failed: " + error;
+        qDebug().noquote() << "[BlueprintGateway] closeLivePosition failed: " + error
+                                  + " mayHaveLeft=" + (mayHaveLeft ? "true" : "false");
         const QString reason = trParams("runtime_gateway_close_exception", {{QStringLiteral("error"), error}});
+        if (mayHaveLeft) {
+            // Perhaps closed: pending, and the mount's next opening orders of the symbol wait for it.
+            notePendingOutcome(clientOrderId, context, symbol);
+            co_await persistRecord(clientOrderId, context, intentId, QStringLiteral("close_position"),
+                                   QStringLiteral("LIVE_PENDING"), symbol, {}, referencePrice, quantity, nullptr,
+                                   reason, {}, side);
+            co_return pendingOutcome(reason);
+        }
         co_await persistRecord(clientOrderId, context, intentId, QStringLiteral("close_position"),
                                QStringLiteral("LIVE_REJECTED"), symbol, {}, referencePrice, quantity, nullptr, reason, {},
                                side);
