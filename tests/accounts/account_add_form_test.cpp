@@ -187,8 +187,9 @@ TEST(AccountAddView, TheBoxGrowsWithThePassphraseRow)
         EXPECT_GE(text.height(), notice->heightForWidth(text.width())) << "the notice is cut";
         for (ButtonWidget* b : dialog->findChildren<ButtonWidget*>()) {
             const int top = b->mapTo(dialog, QPoint(0, 0)).y();
-            if (b->isVisible() && top >= text.top())
+            if (b->isVisible() && top >= text.top()) {
                 EXPECT_GE(top, text.bottom()) << "a button over the notice";
+            }
         }
         EXPECT_LE(dialog->mapTo(&window, QPoint(0, dialog->height())).y(),
                   route->scope()->mapTo(&window, QPoint(0, route->scope()->height())).y())

@@ -392,8 +392,9 @@ TEST_F(CanvasView, OnScreenAChangeRepaintsOnlyItsAreasAndLeavesNothingStale)
             QTest::qWait(5);
         ASSERT_GT(painted.count, before) << row.what << ": no paint";
         settle();
-        if (row.partial)
+        if (row.partial) {
             EXPECT_NE(painted.region.boundingRect(), view->rect()) << row.what;
+        }
         const QImage shown = view->screen()->grabWindow(view->winId()).toImage().convertToFormat(QImage::Format_RGB32);
         BlueprintCanvasView fresh;
         fresh.resize(view->size());
@@ -625,8 +626,9 @@ TEST_F(CanvasView, AToolbarZoomIsDrawnSharpInTilesAfterTheScaledFrame)
             if (view->isDrawingSharpFrame()) {
                 // Compared pixel by pixel only when it differs: a busy machine may take many turns.
                 const QImage now = view->grab().toImage();
-                if (!(now == during))
+                if (!(now == during)) {
                     EXPECT_EQ(differing(now, during), 0) << c.what << ": the scaled frame until the sharp one is complete";
+                }
             }
         }
         EXPECT_TRUE(started) << c.what << ": drawn in tiles";
@@ -1371,8 +1373,9 @@ TEST_F(CanvasView, ATapOnAConnectedDotFocusesItsWireAndOnlyADragReattachesIt)
             EXPECT_EQ(constOf(compare), QStringLiteral("1.5")) << label << ": the constant the wire left or kept stays";
             EXPECT_EQ(constOf(other), row.toOther ? QString() : QStringLiteral("7")) << label;
             const bool tap = std::all_of(row.moves.begin(), row.moves.end(), [](QPointF m) { return m.manhattanLength() <= 2; });
-            if (tap)
+            if (tap) {
                 EXPECT_EQ(editor->state.selectedConnectionId.value(), id) << label << ": the tap focuses the wire";
+            }
             if (row.toOther) {
                 editor->removeConnection(id);
                 editor->startConnectionFromPort(number, QStringLiteral("value"));

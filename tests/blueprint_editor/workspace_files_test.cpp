@@ -136,8 +136,9 @@ TEST_F(WorkspaceFiles, OnlyRegularFilesAreReadAfterTheirLinksAreResolved)
                     || QFileInfo::exists(storage + u'/' + QString::fromLatin1(row.name)))
             << row.name << " stays";
         const bool named = ui.alerts[0].contains(QString::fromLatin1(row.name).section(u'/', -1));
-        if (QByteArray(row.name).endsWith(".blueprint") && !QByteArray(row.name).startsWith("folder"))
+        if (QByteArray(row.name).endsWith(".blueprint") && !QByteArray(row.name).startsWith("folder")) {
             EXPECT_EQ(named, !row.loads) << row.name;
+        }
     }
     // The resource tree's loader reads by the same rule.
     BlueprintWorkspaceService tree;

@@ -35,8 +35,9 @@ TEST(BlueprintColorRule, ReadsEightOrSixHexDigitsAfterTrimCaseAndPrefixes)
     for (const Row& r : rows) {
         const auto c = parseBlueprintColorText(QString::fromLatin1(r.in));
         ASSERT_EQ(c.has_value(), r.out.has_value()) << r.in;
-        if (c)
+        if (c) {
             EXPECT_EQ(c->rgba(), *r.out) << r.in;
+        }
     }
     EXPECT_EQ(formatBlueprintColorValue(QColor(255, 0, 0)), QStringLiteral("#FFFF0000"));
     EXPECT_EQ(formatBlueprintColorValue(QColor::fromRgba(0x0A0B0C0D)), QStringLiteral("#0A0B0C0D"));

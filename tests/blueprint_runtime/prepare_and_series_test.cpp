@@ -326,8 +326,9 @@ TEST_F(PrepareTest, APlaceFoundForAKeyStaysTheKeysOwn)
         EXPECT_EQ(slot, s.sharedSlot(key));
         *slot = std::make_shared<const Json>(9.0);
         EXPECT_EQ(s.value(key), Json(9.0));
-        if (!std::isnan(c.kept))
+        if (!std::isnan(c.kept)) {
             EXPECT_EQ(copy.value(key), Json(c.kept));
+        }
     }
     // A key typed holds no JSON value to place.
     BlueprintRuntimeState s;

@@ -365,7 +365,7 @@ TEST(TradeMountSave, AFailedStoreChangesNothing)
         bool running;
         QStringList calls;
     };
-    for (const Case c : {Case{"a new mount", false, {}}, Case{"a running mount updated in place", true, {"update m_new", "update m_new"}}}) {
+    for (const Case& c : {Case{"a new mount", false, {}}, Case{"a running mount updated in place", true, {"update m_new", "update m_new"}}}) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
         BlueprintTradeMountService store(dir.path());
@@ -409,8 +409,9 @@ TEST(TradeMountSave, AFailedStoreChangesNothing)
             << warnings.first().toStdString();
         const std::vector<BlueprintTradeMount> now = ops.mounts();
         ASSERT_EQ(now.size(), c.running ? 1u : 0u);
-        if (c.running)
+        if (c.running) {
             EXPECT_EQ(now.front().maxOrderValue(), before.maxOrderValue());
+        }
     }
 }
 

@@ -281,9 +281,10 @@ TEST_F(TradeMountScreen, TheInfoTabShowsTheAccountItWillTrade)
         EXPECT_EQ(field->text(), id == 1 ? QStringLiteral("first (Binance)") : QStringLiteral("second (Binance)"));
         auto* note = editor.findChild<QLabel*>(QStringLiteral("mount_account_changed"));
         EXPECT_EQ(note != nullptr, c.noted);
-        if (note)
+        if (note) {
             EXPECT_TRUE(note->text().contains(QStringLiteral("first")) && note->text().contains(QStringLiteral("second")))
                 << note->text().toStdString();
+        }
     }
 }
 

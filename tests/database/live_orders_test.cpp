@@ -221,8 +221,9 @@ TEST_F(LiveOrdersTest, OrderRowsHandedOverAsReadMatchTheWholeRead)
         await(s.readBlueprintLiveOrderRows(read.limit, "mount-1", read.from, std::move(take)));
         ASSERT_EQ(handed.size(), whole.size());
         // A large read is handed over more than once.
-        if (whole.size() >= 250)
+        if (whole.size() >= 250) {
             EXPECT_GT(handOvers, 1);
+        }
         for (std::size_t i = 0; i < whole.size(); ++i) {
             EXPECT_EQ(handed[i].rowId, whole[i].rowId);
             EXPECT_EQ(handed[i].exchangeOrderId, whole[i].exchangeOrderId);

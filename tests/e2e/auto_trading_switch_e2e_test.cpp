@@ -98,8 +98,9 @@ TEST_P(AutoTradingSwitch, ButtonAndShortcutTurnItOffAndOnAgain)
         SCOPED_TRACE(s.name);
         if (s.shortcut) {
             // Over a chart of the board, whose scope holds the chart commands.
-            if (s.overChart)
+            if (s.overChart) {
                 ASSERT_TRUE(display().click(window->toScreen(QPoint(600, 300))));
+            }
             ASSERT_TRUE(display().key(QStringLiteral("ctrl+shift+a")));
         } else {
             ASSERT_TRUE(display().click(button));

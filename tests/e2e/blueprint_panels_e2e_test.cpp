@@ -91,7 +91,6 @@ TEST_P(BlueprintPanelsOnDisplay, FindsDropsSetsRenamesExposesExportsDeletesAndIm
     ASSERT_TRUE(window);
     const QRect wg = window->geometry();
     const PanelGeometry g = panelGeometry(wg);
-    auto at = [&](QPoint local) { return window->toScreen(local - wg.topLeft() + QPoint(0, 0)); };
     auto shot = [&](const char* name) { XvfbDisplay::save(display().screenshot(), QString::fromLatin1(name)); };
     auto localShot = [&] { return display().screenshot(wg); };
     // Waits until a dialog over the page shows (a box at least 250 px wide differs from `under`).

@@ -68,8 +68,9 @@ TEST_P(BoardPopOut, ClosingThePoppedOutWindowPutsTheChartBack)
     ASSERT_TRUE(again.waitForFirstFrame()) << again.output().toStdString();
     const auto mainAgain = XWindow::waitFor(display(), again.pid(), kMainWindowTitle);
     ASSERT_TRUE(mainAgain);
-    if (!display().hasWindowManager())
+    if (!display().hasWindowManager()) {
         ASSERT_TRUE(again.waitUntil([&] { return mainAgain->activate() && mainAgain->isActive(); }, 10000));
+    }
     const auto reopened = XWindow::waitFor(display(), again.pid(), QStringLiteral("BTCUSDT"), 20000);
     ASSERT_TRUE(reopened) << XvfbDisplay::save(display().screenshot(), QStringLiteral("4-not-reopened")).toStdString()
                           << "\n" << again.output().right(3000).toStdString();

@@ -156,8 +156,9 @@ TEST_P(MarketInsightsTrading, TheAccountsOrdersAreLinesQuickTradeSendsOnceAndACr
     AppProcess& app = *started;
     const auto window = XWindow::waitFor(display(), app.pid(), kMainWindowTitle);
     ASSERT_TRUE(window);
-    if (display().hasWindowManager())
+    if (display().hasWindowManager()) {
         ASSERT_TRUE(app.waitUntil([&] { return window->activate() && window->isActive(); }, 10000));
+    }
     ASSERT_NO_FATAL_FAILURE(signInByKeyboard(app, display(), *window, backend.userEmail, backend.userPassword));
     auto shot = [&](const QString& name) { return XvfbDisplay::save(window->grabSettled(), name).toStdString(); };
 

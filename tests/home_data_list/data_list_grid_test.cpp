@@ -83,8 +83,9 @@ TEST(DataListGridTitles, EveryTitleReadableAtTheRestoredWidthInBothLanguages)
                 EXPECT_FALSE(grid->headerCut(i)) << table->objectName().toStdString() << " " << locale.languageCode.toStdString() << " "
                                                  << grid->headerLines(i).join(u'|').toStdString();
                 // Short Chinese titles have the room for one line each.
-                if (locale.languageCode == QLatin1String("zh"))
+                if (locale.languageCode == QLatin1String("zh")) {
                     EXPECT_EQ(grid->headerLines(i).size(), 1) << grid->headerLines(i).join(u'|').toStdString();
+                }
             }
             auto* scroll = grid->findChild<QScrollArea*>();
             ASSERT_TRUE(scroll);
@@ -174,8 +175,9 @@ TEST(DataListGridCells, NoPositionCellIsCutInEitherLanguage)
         }
         auto* scroll = grid.findChild<QScrollArea*>();
         ASSERT_TRUE(scroll);
-        if (!c.mayScroll)
+        if (!c.mayScroll) {
             EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0);
+        }
     }
     TranslationHost::current().setLocale(restore);
 }

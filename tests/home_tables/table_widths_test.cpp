@@ -39,8 +39,9 @@ void expectNothingCut(OrderGrid& grid)
             const OrderCell cell = grid.cellOf(r, column.key);
             const QString text = cell.rich ? QString(cell.text).replace(u'\t', QStringLiteral(" / ")) : lookUpText(cell.text);
             EXPECT_LE(fm.horizontalAdvance(text) + 24, width) << column.key.toStdString() << " " << text.toStdString();
-            if (!cell.tag.isEmpty())
+            if (!cell.tag.isEmpty()) {
                 EXPECT_LE(sm.horizontalAdvance(lookUpText(cell.tag)) + 8 + 24, width) << column.key.toStdString();
+            }
         }
     }
 }

@@ -199,7 +199,7 @@ TEST_F(HttpFixture, AWriteAProxyTookAndNeverAnsweredIsNotSentAgainDirectly)
     prefs.proxyUrl = QStringLiteral("127.0.0.3:%1").arg(proxy.port());
     http->setTimeouts(1000, 300);
     server.route("/order", [](const auto&) { return FakeHttpServer::Reply::json("{}"); });
-    for (const QByteArray method : {QByteArray("POST"), QByteArray("DELETE")}) {
+    for (const QByteArray& method : {QByteArray("POST"), QByteArray("DELETE")}) {
         SCOPED_TRACE(method.toStdString());
         const auto r = method == "POST" ? await(http->post(url("/order"), JsonObject())) : await(http->del(url("/order")));
         EXPECT_TRUE(proxy.received().contains(method + ' ')) << proxy.received().toStdString();

@@ -149,8 +149,9 @@ TEST(FreedesktopFacilityChild, NoReachableBusStartsNoBusThread)
     // Qt's bus connections live on a thread of their own, named after them.
     for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
-        if (comm.open(QIODevice::ReadOnly))
+        if (comm.open(QIODevice::ReadOnly)) {
             EXPECT_FALSE(comm.readAll().startsWith("QDBusConnection")) << task.toStdString();
+        }
     }
 }
 

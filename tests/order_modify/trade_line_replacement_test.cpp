@@ -170,10 +170,11 @@ TEST(TradeLineReplacement, AReplacementNeverGuessesItsSize)
         }
         EXPECT_FALSE(r.success);
         EXPECT_NE(r.delivery, OrderDelivery::unknown);
-        if (!c.withClientId)
+        if (!c.withClientId) {
             EXPECT_EQ(r.requestId.value_or(""), "trade-line-client-id-missing");
-        else if (!c.executed)
+        } else if (!c.executed) {
             EXPECT_EQ(r.message.value_or(""), lookUpTextWithParams("trade_line_left_unknown_not_replaced", {{"platform", "Bybit"}}));
+        }
     }
     ServiceRegistry::instance().reset();
 }
