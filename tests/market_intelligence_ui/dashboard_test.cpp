@@ -22,6 +22,7 @@
 #include "pages/market_intelligence/widgets/market_intelligence_panels.h"
 #include "pages/market_intelligence/widgets/market_selectors.h"
 #include "pages/window/market_insights/market_insights_window.h"
+#include "widget/private/chart_layers.h"
 #include "widget/qix_chart_widget.h"
 #include "support/async_wait.h"
 #include "support/qstring_printer.h"
@@ -469,6 +470,69 @@ TEST_F(DashboardTest, AnAnalysisThatChangesNothingShownLeavesTheBoardAsDrawn)
         EXPECT_TRUE(diff.isEmpty()) << diff.x() << "," << diff.y() << " " << diff.width() << "x" << diff.height();
     }
     Clock::setInstance(nullptr);
+}
+
+// Counts the paints of one widget.
+class PaintCounter final : public QObject
+{
+public:
+    explicit PaintCounter(QWidget* w) { w->installEventFilter(this); }
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+TEST_F(DashboardTest, TheChartTakesOnlyAChangedAnalysisAndPaintsItsOwnBackground)
+{
+    MarketIntelligenceController c(QStringLiteral("BTCUSDT"), QStringLiteral("15m"), true);
+    MarketIntelligencePage page(&c);
+    page.resize(1520, 900 - 34);
+    page.show();
+    MarketInsightSnapshot snapshot = fullSnapshot();
+    c.state().isLoading.set(false);
+    c.state().snapshot.set(snapshot);
+    settle();
+    MarketIntelligenceChartPanel* panel = page.dashboard()->chartPanel();
+    ASSERT_TRUE(panel->isChartShown());
+    const auto liquidity = [&]() -> MarketInsightModuleResult& {
+        for (auto& [module, result] : snapshot.modules)
+            if (module == MarketInsightModule::liquidity)
+                return result;
+        throw std::runtime_error("no liquidity result");
+    };
+    // A later analysis of the same candles: the chart keeps what it was given.
+    const qix::KLineEntity* given = panel->chart()->params().data.constData();
+    liquidity().calculatedAt += 600;
+    c.state().snapshot.set(snapshot);
+    settle();
+    EXPECT_EQ(panel->chart()->params().data.constData(), given);
+    // A new close reaches the chart.
+    std::vector<double> closes = liquidity().series.value(QStringLiteral("candleClose"));
+    closes.back() += 25;
+    liquidity().series.set(QStringLiteral("candleClose"), closes);
+    c.state().snapshot.set(snapshot);
+    settle();
+    EXPECT_EQ(panel->chart()->params().data.last().close, closes.back());
+    EXPECT_EQ(panel->chart()->params().currentPrice, closes.back());
+
+    // A part of the chart shown again repaints nothing of the frame beneath it.
+    auto* frame = panel->findChild<IntelligencePanel*>();
+    ASSERT_TRUE(frame);
+    ASSERT_TRUE(frame->opaqueFill());
+    qix::ChartPlotLayer* plot = nullptr;
+    for (QWidget* child : panel->chart()->findChildren<QWidget*>())
+        if (auto* layer = dynamic_cast<qix::ChartPlotLayer*>(child))
+            plot = layer;
+    ASSERT_TRUE(plot);
+    PaintCounter framePaints(frame);
+    PaintCounter plotPaints(plot);
+    plot->update(QRect(plot->rect().center(), QSize(20, 20)));
+    ASSERT_TRUE(spinUntil([&] { return plotPaints.paints > 0; }));
+    EXPECT_EQ(framePaints.paints, 0);
 }
 
 TEST_F(DashboardTest, WindowPagesShareTheirTaggedControllerUntilTheLastCloses)
