@@ -10,6 +10,7 @@
 #include "common/widgets/context_menu_host.h"
 #include "common/services/market/stream_service.h"
 #include "common/simple_charts/simple_candlestick_chart.h"
+#include "common/simple_charts/simple_gauge_chart.h"
 #include "common/simple_charts/simple_horizontal_bar_chart.h"
 #include "common/simple_charts/simple_line_chart.h"
 #include "global/clock.h"
@@ -533,6 +534,80 @@ TEST_F(DashboardTest, TheChartTakesOnlyAChangedAnalysisAndPaintsItsOwnBackground
     plot->update(QRect(plot->rect().center(), QSize(20, 20)));
     ASSERT_TRUE(spinUntil([&] { return plotPaints.paints > 0; }));
     EXPECT_EQ(framePaints.paints, 0);
+}
+
+TEST_F(DashboardTest, ALaterAnalysisOfTheSameMarketRedrawsNothingAndAChangedValueIsShown)
+{
+    MarketIntelligenceController c(QStringLiteral("BTCUSDT"), QStringLiteral("15m"), true);
+    MarketIntelligencePage page(&c);
+    page.resize(1520, 900 - 34);
+    page.show();
+    MarketInsightSnapshot snapshot = fullSnapshot();
+    c.state().isLoading.set(false);
+    c.state().snapshot.set(snapshot);
+    settle();
+    MarketIntelligenceDashboard* d = page.dashboard();
+    const auto moduleOf = [&](MarketInsightModule m) -> MarketInsightModuleResult& {
+        for (auto& [module, result] : snapshot.modules)
+            if (module == m)
+                return result;
+        throw std::runtime_error("no such module");
+    };
+    const auto addToLast = [](MarketInsightModuleResult& r, const char* key, double by) {
+        std::vector<double> values = r.series.value(QString::fromLatin1(key));
+        ASSERT_FALSE(values.empty()) << key;
+        values.back() += by;
+        r.series.set(QString::fromLatin1(key), values);
+    };
+    struct Case
+    {
+        const char* name;
+        MarketInsightModule module;
+        std::function<void(MarketInsightModuleResult&)> change;
+        std::function<QWidget*()> view;
+        std::function<QString()> shown;
+    };
+    const Case cases[] = {
+        {"regime confidence", MarketInsightModule::marketRegime, [](MarketInsightModuleResult& r) { r.confidence = 42; },
+         [&]() -> QWidget* { return d->regimePanel()->gauge(); }, [&] { return QString::number(d->regimePanel()->gauge()->value()); }},
+        {"order flow delta", MarketInsightModule::orderFlow,
+         [&](MarketInsightModuleResult& r) { addToLast(r, "cumulativeDelta", 1000); },
+         [&]() -> QWidget* { return d->orderFlowPanel()->charts()[1]; },
+         [&] { return QString::number(d->orderFlowPanel()->charts()[1]->params().series[0].values.last()); }},
+        {"liquidity close", MarketInsightModule::liquidity,
+         [&](MarketInsightModuleResult& r) { addToLast(r, "candleClose", 25); },
+         [&]() -> QWidget* { return d->liquidityPanel()->chart(); },
+         [&] { return QString::number(d->liquidityPanel()->chart()->params().candles.last().close); }},
+        {"open interest change", MarketInsightModule::derivatives,
+         [](MarketInsightModuleResult& r) { r.metrics.set(QStringLiteral("openInterestChangePercent"), 5.5); },
+         [&] { return d->derivativesPanel()->openInterestMetric()->valueLabel(); },
+         [&] { return d->derivativesPanel()->openInterestMetric()->valueLabel()->text(); }},
+        {"profile prices", MarketInsightModule::volumeProfile,
+         [](MarketInsightModuleResult& r) {
+             std::vector<double> prices = r.series.value(QStringLiteral("profilePrices"));
+             for (double& p : prices)
+                 p += 1000;
+             r.series.set(QStringLiteral("profilePrices"), prices);
+         },
+         [&] { return d->volumeProfilePanel()->priceLabelViews()[0]; },
+         [&] { return d->volumeProfilePanel()->priceLabelViews()[0]->text(); }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const QString before = k.shown();
+        // The same market analysed again later: the panel shows what it showed.
+        moduleOf(k.module).calculatedAt += 600;
+        c.state().snapshot.set(snapshot);
+        settle();
+        EXPECT_EQ(k.shown(), before);
+        // A value the panel shows changes: it is shown and painted.
+        k.change(moduleOf(k.module));
+        PaintCounter paints(k.view());
+        c.state().snapshot.set(snapshot);
+        settle();
+        EXPECT_NE(k.shown(), before);
+        EXPECT_TRUE(spinUntil([&] { return paints.paints > 0; }));
+    }
 }
 
 TEST_F(DashboardTest, WindowPagesShareTheirTaggedControllerUntilTheLastCloses)

@@ -688,10 +688,21 @@ void IntelligenceSwitchPanel::showContent()
         m_stack->setCurrentWidget(m_content);
 }
 
+bool IntelligenceSwitchPanel::showsSameAs(std::size_t inputs)
+{
+    if (m_shownInputs == inputs)
+        return true;
+    m_shownInputs = inputs;
+    return false;
+}
+
 void IntelligenceSwitchPanel::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::LanguageChange)
+    if (event->type() == QEvent::LanguageChange) {
+        // Every text is rendered again in the new language.
+        m_shownInputs.reset();
         refresh();
+    }
     QWidget::changeEvent(event);
 }
 

@@ -125,6 +125,50 @@ const MarketInsightModuleResult* snapshotModule(const MarketIntelligenceState& s
     return s ? s->module(module) : nullptr;
 }
 
+std::size_t panelInputSignature(const MarketIntelligenceState& state, const MarketInsightModuleResult* result)
+{
+    std::size_t h = 0;
+    const auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+    const auto text = [&mix](const QString& t) { mix(qHash(t)); };
+    const auto number = [&mix](double v) { mix(std::hash<double>{}(v)); };
+    mix(state.isLoading.value());
+    const std::optional<QString>& error = state.errorMessage.value();
+    mix(error.has_value());
+    text(error.value_or(QString()));
+    text(state.selectedTimeframe.value());
+    const std::optional<AppLocale>& locale = TranslationHost::current().locale();
+    text(locale ? locale->id() : QString());
+    mix(result != nullptr);
+    if (!result)
+        return h;
+    // Everything of the result but the time it was made at, which no panel shows.
+    const MarketInsightModuleResult& r = *result;
+    mix(std::size_t(r.status));
+    text(r.summary);
+    number(r.confidence);
+    text(r.message);
+    for (const auto& [key, value] : r.metrics) {
+        text(key);
+        number(value);
+    }
+    for (const auto& [key, value] : r.labels) {
+        text(key);
+        text(value);
+    }
+    for (const auto& [key, values] : r.series) {
+        text(key);
+        mix(values.size());
+        for (const double v : values)
+            number(v);
+    }
+    for (const MarketInsightPriceZone& z : r.zones) {
+        text(z.kind);
+        for (const double v : {z.lower, z.upper, z.strength})
+            number(v);
+    }
+    return h;
+}
+
 InsightText panelPlaceholderText(const MarketIntelligenceState& state, const MarketInsightModuleResult* result,
                                  const PanelPlaceholderKeys& keys)
 {
@@ -541,6 +585,8 @@ void MarketRegimePanel::refresh()
         return;
     const MarketIntelligenceState& s = m_controller->state();
     const MarketInsightModuleResult* r = snapshotModule(s, MarketInsightModule::marketRegime);
+    if (showsSameAs(panelInputSignature(s, r) ^ qHash(localZone().id)))
+        return;
     frame()->retranslate();
     if (!r || !r->isReady()) {
         showPlaceholder(panelPlaceholderText(s, r, {"market_insight_analyzing_regime", "market_insight_regime_load_failed",
@@ -678,6 +724,8 @@ void OrderFlowPanel::refresh()
         return;
     const MarketIntelligenceState& s = m_controller->state();
     const MarketInsightModuleResult* r = snapshotModule(s, MarketInsightModule::orderFlow);
+    if (showsSameAs(panelInputSignature(s, r)))
+        return;
     frame()->retranslate();
     if (!r || !r->isReady()) {
         showPlaceholder(panelPlaceholderText(s, r, {"market_insight_analyzing_trades", "market_insight_order_flow_load_failed",
@@ -849,6 +897,8 @@ void LiquidityAnalysisPanel::refresh()
         return;
     const MarketIntelligenceState& s = m_controller->state();
     const MarketInsightModuleResult* r = snapshotModule(s, MarketInsightModule::liquidity);
+    if (showsSameAs(panelInputSignature(s, r)))
+        return;
     frame()->retranslate();
     if (!r || !r->isReady()) {
         showPlaceholder(panelPlaceholderText(s, r, {"market_insight_analyzing_liquidity", "market_insight_liquidity_load_failed",
@@ -974,6 +1024,8 @@ void DerivativesDataPanel::refresh()
         return;
     const MarketIntelligenceState& s = m_controller->state();
     const MarketInsightModuleResult* r = snapshotModule(s, MarketInsightModule::derivatives);
+    if (showsSameAs(panelInputSignature(s, r)))
+        return;
     frame()->retranslate();
     if (!r || !r->isReady()) {
         showPlaceholder(panelPlaceholderText(s, r, {"market_insight_loading_derivatives", "market_insight_derivatives_load_failed",
@@ -1117,6 +1169,8 @@ void VolumeProfilePanel::refresh()
         return;
     const MarketIntelligenceState& s = m_controller->state();
     const MarketInsightModuleResult* r = snapshotModule(s, MarketInsightModule::volumeProfile);
+    if (showsSameAs(panelInputSignature(s, r)))
+        return;
     frame()->retranslate();
     if (!r || !r->isReady()) {
         showPlaceholder(panelPlaceholderText(s, r, {"market_insight_calculating_volume_profile", nullptr,
