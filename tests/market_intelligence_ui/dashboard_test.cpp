@@ -591,6 +591,19 @@ TEST_F(DashboardTest, ALaterAnalysisOfTheSameMarketRedrawsNothingAndAChangedValu
          },
          [&] { return d->volumeProfilePanel()->priceLabelViews()[0]; },
          [&] { return d->volumeProfilePanel()->priceLabelViews()[0]->text(); }},
+        {"overview bias", MarketInsightModule::overview,
+         [](MarketInsightModuleResult& r) {
+             r.labels.set(QStringLiteral("marketBias"), r.labels.value(QStringLiteral("marketBias")) == u"long"
+                                                              ? QStringLiteral("short") : QStringLiteral("long"));
+         },
+         [&] { return d->sidebar()->overview()->card(5); },
+         [&] {
+             QStringList texts;
+             for (QWidget* w : d->sidebar()->overview()->card(5)->findChildren<QWidget*>())
+                 if (auto* l = dynamic_cast<InsightLabel*>(w))
+                     texts << l->text();
+             return texts.join(u'|');
+         }},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);

@@ -404,15 +404,25 @@ void MarketOverviewSection::refresh()
 {
     if (!m_controller)
         return;
-    const QList<Item> items = buildItems(m_controller->state());
+    const MarketIntelligenceState& s = m_controller->state();
+    const std::optional<MarketInsightSnapshot>& snapshot = s.snapshot.value();
+    // The cards show the overview's words, the market's kind and the loading state: the same again changes nothing.
+    const std::size_t inputs = panelInputSignature(s, snapshotModule(s, MarketInsightModule::overview))
+        ^ (!snapshot ? 0x1 : snapshot->marketMode == MarketInsightMarketMode::spot ? 0x2 : 0x4);
+    if (m_shownInputs == inputs)
+        return;
+    m_shownInputs = inputs;
+    const QList<Item> items = buildItems(s);
     for (int i = 0; i < items.size() && i < m_cards.size(); ++i)
         static_cast<Card*>(m_cards[i])->set(items[i]);
 }
 
 void MarketOverviewSection::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::LanguageChange)
+    if (event->type() == QEvent::LanguageChange) {
+        m_shownInputs.reset();
         refresh();
+    }
     QWidget::changeEvent(event);
 }
 

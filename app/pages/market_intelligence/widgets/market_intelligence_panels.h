@@ -79,6 +79,8 @@ private:
     class Card;
     QPointer<MarketIntelligenceController> m_controller;
     QList<QWidget*> m_cards;
+    // A signature of what the cards were last made from.
+    std::optional<std::size_t> m_shownInputs;
 };
 
 class MarketRegimePanel final : public IntelligenceSwitchPanel
