@@ -406,8 +406,13 @@ void MarketOverviewSection::refresh()
         return;
     const MarketIntelligenceState& s = m_controller->state();
     const std::optional<MarketInsightSnapshot>& snapshot = s.snapshot.value();
-    // The cards show the overview's words, the market's kind and the loading state: the same again changes nothing.
-    const std::size_t inputs = panelInputSignature(s, snapshotModule(s, MarketInsightModule::overview))
+    // The cards show only the overview's words, the market's kind and the loading state (its numbers move with
+    // every analysis): the same again changes nothing.
+    const MarketInsightModuleResult* overview = snapshotModule(s, MarketInsightModule::overview);
+    MarketInsightModuleResult words;
+    if (overview)
+        words.labels = overview->labels;
+    const std::size_t inputs = panelInputSignature(s, overview ? &words : nullptr)
         ^ (!snapshot ? 0x1 : snapshot->marketMode == MarketInsightMarketMode::spot ? 0x2 : 0x4);
     if (m_shownInputs == inputs)
         return;
