@@ -1,5 +1,6 @@
 #include "pages/market_intelligence/widgets/market_intelligence_panels.h"
 
+#include <bit>
 #include <cmath>
 
 #include <QDateTime>
@@ -130,7 +131,8 @@ std::size_t panelInputSignature(const MarketIntelligenceState& state, const Mark
     std::size_t h = 0;
     const auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
     const auto text = [&mix](const QString& t) { mix(qHash(t)); };
-    const auto number = [&mix](double v) { mix(std::hash<double>{}(v)); };
+    // By its bits: 0 and -0 may be written differently.
+    const auto number = [&mix](double v) { mix(qHash(std::bit_cast<quint64>(v))); };
     mix(state.isLoading.value());
     const std::optional<QString>& error = state.errorMessage.value();
     mix(error.has_value());
