@@ -621,6 +621,16 @@ TEST_F(DashboardTest, ALaterAnalysisOfTheSameMarketRedrawsNothingAndAChangedValu
         EXPECT_NE(k.shown(), before);
         EXPECT_TRUE(spinUntil([&] { return paints.paints > 0; }));
     }
+    // The same analysis in another language: every text is rendered again at once.
+    QStringList english;
+    for (const Case& k : cases)
+        english << k.shown();
+    setLanguage("zh", "CN");
+    QEvent change(QEvent::LanguageChange);
+    QApplication::sendEvent(&page, &change);
+    settle();
+    EXPECT_NE(cases[3].shown(), english[3]);
+    EXPECT_NE(cases[5].shown(), english[5]);
 }
 
 TEST_F(DashboardTest, WindowPagesShareTheirTaggedControllerUntilTheLastCloses)
