@@ -10,6 +10,7 @@
 #include "common/widgets/context_menu_host.h"
 #include "common/services/market/stream_service.h"
 #include "common/simple_charts/simple_candlestick_chart.h"
+#include "common/simple_charts/simple_gauge_chart.h"
 #include "common/simple_charts/simple_horizontal_bar_chart.h"
 #include "common/simple_charts/simple_line_chart.h"
 #include "global/clock.h"
@@ -22,6 +23,7 @@
 #include "pages/market_intelligence/widgets/market_intelligence_panels.h"
 #include "pages/market_intelligence/widgets/market_selectors.h"
 #include "pages/window/market_insights/market_insights_window.h"
+#include "widget/private/chart_layers.h"
 #include "widget/qix_chart_widget.h"
 #include "support/async_wait.h"
 #include "support/qstring_printer.h"
@@ -469,6 +471,166 @@ TEST_F(DashboardTest, AnAnalysisThatChangesNothingShownLeavesTheBoardAsDrawn)
         EXPECT_TRUE(diff.isEmpty()) << diff.x() << "," << diff.y() << " " << diff.width() << "x" << diff.height();
     }
     Clock::setInstance(nullptr);
+}
+
+// Counts the paints of one widget.
+class PaintCounter final : public QObject
+{
+public:
+    explicit PaintCounter(QWidget* w) { w->installEventFilter(this); }
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+TEST_F(DashboardTest, TheChartTakesOnlyAChangedAnalysisAndPaintsItsOwnBackground)
+{
+    MarketIntelligenceController c(QStringLiteral("BTCUSDT"), QStringLiteral("15m"), true);
+    MarketIntelligencePage page(&c);
+    page.resize(1520, 900 - 34);
+    page.show();
+    MarketInsightSnapshot snapshot = fullSnapshot();
+    c.state().isLoading.set(false);
+    c.state().snapshot.set(snapshot);
+    settle();
+    MarketIntelligenceChartPanel* panel = page.dashboard()->chartPanel();
+    ASSERT_TRUE(panel->isChartShown());
+    const auto liquidity = [&]() -> MarketInsightModuleResult& {
+        for (auto& [module, result] : snapshot.modules)
+            if (module == MarketInsightModule::liquidity)
+                return result;
+        throw std::runtime_error("no liquidity result");
+    };
+    // A later analysis of the same candles: the chart keeps what it was given.
+    const qix::KLineEntity* given = panel->chart()->params().data.constData();
+    liquidity().calculatedAt += 600;
+    c.state().snapshot.set(snapshot);
+    settle();
+    EXPECT_EQ(panel->chart()->params().data.constData(), given);
+    // A new close reaches the chart.
+    std::vector<double> closes = liquidity().series.value(QStringLiteral("candleClose"));
+    closes.back() += 25;
+    liquidity().series.set(QStringLiteral("candleClose"), closes);
+    c.state().snapshot.set(snapshot);
+    settle();
+    EXPECT_EQ(panel->chart()->params().data.last().close, closes.back());
+    EXPECT_EQ(panel->chart()->params().currentPrice, closes.back());
+
+    // A part of the chart shown again repaints nothing of the frame beneath it.
+    auto* frame = panel->findChild<IntelligencePanel*>();
+    ASSERT_TRUE(frame);
+    ASSERT_TRUE(frame->opaqueFill());
+    qix::ChartPlotLayer* plot = nullptr;
+    for (QWidget* child : panel->chart()->findChildren<QWidget*>())
+        if (auto* layer = dynamic_cast<qix::ChartPlotLayer*>(child))
+            plot = layer;
+    ASSERT_TRUE(plot);
+    PaintCounter framePaints(frame);
+    PaintCounter plotPaints(plot);
+    plot->update(QRect(plot->rect().center(), QSize(20, 20)));
+    ASSERT_TRUE(spinUntil([&] { return plotPaints.paints > 0; }));
+    EXPECT_EQ(framePaints.paints, 0);
+}
+
+TEST_F(DashboardTest, ALaterAnalysisOfTheSameMarketRedrawsNothingAndAChangedValueIsShown)
+{
+    MarketIntelligenceController c(QStringLiteral("BTCUSDT"), QStringLiteral("15m"), true);
+    MarketIntelligencePage page(&c);
+    page.resize(1520, 900 - 34);
+    page.show();
+    MarketInsightSnapshot snapshot = fullSnapshot();
+    c.state().isLoading.set(false);
+    c.state().snapshot.set(snapshot);
+    settle();
+    MarketIntelligenceDashboard* d = page.dashboard();
+    const auto moduleOf = [&](MarketInsightModule m) -> MarketInsightModuleResult& {
+        for (auto& [module, result] : snapshot.modules)
+            if (module == m)
+                return result;
+        throw std::runtime_error("no such module");
+    };
+    const auto addToLast = [](MarketInsightModuleResult& r, const char* key, double by) {
+        std::vector<double> values = r.series.value(QString::fromLatin1(key));
+        ASSERT_FALSE(values.empty()) << key;
+        values.back() += by;
+        r.series.set(QString::fromLatin1(key), values);
+    };
+    struct Case
+    {
+        const char* name;
+        MarketInsightModule module;
+        std::function<void(MarketInsightModuleResult&)> change;
+        std::function<QWidget*()> view;
+        std::function<QString()> shown;
+    };
+    const Case cases[] = {
+        {"regime confidence", MarketInsightModule::marketRegime, [](MarketInsightModuleResult& r) { r.confidence = 42; },
+         [&]() -> QWidget* { return d->regimePanel()->gauge(); }, [&] { return QString::number(d->regimePanel()->gauge()->value()); }},
+        {"order flow delta", MarketInsightModule::orderFlow,
+         [&](MarketInsightModuleResult& r) { addToLast(r, "cumulativeDelta", 1000); },
+         [&]() -> QWidget* { return d->orderFlowPanel()->charts()[1]; },
+         [&] { return QString::number(d->orderFlowPanel()->charts()[1]->params().series[0].values.last()); }},
+        {"liquidity close", MarketInsightModule::liquidity,
+         [&](MarketInsightModuleResult& r) { addToLast(r, "candleClose", 25); },
+         [&]() -> QWidget* { return d->liquidityPanel()->chart(); },
+         [&] { return QString::number(d->liquidityPanel()->chart()->params().candles.last().close); }},
+        {"open interest change", MarketInsightModule::derivatives,
+         [](MarketInsightModuleResult& r) { r.metrics.set(QStringLiteral("openInterestChangePercent"), 5.5); },
+         [&] { return d->derivativesPanel()->openInterestMetric()->valueLabel(); },
+         [&] { return d->derivativesPanel()->openInterestMetric()->valueLabel()->text(); }},
+        {"profile prices", MarketInsightModule::volumeProfile,
+         [](MarketInsightModuleResult& r) {
+             std::vector<double> prices = r.series.value(QStringLiteral("profilePrices"));
+             for (double& p : prices)
+                 p += 1000;
+             r.series.set(QStringLiteral("profilePrices"), prices);
+         },
+         [&] { return d->volumeProfilePanel()->priceLabelViews()[0]; },
+         [&] { return d->volumeProfilePanel()->priceLabelViews()[0]->text(); }},
+        {"overview bias", MarketInsightModule::overview,
+         [](MarketInsightModuleResult& r) {
+             r.labels.set(QStringLiteral("marketBias"), r.labels.value(QStringLiteral("marketBias")) == u"long"
+                                                              ? QStringLiteral("short") : QStringLiteral("long"));
+         },
+         [&] { return d->sidebar()->overview()->card(5); },
+         [&] {
+             QStringList texts;
+             for (QWidget* w : d->sidebar()->overview()->card(5)->findChildren<QWidget*>())
+                 if (auto* l = dynamic_cast<InsightLabel*>(w))
+                     texts << l->text();
+             return texts.join(u'|');
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const QString before = k.shown();
+        // The same market analysed again later: the panel shows what it showed.
+        moduleOf(k.module).calculatedAt += 600;
+        c.state().snapshot.set(snapshot);
+        settle();
+        EXPECT_EQ(k.shown(), before);
+        // A value the panel shows changes: it is shown and painted.
+        k.change(moduleOf(k.module));
+        PaintCounter paints(k.view());
+        c.state().snapshot.set(snapshot);
+        settle();
+        EXPECT_NE(k.shown(), before);
+        EXPECT_TRUE(spinUntil([&] { return paints.paints > 0; }));
+    }
+    // The same analysis in another language: every text is rendered again at once.
+    QStringList english;
+    for (const Case& k : cases)
+        english << k.shown();
+    setLanguage("zh", "CN");
+    QEvent change(QEvent::LanguageChange);
+    QApplication::sendEvent(&page, &change);
+    settle();
+    EXPECT_NE(cases[3].shown(), english[3]);
+    EXPECT_NE(cases[5].shown(), english[5]);
 }
 
 TEST_F(DashboardTest, WindowPagesShareTheirTaggedControllerUntilTheLastCloses)

@@ -632,15 +632,23 @@ IntelligenceInnerBox::IntelligenceInnerBox(bool fill, bool rightBorder, QMargins
     m_body = new QVBoxLayout(this);
     m_body->setContentsMargins(insets.left(), insets.top(), insets.right() + (rightBorder ? 1 : 0), insets.bottom());
     m_body->setSpacing(0);
+    // A filled box covers every pixel of its own: nothing under it is painted for it.
+    setAttribute(Qt::WA_OpaquePaintEvent, m_fill);
 }
 
-void IntelligenceInnerBox::paintEvent(QPaintEvent*)
+void IntelligenceInnerBox::paintEvent(QPaintEvent* event)
 {
+    // Only what lies in the repainted part: a child's repaint inside an unfilled box draws nothing here.
+    const QRect dirty = event->rect();
+    const QRect border(width() - 1, 0, 1, height());
+    const bool borderDirty = m_rightBorder && dirty.intersects(border);
+    if (!m_fill && !borderDirty)
+        return;
     QPainter p(this);
     if (m_fill)
-        p.fillRect(rect(), QColor::fromRgba(0xFF222222));
-    if (m_rightBorder)
-        p.fillRect(QRect(width() - 1, 0, 1, height()), QColor::fromRgba(0xFF303030));
+        p.fillRect(dirty, QColor::fromRgba(0xFF222222));
+    if (borderDirty)
+        p.fillRect(border.intersected(dirty), QColor::fromRgba(0xFF303030));
 }
 
 IntelligenceSwitchPanel::IntelligenceSwitchPanel(QString titleKey, QString iconPath, QWidget* parent)
@@ -680,10 +688,21 @@ void IntelligenceSwitchPanel::showContent()
         m_stack->setCurrentWidget(m_content);
 }
 
+bool IntelligenceSwitchPanel::showsSameAs(std::size_t inputs)
+{
+    if (m_shownInputs == inputs)
+        return true;
+    m_shownInputs = inputs;
+    return false;
+}
+
 void IntelligenceSwitchPanel::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::LanguageChange)
+    if (event->type() == QEvent::LanguageChange) {
+        // Every text is rendered again in the new language.
+        m_shownInputs.reset();
         refresh();
+    }
     QWidget::changeEvent(event);
 }
 

@@ -226,8 +226,12 @@ public:
 protected:
     void setContentView(QWidget* content);
     void changeEvent(QEvent* event) override;
+    // Whether the panel already shows what these inputs (a signature of them) show; remembers them otherwise.
+    // A refresh of the same inputs redoes nothing.
+    bool showsSameAs(std::size_t inputs);
 
 private:
+    std::optional<std::size_t> m_shownInputs;
     IntelligencePanel* m_frame;
     QStackedLayout* m_stack;
     IntelligenceModulePlaceholder* m_placeholder;

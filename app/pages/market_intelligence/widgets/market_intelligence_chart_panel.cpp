@@ -1,9 +1,11 @@
 #include "pages/market_intelligence/widgets/market_intelligence_chart_panel.h"
 
 #include <cmath>
+#include <tuple>
 
 #include <QHBoxLayout>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -61,6 +63,34 @@ std::size_t candleSignature(const qix::KLineList& candles)
             mix(std::hash<double>{}(v));
     }
     return h;
+}
+
+// The parts of a style the chart draws with; its formatters count by whether there is one.
+auto styleLooks(const qix::QixChartStyle& s)
+{
+    return std::make_tuple(s.baseColor, s.backgroundColor, s.chartBackgroundImagePath, s.chartBackgroundImageOpacity,
+                           s.chartBackgroundImageMode, s.chartBackgroundImagePosition, s.upColor, s.downColor,
+                           s.gridColor, s.axisTextColor, s.entryTradeLineColor, s.takeProfitTradeLineColor,
+                           s.stopLossTradeLineColor, s.limitOrderTradeLineColor, s.showPriceAxis, s.priceAxisAlignment,
+                           s.priceAxisWidth, s.pricePrecision, s.tickDecimals, s.showTimeAxis, s.showKlineCountdown,
+                           s.chartStyle, s.showGrid, s.showCurrentPrice, s.localizations, bool(s.timeFormatter),
+                           bool(s.timeAxisLabelFormatter), bool(s.crosshairTimeFormatter));
+}
+
+// Whether the chart would show the same with b as with a: every value it draws or acts on, its handlers aside.
+bool sameShownParams(const qix::QixChartWidgetParams& a, const qix::QixChartWidgetParams& b)
+{
+    return a.data == b.data && a.drawingController == b.drawingController && a.indicators == b.indicators
+        && a.currentPrice == b.currentPrice && a.quickTradeEnabled == b.quickTradeEnabled
+        && a.showSymbolInfo == b.showSymbolInfo && styleLooks(a.style) == styleLooks(b.style)
+        && a.visualController == b.visualController && a.tradeLines == b.tradeLines
+        && a.showTradeLines == b.showTradeLines && a.priceAlertLines == b.priceAlertLines
+        && a.pointerMode == b.pointerMode && a.showCrosshairActionButton == b.showCrosshairActionButton
+        && a.showDepthButton == b.showDepthButton && a.showTradeButton == b.showTradeButton && a.showOhlc == b.showOhlc
+        && a.symbolName == b.symbolName && a.symbolPrefix == b.symbolPrefix && a.symbolSuffix == b.symbolSuffix
+        && a.isFutures == b.isFutures && a.intervalLabel == b.intervalLabel && a.topRightOverlay == b.topRightOverlay
+        && a.quickTradeAmount == b.quickTradeAmount && a.quickBuyPrice == b.quickBuyPrice
+        && a.quickSellPrice == b.quickSellPrice;
 }
 
 QString plainSymbol(const QString& s)
@@ -124,8 +154,12 @@ MarketIntelligenceChartPanel::MarketIntelligenceChartPanel(MarketIntelligenceCon
     m_frame->setContent(body);
     layout->addWidget(m_frame);
     m_refreshHook = new InsightRefreshHook(controller, this, [this] { refresh(); });
+    // The chart's own settings may change inside what it was given (an indicator's): they are always passed on.
     for (RxNotifier* n : {m_pointerMode.notifier(), m_chartStyle.notifier(), m_indicators.notifier()})
-        connect(n, &RxNotifier::changed, this, [this] { refresh(); });
+        connect(n, &RxNotifier::changed, this, [this] {
+            m_passedParams.reset();
+            refresh();
+        });
     refresh();
 }
 
@@ -514,11 +548,20 @@ void MarketIntelligenceChartPanel::refresh()
         m_mountOverlay->hide();
         m_mountOverlay->setParent(this);
     }
+    // The same parameters again (a refresh for a value the chart does not show) leave the chart as it is.
+    const bool sameModel = m_passedModel.lock().get() == model;
+    if (m_chart && m_passedParams && sameModel && sameShownParams(*m_passedParams, p)) {
+        m_stack->setCurrentWidget(m_chartHost);
+        return;
+    }
+    m_passedParams = p;
+    m_passedModel = m_tradingModel;
     if (!m_chart) {
         m_chart = new qix::QixChartWidget(std::move(p), m_chartHost);
         m_chart->setObjectName(QStringLiteral("market-intelligence-chart"));
         m_chart->installEventFilter(this);
         m_chartHost->layout()->addWidget(m_chart);
+        syncChartBackdrop();
         BlueprintTradeMountDropTarget::install(m_chart,
                                                [self] { return self ? self->mountTarget() : MountChartTarget{}; });
     } else {
@@ -603,6 +646,30 @@ void MarketIntelligenceChartPanel::openDepth()
     args.type = context->marketType;
     args.mode = context->contractMode;
     runDetached(DepthPage::show(this, std::move(args)));
+}
+
+void MarketIntelligenceChartPanel::syncChartBackdrop()
+{
+    if (!m_chart)
+        return;
+    // Under the chart lies only the frame's plain fill: with it painted by the chart, a repaint of a part of the
+    // chart repaints nothing beneath.
+    if (!m_frame->opaqueFill()) {
+        m_chart->setBackdrop({});
+        return;
+    }
+    m_chart->setBackdrop([frame = QPointer<IntelligencePanel>(m_frame)](QPainter& p, const QRegion& region) {
+        const std::optional<QColor> fill = frame ? frame->opaqueFill() : std::nullopt;
+        for (const QRect& r : region)
+            p.fillRect(r, fill.value_or(QColor(Qt::transparent)));
+    });
+}
+
+void MarketIntelligenceChartPanel::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::PaletteChange)
+        syncChartBackdrop();
+    QWidget::changeEvent(event);
 }
 
 bool MarketIntelligenceChartPanel::eventFilter(QObject* watched, QEvent* event)

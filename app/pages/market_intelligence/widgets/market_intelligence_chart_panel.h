@@ -16,6 +16,7 @@
 #include "global/rx.h"
 #include "pages/market_intelligence/widgets/dashboard_components.h"
 #include "pages/window/blueprint_trade_mount/blueprint_mount_badge.h"
+#include "widget/qix_chart_widget.h"
 
 class QStackedLayout;
 
@@ -82,9 +83,11 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void syncChartController();
+    void syncChartBackdrop();
     QWidget* buildToolsBar();
     // Order entry for the trading context: side, type and a limit price when given.
     void openOrderWindowWith(std::optional<QString> side, std::optional<QString> type, double price,
@@ -128,6 +131,9 @@ private:
     std::shared_ptr<ChartWindowModel> m_tradingModel;
     QString m_tradingModelKey;
     std::optional<std::size_t> m_candleSignature;
+    // What the chart was last given, and for which trading model.
+    std::optional<qix::QixChartWidgetParams> m_passedParams;
+    std::weak_ptr<ChartWindowModel> m_passedModel;
     QList<QMetaObject::Connection> m_tradingModelLinks;
 };
 

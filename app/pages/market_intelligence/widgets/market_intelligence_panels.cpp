@@ -1,5 +1,6 @@
 #include "pages/market_intelligence/widgets/market_intelligence_panels.h"
 
+#include <bit>
 #include <cmath>
 
 #include <QDateTime>
@@ -123,6 +124,51 @@ const MarketInsightModuleResult* snapshotModule(const MarketIntelligenceState& s
 {
     const std::optional<MarketInsightSnapshot>& s = state.snapshot.value();
     return s ? s->module(module) : nullptr;
+}
+
+std::size_t panelInputSignature(const MarketIntelligenceState& state, const MarketInsightModuleResult* result)
+{
+    std::size_t h = 0;
+    const auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+    const auto text = [&mix](const QString& t) { mix(qHash(t)); };
+    // By its bits: 0 and -0 may be written differently.
+    const auto number = [&mix](double v) { mix(qHash(std::bit_cast<quint64>(v))); };
+    mix(state.isLoading.value());
+    const std::optional<QString>& error = state.errorMessage.value();
+    mix(error.has_value());
+    text(error.value_or(QString()));
+    text(state.selectedTimeframe.value());
+    const std::optional<AppLocale>& locale = TranslationHost::current().locale();
+    text(locale ? locale->id() : QString());
+    mix(result != nullptr);
+    if (!result)
+        return h;
+    // Everything of the result but the time it was made at, which no panel shows.
+    const MarketInsightModuleResult& r = *result;
+    mix(std::size_t(r.status));
+    text(r.summary);
+    number(r.confidence);
+    text(r.message);
+    for (const auto& [key, value] : r.metrics) {
+        text(key);
+        number(value);
+    }
+    for (const auto& [key, value] : r.labels) {
+        text(key);
+        text(value);
+    }
+    for (const auto& [key, values] : r.series) {
+        text(key);
+        mix(values.size());
+        for (const double v : values)
+            number(v);
+    }
+    for (const MarketInsightPriceZone& z : r.zones) {
+        text(z.kind);
+        for (const double v : {z.lower, z.upper, z.strength})
+            number(v);
+    }
+    return h;
 }
 
 InsightText panelPlaceholderText(const MarketIntelligenceState& state, const MarketInsightModuleResult* result,
@@ -360,15 +406,30 @@ void MarketOverviewSection::refresh()
 {
     if (!m_controller)
         return;
-    const QList<Item> items = buildItems(m_controller->state());
+    const MarketIntelligenceState& s = m_controller->state();
+    const std::optional<MarketInsightSnapshot>& snapshot = s.snapshot.value();
+    // The cards show only the overview's words, the market's kind and the loading state (its numbers move with
+    // every analysis): the same again changes nothing.
+    const MarketInsightModuleResult* overview = snapshotModule(s, MarketInsightModule::overview);
+    MarketInsightModuleResult words;
+    if (overview)
+        words.labels = overview->labels;
+    const std::size_t inputs = panelInputSignature(s, overview ? &words : nullptr)
+        ^ (!snapshot ? 0x1 : snapshot->marketMode == MarketInsightMarketMode::spot ? 0x2 : 0x4);
+    if (m_shownInputs == inputs)
+        return;
+    m_shownInputs = inputs;
+    const QList<Item> items = buildItems(s);
     for (int i = 0; i < items.size() && i < m_cards.size(); ++i)
         static_cast<Card*>(m_cards[i])->set(items[i]);
 }
 
 void MarketOverviewSection::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::LanguageChange)
+    if (event->type() == QEvent::LanguageChange) {
+        m_shownInputs.reset();
         refresh();
+    }
     QWidget::changeEvent(event);
 }
 
@@ -541,6 +602,8 @@ void MarketRegimePanel::refresh()
         return;
     const MarketIntelligenceState& s = m_controller->state();
     const MarketInsightModuleResult* r = snapshotModule(s, MarketInsightModule::marketRegime);
+    if (showsSameAs(panelInputSignature(s, r) ^ qHash(localZone().id)))
+        return;
     frame()->retranslate();
     if (!r || !r->isReady()) {
         showPlaceholder(panelPlaceholderText(s, r, {"market_insight_analyzing_regime", "market_insight_regime_load_failed",
@@ -678,6 +741,8 @@ void OrderFlowPanel::refresh()
         return;
     const MarketIntelligenceState& s = m_controller->state();
     const MarketInsightModuleResult* r = snapshotModule(s, MarketInsightModule::orderFlow);
+    if (showsSameAs(panelInputSignature(s, r)))
+        return;
     frame()->retranslate();
     if (!r || !r->isReady()) {
         showPlaceholder(panelPlaceholderText(s, r, {"market_insight_analyzing_trades", "market_insight_order_flow_load_failed",
@@ -849,6 +914,8 @@ void LiquidityAnalysisPanel::refresh()
         return;
     const MarketIntelligenceState& s = m_controller->state();
     const MarketInsightModuleResult* r = snapshotModule(s, MarketInsightModule::liquidity);
+    if (showsSameAs(panelInputSignature(s, r)))
+        return;
     frame()->retranslate();
     if (!r || !r->isReady()) {
         showPlaceholder(panelPlaceholderText(s, r, {"market_insight_analyzing_liquidity", "market_insight_liquidity_load_failed",
@@ -974,6 +1041,8 @@ void DerivativesDataPanel::refresh()
         return;
     const MarketIntelligenceState& s = m_controller->state();
     const MarketInsightModuleResult* r = snapshotModule(s, MarketInsightModule::derivatives);
+    if (showsSameAs(panelInputSignature(s, r)))
+        return;
     frame()->retranslate();
     if (!r || !r->isReady()) {
         showPlaceholder(panelPlaceholderText(s, r, {"market_insight_loading_derivatives", "market_insight_derivatives_load_failed",
@@ -1117,6 +1186,8 @@ void VolumeProfilePanel::refresh()
         return;
     const MarketIntelligenceState& s = m_controller->state();
     const MarketInsightModuleResult* r = snapshotModule(s, MarketInsightModule::volumeProfile);
+    if (showsSameAs(panelInputSignature(s, r)))
+        return;
     frame()->retranslate();
     if (!r || !r->isReady()) {
         showPlaceholder(panelPlaceholderText(s, r, {"market_insight_calculating_volume_profile", nullptr,

@@ -34,6 +34,8 @@ struct PanelPlaceholderKeys
 // The placeholder text of a panel for the state and its module result (none without a snapshot).
 InsightText panelPlaceholderText(const MarketIntelligenceState& state, const MarketInsightModuleResult* result,
                                  const PanelPlaceholderKeys& keys);
+// Changes when anything a panel shows of the state and its module result changes (the language included).
+std::size_t panelInputSignature(const MarketIntelligenceState& state, const MarketInsightModuleResult* result);
 // The module of the state's snapshot, or none.
 const MarketInsightModuleResult* snapshotModule(const MarketIntelligenceState& state, MarketInsightModule module);
 
@@ -77,6 +79,8 @@ private:
     class Card;
     QPointer<MarketIntelligenceController> m_controller;
     QList<QWidget*> m_cards;
+    // A signature of what the cards were last made from.
+    std::optional<std::size_t> m_shownInputs;
 };
 
 class MarketRegimePanel final : public IntelligenceSwitchPanel
