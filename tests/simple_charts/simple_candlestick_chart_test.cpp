@@ -353,26 +353,6 @@ TEST(SimpleCandlestickChart, TheSameChartAgainDrawsNoFrame)
     EXPECT_TRUE(waitForPaint(counter, counter.paints)) << "a new current price is drawn";
 }
 
-namespace {
-
-// The region of the paint events a widget gets.
-class PaintRegion final : public QObject
-{
-public:
-    QRegion region;
-    int paints = 0;
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint) {
-            region += static_cast<QPaintEvent*>(event)->region();
-            ++paints;
-        }
-        return false;
-    }
-};
-
-} // namespace
-
 // A live candle or the current price moving on the same axes shows only their part again; what it shows again
 // covers every pixel that differs, and the shown chart then equals one drawn whole.
 TEST(SimpleCandlestickChart, ShowsAgainOnlyThePartThatChanged)

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QFontMetricsF>
+#include <QPainter>
+#include <QScreen>
 #include <QTest>
 
 #include "common/simple_charts/intelligence_animated_progress_bar.h"
@@ -163,6 +165,55 @@ TEST(SimpleHorizontalBarChart, NewValuesOnTheSamePixelsStayAtRest)
         EXPECT_EQ(chart.shownValues(), c.values);
         const QImage after = renderChart(chart, QSize(200, 90), QStringLiteral("hbar_rest_after"));
         EXPECT_EQ(after == before, !c.animates);
+    }
+}
+
+// What a shown chart has on screen at each frame of a glide (30 a second, on the clock's grid, and its end) is what
+// a chart at rest on the values of that moment draws: the frames that skip work or paint only the rows that moved
+// leave no stale pixel, and a change of a few pixels is still shown.
+TEST(SimpleHorizontalBarChart, GlideFramesShowWhatTheValuesDraw)
+{
+    ManualClockScope clockScope;
+    const QSize size(200, 90);
+    const auto fresh = [&](const QList<double>& values) {
+        SimpleHorizontalBarChart chart;
+        chart.setValues(values);
+        chart.setHighlightedIndices({1});
+        return renderChart(chart, size, QStringLiteral("hbar_frame_fresh"));
+    };
+    SimpleHorizontalBarChart chart;
+    chart.resize(size);
+    chart.setValues({1, 4, 2});
+    chart.setHighlightedIndices({1});
+    // On black, as the pictures it is held against.
+    QPalette black = chart.palette();
+    black.setColor(QPalette::Window, Qt::black);
+    chart.setPalette(black);
+    chart.setAutoFillBackground(true);
+    chart.show();
+    const auto onScreen = [&] {
+        QImage image(size, QImage::Format_ARGB32);
+        image.fill(Qt::black);
+        QPainter(&image).drawPixmap(0, 0, chart.screen()->grabWindow(chart.winId()));
+        return image;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return onScreen() == fresh({1, 4, 2}); }));
+
+    // A long glide, and a short one that moves a few pixels over its whole run.
+    const QList<QList<double>> targets = {{3, 1, 2.5, 1}, {3, 1.02, 2.5, 1}};
+    for (const QList<double>& target : targets) {
+        chart.setValues(target);
+        ASSERT_TRUE(chart.isAnimating());
+        bool atRest = false;
+        while (!atRest) {
+            clockScope.clock.advance(1);
+            atRest = !chart.isAnimating();
+            if (clockScope.clock.nowMs() % 33 != 0 && !atRest)
+                continue;
+            const QImage expected = fresh(chart.shownValues());
+            EXPECT_TRUE(QTest::qWaitFor([&] { return onScreen() == expected; })) << "at " << clockScope.clock.nowMs();
+        }
+        EXPECT_EQ(chart.shownValues(), target);
     }
 }
 
