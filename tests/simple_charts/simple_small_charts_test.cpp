@@ -324,7 +324,7 @@ TEST(SimpleChartAnimation, SystemClockGlideEndsAndStops)
 
 // A kept width is that of its own text in its own font: fonts that differ only in what changes an advance are
 // measured apart, and a text measured again gets the width measured first.
-TEST(SimpleChartText, KeptWidthsAreThoseOfTheirOwnFont)
+TEST(SimpleChartText, KeptWidthsAndLinesAreThoseOfTheirOwnFont)
 {
     const auto font = [](auto change) {
         QFont f = simple_chart::chartFont(12);
@@ -344,10 +344,14 @@ TEST(SimpleChartText, KeptWidthsAreThoseOfTheirOwnFont)
     };
     const QString texts[] = {QStringLiteral("42,318.5"), QStringLiteral("Delta flow up"), QString()};
     for (int round = 0; round < 2; ++round)
-        for (const QFont& f : fonts)
+        for (const QFont& f : fonts) {
             for (const QString& t : texts)
                 EXPECT_EQ(simple_chart::textWidth(t, f), QFontMetricsF(f).horizontalAdvance(t))
                     << qPrintable(f.toString()) << " " << qPrintable(t) << " round " << round;
+            const simple_chart::LineMetrics line = simple_chart::lineMetrics(f);
+            EXPECT_EQ(line.height, QFontMetricsF(f).height()) << qPrintable(f.toString()) << " round " << round;
+            EXPECT_EQ(line.ascent, QFontMetricsF(f).ascent()) << qPrintable(f.toString()) << " round " << round;
+        }
 }
 
 // The pixel of the ring at an angle clockwise from 12 o'clock.

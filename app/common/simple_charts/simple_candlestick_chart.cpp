@@ -74,7 +74,7 @@ SideLabelPlaces sideLabelPlaces(const SimpleCandlestickChartParams& params, cons
         }
     }
     if (!wanted.empty()) {
-        out.lineHeight = std::max(QFontMetricsF(chartFont(12, QFont::DemiBold)).height(), QFontMetricsF(chartFont(12)).height());
+        out.lineHeight = std::max(lineMetrics(chartFont(12, QFont::DemiBold)).height, lineMetrics(chartFont(12)).height);
         out.tops = stackedLabelTops(wanted, out.lineHeight, 2, 0, height - out.lineHeight);
     }
     return out;
@@ -389,7 +389,7 @@ void SimpleCandlestickChart::paintEvent(QPaintEvent* event)
     std::vector<double> tops;
     double lineHeight = 0;
     if (!sideLabels.empty()) {
-        lineHeight = std::max(QFontMetricsF(zoneFont).height(), QFontMetricsF(font).height());
+        lineHeight = std::max(lineMetrics(zoneFont).height, lineMetrics(font).height);
         tops = stackedLabelTops(sideTops, lineHeight, 2, 0, height() - lineHeight);
     }
     const double bodyWidth = std::max(2.0, std::min(8.0, 0.58 * slot));
