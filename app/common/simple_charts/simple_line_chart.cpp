@@ -319,9 +319,12 @@ void SimpleLineChart::paintEvent(QPaintEvent*)
         if (m_scratch.size() != pixels)
             m_scratch = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
         m_scratch.setDevicePixelRatio(dpr);
-        m_scratch.fill(Qt::transparent);
         {
+            // Only the stale part is copied: only it is cleared.
             QPainter sp(&m_scratch);
+            sp.setCompositionMode(QPainter::CompositionMode_Source);
+            sp.fillRect(m_frameStale, Qt::transparent);
+            sp.setCompositionMode(QPainter::CompositionMode_SourceOver);
             sp.setRenderHint(QPainter::Antialiasing, true);
             const QRectF stale(m_frameStale);
             paintFrame(sp, plot, range, series, &stale);
