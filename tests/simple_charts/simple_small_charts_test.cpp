@@ -168,9 +168,9 @@ TEST(SimpleHorizontalBarChart, NewValuesOnTheSamePixelsStayAtRest)
     }
 }
 
-// What a shown chart has on screen at each frame of a glide (30 a second, on the clock's grid, and its end) is what
-// a chart at rest on the values of that moment draws: the frames that skip work or paint only the rows that moved
-// leave no stale pixel, and a change of a few pixels is still shown.
+// What a shown chart has on screen during a glide is, at each frame (30 a second, on the clock's grid), what a chart
+// at rest draws for the values of that frame or of an earlier one whose bars lie less than two pixels from those of
+// now; at the end, the new values. A glide that only creeps a pixel is shown at its end alone.
 TEST(SimpleHorizontalBarChart, GlideFramesShowWhatTheValuesDraw)
 {
     ManualClockScope clockScope;
@@ -181,15 +181,30 @@ TEST(SimpleHorizontalBarChart, GlideFramesShowWhatTheValuesDraw)
         chart.setHighlightedIndices({1});
         return renderChart(chart, size, QStringLiteral("hbar_frame_fresh"));
     };
+    // The right end of each of four rows' bars (-1: none).
+    const auto rowEnds = [&](const QImage& image) {
+        QList<int> ends;
+        for (int row = 0; row < 4; ++row) {
+            const int y = int(size.height() * (row + 0.5) / 4);
+            int end = -1;
+            for (int x = 0; x < size.width(); ++x)
+                if (!isBlack(image.pixel(x, y)))
+                    end = x;
+            ends.push_back(end);
+        }
+        return ends;
+    };
     SimpleHorizontalBarChart chart;
     chart.resize(size);
-    chart.setValues({1, 4, 2});
+    chart.setValues({1, 4, 2, 0});
     chart.setHighlightedIndices({1});
     // On black, as the pictures it is held against.
     QPalette black = chart.palette();
     black.setColor(QPalette::Window, Qt::black);
     chart.setPalette(black);
     chart.setAutoFillBackground(true);
+    PaintRegion painted;
+    chart.installEventFilter(&painted);
     chart.show();
     const auto onScreen = [&] {
         QImage image(size, QImage::Format_ARGB32);
@@ -197,23 +212,44 @@ TEST(SimpleHorizontalBarChart, GlideFramesShowWhatTheValuesDraw)
         QPainter(&image).drawPixmap(0, 0, chart.screen()->grabWindow(chart.winId()));
         return image;
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return onScreen() == fresh({1, 4, 2}); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return onScreen() == fresh({1, 4, 2, 0}); }));
 
-    // A long glide, and a short one that moves a few pixels over its whole run.
-    const QList<QList<double>> targets = {{3, 1, 2.5, 1}, {3, 1.02, 2.5, 1}};
-    for (const QList<double>& target : targets) {
-        chart.setValues(target);
+    struct Case
+    {
+        const char* name;
+        QList<double> target;
+        int minPaints;
+        int maxPaints;
+    };
+    const Case cases[] = {
+        {"a long glide", {3, 1, 2.5, 1}, 3, 9},
+        {"a bar a pixel longer", {3, 1.02, 2.5, 1}, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<QImage> frames = {onScreen()};
+        const int paints = painted.paints;
+        chart.setValues(c.target);
         ASSERT_TRUE(chart.isAnimating());
-        bool atRest = false;
-        while (!atRest) {
+        while (chart.isAnimating()) {
             clockScope.clock.advance(1);
-            atRest = !chart.isAnimating();
-            if (clockScope.clock.nowMs() % 33 != 0 && !atRest)
+            if (clockScope.clock.nowMs() % 33 != 0 || !chart.isAnimating())
                 continue;
-            const QImage expected = fresh(chart.shownValues());
-            EXPECT_TRUE(QTest::qWaitFor([&] { return onScreen() == expected; })) << "at " << clockScope.clock.nowMs();
+            const QImage now = fresh(chart.shownValues());
+            frames.push_back(now);
+            // This frame's paint, if any, is shown; the picture shown is then one of the frames so far.
+            QCoreApplication::sendPostedEvents();
+            const QImage shown = onScreen();
+            EXPECT_TRUE(frames.contains(shown)) << "at " << clockScope.clock.nowMs();
+            const QList<int> shownEnds = rowEnds(shown);
+            const QList<int> nowEnds = rowEnds(now);
+            for (int row = 0; row < 4; ++row)
+                EXPECT_LE(std::abs(shownEnds[row] - nowEnds[row]), 1) << "row " << row << " at " << clockScope.clock.nowMs();
         }
-        EXPECT_EQ(chart.shownValues(), target);
+        EXPECT_EQ(chart.shownValues(), c.target);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return onScreen() == fresh(c.target); }));
+        EXPECT_GE(painted.paints - paints, c.minPaints);
+        EXPECT_LE(painted.paints - paints, c.maxPaints);
     }
 }
 

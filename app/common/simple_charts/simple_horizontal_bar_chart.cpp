@@ -110,6 +110,26 @@ void shownPixels(const QList<double>& from, const QList<double>& to, bool atRest
     }
 }
 
+// Whether some bar's edge lies `step` device pixels or more from where it is drawn; a bar that comes or goes, or
+// another number of rows, always counts.
+bool movesBy(const QList<QRect>& drawn, const QList<QRect>& next, int step)
+{
+    if (drawn.size() != next.size())
+        return true;
+    for (qsizetype i = 0; i < next.size(); ++i) {
+        const QRect& a = drawn[i];
+        const QRect& b = next[i];
+        if (a == b)
+            continue;
+        if (a.isNull() || b.isNull())
+            return true;
+        if (std::abs(a.left() - b.left()) >= step || std::abs(a.right() - b.right()) >= step
+            || std::abs(a.top() - b.top()) >= step || std::abs(a.bottom() - b.bottom()) >= step)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 SimpleHorizontalBarChart::SimpleHorizontalBarChart(QWidget* parent)
@@ -120,7 +140,8 @@ SimpleHorizontalBarChart::SimpleHorizontalBarChart(QWidget* parent)
     // The bars' short glides look smooth at half the display's rate.
     m_controller.setFrameRate(30);
     m_controller.setValue(1.0);
-    // A glide of a pixel or two wakes for those frames only.
+    // A glide wakes only for the frames that move a bar by two pixels or more from the frame shown (a bar creeping
+    // a pixel at a time shows every other step), and at its end.
     m_controller.setFrameTest([this, drawnAt = -1.0, drawnGlide = quint64(0), drawnSize = QSize(),
                                drawnPixels = QList<QRect>()](double drawn, double next) mutable {
         if (!m_painted)
@@ -133,7 +154,7 @@ SimpleHorizontalBarChart::SimpleHorizontalBarChart(QWidget* parent)
             pixelsAt(drawn, m_paintedScale, drawnPixels);
         }
         pixelsAt(next, m_paintedScale, m_scratch);
-        return m_scratch != drawnPixels;
+        return movesBy(drawnPixels, m_scratch, int(std::lround(2 * m_paintedScale)));
     });
 }
 
