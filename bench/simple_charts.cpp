@@ -255,7 +255,7 @@ void BM_CandlestickLiveCandle(benchmark::State& state)
 }
 BENCHMARK(BM_CandlestickLiveCandle)->Unit(benchmark::kMicrosecond);
 
-// One glide of the volume profile's bars to new values on a manual clock, each of its frames painted.
+// One glide of the volume profile's bars to new values on a manual clock: its ticks, and a paint every 11 ms.
 void BM_HorizontalBarGlide(benchmark::State& state)
 {
     ManualClock clock;
