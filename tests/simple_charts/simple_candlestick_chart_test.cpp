@@ -306,6 +306,49 @@ TEST(SimpleCandlestickChart, TimeTexts)
     EXPECT_EQ(chart.formatTime(9), QStringLiteral("#10"));
 }
 
+// The time texts made for one candle list serve the next where its candles keep their times: each list's axis is
+// that of a chart given it first.
+TEST(SimpleCandlestickChart, KeptTimeTextsFollowTheCandles)
+{
+    const qint64 start = QDateTime(QDate(2026, 3, 7), QTime(9, 0)).toMSecsSinceEpoch();
+    const auto timed = [&](int first, double lastClose) {
+        SimpleCandlestickChartParams params = tenCandles();
+        for (int i = 0; i < 10; ++i)
+            params.candles[i].timestamp = start + (first + i) * 15 * 60'000LL;
+        params.candles[9].close = lastClose;
+        return params;
+    };
+    const QSize size(420, 200);
+    const auto fresh = [&](const SimpleCandlestickChartParams& params) {
+        SimpleCandlestickChart chart;
+        chart.setParams(params);
+        return renderChart(chart, size, QStringLiteral("candle_times_fresh"));
+    };
+    struct Step
+    {
+        const char* name;
+        SimpleCandlestickChartParams params;
+    };
+    const Step steps[] = {
+        {"the last candle moves", timed(0, 101)},
+        {"one candle on", timed(1, 101)},
+        {"times without the last", [&] {
+             SimpleCandlestickChartParams p = timed(1, 101);
+             p.candles[9].timestamp.reset();
+             return p;
+         }()},
+        {"times back", timed(0, 103)},
+    };
+    SimpleCandlestickChart chart;
+    chart.setParams(timed(0, 100));
+    ASSERT_EQ(renderChart(chart, size, QStringLiteral("candle_times")), fresh(timed(0, 100)));
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        chart.setParams(step.params);
+        EXPECT_EQ(renderChart(chart, size, QStringLiteral("candle_times")), fresh(step.params));
+    }
+}
+
 // Counts the paint events a widget gets.
 class PaintCounter final : public QObject
 {
@@ -352,26 +395,6 @@ TEST(SimpleCandlestickChart, TheSameChartAgainDrawsNoFrame)
     chart.setParams(moved);
     EXPECT_TRUE(waitForPaint(counter, counter.paints)) << "a new current price is drawn";
 }
-
-namespace {
-
-// The region of the paint events a widget gets.
-class PaintRegion final : public QObject
-{
-public:
-    QRegion region;
-    int paints = 0;
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint) {
-            region += static_cast<QPaintEvent*>(event)->region();
-            ++paints;
-        }
-        return false;
-    }
-};
-
-} // namespace
 
 // A live candle or the current price moving on the same axes shows only their part again; what it shows again
 // covers every pixel that differs, and the shown chart then equals one drawn whole.

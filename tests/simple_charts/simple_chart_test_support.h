@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QRegion>
 #include <QWidget>
 
 #include "support/test_support.h"
@@ -60,6 +62,22 @@ inline bool allBlack(const QImage& image)
                 return false;
     return true;
 }
+
+// The region of the paint events a widget gets.
+class PaintRegion final : public QObject
+{
+public:
+    QRegion region;
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            region += static_cast<QPaintEvent*>(event)->region();
+            ++paints;
+        }
+        return false;
+    }
+};
 
 inline void hoverAt(QWidget& w, QPointF pos)
 {

@@ -238,26 +238,6 @@ TEST(SimpleLineChart, KeptFrameFollowsEveryChange)
     EXPECT_EQ(renderChart(chart, QSize(160, 120), QStringLiteral("line_kept")), fresh(first, QSize(160, 120)));
 }
 
-namespace {
-
-// The region of the paint events a widget gets.
-class PaintRegion final : public QObject
-{
-public:
-    QRegion region;
-    int paints = 0;
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint) {
-            region += static_cast<QPaintEvent*>(event)->region();
-            ++paints;
-        }
-        return false;
-    }
-};
-
-} // namespace
-
 // New data that changes only the right end of the chart shows that part again, and what it shows again covers
 // every pixel that differs from what was shown; labels, grid and bands included.
 TEST(SimpleLineChart, ShowsAgainOnlyThePartThatChanged)

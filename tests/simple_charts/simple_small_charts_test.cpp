@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QFontMetricsF>
+#include <QPainter>
+#include <QScreen>
 #include <QTest>
 
 #include "common/simple_charts/intelligence_animated_progress_bar.h"
@@ -166,6 +168,91 @@ TEST(SimpleHorizontalBarChart, NewValuesOnTheSamePixelsStayAtRest)
     }
 }
 
+// What a shown chart has on screen during a glide is, at each frame (30 a second, on the clock's grid), what a chart
+// at rest draws for the values of that frame or of an earlier one whose bars lie less than two pixels from those of
+// now; at the end, the new values. A glide that only creeps a pixel is shown at its end alone.
+TEST(SimpleHorizontalBarChart, GlideFramesShowWhatTheValuesDraw)
+{
+    ManualClockScope clockScope;
+    const QSize size(200, 90);
+    const auto fresh = [&](const QList<double>& values) {
+        SimpleHorizontalBarChart chart;
+        chart.setValues(values);
+        chart.setHighlightedIndices({1});
+        return renderChart(chart, size, QStringLiteral("hbar_frame_fresh"));
+    };
+    // The right end of each of four rows' bars (-1: none).
+    const auto rowEnds = [&](const QImage& image) {
+        QList<int> ends;
+        for (int row = 0; row < 4; ++row) {
+            const int y = int(size.height() * (row + 0.5) / 4);
+            int end = -1;
+            for (int x = 0; x < size.width(); ++x)
+                if (!isBlack(image.pixel(x, y)))
+                    end = x;
+            ends.push_back(end);
+        }
+        return ends;
+    };
+    SimpleHorizontalBarChart chart;
+    chart.resize(size);
+    chart.setValues({1, 4, 2, 0});
+    chart.setHighlightedIndices({1});
+    // On black, as the pictures it is held against.
+    QPalette black = chart.palette();
+    black.setColor(QPalette::Window, Qt::black);
+    chart.setPalette(black);
+    chart.setAutoFillBackground(true);
+    PaintRegion painted;
+    chart.installEventFilter(&painted);
+    chart.show();
+    const auto onScreen = [&] {
+        QImage image(size, QImage::Format_ARGB32);
+        image.fill(Qt::black);
+        QPainter(&image).drawPixmap(0, 0, chart.screen()->grabWindow(chart.winId()));
+        return image;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return onScreen() == fresh({1, 4, 2, 0}); }));
+
+    struct Case
+    {
+        const char* name;
+        QList<double> target;
+        int minPaints;
+        int maxPaints;
+    };
+    const Case cases[] = {
+        {"a long glide", {3, 1, 2.5, 1}, 3, 9},
+        {"a bar a pixel longer", {3, 1.02, 2.5, 1}, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<QImage> frames = {onScreen()};
+        const int paints = painted.paints;
+        chart.setValues(c.target);
+        ASSERT_TRUE(chart.isAnimating());
+        while (chart.isAnimating()) {
+            clockScope.clock.advance(1);
+            if (clockScope.clock.nowMs() % 33 != 0 || !chart.isAnimating())
+                continue;
+            const QImage now = fresh(chart.shownValues());
+            frames.push_back(now);
+            // This frame's paint, if any, is shown; the picture shown is then one of the frames so far.
+            QCoreApplication::sendPostedEvents();
+            const QImage shown = onScreen();
+            EXPECT_TRUE(frames.contains(shown)) << "at " << clockScope.clock.nowMs();
+            const QList<int> shownEnds = rowEnds(shown);
+            const QList<int> nowEnds = rowEnds(now);
+            for (int row = 0; row < 4; ++row)
+                EXPECT_LE(std::abs(shownEnds[row] - nowEnds[row]), 1) << "row " << row << " at " << clockScope.clock.nowMs();
+        }
+        EXPECT_EQ(chart.shownValues(), c.target);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return onScreen() == fresh(c.target); }));
+        EXPECT_GE(painted.paints - paints, c.minPaints);
+        EXPECT_LE(painted.paints - paints, c.maxPaints);
+    }
+}
+
 // With a backdrop the chart paints the colour under it itself and says it paints all its pixels: drawn alone it
 // shows what a chart without one shows on that colour, glide frames included.
 TEST(SimpleHorizontalBarChart, BackdropShowsWhatIsUnderIt)
@@ -273,7 +360,7 @@ TEST(SimpleChartAnimation, SystemClockGlideEndsAndStops)
 
 // A kept width is that of its own text in its own font: fonts that differ only in what changes an advance are
 // measured apart, and a text measured again gets the width measured first.
-TEST(SimpleChartText, KeptWidthsAreThoseOfTheirOwnFont)
+TEST(SimpleChartText, KeptWidthsAndLinesAreThoseOfTheirOwnFont)
 {
     const auto font = [](auto change) {
         QFont f = simple_chart::chartFont(12);
@@ -293,10 +380,14 @@ TEST(SimpleChartText, KeptWidthsAreThoseOfTheirOwnFont)
     };
     const QString texts[] = {QStringLiteral("42,318.5"), QStringLiteral("Delta flow up"), QString()};
     for (int round = 0; round < 2; ++round)
-        for (const QFont& f : fonts)
+        for (const QFont& f : fonts) {
             for (const QString& t : texts)
                 EXPECT_EQ(simple_chart::textWidth(t, f), QFontMetricsF(f).horizontalAdvance(t))
                     << qPrintable(f.toString()) << " " << qPrintable(t) << " round " << round;
+            const simple_chart::LineMetrics line = simple_chart::lineMetrics(f);
+            EXPECT_EQ(line.height, QFontMetricsF(f).height()) << qPrintable(f.toString()) << " round " << round;
+            EXPECT_EQ(line.ascent, QFontMetricsF(f).ascent()) << qPrintable(f.toString()) << " round " << round;
+        }
 }
 
 // The pixel of the ring at an angle clockwise from 12 o'clock.

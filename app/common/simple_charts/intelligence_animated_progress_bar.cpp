@@ -143,9 +143,12 @@ void IntelligenceAnimatedProgressBar::paintEvent(QPaintEvent*)
     const QRectF bar(0, (height() - h) / 2, w, h);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing, true);
-    QPainterPath shape;
-    shape.addRoundedRect(bar, h / 2, h / 2);
-    p.setClipPath(shape);
+    if (m_shapeRect != bar || m_shape.isEmpty()) {
+        m_shape = QPainterPath();
+        m_shape.addRoundedRect(bar, h / 2, h / 2);
+        m_shapeRect = bar;
+    }
+    p.setClipPath(m_shape);
     p.fillRect(bar, QColor::fromRgba(m_trackColor));
 
     const double fillWidth = std::clamp(fillFraction(), 0.0, 1.0) * w;

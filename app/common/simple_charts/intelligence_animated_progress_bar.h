@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include <QPainterPath>
+#include <QRectF>
 #include <QRgb>
 #include <QString>
 #include <QWidget>
@@ -50,6 +52,9 @@ private:
     double m_from = 0;
     double m_peak = 0;
     double m_target = 0;
+    // The bar's rounded outline, kept while its rectangle stays.
+    QPainterPath m_shape;
+    QRectF m_shapeRect;
 };
 
 } // namespace morvi

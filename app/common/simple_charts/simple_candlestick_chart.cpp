@@ -74,7 +74,7 @@ SideLabelPlaces sideLabelPlaces(const SimpleCandlestickChartParams& params, cons
         }
     }
     if (!wanted.empty()) {
-        out.lineHeight = std::max(QFontMetricsF(chartFont(12, QFont::DemiBold)).height(), QFontMetricsF(chartFont(12)).height());
+        out.lineHeight = std::max(lineMetrics(chartFont(12, QFont::DemiBold)).height, lineMetrics(chartFont(12)).height);
         out.tops = stackedLabelTops(wanted, out.lineHeight, 2, 0, height - out.lineHeight);
     }
     return out;
@@ -91,18 +91,29 @@ void SimpleCandlestickChart::setParams(SimpleCandlestickChartParams params)
     const bool mayBePart = !hoverPosition() && samePartsAround(m_params, params);
     const Frame was = mayBePart ? frame() : Frame{};
     // Time texts made for the old list are kept for the candles that stay (a new candle list mostly
-    // repeats the last one's times).
+    // repeats the last one's times, often all of them in their places).
+    const auto sameTimes = [](const QList<SimpleCandle>& a, const QList<SimpleCandle>& b) {
+        if (a.size() != b.size())
+            return false;
+        for (qsizetype i = 0; i < a.size(); ++i)
+            if (a[i].timestamp != b[i].timestamp)
+                return false;
+        return true;
+    };
     QHash<qint64, TimeText> made;
-    for (int i = 0; i < m_timeTexts.size() && i < m_params.candles.size(); ++i)
+    const bool keepTexts = m_timeTexts.size() == m_params.candles.size() && sameTimes(m_params.candles, params.candles);
+    for (int i = 0; !keepTexts && i < m_timeTexts.size() && i < m_params.candles.size(); ++i)
         if (m_timeTexts[i].width >= 0 && m_params.candles[i].timestamp)
             made.insert(*m_params.candles[i].timestamp, m_timeTexts[i]);
     SimpleCandlestickChartParams before = std::exchange(m_params, std::move(params));
-    m_timeTexts = QList<TimeText>(m_params.candles.size());
-    if (!made.isEmpty())
-        for (int i = 0; i < m_params.candles.size(); ++i)
-            if (const std::optional<qint64>& t = m_params.candles[i].timestamp)
-                if (const auto it = made.constFind(*t); it != made.cend())
-                    m_timeTexts[i] = *it;
+    if (!keepTexts) {
+        m_timeTexts = QList<TimeText>(m_params.candles.size());
+        if (!made.isEmpty())
+            for (int i = 0; i < m_params.candles.size(); ++i)
+                if (const std::optional<qint64>& t = m_params.candles[i].timestamp)
+                    if (const auto it = made.constFind(*t); it != made.cend())
+                        m_timeTexts[i] = *it;
+    }
     setMinVisiblePoints(m_params.minVisiblePoints);
     // A live candle moving on the same axes is shown again only where it and the current price are drawn.
     const std::optional<QList<QRect>> changed = mayBePart ? changedPart(before, was) : std::nullopt;
@@ -389,7 +400,7 @@ void SimpleCandlestickChart::paintEvent(QPaintEvent* event)
     std::vector<double> tops;
     double lineHeight = 0;
     if (!sideLabels.empty()) {
-        lineHeight = std::max(QFontMetricsF(zoneFont).height(), QFontMetricsF(font).height());
+        lineHeight = std::max(lineMetrics(zoneFont).height, lineMetrics(font).height);
         tops = stackedLabelTops(sideTops, lineHeight, 2, 0, height() - lineHeight);
     }
     const double bodyWidth = std::max(2.0, std::min(8.0, 0.58 * slot));

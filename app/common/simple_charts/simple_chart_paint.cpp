@@ -101,13 +101,30 @@ double textWidth(const QString& text, const QFont& font)
     return width;
 }
 
+LineMetrics lineMetrics(const QFont& font)
+{
+    // Reading a font's metrics looks its engine up each time; the charts ask about the same few fonts.
+    thread_local std::vector<std::pair<FontId, LineMetrics>> store;
+    constexpr std::size_t kMaxKept = 64;
+    const FontId id(font);
+    for (const auto& [kept, metrics] : store)
+        if (kept == id)
+            return metrics;
+    const QFontMetricsF fm(font);
+    const LineMetrics metrics{fm.height(), fm.ascent()};
+    if (store.size() >= kMaxKept)
+        store.clear();
+    store.emplace_back(id, metrics);
+    return metrics;
+}
+
 void paintText(QPainter& p, const QString& text, QPointF anchor, QColor color, const QFont& font, HAlign h, VAlign v)
 {
     if (text.isEmpty())
         return;
-    const QFontMetricsF fm(font);
+    const LineMetrics fm = lineMetrics(font);
     const double w = textWidth(text, font);
-    const double height = fm.height();
+    const double height = fm.height;
     double x = anchor.x();
     double y = anchor.y();
     if (h == HAlign::Right)
@@ -118,7 +135,7 @@ void paintText(QPainter& p, const QString& text, QPointF anchor, QColor color, c
         y -= height / 2;
     p.setFont(font);
     p.setPen(color);
-    p.drawText(QPointF(x, y + fm.ascent()), text);
+    p.drawText(QPointF(x, y + fm.ascent), text);
 }
 
 std::vector<double> stackedLabelTops(const std::vector<double>& wanted, double height, double gap, double minTop,

@@ -27,6 +27,13 @@ inline constexpr QRgb kPlaceholder = 0xFF808080;
 QFont chartFont(int pixelSize, int weight = QFont::Normal);
 QColor withOpacity(QRgb rgb, double opacity);
 double textWidth(const QString& text, const QFont& font);
+// The height and ascent of a line in a font, as its metrics give them (kept per font).
+struct LineMetrics
+{
+    double height = 0;
+    double ascent = 0;
+};
+LineMetrics lineMetrics(const QFont& font);
 
 // One line of text; the anchor is its top-left corner, moved by the alignment.
 void paintText(QPainter& p, const QString& text, QPointF anchor, QColor color, const QFont& font,

@@ -71,6 +71,65 @@ QList<QRect> barPixels(const QList<double>& values, double w, double h, double s
     return pixelsOf(barRects(values, w, h), scale);
 }
 
+// What barPixels gives for the values shown at eased progress p from `from` to `to` (at rest: `to` alone), into
+// `out`, reusing its storage: the glide's frames ask this many times.
+void shownPixels(const QList<double>& from, const QList<double>& to, bool atRest, double p, double w, double h,
+                 double scale, QList<QRect>& out)
+{
+    out.clear();
+    const qsizetype n = atRest ? to.size() : std::max(from.size(), to.size());
+    const auto valueAt = [&](qsizetype i) {
+        const double b = i < to.size() ? finiteOrZero(to[i]) : 0.0;
+        if (atRest)
+            return b;
+        const double a = i < from.size() ? finiteOrZero(from[i]) : 0.0;
+        return a + (b - a) * p;
+    };
+    if (n == 0 || w <= 0 || h <= 0)
+        return;
+    double max = 0;
+    for (qsizetype i = 0; i < n; ++i)
+        max = std::max(max, valueAt(i));
+    if (!(max > 0))
+        return;
+    const double rowHeight = h / n;
+    const double thickness = std::max(1.0, 0.62 * rowHeight);
+    out.reserve(n);
+    for (qsizetype i = 0; i < n; ++i) {
+        const double length = std::max(0.0, valueAt(i)) / max * w;
+        if (!(length > 0)) {
+            out.push_back(QRect());
+            continue;
+        }
+        const double top = i * rowHeight + (rowHeight - thickness) / 2;
+        const int x1 = qRound(0.0 * scale);
+        const int y1 = qRound(top * scale);
+        const int x2 = qRound((0.0 + length) * scale);
+        const int y2 = qRound((top + thickness) * scale);
+        out.push_back(QRect(x1, y1, x2 - x1, y2 - y1));
+    }
+}
+
+// Whether some bar's edge lies `step` device pixels or more from where it is drawn; a bar that comes or goes, or
+// another number of rows, always counts.
+bool movesBy(const QList<QRect>& drawn, const QList<QRect>& next, int step)
+{
+    if (drawn.size() != next.size())
+        return true;
+    for (qsizetype i = 0; i < next.size(); ++i) {
+        const QRect& a = drawn[i];
+        const QRect& b = next[i];
+        if (a == b)
+            continue;
+        if (a.isNull() || b.isNull())
+            return true;
+        if (std::abs(a.left() - b.left()) >= step || std::abs(a.right() - b.right()) >= step
+            || std::abs(a.top() - b.top()) >= step || std::abs(a.bottom() - b.bottom()) >= step)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 SimpleHorizontalBarChart::SimpleHorizontalBarChart(QWidget* parent)
@@ -81,7 +140,8 @@ SimpleHorizontalBarChart::SimpleHorizontalBarChart(QWidget* parent)
     // The bars' short glides look smooth at half the display's rate.
     m_controller.setFrameRate(30);
     m_controller.setValue(1.0);
-    // A glide of a pixel or two wakes for those frames only.
+    // A glide wakes only for the frames that move a bar by two pixels or more from the frame shown (a bar creeping
+    // a pixel at a time shows every other step), and at its end.
     m_controller.setFrameTest([this, drawnAt = -1.0, drawnGlide = quint64(0), drawnSize = QSize(),
                                drawnPixels = QList<QRect>()](double drawn, double next) mutable {
         if (!m_painted)
@@ -91,9 +151,10 @@ SimpleHorizontalBarChart::SimpleHorizontalBarChart(QWidget* parent)
             drawnAt = drawn;
             drawnGlide = m_glide;
             drawnSize = size();
-            drawnPixels = barPixels(valuesAt(drawn), width(), height(), m_paintedScale);
+            pixelsAt(drawn, m_paintedScale, drawnPixels);
         }
-        return barPixels(valuesAt(next), width(), height(), m_paintedScale) != drawnPixels;
+        pixelsAt(next, m_paintedScale, m_scratch);
+        return movesBy(drawnPixels, m_scratch, int(std::lround(2 * m_paintedScale)));
     });
 }
 
@@ -167,7 +228,8 @@ void SimpleHorizontalBarChart::onFrame()
         update();
         return;
     }
-    const QList<QRect> next = barPixels(shownValues(), width(), height(), scale);
+    pixelsAt(m_controller.value(), scale, m_scratch);
+    const QList<QRect>& next = m_scratch;
     if (next.size() != m_painted->size()) {
         update();
         return;
@@ -183,6 +245,11 @@ void SimpleHorizontalBarChart::onFrame()
     const int left = changed.left() / s;
     const int top = changed.top() / s;
     update(QRect(QPoint(left, top), QPoint((changed.right() + s) / s, (changed.bottom() + s) / s)));
+}
+
+void SimpleHorizontalBarChart::pixelsAt(double t, double scale, QList<QRect>& out) const
+{
+    shownPixels(m_fromValues, m_toValues, t >= 1.0, t >= 1.0 ? 1.0 : easeOutCubic(t), width(), height(), scale, out);
 }
 
 QList<double> SimpleHorizontalBarChart::shownValues() const

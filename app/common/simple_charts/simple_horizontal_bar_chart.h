@@ -42,6 +42,8 @@ private:
     QList<double> valuesAt(double t) const;
     QList<double> interpolatedValues(double progress) const;
     void onFrame();
+    // The device pixels of the bars at a controller value, as a plain fill at that scale covers them.
+    void pixelsAt(double t, double scale, QList<QRect>& out) const;
 
     bool m_hasValues = false;
     QList<double> m_fromValues;
@@ -53,6 +55,8 @@ private:
     // The device pixels of the bars last drawn, where they are known exactly.
     std::optional<QList<QRect>> m_painted;
     double m_paintedScale = 1;
+    // Room for the pixels of a frame asked about.
+    QList<QRect> m_scratch;
     // Counts the glides started, so what is known of one is not taken for the next.
     quint64 m_glide = 0;
     std::function<std::optional<QColor>()> m_backdrop;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include <QEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -86,8 +87,10 @@ void SimpleLineChart::setParams(SimpleLineChartParams params)
     }
     const bool partial = m_frameValid && m_params.minVisiblePoints == params.minVisiblePoints
         && m_frame.devicePixelRatio() == std::round(m_frame.devicePixelRatio());
-    const Layout was = partial ? layout() : Layout{};
+    // The old layout is mostly the one the last paint kept.
+    Layout was = partial ? layout() : Layout{};
     SimpleLineChartParams before = std::exchange(m_params, std::move(params));
+    m_layout.reset();
     setMinVisiblePoints(m_params.minVisiblePoints);
     const std::optional<QRect> changed = partial ? changedPart(before, was) : std::nullopt;
     if (changed && changed->isEmpty())
@@ -107,15 +110,33 @@ void SimpleLineChart::setParams(SimpleLineChartParams params)
         update(*changed);
 }
 
-SimpleLineChart::Layout SimpleLineChart::layout() const
+const SimpleLineChart::Layout& SimpleLineChart::layout() const
 {
+    if (m_layout && m_layoutSize == size() && m_layoutViewport == viewport())
+        return *m_layout;
     Layout out;
-    out.plot = plotRect();
+    const QMarginsF pad = effectivePadding();
+    out.plot = QRectF(QPointF(pad.left(), pad.top()), QPointF(std::max(pad.left(), width() - pad.right()),
+                                                              std::max(pad.top(), height() - pad.bottom())));
     out.series = visibleSeries();
     out.range = valueRange(out.series);
     out.bands = visibleBands();
     out.xLabels = visibleXLabels();
-    return out;
+    m_layout = std::move(out);
+    m_layoutSize = size();
+    m_layoutViewport = viewport();
+    return *m_layout;
+}
+
+void SimpleLineChart::changeEvent(QEvent* event)
+{
+    // The labels' widths set the padding.
+    if (event->type() == QEvent::FontChange) {
+        m_layout.reset();
+        m_frameValid = false;
+        update();
+    }
+    SimpleZoomableChart::changeEvent(event);
 }
 
 std::optional<QRect> SimpleLineChart::changedPart(const SimpleLineChartParams& before, const Layout& was) const
@@ -192,11 +213,7 @@ QMarginsF SimpleLineChart::effectivePadding() const
 
 QRectF SimpleLineChart::plotRect() const
 {
-    const QMarginsF pad = effectivePadding();
-    const double left = pad.left();
-    const double top = pad.top();
-    return QRectF(QPointF(left, top),
-                  QPointF(std::max(left, width() - pad.right()), std::max(top, height() - pad.bottom())));
+    return layout().plot;
 }
 
 QList<SimpleLineSeries> SimpleLineChart::visibleSeries() const
@@ -271,15 +288,14 @@ std::optional<SimpleChartRange> SimpleLineChart::valueRange(const QList<SimpleLi
 
 void SimpleLineChart::paintEvent(QPaintEvent*)
 {
-    const QRectF plot = plotRect();
+    const Layout& frame = layout();
+    const QRectF plot = frame.plot;
     if (!(plot.width() > 0) || !(plot.height() > 0))
         return;
-    const QList<SimpleLineSeries> series = visibleSeries();
-    const std::optional<SimpleChartRange> maybeRange = valueRange(series);
-    if (!maybeRange)
+    const QList<SimpleLineSeries>& series = frame.series;
+    if (!frame.range)
         return;
-    const SimpleChartRange range = *maybeRange;
-    const QStringList pointLabels = visiblePointLabels();
+    const SimpleChartRange range = *frame.range;
 
     // The frame is drawn once into a pixmap and shown from it while nothing it is drawn from changes:
     // a hover move or a repaint of the panel around the chart then costs one copy.
@@ -303,9 +319,12 @@ void SimpleLineChart::paintEvent(QPaintEvent*)
         if (m_scratch.size() != pixels)
             m_scratch = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
         m_scratch.setDevicePixelRatio(dpr);
-        m_scratch.fill(Qt::transparent);
         {
+            // Only the stale part is copied: only it is cleared.
             QPainter sp(&m_scratch);
+            sp.setCompositionMode(QPainter::CompositionMode_Source);
+            sp.fillRect(m_frameStale, Qt::transparent);
+            sp.setCompositionMode(QPainter::CompositionMode_SourceOver);
             sp.setRenderHint(QPainter::Antialiasing, true);
             const QRectF stale(m_frameStale);
             paintFrame(sp, plot, range, series, &stale);
@@ -319,7 +338,7 @@ void SimpleLineChart::paintEvent(QPaintEvent*)
     p.drawPixmap(0, 0, m_frame);
     p.setRenderHint(QPainter::Antialiasing, true);
     if (hoverPosition())
-        paintHover(p, plot, range, series, pointLabels);
+        paintHover(p, plot, range, series, visiblePointLabels());
 }
 
 void SimpleLineChart::paintFrame(QPainter& p, const QRectF& plot, const SimpleChartRange& range,
@@ -330,7 +349,8 @@ void SimpleLineChart::paintFrame(QPainter& p, const QRectF& plot, const SimpleCh
     const bool timeLabels = !part || part->bottom() > plot.bottom() + 6;
     auto y = [&](double v) { return range.toY(v, plot.top(), plot.bottom()); };
 
-    for (const SimplePlotBand& b : visibleBands()) {
+    const Layout& frame = layout();
+    for (const SimplePlotBand& b : frame.bands) {
         auto frac = [](double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0; };
         const double x0 = plot.left() + plot.width() * frac(b.start);
         const double x1 = plot.left() + plot.width() * frac(b.end);
@@ -362,7 +382,7 @@ void SimpleLineChart::paintFrame(QPainter& p, const QRectF& plot, const SimpleCh
             paintText(p, text.value_or(QString::number(v, 'f', 0)), QPointF(plot.left() - 8, plot.top() + i * plot.height() / 4),
                       color, font, HAlign::Right, VAlign::Center);
         }
-        const QStringList labels = visibleXLabels();
+        const QStringList& labels = frame.xLabels;
         const int count = int(labels.size());
         for (int i = 0; timeLabels && i < count; ++i) {
             const HAlign align = count == 1 ? HAlign::Center

@@ -45,6 +45,7 @@ public:
     const SimpleLineChartParams& params() const { return m_params; }
 
     QMarginsF effectivePadding() const;
+    // Of the params, size and viewport now.
     QRectF plotRect() const override;
     // The visible part of each series, of the point labels and of the bands, and the x labels to show.
     QList<SimpleLineSeries> visibleSeries() const;
@@ -57,6 +58,7 @@ public:
 protected:
     int totalPoints() const override;
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void paintHover(QPainter& p, const QRectF& plot, const SimpleChartRange& range,
@@ -74,12 +76,16 @@ private:
         QList<SimplePlotBand> bands;
         QStringList xLabels;
     };
-    Layout layout() const;
+    // Computed once per change of the params, the size or the viewport, and kept for the paint that follows.
+    const Layout& layout() const;
     // The part of the frame drawn from `before` that the current params draw otherwise (empty: none); nullopt
     // when it is not known.
     std::optional<QRect> changedPart(const SimpleLineChartParams& before, const Layout& was) const;
 
     SimpleLineChartParams m_params;
+    mutable std::optional<Layout> m_layout;
+    mutable QSize m_layoutSize;
+    mutable SimpleChartViewport m_layoutViewport;
     // The last frame drawn, kept until the params, the size or the viewport change; new params that change only
     // its right end draw that part again.
     QPixmap m_frame;
