@@ -1,7 +1,8 @@
 // The editor's merge of a real replay's progress: each shipped template on a short swinging run, its messages
 // merged as the run session merges them (with the run's scene index, the state then held in memory of its own)
-// and as a plain merge without one. Both states must read alike, down to their text, and a copy of the held
-// state must outlive the state and its index.
+// and as a plain merge without one, and with an index holding the scene's long lists typed. All must read alike,
+// down to their text (the typed one with its lists written back), and a copy of the held state must outlive the
+// state and its index.
 
 #include <optional>
 
@@ -31,6 +32,9 @@ TEST(EditorReplayMerge, TheIndexedMergeOfEachTemplatesRunReadsAsThePlainMerge)
         r.progressChunkBars = 9;
         r.emitProgress = true;
         JsonObject plain = r.runtimeSeed;
+        JsonObject typed = r.runtimeSeed;
+        replay_progress::SceneMergeIndex typedIndex;
+        typedIndex.holdListsTyped();
         std::optional<JsonObject> copy;
         {
             JsonObject held = r.runtimeSeed;
@@ -46,8 +50,12 @@ TEST(EditorReplayMerge, TheIndexedMergeOfEachTemplatesRunReadsAsThePlainMerge)
                     const JsonObject delta = BlueprintBacktestReplayProgress::fromJson(payload->get_object()).runtimeStateDelta;
                     backtest_figures::mergeRuntimeState(plain, delta);
                     backtest_figures::mergeRuntimeState(held, delta, index.get());
+                    backtest_figures::mergeRuntimeState(typed, delta, &typedIndex);
                     ++messages;
-                    ASSERT_EQ(writeJson(Json(held)), writeJson(Json(plain))) << "after message " << messages;
+                    const std::string plainText = writeJson(Json(plain));
+                    ASSERT_EQ(writeJson(Json(held)), plainText) << "after message " << messages;
+                    ASSERT_EQ(writeJson(Json(replay_progress::stateWithLists(typed, &typedIndex))), plainText)
+                        << "typed, after message " << messages;
                 },
                 [] {
                     BlueprintRuntimeService::Options o;
@@ -62,6 +70,9 @@ TEST(EditorReplayMerge, TheIndexedMergeOfEachTemplatesRunReadsAsThePlainMerge)
             EXPECT_NE(held.storage().get(), boost::json::storage_ptr().get());
             copy = held;
             index.reset();
+            // The run's long lists are held typed (a real run's plots have a point a bar).
+            ASSERT_NE(typedIndex.columns(), nullptr);
+            EXPECT_GT(typedIndex.columns()->count(), 0u);
         }
         EXPECT_EQ(writeJson(Json(*copy)), writeJson(Json(plain)));
     }

@@ -1,0 +1,288 @@
+#include "blueprint_app/execution/scene_list_columns.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace morvi::replay_progress {
+
+namespace {
+
+// A shape's tokens: the kind in the low bits, a count, key or flag above them.
+enum Token : std::uint32_t
+{
+    kObject = 0,  // followed by that many key and value tokens
+    kKey = 1,
+    kInt = 2,
+    kUnsigned = 3,
+    kDouble = 4,
+    kText = 5,
+    kBool = 6,
+    kNull = 7,
+};
+constexpr std::uint32_t kKindBits = 3;
+constexpr std::uint32_t kKindMask = (1u << kKindBits) - 1;
+
+std::uint32_t token(Token kind, std::uint32_t payload = 0) { return (payload << kKindBits) | kind; }
+
+// A mark: the column's index under a tag no number of a scene's list takes.
+constexpr std::uint64_t kMarkTag = 0xC01C'0000'0000'0000ull;
+constexpr std::uint64_t kMarkMask = 0xFFFF'0000'0000'0000ull;
+
+} // namespace
+
+std::uint32_t SceneListColumn::keyIndex(std::string_view key)
+{
+    const auto [it, added] = m_keyIds.try_emplace(std::string(key), std::uint32_t(m_keys.size()));
+    if (added)
+        m_keys.emplace_back(key);
+    return it->second;
+}
+
+std::uint32_t SceneListColumn::textIndex(std::string_view text)
+{
+    const auto [it, added] = m_textIds.try_emplace(std::string(text), std::uint32_t(m_texts.size()));
+    if (added)
+        m_texts.emplace_back(text);
+    return it->second;
+}
+
+bool SceneListColumn::encode(const Json& value, std::vector<std::uint32_t>& tokens, std::vector<std::uint64_t>& values)
+{
+    switch (value.kind()) {
+    case boost::json::kind::object: {
+        const JsonObject& o = value.get_object();
+        if (o.size() >= (1u << (32 - kKindBits)))
+            return false;
+        tokens.push_back(token(kObject, std::uint32_t(o.size())));
+        for (const auto& kv : o) {
+            tokens.push_back(token(kKey, keyIndex(kv.key())));
+            if (!encode(kv.value(), tokens, values))
+                return false;
+        }
+        return true;
+    }
+    case boost::json::kind::int64:
+        tokens.push_back(token(kInt));
+        values.push_back(std::bit_cast<std::uint64_t>(value.get_int64()));
+        return true;
+    case boost::json::kind::uint64:
+        tokens.push_back(token(kUnsigned));
+        values.push_back(value.get_uint64());
+        return true;
+    case boost::json::kind::double_:
+        tokens.push_back(token(kDouble));
+        values.push_back(std::bit_cast<std::uint64_t>(value.get_double()));
+        return true;
+    case boost::json::kind::string:
+        tokens.push_back(token(kText));
+        values.push_back(textIndex(std::string_view(value.get_string())));
+        return true;
+    case boost::json::kind::bool_:
+        tokens.push_back(token(kBool, value.get_bool() ? 1 : 0));
+        return true;
+    case boost::json::kind::null:
+        tokens.push_back(token(kNull));
+        return true;
+    case boost::json::kind::array:
+        return false;
+    }
+    return false;
+}
+
+std::uint32_t SceneListColumn::shapeIndex(const std::vector<std::uint32_t>& tokens, std::size_t values)
+{
+    if (!m_runs.empty() && m_runs.back().shape != kKept && m_shapes[m_runs.back().shape].tokens == tokens)
+        return m_runs.back().shape;
+    std::string name(reinterpret_cast<const char*>(tokens.data()), tokens.size() * sizeof(std::uint32_t));
+    const auto [it, added] = m_shapeIds.try_emplace(std::move(name), std::uint32_t(m_shapes.size()));
+    if (added)
+        m_shapes.push_back(Shape{tokens, values});
+    return it->second;
+}
+
+void SceneListColumn::push(std::uint32_t shape, const std::uint64_t* values, std::size_t count)
+{
+    if (m_runs.empty() || m_runs.back().shape != shape)
+        m_runs.push_back(Run{m_size, m_slots.size(), shape});
+    m_slots.insert(m_slots.end(), values, values + count);
+    ++m_size;
+}
+
+void SceneListColumn::append(const Json& entry)
+{
+    m_tokens.clear();
+    m_scratch.clear();
+    if (entry.is_object() && encode(entry, m_tokens, m_scratch)) {
+        push(shapeIndex(m_tokens, m_scratch.size()), m_scratch.data(), m_scratch.size());
+        return;
+    }
+    const std::uint64_t at = m_kept.size();
+    m_kept.push_back(entry);
+    push(kKept, &at, 1);
+}
+
+void SceneListColumn::reserve(std::size_t entries)
+{
+    if (entries <= m_size || m_runs.empty())
+        return;
+    const std::uint32_t shape = m_runs.back().shape;
+    const std::size_t per = shape == kKept ? 1 : m_shapes[shape].slotCount;
+    m_slots.reserve(m_slots.size() + (entries - m_size) * per);
+}
+
+Json SceneListColumn::decode(const Shape& shape, const std::uint64_t* values, boost::json::storage_ptr sp) const
+{
+    std::size_t t = 0;
+    std::size_t s = 0;
+    auto value = [&](auto& self) -> Json {
+        const std::uint32_t tok = shape.tokens[t++];
+        const std::uint32_t payload = tok >> kKindBits;
+        switch (Token(tok & kKindMask)) {
+        case kObject: {
+            JsonObject o(sp);
+            o.reserve(payload);
+            for (std::uint32_t k = 0; k < payload; ++k) {
+                const std::string& key = m_keys[shape.tokens[t++] >> kKindBits];
+                Json v = self(self);
+                o.emplace(key, std::move(v));
+            }
+            return Json(std::move(o));
+        }
+        case kInt:
+            return Json(std::bit_cast<std::int64_t>(values[s++]), sp);
+        case kUnsigned:
+            return Json(std::uint64_t(values[s++]), sp);
+        case kDouble:
+            return Json(std::bit_cast<double>(values[s++]), sp);
+        case kText:
+            return Json(boost::json::string_view(m_texts[std::size_t(values[s++])]), sp);
+        case kBool:
+            return Json(payload != 0, sp);
+        case kNull:
+        case kKey:
+            break;
+        }
+        return Json(nullptr, sp);
+    };
+    return value(value);
+}
+
+Json SceneListColumn::entry(std::size_t i, boost::json::storage_ptr sp) const
+{
+    const auto run = std::prev(std::upper_bound(m_runs.begin(), m_runs.end(), i,
+                                                [](std::size_t at, const Run& r) { return at < r.firstEntry; }));
+    if (run->shape == kKept)
+        return Json(m_kept[std::size_t(m_slots[run->firstSlot + (i - run->firstEntry)])], sp);
+    const Shape& shape = m_shapes[run->shape];
+    return decode(shape, m_slots.data() + run->firstSlot + (i - run->firstEntry) * shape.slotCount, sp);
+}
+
+JsonArray SceneListColumn::toJson(boost::json::storage_ptr sp) const
+{
+    JsonArray out(sp);
+    out.reserve(m_size);
+    for (std::size_t r = 0; r < m_runs.size(); ++r) {
+        const Run& run = m_runs[r];
+        const std::size_t end = r + 1 < m_runs.size() ? m_runs[r + 1].firstEntry : m_size;
+        if (run.shape == kKept) {
+            for (std::size_t i = run.firstEntry; i < end; ++i)
+                out.emplace_back(m_kept[std::size_t(m_slots[run.firstSlot + (i - run.firstEntry)])]);
+            continue;
+        }
+        const Shape& shape = m_shapes[run.shape];
+        for (std::size_t i = run.firstEntry; i < end; ++i)
+            out.push_back(decode(shape, m_slots.data() + run.firstSlot + (i - run.firstEntry) * shape.slotCount, sp));
+    }
+    return out;
+}
+
+// --- the run's columns ----------------------------------------------------------------------------
+
+Json SceneListColumns::take(const JsonArray& list)
+{
+    std::size_t at;
+    if (!m_free.empty()) {
+        at = m_free.back();
+        m_free.pop_back();
+    } else {
+        at = m_columns.size();
+        m_columns.emplace_back();
+    }
+    auto column = std::make_unique<SceneListColumn>();
+    for (const Json& e : list)
+        column->append(e);
+    m_columns[at] = std::move(column);
+    ++m_live;
+    return Json(std::uint64_t(kMarkTag | at));
+}
+
+SceneListColumn* SceneListColumns::column(const Json& value)
+{
+    if (!value.is_uint64() || (value.get_uint64() & kMarkMask) != kMarkTag)
+        return nullptr;
+    const std::size_t at = std::size_t(value.get_uint64() & ~kMarkMask);
+    return at < m_columns.size() ? m_columns[at].get() : nullptr;
+}
+
+const SceneListColumn* SceneListColumns::column(const Json& value) const
+{
+    return const_cast<SceneListColumns*>(this)->column(value);
+}
+
+void SceneListColumns::release(const Json& value)
+{
+    if (!column(value))
+        return;
+    const std::size_t at = std::size_t(value.get_uint64() & ~kMarkMask);
+    m_columns[at].reset();
+    m_free.push_back(at);
+    --m_live;
+}
+
+void SceneListColumns::releaseWithin(const Json& value)
+{
+    if (m_live == 0)
+        return;
+    if (value.is_object()) {
+        for (const auto& kv : value.get_object())
+            releaseWithin(kv.value());
+    } else if (value.is_array()) {
+        for (const Json& e : value.get_array())
+            releaseWithin(e);
+    } else {
+        release(value);
+    }
+}
+
+void SceneListColumns::clear()
+{
+    m_columns.clear();
+    m_free.clear();
+    m_live = 0;
+}
+
+Json SceneListColumns::withLists(const Json& value, boost::json::storage_ptr sp) const
+{
+    if (m_live == 0)
+        return Json(value, sp);
+    if (const SceneListColumn* c = column(value))
+        return Json(c->toJson(sp));
+    if (value.is_object()) {
+        JsonObject out(sp);
+        out.reserve(value.get_object().size());
+        for (const auto& kv : value.get_object())
+            out.emplace(kv.key(), withLists(kv.value(), sp));
+        return Json(std::move(out));
+    }
+    if (value.is_array()) {
+        JsonArray out(sp);
+        out.reserve(value.get_array().size());
+        for (const Json& e : value.get_array())
+            out.push_back(withLists(e, sp));
+        return Json(std::move(out));
+    }
+    return Json(value, sp);
+}
+
+} // namespace morvi::replay_progress

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "global/json.h"
+
+namespace morvi::replay_progress {
+
+// The entries of one long list of a scene node (a plot's per-bar points, a text shape's per-bar items) held by
+// their shape and their values instead of as JSON maps: an entry is a map whose keys, key order and kinds of
+// values (maps within it too) are its shape, kept once for a run of entries of that shape, and whose numbers and
+// texts are 8 bytes each (texts by their index in a table of the texts seen). An entry of no such shape (a list in
+// it, or not a map) is kept as it came. An entry read back is the one appended, written out to the same text.
+class SceneListColumn
+{
+public:
+    void append(const Json& entry);
+    std::size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    // Room for this many entries in all, their shape taken as the last one's.
+    void reserve(std::size_t entries);
+
+    // The entry at i as JSON, made in sp's memory.
+    Json entry(std::size_t i, boost::json::storage_ptr sp = {}) const;
+    // The whole list as JSON, made in sp's memory.
+    JsonArray toJson(boost::json::storage_ptr sp = {}) const;
+
+private:
+    static constexpr std::uint32_t kKept = 0xFFFFFFFFu;  // the shape of an entry kept as it came
+    struct Shape
+    {
+        std::vector<std::uint32_t> tokens;
+        std::size_t slotCount = 0;
+    };
+    struct Run
+    {
+        std::size_t firstEntry = 0;
+        std::size_t firstSlot = 0;
+        std::uint32_t shape = 0;
+    };
+
+    bool encode(const Json& value, std::vector<std::uint32_t>& tokens, std::vector<std::uint64_t>& values);
+    Json decode(const Shape& shape, const std::uint64_t* values, boost::json::storage_ptr sp) const;
+    std::uint32_t textIndex(std::string_view text);
+    std::uint32_t keyIndex(std::string_view key);
+    std::uint32_t shapeIndex(const std::vector<std::uint32_t>& tokens, std::size_t values);
+    void push(std::uint32_t shape, const std::uint64_t* values, std::size_t count);
+
+    std::size_t m_size = 0;
+    std::vector<Run> m_runs;
+    std::vector<std::uint64_t> m_slots;
+    std::vector<Shape> m_shapes;
+    std::unordered_map<std::string, std::uint32_t> m_shapeIds;
+    std::vector<std::string> m_keys;
+    std::unordered_map<std::string, std::uint32_t> m_keyIds;
+    std::vector<std::string> m_texts;
+    std::unordered_map<std::string, std::uint32_t> m_textIds;
+    std::vector<Json> m_kept;
+    std::vector<std::uint32_t> m_tokens;  // scratch of append()
+    std::vector<std::uint64_t> m_scratch;
+};
+
+// The columns of one run's scene, each named in the scene by a mark standing where the node's list stood (see
+// isColumnMark), so that the scene's maps move, reorder and copy as before with their lists held here.
+class SceneListColumns
+{
+public:
+    // The list's entries moved into a new column; the mark to put in its place.
+    Json take(const JsonArray& list);
+    // The column a value of the scene marks, else null.
+    SceneListColumn* column(const Json& value);
+    const SceneListColumn* column(const Json& value) const;
+    // Gives back the column a value marks (the value is being dropped or replaced).
+    void release(const Json& value);
+    // Gives back the columns marked anywhere within value.
+    void releaseWithin(const Json& value);
+    void clear();
+    std::size_t count() const { return m_live; }
+
+    // value with every mark within it replaced by its column's list, made in sp's memory.
+    Json withLists(const Json& value, boost::json::storage_ptr sp = {}) const;
+
+private:
+    std::vector<std::unique_ptr<SceneListColumn>> m_columns;
+    std::vector<std::size_t> m_free;
+    std::size_t m_live = 0;
+};
+
+} // namespace morvi::replay_progress
