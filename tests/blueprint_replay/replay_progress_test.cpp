@@ -859,6 +859,12 @@ TEST(ReplayScenePatch, ATypedIndexReadsAsThePlainMergeThroughWhatChangesItsLists
     const std::string seventy = longList(70);
     const std::string replaceLong = R"({"mode":"patch","layers":[{"id":"plots","nodes":[{"id":"p1","__replaceLists":["points"],"points":)"
                                     + seventy + "}]}]}";
+    // Entries of many shapes, each with texts: past a few shapes a list keeps its texts with its values.
+    std::string manyShapes = "[";
+    for (int i = 0; i < 80; ++i)
+        manyShapes += (i ? "," : "") + std::string(R"({"k)") + std::to_string(i % 40) + R"(":"text )" + std::to_string(i)
+                      + R"(","c":"#FF00FF00","n":)" + std::to_string(i) + "}";
+    manyShapes += "]";
     const std::string newLong = R"({"mode":"patch","layers":[{"id":"plots","nodes":[{"id":"p2","type":"plot","points":)" + seventy
                                 + "}]}]}";
     struct Step
@@ -873,6 +879,7 @@ TEST(ReplayScenePatch, ATypedIndexReadsAsThePlainMergeThroughWhatChangesItsLists
          tail("p1", R"([{"t":101,"v":-3,"c":"#FF00FF00","on":true,"x":null,"big":18446744073709551615,"m":{"k":{"d":0.1}}},
                         {"t":102,"list":[1,2]},7,"text",{"v":1E300,"c":"#FF00FF00"},{},{"t":103,"v":2.5}])"),
          1},
+        {"entries of many shapes", tail("p1", manyShapes.c_str()), 1},
         {"a long new node", scenePatch(newLong.c_str()), 2},
         {"a tail onto it", tail("p2", R"([{"anchor":{"type":"time","value":70},"value":70.5}])"), 2},
         {"a list replaced short", scenePatch(R"({"mode":"patch","layers":[{"id":"plots","nodes":[{"id":"p2","__replaceLists":["points"],"points":[{"t":1}]}]}]})"), 1},

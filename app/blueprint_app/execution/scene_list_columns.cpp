@@ -19,8 +19,12 @@ enum Token : std::uint32_t
     kText = 5,
     kBool = 6,
     kNull = 7,
+    kTextInShape = 8,  // a text of the shape itself, by its index
 };
-constexpr std::uint32_t kKindBits = 3;
+constexpr std::uint32_t kKindBits = 4;
+// Texts are kept in the shape (a colour, an anchor's type) until a list has this many shapes: then its texts
+// differ from entry to entry and are kept with the values.
+constexpr std::size_t kShapesWithTexts = 32;
 constexpr std::uint32_t kKindMask = (1u << kKindBits) - 1;
 
 std::uint32_t token(Token kind, std::uint32_t payload = 0) { return (payload << kKindBits) | kind; }
@@ -75,6 +79,10 @@ bool SceneListColumn::encode(const Json& value, std::vector<std::uint32_t>& toke
         values.push_back(std::bit_cast<std::uint64_t>(value.get_double()));
         return true;
     case boost::json::kind::string:
+        if (m_shapes.size() < kShapesWithTexts && m_texts.size() < (1u << (32 - kKindBits))) {
+            tokens.push_back(token(kTextInShape, textIndex(std::string_view(value.get_string()))));
+            return true;
+        }
         tokens.push_back(token(kText));
         values.push_back(textIndex(std::string_view(value.get_string())));
         return true;
@@ -104,8 +112,12 @@ std::uint32_t SceneListColumn::shapeIndex(const std::vector<std::uint32_t>& toke
 void SceneListColumn::push(std::uint32_t shape, const std::uint64_t* values, std::size_t count)
 {
     if (m_runs.empty() || m_runs.back().shape != shape)
-        m_runs.push_back(Run{m_size, m_slots.size(), shape});
-    m_slots.insert(m_slots.end(), values, values + count);
+        m_runs.push_back(Run{m_size, m_values, shape});
+    for (std::size_t k = 0; k < count; ++k, ++m_values) {
+        if ((m_values >> kBlockBits) >= m_blocks.size())
+            m_blocks.push_back(std::make_unique_for_overwrite<std::uint64_t[]>(kBlock));
+        m_blocks[m_values >> kBlockBits][m_values & (kBlock - 1)] = values[k];
+    }
     ++m_size;
 }
 
@@ -128,13 +140,26 @@ void SceneListColumn::reserve(std::size_t entries)
         return;
     const std::uint32_t shape = m_runs.back().shape;
     const std::size_t per = shape == kKept ? 1 : m_shapes[shape].slotCount;
-    m_slots.reserve(m_slots.size() + (entries - m_size) * per);
+    m_blocks.reserve((m_values + (entries - m_size) * per + kBlock - 1) / kBlock);
 }
 
-Json SceneListColumn::decode(const Shape& shape, const std::uint64_t* values, boost::json::storage_ptr sp) const
+std::size_t SceneListColumn::bytes() const
+{
+    std::size_t n = sizeof(*this) + m_blocks.capacity() * sizeof(void*) + m_blocks.size() * kBlock * sizeof(std::uint64_t)
+                    + m_runs.capacity() * sizeof(Run) + m_kept.capacity() * sizeof(Json);
+    for (const Shape& shape : m_shapes)
+        n += sizeof(Shape) + shape.tokens.capacity() * sizeof(std::uint32_t);
+    for (const std::string& t : m_texts)
+        n += 2 * (sizeof(std::string) + t.capacity()) + 16;
+    for (const std::string& k : m_keys)
+        n += 2 * (sizeof(std::string) + k.capacity()) + 16;
+    return n;
+}
+
+Json SceneListColumn::decode(const Shape& shape, std::size_t firstValue, boost::json::storage_ptr sp) const
 {
     std::size_t t = 0;
-    std::size_t s = 0;
+    std::size_t s = firstValue;
     auto value = [&](auto& self) -> Json {
         const std::uint32_t tok = shape.tokens[t++];
         const std::uint32_t payload = tok >> kKindBits;
@@ -150,13 +175,15 @@ Json SceneListColumn::decode(const Shape& shape, const std::uint64_t* values, bo
             return Json(std::move(o));
         }
         case kInt:
-            return Json(std::bit_cast<std::int64_t>(values[s++]), sp);
+            return Json(std::bit_cast<std::int64_t>(valueAt(s++)), sp);
         case kUnsigned:
-            return Json(std::uint64_t(values[s++]), sp);
+            return Json(std::uint64_t(valueAt(s++)), sp);
         case kDouble:
-            return Json(std::bit_cast<double>(values[s++]), sp);
+            return Json(std::bit_cast<double>(valueAt(s++)), sp);
         case kText:
-            return Json(boost::json::string_view(m_texts[std::size_t(values[s++])]), sp);
+            return Json(boost::json::string_view(m_texts[std::size_t(valueAt(s++))]), sp);
+        case kTextInShape:
+            return Json(boost::json::string_view(m_texts[payload]), sp);
         case kBool:
             return Json(payload != 0, sp);
         case kNull:
@@ -173,9 +200,9 @@ Json SceneListColumn::entry(std::size_t i, boost::json::storage_ptr sp) const
     const auto run = std::prev(std::upper_bound(m_runs.begin(), m_runs.end(), i,
                                                 [](std::size_t at, const Run& r) { return at < r.firstEntry; }));
     if (run->shape == kKept)
-        return Json(m_kept[std::size_t(m_slots[run->firstSlot + (i - run->firstEntry)])], sp);
+        return Json(m_kept[std::size_t(valueAt(run->firstSlot + (i - run->firstEntry)))], sp);
     const Shape& shape = m_shapes[run->shape];
-    return decode(shape, m_slots.data() + run->firstSlot + (i - run->firstEntry) * shape.slotCount, sp);
+    return decode(shape, run->firstSlot + (i - run->firstEntry) * shape.slotCount, sp);
 }
 
 JsonArray SceneListColumn::toJson(boost::json::storage_ptr sp) const
@@ -187,12 +214,12 @@ JsonArray SceneListColumn::toJson(boost::json::storage_ptr sp) const
         const std::size_t end = r + 1 < m_runs.size() ? m_runs[r + 1].firstEntry : m_size;
         if (run.shape == kKept) {
             for (std::size_t i = run.firstEntry; i < end; ++i)
-                out.emplace_back(m_kept[std::size_t(m_slots[run.firstSlot + (i - run.firstEntry)])]);
+                out.emplace_back(m_kept[std::size_t(valueAt(run.firstSlot + (i - run.firstEntry)))]);
             continue;
         }
         const Shape& shape = m_shapes[run.shape];
         for (std::size_t i = run.firstEntry; i < end; ++i)
-            out.push_back(decode(shape, m_slots.data() + run.firstSlot + (i - run.firstEntry) * shape.slotCount, sp));
+            out.push_back(decode(shape, run.firstSlot + (i - run.firstEntry) * shape.slotCount, sp));
     }
     return out;
 }
@@ -253,6 +280,24 @@ void SceneListColumns::releaseWithin(const Json& value)
     } else {
         release(value);
     }
+}
+
+std::size_t SceneListColumns::bytes() const
+{
+    std::size_t n = m_columns.capacity() * sizeof(void*);
+    for (const auto& c : m_columns)
+        if (c)
+            n += c->bytes();
+    return n;
+}
+
+std::size_t SceneListColumns::entries() const
+{
+    std::size_t n = 0;
+    for (const auto& c : m_columns)
+        if (c)
+            n += c->size();
+    return n;
 }
 
 void SceneListColumns::clear()

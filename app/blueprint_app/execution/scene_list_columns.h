@@ -13,8 +13,9 @@ namespace morvi::replay_progress {
 
 // The entries of one long list of a scene node (a plot's per-bar points, a text shape's per-bar items) held by
 // their shape and their values instead of as JSON maps: an entry is a map whose keys, key order and kinds of
-// values (maps within it too) are its shape, kept once for a run of entries of that shape, and whose numbers and
-// texts are 8 bytes each (texts by their index in a table of the texts seen). An entry of no such shape (a list in
+// values (maps within it too) are its shape, kept once for a run of entries of that shape, and whose numbers are
+// 8 bytes each; texts are part of the shape while the list has few shapes, else 8 bytes each too (by their index
+// in a table of the texts seen). An entry of no such shape (a list in
 // it, or not a map) is kept as it came. An entry read back is the one appended, written out to the same text.
 class SceneListColumn
 {
@@ -24,6 +25,8 @@ public:
     bool empty() const { return m_size == 0; }
     // Room for this many entries in all, their shape taken as the last one's.
     void reserve(std::size_t entries);
+    // The memory it holds, about.
+    std::size_t bytes() const;
 
     // The entry at i as JSON, made in sp's memory.
     Json entry(std::size_t i, boost::json::storage_ptr sp = {}) const;
@@ -44,8 +47,13 @@ private:
         std::uint32_t shape = 0;
     };
 
+    // The values in blocks of a fixed size, so that a long list grows without copying what it holds.
+    static constexpr std::size_t kBlockBits = 14;
+    static constexpr std::size_t kBlock = std::size_t(1) << kBlockBits;
+    std::uint64_t valueAt(std::size_t k) const { return m_blocks[k >> kBlockBits][k & (kBlock - 1)]; }
+
     bool encode(const Json& value, std::vector<std::uint32_t>& tokens, std::vector<std::uint64_t>& values);
-    Json decode(const Shape& shape, const std::uint64_t* values, boost::json::storage_ptr sp) const;
+    Json decode(const Shape& shape, std::size_t firstValue, boost::json::storage_ptr sp) const;
     std::uint32_t textIndex(std::string_view text);
     std::uint32_t keyIndex(std::string_view key);
     std::uint32_t shapeIndex(const std::vector<std::uint32_t>& tokens, std::size_t values);
@@ -53,7 +61,8 @@ private:
 
     std::size_t m_size = 0;
     std::vector<Run> m_runs;
-    std::vector<std::uint64_t> m_slots;
+    std::vector<std::unique_ptr<std::uint64_t[]>> m_blocks;
+    std::size_t m_values = 0;
     std::vector<Shape> m_shapes;
     std::unordered_map<std::string, std::uint32_t> m_shapeIds;
     std::vector<std::string> m_keys;
@@ -81,6 +90,9 @@ public:
     void releaseWithin(const Json& value);
     void clear();
     std::size_t count() const { return m_live; }
+    std::size_t entries() const;
+    // The memory they hold, about.
+    std::size_t bytes() const;
 
     // value with every mark within it replaced by its column's list, made in sp's memory.
     Json withLists(const Json& value, boost::json::storage_ptr sp = {}) const;
