@@ -71,6 +71,14 @@ qint64 sceneListEntries(const JsonObject& state, const replay_progress::SceneMer
     qint64 n = 0;
     for (const Json& l : layers->get_array()) {
         const Json* nodes = l.is_object() ? l.get_object().if_contains("nodes") : nullptr;
+        if (const replay_progress::SceneListColumn* c = columns && nodes ? columns->column(*nodes) : nullptr) {
+            for (std::size_t i = 0; i < c->size(); ++i)
+                if (const Json node = c->entry(i); node.is_object())
+                    for (const auto& kv : node.get_object())
+                        if (kv.value().is_array())
+                            n += qint64(kv.value().get_array().size());
+            continue;
+        }
         if (!nodes || !nodes->is_array())
             continue;
         for (const Json& node : nodes->get_array())

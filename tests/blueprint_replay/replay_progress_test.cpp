@@ -908,3 +908,69 @@ TEST(ReplayScenePatch, ATypedIndexReadsAsThePlainMergeThroughWhatChangesItsLists
         EXPECT_EQ(index.columns()->count(), step.columns);
     }
 }
+
+// A layer of many nodes (a long run's order plots) held typed reads as the plain merge after each step: new nodes
+// in many patches, a node merged or replaced, a blank id; and the ways its nodes are written back as JSON (to stay
+// so): a patch with a number id, a node gaining a long list, an order.
+TEST(ReplayScenePatch, ALayerOfManyNodesHeldTypedReadsAsThePlainMerge)
+{
+    const auto nodes = [](const std::string& body) {
+        return JsonObject{{"chart.visual.scene.patch",
+                           parsed((R"({"mode":"patch","layers":[{"id":"orders","nodes":[)" + body + "]}]}").c_str())}};
+    };
+    const auto orderPlots = [](int from, int to) {
+        std::string body;
+        for (int i = from; i < to; ++i)
+            body += (i > from ? "," : "") + std::string(R"({"id":"o)") + std::to_string(i)
+                    + R"(","kind":"textShape","visible":true,"items":[{"anchor":{"type":"time","value":)" + std::to_string(i)
+                    + R"(},"value":)" + std::to_string(100 + i) + R"(.25,"text":"Buy"}]})";
+        return body;
+    };
+    std::string longItems = "[";
+    for (int i = 0; i < 70; ++i)
+        longItems += (i ? "," : "") + std::string(R"({"t":)") + std::to_string(i) + "}";
+    longItems += "]";
+    struct Step
+    {
+        const char* name;
+        JsonObject delta;
+        bool typed;  // the layer's nodes held typed after it
+    };
+    std::vector<Step> steps = {
+        {"a few nodes", nodes(orderPlots(0, 10)), false},
+        {"many nodes", nodes(orderPlots(10, 300)), true},
+        {"more in small patches", nodes(orderPlots(300, 305)), true},
+        {"a node merged", nodes(R"({"id":"o3","items":[{"t":1}],"label":"x"})"), true},
+        {"a node replaced", nodes(R"({"id":"o4","replace":true,"kind":"box"})"), true},
+        {"a blank id skipped and a node added", nodes(R"({"id":"  "},{"id":"o305"})"), true},
+        {"more after them", nodes(orderPlots(306, 310)), true},
+    };
+    // A fresh layer for each of the other ways out of typed.
+    std::vector<Step> numbered = {
+        {"many nodes", nodes(orderPlots(0, 300)), true},
+        {"a number id", nodes(R"({"id":7,"label":"n"},{"id":"o1","label":"z"})"), false},
+    };
+    std::vector<Step> longList = {
+        {"many nodes", nodes(orderPlots(0, 300)), true},
+        {"a node gaining a long list", nodes(R"({"id":"o2","items":)" + longItems + "},{\"id\":\"o9\",\"label\":\"w\"}"), false},
+        {"a tail onto it", nodes(R"({"id":"o2","items":[{"t":99}]})"), false},
+    };
+    std::vector<Step> ordered = {
+        {"many nodes", nodes(orderPlots(0, 300)), true},
+        {"an order", JsonObject{{"chart.visual.scene.patch", parsed(R"({"mode":"patch","layers":[{"id":"orders","nodeOrder":["o2","o1"]}]})")}}, false},
+    };
+    for (const std::vector<Step>* run : {&steps, &numbered, &longList, &ordered}) {
+        JsonObject plain{{"chart.visual.scene", baseScene()}};
+        JsonObject typed = plain;
+        SceneMergeIndex index;
+        index.holdListsTyped();
+        for (const Step& step : *run) {
+            SCOPED_TRACE(step.name);
+            applyReplayProgressDelta(plain, step.delta);
+            applyReplayProgressDelta(typed, step.delta, &index);
+            ASSERT_EQ(writeJson(Json(stateWithLists(typed, &index))), writeJson(Json(plain)));
+            const Json& layer = typed.at("chart.visual.scene").at("layers").as_array().back();
+            EXPECT_EQ(index.columns()->nodeIds(layer.at("nodes")) != nullptr, step.typed);
+        }
+    }
+}

@@ -20,11 +20,13 @@ enum Token : std::uint32_t
     kBool = 6,
     kNull = 7,
     kTextInShape = 8,  // a text of the shape itself, by its index
+    kArray = 9,        // followed by that many values' tokens
 };
 constexpr std::uint32_t kKindBits = 4;
-// Texts are kept in the shape (a colour, an anchor's type) until a list has this many shapes: then its texts
-// differ from entry to entry and are kept with the values.
-constexpr std::size_t kShapesWithTexts = 32;
+// The first texts a list holds are kept in the shape (a colour, an anchor's type), while it has few shapes; a text
+// seen later (one that differs from entry to entry) is kept with the values.
+constexpr std::size_t kTextsInShapes = 32;
+constexpr std::size_t kShapesWithTexts = 256;
 constexpr std::uint32_t kKindMask = (1u << kKindBits) - 1;
 
 std::uint32_t token(Token kind, std::uint32_t payload = 0) { return (payload << kKindBits) | kind; }
@@ -79,21 +81,32 @@ bool SceneListColumn::encode(const Json& value, std::vector<std::uint32_t>& toke
         values.push_back(std::bit_cast<std::uint64_t>(value.get_double()));
         return true;
     case boost::json::kind::string:
-        if (m_shapes.size() < kShapesWithTexts && m_texts.size() < (1u << (32 - kKindBits))) {
-            tokens.push_back(token(kTextInShape, textIndex(std::string_view(value.get_string()))));
+    {
+        const std::uint32_t text = textIndex(std::string_view(value.get_string()));
+        if (text < kTextsInShapes && m_shapes.size() < kShapesWithTexts) {
+            tokens.push_back(token(kTextInShape, text));
             return true;
         }
         tokens.push_back(token(kText));
-        values.push_back(textIndex(std::string_view(value.get_string())));
+        values.push_back(text);
         return true;
+    }
     case boost::json::kind::bool_:
         tokens.push_back(token(kBool, value.get_bool() ? 1 : 0));
         return true;
     case boost::json::kind::null:
         tokens.push_back(token(kNull));
         return true;
-    case boost::json::kind::array:
-        return false;
+    case boost::json::kind::array: {
+        const JsonArray& a = value.get_array();
+        if (a.size() >= (1u << (32 - kKindBits)))
+            return false;
+        tokens.push_back(token(kArray, std::uint32_t(a.size())));
+        for (const Json& e : a)
+            if (!encode(e, tokens, values))
+                return false;
+        return true;
+    }
     }
     return false;
 }
@@ -132,6 +145,12 @@ void SceneListColumn::append(const Json& entry)
     const std::uint64_t at = m_kept.size();
     m_kept.push_back(entry);
     push(kKept, &at, 1);
+}
+
+void SceneListColumn::set(std::size_t i, const Json& entry)
+{
+    if (i < m_size)
+        m_changed.insert_or_assign(i, entry);
 }
 
 void SceneListColumn::reserve(std::size_t entries)
@@ -174,6 +193,13 @@ Json SceneListColumn::decode(const Shape& shape, std::size_t firstValue, boost::
             }
             return Json(std::move(o));
         }
+        case kArray: {
+            JsonArray a(sp);
+            a.reserve(payload);
+            for (std::uint32_t k = 0; k < payload; ++k)
+                a.push_back(self(self));
+            return Json(std::move(a));
+        }
         case kInt:
             return Json(std::bit_cast<std::int64_t>(valueAt(s++)), sp);
         case kUnsigned:
@@ -197,6 +223,9 @@ Json SceneListColumn::decode(const Shape& shape, std::size_t firstValue, boost::
 
 Json SceneListColumn::entry(std::size_t i, boost::json::storage_ptr sp) const
 {
+    if (!m_changed.empty())
+        if (const auto changed = m_changed.find(i); changed != m_changed.end())
+            return Json(changed->second, sp);
     const auto run = std::prev(std::upper_bound(m_runs.begin(), m_runs.end(), i,
                                                 [](std::size_t at, const Run& r) { return at < r.firstEntry; }));
     if (run->shape == kKept)
@@ -209,6 +238,11 @@ JsonArray SceneListColumn::toJson(boost::json::storage_ptr sp) const
 {
     JsonArray out(sp);
     out.reserve(m_size);
+    if (!m_changed.empty()) {
+        for (std::size_t i = 0; i < m_size; ++i)
+            out.push_back(entry(i, sp));
+        return out;
+    }
     for (std::size_t r = 0; r < m_runs.size(); ++r) {
         const Run& run = m_runs[r];
         const std::size_t end = r + 1 < m_runs.size() ? m_runs[r + 1].firstEntry : m_size;
@@ -263,8 +297,48 @@ void SceneListColumns::release(const Json& value)
         return;
     const std::size_t at = std::size_t(value.get_uint64() & ~kMarkMask);
     m_columns[at].reset();
+    m_nodeIds.erase(at);
     m_free.push_back(at);
     --m_live;
+}
+
+bool SceneListColumns::holdsMark(const Json& value)
+{
+    if (value.is_object()) {
+        for (const auto& kv : value.get_object())
+            if (holdsMark(kv.value()))
+                return true;
+    } else if (value.is_array()) {
+        for (const Json& e : value.get_array())
+            if (holdsMark(e))
+                return true;
+    } else if (value.is_uint64()) {
+        return (value.get_uint64() & kMarkMask) == kMarkTag;
+    }
+    return false;
+}
+
+std::unordered_map<std::string, std::size_t>* SceneListColumns::nodeIds(const Json& value)
+{
+    if (!column(value))
+        return nullptr;
+    const auto it = m_nodeIds.find(std::size_t(value.get_uint64() & ~kMarkMask));
+    return it == m_nodeIds.end() ? nullptr : &it->second;
+}
+
+std::optional<Json> SceneListColumns::takeNodes(const JsonArray& nodes)
+{
+    std::unordered_map<std::string, std::size_t> ids;
+    ids.reserve(nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const Json* id = nodes[i].is_object() ? nodes[i].get_object().if_contains("id") : nullptr;
+        if (!id || !id->is_string() || holdsMark(nodes[i]))
+            return std::nullopt;
+        ids[std::string(id->get_string())] = i;
+    }
+    Json mark = take(nodes);
+    m_nodeIds.emplace(std::size_t(mark.get_uint64() & ~kMarkMask), std::move(ids));
+    return mark;
 }
 
 void SceneListColumns::releaseWithin(const Json& value)
@@ -303,6 +377,8 @@ std::size_t SceneListColumns::entries() const
 void SceneListColumns::clear()
 {
     m_columns.clear();
+    m_nodeIds.clear();
+    m_loose.clear();
     m_free.clear();
     m_live = 0;
 }

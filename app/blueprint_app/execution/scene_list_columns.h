@@ -4,23 +4,27 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "global/json.h"
 
 namespace morvi::replay_progress {
 
-// The entries of one long list of a scene node (a plot's per-bar points, a text shape's per-bar items) held by
-// their shape and their values instead of as JSON maps: an entry is a map whose keys, key order and kinds of
-// values (maps within it too) are its shape, kept once for a run of entries of that shape, and whose numbers are
-// 8 bytes each; texts are part of the shape while the list has few shapes, else 8 bytes each too (by their index
-// in a table of the texts seen). An entry of no such shape (a list in
-// it, or not a map) is kept as it came. An entry read back is the one appended, written out to the same text.
+// The entries of one long list of a scene (a plot's per-bar points, a text shape's per-bar items, a layer's many
+// nodes) held by their shape and their values instead of as JSON: an entry's keys, key order, list lengths and
+// kinds of values (of the maps and lists within it too) are its shape, kept once for a run of entries of that
+// shape; its numbers are 8 bytes each; its first few texts are part of the shape, later ones 8 bytes each too (by
+// their index in a table of the texts seen). An entry that is no map is kept as it came. An entry read back is the
+// one appended, written out to the same text.
 class SceneListColumn
 {
 public:
     void append(const Json& entry);
+    // The entry at i (below size()) made entry.
+    void set(std::size_t i, const Json& entry);
     std::size_t size() const { return m_size; }
     bool empty() const { return m_size == 0; }
     // Room for this many entries in all, their shape taken as the last one's.
@@ -70,6 +74,7 @@ private:
     std::vector<std::string> m_texts;
     std::unordered_map<std::string, std::uint32_t> m_textIds;
     std::vector<Json> m_kept;
+    std::unordered_map<std::size_t, Json> m_changed;  // entries set after they were appended
     std::vector<std::uint32_t> m_tokens;  // scratch of append()
     std::vector<std::uint64_t> m_scratch;
 };
@@ -89,6 +94,16 @@ public:
     // Gives back the columns marked anywhere within value.
     void releaseWithin(const Json& value);
     void clear();
+
+    // A layer's nodes held in a column: by their text ids, where they stand in it (null when value marks no
+    // column of nodes).
+    std::unordered_map<std::string, std::size_t>* nodeIds(const Json& value);
+    // The list of nodes moved into a new column, when every node is a map with a text id and holds no mark; none
+    // otherwise.
+    std::optional<Json> takeNodes(const JsonArray& nodes);
+    // A layer whose nodes were written back as JSON is not held typed again (by the layer's id).
+    void keepLoose(const std::string& layerId) { m_loose.insert(layerId); }
+    bool isLoose(const std::string& layerId) const { return m_loose.contains(layerId); }
     std::size_t count() const { return m_live; }
     std::size_t entries() const;
     // The memory they hold, about.
@@ -98,7 +113,11 @@ public:
     Json withLists(const Json& value, boost::json::storage_ptr sp = {}) const;
 
 private:
+    static bool holdsMark(const Json& value);
+
     std::vector<std::unique_ptr<SceneListColumn>> m_columns;
+    std::unordered_map<std::size_t, std::unordered_map<std::string, std::size_t>> m_nodeIds;
+    std::unordered_set<std::string> m_loose;
     std::vector<std::size_t> m_free;
     std::size_t m_live = 0;
 };

@@ -2325,6 +2325,90 @@ bool putInOrder(JsonArray& list, const JsonObject& patch, const char* key, Scene
     return true;
 }
 
+namespace {
+
+// A layer with this many nodes or more (a long run's order plots) holds them typed, when the scene's lists are.
+constexpr std::size_t kTypedNodesFrom = 256;
+
+// The node has a long growing list (held typed on its own, so not within a column of nodes).
+bool hasLongList(const JsonObject& node)
+{
+    for (const auto& kv : node)
+        if (kv.value().is_array() && kv.value().get_array().size() >= kTypedFrom && isIncrementalSceneList(kv.key()))
+            return true;
+    return false;
+}
+
+// The node patches applied to a layer's nodes held typed, as applyNodePatches applies them, up to one the column
+// does not take (an id that is no text) or one after which the nodes are better written back as JSON (a node with
+// a long growing list, or whose id changed): returns where the patches left begin, loosen telling the nodes are
+// to be written back first.
+std::size_t applyTypedNodePatches(SceneListColumn& column, std::unordered_map<std::string, std::size_t>& ids,
+                                  JsonArray& patches, bool& loosen)
+{
+    for (std::size_t k = 0; k < patches.size(); ++k) {
+        if (!patches[k].is_object())
+            continue;
+        JsonObject& patch = patches[k].get_object();
+        const Json* id = patch.if_contains("id");
+        if (!id || !id->is_string()) {
+            loosen = true;
+            return k;
+        }
+        if (idUtf8(patch).empty())
+            continue;
+        const std::string key(id->get_string());
+        Json node;
+        if (const auto at = ids.find(key); at == ids.end()) {
+            node = withoutMarks(std::move(patch));
+            column.append(node);
+            ids.emplace(key, column.size() - 1);
+        } else if (isTrue(patch, "replace")) {
+            node = withoutMarks(std::move(patch));
+            column.set(at->second, node);
+        } else {
+            node = column.entry(at->second);
+            if (!node.is_object())
+                continue;
+            mergeIntoNode(node.get_object(), std::move(patch));
+            column.set(at->second, node);
+        }
+        const Json* now = node.get_object().if_contains("id");
+        if (hasLongList(node.get_object()) || !now || !now->is_string() || std::string_view(now->get_string()) != key) {
+            loosen = true;
+            return k + 1;
+        }
+    }
+    return patches.size();
+}
+
+// A layer's nodes held typed written back as JSON in their place, not to be held typed again.
+void loosenNodes(Json& nodesValue, SceneListColumns& columns, const std::string& layerId, SceneMergeIndex* index)
+{
+    JsonArray list = columns.column(nodesValue)->toJson(nodesValue.storage());
+    columns.release(nodesValue);
+    nodesValue = std::move(list);
+    columns.keepLoose(layerId);
+    if (index)
+        index->clear();
+}
+
+// A layer's many nodes moved into a column (a layer that cannot hold them so is not tried again).
+void holdNodesTyped(Json& nodesValue, SceneListColumns& columns, const std::string& layerId, SceneMergeIndex* index)
+{
+    if (!nodesValue.is_array() || nodesValue.get_array().size() < kTypedNodesFrom || columns.isLoose(layerId))
+        return;
+    if (std::optional<Json> mark = columns.takeNodes(nodesValue.get_array())) {
+        nodesValue = std::move(*mark);
+        if (index)
+            index->clear();
+    } else {
+        columns.keepLoose(layerId);
+    }
+}
+
+} // namespace
+
 void applyChartScenePayload(JsonObject& scene, JsonObject payload, SceneMergeIndex* index)
 {
     SceneListColumns* columns = index ? index->columns() : nullptr;
@@ -2376,12 +2460,33 @@ void applyChartScenePayload(JsonObject& scene, JsonObject payload, SceneMergeInd
         }
         copyLayerKeys(layer->get_object(), p);
         Json& nodesValue = layer->get_object()["nodes"];
+        Json* nodePatches = p.if_contains("nodes");
+        if (nodePatches && !nodePatches->is_array())
+            nodePatches = nullptr;
+        std::size_t patchesFrom = 0;
+        if (std::unordered_map<std::string, std::size_t>* ids = columns ? columns->nodeIds(nodesValue) : nullptr) {
+            const Json* order = p.if_contains("nodeOrder");
+            bool loosen = order && order->is_array();
+            if (!loosen && nodePatches)
+                patchesFrom = applyTypedNodePatches(*columns->column(nodesValue), *ids, nodePatches->get_array(), loosen);
+            if (!loosen)
+                continue;
+            loosenNodes(nodesValue, *columns, id, index);
+        }
         if (!nodesValue.is_array())
             nodesValue = JsonArray{};
-        if (Json* nodePatches = p.if_contains("nodes"); nodePatches && nodePatches->is_array())
+        if (nodePatches && patchesFrom == 0) {
             applyNodePatches(nodesValue.get_array(), nodePatches->get_array(), index);
+        } else if (nodePatches && patchesFrom < nodePatches->get_array().size()) {
+            JsonArray rest;
+            for (std::size_t k = patchesFrom; k < nodePatches->get_array().size(); ++k)
+                rest.push_back(std::move(nodePatches->get_array()[k]));
+            applyNodePatches(nodesValue.get_array(), rest, index);
+        }
         if (putInOrder(nodesValue.get_array(), p, "nodeOrder", columns) && index)
             index->clear();
+        if (columns)
+            holdNodesTyped(nodesValue, *columns, id, index);
     }
     if (putInOrder(layers, payload, "layerOrder", columns) && index)
         index->clear();
