@@ -37,20 +37,29 @@ constexpr std::uint64_t kMarkMask = 0xFFFF'0000'0000'0000ull;
 
 } // namespace
 
+namespace {
+
+template <class Ids>
+std::uint32_t indexIn(Ids& ids, std::vector<std::string>& texts, std::string_view text)
+{
+    if (const auto it = ids.find(text); it != ids.end())
+        return it->second;
+    const auto at = std::uint32_t(texts.size());
+    ids.emplace(std::string(text), at);
+    texts.emplace_back(text);
+    return at;
+}
+
+} // namespace
+
 std::uint32_t SceneListColumn::keyIndex(std::string_view key)
 {
-    const auto [it, added] = m_keyIds.try_emplace(std::string(key), std::uint32_t(m_keys.size()));
-    if (added)
-        m_keys.emplace_back(key);
-    return it->second;
+    return indexIn(m_keyIds, m_keys, key);
 }
 
 std::uint32_t SceneListColumn::textIndex(std::string_view text)
 {
-    const auto [it, added] = m_textIds.try_emplace(std::string(text), std::uint32_t(m_texts.size()));
-    if (added)
-        m_texts.emplace_back(text);
-    return it->second;
+    return indexIn(m_textIds, m_texts, text);
 }
 
 bool SceneListColumn::encode(const Json& value, std::vector<std::uint32_t>& tokens, std::vector<std::uint64_t>& values)

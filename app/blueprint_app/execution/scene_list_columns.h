@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,6 +22,14 @@ namespace morvi::replay_progress {
 // one appended, written out to the same text.
 class SceneListColumn
 {
+    // Texts looked up by a view of them, without making a copy first.
+    struct TextHash
+    {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    using TextIds = std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>>;
+
 public:
     void append(const Json& entry);
     // The entry at i (below size()) made entry.
@@ -70,9 +79,9 @@ private:
     std::vector<Shape> m_shapes;
     std::unordered_map<std::string, std::uint32_t> m_shapeIds;
     std::vector<std::string> m_keys;
-    std::unordered_map<std::string, std::uint32_t> m_keyIds;
+    TextIds m_keyIds;
     std::vector<std::string> m_texts;
-    std::unordered_map<std::string, std::uint32_t> m_textIds;
+    TextIds m_textIds;
     std::vector<Json> m_kept;
     std::unordered_map<std::size_t, Json> m_changed;  // entries set after they were appended
     std::vector<std::uint32_t> m_tokens;  // scratch of append()
