@@ -40,13 +40,13 @@ constexpr std::uint64_t kMarkMask = 0xFFFF'0000'0000'0000ull;
 namespace {
 
 template <class Ids>
-std::uint32_t indexIn(Ids& ids, std::vector<std::string>& texts, std::string_view text)
+std::uint32_t indexIn(Ids& ids, std::deque<std::string>& texts, std::string_view text)
 {
     if (const auto it = ids.find(text); it != ids.end())
         return it->second;
     const auto at = std::uint32_t(texts.size());
-    ids.emplace(std::string(text), at);
     texts.emplace_back(text);
+    ids.emplace(std::string_view(texts.back()), at);
     return at;
 }
 
@@ -60,6 +60,12 @@ std::uint32_t SceneListColumn::keyIndex(std::string_view key)
 std::uint32_t SceneListColumn::textIndex(std::string_view text)
 {
     return indexIn(m_textIds, m_texts, text);
+}
+
+std::optional<std::uint32_t> SceneListColumn::findText(std::string_view text) const
+{
+    const auto it = m_textIds.find(text);
+    return it == m_textIds.end() ? std::nullopt : std::optional<std::uint32_t>(it->second);
 }
 
 bool SceneListColumn::encode(const Json& value, std::vector<std::uint32_t>& tokens, std::vector<std::uint64_t>& values)
@@ -178,9 +184,9 @@ std::size_t SceneListColumn::bytes() const
     for (const Shape& shape : m_shapes)
         n += sizeof(Shape) + shape.tokens.capacity() * sizeof(std::uint32_t);
     for (const std::string& t : m_texts)
-        n += 2 * (sizeof(std::string) + t.capacity()) + 16;
+        n += sizeof(std::string) + t.capacity() + 48;
     for (const std::string& k : m_keys)
-        n += 2 * (sizeof(std::string) + k.capacity()) + 16;
+        n += sizeof(std::string) + k.capacity() + 48;
     return n;
 }
 
@@ -327,7 +333,7 @@ bool SceneListColumns::holdsMark(const Json& value)
     return false;
 }
 
-std::unordered_map<std::string, std::size_t>* SceneListColumns::nodeIds(const Json& value)
+SceneListColumns::NodeIds* SceneListColumns::nodeIds(const Json& value)
 {
     if (!column(value))
         return nullptr;
@@ -337,16 +343,17 @@ std::unordered_map<std::string, std::size_t>* SceneListColumns::nodeIds(const Js
 
 std::optional<Json> SceneListColumns::takeNodes(const JsonArray& nodes)
 {
-    std::unordered_map<std::string, std::size_t> ids;
-    ids.reserve(nodes.size());
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-        const Json* id = nodes[i].is_object() ? nodes[i].get_object().if_contains("id") : nullptr;
-        if (!id || !id->is_string() || holdsMark(nodes[i]))
+    for (const Json& node : nodes) {
+        const Json* id = node.is_object() ? node.get_object().if_contains("id") : nullptr;
+        if (!id || !id->is_string() || holdsMark(node))
             return std::nullopt;
-        ids[std::string(id->get_string())] = i;
     }
     Json mark = take(nodes);
-    m_nodeIds.emplace(std::size_t(mark.get_uint64() & ~kMarkMask), std::move(ids));
+    SceneListColumn& held = *column(mark);
+    NodeIds& ids = m_nodeIds[std::size_t(mark.get_uint64() & ~kMarkMask)];
+    ids.reserve(nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+        ids[held.internText(std::string_view(nodes[i].get_object().at("id").get_string()))] = i;
     return mark;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,13 +23,8 @@ namespace morvi::replay_progress {
 // one appended, written out to the same text.
 class SceneListColumn
 {
-    // Texts looked up by a view of them, without making a copy first.
-    struct TextHash
-    {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-    };
-    using TextIds = std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>>;
+    // By a text, its index in a table of texts (the views are of the table's texts, which never move).
+    using TextIds = std::unordered_map<std::string_view, std::uint32_t>;
 
 public:
     void append(const Json& entry);
@@ -40,6 +36,9 @@ public:
     void reserve(std::size_t entries);
     // The memory it holds, about.
     std::size_t bytes() const;
+    // The index of a text in its table of texts, the text added when new; and none when it is not there.
+    std::uint32_t internText(std::string_view text) { return textIndex(text); }
+    std::optional<std::uint32_t> findText(std::string_view text) const;
 
     // The entry at i as JSON, made in sp's memory.
     Json entry(std::size_t i, boost::json::storage_ptr sp = {}) const;
@@ -78,9 +77,9 @@ private:
     std::size_t m_values = 0;
     std::vector<Shape> m_shapes;
     std::unordered_map<std::string, std::uint32_t> m_shapeIds;
-    std::vector<std::string> m_keys;
+    std::deque<std::string> m_keys;
     TextIds m_keyIds;
-    std::vector<std::string> m_texts;
+    std::deque<std::string> m_texts;
     TextIds m_textIds;
     std::vector<Json> m_kept;
     std::unordered_map<std::size_t, Json> m_changed;  // entries set after they were appended
@@ -104,9 +103,10 @@ public:
     void releaseWithin(const Json& value);
     void clear();
 
-    // A layer's nodes held in a column: by their text ids, where they stand in it (null when value marks no
-    // column of nodes).
-    std::unordered_map<std::string, std::size_t>* nodeIds(const Json& value);
+    // A layer's nodes held in a column: by their text ids (the ids' indexes in the column's table of texts), where
+    // they stand in it (null when value marks no column of nodes).
+    using NodeIds = std::unordered_map<std::uint32_t, std::size_t>;
+    NodeIds* nodeIds(const Json& value);
     // The list of nodes moved into a new column, when every node is a map with a text id and holds no mark; none
     // otherwise.
     std::optional<Json> takeNodes(const JsonArray& nodes);
@@ -125,7 +125,7 @@ private:
     static bool holdsMark(const Json& value);
 
     std::vector<std::unique_ptr<SceneListColumn>> m_columns;
-    std::unordered_map<std::size_t, std::unordered_map<std::string, std::size_t>> m_nodeIds;
+    std::unordered_map<std::size_t, NodeIds> m_nodeIds;
     std::unordered_set<std::string> m_loose;
     std::vector<std::size_t> m_free;
     std::size_t m_live = 0;

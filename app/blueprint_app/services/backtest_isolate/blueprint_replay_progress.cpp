@@ -2343,8 +2343,7 @@ bool hasLongList(const JsonObject& node)
 // does not take (an id that is no text) or one after which the nodes are better written back as JSON (a node with
 // a long growing list, or whose id changed): returns where the patches left begin, loosen telling the nodes are
 // to be written back first.
-std::size_t applyTypedNodePatches(SceneListColumn& column, std::unordered_map<std::string, std::size_t>& ids,
-                                  JsonArray& patches, bool& loosen)
+std::size_t applyTypedNodePatches(SceneListColumn& column, SceneListColumns::NodeIds& ids, JsonArray& patches, bool& loosen)
 {
     for (std::size_t k = 0; k < patches.size(); ++k) {
         if (!patches[k].is_object())
@@ -2358,11 +2357,13 @@ std::size_t applyTypedNodePatches(SceneListColumn& column, std::unordered_map<st
         if (idUtf8(patch).empty())
             continue;
         const std::string key(id->get_string());
+        const std::optional<std::uint32_t> text = column.findText(key);
+        const auto at = text ? ids.find(*text) : ids.end();
         Json node;
-        if (const auto at = ids.find(key); at == ids.end()) {
+        if (at == ids.end()) {
             node = withoutMarks(std::move(patch));
             column.append(node);
-            ids.emplace(key, column.size() - 1);
+            ids[column.internText(key)] = column.size() - 1;
         } else if (isTrue(patch, "replace")) {
             node = withoutMarks(std::move(patch));
             column.set(at->second, node);
@@ -2464,7 +2465,7 @@ void applyChartScenePayload(JsonObject& scene, JsonObject payload, SceneMergeInd
         if (nodePatches && !nodePatches->is_array())
             nodePatches = nullptr;
         std::size_t patchesFrom = 0;
-        if (std::unordered_map<std::string, std::size_t>* ids = columns ? columns->nodeIds(nodesValue) : nullptr) {
+        if (SceneListColumns::NodeIds* ids = columns ? columns->nodeIds(nodesValue) : nullptr) {
             const Json* order = p.if_contains("nodeOrder");
             bool loosen = order && order->is_array();
             if (!loosen && nodePatches)
