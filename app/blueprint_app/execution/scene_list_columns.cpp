@@ -37,35 +37,78 @@ constexpr std::uint64_t kMarkMask = 0xFFFF'0000'0000'0000ull;
 
 } // namespace
 
-namespace {
-
-template <class Ids>
-std::uint32_t indexIn(Ids& ids, std::deque<std::string>& texts, std::string_view text)
+std::size_t SceneTextTable::placeOf(std::string_view text) const
 {
-    if (const auto it = ids.find(text); it != ids.end())
-        return it->second;
-    const auto at = std::uint32_t(texts.size());
-    texts.emplace_back(text);
-    ids.emplace(std::string_view(texts.back()), at);
-    return at;
+    const std::size_t mask = m_places.size() - 1;
+    for (std::size_t at = std::hash<std::string_view>{}(text) & mask;; at = (at + 1) & mask)
+        if (m_places[at] == 0 || m_texts[m_places[at] - 1] == text)
+            return at;
 }
 
-} // namespace
+void SceneTextTable::grow()
+{
+    std::vector<std::uint32_t> places(std::max<std::size_t>(64, m_places.size() * 2), 0);
+    m_places.swap(places);
+    const std::size_t mask = m_places.size() - 1;
+    for (std::uint32_t held : places) {
+        if (held == 0)
+            continue;
+        std::size_t at = std::hash<std::string_view>{}(m_texts[held - 1]) & mask;
+        while (m_places[at] != 0)
+            at = (at + 1) & mask;
+        m_places[at] = held;
+    }
+}
+
+std::uint32_t SceneTextTable::add(std::string_view text)
+{
+    if ((m_texts.size() + 1) * 2 > m_places.size())
+        grow();
+    const std::size_t at = placeOf(text);
+    if (m_places[at] != 0)
+        return m_places[at] - 1;
+    constexpr std::size_t kBlockBytes = std::size_t(64) << 10;
+    if (m_blocks.empty() || m_blockBytes - m_blockUsed < text.size()) {
+        m_blockBytes = std::max(kBlockBytes, text.size());
+        m_blocks.push_back(std::make_unique_for_overwrite<char[]>(m_blockBytes));
+        m_heldBytes += m_blockBytes;
+        m_blockUsed = 0;
+    }
+    char* bytes = m_blocks.back().get() + m_blockUsed;
+    std::copy(text.begin(), text.end(), bytes);
+    m_blockUsed += text.size();
+    m_texts.emplace_back(bytes, text.size());
+    m_places[at] = std::uint32_t(m_texts.size());
+    return std::uint32_t(m_texts.size() - 1);
+}
+
+std::optional<std::uint32_t> SceneTextTable::find(std::string_view text) const
+{
+    if (m_places.empty())
+        return std::nullopt;
+    const std::uint32_t held = m_places[placeOf(text)];
+    return held ? std::optional<std::uint32_t>(held - 1) : std::nullopt;
+}
+
+std::size_t SceneTextTable::bytes() const
+{
+    return m_heldBytes + m_blocks.capacity() * sizeof(void*) + m_texts.capacity() * sizeof(std::string_view)
+           + m_places.capacity() * sizeof(std::uint32_t);
+}
 
 std::uint32_t SceneListColumn::keyIndex(std::string_view key)
 {
-    return indexIn(m_keyIds, m_keys, key);
+    return m_keys.add(key);
 }
 
 std::uint32_t SceneListColumn::textIndex(std::string_view text)
 {
-    return indexIn(m_textIds, m_texts, text);
+    return m_texts.add(text);
 }
 
 std::optional<std::uint32_t> SceneListColumn::findText(std::string_view text) const
 {
-    const auto it = m_textIds.find(text);
-    return it == m_textIds.end() ? std::nullopt : std::optional<std::uint32_t>(it->second);
+    return m_texts.find(text);
 }
 
 bool SceneListColumn::encode(const Json& value, std::vector<std::uint32_t>& tokens, std::vector<std::uint64_t>& values)
@@ -183,10 +226,7 @@ std::size_t SceneListColumn::bytes() const
                     + m_runs.capacity() * sizeof(Run) + m_kept.capacity() * sizeof(Json);
     for (const Shape& shape : m_shapes)
         n += sizeof(Shape) + shape.tokens.capacity() * sizeof(std::uint32_t);
-    for (const std::string& t : m_texts)
-        n += sizeof(std::string) + t.capacity() + 48;
-    for (const std::string& k : m_keys)
-        n += sizeof(std::string) + k.capacity() + 48;
+    n += m_texts.bytes() + m_keys.bytes();
     return n;
 }
 
@@ -202,7 +242,7 @@ Json SceneListColumn::decode(const Shape& shape, std::size_t firstValue, boost::
             JsonObject o(sp);
             o.reserve(payload);
             for (std::uint32_t k = 0; k < payload; ++k) {
-                const std::string& key = m_keys[shape.tokens[t++] >> kKindBits];
+                const std::string_view key = m_keys[shape.tokens[t++] >> kKindBits];
                 Json v = self(self);
                 o.emplace(key, std::move(v));
             }
@@ -351,9 +391,12 @@ std::optional<Json> SceneListColumns::takeNodes(const JsonArray& nodes)
     Json mark = take(nodes);
     SceneListColumn& held = *column(mark);
     NodeIds& ids = m_nodeIds[std::size_t(mark.get_uint64() & ~kMarkMask)];
-    ids.reserve(nodes.size());
-    for (std::size_t i = 0; i < nodes.size(); ++i)
-        ids[held.internText(std::string_view(nodes[i].get_object().at("id").get_string()))] = i;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const std::uint32_t text = held.internText(std::string_view(nodes[i].get_object().at("id").get_string()));
+        if (text >= ids.size())
+            ids.resize(text + 1, 0);
+        ids[text] = std::uint32_t(i + 1);
+    }
     return mark;
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +14,29 @@
 
 namespace morvi::replay_progress {
 
+// Texts kept once each: their bytes in large blocks, found through an open table of their indexes (a long run's
+// scene holds a text for each of its order plots: kept so, they cost what their bytes do).
+class SceneTextTable
+{
+public:
+    // The text's index, the text added when new.
+    std::uint32_t add(std::string_view text);
+    std::optional<std::uint32_t> find(std::string_view text) const;
+    std::string_view operator[](std::size_t i) const { return m_texts[i]; }
+    std::size_t size() const { return m_texts.size(); }
+    std::size_t bytes() const;
+
+private:
+    // The place of the table holding the text, else the empty one where it would go.
+    std::size_t placeOf(std::string_view text) const;
+    void grow();
+
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    std::size_t m_blockBytes = 0, m_blockUsed = 0, m_heldBytes = 0;
+    std::vector<std::string_view> m_texts;
+    std::vector<std::uint32_t> m_places;  // a text's index + 1, 0 for none
+};
+
 // The entries of one long list of a scene (a plot's per-bar points, a text shape's per-bar items, a layer's many
 // nodes) held by their shape and their values instead of as JSON: an entry's keys, key order, list lengths and
 // kinds of values (of the maps and lists within it too) are its shape, kept once for a run of entries of that
@@ -23,9 +45,6 @@ namespace morvi::replay_progress {
 // one appended, written out to the same text.
 class SceneListColumn
 {
-    // By a text, its index in a table of texts (the views are of the table's texts, which never move).
-    using TextIds = std::unordered_map<std::string_view, std::uint32_t>;
-
 public:
     void append(const Json& entry);
     // The entry at i (below size()) made entry.
@@ -77,10 +96,8 @@ private:
     std::size_t m_values = 0;
     std::vector<Shape> m_shapes;
     std::unordered_map<std::string, std::uint32_t> m_shapeIds;
-    std::deque<std::string> m_keys;
-    TextIds m_keyIds;
-    std::deque<std::string> m_texts;
-    TextIds m_textIds;
+    SceneTextTable m_keys;
+    SceneTextTable m_texts;
     std::vector<Json> m_kept;
     std::unordered_map<std::size_t, Json> m_changed;  // entries set after they were appended
     std::vector<std::uint32_t> m_tokens;  // scratch of append()
@@ -105,7 +122,7 @@ public:
 
     // A layer's nodes held in a column: by their text ids (the ids' indexes in the column's table of texts), where
     // they stand in it (null when value marks no column of nodes).
-    using NodeIds = std::unordered_map<std::uint32_t, std::size_t>;
+    using NodeIds = std::vector<std::uint32_t>;  // by the id's index, the node's place + 1 (0: none)
     NodeIds* nodeIds(const Json& value);
     // The list of nodes moved into a new column, when every node is a map with a text id and holds no mark; none
     // otherwise.

@@ -2358,21 +2358,24 @@ std::size_t applyTypedNodePatches(SceneListColumn& column, SceneListColumns::Nod
             continue;
         const std::string key(id->get_string());
         const std::optional<std::uint32_t> text = column.findText(key);
-        const auto at = text ? ids.find(*text) : ids.end();
+        const std::uint32_t held = text && *text < ids.size() ? ids[*text] : 0;
         Json node;
-        if (at == ids.end()) {
+        if (held == 0) {
             node = withoutMarks(std::move(patch));
             column.append(node);
-            ids[column.internText(key)] = column.size() - 1;
+            const std::uint32_t added = column.internText(key);
+            if (added >= ids.size())
+                ids.resize(added + 1, 0);
+            ids[added] = std::uint32_t(column.size());
         } else if (isTrue(patch, "replace")) {
             node = withoutMarks(std::move(patch));
-            column.set(at->second, node);
+            column.set(held - 1, node);
         } else {
-            node = column.entry(at->second);
+            node = column.entry(held - 1);
             if (!node.is_object())
                 continue;
             mergeIntoNode(node.get_object(), std::move(patch));
-            column.set(at->second, node);
+            column.set(held - 1, node);
         }
         const Json* now = node.get_object().if_contains("id");
         if (hasLongList(node.get_object()) || !now || !now->is_string() || std::string_view(now->get_string()) != key) {
