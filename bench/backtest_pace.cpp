@@ -81,13 +81,16 @@ qint64 sceneListEntries(const JsonObject& state, const replay_progress::SceneMer
         }
         if (!nodes || !nodes->is_array())
             continue;
-        for (const Json& node : nodes->get_array())
-            if (node.is_object())
-                for (const auto& kv : node.get_object())
-                    if (kv.value().is_array())
-                        n += qint64(kv.value().get_array().size());
-                    else if (const replay_progress::SceneListColumn* c = columns ? columns->column(kv.value()) : nullptr)
-                        n += qint64(c->size());
+        for (const Json& node : nodes->get_array()) {
+            if (!node.is_object())
+                continue;
+            for (const auto& kv : node.get_object()) {
+                if (kv.value().is_array())
+                    n += qint64(kv.value().get_array().size());
+                else if (const replay_progress::SceneListColumn* c = columns ? columns->column(kv.value()) : nullptr)
+                    n += qint64(c->size());
+            }
+        }
     }
     return n;
 }

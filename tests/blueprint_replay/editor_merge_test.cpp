@@ -5,6 +5,7 @@
 // state and its index.
 
 #include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -19,17 +20,28 @@ using namespace morvi::test;
 
 TEST(EditorReplayMerge, TheIndexedMergeOfEachTemplatesRunReadsAsThePlainMerge)
 {
-    const char* templates[] = {"tpl_demo_grid_trading", "tpl_simple_trend_trading", "tpl_breakout_trading",
-                               "tpl_demo_martingale", "tpl_range_oscillation_trading"};
-    constexpr int kBars = 400;
-    for (const char* id : templates) {
-        SCOPED_TRACE(id);
+    struct Case
+    {
+        const char* id;
+        int bars;
+        qint64 chunk;
+        bool typedNodes;  // its order plots come to enough nodes to be held typed
+    };
+    const Case cases[] = {{"tpl_demo_grid_trading", 400, 9, false},
+                          {"tpl_simple_trend_trading", 400, 9, false},
+                          {"tpl_breakout_trading", 400, 9, false},
+                          {"tpl_demo_martingale", 400, 9, false},
+                          {"tpl_range_oscillation_trading", 400, 9, false},
+                          {"tpl_breakout_trading", 4000, 97, true},
+                          {"tpl_demo_martingale", 4000, 97, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.id) + " over " + std::to_string(c.bars) + " bars");
         BlueprintBacktestReplayRequest r;
-        r.compiled = compiledTemplate(id);
-        r.runtimeSeed = swingSeed(kBars);
-        r.timeline = quarterTimeline(kBars);
-        r.replayBars = kBars;
-        r.progressChunkBars = 9;
+        r.compiled = compiledTemplate(c.id);
+        r.runtimeSeed = swingSeed(c.bars);
+        r.timeline = quarterTimeline(c.bars);
+        r.replayBars = c.bars;
+        r.progressChunkBars = c.chunk;
         r.emitProgress = true;
         JsonObject plain = r.runtimeSeed;
         JsonObject typed = r.runtimeSeed;
@@ -73,6 +85,10 @@ TEST(EditorReplayMerge, TheIndexedMergeOfEachTemplatesRunReadsAsThePlainMerge)
             // The run's long lists are held typed (a real run's plots have a point a bar).
             ASSERT_NE(typedIndex.columns(), nullptr);
             EXPECT_GT(typedIndex.columns()->count(), 0u);
+            bool nodesTyped = false;
+            for (const Json& layer : typed.at("chart.visual.scene").at("layers").as_array())
+                nodesTyped = nodesTyped || typedIndex.columns()->nodeIds(layer.at("nodes")) != nullptr;
+            EXPECT_EQ(nodesTyped, c.typedNodes);
         }
         EXPECT_EQ(writeJson(Json(*copy)), writeJson(Json(plain)));
     }

@@ -179,8 +179,10 @@ class SceneMergeIndex
 public:
     // Forgets where the nodes stand (the typed lists stay: the scene still marks them).
     void clear();
-    // From the next merge on, the scene's long growing lists (a plot's per-bar points) are held as columns here,
-    // the scene holding a mark in their place (see SceneListColumns): stateWithLists() reads the state whole.
+    // From the next merge on, the scene's long growing lists (a plot's per-bar points) and a layer's many nodes
+    // are held as columns here, the scene holding a mark in their place (see SceneListColumns): the state is then
+    // read whole only with this index (stateWithLists()). A scene dropped from outside leaves its columns held
+    // until a full scene comes.
     void holdListsTyped();
     const SceneListColumns* columns() const { return m_columns.get(); }
     SceneListColumns* columns() { return m_columns.get(); }
