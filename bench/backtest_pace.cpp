@@ -1,9 +1,10 @@
 // The backtest's pace by its length: each shipped template replayed unpaced on the worker with its chart scene
 // and its progress merged into the run's state as the editor merges it, over 100,000 and 1,000,000 quarter-hour
-// bars swinging around 100 (a capital large enough that no template's losses on them end the run). Counters: the
-// time per bar; the peak memory of the case alone (the process's peak is reset as the case starts, with what the
-// cases before it freed given back first); the list entries the receiver's scene holds at the end and the bytes of
-// that peak above the memory held as the replay starts, per entry.
+// bars swinging around 100 (a capital large enough that no template's losses on them end the run), the scene's
+// long lists merged as JSON or held typed. Counters: the time per bar; the peak memory of the case alone (the process's peak is reset as the case starts, with what the
+// cases before it freed given back first); the list entries the receiver's scene holds at the end (and of them those
+// held typed, with the memory of their columns) and the bytes of that peak above the memory held as the replay
+// starts, per entry.
 // And the paced replay's frames at 1,000,000 bars: the worker sends every 20 bars as the editor paces a long run
 // (its pause between messages left out), each message crossing as text and read and merged as the editor does;
 // counters: the worker's and the receiver's time per message over the run's last 20,000 bars, mean and most.
@@ -59,9 +60,10 @@ void resetPeak()
         f.write("5");
 }
 
-// The entries of every list of every node of the state's scene.
-qint64 sceneListEntries(const JsonObject& state)
+// The entries of every list of every node of the state's scene (those held typed by the index too).
+qint64 sceneListEntries(const JsonObject& state, const replay_progress::SceneMergeIndex& index)
 {
+    const replay_progress::SceneListColumns* columns = index.columns();
     const Json* scene = state.if_contains("chart.visual.scene");
     const Json* layers = scene && scene->is_object() ? scene->get_object().if_contains("layers") : nullptr;
     if (!layers || !layers->is_array())
@@ -69,13 +71,26 @@ qint64 sceneListEntries(const JsonObject& state)
     qint64 n = 0;
     for (const Json& l : layers->get_array()) {
         const Json* nodes = l.is_object() ? l.get_object().if_contains("nodes") : nullptr;
+        if (const replay_progress::SceneListColumn* c = columns && nodes ? columns->column(*nodes) : nullptr) {
+            for (std::size_t i = 0; i < c->size(); ++i)
+                if (const Json node = c->entry(i); node.is_object())
+                    for (const auto& kv : node.get_object())
+                        if (kv.value().is_array())
+                            n += qint64(kv.value().get_array().size());
+            continue;
+        }
         if (!nodes || !nodes->is_array())
             continue;
-        for (const Json& node : nodes->get_array())
-            if (node.is_object())
-                for (const auto& kv : node.get_object())
-                    if (kv.value().is_array())
-                        n += qint64(kv.value().get_array().size());
+        for (const Json& node : nodes->get_array()) {
+            if (!node.is_object())
+                continue;
+            for (const auto& kv : node.get_object()) {
+                if (kv.value().is_array())
+                    n += qint64(kv.value().get_array().size());
+                else if (const replay_progress::SceneListColumn* c = columns ? columns->column(kv.value()) : nullptr)
+                    n += qint64(c->size());
+            }
+        }
     }
     return n;
 }
@@ -125,6 +140,7 @@ void BM_TemplateReplayPace(benchmark::State& st, const char* templateId)
 {
     Translation::ensureRegistered();
     const qint64 bars = st.range(0);
+    const bool typed = st.range(1) != 0;
     const auto doc = BlueprintTemplateLibrary::buildTemplate(QString::fromLatin1(templateId), kT0);
     const auto compiled = BlueprintCompilerService().compile(*doc);
     if (!compiled.compiled) {
@@ -134,8 +150,8 @@ void BM_TemplateReplayPace(benchmark::State& st, const char* templateId)
     double seconds = 0;
     qint64 orders = 0;
     qint64 done = 0;
-    qint64 entries = 0;
-    double startMB = 0;
+    qint64 entries = 0, typedEntries = 0;
+    double startMB = 0, typedMB = 0;
     resetPeak();
     for (auto _ : st) {
         BlueprintBacktestReplayRequest request;
@@ -149,6 +165,8 @@ void BM_TemplateReplayPace(benchmark::State& st, const char* templateId)
         request.progressChunkBars = std::max<qint64>(20, bars / 100);
         JsonObject state = request.runtimeSeed;
         replay_progress::SceneMergeIndex index;
+        if (typed)
+            index.holdListsTyped();
         BlueprintReplayControl control;
         const auto engine = [] {
             BlueprintRuntimeService::Options o;
@@ -172,7 +190,11 @@ void BM_TemplateReplayPace(benchmark::State& st, const char* templateId)
             engine);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         benchmark::DoNotOptimize(answer);
-        entries = sceneListEntries(state);
+        entries = sceneListEntries(state, index);
+        if (const replay_progress::SceneListColumns* columns = index.columns()) {
+            typedEntries = qint64(columns->entries());
+            typedMB = double(columns->bytes()) / (1024 * 1024);
+        }
     }
     // Per bar replayed: a run the engine ends early (a liquidation) is measured over the bars it ran.
     st.counters["us_per_bar"] = seconds * 1e6 / double(std::max<qint64>(done, 1)) / double(st.iterations());
@@ -181,6 +203,8 @@ void BM_TemplateReplayPace(benchmark::State& st, const char* templateId)
     st.counters["peak_MB"] = peak;
     st.counters["results"] = double(orders);
     st.counters["scene_entries"] = double(entries);
+    st.counters["typed_entries"] = double(typedEntries);
+    st.counters["typed_MB"] = typedMB;
     st.counters["bytes_per_entry"] = entries > 0 ? (peak - startMB) * 1024 * 1024 / double(entries) : 0;
 }
 
@@ -190,6 +214,7 @@ void BM_PacedFrameAtTheEnd(benchmark::State& st, const char* templateId)
 {
     Translation::ensureRegistered();
     const qint64 bars = st.range(0);
+    const bool typed = st.range(1) != 0;
     constexpr qint64 kChunk = 20;  // the editor's chunk for a replay this long
     const auto doc = BlueprintTemplateLibrary::buildTemplate(QString::fromLatin1(templateId), kT0);
     const auto compiled = BlueprintCompilerService().compile(*doc);
@@ -212,6 +237,8 @@ void BM_PacedFrameAtTheEnd(benchmark::State& st, const char* templateId)
         request.progressChunkBars = kChunk;
         JsonObject state = request.runtimeSeed;
         replay_progress::SceneMergeIndex index;
+        if (typed)
+            index.holdListsTyped();
         std::vector<BlueprintOrderRecord> records;
         BlueprintReplayControl control;
         const auto engine = [] {
@@ -266,9 +293,10 @@ void BM_PacedFrameAtTheEnd(benchmark::State& st, const char* templateId)
 
 } // namespace
 
+// Each case with the scene merged as JSON (typed 0) and with its long lists held typed (typed 1).
 #define PACE(id)                                                                                                    \
-    BENCHMARK_CAPTURE(BM_TemplateReplayPace, id, #id)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)  \
-        ->Iterations(1)->UseRealTime()
+    BENCHMARK_CAPTURE(BM_TemplateReplayPace, id, #id)->ArgNames({"bars", "typed"})                                  \
+        ->ArgsProduct({{100'000, 1'000'000}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime()
 PACE(tpl_demo_grid_trading);
 PACE(tpl_simple_trend_trading);
 PACE(tpl_breakout_trading);
@@ -276,8 +304,8 @@ PACE(tpl_demo_martingale);
 PACE(tpl_range_oscillation_trading);
 
 #define PACED_FRAME(id)                                                                                             \
-    BENCHMARK_CAPTURE(BM_PacedFrameAtTheEnd, id, #id)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(1) \
-        ->UseRealTime()
+    BENCHMARK_CAPTURE(BM_PacedFrameAtTheEnd, id, #id)->ArgNames({"bars", "typed"})->ArgsProduct({{1'000'000}, {0, 1}}) \
+        ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime()
 PACED_FRAME(tpl_demo_grid_trading);
 PACED_FRAME(tpl_simple_trend_trading);
 PACED_FRAME(tpl_breakout_trading);

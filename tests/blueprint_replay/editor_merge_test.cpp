@@ -1,9 +1,11 @@
 // The editor's merge of a real replay's progress: each shipped template on a short swinging run, its messages
 // merged as the run session merges them (with the run's scene index, the state then held in memory of its own)
-// and as a plain merge without one. Both states must read alike, down to their text, and a copy of the held
-// state must outlive the state and its index.
+// and as a plain merge without one, and with an index holding the scene's long lists typed. All must read alike,
+// down to their text (the typed one with its lists written back), and a copy of the held state must outlive the
+// state and its index.
 
 #include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -18,19 +20,33 @@ using namespace morvi::test;
 
 TEST(EditorReplayMerge, TheIndexedMergeOfEachTemplatesRunReadsAsThePlainMerge)
 {
-    const char* templates[] = {"tpl_demo_grid_trading", "tpl_simple_trend_trading", "tpl_breakout_trading",
-                               "tpl_demo_martingale", "tpl_range_oscillation_trading"};
-    constexpr int kBars = 400;
-    for (const char* id : templates) {
-        SCOPED_TRACE(id);
+    struct Case
+    {
+        const char* id;
+        int bars;
+        qint64 chunk;
+        bool typedNodes;  // its order plots come to enough nodes to be held typed
+    };
+    const Case cases[] = {{"tpl_demo_grid_trading", 400, 9, false},
+                          {"tpl_simple_trend_trading", 400, 9, false},
+                          {"tpl_breakout_trading", 400, 9, false},
+                          {"tpl_demo_martingale", 400, 9, false},
+                          {"tpl_range_oscillation_trading", 400, 9, false},
+                          {"tpl_breakout_trading", 4000, 97, true},
+                          {"tpl_demo_martingale", 4000, 97, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.id) + " over " + std::to_string(c.bars) + " bars");
         BlueprintBacktestReplayRequest r;
-        r.compiled = compiledTemplate(id);
-        r.runtimeSeed = swingSeed(kBars);
-        r.timeline = quarterTimeline(kBars);
-        r.replayBars = kBars;
-        r.progressChunkBars = 9;
+        r.compiled = compiledTemplate(c.id);
+        r.runtimeSeed = swingSeed(c.bars);
+        r.timeline = quarterTimeline(c.bars);
+        r.replayBars = c.bars;
+        r.progressChunkBars = c.chunk;
         r.emitProgress = true;
         JsonObject plain = r.runtimeSeed;
+        JsonObject typed = r.runtimeSeed;
+        replay_progress::SceneMergeIndex typedIndex;
+        typedIndex.holdListsTyped();
         std::optional<JsonObject> copy;
         {
             JsonObject held = r.runtimeSeed;
@@ -46,8 +62,12 @@ TEST(EditorReplayMerge, TheIndexedMergeOfEachTemplatesRunReadsAsThePlainMerge)
                     const JsonObject delta = BlueprintBacktestReplayProgress::fromJson(payload->get_object()).runtimeStateDelta;
                     backtest_figures::mergeRuntimeState(plain, delta);
                     backtest_figures::mergeRuntimeState(held, delta, index.get());
+                    backtest_figures::mergeRuntimeState(typed, delta, &typedIndex);
                     ++messages;
-                    ASSERT_EQ(writeJson(Json(held)), writeJson(Json(plain))) << "after message " << messages;
+                    const std::string plainText = writeJson(Json(plain));
+                    ASSERT_EQ(writeJson(Json(held)), plainText) << "after message " << messages;
+                    ASSERT_EQ(writeJson(Json(replay_progress::stateWithLists(typed, &typedIndex))), plainText)
+                        << "typed, after message " << messages;
                 },
                 [] {
                     BlueprintRuntimeService::Options o;
@@ -62,6 +82,13 @@ TEST(EditorReplayMerge, TheIndexedMergeOfEachTemplatesRunReadsAsThePlainMerge)
             EXPECT_NE(held.storage().get(), boost::json::storage_ptr().get());
             copy = held;
             index.reset();
+            // The run's long lists are held typed (a real run's plots have a point a bar).
+            ASSERT_NE(typedIndex.columns(), nullptr);
+            EXPECT_GT(typedIndex.columns()->count(), 0u);
+            bool nodesTyped = false;
+            for (const Json& layer : typed.at("chart.visual.scene").at("layers").as_array())
+                nodesTyped = nodesTyped || typedIndex.columns()->nodeIds(layer.at("nodes")) != nullptr;
+            EXPECT_EQ(nodesTyped, c.typedNodes);
         }
         EXPECT_EQ(writeJson(Json(*copy)), writeJson(Json(plain)));
     }

@@ -835,3 +835,142 @@ TEST(ReplayStatistics, KeptStatisticsWriteWhatAFullUpdateWrites)
         EXPECT_EQ(liquidated, std::string_view(c.market) == "futures") << "the short is liquidated on futures";
     }
 }
+
+// An index holding the scene's long lists typed reads, its lists written back, as the plain merge after each step:
+// tails of entries of every kind (maps within maps, whole and unsigned numbers, texts, flags, nulls, and entries it
+// keeps as they came: lists, non-maps), a list replaced long or short, a node replaced, a node left out of an order,
+// a layer replaced, a full scene; and it gives back the columns of what is dropped.
+TEST(ReplayScenePatch, ATypedIndexReadsAsThePlainMergeThroughWhatChangesItsLists)
+{
+    const auto tail = [](const char* node, const char* entries) {
+        return JsonObject{{"chart.visual.scene.patch",
+                           parsed((std::string(R"({"mode":"patch","layers":[{"id":"plots","nodes":[{"id":")") + node
+                                   + R"(","points":)" + entries + "}]}]}")
+                                      .c_str())}};
+    };
+    const auto scenePatch = [](const char* text) { return JsonObject{{"chart.visual.scene.patch", parsed(text)}}; };
+    const auto longList = [](int n) {
+        std::string text = "[";
+        for (int i = 0; i < n; ++i)
+            text += (i ? "," : "") + std::string(R"({"anchor":{"type":"time","value":)") + std::to_string(i)
+                    + R"(},"value":)" + std::to_string(i) + ".5}";
+        return text + "]";
+    };
+    const std::string seventy = longList(70);
+    const std::string replaceLong = R"({"mode":"patch","layers":[{"id":"plots","nodes":[{"id":"p1","__replaceLists":["points"],"points":)"
+                                    + seventy + "}]}]}";
+    // Entries of many shapes, each with texts: past a few shapes a list keeps its texts with its values.
+    std::string manyShapes = "[";
+    for (int i = 0; i < 80; ++i)
+        manyShapes += (i ? "," : "") + std::string(R"({"k)") + std::to_string(i % 40) + R"(":"text )" + std::to_string(i)
+                      + R"(","c":"#FF00FF00","n":)" + std::to_string(i) + "}";
+    manyShapes += "]";
+    const std::string newLong = R"({"mode":"patch","layers":[{"id":"plots","nodes":[{"id":"p2","type":"plot","points":)" + seventy
+                                + "}]}]}";
+    struct Step
+    {
+        const char* name;
+        JsonObject delta;
+        std::size_t columns;  // the columns held after it
+    };
+    const std::vector<Step> steps = {
+        {"a tail onto a long list", tail("p1", R"([{"t":100,"v":1.25}])"), 1},
+        {"entries of every kind",
+         tail("p1", R"([{"t":101,"v":-3,"c":"#FF00FF00","on":true,"x":null,"big":18446744073709551615,"m":{"k":{"d":0.1}}},
+                        {"t":102,"list":[1,2]},7,"text",{"v":1E300,"c":"#FF00FF00"},{},{"t":103,"v":2.5}])"),
+         1},
+        {"entries of many shapes", tail("p1", manyShapes.c_str()), 1},
+        {"a long new node", scenePatch(newLong.c_str()), 2},
+        {"a tail onto it", tail("p2", R"([{"anchor":{"type":"time","value":70},"value":70.5}])"), 2},
+        {"a list replaced short", scenePatch(R"({"mode":"patch","layers":[{"id":"plots","nodes":[{"id":"p2","__replaceLists":["points"],"points":[{"t":1}]}]}]})"), 1},
+        {"a list replaced long", scenePatch(replaceLong.c_str()), 1},
+        {"a list replaced by a value", scenePatch(R"({"mode":"patch","layers":[{"id":"plots","nodes":[{"id":"p1","points":5}]}]})"), 0},
+        {"a long list again", scenePatch(replaceLong.c_str()), 1},
+        {"a node replaced", scenePatch(R"({"mode":"patch","layers":[{"id":"plots","nodes":[{"id":"p2","replace":true,"label":"x"}]}]})"), 1},
+        {"a node left out of an order", scenePatch(R"({"mode":"patch","layers":[{"id":"plots","nodeOrder":["lv","p2"]}]})"), 0},
+        {"a long node again", scenePatch(newLong.c_str()), 1},
+        {"the layer replaced", scenePatch(R"({"mode":"patch","layers":[{"id":"plots","replace":true,"layer":{"id":"plots","nodes":[{"id":"p1"}]}}]})"), 0},
+        {"long lists again", scenePatch(newLong.c_str()), 1},
+        {"a full scene", JsonObject{{"chart.visual.scene", baseScene()}}, 0},
+        {"tails after it", tail("p1", R"([{"t":100,"v":1.25}])"), 1},
+        {"a full scene as a patch", JsonObject{{"chart.visual.scene.patch", JsonObject{{"mode", "full"}, {"scene", baseScene()}}}}, 0},
+        {"tails after that", tail("p1", R"([{"t":100,"v":1.25}])"), 1},
+    };
+    JsonObject plain{{"chart.visual.scene", baseScene()}};
+    JsonObject typed = plain;
+    SceneMergeIndex index;
+    index.holdListsTyped();
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        applyReplayProgressDelta(plain, step.delta);
+        applyReplayProgressDelta(typed, step.delta, &index);
+        ASSERT_EQ(writeJson(Json(stateWithLists(typed, &index))), writeJson(Json(plain)));
+        EXPECT_EQ(index.columns()->count(), step.columns);
+    }
+}
+
+// A layer of many nodes (a long run's order plots) held typed reads as the plain merge after each step: new nodes
+// in many patches, a node merged or replaced, a blank id; and the ways its nodes are written back as JSON (to stay
+// so): a patch with a number id, a node gaining a long list, an order.
+TEST(ReplayScenePatch, ALayerOfManyNodesHeldTypedReadsAsThePlainMerge)
+{
+    const auto nodes = [](const std::string& body) {
+        return JsonObject{{"chart.visual.scene.patch",
+                           parsed((R"({"mode":"patch","layers":[{"id":"orders","nodes":[)" + body + "]}]}").c_str())}};
+    };
+    const auto orderPlots = [](int from, int to) {
+        std::string body;
+        for (int i = from; i < to; ++i)
+            body += (i > from ? "," : "") + std::string(R"({"id":"o)") + std::to_string(i)
+                    + R"(","kind":"textShape","visible":true,"items":[{"anchor":{"type":"time","value":)" + std::to_string(i)
+                    + R"(},"value":)" + std::to_string(100 + i) + R"(.25,"text":"Buy"}]})";
+        return body;
+    };
+    std::string longItems = "[";
+    for (int i = 0; i < 70; ++i)
+        longItems += (i ? "," : "") + std::string(R"({"t":)") + std::to_string(i) + "}";
+    longItems += "]";
+    struct Step
+    {
+        const char* name;
+        JsonObject delta;
+        bool typed;  // the layer's nodes held typed after it
+    };
+    std::vector<Step> steps = {
+        {"a few nodes", nodes(orderPlots(0, 10)), false},
+        {"many nodes", nodes(orderPlots(10, 300)), true},
+        {"more in small patches", nodes(orderPlots(300, 305)), true},
+        {"a node merged", nodes(R"({"id":"o3","items":[{"t":1}],"label":"x"})"), true},
+        {"a node replaced", nodes(R"({"id":"o4","replace":true,"kind":"box"})"), true},
+        {"a blank id skipped and a node added", nodes(R"({"id":"  "},{"id":"o305"})"), true},
+        {"more after them", nodes(orderPlots(306, 310)), true},
+    };
+    // A fresh layer for each of the other ways out of typed.
+    std::vector<Step> numbered = {
+        {"many nodes", nodes(orderPlots(0, 300)), true},
+        {"a number id", nodes(R"({"id":7,"label":"n"},{"id":"o1","label":"z"})"), false},
+    };
+    std::vector<Step> longList = {
+        {"many nodes", nodes(orderPlots(0, 300)), true},
+        {"a node gaining a long list", nodes(R"({"id":"o2","items":)" + longItems + "},{\"id\":\"o9\",\"label\":\"w\"}"), false},
+        {"a tail onto it", nodes(R"({"id":"o2","items":[{"t":99}]})"), false},
+    };
+    std::vector<Step> ordered = {
+        {"many nodes", nodes(orderPlots(0, 300)), true},
+        {"an order", JsonObject{{"chart.visual.scene.patch", parsed(R"({"mode":"patch","layers":[{"id":"orders","nodeOrder":["o2","o1"]}]})")}}, false},
+    };
+    for (const std::vector<Step>* run : {&steps, &numbered, &longList, &ordered}) {
+        JsonObject plain{{"chart.visual.scene", baseScene()}};
+        JsonObject typed = plain;
+        SceneMergeIndex index;
+        index.holdListsTyped();
+        for (const Step& step : *run) {
+            SCOPED_TRACE(step.name);
+            applyReplayProgressDelta(plain, step.delta);
+            applyReplayProgressDelta(typed, step.delta, &index);
+            ASSERT_EQ(writeJson(Json(stateWithLists(typed, &index))), writeJson(Json(plain)));
+            const Json& layer = typed.at("chart.visual.scene").at("layers").as_array().back();
+            EXPECT_EQ(index.columns()->nodeIds(layer.at("nodes")) != nullptr, step.typed);
+        }
+    }
+}

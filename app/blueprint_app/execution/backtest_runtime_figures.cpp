@@ -87,8 +87,11 @@ void mergeRuntimeState(JsonObject& state, JsonObject delta, replay_progress::Sce
     if (Json* scene = delta.if_contains(kSceneKey)) {
         state[kSceneKey] = std::move(*scene);
         eraseKey(delta, kSceneKey);
-        if (index)
+        if (index) {
             index->clear();
+            if (replay_progress::SceneListColumns* columns = index->columns())
+                columns->clear();
+        }
     }
     replay_progress::applyReplayProgressDelta(state, std::move(delta), index);
 }

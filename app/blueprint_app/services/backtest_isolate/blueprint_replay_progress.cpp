@@ -818,8 +818,37 @@ void copyLayerKeys(JsonObject& layer, JsonObject& patch)
     }
 }
 
+// A growing list of this length or more is held typed, when the scene's lists are.
+constexpr std::size_t kTypedFrom = 64;
+
+// The list at value moved into a column of columns when it is a long growing one.
+void holdTyped(Json& value, std::string_view key, SceneListColumns* columns)
+{
+    if (columns && value.is_array() && value.get_array().size() >= kTypedFrom && isIncrementalSceneList(key))
+        value = columns->take(value.get_array());
+}
+
+// The node's long growing lists moved into columns.
+void holdNodeTyped(Json& node, SceneListColumns* columns)
+{
+    if (!columns || !node.is_object())
+        return;
+    for (auto& kv : node.get_object())
+        if (isListKey(kv.key()))
+            holdTyped(kv.value(), kv.key(), columns);
+}
+
+// target made value, the columns it marked given back and the node's long growing lists held typed.
+void replaceNode(Json& target, JsonObject&& value, SceneListColumns* columns)
+{
+    if (columns)
+        columns->releaseWithin(target);
+    target = std::move(value);
+    holdNodeTyped(target, columns);
+}
+
 // Sets the patch's entries on the node: its list elements appended, or the lists it marks replaced.
-void mergeIntoNode(JsonObject& node, JsonObject&& patch, qint64 messagesLeft = 0)
+void mergeIntoNode(JsonObject& node, JsonObject&& patch, qint64 messagesLeft = 0, SceneListColumns* columns = nullptr)
 {
     std::vector<std::string> replaced;
     if (const Json* marks = patch.if_contains("__replaceLists"); marks && marks->is_array())
@@ -833,6 +862,14 @@ void mergeIntoNode(JsonObject& node, JsonObject&& patch, qint64 messagesLeft = 0
         const bool replacing = std::find(replaced.begin(), replaced.end(), key) != replaced.end();
         if (isListKey(key) && kv.value().is_array() && !replacing) {
             Json& target = node[key];
+            if (SceneListColumn* column = columns ? columns->column(target) : nullptr) {
+                JsonArray& tail = kv.value().get_array();
+                if (messagesLeft > 0)
+                    column->reserve(column->size() + tail.size() * std::size_t(messagesLeft + 1));
+                for (const Json& e : tail)
+                    column->append(e);
+                continue;
+            }
             if (!target.is_array())
                 target = JsonArray{};
             JsonArray& list = target.get_array();
@@ -843,25 +880,32 @@ void mergeIntoNode(JsonObject& node, JsonObject&& patch, qint64 messagesLeft = 0
                 list.reserve(list.size() + tail.size() * std::size_t(messagesLeft + 1));
             for (Json& e : tail)
                 list.push_back(std::move(e));
+            holdTyped(target, key, columns);
         } else {
-            node[key] = std::move(kv.value());
+            Json& target = node[key];
+            if (columns)
+                columns->release(target);
+            target = std::move(kv.value());
+            if (isListKey(key))
+                holdTyped(target, key, columns);
         }
     }
 }
 
-void applyNodePatch(JsonArray& nodes, JsonObject&& patch)
+void applyNodePatch(JsonArray& nodes, JsonObject&& patch, SceneListColumns* columns = nullptr)
 {
     if (idUtf8(patch).empty())
         return;
     Json* existing = entryWithId(nodes, patch);
     if (!existing || isTrue(patch, "replace")) {
-        if (existing)
-            *existing = withoutMarks(std::move(patch));
-        else
-            nodes.emplace_back(withoutMarks(std::move(patch)));
+        if (!existing) {
+            nodes.emplace_back(nullptr);
+            existing = &nodes.back();
+        }
+        replaceNode(*existing, withoutMarks(std::move(patch)), columns);
         return;
     }
-    mergeIntoNode(existing->get_object(), std::move(patch));
+    mergeIntoNode(existing->get_object(), std::move(patch), 0, columns);
 }
 
 // Text ids as they stand (the last node of an id, as the search finds it); false when a node holds an id of
@@ -917,6 +961,24 @@ void SceneMergeIndex::clear()
     m_layers.clear();
 }
 
+void SceneMergeIndex::holdListsTyped()
+{
+    if (!m_columns)
+        m_columns = std::make_unique<SceneListColumns>();
+}
+
+JsonObject stateWithLists(const JsonObject& state, const SceneMergeIndex* index, boost::json::storage_ptr sp)
+{
+    const SceneListColumns* columns = index ? index->columns() : nullptr;
+    if (!columns || columns->count() == 0)
+        return JsonObject(state, std::move(sp));
+    JsonObject out(sp);
+    out.reserve(state.size());
+    for (const auto& kv : state)
+        out.emplace(kv.key(), kv.key() == kSceneKey ? columns->withLists(kv.value(), sp) : Json(kv.value(), sp));
+    return out;
+}
+
 namespace {
 
 // The node patches of one layer patch. Many of them (a long run's order plots come one node each) find their nodes
@@ -924,6 +986,7 @@ namespace {
 // any number of them do.
 void applyNodePatches(JsonArray& nodes, JsonArray& patches, SceneMergeIndex* keptIndex)
 {
+    SceneListColumns* columns = keptIndex ? keptIndex->columns() : nullptr;
     constexpr std::size_t kIndexedFrom = 8;
     // A layer holding an id of another kind, or a patch with one, is searched as before.
     std::unordered_map<std::string, std::size_t> local;
@@ -938,21 +1001,22 @@ void applyNodePatches(JsonArray& nodes, JsonArray& patches, SceneMergeIndex* kep
         JsonObject& patch = np.get_object();
         const Json* id = patch.if_contains("id");
         if (!indexed || !id || !id->is_string() || idUtf8(patch).empty()) {
-            applyNodePatch(nodes, std::move(patch));
+            applyNodePatch(nodes, std::move(patch), columns);
             indexed = false;
             continue;
         }
         const std::string key(id->get_string());
         std::size_t index = nodes.size();
         if (const auto at = byId.find(key); at == byId.end()) {
-            nodes.emplace_back(withoutMarks(std::move(patch)));
+            nodes.emplace_back(nullptr);
+            replaceNode(nodes.back(), withoutMarks(std::move(patch)), columns);
             byId.emplace(key, index);
         } else {
             index = at->second;
             if (isTrue(patch, "replace"))
-                nodes[index] = withoutMarks(std::move(patch));
+                replaceNode(nodes[index], withoutMarks(std::move(patch)), columns);
             else if (nodes[index].is_object())
-                mergeIntoNode(nodes[index].get_object(), std::move(patch));
+                mergeIntoNode(nodes[index].get_object(), std::move(patch), 0, columns);
         }
         // A patch that gave its node another id would leave the index behind: the rest is searched.
         const Json* now = nodes[index].is_object() ? nodes[index].get_object().if_contains("id") : nullptr;
@@ -2231,7 +2295,7 @@ void RealtimeBacktestStats::keep(const BlueprintRuntimeState& state, bool seen)
 
 // The entries of list in the order of the ids `order` names (a JSON list of texts): an entry it does not name is
 // dropped, unless it has no id. True when the list was given an order.
-bool putInOrder(JsonArray& list, const JsonObject& patch, const char* key)
+bool putInOrder(JsonArray& list, const JsonObject& patch, const char* key, SceneListColumns* columns = nullptr)
 {
     const Json* order = patch.if_contains(key);
     if (!order || !order->is_array())
@@ -2255,17 +2319,110 @@ bool putInOrder(JsonArray& list, const JsonObject& patch, const char* key)
     for (std::size_t i = 0; i < list.size(); ++i)
         if (!taken[i] && (!list[i].is_object() || idKey(list[i].get_object()).empty()))
             ordered.push_back(std::move(list[i]));
+        else if (!taken[i] && columns)
+            columns->releaseWithin(list[i]);
     list = std::move(ordered);
     return true;
 }
 
+namespace {
+
+// A layer with this many nodes or more (a long run's order plots) holds them typed, when the scene's lists are.
+constexpr std::size_t kTypedNodesFrom = 256;
+
+// The node has a long growing list (held typed on its own, so not within a column of nodes).
+bool hasLongList(const JsonObject& node)
+{
+    for (const auto& kv : node)
+        if (kv.value().is_array() && kv.value().get_array().size() >= kTypedFrom && isIncrementalSceneList(kv.key()))
+            return true;
+    return false;
+}
+
+// The node patches applied to a layer's nodes held typed, as applyNodePatches applies them, up to one the column
+// does not take (an id that is no text) or one after which the nodes are better written back as JSON (a node with
+// a long growing list, or whose id changed): returns where the patches left begin, loosen telling the nodes are
+// to be written back first.
+std::size_t applyTypedNodePatches(SceneListColumn& column, SceneListColumns::NodeIds& ids, JsonArray& patches, bool& loosen)
+{
+    for (std::size_t k = 0; k < patches.size(); ++k) {
+        if (!patches[k].is_object())
+            continue;
+        JsonObject& patch = patches[k].get_object();
+        const Json* id = patch.if_contains("id");
+        if (!id || !id->is_string()) {
+            loosen = true;
+            return k;
+        }
+        if (idUtf8(patch).empty())
+            continue;
+        const std::string key(id->get_string());
+        const std::optional<std::uint32_t> text = column.findText(key);
+        const std::uint32_t held = text && *text < ids.size() ? ids[*text] : 0;
+        Json node;
+        if (held == 0) {
+            node = withoutMarks(std::move(patch));
+            column.append(node);
+            const std::uint32_t added = column.internText(key);
+            if (added >= ids.size())
+                ids.resize(added + 1, 0);
+            ids[added] = std::uint32_t(column.size());
+        } else if (isTrue(patch, "replace")) {
+            node = withoutMarks(std::move(patch));
+            column.set(held - 1, node);
+        } else {
+            node = column.entry(held - 1);
+            if (!node.is_object())
+                continue;
+            mergeIntoNode(node.get_object(), std::move(patch));
+            column.set(held - 1, node);
+        }
+        const Json* now = node.get_object().if_contains("id");
+        if (hasLongList(node.get_object()) || !now || !now->is_string() || std::string_view(now->get_string()) != key) {
+            loosen = true;
+            return k + 1;
+        }
+    }
+    return patches.size();
+}
+
+// A layer's nodes held typed written back as JSON in their place, not to be held typed again.
+void loosenNodes(Json& nodesValue, SceneListColumns& columns, const std::string& layerId, SceneMergeIndex* index)
+{
+    JsonArray list = columns.column(nodesValue)->toJson(nodesValue.storage());
+    columns.release(nodesValue);
+    nodesValue = std::move(list);
+    columns.keepLoose(layerId);
+    if (index)
+        index->clear();
+}
+
+// A layer's many nodes moved into a column (a layer that cannot hold them so is not tried again).
+void holdNodesTyped(Json& nodesValue, SceneListColumns& columns, const std::string& layerId, SceneMergeIndex* index)
+{
+    if (!nodesValue.is_array() || nodesValue.get_array().size() < kTypedNodesFrom || columns.isLoose(layerId))
+        return;
+    if (std::optional<Json> mark = columns.takeNodes(nodesValue.get_array())) {
+        nodesValue = std::move(*mark);
+        if (index)
+            index->clear();
+    } else {
+        columns.keepLoose(layerId);
+    }
+}
+
+} // namespace
+
 void applyChartScenePayload(JsonObject& scene, JsonObject payload, SceneMergeIndex* index)
 {
+    SceneListColumns* columns = index ? index->columns() : nullptr;
     if (isFullPatch(payload)) {
         Json* s = payload.if_contains("scene");
         scene = s && s->is_object() ? std::move(s->get_object()) : JsonObject{};
         if (index)
             index->clear();
+        if (columns)
+            columns->clear();
         return;
     }
     Json* layerPatches = payload.if_contains("layers");
@@ -2290,10 +2447,13 @@ void applyChartScenePayload(JsonObject& scene, JsonObject payload, SceneMergeInd
             Json* whole = p.if_contains("layer");
             if (!whole || !whole->is_object())
                 continue;
-            if (layer)
+            if (layer) {
+                if (columns)
+                    columns->releaseWithin(*layer);
                 *layer = std::move(*whole);
-            else
+            } else {
                 layers.push_back(std::move(*whole));
+            }
             if (index)
                 index->clear();
             continue;
@@ -2304,14 +2464,35 @@ void applyChartScenePayload(JsonObject& scene, JsonObject payload, SceneMergeInd
         }
         copyLayerKeys(layer->get_object(), p);
         Json& nodesValue = layer->get_object()["nodes"];
+        Json* nodePatches = p.if_contains("nodes");
+        if (nodePatches && !nodePatches->is_array())
+            nodePatches = nullptr;
+        std::size_t patchesFrom = 0;
+        if (SceneListColumns::NodeIds* ids = columns ? columns->nodeIds(nodesValue) : nullptr) {
+            const Json* order = p.if_contains("nodeOrder");
+            bool loosen = order && order->is_array();
+            if (!loosen && nodePatches)
+                patchesFrom = applyTypedNodePatches(*columns->column(nodesValue), *ids, nodePatches->get_array(), loosen);
+            if (!loosen)
+                continue;
+            loosenNodes(nodesValue, *columns, id, index);
+        }
         if (!nodesValue.is_array())
             nodesValue = JsonArray{};
-        if (Json* nodePatches = p.if_contains("nodes"); nodePatches && nodePatches->is_array())
+        if (nodePatches && patchesFrom == 0) {
             applyNodePatches(nodesValue.get_array(), nodePatches->get_array(), index);
-        if (putInOrder(nodesValue.get_array(), p, "nodeOrder") && index)
+        } else if (nodePatches && patchesFrom < nodePatches->get_array().size()) {
+            JsonArray rest;
+            for (std::size_t k = patchesFrom; k < nodePatches->get_array().size(); ++k)
+                rest.push_back(std::move(nodePatches->get_array()[k]));
+            applyNodePatches(nodesValue.get_array(), rest, index);
+        }
+        if (putInOrder(nodesValue.get_array(), p, "nodeOrder", columns) && index)
             index->clear();
+        if (columns)
+            holdNodesTyped(nodesValue, *columns, id, index);
     }
-    if (putInOrder(layers, payload, "layerOrder") && index)
+    if (putInOrder(layers, payload, "layerOrder", columns) && index)
         index->clear();
 }
 
@@ -2352,8 +2533,11 @@ void applyReplayProgressDelta(JsonObject& state, JsonObject delta, SceneMergeInd
             }
             applyChartScenePayload(scene.get_object(), std::move(kv.value().get_object()), index);
         } else {
-            if (kv.key() == kSceneKey && index)
+            if (kv.key() == kSceneKey && index) {
                 index->clear();
+                if (SceneListColumns* columns = index->columns())
+                    columns->clear();
+            }
             state[kv.key()] = std::move(kv.value());
         }
     }

@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QString>
 
+#include "blueprint_app/execution/scene_list_columns.h"
 #include "blueprint_core/services/chart_outputs/chart_outputs.h"
 #include "blueprint_core/services/runtime_engine/runtime_engine_models.h"
 #include "global/json.h"
@@ -176,7 +177,15 @@ std::vector<double> toDoubleList(const Json& value);
 class SceneMergeIndex
 {
 public:
+    // Forgets where the nodes stand (the typed lists stay: the scene still marks them).
     void clear();
+    // From the next merge on, the scene's long growing lists (a plot's per-bar points) and a layer's many nodes
+    // are held as columns here, the scene holding a mark in their place (see SceneListColumns): the state is then
+    // read whole only with this index (stateWithLists()). A scene dropped from outside leaves its columns held
+    // until a full scene comes.
+    void holdListsTyped();
+    const SceneListColumns* columns() const { return m_columns.get(); }
+    SceneListColumns* columns() { return m_columns.get(); }
 
 private:
     friend struct SceneMergeAccess;
@@ -194,7 +203,12 @@ private:
     };
     const JsonObject* m_scene = nullptr;
     std::unordered_map<const JsonArray*, Layer> m_layers;
+    std::unique_ptr<SceneListColumns> m_columns;
 };
+
+// The state merged with index, its typed lists written back in their places, made in sp's memory: the same value
+// as the plain merge's state.
+JsonObject stateWithLists(const JsonObject& state, const SceneMergeIndex* index, boost::json::storage_ptr sp = {});
 
 // The receiver side: merges one runtime-state delta into the receiver's copy of the state (a full scene
 // replaces the scene, a patch is applied to the scene held). A delta handed over with std::move is taken apart
