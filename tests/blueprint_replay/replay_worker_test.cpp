@@ -569,6 +569,77 @@ static std::string withBuildStableNumbers(const std::string& message)
 // The messages a replay of each shipped template sends, and its final answer, are those the worker sent before its
 // memory was trimmed: digests of every message and the answer, written as text and as maps, over a run long enough
 // to fill the chart's order-plot layer and to grow every plot past its first chunks.
+// A long replay sets the heads of its long marker lists aside once they were sent: the receiver still rebuilds the
+// scene the worker draws, also where a marker drawn bars back stacks over marks at a bar whose items were set aside.
+TEST_F(ReplayWorker, MarkerListsSetAsideStillRebuildTheWorkersScene)
+{
+    const auto doc = BlueprintTemplateLibrary::buildTemplate(QStringLiteral("tpl_range_oscillation_trading"), kReplayT0);
+    struct Case
+    {
+        const char* label;
+        bool olderMarks;  // a mark above every bar, and one above the bar 300 back
+    };
+    const Case cases[] = {{"a label at every bar", false}, {"and marks stacked above bars 300 back", true}};
+    constexpr int kBars = 1500;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        BlueprintNodeList nodes = doc->nodes();
+        BlueprintConnectionList connections = doc->connections();
+        if (c.olderMarks) {
+            const BlueprintConnectionList into = connections;
+            for (const auto& [id, offset] : {std::pair{"n_every_bar_mark", 0}, std::pair{"n_older_mark", -300}}) {
+                const QString node = QString::fromLatin1(id);
+                nodes.emplace_back(node, QStringLiteral("chart.shapes"), BlueprintOffset{}, QString(),
+                                   JsonObject{{"location", "abovebar"}, {"shape", "circle"}, {"offset", offset}});
+                for (const BlueprintConnection& k : into)
+                    if (k.toNodeId() == u"n_range_mean_text" && k.flowKind() == BlueprintFlowKind::event)
+                        connections.emplace_back(k.id() + u'_' + node, k.fromNodeId(), k.fromPortKey(), node,
+                                                 k.toPortKey(), k.flowKind());
+            }
+        }
+        const BlueprintDocument changed(doc->id(), doc->name(), doc->version(), doc->updatedAtMs(), std::move(nodes),
+                                        std::move(connections), doc->metadata());
+        const auto compiled = BlueprintCompilerService().compile(changed);
+        ASSERT_TRUE(compiled.compiled);
+
+        BlueprintBacktestReplayRequest r;
+        r.compiled = *compiled.compiled;
+        r.runtimeSeed = swingSeed(kBars);
+        r.runtimeSeed["backtest.initialCapital"] = 1.0e8;
+        r.timeline = quarterTimeline(kBars);
+        r.replayBars = kBars;
+        // Messages far enough apart for hundreds of labels to be set aside between them.
+        r.progressChunkBars = 400;
+        r.emitProgress = true;
+        BlueprintBacktestIsolateService service([] {
+            BlueprintRuntimeService::Options o;
+            o.indicators = std::make_shared<BlueprintIndicatorRegistry>();
+            o.chart = std::make_shared<BlueprintChartOutputs>();
+            return o;
+        });
+        const auto streamed = run(service, r);
+        ASSERT_FALSE(streamed->error) << errorText(streamed->error).toStdString();
+        replay_progress::ReplayProgressReceiver receiver(r.runtimeSeed);
+        for (const auto& p : streamed->progress)
+            receiver.apply(p.runtimeStateDelta);
+        receiver.apply(streamed->response->finalRuntimeState);
+
+        BlueprintBacktestReplayRequest whole = r;
+        whole.emitProgress = false;
+        const auto plain = run(service, whole);
+        ASSERT_FALSE(plain->error);
+        const Json& sent = plain->response->finalRuntimeState.at("chart.visual.scene");
+        const Json& received = receiver.state().at("chart.visual.scene");
+        EXPECT_TRUE(writeJson(received) == writeJson(sent)) << "the receiver's scene differs from the worker's";
+        // The fixture draws long lists.
+        for (const Json& l : sent.at("layers").get_array())
+            for (const Json& n : l.at("nodes").get_array())
+                if (const std::string_view id = n.at("id").get_string();
+                    id == "n_range_mean_text" || id == "n_every_bar_mark" || id == "n_older_mark")
+                    EXPECT_GT(n.at("items").get_array().size(), std::size_t(kBars - 400)) << id;
+    }
+}
+
 TEST_F(ReplayWorker, TheShippedTemplatesSendTheMessagesTheyAlwaysSent)
 {
     const BlueprintReplayEngineFactory appEngine = [] {

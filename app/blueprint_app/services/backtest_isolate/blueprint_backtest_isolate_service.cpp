@@ -370,6 +370,8 @@ std::optional<JsonObject> replayWorker(JsonObject requestJson, BlueprintReplayCo
                 text += "]}}";
                 pending = {};
                 textSize = std::max(textSize, text.size());
+                if (!trace)
+                    rp::setAsideSentSceneItems(state, tracker);
                 (*textReply)(std::move(text));
                 if (delay > 0 && !control.delay(delay, controlled))
                     return std::nullopt;
@@ -382,6 +384,8 @@ std::optional<JsonObject> replayWorker(JsonObject requestJson, BlueprintReplayCo
                     rp::buildReplayProgressRuntimeState(state, rp::buildChartSceneProgressPayload(state, tracker, sp), sp),
                     std::move(pending)};
                 pending = {};
+                if (!trace)
+                    rp::setAsideSentSceneItems(state, tracker);
                 JsonObject payload = std::move(progress).toJson();
                 JsonObject message(payload.storage());
                 message.emplace("type", "progress");
