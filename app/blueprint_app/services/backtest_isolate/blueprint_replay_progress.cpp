@@ -325,7 +325,7 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
         std::vector<std::string>& sentIds = t.layerNodeIds[layerId];
         bool nodeOrderChanged = false;
         // The first layer of their id only.
-        const std::vector<chart_outputs::TypedOrderPlot>* typedNodes =
+        const std::deque<chart_outputs::TypedOrderPlot>* typedNodes =
             waiting && layerId == "orderPlots" ? &waiting->orderPlots : nullptr;
         if (typedNodes)
             waiting = nullptr;

@@ -420,7 +420,7 @@ void writeTypedOrderPlots(JsonObject& scene, SceneMemo& memo)
     TypedItems& typed = memo.typedItems;
     if (typed.orderPlots.empty())
         return;
-    std::vector<TypedOrderPlot> waiting = std::move(typed.orderPlots);
+    std::deque<TypedOrderPlot> waiting = std::move(typed.orderPlots);
     typed.orderPlots.clear();
     typed.orderPlotsSent = 0;
     typed.orderPlotIds.clear();
@@ -468,7 +468,7 @@ void renderOrderPlotTemplate(qint64 timeMs, const JsonObject& intent, BlueprintR
         if (SceneMemo* held = describedSceneMemo(state); held && typedPointsWanted(*held, state)) {
             SceneMemo* sceneMemo = nullptr;
             JsonObject& scene = ensureChartScene(state, sceneMemo);
-            typed = !sceneMemo->typedItems.orderPlotIds.contains(nodeIdUtf8)
+            typed = !sceneMemo->typedItems.orderPlotIds.contains(orderPlotIdPrint(nodeIdUtf8))
                     && isNewChartNodeOfLayer(scene, *sceneMemo, "orderPlots", nodeIdUtf8);
         }
 
@@ -524,7 +524,7 @@ void renderOrderPlotTemplate(qint64 timeMs, const JsonObject& intent, BlueprintR
             waiting.orderPlotBarsRise = waiting.orderPlotBarsRise && (bars.empty() || bars.back().first <= bar);
             bars.emplace_back(bar, waiting.orderPlots.size());
         }
-        waiting.orderPlotIds.insert(kept.nodeId);
+        waiting.orderPlotIds.insert(orderPlotIdPrint(kept.nodeId));
         waiting.orderPlots.push_back(std::move(kept));
     };
 
@@ -593,6 +593,15 @@ std::size_t typedOrderPlotItemCount(const TypedOrderPlot& p)
 {
     const auto& t = *static_cast<const TemplateLook*>(p.look.get());
     return t.shapeItems.size() + (p.label ? (t.shapeItems.empty() ? 1 : 2) : 0);
+}
+
+std::uint64_t orderPlotIdPrint(std::string_view id)
+{
+    // FNV-1a.
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (const char c : id)
+        h = (h ^ std::uint8_t(c)) * 0x100000001b3ull;
+    return h;
 }
 
 JsonArray typedOrderPlotItems(const TypedOrderPlot& p)

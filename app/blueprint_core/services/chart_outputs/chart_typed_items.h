@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -53,11 +55,12 @@ struct TypedItems
 {
     std::vector<TypedItem> items;
     std::size_t pendingCount = 0;
-    std::vector<TypedOrderPlot> orderPlots;  // in the order they were drawn
-    // Of them: the first ones a reader of the scene's text already took from their records, the ids of all, and
-    // the least and the greatest bar any item of theirs stands at.
+    std::deque<TypedOrderPlot> orderPlots;  // in the order they were drawn
+    // Of them: the first ones a reader of the scene's text already took from their records, the prints of all
+    // their ids (two ids of one print only cost a plot written at once), and the least and the greatest bar any
+    // item of theirs stands at.
     std::size_t orderPlotsSent = 0;
-    std::unordered_set<std::string> orderPlotIds;
+    std::unordered_set<std::uint64_t> orderPlotIds;
     qint64 orderPlotFirstBar = 0, orderPlotLastBar = -1;
     // The bars their items stand at with the plot's place, in the order noted; rising by bar while barsRise.
     std::vector<std::pair<qint64, std::size_t>> orderPlotBars;
@@ -103,6 +106,8 @@ std::string_view typedOrderPlotPane(const TypedOrderPlot& p);
 void writeTypedOrderPlots(JsonObject& scene, SceneMemo& memo);
 // The same where one of them has an item at the bar: before a reader of the bar's items.
 void writeTypedOrderPlotsAt(JsonObject& scene, SceneMemo& memo, qint64 bar);
+// The print orderPlotIds keeps of an id.
+std::uint64_t orderPlotIdPrint(std::string_view id);
 // Notes that an item was kept typed: until then no scene has one pending.
 void noteTypedItemKept();
 
