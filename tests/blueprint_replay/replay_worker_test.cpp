@@ -577,24 +577,38 @@ TEST_F(ReplayWorker, MarkerListsSetAsideStillRebuildTheWorkersScene)
     struct Case
     {
         const char* label;
-        bool olderMarks;  // a mark above every bar, and one above the bar 300 back
+        // Drawn besides: a mark above every bar and one above the bar 300 back (which has the items set aside
+        // written back), or every bar coloured.
+        bool olderMarks;
     };
-    const Case cases[] = {{"a label at every bar", false}, {"and marks stacked above bars 300 back", true}};
+    const Case cases[] = {{"a label and a colour at every bar", false}, {"and marks stacked above bars 300 back", true}};
     constexpr int kBars = 1500;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         BlueprintNodeList nodes = doc->nodes();
         BlueprintConnectionList connections = doc->connections();
-        if (c.olderMarks) {
+        {
             const BlueprintConnectionList into = connections;
-            for (const auto& [id, offset] : {std::pair{"n_every_bar_mark", 0}, std::pair{"n_older_mark", -300}}) {
+            const auto marks = {std::pair{"n_every_bar_mark", 0}, std::pair{"n_older_mark", -300}};
+            const auto colour = {std::pair{"n_every_bar_colour", 0}};
+            for (const auto& [id, offset] : c.olderMarks ? marks : colour) {
                 const QString node = QString::fromLatin1(id);
-                nodes.emplace_back(node, QStringLiteral("chart.shapes"), BlueprintOffset{}, QString(),
-                                   JsonObject{{"location", "abovebar"}, {"shape", "circle"}, {"offset", offset}});
-                for (const BlueprintConnection& k : into)
-                    if (k.toNodeId() == u"n_range_mean_text" && k.flowKind() == BlueprintFlowKind::event)
-                        connections.emplace_back(k.id() + u'_' + node, k.fromNodeId(), k.fromPortKey(), node,
-                                                 k.toPortKey(), k.flowKind());
+                if (node == u"n_every_bar_colour")
+                    nodes.emplace_back(node, QStringLiteral("chart.bar_color"), BlueprintOffset{}, QString(),
+                                       JsonObject{{"colorMode", "single"}, {"bodyColor", "#FF16A34A"},
+                                                  {"wickColor", "#FF16A34A"}, {"borderColor", "#FF16A34A"}});
+                else
+                    nodes.emplace_back(node, QStringLiteral("chart.shapes"), BlueprintOffset{}, QString(),
+                                       JsonObject{{"location", "abovebar"}, {"shape", "circle"}, {"offset", offset}});
+                // Every bar's event, into the port the template's own bar colour takes it at.
+                const auto edge = [&](const char* to) {
+                    return *std::find_if(into.begin(), into.end(), [&](const BlueprintConnection& k) {
+                        return k.toNodeId() == QLatin1String(to) && k.flowKind() == BlueprintFlowKind::event;
+                    });
+                };
+                const BlueprintConnection bar = edge("n_range_symbol"), port = edge("n_range_long_bar_color");
+                connections.emplace_back(bar.id() + u'_' + node, bar.fromNodeId(), bar.fromPortKey(), node,
+                                         port.toPortKey(), BlueprintFlowKind::event);
             }
         }
         const BlueprintDocument changed(doc->id(), doc->name(), doc->version(), doc->updatedAtMs(), std::move(nodes),
@@ -632,11 +646,13 @@ TEST_F(ReplayWorker, MarkerListsSetAsideStillRebuildTheWorkersScene)
         const Json& received = receiver.state().at("chart.visual.scene");
         EXPECT_TRUE(writeJson(received) == writeJson(sent)) << "the receiver's scene differs from the worker's";
         // The fixture draws long lists.
+        std::size_t longLists = 0;
         for (const Json& l : sent.at("layers").get_array())
             for (const Json& n : l.at("nodes").get_array())
                 if (const std::string_view id = n.at("id").get_string();
-                    id == "n_range_mean_text" || id == "n_every_bar_mark" || id == "n_older_mark")
-                    EXPECT_GT(n.at("items").get_array().size(), std::size_t(kBars - 400)) << id;
+                    id == "n_range_mean_text" || id == "n_every_bar_mark" || id == "n_older_mark" || id == "n_every_bar_colour")
+                    longLists += n.at(id == "n_every_bar_colour" ? "points" : "items").get_array().size() > kBars - 400;
+        EXPECT_EQ(longLists, c.olderMarks ? 3u : 2u);
     }
 }
 

@@ -486,8 +486,8 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                 ListState s{k, &list, v, held.length, incremental, false, std::nullopt};
                 if (k == kPointsList && typedIndex)
                     s.typed = chart_outputs::typedChartPoints(typedIndex, nodeId);
-                if (k == kItemsListIndex && state && !s.typed)
-                    if ((s.aside = chart_outputs::setAsideTextItemsOf(*state, layerId, nodeId)))
+                if ((k == kItemsListIndex || k == kPointsList) && state && !s.typed)
+                    if ((s.aside = chart_outputs::setAsideTextItemsOf(*state, layerId, nodeId, sceneListKeyNames()[k])))
                         s.asideCount = chart_outputs::setAsideTextItemCount(*s.aside);
                 const std::size_t size = s.size();
                 if (incremental) {
@@ -1313,17 +1313,19 @@ void setAsideSentSceneItems(const BlueprintRuntimeState& state, const ChartScene
 {
     if (!tracker.hasFullScene)
         return;
-    constexpr std::size_t kItemsList = 7;
-    static_assert(sceneListKeyNames()[kItemsList] == "items");
+    constexpr std::size_t kPointsList = 1, kItemsList = 7;
+    static_assert(sceneListKeyNames()[kPointsList] == "points" && sceneListKeyNames()[kItemsList] == "items");
     std::string key;
-    chart_outputs::setAsideReadTextItems(state, [&](std::string_view layerId, std::string_view nodeId) -> std::size_t {
-        key.assign(layerId);
-        key += "::";
-        key += nodeId;
-        const auto it = tracker.nodes.find(key);
-        const ChartSceneProgressTracker::ListState* items = it == tracker.nodes.end() ? nullptr : it->second.lists.find(kItemsList);
-        return items ? std::size_t(std::max<qint64>(0, items->length)) : 0;
-    });
+    chart_outputs::setAsideReadTextItems(
+        state, [&](std::string_view layerId, std::string_view nodeId, std::string_view listKey) -> std::size_t {
+            key.assign(layerId);
+            key += "::";
+            key += nodeId;
+            const auto it = tracker.nodes.find(key);
+            const ChartSceneProgressTracker::ListState* list =
+                it == tracker.nodes.end() ? nullptr : it->second.lists.find(listKey == "items" ? kItemsList : kPointsList);
+            return list ? std::size_t(std::max<qint64>(0, list->length)) : 0;
+        });
 }
 
 Json buildChartSceneProgressPayload(const BlueprintRuntimeState& state, ChartSceneProgressTracker& tracker,

@@ -398,10 +398,10 @@ struct SceneMemo
     };
     CopyNotes notes;
     TypedItems typedItems;  // levels, boxes and tables drawn but not yet written
-    // The heads of text-shape item lists that a replay's every reader has read, taken out of the lists and kept
-    // typed (setAsideReadTextItems), by layer id '\n' node id: each item a copy of a model item with its anchor's
-    // time, value, offset and text written. Readers of the whole list count them before the list's own; a reader
-    // of the items at a bar up to setAsideUpTo first has them written back.
+    // The heads of text-shape item lists and bar colours' point lists that a replay's every reader has read, taken
+    // out of the lists and kept typed (setAsideReadTextItems), by layer id '\n' node id: each item a copy of a model
+    // item with its anchor's time, value, offset and text written. Readers of the whole list count them before the
+    // list's own; a reader of the items at a bar up to setAsideUpTo first has them written back.
     struct SetAsideItem
     {
         qint64 time = 0;
@@ -413,6 +413,7 @@ struct SceneMemo
     };
     struct SetAsideItems
     {
+        std::string_view list;  // the node's list they came from: "items" or "points"
         std::vector<JsonObject> models;
         std::vector<SetAsideItem> items;
         std::string texts;

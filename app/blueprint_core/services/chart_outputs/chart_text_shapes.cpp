@@ -1485,7 +1485,7 @@ std::optional<std::string_view> plainId(const Json* id)
     if (s.empty() || std::uint8_t(s.front()) <= ' ' || std::uint8_t(s.back()) <= ' ')
         return std::nullopt;
     for (const char c : s)
-        if (std::uint8_t(c) >= 0x80)
+        if (std::uint8_t(c) >= 0x80 || std::uint8_t(c) < ' ')
             return std::nullopt;
     return s;
 }
@@ -1620,8 +1620,15 @@ JsonObject setAsideItem(const SceneMemo::SetAsideItems& a, std::size_t i, const 
     return o;
 }
 
-// The node of that id in the first layer of its id, when it is a text-shape node.
-JsonObject* textShapeNodeOf(JsonObject& scene, std::string_view layerId, std::string_view nodeId)
+// The list a node of this kind has set aside (a text-shape node's items, a bar colour's points), empty for others.
+std::string_view setAsideListKey(const JsonObject& node)
+{
+    const Json& kind = field(node, "kind");
+    return textIs(kind, "textShape") ? std::string_view("items") : textIs(kind, "barColor") ? std::string_view("points") : std::string_view();
+}
+
+// The node of that id in the first layer of its id, when it is of a kind whose lists are set aside.
+JsonObject* setAsideNodeOf(JsonObject& scene, std::string_view layerId, std::string_view nodeId)
 {
     Json* layers = scene.if_contains("layers");
     if (!layers || !layers->is_array())
@@ -1634,7 +1641,7 @@ JsonObject* textShapeNodeOf(JsonObject& scene, std::string_view layerId, std::st
             return nullptr;
         for (Json& n : nodes->get_array())
             if (n.is_object() && textIs(field(n.get_object(), "id"), nodeId))
-                return textIs(field(n.get_object(), "kind"), "textShape") ? &n.get_object() : nullptr;
+                return setAsideListKey(n.get_object()).empty() ? nullptr : &n.get_object();
         return nullptr;
     }
     return nullptr;
@@ -1648,10 +1655,10 @@ void restoreSetAsideTextItems(JsonObject& scene, SceneMemo& memo)
         return;
     for (auto& [key, a] : memo.setAside) {
         const std::size_t cut = key.find('\n');
-        JsonObject* node = textShapeNodeOf(scene, std::string_view(key).substr(0, cut), std::string_view(key).substr(cut + 1));
+        JsonObject* node = setAsideNodeOf(scene, std::string_view(key).substr(0, cut), std::string_view(key).substr(cut + 1));
         if (!node)
             continue;
-        JsonArray& list = sceneList(*node, "items");
+        JsonArray& list = sceneList(*node, setAsideListKey(*node));
         JsonArray whole(list.storage());
         whole.reserve(a.items.size() + list.size());
         for (std::size_t i = 0; i < a.items.size(); ++i)
@@ -1675,7 +1682,7 @@ void restoreSetAsideTextItemsAt(JsonObject& scene, SceneMemo& memo, qint64 atBar
 }
 
 void setAsideReadTextItems(const BlueprintRuntimeState& state,
-                           const std::function<std::size_t(std::string_view, std::string_view)>& sent)
+                           const std::function<std::size_t(std::string_view, std::string_view, std::string_view)>& sent)
 {
     SceneMemo* memo = describedSceneMemo(state);
     if (!memo || memo->setAsideRefused || !typedPointsWanted(*memo, state))
@@ -1704,15 +1711,19 @@ void setAsideReadTextItems(const BlueprintRuntimeState& state,
             continue;
         JsonArray& nodeList = nodes->get_array();
         for (Json& n : nodeList) {
-            if (!n.is_object() || !textIs(field(n.get_object(), "kind"), "textShape"))
+            if (!n.is_object())
                 continue;
             JsonObject& node = n.get_object();
-            Json* itemsValue = node.if_contains("items");
+            const std::string_view listKey = setAsideListKey(node);
+            if (listKey.empty())
+                continue;
+            Json* itemsValue = node.if_contains(listKey);
             if (!itemsValue || !itemsValue->is_array() || itemsValue->get_array().size() <= kSetAsideLeast)
                 continue;
             const Json* nodeIdValue = node.if_contains("id");
             const std::optional<std::string_view> nodeId = plainId(nodeIdValue);
-            if (!nodeId)
+            // A plot's typed points are found by its id alone.
+            if (!nodeId || (listKey == "points" && memo->typedPlots.contains(std::string(*nodeId))))
                 continue;
             std::size_t same = 0;
             for (const Json& o : nodeList)
@@ -1723,7 +1734,7 @@ void setAsideReadTextItems(const BlueprintRuntimeState& state,
             const std::string key = setAsideKey(*layerId, *nodeId);
             const auto held = memo->setAside.find(key);
             const std::size_t already = held == memo->setAside.end() ? 0 : held->second.items.size();
-            const std::size_t total = sent(*layerId, *nodeId);
+            const std::size_t total = sent(*layerId, *nodeId, listKey);
             if (total <= already + 1 || total - already > list.size())
                 continue;
             const std::size_t own = total - already;
@@ -1738,6 +1749,7 @@ void setAsideReadTextItems(const BlueprintRuntimeState& state,
             if (cut < kSetAsideLeast)
                 continue;
             SceneMemo::SetAsideItems& a = memo->setAside[key];
+            a.list = listKey;
             for (std::size_t i = 0; i < cut; ++i) {
                 const JsonObject& item = list[i].get_object();
                 const Json* value = item.if_contains("value");
@@ -1790,13 +1802,15 @@ void setAsideReadTextItems(const BlueprintRuntimeState& state,
 }
 
 const SetAsideTextItems* setAsideTextItemsOf(const BlueprintRuntimeState& state, std::string_view layerId,
-                                             std::string_view nodeId)
+                                             std::string_view nodeId, std::string_view listKey)
 {
     const SceneMemo* memo = describedSceneMemo(state);
     if (!memo || memo->setAside.empty())
         return nullptr;
     const auto it = memo->setAside.find(setAsideKey(layerId, nodeId));
-    return it == memo->setAside.end() ? nullptr : reinterpret_cast<const SetAsideTextItems*>(&it->second);
+    return it == memo->setAside.end() || it->second.list != listKey
+               ? nullptr
+               : reinterpret_cast<const SetAsideTextItems*>(&it->second);
 }
 
 std::size_t setAsideTextItemCount(const SetAsideTextItems& items)

@@ -111,17 +111,18 @@ std::uint64_t orderPlotIdPrint(std::string_view id);
 // Notes that an item was kept typed: until then no scene has one pending.
 void noteTypedItemKept();
 
-// The items of a replay's text-shape lists that every reader has read but the last one and those at its time,
-// taken out of the lists and kept typed beside the state's own scene; a reader of the whole scene has them written
-// back first (writeTypedChartPoints). `sent` tells, by layer id and node id, how many items of the list (those set
-// aside counted) its readers hold.
-void setAsideReadTextItems(const BlueprintRuntimeState& state,
-                           const std::function<std::size_t(std::string_view layerId, std::string_view nodeId)>& sent);
+// The items of a replay's text-shape lists (and the points of its bar colours) that every reader has read but the
+// last one and those at its time, taken out of the lists and kept typed beside the state's own scene; a reader of
+// the whole scene has them written back first (writeTypedChartPoints). `sent` tells, by layer id, node id and list
+// key, how many elements of the list (those set aside counted) its readers hold.
+void setAsideReadTextItems(
+    const BlueprintRuntimeState& state,
+    const std::function<std::size_t(std::string_view layerId, std::string_view nodeId, std::string_view listKey)>& sent);
 // The items set aside before the list of a node of the state's own scene (null: none), their count and item i as
 // appendJson writes it, or made in sp.
 struct SetAsideTextItems;
 const SetAsideTextItems* setAsideTextItemsOf(const BlueprintRuntimeState& state, std::string_view layerId,
-                                             std::string_view nodeId);
+                                             std::string_view nodeId, std::string_view listKey);
 std::size_t setAsideTextItemCount(const SetAsideTextItems& items);
 void appendSetAsideTextItem(std::string& out, const SetAsideTextItems& items, std::size_t i);
 JsonObject setAsideTextItem(const SetAsideTextItems& items, std::size_t i, const boost::json::storage_ptr& sp);
