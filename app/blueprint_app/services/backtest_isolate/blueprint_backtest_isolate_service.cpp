@@ -405,8 +405,10 @@ std::optional<JsonObject> replayWorker(JsonObject requestJson, BlueprintReplayCo
     const BlueprintRuntimeState& state = request.emitProgress ? runner.stateBetweenBars(betweenBars) : runner.state();
     BlueprintBacktestReplayResponse response;
     if (request.emitProgress) {
+        // Made in memory of its own, as a message is: its scene tail is many small values.
+        const boost::json::storage_ptr sp = boost::json::make_shared_resource<boost::json::monotonic_resource>();
         response.finalRuntimeState =
-            rp::buildReplayProgressRuntimeState(state, rp::buildChartSceneProgressPayload(state, tracker));
+            rp::buildReplayProgressRuntimeState(state, rp::buildChartSceneProgressPayload(state, tracker, sp), sp);
         if (rawPending)
             for (BlueprintRuntimeExecuteResult& r : pending) {
                 std::vector<BlueprintRuntimeDiagnostic> kept = std::move(r.diagnostics);

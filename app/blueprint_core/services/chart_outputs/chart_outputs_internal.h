@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -407,15 +408,16 @@ struct SceneMemo
         qint64 time = 0;
         std::uint64_t value = 0, yOffset = 0;  // the bits of a number
         std::uint32_t text = 0;                // where in the texts
-        std::uint32_t model = 0;
-        std::uint16_t textSize = 0;
+        std::uint16_t model = 0;
+        std::uint8_t textSize = 0;
         std::uint8_t kinds = 0;  // two bits per member: the model's own, a double, a whole number, null
     };
+    static constexpr std::size_t kSetAsideModels = 0xFFFF;
     struct SetAsideItems
     {
         std::string_view list;  // the node's list they came from: "items" or "points"
         std::vector<JsonObject> models;
-        std::vector<SetAsideItem> items;
+        std::deque<SetAsideItem> items;  // in blocks: a long run's many items without room to spare
         std::string texts;
     };
     std::unordered_map<std::string, SetAsideItems> setAside;

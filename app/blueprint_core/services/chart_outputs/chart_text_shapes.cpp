@@ -1758,7 +1758,7 @@ void setAsideReadTextItems(const BlueprintRuntimeState& state,
                 SceneMemo::SetAsideItem e;
                 e.time = *plainItemBar(list[i]);
                 const std::uint8_t valueKind = numberKind(value), offsetKind = numberKind(offset);
-                const bool ownText = text && text->is_string() && text->get_string().size() <= 0xFFFF
+                const bool ownText = text && text->is_string() && text->get_string().size() <= 0xFF
                                      && a.texts.size() + text->get_string().size() <= 0xFFFFFFFFu;
                 e.kinds = std::uint8_t(valueKind << kValueShift | offsetKind << kOffsetShift
                                        | (ownText ? kDouble : kFromModel) << kTextShift);
@@ -1781,13 +1781,22 @@ void setAsideReadTextItems(const BlueprintRuntimeState& state,
                         model = m - 1;
                         break;
                     }
-                if (model == a.models.size())
+                if (model == a.models.size()) {
+                    // Items too unlike one another stay in the list.
+                    if (a.models.size() == SceneMemo::kSetAsideModels) {
+                        cut = i;
+                        break;
+                    }
                     a.models.emplace_back(item, boost::json::storage_ptr());
-                e.model = std::uint32_t(model);
+                }
+                e.model = std::uint16_t(model);
                 if (ownText) {
                     const std::string_view t = text->get_string();
                     e.text = std::uint32_t(a.texts.size());
-                    e.textSize = std::uint16_t(t.size());
+                    e.textSize = std::uint8_t(t.size());
+                    // Grown by a quarter at a time: a long run's texts without much room to spare.
+                    if (a.texts.capacity() < a.texts.size() + t.size())
+                        a.texts.reserve(a.texts.size() + std::max<std::size_t>(a.texts.size() / 4, 4096) + t.size());
                     a.texts.append(t);
                 }
                 a.items.push_back(e);
