@@ -351,7 +351,7 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                 if (std::find(sentIds.begin(), sentIds.end(), id) == sentIds.end())
                     t.nodes.erase(layerId + "::" + id);
         }
-        if (layerChanged && typedIndex) {
+        if (layerChanged && state && (typedIndex || chart_outputs::anyTextItemsSetAside(*state))) {
             chart_outputs::writeTypedChartPoints(*state);
             typedIndex = nullptr;
         }

@@ -1810,6 +1810,12 @@ void setAsideReadTextItems(const BlueprintRuntimeState& state,
     }
 }
 
+bool anyTextItemsSetAside(const BlueprintRuntimeState& state)
+{
+    const SceneMemo* memo = describedSceneMemo(state);
+    return memo && !memo->setAside.empty();
+}
+
 const SetAsideTextItems* setAsideTextItemsOf(const BlueprintRuntimeState& state, std::string_view layerId,
                                              std::string_view nodeId, std::string_view listKey)
 {

@@ -121,6 +121,7 @@ void setAsideReadTextItems(
 // The items set aside before the list of a node of the state's own scene (null: none), their count and item i as
 // appendJson writes it, or made in sp.
 struct SetAsideTextItems;
+bool anyTextItemsSetAside(const BlueprintRuntimeState& state);
 const SetAsideTextItems* setAsideTextItemsOf(const BlueprintRuntimeState& state, std::string_view layerId,
                                              std::string_view nodeId, std::string_view listKey);
 std::size_t setAsideTextItemCount(const SetAsideTextItems& items);
