@@ -477,6 +477,50 @@ TEST(ReplayScenePayload, WrittenNodesAloneGiveTheSamePayloadsAsTheWholeScene)
     EXPECT_GE(orderPlots, 30u) << "the replay should draw many order plots";
 }
 
+// Marker items set aside once sent still travel with their list wherever a message sends it whole: a layer changed
+// since, or the scene read whole.
+TEST(ReplayScenePayload, ListsSentWholeCarryTheItemsSetAside)
+{
+    Translation::ensureRegistered();
+    constexpr int kBars = 900;
+    BlueprintRuntimeState state = BlueprintRuntimeState::fromJson(swingSeed(kBars));
+    chart_outputs::keepChartPointsTyped(state);
+    BlueprintChartOutputs chart;
+    const BlueprintNodeInstance text(QStringLiteral("t"), QStringLiteral("chart.text"), BlueprintOffset{}, QString(),
+                                     JsonObject{{"textFallback", "Mean"}});
+    const JsonObject inputs{{"value", 100.5}, {"__connectedPorts", JsonArray{"value"}}};
+    const auto draw = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            state.set("backtest.index", std::int64_t(i));
+            chart.evaluateChartNode(QStringLiteral("chart.text"), false, inputs, text, kReplayT0 + i * kQuarterMs, state);
+        }
+    };
+    ChartSceneProgressTracker tracker;
+    ReplayProgressReceiver receiver;
+    const auto send = [&] {
+        std::string delta;
+        appendReplayProgressRuntimeState(delta, state, tracker);
+        receiver.apply(parsed(delta.c_str()).get_object());
+        setAsideSentSceneItems(state, tracker);
+    };
+    draw(0, 300);
+    send();
+    draw(300, 600);
+    send();
+    const auto own = [&] {
+        return chart_outputs::ensureChartScene(state)["layers"].get_array()[0].get_object()["nodes"].get_array()[0].at("items").get_array().size();
+    };
+    ASSERT_LT(own(), 300u) << "the items sent are set aside";
+    // The layer's own entries changed: it is sent whole.
+    chart_outputs::ensureChartScene(state)["layers"].get_array()[0].get_object()["note"] = "means";
+    draw(600, 900);
+    send();
+    chart_outputs::writeTypedChartPoints(state);  // the scene read whole
+    EXPECT_EQ(own(), std::size_t(kBars));
+    // The layer's entries stand in another order there.
+    EXPECT_TRUE(state.value("chart.visual.scene") == receiver.state().at("chart.visual.scene"));
+}
+
 TEST(ReplayProgressDelta, HoldsTheStatisticsThenThePositionsAndNothingElse)
 {
     BlueprintRuntimeState s;

@@ -569,6 +569,93 @@ static std::string withBuildStableNumbers(const std::string& message)
 // The messages a replay of each shipped template sends, and its final answer, are those the worker sent before its
 // memory was trimmed: digests of every message and the answer, written as text and as maps, over a run long enough
 // to fill the chart's order-plot layer and to grow every plot past its first chunks.
+// A long replay sets the heads of its long marker lists aside once they were sent: the receiver still rebuilds the
+// scene the worker draws, also where a marker drawn bars back stacks over marks at a bar whose items were set aside.
+TEST_F(ReplayWorker, MarkerListsSetAsideStillRebuildTheWorkersScene)
+{
+    const auto doc = BlueprintTemplateLibrary::buildTemplate(QStringLiteral("tpl_range_oscillation_trading"), kReplayT0);
+    struct Case
+    {
+        const char* label;
+        // Drawn besides: a mark above every bar and one above the bar 300 back (which has the items set aside
+        // written back), or every bar coloured.
+        bool olderMarks;
+    };
+    const Case cases[] = {{"a label and a colour at every bar", false}, {"and marks stacked above bars 300 back", true}};
+    constexpr int kBars = 1500;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        BlueprintNodeList nodes = doc->nodes();
+        BlueprintConnectionList connections = doc->connections();
+        {
+            const BlueprintConnectionList into = connections;
+            const auto marks = {std::pair{"n_every_bar_mark", 0}, std::pair{"n_older_mark", -300}};
+            const auto colour = {std::pair{"n_every_bar_colour", 0}};
+            for (const auto& [id, offset] : c.olderMarks ? marks : colour) {
+                const QString node = QString::fromLatin1(id);
+                if (node == u"n_every_bar_colour")
+                    nodes.emplace_back(node, QStringLiteral("chart.bar_color"), BlueprintOffset{}, QString(),
+                                       JsonObject{{"colorMode", "single"}, {"bodyColor", "#FF16A34A"},
+                                                  {"wickColor", "#FF16A34A"}, {"borderColor", "#FF16A34A"}});
+                else
+                    nodes.emplace_back(node, QStringLiteral("chart.shapes"), BlueprintOffset{}, QString(),
+                                       JsonObject{{"location", "abovebar"}, {"shape", "circle"}, {"offset", offset}});
+                // Every bar's event, into the port the template's own bar colour takes it at.
+                const auto edge = [&](const char* to) {
+                    return *std::find_if(into.begin(), into.end(), [&](const BlueprintConnection& k) {
+                        return k.toNodeId() == QLatin1String(to) && k.flowKind() == BlueprintFlowKind::event;
+                    });
+                };
+                const BlueprintConnection bar = edge("n_range_symbol"), port = edge("n_range_long_bar_color");
+                connections.emplace_back(bar.id() + u'_' + node, bar.fromNodeId(), bar.fromPortKey(), node,
+                                         port.toPortKey(), BlueprintFlowKind::event);
+            }
+        }
+        const BlueprintDocument changed(doc->id(), doc->name(), doc->version(), doc->updatedAtMs(), std::move(nodes),
+                                        std::move(connections), doc->metadata());
+        const auto compiled = BlueprintCompilerService().compile(changed);
+        ASSERT_TRUE(compiled.compiled);
+
+        BlueprintBacktestReplayRequest r;
+        r.compiled = *compiled.compiled;
+        r.runtimeSeed = swingSeed(kBars);
+        r.runtimeSeed["backtest.initialCapital"] = 1.0e8;
+        r.timeline = quarterTimeline(kBars);
+        r.replayBars = kBars;
+        // Messages far enough apart for hundreds of labels to be set aside between them.
+        r.progressChunkBars = 400;
+        r.emitProgress = true;
+        BlueprintBacktestIsolateService service([] {
+            BlueprintRuntimeService::Options o;
+            o.indicators = std::make_shared<BlueprintIndicatorRegistry>();
+            o.chart = std::make_shared<BlueprintChartOutputs>();
+            return o;
+        });
+        const auto streamed = run(service, r);
+        ASSERT_FALSE(streamed->error) << errorText(streamed->error).toStdString();
+        replay_progress::ReplayProgressReceiver receiver(r.runtimeSeed);
+        for (const auto& p : streamed->progress)
+            receiver.apply(p.runtimeStateDelta);
+        receiver.apply(streamed->response->finalRuntimeState);
+
+        BlueprintBacktestReplayRequest whole = r;
+        whole.emitProgress = false;
+        const auto plain = run(service, whole);
+        ASSERT_FALSE(plain->error);
+        const Json& sent = plain->response->finalRuntimeState.at("chart.visual.scene");
+        const Json& received = receiver.state().at("chart.visual.scene");
+        EXPECT_TRUE(writeJson(received) == writeJson(sent)) << "the receiver's scene differs from the worker's";
+        // The fixture draws long lists.
+        std::size_t longLists = 0;
+        for (const Json& l : sent.at("layers").get_array())
+            for (const Json& n : l.at("nodes").get_array())
+                if (const std::string_view id = n.at("id").get_string();
+                    id == "n_range_mean_text" || id == "n_every_bar_mark" || id == "n_older_mark" || id == "n_every_bar_colour")
+                    longLists += n.at(id == "n_every_bar_colour" ? "points" : "items").get_array().size() > kBars - 400;
+        EXPECT_EQ(longLists, c.olderMarks ? 3u : 2u);
+    }
+}
+
 TEST_F(ReplayWorker, TheShippedTemplatesSendTheMessagesTheyAlwaysSent)
 {
     const BlueprintReplayEngineFactory appEngine = [] {

@@ -348,6 +348,21 @@ TEST_F(MarkerNodes, OrderPlotsKeptTypedWriteTheSceneTheFillsWrite)
         {"the same intent again", {[&](auto& s) { fill(s, "i2", 4); }, [&](auto& s) { fill(s, "i2", 4); }}},
         {"a shape at the bar stacks",
          {[&](auto& s) { fill(s, "i2", 6); }, [&](auto& s) { co::evaluateChartShape(shapeIn, shape, barTime(6), s); }}},
+        // Read where they would stand: after their layer's nodes, before those of the shapes' layer drawn later.
+        {"shapes at the bar stack over fills waiting there",
+         {[&](auto& s) { co::evaluateChartShape(shapeIn, shape, barTime(6), s); }, [&](auto& s) { fill(s, "i2", 6); },
+          [&](auto& s) { fill(s, "i3", 6); },
+          [&](auto& s) {
+              co::evaluateChartShape(shapeIn, chartNode("s2", "chart.shapes", R"({"location":"abovebar","shape":"circle"})"),
+                                     barTime(6), s);
+          }}},
+        {"a label at the bar stacks over exits waiting there and a label drawn after their layer",
+         {[&](auto& s) { co::evaluateChartText(connected({{"value", 105.0}}), chartNode("t1", "chart.text"), barTime(6), s); },
+          [&](auto& s) { fill(s, "i2", 6, true); }, [&](auto& s) { fill(s, "i3", 6, true); },
+          [&](auto& s) {
+              co::evaluateChartText(connected({{"value", 105.0}}), chartNode("t2", "chart.text", R"({"size":30})"),
+                                    barTime(6), s);
+          }}},
         {"a node taken off",
          {[&](auto& s) { co::evaluateChartShape(shapeIn, shape, barTime(3), s); }, [&](auto& s) { fill(s, "i2", 4); },
           [&](auto& s) { co::removeChartNode(QStringLiteral("shapes"), QStringLiteral("s"), s); },

@@ -370,6 +370,8 @@ std::optional<JsonObject> replayWorker(JsonObject requestJson, BlueprintReplayCo
                 text += "]}}";
                 pending = {};
                 textSize = std::max(textSize, text.size());
+                if (!trace)
+                    rp::setAsideSentSceneItems(state, tracker);
                 (*textReply)(std::move(text));
                 if (delay > 0 && !control.delay(delay, controlled))
                     return std::nullopt;
@@ -382,6 +384,8 @@ std::optional<JsonObject> replayWorker(JsonObject requestJson, BlueprintReplayCo
                     rp::buildReplayProgressRuntimeState(state, rp::buildChartSceneProgressPayload(state, tracker, sp), sp),
                     std::move(pending)};
                 pending = {};
+                if (!trace)
+                    rp::setAsideSentSceneItems(state, tracker);
                 JsonObject payload = std::move(progress).toJson();
                 JsonObject message(payload.storage());
                 message.emplace("type", "progress");
@@ -401,8 +405,10 @@ std::optional<JsonObject> replayWorker(JsonObject requestJson, BlueprintReplayCo
     const BlueprintRuntimeState& state = request.emitProgress ? runner.stateBetweenBars(betweenBars) : runner.state();
     BlueprintBacktestReplayResponse response;
     if (request.emitProgress) {
+        // Made in memory of its own, as a message is: its scene tail is many small values.
+        const boost::json::storage_ptr sp = boost::json::make_shared_resource<boost::json::monotonic_resource>();
         response.finalRuntimeState =
-            rp::buildReplayProgressRuntimeState(state, rp::buildChartSceneProgressPayload(state, tracker));
+            rp::buildReplayProgressRuntimeState(state, rp::buildChartSceneProgressPayload(state, tracker, sp), sp);
         if (rawPending)
             for (BlueprintRuntimeExecuteResult& r : pending) {
                 std::vector<BlueprintRuntimeDiagnostic> kept = std::move(r.diagnostics);

@@ -148,14 +148,13 @@ BlueprintBacktestReplayProgress BlueprintBacktestReplayProgress::fromJson(const 
 
 BlueprintBacktestReplayProgress BlueprintBacktestReplayProgress::fromJson(JsonObject&& json)
 {
-    JsonObject delta;
-    if (Json* d = json.if_contains("runtimeStateDelta"); d && d->is_object()) {
-        delta = std::move(d->get_object());
+    // The delta stays in the memory it was made in: taken over, not copied into another.
+    Json* d = json.if_contains("runtimeStateDelta");
+    JsonObject delta = d && d->is_object() ? JsonObject(std::move(d->get_object())) : JsonObject();
+    if (d)
         eraseKey(json, "runtimeStateDelta");
-    }
-    BlueprintBacktestReplayProgress p = fromJson(static_cast<const JsonObject&>(json));
-    p.runtimeStateDelta = std::move(delta);
-    return p;
+    return BlueprintBacktestReplayProgress{JsonRead::integer(json, "processedBars", 0),
+                                           JsonRead::integer(json, "totalBars", 0), std::move(delta), readResults(json)};
 }
 
 JsonObject BlueprintBacktestReplayProgress::toJson() const&

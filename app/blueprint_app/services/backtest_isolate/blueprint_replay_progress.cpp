@@ -295,6 +295,8 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
     const chart_outputs::TypedChartPointsIndex* typedIndex = state ? chart_outputs::typedChartPointsOf(*state) : nullptr;
     constexpr std::size_t kPointsList = 1;
     static_assert(sceneListKeyNames()[kPointsList] == "points" && kIncrementalList[kPointsList]);
+    constexpr std::size_t kItemsListIndex = 7;
+    static_assert(sceneListKeyNames()[kItemsListIndex] == "items" && kIncrementalList[kItemsListIndex]);
     for (std::size_t li = 0; li < layerList.size(); ++li) {
         const Json& layerValue = layerList[li];
         walked.clear();
@@ -323,7 +325,7 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
         std::vector<std::string>& sentIds = t.layerNodeIds[layerId];
         bool nodeOrderChanged = false;
         // The first layer of their id only.
-        const std::vector<chart_outputs::TypedOrderPlot>* typedNodes =
+        const std::deque<chart_outputs::TypedOrderPlot>* typedNodes =
             waiting && layerId == "orderPlots" ? &waiting->orderPlots : nullptr;
         if (typedNodes)
             waiting = nullptr;
@@ -349,7 +351,7 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                 if (std::find(sentIds.begin(), sentIds.end(), id) == sentIds.end())
                     t.nodes.erase(layerId + "::" + id);
         }
-        if (layerChanged && typedIndex) {
+        if (layerChanged && state && (typedIndex || chart_outputs::anyTextItemsSetAside(*state))) {
             chart_outputs::writeTypedChartPoints(*state);
             typedIndex = nullptr;
         }
@@ -406,18 +408,36 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                 bool same;  // of the same length and, for an incremental list, the same last element
                 // Points past the list's own, kept typed.
                 std::optional<chart_outputs::TypedChartPoints> typed;
+                // Items before the list's own, set aside.
+                const chart_outputs::SetAsideTextItems* aside = nullptr;
+                std::size_t asideCount = 0;
 
-                std::size_t size() const { return typed ? typed->size() : list->size(); }
+                std::size_t size() const { return typed ? typed->size() : asideCount + list->size(); }
                 void appendElement(std::string& out, std::size_t i) const
                 {
                     if (typed && i >= typed->written)
                         appendTypedPoints(out, *typed, i, i + 1);
+                    else if (i < asideCount)
+                        chart_outputs::appendSetAsideTextItem(out, *aside, i);
                     else
-                        appendJson(out, (*list)[i]);
+                        appendJson(out, (*list)[i - asideCount]);
                 }
                 // Elements [from, to), separated by commas.
                 void appendElements(std::string& out, std::size_t from, std::size_t to) const
                 {
+                    if (aside) {
+                        for (std::size_t i = from; i < std::min(to, asideCount); ++i) {
+                            if (i > from)
+                                out += ',';
+                            chart_outputs::appendSetAsideTextItem(out, *aside, i);
+                        }
+                        if (from < asideCount && asideCount < to)
+                            out += ',';
+                        if (std::max(from, asideCount) < to)
+                            appendJsonElements(out, list->data() + (std::max(from, asideCount) - asideCount),
+                                               list->data() + (to - asideCount));
+                        return;
+                    }
                     const std::size_t own = typed ? std::min(to, typed->written) : to;
                     if (from < own)
                         appendJsonElements(out, list->data() + from, list->data() + own);
@@ -428,6 +448,15 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                 }
                 JsonArray elements(std::size_t from, const boost::json::storage_ptr& sp) const
                 {
+                    if (aside) {
+                        JsonArray out(sp);
+                        out.reserve(size() - std::min(from, size()));
+                        for (std::size_t i = from; i < asideCount; ++i)
+                            out.emplace_back(chart_outputs::setAsideTextItem(*aside, i, sp));
+                        for (std::size_t i = std::max(from, asideCount); i < size(); ++i)
+                            out.emplace_back((*list)[i - asideCount]);
+                        return out;
+                    }
                     const std::size_t own = typed ? std::min(list->size(), typed->written) : list->size();
                     JsonArray out(list->begin() + std::min(from, own), list->begin() + own, sp);
                     if (typed) {
@@ -457,6 +486,9 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                 ListState s{k, &list, v, held.length, incremental, false, std::nullopt};
                 if (k == kPointsList && typedIndex)
                     s.typed = chart_outputs::typedChartPoints(typedIndex, nodeId);
+                if ((k == kItemsListIndex || k == kPointsList) && state && !s.typed)
+                    if ((s.aside = chart_outputs::setAsideTextItemsOf(*state, layerId, nodeId, sceneListKeyNames()[k])))
+                        s.asideCount = chart_outputs::setAsideTextItemCount(*s.aside);
                 const std::size_t size = s.size();
                 if (incremental) {
                     previousLasts[k] = held.text;
@@ -523,7 +555,7 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                     case Send::none:
                         break;
                     case Send::whole:
-                        if (s.typed)
+                        if (s.typed || s.aside)
                             patch[key] = s.elements(0, sp);
                         else
                             patch[key] = *s.list;
@@ -533,7 +565,7 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                         break;
                     case Send::replaced:
                         markChartSceneListReplacement(patch, QString::fromLatin1(key));
-                        if (s.typed)
+                        if (s.typed || s.aside)
                             patch[key] = s.elements(0, sp);
                         else
                             patch[key] = *s.list;
@@ -1339,6 +1371,25 @@ void appendReplayProgressRuntimeState(std::string& out, const BlueprintRuntimeSt
         appendJson(out, state.value(positionKeys[k], positionPlaces[std::size_t(k)]));
     }
     out += '}';
+}
+
+void setAsideSentSceneItems(const BlueprintRuntimeState& state, const ChartSceneProgressTracker& tracker)
+{
+    if (!tracker.hasFullScene)
+        return;
+    constexpr std::size_t kPointsList = 1, kItemsList = 7;
+    static_assert(sceneListKeyNames()[kPointsList] == "points" && sceneListKeyNames()[kItemsList] == "items");
+    std::string key;
+    chart_outputs::setAsideReadTextItems(
+        state, [&](std::string_view layerId, std::string_view nodeId, std::string_view listKey) -> std::size_t {
+            key.assign(layerId);
+            key += "::";
+            key += nodeId;
+            const auto it = tracker.nodes.find(key);
+            const ChartSceneProgressTracker::ListState* list =
+                it == tracker.nodes.end() ? nullptr : it->second.lists.find(listKey == "items" ? kItemsList : kPointsList);
+            return list ? std::size_t(std::max<qint64>(0, list->length)) : 0;
+        });
 }
 
 Json buildChartSceneProgressPayload(const BlueprintRuntimeState& state, ChartSceneProgressTracker& tracker,

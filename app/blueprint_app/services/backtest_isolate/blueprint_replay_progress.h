@@ -106,6 +106,11 @@ JsonObject buildReplayProgressRuntimeState(const BlueprintRuntimeState& state, J
 void appendReplayProgressRuntimeState(std::string& out, const BlueprintRuntimeState& state,
                                       ChartSceneProgressTracker& tracker);
 
+// Once a message went out: of the scene's long text-shape lists, the items the receiver holds but the last one
+// sent and those at its time are set aside beside the scene, typed, the lists holding the rest. The messages read
+// the same; a reader of the whole scene has them written back.
+void setAsideSentSceneItems(const BlueprintRuntimeState& state, const ChartSceneProgressTracker& tracker);
+
 JsonObject compactChartSceneForProgress(const JsonObject& scene, boost::json::storage_ptr sp = {});
 JsonObject compactChartSceneLayerForProgress(const JsonObject& layer, boost::json::storage_ptr sp = {});
 JsonObject compactChartSceneNodeForProgress(const JsonObject& node, boost::json::storage_ptr sp = {});

@@ -1203,6 +1203,10 @@ std::shared_ptr<const JsonObject> evaluateChartBarColorShared(bool triggered, co
     if (pp->refusal)
         return sharedMessagePassthrough(pp->refusal);
     const qint64 bar = std::max<qint64>(resolveChartTimestampForBarsAgo(0, nowMs, state), 0);
+    // A bar whose point may have been set aside: the points are written back first.
+    if (SceneMemo* memo = describedSceneMemo(state); memo && !memo->setAside.empty())
+        if (const Json& scene = state.value(sceneStateKey()); scene.is_object())
+            restoreSetAsideTextItemsAt(const_cast<Json&>(scene).get_object(), *memo, bar);
     JsonObject* seated = seatedChartNode(state, "Bar Color", "barColor", 10, "barColor", pp->attributes.id, pp);
     JsonObject& n = seated ? *seated : upsertAttributed("barColor", "barColor", "Bar Color", 10, pp->attributes, state);
     JsonArray& points = sceneList(n, "points");

@@ -420,10 +420,12 @@ void writeTypedOrderPlots(JsonObject& scene, SceneMemo& memo)
     TypedItems& typed = memo.typedItems;
     if (typed.orderPlots.empty())
         return;
-    std::vector<TypedOrderPlot> waiting = std::move(typed.orderPlots);
+    std::deque<TypedOrderPlot> waiting = std::move(typed.orderPlots);
     typed.orderPlots.clear();
     typed.orderPlotsSent = 0;
     typed.orderPlotIds.clear();
+    typed.orderPlotBars.clear();
+    typed.orderPlotBarsRise = true;
     typed.orderPlotFirstBar = 0;
     typed.orderPlotLastBar = -1;
     for (const TypedOrderPlot& p : waiting)
@@ -466,7 +468,7 @@ void renderOrderPlotTemplate(qint64 timeMs, const JsonObject& intent, BlueprintR
         if (SceneMemo* held = describedSceneMemo(state); held && typedPointsWanted(*held, state)) {
             SceneMemo* sceneMemo = nullptr;
             JsonObject& scene = ensureChartScene(state, sceneMemo);
-            typed = !sceneMemo->typedItems.orderPlotIds.contains(nodeIdUtf8)
+            typed = !sceneMemo->typedItems.orderPlotIds.contains(orderPlotIdPrint(nodeIdUtf8))
                     && isNewChartNodeOfLayer(scene, *sceneMemo, "orderPlots", nodeIdUtf8);
         }
 
@@ -515,7 +517,14 @@ void renderOrderPlotTemplate(qint64 timeMs, const JsonObject& intent, BlueprintR
             waiting.orderPlotFirstBar = first ? bar : std::min(waiting.orderPlotFirstBar, bar);
             waiting.orderPlotLastBar = first ? bar : std::max(waiting.orderPlotLastBar, bar);
         }
-        waiting.orderPlotIds.insert(kept.nodeId);
+        for (const qint64 bar : {kept.shapeBar, kept.label ? kept.labelBar : kept.shapeBar}) {
+            auto& bars = waiting.orderPlotBars;
+            if (!bars.empty() && bars.back() == std::pair<qint64, std::size_t>{bar, waiting.orderPlots.size()})
+                continue;
+            waiting.orderPlotBarsRise = waiting.orderPlotBarsRise && (bars.empty() || bars.back().first <= bar);
+            bars.emplace_back(bar, waiting.orderPlots.size());
+        }
+        waiting.orderPlotIds.insert(orderPlotIdPrint(kept.nodeId));
         waiting.orderPlots.push_back(std::move(kept));
     };
 
@@ -584,6 +593,35 @@ std::size_t typedOrderPlotItemCount(const TypedOrderPlot& p)
 {
     const auto& t = *static_cast<const TemplateLook*>(p.look.get());
     return t.shapeItems.size() + (p.label ? (t.shapeItems.empty() ? 1 : 2) : 0);
+}
+
+std::uint64_t orderPlotIdPrint(std::string_view id)
+{
+    // FNV-1a.
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (const char c : id)
+        h = (h ^ std::uint8_t(c)) * 0x100000001b3ull;
+    return h;
+}
+
+JsonArray typedOrderPlotItems(const TypedOrderPlot& p)
+{
+    const auto& t = *static_cast<const TemplateLook*>(p.look.get());
+    JsonArray items;
+    items.reserve(typedOrderPlotItemCount(p));
+    for (const JsonObject& shape : t.shapeItems)
+        items.emplace_back(orderPlotItem(t, shape, items, p.shapeBar, p.fillPrice, 0));
+    if (!p.label)
+        return items;
+    if (!t.shapeItems.empty())
+        items.emplace_back(orderPlotItem(t, t.connectorItem, items, p.labelBar, p.labelPrice, p.connectorOffset));
+    items.emplace_back(orderPlotItem(t, t.labelItem, items, p.labelBar, p.labelPrice, p.labelOffset, &*p.label));
+    return items;
+}
+
+std::string_view typedOrderPlotPane(const TypedOrderPlot& p)
+{
+    return static_cast<const TemplateLook*>(p.look.get())->nodePaneUtf8;
 }
 
 void appendTypedOrderPlotItem(std::string& out, const TypedOrderPlot& p, std::size_t i)

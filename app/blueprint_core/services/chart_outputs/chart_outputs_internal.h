@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -397,10 +399,38 @@ struct SceneMemo
     };
     CopyNotes notes;
     TypedItems typedItems;  // levels, boxes and tables drawn but not yet written
+    // The heads of text-shape item lists and bar colours' point lists that a replay's every reader has read, taken
+    // out of the lists and kept typed (setAsideReadTextItems), by layer id '\n' node id: each item a copy of a model
+    // item with its anchor's time, value, offset and text written. Readers of the whole list count them before the
+    // list's own; a reader of the items at a bar up to setAsideUpTo first has them written back.
+    struct SetAsideItem
+    {
+        qint64 time = 0;
+        std::uint64_t value = 0, yOffset = 0;  // the bits of a number
+        std::uint32_t text = 0;                // where in the texts
+        std::uint16_t model = 0;
+        std::uint8_t textSize = 0;
+        std::uint8_t kinds = 0;  // two bits per member: the model's own, a double, a whole number, null
+    };
+    static constexpr std::size_t kSetAsideModels = 0xFFFF;
+    struct SetAsideItems
+    {
+        std::string_view list;  // the node's list they came from: "items" or "points"
+        std::vector<JsonObject> models;
+        std::deque<SetAsideItem> items;  // in blocks: a long run's many items without room to spare
+        std::string texts;
+    };
+    std::unordered_map<std::string, SetAsideItems> setAside;
+    qint64 setAsideUpTo = std::numeric_limits<qint64>::min();  // the latest anchor time of an item set aside
+    bool setAsideRefused = false;  // a reader asked for an item set aside: none is set aside again
     static std::uint64_t nextSceneWriteLogId();
 };
 // The memo of the state's own scene; call right after ensureChartScene or an upsert.
 SceneMemo& ownedSceneMemo(BlueprintRuntimeState& state);
+// Writes the text-shape items set aside back at the heads of their lists in the scene the memo describes; with
+// atBar, only when an item of a list may stand at that anchor time, and then none is set aside again.
+void restoreSetAsideTextItems(JsonObject& scene, SceneMemo& memo);
+void restoreSetAsideTextItemsAt(JsonObject& scene, SceneMemo& memo, qint64 atBar);
 void noteSceneNodeWritten(SceneMemo& memo, int layer, int node);
 void restartSceneWriteLog(SceneMemo& memo);
 // The memo of the scene the state holds when it is the state's own one, else null (nothing is copied).

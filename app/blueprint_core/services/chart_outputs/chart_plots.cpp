@@ -2201,13 +2201,16 @@ void keepChartPointsTyped(BlueprintRuntimeState& state)
 void writeTypedChartPoints(const BlueprintRuntimeState& state)
 {
     SceneMemo* memo = describedSceneMemo(state);
-    if (!memo || memo->typedPlots.empty())
+    if (!memo || (memo->typedPlots.empty() && memo->setAside.empty()))
         return;
     const Json& sceneValue = state.value(sceneStateKey());
     if (!sceneValue.is_object())
         return;
     // The scene is the state's own, made in memory it holds: its lists are written in place.
     JsonObject& scene = const_cast<Json&>(sceneValue).get_object();
+    restoreSetAsideTextItems(scene, *memo);
+    if (memo->typedPlots.empty())
+        return;
     Json* layers = scene.if_contains("layers");
     if (!layers || !layers->is_array())
         return;

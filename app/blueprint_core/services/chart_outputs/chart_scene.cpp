@@ -442,6 +442,10 @@ void forgetNode(BlueprintRuntimeState& state, std::string_view nodeId)
     marker->memo.plotGenerations.remove(id);
     marker->memo.fillSources.remove(id);
     marker->memo.seats.erase(std::string(nodeId));
+    std::erase_if(marker->memo.setAside, [&](const auto& kv) {
+        const std::string_view key = kv.first;
+        return key.size() > nodeId.size() && key.ends_with(nodeId) && key[key.size() - nodeId.size() - 1] == '\n';
+    });
     ++marker->memo.generations;  // entries were taken off
     dropTypedItem(marker->memo, nodeId);
 }

@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <QRegularExpression>
 
@@ -196,8 +197,48 @@ std::vector<Occupied> collectOccupied(const JsonObject& anchor, const QString& p
     if (!sceneValue.is_object())
         return out;
     const qint64 bar = toInt(field(anchor, "value"), -1);
-    if (SceneMemo* memo = describedSceneMemo(state); memo && !memo->typedItems.orderPlots.empty())
-        writeTypedOrderPlotsAt(const_cast<Json&>(sceneValue).get_object(), *memo, bar);
+    // The order plots waiting with an item at the bar are read as they would be written (their nodes appended to
+    // the first layer of their id, which stands), staying typed; where that layer is not found they are written.
+    std::vector<const TypedOrderPlot*> waitingAtBar;
+    int waitingLayer = -1;
+    if (SceneMemo* memo = describedSceneMemo(state)) {
+        const TypedItems& typed = memo->typedItems;
+        if (!typed.orderPlots.empty() && bar >= typed.orderPlotFirstBar && bar <= typed.orderPlotLastBar) {
+            if (typed.orderPlotBarsRise) {
+                // Noted in the order drawn: the plots at the bar stand in a run, each once but where its shape and
+                // label share the bar, which is noted once.
+                const auto& bars = typed.orderPlotBars;
+                auto it = std::lower_bound(bars.begin(), bars.end(), std::pair<qint64, std::size_t>{bar, 0});
+                std::vector<std::size_t> places;
+                for (; it != bars.end() && it->first == bar; ++it)
+                    places.push_back(it->second);
+                std::sort(places.begin(), places.end());
+                places.erase(std::unique(places.begin(), places.end()), places.end());
+                for (const std::size_t k : places)
+                    waitingAtBar.push_back(&typed.orderPlots[k]);
+            } else {
+                for (const TypedOrderPlot& p : typed.orderPlots)
+                    if (p.shapeBar == bar || (p.label && p.labelBar == bar))
+                        waitingAtBar.push_back(&p);
+            }
+        }
+        if (!waitingAtBar.empty()) {
+            const Json* ls = sceneValue.get_object().if_contains("layers");
+            if (ls && ls->is_array())
+                for (std::size_t li = 0; li < ls->get_array().size() && waitingLayer < 0; ++li) {
+                    const Json& l = ls->get_array()[li];
+                    if (!l.is_object())
+                        break;
+                    if (textIs(field(l.get_object(), "id"), "orderPlots"))
+                        waitingLayer = int(li);
+                }
+            if (waitingLayer < 0) {
+                waitingAtBar.clear();
+                writeTypedOrderPlotsAt(const_cast<Json&>(sceneValue).get_object(), *memo, bar);
+            }
+        }
+        restoreSetAsideTextItemsAt(const_cast<Json&>(sceneValue).get_object(), *memo, bar);
+    }
     const Json& layers = field(sceneValue.get_object(), "layers");
     if (!layers.is_array())
         return out;
@@ -294,19 +335,40 @@ std::vector<Occupied> collectOccupied(const JsonObject& anchor, const QString& p
         ordered = &m;
         const SceneMemo::Directory& d = sceneDirectory(sceneValue.get_object(), m);
         const auto at = d.itemBars.find(bar);
-        if (at == d.itemBars.end())
+        if (at == d.itemBars.end() && waitingAtBar.empty())
             return out;
-        std::vector<std::pair<int, int>> nodes = at->second;
+        std::vector<std::pair<int, int>> nodes;
+        if (at != d.itemBars.end())
+            nodes = at->second;
         std::sort(nodes.begin(), nodes.end());
         nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+        // After the nodes of their layer, in the order they were drawn; their few items read one by one.
+        const auto visitWaiting = [&] {
+            SceneMemo* kept = std::exchange(ordered, nullptr);
+            for (const TypedOrderPlot* p : waitingAtBar) {
+                JsonObject node;
+                node.reserve(4);
+                node.emplace("kind", "textShape");
+                node.emplace("pane", boost::json::string_view(typedOrderPlotPane(*p)));
+                node.emplace("id", boost::json::string_view(p->nodeId));
+                node.emplace("items", typedOrderPlotItems(*p));
+                visit(Json(std::move(node)));
+            }
+            waitingAtBar.clear();
+            ordered = kept;
+        };
         const JsonArray& ls = layers.get_array();
         for (const auto& [li, ni] : nodes) {
+            if (li > waitingLayer && !waitingAtBar.empty())
+                visitWaiting();
             if (std::size_t(li) >= ls.size() || !ls[std::size_t(li)].is_object())
                 continue;
             const Json& list = field(ls[std::size_t(li)].get_object(), "nodes");
             if (list.is_array() && std::size_t(ni) < list.get_array().size())
                 visit(list.get_array()[std::size_t(ni)]);
         }
+        if (!waitingAtBar.empty())
+            visitWaiting();
         return out;
     }
     for (const Json& l : layers.get_array()) {
@@ -529,6 +591,9 @@ void removeChartTextShapeItemsAt(const QString& layerId, const QString& nodeId, 
     const Json& sceneValue = state.value(QString::fromLatin1(kSceneKey));
     if (!sceneValue.is_object())
         return;
+    if (SceneMemo* memo = describedSceneMemo(state))
+        restoreSetAsideTextItemsAt(const_cast<Json&>(sceneValue).get_object(), *memo,
+                                   plainAnchorBar(anchor).value_or(std::numeric_limits<qint64>::max()));
     const QString key = chartVisualAnchorKey(anchor);
     // Anchors written here: compared by their entries, the full key only for other forms.
     auto sameAnchor = [&](const Json& a) {
@@ -693,6 +758,10 @@ void placeChartTextShapeItem(JsonArray& items, std::pair<int, int> node, JsonObj
     // Both matches need the same anchor: where the list rises by plain anchors, only the items at its bar.
     const std::optional<qint64> itemBar = plainAnchorBar(item.begin()->value());
     SceneMemo* ordered = describedSceneMemo(state);
+    if (ordered && !ordered->setAside.empty())
+        if (const Json& scene = state.value(sceneStateKey()); scene.is_object())
+            restoreSetAsideTextItemsAt(const_cast<Json&>(scene).get_object(), *ordered,
+                                       itemBar.value_or(std::numeric_limits<qint64>::max()));
     SceneMemo::ItemOrder* order = ordered ? &itemOrderOf(*ordered, items) : nullptr;
     const auto [first, end] =
         order && itemBar ? itemsAtBar(*order, items, *itemBar) : std::pair<std::size_t, std::size_t>{0, items.size()};
@@ -1384,6 +1453,394 @@ JsonObject evaluateChartPlotChar(const JsonObject& inputs, const BlueprintNodeIn
                                  BlueprintRuntimeState& state)
 {
     return *evaluateChartPlotCharShared(inputs, node, nowMs, state);
+}
+
+} // namespace morvi::chart_outputs
+
+// ---- items set aside ----
+
+namespace morvi::chart_outputs {
+
+namespace {
+
+// A list's head is set aside once this many of its items can go at once.
+constexpr std::size_t kSetAsideLeast = 256;
+
+std::string setAsideKey(std::string_view layerId, std::string_view nodeId)
+{
+    std::string key;
+    key.reserve(layerId.size() + nodeId.size() + 1);
+    key.append(layerId);
+    key.push_back('\n');
+    key.append(nodeId);
+    return key;
+}
+
+// An id readers take as it is: a text of plain ASCII without blanks at its ends.
+std::optional<std::string_view> plainId(const Json* id)
+{
+    if (!id || !id->is_string())
+        return std::nullopt;
+    const std::string_view s = id->get_string();
+    if (s.empty() || std::uint8_t(s.front()) <= ' ' || std::uint8_t(s.back()) <= ' ')
+        return std::nullopt;
+    for (const char c : s)
+        if (std::uint8_t(c) >= 0x80 || std::uint8_t(c) < ' ')
+            return std::nullopt;
+    return s;
+}
+
+// a and b write the same text: the same kinds and, for numbers, the same bits.
+bool sameJson(const Json& a, const Json& b)
+{
+    if (a.kind() != b.kind())
+        return false;
+    switch (a.kind()) {
+    case boost::json::kind::double_: {
+        const double x = a.get_double(), y = b.get_double();
+        return std::memcmp(&x, &y, sizeof x) == 0;
+    }
+    case boost::json::kind::object: {
+        const JsonObject& x = a.get_object();
+        const JsonObject& y = b.get_object();
+        if (x.size() != y.size())
+            return false;
+        for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j)
+            if (std::string_view(i->key()) != std::string_view(j->key()) || !sameJson(i->value(), j->value()))
+                return false;
+        return true;
+    }
+    case boost::json::kind::array: {
+        const JsonArray& x = a.get_array();
+        const JsonArray& y = b.get_array();
+        if (x.size() != y.size())
+            return false;
+        for (std::size_t i = 0; i < x.size(); ++i)
+            if (!sameJson(x[i], y[i]))
+                return false;
+        return true;
+    }
+    default:
+        return a == b;
+    }
+}
+
+bool variableMember(std::string_view key)
+{
+    return key == "value" || key == "yOffsetPx" || key == "text";
+}
+
+// The item is the model but in its anchor's time (whole in both) and its value, offset and text.
+bool fitsModel(const JsonObject& item, const JsonObject& model)
+{
+    if (item.size() != model.size())
+        return false;
+    for (auto i = item.begin(), m = model.begin(); i != item.end(); ++i, ++m) {
+        const std::string_view key = i->key();
+        if (key != std::string_view(m->key()))
+            return false;
+        if (variableMember(key))
+            continue;
+        if (key != "anchor") {
+            if (!sameJson(i->value(), m->value()))
+                return false;
+            continue;
+        }
+        if (!i->value().is_object() || !m->value().is_object())
+            return false;
+        const JsonObject& a = i->value().get_object();
+        const JsonObject& b = m->value().get_object();
+        if (a.size() != b.size())
+            return false;
+        for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
+            const std::string_view k = x->key();
+            if (k != std::string_view(y->key()))
+                return false;
+            if (k == "value" ? !x->value().is_int64() || !y->value().is_int64() : !sameJson(x->value(), y->value()))
+                return false;
+        }
+    }
+    return true;
+}
+
+// A variable member's kind in an item set aside: its value is the model's, a double, a whole number, or null; and
+// for the text, the model's or a text of the item's own.
+enum : std::uint8_t { kFromModel = 0, kDouble = 1, kWhole = 2, kNull = 3 };
+constexpr int kValueShift = 0, kOffsetShift = 2, kTextShift = 4;
+
+std::uint8_t numberKind(const Json* v)
+{
+    if (!v)
+        return kFromModel;
+    return v->is_double() ? kDouble : v->is_int64() ? kWhole : v->is_null() ? kNull : kFromModel;
+}
+
+std::uint64_t numberBits(const Json* v)
+{
+    std::uint64_t bits = 0;
+    if (v && v->is_double()) {
+        const double d = v->get_double();
+        std::memcpy(&bits, &d, sizeof bits);
+    } else if (v && v->is_int64()) {
+        bits = std::uint64_t(v->get_int64());
+    }
+    return bits;
+}
+
+void writeNumber(Json& slot, std::uint8_t kind, std::uint64_t bits)
+{
+    if (kind == kDouble) {
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        slot = d;
+    } else if (kind == kWhole) {
+        slot = std::int64_t(bits);
+    } else if (kind == kNull) {
+        slot = nullptr;
+    }
+}
+
+JsonObject setAsideItem(const SceneMemo::SetAsideItems& a, std::size_t i, const boost::json::storage_ptr& sp)
+{
+    const SceneMemo::SetAsideItem& e = a.items[i];
+    JsonObject o(a.models[e.model], sp);
+    for (auto& kv : o) {
+        const std::string_view key = kv.key();
+        if (key == "anchor") {
+            if (Json* v = kv.value().get_object().if_contains("value"))
+                *v = std::int64_t(e.time);
+        } else if (key == "value") {
+            writeNumber(kv.value(), std::uint8_t((e.kinds >> kValueShift) & 3), e.value);
+        } else if (key == "yOffsetPx") {
+            writeNumber(kv.value(), std::uint8_t((e.kinds >> kOffsetShift) & 3), e.yOffset);
+        } else if (key == "text" && ((e.kinds >> kTextShift) & 3) != kFromModel) {
+            kv.value() = boost::json::string_view(a.texts.data() + e.text, e.textSize);
+        }
+    }
+    return o;
+}
+
+// The list a node of this kind has set aside (a text-shape node's items, a bar colour's points), empty for others.
+std::string_view setAsideListKey(const JsonObject& node)
+{
+    const Json& kind = field(node, "kind");
+    return textIs(kind, "textShape") ? std::string_view("items") : textIs(kind, "barColor") ? std::string_view("points") : std::string_view();
+}
+
+// The node of that id in the first layer of its id, when it is of a kind whose lists are set aside.
+JsonObject* setAsideNodeOf(JsonObject& scene, std::string_view layerId, std::string_view nodeId)
+{
+    Json* layers = scene.if_contains("layers");
+    if (!layers || !layers->is_array())
+        return nullptr;
+    for (Json& l : layers->get_array()) {
+        if (!l.is_object() || !textIs(field(l.get_object(), "id"), layerId))
+            continue;
+        Json* nodes = l.get_object().if_contains("nodes");
+        if (!nodes || !nodes->is_array())
+            return nullptr;
+        for (Json& n : nodes->get_array())
+            if (n.is_object() && textIs(field(n.get_object(), "id"), nodeId))
+                return setAsideListKey(n.get_object()).empty() ? nullptr : &n.get_object();
+        return nullptr;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void restoreSetAsideTextItems(JsonObject& scene, SceneMemo& memo)
+{
+    if (memo.setAside.empty())
+        return;
+    for (auto& [key, a] : memo.setAside) {
+        const std::size_t cut = key.find('\n');
+        JsonObject* node = setAsideNodeOf(scene, std::string_view(key).substr(0, cut), std::string_view(key).substr(cut + 1));
+        if (!node)
+            continue;
+        JsonArray& list = sceneList(*node, setAsideListKey(*node));
+        JsonArray whole(list.storage());
+        whole.reserve(a.items.size() + list.size());
+        for (std::size_t i = 0; i < a.items.size(); ++i)
+            whole.emplace_back(setAsideItem(a, i, list.storage()));
+        for (Json& e : list)
+            whole.push_back(std::move(e));
+        list = std::move(whole);
+    }
+    memo.setAside.clear();
+    memo.setAsideUpTo = std::numeric_limits<qint64>::min();
+    // The bars of the items written back are not in the directory.
+    memo.directory.valid = false;
+}
+
+void restoreSetAsideTextItemsAt(JsonObject& scene, SceneMemo& memo, qint64 atBar)
+{
+    if (memo.setAside.empty() || atBar > memo.setAsideUpTo)
+        return;
+    restoreSetAsideTextItems(scene, memo);
+    memo.setAsideRefused = true;
+}
+
+void setAsideReadTextItems(const BlueprintRuntimeState& state,
+                           const std::function<std::size_t(std::string_view, std::string_view, std::string_view)>& sent)
+{
+    SceneMemo* memo = describedSceneMemo(state);
+    if (!memo || memo->setAsideRefused || !typedPointsWanted(*memo, state))
+        return;
+    const Json& sceneValue = state.value(sceneStateKey());
+    if (!sceneValue.is_object())
+        return;
+    // The state's own scene: its lists are cut in place.
+    JsonObject& scene = const_cast<Json&>(sceneValue).get_object();
+    Json* layers = scene.if_contains("layers");
+    if (!layers || !layers->is_array())
+        return;
+    std::vector<std::string_view> layerIds;
+    for (Json& l : layers->get_array()) {
+        if (!l.is_object())
+            continue;
+        const Json* idValue = l.get_object().if_contains("id");
+        const std::optional<std::string_view> layerId = plainId(idValue);
+        // Ids readers could take for another's: nothing is set aside.
+        if (!layerId || std::find(layerIds.begin(), layerIds.end(), *layerId) != layerIds.end())
+            return;
+        layerIds.push_back(*layerId);
+        Json* nodes = l.get_object().if_contains("nodes");
+        // The order plots' lists are short.
+        if (*layerId == "orderPlots" || !nodes || !nodes->is_array())
+            continue;
+        JsonArray& nodeList = nodes->get_array();
+        for (Json& n : nodeList) {
+            if (!n.is_object())
+                continue;
+            JsonObject& node = n.get_object();
+            const std::string_view listKey = setAsideListKey(node);
+            if (listKey.empty())
+                continue;
+            Json* itemsValue = node.if_contains(listKey);
+            if (!itemsValue || !itemsValue->is_array() || itemsValue->get_array().size() <= kSetAsideLeast)
+                continue;
+            const Json* nodeIdValue = node.if_contains("id");
+            const std::optional<std::string_view> nodeId = plainId(nodeIdValue);
+            // A plot's typed points are found by its id alone.
+            if (!nodeId || (listKey == "points" && memo->typedPlots.contains(std::string(*nodeId))))
+                continue;
+            std::size_t same = 0;
+            for (const Json& o : nodeList)
+                same += o.is_object() && textIs(field(o.get_object(), "id"), *nodeId) ? 1 : 0;
+            if (same != 1)
+                continue;
+            JsonArray& list = itemsValue->get_array();
+            const std::string key = setAsideKey(*layerId, *nodeId);
+            const auto held = memo->setAside.find(key);
+            const std::size_t already = held == memo->setAside.end() ? 0 : held->second.items.size();
+            const std::size_t total = sent(*layerId, *nodeId, listKey);
+            if (total <= already + 1 || total - already > list.size())
+                continue;
+            const std::size_t own = total - already;
+            SceneMemo::ItemOrder& order = itemOrderOf(*memo, list);
+            if (!order.rising)
+                continue;
+            // The last item read stays, and every item at its time.
+            const qint64 kept = *plainItemBar(list[own - 1]);
+            std::size_t cut = 0;
+            while (cut + 1 < own && *plainItemBar(list[cut]) < kept)
+                ++cut;
+            if (cut < kSetAsideLeast)
+                continue;
+            SceneMemo::SetAsideItems& a = memo->setAside[key];
+            a.list = listKey;
+            for (std::size_t i = 0; i < cut; ++i) {
+                const JsonObject& item = list[i].get_object();
+                const Json* value = item.if_contains("value");
+                const Json* offset = item.if_contains("yOffsetPx");
+                const Json* text = item.if_contains("text");
+                SceneMemo::SetAsideItem e;
+                e.time = *plainItemBar(list[i]);
+                const std::uint8_t valueKind = numberKind(value), offsetKind = numberKind(offset);
+                const bool ownText = text && text->is_string() && text->get_string().size() <= 0xFF
+                                     && a.texts.size() + text->get_string().size() <= 0xFFFFFFFFu;
+                e.kinds = std::uint8_t(valueKind << kValueShift | offsetKind << kOffsetShift
+                                       | (ownText ? kDouble : kFromModel) << kTextShift);
+                e.value = numberBits(value);
+                e.yOffset = numberBits(offset);
+                // A model of the last few that the item fits, its members of no kind of their own the same.
+                const auto fits = [&](const JsonObject& m) {
+                    if (!fitsModel(item, m))
+                        return false;
+                    const auto same = [&](const Json* v, const char* k, bool own) {
+                        return !v || own || sameJson(*v, m.at(k));
+                    };
+                    return same(value, "value", valueKind != kFromModel) && same(offset, "yOffsetPx", offsetKind != kFromModel)
+                           && same(text, "text", ownText);
+                };
+                constexpr std::size_t kRecentModels = 4;
+                std::size_t model = a.models.size();
+                for (std::size_t m = a.models.size(); m > 0 && a.models.size() - m < kRecentModels; --m)
+                    if (fits(a.models[m - 1])) {
+                        model = m - 1;
+                        break;
+                    }
+                if (model == a.models.size()) {
+                    // Items too unlike one another stay in the list.
+                    if (a.models.size() == SceneMemo::kSetAsideModels) {
+                        cut = i;
+                        break;
+                    }
+                    a.models.emplace_back(item, boost::json::storage_ptr());
+                }
+                e.model = std::uint16_t(model);
+                if (ownText) {
+                    const std::string_view t = text->get_string();
+                    e.text = std::uint32_t(a.texts.size());
+                    e.textSize = std::uint8_t(t.size());
+                    // Grown by a quarter at a time: a long run's texts without much room to spare.
+                    if (a.texts.capacity() < a.texts.size() + t.size())
+                        a.texts.reserve(a.texts.size() + std::max<std::size_t>(a.texts.size() / 4, 4096) + t.size());
+                    a.texts.append(t);
+                }
+                a.items.push_back(e);
+                if (memo->directory.valid)
+                    memo->directory.itemBars.erase(e.time);
+                memo->setAsideUpTo = std::max(memo->setAsideUpTo, e.time);
+            }
+            list.erase(list.begin(), list.begin() + std::ptrdiff_t(cut));
+            keepItemOrder(order, list);
+        }
+    }
+}
+
+bool anyTextItemsSetAside(const BlueprintRuntimeState& state)
+{
+    const SceneMemo* memo = describedSceneMemo(state);
+    return memo && !memo->setAside.empty();
+}
+
+const SetAsideTextItems* setAsideTextItemsOf(const BlueprintRuntimeState& state, std::string_view layerId,
+                                             std::string_view nodeId, std::string_view listKey)
+{
+    const SceneMemo* memo = describedSceneMemo(state);
+    if (!memo || memo->setAside.empty())
+        return nullptr;
+    const auto it = memo->setAside.find(setAsideKey(layerId, nodeId));
+    return it == memo->setAside.end() || it->second.list != listKey
+               ? nullptr
+               : reinterpret_cast<const SetAsideTextItems*>(&it->second);
+}
+
+std::size_t setAsideTextItemCount(const SetAsideTextItems& items)
+{
+    return reinterpret_cast<const SceneMemo::SetAsideItems&>(items).items.size();
+}
+
+void appendSetAsideTextItem(std::string& out, const SetAsideTextItems& items, std::size_t i)
+{
+    appendJson(out, setAsideItem(reinterpret_cast<const SceneMemo::SetAsideItems&>(items), i, {}));
+}
+
+JsonObject setAsideTextItem(const SetAsideTextItems& items, std::size_t i, const boost::json::storage_ptr& sp)
+{
+    return setAsideItem(reinterpret_cast<const SceneMemo::SetAsideItems&>(items), i, sp);
 }
 
 } // namespace morvi::chart_outputs

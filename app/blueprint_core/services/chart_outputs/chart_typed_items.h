@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,12 +55,16 @@ struct TypedItems
 {
     std::vector<TypedItem> items;
     std::size_t pendingCount = 0;
-    std::vector<TypedOrderPlot> orderPlots;  // in the order they were drawn
-    // Of them: the first ones a reader of the scene's text already took from their records, the ids of all, and
-    // the least and the greatest bar any item of theirs stands at.
+    std::deque<TypedOrderPlot> orderPlots;  // in the order they were drawn
+    // Of them: the first ones a reader of the scene's text already took from their records, the prints of all
+    // their ids (two ids of one print only cost a plot written at once), and the least and the greatest bar any
+    // item of theirs stands at.
     std::size_t orderPlotsSent = 0;
-    std::unordered_set<std::string> orderPlotIds;
+    std::unordered_set<std::uint64_t> orderPlotIds;
     qint64 orderPlotFirstBar = 0, orderPlotLastBar = -1;
+    // The bars their items stand at with the plot's place, in the order noted; rising by bar while barsRise.
+    std::vector<std::pair<qint64, std::size_t>> orderPlotBars;
+    bool orderPlotBarsRise = true;
 };
 
 // The memo of the scene a bar's scope holds for the state when the state keeps its items typed, else null.
@@ -92,11 +99,33 @@ const JsonObject* typedOrderPlotNode(const TypedOrderPlot& p);
 // The items it is written with, and item i of them as appendJson writes it.
 std::size_t typedOrderPlotItemCount(const TypedOrderPlot& p);
 void appendTypedOrderPlotItem(std::string& out, const TypedOrderPlot& p, std::size_t i);
+// Its items as they are written, in the common memory, and the pane its node is written with.
+JsonArray typedOrderPlotItems(const TypedOrderPlot& p);
+std::string_view typedOrderPlotPane(const TypedOrderPlot& p);
 // Writes the order plots waiting in the memo into the scene it describes, in the order they were drawn.
 void writeTypedOrderPlots(JsonObject& scene, SceneMemo& memo);
 // The same where one of them has an item at the bar: before a reader of the bar's items.
 void writeTypedOrderPlotsAt(JsonObject& scene, SceneMemo& memo, qint64 bar);
+// The print orderPlotIds keeps of an id.
+std::uint64_t orderPlotIdPrint(std::string_view id);
 // Notes that an item was kept typed: until then no scene has one pending.
 void noteTypedItemKept();
+
+// The items of a replay's text-shape lists (and the points of its bar colours) that every reader has read but the
+// last one and those at its time, taken out of the lists and kept typed beside the state's own scene; a reader of
+// the whole scene has them written back first (writeTypedChartPoints). `sent` tells, by layer id, node id and list
+// key, how many elements of the list (those set aside counted) its readers hold.
+void setAsideReadTextItems(
+    const BlueprintRuntimeState& state,
+    const std::function<std::size_t(std::string_view layerId, std::string_view nodeId, std::string_view listKey)>& sent);
+// The items set aside before the list of a node of the state's own scene (null: none), their count and item i as
+// appendJson writes it, or made in sp.
+struct SetAsideTextItems;
+bool anyTextItemsSetAside(const BlueprintRuntimeState& state);
+const SetAsideTextItems* setAsideTextItemsOf(const BlueprintRuntimeState& state, std::string_view layerId,
+                                             std::string_view nodeId, std::string_view listKey);
+std::size_t setAsideTextItemCount(const SetAsideTextItems& items);
+void appendSetAsideTextItem(std::string& out, const SetAsideTextItems& items, std::size_t i);
+JsonObject setAsideTextItem(const SetAsideTextItems& items, std::size_t i, const boost::json::storage_ptr& sp);
 
 } // namespace morvi::chart_outputs
