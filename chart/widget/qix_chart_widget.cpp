@@ -872,7 +872,7 @@ void QixChartWidget::calculateInitialPriceAxisWidth()
         }
         return label.width;
     };
-    const int decimals = std::max({decimalsOf(m_axisLow, lo), decimalsOf(m_axisHigh, hi), getPriceDecimals(cp)});
+    const int decimals = std::max({decimalsOf(m_axisLow, lo), decimalsOf(m_axisHigh, hi), decimalsOf(m_axisPrice, cp)});
     const int digits = m_style.priceDecimalsOr(std::max(decimals, m_style.pricePrecision));
     double widest = 0;
     if (std::isfinite(lo))
@@ -880,7 +880,7 @@ void QixChartWidget::calculateInitialPriceAxisWidth()
     if (std::isfinite(hi))
         widest = std::max(widest, widthOf(m_axisHigh, digits));
     if (std::isfinite(cp))
-        widest = std::max(widest, ChartText::measure(MathUtils::groupedDecimal(digits, cp), 11).width());
+        widest = std::max(widest, widthOf(m_axisPrice, digits));
     const double cap = std::max(m_p.style.priceAxisWidth, std::floor(width() * kMaxPriceAxisShare));
     const double candidate = std::min(std::ceil(widest + 20), cap);
     const double previous = m_maxPriceAxisWidth.value_or(m_p.style.priceAxisWidth);

@@ -315,7 +315,8 @@ private:
     qint64 m_priceAxisFirstTimestamp = 0;
     int m_priceAxisMinLowIndex = -1;
     int m_priceAxisMaxHighIndex = -1;
-    // The low and the high of the price axis's range as last measured: the live price moves, they seldom do.
+    // The low and the high of the price axis's range, and the live price, as last measured: the live price's
+    // text is measured again only when it changes.
     struct AxisLabel
     {
         double value = std::numeric_limits<double>::quiet_NaN();
@@ -325,6 +326,7 @@ private:
     };
     AxisLabel m_axisLow;
     AxisLabel m_axisHigh;
+    AxisLabel m_axisPrice;
     bool m_countdownRunning = false;
     // The countdown's place among the ticker's charts.
     quint64 m_countdownEntry = 0;

@@ -128,6 +128,43 @@ TEST(ChartWidget, AxisWidensForTheHighWhenTheLivePriceBringsMoreDecimals)
     EXPECT_GE(rig.chart->effectiveStyle().priceAxisWidth, std::ceil(needed) - 1);
 }
 
+TEST(ChartWidget, AxisWidensWhenOnlyTheLivePriceOutgrowsTheRange)
+{
+    // The range stays narrow and the live price's text was measured at the pass before: a wider one still widens
+    // the axis to fit it, whether it brings more digits, more decimals or a precision that writes more of them.
+    struct Case
+    {
+        const char* name;
+        double price;
+        int precision;
+        const char* widest;
+    };
+    const Case cases[] = {
+        {"more whole digits", 9876543.5, 1, "9,876,543.5"},
+        {"more decimals", 1.123456, 1, "1.123456"},
+        {"same price, more precision", 1.5, 7, "1.5000000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WidgetRig rig;
+        QixChartWidgetParams p = rig.base(20);
+        p.style.priceAxisWidth = 40;
+        p.style.pricePrecision = 1;
+        for (auto& k : p.data)
+            k = {1.5, 1.5, 1.5, 1.5, 1, k.timestamp};
+        p.currentPrice = 1.5;
+        rig.make(p, {2000, 300});
+        const double before = rig.chart->effectiveStyle().priceAxisWidth;
+        rig.update([&](QixChartWidgetParams& q) {
+            q.currentPrice = c.price;
+            q.style.pricePrecision = c.precision;
+        });
+        const double needed = ChartText::measure(QString::fromLatin1(c.widest), 11).width() + 20;
+        EXPECT_GT(rig.chart->effectiveStyle().priceAxisWidth, before);
+        EXPECT_GE(rig.chart->effectiveStyle().priceAxisWidth, std::ceil(needed) - 1);
+    }
+}
+
 TEST(ChartWidget, AxisWidensForLabelsWithMoreDecimalsThanThePrices)
 {
     // Prices of two decimals over a span of one cent: the axis steps need three.
