@@ -314,8 +314,8 @@ int BacktestSceneTimeline::capture(const JsonObject& liveScene, bool whole, cons
                     const replay_progress::SceneListView list(&kv.value(), m_columns);
                     const std::size_t len = list.size();
                     const Json* back = len ? &list.at(len - 1, entryScratch) : nullptr;
-                    // Only an entry of a JSON list keeps its address from merge to merge.
-                    const Json* backAt = list.plain() ? back : nullptr;
+                    // Only an entry of a JSON list of the scene keeps its address from merge to merge.
+                    const Json* backAt = list.plain() && !na.column() ? back : nullptr;
                     auto g = std::find_if(node.growing.begin(), node.growing.end(), [&](const Growing& x) { return x.key == k; });
                     if (g == node.growing.end()) {
                         node.growing.push_back(Growing{std::string(k), {}, 0, -1, Json(), nullptr});
