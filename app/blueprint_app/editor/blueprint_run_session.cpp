@@ -124,6 +124,15 @@ void logRunDiagnostics(const QStringList& fills, const JsonObject& finalState,
     qDebug().noquote() << QStringLiteral("[backtest][done] bars=%1 fills=%2").arg(bars).arg(fills.size());
 }
 
+// The index a run's scene is merged with: its long lists and a layer's many nodes held typed, read by the
+// window and the debug frames through the index.
+std::shared_ptr<replay_progress::SceneMergeIndex> typedSceneIndex()
+{
+    auto index = std::make_shared<replay_progress::SceneMergeIndex>();
+    index->holdListsTyped();
+    return index;
+}
+
 } // namespace
 
 BlueprintRunSession::BlueprintRunSession(BlueprintController& editor, BlueprintLiveRuntimeManager* liveRuntimeManager,
@@ -306,7 +315,7 @@ void BlueprintRunSession::applyBacktestReplayProgress(const QString& id, ReplayR
 {
     BlueprintRunState& state = m_runtimeStates[id];
     if (!state.scene)
-        state.scene = std::make_shared<replay_progress::SceneMergeIndex>();
+        state.scene = typedSceneIndex();
     backtest_figures::mergeRuntimeState(state.json, std::move(progress.runtimeStateDelta), state.scene.get());
     notifyBacktestRuntimeStateUpdated(id);
     applyBacktestReplayBatchResults(run, progress.results);
@@ -442,7 +451,7 @@ QCoro::Task<void> BlueprintRunSession::runBacktestReplay(qint64 startTimeMs, qin
                   {lit("elapsed"), QString::number(prepareTimer.elapsed())}});
 
         // The run's scene is merged with an index of its own, kept with the state for its readers.
-        m_runtimeStates.insert(id, BlueprintRunState{prepared->runtimeSeed, std::make_shared<replay_progress::SceneMergeIndex>()});
+        m_runtimeStates.insert(id, BlueprintRunState{prepared->runtimeSeed, typedSceneIndex()});
         notifyBacktestRuntimeStateUpdated(id);
         backtestSummary.set(backtest_figures::summaryFromRuntimeState(m_runtimeStates[id].json));
         if (ex.replayStopRequested) {
@@ -487,7 +496,7 @@ QCoro::Task<void> BlueprintRunSession::runBacktestReplay(qint64 startTimeMs, qin
         {
             BlueprintRunState& state = m_runtimeStates[id];
             if (!state.scene)
-                state.scene = std::make_shared<replay_progress::SceneMergeIndex>();
+                state.scene = typedSceneIndex();
             backtest_figures::mergeRuntimeState(state.json, std::move(response.finalRuntimeState), state.scene.get());
         }
         notifyBacktestRuntimeStateUpdated(id);
