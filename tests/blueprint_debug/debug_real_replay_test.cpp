@@ -74,6 +74,9 @@ TEST_F(DebugRealReplay, TheCursorsBarHasItsOwnSnapshotAndTables)
     // Read whole, the state's typed lists are written back in their places.
     const BlueprintRunState held = editor->backtestRuntimeStates()[doc.id()];
     const JsonObject state = replay_progress::stateWithLists(held.json, held.scene.get());
+    // The editor holds the run's plots typed: what follows is read from its columns.
+    ASSERT_NE(held.columns(), nullptr);
+    EXPECT_GT(held.columns()->count(), 0u);
     const JsonArray& closes = state.at("backtest.close.BTCUSDT").as_array();
     const auto finalTables = tablesOf(state.at("chart.visual.scene"));
     ASSERT_FALSE(finalTables.empty());
