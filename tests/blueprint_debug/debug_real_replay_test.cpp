@@ -71,7 +71,12 @@ TEST_F(DebugRealReplay, TheCursorsBarHasItsOwnSnapshotAndTables)
     auto run = startVoid(c->startDebugReplay());
     ASSERT_TRUE(spinUntil([&] { return run->done; }, 120000)) << logLines().join(u'\n').toStdString();
     ASSERT_FALSE(run->error);
-    const JsonObject& state = editor->backtestRuntimeStates()[doc.id()];
+    // Read whole, the state's typed lists are written back in their places.
+    const BlueprintRunState held = editor->backtestRuntimeStates()[doc.id()];
+    const JsonObject state = replay_progress::stateWithLists(held.json, held.scene.get());
+    // The editor holds the run's plots typed: what follows is read from its columns.
+    ASSERT_NE(held.columns(), nullptr);
+    EXPECT_GT(held.columns()->count(), 0u);
     const JsonArray& closes = state.at("backtest.close.BTCUSDT").as_array();
     const auto finalTables = tablesOf(state.at("chart.visual.scene"));
     ASSERT_FALSE(finalTables.empty());

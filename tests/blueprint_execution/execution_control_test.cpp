@@ -302,7 +302,7 @@ TEST_F(ExecutionCase, ABacktestWindowRunsItsOwnBlueprintWithItsOwnSettings)
     EXPECT_EQ(editor->executionOrderDirectionModeForDocument(editor->blueprintById(tested.id())),
               BlueprintTradeMountOrderDirectionMode::normal);
 
-    const JsonObject& state = editor->backtestRuntimeStates()[tested.id()];
+    const JsonObject& state = editor->backtestRuntimeStates()[tested.id()].json;
     const JsonArray& times = state.at("backtest.time.BTCUSDT").as_array();
     ASSERT_EQ(times.size(), 200u);
     EXPECT_EQ(times.front().as_int64(), t0);

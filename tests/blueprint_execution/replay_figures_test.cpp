@@ -94,7 +94,7 @@ TEST_F(ExecutionCase, TheReplayOfTheHandWorkedStrategyEqualsItsTable)
     for (const ExpectedFill& e : kHandFills)
         fees += e.fee;
     expectNear(s.totalFees, fees, "total fees");
-    const JsonObject& state = editor->backtestRuntimeStates().value(doc.id());
+    const JsonObject& state = editor->backtestRuntimeStates().value(doc.id()).json;
     expectNear(JsonRead::num(Json(state), "stats.equity"), 10051.155263447423, "equity");
     EXPECT_TRUE(logHas(QStringLiteral("blueprint_backtest_total_elapsed_stats_log"),
                        {{QStringLiteral("stage"), BlueprintController::text(QStringLiteral("blueprint_backtest_stage_label"))},
@@ -122,7 +122,7 @@ TEST_F(ExecutionCase, EveryTemplatesSummaryAgreesWithItsRecords)
         SCOPED_TRACE(t.id.toStdString());
         const BlueprintDocument doc = *await(editor->createBlueprint(t.id, t));
         runReplay(start, end, QStringLiteral("BTCUSDT"));
-        const JsonObject& state = editor->backtestRuntimeStates().value(doc.id());
+        const JsonObject& state = editor->backtestRuntimeStates().value(doc.id()).json;
         ASSERT_TRUE(state.contains("stats.equity")) << logLines().join(u'\n').toStdString();
         const BlueprintBacktestSummary s = editor->backtestSummary.value();
         const JsonArray& closes = state.at("backtest.close.BTCUSDT").as_array();

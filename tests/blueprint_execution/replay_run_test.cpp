@@ -36,7 +36,7 @@ TEST_F(ExecutionCase, ATemplateBacktestRunsThroughTheFakeAndTheSecondRunReadsThe
                                                      QStringLiteral("USDT"), start, QStringLiteral("BTCUSDT"));
     EXPECT_EQ(cacheFiles().front(), BacktestKlineCache::fileNameForKey(key));
 
-    const JsonObject& state = editor->backtestRuntimeStates().value(doc.id());
+    const JsonObject& state = editor->backtestRuntimeStates().value(doc.id()).json;
     ASSERT_TRUE(state.contains("backtest.close.BTCUSDT"));
     EXPECT_EQ(state.at("backtest.close.BTCUSDT").as_array().size(), 288u);
 

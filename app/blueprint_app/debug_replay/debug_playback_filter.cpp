@@ -94,16 +94,16 @@ bool overlapsHistory(const JsonObject& item, const DebugPlaybackWindow& w)
 }
 
 // Positions of the entries a list keeps: the newest within the kind's limit of those shown.
-std::vector<std::size_t> keptItems(const Json& list, const QString& kind, std::string_view key, const DebugPlaybackWindow& w)
+std::vector<std::size_t> keptItems(const replay_progress::SceneListView& list, const QString& kind, std::string_view key,
+                                   const DebugPlaybackWindow& w)
 {
     std::vector<std::size_t> kept;
-    if (!list.is_array())
-        return kept;
-    const JsonArray& a = list.get_array();
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (!a[i].is_object())
+    Json scratch;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const Json& e = list.at(i, scratch);
+        if (!e.is_object())
             continue;
-        const JsonObject& item = a[i].get_object();
+        const JsonObject& item = e.get_object();
         if (visibleAt(item, w) && overlapsHistory(item, w))
             kept.push_back(i);
     }
@@ -113,14 +113,15 @@ std::vector<std::size_t> keptItems(const Json& list, const QString& kind, std::s
     return kept;
 }
 
-JsonArray filterItems(const Json& list, const QString& kind, std::string_view key, const DebugPlaybackWindow& w,
-                      const boost::json::storage_ptr& sp)
+JsonArray filterItems(const replay_progress::SceneListView& list, const QString& kind, std::string_view key,
+                      const DebugPlaybackWindow& w, const boost::json::storage_ptr& sp)
 {
     JsonArray out(sp);
     const std::vector<std::size_t> kept = keptItems(list, kind, key, w);
     out.reserve(kept.size());
+    Json scratch;
     for (const std::size_t i : kept)
-        out.push_back(list.get_array()[i]);
+        out.push_back(list.at(i, scratch));
     return out;
 }
 
@@ -134,6 +135,8 @@ struct Picking
     const DebugPlaybackPick* pick = nullptr;
     std::vector<DebugPlaybackPickedList>* picked = nullptr;
     const JsonObject* layer = nullptr;
+    // The node being filtered when it was read out of the layer's typed nodes.
+    std::shared_ptr<const Json> heldNode;
 };
 
 // The rows the window holds for this table at the shown bar, by its layer's and its own id; null when none.
@@ -173,26 +176,33 @@ JsonObject filterNode(const JsonObject& node, const DebugPlaybackWindow& w, cons
             out.emplace(kv.key(), atBar ? *atBar : kv.value());
         } else if (!isItemKey(key)) {
             out.emplace(kv.key(), kv.value());
-        } else if (picking.pick && (*picking.pick)(rawKind, key)) {
-            picking.picked->push_back({picking.layer, &node, key, kv.value().is_array() ? &kv.value().get_array() : nullptr,
-                                       keptItems(kv.value(), kind, key, w)});
+        } else if (const replay_progress::SceneListView list(&kv.value(), w.columns); picking.pick && (*picking.pick)(rawKind, key)) {
+            picking.picked->push_back({picking.layer, &node, key, list, keptItems(list, kind, key, w), picking.heldNode});
             out.emplace(kv.key(), JsonArray(sp));
         } else {
-            out.emplace(kv.key(), filterItems(kv.value(), kind, key, w, sp));
+            out.emplace(kv.key(), filterItems(list, kind, key, w, sp));
         }
     }
     return out;
 }
 
+// child(map, held): held is the entry read out of typed entries (none for an entry of the scene).
 template <class F>
-JsonObject filterChildren(const JsonObject& parent, std::string_view key, const boost::json::storage_ptr& sp, F&& child)
+JsonObject filterChildren(const JsonObject& parent, std::string_view key, const boost::json::storage_ptr& sp,
+                          const replay_progress::SceneListColumns* columns, F&& child)
 {
-    auto filtered = [&](const Json* list) {
+    auto filtered = [&](const Json* value) {
         JsonArray out(sp);
-        if (list && list->is_array())
-            for (const Json& e : list->get_array())
+        const replay_progress::SceneListView list(value, columns);
+        if (const JsonArray* plain = list.plain()) {
+            for (const Json& e : *plain)
                 if (e.is_object())
-                    out.push_back(child(e.get_object()));
+                    out.push_back(child(e.get_object(), std::shared_ptr<const Json>()));
+        } else if (const replay_progress::SceneListColumn* column = list.column()) {
+            for (std::size_t i = 0; i < column->size(); ++i)
+                if (auto e = std::make_shared<const Json>(column->entry(i)); e->is_object())
+                    out.push_back(child(e->get_object(), e));
+        }
         return out;
     };
     JsonObject out(sp);
@@ -241,9 +251,11 @@ JsonObject filterDebugPlaybackScene(const JsonObject& scene, const DebugPlayback
                                     const DebugPlaybackPick& pick, std::vector<DebugPlaybackPickedList>& picked)
 {
     picked.clear();
-    return filterChildren(scene, "layers", sp, [&](const JsonObject& layer) {
-        const Picking picking{pick ? &pick : nullptr, &picked, &layer};
-        return filterChildren(layer, "nodes", sp, [&](const JsonObject& node) { return filterNode(node, w, sp, picking); });
+    return filterChildren(scene, "layers", sp, w.columns, [&](const JsonObject& layer, const std::shared_ptr<const Json>&) {
+        return filterChildren(layer, "nodes", sp, w.columns, [&](const JsonObject& node, const std::shared_ptr<const Json>& held) {
+            const Picking picking{pick ? &pick : nullptr, &picked, &layer, held};
+            return filterNode(node, w, sp, picking);
+        });
     });
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <vector>
 
+#include "blueprint_app/execution/scene_list_columns.h"
 #include "global/json.h"
 
 namespace morvi {
@@ -19,6 +21,8 @@ struct DebugPlaybackWindow
     // The table nodes as they stood at the shown bar ({"layer", "id", "rows"} each); a table without an entry
     // here keeps the rows the scene holds.
     const JsonArray* tablesAtBar = nullptr;
+    // What holds the scene's lists kept typed (a node's list may stand as a mark of one of them); null: all plain.
+    const replay_progress::SceneListColumns* columns = nullptr;
 };
 
 // The strategy's chart scene as it stood at the shown bar: every item list of every node keeps only the items
@@ -39,8 +43,10 @@ struct DebugPlaybackPickedList
     const JsonObject* layer = nullptr;
     const JsonObject* node = nullptr;
     std::string_view key;
-    const JsonArray* list = nullptr;
+    replay_progress::SceneListView list;
     std::vector<std::size_t> kept;
+    // The node read out of a layer's typed nodes, which node and key point into (none for a node of the scene).
+    std::shared_ptr<const Json> heldNode;
 };
 
 // The same cut, but every list `pick` names comes out empty and is told in `picked` instead.

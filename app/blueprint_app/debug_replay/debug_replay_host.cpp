@@ -39,7 +39,14 @@ const JsonObject& BlueprintControllerDebugReplayHost::runtimeState(const QString
     static const JsonObject empty;
     const auto& states = m_controller.backtestRuntimeStates();
     const auto it = states.constFind(blueprintId);
-    return it == states.constEnd() ? empty : *it;
+    return it == states.constEnd() ? empty : it->json;
+}
+
+const replay_progress::SceneListColumns* BlueprintControllerDebugReplayHost::sceneColumns(const QString& blueprintId) const
+{
+    const auto& states = m_controller.backtestRuntimeStates();
+    const auto it = states.constFind(blueprintId);
+    return it == states.constEnd() ? nullptr : it->columns();
 }
 
 BlueprintBacktestDebugFrameList BlueprintControllerDebugReplayHost::debugFrames(const QString& blueprintId) const

@@ -6,6 +6,7 @@
 
 #include "blueprint_app/editor/blueprint_execution_models.h"
 #include "blueprint_app/editor/blueprint_state.h"
+#include "blueprint_app/execution/scene_list_columns.h"
 #include "global/json.h"
 #include "global/rx.h"
 
@@ -40,6 +41,9 @@ public:
 
     // The blueprint's last replay runtime state; a constant empty map when there is none.
     virtual const JsonObject& runtimeState(const QString& blueprintId) const = 0;
+    // What holds the lists of that state's scene kept typed (read them through replay_progress::SceneListView);
+    // null when its lists are all plain JSON.
+    virtual const replay_progress::SceneListColumns* sceneColumns(const QString& /*blueprintId*/) const { return nullptr; }
     virtual BlueprintBacktestDebugFrameList debugFrames(const QString& blueprintId) const = 0;
     virtual double activeExecutionFeePercent() const = 0;
     virtual QStringList executionIntervals() const = 0;
@@ -66,6 +70,7 @@ public:
     const Rx<QString>& runtimeStateBlueprintId() const override;
     const RxList<BlueprintLogRecord>& logRecords() const override;
     const JsonObject& runtimeState(const QString& blueprintId) const override;
+    const replay_progress::SceneListColumns* sceneColumns(const QString& blueprintId) const override;
     BlueprintBacktestDebugFrameList debugFrames(const QString& blueprintId) const override;
     double activeExecutionFeePercent() const override;
     QStringList executionIntervals() const override;

@@ -539,7 +539,7 @@ public:
     Rx<QString>& backtestStatusText;
     Rx<QString>& debugReplayStatusText;
     // The runtime state of each blueprint's last replay, under the id of the document it ran for.
-    const QHash<QString, JsonObject>& backtestRuntimeStates() const { return m_run->backtestRuntimeStates(); }
+    const QHash<QString, BlueprintRunState>& backtestRuntimeStates() const { return m_run->backtestRuntimeStates(); }
     BlueprintBacktestDebugFrameList backtestDebugFrames(const QString& blueprintId) const
     {
         return m_run->backtestDebugFrames(blueprintId);

@@ -82,7 +82,8 @@ QString diagText(const Json* v)
 
 // The end of a run in the log: its fills, one line per layer of the chart scene it drew (nodes and their
 // items), one per plot (point count and newest value), then the totals.
-void logRunDiagnostics(const QStringList& fills, const JsonObject& finalState, qint64 bars)
+void logRunDiagnostics(const QStringList& fills, const JsonObject& finalState,
+                       const replay_progress::SceneListColumns* columns, qint64 bars)
 {
     for (const QString& fill : fills)
         qDebug().noquote() << QStringLiteral("[backtest][fill] ") + fill;
@@ -94,31 +95,42 @@ void logRunDiagnostics(const QStringList& fills, const JsonObject& finalState, q
                 continue;
             const JsonObject& layer = l.get_object();
             qint64 nodes = 0, entries = 0;
-            if (const Json* list = layer.if_contains("nodes"); list && list->is_array())
-                for (const Json& n : list->get_array()) {
-                    ++nodes;
-                    if (!n.is_object())
-                        continue;
-                    const JsonObject& node = n.get_object();
-                    for (const char* key : {"points", "items", "levels", "lines", "boxes", "spans", "rows"})
-                        if (const Json* e = node.if_contains(key); e && e->is_array())
-                            entries += qint64(e->get_array().size());
-                    const Json* points = node.if_contains("points");
-                    if (!points || !points->is_array() || points->get_array().empty() || !points->get_array().back().is_object())
-                        continue;
-                    const Json* value = points->get_array().back().get_object().if_contains("value");
-                    if (value && value->is_number())
-                        qDebug().noquote() << QStringLiteral("[backtest][plot] node=%1 points=%2 last=%3")
-                                                  .arg(diagText(node.if_contains("id")))
-                                                  .arg(points->get_array().size())
-                                                  .arg(QString::number(value->to_number<double>(), 'g', 17));
-                }
+            const replay_progress::SceneListView list = replay_progress::SceneListView::of(l, "nodes", columns);
+            Json nodeScratch, pointScratch;
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                ++nodes;
+                const Json& n = list.at(i, nodeScratch);
+                if (!n.is_object())
+                    continue;
+                const JsonObject& node = n.get_object();
+                for (const char* key : {"points", "items", "levels", "lines", "boxes", "spans", "rows"})
+                    entries += qint64(replay_progress::SceneListView::of(n, key, columns).size());
+                const replay_progress::SceneListView points = replay_progress::SceneListView::of(n, "points", columns);
+                if (points.empty())
+                    continue;
+                const Json& last = points.at(points.size() - 1, pointScratch);
+                const Json* value = last.is_object() ? last.get_object().if_contains("value") : nullptr;
+                if (value && value->is_number())
+                    qDebug().noquote() << QStringLiteral("[backtest][plot] node=%1 points=%2 last=%3")
+                                              .arg(diagText(node.if_contains("id")))
+                                              .arg(points.size())
+                                              .arg(QString::number(value->to_number<double>(), 'g', 17));
+            }
             qDebug().noquote() << QStringLiteral("[backtest][scene] layer=%1 nodes=%2 entries=%3")
                                       .arg(diagText(layer.if_contains("id")))
                                       .arg(nodes)
                                       .arg(entries);
         }
     qDebug().noquote() << QStringLiteral("[backtest][done] bars=%1 fills=%2").arg(bars).arg(fills.size());
+}
+
+// The index a run's scene is merged with: its long lists and a layer's many nodes held typed, read by the
+// window and the debug frames through the index.
+std::shared_ptr<replay_progress::SceneMergeIndex> typedSceneIndex()
+{
+    auto index = std::make_shared<replay_progress::SceneMergeIndex>();
+    index->holdListsTyped();
+    return index;
 }
 
 } // namespace
@@ -257,7 +269,7 @@ void BlueprintRunSession::resetBacktestSession()
     if (!document)
         return;
     const QString id = document->id();
-    m_runtimeStates.insert(id, JsonObject{});
+    m_runtimeStates.insert(id, BlueprintRunState{});
     notifyBacktestRuntimeStateUpdated(id);
     clearBacktestDebugFrames(id);
     backtestOrderRecords.clear();
@@ -295,18 +307,21 @@ void BlueprintRunSession::appendBacktestDebugFrames(const QString& id, std::vect
     if (results.empty())
         return;
     BlueprintBacktestDebugFrameList& frames = m_debugFrames[id];
-    frames = backtest_debug_frames::appendFrames(frames, std::move(results), m_runtimeStates[id]);
+    const BlueprintRunState& state = m_runtimeStates[id];
+    frames = backtest_debug_frames::appendFrames(frames, std::move(results), state.json, state.columns());
 }
 
 void BlueprintRunSession::applyBacktestReplayProgress(const QString& id, ReplayRun& run, BlueprintBacktestReplayProgress progress)
 {
-    JsonObject& state = m_runtimeStates[id];
-    backtest_figures::mergeRuntimeState(state, std::move(progress.runtimeStateDelta), &run.scene);
+    BlueprintRunState& state = m_runtimeStates[id];
+    if (!state.scene)
+        state.scene = typedSceneIndex();
+    backtest_figures::mergeRuntimeState(state.json, std::move(progress.runtimeStateDelta), state.scene.get());
     notifyBacktestRuntimeStateUpdated(id);
     applyBacktestReplayBatchResults(run, progress.results);
     if (run.debugTrace)
         appendBacktestDebugFrames(id, std::move(progress.results));
-    backtestSummary.set(backtest_figures::summaryFromRuntimeState(m_runtimeStates[id]));
+    backtestSummary.set(backtest_figures::summaryFromRuntimeState(state.json));
     const qint64 total = std::max<qint64>(progress.totalBars, 1);
     const double percent = std::clamp(double(progress.processedBars) / double(total) * 100, 0.0, 100.0);
     setReplayRunningMessage(run.debugReplay, text(lit("blueprint_visualizing_replay_progress"),
@@ -400,7 +415,7 @@ QCoro::Task<void> BlueprintRunSession::runBacktestReplay(qint64 startTimeMs, qin
         // The session reset works on the active document; the run's own id is cleared the same way.
         resetBacktestSession();
         if (m_editor.activeBlueprint() && m_editor.activeBlueprint()->id() != id) {
-            m_runtimeStates.insert(id, JsonObject{});
+            m_runtimeStates.insert(id, BlueprintRunState{});
             clearBacktestDebugFrames(id);
         }
         if (debugTrace)
@@ -435,9 +450,10 @@ QCoro::Task<void> BlueprintRunSession::runBacktestReplay(qint64 startTimeMs, qin
                   {lit("networkFetchCount"), QString::number(prepared->networkFetchCount)},
                   {lit("elapsed"), QString::number(prepareTimer.elapsed())}});
 
-        m_runtimeStates.insert(id, prepared->runtimeSeed);
+        // The run's scene is merged with an index of its own, kept with the state for its readers.
+        m_runtimeStates.insert(id, BlueprintRunState{prepared->runtimeSeed, typedSceneIndex()});
         notifyBacktestRuntimeStateUpdated(id);
-        backtestSummary.set(backtest_figures::summaryFromRuntimeState(m_runtimeStates[id]));
+        backtestSummary.set(backtest_figures::summaryFromRuntimeState(m_runtimeStates[id].json));
         if (ex.replayStopRequested) {
             cancelled();
             co_return;
@@ -477,12 +493,18 @@ QCoro::Task<void> BlueprintRunSession::runBacktestReplay(qint64 startTimeMs, qin
         const qint64 replayBars = prepared->replayBars;
         const double speed = replayMs > 0 ? double(replayBars) * 1000.0 / double(replayMs) : double(replayBars);
 
-        backtest_figures::mergeRuntimeState(m_runtimeStates[id], std::move(response.finalRuntimeState), &run->scene);
+        {
+            BlueprintRunState& state = m_runtimeStates[id];
+            if (!state.scene)
+                state.scene = typedSceneIndex();
+            backtest_figures::mergeRuntimeState(state.json, std::move(response.finalRuntimeState), state.scene.get());
+        }
         notifyBacktestRuntimeStateUpdated(id);
         applyBacktestReplayBatchResults(*run, response.results);
         if (debugTrace)
             appendBacktestDebugFrames(id, std::move(response.results));
-        const JsonObject& finalState = m_runtimeStates[id];
+        const BlueprintRunState& finalRun = m_runtimeStates[id];
+        const JsonObject& finalState = finalRun.json;
         backtestSummary.set(backtest_figures::summaryFromRuntimeState(finalState));
         if (backtest_figures::toBool(finalState.if_contains("stats.liquidated"))) {
             logStage(lit("WARN"), lit("blueprint_stage_terminated_margin_exhausted_log"), {{lit("stage"), stage}});
@@ -505,7 +527,7 @@ QCoro::Task<void> BlueprintRunSession::runBacktestReplay(qint64 startTimeMs, qin
                   {lit("elapsed"), QString::number(total.elapsed())},
                   {lit("orderCount"), QString::number(backtestOrderRecords.size())},
                   {lit("tradeCount"), QString::number(trades)}});
-        logRunDiagnostics(run->fills, finalState, replayBars);
+        logRunDiagnostics(run->fills, finalState, finalRun.columns(), replayBars);
         rebuildExecutionViews();
         cleanupReplayRun(debugReplay);
     } catch (const BlueprintBacktestCancelledException&) {
@@ -1502,7 +1524,7 @@ QString BlueprintRunSession::backtestChartSymbolFor(const QString& blueprintId) 
     const auto state = m_runtimeStates.constFind(blueprintId);
     if (state == m_runtimeStates.cend())
         return {};
-    const Json* primary = state->if_contains("backtest.primarySymbol");
+    const Json* primary = state->json.if_contains("backtest.primarySymbol");
     return primary && primary->is_string() ? QString::fromUtf8(primary->get_string().data(), qsizetype(primary->get_string().size()))
                                                  .trimmed()
                                                  .toUpper()

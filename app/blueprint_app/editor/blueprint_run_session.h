@@ -16,6 +16,7 @@
 #include "blueprint_app/execution/backtest_kline_loader.h"
 #include "blueprint_app/models/blueprint_trade_mount.h"
 #include "blueprint_app/services/backtest_isolate/blueprint_backtest_replay_models.h"
+#include "blueprint_app/services/backtest_isolate/blueprint_replay_progress.h"
 #include "blueprint_core/models/graph.h"
 #include "blueprint_core/services/compiler.h"
 #include "global/json.h"
@@ -27,6 +28,15 @@ class BacktestKlineCache;
 class BlueprintController;
 class BlueprintLiveRuntimeManager;
 class BlueprintTradeMountService;
+
+// The state a blueprint's last replay left and the index its scene was merged with, which holds the scene's
+// long lists when they are kept typed: read the scene's lists through replay_progress::SceneListView with columns().
+struct BlueprintRunState
+{
+    JsonObject json;
+    std::shared_ptr<replay_progress::SceneMergeIndex> scene;
+    const replay_progress::SceneListColumns* columns() const { return scene ? scene->columns() : nullptr; }
+};
 
 // The editor's run session: backtest, debug and quick-launch replays with their flags and what they leave for
 // the backtest and debug windows, the per-document execution settings, the compile before a run and the trade
@@ -51,7 +61,7 @@ public:
     Rx<QString> backtestStatusText;
     Rx<QString> debugReplayStatusText;
     // The runtime state of each blueprint's last replay, under the id of the document it ran for.
-    const QHash<QString, JsonObject>& backtestRuntimeStates() const { return m_runtimeStates; }
+    const QHash<QString, BlueprintRunState>& backtestRuntimeStates() const { return m_runtimeStates; }
     BlueprintBacktestDebugFrameList backtestDebugFrames(const QString& blueprintId) const;
     RxList<BlueprintOrderRecord> backtestOrderRecords;
     Rx<BlueprintBacktestSummary> backtestSummary;
@@ -144,7 +154,7 @@ public:
     // Called by the editor when a document changes: a run started before it no longer matches.
     void advanceGeneration() { ++m_compileGeneration; }
     // The runtime-state slots, one per listed document; the editor adds and drops them with its documents.
-    QHash<QString, JsonObject>& runtimeStateSlots() { return m_runtimeStates; }
+    QHash<QString, BlueprintRunState>& runtimeStateSlots() { return m_runtimeStates; }
     BlueprintTradeMountService* tradeMountService() const { return m_tradeMountService; }
 
     // The account a run uses when its document names none: the default active one.
@@ -185,7 +195,7 @@ private:
     bool m_ownStorageFolder = false;
     BlueprintCompilerService m_compiler;
     quint64 m_compileGeneration = 0;
-    QHash<QString, JsonObject> m_runtimeStates;
+    QHash<QString, BlueprintRunState> m_runtimeStates;
     QHash<QString, BlueprintBacktestDebugFrameList> m_debugFrames;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

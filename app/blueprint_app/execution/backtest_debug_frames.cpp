@@ -49,7 +49,7 @@ Json compactDebugValue(const Json& value)
     return out;
 }
 
-JsonObject buildChartDebugSummary(const JsonObject& state)
+JsonObject buildChartDebugSummary(const JsonObject& state, const replay_progress::SceneListColumns* columns)
 {
     JsonObject out;
     const Json* scene = state.if_contains("chart.visual.scene");
@@ -64,9 +64,7 @@ JsonObject buildChartDebugSummary(const JsonObject& state)
     if (const Json* l = scene->get_object().if_contains("layers"); l && l->is_array()) {
         layers = std::int64_t(l->get_array().size());
         for (const Json& layer : l->get_array())
-            if (layer.is_object())
-                if (const Json* n = layer.get_object().if_contains("nodes"); n && n->is_array())
-                    nodes += std::int64_t(n->get_array().size());
+            nodes += std::int64_t(replay_progress::SceneListView::of(layer, "nodes", columns).size());
     }
     out["hasScene"] = true;
     out["layerCount"] = layers;
@@ -74,7 +72,7 @@ JsonObject buildChartDebugSummary(const JsonObject& state)
     return out;
 }
 
-JsonObject buildRuntimeSnapshot(const JsonObject& state)
+JsonObject buildRuntimeSnapshot(const JsonObject& state, const replay_progress::SceneListColumns* columns)
 {
     using backtest_figures::toDouble;
     JsonObject out;
@@ -103,7 +101,7 @@ JsonObject buildRuntimeSnapshot(const JsonObject& state)
     }
     out["positions"] = std::move(positions);
     out["variables"] = std::move(variables);
-    out["chart"] = buildChartDebugSummary(state);
+    out["chart"] = buildChartDebugSummary(state, columns);
     return out;
 }
 
@@ -147,7 +145,8 @@ BlueprintRuntimeState barStateForDebugFrame(const BlueprintRuntimeState& state)
     return out;
 }
 
-JsonObject buildRuntimeSnapshotAtBar(const JsonObject& barState, const JsonObject& runState)
+JsonObject buildRuntimeSnapshotAtBar(const JsonObject& barState, const JsonObject& runState,
+                                     const replay_progress::SceneListColumns* columns)
 {
     using backtest_figures::toDouble;
     JsonObject out = buildRuntimeSnapshot(barState);
@@ -168,12 +167,13 @@ JsonObject buildRuntimeSnapshotAtBar(const JsonObject& barState, const JsonObjec
         price = backtest_figures::currentPriceForSymbol(at, symbol);
     }
     out["currentPrice"] = price;
-    out["chart"] = buildChartDebugSummary(runState);
+    out["chart"] = buildChartDebugSummary(runState, columns);
     return out;
 }
 
 BlueprintBacktestDebugFrameList appendFrames(const BlueprintBacktestDebugFrameList& frames,
-                                             std::vector<BlueprintRuntimeExecuteResult> results, const JsonObject& state)
+                                             std::vector<BlueprintRuntimeExecuteResult> results, const JsonObject& state,
+                                             const replay_progress::SceneListColumns* columns)
 {
     std::vector<BlueprintBacktestDebugFrameList::FramePtr> added;
     std::size_t dropLast = 0;
@@ -187,11 +187,11 @@ BlueprintBacktestDebugFrameList appendFrames(const BlueprintBacktestDebugFrameLi
             if (Json* tables = bar.if_contains(kSceneTablesKey); tables && tables->is_array())
                 f->sceneTables = std::move(tables->get_array());
             bar.erase(kSceneTablesKey);
-            f->runtimeSnapshot = buildRuntimeSnapshotAtBar(bar, state);
+            f->runtimeSnapshot = buildRuntimeSnapshotAtBar(bar, state, columns);
             r.nextRuntimeState = {};
         } else {
             if (!snapshot)
-                snapshot = buildRuntimeSnapshot(state);
+                snapshot = buildRuntimeSnapshot(state, columns);
             f->runtimeSnapshot = *snapshot;
         }
         f->barIndex = r.barIndex >= 0 ? r.barIndex : qint64(backtest_figures::toDouble(state.if_contains("backtest.index"), -1));

@@ -40,8 +40,6 @@ struct BlueprintRunSession::ReplayRun
     QStringList infoOrder;
     // One diagnostic line per filled order intent, written when the run ends.
     QStringList fills;
-    // Where the run's scene stands in the stored state, from message to message.
-    replay_progress::SceneMergeIndex scene;
 };
 
 } // namespace morvi

@@ -465,4 +465,29 @@ Json SceneListColumns::withLists(const Json& value, boost::json::storage_ptr sp)
     return Json(value, sp);
 }
 
+// --- reading a list either way -------------------------------------------------------------------
+
+SceneListView::SceneListView(const Json* value, const SceneListColumns* columns)
+{
+    if (!value)
+        return;
+    if (value->is_array())
+        m_plain = &value->get_array();
+    else if (columns)
+        m_column = columns->column(*value);
+}
+
+SceneListView SceneListView::of(const Json& map, std::string_view key, const SceneListColumns* columns)
+{
+    return map.is_object() ? SceneListView(map.get_object().if_contains(key), columns) : SceneListView();
+}
+
+const Json& SceneListView::at(std::size_t i, Json& scratch) const
+{
+    if (m_plain)
+        return (*m_plain)[i];
+    scratch = m_column->entry(i);
+    return scratch;
+}
+
 } // namespace morvi::replay_progress

@@ -148,4 +148,32 @@ private:
     std::size_t m_live = 0;
 };
 
+// A node's list in a scene read the same whether it stands there as JSON or as the mark of a column held typed:
+// its entries by index and its size. An entry of a column is made on reading, into the caller's scratch.
+class SceneListView
+{
+public:
+    SceneListView() = default;
+    explicit SceneListView(const JsonArray* plain)
+        : m_plain(plain)
+    {
+    }
+    // value as a list: a JSON list, or a mark of one of columns (columns may be null: marks are then no list).
+    SceneListView(const Json* value, const SceneListColumns* columns);
+    // The list under key of a map (none when absent or no list).
+    static SceneListView of(const Json& map, std::string_view key, const SceneListColumns* columns);
+
+    bool isList() const { return m_plain || m_column; }
+    std::size_t size() const { return m_plain ? m_plain->size() : m_column ? m_column->size() : 0; }
+    bool empty() const { return size() == 0; }
+    // The entry at i (below size()): the list's own for a JSON list, else made into scratch.
+    const Json& at(std::size_t i, Json& scratch) const;
+    const JsonArray* plain() const { return m_plain; }
+    const SceneListColumn* column() const { return m_column; }
+
+private:
+    const JsonArray* m_plain = nullptr;
+    const SceneListColumn* m_column = nullptr;
+};
+
 } // namespace morvi::replay_progress

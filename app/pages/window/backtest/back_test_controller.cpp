@@ -737,7 +737,7 @@ void BackTestController::captureLatestPlaybackFrame(bool force)
                     || now - m_lastWholeCaptureAtMs >= std::max<qint64>(kTickMs, kWholeCaptureSpacing * m_lastWholeCaptureCostMs);
     QElapsedTimer cost;
     cost.start();
-    frame.sceneSerial = m_timeline.capture(sceneOf(state), whole);
+    frame.sceneSerial = m_timeline.capture(sceneOf(state), whole, m_port->sceneColumns(requested.blueprintId));
     if (whole) {
         m_lastWholeCaptureAtMs = now;
         m_lastWholeCaptureCostMs = cost.elapsed();
@@ -1218,8 +1218,10 @@ void BackTestController::syncVisualScene(qint64 barIndex, qint64 barTimeMs, bool
         return;
     // The scene as the frame captured it (its nodes then, its growing lists cut at their lengths then and at
     // the bar); without frames, the live scene now.
-    const int serial = frame && frame->sceneSerial > 0 ? frame->sceneSerial : m_timeline.capture(liveScene);
-    BacktestSceneTimeline::Shown shown = m_timeline.build(serial, liveScene, barIndex, barTimeMs, m_chartCandles, m_sceneCache);
+    const replay_progress::SceneListColumns* columns = m_port->sceneColumns(requested.blueprintId);
+    const int serial = frame && frame->sceneSerial > 0 ? frame->sceneSerial : m_timeline.capture(liveScene, true, columns);
+    BacktestSceneTimeline::Shown shown =
+        m_timeline.build(serial, liveScene, barIndex, barTimeMs, m_chartCandles, m_sceneCache, columns);
     if (shown.patched) {
         // The chart holds the last build: only what changed since is handed on.
         if (!shown.patch.empty()) {

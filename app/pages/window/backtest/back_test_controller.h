@@ -9,6 +9,7 @@
 
 #include "blueprint_app/editor/blueprint_execution_models.h"
 #include "blueprint_app/editor/blueprint_state.h"
+#include "blueprint_app/execution/scene_list_columns.h"
 #include "blueprint_app/models/blueprint_trade_mount.h"
 #include "core/kline_entity.h"
 #include "core/qix_chart_style.h"
@@ -60,6 +61,9 @@ public:
     virtual RxList<BlueprintLogRecord>& logRecords() = 0;
     // The stored state itself (read only); an empty map when none.
     virtual const JsonObject& runtimeState(const QString& blueprintId) = 0;
+    // What holds the lists of that state's scene kept typed (read them through replay_progress::SceneListView);
+    // null when its lists are all plain JSON.
+    virtual const replay_progress::SceneListColumns* sceneColumns(const QString& /*blueprintId*/) { return nullptr; }
     virtual bool hasBlueprint(const QString& blueprintId) = 0;
     virtual void openBlueprintTab(const QString& blueprintId) = 0;
     virtual void resetBacktestSession() = 0;

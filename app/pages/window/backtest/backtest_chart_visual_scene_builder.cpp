@@ -418,37 +418,40 @@ template <>
 struct TypeTag<QixVisualTextShapeItem> { static constexpr int value = 5; };
 
 // A growing list: the raw list (inline on the node, else the live one), cut to its cap.
-const JsonArray* growingList(const JsonObject& node, std::string_view key, const QString& listKey, const BuildContext& ctx)
+replay_progress::SceneListView growingList(const JsonObject& node, std::string_view key, const QString& listKey,
+                                           const BuildContext& ctx)
 {
-    const Json& inlineList = at(node, key);
-    if (inlineList.is_array() && !inlineList.get_array().empty())
-        return &inlineList.get_array();
+    const replay_progress::SceneListView own(node.if_contains(key), ctx.input.columns);
+    if (!own.empty())
+        return own;
     if (ctx.input.liveList)
-        if (const JsonArray* live = ctx.input.liveList(listKey))
+        if (const replay_progress::SceneListView live = ctx.input.liveList(listKey); live.isList())
             return live;
-    return inlineList.is_array() ? &inlineList.get_array() : nullptr;
+    return own;
 }
 
 template <class T>
-QixVisualList<T> mapListCached(const JsonArray* raw, const QString& listKey, const BuildContext& ctx,
+QixVisualList<T> mapListCached(const replay_progress::SceneListView& raw, const QString& listKey, const BuildContext& ctx,
                                T (*conv)(const JsonObject&, const BuildContext&))
 {
+    Json scratch;
     if (ctx.input.picks)
         if (const std::vector<std::size_t>* picked = ctx.input.picks(listKey)) {
             auto list = makeVisualList<T>();
             list->reserve(picked->size());
             for (const std::size_t i : *picked)
-                if (raw && i < raw->size() && (*raw)[i].is_object())
-                    list->push_back(conv((*raw)[i].get_object(), ctx));
+                if (i < raw.size())
+                    if (const Json& e = raw.at(i, scratch); e.is_object())
+                        list->push_back(conv(e.get_object(), ctx));
             return list;
         }
-    std::size_t n = raw ? raw->size() : 0;
+    std::size_t n = raw.size();
     if (ctx.input.caps)
         if (const auto it = ctx.input.caps->constFind(listKey); it != ctx.input.caps->constEnd())
             n = std::min(n, *it);
     auto convertRange = [&](std::vector<T>& into, std::size_t from, std::size_t to) {
         for (std::size_t i = from; i < to; ++i) {
-            const Json& e = (*raw)[i];
+            const Json& e = raw.at(i, scratch);
             if (e.is_object())
                 into.push_back(conv(e.get_object(), ctx));
         }
@@ -461,9 +464,10 @@ QixVisualList<T> mapListCached(const JsonArray* raw, const QString& listKey, con
     }
     constexpr int tag = TypeTag<T>::value;
     BackTestChartVisualSceneBuildCache::Entry* entry = ctx.cache->find(listKey, tag);
-    if (entry && entry->converted <= (raw ? raw->size() : 0)
+    if (entry && entry->converted <= raw.size()
         && (entry->converted == 0
-            || BackTestChartVisualSceneBuilder::visualValueSignature((*raw)[entry->converted - 1]) == entry->lastSignature)) {
+            || BackTestChartVisualSceneBuilder::visualValueSignature(raw.at(entry->converted - 1, scratch))
+                == entry->lastSignature)) {
         auto list = std::static_pointer_cast<std::vector<T>>(entry->items);
         if (n < entry->converted) {
             // An earlier cut: a copy of the front of what is converted, kept and grown in place as the cut
@@ -491,7 +495,7 @@ QixVisualList<T> mapListCached(const JsonArray* raw, const QString& listKey, con
         if (n > entry->converted) {
             convertRange(*list, entry->converted, n);
             entry->converted = n;
-            entry->lastSignature = BackTestChartVisualSceneBuilder::visualValueSignature((*raw)[n - 1]);
+            entry->lastSignature = BackTestChartVisualSceneBuilder::visualValueSignature(raw.at(n - 1, scratch));
         }
         return list;
     }
@@ -500,7 +504,7 @@ QixVisualList<T> mapListCached(const JsonArray* raw, const QString& listKey, con
     if (n)
         convertRange(*list, 0, n);
     fresh.converted = n;
-    fresh.lastSignature = n ? BackTestChartVisualSceneBuilder::visualValueSignature((*raw)[n - 1]) : QStringLiteral("0");
+    fresh.lastSignature = n ? BackTestChartVisualSceneBuilder::visualValueSignature(raw.at(n - 1, scratch)) : QStringLiteral("0");
     fresh.items = list;
     return list;
 }
@@ -617,12 +621,12 @@ QixVisualLayer buildLayer(const JsonObject& m, const BuildContext& ctx)
     layer.label = optionalText(at(m, "label")).value_or(QString());
     layer.visible = BackTestChartVisualSceneBuilder::toBool(at(m, "visible"), true);
     layer.zIndex = int(BackTestChartVisualSceneBuilder::toInt(at(m, "zIndex")));
-    const Json& nodes = at(m, "nodes");
-    if (nodes.is_array())
-        for (const Json& n : nodes.get_array())
-            if (n.is_object())
-                if (QixVisualNodePtr built = buildNode(n.get_object(), layer.id, ctx))
-                    layer.nodes.push_back(std::move(built));
+    const replay_progress::SceneListView nodes(m.if_contains("nodes"), ctx.input.columns);
+    Json scratch;
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+        if (const Json& n = nodes.at(i, scratch); n.is_object())
+            if (QixVisualNodePtr built = buildNode(n.get_object(), layer.id, ctx))
+                layer.nodes.push_back(std::move(built));
     return layer;
 }
 

@@ -9,6 +9,7 @@
 #include <QRgb>
 #include <QString>
 
+#include "blueprint_app/execution/scene_list_columns.h"
 #include "global/json.h"
 #include "visuals/qix_visual_scene.h"
 
@@ -51,7 +52,9 @@ private:
 struct BackTestSceneBuildInput
 {
     const QHash<QString, std::size_t>* caps = nullptr;
-    std::function<const JsonArray*(const QString& listKey)> liveList;
+    std::function<replay_progress::SceneListView(const QString& listKey)> liveList;
+    // What holds the scene's lists kept typed (a node's list may be a mark of one of them); null: all plain.
+    const replay_progress::SceneListColumns* columns = nullptr;
     // The entries of a growing list a build takes, by position in it (none given: as the cap says).
     std::function<const std::vector<std::size_t>*(const QString& listKey)> picks;
 };

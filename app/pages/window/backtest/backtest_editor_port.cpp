@@ -26,7 +26,13 @@ public:
         static const JsonObject empty;
         const auto& states = m_editor.backtestRuntimeStates();
         const auto it = states.constFind(blueprintId);
-        return it == states.constEnd() ? empty : *it;
+        return it == states.constEnd() ? empty : it->json;
+    }
+    const replay_progress::SceneListColumns* sceneColumns(const QString& blueprintId) override
+    {
+        const auto& states = m_editor.backtestRuntimeStates();
+        const auto it = states.constFind(blueprintId);
+        return it == states.constEnd() ? nullptr : it->columns();
     }
 
     bool hasBlueprint(const QString& blueprintId) override { return m_editor.blueprintById(blueprintId).has_value(); }

@@ -84,19 +84,22 @@ bool isVisualItemVisibleAtPlayback(const Json& item, qint64 barIndex, qint64 bar
     return true;
 }
 
-std::size_t visiblePrefix(const JsonArray& items, qint64 barIndex, qint64 barTimeMs, std::size_t hint, bool hintIsEarlierBar)
+std::size_t visiblePrefix(const replay_progress::SceneListView& items, qint64 barIndex, qint64 barTimeMs, std::size_t hint,
+                          bool hintIsEarlierBar)
 {
+    Json scratch;
+    auto visible = [&](std::size_t i) { return isVisualItemVisibleAtPlayback(items.at(i, scratch), barIndex, barTimeMs); };
     const std::size_t n = items.size();
     hint = std::min(hint, n);
     if (hintIsEarlierBar) {
         std::size_t i = hint;
-        while (i < n && isVisualItemVisibleAtPlayback(items[i], barIndex, barTimeMs))
+        while (i < n && visible(i))
             ++i;
         return i;
     }
     if (hint == 0) {
         std::size_t i = 0;
-        while (i < n && isVisualItemVisibleAtPlayback(items[i], barIndex, barTimeMs))
+        while (i < n && visible(i))
             ++i;
         return i;
     }
@@ -105,7 +108,7 @@ std::size_t visiblePrefix(const JsonArray& items, qint64 barIndex, qint64 barTim
     std::size_t hi = hint;
     while (lo < hi) {
         const std::size_t mid = lo + (hi - lo) / 2;
-        if (isVisualItemVisibleAtPlayback(items[mid], barIndex, barTimeMs))
+        if (visible(mid))
             lo = mid + 1;
         else
             hi = mid;
@@ -113,12 +116,18 @@ std::size_t visiblePrefix(const JsonArray& items, qint64 barIndex, qint64 barTim
     if (lo < hint)
         return lo;
     std::size_t i = hint;
-    while (i < n && isVisualItemVisibleAtPlayback(items[i], barIndex, barTimeMs))
+    while (i < n && visible(i))
         ++i;
     return i;
 }
 
-JsonObject filterRawSceneForPlayback(const JsonObject& scene, qint64 barIndex, qint64 barTimeMs)
+std::size_t visiblePrefix(const JsonArray& items, qint64 barIndex, qint64 barTimeMs, std::size_t hint, bool hintIsEarlierBar)
+{
+    return visiblePrefix(replay_progress::SceneListView(&items), barIndex, barTimeMs, hint, hintIsEarlierBar);
+}
+
+JsonObject filterRawSceneForPlayback(const JsonObject& scene, qint64 barIndex, qint64 barTimeMs,
+                                     const replay_progress::SceneListColumns* columns)
 {
     JsonObject out;
     for (const auto& kv : scene)
@@ -135,9 +144,11 @@ JsonObject filterRawSceneForPlayback(const JsonObject& scene, qint64 barIndex, q
                 if (kv.key() != "nodes")
                     layer[kv.key()] = kv.value();
             JsonArray nodes;
-            const Json& rawNodes = field(l.get_object(), "nodes");
-            if (rawNodes.is_array()) {
-                for (const Json& nv : rawNodes.get_array()) {
+            const replay_progress::SceneListView rawNodes(l.get_object().if_contains("nodes"), columns);
+            Json nodeScratch, itemScratch;
+            {
+                for (std::size_t ni = 0; ni < rawNodes.size(); ++ni) {
+                    const Json& nv = rawNodes.at(ni, nodeScratch);
                     if (!nv.is_object())
                         continue;
                     const JsonObject& node = nv.get_object();
@@ -150,12 +161,11 @@ JsonObject filterRawSceneForPlayback(const JsonObject& scene, qint64 barIndex, q
                             continue;
                         }
                         JsonArray cut;
-                        if (kv.value().is_array()) {
-                            const JsonArray& list = kv.value().get_array();
+                        if (const replay_progress::SceneListView list(&kv.value(), columns); list.isList()) {
                             const std::size_t n = visiblePrefix(list, barIndex, barTimeMs);
                             cut.reserve(n);
                             for (std::size_t i = 0; i < n; ++i)
-                                cut.push_back(list[i]);
+                                cut.push_back(list.at(i, itemScratch));
                         }
                         filtered[kv.key()] = std::move(cut);
                     }
@@ -170,8 +180,20 @@ JsonObject filterRawSceneForPlayback(const JsonObject& scene, qint64 barIndex, q
     return out;
 }
 
-quint64 visualSceneSignature(const Json& value, std::string_view ownerKey)
+quint64 visualSceneSignature(const Json& value, std::string_view ownerKey, const replay_progress::SceneListColumns* columns)
 {
+    if (const replay_progress::SceneListView list(&value, columns); list.column()) {
+        quint64 h = mix(mix(hashText("list"), hashText(ownerKey)), list.size());
+        Json scratch;
+        if (isGrowingListKey(ownerKey)) {
+            if (!list.empty())
+                h = mix(h, visualSceneSignature(list.at(list.size() - 1, scratch), {}, columns));
+            return h;
+        }
+        for (std::size_t i = 0; i < list.size(); ++i)
+            h = mix(h, visualSceneSignature(list.at(i, scratch), {}, columns));
+        return h;
+    }
     switch (value.kind()) {
     case boost::json::kind::null:
         return 0x6E756C6Cull;
@@ -190,11 +212,11 @@ quint64 visualSceneSignature(const Json& value, std::string_view ownerKey)
         quint64 h = mix(mix(hashText("list"), hashText(ownerKey)), a.size());
         if (isGrowingListKey(ownerKey)) {
             if (!a.empty())
-                h = mix(h, visualSceneSignature(a.back()));
+                h = mix(h, visualSceneSignature(a.back(), {}, columns));
             return h;
         }
         for (const Json& e : a)
-            h = mix(h, visualSceneSignature(e));
+            h = mix(h, visualSceneSignature(e, {}, columns));
         return h;
     }
     case boost::json::kind::object: {
@@ -207,7 +229,7 @@ quint64 visualSceneSignature(const Json& value, std::string_view ownerKey)
         quint64 h = mix(hashText("map"), o.size());
         for (const auto* p : kv) {
             const std::string_view key(p->key().data(), p->key().size());
-            h = mix(mix(h, hashText(key)), visualSceneSignature(p->value(), key));
+            h = mix(mix(h, hashText(key)), visualSceneSignature(p->value(), key, columns));
         }
         return h;
     }

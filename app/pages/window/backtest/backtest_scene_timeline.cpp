@@ -224,8 +224,9 @@ void BacktestSceneTimeline::dropBuilt()
     forgetShown();
 }
 
-int BacktestSceneTimeline::capture(const JsonObject& liveScene, bool whole)
+int BacktestSceneTimeline::capture(const JsonObject& liveScene, bool whole, const replay_progress::SceneListColumns* columns)
 {
+    m_columns = columns;
     const int serial = ++m_serial;
     std::vector<char> seenLayers(m_layers.size(), 0);
     std::vector<char> seenNodes(m_nodes.size(), 0);
@@ -248,17 +249,18 @@ int BacktestSceneTimeline::capture(const JsonObject& liveScene, bool whole)
             const quint64 lsig = ownSignature(lm, true);
             if (layer.attrs.empty() || !std::get<1>(layer.attrs.back()) || std::get<2>(layer.attrs.back()) != lsig)
                 layer.attrs.emplace_back(serial, ownCopy(lm, true), lsig);
-            const Json& nodes = field(lm, "nodes");
-            if (!nodes.is_array())
+            const replay_progress::SceneListView na(lm.if_contains("nodes"), m_columns);
+            if (!na.isList())
                 continue;
-            const JsonArray& na = nodes.get_array();
             layer.liveOrder.resize(na.size(), -1);
+            Json nodeScratch, entryScratch;
             auto step = [&](std::size_t ni) {
-                if (!na[ni].is_object()) {
+                const Json& nv = na.at(ni, nodeScratch);
+                if (!nv.is_object()) {
                     layer.liveOrder[ni] = -1;
                     return;
                 }
-                const JsonObject& nm = na[ni].get_object();
+                const JsonObject& nm = nv.get_object();
                 const Json& idValue = field(nm, "id");
                 // Most nodes stand where they stood at the last capture: known by their id there, no look-up.
                 int nodeIndex = layer.liveOrder[ni];
@@ -287,9 +289,10 @@ int BacktestSceneTimeline::capture(const JsonObject& liveScene, bool whole)
                 seenNodes[std::size_t(nodeIndex)] = 1;
                 node.liveLayerIndex = int(li);
                 node.liveNodeIndex = int(ni);
-                // Untouched since the last capture: nothing more to read.
-                const quint64 standingNow = standing(nm);
-                if (node.hasStanding && node.standing == standingNow && !node.contents.empty()
+                // Untouched since the last capture: nothing more to read. A node read out of typed nodes is made
+                // anew at each read: where its values stand says nothing.
+                const quint64 standingNow = na.column() ? 0 : standing(nm);
+                if (!na.column() && node.hasStanding && node.standing == standingNow && !node.contents.empty()
                     && std::get<1>(node.contents.back()))
                     return;
                 node.standing = standingNow;
@@ -308,8 +311,11 @@ int BacktestSceneTimeline::capture(const JsonObject& liveScene, bool whole)
                     const std::string_view k(kv.key().data(), kv.key().size());
                     if (!isGrowingListKey(k))
                         continue;
-                    const JsonArray* list = kv.value().is_array() ? &kv.value().get_array() : nullptr;
-                    const std::size_t len = list ? list->size() : 0;
+                    const replay_progress::SceneListView list(&kv.value(), m_columns);
+                    const std::size_t len = list.size();
+                    const Json* back = len ? &list.at(len - 1, entryScratch) : nullptr;
+                    // Only an entry of a JSON list of the scene keeps its address from merge to merge.
+                    const Json* backAt = list.plain() && !na.column() ? back : nullptr;
                     auto g = std::find_if(node.growing.begin(), node.growing.end(), [&](const Growing& x) { return x.key == k; });
                     if (g == node.growing.end()) {
                         node.growing.push_back(Growing{std::string(k), {}, 0, -1, Json(), nullptr});
@@ -319,13 +325,13 @@ int BacktestSceneTimeline::capture(const JsonObject& liveScene, bool whole)
                     // replaces it whole (new storage) and a capture follows each merge, so a last entry still
                     // at its address is the one seen then.
                     if (!g->lengths.empty() && g->lengths.back().second.first == len
-                        && (len == 0 || &list->back() == g->lastAt || sameValue(g->last, list->back()))) {
-                        g->lastAt = len ? &list->back() : nullptr;
+                        && (len == 0 || (backAt && backAt == g->lastAt) || sameValue(g->last, *back))) {
+                        g->lastAt = backAt;
                         continue;
                     }
-                    const quint64 last = len ? visualSceneSignature(list->back()) : 0;
-                    g->last = len ? list->back() : Json();
-                    g->lastAt = len ? &list->back() : nullptr;
+                    const quint64 last = len ? visualSceneSignature(*back) : 0;
+                    g->last = len ? *back : Json();
+                    g->lastAt = backAt;
                     if (g->lengths.empty() || g->lengths.back().second != std::pair{len, last}) {
                         g->lengths.emplace_back(serial, std::pair{len, last});
                         changed = true;
@@ -359,6 +365,7 @@ int BacktestSceneTimeline::capture(const JsonObject& liveScene, bool whole)
             m_layers[std::size_t(layerIndex)].walked = na.size();
         }
     }
+    m_columns = nullptr;
     std::erase_if(m_hot, [&](int i) {
         Node& n = m_nodes[std::size_t(i)];
         if (n.hotUntil >= serial)
@@ -380,18 +387,24 @@ int BacktestSceneTimeline::capture(const JsonObject& liveScene, bool whole)
     return serial;
 }
 
-const JsonArray* BacktestSceneTimeline::liveList(const JsonObject& liveScene, Node& node, std::string_view key) const
+replay_progress::SceneListView BacktestSceneTimeline::liveList(const JsonObject& liveScene, Node& node, std::string_view key)
 {
     const JsonArray* layers = layersOf(liveScene);
     if (!layers)
-        return nullptr;
-    auto nodeAt = [&](int li, int ni) -> const JsonObject* {
-        if (li < 0 || ni < 0 || std::size_t(li) >= layers->size() || !(*layers)[std::size_t(li)].is_object())
+        return {};
+    auto nodesAt = [&](std::size_t li) {
+        return (*layers)[li].is_object() ? replay_progress::SceneListView((*layers)[li].get_object().if_contains("nodes"), m_columns)
+                                         : replay_progress::SceneListView();
+    };
+    // A node of typed nodes is read out once per build and held while it lasts.
+    auto nodeAt = [&](int li, int ni, Json& scratch) -> const JsonObject* {
+        if (li < 0 || ni < 0 || std::size_t(li) >= layers->size())
             return nullptr;
-        const Json& nodes = field((*layers)[std::size_t(li)].get_object(), "nodes");
-        if (!nodes.is_array() || std::size_t(ni) >= nodes.get_array().size() || !nodes.get_array()[std::size_t(ni)].is_object())
+        const replay_progress::SceneListView nodes = nodesAt(std::size_t(li));
+        if (std::size_t(ni) >= nodes.size())
             return nullptr;
-        return &nodes.get_array()[std::size_t(ni)].get_object();
+        const Json& n = nodes.at(std::size_t(ni), scratch);
+        return n.is_object() ? &n.get_object() : nullptr;
     };
     auto sameId = [&node](const JsonObject& n) {
         const Json& id = field(n, "id");
@@ -399,7 +412,11 @@ const JsonArray* BacktestSceneTimeline::liveList(const JsonObject& liveScene, No
             return std::string_view(id.get_string().data(), id.get_string().size()) == node.idUtf8;
         return BackTestChartVisualSceneBuilder::textForm(id) == node.id;
     };
-    const JsonObject* found = nodeAt(node.liveLayerIndex, node.liveNodeIndex);
+    const int at = int(&node - m_nodes.data());
+    if (const auto held = m_decoded.find(at); held != m_decoded.end())
+        return replay_progress::SceneListView(held->second.get_object().if_contains(key), m_columns);
+    Json scratch;
+    const JsonObject* found = nodeAt(node.liveLayerIndex, node.liveNodeIndex, scratch);
     if (!found || !sameId(*found)) {
         found = nullptr;
         const QString layerId = m_layers[std::size_t(node.layer)].id;
@@ -407,11 +424,9 @@ const JsonArray* BacktestSceneTimeline::liveList(const JsonObject& liveScene, No
             if (!(*layers)[li].is_object()
                 || BackTestChartVisualSceneBuilder::textForm(field((*layers)[li].get_object(), "id")) != layerId)
                 continue;
-            const Json& nodes = field((*layers)[li].get_object(), "nodes");
-            if (!nodes.is_array())
-                continue;
-            for (std::size_t ni = 0; ni < nodes.get_array().size(); ++ni)
-                if (const JsonObject* n = nodeAt(int(li), int(ni)); n && sameId(*n)) {
+            const std::size_t count = nodesAt(li).size();
+            for (std::size_t ni = 0; ni < count; ++ni)
+                if (const JsonObject* n = nodeAt(int(li), int(ni), scratch); n && sameId(*n)) {
                     node.liveLayerIndex = int(li);
                     node.liveNodeIndex = int(ni);
                     found = n;
@@ -420,9 +435,13 @@ const JsonArray* BacktestSceneTimeline::liveList(const JsonObject& liveScene, No
         }
     }
     if (!found)
-        return nullptr;
-    const Json& list = field(*found, key);
-    return list.is_array() ? &list.get_array() : nullptr;
+        return {};
+    if (scratch.is_object() && found == &scratch.get_object()) {
+        Json& held = m_decoded[at];
+        held = std::move(scratch);
+        found = &held.get_object();
+    }
+    return replay_progress::SceneListView(found->if_contains(key), m_columns);
 }
 
 void BacktestSceneTimeline::buildNode(Node& node, int nodeIndex, const Layer& layer, int serial, const JsonObject& liveScene,
@@ -441,7 +460,7 @@ void BacktestSceneTimeline::buildNode(Node& node, int nodeIndex, const Layer& la
     // Caps: each growing list at its length then and at the bar; levels, lines and boxes at the bar.
     quint64 key = mix(std::get<2>(*content), quint64(nodeIndex));
     std::size_t growingCaps[8] = {};
-    const JsonArray* growingLists[8] = {};
+    replay_progress::SceneListView growingLists[8] = {};
     const std::size_t nGrowing = std::min<std::size_t>(node.growing.size(), 8);
     bool pending = false;
     for (std::size_t gi = 0; gi < nGrowing; ++gi) {
@@ -449,10 +468,10 @@ void BacktestSceneTimeline::buildNode(Node& node, int nodeIndex, const Layer& la
         const auto* at = atSerial(g.lengths, serial);
         const std::size_t len = at ? at->first : 0;
         std::size_t cap = len;
-        const JsonArray* list = cap ? liveList(liveScene, node, g.key) : nullptr;
-        if (list) {
+        const replay_progress::SceneListView list = cap ? liveList(liveScene, node, g.key) : replay_progress::SceneListView();
+        if (list.isList()) {
             const bool forward = g.hintBar >= 0 && barIndex >= g.hintBar;
-            const std::size_t visible = visiblePrefix(*list, barIndex, barTimeMs, g.hint, forward);
+            const std::size_t visible = visiblePrefix(list, barIndex, barTimeMs, g.hint, forward);
             g.hint = visible;
             g.hintBar = barIndex;
             cap = std::min(cap, visible);
@@ -479,7 +498,7 @@ void BacktestSceneTimeline::buildNode(Node& node, int nodeIndex, const Layer& la
     }
     if (!node.hasBuilt || node.builtKey != key) {
         QHash<QString, std::size_t> caps;
-        std::vector<std::pair<QString, const JsonArray*>> lives;
+        std::vector<std::pair<QString, replay_progress::SceneListView>> lives;
         for (std::size_t gi = 0; gi < nGrowing; ++gi) {
             const QString listKey = backtestSceneListKey(layer.id, node.id, node.growing[gi].key);
             caps.insert(listKey, growingCaps[gi]);
@@ -489,11 +508,12 @@ void BacktestSceneTimeline::buildNode(Node& node, int nodeIndex, const Layer& la
             caps.insert(backtestSceneListKey(layer.id, node.id, kFixed[fi]), fixedCaps[fi]);
         BackTestSceneBuildInput input;
         input.caps = &caps;
-        input.liveList = [&lives](const QString& k) -> const JsonArray* {
+        input.columns = m_columns;
+        input.liveList = [&lives](const QString& k) -> replay_progress::SceneListView {
             for (const auto& [name, list] : lives)
                 if (name == k)
                     return list;
-            return nullptr;
+            return {};
         };
         node.built = BackTestChartVisualSceneBuilder::buildSingleNode(nm, layer.id, candles, &cache, true, input);
         node.builtIsMarker = node.built && node.built->kind() == qix::QixVisualNodeKind::textShape;
@@ -524,8 +544,21 @@ bool BacktestSceneTimeline::sameShownLayers(int serial) const
 
 BacktestSceneTimeline::Shown BacktestSceneTimeline::build(int serial, const JsonObject& liveScene, qint64 barIndex,
                                                           qint64 barTimeMs, const qix::KLineList& candles,
-                                                          BackTestChartVisualSceneBuildCache& cache)
+                                                          BackTestChartVisualSceneBuildCache& cache,
+                                                          const replay_progress::SceneListColumns* columns)
 {
+    // The columns and the nodes read out of them serve this build only.
+    struct Reading
+    {
+        BacktestSceneTimeline& t;
+        ~Reading()
+        {
+            t.m_columns = nullptr;
+            t.m_decoded.clear();
+        }
+    } reading{*this};
+    m_columns = columns;
+    m_decoded.clear();
     const bool incremental = m_shownValid && m_builtSerial > 0 && serial >= m_builtSerial && barIndex >= m_builtBar
         && sameShownLayers(serial);
     if (!incremental)

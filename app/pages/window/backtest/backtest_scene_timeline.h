@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include <QHash>
@@ -23,7 +24,8 @@ public:
     // Records the live scene; the number identifies this capture. A capture that is not `whole` reads only the
     // nodes that changed in the last captures and those the layers gained since the last one: a change to a node
     // that has long stood still is recorded at the next whole capture, and a node gone only then.
-    int capture(const JsonObject& liveScene, bool whole = true);
+    // The scene's lists may stand as marks of `columns` (see SceneListView; null: all plain), for this call.
+    int capture(const JsonObject& liveScene, bool whole = true, const replay_progress::SceneListColumns* columns = nullptr);
     static constexpr int kHotCaptures = 64;
     void clear();
     int lastSerial() const { return m_serial; }
@@ -41,7 +43,7 @@ public:
         qix::QixVisualScenePatch patch;
     };
     Shown build(int serial, const JsonObject& liveScene, qint64 barIndex, qint64 barTimeMs, const qix::KLineList& candles,
-                BackTestChartVisualSceneBuildCache& cache);
+                BackTestChartVisualSceneBuildCache& cache, const replay_progress::SceneListColumns* columns = nullptr);
     // Forgets the built nodes and the scan positions (the candles or the cache were replaced, or the chart was
     // given another scene).
     void dropBuilt();
@@ -104,7 +106,7 @@ private:
         std::vector<int> shownRanks;
     };
 
-    const JsonArray* liveList(const JsonObject& liveScene, Node& node, std::string_view key) const;
+    replay_progress::SceneListView liveList(const JsonObject& liveScene, Node& node, std::string_view key);
     Shown buildAll(int serial, const JsonObject& liveScene, qint64 barIndex, qint64 barTimeMs,
                    const qix::KLineList& candles, BackTestChartVisualSceneBuildCache& cache);
     // The shown layers at a capture are those the chart holds.
@@ -114,6 +116,10 @@ private:
                    qint64 barTimeMs, const qix::KLineList& candles, BackTestChartVisualSceneBuildCache& cache);
 
     int m_serial = 0;
+    // What holds the typed lists of the scene read by the running capture() or build(); and the nodes a build
+    // read out of a layer's typed nodes, by node, held while it lasts.
+    const replay_progress::SceneListColumns* m_columns = nullptr;
+    std::unordered_map<int, Json> m_decoded;
     std::vector<Layer> m_layers;
     std::vector<Node> m_nodes;
     QHash<QString, int> m_layerIndex;

@@ -1330,6 +1330,7 @@ void BluePrintsDebugController::syncVisualScene(const JsonObject& scene, qint64 
     w.windowStartBar = windowStartBar;
     w.windowStartTimeMs = windowStartTimeMs;
     w.historyBars = historyBars;
+    w.columns = m_host->sceneColumns(m_seeds.blueprintId);
     // The tables as they stood at the shown bar: those of its frame, or of the last frame before it.
     const auto after = std::upper_bound(m_frames.begin(), m_frames.end(), displayEndIndex,
                                         [](qint64 b, const FramePtr& f) { return b < f->barIndex; });
@@ -1359,9 +1360,9 @@ void BluePrintsDebugController::syncVisualScene(const JsonObject& scene, qint64 
     }
     BackTestSceneBuildInput input;
     if (byKey.size() == qsizetype(picked.size())) {
-        input.liveList = [&](const QString& k) -> const JsonArray* {
+        input.liveList = [&](const QString& k) -> replay_progress::SceneListView {
             const auto it = byKey.constFind(k);
-            return it == byKey.constEnd() ? nullptr : picked[std::size_t(*it)].list;
+            return it == byKey.constEnd() ? replay_progress::SceneListView() : picked[std::size_t(*it)].list;
         };
         input.picks = [&](const QString& k) -> const std::vector<std::size_t>* {
             const auto it = byKey.constFind(k);
@@ -1386,6 +1387,7 @@ JsonObject BluePrintsDebugController::appliedFilteredScene() const
     w.displayTimeMs = playbackDisplayTimeAt(m_lastSceneSyncBar, currentPlaybackDisplayTimeMs());
     w.historyBars = resolvePlaybackVisualHistoryBars();
     std::tie(w.windowStartBar, w.windowStartTimeMs) = resolvePlaybackVisualWindow(m_lastSceneSyncBar, w.historyBars);
+    w.columns = m_host->sceneColumns(m_seeds.blueprintId);
     const Json& scene = entry(runtimeState(), QStringLiteral("chart.visual.scene"));
     return filterDebugPlaybackScene(scene.is_object() ? scene.get_object() : empty, w);
 }
