@@ -13,6 +13,7 @@
 #include "blueprint_core/services/chart_outputs/chart_display_texts.h"
 #include "blueprint_core/services/chart_outputs/chart_outputs.h"
 #include "blueprint_core/services/chart_outputs/chart_outputs_internal.h"
+#include "global/json_identity.h"
 
 namespace morvi::chart_outputs {
 
@@ -1490,41 +1491,6 @@ std::optional<std::string_view> plainId(const Json* id)
     return s;
 }
 
-// a and b write the same text: the same kinds and, for numbers, the same bits.
-bool sameJson(const Json& a, const Json& b)
-{
-    if (a.kind() != b.kind())
-        return false;
-    switch (a.kind()) {
-    case boost::json::kind::double_: {
-        const double x = a.get_double(), y = b.get_double();
-        return std::memcmp(&x, &y, sizeof x) == 0;
-    }
-    case boost::json::kind::object: {
-        const JsonObject& x = a.get_object();
-        const JsonObject& y = b.get_object();
-        if (x.size() != y.size())
-            return false;
-        for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j)
-            if (std::string_view(i->key()) != std::string_view(j->key()) || !sameJson(i->value(), j->value()))
-                return false;
-        return true;
-    }
-    case boost::json::kind::array: {
-        const JsonArray& x = a.get_array();
-        const JsonArray& y = b.get_array();
-        if (x.size() != y.size())
-            return false;
-        for (std::size_t i = 0; i < x.size(); ++i)
-            if (!sameJson(x[i], y[i]))
-                return false;
-        return true;
-    }
-    default:
-        return a == b;
-    }
-}
-
 bool variableMember(std::string_view key)
 {
     return key == "value" || key == "yOffsetPx" || key == "text";
@@ -1542,7 +1508,7 @@ bool fitsModel(const JsonObject& item, const JsonObject& model)
         if (variableMember(key))
             continue;
         if (key != "anchor") {
-            if (!sameJson(i->value(), m->value()))
+            if (!identicalJson(i->value(), m->value()))
                 return false;
             continue;
         }
@@ -1556,7 +1522,7 @@ bool fitsModel(const JsonObject& item, const JsonObject& model)
             const std::string_view k = x->key();
             if (k != std::string_view(y->key()))
                 return false;
-            if (k == "value" ? !x->value().is_int64() || !y->value().is_int64() : !sameJson(x->value(), y->value()))
+            if (k == "value" ? !x->value().is_int64() || !y->value().is_int64() : !identicalJson(x->value(), y->value()))
                 return false;
         }
     }
@@ -1769,7 +1735,7 @@ void setAsideReadTextItems(const BlueprintRuntimeState& state,
                     if (!fitsModel(item, m))
                         return false;
                     const auto same = [&](const Json* v, const char* k, bool own) {
-                        return !v || own || sameJson(*v, m.at(k));
+                        return !v || own || identicalJson(*v, m.at(k));
                     };
                     return same(value, "value", valueKind != kFromModel) && same(offset, "yOffsetPx", offsetKind != kFromModel)
                            && same(text, "text", ownText);
