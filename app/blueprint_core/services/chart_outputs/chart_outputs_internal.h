@@ -159,6 +159,9 @@ inline QString message(const char* key)
 // chartDisplayText(v) in UTF-8.
 std::string chartDisplayTextUtf8(const Json& v);
 
+// The key of a node of a layer in the scene's own maps: the layer's id, a line break and the node's id.
+std::string sceneNodeKey(std::string_view layerId, std::string_view nodeId);
+
 // chartEventPassthrough(message(key)), its translation kept per thread while the thread's language tables and
 // locale stay the same.
 JsonObject messagePassthrough(const char* key);

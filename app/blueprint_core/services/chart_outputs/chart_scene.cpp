@@ -345,7 +345,9 @@ std::string idKey(const Json* v)
     return textOf(*v).toStdString();
 }
 
-std::string directoryKey(std::string_view layerId, std::string_view nodeId)
+} // namespace
+
+std::string sceneNodeKey(std::string_view layerId, std::string_view nodeId)
 {
     std::string key;
     key.reserve(layerId.size() + nodeId.size() + 1);
@@ -354,8 +356,6 @@ std::string directoryKey(std::string_view layerId, std::string_view nodeId)
     key.append(nodeId);
     return key;
 }
-
-} // namespace
 
 qint64 directoryItemBar(const JsonObject& item)
 {
@@ -395,7 +395,7 @@ SceneMemo::Directory& sceneDirectory(const JsonObject& scene, SceneMemo& memo)
                     continue;
                 const JsonObject& n = ns[ni].get_object();
                 const std::pair<int, int> at{int(li), int(ni)};
-                if (first && !d.nodes.emplace(directoryKey(layerId, idKey(n.if_contains("id"))), at).second)
+                if (first && !d.nodes.emplace(sceneNodeKey(layerId, idKey(n.if_contains("id"))), at).second)
                     d.duplicates = true;
                 const Json* items = n.if_contains("items");
                 if (!items || !items->is_array())
@@ -545,7 +545,7 @@ bool isNewChartNodeOfLayer(JsonObject& scene, SceneMemo& memo, std::string_view 
     Json* layers = scene.if_contains("layers");
     if (!layers || !layers->is_array() || !layerOf(layers->get_array(), layerId))
         return false;
-    return !directory.nodes.contains(directoryKey(layerId, nodeId));
+    return !directory.nodes.contains(sceneNodeKey(layerId, nodeId));
 }
 
 JsonObject& upsertChartNodeInScene(std::string_view kind, std::string_view layerId, std::string_view layerLabel,
@@ -593,7 +593,7 @@ JsonObject& upsertChartNodeInScene(std::string_view kind, std::string_view layer
         e = fresh();
         return e.get_object();
     };
-    const std::string key = directoryKey(layerId, nodeId);
+    const std::string key = sceneNodeKey(layerId, nodeId);
     if (directory.valid && layerIndex >= 0) {
         // The directory is complete: a node it does not know is not there.
         const auto at = directory.nodes.find(key);

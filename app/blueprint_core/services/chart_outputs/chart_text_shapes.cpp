@@ -1467,16 +1467,6 @@ namespace {
 // A list's head is set aside once this many of its items can go at once.
 constexpr std::size_t kSetAsideLeast = 256;
 
-std::string setAsideKey(std::string_view layerId, std::string_view nodeId)
-{
-    std::string key;
-    key.reserve(layerId.size() + nodeId.size() + 1);
-    key.append(layerId);
-    key.push_back('\n');
-    key.append(nodeId);
-    return key;
-}
-
 // An id readers take as it is: a text of plain ASCII without blanks at its ends.
 std::optional<std::string_view> plainId(const Json* id)
 {
@@ -1697,7 +1687,7 @@ void setAsideReadTextItems(const BlueprintRuntimeState& state,
             if (same != 1)
                 continue;
             JsonArray& list = itemsValue->get_array();
-            const std::string key = setAsideKey(*layerId, *nodeId);
+            const std::string key = sceneNodeKey(*layerId, *nodeId);
             const auto held = memo->setAside.find(key);
             const std::size_t already = held == memo->setAside.end() ? 0 : held->second.items.size();
             const std::size_t total = sent(*layerId, *nodeId, listKey);
@@ -1788,7 +1778,7 @@ const SetAsideTextItems* setAsideTextItemsOf(const BlueprintRuntimeState& state,
     const SceneMemo* memo = describedSceneMemo(state);
     if (!memo || memo->setAside.empty())
         return nullptr;
-    const auto it = memo->setAside.find(setAsideKey(layerId, nodeId));
+    const auto it = memo->setAside.find(sceneNodeKey(layerId, nodeId));
     return it == memo->setAside.end() || it->second.list != listKey
                ? nullptr
                : reinterpret_cast<const SetAsideTextItems*>(&it->second);
