@@ -473,6 +473,14 @@ TEST_F(DashboardTest, AnAnalysisThatChangesNothingShownLeavesTheBoardAsDrawn)
     Clock::setInstance(nullptr);
 }
 
+// A module's result in a snapshot, to be changed in place.
+MarketInsightModuleResult& moduleOf(MarketInsightSnapshot& snapshot, MarketInsightModule m)
+{
+    if (const MarketInsightModuleResult* r = snapshot.module(m))
+        return const_cast<MarketInsightModuleResult&>(*r);
+    throw std::runtime_error("no such module");
+}
+
 // Counts the paints of one widget.
 class PaintCounter final : public QObject
 {
@@ -499,12 +507,7 @@ TEST_F(DashboardTest, TheChartTakesOnlyAChangedAnalysisAndPaintsItsOwnBackground
     settle();
     MarketIntelligenceChartPanel* panel = page.dashboard()->chartPanel();
     ASSERT_TRUE(panel->isChartShown());
-    const auto liquidity = [&]() -> MarketInsightModuleResult& {
-        for (auto& [module, result] : snapshot.modules)
-            if (module == MarketInsightModule::liquidity)
-                return result;
-        throw std::runtime_error("no liquidity result");
-    };
+    const auto liquidity = [&]() -> MarketInsightModuleResult& { return moduleOf(snapshot, MarketInsightModule::liquidity); };
     // A later analysis of the same candles: the chart keeps what it was given.
     const qix::KLineEntity* given = panel->chart()->params().data.constData();
     liquidity().calculatedAt += 600;
@@ -547,12 +550,6 @@ TEST_F(DashboardTest, ALaterAnalysisOfTheSameMarketRedrawsNothingAndAChangedValu
     c.state().snapshot.set(snapshot);
     settle();
     MarketIntelligenceDashboard* d = page.dashboard();
-    const auto moduleOf = [&](MarketInsightModule m) -> MarketInsightModuleResult& {
-        for (auto& [module, result] : snapshot.modules)
-            if (module == m)
-                return result;
-        throw std::runtime_error("no such module");
-    };
     const auto addToLast = [](MarketInsightModuleResult& r, const char* key, double by) {
         std::vector<double> values = r.series.value(QString::fromLatin1(key));
         ASSERT_FALSE(values.empty()) << key;
@@ -609,12 +606,12 @@ TEST_F(DashboardTest, ALaterAnalysisOfTheSameMarketRedrawsNothingAndAChangedValu
         SCOPED_TRACE(k.name);
         const QString before = k.shown();
         // The same market analysed again later: the panel shows what it showed.
-        moduleOf(k.module).calculatedAt += 600;
+        moduleOf(snapshot, k.module).calculatedAt += 600;
         c.state().snapshot.set(snapshot);
         settle();
         EXPECT_EQ(k.shown(), before);
         // A value the panel shows changes: it is shown and painted.
-        k.change(moduleOf(k.module));
+        k.change(moduleOf(snapshot, k.module));
         PaintCounter paints(k.view());
         c.state().snapshot.set(snapshot);
         settle();
