@@ -240,7 +240,7 @@ TEST_F(BacktestWindowCase, AnOldFrameIsTrimmedWhileTheCursorKeepsItsFrame)
     // Paused: a cursor of 5 shows the same frame at 4 after one more frame arrives; 1 and 0 stay.
     c.togglePlayback();
     EXPECT_EQ(port.pauses, 1) << "pausing the window pauses the replay";
-    for (const std::pair<int, int> cursor : {std::pair{5, 4}, std::pair{1, 1}, std::pair{0, 0}}) {
+    for (const std::pair<int, int>& cursor : {std::pair{5, 4}, std::pair{1, 1}, std::pair{0, 0}}) {
         c.playbackCursor.set(cursor.first);
         at(int(c.playbackFrames().back().barIndex) + 1);
         EXPECT_EQ(c.playbackCursor.value(), cursor.second) << cursor.first;

@@ -76,8 +76,9 @@ TEST(BacktestSceneBuilder, TimeAnchorsSnapToBarsLikeTheChart)
         ASSERT_TRUE(plot);
         const QixVisualAnchor& a = (*plot->points)[0].anchor;
         EXPECT_EQ(a.index, c.index) << c.time << " " << c.snap;
-        if (!c.index)
+        if (!c.index) {
             EXPECT_EQ(a.timestamp, c.time);
+        }
     }
     // Without the index preference every time anchor stays a timestamp.
     const QixVisualScene s = B::build(
@@ -422,8 +423,9 @@ TEST(BacktestSceneTimeline, ACaptureSeesNodesChangedInPlaceAndAStillOneAtTheNext
         const int before = serial;
         serial = timeline.capture(live.get_object());
         EXPECT_EQ(shown(serial, "a"), c.want) << c.what;
-        if (c.own)
+        if (c.own) {
             EXPECT_NE(shown(before, "a"), c.want) << c.what << ": the earlier capture keeps what it saw";
+        }
     }
     // "b" has stood still past the captures that read every node that changed lately.
     for (int i = 0; i <= BacktestSceneTimeline::kHotCaptures; ++i)

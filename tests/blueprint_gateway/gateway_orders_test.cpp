@@ -263,8 +263,9 @@ TEST_F(GatewayOrdersTest, ACancelOrCloseWithoutVerdictIsPendingNotRejected)
                           {Op::cancelAll, "ETHUSDT", "intent_e_1700000000000"},
                           {Op::close, "BTCUSDT", "intent_c_1700000000000"}};
     for (const Case& k : cases) {
-        if (k.op != Op::close)
+        if (k.op != Op::close) {
             ASSERT_TRUE(submit(c, QString::fromLatin1(k.intent), QString::fromLatin1(k.symbol)).accepted);
+        }
     }
     h.binance().settle();
     h.fake().setPosition({h.binance().account().apiKey, QStringLiteral("BTCUSDT"), QStringLiteral("BOTH"), 0.3, 30000, 20});

@@ -871,8 +871,9 @@ TEST(ReplayStatistics, KeptStatisticsWriteWhatAFullUpdateWrites)
             const double equity = stats.update(kept, bars[b].written ? &*bars[b].written : nullptr);
             EXPECT_EQ(equity, updateRealtimeBacktestStats(full));
             EXPECT_EQ(writeJson(kept.toJson()), writeJson(full.toJson()));
-            if (copy)
+            if (copy) {
                 EXPECT_EQ(writeJson(copy->toJson()), copied);
+            }
             EXPECT_EQ(stats.liquidated(), full.value("stats.liquidated").as_bool());
             liquidated = liquidated || stats.liquidated();
         }

@@ -243,8 +243,9 @@ TEST_F(PresenterTest, SignalNamesIconsAndReasons)
         const InsightText t = P::signalReasonText(c.signal);
         EXPECT_EQ(t.key, QString::fromLatin1(c.key));
         EXPECT_NE(t.text(), t.key);
-        if (c.text)
+        if (c.text) {
             EXPECT_EQ(t.text(), QString::fromUtf8(c.text));
+        }
         for (QChar ch : t.text())
             EXPECT_FALSE(ch.unicode() >= 0x4E00 && ch.unicode() <= 0x9FFF) << t.text().toStdString();
     }

@@ -455,8 +455,9 @@ TEST(SimpleCandlestickChart, ShowsAgainOnlyThePartThatChanged)
         EXPECT_EQ(painted.region.boundingRect() == chart.rect(), step.whole);
         for (int y = 0; y < size.height(); ++y)
             for (int x = 0; x < size.width(); ++x)
-                if (before.pixel(x, y) != after.pixel(x, y))
+                if (before.pixel(x, y) != after.pixel(x, y)) {
                     ASSERT_TRUE(painted.region.contains(QPoint(x, y))) << x << "," << y;
+                }
         const QImage onScreen = chart.screen()->grabWindow(chart.winId()).toImage().convertToFormat(QImage::Format_RGB32);
         EXPECT_EQ(onScreen, chart.grab().toImage().convertToFormat(QImage::Format_RGB32));
     }
