@@ -26,6 +26,7 @@
 #include "common/widgets/context_menu_host.h"
 #include "core/qix_chart_controller.h"
 #include "drawing/drawing_controller.h"
+#include "global/hash_mix.h"
 #include "global/service_registry.h"
 #include "pages/home/home_controller.h"
 #include "pages/market_intelligence/market_intelligence_controller.h"
@@ -56,7 +57,7 @@ bool present()
 std::size_t candleSignature(const qix::KLineList& candles)
 {
     std::size_t h = std::size_t(candles.size());
-    const auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+    const auto mix = [&h](std::size_t v) { hashMix(h, v); };
     for (const qix::KLineEntity& k : candles) {
         mix(std::hash<qint64>{}(k.timestamp));
         for (const double v : {k.open, k.high, k.low, k.close})

@@ -24,6 +24,7 @@
 #include "common/simple_charts/simple_horizontal_bar_chart.h"
 #include "common/simple_charts/simple_line_chart.h"
 #include "common/widgets/icon_widget.h"
+#include "global/hash_mix.h"
 #include "pages/market_intelligence/market_intelligence_controller.h"
 
 namespace morvi {
@@ -129,7 +130,7 @@ const MarketInsightModuleResult* snapshotModule(const MarketIntelligenceState& s
 std::size_t panelInputSignature(const MarketIntelligenceState& state, const MarketInsightModuleResult* result)
 {
     std::size_t h = 0;
-    const auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+    const auto mix = [&h](std::size_t v) { hashMix(h, v); };
     const auto text = [&mix](const QString& t) { mix(qHash(t)); };
     // By its bits: 0 and -0 may be written differently.
     const auto number = [&mix](double v) { mix(qHash(std::bit_cast<quint64>(v))); };

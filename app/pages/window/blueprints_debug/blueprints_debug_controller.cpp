@@ -22,6 +22,7 @@
 #include "core/qix_chart_controller.h"
 #include "drawing/drawing_controller.h"
 #include "pages/window/chart_window/detached_task.h"
+#include "global/hash_mix.h"
 #include "global/service_registry.h"
 #include "visuals/qix_visual_controller.h"
 #include "windowing/services/app_window_manager_service.h"
@@ -693,9 +694,8 @@ const std::vector<const BlueprintRuntimeNodeTrace*>& BluePrintsDebugController::
     std::size_t signature = 0;
     if (frame) {
         signature = std::hash<qint64>()(frame->barIndex);
-        signature ^= std::hash<qint64>()(frame->timeMs) + 0x9e3779b97f4a7c15ull + (signature << 6) + (signature >> 2);
-        signature ^= std::hash<std::size_t>()(frame->nodeTraces.size()) + 0x9e3779b97f4a7c15ull + (signature << 6)
-            + (signature >> 2);
+        hashMix(signature, std::hash<qint64>()(frame->timeMs));
+        hashMix(signature, std::hash<std::size_t>()(frame->nodeTraces.size()));
         signature ^= std::hash<const void*>()(frame);
     }
     if (!m_tracesCached || m_traceSignature != signature) {
