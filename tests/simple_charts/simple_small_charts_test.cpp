@@ -168,7 +168,7 @@ TEST(SimpleHorizontalBarChart, NewValuesOnTheSamePixelsStayAtRest)
     }
 }
 
-// What a shown chart has on screen during a glide is, at each frame (30 a second, on the clock's grid), what a chart
+// What a shown chart has on screen during a glide is, at each frame (on the clock's grid of the glide rate), what a chart
 // at rest draws for the values of that frame or of an earlier one whose bars lie less than two pixels from those of
 // now; at the end, the new values. A glide that only creeps a pixel is shown at its end alone.
 TEST(SimpleHorizontalBarChart, GlideFramesShowWhatTheValuesDraw)
@@ -231,9 +231,13 @@ TEST(SimpleHorizontalBarChart, GlideFramesShowWhatTheValuesDraw)
         const int paints = painted.paints;
         chart.setValues(c.target);
         ASSERT_TRUE(chart.isAnimating());
+        // A grid frame less than half a frame before the end gives way to the end.
+        constexpr qint64 kFrameMs = 1000 / kGlideFrameRate;
+        const qint64 end = clockScope.clock.nowMs() + 260;
         while (chart.isAnimating()) {
             clockScope.clock.advance(1);
-            if (clockScope.clock.nowMs() % 33 != 0 || !chart.isAnimating())
+            const qint64 at = clockScope.clock.nowMs();
+            if (at % kFrameMs != 0 || 2 * (end - at) < kFrameMs || !chart.isAnimating())
                 continue;
             const QImage now = fresh(chart.shownValues());
             frames.push_back(now);

@@ -15,8 +15,6 @@ namespace morvi {
 namespace {
 
 constexpr double kOutShare = 0.78;
-// A bar a few pixels tall glides smoothly at half the display's rate.
-constexpr int kFrameRate = 30;
 
 double targetProgress(double value)
 {
@@ -33,7 +31,7 @@ IntelligenceAnimatedProgressBar::IntelligenceAnimatedProgressBar(QWidget* parent
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(int(std::ceil(m_barHeight)));
-    m_controller.setFrameRate(kFrameRate);
+    m_controller.setFrameRate(kGlideFrameRate);
     m_controller.setValue(1.0);
 }
 

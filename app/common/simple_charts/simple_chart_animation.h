@@ -53,6 +53,10 @@ private:
     QTimer m_frameTimer;
 };
 
+// Frames a second of the dashboard's small glides (bars a few pixels tall, rows of a profile): a third of the
+// display's rate still reads as a glide, and every frame wakes the whole window.
+inline constexpr int kGlideFrameRate = 20;
+
 double easeOutCubic(double t);
 double easeInOutCubic(double t);
 

@@ -137,8 +137,7 @@ SimpleHorizontalBarChart::SimpleHorizontalBarChart(QWidget* parent)
     , m_controller(this, [this] { onFrame(); })
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    // The bars' short glides look smooth at half the display's rate.
-    m_controller.setFrameRate(30);
+    m_controller.setFrameRate(kGlideFrameRate);
     m_controller.setValue(1.0);
     // A glide wakes only for the frames that move a bar by two pixels or more from the frame shown (a bar creeping
     // a pixel at a time shows every other step), and at its end.
