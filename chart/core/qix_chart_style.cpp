@@ -130,4 +130,24 @@ QString QixChartStyle::formatCrosshairTimeLabel(const QixTimeLabelContext& conte
     return TimeUtils::defaultCrosshairLabel(context.timestamp, context.intervalMs);
 }
 
+bool sameLook(const QixChartStyle& a, const QixChartStyle& b)
+{
+    return a.baseColor == b.baseColor && a.backgroundColor == b.backgroundColor
+        && a.chartBackgroundImagePath == b.chartBackgroundImagePath
+        && a.chartBackgroundImageOpacity == b.chartBackgroundImageOpacity
+        && a.chartBackgroundImageMode == b.chartBackgroundImageMode
+        && a.chartBackgroundImagePosition == b.chartBackgroundImagePosition && a.upColor == b.upColor
+        && a.downColor == b.downColor && a.gridColor == b.gridColor && a.axisTextColor == b.axisTextColor
+        && a.entryTradeLineColor == b.entryTradeLineColor && a.takeProfitTradeLineColor == b.takeProfitTradeLineColor
+        && a.stopLossTradeLineColor == b.stopLossTradeLineColor
+        && a.limitOrderTradeLineColor == b.limitOrderTradeLineColor && a.showPriceAxis == b.showPriceAxis
+        && a.priceAxisAlignment == b.priceAxisAlignment && a.priceAxisWidth == b.priceAxisWidth
+        && a.pricePrecision == b.pricePrecision && a.tickDecimals == b.tickDecimals && a.showTimeAxis == b.showTimeAxis
+        && a.showKlineCountdown == b.showKlineCountdown && a.chartStyle == b.chartStyle && a.showGrid == b.showGrid
+        && a.showCurrentPrice == b.showCurrentPrice && a.localizations == b.localizations
+        && bool(a.timeFormatter) == bool(b.timeFormatter)
+        && bool(a.timeAxisLabelFormatter) == bool(b.timeAxisLabelFormatter)
+        && bool(a.crosshairTimeFormatter) == bool(b.crosshairTimeFormatter);
+}
+
 } // namespace qix

@@ -131,4 +131,7 @@ struct QixChartStyle
 
 using QixChartStylePtr = std::shared_ptr<const QixChartStyle>;
 
+// Whether a and b draw alike: every field, the formatters by whether there is one.
+bool sameLook(const QixChartStyle& a, const QixChartStyle& b);
+
 } // namespace qix

@@ -1,7 +1,6 @@
 #include "pages/market_intelligence/widgets/market_intelligence_chart_panel.h"
 
 #include <cmath>
-#include <tuple>
 
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -66,24 +65,12 @@ std::size_t candleSignature(const qix::KLineList& candles)
     return h;
 }
 
-// The parts of a style the chart draws with; its formatters count by whether there is one.
-auto styleLooks(const qix::QixChartStyle& s)
-{
-    return std::make_tuple(s.baseColor, s.backgroundColor, s.chartBackgroundImagePath, s.chartBackgroundImageOpacity,
-                           s.chartBackgroundImageMode, s.chartBackgroundImagePosition, s.upColor, s.downColor,
-                           s.gridColor, s.axisTextColor, s.entryTradeLineColor, s.takeProfitTradeLineColor,
-                           s.stopLossTradeLineColor, s.limitOrderTradeLineColor, s.showPriceAxis, s.priceAxisAlignment,
-                           s.priceAxisWidth, s.pricePrecision, s.tickDecimals, s.showTimeAxis, s.showKlineCountdown,
-                           s.chartStyle, s.showGrid, s.showCurrentPrice, s.localizations, bool(s.timeFormatter),
-                           bool(s.timeAxisLabelFormatter), bool(s.crosshairTimeFormatter));
-}
-
 // Whether the chart would show the same with b as with a: every value it draws or acts on, its handlers aside.
 bool sameShownParams(const qix::QixChartWidgetParams& a, const qix::QixChartWidgetParams& b)
 {
     return a.data == b.data && a.drawingController == b.drawingController && a.indicators == b.indicators
         && a.currentPrice == b.currentPrice && a.quickTradeEnabled == b.quickTradeEnabled
-        && a.showSymbolInfo == b.showSymbolInfo && styleLooks(a.style) == styleLooks(b.style)
+        && a.showSymbolInfo == b.showSymbolInfo && qix::sameLook(a.style, b.style)
         && a.visualController == b.visualController && a.tradeLines == b.tradeLines
         && a.showTradeLines == b.showTradeLines && a.priceAlertLines == b.priceAlertLines
         && a.pointerMode == b.pointerMode && a.showCrosshairActionButton == b.showCrosshairActionButton
