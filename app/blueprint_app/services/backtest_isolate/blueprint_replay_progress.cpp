@@ -35,6 +35,12 @@ constexpr std::array<std::string_view, kSceneListKeyCount> sceneListKeyNames()
 // isIncrementalSceneList of each of them.
 constexpr bool kIncrementalList[kSceneListKeyCount] = {true, true, false, false, false, true, false, true};
 
+// The lists whose entries can be held outside the scene JSON (typed points, set-aside text items).
+constexpr std::size_t kPointsList = 1;
+constexpr std::size_t kItemsList = 7;
+static_assert(sceneListKeyNames()[kPointsList] == "points" && kIncrementalList[kPointsList]);
+static_assert(sceneListKeyNames()[kItemsList] == "items" && kIncrementalList[kItemsList]);
+
 constexpr double kEpsilon = 0.0000001;
 constexpr const char* kSceneKey = "chart.visual.scene";
 constexpr const char* kScenePatchKey = "chart.visual.scene.patch";
@@ -293,10 +299,6 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
     std::vector<const Json*> walked;
     std::size_t layerCount = 0;
     const chart_outputs::TypedChartPointsIndex* typedIndex = state ? chart_outputs::typedChartPointsOf(*state) : nullptr;
-    constexpr std::size_t kPointsList = 1;
-    static_assert(sceneListKeyNames()[kPointsList] == "points" && kIncrementalList[kPointsList]);
-    constexpr std::size_t kItemsListIndex = 7;
-    static_assert(sceneListKeyNames()[kItemsListIndex] == "items" && kIncrementalList[kItemsListIndex]);
     for (std::size_t li = 0; li < layerList.size(); ++li) {
         const Json& layerValue = layerList[li];
         walked.clear();
@@ -486,7 +488,7 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                 ListState s{k, &list, v, held.length, incremental, false, std::nullopt};
                 if (k == kPointsList && typedIndex)
                     s.typed = chart_outputs::typedChartPoints(typedIndex, nodeId);
-                if ((k == kItemsListIndex || k == kPointsList) && state && !s.typed)
+                if ((k == kItemsList || k == kPointsList) && state && !s.typed)
                     if ((s.aside = chart_outputs::setAsideTextItemsOf(*state, layerId, nodeId, sceneListKeyNames()[k])))
                         s.asideCount = chart_outputs::setAsideTextItemCount(*s.aside);
                 const std::size_t size = s.size();
@@ -678,8 +680,6 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
             const chart_outputs::TypedOrderPlot* metaOf = nullptr;
             std::string protoMeta;
             constexpr std::string_view kEmptyId = "{\"id\":\"\"";
-            constexpr std::size_t kItemsList = 7;
-            static_assert(sceneListKeyNames()[kItemsList] == "items" && kIncrementalList[kItemsList]);
             for (std::size_t k = sent.orderPlotsSent; k < typedNodes->size(); ++k) {
                 const chart_outputs::TypedOrderPlot& p = (*typedNodes)[k];
                 if (!metaOf || metaOf->look != p.look) {
@@ -853,10 +853,16 @@ void copyLayerKeys(JsonObject& layer, JsonObject& patch)
 // A growing list of this length or more is held typed, when the scene's lists are.
 constexpr std::size_t kTypedFrom = 64;
 
+// Whether the list at value, under key, is a long growing one: held typed on its own.
+bool heldTypedOnItsOwn(const Json& value, std::string_view key)
+{
+    return value.is_array() && value.get_array().size() >= kTypedFrom && isIncrementalSceneList(key);
+}
+
 // The list at value moved into a column of columns when it is a long growing one.
 void holdTyped(Json& value, std::string_view key, SceneListColumns* columns)
 {
-    if (columns && value.is_array() && value.get_array().size() >= kTypedFrom && isIncrementalSceneList(key))
+    if (columns && heldTypedOnItsOwn(value, key))
         value = columns->take(value.get_array());
 }
 
@@ -1377,8 +1383,6 @@ void setAsideSentSceneItems(const BlueprintRuntimeState& state, const ChartScene
 {
     if (!tracker.hasFullScene)
         return;
-    constexpr std::size_t kPointsList = 1, kItemsList = 7;
-    static_assert(sceneListKeyNames()[kPointsList] == "points" && sceneListKeyNames()[kItemsList] == "items");
     std::string key;
     chart_outputs::setAsideReadTextItems(
         state, [&](std::string_view layerId, std::string_view nodeId, std::string_view listKey) -> std::size_t {
@@ -1387,7 +1391,7 @@ void setAsideSentSceneItems(const BlueprintRuntimeState& state, const ChartScene
             key += nodeId;
             const auto it = tracker.nodes.find(key);
             const ChartSceneProgressTracker::ListState* list =
-                it == tracker.nodes.end() ? nullptr : it->second.lists.find(listKey == "items" ? kItemsList : kPointsList);
+                it == tracker.nodes.end() ? nullptr : it->second.lists.find(std::size_t(listKeyIndex(listKey)));
             return list ? std::size_t(std::max<qint64>(0, list->length)) : 0;
         });
 }
@@ -2385,7 +2389,7 @@ constexpr std::size_t kTypedNodesFrom = 256;
 bool hasLongList(const JsonObject& node)
 {
     for (const auto& kv : node)
-        if (kv.value().is_array() && kv.value().get_array().size() >= kTypedFrom && isIncrementalSceneList(kv.key()))
+        if (heldTypedOnItsOwn(kv.value(), kv.key()))
             return true;
     return false;
 }
@@ -2530,13 +2534,11 @@ void applyChartScenePayload(JsonObject& scene, JsonObject payload, SceneMergeInd
         }
         if (!nodesValue.is_array())
             nodesValue = JsonArray{};
-        if (nodePatches && patchesFrom == 0) {
-            applyNodePatches(nodesValue.get_array(), nodePatches->get_array(), index);
-        } else if (nodePatches && patchesFrom < nodePatches->get_array().size()) {
-            JsonArray rest;
-            for (std::size_t k = patchesFrom; k < nodePatches->get_array().size(); ++k)
-                rest.push_back(std::move(nodePatches->get_array()[k]));
-            applyNodePatches(nodesValue.get_array(), rest, index);
+        // The patches the typed nodes took are dropped; the rest apply as to plain nodes.
+        if (nodePatches && (patchesFrom == 0 || patchesFrom < nodePatches->get_array().size())) {
+            JsonArray& patches = nodePatches->get_array();
+            patches.erase(patches.begin(), patches.begin() + std::ptrdiff_t(patchesFrom));
+            applyNodePatches(nodesValue.get_array(), patches, index);
         }
         if (putInOrder(nodesValue.get_array(), p, "nodeOrder", columns) && index)
             index->clear();
