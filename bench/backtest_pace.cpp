@@ -69,28 +69,13 @@ qint64 sceneListEntries(const JsonObject& state, const replay_progress::SceneMer
     if (!layers || !layers->is_array())
         return 0;
     qint64 n = 0;
+    Json scratch;
     for (const Json& l : layers->get_array()) {
-        const Json* nodes = l.is_object() ? l.get_object().if_contains("nodes") : nullptr;
-        if (const replay_progress::SceneListColumn* c = columns && nodes ? columns->column(*nodes) : nullptr) {
-            for (std::size_t i = 0; i < c->size(); ++i)
-                if (const Json node = c->entry(i); node.is_object())
-                    for (const auto& kv : node.get_object())
-                        if (kv.value().is_array())
-                            n += qint64(kv.value().get_array().size());
-            continue;
-        }
-        if (!nodes || !nodes->is_array())
-            continue;
-        for (const Json& node : nodes->get_array()) {
-            if (!node.is_object())
-                continue;
-            for (const auto& kv : node.get_object()) {
-                if (kv.value().is_array())
-                    n += qint64(kv.value().get_array().size());
-                else if (const replay_progress::SceneListColumn* c = columns ? columns->column(kv.value()) : nullptr)
-                    n += qint64(c->size());
-            }
-        }
+        const replay_progress::SceneListView nodes = replay_progress::SceneListView::of(l, "nodes", columns);
+        for (std::size_t i = 0; i < nodes.size(); ++i)
+            if (const Json& node = nodes.at(i, scratch); node.is_object())
+                for (const auto& kv : node.get_object())
+                    n += qint64(replay_progress::SceneListView(&kv.value(), columns).size());
     }
     return n;
 }
