@@ -13,7 +13,6 @@
 #include "blueprint_app/execution/backtest_runtime_figures.h"
 #include "blueprint_app/services/backtest_isolate/blueprint_backtest_replay_models.h"
 #include "blueprint_app/services/backtest_isolate/blueprint_replay_progress.h"
-#include "blueprint_core/services/indicators/blueprint_indicator_registry.h"
 #include "blueprint_replay/replay_test_support.h"
 #include "pages/window/backtest/backtest_chart_visual_scene_builder.h"
 #include "pages/window/backtest/backtest_scene_playback.h"
@@ -98,13 +97,7 @@ TEST(BacktestTypedScene, TheWindowAndTheDebugFramesReadATypedSceneAsThePlainOne)
                           {"tpl_demo_martingale", 4000, 97, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.id) + " over " + std::to_string(c.bars) + " bars");
-        BlueprintBacktestReplayRequest r;
-        r.compiled = compiledTemplate(c.id);
-        r.runtimeSeed = swingSeed(c.bars);
-        r.timeline = quarterTimeline(c.bars);
-        r.replayBars = c.bars;
-        r.progressChunkBars = c.chunk;
-        r.emitProgress = true;
+        const BlueprintBacktestReplayRequest r = templateRequest(c.id, c.bars, c.chunk);
         JsonObject plain = r.runtimeSeed;
         JsonObject typed = r.runtimeSeed;
         replay_progress::SceneMergeIndex typedIndex;
@@ -130,12 +123,7 @@ TEST(BacktestTypedScene, TheWindowAndTheDebugFramesReadATypedSceneAsThePlainOne)
                 serials.emplace_back(plainTimeline.capture(ps->get_object(), whole),
                                      typedTimeline.capture(ts->get_object(), whole, typedIndex.columns()));
             },
-            [] {
-                BlueprintRuntimeService::Options o;
-                o.indicators = std::make_shared<BlueprintIndicatorRegistry>();
-                o.chart = std::make_shared<BlueprintChartOutputs>();
-                return o;
-            });
+            appEngine());
         ASSERT_TRUE(answer.has_value());
         ASSERT_GT(serials.size(), 2u);
         const replay_progress::SceneListColumns* columns = typedIndex.columns();

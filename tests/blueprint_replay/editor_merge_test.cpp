@@ -12,7 +12,6 @@
 #include "blueprint_app/execution/backtest_runtime_figures.h"
 #include "blueprint_app/services/backtest_isolate/blueprint_backtest_replay_models.h"
 #include "blueprint_app/services/backtest_isolate/blueprint_replay_progress.h"
-#include "blueprint_core/services/indicators/blueprint_indicator_registry.h"
 #include "replay_test_support.h"
 
 using namespace morvi;
@@ -36,13 +35,7 @@ TEST(EditorReplayMerge, TheIndexedMergeOfEachTemplatesRunReadsAsThePlainMerge)
                           {"tpl_demo_martingale", 4000, 97, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.id) + " over " + std::to_string(c.bars) + " bars");
-        BlueprintBacktestReplayRequest r;
-        r.compiled = compiledTemplate(c.id);
-        r.runtimeSeed = swingSeed(c.bars);
-        r.timeline = quarterTimeline(c.bars);
-        r.replayBars = c.bars;
-        r.progressChunkBars = c.chunk;
-        r.emitProgress = true;
+        const BlueprintBacktestReplayRequest r = templateRequest(c.id, c.bars, c.chunk);
         JsonObject plain = r.runtimeSeed;
         JsonObject typed = r.runtimeSeed;
         replay_progress::SceneMergeIndex typedIndex;
@@ -69,12 +62,7 @@ TEST(EditorReplayMerge, TheIndexedMergeOfEachTemplatesRunReadsAsThePlainMerge)
                     ASSERT_EQ(writeJson(Json(replay_progress::stateWithLists(typed, &typedIndex))), plainText)
                         << "typed, after message " << messages;
                 },
-                [] {
-                    BlueprintRuntimeService::Options o;
-                    o.indicators = std::make_shared<BlueprintIndicatorRegistry>();
-                    o.chart = std::make_shared<BlueprintChartOutputs>();
-                    return o;
-                });
+                appEngine());
             ASSERT_TRUE(answer.has_value());
             EXPECT_GT(messages, 1);
             const Json* scene = held.if_contains("chart.visual.scene");

@@ -12,6 +12,7 @@
 #include "blueprint_app/services/backtest_isolate/blueprint_backtest_isolate_service.h"
 #include "blueprint_core/services/chart_outputs/chart_outputs.h"
 #include "blueprint_core/services/compiler.h"
+#include "blueprint_core/services/indicators/blueprint_indicator_registry.h"
 #include "blueprint_core/services/templates.h"
 #include "global/json.h"
 
@@ -72,6 +73,17 @@ inline BlueprintReplayEngineFactory bandsEngine(bool fail = false, int gapEvery 
     };
 }
 
+// The app's own engine: its indicators and chart.
+inline BlueprintReplayEngineFactory appEngine()
+{
+    return [] {
+        BlueprintRuntimeService::Options o;
+        o.indicators = std::make_shared<BlueprintIndicatorRegistry>();
+        o.chart = std::make_shared<BlueprintChartOutputs>();
+        return o;
+    };
+}
+
 inline CompiledBlueprint compiledTemplate(const char* id)
 {
     const auto doc = BlueprintTemplateLibrary::buildTemplate(QString::fromLatin1(id), kReplayT0);
@@ -109,6 +121,19 @@ inline std::vector<qint64> quarterTimeline(int n)
     for (int i = 0; i < n; ++i)
         t.push_back(kReplayT0 + qint64(i) * kQuarterMs);
     return t;
+}
+
+// A shipped template over n bars of the swing seed, sending its progress every chunk bars.
+inline BlueprintBacktestReplayRequest templateRequest(const char* id, int n, qint64 chunk)
+{
+    BlueprintBacktestReplayRequest r;
+    r.compiled = compiledTemplate(id);
+    r.runtimeSeed = swingSeed(n);
+    r.timeline = quarterTimeline(n);
+    r.replayBars = n;
+    r.progressChunkBars = chunk;
+    r.emitProgress = true;
+    return r;
 }
 
 // A bounded wait on a condition while the event loop runs.

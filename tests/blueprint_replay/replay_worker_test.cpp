@@ -12,7 +12,6 @@
 #include <QRegularExpression>
 
 #include "blueprint_app/services/backtest_isolate/blueprint_replay_progress.h"
-#include "blueprint_core/services/indicators/blueprint_indicator_registry.h"
 #include "blueprint_replay/replay_test_support.h"
 #include "common/i18n/translation.h"
 
@@ -442,12 +441,6 @@ TEST_F(ReplayWorker, TheWorkersTextsAreInTheCallersLanguage)
 // one whose seed reverses the orders in a word of another case.
 TEST_F(ReplayWorker, TheTypedPassSendsWhatTheFullPassSends)
 {
-    const BlueprintReplayEngineFactory appEngine = [] {
-        BlueprintRuntimeService::Options o;
-        o.indicators = std::make_shared<BlueprintIndicatorRegistry>();
-        o.chart = std::make_shared<BlueprintChartOutputs>();
-        return o;
-    };
     struct Case
     {
         const char* label;
@@ -505,11 +498,11 @@ TEST_F(ReplayWorker, TheTypedPassSendsWhatTheFullPassSends)
             BlueprintReplayControl control;
             const auto response =
                 asText ? runBacktestReplayWorkerAsText(
-                             r.toJson(), control, [&](std::string m) { messages.push_back(std::move(m)); }, appEngine,
+                             r.toJson(), control, [&](std::string m) { messages.push_back(std::move(m)); }, appEngine(),
                              typed)
                        : runBacktestReplayWorker(
                              r.toJson(), control,
-                             [&](JsonObject m) { messages.push_back(writeJson(Json(std::move(m)))); }, appEngine, typed);
+                             [&](JsonObject m) { messages.push_back(writeJson(Json(std::move(m)))); }, appEngine(), typed);
             return response ? writeJson(Json(*response)) : std::string();
         };
         std::vector<std::string> typedMessages, fullMessages, textMessages;
@@ -625,12 +618,7 @@ TEST_F(ReplayWorker, MarkerListsSetAsideStillRebuildTheWorkersScene)
         // Messages far enough apart for hundreds of labels to be set aside between them.
         r.progressChunkBars = 400;
         r.emitProgress = true;
-        BlueprintBacktestIsolateService service([] {
-            BlueprintRuntimeService::Options o;
-            o.indicators = std::make_shared<BlueprintIndicatorRegistry>();
-            o.chart = std::make_shared<BlueprintChartOutputs>();
-            return o;
-        });
+        BlueprintBacktestIsolateService service(appEngine());
         const auto streamed = run(service, r);
         ASSERT_FALSE(streamed->error) << errorText(streamed->error).toStdString();
         replay_progress::ReplayProgressReceiver receiver(r.runtimeSeed);
@@ -658,12 +646,6 @@ TEST_F(ReplayWorker, MarkerListsSetAsideStillRebuildTheWorkersScene)
 
 TEST_F(ReplayWorker, TheShippedTemplatesSendTheMessagesTheyAlwaysSent)
 {
-    const BlueprintReplayEngineFactory appEngine = [] {
-        BlueprintRuntimeService::Options o;
-        o.indicators = std::make_shared<BlueprintIndicatorRegistry>();
-        o.chart = std::make_shared<BlueprintChartOutputs>();
-        return o;
-    };
     struct Case
     {
         const char* tpl;
@@ -704,9 +686,9 @@ TEST_F(ReplayWorker, TheShippedTemplatesSendTheMessagesTheyAlwaysSent)
             };
             BlueprintReplayControl control;
             const auto response =
-                asText ? runBacktestReplayWorkerAsText(r.toJson(), control, [&](std::string m) { add(m); }, appEngine)
+                asText ? runBacktestReplayWorkerAsText(r.toJson(), control, [&](std::string m) { add(m); }, appEngine())
                        : runBacktestReplayWorker(r.toJson(), control,
-                                                 [&](JsonObject m) { add(writeJson(Json(std::move(m)))); }, appEngine);
+                                                 [&](JsonObject m) { add(writeJson(Json(std::move(m)))); }, appEngine());
             ASSERT_TRUE(response);
             add(writeJson(Json(*response)));
             EXPECT_GT(messages, std::size_t(kBars / c.chunk));
