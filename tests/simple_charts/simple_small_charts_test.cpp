@@ -288,7 +288,7 @@ TEST(SimpleHorizontalBarChart, BackdropShowsWhatIsUnderIt)
 }
 
 // With a frame test the controller wakes only for the frames that draw something new, at their own times, and at
-// the end; without one, at every frame.
+// the end, which a frame after which nothing new comes shows at once; without one, at every frame.
 TEST(SimpleChartAnimation, WakesOnlyForFramesThatDrawSomethingNew)
 {
     struct Case
@@ -305,11 +305,12 @@ TEST(SimpleChartAnimation, WakesOnlyForFramesThatDrawSomethingNew)
         {"no frame test", {}, {16, 32, 48, 64, 80, 96, 112, 128, 144, 160}},
         {"every frame new", [](double, double) { return true; }, {16, 32, 48, 64, 80, 96, 112, 128, 144, 160}},
         {"nothing new before the end", [](double, double) { return false; }, {160}},
-        {"new only from the middle on", [](double drawn, double next) { return drawn < 0.5 && next >= 0.5; }, {80, 160}},
+        {"new only from the middle on", [](double drawn, double next) { return drawn < 0.5 && next >= 0.5; }, {80}},
+        {"new a quarter on", [](double drawn, double next) { return next - drawn >= 0.25; }, {48, 96, 144}},
         // At 30 a second, 33 ms apart; one due less than half a frame before the end gives way to the end.
         {"30 frames a second", {}, {33, 66, 99, 132, 165, 198, 231, 260}, 30, 260},
         {"30 a second, new from the middle on", [](double drawn, double next) { return drawn < 0.5 && next >= 0.5; },
-         {132, 260}, 30, 260},
+         {132}, 30, 260},
         {"30 a second, a frame just before the end", {}, {33, 66, 99, 140}, 30, 140},
         // A glide started later takes the frames of one already running, and its own end.
         {"started 10 ms after another", {}, {23, 56, 100}, 30, 100, 10},
@@ -346,8 +347,7 @@ TEST(SimpleChartAnimation, SystemClockGlideEndsAndStops)
     animation.start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !animation.isRunning(); }, 5000));
     EXPECT_EQ(animation.value(), 1.0);
-    EXPECT_GE(ticks, 1);
-    EXPECT_LE(ticks, 2) << "the middle frame and the end";
+    EXPECT_EQ(ticks, 1) << "the middle frame, which shows the end";
 
     animation.setDurationMs(60'000);
     animation.start();

@@ -18,7 +18,8 @@ public:
     explicit SimpleChartAnimation(QObject* context, std::function<void()> onTick);
 
     // Tells whether a frame at value `next` draws anything other than the frame drawn at `drawn`. With one set,
-    // the controller wakes only for frames that draw something new, and at the end.
+    // the controller wakes only for frames that draw something new, and at the end; a frame after which nothing
+    // new comes shows the end at once.
     using FrameTest = std::function<bool(double drawn, double next)>;
     void setFrameTest(FrameTest test) { m_frameTest = std::move(test); }
 
@@ -48,6 +49,7 @@ private:
     qint64 m_startMs = 0;
     double m_value = 1.0;
     bool m_running = false;
+    bool m_endsAtNextFrame = false;
     ScopedTimer m_timer;
     // On the system clock the frames of a glide wake one timer, started again for each frame.
     QTimer m_frameTimer;
