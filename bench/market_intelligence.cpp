@@ -358,6 +358,17 @@ void BM_OneInsightsWindowLive(benchmark::State& state)
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     MarketInsightCandle& running = request.candles.back();
     double price = running.close;
+    // The trade history as the fake exchange answers it: a slow swing of up to 0.3 % around the market's price,
+    // ending at it (the shared fixture's trades and book lie 1 % above its candles, so every live trade would be
+    // the volume profile's new low).
+    const int history = int(request.trades.size());
+    for (int i = 0; i < history; ++i)
+        request.trades[std::size_t(i)].price = std::round(price * (1 + 0.003 * std::sin((i - history + 1) / 90.0)) * 10) / 10;
+    // The book around it too.
+    const double bookShift = std::round((price - request.bids.front().price) * 2) / 2 - 0.5;
+    for (auto* side : {&request.bids, &request.asks})
+        for (auto& level : *side)
+            level.price += bookShift;
     qint64 tradeTime = request.trades.back().timestamp;
     for (int i = 0; i < 24; ++i) {
         // The fake's 250 ms ticks that fall in this 600 ms.
