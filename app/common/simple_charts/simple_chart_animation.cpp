@@ -20,7 +20,6 @@ void SimpleChartAnimation::start()
     m_frameTimer.stop();
     m_startMs = Clock::instance().nowMs();
     m_value = 0.0;
-    m_endsAtNextFrame = false;
     if (m_durationMs <= 0) {
         m_value = 1.0;
         m_running = false;
@@ -49,8 +48,6 @@ void SimpleChartAnimation::scheduleNextFrame()
         at += frameMs;
     if (!beforeEnd(at))
         at = end;
-    // Nothing the glide draws after that frame is new: the frame shows its end.
-    m_endsAtNextFrame = at < end && m_frameTest && !m_frameTest(double(at - m_startMs) / double(m_durationMs), 1.0);
     const qint64 delay = std::max<qint64>(0, at - now);
     if (dynamic_cast<SystemClock*>(&Clock::instance())) {
         m_frameTimer.start(int(std::min(delay, m_durationMs)));
@@ -64,7 +61,6 @@ void SimpleChartAnimation::stop()
     if (m_running)
         m_value = value();
     m_running = false;
-    m_endsAtNextFrame = false;
     m_timer.cancel();
     m_frameTimer.stop();
 }
@@ -74,7 +70,6 @@ void SimpleChartAnimation::setValue(double v)
     m_timer.cancel();
     m_frameTimer.stop();
     m_running = false;
-    m_endsAtNextFrame = false;
     m_value = std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 1.0;
 }
 
@@ -88,8 +83,9 @@ double SimpleChartAnimation::value() const
 
 void SimpleChartAnimation::tick()
 {
-    if (m_endsAtNextFrame || value() >= 1.0) {
-        m_endsAtNextFrame = false;
+    // A frame after which nothing the glide draws is new shows its end.
+    const double t = value();
+    if (t >= 1.0 || (m_frameTest && !m_frameTest(t, 1.0))) {
         m_running = false;
         m_value = 1.0;
         m_timer.cancel();

@@ -49,7 +49,6 @@ private:
     qint64 m_startMs = 0;
     double m_value = 1.0;
     bool m_running = false;
-    bool m_endsAtNextFrame = false;
     ScopedTimer m_timer;
     // On the system clock the frames of a glide wake one timer, started again for each frame.
     QTimer m_frameTimer;
