@@ -85,12 +85,8 @@ void SimpleChartAnimation::tick()
 {
     // A frame after which nothing the glide draws is new shows its end.
     const double t = value();
-    if (t >= 1.0 || (m_frameTest && !m_frameTest(t, 1.0))) {
-        m_running = false;
-        m_value = 1.0;
-        m_timer.cancel();
-        m_frameTimer.stop();
-    }
+    if (t >= 1.0 || (m_frameTest && !m_frameTest(t, 1.0)))
+        setValue(1.0);
     if (m_onTick)
         m_onTick();
     if (m_running)
