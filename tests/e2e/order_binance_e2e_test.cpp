@@ -170,8 +170,15 @@ TEST_F(OrderOnDisplay, ALimitBuyFromTheWindowIsListedOnTheChartAndCancelledFromI
         ASSERT_TRUE(waitUntil([&] { return binance.subscribedStreams().join(u' ').contains(QStringLiteral("aggTrade")); },
                               30000));
 
-        // A limit buy a little above the fake's made-up price, inside the chart's price range.
-        const double price = std::floor(test::madeUpPrice(QStringLiteral("BTCUSDT"), 0)) + 16;
+        // A limit buy a little above the fake's made-up price, inside the chart's price range, on a tick
+        // whose binary form lies just below the decimal one (as 65536.4 does): it must reach the exchange as typed.
+        const double whole = std::floor(test::madeUpPrice(QStringLiteral("BTCUSDT"), 0)) + 16;
+        double price = whole;
+        for (int tenths = 1; tenths <= 9 && price == whole; ++tenths) {
+            const double p = QString::number(whole + tenths / 10.0, 'f', 1).toDouble();
+            if (static_cast<long double>(p) < static_cast<long double>(whole) + tenths / 10.0L)
+                price = p;
+        }
         ASSERT_NO_FATAL_FAILURE(sendLimitBuyFromOrderWindow(app, display(), *window, price, name));
         const auto limits = [&] {
             QList<FakeBinance::LedgerOrder> out;

@@ -322,7 +322,7 @@ TEST_F(BinanceOrders, EachEndpointGetsOnlyTheParametersItDefines)
     EXPECT_FALSE(sent.hasQueryItem(QStringLiteral("takeProfit")));
     EXPECT_FALSE(sent.hasQueryItem(QStringLiteral("newClientOrderId")));
 
-    // A TP/SL leg with a client algo id of its own carries that one only, never the order's as well.
+    // A TP/SL leg with a client algo id of its own keeps the order's client id beside it.
     OrderRequest leg = stop;
     leg.clientOrderId = QStringLiteral("params-3");
     leg.extra.erase("activationPrice");
@@ -330,7 +330,21 @@ TEST_F(BinanceOrders, EachEndpointGetsOnlyTheParametersItDefines)
     ASSERT_TRUE(await(futures.submitOrder(account, leg)).success);
     const auto legSent = fake.requestsTo(QStringLiteral("/fapi/v1/algoOrder")).back().query;
     EXPECT_EQ(legSent.queryItemValue(QStringLiteral("clientAlgoId")), QStringLiteral("params-3-sl"));
-    EXPECT_FALSE(legSent.hasQueryItem(QStringLiteral("newClientOrderId")));
+    EXPECT_EQ(legSent.queryItemValue(QStringLiteral("newClientOrderId")), QStringLiteral("params-3"));
+
+    // Precision given with the request, as a catalogue row or as its filter map, beats the catalogue.
+    for (const bool rowShape : {true, false}) {
+        SCOPED_TRACE(rowShape ? "row shape" : "filter map");
+        const Json filters(JsonObject{{"LOT_SIZE", JsonObject{{"stepSize", "0.01"}}},
+                                      {"PRICE_FILTER", JsonObject{{"tickSize", "0.5"}}}});
+        OrderRequest meta = limit(true, QStringLiteral("params-4"), 100.74, 0.1234);
+        meta.extra["symbolMeta"] = rowShape ? Json(JsonObject{{"symbol", "BTCUSDT"}, {"extra", filters}}) : filters;
+        BinanceFuturesAdapter fresh;
+        const Json payload = fresh.buildOrderPayload(account, meta, QStringLiteral("req-4"));
+        const Json& p = JsonRead::field(payload, "params");
+        EXPECT_EQ(JsonRead::str(p, "quantity"), QStringLiteral("0.12"));
+        EXPECT_EQ(JsonRead::str(p, "price"), QStringLiteral("100.5"));
+    }
 }
 
 TEST_F(BinanceOrders, RestAnswersThatAreNoConfirmation)
@@ -356,6 +370,7 @@ TEST_F(BinanceOrders, RestAnswersThatAreNoConfirmation)
         std::function<void()> fault;
         bool success;
         OrderDelivery delivery;
+        QString message;  // empty: any text
     };
     const QString algo = QStringLiteral("/fapi/v1/algoOrder");
     // Answers without a verdict leave the outcome unknown (to be looked up); a refusal is answered.
@@ -366,6 +381,9 @@ TEST_F(BinanceOrders, RestAnswersThatAreNoConfirmation)
         {"-1007", [&] { fake.failWithCode(algo, -1007, QStringLiteral("Timeout waiting for response from backend server."), 408); }, false, OrderDelivery::unknown},
         {"dropped connection", [&] { fake.dropAfterRead(algo); }, false, OrderDelivery::unknown},
         {"4xx", [&] { fake.failWithCode(algo, -2021, QStringLiteral("Order would immediately trigger.")); }, false, OrderDelivery::answered},
+        // An error body that is no map is the message itself.
+        {"4xx with a text body", [&] { fake.enqueueRestWriteFault(algo, FakeBinance::RestWriteFault::refusePlainText); },
+         false, OrderDelivery::answered, QStringLiteral("Request blocked by the gateway")},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -377,6 +395,8 @@ TEST_F(BinanceOrders, RestAnswersThatAreNoConfirmation)
         EXPECT_EQ(r.success, c.success);
         EXPECT_EQ(r.delivery, c.delivery);
         EXPECT_FALSE(r.message.value_or(QString()).isEmpty());
+        if (!c.message.isEmpty())
+            EXPECT_EQ(r.message.value_or(QString()), c.message);
     }
 
     // A leverage answer that is not JSON is a failure.
@@ -551,6 +571,18 @@ TEST_F(BinanceOrders, CancelReplaceSaysWhichPartFailed)
     EXPECT_FALSE(r.success);
     EXPECT_TRUE(r.message.value_or(QString()).startsWith(QStringLiteral("The old order was cancelled but the new order failed")))
         << r.message.value_or(QString()).toStdString();
+    // The new order keeps the old client id, suffix and all, and names the old order by its id only.
+    ASSERT_TRUE(await(spot.submitOrder(account, limit(false, QStringLiteral("cr2_main")))).success);
+    const QString id2 = QString::number(fake.orderByClientId(QStringLiteral("cr2_main"))->orderId);
+    r = await(spot.cancelReplaceSpotLimitOrderByWs(account, QStringLiteral("cr2_main"), id2, OrderSide::buy,
+                                                   QStringLiteral("BTCUSDT"), 101, 0.5, {}));
+    ASSERT_TRUE(r.success) << r.message.value_or(QString()).toStdString();
+    const QByteArray sent = fake.framesReceivedOn(QStringLiteral("/ws-api/v3")).back();
+    EXPECT_TRUE(sent.contains("\"newClientOrderId\":\"cr2_main\"")) << sent.toStdString();
+    EXPECT_TRUE(sent.contains("\"cancelOrderId\":\"" + id2.toUtf8() + "\""));
+    EXPECT_FALSE(sent.contains("cancelOrigClientOrderId"));
+    ASSERT_NE(fake.orderByClientId(QStringLiteral("cr2_main")), nullptr);
+    EXPECT_TRUE(fake.orderByClientId(QStringLiteral("cr2_main"))->live());
     // A price that quantises to nothing is refused before any connection.
     r = await(spot.cancelReplaceSpotLimitOrderByWs(account, QStringLiteral("cr-1"), id, OrderSide::buy,
                                                    QStringLiteral("BTCUSDT"), 0, 0.5, {}));
@@ -569,12 +601,41 @@ TEST(BinancePrecision, StepsNumbersAndClientIds)
     const Case cases[] = {
         {0.12345, 0.001, 0.123, 0.124}, {0.3, 0.1, 0.3, 0.3}, {0.25, 0.1, 0.2, 0.3},
         {100, 1, 100, 100},            {25000, 10, 25000, 25000}, {0.05005, 0.001, 0.05, 0.051},
+        // exact multiples whose binary form lies just below the multiple keep their value
+        {1.001, 0.001, 1.001, 1.001},  {65536.4, 0.1, 65536.4, 65536.4}, {0.57, 0.001, 0.57, 0.57},
+        {1024.11, 0.01, 1024.11, 1024.11}, {1.003, 0.001, 1.003, 1.003}, {0.00029, 0.00001, 0.00029, 0.00029},
+        {-0.5, 0.1, 0, 0},
     };
     for (const Case& c : cases) {
         EXPECT_DOUBLE_EQ(floorToStep(c.value, c.step), c.floor) << c.value << " / " << c.step;
         EXPECT_DOUBLE_EQ(ceilToStep(c.value, c.step), c.ceil) << c.value << " / " << c.step;
     }
+    // Every exact multiple keeps its value, on quantity steps and price ticks alike.
+    int lost = 0;
+    for (int i = 1; i <= 10000; ++i) {
+        const double q = QString::number(i * 0.001, 'f', 3).toDouble();
+        lost += floorToStep(q, 0.001) != q;
+    }
+    for (int i = 600000; i <= 700000; ++i) {
+        const double p = QString::number(i / 10.0, 'f', 1).toDouble();
+        lost += floorToStep(p, 0.1) != p || ceilToStep(p, 0.1) != p;
+    }
+    EXPECT_EQ(lost, 0);
     EXPECT_DOUBLE_EQ(truncateDecimals(1.234567, 4), 1.2345);
+    EXPECT_DOUBLE_EQ(truncateDecimals(1.2345, 4), 1.2345);
+    EXPECT_DOUBLE_EQ(truncateDecimals(4.35, 2), 4.35);
+
+    // Limits take the first source that reads as a number, even when it is no limit (zero).
+    const SymbolMeta limits = spotMetaFromRow(Json(JsonObject{
+        {"min_qty", 0.5}, {"max_qty", 90}, {"min_notional", 10},
+        {"extra", JsonObject{{"LOT_SIZE", JsonObject{{"stepSize", "0.001"}, {"minQty", "0.00000000"}, {"maxQty", "n/a"}}},
+                             {"MARKET_LOT_SIZE", JsonObject{{"stepSize", "0.00000000"}, {"maxQty", "70"}}},
+                             {"NOTIONAL", JsonObject{{"minNotional", ""}}},
+                             {"MIN_NOTIONAL", JsonObject{{"minNotional", "5.00000000"}}}}}}));
+    EXPECT_FALSE(limits.minQty);
+    EXPECT_EQ(limits.maxQty.value_or(0), 70);
+    EXPECT_EQ(limits.minNotional.value_or(0), 5);
+    EXPECT_EQ(limits.marketStepSize.value_or(0), 0.001);
     const std::pair<double, const char*> numbers[] = {{0.001, "0.001"}, {5, "5"}, {100, "100"}, {0, "0"}, {12.3400, "12.34"}};
     for (const auto& [v, t] : numbers)
         EXPECT_EQ(formatNumber(v), QString::fromLatin1(t));

@@ -158,6 +158,7 @@ public:
         serverErrorLive,  // place the order, answer 503 with -1007
         placeThenDrop,    // place the order, then drop the connection without an answer
         placeSilent,      // place the order and never answer
+        refusePlainText,  // place nothing, answer 403 with a body that is no JSON
     };
     void enqueueRestWriteFault(const QString& path, RestWriteFault f) { m_restWriteFaults[path].push_back(f); }
     qint64 restPlaceLaterMs = 2'000;

@@ -1061,6 +1061,8 @@ FakeHttpServer::Reply FakeBinance::restWriteFaultReply(RestWriteFault f, const Q
         }));
         return Reply::withFault(FakeHttpServer::Fault::closeWithoutAnswer);
     }
+    if (f == RestWriteFault::refusePlainText)
+        return Reply::withStatus(403, QByteArrayLiteral("Request blocked by the gateway"));
     int st = 0;
     placeOrder(apiKey, futures, algo, params, &st);
     if (f == RestWriteFault::placeThenDrop)

@@ -50,7 +50,9 @@ SymbolMeta BinanceFuturesAdapter::symbolMeta(const QString& symbol, const JsonOb
         }
     }
     if (const auto* m = extras.if_contains("symbolMeta"); m && m->is_object()) {
-        const SymbolMeta fromRequest = futuresMetaFromRow(Json(JsonObject{{"extra", *m}}));
+        // A catalogue row (its "extra" holds the filters), or the filter map itself.
+        const bool rowShape = m->as_object().contains("extra");
+        const SymbolMeta fromRequest = futuresMetaFromRow(rowShape ? *m : Json(JsonObject{{"extra", *m}}));
         meta = meta ? SymbolMeta::merged(*meta, fromRequest) : fromRequest;
     }
     if (!meta)
@@ -138,10 +140,12 @@ void BinanceFuturesAdapter::convertToAlgoConditionalParams(QMap<QString, QString
     p[QStringLiteral("triggerPrice")] = p.take(QStringLiteral("stopPrice"));
     if (const QString t = p.take(QStringLiteral("algoOrderType")).trimmed(); !t.isEmpty())
         p[QStringLiteral("type")] = t;
-    // The algo endpoint takes the client id as "clientAlgoId" only.
-    const QString cid = p.take(QStringLiteral("newClientOrderId")).trimmed();
-    if (!cid.isEmpty() && p.value(QStringLiteral("clientAlgoId")).trimmed().isEmpty())
+    // The client id becomes "clientAlgoId"; when that is set already, both are sent.
+    const QString cid = p.value(QStringLiteral("newClientOrderId")).trimmed();
+    if (!cid.isEmpty() && p.value(QStringLiteral("clientAlgoId")).trimmed().isEmpty()) {
+        p.remove(QStringLiteral("newClientOrderId"));
         p[QStringLiteral("clientAlgoId")] = cid;
+    }
     const QString trigger = extraText(request.extra, "triggerPriceType").toLower();
     if (trigger == QLatin1String("mark"))
         p[QStringLiteral("workingType")] = QStringLiteral("MARK_PRICE");
@@ -265,11 +269,11 @@ QCoro::Task<OrderResult> BinanceFuturesAdapter::submitByRest(OrderAccount accoun
     if ((w.status >= 200 && w.status < 300 && codeOk) || !w.answered || w.unknown) {
         qDebug().noquote() << "[Binance][Futures][REST][outcome-unknown] requestId=" + requestId + " status="
                                   + QString::number(w.status) + " code=" + code;
-        co_return OrderResult::fail(restErrorText(w.body, w.status), QStringLiteral("Binance"), requestId,
+        co_return OrderResult::fail(restFailureText(w), QStringLiteral("Binance"), requestId,
                                     w.body.empty() ? std::optional<Json>() : std::optional<Json>(Json(w.body)))
             .withDelivery(OrderDelivery::unknown);
     }
-    co_return OrderResult::fail(restErrorText(w.body, w.status), QStringLiteral("Binance"), requestId, Json(w.body));
+    co_return OrderResult::fail(restFailureText(w), QStringLiteral("Binance"), requestId, Json(w.body));
 }
 
 QCoro::Task<OrderLookupResult> BinanceFuturesAdapter::lookupOrderByClientId(OrderAccount account,
@@ -470,7 +474,7 @@ QCoro::Task<JsonObject> BinanceFuturesAdapter::cancelByRest(OrderAccount account
         out["__delivery"] = "unknown";
     if (!confirmed)
         out["message"] = (w.body.empty() ? lookUpText(QStringLiteral("order_cancel_not_confirmed"))
-                                         : restErrorText(w.body, w.status))
+                                         : restFailureText(w))
                              .toStdString();
     co_return out;
 }

@@ -170,6 +170,17 @@ QCoro::Task<BinanceOrderAdapterBase::WsCall> BinanceOrderAdapterBase::signedWsCa
                                         {{QStringLiteral("platform"), name}, {QStringLiteral("label"), QStringLiteral("order")}});
         else if (text.isEmpty())
             text = lookUpText(QStringLiteral("websocket_connection_failed"));
+        // A transport error that names a timestamp rejection is repeated once after a forced
+        // re-sync, but only when nothing of the request left (a write is never sent twice).
+        if (attempt == 1 && !ex.error.isEmpty() && ex.delivery == OrderDelivery::notSent) {
+            const QByteArray t = ex.error.toUtf8();
+            const Json errorText = bj::string(t.constData(), std::size_t(t.size()));
+            if (BinanceTimeSync::isTimestampError(errorText)) {
+                BinanceTimeSync::recordTimestampError(baseKey, errorText);
+                qDebug().noquote() << logTag + "[retry-sync-time] requestId=" + requestId + " error=" + ex.error;
+                continue;
+            }
+        }
         qDebug().noquote() << logTag + "[error] requestId=" + requestId + " error=" + text;
         out.result = OrderResult::fail(text, name, requestId).withDelivery(ex.delivery);
         co_return out;
@@ -220,6 +231,7 @@ QCoro::Task<BinanceOrderAdapterBase::RestWrite> BinanceOrderAdapterBase::restWri
     out.status = r.status.value_or(0);
     out.body = r.map;
     out.error = r.error;
+    out.plainError = r.errorBodyText;
     // Status 0, a 5xx or -1007: the request may have reached the exchange without a verdict.
     out.answered = out.status > 0;
     out.unknown = isUnknownAnswer(out.status, text(out.body, "code"));
@@ -238,6 +250,11 @@ QString BinanceOrderAdapterBase::restErrorText(const bj::object& body, int statu
             .trimmed();
     return lookUpTextWithParams(QStringLiteral("binance_order_submit_failed_http"),
                                 {{QStringLiteral("statusCode"), QString::number(status)}});
+}
+
+QString BinanceOrderAdapterBase::restFailureText(const RestWrite& w)
+{
+    return w.plainError.isEmpty() ? restErrorText(w.body, w.status) : w.plainError;
 }
 
 bool BinanceOrderAdapterBase::bodyHasOrderId(const bj::object& body)

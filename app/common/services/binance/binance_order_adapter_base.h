@@ -75,10 +75,13 @@ public:
         int status = 0;
         binance::bj::object body;
         QString error;
+        QString plainError;  // an HTTP error whose body is no map: its text
     };
     static QCoro::Task<RestWrite> restWrite(bool post, OrderAccount account, QString baseKey, QString path,
                                             binance::SignedParams params);
     static QString restErrorText(const binance::bj::object& body, int status);
+    // The text of a failed write: an error body that is no map as it stands, else restErrorText.
+    static QString restFailureText(const RestWrite& w);
     static bool bodyHasOrderId(const binance::bj::object& body);
 
     // Binance's answers that say nothing about the order: no status (no answer), a 5xx, -1007

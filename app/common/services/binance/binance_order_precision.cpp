@@ -1,6 +1,9 @@
 #include "common/services/binance/binance_order_precision.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
 #include <QCryptographicHash>
 
@@ -23,6 +26,24 @@ std::optional<double> firstPositive(std::initializer_list<std::pair<const Json*,
     for (const auto& [obj, key] : sources)
         if (auto d = positive(*obj, key))
             return d;
+    return std::nullopt;
+}
+
+// The first source that holds a value (parses: that reads as a number); a value not above
+// zero counts as absent and does not pass to the next source.
+std::optional<double> firstThat(bool mustParse, std::initializer_list<std::pair<const Json*, std::string_view>> sources)
+{
+    for (const auto& [obj, key] : sources) {
+        const Json* v = JsonRead::find(*obj, key);
+        if (!v || v->is_null())
+            continue;
+        const auto d = JsonRead::asNumOpt(*v);
+        if (!d && mustParse)
+            continue;
+        if (!d || !std::isfinite(*d) || *d <= 0)
+            return std::nullopt;
+        return d;
+    }
     return std::nullopt;
 }
 
@@ -82,13 +103,13 @@ SymbolMeta spotMetaFromRow(const Json& row)
     const Json notional = filter(extra, "NOTIONAL");
     const Json minNotional = filter(extra, "MIN_NOTIONAL");
     SymbolMeta m;
-    m.lotStepSize = firstPositive({{&lot, "stepSize"}, {&lot, "qtyStep"}, {&extra, "lotStepSize"}});
-    m.marketStepSize = firstPositive({{&market, "stepSize"}, {&market, "qtyStep"}, {&extra, "marketStepSize"}});
-    m.tickSize = firstPositive({{&price, "tickSize"}, {&price, "priceStep"}, {&extra, "tickSize"}, {&extra, "tickSz"}});
-    m.minQty = firstPositive({{&lot, "minQty"}, {&market, "minQty"}, {&row, "min_qty"}});
-    m.maxQty = firstPositive({{&lot, "maxQty"}, {&market, "maxQty"}, {&row, "max_qty"}});
-    m.minNotional = firstPositive({{&notional, "minNotional"}, {&minNotional, "minNotional"},
-                                   {&minNotional, "notional"}, {&row, "min_notional"}, {&row, "min_trade"}});
+    m.lotStepSize = firstThat(false, {{&lot, "stepSize"}, {&lot, "qtyStep"}, {&extra, "lotStepSize"}});
+    m.marketStepSize = firstThat(false, {{&market, "stepSize"}, {&market, "qtyStep"}, {&extra, "marketStepSize"}});
+    m.tickSize = firstThat(false, {{&price, "tickSize"}, {&price, "priceStep"}, {&extra, "tickSize"}, {&extra, "tickSz"}});
+    m.minQty = firstThat(true, {{&lot, "minQty"}, {&market, "minQty"}, {&row, "min_qty"}});
+    m.maxQty = firstThat(true, {{&lot, "maxQty"}, {&market, "maxQty"}, {&row, "max_qty"}});
+    m.minNotional = firstThat(true, {{&notional, "minNotional"}, {&minNotional, "minNotional"},
+                                     {&minNotional, "notional"}, {&row, "min_notional"}, {&row, "min_trade"}});
     const auto pricePlace = JsonRead::asIntOpt(JsonRead::field(row, "price_place"));
     if (!m.tickSize && pricePlace && *pricePlace >= 0 && *pricePlace <= 12)
         m.tickSize = std::pow(10.0, -double(*pricePlace));
@@ -121,28 +142,104 @@ QString stripTrailingZeros(QString t)
     return t;
 }
 
-enum class StepRounding { down, up, upSpot };
+enum class StepRounding { down, up };
 
-// A multiple of step: a value within 1e-8 steps of one counts as on it, whatever binary
-// fractions did to it; otherwise the step below or above.
+// The shortest fixed-point text that reads back as value ("1.001", not 1.00099999999999988987).
+std::string shortestFixed(double value)
+{
+    char buf[400];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    return res.ec == std::errc() ? std::string(buf, res.ptr) : std::string();
+}
+
+// The decimal value of text cut (towards zero) to `scale` digits after the point, as an integer
+// count of 10^-scale; none when it would not fit.
+std::optional<__int128> scaledDigits(const std::string& text, int scale)
+{
+    if (text.empty())
+        return std::nullopt;
+    size_t i = 0;
+    const bool negative = text[0] == '-';
+    if (negative)
+        i = 1;
+    __int128 n = 0;
+    int after = -1;
+    constexpr __int128 limit = __int128(1) << 120;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '.') {
+            after = 0;
+            continue;
+        }
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        if (after >= 0) {
+            if (after == scale)
+                break;
+            ++after;
+        }
+        n = n * 10 + (c - '0');
+        if (n > limit)
+            return std::nullopt;
+    }
+    for (int k = std::max(after, 0); k < scale; ++k) {
+        n *= 10;
+        if (n > limit)
+            return std::nullopt;
+    }
+    return negative ? -n : n;
+}
+
+// An integer count of 10^-scale read back as a double through its decimal text.
+double fromScaled(__int128 n, int scale)
+{
+    const bool negative = n < 0;
+    if (negative)
+        n = -n;
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), char('0' + int(n % 10)));
+        n /= 10;
+    } while (n > 0);
+    if (scale > 0) {
+        if (int(digits.size()) <= scale)
+            digits.insert(0, size_t(scale + 1 - int(digits.size())), '0');
+        digits.insert(digits.size() - size_t(scale), 1, '.');
+    }
+    if (negative)
+        digits.insert(0, 1, '-');
+    return std::strtod(digits.c_str(), nullptr);
+}
+
+// A multiple of step, worked out on the decimal texts of value and step so an exact multiple
+// keeps its value: a value within 1e-8 steps of a multiple counts as on it, otherwise the
+// multiple below or above. Negative results become 0.
 double toStep(double value, double step, StepRounding how)
 {
-    if (!(step > 0))
+    if (!(step > 0) || !std::isfinite(value) || !std::isfinite(step))
         return value;
     const int d = decimalsFromStep(step);
-    const double t = truncateDecimals(value, d + 8);
-    const double r = t / step;
-    double n = std::round(r);
-    if (std::abs(r - n) > 1e-8)
-        n = how == StepRounding::down ? std::floor(r) : std::ceil(r);
-    double v = n * step;
-    if (how == StepRounding::down && v - t > 1e-8 * step)
-        v -= step;
-    if (how == StepRounding::upSpot && t - v > 1e-8 * step)
-        v += step;
-    if (v < 0)
-        v = 0;
-    return roundToDecimals(v, d);
+    const int scale = d + 8;
+    const auto v = scaledDigits(shortestFixed(value), scale);
+    const auto s = scaledDigits(formatNumber(step).toStdString(), scale);
+    if (!v || !s || *s <= 0) {
+        const double r = value / step;
+        double n = std::round(r);
+        if (std::abs(r - n) > 1e-8)
+            n = how == StepRounding::down ? std::floor(r) : std::ceil(r);
+        return std::max(0.0, roundToDecimals(n * step, d));
+    }
+    if (*v <= 0)
+        return 0;
+    const __int128 tolerance = *s / 100000000; // 1e-8 of a step, in the same units
+    __int128 n = *v / *s;
+    const __int128 rem = *v % *s;
+    if (rem > tolerance && *s - rem <= tolerance)
+        ++n;
+    else if (rem > tolerance && how == StepRounding::up)
+        ++n;
+    // n steps of the step's own digits at d decimals
+    return fromScaled(n * (*s / 100000000), d);
 }
 
 } // namespace
@@ -177,6 +274,9 @@ double truncateDecimals(double value, int decimals)
 {
     if (!std::isfinite(value) || decimals < 0)
         return value;
+    // cut on the decimal text, so 1.2345 to 4 decimals stays 1.2345
+    if (const auto n = scaledDigits(shortestFixed(value), decimals))
+        return fromScaled(*n, decimals);
     double p = 1;
     for (int i = 0; i < decimals; ++i)
         p *= 10;
@@ -202,7 +302,7 @@ double ceilToStep(double value, double step)
 
 double ceilToStepSpot(double value, double step)
 {
-    return toStep(value, step, StepRounding::upSpot);
+    return toStep(value, step, StepRounding::up);
 }
 
 namespace {

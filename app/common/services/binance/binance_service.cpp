@@ -234,6 +234,11 @@ BinanceSignedMap BinanceService::signedMapResult(const Attempt& a, const QString
     if (a.error && a.error->response)
         out.status = a.error->response->statusCode;
     const bj::value body = a.error ? errorBody(*a.error) : bj::value();
+    if (a.error && a.error->response && !body.is_object()) {
+        const QString t = body.is_string() ? fromJsonString(body.get_string()).trimmed()
+                                           : (body.is_null() ? QString() : fromStd(writeJson(body)));
+        out.errorBodyText = t.isEmpty() ? out.error : scrub(t, a.secrets);
+    }
     if (body.is_object()) {
         out.map = body.get_object();
     } else if (messageWithoutBody) {

@@ -31,6 +31,8 @@ struct BinanceSignedMap
     bool replied = false;
     std::optional<int> status;
     QString error;  // failure reason, free of secrets
+    // An HTTP error whose body is no JSON object: the body's text, else the error's.
+    QString errorBodyText;
 
     bool isExchangeError() const { return map.contains("code") || map.contains("msg"); }
 };

@@ -357,7 +357,7 @@ QCoro::Task<OrderResult> BinanceSpotAdapter::submitByRest(OrderAccount account, 
             // up by the order service; nothing is sent again.
             qDebug().noquote() << "[Binance][Spot][REST][outcome-unknown] requestId=" + requestId + " status="
                                       + QString::number(w.status) + " code=" + code;
-            co_return OrderResult::fail(restErrorText(w.body, w.status), QStringLiteral("Binance"), requestId,
+            co_return OrderResult::fail(restFailureText(w), QStringLiteral("Binance"), requestId,
                                         w.body.empty() ? std::optional<Json>() : std::optional<Json>(Json(w.body)))
                 .withDelivery(OrderDelivery::unknown);
         }
@@ -380,7 +380,7 @@ QCoro::Task<OrderResult> BinanceSpotAdapter::submitByRest(OrderAccount account, 
             notionalRepaired = true;
             continue;
         }
-        co_return OrderResult::fail(restErrorText(w.body, w.status), QStringLiteral("Binance"), requestId, Json(w.body));
+        co_return OrderResult::fail(restFailureText(w), QStringLiteral("Binance"), requestId, Json(w.body));
     }
     co_return OrderResult::fail(lookUpText(QStringLiteral("binance_quote_precision_retries_exhausted")),
                                 QStringLiteral("Binance"), requestId);
@@ -517,9 +517,9 @@ QCoro::Task<OrderResult> BinanceSpotAdapter::submitOrderList(OrderAccount accoun
         co_return OrderResult::ok(QStringLiteral("Binance"), Json(w.body), requestId);
     }
     if (!w.answered || w.unknown || (w.status >= 200 && w.status < 300))
-        co_return OrderResult::fail(restErrorText(w.body, w.status), QStringLiteral("Binance"), requestId)
+        co_return OrderResult::fail(restFailureText(w), QStringLiteral("Binance"), requestId)
             .withDelivery(OrderDelivery::unknown);
-    co_return OrderResult::fail(restErrorText(w.body, w.status), QStringLiteral("Binance"), requestId, Json(w.body));
+    co_return OrderResult::fail(restFailureText(w), QStringLiteral("Binance"), requestId, Json(w.body));
 }
 
 // ---- optimistic open orders ----
@@ -760,13 +760,9 @@ QCoro::Task<OrderResult> BinanceSpotAdapter::cancelReplaceSpotLimitOrderByWs(Ord
         params[QStringLiteral("cancelOrderId")] = orderId;
     else
         params[QStringLiteral("cancelOrigClientOrderId")] = clientOrderId;
-    if (!clientOrderId.isEmpty()) {
-        // Derived, never equal: one client id names one exchange order, so a look-up finds the right one.
-        static const QRegularExpression earlier(QStringLiteral("_m[0-9a-z]{1,10}$"));
-        const qint64 now = Clock::instance().epochMs();
-        params[QStringLiteral("newClientOrderId")] = normalizeSpotClientOrderId(
-            QString(clientOrderId).remove(earlier) + QStringLiteral("_m") + QString::number(now % 2176782336LL, 36), now);
-    }
+    // The new order keeps the old order's client id (the TP/SL grouping reads its suffix).
+    if (!clientOrderId.isEmpty())
+        params[QStringLiteral("newClientOrderId")] = normalizeSpotClientOrderId(clientOrderId, Clock::instance().epochMs());
     WsCall call = co_await signedWsCall(account, wsKey(account), url, QStringLiteral("order.cancelReplace"), params, kSpot,
                                         requestId, replyTimeoutText(),
                                         QStringLiteral("[Binance][Spot][WS][order.cancelReplace]"));
