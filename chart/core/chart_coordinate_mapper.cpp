@@ -197,8 +197,8 @@ QixCrosshairTarget ChartCoordinateMapper::resolveCrosshairTarget(QPointF pointer
     if (m_candles.isEmpty())
         return {-1, pointer, false};
     const double raw = roundHalfAway(screenXToIndex(pointer.x()) - 0.5);
-    // The crosshair bar never lies past the last candle.
-    const double limited = std::clamp(std::isfinite(raw) ? raw : 0.0, 0.0, double(m_candles.size() - 1));
+    // Past the last candle too: the time label there is extrapolated.
+    const double limited = std::clamp(std::isfinite(raw) ? raw : 0.0, 0.0, double(std::numeric_limits<int>::max() / 2));
     const int index = int(limited);
     if (snapToCandle)
         return {index, QPointF(candleCenterX(index), pointer.y()), true};
@@ -274,21 +274,6 @@ QixBounds ChartCoordinateMapper::getBaseVisiblePriceBounds() const
             pad = std::max(std::fabs(hi), 1.0) * 0.02;
         if (std::isfinite(hi + pad) && std::isfinite(lo - pad))
             result = {hi + pad, lo - pad};
-        // Marker texts beside the highest or lowest bars must not be cut by the pane's edges.
-        const double height = mainRect().height();
-        if (m_visual && hi > lo && height > 0 && std::isfinite(result.max - result.min)) {
-            const auto reach = m_visual->markerTextReach(m_candles, range.start, range.end, w);
-            const double padPx = pad / (result.max - result.min) * height;
-            const double top = std::max(padPx, reach.above + 2);
-            const double bottom = std::max(padPx, reach.below + 2);
-            // The candles keep at least 40 % of the pane.
-            const double core = std::max(height - top - bottom, height * 0.4);
-            const double unit = (hi - lo) / core;
-            const double room = height - core;
-            const double share = top + bottom > 0 ? top / (top + bottom) : 0.5;
-            if ((top > padPx || bottom > padPx) && std::isfinite(unit) && unit > 0)
-                result = {hi + room * share * unit, lo - room * (1 - share) * unit};
-        }
     }
     m_cache = {s, w, sig, m_dataGeneration, revision, result};
     return result;

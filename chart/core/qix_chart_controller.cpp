@@ -211,8 +211,7 @@ void QixChartController::showCrosshair(QPointF position, int index, int dataLeng
     bool indexChanged = false;
     bool bump = false;
     if (dataLength > 0) {
-        // The index never points past the last bar.
-        const std::optional<int> next = index < 0 ? std::nullopt : std::optional<int>(std::min(index, dataLength - 1));
+        const std::optional<int> next = index < 0 ? std::nullopt : std::optional<int>(index);
         m_crosshairIndex = next;
         indexChanged = oldIndex != next;
         bump = !oldPosition || std::fabs(oldPosition->x() - position.x()) >= 0.01

@@ -4,8 +4,6 @@
 #include <limits>
 #include <unordered_set>
 
-#include "renderer/chart_text.h"
-#include "visuals/qix_visual_renderer.h"
 
 namespace qix {
 
@@ -361,44 +359,6 @@ std::optional<QixBounds> QixVisualController::priceBoundsForVisibleRange(const K
     qint64 end)
 {
     return boundsForVisibleRange(candles, first, end, QixVisualPaneTarget{QixVisualPaneKind::main, std::nullopt});
-}
-
-QixVisualController::TextReach QixVisualController::markerTextReach(const KLineList& candles, qint64 first,
-    qint64 end, double candleWidth)
-{
-    TextReach out;
-    const QixVisualPaneTarget mainPane{QixVisualPaneKind::main, std::nullopt};
-    const QixVisualStyle& vs = QixVisualStyle::instance();
-    for (const Ordered& o : m_order) {
-        const QixVisualNodePtr& node = o.node;
-        if (node->kind() != QixVisualNodeKind::textShape || !isCanvasNode(*node) || !samePane(node->pane, mainPane))
-            continue;
-        const auto& n = static_cast<const QixVisualTextShapeNode&>(*node);
-        auto slice = visibleIndexedItems<QixVisualTextShapeItem>(n.items, candles, textShapeAnchor, first, end);
-        for (size_t i = 0; i < slice.size(); ++i) {
-            const QixVisualTextShapeItem& item = slice.item(i);
-            if (item.text.isEmpty())
-                continue;
-            const double size = QixVisualRenderer::textShapeSize(item, candleWidth);
-            const double ratio = item.scaleWithBar && item.size > 0 ? size / item.size : 1;
-            const double h = QixVisualRenderer::halfExtent(item.shape, size);
-            const double textHeight = ChartText::measure(item.text, std::max(size, 8.0), vs.labelFontWeight).height();
-            const double offset = std::isfinite(item.yOffsetPx) ? std::fabs(item.yOffsetPx) * ratio : 0;
-            int d = QixVisualRenderer::inlineTextDirection(item);
-            if (d == 0)
-                d = item.shape == QixVisualTextShape::labelUp ? -1 : item.shape == QixVisualTextShape::labelDown ? 1 : 0;
-            // From the anchor: the offset, the shape (placed beside a bar it may sit a whole extent away),
-            // the gap and the text; a centred text reaches half its height both ways.
-            const double reach = d == 0 ? offset + h + textHeight / 2 : offset + 2 * h + 5 + textHeight;
-            if (!std::isfinite(reach))
-                continue;
-            if (d <= 0)
-                out.above = std::max(out.above, reach);
-            if (d >= 0)
-                out.below = std::max(out.below, reach);
-        }
-    }
-    return out;
 }
 
 std::optional<QixBounds> QixVisualController::boundsForVisibleRange(const KLineList& candles, qint64 first, qint64 end,

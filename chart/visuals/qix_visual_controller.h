@@ -68,14 +68,6 @@ public:
     bool hasTables() const { return !tables().isEmpty(); }
 
     std::optional<QixBounds> priceBoundsForVisibleRange(const KLineList& candles, qint64 first, qint64 end);
-    // Pixels the texts of the main pane's visible markers reach beyond their anchors, above and below
-    // (0 when no visible marker carries text); the price range leaves this much room.
-    struct TextReach
-    {
-        double above = 0;
-        double below = 0;
-    };
-    TextReach markerTextReach(const KLineList& candles, qint64 first, qint64 end, double candleWidth);
     std::optional<QixBounds> boundsForVisibleRange(const KLineList& candles, qint64 first, qint64 end,
         const QixVisualPaneTarget& pane);
     std::optional<QixBounds> auxiliaryBoundsForPane(const KLineList& candles, qint64 first, qint64 end,

@@ -183,7 +183,7 @@ TEST(Controller, PriceAxisScale)
     EXPECT_EQ(r.viewRevision()->value(), 2);
 }
 
-TEST(Controller, CrosshairCountersAndIndexLimit)
+TEST(Controller, CrosshairCountersAndIndexPastTheData)
 {
     QixChartController c;
     c.showCrosshair({100, 50}, 5, 50);
@@ -198,9 +198,9 @@ TEST(Controller, CrosshairCountersAndIndexLimit)
     EXPECT_EQ(c.crosshairRevision()->value(), 2);
     EXPECT_EQ(c.crosshairIndexRevision()->value(), 2);
 
-    // An index past the data is held at the last bar.
+    // An index past the data stays: the crosshair there shows an extrapolated time.
     c.showCrosshair({900, 50}, 80, 50);
-    EXPECT_EQ(c.crosshairIndex(), 49);
+    EXPECT_EQ(c.crosshairIndex(), 80);
 
     c.hideCrosshair();
     EXPECT_FALSE(c.crosshairPosition());

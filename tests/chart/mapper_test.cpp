@@ -216,7 +216,7 @@ TEST(Mapper, CrosshairTarget)
     {
         double indexPos;
         int expected;
-    } cases[] = {{3.0, 3}, {2.999, 2}, {0.2, 0}, {-5, 0}, {40, 9}};
+    } cases[] = {{3.0, 3}, {2.999, 2}, {0.2, 0}, {-5, 0}, {40, 40}};
     for (const Case& k : cases) {
         const auto t = m.resolveCrosshairTarget({k.indexPos * 8, 30}, false);
         EXPECT_EQ(t.index, k.expected) << k.indexPos;
@@ -225,76 +225,6 @@ TEST(Mapper, CrosshairTarget)
     EXPECT_TRUE(snapped.snapped);
     EXPECT_DOUBLE_EQ(snapped.position.x(), 3.5 * 8);
     EXPECT_EQ(makeMapper(c, {}).resolveCrosshairTarget({5, 5}, true).index, -1);
-}
-
-TEST(Mapper, FittedRangeLeavesRoomForMarkerTexts)
-{
-    // Markers beside the lowest and the highest bar, in a short pane where the usual padding is too small.
-    const KLineList candles = makeCandles(10);
-    qint64 lowest = 0;
-    qint64 highest = 0;
-    for (qint64 i = 0; i < candles.size(); ++i) {
-        if (candles[i].low < candles[lowest].low)
-            lowest = i;
-        if (candles[i].high > candles[highest].high)
-            highest = i;
-    }
-    const auto marker = [&](qint64 bar, QixVisualTextShape shape, const char* placement, const char* text) {
-        QixVisualTextShapeItem item;
-        item.anchor = QixVisualAnchor::atIndex(bar);
-        item.shape = shape;
-        item.barExtremaPlacement = placement;
-        item.text = text;
-        item.size = 14;
-        return item;
-    };
-    struct Case
-    {
-        const char* what;
-        QixVisualTextShapeItem item;
-        double anchor;
-        int direction; // where the text lies: 1 below, -1 above
-    };
-    const Case cases[] = {
-        {"below the lowest bar", marker(lowest, QixVisualTextShape::labelDown, "below", "Buy 1"), candles[lowest].low, 1},
-        {"above the highest bar", marker(highest, QixVisualTextShape::labelUp, "above", "Sell 2"), candles[highest].high,
-            -1},
-    };
-    QixChartController c;
-    const QixBounds plain = makeMapper(c, candles, {}, {800, 300}).getVisiblePriceBounds();
-    const auto sceneWith = [](const QixVisualTextShapeItem& item) {
-        auto node = std::make_shared<QixVisualTextShapeNode>();
-        node->items->push_back(item);
-        QixVisualScene scene;
-        scene.layers.push_back({"l", {}, true, 0, {node}});
-        return scene;
-    };
-    for (const Case& k : cases) {
-        QixVisualController visual;
-        visual.setScene(sceneWith(k.item));
-        const auto m = makeMapper(c, candles, {}, {800, 300}, {}, &visual);
-        const auto reach = visual.markerTextReach(candles, 0, candles.size(), c.candleWidth());
-        const double y = m.priceToScreenY(k.anchor);
-        if (k.direction > 0) {
-            ASSERT_GT(reach.below, 30) << k.what;
-            EXPECT_LE(y + reach.below, m.mainRect().bottom()) << k.what;
-        } else {
-            ASSERT_GT(reach.above, 30) << k.what;
-            EXPECT_GE(y - reach.above, m.mainRect().top()) << k.what;
-        }
-        // The candles still take most of the pane.
-        const QixBounds b = m.getVisiblePriceBounds();
-        EXPECT_LT(b.max - b.min, 2 * (plain.max - plain.min)) << k.what;
-
-        // Without text the marker leaves the range as it was.
-        QixVisualTextShapeItem bareItem = k.item;
-        bareItem.text.clear();
-        QixVisualController bareVisual;
-        bareVisual.setScene(sceneWith(bareItem));
-        const QixBounds bare = makeMapper(c, candles, {}, {800, 300}, {}, &bareVisual).getVisiblePriceBounds();
-        EXPECT_DOUBLE_EQ(bare.max, plain.max) << k.what;
-        EXPECT_DOUBLE_EQ(bare.min, plain.min) << k.what;
-    }
 }
 
 } // namespace
