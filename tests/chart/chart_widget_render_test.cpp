@@ -79,3 +79,25 @@ TEST(ChartWidgetRender, LeftAxisToPng)
     EXPECT_GT(axis, 0);
     EXPECT_LT(countColor(img, 0xFF131722, QRect(0, 40, axis - 4, 300), 12), (axis - 4) * 300);
 }
+
+// In the free space right of the latest candle the crosshair keeps its bar and the time label runs on.
+TEST(ChartWidgetRender, CrosshairPastTheLastCandle)
+{
+    WidgetRig rig;
+    QixChartWidgetParams p = rig.base(120);
+    rig.make(p, {900, 500});
+    const auto m = rig.chart->mapper();
+    ASSERT_NE(m, nullptr);
+    const double lastRight = m->indexToScreenX(120);
+    const QPoint past(int(lastRight + 5.5 * rig.controller.candleWidth()), int(rig.yOf(p.data.last().close)));
+    ASSERT_LT(past.x(), int(m->chartContentWidth()));
+    QTest::mouseMove(rig.chart, past);
+    rig.settle();
+    ASSERT_TRUE(rig.controller.crosshairIndex());
+    EXPECT_GT(*rig.controller.crosshairIndex(), 120);
+    const QImage img = rig.grab();
+    savePng(img, "chart_widget_crosshair_past_end");
+    // The time label (a black box in the bottom strip) follows the pointer there.
+    const int strip = int(m->chartContentHeight());
+    EXPECT_GT(countColor(img, 0xFF000000, QRect(past.x() - 10, strip + 2, 20, 16), 0), 40);
+}
