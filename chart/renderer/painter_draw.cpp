@@ -164,7 +164,7 @@ void Painter::drawSinglePriceMark(QPainter& canvas, const QRectF& rect, int deci
     const QSizeF size = ChartText::measure(text, 11);
     const QRectF box = priceMarkTextBox(rect, x, y, size, m_in.topBarBottom, m_in.quickPanelRect);
     // A text moved down from under the top bar is still pointed at from the price's row.
-    const double end = box.left() < x ? x - 20 : x + 20;
+    const double end = x + 20;
     const QLineF pointer(x, y, end, y < box.top() ? box.center().y() : y);
     // A strip that the mark does not reach leaves it out.
     const ClipCull cull(canvas);
@@ -195,9 +195,9 @@ QRectF Painter::priceMarkTextBox(const QRectF& main, double x, double y, QSizeF 
 
 QRectF Painter::priceMarkTextRect(const QRectF& main, double x, double top, QSizeF text)
 {
-    // A mark near the right edge points left, so that the price axis does not cut its text.
-    const bool left = x + 24 + text.width() > main.right() && x - 24 - text.width() >= main.left();
-    return QRectF(QPointF(left ? x - 24 - text.width() : x + 24, top), text);
+    // Always right of the candle; the pane's clip cuts a text that runs past its right edge.
+    Q_UNUSED(main);
+    return QRectF(QPointF(x + 24, top), text);
 }
 
 void Painter::drawVolumeAxis(QPainter& canvas, const QRectF& rect, double maxVolume)

@@ -208,28 +208,13 @@ TEST(PainterHelpers, ActiveTradeLinesAndOpacity)
 
 } // namespace
 
-TEST(PainterHelpers, PriceMarkTextStaysInsideTheCandlePane)
+TEST(PainterHelpers, PriceMarkTextStaysRightOfItsCandle)
 {
     const QRectF main(0, 0, 300, 200);
     const QSizeF text(60, 14);
-    struct Case
-    {
-        double x;
-        double left;
-    };
-    const Case cases[] = {
-        {100, 124},      // room on the right: right of the candle
-        {250, 166},      // would run under the axis: left of it
-        {40, 64},        // no room on either side of a narrow pane stays on the right
-    };
-    for (const Case& c : cases) {
-        const QRectF r = Painter::priceMarkTextRect(main, c.x, 10, text);
-        EXPECT_DOUBLE_EQ(r.left(), c.left) << c.x;
-        if (c.x > 200) {
-            EXPECT_LE(r.right(), main.right());
-        }
-    }
-    EXPECT_DOUBLE_EQ(Painter::priceMarkTextRect(QRectF(0, 0, 90, 50), 40, 0, text).left(), 64);
+    // Near the right edge too: the clip cuts it there, it never flips to the left.
+    for (const double x : {100.0, 250.0, 40.0})
+        EXPECT_DOUBLE_EQ(Painter::priceMarkTextRect(main, x, 10, text).left(), x + 24) << x;
 }
 
 // The highest price's text is not left under the chart's top bar (24 px here); elsewhere it is centred on its row.
