@@ -10,7 +10,7 @@ PACKAGES=(
   libtomlplusplus-dev libboost-json1.81-dev libsimdjson-dev
   libquazip1-qt6-dev qtkeychain-qt6-dev gnome-keyring libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-  tzdata fonts-dejavu-core fonts-wqy-microhei xvfb xauth xdotool openbox imagemagick x11-utils libxcb1-dev libfontconfig-dev
+  tzdata fonts-dejavu-core fonts-wqy-microhei fonts-material-design-icons-iconfont xvfb xauth xdotool openbox imagemagick x11-utils libxcb1-dev libfontconfig-dev
 )
 
 missing=()

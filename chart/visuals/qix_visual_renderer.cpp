@@ -6,7 +6,12 @@
 
 #include <QDebug>
 #include <QFontDatabase>
+#include <QFontInfo>
+#include <QGlyphRun>
+#include <QHash>
 #include <QPainterPath>
+#include <QRawFont>
+#include <QTextLayout>
 #include <QPainterPathStroker>
 
 #include "core/chart_coordinate_mapper.h"
@@ -26,6 +31,46 @@ const QixVisualAnchor& valueAnchor(const QixVisualValuePoint& i) { return i.anch
 QString lowerTrim(const QString& s)
 {
     return s.trimmed().toLower();
+}
+
+// The Material Icons glyph of a marker icon ("grade_sharp" is the font's "grade" ligature) at the
+// given font size, centred on the origin of its em box; empty when the font is not installed.
+QPainterPath iconGlyphPath(const QString& name, double fontSize)
+{
+    static const QFont font = [] {
+        QFont f(QStringLiteral("Material Icons"));
+        f.setStyleStrategy(QFont::NoFontMerging);
+        f.setPixelSize(24);
+        return f;
+    }();
+    static const bool installed = QFontInfo(font).family() == QLatin1String("Material Icons");
+    static QHash<QString, std::optional<quint32>> glyphs;
+    if (!installed)
+        return {};
+    auto it = glyphs.find(name);
+    if (it == glyphs.end()) {
+        QString ligature = name;
+        if (ligature.endsWith(QLatin1String("_sharp")))
+            ligature.chop(6);
+        QTextLayout layout(ligature, font);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        const QList<QGlyphRun> runs = layout.glyphRuns();
+        std::optional<quint32> glyph;
+        if (runs.size() == 1 && runs.front().glyphIndexes().size() == 1)
+            glyph = runs.front().glyphIndexes().front();
+        it = glyphs.insert(name, glyph);
+    }
+    if (!*it)
+        return {};
+    QRawFont raw = QRawFont::fromFont(font);
+    raw.setPixelSize(fontSize);
+    QPainterPath path = raw.pathForGlyph(**it);
+    const QList<QPointF> advances = raw.advancesForGlyphIndexes(QList<quint32>{**it});
+    const double advance = advances.isEmpty() ? fontSize : advances.front().x();
+    path.translate(-advance / 2, (raw.ascent() - raw.descent()) / 2);
+    return path;
 }
 
 // Clips the segment a-b to r (Liang-Barsky); returns the kept parameter range [t0, t1] in [0, 1].
@@ -397,10 +442,11 @@ void QixVisualRenderer::paintShape(QPainter& canvas, const QixVisualTextShapeIte
     case QixVisualTextShape::icon: {
         const QString name = item.iconName.trimmed();
         if (iconNames().contains(name)) {
-            // Without the icon font the glyph is drawn as a filled disc of the glyph's size.
             const double fontSize = std::max(1.8 * s, 8.0);
-            QPainterPath p;
-            p.addEllipse(QPointF(0, 0), fontSize * 0.35, fontSize * 0.35);
+            QPainterPath p = iconGlyphPath(name, fontSize);
+            // Without the icon font the glyph is drawn as a filled disc of the glyph's size.
+            if (p.isEmpty())
+                p.addEllipse(QPointF(0, 0), fontSize * 0.35, fontSize * 0.35);
             QTransform t;
             t.translate(x, y);
             if (item.rotationRadians != 0)
@@ -413,8 +459,13 @@ void QixVisualRenderer::paintShape(QPainter& canvas, const QixVisualTextShapeIte
         break;
     }
     if (hasBorder) {
+        QPen pen = borderPen;
+        if (item.shape == QixVisualTextShape::icon) {
+            pen.setCapStyle(Qt::RoundCap);
+            pen.setJoinStyle(Qt::RoundJoin);
+        }
         for (const QPainterPath& p : paths)
-            canvas.strokePath(p, borderPen);
+            canvas.strokePath(p, pen);
     }
     for (const QPainterPath& p : paths)
         canvas.fillPath(p, fill);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QFontInfo>
 
 #include "chart_render.h"
 #include "fake_indicators.h"
@@ -240,3 +241,43 @@ TEST(VisualRender, TableOverlayWidthsAndPlacement)
 }
 
 } // namespace
+
+// Icon markers draw their Material Icons glyph: two names give two pictures, a name outside the table none.
+TEST(VisualRender, IconMarkersDrawTheirGlyphs)
+{
+    QFont probe(QStringLiteral("Material Icons"));
+    probe.setStyleStrategy(QFont::NoFontMerging);
+    if (QFontInfo(probe).family() != QLatin1String("Material Icons"))
+        GTEST_SKIP() << "the Material Icons font is not installed";
+    const auto draw = [](const QString& name) {
+        ChartRig rig;
+        rig.candles = test::makeCandles(40);
+        rig.style.showGrid = false;
+        rig.style.showPriceAxis = false;
+        QixVisualController visual;
+        auto marks = node<QixVisualTextShapeNode>(QixVisualRenderLayer::annotation);
+        QixVisualTextShapeItem item;
+        item.anchor = QixVisualAnchor::atIndex(20);
+        item.value = rig.candles[20].close;
+        item.shape = QixVisualTextShape::icon;
+        item.iconName = name;
+        item.size = 20;
+        item.color = 0xFFFF00FF;
+        marks->items->push_back(item);
+        visual.setScene(sceneOf({marks}));
+        rig.visual = &visual;
+        rig.layout();
+        const QImage image = rig.render();
+        test::savePng(image, "visual_icon_" + name);
+        const QPointF at(rig.mapper->candleCenterX(20), rig.mapper->priceToScreenY(item.value));
+        return image.copy(QRectF(at - QPointF(20, 20), QSizeF(40, 40)).toRect());
+    };
+    const QImage grade = draw(QStringLiteral("grade_sharp"));
+    const QImage close = draw(QStringLiteral("close_sharp"));
+    const QImage none = draw(QStringLiteral("no_such_icon"));
+    const QRect all(0, 0, 40, 40);
+    EXPECT_GT(test::countColor(grade, 0xFFFF00FF, all, 40), 60);
+    EXPECT_GT(test::countColor(close, 0xFFFF00FF, all, 40), 60);
+    EXPECT_NE(grade, close);
+    EXPECT_EQ(test::countColor(none, 0xFFFF00FF, all, 40), 0);
+}
