@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 
 #include "e2e/app_process.h"
@@ -57,7 +59,16 @@ TEST_P(BoardPopOut, ClosingThePoppedOutWindowPutsTheChartBack)
     ASSERT_FALSE(atSlot.isEmpty()) << "the slot is left empty: " << shot.toStdString();
     ASSERT_TRUE(app.waitUntil([&] { return window->isActive() || !display().hasWindowManager(); }, 10000));
     window->grabSettled();
-    ASSERT_TRUE(app.stop()) << app.output().right(3000).toStdString();
+    // The trader quits with the main window's close button: the chart window closes with the app and is kept.
+    ASSERT_TRUE(app.waitUntil([&] { return mainWindow->activate() && (mainWindow->isActive() || !display().hasWindowManager()); },
+                              10000));
+    ASSERT_TRUE(display().click(mainWindow->toScreen({mainWindow->geometry().width() - 25, 18})));
+    ASSERT_TRUE(app.waitForExit(30000)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("3-not-closed")).toStdString()
+                                        << "\n" << app.output().right(3000).toStdString();
+    QFile sessionFile(QDir(app.programDir()).filePath(QStringLiteral("data/windows/open_windows.json")));
+    ASSERT_TRUE(sessionFile.open(QIODevice::ReadOnly));
+    const QByteArray kept = sessionFile.readAll();
+    EXPECT_TRUE(kept.contains("BTCUSDT")) << kept.toStdString();
 
     // The next start moves the chart out of the board into its window again.
     AppProcess again(app.folders());

@@ -130,8 +130,8 @@ TEST_F(NotificationCentreTest, PositionCloseShowsPositionSideElseSide)
     fields.closeAll = true;
     fields.metadata = Json{{"entry", "futures_position_close"}};
     const auto record = TradingNotificationPublisher::notifyPositionClosed(fields);
-    // Not in the catalogue: the closed amount with its own digits.
-    EXPECT_EQ(record.body, "Bybit" + dot + "Futures" + dot + "solusdt" + dot + "LONG" + dot + "1234.567");
+    // 1000 or more: at most two decimals.
+    EXPECT_EQ(record.body, "Bybit" + dot + "Futures" + dot + "solusdt" + dot + "LONG" + dot + "1234.57");
     EXPECT_EQ(record.title, "Operation succeeded");
     EXPECT_EQ(record.source, "Close order");
     EXPECT_EQ(record.type, AppNotificationType::closePosition);
@@ -223,8 +223,10 @@ TEST_F(NoticeNumbersTest, NoticesNameBaseQuantitiesAtTheSymbolsStepOnEveryExchan
         closed.symbol = QString::fromLatin1(c.symbol);
         closed.side = QStringLiteral("SELL");
         closed.quantity = c.closedQuantity;
+        // The closed quantity is a plain number: 2 decimals from 1000 up, else 8, trailing zeros dropped.
         EXPECT_EQ(TradingNotificationPublisher::notifyPositionClosed(closed).body,
-                  QString::fromLatin1(c.platform) + dot + "Futures" + dot + c.symbol + dot + "SELL" + dot + c.quantityText);
+                  QString::fromLatin1(c.platform) + dot + "Futures" + dot + c.symbol + dot + "SELL" + dot +
+                      TradingNotificationPublisher::formatNumber(c.closedQuantity));
     }
 
     // Submitted orders are in base units already.

@@ -61,7 +61,8 @@ const QByteArray kBinance = R"({"code":"0","data":{
     {"platform":"Binance","symbol":"ETHUSDT","mode":"USDT","prefix":"ETH","suffix":"USDT","min_trade":0.02},
     "not a row",
     {"platform":"","symbol":"NOPE"}],
-  "spot":[{"platform":"binance","symbol":"BTCUSDT","prefix":"BTC","suffix":"USDT","base_asset":"btc","quoteAsset":"usdt"}]}})";
+  "spot":[{"platform":"binance","symbol":"BTCUSDT","prefix":"BTC","suffix":"USDT","base_asset":"btc","quoteAsset":"usdt",
+            "price_place":1e30,"min_trade":"x"}]}})";
 
 } // namespace
 
@@ -91,6 +92,10 @@ TEST_F(CatalogFixture, SyncStoresRowsByGroupAndFillsTheCatalogues)
     EXPECT_EQ(spot[0].value("mode").toString(), "");
     EXPECT_EQ(spot[0].value("base_asset").toString(), "BTC");
     EXPECT_EQ(spot[0].value("quote_asset").toString(), "USDT");
+    // A place no 64-bit integer holds and a limit that is no number are left out.
+    EXPECT_TRUE(spot[0].value("price_place").isNull());
+    EXPECT_TRUE(spot[0].value("min_trade").isNull());
+    EXPECT_TRUE(JsonRead::field(config->spotSymbolCatalog()[0], "price_place").is_null());
 }
 
 TEST_F(CatalogFixture, AnswersThatAreNotACatalogueChangeNothing)

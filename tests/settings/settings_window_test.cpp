@@ -85,7 +85,7 @@ TEST_F(SettingsFixture, RendersBothTabsAndTheBackgroundDialog)
     SettingsNav* nav = w.content()->nav();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !nav->isAnimating(); }, 2000));
     EXPECT_DOUBLE_EQ(nav->bandTop(), SettingsNav::kTop + SettingsNav::kEntryHeight * 1);
-    EXPECT_EQ(w.content()->select(QStringLiteral("chart_type"))->displayText(), QStringLiteral("Hollow candles"));
+    EXPECT_EQ(w.content()->select(QStringLiteral("chart_type"))->displayText(), QStringLiteral("Hollow Candles"));
     // The transparent default background shows the no-entry swatch.
     EXPECT_TRUE(w.content()->colorSwatch(QStringLiteral("background_color"))->showsNoEntry());
     EXPECT_FALSE(w.content()->colorSwatch(QStringLiteral("primary_color"))->showsNoEntry());
@@ -208,9 +208,8 @@ TEST_F(SettingsFixture, RestoreDefaultChangesNothingUntilConfirm)
     {
         SettingsContent content({}, 1);
         content.show();
-        // A style outside the six shows its translated name too.
-        EXPECT_EQ(content.select(QStringLiteral("chart_type"))->displayText(),
-                  TranslationHost::current().lookUp(QStringLiteral("chart_style_volume_candles")));
+        // A style outside the six shows its member name.
+        EXPECT_EQ(content.select(QStringLiteral("chart_type"))->displayText(), QStringLiteral("volumeCandles"));
         const QByteArray before = configText();
         content.restoreDefaults();
         EXPECT_TRUE(content.toggle(QStringLiteral("show_grid"))->value());
@@ -250,7 +249,7 @@ TEST_F(SettingsFixture, TradeLineSwitchFollowsChartsAndAxisSwitchGreysThePositio
     EXPECT_EQ(content.tempChart().priceAxisAlignment, PriceAxisAlignment::right);
 }
 
-TEST_F(SettingsFixture, LanguageChangeRebuildsTextsAndTheChartTypeLabels)
+TEST_F(SettingsFixture, LanguageChangeRebuildsTextsButNotTheChartTypeLabels)
 {
     SettingsContent content({}, 1);
     content.show();
@@ -260,10 +259,8 @@ TEST_F(SettingsFixture, LanguageChangeRebuildsTextsAndTheChartTypeLabels)
     EXPECT_EQ(content.select(QStringLiteral("price_axis_position"))->displayText(),
               TranslationHost::current().lookUp(QStringLiteral("axis_right")));
     EXPECT_NE(content.select(QStringLiteral("price_axis_position"))->displayText(), QStringLiteral("Right"));
-    // The candle styles are named in the language too.
-    EXPECT_EQ(content.select(QStringLiteral("chart_type"))->displayText(),
-              TranslationHost::current().lookUp(QStringLiteral("chart_style_hollow_candles")));
-    EXPECT_NE(content.select(QStringLiteral("chart_type"))->displayText(), QStringLiteral("Hollow candles"));
+    // The candle styles keep their English names in every language.
+    EXPECT_EQ(content.select(QStringLiteral("chart_type"))->displayText(), QStringLiteral("Hollow Candles"));
     savePng(&content, QStringLiteral("chart_tab_zh_CN"));
 }
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "common/services/account/api_account_service.h"
 #include "common/services/bridges/trading_snapshot_bridge_service.h"
 #include "common/services/order_service.h"
 #include "common/trading/trading_snapshot.h"
+#include "common/trading/trading_snapshot_sources.h"
 #include "global/service_registry.h"
 #include "support/qstring_printer.h"
 
@@ -87,16 +89,7 @@ TEST_F(TradingSnapshotTest, ComparisonCountsRowsWithoutIdentity)
 
 TEST_F(TradingSnapshotTest, BridgeTellsChartsOfEachSideAndPublishesTheComparison)
 {
-    auto& bridge = ServiceRegistry::instance().put(std::make_unique<TradingSnapshotBridgeService>([this] {
-        TradingSnapshotSources s;
-        s.futures = {orders->futuresPositions().notifier(), orders->futuresOpenOrders().notifier()};
-        s.spot = {orders->spotOpenOrders().notifier()};
-        s.compareCurrentAccountSnapshot = []() -> std::optional<TradingSnapshotComparisonResult> {
-            const auto c = OrderServiceTradingSnapshotGateway::instance().compareCurrentAccountSnapshot();
-            return TradingSnapshotComparisonResult{QVariant(c.isClean()), c.toDebugString()};
-        };
-        return s;
-    }));
+    auto& bridge = ServiceRegistry::instance().put(std::make_unique<TradingSnapshotBridgeService>(orderServiceSnapshotSources));
     const qint64 futures = bridge.futuresVersion().value();
     const qint64 spot = bridge.spotVersion().value();
     orders->lists().replaceByAccount(orders->mutableFuturesOpenOrders(), QStringLiteral("Binance:id:1"), {});
@@ -105,4 +98,23 @@ TEST_F(TradingSnapshotTest, BridgeTellsChartsOfEachSideAndPublishesTheComparison
     EXPECT_TRUE(bridge.comparisonDebugText().value().contains(QStringLiteral("futuresOrderRaw=0")));
     orders->lists().replaceByAccount(orders->mutableSpotOpenOrders(), QStringLiteral("Binance:id:1"), {row("Binance:id:1", "BTCUSDT", "5")});
     EXPECT_EQ(bridge.spotVersion().value(), spot + 1);
+    // The comparison is the trading domain's value itself.
+    ASSERT_TRUE(bridge.currentAccountComparison().value().canConvert<TradingSnapshotComparison>());
+    EXPECT_EQ(bridge.currentAccountComparison().value().value<TradingSnapshotComparison>().spotRaw, 1);
+}
+
+TEST_F(TradingSnapshotTest, AChangeOfTheAccountListBumpsBothSides)
+{
+    auto& accounts = ServiceRegistry::instance().put(std::make_unique<ApiAccountService>());
+    auto& bridge = ServiceRegistry::instance().put(std::make_unique<TradingSnapshotBridgeService>(orderServiceSnapshotSources));
+    const qint64 futures = bridge.futuresVersion().value();
+    const qint64 spot = bridge.spotVersion().value();
+    emit accounts.accountsChanged();
+    EXPECT_EQ(bridge.futuresVersion().value(), futures + 1);
+    EXPECT_EQ(bridge.spotVersion().value(), spot + 1);
+    // A second binding watches the same list once, not twice.
+    bridge.bindSnapshotSignals();
+    emit accounts.accountsChanged();
+    EXPECT_EQ(bridge.futuresVersion().value(), futures + 2);
+    EXPECT_EQ(bridge.spotVersion().value(), spot + 2);
 }

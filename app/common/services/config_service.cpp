@@ -842,8 +842,13 @@ Json readPricePlace(const Json& v)
 {
     if (v.is_int64() || v.is_uint64())
         return v;
-    if (v.is_double())
-        return Json(qint64(v.get_double()));
+    if (v.is_double()) {
+        // Truncated; a value no 64-bit integer holds has no place.
+        const double d = std::trunc(v.get_double());
+        if (!std::isfinite(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
+            return Json();
+        return Json(qint64(d));
+    }
     if (v.is_string()) {
         bool ok = false;
         const qint64 n = fromJsonString(v.get_string()).trimmed().toLongLong(&ok);
@@ -899,16 +904,17 @@ SymbolsCompanion toCompanion(const Json& row, const QString& platform, const QSt
     c.suffix = std::optional<QString>(upperTrim(JsonRead::str(row, "suffix")));
     c.baseAsset = std::optional<QString>(upperTrim(JsonRead::str(row, "base_asset")));
     c.quoteAsset = std::optional<QString>(upperTrim(JsonRead::str(row, "quote_asset")));
-    const Json& pp = JsonRead::field(row, "price_place");
-    c.pricePlace = pp.is_int64() ? std::optional<qint64>(pp.get_int64()) : std::optional<qint64>();
-    auto limit = [&](const char* key) {
-        const Json& v = JsonRead::field(row, key);
-        return v.is_double() ? std::optional<double>(v.get_double()) : std::optional<double>();
+    // Only an integer place and float limits are written; anything else is left to the column's default.
+    if (const Json& pp = JsonRead::field(row, "price_place"); pp.is_int64())
+        c.pricePlace = std::optional<qint64>(pp.get_int64());
+    auto limit = [&](const char* key, SymbolsCompanion::Nullable<double>& out) {
+        if (const Json& v = JsonRead::field(row, key); v.is_double())
+            out = std::optional<double>(v.get_double());
     };
-    c.minTrade = limit("min_trade");
-    c.maxTrade = limit("max_trade");
-    c.minLever = limit("min_lever");
-    c.maxLever = limit("max_lever");
+    limit("min_trade", c.minTrade);
+    limit("max_trade", c.maxTrade);
+    limit("min_lever", c.minLever);
+    limit("max_lever", c.maxLever);
     c.extra = ConfigService::encodeExtraText(JsonRead::field(row, "extra"));
     return c;
 }

@@ -446,7 +446,7 @@ BlueprintCanvasPage::BlueprintCanvasPage(QWidget* parent)
     auto* content = new QWidget;
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(new AppShortcutHost(content, {ShortcutScopes::global(), ShortcutScopes::blueprintToolbar()}, {}, false));
+    outer->addWidget(new AppShortcutHost(content, {ShortcutScopes::global(), ShortcutScopes::blueprintToolbar()}, {}, true));
     guardBlueprintSaveKey(content);
     registerBlueprintToolbarShortcutHandlers(this);
     auto* layout = new QVBoxLayout(content);

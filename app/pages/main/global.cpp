@@ -61,6 +61,7 @@
 #include "common/trading/trade_line_interaction_coordinator.h"
 #include "common/trading/trading_order_operations.h"
 #include "common/trading/trading_snapshot.h"
+#include "common/trading/trading_snapshot_sources.h"
 #include "common/utils/account_key_utils.h"
 #include "common/utils/general_utils.h"
 #include "common/widgets/app_alert_dialog.h"
@@ -122,7 +123,7 @@ void Global::registerServices()
     registry.put<BlueprintDebugWindowOpener>(std::make_unique<BluePrintsDebugWindowOpener>(), true);
     registry.put<BlueprintBacktestWindowCloser>(makeBacktestWindowCloser(), true);
     installMarketModeSwitchView();
-    // The market-mode switch reconnects the market data hub's sockets for the new mode.
+    // The market-mode switch reconnects the market data hub's sockets for the new mode ...
     ConfigService::MarketSwitchHooks switchHooks = ConfigService::marketSwitchHooks();
     switchHooks.switchMarketWs = []() -> QCoro::Task<void> {
         auto* hub = tryFind<WebSocketStreamService>();
@@ -130,6 +131,13 @@ void Global::registerServices()
             co_return;
         hub->resetKlineSubscriptionState();
         co_await hub->switchMarketModeWs();
+    };
+    // ... and the account user-data sessions, sharing the reconnect their own mode watcher started.
+    switchHooks.reconnectAccountSessions = []() -> QCoro::Task<void> {
+        auto* sessions = tryFind<AccountUserWsService>();
+        if (!sessions)
+            co_return;
+        co_await sessions->reconnectAllSessionsByMarketMode();
     };
     ConfigService::setMarketSwitchHooks(std::move(switchHooks));
 
@@ -255,17 +263,7 @@ void Global::registerServices()
     // The home tables' order use cases reach the order service and the gateway through this.
     registry.put<TradingOrderOperations>(std::make_unique<OrderServiceTradingOrderOperations>(), true);
     TradingOrderOperations::setProgressViewBuilder([]() -> QObject* { return new OrderDialog(); });
-    registry.put(std::make_unique<TradingSnapshotBridgeService>([] {
-        OrderService& orders = find<OrderService>();
-        TradingSnapshotSources sources;
-        sources.futures = {orders.futuresPositions().notifier(), orders.futuresOpenOrders().notifier()};
-        sources.spot = {orders.spotOpenOrders().notifier()};
-        sources.compareCurrentAccountSnapshot = []() -> std::optional<TradingSnapshotComparisonResult> {
-            const TradingSnapshotComparison c = OrderServiceTradingSnapshotGateway::instance().compareCurrentAccountSnapshot();
-            return TradingSnapshotComparisonResult{QVariant::fromValue(c.isClean()), c.toDebugString()};
-        };
-        return sources;
-    }));
+    registry.put(std::make_unique<TradingSnapshotBridgeService>(orderServiceSnapshotSources));
     find<BinanceService>().setFuturesOpenOrderRowsSource([] {
         QList<Json> rows;
         for (const OrderRow& row : find<OrderService>().futuresOpenOrders())
@@ -363,11 +361,9 @@ QCoro::Task<void> Global::initServices()
     co_await std::move(dbConfigs);
     StartupMarks::mark("init-db-configs");
     co_await std::move(accounts);
-    // The audio device and the cue files are not needed for the first frame.
-    Clock::instance().afterFrame([] {
-        if (auto* audio = tryFind<AudioService>())
-            (void)audio->init();
-    });
+    // The cue files are preloaded before the notification centre, which plays them.
+    if (auto* audio = tryFind<AudioService>())
+        co_await audio->init();
     co_await find<AppNotificationService>().init();
     co_await find<KlinePingService>().init();
     StartupMarks::mark("init-before-session");

@@ -461,6 +461,7 @@ QCoro::Task<void> AppWindowManagerService::closeAllSecondaryWindows()
 {
     const std::vector<QString> ids = managedWindowIds();
     ++m_closingAll;
+    emit windowsClosingWithApp();
     for (const QString& id : ids)
         co_await closeWindow(id);
     --m_closingAll;
@@ -583,6 +584,7 @@ void AppWindowManagerService::closeSecondaryWindowsAfterMainWindowClosed()
         return;
     m_closingAfterMainWindowClosed = true;
     debug(QStringLiteral("closeSecondaryWindowsAfterMainWindowClosed.start"));
+    emit windowsClosingWithApp();
     for (const QString& id : managedWindowIds()) {
         [](AppWindowManagerService* self, QString windowId) -> QCoro::Task<void> {
             try {

@@ -83,6 +83,11 @@ public:
     static std::optional<WindowSizeConstraints> buildPreferredConstraints(const AppWindowEntry& entry);
     static std::optional<QSizeF> resolveFrameMinSize(const AppWindowEntry& entry);
 
+signals:
+    // The app is on its way out (its windows closed together, or its main window gone): the secondary
+    // windows that close from now on close with the app.
+    void windowsClosingWithApp();
+
 protected:
     void onClose() override;
     bool eventFilter(QObject* watched, QEvent* event) override;

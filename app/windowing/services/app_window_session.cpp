@@ -54,12 +54,15 @@ AppWindowSession::AppWindowSession(AppWindowManagerService& manager, QString pat
     , m_reopeners(std::move(reopeners))
     , m_acceptors(std::move(acceptors))
 {
-    // Windows torn down as the app quits were open when it ran.
+    // Windows torn down as the app quits, or closed with it on its way out, were open when it ran.
+    auto stopTracking = [this] {
+        m_stopped = true;
+        if (m_manager)
+            disconnect(&m_manager->registry(), nullptr, this, nullptr);
+    };
     if (QCoreApplication* app = QCoreApplication::instance())
-        connect(app, &QCoreApplication::aboutToQuit, this, [this] {
-            if (m_manager)
-                disconnect(&m_manager->registry(), nullptr, this, nullptr);
-        });
+        connect(app, &QCoreApplication::aboutToQuit, this, stopTracking);
+    connect(m_manager, &AppWindowManagerService::windowsClosingWithApp, this, stopTracking);
 }
 
 QByteArray AppWindowSession::encode(const std::vector<SavedWindow>& windows)
@@ -161,7 +164,7 @@ std::vector<AppWindowSession::SavedWindow> AppWindowSession::openWindows() const
 void AppWindowSession::save()
 {
     // The way out closes every window: what was open stays for the next start.
-    if (!m_manager || m_manager->isClosingAllWindows() || m_restoring)
+    if (m_stopped || !m_manager || m_manager->isClosingAllWindows() || m_restoring)
         return;
     std::vector<SavedWindow> now = openWindows();
     if (now == m_lastSaved)
@@ -212,7 +215,7 @@ QCoro::Task<void> AppWindowSession::restore()
                                   .arg(m_lastSaved.size())
                                   .arg(saved.size())
                                   .arg(refused);
-    if (!m_watching && m_manager) {
+    if (!m_watching && !m_stopped && m_manager) {
         m_watching = true;
         connect(&m_manager->registry(), &AppWindowRegistry::changed, this, &AppWindowSession::save);
     }

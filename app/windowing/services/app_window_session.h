@@ -71,6 +71,8 @@ private:
     std::vector<SavedWindow> m_lastSaved;
     bool m_watching = false;
     bool m_restoring = false;
+    // Set once the app quits or its main window closes: the file keeps the windows open until then.
+    bool m_stopped = false;
 };
 
 } // namespace morvi

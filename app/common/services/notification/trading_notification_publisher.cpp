@@ -272,10 +272,7 @@ AppNotificationRecord TradingNotificationPublisher::notifyOpenOrderSubmitted(con
 AppNotificationRecord TradingNotificationPublisher::notifyPositionClosed(const PositionClosedFields& fields)
 {
     const QString sideText = fields.positionSide.trimmed().isEmpty() ? fields.side : fields.positionSide;
-    const QString quantityText =
-        fields.quantity > 0 ? amountText(SymbolPrecision::lookUp(fields.platform, true, fields.symbol), fields.quantity,
-                                         SymbolPrecision::countsInContracts(fields.platform, true))
-                            : QString();
+    const QString quantityText = fields.quantity > 0 ? formatNumber(fields.quantity) : QString();
     const QString text = joinParts({fields.platform, lookUpText(QStringLiteral("extension_futures")), fields.symbol,
                                     sideText, quantityText});
     JsonObject meta;

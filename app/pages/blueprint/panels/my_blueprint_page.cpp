@@ -291,7 +291,7 @@ MyBlueprintPage::MyBlueprintPage(QWidget* parent)
     auto* bv = new QVBoxLayout(m_body);
     bv->setContentsMargins(0, 0, 0, 0);
     v->addWidget(m_body, 1);
-    auto* shortcutHost = new AppShortcutHost(m_content, {ShortcutScopes::global(), ShortcutScopes::myBlueprint()}, {}, false);
+    auto* shortcutHost = new AppShortcutHost(m_content, {ShortcutScopes::global(), ShortcutScopes::myBlueprint()}, {}, true);
     ContextMenuHostOptions menu;
     menu.minWidth = 240;
     menu.maxWidth = 240;

@@ -481,7 +481,7 @@ ChartWidget::ChartWidget(HomeController* controller, QWidget* parent)
     boardHost->setObjectName(QStringLiteral("chart_board_host"));
     m_board->setContextMenuHost(boardHost);
     // The global and chart shortcuts act while the focus is on the board.
-    auto* shortcuts = new AppShortcutHost(boardHost, {ShortcutScopes::global(), ShortcutScopes::chart()}, {}, false);
+    auto* shortcuts = new AppShortcutHost(boardHost, {ShortcutScopes::global(), ShortcutScopes::chart()}, {}, true);
     shortcuts->setObjectName(QStringLiteral("chart_board_shortcut_host"));
     column->addWidget(shortcuts, 1);
     // A click on the tool bar (its buttons take no focus) leaves the keys with the board, so the chart

@@ -263,7 +263,7 @@ HomeDataListPage::HomeDataListPage(QWidget* parent)
     outer.minWidth = 150;
     outer.maxWidth = 150;
     m_menuHost = new ContextMenuHost(m_positionMenuHost, outer);
-    auto* shortcuts = new AppShortcutHost(m_menuHost, {ShortcutScopes::global(), ShortcutScopes::page()}, {}, false);
+    auto* shortcuts = new AppShortcutHost(m_menuHost, {ShortcutScopes::global(), ShortcutScopes::page()}, {}, true);
     m_shortcutHost = shortcuts;
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

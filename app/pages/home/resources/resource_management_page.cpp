@@ -232,7 +232,7 @@ ResourceManagementPage::ResourceManagementPage(QWidget* parent, WorkspaceLoad lo
     menu.offset = QPointF(5, -20);
     m_menuHost = new ContextMenuHost(content, menu);
     auto* host = new AppShortcutHost(m_menuHost, {ShortcutScopes::global(), ShortcutScopes::resourceManagement()}, {},
-                                     false);
+                                     true);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(host);

@@ -259,10 +259,8 @@ ChartWindowPage::ChartWindowPage(QString title, QString controllerTag, std::func
     });
     column->addWidget(m_titleBar);
     QWidget* body = buildBody();
-    QVariantMap commandArgs;
-    const QString id = m_tag.mid(QStringLiteral("chart_window_").size());
-    commandArgs.insert(QStringLiteral("windowEntry"), QVariant::fromValue(CommandWindowEntry{id, QStringLiteral("chart")}));
-    auto* shortcuts = new AppShortcutHost(body, {ShortcutScopes::global(), ShortcutScopes::chart()}, commandArgs);
+    // The window's shell hands its entry to every command under "windowEntry".
+    auto* shortcuts = new AppShortcutHost(body, {ShortcutScopes::global(), ShortcutScopes::chart()}, {}, true);
     column->addWidget(new WindowBody(shortcuts, false, QColor::fromRgba(kPageBackground)), 1);
 }
 

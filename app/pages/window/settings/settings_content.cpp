@@ -751,8 +751,16 @@ QString importFailedText()
 
 QString SettingsContent::chartStyleLabel(ChartStyle style)
 {
-    // The same translated names as the chart tool bar's style menu.
-    return resolveChartStyleLabel(style);
+    // Fixed English names in every language; a style without one of its own shows its member name.
+    switch (style) {
+    case ChartStyle::bars: return QStringLiteral("Bars");
+    case ChartStyle::candles: return QStringLiteral("Candles");
+    case ChartStyle::hollowCandles: return QStringLiteral("Hollow Candles");
+    case ChartStyle::line: return QStringLiteral("Line");
+    case ChartStyle::stepLine: return QStringLiteral("Step Line");
+    case ChartStyle::area: return QStringLiteral("Area");
+    default: return enumName(style);
+    }
 }
 
 QString SettingsContent::pointerModeLabel(ChartPointerMode mode)
