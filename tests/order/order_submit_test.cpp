@@ -241,6 +241,62 @@ TEST_F(SubmitFixture, AnUnknownOutcomeIsLookedUpForItsWindowAndNeverSentAgain)
     EXPECT_EQ(futures->submitted.size(), sentThen);
 }
 
+// A second submission of a client id while its first write waits for its answer sends nothing: it
+// gets that write's answer, or, when the answer has no verdict, the look-up's.
+TEST_F(SubmitFixture, ASecondSubmissionWhileTheFirstWriteIsOutSendsNothing)
+{
+    using S = OrderLookupResult::State;
+    struct Case
+    {
+        const char* name;
+        std::function<void()> answer;  // what the held write answers
+        bool success;
+        const char* code;
+    };
+    const Case cases[] = {
+        {"accepted", [] {}, true, "1001"},
+        {"refused",
+         [this] { futures->results.push_back(OrderResult::fail(QStringLiteral("no"), QStringLiteral("Binance"), QStringLiteral("req-5"))); },
+         false, "req-5"},
+        {"no verdict",
+         [this] {
+             futures->results.push_back(OrderResult::fail(QStringLiteral("timeout"), QStringLiteral("Binance"), {})
+                                            .withDelivery(OrderDelivery::unknown));
+         },
+         false, "order-outcome-unknown"},
+        {"thrown", [this] { futures->throwText = QStringLiteral("socket dropped"); }, false, "order-outcome-unknown"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        futures->throwText.reset();
+        futures->lookupResults.assign(40, {S::failed, {}, QStringLiteral("503")});
+        c.answer();
+        auto gate = std::make_shared<AsyncCompleter>();
+        futures->gate = gate;
+        OrderRequest r = makeRequest(OrderMarketType::futures, OrderTypeKind::limit, 1);
+        r.price = 100;
+        r.clientOrderId = QStringLiteral("dup-%1").arg(++n);
+        const std::size_t sent = futures->submitted.size();
+        auto first = start(service->submitOrderByAccountKey(key, r));
+        ASSERT_TRUE(spinUntil([&] { return futures->submitted.size() == sent + 1; }, 2000));
+        auto second = start(service->submitOrderByAccountKey(key, r));
+        settle();
+        EXPECT_FALSE(second->done) << "waits for the first write's answer";
+        futures->gate.reset();
+        gate->complete();
+        for (int i = 0; i < 400 && !(first->done && second->done); ++i)
+            if (!spinUntil([&] { return first->done && second->done; }, 5))
+                clock.advance(500);
+        ASSERT_TRUE(first->done && second->done);
+        EXPECT_EQ(futures->submitted.size(), sent + 1) << "written once";
+        EXPECT_EQ(second->value->success, c.success);
+        EXPECT_EQ(second->value->requestId, QString::fromLatin1(c.code));
+        EXPECT_EQ(first->value->requestId, QString::fromLatin1(c.code));
+    }
+    EXPECT_EQ(service->ordersAwaitingAnswer(), 0);
+}
+
 // A look-up that misses the order proves it was not placed only once the expiry its write carried has
 // passed; without one it stays unknown, looked up at each refresh. A thrown submission is looked up like
 // any other, while the app runs.
@@ -527,9 +583,11 @@ TEST_F(SubmitFixture, UnknownOutcomesSurviveAFullDisk)
 
 TEST_F(SubmitFixture, QuantityErrorsOfTheExchangeAreWordedForTheUser)
 {
+    // Thrown, the write has no verdict: unknown, whatever its text says.
     futures->throwText = QStringLiteral("Qty invalid for symbol");
-    EXPECT_EQ(submit(makeRequest(OrderMarketType::futures, OrderTypeKind::market, 1)).requestId,
-              QStringLiteral("futures-quantity-invalid"));
+    const OrderResult thrown = submit(makeRequest(OrderMarketType::futures, OrderTypeKind::market, 1));
+    EXPECT_EQ(thrown.requestId, QStringLiteral("order-outcome-unknown"));
+    EXPECT_EQ(thrown.delivery, OrderDelivery::unknown);
     spot->throwText = QStringLiteral("Qty invalid for symbol");
     EXPECT_EQ(submit(makeRequest(OrderMarketType::spot, OrderTypeKind::market, 1)).requestId,
               QStringLiteral("order-outcome-unknown"));
