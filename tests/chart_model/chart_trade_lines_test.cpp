@@ -10,6 +10,23 @@ namespace {
 using qix::QixTradeLine;
 using qix::QixTradeLineType;
 
+// Every debug line written while it lives.
+class DebugLines
+{
+public:
+    DebugLines() { s_lines.clear(); m_previous = qInstallMessageHandler(&DebugLines::handler); }
+    ~DebugLines() { qInstallMessageHandler(m_previous); }
+    bool contains(const QString& part) const
+    {
+        return std::any_of(s_lines.begin(), s_lines.end(), [&](const QString& l) { return l.contains(part); });
+    }
+    static inline QStringList s_lines;
+
+private:
+    static void handler(QtMsgType, const QMessageLogContext&, const QString& msg) { s_lines.append(msg); }
+    QtMessageHandler m_previous = nullptr;
+};
+
 QixTradeLine line(QixTradeLineType kind, double price, const QString& group, const QString& label = {})
 {
     QixTradeLine l;
@@ -323,9 +340,13 @@ TEST_F(ChartTradeLinesTest, OverrideOfACancelledOrderIsDropped)
     snapshotChanged();
     EXPECT_EQ(prices(m->tradeLines().value()), (std::vector<double>{85})) << "the pending line stays while re-placed";
     source->suppress = true;
+    DebugLines log;
     snapshotChanged();
     EXPECT_TRUE(m->tradeLines().value().isEmpty());
     EXPECT_TRUE(m->pendingOverrideStore().isEmpty());
+    EXPECT_TRUE(log.contains(QStringLiteral("[TradeLine][override][drop-after-cancel][")))
+        << DebugLines::s_lines.join(u'\n').toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral(" line=limitOrder(")));
 }
 
 TEST(ChartTradeLineStoresTest, DragOverlayFollowsItsLineKeyAcrossReorders)

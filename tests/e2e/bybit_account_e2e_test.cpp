@@ -208,8 +208,15 @@ TEST_F(BybitOrderOnDisplay, QuickTradeBuyIsPlacedOnceOnTheTradeSocket)
     EXPECT_NEAR(order.qty, std::floor(300 / chartPrice / 0.001) * 0.001, 1e-9) << "at " << chartPrice;
     EXPECT_TRUE(waitUntil([&] { return app.output().contains(QStringLiteral("[Bybit][Futures][WS][order.create][resp]")); }, 10000));
     XvfbDisplay::save(display().screenshot(), QStringLiteral("bybit-4-answered"));
-    // The position is the exchange's (its own events carry it): no local copy of the order added on top.
-    EXPECT_FALSE(app.output().contains(QStringLiteral("[futures-position][optimistic-open]")));
+    // The opened position is shown at once: estimated from the order, unless the exchange's own push of
+    // it came first (then it already holds the fill and nothing is added on top).
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return app.output().contains(QStringLiteral("[futures-position][optimistic-open] platform=BYBIT"))
+                || app.output().contains(QStringLiteral("[futures-position][optimistic-skip-reported]"));
+        },
+        10000))
+        << app.output().toStdString();
     EXPECT_FALSE(app.output().contains(QLatin1String(kSecret)));
     EXPECT_TRUE(app.stop()) << "exit code " << app.exitCode() << "\n" << app.output().toStdString();
 }

@@ -233,6 +233,13 @@ TEST_F(OrderServiceRowsTest, CancelledTradeLineOverrideHoldsTwelveSecondsInAnyLa
     EXPECT_TRUE(svc->lists().shouldSuppressRecentCanceledTradeLineOverride(A, line, "USDT", "BTCUSDT", "futures"));
     clock.advance(1);
     EXPECT_FALSE(svc->lists().shouldSuppressRecentCanceledTradeLineOverride(A, line, "USDT", "BTCUSDT", "futures"));
+
+    // A chart asks for the logged-in account, whose rows (and so the cancel) carry the account's own key.
+    svc->lists().rememberRecentCanceledTradeLineOverrides(A, true, order);
+    EXPECT_TRUE(svc->lists().shouldSuppressPendingTradeLineOverride(line, "USDT", "BTCUSDT", "futures"));
+    svc->lists().rememberRecentCanceledTradeLineOverrides(B, true, row(B, R"({"platform":"ByBit","symbol":"ETHUSDT","orderId":"2","side":"BUY","price":10,"takeProfitPrice":11})"));
+    EXPECT_FALSE(svc->lists().shouldSuppressPendingTradeLineOverride(line, "USDT", "ETHUSDT", "futures"))
+        << "another account's cancel";
 }
 
 TEST_F(OrderServiceRowsTest, PositionTpSlProtectionWindows)

@@ -38,6 +38,8 @@ public:
         submitted.push_back(request);
         if (onSubmit)
             onSubmit(request);
+        if (std::shared_ptr<AsyncCompleter> held = gate)
+            co_await held->wait();
         if (throwText)
             throw std::runtime_error(throwText->toStdString());
         if (!results.empty()) {
@@ -80,6 +82,8 @@ public:
     std::optional<QString> throwText;
     // Runs while the order is at the exchange, before its reply (a socket event that comes first).
     std::function<void(const OrderRequest&)> onSubmit;
+    // While set, each write waits for it before its answer (a reply still on its way).
+    std::shared_ptr<AsyncCompleter> gate;
 
 private:
     QString m_platform;

@@ -15,6 +15,7 @@
 #include "common/services/database/durable_file.h"
 #include "common/services/database/storage_notice.h"
 #include "common/services/notification/app_notification_service.h"
+#include "common/services/order/order_positions.h"
 #include "common/trading/futures_follow_up_tpsl.h"
 #include "common/trading/futures_quantity_validation.h"
 #include "support/full_disk.h"
@@ -239,6 +240,62 @@ TEST_F(SubmitFixture, AnUnknownOutcomeIsLookedUpForItsWindowAndNeverSentAgain)
     const std::size_t sentThen = futures->submitted.size();
     EXPECT_EQ(submitStepping(r).requestId, QStringLiteral("order-outcome-unknown"));
     EXPECT_EQ(futures->submitted.size(), sentThen);
+}
+
+// A second submission of a client id while its first write waits for its answer sends nothing: it
+// gets that write's answer, or, when the answer has no verdict, the look-up's.
+TEST_F(SubmitFixture, ASecondSubmissionWhileTheFirstWriteIsOutSendsNothing)
+{
+    using S = OrderLookupResult::State;
+    struct Case
+    {
+        const char* name;
+        std::function<void()> answer;  // what the held write answers
+        bool success;
+        const char* code;
+    };
+    const Case cases[] = {
+        {"accepted", [] {}, true, "1001"},
+        {"refused",
+         [this] { futures->results.push_back(OrderResult::fail(QStringLiteral("no"), QStringLiteral("Binance"), QStringLiteral("req-5"))); },
+         false, "req-5"},
+        {"no verdict",
+         [this] {
+             futures->results.push_back(OrderResult::fail(QStringLiteral("timeout"), QStringLiteral("Binance"), {})
+                                            .withDelivery(OrderDelivery::unknown));
+         },
+         false, "order-outcome-unknown"},
+        {"thrown", [this] { futures->throwText = QStringLiteral("socket dropped"); }, false, "order-outcome-unknown"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        futures->throwText.reset();
+        futures->lookupResults.assign(40, {S::failed, {}, QStringLiteral("503")});
+        c.answer();
+        auto gate = std::make_shared<AsyncCompleter>();
+        futures->gate = gate;
+        OrderRequest r = makeRequest(OrderMarketType::futures, OrderTypeKind::limit, 1);
+        r.price = 100;
+        r.clientOrderId = QStringLiteral("dup-%1").arg(++n);
+        const std::size_t sent = futures->submitted.size();
+        auto first = start(service->submitOrderByAccountKey(key, r));
+        ASSERT_TRUE(spinUntil([&] { return futures->submitted.size() == sent + 1; }, 2000));
+        auto second = start(service->submitOrderByAccountKey(key, r));
+        settle();
+        EXPECT_FALSE(second->done) << "waits for the first write's answer";
+        futures->gate.reset();
+        gate->complete();
+        for (int i = 0; i < 400 && !(first->done && second->done); ++i)
+            if (!spinUntil([&] { return first->done && second->done; }, 5))
+                clock.advance(500);
+        ASSERT_TRUE(first->done && second->done);
+        EXPECT_EQ(futures->submitted.size(), sent + 1) << "written once";
+        EXPECT_EQ(second->value->success, c.success);
+        EXPECT_EQ(second->value->requestId, QString::fromLatin1(c.code));
+        EXPECT_EQ(first->value->requestId, QString::fromLatin1(c.code));
+    }
+    EXPECT_EQ(service->ordersAwaitingAnswer(), 0);
 }
 
 // A look-up that misses the order proves it was not placed only once the expiry its write carried has
@@ -527,9 +584,11 @@ TEST_F(SubmitFixture, UnknownOutcomesSurviveAFullDisk)
 
 TEST_F(SubmitFixture, QuantityErrorsOfTheExchangeAreWordedForTheUser)
 {
+    // Thrown, the write has no verdict: unknown, whatever its text says.
     futures->throwText = QStringLiteral("Qty invalid for symbol");
-    EXPECT_EQ(submit(makeRequest(OrderMarketType::futures, OrderTypeKind::market, 1)).requestId,
-              QStringLiteral("futures-quantity-invalid"));
+    const OrderResult thrown = submit(makeRequest(OrderMarketType::futures, OrderTypeKind::market, 1));
+    EXPECT_EQ(thrown.requestId, QStringLiteral("order-outcome-unknown"));
+    EXPECT_EQ(thrown.delivery, OrderDelivery::unknown);
     spot->throwText = QStringLiteral("Qty invalid for symbol");
     EXPECT_EQ(submit(makeRequest(OrderMarketType::spot, OrderTypeKind::market, 1)).requestId,
               QStringLiteral("order-outcome-unknown"));
@@ -667,6 +726,72 @@ TEST_F(SubmitFixture, AnOpeningMarketOrderWritesAnOptimisticPosition)
     tradeSideClose.extra["tradeSide"] = "close";
     ASSERT_TRUE(submit(tradeSideClose).success);
     EXPECT_DOUBLE_EQ(JsonRead::num(service->futuresPositions()[0], "qty"), 0.02);
+}
+
+// The estimate is made in the units of the row it adds to: contracts and coins meet at the contract
+// value (the row's, else the symbol's catalogue row's); contracts of an unknown value give no notional.
+TEST_F(SubmitFixture, AnOptimisticPositionCountsInTheUnitsOfItsRow)
+{
+    struct Case
+    {
+        const char* name;
+        const char* platform;
+        std::optional<JsonObject> held;  // the account's row before the order
+        double quantity;
+        bool inContracts;
+        std::optional<double> metaContractSize;
+        bool written;
+        double qty;
+        double notional;  // 0: none written
+    };
+    const JsonObject htxRow{{"symbol", "BTC-USDT"}, {"side", "BUY"}, {"positionSide", "LONG"}, {"qty", 10.0},
+                            {"qtyUnit", "contract"}, {"contractValue", 0.001}, {"openAvgPrice", 60000.0}};
+    JsonObject htxRowNoValue = htxRow;
+    htxRowNoValue.erase("contractValue");
+    const Case cases[] = {
+        {"coins onto contracts", "HTX", htxRow, 0.01, false, std::nullopt, true, 20, 1200},
+        {"contracts onto contracts", "HTX", htxRow, 10, true, std::nullopt, true, 20, 1200},
+        {"coins onto contracts of an unknown value", "HTX", htxRowNoValue, 0.01, false, std::nullopt, false, 10, 0},
+        {"coins onto contracts valued by the catalogue", "HTX", htxRowNoValue, 0.01, false, 0.001, true, 20, 1200},
+        {"new row in contracts", "HTX", std::nullopt, 10, true, 0.001, true, 10, 600},
+        {"new row in contracts of an unknown value", "HTX", std::nullopt, 10, true, std::nullopt, true, 10, 0},
+        {"new row in coins", "HTX", std::nullopt, 0.01, false, std::nullopt, true, 0.01, 600},
+        {"Bybit", "ByBit", std::nullopt, 0.01, false, std::nullopt, true, 0.01, 600},
+        {"Bitget", "Bitget", std::nullopt, 0.01, false, std::nullopt, false, 0, 0},
+    };
+    int id = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString platform = QString::fromLatin1(c.platform);
+        const QString accountKey = addAccount(platform, ++id);
+        if (c.held)
+            service->wsReplaceByAccount(service->mutableFuturesPositions(), accountKey,
+                                        service->wsDecorateOrders({*c.held}, accountKey, QStringLiteral("a"), platform));
+        OrderRequest buy = makeRequest(OrderMarketType::futures, OrderTypeKind::market, c.quantity, platform,
+                                       QStringLiteral("BTC-USDT"));
+        buy.referencePrice = 60000;
+        if (c.inContracts)
+            buy.extra["htxQuantityInContract"] = true;
+        if (c.metaContractSize)
+            buy.extra["symbolMeta"] = JsonObject{{"symbol", "BTC-USDT"},
+                                                 {"extra", JsonObject{{"contract_size", *c.metaContractSize}}}};
+        EXPECT_EQ(service->positions().upsertOptimisticFuturesPositionAfterOpeningOrderIfNeeded(accountOf(accountKey), buy),
+                  c.written);
+        std::optional<Json> row;
+        for (const OrderRow& p : service->futuresPositions())
+            if (JsonRead::str(Json(p), "accountKey") == accountKey)
+                row = Json(p);
+        if (!c.written && !c.held) {
+            EXPECT_FALSE(row);
+            continue;
+        }
+        ASSERT_TRUE(row);
+        EXPECT_DOUBLE_EQ(JsonRead::num(*row, "qty"), c.qty);
+        if (c.written) {
+            EXPECT_NEAR(JsonRead::num(*row, "notional"), c.notional, 1e-6);
+            EXPECT_EQ(JsonRead::find(*row, "margin") != nullptr, c.notional > 0);
+        }
+    }
 }
 
 TEST_F(SubmitFixture, OneFillMakesOnePositionAndTheExchangesFiguresWinOverTheEstimate)

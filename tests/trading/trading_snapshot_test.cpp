@@ -118,3 +118,30 @@ TEST_F(TradingSnapshotTest, AChangeOfTheAccountListBumpsBothSides)
     EXPECT_EQ(bridge.futuresVersion().value(), futures + 2);
     EXPECT_EQ(bridge.spotVersion().value(), spot + 2);
 }
+
+// Without a logged-in account the first stored account whose status reads as 1 is the current one;
+// a default flag alone does not make it so.
+TEST_F(TradingSnapshotTest, TheCurrentAccountIsTheFirstWithStatusOne)
+{
+    struct Case
+    {
+        const char* name;
+        QList<Json> stored;
+        std::optional<QString> key;
+    };
+    const Case cases[] = {
+        {"text 0, integer 1, text 1",
+         {Json(JsonObject{{"id", 5}, {"platform", "OKX"}, {"status", "0"}}),
+          Json(JsonObject{{"id", 6}, {"platform", "OKX"}, {"status", 1}}),
+          Json(JsonObject{{"id", 7}, {"platform", "OKX"}, {"status", "1"}})},
+         QStringLiteral("OKX:id:6")},
+        {"status as text", {Json(JsonObject{{"id", 7}, {"platform", "OKX"}, {"status", " 1 "}})}, QStringLiteral("OKX:id:7")},
+        {"default only", {Json(JsonObject{{"id", 8}, {"platform", "OKX"}, {"status", 0}, {"isDefault", "1"}})}, std::nullopt},
+        {"none", {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        records = c.stored;
+        EXPECT_EQ(OrderServiceTradingSnapshotGateway::instance().resolveCurrentAccountKey(), c.key);
+    }
+}

@@ -22,7 +22,7 @@ bool TradeLineDragOverlayStore::remember(int index, const QixTradeLine& current,
         m_start.insert(index, start);
     const QixTradeLine& first = m_start[index];
     if (current.kind == first.kind && TradeLineFacade::lineKey(current) == TradeLineFacade::lineKey(first)
-        && std::abs(current.price - first.price) <= 1e-9) {
+        && std::abs(current.price - first.price) < 1e-9) {
         clear(index);
         return false;
     }
@@ -144,8 +144,9 @@ QList<QixTradeLine> TradeLinePendingOverrideStore::apply(const QList<QixTradeLin
                 continue;
             }
             if (source && source->shouldSuppressPendingOverride(e.line, query)) {
-                qDebug().noquote().nospace() << "[TradeLine][override][" << m_scope
-                                             << "][suppressed] key=" << key << " reason=cancelled";
+                qDebug().noquote().nospace() << "[TradeLine][override][drop-after-cancel][" << m_scope << "] key=" << key
+                                             << " line=" << TradeLineFacade::kindName(e.line.kind) << "("
+                                             << e.line.label << "@" << QString::number(e.line.price, 'g', 15) << ")";
                 dropped.append(key);
                 continue;
             }
@@ -157,7 +158,7 @@ QList<QixTradeLine> TradeLinePendingOverrideStore::apply(const QList<QixTradeLin
         bool agreed = false;
         if (e.line.visible) {
             for (qsizetype i : matches) {
-                if (std::abs(lines[i].price - e.line.price) <= 1e-8) {
+                if (std::abs(lines[i].price - e.line.price) < 1e-8) {
                     keep = i;
                     agreed = true;
                     break;

@@ -529,16 +529,25 @@ std::optional<QString> OrderServiceTradingSnapshotGateway::resolveCurrentAccount
     auto* s = orders();
     if (!s)
         return std::nullopt;
-    std::optional<QString> key = s->resolveCurrentLoginAccountKey();
-    if (!key || key->trimmed().isEmpty())
+    const OrderService::AccountSource& source = s->accountSource();
+    std::optional<Json> record;
+    if (source.currentLoggedIn)
+        record = source.currentLoggedIn();
+    if (!record && source.records) {
+        for (const Json& r : source.records()) {
+            if (TradeLineRuleSupport::toInt(JsonRead::find(r, "status")) == 1) {
+                record = r;
+                break;
+            }
+        }
+    }
+    if (!record)
         return std::nullopt;
     // Rows carry the one key form of the account record.
-    if (const std::optional<Json> record = s->findAccount(*key)) {
-        const QString resolved = AccountKeyUtils::resolve(*record).trimmed();
-        if (!resolved.isEmpty())
-            return resolved;
-    }
-    return key->trimmed();
+    const QString key = AccountKeyUtils::resolve(*record).trimmed();
+    if (key.isEmpty())
+        return std::nullopt;
+    return key;
 }
 
 TradingSnapshotComparison OrderServiceTradingSnapshotGateway::compareSnapshot(const std::optional<QString>& accountKey) const

@@ -18,8 +18,6 @@ public:
     explicit BybitTradeLines(OrderService& service) : svc(service) {}
 
     QString platformKey() const override { return QStringLiteral("BYBIT"); }
-    // Its own order events correct its positions (they may already hold the fill).
-    bool estimatesOpenedPositions() const override { return false; }
     bool markTriggerOrder(TradeLineLimitModifyContext& c) const override;
     bool losesTriggerAsLimit(const TradeLineLimitModifyContext& c) const override;
     QCoro::Task<std::optional<OrderResult>> modifyTpSl(TradeLineTpSlChange change) override;

@@ -1572,9 +1572,11 @@ OrderAccount accountOfRecord(const Json& record)
 } // namespace
 
 QCoro::Task<JsonObject> amendAlgoTpSl(Json record, std::optional<QString> algoId, std::optional<QString> clientAlgoId,
-                                      TradePlatformService*, std::optional<double> sl, QString symbol,
+                                      TradePlatformService* exchange, std::optional<double> sl, QString symbol,
                                       std::optional<double> tp)
 {
+    if (!exchange || exchange->platformName().trimmed().toUpper() != QLatin1String("OKX"))
+        co_return JsonObject{{"success", false}, {"message", "OKX 服务类型不匹配"}};
     const std::shared_ptr<OkxOrderAdapter> adapter = sharedFuturesAdapter();
     co_return co_await adapter->amendAlgo(accountOfRecord(record), symbol, algoId.value_or(QString()),
                                           clientAlgoId.value_or(QString()), tp, sl);

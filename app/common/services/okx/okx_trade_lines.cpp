@@ -552,6 +552,61 @@ QCoro::Task<OrderResult> OkxTradeLines::amendOkxFuturesAlgoOrderByAccountKey(QSt
     co_return OrderResult::ok(platform, Json(reply), id);
 }
 
+namespace {
+
+// Which amend an open order's TP/SL change takes: its attached TP/SL, or its algo order.
+QString attachAmendOrderId(const OrderRow& row)
+{
+    const QString id = R::firstNonEmptyTrimmed(row, {"orderId", "ordId"});
+    return id == R::trimmed(row, "algoId") ? QString() : id;
+}
+
+QString attachAmendClientOrderId(const OrderRow& row)
+{
+    return R::firstNonEmptyTrimmed(row, {"clOrdId", "clientOrderId"});
+}
+
+bool hasAttachAlgoOrds(const OrderRow& row)
+{
+    const Json* v = row.if_contains("attachAlgoOrds");
+    return v && v->is_array() && !v->get_array().empty();
+}
+
+bool hasAttachAmendIdentity(const OrderRow& row)
+{
+    return hasAttachAlgoOrds(row) && (!attachAmendOrderId(row).isEmpty() || !attachAmendClientOrderId(row).isEmpty());
+}
+
+bool shouldUseAlgoAmend(const OrderRow& row, bool hasAlgoIdentity, bool hasNormalIdentity)
+{
+    if (!hasAlgoIdentity || (hasNormalIdentity && hasAttachAlgoOrds(row)))
+        return false;
+    if (R::isTrue(row, "isAlgo") || R::isTrue(row, "isPlan"))
+        return true;
+    QString type = R::trimmed(row, "type");
+    if (type.isEmpty())
+        type = R::trimmed(row, "ordType");
+    for (const QString& t : {R::trimmed(row, "planType").toLower(), type.toLower()})
+        for (const char* word : {"trigger", "conditional", "oco", "move_order_stop", "take_profit", "stop_loss"})
+            if (t.contains(QLatin1String(word)))
+                return true;
+    const QString label = R::text(row, "typeLabel");
+    for (const char* key : {"trigger_keyword", "conditional_keyword", "take_profit_label", "stop_loss_label",
+                            "market_take_profit_stop_loss_label", "limit_take_profit_stop_loss_label"}) {
+        const QString word = lookUpText(QString::fromLatin1(key));
+        if (!word.isEmpty() && label.contains(word))
+            return true;
+    }
+    return false;
+}
+
+const char* flag(bool b)
+{
+    return b ? "true" : "false";
+}
+
+} // namespace
+
 QCoro::Task<OrderResult> OkxTradeLines::updateOkxOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
                                                                           std::optional<double> stopLossPrice,
                                                                           QString symbol,
@@ -562,32 +617,65 @@ QCoro::Task<OrderResult> OkxTradeLines::updateOkxOpenOrderTpSlByAccountKey(QStri
     if (start.refusal)
         co_return *start.refusal;
     const auto& [record, platform, refusal] = start;
-    auto firstText = [&row](std::initializer_list<std::string_view> keys) {
-        for (std::string_view k : keys) {
-            const QString t = R::text(row, k).trimmed();
-            if (!t.isEmpty())
-                return t;
-        }
-        return QString();
-    };
-    const QString orderId = firstText({"orderId", "ordId"});
-    const QString clientOrderId = firstText({"clientOrderId", "clOrdId"});
-    const QString algoId = firstText({"algoId"});
-    const QString clientAlgoId = firstText({"clientAlgoId", "algoClOrdId"});
+    TradePlatformService& exchange = TradePlatformRouter::getService(platform);
+    const QString orderId = R::firstNonEmptyTrimmed(row, {"orderId", "ordId"});
+    const QString clientOrderId = R::firstNonEmptyTrimmed(row, {"clientOrderId", "clOrdId"});
+    const QString algoId = R::trimmed(row, "algoId");
+    const QString clientAlgoId = R::firstNonEmptyTrimmed(row, {"clientAlgoId", "algoClOrdId"});
     const bool normal = (!orderId.isEmpty() && orderId != algoId) || (!clientOrderId.isEmpty() && clientOrderId != clientAlgoId);
     const bool algo = !algoId.isEmpty() || !clientAlgoId.isEmpty();
-    if (!normal && !algo) {
+    const QString attachOrderId = attachAmendOrderId(row);
+    const QString attachClientOrderId = attachAmendClientOrderId(row);
+    const bool attach = hasAttachAmendIdentity(row);
+    const bool useAlgo = shouldUseAlgoAmend(row, algo, normal);
+    auto price = [](std::optional<double> p) { return p ? QString::number(*p, 'g', 15) : QString(); };
+    qDebug().noquote() << "[OKX][open-order-tpsl][route] accountKey=" + accountKey + " symbol=" + symbol
+            + " orderId=" + orderId + " clientOrderId=" + clientOrderId + " algoId=" + algoId
+            + " clientAlgoId=" + clientAlgoId + " hasNormalIdentity=" + flag(normal) + " hasAlgoIdentity=" + flag(algo)
+            + " hasAttachAlgoOrds=" + flag(hasAttachAlgoOrds(row)) + " attachAmendOrderId=" + attachOrderId
+            + " attachAmendClientOrderId=" + attachClientOrderId + " hasAttachAmendIdentity=" + flag(attach)
+            + " shouldUseAlgoAmend=" + flag(useAlgo) + " tp=" + price(takeProfitPrice) + " sl=" + price(stopLossPrice);
+    if (!normal && !algo && !attach) {
         co_return OrderResult::fail(lookUpText(QStringLiteral("missing_order_identifier")), platform,
                                     QString::fromLatin1(OrderReason::okxOpenOrderTpSlMissingIdentity), Json(row));
     }
-    // A trigger order is placed again with its new TP/SL.
-    if (isOkxFuturesTriggerOrder(row))
-        co_return co_await replaceOkxFuturesTriggerOrderWithTpSlByAccountKey(*record, accountKey, row, stopLossPrice,
-                                                                             symbol, takeProfitPrice);
-    // Without the OKX exchange service the amend cannot be routed.
     JsonObject reply;
-    if (svc.positionTpSlOps().amendOpenOrder)
-        reply = co_await svc.positionTpSlOps().amendOpenOrder(*record, row, stopLossPrice, symbol, takeProfitPrice);
+    if (OrderService::normalizePlatformKey(exchange.platformName()) != QLatin1String("OKX")) {
+        reply = JsonObject{{"success", false}, {"message", "OKX 服务类型不匹配"}};
+    } else if (useAlgo || !normal) {
+        // A trigger order's TP/SL ride on the order itself: it is placed again with them.
+        if (isOkxFuturesTriggerOrder(row))
+            co_return co_await replaceOkxFuturesTriggerOrderWithTpSlByAccountKey(*record, accountKey, row, stopLossPrice,
+                                                                                 symbol, takeProfitPrice);
+        qDebug().noquote() << "[OKX][open-order-tpsl][amend-algos][call]";
+        // The leg not changed keeps the price the order shows.
+        std::optional<double> tp = takeProfitPrice;
+        std::optional<double> sl = stopLossPrice;
+        if (!tp && R::resolveInlineTakeProfitPrice(row) > 0)
+            tp = R::resolveInlineTakeProfitPrice(row);
+        if (!sl && R::resolveInlineStopLossPrice(row) > 0)
+            sl = R::resolveInlineStopLossPrice(row);
+        std::optional<QString> byAlgoId;
+        std::optional<QString> byClientAlgoId;
+        if (!algoId.isEmpty())
+            byAlgoId = algoId;
+        else if (!clientAlgoId.isEmpty())
+            byClientAlgoId = clientAlgoId;
+        if (svc.positionTpSlOps().amendAlgo)
+            reply = co_await svc.positionTpSlOps().amendAlgo(*record, byAlgoId, byClientAlgoId, &exchange, sl, symbol, tp);
+    } else {
+        qDebug().noquote() << "[OKX][open-order-tpsl][amend-order][call]";
+        // The attached TP/SL of the order by the ids the route chose (the client id only without the order id).
+        OrderRow target = row;
+        for (const char* k : {"orderId", "ordId", "clientOrderId", "clOrdId", "isAlgo"})
+            eraseKey(target, k);
+        if (!attachOrderId.isEmpty())
+            R::setText(target, "ordId", attachOrderId);
+        else if (!attachClientOrderId.isEmpty())
+            R::setText(target, "clOrdId", attachClientOrderId);
+        if (svc.positionTpSlOps().amendOpenOrder)
+            reply = co_await svc.positionTpSlOps().amendOpenOrder(*record, target, stopLossPrice, symbol, takeProfitPrice);
+    }
     if (std::optional<OrderResult> refused =
             OrderPositions::refusedTpSlChange(reply, platform, QStringLiteral("OKX"), OrderReason::okxOpenOrderTpSlAmendFailed))
         co_return *refused;

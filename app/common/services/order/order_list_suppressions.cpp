@@ -7,6 +7,7 @@
 #include "common/services/order/order_row_exchange.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order_service.h"
+#include "common/utils/account_key_utils.h"
 #include "common/utils/general_utils.h"
 
 namespace morvi {
@@ -265,6 +266,13 @@ bool OrderListSuppressions::shouldSuppressPendingTradeLineOverride(const qix::Qi
     const std::optional<QString> account = svc.resolveCurrentLoginAccountKey();
     if (!account || account->isEmpty())
         return false;
+    // Cancels are remembered under the key the account's rows carry.
+    if (const std::optional<Json> record = svc.findAccount(*account)) {
+        const QString rowsKey = AccountKeyUtils::resolve(*record).trimmed();
+        if (!rowsKey.isEmpty() && rowsKey != *account
+            && shouldSuppressRecentCanceledTradeLineOverride(rowsKey, line, mode, symbol, marketType))
+            return true;
+    }
     return shouldSuppressRecentCanceledTradeLineOverride(*account, line, mode, symbol, marketType);
 }
 

@@ -261,6 +261,35 @@ QCoro::Task<OrderResult> OrderOutcomes::resolveUnknownOutcome(OrderPlatformAdapt
     co_return unknown;
 }
 
+void OrderOutcomes::beginAwaitingAnswer(const QString& clientOrderId, PendingOutcome write)
+{
+    m_awaitingAnswers.insert(clientOrderId, std::move(write));
+    if (!m_answerWaits.contains(clientOrderId))
+        m_answerWaits.insert(clientOrderId, std::make_shared<AnswerWait>());
+    storePendingOutcomes();
+}
+
+void OrderOutcomes::endAwaitingAnswer(const QString& clientOrderId, std::optional<OrderResult> answer)
+{
+    if (m_awaitingAnswers.remove(clientOrderId) > 0)
+        storePendingOutcomes();
+    const std::shared_ptr<AnswerWait> wait = m_answerWaits.take(clientOrderId);
+    if (!wait)
+        return;
+    wait->answer = std::move(answer);
+    wait->done->complete();
+}
+
+QCoro::Task<std::optional<OrderResult>> OrderOutcomes::waitForAnswerOf(QString clientOrderId)
+{
+    const std::shared_ptr<AnswerWait> wait = m_answerWaits.value(clientOrderId);
+    if (!wait)
+        co_return std::nullopt;
+    qDebug().noquote() << "[OrderService][submit][resend-waits] clientOrderId=" + clientOrderId;
+    co_await wait->done->wait();
+    co_return wait->answer;
+}
+
 QCoro::Task<OrderResult> OrderOutcomes::answerPendingOutcome(OrderPlatformAdapter* adapter, OrderAccount account,
                                                             OrderRequest request)
 {

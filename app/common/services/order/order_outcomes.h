@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include <QHash>
@@ -10,6 +11,7 @@
 #include "common/services/order/order_platform_adapter.h"
 #include "common/services/order/order_row_list.h"
 #include "common/services/order/order_types.h"
+#include "global/async_completer.h"
 #include "global/json.h"
 
 namespace morvi {
@@ -40,7 +42,15 @@ public:
     static constexpr qint64 kExpiryMarginMs = 5'000;
     const QHash<QString, PendingOutcome>& pendingOutcomes() const { return m_pendingOutcomes; }
     // Writes sent and not yet answered, by client id.
-    QHash<QString, PendingOutcome>& awaitingAnswers() { return m_awaitingAnswers; }
+    const QHash<QString, PendingOutcome>& awaitingAnswers() const { return m_awaitingAnswers; }
+    // The write of a client id leaves: it is noted (and stored) until endAwaitingAnswer.
+    void beginAwaitingAnswer(const QString& clientOrderId, PendingOutcome write);
+    // The adapter returned (`answer`) or threw (none): the write is no longer awaited, and submissions
+    // of the same client id that waited for it go on.
+    void endAwaitingAnswer(const QString& clientOrderId, std::optional<OrderResult> answer);
+    // A submission of a client id whose write is still awaited: waits for that write's end and gives
+    // the adapter's answer, none when it threw.
+    QCoro::Task<std::optional<OrderResult>> waitForAnswerOf(QString clientOrderId);
     // A submission of a client id whose earlier write is still unknown: one look-up, nothing sent.
     QCoro::Task<OrderResult> answerPendingOutcome(OrderPlatformAdapter* adapter, OrderAccount account,
                                                   OrderRequest request);
@@ -77,6 +87,12 @@ private:
     bool m_restoring = false;
     // Stored too, so a quit leaves them known as unknown.
     QHash<QString, PendingOutcome> m_awaitingAnswers;
+    struct AnswerWait
+    {
+        std::shared_ptr<AsyncCompleter> done = std::make_shared<AsyncCompleter>();
+        std::optional<OrderResult> answer;
+    };
+    QHash<QString, std::shared_ptr<AnswerWait>> m_answerWaits;
     OrderService& svc;
 };
 

@@ -336,6 +336,57 @@ QString OrderPositions::resolveWsFuturesCloseTargetSideFromOrderSide(const QStri
 
 // --- Optimistic futures position after an opening order ---
 
+bool isOrderQuantityInContracts(const OrderRequest& request)
+{
+    for (const char* k : {"quantityInContract", "okxQuantityInContract", "htxQuantityInContract"})
+        if (const Json* v = request.extra.if_contains(k); v && OrderPositions::isTruthyOrderExtraFlag(*v))
+            return true;
+    return false;
+}
+
+double contractValueOf(const OrderRow& row, const OrderRequest& request)
+{
+    if (const double held = R::num(row, "contractValue"); held > 0)
+        return held;
+    const Json* meta = request.extra.if_contains("symbolMeta");
+    if (!meta || !meta->is_object())
+        return 0;
+    static constexpr std::string_view keys[] = {"contractValue", "ctVal", "contract_size", "contractSize"};
+    for (std::string_view k : keys)
+        if (const double v = R::num(meta->get_object(), k); v > 0)
+            return v;
+    const Json* extra = meta->get_object().if_contains("extra");
+    if (!extra)
+        return 0;
+    const Json parsed = ConfigService::parseSymbolExtra(*extra);
+    if (!parsed.is_object())
+        return 0;
+    for (std::string_view k : keys)
+        if (const double v = R::num(parsed.get_object(), k); v > 0)
+            return v;
+    return 0;
+}
+
+std::optional<double> openedQuantityInRowUnits(OrderRow& row, bool found, const OrderRequest& request, double quantity)
+{
+    const bool sentInContracts = isOrderQuantityInContracts(request);
+    const bool rowInContracts =
+        found ? R::trimmed(row, "qtyUnit").toLower() == QLatin1String("contract") : sentInContracts;
+    const double contractValue = contractValueOf(row, request);
+    double added = quantity;
+    if (rowInContracts != sentInContracts) {
+        if (!(contractValue > 0))
+            return std::nullopt;
+        added = sentInContracts ? quantity * contractValue : quantity / contractValue;
+    }
+    if (!found && sentInContracts)
+        R::setText(row, "qtyUnit", QStringLiteral("contract"));
+    if (rowInContracts && contractValue > 0 && !(R::num(row, "contractValue") > 0))
+        row["contractValue"] = contractValue;
+    return added;
+}
+
+
 bool OrderPositions::isSameFuturesPositionRow(const OrderRow& row, const QString& positionSide, const QString& side,
                                             const QString& symbol)
 {
@@ -385,6 +436,9 @@ bool OrderPositions::upsertOptimisticFuturesPositionAfterOpeningOrderIfNeeded(co
         positionSide = request.side == OrderSide::buy ? QStringLiteral("LONG") : QStringLiteral("SHORT");
     const double q = std::abs(request.quantity);
     if (!std::isfinite(q) || !(q > 0))
+        return false;
+    // A quantity left in the quote coin (an inverse contract the adapter converts) is no position size.
+    if (request.quantityUnit == OrderQuantityUnit::quote)
         return false;
 
     OrderRows rows = svc.lists().currentAccountOrders(svc.futuresPositions(), accountKey);
@@ -447,11 +501,18 @@ bool OrderPositions::upsertOptimisticFuturesPositionAfterOpeningOrderIfNeeded(co
         row["openAvgPrice"] = entry;
     if (currentPrice > 0)
         row["currentPrice"] = currentPrice;
-    // A row in contracts keeps its size in the base coin beside them.
+    // A row in contracts keeps its size in the base coin beside them; contracts of an unknown value
+    // give no notional or margin (never the price times the contracts).
     double baseQty = newQty;
-    if (R::trimmed(row, "qtyUnit").toLower() == QLatin1String("contract") && R::num(row, "contractValue") > 0) {
-        baseQty = newQty * R::num(row, "contractValue");
-        row["baseQty"] = baseQty;
+    if (R::trimmed(row, "qtyUnit").toLower() == QLatin1String("contract")) {
+        const double contractValue = contractValueOf(row, request);
+        if (contractValue > 0)
+            row["contractValue"] = contractValue;
+        baseQty = contractValue > 0 ? newQty * contractValue : 0;
+        if (baseQty > 0)
+            row["baseQty"] = baseQty;
+        else
+            eraseKey(row, "baseQty");
     }
     const double notional = currentPrice * baseQty;
     if (notional > 0)

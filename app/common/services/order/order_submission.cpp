@@ -350,88 +350,91 @@ QCoro::Task<OrderResult> OrderSubmission::submitOrder(OrderAccount account, Orde
     svc.rememberBlueprintOrderAttribution(request);
 
     const QString clientId = *request.clientOrderId;
+    OrderOutcomes& outcomes = svc.outcomes();
+    // A write of this client id is still out: nothing is sent again; its answer is this one's too.
+    if (outcomes.awaitingAnswers().contains(clientId)) {
+        const std::optional<OrderResult> answer = co_await outcomes.waitForAnswerOf(clientId);
+        if (answer && answer->delivery != OrderDelivery::unknown && !outcomes.pendingOutcomes().contains(clientId)) {
+            svc.rememberBlueprintOrderAttribution(request, *answer);
+            co_return *answer;
+        }
+    }
+    // A write whose outcome is still unknown is never sent again: its look-up answers instead.
+    if (outcomes.pendingOutcomes().contains(clientId) || outcomes.awaitingAnswers().contains(clientId)) {
+        OrderResult already = co_await outcomes.answerPendingOutcome(adapter, account, request);
+        svc.rememberBlueprintOrderAttribution(request, already);
+        co_return already;
+    }
+
     // Look-ups that list orders by time (no client id at the exchange) search from here.
     const qint64 writeStartedAt = Clock::instance().epochMs();
+    OrderRequest probe = request;
+    probe.extra["outcomeSinceMs"] = writeStartedAt;
+    outcomes.beginAwaitingAnswer(clientId, OrderOutcomes::PendingOutcome{account.accountKey.trimmed(), account, probe, 0, true});
+    std::optional<OrderResult> answer;
     QString thrown;
     try {
-        // A write whose outcome is still unknown is never sent again: its look-up answers instead.
-        if (svc.outcomes().pendingOutcomes().contains(clientId)) {
-            OrderResult already = co_await svc.outcomes().answerPendingOutcome(adapter, account, request);
-            svc.rememberBlueprintOrderAttribution(request, already);
-            co_return already;
-        }
-
-        const qint64 sentAtMs = Clock::instance().epochMs();
-        OrderRequest probe = request;
-        probe.extra["outcomeSinceMs"] = writeStartedAt;
-        svc.outcomes().awaitingAnswers().insert(clientId, OrderOutcomes::PendingOutcome{account.accountKey.trimmed(), account, probe, 0, true});
-        svc.outcomes().storePendingOutcomes();
-        OrderResult result = co_await adapter->submitOrder(account, request);
-        svc.outcomes().awaitingAnswers().remove(clientId);
-        svc.outcomes().storePendingOutcomes();
-        // Found by its look-up: the exchange's events and rows may already carry it.
-        bool lookedUp = false;
-        if (!result.success && result.delivery == OrderDelivery::unknown) {
-            lookedUp = true;
-            result = co_await svc.outcomes().resolveUnknownOutcome(adapter, account, probe, result);
-        }
-        svc.rememberBlueprintOrderAttribution(request, result);
-
-        if (!result.success && request.isFutures()
-            && looksLikeFuturesQuantityInvalidMessage(result.message.value_or(QString()))) {
-            OrderResult mapped = result;
-            mapped.message = lookUpText(QStringLiteral("quantity_precision_invalid_adjust_quantity"));
-            co_return mapped;
-        }
-        if (result.success) {
-            svc.positions().clearRecentFuturesPositionCloseAfterOpeningOrderIfNeeded(account, request);
-            // An order found late is not added on top of what the exchange already reported:
-            // the lists are read from the exchange instead.
-            const bool wroteOptimistic =
-                !lookedUp && svc.positions().upsertOptimisticFuturesPositionAfterOpeningOrderIfNeeded(account, request,
-                                                                                                      sentAtMs);
-            const QString key = OrderService::normalizePlatformKey(request.platform);
-            if (lookedUp) {
-                svc.refresh().refreshAfterOrderAction(account, request.isFutures(), false);
-            } else if (skipsImmediateRefresh(key, request.marketType)) {
-                qDebug().noquote() << "[OrderService][submit][skip-immediate-refresh] platform=" + key
-                                          + " marketType=" + orderEnumName(request.marketType) + " symbol="
-                                          + request.symbol + " type=" + orderEnumName(request.type);
-            } else {
-                svc.refresh().refreshAfterOrderAction(account, request.isFutures(), !wroteOptimistic);
-            }
-        }
-        co_return result;
+        answer = co_await adapter->submitOrder(account, request);
     } catch (const std::exception& e) {
         thrown = redactOrderSecrets(QString::fromUtf8(e.what()), account);
         if (thrown.isEmpty())
             thrown = QStringLiteral("exception");
     }
-    qDebug().noquote() << "[OrderService] 下单异常: " + thrown + u'\n';
-    // The adapter may have written before it threw: its outcome is unknown, looked up now like any
-    // other, and pending while unresolved.
-    if (svc.outcomes().awaitingAnswers().remove(clientId) > 0)
-        svc.outcomes().storePendingOutcomes();
-    OrderRequest probe = request;
-    probe.extra["outcomeSinceMs"] = writeStartedAt;
-    OrderResult unknown = OrderResult::fail(thrown, request.platform, QString::fromLatin1(OrderReason::orderException))
-                              .withDelivery(OrderDelivery::unknown);
+    if (!answer) {
+        // The adapter may have written before it threw: no verdict, so its outcome is unknown.
+        qDebug().noquote() << "[OrderService] 下单异常: " + thrown + u'\n';
+        answer = OrderResult::fail(thrown, request.platform, QString::fromLatin1(OrderReason::orderException))
+                     .withDelivery(OrderDelivery::unknown);
+    }
+    OrderResult result = *answer;
+    const bool unknown = !result.success && result.delivery == OrderDelivery::unknown;
+    // Pending before the waiting submissions of this client id go on, so none of them sends it.
+    if (unknown)
+        outcomes.notePendingOutcome(account, probe, false);
+    outcomes.endAwaitingAnswer(clientId, answer);
+
+    // Found by its look-up: the exchange's events and rows may already carry it.
+    if (unknown) {
+        try {
+            result = co_await outcomes.resolveUnknownOutcome(adapter, account, probe, result);
+        } catch (const std::exception&) {
+            outcomes.notePendingOutcome(account, probe, false);
+            result = outcomes.outcomeUnknownResult(request, result.raw);
+        }
+    }
+    svc.rememberBlueprintOrderAttribution(request, result);
+
+    if (!result.success && !unknown && request.isFutures()
+        && looksLikeFuturesQuantityInvalidMessage(result.message.value_or(QString()))) {
+        OrderResult mapped = result;
+        mapped.message = lookUpText(QStringLiteral("quantity_precision_invalid_adjust_quantity"));
+        co_return mapped;
+    }
+    if (!result.success)
+        co_return result;
+    // Placed: whatever the local steps after it meet, the caller is told it was placed.
     try {
-        unknown = co_await svc.outcomes().resolveUnknownOutcome(adapter, account, probe, unknown);
-    } catch (const std::exception&) {
-        svc.outcomes().notePendingOutcome(account, probe, false);
+        svc.positions().clearRecentFuturesPositionCloseAfterOpeningOrderIfNeeded(account, request);
+        // An order found late is not added on top of what the exchange already reported: the lists
+        // are read from the exchange instead.
+        const bool wroteOptimistic =
+            !unknown && svc.positions().upsertOptimisticFuturesPositionAfterOpeningOrderIfNeeded(account, request,
+                                                                                                 writeStartedAt);
+        const QString key = OrderService::normalizePlatformKey(request.platform);
+        if (unknown) {
+            svc.refresh().refreshAfterOrderAction(account, request.isFutures(), false);
+        } else if (skipsImmediateRefresh(key, request.marketType)) {
+            qDebug().noquote() << "[OrderService][submit][skip-immediate-refresh] platform=" + key
+                                      + " marketType=" + orderEnumName(request.marketType) + " symbol="
+                                      + request.symbol + " type=" + orderEnumName(request.type);
+        } else {
+            svc.refresh().refreshAfterOrderAction(account, request.isFutures(), !wroteOptimistic);
+        }
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "[OrderService] 下单异常: " + redactOrderSecrets(QString::fromUtf8(e.what()), account)
+                                  + u'\n';
     }
-    svc.rememberBlueprintOrderAttribution(request, unknown);
-    if (unknown.success) {
-        svc.refresh().refreshAfterOrderAction(account, request.isFutures(), false);
-        co_return unknown;
-    }
-    if (request.isFutures() && looksLikeFuturesQuantityInvalidMessage(thrown)) {
-        co_return OrderResult::fail(lookUpText(QStringLiteral("quantity_precision_invalid_adjust_quantity")),
-                                    request.platform, QString::fromLatin1(OrderReason::futuresQuantityInvalid))
-            .withDelivery(OrderDelivery::unknown);
-    }
-    co_return unknown;
+    co_return result;
 }
 
 } // namespace morvi

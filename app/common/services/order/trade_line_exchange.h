@@ -15,6 +15,15 @@ namespace morvi {
 
 class OrderService;
 
+// Whether an order's quantity counts contracts (its extra says so).
+bool isOrderQuantityInContracts(const OrderRequest& request);
+// The value of one contract in the base coin: the row's, else the order's symbol catalogue row's; 0 when
+// neither tells.
+double contractValueOf(const OrderRow& row, const OrderRequest& request);
+// An opening order's quantity in the units of the position row it adds to; a new row takes the order's
+// units (marked, with the contract value when known). None when contracts and coins cannot be converted.
+std::optional<double> openedQuantityInRowUnits(OrderRow& row, bool found, const OrderRequest& request, double quantity);
+
 // One TP or SL line released (or a table edit of one leg), checked by the trade-line rules.
 struct TradeLineTpSlChange
 {
@@ -151,11 +160,12 @@ public:
     // The position side of an opened position whose order names none; empty: by the order's side.
     virtual QString openedPositionSideDefault() const { return {}; }
     // What an opening order of `quantity` adds to the position row, in the row's units (a row found
-    // or, when `found` is false, a new one it may mark); none when it cannot be told.
-    virtual std::optional<double> openedQuantityOnRow(OrderRow& /*row*/, bool /*found*/, const OrderRequest& /*request*/,
+    // or, when `found` is false, a new one it may mark); none when it cannot be told. By default a
+    // row held in contracts and an order in the coin (or the other way round) meet at the contract value.
+    virtual std::optional<double> openedQuantityOnRow(OrderRow& row, bool found, const OrderRequest& request,
                                                       double quantity) const
     {
-        return quantity;
+        return openedQuantityInRowUnits(row, found, request, quantity);
     }
     // Whether a trade line may amend the order's price as a limit order.
     virtual bool isAmendableLimitOrder(const OrderRow&) const { return false; }
