@@ -72,7 +72,9 @@ TEST_F(TradeLineSpotModify, LimitOrderMovesByCancelReplace)
     ASSERT_EQ(liveSpot().size(), 1);
     EXPECT_DOUBLE_EQ(liveSpot().first().price, 96);
     EXPECT_DOUBLE_EQ(liveSpot().first().qty, 0.01);
-    EXPECT_FALSE(h.fake().orderByClientId(QStringLiteral("s_a"))->live());
+    // The new order carries the cancelled one's client id.
+    EXPECT_FALSE(h.fake().orderByClientId(QStringLiteral("s_a~replaced"))->live());
+    EXPECT_EQ(liveSpot().first().clientOrderId, QStringLiteral("s_a"));
     // (A trading socket that could not even be reached takes the cancel and re-submit instead: the same
     // one order at the new price.)
     h.settle();

@@ -353,10 +353,19 @@ QByteArray FakeBinance::cancelReplace(const QString& apiKey, const QMap<QString,
     place.remove(QStringLiteral("cancelOrderId"));
     place.remove(QStringLiteral("cancelOrigClientOrderId"));
     // The new order may carry the old one's client id once that one is cancelled.
-    if (const auto* old = orderByClientId(place.value(QStringLiteral("newClientOrderId"))); old && !old->live()) {
+    // The cancelled order and what was counted for it move aside under its new name.
+    const QString reused = place.value(QStringLiteral("newClientOrderId"));
+    if (const auto* old = orderByClientId(reused); old && !old->live()) {
+        const QString aside = reused + QStringLiteral("~replaced");
         for (auto& o : m_ledger)
-            if (o.clientOrderId == place.value(QStringLiteral("newClientOrderId")))
-                o.clientOrderId += QStringLiteral("~replaced");
+            if (o.clientOrderId == reused)
+                o.clientOrderId = aside;
+        if (m_submissions.contains(reused))
+            m_submissions[aside] += m_submissions.take(reused);
+        if (m_cancels.contains(reused))
+            m_cancels[aside] += m_cancels.take(reused);
+        if (m_cancelConfirmed.remove(reused))
+            m_cancelConfirmed.insert(aside);
     }
     int placeStatus = 0;
     const QByteArray placed = placeOrder(apiKey, false, false, place, &placeStatus);
