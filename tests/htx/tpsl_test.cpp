@@ -214,7 +214,9 @@ TEST_F(HtxTpSl, OpenListsJoinTpSlAndIsolatedOrdersOnceEach)
     const JsonObject cancelled = await(service().cancelFuturesOrder(account(), cross.as_object()));
     EXPECT_TRUE(JsonRead::boolean(Json(cancelled), "success")) << JsonRead::str(Json(cancelled), "message").toStdString();
     EXPECT_EQ(fake.order(tp.orderId)->status, 7);
-    EXPECT_EQ(requests("/linear-swap-api/v1/swap_cross_tpsl_cancel"), 1);
+    // Over the trade socket with the TP/SL operation; REST is not needed.
+    EXPECT_TRUE(fake.framesReceivedOn("/linear-swap-trade").last().contains(R"("op":"cancel_cross_tpsl_order")"));
+    EXPECT_EQ(requests("/linear-swap-api/v1/swap_cross_tpsl_cancel"), 0);
     EXPECT_EQ(requests("/linear-swap-api/v1/swap_cross_trigger_cancel"), 0);
     EXPECT_EQ(requests("/linear-swap-api/v1/swap_cross_cancel"), 0);
 }

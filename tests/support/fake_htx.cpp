@@ -1523,6 +1523,10 @@ QByteArray FakeHtx::placeTrigger(const QString& apiKey, const QByteArray& dataJs
     o.volume = qint64(numberOf("volume"));
     o.leverage = int(numberOf("lever_rate"));
     o.reduceOnly = numberOf("reduce_only") == 1;
+    if (auto it = d.find("client_order_id"); it != d.end() && it->value().is_int64())
+        o.clientOrderId = QString::number(it->value().get_int64());
+    else if (it != d.end())
+        o.clientOrderId = str(d, "client_order_id");
     if (!contractSizes.count(o.contractCode) || o.volume < 1)
         return swapError(1014, QStringLiteral("Invalid contract or volume"));
     if ((o.triggerType != u"ge" && o.triggerType != u"le") || !(o.triggerPrice > 0))
@@ -1545,11 +1549,20 @@ QByteArray FakeHtx::cancelOrder(const QString& apiKey, const QByteArray& dataJso
         return swapError(1014, QStringLiteral("request body is invalid"));
     QStringList errors;
     QStringList successes;
-    for (const QString& id : str(v->get_object(), "order_id").split(u',', Qt::SkipEmptyParts)) {
-        Order* o = order(id);
+    // By the exchange's ids, else by the client's: the reply names the ids asked for.
+    const bool byClient = str(v->get_object(), "order_id").isEmpty();
+    const QString ids = byClient ? str(v->get_object(), "client_order_id") : str(v->get_object(), "order_id");
+    for (const QString& id : ids.split(u',', Qt::SkipEmptyParts)) {
+        Order* o = byClient ? nullptr : order(id);
+        if (byClient)
+            for (Order& listed : m_ledger)
+                if (listed.clientOrderId == id && listed.apiKey == apiKey)
+                    o = &listed;
         if (o && (o->trigger != trigger || o->tpslLeg.isEmpty() == tpsl || o->isolated != isolated))
             o = nullptr;
-        if (!o || o->apiKey != apiKey || o->status == 6)
+        // A trigger that fired or failed is no longer held as one.
+        const bool ended = o && (o->status == 6 || (o->trigger && o->status != 1 && o->status != 2 && o->status != 7));
+        if (!o || o->apiKey != apiKey || ended)
             errors << QStringLiteral(R"({"order_id":"%1","err_code":1061,"err_msg":"This order doesnt exist."})").arg(id);
         else if (o->status == 7)
             errors << QStringLiteral(R"({"order_id":"%1","err_code":1071,"err_msg":"Repeated withdraw."})").arg(id);
@@ -1643,8 +1656,8 @@ void FakeHtx::answerTrade(const std::shared_ptr<Connection>& c, const QByteArray
         placeWithFault([&] { return placeTpSl(c->apiKey, data, QStringLiteral("ws")); });
         return;
     }
-    if (op == u"cancel_cross_order") {
-        answer(cancelOrder(c->apiKey, data));
+    if (op == u"cancel_cross_order" || op == u"cancel_cross_trigger_order" || op == u"cancel_cross_tpsl_order") {
+        answer(cancelOrder(c->apiKey, data, op != u"cancel_cross_order", op == u"cancel_cross_tpsl_order"));
         return;
     }
     answer(swapError(2001, QStringLiteral("invalid.op/ch")));

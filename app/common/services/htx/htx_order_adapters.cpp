@@ -100,10 +100,13 @@ JsonObject HtxFuturesAdapter::kindFieldsOf(const OrderRequest& request) const
     JsonObject fields;
     if (request.type != OrderTypeKind::marketStopLoss && request.type != OrderTypeKind::limitStopLoss)
         return fields;
-    if (htx::isTpSlOrderRequest(request))
+    // Both kinds are conditional orders; a TP/SL one is cancelled as one.
+    fields["isAlgo"] = true;
+    fields["isPlan"] = true;
+    if (htx::isTpSlOrderRequest(request)) {
         fields["isTpSl"] = true;
-    else
-        fields["isPlan"] = true;
+        fields["algoSubType"] = "TPSL";
+    }
     if (const auto* m = request.extra.if_contains("marginType"); m && m->is_string())
         fields["marginType"] = *m;
     return fields;
