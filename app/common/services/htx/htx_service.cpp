@@ -60,7 +60,7 @@ HtxService::HtxService()
       m_user(std::make_unique<HtxUserData>(*this, *m_trade, *m_events, *m_hints, *m_meta)),
       m_queries(std::make_unique<HtxAccountQueries>(*this, *m_user, *m_meta, *m_hints, *m_tpsl)),
       m_swap(std::make_unique<HtxSwapTrading>(*this, *m_trade, *m_meta, *m_queries)),
-      m_followups(std::make_unique<HtxSwapFollowups>(*m_swap, *m_queries, *m_meta, *m_hints)),
+      m_followups(std::make_unique<HtxSwapFollowups>(*this, *m_swap, *m_queries, *m_meta, *m_hints, *m_tpsl)),
       m_spot(std::make_unique<HtxSpotOrders>(*this, *m_trade, *m_user))
 {
 }
