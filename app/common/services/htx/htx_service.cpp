@@ -397,9 +397,9 @@ QCoro::Task<JsonObject> HtxService::cancelSpotOrder(OrderAccount account, JsonOb
     return m_spot->cancelSpotOrder(std::move(account), std::move(row));
 }
 
-QCoro::Task<std::optional<HtxService::SpotPrecision>> HtxService::resolveSpotPrecision(QString symbol)
+std::optional<htx::SpotSymbolMeta> HtxService::resolveSpotMeta(const QString& symbol)
 {
-    return m_spot->resolveSpotPrecision(std::move(symbol));
+    return m_spot->resolveSpotMeta(symbol);
 }
 
 QString HtxService::resolveSpotTriggerOperator(const OrderRequest& request, double trigger) const

@@ -192,9 +192,8 @@ public:
     // Over the trade socket by one id (the order id, else the client id); REST only when nothing was
     // written. A cancel written without an answer is never reported as done.
     QCoro::Task<JsonObject> cancelSpotOrder(OrderAccount account, JsonObject row);
-    // Price and amount decimals (0 to 12) of a spot symbol from /v1/settings/common/market-symbols; cached.
-    using SpotPrecision = HtxSpotPrecision;
-    QCoro::Task<std::optional<SpotPrecision>> resolveSpotPrecision(QString symbol);
+    // Steps and decimals of a spot symbol's amounts, values and prices from the symbol catalogue; cached.
+    std::optional<htx::SpotSymbolMeta> resolveSpotMeta(const QString& symbol);
     // A spot trigger's direction: the extras' "htxOperator"/"operator", else the trigger against the
     // reference, the last candle or the price ("gte" at or above); "" when nothing tells.
     QString resolveSpotTriggerOperator(const OrderRequest& request, double trigger) const;
