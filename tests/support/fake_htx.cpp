@@ -850,6 +850,23 @@ void FakeHtx::installRoutes()
         }
         return Reply::json(ok(rows + ']'));
     });
+    // Orders of one symbol in the given states, as HTX lists them (a symbol is required).
+    routeSigned(QStringLiteral("/v1/order/orders"), [this](const Request& r, const QString& key) {
+        const Account& a = m_accounts.at(key);
+        const QString symbol = r.query.queryItemValue(QStringLiteral("symbol"));
+        if (symbol.isEmpty())
+            return Reply::json(htxError(QStringLiteral("require-symbol"), QStringLiteral("Parameter `symbol` is required")));
+        if (r.query.queryItemValue(QStringLiteral("account-id")) != a.spotAccountId)
+            return Reply::json(htxError(QStringLiteral("account-get-accounts-inexistent-error"), QStringLiteral("account for id not found")));
+        const QStringList states = r.query.queryItemValue(QStringLiteral("states"), QUrl::FullyDecoded).split(u',', Qt::SkipEmptyParts);
+        const auto all = parseJsonBytes(a.spotHistory);
+        QStringList rows;
+        if (all && all->is_array())
+            for (const bj::value& e : all->get_array())
+                if (e.is_object() && str(e.get_object(), "symbol") == symbol && states.contains(str(e.get_object(), "state")))
+                    rows << QString::fromStdString(bj::serialize(e));
+        return Reply::json(ok(QByteArray("[") + rows.join(u',').toUtf8() + ']'));
+    });
     routeSigned(QStringLiteral("/v1/order/history"), [this](const Request& r, const QString& key) {
         if (r.query.queryItemValue(QStringLiteral("size")).toInt() > 1000)
             return Reply::json(htxError(QStringLiteral("invalid-parameter"), QStringLiteral("invalid size")));

@@ -56,70 +56,282 @@ void HtxAccountQueries::clearCache()
     m_relationTpSlCache.clear();
 }
 
+namespace {
+
+// The raw rows of one spot list query, and whether it failed (a silenced refusal is no failure).
+struct SpotRowsReply
+{
+    QList<bj::object> rows;
+    bool failed = false;
+};
+
+QList<bj::object> spotRowsOfPayload(const bj::object& reply)
+{
+    QList<bj::object> out;
+    const bj::value* data = field(reply, "data");
+    auto maps = [&out](const bj::array& list) {
+        for (const bj::value& e : list)
+            if (e.is_object())
+                out.append(e.get_object());
+    };
+    if (data && data->is_array()) {
+        maps(data->get_array());
+        return out;
+    }
+    if (!data || !data->is_object())
+        return out;
+    const bj::object& d = data->get_object();
+    for (const char* k : {"orders", "order", "list", "rows", "data", "result"})
+        if (const bj::value* v = field(d, k); v && v->is_array()
+            && std::any_of(v->get_array().begin(), v->get_array().end(), [](const bj::value& e) { return e.is_object(); })) {
+            maps(v->get_array());
+            return out;
+        }
+    if (!d.empty() && (field(d, "order-id") || field(d, "orderId") || field(d, "id") || field(d, "symbol")))
+        out.append(d);
+    return out;
+}
+
+bool containsKeyword(const QString& error, const QStringList& keywords)
+{
+    const QString e = error.trimmed().toLower();
+    if (e.isEmpty())
+        return false;
+    for (const QString& k : keywords)
+        if (const QString t = k.trimmed().toLower(); !t.isEmpty() && e.contains(t))
+            return true;
+    return false;
+}
+
+QCoro::Task<SpotRowsReply> fetchSpotRows(HtxService& service, QString apiKey, QString apiSecret, QString label, Params params,
+                                         QString path, QStringList silentKeywords, QList<int> silentStatuses)
+{
+    SpotRowsReply out;
+    const HtxReply r = co_await service.signedGet(apiKey, apiSecret, params, path);
+    if (r.status == 200 && r.body) {
+        if (isOkResponse(*r.body)) {
+            out.rows = spotRowsOfPayload(*r.body);
+            co_return out;
+        }
+        const QString error = resolveApiError(*r.body);
+        if (containsKeyword(error, silentKeywords))
+            co_return out;
+        qDebug().noquote() << "HTX " + label + " api error: " + error;
+        out.failed = true;
+        co_return out;
+    }
+    out.failed = !silentStatuses.contains(r.status);
+    if (out.failed && r.status != 200)
+        qDebug().noquote() << "HTX " + label + " error: " + r.message();
+    co_return out;
+}
+
+// The user's spot chart symbols as HTX catalogue symbols (BTCUSDT), at most 40, first seen first.
+QStringList spotQuerySymbols()
+{
+    QStringList out;
+    auto* config = tryFind<ConfigService>();
+    if (!config)
+        return out;
+    auto normalized = [](const QString& t) {
+        QString o;
+        for (const QChar c : t.trimmed().toUpper())
+            if ((c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9'))
+                o += c;
+        return o;
+    };
+    for (const QString& raw : config->chartSymbols().value()) {
+        const QString chart = raw.trimmed();
+        if (chart.isEmpty())
+            continue;
+        QString symbol;
+        for (const QString& candidate : ConfigService::buildSymbolLookupCandidates(chart)) {
+            const Json row = config->findSymbolCatalogItem(false, QStringLiteral("HTX"), candidate);
+            if (row.is_object()) {
+                symbol = normalized(JsonRead::str(row, "symbol"));
+                break;
+            }
+        }
+        if (symbol.isEmpty())
+            symbol = normalized(chart);
+        if (!symbol.isEmpty() && !out.contains(symbol))
+            out << symbol;
+        if (out.size() >= kSpotTradeSymbolsMax)
+            break;
+    }
+    return out;
+}
+
+const QStringList kAlgoRequireSymbol{QStringLiteral("require-symbol"), QStringLiteral("required symbol"),
+                                     QStringLiteral("invalid constraints required symbol")};
+const QStringList kNone;
+const QList<int> kNoStatus;
+const QList<int> kNotFoundStatuses{404, 405};
+const QStringList kRequireSymbol{QStringLiteral("require-symbol")};
+const QStringList kAlgoRequireStatus{QStringLiteral("invalid constraints required orderstatus"),
+                                     QStringLiteral("required orderstatus"),
+                                     QStringLiteral("base argument unsupported: orderstatus")};
+const QStringList kAlgoRequireSymbolOrStatus = kAlgoRequireSymbol + kAlgoRequireStatus;
+
+QList<Json> mappedOrders(const QList<bj::object>& raws, bool algo, bool preferCreateTime)
+{
+    QList<Json> out;
+    for (const bj::object& raw : raws)
+        if (auto row = mapSpotOrderRow(raw, algo ? spotHistoryTypeTab(raw) : 0, algo, preferCreateTime))
+            out.append(std::move(*row));
+    return out;
+}
+
+} // namespace
+
+// Normal orders, then conditional ones (without a symbol, else per chart symbol), one row per order,
+// the live ones. A failed normal-order list fails the whole list: the rows shown stay.
 QCoro::Task<QList<Json>> HtxAccountQueries::fetchSpotOpenOrders(QString apiKey, QString, QString apiSecret)
 {
-    const std::optional<QString> accountId = co_await m_user.fetchSpotAccountId(apiKey, apiSecret);
+    const std::optional<QString> accountId = co_await m_user.fetchSpotOrderAccountId(apiKey, apiSecret);
     if (!accountId)
         throw std::runtime_error("HTX spot open orders: no spot account");
     Params params;
     params[QStringLiteral("account-id")] = *accountId;
     params[QStringLiteral("size")] = QString::number(kSpotOpenOrdersLimit);
-    const HtxReply r = co_await m_service.signedGet(apiKey, apiSecret, params, QStringLiteral("/v1/order/openOrders"));
-    if (!r.ok())
-        failed("spot open orders", r);
-    QList<Json> rows;
-    if (const auto* data = field(*r.body, "data"); data && data->is_array())
-        for (const bj::value& e : data->get_array())
-            if (const auto* o = e.if_object(); o && isLiveSpotState(text(*o, "state")))
-                if (auto row = mapSpotOrderRow(*o))
-                    rows.append(*row);
-    co_return rows;
+    const QString openLabel = QStringLiteral("fetch spot openOrders");
+    const QString openPath = QStringLiteral("/v1/order/openOrders");
+    const SpotRowsReply normal = co_await fetchSpotRows(m_service, apiKey, apiSecret, openLabel,
+                                                        params, openPath, kNone, kNoStatus);
+    if (normal.failed)
+        throw std::runtime_error("HTX spot open orders: the list could not be read");
+    const QString algoPath = QStringLiteral("/v2/algo-orders/opening");
+    Params algoParams;
+    algoParams[QStringLiteral("accountId")] = *accountId;
+    algoParams[QStringLiteral("size")] = QStringLiteral("100");
+    const QString algoLabel = QStringLiteral("fetch spot algo openOrders");
+    SpotRowsReply algo = co_await fetchSpotRows(m_service, apiKey, apiSecret, algoLabel, algoParams, algoPath,
+                                                kAlgoRequireSymbol, kNotFoundStatuses);
+    if (algo.rows.isEmpty()) {
+        for (const QString& symbol : spotQuerySymbols()) {
+            Params bySymbol;
+            bySymbol[QStringLiteral("accountId")] = *accountId;
+            bySymbol[QStringLiteral("symbol")] = symbol.toLower();
+            bySymbol[QStringLiteral("size")] = QStringLiteral("50");
+            const QString label = QStringLiteral("fetch spot algo openOrders by symbol(") + symbol + u')';
+            const SpotRowsReply one = co_await fetchSpotRows(m_service, apiKey, apiSecret, label, bySymbol, algoPath, kNone,
+                                                             kNotFoundStatuses);
+            algo.rows.append(one.rows);
+        }
+    }
+    QList<Json> rows = mappedOrders(normal.rows, false, false);
+    rows.append(mappedOrders(algo.rows, true, false));
+    QList<Json> out;
+    for (const Json& row : dedupeSpotOrders(rows))
+        if (isActiveSpotStatus(JsonRead::str(row, "status")))
+            out.append(row);
+    co_return out;
 }
 
 QCoro::Task<QList<Json>> HtxAccountQueries::fetchSpotOrderHistory(QString apiKey, QString, QString apiSecret)
 {
-    Params params;
-    params[QStringLiteral("size")] = QString::number(kSpotHistoryLimit);
-    const HtxReply r = co_await m_service.signedGet(apiKey, apiSecret, params, QStringLiteral("/v1/order/history"));
-    if (!r.ok())
-        failed("spot order history", r);
-    QList<Json> rows;
-    if (const auto* data = field(*r.body, "data"); data && data->is_array())
-        for (const bj::value& e : data->get_array())
-            if (const auto* o = e.if_object(); o && !isLiveSpotState(text(*o, "state")))
-                if (auto row = mapSpotOrderRow(*o))
-                    rows.append(*row);
-    co_return rows;
-}
-
-// Match results are asked per chart symbol (at most 40); one failing symbol fails the list.
-QCoro::Task<QList<Json>> HtxAccountQueries::fetchSpotTradeHistory(QString apiKey, QString, QString apiSecret)
-{
-    QStringList symbols;
-    if (auto* config = tryFind<ConfigService>())
-        for (const QString& chart : config->chartSymbols().value()) {
-            const QString s = spotWsSymbolOf(chart).toLower();
-            if (!s.isEmpty() && !symbols.contains(s) && symbols.size() < kSpotTradeSymbolsMax)
-                symbols << s;
-        }
-    QList<Json> rows;
-    QStringList seen;
+    const std::optional<QString> accountId = co_await m_user.fetchSpotOrderAccountId(apiKey, apiSecret);
+    if (!accountId)
+        throw std::runtime_error("HTX spot order history: no spot account");
+    const QString path = QStringLiteral("/v1/order/orders");
+    const QString states = QStringLiteral("filled,partial-canceled,canceled");
+    const QStringList symbols = spotQuerySymbols();
+    QList<bj::object> normal;
+    bool anyRead = false;
+    if (symbols.isEmpty()) {
+        Params params;
+        params[QStringLiteral("account-id")] = *accountId;
+        params[QStringLiteral("states")] = states;
+        params[QStringLiteral("size")] = QStringLiteral("100");
+        const QString label = QStringLiteral("fetch spot history orders");
+        const SpotRowsReply r = co_await fetchSpotRows(m_service, apiKey, apiSecret, label, params, path, kRequireSymbol, kNoStatus);
+        anyRead = !r.failed;
+        normal = r.rows;
+    }
     for (const QString& symbol : symbols) {
         Params params;
-        params[QStringLiteral("symbol")] = symbol;
-        params[QStringLiteral("size")] = QString::number(kSpotOpenOrdersLimit);
-        const HtxReply r = co_await m_service.signedGet(apiKey, apiSecret, params, QStringLiteral("/v1/order/matchresults"));
-        if (!r.ok())
-            failed("spot trade history", r);
-        if (const auto* data = field(*r.body, "data"); data && data->is_array())
-            for (const bj::value& e : data->get_array())
-                if (const auto* o = e.if_object())
-                    if (auto row = mapSpotTradeRow(*o); row && !seen.contains(JsonRead::str(*row, "tradeId"))) {
-                        seen << JsonRead::str(*row, "tradeId");
-                        rows.append(*row);
-                    }
+        params[QStringLiteral("account-id")] = *accountId;
+        params[QStringLiteral("symbol")] = symbol.toLower();
+        params[QStringLiteral("states")] = states;
+        params[QStringLiteral("size")] = QString::number(kSpotHistoryLimit);
+        const QString label = QStringLiteral("fetch spot history orders by symbol(") + symbol + u')';
+        const SpotRowsReply r = co_await fetchSpotRows(m_service, apiKey, apiSecret, label, params, path, kNone, kNoStatus);
+        anyRead = anyRead || !r.failed;
+        normal.append(r.rows);
     }
-    co_return rows;
+    if (!anyRead)
+        throw std::runtime_error("HTX spot order history: the list could not be read");
+    // Conditional orders by status (and per symbol when there are chart symbols).
+    const QString algoPath = QStringLiteral("/v2/algo-orders/history");
+    const QStringList statuses{QStringLiteral("canceled"), QStringLiteral("rejected"), QStringLiteral("triggered")};
+    QList<bj::object> algo;
+    if (!symbols.isEmpty()) {
+        for (const QString& symbol : symbols)
+            for (const QString& status : statuses) {
+                Params params;
+                params[QStringLiteral("accountId")] = *accountId;
+                params[QStringLiteral("symbol")] = symbol.toLower();
+                params[QStringLiteral("orderStatus")] = status;
+                params[QStringLiteral("size")] = QStringLiteral("50");
+                const QString label =
+                    QStringLiteral("fetch spot algo history by symbol(") + symbol + QStringLiteral("), orderStatus(") + status + u')';
+                const SpotRowsReply r = co_await fetchSpotRows(m_service, apiKey, apiSecret, label, params, algoPath,
+                                                               kAlgoRequireStatus, kNoStatus);
+                algo.append(r.rows);
+            }
+    } else {
+        for (const QString& status : statuses) {
+            Params params;
+            params[QStringLiteral("accountId")] = *accountId;
+            params[QStringLiteral("orderStatus")] = status;
+            params[QStringLiteral("size")] = QStringLiteral("100");
+            const QString label = QStringLiteral("fetch spot algo history by orderStatus(") + status + u')';
+            const SpotRowsReply r = co_await fetchSpotRows(m_service, apiKey, apiSecret, label, params, algoPath,
+                                                           kAlgoRequireSymbolOrStatus, kNoStatus);
+            algo.append(r.rows);
+        }
+    }
+    QList<Json> rows = mappedOrders(normal, false, true);
+    rows.append(mappedOrders(algo, true, true));
+    QList<Json> out;
+    for (const Json& row : dedupeSpotOrders(rows))
+        if (!isActiveSpotStatus(JsonRead::str(row, "status")))
+            out.append(row);
+    co_return out;
+}
+
+// The account's match results, else (none) those of each chart symbol.
+QCoro::Task<QList<Json>> HtxAccountQueries::fetchSpotTradeHistory(QString apiKey, QString, QString apiSecret)
+{
+    const std::optional<QString> accountId = co_await m_user.fetchSpotOrderAccountId(apiKey, apiSecret);
+    if (!accountId)
+        throw std::runtime_error("HTX spot trade history: no spot account");
+    const QString path = QStringLiteral("/v1/order/matchresults");
+    Params params;
+    params[QStringLiteral("account-id")] = *accountId;
+    params[QStringLiteral("size")] = QString::number(kSpotOpenOrdersLimit);
+    const QString allLabel = QStringLiteral("fetch spot matchresults");
+    SpotRowsReply all = co_await fetchSpotRows(m_service, apiKey, apiSecret, allLabel, params, path, kNone, kNoStatus);
+    bool anyRead = !all.failed;
+    if (all.rows.isEmpty()) {
+        for (const QString& symbol : spotQuerySymbols()) {
+            Params bySymbol;
+            bySymbol[QStringLiteral("account-id")] = *accountId;
+            bySymbol[QStringLiteral("symbol")] = symbol.toLower();
+            bySymbol[QStringLiteral("size")] = QStringLiteral("50");
+            const QString label = QStringLiteral("fetch spot matchresults by symbol(") + symbol + u')';
+            const SpotRowsReply one = co_await fetchSpotRows(m_service, apiKey, apiSecret, label, bySymbol, path, kNone, kNoStatus);
+            anyRead = anyRead || !one.failed;
+            all.rows.append(one.rows);
+        }
+    }
+    if (!anyRead)
+        throw std::runtime_error("HTX spot trade history: the list could not be read");
+    QList<Json> rows;
+    for (const bj::object& raw : all.rows)
+        if (auto row = mapSpotTradeRow(raw))
+            rows.append(std::move(*row));
+    co_return dedupeSpotTrades(rows);
 }
 
 // One page after another; any failing cross page fails the whole list, so a partial snapshot

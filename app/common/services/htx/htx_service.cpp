@@ -187,7 +187,7 @@ QCoro::Task<void> HtxService::requestUserBalance(QString apiKey, QString apiPass
 
 QCoro::Task<std::optional<QString>> HtxService::fetchSpotAccountId(QString apiKey, QString apiSecret)
 {
-    return m_user->fetchSpotAccountId(std::move(apiKey), std::move(apiSecret));
+    return m_user->fetchSpotOrderAccountId(std::move(apiKey), std::move(apiSecret));
 }
 
 QCoro::Task<std::optional<QString>> HtxService::fetchUid(QString apiKey, QString apiSecret)

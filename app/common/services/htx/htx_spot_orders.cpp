@@ -110,7 +110,7 @@ QCoro::Task<OrderResult> HtxSpotOrders::submitSpotOrder(OrderAccount account, Or
         co_return refused(QStringLiteral("missing_order_identifier"));
     const bool limit = request.type == OrderTypeKind::limit || request.type == OrderTypeKind::limitStopLoss;
     const bool buy = request.side == OrderSide::buy;
-    const std::optional<QString> accountId = co_await m_user.fetchSpotAccountId(apiKey, apiSecret);
+    const std::optional<QString> accountId = co_await m_user.fetchSpotOrderAccountId(apiKey, apiSecret);
     if (!accountId || accountId->trimmed().isEmpty())
         co_return refused(QStringLiteral("htx_spot_account_id_fetch_failed"));
     // Without a catalogue row the numbers are cut to 8 decimals.
@@ -398,7 +398,7 @@ QCoro::Task<OrderLookupResult> HtxSpotOrders::lookupSpotAlgoListed(OrderAccount 
     const QString sym = htx::spotWsSymbolOf(symbol.trimmed()).toLower();
     if (clientId.isEmpty() || sym.isEmpty())
         co_return out;
-    const std::optional<QString> accountId = co_await m_user.fetchSpotAccountId(account.apiKey, account.apiSecret);
+    const std::optional<QString> accountId = co_await m_user.fetchSpotOrderAccountId(account.apiKey, account.apiSecret);
     if (!accountId)
         co_return out;
     constexpr int kMaxPages = 20;
