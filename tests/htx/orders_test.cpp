@@ -830,8 +830,8 @@ TEST_F(HtxOrders, TpSlOrdersCarryTheirLeg)
     EXPECT_TRUE(fake.requestsTo("/linear-swap-api/v1/swap_cross_tpsl_order").isEmpty());
 }
 
-// The history holds the normal orders (tab 0), then the trigger (tab 2) and TP/SL (tab 1) orders
-// asked per contract, each order once; a history that does not answer fails the whole history.
+// The history holds the normal orders (tab 0), then the trigger (tab 2) and TP/SL (tab 1) orders,
+// all asked per contract, each order once.
 TEST_F(HtxOrders, HistoryJoinsTriggerAndTpSlOrdersPerContract)
 {
     OrderRequest stop = swapRequest(OrderTypeKind::marketStopLoss, 0.002, {}, "31");
@@ -855,18 +855,27 @@ TEST_F(HtxOrders, HistoryJoinsTriggerAndTpSlOrdersPerContract)
                                                                                             JsonRead::str(row, "statusLabel"));
     const QString triggerId = fake.ledger().first().orderId;
     const QString marketId = fake.ledger().last().orderId;
+    // Without chart windows or account rows the codes are the exchange's contracts (BTC-USDT, ETH-USDT).
     EXPECT_EQ(tabs, (QStringList{"0:" + marketId + ":" + lookUpText("fully_filled_label"),
                                  "2:" + triggerId + ":" + lookUpText("canceled_label"),
-                                 "1:880001:" + lookUpText("canceled_label")}))
-        << "the ETH contract is none of the account's";
+                                 "1:880001:" + lookUpText("canceled_label"), "1:880002:" + lookUpText("canceled_label")}));
     const auto asked = fake.requestsTo("/linear-swap-api/v1/swap_cross_trigger_hisorders");
-    ASSERT_EQ(asked.size(), 1);
-    const auto body = parseJsonBytes(asked.last().body);
+    ASSERT_EQ(asked.size(), 2);
+    const auto body = parseJsonBytes(asked.first().body);
     EXPECT_EQ(body->at("contract_code").as_string(), "BTC-USDT");
     EXPECT_EQ(body->at("end_time").as_int64() - body->at("start_time").as_int64(), 2592000000);
+    EXPECT_EQ(fake.requestsTo("/linear-swap-api/v1/swap_trigger_hisorders").size(), 2) << "then the isolated history";
+    const auto normal = parseJsonBytes(fake.requestsTo("/linear-swap-api/v3/swap_cross_hisorders").first().body);
+    EXPECT_EQ(normal->at("contract").as_string(), "BTC-USDT");
+    EXPECT_EQ(normal->at("type").as_int64(), 1);
 
+    // A TP/SL history that does not answer leaves it out; a normal history that answers for no code
+    // fails the whole history.
     fake.rest.enqueue("/linear-swap-api/v1/swap_cross_tpsl_hisorders",
                       FakeHttpServer::Reply::json(R"({"status":"error","err_code":1004,"err_msg":"busy"})"));
+    EXPECT_EQ(await(service().fetchFuturesOrderHistory(key(), {}, secret())).size(), 3);
+    for (int i = 0; i < 4; ++i)
+        fake.failWithStatus("/linear-swap-api/v3/swap_cross_hisorders", 502);
     EXPECT_ANY_THROW(await(service().fetchFuturesOrderHistory(key(), {}, secret())));
 }
 

@@ -650,9 +650,11 @@ void FakeHtx::installRoutes()
             if (!body || !body->is_object() || !body->get_object().contains("trade_type")
                 || !body->get_object().contains("type") || !body->get_object().contains("status"))
                 return Reply::json(swapError(1014, QStringLiteral("trade_type, type and status are required")));
+            // One contract when "contract" names it.
+            const QString contract = str(body->get_object(), "contract");
             QStringList rows;
             for (const Order& o : m_ledger)
-                if (o.apiKey == key && !o.trigger && o.status != 3 && o.status != 4)
+                if (o.apiKey == key && !o.trigger && o.status != 3 && o.status != 4 && (contract.isEmpty() || o.contractCode == contract))
                     rows << QString::fromUtf8(orderJson(o));
             return Reply::json(QStringLiteral(R"({"code":200,"msg":"","data":[%1],"ts":%2})")
                                    .arg(rows.join(u','))

@@ -463,89 +463,155 @@ QCoro::Task<void> HtxAccountQueries::attachRelationTpSl(QString apiKey, QString 
 }
 
 // Finished normal orders of the last 30 days.
+namespace {
+
+// The list of a history reply under the first of the keys that holds one (else "data" as a list).
+const bj::array* historyListOf(const bj::object& reply, std::initializer_list<const char*> keys)
+{
+    const bj::value* data = field(reply, "data");
+    if (data && data->is_array())
+        return &data->get_array();
+    if (!data || !data->is_object())
+        return nullptr;
+    for (const char* k : keys)
+        if (const bj::value* v = field(data->get_object(), k); v && v->is_array())
+            return &v->get_array();
+    return nullptr;
+}
+
+} // namespace
+
+// Per contract code (the swap charts' and the account's rows', else the exchange's USDT contracts):
+// the normal history (asked once more when it gave nothing), then the trigger and the TP/SL
+// histories, each cross then isolated; an order listed twice stays as first read. The normal
+// history failing for every code fails the list, so the rows shown stay.
 QCoro::Task<QList<Json>> HtxAccountQueries::fetchFuturesOrderHistory(QString apiKey, QString, QString apiSecret)
 {
     const qint64 now = Clock::instance().epochMs();
-    bj::object body;
-    body["trade_type"] = 0;
-    body["type"] = 2;
-    body["status"] = "0";
-    body["start_time"] = now - kHistoryWindowMs;
-    body["end_time"] = now;
-    const HtxReply r = co_await m_service.signedPost(apiKey, apiSecret, HtxService::restBase(kSwapRestKey), Json(std::move(body)),
-                                           QStringLiteral("/linear-swap-api/v3/swap_cross_hisorders"));
-    if (!r.ok())
-        failed("futures order history", r);
-    const auto* data = field(*r.body, "data");
-    if (!data || !data->is_array())
-        throw std::runtime_error("HTX futures order history: no data");
+    const qint64 since = now - kHistoryWindowMs;
+    const QString base = HtxService::restBase(kSwapRestKey);
+    const QList<Json> noRows;
+    QStringList codes = historyContractCodes(noRows);
+    if (codes.isEmpty())
+        codes = co_await contractCodesFromApi(base);
     QList<Json> rows;
-    for (const bj::value& e : data->get_array()) {
-        const auto* o = e.if_object();
-        if (!o || isLiveSwapStatus(int(toInt(field(*o, "status")))))
+    QSet<QString> seen;
+    auto merge = [&rows, &seen](Json row, int tab) {
+        row.as_object()["htxHistoryTypeTab"] = tab;
+        const QString id = JsonRead::str(row, "orderId").trimmed();
+        if (!id.isEmpty() && seen.contains(id))
+            return;
+        if (!id.isEmpty())
+            seen.insert(id);
+        rows.append(std::move(row));
+    };
+    bool normalRead = codes.isEmpty();
+    const QString normalPath = QStringLiteral("/linear-swap-api/v3/swap_cross_hisorders");
+    for (const QString& code : codes) {
+        const std::optional<ContractMeta> meta = co_await m_meta.resolveContractMeta(code, true);
+        const bj::array* list = nullptr;
+        HtxReply r;
+        for (int attempt = 0; attempt < 2 && !(list && !list->empty()); ++attempt) {
+            bj::object body;
+            body["contract"] = jsonText(code);
+            body["trade_type"] = 0;
+            body["type"] = 1;
+            body["status"] = 0;
+            body["start_time"] = since;
+            body["end_time"] = now;
+            r = co_await m_service.signedPost(apiKey, apiSecret, base, Json(std::move(body)), normalPath);
+            list = r.ok() ? historyListOf(*r.body, {"orders", "list", "data", "rows"}) : nullptr;
+            normalRead = normalRead || r.ok();
+            if (!r.ok())
+                qDebug().noquote() << "HTX fetch history orders error: " + r.message();
+        }
+        if (!list)
             continue;
-        const auto meta = co_await m_meta.resolveContractMeta(text(*o, "contract_code").toUpper(), true);
-        if (auto row = mapSwapOrderRow(*o, meta)) {
-            // v3 history writes the creation time as "create_date".
-            if (JsonRead::integer(*row, "time") == 0)
-                row->as_object()["time"] = toInt(field(*o, "create_date"));
-            rows.append(*row);
+        for (const bj::value& e : *list) {
+            const auto* o = e.if_object();
+            // A live order is not history.
+            if (!o || isLiveSwapStatus(int(toInt(field(*o, "status")))))
+                continue;
+            if (auto row = mapSwapOrderRow(*o, meta)) {
+                // v3 history writes the creation time as "create_date".
+                if (JsonRead::integer(*row, "time") == 0)
+                    row->as_object()["time"] = toInt(field(*o, "create_date"));
+                merge(std::move(*row), 0);
+            }
         }
     }
-    // Trigger (tab 2) and TP/SL (tab 1) orders keep histories of their own, asked per contract;
-    // each must answer, and an order already listed stays as first read.
-    QSet<QString> seen;
-    for (const Json& row : rows)
-        if (const QString id = JsonRead::str(row, "orderId").trimmed(); !id.isEmpty())
-            seen.insert(id);
-    const QStringList codes = historyContractCodes(rows);
+    if (!normalRead)
+        throw std::runtime_error("HTX futures order history: the list could not be read");
     struct History
     {
-        const char* path;
+        const char* crossPath;
+        const char* isolatedPath;
         const char* what;
         bool tpsl;
     };
-    for (const History& h : {History{"/linear-swap-api/v1/swap_cross_trigger_hisorders", "futures trigger history", false},
-                             History{"/linear-swap-api/v1/swap_cross_tpsl_hisorders", "futures TP/SL history", true}}) {
-        for (const QString& code : codes) {
-            if (h.tpsl && code.endsWith(QLatin1String("-USDC")))
-                continue;
-            bj::object req;
-            req["contract_code"] = jsonText(code);
-            if (!h.tpsl)
-                req["trade_type"] = 0;
-            req["status"] = "0";
-            req["create_date"] = 90;
-            req["start_time"] = now - kHistoryWindowMs;
-            req["end_time"] = now;
-            const HtxReply r = co_await m_service.signedPost(apiKey, apiSecret, HtxService::restBase(kSwapRestKey), Json(std::move(req)),
-                                                   QString::fromLatin1(h.path));
-            if (!r.ok())
-                failed(h.what, r);
-            const auto* data = field(*r.body, "data");
-            const bj::value* list = data && data->is_object()
-                ? (field(data->get_object(), "orders") ? field(data->get_object(), "orders")
-                                                       : field(data->get_object(), h.tpsl ? "tpsl_orders" : "trigger_orders"))
-                : data;
-            if (!list || !list->is_array())
-                throw std::runtime_error(std::string("HTX ") + h.what + ": no data");
-            const auto meta = co_await m_meta.resolveContractMeta(code, true);
-            for (const bj::value& e : list->get_array()) {
-                const auto* o = e.if_object();
-                if (!o)
+    for (const History& h : {History{"/linear-swap-api/v1/swap_cross_trigger_hisorders", "/linear-swap-api/v1/swap_trigger_hisorders",
+                                     "HTX fetch trigger history error: ", false},
+                             History{"/linear-swap-api/v1/swap_cross_tpsl_hisorders", "/linear-swap-api/v1/swap_tpsl_hisorders",
+                                     "HTX fetch tpsl history error: ", true}}) {
+        for (const bool isolated : {false, true}) {
+            const QString path = QString::fromLatin1(isolated ? h.isolatedPath : h.crossPath);
+            for (const QString& code : codes) {
+                if (h.tpsl && code.trimmed().toUpper() == QLatin1String("-USDC"))
                     continue;
-                auto row = mapSwapTriggerHistoryRow(*o, meta, h.tpsl);
-                if (!row)
+                bj::object req;
+                req["contract_code"] = jsonText(code);
+                if (!h.tpsl)
+                    req["trade_type"] = 0;
+                req["status"] = 0;
+                req["create_date"] = 90;
+                req["start_time"] = since;
+                req["end_time"] = now;
+                const HtxReply r = co_await m_service.signedPost(apiKey, apiSecret, base, Json(std::move(req)), path);
+                const bj::array* list = r.ok() ? (h.tpsl ? historyListOf(*r.body, {"orders", "tpsl_orders", "list", "data", "rows"})
+                                                         : historyListOf(*r.body, {"orders", "trigger_orders", "triggerOrders", "list", "data", "rows"}))
+                                               : nullptr;
+                if (!list) {
+                    if (!r.ok())
+                        qDebug().noquote() << QString::fromLatin1(h.what) + r.message();
                     continue;
-                const QString id = JsonRead::str(*row, "orderId").trimmed();
-                if (!id.isEmpty() && seen.contains(id))
-                    continue;
-                seen.insert(id);
-                rows.append(*row);
+                }
+                const auto meta = co_await m_meta.resolveContractMeta(code, true);
+                for (const bj::value& e : *list) {
+                    const auto* o = e.if_object();
+                    if (!o)
+                        continue;
+                    auto row = mapSwapTriggerHistoryRow(*o, meta, h.tpsl);
+                    if (!row)
+                        continue;
+                    if (isolated)
+                        row->as_object()["marginType"] = "ISOLATED";
+                    merge(std::move(*row), h.tpsl ? 1 : 2);
+                }
             }
         }
     }
     co_return rows;
+}
+
+QCoro::Task<QStringList> HtxAccountQueries::contractCodesFromApi(QString base)
+{
+    QStringList codes;
+    const QString url = base + QStringLiteral("/linear-swap-api/v1/swap_contract_info");
+    const Params none;
+    const HtxReply r = co_await m_service.publicGet(url, none);
+    if (!r.ok())
+        co_return codes;
+    const bj::array* list = historyListOf(*r.body, {"list", "rows", "data"});
+    if (!list)
+        co_return codes;
+    for (const bj::value& e : *list)
+        if (const auto* o = e.if_object()) {
+            const QString code = text(firstPresent(*o, {"contract_code", "symbol"})).trimmed().toUpper();
+            if (!code.isEmpty() && (code.contains(QLatin1String("-USDT")) || code.contains(QLatin1String("-USDC")))
+                && !codes.contains(code))
+                codes << code;
+        }
+    co_return codes;
 }
 
 QStringList HtxAccountQueries::historyContractCodes(const QList<Json>& historyRows) const
