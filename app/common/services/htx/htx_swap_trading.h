@@ -21,8 +21,9 @@ class HtxContractMeta;
 class HtxService;
 class HtxTradeSocket;
 
-// Swap orders of HTX over the trade socket, REST only when nothing was written to the socket or the
-// socket refused the operation's name: submission, look-up of an unknown outcome, cancellation.
+// Swap orders of HTX over the trade socket: submission (REST only when nothing was written to the socket
+// or it refused the operation's name), look-up of an unknown outcome, and cancellation (REST when the
+// socket's cancel did not succeed).
 class HtxSwapTrading : public QObject
 {
 public:
