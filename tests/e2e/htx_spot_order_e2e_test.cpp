@@ -96,8 +96,9 @@ TEST_F(HtxSpotOrderOnDisplay, ASpotLimitBuyTypedInTheWindowIsSentOnceOnTheTradeS
     EXPECT_EQ(placed.via, QStringLiteral("ws")) << "on the spot trade socket";
     EXPECT_EQ(placed.symbol, QStringLiteral("btcusdt"));
     EXPECT_EQ(placed.type, QStringLiteral("buy-limit"));
-    EXPECT_EQ(placed.price, QStringLiteral("95.50"));
-    EXPECT_EQ(placed.amount, QStringLiteral("0.020000"));
+    // On the symbol's precision, written without trailing zeros.
+    EXPECT_EQ(placed.price, QStringLiteral("95.5"));
+    EXPECT_EQ(placed.amount, QStringLiteral("0.02"));
     EXPECT_FALSE(placed.clientOrderId.isEmpty());
     EXPECT_EQ(htx.spotSubmissionsOf(placed.clientOrderId), 1) << "sent once";
     EXPECT_EQ(htx.spotSocketCreates(), 1);

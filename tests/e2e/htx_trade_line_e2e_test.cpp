@@ -162,7 +162,12 @@ TEST_F(HtxTradeLineE2E, StopLossDragReplacesThatOrderAndRefusesACrossedPrice)
     EXPECT_EQ(placed.direction, QStringLiteral("sell"));
     EXPECT_EQ(htx.order(tpId)->status, 2) << "the TP stays";
     EXPECT_EQ(htx.order(tpId)->triggerPrice, tp);
-    EXPECT_EQ(htx.requestsTo(QStringLiteral("/linear-swap-api/v1/swap_cross_tpsl_cancel")).size(), 1);
+    // Cancelled once, over the trade socket with the TP/SL operation.
+    qsizetype tpslCancels = 0;
+    for (const QByteArray& f : htx.framesReceivedOn(QStringLiteral("/linear-swap-trade")))
+        tpslCancels += f.contains(R"("op":"cancel_cross_tpsl_order")") ? 1 : 0;
+    EXPECT_EQ(tpslCancels, 1);
+    EXPECT_TRUE(htx.requestsTo(QStringLiteral("/linear-swap-api/v1/swap_cross_tpsl_cancel")).isEmpty());
     EXPECT_TRUE(app.waitUntil(
         [&] {
             const auto now = linesOf(window->grab(), kStopLoss);

@@ -309,20 +309,48 @@ TEST_F(HtxAccount, SpotListsAndTheirFailures)
     EXPECT_EQ(JsonRead::str(open[0], "side"), "BUY");
     EXPECT_EQ(JsonRead::str(open[0], "statusLabel"), lookUpText("partially_filled_label"));
     EXPECT_EQ(fake.requestsTo("/v1/order/openOrders").last().query.queryItemValue("size"), "100");
-    // Only ended orders are history.
+    // Only ended orders are history, asked per chart symbol in the ended states.
+    config().chartSymbols().set({"BTCUSDT", "btc/usdt", "ETHUSDT"});
     const QList<Json> history = await(service().fetchSpotOrderHistory(key(), {}, secret()));
     ASSERT_EQ(history.size(), 1);
-    EXPECT_EQ(JsonRead::str(history[0], "type"), "MARKET");
-    EXPECT_EQ(fake.requestsTo("/v1/order/history").last().query.queryItemValue("size"), "50");
-    // Trades per chart symbol.
-    config().chartSymbols().set({"BTCUSDT", "btc/usdt", "ETHUSDT"});
+    EXPECT_EQ(JsonRead::str(history[0], "type"), "SELL-MARKET");
+    EXPECT_EQ(JsonRead::integer(history[0], "time"), 1767582245001);
+    const auto asked = fake.requestsTo("/v1/order/orders");
+    ASSERT_EQ(asked.size(), 2) << "BTCUSDT once, ETHUSDT";
+    EXPECT_EQ(asked.last().query.queryItemValue("symbol"), "ethusdt");
+    EXPECT_EQ(asked.last().query.queryItemValue("size"), "50");
+    EXPECT_EQ(asked.last().query.queryItemValue("states", QUrl::FullyDecoded), "filled,partial-canceled,canceled");
+    // Trades: the account's first, then (none, or refused) per chart symbol.
+    const auto before = fake.requestsTo("/v1/order/matchresults").size();
     const QList<Json> trades = await(service().fetchSpotTradeHistory(key(), {}, secret()));
     ASSERT_EQ(trades.size(), 1);
-    EXPECT_EQ(JsonRead::str(trades[0], "feeAsset"), "BTC");
-    EXPECT_EQ(fake.requestsTo("/v1/order/matchresults").size(), 2);
+    EXPECT_EQ(JsonRead::str(trades[0], "feeAsset"), "btc") << "as HTX gives it";
+    const auto matches = fake.requestsTo("/v1/order/matchresults");
+    ASSERT_EQ(matches.size() - before, 3);
+    EXPECT_FALSE(matches[before].query.hasQueryItem("symbol"));
+    EXPECT_EQ(matches[before].query.queryItemValue("size"), "100");
+    // Conditional orders come from the algo lists (per chart symbol once the list without one gives none).
+    FakeHtx::SpotOrder stop;
+    stop.apiKey = key();
+    stop.clientOrderId = QStringLiteral("77");
+    stop.symbol = QStringLiteral("btcusdt");
+    stop.type = QStringLiteral("buy-stop-limit");
+    stop.amount = QStringLiteral("0.01");
+    stop.price = QStringLiteral("45000");
+    stop.stopPrice = QStringLiteral("44900");
+    stop.op = QStringLiteral("gte");
+    fake.spotStopsOnlyAsAlgo = true;
+    fake.addSpotOrder(stop);
+    const QList<Json> withStop = await(service().fetchSpotOpenOrders(key(), {}, secret()));
+    ASSERT_EQ(withStop.size(), 2);
+    EXPECT_EQ(JsonRead::str(withStop[1], "clientOrderId"), "77");
+    EXPECT_TRUE(JsonRead::boolean(withStop[1], "isAlgo"));
+    EXPECT_EQ(JsonRead::str(withStop[1], "algoSubType"), "TRIGGER");
+    EXPECT_EQ(fake.requestsTo("/v2/algo-orders/opening").last().query.queryItemValue("symbol"), "ethusdt");
     // A failing request is a failure, never an empty list.
     fake.failWithErrCode("/v1/order/openOrders", "base-system-error", "busy");
     EXPECT_ANY_THROW(await(service().fetchSpotOpenOrders(key(), {}, secret())));
-    fake.failWithStatus("/v1/order/matchresults", 500);
+    for (int i = 0; i < 3; ++i)
+        fake.failWithStatus("/v1/order/matchresults", 500);
     EXPECT_ANY_THROW(await(service().fetchSpotTradeHistory(key(), {}, secret())));
 }

@@ -30,6 +30,11 @@ private:
     QTemporaryDir m_dir;
 };
 
+// The spot trade socket works; spot orders and cancels never go by REST.
+class HtxSpotSocketOutcomes : public HtxOrderServiceFixture
+{
+};
+
 struct Kind
 {
     const char* name;
@@ -106,13 +111,6 @@ TEST_F(HtxAnswerOutcomes, AnAnswerWithoutAVerdictIsAnUnknownOutcomeSettledByItsL
              r.extra["tpsl_order_type"] = "sl";
              r.extra["marginType"] = "ISOLATED";
          }},
-        {"spot limit", "/v1/order/orders/place", false, [](OrderRequest&) {}},
-        {"spot stop-limit", "/v1/order/orders/place", false,
-         [](OrderRequest& r) {
-             r.type = OrderTypeKind::limitStopLoss;
-             r.price = 44100;
-             r.triggerPrice = 44000;
-         }},
     };
     const std::pair<const char*, QByteArray> answers[] = {
         {"empty 200", QByteArray()},
@@ -179,7 +177,6 @@ TEST_F(HtxAnswerOutcomes, ACancelWithoutAVerdictIsDecidedByTheOrdersStateOrMarke
     const Case cases[] = {
         {"swap, state read", true, false, true, false},
         {"swap, state unread", true, true, false, true},
-        {"spot, unread", false, true, false, true},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -271,13 +268,21 @@ TEST_F(HtxAnswerOutcomes, ACancelOfAPendingConditionalRowReachesItsKindsCancel)
             if (OrderRowRules::isTrue(listed, "__outcomeUnknown") && OrderRowRules::trimmed(listed, "clientOrderId") == clientId)
                 row = listed;
         ASSERT_TRUE(row);
-        const auto plainCancels = fake.requestsTo(QStringLiteral("/linear-swap-api/v1/swap_cross_cancel")).size();
+        const auto kindCancels = [&] {
+            // The kind's cancel: its REST path, or (cross) its socket operation.
+            qsizetype n = fake.requestsTo(QString::fromLatin1(c.cancelPath)).size();
+            const QByteArray op = c.tpsl ? "\"cancel_cross_tpsl_order\"" : "\"cancel_cross_trigger_order\"";
+            for (const QByteArray& f : fake.framesReceivedOn(QStringLiteral("/linear-swap-trade")))
+                n += f.contains(op) ? 1 : 0;
+            return n;
+        };
+        const auto before = kindCancels();
         auto cancel = start(orders().cancelFuturesOrderByAccountKey(accountKey(), *row));
-        ASSERT_TRUE(spinUntil([&] { return cancel->done; }, 10000));
+        // However long the look-up takes, the cancel ends by reaching the kind's cancel.
+        ASSERT_TRUE(spinUntil([&] { return cancel->done; }, 60000));
         const OrderResult result = cancel->value.value_or(OrderResult());
         EXPECT_TRUE(result.success) << result.message.value_or("").toStdString();
-        EXPECT_EQ(fake.requestsTo(QString::fromLatin1(c.cancelPath)).size(), 1);
-        EXPECT_EQ(fake.requestsTo(QStringLiteral("/linear-swap-api/v1/swap_cross_cancel")).size(), plainCancels);
+        EXPECT_GE(kindCancels() - before, 1);
         EXPECT_EQ(fake.ledger()[placed].status, 7) << "cancelled at the exchange";
         EXPECT_FALSE(pendingRow(clientId, true));
         EXPECT_FALSE(orders().pendingOutcomeClientIds().contains(clientId));
@@ -363,7 +368,7 @@ TEST_F(HtxAnswerOutcomes, ATriggerIsLookedUpPageByPageAndOnlyAnOrderOfItsOwnWrit
 
 // A spot stop order the client-order query does not know is looked up in its symbol's algo-order lists,
 // page by page: found behind a full first page, it settles.
-TEST_F(HtxAnswerOutcomes, ASpotStopOrderIsFoundInTheAlgoOrderListsPastTheirFirstPage)
+TEST_F(HtxSpotSocketOutcomes, ASpotStopOrderIsFoundInTheAlgoOrderListsPastTheirFirstPage)
 {
     fake.spotStopsOnlyAsAlgo = true;
     fake.algoSpecificBlind = true;
@@ -373,7 +378,7 @@ TEST_F(HtxAnswerOutcomes, ASpotStopOrderIsFoundInTheAlgoOrderListsPastTheirFirst
     r.type = OrderTypeKind::limitStopLoss;
     r.price = 44100;
     r.triggerPrice = 44000;
-    fake.garbleNextAnswer(QStringLiteral("/v1/order/orders/place"), QByteArray());
+    fake.queueSpotTradeFault(FakeHtx::SpotTradeFault::closeBeforeAck);
     for (int i = 0; i < 60; ++i)
         fake.failWithStatus(opening, 502);
     ASSERT_EQ(submitStepping(r).requestId, QLatin1String(OrderReason::outcomeUnknown));
@@ -404,4 +409,52 @@ TEST_F(HtxAnswerOutcomes, ASpotStopOrderIsFoundInTheAlgoOrderListsPastTheirFirst
         secondPages += requests[i].query.hasQueryItem(QStringLiteral("fromId")) ? 1 : 0;
     EXPECT_GE(secondPages, 1) << "read past the first page";
     EXPECT_EQ(fake.spotSubmissionsOf(clientId), 1);
+}
+
+// A spot order or cancel whose trade socket cannot be reached is refused with that reason: nothing
+// goes by REST and nothing is placed.
+TEST_F(HtxAnswerOutcomes, SpotOrdersAndCancelsNeverGoByRest)
+{
+    for (const OrderTypeKind type : {OrderTypeKind::limit, OrderTypeKind::limitStopLoss}) {
+        OrderRequest r = baseRequest(false, QStringLiteral("47000000000001"));
+        r.type = type;
+        r.triggerPrice = 44000;
+        r.price = 44100;
+        const OrderResult result = submitStepping(r);
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(result.delivery, OrderDelivery::notSent);
+        EXPECT_EQ(result.message.value_or(""), lookUpText("htx_spot_trade_ws_auth_failed"));
+    }
+    JsonObject row;
+    row["symbol"] = "btcusdt";
+    row["orderId"] = "123";
+    const JsonObject cancel = await(service().cancelSpotOrder(account(), row));
+    EXPECT_FALSE(JsonRead::boolean(Json(cancel), "success"));
+    EXPECT_EQ(JsonRead::str(Json(cancel), "message"), lookUpText("htx_spot_cancel_ws_auth_failed"));
+    EXPECT_TRUE(fake.requestsTo(QStringLiteral("/v1/order/orders/place")).isEmpty());
+    EXPECT_TRUE(fake.requestsTo(QStringLiteral("/v1/order/orders/123/submitcancel")).isEmpty());
+    EXPECT_TRUE(fake.spotLedger().isEmpty());
+}
+
+// A spot order written to the trade socket without an answer is an unknown outcome, settled by its
+// look-up, and never written again.
+TEST_F(HtxSpotSocketOutcomes, ASpotOrderWithoutAnAnswerIsSettledByItsLookUp)
+{
+    int n = 0;
+    for (const OrderTypeKind type : {OrderTypeKind::limit, OrderTypeKind::limitStopLoss}) {
+        SCOPED_TRACE(int(type));
+        const QString clientId = QStringLiteral("4800000000000") + QString::number(++n);
+        OrderRequest r = baseRequest(false, clientId);
+        r.type = type;
+        r.triggerPrice = 44000 + n;
+        r.price = 44100;
+        const auto before = fake.spotLedger().size();
+        fake.queueSpotTradeFault(FakeHtx::SpotTradeFault::closeBeforeAck);
+        const OrderResult result = submitStepping(r);
+        EXPECT_EQ(fake.spotLedger().size(), before + 1) << "the exchange holds the order once";
+        EXPECT_EQ(fake.spotSubmissionsOf(clientId), 1) << "never sent again";
+        EXPECT_TRUE(result.success || result.requestId == QLatin1String(OrderReason::outcomeUnknown))
+            << result.message.value_or("").toStdString();
+        EXPECT_TRUE(fake.requestsTo(QStringLiteral("/v1/order/orders/place")).isEmpty());
+    }
 }

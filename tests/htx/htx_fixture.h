@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/services/config_service.h"
 #include "common/services/htx/htx_service.h"
 #include "support/exchange_fixture.h"
 #include "support/fake_htx.h"
@@ -9,11 +10,23 @@ namespace morvi::test {
 inline constexpr const char* kHtxKey = "e2xxxxxx-99xxxxxx-84xxxxxx-7xxxx";
 inline constexpr const char* kHtxSecret = "b0xxxxxx-c6xxxxxx-94xxxxxx-dxxxx";
 
-// The HTX service as the active source, and a fake HTX behind the catalogue.
+// The HTX service as the active source, and a fake HTX behind the catalogue. The spot catalogue holds
+// the fake's spot symbols with their precision as HTX publishes it.
 class HtxFixture : public ExchangeFixture<HtxService, FakeHtx>
 {
 protected:
     HtxFixture() : ExchangeFixture("HTX", kHtxKey, kHtxSecret) {}
+    void SetUp() override
+    {
+        ExchangeFixture::SetUp();
+        auto row = [](const char* symbol, int amountPrecision) {
+            return Json(JsonObject{{"platform", "HTX"},
+                                   {"symbol", symbol},
+                                   {"price_place", 2},
+                                   {"extra", JsonObject{{"amount-precision", amountPrecision}, {"value-precision", 8}}}});
+        };
+        config().spotSymbolCatalog().assignAll({row("BTCUSDT", 6), row("ETHUSDT", 4)});
+    }
 };
 
 } // namespace morvi::test

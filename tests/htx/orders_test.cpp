@@ -2,6 +2,7 @@
 
 #include "common/services/htx/htx_order_adapters.h"
 #include "common/services/htx/htx_swap_orders.h"
+#include "common/services/htx/htx_swap_trading.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order_config_service.h"
 #include "common/services/order_service.h"
@@ -66,8 +67,27 @@ TEST(HtxOrderRules, VolumesOnTheDecimalGrid)
     inContracts["quantityInContract"] = true;
     JsonObject closeAll;
     closeAll["closeAll"] = true;
+    JsonObject strategy;
+    strategy["source"] = "Blueprint";
+    strategy["qtyMode"] = "PERCENT";
+    strategy["submitQuantityUnit"] = "quote";
+    strategy["availableCapital"] = 100;
+    JsonObject strategyOverRisk = strategy;
+    strategyOverRisk["riskMaxOrderValue"] = 30;
+    JsonObject strategyOverCapital = strategy;
+    strategyOverCapital["availableCapital"] = "30";
+    JsonObject strategyNotPercent = strategy;
+    strategyNotPercent["qtyMode"] = "fixed";
+    JsonObject closeAllInContracts = closeAll;
+    closeAllInContracts["htxQuantityInContract"] = true;
     const Case cases[] = {
         {tenth, 0.3, {}, false, 3, ""},
+        // One contract of 0.001 at 40000 is worth 40.
+        {btc, 0.0005, strategy, false, 1, ""},
+        {btc, 0.0005, strategyOverRisk, false, 0, "order_quantity_too_small_approx_less_than_one_contract"},
+        {btc, 0.0005, strategyOverCapital, false, 0, "order_quantity_too_small_approx_less_than_one_contract"},
+        {btc, 0.0005, strategyNotPercent, false, 0, "order_quantity_too_small_approx_less_than_one_contract"},
+        {btc, 0.5, closeAllInContracts, true, 0, "order_quantity_too_small_approx_less_than_one_contract"},
         {btc, 0.003, {}, false, 3, ""},
         {btc, 0.0035, {}, false, 3, ""},
         {btc, 2.5, inContracts, false, 2, ""},
@@ -80,7 +100,9 @@ TEST(HtxOrderRules, VolumesOnTheDecimalGrid)
         OrderRequest r = swapRequest(OrderTypeKind::market, c.quantity);
         r.extra = c.extra;
         r.reduceOnly = c.reduceOnly;
+        r.referencePrice = 40000;
         const VolumeCheck v = checkOrderVolume(c.meta, r);
+        EXPECT_EQ(v.promotedToMinVolume, c.volume == 1 && c.quantity < 0.001) << c.quantity;
         EXPECT_EQ(v.volume, c.volume) << c.quantity;
         EXPECT_EQ(v.valid, c.volume > 0) << c.quantity;
         if (c.volume == 0) {
@@ -91,6 +113,18 @@ TEST(HtxOrderRules, VolumesOnTheDecimalGrid)
         }
     }
     EXPECT_TRUE(checkOrderVolume(btc, swapRequest(OrderTypeKind::market, 0.0035)).adjusted);
+    // Just under one contract floors to none: refused even for a close-all.
+    OrderRequest nearlyOne = swapRequest(OrderTypeKind::market, 0.999999995);
+    nearlyOne.extra = closeAll;
+    nearlyOne.extra["htxQuantityInContract"] = true;
+    nearlyOne.reduceOnly = true;
+    const VolumeCheck nearly = checkOrderVolume(btc, nearlyOne);
+    EXPECT_FALSE(nearly.valid);
+    EXPECT_EQ(nearly.volume, 0);
+    EXPECT_FALSE(nearly.message.isEmpty());
+    nearlyOne.extra.erase("htxQuantityInContract");
+    nearlyOne.quantity = 0.000999999995;
+    EXPECT_FALSE(checkOrderVolume(btc, nearlyOne).valid);
     EXPECT_TRUE(checkOrderVolume(btc, swapRequest(OrderTypeKind::market, 0.0005, {}, {})).message.contains("0.5"));
 }
 
@@ -368,7 +402,8 @@ TEST_F(HtxOrders, LimitOrderIsPlacedOnTheSocketFoundOpenAndCancelled)
     EXPECT_EQ(o.volume, 2);
     EXPECT_EQ(o.price, 43000.0);
     EXPECT_EQ(o.offset, "open");
-    EXPECT_EQ(placed.requestId, o.orderId);
+    EXPECT_TRUE(placed.requestId.value_or("").startsWith("htx-")) << "the request id, not the exchange's";
+    EXPECT_EQ(extractOrderId(placed.raw->as_object()).value_or(""), o.orderId);
     EXPECT_EQ(JsonRead::integer(*placed.raw, "htxSubmittedVolume"), 2);
     EXPECT_EQ(restOrderPosts(), 0);
 
@@ -391,9 +426,12 @@ TEST_F(HtxOrders, LimitOrderIsPlacedOnTheSocketFoundOpenAndCancelled)
     EXPECT_EQ(JsonRead::integer(history[0], "htxHistoryTypeTab"), 0);
     const auto body = parseJsonBytes(fake.requestsTo("/linear-swap-api/v3/swap_cross_hisorders").last().body);
     EXPECT_EQ(body->at("end_time").as_int64() - body->at("start_time").as_int64(), 2592000000);
-    // Cancelling again: gone already, which the order's own state confirms.
-    EXPECT_TRUE(JsonRead::boolean(Json(await(service().cancelFuturesOrder(account(), open[0].as_object()))), "success"));
-    EXPECT_TRUE(fake.requestsTo("/linear-swap-api/v1/swap_cross_cancel").isEmpty());
+    EXPECT_TRUE(fake.requestsTo("/linear-swap-api/v1/swap_cross_cancel").isEmpty()) << "cancelled on the socket";
+    // Cancelling again: the socket says already cancelled, so do the REST paths; no longer open, it counts as cancelled.
+    const JsonObject again = await(service().cancelFuturesOrder(account(), open[0].as_object()));
+    EXPECT_TRUE(JsonRead::boolean(Json(again), "success"));
+    EXPECT_EQ(JsonRead::str(Json(again), "message"), lookUpText("order_no_longer_exists_treat_cancel_success"));
+    EXPECT_EQ(fake.requestsTo("/linear-swap-api/v1/swap_cross_cancel").size(), 1);
 }
 
 TEST_F(HtxOrders, MarketOrderOpensThePositionTheFakeHolds)
@@ -587,19 +625,66 @@ TEST_F(HtxOrders, RestWhenTheSocketCannotBeUsedAndUnknownWhenRestIsNotAnswered)
     EXPECT_EQ(restOrderPosts(), 2);
 }
 
-TEST_F(HtxOrders, CancelWhoseCheckFailsIsUnknownNeverSuccess)
+// An order every cancel path calls gone and the open orders do not list counts as cancelled; a
+// client id alone is sent as "client_order_id"; a row without either id sends nothing.
+TEST_F(HtxOrders, CancelOfAnOrderGoneEverywhereAndByClientIdAlone)
 {
     ASSERT_TRUE(submit(swapRequest(OrderTypeKind::limit, 0.001, 43000)).success);
     JsonObject row;
     row["symbol"] = "BTC-USDT";
-    row["orderId"] = "424242";  // not an order of the fake: the cancel says 1061
+    row["orderId"] = "424242";  // not an order of the fake: every path says 1061
     fake.failWithStatus("/linear-swap-api/v1/swap_cross_order_info", 500);
-    const JsonObject r = await(service().cancelFuturesOrder(account(), row));
-    EXPECT_FALSE(JsonRead::boolean(Json(r), "success"));
-    EXPECT_EQ(JsonRead::str(Json(r), "message"), lookUpTextWithParams("order_cancel_outcome_unknown", {{"platform", "HTX"}}));
+    const JsonObject gone = await(service().cancelFuturesOrder(account(), row));
+    EXPECT_TRUE(JsonRead::boolean(Json(gone), "success"));
+    EXPECT_EQ(JsonRead::str(Json(gone), "message"), lookUpText("order_no_longer_exists_treat_cancel_success"));
+    EXPECT_EQ(fake.requestsTo("/linear-swap-api/v1/swap_cross_cancel").size(), 1);
+    EXPECT_EQ(fake.requestsTo("/linear-swap-api/v1/swap_cross_trigger_cancel").size(), 1);
+    EXPECT_EQ(fake.requestsTo("/linear-swap-api/v1/swap_cross_tpsl_cancel").size(), 1);
+
     row.erase("orderId");
-    EXPECT_EQ(JsonRead::str(Json(await(service().cancelFuturesOrder(account(), row))), "message"),
-              lookUpText("missing_order_identifier"));
+    row["clientOrderId"] = "176758224500012345";
+    const JsonObject byClient = await(service().cancelFuturesOrder(account(), row));
+    EXPECT_TRUE(JsonRead::boolean(Json(byClient), "success")) << JsonRead::str(Json(byClient), "message").toStdString();
+    EXPECT_EQ(fake.ledger().first().status, 7);
+    const QByteArray frame = fake.framesReceivedOn("/linear-swap-trade").last();
+    EXPECT_TRUE(frame.contains(R"("op":"cancel_cross_order")")) << frame.toStdString();
+    EXPECT_TRUE(frame.contains(R"("client_order_id":176758224500012345)")) << frame.toStdString();
+
+    row.erase("clientOrderId");
+    const auto posts = fake.requestsTo("/linear-swap-api/v1/swap_cross_cancel").size();
+    EXPECT_TRUE(await(service().cancelFuturesOrder(account(), row)).empty());
+    EXPECT_EQ(fake.requestsTo("/linear-swap-api/v1/swap_cross_cancel").size(), posts);
+}
+
+// The socket's cancel operation and the REST paths follow the order's kind; a trigger row marked only
+// "isAlgo" is a trigger order.
+TEST(HtxOrderRules, CancelOperationsAndPathsByKind)
+{
+    struct Case
+    {
+        bool tpsl;
+        bool trigger;
+        const char* op;
+        const char* first;
+    };
+    const Case cases[] = {
+        {false, false, "cancel_cross_order", "/linear-swap-api/v1/swap_cross_cancel"},
+        {true, false, "cancel_cross_tpsl_order", "/linear-swap-api/v1/swap_cross_cancel"},
+        {false, true, "cancel_cross_trigger_order", "/linear-swap-api/v1/swap_cross_trigger_cancel"},
+        {true, true, "cancel_cross_tpsl_order", "/linear-swap-api/v1/swap_cross_tpsl_cancel"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(HtxSwapTrading::cancelWsOp(c.tpsl, c.trigger), c.op);
+        const QStringList paths = HtxSwapTrading::buildCancelPaths(c.tpsl, c.trigger, true);
+        ASSERT_EQ(paths.size(), 3);
+        EXPECT_EQ(paths.first(), c.first);
+    }
+    EXPECT_EQ(HtxSwapTrading::buildCancelPaths(false, true, true).last(), "/linear-swap-api/v1/swap_cross_cancel");
+    EXPECT_EQ(HtxSwapTrading::buildCancelPaths(false, false, false).first(), "/swap-api/v1/swap_cross_cancel");
+    const JsonObject both = HtxSwapTrading::buildCancelWsPayload("77", "BTC-USDT", "cancel_cross_order", " 123 ", "htx-1-2");
+    EXPECT_EQ(bj::serialize(both), R"({"op":"cancel_cross_order","cid":"htx-1-2","data":{"contract_code":"BTC-USDT","order_id":123}})");
+    const JsonObject client = HtxSwapTrading::buildCancelWsPayload("abc", "BTC-USDT", "cancel_cross_order", "", "c");
+    EXPECT_EQ(bj::serialize(client), R"({"op":"cancel_cross_order","cid":"c","data":{"contract_code":"BTC-USDT","client_order_id":"abc"}})");
 }
 
 TEST_F(HtxOrders, TradeSocketKeysBelongToTheAccount)
@@ -738,14 +823,15 @@ TEST_F(HtxOrders, TpSlOrdersCarryTheirLeg)
         if (c.type == OrderTypeKind::limitStopLoss) {
             EXPECT_EQ(o.price, 40500.0);
         }
-        EXPECT_EQ(placed.requestId, o.orderId);
+        EXPECT_TRUE(placed.requestId.value_or("").startsWith("htx-")) << "the request id, not the exchange's";
+    EXPECT_EQ(extractOrderId(placed.raw->as_object()).value_or(""), o.orderId);
     }
     EXPECT_EQ(restOrderPosts(), 0);
     EXPECT_TRUE(fake.requestsTo("/linear-swap-api/v1/swap_cross_tpsl_order").isEmpty());
 }
 
-// The history holds the normal orders (tab 0), then the trigger (tab 2) and TP/SL (tab 1) orders
-// asked per contract, each order once; a history that does not answer fails the whole history.
+// The history holds the normal orders (tab 0), then the trigger (tab 2) and TP/SL (tab 1) orders,
+// all asked per contract, each order once.
 TEST_F(HtxOrders, HistoryJoinsTriggerAndTpSlOrdersPerContract)
 {
     OrderRequest stop = swapRequest(OrderTypeKind::marketStopLoss, 0.002, {}, "31");
@@ -769,18 +855,27 @@ TEST_F(HtxOrders, HistoryJoinsTriggerAndTpSlOrdersPerContract)
                                                                                             JsonRead::str(row, "statusLabel"));
     const QString triggerId = fake.ledger().first().orderId;
     const QString marketId = fake.ledger().last().orderId;
+    // Without chart windows or account rows the codes are the exchange's contracts (BTC-USDT, ETH-USDT).
     EXPECT_EQ(tabs, (QStringList{"0:" + marketId + ":" + lookUpText("fully_filled_label"),
                                  "2:" + triggerId + ":" + lookUpText("canceled_label"),
-                                 "1:880001:" + lookUpText("canceled_label")}))
-        << "the ETH contract is none of the account's";
+                                 "1:880001:" + lookUpText("canceled_label"), "1:880002:" + lookUpText("canceled_label")}));
     const auto asked = fake.requestsTo("/linear-swap-api/v1/swap_cross_trigger_hisorders");
-    ASSERT_EQ(asked.size(), 1);
-    const auto body = parseJsonBytes(asked.last().body);
+    ASSERT_EQ(asked.size(), 2);
+    const auto body = parseJsonBytes(asked.first().body);
     EXPECT_EQ(body->at("contract_code").as_string(), "BTC-USDT");
     EXPECT_EQ(body->at("end_time").as_int64() - body->at("start_time").as_int64(), 2592000000);
+    EXPECT_EQ(fake.requestsTo("/linear-swap-api/v1/swap_trigger_hisorders").size(), 2) << "then the isolated history";
+    const auto normal = parseJsonBytes(fake.requestsTo("/linear-swap-api/v3/swap_cross_hisorders").first().body);
+    EXPECT_EQ(normal->at("contract").as_string(), "BTC-USDT");
+    EXPECT_EQ(normal->at("type").as_int64(), 1);
 
+    // A TP/SL history that does not answer leaves it out; a normal history that answers for no code
+    // fails the whole history.
     fake.rest.enqueue("/linear-swap-api/v1/swap_cross_tpsl_hisorders",
                       FakeHttpServer::Reply::json(R"({"status":"error","err_code":1004,"err_msg":"busy"})"));
+    EXPECT_EQ(await(service().fetchFuturesOrderHistory(key(), {}, secret())).size(), 3);
+    for (int i = 0; i < 4; ++i)
+        fake.failWithStatus("/linear-swap-api/v3/swap_cross_hisorders", 502);
     EXPECT_ANY_THROW(await(service().fetchFuturesOrderHistory(key(), {}, secret())));
 }
 

@@ -219,10 +219,10 @@ TEST(HtxSpotRows, RestRowsReadTheFieldsByEveryName)
          false, {{"status", "NEW"}, {"orderId", "7"}, {"triggerPrice", "42900"}, {"stopPrice", "42900"}, {"operator", "lte"}, {"clientOrderId", "a7"}}},
         {R"({"trade-id":9,"order-id":5,"symbol":"btcusdt","type":"sell-limit","match-price":"43000","match-amount":"0.04","match-cash-amount":"1720","trade-fee":"0.5","symbolQuote":"usdt","trade-time":1700000000009})",
          true,
-         {{"price", "43000"}, {"qty", "0.04"}, {"quoteQty", "1720"}, {"fee", "0.5"}, {"feeAsset", "USDT"}, {"time", "1700000000009"},
+         {{"price", "43000"}, {"qty", "0.04"}, {"quoteQty", "1720"}, {"fee", "0.5"}, {"feeAsset", "usdt"}, {"time", "1700000000009"},
           {"orderId", "5"}, {"tradeId", "9"}}},
         {R"({"tradeId":10,"orderId":6,"symbol":"ethusdt","type":"buy-market","tradePrice":"2300","tradeVolume":"1","tradeFee":"0.001","feeCurrency":"eth","tradeTime":1700000000010})",
-         true, {{"quoteQty", "2300"}, {"fee", "0.001"}, {"feeAsset", "ETH"}, {"time", "1700000000010"}, {"side", "BUY"}, {"type", "MARKET"}}},
+         true, {{"quoteQty", "2300"}, {"fee", "0.001"}, {"feeAsset", "eth"}, {"time", "1700000000010"}, {"side", "BUY"}, {"type", "BUY-MARKET"}}},
     };
     for (const Case& c : cases) {
         const htx::bj::object raw = htx::parse(QByteArray(c.record)).value().get_object();
@@ -231,4 +231,64 @@ TEST(HtxSpotRows, RestRowsReadTheFieldsByEveryName)
         for (const auto& [key, want] : c.want)
             EXPECT_EQ(value(*row, key), QString::fromUtf8(want)) << c.record << ' ' << key;
     }
+}
+
+// HTX's spot order states, conditional kinds and repeated rows as the lists read them.
+TEST(HtxSpotRows, StatusesKindsAndRepeatsOfListedOrders)
+{
+    Translation::ensureRegistered();
+    struct Case
+    {
+        const char* record;
+        bool algo;
+        const char* status;
+        const char* label;
+        bool active;
+        int tab;
+    } cases[] = {
+        {R"({"id":1,"type":"buy-limit","state":"partial-filled","price":"1","amount":"1"})", false, "PARTIAL_FILLED",
+         "partially_filled_label", true, 0},
+        {R"({"id":2,"type":"buy-limit","state":"partial-canceled","price":"1","amount":"1"})", false, "PARTIAL_CANCELED",
+         "canceled_label", false, 0},
+        {R"({"id":3,"type":"buy-limit","price":"1","amount":"1"})", false, "NEW", "new_label", true, 0},
+        {R"({"orderId":"4","orderType":"limit","side":"buy","stopPrice":"42900","orderStatus":"created"})", true, "CREATED",
+         "new_label", true, 2},
+        {R"({"orderId":"5","orderType":"market","side":"sell","stopPrice":"42900","orderStatus":"triggered"})", true,
+         "TRIGGERED", "triggered_label", false, 2},
+        {R"({"orderId":"6","orderType":"limit","algoType":"TAKE_PROFIT","side":"sell","stopPrice":"45000","orderStatus":"canceled"})",
+         true, "CANCELED", "canceled_label", false, 1},
+    };
+    for (const Case& c : cases) {
+        const htx::bj::object raw = htx::parse(QByteArray(c.record)).value().get_object();
+        const Json row = *htx::mapSpotOrderRow(raw, c.algo ? htx::spotHistoryTypeTab(raw) : 0, c.algo);
+        EXPECT_EQ(JsonRead::str(row, "status"), c.status) << c.record;
+        EXPECT_EQ(JsonRead::str(row, "statusLabel"), lookUpText(c.label)) << c.record;
+        EXPECT_EQ(htx::isActiveSpotStatus(JsonRead::str(row, "status")), c.active) << c.record;
+        EXPECT_EQ(JsonRead::integer(row, "htxHistoryTypeTab"), c.tab) << c.record;
+        EXPECT_EQ(JsonRead::str(row, "algoSubType"), c.tab == 1 ? "TPSL" : c.tab == 2 ? "TRIGGER" : "") << c.record;
+        EXPECT_EQ(row.as_object().contains("isTpSl"), c.tab == 1) << c.record;
+        EXPECT_EQ(JsonRead::boolean(row, "isAlgo"), c.algo) << c.record;
+    }
+    const Json trigger = *htx::mapSpotOrderRow(htx::parse(QByteArray(cases[3].record)).value().get_object(), 2, true);
+    EXPECT_EQ(JsonRead::str(trigger, "typeLabel"), lookUpText("conditional_limit_order_label"));
+    EXPECT_EQ(JsonRead::str(trigger, "algoId"), "4");
+    EXPECT_EQ(JsonRead::str(trigger, "planType"), "limit");
+    const Json stop = *htx::mapSpotOrderRow(htx::parse(QByteArray(R"({"id":7,"type":"buy-stop-limit","price":"1","amount":"1"})")).value().get_object());
+    EXPECT_EQ(JsonRead::str(stop, "side"), "BUY");
+    EXPECT_EQ(JsonRead::str(stop, "typeLabel"), lookUpText("stop_loss_limit_label"));
+    EXPECT_TRUE(JsonRead::boolean(stop, "isPlan"));
+
+    // One row per order: the later of equal times wins, an older one is dropped, a row naming nothing goes.
+    auto order = [](const char* id, qint64 time, bool algo) {
+        return Json(JsonObject{{"orderId", id}, {"time", time}, {"isAlgo", algo}});
+    };
+    const QList<Json> orders = htx::dedupeSpotOrders(
+        {order("1", 5, false), order("2", 5, false), order("1", 5, true), order("2", 4, true), Json(JsonObject{{"orderId", ""}})});
+    ASSERT_EQ(orders.size(), 2);
+    EXPECT_TRUE(JsonRead::boolean(orders[0], "isAlgo"));
+    EXPECT_FALSE(JsonRead::boolean(orders[1], "isAlgo"));
+    const QList<Json> trades = htx::dedupeSpotTrades({Json(JsonObject{{"tradeId", "9"}, {"price", 1}}),
+                                                      Json(JsonObject{{"tradeId", "9"}, {"price", 2}})});
+    ASSERT_EQ(trades.size(), 1);
+    EXPECT_EQ(JsonRead::num(trades[0], "price"), 2);
 }

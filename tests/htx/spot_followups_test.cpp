@@ -102,7 +102,7 @@ TEST_F(HtxSpotFollowups, StopLimitOrdersCarryTheirTriggerAndDirection)
         EXPECT_EQ(o.type, c.wantType);
         EXPECT_EQ(o.op, c.wantOp);
         EXPECT_EQ(o.stopPrice.toDouble(), std::floor(c.trigger * 100) / 100) << "on the price precision";
-        EXPECT_EQ(o.price, "43100.00");
+        EXPECT_EQ(o.price, "43100") << "written without trailing zeros";
     }
     // Refused before anything is sent.
     struct Refusal
@@ -179,7 +179,7 @@ TEST_F(HtxSpotFollowups, AMovedLimitLinePlacesTheOrderAgainAtTheNewPrice)
     const FakeHtx::SpotOrder next = fake.spotLedger().last();
     EXPECT_EQ(next.type, "buy-limit");
     EXPECT_EQ(next.price, "42900.12");
-    EXPECT_EQ(next.amount, "0.020000") << "what was left of it";
+    EXPECT_EQ(next.amount, "0.02") << "what was left of it";
 }
 
 // A stop-limit line dragged: the order is placed again as a stop-limit, its limit price kept and the

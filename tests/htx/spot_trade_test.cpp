@@ -3,6 +3,7 @@
 #include "htx_fixture.h"
 
 #include "common/services/htx/htx_order_adapters.h"
+#include "common/services/htx/htx_spot_precision.h"
 #include "common/services/htx/htx_spot_trade.h"
 #include "common/services/market/trade_platform_router.h"
 #include "common/services/order/order_row_rules.h"
@@ -151,12 +152,12 @@ TEST_F(HtxSpotTrade, OrdersOnTheSymbolsPrecisionOverTheSocket)
     OrderRequest buy = spot(OrderTypeKind::market, OrderSide::buy, 0.01, {}, "102");
     buy.referencePrice = 43000;
     ASSERT_TRUE(submit(buy).success);
-    EXPECT_EQ(fake.spotLedger()[1].amount, "430.00000000");
+    EXPECT_EQ(fake.spotLedger()[1].amount, "430");
     buy.clientOrderId = "103";
     buy.extra["normalizedFromQuote"] = true;
     buy.extra["normalizedOriginalQuantity"] = 120;
     ASSERT_TRUE(submit(buy).success);
-    EXPECT_EQ(fake.spotLedger()[2].amount, "120.00000000");
+    EXPECT_EQ(fake.spotLedger()[2].amount, "120");
     // A client id HTX would refuse is sent as 18 digits of its own, and looked up by them.
     ASSERT_TRUE(submit(spot(OrderTypeKind::limit, OrderSide::sell, 0.5, 44000, "web-7")).success);
     const QString sent = fake.spotLedger().last().clientOrderId;
@@ -233,8 +234,8 @@ TEST_F(HtxSpotTrade, StopMarketOrdersGoOnTheSocketWithTheirTrigger)
         const char* wantAmount;  // a buy spends the quote value
     };
     const Case cases[] = {
-        {"sell falling to its trigger", OrderSide::sell, 42000, "sell-market", "lte", "0.010000"},
-        {"buy rising to its trigger", OrderSide::buy, 43500, "buy-market", "gte", "430.00000000"},
+        {"sell falling to its trigger", OrderSide::sell, 42000, "sell-market", "lte", "0.01"},
+        {"buy rising to its trigger", OrderSide::buy, 43500, "buy-market", "gte", "430"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -248,7 +249,7 @@ TEST_F(HtxSpotTrade, StopMarketOrdersGoOnTheSocketWithTheirTrigger)
         EXPECT_EQ(o.via, "ws");
         EXPECT_EQ(o.type, c.wantType);
         EXPECT_EQ(o.op, c.wantOp);
-        EXPECT_EQ(o.stopPrice, QString::number(c.trigger, 'f', 2));
+        EXPECT_EQ(o.stopPrice, QString::number(c.trigger, 'f', 0));
         EXPECT_TRUE(o.price.isEmpty());
         EXPECT_EQ(o.amount, c.wantAmount);
         // Shown at once as a waiting conditional market order.
@@ -384,7 +385,7 @@ TEST_F(HtxSpotTrade, AReplyWithoutCidNeverAnswersAnotherRequest)
     EXPECT_EQ(fake.spotSocketCreates(), 2);
 }
 
-TEST_F(HtxSpotTrade, SocketAuthenticationPingsAndTheRestFallback)
+TEST_F(HtxSpotTrade, SocketAuthenticationPingsAndNoRestFallback)
 {
     // One authentication (version 2.1, signed over the trade socket's own path) for concurrent warm-ups.
     const int auths = fake.authsReceived();
@@ -405,18 +406,19 @@ TEST_F(HtxSpotTrade, SocketAuthenticationPingsAndTheRestFallback)
     ASSERT_TRUE(spinUntil([&] { return trade->pongs == 1; }));
     EXPECT_TRUE(trade->received.last().contains(R"("ts":1767582245000)")) << trade->received.last().toStdString();
 
-    // A socket that cannot be authenticated has had nothing written: the order goes over REST, once.
+    // A socket that cannot be authenticated has had nothing written: the order is refused with that
+    // reason, and nothing goes over REST.
     fake.queueAuthFault(FakeHtx::AuthFault::refuse);
     fake.queueAuthFault(FakeHtx::AuthFault::refuse);
     OrderAccount other = account();
     other.accountKey = QStringLiteral("HTX:id:2");
     const int creates = fake.spotSocketCreates();
     const OrderResult r = await(service().submitSpotOrder(other, spot(OrderTypeKind::limit, OrderSide::buy, 0.01, 43000, "602")));
-    ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
-    EXPECT_EQ(fake.spotLedger().last().via, "rest");
-    EXPECT_EQ(fake.spotSubmissionsOf("602"), 1);
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.message.value_or(""), lookUpText("htx_spot_trade_ws_auth_failed"));
+    EXPECT_EQ(fake.spotSubmissionsOf("602"), 0);
     EXPECT_EQ(fake.spotSocketCreates(), creates);
-    EXPECT_EQ(restPlacements(), 1);
+    EXPECT_EQ(restPlacements(), 0);
 }
 
 TEST_F(HtxSpotTrade, CancelsGoOnTheSocketByOneId)
@@ -475,4 +477,52 @@ TEST_F(HtxSpotTrade, CancelsGoOnTheSocketByOneId)
     EXPECT_FALSE(JsonRead::boolean(unknown, "success"));
     EXPECT_EQ(JsonRead::str(unknown, "message"), lookUpTextWithParams("order_cancel_outcome_unknown", {{"platform", "HTX"}}));
     EXPECT_TRUE(fake.requestsTo("/v1/order/orders/" + firstId + "/submitcancel").isEmpty());
+}
+
+// A spot symbol's precision from its catalogue row, and order numbers cut to it exactly in decimal.
+TEST(HtxSpotPrecision, CatalogueRowsAndOrderNumbers)
+{
+    auto metaOf = [](JsonObject extra, std::optional<int> pricePlace = std::nullopt) {
+        JsonObject row{{"platform", "HTX"}, {"symbol", "BTCUSDT"}, {"extra", std::move(extra)}};
+        if (pricePlace)
+            row["price_place"] = *pricePlace;
+        return htx::spotSymbolMetaFromCatalogueRow(Json(row));
+    };
+    const htx::SpotSymbolMeta a = metaOf({{"amount-precision", 4}});
+    EXPECT_EQ(a.amountPrecision, 4);
+    EXPECT_DOUBLE_EQ(a.amountStep.value_or(0), 0.0001);
+    EXPECT_EQ(metaOf({{"LOT_SIZE", JsonObject{{"stepSize", "0.001"}}}}).amountPrecision, 3);
+    EXPECT_EQ(metaOf({{"pricePrecision", 5}}, 2).pricePrecision, 2) << "the row's own price places win";
+    EXPECT_EQ(metaOf({{"amountPrecision", 15}}).amountPrecision, 12);
+    EXPECT_EQ(metaOf({{"valuePrecision", "6"}}).valuePrecision, 6);
+    EXPECT_DOUBLE_EQ(metaOf({{"amountStep", 0}, {"qtyStep", "0.5"}}).amountStep.value_or(0), 0.5);
+    EXPECT_FALSE(metaOf({}).priceStep);
+
+    EXPECT_EQ(htx::decimalsFromStep(0.25), 2);
+    EXPECT_EQ(htx::decimalsFromStep(0.00025), 5);
+    EXPECT_EQ(htx::decimalsFromStep(10), 0);
+    struct Case
+    {
+        std::optional<int> precision;
+        std::optional<double> step;
+        double value;
+        double quantised;
+    };
+    const Case cases[] = {
+        {std::nullopt, 0.001, 1.23456, 1.234},
+        {std::nullopt, 0.25, 0.74, 0.5},
+        {std::nullopt, 5.0, 7, 5},
+        {2, std::nullopt, 1.23456, 1.23},
+        {std::nullopt, std::nullopt, 1.123456789, 1.12345678},
+        {std::nullopt, std::nullopt, -1, -1},
+        // On the grid a value keeps its value.
+        {2, std::nullopt, 0.29, 0.29},
+        {std::nullopt, 0.1, 0.3, 0.3},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(htx::quantizeSpotNumber(c.precision, c.step, c.value), c.quantised) << c.value;
+    EXPECT_EQ(htx::formatSpotNumber(std::nullopt, 1.0, 100), "100");
+    EXPECT_EQ(htx::formatSpotNumber(std::nullopt, std::nullopt, 0.1 + 0.2), "0.3");
+    EXPECT_EQ(htx::formatSpotNumber(4, std::nullopt, 12.34), "12.34");
+    EXPECT_EQ(htx::formatSpotNumber(2, std::nullopt, 3.0), "3");
 }

@@ -214,7 +214,9 @@ TEST_F(HtxTpSl, OpenListsJoinTpSlAndIsolatedOrdersOnceEach)
     const JsonObject cancelled = await(service().cancelFuturesOrder(account(), cross.as_object()));
     EXPECT_TRUE(JsonRead::boolean(Json(cancelled), "success")) << JsonRead::str(Json(cancelled), "message").toStdString();
     EXPECT_EQ(fake.order(tp.orderId)->status, 7);
-    EXPECT_EQ(requests("/linear-swap-api/v1/swap_cross_tpsl_cancel"), 1);
+    // Over the trade socket with the TP/SL operation; REST is not needed.
+    EXPECT_TRUE(fake.framesReceivedOn("/linear-swap-trade").last().contains(R"("op":"cancel_cross_tpsl_order")"));
+    EXPECT_EQ(requests("/linear-swap-api/v1/swap_cross_tpsl_cancel"), 0);
     EXPECT_EQ(requests("/linear-swap-api/v1/swap_cross_trigger_cancel"), 0);
     EXPECT_EQ(requests("/linear-swap-api/v1/swap_cross_cancel"), 0);
 }
@@ -541,4 +543,88 @@ TEST_F(HtxTpSl, IsolatedPositionsShowBesideCrossWithTheirTpSlAndCancels)
     EXPECT_EQ(fake.order(resting.orderId)->status, 7);
     EXPECT_EQ(requests("/linear-swap-api/v1/swap_cancel"), 1);
     EXPECT_EQ(requests("/linear-swap-api/v1/swap_cross_cancel"), 0);
+}
+
+// What an accepted order shows at once and reads after: an opening market order adds its position
+// while none of that side is held; an order with a TP/SL reads the TP/SL orders unless told not to;
+// a trigger order reads the trigger lists, where it is found.
+TEST_F(HtxTpSl, AcceptedOrdersShowTheirRowsAtOnceAndReadTheirLists)
+{
+    OrderService& svc = orders();
+    HtxFuturesAdapter adapter;
+    orders().updatePositionPrice(QStringLiteral("BTC-USDT"), 43000);
+    auto positions = [&] { return rowsOf(svc.futuresPositions()); };
+
+    OrderRequest open = limitRequest(0, QStringLiteral("7101"));
+    open.type = OrderTypeKind::market;
+    open.price.reset();
+    open.referencePrice = 43000;
+    ASSERT_TRUE(await(adapter.submitOrder(account(), open)).success);
+    ASSERT_EQ(positions().size(), 1) << "shown before the submission returns";
+    const OrderRow shown = positions().front();
+    EXPECT_EQ(OrderRowRules::text(shown, "symbol"), "BTC-USDT");
+    EXPECT_EQ(OrderRowRules::text(shown, "positionSide"), "LONG");
+    EXPECT_EQ(OrderRowRules::num(shown, "qty"), 2);
+    EXPECT_EQ(OrderRowRules::text(shown, "qtyUnit"), "contract");
+    EXPECT_EQ(OrderRowRules::num(shown, "openAvgPrice"), 43000);
+    EXPECT_EQ(OrderRowRules::text(shown, "mode"), "USDT-M");
+    // Held now: a second opening order and a closing one add none.
+    OrderRequest more = open;
+    more.clientOrderId = QStringLiteral("7102");
+    ASSERT_TRUE(await(adapter.submitOrder(account(), more)).success);
+    OrderRequest close = open;
+    close.clientOrderId = QStringLiteral("7103");
+    close.side = OrderSide::sell;
+    close.reduceOnly = true;
+    ASSERT_TRUE(await(adapter.submitOrder(account(), close)).success);
+    EXPECT_EQ(positions().size(), 1);
+
+    // The TP/SL read of a follow-up asks for the cross list with {"trade_type":0} alone (the open-order
+    // pull pages through it).
+    auto tpSlReads = [&] {
+        int n = 0;
+        for (const auto& r : fake.requestsTo(QStringLiteral("/linear-swap-api/v1/swap_cross_tpsl_openorders")))
+            n += r.body.contains("page_index") ? 0 : 1;
+        return n;
+    };
+    auto placeWithTp = [&](const QString& clientId, bool suppress) {
+        OrderRequest limit = limitRequest(42000, clientId);
+        limit.extra["tpTriggerPrice"] = 45000;
+        if (suppress)
+            limit.extra["htxSuppressOpenOrderTpSlRows"] = true;
+        EXPECT_TRUE(await(adapter.submitOrder(account(), limit)).success);
+        const QString id = fake.ledger().last().orderId;
+        // Listed with the TP it was placed with, kept against snapshots.
+        EXPECT_TRUE(spinUntil([&] {
+            for (const OrderRow& r : rowsOf(svc.futuresOpenOrders()))
+                if (OrderRowRules::text(r, "orderId") == id)
+                    return OrderRowRules::num(r, "takeProfitPrice") == 45000;
+            return false;
+        }));
+    };
+    const int before = tpSlReads();
+    placeWithTp(QStringLiteral("7104"), false);
+    EXPECT_TRUE(spinUntil([&] { return tpSlReads() == before + 1; }));
+    // Suppressed: its follow-ups end without the read; the next order's read is then the second.
+    placeWithTp(QStringLiteral("7105"), true);
+    placeWithTp(QStringLiteral("7107"), false);
+    EXPECT_TRUE(spinUntil([&] { return tpSlReads() >= before + 2; }));
+    EXPECT_EQ(tpSlReads(), before + 2);
+
+    OrderRequest trigger = limitRequest(0, QStringLiteral("7106"));
+    trigger.type = OrderTypeKind::marketStopLoss;
+    trigger.price.reset();
+    trigger.triggerPrice = 44000;
+    trigger.referencePrice = 43000;
+    trigger.extra["htxOrderKind"] = "TRIGGER";
+    const int triggerReads = requests("/linear-swap-api/v1/swap_cross_trigger_openorders");
+    ASSERT_TRUE(await(adapter.submitOrder(account(), trigger)).success);
+    const QString triggerId = fake.ledger().last().orderId;
+    ASSERT_TRUE(spinUntil([&] { return requests("/linear-swap-api/v1/swap_cross_trigger_openorders") > triggerReads; }));
+    ASSERT_TRUE(spinUntil([&] {
+        for (const OrderRow& r : rowsOf(svc.futuresOpenOrders()))
+            if (OrderRowRules::text(r, "orderId") == triggerId)
+                return OrderRowRules::text(r, "algoSubType") == u"TRIGGER" && !OrderRowRules::isTrue(r, "__localOptimisticSubmit");
+        return false;
+    }));
 }

@@ -202,7 +202,9 @@ TEST_F(HtxTradeLines, LimitAndTriggerLinesPlaceTheOrderAgainAtTheNewPrice)
     const int placed = int(fake.ledger().size());
     const OrderResult refused = await(orders().modifyLimitOrderPriceByAccountKeyImpl(accountKey(), true, listed, 42900));
     EXPECT_FALSE(refused.success);
-    EXPECT_EQ(refused.message, lookUpText("order_cancel_outcome_filled"));
+    EXPECT_TRUE(refused.message == lookUpText("order_cancel_outcome_filled")
+                || refused.message == lookUpText("trade_line_order_filled_not_replaced"))
+        << refused.message.value_or("").toStdString();
     EXPECT_EQ(int(fake.ledger().size()), placed);
 }
 

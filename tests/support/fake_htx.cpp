@@ -650,9 +650,11 @@ void FakeHtx::installRoutes()
             if (!body || !body->is_object() || !body->get_object().contains("trade_type")
                 || !body->get_object().contains("type") || !body->get_object().contains("status"))
                 return Reply::json(swapError(1014, QStringLiteral("trade_type, type and status are required")));
+            // One contract when "contract" names it.
+            const QString contract = str(body->get_object(), "contract");
             QStringList rows;
             for (const Order& o : m_ledger)
-                if (o.apiKey == key && !o.trigger && o.status != 3 && o.status != 4)
+                if (o.apiKey == key && !o.trigger && o.status != 3 && o.status != 4 && (contract.isEmpty() || o.contractCode == contract))
                     rows << QString::fromUtf8(orderJson(o));
             return Reply::json(QStringLiteral(R"({"code":200,"msg":"","data":[%1],"ts":%2})")
                                    .arg(rows.join(u','))
@@ -849,6 +851,23 @@ void FakeHtx::installRoutes()
                         .toUtf8();
         }
         return Reply::json(ok(rows + ']'));
+    });
+    // Orders of one symbol in the given states, as HTX lists them (a symbol is required).
+    routeSigned(QStringLiteral("/v1/order/orders"), [this](const Request& r, const QString& key) {
+        const Account& a = m_accounts.at(key);
+        const QString symbol = r.query.queryItemValue(QStringLiteral("symbol"));
+        if (symbol.isEmpty())
+            return Reply::json(htxError(QStringLiteral("require-symbol"), QStringLiteral("Parameter `symbol` is required")));
+        if (r.query.queryItemValue(QStringLiteral("account-id")) != a.spotAccountId)
+            return Reply::json(htxError(QStringLiteral("account-get-accounts-inexistent-error"), QStringLiteral("account for id not found")));
+        const QStringList states = r.query.queryItemValue(QStringLiteral("states"), QUrl::FullyDecoded).split(u',', Qt::SkipEmptyParts);
+        const auto all = parseJsonBytes(a.spotHistory);
+        QStringList rows;
+        if (all && all->is_array())
+            for (const bj::value& e : all->get_array())
+                if (e.is_object() && str(e.get_object(), "symbol") == symbol && states.contains(str(e.get_object(), "state")))
+                    rows << QString::fromStdString(bj::serialize(e));
+        return Reply::json(ok(QByteArray("[") + rows.join(u',').toUtf8() + ']'));
     });
     routeSigned(QStringLiteral("/v1/order/history"), [this](const Request& r, const QString& key) {
         if (r.query.queryItemValue(QStringLiteral("size")).toInt() > 1000)
@@ -1523,6 +1542,10 @@ QByteArray FakeHtx::placeTrigger(const QString& apiKey, const QByteArray& dataJs
     o.volume = qint64(numberOf("volume"));
     o.leverage = int(numberOf("lever_rate"));
     o.reduceOnly = numberOf("reduce_only") == 1;
+    if (auto it = d.find("client_order_id"); it != d.end() && it->value().is_int64())
+        o.clientOrderId = QString::number(it->value().get_int64());
+    else if (it != d.end())
+        o.clientOrderId = str(d, "client_order_id");
     if (!contractSizes.count(o.contractCode) || o.volume < 1)
         return swapError(1014, QStringLiteral("Invalid contract or volume"));
     if ((o.triggerType != u"ge" && o.triggerType != u"le") || !(o.triggerPrice > 0))
@@ -1545,11 +1568,20 @@ QByteArray FakeHtx::cancelOrder(const QString& apiKey, const QByteArray& dataJso
         return swapError(1014, QStringLiteral("request body is invalid"));
     QStringList errors;
     QStringList successes;
-    for (const QString& id : str(v->get_object(), "order_id").split(u',', Qt::SkipEmptyParts)) {
-        Order* o = order(id);
+    // By the exchange's ids, else by the client's: the reply names the ids asked for.
+    const bool byClient = str(v->get_object(), "order_id").isEmpty();
+    const QString ids = byClient ? str(v->get_object(), "client_order_id") : str(v->get_object(), "order_id");
+    for (const QString& id : ids.split(u',', Qt::SkipEmptyParts)) {
+        Order* o = byClient ? nullptr : order(id);
+        if (byClient)
+            for (Order& listed : m_ledger)
+                if (listed.clientOrderId == id && listed.apiKey == apiKey)
+                    o = &listed;
         if (o && (o->trigger != trigger || o->tpslLeg.isEmpty() == tpsl || o->isolated != isolated))
             o = nullptr;
-        if (!o || o->apiKey != apiKey || o->status == 6)
+        // A trigger that fired or failed is no longer held as one.
+        const bool ended = o && (o->status == 6 || (o->trigger && o->status != 1 && o->status != 2 && o->status != 7));
+        if (!o || o->apiKey != apiKey || ended)
             errors << QStringLiteral(R"({"order_id":"%1","err_code":1061,"err_msg":"This order doesnt exist."})").arg(id);
         else if (o->status == 7)
             errors << QStringLiteral(R"({"order_id":"%1","err_code":1071,"err_msg":"Repeated withdraw."})").arg(id);
@@ -1643,8 +1675,8 @@ void FakeHtx::answerTrade(const std::shared_ptr<Connection>& c, const QByteArray
         placeWithFault([&] { return placeTpSl(c->apiKey, data, QStringLiteral("ws")); });
         return;
     }
-    if (op == u"cancel_cross_order") {
-        answer(cancelOrder(c->apiKey, data));
+    if (op == u"cancel_cross_order" || op == u"cancel_cross_trigger_order" || op == u"cancel_cross_tpsl_order") {
+        answer(cancelOrder(c->apiKey, data, op != u"cancel_cross_order", op == u"cancel_cross_tpsl_order"));
         return;
     }
     answer(swapError(2001, QStringLiteral("invalid.op/ch")));

@@ -56,70 +56,282 @@ void HtxAccountQueries::clearCache()
     m_relationTpSlCache.clear();
 }
 
+namespace {
+
+// The raw rows of one spot list query, and whether it failed (a silenced refusal is no failure).
+struct SpotRowsReply
+{
+    QList<bj::object> rows;
+    bool failed = false;
+};
+
+QList<bj::object> spotRowsOfPayload(const bj::object& reply)
+{
+    QList<bj::object> out;
+    const bj::value* data = field(reply, "data");
+    auto maps = [&out](const bj::array& list) {
+        for (const bj::value& e : list)
+            if (e.is_object())
+                out.append(e.get_object());
+    };
+    if (data && data->is_array()) {
+        maps(data->get_array());
+        return out;
+    }
+    if (!data || !data->is_object())
+        return out;
+    const bj::object& d = data->get_object();
+    for (const char* k : {"orders", "order", "list", "rows", "data", "result"})
+        if (const bj::value* v = field(d, k); v && v->is_array()
+            && std::any_of(v->get_array().begin(), v->get_array().end(), [](const bj::value& e) { return e.is_object(); })) {
+            maps(v->get_array());
+            return out;
+        }
+    if (!d.empty() && (field(d, "order-id") || field(d, "orderId") || field(d, "id") || field(d, "symbol")))
+        out.append(d);
+    return out;
+}
+
+bool containsKeyword(const QString& error, const QStringList& keywords)
+{
+    const QString e = error.trimmed().toLower();
+    if (e.isEmpty())
+        return false;
+    for (const QString& k : keywords)
+        if (const QString t = k.trimmed().toLower(); !t.isEmpty() && e.contains(t))
+            return true;
+    return false;
+}
+
+QCoro::Task<SpotRowsReply> fetchSpotRows(HtxService& service, QString apiKey, QString apiSecret, QString label, Params params,
+                                         QString path, QStringList silentKeywords, QList<int> silentStatuses)
+{
+    SpotRowsReply out;
+    const HtxReply r = co_await service.signedGet(apiKey, apiSecret, params, path);
+    if (r.status == 200 && r.body) {
+        if (isOkResponse(*r.body)) {
+            out.rows = spotRowsOfPayload(*r.body);
+            co_return out;
+        }
+        const QString error = resolveApiError(*r.body);
+        if (containsKeyword(error, silentKeywords))
+            co_return out;
+        qDebug().noquote() << "HTX " + label + " api error: " + error;
+        out.failed = true;
+        co_return out;
+    }
+    out.failed = !silentStatuses.contains(r.status);
+    if (out.failed && r.status != 200)
+        qDebug().noquote() << "HTX " + label + " error: " + r.message();
+    co_return out;
+}
+
+// The user's spot chart symbols as HTX catalogue symbols (BTCUSDT), at most 40, first seen first.
+QStringList spotQuerySymbols()
+{
+    QStringList out;
+    auto* config = tryFind<ConfigService>();
+    if (!config)
+        return out;
+    auto normalized = [](const QString& t) {
+        QString o;
+        for (const QChar c : t.trimmed().toUpper())
+            if ((c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9'))
+                o += c;
+        return o;
+    };
+    for (const QString& raw : config->chartSymbols().value()) {
+        const QString chart = raw.trimmed();
+        if (chart.isEmpty())
+            continue;
+        QString symbol;
+        for (const QString& candidate : ConfigService::buildSymbolLookupCandidates(chart)) {
+            const Json row = config->findSymbolCatalogItem(false, QStringLiteral("HTX"), candidate);
+            if (row.is_object()) {
+                symbol = normalized(JsonRead::str(row, "symbol"));
+                break;
+            }
+        }
+        if (symbol.isEmpty())
+            symbol = normalized(chart);
+        if (!symbol.isEmpty() && !out.contains(symbol))
+            out << symbol;
+        if (out.size() >= kSpotTradeSymbolsMax)
+            break;
+    }
+    return out;
+}
+
+const QStringList kAlgoRequireSymbol{QStringLiteral("require-symbol"), QStringLiteral("required symbol"),
+                                     QStringLiteral("invalid constraints required symbol")};
+const QStringList kNone;
+const QList<int> kNoStatus;
+const QList<int> kNotFoundStatuses{404, 405};
+const QStringList kRequireSymbol{QStringLiteral("require-symbol")};
+const QStringList kAlgoRequireStatus{QStringLiteral("invalid constraints required orderstatus"),
+                                     QStringLiteral("required orderstatus"),
+                                     QStringLiteral("base argument unsupported: orderstatus")};
+const QStringList kAlgoRequireSymbolOrStatus = kAlgoRequireSymbol + kAlgoRequireStatus;
+
+QList<Json> mappedOrders(const QList<bj::object>& raws, bool algo, bool preferCreateTime)
+{
+    QList<Json> out;
+    for (const bj::object& raw : raws)
+        if (auto row = mapSpotOrderRow(raw, algo ? spotHistoryTypeTab(raw) : 0, algo, preferCreateTime))
+            out.append(std::move(*row));
+    return out;
+}
+
+} // namespace
+
+// Normal orders, then conditional ones (without a symbol, else per chart symbol), one row per order,
+// the live ones. A failed normal-order list fails the whole list: the rows shown stay.
 QCoro::Task<QList<Json>> HtxAccountQueries::fetchSpotOpenOrders(QString apiKey, QString, QString apiSecret)
 {
-    const std::optional<QString> accountId = co_await m_user.fetchSpotAccountId(apiKey, apiSecret);
+    const std::optional<QString> accountId = co_await m_user.fetchSpotOrderAccountId(apiKey, apiSecret);
     if (!accountId)
         throw std::runtime_error("HTX spot open orders: no spot account");
     Params params;
     params[QStringLiteral("account-id")] = *accountId;
     params[QStringLiteral("size")] = QString::number(kSpotOpenOrdersLimit);
-    const HtxReply r = co_await m_service.signedGet(apiKey, apiSecret, params, QStringLiteral("/v1/order/openOrders"));
-    if (!r.ok())
-        failed("spot open orders", r);
-    QList<Json> rows;
-    if (const auto* data = field(*r.body, "data"); data && data->is_array())
-        for (const bj::value& e : data->get_array())
-            if (const auto* o = e.if_object(); o && isLiveSpotState(text(*o, "state")))
-                if (auto row = mapSpotOrderRow(*o))
-                    rows.append(*row);
-    co_return rows;
+    const QString openLabel = QStringLiteral("fetch spot openOrders");
+    const QString openPath = QStringLiteral("/v1/order/openOrders");
+    const SpotRowsReply normal = co_await fetchSpotRows(m_service, apiKey, apiSecret, openLabel,
+                                                        params, openPath, kNone, kNoStatus);
+    if (normal.failed)
+        throw std::runtime_error("HTX spot open orders: the list could not be read");
+    const QString algoPath = QStringLiteral("/v2/algo-orders/opening");
+    Params algoParams;
+    algoParams[QStringLiteral("accountId")] = *accountId;
+    algoParams[QStringLiteral("size")] = QStringLiteral("100");
+    const QString algoLabel = QStringLiteral("fetch spot algo openOrders");
+    SpotRowsReply algo = co_await fetchSpotRows(m_service, apiKey, apiSecret, algoLabel, algoParams, algoPath,
+                                                kAlgoRequireSymbol, kNotFoundStatuses);
+    if (algo.rows.isEmpty()) {
+        for (const QString& symbol : spotQuerySymbols()) {
+            Params bySymbol;
+            bySymbol[QStringLiteral("accountId")] = *accountId;
+            bySymbol[QStringLiteral("symbol")] = symbol.toLower();
+            bySymbol[QStringLiteral("size")] = QStringLiteral("50");
+            const QString label = QStringLiteral("fetch spot algo openOrders by symbol(") + symbol + u')';
+            const SpotRowsReply one = co_await fetchSpotRows(m_service, apiKey, apiSecret, label, bySymbol, algoPath, kNone,
+                                                             kNotFoundStatuses);
+            algo.rows.append(one.rows);
+        }
+    }
+    QList<Json> rows = mappedOrders(normal.rows, false, false);
+    rows.append(mappedOrders(algo.rows, true, false));
+    QList<Json> out;
+    for (const Json& row : dedupeSpotOrders(rows))
+        if (isActiveSpotStatus(JsonRead::str(row, "status")))
+            out.append(row);
+    co_return out;
 }
 
 QCoro::Task<QList<Json>> HtxAccountQueries::fetchSpotOrderHistory(QString apiKey, QString, QString apiSecret)
 {
-    Params params;
-    params[QStringLiteral("size")] = QString::number(kSpotHistoryLimit);
-    const HtxReply r = co_await m_service.signedGet(apiKey, apiSecret, params, QStringLiteral("/v1/order/history"));
-    if (!r.ok())
-        failed("spot order history", r);
-    QList<Json> rows;
-    if (const auto* data = field(*r.body, "data"); data && data->is_array())
-        for (const bj::value& e : data->get_array())
-            if (const auto* o = e.if_object(); o && !isLiveSpotState(text(*o, "state")))
-                if (auto row = mapSpotOrderRow(*o))
-                    rows.append(*row);
-    co_return rows;
-}
-
-// Match results are asked per chart symbol (at most 40); one failing symbol fails the list.
-QCoro::Task<QList<Json>> HtxAccountQueries::fetchSpotTradeHistory(QString apiKey, QString, QString apiSecret)
-{
-    QStringList symbols;
-    if (auto* config = tryFind<ConfigService>())
-        for (const QString& chart : config->chartSymbols().value()) {
-            const QString s = spotWsSymbolOf(chart).toLower();
-            if (!s.isEmpty() && !symbols.contains(s) && symbols.size() < kSpotTradeSymbolsMax)
-                symbols << s;
-        }
-    QList<Json> rows;
-    QStringList seen;
+    const std::optional<QString> accountId = co_await m_user.fetchSpotOrderAccountId(apiKey, apiSecret);
+    if (!accountId)
+        throw std::runtime_error("HTX spot order history: no spot account");
+    const QString path = QStringLiteral("/v1/order/orders");
+    const QString states = QStringLiteral("filled,partial-canceled,canceled");
+    const QStringList symbols = spotQuerySymbols();
+    QList<bj::object> normal;
+    bool anyRead = false;
+    if (symbols.isEmpty()) {
+        Params params;
+        params[QStringLiteral("account-id")] = *accountId;
+        params[QStringLiteral("states")] = states;
+        params[QStringLiteral("size")] = QStringLiteral("100");
+        const QString label = QStringLiteral("fetch spot history orders");
+        const SpotRowsReply r = co_await fetchSpotRows(m_service, apiKey, apiSecret, label, params, path, kRequireSymbol, kNoStatus);
+        anyRead = !r.failed;
+        normal = r.rows;
+    }
     for (const QString& symbol : symbols) {
         Params params;
-        params[QStringLiteral("symbol")] = symbol;
-        params[QStringLiteral("size")] = QString::number(kSpotOpenOrdersLimit);
-        const HtxReply r = co_await m_service.signedGet(apiKey, apiSecret, params, QStringLiteral("/v1/order/matchresults"));
-        if (!r.ok())
-            failed("spot trade history", r);
-        if (const auto* data = field(*r.body, "data"); data && data->is_array())
-            for (const bj::value& e : data->get_array())
-                if (const auto* o = e.if_object())
-                    if (auto row = mapSpotTradeRow(*o); row && !seen.contains(JsonRead::str(*row, "tradeId"))) {
-                        seen << JsonRead::str(*row, "tradeId");
-                        rows.append(*row);
-                    }
+        params[QStringLiteral("account-id")] = *accountId;
+        params[QStringLiteral("symbol")] = symbol.toLower();
+        params[QStringLiteral("states")] = states;
+        params[QStringLiteral("size")] = QString::number(kSpotHistoryLimit);
+        const QString label = QStringLiteral("fetch spot history orders by symbol(") + symbol + u')';
+        const SpotRowsReply r = co_await fetchSpotRows(m_service, apiKey, apiSecret, label, params, path, kNone, kNoStatus);
+        anyRead = anyRead || !r.failed;
+        normal.append(r.rows);
     }
-    co_return rows;
+    if (!anyRead)
+        throw std::runtime_error("HTX spot order history: the list could not be read");
+    // Conditional orders by status (and per symbol when there are chart symbols).
+    const QString algoPath = QStringLiteral("/v2/algo-orders/history");
+    const QStringList statuses{QStringLiteral("canceled"), QStringLiteral("rejected"), QStringLiteral("triggered")};
+    QList<bj::object> algo;
+    if (!symbols.isEmpty()) {
+        for (const QString& symbol : symbols)
+            for (const QString& status : statuses) {
+                Params params;
+                params[QStringLiteral("accountId")] = *accountId;
+                params[QStringLiteral("symbol")] = symbol.toLower();
+                params[QStringLiteral("orderStatus")] = status;
+                params[QStringLiteral("size")] = QStringLiteral("50");
+                const QString label =
+                    QStringLiteral("fetch spot algo history by symbol(") + symbol + QStringLiteral("), orderStatus(") + status + u')';
+                const SpotRowsReply r = co_await fetchSpotRows(m_service, apiKey, apiSecret, label, params, algoPath,
+                                                               kAlgoRequireStatus, kNoStatus);
+                algo.append(r.rows);
+            }
+    } else {
+        for (const QString& status : statuses) {
+            Params params;
+            params[QStringLiteral("accountId")] = *accountId;
+            params[QStringLiteral("orderStatus")] = status;
+            params[QStringLiteral("size")] = QStringLiteral("100");
+            const QString label = QStringLiteral("fetch spot algo history by orderStatus(") + status + u')';
+            const SpotRowsReply r = co_await fetchSpotRows(m_service, apiKey, apiSecret, label, params, algoPath,
+                                                           kAlgoRequireSymbolOrStatus, kNoStatus);
+            algo.append(r.rows);
+        }
+    }
+    QList<Json> rows = mappedOrders(normal, false, true);
+    rows.append(mappedOrders(algo, true, true));
+    QList<Json> out;
+    for (const Json& row : dedupeSpotOrders(rows))
+        if (!isActiveSpotStatus(JsonRead::str(row, "status")))
+            out.append(row);
+    co_return out;
+}
+
+// The account's match results, else (none) those of each chart symbol.
+QCoro::Task<QList<Json>> HtxAccountQueries::fetchSpotTradeHistory(QString apiKey, QString, QString apiSecret)
+{
+    const std::optional<QString> accountId = co_await m_user.fetchSpotOrderAccountId(apiKey, apiSecret);
+    if (!accountId)
+        throw std::runtime_error("HTX spot trade history: no spot account");
+    const QString path = QStringLiteral("/v1/order/matchresults");
+    Params params;
+    params[QStringLiteral("account-id")] = *accountId;
+    params[QStringLiteral("size")] = QString::number(kSpotOpenOrdersLimit);
+    const QString allLabel = QStringLiteral("fetch spot matchresults");
+    SpotRowsReply all = co_await fetchSpotRows(m_service, apiKey, apiSecret, allLabel, params, path, kNone, kNoStatus);
+    bool anyRead = !all.failed;
+    if (all.rows.isEmpty()) {
+        for (const QString& symbol : spotQuerySymbols()) {
+            Params bySymbol;
+            bySymbol[QStringLiteral("account-id")] = *accountId;
+            bySymbol[QStringLiteral("symbol")] = symbol.toLower();
+            bySymbol[QStringLiteral("size")] = QStringLiteral("50");
+            const QString label = QStringLiteral("fetch spot matchresults by symbol(") + symbol + u')';
+            const SpotRowsReply one = co_await fetchSpotRows(m_service, apiKey, apiSecret, label, bySymbol, path, kNone, kNoStatus);
+            anyRead = anyRead || !one.failed;
+            all.rows.append(one.rows);
+        }
+    }
+    if (!anyRead)
+        throw std::runtime_error("HTX spot trade history: the list could not be read");
+    QList<Json> rows;
+    for (const bj::object& raw : all.rows)
+        if (auto row = mapSpotTradeRow(raw))
+            rows.append(std::move(*row));
+    co_return dedupeSpotTrades(rows);
 }
 
 // One page after another; any failing cross page fails the whole list, so a partial snapshot
@@ -251,89 +463,155 @@ QCoro::Task<void> HtxAccountQueries::attachRelationTpSl(QString apiKey, QString 
 }
 
 // Finished normal orders of the last 30 days.
+namespace {
+
+// The list of a history reply under the first of the keys that holds one (else "data" as a list).
+const bj::array* historyListOf(const bj::object& reply, std::initializer_list<const char*> keys)
+{
+    const bj::value* data = field(reply, "data");
+    if (data && data->is_array())
+        return &data->get_array();
+    if (!data || !data->is_object())
+        return nullptr;
+    for (const char* k : keys)
+        if (const bj::value* v = field(data->get_object(), k); v && v->is_array())
+            return &v->get_array();
+    return nullptr;
+}
+
+} // namespace
+
+// Per contract code (the swap charts' and the account's rows', else the exchange's USDT contracts):
+// the normal history (asked once more when it gave nothing), then the trigger and the TP/SL
+// histories, each cross then isolated; an order listed twice stays as first read. The normal
+// history failing for every code fails the list, so the rows shown stay.
 QCoro::Task<QList<Json>> HtxAccountQueries::fetchFuturesOrderHistory(QString apiKey, QString, QString apiSecret)
 {
     const qint64 now = Clock::instance().epochMs();
-    bj::object body;
-    body["trade_type"] = 0;
-    body["type"] = 2;
-    body["status"] = "0";
-    body["start_time"] = now - kHistoryWindowMs;
-    body["end_time"] = now;
-    const HtxReply r = co_await m_service.signedPost(apiKey, apiSecret, HtxService::restBase(kSwapRestKey), Json(std::move(body)),
-                                           QStringLiteral("/linear-swap-api/v3/swap_cross_hisorders"));
-    if (!r.ok())
-        failed("futures order history", r);
-    const auto* data = field(*r.body, "data");
-    if (!data || !data->is_array())
-        throw std::runtime_error("HTX futures order history: no data");
+    const qint64 since = now - kHistoryWindowMs;
+    const QString base = HtxService::restBase(kSwapRestKey);
+    const QList<Json> noRows;
+    QStringList codes = historyContractCodes(noRows);
+    if (codes.isEmpty())
+        codes = co_await contractCodesFromApi(base);
     QList<Json> rows;
-    for (const bj::value& e : data->get_array()) {
-        const auto* o = e.if_object();
-        if (!o || isLiveSwapStatus(int(toInt(field(*o, "status")))))
+    QSet<QString> seen;
+    auto merge = [&rows, &seen](Json row, int tab) {
+        row.as_object()["htxHistoryTypeTab"] = tab;
+        const QString id = JsonRead::str(row, "orderId").trimmed();
+        if (!id.isEmpty() && seen.contains(id))
+            return;
+        if (!id.isEmpty())
+            seen.insert(id);
+        rows.append(std::move(row));
+    };
+    bool normalRead = codes.isEmpty();
+    const QString normalPath = QStringLiteral("/linear-swap-api/v3/swap_cross_hisorders");
+    for (const QString& code : codes) {
+        const std::optional<ContractMeta> meta = co_await m_meta.resolveContractMeta(code, true);
+        const bj::array* list = nullptr;
+        HtxReply r;
+        for (int attempt = 0; attempt < 2 && !(list && !list->empty()); ++attempt) {
+            bj::object body;
+            body["contract"] = jsonText(code);
+            body["trade_type"] = 0;
+            body["type"] = 1;
+            body["status"] = 0;
+            body["start_time"] = since;
+            body["end_time"] = now;
+            r = co_await m_service.signedPost(apiKey, apiSecret, base, Json(std::move(body)), normalPath);
+            list = r.ok() ? historyListOf(*r.body, {"orders", "list", "data", "rows"}) : nullptr;
+            normalRead = normalRead || r.ok();
+            if (!r.ok())
+                qDebug().noquote() << "HTX fetch history orders error: " + r.message();
+        }
+        if (!list)
             continue;
-        const auto meta = co_await m_meta.resolveContractMeta(text(*o, "contract_code").toUpper(), true);
-        if (auto row = mapSwapOrderRow(*o, meta)) {
-            // v3 history writes the creation time as "create_date".
-            if (JsonRead::integer(*row, "time") == 0)
-                row->as_object()["time"] = toInt(field(*o, "create_date"));
-            rows.append(*row);
+        for (const bj::value& e : *list) {
+            const auto* o = e.if_object();
+            // A live order is not history.
+            if (!o || isLiveSwapStatus(int(toInt(field(*o, "status")))))
+                continue;
+            if (auto row = mapSwapOrderRow(*o, meta)) {
+                // v3 history writes the creation time as "create_date".
+                if (JsonRead::integer(*row, "time") == 0)
+                    row->as_object()["time"] = toInt(field(*o, "create_date"));
+                merge(std::move(*row), 0);
+            }
         }
     }
-    // Trigger (tab 2) and TP/SL (tab 1) orders keep histories of their own, asked per contract;
-    // each must answer, and an order already listed stays as first read.
-    QSet<QString> seen;
-    for (const Json& row : rows)
-        if (const QString id = JsonRead::str(row, "orderId").trimmed(); !id.isEmpty())
-            seen.insert(id);
-    const QStringList codes = historyContractCodes(rows);
+    if (!normalRead)
+        throw std::runtime_error("HTX futures order history: the list could not be read");
     struct History
     {
-        const char* path;
+        const char* crossPath;
+        const char* isolatedPath;
         const char* what;
         bool tpsl;
     };
-    for (const History& h : {History{"/linear-swap-api/v1/swap_cross_trigger_hisorders", "futures trigger history", false},
-                             History{"/linear-swap-api/v1/swap_cross_tpsl_hisorders", "futures TP/SL history", true}}) {
-        for (const QString& code : codes) {
-            if (h.tpsl && code.endsWith(QLatin1String("-USDC")))
-                continue;
-            bj::object req;
-            req["contract_code"] = jsonText(code);
-            if (!h.tpsl)
-                req["trade_type"] = 0;
-            req["status"] = "0";
-            req["create_date"] = 90;
-            req["start_time"] = now - kHistoryWindowMs;
-            req["end_time"] = now;
-            const HtxReply r = co_await m_service.signedPost(apiKey, apiSecret, HtxService::restBase(kSwapRestKey), Json(std::move(req)),
-                                                   QString::fromLatin1(h.path));
-            if (!r.ok())
-                failed(h.what, r);
-            const auto* data = field(*r.body, "data");
-            const bj::value* list = data && data->is_object()
-                ? (field(data->get_object(), "orders") ? field(data->get_object(), "orders")
-                                                       : field(data->get_object(), h.tpsl ? "tpsl_orders" : "trigger_orders"))
-                : data;
-            if (!list || !list->is_array())
-                throw std::runtime_error(std::string("HTX ") + h.what + ": no data");
-            const auto meta = co_await m_meta.resolveContractMeta(code, true);
-            for (const bj::value& e : list->get_array()) {
-                const auto* o = e.if_object();
-                if (!o)
+    for (const History& h : {History{"/linear-swap-api/v1/swap_cross_trigger_hisorders", "/linear-swap-api/v1/swap_trigger_hisorders",
+                                     "HTX fetch trigger history error: ", false},
+                             History{"/linear-swap-api/v1/swap_cross_tpsl_hisorders", "/linear-swap-api/v1/swap_tpsl_hisorders",
+                                     "HTX fetch tpsl history error: ", true}}) {
+        for (const bool isolated : {false, true}) {
+            const QString path = QString::fromLatin1(isolated ? h.isolatedPath : h.crossPath);
+            for (const QString& code : codes) {
+                if (h.tpsl && code.trimmed().toUpper() == QLatin1String("-USDC"))
                     continue;
-                auto row = mapSwapTriggerHistoryRow(*o, meta, h.tpsl);
-                if (!row)
+                bj::object req;
+                req["contract_code"] = jsonText(code);
+                if (!h.tpsl)
+                    req["trade_type"] = 0;
+                req["status"] = 0;
+                req["create_date"] = 90;
+                req["start_time"] = since;
+                req["end_time"] = now;
+                const HtxReply r = co_await m_service.signedPost(apiKey, apiSecret, base, Json(std::move(req)), path);
+                const bj::array* list = r.ok() ? (h.tpsl ? historyListOf(*r.body, {"orders", "tpsl_orders", "list", "data", "rows"})
+                                                         : historyListOf(*r.body, {"orders", "trigger_orders", "triggerOrders", "list", "data", "rows"}))
+                                               : nullptr;
+                if (!list) {
+                    if (!r.ok())
+                        qDebug().noquote() << QString::fromLatin1(h.what) + r.message();
                     continue;
-                const QString id = JsonRead::str(*row, "orderId").trimmed();
-                if (!id.isEmpty() && seen.contains(id))
-                    continue;
-                seen.insert(id);
-                rows.append(*row);
+                }
+                const auto meta = co_await m_meta.resolveContractMeta(code, true);
+                for (const bj::value& e : *list) {
+                    const auto* o = e.if_object();
+                    if (!o)
+                        continue;
+                    auto row = mapSwapTriggerHistoryRow(*o, meta, h.tpsl);
+                    if (!row)
+                        continue;
+                    if (isolated)
+                        row->as_object()["marginType"] = "ISOLATED";
+                    merge(std::move(*row), h.tpsl ? 1 : 2);
+                }
             }
         }
     }
     co_return rows;
+}
+
+QCoro::Task<QStringList> HtxAccountQueries::contractCodesFromApi(QString base)
+{
+    QStringList codes;
+    const QString url = base + QStringLiteral("/linear-swap-api/v1/swap_contract_info");
+    const Params none;
+    const HtxReply r = co_await m_service.publicGet(url, none);
+    if (!r.ok())
+        co_return codes;
+    const bj::array* list = historyListOf(*r.body, {"list", "rows", "data"});
+    if (!list)
+        co_return codes;
+    for (const bj::value& e : *list)
+        if (const auto* o = e.if_object()) {
+            const QString code = text(firstPresent(*o, {"contract_code", "symbol"})).trimmed().toUpper();
+            if (!code.isEmpty() && (code.contains(QLatin1String("-USDT")) || code.contains(QLatin1String("-USDC")))
+                && !codes.contains(code))
+                codes << code;
+        }
+    co_return codes;
 }
 
 QStringList HtxAccountQueries::historyContractCodes(const QList<Json>& historyRows) const

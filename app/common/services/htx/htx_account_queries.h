@@ -51,6 +51,8 @@ private:
     // Contracts the trigger and TP/SL histories are asked for: the swap charts', the account rows',
     // the normal history's.
     QStringList historyContractCodes(const QList<Json>& historyRows) const;
+    // The exchange's USDT and USDC contract codes (swap_contract_info); none when it cannot be read.
+    QCoro::Task<QStringList> contractCodesFromApi(QString base);
 
     HtxService& m_service;
     HtxUserData& m_user;

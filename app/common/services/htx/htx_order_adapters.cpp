@@ -13,8 +13,7 @@ JsonObject mismatch()
 {
     JsonObject m;
     m["success"] = false;
-    m["message"] = toStd(lookUpTextWithParams(QStringLiteral("platform_service_type_mismatch"),
-                                              {{QStringLiteral("platform"), QStringLiteral("HTX")}}));
+    m["message"] = toStd(QStringLiteral("HTX 服务类型不匹配"));
     return m;
 }
 
@@ -29,8 +28,7 @@ OrderResult notSentFailure(const QString& message, const char* requestId)
 QCoro::Task<OrderResult> HtxFuturesAdapter::submitOrder(OrderAccount account, OrderRequest request)
 {
     if (request.marketType != OrderMarketType::futures)
-        co_return notSentFailure(lookUpText(QStringLiteral("htx_futures_only_supports_futures_request")),
-                                 "htx-futures-market-mismatch");
+        co_return notSentFailure(QStringLiteral("HTX 合约适配器仅支持合约请求"), "htx-futures-market-mismatch");
     auto* service = tryFind<HtxService>();
     if (!service)
         co_return notSentFailure(lookUpText(QStringLiteral("htx_futures_only_supports_futures_request")), "htx-service-missing");
@@ -100,10 +98,13 @@ JsonObject HtxFuturesAdapter::kindFieldsOf(const OrderRequest& request) const
     JsonObject fields;
     if (request.type != OrderTypeKind::marketStopLoss && request.type != OrderTypeKind::limitStopLoss)
         return fields;
-    if (htx::isTpSlOrderRequest(request))
+    // Both kinds are conditional orders; a TP/SL one is cancelled as one.
+    fields["isAlgo"] = true;
+    fields["isPlan"] = true;
+    if (htx::isTpSlOrderRequest(request)) {
         fields["isTpSl"] = true;
-    else
-        fields["isPlan"] = true;
+        fields["algoSubType"] = "TPSL";
+    }
     if (const auto* m = request.extra.if_contains("marginType"); m && m->is_string())
         fields["marginType"] = *m;
     return fields;
@@ -112,8 +113,7 @@ JsonObject HtxFuturesAdapter::kindFieldsOf(const OrderRequest& request) const
 QCoro::Task<OrderResult> HtxSpotAdapter::submitOrder(OrderAccount account, OrderRequest request)
 {
     if (request.marketType != OrderMarketType::spot)
-        co_return notSentFailure(lookUpText(QStringLiteral("htx_spot_only_supports_spot_request")),
-                                 "htx-spot-market-mismatch");
+        co_return notSentFailure(QStringLiteral("HTX 现货适配器仅支持现货请求"), "htx-spot-market-mismatch");
     auto* service = tryFind<HtxService>();
     if (!service)
         co_return notSentFailure(lookUpText(QStringLiteral("htx_spot_only_supports_spot_request")), "htx-service-missing");
@@ -155,24 +155,28 @@ QCoro::Task<OrderLookupResult> HtxSpotAdapter::lookupOrderOf(OrderAccount accoun
     co_return co_await service->lookupSpotOrderByClientId(std::move(account), clientId);
 }
 
-QCoro::Task<std::optional<QString>> HtxSpotAdapter::warmupConnection(OrderAccount account, OrderMarketType)
+QCoro::Task<std::optional<QString>> HtxSpotAdapter::warmupConnection(OrderAccount account, OrderMarketType marketType)
 {
     auto* service = tryFind<HtxService>();
-    if (!service)
+    if (!service || marketType != OrderMarketType::spot)
         co_return std::nullopt;
     co_return co_await service->warmupSpotOrderWs(std::move(account));
 }
 
-QCoro::Task<void> HtxSpotAdapter::preloadOrderContext(OrderAccount account, std::optional<double>, OrderMarketType,
+QCoro::Task<void> HtxSpotAdapter::preloadOrderContext(OrderAccount account, std::optional<double>, OrderMarketType marketType,
                                                       QString symbol)
 {
     auto* service = tryFind<HtxService>();
-    if (!service)
+    if (!service || marketType != OrderMarketType::spot)
         co_return;
-    co_await service->warmupSpotOrderWs(std::move(account));
-    // The symbol's precision is read once and kept.
-    if (const QString s = symbol.trimmed(); !s.isEmpty())
-        co_await service->resolveSpotPrecision(htx::spotWsSymbolOf(s).toLower());
+    const QString apiKey = account.apiKey.trimmed();
+    const QString apiSecret = account.apiSecret.trimmed();
+    if (apiKey.isEmpty() || apiSecret.isEmpty())
+        co_return;
+    co_await service->warmupSpotOrderWs(account);
+    // The account id and the symbol's precision are kept for the first order.
+    co_await service->fetchSpotAccountId(apiKey, apiSecret);
+    service->resolveSpotMeta(symbol);
 }
 
 } // namespace morvi

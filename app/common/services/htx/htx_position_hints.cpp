@@ -74,7 +74,8 @@ QCoro::Task<void> HtxPositionHints::recordPositionOpenTime(OrderAccount account,
         if (auto* orders = tryFind<OrderService>())
             for (const OrderRow& p : orders->futuresPositions().accountRows(key))
                 if (OrderRowRules::trimmed(p, "symbol").toUpper() == code && OrderRowRules::upperTrimmed(p, "positionSide") == side
-                    && OrderRowRules::num(p, "qty") > 0 && OrderRowRules::num(p, "openTime") >= 1)
+                    && OrderRowRules::num(p, "qty") > 0 && OrderRowRules::num(p, "openTime") >= 1
+                    && !OrderRowRules::isTrue(p, "__optimisticPosition"))
                     return true;
         return false;
     };
@@ -105,7 +106,10 @@ QCoro::Task<void> HtxPositionHints::recordPositionOpenTime(OrderAccount account,
     for (const OrderRow& p : orders->futuresPositions().accountRows(key)) {
         OrderRow copy = p;
         if (OrderRowRules::trimmed(p, "symbol").toUpper() == code && OrderRowRules::upperTrimmed(p, "positionSide") == side
-            && OrderRowRules::num(p, "openTime") < 1) {
+            && (OrderRowRules::num(p, "openTime") < 1 || OrderRowRules::isTrue(p, "__optimisticPosition"))) {
+            // The local row's time was only the submission's.
+            if (OrderRowRules::isTrue(p, "__optimisticPosition"))
+                eraseKey(copy, "openTime");
             applyOpenTimeHint(key, copy);
             changed = true;
         }

@@ -60,7 +60,7 @@ HtxService::HtxService()
       m_user(std::make_unique<HtxUserData>(*this, *m_trade, *m_events, *m_hints, *m_meta)),
       m_queries(std::make_unique<HtxAccountQueries>(*this, *m_user, *m_meta, *m_hints, *m_tpsl)),
       m_swap(std::make_unique<HtxSwapTrading>(*this, *m_trade, *m_meta, *m_queries)),
-      m_followups(std::make_unique<HtxSwapFollowups>(*m_swap, *m_queries, *m_meta, *m_hints)),
+      m_followups(std::make_unique<HtxSwapFollowups>(*this, *m_swap, *m_queries, *m_meta, *m_hints, *m_tpsl)),
       m_spot(std::make_unique<HtxSpotOrders>(*this, *m_trade, *m_user))
 {
 }
@@ -187,7 +187,7 @@ QCoro::Task<void> HtxService::requestUserBalance(QString apiKey, QString apiPass
 
 QCoro::Task<std::optional<QString>> HtxService::fetchSpotAccountId(QString apiKey, QString apiSecret)
 {
-    return m_user->fetchSpotAccountId(std::move(apiKey), std::move(apiSecret));
+    return m_user->fetchSpotOrderAccountId(std::move(apiKey), std::move(apiSecret));
 }
 
 QCoro::Task<std::optional<QString>> HtxService::fetchUid(QString apiKey, QString apiSecret)
@@ -397,9 +397,9 @@ QCoro::Task<JsonObject> HtxService::cancelSpotOrder(OrderAccount account, JsonOb
     return m_spot->cancelSpotOrder(std::move(account), std::move(row));
 }
 
-QCoro::Task<std::optional<HtxService::SpotPrecision>> HtxService::resolveSpotPrecision(QString symbol)
+std::optional<htx::SpotSymbolMeta> HtxService::resolveSpotMeta(const QString& symbol)
 {
-    return m_spot->resolveSpotPrecision(std::move(symbol));
+    return m_spot->resolveSpotMeta(symbol);
 }
 
 QString HtxService::resolveSpotTriggerOperator(const OrderRequest& request, double trigger) const

@@ -153,6 +153,7 @@ public:
     // Swap orders over the trade socket ("order_ws_HTX_futures_<account>"), REST only when nothing
     // was written to the socket or the socket refused the operation's name. A write whose answer
     // did not come is an unknown outcome (delivery unknown), settled by lookupFuturesOrderByClientId.
+    // Cancels go to the socket with the operation of the order's kind, then to the REST cancels.
     static constexpr qint64 kTradeAckWaitMs = 8000;
     static constexpr qint64 kCancelWsCooldownMs = 300000;
     // How long the TP/SL an order was placed with stays on its open-order row.
@@ -170,9 +171,10 @@ public:
     QCoro::Task<OrderResult> submitFuturesOrder(OrderAccount account, OrderRequest request);
     QCoro::Task<OrderLookupResult> lookupFuturesOrderByClientId(OrderAccount account, QString symbol,
                                                                 QString clientOrderId);
-    // A trigger or TP/SL order takes no client id: it is looked for among that kind's open and ended
-    // orders of the contract placed since the request's "outcomeSinceMs", by direction, volume,
-    // trigger and leg. "notFound" only when both lists answered without it.
+    // A TP/SL order takes no client id and the trigger lists show none: such an order is looked for
+    // among that kind's open and ended orders of the contract placed since the request's
+    // "outcomeSinceMs", by direction, volume, trigger and leg. "notFound" only when both lists
+    // answered without it.
     QCoro::Task<OrderLookupResult> lookupFuturesConditionalOrder(OrderAccount account, OrderRequest request);
     // A conditional spot order: its order record by client id, else the algo order of that client id.
     QCoro::Task<OrderLookupResult> lookupSpotConditionalByClientId(OrderAccount account, QString clientOrderId,
@@ -181,20 +183,18 @@ public:
     // cancelled, rejected and triggered history), page by page; "unsupported" when they are not served.
     QCoro::Task<OrderLookupResult> lookupSpotAlgoListed(OrderAccount account, QString symbol, QString clientOrderId);
     // Spot orders over the trade socket ("order_ws_HTX_spot_<account>", version 2.1 auth, 8 s for
-    // the reply of each request by its cid); REST only when nothing was written to the socket (a
-    // stop-market order has no REST form). Each carries its client id (1 to 18 digits); a write
+    // the reply of each request by its cid), never over REST. Each carries its client id (1 to 18 digits); a write
     // without an answer is an unknown outcome settled by lookupSpotOrderByClientId
     // (getClientOrder), never sent again. Amounts and prices on the symbol's precision.
     static QString resolveSpotOrderWsUrl();
     QCoro::Task<std::optional<QString>> warmupSpotOrderWs(OrderAccount account);
     QCoro::Task<OrderResult> submitSpotOrder(OrderAccount account, OrderRequest request);
     QCoro::Task<OrderLookupResult> lookupSpotOrderByClientId(OrderAccount account, QString clientOrderId);
-    // Over the trade socket by one id (the order id, else the client id); REST only when nothing was
-    // written. A cancel written without an answer is never reported as done.
+    // Over the trade socket by one id (the order id, else the client id), never over REST. A cancel
+    // written without an answer is never reported as done.
     QCoro::Task<JsonObject> cancelSpotOrder(OrderAccount account, JsonObject row);
-    // Price and amount decimals (0 to 12) of a spot symbol from /v1/settings/common/market-symbols; cached.
-    using SpotPrecision = HtxSpotPrecision;
-    QCoro::Task<std::optional<SpotPrecision>> resolveSpotPrecision(QString symbol);
+    // Steps and decimals of a spot symbol's amounts, values and prices from the symbol catalogue; cached.
+    std::optional<htx::SpotSymbolMeta> resolveSpotMeta(const QString& symbol);
     // A spot trigger's direction: the extras' "htxOperator"/"operator", else the trigger against the
     // reference, the last candle or the price ("gte" at or above); "" when nothing tells.
     QString resolveSpotTriggerOperator(const OrderRequest& request, double trigger) const;

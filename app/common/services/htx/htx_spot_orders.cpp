@@ -1,4 +1,4 @@
-// HTX spot orders: placement on the trade socket (REST when nothing was written), look-up by client id, cancellation.
+// HTX spot orders: placement and cancellation on the trade socket, look-up by client id.
 #include "common/services/htx/htx_spot_orders.h"
 
 #include <algorithm>
@@ -12,6 +12,8 @@
 #include "common/i18n/translation.h"
 #include "common/services/exchange_kit/market_rest.h"
 #include "common/services/htx/htx_service.h"
+#include "common/services/config_service.h"
+#include "common/services/htx/htx_spot_precision.h"
 #include "common/services/htx/htx_spot_rows.h"
 #include "common/services/htx/htx_spot_trade.h"
 #include "common/services/htx/htx_swap_orders.h"
@@ -29,20 +31,6 @@ namespace {
 
 using exchange_kit::cancelVerdict;
 using exchange_kit::jsonText;
-
-// Down to `decimals` places (0 to 12), written plainly; a value the grid turns into 0 gives "".
-QString floorDecimal(double value, int decimals)
-{
-    decimals = std::clamp(decimals, 0, 12);
-    const double scale = std::pow(10.0, decimals);
-    // A value on the grid is never floored below itself by binary rounding.
-    const double x = value * scale;
-    const double nearest = std::round(x);
-    const double steps = std::abs(x - nearest) <= std::max(1.0, std::abs(x)) * 1e-12 ? nearest : std::floor(x);
-    if (!(steps > 0))
-        return {};
-    return QString::number(steps / scale, 'f', decimals);
-}
 
 // What a cancel reply of the trade socket says of the order (by its order id or client id).
 JsonObject cancelSpotReply(const bj::value& reply, const QString& orderId, const QString& clientId)
@@ -84,31 +72,25 @@ JsonObject cancelSpotReply(const bj::value& reply, const QString& orderId, const
 
 } // namespace
 
-QCoro::Task<std::optional<HtxSpotPrecision>> HtxSpotOrders::resolveSpotPrecision(QString symbol)
+std::optional<SpotSymbolMeta> HtxSpotOrders::resolveSpotMeta(const QString& symbol)
 {
-    symbol = symbol.trimmed().toLower();
-    if (auto it = m_spotPrecisionCache.find(symbol); it != m_spotPrecisionCache.end())
-        co_return it->second;
-    Params params;
-    params[QStringLiteral("symbols")] = symbol;
-    const HtxReply r = co_await m_service.publicGet(HtxService::restBase(kSpotRestKey) + QStringLiteral("/v1/settings/common/market-symbols"), params);
-    if (!r.ok())
-        co_return std::nullopt;
-    const auto* data = field(*r.body, "data");
-    if (!data || !data->is_array())
-        co_return std::nullopt;
-    for (const bj::value& e : data->get_array()) {
-        const auto* o = e.if_object();
-        if (!o || text(*o, "sc") != symbol)
+    const QString key = symbol.trimmed().toUpper();
+    if (key.isEmpty())
+        return std::nullopt;
+    if (auto it = m_spotSymbolMetaCache.find(key); it != m_spotSymbolMetaCache.end())
+        return it->second;
+    auto* config = tryFind<ConfigService>();
+    if (!config)
+        return std::nullopt;
+    for (const QString& candidate : ConfigService::buildSymbolLookupCandidates(symbol)) {
+        const Json row = config->findSymbolCatalogItem(false, QStringLiteral("HTX"), candidate);
+        if (!row.is_object())
             continue;
-        HtxSpotPrecision p;
-        p.price = int(std::clamp<qint64>(toInt(field(*o, "pp")), 0, 12));
-        p.amount = int(std::clamp<qint64>(toInt(field(*o, "ap")), 0, 12));
-        p.value = int(std::clamp<qint64>(toInt(field(*o, "vp")), 0, 12));
-        m_spotPrecisionCache[symbol] = p;
-        co_return p;
+        const SpotSymbolMeta meta = spotSymbolMetaFromCatalogueRow(row);
+        m_spotSymbolMetaCache[key] = meta;
+        return meta;
     }
-    co_return std::nullopt;
+    return std::nullopt;
 }
 
 QCoro::Task<OrderResult> HtxSpotOrders::submitSpotOrder(OrderAccount account, OrderRequest request)
@@ -128,23 +110,35 @@ QCoro::Task<OrderResult> HtxSpotOrders::submitSpotOrder(OrderAccount account, Or
         co_return refused(QStringLiteral("missing_order_identifier"));
     const bool limit = request.type == OrderTypeKind::limit || request.type == OrderTypeKind::limitStopLoss;
     const bool buy = request.side == OrderSide::buy;
-    const auto precision = co_await resolveSpotPrecision(symbol);
-    if (!precision)
-        co_return refused(QStringLiteral("htx_spot_symbol_precision_fetch_failed"));
+    const std::optional<QString> accountId = co_await m_user.fetchSpotOrderAccountId(apiKey, apiSecret);
+    if (!accountId || accountId->trimmed().isEmpty())
+        co_return refused(QStringLiteral("htx_spot_account_id_fetch_failed"));
+    // Without a catalogue row the numbers are cut to 8 decimals.
+    const SpotSymbolMeta meta = resolveSpotMeta(request.symbol).value_or(SpotSymbolMeta{});
+    auto priceText = [&meta](double v) {
+        const double q = quantizeSpotNumber(meta.pricePrecision, meta.priceStep, v);
+        return q > 0 ? formatSpotNumber(meta.pricePrecision, meta.priceStep, q) : QString();
+    };
+    // Every amount is in the base asset except a market buy's, which is the quote value it spends.
+    const bool valueAmount = !limit && buy;
+    auto amountText = [&meta, valueAmount](double v) {
+        const auto precision = valueAmount ? meta.valuePrecision : meta.amountPrecision;
+        const auto step = valueAmount ? meta.valueStep : meta.amountStep;
+        const double q = quantizeSpotNumber(precision, step, v);
+        return q > 0 ? formatSpotNumber(precision, step, q) : QString();
+    };
     QString stopPrice;
     QString op;
     if (conditional) {
-        stopPrice = floorDecimal(request.triggerPrice.value_or(0), precision->price);
+        stopPrice = priceText(request.triggerPrice.value_or(0));
         if (stopPrice.isEmpty())
             co_return refused(QStringLiteral("htx_spot_plan_missing_valid_trigger_price"));
         op = resolveSpotTriggerOperator(request, stopPrice.toDouble());
         if (op.isEmpty())
             co_return refused(QStringLiteral("htx_spot_conditional_missing_valid_trigger_direction"));
     }
-    // Every amount is in the base asset except a market buy's, which is the quote value it spends.
     double rawAmount = request.quantity;
-    QString amount;
-    if (!limit && buy) {
+    if (valueAmount) {
         const Json extra(request.extra);
         const double original = JsonRead::num(extra, "normalizedOriginalQuantity");
         double reference = request.referencePrice.value_or(0);
@@ -153,24 +147,19 @@ QCoro::Task<OrderResult> HtxSpotOrders::submitSpotOrder(OrderAccount account, Or
         rawAmount = JsonRead::boolean(extra, "normalizedFromQuote") && original > 0 ? original
             : reference > 0 && request.quantity > 0                                 ? request.quantity * reference
                                                                                     : 0.0;
-        amount = floorDecimal(rawAmount, precision->value);
-    } else {
-        amount = floorDecimal(request.quantity, precision->amount);
     }
+    QString amount = amountText(rawAmount);
     if (amount.isEmpty())
         co_return refused(!conditional ? QStringLiteral("htx_spot_order_quantity_invalid")
-                          : !limit && buy ? QStringLiteral("htx_spot_plan_order_value_invalid")
-                                          : QStringLiteral("htx_spot_plan_quantity_invalid"));
+                          : valueAmount ? QStringLiteral("htx_spot_plan_order_value_invalid")
+                                        : QStringLiteral("htx_spot_plan_quantity_invalid"));
     QString price;
     if (limit) {
-        price = floorDecimal(request.price.value_or(0), precision->price);
+        price = priceText(request.price.value_or(0));
         if (price.isEmpty())
             co_return refused(conditional ? QStringLiteral("htx_spot_limit_plan_missing_valid_price")
                                           : QStringLiteral("htx_spot_limit_order_missing_valid_price"));
     }
-    const std::optional<QString> accountId = co_await m_user.fetchSpotAccountId(apiKey, apiSecret);
-    if (!accountId)
-        co_return refused(QStringLiteral("htx_spot_account_id_fetch_failed"));
     // One client id for the whole order (socket, REST and the look-up alike); a conditional order
     // always carries one.
     QString clientId = normalizeClientOrderId(request.clientOrderId.value_or(QString()));
@@ -213,7 +202,6 @@ QCoro::Task<OrderResult> HtxSpotOrders::submitSpotOrder(OrderAccount account, Or
     const QString stage = conditional ? QStringLiteral("trigger-create") : QStringLiteral("create");
     OrderResult result = refused(url.isEmpty() ? QStringLiteral("htx_spot_trade_ws_url_not_configured")
                                                : QStringLiteral("htx_spot_trade_ws_auth_failed"));
-    bool written = false;
     QString cid = requestId;
     const QString createChannel = QStringLiteral("create-order");
     // At most one more try, when the exchange refused the amount's scale (the refused order placed nothing).
@@ -232,7 +220,6 @@ QCoro::Task<OrderResult> HtxSpotOrders::submitSpotOrder(OrderAccount account, Or
             result = OrderResult::fail(ex.error, QStringLiteral("HTX"), cid).withDelivery(OrderDelivery::notSent);
             break;
         }
-        written = true;
         if (ex.delivery == OrderDelivery::unknown) {
             // Written without an answer: never sent again; the order service looks it up by client id.
             qDebug().noquote() << "HTX submit spot order error: " + ex.error + " clientOrderId=" + clientId;
@@ -261,13 +248,14 @@ QCoro::Task<OrderResult> HtxSpotOrders::submitSpotOrder(OrderAccount account, Or
         const std::optional<int> scale = spotAmountScaleFromError(spotOrderWsMessage(*ex.reply));
         if (!scale)
             break;
-        const QString retried = floorDecimal(rawAmount, *scale);
+        const double cut = quantizeSpotNumber(*scale, std::nullopt, rawAmount);
+        const QString retried = cut > 0 ? formatSpotNumber(*scale, std::nullopt, cut, *scale) : QString();
         if (retried.isEmpty())
             co_return OrderResult::fail(lookUpTextWithParams(QStringLiteral("htx_spot_amount_invalid_after_scale"),
                                                              {{QStringLiteral("scale"), QString::number(*scale)}}),
                                         QStringLiteral("HTX"), spotTradeRequestId(), Json(*ex.reply));
         // The same amount again would only be refused again.
-        if (retried.toDouble() == amount.toDouble())
+        if (retried == amount)
             break;
         qDebug().noquote() << "[HTX][WS][spot-order][" + stage + "][retry-amount-scale] symbol=" + symbol + " scale="
                                   + QString::number(*scale) + " oldAmount=" + amount + " newAmount=" + retried;
@@ -275,63 +263,7 @@ QCoro::Task<OrderResult> HtxSpotOrders::submitSpotOrder(OrderAccount account, Or
         amount = retried;
         cid = spotTradeRequestId();
     }
-    if (written || result.delivery != OrderDelivery::notSent)
-        co_return result;
-    // Nothing was written to the socket: REST, which has no stop-market form.
-    if (stopMarket)
-        co_return result;
-    qDebug().noquote() << "[HTX][WS][spot-order][" + stage + "][fallback-rest] symbol=" + symbol + " message="
-                              + result.message.value_or(QString());
-    result = co_await submitSpotByRest(account, fields, rawAmount, requestId);
-    if (result.success && limit)
-        startSpotSubmitFollowups(account, request, result.requestId.value_or(QString()), clientId, price.toDouble(),
-                                 stopPrice.toDouble(), op);
     co_return result;
-}
-
-QCoro::Task<OrderResult> HtxSpotOrders::submitSpotByRest(OrderAccount account, htx::bj::object body, double rawAmount,
-                                                      QString requestId)
-{
-    const QString apiKey = account.apiKey.trimmed();
-    const QString apiSecret = account.apiSecret.trimmed();
-    const QString amount = text(body, "amount");
-    // Arguments named, not temporaries of the await expressions (GCC destroys those twice in coroutines).
-    const QString spotBase = HtxService::restBase(kSpotRestKey);
-    const QString placePath = QStringLiteral("/v1/order/orders/place");
-    HtxReply r = co_await m_service.signedPost(apiKey, apiSecret, spotBase, Json(body), placePath);
-    // A refusal naming the amount's scale is tried once more with the amount cut to it (the refused
-    // order placed nothing, so its client id is still free).
-    if (r.answered() && !isOkResponse(*r.body))
-        if (const std::optional<int> scale = spotAmountScaleFromError(resolveApiError(*r.body))) {
-            const QString retried = floorDecimal(rawAmount, *scale);
-            if (retried.isEmpty())
-                co_return OrderResult::fail(lookUpTextWithParams(QStringLiteral("htx_spot_amount_invalid_after_scale"),
-                                                                 {{QStringLiteral("scale"), QString::number(*scale)}}),
-                                            QStringLiteral("HTX"), requestId, Json(*r.body));
-            // The same amount again would only be refused again.
-            if (retried.toDouble() != amount.toDouble()) {
-                qDebug().noquote() << "[HTX][spot-order][retry-amount-scale] scale=" + QString::number(*scale)
-                                          + " oldAmount=" + amount + " newAmount=" + retried;
-                body["amount"] = jsonText(retried);
-                Json retryBody(body);
-                HtxReply again = co_await m_service.signedPost(apiKey, apiSecret, spotBase, std::move(retryBody), placePath);
-                r = std::move(again);
-            }
-        }
-    if (r.answered() && isOkResponse(*r.body))
-        if (const QString id = text(field(*r.body, "data")).trimmed(); !id.isEmpty())
-            co_return OrderResult::ok(QStringLiteral("HTX"), Json(*r.body), id);
-    const bool refusal = r.body && r.status > 0 && r.status < 500 && namesRefusal(*r.body);
-    // No answer, a server error, or a 200 naming neither an order nor a refusal: the order may be
-    // live; never sent again.
-    if (!refusal && (r.status == 0 || r.status >= 500 || r.status == 200))
-        co_return OrderResult::fail(lookUpTextWithParams(QStringLiteral("htx_order_request_failed_http"),
-                                                         {{QStringLiteral("statusCode"), QString::number(r.status)}}),
-                                    QStringLiteral("HTX"), requestId, r.body ? std::optional<Json>(Json(*r.body)) : std::nullopt)
-            .withDelivery(OrderDelivery::unknown);
-    if (!r.body)
-        co_return OrderResult::fail(r.message(), QStringLiteral("HTX"), requestId);
-    co_return OrderResult::fail(resolveApiError(*r.body), QStringLiteral("HTX"), requestId, Json(*r.body));
 }
 
 QString HtxSpotOrders::resolveSpotTriggerOperator(const OrderRequest& request, double trigger) const
@@ -466,7 +398,7 @@ QCoro::Task<OrderLookupResult> HtxSpotOrders::lookupSpotAlgoListed(OrderAccount 
     const QString sym = htx::spotWsSymbolOf(symbol.trimmed()).toLower();
     if (clientId.isEmpty() || sym.isEmpty())
         co_return out;
-    const std::optional<QString> accountId = co_await m_user.fetchSpotAccountId(account.apiKey, account.apiSecret);
+    const std::optional<QString> accountId = co_await m_user.fetchSpotOrderAccountId(account.apiKey, account.apiSecret);
     if (!accountId)
         co_return out;
     constexpr int kMaxPages = 20;
@@ -598,7 +530,7 @@ QCoro::Task<JsonObject> HtxSpotOrders::cancelSpotOrder(OrderAccount account, Jso
         qDebug().noquote() << "[HTX][WS][spot-order][cancel] " + scrub(QString::fromUtf8(e.what()), {apiKey, apiSecret});
     }
     if (ready) {
-        // One id only: the order id, else the client id.
+        // One id only: the order id, else the client id. There is no REST path.
         bj::array ids;
         ids.emplace_back(jsonText(orderId.isEmpty() ? clientId : orderId));
         bj::object params;
@@ -635,23 +567,10 @@ QCoro::Task<JsonObject> HtxSpotOrders::cancelSpotOrder(OrderAccount account, Jso
             out["raw"] = *ex.reply;
             co_return out;
         }
-        // Nothing was written: REST.
+        co_return cancelVerdict(false, ex.error);
     }
-    bj::object body;
-    if (orderId.isEmpty())
-        body["client-order-id"] = jsonText(clientId);
-    // The path chosen before the await: a conditional of strings inside an awaited call is destroyed twice by GCC.
-    const QString cancelPath = orderId.isEmpty() ? QStringLiteral("/v1/order/orders/submitCancelClientOrder")
-                                                 : QStringLiteral("/v1/order/orders/") + orderId + QStringLiteral("/submitcancel");
-    const HtxReply r = co_await m_service.signedPost(account.apiKey, account.apiSecret, HtxService::restBase(kSpotRestKey), Json(std::move(body)),
-                                           cancelPath);
-    if (r.ok())
-        co_return cancelVerdict(true, QString());
-    if (r.answered() && namesRefusal(*r.body))
-        co_return cancelVerdict(false, resolveApiError(*r.body));
-    if (r.body && r.status > 0 && r.status < 500 && r.status != 200)
-        co_return cancelVerdict(false, resolveApiError(*r.body));
-    co_return unknownCancel();
+    co_return cancelVerdict(false, lookUpText(url.isEmpty() ? QStringLiteral("htx_spot_trade_ws_url_not_configured")
+                                                            : QStringLiteral("htx_spot_cancel_ws_auth_failed")));
 }
 
 } // namespace morvi

@@ -9,6 +9,7 @@
 #include <QCoro/QCoroTask>
 
 #include "common/services/htx/htx_rest.h"
+#include "common/services/htx/htx_spot_precision.h"
 #include "common/services/order/order_types.h"
 #include "global/json.h"
 
@@ -18,15 +19,7 @@ class HtxService;
 class HtxTradeSocket;
 class HtxUserData;
 
-// Price and amount decimals (0 to 12) of a spot symbol.
-struct HtxSpotPrecision
-{
-    int price = 8;
-    int amount = 8;
-    int value = 8;
-};
-
-// Spot orders of HTX over the trade socket, REST only when nothing was written to the socket:
+// Spot orders of HTX over the trade socket:
 // submission, the follow-ups of an accepted order, look-up by client id, cancellation.
 class HtxSpotOrders : public QObject
 {
@@ -42,20 +35,17 @@ public:
                                                                    QString symbol = {});
     QCoro::Task<OrderLookupResult> lookupSpotAlgoListed(OrderAccount account, QString symbol, QString clientOrderId);
     QCoro::Task<JsonObject> cancelSpotOrder(OrderAccount account, JsonObject row);
-    // From /v1/settings/common/market-symbols; cached.
-    QCoro::Task<std::optional<HtxSpotPrecision>> resolveSpotPrecision(QString symbol);
+    // From the spot symbol catalogue; cached per symbol once found.
+    std::optional<htx::SpotSymbolMeta> resolveSpotMeta(const QString& symbol);
     QString resolveSpotTriggerOperator(const OrderRequest& request, double trigger) const;
     void startSpotSubmitFollowups(const OrderAccount& account, const OrderRequest& request, const QString& orderId,
                                   const QString& clientId, double price, double trigger, const QString& op);
 
 private:
-    QCoro::Task<OrderResult> submitSpotByRest(OrderAccount account, htx::bj::object body, double rawAmount,
-                                              QString requestId);
-
     HtxService& m_service;
     HtxTradeSocket& m_trade;
     HtxUserData& m_user;
-    std::map<QString, HtxSpotPrecision> m_spotPrecisionCache;
+    std::map<QString, htx::SpotSymbolMeta> m_spotSymbolMetaCache;
 };
 
 } // namespace morvi

@@ -1,5 +1,7 @@
 #include "common/services/htx/htx_spot_rows.h"
 
+#include <QHash>
+
 #include "common/i18n/translation.h"
 #include "common/services/exchange_kit/market_rest.h"
 
@@ -39,113 +41,235 @@ QString spotTypeLabel(const QString& rawType, bool algo, double stopLoss, double
 
 } // namespace
 
-bool isLiveSpotState(const QString& state)
+QString resolveSpotOrderType(const bj::object& raw)
 {
-    const QString s = state.trimmed().toLower();
-    return s == QLatin1String("submitted") || s == QLatin1String("created") || s == QLatin1String("partial-filled")
-        || s == QLatin1String("submitting");
+    if (const QString t = text(firstPresent(raw, {"orderType", "order-type", "type"})).trimmed().toUpper(); !t.isEmpty())
+        return t;
+    const QString side = text(field(raw, "side")).trimmed().toUpper();
+    const bool priced = number(raw, {"price", "orderPrice", "order-price"}) > 0;
+    if (side == QLatin1String("BUY") || side == QLatin1String("SELL"))
+        return side + (priced ? QStringLiteral("-LIMIT") : QStringLiteral("-MARKET"));
+    return {};
 }
 
-QString spotStateLabel(const QString& state)
+QString resolveSpotOrderSide(const bj::object& raw, const QString& type)
 {
-    const QString s = state.trimmed().toLower();
-    if (s == QLatin1String("partial-filled"))
-        return lookUpText(QStringLiteral("partially_filled_label"));
-    if (s == QLatin1String("filled"))
-        return lookUpText(QStringLiteral("fully_filled_label"));
-    if (s == QLatin1String("partial-canceled"))
-        return lookUpText(QStringLiteral("partially_filled_canceled_label"));
-    if (s == QLatin1String("canceled") || s == QLatin1String("cancelled"))
-        return lookUpText(QStringLiteral("canceled_label"));
-    if (isLiveSpotState(s))
-        return lookUpText(QStringLiteral("unfilled_label"));
-    return state;
+    const QString side = text(firstPresent(raw, {"side", "direction", "orderSide"})).trimmed().toUpper();
+    if (side == QLatin1String("BUY") || side == QLatin1String("SELL"))
+        return side;
+    const QString t = type.toLower();
+    if (t.startsWith(QLatin1String("buy")))
+        return QStringLiteral("BUY");
+    if (t.startsWith(QLatin1String("sell")))
+        return QStringLiteral("SELL");
+    return side;
 }
 
-std::optional<Json> mapSpotOrderRow(const bj::object& raw)
+QString resolveSpotOrderStatus(const bj::object& raw)
 {
-    const QString orderId = firstText(raw, {"order-id", "orderId", "algoId", "algo-order-id", "id"});
-    if (orderId.isEmpty())
-        return std::nullopt;
-    const QString type = firstText(raw, {"type", "orderType", "order-type"}).toLower();
-    const QString state = firstText(raw, {"state", "status", "order-state", "orderStatus", "order-status"});
+    QString s = text(firstPresent(raw, {"state", "status", "order-state", "orderStatus", "order-status"})).trimmed().toUpper();
+    if (s.isEmpty())
+        return QStringLiteral("NEW");
+    s.replace(u'-', u'_').replace(u' ', u'_');
+    return s;
+}
+
+bool isActiveSpotStatus(const QString& status)
+{
+    const QString s = status.toUpper();
+    for (const char* a : {"SUBMITTED", "PRE_SUBMITTED", "CREATED", "NEW", "PARTIAL_FILLED", "PARTIAL_FILLED_PARTIAL_CANCELED",
+                          "PARTIAL_FILLED_CANCELED", "PARTIAL_FILLED_CANCELED_FILLED", "EFFECTIVE", "ORDERING"})
+        if (s == QLatin1String(a))
+            return true;
+    return false;
+}
+
+QString spotStatusLabel(const QString& status)
+{
+    const QString s = status.toUpper();
+    const char* key = s.contains(QLatin1String("PARTIAL")) && s.contains(QLatin1String("FILL")) ? "partially_filled_label"
+        : s.contains(QLatin1String("FILLED"))                                                   ? "fully_filled_label"
+        : s.contains(QLatin1String("CANCEL"))                                                   ? "canceled_label"
+        : s.contains(QLatin1String("REJECT"))                                                   ? "rejected_label"
+        : s.contains(QLatin1String("FAIL"))                                                     ? "failed_status_label"
+        : s.contains(QLatin1String("TRIGGER"))                                                  ? "triggered_label"
+                                                                                                : "new_label";
+    return lookUpText(QString::fromLatin1(key));
+}
+
+int spotHistoryTypeTab(const bj::object& raw)
+{
+    const QString type = resolveSpotOrderType(raw);
+    for (const char* k : {"TAKE_PROFIT", "STOP_LOSS", "TPSL"})
+        if (type.contains(QLatin1String(k)))
+            return 1;
+    const QString algo = text(firstPresent(raw, {"algoType", "planType", "orderType"})).toUpper();
+    for (const char* k : {"TAKE_PROFIT", "STOP_LOSS", "PROFIT", "LOSS", "TPSL"})
+        if (algo.contains(QLatin1String(k)))
+            return 1;
+    return 2;
+}
+
+QString firstNonEmptyText(const bj::object& o, std::initializer_list<const char*> keys)
+{
+    for (const char* k : keys) {
+        const bj::value* v = field(o, k);
+        if (!v || v->is_null())
+            continue;
+        const QString t = text(v).trimmed();
+        if (!t.isEmpty() && t.compare(QLatin1String("null"), Qt::CaseInsensitive) != 0)
+            return t;
+    }
+    return {};
+}
+
+std::optional<Json> mapSpotOrderRow(const bj::object& raw, int historyTypeTab, bool isAlgo, bool preferCreateTime)
+{
+    const QString type = resolveSpotOrderType(raw);
+    const QString side = resolveSpotOrderSide(raw, type);
+    const QString status = resolveSpotOrderStatus(raw);
     const double price = number(raw, {"price", "orderPrice", "order-price"});
     const double amount = number(raw, {"amount", "orderSize", "order-size", "orderAmt", "order-amount"});
-    const double filled = number(raw, {"filled-amount", "field-amount", "filledAmount", "filledQty"});
-    const double stop = number(raw, {"stop-price", "stopPrice", "triggerPrice", "trigger-price"});
+    const double filled = number(raw, {"filledAmount", "filled-amount", "field-amount", "filledQty"});
+    const double trigger = number(raw, {"triggerPrice", "trigger-price", "stopPrice", "stop-price"});
     const double orderValue = number(raw, {"orderValue", "order-value", "cashAmount"});
-    const double filledCash = number(raw, {"filled-cash-amount", "field-cash-amount", "filledCashAmount"});
+    const double filledCash = number(raw, {"field-cash-amount", "filled-cash-amount", "filledCashAmount"});
     const double takeProfit = number(raw, {"tpTriggerPrice", "tp-price", "take-profit-price"});
     const double stopLoss = number(raw, {"slTriggerPrice", "sl-price", "stop-loss-price"});
+    const QString orderId = firstNonEmptyText(raw, {"order-id", "orderId", "algoId", "algo-order-id", "id"});
+    const QString clientId = firstNonEmptyText(raw, {"client-order-id", "clientOrderId", "client-algo-id", "clientAlgoId", "clientOid", "client-oid"});
     bj::object row;
-    row["symbol"] = jsonText(text(firstPresent(raw, {"symbol", "symbolCode", "contract_code"})).toUpper());
-    row["side"] = type.startsWith(QLatin1String("sell")) ? "SELL" : "BUY";
-    row["type"] = type.contains(QLatin1String("market")) ? "MARKET"
-        : type.contains(QLatin1String("stop")) ? "STOP_LIMIT"
-                                               : "LIMIT";
-    // Labelled by the raw type, as its fills are: a market order reads "Market" in both tables.
-    row["typeLabel"] = jsonText(spotTypeLabel(type, false, stopLoss, takeProfit, stop));
+    // Upper-cased as the socket's rows write it, so both rows of one order agree.
+    const bj::value* symbol = firstPresent(raw, {"symbol", "symbolCode", "contract_code"});
+    row["symbol"] = symbol ? bj::value(jsonText(text(symbol).toUpper())) : bj::value();
+    row["side"] = jsonText(side);
+    row["type"] = jsonText(type);
+    row["typeLabel"] = jsonText(spotTypeLabel(type, isAlgo, stopLoss, takeProfit, trigger));
     row["price"] = price;
-    if (type == QLatin1String("buy-market")) {
-        // Its amount is in the quote currency: the base quantity is what it filled (none known before).
+    // A market buy's amount is the quote value it spends: its base quantity is what it filled.
+    const bool quoteSized = type == QLatin1String("BUY-MARKET") && !isAlgo;
+    const double qty = quoteSized ? filled : amount;
+    if (quoteSized) {
         row["quantityUnit"] = "quote";
-        row["quoteQty"] = amount;
         if (filled > 0) {
-            row["qty"] = filled;
+            row["qty"] = qty;
             row["baseQty"] = filled;
         }
     } else {
-        row["qty"] = amount;
-        row["quoteQty"] = orderValue > 0 ? orderValue : amount > 0 && price > 0 ? amount * price : 0.0;
+        row["qty"] = qty;
     }
     row["executedQty"] = filled;
     row["filledQty"] = filled;
-    row["quoteExecutedQty"] = filledCash > 0 ? filledCash : filled > 0 && price > 0 ? filled * price : 0.0;
-    row["stopPrice"] = stop;
-    row["triggerPrice"] = stop;
+    if (quoteSized)
+        row["quoteQty"] = amount;
+    else
+        row["quoteQty"] = orderValue > 0 ? bj::value(orderValue) : qty > 0 && price > 0 ? bj::value(qty * price) : bj::value(0);
+    row["quoteExecutedQty"] = filledCash > 0 ? bj::value(filledCash) : filled > 0 && price > 0 ? bj::value(filled * price) : bj::value(0);
+    row["triggerPrice"] = trigger;
+    row["stopPrice"] = trigger;
+    row["operator"] = jsonText(text(firstPresent(raw, {"operator", "triggerCondition", "trigger-condition"})).trimmed().toLower());
     row["takeProfitPrice"] = takeProfit;
     row["stopLossPrice"] = stopLoss;
-    // A stop order's direction ("gte", "lte"): a re-placed one keeps it.
-    if (const QString op = firstText(raw, {"operator", "triggerCondition", "trigger-condition"}).toLower();
-        stop > 0 && !op.isEmpty())
-        row["operator"] = jsonText(op);
-    // "partial-filled" reads "PARTIAL_FILLED", as the socket's rows do; none is a new order.
-    QString status = state.trimmed().toUpper();
-    status.replace(u'-', u'_').replace(u' ', u'_');
-    row["status"] = jsonText(status.isEmpty() ? QStringLiteral("NEW") : status);
-    row["statusLabel"] = jsonText(spotStateLabel(state));
-    row["time"] = toInt(firstPresent(raw, {"created-at", "createdAt", "ts"}));
+    row["status"] = jsonText(status);
+    row["statusLabel"] = jsonText(spotStatusLabel(status));
+    const bj::value* time = preferCreateTime ? firstPresent(raw, {"created-at", "createdAt", "orderCreateTime", "ts"})
+                                             : firstPresent(raw, {"ts", "updated-at", "updatedAt", "created-at"});
+    row["time"] = toInt(time);
     row["orderId"] = jsonText(orderId);
-    row["clientOrderId"] = jsonText(
-        firstText(raw, {"client-order-id", "clientOrderId", "client-algo-id", "clientAlgoId", "clientOid", "client-oid"}));
-    row["isPlan"] = stop > 0;
-    row["isAlgo"] = false;
-    row["htxHistoryTypeTab"] = 0;
+    row["algoId"] = jsonText(orderId);
+    row["clientOrderId"] = jsonText(clientId);
+    row["clientAlgoId"] = jsonText(clientId);
+    const bj::value* planType = firstPresent(raw, {"algoType", "orderType"});
+    row["planType"] = jsonText(planType ? text(planType) : type);
+    row["isPlan"] = isAlgo || trigger > 0 || type.contains(QLatin1String("STOP")) || type.contains(QLatin1String("TRIGGER"));
+    row["isAlgo"] = isAlgo;
+    row["htxHistoryTypeTab"] = historyTypeTab;
+    if (historyTypeTab == 1)
+        row["isTpSl"] = true;
+    if (historyTypeTab == 1)
+        row["algoSubType"] = "TPSL";
+    else if (historyTypeTab == 2)
+        row["algoSubType"] = "TRIGGER";
     return Json(std::move(row));
 }
 
 std::optional<Json> mapSpotTradeRow(const bj::object& raw)
 {
-    const QString tradeId = firstText(raw, {"trade-id", "tradeId", "match-id", "id"});
-    if (tradeId.isEmpty())
-        return std::nullopt;
-    const QString type = firstText(raw, {"type", "orderType", "order-type"}).toLower();
-    const double price = number(raw, {"price", "tradePrice", "filled-price", "field-price", "match-price"});
-    const double qty = number(raw, {"filled-amount", "tradeVolume", "filledAmount", "field-amount", "match-amount"});
+    const QString type = resolveSpotOrderType(raw);
+    const double price = number(raw, {"tradePrice", "price", "field-price", "match-price"});
+    const double qty = number(raw, {"tradeVolume", "filledAmount", "filled-amount", "field-amount", "match-amount"});
+    const double quote = number(raw, {"tradeTurnover", "field-cash-amount", "filled-cash-amount", "match-cash-amount"});
+    auto asGiven = [&raw](std::initializer_list<const char*> keys) {
+        const bj::value* v = firstPresent(raw, keys);
+        return v ? *v : bj::value();
+    };
     bj::object row;
-    row["symbol"] = jsonText(text(firstPresent(raw, {"symbol", "symbolCode", "contract_code"})).toUpper());
-    row["side"] = type.startsWith(QLatin1String("sell")) ? "SELL" : "BUY";
-    row["type"] = type.contains(QLatin1String("market")) ? "MARKET" : "LIMIT";
+    const bj::value* symbol = firstPresent(raw, {"symbol", "symbolCode", "contract_code"});
+    row["symbol"] = symbol ? bj::value(jsonText(text(symbol).toUpper())) : bj::value();
+    row["side"] = jsonText(resolveSpotOrderSide(raw, type));
+    row["type"] = jsonText(type);
     row["price"] = price;
     row["qty"] = qty;
-    const double quote = number(raw, {"filled-cash-amount", "tradeTurnover", "field-cash-amount", "match-cash-amount"});
-    row["quoteQty"] = quote > 0 ? quote : qty * price;
+    row["quoteQty"] = quote > 0 ? bj::value(quote) : qty > 0 && price > 0 ? bj::value(qty * price) : bj::value(0);
     row["fee"] = number(raw, {"filled-fees", "filledFees", "fee", "trade-fee", "tradeFee"});
-    row["feeAsset"] = jsonText(firstText(raw, {"fee-currency", "feeCurrency", "symbolQuote"}).toUpper());
-    row["time"] = toInt(firstPresent(raw, {"created-at", "tradeTime", "trade-time", "ts"}));
-    row["orderId"] = jsonText(firstText(raw, {"order-id", "orderId"}));
-    row["tradeId"] = jsonText(tradeId);
+    const bj::value* feeAsset = firstPresent(raw, {"fee-currency", "feeCurrency", "symbolQuote"});
+    row["feeAsset"] = feeAsset ? *feeAsset : bj::value("");
+    row["time"] = toInt(firstPresent(raw, {"tradeTime", "trade-time", "created-at", "ts"}));
+    row["orderId"] = asGiven({"order-id", "orderId", "id"});
+    row["tradeId"] = asGiven({"trade-id", "tradeId", "match-id", "id"});
     return Json(std::move(row));
+}
+
+QList<Json> dedupeSpotOrders(const QList<Json>& rows)
+{
+    QList<Json> out;
+    QHash<QString, qsizetype> at;
+    for (const Json& row : rows) {
+        const bj::object& o = row.as_object();
+        QString key;
+        if (const QString id = text(field(o, "orderId")).trimmed(); !id.isEmpty())
+            key = QStringLiteral("ord:") + id;
+        else if (const QString client = text(field(o, "clientOrderId")).trimmed(); !client.isEmpty())
+            key = QStringLiteral("cl:") + client;
+        else {
+            const QString symbol = text(field(o, "symbol")).trimmed().toUpper();
+            const QString side = text(field(o, "side")).trimmed().toUpper();
+            const qint64 time = toInt(field(o, "time"));
+            if (!symbol.isEmpty() || !side.isEmpty() || time > 0)
+                key = QStringLiteral("fallback:") + symbol + u'|' + side + u'|' + QString::number(time);
+        }
+        if (key.isEmpty())
+            continue;
+        if (const auto it = at.constFind(key); it != at.constEnd()) {
+            if (toInt(field(o, "time")) >= toInt(field(out[*it].as_object(), "time")))
+                out[*it] = row;
+            continue;
+        }
+        at.insert(key, out.size());
+        out.append(row);
+    }
+    return out;
+}
+
+QList<Json> dedupeSpotTrades(const QList<Json>& rows)
+{
+    QList<Json> out;
+    QHash<QString, qsizetype> at;
+    for (const Json& row : rows) {
+        const bj::object& o = row.as_object();
+        const QString tradeId = text(field(o, "tradeId")).trimmed();
+        const QString key = !tradeId.isEmpty()
+            ? QStringLiteral("trade:") + tradeId
+            : QStringLiteral("ord:") + text(field(o, "orderId")).trimmed() + u'|' + text(field(o, "symbol")).trimmed().toUpper()
+                + u'|' + QString::number(toInt(field(o, "time")));
+        if (const auto it = at.constFind(key); it != at.constEnd()) {
+            out[*it] = row;
+            continue;
+        }
+        at.insert(key, out.size());
+        out.append(row);
+    }
+    return out;
 }
 
 // --- socket pushes ---

@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include <QList>
 #include <QString>
 
 #include "common/services/htx/htx_rest.h"
@@ -10,13 +11,28 @@
 
 namespace morvi::htx {
 
-// "submitted", "created" and "partial-filled" are live; "filled", "partial-canceled", "canceled" ended.
-bool isLiveSpotState(const QString& state);
-QString spotStateLabel(const QString& state);
-// An account row of one raw spot order (type "buy-limit" and so on); none without an order id.
-std::optional<Json> mapSpotOrderRow(const bj::object& raw);
-// An account row of one raw match result; none without a trade id.
+// The order type ("BUY-LIMIT", "BUY-STOP-LIMIT"; from the side and the price when none is given),
+// the side, and the status ("PARTIAL_FILLED", "NEW" when none) of a raw spot order.
+QString resolveSpotOrderType(const bj::object& raw);
+QString resolveSpotOrderSide(const bj::object& raw, const QString& type);
+QString resolveSpotOrderStatus(const bj::object& raw);
+bool isActiveSpotStatus(const QString& status);
+QString spotStatusLabel(const QString& status);
+// 1 for a conditional order that is a take-profit or stop-loss, else 2.
+int spotHistoryTypeTab(const bj::object& raw);
+// The first value whose trimmed text is neither empty nor "null".
+QString firstNonEmptyText(const bj::object& o, std::initializer_list<const char*> keys);
+// An account row of one raw spot order: `historyTypeTab` 0 normal, 1 TP/SL, 2 trigger; `isAlgo` for a
+// conditional order; `preferCreateTime` for history rows (their creation time, not their last update).
+std::optional<Json> mapSpotOrderRow(const bj::object& raw, int historyTypeTab = 0, bool isAlgo = false,
+                                    bool preferCreateTime = false);
+// An account row of one raw match result.
 std::optional<Json> mapSpotTradeRow(const bj::object& raw);
+// One row per order ("orderId", else "clientOrderId", else symbol, side and time), the newer kept in
+// the first one's place; rows naming none are dropped.
+QList<Json> dedupeSpotOrders(const QList<Json>& rows);
+// One row per trade id (else order id, symbol and time), the later kept in the first one's place.
+QList<Json> dedupeSpotTrades(const QList<Json>& rows);
 
 // Pushes of the spot private socket ("orders#<sym>", "trade.clearing#<sym>#1"):
 // the items of one event (its "data", "tick" or "detail" list or map, else the event itself when it

@@ -2,7 +2,10 @@
 // exchange's open orders that replace them.
 #include "common/services/htx/htx_swap_followups.h"
 
+#include <cmath>
+
 #include <QDebug>
+#include <QSet>
 #include <QPointer>
 
 #include "common/i18n/translation.h"
@@ -13,7 +16,9 @@
 #include "common/services/htx/htx_service.h"
 #include "common/services/htx/htx_swap_orders.h"
 #include "common/services/htx/htx_swap_trading.h"
+#include "common/services/htx/htx_tpsl_poll.h"
 #include "common/services/order/order_row_rules.h"
+#include "common/services/order_config_service.h"
 #include "common/services/order_service.h"
 #include "common/utils/general_utils.h"
 #include "global/clock.h"
@@ -40,6 +45,19 @@ bool isStop(const OrderRequest& r)
     return r.type == OrderTypeKind::marketStopLoss || r.type == OrderTypeKind::limitStopLoss;
 }
 
+bool hasAttachedTpSl(const OrderRequest& r)
+{
+    const AttachedTpSl a = attachedTpSlOf(r);
+    return a.takeProfit > 0 || a.stopLoss > 0;
+}
+
+int defaultLeverage()
+{
+    if (auto* orders = tryFind<OrderConfigService>())
+        return int(orders->lever().value());
+    return 10;
+}
+
 QString orderIdOf(const OrderResult& result)
 {
     if (result.raw && result.raw->is_object())
@@ -54,45 +72,225 @@ void HtxSwapFollowups::startFuturesSubmitFollowups(OrderAccount account, OrderRe
 {
     auto* orders = tryFind<OrderService>();
     const QString key = account.accountKey.trimmed();
-    if (!result.success || !orders || key.isEmpty())
+    if (!result.success)
         return;
     const bool trigger = isStop(request);
     const bool tpsl = trigger && isTpSlOrderRequest(request);
     const QString orderId = orderIdOf(result);
+    if (!trigger && !orderId.isEmpty() && !request.isReduceOnly() && resolveOffset(request) == QLatin1String("open"))
+        htx::runDetached(m_hints.recordPositionOpenTime(account, request, orderId), "open-time");
+    if (!orders || key.isEmpty())
+        return;
+    const bool attached = !trigger && hasAttachedTpSl(request);
     if (trigger && !tpsl)
         upsertOptimisticTriggerRow(key, request, result, orderId,
                                    m_swap.isIsolatedMarginRequest(account, request, resolveContractCode(request.symbol, true)));
-    if (!trigger && !orderId.isEmpty() && !request.isReduceOnly() && resolveOffset(request) == QLatin1String("open"))
-        htx::runDetached(m_hints.recordPositionOpenTime(account, request, orderId), "open-time");
+    if (!trigger && request.type == OrderTypeKind::market && resolveOffset(request) == QLatin1String("open")
+        && !request.isReduceOnly())
+        upsertOptimisticPositionRow(key, request, result);
     [](QPointer<HtxSwapFollowups> self, OrderAccount account, OrderRequest request, QString orderId, bool trigger,
-       bool tpsl) -> QCoro::Task<void> {
+       bool tpsl, bool attached) -> QCoro::Task<void> {
         auto* orders = tryFind<OrderService>();
         if (!orders || !self)
             co_return;
         const QString key = account.accountKey.trimmed();
-        const bool limit = request.type == OrderTypeKind::limit;
-        bool pulled = false;
+        const bool limit = !trigger && (request.type == OrderTypeKind::limit || request.type == OrderTypeKind::limitStopLoss);
+        const auto* suppress = field(request.extra, "htxSuppressOpenOrderTpSlRows");
+        const bool suppressTpSl = suppress && suppress->is_bool() && suppress->get_bool();
+        bool pulledNormal = false;
+        bool pulledTrigger = false;
         try {
-            if (!trigger && limit)
-                pulled = co_await self->pullNormalOpenOrdersAfterSubmit(account, request, orderId);
+            if (limit)
+                pulledNormal = co_await self->pullNormalOpenOrdersAfterSubmit(account, request, orderId);
+            if (!self)
+                co_return;
+            if (trigger && !tpsl)
+                pulledTrigger = co_await self->pullTriggerOpenOrdersAfterSubmit(account, orderId);
+            if (!self)
+                co_return;
+            // The side chosen before the await: a conditional of strings inside an awaited call is destroyed twice by GCC.
+            QString side;
+            if (tpsl)
+                side = resolveTpSlOrderSide(request).value_or(QString());
+            if ((tpsl || attached) && !suppressTpSl)
+                co_await self->m_tpsl.pullAndApplyCrossTpSlOpenOrdersNow(account, key, tpsl, side, request);
+            orders = tryFind<OrderService>();
+            if (!orders || !self)
+                co_return;
+            orders->wsSyncPositionsTpSl(key, false);
+            if ((limit && !pulledNormal) || (trigger && !tpsl && !pulledTrigger))
+                orders->refresh().wsScheduleFuturesOpenOrdersRefresh(key);
         } catch (const std::exception& e) {
-            qDebug().noquote() << "[HTX][submit][post-sync] pull failed: " + QString::fromUtf8(e.what());
+            qDebug().noquote() << "[HTX][submit][post-sync] " + QString::fromUtf8(e.what());
         }
         orders = tryFind<OrderService>();
         if (!orders || !self)
             co_return;
-        orders->wsSyncPositionsTpSl(key, false);
-        // Where a pull did not find the order, the account's open orders are read again in full.
-        const bool fallback = (!trigger && limit && !pulled) || (trigger && !tpsl) || tpsl;
-        if (fallback) {
-            qDebug().noquote() << "[HTX][submit][post-sync][fallback-refresh] accountKey=" + key + " symbol="
-                                      + request.symbol;
+        const bool normalLimitNeedsFallback = limit && !pulledNormal;
+        const bool triggerNeedsFallback = trigger && !tpsl && !pulledTrigger;
+        auto flag = [](bool b) { return QString::fromLatin1(b ? "true" : "false"); };
+        if (normalLimitNeedsFallback || triggerNeedsFallback || tpsl) {
+            qDebug().noquote() << "[HTX][submit][post-sync][fallback-refresh] accountKey=" + key + " symbol=" + request.symbol
+                                      + " normalLimitNeedsFallback=" + flag(normalLimitNeedsFallback)
+                                      + " triggerNeedsFallback=" + flag(triggerNeedsFallback)
+                                      + " standaloneTpSlNeedsFallback=" + flag(tpsl) + " hasAttachedTpSl=" + flag(attached);
             orders->refresh().wsScheduleFuturesOpenOrdersRefresh(key);
         } else {
-            qDebug().noquote() << "[HTX][submit][post-sync][skip-redundant-refresh] accountKey=" + key
-                                      + " symbol=" + request.symbol;
+            qDebug().noquote() << "[HTX][submit][post-sync][skip-redundant-refresh] accountKey=" + key + " symbol="
+                                      + request.symbol + " pulledNormal=" + flag(pulledNormal) + " pulledTrigger="
+                                      + flag(pulledTrigger) + " hasAttachedTpSl=" + flag(attached);
         }
-    }(QPointer<HtxSwapFollowups>(this), std::move(account), std::move(request), orderId, trigger, tpsl);
+    }(QPointer<HtxSwapFollowups>(this), std::move(account), std::move(request), orderId, trigger, tpsl, attached);
+}
+
+void HtxSwapFollowups::upsertOptimisticPositionRow(const QString& accountKey, const OrderRequest& request,
+                                                   const OrderResult& result)
+{
+    auto* orders = tryFind<OrderService>();
+    const QString code = resolveContractCode(request.symbol.trimmed().toUpper(), true).toUpper();
+    if (!orders || code.isEmpty() || (request.side != OrderSide::buy && request.side != OrderSide::sell))
+        return;
+    const bool buy = request.side == OrderSide::buy;
+    const QString side = buy ? QStringLiteral("LONG") : QStringLiteral("SHORT");
+    OrderRows rows;
+    for (const OrderRow& p : orders->futuresPositions().accountRows(accountKey))
+        rows.push_back(p);
+    for (const OrderRow& p : rows) {
+        QString held = OrderRowRules::trimmed(p, "positionSide").toUpper();
+        if (held.isEmpty())
+            held = OrderRowRules::trimmed(p, "side").toUpper();
+        held = held == QLatin1String("BUY") ? QStringLiteral("LONG") : held == QLatin1String("SELL") ? QStringLiteral("SHORT") : held;
+        if (OrderRowRules::trimmed(p, "symbol").toUpper() == code && held == side && std::abs(OrderRowRules::num(p, "qty")) > 0)
+            return;  // a position is already held
+    }
+    const std::optional<ContractMeta> meta = m_meta.cachedUsdt(code);
+    qint64 volume = 0;
+    if (result.raw && result.raw->is_object())
+        volume = JsonRead::integer(*result.raw, "htxSubmittedVolume");
+    if (!(volume > 0) && meta)
+        if (const VolumeCheck v = checkOrderVolume(meta, request); v.valid)
+            volume = v.volume;
+    const double qty = volume > 0 ? double(volume) : std::abs(request.quantity);
+    if (!(qty > 0))
+        return;
+    const double reference = normalizePrice(meta, request.referencePrice.value_or(0));
+    double current = 0;
+    for (const QString& s : {code, request.symbol})
+        if (const double last = orders->lastKlineClose(s).value_or(0); last > 0) {
+            current = last;
+            break;
+        }
+    if (!(current > 0))
+        current = reference;
+    const double openAvg = reference > 0 ? reference : current;
+    const qint64 now = Clock::instance().epochMs();
+    const double tp = normalizePrice(meta, extraPrice(request, {"tp_trigger_price", "tpTriggerPrice", "tpTriggerPx"}));
+    const double sl = normalizePrice(meta, extraPrice(request, {"sl_trigger_price", "slTriggerPrice", "slTriggerPx"}));
+    OrderRow row;
+    row["symbol"] = jsonText(code);
+    row["side"] = buy ? "BUY" : "SELL";
+    row["positionSide"] = jsonText(side);
+    row["qty"] = qty;
+    row["qtyUnit"] = "contract";
+    row["quantityInContract"] = true;
+    row["htxQuantityInContract"] = true;
+    if (meta && meta->contractSize > 0) {
+        row["contractSize"] = meta->contractSize;
+        row["htxContractSize"] = meta->contractSize;
+    }
+    row["openAvgPrice"] = openAvg;
+    row["currentPrice"] = current;
+    row["leverage"] = double(resolveLeverage(request, defaultLeverage()));
+    row["marginType"] = "CROSS";
+    row["isPerpetual"] = GeneralUtils::resolveIsPerpetual(code);
+    row["mode"] = "USDT-M";
+    row["takeProfitPrice"] = tp;
+    row["stopLossPrice"] = sl;
+    row["openTime"] = now;
+    row["time"] = now;
+    // Local until the exchange's row replaces it.
+    row["__optimisticPosition"] = true;
+    row["__optimisticPositionAt"] = now;
+    rows.push_back(std::move(row));
+    orders->clearRecentFuturesPositionClose(accountKey, side, buy ? QStringLiteral("BUY") : QStringLiteral("SELL"), code);
+    orders->wsReplaceByAccount(orders->mutableFuturesPositions(), accountKey,
+                               orders->wsDecorateOrders(rows, accountKey, orders->wsResolveAccountLabel(accountKey),
+                                                        QStringLiteral("HTX")));
+    orders->wsSyncPositionsTpSl(accountKey, true);
+    qDebug().noquote() << "[HTX][WS][position][optimistic-submit-upsert] accountKey=" + accountKey + " symbol=" + code
+                              + " side=" + side + " qty=" + QString::number(qty) + " openAvg=" + QString::number(openAvg)
+                              + " tp=" + QString::number(tp) + " sl=" + QString::number(sl);
+}
+
+QCoro::Task<bool> HtxSwapFollowups::pullTriggerOpenOrdersAfterSubmit(OrderAccount account, QString orderId)
+{
+    const QPointer<HtxSwapFollowups> alive(this);
+    const QString apiKey = account.apiKey.trimmed();
+    const QString apiSecret = account.apiSecret.trimmed();
+    if (apiKey.isEmpty() || apiSecret.isEmpty() || !tryFind<OrderService>())
+        co_return false;
+    const QString base = HtxService::restBase(kSwapRestKey);
+    QList<Json> rows;
+    bool found = orderId.isEmpty();
+    for (int pass = 0; pass < 3; ++pass) {
+        found = orderId.isEmpty();
+        rows.clear();
+        QSet<QString> seen;
+        for (const bool isolated : {false, true}) {
+            const QString path = isolated ? QStringLiteral("/linear-swap-api/v1/swap_trigger_openorders")
+                                          : QStringLiteral("/linear-swap-api/v1/swap_cross_trigger_openorders");
+            const HtxReply r = co_await m_service.signedPost(apiKey, apiSecret, base, Json(bj::object()), path);
+            if (!alive)
+                co_return false;
+            const auto* data = r.ok() ? field(*r.body, "data") : nullptr;
+            const bj::value* list = nullptr;
+            if (data && data->is_object())
+                for (const char* k : {"orders", "trigger_orders", "triggerOrders", "list", "data", "rows"})
+                    if (const auto* l = field(data->get_object(), k); l && l->is_array()) {
+                        list = l;
+                        break;
+                    }
+            if (!list && data && data->is_array())
+                list = data;
+            if (!list)
+                continue;
+            for (const bj::value& e : list->get_array()) {
+                const auto* o = e.if_object();
+                if (!o)
+                    continue;
+                const auto meta = m_meta.cachedUsdt(text(*o, "contract_code").toUpper());
+                auto row = mapSwapTriggerRow(*o, meta);
+                if (!row)
+                    continue;
+                if (isolated)
+                    row->as_object()["marginType"] = "ISOLATED";
+                const QString id = JsonRead::str(*row, "orderId").trimmed();
+                if (seen.contains(id))
+                    continue;
+                seen.insert(id);
+                if (!orderId.isEmpty() && id == orderId)
+                    found = true;
+                rows.append(std::move(*row));
+            }
+        }
+        if (!rows.isEmpty() && found)
+            break;
+        if (pass < 2) {
+            co_await sleepFor(250);
+            if (!alive)
+                co_return false;
+        }
+    }
+    auto* orders = tryFind<OrderService>();
+    if (rows.isEmpty() || !found || !orders)
+        co_return false;
+    const QString key = account.accountKey.trimmed();
+    const QString label = orders->wsResolveAccountLabel(key);
+    for (const Json& raw : rows)
+        orders->wsUpsertOrderByAccount(orders->mutableFuturesOpenOrders(), key,
+                                       orders->wsDecorateOrders({raw.as_object()}, key, label, QStringLiteral("HTX")).front());
+    orders->wsSyncPositionsTpSl(key, true);
+    co_return true;
 }
 
 void HtxSwapFollowups::upsertOptimisticTriggerRow(const QString& accountKey, const OrderRequest& request,

@@ -12,15 +12,18 @@ namespace morvi {
 class HtxAccountQueries;
 class HtxContractMeta;
 class HtxPositionHints;
+class HtxService;
 class HtxSwapTrading;
+class HtxTpSlPoll;
 
 // What follows an accepted HTX swap order: the local rows it shows at once and the pulls of the
 // exchange's open orders that replace them.
 class HtxSwapFollowups : public QObject
 {
 public:
-    HtxSwapFollowups(HtxSwapTrading& swap, HtxAccountQueries& queries, HtxContractMeta& meta, HtxPositionHints& hints)
-        : m_swap(swap), m_queries(queries), m_meta(meta), m_hints(hints)
+    HtxSwapFollowups(HtxService& service, HtxSwapTrading& swap, HtxAccountQueries& queries, HtxContractMeta& meta,
+                     HtxPositionHints& hints, HtxTpSlPoll& tpsl)
+        : m_service(service), m_swap(swap), m_queries(queries), m_meta(meta), m_hints(hints), m_tpsl(tpsl)
     {
     }
 
@@ -31,13 +34,19 @@ public:
 private:
     void upsertOptimisticTriggerRow(const QString& accountKey, const OrderRequest& request, const OrderResult& result,
                                     const QString& orderId, bool isolated);
+    // A position row for an opening market order while none of that side is held.
+    void upsertOptimisticPositionRow(const QString& accountKey, const OrderRequest& request, const OrderResult& result);
     // Whether the order was listed.
     QCoro::Task<bool> pullNormalOpenOrdersAfterSubmit(OrderAccount account, OrderRequest request, QString orderId);
+    // The trigger open orders (cross, then isolated), written only once the order is among them.
+    QCoro::Task<bool> pullTriggerOpenOrdersAfterSubmit(OrderAccount account, QString orderId);
 
+    HtxService& m_service;
     HtxSwapTrading& m_swap;
     HtxAccountQueries& m_queries;
     HtxContractMeta& m_meta;
     HtxPositionHints& m_hints;
+    HtxTpSlPoll& m_tpsl;
 };
 
 } // namespace morvi

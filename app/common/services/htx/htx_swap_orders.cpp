@@ -141,6 +141,41 @@ std::optional<ContractMeta> contractMetaFromInfo(const bj::object& reply, const 
     return std::nullopt;
 }
 
+bool canPromoteCloseAllToMinVolume(bool inContracts, const OrderRequest& request)
+{
+    return !inContracts && request.isFutures() && request.isReduceOnly() && extraTrue(request.extra, "closeAll")
+        && request.quantity > 0;
+}
+
+bool canPromoteBlueprintPercentOrderToMinVolume(const ContractMeta& meta, bool inContracts, const OrderRequest& request)
+{
+    if (inContracts || !request.isFutures() || request.isReduceOnly())
+        return false;
+    const JsonObject& x = request.extra;
+    if (extraText(x, "source").toLower() != QLatin1String("blueprint"))
+        return false;
+    const QString mode = extraText(x, "qtyMode").toLower();
+    if (mode != QLatin1String("percent") && mode != QLatin1String("percentage"))
+        return false;
+    if (extraText(x, "submitQuantityUnit").toLower() != QLatin1String("quote")
+        && extraText(x, "inputQuantityUnit").toLower() != QLatin1String("quote") && !extraTrue(x, "normalizedFromQuote"))
+        return false;
+    double reference = 0;
+    for (const auto& p : {request.referencePrice, request.price, request.triggerPrice})
+        if (p) {
+            reference = *p;
+            break;
+        }
+    if (!(reference > 0) || !(meta.contractSize > 0))
+        return false;
+    const double capital = toDouble(field(x, "availableCapital"));
+    const double oneContract = meta.contractSize * reference;
+    if (!(capital > 0) || oneContract > capital)
+        return false;
+    const double riskMax = toDouble(field(x, "riskMaxOrderValue"));
+    return !(riskMax > 0) || oneContract <= riskMax;
+}
+
 VolumeCheck checkOrderVolume(const std::optional<ContractMeta>& meta, const OrderRequest& request)
 {
     VolumeCheck out;
@@ -168,8 +203,9 @@ VolumeCheck checkOrderVolume(const std::optional<ContractMeta>& meta, const Orde
         out.adjusted = std::abs(v - n) > 1e-8;
         return out;
     }
-    const bool closeAll = !inContracts && request.isFutures() && request.isReduceOnly() && extraTrue(request.extra, "closeAll");
-    if (closeAll) {
+    // Just under one contract (0.99999999 and above) floors to none: refused, never promoted.
+    if (v < 0.99999999 && (canPromoteCloseAllToMinVolume(inContracts, request)
+                           || canPromoteBlueprintPercentOrderToMinVolume(*meta, inContracts, request))) {
         out.valid = true;
         out.volume = 1;
         out.rawVolume = v;
@@ -287,7 +323,7 @@ QString resolveTriggerOrderPriceType(const OrderRequest& request)
 }
 
 JsonObject triggerOrderFields(const OrderRequest& request, const QString& contractCode, const ContractMeta& meta,
-                              qint64 volume, int leverage, const QString& triggerType)
+                              qint64 volume, int leverage, const QString& triggerType, const QString& clientOrderId)
 {
     JsonObject body;
     body["contract_code"] = jsonText(contractCode);
@@ -302,6 +338,8 @@ JsonObject triggerOrderFields(const OrderRequest& request, const QString& contra
         body["order_price"] = normalizePrice(meta, request.price.value_or(0));
     if (request.isReduceOnly())
         body["reduce_only"] = 1;
+    if (!clientOrderId.isEmpty())
+        body["client_order_id"] = clientOrderId.toLongLong();
     return body;
 }
 

@@ -35,6 +35,11 @@ struct VolumeCheck
     bool adjusted = false;
     bool promotedToMinVolume = false;
 };
+// A close-all order under one contract may be sent as one contract.
+bool canPromoteCloseAllToMinVolume(bool inContracts, const OrderRequest& request);
+// A strategy's percent order sized in quote units may be raised to one contract while one contract's
+// value stays within its available capital and its risk limit.
+bool canPromoteBlueprintPercentOrderToMinVolume(const ContractMeta& meta, bool inContracts, const OrderRequest& request);
 VolumeCheck checkOrderVolume(const std::optional<ContractMeta>& meta, const OrderRequest& request);
 
 // The price on the tick, rounded half away from zero; 0 for a price not above 0.
@@ -62,8 +67,9 @@ std::optional<QString> resolveTpSlOrderSide(const OrderRequest& request);
 // The fields of a TP/SL order of one leg (socket and REST alike; HTX takes no client id for it).
 JsonObject tpSlOrderFields(const OrderRequest& request, const QString& contractCode, const ContractMeta& meta,
                            qint64 volume, const QString& leg);
+// The client id goes with it, so an order whose answer is lost can be looked up by it.
 JsonObject triggerOrderFields(const OrderRequest& request, const QString& contractCode, const ContractMeta& meta,
-                              qint64 volume, int leverage, const QString& triggerType);
+                              qint64 volume, int leverage, const QString& triggerType, const QString& clientOrderId);
 // An account row of one raw trigger order (the open-order tab 2); none without an order id.
 std::optional<Json> mapSwapTriggerRow(const bj::object& raw, const std::optional<ContractMeta>& meta);
 // A row of the trigger history (tab 2) or the TP/SL history (tab 1), labelled by its trigger state:

@@ -1,6 +1,9 @@
 // HTX swap orders: submission, look-up by client id, cancellation.
 #include "common/services/htx/htx_swap_trading.h"
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 
@@ -44,7 +47,10 @@ OrderResult refused(const QString& text, const QString& requestId)
 
 QString newRequestId()
 {
-    const qint64 us = Clock::instance().epochUs();
+    // Never the same id twice, even within one microsecond: an answer is matched to its order by it.
+    static qint64 last = std::numeric_limits<qint64>::min();
+    const qint64 us = std::max(Clock::instance().epochUs(), last + 1);
+    last = us;
     const qint64 ms = us >= 0 ? us / 1000 : (us - 999) / 1000;
     qint64 rest = us % 1'000'000;
     if (rest < 0)
@@ -81,42 +87,185 @@ JsonObject cancelMap(bool success, const QString& message)
     return m;
 }
 
-// What a cancel reply says of one order: cancelled, gone (1061/1071), refused, or nothing.
-// none: the answer names neither a cancelled order nor a refusal.
-enum class CancelReading { cancelled, gone, refused, none };
-
-CancelReading readCancel(const bj::value& reply, const QString& orderId, int* code, QString* message)
+// An id as the socket sends it: the number when the text is an integer, else the text.
+bj::value idValue(const QString& id)
 {
-    *code = 0;
-    const auto* o = reply.if_object();
-    if (!o) {
-        *message = lookUpText(QStringLiteral("htx_cancel_failed"));
-        return CancelReading::refused;
-    }
-    // Only an accepted reply names cancelled orders; a refusal may carry the order's id too.
-    const bool accepted = isOkResponse(*o) || isOrderWsSuccess(reply);
-    const QStringList successes = accepted ? cancelSuccessIds(*o) : QStringList();
-    if (successes.contains(orderId))
-        return CancelReading::cancelled;
-    if (const auto error = firstCancelError(*o); error && (accepted || error->code == 1061 || error->code == 1071)) {
-        *code = int(error->code);
-        *message = error->message;
-        if (*code == 1061 || *code == 1071)
-            return CancelReading::gone;
-        return CancelReading::refused;
-    }
-    for (const char* k : {"err_code", "err-code"})
-        if (const qint64 c = toInt(field(*o, k)); c == 1061 || c == 1071) {
-            *code = int(c);
-            return CancelReading::gone;
+    bool ok = false;
+    const qint64 n = id.toLongLong(&ok);
+    return ok ? bj::value(n) : bj::value(jsonText(id));
+}
+
+std::optional<qint64> parseIntOrNull(const bj::value* v)
+{
+    if (!v || v->is_null())
+        return std::nullopt;
+    if (v->is_int64())
+        return v->get_int64();
+    if (v->is_uint64())
+        return qint64(v->get_uint64());
+    if (v->is_double())
+        return qint64(std::trunc(v->get_double()));
+    bool ok = false;
+    const qint64 n = text(v).trimmed().toLongLong(&ok);
+    return ok ? std::optional<qint64>(n) : std::nullopt;
+}
+
+// The error entries of a cancel reply ("data"."errors"/"error", else a non-map "data"; then the
+// top level's), plus the reply's own code when it is neither 0 nor 200.
+QList<bj::object> cancelErrorEntries(const bj::object& reply)
+{
+    QList<bj::object> out;
+    std::function<void(const bj::value*)> collect = [&](const bj::value* v) {
+        if (!v || v->is_null())
+            return;
+        if (v->is_array()) {
+            for (const bj::value& e : v->get_array())
+                collect(&e);
+            return;
         }
-    // Accepted without naming any order: the order's own state decides.
-    if (accepted && successes.isEmpty())
-        return CancelReading::gone;
-    if (!accepted && !answerNamesRefusal(reply))
-        return CancelReading::none;
-    *message = accepted ? lookUpText(QStringLiteral("htx_cancel_response_miss_target_order")) : orderWsMessage(reply);
-    return CancelReading::refused;
+        if (const auto* o = v->if_object()) {
+            out.append(*o);
+            return;
+        }
+        if (const QString t = text(v).trimmed(); !t.isEmpty())
+            out.append(bj::object{{"err_msg", jsonText(t)}});
+    };
+    const bj::value* d = field(reply, "data");
+    if (d && d->is_object()) {
+        collect(field(d->get_object(), "errors"));
+        collect(field(d->get_object(), "error"));
+    } else {
+        collect(d);
+    }
+    collect(field(reply, "errors"));
+    collect(field(reply, "error"));
+    if (const auto code = parseIntOrNull(firstPresent(reply, {"err_code", "err-code", "code"})); code && *code != 0 && *code != 200) {
+        const bj::value* m = firstPresent(reply, {"err_msg", "err-msg", "message", "msg"});
+        out.append(bj::object{{"err_code", *code}, {"err_msg", jsonText(m ? text(m) : QString())}});
+    }
+    return out;
+}
+
+std::optional<qint64> entryCode(const bj::object& e)
+{
+    return parseIntOrNull(firstPresent(e, {"err_code", "err-code", "code", "error_code"}));
+}
+
+QString entryMessage(const bj::object& e)
+{
+    const bj::value* m = firstPresent(e, {"err_msg", "err-msg", "message", "msg", "error_message"});
+    return m ? text(m).trimmed() : QString();
+}
+
+QString cancelErrorMessage(const bj::object& e)
+{
+    const bj::value* c = firstPresent(e, {"err_code", "err-code", "code", "error_code"});
+    const QString code = c ? text(c).trimmed() : QString();
+    const QString message = entryMessage(e);
+    if (!message.isEmpty() && !code.isEmpty())
+        return lookUpTextWithParams(QStringLiteral("htx_cancel_failed_with_message_code"),
+                                    {{QStringLiteral("message"), message}, {QStringLiteral("code"), code}});
+    if (!message.isEmpty())
+        return lookUpTextWithParams(QStringLiteral("htx_cancel_failed_with_message"), {{QStringLiteral("message"), message}});
+    if (!code.isEmpty())
+        return lookUpTextWithParams(QStringLiteral("htx_cancel_failed_with_code"), {{QStringLiteral("code"), code}});
+    return lookUpText(QStringLiteral("htx_cancel_failed"));
+}
+
+bool resultSucceeded(const JsonObject& result)
+{
+    const auto* v = field(result, "success");
+    return v && v->is_bool() && v->get_bool();
+}
+
+bool cancelFailureMatches(const JsonObject& result, std::initializer_list<const char*> words, qint64 code, bool entryWords)
+{
+    if (resultSucceeded(result))
+        return false;
+    const QString message = text(result, "message").trimmed().toLower();
+    for (const char* w : words)
+        if (message.contains(QString::fromUtf8(w)))
+            return true;
+    if (message.contains(QString::number(code)))
+        return true;
+    const auto* raw = field(result, "raw");
+    if (!raw || !raw->is_object())
+        return false;
+    for (const bj::object& e : cancelErrorEntries(raw->get_object())) {
+        if (entryCode(e) == code)
+            return true;
+        if (!entryWords)
+            continue;
+        const QString m = entryMessage(e).toLower();
+        for (const char* w : words)
+            if (m.contains(QString::fromUtf8(w)))
+                return true;
+    }
+    return false;
+}
+
+bool isOrderNotExistFailure(const JsonObject& result)
+{
+    return cancelFailureMatches(result, {"order does not exist", "订单不存在"}, 1061, false);
+}
+
+bool isRepeatedCancellationFailure(const JsonObject& result)
+{
+    return cancelFailureMatches(result, {"repeated cancellation", "has been canceled", "already canceled", "已撤销", "重复撤单"},
+                                1071, true);
+}
+
+// A cancel success with the cancelled order's id ("algoId" too for trigger orders).
+JsonObject cancelSuccess(const QString& id, bool trigger)
+{
+    JsonObject m;
+    m["success"] = true;
+    if (!id.isEmpty()) {
+        m["orderId"] = jsonText(id);
+        if (trigger)
+            m["algoId"] = jsonText(id);
+    }
+    return m;
+}
+
+// An accepted REST cancel reply read against the ids asked for.
+JsonObject parseCancelResult(const QString& clientOrderId, const bj::object& reply, bool trigger, const QString& orderId)
+{
+    QStringList requested;
+    for (const QString& id : {orderId.trimmed(), clientOrderId.trimmed()})
+        if (!id.isEmpty() && !requested.contains(id))
+            requested << id;
+    const QStringList successes = cancelSuccessIds(reply);
+    const QList<bj::object> errors = cancelErrorEntries(reply);
+    QString matched;
+    for (const QString& id : requested)
+        if (successes.contains(id)) {
+            matched = id;
+            break;
+        }
+    JsonObject out;
+    if (!matched.isEmpty() || (requested.isEmpty() && !successes.isEmpty())) {
+        out = cancelSuccess(matched.isEmpty() ? successes.front() : matched, trigger);
+    } else if (!errors.isEmpty()) {
+        out = cancelMap(false, cancelErrorMessage(errors.front()));
+    } else if (successes.isEmpty() || requested.isEmpty()) {
+        out = cancelSuccess(requested.isEmpty() ? QString() : requested.front(), trigger);
+    } else {
+        out = cancelMap(false, lookUpText(QStringLiteral("htx_cancel_response_miss_target_order")));
+    }
+    out["raw"] = reply;
+    return out;
+}
+
+// The socket cannot serve cancels for now.
+bool shouldFastFallbackWsCancel(const bj::value& reply)
+{
+    if (!reply.is_object())
+        return false;
+    const QString m = orderWsMessage(reply).toLower();
+    return !m.isEmpty()
+        && (m.contains(QLatin1String("invalid.op/ch")) || m.contains(QLatin1String("temporarily unavailable"))
+            || m.contains(QLatin1String("single-asset collateral mode")));
 }
 
 } // namespace
@@ -182,7 +331,7 @@ QCoro::Task<OrderResult> HtxSwapTrading::submitFuturesOrder(OrderAccount account
     const QString clientId = normalizeClientOrderId(request.clientOrderId.value_or(QString()));
     const int leverage = resolveLeverage(request, defaultLeverage());
     const JsonObject fields = tpsl    ? tpSlOrderFields(request, code, *meta, volume.volume, *leg)
-                              : trigger ? triggerOrderFields(request, code, *meta, volume.volume, leverage, *triggerType)
+                              : trigger ? triggerOrderFields(request, code, *meta, volume.volume, leverage, *triggerType, clientId)
                                         : normalOrderFields(request, code, *meta, volume.volume, clientId, leverage);
 
     if (trigger) {
@@ -220,11 +369,8 @@ QCoro::Task<OrderResult> HtxSwapTrading::submitFuturesOrder(OrderAccount account
         message["data"] = fields;
         const HtxTradeSocket::TradeExchange ex = co_await m_trade.tradeRequest(key, Json(std::move(message)), cid, ops[i]);
         if (ex.delivery == OrderDelivery::answered) {
-            if (isOrderWsSuccess(*ex.reply)) {
-                const auto* o = ex.reply->if_object();
-                const auto id = o ? extractOrderId(*o) : std::nullopt;
-                co_return OrderResult::ok(htxName(), withVolume(*ex.reply, volume, *meta), id.value_or(clientId.isEmpty() ? requestId : clientId));
-            }
+            if (isOrderWsSuccess(*ex.reply))
+                co_return OrderResult::ok(htxName(), withVolume(*ex.reply, volume, *meta), requestId);
             if (!answerNamesRefusal(*ex.reply)) {
                 qDebug().noquote() << "HTX futures WS order answer without a verdict: clientOrderId=" + clientId;
                 co_return OrderResult::fail(lookUpText(QStringLiteral("htx_ws_order_ack_timeout")), htxName(), requestId,
@@ -592,141 +738,318 @@ QCoro::Task<std::optional<bool>> HtxSwapTrading::isFuturesOrderOpen(OrderAccount
     co_return false;
 }
 
+namespace {
+
+bool strictTrue(const JsonObject& row, const char* key)
+{
+    const auto* v = field(row, key);
+    return v && v->is_bool() && v->get_bool();
+}
+
+HtxSwapTrading::CancelTarget cancelTargetOf(const JsonObject& row)
+{
+    HtxSwapTrading::CancelTarget t;
+    t.symbol = text(row, "symbol").trimmed();
+    t.orderId = text(row, "orderId").trimmed();
+    t.clientOrderId = text(row, "clientOrderId").trimmed();
+    t.algoSubType = text(row, "algoSubType");
+    t.trigger = strictTrue(row, "isAlgo") || strictTrue(row, "isPlan");
+    t.tpsl = t.algoSubType.trimmed().toUpper() == QLatin1String("TPSL") || strictTrue(row, "isTpSl");
+    t.usdt = isUsdtSymbol(t.symbol) || !t.symbol.toUpper().endsWith(QLatin1String("USD"));
+    t.contractCode = resolveContractCode(t.symbol, t.usdt);
+    // An isolated-margin order is cancelled on the isolated paths; the trade socket is the cross account's.
+    t.isolated = text(row, "marginType").trimmed().toUpper() == QLatin1String("ISOLATED");
+    return t;
+}
+
+QString classifyLine(const HtxSwapTrading::CancelTarget& t)
+{
+    return QStringLiteral("symbol=") + t.symbol + QStringLiteral(" orderId=") + t.orderId + QStringLiteral(" clientOrderId=")
+        + t.clientOrderId + QStringLiteral(" isTrigger=") + (t.trigger ? "true" : "false") + QStringLiteral(" isTpSlOrder=")
+        + (t.tpsl ? "true" : "false") + QStringLiteral(" algoSubType=") + t.algoSubType + QStringLiteral(" isUsdt=")
+        + (t.usdt ? "true" : "false");
+}
+
+} // namespace
+
+QStringList HtxSwapTrading::buildCancelPaths(bool tpsl, bool trigger, bool usdt, bool isolated)
+{
+    const QString prefix = usdt ? QStringLiteral("/linear-swap-api/v1") : QStringLiteral("/swap-api/v1");
+    const QString margin = isolated ? QStringLiteral("/swap_") : QStringLiteral("/swap_cross_");
+    const QString normal = prefix + margin + QStringLiteral("cancel");
+    const QString triggerPath = prefix + margin + QStringLiteral("trigger_cancel");
+    const QString tpslPath = prefix + margin + QStringLiteral("tpsl_cancel");
+    if (!trigger)
+        return {normal, triggerPath, tpslPath};
+    if (!tpsl)
+        return {triggerPath, tpslPath, normal};
+    return {tpslPath, triggerPath, normal};
+}
+
+QString HtxSwapTrading::cancelWsOp(bool tpsl, bool trigger)
+{
+    if (tpsl)
+        return QStringLiteral("cancel_cross_tpsl_order");
+    if (trigger)
+        return QStringLiteral("cancel_cross_trigger_order");
+    return QStringLiteral("cancel_cross_order");
+}
+
+JsonObject HtxSwapTrading::buildCancelWsPayload(const QString& clientOrderId, const QString& contractCode, const QString& op,
+                                                const QString& orderId, const QString& requestId)
+{
+    JsonObject data;
+    data["contract_code"] = jsonText(contractCode);
+    if (!orderId.trimmed().isEmpty())
+        data["order_id"] = idValue(orderId.trimmed());
+    else if (!clientOrderId.trimmed().isEmpty())
+        data["client_order_id"] = idValue(clientOrderId.trimmed());
+    JsonObject message;
+    message["op"] = jsonText(op);
+    message["cid"] = jsonText(requestId);
+    message["data"] = std::move(data);
+    return message;
+}
+
 QCoro::Task<JsonObject> HtxSwapTrading::cancelFuturesOrder(OrderAccount account, JsonObject row)
+{
+    const JsonObject viaSocket = co_await cancelFuturesOrderByWs(account, row);
+    if (resultSucceeded(viaSocket))
+        co_return viaSocket;
+    qDebug().noquote() << "[HTX][WS][cancel][fallback-rest] symbol=" + text(row, "symbol") + " orderId=" + text(row, "orderId")
+                              + " clientOrderId=" + text(row, "clientOrderId")
+                              + " message=" + text(viaSocket, "message").trimmed();
+    co_return co_await cancelFuturesOrderByRest(account, row);
+}
+
+QCoro::Task<JsonObject> HtxSwapTrading::cancelFuturesOrderByWs(OrderAccount account, JsonObject row)
 {
     const QString apiKey = account.apiKey.trimmed();
     const QString apiSecret = account.apiSecret.trimmed();
-    const QString orderId = text(row, "orderId").trimmed();
-    const QString symbol = text(row, "symbol").trimmed();
-    if (apiKey.isEmpty() || apiSecret.isEmpty() || symbol.isEmpty())
+    const HtxSwapTrading::CancelTarget t = cancelTargetOf(row);
+    qDebug().noquote() << "[HTX][WS][cancel][classify] " + classifyLine(t);
+    if (apiKey.isEmpty() || apiSecret.isEmpty() || t.symbol.isEmpty()) {
+        qDebug().noquote() << QStringLiteral("[HTX][WS][cancel][invalid-input] hasApiKey=") + (apiKey.isEmpty() ? "false" : "true")
+                                  + " hasApiSecret=" + (apiSecret.isEmpty() ? "false" : "true") + " symbol=" + t.symbol;
         co_return cancelMap(false, lookUpText(QStringLiteral("htx_cancel_missing_api_credentials_symbol")));
-    if (orderId.isEmpty())
+    }
+    if (t.orderId.isEmpty() && t.clientOrderId.isEmpty()) {
+        qDebug().noquote() << "[HTX][WS][cancel][missing-order-id] symbol=" + t.symbol;
         co_return cancelMap(false, lookUpText(QStringLiteral("missing_order_identifier")));
-    const bool usdt = isUsdtSymbol(symbol) || !symbol.toUpper().endsWith(QLatin1String("USD"));
-    const QString code = resolveContractCode(symbol, usdt);
-    bj::object fields;
-    fields["contract_code"] = jsonText(code);
-    fields["order_id"] = jsonText(orderId);
-    const Json rowJson(row);
-    const bool tpsl = JsonRead::boolean(rowJson, "isTpSl")
-        || JsonRead::str(rowJson, "algoSubType").trimmed().toUpper() == QLatin1String("TPSL");
-    if (tpsl || JsonRead::integer(rowJson, "htxHistoryTypeTab") == 2 || JsonRead::boolean(rowJson, "isPlan")) {
-        // Trigger and TP/SL orders: their own REST cancel (cross or isolated), confirmed by the open lists.
-        const bool isolated = JsonRead::str(rowJson, "marginType").trimmed().toUpper() == QLatin1String("ISOLATED");
-        const QString prefix = usdt ? QStringLiteral("/linear-swap-api/v1") : QStringLiteral("/swap-api/v1");
-        const QString triggerCancelPath = prefix
-            + (tpsl ? (isolated ? QStringLiteral("/swap_tpsl_cancel") : QStringLiteral("/swap_cross_tpsl_cancel"))
-                    : (isolated ? QStringLiteral("/swap_trigger_cancel") : QStringLiteral("/swap_cross_trigger_cancel")));
-        const HtxReply r = co_await m_service.signedPost(apiKey, apiSecret, HtxService::restBase(usdt ? kSwapRestKey : kCoinRestKey), Json(fields),
-                                               triggerCancelPath);
-        int triggerCode = 0;
-        QString triggerMessage;
-        if (r.answered()) {
-            const CancelReading reading = readCancel(bj::value(*r.body), orderId, &triggerCode, &triggerMessage);
-            if (reading == CancelReading::cancelled)
-                co_return cancelMap(true, QString());
-            if (reading == CancelReading::refused)
-                co_return cancelMap(false, triggerMessage);
+    }
+    const qint64 now = Clock::instance().epochMs();
+    const qint64 until = m_orderWsCancelUnavailableUntil.count(apiKey) ? m_orderWsCancelUnavailableUntil[apiKey] : 0;
+    if (now < until) {
+        qDebug().noquote() << "[HTX][WS][cancel][cooldown] symbol=" + t.symbol + " orderId=" + t.orderId
+                                  + " unavailableUntil=" + QString::number(until) + " now=" + QString::number(now);
+        co_return cancelMap(false, lookUpText(QStringLiteral("htx_ws_cancel_unavailable_fallback_rest")));
+    }
+    if (t.contractCode.isEmpty())
+        co_return cancelMap(false, lookUpText(QStringLiteral("htx_contract_code_resolve_failed")));
+    if (t.isolated)
+        co_return cancelMap(false, QString());
+    const QString url = HtxTradeSocket::resolveFuturesOrderWsUrl();
+    if (url.isEmpty())
+        co_return cancelMap(false, lookUpText(QStringLiteral("htx_futures_order_ws_url_not_configured")));
+    OrderAccount socketAccount;
+    socketAccount.platform = htxName();
+    socketAccount.apiKey = apiKey;
+    socketAccount.apiSecret = apiSecret;
+    socketAccount.apiPassphrase = account.apiPassphrase.trimmed();
+    socketAccount.accountKey = account.accountKey.trimmed();
+    const QString key = HtxTradeSocket::buildOrderWsKey(socketAccount);
+    bool ready = false;
+    try {
+        ready = co_await m_trade.ensureTradeWs(apiKey, apiSecret, key, url);
+    } catch (const std::exception&) {
+    }
+    if (!ready)
+        co_return cancelMap(false, lookUpText(QStringLiteral("htx_futures_cancel_ws_auth_failed")));
+    const QString op = cancelWsOp(t.tpsl, t.trigger);
+    qDebug().noquote() << "[HTX][WS][cancel][ready] symbol=" + t.symbol + " contractCode=" + t.contractCode + " orderId="
+                              + t.orderId + " clientOrderId=" + t.clientOrderId + " ops=" + op;
+    const QString cid = newRequestId();
+    const JsonObject message = buildCancelWsPayload(t.clientOrderId, t.contractCode, op, t.orderId, cid);
+    qDebug().noquote() << "[HTX][WS][cancel][send] requestId=" + cid + " op=" + op
+                              + " payload=" + QString::fromStdString(bj::serialize(message));
+    const HtxTradeSocket::TradeExchange ex = co_await m_trade.tradeRequest(key, Json(message), cid, op);
+    if (ex.delivery != OrderDelivery::answered || !ex.reply) {
+        qDebug().noquote() << "HTX cancel order ws error: " + ex.error;
+        co_return cancelMap(false, lookUpTextWithParams(QStringLiteral("htx_ws_cancel_failed"), {{QStringLiteral("error"), ex.error}}));
+    }
+    const bool success = isOrderWsSuccess(*ex.reply);
+    qDebug().noquote() << "[HTX][WS][cancel][response] requestId=" + cid + " op=" + op + " success=" + (success ? "true" : "false")
+                              + " response=" + QString::fromStdString(bj::serialize(*ex.reply));
+    if (success) {
+        // An accepted answer may still name the order among its errors (1061, 1071): read it as REST's.
+        JsonObject out = ex.reply->is_object() ? parseCancelResult(t.clientOrderId, ex.reply->get_object(), t.trigger, t.orderId)
+                                               : cancelSuccess(t.orderId.isEmpty() ? t.clientOrderId : t.orderId, t.trigger);
+        out["raw"] = *ex.reply;
+        if (resultSucceeded(out)) {
+            out["requestId"] = jsonText(cid);
+            co_return out;
         }
-        bool listed = true;
-        try {
-            const QList<Json> open = co_await m_queries.fetchFuturesOpenOrders(apiKey, QString(), apiSecret);
-            listed = false;
-            for (const Json& o : open)
-                if (JsonRead::str(o, "orderId") == orderId)
-                    co_return cancelMap(false, lookUpText(QStringLiteral("htx_cancel_failed")));
-        } catch (const std::exception&) {
+        co_return out;
+    }
+    if (shouldFastFallbackWsCancel(*ex.reply))
+        m_orderWsCancelUnavailableUntil[apiKey] = now + HtxService::kCancelWsCooldownMs;
+    JsonObject out = cancelMap(false, orderWsMessage(*ex.reply));
+    out["raw"] = *ex.reply;
+    co_return out;
+}
+
+QCoro::Task<JsonObject> HtxSwapTrading::cancelFuturesOrderByRest(OrderAccount account, JsonObject row)
+{
+    const QString apiKey = account.apiKey.trimmed();
+    const QString apiSecret = account.apiSecret.trimmed();
+    const HtxSwapTrading::CancelTarget t = cancelTargetOf(row);
+    qDebug().noquote() << "[HTX][REST][cancel][classify] " + classifyLine(t);
+    if (apiKey.isEmpty() || apiSecret.isEmpty() || t.symbol.isEmpty()) {
+        qDebug().noquote() << QStringLiteral("[HTX][REST][cancel][invalid-input] hasApiKey=") + (apiKey.isEmpty() ? "false" : "true")
+                                  + " hasApiSecret=" + (apiSecret.isEmpty() ? "false" : "true") + " symbol=" + t.symbol;
+        co_return JsonObject();
+    }
+    if (t.orderId.isEmpty() && t.clientOrderId.isEmpty()) {
+        qDebug().noquote() << "[HTX][REST][cancel][missing-order-id] symbol=" + t.symbol;
+        co_return JsonObject();
+    }
+    const QString base = HtxService::restBase(t.usdt ? kSwapRestKey : kCoinRestKey);
+    QStringList paths;
+    for (const QString& path : buildCancelPaths(t.tpsl, t.trigger, t.usdt, t.isolated))
+        if (!path.trimmed().isEmpty() && !paths.contains(path))
+            paths << path;
+    bj::object body;
+    body["contract_code"] = jsonText(t.contractCode);
+    if (!t.orderId.isEmpty())
+        body["order_id"] = jsonText(text(row, "orderId"));
+    else
+        body["client_order_id"] = jsonText(text(row, "clientOrderId"));
+    const QString bodyText = QString::fromStdString(bj::serialize(body));
+    qDebug().noquote() << "[HTX][REST][cancel][ready] symbol=" + t.symbol + " paths=" + paths.join(u',') + " body=" + bodyText;
+    if (paths.isEmpty())
+        co_return cancelMap(false, lookUpText(QStringLiteral("htx_cancel_failed")));
+    JsonObject last;
+    for (const QString& path : paths) {
+        qDebug().noquote() << "[HTX][REST][cancel][send] path=" + path + " body=" + bodyText;
+        const HtxReply r = co_await m_service.signedPost(apiKey, apiSecret, base, Json(body), path);
+        const bool mapData = r.body.has_value();
+        qDebug().noquote() << "[HTX][REST][cancel][response] path=" + path + " statusCode=" + QString::number(r.status)
+                                  + " data=" + (mapData ? QString::fromStdString(bj::serialize(*r.body)) : QString());
+        if (r.status == 0 || r.status >= 500 || (r.status == 200 && !mapData)) {
+            // No verdict: the cancel may have been taken. The order's own state decides.
+            co_return co_await settleUnansweredCancel(account, t);
         }
-        // Gone from the open list: its history says whether it was cancelled or fired.
-        if (!listed) {
-            const std::optional<int> ended = co_await endedConditionalStatus(account, code, orderId, tpsl, isolated);
-            qDebug().noquote() << "[HTX][cancel][conditional][history] orderId=" + orderId
-                                      + " status=" + (ended ? QString::number(*ended) : QStringLiteral("unread"));
-            if (ended && *ended == 6)
-                co_return cancelMap(true, QString());
+        if (r.status != 200 || !mapData)
+            co_return cancelMap(false, lookUpTextWithParams(QStringLiteral("htx_cancel_request_failed_http"),
+                                                            {{QStringLiteral("statusCode"), QString::number(r.status)}}));
+        JsonObject result;
+        if (isOkResponse(*r.body)) {
+            result = parseCancelResult(t.clientOrderId, *r.body, t.trigger, t.orderId);
+        } else {
+            result = cancelMap(false, resolveApiError(*r.body));
+            result["raw"] = *r.body;
+        }
+        if (resultSucceeded(result))
+            co_return result;
+        if (!isOrderNotExistFailure(result) && !isRepeatedCancellationFailure(result))
+            co_return result;
+        last = std::move(result);
+    }
+    // Every path said gone or already cancelled: the open orders tell whether it is still live. Known
+    // by its client id alone it cannot be told apart there (conditional orders are listed without
+    // it): unknown to the exchange by that id is no cancel.
+    if (t.orderId.isEmpty() || co_await isCancelTargetStillOpen(apiKey, apiSecret, t.clientOrderId, t.orderId, t.symbol))
+        co_return last;
+    // Gone from the open orders: a filled or fired order was not cancelled, and is not said to be.
+    if (!t.orderId.isEmpty()) {
+        if (t.trigger || t.tpsl) {
+            const std::optional<int> ended = co_await endedConditionalStatus(account, t.contractCode, t.orderId, t.tpsl, t.isolated);
             if (ended && (*ended == 3 || *ended == 4)) {
                 JsonObject fired = cancelMap(false, lookUpText(QStringLiteral("order_cancel_outcome_triggered")));
                 fired["triggered"] = true;
                 co_return fired;
             }
-            if (ended && *ended == 5)
-                co_return cancelMap(true, QString());
+        } else {
+            int status = 0;
+            const auto open = co_await isFuturesOrderOpen(account, t.contractCode, t.orderId, &status, t.isolated);
+            if (open && !*open && status == 6)
+                co_return cancelMap(false, lookUpText(QStringLiteral("order_cancel_outcome_filled")));
         }
-        JsonObject unknown = cancelMap(false, lookUpTextWithParams(QStringLiteral("order_cancel_outcome_unknown"),
-                                                                   {{QStringLiteral("platform"), htxName()}}));
-        unknown["outcomeUnknown"] = true;
-        co_return unknown;
     }
+    JsonObject out = cancelSuccess(t.orderId.isEmpty() ? t.clientOrderId : t.orderId, t.trigger);
+    out["message"] = jsonText(lookUpText(QStringLiteral("order_no_longer_exists_treat_cancel_success")));
+    if (const auto* raw = field(last, "raw"))
+        out["raw"] = *raw;
+    co_return out;
+}
 
-    std::optional<bj::value> reply;
-    bool written = false;
-    const qint64 now = Clock::instance().epochMs();
-    const QString url = HtxTradeSocket::resolveFuturesOrderWsUrl();
-    // An isolated-margin order is cancelled on its own REST path.
-    const bool isolated = JsonRead::str(rowJson, "marginType").trimmed().toUpper() == QLatin1String("ISOLATED");
-    if (!isolated && m_orderWsCancelUnavailableUntil[apiKey] <= now && !url.isEmpty()) {
-        const QString key = HtxTradeSocket::buildOrderWsKey(account);
-        bool ready = false;
-        try {
-            ready = co_await m_trade.ensureTradeWs(apiKey, apiSecret, key, url);
-        } catch (const std::exception&) {
-        }
-        if (ready) {
-            const QString cid = newRequestId();
-            bj::object message;
-            message["op"] = "cancel_cross_order";
-            message["cid"] = jsonText(cid);
-            message["data"] = fields;
-            const HtxTradeSocket::TradeExchange ex = co_await m_trade.tradeRequest(key, Json(std::move(message)), cid, QStringLiteral("cancel_cross_order"));
-            if (ex.delivery == OrderDelivery::answered && isInvalidWsOp(*ex.reply)) {
-                m_orderWsCancelUnavailableUntil[apiKey] = now + HtxService::kCancelWsCooldownMs;
-            } else if (ex.delivery == OrderDelivery::answered) {
-                reply = *ex.reply;
-            } else if (ex.delivery == OrderDelivery::unknown) {
-                written = true;
-            }
-        }
-    }
-    if (!reply && !written) {
-        const QString cancelPath = (usdt ? QStringLiteral("/linear-swap-api/v1") : QStringLiteral("/swap-api/v1"))
-            + (isolated ? QStringLiteral("/swap_cancel") : QStringLiteral("/swap_cross_cancel"));
-        const HtxReply r = co_await m_service.signedPost(apiKey, apiSecret, HtxService::restBase(usdt ? kSwapRestKey : kCoinRestKey), Json(fields),
-                                               cancelPath);
-        if (r.answered())
-            reply = bj::value(*r.body);
-        else if (r.body && r.status >= 400 && r.status < 500)
-            co_return cancelMap(false, resolveApiError(*r.body));
-    }
-    int code1 = 0;
-    QString message;
-    if (reply) {
-        const CancelReading reading = readCancel(*reply, orderId, &code1, &message);
-        if (reading == CancelReading::cancelled)
-            co_return cancelMap(true, QString());
-        if (reading == CancelReading::refused)
-            co_return cancelMap(false, code1 ? lookUpTextWithParams(QStringLiteral("htx_cancel_failed_with_message_code"),
-                                                                    {{QStringLiteral("message"), message},
-                                                                     {QStringLiteral("code"), QString::number(code1)}})
-                                             : message);
-        if (reading == CancelReading::none)
-            reply.reset();
-    }
-    // Gone already, or no answer: the order's own state decides; a check that fails is unknown. A
-    // filled order was not cancelled: whoever asked must not place it again.
-    int status = 0;
-    const auto open = co_await isFuturesOrderOpen(account, code, orderId, &status, isolated);
-    if (open && !*open && status == 6)
-        co_return cancelMap(false, lookUpText(QStringLiteral("order_cancel_outcome_filled")));
-    if (open && !*open)
-        co_return cancelMap(true, QString());
-    // Open while the cancel went unanswered: it may still be taken, and the row needs the refresh
-    // an unknown outcome gets.
-    if (open && *open && reply)
-        co_return cancelMap(false, lookUpText(QStringLiteral("htx_cancel_failed")));
+QCoro::Task<JsonObject> HtxSwapTrading::settleUnansweredCancel(OrderAccount account, CancelTarget t)
+{
     JsonObject unknown = cancelMap(false, lookUpTextWithParams(QStringLiteral("order_cancel_outcome_unknown"),
                                                                {{QStringLiteral("platform"), htxName()}}));
     unknown["outcomeUnknown"] = true;
+    if (t.orderId.isEmpty())
+        co_return unknown;
+    if (t.trigger || t.tpsl) {
+        bool listed = true;
+        try {
+            listed = false;
+            for (const Json& o : co_await m_queries.fetchFuturesOpenOrders(account.apiKey.trimmed(), QString(), account.apiSecret.trimmed()))
+                if (JsonRead::str(o, "orderId") == t.orderId)
+                    listed = true;
+        } catch (const std::exception&) {
+            listed = true;
+        }
+        if (listed)
+            co_return unknown;
+        // Gone from the open list: its history says whether it was cancelled or fired.
+        const std::optional<int> ended = co_await endedConditionalStatus(account, t.contractCode, t.orderId, t.tpsl, t.isolated);
+        qDebug().noquote() << "[HTX][cancel][conditional][history] orderId=" + t.orderId
+                                  + " status=" + (ended ? QString::number(*ended) : QStringLiteral("unread"));
+        if (ended && (*ended == 5 || *ended == 6))
+            co_return cancelSuccess(t.orderId, t.trigger);
+        if (ended && (*ended == 3 || *ended == 4)) {
+            JsonObject fired = cancelMap(false, lookUpText(QStringLiteral("order_cancel_outcome_triggered")));
+            fired["triggered"] = true;
+            co_return fired;
+        }
+        co_return unknown;
+    }
+    int status = 0;
+    const auto open = co_await isFuturesOrderOpen(account, t.contractCode, t.orderId, &status, t.isolated);
+    if (open && !*open && status == 6)
+        co_return cancelMap(false, lookUpText(QStringLiteral("order_cancel_outcome_filled")));
+    if (open && !*open)
+        co_return cancelSuccess(t.orderId, t.trigger);
     co_return unknown;
+}
+
+QCoro::Task<bool> HtxSwapTrading::isCancelTargetStillOpen(QString apiKey, QString apiSecret, QString clientOrderId,
+                                                          QString orderId, QString symbol)
+{
+    QStringList requested;
+    for (const QString& id : {orderId.trimmed(), clientOrderId.trimmed()})
+        if (!id.isEmpty())
+            requested << id;
+    if (requested.isEmpty())
+        co_return false;
+    const QString target = symbol.trimmed().toUpper();
+    try {
+        const QList<Json> open = co_await m_queries.fetchFuturesOpenOrders(apiKey, QString(), apiSecret);
+        for (const Json& o : open) {
+            const QString rowSymbol = JsonRead::str(o, "symbol").toUpper();
+            if (!target.isEmpty() && !rowSymbol.isEmpty() && rowSymbol != target
+                && QString(rowSymbol).remove(u'-') != QString(target).remove(u'-'))
+                continue;
+            for (const char* k : {"orderId", "clientOrderId", "algoId", "clientAlgoId"})
+                if (const QString id = JsonRead::str(o, k).trimmed(); !id.isEmpty() && requested.contains(id))
+                    co_return true;
+        }
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "[HTX][cancel][verify-open-orders] " + QString::fromUtf8(e.what());
+        co_return true;
+    }
+    co_return false;
 }
 
 } // namespace morvi

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include <QList>
+#include <QStringList>
 #include <QObject>
 #include <QString>
 
@@ -20,8 +21,9 @@ class HtxContractMeta;
 class HtxService;
 class HtxTradeSocket;
 
-// Swap orders of HTX over the trade socket, REST only when nothing was written to the socket or the
-// socket refused the operation's name: submission, look-up of an unknown outcome, cancellation.
+// Swap orders of HTX over the trade socket: submission (REST only when nothing was written to the socket
+// or it refused the operation's name), look-up of an unknown outcome, and cancellation (REST when the
+// socket's cancel did not succeed).
 class HtxSwapTrading : public QObject
 {
 public:
@@ -35,13 +37,40 @@ public:
     QCoro::Task<OrderLookupResult> lookupFuturesOrderByClientId(OrderAccount account, QString symbol,
                                                                 QString clientOrderId);
     QCoro::Task<OrderLookupResult> lookupFuturesConditionalOrder(OrderAccount account, OrderRequest request);
+    // What a swap open-order row says of its order for a cancel.
+    struct CancelTarget
+    {
+        QString symbol;
+        QString orderId;
+        QString clientOrderId;
+        QString algoSubType;
+        bool trigger = false;
+        bool tpsl = false;
+        bool usdt = true;
+        bool isolated = false;
+        QString contractCode;
+    };
+    // Socket first (the op of the order's kind), REST over the three cancel paths when that fails.
     QCoro::Task<JsonObject> cancelFuturesOrder(OrderAccount account, JsonObject row);
+    // The REST paths of a cancel in the order they are tried for its kind.
+    static QStringList buildCancelPaths(bool tpsl, bool trigger, bool usdt, bool isolated = false);
+    static QString cancelWsOp(bool tpsl, bool trigger);
+    // {"op", "cid", "data": {"contract_code", then "order_id" or else "client_order_id"}}.
+    static JsonObject buildCancelWsPayload(const QString& clientOrderId, const QString& contractCode, const QString& op,
+                                           const QString& orderId, const QString& requestId);
     // Whether a swap order belongs to an isolated-margin position: its extras say so, else (for a
     // close or a TP/SL) the account's position of that contract and side is an isolated one.
     bool isIsolatedMarginRequest(const OrderAccount& account, const OrderRequest& request,
                                  const QString& contractCode) const;
 
 private:
+    QCoro::Task<JsonObject> cancelFuturesOrderByWs(OrderAccount account, JsonObject row);
+    QCoro::Task<JsonObject> cancelFuturesOrderByRest(OrderAccount account, JsonObject row);
+    // A cancel answered without a verdict, settled by the order's own state; unknown when that is unread.
+    QCoro::Task<JsonObject> settleUnansweredCancel(OrderAccount account, CancelTarget t);
+    // Whether the open orders still list the order under one of the ids (true when they cannot be read).
+    QCoro::Task<bool> isCancelTargetStillOpen(QString apiKey, QString apiSecret, QString clientOrderId, QString orderId,
+                                              QString symbol);
     QCoro::Task<OrderResult> submitFuturesByRest(OrderAccount account, bool trigger, JsonObject body,
                                                  QString requestId, htx::VolumeCheck volume, bool tpsl = false,
                                                  bool isolated = false);

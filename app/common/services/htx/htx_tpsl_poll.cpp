@@ -134,6 +134,71 @@ QCoro::Task<std::optional<QList<Json>>> HtxTpSlPoll::fetchTpSlOrders(QString api
     co_return out;
 }
 
+QCoro::Task<void> HtxTpSlPoll::pullAndApplyCrossTpSlOpenOrdersNow(OrderAccount account, QString accountKey, bool replace,
+                                                                    QString sideFilter, OrderRequest request)
+{
+    const QString apiKey = account.apiKey.trimmed();
+    const QString apiSecret = account.apiSecret.trimmed();
+    if (!tryFind<OrderService>() || apiKey.isEmpty() || apiSecret.isEmpty() || !isUsdtContract(request))
+        co_return;
+    const QPointer<HtxTpSlPoll> self(this);
+    std::optional<QList<Json>> fetched;
+    try {
+        fetched = co_await fetchTpSlOrders(apiKey, apiSecret, accountKey);
+    } catch (const std::exception&) {
+    }
+    auto* orders = tryFind<OrderService>();
+    if (!self || !orders || !fetched)
+        co_return;
+    OrderRows raw;
+    for (const Json& row : *fetched)
+        raw.push_back(row.as_object());
+    const OrderRows decorated = orders->wsDecorateOrders(raw, accountKey, orders->wsResolveAccountLabel(accountKey),
+                                                         QStringLiteral("HTX"));
+    if (replace) {
+        // One standalone TP/SL order placed: its contract's rows of its leg are replaced by the exchange's.
+        const QString symbolKey = normalizeSymbolKey(request.symbol);
+        const QString side = sideFilter.trimmed().toLower();
+        auto applies = [&](const OrderRow& r) {
+            return (symbolKey.isEmpty() || normalizeSymbolKey(OrderRowRules::text(r, "symbol")) == symbolKey)
+                && (side.isEmpty() || tpSlRowSide(r) == side);
+        };
+        OrderRows next;
+        for (const OrderRow& row : orders->futuresOpenOrders().accountRows(accountKey))
+            if (!isTpSlOpenOrderRow(row) || (!symbolKey.isEmpty() && !applies(row)))
+                next.push_back(row);
+        for (const OrderRow& row : decorated)
+            if (applies(row))
+                next.push_back(row);
+        orders->wsReplaceByAccount(orders->mutableFuturesOpenOrders(), accountKey, std::move(next));
+    } else {
+        for (const OrderRow& row : decorated)
+            orders->wsUpsertOrderByAccount(orders->mutableFuturesOpenOrders(), accountKey, row);
+    }
+    orders->wsSyncPositionsTpSl(accountKey);
+}
+
+bool HtxTpSlPoll::isUsdtContract(const OrderRequest& request)
+{
+    QString mode = request.mode ? *request.mode : text(field(request.extra, "mode"));
+    mode = mode.toUpper();
+    if (mode.contains(QLatin1String("USDT")) || mode.contains(QLatin1String("USDC")))
+        return true;
+    if (mode.contains(QLatin1String("COIN")))
+        return false;
+    const QString symbol = request.symbol.toUpper();
+    return symbol.contains(QLatin1String("USDT")) || symbol.contains(QLatin1String("USDC"));
+}
+
+QString HtxTpSlPoll::normalizeSymbolKey(const QString& symbol)
+{
+    QString out;
+    for (const QChar c : symbol.trimmed().toUpper())
+        if ((c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9'))
+            out += c;
+    return out;
+}
+
 void HtxTpSlPoll::replaceTpSlOpenOrders(const QString& accountKey, const QList<Json>& rows)
 {
     auto* orders = tryFind<OrderService>();

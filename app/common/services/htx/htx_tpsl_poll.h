@@ -33,6 +33,14 @@ public:
     // The stored HTX account of a key with its credentials, or of credentials its key.
     QCoro::Task<std::optional<OrderAccount>> resolveOrderAccountByKey(QString accountKey);
     QCoro::Task<std::optional<QString>> findAccountKeyByCredential(QString apiKey, QString apiSecret);
+    // The account's TP/SL orders read now: with `replace`, the request's contract's rows of the side
+    // filter's leg are replaced by the exchange's; else each row is upserted. Then the positions' TP/SL.
+    QCoro::Task<void> pullAndApplyCrossTpSlOpenOrdersNow(OrderAccount account, QString accountKey, bool replace,
+                                                         QString sideFilter, OrderRequest request);
+    // The request's mode (else its extras' "mode") names USDT/USDC, not COIN; else its symbol does.
+    static bool isUsdtContract(const OrderRequest& request);
+    // Upper-cased letters and digits only (btc-usdt gives BTCUSDT).
+    static QString normalizeSymbolKey(const QString& symbol);
     // Every account's polling ends.
     void stop();
 

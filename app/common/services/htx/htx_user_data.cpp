@@ -6,6 +6,7 @@
 
 #include <QCryptographicHash>
 #include <QDebug>
+#include <QPointer>
 #include <QUrl>
 
 #include "common/i18n/translation.h"
@@ -141,6 +142,21 @@ QCoro::Task<std::optional<QString>> HtxUserData::fetchSpotAccountId(QString apiK
     if (!r.ok())
         co_return std::nullopt;
     co_return spotAccountId(*r.body);
+}
+
+QCoro::Task<std::optional<QString>> HtxUserData::fetchSpotOrderAccountId(QString apiKey, QString apiSecret)
+{
+    const QString key = apiKey.trimmed();
+    if (const auto it = m_spotOrderAccountIdCache.find(key); it != m_spotOrderAccountIdCache.end() && !it->second.isEmpty())
+        co_return it->second;
+    const QPointer<HtxUserData> alive(this);
+    std::optional<QString> id = co_await fetchSpotAccountId(apiKey, apiSecret);
+    if (id)
+        id = id->trimmed();
+    if (!alive || !id || id->isEmpty())
+        co_return std::nullopt;
+    m_spotOrderAccountIdCache[key] = *id;
+    co_return id;
 }
 
 QCoro::Task<QList<Json>> HtxUserData::fetchUserBalanceList(QString apiKey, QString, QString apiSecret, bool isFutures)
@@ -374,6 +390,7 @@ void HtxUserData::clearSpotOrderSubscriptions(const QString& wsKey)
 
 void HtxUserData::close()
 {
+    m_spotOrderAccountIdCache.clear();
     m_spotUserWsAuthWaiters.clear();
     m_spotUserWsAuthResults.clear();
 }

@@ -45,6 +45,8 @@ public:
     QCoro::Task<void> requestUserBalance(QString apiKey, QString apiPassphrase, QString apiSecret, bool isFutures,
                                          QString wsKey);
     QCoro::Task<std::optional<QString>> fetchSpotAccountId(QString apiKey, QString apiSecret);
+    // The same for orders and their lists, kept per trimmed access key once found.
+    QCoro::Task<std::optional<QString>> fetchSpotOrderAccountId(QString apiKey, QString apiSecret);
     QCoro::Task<std::optional<QString>> fetchUid(QString apiKey, QString apiSecret);
     QCoro::Task<bool> loginHandle(Json account);
 
@@ -79,6 +81,7 @@ private:
     HtxSwapOrderPushes& m_events;
     HtxPositionHints& m_hints;
     HtxContractMeta& m_meta;
+    std::map<QString, QString> m_spotOrderAccountIdCache;
     std::map<QString, bool> m_spotUserWsAuthed;
     std::map<QString, std::shared_ptr<AsyncCompleter>> m_spotUserWsAuthWaiters;
     std::map<QString, std::shared_ptr<bool>> m_spotUserWsAuthResults;
