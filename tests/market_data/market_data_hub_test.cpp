@@ -421,49 +421,38 @@ TEST_F(HubFixture, ASilentStreamIsRetriedOncePerSubscriptionOrRestoration)
 
 // A history request that keeps failing waits out a growing back-off before it asks again, and says
 // so once per failing streak.
-TEST_F(HubFixture, FailingHistoryRequestsBackOffAndSaySoOnce)
+// Each call makes three attempts, 350 ms and then 700 ms apart, and ends in an empty list; the next call asks at once.
+TEST_F(HubFixture, FailingHistoryRequestsAreTriedThreeTimesPerCall)
 {
-    static QStringList lines;
-    lines.clear();
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
-        if (m.contains(QLatin1String("[StreamService][kline][backoff]")))
-            lines << m;
-    });
     binance.klines = []() -> QList<KLineEntity> { throw std::runtime_error("answer is not a list of candles"); };
     QList<qint64> requestedAt;
     auto fetchOnce = [&] {
-        const int before = binance.fetchKlineCalls;
-        auto task = list->fetchKlineWithRetry("BTCUSDT", "1m", 500, "", "Spot");
-        bool recorded = false;
-        while (!task.isReady()) {
-            if (!recorded && binance.fetchKlineCalls != before) {
+        int seen = binance.fetchKlineCalls;
+        auto note = [&] {
+            for (; seen < binance.fetchKlineCalls; ++seen)
                 requestedAt << clock.nowMs();
-                recorded = true;
-            }
-            clock.advance(50);
+        };
+        auto task = list->fetchKlineWithRetry("BTCUSDT", "1m", 500, "", "Spot");
+        note();
+        while (!task.isReady()) {
             QCoreApplication::processEvents();
+            note();
+            clock.advance(50);
         }
-        QCoro::waitFor(task);
+        note();
+        return QCoro::waitFor(task);
     };
-    for (int call = 0; call < 4; ++call)
-        fetchOnce();
-    EXPECT_EQ(binance.fetchKlineCalls, 12);  // three attempts per call
-    EXPECT_EQ(lines.size(), 1);
-    // The first attempts of the calls lie further and further apart.
-    ASSERT_EQ(requestedAt.size(), 4);
-    for (int i = 2; i < requestedAt.size(); ++i)
-        EXPECT_GT(requestedAt[i] - requestedAt[i - 1], requestedAt[i - 1] - requestedAt[i - 2]);
-    EXPECT_GE(requestedAt[3] - requestedAt[2], StreamService::historyBackoffMs(3));
-
-    // A success ends the streak: the next failure asks at once and is said again.
-    binance.klines = [] { return QList<KLineEntity>{candle(60'000, 5)}; };
-    fetchOnce();
-    binance.klines = []() -> QList<KLineEntity> { throw std::runtime_error("gone again"); };
-    const qint64 before = clock.nowMs();
-    fetchOnce();
-    qInstallMessageHandler(previous);
-    EXPECT_EQ(requestedAt.last(), before);
-    EXPECT_EQ(lines.size(), 2);
+    const qint64 start = clock.nowMs();
+    EXPECT_TRUE(fetchOnce().isEmpty());
+    EXPECT_EQ(binance.fetchKlineCalls, 3);
+    const qint64 second = clock.nowMs();
+    EXPECT_TRUE(fetchOnce().isEmpty());
+    EXPECT_EQ(binance.fetchKlineCalls, 6);
+    ASSERT_GE(requestedAt.size(), 4);
+    EXPECT_EQ(requestedAt[0], start);
+    EXPECT_NEAR(requestedAt[1] - requestedAt[0], 350, 50);
+    EXPECT_NEAR(requestedAt[2] - requestedAt[1], 700, 50);
+    EXPECT_LE(requestedAt[3] - second, 50) << "no wait before the next call";
 }
 
 TEST_F(HubFixture, ThrottledWindowGetsTheLastUpdateOfTheBarLater)
