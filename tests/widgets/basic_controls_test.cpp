@@ -445,6 +445,17 @@ TEST_F(ControlsTest, InteractiveTooltipTiming)
     EXPECT_TRUE(tip->isShown());
     clock.advance(1);
     EXPECT_FALSE(tip->isShown());
+
+    // The plain tooltip goes away with a press on its control.
+    auto* button = new QWidget(&stage);
+    button->setGeometry(20, 60, 80, 20);
+    button->show();
+    AppTooltip* plain = AppTooltip::attach(button, QStringLiteral("close_label"));
+    plain->pointerEnteredTarget();
+    clock.advance(300);
+    ASSERT_TRUE(plain->isShown());
+    QTest::mousePress(button, Qt::LeftButton);
+    EXPECT_FALSE(plain->isShown());
 }
 
 TEST_F(ControlsTest, AutoScrollDurations)
