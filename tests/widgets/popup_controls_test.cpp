@@ -229,6 +229,8 @@ TEST_F(PopupTest, DropdownFollowsItsAnchorAndHandlesACancelledTap)
     const QPoint before = dd.menuRect().topLeft();
     holder->move(50, 20);
     EXPECT_EQ(dd.menuRect().topLeft(), before + QPoint(50, 20));
+    dd.setItems(symbols().mid(0, 2));  // a rebuild keeps it where the anchor is now
+    EXPECT_EQ(dd.menuRect().topLeft(), before + QPoint(50, 20));
     holder->hide();
     EXPECT_FALSE(dd.menu()->isVisible()) << "not drawn while the anchor is not shown";
     holder->show();

@@ -349,8 +349,9 @@ void AppDropdown::followAnchor()
 {
     if (!m_menu)
         return;
-    const QPoint anchorPos = PopupPanel::rectInRoot(m_anchor).topLeft();
-    m_menu->move(anchorPos + m_menuOffset);
+    // The placement was made for the anchor where it stood at opening; the menu moves with it.
+    const QPoint shift = PopupPanel::rectInRoot(m_anchor).topLeft() - m_anchorOrigin;
+    m_menu->move(m_menuOrigin + shift);
 }
 
 void AppDropdown::toggleFromAnchorPress()
@@ -382,6 +383,7 @@ void AppDropdown::showMenu()
     if (!root || m_anchor->size() == QSize(0, 0))
         return;
     const QRectF anchorRect = QRectF(PopupPanel::rectInRoot(m_anchor));
+    m_anchorOrigin = anchorRect.topLeft().toPoint();
     m_placement = computePlacement(anchorRect, root->size(), m_width, m_maxHeight, m_verticalOffset);
     setProperty("morviSelectOnTapDown", m_selectOnTapDown);
     m_menu = new DropdownMenuPanel(this, root);
@@ -397,7 +399,6 @@ void AppDropdown::showMenu()
     });
     m_catcher->addPopup(m_menu);
     // The menu stays attached to the anchor: it follows the moves of the anchor and its containers.
-    m_menuOffset = m_menu->pos() - PopupPanel::rectInRoot(m_anchor).topLeft();
     for (QWidget* w = m_anchor->parentWidget(); w && w != root; w = w->parentWidget()) {
         w->installEventFilter(this);
         m_followed << w;
@@ -517,7 +518,9 @@ void AppDropdown::rebuildMenu()
     const qreal listH = list->sizeHint().height();
     const qreal h = std::min<qreal>(searchH + listH + 8, m_placement.heightLimit);
     const qreal top = m_placement.below ? m_placement.y : m_placement.y - h;
-    menu->setGeometry(qRound(m_placement.x), qRound(top), qRound(w), qRound(h));
+    m_menuOrigin = QPoint(qRound(m_placement.x), qRound(top));
+    menu->setGeometry(QRect(m_menuOrigin + PopupPanel::rectInRoot(m_anchor).topLeft() - m_anchorOrigin,
+                            QSize(qRound(w), qRound(h))));
     const int pad = h < 8 + searchH ? 0 : 4;
     layout->setContentsMargins(0, pad, 0, pad);
 }

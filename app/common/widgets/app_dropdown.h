@@ -126,7 +126,8 @@ private:
     QList<QMetaObject::Connection> m_parentScroll;
     AppDropdownPlacement m_placement;
     bool m_anchorPressed = false;
-    QPoint m_menuOffset;
+    QPoint m_anchorOrigin;  // the anchor's place in its window when the menu opened
+    QPoint m_menuOrigin;    // the menu's place for that anchor position
     QList<QPointer<QWidget>> m_followed;
 };
 
