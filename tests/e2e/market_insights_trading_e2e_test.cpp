@@ -117,13 +117,8 @@ std::optional<QPoint> crosshairButton(const QImage& before, const QImage& image,
 
 // The order rows of the chart's context menu: 36 high unless the window is too low for all twenty, then as
 // high as fits (not under 28); five dividers of 13.
-int menuRowHeight(int windowHeight)
-{
-    const int rows = 20, dividers = 5 * 13, available = windowHeight - 40;
-    if (rows * 36 + dividers <= available)
-        return 36;
-    return std::clamp((available - dividers) / rows, 28, 36);
-}
+// Context menu rows are 36 high; a menu taller than the window scrolls.
+constexpr int kMenuRowHeight = 36;
 
 } // namespace
 
@@ -202,7 +197,7 @@ TEST_P(MarketInsightsTrading, TheAccountsOrdersAreLinesQuickTradeSendsOnceAndACr
     menu = image::differenceBox(before.copy(column), window->grabSettled().copy(column)).translated(column.topLeft());
     shot(QStringLiteral("2-menu"));
     // The menu is moved up as far as it must to fit the window; its rows start 5 below its top.
-    const int h = menuRowHeight(g.height());
+    const int h = kMenuRowHeight;
     ASSERT_TRUE(display().click(window->toScreen({menuAt.x() + 60, menu.top() + 5 + 7 * h + 13 + h / 2})));
     std::optional<QPoint> buy;
     ASSERT_TRUE(app.waitUntil(

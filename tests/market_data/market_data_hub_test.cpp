@@ -224,7 +224,9 @@ TEST_F(HubFixture, ReferenceCountsSendOneMessagePerFirstAndLastHolder)
     await(hub->subscribeKline("btcusdt", "15m"));
     ASSERT_EQ(binance.sent.size(), 1);
     EXPECT_EQ(paramsOf(binance.sent[0]), (QStringList{"btcusdt@kline_15m", "btcusdt@aggTrade"}));
-    EXPECT_EQ(JsonRead::str(binance.sent[0], "id"), "1");
+    // Ids are one process-wide sequence: each message takes the next one.
+    const int firstId = JsonRead::str(binance.sent[0], "id").toInt();
+    EXPECT_GE(firstId, 1);
 
     await(hub->subscribeKline("BTC-USDT-SWAP", "1H"));
     await(hub->subscribeKline("btcusdt", "1h"));
@@ -243,7 +245,7 @@ TEST_F(HubFixture, ReferenceCountsSendOneMessagePerFirstAndLastHolder)
     ASSERT_EQ(binance.sent.size(), 4);
     EXPECT_EQ(JsonRead::str(binance.sent[3], "method"), "UNSUBSCRIBE");
     EXPECT_EQ(paramsOf(binance.sent[3]), (QStringList{"btcusdt@kline_1h", "btcusdt@aggTrade"}));
-    EXPECT_EQ(JsonRead::str(binance.sent[3], "id"), "4");
+    EXPECT_EQ(JsonRead::str(binance.sent[3], "id"), QString::number(firstId + 3));
     EXPECT_FALSE(hub->isWatchdogRunning());
 
     // Releasing a stream that is not held sends nothing.
@@ -264,7 +266,7 @@ TEST_F(HubFixture, FailedSubscribeLeavesTheCountsAsTheyWere)
     EXPECT_EQ(hub->klineRefCount("btcusdt@kline_15m"), 1);
 }
 
-TEST_F(HubFixture, ReconnectRestoresSubscriptionsAsWrittenAndRaisesTheResetVersion)
+TEST_F(HubFixture, ReconnectRestoresSubscriptionsByTheirKeysAndRaisesTheResetVersion)
 {
     await(hub->subscribeKline("BTC-USDT", "15m"));
     await(hub->subscribeKline("BTC-USDT", "1h"));
@@ -273,12 +275,13 @@ TEST_F(HubFixture, ReconnectRestoresSubscriptionsAsWrittenAndRaisesTheResetVersi
     binance.simulateKlineReconnect();
     ASSERT_TRUE(spinUntil([&] { return binance.sent.size() == 2; }));
     EXPECT_EQ(hub->streamResetVersion().value(), version + 1);
-    EXPECT_EQ(paramsOf(binance.sent[0]), (QStringList{"btc-usdt@kline_15m", "btc-usdt@aggTrade"}));
-    EXPECT_EQ(paramsOf(binance.sent[1]), (QStringList{"btc-usdt@kline_1h"}));
-    EXPECT_GT(JsonRead::str(binance.sent[1], "id").toInt(), JsonRead::str(binance.sent[0], "id").toInt());
+    EXPECT_EQ(paramsOf(binance.sent[0]), (QStringList{"btcusdt@kline_15m", "btcusdt@aggTrade"}));
+    EXPECT_EQ(paramsOf(binance.sent[1]), (QStringList{"btcusdt@kline_1h"}));
+    // One sequence for every message, never reused.
+    EXPECT_EQ(JsonRead::str(binance.sent[1], "id").toInt(), JsonRead::str(binance.sent[0], "id").toInt() + 1);
 }
 
-TEST_F(HubFixture, WatchdogKeepsRetryingASilentStreamOnACappedBackoffAndReconnectsAfterGlobalSilence)
+TEST_F(HubFixture, WatchdogRetriesASilentStreamOnceAndReconnectsAfterGlobalSilence)
 {
     await(hub->subscribeKline("BTCUSDT", "1m"));
     binance.sent.clear();
@@ -301,24 +304,11 @@ TEST_F(HubFixture, WatchdogKeepsRetryingASilentStreamOnACappedBackoffAndReconnec
     ASSERT_EQ(subscribedAt.size(), 1);
     EXPECT_EQ(subscribedAt[0] - start, 20'000);
 
-    // Ten minutes of silence: asked again and again, the gaps growing to the cap and staying there.
+    // Ten minutes of silence: the one retry is used; a socket that never carried anything is not replaced.
+    const int connectsBefore = binance.klineConnects;
     watch(600'000);
-    ASSERT_GE(subscribedAt.size(), 15);
-    for (int i = 1; i < subscribedAt.size(); ++i)
-        EXPECT_LE(subscribedAt[i] - subscribedAt[i - 1], WebSocketStreamService::kFirstPacketRetryCapMs
-                                                             + WebSocketStreamService::kWatchdogMs);
-    // In the last five minutes the retries come at the cap (a reconnection of the socket adds its own).
-    const qint64 lateFrom = clock.nowMs() - 300'000;
-    int late = 0;
-    qint64 longestLateGap = 0;
-    for (int i = 1; i < subscribedAt.size(); ++i) {
-        if (subscribedAt[i - 1] < lateFrom)
-            continue;
-        ++late;
-        longestLateGap = std::max(longestLateGap, subscribedAt[i] - subscribedAt[i - 1]);
-    }
-    EXPECT_GE(longestLateGap, WebSocketStreamService::kFirstPacketRetryCapMs);
-    EXPECT_LE(late, 300'000 / WebSocketStreamService::kFirstPacketRetryCapMs + 4);
+    EXPECT_EQ(subscribedAt.size(), 1);
+    EXPECT_EQ(binance.klineConnects, connectsBefore);
 
     binance.pushKlineFrame(binanceKline("BTCUSDT", "1m", candle(60'000, 5)));
     watch(1'000);
@@ -397,70 +387,72 @@ TEST_F(HubFixture, FutureCandlesNeverBecomeTheLivePrice)
 
 // A kline socket that connects and never delivers is replaced by the watchdog, again and again, but
 // never in a storm: at most once per hard-reconnect gap.
-TEST_F(HubFixture, ASocketThatNeverDeliversIsReplacedOnTheWatchdogsWindowNotInAStorm)
+// A silent stream beside a live one: one retry per subscription or restoration, and no reconnection storm.
+TEST_F(HubFixture, ASilentStreamIsRetriedOncePerSubscriptionOrRestoration)
 {
     await(hub->subscribeKline("BTCUSDT", "1m"));
-    QList<qint64> connectedAt;
-    int seen = binance.klineConnects;
-    for (qint64 t = 0; t < 1'800'000; t += 1000) {
+    await(hub->subscribeKline("ETHUSDT", "1m"));
+    binance.sent.clear();
+    const int connects = binance.klineConnects;
+    auto subscribesOfEth = [&] {
+        int n = 0;
+        for (const Json& m : binance.sent)
+            n += JsonRead::str(m, "method") == "SUBSCRIBE" && paramsOf(m).contains("ethusdt@kline_1m");
+        return n;
+    };
+    for (qint64 t = 0; t < 600'000; t += 1000) {
         advance(1000);
-        if (binance.klineConnects != seen) {
-            seen = binance.klineConnects;
-            connectedAt << clock.nowMs();
-        }
+        if (t % 10'000 == 0)
+            binance.pushKlineFrame(binanceKline("BTCUSDT", "1m", candle(60'000 * (1 + t / 60'000), 5)));
     }
-    ASSERT_GE(connectedAt.size(), 3) << ::testing::PrintToString(connectedAt);
-    // Bounded by the hard-reconnect gap of 120 s and growing on the back-off, never a storm.
-    EXPECT_LE(connectedAt.size(), 1'800'000 / WebSocketStreamService::kHardReconnectGapMs + 1);
-    for (int i = 1; i < connectedAt.size(); ++i)
-        EXPECT_GE(connectedAt[i] - connectedAt[i - 1], WebSocketStreamService::kHardReconnectGapMs);
+    EXPECT_EQ(subscribesOfEth(), 1);
+    EXPECT_EQ(binance.klineConnects, connects);
+
+    // Restored after a reconnection, the stream has its retry again.
+    binance.simulateKlineReconnect();
+    ASSERT_TRUE(spinUntil([&] { return subscribesOfEth() == 2; }));
+    for (qint64 t = 0; t < 60'000; t += 1000) {
+        advance(1000);
+        if (t % 10'000 == 0)
+            binance.pushKlineFrame(binanceKline("BTCUSDT", "1m", candle(60'000 * (11 + t / 60'000), 5)));
+    }
+    EXPECT_EQ(subscribesOfEth(), 3);
 }
 
 // A history request that keeps failing waits out a growing back-off before it asks again, and says
 // so once per failing streak.
-TEST_F(HubFixture, FailingHistoryRequestsBackOffAndSaySoOnce)
+// Each call makes three attempts, 350 ms and then 700 ms apart, and ends in an empty list; the next call asks at once.
+TEST_F(HubFixture, FailingHistoryRequestsAreTriedThreeTimesPerCall)
 {
-    static QStringList lines;
-    lines.clear();
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
-        if (m.contains(QLatin1String("[StreamService][kline][backoff]")))
-            lines << m;
-    });
     binance.klines = []() -> QList<KLineEntity> { throw std::runtime_error("answer is not a list of candles"); };
     QList<qint64> requestedAt;
     auto fetchOnce = [&] {
-        const int before = binance.fetchKlineCalls;
-        auto task = list->fetchKlineWithRetry("BTCUSDT", "1m", 500, "", "Spot");
-        bool recorded = false;
-        while (!task.isReady()) {
-            if (!recorded && binance.fetchKlineCalls != before) {
+        int seen = binance.fetchKlineCalls;
+        auto note = [&] {
+            for (; seen < binance.fetchKlineCalls; ++seen)
                 requestedAt << clock.nowMs();
-                recorded = true;
-            }
-            clock.advance(50);
+        };
+        auto task = list->fetchKlineWithRetry("BTCUSDT", "1m", 500, "", "Spot");
+        note();
+        while (!task.isReady()) {
             QCoreApplication::processEvents();
+            note();
+            clock.advance(50);
         }
-        QCoro::waitFor(task);
+        note();
+        return QCoro::waitFor(task);
     };
-    for (int call = 0; call < 4; ++call)
-        fetchOnce();
-    EXPECT_EQ(binance.fetchKlineCalls, 12);  // three attempts per call
-    EXPECT_EQ(lines.size(), 1);
-    // The first attempts of the calls lie further and further apart.
-    ASSERT_EQ(requestedAt.size(), 4);
-    for (int i = 2; i < requestedAt.size(); ++i)
-        EXPECT_GT(requestedAt[i] - requestedAt[i - 1], requestedAt[i - 1] - requestedAt[i - 2]);
-    EXPECT_GE(requestedAt[3] - requestedAt[2], StreamService::historyBackoffMs(3));
-
-    // A success ends the streak: the next failure asks at once and is said again.
-    binance.klines = [] { return QList<KLineEntity>{candle(60'000, 5)}; };
-    fetchOnce();
-    binance.klines = []() -> QList<KLineEntity> { throw std::runtime_error("gone again"); };
-    const qint64 before = clock.nowMs();
-    fetchOnce();
-    qInstallMessageHandler(previous);
-    EXPECT_EQ(requestedAt.last(), before);
-    EXPECT_EQ(lines.size(), 2);
+    const qint64 start = clock.nowMs();
+    EXPECT_TRUE(fetchOnce().isEmpty());
+    EXPECT_EQ(binance.fetchKlineCalls, 3);
+    const qint64 second = clock.nowMs();
+    EXPECT_TRUE(fetchOnce().isEmpty());
+    EXPECT_EQ(binance.fetchKlineCalls, 6);
+    ASSERT_GE(requestedAt.size(), 4);
+    EXPECT_EQ(requestedAt[0], start);
+    EXPECT_NEAR(requestedAt[1] - requestedAt[0], 350, 50);
+    EXPECT_NEAR(requestedAt[2] - requestedAt[1], 700, 50);
+    EXPECT_LE(requestedAt[3] - second, 50) << "no wait before the next call";
 }
 
 TEST_F(HubFixture, ThrottledWindowGetsTheLastUpdateOfTheBarLater)

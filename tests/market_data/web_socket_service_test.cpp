@@ -436,6 +436,7 @@ TEST_F(SocketFixture, ProxySelectionOrder)
         {"https without port", "https://10.1.1.1", std::nullopt, std::nullopt, true, "PROXY 10.1.1.1:443"},
         {"bare host and port", "10.1.1.1:3128", std::nullopt, std::nullopt, true, "PROXY 10.1.1.1:3128"},
         {"socks4 goes http", "socks4://10.1.1.1", std::nullopt, std::nullopt, true, "PROXY 10.1.1.1:1080"},
+        {"explicit port 0 names no proxy", "http://10.1.1.1:0", std::nullopt, std::nullopt, true, std::nullopt},
         {"environment", "", QStringLiteral("http://127.0.0.1:7890"), std::nullopt, true, "PROXY 127.0.0.1:7890"},
         {"system server", "", std::nullopt, SystemProxyInfo{QStringLiteral("http://10.2.2.2:8080"), false}, true,
          "PROXY 10.2.2.2:8080"},

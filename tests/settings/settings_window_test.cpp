@@ -178,8 +178,10 @@ TEST_F(SettingsFixture, ConfirmStoresEveryWorkingCopyAndCloses)
     content.setTempTimeFormatId(QStringLiteral("english_date"));
     typeInto(content.spotAmountInput(), QStringLiteral("1.5"));
     content.selectTab(1);
-    QTest::mouseClick(content.toggle(QStringLiteral("order_horizontal_line")), Qt::LeftButton);
-    QTest::mouseClick(content.toggle(QStringLiteral("show_grid")), Qt::LeftButton);
+    QTest::mouseClick(content.toggle(QStringLiteral("order_horizontal_line")), Qt::LeftButton, {},
+                      content.toggle(QStringLiteral("order_horizontal_line"))->drawnRect().center().toPoint());
+    QTest::mouseClick(content.toggle(QStringLiteral("show_grid")), Qt::LeftButton, {},
+                      content.toggle(QStringLiteral("show_grid"))->drawnRect().center().toPoint());
     content.updateTempChart([](AppChartSettings& s) { s.upColor = QColor::fromRgba(0xFF112233); });
 
     content.confirm();
@@ -243,7 +245,8 @@ TEST_F(SettingsFixture, TradeLineSwitchFollowsChartsAndAxisSwitchGreysThePositio
 
     SelectWidget* position = content.select(QStringLiteral("price_axis_position"));
     EXPECT_TRUE(position->isEnabled());
-    QTest::mouseClick(content.toggle(QStringLiteral("show_price_axis")), Qt::LeftButton);
+    QTest::mouseClick(content.toggle(QStringLiteral("show_price_axis")), Qt::LeftButton, {},
+                      content.toggle(QStringLiteral("show_price_axis"))->drawnRect().center().toPoint());
     EXPECT_FALSE(position->isEnabled());
     EXPECT_NE(position->graphicsEffect(), nullptr);
     EXPECT_EQ(content.tempChart().priceAxisAlignment, PriceAxisAlignment::right);

@@ -209,7 +209,7 @@ TEST_F(SessionFixture, ModeSwitchDuringConnectEndsInTheNewMode)
     EXPECT_EQ(sockets->stream(m_account + QStringLiteral("_futures_user")), nullptr);
 }
 
-TEST_F(SessionFixture, FastSyncRequestedDuringItsWindowRunsOnceMoreAfter)
+TEST_F(SessionFixture, FastSyncRequestedDuringItsWindowIsDropped)
 {
     useExchange(QStringLiteral("Binance"), QStringLiteral("Futures"));
     await(users->syncNowAsync());
@@ -221,11 +221,12 @@ TEST_F(SessionFixture, FastSyncRequestedDuringItsWindowRunsOnceMoreAfter)
         server->broadcast({R"({"e":"ACCOUNT_UPDATE","E":1,"a":{}})", true});
     ASSERT_TRUE(spinUntil([&] { return orders.ingested == 3; }));
     EXPECT_EQ(service->balanceFetches, before + 1);
-    run(1400);
-    EXPECT_EQ(service->balanceFetches, before + 1);
-    run(200);
-    EXPECT_EQ(service->balanceFetches, before + 2);
+    // The burst inside the window causes no further sync after it.
     run(3000);
+    EXPECT_EQ(service->balanceFetches, before + 1);
+    // An event after the window starts the next one.
+    server->broadcast({R"({"e":"ACCOUNT_UPDATE","E":2,"a":{}})", true});
+    ASSERT_TRUE(spinUntil([&] { return orders.ingested == 4; }));
     EXPECT_EQ(service->balanceFetches, before + 2);
 }
 

@@ -148,9 +148,9 @@ TEST(NumberFormat, FormatThousands)
         {2.5, 0, "", true, true, "3"},
         {9.995, 2, "", false, true, "9.99"},
         {999.5, 0, "", true, true, "1,000"},
-        // A value that rounds to zero never shows "-0".
-        {-0.0001, 3, "", true, true, "0"},
-        {-0.0001, 3, "", false, true, "0.000"},
+        // The sign is taken before rounding.
+        {-0.0001, 3, "", true, true, "-0"},
+        {-0.0001, 3, "", false, true, "-0.000"},
         {-0.0, 2, "", false, true, "0.00"},
         // Decimals outside 0..20 are clamped rather than failing.
         {0.5, 25, "", true, true, "0.5"},
@@ -230,7 +230,7 @@ TEST(NumberFormat, FormatPlain)
 TEST(GeneralUtilsMisc, FormatNumber)
 {
     EXPECT_EQ(GeneralUtils::formatNumber(1234.56789), "1,234.568");
-    EXPECT_EQ(GeneralUtils::formatNumber(-0.0004), "0");
+    EXPECT_EQ(GeneralUtils::formatNumber(-0.0004), "-0");
 }
 
 TEST(GeneralUtilsMisc, DecodeErrorBody)

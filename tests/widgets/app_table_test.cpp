@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QScrollBar>
 #include <QTest>
 
 #include "common/widgets/app_table.h"
@@ -218,6 +219,50 @@ TEST_F(AppTableTest, RenderTable)
     table->loadingBar()->setProgress(0.4);
     settle();
     savePng(&stage, QStringLiteral("app_table"));
+}
+
+} // namespace
+
+namespace {
+
+// Header cells and resize handles carry their identities; a title sorts on tap, not on press; the scrollbars
+// show only while the body scrolls.
+TEST_F(AppTableTest, HeaderIdentitiesTapSortingAndScrollbarsWhileScrolling)
+{
+    AppTable table({.columns = twoColumns(), .rows = makeRows(40), .headerHeight = 26, .rowHeight = 34});
+    table.resize(800, 300);
+    table.show();
+    QApplication::processEvents();
+    auto* header = table.findChild<QWidget*>(QStringLiteral("app_table_header_price_1"));
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->geometry(), table.headerCellRect(1));
+    ASSERT_NE(table.findChild<QWidget*>(QStringLiteral("app_table_header_symbol_0")), nullptr);
+    auto* handle = table.findChild<QWidget*>(QStringLiteral("app_table_resize_handle_symbol_0"));
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(handle->accessibleName(), QStringLiteral("拖动调整 Symbol 列宽"));
+    EXPECT_EQ(handle->geometry(), table.resizeHandleRect(0));
+    EXPECT_NE(table.findChild<QWidget*>(QStringLiteral("app_table_resize_line_symbol_0")), nullptr);
+    EXPECT_EQ(table.findChild<QWidget*>(QStringLiteral("app_table_resize_handle_price_1")), nullptr);
+
+    const QPoint title = table.headerCellRect(1).center() - QPoint(40, 0);
+    QTest::mousePress(&table, Qt::LeftButton, {}, title);
+    EXPECT_FALSE(table.sortColumnKey().has_value()) << "a press alone does not sort";
+    QTest::mouseRelease(&table, Qt::LeftButton, {}, title);
+    EXPECT_EQ(table.sortColumnKey(), QStringLiteral("price"));
+    // A press released away from the title is no tap.
+    QTest::mousePress(&table, Qt::LeftButton, {}, title);
+    QTest::mouseRelease(&table, Qt::LeftButton, {}, QPoint(title.x(), 200));
+    EXPECT_TRUE(table.sortAscending());
+
+    auto* vbar = table.findChildren<QScrollBar*>().last();
+    for (QScrollBar* bar : table.findChildren<QScrollBar*>())
+        if (bar->orientation() == Qt::Vertical)
+            vbar = bar;
+    EXPECT_FALSE(vbar->isVisible()) << "no thumb before any scrolling";
+    table.setVerticalOffset(100);
+    EXPECT_TRUE(vbar->isVisible());
+    clock.advance(AppTable::kScrollbarFadeMs);
+    EXPECT_FALSE(vbar->isVisible());
 }
 
 } // namespace

@@ -386,6 +386,27 @@ TEST_F(ControlsTest, CheckboxAndSwitches)
 
     AppToggleSwitch off(true, nullptr);
     EXPECT_FALSE(off.isInteractive());
+
+    // The toggle keeps the stock switch's size and is drawn at half size about its alignment point;
+    // only the drawn switch takes taps.
+    struct Case
+    {
+        Qt::Alignment alignment;
+        QRectF drawn;
+    };
+    const QSize stock = AppToggleSwitch::kStockSize;
+    for (const Case& c : {Case{Qt::AlignLeft | Qt::AlignVCenter, QRectF(0, 10, 30, 20)},
+                          Case{Qt::AlignRight | Qt::AlignVCenter, QRectF(30, 10, 30, 20)},
+                          Case{Qt::AlignCenter, QRectF(15, 10, 30, 20)}}) {
+        QList<bool> changes;
+        AppToggleSwitch toggle(false, [&](bool v) { changes << v; }, c.alignment);
+        EXPECT_EQ(toggle.size(), stock);
+        EXPECT_EQ(toggle.drawnRect(), c.drawn);
+        QTest::mouseClick(&toggle, Qt::LeftButton, {}, c.drawn.center().toPoint());
+        const QPoint outside = c.drawn.left() > 0 ? QPoint(2, 20) : QPoint(stock.width() - 2, 20);
+        QTest::mouseClick(&toggle, Qt::LeftButton, {}, outside);
+        EXPECT_EQ(changes, QList<bool>{true});
+    }
 }
 
 TEST_F(ControlsTest, InteractiveTooltipTiming)
@@ -424,6 +445,17 @@ TEST_F(ControlsTest, InteractiveTooltipTiming)
     EXPECT_TRUE(tip->isShown());
     clock.advance(1);
     EXPECT_FALSE(tip->isShown());
+
+    // The plain tooltip goes away with a press on its control.
+    auto* button = new QWidget(&stage);
+    button->setGeometry(20, 60, 80, 20);
+    button->show();
+    AppTooltip* plain = AppTooltip::attach(button, QStringLiteral("close_label"));
+    plain->pointerEnteredTarget();
+    clock.advance(300);
+    ASSERT_TRUE(plain->isShown());
+    QTest::mousePress(button, Qt::LeftButton);
+    EXPECT_FALSE(plain->isShown());
 }
 
 TEST_F(ControlsTest, AutoScrollDurations)

@@ -173,6 +173,122 @@ TEST_F(PopupTest, DropdownSearchTrailingAndParentScroll)
     EXPECT_FALSE(dd->isMenuOpen());
 }
 
+// Presses go to what is drawn: the anchor's whole rectangle toggles, and presses beside the menu close it
+// and reach the page.
+TEST_F(PopupTest, DropdownPressesFallOnWhatIsDrawn)
+{
+    Stage stage(400, 400);
+    auto* page = new QWidget(&stage);
+    page->setGeometry(0, 0, 400, 400);
+    auto* anchor = new TextWidget(QStringLiteral("Pick"));
+    anchor->setFixedSize(120, 28);
+    AppDropdown dd(anchor, &stage);
+    dd.move(20, 20);
+    dd.setItems(symbols());
+    stage.show();
+    QApplication::processEvents();
+    auto pressAt = [&](QPoint at) {
+        QWidget* under = stage.childAt(at);
+        const QPoint local = under->mapFrom(&stage, at);
+        QTest::mousePress(under, Qt::LeftButton, {}, local);
+        QTest::mouseRelease(under, Qt::LeftButton, {}, local);
+        return under;
+    };
+    pressAt(QPoint(40, 30));
+    ASSERT_TRUE(dd.isMenuOpen());
+    EXPECT_EQ(pressAt(QPoint(40, 20 + 27)), anchor) << "the anchor's lowest pixel row is the anchor's";
+    EXPECT_FALSE(dd.isMenuOpen());
+    pressAt(QPoint(40, 30));
+    ASSERT_TRUE(dd.isMenuOpen());
+    const QRect menu = dd.menuRect();
+    for (const QPoint at : {QPoint(menu.right() + 8, menu.top() + 10), QPoint(menu.left() + 10, menu.bottom() + 8)}) {
+        if (!dd.isMenuOpen())
+            pressAt(QPoint(40, 30));
+        EXPECT_EQ(pressAt(at), page);
+        EXPECT_FALSE(dd.isMenuOpen());
+    }
+}
+
+TEST_F(PopupTest, DropdownFollowsItsAnchorAndHandlesACancelledTap)
+{
+    Stage stage(400, 400);
+    auto* holder = new QWidget(&stage);
+    holder->setGeometry(0, 0, 400, 200);
+    auto* anchor = new QWidget;
+    anchor->setFixedSize(0, 24);
+    AppDropdown dd(anchor, holder);
+    dd.setGeometry(30, 30, 0, 24);
+    dd.setItems(symbols());
+    QList<bool> reports;
+    dd.setOnOpenChanged([&](bool o) { reports << o; });
+    stage.show();
+    QApplication::processEvents();
+    dd.toggleFromAnchorPress();
+    ASSERT_TRUE(dd.isMenuOpen()) << "an anchor 0 px wide opens with a base width of 40";
+    EXPECT_GE(dd.menuRect().width(), 40);
+    const QPoint before = dd.menuRect().topLeft();
+    holder->move(50, 20);
+    EXPECT_EQ(dd.menuRect().topLeft(), before + QPoint(50, 20));
+    dd.setItems(symbols().mid(0, 2));  // a rebuild keeps it where the anchor is now
+    EXPECT_EQ(dd.menuRect().topLeft(), before + QPoint(50, 20));
+    holder->hide();
+    EXPECT_FALSE(dd.menu()->isVisible()) << "not drawn while the anchor is not shown";
+    holder->show();
+    EXPECT_TRUE(dd.menu()->isVisible());
+    dd.closeMenu();
+    reports.clear();
+
+    // A press on the anchor released away from it: the menu stays, the open state is cleared.
+    anchor->setFixedSize(80, 24);
+    QApplication::processEvents();
+    QTest::mousePress(anchor, Qt::LeftButton, {}, QPoint(10, 10));
+    ASSERT_TRUE(dd.isMenuOpen());
+    QTest::mouseRelease(anchor, Qt::LeftButton, {}, QPoint(10, 300));
+    EXPECT_FALSE(dd.isOpenFlag());
+    EXPECT_TRUE(dd.isMenuOpen());
+    EXPECT_EQ(reports, (QList<bool>{true, false}));
+}
+
+// A hovered row recolours the texts reached through plain containers only.
+TEST_F(PopupTest, DropdownHoverRecoloursTextsInPlainContainers)
+{
+    class Badge : public QWidget
+    {
+    public:
+        Badge()
+        {
+            auto* l = new QHBoxLayout(this);
+            inner = new TextWidget(QStringLiteral("badge"), TextStyle{QColor(Qt::green), 12, 400, {}});
+            l->addWidget(inner);
+        }
+        TextWidget* inner;
+    };
+    Stage stage(400, 400);
+    auto* anchor = new TextWidget(QStringLiteral("Pick"));
+    anchor->setFixedSize(120, 28);
+    AppDropdown dd(anchor, &stage);
+    TextWidget* plain = nullptr;
+    Badge* badge = nullptr;
+    dd.setItems({{QStringLiteral("a"), {}, [&] {
+                      auto* w = new QWidget;
+                      auto* l = new QHBoxLayout(w);
+                      auto* pad = new QWidget;
+                      auto* pl = new QVBoxLayout(pad);
+                      plain = new TextWidget(QStringLiteral("plain"));
+                      pl->addWidget(plain);
+                      l->addWidget(pad);
+                      badge = new Badge;
+                      l->addWidget(badge);
+                      return w;
+                  }}});
+    stage.show();
+    dd.toggleFromAnchorPress();
+    ASSERT_TRUE(dd.isMenuOpen());
+    dd.updateHovered(0);
+    EXPECT_EQ(plain->color(), QColor(Qt::white));
+    EXPECT_EQ(badge->inner->color(), QColor(Qt::green));
+}
+
 TEST_F(PopupTest, SelectShowsHintValueAndArrow)
 {
     Stage stage(300, 200);
@@ -359,9 +475,8 @@ TEST_F(PopupTest, ContextMenuActivationAndSingleOpen)
     EXPECT_FALSE(h2.isMenuOpen());
 }
 
-TEST_F(PopupTest, ContextMenuWidensForItsLongestEntryAndFitsTheWindow)
+TEST_F(PopupTest, ContextMenuIsMaxWidthWithFixedRowsAndScrolls)
 {
-    // A chart window's menu: prices in the entries and more rows than fit at the usual row height.
     Stage stage(1180, 760);
     ContextMenuHost host(new QWidget, ContextMenuHostOptions{.maxWidth = 230}, &stage);
     host.setGeometry(0, 0, 1180, 760);
@@ -371,26 +486,118 @@ TEST_F(PopupTest, ContextMenuWidensForItsLongestEntryAndFitsTheWindow)
     for (int i = 0; i < 22; ++i)
         items << ContextMenuItem{.label = QStringLiteral("Entry %1").arg(i), .id = QString::number(i)};
     items[3].label = QStringLiteral("Limit Buy 56,091.25 USDT at the crosshair price");
-    items[4].shortcut = QStringLiteral("Ctrl+Shift+Alt+S");
     items.insert(5, ContextMenuItem::divider());
-    const qreal wide = ContextMenuHost::contentWidth(items, true, false);
-    EXPECT_GT(wide, 230);
     host.showAt(stage.mapToGlobal(QPoint(900, 600)), items);
     clock.advance(16);
     ASSERT_TRUE(host.isMenuOpen());
-    const QRect menu = host.menuRect();
-    EXPECT_GE(menu.width(), int(wide)) << "the longest entry is shown whole";
-    EXPECT_TRUE(QRect(0, 0, 1180, 760).contains(menu));
-    EXPECT_LT(host.options().itemHeight, 36) << "rows are lower so that no entry needs scrolling";
-    EXPECT_GE(host.options().itemHeight, 28);
-    EXPECT_FALSE(ContextMenuHost::placeMenu(QPointF(900, 600), QSizeF(1180, 760), menu.width(), items,
-        host.options().itemHeight, {}).scrolls);
-    // A short menu keeps the usual look.
+    // A long entry is cut with an ellipsis, rows keep 36 px and the menu scrolls within the window.
+    EXPECT_EQ(host.menuRect().width(), 230);
+    EXPECT_EQ(host.options().itemHeight, 36);
+    EXPECT_EQ(host.menuRect().height(), 760 - 40 + 10);
+    EXPECT_EQ(host.menuRect().top(), 20);
     host.close();
     host.showAt(stage.mapToGlobal(QPoint(100, 100)), items.mid(0, 3));
     clock.advance(16);
-    EXPECT_EQ(host.options().itemHeight, 36);
     EXPECT_EQ(host.menuRect().width(), 230);
+    EXPECT_EQ(host.menuRect().height(), 3 * 36 + 10);
+}
+
+// Presses beside the drawn panel close the menu and reach the page; only presses on the panel act on rows.
+TEST_F(PopupTest, ContextMenuPressesBesideThePanelRunNoRow)
+{
+    Stage stage(800, 600);
+    auto* area = new QWidget;
+    ContextMenuHost host(area, {}, &stage);
+    host.setGeometry(0, 0, 800, 600);
+    stage.show();
+    QApplication::processEvents();
+    int closeAll = 0, other = 0;
+    const QList<ContextMenuItem> items = {
+        {.label = QStringLiteral("close all positions"), .id = QStringLiteral("closeAll"), .onTap = [&] { ++closeAll; }},
+        {.label = QStringLiteral("other"), .id = QStringLiteral("other"), .onTap = [&] { ++other; }},
+    };
+    const QPoint rightClick(300, 300);
+    struct Case
+    {
+        const char* name;
+        QPoint press;  // relative to the panel's top-left corner, or to the right click
+        bool fromPanel;
+    };
+    const Case cases[] = {
+        {"where the right click was made", {0, 0}, false},
+        {"8 px left of the panel, level with row 0", {-8, 20}, true},
+        {"8 px right of the panel, level with row 0", {230 + 7, 20}, true},
+        {"8 px below the panel", {100, 2 * 36 + 10 + 7}, true},
+    };
+    for (const Case& c : cases) {
+        host.showAt(stage.mapToGlobal(rightClick), items);
+        clock.advance(16);
+        settle();
+        ASSERT_TRUE(host.isMenuOpen()) << c.name;
+        const QPoint at = c.fromPanel ? host.menuRect().topLeft() + c.press : rightClick + c.press;
+        QWidget* under = stage.childAt(at);
+        ASSERT_NE(under, nullptr) << c.name;
+        const QPoint local = under->mapFrom(&stage, at);
+        QTest::mousePress(under, Qt::LeftButton, {}, local);
+        QTest::mouseRelease(under, Qt::LeftButton, {}, local);
+        EXPECT_FALSE(host.isMenuOpen()) << c.name;
+        EXPECT_EQ(under, area) << c.name << ": the press reaches the page";
+    }
+    EXPECT_EQ(closeAll, 0);
+    EXPECT_EQ(other, 0);
+    // A press on the panel's row 0 runs it.
+    host.showAt(stage.mapToGlobal(rightClick), items);
+    clock.advance(16);
+    settle();
+    const QPoint row0 = host.menuRect().topLeft() + QPoint(100, 5 + 18);
+    QWidget* under = stage.childAt(row0);
+    QTest::mousePress(under, Qt::LeftButton, {}, under->mapFrom(&stage, row0));
+    QTest::mouseRelease(under, Qt::LeftButton, {}, under->mapFrom(&stage, row0));
+    EXPECT_EQ(closeAll, 1);
+}
+
+TEST_F(PopupTest, ContextMenuHoverTrailingHasItsIdentityAndCursor)
+{
+    Stage stage(800, 600);
+    ContextMenuHost host(new QWidget, {}, &stage);
+    host.setGeometry(0, 0, 800, 600);
+    stage.show();
+    QApplication::processEvents();
+    int tapped = 0, trailing = 0;
+    host.showAt(stage.mapToGlobal(QPoint(100, 100)),
+                {{.label = QStringLiteral("BTCUSDT"), .id = QStringLiteral("btc"), .onTap = [&] { ++tapped; },
+                  .hoverTrailing = QStringLiteral("assets/svg/close.svg"), .onHoverTrailingTap = [&] { ++trailing; }}});
+    clock.advance(16);
+    settle();
+    host.hoverByPosition(false, 10);
+    QWidget* view = host.hoverTrailingView(false);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->objectName(), "context-menu-hover-trailing-btc");
+    EXPECT_EQ(view->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(view->size(), QSize(24, 24));
+    QTest::mousePress(view, Qt::LeftButton);
+    EXPECT_EQ(trailing, 1);
+    EXPECT_EQ(tapped, 0);
+    EXPECT_FALSE(host.isMenuOpen());
+}
+
+TEST_F(PopupTest, ChartAreaHostInAFocusedWindowOpensWithoutDelay)
+{
+    Stage stage(800, 600);
+    ContextMenuHost host(new QWidget, ContextMenuHostOptions{.offset = {}, .activateWindowOnShow = false}, &stage);
+    host.setGeometry(0, 0, 800, 600);
+    stage.show();
+    stage.activateWindow();
+    QApplication::processEvents();
+    if (!stage.isActiveWindow())
+        GTEST_SKIP() << "the platform activates no window";
+    const QList<ContextMenuItem> items = {{.label = QStringLiteral("x"), .id = QStringLiteral("x")}};
+    host.showAt(stage.mapToGlobal(QPoint(100, 100)), items);
+    EXPECT_FALSE(host.isMenuOpen()) << "the first opening activates the window";
+    clock.advance(16);
+    ASSERT_TRUE(host.isMenuOpen());
+    host.showAt(stage.mapToGlobal(QPoint(120, 100)), items);
+    EXPECT_TRUE(host.isMenuOpen()) << "a focused window needs no activation wait";
 }
 
 TEST_F(PopupTest, AlertDialogButtonsAndResults)

@@ -670,8 +670,11 @@ std::optional<QString> WebSocketService::toProxyString(const QString& text)
         return std::nullopt;
     const QString scheme = u.scheme().toLower();
     int port = u.port();
-    if (port <= 0)
+    if (port < 0)
         port = scheme.startsWith(QLatin1String("socks")) ? 1080 : scheme == u"https" ? 443 : 80;
+    // An explicit port 0 names no proxy.
+    if (port <= 0)
+        return std::nullopt;
     const QString hostPort = u.host() + u':' + QString::number(port);
     if (scheme == u"socks5" || scheme == u"socks")
         return QStringLiteral("SOCKS5 ") + hostPort;

@@ -57,15 +57,6 @@ QString addGrouping(const QString& integerPart)
     return out;
 }
 
-bool allZeroDigits(const QString& s)
-{
-    for (const QChar c : s) {
-        if (c != u'0' && c != u'.' && c != u',')
-            return false;
-    }
-    return true;
-}
-
 QString stripTrailingZerosAndPoint(QString text)
 {
     // "0+$" then "\.$"
@@ -147,7 +138,8 @@ QString NumberFormatUtils::formatThousands(double value, int decimals, const QSt
     QString body = integerPart;
     if (!fraction.isEmpty())
         body += u'.' + fraction;
-    const bool negative = value < 0 && !allZeroDigits(body);
+    // The sign is the given value's, taken before rounding: -0.0001 with 3 decimals shows -0.
+    const bool negative = value < 0;
     return (negative ? QStringLiteral("-") : QString()) + body + suffix;
 }
 
@@ -214,9 +206,12 @@ QString NumberFormatUtils::formatAtDecimals(double value, std::optional<int> dec
 {
     if (!std::isfinite(value))
         return {};
-    if (decimals)
-        return formatThousands(value, std::clamp(*decimals, 0, 16), {}, false, false);
-    return formatThousands(value, std::fabs(value) >= 1000 ? 2 : 8, {}, true, false);
+    QString text = decimals ? formatThousands(value, std::clamp(*decimals, 0, 16), {}, false, false)
+                            : formatThousands(value, std::fabs(value) >= 1000 ? 2 : 8, {}, true, false);
+    // A field value that rounds to zero carries no sign.
+    if (text.startsWith(u'-') && std::all_of(text.begin() + 1, text.end(), [](QChar c) { return c == u'0' || c == u'.'; }))
+        text.remove(0, 1);
+    return text;
 }
 
 } // namespace morvi

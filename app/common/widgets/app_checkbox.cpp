@@ -213,14 +213,30 @@ AppToggleSwitch::AppToggleSwitch(bool value, std::function<void(bool)> onChanged
     , m_onChanged(std::move(onChanged))
     , m_alignment(alignment)
 {
-    // The stock switch (about 52 x 32) at half size.
-    setFixedSize(26, 16);
+    // The stock switch keeps its own layout size; it is drawn at half size about the alignment point.
+    setFixedSize(kStockSize);
     setCursor(m_onChanged ? Qt::PointingHandCursor : Qt::ForbiddenCursor);
 }
 
 QSize AppToggleSwitch::sizeHint() const
 {
-    return {26, 16};
+    return kStockSize;
+}
+
+QRectF AppToggleSwitch::drawnRect() const
+{
+    const QSizeF drawn = QSizeF(kStockSize) * 0.5;
+    qreal x = (width() - drawn.width()) / 2;
+    if (m_alignment & Qt::AlignLeft)
+        x = 0;
+    else if (m_alignment & Qt::AlignRight)
+        x = width() - drawn.width();
+    qreal y = (height() - drawn.height()) / 2;
+    if (m_alignment & Qt::AlignTop)
+        y = 0;
+    else if (m_alignment & Qt::AlignBottom)
+        y = height() - drawn.height();
+    return QRectF(QPointF(x, y), drawn);
 }
 
 void AppToggleSwitch::setValue(bool value)
@@ -235,19 +251,22 @@ void AppToggleSwitch::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     if (!m_onChanged)
         p.setOpacity(0.5);
-    const QRectF track(1, 1, 24, 14);
+    const QRectF box = drawnRect();
+    // The stock track (52 x 32) and thumbs (24 on, 16 off) centred in the stock box, at half size.
+    const QRectF track(box.center() - QPointF(13, 8), QSizeF(26, 16));
     p.setPen(Qt::NoPen);
     p.setBrush(m_value ? house::withAlpha(argb(house::kAccent), 0.4) : argb(house::kSurface));
-    p.drawRoundedRect(track, 7, 7);
-    const qreal d = m_value ? 10 : 8;
-    const qreal cx = m_value ? track.right() - 7 : track.left() + 7;
+    p.drawRoundedRect(track, 8, 8);
+    const qreal d = m_value ? 12 : 8;
+    const qreal cx = m_value ? track.right() - 8 : track.left() + 8;
     p.setBrush(m_value ? argb(house::kAccent) : argb(house::kMuted));
     p.drawEllipse(QPointF(cx, track.center().y()), d / 2, d / 2);
 }
 
 void AppToggleSwitch::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (m_onChanged && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+    // Only the drawn switch takes taps.
+    if (m_onChanged && event->button() == Qt::LeftButton && drawnRect().contains(event->position()))
         m_onChanged(!m_value);
 }
 

@@ -92,6 +92,10 @@ public:
     void setValue(bool value);
     bool isInteractive() const { return static_cast<bool>(m_onChanged); }
     QSize sizeHint() const override;
+    // The layout size of the stock switch with a shrink-wrapped tap target.
+    static constexpr QSize kStockSize{60, 40};
+    // Where the half-size switch is drawn, placed about the alignment point.
+    QRectF drawnRect() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

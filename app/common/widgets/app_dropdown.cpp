@@ -1,6 +1,7 @@
 #include "common/widgets/app_dropdown.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -149,16 +150,21 @@ private:
             m_trailing->installEventFilter(this);
         }
     }
-    void applyColor()
+    // Recolours the text controls of the row's view, descending only through plain containers.
+    static void recolor(QWidget* w, const QColor& c)
     {
-        const QColor c = m_hovered ? QColor(Qt::white) : argb(house::kText);
-        if (auto* t = qobject_cast<TextWidget*>(m_content))
+        if (auto* t = qobject_cast<TextWidget*>(w)) {
             t->setColor(c);
-        for (TextWidget* t : m_content->findChildren<TextWidget*>()) {
-            if (!t->property("morviKeepColor").toBool())
-                t->setColor(c);
+            return;
+        }
+        if (typeid(*w) != typeid(QWidget))
+            return;
+        for (QObject* child : w->children()) {
+            if (child->isWidgetType())
+                recolor(static_cast<QWidget*>(child), c);
         }
     }
+    void applyColor() { recolor(m_content, m_hovered ? QColor(Qt::white) : argb(house::kText)); }
 
     AppDropdown* m_owner;
     int m_index;
@@ -178,23 +184,16 @@ public:
         , m_owner(owner)
     {
         auto* layout = new QVBoxLayout(this);
-        const int m = AppDropdown::kShadowMargin;
-        layout->setContentsMargins(m, m + 4, m, m + 4);
+        layout->setContentsMargins(0, 4, 0, 4);
         layout->setSpacing(0);
+        new PopupShadow(this, AppDropdown::kShadowMargin,
+                        [](QPainter& p, const QRectF& r) { house::paintMenuPanel(p, r, 5); });
     }
 
     QLineEdit* search = nullptr;
     QScrollArea* scroll = nullptr;
     QList<DropdownMenuRow*> rows;
     TextWidget* emptyRow = nullptr;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        const int m = AppDropdown::kShadowMargin;
-        house::paintMenuPanel(p, QRectF(rect()).adjusted(m, m, -m, -m), 5);
-    }
 
 private:
     AppDropdown* m_owner;
@@ -307,18 +306,52 @@ QWidget* AppDropdown::emptyRow() const
 
 QRect AppDropdown::menuRect() const
 {
-    if (!m_menu)
-        return {};
-    const int m = kShadowMargin;
-    return m_menu->geometry().adjusted(m, m, -m, -m);
+    return m_menu ? m_menu->geometry() : QRect();
 }
 
 bool AppDropdown::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_anchor
-        && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick))
-        toggleFromAnchorPress();
+    const QEvent::Type type = event->type();
+    if (watched == m_anchor) {
+        if ((type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick)
+            && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            m_anchorPressed = true;
+            toggleFromAnchorPress();
+        } else if (type == QEvent::MouseButtonRelease && m_anchorPressed
+                   && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            m_anchorPressed = false;
+            // A press released away from the anchor is a cancelled tap.
+            if (!m_anchor->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint()))
+                cancelAnchorTap();
+        } else if (type == QEvent::Hide && m_menu) {
+            m_menu->hide();
+        } else if (type == QEvent::Show && m_menu) {
+            followAnchor();
+            m_menu->show();
+            m_menu->raise();
+        }
+    }
+    if (m_menu && (type == QEvent::Move || type == QEvent::Resize) && watched->isWidgetType()
+        && (watched == m_anchor || static_cast<QWidget*>(watched)->isAncestorOf(m_anchor)))
+        followAnchor();
     return false;
+}
+
+void AppDropdown::cancelAnchorTap()
+{
+    m_isOpen = false;
+    update();
+    if (m_onOpenChanged)
+        m_onOpenChanged(false);
+}
+
+void AppDropdown::followAnchor()
+{
+    if (!m_menu)
+        return;
+    // The placement was made for the anchor where it stood at opening; the menu moves with it.
+    const QPoint shift = PopupPanel::rectInRoot(m_anchor).topLeft() - m_anchorOrigin;
+    m_menu->move(m_menuOrigin + shift);
 }
 
 void AppDropdown::toggleFromAnchorPress()
@@ -346,9 +379,11 @@ void AppDropdown::showMenu()
         m_hoveredIndex.reset();
     }
     QWidget* root = window();
-    if (!root || m_anchor->width() <= 0 || m_anchor->height() <= 0)
+    // An anchor without a size (not laid out) opens nothing; one 0 px wide opens at the base width.
+    if (!root || m_anchor->size() == QSize(0, 0))
         return;
     const QRectF anchorRect = QRectF(PopupPanel::rectInRoot(m_anchor));
+    m_anchorOrigin = anchorRect.topLeft().toPoint();
     m_placement = computePlacement(anchorRect, root->size(), m_width, m_maxHeight, m_verticalOffset);
     setProperty("morviSelectOnTapDown", m_selectOnTapDown);
     m_menu = new DropdownMenuPanel(this, root);
@@ -363,6 +398,11 @@ void AppDropdown::showMenu()
         closeMenu();
     });
     m_catcher->addPopup(m_menu);
+    // The menu stays attached to the anchor: it follows the moves of the anchor and its containers.
+    for (QWidget* w = m_anchor->parentWidget(); w && w != root; w = w->parentWidget()) {
+        w->installEventFilter(this);
+        m_followed << w;
+    }
     for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
         if (auto* area = qobject_cast<QAbstractScrollArea*>(w)) {
             auto close = [this](int) { closeMenu(); };
@@ -472,17 +512,17 @@ void AppDropdown::rebuildMenu()
     menu->scroll->verticalScrollBar()->setValue(keepScroll);
 
     // Size and position.
-    const int m = kShadowMargin;
     qreal w = m_width ? m_placement.baseWidth
                       : std::clamp<qreal>(contentWidth + 8, m_placement.baseWidth, m_placement.maxWidth);
     const int searchH = menu->search ? 42 : 0;
     const qreal listH = list->sizeHint().height();
     const qreal h = std::min<qreal>(searchH + listH + 8, m_placement.heightLimit);
     const qreal top = m_placement.below ? m_placement.y : m_placement.y - h;
-    menu->setGeometry(qRound(m_placement.x) - m, qRound(top) - m, qRound(w) + 2 * m, qRound(h) + 2 * m);
-    if (h < 8 + searchH) {
-        layout->setContentsMargins(m, m, m, m);
-    }
+    m_menuOrigin = QPoint(qRound(m_placement.x), qRound(top));
+    menu->setGeometry(QRect(m_menuOrigin + PopupPanel::rectInRoot(m_anchor).topLeft() - m_anchorOrigin,
+                            QSize(qRound(w), qRound(h))));
+    const int pad = h < 8 + searchH ? 0 : 4;
+    layout->setContentsMargins(0, pad, 0, pad);
 }
 
 void AppDropdown::setSearchText(const QString& text)
@@ -569,6 +609,11 @@ void AppDropdown::closeMenu(bool updateState, bool notifyStateChanged)
     for (const auto& c : m_parentScroll)
         disconnect(c);
     m_parentScroll.clear();
+    for (const QPointer<QWidget>& w : m_followed) {
+        if (w)
+            w->removeEventFilter(this);
+    }
+    m_followed.clear();
     const bool changed = m_isOpen || m_hoveredIndex.has_value();
     m_isOpen = false;
     m_hoveredIndex.reset();

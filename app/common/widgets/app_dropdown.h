@@ -42,7 +42,8 @@ class AppDropdown : public QWidget
     Q_OBJECT
 
 public:
-    static constexpr int kShadowMargin = 12;
+    // Room around the menu for its shadow; it takes no pointer events.
+    static constexpr int kShadowMargin = 32;
 
     explicit AppDropdown(QWidget* anchor, QWidget* parent = nullptr);
     ~AppDropdown() override;
@@ -97,6 +98,8 @@ protected:
 private:
     void showMenu();
     void rebuildMenu();
+    void cancelAnchorTap();
+    void followAnchor();
 
     QWidget* m_anchor;
     QList<AppDropdownItem> m_items;
@@ -122,6 +125,10 @@ private:
     OutsidePressCatcher* m_catcher = nullptr;
     QList<QMetaObject::Connection> m_parentScroll;
     AppDropdownPlacement m_placement;
+    bool m_anchorPressed = false;
+    QPoint m_anchorOrigin;  // the anchor's place in its window when the menu opened
+    QPoint m_menuOrigin;    // the menu's place for that anchor position
+    QList<QPointer<QWidget>> m_followed;
 };
 
 } // namespace morvi

@@ -89,8 +89,18 @@ AppTable::AppTable(AppTableConfig config, QWidget* parent)
         "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }");
     m_hbar->setStyleSheet(barStyle);
     m_vbar->setStyleSheet(barStyle);
-    connect(m_hbar, &QScrollBar::valueChanged, this, [this] { update(); });
-    connect(m_vbar, &QScrollBar::valueChanged, this, [this] { update(); });
+    // The thumbs show only while the body scrolls.
+    m_hbar->hide();
+    m_vbar->hide();
+    connect(m_hbar, &QScrollBar::valueChanged, this, [this] {
+        placeHeaderMarkers();
+        showWhileScrolling(m_hbar);
+        update();
+    });
+    connect(m_vbar, &QScrollBar::valueChanged, this, [this] {
+        showWhileScrolling(m_vbar);
+        update();
+    });
     setConfig(m_config);
 }
 
@@ -502,10 +512,75 @@ void AppTable::updateScrollBars()
     m_hbar->setPageStep(std::max(1, width()));
     m_vbar->setGeometry(body.right() - 6, body.top(), 6, body.height());
     m_hbar->setGeometry(body.left(), body.bottom() - 6, body.width(), 6);
-    m_vbar->setVisible(m_vbar->maximum() > 0);
-    m_hbar->setVisible(m_hbar->maximum() > 0);
+    if (m_vbar->maximum() <= 0)
+        m_vbar->hide();
+    if (m_hbar->maximum() <= 0)
+        m_hbar->hide();
     m_vbar->raise();
     m_hbar->raise();
+    placeHeaderMarkers();
+}
+
+void AppTable::showWhileScrolling(QScrollBar* bar)
+{
+    if (bar->maximum() <= 0)
+        return;
+    bar->show();
+    bar->raise();
+    ScopedTimer& fade = bar == m_hbar ? m_hbarFade : m_vbarFade;
+    QPointer<QScrollBar> guard(bar);
+    fade = Clock::singleShot(kScrollbarFadeMs, this, [guard] {
+        if (guard && !guard->isSliderDown())
+            guard->hide();
+    });
+}
+
+void AppTable::placeHeaderMarkers()
+{
+    const int count = static_cast<int>(m_config.columns.size());
+    const bool sameShape = m_headerMarkers.size() == count && m_handleMarkers.size() == std::max(0, count - 1);
+    if (!sameShape) {
+        qDeleteAll(m_headerMarkers);
+        qDeleteAll(m_handleMarkers);
+        m_headerMarkers.clear();
+        m_handleMarkers.clear();
+        for (int i = 0; i < count; ++i) {
+            auto* cell = new QWidget(this);
+            cell->setAttribute(Qt::WA_TransparentForMouseEvents);
+            m_headerMarkers << cell;
+            if (i < count - 1) {
+                auto* handle = new QWidget(this);
+                handle->setAttribute(Qt::WA_TransparentForMouseEvents);
+                auto* line = new QWidget(handle);
+                line->setAttribute(Qt::WA_TransparentForMouseEvents);
+                m_handleMarkers << handle;
+            }
+        }
+    }
+    const QRect header = headerRect();
+    for (int i = 0; i < count; ++i) {
+        const AppTableColumn& c = m_config.columns[i];
+        const QString suffix = c.key + u'_' + QString::number(i);
+        QWidget* cell = m_headerMarkers[i];
+        cell->setObjectName(QStringLiteral("app_table_header_") + suffix);
+        cell->setGeometry(headerCellRect(i).intersected(header));
+        cell->show();
+        if (i >= count - 1)
+            continue;
+        QWidget* handle = m_handleMarkers[i];
+        handle->setObjectName(QStringLiteral("app_table_resize_handle_") + suffix);
+        handle->setAccessibleName(QStringLiteral("拖动调整 ") + lookUpText(c.title) + QStringLiteral(" 列宽"));
+        handle->setCursor(Qt::SplitHCursor);
+        const QRect strip = resizeHandleRect(i);
+        handle->setGeometry(strip.intersected(header));
+        if (QWidget* line = handle->findChild<QWidget*>()) {
+            line->setObjectName(QStringLiteral("app_table_resize_line_") + suffix);
+            const int w = (m_hoveredResize == i || m_resizing == i) ? 2 : 1;
+            line->setGeometry((strip.width() - w) / 2 - (strip.left() < 0 ? strip.left() : 0),
+                              (strip.height() - 10) / 2, w, 10);
+        }
+        handle->show();
+    }
 }
 
 void AppTable::resizeEvent(QResizeEvent* event)
@@ -535,10 +610,12 @@ void AppTable::mousePressEvent(QMouseEvent* event)
             m_dragStartX = pos.x();
             return;
         }
+        // A sortable title sorts on tap: the press here, the release on the same title.
+        m_sortPress.reset();
         for (int i = 0; i < m_config.columns.size(); ++i) {
             const QRect cell = headerCellRect(i).marginsRemoved(m_config.columns[i].padding);
-            if (cell.contains(pos) && event->button() == Qt::LeftButton) {
-                toggleSort(i);
+            if (cell.contains(pos) && event->button() == Qt::LeftButton && m_config.columns[i].sortable) {
+                m_sortPress = i;
                 return;
             }
         }
@@ -577,6 +654,7 @@ void AppTable::mouseMoveEvent(QMouseEvent* event)
     if (handle >= 0) {
         if (m_hoveredResize != handle) {
             m_hoveredResize = handle;
+            placeHeaderMarkers();
             update(headerRect());
         }
         setCursor(Qt::SplitHCursor);
@@ -584,6 +662,7 @@ void AppTable::mouseMoveEvent(QMouseEvent* event)
     }
     if (m_hoveredResize && !m_resizing) {
         m_hoveredResize.reset();
+        placeHeaderMarkers();
         update(headerRect());
     }
     bool overSortable = false;
@@ -596,10 +675,14 @@ void AppTable::mouseMoveEvent(QMouseEvent* event)
     setCursor(overSortable ? Qt::PointingHandCursor : Qt::ArrowCursor);
 }
 
-void AppTable::mouseReleaseEvent(QMouseEvent*)
+void AppTable::mouseReleaseEvent(QMouseEvent* event)
 {
     if (m_resizing)
         finishResize(*m_resizing);
+    if (const std::optional<int> pressed = std::exchange(m_sortPress, std::nullopt);
+        pressed && event->button() == Qt::LeftButton && *pressed < m_config.columns.size()
+        && headerCellRect(*pressed).marginsRemoved(m_config.columns[*pressed].padding).contains(event->position().toPoint()))
+        toggleSort(*pressed);
 }
 
 void AppTable::leaveEvent(QEvent* event)

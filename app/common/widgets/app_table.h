@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "global/clock.h"
 #include "global/json.h"
 
 class QScrollBar;
@@ -94,6 +95,9 @@ public:
     bool placeholderShown() const;
     LoadingBar* loadingBar() const { return m_loadingBar; }
 
+    // How long a scrollbar's thumb stays after the body last scrolled.
+    static constexpr int kScrollbarFadeMs = 600;
+
     // Actions (also reached by pointer input).
     void toggleSort(int column);
     void goToNextPage();
@@ -135,6 +139,9 @@ private:
     QString identityOf(const Json& row) const;
     void layoutChildren();
     void updateScrollBars();
+    void showWhileScrolling(QScrollBar* bar);
+    // Transparent child views that give the header cells and resize handles their identities.
+    void placeHeaderMarkers();
     int columnAtResizeHandle(const QPoint& pos) const;
     bool hasFooter() const { return m_config.showFooter || m_config.paginated; }
     int effectivePageSize() const { return std::max(1, m_config.pageSize); }
@@ -160,6 +167,11 @@ private:
     QWidget* m_bodyHost;
     int m_dragStartX = 0;
     qreal m_dragAccum = 0;
+    std::optional<int> m_sortPress;
+    ScopedTimer m_hbarFade;
+    ScopedTimer m_vbarFade;
+    QList<QWidget*> m_headerMarkers;
+    QList<QWidget*> m_handleMarkers;
 };
 
 } // namespace morvi

@@ -90,6 +90,15 @@ bool AppTooltip::eventFilter(QObject* watched, QEvent* event)
             break;
         case QEvent::ToolTip:
             return true;  // the platform tooltip never shows
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+            // The plain tooltip goes away with a press, as the toolkit's does.
+            if (!m_options.interactive) {
+                m_showTimer.cancel();
+                m_autoHideTimer.cancel();
+                removeEntry();
+            }
+            break;
         case QEvent::Hide:
             removeEntry();
             break;

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <QWheelEvent>
 
 #include "common/i18n/translation.h"
@@ -60,7 +61,35 @@ void drawSvg(QPainter& p, const QString& name, const QRectF& box, const QColor& 
 
 } // namespace
 
-// One menu level, painted row by row (row heights are fixed).
+// The pressable hover trailing view of the hovered row: a click cursor and its own identity.
+class HoverTrailingView final : public QWidget
+{
+public:
+    HoverTrailingView(ContextMenuHost* host, bool sub, QWidget* parent)
+        : QWidget(parent)
+        , m_host(host)
+        , m_sub(sub)
+    {
+        setCursor(Qt::PointingHandCursor);
+        setAttribute(Qt::WA_TranslucentBackground);
+        hide();
+    }
+    int row = -1;
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override
+    {
+        if (e->button() == Qt::LeftButton && row >= 0)
+            m_host->pressHoverTrailing(m_sub, row);
+    }
+
+private:
+    ContextMenuHost* m_host;
+    bool m_sub;
+};
+
+// One menu level, painted row by row (row heights are fixed). The panel is exactly the menu's rectangle;
+// its shadow is drawn by a PopupShadow beneath it.
 class ContextMenuPanel final : public PopupPanel
 {
 public:
@@ -70,36 +99,68 @@ public:
         , m_sub(sub)
         , m_contentHeight(contentHeight)
         , m_viewHeight(viewHeight)
+        , m_trailingView(new HoverTrailingView(host, sub, this))
     {
         setMouseTracking(true);
         setAttribute(Qt::WA_Hover);
+        new PopupShadow(this, ContextMenuHost::kShadowMargin,
+                        [](QPainter& p, const QRectF& r) { house::paintMenuPanel(p, r, 5); });
     }
 
     qreal scrollOffset() const { return m_scroll; }
-    QRectF panelRect() const
-    {
-        const int m = ContextMenuHost::kShadowMargin;
-        return QRectF(rect()).adjusted(m, m, -m, -m);
-    }
+    QRectF panelRect() const { return QRectF(rect()); }
     // y measured from the top edge of the first row, scroll included.
-    qreal rowY(const QPointF& local) const { return local.y() - panelRect().top() - 5 + m_scroll; }
+    qreal rowY(const QPointF& local) const { return local.y() - 5 + m_scroll; }
     QRectF rowRect(int index) const
     {
         const auto& items = m_host->itemsOf(m_sub);
-        qreal y = panelRect().top() + 5 - m_scroll;
+        qreal y = 5 - m_scroll;
         for (int i = 0; i < index; ++i)
             y += items[i].isDivider ? ContextMenuHost::kDividerHeight : m_host->options().itemHeight;
-        return QRectF(panelRect().left(), y, panelRect().width(),
-                      items[index].isDivider ? ContextMenuHost::kDividerHeight : m_host->options().itemHeight);
+        return QRectF(0, y, width(), items[index].isDivider ? ContextMenuHost::kDividerHeight
+                                                           : m_host->options().itemHeight);
+    }
+    QWidget* hoverTrailingView() const { return m_trailingView->isVisible() ? m_trailingView : nullptr; }
+
+    // Places the pressable hover trailing view over the hovered row's trailing slot, or hides it.
+    void syncHoverTrailing()
+    {
+        const auto& items = m_host->itemsOf(m_sub);
+        const std::optional<int> hovered = m_sub ? m_host->subHoveredIndex() : m_host->hoveredIndex();
+        if (!hovered || *hovered < 0 || *hovered >= items.size()) {
+            m_trailingView->hide();
+            m_trailingView->row = -1;
+            return;
+        }
+        const ContextMenuItem& item = items[*hovered];
+        if (item.isDivider || !item.trailing.isEmpty() || item.hoverTrailing.isEmpty() || !item.onHoverTrailingTap) {
+            m_trailingView->hide();
+            m_trailingView->row = -1;
+            return;
+        }
+        const QRectF slot = trailingSlot(*hovered);
+        m_trailingView->row = *hovered;
+        m_trailingView->setObjectName(QStringLiteral("context-menu-hover-trailing-") + item.id);
+        m_trailingView->setGeometry(slot.toRect());
+        m_trailingView->show();
     }
 
 protected:
+    QRectF trailingSlot(int index) const
+    {
+        const ContextMenuItem& item = m_host->itemsOf(m_sub)[index];
+        const QRectF r = rowRect(index);
+        qreal right = r.right() - 12;
+        if (!m_sub && !item.children.isEmpty())
+            right -= 14;
+        return QRectF(right - 24, r.center().y() - 12, 24, 24);
+    }
+
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF panel = panelRect();
-        house::paintMenuPanel(p, panel, 5);
         p.setClipRect(panel.adjusted(0, 5, 0, -5));
         const auto& items = m_host->itemsOf(m_sub);
         const std::optional<int> hovered = m_sub ? m_host->subHoveredIndex() : m_host->hoveredIndex();
@@ -165,7 +226,11 @@ protected:
         }
     }
     void mouseMoveEvent(QMouseEvent* e) override { m_host->hoverByPosition(m_sub, rowY(e->position())); }
-    void leaveEvent(QEvent*) override { m_host->setHovered(m_sub, std::nullopt); }
+    void leaveEvent(QEvent*) override
+    {
+        if (!m_trailingView->underMouse())
+            m_host->setHovered(m_sub, std::nullopt);
+    }
     void mousePressEvent(QMouseEvent* e) override
     {
         const qreal y = rowY(e->position());
@@ -174,15 +239,6 @@ protected:
         m_pressed = index;
         if (!index || e->button() != Qt::LeftButton)
             return;
-        const ContextMenuItem& item = m_host->itemsOf(m_sub)[*index];
-        const QRectF r = rowRect(*index);
-        const bool onTrailing = item.trailing.isEmpty() && !item.hoverTrailing.isEmpty() && item.onHoverTrailingTap
-            && e->position().x() >= r.right() - 12 - (!m_sub && !item.children.isEmpty() ? 14 : 0) - 24
-            && e->position().x() < r.right() - 12 - (!m_sub && !item.children.isEmpty() ? 14 : 0);
-        if (onTrailing) {
-            m_host->pressHoverTrailing(m_sub, *index);
-            return;
-        }
         m_host->activateRow(m_sub, *index, true);
     }
     void mouseReleaseEvent(QMouseEvent* e) override
@@ -200,6 +256,7 @@ protected:
         if (m_contentHeight <= m_viewHeight)
             return;
         m_scroll = std::clamp(m_scroll - e->angleDelta().y() / 4.0, 0.0, m_contentHeight - m_viewHeight);
+        syncHoverTrailing();
         update();
     }
 
@@ -210,12 +267,12 @@ private:
     qreal m_viewHeight;
     qreal m_scroll = 0;
     std::optional<int> m_pressed;
+    HoverTrailingView* m_trailingView;
 };
 
 ContextMenuHost::ContextMenuHost(QWidget* child, ContextMenuHostOptions options, QWidget* parent)
     : QWidget(parent)
     , m_options(options)
-    , m_baseOptions(options)
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -252,41 +309,6 @@ qreal ContextMenuHost::estimateHeight(const QList<ContextMenuItem>& items, qreal
     for (const ContextMenuItem& i : items)
         h += i.isDivider ? kDividerHeight : itemHeight;
     return h;
-}
-
-qreal ContextMenuHost::contentWidth(const QList<ContextMenuItem>& items, bool showIcons, bool sub)
-{
-    const QFontMetricsF label(house::font(12));
-    const QFontMetricsF shortcut(house::font(11));
-    qreal widest = 0;
-    for (const ContextMenuItem& item : items) {
-        if (item.isDivider)
-            continue;
-        qreal w = 12 + (showIcons ? 16 + 8 : 0) + label.horizontalAdvance(lookUpText(item.label)) + 12 + 4;
-        if (!sub && !item.children.isEmpty())
-            w += 14;
-        if (!item.trailing.isEmpty() || !item.hoverTrailing.isEmpty())
-            w += 24;
-        if (!item.shortcut.isEmpty())
-            w += shortcut.horizontalAdvance(item.shortcut) + 14;
-        widest = std::max(widest, w);
-    }
-    return std::ceil(widest);
-}
-
-qreal ContextMenuHost::fittingItemHeight(const QList<ContextMenuItem>& items, qreal itemHeight, qreal available)
-{
-    int rows = 0;
-    qreal dividers = 0;
-    for (const ContextMenuItem& i : items) {
-        if (i.isDivider)
-            dividers += kDividerHeight;
-        else
-            ++rows;
-    }
-    if (rows == 0 || rows * itemHeight + dividers <= available)
-        return itemHeight;
-    return std::clamp(std::floor((available - dividers) / rows), 28.0, itemHeight);
 }
 
 namespace {
@@ -359,6 +381,17 @@ qint64 ContextMenuHost::viewId() const
     return window() ? static_cast<qint64>(reinterpret_cast<quintptr>(window())) : 0;
 }
 
+namespace {
+
+// Asks the platform to give input focus to the window that shows `w`.
+void requestViewFocus(QWidget* win)
+{
+    if (win && win->windowHandle())
+        win->windowHandle()->requestActivate();
+}
+
+} // namespace
+
 void ContextMenuHost::showAt(const QPoint& globalPos, QList<ContextMenuItem> items)
 {
     const int requestId = ++m_showRequestId;
@@ -376,22 +409,28 @@ void ContextMenuHost::showAt(const QPoint& globalPos, QList<ContextMenuItem> ite
         win->installEventFilter(this);
     }
     if (m_options.activateWindowOnShow || !m_windowFocused) {
-        if (win)
-            win->setFocus();
+        requestViewFocus(win);
         bool activated = false;
         const ContextMenuWindowHooks& h = hooksRef();
-        if (h.activateWindowByViewId)
-            activated = h.activateWindowByViewId(viewId());
-        if (!activated) {
-            if (h.focusCurrentWindow)
-                h.focusCurrentWindow();
-            else if (win)
-                win->activateWindow();
+        try {
+            if (h.activateWindowByViewId)
+                activated = h.activateWindowByViewId(viewId());
+            if (!activated) {
+                if (h.focusCurrentWindow)
+                    h.focusCurrentWindow();
+                else if (win)
+                    win->activateWindow();
+            }
+        } catch (...) {
+            // Activation failures are ignored: the menu is shown all the same.
         }
         QPointer<ContextMenuHost> self(this);
         Clock::singleShot(16, this, [self, requestId, globalPos, items] {
             if (!self || self->m_showRequestId != requestId)
                 return;
+            // The window reports its focus once activated; an already active window sends no event.
+            if (QWidget* w = self->window(); w && w->isActiveWindow())
+                self->m_windowFocused = true;
             self->finishShow(requestId, globalPos, items);
         });
         return;
@@ -404,22 +443,15 @@ void ContextMenuHost::finishShow(int requestId, QPoint globalPos, QList<ContextM
     if (requestId != m_showRequestId)
         return;
     QWidget* root = window();
+    requestViewFocus(root);
     if (!root)
         return;
     m_items = std::move(items);
-    // As wide as the longest entry and rows low enough to show every entry in the window, without scrolling
-    // where that is possible.
-    m_options.itemHeight = fittingItemHeight(m_items, m_baseOptions.itemHeight, qreal(std::max(0, root->height() - 40)));
-    m_options.maxWidth = std::max(m_baseOptions.minWidth,
-        std::min(std::max(m_baseOptions.maxWidth, contentWidth(m_items, m_options.showIcons, false)),
-            qreal(root->width() - 40)));
     const QPointF pointer = root->mapFromGlobal(globalPos);
     const ContextMenuPlacement place = placeMenu(pointer, root->size(), m_options.maxWidth, m_items,
                                                  m_options.itemHeight, m_options.offset);
-    const int m = kShadowMargin;
     auto* panel = new ContextMenuPanel(this, false, estimateHeight(m_items, m_options.itemHeight), place.height, root);
-    panel->setGeometry(qRound(place.x) - m, qRound(place.y) - m, qRound(m_options.maxWidth) + 2 * m,
-                       qRound(place.height) + 10 + 2 * m);
+    panel->setGeometry(qRound(place.x), qRound(place.y), qRound(m_options.maxWidth), qRound(place.height) + 10);
     m_menu = panel;
     m_openPointerPosition = globalPos;
     m_menuPosition = QPointF(place.x, place.y);
@@ -431,7 +463,7 @@ void ContextMenuHost::finishShow(int requestId, QPoint globalPos, QList<ContextM
     panel->show();
     panel->raise();
     openHostRef() = this;
-    // Opening hover check at the pointer position.
+    // Opening hover check at the pointer position, after the panel's first frame.
     QPointer<ContextMenuHost> self(this);
     Clock::singleShot(0, this, [self] {
         if (!self || !self->m_menu || !self->m_openPointerPosition || !self->m_menuPosition)
@@ -463,14 +495,22 @@ QRect ContextMenuHost::subMenuRect() const
     return m_subMenu ? m_subMenu->panelRect().translated(m_subMenu->pos()).toRect() : QRect();
 }
 
+QWidget* ContextMenuHost::hoverTrailingView(bool sub) const
+{
+    const ContextMenuPanel* p = sub ? m_subMenu : m_menu;
+    return p ? p->hoverTrailingView() : nullptr;
+}
+
 void ContextMenuHost::setHovered(bool sub, std::optional<int> index)
 {
     std::optional<int>& slot = sub ? m_subHoveredIndex : m_hoveredIndex;
     if (slot == index)
         return;
     slot = index;
-    if (ContextMenuPanel* p = sub ? m_subMenu : m_menu)
+    if (ContextMenuPanel* p = sub ? m_subMenu : m_menu) {
+        p->syncHoverTrailing();
         p->update();
+    }
 }
 
 void ContextMenuHost::hoverByPosition(bool sub, qreal y)
@@ -496,14 +536,10 @@ void ContextMenuHost::openSubMenu(int index)
     m_subItems = m_items[index].children;
     m_subParent = index;
     const QRectF rowRect = m_menu->rowRect(index).translated(m_menu->pos());
-    const qreal width = std::max(m_baseOptions.minWidth,
-        std::min(std::max(m_baseOptions.maxWidth, contentWidth(m_subItems, m_options.showIcons, true)),
-            qreal(root->width() - 40)));
+    const qreal width = m_options.maxWidth;
     const ContextMenuPlacement place = placeSubMenu(rowRect, root->size(), width, m_subItems, m_options.itemHeight);
-    const int m = kShadowMargin;
     auto* panel = new ContextMenuPanel(this, true, estimateHeight(m_subItems, m_options.itemHeight), place.height, root);
-    panel->setGeometry(qRound(place.x) - m, qRound(place.y) - m, qRound(width) + 2 * m,
-                       qRound(place.height) + 10 + 2 * m);
+    panel->setGeometry(qRound(place.x), qRound(place.y), qRound(width), qRound(place.height) + 10);
     m_subMenu = panel;
     if (m_catcher)
         m_catcher->addPopup(panel);

@@ -70,7 +70,8 @@ class ContextMenuHost final : public QWidget
 
 public:
     static constexpr qreal kDividerHeight = 13;
-    static constexpr int kShadowMargin = 12;
+    // Room around a panel for its shadow; it takes no pointer events.
+    static constexpr int kShadowMargin = 32;
 
     ContextMenuHost(QWidget* child, ContextMenuHostOptions options = {}, QWidget* parent = nullptr);
     ~ContextMenuHost() override;
@@ -79,10 +80,6 @@ public:
     static void setWindowHooks(ContextMenuWindowHooks hooks);
 
     static qreal estimateHeight(const QList<ContextMenuItem>& items, qreal itemHeight);
-    // Width that shows every entry whole: icon, label, shortcut, trailing icon and sub-menu chevron.
-    static qreal contentWidth(const QList<ContextMenuItem>& items, bool showIcons, bool sub);
-    // Row height that fits the menu into `available` (down to 28 px); the options' height when it already fits.
-    static qreal fittingItemHeight(const QList<ContextMenuItem>& items, qreal itemHeight, qreal available);
     static ContextMenuPlacement placeMenu(const QPointF& pointer, const QSizeF& overlay, qreal maxWidth,
                                           const QList<ContextMenuItem>& items, qreal itemHeight,
                                           const QPointF& offset);
@@ -100,6 +97,8 @@ public:
     std::optional<int> subHoveredIndex() const { return m_subHoveredIndex; }
     QRect menuRect() const;
     QRect subMenuRect() const;
+    // The pressable hover trailing view of the hovered row, while it is shown.
+    QWidget* hoverTrailingView(bool sub) const;
     bool windowFocused() const { return m_windowFocused; }
     const ContextMenuHostOptions& options() const { return m_options; }
 
@@ -120,7 +119,6 @@ private:
     qint64 viewId() const;
 
     ContextMenuHostOptions m_options;
-    ContextMenuHostOptions m_baseOptions;
     int m_showRequestId = 0;
     QPointer<ContextMenuPanel> m_menu;
     QPointer<ContextMenuPanel> m_subMenu;

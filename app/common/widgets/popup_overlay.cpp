@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QPainter>
 
 namespace morvi {
 
@@ -81,6 +82,59 @@ QRect PopupPanel::rectInRoot(const QWidget* w)
 {
     const QWidget* root = w->window();
     return QRect(w->mapTo(root, QPoint(0, 0)), w->size());
+}
+
+PopupShadow::PopupShadow(QWidget* panel, int margin, std::function<void(QPainter&, const QRectF&)> paint)
+    : QWidget(panel->parentWidget())
+    , m_panel(panel)
+    , m_margin(margin)
+    , m_paint(std::move(paint))
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_TranslucentBackground);
+    panel->installEventFilter(this);
+    connect(panel, &QObject::destroyed, this, &QObject::deleteLater);
+    follow();
+    setVisible(panel->isVisible());
+}
+
+void PopupShadow::follow()
+{
+    if (!m_panel)
+        return;
+    setGeometry(m_panel->geometry().adjusted(-m_margin, -m_margin, m_margin, m_margin));
+    stackUnder(m_panel);
+}
+
+bool PopupShadow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != m_panel)
+        return false;
+    switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::ZOrderChange:
+        follow();
+        break;
+    case QEvent::Show:
+        follow();
+        show();
+        break;
+    case QEvent::Hide:
+        hide();
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+void PopupShadow::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (m_paint)
+        m_paint(p, QRectF(rect()).adjusted(m_margin, m_margin, -m_margin, -m_margin));
 }
 
 } // namespace morvi

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 class QMouseEvent;
+class QPainter;
 
 namespace morvi {
 
@@ -54,6 +55,25 @@ public:
     static QWidget* rootOf(const QWidget* w);
     // A rectangle of `w` in the coordinates of its window root.
     static QRect rectInRoot(const QWidget* w);
+};
+
+// The shadow (and fill) drawn around a pop-up panel. It sits just under the panel, follows it,
+// and never takes the pointer: presses beside the panel reach what lies beneath.
+class PopupShadow final : public QWidget
+{
+public:
+    PopupShadow(QWidget* panel, int margin, std::function<void(QPainter&, const QRectF& panelRect)> paint);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    void follow();
+
+    QPointer<QWidget> m_panel;
+    int m_margin;
+    std::function<void(QPainter&, const QRectF&)> m_paint;
 };
 
 } // namespace morvi

@@ -349,26 +349,12 @@ QCoro::Task<bool> StreamService::getSymbolList()
     co_return true;
 }
 
-qint64 StreamService::historyBackoffMs(int failedCalls)
-{
-    if (failedCalls <= 0)
-        return 0;
-    return std::min<qint64>(kHistoryBackoffBaseMs << std::min(failedCalls - 1, 16), kHistoryBackoffCapMs);
-}
-
 QCoro::Task<QList<KLineEntity>> StreamService::fetchWithRetry(TradePlatformService* service, QString symbol,
                                                               QString interval, int limit, QString contractType,
                                                               QString marketMode, std::optional<qint64> endTime,
                                                               bool throwOnFailure)
 {
     const QString platform = service->platformName();
-    const QString key = platform + u'|' + marketMode + u'|' + symbol.toUpper() + u'|' + interval;
-    // A request that keeps failing waits out its back-off instead of asking again at once.
-    if (const auto it = m_historyFailures.constFind(key); it != m_historyFailures.cend()) {
-        const qint64 wait = it->lastFailedAt + historyBackoffMs(it->failedCalls) - Clock::instance().nowMs();
-        if (wait > 0)
-            co_await sleepFor(wait);
-    }
     QString lastError;
     for (int attempt = 1; attempt <= 3; ++attempt) {
         try {
@@ -380,15 +366,8 @@ QCoro::Task<QList<KLineEntity>> StreamService::fetchWithRetry(TradePlatformServi
             CandleRule::cleanHistory(list, platform, interval,
                                      CandleRule::serverNowMs(platform, normalizeMarketMode(marketMode) == u"Futures"),
                                      0, false, "history", CandleRule::GridCheck::Off);
-            if (!list.isEmpty() || attempt == 3) {
-                if (const auto it = m_historyFailures.constFind(key); it != m_historyFailures.cend()) {
-                    qDebug().noquote() << QStringLiteral("[StreamService][kline][recovered] key=%1 after=%2")
-                                              .arg(key)
-                                              .arg(it->failedCalls);
-                    m_historyFailures.remove(key);
-                }
+            if (!list.isEmpty() || attempt == 3)
                 co_return list;
-            }
         } catch (const std::exception& e) {
             lastError = QString::fromUtf8(e.what());
             qDebug().noquote() << QStringLiteral("[StreamService][kline][retry] attempt=%1 error=%2")
@@ -399,14 +378,6 @@ QCoro::Task<QList<KLineEntity>> StreamService::fetchWithRetry(TradePlatformServi
         }
         co_await sleepFor(attempt * 350);
     }
-    HistoryFailure& failure = m_historyFailures[key];
-    ++failure.failedCalls;
-    failure.lastFailedAt = Clock::instance().nowMs();
-    // Said once per failing streak; the back-off itself is silent.
-    if (failure.failedCalls == 1)
-        qDebug().noquote() << QStringLiteral("[StreamService][kline][backoff] key=%1 error=%2 next_wait_ms=%3")
-                                  .arg(key, lastError)
-                                  .arg(historyBackoffMs(1));
     if (throwOnFailure)
         throw std::runtime_error(lastError.toStdString());
     co_return QList<KLineEntity>{};

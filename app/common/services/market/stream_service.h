@@ -69,9 +69,6 @@ public:
                                                         bool throwOnFailure = false);
 
     // Wait before the next history request after `failedCalls` failed calls in a row: 2 s doubling, capped.
-    static constexpr qint64 kHistoryBackoffBaseMs = 2000;
-    static constexpr qint64 kHistoryBackoffCapMs = 60'000;
-    static qint64 historyBackoffMs(int failedCalls);
 
     quint64 marketListRevision() const override { return m_revision; }
     void forEachMarketRow(const std::function<void(const QString&, const QString&)>& fn) const override;
@@ -91,15 +88,8 @@ private:
                                                    int limit, QString contractType, QString marketMode,
                                                    std::optional<qint64> endTime, bool throwOnFailure);
 
-    struct HistoryFailure
-    {
-        int failedCalls = 0;
-        qint64 lastFailedAt = 0;
-    };
-
     RxList<SymbolModel> m_marketData;
     quint64 m_revision = 1;
-    QHash<QString, HistoryFailure> m_historyFailures;  // by platform, mode, symbol and interval
 };
 
 // The settings reach the market list through MarketListLoader; this forwards to the registered list.

@@ -11,7 +11,6 @@
 #include "common/models/trade_platform.h"
 #include "common/services/bridges/home_presentation_bridge_service.h"
 #include "common/services/config_service.h"
-#include "common/services/kline_ping_service.h"
 #include "common/services/market/realtime_chart_window.h"
 #include "common/services/market/stream_service.h"
 #include "common/services/market/trade_platform_router.h"
@@ -194,13 +193,9 @@ QList<TradePlatformService*> WebSocketStreamService::registeredServices() const
 
 QString WebSocketStreamService::nextRequestId()
 {
-    // Ids come from the kline socket's own sequence, which the latency ping shares.
-    auto* sockets = tryFind<WebSocketService>();
-    const auto key = KlinePingService::resolveKlineWsKey(dataSource(), isFutures() ? QStringLiteral("Futures")
-                                                                                   : QStringLiteral("Spot"));
-    if (sockets && key)
-        return sockets->nextRequestId(*key);
-    return QString::number(m_nextWsRequestId++);
+    // One sequence for the whole process, never reset.
+    static qint64 next = 1;
+    return QString::number(next++);
 }
 
 Json WebSocketStreamService::mergeWsPayloads(const QString& platform, const Json& kline, const Json& trade,
@@ -311,13 +306,12 @@ void WebSocketStreamService::resetKlineSubscriptionState()
 {
     m_klineRefCounts.clear();
     m_klineOrder.clear();
-    m_streamArgs.clear();
     m_pendingKlineStreams.clear();
     m_aggTradeRefCounts.clear();
     m_lastAggTradeAt.clear();
     m_lastKlinePacketAt.clear();
     m_klineSubscribedAt.clear();
-    m_firstPacketRetries.clear();
+    m_firstPacketRetried.clear();
     m_staleResubscribeCounts.clear();
     m_windowUiEmittedAt.clear();
     m_chartRepairAt.clear();
@@ -551,12 +545,11 @@ QCoro::Task<void> WebSocketStreamService::subscribeKline(QString symbol, QString
     if (old < 1) {
         m_klineOrder.removeAll(key);
         m_klineOrder << key;
-        m_streamArgs.insert(key, StreamArgs{symbol, interval});
     }
     m_klineRefCounts.insert(key, old + 1);
     startKlineWatchdog();
     if (old < 1) {
-        m_firstPacketRetries.insert(key, 0);
+        m_firstPacketRetried.insert(key, false);
         const QString tradeKey = buildAggTradeStream(symbol);
         const int oldTrade = m_aggTradeRefCounts.value(tradeKey);
         m_aggTradeRefCounts.insert(tradeKey, oldTrade + 1);
@@ -573,8 +566,7 @@ QCoro::Task<void> WebSocketStreamService::subscribeKline(QString symbol, QString
             if (count <= 1) {
                 m_klineRefCounts.remove(key);
                 m_klineOrder.removeAll(key);
-                m_streamArgs.remove(key);
-                m_firstPacketRetries.remove(key);
+                m_firstPacketRetried.remove(key);
             } else {
                 m_klineRefCounts.insert(key, count - 1);
             }
@@ -617,8 +609,7 @@ QCoro::Task<void> WebSocketStreamService::unsubscribeKline(QString interval, QSt
     }
     m_klineRefCounts.remove(key);
     m_klineOrder.removeAll(key);
-    m_streamArgs.remove(key);
-    m_firstPacketRetries.remove(key);
+    m_firstPacketRetried.remove(key);
     m_staleResubscribeCounts.remove(key);
     m_chartRepairAt.remove(key);
     m_chartRepairsInFlight.remove(key);
@@ -724,18 +715,14 @@ QCoro::Task<void> WebSocketStreamService::flushKlinePending()
         const auto [symbolPart, intervalPart] = splitKey(key);
         if (symbolPart.isEmpty() || m_klineRefCounts.value(key) <= 0)
             continue;
-        // Subscriptions go out with the symbol and interval as the first holder wrote them.
-        const StreamArgs args = m_streamArgs.value(key, StreamArgs{symbolPart, intervalPart});
-        // A reconnection does not restart the back-off of a stream that still has not spoken.
-        if (!m_firstPacketRetries.contains(key))
-            m_firstPacketRetries.insert(key, 0);
+        m_firstPacketRetried.insert(key, false);
         const QString requestId = nextRequestId();
-        const QString tradeKey = buildAggTradeStream(args.symbol);
+        const QString tradeKey = buildAggTradeStream(symbolPart);
         const bool includeTrades = m_aggTradeRefCounts.value(tradeKey) > 0 && !tradesInBatch.contains(tradeKey);
         if (includeTrades)
             tradesInBatch.insert(tradeKey);
         try {
-            co_await sendPayload(true, includeTrades, args.interval, args.symbol, requestId);
+            co_await sendPayload(true, includeTrades, intervalPart, symbolPart, requestId);
         } catch (const std::exception& e) {
             qDebug().noquote() << "[WebSocketStreamService][kline][pending-send-failed] " + QString::fromUtf8(e.what());
         }
@@ -755,13 +742,12 @@ QCoro::Task<bool> WebSocketStreamService::resubscribeKlineStream(QString key)
     const auto [symbolPart, intervalPart] = splitKey(key);
     if (symbolPart.isEmpty() || m_klineRefCounts.value(key) <= 0)
         co_return false;
-    const StreamArgs args = m_streamArgs.value(key, StreamArgs{symbolPart, intervalPart});
     try {
         const QString unsubscribeId = nextRequestId();
         const QString subscribeId = nextRequestId();
-        const bool includeTrades = m_aggTradeRefCounts.value(buildAggTradeStream(args.symbol)) > 0;
-        co_await sendPayload(false, false, args.interval, args.symbol, unsubscribeId);
-        co_await sendPayload(true, includeTrades, args.interval, args.symbol, subscribeId);
+        const bool includeTrades = m_aggTradeRefCounts.value(buildAggTradeStream(symbolPart)) > 0;
+        co_await sendPayload(false, false, intervalPart, symbolPart, unsubscribeId);
+        co_await sendPayload(true, includeTrades, intervalPart, symbolPart, subscribeId);
         m_klineSubscribedAt.insert(key, now());
         co_return true;
     } catch (...) {
@@ -826,7 +812,7 @@ void WebSocketStreamService::stopKlineWatchdogIfIdle()
     m_klineWatchdogTimer.cancel();
     m_lastKlinePacketAt.clear();
     m_klineSubscribedAt.clear();
-    m_firstPacketRetries.clear();
+    m_firstPacketRetried.clear();
     m_staleResubscribeCounts.clear();
     m_lastAggTradeAt.clear();
     m_lastKlineSocketMessageAt = 0;
@@ -858,11 +844,10 @@ QCoro::Task<void> WebSocketStreamService::checkKlineStale()
             continue;
         const qint64 lastPacket = m_lastKlinePacketAt.value(key);
         const qint64 subscribedAt = m_klineSubscribedAt.value(key);
-        // A stream that never spoke is asked again until it does, on the socket's capped back-off.
-        const int firstPacketRetries = m_firstPacketRetries.value(key);
-        if (lastPacket == 0 && subscribedAt > 0
-            && now() - subscribedAt >= (firstPacketRetries == 0 ? kFirstPacketMs : firstPacketRetryDelayMs(firstPacketRetries))) {
-            m_firstPacketRetries.insert(key, firstPacketRetries + 1);
+        // A stream that never spoke is asked once more per subscription.
+        if (!m_firstPacketRetried.value(key) && lastPacket == 0 && subscribedAt > 0
+            && now() - subscribedAt >= kFirstPacketMs) {
+            m_firstPacketRetried.insert(key, true);
             if (co_await resubscribeKlineStream(key))
                 markKlineStaleResubscribe(key, QStringLiteral("first packet timeout"));
             continue;
@@ -878,19 +863,10 @@ QCoro::Task<void> WebSocketStreamService::checkKlineStale()
         if (co_await resubscribeKlineStream(key)) {
             markKlineStaleResubscribe(key, spotRule ? QStringLiteral("spot stale fallback timeout")
                                                     : QStringLiteral("kline update timeout"));
-            if (spotRule) {
-                const StreamArgs args = m_streamArgs.value(key, StreamArgs{symbolPart, intervalPart});
-                scheduleChartSnapshotRepair(args.interval, args.symbol);
-            }
+            if (spotRule)
+                scheduleChartSnapshotRepair(intervalPart, symbolPart);
         }
     }
-}
-
-qint64 WebSocketStreamService::firstPacketRetryDelayMs(int retriesDone)
-{
-    if (retriesDone <= 0)
-        return kFirstPacketMs;
-    return std::min<qint64>(kReconnectDelayMs << std::min(retriesDone - 1, 16), kFirstPacketRetryCapMs);
 }
 
 void WebSocketStreamService::markKlineStaleResubscribe(const QString& key, const QString& reason)
@@ -918,10 +894,7 @@ void WebSocketStreamService::scheduleKlineReconnect()
     m_klineWsStarted = false;
     m_klineStreamLive = false;
     restoreKlineSubscriptions();
-    // Reconnections that bring no data back off like the socket's own: 2 s doubling, capped.
-    const int n = ++m_klineReconnectStreak;
-    const qint64 delay = std::min<qint64>(kReconnectDelayMs << std::min(n - 1, 16), kFirstPacketRetryCapMs);
-    m_klineReconnectTimer = Clock::singleShot(delay, this, [this]() {
+    m_klineReconnectTimer = Clock::singleShot(kReconnectDelayMs, this, [this]() {
         [](WebSocketStreamService* self) -> QCoro::Task<void> {
             co_await self->disconnectKlineWs();
             co_await self->connectKlineWsIfNeeded();
@@ -998,8 +971,7 @@ void WebSocketStreamService::scheduleActiveChartSnapshotRepair()
         const auto [symbolPart, intervalPart] = splitKey(key);
         if (symbolPart.isEmpty())
             continue;
-        const StreamArgs args = m_streamArgs.value(key, StreamArgs{symbolPart, intervalPart});
-        scheduleChartSnapshotRepair(args.interval, args.symbol);
+        scheduleChartSnapshotRepair(intervalPart, symbolPart);
     }
 }
 
@@ -1009,8 +981,6 @@ void WebSocketStreamService::handleKlineMessage(const QByteArray& data, bool isT
 {
     m_lastKlineSocketMessageAt = now();
     MarketFrameDecoder::KlineSocketMessage msg = m_decoder.decodeKlineSocketFrame(data, isText, decodeContext());
-    if (!msg.klines.empty() || !msg.trades.empty() || msg.depth)
-        m_klineReconnectStreak = 0;
     // Every candle and every trade of a batched frame counts, not only the last.
     if (!msg.klines.empty()) {
         for (const ParsedKlinePayload& k : msg.klines)

@@ -58,7 +58,6 @@ public:
     static constexpr qint64 kGlobalSilenceMs = 180'000;
     static constexpr qint64 kHardReconnectGapMs = 120'000;
     static constexpr qint64 kReconnectDelayMs = 2000;
-    static constexpr qint64 kFirstPacketRetryCapMs = 30'000;
     static constexpr int kMaxWindowCandles = 1500;
     static constexpr int kMaxBufferedBarsPerStream = 1500;
 
@@ -86,7 +85,6 @@ public:
                                 const QString& requestId, bool subscribe);
     // Wait after the n-th resubscribe of a stream that never delivered: 2 s doubling, capped at 30 s
     // (the first one comes kFirstPacketMs after the subscribe).
-    static qint64 firstPacketRetryDelayMs(int retriesDone);
     enum class MergeResult { Replaced, Appended, Dropped };
     // Same open time replaces; newer appends; an older candle replaces its bar in place or is dropped.
     static MergeResult mergeKline(QList<KLineEntity>& list, const KLineEntity& candle);
@@ -109,12 +107,6 @@ protected:
     void onClose() override;
 
 private:
-    struct StreamArgs
-    {
-        QString symbol;
-        QString interval;
-    };
-
     MarketDecodeContext decodeContext() const;
     // Stream key and normalised symbol of a payload, remembered per symbol and interval text.
     const QString& klineKeyOf(const QString& symbol, const QString& interval);
@@ -205,12 +197,10 @@ private:
     // Subscriptions.
     QStringList m_klineOrder;  // insertion order of m_klineRefCounts
     QHash<QString, int> m_klineRefCounts;
-    QHash<QString, StreamArgs> m_streamArgs;  // symbol and interval as the first holder wrote them
     QHash<QString, int> m_aggTradeRefCounts;
     QStringList m_pendingKlineStreams;
     QHash<QString, qint64> m_klineSubscribedAt;
-    QHash<QString, int> m_firstPacketRetries;  // resubscribes of a stream that has not delivered yet
-    qint64 m_nextWsRequestId = 1;
+    QHash<QString, bool> m_firstPacketRetried;  // the one first-packet retry of the stream's subscription was used
     bool m_klineWsStarted = false;
     bool m_klineStreamLive = false;
     QList<QMetaObject::Connection> m_spotKlineSubscription, m_futuresKlineSubscription;
@@ -223,7 +213,6 @@ private:
     QHash<QString, qint64> m_chartRepairAt;
     QSet<QString> m_chartRepairsInFlight;
     qint64 m_lastHardReconnectAt = 0;
-    int m_klineReconnectStreak = 0;  // reconnections since the kline socket last delivered data
 
     // Delivery.
     QStringList m_klineBufferOrder;

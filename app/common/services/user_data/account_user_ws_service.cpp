@@ -587,8 +587,6 @@ void AccountUserWsService::disposeSession(const QString& key)
     s->unbind();
     s->unbindBusiness();
     s->userWsReady = false;
-    for (auto& f : s->syncs)
-        f.second.trailing.cancel();
     s->context.reset();
     if (!s->wsKey.isEmpty())
         forgetSpotSubscriptions(s->platform, s->wsKey);
@@ -1135,21 +1133,9 @@ void AccountUserWsService::requestFastSync(const SessionPtr& s, SyncKind kind, b
     const qint64 now = Clock::instance().epochMs();
     const qint64 window = windowOf(kind);
     const bool throttled = f.lastStartMs > 0 && now - f.lastStartMs < window;
-    if (f.inFlight || throttled) {
-        // Remember it: one more run once the window has passed and the current run is done.
-        f.pending = true;
-        if (!f.inFlight && !f.trailing.isActive()) {
-            std::weak_ptr<Session> weak = s;
-            f.trailing = Clock::singleShot(window - (now - f.lastStartMs), s->context.get(), [this, weak, kind, isFutures] {
-                if (SessionPtr s = weak.lock(); s && alive(s) && s->syncs[kind].pending && !s->syncs[kind].inFlight) {
-                    s->syncs[kind].pending = false;
-                    requestFastSync(s, kind, isFutures);
-                }
-            });
-        }
+    // An event inside the window or during a run is dropped.
+    if (f.inFlight || throttled)
         return;
-    }
-    f.pending = false;
     f.lastStartMs = now;
     f.inFlight = true;
     startDetached(runFastSync(s, kind, isFutures), "fast sync");
@@ -1185,12 +1171,7 @@ QCoro::Task<void> AccountUserWsService::runFastSync(SessionPtr s, SyncKind kind,
     }
     if (!alive(s))
         co_return;
-    FastSync& f = s->syncs[kind];
-    f.inFlight = false;
-    if (f.pending) {
-        f.pending = false;
-        requestFastSync(s, kind, isFutures);
-    }
+    s->syncs[kind].inFlight = false;
 }
 
 // ---- orders -------------------------------------------------------------------------------------

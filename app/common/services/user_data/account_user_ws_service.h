@@ -137,14 +137,11 @@ private:
     void routeMessage(const SessionPtr& s, bool isFutures, const QByteArray& frame, bool isText);
     bool answerHtxPing(const SessionPtr& s, const Json& decoded);
 
-    // One throttled REST action per kind: at most one running, at most one start per window, and a
-    // request that falls inside the window or a run is carried out once after it.
+    // One throttled REST action per kind: at most one running and at most one start per window.
     struct FastSync
     {
         qint64 lastStartMs = 0;
         bool inFlight = false;
-        bool pending = false;
-        ScopedTimer trailing;
     };
     enum class SyncKind
     {
