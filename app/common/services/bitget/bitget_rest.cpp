@@ -121,8 +121,8 @@ QList<QPair<QString, QString>> signedHeaders(const QString& apiKey, const QStrin
 
 bool isOkResponse(const bj::object& reply)
 {
-    const QString code = text(reply, "code");
-    if (code == QLatin1String("00000"))
+    const QString code = text(reply, "code").trimmed();
+    if (code == QLatin1String("00000") || code == QLatin1String("0"))
         return true;
     // Any other code is a refusal, whatever the text says.
     if (!code.isEmpty())
@@ -717,7 +717,16 @@ namespace {
 
 int decimalsOf(double step)
 {
-    QString t = QString::number(step, 'f', 12);
+    return decimalsFromStep(step).value_or(0);
+}
+
+} // namespace
+
+std::optional<int> decimalsFromStep(double step)
+{
+    if (!std::isfinite(step) || !(step > 0))
+        return std::nullopt;
+    QString t = QString::number(step, 'f', 16);
     while (t.endsWith(u'0'))
         t.chop(1);
     if (t.endsWith(u'.'))
@@ -725,8 +734,6 @@ int decimalsOf(double step)
     const qsizetype dot = t.indexOf(u'.');
     return dot < 0 ? 0 : int(t.size() - dot - 1);
 }
-
-} // namespace
 
 double floorToStep(double value, double step)
 {

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include "common/services/bitget/bitget_orders.h"
+#include "common/services/bitget/bitget_rest.h"
+#include "global/json.h"
+
+using namespace morvi;
+using namespace morvi::bitget;
+
+namespace {
+
+JsonObject rowOf(const char* extraJson, const char* rowJson = "{}")
+{
+    JsonObject row = parseJson(QByteArray(rowJson))->get_object();
+    row["extra"] = *parseJson(QByteArray(extraJson));
+    return row;
+}
+
+} // namespace
+
+// A contract's grid from its catalogue row: the keys in their order, the first non-null one deciding.
+TEST(BitgetContractMeta, ReadsItsKeysInOrderAndDerivesTheRest)
+{
+    struct Case
+    {
+        const char* name;
+        const char* extra;
+        const char* row;
+        double sizeStep, minQty, priceStep;
+        int sizeScale, priceScale;
+    };
+    const Case cases[] = {
+        {"price_place alone", R"({})", R"({"price_place":2})", 0, 0, 0.01, -1, 2},
+        {"priceEndStep is no price step", R"({"priceEndStep":"1","pricePlace":"1"})", "{}", 0, 0, 0.1, -1, 1},
+        {"volumePlace beside the multiplier", R"({"volumePlace":2,"sizeMultiplier":"0.001","minTradeNum":"0.001"})",
+         "{}", 0.001, 0.001, 0, 2, -1},
+        {"second names", R"({"sizeMult":"0.01","sizePlace":"2","minTradeQty":"0.02","tickSize":"0.5"})", "{}", 0.01,
+         0.02, 0.5, 2, 1},
+        {"filters", R"({"LOT_SIZE":{"stepSize":"0.1","minQty":"0.2"},"priceFilter":{"tickSize":"0.05"},"qtyPrecision":1})",
+         "{}", 0.1, 0.2, 0.05, 1, 2},
+        {"an unreadable first key is not passed over", R"({"sizeMultiplier":"abc","qtyStep":"0.01"})", "{}", 0, 0, 0,
+         -1, -1},
+        {"a scale written 2.0 is none", R"({"volumePlace":"2.0","sizeMultiplier":"0.001"})", "{}", 0.001, 0, 0, 3, -1},
+        {"extra as stored text", R"("{\"sizeMultiplier\":\"0.0001\",\"pricePlace\":\"3\"}")", "{}", 0.0001, 0, 0.001, 4,
+         3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BitgetSymbolMeta m = contractMetaFromRow(rowOf(c.extra, c.row));
+        EXPECT_DOUBLE_EQ(m.sizeStep, c.sizeStep);
+        EXPECT_DOUBLE_EQ(m.minQty, c.minQty);
+        EXPECT_DOUBLE_EQ(m.priceStep, c.priceStep);
+        EXPECT_EQ(m.sizeScale, c.sizeScale);
+        EXPECT_EQ(m.priceScale, c.priceScale);
+    }
+}
+
+// Prices and sizes are cut to the grid, never raised; a contract cuts sizes to the larger of its
+// scale and its step's decimals, a spot symbol to its own scale.
+TEST(BitgetContractMeta, QuantisationKeepsWhatFitsTheGrid)
+{
+    const BitgetSymbolMeta futures = contractMetaFromRow(rowOf(R"({"volumePlace":2,"sizeMultiplier":"0.001","pricePlace":1})"));
+    EXPECT_DOUBLE_EQ(quantizeSize(futures, 0.015), 0.015);
+    EXPECT_DOUBLE_EQ(quantizeSize(futures, 1.23456), 1.234);
+    EXPECT_DOUBLE_EQ(quantizePrice(futures, 65000.57), 65000.5);
+    EXPECT_DOUBLE_EQ(quantizePrice(futures, 0.3), 0.3);
+    EXPECT_DOUBLE_EQ(quantizePrice(futures, 0), 0);
+    EXPECT_DOUBLE_EQ(quantizePrice(futures, -2), -2);
+    const BitgetSymbolMeta spot = spotMetaFromRow(rowOf(R"({"volumePlace":2,"sizeMultiplier":"0.001"})"));
+    EXPECT_DOUBLE_EQ(quantizeSize(spot, 0.015), 0.01);
+    const BitgetSymbolMeta min = contractMetaFromRow(rowOf(R"({"sizeMultiplier":"0.001","minTradeNum":"0.02"})"));
+    EXPECT_DOUBLE_EQ(quantizeSize(min, 0.015), 0);
+    EXPECT_DOUBLE_EQ(quantizeSize(BitgetSymbolMeta{}, 0.1234, 3), 0.123);
+    EXPECT_DOUBLE_EQ(quantizeSize(BitgetSymbolMeta{}, 0.1234), 0.1234);
+    // A spot price hint raises the scale; a positive step stays.
+    const BitgetSymbolMeta hinted = withPriceScaleHint({}, 4);
+    EXPECT_DOUBLE_EQ(quantizePrice(hinted, 1.234567), 1.2345);
+    const BitgetSymbolMeta twoPlaces = withPriceScaleHint(spotMetaFromRow(rowOf("{}", R"({"price_place":2})")), 4);
+    EXPECT_DOUBLE_EQ(quantizePrice(twoPlaces, 1.234567), 1.23);
+    EXPECT_EQ(withPriceScaleHint(spotMetaFromRow(rowOf("{}", R"({"price_place":6})")), 4).priceScale, 6);
+}
+
+TEST(BitgetContractMeta, CategoryOfARequest)
+{
+    const struct
+    {
+        const char* symbol;
+        std::optional<QString> mode;
+        const char* want;
+    } cases[] = {
+        {"BTCUSDT", QStringLiteral("USDT-FUTURES"), "USDT-FUTURES"},
+        {"BTCUSD", QStringLiteral("coin-futures"), "COIN-FUTURES"},
+        {"ETHUSDC", std::nullopt, "USDC-FUTURES"},
+        {"BTCUSD", std::nullopt, "COIN-FUTURES"},
+        {"BTCUSDT", std::nullopt, "USDT-FUTURES"},
+        {"ETHBTC", std::nullopt, "USDT-FUTURES"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(categoryOf(QString::fromLatin1(c.symbol), c.mode, true), QString::fromLatin1(c.want)) << c.symbol;
+    EXPECT_EQ(categoryOf(QStringLiteral("BTCUSDT"), std::nullopt, false), QStringLiteral("SPOT"));
+}
+
+// A contract's grid is kept per category and symbol: a later request without a row gets it, and two
+// categories of one symbol keep their own.
+TEST(BitgetContractMeta, TheAdapterKeepsEachGridOnce)
+{
+    const BitgetFuturesAdapter adapter;
+    JsonObject usdt;
+    usdt["symbolMeta"] = rowOf(R"({"pricePlace":1})");
+    JsonObject usdc;
+    usdc["symbolMeta"] = rowOf(R"({"pricePlace":3})");
+    EXPECT_EQ(adapter.symbolMeta(QStringLiteral("btcusdt"), QStringLiteral("USDT-FUTURES"), usdt).priceScale, 1);
+    EXPECT_EQ(adapter.symbolMeta(QStringLiteral("BTCUSDT"), QStringLiteral("USDC-FUTURES"), usdc).priceScale, 3);
+    EXPECT_EQ(adapter.symbolMeta(QStringLiteral("BTCUSDT"), QStringLiteral("USDT-FUTURES")).priceScale, 1);
+    EXPECT_EQ(adapter.symbolMeta(QStringLiteral("BTCUSDT"), QStringLiteral("USDC-FUTURES"), usdt).priceScale, 3);
+    EXPECT_EQ(adapter.symbolMeta(QStringLiteral("ETHUSDT"), QStringLiteral("USDT-FUTURES")).priceScale, -1);
+}
+
+TEST(BitgetRestReplies, CodeZeroIsSuccessAndStepDecimals)
+{
+    EXPECT_TRUE(isOkResponse(parseJson(R"({"code":"0","msg":"ok"})")->get_object()));
+    EXPECT_TRUE(isOkResponse(parseJson(R"({"code":" 00000 "})")->get_object()));
+    EXPECT_FALSE(isOkResponse(parseJson(R"({"code":"40001","msg":"bad"})")->get_object()));
+    EXPECT_EQ(decimalsFromStep(0.001), 3);
+    EXPECT_EQ(decimalsFromStep(0.5), 1);
+    EXPECT_EQ(decimalsFromStep(0.00025), 5);
+    EXPECT_EQ(decimalsFromStep(1e-8), 8);
+    EXPECT_EQ(decimalsFromStep(10), 0);
+    EXPECT_FALSE(decimalsFromStep(0));
+}
