@@ -463,6 +463,10 @@ TEST_F(BitgetOrders, CancelsTakeTheirOwnEndpointAndFailuresAreSaid)
         EXPECT_EQ(JsonRead::boolean(Json(r), "success", !a.success), a.success) << a.data;
         EXPECT_EQ(JsonRead::str(Json(r), "message"), QString::fromUtf8(a.message)) << a.data;
     }
+    // A contract is named by its category and one id, the exchange's id first.
+    const auto restCancels = fake.requestsTo(QStringLiteral("/api/v3/trade/cancel-order"));
+    ASSERT_FALSE(restCancels.isEmpty());
+    EXPECT_EQ(restCancels.last().body, QByteArray(R"({"category":"USDT-FUTURES","orderId":"1"})"));
 }
 
 // A list that fails before it was ever read leaves nothing to keep: the whole query fails and the rows

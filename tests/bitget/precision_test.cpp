@@ -128,3 +128,43 @@ TEST(BitgetRestReplies, CodeZeroIsSuccessAndStepDecimals)
     EXPECT_EQ(decimalsFromStep(10), 0);
     EXPECT_FALSE(decimalsFromStep(0));
 }
+
+namespace {
+
+QByteArray bodyOf(const JsonObject& b)
+{
+    return QByteArray::fromStdString(bj::serialize(b));
+}
+
+} // namespace
+
+// Amend bodies name their keys in the exchange's order; a limit amend names no TP/SL, a plan's trigger
+// order type follows its limit flag, and a leg below one price step goes as "0" without its trigger.
+TEST(BitgetModifyBodies, KeysFollowTheOrderAndItsFlags)
+{
+    const BitgetSymbolMeta meta = contractMetaFromRow(rowOf(R"({"sizeMultiplier":"0.001","pricePlace":1})"));
+    BitgetOrderChange limit{QStringLiteral(" btcusdt "), QStringLiteral("USDT-FUTURES"), {}, QStringLiteral("c1"),
+                            65000.57, 0.0155, std::nullopt, std::nullopt, meta};
+    EXPECT_EQ(bodyOf(BitgetOrderAdapter::buildModifyOrderBody(limit)),
+              R"({"symbol":"BTCUSDT","category":"USDT-FUTURES","clientOid":"c1","price":"65000.5","qty":"0.015","autoCancel":"no"})");
+    limit.orderId = QStringLiteral("9");
+    EXPECT_TRUE(bodyOf(BitgetOrderAdapter::buildModifyOrderBody(limit)).contains(R"("orderId":"9","price")"));
+    BitgetOrderChange preset{QStringLiteral("BTCUSDT"), QStringLiteral("USDT-FUTURES"), QStringLiteral("9"), {},
+                             std::nullopt, std::nullopt, std::nullopt, 0.0, meta};
+    EXPECT_EQ(bodyOf(BitgetOrderAdapter::buildModifyOrderBody(preset)),
+              R"({"symbol":"BTCUSDT","category":"USDT-FUTURES","orderId":"9","autoCancel":"no","stopLoss":"0"})");
+    // A limit plan whose row reads no price is still a limit trigger.
+    const JsonObject plan = BitgetOrderAdapter::buildPlanModifyBody(QStringLiteral("9"), {}, meta, 1, 64000.0,
+                                                                    QStringLiteral("mark_price"), true, std::nullopt,
+                                                                    0.04, 0.0);
+    EXPECT_EQ(bodyOf(plan),
+              R"({"orderId":"9","qty":"1","triggerPrice":"64000","triggerBy":"mark","triggerOrderType":"limit","takeProfit":"0","stopLoss":"0"})");
+    const JsonObject market = BitgetOrderAdapter::buildPlanModifyBody(QStringLiteral("9"), {}, meta, 1, 64000.0,
+                                                                      QStringLiteral("fill_price"), false, 63000.0,
+                                                                      66000.0, std::nullopt);
+    EXPECT_EQ(bodyOf(market),
+              R"({"orderId":"9","qty":"1","triggerPrice":"64000","triggerBy":"market","triggerOrderType":"market","takeProfit":"66000","tpTriggerBy":"market","tpOrderType":"market"})");
+    EXPECT_THROW(BitgetOrderAdapter::buildPlanModifyBody(QStringLiteral("9"), {}, meta, 0, 64000.0, {}, false,
+                                                         std::nullopt, std::nullopt, std::nullopt),
+                 std::invalid_argument);
+}

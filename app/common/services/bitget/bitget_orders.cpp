@@ -677,7 +677,7 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::place(OrderAccount account, BitgetR
     if (!service)
         co_return failure(lookUpText(QStringLiteral("unknown_error")), requestId).withDelivery(OrderDelivery::notSent);
     const BitgetReply r = co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret,
-                                                       order.body, order.path);
+                                                       order.body, order.path, true);
     if (r.skipped)
         co_return failure(r.error, requestId).withDelivery(OrderDelivery::notSent);
     // No answer, or a server error without a verdict: the order may stand.
@@ -1039,7 +1039,9 @@ QCoro::Task<JsonObject> BitgetOrderAdapter::cancelOrderByContext(OrderAccount ac
         } else {
             JsonObject body;
             body["category"] = jsonText(category);
-            body["symbol"] = jsonText(symbol);
+            // A contract is named by its category and id alone.
+            if (!futures)
+                body["symbol"] = jsonText(symbol);
             for (const auto& kv : args)
                 body[kv.key()] = kv.value();
             verdict = co_await cancelByRest(account, QStringLiteral("/api/v3/trade/cancel-order"), body);
@@ -1291,7 +1293,7 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::modifyOrder(OrderAccount account, B
         if (!service)
             co_return failure(lookUpText(QStringLiteral("unknown_error")), requestId).withDelivery(OrderDelivery::notSent);
         const QString path = QStringLiteral("/api/v3/trade/modify-order");
-        const BitgetReply r = co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret, body, path);
+        const BitgetReply r = co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret, body, path, true);
         if (r.skipped)
             co_return failure(r.error, requestId).withDelivery(OrderDelivery::notSent);
         if (r.status == 0 || r.status >= 500 || !r.body) {
@@ -1413,7 +1415,7 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::modifyStrategyOrder(OrderAccount ac
     if (!service)
         co_return failure(lookUpText(QStringLiteral("unknown_error")), requestId).withDelivery(OrderDelivery::notSent);
     const QString path = QStringLiteral("/api/v3/trade/modify-strategy-order");
-    const BitgetReply r = co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret, body, path);
+    const BitgetReply r = co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret, body, path, true);
     if (r.skipped)
         co_return failure(r.error, requestId).withDelivery(OrderDelivery::notSent);
     if (r.status == 0 || r.status >= 500 || !r.body)
