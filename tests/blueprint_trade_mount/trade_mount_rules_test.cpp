@@ -97,6 +97,14 @@ TEST(TradeMountRules, TheBadgeShowsTheRunningThenTheNewestMount)
               QStringLiteral("stopped_new"));
     EXPECT_FALSE(resolveChartMount(mounts, QString(), QStringLiteral("futures"), QStringLiteral("BTCUSDT")));
     EXPECT_FALSE(resolveChartMount(mounts, me, QStringLiteral("futures"), QStringLiteral("ETHUSDT")));
+    EXPECT_EQ(resolveChartMount(mounts, me, QStringLiteral(""), QStringLiteral("BTCUSDT"))->id(), QStringLiteral("paused"));
+    EXPECT_FALSE(resolveChartMount(mounts, QStringLiteral("ByBit:id:1"), QStringLiteral("futures"), QStringLiteral("BTCUSDT")));
+    // A mount without an account shows whatever account is current, and with none.
+    const std::vector<BlueprintTradeMount> anyAccount = {mount("keyless", QString(), "BTCUSDT", "futures", S::stopped, 1)};
+    for (const QString& account : {me, QStringLiteral("ByBit:id:1"), QString()})
+        EXPECT_EQ(resolveChartMount(anyAccount, account, QStringLiteral("futures"), QStringLiteral("BTCUSDT"))->id(),
+                  QStringLiteral("keyless"))
+            << account.toStdString();
 }
 
 TEST(TradeMountRules, LeverageIsHeldToTheSymbolsLimit)
@@ -162,6 +170,17 @@ TEST(TradeMountRules, ParameterValuesAndRiskTexts)
     EXPECT_EQ(resolveColorParamValue(color, Json("nope")).rgba(), kAccent);
     EXPECT_EQ(formatColorValue(QColor::fromRgba(0xFFFFFFFF)), QStringLiteral("#FFFFFFFF"));
     EXPECT_EQ(resolveColorParamValue(color, Json("#00000000")).alpha(), 0);
+    // "0X" and then "#" are dropped; six digits are opaque; only hexadecimal digits read.
+    const struct
+    {
+        const char* text;
+        std::optional<QRgb> want;
+    } colours[] = {{"0X#FF0000", 0xFFFF0000}, {" #80ff0000 ", 0x80FF0000}, {"0xFF00FF00", 0xFF00FF00},
+                   {"+FFFFFFF", std::nullopt}, {"#FF00", std::nullopt}, {"#GG000000", std::nullopt}};
+    for (const auto& c : colours) {
+        const auto got = parseColorText(Json(c.text));
+        EXPECT_EQ(got ? std::optional(got->rgba()) : std::nullopt, c.want) << c.text;
+    }
     EXPECT_EQ(parseRiskDouble(QStringLiteral(" ")), std::optional<double>(0));
     EXPECT_EQ(parseRiskDouble(QStringLiteral("12.5")), std::optional<double>(12.5));
     for (const char* bad : {"abc", "-1", "inf", "nan", "1e999"})

@@ -46,6 +46,8 @@ std::optional<BlueprintTradeMount> findExistingTradeMountForTarget(const QString
                                                                    const std::vector<BlueprintTradeMount>& mounts,
                                                                    const QString& symbol,
                                                                    const QString& excludeMountId = {});
+// Whether a chart's badge shows a mount for the account: a mount without a key belongs to every account.
+bool mountBadgeBelongsToAccount(const BlueprintTradeMount& mount, const QString& accountKey);
 // The mount a chart's badge shows: running first, then paused, error, stopped; the newest of one rank.
 std::optional<BlueprintTradeMount> resolveChartMount(const std::vector<BlueprintTradeMount>& mounts,
                                                      const QString& accountKey, const QString& marketType,
