@@ -1,5 +1,6 @@
 #include "pages/window/blueprint_trade_mount/blueprint_mount_badge.h"
 
+#include <QContextMenuEvent>
 #include <QEnterEvent>
 #include <QCoreApplication>
 #include <QResizeEvent>
@@ -255,6 +256,12 @@ void ChartMountedBlueprintBadge::mouseReleaseEvent(QMouseEvent* event)
         return;
     }
     QWidget::mouseReleaseEvent(event);
+}
+
+void ChartMountedBlueprintBadge::contextMenuEvent(QContextMenuEvent* event)
+{
+    // Nor does a right click on it open the chart's menu.
+    event->accept();
 }
 
 // --- drop target ------------------------------------------------------------------------------------------------
