@@ -879,7 +879,8 @@ TEST_F(BitgetTradeLines, SpotTpSlLinesChangeThePresetInPlace)
         {"refused: filled meanwhile", [this](const QString& cid) { fake.fill(cid); }, false, false, "2400", 0},
         {"dropped before it was taken", [this, path](const QString&) { fake.closeWithoutAnswer(path); }, false, true,
          "2400", 0},
-        {"taken, then dropped", [this, path](const QString&) { fake.dropAfterApplying(path); }, false, true, "2450.5", 1},
+        {"taken, then dropped: the order read back holds it", [this, path](const QString&) { fake.dropAfterApplying(path); },
+         true, false, "2450.5", 1},
     };
     auto seedSpot = [this](FakeBitget::Order o, JsonObject extra = {}) {
         o.apiKey = key();
@@ -921,6 +922,9 @@ TEST_F(BitgetTradeLines, SpotTpSlLinesChangeThePresetInPlace)
             EXPECT_EQ(listedTp(row), 2450.5);
             const QByteArray body = fake.requestsTo(path).last().body;
             EXPECT_TRUE(body.contains(R"("category":"SPOT")") && body.contains(R"("stopLoss":"2200")")) << body.constData();
+            // The order's own price and size go with its TP/SL.
+            EXPECT_TRUE(body.startsWith(R"({"symbol":"ETHUSDT","category":"SPOT","price":")") && body.contains(R"(","qty":")"))
+                << body.constData();
         } else if (!c.unknown) {
             EXPECT_EQ(listedTp(row), 2400);
         }

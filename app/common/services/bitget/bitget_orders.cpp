@@ -1315,7 +1315,8 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::modifyOrder(OrderAccount account, B
             const double held = JsonRead::num(Json(found.order), "price");
             qDebug().noquote() << "[Bitget][modify-order][lookup] clientOid=" + clientOid + " held=" + plainDecimal(held)
                                       + " sent=" + plainDecimal(sentPrice);
-            if (held > 0 && samePrice(held, sentPrice))
+            // The price and every TP/SL leg the change named.
+            if (held > 0 && samePrice(held, sentPrice) && holdsPlanChange(found.order, body))
                 co_return taken(Json(JsonObject{{"data", found.order}}), "lookup");
             // Another price: the change may not have landed yet, so it is no answer either way.
         }
@@ -1325,8 +1326,11 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::modifyOrder(OrderAccount account, B
 
 QCoro::Task<OrderResult> BitgetOrderAdapter::modifyPresetTpSl(OrderAccount account, BitgetOrderChange change)
 {
-    change.price.reset();
-    change.size.reset();
+    // A spot order names its price and size with them; a contract's preset TP/SL go alone.
+    if (m_market == OrderMarketType::futures) {
+        change.price.reset();
+        change.size.reset();
+    }
     if (!change.takeProfit && !change.stopLoss) {
         const QString requestId = buildRequestId();
         co_return failure(lookUpText(QStringLiteral("modify_take_profit_stop_loss_failed")), requestId)

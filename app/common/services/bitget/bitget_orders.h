@@ -149,7 +149,7 @@ public:
     // is never sent again: the order is read back by clientOid, and what it holds decides. On success
     // the raw reply carries "__localNewPrice" and "__localNewSize" (what was sent) and "__transport".
     QCoro::Task<OrderResult> modifyOrder(OrderAccount account, BitgetOrderChange change);
-    // Only the TP/SL preset on a live order, over REST modify-order.
+    // The TP/SL preset on a live order, over REST modify-order; a spot order's change carries its price and size.
     QCoro::Task<OrderResult> modifyPresetTpSl(OrderAccount account, BitgetOrderChange change);
     // The modify-strategy-order body of a plan (trigger) order: its trigger, limit price, size and the
     // TP/SL it carries. `limitOrder` says whether the triggered order is a limit order.

@@ -721,8 +721,9 @@ QCoro::Task<OrderResult> BitgetTradeLines::updateBitgetSpotOpenOrderTpSlByAccoun
             co_return spotDirectionRefusal(problem, false);
     const std::optional<double> sentTp = tpChanged ? std::optional(newTp) : positive(currentTp);
     const std::optional<double> sentSl = slChanged ? std::optional(newSl) : positive(currentSl);
-    BitgetOrderChange change{symbol, QStringLiteral("SPOT"), orderId, clientOid, std::nullopt, std::nullopt, sentTp, sentSl,
-                             adapter->symbolMeta(symbol, QStringLiteral("SPOT"))};
+    // The order's own price and size go with the TP/SL; its price decimals may be finer than the catalogue's.
+    BitgetOrderChange change{symbol, QStringLiteral("SPOT"), orderId, clientOid, orderPrice, qty, sentTp, sentSl,
+                             bitget::withPriceScaleHint(adapter->symbolMeta(symbol, QStringLiteral("SPOT")), hint)};
     const OrderAccount account = svc.toOrderAccount(*record, accountKey);
     const OrderResult result = co_await adapter->modifyPresetTpSl(account, change);
     if (!result.success) {
