@@ -673,23 +673,23 @@ std::optional<QString> tradeResponseId(const bj::value& frame)
 
 bool isTradeSuccess(const bj::object& reply)
 {
-    const QString c = text(reply, "code");
+    const QString c = text(reply, "code").trimmed();
     if (c == QLatin1String("0") || c == QLatin1String("00000"))
         return true;
     if (!c.isEmpty())
         return false;
-    return text(firstPresent(reply, {"msg", "message"})).toLower() == QLatin1String("success");
+    return text(firstPresent(reply, {"msg", "message"})).trimmed().toLower() == QLatin1String("success");
 }
 
 QString tradeErrorMessage(const bj::object& reply)
 {
-    const QString c = text(reply, "code");
-    QString t = text(firstPresent(reply, {"msg", "message"}));
+    const QString c = text(reply, "code").trimmed();
+    QString t = text(firstPresent(reply, {"msg", "message"})).trimmed();
     if (t.isEmpty()) {
         if (const auto* d = field(reply, "data"); d && d->is_array() && !d->get_array().empty()
             && d->get_array().front().is_object()) {
             const bj::object& first = d->get_array().front().get_object();
-            t = text(firstPresent(first, {"sMsg", "msg"}));
+            t = text(firstPresent(first, {"sMsg", "msg"})).trimmed();
         }
     }
     QStringList parts;
