@@ -311,8 +311,8 @@ bool BlueprintTradeMountDropTarget::eventFilter(QObject* watched, QEvent* event)
     case QEvent::DragEnter:
     case QEvent::DragMove: {
         auto* e = static_cast<QDragMoveEvent*>(event);
-        // A chart of nothing tradable takes no blueprint.
-        if (payloadId(e->mimeData()).isEmpty() || !m_target || m_target().symbol.trimmed().isEmpty())
+        // A chart of no symbol shows the hint too; its drop does nothing.
+        if (payloadId(e->mimeData()).isEmpty() || !m_target)
             return false;
         e->acceptProposedAction();
         setHint(true);
