@@ -64,7 +64,8 @@ TEST(TradeMountRules, OneMountPerAccountSymbolAndMarket)
         {"the other market", mount("a", me, "BTCUSDT", "spot"), {}, false},
         {"another account of the exchange", mount("a", "Binance:id:2", "BTCUSDT", "futures"), {}, false},
         {"another exchange", mount("a", "ByBit:id:1", "BTCUSDT", "futures"), {}, false},
-        {"no account key matches no account", mount("a", QString(), "BTCUSDT", "futures"), {}, false},
+        {"a mount without an account key is on the current account", mount("a", QString(), "BTCUSDT", "futures"), {},
+         true},
         {"its own id is skipped", mount("a", me, "BTCUSDT", "futures"), QStringLiteral("a"), false},
     };
     for (const auto& c : cases) {
@@ -74,8 +75,9 @@ TEST(TradeMountRules, OneMountPerAccountSymbolAndMarket)
                       .has_value(),
                   c.found);
     }
-    EXPECT_FALSE(findExistingTradeMountForTarget(QString(), QStringLiteral("futures"),
-                                                 {mount("a", me, "BTCUSDT", "futures")}, QStringLiteral("BTCUSDT")));
+    EXPECT_TRUE(findExistingTradeMountForTarget(QString(), QStringLiteral("futures"),
+                                                {mount("a", me, "BTCUSDT", "futures")}, QStringLiteral("BTCUSDT")))
+        << "a blank key compares with every account";
 }
 
 TEST(TradeMountRules, TheBadgeShowsTheRunningThenTheNewestMount)

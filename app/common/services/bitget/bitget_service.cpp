@@ -154,6 +154,8 @@ QCoro::Task<BitgetReply> BitgetService::signedPost(QString apiKey, QString apiPa
 {
     // One encoding for what is signed and what is sent; an empty body is "{}".
     const QByteArray bodyText = writeJsonBytes(Json(body));
+    if (defaultBase && path.contains(QLatin1String("strategy-order")))
+        qDebug().noquote() << "[Bitget][strategy-tpsl][signed-request] path=" + path + " json=" + QString::fromUtf8(bodyText);
     co_return co_await signedSend(true, apiKey, apiPassphrase, apiSecret, buildRequestPath(path, {}), bodyText,
                                   defaultBase);
 }

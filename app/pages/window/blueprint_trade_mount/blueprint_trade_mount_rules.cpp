@@ -136,7 +136,10 @@ std::optional<BlueprintTradeMount> findExistingTradeMountForTarget(const QString
     for (const BlueprintTradeMount& m : mounts) {
         if (!skip.isEmpty() && m.id() == skip)
             continue;
-        if (!mountBelongsToAccount(m, accountKey))
+        // A mount without an account key, or no key to compare with, counts as the same account.
+        const QString own = m.accountKey().trimmed();
+        const QString key = accountKey.trimmed();
+        if (!own.isEmpty() && !key.isEmpty() && !AccountKeyUtils::keysReferToSameAccount(own, key, m.accountPlatform()))
             continue;
         if (normalizeMountSymbol(m.symbol()) == s && blueprintTradeMountName(m.marketType()) == market)
             return m;

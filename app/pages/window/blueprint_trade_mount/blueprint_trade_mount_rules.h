@@ -40,7 +40,8 @@ QString accountKeyOf(const std::optional<Json>& account);
 QString accountPlatformOf(const std::optional<Json>& account);
 // Whether a stored mount trades on the account. A mount or an account without a key matches none.
 bool mountBelongsToAccount(const BlueprintTradeMount& mount, const QString& accountKey);
-// Another mount on the same account, symbol and market type; the blueprint does not matter.
+// Another mount on the same account, symbol and market type; the blueprint does not matter. A mount without an
+// account key, or a blank key, counts as the same account.
 std::optional<BlueprintTradeMount> findExistingTradeMountForTarget(const QString& accountKey,
                                                                    const QString& marketTypeName,
                                                                    const std::vector<BlueprintTradeMount>& mounts,
