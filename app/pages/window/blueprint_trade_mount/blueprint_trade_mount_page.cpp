@@ -1111,16 +1111,16 @@ QWidget* BlueprintTradeMountEditor::buildInfoTab()
         items.append(AppDropdownItem{d.id(), nameOf(d), [name = nameOf(d), checked = d.id() == m_blueprintId]() -> QWidget* {
                                          return new MountCheckedItem(name, checked);
                                      }});
-    v->addWidget(labelledRow(QStringLiteral("blueprint"),
-                             dropdown(selected ? QVariant(selected->id()) : QVariant(),
-                                      selected ? nameOf(*selected) : lookUpText(QStringLiteral("no_available_blueprints")),
-                                      items,
-                                      [self](const QVariant& id) {
-                                          if (self)
-                                              self->handleBlueprintChanged(id.toString());
-                                      },
-                                      page),
-                             page));
+    QWidget* blueprintField = dropdown(selected ? QVariant(selected->id()) : QVariant(),
+                                       selected ? nameOf(*selected) : lookUpText(QStringLiteral("no_available_blueprints")),
+                                       items,
+                                       [self](const QVariant& id) {
+                                           if (self)
+                                               self->handleBlueprintChanged(id.toString());
+                                       },
+                                       page);
+    blueprintField->setObjectName(QStringLiteral("mount_blueprint_field"));
+    v->addWidget(labelledRow(QStringLiteral("blueprint"), blueprintField, page));
     // Runtime mode and entry direction.
     const QList<AppDropdownItem> modes{{QStringLiteral("paper"), lookUpText(QStringLiteral("paper_trading")), {}},
                                        {QStringLiteral("live"), lookUpText(QStringLiteral("live_trading")), {}}};
