@@ -72,6 +72,12 @@ TEST(BitgetContractMeta, QuantisationKeepsWhatFitsTheGrid)
     EXPECT_DOUBLE_EQ(quantizeSize(min, 0.015), 0);
     EXPECT_DOUBLE_EQ(quantizeSize(BitgetSymbolMeta{}, 0.1234, 3), 0.123);
     EXPECT_DOUBLE_EQ(quantizeSize(BitgetSymbolMeta{}, 0.1234), 0.1234);
+    // Large counts of steps are cut, never rounded up.
+    BitgetSymbolMeta fine;
+    fine.sizeStep = 0.000001;
+    EXPECT_DOUBLE_EQ(quantizeSize(fine, 1000.0000019), 1000.000001);
+    EXPECT_DOUBLE_EQ(truncateToScale(100.123456789, 8), 100.12345678);
+    EXPECT_DOUBLE_EQ(truncateToScale(1.15, 2), 1.15);
     // A spot price hint raises the scale; a positive step stays.
     const BitgetSymbolMeta hinted = withPriceScaleHint({}, 4);
     EXPECT_DOUBLE_EQ(quantizePrice(hinted, 1.234567), 1.2345);
@@ -167,4 +173,23 @@ TEST(BitgetModifyBodies, KeysFollowTheOrderAndItsFlags)
     EXPECT_THROW(BitgetOrderAdapter::buildPlanModifyBody(QStringLiteral("9"), {}, meta, 0, 64000.0, {}, false,
                                                          std::nullopt, std::nullopt, std::nullopt),
                  std::invalid_argument);
+}
+
+// A market buy sized by its quote amount is cut to the quote scale, else the price scale, else 8 decimals.
+TEST(BitgetSpotMeta, QuoteAmountsFollowTheQuoteThenThePriceScale)
+{
+    OrderRequest buy;
+    buy.platform = QStringLiteral("Bitget");
+    buy.symbol = QStringLiteral("ETHUSDT");
+    buy.marketType = OrderMarketType::spot;
+    buy.side = OrderSide::buy;
+    buy.type = OrderTypeKind::market;
+    buy.quantityUnit = OrderQuantityUnit::quote;
+    buy.quantity = 100.123456789;
+    auto qtyOf = [&](const BitgetSymbolMeta& meta) {
+        return JsonRead::str(Json(BitgetOrderAdapter::buildSpotOrder(buy, meta).body), "qty");
+    };
+    EXPECT_EQ(qtyOf(spotMetaFromRow(rowOf(R"({"quotePrecision":"3","pricePlace":"2"})"))), QStringLiteral("100.123"));
+    EXPECT_EQ(qtyOf(spotMetaFromRow(rowOf(R"({"pricePlace":"2"})"))), QStringLiteral("100.12"));
+    EXPECT_EQ(qtyOf(BitgetSymbolMeta{}), QStringLiteral("100.12345678"));
 }

@@ -535,7 +535,10 @@ BitgetRestOrder BitgetOrderAdapter::buildSpotOrder(const OrderRequest& r, const 
     }
     double qty = 0;
     if (quoteAmount > 0 && !isConditional(r)) {
-        const int scale = forcedScale ? *forcedScale : meta.quoteScale >= 0 ? meta.quoteScale : 8;
+        const int scale = forcedScale && *forcedScale >= 0 ? *forcedScale
+            : meta.quoteScale >= 0                        ? meta.quoteScale
+            : meta.priceScale >= 0                        ? meta.priceScale
+                                                          : 8;
         qty = truncateToScale(quoteAmount, scale);
     } else {
         qty = quantizeSize(meta, r.quantity, forcedScale);

@@ -720,6 +720,13 @@ int decimalsOf(double step)
     return decimalsFromStep(step).value_or(0);
 }
 
+// Whether a count of steps is a whole number but for the noise of binary arithmetic: a few units in the
+// last place, never a real fraction of a step (a cut must not round up).
+bool onGrid(double n)
+{
+    return std::abs(n - std::round(n)) <= 1e-9 + std::abs(n) * 1e-14;
+}
+
 } // namespace
 
 std::optional<int> decimalsFromStep(double step)
@@ -740,9 +747,8 @@ double floorToStep(double value, double step)
     if (!(step > 0) || !std::isfinite(value))
         return value;
     const double n = value / step;
-    const double near = std::round(n);
     // A value already on the grid stays there despite binary noise (0.3 / 0.1 = 2.9999999999999996).
-    const double k = std::abs(n - near) <= 1e-9 * std::max(1.0, std::abs(n)) ? near : std::floor(n);
+    const double k = onGrid(n) ? std::round(n) : std::floor(n);
     const double scale = std::pow(10.0, decimalsOf(step));
     return std::round(k * step * scale) / scale;
 }
@@ -753,8 +759,7 @@ double truncateToScale(double value, int scale)
         return value;
     const double f = std::pow(10.0, std::min(scale, 12));
     const double n = value * f;
-    const double near = std::round(n);
-    const double k = std::abs(n - near) <= 1e-9 * std::max(1.0, std::abs(n)) ? near : std::trunc(n);
+    const double k = onGrid(n) ? std::round(n) : std::trunc(n);
     return k / f;
 }
 
