@@ -2,6 +2,7 @@
 
 #include "common/services/bitget/bitget_orders.h"
 #include "common/services/bitget/bitget_rest.h"
+#include "common/i18n/translation.h"
 #include "global/json.h"
 
 using namespace morvi;
@@ -170,6 +171,14 @@ TEST(BitgetModifyBodies, KeysFollowTheOrderAndItsFlags)
                                                                       66000.0, std::nullopt);
     EXPECT_EQ(bodyOf(market),
               R"({"orderId":"9","qty":"1","triggerPrice":"64000","triggerBy":"market","triggerOrderType":"market","takeProfit":"66000","tpTriggerBy":"market","tpOrderType":"market"})");
+    // A spot change without its pair says so before the missing order id.
+    BitgetOrderChange bare{QString(), QStringLiteral("SPOT"), {}, {}, 2300.0, 0.5, std::nullopt, std::nullopt, meta};
+    try {
+        (void)BitgetOrderAdapter::buildModifyOrderBody(bare);
+        ADD_FAILURE() << "a spot change without a pair is refused";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(QString::fromUtf8(e.what()), lookUpText(QStringLiteral("missing_trading_pair")));
+    }
     EXPECT_THROW(BitgetOrderAdapter::buildPlanModifyBody(QStringLiteral("9"), {}, meta, 0, 64000.0, {}, false,
                                                          std::nullopt, std::nullopt, std::nullopt),
                  std::invalid_argument);

@@ -1194,6 +1194,10 @@ bool holdsPlanChange(const bj::object& order, const JsonObject& body)
 
 JsonObject BitgetOrderAdapter::buildModifyOrderBody(const BitgetOrderChange& c)
 {
+    // A spot change names its pair first: without one that is what is said, whatever else is missing.
+    const bool spot = c.category.trimmed().toUpper() == QLatin1String("SPOT");
+    if (spot && c.symbol.trimmed().isEmpty())
+        throw std::invalid_argument(lookUpText(QStringLiteral("missing_trading_pair")).toStdString());
     if (c.orderId.trimmed().isEmpty() && c.clientOid.trimmed().isEmpty())
         throw std::invalid_argument(lookUpText(QStringLiteral("missing_order_identifier")).toStdString());
     if (c.symbol.trimmed().isEmpty())
