@@ -8,6 +8,7 @@
 #include "common/services/market/trade_platform_router.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order_service.h"
+#include "common/services/web_socket_service.h"
 #include "common/trading/trading_order_operations.h"
 
 using namespace morvi;
@@ -27,9 +28,8 @@ OrderRequest futuresLimit(double qty = 0.012, double price = 43000.57)
     r.quantity = qty;
     r.price = price;
     r.mode = QStringLiteral("USDT");
-    r.extra["sizeStep"] = 0.001;
-    r.extra["minQty"] = 0.001;
-    r.extra["priceStep"] = 0.1;
+    r.extra["symbolMeta"] =
+        JsonObject{{"extra", JsonObject{{"sizeMultiplier", 0.001}, {"minTradeNum", 0.001}, {"priceStep", 0.1}}}};
     return r;
 }
 
@@ -90,9 +90,9 @@ TEST(BitgetOrderBodies, RequestsBecomeTheirEndpointAndBody)
     EXPECT_TRUE(p.contains(R"("tpslMode":"partial","takeProfit":"45000","tpTriggerBy":"market","tpOrderType":"market","stopLoss":"41000")")) << p.toStdString();
     // Spot.
     OrderRequest spot = spotLimit(0.12345678, 2300.55);
-    spot.extra["sizeScale"] = 4;
+    spot.extra["symbolMeta"].as_object()["extra"].as_object()["volumePlace"] = 4;
     spot.clientOrderId = QStringLiteral("s1");
-    EXPECT_EQ(bodyText(BitgetOrderAdapter::buildSpotOrder(spot, symbolMetaFromExtra(spot.extra))),
+    EXPECT_EQ(bodyText(BitgetOrderAdapter::buildSpotOrder(spot, symbolMetaFromExtra(spot.extra, false))),
               QStringLiteral(R"(/api/v3/trade/place-order {"category":"SPOT","symbol":"ETHUSDT","qty":"0.123","side":"buy","orderType":"limit","timeInForce":"gtc","price":"2300.5","clientOid":"s1"})"));
     // A market buy converted from a quote amount spends that amount; a sell sends its base size.
     OrderRequest market = spotLimit(0.043478, 0);
@@ -100,8 +100,8 @@ TEST(BitgetOrderBodies, RequestsBecomeTheirEndpointAndBody)
     market.price.reset();
     market.extra["normalizedFromQuote"] = true;
     market.extra["normalizedOriginalQuantity"] = 100.123456789;
-    market.extra["quoteScale"] = 2;
-    const BitgetSymbolMeta marketMeta = symbolMetaFromExtra(market.extra);
+    market.extra["symbolMeta"].as_object()["extra"].as_object()["quotePrecision"] = 2;
+    const BitgetSymbolMeta marketMeta = symbolMetaFromExtra(market.extra, false);
     EXPECT_TRUE(bodyText(BitgetOrderAdapter::buildSpotOrder(market, marketMeta)).contains(R"("qty":"100.12")"));
     market.side = OrderSide::sell;
     EXPECT_TRUE(bodyText(BitgetOrderAdapter::buildSpotOrder(market, marketMeta)).contains(R"("qty":"0.043")"));
@@ -122,7 +122,7 @@ TEST(BitgetOrderBodies, PlansFireOnTheChosenPriceSource)
         const BitgetSymbolMeta meta = symbolMetaFromExtra(plan.extra);
         EXPECT_TRUE(bodyText(BitgetOrderAdapter::buildSpotOrder(plan, meta)).contains("\"triggerBy\":\"" + want + "\""));
         const Json modify(BitgetOrderAdapter::buildPlanModifyBody(QStringLiteral("1"), {}, meta, 0.5, 2310.0,
-                                                                  QString::fromLatin1(source), 2300.0, 2400.0, 2200.0));
+                                                                  QString::fromLatin1(source), true, 2300.0, 2400.0, 2200.0));
         EXPECT_EQ(JsonRead::str(modify, "triggerBy"), want);
         EXPECT_EQ(JsonRead::str(modify, "tpTriggerBy"), want);
         EXPECT_EQ(JsonRead::str(modify, "slTriggerBy"), want);
@@ -388,7 +388,7 @@ TEST_F(BitgetOrders, RefusalsWithACorrectionAreRetriedWithinTheirLimits)
     for (int i = 0; i < 12; ++i)
         fake.refuseNextPlacement(QStringLiteral("40808"), QStringLiteral("Parameter verification exception checkScale=9"));
     OrderRequest s = spotLimit(1.123456789);
-    s.extra.erase("sizeStep");
+    s.extra.erase("symbolMeta");
     s.clientOrderId = QStringLiteral("ladder1");
     const int before = placements();
     const OrderResult ladder = submit(s);
@@ -463,6 +463,10 @@ TEST_F(BitgetOrders, CancelsTakeTheirOwnEndpointAndFailuresAreSaid)
         EXPECT_EQ(JsonRead::boolean(Json(r), "success", !a.success), a.success) << a.data;
         EXPECT_EQ(JsonRead::str(Json(r), "message"), QString::fromUtf8(a.message)) << a.data;
     }
+    // A contract is named by its category and one id, the exchange's id first.
+    const auto restCancels = fake.requestsTo(QStringLiteral("/api/v3/trade/cancel-order"));
+    ASSERT_FALSE(restCancels.isEmpty());
+    EXPECT_EQ(restCancels.last().body, QByteArray(R"({"category":"USDT-FUTURES","orderId":"1"})"));
 }
 
 // A list that fails before it was ever read leaves nothing to keep: the whole query fails and the rows
@@ -716,12 +720,25 @@ TEST_F(BitgetTradeLines, ALimitLineModifiesItsOrderInPlace)
             }
         }
     }
-    // Its preset TP/SL stay on the order.
+    // Its preset TP/SL are not named (an amend in place keeps them): the change still goes on the socket.
     const OrderRow withTp = seed(limitOrder("41000"), JsonObject{{"takeProfitPrice", 45000}, {"stopLossPrice", 39000}});
+    ASSERT_TRUE(runUntil([&] {
+        return AccountUserWsService::to().isUserWsReady(accountKey())
+            && WebSocketService::to().isConnected(key7 + QStringLiteral("_bitget_futures_user"));
+    }));
+    const auto framesBefore = fake.privateFramesReceived().size();
+    const auto restBefore = fake.requestsTo("/api/v3/trade/modify-order").size();
     ASSERT_TRUE(run(orders->modifyLimitOrderPriceByAccountKeyImpl(key7, true, withTp, 41500)).success);
     EXPECT_EQ(held(withTp).price, "41500");
-    const QByteArray body = fake.requestsTo("/api/v3/trade/modify-order").last().body;
-    EXPECT_TRUE(body.contains(R"("takeProfit":"45000")") && body.contains(R"("stopLoss":"39000")")) << body.constData();
+    EXPECT_EQ(fake.requestsTo("/api/v3/trade/modify-order").size(), restBefore);
+    int modifyFrames = 0;
+    for (const QByteArray& frame : fake.privateFramesReceived().mid(framesBefore)) {
+        if (!frame.contains("modify-order"))
+            continue;
+        ++modifyFrames;
+        EXPECT_FALSE(frame.toLower().contains("takeprofit") || frame.toLower().contains("stoploss")) << frame.constData();
+    }
+    EXPECT_EQ(modifyFrames, 1);
     // A spot limit order moves the same way; a spot plan order is no limit line.
     FakeBitget::Order spotOrder = limitOrder("2300");
     spotOrder.apiKey = key();
@@ -862,7 +879,8 @@ TEST_F(BitgetTradeLines, SpotTpSlLinesChangeThePresetInPlace)
         {"refused: filled meanwhile", [this](const QString& cid) { fake.fill(cid); }, false, false, "2400", 0},
         {"dropped before it was taken", [this, path](const QString&) { fake.closeWithoutAnswer(path); }, false, true,
          "2400", 0},
-        {"taken, then dropped", [this, path](const QString&) { fake.dropAfterApplying(path); }, false, true, "2450.5", 1},
+        {"taken, then dropped: the order read back holds it", [this, path](const QString&) { fake.dropAfterApplying(path); },
+         true, false, "2450.5", 1},
     };
     auto seedSpot = [this](FakeBitget::Order o, JsonObject extra = {}) {
         o.apiKey = key();
@@ -904,6 +922,9 @@ TEST_F(BitgetTradeLines, SpotTpSlLinesChangeThePresetInPlace)
             EXPECT_EQ(listedTp(row), 2450.5);
             const QByteArray body = fake.requestsTo(path).last().body;
             EXPECT_TRUE(body.contains(R"("category":"SPOT")") && body.contains(R"("stopLoss":"2200")")) << body.constData();
+            // The order's own price and size go with its TP/SL.
+            EXPECT_TRUE(body.startsWith(R"({"symbol":"ETHUSDT","category":"SPOT","price":")") && body.contains(R"(","qty":")"))
+                << body.constData();
         } else if (!c.unknown) {
             EXPECT_EQ(listedTp(row), 2400);
         }

@@ -325,14 +325,21 @@ TEST_F(BitgetPositionFrames, AnOpeningFillShowsItsPositionUntilTheExchangesFrame
     feed(order("6002", "filled", "1", R"(,"holdSide":"short","reduceOnly":"yes","tradeSide":"close")").constData());
     feed(order("6003", "live", "0", R"(,"holdSide":"short")").constData());
     EXPECT_EQ(held(), QStringList{"BTCUSDT LONG 3"});
-    // The exchange's frame replaces the estimate; a later fill of another order leaves that row to the
-    // exchange's next frame.
+    EXPECT_EQ(cell(estimate, "time"), "1700000000000") << "the order's own time";
+    // The exchange's frame replaces the estimate; a later fill of another order keeps the larger
+    // quantity and takes that fill's average price.
     feed(R"({"action":"update","arg":{"instType":"UTA","topic":"position"},"data":[
         {"category":"USDT-FUTURES","symbol":"BTCUSDT","holdSide":"long","total":"3","openPriceAvg":"100.5","markPrice":"101"}]})");
     EXPECT_FALSE(rowOf(QStringLiteral("BTCUSDT")).contains("__optimisticPosition"));
     feed(order("6004", "filled", "2").constData());
     EXPECT_EQ(held(), QStringList{"BTCUSDT LONG 3"});
-    EXPECT_EQ(cell(rowOf(QStringLiteral("BTCUSDT")), "openAvgPrice"), "100.5");
+    EXPECT_EQ(cell(rowOf(QStringLiteral("BTCUSDT")), "openAvgPrice"), "101");
+    // A fill reported on the strategy channel shows its position too.
+    QByteArray strategy = order("6005", "filled", "3");
+    strategy.replace(R"("topic":"order")", R"("topic":"strategy-order")");
+    strategy.replace(R"("symbol":"BTCUSDT")", R"("symbol":"ETHUSDT")");
+    feed(strategy.constData());
+    EXPECT_EQ(held(), (QStringList{"BTCUSDT LONG 3", "ETHUSDT LONG 3"}));
 }
 
 // Numbers come as numbers or as texts with separators, percent signs or units; times as milliseconds,

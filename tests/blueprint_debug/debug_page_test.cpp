@@ -202,8 +202,8 @@ TEST(DebugPage, TheNodeFlowTabShowsTheTracesOfEachShownBar)
 
 // The logs tab keeps its two lists apart: a step shows the new bar's diagnostics, a new record of the run's log
 // shows without a step.
-// Bars whose frames were let go (older than those kept) say so in the node list, on the timeline and in the next
-// order button's tooltip, instead of claiming the bar had no traces.
+// Bars whose frames were let go (older than those kept) say so in the node list and on the timeline, instead of
+// claiming the bar had no traces.
 TEST(DebugPage, ABarWhoseFrameIsGoneSaysSo)
 {
     PageFixture f;
@@ -223,25 +223,17 @@ TEST(DebugPage, ABarWhoseFrameIsGoneSaysSo)
     };
     auto* ruler = f.page->findChild<QWidget*>(QStringLiteral("debug_timeline_ruler"));
     ASSERT_NE(ruler, nullptr);
-    auto* next = f.page->toolbar()->findChild<ButtonWidget*>(QStringLiteral("debug_next_order"));
-
     f.c->seekToPlaybackOffset(kept - 20);
     pumpFor(40);
     ruler->repaint();
     EXPECT_TRUE(f.c->isShownBarBeforeKeptFrames());
     EXPECT_EQ(emptyText(), notice);
     EXPECT_EQ(ruler->toolTip(), notice);
-    next = f.page->toolbar()->findChild<ButtonWidget*>(QStringLiteral("debug_next_order"));
-    ASSERT_NE(next, nullptr);
-    EXPECT_TRUE(next->options().tooltip.startsWith(lookUpText(QStringLiteral("debug_next_order")) + u' ')) << "the jump past the gone frames is told";
 
     f.c->seekToPlaybackOffset(kept + 5);
     pumpFor(40);
     EXPECT_FALSE(f.c->isShownBarBeforeKeptFrames());
     EXPECT_NE(emptyText(), notice);
-    next = f.page->toolbar()->findChild<ButtonWidget*>(QStringLiteral("debug_next_order"));
-    ASSERT_NE(next, nullptr);
-    EXPECT_EQ(next->options().tooltip, lookUpText(QStringLiteral("debug_next_order")));
 
     // With every frame kept there is nothing to tell.
     f.host.setFrames(f.replay.frames);
@@ -275,7 +267,7 @@ TEST(DebugPage, TheLogsTabFollowsTheShownBarAndTheRunsLog)
     pumpFor(30);
     EXPECT_EQ(rows("debug_frame_logs"), 0);
     EXPECT_EQ(rows("debug_global_logs"), 3);
-    f.c->stepPlayback(1);
+    f.c->seekToPlaybackOffset(qint64(noisy));
     pumpFor(30);
     EXPECT_EQ(rows("debug_frame_logs"), 1);
     EXPECT_TRUE(messages("debug_frame_logs").contains(QStringLiteral("Bad stop price")));
@@ -283,7 +275,7 @@ TEST(DebugPage, TheLogsTabFollowsTheShownBarAndTheRunsLog)
     pumpFor(30);
     EXPECT_EQ(rows("debug_global_logs"), 4);
     EXPECT_TRUE(messages("debug_global_logs").contains(QStringLiteral("Replay finished")));
-    f.c->stepPlayback(1);
+    f.c->seekToPlaybackOffset(qint64(noisy) + 1);
     pumpFor(30);
     EXPECT_EQ(rows("debug_frame_logs"), 0);
     EXPECT_EQ(rows("debug_global_logs"), 4);
@@ -318,49 +310,6 @@ TEST(DebugPage, ToolbarButtonsFollowTheRunState)
     pumpFor(10);
     EXPECT_EQ(labelText(f.page->toolbar(), QStringLiteral("debug_metric_status_value")), lookUpText(QStringLiteral("replaying_label")));
     f.host.debug.set(false);
-}
-
-TEST(DebugPage, TheToolbarStepsAndJumpsToTheNextOrder)
-{
-    PageFixture f;
-    f.show(QSize(1080, 700));
-    // An order on a bar after one without: the jump lands on it from the quiet bar before.
-    const auto& frames = f.replay.frames;
-    qint64 orderBar = -1;
-    for (std::size_t i = 2; i < frames.size() && orderBar < 0; ++i)
-        if (!frames[i].orderIntents.empty() && frames[i - 1].orderIntents.empty())
-            orderBar = frames[i].barIndex;
-    ASSERT_GT(orderBar, 1);
-    auto button = [&](const char* name) {
-        return f.page->toolbar()->findChild<ButtonWidget*>(QString::fromLatin1(name));
-    };
-    auto click = [&](const char* name) {
-        ButtonWidget* b = button(name);
-        ASSERT_NE(b, nullptr) << name;
-        ASSERT_TRUE(b->isVisible()) << name;
-        QTest::mouseClick(b, Qt::LeftButton);
-        pumpFor(10);
-    };
-    f.c->seekToPlaybackOffset(0);
-    pumpFor(10);
-    EXPECT_FALSE(button("debug_step_back")->effectiveEnabled()) << "nothing before the first bar";
-    f.c->seekToPlaybackOffset(orderBar - 2);
-    pumpFor(10);
-    click("debug_step_forward");
-    EXPECT_EQ(f.c->playbackCursorBar.value(), orderBar - 1);
-    EXPECT_TRUE(f.c->frameOrders().empty());
-    EXPECT_TRUE(button("debug_next_order")->effectiveEnabled());
-    click("debug_next_order");
-    EXPECT_EQ(f.c->playbackCursorBar.value(), orderBar);
-    EXPECT_EQ(labelText(f.page->toolbar(), QStringLiteral("debug_metric_bar_value")), QString::number(orderBar));
-    EXPECT_FALSE(f.c->frameOrders().empty());
-    click("debug_step_back");
-    EXPECT_EQ(f.c->playbackCursorBar.value(), orderBar - 1);
-    f.c->seekToPlaybackOffset(f.c->playbackTimelineLength() - 1);
-    pumpFor(10);
-    EXPECT_FALSE(button("debug_step_forward")->effectiveEnabled()) << "nothing after the last bar";
-    EXPECT_FALSE(button("debug_next_order")->effectiveEnabled());
-    EXPECT_FALSE(button("debug_next_signal")->effectiveEnabled());
 }
 
 TEST(DebugPage, TheParametersColumnKeepsItsBounds)

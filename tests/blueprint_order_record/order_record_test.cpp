@@ -355,7 +355,7 @@ TEST_F(OrderRecordReloadTest, ReloadsEveryThreeSecondsAndDropsTicksWhileOneRuns)
     store("a", "BUY", "market", 1000);
     Controller& c = makeController();
     ASSERT_TRUE(spinUntil([&] { return c.records.size() == 1 && !c.loading.value(); }));
-    EXPECT_EQ(c.displayTitle(), "Order records");
+    EXPECT_EQ(c.displayTitle(), "Order Records");
     store("b", "SELL", "close_position", 2000, 110);
     clock.advance(2999);
     pumpFor(50);
@@ -492,7 +492,7 @@ TEST(OrderRecordView, CardsAndSummaryRender)
         page.show();
         pumpFor(20);
         EXPECT_EQ(page.cardCount(), 4);
-        EXPECT_EQ(page.titleLabel()->property("fullText").toString(), "Order records");
+        EXPECT_EQ(page.titleLabel()->property("fullText").toString(), "Order Records");
         const auto profits = page.findChildren<QLabel*>(QStringLiteral("summary_profit"));
         ASSERT_EQ(profits.size(), 2);
         EXPECT_EQ(profits[0]->property("fullText").toString(), "-147");

@@ -1,6 +1,5 @@
-// A live futures mount's leverage set at the exchange before it is stored, against the fake Bitget: set per symbol
-// and category, a refusal carries the exchange's reason, and spot or an exchange that takes leverage with each
-// order sends nothing.
+// A live futures mount's leverage is set at the exchange before it is stored only on Binance: spot, Bitget and
+// the other exchanges send nothing, against the fake Bitget.
 #include <gtest/gtest.h>
 
 #include "bitget/bitget_fixture.h"
@@ -27,21 +26,6 @@ protected:
     }
 };
 
-TEST_F(MountExchangeLeverage, BitgetHoldsTheLeverageOfTheMountsSymbol)
-{
-    const ExchangeLeverageResult r = set(account(), BlueprintTradeMountMarketType::futures, QStringLiteral("BTCUSDT"), 20);
-    EXPECT_TRUE(r.ok) << r.message.toStdString();
-    EXPECT_TRUE(r.sent);
-    EXPECT_EQ(fake.accountOf(key()).leverage, (QMap<QString, QString>{{QStringLiteral("USDT-FUTURES|BTCUSDT"), "20"}}));
-
-    fake.accountOf(key()).refuseLeverageCode = QStringLiteral("40797");
-    const ExchangeLeverageResult refused =
-        set(account(), BlueprintTradeMountMarketType::futures, QStringLiteral("ETHUSDT"), 200);
-    EXPECT_FALSE(refused.ok);
-    EXPECT_TRUE(refused.message.contains(QStringLiteral("40797"))) << refused.message.toStdString();
-    EXPECT_FALSE(fake.accountOf(key()).leverage.contains(QStringLiteral("USDT-FUTURES|ETHUSDT")));
-}
-
 TEST_F(MountExchangeLeverage, NothingIsSentWhereNoneIsHeld)
 {
     struct Case
@@ -53,6 +37,7 @@ TEST_F(MountExchangeLeverage, NothingIsSentWhereNoneIsHeld)
     const Case cases[] = {
         {"spot", account(), BlueprintTradeMountMarketType::spot},
         {"an exchange that takes it with each order", account("ByBit"), BlueprintTradeMountMarketType::futures},
+        {"Bitget futures", account(), BlueprintTradeMountMarketType::futures},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

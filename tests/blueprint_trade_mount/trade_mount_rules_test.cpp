@@ -64,7 +64,8 @@ TEST(TradeMountRules, OneMountPerAccountSymbolAndMarket)
         {"the other market", mount("a", me, "BTCUSDT", "spot"), {}, false},
         {"another account of the exchange", mount("a", "Binance:id:2", "BTCUSDT", "futures"), {}, false},
         {"another exchange", mount("a", "ByBit:id:1", "BTCUSDT", "futures"), {}, false},
-        {"no account key matches no account", mount("a", QString(), "BTCUSDT", "futures"), {}, false},
+        {"a mount without an account key is on the current account", mount("a", QString(), "BTCUSDT", "futures"), {},
+         true},
         {"its own id is skipped", mount("a", me, "BTCUSDT", "futures"), QStringLiteral("a"), false},
     };
     for (const auto& c : cases) {
@@ -74,8 +75,9 @@ TEST(TradeMountRules, OneMountPerAccountSymbolAndMarket)
                       .has_value(),
                   c.found);
     }
-    EXPECT_FALSE(findExistingTradeMountForTarget(QString(), QStringLiteral("futures"),
-                                                 {mount("a", me, "BTCUSDT", "futures")}, QStringLiteral("BTCUSDT")));
+    EXPECT_TRUE(findExistingTradeMountForTarget(QString(), QStringLiteral("futures"),
+                                                {mount("a", me, "BTCUSDT", "futures")}, QStringLiteral("BTCUSDT")))
+        << "a blank key compares with every account";
 }
 
 TEST(TradeMountRules, TheBadgeShowsTheRunningThenTheNewestMount)
@@ -97,6 +99,14 @@ TEST(TradeMountRules, TheBadgeShowsTheRunningThenTheNewestMount)
               QStringLiteral("stopped_new"));
     EXPECT_FALSE(resolveChartMount(mounts, QString(), QStringLiteral("futures"), QStringLiteral("BTCUSDT")));
     EXPECT_FALSE(resolveChartMount(mounts, me, QStringLiteral("futures"), QStringLiteral("ETHUSDT")));
+    EXPECT_EQ(resolveChartMount(mounts, me, QStringLiteral(""), QStringLiteral("BTCUSDT"))->id(), QStringLiteral("paused"));
+    EXPECT_FALSE(resolveChartMount(mounts, QStringLiteral("ByBit:id:1"), QStringLiteral("futures"), QStringLiteral("BTCUSDT")));
+    // A mount without an account shows whatever account is current, and with none.
+    const std::vector<BlueprintTradeMount> anyAccount = {mount("keyless", QString(), "BTCUSDT", "futures", S::stopped, 1)};
+    for (const QString& account : {me, QStringLiteral("ByBit:id:1"), QString()})
+        EXPECT_EQ(resolveChartMount(anyAccount, account, QStringLiteral("futures"), QStringLiteral("BTCUSDT"))->id(),
+                  QStringLiteral("keyless"))
+            << account.toStdString();
 }
 
 TEST(TradeMountRules, LeverageIsHeldToTheSymbolsLimit)
@@ -162,6 +172,17 @@ TEST(TradeMountRules, ParameterValuesAndRiskTexts)
     EXPECT_EQ(resolveColorParamValue(color, Json("nope")).rgba(), kAccent);
     EXPECT_EQ(formatColorValue(QColor::fromRgba(0xFFFFFFFF)), QStringLiteral("#FFFFFFFF"));
     EXPECT_EQ(resolveColorParamValue(color, Json("#00000000")).alpha(), 0);
+    // "0X" and then "#" are dropped; six digits are opaque; only hexadecimal digits read.
+    const struct
+    {
+        const char* text;
+        std::optional<QRgb> want;
+    } colours[] = {{"0X#FF0000", 0xFFFF0000}, {" #80ff0000 ", 0x80FF0000}, {"0xFF00FF00", 0xFF00FF00},
+                   {"+FFFFFFF", std::nullopt}, {"#FF00", std::nullopt}, {"#GG000000", std::nullopt}};
+    for (const auto& c : colours) {
+        const auto got = parseColorText(Json(c.text));
+        EXPECT_EQ(got ? std::optional(got->rgba()) : std::nullopt, c.want) << c.text;
+    }
     EXPECT_EQ(parseRiskDouble(QStringLiteral(" ")), std::optional<double>(0));
     EXPECT_EQ(parseRiskDouble(QStringLiteral("12.5")), std::optional<double>(12.5));
     for (const char* bad : {"abc", "-1", "inf", "nan", "1e999"})

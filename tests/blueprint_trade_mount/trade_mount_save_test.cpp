@@ -159,10 +159,10 @@ TEST(TradeMountSave, StoresStartsUpdatesReplacesAndStopsAsTheEditorSays)
          {stored("m_old", QStringLiteral("ByBit:id:7"), "BTCUSDT", BlueprintTradeMountStatus::stopped)}, {},
          [](TradeMountEditorValues&) {}, account("Binance", 1), true, true, true, true, O::saved,
          {"m_old stopped", "m_new running"}, {"start m_new"}, {}},
-        {"a mount stored without an account is no mount of this account",
+        {"a mount stored without an account counts as one of this account: asked about and replaced",
          {stored("m_old", QString(), "BTCUSDT", BlueprintTradeMountStatus::stopped)}, {},
          [](TradeMountEditorValues&) {}, account("Binance", 1), true, true, true, true, O::saved,
-         {"m_old stopped", "m_new running"}, {"start m_new"}, {}},
+         {"m_new running"}, {"stop m_old", "start m_new"}, {"replace m_old"}},
         {"a running mount edited with auto trading on is updated in place",
          {stored("m_new", binance1, "BTCUSDT", BlueprintTradeMountStatus::running)}, {"m_new"},
          [](TradeMountEditorValues& v) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -129,6 +130,25 @@ TEST_F(TradeMountScreen, InfoAndParametersInEnglishAndChinese)
 
 // The blueprint list names a shipped template's copy as the resource tree does: in the language of the moment
 // while it was never renamed; a renamed copy and the user's own copy by their names.
+// Without a blueprint for the market the field says so, dimmed and closed to the pointer; the Parameters tab and
+// the version row say the same.
+TEST_F(TradeMountScreen, NoBlueprintDimsItsField)
+{
+    workspace->replaceAll({}, {});
+    BlueprintTradeMountEditor editor(inputs(QStringLiteral("futures")));
+    editor.resize(450, 480);
+    editor.show();
+    pumpFor(10);
+    auto* field = editor.findChild<QWidget*>(QStringLiteral("mount_blueprint_field"));
+    ASSERT_NE(field, nullptr);
+    EXPECT_FALSE(field->isEnabled());
+    EXPECT_TRUE(field->testAttribute(Qt::WA_TransparentForMouseEvents));
+    auto* dim = qobject_cast<QGraphicsOpacityEffect*>(field->graphicsEffect());
+    ASSERT_NE(dim, nullptr);
+    EXPECT_DOUBLE_EQ(dim->opacity(), 0.62);
+    saveWidgetPng(&editor, QStringLiteral("blueprint_trade_mount"), QStringLiteral("mount_no_blueprint"));
+}
+
 TEST_F(TradeMountScreen, AShippedTemplateIsNamedInTheLanguageOfTheMoment)
 {
     ASSERT_TRUE(document.metadata().if_contains("template"));

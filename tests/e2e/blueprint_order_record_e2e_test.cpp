@@ -184,7 +184,7 @@ TEST_P(BlueprintOrderRecord, TheMountsMenuOpensItsPairedTrades)
     const int pitch = menu.height() / 5;
     ASSERT_TRUE(display().click(QPoint(menu.left() + 40, menu.top() + pitch * 3 + pitch / 2)));
 
-    const auto records = XWindow::waitFor(display(), app.pid(), QStringLiteral("^Order records$"), 15000);
+    const auto records = XWindow::waitFor(display(), app.pid(), QStringLiteral("^Order Records$"), 15000);
     ASSERT_TRUE(records) << XvfbDisplay::save(display().screenshot(), QStringLiteral("record-no-window")).toStdString()
                          << app.output().toStdString();
     if (display().hasWindowManager())

@@ -1,10 +1,11 @@
 // The trade-mount window in the real app: the shipped grid template, kept among the user's blueprints, dragged from
 // the resource tree onto the home board's
 // chart opens the window for that chart; the leverage and a parameter typed in, Confirm stores the mount and the live
-// runtime starts it on paper (nothing signed goes to the fake Binance); the chart's badge names it. Edit in the
-// badge's menu reopens the window: the runtime mode set to live, Confirm asks the live question, and its Confirm
+// runtime starts it on paper (nothing signed goes to the fake Binance); the chart's badge names it. A tap on the
+// badge reopens the window: the runtime mode set to live, Confirm asks the live question, and its Confirm
 // stores the mount live and confirmed, still running; once the candles dip below the template's buy level, the fake
-// Binance gets exactly the one entry the template asks for, sent once. Stop in the badge's menu stops it.
+// Binance gets exactly the one entry the template asks for, sent once. The badge's window with auto trading
+// unticked stops it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -134,25 +135,6 @@ int countNear(const QImage& image, const QRect& area, QRgb color, int tolerance 
             n += near(image.pixel(x, y), color, tolerance) ? 1 : 0;
     return n;
 }
-
-// Opens the badge's menu with a right click and takes its `row`-th row (from 1) by its keys, each key once the
-// menu has shown it.
-void openBadgeMenuRow(AppProcess& app, XvfbDisplay& display, QPoint badge, int row)
-{
-    const QImage before = display.screenshot();
-    ASSERT_TRUE(display.click(badge, 3));
-    const QRect menuArea(badge.x() - 10, badge.y(), 240, 140);
-    ASSERT_TRUE(app.waitUntil([&] { return image::differingShare(before, display.screenshot(), menuArea, 12) > 0.1; }, 10000))
-        << XvfbDisplay::save(display.screenshot(), QStringLiteral("mount-no-menu")).toStdString();
-    for (int i = 0; i < row; ++i) {
-        const QImage shown = display.screenshot();
-        ASSERT_TRUE(display.key(QStringLiteral("Down")));
-        ASSERT_TRUE(app.waitUntil([&] { return image::differingShare(shown, display.screenshot(), menuArea, 12) > 0; }, 5000))
-            << "the menu did not mark row " << i + 1;
-    }
-    ASSERT_TRUE(display.key(QStringLiteral("Return")));
-}
-
 
 QString mountLogPath(const AppProcess& app, const QString& mountId)
 {
@@ -420,10 +402,10 @@ TEST_P(BlueprintTradeMountWindow, ADraggedTemplateIsMountedOnTheChartStartedAndS
     XvfbDisplay::save(badged, QStringLiteral("mount-6-badge"));
     const QPoint dot = dotsOf(badged, corner, 0xFF5ECC89).front();
 
-    // Live through the real question: Edit in the badge's menu, the runtime mode set to live, Confirm, and the
+    // Live through the real question: a tap on the badge, the runtime mode set to live, Confirm, and the
     // question's own Confirm.
     const QPoint badgeOnScreen = window->toScreen(dot + QPoint(20, 0));
-    ASSERT_NO_FATAL_FAILURE(openBadgeMenuRow(app, display(), badgeOnScreen, 1));
+    ASSERT_TRUE(display().click(badgeOnScreen));
     const auto editWindow = XWindow::waitFor(display(), app.pid(), QStringLiteral("^Mount Blueprint$"), 15000);
     ASSERT_TRUE(editWindow) << XvfbDisplay::save(display().screenshot(), QStringLiteral("mount-no-edit")).toStdString();
     ASSERT_TRUE(app.waitUntil([&] { return editWindow->isViewable(); }, 10000));
@@ -517,19 +499,28 @@ TEST_P(BlueprintTradeMountWindow, ADraggedTemplateIsMountedOnTheChartStartedAndS
     EXPECT_EQ(binance.submissionsOf(cid), 1) << cid.toStdString();
     XvfbDisplay::save(window->grab(), QStringLiteral("mount-live-order"));
 
-    // Its menu: Edit, Stop, Order records. Stop ends the run.
-    const QImage beforeMenu = display().screenshot();
+    // A right click on the badge opens no menu of its own.
+    const QImage beforeRightClick = display().screenshot();
     ASSERT_TRUE(display().click(badgeOnScreen, 3));
-    const QRect menuArea(badgeOnScreen.x() - 10, badgeOnScreen.y(), 240, 140);
-    ASSERT_TRUE(app.waitUntil([&] { return image::differingShare(beforeMenu, display().screenshot(), menuArea, 12) > 0.1; },
+    const QRect menuArea(badgeOnScreen.x() - 10, badgeOnScreen.y() + 12, 240, 120);
+    EXPECT_FALSE(app.waitUntil([&] { return image::differingShare(beforeRightClick, display().screenshot(), menuArea, 12) > 0.3; },
+                               1500))
+        << XvfbDisplay::save(display().screenshot(), QStringLiteral("mount-badge-menu")).toStdString();
+    ASSERT_TRUE(display().key(QStringLiteral("Escape")));
+    // The badge's window with auto trading unticked stops the run.
+    ASSERT_TRUE(display().click(badgeOnScreen));
+    const auto stopWindow = XWindow::waitFor(display(), app.pid(), QStringLiteral("^Mount Blueprint$"), 15000);
+    ASSERT_TRUE(stopWindow) << XvfbDisplay::save(display().screenshot(), QStringLiteral("mount-no-stop-window")).toStdString();
+    ASSERT_TRUE(app.waitUntil([&] { return stopWindow->isViewable(); }, 10000));
+    if (display().hasWindowManager())
+        stopWindow->activate();
+    const QImage ticked = stopWindow->grabSettled();
+    ASSERT_TRUE(display().click(stopWindow->toScreen(QPoint(24, 550 - 28))));
+    ASSERT_TRUE(app.waitUntil([&] { return image::differingShare(ticked, stopWindow->grab(), QRect(0, 550 - 56, 200, 56), 12) > 0.01; },
                               10000))
-        << XvfbDisplay::save(display().screenshot(), QStringLiteral("mount-no-menu")).toStdString();
-    const QImage menuShot = display().screenshot();
-    XvfbDisplay::save(menuShot, QStringLiteral("mount-7-menu"));
-    // The menu's second row, by its keys (the chart under it keeps moving while the mount runs).
-    ASSERT_TRUE(display().key(QStringLiteral("Down")));
-    ASSERT_TRUE(display().key(QStringLiteral("Down")));
-    ASSERT_TRUE(display().key(QStringLiteral("Return")));
+        << XvfbDisplay::save(display().screenshot(), QStringLiteral("mount-still-ticked")).toStdString();
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("mount-7-unticked"));
+    ASSERT_TRUE(display().click(stopWindow->toScreen(QPoint(450 - 16 - 36, 550 - 28))));
     ASSERT_TRUE(app.waitUntil([&] {
         const std::optional<JsonObject> m = storedBtcMount(app);
         return m && JsonRead::str(Json(*m), "status") == u"stopped";

@@ -1,5 +1,6 @@
 #include "common/services/bitget/bitget_orders.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
@@ -29,63 +30,190 @@ namespace bitget {
 
 namespace {
 
-double positiveOf(const JsonObject& o, std::initializer_list<std::string_view> keys)
+// A number, or a text that parses as one; none otherwise.
+std::optional<double> asDouble(const bj::value* v)
 {
-    for (auto k : keys)
-        if (const auto* v = o.if_contains(k))
-            if (const double d = num(v); d > 0)
-                return d;
-    return 0;
+    if (!v)
+        return std::nullopt;
+    if (v->is_number()) {
+        const auto d = exchange::parseDouble(v);
+        return d && std::isfinite(*d) ? d : std::nullopt;
+    }
+    if (!v->is_string())
+        return std::nullopt;
+    bool ok = false;
+    const double d = text(v).trimmed().toDouble(&ok);
+    return ok && std::isfinite(d) ? std::optional(d) : std::nullopt;
 }
 
-int scaleOf(const JsonObject& o, std::initializer_list<std::string_view> keys)
+// An integer, a number cut toward zero, or a text that parses as an integer ("2.0" does not).
+std::optional<int> asInt(const bj::value* v)
+{
+    if (!v)
+        return std::nullopt;
+    if (v->is_int64())
+        return int(std::clamp<std::int64_t>(v->get_int64(), -1000, 1000));
+    if (v->is_uint64())
+        return int(std::min<std::uint64_t>(v->get_uint64(), 1000));
+    if (v->is_double()) {
+        const double d = v->get_double();
+        return std::isfinite(d) ? std::optional(int(std::clamp(std::trunc(d), -1000.0, 1000.0))) : std::nullopt;
+    }
+    if (!v->is_string())
+        return std::nullopt;
+    bool ok = false;
+    const int n = text(v).trimmed().toInt(&ok);
+    return ok ? std::optional(n) : std::nullopt;
+}
+
+JsonObject mapAt(const JsonObject& o, std::initializer_list<std::string_view> keys)
 {
     for (auto k : keys)
         if (const auto* v = o.if_contains(k); v && !v->is_null())
-            if (const auto n = finite(v); n && *n >= 0 && *n <= 16)
-                return int(*n);
-    return -1;
+            return v->is_object() ? v->get_object() : JsonObject();
+    return {};
+}
+
+struct KeyOf
+{
+    const JsonObject* map;
+    std::string_view key;
+};
+
+// The first value that is present and not null; it decides even when it cannot be read.
+const bj::value* firstValue(std::initializer_list<KeyOf> keys)
+{
+    for (const KeyOf& k : keys)
+        if (const auto* v = k.map->if_contains(k.key); v && !v->is_null())
+            return v;
+    return nullptr;
+}
+
+struct RowMaps
+{
+    JsonObject row;
+    JsonObject extra;
+    JsonObject lot;
+    JsonObject marketLot;
+    JsonObject priceFilter;
+};
+
+RowMaps mapsOf(const JsonObject& row)
+{
+    RowMaps m;
+    m.row = row;
+    const auto* e = row.if_contains("extra");
+    const Json parsed = ConfigService::parseSymbolExtra(e ? *e : Json());
+    m.extra = parsed.is_object() ? parsed.get_object() : JsonObject();
+    m.lot = mapAt(m.extra, {"LOT_SIZE"});
+    m.marketLot = mapAt(m.extra, {"MARKET_LOT_SIZE"});
+    m.priceFilter = mapAt(m.extra, {"PRICE_FILTER", "priceFilter", "price_filter"});
+    return m;
+}
+
+void deriveScales(BitgetSymbolMeta& m, bool sizeScaleRead)
+{
+    if (!sizeScaleRead)
+        m.sizeScale = decimalsFromStep(m.sizeStep).value_or(-1);
+    if (!(m.priceStep > 0) && m.priceScale >= 0)
+        m.priceStep = 1.0 / std::pow(10.0, m.priceScale);
+    if (m.priceScale < 0)
+        m.priceScale = decimalsFromStep(m.priceStep).value_or(-1);
 }
 
 } // namespace
 
-BitgetSymbolMeta symbolMetaFromExtra(const JsonObject& extra)
+BitgetSymbolMeta contractMetaFromRow(const JsonObject& row)
 {
+    const RowMaps s = mapsOf(row);
+    const JsonObject* x = &s.extra;
     BitgetSymbolMeta m;
-    auto fill = [&m](const JsonObject& o) {
-        if (!(m.sizeStep > 0))
-            m.sizeStep = positiveOf(o, {"sizeStep", "qtyStep", "sizeMultiplier"});
-        if (!(m.minQty > 0))
-            m.minQty = positiveOf(o, {"minQty", "minOrderQty", "minTradeNum", "min_trade"});
-        if (!(m.priceStep > 0))
-            m.priceStep = positiveOf(o, {"priceStep", "tickSize", "priceEndStep"});
-        if (m.sizeScale < 0)
-            m.sizeScale = scaleOf(o, {"sizeScale", "volumePlace", "volume_place", "quantityPrecision"});
-        if (m.priceScale < 0)
-            m.priceScale = scaleOf(o, {"priceScale", "pricePlace", "price_place", "pricePrecision"});
-        if (m.quoteScale < 0)
-            m.quoteScale = scaleOf(o, {"quoteScale", "quotePrecision"});
-    };
-    fill(extra);
-    if (const auto* row = extra.if_contains("symbolMeta"); row && row->is_object()) {
-        fill(row->get_object());
-        if (const auto* e = row->get_object().if_contains("extra"); e && e->is_object())
-            fill(e->get_object());
-    }
+    m.contract = true;
+    m.sizeStep = asDouble(firstValue({{x, "sizeMultiplier"}, {x, "sizeMult"}, {x, "qtyStep"}, {&s.lot, "stepSize"},
+                                      {&s.marketLot, "stepSize"}}))
+                     .value_or(0);
+    const auto sizeScale = asInt(firstValue({{x, "volumePlace"}, {x, "sizePlace"}, {x, "quantityPrecision"},
+                                             {x, "qtyPrecision"}}));
+    m.sizeScale = sizeScale.value_or(-1);
+    m.minQty = asDouble(firstValue({{x, "minTradeNum"}, {x, "minTradeQty"}, {x, "minQty"}, {x, "minOrderQty"},
+                                    {&s.lot, "minQty"}, {&s.marketLot, "minQty"}}))
+                   .value_or(0);
+    m.priceStep = asDouble(firstValue({{x, "priceStep"}, {x, "tickSize"}, {&s.priceFilter, "tickSize"},
+                                       {&s.priceFilter, "priceStep"}}))
+                      .value_or(0);
+    m.priceScale = asInt(firstValue({{&s.row, "price_place"}, {x, "pricePlace"}, {x, "price_place"},
+                                     {x, "pricePrecision"}, {x, "priceScale"}}))
+                       .value_or(-1);
+    deriveScales(m, sizeScale.has_value());
     return m;
+}
+
+BitgetSymbolMeta spotMetaFromRow(const JsonObject& row)
+{
+    const RowMaps s = mapsOf(row);
+    const JsonObject* x = &s.extra;
+    BitgetSymbolMeta m;
+    m.sizeStep = asDouble(firstValue({{x, "sizeMultiplier"}, {x, "qtyStep"}, {x, "sizeStep"}, {x, "stepSize"},
+                                      {&s.lot, "stepSize"}, {&s.marketLot, "stepSize"}}))
+                     .value_or(0);
+    const auto sizeScale = asInt(firstValue({{x, "volumePlace"}, {x, "sizePlace"}, {x, "quantityPrecision"},
+                                             {x, "qtyPrecision"}, {x, "basePrecision"}}));
+    m.sizeScale = sizeScale.value_or(-1);
+    m.priceStep = asDouble(firstValue({{x, "priceStep"}, {x, "tickSize"}, {&s.priceFilter, "tickSize"},
+                                       {&s.priceFilter, "priceStep"}}))
+                      .value_or(0);
+    m.priceScale = asInt(firstValue({{&s.row, "price_place"}, {x, "pricePlace"}, {x, "price_place"},
+                                     {x, "pricePrecision"}, {x, "priceScale"}}))
+                       .value_or(-1);
+    m.quoteScale = asInt(firstValue({{x, "quotePrecision"}, {x, "quoteScale"}, {x, "quotePlace"},
+                                     {x, "amountPrecision"}, {&s.row, "price_place"}}))
+                       .value_or(-1);
+    m.minQty = asDouble(firstValue({{x, "minQty"}, {&s.lot, "minQty"}, {&s.marketLot, "minQty"}, {x, "minTradeNum"},
+                                    {x, "minTradeQty"}}))
+                   .value_or(0);
+    deriveScales(m, sizeScale.has_value());
+    return m;
+}
+
+BitgetSymbolMeta symbolMetaFromExtra(const JsonObject& extra, bool futures)
+{
+    const auto* row = extra.if_contains("symbolMeta");
+    if (!row || !row->is_object())
+        return {};
+    return futures ? contractMetaFromRow(row->get_object()) : spotMetaFromRow(row->get_object());
+}
+
+BitgetSymbolMeta withPriceScaleHint(BitgetSymbolMeta meta, std::optional<int> hint)
+{
+    if (!hint || *hint < 0)
+        return meta;
+    meta.priceScale = std::max(*hint, meta.priceScale);
+    if (!(meta.priceStep > 0))
+        meta.priceStep = 1.0 / std::pow(10.0, meta.priceScale);
+    return meta;
+}
+
+int resolveSizeScale(const BitgetSymbolMeta& meta)
+{
+    if (!meta.contract)
+        return meta.sizeScale;
+    const std::optional<int> fromStep = decimalsFromStep(meta.sizeStep);
+    if (!fromStep)
+        return meta.sizeScale;
+    return std::max(*fromStep, meta.sizeScale);
 }
 
 double quantizeSize(const BitgetSymbolMeta& meta, double quantity, std::optional<int> forcedScale)
 {
-    if (!std::isfinite(quantity) || !(quantity > 0))
-        return 0;
+    if (!(quantity > 0))
+        return quantity;
     double q = meta.sizeStep > 0 ? floorToStep(quantity, meta.sizeStep) : quantity;
-    const int scale = forcedScale ? *forcedScale : meta.sizeScale;
+    const int scale = forcedScale ? *forcedScale : resolveSizeScale(meta);
     if (scale >= 0)
         q = truncateToScale(q, scale);
     if (meta.minQty > 0 && q < meta.minQty)
         return 0;
-    return q > 0 ? q : 0;
+    return q;
 }
 
 double quantizePrice(const BitgetSymbolMeta& meta, double price)
@@ -102,7 +230,19 @@ QString categoryOf(const QString& symbol, const std::optional<QString>& mode, bo
 {
     if (!futures)
         return QStringLiteral("SPOT");
-    return resolveProductType(mode.value_or(QString()), symbol.trimmed().toUpper());
+    const QString m = mode.value_or(QString()).toUpper();
+    if (m.contains(QLatin1String("USDC")))
+        return QStringLiteral("USDC-FUTURES");
+    if (m.contains(QLatin1String("COIN")))
+        return QStringLiteral("COIN-FUTURES");
+    if (m.contains(QLatin1String("USDT")))
+        return QStringLiteral("USDT-FUTURES");
+    const QString s = symbol.trimmed().toUpper();
+    if (s.endsWith(QLatin1String("USDC")))
+        return QStringLiteral("USDC-FUTURES");
+    if (s.endsWith(QLatin1String("USD")))
+        return QStringLiteral("COIN-FUTURES");
+    return QStringLiteral("USDT-FUTURES");
 }
 
 std::optional<int> checkScaleOf(const QString& message)
@@ -395,7 +535,10 @@ BitgetRestOrder BitgetOrderAdapter::buildSpotOrder(const OrderRequest& r, const 
     }
     double qty = 0;
     if (quoteAmount > 0 && !isConditional(r)) {
-        const int scale = forcedScale ? *forcedScale : meta.quoteScale >= 0 ? meta.quoteScale : 8;
+        const int scale = forcedScale && *forcedScale >= 0 ? *forcedScale
+            : meta.quoteScale >= 0                        ? meta.quoteScale
+            : meta.priceScale >= 0                        ? meta.priceScale
+                                                          : 8;
         qty = truncateToScale(quoteAmount, scale);
     } else {
         qty = quantizeSize(meta, r.quantity, forcedScale);
@@ -537,7 +680,7 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::place(OrderAccount account, BitgetR
     if (!service)
         co_return failure(lookUpText(QStringLiteral("unknown_error")), requestId).withDelivery(OrderDelivery::notSent);
     const BitgetReply r = co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret,
-                                                       order.body, order.path);
+                                                       order.body, order.path, true);
     if (r.skipped)
         co_return failure(r.error, requestId).withDelivery(OrderDelivery::notSent);
     // No answer, or a server error without a verdict: the order may stand.
@@ -631,7 +774,7 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::submitOrder(OrderAccount account, O
 
 QCoro::Task<OrderResult> BitgetOrderAdapter::submitFutures(OrderAccount account, OrderRequest request, QString requestId)
 {
-    const BitgetSymbolMeta meta = symbolMetaFromExtra(request.extra);
+    const BitgetSymbolMeta meta = symbolMeta(request.symbol, categoryOf(request.symbol, request.mode, true), request.extra);
     QString holdMode = QStringLiteral("one_way_mode");
     if (auto* service = tryFind<BitgetService>())
         if (const auto mode = co_await service->fetchHoldMode(account.apiKey, account.apiPassphrase, account.apiSecret))
@@ -709,7 +852,7 @@ bool shouldRetryAsLimitPlan(const OrderRequest& r, const OrderResult& result)
 
 QCoro::Task<OrderResult> BitgetOrderAdapter::submitSpot(OrderAccount account, OrderRequest request, QString requestId)
 {
-    const BitgetSymbolMeta meta = symbolMetaFromExtra(request.extra);
+    const BitgetSymbolMeta meta = symbolMeta(request.symbol, QStringLiteral("SPOT"));
     BitgetRestOrder order;
     try {
         order = buildSpotOrder(request, meta);
@@ -899,7 +1042,9 @@ QCoro::Task<JsonObject> BitgetOrderAdapter::cancelOrderByContext(OrderAccount ac
         } else {
             JsonObject body;
             body["category"] = jsonText(category);
-            body["symbol"] = jsonText(symbol);
+            // A contract is named by its category and id alone.
+            if (!futures)
+                body["symbol"] = jsonText(symbol);
             for (const auto& kv : args)
                 body[kv.key()] = kv.value();
             verdict = co_await cancelByRest(account, QStringLiteral("/api/v3/trade/cancel-order"), body);
@@ -942,22 +1087,30 @@ namespace morvi {
 
 using namespace bitget;
 
-BitgetSymbolMeta bitget::symbolMetaFromCatalogue(bool futures, const QString& symbol)
+BitgetSymbolMeta BitgetOrderAdapter::symbolMeta(const QString& symbol, const QString& category,
+                                                const JsonObject& extra) const
 {
-    auto* config = tryFind<ConfigService>();
-    if (!config)
+    const bool futures = m_market == OrderMarketType::futures;
+    const QString upper = symbol.trimmed().toUpper();
+    if (upper.isEmpty())
         return {};
-    const Json item = config->findSymbolCatalogItem(futures, QString::fromLatin1(kPlatform), symbol.trimmed().toUpper());
+    const QString key = futures ? category.trimmed().toUpper() + u'|' + upper : upper;
+    if (const auto it = m_metaCache.constFind(key); it != m_metaCache.constEnd())
+        return *it;
+    const auto* row = futures ? extra.if_contains("symbolMeta") : nullptr;
+    const Json item = row && row->is_object()
+        ? *row
+        : [&] {
+              auto* config = tryFind<ConfigService>();
+              return config ? config->findSymbolCatalogItem(futures, QString::fromLatin1(kPlatform), upper,
+                                                            futures ? category : QString())
+                            : Json();
+          }();
     if (!item.is_object())
         return {};
-    JsonObject row = item.get_object();
-    if (const auto* extra = row.if_contains("extra")) {
-        const Json parsed = ConfigService::parseSymbolExtra(*extra);
-        row["extra"] = parsed.is_object() ? parsed : Json(JsonObject());
-    }
-    JsonObject wrapper;
-    wrapper["symbolMeta"] = std::move(row);
-    return symbolMetaFromExtra(wrapper);
+    const BitgetSymbolMeta meta = futures ? contractMetaFromRow(item.get_object()) : spotMetaFromRow(item.get_object());
+    m_metaCache.insert(key, meta);
+    return meta;
 }
 
 namespace {
@@ -989,11 +1142,13 @@ QString triggerBasis(const QString& type)
     return t == QLatin1String("mark") || t == QLatin1String("mark_price") ? QStringLiteral("mark") : QStringLiteral("market");
 }
 
+// A leg below one price step goes as "0" (cleared) without its trigger and order type.
 void addLeg(JsonObject& b, const BitgetSymbolMeta& meta, bool takeProfit, double price, const QString& basis)
 {
     const char* p = takeProfit ? "tp" : "sl";
-    b[takeProfit ? "takeProfit" : "stopLoss"] = jsonText(priceText(meta, price));
-    if (price > 0) {
+    const double sent = price > 0 ? quantizePrice(meta, price) : 0;
+    b[takeProfit ? "takeProfit" : "stopLoss"] = jsonText(sent > 0 ? plainDecimal(sent) : QStringLiteral("0"));
+    if (sent > 0) {
         b[std::string(p) + "TriggerBy"] = jsonText(basis);
         b[std::string(p) + "OrderType"] = "market";
     }
@@ -1039,6 +1194,10 @@ bool holdsPlanChange(const bj::object& order, const JsonObject& body)
 
 JsonObject BitgetOrderAdapter::buildModifyOrderBody(const BitgetOrderChange& c)
 {
+    // A spot change names its pair first: without one that is what is said, whatever else is missing.
+    const bool spot = c.category.trimmed().toUpper() == QLatin1String("SPOT");
+    if (spot && c.symbol.trimmed().isEmpty())
+        throw std::invalid_argument(lookUpText(QStringLiteral("missing_trading_pair")).toStdString());
     if (c.orderId.trimmed().isEmpty() && c.clientOid.trimmed().isEmpty())
         throw std::invalid_argument(lookUpText(QStringLiteral("missing_order_identifier")).toStdString());
     if (c.symbol.trimmed().isEmpty())
@@ -1064,14 +1223,14 @@ JsonObject BitgetOrderAdapter::buildModifyOrderBody(const BitgetOrderChange& c)
             const std::optional<double>& leg = tp ? c.takeProfit : c.stopLoss;
             if (!leg)
                 continue;
-            b[tp ? "takeProfit" : "stopLoss"] = jsonText(priceText(c.meta, *leg));
-            if (*leg > 0)
+            const double sent = *leg > 0 ? quantizePrice(c.meta, *leg) : 0;
+            b[tp ? "takeProfit" : "stopLoss"] = jsonText(sent > 0 ? plainDecimal(sent) : QStringLiteral("0"));
+            if (sent > 0)
                 b[tp ? "tpOrderType" : "slOrderType"] = "market";
         }
         return b;
     }
     identify(b, c.orderId, c.clientOid);
-    b["autoCancel"] = "no";
     if (c.price || c.size) {
         const double price = c.price ? quantizePrice(c.meta, *c.price) : 0;
         const double size = c.size ? quantizeSize(c.meta, *c.size) : 0;
@@ -1080,6 +1239,7 @@ JsonObject BitgetOrderAdapter::buildModifyOrderBody(const BitgetOrderChange& c)
         b["price"] = jsonText(plainDecimal(price));
         b["qty"] = jsonText(plainDecimal(size));
     }
+    b["autoCancel"] = "no";
     // The TP/SL of a plain order fire on the order's own price source, as a plan's do.
     if (c.takeProfit)
         addLeg(b, c.meta, true, *c.takeProfit, triggerBasis(c.triggerType));
@@ -1140,7 +1300,7 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::modifyOrder(OrderAccount account, B
         if (!service)
             co_return failure(lookUpText(QStringLiteral("unknown_error")), requestId).withDelivery(OrderDelivery::notSent);
         const QString path = QStringLiteral("/api/v3/trade/modify-order");
-        const BitgetReply r = co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret, body, path);
+        const BitgetReply r = co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret, body, path, true);
         if (r.skipped)
             co_return failure(r.error, requestId).withDelivery(OrderDelivery::notSent);
         if (r.status == 0 || r.status >= 500 || !r.body) {
@@ -1162,7 +1322,8 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::modifyOrder(OrderAccount account, B
             const double held = JsonRead::num(Json(found.order), "price");
             qDebug().noquote() << "[Bitget][modify-order][lookup] clientOid=" + clientOid + " held=" + plainDecimal(held)
                                       + " sent=" + plainDecimal(sentPrice);
-            if (held > 0 && samePrice(held, sentPrice))
+            // The price and every TP/SL leg the change named.
+            if (held > 0 && samePrice(held, sentPrice) && holdsPlanChange(found.order, body))
                 co_return taken(Json(JsonObject{{"data", found.order}}), "lookup");
             // Another price: the change may not have landed yet, so it is no answer either way.
         }
@@ -1172,8 +1333,11 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::modifyOrder(OrderAccount account, B
 
 QCoro::Task<OrderResult> BitgetOrderAdapter::modifyPresetTpSl(OrderAccount account, BitgetOrderChange change)
 {
-    change.price.reset();
-    change.size.reset();
+    // A spot order names its price and size with them; a contract's preset TP/SL go alone.
+    if (m_market == OrderMarketType::futures) {
+        change.price.reset();
+        change.size.reset();
+    }
     if (!change.takeProfit && !change.stopLoss) {
         const QString requestId = buildRequestId();
         co_return failure(lookUpText(QStringLiteral("modify_take_profit_stop_loss_failed")), requestId)
@@ -1185,8 +1349,8 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::modifyPresetTpSl(OrderAccount accou
 JsonObject BitgetOrderAdapter::buildPlanModifyBody(const QString& orderId, const QString& clientOid,
                                                    const BitgetSymbolMeta& meta, double size,
                                                    std::optional<double> triggerPrice, const QString& triggerType,
-                                                   std::optional<double> limitPrice, std::optional<double> takeProfit,
-                                                   std::optional<double> stopLoss)
+                                                   bool limitOrder, std::optional<double> limitPrice,
+                                                   std::optional<double> takeProfit, std::optional<double> stopLoss)
 {
     if (orderId.trimmed().isEmpty() && clientOid.trimmed().isEmpty())
         throw std::invalid_argument(lookUpText(QStringLiteral("missing_order_identifier")).toStdString());
@@ -1202,11 +1366,10 @@ JsonObject BitgetOrderAdapter::buildPlanModifyBody(const QString& orderId, const
             throw std::invalid_argument(lookUpText(QStringLiteral("tp_sl_order_missing_valid_trigger_price")).toStdString());
         b["triggerPrice"] = jsonText(plainDecimal(t));
         b["triggerBy"] = jsonText(triggerBasis(triggerType));
-        const bool limit = limitPrice && *limitPrice > 0;
-        b["triggerOrderType"] = limit ? "limit" : "market";
-        if (limit)
-            b["triggerOrderPrice"] = jsonText(plainDecimal(quantizePrice(meta, *limitPrice)));
+        b["triggerOrderType"] = limitOrder ? "limit" : "market";
     }
+    if (limitOrder && limitPrice && *limitPrice > 0)
+        b["triggerOrderPrice"] = jsonText(plainDecimal(quantizePrice(meta, *limitPrice)));
     // The TP/SL a plan order carries fire on the plan's own price source.
     if (takeProfit)
         addLeg(b, meta, true, *takeProfit, triggerBasis(triggerType));
@@ -1263,7 +1426,7 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::modifyStrategyOrder(OrderAccount ac
     if (!service)
         co_return failure(lookUpText(QStringLiteral("unknown_error")), requestId).withDelivery(OrderDelivery::notSent);
     const QString path = QStringLiteral("/api/v3/trade/modify-strategy-order");
-    const BitgetReply r = co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret, body, path);
+    const BitgetReply r = co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret, body, path, true);
     if (r.skipped)
         co_return failure(r.error, requestId).withDelivery(OrderDelivery::notSent);
     if (r.status == 0 || r.status >= 500 || !r.body)

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include <QHash>
 #include <QString>
 
 #include <QCoro/QCoroTask>
@@ -20,6 +21,8 @@ struct BitgetSymbolMeta
     int sizeScale = -1;
     int priceScale = -1;
     int quoteScale = -1;
+    // A contract cuts sizes to the larger of sizeScale and the step's decimals; spot to sizeScale.
+    bool contract = false;
 };
 
 // One request of the trade API: its path and its body, every value a text.
@@ -58,11 +61,17 @@ struct BitgetOrderChange
 };
 
 namespace bitget {
-// The grid of a request's extras: "sizeStep"/"qtyStep", "minQty", "priceStep"/"tickSize",
-// "sizeScale"/"volumePlace", "priceScale"/"pricePlace", "quoteScale", directly or under "symbolMeta".
-BitgetSymbolMeta symbolMetaFromExtra(const JsonObject& extra);
-// The grid of a symbol from the stored symbol catalogue; empty when it holds none.
-BitgetSymbolMeta symbolMetaFromCatalogue(bool futures, const QString& symbol);
+// The grid of a contract's catalogue row: its "extra" keys ("sizeMultiplier", "volumePlace",
+// "minTradeNum", "priceStep", ...), the LOT_SIZE, MARKET_LOT_SIZE and price filters, and "price_place".
+BitgetSymbolMeta contractMetaFromRow(const JsonObject& row);
+// The same for a spot symbol's row, with its quote scale.
+BitgetSymbolMeta spotMetaFromRow(const JsonObject& row);
+// The grid of a request's "symbolMeta" row; empty without one.
+BitgetSymbolMeta symbolMetaFromExtra(const JsonObject& extra, bool futures = true);
+// A spot grid whose price scale is at least the hint: the step stays when positive, else follows the scale.
+BitgetSymbolMeta withPriceScaleHint(BitgetSymbolMeta meta, std::optional<int> hint);
+// The decimals a size is cut to; -1 for none.
+int resolveSizeScale(const BitgetSymbolMeta& meta);
 double quantizeSize(const BitgetSymbolMeta& meta, double quantity, std::optional<int> forcedScale = std::nullopt);
 double quantizePrice(const BitgetSymbolMeta& meta, double price);
 // "USDT-FUTURES", "USDC-FUTURES" or "COIN-FUTURES" of a futures request; "SPOT" for spot.
@@ -92,6 +101,10 @@ public:
     static constexpr int kMaxSpotScaleTries = 10;
 
     QString platform() const override { return QStringLiteral("Bitget"); }
+    // The grid of a symbol: for a contract the request's "symbolMeta" row, else the catalogue's row in
+    // its category; for spot the catalogue's row. Built once per category and symbol and kept for the
+    // adapter's life; empty (and not kept) when neither is known.
+    BitgetSymbolMeta symbolMeta(const QString& symbol, const QString& category, const JsonObject& extra = {}) const;
     // "Bitget-<ms>-<sequence>": two in one millisecond never collide.
     QString buildRequestId() const;
     // A clientOid of letters and digits.
@@ -136,14 +149,14 @@ public:
     // is never sent again: the order is read back by clientOid, and what it holds decides. On success
     // the raw reply carries "__localNewPrice" and "__localNewSize" (what was sent) and "__transport".
     QCoro::Task<OrderResult> modifyOrder(OrderAccount account, BitgetOrderChange change);
-    // Only the TP/SL preset on a live order, over REST modify-order.
+    // The TP/SL preset on a live order, over REST modify-order; a spot order's change carries its price and size.
     QCoro::Task<OrderResult> modifyPresetTpSl(OrderAccount account, BitgetOrderChange change);
     // The modify-strategy-order body of a plan (trigger) order: its trigger, limit price, size and the
-    // TP/SL it carries.
+    // TP/SL it carries. `limitOrder` says whether the triggered order is a limit order.
     static JsonObject buildPlanModifyBody(const QString& orderId, const QString& clientOid, const BitgetSymbolMeta& meta,
                                           double size, std::optional<double> triggerPrice, const QString& triggerType,
-                                          std::optional<double> limitPrice, std::optional<double> takeProfit,
-                                          std::optional<double> stopLoss);
+                                          bool limitOrder, std::optional<double> limitPrice,
+                                          std::optional<double> takeProfit, std::optional<double> stopLoss);
     // The modify-strategy-order body of one leg of a TP/SL order: the changed leg at its new trigger (0
     // removes it), the other leg at its kept price. A partial order names its size.
     static JsonObject buildTpSlModifyBody(const QString& orderId, const QString& clientOid, const BitgetSymbolMeta& meta,
@@ -176,6 +189,7 @@ private:
 
     OrderMarketType m_market;
     mutable quint64 m_sequence = 0;
+    mutable QHash<QString, BitgetSymbolMeta> m_metaCache;
 };
 
 class BitgetFuturesAdapter final : public BitgetOrderAdapter

@@ -121,8 +121,8 @@ QList<QPair<QString, QString>> signedHeaders(const QString& apiKey, const QStrin
 
 bool isOkResponse(const bj::object& reply)
 {
-    const QString code = text(reply, "code");
-    if (code == QLatin1String("00000"))
+    const QString code = text(reply, "code").trimmed();
+    if (code == QLatin1String("00000") || code == QLatin1String("0"))
         return true;
     // Any other code is a refusal, whatever the text says.
     if (!code.isEmpty())
@@ -673,23 +673,23 @@ std::optional<QString> tradeResponseId(const bj::value& frame)
 
 bool isTradeSuccess(const bj::object& reply)
 {
-    const QString c = text(reply, "code");
+    const QString c = text(reply, "code").trimmed();
     if (c == QLatin1String("0") || c == QLatin1String("00000"))
         return true;
     if (!c.isEmpty())
         return false;
-    return text(firstPresent(reply, {"msg", "message"})).toLower() == QLatin1String("success");
+    return text(firstPresent(reply, {"msg", "message"})).trimmed().toLower() == QLatin1String("success");
 }
 
 QString tradeErrorMessage(const bj::object& reply)
 {
-    const QString c = text(reply, "code");
-    QString t = text(firstPresent(reply, {"msg", "message"}));
+    const QString c = text(reply, "code").trimmed();
+    QString t = text(firstPresent(reply, {"msg", "message"})).trimmed();
     if (t.isEmpty()) {
         if (const auto* d = field(reply, "data"); d && d->is_array() && !d->get_array().empty()
             && d->get_array().front().is_object()) {
             const bj::object& first = d->get_array().front().get_object();
-            t = text(firstPresent(first, {"sMsg", "msg"}));
+            t = text(firstPresent(first, {"sMsg", "msg"})).trimmed();
         }
     }
     QStringList parts;
@@ -717,7 +717,23 @@ namespace {
 
 int decimalsOf(double step)
 {
-    QString t = QString::number(step, 'f', 12);
+    return decimalsFromStep(step).value_or(0);
+}
+
+// Whether a count of steps is a whole number but for the noise of binary arithmetic: a few units in the
+// last place, never a real fraction of a step (a cut must not round up).
+bool onGrid(double n)
+{
+    return std::abs(n - std::round(n)) <= 1e-9 + std::abs(n) * 1e-14;
+}
+
+} // namespace
+
+std::optional<int> decimalsFromStep(double step)
+{
+    if (!std::isfinite(step) || !(step > 0))
+        return std::nullopt;
+    QString t = QString::number(step, 'f', 16);
     while (t.endsWith(u'0'))
         t.chop(1);
     if (t.endsWith(u'.'))
@@ -726,16 +742,13 @@ int decimalsOf(double step)
     return dot < 0 ? 0 : int(t.size() - dot - 1);
 }
 
-} // namespace
-
 double floorToStep(double value, double step)
 {
     if (!(step > 0) || !std::isfinite(value))
         return value;
     const double n = value / step;
-    const double near = std::round(n);
     // A value already on the grid stays there despite binary noise (0.3 / 0.1 = 2.9999999999999996).
-    const double k = std::abs(n - near) <= 1e-9 * std::max(1.0, std::abs(n)) ? near : std::floor(n);
+    const double k = onGrid(n) ? std::round(n) : std::floor(n);
     const double scale = std::pow(10.0, decimalsOf(step));
     return std::round(k * step * scale) / scale;
 }
@@ -746,8 +759,7 @@ double truncateToScale(double value, int scale)
         return value;
     const double f = std::pow(10.0, std::min(scale, 12));
     const double n = value * f;
-    const double near = std::round(n);
-    const double k = std::abs(n - near) <= 1e-9 * std::max(1.0, std::abs(n)) ? near : std::trunc(n);
+    const double k = onGrid(n) ? std::round(n) : std::trunc(n);
     return k / f;
 }
 

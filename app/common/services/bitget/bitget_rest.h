@@ -152,6 +152,8 @@ bj::object normalizeTradeAck(const bj::object& reply);
 
 // Numbers ---------------------------------------------------------------------------------------
 
+// Decimals of a step written with 16 fixed decimals (0.001 -> 3, 10 -> 0); none for a step that is not positive.
+std::optional<int> decimalsFromStep(double step);
 // Floor on a decimal grid: 0.3 on a step of 0.1 stays 0.3.
 double floorToStep(double value, double step);
 // Truncates to a number of decimals.

@@ -105,13 +105,21 @@ bool timestampRefused(const BitgetReply& r)
 } // namespace
 
 QCoro::Task<BitgetReply> BitgetService::signedSend(bool post, QString apiKey, QString apiPassphrase, QString apiSecret,
-                                                   QString requestPath, QByteArray body)
+                                                   QString requestPath, QByteArray body, bool defaultBase)
 {
     apiKey = apiKey.trimmed();
     apiSecret = apiSecret.trimmed();
     if (apiKey.isEmpty() || apiSecret.isEmpty() || apiPassphrase.trimmed().isEmpty())
         co_return skippedReply();
-    const QString base = restBase();
+    QString base;
+    try {
+        base = restBase();
+    } catch (...) {
+        if (!defaultBase)
+            throw;
+    }
+    if (base.isEmpty())
+        base = QString::fromLatin1(kDefaultRestBase);
     const QString label = (post ? QStringLiteral("POST ") : QStringLiteral("GET ")) + requestPath.section(u'?', 0, 0);
     const QByteArray secret = apiSecret.toUtf8();
     const QByteArray path = requestPath.toUtf8();
@@ -142,11 +150,14 @@ QCoro::Task<BitgetReply> BitgetService::signedGet(QString apiKey, QString apiPas
 }
 
 QCoro::Task<BitgetReply> BitgetService::signedPost(QString apiKey, QString apiPassphrase, QString apiSecret,
-                                                   JsonObject body, QString path)
+                                                   JsonObject body, QString path, bool defaultBase)
 {
     // One encoding for what is signed and what is sent; an empty body is "{}".
     const QByteArray bodyText = writeJsonBytes(Json(body));
-    co_return co_await signedSend(true, apiKey, apiPassphrase, apiSecret, buildRequestPath(path, {}), bodyText);
+    if (defaultBase && path.contains(QLatin1String("strategy-order")))
+        qDebug().noquote() << "[Bitget][strategy-tpsl][signed-request] path=" + path + " json=" + QString::fromUtf8(bodyText);
+    co_return co_await signedSend(true, apiKey, apiPassphrase, apiSecret, buildRequestPath(path, {}), bodyText,
+                                  defaultBase);
 }
 
 QCoro::Task<BitgetReply> BitgetService::publicGet(QString path, QueryParams query)
@@ -669,8 +680,8 @@ WsOrderEventGuard::Event orderEventOf(const QString& accountKey, const bj::objec
 }
 
 // A fill of an opening futures order shows its position at once, until the exchange's own position
-// frame or read replaces it. A position the exchange already reported is left to its next frame: a
-// fill is never added to it.
+// frame or read replaces it. Later events of the same order carry its whole executed quantity, so the
+// larger quantity is kept, never a sum.
 bool upsertOptimisticPosition(OrderService& orders, const QString& accountKey, const OrderRow& order)
 {
     if (R::isTrue(order, "reduceOnly") || R::isTrue(order, "closePosition")
@@ -679,13 +690,15 @@ bool upsertOptimisticPosition(OrderService& orders, const QString& accountKey, c
     double filled = R::num(order, "executedQty");
     if (!(filled > 0)) {
         const QString status = R::upperTrimmed(order, "status");
-        if (status.contains(QLatin1String("FILLED")) || status.contains(QLatin1String("PARTIALLY"))
-            || status.contains(QLatin1String("PART_FILLED")))
-            filled = std::abs(R::num(order, "qty"));
+        filled = status.contains(QLatin1String("FILLED")) || status.contains(QLatin1String("PARTIALLY"))
+                || status.contains(QLatin1String("PART_FILLED"))
+            ? std::abs(R::num(order, "qty"))
+            : 0;
     }
     const QString symbol = R::trimmed(order, "symbol").toUpper();
     if (!(filled > 0) || symbol.isEmpty())
         return false;
+    // A one-way "net" side names no direction: the order's side decides.
     QString side = normalizePositionSide(R::text(order, "positionSide"));
     if (side != QLatin1String("LONG") && side != QLatin1String("SHORT"))
         side = normalizePositionSide(R::text(order, "holdSide"));
@@ -703,8 +716,6 @@ bool upsertOptimisticPosition(OrderService& orders, const QString& accountKey, c
             target = int(rows.size());
         rows.push_back(r);
     }
-    if (target >= 0 && !R::isTrue(rows[std::size_t(target)], "__optimisticPosition"))
-        return false;
     OrderRow row = target >= 0 ? rows[std::size_t(target)] : OrderRow();
     double price = 0;
     for (std::string_view k : {"avgPrice", "price", "currentPrice"})
@@ -714,12 +725,10 @@ bool upsertOptimisticPosition(OrderService& orders, const QString& accountKey, c
         }
     if (!(price > 0))
         price = orders.lastKlineClose(symbol).value_or(0);
-    const qint64 now = Clock::instance().epochMs();
     row["symbol"] = toStd(symbol);
     row["productType"] = toStd(R::trimmed(order, "productType"));
     row["side"] = side == QLatin1String("LONG") ? "BUY" : "SELL";
     row["positionSide"] = toStd(side);
-    // Later events of the same order carry its whole executed quantity: the larger one, never a sum.
     row["qty"] = std::max(std::abs(R::num(row, "qty")), filled);
     if (price > 0)
         row["openAvgPrice"] = price;
@@ -728,35 +737,45 @@ bool upsertOptimisticPosition(OrderService& orders, const QString& accountKey, c
     for (std::string_view k : {"takeProfitPrice", "stopLossPrice"})
         if (const double p = R::num(order, k); p > 0)
             row[k] = p;
-    const QString marginType = R::upperTrimmed(order, "marginType");
-    if (!marginType.isEmpty())
-        row["marginType"] = toStd(marginType);
-    if (const double leverage = R::num(order, "leverage"); leverage > 0)
-        row["leverage"] = leverage;
+    QString marginType = R::text(order, "marginType");
+    if (marginType.isEmpty())
+        marginType = R::text(row, "marginType");
+    row["marginType"] = toStd(marginType.trimmed().toUpper());
+    if (const auto* leverage = order.if_contains("leverage"); leverage && !leverage->is_null())
+        row["leverage"] = R::num(order, "leverage");
     row["isPerpetual"] = R::isTrue(order, "isPerpetual") || R::isTrue(row, "isPerpetual");
-    const qint64 openTime = R::resolveTimeValue(order);
-    if (!(R::num(row, "openTime") > 0))
-        row["openTime"] = openTime > 0 ? openTime : now;
-    row["time"] = now;
+    // The order's own times; the row's where the order has none.
+    auto timeOf = [](const OrderRow& o, std::string_view first, std::string_view second) -> qint64 {
+        if (const qint64 t = integer(field(o, first)); t >= 1)
+            return t;
+        return integer(field(o, second));
+    };
+    const qint64 eventOpen = timeOf(order, "openTime", "time");
+    const qint64 eventTime = timeOf(order, "time", "openTime");
+    const qint64 rowOpen = timeOf(row, "openTime", "time");
+    const qint64 rowTime = timeOf(row, "time", "openTime");
+    row["openTime"] = eventOpen >= 1 ? eventOpen : std::max<qint64>(rowOpen, 0);
+    row["time"] = eventTime >= 1 ? eventTime : std::max<qint64>(rowTime, 0);
     row["__optimisticPosition"] = true;
-    row["__optimisticPositionAt"] = now;
+    row["__optimisticPositionAt"] = Clock::instance().epochMs();
     const QString platform = QString::fromLatin1(kPlatform);
     orders.ensurePositionKlineSubscribed(platform, symbol);
     if (const auto close = orders.lastKlineClose(symbol); close && *close > 0)
         orders.applyPriceToPosition(row, *close);
-    else if (price > 0)
-        orders.applyPriceToPosition(row, price);
     orders.applyEquityMarginRatio(row, accountKey);
     if (target >= 0)
         rows[std::size_t(target)] = std::move(row);
     else
         rows.push_back(std::move(row));
+    const OrderRow& written = target >= 0 ? rows[std::size_t(target)] : rows.back();
     orders.wsReplaceByAccount(orders.mutableFuturesPositions(), accountKey,
                               orders.wsDecorateOrders(rows, accountKey, orders.wsResolveAccountLabel(accountKey),
                                                       platform));
     qDebug().noquote() << "[Bitget][WS][position][optimistic-order-upsert] accountKey=" + accountKey + " symbol=" + symbol
-                              + " side=" + side + " qty=" + QString::number(std::max(filled, 0.0)) + " avg="
-                              + QString::number(price);
+                              + " side=" + side + " qty=" + QString::number(R::num(written, "qty")) + " avg="
+                              + QString::number(R::num(written, "openAvgPrice"))
+                              + " tp=" + QString::number(R::num(written, "takeProfitPrice"))
+                              + " sl=" + QString::number(R::num(written, "stopLossPrice"));
     return true;
 }
 
@@ -1257,8 +1276,7 @@ void BitgetService::applyUserEvent(OrderService& orders, const QString& accountK
                 orders.wsRemoveOrderByAccount(orders.mutableFuturesOpenOrders(), accountKey, row);
                 orders.wsUpsertOrderByAccount(orders.mutableFuturesOrderHistory(), accountKey, row);
             }
-            if (!plan)
-                upsertOptimisticPosition(orders, accountKey, row);
+            upsertOptimisticPosition(orders, accountKey, row);
         }
         if (futuresTouched) {
             // A fill moves the position: the exchange's own position rows follow, never a local sum.

@@ -66,8 +66,10 @@ public:
     // encoded query exactly as signed; the POST body goes out as exactly the JSON text signed.
     QCoro::Task<BitgetReply> signedGet(QString apiKey, QString apiPassphrase, QString apiSecret, QString path,
                                        bitget::QueryParams query);
+    // `defaultBase`: the order adapters' form, which goes to the exchange's public REST host when the
+    // catalogue has no "spot_http" value (the service's own requests fail with the catalogue's error).
     QCoro::Task<BitgetReply> signedPost(QString apiKey, QString apiPassphrase, QString apiSecret, JsonObject body,
-                                        QString path);
+                                        QString path, bool defaultBase = false);
     QCoro::Task<BitgetReply> publicGet(QString path, bitget::QueryParams query);
 
     // Market sockets: ticker shards of at most 300 arguments, merged into one stream per market.
@@ -156,7 +158,7 @@ private:
     QCoro::Task<BitgetReply> send(bool post, QString url, QByteArray body, QList<QPair<QString, QString>> headers,
                                   QStringList secrets, QString label);
     QCoro::Task<BitgetReply> signedSend(bool post, QString apiKey, QString apiPassphrase, QString apiSecret,
-                                        QString requestPath, QByteArray body);
+                                        QString requestPath, QByteArray body, bool defaultBase = false);
     // The kline sockets keep a "ping"/"pong" of their own and pass the pong on to their stream.
     WsConnectOptions klineSocketOptions() const override;
     // Neutral messages go out as Bitget's {"op", "args"}.

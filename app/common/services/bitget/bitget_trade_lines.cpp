@@ -292,16 +292,11 @@ QCoro::Task<OrderResult> BitgetTradeLines::modifyBitgetLimitOrderPriceByAccountK
     change.symbol = symbol;
     change.orderId = R::trimmed(row, "orderId");
     change.clientOid = R::firstNonEmptyTrimmed(row, {"clientOrderId", "clientOid"});
-    change.meta = bitget::symbolMetaFromCatalogue(isFutures, symbol);
+    change.meta = adapter->symbolMeta(symbol, change.category);
     change.price = newPrice;
-    // The order keeps its size; an in-place change does not re-place what has filled.
+    // The order keeps its size; an in-place change does not re-place what has filled. The TP/SL preset
+    // on the order is not named: an amend in place keeps it.
     change.size = sizeOf(row);
-    // A futures order keeps the TP/SL preset on it.
-    if (isFutures) {
-        change.takeProfit = positive(R::resolveInlineTakeProfitPrice(row));
-        change.stopLoss = positive(R::resolveInlineStopLossPrice(row));
-        change.triggerType = presetTriggerTypeOf(row);
-    }
     try {
         BitgetOrderAdapter::buildModifyOrderBody(change);
     } catch (const std::invalid_argument& e) {
@@ -367,11 +362,12 @@ QCoro::Task<OrderResult> BitgetTradeLines::modifyBitgetTriggerOrderPriceByAccoun
     const double tp = R::resolveInlineTakeProfitPrice(row);
     const double sl = R::resolveInlineStopLossPrice(row);
     const double size = sizeOf(row);
-    const BitgetSymbolMeta meta = bitget::symbolMetaFromCatalogue(true, symbol);
+    const BitgetSymbolMeta meta = adapter->symbolMeta(symbol, productTypeOf(row).toUpper());
     JsonObject body;
     try {
         body = BitgetOrderAdapter::buildPlanModifyBody(R::trimmed(row, "orderId"), R::trimmed(row, "clientOrderId"), meta,
-                                                       size, newTriggerPrice, triggerTypeOf(row), positive(limit),
+                                                       size, newTriggerPrice, triggerTypeOf(row),
+                                                       type == OrderTypeKind::limitStopLoss, positive(limit),
                                                        positive(tp), positive(sl));
     } catch (const std::invalid_argument& e) {
         co_return OrderResult::fail(QString::fromUtf8(e.what()), QStringLiteral("Bitget"), QStringLiteral("price-invalid"))
@@ -435,7 +431,7 @@ QCoro::Task<OrderResult> BitgetTradeLines::updateBitgetOpenOrderTpSlByAccountKey
     if (category.isEmpty())
         co_return refusal("platform_product_type_missing_cannot_modify_tpsl", "bitget-product-type-missing");
     const OrderAccount account = svc.toOrderAccount(*record, accountKey);
-    const BitgetSymbolMeta meta = bitget::symbolMetaFromCatalogue(true, symbol);
+    const BitgetSymbolMeta meta = adapter->symbolMeta(symbol, category);
     const QString orderId = R::trimmed(row, "orderId");
     const QString clientOid = R::trimmed(row, "clientOrderId");
     // A changed leg as given (0 clears it); an unchanged one as the order holds it.
@@ -481,16 +477,15 @@ QCoro::Task<OrderResult> BitgetTradeLines::updateBitgetOpenOrderTpSlByAccountKey
             result = co_await adapter->modifyStrategyOrder(account, body);
         }
     } else if (isBitgetTriggerMainOrderRow(row)) {
-        const double limit = R::upperTrimmed(row, "type").contains(QLatin1String("LIMIT"))
-            ? R::resolveTradeLineOpenOrderPriceForModify(row)
-            : 0;
+        const bool limitOrder = R::upperTrimmed(row, "type").contains(QLatin1String("LIMIT"));
+        const double limit = limitOrder ? R::resolveTradeLineOpenOrderPriceForModify(row) : 0;
         JsonObject body;
         try {
             body = BitgetOrderAdapter::buildPlanModifyBody(
                 orderId, clientOid, meta, sizeOf(row),
                 positive(R::firstPositive(row, {"explicitTriggerPrice", "triggerPrice", "triggerPx", "planTriggerPrice",
                                                 "stopPrice"})),
-                triggerTypeOf(row), positive(limit), tpSent, slSent);
+                triggerTypeOf(row), limitOrder, positive(limit), tpSent, slSent);
         } catch (const std::invalid_argument& e) {
             co_return OrderResult::fail(QString::fromUtf8(e.what()), QStringLiteral("Bitget"), QStringLiteral("price-invalid"))
                 .withDelivery(OrderDelivery::notSent);
@@ -726,8 +721,9 @@ QCoro::Task<OrderResult> BitgetTradeLines::updateBitgetSpotOpenOrderTpSlByAccoun
             co_return spotDirectionRefusal(problem, false);
     const std::optional<double> sentTp = tpChanged ? std::optional(newTp) : positive(currentTp);
     const std::optional<double> sentSl = slChanged ? std::optional(newSl) : positive(currentSl);
-    BitgetOrderChange change{symbol, QStringLiteral("SPOT"), orderId, clientOid, std::nullopt, std::nullopt, sentTp, sentSl,
-                             bitget::symbolMetaFromCatalogue(false, symbol)};
+    // The order's own price and size go with the TP/SL; its price decimals may be finer than the catalogue's.
+    BitgetOrderChange change{symbol, QStringLiteral("SPOT"), orderId, clientOid, orderPrice, qty, sentTp, sentSl,
+                             bitget::withPriceScaleHint(adapter->symbolMeta(symbol, QStringLiteral("SPOT")), hint)};
     const OrderAccount account = svc.toOrderAccount(*record, accountKey);
     const OrderResult result = co_await adapter->modifyPresetTpSl(account, change);
     if (!result.success) {

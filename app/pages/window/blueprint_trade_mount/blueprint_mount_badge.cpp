@@ -9,7 +9,6 @@
 #include <QDebug>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -28,7 +27,6 @@
 #include "pages/window/blueprint_trade_mount/blueprint_trade_mount_dialog.h"
 #include "pages/window/blueprint_trade_mount/blueprint_trade_mount_rules.h"
 #include "pages/window/blueprint_trade_mount/blueprint_trade_mount_save.h"
-#include "pages/window/blueprints_order_record/blueprints_order_record_page.h"
 #include "pages/window/chart_window/detached_task.h"
 #include "windowing/widgets/app_window_scene_scope.h"
 
@@ -172,7 +170,7 @@ QSize ChartMountedBlueprintBadge::targetSize() const
     QFont f = font();
     f.setPixelSize(11);
     const int text = QFontMetrics(f).horizontalAdvance(m_mount->blueprintName());
-    return {std::min(kMaxWidth, 6 + 6 + 5 + text + 6), std::max(kHeight, QFontMetrics(f).height() + 4)};
+    return {std::min(kMaxWidth, 6 + 6 + 5 + text + 6), kHeight};
 }
 
 void ChartMountedBlueprintBadge::fitParent()
@@ -231,33 +229,6 @@ void ChartMountedBlueprintBadge::openEditor()
     runDetached(BlueprintTradeMountDialog::show(this, std::move(args)));
 }
 
-void ChartMountedBlueprintBadge::showMenu(const QPoint& globalPos)
-{
-    if (!m_mount)
-        return;
-    const BlueprintTradeMount mount = *m_mount;
-    QPointer<ChartMountedBlueprintBadge> self(this);
-    auto* menu = new QMenu(this);
-    menu->setObjectName(QStringLiteral("chart_mounted_blueprint_menu"));
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->setStyleSheet(QStringLiteral("QMenu{background:#2B2B2B;color:#FFFFFF;border:1px solid #4B4C4E;padding:4px;}"
-                                       "QMenu::item{padding:6px 18px;}QMenu::item:selected{background:#FF5714;}"));
-    menu->addAction(lookUpText(QStringLiteral("edit")), this, [self] {
-        if (self)
-            self->openEditor();
-    });
-    if (mount.status() == BlueprintTradeMountStatus::running)
-        menu->addAction(lookUpText(QStringLiteral("stop")), this, [id = mount.id()] {
-            runDetached(BlueprintTradeMountDialog::operations().stopTradeMount(id));
-        });
-    menu->addAction(lookUpText(QStringLiteral("blueprint_order_records")), this, [self, mount] {
-        if (self)
-            runDetached(BluePrintsOrderStandalonePage::show(self.data(), mount.id(),
-                                                            mount.blueprintName() + QStringLiteral(" · ") + mount.symbol()));
-    });
-    menu->popup(globalPos);
-}
-
 void ChartMountedBlueprintBadge::enterEvent(QEnterEvent* event)
 {
     m_tooltip.start();
@@ -289,7 +260,7 @@ void ChartMountedBlueprintBadge::mouseReleaseEvent(QMouseEvent* event)
 
 void ChartMountedBlueprintBadge::contextMenuEvent(QContextMenuEvent* event)
 {
-    showMenu(event->globalPos());
+    // Nor does a right click on it open the chart's menu.
     event->accept();
 }
 
@@ -340,8 +311,8 @@ bool BlueprintTradeMountDropTarget::eventFilter(QObject* watched, QEvent* event)
     case QEvent::DragEnter:
     case QEvent::DragMove: {
         auto* e = static_cast<QDragMoveEvent*>(event);
-        // A chart of nothing tradable takes no blueprint.
-        if (payloadId(e->mimeData()).isEmpty() || !m_target || m_target().symbol.trimmed().isEmpty())
+        // A chart of no symbol shows the hint too; its drop does nothing.
+        if (payloadId(e->mimeData()).isEmpty() || !m_target)
             return false;
         e->acceptProposedAction();
         setHint(true);

@@ -28,8 +28,7 @@ struct MountChartTarget
 using MountChartTargetSource = std::function<MountChartTarget()>;
 
 // The blueprint mounted on a chart's symbol and market for the current account: a dot (green while it runs) and
-// its name. A tap opens the mount's editor on its parameters; the menu opens, starts or stops it, or shows its
-// order records. No matching mount: no size.
+// its name. A tap opens the mount's editor on its parameters. No matching mount: no size.
 class ChartMountedBlueprintBadge final : public QWidget
 {
     Q_OBJECT
@@ -61,7 +60,6 @@ protected:
 
 private:
     void openEditor();
-    void showMenu(const QPoint& globalPos);
     // Keeps the overlay it sits in as wide as what it holds, right edge kept.
     void fitParent();
 

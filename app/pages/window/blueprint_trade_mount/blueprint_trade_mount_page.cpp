@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QDebug>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QIntValidator>
 #include <QLabel>
@@ -36,6 +37,7 @@
 #include "common/widgets/default_dialog_action_scope.h"
 #include "common/widgets/quantity_slider.h"
 #include "common/widgets/select_widget.h"
+#include "common/widgets/text_widget.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
 #include "pages/home/home_controller.h"
@@ -128,13 +130,28 @@ QLineEdit* lineEdit(const QString& text, QWidget* parent, bool readOnly = false)
     return e;
 }
 
+// Text of at most three lines, cut with an ellipsis.
+TextWidget* cappedText(const QString& text, const QColor& color, qreal size, QWidget* parent)
+{
+    TextStyle style;
+    style.color = color;
+    style.fontSize = size;
+    auto* t = new TextWidget(text, style, parent);
+    t->setMaxLines(3);
+    t->setOverflow(TextOverflow::ellipsis);
+    return t;
+}
+
 QWidget* hint(const QString& key, QWidget* parent)
 {
-    auto* l = new QLabel(lookUpText(key), parent);
-    l->setWordWrap(true);
-    l->setStyleSheet(QStringLiteral("color:%1;font-size:12px;background:#2E2E2E;border-radius:6px;padding:10px;")
-                         .arg(QLatin1String(kGrey)));
-    return l;
+    auto* box = new QWidget(parent);
+    box->setObjectName(QStringLiteral("mount_hint"));
+    box->setAttribute(Qt::WA_StyledBackground);
+    box->setStyleSheet(QStringLiteral("#mount_hint{background:#2E2E2E;border-radius:6px;}"));
+    auto* v = new QVBoxLayout(box);
+    v->setContentsMargins(10, 10, 10, 10);
+    v->addWidget(cappedText(key, QColor(QLatin1String(kGrey)), 12, box));
+    return box;
 }
 
 QWidget* dropdown(const QVariant& value, const QString& display, QList<AppDropdownItem> items,
@@ -156,7 +173,9 @@ QWidget* dropdown(const QVariant& value, const QString& display, QList<AppDropdo
     if (!enabled) {
         w->setEnabled(false);
         w->setAttribute(Qt::WA_TransparentForMouseEvents);
-        w->setStyleSheet(QStringLiteral("opacity:0.62;"));
+        auto* dim = new QGraphicsOpacityEffect(w);
+        dim->setOpacity(0.62);
+        w->setGraphicsEffect(dim);
     }
     return w;
 }
@@ -1079,7 +1098,7 @@ QWidget* BlueprintTradeMountEditor::buildInfoTab()
                                           page),
                                  page));
     } else {
-        v->addWidget(labelledRow(QStringLiteral("symbol"), hint(QStringLiteral("no_available_options"), page), page));
+        v->addWidget(hint(QStringLiteral("no_available_options"), page));
     }
     if (m_marketType == u"futures")
         v->addWidget(buildLeverageRow(page));
@@ -1092,16 +1111,16 @@ QWidget* BlueprintTradeMountEditor::buildInfoTab()
         items.append(AppDropdownItem{d.id(), nameOf(d), [name = nameOf(d), checked = d.id() == m_blueprintId]() -> QWidget* {
                                          return new MountCheckedItem(name, checked);
                                      }});
-    v->addWidget(labelledRow(QStringLiteral("blueprint"),
-                             dropdown(selected ? QVariant(selected->id()) : QVariant(),
-                                      selected ? nameOf(*selected) : lookUpText(QStringLiteral("no_available_blueprints")),
-                                      items,
-                                      [self](const QVariant& id) {
-                                          if (self)
-                                              self->handleBlueprintChanged(id.toString());
-                                      },
-                                      page),
-                             page));
+    QWidget* blueprintField = dropdown(selected ? QVariant(selected->id()) : QVariant(),
+                                       selected ? nameOf(*selected) : lookUpText(QStringLiteral("no_available_blueprints")),
+                                       items,
+                                       [self](const QVariant& id) {
+                                           if (self)
+                                               self->handleBlueprintChanged(id.toString());
+                                       },
+                                       page);
+    blueprintField->setObjectName(QStringLiteral("mount_blueprint_field"));
+    v->addWidget(labelledRow(QStringLiteral("blueprint"), blueprintField, page));
     // Runtime mode and entry direction.
     const QList<AppDropdownItem> modes{{QStringLiteral("paper"), lookUpText(QStringLiteral("paper_trading")), {}},
                                        {QStringLiteral("live"), lookUpText(QStringLiteral("live_trading")), {}}};
@@ -1265,12 +1284,8 @@ QWidget* BlueprintTradeMountEditor::buildParamTile(const BlueprintProjectParamet
         auto* name = new QLabel(label, row);
         name->setStyleSheet(QStringLiteral("color:#FFFFFF;font-size:12px;"));
         texts->addWidget(name);
-        if (!description.isEmpty()) {
-            auto* d = new QLabel(description, row);
-            d->setWordWrap(true);
-            d->setStyleSheet(QStringLiteral("color:%1;font-size:11px;").arg(QLatin1String(kGrey)));
-            texts->addWidget(d);
-        }
+        if (!description.isEmpty())
+            texts->addWidget(cappedText(description, QColor(QLatin1String(kGrey)), 11, row));
         h->addLayout(texts, 1);
         control->setParent(row);
         h->addWidget(control, 0, Qt::AlignRight | Qt::AlignVCenter);
@@ -1318,7 +1333,10 @@ QWidget* BlueprintTradeMountEditor::buildParamTile(const BlueprintProjectParamet
                 items.append(AppDropdownItem{o, text.isEmpty() ? QStringLiteral("-") : text, glyph});
             }
             v->addWidget(dropdown(
-                shown, formatBlueprintSelectOptionLabel(shown, parameter.param), items,
+                shown.isEmpty() ? QVariant() : QVariant(shown),
+                shown.isEmpty() ? lookUpText(QStringLiteral("please_select"))
+                                : formatBlueprintSelectOptionLabel(shown, parameter.param),
+                items,
                 [change, self](const QVariant& o) {
                     change(o.toString());
                     if (self)
@@ -1332,12 +1350,8 @@ QWidget* BlueprintTradeMountEditor::buildParamTile(const BlueprintProjectParamet
         connect(edit, &QLineEdit::textEdited, this, change);
         v->addWidget(edit);
     }
-    if (!description.isEmpty()) {
-        auto* d = new QLabel(description, tile);
-        d->setWordWrap(true);
-        d->setStyleSheet(QStringLiteral("color:%1;font-size:11px;").arg(QLatin1String(kGrey)));
-        v->addWidget(d);
-    }
+    if (!description.isEmpty())
+        v->addWidget(cappedText(description, QColor(QLatin1String(kGrey)), 11, tile));
     return tile;
 }
 
@@ -1392,9 +1406,8 @@ QWidget* BlueprintTradeMountEditor::buildAuthorTab()
     auto* page = new QWidget;
     auto* v = new QVBoxLayout(page);
     v->setContentsMargins(16, 14, 16, 14);
-    auto* author = new QLabel(readonlyText(metadataText(selectedBlueprint(), "author")), page);
-    author->setWordWrap(true);
-    author->setStyleSheet(QStringLiteral("color:#FFFFFF;font-size:12px;"));
+    auto* author = cappedText(readonlyText(metadataText(selectedBlueprint(), "author")), Qt::white, 12, page);
+    author->setObjectName(QStringLiteral("mount_author_text"));
     v->addWidget(labelledRow(QStringLiteral("author"), author, page));
     v->addStretch(1);
     return page;

@@ -136,12 +136,26 @@ std::optional<BlueprintTradeMount> findExistingTradeMountForTarget(const QString
     for (const BlueprintTradeMount& m : mounts) {
         if (!skip.isEmpty() && m.id() == skip)
             continue;
-        if (!mountBelongsToAccount(m, accountKey))
+        // A mount without an account key, or no key to compare with, counts as the same account.
+        const QString own = m.accountKey().trimmed();
+        const QString key = accountKey.trimmed();
+        if (!own.isEmpty() && !key.isEmpty() && !AccountKeyUtils::keysReferToSameAccount(own, key, m.accountPlatform()))
             continue;
         if (normalizeMountSymbol(m.symbol()) == s && blueprintTradeMountName(m.marketType()) == market)
             return m;
     }
     return std::nullopt;
+}
+
+bool mountBadgeBelongsToAccount(const BlueprintTradeMount& mount, const QString& accountKey)
+{
+    const QString own = mount.accountKey().trimmed();
+    if (own.isEmpty())
+        return true;
+    const QString key = accountKey.trimmed();
+    if (key.isEmpty())
+        return false;
+    return AccountKeyUtils::keysReferToSameAccount(own, key, mount.accountPlatform());
 }
 
 std::optional<BlueprintTradeMount> resolveChartMount(const std::vector<BlueprintTradeMount>& mounts,
@@ -154,7 +168,7 @@ std::optional<BlueprintTradeMount> resolveChartMount(const std::vector<Blueprint
         return std::nullopt;
     const BlueprintTradeMount* best = nullptr;
     for (const BlueprintTradeMount& m : mounts) {
-        if (!mountBelongsToAccount(m, accountKey) || normalizeMountSymbol(m.symbol()) != s
+        if (!mountBadgeBelongsToAccount(m, accountKey) || normalizeMountSymbol(m.symbol()) != s
             || blueprintTradeMountName(m.marketType()) != market)
             continue;
         if (!best || rankOf(m.status()) < rankOf(best->status())
@@ -278,12 +292,16 @@ std::optional<QColor> parseColorText(const Json& value)
     QString t = textOf(value).trimmed().toUpper();
     if (t.startsWith(u"0X"))
         t = t.mid(2);
-    else if (t.startsWith(u'#'))
+    if (t.startsWith(u'#'))
         t = t.mid(1);
     if (t.size() == 6)
         t.prepend(QStringLiteral("FF"));
     if (t.size() != 8)
         return std::nullopt;
+    // Hexadecimal digits only: the number reader would take a sign too.
+    for (const QChar c : t)
+        if (!c.isDigit() && (c < u'A' || c > u'F'))
+            return std::nullopt;
     bool ok = false;
     const uint argb = t.toUInt(&ok, 16);
     return ok ? std::optional<QColor>(QColor::fromRgba(argb)) : std::nullopt;

@@ -40,12 +40,15 @@ QString accountKeyOf(const std::optional<Json>& account);
 QString accountPlatformOf(const std::optional<Json>& account);
 // Whether a stored mount trades on the account. A mount or an account without a key matches none.
 bool mountBelongsToAccount(const BlueprintTradeMount& mount, const QString& accountKey);
-// Another mount on the same account, symbol and market type; the blueprint does not matter.
+// Another mount on the same account, symbol and market type; the blueprint does not matter. A mount without an
+// account key, or a blank key, counts as the same account.
 std::optional<BlueprintTradeMount> findExistingTradeMountForTarget(const QString& accountKey,
                                                                    const QString& marketTypeName,
                                                                    const std::vector<BlueprintTradeMount>& mounts,
                                                                    const QString& symbol,
                                                                    const QString& excludeMountId = {});
+// Whether a chart's badge shows a mount for the account: a mount without a key belongs to every account.
+bool mountBadgeBelongsToAccount(const BlueprintTradeMount& mount, const QString& accountKey);
 // The mount a chart's badge shows: running first, then paused, error, stopped; the newest of one rank.
 std::optional<BlueprintTradeMount> resolveChartMount(const std::vector<BlueprintTradeMount>& mounts,
                                                      const QString& accountKey, const QString& marketType,

@@ -9,8 +9,6 @@
 #include "blueprint_app/services/live_runtime/stored_blueprint_documents.h"
 #include "common/i18n/translation.h"
 #include "common/services/binance/binance_service.h"
-#include "common/services/bitget/bitget_rest.h"
-#include "common/services/bitget/bitget_service.h"
 #include "common/services/database/data_folder.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
@@ -226,28 +224,6 @@ QCoro::Task<ExchangeLeverageResult> setExchangeLeverageForMount(Json account, in
         result.ok = ok && ok->is_bool() && ok->get_bool();
         if (!result.ok)
             result.message = JsonRead::str(Json(reply), "message").trimmed();
-        co_return result;
-    }
-    if (platform == u"BITGET") {
-        auto* bitget = tryFind<BitgetService>();
-        if (!bitget)
-            co_return result;
-        const QString passphrase = JsonRead::str(account, "apiPassphrase").trimmed();
-        if (apiKey.isEmpty() || apiSecret.isEmpty() || passphrase.isEmpty()) {
-            result.ok = false;
-            result.message = lookUpText(QStringLiteral("account_exception"));
-            co_return result;
-        }
-        JsonObject body;
-        body["symbol"] = symbol.toStdString();
-        body["category"] = bitget::resolveProductType(QString(), symbol).toStdString();
-        body["leverage"] = QString::number(leverage).toStdString();
-        result.sent = true;
-        const BitgetReply reply = co_await bitget->signedPost(apiKey, passphrase, apiSecret, std::move(body),
-                                                              QStringLiteral("/api/v3/account/set-leverage"));
-        result.ok = reply.ok();
-        if (!result.ok)
-            result.message = reply.body ? bitget::resolveApiError(*reply.body) : reply.message().trimmed();
         co_return result;
     }
     co_return result;

@@ -81,26 +81,6 @@ qint64 clampBar(qint64 v, qint64 lo, qint64 hi)
     return hi < lo ? lo : std::clamp(v, lo, hi);
 }
 
-constexpr std::uint8_t markBit(BluePrintsDebugJump kind)
-{
-    return std::uint8_t(1u << unsigned(kind));
-}
-
-// Which jumps stop on a frame: it asked for an order, a signal node fired, or the pass reported an error.
-std::uint8_t frameMarks(const BlueprintBacktestDebugFrame& f)
-{
-    std::uint8_t marks = f.orderIntents.empty() ? 0 : markBit(BluePrintsDebugJump::order);
-    if (std::any_of(f.nodeTraces.begin(), f.nodeTraces.end(), [](const BlueprintRuntimeNodeTrace& t) {
-            return t.category == u"signal" && t.conditionMatched.value_or(false);
-        }))
-        marks |= markBit(BluePrintsDebugJump::signal);
-    if (std::any_of(f.diagnostics.begin(), f.diagnostics.end(), [](const BlueprintRuntimeDiagnostic& d) {
-            return d.level.trimmed().compare(u"ERROR", Qt::CaseInsensitive) == 0;
-        }))
-        marks |= markBit(BluePrintsDebugJump::error);
-    return marks;
-}
-
 } // namespace
 
 BluePrintsDebugController::BluePrintsDebugController(BluePrintsDebugSeeds seeds, DebugReplayHost* host, QObject* parent)
@@ -215,7 +195,6 @@ void BluePrintsDebugController::onClose()
     m_chartController->dispose();
     m_frames.clear();
     m_frameTimes.clear();
-    m_frameMarks.clear();
     m_chartCandles.clear();
     dropTraceCaches();
     selectedNodeId.set(std::nullopt);
@@ -343,7 +322,6 @@ void BluePrintsDebugController::resetForStart()
     selectedNodeId.set(std::nullopt);
     m_frames.clear();
     m_frameTimes.clear();
-    m_frameMarks.clear();
     m_syncedFrameCount = 0;
     m_syncedLastFrameTimeMs = -1;
     m_syncedLastFrameBar = -1;
@@ -544,18 +522,15 @@ bool BluePrintsDebugController::syncDebugFrames(bool force)
         const std::size_t shift = length ? sharedShift(source) : local;
         m_frames.erase(m_frames.begin(), m_frames.begin() + std::ptrdiff_t(shift));
         m_frameTimes.erase(m_frameTimes.begin(), m_frameTimes.begin() + std::ptrdiff_t(shift));
-        m_frameMarks.erase(m_frameMarks.begin(), m_frameMarks.begin() + std::ptrdiff_t(shift));
     }
     m_frames.reserve(length);
     for (std::size_t i = m_frames.size(); i < length; ++i) {
         m_frames.push_back(source.share(i));
         m_frameTimes.push_back(source[i].timeMs);
-        m_frameMarks.push_back(frameMarks(source[i]));
     }
     if (int(m_frames.size()) > kMaxLocalFrames) {
         const std::size_t surplus = m_frames.size() - std::size_t(kMaxLocalFrames);
         m_frames.erase(m_frames.begin(), m_frames.begin() + std::ptrdiff_t(surplus));
-        m_frameMarks.erase(m_frameMarks.begin(), m_frameMarks.begin() + std::ptrdiff_t(surplus));
         if (m_frameTimes.size() <= surplus)
             m_frameTimes.clear();
         else
@@ -920,39 +895,6 @@ void BluePrintsDebugController::seekToPlaybackOffset(qint64 offset)
     logCursor();
 }
 
-void BluePrintsDebugController::holdCursor()
-{
-    if (m_host->debugReplayRunning().value() && !runningPaused.value())
-        pauseDebugReplay();
-    isFollowingRuntime.set(false);
-}
-
-void BluePrintsDebugController::stepPlayback(qint64 delta)
-{
-    if (m_closed || playbackTimeline().empty())
-        return;
-    holdCursor();
-    setPlaybackCursor(playbackCursorBarIndex() + delta);
-    logCursor();
-}
-
-qint64 BluePrintsDebugController::nextMarkedBar(BluePrintsDebugJump kind) const
-{
-    const qint64 shown = playbackCursorBarIndex();
-    const auto [start, end] = playbackDisplayBounds();
-    const std::uint8_t bit = markBit(kind);
-    auto it = std::upper_bound(m_frames.begin(), m_frames.end(), shown,
-                               [](qint64 b, const FramePtr& f) { return b < f->barIndex; });
-    for (; it != m_frames.end(); ++it) {
-        const qint64 bar = (*it)->barIndex;
-        if (bar > end)
-            break;
-        if (bar >= start && (m_frameMarks[std::size_t(it - m_frames.begin())] & bit))
-            return bar;
-    }
-    return -1;
-}
-
 qint64 BluePrintsDebugController::firstKeptFrameBarAfterDropped() const
 {
     if (m_frames.empty())
@@ -976,18 +918,6 @@ QString BluePrintsDebugController::droppedFramesNotice() const
                                 {{QStringLiteral("count"), QString::number(m_frames.size())},
                                  {QStringLiteral("time"),
                                   GeneralUtils::formatTimestamp(m_frames.front()->timeMs, QStringLiteral("yyyy-MM-dd HH:mm"))}});
-}
-
-void BluePrintsDebugController::jumpToNext(BluePrintsDebugJump kind)
-{
-    if (m_closed)
-        return;
-    const qint64 bar = nextMarkedBar(kind);
-    if (bar < 0)
-        return;
-    holdCursor();
-    setPlaybackCursor(bar);
-    logCursor();
 }
 
 void BluePrintsDebugController::logCursor() const

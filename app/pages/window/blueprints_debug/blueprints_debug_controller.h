@@ -39,14 +39,6 @@ enum class BluePrintsDebugPanelTab
     ui,
 };
 
-// What the toolbar's jumps look for in the recorded frames: an order intent, a signal node that fired, an error.
-enum class BluePrintsDebugJump
-{
-    order,
-    signal,
-    error,
-};
-
 // The values a debug window is opened with.
 struct BluePrintsDebugSeeds
 {
@@ -177,12 +169,6 @@ public:
     qint64 currentPlaybackDisplayTimeMs() const;
     qint64 currentPlaybackDisplayBar() const;
     void seekToPlaybackOffset(qint64 offset);
-    // Moves the cursor by delta bars within the displayed range; a running replay is paused first.
-    void stepPlayback(qint64 delta);
-    // The bar of the first recorded frame after the shown bar that holds what the jump looks for, or -1.
-    qint64 nextMarkedBar(BluePrintsDebugJump kind) const;
-    // Moves the cursor to nextMarkedBar (pausing a running replay first); nothing when there is none.
-    void jumpToNext(BluePrintsDebugJump kind);
     // The bar of the oldest frame still kept when older bars of the run have lost theirs, else -1.
     qint64 firstKeptFrameBarAfterDropped() const;
     // The shown bar is one whose frame is gone (older than those kept), not one without traces.
@@ -226,7 +212,6 @@ private:
     void copySeeds();
     void resetForStart();
     void setPlaybackCursor(qint64 bar);
-    void holdCursor();
     void logCursor() const;
     void syncTimelineHoverToCursor();
     void ensureSelectedNode();
@@ -263,8 +248,6 @@ private:
 
     std::vector<FramePtr> m_frames;
     std::vector<qint64> m_frameTimes;
-    // Per local frame: which jumps stop on it (bits of BluePrintsDebugJump).
-    std::vector<std::uint8_t> m_frameMarks;
     int m_syncedFrameCount = 0;
     qint64 m_syncedLastFrameTimeMs = -1;
     qint64 m_syncedLastFrameBar = -1;

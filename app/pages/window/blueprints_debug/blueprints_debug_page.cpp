@@ -374,14 +374,6 @@ void BluePrintsDebugPage::rebuildToolbar()
     const qix::ChartStyle current = c->chartStyle.value().chartStyle;
     const bool running = c->isDebugReplayRunning();
     const bool playing = running && !c->isRunningPaused();
-    // Moving the shown bar: one bar back or on, or on to the next recorded order, signal or error.
-    const bool hasTimeline = !c->playbackTimeline().empty();
-    const auto [shownStart, shownEnd] = c->playbackDisplayBounds();
-    const qint64 shown = c->playbackCursorBarIndex();
-    const std::array<bool, 5> moves{hasTimeline && shown > shownStart, hasTimeline && shown < shownEnd,
-                                    c->nextMarkedBar(BluePrintsDebugJump::order) >= 0,
-                                    c->nextMarkedBar(BluePrintsDebugJump::signal) >= 0,
-                                    c->nextMarkedBar(BluePrintsDebugJump::error) >= 0};
     QString bar = QStringLiteral("--");
     if (c->currentPlaybackDisplayBar() >= 0)
         bar = QString::number(c->currentPlaybackDisplayBar());
@@ -389,9 +381,8 @@ void BluePrintsDebugPage::rebuildToolbar()
         bar = QString::number(f->barIndex);
     const QString status = lookUpText(running ? QStringLiteral("replaying_label") : QStringLiteral("idle_label"));
     const QString time = formatDateTime(c->currentPlaybackDisplayTimeMs());
-    // A step leaves the buttons as they are: only the figures change then.
-    const bool beforeKept = c->isShownBarBeforeKeptFrames();
-    const ToolbarShape shape{int(current), running, playing, c->canStartReplay(), c->canStopReplay(), moves, beforeKept,
+    // A new bar leaves the buttons as they are: only the figures change then.
+    const ToolbarShape shape{int(current), running, playing, c->canStartReplay(), c->canStopReplay(),
                              TranslationHost::current().locale()};
     if (m_toolbarShape == shape && m_metricStatus && m_metricBar && m_metricTime) {
         m_metricStatus->setText(status);
@@ -488,68 +479,6 @@ void BluePrintsDebugPage::rebuildToolbar()
               },
               lookUpText(QStringLiteral("replay_or_reload")));
     layout->addStretch(1);
-    auto addIconButton = [&](const QString& name, const char* icon, const QString& tooltip, bool enabled,
-                             std::function<void()> tap) {
-        ButtonWidgetOptions o;
-        o.width = 28;
-        o.height = 28;
-        o.borderRadius = 4;
-        o.backgroundColor = QColor(Qt::transparent);
-        o.hoverBackgroundColor = QColor::fromRgba(0xFF383838);
-        o.isEnabled = enabled;
-        o.showDisabledOverlay = false;
-        o.tooltip = tooltip;
-        if (enabled)
-            o.onTap = std::move(tap);
-        auto* iconWidget = IconWidget::svg(QStringLiteral("assets/svg/") + QLatin1String(icon) + QStringLiteral(".svg"),
-                                           IconOptions{.size = 15});
-        auto* b = ButtonWidget::iconButton(iconWidget, o, m_toolbar);
-        b->setObjectName(name);
-        // Dimmed after the button is made: it resets its content's effect when it sets up its state.
-        if (!enabled) {
-            auto* dim = new QGraphicsOpacityEffect(iconWidget);
-            dim->setOpacity(0.35);
-            iconWidget->setGraphicsEffect(dim);
-        }
-        layout->addWidget(b);
-    };
-    addIconButton(QStringLiteral("debug_step_back"), "rewind", lookUpText(QStringLiteral("fast_backward_label")), moves[0], [ctl] {
-                      if (ctl)
-                          ctl->stepPlayback(-1);
-                  });
-    addIconButton(QStringLiteral("debug_step_forward"), "fast_forward", lookUpText(QStringLiteral("fast_forward_label")), moves[1], [ctl] {
-                      if (ctl)
-                          ctl->stepPlayback(1);
-                  });
-    struct Jump
-    {
-        BluePrintsDebugJump kind;
-        const char* name;
-        const char* icon;
-        const char* tooltip;
-        bool enabled;
-    };
-    for (const Jump& j : {Jump{BluePrintsDebugJump::order, "debug_next_order", "order", "debug_next_order", moves[2]},
-                          Jump{BluePrintsDebugJump::signal, "debug_next_signal", "signal_center", "debug_next_signal", moves[3]},
-                          Jump{BluePrintsDebugJump::error, "debug_next_error", "error", "debug_next_error", moves[4]}}) {
-        const BluePrintsDebugJump kind = j.kind;
-        // From a bar whose frame is gone the jump lands in the kept frames: its tooltip says so.
-        const QString tip = beforeKept && kind == BluePrintsDebugJump::order
-            ? lookUpTextWithParams(QStringLiteral("debug_next_order_after_dropped"),
-                                   {{QStringLiteral("time"), formatDateTime(c->debugFrames().front()->timeMs)}})
-            : lookUpText(QLatin1String(j.tooltip));
-        addIconButton(QLatin1String(j.name), j.icon, tip, j.enabled, [ctl, kind] {
-            if (ctl)
-                ctl->jumpToNext(kind);
-        });
-    }
-    auto* metricsSep = new QWidget(m_toolbar);
-    metricsSep->setFixedSize(1, 18);
-    metricsSep->setAutoFillBackground(true);
-    metricsSep->setPalette(sp);
-    layout->addSpacing(6);
-    layout->addWidget(metricsSep);
-    layout->addSpacing(6);
     auto metric = [&](const QString& name, const QString& label, const QString& value, int width) -> QLabel* {
         auto* box = new QWidget(m_toolbar);
         box->setObjectName(name);

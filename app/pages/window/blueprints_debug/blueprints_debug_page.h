@@ -127,8 +127,6 @@ private:
     {
         int chartStyle = -1;
         bool running = false, playing = false, canStart = false, canStop = false;
-        std::array<bool, 5> moves{};
-        bool beforeKeptFrames = false;
         std::optional<AppLocale> locale;
         bool operator==(const ToolbarShape&) const = default;
     };
