@@ -210,6 +210,18 @@ TEST(OkxOrderRules, OrderObjects)
     side.extra["positionSide"] = "long";
     EXPECT_EQ(JsonRead::str(Json(buildOrderObject(side, "r")), "posSide"), "long");
 
+    // A conditional order that names no take-profit is a stop-loss; swap TP/SL go as entered.
+    OrderRequest noKind = stop;
+    noKind.extra.erase("okxOrderKind");
+    noKind.extra["algoOrderType"] = "";
+    o = buildOrderObject(noKind, "r");
+    EXPECT_EQ(JsonRead::str(Json(o), "slTriggerPx"), "120");
+    EXPECT_FALSE(JsonRead::has(Json(o), "tpTriggerPx"));
+    OrderRequest lowTp = market;
+    lowTp.extra["tp_trigger_price"] = 95;
+    o = buildOrderObject(lowTp, "r");
+    EXPECT_EQ(JsonRead::str(o.at("attachAlgoOrds").get_array().front(), "tpTriggerPx"), "95");
+
     // Refused, never sent in a changed form.
     struct Bad
     {
@@ -219,21 +231,9 @@ TEST(OkxOrderRules, OrderObjects)
     };
     OrderRequest noPrice = swapRequest(OrderTypeKind::limit, OrderSide::buy, 1);
     OrderRequest noTrigger = swapRequest(OrderTypeKind::marketStopLoss, OrderSide::sell, 1);
-    OrderRequest noKind = stop;
-    noKind.extra.erase("okxOrderKind");
-    noKind.extra["algoOrderType"] = "";
-    OrderRequest wrongTp = market;
-    wrongTp.extra["tp_trigger_price"] = 95;
-    OrderRequest wrongSl = market;
-    wrongSl.side = OrderSide::sell;
-    wrongSl.extra["tp_trigger_price"] = 80;
-    wrongSl.extra["sl_trigger_price"] = 99;
     const Bad bad[] = {
         {"limit without price", noPrice, "limit_order_missing_valid_price"},
         {"stop without trigger", noTrigger, "tp_sl_order_missing_valid_trigger_price"},
-        {"conditional without kind", noKind, "okx_conditional_order_kind_missing"},
-        {"take-profit below a buy", wrongTp, "take_profit_wrong_side"},
-        {"stop-loss below a sell", wrongSl, "stop_loss_wrong_side"},
     };
     for (const Bad& b : bad) {
         try {
@@ -243,6 +243,74 @@ TEST(OkxOrderRules, OrderObjects)
             EXPECT_EQ(QString::fromUtf8(e.what()), lookUpText(b.key)) << b.name;
         }
     }
+}
+
+// Spot bodies as OKX takes them: the size unit of a market buy, TP/SL on the sides they protect.
+TEST(OkxOrderRules, SpotOrderObjects)
+{
+    auto spotRequest = [](OrderTypeKind type, OrderSide side, double qty, std::optional<double> price = std::nullopt) {
+        OrderRequest r = swapRequest(type, side, qty, price);
+        r.symbol = "DOGE-USDT";
+        r.marketType = OrderMarketType::spot;
+        r.clientOrderId = "qv_abc-123_main";
+        return r;
+    };
+    struct Case
+    {
+        const char* name;
+        OrderRequest request;
+        const char* body;
+    };
+    OrderRequest baseBuy = spotRequest(OrderTypeKind::market, OrderSide::buy, 100);
+    OrderRequest quoteBuy = spotRequest(OrderTypeKind::market, OrderSide::buy, 500);
+    quoteBuy.extra["normalizedFromQuote"] = true;
+    quoteBuy.extra["normalizedOriginalQuantity"] = 50.123;
+    quoteBuy.extra["okxFormattedSz"] = "500";
+    OrderRequest typedQuote = quoteBuy;
+    typedQuote.extra.erase("normalizedOriginalQuantity");
+    typedQuote.extra["inputQuantity"] = 20;
+    OrderRequest quoteWithTp = quoteBuy;
+    quoteWithTp.extra["tp_trigger_price"] = 0.2;
+    OrderRequest sell = spotRequest(OrderTypeKind::market, OrderSide::sell, 100);
+    OrderRequest limitSwapped = spotRequest(OrderTypeKind::limit, OrderSide::buy, 1, 100);
+    limitSwapped.extra["tp_trigger_price"] = 90;
+    limitSwapped.extra["sl_trigger_price"] = 110;
+    limitSwapped.timeInForce = " IOC ";
+    OrderRequest sellOco = spotRequest(OrderTypeKind::marketStopLoss, OrderSide::sell, 1);
+    sellOco.extra["okxOrderKind"] = "oco";
+    sellOco.extra["tp_trigger_price"] = 90;
+    sellOco.extra["sl_trigger_price"] = 110;
+    OrderRequest buyOco = sellOco;
+    buyOco.side = OrderSide::buy;
+    const Case cases[] = {
+        {"base market buy", baseBuy,
+         R"({"instId":"DOGE-USDT","tdMode":"cash","side":"buy","ordType":"market","sz":"100","tgtCcy":"base_ccy","clOrdId":"qvabc123main"})"},
+        {"quote market buy", quoteBuy,
+         R"({"instId":"DOGE-USDT","tdMode":"cash","side":"buy","ordType":"market","sz":"50.123","tgtCcy":"quote_ccy","clOrdId":"qvabc123main"})"},
+        {"quote typed as input", typedQuote,
+         R"({"instId":"DOGE-USDT","tdMode":"cash","side":"buy","ordType":"market","sz":"20","tgtCcy":"quote_ccy","clOrdId":"qvabc123main"})"},
+        {"quote buy with a take-profit goes in base", quoteWithTp,
+         R"({"instId":"DOGE-USDT","tdMode":"cash","side":"buy","ordType":"market","sz":"500","tgtCcy":"base_ccy","attachAlgoOrds":[{"tpTriggerPx":"0.2","tpOrdPx":"-1","tpOrdKind":"condition","tpTriggerPxType":"last","attachAlgoClOrdId":"qvabc123mainatt"}],"clOrdId":"qvabc123main"})"},
+        {"market sell", sell,
+         R"({"instId":"DOGE-USDT","tdMode":"cash","side":"sell","ordType":"market","sz":"100","clOrdId":"qvabc123main"})"},
+        {"buy limit with swapped legs", limitSwapped,
+         R"({"instId":"DOGE-USDT","tdMode":"cash","side":"buy","ordType":"ioc","sz":"1","px":"100","attachAlgoOrds":[{"tpTriggerPx":"110","tpOrdPx":"-1","tpOrdKind":"condition","tpTriggerPxType":"last","slTriggerPx":"90","slOrdPx":"-1","slTriggerPxType":"last","attachAlgoClOrdId":"qvabc123mainatt"}],"clOrdId":"qvabc123main"})"},
+        {"sell oco", sellOco,
+         R"({"instId":"DOGE-USDT","tdMode":"cash","side":"sell","ordType":"oco","sz":"1","tpTriggerPx":"110","tpOrdPx":"-1","tpTriggerPxType":"last","slTriggerPx":"90","slOrdPx":"-1","slTriggerPxType":"last","algoClOrdId":"qvabc123main"})"},
+        {"buy oco", buyOco,
+         R"({"instId":"DOGE-USDT","tdMode":"cash","side":"buy","ordType":"oco","sz":"1","tgtCcy":"base_ccy","tpTriggerPx":"90","tpOrdPx":"-1","tpTriggerPxType":"last","slTriggerPx":"110","slOrdPx":"-1","slTriggerPxType":"last","algoClOrdId":"qvabc123main"})"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(writeJson(Json(buildOrderObject(c.request, "okxs1"))), c.body) << c.name;
+
+    // The algo write carries no instIdCode, no tgtCcy and nothing blank.
+    OrderRequest trigger = spotRequest(OrderTypeKind::marketStopLoss, OrderSide::buy, 10);
+    trigger.triggerPrice = 0.3;
+    trigger.extra["okxInstIdCode"] = "2021";
+    trigger.extra["ccy"] = " ";
+    const JsonObject algo = spotAlgoRestBody(buildOrderObject(trigger, "okxs1"));
+    EXPECT_EQ(writeJson(Json(algo)),
+              R"({"instId":"DOGE-USDT","tdMode":"cash","side":"buy","ordType":"trigger","sz":"10","triggerPx":"0.3","orderPx":"-1","triggerPxType":"last","algoClOrdId":"qvabc123main"})");
 }
 
 TEST_F(OkxOrders, SwapLimitIsPlacedOnTheTradeSocketFoundOpenAndCancelled)
@@ -259,7 +327,9 @@ TEST_F(OkxOrders, SwapLimitIsPlacedOnTheTradeSocketFoundOpenAndCancelled)
     EXPECT_EQ(o->instId, "BTC-USDT-SWAP");
     EXPECT_EQ(o->sz, "5");
     EXPECT_EQ(o->px, "40000.1");
-    EXPECT_EQ(placed.requestId.value_or(""), o->ordId);
+    // The result names the submission, not the exchange's order.
+    EXPECT_TRUE(placed.requestId.value_or("").startsWith("okx"));
+    EXPECT_NE(placed.requestId.value_or(""), o->ordId);
     EXPECT_EQ(restPlacements(), 0);
     // The trade socket logged in (signature checked by the fake) and asked for its orders.
     const QString wsKey = OrderWsAdapterBase::connectionKey("OKX", OrderMarketType::futures, "id:9");
@@ -310,20 +380,22 @@ TEST_F(OkxOrders, RefusedBeforeAnythingIsSent)
     EXPECT_EQ(r.message.value_or(""), lookUpTextWithParams("platform_adapter_only_supports_spot_request", {{"platform", "OKX"}}));
     // 0.004 BTC is 0.4 of a 0.01 BTC contract.
     r = await(futures->submitOrder(account, limitBuy("r3", 0.004)));
-    EXPECT_EQ(r.message.value_or(""), "Quantity is too small, OKX minimum order is 1 contracts (about 0.01 BTC)");
+    EXPECT_EQ(r.message.value_or(""), "Quantity is too small, OKX minimum order is 1.0 contracts (about 0.01 BTC)");
     OrderAccount noKey = account;
     noKey.accountKey = "  ";
     r = await(futures->submitOrder(noKey, limitBuy("r4")));
     EXPECT_EQ(r.message.value_or(""), lookUpText("order_account_key_missing"));
-    // A spot market buy of 3 USDT under a 5 USDT minimum.
+    // A spot market buy of 3 USDT under a 5 USDT minimum (the catalogue's exchange filter).
+    config().spotSymbolCatalog().assignAll({Json(objectOf(
+        R"({"platform":"OKX","type":"Spot","symbol":"BTCUSDT","extra":"{\"lotSz\":\"0.00000001\",\"minSz\":\"0.00001\",\"tickSz\":\"0.1\",\"MIN_NOTIONAL\":{\"minNotional\":\"5\"}}"})"))});
     OrderRequest quoteBuy;
     quoteBuy.platform = "OKX";
     quoteBuy.symbol = "BTCUSDT";
     quoteBuy.type = OrderTypeKind::market;
-    quoteBuy.quantity = 3;
-    quoteBuy.quantityUnit = OrderQuantityUnit::quote;
+    quoteBuy.quantity = 0.0001;
     quoteBuy.clientOrderId = "r5";
-    quoteBuy.extra["symbolMeta"] = objectOf(R"({"extra":{"lotSz":"0.00000001","minSz":"0.00001","tickSz":"0.1","minNotional":"5"}})");
+    quoteBuy.extra["normalizedFromQuote"] = true;
+    quoteBuy.extra["normalizedOriginalQuantity"] = 3;
     r = await(spot->submitOrder(account, quoteBuy));
     EXPECT_EQ(r.message.value_or(""),
               lookUpTextWithParams("notional_below_min_current_value", {{"min", "5"}, {"current", "3"}}));
@@ -333,8 +405,8 @@ TEST_F(OkxOrders, RefusedBeforeAnythingIsSent)
     EXPECT_EQ(fake.submissionsOf("r3") + fake.submissionsOf("r5"), 0);
 }
 
-// An OCO order closes a position with both legs in one algo order; without both legs, or with a
-// leg on the wrong side of the price, it is refused and nothing is sent.
+// An OCO order closes a position with both legs in one algo order; without both legs it is refused
+// and nothing is sent.
 TEST_F(OkxOrders, OcoOrdersCarryBothLegsOrAreRefused)
 {
     auto oco = [](const QString& id, double tp, double sl) {
@@ -373,8 +445,6 @@ TEST_F(OkxOrders, OcoOrdersCarryBothLegsOrAreRefused)
     const Bad bad[] = {
         {oco("oc2", 45000, 0), lookUpText("okx_oco_missing_tp_sl")},
         {oco("oc3", 0, 41000), lookUpText("okx_oco_missing_tp_sl")},
-        // A sell closes a long: profit above the price, stop below.
-        {oco("oc4", 41000, 45000), lookUpText("take_profit_wrong_side")},
     };
     for (const Bad& b : bad) {
         const OrderResult r = await(orders->submitOrder(account, b.request));
@@ -573,7 +643,17 @@ TEST_F(OkxOrders, RestWithoutAnAnswerIsLookedUp)
     r = submitAdvancing(quoteBuy);
     EXPECT_TRUE(r.success) << r.message.value_or("").toStdString();
     const QByteArray body = fake.requestsTo("/api/v5/trade/order").last().body;
-    EXPECT_TRUE(body.contains(R"("sz":"25.55")") && body.contains(R"("tgtCcy":"quote_ccy")")) << body.constData();
+    EXPECT_TRUE(body.contains(R"("sz":"25.555")") && body.contains(R"("tgtCcy":"quote_ccy")")) << body.constData();
+    // Entered in base units: that many BTC, on the size step.
+    OrderRequest baseBuy = quoteBuy;
+    baseBuy.quantity = 0.001234567891;
+    baseBuy.quantityUnit = OrderQuantityUnit::base;
+    baseBuy.clientOrderId = "s4";
+    r = submitAdvancing(baseBuy);
+    EXPECT_TRUE(r.success) << r.message.value_or("").toStdString();
+    const QByteArray baseBody = fake.requestsTo("/api/v5/trade/order").last().body;
+    EXPECT_TRUE(baseBody.contains(R"("sz":"0.00123456")") && baseBody.contains(R"("tgtCcy":"base_ccy")"))
+        << baseBody.constData();
     EXPECT_TRUE(fake.tradeOps().isEmpty()) << "spot orders go over REST";
 }
 

@@ -1,5 +1,6 @@
 #include "common/services/okx/okx_order_adapter.h"
 
+#include <charconv>
 #include <cmath>
 #include <stdexcept>
 
@@ -7,6 +8,7 @@
 
 #include "common/i18n/translation.h"
 #include "common/models/trade_platform.h"
+#include "common/services/config_service.h"
 #include "common/services/exchange_kit/market_rest.h"
 #include "common/services/okx/okx_service.h"
 #include "common/services/order_service.h"
@@ -60,15 +62,6 @@ double numberAt(const JsonObject& o, std::string_view key)
         return 0;
     const double d = JsonRead::asNumOpt(*v).value_or(0);
     return std::isfinite(d) ? d : 0;
-}
-
-double firstNumber(std::initializer_list<std::pair<const JsonObject*, std::string_view>> sources)
-{
-    for (const auto& [o, k] : sources)
-        if (o && o->if_contains(k))
-            if (const double d = numberAt(*o, k); d != 0)
-                return d;
-    return 0;
 }
 
 JsonObject objectOrParsed(const Json* v)
@@ -133,7 +126,8 @@ bool useConditional(const OrderRequest& r)
         return false;
     if (kind == QLatin1String("TPSL") || kind == QLatin1String("CONDITIONAL"))
         return true;
-    return r.isReduceOnly();
+    // A swap stop that closes a position is a TP/SL order; one that opens a position is a trigger order.
+    return r.isFutures() && r.isReduceOnly();
 }
 
 QString triggerPriceType(const OrderRequest& r)
@@ -153,6 +147,55 @@ QString formatPrice(const OrderRequest& r, double value)
     return tick > 0 ? formatByStep(value, tick) : plainNumber(value);
 }
 
+// The first present (not null) source read as a number; a value that does not read gives 0.
+double presentNumber(std::initializer_list<std::pair<const JsonObject*, std::string_view>> sources)
+{
+    for (const auto& [o, k] : sources) {
+        const auto* v = o ? o->if_contains(k) : nullptr;
+        if (!v || v->is_null())
+            continue;
+        const double d = v->is_string() ? fromJsonString(v->get_string()).trimmed().toDouble()
+                                        : JsonRead::asNumOpt(*v).value_or(0);
+        return std::isfinite(d) ? d : 0;
+    }
+    return 0;
+}
+
+QString presentText(std::initializer_list<std::pair<const JsonObject*, std::string_view>> sources)
+{
+    for (const auto& [o, k] : sources) {
+        const auto* v = o ? o->if_contains(k) : nullptr;
+        if (v && !v->is_null())
+            return textOf(*v);
+    }
+    return {};
+}
+
+// A row without a tick may give its price decimals instead.
+void applyPricePlace(const JsonObject& row, double& tick)
+{
+    if (tick > 0)
+        return;
+    const auto* places = row.if_contains("price_place");
+    if (!places)
+        return;
+    std::optional<std::int64_t> n;
+    if (places->is_string()) {
+        bool ok = false;
+        const double d = fromJsonString(places->get_string()).trimmed().toDouble(&ok);
+        if (ok && std::isfinite(d))
+            n = std::int64_t(std::trunc(d));
+    } else if (const auto d = JsonRead::asNumOpt(*places); d && std::isfinite(*d)) {
+        n = std::int64_t(std::trunc(*d));
+    }
+    if (!n || *n < 0 || *n > 18)
+        return;
+    double p = 1.0;
+    for (std::int64_t i = 0; i < *n; ++i)
+        p *= 10.0;
+    tick = 1.0 / p;
+}
+
 } // namespace
 
 OkxSymbolMeta symbolMetaFromRow(const Json& rowValue)
@@ -164,36 +207,52 @@ OkxSymbolMeta symbolMetaFromRow(const Json& rowValue)
     const JsonObject extra = objectOrParsed(row.if_contains("extra"));
     auto filter = [&extra](std::initializer_list<std::string_view> keys) {
         for (auto k : keys)
-            if (const auto* v = extra.if_contains(k); v && v->is_object())
-                return v->get_object();
+            if (const auto* v = extra.if_contains(k); v && !v->is_null())
+                return v->is_object() ? v->get_object() : JsonObject();
         return JsonObject();
     };
     const JsonObject size = filter({"LOT_SIZE", "lot_size", "lotSize"});
     const JsonObject price = filter({"PRICE_FILTER", "price_filter", "priceFilter"});
-    m.tickSz = firstNumber({{&extra, "tickSz"}, {&extra, "tickSize"}, {&row, "tickSz"}, {&row, "tickSize"},
-                            {&price, "tickSize"}, {&price, "tick_size"}});
-    if (!(m.tickSz > 0)) {
-        if (const auto* places = row.if_contains("price_place")) {
-            if (const auto n = JsonRead::asIntOpt(*places); n && *n >= 0 && *n <= 16)
-                m.tickSz = 1.0 / std::pow(10.0, double(*n));
-        }
-    }
-    m.instIdCode = firstText(extra, {"instIdCode", "instId_code", "instIdcode"});
-    if (m.instIdCode.isEmpty())
-        m.instIdCode = firstText(row, {"inst_id_code", "instIdCode", "instIdcode"});
-    m.lotSz = firstNumber({{&extra, "lotSz"}, {&extra, "qtyStep"}, {&row, "lotSz"}, {&row, "qtyStep"},
-                           {&size, "stepSize"}, {&size, "sizeMultiplier"}, {&extra, "sizeMultiplier"},
-                           {&row, "sizeMultiplier"}});
-    m.minSz = firstNumber({{&extra, "minSz"}, {&extra, "minTradeNum"}, {&row, "minSz"}, {&row, "minTradeNum"},
-                           {&row, "min_trade"}});
-    m.ctVal = firstNumber({{&extra, "ctVal"}, {&row, "ctVal"}, {&row, "contractVal"}, {&row, "contractValue"}});
-    m.ctValCcy = firstText(extra, {"ctValCcy"});
-    if (m.ctValCcy.isEmpty())
-        m.ctValCcy = firstText(row, {"ctValCcy"});
-    m.settleCcy = firstText(extra, {"settleCcy"});
-    if (m.settleCcy.isEmpty())
-        m.settleCcy = firstText(row, {"settleCcy", "quote_asset"});
-    m.minNotional = firstNumber({{&extra, "minNotional"}, {&row, "minNotional"}, {&row, "min_notional"}});
+    m.tickSz = presentNumber({{&extra, "tickSz"}, {&extra, "tickSize"}, {&row, "tickSz"}, {&row, "tickSize"},
+                              {&price, "tickSize"}, {&price, "tick_size"}});
+    applyPricePlace(row, m.tickSz);
+    m.instIdCode = presentText({{&extra, "instIdCode"}, {&extra, "instId_code"}, {&extra, "instIdcode"},
+                                {&row, "inst_id_code"}, {&row, "instIdCode"}, {&row, "instIdcode"}});
+    m.lotSz = presentNumber({{&extra, "lotSz"}, {&extra, "qtyStep"}, {&row, "lotSz"}, {&row, "qtyStep"},
+                             {&size, "stepSize"}, {&size, "sizeMultiplier"}, {&extra, "sizeMultiplier"},
+                             {&row, "sizeMultiplier"}});
+    m.minSz = presentNumber({{&extra, "minSz"}, {&extra, "minTradeNum"}, {&row, "minSz"}, {&row, "minTradeNum"},
+                             {&row, "min_trade"}});
+    m.ctVal = presentNumber({{&extra, "ctVal"}, {&row, "ctVal"}, {&row, "contractVal"}, {&row, "contractValue"}});
+    m.ctValCcy = presentText({{&extra, "ctValCcy"}, {&row, "ctValCcy"}});
+    m.settleCcy = presentText({{&extra, "settleCcy"}, {&row, "settleCcy"}, {&row, "quote_asset"}});
+    return m;
+}
+
+OkxSymbolMeta spotSymbolMetaFromRow(const Json& rowValue)
+{
+    OkxSymbolMeta m;
+    if (!rowValue.is_object())
+        return m;
+    const JsonObject& row = rowValue.get_object();
+    const JsonObject extra = objectOrParsed(row.if_contains("extra"));
+    auto filter = [&extra](std::string_view key) {
+        const auto* v = extra.if_contains(key);
+        return v && v->is_object() ? v->get_object() : JsonObject();
+    };
+    const JsonObject size = filter("LOT_SIZE");
+    const JsonObject price = filter("PRICE_FILTER");
+    const JsonObject minNotional = filter("MIN_NOTIONAL");
+    const JsonObject notional = filter("NOTIONAL");
+    m.tickSz = presentNumber({{&extra, "tickSz"}, {&extra, "tickSize"}, {&price, "tickSize"}});
+    applyPricePlace(row, m.tickSz);
+    m.instIdCode = presentText({{&extra, "instIdCode"}, {&extra, "instId_code"}, {&extra, "instIdcode"},
+                                {&row, "inst_id_code"}, {&row, "instIdCode"}});
+    m.lotSz = presentNumber({{&extra, "lotSz"}, {&extra, "qtyStep"}, {&size, "stepSize"}, {&extra, "sizeMultiplier"}});
+    m.minSz = presentNumber({{&extra, "minSz"}, {&extra, "minTradeNum"}, {&row, "min_trade"}});
+    m.minNotional = presentNumber({{&extra, "minNotional"}, {&minNotional, "minNotional"}, {&minNotional, "notional"},
+                                   {&notional, "minNotional"}, {&row, "min_trade"}});
+    m.ctVal = 1;
     return m;
 }
 
@@ -326,39 +385,64 @@ bool isStopRequest(const OrderRequest& r)
     return r.type == OrderTypeKind::marketStopLoss || r.type == OrderTypeKind::limitStopLoss;
 }
 
+double spotQuoteAmount(const OrderRequest& r)
+{
+    return extraNumber(r, {"normalizedOriginalQuantity", "inputQuantity"});
+}
+
+bool isSpotQuoteSizedBuy(const OrderRequest& r)
+{
+    const Json* converted = r.extra.if_contains("normalizedFromQuote");
+    return !r.isFutures() && r.type != OrderTypeKind::limit && r.type != OrderTypeKind::limitStopLoss
+        && r.side == OrderSide::buy && converted && converted->is_bool() && converted->get_bool()
+        && spotQuoteAmount(r) > 0;
+}
+
+bool hasAttachedTpSl(const OrderRequest& r)
+{
+    return !isStopRequest(r)
+        && (extraNumber(r, {"tp_trigger_price", "tpTriggerPx"}) > 0 || extraNumber(r, {"sl_trigger_price", "slTriggerPx"}) > 0);
+}
+
+bool isSpotQuoteSized(const OrderRequest& r)
+{
+    return isSpotQuoteSizedBuy(r) && !hasAttachedTpSl(r);
+}
+
+std::pair<double, double> spotTpSlPair(const OrderRequest& r, double sl, double tp, bool closesPosition)
+{
+    if (!(sl > 0) || !(tp > 0))
+        return {sl, tp};
+    const double hi = std::max(sl, tp);
+    const double lo = std::min(sl, tp);
+    // Closing orders (OCO, conditional) take profit on the far side of a buy; opening orders protect
+    // the position they open.
+    const bool buy = r.side == OrderSide::buy;
+    if (closesPosition == buy)
+        return {hi, lo};
+    return {lo, hi};
+}
+
 JsonObject buildOrderObject(const OrderRequest& r, const QString& requestId)
 {
+    const bool spot = !r.isFutures();
     const bool stop = isStopRequest(r);
     const bool limitPriced = r.type == OrderTypeKind::limit || r.type == OrderTypeKind::limitStopLoss;
     const bool oco = stop && useOco(r);
     const bool conditional = stop && !oco && useConditional(r);
-    if (limitPriced && !(r.price.value_or(0) > 0 && std::isfinite(*r.price)))
+    if (limitPriced && !(r.price.value_or(0) > 0 || (r.price && std::isnan(*r.price))))
         refuse("limit_order_missing_valid_price");
-    const double tp = extraNumber(r, {"tp_trigger_price", "tpTriggerPx"});
-    const double sl = extraNumber(r, {"sl_trigger_price", "slTriggerPx"});
+    double tp = extraNumber(r, {"tp_trigger_price", "tpTriggerPx"});
+    double sl = extraNumber(r, {"sl_trigger_price", "slTriggerPx"});
+    // Spot TP/SL entered on the wrong sides are swapped onto the sides they protect.
+    if (spot)
+        std::tie(sl, tp) = spotTpSlPair(r, sl, tp, oco || conditional);
+    // An OCO order's triggers are its legs; it has no trigger of its own.
+    if (stop && !oco && !(r.triggerPrice.value_or(0) > 0 || (r.triggerPrice && std::isnan(*r.triggerPrice))))
+        refuse("tp_sl_order_missing_valid_trigger_price");
     // An OCO order's triggers are its two legs; both are needed.
     if (oco && !(tp > 0 && sl > 0))
         refuse("okx_oco_missing_tp_sl");
-    if (stop && !oco && !(r.triggerPrice.value_or(0) > 0 && std::isfinite(*r.triggerPrice)))
-        refuse("tp_sl_order_missing_valid_trigger_price");
-    // A conditional order names its leg; it is never sent as a stop-loss by default.
-    if (conditional && !isTakeProfitAlgo(r) && !isStopLossAlgo(r))
-        refuse("okx_conditional_order_kind_missing");
-
-    if (tp > 0 || sl > 0) {
-        // Legs on the side they protect; a wrong side is refused, never swapped. An OCO order closes
-        // a position, so a buy takes profit below and stops above.
-        const double ref = r.price.value_or(0) > 0          ? *r.price
-                           : r.triggerPrice.value_or(0) > 0 ? *r.triggerPrice
-                                                            : r.referencePrice.value_or(0);
-        const bool buy = (r.side == OrderSide::buy) != oco;
-        if (ref > 0 && tp > 0 && (buy ? tp <= ref : tp >= ref))
-            refuse("take_profit_wrong_side");
-        if (ref > 0 && sl > 0 && (buy ? sl >= ref : sl <= ref))
-            refuse("stop_loss_wrong_side");
-        if (tp > 0 && sl > 0 && (buy ? tp <= sl : tp >= sl))
-            refuse("take_profit_wrong_side");
-    }
 
     JsonObject o;
     o["instId"] = jsonText(resolveOrderInstId(r.symbol, r.isFutures()));
@@ -376,35 +460,37 @@ JsonObject buildOrderObject(const OrderRequest& r, const QString& requestId)
             ordType = tif;
     }
     o["ordType"] = jsonText(ordType);
+    // A quote-sized spot market buy spends the amount entered, unrounded.
+    const bool quoteSized = isSpotQuoteSized(r);
     const QString sz = textAt(r.extra, "okxFormattedSz");
-    o["sz"] = jsonText(sz.isEmpty() ? plainNumber(r.quantity) : sz);
+    o["sz"] = jsonText(quoteSized ? plainNumber(spotQuoteAmount(r)) : sz.isEmpty() ? plainNumber(r.quantity) : sz);
     if (const QString code = textAt(r.extra, "okxInstIdCode"); !code.isEmpty())
         o["instIdCode"] = jsonText(code);
-    if (!r.isFutures()) {
+    if (spot) {
         if (const QString ccy = textAt(r.extra, "ccy"); !ccy.isEmpty())
             o["ccy"] = jsonText(ccy);
     }
     // A stop's limit price goes in its own fields (orderPx, tpOrdPx, slOrdPx): the algo write takes no px.
     const QString px = textAt(r.extra, "okxFormattedPx");
+    const QString pxText = px.isEmpty() ? plainNumber(r.price.value_or(0)) : px;
     if (limitPriced && !stop)
-        o["px"] = jsonText(px.isEmpty() ? plainNumber(*r.price) : px);
-    if (!r.isFutures() && r.side == OrderSide::buy
-        && (r.type == OrderTypeKind::market || r.type == OrderTypeKind::marketStopLoss)) {
-        const QString tgt = textAt(r.extra, "tgtCcy").toLower();
-        o["tgtCcy"] = tgt == QLatin1String("base_ccy") ? "base_ccy" : "quote_ccy";
-    }
+        o["px"] = jsonText(pxText);
+    if (spot && r.side == OrderSide::buy && (r.type == OrderTypeKind::market || r.type == OrderTypeKind::marketStopLoss))
+        o["tgtCcy"] = quoteSized ? "quote_ccy" : "base_ccy";
 
     const QString clientId = r.clientOrderId.value_or(QString()).trimmed();
     JsonArray attached;
     if (tp > 0 || sl > 0) {
         JsonObject leg;
         if (tp > 0) {
-            if (r.type == OrderTypeKind::limit && r.isFutures()) {
+            if (r.type == OrderTypeKind::limit && !spot) {
                 leg["tpOrdPx"] = jsonText(formatPrice(r, tp));
                 leg["tpOrdKind"] = "limit";
             } else {
                 leg["tpTriggerPx"] = jsonText(formatPrice(r, tp));
                 leg["tpOrdPx"] = "-1";
+                if (spot)
+                    leg["tpOrdKind"] = "condition";
                 leg["tpTriggerPxType"] = jsonText(triggerPriceType(r));
             }
         }
@@ -413,17 +499,15 @@ JsonObject buildOrderObject(const OrderRequest& r, const QString& requestId)
             leg["slOrdPx"] = "-1";
             leg["slTriggerPxType"] = jsonText(triggerPriceType(r));
         }
-        const QString att = normalizeClientOrderId((clientId.isEmpty() ? QStringLiteral("qv") + requestId : clientId)
-                                                   + QStringLiteral("att"));
+        const QString att = normalizeClientOrderId((clientId.isEmpty() ? requestId : clientId) + QStringLiteral("att"));
         if (!att.isEmpty())
-            leg["attachAlgoClOrdId"] = jsonText(att.right(32));
+            leg["attachAlgoClOrdId"] = jsonText(att);
         attached.push_back(std::move(leg));
     }
     if (!stop && !attached.empty())
         o["attachAlgoOrds"] = attached;
+    const QString ordPx = r.type == OrderTypeKind::marketStopLoss ? QStringLiteral("-1") : pxText;
     if (oco) {
-        const QString ordPx = r.type == OrderTypeKind::marketStopLoss ? QStringLiteral("-1")
-                                                                       : (px.isEmpty() ? plainNumber(*r.price) : px);
         o["tpTriggerPx"] = jsonText(formatPrice(r, tp));
         o["tpOrdPx"] = jsonText(ordPx);
         o["tpTriggerPxType"] = jsonText(triggerPriceType(r));
@@ -432,10 +516,9 @@ JsonObject buildOrderObject(const OrderRequest& r, const QString& requestId)
         o["slTriggerPxType"] = jsonText(triggerPriceType(r));
     } else if (stop) {
         const QString trig = textAt(r.extra, "okxFormattedTriggerPx");
-        const QString trigText = trig.isEmpty() ? plainNumber(*r.triggerPrice) : trig;
-        const QString ordPx = r.type == OrderTypeKind::marketStopLoss ? QStringLiteral("-1")
-                                                                       : (px.isEmpty() ? plainNumber(*r.price) : px);
+        const QString trigText = trig.isEmpty() ? plainNumber(r.triggerPrice.value_or(0)) : trig;
         if (conditional) {
+            // A conditional order that is not a take-profit is a stop-loss.
             const char* prefix = isTakeProfitAlgo(r) ? "tp" : "sl";
             o[std::string(prefix) + "TriggerPx"] = jsonText(trigText);
             o[std::string(prefix) + "OrdPx"] = jsonText(ordPx);
@@ -457,6 +540,8 @@ JsonObject buildOrderObject(const OrderRequest& r, const QString& requestId)
         // Every stop order carries its own client id, so an unknown outcome can be looked up.
         QString id = textAt(r.extra, "clientAlgoId");
         if (id.isEmpty())
+            id = textAt(r.extra, "algoClOrdId");
+        if (id.isEmpty())
             id = clientId;
         id = normalizeClientOrderId(id.isEmpty() ? QStringLiteral("qv") + requestId : id);
         if (id.isEmpty())
@@ -471,11 +556,59 @@ JsonObject buildOrderObject(const OrderRequest& r, const QString& requestId)
     return o;
 }
 
+JsonObject spotAlgoRestBody(JsonObject body)
+{
+    JsonObject out;
+    for (const auto& e : body) {
+        if (e.key() == "instIdCode" || e.key() == "tgtCcy" || e.value().is_null()
+            || (e.value().is_string() && textOf(e.value()).isEmpty()))
+            continue;
+        out[e.key()] = e.value();
+    }
+    return out;
+}
+
+std::optional<QString> tpSlSideProblem(const OrderRequest& r)
+{
+    const bool stop = isStopRequest(r);
+    const bool oco = stop && useOco(r);
+    const bool closes = oco || (stop && useConditional(r));
+    double tp = extraNumber(r, {"tp_trigger_price", "tpTriggerPx"});
+    double sl = extraNumber(r, {"sl_trigger_price", "slTriggerPx"});
+    if (!r.isFutures())
+        std::tie(sl, tp) = spotTpSlPair(r, sl, tp, closes);
+    if (!(tp > 0) && !(sl > 0))
+        return std::nullopt;
+    const double ref = r.price.value_or(0) > 0          ? *r.price
+                       : r.triggerPrice.value_or(0) > 0 ? *r.triggerPrice
+                                                        : r.referencePrice.value_or(0);
+    // An OCO order closes a position, so a buy takes profit below and stops above.
+    const bool buy = (r.side == OrderSide::buy) != oco;
+    if (ref > 0 && tp > 0 && (buy ? tp <= ref : tp >= ref))
+        return lookUpText(QStringLiteral("take_profit_wrong_side"));
+    if (ref > 0 && sl > 0 && (buy ? sl >= ref : sl <= ref))
+        return lookUpText(QStringLiteral("stop_loss_wrong_side"));
+    if (tp > 0 && sl > 0 && (buy ? tp <= sl : tp >= sl))
+        return lookUpText(QStringLiteral("take_profit_wrong_side"));
+    return std::nullopt;
+}
+
 } // namespace okx
 
 using namespace okx;
 
 namespace {
+
+// The shortest text that reads back as the same double; a whole value keeps ".0" (1.0).
+QString shortestDouble(double value)
+{
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value);
+    QString t = QString::fromLatin1(buf, int(res.ptr - buf));
+    if (std::isfinite(value) && !t.contains(u'.') && !t.contains(u'e'))
+        t += QStringLiteral(".0");
+    return t;
+}
 
 OrderResult failure(const QString& message, const QString& requestId, std::optional<Json> raw = std::nullopt)
 {
@@ -610,7 +743,8 @@ QString OkxOrderAdapter::buildConnectionKey(const OrderAccount& account, const O
 
 QString OkxOrderAdapter::buildRequestId() const
 {
-    return QStringLiteral("okx") + QString::number(Clock::instance().epochMs()) + QString::number(++m_sequence);
+    return (m_market == OrderMarketType::spot ? QStringLiteral("okxs") : QStringLiteral("okx"))
+        + QString::number(Clock::instance().epochMs()) + QString::number(++m_sequence);
 }
 
 Json OkxOrderAdapter::buildOrderPayload(const OrderAccount&, const OrderRequest& request, const QString& requestId)
@@ -718,35 +852,62 @@ QCoro::Task<QString> OkxOrderAdapter::positionMode(OrderAccount account)
 
 QCoro::Task<std::optional<OkxSymbolMeta>> OkxOrderAdapter::symbolMeta(QString instId, JsonObject requestExtra)
 {
+    co_return lookupSymbolMeta(instId, requestExtra);
+}
+
+std::optional<OkxSymbolMeta> OkxOrderAdapter::lookupSymbolMeta(const QString& instId, const JsonObject& requestExtra)
+{
+    const bool futures = m_market == OrderMarketType::futures;
     const QString cacheKey = orderEnumName(m_market) + QStringLiteral("::") + instId;
-    if (const auto* row = requestExtra.if_contains("symbolMeta"); row && row->is_object()) {
-        OkxSymbolMeta m = symbolMetaFromRow(*row);
-        if (m_market == OrderMarketType::spot && !(m.ctVal > 0))
-            m.ctVal = 1;
-        if (m.complete()) {
-            m_metas[cacheKey] = m;
-            co_return m;
+    if (futures) {
+        // The catalogue row the order service (or the caller) put beside the request.
+        if (const auto* row = requestExtra.if_contains("symbolMeta"); row && row->is_object()) {
+            const OkxSymbolMeta m = symbolMetaFromRow(*row);
+            if (m.complete()) {
+                m_metas[cacheKey] = m;
+                return m;
+            }
         }
     }
-    if (auto it = m_metas.constFind(cacheKey); it != m_metas.constEnd() && it->complete())
-        co_return *it;
-    // Not described by the catalogue: the exchange's own instrument list.
-    auto* service = tryFind<OkxService>();
-    if (!service)
-        co_return std::nullopt;
-    QueryParams query;
-    query[QStringLiteral("instType")] = m_market == OrderMarketType::futures ? QStringLiteral("SWAP") : QStringLiteral("SPOT");
-    query[QStringLiteral("instId")] = instId;
-    const OkxReply r = co_await service->publicGet(QStringLiteral("/api/v5/public/instruments"), query);
-    if (!r.ok() || r.data().empty())
-        co_return std::nullopt;
-    OkxSymbolMeta m = symbolMetaFromRow(Json(r.data().front()));
-    if (m_market == OrderMarketType::spot && !(m.ctVal > 0))
-        m.ctVal = 1;
-    if (!m.complete())
-        co_return std::nullopt;
+    if (auto it = m_metas.constFind(cacheKey); it != m_metas.constEnd()) {
+        if (!futures || it->complete())
+            return *it;
+        m_metas.remove(cacheKey);
+    }
+    // Read from the in-memory symbol catalogue only; the exchange is never asked.
+    auto* config = tryFind<ConfigService>();
+    Json item;
+    if (config) {
+        const QString upper = instId.toUpper();
+        const QString mode = !futures                                  ? QString()
+                             : upper.contains(QLatin1String("-USDT")) ? QStringLiteral("USDT")
+                             : upper.contains(QLatin1String("-USDC")) ? QStringLiteral("USDC")
+                             : upper.contains(QLatin1String("-USD"))  ? QStringLiteral("COIN")
+                                                                      : QString();
+        for (const QString& candidate : ConfigService::buildSymbolLookupCandidates(instId)) {
+            item = config->findSymbolCatalogItem(futures, QStringLiteral("OKX"), candidate, mode);
+            if (item.is_object())
+                break;
+        }
+    }
+    if (!item.is_object()) {
+        qDebug().noquote() << (futures ? "[OKX] 内存目录未找到精度配置: " : "[OKX][Spot] 内存目录未找到精度配置: ") + instId;
+        return std::nullopt;
+    }
+    if (!futures) {
+        const OkxSymbolMeta m = spotSymbolMetaFromRow(item);
+        m_metas[cacheKey] = m;
+        return m;
+    }
+    const OkxSymbolMeta m = symbolMetaFromRow(item);
+    if (!m.complete()) {
+        m_metas.remove(cacheKey);
+        return std::nullopt;
+    }
+    if (m.instIdCode.isEmpty())
+        qDebug().noquote() << "[OKX] 本地目录缺少 instIdCode: " + instId;
     m_metas[cacheKey] = m;
-    co_return m;
+    return m;
 }
 
 QCoro::Task<std::optional<QString>> OkxOrderAdapter::prepare(OrderAccount account, OrderRequest& request)
@@ -783,8 +944,8 @@ QCoro::Task<std::optional<QString>> OkxOrderAdapter::prepare(OrderAccount accoun
                 if (meta->minSz > 0 && meta->ctVal > 0)
                     co_return lookUpTextWithParams(
                         QStringLiteral("okx_futures_min_contract_quantity_hint"),
-                        {{QStringLiteral("minContract"), plainNumber(meta->minSz)},
-                         {QStringLiteral("minBase"), plainNumber(meta->minSz * meta->ctVal)},
+                        {{QStringLiteral("minContract"), shortestDouble(meta->minSz)},
+                         {QStringLiteral("minBase"), shortestDouble(meta->minSz * meta->ctVal)},
                          {QStringLiteral("asset"), meta->ctValCcy.isEmpty() ? QStringLiteral("base") : meta->ctValCcy}});
                 co_return lookUpText(QStringLiteral("quantity_precision_invalid_adjust_quantity"));
             }
@@ -799,38 +960,25 @@ QCoro::Task<std::optional<QString>> OkxOrderAdapter::prepare(OrderAccount accoun
                 co_return lookUpText(QStringLiteral("okx_futures_quantity_must_be_whole_contracts"));
             extra["okxFormattedSz"] = jsonText(plainNumber(q));
         }
-    } else {
-        const bool quoteBuy = request.side == OrderSide::buy
-            && (request.type == OrderTypeKind::market || request.type == OrderTypeKind::marketStopLoss)
-            && (request.quantityUnit == OrderQuantityUnit::quote
-                || JsonRead::asBool(JsonRead::field(Json(request.extra), "normalizedFromQuote")));
-        if (quoteBuy) {
-            // A market buy spends the entered quote amount.
-            const double amount = numberAt(request.extra, "normalizedOriginalQuantity") > 0
-                ? numberAt(request.extra, "normalizedOriginalQuantity")
-                : request.quantity;
-            q = std::floor(amount * 100 + 1e-9) / 100;
-            const double minNotional = meta ? meta->minNotional : 0;
-            if (minNotional > 0 && q < minNotional)
+    } else if (meta) {
+        // The base quantity on the size step; never raised to the minimum.
+        if (meta->lotSz > 0)
+            q = floorToStep(q, meta->lotSz);
+        if (meta->minSz > 0 && q < meta->minSz)
+            q = 0;
+        if (!(q > 0))
+            co_return lookUpText(QStringLiteral("quantity_precision_invalid_adjust_quantity"));
+        extra["okxFormattedSz"] = jsonText(meta->lotSz > 0 ? formatByStep(q, meta->lotSz) : plainNumber(q));
+        // A market buy of a quote amount is held to the minimum order amount.
+        if (isSpotQuoteSizedBuy(request) && meta->minNotional > 0) {
+            const double amount = spotQuoteAmount(request);
+            if (amount > 0 && amount < meta->minNotional)
                 co_return lookUpTextWithParams(QStringLiteral("notional_below_min_current_value"),
-                                               {{QStringLiteral("min"), plainNumber(minNotional)},
-                                                {QStringLiteral("current"), plainNumber(q)}});
-            extra["tgtCcy"] = "quote_ccy";
-            extra["okxFormattedSz"] = jsonText(plainNumber(q));
-        } else {
-            if (meta && meta->lotSz > 0)
-                q = floorToStep(q, meta->lotSz);
-            if (meta && meta->minSz > 0 && q < meta->minSz - 1e-12)
-                q = 0;
-            if (!(q > 0))
-                co_return lookUpText(QStringLiteral("quantity_precision_invalid_adjust_quantity"));
-            extra["okxFormattedSz"] = jsonText(meta && meta->lotSz > 0 ? formatByStep(q, meta->lotSz) : plainNumber(q));
-            const double ref = price.value_or(0) > 0 ? *price : request.referencePrice.value_or(0);
-            if (meta && meta->minNotional > 0 && ref > 0 && q * ref < meta->minNotional)
-                co_return lookUpTextWithParams(QStringLiteral("notional_below_min_current_value"),
-                                               {{QStringLiteral("min"), plainNumber(meta->minNotional)},
-                                                {QStringLiteral("current"), plainNumber(q * ref)}});
+                                               {{QStringLiteral("current"), plainNumber(amount)},
+                                                {QStringLiteral("min"), plainNumber(meta->minNotional)}});
         }
+    } else if (!(q > 0)) {
+        co_return lookUpText(QStringLiteral("quantity_precision_invalid_adjust_quantity"));
     }
     if (meta && meta->tickSz > 0) {
         // The exchange holds the price on its tick: the request carries that price, not the unrounded one.
@@ -853,7 +1001,8 @@ QCoro::Task<std::optional<QString>> OkxOrderAdapter::prepare(OrderAccount accoun
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> OkxOrderAdapter::ensureLeverage(OrderAccount account, OrderRequest request)
+QCoro::Task<std::optional<OrderResult>> OkxOrderAdapter::ensureLeverage(OrderAccount account, OrderRequest request,
+                                                                       QString requestId)
 {
     if (!request.isFutures() || request.isReduceOnly())
         co_return std::nullopt;
@@ -883,18 +1032,23 @@ QCoro::Task<std::optional<QString>> OkxOrderAdapter::ensureLeverage(OrderAccount
         co_return std::nullopt;
     auto* service = tryFind<OkxService>();
     if (!service)
-        co_return platformText("platform_set_leverage_failed");
+        co_return failure(platformText("platform_set_leverage_failed"), requestId).withDelivery(OrderDelivery::notSent);
     qDebug().noquote() << "[OKX][Futures][leverage][set] instId=" + request.symbol + " mgnMode=" + mgnMode
                               + " posSide=" + posSide + " leverage=" + QString::number(leverage);
     const OkxReply r = co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret,
                                                     Json(std::move(body)), QStringLiteral("/api/v5/account/set-leverage"));
     if (r.status != 200 || !r.body)
-        co_return lookUpTextWithParams(QStringLiteral("platform_set_leverage_failed_http"),
-                                       {{QStringLiteral("platform"), QStringLiteral("OKX")},
-                                        {QStringLiteral("statusCode"), QString::number(r.status)}});
+        co_return failure(lookUpTextWithParams(QStringLiteral("platform_set_leverage_failed_http"),
+                                               {{QStringLiteral("platform"), QStringLiteral("OKX")},
+                                                {QStringLiteral("statusCode"), QString::number(r.status)}}),
+                          requestId, r.body ? std::optional<Json>(Json(*r.body)) : std::nullopt)
+            .withDelivery(OrderDelivery::notSent);
     const Json raw(*r.body);
     if (!isTradeReplySuccess(raw))
-        co_return tradeReplyMessage(raw, platformText("platform_set_leverage_failed"));
+        co_return failure(tradeReplyMessage(raw, platformText("platform_set_leverage_failed")), requestId, raw)
+            .withDelivery(OrderDelivery::notSent);
+    qDebug().noquote() << "[OKX][Futures][leverage][ready] instId=" + request.symbol + " mgnMode=" + mgnMode
+                              + " posSide=" + posSide + " leverage=" + QString::number(leverage);
     m_leverage[cacheKey] = leverage;
     co_return std::nullopt;
 }
@@ -916,8 +1070,8 @@ QCoro::Task<OrderResult> OkxOrderAdapter::submitOrder(OrderAccount account, Orde
         if (std::optional<QString> refusal = co_await prepare(account, request))
             co_return failure(*refusal, requestId).withDelivery(OrderDelivery::notSent);
         Json payload = buildOrderPayload(account, request, requestId);
-        if (std::optional<QString> problem = co_await ensureLeverage(account, request))
-            co_return failure(*problem, requestId).withDelivery(OrderDelivery::notSent);
+        if (std::optional<OrderResult> problem = co_await ensureLeverage(account, request, requestId))
+            co_return *problem;
         if (m_market == OrderMarketType::spot)
             co_return co_await submitByRest(account, request, requestId);
 
@@ -943,9 +1097,7 @@ QCoro::Task<OrderResult> OkxOrderAdapter::submitOrder(OrderAccount account, Orde
         }
         if (!isSuccess(*ws.reply))
             co_return failure(extractMessage(ws.reply), requestId, ws.reply);
-        const QString id = !entryText(*ws.reply, "ordId").isEmpty() ? entryText(*ws.reply, "ordId")
-                                                                      : entryText(*ws.reply, "algoId");
-        co_return OrderResult::ok(platform(), ws.reply, id.isEmpty() ? requestId : id);
+        co_return OrderResult::ok(platform(), ws.reply, requestId);
     } catch (const std::invalid_argument& e) {
         co_return failure(QString::fromUtf8(e.what()), requestId).withDelivery(OrderDelivery::notSent);
     }
@@ -957,7 +1109,9 @@ QCoro::Task<OrderResult> OkxOrderAdapter::submitByRest(OrderAccount account, Ord
     if (!service)
         co_return failure(lookUpText(QStringLiteral("unknown_error")), requestId).withDelivery(OrderDelivery::notSent);
     const bool stop = isStopRequest(request);
-    const JsonObject body = buildOrderObject(request, requestId);
+    JsonObject body = buildOrderObject(request, requestId);
+    if (stop && m_market == OrderMarketType::spot)
+        body = spotAlgoRestBody(std::move(body));
     const QString path = stop ? QStringLiteral("/api/v5/trade/order-algo") : QStringLiteral("/api/v5/trade/order");
     const std::optional<qint64> expTime =
         stop ? std::nullopt : std::optional<qint64>(Clock::instance().epochMs() + kWriteExpiryMs);
@@ -973,36 +1127,45 @@ QCoro::Task<OrderResult> OkxOrderAdapter::submitByRest(OrderAccount account, Ord
         co_return failure(tradeReplyMessage(raw, platformText(stop ? "platform_algo_order_submit_failed"
                                                                     : "platform_normal_order_submit_failed")),
                           requestId, raw);
-    const QString id = !entryText(raw, "ordId").isEmpty() ? entryText(raw, "ordId") : entryText(raw, "algoId");
     if (stop && m_market == OrderMarketType::futures && useConditional(request) && !useOco(request))
         syncTpSlOrderToLocalState(account, raw, request);
     if (m_market == OrderMarketType::spot)
         registerOptimisticSpotRow(account, raw, request);
-    co_return OrderResult::ok(platform(), raw, id.isEmpty() ? requestId : id);
+    co_return OrderResult::ok(platform(), raw, requestId);
 }
 
-void OkxOrderAdapter::registerOptimisticSpotRow(const OrderAccount& account, const Json& raw, const OrderRequest& r)
+namespace {
+
+// The group of an optimistic spot row: the id without "group:", letters and digits, the last 32.
+QString optimisticGroupKey(QString id)
 {
-    // The accepted spot order shows at once, at the price the exchange holds (on its tick, as sent).
-    auto* orders = tryFind<OrderService>();
-    const QString key = account.accountKey.trimmed();
-    if (!orders || key.isEmpty())
-        return;
-    const QString ordId = entryText(raw, "ordId").trimmed();
-    const QString algoId = entryText(raw, "algoId").trimmed();
-    QString clOrdId = entryText(raw, "clOrdId").trimmed();
-    if (clOrdId.isEmpty() && !isStopRequest(r))
-        clOrdId = normalizeClientOrderId(r.clientOrderId.value_or(QString()));
-    QString algoClOrdId = entryText(raw, "algoClOrdId").trimmed();
+    id = id.trimmed();
+    if (id.startsWith(QLatin1String("group:")))
+        id = id.mid(6).trimmed();
+    return normalizeClientOrderId(id);
+}
+
+} // namespace
+
+OrderRow okx::buildOkxSpotOptimisticOpenOrder(const QString& accountKey, const OrderRequest& r, const Json& raw)
+{
+    const JsonObject* reply = firstEntry(raw);
+    auto replyText = [reply](std::string_view k) { return reply ? textAt(*reply, k) : QString(); };
+    const QString ordId = replyText("ordId");
+    const QString algoId = replyText("algoId");
+    QString clOrdId = replyText("clOrdId");
+    if (clOrdId.isEmpty())
+        clOrdId = r.clientOrderId.value_or(QString()).trimmed();
+    QString algoClOrdId = replyText("algoClOrdId");
     if (algoClOrdId.isEmpty())
-        algoClOrdId = textAt(r.extra, "clientAlgoId").trimmed();
-    if (algoClOrdId.isEmpty() && isStopRequest(r))
-        algoClOrdId = normalizeClientOrderId(r.clientOrderId.value_or(QString()));
+        algoClOrdId = textAt(r.extra, "clientAlgoId");
+    if (algoClOrdId.isEmpty())
+        algoClOrdId = textAt(r.extra, "algoClOrdId");
     if (ordId.isEmpty() && algoId.isEmpty() && clOrdId.isEmpty() && algoClOrdId.isEmpty())
-        return;
+        return {};
     const bool algo = isStopRequest(r);
-    const bool limitPriced = r.type == OrderTypeKind::limit || r.type == OrderTypeKind::limitStopLoss;
-    const double price = limitPriced ? r.price.value_or(0) : 0;
+    const double price = r.price.value_or(0);
+    const bool limitPriced = r.type == OrderTypeKind::limit || r.type == OrderTypeKind::limitStopLoss || price > 0;
     const double trigger = r.triggerPrice.value_or(0);
     const double tp = extraNumber(r, {"tp_trigger_price", "tpTriggerPx"});
     const double sl = extraNumber(r, {"sl_trigger_price", "slTriggerPx"});
@@ -1012,25 +1175,37 @@ void OkxOrderAdapter::registerOptimisticSpotRow(const OrderAccount& account, con
         if (type.isEmpty())
             type = QStringLiteral("TRIGGER");
     }
-    const double ref = price > 0 ? price : trigger > 0 ? trigger : r.referencePrice.value_or(0);
+    const char* label = !algo ? (r.type == OrderTypeKind::limit ? "limit_label" : "market_label")
+                        : (tp > 0 || sl > 0)
+                            ? (limitPriced ? "limit_take_profit_stop_loss_label" : "market_take_profit_stop_loss_label")
+                            : (limitPriced ? "conditional_limit_order_label" : "conditional_market_order_label");
     const bool quoteSized = r.side == OrderSide::buy
         && (r.type == OrderTypeKind::market || r.type == OrderTypeKind::marketStopLoss)
         && (textAt(r.extra, "tgtCcy").toLower() == QLatin1String("quote_ccy") || r.quantityUnit == OrderQuantityUnit::quote);
-    const double quote = quoteSized ? r.quantity : (r.quantity > 0 && ref > 0 ? r.quantity * ref : 0);
+    const double ref = price > 0 ? price : trigger > 0 ? trigger : std::max(r.referencePrice.value_or(0), 0.0);
+    double quote = r.quantity > 0 && ref > 0 ? r.quantity * ref : 0;
+    if (quoteSized) {
+        quote = spotQuoteAmount(r);
+        if (!(quote > 0))
+            quote = std::isfinite(r.quantity) ? r.quantity : 0;
+    }
+    const QString triggerType = r.extra.contains("triggerPriceType") ? textAt(r.extra, "triggerPriceType") : QStringLiteral("last");
     const qint64 now = Clock::instance().epochMs();
-    const QString symbol = r.symbol.trimmed().toUpper();
+    const QString symbol = r.symbol.trimmed();
     OrderRow row;
-    row["accountKey"] = jsonText(key);
+    row["accountKey"] = jsonText(accountKey.trimmed());
     row["platform"] = "OKX";
     for (const char* k : {"symbol", "rawSymbol", "instId"})
         row[k] = jsonText(symbol);
     row["side"] = r.side == OrderSide::buy ? "BUY" : "SELL";
     row["type"] = jsonText(type);
-    row["typeLabel"] = jsonText(lookUpText(algo ? (limitPriced ? QStringLiteral("conditional_limit_order_label")
-                                                               : QStringLiteral("conditional_market_order_label"))
-                                                : (limitPriced ? QStringLiteral("limit_label") : QStringLiteral("market_label"))));
-    for (const char* k : {"price", "orderPrice", "orderPx", "ordPx", "px"})
-        row[k] = price;
+    row["typeLabel"] = jsonText(lookUpText(QString::fromLatin1(label)));
+    for (const char* k : {"price", "orderPrice", "orderPx", "ordPx", "px"}) {
+        if (algo && !limitPriced)
+            row[k] = 0;
+        else
+            row[k] = price;
+    }
     for (const char* k : {"avgPrice", "avgPx", "entryPrice"})
         row[k] = 0;
     row["qty"] = r.quantity;
@@ -1043,8 +1218,19 @@ void OkxOrderAdapter::registerOptimisticSpotRow(const OrderAccount& account, con
         row[k] = tp;
     for (const char* k : {"stopLossPrice", "sl", "slTriggerPx"})
         row[k] = sl;
+    if (tp > 0 && limitPriced)
+        row["tpOrdPx"] = price;
+    else
+        row["tpOrdPx"] = tp > 0 ? -1 : 0;
+    row["tpOrdKind"] = tp > 0 ? "condition" : "";
+    row["tpTriggerPxType"] = jsonText(triggerType);
+    row["slTriggerPxType"] = jsonText(triggerType);
+    if (sl > 0 && limitPriced)
+        row["slOrdPx"] = price;
+    else
+        row["slOrdPx"] = sl > 0 ? -1 : 0;
     row["status"] = "LIVE";
-    row["statusLabel"] = jsonText(lookUpText(algo ? QStringLiteral("waiting_trigger_label") : QStringLiteral("new_label")));
+    row["statusLabel"] = jsonText(algo ? lookUpText(QStringLiteral("waiting_trigger_label")) : QStringLiteral("新建"));
     row["time"] = now;
     row["updateTime"] = now;
     row["ordId"] = jsonText(ordId);
@@ -1057,9 +1243,23 @@ void OkxOrderAdapter::registerOptimisticSpotRow(const OrderAccount& account, con
     row["planType"] = jsonText(algo ? type.toLower() : QString());
     row["isPlan"] = algo;
     row["isAlgo"] = algo;
+    if (const QString group = optimisticGroupKey(!algoClOrdId.isEmpty() ? algoClOrdId : clOrdId); !group.isEmpty())
+        row["groupKey"] = jsonText(group);
     row["__localOptimisticSubmit"] = true;
     row["__localOptimisticSubmitAt"] = now;
-    orders->lists().registerOptimisticSpotOpenOrderSubmit(key, row);
+    return row;
+}
+
+void OkxOrderAdapter::registerOptimisticSpotRow(const OrderAccount& account, const Json& raw, const OrderRequest& r)
+{
+    // The accepted spot order shows at once, at the price the exchange holds (on its tick, as sent).
+    auto* orders = tryFind<OrderService>();
+    const QString key = account.accountKey.trimmed();
+    if (!orders || key.isEmpty())
+        return;
+    OrderRow row = buildOkxSpotOptimisticOpenOrder(key, r, raw);
+    if (!row.empty())
+        orders->lists().registerOptimisticSpotOpenOrderSubmit(key, row);
 }
 
 void OkxOrderAdapter::syncTpSlOrderToLocalState(const OrderAccount& account, const Json& raw, const OrderRequest& r)

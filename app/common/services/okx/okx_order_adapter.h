@@ -33,6 +33,8 @@ struct OkxSymbolMeta
 
 // A catalogue or public-instruments row ("extra" may be an object or JSON text).
 OkxSymbolMeta symbolMetaFromRow(const Json& row);
+// A spot catalogue row: its own sources, the exchange filters and min_trade; ctVal 1.
+OkxSymbolMeta spotSymbolMetaFromRow(const Json& row);
 // Letters and digits only, the last 32 when longer.
 QString normalizeClientOrderId(const QString& id);
 // A plain decimal text, never an exponent: 65000, 0.0125, 0.0000001.
@@ -51,9 +53,19 @@ QString tradeReplyMessage(const Json& reply, const QString& fallback);
 QString resolvePosSide(const QString& posMode, const OrderRequest& request);
 // The order object of /api/v5/trade/order, order-algo and the socket's "order" / "order-algo"; throws
 // std::invalid_argument for an order that cannot be sent (a limit without a price, a stop without a
-// trigger, a conditional order without a kind, TP/SL on the wrong sides).
+// trigger, an OCO order without both legs).
 JsonObject buildOrderObject(const OrderRequest& request, const QString& requestId);
+// The body of a spot order-algo write: no instIdCode, no tgtCcy, nothing null or blank.
+JsonObject spotAlgoRestBody(JsonObject body);
+// A TP or SL on the wrong side of the order's price; checked before an order is cancelled to be placed again.
+std::optional<QString> tpSlSideProblem(const OrderRequest& request);
 bool isStopRequest(const OrderRequest& request);
+// The local open-order row of an accepted spot order ("data"[0] of the reply); empty without any id.
+JsonObject buildOkxSpotOptimisticOpenOrder(const QString& accountKey, const OrderRequest& request, const Json& reply);
+// A spot market buy converted from a quote amount, without attached TP/SL: sent as that amount.
+bool isSpotQuoteSized(const OrderRequest& request);
+// The quote amount entered: "normalizedOriginalQuantity", else "inputQuantity".
+double spotQuoteAmount(const OrderRequest& request);
 
 } // namespace okx
 
@@ -84,7 +96,7 @@ public:
     // "ping" every 25 s, "pong" within 40 s.
     WsConnectOptions tradeSocketOptions() const override;
     QString buildConnectionKey(const OrderAccount& account, const OrderRequest& request) const override;
-    // "okx" + epoch ms + a sequence: two in one millisecond never collide.
+    // "okx" (swap) or "okxs" (spot) + epoch ms + a sequence: two in one millisecond never collide.
     QString buildRequestId() const override;
     Json buildOrderPayload(const OrderAccount& account, const OrderRequest& request, const QString& requestId) override;
     std::optional<QString> extractResponseId(const Json& message) const override;
@@ -126,13 +138,14 @@ public:
 
     // The account's position mode (cached once read); empty when it could not be read.
     QCoro::Task<QString> positionMode(OrderAccount account);
-    // The instrument's grid: the request's catalogue row, else the exchange's instrument list.
+    // The instrument's grid from the symbol catalogue (a swap request's own row first); cached per instrument.
     QCoro::Task<std::optional<okx::OkxSymbolMeta>> symbolMeta(QString instId, JsonObject requestExtra);
+    std::optional<okx::OkxSymbolMeta> lookupSymbolMeta(const QString& instId, const JsonObject& requestExtra);
 
 protected:
     // Opens (or reuses) the account's trade socket, logs it in and subscribes its orders.
     QCoro::Task<bool> ensureTradeSocket(OrderAccount account, QString key);
-    QCoro::Task<std::optional<QString>> ensureLeverage(OrderAccount account, OrderRequest request);
+    QCoro::Task<std::optional<OrderResult>> ensureLeverage(OrderAccount account, OrderRequest request, QString requestId);
     QCoro::Task<OrderResult> submitByRest(OrderAccount account, OrderRequest request, QString requestId);
     // The open-order row of a TP/SL algo order the exchange took over REST, until its own rows come.
     void syncTpSlOrderToLocalState(const OrderAccount& account, const Json& reply, const OrderRequest& request);

@@ -97,7 +97,7 @@ std::optional<QString> okxRequestProblem(const OrderRequest& r)
     } catch (const std::invalid_argument& e) {
         return QString::fromUtf8(e.what());
     }
-    return std::nullopt;
+    return okx::tpSlSideProblem(r);
 }
 
 OrderResult cancelledNotReplaced(const OrderResult& submit, const QString& platform, const char* reason,
