@@ -818,11 +818,11 @@ TEST_F(OkxOrders, AmendsMoveThePriceAndBothTpSlLegs)
     const auto* o = fake.orderByClientId("am1");
     ASSERT_TRUE(o);
     // A new price goes on the trade socket, on the tick.
-    JsonObject moved = await(futures->amendOrder(account, "BTC-USDT-SWAP", o->ordId, "", 39500.27, std::nullopt, std::nullopt));
+    JsonObject moved = await(futures->amendOrderPrice(account, "BTC-USDT-SWAP", o->ordId, "", 39500.27));
     EXPECT_TRUE(moved.at("success").as_bool()) << writeJson(Json(moved));
     EXPECT_EQ(fake.orderByClientId("am1")->px, "39500.2");
     EXPECT_EQ(socketOps("amend-order"), 1);
-    // Attached TP/SL of an open order go over REST, both legs together.
+    // An order without attached TP/SL gets one entry over REST: a limit take-profit and a market stop-loss.
     JsonObject row;
     row["symbol"] = "BTC-USDT-SWAP";
     row["orderId"] = boost::json::string(o->ordId.toStdString());
@@ -833,8 +833,11 @@ TEST_F(OkxOrders, AmendsMoveThePriceAndBothTpSlLegs)
     EXPECT_TRUE(tpsl.at("success").as_bool()) << writeJson(Json(tpsl));
     ASSERT_EQ(fake.requestsTo("/api/v5/trade/amend-order").size(), 1);
     const QByteArray body = fake.requestsTo("/api/v5/trade/amend-order")[0].body;
-    EXPECT_TRUE(body.contains(R"("newTpTriggerPx":"42000")") && body.contains(R"("newSlTriggerPx":"38000")")) << body.constData();
-    EXPECT_EQ(fake.orderByClientId("am1")->tpTriggerPx, "42000");
+    EXPECT_TRUE(body.contains(
+        R"("attachAlgoOrds":[{"newTpOrdKind":"limit","newTpOrdPx":"42000","newTpTriggerPx":"","newSlTriggerPx":"38000","newSlOrdPx":"-1","newSlTriggerPxType":"last"}])"))
+        << body.constData();
+    EXPECT_EQ(fake.orderByClientId("am1")->tpOrdKind, "limit");
+    EXPECT_EQ(fake.orderByClientId("am1")->tpOrdPx, "42000");
     EXPECT_EQ(fake.orderByClientId("am1")->slTriggerPx, "38000");
 
     // An algo order's triggers: both legs in one amend on the socket.
@@ -853,7 +856,7 @@ TEST_F(OkxOrders, AmendsMoveThePriceAndBothTpSlLegs)
     EXPECT_EQ(fake.orderByClientId("am2")->tpTriggerPx, "45000");
     // A gone order's amend is the exchange's refusal.
     fake.setOrderState("am1", "canceled");
-    moved = await(futures->amendOrder(account, "BTC-USDT-SWAP", o->ordId, "", 39000, std::nullopt, std::nullopt));
+    moved = await(futures->amendLimitPrice(account, "BTC-USDT-SWAP", o->ordId, "", 39000));
     EXPECT_FALSE(moved.at("success").as_bool());
 }
 
@@ -916,10 +919,75 @@ TEST_F(OkxOrders, AttachedTpSlAmendFollowsTheOrdersCurrentAttachedOrder)
                 << amends[2].body.constData();
         }
         if (c.success) {
-            EXPECT_EQ(o->tpTriggerPx, "43000");
+            // The limit take-profit stays a limit order; the stop-loss no entry held rides on its entry.
+            EXPECT_EQ(o->tpOrdKind, "limit");
+            EXPECT_EQ(o->tpOrdPx, "43000");
             EXPECT_EQ(o->slTriggerPx, "38000");
         }
     }
+}
+
+// The attached TP/SL amend as OKX takes it: a swap entry per changed leg, each keeping its kind, order
+// price, trigger type and size; a spot order's entries folded into one; a spot algo amend sending the
+// other leg again as held. The fake does not know these orders, so each body is sent once.
+TEST_F(OkxOrders, AmendBodiesKeepWhatTheExchangeHolds)
+{
+    struct Case
+    {
+        const char* name;
+        bool spot;
+        const char* attach;  // the row's attachAlgoOrds
+        std::optional<double> tp, sl;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"conditional TP moved", false,
+         R"([{"attachAlgoId":"a1","tpTriggerPx":"42000","tpOrdPx":"-1","tpTriggerPxType":"mark","slTriggerPx":"38000","slOrdPx":"-1"}])",
+         43000, std::nullopt,
+         R"({"instId":"BTC-USDT-SWAP","ordId":"9","attachAlgoOrds":[{"attachAlgoId":"a1","newTpOrdKind":"condition","newTpTriggerPx":"43000","newTpOrdPx":"-1","newTpTriggerPxType":"mark"}]})"},
+        {"limit TP moved", false, R"([{"attachAlgoId":"a1","tpOrdKind":"limit","tpOrdPx":"42000","tickSz":"0.1"}])", 43000.05, std::nullopt,
+         R"({"instId":"BTC-USDT-SWAP","ordId":"9","attachAlgoOrds":[{"attachAlgoId":"a1","newTpOrdKind":"limit","newTpOrdPx":"43000","newTpTriggerPx":""}]})"},
+        {"the sized TP entry", false,
+         R"([{"attachAlgoId":"a1","tpTriggerPx":"42000","tpOrdPx":"-1","slTriggerPx":"38000","slOrdPx":"-1"},{"attachAlgoId":"a2","tpTriggerPx":"44000","tpOrdPx":"44100","sz":"3"}])",
+         43000, std::nullopt,
+         R"({"instId":"BTC-USDT-SWAP","ordId":"9","attachAlgoOrds":[{"attachAlgoId":"a2","newTpOrdKind":"condition","newTpTriggerPx":"43000","newTpOrdPx":"44100","newTpTriggerPxType":"last","sz":"3"}]})"},
+        {"SL moved names the SL entry", false,
+         R"([{"attachAlgoId":"a1","tpTriggerPx":"42000","tpOrdPx":"-1"},{"attachAlgoId":"a2","slTriggerPx":"38000","slOrdPx":"-1","amendPxOnTriggerType":"1"}])",
+         std::nullopt, 37000,
+         R"({"instId":"BTC-USDT-SWAP","ordId":"9","attachAlgoOrds":[{"attachAlgoId":"a2","newSlTriggerPx":"37000","newSlOrdPx":"-1","newSlTriggerPxType":"last","amendPxOnTriggerType":"1"}]})"},
+        {"TP cleared", false, R"([{"attachAlgoId":"a1","tpTriggerPx":"42000","tpOrdPx":"-1"}])", 0, std::nullopt,
+         R"({"instId":"BTC-USDT-SWAP","ordId":"9","attachAlgoOrds":[{"attachAlgoId":"a1","newTpOrdPx":"0","newTpTriggerPx":"0"}]})"},
+        {"spot entries folded", true,
+         R"([{"attachAlgoClOrdId":"c1att","attachAlgoId":"a1","tpTriggerPx":"42000","tpOrdPx":"-1","tpTriggerPxType":"Latest"},{"attachAlgoId":"a2","slTriggerPx":"38000","slOrdPx":"37990.05"}])",
+         43000, 37000,
+         R"({"instId":"BTC-USDT","ordId":"9","attachAlgoOrds":[{"attachAlgoClOrdId":"c1att","newTpOrdKind":"condition","newTpTriggerPx":"43000","newTpOrdPx":"-1","newTpTriggerPxType":"last","newSlTriggerPx":"37000","newSlOrdPx":"37990","newSlTriggerPxType":"last"}]})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JsonObject row;
+        row["attachAlgoOrds"] = *parseJson(QByteArray(c.attach));
+        auto& adapter = c.spot ? static_cast<OkxOrderAdapter&>(*spot) : static_cast<OkxOrderAdapter&>(*futures);
+        const auto sent = fake.requestsTo("/api/v5/trade/amend-order").size();
+        const JsonObject r = await(adapter.amendAttachedTpSl(account, c.spot ? "BTCUSDT" : "BTC-USDT-SWAP", "9", "", row, c.tp, c.sl));
+        EXPECT_FALSE(JsonRead::asBool(JsonRead::field(Json(r), "success")));
+        const auto bodies = fake.requestsTo("/api/v5/trade/amend-order").mid(int(sent));
+        ASSERT_EQ(bodies.size(), 1);
+        EXPECT_EQ(QString::fromUtf8(bodies[0].body), QString::fromLatin1(c.body));
+    }
+    // A spot order without attached TP/SL has no context to keep: nothing is sent.
+    const auto sent = fake.requestsTo("/api/v5/trade/amend-order").size();
+    const JsonObject none = await(spot->amendAttachedTpSl(account, "BTCUSDT", "9", "", JsonObject(), 43000, std::nullopt));
+    EXPECT_EQ(JsonRead::str(Json(none), "message"), lookUpText("okx_spot_order_missing_attach_tpsl_context"));
+    EXPECT_EQ(fake.requestsTo("/api/v5/trade/amend-order").size(), sent);
+
+    // A spot algo amend of the SL sends the TP again as the row holds it; REST only.
+    JsonObject algoRow = objectOf(R"({"takeProfitPrice":45000,"tpOrdPx":"44990","tpTriggerPxType":"mark","slOrdPx":"-1"})");
+    const JsonObject algo = await(spot->amendAlgo(account, "BTCUSDT", "77", "", std::nullopt, 39000, algoRow));
+    EXPECT_FALSE(JsonRead::asBool(JsonRead::field(Json(algo), "success")));
+    ASSERT_EQ(fake.requestsTo("/api/v5/trade/amend-algos").size(), 1);
+    EXPECT_EQ(fake.requestsTo("/api/v5/trade/amend-algos")[0].body,
+              R"({"instId":"BTC-USDT","algoId":"77","newTpTriggerPx":"45000","newTpOrdPx":"44990","newTpTriggerPxType":"mark","newSlTriggerPx":"39000","newSlOrdPx":"-1","newSlTriggerPxType":"last"})");
+    EXPECT_EQ(socketOps("amend-algos"), 0);
 }
 
 TEST_F(OkxOrders, SpotCancelGoesOnTheSpotTradeSocket)
@@ -1131,7 +1199,8 @@ TEST_F(OkxTradeLines, PositionTpSlLinesAmendOrCancelTheirAlgoOrder)
 
     OrderResult r = await(orders->modifyTpSlPriceByAccountKeyImpl("id:9", true, true, true, position, 46000.04));
     ASSERT_TRUE(r.success) << r.message.value_or("").toStdString() << " " << r.requestId.value_or("").toStdString() << " " << LogCapture::lines().join(u"\n").right(3000).toStdString();
-    EXPECT_EQ(fake.orderByClientId("po1")->tpTriggerPx, "46000");
+    // The algo amend sends the trigger as given.
+    EXPECT_EQ(fake.orderByClientId("po1")->tpTriggerPx, "46000.04");
     EXPECT_EQ(fake.orderByClientId("po1")->slTriggerPx, "41000");
 
     // An amend left without an answer is read back, never sent again: taken, it is done; not taken,

@@ -1574,80 +1574,400 @@ QCoro::Task<JsonObject> OkxOrderAdapter::cancelOrderByContext(OrderAccount accou
     co_return v;
 }
 
-QCoro::Task<JsonObject> OkxOrderAdapter::amendOrder(OrderAccount account, QString instId, QString orderId,
-                                                    QString clientOrderId, std::optional<double> newPrice,
-                                                    std::optional<double> tp, std::optional<double> sl,
-                                                    QString attachAlgoId)
+namespace {
+
+bool hasTpAttach(const JsonObject& e)
 {
-    instId = resolveOrderInstId(instId, m_market == OrderMarketType::futures);
-    if (instId.isEmpty() || (orderId.trimmed().isEmpty() && clientOrderId.trimmed().isEmpty()))
-        co_return verdict(false, lookUpText(QStringLiteral("okx_spot_open_order_missing_identifiers_modify_tpsl")));
-    if (!newPrice && !tp && !sl)
+    return !textAt(e, "tpOrdKind").isEmpty() || numberAt(e, "tpTriggerPx") > 0 || numberAt(e, "tpOrdPx") > 0
+        || textAt(e, "tpOrdPx") == QLatin1String("-1");
+}
+
+bool hasSlAttach(const JsonObject& e)
+{
+    return numberAt(e, "slTriggerPx") > 0 || numberAt(e, "slOrdPx") > 0 || textAt(e, "slOrdPx") == QLatin1String("-1")
+        || !textAt(e, "amendPxOnTriggerType").isEmpty();
+}
+
+// The entry's value of a key, else the order's.
+const JsonObject& entryElseOrder(const JsonObject& entry, const JsonObject& order, std::string_view key)
+{
+    return entry.if_contains(key) ? entry : order;
+}
+
+bool isLimitTpAttach(const JsonObject& entry, const JsonObject& order)
+{
+    const QString kind = textAt(entryElseOrder(entry, order, "tpOrdKind"), "tpOrdKind").toLower();
+    if (kind == QLatin1String("limit"))
+        return true;
+    if (kind == QLatin1String("condition"))
+        return false;
+    return numberAt(entryElseOrder(entry, order, "tpOrdPx"), "tpOrdPx") > 0
+        && !(numberAt(entryElseOrder(entry, order, "tpTriggerPx"), "tpTriggerPx") > 0);
+}
+
+QString tpSizeText(const JsonObject& entry)
+{
+    const QString t = textAt(entry, "sz");
+    if (t.isEmpty())
+        return {};
+    const double v = numberAt(entry, "sz");
+    return v > 0 ? plainNumber(v) : t;
+}
+
+QString textOrLast(const QString& t)
+{
+    return t.isEmpty() ? QStringLiteral("last") : t;
+}
+
+// Swap attach entries: one per changed leg, each keeping what the exchange holds for it.
+JsonArray swapAttachAmendEntries(bool includeIdentity, const JsonObject& order, std::optional<double> sl,
+                                 std::optional<double> tp)
+{
+    std::vector<JsonObject> attaches;
+    if (const auto* list = order.if_contains("attachAlgoOrds"); list && list->is_array())
+        for (const Json& e : list->get_array())
+            if (e.is_object())
+                attaches.push_back(e.get_object());
+    auto identity = [includeIdentity](JsonObject& out, const JsonObject& from) {
+        if (!includeIdentity)
+            return;
+        if (const QString id = textAt(from, "attachAlgoId"); !id.isEmpty())
+            out["attachAlgoId"] = jsonText(id);
+        else if (const QString cid = textAt(from, "attachAlgoClOrdId"); !cid.isEmpty())
+            out["attachAlgoClOrdId"] = jsonText(cid);
+    };
+    auto attachPrice = [&order](const JsonObject& entry, double v) {
+        double tick = numberAt(entry, "tickSz");
+        if (!(tick > 0))
+            tick = numberAt(order, "okxTickSz");
+        if (!(tick > 0))
+            tick = numberAt(order, "tickSz");
+        return tick > 0 ? formatByStep(v, tick) : plainNumber(v);
+    };
+    auto pick = [&attaches](bool takeProfit) -> const JsonObject* {
+        std::vector<const JsonObject*> candidates;
+        for (const JsonObject& e : attaches)
+            if (takeProfit ? hasTpAttach(e) : hasSlAttach(e))
+                candidates.push_back(&e);
+        if (candidates.empty())
+            return nullptr;
+        for (const JsonObject* e : candidates)
+            if (takeProfit ? !tpSizeText(*e).isEmpty() : !textAt(*e, "amendPxOnTriggerType").isEmpty())
+                return e;
+        for (const JsonObject* e : candidates)
+            if (takeProfit ? !hasSlAttach(*e) : !hasTpAttach(*e))
+                return e;
+        return candidates.front();
+    };
+    JsonArray out;
+    if (!attaches.empty()) {
+        if (tp) {
+            if (const JsonObject* e = pick(true)) {
+                JsonObject arg;
+                identity(arg, *e);
+                if (*tp > 0) {
+                    if (isLimitTpAttach(*e, order)) {
+                        arg["newTpOrdKind"] = "limit";
+                        arg["newTpOrdPx"] = jsonText(attachPrice(*e, *tp));
+                        arg["newTpTriggerPx"] = "";
+                    } else {
+                        arg["newTpOrdKind"] = "condition";
+                        arg["newTpTriggerPx"] = jsonText(attachPrice(*e, *tp));
+                        const JsonObject& src = entryElseOrder(*e, order, "tpOrdPx");
+                        const double held = numberAt(src, "tpOrdPx");
+                        arg["newTpOrdPx"] = jsonText(held > 0 ? plainNumber(held) : QStringLiteral("-1"));
+                        arg["newTpTriggerPxType"] =
+                            jsonText(textOrLast(textAt(entryElseOrder(*e, order, "tpTriggerPxType"), "tpTriggerPxType")));
+                    }
+                    if (const QString size = tpSizeText(*e); !size.isEmpty())
+                        arg["sz"] = jsonText(size);
+                } else {
+                    arg["newTpOrdPx"] = "0";
+                    arg["newTpTriggerPx"] = "0";
+                }
+                out.push_back(std::move(arg));
+            }
+        }
+        if (sl) {
+            if (const JsonObject* e = pick(false)) {
+                JsonObject arg;
+                identity(arg, *e);
+                if (*sl > 0) {
+                    arg["newSlTriggerPx"] = jsonText(attachPrice(*e, *sl));
+                    arg["newSlOrdPx"] = "-1";
+                    arg["newSlTriggerPxType"] =
+                        jsonText(textOrLast(textAt(entryElseOrder(*e, order, "slTriggerPxType"), "slTriggerPxType")));
+                    if (const QString keep = textAt(*e, "amendPxOnTriggerType"); !keep.isEmpty())
+                        arg["amendPxOnTriggerType"] = jsonText(keep);
+                } else {
+                    arg["newSlTriggerPx"] = "0";
+                    arg["newSlOrdPx"] = "0";
+                }
+                out.push_back(std::move(arg));
+            }
+        }
+        // A leg no entry holds goes on the entry of the other leg, so no leg asked for is dropped.
+        if (out.size() == 1) {
+            JsonObject& only = out.front().as_object();
+            const bool hasTp = only.contains("newTpOrdPx") || only.contains("newTpTriggerPx");
+            const bool hasSl = only.contains("newSlTriggerPx");
+            double tick = numberAt(order, "okxTickSz");
+            if (!(tick > 0))
+                tick = numberAt(order, "tickSz");
+            auto tickText = [tick](double v) { return tick > 0 ? formatByStep(v, tick) : plainNumber(v); };
+            if (tp && *tp > 0 && !hasTp) {
+                only["newTpOrdKind"] = "limit";
+                only["newTpOrdPx"] = jsonText(tickText(*tp));
+                only["newTpTriggerPx"] = "";
+            }
+            if (sl && *sl > 0 && !hasSl) {
+                only["newSlTriggerPx"] = jsonText(tickText(*sl));
+                only["newSlOrdPx"] = "-1";
+                only["newSlTriggerPxType"] = "last";
+            }
+        }
+        if (!out.empty())
+            return out;
+    }
+    // No leg found among the entries: one entry; a new take-profit is a limit order.
+    const JsonObject base = attaches.empty() ? JsonObject() : attaches.front();
+    double tick = numberAt(order, "okxTickSz");
+    if (!(tick > 0))
+        tick = numberAt(order, "tickSz");
+    auto tickText = [tick](double v) { return tick > 0 ? formatByStep(v, tick) : plainNumber(v); };
+    JsonObject entry;
+    identity(entry, base);
+    if (tp) {
+        entry["newTpOrdKind"] = "limit";
+        entry["newTpOrdPx"] = jsonText(*tp > 0 ? tickText(*tp) : QStringLiteral("0"));
+        entry["newTpTriggerPx"] = *tp > 0 ? "" : "0";
+    }
+    if (sl) {
+        entry["newSlTriggerPx"] = jsonText(*sl > 0 ? tickText(*sl) : QStringLiteral("0"));
+        entry["newSlOrdPx"] = *sl > 0 ? "-1" : "0";
+        entry["newSlTriggerPxType"] = "last";
+    }
+    if (!entry.empty())
+        out.push_back(std::move(entry));
+    return out;
+}
+
+QString spotTriggerType(const QString& value)
+{
+    const QString t = value.trimmed().toLower();
+    if (t == QLatin1String("mark") || t == QLatin1String("index"))
+        return t;
+    return QStringLiteral("last");
+}
+
+// A kept order price: "-1" (market) unless a positive price is held.
+QString spotKeptOrdPx(const JsonObject& from, std::string_view key, double tick)
+{
+    const QString t = textAt(from, key);
+    if (t.isEmpty() || t == QLatin1String("0") || t == QLatin1String("0.0"))
+        return QStringLiteral("-1");
+    const double v = numberAt(from, key);
+    return v > 0 ? (tick > 0 ? formatByStep(v, tick) : plainNumber(v)) : QStringLiteral("-1");
+}
+
+// All attach entries of a spot order in one: the first entry, its blank legs filled from the later ones.
+JsonObject mergedSpotAttach(const JsonObject& order)
+{
+    JsonObject merged;
+    bool first = true;
+    if (const auto* list = order.if_contains("attachAlgoOrds"); list && list->is_array()) {
+        for (const Json& e : list->get_array()) {
+            if (!e.is_object())
+                continue;
+            if (first) {
+                merged = e.get_object();
+                first = false;
+                continue;
+            }
+            for (const char* k : {"tpTriggerPx", "tpOrdPx", "tpOrdKind", "tpTriggerPxType", "slTriggerPx", "slOrdPx",
+                                  "slTriggerPxType", "tickSz"})
+                if (textAt(merged, k).isEmpty() && !textAt(e.get_object(), k).isEmpty())
+                    merged[k] = e.get_object().at(k);
+        }
+    }
+    return merged;
+}
+
+QString amendHttpFailure(const char* op, int status)
+{
+    return lookUpTextWithParams(QStringLiteral("okx_amend_request_failed_http"),
+                                {{QStringLiteral("op"), QString::fromLatin1(op)},
+                                 {QStringLiteral("statusCode"), QString::number(status)}});
+}
+
+} // namespace
+
+QCoro::Task<JsonObject> OkxOrderAdapter::restAmend(OrderAccount account, Json body, QString path, const char* op)
+{
+    auto* service = tryFind<OkxService>();
+    if (!service)
         co_return verdict(false, lookUpText(QStringLiteral("unknown_error")));
-    const std::optional<OkxSymbolMeta> meta = co_await symbolMeta(instId, {});
-    auto priceText = [&meta](double v) { return meta && meta->tickSz > 0 ? formatByStep(v, meta->tickSz) : plainNumber(v); };
+    qDebug().noquote() << "[OKX][REST][" + QString::fromLatin1(op) + "][send] body=" + QString::fromStdString(writeJson(body));
+    const OkxReply r = co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret,
+                                                    std::move(body), path);
+    qDebug().noquote() << "[OKX][REST][" + QString::fromLatin1(op) + "][resp] statusCode=" + QString::number(r.status)
+                              + " data=" + (r.body ? QString::fromStdString(writeJson(Json(*r.body))) : QString());
+    if (r.skipped)
+        co_return verdict(false, r.error);
+    // No answer, or a server error without a verdict: the change may have been made.
+    if (r.status == 0 || r.status >= 500)
+        co_return verdict(false, r.message(), true);
+    if (r.status != 200 || !r.body) {
+        JsonObject out = verdict(false, amendHttpFailure(op, r.status));
+        if (r.body)
+            out["raw"] = Json(*r.body);
+        co_return out;
+    }
+    const Json raw(*r.body);
+    const bool ok = isTradeReplySuccess(raw) && textAt(raw.get_object(), "code") == QLatin1String("0");
+    JsonObject out = verdict(ok, ok ? QString() : tradeReplyMessage(raw, platformText("platform_modify_take_profit_stop_loss_failed")));
+    out["raw"] = raw;
+    if (const QString sCode = entryText(raw, "sCode"); !sCode.isEmpty())
+        out["sCode"] = jsonText(sCode);
+    if (ok)
+        out["requestId"] = jsonText(buildRequestId());
+    co_return out;
+}
+
+QCoro::Task<JsonObject> OkxOrderAdapter::amendLimitPrice(OrderAccount account, QString instId, QString orderId,
+                                                         QString clientOrderId, double newPrice)
+{
+    const bool futures = m_market == OrderMarketType::futures;
+    instId = resolveOrderInstId(instId, futures);
+    const std::optional<OkxSymbolMeta> meta = lookupSymbolMeta(instId, {});
     JsonObject arg;
     arg["instId"] = jsonText(instId);
+    if (meta && !meta->instIdCode.isEmpty())
+        arg["instIdCode"] = jsonText(meta->instIdCode);
     if (!orderId.trimmed().isEmpty())
         arg["ordId"] = jsonText(orderId.trimmed());
-    else
-        arg["clOrdId"] = jsonText(normalizeClientOrderId(clientOrderId));
-    arg["reqId"] = jsonText(buildRequestId());
-    if (newPrice)
-        arg["newPx"] = jsonText(priceText(*newPrice));
-    if (!tp && !sl) {
-        const QString requestId = buildRequestId();
-        const WsExchange ws = co_await sendOperation(account, QStringLiteral("amend-order"), arg, requestId);
-        if (ws.delivery == OrderDelivery::answered) {
-            const bool ok = isSuccess(*ws.reply);
-            co_return verdict(ok, ok ? QString() : extractMessage(ws.reply));
-        }
-        if (ws.delivery == OrderDelivery::unknown)
-            co_return verdict(false, unknownOutcomeText(), true);
-        co_return co_await restVerdict(account, Json(std::move(arg)), QStringLiteral("/api/v5/trade/amend-order"));
+    else if (!clientOrderId.trimmed().isEmpty())
+        arg["clOrdId"] = jsonText(clientOrderId.trimmed());
+    // A spot price goes on its tick; a swap price as the caller gives it.
+    arg["newPx"] = jsonText(!futures && meta && meta->tickSz > 0 ? formatByStep(newPrice, meta->tickSz) : plainNumber(newPrice));
+    const QString requestId = buildRequestId();
+    qDebug().noquote() << (futures ? "[OKX][WS][amend-limit][send] requestId=" : "[OKX][Spot][WS][amend-order][send] requestId=")
+            + requestId + " arg=" + QString::fromStdString(writeJson(Json(arg)));
+    const WsExchange ws = co_await sendOperation(account, QStringLiteral("amend-order"), arg, requestId);
+    if (ws.delivery == OrderDelivery::answered) {
+        const bool ok = isSuccess(*ws.reply);
+        JsonObject out = verdict(ok, ok ? QString() : extractMessage(ws.reply));
+        out["id"] = jsonText(requestId);
+        out["raw"] = *ws.reply;
+        co_return out;
     }
-    // The attached TP/SL over REST: both legs go together, a leg that is not given stays as it is.
-    auto withLegs = [&](const QString& identityKey, const QString& identity) {
-        JsonObject leg;
-        if (!identity.isEmpty())
-            leg[identityKey.toStdString()] = jsonText(identity);
-        if (tp)
-            leg["newTpTriggerPx"] = jsonText(*tp > 0 ? priceText(*tp) : QStringLiteral("0"));
-        if (tp && *tp > 0)
-            leg["newTpOrdPx"] = "-1";
-        if (sl)
-            leg["newSlTriggerPx"] = jsonText(*sl > 0 ? priceText(*sl) : QStringLiteral("0"));
-        if (sl && *sl > 0)
-            leg["newSlOrdPx"] = "-1";
-        JsonObject body = arg;
-        body["reqId"] = jsonText(buildRequestId());
-        body["attachAlgoOrds"] = single(std::move(leg));
-        return Json(std::move(body));
-    };
+    if (ws.delivery == OrderDelivery::unknown)
+        co_return verdict(false, unknownOutcomeText(), true);
+    // The trade socket is the only channel: not ready is the answer.
+    co_return verdict(false, ws.error.isEmpty() ? lookUpText(QStringLiteral("okx_trade_ws_not_ready")) : ws.error);
+}
+
+QCoro::Task<JsonObject> OkxOrderAdapter::amendAttachedTpSl(OrderAccount account, QString instId, QString orderId,
+                                                           QString clientOrderId, JsonObject order,
+                                                           std::optional<double> tp, std::optional<double> sl,
+                                                           std::optional<double> newPrice)
+{
+    const bool futures = m_market == OrderMarketType::futures;
+    orderId = orderId.trimmed();
+    clientOrderId = clientOrderId.trimmed();
+    instId = resolveOrderInstId(instId, futures);
+    if (instId.trimmed().isEmpty() || (orderId.isEmpty() && clientOrderId.isEmpty()))
+        co_return verdict(false, lookUpText(QStringLiteral("okx_spot_open_order_missing_identifiers_modify_tpsl")));
     const QString path = QStringLiteral("/api/v5/trade/amend-order");
-    const QString idKey = attachAlgoId.startsWith(QLatin1String("clOrd:")) ? QStringLiteral("attachAlgoClOrdId")
-                                                                             : QStringLiteral("attachAlgoId");
-    const QString id = attachAlgoId.startsWith(QLatin1String("clOrd:")) ? attachAlgoId.mid(6).trimmed()
-                                                                         : attachAlgoId.trimmed();
-    const JsonObject first = co_await restVerdict(account, withLegs(idKey, id), path);
+    auto body = [&]() {
+        JsonObject b;
+        b["instId"] = jsonText(instId);
+        if (!orderId.isEmpty())
+            b["ordId"] = jsonText(orderId);
+        else
+            b["clOrdId"] = jsonText(clientOrderId);
+        return b;
+    };
+    if (!futures) {
+        // Spot: one entry from all the order's attach entries, in one attempt.
+        const JsonObject merged = mergedSpotAttach(order);
+        if (merged.empty())
+            co_return verdict(false, lookUpText(QStringLiteral("okx_spot_order_missing_attach_tpsl_context")));
+        const std::optional<OkxSymbolMeta> meta = lookupSymbolMeta(instId, {});
+        double tick = numberAt(order, "okxTickSz");
+        if (!(tick > 0))
+            tick = numberAt(order, "tickSz");
+        if (!(tick > 0))
+            tick = meta ? meta->tickSz : 0;
+        auto priceText = [tick](double v) { return tick > 0 ? formatByStep(v, tick) : plainNumber(v); };
+        JsonObject entry;
+        if (const QString cid = textAt(merged, "attachAlgoClOrdId"); !cid.isEmpty())
+            entry["attachAlgoClOrdId"] = jsonText(cid);
+        else if (const QString id = textAt(merged, "attachAlgoId"); !id.isEmpty())
+            entry["attachAlgoId"] = jsonText(id);
+        if (tp) {
+            if (*tp > 0 && isLimitTpAttach(merged, {})) {
+                entry["newTpOrdKind"] = "limit";
+                entry["newTpOrdPx"] = jsonText(priceText(*tp));
+                entry["newTpTriggerPx"] = "";
+            } else if (*tp > 0) {
+                entry["newTpOrdKind"] = "condition";
+                entry["newTpTriggerPx"] = jsonText(priceText(*tp));
+                entry["newTpOrdPx"] = jsonText(spotKeptOrdPx(merged, "tpOrdPx", numberAt(merged, "tickSz")));
+                entry["newTpTriggerPxType"] = jsonText(spotTriggerType(textAt(merged, "tpTriggerPxType")));
+            } else {
+                entry["newTpOrdPx"] = "0";
+                entry["newTpTriggerPx"] = "0";
+            }
+        }
+        if (sl) {
+            if (*sl > 0) {
+                entry["newSlTriggerPx"] = jsonText(priceText(*sl));
+                entry["newSlOrdPx"] = jsonText(spotKeptOrdPx(merged, "slOrdPx", tick));
+                entry["newSlTriggerPxType"] = jsonText(spotTriggerType(textAt(merged, "slTriggerPxType")));
+            } else {
+                entry["newSlTriggerPx"] = "0";
+                entry["newSlOrdPx"] = "0";
+            }
+        }
+        JsonObject b = body();
+        if (newPrice && *newPrice > 0)
+            b["newPx"] = jsonText(priceText(*newPrice));
+        b["attachAlgoOrds"] = single(std::move(entry));
+        JsonObject out = co_await restAmend(account, Json(std::move(b)), path, "amend-order");
+        out.erase("sCode");
+        if (JsonRead::asBool(JsonRead::field(Json(out), "success")) && newPrice && *newPrice > 0)
+            out["__localNewPrice"] = *newPrice;
+        co_return out;
+    }
+    auto send = [&](const JsonObject& source, bool includeIdentity, const char* tag) -> QCoro::Task<JsonObject> {
+        JsonObject b = body();
+        b["attachAlgoOrds"] = swapAttachAmendEntries(includeIdentity, source, sl, tp);
+        qDebug().noquote() << "[OKX][REST][amend-attach][" + QString::fromLatin1(tag) + "]";
+        JsonObject out = co_await restAmend(account, Json(std::move(b)), path, "amend-order");
+        if (JsonRead::asBool(JsonRead::field(Json(out), "success"))) {
+            out["orderId"] = jsonText(orderId);
+            out["clientOrderId"] = jsonText(clientOrderId);
+        }
+        co_return out;
+    };
+    const JsonObject first = co_await send(order, true, "primary");
     if (JsonRead::asBool(JsonRead::field(Json(first), "success")) || !isAttachedOrderMissing(first))
         co_return first;
-    // The attached order the row named is gone (a fill or an amend renews it): ask the order for its
-    // current one, then try once more without naming any.
-    const OrderLookupResult latest =
-        co_await lookupOrderById(account, instId, orderId.trimmed(), normalizeClientOrderId(clientOrderId));
+    // The attached order the row named is gone (a fill or an amend renews it): the order's current
+    // attached orders are named, then none.
+    const OrderLookupResult latest = co_await lookupOrderById(account, instId, orderId, clientOrderId);
+    JsonObject source = order;
     if (latest.state == OrderLookupResult::State::found) {
-        const auto [latestKey, latestId] = attachedIdentityOf(latest.order);
-        if (!latestId.isEmpty()) {
-            qDebug().noquote() << "[OKX][REST][amend-attach][retry_latest_identity] instId=" + instId;
-            const JsonObject second = co_await restVerdict(account, withLegs(latestKey, latestId), path);
-            if (JsonRead::asBool(JsonRead::field(Json(second), "success")) || !isAttachedOrderMissing(second))
-                co_return second;
-        }
+        for (const auto& e : latest.order)
+            source[e.key()] = e.value();
+        qDebug().noquote() << "[OKX][REST][amend-attach][latest-order] ordId=" + textAt(latest.order, "ordId");
+        const JsonObject second = co_await send(source, true, "retry_latest_identity");
+        if (JsonRead::asBool(JsonRead::field(Json(second), "success")) || !isAttachedOrderMissing(second))
+            co_return second;
     }
-    qDebug().noquote() << "[OKX][REST][amend-attach][retry-without-identity] reason="
-                              + JsonRead::str(Json(first), "message");
-    co_return co_await restVerdict(account, withLegs(idKey, QString()), path);
+    qDebug().noquote() << "[OKX][REST][amend-attach][retry-without-identity] reason=" + JsonRead::str(Json(first), "message");
+    co_return co_await send(source, false, "retry_without_identity");
 }
 
 QCoro::Task<JsonObject> OkxOrderAdapter::amendOrderPrice(OrderAccount account, QString instId, QString orderId,
@@ -1660,7 +1980,7 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendOrderPrice(OrderAccount account, Q
     const double price = meta && meta->tickSz > 0 ? floorToStep(newPrice, meta->tickSz) : newPrice;
     if (!std::isfinite(price) || !(price > 0))
         co_return verdict(false, lookUpText(QStringLiteral("new_order_price_invalid")));
-    JsonObject out = co_await amendOrder(account, instId, orderId, clientOrderId, price, std::nullopt, std::nullopt);
+    JsonObject out = co_await amendLimitPrice(account, instId, orderId, clientOrderId, price);
     if (JsonRead::asBool(JsonRead::field(Json(out), "success"))) {
         out["price"] = price;
         co_return out;
@@ -1693,47 +2013,130 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendOrderPrice(OrderAccount account, Q
 
 QCoro::Task<JsonObject> OkxOrderAdapter::amendAlgo(OrderAccount account, QString instId, QString algoId,
                                                    QString algoClientId, std::optional<double> tp,
-                                                   std::optional<double> sl)
+                                                   std::optional<double> sl, JsonObject order)
 {
-    instId = resolveOrderInstId(instId, m_market == OrderMarketType::futures);
-    if (instId.isEmpty() || (algoId.trimmed().isEmpty() && algoClientId.trimmed().isEmpty()))
+    const bool futures = m_market == OrderMarketType::futures;
+    algoId = algoId.trimmed();
+    algoClientId = algoClientId.trimmed();
+    instId = resolveOrderInstId(instId, futures);
+    if (instId.trimmed().isEmpty() || (algoId.isEmpty() && algoClientId.isEmpty()))
         co_return verdict(false, lookUpText(QStringLiteral("okx_spot_open_order_missing_identifiers_modify_tpsl")));
     if (!tp && !sl)
         co_return verdict(false, lookUpText(QStringLiteral("unknown_error")));
-    const std::optional<OkxSymbolMeta> meta = co_await symbolMeta(instId, {});
-    auto priceText = [&meta](double v) { return meta && meta->tickSz > 0 ? formatByStep(v, meta->tickSz) : plainNumber(v); };
-    JsonObject arg;
-    arg["instId"] = jsonText(instId);
-    if (!algoId.trimmed().isEmpty())
-        arg["algoId"] = jsonText(algoId.trimmed());
-    else
-        arg["algoClOrdId"] = jsonText(normalizeClientOrderId(algoClientId));
-    // A leg of 0 is removed ("0" for its trigger and its order price); a leg not given stays.
-    if (tp) {
-        arg["newTpTriggerPx"] = jsonText(*tp > 0 ? priceText(*tp) : QStringLiteral("0"));
-        arg["newTpOrdPx"] = *tp > 0 ? "-1" : "0";
-    }
-    if (sl) {
-        arg["newSlTriggerPx"] = jsonText(*sl > 0 ? priceText(*sl) : QStringLiteral("0"));
-        arg["newSlOrdPx"] = *sl > 0 ? "-1" : "0";
-    }
-    const QString requestId = buildRequestId();
-    const WsExchange ws = co_await sendOperation(account, QStringLiteral("amend-algos"), arg, requestId);
-    if (ws.delivery == OrderDelivery::answered) {
-        const bool ok = isSuccess(*ws.reply);
-        co_return verdict(ok, ok ? QString() : extractMessage(ws.reply));
-    }
-    if (ws.delivery != OrderDelivery::unknown) {
-        JsonObject out = co_await restVerdict(account, Json(arg), QStringLiteral("/api/v5/trade/amend-algos"));
-        if (out.if_contains("__delivery") == nullptr)
+    auto identify = [&](JsonObject& arg) {
+        if (!algoId.isEmpty())
+            arg["algoId"] = jsonText(algoId);
+        else
+            arg["algoClOrdId"] = jsonText(algoClientId);
+    };
+    const QString path = QStringLiteral("/api/v5/trade/amend-algos");
+    JsonObject out;
+    JsonObject sent;
+    if (!futures) {
+        // Spot: REST only; a leg not given is sent again as the order holds it, with its order price and type.
+        const std::optional<OkxSymbolMeta> meta = lookupSymbolMeta(instId, {});
+        double tick = numberAt(order, "okxTickSz");
+        if (!(tick > 0))
+            tick = numberAt(order, "tickSz");
+        if (!(tick > 0))
+            tick = meta ? meta->tickSz : 0;
+        auto known = [&order](std::initializer_list<std::string_view> starts, std::string_view key) {
+            for (auto k : starts)
+                if (const double v = numberAt(order, k); v > 0)
+                    return v;
+            if (const auto* list = order.if_contains("attachAlgoOrds"); list && list->is_array())
+                for (const Json& e : list->get_array())
+                    if (e.is_object())
+                        if (const double v = numberAt(e.get_object(), key); v > 0)
+                            return v;
+            return 0.0;
+        };
+        if (!tp)
+            if (const double v = known({"takeProfitPrice", "tpTriggerPx"}, "tpTriggerPx"); v > 0)
+                tp = v;
+        if (!sl)
+            if (const double v = known({"stopLossPrice", "slTriggerPx"}, "slTriggerPx"); v > 0)
+                sl = v;
+        JsonObject body;
+        body["instId"] = jsonText(instId);
+        identify(body);
+        auto leg = [&](std::optional<double> price, bool takeProfit) {
+            if (!price)
+                return;
+            const char* trigger = takeProfit ? "newTpTriggerPx" : "newSlTriggerPx";
+            const char* ordPx = takeProfit ? "newTpOrdPx" : "newSlOrdPx";
+            if (*price > 0) {
+                body[trigger] = jsonText(tick > 0 ? formatByStep(*price, tick) : plainNumber(*price));
+                body[ordPx] = jsonText(spotKeptOrdPx(order, takeProfit ? "tpOrdPx" : "slOrdPx", tick));
+                body[takeProfit ? "newTpTriggerPxType" : "newSlTriggerPxType"] =
+                    jsonText(spotTriggerType(textAt(order, takeProfit ? "tpTriggerPxType" : "slTriggerPxType")));
+            } else {
+                body[trigger] = "0";
+                body[ordPx] = "0";
+            }
+        };
+        leg(tp, true);
+        leg(sl, false);
+        sent = body;
+        out = co_await restAmend(account, Json(std::move(body)), path, "amend-algos");
+        out.erase("sCode");
+        if (JsonRead::asBool(JsonRead::field(Json(out), "success"))) {
+            if (tp)
+                out["__localTakeProfitPrice"] = std::max(*tp, 0.0);
+            if (sl)
+                out["__localStopLossPrice"] = std::max(*sl, 0.0);
+        }
+    } else {
+        // Swap: the trade socket first; REST only when nothing was written. A leg of 0 is removed.
+        const std::optional<OkxSymbolMeta> meta = lookupSymbolMeta(instId, {});
+        JsonObject arg;
+        arg["instId"] = jsonText(instId);
+        if (meta && !meta->instIdCode.isEmpty())
+            arg["instIdCode"] = jsonText(meta->instIdCode);
+        identify(arg);
+        auto leg = [](JsonObject& o, std::optional<double> price, const char* trigger, const char* ordPx, const char* type) {
+            if (!price)
+                return;
+            o[trigger] = jsonText(*price > 0 ? plainNumber(*price) : QStringLiteral("0"));
+            o[ordPx] = *price > 0 ? "-1" : "0";
+            o[type] = "last";
+        };
+        leg(arg, tp, "newTpTriggerPx", "newTpOrdPx", "newTpTriggerPxType");
+        leg(arg, sl, "newSlTriggerPx", "newSlOrdPx", "newSlTriggerPxType");
+        sent = arg;
+        const QString requestId = buildRequestId();
+        qDebug().noquote() << "[OKX][WS][amend-algos][send] requestId=" + requestId + " arg="
+                                  + QString::fromStdString(writeJson(Json(arg)));
+        const WsExchange ws = co_await sendOperation(account, QStringLiteral("amend-algos"), arg, requestId);
+        if (ws.delivery == OrderDelivery::answered) {
+            const bool ok = isSuccess(*ws.reply);
+            out = verdict(ok, ok ? QString() : extractMessage(ws.reply));
+            out["id"] = jsonText(requestId);
+            out["raw"] = *ws.reply;
+            if (const QString id = entryText(*ws.reply, "algoId"); ok && !id.isEmpty())
+                out["algoId"] = jsonText(id);
             co_return out;
+        }
+        if (ws.delivery == OrderDelivery::unknown) {
+            out = verdict(false, unknownOutcomeText(), true);
+        } else {
+            qDebug().noquote() << "[OKX][REST][amend-algos][fallback] requestId=" + requestId + " reason=" + ws.error;
+            JsonObject body;
+            body["instId"] = jsonText(instId.trimmed().toUpper());
+            identify(body);
+            leg(body, tp, "newTpTriggerPx", "newTpOrdPx", "newTpTriggerPxType");
+            leg(body, sl, "newSlTriggerPx", "newSlOrdPx", "newSlTriggerPxType");
+            out = co_await restAmend(account, Json(std::move(body)), path, "amend-algos");
+        }
     }
+    if (out.if_contains("__delivery") == nullptr)
+        co_return out;
     // Unanswered: the change took when the order now holds every trigger that was sent; else it stays unknown.
     const OrderLookupResult found = co_await lookupAlgoOrder(account, algoId, algoClientId);
     if (found.state == OrderLookupResult::State::found) {
         bool holds = true;
-        for (const auto& [sent, held] : {std::pair{"newTpTriggerPx", "tpTriggerPx"}, std::pair{"newSlTriggerPx", "slTriggerPx"}}) {
-            const Json* want = arg.if_contains(sent);
+        for (const auto& [key, held] : {std::pair{"newTpTriggerPx", "tpTriggerPx"}, std::pair{"newSlTriggerPx", "slTriggerPx"}}) {
+            const Json* want = sent.if_contains(key);
             if (!want)
                 continue;
             const QString w = JsonRead::asStr(*want);
@@ -1791,7 +2194,7 @@ QCoro::Task<JsonObject> amendOpenOrderTpSl(Json record, JsonObject row, std::opt
         QString algoClientId = JsonRead::str(r, "clientAlgoId").trimmed();
         if (algoClientId.isEmpty())
             algoClientId = JsonRead::str(r, "algoClOrdId").trimmed();
-        co_return co_await adapter->amendAlgo(account, instId, JsonRead::str(r, "algoId").trimmed(), algoClientId, tp, sl);
+        co_return co_await adapter->amendAlgo(account, instId, JsonRead::str(r, "algoId").trimmed(), algoClientId, tp, sl, row);
     }
     QString orderId = JsonRead::str(r, "ordId").trimmed();
     if (orderId.isEmpty())
@@ -1799,15 +2202,7 @@ QCoro::Task<JsonObject> amendOpenOrderTpSl(Json record, JsonObject row, std::opt
     QString clientId = JsonRead::str(r, "clOrdId").trimmed();
     if (clientId.isEmpty())
         clientId = JsonRead::str(r, "clientOrderId").trimmed();
-    QString attachAlgoId;
-    const Json& attached = JsonRead::field(r, "attachAlgoOrds");
-    if (attached.is_array() && !attached.get_array().empty()) {
-        attachAlgoId = JsonRead::str(attached.get_array().front(), "attachAlgoId").trimmed();
-        if (attachAlgoId.isEmpty())
-            if (const QString cid = JsonRead::str(attached.get_array().front(), "attachAlgoClOrdId").trimmed(); !cid.isEmpty())
-                attachAlgoId = QStringLiteral("clOrd:") + cid;
-    }
-    co_return co_await adapter->amendOrder(account, instId, orderId, clientId, std::nullopt, tp, sl, attachAlgoId);
+    co_return co_await adapter->amendAttachedTpSl(account, instId, orderId, clientId, row, tp, sl);
 }
 
 } // namespace morvi::okx

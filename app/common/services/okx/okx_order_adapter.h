@@ -120,21 +120,25 @@ public:
     // By algoId when given, else by algoClOrdId.
     QCoro::Task<OrderLookupResult> lookupAlgoOrder(OrderAccount account, QString algoId, QString algoClientId);
 
-    // A live order's new price on the trade socket, REST only when nothing was written; its attached
-    // TP/SL over REST (attachAlgoId: the attached order's id, or "clOrd:" and its client id; when the
-    // exchange says it is gone (51527) the order's current one is named, then none).
-    // {"success", "message"} as a cancel answers.
-    QCoro::Task<JsonObject> amendOrder(OrderAccount account, QString instId, QString orderId, QString clientOrderId,
-                                       std::optional<double> newPrice, std::optional<double> tp,
-                                       std::optional<double> sl, QString attachAlgoId = {});
+    // A live order's new price, on the trade socket only (a spot price on its tick). {"success", "message",
+    // "id", "raw"}; "__delivery" "unknown" when written without an answer.
+    QCoro::Task<JsonObject> amendLimitPrice(OrderAccount account, QString instId, QString orderId,
+                                            QString clientOrderId, double newPrice);
+    // An open order's attached TP/SL over REST (none keeps a leg, 0 removes it). Swap: one entry per changed
+    // leg, each keeping what the exchange holds for it; when the exchange says the attached order is gone
+    // (51527) the order's current one is named, then none. Spot: the order's entries in one, one attempt.
+    QCoro::Task<JsonObject> amendAttachedTpSl(OrderAccount account, QString instId, QString orderId,
+                                              QString clientOrderId, JsonObject order, std::optional<double> tp,
+                                              std::optional<double> sl, std::optional<double> newPrice = std::nullopt);
     // A live order's new price, on the instrument's tick. An amend whose outcome is unknown is settled by
     // reading the order back, never by sending it again: {"success", "message", "price" (the price the
     // exchange holds, when known), "__delivery" "unknown" when still unknown}.
     QCoro::Task<JsonObject> amendOrderPrice(OrderAccount account, QString instId, QString orderId,
                                             QString clientOrderId, double newPrice);
-    // An algo order's TP/SL triggers; both legs or nothing.
+    // An algo order's TP/SL triggers (none keeps a leg, 0 removes it). Swap: the trade socket, REST when
+    // nothing was written. Spot: REST only, the leg not given sent again as the order row holds it.
     QCoro::Task<JsonObject> amendAlgo(OrderAccount account, QString instId, QString algoId, QString algoClientId,
-                                      std::optional<double> tp, std::optional<double> sl);
+                                      std::optional<double> tp, std::optional<double> sl, JsonObject order = {});
 
     // The account's position mode (cached once read); empty when it could not be read.
     QCoro::Task<QString> positionMode(OrderAccount account);
@@ -154,6 +158,8 @@ protected:
     // One trade-socket operation; notSent when nothing was written.
     QCoro::Task<WsExchange> sendOperation(OrderAccount account, QString op, JsonObject arg, QString requestId);
     QCoro::Task<JsonObject> restVerdict(OrderAccount account, Json body, QString path);
+    // An amend over REST: {"success", "message", "raw", "sCode", "requestId" on success}.
+    QCoro::Task<JsonObject> restAmend(OrderAccount account, Json body, QString path, const char* op);
     QCoro::Task<OrderLookupResult> lookupOrderById(OrderAccount account, QString instId, QString orderId,
                                                    QString clientOrderId);
     // Prepares a request: instId, contracts and grid texts; a refusal text when it cannot be sent.

@@ -764,7 +764,7 @@ QCoro::Task<OrderResult> OkxTradeLines::changeOkxSpotOpenOrderTpSl(Json account,
     if (!algoId.isEmpty() && (orderId.isEmpty() || orderId == algoId)) {
         // An algo order of its own: its triggers move; the other leg stays as the exchange holds it.
         const QString algoClientId = R::firstNonEmptyTrimmed(row, {"clientAlgoId", "algoClOrdId"});
-        reply = co_await adapter->amendAlgo(orderAccount, symbol, algoId, algoClientId, tp, sl);
+        reply = co_await adapter->amendAlgo(orderAccount, symbol, algoId, algoClientId, tp, sl, row);
         // Refused for a reason that placing it again fixes (never after an amend without an answer).
         const bool replace = !reply.contains("__delivery") && shouldReplaceSpotAlgoAfterAmend(reply, row);
         qDebug().noquote() << "[OKX][Spot][tp-sl][algo-amend] accountKey=" + accountKey + " symbol=" + symbol
@@ -783,15 +783,8 @@ QCoro::Task<OrderResult> OkxTradeLines::changeOkxSpotOpenOrderTpSl(Json account,
         }
     } else if (hasAttached) {
         // The TP/SL attached to the order, named by the attached order the row holds.
-        const JsonObject& first = attached->get_array().front().is_object() ? attached->get_array().front().get_object()
-                                                                            : JsonObject();
-        QString attachId = R::trimmed(first, "attachAlgoId");
-        if (attachId.isEmpty())
-            if (const QString cid = R::trimmed(first, "attachAlgoClOrdId"); !cid.isEmpty())
-                attachId = QStringLiteral("clOrd:") + cid;
         const QString clientId = R::firstNonEmptyTrimmed(row, {"clOrdId", "clientOrderId"});
-        const std::optional<double> noPrice;
-        reply = co_await adapter->amendOrder(orderAccount, symbol, orderId, clientId, noPrice, tp, sl, attachId);
+        reply = co_await adapter->amendAttachedTpSl(orderAccount, symbol, orderId, clientId, row, tp, sl);
     } else if (!orderId.isEmpty() || !R::firstNonEmptyTrimmed(row, {"clOrdId", "clientOrderId"}).isEmpty()) {
         // A plain order without attached TP/SL: it is placed again with them.
         std::optional<double> keptTp = tp;
