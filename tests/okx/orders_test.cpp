@@ -1015,6 +1015,70 @@ TEST_F(OkxOrders, SpotCancelGoesOnTheSpotTradeSocket)
     EXPECT_EQ(socketOps("cancel-order"), 1);
 }
 
+// A spot row goes to the algo cancel when it looks like an algo order and has an algo id, or has only
+// algo ids; a cancel is confirmed only by an entry whose sCode is "0".
+TEST_F(OkxOrders, SpotCancelsTellAlgoOrdersByHowTheyLook)
+{
+    FakeOkx::LedgerOrder algo;
+    algo.apiKey = key();
+    algo.instId = "BTC-USDT";
+    algo.instType = "SPOT";
+    algo.algo = true;
+    algo.clOrdId = "sa1";
+    algo.side = "buy";
+    algo.ordType = "trigger";
+    algo.sz = "0.01";
+    algo.triggerPx = "39000";
+    const QString algoId = fake.seedOrder(algo);
+    FakeOkx::LedgerOrder plain = algo;
+    plain.algo = false;
+    plain.clOrdId = "sp1";
+    plain.ordType = "limit";
+    plain.px = "30000";
+    const QString ordId = fake.seedOrder(plain);
+    auto rowOf = [&](std::initializer_list<std::pair<const char*, Json>> fields) {
+        JsonObject row;
+        row["symbol"] = "BTC-USDT";
+        for (const auto& [k, v] : fields)
+            row[k] = v;
+        return row;
+    };
+    auto js = [](const QString& t) { return Json(boost::json::string(t.toStdString())); };
+    struct Case
+    {
+        const char* name;
+        JsonObject row;
+        bool algo;
+    };
+    const Case cases[] = {
+        {"ordId and algoId, isAlgo and TRIGGER", rowOf({{"ordId", js(ordId)}, {"algoId", js(algoId)}, {"isAlgo", true}, {"type", js("TRIGGER")}}), true},
+        {"ordId and algoId only", rowOf({{"ordId", js(ordId)}, {"algoId", js(algoId)}}), false},
+        {"isAlgo without algo ids", rowOf({{"isAlgo", true}, {"orderId", js(ordId)}}), false},
+        {"orderId equal to algoId", rowOf({{"orderId", js(algoId)}, {"algoId", js(algoId)}, {"algoClOrdId", js("sa1")}}), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto algoCancels = fake.requestsTo("/api/v5/trade/cancel-algos").size();
+        const int socketCancels = socketOps("cancel-order");
+        (void)await(spot->cancelOrderByContext(account, c.row, &service()));
+        EXPECT_EQ(int(fake.requestsTo("/api/v5/trade/cancel-algos").size() - algoCancels), c.algo ? 1 : 0);
+        EXPECT_EQ(socketOps("cancel-order") - socketCancels, c.algo ? 0 : 1);
+        if (c.algo)
+            EXPECT_EQ(QString::fromUtf8(fake.requestsTo("/api/v5/trade/cancel-algos").last().body),
+                      QStringLiteral(R"([{"instId":"BTC-USDT","algoId":"%1"}])").arg(algoId));
+    }
+    // The first algo cancel took the order; the second found it gone and its state confirmed it.
+    EXPECT_EQ(fake.orderByClientId("sa1")->state, "canceled");
+
+    // "code" "0" without an entry confirms nothing.
+    algo.clOrdId = "sa2";
+    const QString second = fake.seedOrder(algo);
+    fake.queueCancelFault(FakeOkx::OrderFault::emptyAnswer);
+    const JsonObject empty = await(spot->cancelOrderByContext(account, rowOf({{"algoId", js(second)}, {"isAlgo", true}}), &service()));
+    EXPECT_FALSE(JsonRead::asBool(JsonRead::field(Json(empty), "success"))) << writeJson(Json(empty));
+    EXPECT_EQ(fake.orderByClientId("sa2")->state, "live");
+}
+
 TEST_F(OkxOrders, AReconnectedTradeSocketLogsInAndSubscribesAgain)
 {
     ASSERT_TRUE(await(orders->submitOrder(account, limitBuy("rc1"))).success);

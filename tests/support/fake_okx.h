@@ -95,6 +95,7 @@ public:
         errorEventFirst,  // an {"event":"error"} without an id arrives before the answer
         otherIdFirst,     // another request's answer (a refusal) arrives before this one's
         serverError,      // REST only: placed, then answered 503 without a verdict
+        emptyAnswer,      // REST cancel only: not applied, answered code "0" with an empty data list
     };
 
     // One private or business socket the client opened.

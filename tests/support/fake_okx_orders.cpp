@@ -537,6 +537,8 @@ void FakeOkx::installOrderRoutes()
                                            QStringLiteral(R"([{"sCode":"%1","sMsg":"%2"}])")
                                                .arg(fault->second.first, fault->second.second)
                                                .toUtf8()));
+        case OrderFault::emptyAnswer:
+            return Reply::json(okxEnvelope(QStringLiteral("0"), QString(), "[]"));
         default:
             return std::nullopt;
         }

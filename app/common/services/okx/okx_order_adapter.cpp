@@ -685,6 +685,49 @@ CancelIds cancelIdsOf(const JsonObject& row)
     return ids;
 }
 
+// A spot row is an algo order when it looks like one and has an algo id, or has only algo ids.
+CancelIds spotCancelIdsOf(const JsonObject& row)
+{
+    CancelIds ids;
+    ids.symbol = rowText(row, {"instId", "rawSymbol", "symbol"});
+    const QString ordId = rowText(row, {"ordId"});
+    const QString clOrdId = rowText(row, {"clOrdId"});
+    ids.orderId = rowText(row, {"orderId", "ordId"});
+    ids.clientOrderId = rowText(row, {"clientOrderId", "clOrdId"});
+    ids.algoId = rowText(row, {"algoId"});
+    ids.algoClientId = rowText(row, {"clientAlgoId", "algoClOrdId"});
+    const bool plainIdentity = !ordId.isEmpty() || !clOrdId.isEmpty()
+        || (!ids.orderId.isEmpty() && !ids.algoId.isEmpty() && ids.orderId != ids.algoId)
+        || (!ids.clientOrderId.isEmpty() && !ids.algoClientId.isEmpty() && ids.clientOrderId != ids.algoClientId);
+    const bool algoIdentity = !ids.algoId.isEmpty() || !ids.algoClientId.isEmpty();
+    auto isTrue = [&row](std::string_view k) {
+        const auto* v = row.if_contains(k);
+        return v && v->is_bool() && v->get_bool();
+    };
+    auto containsAny = [](const QString& text, std::initializer_list<const char*> words) {
+        for (const char* w : words)
+            if (text.contains(QLatin1String(w)))
+                return true;
+        return false;
+    };
+    bool looksAlgo = isTrue("isAlgo") || isTrue("isPlan")
+        || containsAny(rowText(row, {"planType"}).toLower(), {"trigger", "conditional", "oco", "move_order_stop"})
+        || containsAny(rowText(row, {"type"}).toUpper(), {"TRIGGER", "OCO", "CONDITIONAL", "MOVE_ORDER_STOP"});
+    if (!looksAlgo) {
+        const QString label = rowText(row, {"typeLabel"});
+        for (const char* key : {"conditional_keyword", "trigger_keyword", "take_profit_label", "stop_loss_label",
+                                "limit_take_profit_stop_loss_label", "market_take_profit_stop_loss_label"}) {
+            const QString word = lookUpText(QString::fromLatin1(key));
+            if (!label.isEmpty() && !word.isEmpty() && label.contains(word)) {
+                looksAlgo = true;
+                break;
+            }
+        }
+    }
+    ids.algo = looksAlgo ? algoIdentity : (algoIdentity && !plainIdentity);
+    return ids;
+}
+
 JsonArray single(JsonObject o)
 {
     JsonArray a;
@@ -1442,9 +1485,18 @@ QCoro::Task<JsonObject> OkxOrderAdapter::restVerdict(OrderAccount account, Json 
     if (r.status == 0 || r.status >= 500 || !r.body)
         co_return verdict(false, r.message(), true);
     const Json raw(*r.body);
-    JsonObject out = verdict(isTradeReplySuccess(raw), isTradeReplySuccess(raw) ? QString()
-                                                                                 : tradeReplyMessage(raw, r.message()));
+    // Confirmed only by an entry whose sCode is "0"; the answer is then that entry.
+    const JsonObject* entry = firstEntry(raw);
+    const bool ok = isTradeReplySuccess(raw) && entry && entryText(raw, "sCode") == QLatin1String("0");
+    if (ok) {
+        JsonObject out = *entry;
+        out["success"] = true;
+        co_return out;
+    }
+    JsonObject out = verdict(false, isTradeReplySuccess(raw) ? lookUpText(QStringLiteral("order_cancel_not_confirmed"))
+                                                             : tradeReplyMessage(raw, r.message()));
     out["sCode"] = jsonText(entryText(raw, "sCode"));
+    out["raw"] = raw;
     co_return out;
 }
 
@@ -1468,7 +1520,7 @@ QCoro::Task<JsonObject> OkxOrderAdapter::cancelOrderByContext(OrderAccount accou
         co_return verdict(false, platformText("platform_service_type_mismatch"));
     if (account.accountKey.trimmed().isEmpty())
         co_return verdict(false, lookUpText(QStringLiteral("order_account_key_missing")));
-    const CancelIds ids = cancelIdsOf(row);
+    const CancelIds ids = m_market == OrderMarketType::spot ? spotCancelIdsOf(row) : cancelIdsOf(row);
     const QString instId = resolveOrderInstId(ids.symbol, m_market == OrderMarketType::futures);
     const QString orderId = ids.algo ? QString() : ids.orderId;
     const QString clientOrderId = ids.algo ? QString() : ids.clientOrderId;
@@ -1528,8 +1580,20 @@ QCoro::Task<JsonObject> OkxOrderAdapter::cancelOrderByContext(OrderAccount accou
     bool unknown = false;
     const WsExchange ws = co_await sendOperation(account, QStringLiteral("cancel-order"), arg, requestId);
     if (ws.delivery == OrderDelivery::answered) {
-        const bool ok = isSuccess(*ws.reply);
-        v = verdict(ok, ok ? QString() : extractMessage(ws.reply));
+        const JsonObject* entry = firstEntry(*ws.reply);
+        const bool ok = isSuccess(*ws.reply) && entry && entryText(*ws.reply, "sCode") == QLatin1String("0");
+        v = verdict(ok, ok ? QString() : isSuccess(*ws.reply) ? lookUpText(QStringLiteral("order_cancel_not_confirmed"))
+                                                              : extractMessage(ws.reply));
+        if (ok) {
+            v.erase("message");
+            v["id"] = jsonText(requestId);
+            v["raw"] = *ws.reply;
+            v["result"] = *entry;
+            if (const QString id = entryText(*ws.reply, "ordId"); !id.isEmpty())
+                v["orderId"] = jsonText(id);
+            if (const QString id = entryText(*ws.reply, "algoId"); !id.isEmpty())
+                v["algoId"] = jsonText(id);
+        }
         v["sCode"] = jsonText(entryText(*ws.reply, "sCode"));
     } else if (ws.delivery == OrderDelivery::unknown) {
         unknown = true;
