@@ -489,6 +489,22 @@ TEST_F(OkxOrders, AWriteWithAnUnknownOutcomeIsLookedUpNeverResent)
     EXPECT_FALSE(fake.requestsTo("/api/v5/trade/order").isEmpty()) << "looked up by clOrdId";
     for (const auto& q : fake.requestsTo("/api/v5/trade/order"))
         EXPECT_FALSE(q.query.queryItemValue("clOrdId").isEmpty());
+
+    // The user socket already shows the order when its answer does not come: that row confirms it.
+    OrderRow shown;
+    shown["accountKey"] = "id:9";
+    shown["symbol"] = "BTC-USDT-SWAP";
+    shown["clientOrderId"] = "u4";
+    orders->wsUpsertOrderByAccount(orders->mutableFuturesOpenOrders(), "id:9", shown);
+    const auto lookups = fake.requestsTo("/api/v5/trade/order").size();
+    fake.queueOrderFault(FakeOkx::OrderFault::holdReply);
+    const OrderResult confirmed = submitAdvancing(limitBuy("u4"));
+    EXPECT_TRUE(confirmed.success) << confirmed.message.value_or("").toStdString();
+    EXPECT_NE(confirmed.delivery, OrderDelivery::unknown);
+    EXPECT_EQ(JsonRead::str(*confirmed.raw, "clientOrderId"), "u4");
+    EXPECT_EQ(fake.requestsTo("/api/v5/trade/order").size(), lookups) << "no look-up needed";
+    EXPECT_EQ(fake.submissionsOf("u4"), 1);
+    fake.releaseHeldReplies();
 }
 
 TEST_F(OkxOrders, RepliesMatchOnlyTheirOwnIdAndRefusalsAreFinal)

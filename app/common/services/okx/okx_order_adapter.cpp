@@ -1130,6 +1130,21 @@ QCoro::Task<OrderResult> OkxOrderAdapter::submitOrder(OrderAccount account, Orde
                                   + " timedOut=" + (ws.timedOut ? "true" : "false");
         if (ws.delivery == OrderDelivery::notSent)
             co_return co_await submitByRest(account, request, requestId);
+        // Written without an answer: the order service's open orders may show the order meanwhile. A
+        // refusal stays final (a row with the same client id may be an older order's).
+        const QString clientId = textAt(buildOrderObject(request, requestId), "clOrdId");
+        if (ws.delivery == OrderDelivery::unknown) {
+            // Named arguments: temporaries of an awaited initialisation are destroyed twice by GCC.
+            const QString accountKey = account.accountKey.trimmed();
+            const QString wanted = isStopRequest(request) ? QString() : clientId;
+            const QString symbol = request.symbol;
+            const qint64 waitMs = kLocalConfirmAfterTimeoutMs;
+            const std::optional<JsonObject> row = co_await waitForLocalOpenOrder(accountKey, wanted, symbol, waitMs);
+            if (row) {
+                qDebug().noquote() << "[OKX][WS][trade-local-confirm][" + key + "] clientOrderId=" + clientId;
+                co_return OrderResult::ok(platform(), Json(*row), requestId);
+            }
+        }
         if (ws.delivery == OrderDelivery::unknown) {
             // Written without a verdict: never sent again; the client id is looked up instead.
             co_return failure(ws.timedOut ? lookUpTextWithParams(QStringLiteral("order_response_timeout_seconds"),
@@ -1144,6 +1159,31 @@ QCoro::Task<OrderResult> OkxOrderAdapter::submitOrder(OrderAccount account, Orde
     } catch (const std::invalid_argument& e) {
         co_return failure(QString::fromUtf8(e.what()), requestId).withDelivery(OrderDelivery::notSent);
     }
+}
+
+QCoro::Task<std::optional<JsonObject>> OkxOrderAdapter::waitForLocalOpenOrder(QString accountKey, QString clientOrderId,
+                                                                             QString symbol, qint64 timeoutMs)
+{
+    auto* orders = tryFind<OrderService>();
+    clientOrderId = clientOrderId.trimmed();
+    if (!orders || accountKey.isEmpty() || clientOrderId.isEmpty())
+        co_return std::nullopt;
+    const QString target = GeneralUtils::normalizeSymbolPair(symbol);
+    const qint64 deadline = Clock::instance().epochMs() + timeoutMs;
+    while (Clock::instance().epochMs() < deadline) {
+        for (const OrderRow& row : orders->futuresOpenOrders().accountRows(accountKey)) {
+            if (textAt(row, "accountKey") != accountKey)
+                continue;
+            const QString rowSymbol = GeneralUtils::normalizeSymbolPair(firstText(row, {"symbol", "rawSymbol", "instId"}));
+            if (!rowSymbol.isEmpty() && !target.isEmpty() && rowSymbol != target)
+                continue;
+            for (auto k : {"clientOrderId", "clOrdId", "orderId", "ordId"})
+                if (textAt(row, k) == clientOrderId)
+                    co_return row;
+        }
+        co_await sleepFor(kLocalConfirmGapMs);
+    }
+    co_return std::nullopt;
 }
 
 QCoro::Task<OrderResult> OkxOrderAdapter::submitByRest(OrderAccount account, OrderRequest request, QString requestId)
@@ -1329,7 +1369,7 @@ void OkxOrderAdapter::syncTpSlOrderToLocalState(const OrderAccount& account, con
     row["side"] = r.side == OrderSide::buy ? "BUY" : "SELL";
     row["positionSide"] = jsonText(upperExtra(r, "positionSide"));
     row["type"] = "CONDITIONAL";
-    row["typeLabel"] = jsonText(lookUpText(QStringLiteral("tpsl_label")));
+    row["typeLabel"] = "止盈止损";
     row["isAlgo"] = true;
     row["isPlan"] = true;
     row["isTpSl"] = true;
@@ -1345,7 +1385,7 @@ void OkxOrderAdapter::syncTpSlOrderToLocalState(const OrderAccount& account, con
     row["takeProfitPrice"] = tp ? trigger : 0.0;
     row["stopLossPrice"] = tp && !isStopLossAlgo(r) ? 0.0 : trigger;
     row["status"] = "LIVE";
-    row["statusLabel"] = jsonText(lookUpText(QStringLiteral("waiting_trigger_label")));
+    row["statusLabel"] = "进行中";
     const qint64 now = Clock::instance().epochMs();
     row["time"] = now;
     row["__localOptimisticSubmitAt"] = now;
@@ -1917,7 +1957,8 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendLimitPrice(OrderAccount account, Q
     const QString requestId = buildRequestId();
     qDebug().noquote() << (futures ? "[OKX][WS][amend-limit][send] requestId=" : "[OKX][Spot][WS][amend-order][send] requestId=")
             + requestId + " arg=" + QString::fromStdString(writeJson(Json(arg)));
-    const WsExchange ws = co_await sendOperation(account, QStringLiteral("amend-order"), arg, requestId);
+    const QString op = QStringLiteral("amend-order");
+    const WsExchange ws = co_await sendOperation(account, op, arg, requestId);
     if (ws.delivery == OrderDelivery::answered) {
         const bool ok = isSuccess(*ws.reply);
         JsonObject out = verdict(ok, ok ? QString() : extractMessage(ws.reply));
@@ -1998,7 +2039,8 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendAttachedTpSl(OrderAccount account,
         if (newPrice && *newPrice > 0)
             b["newPx"] = jsonText(priceText(*newPrice));
         b["attachAlgoOrds"] = single(std::move(entry));
-        JsonObject out = co_await restAmend(account, Json(std::move(b)), path, "amend-order");
+        Json amendBody(std::move(b));
+        JsonObject out = co_await restAmend(account, amendBody, path, "amend-order");
         out.erase("sCode");
         if (JsonRead::asBool(JsonRead::field(Json(out), "success")) && newPrice && *newPrice > 0)
             out["__localNewPrice"] = *newPrice;
@@ -2008,7 +2050,8 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendAttachedTpSl(OrderAccount account,
         JsonObject b = body();
         b["attachAlgoOrds"] = swapAttachAmendEntries(includeIdentity, source, sl, tp);
         qDebug().noquote() << "[OKX][REST][amend-attach][" + QString::fromLatin1(tag) + "]";
-        JsonObject out = co_await restAmend(account, Json(std::move(b)), path, "amend-order");
+        Json amendBody(std::move(b));
+        JsonObject out = co_await restAmend(account, amendBody, path, "amend-order");
         if (JsonRead::asBool(JsonRead::field(Json(out), "success"))) {
             out["orderId"] = jsonText(orderId);
             out["clientOrderId"] = jsonText(clientOrderId);
@@ -2142,7 +2185,8 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendAlgo(OrderAccount account, QString
         leg(tp, true);
         leg(sl, false);
         sent = body;
-        out = co_await restAmend(account, Json(std::move(body)), path, "amend-algos");
+        Json amendBody(std::move(body));
+        out = co_await restAmend(account, amendBody, path, "amend-algos");
         out.erase("sCode");
         if (JsonRead::asBool(JsonRead::field(Json(out), "success"))) {
             if (tp)
@@ -2171,7 +2215,8 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendAlgo(OrderAccount account, QString
         const QString requestId = buildRequestId();
         qDebug().noquote() << "[OKX][WS][amend-algos][send] requestId=" + requestId + " arg="
                                   + QString::fromStdString(writeJson(Json(arg)));
-        const WsExchange ws = co_await sendOperation(account, QStringLiteral("amend-algos"), arg, requestId);
+        const QString op = QStringLiteral("amend-algos");
+        const WsExchange ws = co_await sendOperation(account, op, arg, requestId);
         if (ws.delivery == OrderDelivery::answered) {
             const bool ok = isSuccess(*ws.reply);
             out = verdict(ok, ok ? QString() : extractMessage(ws.reply));
@@ -2190,7 +2235,8 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendAlgo(OrderAccount account, QString
             identify(body);
             leg(body, tp, "newTpTriggerPx", "newTpOrdPx", "newTpTriggerPxType");
             leg(body, sl, "newSlTriggerPx", "newSlOrdPx", "newSlTriggerPxType");
-            out = co_await restAmend(account, Json(std::move(body)), path, "amend-algos");
+            Json amendBody(std::move(body));
+            out = co_await restAmend(account, amendBody, path, "amend-algos");
         }
     }
     if (out.if_contains("__delivery") == nullptr)

@@ -83,6 +83,9 @@ public:
     static constexpr qint64 kPongTimeoutMs = 40000;
     static constexpr int kCancelLookups = 4;
     static constexpr qint64 kCancelLookupGapMs = 200;
+    // A swap order written without an answer is looked for in the open orders this long, every 120 ms.
+    static constexpr qint64 kLocalConfirmAfterTimeoutMs = 2000;
+    static constexpr qint64 kLocalConfirmGapMs = 120;
     // A plain order write carries expTime this far ahead: past it the exchange refuses the write.
     // Algo writes take none.
     static constexpr qint64 kWriteExpiryMs = 30'000;
@@ -151,6 +154,9 @@ protected:
     QCoro::Task<bool> ensureTradeSocket(OrderAccount account, QString key);
     QCoro::Task<std::optional<OrderResult>> ensureLeverage(OrderAccount account, OrderRequest request, QString requestId);
     QCoro::Task<OrderResult> submitByRest(OrderAccount account, OrderRequest request, QString requestId);
+    // The account's futures open-order row with that client id (and symbol), once it shows; none after timeoutMs.
+    QCoro::Task<std::optional<JsonObject>> waitForLocalOpenOrder(QString accountKey, QString clientOrderId,
+                                                                 QString symbol, qint64 timeoutMs);
     // The open-order row of a TP/SL algo order the exchange took over REST, until its own rows come.
     void syncTpSlOrderToLocalState(const OrderAccount& account, const Json& reply, const OrderRequest& request);
     // The spot open-order row of an accepted spot order, at the price and trigger sent (on the tick).
