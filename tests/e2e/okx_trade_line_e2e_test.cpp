@@ -30,7 +30,7 @@ constexpr const char* kSecret = "E2EOKXLINESECRET0123456789ABCDEF";
 constexpr const char* kPassphrase = "Line pass&1";
 constexpr double kMarket = 43000;
 
-// The backend's catalogue with OKX's BTCUSDT swap on a 0.1 tick.
+// The backend's catalogue with OKX's BTCUSDT swap and spot, both on a 0.1 tick.
 void serveOkxCatalogue(FakeBackend& backend)
 {
     backend.route(QStringLiteral("/api/exchangeInfo"), [](const test::FakeHttpServer::Request& r) {
@@ -38,7 +38,9 @@ void serveOkxCatalogue(FakeBackend& backend)
             return test::FakeHttpServer::Reply::json(R"({"code":0,"msg":"success","data":{"futures":[],"spot":[]}})");
         return test::FakeHttpServer::Reply::json(
             R"({"code":0,"msg":"success","data":{"futures":[{"id":301,"platform":"OKX","type":"Futures","mode":"USDT","symbol":"BTCUSDT","prefix":"BTC","suffix":"USDT","base_asset":"BTC","quote_asset":"USDT","price_place":1,"min_trade":1,"max_trade":100000,"min_lever":1,"max_lever":100,)"
-            R"("extra":"{\"instIdCode\":\"10459\",\"ctVal\":\"0.0001\",\"ctValCcy\":\"BTC\",\"settleCcy\":\"USDT\",\"lotSz\":\"1\",\"minSz\":\"1\",\"tickSz\":\"0.1\"}"}],"spot":[]}})");
+            R"("extra":"{\"instIdCode\":\"10459\",\"ctVal\":\"0.0001\",\"ctValCcy\":\"BTC\",\"settleCcy\":\"USDT\",\"lotSz\":\"1\",\"minSz\":\"1\",\"tickSz\":\"0.1\"}"}],)"
+            R"("spot":[{"id":302,"platform":"OKX","type":"Spot","symbol":"BTCUSDT","prefix":"BTC","suffix":"USDT","base_asset":"BTC","quote_asset":"USDT","price_place":1,"min_trade":0.00001,)"
+            R"("extra":"{\"instIdCode\":\"10001\",\"lotSz\":\"0.00000001\",\"minSz\":\"0.00001\",\"tickSz\":\"0.1\"}"}]}})");
     });
 }
 
