@@ -684,6 +684,7 @@ TEST_F(OkxOrders, StopOrdersCarryAnAlgoClientIdAndCancelAsAlgo)
     const OrderResult r = await(orders->submitOrder(account, stop));
     ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
     EXPECT_EQ(socketOps("order-algo"), 1);
+    EXPECT_TRUE(fake.requestsTo("/api/v5/account/config").isEmpty()) << "a stop order does not wait for the position mode";
     const auto* o = fake.orderByClientId("tp1");
     ASSERT_TRUE(o);
     EXPECT_TRUE(o->algo);

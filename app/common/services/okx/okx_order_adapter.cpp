@@ -958,8 +958,17 @@ QCoro::Task<std::optional<QString>> OkxOrderAdapter::prepare(OrderAccount accoun
     const QString instId = resolveOrderInstId(request.symbol, request.isFutures());
     JsonObject extra = request.extra;
     if (request.isFutures()) {
-        const QString mode = co_await positionMode(account);
-        extra["positionSide"] = jsonText(resolvePosSide(mode, request));
+        // Stop orders and orders with attached TP/SL read the position mode only when it is cached, or
+        // when the caller named a side; the others fetch it.
+        const bool quick = isStopRequest(request) || extraNumber(request, {"tp_trigger_price", "tpTriggerPx"}) > 0
+            || extraNumber(request, {"sl_trigger_price", "slTriggerPx"}) > 0;
+        const QString cached = m_posModes.value(account.apiKey.trimmed() + u':' + account.apiPassphrase);
+        if (!quick || cached == QLatin1String("long_short_mode") || !textAt(request.extra, "positionSide").isEmpty()) {
+            const QString mode = co_await positionMode(account);
+            extra["positionSide"] = jsonText(resolvePosSide(mode, request));
+        } else if (cached == QLatin1String("net_mode")) {
+            extra["positionSide"] = "";
+        }
     }
     const std::optional<OkxSymbolMeta> meta = co_await symbolMeta(instId, request.extra);
     double q = request.quantity;
@@ -2265,16 +2274,22 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendAlgo(OrderAccount account, QString
 
 namespace morvi::okx {
 
-namespace {
-
-// The registered swap adapter (its sockets and caches), else a fresh one.
-std::shared_ptr<OkxOrderAdapter> sharedFuturesAdapter()
+std::shared_ptr<OkxOrderAdapter> sharedOrderAdapter(OrderMarketType market)
 {
     if (auto* orders = tryFind<OrderService>())
-        if (auto* a = dynamic_cast<OkxOrderAdapter*>(orders->adapterOf(QStringLiteral("OKX"), OrderMarketType::futures)))
+        if (auto* a = dynamic_cast<OkxOrderAdapter*>(orders->adapterOf(QStringLiteral("OKX"), market)))
             return std::shared_ptr<OkxOrderAdapter>(std::shared_ptr<OkxOrderAdapter>(), a);
-    static auto fallback = std::make_shared<OkxFuturesAdapter>();
-    return fallback;
+    // None registered: a new adapter for this call, with empty caches and no socket logins.
+    if (market == OrderMarketType::futures)
+        return std::make_shared<OkxFuturesAdapter>();
+    return std::make_shared<OkxSpotAdapter>();
+}
+
+namespace {
+
+std::shared_ptr<OkxOrderAdapter> sharedFuturesAdapter()
+{
+    return sharedOrderAdapter(OrderMarketType::futures);
 }
 
 OrderAccount accountOfRecord(const Json& record)

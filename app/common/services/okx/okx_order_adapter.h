@@ -201,6 +201,9 @@ public:
 
 namespace morvi::okx {
 
+// The order service's OKX adapter of that market, else a new one (its caches empty) for the caller.
+std::shared_ptr<OkxOrderAdapter> sharedOrderAdapter(OrderMarketType market);
+
 // The order service's TP/SL hooks for OKX: an algo order's triggers, and an open order's attached
 // TP/SL (an algo row goes to its algo order). The account comes as its stored record.
 QCoro::Task<JsonObject> amendAlgoTpSl(Json record, std::optional<QString> algoId, std::optional<QString> clientAlgoId,

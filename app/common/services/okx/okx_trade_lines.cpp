@@ -456,13 +456,7 @@ bool OkxTradeLines::isOkxTradeLineAmendableOrder(const OrderRow& row)
 QCoro::Task<OrderResult> OkxTradeLines::modifyOkxTradeLineLimitOrder(TradeLineLimitModifyContext c)
 {
     const OrderMarketType market = c.isFutures ? OrderMarketType::futures : OrderMarketType::spot;
-    auto* adapter = dynamic_cast<OkxOrderAdapter*>(svc.adapterOf(c.platform, market));
-    if (!adapter)
-        co_return OrderResult::fail(withPlatform(c.isFutures ? "platform_futures_adapter_unavailable"
-                                                             : "platform_spot_adapter_unavailable",
-                                                 QStringLiteral("OKX")),
-                                    c.platform, QStringLiteral("okx-adapter-missing"))
-            .withDelivery(OrderDelivery::notSent);
+    const std::shared_ptr<OkxOrderAdapter> adapter = okx::sharedOrderAdapter(market);
     if (c.isOkxSpotTrigger) {
         // A spot trigger order is placed again at the new trigger; nothing is amended.
         const OrderResult r =
@@ -750,11 +744,7 @@ QCoro::Task<OrderResult> OkxTradeLines::changeOkxSpotOpenOrderTpSl(Json account,
                                                                   std::optional<double> sl)
 {
     const QString platform = JsonRead::str(account, "platform").trimmed();
-    auto* adapter = dynamic_cast<OkxOrderAdapter*>(svc.adapterOf(platform, OrderMarketType::spot));
-    if (!adapter)
-        co_return OrderResult::fail(withPlatform("platform_spot_adapter_unavailable", QStringLiteral("OKX")), platform,
-                                    QStringLiteral("okx-adapter-missing"))
-            .withDelivery(OrderDelivery::notSent);
+    const std::shared_ptr<OkxOrderAdapter> adapter = okx::sharedOrderAdapter(OrderMarketType::spot);
     const OrderAccount orderAccount = svc.toOrderAccount(account, accountKey);
     const QString orderId = R::firstNonEmptyTrimmed(row, {"ordId", "orderId"});
     const QString algoId = R::trimmed(row, "algoId");
