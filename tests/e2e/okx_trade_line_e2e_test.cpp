@@ -430,3 +430,62 @@ TEST_F(OkxTradeLineE2E, DraggingASpotTriggerLinePlacesTheOrderAgainOnce)
     XvfbDisplay::save(window->grab(), QStringLiteral("okx-spot-trigger-moved"));
     EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
 }
+
+// In the spot market a user opens the order window (Ctrl+N), picks the base unit and buys
+// 0.0015 BTC at market: OKX receives one spot market buy of 0.0015 BTC marked "base_ccy", never an
+// amount of USDT.
+TEST_F(OkxTradeLineE2E, ASpotMarketBuyTypedInBtcIsSentInBtc)
+{
+    okx.addAccount(QString::fromLatin1(kKey), caseAccount());
+    AppProcess first;
+    prepareOkxApp(first, backend, okx);
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
+    ASSERT_TRUE(first.stop()) << first.output().toStdString();
+    ASSERT_TRUE(insertPlainOkxAccount(first) && storeMarketMode(first, QStringLiteral("Spot")));
+    AppProcess app(first.folders());
+    prepareOkxApp(app, backend, okx);
+    app.useDisplay(display());
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    const std::optional<XWindow> main = XWindow::waitFor(display(), app.pid(), QStringLiteral("."));
+    ASSERT_TRUE(main);
+    if (display().hasWindowManager())
+        main->activate();
+    ASSERT_NO_FATAL_FAILURE(signInByKeyboard(app, display(), *main, backend.userEmail, backend.userPassword));
+    // Ctrl+N on the home chart, in the spot market, opens the order window.
+    ASSERT_TRUE(display().click(main->toScreen(QPoint(600, 300))));
+    ASSERT_TRUE(display().key(QStringLiteral("ctrl+n")));
+    const std::optional<XWindow> order = viewableWindow(display(), app, QStringLiteral("^Order$"), 20000);
+    ASSERT_TRUE(order) << app.output().right(4000).toStdString();
+    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[CreateOrder] content shown"), 20000)) << app.output().right(4000).toStdString();
+    // Tab to the amount, Tab to its unit, Down from USDT to BTC, back to the amount.
+    QImage form = order->grabSettled();
+    for (const char* key : {"Tab", "Tab", "Down", "shift+Tab"}) {
+        ASSERT_TRUE(display().key(QString::fromLatin1(key)));
+        form = order->grabSettled();
+    }
+    ASSERT_TRUE(display().type(QStringLiteral("0.0015")));
+    order->grabSettled();
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("okx-spot-base-buy-typed"));
+    ASSERT_TRUE(display().key(QStringLiteral("Return")));
+    // Orders, not the account check's zero-size permission probes.
+    const auto posted = [&] {
+        int n = 0;
+        for (const auto& r : okx.requestsTo(QStringLiteral("/api/v5/trade/order")))
+            n += r.method == "POST" && r.body.contains("clOrdId");
+        return n;
+    };
+    ASSERT_TRUE(app.waitUntil([&] { return posted() > 0; }, 30000))
+        << XvfbDisplay::save(display().screenshot(), QStringLiteral("okx-spot-base-buy-not-sent")).toStdString() << "\n"
+        << app.output().right(6000).toStdString();
+    QByteArray body;
+    for (const auto& r : okx.requestsTo(QStringLiteral("/api/v5/trade/order")))
+        if (r.method == "POST" && r.body.contains("clOrdId"))
+            body = r.body;
+    EXPECT_EQ(posted(), 1);
+    EXPECT_TRUE(body.contains(R"("instId":"BTC-USDT")") && body.contains(R"("side":"buy")")
+                && body.contains(R"("ordType":"market")"))
+        << body.constData();
+    EXPECT_TRUE(body.contains(R"("sz":"0.0015")") && body.contains(R"("tgtCcy":"base_ccy")")) << body.constData();
+}
