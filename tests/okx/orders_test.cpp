@@ -1096,6 +1096,24 @@ TEST_F(OkxOrders, SpotCancelsTellAlgoOrdersByHowTheyLook)
     EXPECT_EQ(fake.orderByClientId("sa2")->state, "live");
 }
 
+TEST_F(OkxOrders, ThePositionModeIsReadOnceForCallersAtTheSameTime)
+{
+    auto first = std::make_shared<QString>();
+    auto second = std::make_shared<QString>();
+    [](OkxFuturesAdapter* a, OrderAccount acc, std::shared_ptr<QString> out) -> QCoro::Task<void> {
+        *out = co_await a->positionMode(acc);
+    }(futures.get(), account, first);
+    [](OkxFuturesAdapter* a, OrderAccount acc, std::shared_ptr<QString> out) -> QCoro::Task<void> {
+        *out = co_await a->positionMode(acc);
+    }(futures.get(), account, second);
+    ASSERT_TRUE(spinUntil([&] { return !first->isEmpty() && !second->isEmpty(); }));
+    EXPECT_EQ(*first, *second);
+    EXPECT_EQ(fake.requestsTo("/api/v5/account/config").size(), 1);
+    // Cached once read: no second request.
+    EXPECT_EQ(await(futures->positionMode(account)), *first);
+    EXPECT_EQ(fake.requestsTo("/api/v5/account/config").size(), 1);
+}
+
 TEST_F(OkxOrders, AReconnectedTradeSocketLogsInAndSubscribesAgain)
 {
     ASSERT_TRUE(await(orders->submitOrder(account, limitBuy("rc1"))).success);

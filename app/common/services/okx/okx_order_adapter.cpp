@@ -15,6 +15,7 @@
 #include "common/utils/general_utils.h"
 #include "common/services/user_data/account_user_ws_service.h"
 #include "common/services/web_socket_service.h"
+#include "global/async_completer.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
 
@@ -880,16 +881,29 @@ QCoro::Task<QString> OkxOrderAdapter::positionMode(OrderAccount account)
     const QString cacheKey = account.apiKey.trimmed() + u':' + account.apiPassphrase;
     if (const QString cached = m_posModes.value(cacheKey); !cached.isEmpty())
         co_return cached;
-    auto* service = tryFind<OkxService>();
-    if (!service)
-        co_return QString();
-    const OkxReply r = co_await service->signedGet(account.apiKey, account.apiPassphrase, account.apiSecret,
-                                                   QStringLiteral("/api/v5/account/config"), {});
-    if (!r.ok() || r.data().empty() || !r.data().front().is_object())
-        co_return QString();
-    const QString mode = text(r.data().front().get_object(), "posMode").trimmed();
-    if (!mode.isEmpty())
-        m_posModes[cacheKey] = mode;
+    // Callers at the same time share one request.
+    if (auto it = m_posModeFlights.find(cacheKey); it != m_posModeFlights.end()) {
+        const PosModeFlight flight = it->second;
+        co_await flight.done->wait();
+        co_return *flight.mode;
+    }
+    const PosModeFlight flight{std::make_shared<AsyncCompleter>(), std::make_shared<QString>()};
+    m_posModeFlights[cacheKey] = flight;
+    if (auto* service = tryFind<OkxService>()) {
+        const QString path = QStringLiteral("/api/v5/account/config");
+        const QueryParams none;
+        const OkxReply r = co_await service->signedGet(account.apiKey, account.apiPassphrase, account.apiSecret, path, none);
+        if (r.ok() && !r.data().empty() && r.data().front().is_object())
+            *flight.mode = text(r.data().front().get_object(), "posMode").trimmed();
+        else
+            qDebug().noquote() << "[OKX] 获取持仓模式失败: status=" + QString::number(r.status);
+    }
+    if (!flight.mode->isEmpty())
+        m_posModes[cacheKey] = *flight.mode;
+    if (auto it = m_posModeFlights.find(cacheKey); it != m_posModeFlights.end() && it->second.done == flight.done)
+        m_posModeFlights.erase(it);
+    const QString mode = *flight.mode;
+    flight.done->complete();
     co_return mode;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 
 #include <QHash>
@@ -13,6 +14,7 @@
 
 namespace morvi {
 
+class AsyncCompleter;
 class OkxService;
 
 namespace okx {
@@ -175,6 +177,12 @@ protected:
     mutable quint64 m_sequence = 0;
     std::map<QString, quint64> m_subscribed;  // connection key -> socket identity the orders channel was asked on
     QHash<QString, QString> m_posModes;       // apiKey:passphrase -> position mode
+    struct PosModeFlight
+    {
+        std::shared_ptr<AsyncCompleter> done;
+        std::shared_ptr<QString> mode;
+    };
+    std::map<QString, PosModeFlight> m_posModeFlights;  // apiKey:passphrase -> the read in flight
     QHash<QString, int> m_leverage;           // account|instId|mgnMode|posSide -> leverage set
     QHash<QString, okx::OkxSymbolMeta> m_metas;
 };
