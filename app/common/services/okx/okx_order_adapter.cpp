@@ -1660,6 +1660,9 @@ QCoro::Task<JsonObject> OkxOrderAdapter::cancelOrderByContext(OrderAccount accou
         v["sCode"] = jsonText(entryText(*ws.reply, "sCode"));
     } else if (ws.delivery == OrderDelivery::unknown) {
         unknown = true;
+    } else if (m_market == OrderMarketType::spot) {
+        // A spot order is cancelled on the trade socket only.
+        co_return verdict(false, ws.error.isEmpty() ? lookUpText(QStringLiteral("okx_trade_ws_not_ready")) : ws.error);
     } else {
         // Nothing was written to the socket: REST carries the cancel.
         JsonObject body;
