@@ -313,6 +313,58 @@ TEST(OkxOrderRules, SpotOrderObjects)
               R"({"instId":"DOGE-USDT","tdMode":"cash","side":"buy","ordType":"trigger","sz":"10","triggerPx":"0.3","orderPx":"-1","triggerPxType":"last","algoClOrdId":"qvabc123main"})");
 }
 
+// The local row of an accepted spot order: its ids from the reply, its legs as entered, its group.
+TEST(OkxOrderRules, SpotOptimisticRows)
+{
+    OrderRequest limit = swapRequest(OrderTypeKind::limit, OrderSide::buy, 0.5, 100);
+    limit.symbol = "DOGE-USDT";
+    limit.marketType = OrderMarketType::spot;
+    limit.clientOrderId = "group:qv_1";
+    limit.extra["tp_trigger_price"] = 90;
+    limit.extra["sl_trigger_price"] = 110;
+    const Json reply(objectOf(R"({"code":"0","data":[{"ordId":"55","clOrdId":"qv1","sCode":"0"}]})"));
+    JsonObject row = buildOkxSpotOptimisticOpenOrder(" id:9 ", limit, reply);
+    EXPECT_EQ(JsonRead::str(Json(row), "accountKey"), "id:9");
+    EXPECT_EQ(JsonRead::str(Json(row), "orderId"), "55");
+    EXPECT_EQ(JsonRead::str(Json(row), "typeLabel"), lookUpText("limit_label"));
+    EXPECT_EQ(JsonRead::str(Json(row), "statusLabel"), "新建");
+    EXPECT_EQ(JsonRead::num(Json(row), "takeProfitPrice"), 90) << "as entered";
+    EXPECT_EQ(JsonRead::num(Json(row), "stopLossPrice"), 110);
+    EXPECT_EQ(JsonRead::num(Json(row), "tpOrdPx"), 100) << "limit-priced";
+    EXPECT_EQ(JsonRead::num(Json(row), "slOrdPx"), 100);
+    EXPECT_EQ(JsonRead::str(Json(row), "tpOrdKind"), "condition");
+    EXPECT_EQ(JsonRead::str(Json(row), "tpTriggerPxType"), "last");
+    EXPECT_EQ(JsonRead::num(Json(row), "quoteQty"), 50);
+    EXPECT_EQ(JsonRead::str(Json(row), "groupKey"), "qv1");
+
+    // A quote-sized market buy shows the amount entered; an algo order waits for its trigger.
+    OrderRequest market = limit;
+    market.type = OrderTypeKind::market;
+    market.price.reset();
+    market.quantityUnit = OrderQuantityUnit::quote;
+    market.extra = objectOf(R"({"inputQuantity":"25","triggerPriceType":"mark"})");
+    row = buildOkxSpotOptimisticOpenOrder("id:9", market, reply);
+    EXPECT_EQ(JsonRead::num(Json(row), "quoteQty"), 25);
+    EXPECT_EQ(JsonRead::num(Json(row), "tpOrdPx"), 0);
+    EXPECT_EQ(JsonRead::str(Json(row), "tpTriggerPxType"), "mark");
+    OrderRequest trigger = market;
+    trigger.type = OrderTypeKind::marketStopLoss;
+    trigger.triggerPrice = 0.3;
+    trigger.extra["tp_trigger_price"] = 0.4;
+    trigger.clientOrderId.reset();
+    row = buildOkxSpotOptimisticOpenOrder("id:9", trigger, Json(objectOf(R"({"code":"0","data":[{"algoId":"77","algoClOrdId":"a1"}]})")));
+    EXPECT_EQ(JsonRead::str(Json(row), "type"), "TRIGGER");
+    EXPECT_EQ(JsonRead::str(Json(row), "typeLabel"), lookUpText("market_take_profit_stop_loss_label"));
+    EXPECT_EQ(JsonRead::str(Json(row), "statusLabel"), lookUpText("waiting_trigger_label"));
+    EXPECT_EQ(JsonRead::num(Json(row), "tpOrdPx"), -1);
+    EXPECT_EQ(JsonRead::str(Json(row), "orderId"), "77");
+    EXPECT_EQ(JsonRead::str(Json(row), "clientOrderId"), "a1");
+    // No id anywhere: no row.
+    OrderRequest bare = market;
+    bare.clientOrderId.reset();
+    EXPECT_TRUE(buildOkxSpotOptimisticOpenOrder("id:9", bare, Json(objectOf(R"({"code":"0","data":[]})"))).empty());
+}
+
 TEST_F(OkxOrders, SwapLimitIsPlacedOnTheTradeSocketFoundOpenAndCancelled)
 {
     JsonObject extra;
