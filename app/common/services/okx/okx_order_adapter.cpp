@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include <QDebug>
+#include <QVariant>
 
 #include "common/i18n/translation.h"
 #include "common/models/trade_platform.h"
@@ -611,6 +612,25 @@ QString shortestDouble(double value)
     return t;
 }
 
+// One trace line of a swap submission: "[OKX][WS][order-trace][stage] {key: value, ...}".
+void orderTrace(const char* stage, std::initializer_list<std::pair<const char*, QVariant>> fields)
+{
+    QStringList parts;
+    for (const auto& [k, v] : fields) {
+        QString text;
+        if (!v.isValid())
+            text = QStringLiteral("null");
+        else if (v.typeId() == QMetaType::Bool)
+            text = v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+        else if (v.typeId() == QMetaType::Double)
+            text = shortestDouble(v.toDouble());
+        else
+            text = v.toString();
+        parts << QString::fromLatin1(k) + QStringLiteral(": ") + text;
+    }
+    qDebug().noquote() << "[OKX][WS][order-trace][" + QString::fromLatin1(stage) + "] {" + parts.join(QStringLiteral(", ")) + u'}';
+}
+
 OrderResult failure(const QString& message, const QString& requestId, std::optional<Json> raw = std::nullopt)
 {
     return OrderResult::fail(message, QStringLiteral("OKX"), requestId, std::move(raw));
@@ -1101,8 +1121,13 @@ QCoro::Task<std::optional<OrderResult>> OkxOrderAdapter::ensureLeverage(OrderAcc
         co_return failure(platformText("platform_set_leverage_failed"), requestId).withDelivery(OrderDelivery::notSent);
     qDebug().noquote() << "[OKX][Futures][leverage][set] instId=" + request.symbol + " mgnMode=" + mgnMode
                               + " posSide=" + posSide + " leverage=" + QString::number(leverage);
+    Json leverageBody(std::move(body));
+    const QString leveragePath = QStringLiteral("/api/v5/account/set-leverage");
     const OkxReply r = co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret,
-                                                    Json(std::move(body)), QStringLiteral("/api/v5/account/set-leverage"));
+                                                    leverageBody, leveragePath);
+    orderTrace("set_leverage_done", {{"requestId", requestId}, {"instId", request.symbol}, {"mgnMode", mgnMode},
+                                     {"posSide", posSide}, {"leverage", leverage}, {"statusCode", r.status},
+                                     {"code", r.body ? okx::code(*r.body) : QString()}});
     if (r.status != 200 || !r.body)
         co_return failure(lookUpTextWithParams(QStringLiteral("platform_set_leverage_failed_http"),
                                                {{QStringLiteral("platform"), QStringLiteral("OKX")},
@@ -1132,27 +1157,61 @@ QCoro::Task<OrderResult> OkxOrderAdapter::submitOrder(OrderAccount account, Orde
     if (account.accountKey.trimmed().isEmpty())
         co_return failure(lookUpText(QStringLiteral("order_account_key_missing")), requestId)
             .withDelivery(OrderDelivery::notSent);
+    const bool futures = m_market == OrderMarketType::futures;
+    const qint64 startedAt = Clock::instance().epochMs();
+    auto elapsed = [startedAt] { return QVariant(double(Clock::instance().epochMs() - startedAt)); };
     try {
+        if (futures) {
+            orderTrace("submit_start", {{"requestId", requestId}, {"symbol", request.symbol}, {"marketType", QStringLiteral("futures")},
+                                        {"type", orderEnumName(request.type)}, {"side", orderEnumName(request.side)},
+                                        {"quantity", request.quantity},
+                                        {"price", request.price ? QVariant(*request.price) : QVariant()}});
+            orderTrace("submit_instid_resolved", {{"requestId", requestId}, {"rawSymbol", request.symbol},
+                                                  {"instId", resolveOrderInstId(request.symbol, true)}, {"elapsedMs", elapsed()}});
+        }
         if (std::optional<QString> refusal = co_await prepare(account, request))
             co_return failure(*refusal, requestId).withDelivery(OrderDelivery::notSent);
+        if (futures) {
+            const OkxSymbolMeta meta = m_metas.value(QStringLiteral("futures::") + request.symbol);
+            orderTrace("submit_meta_ready", {{"requestId", requestId}, {"instId", request.symbol}, {"tickSz", meta.tickSz},
+                                             {"lotSz", meta.lotSz}, {"minSz", meta.minSz}, {"ctVal", meta.ctVal},
+                                             {"settleCcy", meta.settleCcy}, {"instIdCode", meta.instIdCode},
+                                             {"elapsedMs", elapsed()}, {"submitElapsedMs", elapsed()}});
+        }
         Json payload = buildOrderPayload(account, request, requestId);
         if (std::optional<OrderResult> problem = co_await ensureLeverage(account, request, requestId))
             co_return *problem;
         if (m_market == OrderMarketType::spot)
             co_return co_await submitByRest(account, request, requestId);
 
+        const bool hasAttach = hasAttachedTpSl(request)
+            || (isStopRequest(request) && !useConditional(request) && (extraNumber(request, {"tp_trigger_price", "tpTriggerPx"}) > 0
+                                                                   || extraNumber(request, {"sl_trigger_price", "slTriggerPx"}) > 0));
+        orderTrace("submit_ws_prepare_request",
+                   {{"requestId", requestId}, {"instId", request.symbol}, {"isStop", isStopRequest(request)},
+                    {"hasAttachAlgoOrds", hasAttach},
+                    {"isLimitWithTpSl", hasAttach && (request.type == OrderTypeKind::limit || request.type == OrderTypeKind::limitStopLoss)},
+                    {"elapsedMs", elapsed()}});
         const QString key = buildConnectionKey(account, request);
         const bool ready = co_await ensureTradeSocket(account, key);
         if (!ready) {
             qDebug().noquote() << "[OKX][REST][order][fallback] requestId=" + requestId + " reason=no-logged-in-trade-socket";
+            orderTrace("submit_rest_fallback", {{"requestId", requestId}, {"instId", request.symbol}, {"elapsedMs", elapsed()}});
             co_return co_await submitByRest(account, request, requestId);
         }
-        const WsExchange ws = co_await sendAndAwaitReply(key, resolveWsUrl(m_market), std::move(payload), requestId);
+        const QString wsUrl = resolveWsUrl(m_market);
+        const WsExchange ws = co_await sendAndAwaitReply(key, wsUrl, std::move(payload), requestId);
+        orderTrace("submit_ws_result", {{"requestId", requestId}, {"instId", request.symbol},
+                                        {"success", ws.delivery == OrderDelivery::answered && isSuccess(*ws.reply)},
+                                        {"message", ws.delivery == OrderDelivery::answered ? extractMessage(ws.reply) : ws.error},
+                                        {"elapsedMs", elapsed()}});
         qDebug().noquote() << "[OKX][WS][order][resp] requestId=" + requestId
                                   + " delivery=" + QString::number(int(ws.delivery))
                                   + " timedOut=" + (ws.timedOut ? "true" : "false");
-        if (ws.delivery == OrderDelivery::notSent)
+        if (ws.delivery == OrderDelivery::notSent) {
+            orderTrace("submit_rest_fallback", {{"requestId", requestId}, {"instId", request.symbol}, {"elapsedMs", elapsed()}});
             co_return co_await submitByRest(account, request, requestId);
+        }
         // Written without an answer: the order service's open orders may show the order meanwhile. A
         // refusal stays final (a row with the same client id may be an older order's).
         const QString clientId = textAt(buildOrderObject(request, requestId), "clOrdId");
