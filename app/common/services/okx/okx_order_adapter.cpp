@@ -746,6 +746,8 @@ CancelIds spotCancelIdsOf(const JsonObject& row)
         }
     }
     ids.algo = looksAlgo ? algoIdentity : (algoIdentity && !plainIdentity);
+    if (ids.algo)
+        ids.symbol = rowText(row, {"symbol", "instId"});
     return ids;
 }
 
