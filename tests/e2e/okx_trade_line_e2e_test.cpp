@@ -30,7 +30,7 @@ constexpr const char* kSecret = "E2EOKXLINESECRET0123456789ABCDEF";
 constexpr const char* kPassphrase = "Line pass&1";
 constexpr double kMarket = 43000;
 
-// The backend's catalogue with OKX's BTCUSDT swap on a 0.1 tick.
+// The backend's catalogue with OKX's BTCUSDT swap and spot, both on a 0.1 tick.
 void serveOkxCatalogue(FakeBackend& backend)
 {
     backend.route(QStringLiteral("/api/exchangeInfo"), [](const test::FakeHttpServer::Request& r) {
@@ -38,7 +38,9 @@ void serveOkxCatalogue(FakeBackend& backend)
             return test::FakeHttpServer::Reply::json(R"({"code":0,"msg":"success","data":{"futures":[],"spot":[]}})");
         return test::FakeHttpServer::Reply::json(
             R"({"code":0,"msg":"success","data":{"futures":[{"id":301,"platform":"OKX","type":"Futures","mode":"USDT","symbol":"BTCUSDT","prefix":"BTC","suffix":"USDT","base_asset":"BTC","quote_asset":"USDT","price_place":1,"min_trade":1,"max_trade":100000,"min_lever":1,"max_lever":100,)"
-            R"("extra":"{\"instIdCode\":\"10459\",\"ctVal\":\"0.0001\",\"ctValCcy\":\"BTC\",\"settleCcy\":\"USDT\",\"lotSz\":\"1\",\"minSz\":\"1\",\"tickSz\":\"0.1\"}"}],"spot":[]}})");
+            R"("extra":"{\"instIdCode\":\"10459\",\"ctVal\":\"0.0001\",\"ctValCcy\":\"BTC\",\"settleCcy\":\"USDT\",\"lotSz\":\"1\",\"minSz\":\"1\",\"tickSz\":\"0.1\"}"}],)"
+            R"("spot":[{"id":302,"platform":"OKX","type":"Spot","symbol":"BTCUSDT","prefix":"BTC","suffix":"USDT","base_asset":"BTC","quote_asset":"USDT","price_place":1,"min_trade":0.00001,)"
+            R"("extra":"{\"instIdCode\":\"10001\",\"lotSz\":\"0.00000001\",\"minSz\":\"0.00001\",\"tickSz\":\"0.1\"}"}]}})");
     });
 }
 
@@ -427,4 +429,63 @@ TEST_F(OkxTradeLineE2E, DraggingASpotTriggerLinePlacesTheOrderAgainOnce)
     EXPECT_TRUE(upperLimitLineRestsBetween(app, *window, top.y, bottom.y, QStringLiteral("okx-spot-trigger-line-not-moved")));
     XvfbDisplay::save(window->grab(), QStringLiteral("okx-spot-trigger-moved"));
     EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
+}
+
+// In the spot market a user opens the order window (Ctrl+N), picks the base unit and buys
+// 0.0015 BTC at market: OKX receives one spot market buy of 0.0015 BTC marked "base_ccy", never an
+// amount of USDT.
+TEST_F(OkxTradeLineE2E, ASpotMarketBuyTypedInBtcIsSentInBtc)
+{
+    okx.addAccount(QString::fromLatin1(kKey), caseAccount());
+    AppProcess first;
+    prepareOkxApp(first, backend, okx);
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
+    ASSERT_TRUE(first.stop()) << first.output().toStdString();
+    ASSERT_TRUE(insertPlainOkxAccount(first) && storeMarketMode(first, QStringLiteral("Spot")));
+    AppProcess app(first.folders());
+    prepareOkxApp(app, backend, okx);
+    app.useDisplay(display());
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    const std::optional<XWindow> main = XWindow::waitFor(display(), app.pid(), QStringLiteral("."));
+    ASSERT_TRUE(main);
+    if (display().hasWindowManager())
+        main->activate();
+    ASSERT_NO_FATAL_FAILURE(signInByKeyboard(app, display(), *main, backend.userEmail, backend.userPassword));
+    // Ctrl+N on the home chart, in the spot market, opens the order window.
+    ASSERT_TRUE(display().click(main->toScreen(QPoint(600, 300))));
+    ASSERT_TRUE(display().key(QStringLiteral("ctrl+n")));
+    const std::optional<XWindow> order = viewableWindow(display(), app, QStringLiteral("^Order$"), 20000);
+    ASSERT_TRUE(order) << app.output().right(4000).toStdString();
+    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[CreateOrder] content shown"), 20000)) << app.output().right(4000).toStdString();
+    // Tab to the amount, Tab to its unit, Down from USDT to BTC, back to the amount.
+    QImage form = order->grabSettled();
+    for (const char* key : {"Tab", "Tab", "Down", "shift+Tab"}) {
+        ASSERT_TRUE(display().key(QString::fromLatin1(key)));
+        form = order->grabSettled();
+    }
+    ASSERT_TRUE(display().type(QStringLiteral("0.0015")));
+    order->grabSettled();
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("okx-spot-base-buy-typed"));
+    ASSERT_TRUE(display().key(QStringLiteral("Return")));
+    // Orders, not the account check's zero-size permission probes.
+    const auto posted = [&] {
+        int n = 0;
+        for (const auto& r : okx.requestsTo(QStringLiteral("/api/v5/trade/order")))
+            n += r.method == "POST" && r.body.contains("clOrdId");
+        return n;
+    };
+    ASSERT_TRUE(app.waitUntil([&] { return posted() > 0; }, 30000))
+        << XvfbDisplay::save(display().screenshot(), QStringLiteral("okx-spot-base-buy-not-sent")).toStdString() << "\n"
+        << app.output().right(6000).toStdString();
+    QByteArray body;
+    for (const auto& r : okx.requestsTo(QStringLiteral("/api/v5/trade/order")))
+        if (r.method == "POST" && r.body.contains("clOrdId"))
+            body = r.body;
+    EXPECT_EQ(posted(), 1);
+    EXPECT_TRUE(body.contains(R"("instId":"BTC-USDT")") && body.contains(R"("side":"buy")")
+                && body.contains(R"("ordType":"market")"))
+        << body.constData();
+    EXPECT_TRUE(body.contains(R"("sz":"0.0015")") && body.contains(R"("tgtCcy":"base_ccy")")) << body.constData();
 }

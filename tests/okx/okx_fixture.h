@@ -26,6 +26,31 @@ protected:
     {
         okx::forgetContractValues();
         ExchangeFixture::SetUp();
+        catalogueInstruments();
+    }
+    // The symbol catalogue as the backend serves it: each of the fake's instruments, its fields as extra.
+    void catalogueInstruments()
+    {
+        auto rows = [](const QByteArray& list, const char* type) {
+            std::vector<Json> out;
+            const std::optional<Json> all = parseJson(list);
+            if (!all || !all->is_array())
+                return out;
+            for (const Json& i : all->get_array()) {
+                QString symbol = JsonRead::str(i, "instId");
+                symbol.remove(QStringLiteral("-SWAP"));
+                JsonObject row;
+                row["platform"] = "OKX";
+                row["type"] = type;
+                row["mode"] = "USDT";
+                row["symbol"] = symbol.remove(u'-').toStdString();
+                row["extra"] = i;
+                out.emplace_back(std::move(row));
+            }
+            return out;
+        };
+        config().futuresSymbolCatalog().assignAll(rows(fake.swapInstruments, "Futures"));
+        config().spotSymbolCatalog().assignAll(rows(fake.spotInstruments, "Spot"));
     }
 };
 

@@ -210,6 +210,18 @@ TEST(OkxOrderRules, OrderObjects)
     side.extra["positionSide"] = "long";
     EXPECT_EQ(JsonRead::str(Json(buildOrderObject(side, "r")), "posSide"), "long");
 
+    // A conditional order that names no take-profit is a stop-loss; swap TP/SL go as entered.
+    OrderRequest noKind = stop;
+    noKind.extra.erase("okxOrderKind");
+    noKind.extra["algoOrderType"] = "";
+    o = buildOrderObject(noKind, "r");
+    EXPECT_EQ(JsonRead::str(Json(o), "slTriggerPx"), "120");
+    EXPECT_FALSE(JsonRead::has(Json(o), "tpTriggerPx"));
+    OrderRequest lowTp = market;
+    lowTp.extra["tp_trigger_price"] = 95;
+    o = buildOrderObject(lowTp, "r");
+    EXPECT_EQ(JsonRead::str(o.at("attachAlgoOrds").get_array().front(), "tpTriggerPx"), "95");
+
     // Refused, never sent in a changed form.
     struct Bad
     {
@@ -219,21 +231,9 @@ TEST(OkxOrderRules, OrderObjects)
     };
     OrderRequest noPrice = swapRequest(OrderTypeKind::limit, OrderSide::buy, 1);
     OrderRequest noTrigger = swapRequest(OrderTypeKind::marketStopLoss, OrderSide::sell, 1);
-    OrderRequest noKind = stop;
-    noKind.extra.erase("okxOrderKind");
-    noKind.extra["algoOrderType"] = "";
-    OrderRequest wrongTp = market;
-    wrongTp.extra["tp_trigger_price"] = 95;
-    OrderRequest wrongSl = market;
-    wrongSl.side = OrderSide::sell;
-    wrongSl.extra["tp_trigger_price"] = 80;
-    wrongSl.extra["sl_trigger_price"] = 99;
     const Bad bad[] = {
         {"limit without price", noPrice, "limit_order_missing_valid_price"},
         {"stop without trigger", noTrigger, "tp_sl_order_missing_valid_trigger_price"},
-        {"conditional without kind", noKind, "okx_conditional_order_kind_missing"},
-        {"take-profit below a buy", wrongTp, "take_profit_wrong_side"},
-        {"stop-loss below a sell", wrongSl, "stop_loss_wrong_side"},
     };
     for (const Bad& b : bad) {
         try {
@@ -243,6 +243,126 @@ TEST(OkxOrderRules, OrderObjects)
             EXPECT_EQ(QString::fromUtf8(e.what()), lookUpText(b.key)) << b.name;
         }
     }
+}
+
+// Spot bodies as OKX takes them: the size unit of a market buy, TP/SL on the sides they protect.
+TEST(OkxOrderRules, SpotOrderObjects)
+{
+    auto spotRequest = [](OrderTypeKind type, OrderSide side, double qty, std::optional<double> price = std::nullopt) {
+        OrderRequest r = swapRequest(type, side, qty, price);
+        r.symbol = "DOGE-USDT";
+        r.marketType = OrderMarketType::spot;
+        r.clientOrderId = "qv_abc-123_main";
+        return r;
+    };
+    struct Case
+    {
+        const char* name;
+        OrderRequest request;
+        const char* body;
+    };
+    OrderRequest baseBuy = spotRequest(OrderTypeKind::market, OrderSide::buy, 100);
+    OrderRequest quoteBuy = spotRequest(OrderTypeKind::market, OrderSide::buy, 500);
+    quoteBuy.extra["normalizedFromQuote"] = true;
+    quoteBuy.extra["normalizedOriginalQuantity"] = 50.123;
+    quoteBuy.extra["okxFormattedSz"] = "500";
+    OrderRequest typedQuote = quoteBuy;
+    typedQuote.extra.erase("normalizedOriginalQuantity");
+    typedQuote.extra["inputQuantity"] = 20;
+    OrderRequest quoteWithTp = quoteBuy;
+    quoteWithTp.extra["tp_trigger_price"] = 0.2;
+    OrderRequest sell = spotRequest(OrderTypeKind::market, OrderSide::sell, 100);
+    OrderRequest limitSwapped = spotRequest(OrderTypeKind::limit, OrderSide::buy, 1, 100);
+    limitSwapped.extra["tp_trigger_price"] = 90;
+    limitSwapped.extra["sl_trigger_price"] = 110;
+    limitSwapped.timeInForce = " IOC ";
+    OrderRequest sellOco = spotRequest(OrderTypeKind::marketStopLoss, OrderSide::sell, 1);
+    sellOco.extra["okxOrderKind"] = "oco";
+    sellOco.extra["tp_trigger_price"] = 90;
+    sellOco.extra["sl_trigger_price"] = 110;
+    OrderRequest buyOco = sellOco;
+    buyOco.side = OrderSide::buy;
+    const Case cases[] = {
+        {"base market buy", baseBuy,
+         R"({"instId":"DOGE-USDT","tdMode":"cash","side":"buy","ordType":"market","sz":"100","tgtCcy":"base_ccy","clOrdId":"qvabc123main"})"},
+        {"quote market buy", quoteBuy,
+         R"({"instId":"DOGE-USDT","tdMode":"cash","side":"buy","ordType":"market","sz":"50.123","tgtCcy":"quote_ccy","clOrdId":"qvabc123main"})"},
+        {"quote typed as input", typedQuote,
+         R"({"instId":"DOGE-USDT","tdMode":"cash","side":"buy","ordType":"market","sz":"20","tgtCcy":"quote_ccy","clOrdId":"qvabc123main"})"},
+        {"quote buy with a take-profit goes in base", quoteWithTp,
+         R"({"instId":"DOGE-USDT","tdMode":"cash","side":"buy","ordType":"market","sz":"500","tgtCcy":"base_ccy","attachAlgoOrds":[{"tpTriggerPx":"0.2","tpOrdPx":"-1","tpOrdKind":"condition","tpTriggerPxType":"last","attachAlgoClOrdId":"qvabc123mainatt"}],"clOrdId":"qvabc123main"})"},
+        {"market sell", sell,
+         R"({"instId":"DOGE-USDT","tdMode":"cash","side":"sell","ordType":"market","sz":"100","clOrdId":"qvabc123main"})"},
+        {"buy limit with swapped legs", limitSwapped,
+         R"({"instId":"DOGE-USDT","tdMode":"cash","side":"buy","ordType":"ioc","sz":"1","px":"100","attachAlgoOrds":[{"tpTriggerPx":"110","tpOrdPx":"-1","tpOrdKind":"condition","tpTriggerPxType":"last","slTriggerPx":"90","slOrdPx":"-1","slTriggerPxType":"last","attachAlgoClOrdId":"qvabc123mainatt"}],"clOrdId":"qvabc123main"})"},
+        {"sell oco", sellOco,
+         R"({"instId":"DOGE-USDT","tdMode":"cash","side":"sell","ordType":"oco","sz":"1","tpTriggerPx":"110","tpOrdPx":"-1","tpTriggerPxType":"last","slTriggerPx":"90","slOrdPx":"-1","slTriggerPxType":"last","algoClOrdId":"qvabc123main"})"},
+        {"buy oco", buyOco,
+         R"({"instId":"DOGE-USDT","tdMode":"cash","side":"buy","ordType":"oco","sz":"1","tgtCcy":"base_ccy","tpTriggerPx":"90","tpOrdPx":"-1","tpTriggerPxType":"last","slTriggerPx":"110","slOrdPx":"-1","slTriggerPxType":"last","algoClOrdId":"qvabc123main"})"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(writeJson(Json(buildOrderObject(c.request, "okxs1"))), c.body) << c.name;
+
+    // The algo write carries no instIdCode, no tgtCcy and nothing blank.
+    OrderRequest trigger = spotRequest(OrderTypeKind::marketStopLoss, OrderSide::buy, 10);
+    trigger.triggerPrice = 0.3;
+    trigger.extra["okxInstIdCode"] = "2021";
+    trigger.extra["ccy"] = " ";
+    const JsonObject algo = spotAlgoRestBody(buildOrderObject(trigger, "okxs1"));
+    EXPECT_EQ(writeJson(Json(algo)),
+              R"({"instId":"DOGE-USDT","tdMode":"cash","side":"buy","ordType":"trigger","sz":"10","triggerPx":"0.3","orderPx":"-1","triggerPxType":"last","algoClOrdId":"qvabc123main"})");
+}
+
+// The local row of an accepted spot order: its ids from the reply, its legs as entered, its group.
+TEST(OkxOrderRules, SpotOptimisticRows)
+{
+    OrderRequest limit = swapRequest(OrderTypeKind::limit, OrderSide::buy, 0.5, 100);
+    limit.symbol = "DOGE-USDT";
+    limit.marketType = OrderMarketType::spot;
+    limit.clientOrderId = "group:qv_1";
+    limit.extra["tp_trigger_price"] = 90;
+    limit.extra["sl_trigger_price"] = 110;
+    const Json reply(objectOf(R"({"code":"0","data":[{"ordId":"55","clOrdId":"qv1","sCode":"0"}]})"));
+    JsonObject row = buildOkxSpotOptimisticOpenOrder(" id:9 ", limit, reply);
+    EXPECT_EQ(JsonRead::str(Json(row), "accountKey"), "id:9");
+    EXPECT_EQ(JsonRead::str(Json(row), "orderId"), "55");
+    EXPECT_EQ(JsonRead::str(Json(row), "typeLabel"), lookUpText("limit_label"));
+    EXPECT_EQ(JsonRead::str(Json(row), "statusLabel"), "新建");
+    EXPECT_EQ(JsonRead::num(Json(row), "takeProfitPrice"), 90) << "as entered";
+    EXPECT_EQ(JsonRead::num(Json(row), "stopLossPrice"), 110);
+    EXPECT_EQ(JsonRead::num(Json(row), "tpOrdPx"), 100) << "limit-priced";
+    EXPECT_EQ(JsonRead::num(Json(row), "slOrdPx"), 100);
+    EXPECT_EQ(JsonRead::str(Json(row), "tpOrdKind"), "condition");
+    EXPECT_EQ(JsonRead::str(Json(row), "tpTriggerPxType"), "last");
+    EXPECT_EQ(JsonRead::num(Json(row), "quoteQty"), 50);
+    EXPECT_EQ(JsonRead::str(Json(row), "groupKey"), "qv1");
+
+    // A quote-sized market buy shows the amount entered; an algo order waits for its trigger.
+    OrderRequest market = limit;
+    market.type = OrderTypeKind::market;
+    market.price.reset();
+    market.quantityUnit = OrderQuantityUnit::quote;
+    market.extra = objectOf(R"({"inputQuantity":"25","triggerPriceType":"mark"})");
+    row = buildOkxSpotOptimisticOpenOrder("id:9", market, reply);
+    EXPECT_EQ(JsonRead::num(Json(row), "quoteQty"), 25);
+    EXPECT_EQ(JsonRead::num(Json(row), "tpOrdPx"), 0);
+    EXPECT_EQ(JsonRead::str(Json(row), "tpTriggerPxType"), "mark");
+    OrderRequest trigger = market;
+    trigger.type = OrderTypeKind::marketStopLoss;
+    trigger.triggerPrice = 0.3;
+    trigger.extra["tp_trigger_price"] = 0.4;
+    trigger.clientOrderId.reset();
+    row = buildOkxSpotOptimisticOpenOrder("id:9", trigger, Json(objectOf(R"({"code":"0","data":[{"algoId":"77","algoClOrdId":"a1"}]})")));
+    EXPECT_EQ(JsonRead::str(Json(row), "type"), "TRIGGER");
+    EXPECT_EQ(JsonRead::str(Json(row), "typeLabel"), lookUpText("market_take_profit_stop_loss_label"));
+    EXPECT_EQ(JsonRead::str(Json(row), "statusLabel"), lookUpText("waiting_trigger_label"));
+    EXPECT_EQ(JsonRead::num(Json(row), "tpOrdPx"), -1);
+    EXPECT_EQ(JsonRead::str(Json(row), "orderId"), "77");
+    EXPECT_EQ(JsonRead::str(Json(row), "clientOrderId"), "a1");
+    // No id anywhere: no row.
+    OrderRequest bare = market;
+    bare.clientOrderId.reset();
+    EXPECT_TRUE(buildOkxSpotOptimisticOpenOrder("id:9", bare, Json(objectOf(R"({"code":"0","data":[]})"))).empty());
 }
 
 TEST_F(OkxOrders, SwapLimitIsPlacedOnTheTradeSocketFoundOpenAndCancelled)
@@ -259,7 +379,14 @@ TEST_F(OkxOrders, SwapLimitIsPlacedOnTheTradeSocketFoundOpenAndCancelled)
     EXPECT_EQ(o->instId, "BTC-USDT-SWAP");
     EXPECT_EQ(o->sz, "5");
     EXPECT_EQ(o->px, "40000.1");
-    EXPECT_EQ(placed.requestId.value_or(""), o->ordId);
+    // The result names the submission, not the exchange's order; each stage leaves a trace line.
+    EXPECT_TRUE(placed.requestId.value_or("").startsWith("okx"));
+    for (const char* stage : {"submit_start", "submit_meta_ready", "set_leverage_done", "submit_ws_result"}) {
+        const QString head = QStringLiteral("[OKX][WS][order-trace][%1] {requestId: %2").arg(QLatin1String(stage), *placed.requestId);
+        const QStringList lines = LogCapture::lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.startsWith(head); })) << stage;
+    }
+    EXPECT_NE(placed.requestId.value_or(""), o->ordId);
     EXPECT_EQ(restPlacements(), 0);
     // The trade socket logged in (signature checked by the fake) and asked for its orders.
     const QString wsKey = OrderWsAdapterBase::connectionKey("OKX", OrderMarketType::futures, "id:9");
@@ -310,20 +437,22 @@ TEST_F(OkxOrders, RefusedBeforeAnythingIsSent)
     EXPECT_EQ(r.message.value_or(""), lookUpTextWithParams("platform_adapter_only_supports_spot_request", {{"platform", "OKX"}}));
     // 0.004 BTC is 0.4 of a 0.01 BTC contract.
     r = await(futures->submitOrder(account, limitBuy("r3", 0.004)));
-    EXPECT_EQ(r.message.value_or(""), "Quantity is too small, OKX minimum order is 1 contracts (about 0.01 BTC)");
+    EXPECT_EQ(r.message.value_or(""), "Quantity is too small, OKX minimum order is 1.0 contracts (about 0.01 BTC)");
     OrderAccount noKey = account;
     noKey.accountKey = "  ";
     r = await(futures->submitOrder(noKey, limitBuy("r4")));
     EXPECT_EQ(r.message.value_or(""), lookUpText("order_account_key_missing"));
-    // A spot market buy of 3 USDT under a 5 USDT minimum.
+    // A spot market buy of 3 USDT under a 5 USDT minimum (the catalogue's exchange filter).
+    config().spotSymbolCatalog().assignAll({Json(objectOf(
+        R"({"platform":"OKX","type":"Spot","symbol":"BTCUSDT","extra":"{\"lotSz\":\"0.00000001\",\"minSz\":\"0.00001\",\"tickSz\":\"0.1\",\"MIN_NOTIONAL\":{\"minNotional\":\"5\"}}"})"))});
     OrderRequest quoteBuy;
     quoteBuy.platform = "OKX";
     quoteBuy.symbol = "BTCUSDT";
     quoteBuy.type = OrderTypeKind::market;
-    quoteBuy.quantity = 3;
-    quoteBuy.quantityUnit = OrderQuantityUnit::quote;
+    quoteBuy.quantity = 0.0001;
     quoteBuy.clientOrderId = "r5";
-    quoteBuy.extra["symbolMeta"] = objectOf(R"({"extra":{"lotSz":"0.00000001","minSz":"0.00001","tickSz":"0.1","minNotional":"5"}})");
+    quoteBuy.extra["normalizedFromQuote"] = true;
+    quoteBuy.extra["normalizedOriginalQuantity"] = 3;
     r = await(spot->submitOrder(account, quoteBuy));
     EXPECT_EQ(r.message.value_or(""),
               lookUpTextWithParams("notional_below_min_current_value", {{"min", "5"}, {"current", "3"}}));
@@ -333,8 +462,8 @@ TEST_F(OkxOrders, RefusedBeforeAnythingIsSent)
     EXPECT_EQ(fake.submissionsOf("r3") + fake.submissionsOf("r5"), 0);
 }
 
-// An OCO order closes a position with both legs in one algo order; without both legs, or with a
-// leg on the wrong side of the price, it is refused and nothing is sent.
+// An OCO order closes a position with both legs in one algo order; without both legs it is refused
+// and nothing is sent.
 TEST_F(OkxOrders, OcoOrdersCarryBothLegsOrAreRefused)
 {
     auto oco = [](const QString& id, double tp, double sl) {
@@ -373,8 +502,6 @@ TEST_F(OkxOrders, OcoOrdersCarryBothLegsOrAreRefused)
     const Bad bad[] = {
         {oco("oc2", 45000, 0), lookUpText("okx_oco_missing_tp_sl")},
         {oco("oc3", 0, 41000), lookUpText("okx_oco_missing_tp_sl")},
-        // A sell closes a long: profit above the price, stop below.
-        {oco("oc4", 41000, 45000), lookUpText("take_profit_wrong_side")},
     };
     for (const Bad& b : bad) {
         const OrderResult r = await(orders->submitOrder(account, b.request));
@@ -419,6 +546,22 @@ TEST_F(OkxOrders, AWriteWithAnUnknownOutcomeIsLookedUpNeverResent)
     EXPECT_FALSE(fake.requestsTo("/api/v5/trade/order").isEmpty()) << "looked up by clOrdId";
     for (const auto& q : fake.requestsTo("/api/v5/trade/order"))
         EXPECT_FALSE(q.query.queryItemValue("clOrdId").isEmpty());
+
+    // The user socket already shows the order when its answer does not come: that row confirms it.
+    OrderRow shown;
+    shown["accountKey"] = "id:9";
+    shown["symbol"] = "BTC-USDT-SWAP";
+    shown["clientOrderId"] = "u4";
+    orders->wsUpsertOrderByAccount(orders->mutableFuturesOpenOrders(), "id:9", shown);
+    const auto lookups = fake.requestsTo("/api/v5/trade/order").size();
+    fake.queueOrderFault(FakeOkx::OrderFault::holdReply);
+    const OrderResult confirmed = submitAdvancing(limitBuy("u4"));
+    EXPECT_TRUE(confirmed.success) << confirmed.message.value_or("").toStdString();
+    EXPECT_NE(confirmed.delivery, OrderDelivery::unknown);
+    EXPECT_EQ(JsonRead::str(*confirmed.raw, "clientOrderId"), "u4");
+    EXPECT_EQ(fake.requestsTo("/api/v5/trade/order").size(), lookups) << "no look-up needed";
+    EXPECT_EQ(fake.submissionsOf("u4"), 1);
+    fake.releaseHeldReplies();
 }
 
 TEST_F(OkxOrders, RepliesMatchOnlyTheirOwnIdAndRefusalsAreFinal)
@@ -573,7 +716,17 @@ TEST_F(OkxOrders, RestWithoutAnAnswerIsLookedUp)
     r = submitAdvancing(quoteBuy);
     EXPECT_TRUE(r.success) << r.message.value_or("").toStdString();
     const QByteArray body = fake.requestsTo("/api/v5/trade/order").last().body;
-    EXPECT_TRUE(body.contains(R"("sz":"25.55")") && body.contains(R"("tgtCcy":"quote_ccy")")) << body.constData();
+    EXPECT_TRUE(body.contains(R"("sz":"25.555")") && body.contains(R"("tgtCcy":"quote_ccy")")) << body.constData();
+    // Entered in base units: that many BTC, on the size step.
+    OrderRequest baseBuy = quoteBuy;
+    baseBuy.quantity = 0.001234567891;
+    baseBuy.quantityUnit = OrderQuantityUnit::base;
+    baseBuy.clientOrderId = "s4";
+    r = submitAdvancing(baseBuy);
+    EXPECT_TRUE(r.success) << r.message.value_or("").toStdString();
+    const QByteArray baseBody = fake.requestsTo("/api/v5/trade/order").last().body;
+    EXPECT_TRUE(baseBody.contains(R"("sz":"0.00123456")") && baseBody.contains(R"("tgtCcy":"base_ccy")"))
+        << baseBody.constData();
     EXPECT_TRUE(fake.tradeOps().isEmpty()) << "spot orders go over REST";
 }
 
@@ -588,6 +741,7 @@ TEST_F(OkxOrders, StopOrdersCarryAnAlgoClientIdAndCancelAsAlgo)
     const OrderResult r = await(orders->submitOrder(account, stop));
     ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
     EXPECT_EQ(socketOps("order-algo"), 1);
+    EXPECT_TRUE(fake.requestsTo("/api/v5/account/config").isEmpty()) << "a stop order does not wait for the position mode";
     const auto* o = fake.orderByClientId("tp1");
     ASSERT_TRUE(o);
     EXPECT_TRUE(o->algo);
@@ -738,11 +892,11 @@ TEST_F(OkxOrders, AmendsMoveThePriceAndBothTpSlLegs)
     const auto* o = fake.orderByClientId("am1");
     ASSERT_TRUE(o);
     // A new price goes on the trade socket, on the tick.
-    JsonObject moved = await(futures->amendOrder(account, "BTC-USDT-SWAP", o->ordId, "", 39500.27, std::nullopt, std::nullopt));
+    JsonObject moved = await(futures->amendOrderPrice(account, "BTC-USDT-SWAP", o->ordId, "", 39500.27));
     EXPECT_TRUE(moved.at("success").as_bool()) << writeJson(Json(moved));
     EXPECT_EQ(fake.orderByClientId("am1")->px, "39500.2");
     EXPECT_EQ(socketOps("amend-order"), 1);
-    // Attached TP/SL of an open order go over REST, both legs together.
+    // An order without attached TP/SL gets one entry over REST: a limit take-profit and a market stop-loss.
     JsonObject row;
     row["symbol"] = "BTC-USDT-SWAP";
     row["orderId"] = boost::json::string(o->ordId.toStdString());
@@ -753,8 +907,11 @@ TEST_F(OkxOrders, AmendsMoveThePriceAndBothTpSlLegs)
     EXPECT_TRUE(tpsl.at("success").as_bool()) << writeJson(Json(tpsl));
     ASSERT_EQ(fake.requestsTo("/api/v5/trade/amend-order").size(), 1);
     const QByteArray body = fake.requestsTo("/api/v5/trade/amend-order")[0].body;
-    EXPECT_TRUE(body.contains(R"("newTpTriggerPx":"42000")") && body.contains(R"("newSlTriggerPx":"38000")")) << body.constData();
-    EXPECT_EQ(fake.orderByClientId("am1")->tpTriggerPx, "42000");
+    EXPECT_TRUE(body.contains(
+        R"("attachAlgoOrds":[{"newTpOrdKind":"limit","newTpOrdPx":"42000","newTpTriggerPx":"","newSlTriggerPx":"38000","newSlOrdPx":"-1","newSlTriggerPxType":"last"}])"))
+        << body.constData();
+    EXPECT_EQ(fake.orderByClientId("am1")->tpOrdKind, "limit");
+    EXPECT_EQ(fake.orderByClientId("am1")->tpOrdPx, "42000");
     EXPECT_EQ(fake.orderByClientId("am1")->slTriggerPx, "38000");
 
     // An algo order's triggers: both legs in one amend on the socket.
@@ -773,7 +930,7 @@ TEST_F(OkxOrders, AmendsMoveThePriceAndBothTpSlLegs)
     EXPECT_EQ(fake.orderByClientId("am2")->tpTriggerPx, "45000");
     // A gone order's amend is the exchange's refusal.
     fake.setOrderState("am1", "canceled");
-    moved = await(futures->amendOrder(account, "BTC-USDT-SWAP", o->ordId, "", 39000, std::nullopt, std::nullopt));
+    moved = await(futures->amendLimitPrice(account, "BTC-USDT-SWAP", o->ordId, "", 39000));
     EXPECT_FALSE(moved.at("success").as_bool());
 }
 
@@ -836,10 +993,75 @@ TEST_F(OkxOrders, AttachedTpSlAmendFollowsTheOrdersCurrentAttachedOrder)
                 << amends[2].body.constData();
         }
         if (c.success) {
-            EXPECT_EQ(o->tpTriggerPx, "43000");
+            // The limit take-profit stays a limit order; the stop-loss no entry held rides on its entry.
+            EXPECT_EQ(o->tpOrdKind, "limit");
+            EXPECT_EQ(o->tpOrdPx, "43000");
             EXPECT_EQ(o->slTriggerPx, "38000");
         }
     }
+}
+
+// The attached TP/SL amend as OKX takes it: a swap entry per changed leg, each keeping its kind, order
+// price, trigger type and size; a spot order's entries folded into one; a spot algo amend sending the
+// other leg again as held. The fake does not know these orders, so each body is sent once.
+TEST_F(OkxOrders, AmendBodiesKeepWhatTheExchangeHolds)
+{
+    struct Case
+    {
+        const char* name;
+        bool spot;
+        const char* attach;  // the row's attachAlgoOrds
+        std::optional<double> tp, sl;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"conditional TP moved", false,
+         R"([{"attachAlgoId":"a1","tpTriggerPx":"42000","tpOrdPx":"-1","tpTriggerPxType":"mark","slTriggerPx":"38000","slOrdPx":"-1"}])",
+         43000, std::nullopt,
+         R"({"instId":"BTC-USDT-SWAP","ordId":"9","attachAlgoOrds":[{"attachAlgoId":"a1","newTpOrdKind":"condition","newTpTriggerPx":"43000","newTpOrdPx":"-1","newTpTriggerPxType":"mark"}]})"},
+        {"limit TP moved", false, R"([{"attachAlgoId":"a1","tpOrdKind":"limit","tpOrdPx":"42000","tickSz":"0.1"}])", 43000.05, std::nullopt,
+         R"({"instId":"BTC-USDT-SWAP","ordId":"9","attachAlgoOrds":[{"attachAlgoId":"a1","newTpOrdKind":"limit","newTpOrdPx":"43000","newTpTriggerPx":""}]})"},
+        {"the sized TP entry", false,
+         R"([{"attachAlgoId":"a1","tpTriggerPx":"42000","tpOrdPx":"-1","slTriggerPx":"38000","slOrdPx":"-1"},{"attachAlgoId":"a2","tpTriggerPx":"44000","tpOrdPx":"44100","sz":"3"}])",
+         43000, std::nullopt,
+         R"({"instId":"BTC-USDT-SWAP","ordId":"9","attachAlgoOrds":[{"attachAlgoId":"a2","newTpOrdKind":"condition","newTpTriggerPx":"43000","newTpOrdPx":"44100","newTpTriggerPxType":"last","sz":"3"}]})"},
+        {"SL moved names the SL entry", false,
+         R"([{"attachAlgoId":"a1","tpTriggerPx":"42000","tpOrdPx":"-1"},{"attachAlgoId":"a2","slTriggerPx":"38000","slOrdPx":"-1","amendPxOnTriggerType":"1"}])",
+         std::nullopt, 37000,
+         R"({"instId":"BTC-USDT-SWAP","ordId":"9","attachAlgoOrds":[{"attachAlgoId":"a2","newSlTriggerPx":"37000","newSlOrdPx":"-1","newSlTriggerPxType":"last","amendPxOnTriggerType":"1"}]})"},
+        {"TP cleared", false, R"([{"attachAlgoId":"a1","tpTriggerPx":"42000","tpOrdPx":"-1"}])", 0, std::nullopt,
+         R"({"instId":"BTC-USDT-SWAP","ordId":"9","attachAlgoOrds":[{"attachAlgoId":"a1","newTpOrdPx":"0","newTpTriggerPx":"0"}]})"},
+        {"spot entries folded", true,
+         R"([{"attachAlgoClOrdId":"c1att","attachAlgoId":"a1","tpTriggerPx":"42000","tpOrdPx":"-1","tpTriggerPxType":"Latest"},{"attachAlgoId":"a2","slTriggerPx":"38000","slOrdPx":"37990.05"}])",
+         43000, 37000,
+         R"({"instId":"BTC-USDT","ordId":"9","attachAlgoOrds":[{"attachAlgoClOrdId":"c1att","newTpOrdKind":"condition","newTpTriggerPx":"43000","newTpOrdPx":"-1","newTpTriggerPxType":"last","newSlTriggerPx":"37000","newSlOrdPx":"37990","newSlTriggerPxType":"last"}]})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JsonObject row;
+        row["attachAlgoOrds"] = *parseJson(QByteArray(c.attach));
+        auto& adapter = c.spot ? static_cast<OkxOrderAdapter&>(*spot) : static_cast<OkxOrderAdapter&>(*futures);
+        const auto sent = fake.requestsTo("/api/v5/trade/amend-order").size();
+        const JsonObject r = await(adapter.amendAttachedTpSl(account, c.spot ? "BTCUSDT" : "BTC-USDT-SWAP", "9", "", row, c.tp, c.sl));
+        EXPECT_FALSE(JsonRead::asBool(JsonRead::field(Json(r), "success")));
+        const auto bodies = fake.requestsTo("/api/v5/trade/amend-order").mid(int(sent));
+        ASSERT_EQ(bodies.size(), 1);
+        EXPECT_EQ(QString::fromUtf8(bodies[0].body), QString::fromLatin1(c.body));
+    }
+    // A spot order without attached TP/SL has no context to keep: nothing is sent.
+    const auto sent = fake.requestsTo("/api/v5/trade/amend-order").size();
+    const JsonObject none = await(spot->amendAttachedTpSl(account, "BTCUSDT", "9", "", JsonObject(), 43000, std::nullopt));
+    EXPECT_EQ(JsonRead::str(Json(none), "message"), lookUpText("okx_spot_order_missing_attach_tpsl_context"));
+    EXPECT_EQ(fake.requestsTo("/api/v5/trade/amend-order").size(), sent);
+
+    // A spot algo amend of the SL sends the TP again as the row holds it; REST only.
+    JsonObject algoRow = objectOf(R"({"takeProfitPrice":45000,"tpOrdPx":"44990","tpTriggerPxType":"mark","slOrdPx":"-1"})");
+    const JsonObject algo = await(spot->amendAlgo(account, "BTCUSDT", "77", "", std::nullopt, 39000, algoRow));
+    EXPECT_FALSE(JsonRead::asBool(JsonRead::field(Json(algo), "success")));
+    ASSERT_EQ(fake.requestsTo("/api/v5/trade/amend-algos").size(), 1);
+    EXPECT_EQ(fake.requestsTo("/api/v5/trade/amend-algos")[0].body,
+              R"({"instId":"BTC-USDT","algoId":"77","newTpTriggerPx":"45000","newTpOrdPx":"44990","newTpTriggerPxType":"mark","newSlTriggerPx":"39000","newSlOrdPx":"-1","newSlTriggerPxType":"last"})");
+    EXPECT_EQ(socketOps("amend-algos"), 0);
 }
 
 TEST_F(OkxOrders, SpotCancelGoesOnTheSpotTradeSocket)
@@ -865,6 +1087,88 @@ TEST_F(OkxOrders, SpotCancelGoesOnTheSpotTradeSocket)
     const JsonObject refused = await(spot->cancelOrderByContext(account, bare, &service()));
     EXPECT_FALSE(refused.at("success").as_bool());
     EXPECT_EQ(socketOps("cancel-order"), 1);
+}
+
+// A spot row goes to the algo cancel when it looks like an algo order and has an algo id, or has only
+// algo ids; a cancel is confirmed only by an entry whose sCode is "0".
+TEST_F(OkxOrders, SpotCancelsTellAlgoOrdersByHowTheyLook)
+{
+    FakeOkx::LedgerOrder algo;
+    algo.apiKey = key();
+    algo.instId = "BTC-USDT";
+    algo.instType = "SPOT";
+    algo.algo = true;
+    algo.clOrdId = "sa1";
+    algo.side = "buy";
+    algo.ordType = "trigger";
+    algo.sz = "0.01";
+    algo.triggerPx = "39000";
+    const QString algoId = fake.seedOrder(algo);
+    FakeOkx::LedgerOrder plain = algo;
+    plain.algo = false;
+    plain.clOrdId = "sp1";
+    plain.ordType = "limit";
+    plain.px = "30000";
+    const QString ordId = fake.seedOrder(plain);
+    auto rowOf = [&](std::initializer_list<std::pair<const char*, Json>> fields) {
+        JsonObject row;
+        row["symbol"] = "BTC-USDT";
+        for (const auto& [k, v] : fields)
+            row[k] = v;
+        return row;
+    };
+    auto js = [](const QString& t) { return Json(boost::json::string(t.toStdString())); };
+    struct Case
+    {
+        const char* name;
+        JsonObject row;
+        bool algo;
+    };
+    const Case cases[] = {
+        {"ordId and algoId, isAlgo and TRIGGER", rowOf({{"ordId", js(ordId)}, {"algoId", js(algoId)}, {"isAlgo", true}, {"type", js("TRIGGER")}}), true},
+        {"ordId and algoId only", rowOf({{"ordId", js(ordId)}, {"algoId", js(algoId)}}), false},
+        {"isAlgo without algo ids", rowOf({{"isAlgo", true}, {"orderId", js(ordId)}}), false},
+        {"orderId equal to algoId", rowOf({{"orderId", js(algoId)}, {"algoId", js(algoId)}, {"algoClOrdId", js("sa1")}}), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto algoCancels = fake.requestsTo("/api/v5/trade/cancel-algos").size();
+        const int socketCancels = socketOps("cancel-order");
+        (void)await(spot->cancelOrderByContext(account, c.row, &service()));
+        EXPECT_EQ(int(fake.requestsTo("/api/v5/trade/cancel-algos").size() - algoCancels), c.algo ? 1 : 0);
+        EXPECT_EQ(socketOps("cancel-order") - socketCancels, c.algo ? 0 : 1);
+        if (c.algo)
+            EXPECT_EQ(QString::fromUtf8(fake.requestsTo("/api/v5/trade/cancel-algos").last().body),
+                      QStringLiteral(R"([{"instId":"BTC-USDT","algoId":"%1"}])").arg(algoId));
+    }
+    // The first algo cancel took the order; the second found it gone and its state confirmed it.
+    EXPECT_EQ(fake.orderByClientId("sa1")->state, "canceled");
+
+    // "code" "0" without an entry confirms nothing.
+    algo.clOrdId = "sa2";
+    const QString second = fake.seedOrder(algo);
+    fake.queueCancelFault(FakeOkx::OrderFault::emptyAnswer);
+    const JsonObject empty = await(spot->cancelOrderByContext(account, rowOf({{"algoId", js(second)}, {"isAlgo", true}}), &service()));
+    EXPECT_FALSE(JsonRead::asBool(JsonRead::field(Json(empty), "success"))) << writeJson(Json(empty));
+    EXPECT_EQ(fake.orderByClientId("sa2")->state, "live");
+}
+
+TEST_F(OkxOrders, ThePositionModeIsReadOnceForCallersAtTheSameTime)
+{
+    auto first = std::make_shared<QString>();
+    auto second = std::make_shared<QString>();
+    [](OkxFuturesAdapter* a, OrderAccount acc, std::shared_ptr<QString> out) -> QCoro::Task<void> {
+        *out = co_await a->positionMode(acc);
+    }(futures.get(), account, first);
+    [](OkxFuturesAdapter* a, OrderAccount acc, std::shared_ptr<QString> out) -> QCoro::Task<void> {
+        *out = co_await a->positionMode(acc);
+    }(futures.get(), account, second);
+    ASSERT_TRUE(spinUntil([&] { return !first->isEmpty() && !second->isEmpty(); }));
+    EXPECT_EQ(*first, *second);
+    EXPECT_EQ(fake.requestsTo("/api/v5/account/config").size(), 1);
+    // Cached once read: no second request.
+    EXPECT_EQ(await(futures->positionMode(account)), *first);
+    EXPECT_EQ(fake.requestsTo("/api/v5/account/config").size(), 1);
 }
 
 TEST_F(OkxOrders, AReconnectedTradeSocketLogsInAndSubscribesAgain)
@@ -1051,7 +1355,8 @@ TEST_F(OkxTradeLines, PositionTpSlLinesAmendOrCancelTheirAlgoOrder)
 
     OrderResult r = await(orders->modifyTpSlPriceByAccountKeyImpl("id:9", true, true, true, position, 46000.04));
     ASSERT_TRUE(r.success) << r.message.value_or("").toStdString() << " " << r.requestId.value_or("").toStdString() << " " << LogCapture::lines().join(u"\n").right(3000).toStdString();
-    EXPECT_EQ(fake.orderByClientId("po1")->tpTriggerPx, "46000");
+    // The algo amend sends the trigger as given.
+    EXPECT_EQ(fake.orderByClientId("po1")->tpTriggerPx, "46000.04");
     EXPECT_EQ(fake.orderByClientId("po1")->slTriggerPx, "41000");
 
     // An amend left without an answer is read back, never sent again: taken, it is done; not taken,

@@ -300,6 +300,7 @@ TEST_F(OkxUserEvents, PositionPushesMergeByKeyAndCarryBaseUnits)
 // instrument the exchange does not list shows no figure made from its contracts.
 TEST_F(OkxUserEvents, PushesBeforeTheContractValueIsKnownWaitForIt)
 {
+    config().futuresSymbolCatalog().clear();
     okx::forgetContractValues();
     ASSERT_FALSE(okx::knownContractValue(QStringLiteral("BTC-USDT-SWAP")));
     auto longRow = [this]() -> std::optional<OrderRow> {

@@ -138,8 +138,10 @@ QByteArray FakeOkx::recordJson(const LedgerOrder& o) const
         r["accFillSz"] = o.state == u"filled" ? js(o.sz) : bj::string("0");
         r["avgPx"] = js(o.avgPx);
         if (!o.attachAlgoId.isEmpty()) {
+            const bool limitTp = o.tpOrdKind == u"limit";
             bj::object leg{{"attachAlgoId", js(o.attachAlgoId)}, {"tpTriggerPx", js(o.tpTriggerPx)},
-                           {"tpOrdPx", o.tpTriggerPx.isEmpty() ? "" : "-1"}, {"slTriggerPx", js(o.slTriggerPx)},
+                           {"tpOrdPx", limitTp ? js(o.tpOrdPx) : bj::string(o.tpTriggerPx.isEmpty() ? "" : "-1")},
+                           {"tpOrdKind", limitTp ? "limit" : "condition"}, {"slTriggerPx", js(o.slTriggerPx)},
                            {"slOrdPx", o.slTriggerPx.isEmpty() ? "" : "-1"}};
             r["attachAlgoOrds"] = bj::array{std::move(leg)};
         }
@@ -251,6 +253,8 @@ FakeOkx::Placed FakeOkx::place(const QString& apiKey, const QByteArray& argJson,
         && it->value().get_array().front().is_object()) {
         const bj::object& leg = it->value().get_array().front().get_object();
         o.tpTriggerPx = field(leg, "tpTriggerPx");
+        o.tpOrdKind = field(leg, "tpOrdKind") == u"limit" ? QStringLiteral("limit") : QString();
+        o.tpOrdPx = o.tpOrdKind.isEmpty() ? QString() : field(leg, "tpOrdPx");
         o.slTriggerPx = field(leg, "slTriggerPx");
         o.attachAlgoId = QStringLiteral("att") + QString::number(m_nextOrdId++);
     }
@@ -533,6 +537,8 @@ void FakeOkx::installOrderRoutes()
                                            QStringLiteral(R"([{"sCode":"%1","sMsg":"%2"}])")
                                                .arg(fault->second.first, fault->second.second)
                                                .toUtf8()));
+        case OrderFault::emptyAnswer:
+            return Reply::json(okxEnvelope(QStringLiteral("0"), QString(), "[]"));
         default:
             return std::nullopt;
         }
@@ -577,6 +583,14 @@ void FakeOkx::installOrderRoutes()
             const bj::object& a = v && v->is_object() ? v->get_object() : empty;
             LedgerOrder* o = findOrder(key, field(a, "instId"), field(a, algo ? "algoId" : "ordId"),
                                        field(a, algo ? "algoClOrdId" : "clOrdId"), algo);
+            if (!m_amendFaults.empty() && m_amendFaults.front().first == OrderFault::refuse) {
+                const auto fault = m_amendFaults.front();
+                m_amendFaults.pop_front();
+                return Reply::json(okxEnvelope(QStringLiteral("1"), QStringLiteral("All operations failed"),
+                                               QStringLiteral(R"([{"sCode":"%1","sMsg":"%2"}])")
+                                                   .arg(fault.second.first, fault.second.second)
+                                                   .toUtf8()));
+            }
             if (!o || o->state != u"live")
                 return Reply::json(okxEnvelope(QStringLiteral("1"), QStringLiteral("All operations failed"),
                                                R"([{"sCode":"51503","sMsg":"Order modification failed as the order does not exist"}])"));
@@ -588,20 +602,38 @@ void FakeOkx::installOrderRoutes()
                 o->slTriggerPx = field(a, "newSlTriggerPx") == u"0" ? QString() : field(a, "newSlTriggerPx");
             if (auto it = a.find("attachAlgoOrds"); it != a.end() && it->value().is_array() && !it->value().get_array().empty()
                 && it->value().get_array().front().is_object()) {
-                const bj::object& leg = it->value().get_array().front().get_object();
-                // A named attached order that is not (or no longer) the order's own is refused.
-                const QString named = !field(leg, "attachAlgoId").isEmpty() ? field(leg, "attachAlgoId")
-                                                                            : field(leg, "attachAlgoClOrdId");
-                if (!named.isEmpty() && (named != o->attachAlgoId || refuseNamedAttachedOrders))
-                    return Reply::json(okxEnvelope(
-                        QStringLiteral("1"), QStringLiteral("All operations failed"),
-                        QStringLiteral(R"([{"ordId":"%1","sCode":"51527","sMsg":"Order modification failed. At least 1 of the attached TP/SL orders does not exist."}])")
-                            .arg(o->ordId)
-                            .toUtf8()));
-                if (!field(leg, "newTpTriggerPx").isEmpty())
-                    o->tpTriggerPx = field(leg, "newTpTriggerPx") == u"0" ? QString() : field(leg, "newTpTriggerPx");
-                if (!field(leg, "newSlTriggerPx").isEmpty())
-                    o->slTriggerPx = field(leg, "newSlTriggerPx") == u"0" ? QString() : field(leg, "newSlTriggerPx");
+                for (const bj::value& entry : it->value().get_array()) {
+                    if (!entry.is_object())
+                        continue;
+                    const bj::object& leg = entry.get_object();
+                    // A named attached order that is not (or no longer) the order's own is refused.
+                    const QString named = !field(leg, "attachAlgoId").isEmpty() ? field(leg, "attachAlgoId")
+                                                                                : field(leg, "attachAlgoClOrdId");
+                    if (!named.isEmpty() && (named != o->attachAlgoId || refuseNamedAttachedOrders))
+                        return Reply::json(okxEnvelope(
+                            QStringLiteral("1"), QStringLiteral("All operations failed"),
+                            QStringLiteral(R"([{"ordId":"%1","sCode":"51527","sMsg":"Order modification failed. At least 1 of the attached TP/SL orders does not exist."}])")
+                                .arg(o->ordId)
+                                .toUtf8()));
+                }
+                for (const bj::value& entry : it->value().get_array()) {
+                    if (!entry.is_object())
+                        continue;
+                    const bj::object& leg = entry.get_object();
+                    if (field(leg, "newTpOrdKind") == u"limit" && field(leg, "newTpOrdPx") != u"0") {
+                        o->tpOrdKind = QStringLiteral("limit");
+                        o->tpOrdPx = field(leg, "newTpOrdPx");
+                        o->tpTriggerPx.clear();
+                    } else if (!field(leg, "newTpTriggerPx").isEmpty()) {
+                        o->tpTriggerPx = field(leg, "newTpTriggerPx") == u"0" ? QString() : field(leg, "newTpTriggerPx");
+                        o->tpOrdKind.clear();
+                        o->tpOrdPx.clear();
+                    }
+                    if (!field(leg, "newSlTriggerPx").isEmpty())
+                        o->slTriggerPx = field(leg, "newSlTriggerPx") == u"0" ? QString() : field(leg, "newSlTriggerPx");
+                }
+                if (o->attachAlgoId.isEmpty() && (!o->tpTriggerPx.isEmpty() || !o->tpOrdPx.isEmpty() || !o->slTriggerPx.isEmpty()))
+                    o->attachAlgoId = QStringLiteral("att") + QString::number(m_nextOrdId++);
             }
             pushOrder(*o);
             return Reply::json(okxEnvelope(QStringLiteral("0"), QString(),

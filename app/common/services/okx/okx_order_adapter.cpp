@@ -1,18 +1,22 @@
 #include "common/services/okx/okx_order_adapter.h"
 
+#include <charconv>
 #include <cmath>
 #include <stdexcept>
 
 #include <QDebug>
+#include <QVariant>
 
 #include "common/i18n/translation.h"
 #include "common/models/trade_platform.h"
+#include "common/services/config_service.h"
 #include "common/services/exchange_kit/market_rest.h"
 #include "common/services/okx/okx_service.h"
 #include "common/services/order_service.h"
 #include "common/utils/general_utils.h"
 #include "common/services/user_data/account_user_ws_service.h"
 #include "common/services/web_socket_service.h"
+#include "global/async_completer.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
 
@@ -60,15 +64,6 @@ double numberAt(const JsonObject& o, std::string_view key)
         return 0;
     const double d = JsonRead::asNumOpt(*v).value_or(0);
     return std::isfinite(d) ? d : 0;
-}
-
-double firstNumber(std::initializer_list<std::pair<const JsonObject*, std::string_view>> sources)
-{
-    for (const auto& [o, k] : sources)
-        if (o && o->if_contains(k))
-            if (const double d = numberAt(*o, k); d != 0)
-                return d;
-    return 0;
 }
 
 JsonObject objectOrParsed(const Json* v)
@@ -133,7 +128,8 @@ bool useConditional(const OrderRequest& r)
         return false;
     if (kind == QLatin1String("TPSL") || kind == QLatin1String("CONDITIONAL"))
         return true;
-    return r.isReduceOnly();
+    // A swap stop that closes a position is a TP/SL order; one that opens a position is a trigger order.
+    return r.isFutures() && r.isReduceOnly();
 }
 
 QString triggerPriceType(const OrderRequest& r)
@@ -153,6 +149,55 @@ QString formatPrice(const OrderRequest& r, double value)
     return tick > 0 ? formatByStep(value, tick) : plainNumber(value);
 }
 
+// The first present (not null) source read as a number; a value that does not read gives 0.
+double presentNumber(std::initializer_list<std::pair<const JsonObject*, std::string_view>> sources)
+{
+    for (const auto& [o, k] : sources) {
+        const auto* v = o ? o->if_contains(k) : nullptr;
+        if (!v || v->is_null())
+            continue;
+        const double d = v->is_string() ? fromJsonString(v->get_string()).trimmed().toDouble()
+                                        : JsonRead::asNumOpt(*v).value_or(0);
+        return std::isfinite(d) ? d : 0;
+    }
+    return 0;
+}
+
+QString presentText(std::initializer_list<std::pair<const JsonObject*, std::string_view>> sources)
+{
+    for (const auto& [o, k] : sources) {
+        const auto* v = o ? o->if_contains(k) : nullptr;
+        if (v && !v->is_null())
+            return textOf(*v);
+    }
+    return {};
+}
+
+// A row without a tick may give its price decimals instead.
+void applyPricePlace(const JsonObject& row, double& tick)
+{
+    if (tick > 0)
+        return;
+    const auto* places = row.if_contains("price_place");
+    if (!places)
+        return;
+    std::optional<std::int64_t> n;
+    if (places->is_string()) {
+        bool ok = false;
+        const double d = fromJsonString(places->get_string()).trimmed().toDouble(&ok);
+        if (ok && std::isfinite(d))
+            n = std::int64_t(std::trunc(d));
+    } else if (const auto d = JsonRead::asNumOpt(*places); d && std::isfinite(*d)) {
+        n = std::int64_t(std::trunc(*d));
+    }
+    if (!n || *n < 0 || *n > 18)
+        return;
+    double p = 1.0;
+    for (std::int64_t i = 0; i < *n; ++i)
+        p *= 10.0;
+    tick = 1.0 / p;
+}
+
 } // namespace
 
 OkxSymbolMeta symbolMetaFromRow(const Json& rowValue)
@@ -164,36 +209,52 @@ OkxSymbolMeta symbolMetaFromRow(const Json& rowValue)
     const JsonObject extra = objectOrParsed(row.if_contains("extra"));
     auto filter = [&extra](std::initializer_list<std::string_view> keys) {
         for (auto k : keys)
-            if (const auto* v = extra.if_contains(k); v && v->is_object())
-                return v->get_object();
+            if (const auto* v = extra.if_contains(k); v && !v->is_null())
+                return v->is_object() ? v->get_object() : JsonObject();
         return JsonObject();
     };
     const JsonObject size = filter({"LOT_SIZE", "lot_size", "lotSize"});
     const JsonObject price = filter({"PRICE_FILTER", "price_filter", "priceFilter"});
-    m.tickSz = firstNumber({{&extra, "tickSz"}, {&extra, "tickSize"}, {&row, "tickSz"}, {&row, "tickSize"},
-                            {&price, "tickSize"}, {&price, "tick_size"}});
-    if (!(m.tickSz > 0)) {
-        if (const auto* places = row.if_contains("price_place")) {
-            if (const auto n = JsonRead::asIntOpt(*places); n && *n >= 0 && *n <= 16)
-                m.tickSz = 1.0 / std::pow(10.0, double(*n));
-        }
-    }
-    m.instIdCode = firstText(extra, {"instIdCode", "instId_code", "instIdcode"});
-    if (m.instIdCode.isEmpty())
-        m.instIdCode = firstText(row, {"inst_id_code", "instIdCode", "instIdcode"});
-    m.lotSz = firstNumber({{&extra, "lotSz"}, {&extra, "qtyStep"}, {&row, "lotSz"}, {&row, "qtyStep"},
-                           {&size, "stepSize"}, {&size, "sizeMultiplier"}, {&extra, "sizeMultiplier"},
-                           {&row, "sizeMultiplier"}});
-    m.minSz = firstNumber({{&extra, "minSz"}, {&extra, "minTradeNum"}, {&row, "minSz"}, {&row, "minTradeNum"},
-                           {&row, "min_trade"}});
-    m.ctVal = firstNumber({{&extra, "ctVal"}, {&row, "ctVal"}, {&row, "contractVal"}, {&row, "contractValue"}});
-    m.ctValCcy = firstText(extra, {"ctValCcy"});
-    if (m.ctValCcy.isEmpty())
-        m.ctValCcy = firstText(row, {"ctValCcy"});
-    m.settleCcy = firstText(extra, {"settleCcy"});
-    if (m.settleCcy.isEmpty())
-        m.settleCcy = firstText(row, {"settleCcy", "quote_asset"});
-    m.minNotional = firstNumber({{&extra, "minNotional"}, {&row, "minNotional"}, {&row, "min_notional"}});
+    m.tickSz = presentNumber({{&extra, "tickSz"}, {&extra, "tickSize"}, {&row, "tickSz"}, {&row, "tickSize"},
+                              {&price, "tickSize"}, {&price, "tick_size"}});
+    applyPricePlace(row, m.tickSz);
+    m.instIdCode = presentText({{&extra, "instIdCode"}, {&extra, "instId_code"}, {&extra, "instIdcode"},
+                                {&row, "inst_id_code"}, {&row, "instIdCode"}, {&row, "instIdcode"}});
+    m.lotSz = presentNumber({{&extra, "lotSz"}, {&extra, "qtyStep"}, {&row, "lotSz"}, {&row, "qtyStep"},
+                             {&size, "stepSize"}, {&size, "sizeMultiplier"}, {&extra, "sizeMultiplier"},
+                             {&row, "sizeMultiplier"}});
+    m.minSz = presentNumber({{&extra, "minSz"}, {&extra, "minTradeNum"}, {&row, "minSz"}, {&row, "minTradeNum"},
+                             {&row, "min_trade"}});
+    m.ctVal = presentNumber({{&extra, "ctVal"}, {&row, "ctVal"}, {&row, "contractVal"}, {&row, "contractValue"}});
+    m.ctValCcy = presentText({{&extra, "ctValCcy"}, {&row, "ctValCcy"}});
+    m.settleCcy = presentText({{&extra, "settleCcy"}, {&row, "settleCcy"}, {&row, "quote_asset"}});
+    return m;
+}
+
+OkxSymbolMeta spotSymbolMetaFromRow(const Json& rowValue)
+{
+    OkxSymbolMeta m;
+    if (!rowValue.is_object())
+        return m;
+    const JsonObject& row = rowValue.get_object();
+    const JsonObject extra = objectOrParsed(row.if_contains("extra"));
+    auto filter = [&extra](std::string_view key) {
+        const auto* v = extra.if_contains(key);
+        return v && v->is_object() ? v->get_object() : JsonObject();
+    };
+    const JsonObject size = filter("LOT_SIZE");
+    const JsonObject price = filter("PRICE_FILTER");
+    const JsonObject minNotional = filter("MIN_NOTIONAL");
+    const JsonObject notional = filter("NOTIONAL");
+    m.tickSz = presentNumber({{&extra, "tickSz"}, {&extra, "tickSize"}, {&price, "tickSize"}});
+    applyPricePlace(row, m.tickSz);
+    m.instIdCode = presentText({{&extra, "instIdCode"}, {&extra, "instId_code"}, {&extra, "instIdcode"},
+                                {&row, "inst_id_code"}, {&row, "instIdCode"}});
+    m.lotSz = presentNumber({{&extra, "lotSz"}, {&extra, "qtyStep"}, {&size, "stepSize"}, {&extra, "sizeMultiplier"}});
+    m.minSz = presentNumber({{&extra, "minSz"}, {&extra, "minTradeNum"}, {&row, "min_trade"}});
+    m.minNotional = presentNumber({{&extra, "minNotional"}, {&minNotional, "minNotional"}, {&minNotional, "notional"},
+                                   {&notional, "minNotional"}, {&row, "min_trade"}});
+    m.ctVal = 1;
     return m;
 }
 
@@ -326,39 +387,64 @@ bool isStopRequest(const OrderRequest& r)
     return r.type == OrderTypeKind::marketStopLoss || r.type == OrderTypeKind::limitStopLoss;
 }
 
+double spotQuoteAmount(const OrderRequest& r)
+{
+    return extraNumber(r, {"normalizedOriginalQuantity", "inputQuantity"});
+}
+
+bool isSpotQuoteSizedBuy(const OrderRequest& r)
+{
+    const Json* converted = r.extra.if_contains("normalizedFromQuote");
+    return !r.isFutures() && r.type != OrderTypeKind::limit && r.type != OrderTypeKind::limitStopLoss
+        && r.side == OrderSide::buy && converted && converted->is_bool() && converted->get_bool()
+        && spotQuoteAmount(r) > 0;
+}
+
+bool hasAttachedTpSl(const OrderRequest& r)
+{
+    return !isStopRequest(r)
+        && (extraNumber(r, {"tp_trigger_price", "tpTriggerPx"}) > 0 || extraNumber(r, {"sl_trigger_price", "slTriggerPx"}) > 0);
+}
+
+bool isSpotQuoteSized(const OrderRequest& r)
+{
+    return isSpotQuoteSizedBuy(r) && !hasAttachedTpSl(r);
+}
+
+std::pair<double, double> spotTpSlPair(const OrderRequest& r, double sl, double tp, bool closesPosition)
+{
+    if (!(sl > 0) || !(tp > 0))
+        return {sl, tp};
+    const double hi = std::max(sl, tp);
+    const double lo = std::min(sl, tp);
+    // Closing orders (OCO, conditional) take profit on the far side of a buy; opening orders protect
+    // the position they open.
+    const bool buy = r.side == OrderSide::buy;
+    if (closesPosition == buy)
+        return {hi, lo};
+    return {lo, hi};
+}
+
 JsonObject buildOrderObject(const OrderRequest& r, const QString& requestId)
 {
+    const bool spot = !r.isFutures();
     const bool stop = isStopRequest(r);
     const bool limitPriced = r.type == OrderTypeKind::limit || r.type == OrderTypeKind::limitStopLoss;
     const bool oco = stop && useOco(r);
     const bool conditional = stop && !oco && useConditional(r);
-    if (limitPriced && !(r.price.value_or(0) > 0 && std::isfinite(*r.price)))
+    if (limitPriced && !(r.price.value_or(0) > 0 || (r.price && std::isnan(*r.price))))
         refuse("limit_order_missing_valid_price");
-    const double tp = extraNumber(r, {"tp_trigger_price", "tpTriggerPx"});
-    const double sl = extraNumber(r, {"sl_trigger_price", "slTriggerPx"});
+    double tp = extraNumber(r, {"tp_trigger_price", "tpTriggerPx"});
+    double sl = extraNumber(r, {"sl_trigger_price", "slTriggerPx"});
+    // Spot TP/SL entered on the wrong sides are swapped onto the sides they protect.
+    if (spot)
+        std::tie(sl, tp) = spotTpSlPair(r, sl, tp, oco || conditional);
+    // An OCO order's triggers are its legs; it has no trigger of its own.
+    if (stop && !oco && !(r.triggerPrice.value_or(0) > 0 || (r.triggerPrice && std::isnan(*r.triggerPrice))))
+        refuse("tp_sl_order_missing_valid_trigger_price");
     // An OCO order's triggers are its two legs; both are needed.
     if (oco && !(tp > 0 && sl > 0))
         refuse("okx_oco_missing_tp_sl");
-    if (stop && !oco && !(r.triggerPrice.value_or(0) > 0 && std::isfinite(*r.triggerPrice)))
-        refuse("tp_sl_order_missing_valid_trigger_price");
-    // A conditional order names its leg; it is never sent as a stop-loss by default.
-    if (conditional && !isTakeProfitAlgo(r) && !isStopLossAlgo(r))
-        refuse("okx_conditional_order_kind_missing");
-
-    if (tp > 0 || sl > 0) {
-        // Legs on the side they protect; a wrong side is refused, never swapped. An OCO order closes
-        // a position, so a buy takes profit below and stops above.
-        const double ref = r.price.value_or(0) > 0          ? *r.price
-                           : r.triggerPrice.value_or(0) > 0 ? *r.triggerPrice
-                                                            : r.referencePrice.value_or(0);
-        const bool buy = (r.side == OrderSide::buy) != oco;
-        if (ref > 0 && tp > 0 && (buy ? tp <= ref : tp >= ref))
-            refuse("take_profit_wrong_side");
-        if (ref > 0 && sl > 0 && (buy ? sl >= ref : sl <= ref))
-            refuse("stop_loss_wrong_side");
-        if (tp > 0 && sl > 0 && (buy ? tp <= sl : tp >= sl))
-            refuse("take_profit_wrong_side");
-    }
 
     JsonObject o;
     o["instId"] = jsonText(resolveOrderInstId(r.symbol, r.isFutures()));
@@ -376,35 +462,37 @@ JsonObject buildOrderObject(const OrderRequest& r, const QString& requestId)
             ordType = tif;
     }
     o["ordType"] = jsonText(ordType);
+    // A quote-sized spot market buy spends the amount entered, unrounded.
+    const bool quoteSized = isSpotQuoteSized(r);
     const QString sz = textAt(r.extra, "okxFormattedSz");
-    o["sz"] = jsonText(sz.isEmpty() ? plainNumber(r.quantity) : sz);
+    o["sz"] = jsonText(quoteSized ? plainNumber(spotQuoteAmount(r)) : sz.isEmpty() ? plainNumber(r.quantity) : sz);
     if (const QString code = textAt(r.extra, "okxInstIdCode"); !code.isEmpty())
         o["instIdCode"] = jsonText(code);
-    if (!r.isFutures()) {
+    if (spot) {
         if (const QString ccy = textAt(r.extra, "ccy"); !ccy.isEmpty())
             o["ccy"] = jsonText(ccy);
     }
     // A stop's limit price goes in its own fields (orderPx, tpOrdPx, slOrdPx): the algo write takes no px.
     const QString px = textAt(r.extra, "okxFormattedPx");
+    const QString pxText = px.isEmpty() ? plainNumber(r.price.value_or(0)) : px;
     if (limitPriced && !stop)
-        o["px"] = jsonText(px.isEmpty() ? plainNumber(*r.price) : px);
-    if (!r.isFutures() && r.side == OrderSide::buy
-        && (r.type == OrderTypeKind::market || r.type == OrderTypeKind::marketStopLoss)) {
-        const QString tgt = textAt(r.extra, "tgtCcy").toLower();
-        o["tgtCcy"] = tgt == QLatin1String("base_ccy") ? "base_ccy" : "quote_ccy";
-    }
+        o["px"] = jsonText(pxText);
+    if (spot && r.side == OrderSide::buy && (r.type == OrderTypeKind::market || r.type == OrderTypeKind::marketStopLoss))
+        o["tgtCcy"] = quoteSized ? "quote_ccy" : "base_ccy";
 
     const QString clientId = r.clientOrderId.value_or(QString()).trimmed();
     JsonArray attached;
     if (tp > 0 || sl > 0) {
         JsonObject leg;
         if (tp > 0) {
-            if (r.type == OrderTypeKind::limit && r.isFutures()) {
+            if (r.type == OrderTypeKind::limit && !spot) {
                 leg["tpOrdPx"] = jsonText(formatPrice(r, tp));
                 leg["tpOrdKind"] = "limit";
             } else {
                 leg["tpTriggerPx"] = jsonText(formatPrice(r, tp));
                 leg["tpOrdPx"] = "-1";
+                if (spot)
+                    leg["tpOrdKind"] = "condition";
                 leg["tpTriggerPxType"] = jsonText(triggerPriceType(r));
             }
         }
@@ -413,17 +501,15 @@ JsonObject buildOrderObject(const OrderRequest& r, const QString& requestId)
             leg["slOrdPx"] = "-1";
             leg["slTriggerPxType"] = jsonText(triggerPriceType(r));
         }
-        const QString att = normalizeClientOrderId((clientId.isEmpty() ? QStringLiteral("qv") + requestId : clientId)
-                                                   + QStringLiteral("att"));
+        const QString att = normalizeClientOrderId((clientId.isEmpty() ? requestId : clientId) + QStringLiteral("att"));
         if (!att.isEmpty())
-            leg["attachAlgoClOrdId"] = jsonText(att.right(32));
+            leg["attachAlgoClOrdId"] = jsonText(att);
         attached.push_back(std::move(leg));
     }
     if (!stop && !attached.empty())
         o["attachAlgoOrds"] = attached;
+    const QString ordPx = r.type == OrderTypeKind::marketStopLoss ? QStringLiteral("-1") : pxText;
     if (oco) {
-        const QString ordPx = r.type == OrderTypeKind::marketStopLoss ? QStringLiteral("-1")
-                                                                       : (px.isEmpty() ? plainNumber(*r.price) : px);
         o["tpTriggerPx"] = jsonText(formatPrice(r, tp));
         o["tpOrdPx"] = jsonText(ordPx);
         o["tpTriggerPxType"] = jsonText(triggerPriceType(r));
@@ -432,10 +518,9 @@ JsonObject buildOrderObject(const OrderRequest& r, const QString& requestId)
         o["slTriggerPxType"] = jsonText(triggerPriceType(r));
     } else if (stop) {
         const QString trig = textAt(r.extra, "okxFormattedTriggerPx");
-        const QString trigText = trig.isEmpty() ? plainNumber(*r.triggerPrice) : trig;
-        const QString ordPx = r.type == OrderTypeKind::marketStopLoss ? QStringLiteral("-1")
-                                                                       : (px.isEmpty() ? plainNumber(*r.price) : px);
+        const QString trigText = trig.isEmpty() ? plainNumber(r.triggerPrice.value_or(0)) : trig;
         if (conditional) {
+            // A conditional order that is not a take-profit is a stop-loss.
             const char* prefix = isTakeProfitAlgo(r) ? "tp" : "sl";
             o[std::string(prefix) + "TriggerPx"] = jsonText(trigText);
             o[std::string(prefix) + "OrdPx"] = jsonText(ordPx);
@@ -457,6 +542,8 @@ JsonObject buildOrderObject(const OrderRequest& r, const QString& requestId)
         // Every stop order carries its own client id, so an unknown outcome can be looked up.
         QString id = textAt(r.extra, "clientAlgoId");
         if (id.isEmpty())
+            id = textAt(r.extra, "algoClOrdId");
+        if (id.isEmpty())
             id = clientId;
         id = normalizeClientOrderId(id.isEmpty() ? QStringLiteral("qv") + requestId : id);
         if (id.isEmpty())
@@ -471,11 +558,78 @@ JsonObject buildOrderObject(const OrderRequest& r, const QString& requestId)
     return o;
 }
 
+JsonObject spotAlgoRestBody(JsonObject body)
+{
+    JsonObject out;
+    for (const auto& e : body) {
+        if (e.key() == "instIdCode" || e.key() == "tgtCcy" || e.value().is_null()
+            || (e.value().is_string() && textOf(e.value()).isEmpty()))
+            continue;
+        out[e.key()] = e.value();
+    }
+    return out;
+}
+
+std::optional<QString> tpSlSideProblem(const OrderRequest& r)
+{
+    const bool stop = isStopRequest(r);
+    const bool oco = stop && useOco(r);
+    const bool closes = oco || (stop && useConditional(r));
+    double tp = extraNumber(r, {"tp_trigger_price", "tpTriggerPx"});
+    double sl = extraNumber(r, {"sl_trigger_price", "slTriggerPx"});
+    if (!r.isFutures())
+        std::tie(sl, tp) = spotTpSlPair(r, sl, tp, closes);
+    if (!(tp > 0) && !(sl > 0))
+        return std::nullopt;
+    const double ref = r.price.value_or(0) > 0          ? *r.price
+                       : r.triggerPrice.value_or(0) > 0 ? *r.triggerPrice
+                                                        : r.referencePrice.value_or(0);
+    // An OCO order closes a position, so a buy takes profit below and stops above.
+    const bool buy = (r.side == OrderSide::buy) != oco;
+    if (ref > 0 && tp > 0 && (buy ? tp <= ref : tp >= ref))
+        return lookUpText(QStringLiteral("take_profit_wrong_side"));
+    if (ref > 0 && sl > 0 && (buy ? sl >= ref : sl <= ref))
+        return lookUpText(QStringLiteral("stop_loss_wrong_side"));
+    if (tp > 0 && sl > 0 && (buy ? tp <= sl : tp >= sl))
+        return lookUpText(QStringLiteral("take_profit_wrong_side"));
+    return std::nullopt;
+}
+
 } // namespace okx
 
 using namespace okx;
 
 namespace {
+
+// The shortest text that reads back as the same double; a whole value keeps ".0" (1.0).
+QString shortestDouble(double value)
+{
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value);
+    QString t = QString::fromLatin1(buf, int(res.ptr - buf));
+    if (std::isfinite(value) && !t.contains(u'.') && !t.contains(u'e'))
+        t += QStringLiteral(".0");
+    return t;
+}
+
+// One trace line of a swap submission: "[OKX][WS][order-trace][stage] {key: value, ...}".
+void orderTrace(const char* stage, std::initializer_list<std::pair<const char*, QVariant>> fields)
+{
+    QStringList parts;
+    for (const auto& [k, v] : fields) {
+        QString text;
+        if (!v.isValid())
+            text = QStringLiteral("null");
+        else if (v.typeId() == QMetaType::Bool)
+            text = v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+        else if (v.typeId() == QMetaType::Double)
+            text = shortestDouble(v.toDouble());
+        else
+            text = v.toString();
+        parts << QString::fromLatin1(k) + QStringLiteral(": ") + text;
+    }
+    qDebug().noquote() << "[OKX][WS][order-trace][" + QString::fromLatin1(stage) + "] {" + parts.join(QStringLiteral(", ")) + u'}';
+}
 
 OrderResult failure(const QString& message, const QString& requestId, std::optional<Json> raw = std::nullopt)
 {
@@ -552,6 +706,51 @@ CancelIds cancelIdsOf(const JsonObject& row)
     return ids;
 }
 
+// A spot row is an algo order when it looks like one and has an algo id, or has only algo ids.
+CancelIds spotCancelIdsOf(const JsonObject& row)
+{
+    CancelIds ids;
+    ids.symbol = rowText(row, {"instId", "rawSymbol", "symbol"});
+    const QString ordId = rowText(row, {"ordId"});
+    const QString clOrdId = rowText(row, {"clOrdId"});
+    ids.orderId = rowText(row, {"orderId", "ordId"});
+    ids.clientOrderId = rowText(row, {"clientOrderId", "clOrdId"});
+    ids.algoId = rowText(row, {"algoId"});
+    ids.algoClientId = rowText(row, {"clientAlgoId", "algoClOrdId"});
+    const bool plainIdentity = !ordId.isEmpty() || !clOrdId.isEmpty()
+        || (!ids.orderId.isEmpty() && !ids.algoId.isEmpty() && ids.orderId != ids.algoId)
+        || (!ids.clientOrderId.isEmpty() && !ids.algoClientId.isEmpty() && ids.clientOrderId != ids.algoClientId);
+    const bool algoIdentity = !ids.algoId.isEmpty() || !ids.algoClientId.isEmpty();
+    auto isTrue = [&row](std::string_view k) {
+        const auto* v = row.if_contains(k);
+        return v && v->is_bool() && v->get_bool();
+    };
+    auto containsAny = [](const QString& text, std::initializer_list<const char*> words) {
+        for (const char* w : words)
+            if (text.contains(QLatin1String(w)))
+                return true;
+        return false;
+    };
+    bool looksAlgo = isTrue("isAlgo") || isTrue("isPlan")
+        || containsAny(rowText(row, {"planType"}).toLower(), {"trigger", "conditional", "oco", "move_order_stop"})
+        || containsAny(rowText(row, {"type"}).toUpper(), {"TRIGGER", "OCO", "CONDITIONAL", "MOVE_ORDER_STOP"});
+    if (!looksAlgo) {
+        const QString label = rowText(row, {"typeLabel"});
+        for (const char* key : {"conditional_keyword", "trigger_keyword", "take_profit_label", "stop_loss_label",
+                                "limit_take_profit_stop_loss_label", "market_take_profit_stop_loss_label"}) {
+            const QString word = lookUpText(QString::fromLatin1(key));
+            if (!label.isEmpty() && !word.isEmpty() && label.contains(word)) {
+                looksAlgo = true;
+                break;
+            }
+        }
+    }
+    ids.algo = looksAlgo ? algoIdentity : (algoIdentity && !plainIdentity);
+    if (ids.algo)
+        ids.symbol = rowText(row, {"symbol", "instId"});
+    return ids;
+}
+
 JsonArray single(JsonObject o)
 {
     JsonArray a;
@@ -610,7 +809,8 @@ QString OkxOrderAdapter::buildConnectionKey(const OrderAccount& account, const O
 
 QString OkxOrderAdapter::buildRequestId() const
 {
-    return QStringLiteral("okx") + QString::number(Clock::instance().epochMs()) + QString::number(++m_sequence);
+    return (m_market == OrderMarketType::spot ? QStringLiteral("okxs") : QStringLiteral("okx"))
+        + QString::number(Clock::instance().epochMs()) + QString::number(++m_sequence);
 }
 
 Json OkxOrderAdapter::buildOrderPayload(const OrderAccount&, const OrderRequest& request, const QString& requestId)
@@ -703,50 +903,90 @@ QCoro::Task<QString> OkxOrderAdapter::positionMode(OrderAccount account)
     const QString cacheKey = account.apiKey.trimmed() + u':' + account.apiPassphrase;
     if (const QString cached = m_posModes.value(cacheKey); !cached.isEmpty())
         co_return cached;
-    auto* service = tryFind<OkxService>();
-    if (!service)
-        co_return QString();
-    const OkxReply r = co_await service->signedGet(account.apiKey, account.apiPassphrase, account.apiSecret,
-                                                   QStringLiteral("/api/v5/account/config"), {});
-    if (!r.ok() || r.data().empty() || !r.data().front().is_object())
-        co_return QString();
-    const QString mode = text(r.data().front().get_object(), "posMode").trimmed();
-    if (!mode.isEmpty())
-        m_posModes[cacheKey] = mode;
+    // Callers at the same time share one request.
+    if (auto it = m_posModeFlights.find(cacheKey); it != m_posModeFlights.end()) {
+        const PosModeFlight flight = it->second;
+        co_await flight.done->wait();
+        co_return *flight.mode;
+    }
+    const PosModeFlight flight{std::make_shared<AsyncCompleter>(), std::make_shared<QString>()};
+    m_posModeFlights[cacheKey] = flight;
+    if (auto* service = tryFind<OkxService>()) {
+        const QString path = QStringLiteral("/api/v5/account/config");
+        const QueryParams none;
+        const OkxReply r = co_await service->signedGet(account.apiKey, account.apiPassphrase, account.apiSecret, path, none);
+        if (r.ok() && !r.data().empty() && r.data().front().is_object())
+            *flight.mode = text(r.data().front().get_object(), "posMode").trimmed();
+        else
+            qDebug().noquote() << "[OKX] 获取持仓模式失败: status=" + QString::number(r.status);
+    }
+    if (!flight.mode->isEmpty())
+        m_posModes[cacheKey] = *flight.mode;
+    if (auto it = m_posModeFlights.find(cacheKey); it != m_posModeFlights.end() && it->second.done == flight.done)
+        m_posModeFlights.erase(it);
+    const QString mode = *flight.mode;
+    flight.done->complete();
     co_return mode;
 }
 
 QCoro::Task<std::optional<OkxSymbolMeta>> OkxOrderAdapter::symbolMeta(QString instId, JsonObject requestExtra)
 {
+    co_return lookupSymbolMeta(instId, requestExtra);
+}
+
+std::optional<OkxSymbolMeta> OkxOrderAdapter::lookupSymbolMeta(const QString& instId, const JsonObject& requestExtra)
+{
+    const bool futures = m_market == OrderMarketType::futures;
     const QString cacheKey = orderEnumName(m_market) + QStringLiteral("::") + instId;
-    if (const auto* row = requestExtra.if_contains("symbolMeta"); row && row->is_object()) {
-        OkxSymbolMeta m = symbolMetaFromRow(*row);
-        if (m_market == OrderMarketType::spot && !(m.ctVal > 0))
-            m.ctVal = 1;
-        if (m.complete()) {
-            m_metas[cacheKey] = m;
-            co_return m;
+    if (futures) {
+        // The catalogue row the order service (or the caller) put beside the request.
+        if (const auto* row = requestExtra.if_contains("symbolMeta"); row && row->is_object()) {
+            const OkxSymbolMeta m = symbolMetaFromRow(*row);
+            if (m.complete()) {
+                m_metas[cacheKey] = m;
+                return m;
+            }
         }
     }
-    if (auto it = m_metas.constFind(cacheKey); it != m_metas.constEnd() && it->complete())
-        co_return *it;
-    // Not described by the catalogue: the exchange's own instrument list.
-    auto* service = tryFind<OkxService>();
-    if (!service)
-        co_return std::nullopt;
-    QueryParams query;
-    query[QStringLiteral("instType")] = m_market == OrderMarketType::futures ? QStringLiteral("SWAP") : QStringLiteral("SPOT");
-    query[QStringLiteral("instId")] = instId;
-    const OkxReply r = co_await service->publicGet(QStringLiteral("/api/v5/public/instruments"), query);
-    if (!r.ok() || r.data().empty())
-        co_return std::nullopt;
-    OkxSymbolMeta m = symbolMetaFromRow(Json(r.data().front()));
-    if (m_market == OrderMarketType::spot && !(m.ctVal > 0))
-        m.ctVal = 1;
-    if (!m.complete())
-        co_return std::nullopt;
+    if (auto it = m_metas.constFind(cacheKey); it != m_metas.constEnd()) {
+        if (!futures || it->complete())
+            return *it;
+        m_metas.remove(cacheKey);
+    }
+    // Read from the in-memory symbol catalogue only; the exchange is never asked.
+    auto* config = tryFind<ConfigService>();
+    Json item;
+    if (config) {
+        const QString upper = instId.toUpper();
+        const QString mode = !futures                                  ? QString()
+                             : upper.contains(QLatin1String("-USDT")) ? QStringLiteral("USDT")
+                             : upper.contains(QLatin1String("-USDC")) ? QStringLiteral("USDC")
+                             : upper.contains(QLatin1String("-USD"))  ? QStringLiteral("COIN")
+                                                                      : QString();
+        for (const QString& candidate : ConfigService::buildSymbolLookupCandidates(instId)) {
+            item = config->findSymbolCatalogItem(futures, QStringLiteral("OKX"), candidate, mode);
+            if (item.is_object())
+                break;
+        }
+    }
+    if (!item.is_object()) {
+        qDebug().noquote() << (futures ? "[OKX] 内存目录未找到精度配置: " : "[OKX][Spot] 内存目录未找到精度配置: ") + instId;
+        return std::nullopt;
+    }
+    if (!futures) {
+        const OkxSymbolMeta m = spotSymbolMetaFromRow(item);
+        m_metas[cacheKey] = m;
+        return m;
+    }
+    const OkxSymbolMeta m = symbolMetaFromRow(item);
+    if (!m.complete()) {
+        m_metas.remove(cacheKey);
+        return std::nullopt;
+    }
+    if (m.instIdCode.isEmpty())
+        qDebug().noquote() << "[OKX] 本地目录缺少 instIdCode: " + instId;
     m_metas[cacheKey] = m;
-    co_return m;
+    return m;
 }
 
 QCoro::Task<std::optional<QString>> OkxOrderAdapter::prepare(OrderAccount account, OrderRequest& request)
@@ -754,8 +994,17 @@ QCoro::Task<std::optional<QString>> OkxOrderAdapter::prepare(OrderAccount accoun
     const QString instId = resolveOrderInstId(request.symbol, request.isFutures());
     JsonObject extra = request.extra;
     if (request.isFutures()) {
-        const QString mode = co_await positionMode(account);
-        extra["positionSide"] = jsonText(resolvePosSide(mode, request));
+        // Stop orders and orders with attached TP/SL read the position mode only when it is cached, or
+        // when the caller named a side; the others fetch it.
+        const bool quick = isStopRequest(request) || extraNumber(request, {"tp_trigger_price", "tpTriggerPx"}) > 0
+            || extraNumber(request, {"sl_trigger_price", "slTriggerPx"}) > 0;
+        const QString cached = m_posModes.value(account.apiKey.trimmed() + u':' + account.apiPassphrase);
+        if (!quick || cached == QLatin1String("long_short_mode") || !textAt(request.extra, "positionSide").isEmpty()) {
+            const QString mode = co_await positionMode(account);
+            extra["positionSide"] = jsonText(resolvePosSide(mode, request));
+        } else if (cached == QLatin1String("net_mode")) {
+            extra["positionSide"] = "";
+        }
     }
     const std::optional<OkxSymbolMeta> meta = co_await symbolMeta(instId, request.extra);
     double q = request.quantity;
@@ -783,8 +1032,8 @@ QCoro::Task<std::optional<QString>> OkxOrderAdapter::prepare(OrderAccount accoun
                 if (meta->minSz > 0 && meta->ctVal > 0)
                     co_return lookUpTextWithParams(
                         QStringLiteral("okx_futures_min_contract_quantity_hint"),
-                        {{QStringLiteral("minContract"), plainNumber(meta->minSz)},
-                         {QStringLiteral("minBase"), plainNumber(meta->minSz * meta->ctVal)},
+                        {{QStringLiteral("minContract"), shortestDouble(meta->minSz)},
+                         {QStringLiteral("minBase"), shortestDouble(meta->minSz * meta->ctVal)},
                          {QStringLiteral("asset"), meta->ctValCcy.isEmpty() ? QStringLiteral("base") : meta->ctValCcy}});
                 co_return lookUpText(QStringLiteral("quantity_precision_invalid_adjust_quantity"));
             }
@@ -799,38 +1048,25 @@ QCoro::Task<std::optional<QString>> OkxOrderAdapter::prepare(OrderAccount accoun
                 co_return lookUpText(QStringLiteral("okx_futures_quantity_must_be_whole_contracts"));
             extra["okxFormattedSz"] = jsonText(plainNumber(q));
         }
-    } else {
-        const bool quoteBuy = request.side == OrderSide::buy
-            && (request.type == OrderTypeKind::market || request.type == OrderTypeKind::marketStopLoss)
-            && (request.quantityUnit == OrderQuantityUnit::quote
-                || JsonRead::asBool(JsonRead::field(Json(request.extra), "normalizedFromQuote")));
-        if (quoteBuy) {
-            // A market buy spends the entered quote amount.
-            const double amount = numberAt(request.extra, "normalizedOriginalQuantity") > 0
-                ? numberAt(request.extra, "normalizedOriginalQuantity")
-                : request.quantity;
-            q = std::floor(amount * 100 + 1e-9) / 100;
-            const double minNotional = meta ? meta->minNotional : 0;
-            if (minNotional > 0 && q < minNotional)
+    } else if (meta) {
+        // The base quantity on the size step; never raised to the minimum.
+        if (meta->lotSz > 0)
+            q = floorToStep(q, meta->lotSz);
+        if (meta->minSz > 0 && q < meta->minSz)
+            q = 0;
+        if (!(q > 0))
+            co_return lookUpText(QStringLiteral("quantity_precision_invalid_adjust_quantity"));
+        extra["okxFormattedSz"] = jsonText(meta->lotSz > 0 ? formatByStep(q, meta->lotSz) : plainNumber(q));
+        // A market buy of a quote amount is held to the minimum order amount.
+        if (isSpotQuoteSizedBuy(request) && meta->minNotional > 0) {
+            const double amount = spotQuoteAmount(request);
+            if (amount > 0 && amount < meta->minNotional)
                 co_return lookUpTextWithParams(QStringLiteral("notional_below_min_current_value"),
-                                               {{QStringLiteral("min"), plainNumber(minNotional)},
-                                                {QStringLiteral("current"), plainNumber(q)}});
-            extra["tgtCcy"] = "quote_ccy";
-            extra["okxFormattedSz"] = jsonText(plainNumber(q));
-        } else {
-            if (meta && meta->lotSz > 0)
-                q = floorToStep(q, meta->lotSz);
-            if (meta && meta->minSz > 0 && q < meta->minSz - 1e-12)
-                q = 0;
-            if (!(q > 0))
-                co_return lookUpText(QStringLiteral("quantity_precision_invalid_adjust_quantity"));
-            extra["okxFormattedSz"] = jsonText(meta && meta->lotSz > 0 ? formatByStep(q, meta->lotSz) : plainNumber(q));
-            const double ref = price.value_or(0) > 0 ? *price : request.referencePrice.value_or(0);
-            if (meta && meta->minNotional > 0 && ref > 0 && q * ref < meta->minNotional)
-                co_return lookUpTextWithParams(QStringLiteral("notional_below_min_current_value"),
-                                               {{QStringLiteral("min"), plainNumber(meta->minNotional)},
-                                                {QStringLiteral("current"), plainNumber(q * ref)}});
+                                               {{QStringLiteral("current"), plainNumber(amount)},
+                                                {QStringLiteral("min"), plainNumber(meta->minNotional)}});
         }
+    } else if (!(q > 0)) {
+        co_return lookUpText(QStringLiteral("quantity_precision_invalid_adjust_quantity"));
     }
     if (meta && meta->tickSz > 0) {
         // The exchange holds the price on its tick: the request carries that price, not the unrounded one.
@@ -853,7 +1089,8 @@ QCoro::Task<std::optional<QString>> OkxOrderAdapter::prepare(OrderAccount accoun
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> OkxOrderAdapter::ensureLeverage(OrderAccount account, OrderRequest request)
+QCoro::Task<std::optional<OrderResult>> OkxOrderAdapter::ensureLeverage(OrderAccount account, OrderRequest request,
+                                                                       QString requestId)
 {
     if (!request.isFutures() || request.isReduceOnly())
         co_return std::nullopt;
@@ -883,18 +1120,28 @@ QCoro::Task<std::optional<QString>> OkxOrderAdapter::ensureLeverage(OrderAccount
         co_return std::nullopt;
     auto* service = tryFind<OkxService>();
     if (!service)
-        co_return platformText("platform_set_leverage_failed");
+        co_return failure(platformText("platform_set_leverage_failed"), requestId).withDelivery(OrderDelivery::notSent);
     qDebug().noquote() << "[OKX][Futures][leverage][set] instId=" + request.symbol + " mgnMode=" + mgnMode
                               + " posSide=" + posSide + " leverage=" + QString::number(leverage);
+    Json leverageBody(std::move(body));
+    const QString leveragePath = QStringLiteral("/api/v5/account/set-leverage");
     const OkxReply r = co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret,
-                                                    Json(std::move(body)), QStringLiteral("/api/v5/account/set-leverage"));
+                                                    leverageBody, leveragePath);
+    orderTrace("set_leverage_done", {{"requestId", requestId}, {"instId", request.symbol}, {"mgnMode", mgnMode},
+                                     {"posSide", posSide}, {"leverage", leverage}, {"statusCode", r.status},
+                                     {"code", r.body ? okx::code(*r.body) : QString()}});
     if (r.status != 200 || !r.body)
-        co_return lookUpTextWithParams(QStringLiteral("platform_set_leverage_failed_http"),
-                                       {{QStringLiteral("platform"), QStringLiteral("OKX")},
-                                        {QStringLiteral("statusCode"), QString::number(r.status)}});
+        co_return failure(lookUpTextWithParams(QStringLiteral("platform_set_leverage_failed_http"),
+                                               {{QStringLiteral("platform"), QStringLiteral("OKX")},
+                                                {QStringLiteral("statusCode"), QString::number(r.status)}}),
+                          requestId, r.body ? std::optional<Json>(Json(*r.body)) : std::nullopt)
+            .withDelivery(OrderDelivery::notSent);
     const Json raw(*r.body);
     if (!isTradeReplySuccess(raw))
-        co_return tradeReplyMessage(raw, platformText("platform_set_leverage_failed"));
+        co_return failure(tradeReplyMessage(raw, platformText("platform_set_leverage_failed")), requestId, raw)
+            .withDelivery(OrderDelivery::notSent);
+    qDebug().noquote() << "[OKX][Futures][leverage][ready] instId=" + request.symbol + " mgnMode=" + mgnMode
+                              + " posSide=" + posSide + " leverage=" + QString::number(leverage);
     m_leverage[cacheKey] = leverage;
     co_return std::nullopt;
 }
@@ -912,27 +1159,76 @@ QCoro::Task<OrderResult> OkxOrderAdapter::submitOrder(OrderAccount account, Orde
     if (account.accountKey.trimmed().isEmpty())
         co_return failure(lookUpText(QStringLiteral("order_account_key_missing")), requestId)
             .withDelivery(OrderDelivery::notSent);
+    const bool futures = m_market == OrderMarketType::futures;
+    const qint64 startedAt = Clock::instance().epochMs();
+    auto elapsed = [startedAt] { return QVariant(double(Clock::instance().epochMs() - startedAt)); };
     try {
+        if (futures) {
+            orderTrace("submit_start", {{"requestId", requestId}, {"symbol", request.symbol}, {"marketType", QStringLiteral("futures")},
+                                        {"type", orderEnumName(request.type)}, {"side", orderEnumName(request.side)},
+                                        {"quantity", request.quantity},
+                                        {"price", request.price ? QVariant(*request.price) : QVariant()}});
+            orderTrace("submit_instid_resolved", {{"requestId", requestId}, {"rawSymbol", request.symbol},
+                                                  {"instId", resolveOrderInstId(request.symbol, true)}, {"elapsedMs", elapsed()}});
+        }
         if (std::optional<QString> refusal = co_await prepare(account, request))
             co_return failure(*refusal, requestId).withDelivery(OrderDelivery::notSent);
+        if (futures) {
+            const OkxSymbolMeta meta = m_metas.value(QStringLiteral("futures::") + request.symbol);
+            orderTrace("submit_meta_ready", {{"requestId", requestId}, {"instId", request.symbol}, {"tickSz", meta.tickSz},
+                                             {"lotSz", meta.lotSz}, {"minSz", meta.minSz}, {"ctVal", meta.ctVal},
+                                             {"settleCcy", meta.settleCcy}, {"instIdCode", meta.instIdCode},
+                                             {"elapsedMs", elapsed()}, {"submitElapsedMs", elapsed()}});
+        }
         Json payload = buildOrderPayload(account, request, requestId);
-        if (std::optional<QString> problem = co_await ensureLeverage(account, request))
-            co_return failure(*problem, requestId).withDelivery(OrderDelivery::notSent);
+        if (std::optional<OrderResult> problem = co_await ensureLeverage(account, request, requestId))
+            co_return *problem;
         if (m_market == OrderMarketType::spot)
             co_return co_await submitByRest(account, request, requestId);
 
+        const bool hasAttach = hasAttachedTpSl(request)
+            || (isStopRequest(request) && !useConditional(request) && (extraNumber(request, {"tp_trigger_price", "tpTriggerPx"}) > 0
+                                                                   || extraNumber(request, {"sl_trigger_price", "slTriggerPx"}) > 0));
+        orderTrace("submit_ws_prepare_request",
+                   {{"requestId", requestId}, {"instId", request.symbol}, {"isStop", isStopRequest(request)},
+                    {"hasAttachAlgoOrds", hasAttach},
+                    {"isLimitWithTpSl", hasAttach && (request.type == OrderTypeKind::limit || request.type == OrderTypeKind::limitStopLoss)},
+                    {"elapsedMs", elapsed()}});
         const QString key = buildConnectionKey(account, request);
         const bool ready = co_await ensureTradeSocket(account, key);
         if (!ready) {
             qDebug().noquote() << "[OKX][REST][order][fallback] requestId=" + requestId + " reason=no-logged-in-trade-socket";
+            orderTrace("submit_rest_fallback", {{"requestId", requestId}, {"instId", request.symbol}, {"elapsedMs", elapsed()}});
             co_return co_await submitByRest(account, request, requestId);
         }
-        const WsExchange ws = co_await sendAndAwaitReply(key, resolveWsUrl(m_market), std::move(payload), requestId);
+        const QString wsUrl = resolveWsUrl(m_market);
+        const WsExchange ws = co_await sendAndAwaitReply(key, wsUrl, std::move(payload), requestId);
+        orderTrace("submit_ws_result", {{"requestId", requestId}, {"instId", request.symbol},
+                                        {"success", ws.delivery == OrderDelivery::answered && isSuccess(*ws.reply)},
+                                        {"message", ws.delivery == OrderDelivery::answered ? extractMessage(ws.reply) : ws.error},
+                                        {"elapsedMs", elapsed()}});
         qDebug().noquote() << "[OKX][WS][order][resp] requestId=" + requestId
                                   + " delivery=" + QString::number(int(ws.delivery))
                                   + " timedOut=" + (ws.timedOut ? "true" : "false");
-        if (ws.delivery == OrderDelivery::notSent)
+        if (ws.delivery == OrderDelivery::notSent) {
+            orderTrace("submit_rest_fallback", {{"requestId", requestId}, {"instId", request.symbol}, {"elapsedMs", elapsed()}});
             co_return co_await submitByRest(account, request, requestId);
+        }
+        // Written without an answer: the order service's open orders may show the order meanwhile. A
+        // refusal stays final (a row with the same client id may be an older order's).
+        const QString clientId = textAt(buildOrderObject(request, requestId), "clOrdId");
+        if (ws.delivery == OrderDelivery::unknown) {
+            // Named arguments: temporaries of an awaited initialisation are destroyed twice by GCC.
+            const QString accountKey = account.accountKey.trimmed();
+            const QString wanted = isStopRequest(request) ? QString() : clientId;
+            const QString symbol = request.symbol;
+            const qint64 waitMs = kLocalConfirmAfterTimeoutMs;
+            const std::optional<JsonObject> row = co_await waitForLocalOpenOrder(accountKey, wanted, symbol, waitMs);
+            if (row) {
+                qDebug().noquote() << "[OKX][WS][trade-local-confirm][" + key + "] clientOrderId=" + clientId;
+                co_return OrderResult::ok(platform(), Json(*row), requestId);
+            }
+        }
         if (ws.delivery == OrderDelivery::unknown) {
             // Written without a verdict: never sent again; the client id is looked up instead.
             co_return failure(ws.timedOut ? lookUpTextWithParams(QStringLiteral("order_response_timeout_seconds"),
@@ -943,12 +1239,35 @@ QCoro::Task<OrderResult> OkxOrderAdapter::submitOrder(OrderAccount account, Orde
         }
         if (!isSuccess(*ws.reply))
             co_return failure(extractMessage(ws.reply), requestId, ws.reply);
-        const QString id = !entryText(*ws.reply, "ordId").isEmpty() ? entryText(*ws.reply, "ordId")
-                                                                      : entryText(*ws.reply, "algoId");
-        co_return OrderResult::ok(platform(), ws.reply, id.isEmpty() ? requestId : id);
+        co_return OrderResult::ok(platform(), ws.reply, requestId);
     } catch (const std::invalid_argument& e) {
         co_return failure(QString::fromUtf8(e.what()), requestId).withDelivery(OrderDelivery::notSent);
     }
+}
+
+QCoro::Task<std::optional<JsonObject>> OkxOrderAdapter::waitForLocalOpenOrder(QString accountKey, QString clientOrderId,
+                                                                             QString symbol, qint64 timeoutMs)
+{
+    auto* orders = tryFind<OrderService>();
+    clientOrderId = clientOrderId.trimmed();
+    if (!orders || accountKey.isEmpty() || clientOrderId.isEmpty())
+        co_return std::nullopt;
+    const QString target = GeneralUtils::normalizeSymbolPair(symbol);
+    const qint64 deadline = Clock::instance().epochMs() + timeoutMs;
+    while (Clock::instance().epochMs() < deadline) {
+        for (const OrderRow& row : orders->futuresOpenOrders().accountRows(accountKey)) {
+            if (textAt(row, "accountKey") != accountKey)
+                continue;
+            const QString rowSymbol = GeneralUtils::normalizeSymbolPair(firstText(row, {"symbol", "rawSymbol", "instId"}));
+            if (!rowSymbol.isEmpty() && !target.isEmpty() && rowSymbol != target)
+                continue;
+            for (auto k : {"clientOrderId", "clOrdId", "orderId", "ordId"})
+                if (textAt(row, k) == clientOrderId)
+                    co_return row;
+        }
+        co_await sleepFor(kLocalConfirmGapMs);
+    }
+    co_return std::nullopt;
 }
 
 QCoro::Task<OrderResult> OkxOrderAdapter::submitByRest(OrderAccount account, OrderRequest request, QString requestId)
@@ -957,7 +1276,9 @@ QCoro::Task<OrderResult> OkxOrderAdapter::submitByRest(OrderAccount account, Ord
     if (!service)
         co_return failure(lookUpText(QStringLiteral("unknown_error")), requestId).withDelivery(OrderDelivery::notSent);
     const bool stop = isStopRequest(request);
-    const JsonObject body = buildOrderObject(request, requestId);
+    JsonObject body = buildOrderObject(request, requestId);
+    if (stop && m_market == OrderMarketType::spot)
+        body = spotAlgoRestBody(std::move(body));
     const QString path = stop ? QStringLiteral("/api/v5/trade/order-algo") : QStringLiteral("/api/v5/trade/order");
     const std::optional<qint64> expTime =
         stop ? std::nullopt : std::optional<qint64>(Clock::instance().epochMs() + kWriteExpiryMs);
@@ -973,36 +1294,45 @@ QCoro::Task<OrderResult> OkxOrderAdapter::submitByRest(OrderAccount account, Ord
         co_return failure(tradeReplyMessage(raw, platformText(stop ? "platform_algo_order_submit_failed"
                                                                     : "platform_normal_order_submit_failed")),
                           requestId, raw);
-    const QString id = !entryText(raw, "ordId").isEmpty() ? entryText(raw, "ordId") : entryText(raw, "algoId");
     if (stop && m_market == OrderMarketType::futures && useConditional(request) && !useOco(request))
         syncTpSlOrderToLocalState(account, raw, request);
     if (m_market == OrderMarketType::spot)
         registerOptimisticSpotRow(account, raw, request);
-    co_return OrderResult::ok(platform(), raw, id.isEmpty() ? requestId : id);
+    co_return OrderResult::ok(platform(), raw, requestId);
 }
 
-void OkxOrderAdapter::registerOptimisticSpotRow(const OrderAccount& account, const Json& raw, const OrderRequest& r)
+namespace {
+
+// The group of an optimistic spot row: the id without "group:", letters and digits, the last 32.
+QString optimisticGroupKey(QString id)
 {
-    // The accepted spot order shows at once, at the price the exchange holds (on its tick, as sent).
-    auto* orders = tryFind<OrderService>();
-    const QString key = account.accountKey.trimmed();
-    if (!orders || key.isEmpty())
-        return;
-    const QString ordId = entryText(raw, "ordId").trimmed();
-    const QString algoId = entryText(raw, "algoId").trimmed();
-    QString clOrdId = entryText(raw, "clOrdId").trimmed();
-    if (clOrdId.isEmpty() && !isStopRequest(r))
-        clOrdId = normalizeClientOrderId(r.clientOrderId.value_or(QString()));
-    QString algoClOrdId = entryText(raw, "algoClOrdId").trimmed();
+    id = id.trimmed();
+    if (id.startsWith(QLatin1String("group:")))
+        id = id.mid(6).trimmed();
+    return normalizeClientOrderId(id);
+}
+
+} // namespace
+
+OrderRow okx::buildOkxSpotOptimisticOpenOrder(const QString& accountKey, const OrderRequest& r, const Json& raw)
+{
+    const JsonObject* reply = firstEntry(raw);
+    auto replyText = [reply](std::string_view k) { return reply ? textAt(*reply, k) : QString(); };
+    const QString ordId = replyText("ordId");
+    const QString algoId = replyText("algoId");
+    QString clOrdId = replyText("clOrdId");
+    if (clOrdId.isEmpty())
+        clOrdId = r.clientOrderId.value_or(QString()).trimmed();
+    QString algoClOrdId = replyText("algoClOrdId");
     if (algoClOrdId.isEmpty())
-        algoClOrdId = textAt(r.extra, "clientAlgoId").trimmed();
-    if (algoClOrdId.isEmpty() && isStopRequest(r))
-        algoClOrdId = normalizeClientOrderId(r.clientOrderId.value_or(QString()));
+        algoClOrdId = textAt(r.extra, "clientAlgoId");
+    if (algoClOrdId.isEmpty())
+        algoClOrdId = textAt(r.extra, "algoClOrdId");
     if (ordId.isEmpty() && algoId.isEmpty() && clOrdId.isEmpty() && algoClOrdId.isEmpty())
-        return;
+        return {};
     const bool algo = isStopRequest(r);
-    const bool limitPriced = r.type == OrderTypeKind::limit || r.type == OrderTypeKind::limitStopLoss;
-    const double price = limitPriced ? r.price.value_or(0) : 0;
+    const double price = r.price.value_or(0);
+    const bool limitPriced = r.type == OrderTypeKind::limit || r.type == OrderTypeKind::limitStopLoss || price > 0;
     const double trigger = r.triggerPrice.value_or(0);
     const double tp = extraNumber(r, {"tp_trigger_price", "tpTriggerPx"});
     const double sl = extraNumber(r, {"sl_trigger_price", "slTriggerPx"});
@@ -1012,25 +1342,37 @@ void OkxOrderAdapter::registerOptimisticSpotRow(const OrderAccount& account, con
         if (type.isEmpty())
             type = QStringLiteral("TRIGGER");
     }
-    const double ref = price > 0 ? price : trigger > 0 ? trigger : r.referencePrice.value_or(0);
+    const char* label = !algo ? (r.type == OrderTypeKind::limit ? "limit_label" : "market_label")
+                        : (tp > 0 || sl > 0)
+                            ? (limitPriced ? "limit_take_profit_stop_loss_label" : "market_take_profit_stop_loss_label")
+                            : (limitPriced ? "conditional_limit_order_label" : "conditional_market_order_label");
     const bool quoteSized = r.side == OrderSide::buy
         && (r.type == OrderTypeKind::market || r.type == OrderTypeKind::marketStopLoss)
         && (textAt(r.extra, "tgtCcy").toLower() == QLatin1String("quote_ccy") || r.quantityUnit == OrderQuantityUnit::quote);
-    const double quote = quoteSized ? r.quantity : (r.quantity > 0 && ref > 0 ? r.quantity * ref : 0);
+    const double ref = price > 0 ? price : trigger > 0 ? trigger : std::max(r.referencePrice.value_or(0), 0.0);
+    double quote = r.quantity > 0 && ref > 0 ? r.quantity * ref : 0;
+    if (quoteSized) {
+        quote = spotQuoteAmount(r);
+        if (!(quote > 0))
+            quote = std::isfinite(r.quantity) ? r.quantity : 0;
+    }
+    const QString triggerType = r.extra.contains("triggerPriceType") ? textAt(r.extra, "triggerPriceType") : QStringLiteral("last");
     const qint64 now = Clock::instance().epochMs();
-    const QString symbol = r.symbol.trimmed().toUpper();
+    const QString symbol = r.symbol.trimmed();
     OrderRow row;
-    row["accountKey"] = jsonText(key);
+    row["accountKey"] = jsonText(accountKey.trimmed());
     row["platform"] = "OKX";
     for (const char* k : {"symbol", "rawSymbol", "instId"})
         row[k] = jsonText(symbol);
     row["side"] = r.side == OrderSide::buy ? "BUY" : "SELL";
     row["type"] = jsonText(type);
-    row["typeLabel"] = jsonText(lookUpText(algo ? (limitPriced ? QStringLiteral("conditional_limit_order_label")
-                                                               : QStringLiteral("conditional_market_order_label"))
-                                                : (limitPriced ? QStringLiteral("limit_label") : QStringLiteral("market_label"))));
-    for (const char* k : {"price", "orderPrice", "orderPx", "ordPx", "px"})
-        row[k] = price;
+    row["typeLabel"] = jsonText(lookUpText(QString::fromLatin1(label)));
+    for (const char* k : {"price", "orderPrice", "orderPx", "ordPx", "px"}) {
+        if (algo && !limitPriced)
+            row[k] = 0;
+        else
+            row[k] = price;
+    }
     for (const char* k : {"avgPrice", "avgPx", "entryPrice"})
         row[k] = 0;
     row["qty"] = r.quantity;
@@ -1043,8 +1385,19 @@ void OkxOrderAdapter::registerOptimisticSpotRow(const OrderAccount& account, con
         row[k] = tp;
     for (const char* k : {"stopLossPrice", "sl", "slTriggerPx"})
         row[k] = sl;
+    if (tp > 0 && limitPriced)
+        row["tpOrdPx"] = price;
+    else
+        row["tpOrdPx"] = tp > 0 ? -1 : 0;
+    row["tpOrdKind"] = tp > 0 ? "condition" : "";
+    row["tpTriggerPxType"] = jsonText(triggerType);
+    row["slTriggerPxType"] = jsonText(triggerType);
+    if (sl > 0 && limitPriced)
+        row["slOrdPx"] = price;
+    else
+        row["slOrdPx"] = sl > 0 ? -1 : 0;
     row["status"] = "LIVE";
-    row["statusLabel"] = jsonText(lookUpText(algo ? QStringLiteral("waiting_trigger_label") : QStringLiteral("new_label")));
+    row["statusLabel"] = jsonText(algo ? lookUpText(QStringLiteral("waiting_trigger_label")) : QStringLiteral("新建"));
     row["time"] = now;
     row["updateTime"] = now;
     row["ordId"] = jsonText(ordId);
@@ -1057,9 +1410,23 @@ void OkxOrderAdapter::registerOptimisticSpotRow(const OrderAccount& account, con
     row["planType"] = jsonText(algo ? type.toLower() : QString());
     row["isPlan"] = algo;
     row["isAlgo"] = algo;
+    if (const QString group = optimisticGroupKey(!algoClOrdId.isEmpty() ? algoClOrdId : clOrdId); !group.isEmpty())
+        row["groupKey"] = jsonText(group);
     row["__localOptimisticSubmit"] = true;
     row["__localOptimisticSubmitAt"] = now;
-    orders->lists().registerOptimisticSpotOpenOrderSubmit(key, row);
+    return row;
+}
+
+void OkxOrderAdapter::registerOptimisticSpotRow(const OrderAccount& account, const Json& raw, const OrderRequest& r)
+{
+    // The accepted spot order shows at once, at the price the exchange holds (on its tick, as sent).
+    auto* orders = tryFind<OrderService>();
+    const QString key = account.accountKey.trimmed();
+    if (!orders || key.isEmpty())
+        return;
+    OrderRow row = buildOkxSpotOptimisticOpenOrder(key, r, raw);
+    if (!row.empty())
+        orders->lists().registerOptimisticSpotOpenOrderSubmit(key, row);
 }
 
 void OkxOrderAdapter::syncTpSlOrderToLocalState(const OrderAccount& account, const Json& raw, const OrderRequest& r)
@@ -1086,7 +1453,7 @@ void OkxOrderAdapter::syncTpSlOrderToLocalState(const OrderAccount& account, con
     row["side"] = r.side == OrderSide::buy ? "BUY" : "SELL";
     row["positionSide"] = jsonText(upperExtra(r, "positionSide"));
     row["type"] = "CONDITIONAL";
-    row["typeLabel"] = jsonText(lookUpText(QStringLiteral("tpsl_label")));
+    row["typeLabel"] = "止盈止损";
     row["isAlgo"] = true;
     row["isPlan"] = true;
     row["isTpSl"] = true;
@@ -1102,7 +1469,7 @@ void OkxOrderAdapter::syncTpSlOrderToLocalState(const OrderAccount& account, con
     row["takeProfitPrice"] = tp ? trigger : 0.0;
     row["stopLossPrice"] = tp && !isStopLossAlgo(r) ? 0.0 : trigger;
     row["status"] = "LIVE";
-    row["statusLabel"] = jsonText(lookUpText(QStringLiteral("waiting_trigger_label")));
+    row["statusLabel"] = "进行中";
     const qint64 now = Clock::instance().epochMs();
     row["time"] = now;
     row["__localOptimisticSubmitAt"] = now;
@@ -1242,9 +1609,18 @@ QCoro::Task<JsonObject> OkxOrderAdapter::restVerdict(OrderAccount account, Json 
     if (r.status == 0 || r.status >= 500 || !r.body)
         co_return verdict(false, r.message(), true);
     const Json raw(*r.body);
-    JsonObject out = verdict(isTradeReplySuccess(raw), isTradeReplySuccess(raw) ? QString()
-                                                                                 : tradeReplyMessage(raw, r.message()));
+    // Confirmed only by an entry whose sCode is "0"; the answer is then that entry.
+    const JsonObject* entry = firstEntry(raw);
+    const bool ok = isTradeReplySuccess(raw) && entry && entryText(raw, "sCode") == QLatin1String("0");
+    if (ok) {
+        JsonObject out = *entry;
+        out["success"] = true;
+        co_return out;
+    }
+    JsonObject out = verdict(false, isTradeReplySuccess(raw) ? lookUpText(QStringLiteral("order_cancel_not_confirmed"))
+                                                             : tradeReplyMessage(raw, r.message()));
     out["sCode"] = jsonText(entryText(raw, "sCode"));
+    out["raw"] = raw;
     co_return out;
 }
 
@@ -1268,7 +1644,7 @@ QCoro::Task<JsonObject> OkxOrderAdapter::cancelOrderByContext(OrderAccount accou
         co_return verdict(false, platformText("platform_service_type_mismatch"));
     if (account.accountKey.trimmed().isEmpty())
         co_return verdict(false, lookUpText(QStringLiteral("order_account_key_missing")));
-    const CancelIds ids = cancelIdsOf(row);
+    const CancelIds ids = m_market == OrderMarketType::spot ? spotCancelIdsOf(row) : cancelIdsOf(row);
     const QString instId = resolveOrderInstId(ids.symbol, m_market == OrderMarketType::futures);
     const QString orderId = ids.algo ? QString() : ids.orderId;
     const QString clientOrderId = ids.algo ? QString() : ids.clientOrderId;
@@ -1328,11 +1704,26 @@ QCoro::Task<JsonObject> OkxOrderAdapter::cancelOrderByContext(OrderAccount accou
     bool unknown = false;
     const WsExchange ws = co_await sendOperation(account, QStringLiteral("cancel-order"), arg, requestId);
     if (ws.delivery == OrderDelivery::answered) {
-        const bool ok = isSuccess(*ws.reply);
-        v = verdict(ok, ok ? QString() : extractMessage(ws.reply));
+        const JsonObject* entry = firstEntry(*ws.reply);
+        const bool ok = isSuccess(*ws.reply) && entry && entryText(*ws.reply, "sCode") == QLatin1String("0");
+        v = verdict(ok, ok ? QString() : isSuccess(*ws.reply) ? lookUpText(QStringLiteral("order_cancel_not_confirmed"))
+                                                              : extractMessage(ws.reply));
+        if (ok) {
+            v.erase("message");
+            v["id"] = jsonText(requestId);
+            v["raw"] = *ws.reply;
+            v["result"] = *entry;
+            if (const QString id = entryText(*ws.reply, "ordId"); !id.isEmpty())
+                v["orderId"] = jsonText(id);
+            if (const QString id = entryText(*ws.reply, "algoId"); !id.isEmpty())
+                v["algoId"] = jsonText(id);
+        }
         v["sCode"] = jsonText(entryText(*ws.reply, "sCode"));
     } else if (ws.delivery == OrderDelivery::unknown) {
         unknown = true;
+    } else if (m_market == OrderMarketType::spot) {
+        // A spot order is cancelled on the trade socket only.
+        co_return verdict(false, ws.error.isEmpty() ? lookUpText(QStringLiteral("okx_trade_ws_not_ready")) : ws.error);
     } else {
         // Nothing was written to the socket: REST carries the cancel.
         JsonObject body;
@@ -1374,80 +1765,403 @@ QCoro::Task<JsonObject> OkxOrderAdapter::cancelOrderByContext(OrderAccount accou
     co_return v;
 }
 
-QCoro::Task<JsonObject> OkxOrderAdapter::amendOrder(OrderAccount account, QString instId, QString orderId,
-                                                    QString clientOrderId, std::optional<double> newPrice,
-                                                    std::optional<double> tp, std::optional<double> sl,
-                                                    QString attachAlgoId)
+namespace {
+
+bool hasTpAttach(const JsonObject& e)
 {
-    instId = resolveOrderInstId(instId, m_market == OrderMarketType::futures);
-    if (instId.isEmpty() || (orderId.trimmed().isEmpty() && clientOrderId.trimmed().isEmpty()))
-        co_return verdict(false, lookUpText(QStringLiteral("okx_spot_open_order_missing_identifiers_modify_tpsl")));
-    if (!newPrice && !tp && !sl)
+    return !textAt(e, "tpOrdKind").isEmpty() || numberAt(e, "tpTriggerPx") > 0 || numberAt(e, "tpOrdPx") > 0
+        || textAt(e, "tpOrdPx") == QLatin1String("-1");
+}
+
+bool hasSlAttach(const JsonObject& e)
+{
+    return numberAt(e, "slTriggerPx") > 0 || numberAt(e, "slOrdPx") > 0 || textAt(e, "slOrdPx") == QLatin1String("-1")
+        || !textAt(e, "amendPxOnTriggerType").isEmpty();
+}
+
+// The entry's value of a key, else the order's.
+const JsonObject& entryElseOrder(const JsonObject& entry, const JsonObject& order, std::string_view key)
+{
+    return entry.if_contains(key) ? entry : order;
+}
+
+bool isLimitTpAttach(const JsonObject& entry, const JsonObject& order)
+{
+    const QString kind = textAt(entryElseOrder(entry, order, "tpOrdKind"), "tpOrdKind").toLower();
+    if (kind == QLatin1String("limit"))
+        return true;
+    if (kind == QLatin1String("condition"))
+        return false;
+    return numberAt(entryElseOrder(entry, order, "tpOrdPx"), "tpOrdPx") > 0
+        && !(numberAt(entryElseOrder(entry, order, "tpTriggerPx"), "tpTriggerPx") > 0);
+}
+
+QString tpSizeText(const JsonObject& entry)
+{
+    const QString t = textAt(entry, "sz");
+    if (t.isEmpty())
+        return {};
+    const double v = numberAt(entry, "sz");
+    return v > 0 ? plainNumber(v) : t;
+}
+
+QString textOrLast(const QString& t)
+{
+    return t.isEmpty() ? QStringLiteral("last") : t;
+}
+
+// Swap attach entries: one per changed leg, each keeping what the exchange holds for it.
+JsonArray swapAttachAmendEntries(bool includeIdentity, const JsonObject& order, std::optional<double> sl,
+                                 std::optional<double> tp)
+{
+    std::vector<JsonObject> attaches;
+    if (const auto* list = order.if_contains("attachAlgoOrds"); list && list->is_array())
+        for (const Json& e : list->get_array())
+            if (e.is_object())
+                attaches.push_back(e.get_object());
+    auto identity = [includeIdentity](JsonObject& out, const JsonObject& from) {
+        if (!includeIdentity)
+            return;
+        if (const QString id = textAt(from, "attachAlgoId"); !id.isEmpty())
+            out["attachAlgoId"] = jsonText(id);
+        else if (const QString cid = textAt(from, "attachAlgoClOrdId"); !cid.isEmpty())
+            out["attachAlgoClOrdId"] = jsonText(cid);
+    };
+    auto attachPrice = [&order](const JsonObject& entry, double v) {
+        double tick = numberAt(entry, "tickSz");
+        if (!(tick > 0))
+            tick = numberAt(order, "okxTickSz");
+        if (!(tick > 0))
+            tick = numberAt(order, "tickSz");
+        return tick > 0 ? formatByStep(v, tick) : plainNumber(v);
+    };
+    auto pick = [&attaches](bool takeProfit) -> const JsonObject* {
+        std::vector<const JsonObject*> candidates;
+        for (const JsonObject& e : attaches)
+            if (takeProfit ? hasTpAttach(e) : hasSlAttach(e))
+                candidates.push_back(&e);
+        if (candidates.empty())
+            return nullptr;
+        for (const JsonObject* e : candidates)
+            if (takeProfit ? !tpSizeText(*e).isEmpty() : !textAt(*e, "amendPxOnTriggerType").isEmpty())
+                return e;
+        for (const JsonObject* e : candidates)
+            if (takeProfit ? !hasSlAttach(*e) : !hasTpAttach(*e))
+                return e;
+        return candidates.front();
+    };
+    JsonArray out;
+    if (!attaches.empty()) {
+        if (tp) {
+            if (const JsonObject* e = pick(true)) {
+                JsonObject arg;
+                identity(arg, *e);
+                if (*tp > 0) {
+                    if (isLimitTpAttach(*e, order)) {
+                        arg["newTpOrdKind"] = "limit";
+                        arg["newTpOrdPx"] = jsonText(attachPrice(*e, *tp));
+                        arg["newTpTriggerPx"] = "";
+                    } else {
+                        arg["newTpOrdKind"] = "condition";
+                        arg["newTpTriggerPx"] = jsonText(attachPrice(*e, *tp));
+                        const JsonObject& src = entryElseOrder(*e, order, "tpOrdPx");
+                        const double held = numberAt(src, "tpOrdPx");
+                        arg["newTpOrdPx"] = jsonText(held > 0 ? plainNumber(held) : QStringLiteral("-1"));
+                        arg["newTpTriggerPxType"] =
+                            jsonText(textOrLast(textAt(entryElseOrder(*e, order, "tpTriggerPxType"), "tpTriggerPxType")));
+                    }
+                    if (const QString size = tpSizeText(*e); !size.isEmpty())
+                        arg["sz"] = jsonText(size);
+                } else {
+                    arg["newTpOrdPx"] = "0";
+                    arg["newTpTriggerPx"] = "0";
+                }
+                out.push_back(std::move(arg));
+            }
+        }
+        if (sl) {
+            if (const JsonObject* e = pick(false)) {
+                JsonObject arg;
+                identity(arg, *e);
+                if (*sl > 0) {
+                    arg["newSlTriggerPx"] = jsonText(attachPrice(*e, *sl));
+                    arg["newSlOrdPx"] = "-1";
+                    arg["newSlTriggerPxType"] =
+                        jsonText(textOrLast(textAt(entryElseOrder(*e, order, "slTriggerPxType"), "slTriggerPxType")));
+                    if (const QString keep = textAt(*e, "amendPxOnTriggerType"); !keep.isEmpty())
+                        arg["amendPxOnTriggerType"] = jsonText(keep);
+                } else {
+                    arg["newSlTriggerPx"] = "0";
+                    arg["newSlOrdPx"] = "0";
+                }
+                out.push_back(std::move(arg));
+            }
+        }
+        // A leg no entry holds goes on the entry of the other leg, so no leg asked for is dropped.
+        if (out.size() == 1) {
+            JsonObject& only = out.front().as_object();
+            const bool hasTp = only.contains("newTpOrdPx") || only.contains("newTpTriggerPx");
+            const bool hasSl = only.contains("newSlTriggerPx");
+            double tick = numberAt(order, "okxTickSz");
+            if (!(tick > 0))
+                tick = numberAt(order, "tickSz");
+            auto tickText = [tick](double v) { return tick > 0 ? formatByStep(v, tick) : plainNumber(v); };
+            if (tp && *tp > 0 && !hasTp) {
+                only["newTpOrdKind"] = "limit";
+                only["newTpOrdPx"] = jsonText(tickText(*tp));
+                only["newTpTriggerPx"] = "";
+            }
+            if (sl && *sl > 0 && !hasSl) {
+                only["newSlTriggerPx"] = jsonText(tickText(*sl));
+                only["newSlOrdPx"] = "-1";
+                only["newSlTriggerPxType"] = "last";
+            }
+        }
+        if (!out.empty())
+            return out;
+    }
+    // No leg found among the entries: one entry; a new take-profit is a limit order.
+    const JsonObject base = attaches.empty() ? JsonObject() : attaches.front();
+    double tick = numberAt(order, "okxTickSz");
+    if (!(tick > 0))
+        tick = numberAt(order, "tickSz");
+    auto tickText = [tick](double v) { return tick > 0 ? formatByStep(v, tick) : plainNumber(v); };
+    JsonObject entry;
+    identity(entry, base);
+    if (tp) {
+        entry["newTpOrdKind"] = "limit";
+        entry["newTpOrdPx"] = jsonText(*tp > 0 ? tickText(*tp) : QStringLiteral("0"));
+        entry["newTpTriggerPx"] = *tp > 0 ? "" : "0";
+    }
+    if (sl) {
+        entry["newSlTriggerPx"] = jsonText(*sl > 0 ? tickText(*sl) : QStringLiteral("0"));
+        entry["newSlOrdPx"] = *sl > 0 ? "-1" : "0";
+        entry["newSlTriggerPxType"] = "last";
+    }
+    if (!entry.empty())
+        out.push_back(std::move(entry));
+    return out;
+}
+
+QString spotTriggerType(const QString& value)
+{
+    const QString t = value.trimmed().toLower();
+    if (t == QLatin1String("mark") || t == QLatin1String("index"))
+        return t;
+    return QStringLiteral("last");
+}
+
+// A kept order price: "-1" (market) unless a positive price is held.
+QString spotKeptOrdPx(const JsonObject& from, std::string_view key, double tick)
+{
+    const QString t = textAt(from, key);
+    if (t.isEmpty() || t == QLatin1String("0") || t == QLatin1String("0.0"))
+        return QStringLiteral("-1");
+    const double v = numberAt(from, key);
+    return v > 0 ? (tick > 0 ? formatByStep(v, tick) : plainNumber(v)) : QStringLiteral("-1");
+}
+
+// All attach entries of a spot order in one: the first entry, its blank legs filled from the later ones.
+JsonObject mergedSpotAttach(const JsonObject& order)
+{
+    JsonObject merged;
+    bool first = true;
+    if (const auto* list = order.if_contains("attachAlgoOrds"); list && list->is_array()) {
+        for (const Json& e : list->get_array()) {
+            if (!e.is_object())
+                continue;
+            if (first) {
+                merged = e.get_object();
+                first = false;
+                continue;
+            }
+            for (const char* k : {"tpTriggerPx", "tpOrdPx", "tpOrdKind", "tpTriggerPxType", "slTriggerPx", "slOrdPx",
+                                  "slTriggerPxType", "tickSz"})
+                if (textAt(merged, k).isEmpty() && !textAt(e.get_object(), k).isEmpty())
+                    merged[k] = e.get_object().at(k);
+        }
+    }
+    return merged;
+}
+
+QString amendHttpFailure(const char* op, int status)
+{
+    return lookUpTextWithParams(QStringLiteral("okx_amend_request_failed_http"),
+                                {{QStringLiteral("op"), QString::fromLatin1(op)},
+                                 {QStringLiteral("statusCode"), QString::number(status)}});
+}
+
+} // namespace
+
+QCoro::Task<JsonObject> OkxOrderAdapter::restAmend(OrderAccount account, Json body, QString path, const char* op)
+{
+    auto* service = tryFind<OkxService>();
+    if (!service)
         co_return verdict(false, lookUpText(QStringLiteral("unknown_error")));
-    const std::optional<OkxSymbolMeta> meta = co_await symbolMeta(instId, {});
-    auto priceText = [&meta](double v) { return meta && meta->tickSz > 0 ? formatByStep(v, meta->tickSz) : plainNumber(v); };
+    qDebug().noquote() << "[OKX][REST][" + QString::fromLatin1(op) + "][send] body=" + QString::fromStdString(writeJson(body));
+    const OkxReply r = co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret,
+                                                    std::move(body), path);
+    qDebug().noquote() << "[OKX][REST][" + QString::fromLatin1(op) + "][resp] statusCode=" + QString::number(r.status)
+                              + " data=" + (r.body ? QString::fromStdString(writeJson(Json(*r.body))) : QString());
+    if (r.skipped)
+        co_return verdict(false, r.error);
+    // No answer, or a server error without a verdict: the change may have been made.
+    if (r.status == 0 || r.status >= 500)
+        co_return verdict(false, r.message(), true);
+    if (r.status != 200 || !r.body) {
+        JsonObject out = verdict(false, amendHttpFailure(op, r.status));
+        if (r.body)
+            out["raw"] = Json(*r.body);
+        co_return out;
+    }
+    const Json raw(*r.body);
+    const bool ok = isTradeReplySuccess(raw) && textAt(raw.get_object(), "code") == QLatin1String("0");
+    JsonObject out = verdict(ok, ok ? QString() : tradeReplyMessage(raw, platformText("platform_modify_take_profit_stop_loss_failed")));
+    out["raw"] = raw;
+    if (const QString sCode = entryText(raw, "sCode"); !sCode.isEmpty())
+        out["sCode"] = jsonText(sCode);
+    if (ok)
+        out["requestId"] = jsonText(buildRequestId());
+    co_return out;
+}
+
+QCoro::Task<JsonObject> OkxOrderAdapter::amendLimitPrice(OrderAccount account, QString instId, QString orderId,
+                                                         QString clientOrderId, double newPrice)
+{
+    const bool futures = m_market == OrderMarketType::futures;
+    instId = resolveOrderInstId(instId, futures);
+    const std::optional<OkxSymbolMeta> meta = lookupSymbolMeta(instId, {});
     JsonObject arg;
     arg["instId"] = jsonText(instId);
+    if (meta && !meta->instIdCode.isEmpty())
+        arg["instIdCode"] = jsonText(meta->instIdCode);
     if (!orderId.trimmed().isEmpty())
         arg["ordId"] = jsonText(orderId.trimmed());
-    else
-        arg["clOrdId"] = jsonText(normalizeClientOrderId(clientOrderId));
-    arg["reqId"] = jsonText(buildRequestId());
-    if (newPrice)
-        arg["newPx"] = jsonText(priceText(*newPrice));
-    if (!tp && !sl) {
-        const QString requestId = buildRequestId();
-        const WsExchange ws = co_await sendOperation(account, QStringLiteral("amend-order"), arg, requestId);
-        if (ws.delivery == OrderDelivery::answered) {
-            const bool ok = isSuccess(*ws.reply);
-            co_return verdict(ok, ok ? QString() : extractMessage(ws.reply));
-        }
-        if (ws.delivery == OrderDelivery::unknown)
-            co_return verdict(false, unknownOutcomeText(), true);
-        co_return co_await restVerdict(account, Json(std::move(arg)), QStringLiteral("/api/v5/trade/amend-order"));
+    else if (!clientOrderId.trimmed().isEmpty())
+        arg["clOrdId"] = jsonText(clientOrderId.trimmed());
+    // A spot price goes on its tick; a swap price as the caller gives it.
+    arg["newPx"] = jsonText(!futures && meta && meta->tickSz > 0 ? formatByStep(newPrice, meta->tickSz) : plainNumber(newPrice));
+    const QString requestId = buildRequestId();
+    qDebug().noquote() << (futures ? "[OKX][WS][amend-limit][send] requestId=" : "[OKX][Spot][WS][amend-order][send] requestId=")
+            + requestId + " arg=" + QString::fromStdString(writeJson(Json(arg)));
+    const QString op = QStringLiteral("amend-order");
+    const WsExchange ws = co_await sendOperation(account, op, arg, requestId);
+    if (ws.delivery == OrderDelivery::answered) {
+        const bool ok = isSuccess(*ws.reply);
+        JsonObject out = verdict(ok, ok ? QString() : extractMessage(ws.reply));
+        out["id"] = jsonText(requestId);
+        out["raw"] = *ws.reply;
+        co_return out;
     }
-    // The attached TP/SL over REST: both legs go together, a leg that is not given stays as it is.
-    auto withLegs = [&](const QString& identityKey, const QString& identity) {
-        JsonObject leg;
-        if (!identity.isEmpty())
-            leg[identityKey.toStdString()] = jsonText(identity);
-        if (tp)
-            leg["newTpTriggerPx"] = jsonText(*tp > 0 ? priceText(*tp) : QStringLiteral("0"));
-        if (tp && *tp > 0)
-            leg["newTpOrdPx"] = "-1";
-        if (sl)
-            leg["newSlTriggerPx"] = jsonText(*sl > 0 ? priceText(*sl) : QStringLiteral("0"));
-        if (sl && *sl > 0)
-            leg["newSlOrdPx"] = "-1";
-        JsonObject body = arg;
-        body["reqId"] = jsonText(buildRequestId());
-        body["attachAlgoOrds"] = single(std::move(leg));
-        return Json(std::move(body));
-    };
+    if (ws.delivery == OrderDelivery::unknown)
+        co_return verdict(false, unknownOutcomeText(), true);
+    // The trade socket is the only channel: not ready is the answer.
+    co_return verdict(false, ws.error.isEmpty() ? lookUpText(QStringLiteral("okx_trade_ws_not_ready")) : ws.error);
+}
+
+QCoro::Task<JsonObject> OkxOrderAdapter::amendAttachedTpSl(OrderAccount account, QString instId, QString orderId,
+                                                           QString clientOrderId, JsonObject order,
+                                                           std::optional<double> tp, std::optional<double> sl,
+                                                           std::optional<double> newPrice)
+{
+    const bool futures = m_market == OrderMarketType::futures;
+    orderId = orderId.trimmed();
+    clientOrderId = clientOrderId.trimmed();
+    instId = resolveOrderInstId(instId, futures);
+    if (instId.trimmed().isEmpty() || (orderId.isEmpty() && clientOrderId.isEmpty()))
+        co_return verdict(false, lookUpText(QStringLiteral("okx_spot_open_order_missing_identifiers_modify_tpsl")));
     const QString path = QStringLiteral("/api/v5/trade/amend-order");
-    const QString idKey = attachAlgoId.startsWith(QLatin1String("clOrd:")) ? QStringLiteral("attachAlgoClOrdId")
-                                                                             : QStringLiteral("attachAlgoId");
-    const QString id = attachAlgoId.startsWith(QLatin1String("clOrd:")) ? attachAlgoId.mid(6).trimmed()
-                                                                         : attachAlgoId.trimmed();
-    const JsonObject first = co_await restVerdict(account, withLegs(idKey, id), path);
+    auto body = [&]() {
+        JsonObject b;
+        b["instId"] = jsonText(instId);
+        if (!orderId.isEmpty())
+            b["ordId"] = jsonText(orderId);
+        else
+            b["clOrdId"] = jsonText(clientOrderId);
+        return b;
+    };
+    if (!futures) {
+        // Spot: one entry from all the order's attach entries, in one attempt.
+        const JsonObject merged = mergedSpotAttach(order);
+        if (merged.empty())
+            co_return verdict(false, lookUpText(QStringLiteral("okx_spot_order_missing_attach_tpsl_context")));
+        const std::optional<OkxSymbolMeta> meta = lookupSymbolMeta(instId, {});
+        double tick = numberAt(order, "okxTickSz");
+        if (!(tick > 0))
+            tick = numberAt(order, "tickSz");
+        if (!(tick > 0))
+            tick = meta ? meta->tickSz : 0;
+        auto priceText = [tick](double v) { return tick > 0 ? formatByStep(v, tick) : plainNumber(v); };
+        JsonObject entry;
+        if (const QString cid = textAt(merged, "attachAlgoClOrdId"); !cid.isEmpty())
+            entry["attachAlgoClOrdId"] = jsonText(cid);
+        else if (const QString id = textAt(merged, "attachAlgoId"); !id.isEmpty())
+            entry["attachAlgoId"] = jsonText(id);
+        if (tp) {
+            if (*tp > 0 && isLimitTpAttach(merged, {})) {
+                entry["newTpOrdKind"] = "limit";
+                entry["newTpOrdPx"] = jsonText(priceText(*tp));
+                entry["newTpTriggerPx"] = "";
+            } else if (*tp > 0) {
+                entry["newTpOrdKind"] = "condition";
+                entry["newTpTriggerPx"] = jsonText(priceText(*tp));
+                entry["newTpOrdPx"] = jsonText(spotKeptOrdPx(merged, "tpOrdPx", numberAt(merged, "tickSz")));
+                entry["newTpTriggerPxType"] = jsonText(spotTriggerType(textAt(merged, "tpTriggerPxType")));
+            } else {
+                entry["newTpOrdPx"] = "0";
+                entry["newTpTriggerPx"] = "0";
+            }
+        }
+        if (sl) {
+            if (*sl > 0) {
+                entry["newSlTriggerPx"] = jsonText(priceText(*sl));
+                entry["newSlOrdPx"] = jsonText(spotKeptOrdPx(merged, "slOrdPx", tick));
+                entry["newSlTriggerPxType"] = jsonText(spotTriggerType(textAt(merged, "slTriggerPxType")));
+            } else {
+                entry["newSlTriggerPx"] = "0";
+                entry["newSlOrdPx"] = "0";
+            }
+        }
+        JsonObject b = body();
+        if (newPrice && *newPrice > 0)
+            b["newPx"] = jsonText(priceText(*newPrice));
+        b["attachAlgoOrds"] = single(std::move(entry));
+        Json amendBody(std::move(b));
+        JsonObject out = co_await restAmend(account, amendBody, path, "amend-order");
+        out.erase("sCode");
+        if (JsonRead::asBool(JsonRead::field(Json(out), "success")) && newPrice && *newPrice > 0)
+            out["__localNewPrice"] = *newPrice;
+        co_return out;
+    }
+    auto send = [&](const JsonObject& source, bool includeIdentity, const char* tag) -> QCoro::Task<JsonObject> {
+        JsonObject b = body();
+        b["attachAlgoOrds"] = swapAttachAmendEntries(includeIdentity, source, sl, tp);
+        qDebug().noquote() << "[OKX][REST][amend-attach][" + QString::fromLatin1(tag) + "]";
+        Json amendBody(std::move(b));
+        JsonObject out = co_await restAmend(account, amendBody, path, "amend-order");
+        if (JsonRead::asBool(JsonRead::field(Json(out), "success"))) {
+            out["orderId"] = jsonText(orderId);
+            out["clientOrderId"] = jsonText(clientOrderId);
+        }
+        co_return out;
+    };
+    const JsonObject first = co_await send(order, true, "primary");
     if (JsonRead::asBool(JsonRead::field(Json(first), "success")) || !isAttachedOrderMissing(first))
         co_return first;
-    // The attached order the row named is gone (a fill or an amend renews it): ask the order for its
-    // current one, then try once more without naming any.
-    const OrderLookupResult latest =
-        co_await lookupOrderById(account, instId, orderId.trimmed(), normalizeClientOrderId(clientOrderId));
+    // The attached order the row named is gone (a fill or an amend renews it): the order's current
+    // attached orders are named, then none.
+    const OrderLookupResult latest = co_await lookupOrderById(account, instId, orderId, clientOrderId);
+    JsonObject source = order;
     if (latest.state == OrderLookupResult::State::found) {
-        const auto [latestKey, latestId] = attachedIdentityOf(latest.order);
-        if (!latestId.isEmpty()) {
-            qDebug().noquote() << "[OKX][REST][amend-attach][retry_latest_identity] instId=" + instId;
-            const JsonObject second = co_await restVerdict(account, withLegs(latestKey, latestId), path);
-            if (JsonRead::asBool(JsonRead::field(Json(second), "success")) || !isAttachedOrderMissing(second))
-                co_return second;
-        }
+        for (const auto& e : latest.order)
+            source[e.key()] = e.value();
+        qDebug().noquote() << "[OKX][REST][amend-attach][latest-order] ordId=" + textAt(latest.order, "ordId");
+        const JsonObject second = co_await send(source, true, "retry_latest_identity");
+        if (JsonRead::asBool(JsonRead::field(Json(second), "success")) || !isAttachedOrderMissing(second))
+            co_return second;
     }
-    qDebug().noquote() << "[OKX][REST][amend-attach][retry-without-identity] reason="
-                              + JsonRead::str(Json(first), "message");
-    co_return co_await restVerdict(account, withLegs(idKey, QString()), path);
+    qDebug().noquote() << "[OKX][REST][amend-attach][retry-without-identity] reason=" + JsonRead::str(Json(first), "message");
+    co_return co_await send(source, false, "retry_without_identity");
 }
 
 QCoro::Task<JsonObject> OkxOrderAdapter::amendOrderPrice(OrderAccount account, QString instId, QString orderId,
@@ -1460,7 +2174,7 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendOrderPrice(OrderAccount account, Q
     const double price = meta && meta->tickSz > 0 ? floorToStep(newPrice, meta->tickSz) : newPrice;
     if (!std::isfinite(price) || !(price > 0))
         co_return verdict(false, lookUpText(QStringLiteral("new_order_price_invalid")));
-    JsonObject out = co_await amendOrder(account, instId, orderId, clientOrderId, price, std::nullopt, std::nullopt);
+    JsonObject out = co_await amendLimitPrice(account, instId, orderId, clientOrderId, price);
     if (JsonRead::asBool(JsonRead::field(Json(out), "success"))) {
         out["price"] = price;
         co_return out;
@@ -1493,47 +2207,133 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendOrderPrice(OrderAccount account, Q
 
 QCoro::Task<JsonObject> OkxOrderAdapter::amendAlgo(OrderAccount account, QString instId, QString algoId,
                                                    QString algoClientId, std::optional<double> tp,
-                                                   std::optional<double> sl)
+                                                   std::optional<double> sl, JsonObject order)
 {
-    instId = resolveOrderInstId(instId, m_market == OrderMarketType::futures);
-    if (instId.isEmpty() || (algoId.trimmed().isEmpty() && algoClientId.trimmed().isEmpty()))
+    const bool futures = m_market == OrderMarketType::futures;
+    algoId = algoId.trimmed();
+    algoClientId = algoClientId.trimmed();
+    instId = resolveOrderInstId(instId, futures);
+    if (instId.trimmed().isEmpty() || (algoId.isEmpty() && algoClientId.isEmpty()))
         co_return verdict(false, lookUpText(QStringLiteral("okx_spot_open_order_missing_identifiers_modify_tpsl")));
     if (!tp && !sl)
         co_return verdict(false, lookUpText(QStringLiteral("unknown_error")));
-    const std::optional<OkxSymbolMeta> meta = co_await symbolMeta(instId, {});
-    auto priceText = [&meta](double v) { return meta && meta->tickSz > 0 ? formatByStep(v, meta->tickSz) : plainNumber(v); };
-    JsonObject arg;
-    arg["instId"] = jsonText(instId);
-    if (!algoId.trimmed().isEmpty())
-        arg["algoId"] = jsonText(algoId.trimmed());
-    else
-        arg["algoClOrdId"] = jsonText(normalizeClientOrderId(algoClientId));
-    // A leg of 0 is removed ("0" for its trigger and its order price); a leg not given stays.
-    if (tp) {
-        arg["newTpTriggerPx"] = jsonText(*tp > 0 ? priceText(*tp) : QStringLiteral("0"));
-        arg["newTpOrdPx"] = *tp > 0 ? "-1" : "0";
-    }
-    if (sl) {
-        arg["newSlTriggerPx"] = jsonText(*sl > 0 ? priceText(*sl) : QStringLiteral("0"));
-        arg["newSlOrdPx"] = *sl > 0 ? "-1" : "0";
-    }
-    const QString requestId = buildRequestId();
-    const WsExchange ws = co_await sendOperation(account, QStringLiteral("amend-algos"), arg, requestId);
-    if (ws.delivery == OrderDelivery::answered) {
-        const bool ok = isSuccess(*ws.reply);
-        co_return verdict(ok, ok ? QString() : extractMessage(ws.reply));
-    }
-    if (ws.delivery != OrderDelivery::unknown) {
-        JsonObject out = co_await restVerdict(account, Json(arg), QStringLiteral("/api/v5/trade/amend-algos"));
-        if (out.if_contains("__delivery") == nullptr)
+    auto identify = [&](JsonObject& arg) {
+        if (!algoId.isEmpty())
+            arg["algoId"] = jsonText(algoId);
+        else
+            arg["algoClOrdId"] = jsonText(algoClientId);
+    };
+    const QString path = QStringLiteral("/api/v5/trade/amend-algos");
+    JsonObject out;
+    JsonObject sent;
+    if (!futures) {
+        // Spot: REST only; a leg not given is sent again as the order holds it, with its order price and type.
+        const std::optional<OkxSymbolMeta> meta = lookupSymbolMeta(instId, {});
+        double tick = numberAt(order, "okxTickSz");
+        if (!(tick > 0))
+            tick = numberAt(order, "tickSz");
+        if (!(tick > 0))
+            tick = meta ? meta->tickSz : 0;
+        auto known = [&order](std::initializer_list<std::string_view> starts, std::string_view key) {
+            for (auto k : starts)
+                if (const double v = numberAt(order, k); v > 0)
+                    return v;
+            if (const auto* list = order.if_contains("attachAlgoOrds"); list && list->is_array())
+                for (const Json& e : list->get_array())
+                    if (e.is_object())
+                        if (const double v = numberAt(e.get_object(), key); v > 0)
+                            return v;
+            return 0.0;
+        };
+        if (!tp)
+            if (const double v = known({"takeProfitPrice", "tpTriggerPx"}, "tpTriggerPx"); v > 0)
+                tp = v;
+        if (!sl)
+            if (const double v = known({"stopLossPrice", "slTriggerPx"}, "slTriggerPx"); v > 0)
+                sl = v;
+        JsonObject body;
+        body["instId"] = jsonText(instId);
+        identify(body);
+        auto leg = [&](std::optional<double> price, bool takeProfit) {
+            if (!price)
+                return;
+            const char* trigger = takeProfit ? "newTpTriggerPx" : "newSlTriggerPx";
+            const char* ordPx = takeProfit ? "newTpOrdPx" : "newSlOrdPx";
+            if (*price > 0) {
+                body[trigger] = jsonText(tick > 0 ? formatByStep(*price, tick) : plainNumber(*price));
+                body[ordPx] = jsonText(spotKeptOrdPx(order, takeProfit ? "tpOrdPx" : "slOrdPx", tick));
+                body[takeProfit ? "newTpTriggerPxType" : "newSlTriggerPxType"] =
+                    jsonText(spotTriggerType(textAt(order, takeProfit ? "tpTriggerPxType" : "slTriggerPxType")));
+            } else {
+                body[trigger] = "0";
+                body[ordPx] = "0";
+            }
+        };
+        leg(tp, true);
+        leg(sl, false);
+        sent = body;
+        Json amendBody(std::move(body));
+        out = co_await restAmend(account, amendBody, path, "amend-algos");
+        out.erase("sCode");
+        if (JsonRead::asBool(JsonRead::field(Json(out), "success"))) {
+            if (tp)
+                out["__localTakeProfitPrice"] = std::max(*tp, 0.0);
+            if (sl)
+                out["__localStopLossPrice"] = std::max(*sl, 0.0);
+        }
+    } else {
+        // Swap: the trade socket first; REST only when nothing was written. A leg of 0 is removed.
+        const std::optional<OkxSymbolMeta> meta = lookupSymbolMeta(instId, {});
+        JsonObject arg;
+        arg["instId"] = jsonText(instId);
+        if (meta && !meta->instIdCode.isEmpty())
+            arg["instIdCode"] = jsonText(meta->instIdCode);
+        identify(arg);
+        auto leg = [](JsonObject& o, std::optional<double> price, const char* trigger, const char* ordPx, const char* type) {
+            if (!price)
+                return;
+            o[trigger] = jsonText(*price > 0 ? plainNumber(*price) : QStringLiteral("0"));
+            o[ordPx] = *price > 0 ? "-1" : "0";
+            o[type] = "last";
+        };
+        leg(arg, tp, "newTpTriggerPx", "newTpOrdPx", "newTpTriggerPxType");
+        leg(arg, sl, "newSlTriggerPx", "newSlOrdPx", "newSlTriggerPxType");
+        sent = arg;
+        const QString requestId = buildRequestId();
+        qDebug().noquote() << "[OKX][WS][amend-algos][send] requestId=" + requestId + " arg="
+                                  + QString::fromStdString(writeJson(Json(arg)));
+        const QString op = QStringLiteral("amend-algos");
+        const WsExchange ws = co_await sendOperation(account, op, arg, requestId);
+        if (ws.delivery == OrderDelivery::answered) {
+            const bool ok = isSuccess(*ws.reply);
+            out = verdict(ok, ok ? QString() : extractMessage(ws.reply));
+            out["id"] = jsonText(requestId);
+            out["raw"] = *ws.reply;
+            if (const QString id = entryText(*ws.reply, "algoId"); ok && !id.isEmpty())
+                out["algoId"] = jsonText(id);
             co_return out;
+        }
+        if (ws.delivery == OrderDelivery::unknown) {
+            out = verdict(false, unknownOutcomeText(), true);
+        } else {
+            qDebug().noquote() << "[OKX][REST][amend-algos][fallback] requestId=" + requestId + " reason=" + ws.error;
+            JsonObject body;
+            body["instId"] = jsonText(instId.trimmed().toUpper());
+            identify(body);
+            leg(body, tp, "newTpTriggerPx", "newTpOrdPx", "newTpTriggerPxType");
+            leg(body, sl, "newSlTriggerPx", "newSlOrdPx", "newSlTriggerPxType");
+            Json amendBody(std::move(body));
+            out = co_await restAmend(account, amendBody, path, "amend-algos");
+        }
     }
+    if (out.if_contains("__delivery") == nullptr)
+        co_return out;
     // Unanswered: the change took when the order now holds every trigger that was sent; else it stays unknown.
     const OrderLookupResult found = co_await lookupAlgoOrder(account, algoId, algoClientId);
     if (found.state == OrderLookupResult::State::found) {
         bool holds = true;
-        for (const auto& [sent, held] : {std::pair{"newTpTriggerPx", "tpTriggerPx"}, std::pair{"newSlTriggerPx", "slTriggerPx"}}) {
-            const Json* want = arg.if_contains(sent);
+        for (const auto& [key, held] : {std::pair{"newTpTriggerPx", "tpTriggerPx"}, std::pair{"newSlTriggerPx", "slTriggerPx"}}) {
+            const Json* want = sent.if_contains(key);
             if (!want)
                 continue;
             const QString w = JsonRead::asStr(*want);
@@ -1552,16 +2352,22 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendAlgo(OrderAccount account, QString
 
 namespace morvi::okx {
 
-namespace {
-
-// The registered swap adapter (its sockets and caches), else a fresh one.
-std::shared_ptr<OkxOrderAdapter> sharedFuturesAdapter()
+std::shared_ptr<OkxOrderAdapter> sharedOrderAdapter(OrderMarketType market)
 {
     if (auto* orders = tryFind<OrderService>())
-        if (auto* a = dynamic_cast<OkxOrderAdapter*>(orders->adapterOf(QStringLiteral("OKX"), OrderMarketType::futures)))
+        if (auto* a = dynamic_cast<OkxOrderAdapter*>(orders->adapterOf(QStringLiteral("OKX"), market)))
             return std::shared_ptr<OkxOrderAdapter>(std::shared_ptr<OkxOrderAdapter>(), a);
-    static auto fallback = std::make_shared<OkxFuturesAdapter>();
-    return fallback;
+    // None registered: a new adapter for this call, with empty caches and no socket logins.
+    if (market == OrderMarketType::futures)
+        return std::make_shared<OkxFuturesAdapter>();
+    return std::make_shared<OkxSpotAdapter>();
+}
+
+namespace {
+
+std::shared_ptr<OkxOrderAdapter> sharedFuturesAdapter()
+{
+    return sharedOrderAdapter(OrderMarketType::futures);
 }
 
 OrderAccount accountOfRecord(const Json& record)
@@ -1593,7 +2399,7 @@ QCoro::Task<JsonObject> amendOpenOrderTpSl(Json record, JsonObject row, std::opt
         QString algoClientId = JsonRead::str(r, "clientAlgoId").trimmed();
         if (algoClientId.isEmpty())
             algoClientId = JsonRead::str(r, "algoClOrdId").trimmed();
-        co_return co_await adapter->amendAlgo(account, instId, JsonRead::str(r, "algoId").trimmed(), algoClientId, tp, sl);
+        co_return co_await adapter->amendAlgo(account, instId, JsonRead::str(r, "algoId").trimmed(), algoClientId, tp, sl, row);
     }
     QString orderId = JsonRead::str(r, "ordId").trimmed();
     if (orderId.isEmpty())
@@ -1601,15 +2407,7 @@ QCoro::Task<JsonObject> amendOpenOrderTpSl(Json record, JsonObject row, std::opt
     QString clientId = JsonRead::str(r, "clOrdId").trimmed();
     if (clientId.isEmpty())
         clientId = JsonRead::str(r, "clientOrderId").trimmed();
-    QString attachAlgoId;
-    const Json& attached = JsonRead::field(r, "attachAlgoOrds");
-    if (attached.is_array() && !attached.get_array().empty()) {
-        attachAlgoId = JsonRead::str(attached.get_array().front(), "attachAlgoId").trimmed();
-        if (attachAlgoId.isEmpty())
-            if (const QString cid = JsonRead::str(attached.get_array().front(), "attachAlgoClOrdId").trimmed(); !cid.isEmpty())
-                attachAlgoId = QStringLiteral("clOrd:") + cid;
-    }
-    co_return co_await adapter->amendOrder(account, instId, orderId, clientId, std::nullopt, tp, sl, attachAlgoId);
+    co_return co_await adapter->amendAttachedTpSl(account, instId, orderId, clientId, row, tp, sl);
 }
 
 } // namespace morvi::okx

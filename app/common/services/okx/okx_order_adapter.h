@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 
 #include <QHash>
@@ -13,6 +14,7 @@
 
 namespace morvi {
 
+class AsyncCompleter;
 class OkxService;
 
 namespace okx {
@@ -33,6 +35,8 @@ struct OkxSymbolMeta
 
 // A catalogue or public-instruments row ("extra" may be an object or JSON text).
 OkxSymbolMeta symbolMetaFromRow(const Json& row);
+// A spot catalogue row: its own sources, the exchange filters and min_trade; ctVal 1.
+OkxSymbolMeta spotSymbolMetaFromRow(const Json& row);
 // Letters and digits only, the last 32 when longer.
 QString normalizeClientOrderId(const QString& id);
 // A plain decimal text, never an exponent: 65000, 0.0125, 0.0000001.
@@ -51,9 +55,19 @@ QString tradeReplyMessage(const Json& reply, const QString& fallback);
 QString resolvePosSide(const QString& posMode, const OrderRequest& request);
 // The order object of /api/v5/trade/order, order-algo and the socket's "order" / "order-algo"; throws
 // std::invalid_argument for an order that cannot be sent (a limit without a price, a stop without a
-// trigger, a conditional order without a kind, TP/SL on the wrong sides).
+// trigger, an OCO order without both legs).
 JsonObject buildOrderObject(const OrderRequest& request, const QString& requestId);
+// The body of a spot order-algo write: no instIdCode, no tgtCcy, nothing null or blank.
+JsonObject spotAlgoRestBody(JsonObject body);
+// A TP or SL on the wrong side of the order's price; checked before an order is cancelled to be placed again.
+std::optional<QString> tpSlSideProblem(const OrderRequest& request);
 bool isStopRequest(const OrderRequest& request);
+// The local open-order row of an accepted spot order ("data"[0] of the reply); empty without any id.
+JsonObject buildOkxSpotOptimisticOpenOrder(const QString& accountKey, const OrderRequest& request, const Json& reply);
+// A spot market buy converted from a quote amount, without attached TP/SL: sent as that amount.
+bool isSpotQuoteSized(const OrderRequest& request);
+// The quote amount entered: "normalizedOriginalQuantity", else "inputQuantity".
+double spotQuoteAmount(const OrderRequest& request);
 
 } // namespace okx
 
@@ -71,6 +85,9 @@ public:
     static constexpr qint64 kPongTimeoutMs = 40000;
     static constexpr int kCancelLookups = 4;
     static constexpr qint64 kCancelLookupGapMs = 200;
+    // A swap order written without an answer is looked for in the open orders this long, every 120 ms.
+    static constexpr qint64 kLocalConfirmAfterTimeoutMs = 2000;
+    static constexpr qint64 kLocalConfirmGapMs = 120;
     // A plain order write carries expTime this far ahead: past it the exchange refuses the write.
     // Algo writes take none.
     static constexpr qint64 kWriteExpiryMs = 30'000;
@@ -84,7 +101,7 @@ public:
     // "ping" every 25 s, "pong" within 40 s.
     WsConnectOptions tradeSocketOptions() const override;
     QString buildConnectionKey(const OrderAccount& account, const OrderRequest& request) const override;
-    // "okx" + epoch ms + a sequence: two in one millisecond never collide.
+    // "okx" (swap) or "okxs" (spot) + epoch ms + a sequence: two in one millisecond never collide.
     QString buildRequestId() const override;
     Json buildOrderPayload(const OrderAccount& account, const OrderRequest& request, const QString& requestId) override;
     std::optional<QString> extractResponseId(const Json& message) const override;
@@ -108,32 +125,40 @@ public:
     // By algoId when given, else by algoClOrdId.
     QCoro::Task<OrderLookupResult> lookupAlgoOrder(OrderAccount account, QString algoId, QString algoClientId);
 
-    // A live order's new price on the trade socket, REST only when nothing was written; its attached
-    // TP/SL over REST (attachAlgoId: the attached order's id, or "clOrd:" and its client id; when the
-    // exchange says it is gone (51527) the order's current one is named, then none).
-    // {"success", "message"} as a cancel answers.
-    QCoro::Task<JsonObject> amendOrder(OrderAccount account, QString instId, QString orderId, QString clientOrderId,
-                                       std::optional<double> newPrice, std::optional<double> tp,
-                                       std::optional<double> sl, QString attachAlgoId = {});
+    // A live order's new price, on the trade socket only (a spot price on its tick). {"success", "message",
+    // "id", "raw"}; "__delivery" "unknown" when written without an answer.
+    QCoro::Task<JsonObject> amendLimitPrice(OrderAccount account, QString instId, QString orderId,
+                                            QString clientOrderId, double newPrice);
+    // An open order's attached TP/SL over REST (none keeps a leg, 0 removes it). Swap: one entry per changed
+    // leg, each keeping what the exchange holds for it; when the exchange says the attached order is gone
+    // (51527) the order's current one is named, then none. Spot: the order's entries in one, one attempt.
+    QCoro::Task<JsonObject> amendAttachedTpSl(OrderAccount account, QString instId, QString orderId,
+                                              QString clientOrderId, JsonObject order, std::optional<double> tp,
+                                              std::optional<double> sl, std::optional<double> newPrice = std::nullopt);
     // A live order's new price, on the instrument's tick. An amend whose outcome is unknown is settled by
     // reading the order back, never by sending it again: {"success", "message", "price" (the price the
     // exchange holds, when known), "__delivery" "unknown" when still unknown}.
     QCoro::Task<JsonObject> amendOrderPrice(OrderAccount account, QString instId, QString orderId,
                                             QString clientOrderId, double newPrice);
-    // An algo order's TP/SL triggers; both legs or nothing.
+    // An algo order's TP/SL triggers (none keeps a leg, 0 removes it). Swap: the trade socket, REST when
+    // nothing was written. Spot: REST only, the leg not given sent again as the order row holds it.
     QCoro::Task<JsonObject> amendAlgo(OrderAccount account, QString instId, QString algoId, QString algoClientId,
-                                      std::optional<double> tp, std::optional<double> sl);
+                                      std::optional<double> tp, std::optional<double> sl, JsonObject order = {});
 
     // The account's position mode (cached once read); empty when it could not be read.
     QCoro::Task<QString> positionMode(OrderAccount account);
-    // The instrument's grid: the request's catalogue row, else the exchange's instrument list.
+    // The instrument's grid from the symbol catalogue (a swap request's own row first); cached per instrument.
     QCoro::Task<std::optional<okx::OkxSymbolMeta>> symbolMeta(QString instId, JsonObject requestExtra);
+    std::optional<okx::OkxSymbolMeta> lookupSymbolMeta(const QString& instId, const JsonObject& requestExtra);
 
 protected:
     // Opens (or reuses) the account's trade socket, logs it in and subscribes its orders.
     QCoro::Task<bool> ensureTradeSocket(OrderAccount account, QString key);
-    QCoro::Task<std::optional<QString>> ensureLeverage(OrderAccount account, OrderRequest request);
+    QCoro::Task<std::optional<OrderResult>> ensureLeverage(OrderAccount account, OrderRequest request, QString requestId);
     QCoro::Task<OrderResult> submitByRest(OrderAccount account, OrderRequest request, QString requestId);
+    // The account's futures open-order row with that client id (and symbol), once it shows; none after timeoutMs.
+    QCoro::Task<std::optional<JsonObject>> waitForLocalOpenOrder(QString accountKey, QString clientOrderId,
+                                                                 QString symbol, qint64 timeoutMs);
     // The open-order row of a TP/SL algo order the exchange took over REST, until its own rows come.
     void syncTpSlOrderToLocalState(const OrderAccount& account, const Json& reply, const OrderRequest& request);
     // The spot open-order row of an accepted spot order, at the price and trigger sent (on the tick).
@@ -141,6 +166,8 @@ protected:
     // One trade-socket operation; notSent when nothing was written.
     QCoro::Task<WsExchange> sendOperation(OrderAccount account, QString op, JsonObject arg, QString requestId);
     QCoro::Task<JsonObject> restVerdict(OrderAccount account, Json body, QString path);
+    // An amend over REST: {"success", "message", "raw", "sCode", "requestId" on success}.
+    QCoro::Task<JsonObject> restAmend(OrderAccount account, Json body, QString path, const char* op);
     QCoro::Task<OrderLookupResult> lookupOrderById(OrderAccount account, QString instId, QString orderId,
                                                    QString clientOrderId);
     // Prepares a request: instId, contracts and grid texts; a refusal text when it cannot be sent.
@@ -150,6 +177,12 @@ protected:
     mutable quint64 m_sequence = 0;
     std::map<QString, quint64> m_subscribed;  // connection key -> socket identity the orders channel was asked on
     QHash<QString, QString> m_posModes;       // apiKey:passphrase -> position mode
+    struct PosModeFlight
+    {
+        std::shared_ptr<AsyncCompleter> done;
+        std::shared_ptr<QString> mode;
+    };
+    std::map<QString, PosModeFlight> m_posModeFlights;  // apiKey:passphrase -> the read in flight
     QHash<QString, int> m_leverage;           // account|instId|mgnMode|posSide -> leverage set
     QHash<QString, okx::OkxSymbolMeta> m_metas;
 };
@@ -175,6 +208,9 @@ public:
 } // namespace morvi
 
 namespace morvi::okx {
+
+// The order service's OKX adapter of that market, else a new one (its caches empty) for the caller.
+std::shared_ptr<OkxOrderAdapter> sharedOrderAdapter(OrderMarketType market);
 
 // The order service's TP/SL hooks for OKX: an algo order's triggers, and an open order's attached
 // TP/SL (an algo row goes to its algo order). The account comes as its stored record.

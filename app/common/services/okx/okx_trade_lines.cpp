@@ -97,7 +97,7 @@ std::optional<QString> okxRequestProblem(const OrderRequest& r)
     } catch (const std::invalid_argument& e) {
         return QString::fromUtf8(e.what());
     }
-    return std::nullopt;
+    return okx::tpSlSideProblem(r);
 }
 
 OrderResult cancelledNotReplaced(const OrderResult& submit, const QString& platform, const char* reason,
@@ -456,13 +456,7 @@ bool OkxTradeLines::isOkxTradeLineAmendableOrder(const OrderRow& row)
 QCoro::Task<OrderResult> OkxTradeLines::modifyOkxTradeLineLimitOrder(TradeLineLimitModifyContext c)
 {
     const OrderMarketType market = c.isFutures ? OrderMarketType::futures : OrderMarketType::spot;
-    auto* adapter = dynamic_cast<OkxOrderAdapter*>(svc.adapterOf(c.platform, market));
-    if (!adapter)
-        co_return OrderResult::fail(withPlatform(c.isFutures ? "platform_futures_adapter_unavailable"
-                                                             : "platform_spot_adapter_unavailable",
-                                                 QStringLiteral("OKX")),
-                                    c.platform, QStringLiteral("okx-adapter-missing"))
-            .withDelivery(OrderDelivery::notSent);
+    const std::shared_ptr<OkxOrderAdapter> adapter = okx::sharedOrderAdapter(market);
     if (c.isOkxSpotTrigger) {
         // A spot trigger order is placed again at the new trigger; nothing is amended.
         const OrderResult r =
@@ -838,11 +832,7 @@ QCoro::Task<OrderResult> OkxTradeLines::changeOkxSpotOpenOrderTpSl(Json account,
                                                                   std::optional<double> sl)
 {
     const QString platform = JsonRead::str(account, "platform").trimmed();
-    auto* adapter = dynamic_cast<OkxOrderAdapter*>(svc.adapterOf(platform, OrderMarketType::spot));
-    if (!adapter)
-        co_return OrderResult::fail(withPlatform("platform_spot_adapter_unavailable", QStringLiteral("OKX")), platform,
-                                    QStringLiteral("okx-adapter-missing"))
-            .withDelivery(OrderDelivery::notSent);
+    const std::shared_ptr<OkxOrderAdapter> adapter = okx::sharedOrderAdapter(OrderMarketType::spot);
     const OrderAccount orderAccount = svc.toOrderAccount(account, accountKey);
     const QString orderId = R::firstNonEmptyTrimmed(row, {"ordId", "orderId"});
     const QString algoId = R::trimmed(row, "algoId");
@@ -852,7 +842,7 @@ QCoro::Task<OrderResult> OkxTradeLines::changeOkxSpotOpenOrderTpSl(Json account,
     if (!algoId.isEmpty() && (orderId.isEmpty() || orderId == algoId)) {
         // An algo order of its own: its triggers move; the other leg stays as the exchange holds it.
         const QString algoClientId = R::firstNonEmptyTrimmed(row, {"clientAlgoId", "algoClOrdId"});
-        reply = co_await adapter->amendAlgo(orderAccount, symbol, algoId, algoClientId, tp, sl);
+        reply = co_await adapter->amendAlgo(orderAccount, symbol, algoId, algoClientId, tp, sl, row);
         // Refused for a reason that placing it again fixes (never after an amend without an answer).
         const bool replace = !reply.contains("__delivery") && shouldReplaceSpotAlgoAfterAmend(reply, row);
         qDebug().noquote() << "[OKX][Spot][tp-sl][algo-amend] accountKey=" + accountKey + " symbol=" + symbol
@@ -871,15 +861,8 @@ QCoro::Task<OrderResult> OkxTradeLines::changeOkxSpotOpenOrderTpSl(Json account,
         }
     } else if (hasAttached) {
         // The TP/SL attached to the order, named by the attached order the row holds.
-        const JsonObject& first = attached->get_array().front().is_object() ? attached->get_array().front().get_object()
-                                                                            : JsonObject();
-        QString attachId = R::trimmed(first, "attachAlgoId");
-        if (attachId.isEmpty())
-            if (const QString cid = R::trimmed(first, "attachAlgoClOrdId"); !cid.isEmpty())
-                attachId = QStringLiteral("clOrd:") + cid;
         const QString clientId = R::firstNonEmptyTrimmed(row, {"clOrdId", "clientOrderId"});
-        const std::optional<double> noPrice;
-        reply = co_await adapter->amendOrder(orderAccount, symbol, orderId, clientId, noPrice, tp, sl, attachId);
+        reply = co_await adapter->amendAttachedTpSl(orderAccount, symbol, orderId, clientId, row, tp, sl);
     } else if (!orderId.isEmpty() || !R::firstNonEmptyTrimmed(row, {"clOrdId", "clientOrderId"}).isEmpty()) {
         // A plain order without attached TP/SL: it is placed again with them.
         std::optional<double> keptTp = tp;
