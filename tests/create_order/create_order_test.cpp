@@ -391,29 +391,105 @@ TEST_F(OrderWindow, EnterTwiceGivesOneFuturesOrderAndTheWindowCloses)
     EXPECT_TRUE(alerts.isEmpty());
 }
 
-TEST_F(OrderWindow, BinanceLimitEntryWithTpSlWaitsForTheFill)
+// A Binance limit entry with TP/SL: once the entry is accepted its two reduce-only legs follow, one
+// after the other; a refused leg takes back what was placed, newest first, and the window stays open.
+TEST_F(OrderWindow, BinanceLimitEntryLegsFollowAndARefusedLegRollsBack)
 {
-    CreateOrderController& c = open(QStringLiteral("Futures"), QStringLiteral("LIMIT"), 24.0);
+    enum class Leg { placed, slRefused, tpRefused, tpUnanswered };
+    struct Case
+    {
+        const char* name;
+        Leg leg;
+    };
+    for (const Case& cs : {Case{"both placed", Leg::placed}, Case{"sl refused", Leg::slRefused},
+                           Case{"tp refused", Leg::tpRefused}, Case{"tp unanswered", Leg::tpUnanswered}}) {
+        SCOPED_TRACE(cs.name);
+        h.fake().refuseAlgoClientIdSuffix = cs.leg == Leg::slRefused   ? QStringLiteral("_sl")
+                                            : cs.leg == Leg::tpRefused ? QStringLiteral("_tp")
+                                                                       : QString();
+        h.fake().dropAlgoClientIdSuffix = cs.leg == Leg::tpUnanswered ? QStringLiteral("_tp") : QString();
+        closed = 0;
+        alerts.clear();
+        const qsizetype entriesBefore = plainOrders(true).size();
+        CreateOrderController& c = open(QStringLiteral("Futures"), QStringLiteral("LIMIT"), 24.0);
+        c.setQuantityUnitMode(QStringLiteral("BTC"));
+        type(page->quantityEdit(), QStringLiteral("0.4"));
+        page->tpSlCheckbox()->setChecked(true);
+        type(page->takeProfitEdit(), QStringLiteral("30"));
+        type(page->stopLossEdit(), QStringLiteral("20"));
+        page->futuresButton()->onPress(0);
+        const bool staysOpen = cs.leg == Leg::slRefused || cs.leg == Leg::tpRefused;
+        // An unanswered leg is looked up for a while before the next one goes.
+        ASSERT_TRUE(settle([&] { return cs.leg == Leg::placed ? closed > 0 : !alerts.isEmpty(); }, 2000))
+            << alerts.join(u'\n').toStdString();
+        const auto orders = plainOrders(true);
+        ASSERT_EQ(orders.size(), entriesBefore + 1);
+        const FakeBinance::LedgerOrder entry = orders.back();
+        EXPECT_EQ(entry.type, QStringLiteral("LIMIT"));
+        EXPECT_DOUBLE_EQ(entry.price, 24.0);
+        ASSERT_TRUE(entry.clientOrderId.startsWith(QStringLiteral("qv_otsl_")));
+        ASSERT_TRUE(entry.clientOrderId.endsWith(QStringLiteral("_main")));
+        const QString group = entry.clientOrderId.chopped(5);
+        QList<FakeBinance::LedgerOrder> legs;
+        for (const auto& o : h.fake().ledger())
+            if (o.algo && o.clientOrderId.startsWith(group))
+                legs.append(o);
+        const bool tpPlaced = cs.leg == Leg::placed || cs.leg == Leg::slRefused;
+        const bool slPlaced = cs.leg != Leg::slRefused && cs.leg != Leg::tpRefused;
+        ASSERT_EQ(legs.size(), int(tpPlaced) + int(slPlaced));
+        for (const auto& leg : legs) {
+            const bool tp = leg.clientOrderId == group + QStringLiteral("_tp");
+            EXPECT_TRUE(tp || leg.clientOrderId == group + QStringLiteral("_sl")) << leg.clientOrderId.toStdString();
+            EXPECT_EQ(leg.type, tp ? QStringLiteral("TAKE_PROFIT_MARKET") : QStringLiteral("STOP_MARKET"));
+            EXPECT_DOUBLE_EQ(leg.stopPrice, tp ? 30 : 20);
+            EXPECT_DOUBLE_EQ(leg.qty, 0.4);
+            EXPECT_EQ(leg.side, QStringLiteral("SELL"));
+            EXPECT_TRUE(leg.reduceOnly);
+            EXPECT_EQ(h.fake().submissionsOf(leg.clientOrderId), 1);
+            EXPECT_EQ(leg.live(), !staysOpen) << "a placed leg is taken back with its entry";
+        }
+        EXPECT_EQ(entry.live(), !staysOpen);
+        EXPECT_EQ(h.fake().submissionsOf(entry.clientOrderId), 1);
+        EXPECT_TRUE(h.orders().lists().pendingBinanceTriggeredTpSl(accountKey).empty()) << "nothing waits for a fill";
+        if (staysOpen) {
+            EXPECT_EQ(closed, 0);
+            EXPECT_TRUE(alerts.back().contains(h.fake().refuseMsg)) << alerts.back().toStdString();
+            EXPECT_EQ(page->quantityEdit()->text(), QStringLiteral("0.4"));
+        } else if (cs.leg == Leg::tpUnanswered) {
+            ASSERT_FALSE(alerts.isEmpty());
+            EXPECT_TRUE(alerts.back().contains(en(QStringLiteral("take_profit_label")))) << alerts.back().toStdString();
+        } else {
+            EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'\n').toStdString();
+        }
+        for (const auto& o : h.fake().ledger())
+            if (o.live())
+                h.fake().cancelOnExchange(o.clientOrderId);
+        delete page;
+        page = nullptr;
+        ServiceRegistry::instance().remove<CreateOrderController>(kTag, true);
+    }
+}
+
+// The leg prices are checked against the market, not the limit price: with the market at 25 a buy
+// limit at 26 whose stop loss is 25.5 would have its stop fire as soon as it is placed.
+TEST_F(OrderWindow, BinanceLegPricesAreCheckedAgainstTheMarket)
+{
+    CreateOrderController& c = open(QStringLiteral("Futures"), QStringLiteral("LIMIT"));
     c.setQuantityUnitMode(QStringLiteral("BTC"));
+    type(page->priceEdit(), QStringLiteral("26"));
     type(page->quantityEdit(), QStringLiteral("0.4"));
     page->tpSlCheckbox()->setChecked(true);
     type(page->takeProfitEdit(), QStringLiteral("30"));
-    type(page->stopLossEdit(), QStringLiteral("20"));
-    // A sell click on the right shape; the direction is remembered for Enter.
+    type(page->stopLossEdit(), QStringLiteral("25.5"));
     page->futuresButton()->onPress(0);
-    ASSERT_TRUE(settle([&] { return closed > 0; })) << alerts.join(u'\n').toStdString();
-    const auto orders = plainOrders(true);
-    ASSERT_EQ(orders.size(), 1);
-    EXPECT_EQ(orders.front().type, QStringLiteral("LIMIT"));
-    EXPECT_DOUBLE_EQ(orders.front().price, 24.0);
-    EXPECT_TRUE(orders.front().clientOrderId.startsWith(QStringLiteral("qv_otsl_")));
-    EXPECT_TRUE(orders.front().clientOrderId.endsWith(QStringLiteral("_main")));
-    for (const auto& o : h.fake().ledger())
-        EXPECT_FALSE(o.algo) << "no leg before the entry fills";
-    const auto pending = h.orders().lists().pendingBinanceTriggeredTpSl(accountKey);
-    ASSERT_EQ(pending.size(), 1u);
-    EXPECT_DOUBLE_EQ(pending.front()->tp, 30);
-    EXPECT_DOUBLE_EQ(pending.front()->sl, 20);
+    ASSERT_TRUE(settle([&] { return !alerts.isEmpty(); }));
+    EXPECT_EQ(alerts.front(),
+              en(QStringLiteral("binance_trigger_would_immediately_execute"),
+                 {{QStringLiteral("kind"), en(QStringLiteral("stop_loss_label"))},
+                  {QStringLiteral("referencePrice"), QStringLiteral("25")},
+                  {QStringLiteral("directionText"), en(QStringLiteral("binance_close_long_direction"))},
+                  {QStringLiteral("orderType"), QStringLiteral("STOP_MARKET")}}));
+    EXPECT_TRUE(h.fake().ledger().isEmpty());
 }
 
 // In Limit mode both sides of the buy/sell button show the typed limit price the order goes at; the

@@ -215,6 +215,8 @@ public:
     // Conditional order placements whose clientAlgoId ends so are read, not placed, and their connection
     // dropped without an answer (a write cut before the exchange acted); empty: none.
     QString dropAlgoClientIdSuffix;
+    // Conditional order placements whose clientAlgoId ends so are refused with refuseCode / refuseMsg; empty: none.
+    QString refuseAlgoClientIdSuffix;
     // Refuses this many following plain order placements (socket or REST) the same way.
     int refuseOrderPlacements = 0;
     int refuseCode = -2021;

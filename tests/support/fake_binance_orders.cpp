@@ -905,8 +905,11 @@ void FakeBinance::installOrderRoutes()
                 m_submissions[caid] += 1;
                 return Reply::withFault(FakeHttpServer::Fault::closeWithoutAnswer);
             }
-            if (refuseAlgoOrders > 0) {
-                --refuseAlgoOrders;
+            const QString refusedId = params.value(QStringLiteral("clientAlgoId"));
+            if (refuseAlgoOrders > 0
+                || (!refuseAlgoClientIdSuffix.isEmpty() && refusedId.endsWith(refuseAlgoClientIdSuffix))) {
+                if (refuseAlgoOrders > 0)
+                    --refuseAlgoOrders;
                 m_submissions[params.value(QStringLiteral("clientAlgoId"))] += 1;
                 return answer(err(refuseCode, refuseMsg), 400);
             }
