@@ -16,6 +16,7 @@
 #include "common/services/bybit/bybit_futures_orders.h"
 #include "common/services/config_service.h"
 #include "common/services/htx/htx_service.h"
+#include "common/services/market/stream_service.h"
 #include "common/services/market_data/depth_point.h"
 #include "common/services/market_data/market_payloads.h"
 #include "common/services/order/order_platform_adapter.h"
@@ -1163,4 +1164,63 @@ TEST_F(OrderWindow, WindowHeightCoversTheFormAndTheFrame)
         TearDown();
         page = nullptr;
     }
+}
+
+TEST(CreateOrderEligibility, MarginFamiliesOfModeTexts)
+{
+    const std::pair<std::optional<QString>, QString> cases[] = {
+        {QStringLiteral("usdt-m"), QStringLiteral("USDT")}, {QStringLiteral("Coin-M"), QStringLiteral("COIN")},
+        {QStringLiteral("BTCUSD"), QStringLiteral("COIN")}, {QStringLiteral("ETHBTC"), QStringLiteral("ETHBTC")},
+        {QStringLiteral("usdc"), QStringLiteral("USDC")},   {std::nullopt, QString()},
+    };
+    for (const auto& [in, want] : cases)
+        EXPECT_EQ(CreateOrderController::normalizeModeLookupValue(in), want) << in.value_or(QStringLiteral("none")).toStdString();
+}
+
+// A pair the catalogue lacks is still tradable when the active exchange's live market list has it in
+// the window's margin family; a row of another family, or another exchange, does not count.
+TEST_F(OrderWindow, APairMissingFromTheCatalogueIsFoundInTheLiveMarketList)
+{
+    auto& config = ServiceRegistry::instance().find<ConfigService>();
+    config.futuresSymbolCatalog().assignAll({Json(JsonObject{{"platform", "Binance"}, {"type", "Futures"}, {"mode", "USDT"},
+                                                          {"symbol", "ETHUSDT"}, {"prefix", "ETH"}, {"suffix", "USDT"}})});
+    auto& stream = ServiceRegistry::instance().put(std::make_unique<StreamService>(), false);
+    struct Case
+    {
+        const char* name;
+        std::vector<SymbolModel> rows;
+        bool found;
+    };
+    const SymbolModel coinRow{.symbol = QStringLiteral("BTCUSD"), .prefix = QStringLiteral("BTC"),
+                              .suffix = QStringLiteral("USD"), .mode = QStringLiteral("COIN")};
+    const SymbolModel coinModeUsdtSuffix{.symbol = QStringLiteral("BTCUSDT"), .prefix = QStringLiteral("BTC"),
+                                         .suffix = QStringLiteral("USDT"), .mode = QStringLiteral("COIN")};
+    const SymbolModel usdtRow{.symbol = QStringLiteral("btcusdt"), .prefix = QStringLiteral("btc"),
+                              .suffix = QStringLiteral("usdt"), .mode = QStringLiteral("usdt")};
+    for (const Case& cs : {Case{"no row", {}, false}, Case{"another family", {coinRow}, false},
+                           Case{"one family fits", {coinModeUsdtSuffix}, true}, Case{"usdt row", {coinRow, usdtRow}, true}}) {
+        SCOPED_TRACE(cs.name);
+        stream.setMarketData(cs.rows);
+        CreateOrderController& c = open(QStringLiteral("Futures"));
+        const std::optional<JsonObject> meta = c.resolveSymbolMetaForPlatform(QStringLiteral("Binance"), QStringLiteral("BTCUSDT"));
+        EXPECT_EQ(meta.has_value(), cs.found);
+        if (meta) {
+            EXPECT_EQ(JsonRead::str(Json(*meta), "platform"), QStringLiteral("Binance"));
+            EXPECT_EQ(JsonRead::str(Json(*meta), "type"), QStringLiteral("Futures"));
+            EXPECT_EQ(JsonRead::str(Json(*meta), "symbol"), QStringLiteral("BTCUSDT"));
+            EXPECT_EQ(JsonRead::str(Json(*meta), "prefix"), QStringLiteral("BTC"));
+        }
+        const std::optional<QString> reason = c.resolveCurrentAccountDisableReason();
+        if (cs.found)
+            EXPECT_FALSE(reason.has_value()) << reason->toStdString();
+        else
+            EXPECT_EQ(reason.value_or(QString()), en(QStringLiteral("unsupported_futures_pair"), {{QStringLiteral("pair"), QStringLiteral("BTCUSDT")}}));
+        // The list belongs to the active exchange only.
+        EXPECT_FALSE(c.resolveSymbolMetaFromActiveMarketData(QStringLiteral("OKX"), QStringLiteral("BTCUSDT")).has_value());
+        delete page;
+        page = nullptr;
+        ServiceRegistry::instance().remove<CreateOrderController>(kTag, true);
+    }
+    ServiceRegistry::instance().remove<StreamService>(QString(), true);
+    config.futuresSymbolCatalog().assignAll({});
 }

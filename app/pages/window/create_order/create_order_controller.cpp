@@ -12,6 +12,7 @@
 #include "common/services/audio_service.h"
 #include "common/services/binance/binance_service.h"
 #include "common/services/config_service.h"
+#include "common/services/market/stream_service.h"
 #include "common/services/market/trade_platform_router.h"
 #include "common/services/market/web_socket_stream_service.h"
 #include "common/services/notification/trading_notification_publisher.h"
@@ -1090,6 +1091,86 @@ std::optional<JsonObject> CreateOrderController::resolveSymbolMetaForPlatform(co
             if (row.is_object() && !row.get_object().empty())
                 return row.get_object();
         }
+    }
+    return resolveSymbolMetaFromActiveMarketData(platform, pair);
+}
+
+QString CreateOrderController::normalizeModeLookupValue(const std::optional<QString>& value)
+{
+    QString t = value.value_or(QString()).trimmed().toUpper();
+    t.remove(QRegularExpression(QStringLiteral("[^A-Z0-9]")));
+    if (t.isEmpty())
+        return t;
+    if (t.contains(QLatin1String("USDT")))
+        return QStringLiteral("USDT");
+    if (t.contains(QLatin1String("USDC")))
+        return QStringLiteral("USDC");
+    if (t.contains(QLatin1String("COIN")) || t.endsWith(QLatin1String("USD")))
+        return QStringLiteral("COIN");
+    return t;
+}
+
+bool CreateOrderController::matchesFuturesModeCandidates(const SymbolModel& row) const
+{
+    QStringList wanted;
+    for (const QString& m : resolveModeCandidatesForValidation()) {
+        if (m.isEmpty())
+            continue;
+        if (const QString f = normalizeModeLookupValue(m); !f.isEmpty() && !wanted.contains(f))
+            wanted << f;
+    }
+    if (wanted.isEmpty())
+        return true;
+    QStringList families;
+    for (const std::optional<QString>& v :
+         {row.mode, row.suffix, std::optional<QString>(row.symbol),
+          std::optional<QString>(row.prefix.value_or(QString()) + row.suffix.value_or(QString()))})
+        if (const QString f = normalizeModeLookupValue(v); !f.isEmpty())
+            families << f;
+    if (families.isEmpty())
+        return true;
+    for (const QString& f : families)
+        if (wanted.contains(f))
+            return true;
+    return false;
+}
+
+std::optional<JsonObject> CreateOrderController::resolveSymbolMetaFromActiveMarketData(const QString& platform,
+                                                                                      const QString& pair) const
+{
+    auto* stream = tryFind<StreamService>();
+    auto* config = tryFind<ConfigService>();
+    if (!stream || !config)
+        return std::nullopt;
+    const QString active = config->resolveActiveExchangePlatform().trimmed().toUpper();
+    if (active.isEmpty() || active != platform.trimmed().toUpper())
+        return std::nullopt;
+    auto keysOf = [](const QString& s) {
+        QSet<QString> keys;
+        if (s.trimmed().isEmpty())
+            return keys;
+        for (const QString& k : ConfigService::buildSymbolLookupCandidates(s))
+            if (const QString u = k.trimmed().toUpper(); !u.isEmpty())
+                keys.insert(u);
+        return keys;
+    };
+    const QSet<QString> wanted = keysOf(pair);
+    if (wanted.isEmpty())
+        return std::nullopt;
+    for (const SymbolModel& row : stream->marketData()) {
+        QSet<QString> keys = keysOf(row.symbol);
+        keys.unite(keysOf(row.prefix.value_or(QString()) + row.suffix.value_or(QString())));
+        if (!keys.intersects(wanted) || !matchesFuturesModeCandidates(row))
+            continue;
+        auto up = [](const std::optional<QString>& v) { return toStd(v.value_or(QString()).trimmed().toUpper()); };
+        JsonObject meta;
+        meta["platform"] = toStd(platform.trimmed());
+        meta["type"] = "Futures";
+        meta["mode"] = up(row.mode);
+        meta["symbol"] = up(row.symbol.trimmed().isEmpty() ? pair : row.symbol);
+        meta["prefix"] = up(row.prefix);
+        meta["suffix"] = up(row.suffix);
+        return meta;
     }
     return std::nullopt;
 }
