@@ -390,6 +390,20 @@ TEST_F(OrderWindow, EnterTwiceGivesOneFuturesOrderAndTheWindowCloses)
     EXPECT_EQ(h.fake().submissionsOf(orders.front().clientOrderId), 1);
     EXPECT_EQ(closed, 1);
     EXPECT_TRUE(alerts.isEmpty());
+    // The position opens at the leverage the window's tile shows; a second order does not set it again.
+    EXPECT_EQ(h.fake().leverageSets, 1);
+    EXPECT_EQ(h.fake().leverageOf(h.account().apiKey, QStringLiteral("BTCUSDT")), 10);
+    delete page;
+    page = nullptr;
+    ServiceRegistry::instance().remove<CreateOrderController>(kTag, true);
+    closed = 0;
+    CreateOrderController& again = open(QStringLiteral("Futures"));
+    again.setQuantityUnitMode(QStringLiteral("BTC"));
+    type(page->quantityEdit(), QStringLiteral("0.1"));
+    QTest::keyClick(page->quantityEdit(), Qt::Key_Return);
+    ASSERT_TRUE(settle([&] { return closed > 0; })) << alerts.join(u'\n').toStdString();
+    EXPECT_EQ(plainOrders(true).size(), 2);
+    EXPECT_EQ(h.fake().leverageSets, 1);
 }
 
 // A Binance limit entry with TP/SL: once the entry is accepted its two reduce-only legs follow, one

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <QByteArray>
+#include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -186,6 +187,12 @@ public:
     // Every order placed under the client id, oldest first (an id reused after a cancel has several).
     QList<LedgerOrder> ordersByClientId(const QString& clientOrderId) const;
     QList<Position> positions() const { return m_positions; }
+    // The symbol leverage set through "/fapi/v1/leverage" (new positions open at it); 20 when never set.
+    int leverageOf(const QString& apiKey, const QString& symbol) const
+    {
+        return m_leverage.value(apiKey + u'|' + symbol, 20);
+    }
+    int leverageSets = 0;
     void setPosition(Position p);
     // Puts a resting order into the ledger as if placed earlier (an account that already trades); its id.
     qint64 seedOrder(LedgerOrder o);
@@ -310,6 +317,7 @@ private:
     std::deque<LedgerOrder> m_ledger;
     QMap<QString, int> m_submissions;
     QList<Position> m_positions;
+    QHash<QString, int> m_leverage;
     std::deque<WsOrderFault> m_wsFaults;
     std::map<QString, std::deque<RestWriteFault>> m_restWriteFaults;
     std::vector<TimerHandle> m_lateTimers;

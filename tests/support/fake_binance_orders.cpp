@@ -495,6 +495,7 @@ void FakeBinance::applyFill(LedgerOrder& o, double price)
             n.apiKey = o.apiKey;
             n.symbol = o.symbol;
             n.positionSide = o.positionSide.isEmpty() ? QStringLiteral("BOTH") : o.positionSide;
+            n.leverage = leverageOf(o.apiKey, o.symbol);
             m_positions.append(n);
             p = &m_positions.back();
         }

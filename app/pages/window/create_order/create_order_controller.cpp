@@ -1550,6 +1550,42 @@ int CreateOrderController::resolveTempLeverForSubmit() const
     return std::clamp(ok ? n : tempLever.value(), kMinLever, kMaxLever);
 }
 
+namespace {
+
+// The leverage this process last set at Binance, by account key and symbol.
+QHash<QString, int>& exchangeLeverageSet()
+{
+    static QHash<QString, int> set;
+    return set;
+}
+
+QString leverageKey(const QString& accountKey, const QString& symbol)
+{
+    return accountKey.trimmed() + u'|' + symbol.trimmed().toUpper();
+}
+
+} // namespace
+
+QCoro::Task<QString> CreateOrderController::alignExchangeLeverageForOrder(QString accountKey, int lever)
+{
+    const QString key = leverageKey(accountKey, symbol.value());
+    if (exchangeLeverageSet().value(key) == lever)
+        co_return QString();
+    const std::optional<Json> account = resolveCurrentLoginAccount();
+    auto* binance = tryFind<BinanceService>();
+    if (!account || !binance)
+        co_return txt(QStringLiteral("please_retry_later"));
+    // Nothing of the window is read after the call: it may close meanwhile.
+    const JsonObject reply =
+        co_await binance->setFuturesLeverage(text(*account, "apiKey"), text(*account, "apiSecret"), symbol.value(), lever);
+    if (JsonRead::boolean(Json(reply), "success")) {
+        exchangeLeverageSet().insert(key, lever);
+        co_return QString();
+    }
+    const QString message = JsonRead::str(Json(reply), "message").trimmed();
+    co_return message.isEmpty() ? txt(QStringLiteral("please_retry_later")) : message;
+}
+
 QCoro::Task<bool> CreateOrderController::confirmLeverDialog()
 {
     if (leverSubmitting.value())
@@ -1568,9 +1604,12 @@ QCoro::Task<bool> CreateOrderController::confirmLeverDialog()
         if (!binance) {
             refusal = txt(QStringLiteral("please_retry_later"));
         } else {
+            const QString key = leverageKey(resolveCurrentLoginAccountKey().value_or(QString()), symbol.value());
             const JsonObject reply = co_await binance->setFuturesLeverage(text(*account, "apiKey"),
                                                                           text(*account, "apiSecret"), symbol.value(), next);
-            if (!JsonRead::boolean(Json(reply), "success")) {
+            if (JsonRead::boolean(Json(reply), "success"))
+                exchangeLeverageSet().insert(key, next);
+            else {
                 refusal = JsonRead::str(Json(reply), "message").trimmed();
                 if (refusal.isEmpty())
                     refusal = txt(QStringLiteral("please_retry_later"));

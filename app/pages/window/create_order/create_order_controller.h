@@ -212,6 +212,9 @@ public:
     void syncTempLeverFromInput(const QString& text);
     int resolveTempLeverForSubmit() const;
     QCoro::Task<bool> confirmLeverDialog();
+    // Before a Binance futures order: the symbol's leverage at the exchange is set to the stored one
+    // unless this process already set it so. Empty when the order may go, else why not.
+    QCoro::Task<QString> alignExchangeLeverageForOrder(QString accountKey, int lever);
 
     // --- numbers ---
     // The whole trimmed text as a number of the app's locale (group separators allowed, no exponent).

@@ -552,6 +552,17 @@ QCoro::Task<void> CreateOrderSubmission::submitFutures(bool sell)
         m_outcomes.failAfterSend(txt(QStringLiteral("please_retry_later")));
         co_return;
     }
+    if (platform.toUpper() == QLatin1String("BINANCE")) {
+        // The order opens at the leverage the window shows, not at whatever the exchange last held.
+        const QString refusal =
+            co_await m_c.alignExchangeLeverageForOrder(*accountKey, int(JsonRead::integer(Json(main.extra), "lever", 10)));
+        if (!self)
+            co_return;
+        if (!refusal.isEmpty()) {
+            m_outcomes.failAfterSend(refusal);
+            co_return;
+        }
+    }
     if (handling == Handling::deferred)
         orders->lists().registerPendingBinanceFuturesTriggeredTpSl(*accountKey, sym, side, groupId,
                                                            main.clientOrderId.value_or(QString()).trimmed(),
