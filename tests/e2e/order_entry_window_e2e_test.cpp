@@ -109,6 +109,9 @@ TEST_P(OrderEntryOnDisplay, KeyboardOrdersReachTheExchangeOnceAndDepthShowsTheBo
     EXPECT_EQ(market.side, QStringLiteral("BUY"));
     EXPECT_EQ(market.type, QStringLiteral("MARKET"));
     EXPECT_DOUBLE_EQ(market.qty, 0.01);
+    // The position opens at the tile's leverage (10x by default), set at the exchange before the order.
+    EXPECT_EQ(binance.leverageOf(kKey, QStringLiteral("BTCUSDT")), 10);
+    EXPECT_EQ(binance.leverageSets, 1);
     EXPECT_TRUE(waitUntil([&] { return !order->exists() || !order->isViewable(); }, 20000)) << "closed after success";
     XvfbDisplay::save(display().screenshot(), QStringLiteral("4-after-market"));
 
@@ -172,6 +175,7 @@ TEST_P(OrderEntryOnDisplay, KeyboardOrdersReachTheExchangeOnceAndDepthShowsTheBo
     EXPECT_TRUE(app.stop()) << app.output().toStdString();
     EXPECT_FALSE(app.output().contains(kSecret));
     EXPECT_EQ(futuresOrders(binance).size(), 2) << "Enter twice gives one order";
+    EXPECT_EQ(binance.leverageSets, 1) << "the leverage is set once for the symbol";
     EXPECT_EQ(binance.submissionsOf(limit.clientOrderId), 1);
 }
 

@@ -1571,13 +1571,17 @@ QCoro::Task<QString> CreateOrderController::alignExchangeLeverageForOrder(QStrin
     const QString key = leverageKey(accountKey, symbol.value());
     if (exchangeLeverageSet().value(key) == lever)
         co_return QString();
-    const std::optional<Json> account = resolveCurrentLoginAccount();
+    const QString sym = symbol.value();
     auto* binance = tryFind<BinanceService>();
-    if (!account || !binance)
+    auto* orders = tryFind<OrderService>();
+    if (!binance || !orders)
         co_return txt(QStringLiteral("please_retry_later"));
-    // Nothing of the window is read after the call: it may close meanwhile.
+    // Nothing of the window is read after this point: it may close meanwhile.
+    const std::optional<Json> account = co_await orders->resolveAccountRecordWithCredentials(accountKey);
+    if (!account)
+        co_return txt(QStringLiteral("account_not_found"));
     const JsonObject reply =
-        co_await binance->setFuturesLeverage(text(*account, "apiKey"), text(*account, "apiSecret"), symbol.value(), lever);
+        co_await binance->setFuturesLeverage(text(*account, "apiKey"), text(*account, "apiSecret"), sym, lever);
     if (JsonRead::boolean(Json(reply), "success")) {
         exchangeLeverageSet().insert(key, lever);
         co_return QString();
@@ -1604,9 +1608,16 @@ QCoro::Task<bool> CreateOrderController::confirmLeverDialog()
         if (!binance) {
             refusal = txt(QStringLiteral("please_retry_later"));
         } else {
-            const QString key = leverageKey(resolveCurrentLoginAccountKey().value_or(QString()), symbol.value());
-            const JsonObject reply = co_await binance->setFuturesLeverage(text(*account, "apiKey"),
-                                                                          text(*account, "apiSecret"), symbol.value(), next);
+            const QString accountKey = resolveCurrentLoginAccountKey().value_or(QString());
+            const QString sym = symbol.value();
+            const QString key = leverageKey(accountKey, sym);
+            // The stored record carries no secrets: the order service gives them for the call.
+            auto* orders = tryFind<OrderService>();
+            const std::optional<Json> withSecrets =
+                orders ? co_await orders->resolveAccountRecordWithCredentials(accountKey) : std::optional<Json>(*account);
+            const Json& signer = withSecrets ? *withSecrets : *account;
+            const JsonObject reply = co_await binance->setFuturesLeverage(text(signer, "apiKey"),
+                                                                          text(signer, "apiSecret"), sym, next);
             if (JsonRead::boolean(Json(reply), "success"))
                 exchangeLeverageSet().insert(key, next);
             else {
