@@ -309,6 +309,16 @@ TEST_F(TpSlUseCases, BitgetSpotInPlaceOrPlacedAgainButNeverAsAMarketOrder)
                                            QStringLiteral("order_cancelled_not_replaced"),
                                            {{QStringLiteral("message"), QStringLiteral("Insufficient balance")}})});
 
+    // Placed again without a verdict: the new order may stand, so it is told as unknown, not as lost.
+    ops->calls.clear();
+    ops->answers["submitSpot"].push_back(OrderResult::fail(t("order_outcome_unknown"), QStringLiteral("TEST"),
+                                                           QString::fromLatin1(OrderReason::outcomeUnknown))
+                                             .withDelivery(OrderDelivery::unknown));
+    PendingTable unanswered;
+    EXPECT_FALSE(runSpot({row, std::nullopt, std::nullopt, false, true}, unanswered));
+    EXPECT_TRUE(ops->calls.contains(QStringLiteral("refreshSpot")));
+    EXPECT_EQ(unanswered.events, QStringList{QStringLiteral("error:") + t("order_outcome_unknown_looking_up")});
+
     // A market order would come back as a market order: refused before the cancel.
     JsonObject market = row;
     market["price"] = 0;
