@@ -141,7 +141,56 @@ TEST_P(OrderEntryOnDisplay, KeyboardOrdersReachTheExchangeOnceAndDepthShowsTheBo
     EXPECT_DOUBLE_EQ(limit.qty, 0.02);
     EXPECT_EQ(binance.submissionsOf(limit.clientOrderId), 1);
 
-    // 3. The depth window of the chart shows the fake's book and follows its stream.
+    // 3. A limit buy with TP/SL: its two reduce-only legs follow the accepted entry at once, so the open
+    // orders list them while the entry rests. Tab order: quantity, its unit, the TP/SL box, TP, SL.
+    ASSERT_TRUE(display().key(QStringLiteral("ctrl+n")));
+    order = viewableWindow(display(), app, QStringLiteral("^Order$"), 20000);
+    ASSERT_TRUE(order) << app.output().toStdString();
+    ASSERT_TRUE(waitForContent(app, 3)) << app.output().toStdString();
+    ASSERT_TRUE(pickLimit(*order));
+    ASSERT_TRUE(display().key(QStringLiteral("Tab")));
+    ASSERT_TRUE(display().key(QStringLiteral("ctrl+a")));
+    ASSERT_TRUE(display().type(QStringLiteral("30000")));
+    order->grabSettled();
+    ASSERT_TRUE(keys({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Up"), QStringLiteral("shift+Tab")}));
+    order->grabSettled();
+    ASSERT_TRUE(display().type(QStringLiteral("0.03")));
+    ASSERT_TRUE(keys({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space")}));
+    order->grabSettled();
+    ASSERT_TRUE(display().key(QStringLiteral("Tab")));
+    ASSERT_TRUE(display().type(QStringLiteral("60000")));
+    ASSERT_TRUE(display().key(QStringLiteral("Tab")));
+    ASSERT_TRUE(display().type(QStringLiteral("20000")));
+    order->grabSettled();
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("5b-limit-tpsl-typed"));
+    ASSERT_TRUE(display().key(QStringLiteral("Return")));
+    const auto legsOf = [&](const QString& group) {
+        QList<FakeBinance::LedgerOrder> out;
+        for (const auto& o : binance.ledger())
+            if (o.futures && o.algo && o.clientOrderId.startsWith(group))
+                out.append(o);
+        return out;
+    };
+    ASSERT_TRUE(waitUntil([&] { return futuresOrders(binance).size() >= 3; }, 30000)) << app.output().toStdString();
+    const auto entry = futuresOrders(binance)[2];
+    EXPECT_EQ(entry.type, QStringLiteral("LIMIT"));
+    EXPECT_DOUBLE_EQ(entry.price, 30000);
+    ASSERT_TRUE(entry.clientOrderId.endsWith(QStringLiteral("_main"))) << entry.clientOrderId.toStdString();
+    const QString group = entry.clientOrderId.chopped(5);
+    ASSERT_TRUE(waitUntil([&] { return legsOf(group).size() == 2; }, 30000)) << app.output().toStdString();
+    for (const auto& leg : legsOf(group)) {
+        const bool tp = leg.clientOrderId == group + QStringLiteral("_tp");
+        EXPECT_EQ(leg.type, tp ? QStringLiteral("TAKE_PROFIT_MARKET") : QStringLiteral("STOP_MARKET"));
+        EXPECT_DOUBLE_EQ(leg.stopPrice, tp ? 60000 : 20000);
+        EXPECT_DOUBLE_EQ(leg.qty, 0.03);
+        EXPECT_EQ(leg.side, QStringLiteral("SELL"));
+        EXPECT_TRUE(leg.reduceOnly);
+        EXPECT_EQ(binance.submissionsOf(leg.clientOrderId), 1);
+    }
+    EXPECT_TRUE(waitUntil([&] { return !order->exists() || !order->isViewable(); }, 20000)) << "closed after success";
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("5c-after-limit-tpsl"));
+
+    // 4. The depth window of the chart shows the fake's book and follows its stream.
     ASSERT_TRUE(display().click(window->toScreen(QPoint(600, 300))));
     ASSERT_TRUE(display().key(QStringLiteral("ctrl+d")));
     const std::optional<XWindow> depth = viewableWindow(display(), app, QStringLiteral("^Trading depth$"), 20000);
@@ -174,7 +223,7 @@ TEST_P(OrderEntryOnDisplay, KeyboardOrdersReachTheExchangeOnceAndDepthShowsTheBo
 
     EXPECT_TRUE(app.stop()) << app.output().toStdString();
     EXPECT_FALSE(app.output().contains(kSecret));
-    EXPECT_EQ(futuresOrders(binance).size(), 2) << "Enter twice gives one order";
+    EXPECT_EQ(futuresOrders(binance).size(), 3) << "Enter twice gives one order";
     EXPECT_EQ(binance.leverageSets, 1) << "the leverage is set once for the symbol";
     EXPECT_EQ(binance.submissionsOf(limit.clientOrderId), 1);
 }
