@@ -720,11 +720,9 @@ std::optional<CreateOrderSubmission::SubmitPlan> CreateOrderSubmission::prepareS
     std::optional<double> limitPrice, triggerPrice;
     if (isLimitLikeKind(kind)) {
         limitPrice = requirePositive(m_c.priceInput->text().trimmed(),
-                                     // The limit layout titles its price field "trigger_price_short".
+                                     // Named by the field's title: a limit price is no trigger.
                                      trp(QStringLiteral("field_cannot_be_empty"),
-                                         {{QStringLiteral("field"),
-                                           txt(kind == OrderTypeKind::limit ? QStringLiteral("trigger_price_short")
-                                                                            : QStringLiteral("entrust_price"))}}),
+                                         {{QStringLiteral("field"), txt(QStringLiteral("entrust_price"))}}),
                                      txt(QStringLiteral("limit_order_requires_valid_entrust_price")));
         if (!limitPrice)
             return std::nullopt;
