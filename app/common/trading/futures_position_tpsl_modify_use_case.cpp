@@ -140,6 +140,7 @@ QCoro::Task<void> runBybit(const PositionEdit& e)
 QCoro::Task<void> runBitget(const PositionEdit& e)
 {
     TradingOrderOperations& ops = TradingOrderOperations::current();
+    QStringList problems;
     for (const bool tp : {true, false}) {
         if (!(tp ? e.tpChanged : e.slChanged))
             continue;
@@ -148,9 +149,15 @@ QCoro::Task<void> runBitget(const PositionEdit& e)
             r = co_await ops.clearTpSlPrice(true, true, tp, e.row);
         else
             r = co_await ops.modifyTpSlPrice(true, true, tp, e.row, tp ? e.newTp : e.newSl);
-        if (!r.success)
-            throw TradingUseCaseError(messageOr(r, "modify_take_profit_stop_loss_failed"));
+        if (r.success)
+            continue;
+        // Each side goes on its own: a refused TP change does not hold back the SL's.
+        problems << (outcomeUnknown(r) ? lookUpTextWithParams(QStringLiteral("trade_line_group_leg_unknown"),
+                                                              {{QStringLiteral("leg"), tr(tp ? "take_profit_label" : "stop_loss_label")}})
+                                       : messageOr(r, "modify_take_profit_stop_loss_failed"));
     }
+    if (!problems.isEmpty())
+        throw TradingUseCaseError(problems.join(QStringLiteral("；")));
 }
 
 QCoro::Task<void> runOkx(const PositionEdit& e)
