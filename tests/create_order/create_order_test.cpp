@@ -648,6 +648,14 @@ TEST_F(OrderWindow, LeverageEditsClampAndMap)
     EXPECT_EQ(c.tempLever.value(), 63);
     c.leverInput->setText(QStringLiteral("x"));
     EXPECT_EQ(c.resolveTempLeverForSubmit(), 63);
+    // Confirmed at Binance: set at the exchange for the symbol (signed with the account's own key), then stored.
+    c.updateTempLever(20);
+    EXPECT_TRUE(morvi::test::await(c.confirmLeverDialog())) << alerts.join(u'\n').toStdString();
+    EXPECT_EQ(h.fake().leverageOf(h.account().apiKey, QStringLiteral("BTCUSDT")), 20);
+    // An order at that leverage does not set it again.
+    const int sets = h.fake().leverageSets;
+    EXPECT_TRUE(morvi::test::await(c.alignExchangeLeverageForOrder(accountKey, 20)).isEmpty());
+    EXPECT_EQ(h.fake().leverageSets, sets);
 }
 
 TEST(DepthPoints, CumulativeSidesAndChartPositions)

@@ -190,7 +190,61 @@ TEST_P(OrderEntryOnDisplay, KeyboardOrdersReachTheExchangeOnceAndDepthShowsTheBo
     EXPECT_TRUE(waitUntil([&] { return !order->exists() || !order->isViewable(); }, 20000)) << "closed after success";
     XvfbDisplay::save(display().screenshot(), QStringLiteral("5c-after-limit-tpsl"));
 
-    // 4. The depth window of the chart shows the fake's book and follows its stream.
+    // 4. The leverage tile of a new window opens its dialog; 20 typed and confirmed is set at the exchange
+    // for the symbol, then the tile shows it. The window is closed by its title bar.
+    ASSERT_TRUE(display().key(QStringLiteral("ctrl+n")));
+    order = viewableWindow(display(), app, QStringLiteral("^Order$"), 20000);
+    ASSERT_TRUE(order) << app.output().toStdString();
+    ASSERT_TRUE(waitForContent(app, 4)) << app.output().toStdString();
+    const QImage beforeDialog = order->grabSettled();
+    ASSERT_TRUE(display().click(order->toScreen(QPoint(295, 46))));
+    ASSERT_TRUE(waitUntil([&] { return image::differingShare(beforeDialog, order->grab(), beforeDialog.rect()) > 0.01; },
+                          20000));
+    order->grabSettled();
+    // The dialog is centred on the window: its field a little above the middle, Confirm below it.
+    const int middle = order->geometry().height() / 2;
+    ASSERT_TRUE(display().click(order->toScreen(QPoint(250, middle - 21))));
+    ASSERT_TRUE(display().key(QStringLiteral("ctrl+a")));
+    ASSERT_TRUE(display().type(QStringLiteral("20")));
+    order->grabSettled();
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("5a-leverage-dialog"));
+    // Confirm is the wide orange button of the dialog: the lowest block of rows that are mostly its colour
+    // (the focused field's orange frame above it is a single line).
+    const QImage dialog = order->grabSettled();
+    const auto runOf = [&](int y, int* left, int* right) {
+        int run = 0;
+        for (int x = 0; x < dialog.width(); ++x) {
+            const QRgb c = dialog.pixel(x, y);
+            if (qRed(c) > 230 && qGreen(c) > 60 && qGreen(c) < 110 && qBlue(c) < 60) {
+                ++run;
+                *left = std::min(*left, x);
+                *right = std::max(*right, x);
+            }
+        }
+        return run;
+    };
+    int left = dialog.width(), right = -1, bottom = -1;
+    for (int y = dialog.height() - 1; y >= 0 && bottom < 0; --y)
+        if (int l = dialog.width(), r = -1; runOf(y, &l, &r) > 80)
+            bottom = y;
+    ASSERT_GE(bottom, 0) << XvfbDisplay::save(dialog, QStringLiteral("5a-no-confirm")).toStdString();
+    int top = bottom;
+    while (top > 0 && runOf(top - 1, &left, &right) > 80)
+        --top;
+    runOf(bottom, &left, &right);
+    ASSERT_GT(bottom - top, 10) << "a button, not a line";
+    ASSERT_TRUE(display().click(order->toScreen(QPoint((left + right) / 2, (top + bottom) / 2))));
+    ASSERT_TRUE(waitUntil([&] { return binance.leverageOf(kKey, QStringLiteral("BTCUSDT")) == 20; }, 20000))
+        << app.output().toStdString();
+    EXPECT_EQ(binance.leverageSets, 2);
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("5d-leverage-20"));
+    ASSERT_TRUE(waitUntil([&] { return image::differingShare(beforeDialog, order->grab(), beforeDialog.rect()) < 0.02; },
+                          20000))
+        << XvfbDisplay::save(order->grab(), QStringLiteral("5a-dialog-still-open")).toStdString();
+    ASSERT_TRUE(display().click(order->toScreen(QPoint(order->geometry().width() - 17, 17))));
+    EXPECT_TRUE(waitUntil([&] { return !order->exists() || !order->isViewable(); }, 20000)) << "closed by its title bar";
+
+    // 5. The depth window of the chart shows the fake's book and follows its stream.
     ASSERT_TRUE(display().click(window->toScreen(QPoint(600, 300))));
     ASSERT_TRUE(display().key(QStringLiteral("ctrl+d")));
     const std::optional<XWindow> depth = viewableWindow(display(), app, QStringLiteral("^Trading depth$"), 20000);
@@ -224,7 +278,7 @@ TEST_P(OrderEntryOnDisplay, KeyboardOrdersReachTheExchangeOnceAndDepthShowsTheBo
     EXPECT_TRUE(app.stop()) << app.output().toStdString();
     EXPECT_FALSE(app.output().contains(kSecret));
     EXPECT_EQ(futuresOrders(binance).size(), 3) << "Enter twice gives one order";
-    EXPECT_EQ(binance.leverageSets, 1) << "the leverage is set once for the symbol";
+    EXPECT_EQ(binance.leverageSets, 2) << "set once for the symbol, then once by the dialog";
     EXPECT_EQ(binance.submissionsOf(limit.clientOrderId), 1);
 }
 

@@ -1612,10 +1612,10 @@ QCoro::Task<bool> CreateOrderController::confirmLeverDialog()
             const QString sym = symbol.value();
             const QString key = leverageKey(accountKey, sym);
             // The stored record carries no secrets: the order service gives them for the call.
-            auto* orders = tryFind<OrderService>();
-            const std::optional<Json> withSecrets =
-                orders ? co_await orders->resolveAccountRecordWithCredentials(accountKey) : std::optional<Json>(*account);
-            const Json& signer = withSecrets ? *withSecrets : *account;
+            std::optional<Json> withSecrets = account;
+            if (auto* orders = tryFind<OrderService>())
+                withSecrets = co_await orders->resolveAccountRecordWithCredentials(accountKey);
+            const Json signer = withSecrets ? *withSecrets : *account;
             const JsonObject reply = co_await binance->setFuturesLeverage(text(signer, "apiKey"),
                                                                           text(signer, "apiSecret"), sym, next);
             if (JsonRead::boolean(Json(reply), "success"))
