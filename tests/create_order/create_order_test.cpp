@@ -1248,3 +1248,24 @@ TEST_F(OrderWindow, APairMissingFromTheCatalogueIsFoundInTheLiveMarketList)
     ServiceRegistry::instance().remove<StreamService>(QString(), true);
     config.futuresSymbolCatalog().assignAll({});
 }
+
+// The margin-mode dialog marks the chosen tile with its check badge; isolated cannot be chosen here.
+TEST_F(OrderWindow, MarginModeDialogMarksTheChosenTile)
+{
+    open(QStringLiteral("Futures"));
+    page->showAccountModeDialog();
+    QCoreApplication::processEvents();
+    auto* cross = page->window()->findChild<QPushButton*>(QStringLiteral("cross_option"));
+    auto* isolated = page->window()->findChild<QPushButton*>(QStringLiteral("isolated_option"));
+    ASSERT_TRUE(cross && isolated);
+    auto* crossBadge = cross->findChild<QLabel*>(QStringLiteral("selected_badge"));
+    auto* isolatedBadge = isolated->findChild<QLabel*>(QStringLiteral("selected_badge"));
+    ASSERT_TRUE(crossBadge && isolatedBadge);
+    EXPECT_TRUE(crossBadge->isVisible()) << "cross is the default";
+    EXPECT_FALSE(isolatedBadge->isVisible());
+    QTest::mouseClick(isolated, Qt::LeftButton);
+    EXPECT_TRUE(crossBadge->isVisible()) << "a tile without a tap action ignores taps";
+    const QString dir = qEnvironmentVariable("MORVI_TEST_OUTPUT", QDir::tempPath()) + QStringLiteral("/create-order");
+    QDir().mkpath(dir);
+    EXPECT_TRUE(page->grab().toImage().save(dir + QStringLiteral("/futures-margin-mode-dialog.png")));
+}
