@@ -16,6 +16,7 @@
 #include "common/services/bybit/bybit_futures_orders.h"
 #include "common/services/config_service.h"
 #include "common/services/htx/htx_service.h"
+#include "common/services/market/stream_service.h"
 #include "common/services/market_data/depth_point.h"
 #include "common/services/market_data/market_payloads.h"
 #include "common/services/order/order_platform_adapter.h"
@@ -345,6 +346,8 @@ TEST_F(OrderWindow, SpotRefusalsShowTheirOwnTextsAndSendNothing)
         {"letters", "MARKET", "abc", "", "", true, en("please_enter_valid_field", field(en("turnover")))},
         {"zero", "MARKET", "0", "", "", true, en("please_enter_valid_field", field(en("turnover")))},
         {"no limit price", "LIMIT", "1", "", "", true, en("field_cannot_be_empty", field(en("entrust_price")))},
+        {"no stop limit price", "LIMIT_STOP_LOSS", "1", "", "101", true,
+         en("field_cannot_be_empty", field(en("entrust_price")))},
         {"bad limit price", "LIMIT", "1", "-2", "", true, en("limit_order_requires_valid_entrust_price")},
         {"no trigger", "MARKET_STOP_LOSS", "1", "", "", true, en("trigger_price_cannot_be_empty")},
         {"bad trigger", "MARKET_STOP_LOSS", "1", "", "x", true, en("tp_sl_order_requires_valid_trigger_price")},
@@ -389,31 +392,121 @@ TEST_F(OrderWindow, EnterTwiceGivesOneFuturesOrderAndTheWindowCloses)
     EXPECT_EQ(h.fake().submissionsOf(orders.front().clientOrderId), 1);
     EXPECT_EQ(closed, 1);
     EXPECT_TRUE(alerts.isEmpty());
+    // The position opens at the leverage the window's tile shows; a second order does not set it again.
+    EXPECT_EQ(h.fake().leverageSets, 1);
+    EXPECT_EQ(h.fake().leverageOf(h.account().apiKey, QStringLiteral("BTCUSDT")), 10);
+    delete page;
+    page = nullptr;
+    ServiceRegistry::instance().remove<CreateOrderController>(kTag, true);
+    closed = 0;
+    CreateOrderController& again = open(QStringLiteral("Futures"));
+    again.setQuantityUnitMode(QStringLiteral("BTC"));
+    type(page->quantityEdit(), QStringLiteral("0.1"));
+    QTest::keyClick(page->quantityEdit(), Qt::Key_Return);
+    ASSERT_TRUE(settle([&] { return closed > 0; })) << alerts.join(u'\n').toStdString();
+    EXPECT_EQ(plainOrders(true).size(), 2);
+    EXPECT_EQ(h.fake().leverageSets, 1);
 }
 
-TEST_F(OrderWindow, BinanceLimitEntryWithTpSlWaitsForTheFill)
+// A Binance limit entry with TP/SL: once the entry is accepted its two reduce-only legs follow, one
+// after the other; a refused leg takes back what was placed, newest first, and the window stays open.
+TEST_F(OrderWindow, BinanceLimitEntryLegsFollowAndARefusedLegRollsBack)
 {
-    CreateOrderController& c = open(QStringLiteral("Futures"), QStringLiteral("LIMIT"), 24.0);
+    enum class Leg { placed, slRefused, tpRefused, tpUnanswered };
+    struct Case
+    {
+        const char* name;
+        Leg leg;
+    };
+    for (const Case& cs : {Case{"both placed", Leg::placed}, Case{"sl refused", Leg::slRefused},
+                           Case{"tp refused", Leg::tpRefused}, Case{"tp unanswered", Leg::tpUnanswered}}) {
+        SCOPED_TRACE(cs.name);
+        h.fake().refuseAlgoClientIdSuffix = cs.leg == Leg::slRefused   ? QStringLiteral("_sl")
+                                            : cs.leg == Leg::tpRefused ? QStringLiteral("_tp")
+                                                                       : QString();
+        h.fake().dropAlgoClientIdSuffix = cs.leg == Leg::tpUnanswered ? QStringLiteral("_tp") : QString();
+        closed = 0;
+        alerts.clear();
+        const qsizetype entriesBefore = plainOrders(true).size();
+        CreateOrderController& c = open(QStringLiteral("Futures"), QStringLiteral("LIMIT"), 24.0);
+        c.setQuantityUnitMode(QStringLiteral("BTC"));
+        type(page->quantityEdit(), QStringLiteral("0.4"));
+        page->tpSlCheckbox()->setChecked(true);
+        type(page->takeProfitEdit(), QStringLiteral("30"));
+        type(page->stopLossEdit(), QStringLiteral("20"));
+        page->futuresButton()->onPress(0);
+        const bool staysOpen = cs.leg == Leg::slRefused || cs.leg == Leg::tpRefused;
+        // An unanswered leg is looked up for a while before the next one goes.
+        ASSERT_TRUE(settle([&] { return cs.leg == Leg::placed ? closed > 0 : !alerts.isEmpty(); }, 2000))
+            << alerts.join(u'\n').toStdString();
+        const auto orders = plainOrders(true);
+        ASSERT_EQ(orders.size(), entriesBefore + 1);
+        const FakeBinance::LedgerOrder entry = orders.back();
+        EXPECT_EQ(entry.type, QStringLiteral("LIMIT"));
+        EXPECT_DOUBLE_EQ(entry.price, 24.0);
+        ASSERT_TRUE(entry.clientOrderId.startsWith(QStringLiteral("qv_otsl_")));
+        ASSERT_TRUE(entry.clientOrderId.endsWith(QStringLiteral("_main")));
+        const QString group = entry.clientOrderId.chopped(5);
+        QList<FakeBinance::LedgerOrder> legs;
+        for (const auto& o : h.fake().ledger())
+            if (o.algo && o.clientOrderId.startsWith(group))
+                legs.append(o);
+        const bool tpPlaced = cs.leg == Leg::placed || cs.leg == Leg::slRefused;
+        const bool slPlaced = cs.leg != Leg::slRefused && cs.leg != Leg::tpRefused;
+        ASSERT_EQ(legs.size(), int(tpPlaced) + int(slPlaced));
+        for (const auto& leg : legs) {
+            const bool tp = leg.clientOrderId == group + QStringLiteral("_tp");
+            EXPECT_TRUE(tp || leg.clientOrderId == group + QStringLiteral("_sl")) << leg.clientOrderId.toStdString();
+            EXPECT_EQ(leg.type, tp ? QStringLiteral("TAKE_PROFIT_MARKET") : QStringLiteral("STOP_MARKET"));
+            EXPECT_DOUBLE_EQ(leg.stopPrice, tp ? 30 : 20);
+            EXPECT_DOUBLE_EQ(leg.qty, 0.4);
+            EXPECT_EQ(leg.side, QStringLiteral("SELL"));
+            EXPECT_TRUE(leg.reduceOnly);
+            EXPECT_EQ(h.fake().submissionsOf(leg.clientOrderId), 1);
+            EXPECT_EQ(leg.live(), !staysOpen) << "a placed leg is taken back with its entry";
+        }
+        EXPECT_EQ(entry.live(), !staysOpen);
+        EXPECT_EQ(h.fake().submissionsOf(entry.clientOrderId), 1);
+        EXPECT_TRUE(h.orders().lists().pendingBinanceTriggeredTpSl(accountKey).empty()) << "nothing waits for a fill";
+        if (staysOpen) {
+            EXPECT_EQ(closed, 0);
+            EXPECT_TRUE(alerts.back().contains(h.fake().refuseMsg)) << alerts.back().toStdString();
+            EXPECT_EQ(page->quantityEdit()->text(), QStringLiteral("0.4"));
+        } else if (cs.leg == Leg::tpUnanswered) {
+            ASSERT_FALSE(alerts.isEmpty());
+            EXPECT_TRUE(alerts.back().contains(en(QStringLiteral("take_profit_label")))) << alerts.back().toStdString();
+        } else {
+            EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'\n').toStdString();
+        }
+        for (const auto& o : h.fake().ledger())
+            if (o.live())
+                h.fake().cancelOnExchange(o.clientOrderId);
+        delete page;
+        page = nullptr;
+        ServiceRegistry::instance().remove<CreateOrderController>(kTag, true);
+    }
+}
+
+// The leg prices are checked against the market, not the limit price: with the market at 25 a buy
+// limit at 26 whose stop loss is 25.5 would have its stop fire as soon as it is placed.
+TEST_F(OrderWindow, BinanceLegPricesAreCheckedAgainstTheMarket)
+{
+    CreateOrderController& c = open(QStringLiteral("Futures"), QStringLiteral("LIMIT"));
     c.setQuantityUnitMode(QStringLiteral("BTC"));
+    type(page->priceEdit(), QStringLiteral("26"));
     type(page->quantityEdit(), QStringLiteral("0.4"));
     page->tpSlCheckbox()->setChecked(true);
     type(page->takeProfitEdit(), QStringLiteral("30"));
-    type(page->stopLossEdit(), QStringLiteral("20"));
-    // A sell click on the right shape; the direction is remembered for Enter.
+    type(page->stopLossEdit(), QStringLiteral("25.5"));
     page->futuresButton()->onPress(0);
-    ASSERT_TRUE(settle([&] { return closed > 0; })) << alerts.join(u'\n').toStdString();
-    const auto orders = plainOrders(true);
-    ASSERT_EQ(orders.size(), 1);
-    EXPECT_EQ(orders.front().type, QStringLiteral("LIMIT"));
-    EXPECT_DOUBLE_EQ(orders.front().price, 24.0);
-    EXPECT_TRUE(orders.front().clientOrderId.startsWith(QStringLiteral("qv_otsl_")));
-    EXPECT_TRUE(orders.front().clientOrderId.endsWith(QStringLiteral("_main")));
-    for (const auto& o : h.fake().ledger())
-        EXPECT_FALSE(o.algo) << "no leg before the entry fills";
-    const auto pending = h.orders().lists().pendingBinanceTriggeredTpSl(accountKey);
-    ASSERT_EQ(pending.size(), 1u);
-    EXPECT_DOUBLE_EQ(pending.front()->tp, 30);
-    EXPECT_DOUBLE_EQ(pending.front()->sl, 20);
+    ASSERT_TRUE(settle([&] { return !alerts.isEmpty(); }));
+    EXPECT_EQ(alerts.front(),
+              en(QStringLiteral("binance_trigger_would_immediately_execute"),
+                 {{QStringLiteral("kind"), en(QStringLiteral("stop_loss_label"))},
+                  {QStringLiteral("referencePrice"), QStringLiteral("25")},
+                  {QStringLiteral("directionText"), en(QStringLiteral("binance_close_long_direction"))},
+                  {QStringLiteral("orderType"), QStringLiteral("STOP_MARKET")}}));
+    EXPECT_TRUE(h.fake().ledger().isEmpty());
 }
 
 // In Limit mode both sides of the buy/sell button show the typed limit price the order goes at; the
@@ -555,6 +648,14 @@ TEST_F(OrderWindow, LeverageEditsClampAndMap)
     EXPECT_EQ(c.tempLever.value(), 63);
     c.leverInput->setText(QStringLiteral("x"));
     EXPECT_EQ(c.resolveTempLeverForSubmit(), 63);
+    // Confirmed at Binance: set at the exchange for the symbol (signed with the account's own key), then stored.
+    c.updateTempLever(20);
+    EXPECT_TRUE(morvi::test::await(c.confirmLeverDialog())) << alerts.join(u'\n').toStdString();
+    EXPECT_EQ(h.fake().leverageOf(h.account().apiKey, QStringLiteral("BTCUSDT")), 20);
+    // An order at that leverage does not set it again.
+    const int sets = h.fake().leverageSets;
+    EXPECT_TRUE(morvi::test::await(c.alignExchangeLeverageForOrder(accountKey, 20)).isEmpty());
+    EXPECT_EQ(h.fake().leverageSets, sets);
 }
 
 TEST(DepthPoints, CumulativeSidesAndChartPositions)
@@ -1087,4 +1188,84 @@ TEST_F(OrderWindow, WindowHeightCoversTheFormAndTheFrame)
         TearDown();
         page = nullptr;
     }
+}
+
+TEST(CreateOrderEligibility, MarginFamiliesOfModeTexts)
+{
+    const std::pair<std::optional<QString>, QString> cases[] = {
+        {QStringLiteral("usdt-m"), QStringLiteral("USDT")}, {QStringLiteral("Coin-M"), QStringLiteral("COIN")},
+        {QStringLiteral("BTCUSD"), QStringLiteral("COIN")}, {QStringLiteral("ETHBTC"), QStringLiteral("ETHBTC")},
+        {QStringLiteral("usdc"), QStringLiteral("USDC")},   {std::nullopt, QString()},
+    };
+    for (const auto& [in, want] : cases)
+        EXPECT_EQ(CreateOrderController::normalizeModeLookupValue(in), want) << in.value_or(QStringLiteral("none")).toStdString();
+}
+
+// A pair the catalogue lacks is still tradable when the active exchange's live market list has it in
+// the window's margin family; a row of another family, or another exchange, does not count.
+TEST_F(OrderWindow, APairMissingFromTheCatalogueIsFoundInTheLiveMarketList)
+{
+    auto& config = ServiceRegistry::instance().find<ConfigService>();
+    config.futuresSymbolCatalog().assignAll({Json(JsonObject{{"platform", "Binance"}, {"type", "Futures"}, {"mode", "USDT"},
+                                                          {"symbol", "ETHUSDT"}, {"prefix", "ETH"}, {"suffix", "USDT"}})});
+    auto& stream = ServiceRegistry::instance().put(std::make_unique<StreamService>(), false);
+    struct Case
+    {
+        const char* name;
+        std::vector<SymbolModel> rows;
+        bool found;
+    };
+    const SymbolModel coinRow{.symbol = QStringLiteral("BTCUSD"), .prefix = QStringLiteral("BTC"),
+                              .suffix = QStringLiteral("USD"), .mode = QStringLiteral("COIN")};
+    const SymbolModel coinModeUsdtSuffix{.symbol = QStringLiteral("BTCUSDT"), .prefix = QStringLiteral("BTC"),
+                                         .suffix = QStringLiteral("USDT"), .mode = QStringLiteral("COIN")};
+    const SymbolModel usdtRow{.symbol = QStringLiteral("btcusdt"), .prefix = QStringLiteral("btc"),
+                              .suffix = QStringLiteral("usdt"), .mode = QStringLiteral("usdt")};
+    for (const Case& cs : {Case{"no row", {}, false}, Case{"another family", {coinRow}, false},
+                           Case{"one family fits", {coinModeUsdtSuffix}, true}, Case{"usdt row", {coinRow, usdtRow}, true}}) {
+        SCOPED_TRACE(cs.name);
+        stream.setMarketData(cs.rows);
+        CreateOrderController& c = open(QStringLiteral("Futures"));
+        const std::optional<JsonObject> meta = c.resolveSymbolMetaForPlatform(QStringLiteral("Binance"), QStringLiteral("BTCUSDT"));
+        EXPECT_EQ(meta.has_value(), cs.found);
+        if (meta) {
+            EXPECT_EQ(JsonRead::str(Json(*meta), "platform"), QStringLiteral("Binance"));
+            EXPECT_EQ(JsonRead::str(Json(*meta), "type"), QStringLiteral("Futures"));
+            EXPECT_EQ(JsonRead::str(Json(*meta), "symbol"), QStringLiteral("BTCUSDT"));
+            EXPECT_EQ(JsonRead::str(Json(*meta), "prefix"), QStringLiteral("BTC"));
+        }
+        const std::optional<QString> reason = c.resolveCurrentAccountDisableReason();
+        if (cs.found)
+            EXPECT_FALSE(reason.has_value()) << reason->toStdString();
+        else
+            EXPECT_EQ(reason.value_or(QString()), en(QStringLiteral("unsupported_futures_pair"), {{QStringLiteral("pair"), QStringLiteral("BTCUSDT")}}));
+        // The list belongs to the active exchange only.
+        EXPECT_FALSE(c.resolveSymbolMetaFromActiveMarketData(QStringLiteral("OKX"), QStringLiteral("BTCUSDT")).has_value());
+        delete page;
+        page = nullptr;
+        ServiceRegistry::instance().remove<CreateOrderController>(kTag, true);
+    }
+    ServiceRegistry::instance().remove<StreamService>(QString(), true);
+    config.futuresSymbolCatalog().assignAll({});
+}
+
+// The margin-mode dialog marks the chosen tile with its check badge; isolated cannot be chosen here.
+TEST_F(OrderWindow, MarginModeDialogMarksTheChosenTile)
+{
+    open(QStringLiteral("Futures"));
+    page->showAccountModeDialog();
+    QCoreApplication::processEvents();
+    auto* cross = page->window()->findChild<QPushButton*>(QStringLiteral("cross_option"));
+    auto* isolated = page->window()->findChild<QPushButton*>(QStringLiteral("isolated_option"));
+    ASSERT_TRUE(cross && isolated);
+    auto* crossBadge = cross->findChild<QLabel*>(QStringLiteral("selected_badge"));
+    auto* isolatedBadge = isolated->findChild<QLabel*>(QStringLiteral("selected_badge"));
+    ASSERT_TRUE(crossBadge && isolatedBadge);
+    EXPECT_TRUE(crossBadge->isVisible()) << "cross is the default";
+    EXPECT_FALSE(isolatedBadge->isVisible());
+    QTest::mouseClick(isolated, Qt::LeftButton);
+    EXPECT_TRUE(crossBadge->isVisible()) << "a tile without a tap action ignores taps";
+    const QString dir = qEnvironmentVariable("MORVI_TEST_OUTPUT", QDir::tempPath()) + QStringLiteral("/create-order");
+    QDir().mkpath(dir);
+    EXPECT_TRUE(page->grab().toImage().save(dir + QStringLiteral("/futures-margin-mode-dialog.png")));
 }

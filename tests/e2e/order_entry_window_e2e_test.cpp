@@ -109,6 +109,9 @@ TEST_P(OrderEntryOnDisplay, KeyboardOrdersReachTheExchangeOnceAndDepthShowsTheBo
     EXPECT_EQ(market.side, QStringLiteral("BUY"));
     EXPECT_EQ(market.type, QStringLiteral("MARKET"));
     EXPECT_DOUBLE_EQ(market.qty, 0.01);
+    // The position opens at the tile's leverage (10x by default), set at the exchange before the order.
+    EXPECT_EQ(binance.leverageOf(kKey, QStringLiteral("BTCUSDT")), 10);
+    EXPECT_EQ(binance.leverageSets, 1);
     EXPECT_TRUE(waitUntil([&] { return !order->exists() || !order->isViewable(); }, 20000)) << "closed after success";
     XvfbDisplay::save(display().screenshot(), QStringLiteral("4-after-market"));
 
@@ -138,7 +141,110 @@ TEST_P(OrderEntryOnDisplay, KeyboardOrdersReachTheExchangeOnceAndDepthShowsTheBo
     EXPECT_DOUBLE_EQ(limit.qty, 0.02);
     EXPECT_EQ(binance.submissionsOf(limit.clientOrderId), 1);
 
-    // 3. The depth window of the chart shows the fake's book and follows its stream.
+    // 3. A limit buy with TP/SL: its two reduce-only legs follow the accepted entry at once, so the open
+    // orders list them while the entry rests. Tab order: quantity, its unit, the TP/SL box, TP, SL.
+    ASSERT_TRUE(display().key(QStringLiteral("ctrl+n")));
+    order = viewableWindow(display(), app, QStringLiteral("^Order$"), 20000);
+    ASSERT_TRUE(order) << app.output().toStdString();
+    ASSERT_TRUE(waitForContent(app, 3)) << app.output().toStdString();
+    ASSERT_TRUE(pickLimit(*order));
+    ASSERT_TRUE(display().key(QStringLiteral("Tab")));
+    ASSERT_TRUE(display().key(QStringLiteral("ctrl+a")));
+    ASSERT_TRUE(display().type(QStringLiteral("30000")));
+    order->grabSettled();
+    ASSERT_TRUE(keys({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Up"), QStringLiteral("shift+Tab")}));
+    order->grabSettled();
+    ASSERT_TRUE(display().type(QStringLiteral("0.03")));
+    ASSERT_TRUE(keys({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space")}));
+    order->grabSettled();
+    ASSERT_TRUE(display().key(QStringLiteral("Tab")));
+    ASSERT_TRUE(display().type(QStringLiteral("60000")));
+    ASSERT_TRUE(display().key(QStringLiteral("Tab")));
+    ASSERT_TRUE(display().type(QStringLiteral("20000")));
+    order->grabSettled();
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("5b-limit-tpsl-typed"));
+    ASSERT_TRUE(display().key(QStringLiteral("Return")));
+    const auto legsOf = [&](const QString& group) {
+        QList<FakeBinance::LedgerOrder> out;
+        for (const auto& o : binance.ledger())
+            if (o.futures && o.algo && o.clientOrderId.startsWith(group))
+                out.append(o);
+        return out;
+    };
+    ASSERT_TRUE(waitUntil([&] { return futuresOrders(binance).size() >= 3; }, 30000)) << app.output().toStdString();
+    const auto entry = futuresOrders(binance)[2];
+    EXPECT_EQ(entry.type, QStringLiteral("LIMIT"));
+    EXPECT_DOUBLE_EQ(entry.price, 30000);
+    ASSERT_TRUE(entry.clientOrderId.endsWith(QStringLiteral("_main"))) << entry.clientOrderId.toStdString();
+    const QString group = entry.clientOrderId.chopped(5);
+    ASSERT_TRUE(waitUntil([&] { return legsOf(group).size() == 2; }, 30000)) << app.output().toStdString();
+    for (const auto& leg : legsOf(group)) {
+        const bool tp = leg.clientOrderId == group + QStringLiteral("_tp");
+        EXPECT_EQ(leg.type, tp ? QStringLiteral("TAKE_PROFIT_MARKET") : QStringLiteral("STOP_MARKET"));
+        EXPECT_DOUBLE_EQ(leg.stopPrice, tp ? 60000 : 20000);
+        EXPECT_DOUBLE_EQ(leg.qty, 0.03);
+        EXPECT_EQ(leg.side, QStringLiteral("SELL"));
+        EXPECT_TRUE(leg.reduceOnly);
+        EXPECT_EQ(binance.submissionsOf(leg.clientOrderId), 1);
+    }
+    EXPECT_TRUE(waitUntil([&] { return !order->exists() || !order->isViewable(); }, 20000)) << "closed after success";
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("5c-after-limit-tpsl"));
+
+    // 4. The leverage tile of a new window opens its dialog; 20 typed and confirmed is set at the exchange
+    // for the symbol, then the tile shows it. The window is closed by its title bar.
+    ASSERT_TRUE(display().key(QStringLiteral("ctrl+n")));
+    order = viewableWindow(display(), app, QStringLiteral("^Order$"), 20000);
+    ASSERT_TRUE(order) << app.output().toStdString();
+    ASSERT_TRUE(waitForContent(app, 4)) << app.output().toStdString();
+    const QImage beforeDialog = order->grabSettled();
+    ASSERT_TRUE(display().click(order->toScreen(QPoint(295, 46))));
+    ASSERT_TRUE(waitUntil([&] { return image::differingShare(beforeDialog, order->grab(), beforeDialog.rect()) > 0.01; },
+                          20000));
+    order->grabSettled();
+    // The dialog is centred on the window: its field a little above the middle, Confirm below it.
+    const int middle = order->geometry().height() / 2;
+    ASSERT_TRUE(display().click(order->toScreen(QPoint(250, middle - 21))));
+    ASSERT_TRUE(display().key(QStringLiteral("ctrl+a")));
+    ASSERT_TRUE(display().type(QStringLiteral("20")));
+    order->grabSettled();
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("5a-leverage-dialog"));
+    // Confirm is the wide orange button of the dialog: the lowest block of rows that are mostly its colour
+    // (the focused field's orange frame above it is a single line).
+    const QImage dialog = order->grabSettled();
+    const auto runOf = [&](int y, int* left, int* right) {
+        int run = 0;
+        for (int x = 0; x < dialog.width(); ++x) {
+            const QRgb c = dialog.pixel(x, y);
+            if (qRed(c) > 230 && qGreen(c) > 60 && qGreen(c) < 110 && qBlue(c) < 60) {
+                ++run;
+                *left = std::min(*left, x);
+                *right = std::max(*right, x);
+            }
+        }
+        return run;
+    };
+    int left = dialog.width(), right = -1, bottom = -1;
+    for (int y = dialog.height() - 1; y >= 0 && bottom < 0; --y)
+        if (int l = dialog.width(), r = -1; runOf(y, &l, &r) > 80)
+            bottom = y;
+    ASSERT_GE(bottom, 0) << XvfbDisplay::save(dialog, QStringLiteral("5a-no-confirm")).toStdString();
+    int top = bottom;
+    while (top > 0 && runOf(top - 1, &left, &right) > 80)
+        --top;
+    runOf(bottom, &left, &right);
+    ASSERT_GT(bottom - top, 10) << "a button, not a line";
+    ASSERT_TRUE(display().click(order->toScreen(QPoint((left + right) / 2, (top + bottom) / 2))));
+    ASSERT_TRUE(waitUntil([&] { return binance.leverageOf(kKey, QStringLiteral("BTCUSDT")) == 20; }, 20000))
+        << app.output().toStdString();
+    EXPECT_EQ(binance.leverageSets, 2);
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("5d-leverage-20"));
+    ASSERT_TRUE(waitUntil([&] { return image::differingShare(beforeDialog, order->grab(), beforeDialog.rect()) < 0.02; },
+                          20000))
+        << XvfbDisplay::save(order->grab(), QStringLiteral("5a-dialog-still-open")).toStdString();
+    ASSERT_TRUE(display().click(order->toScreen(QPoint(order->geometry().width() - 17, 17))));
+    EXPECT_TRUE(waitUntil([&] { return !order->exists() || !order->isViewable(); }, 20000)) << "closed by its title bar";
+
+    // 5. The depth window of the chart shows the fake's book and follows its stream.
     ASSERT_TRUE(display().click(window->toScreen(QPoint(600, 300))));
     ASSERT_TRUE(display().key(QStringLiteral("ctrl+d")));
     const std::optional<XWindow> depth = viewableWindow(display(), app, QStringLiteral("^Trading depth$"), 20000);
@@ -171,7 +277,8 @@ TEST_P(OrderEntryOnDisplay, KeyboardOrdersReachTheExchangeOnceAndDepthShowsTheBo
 
     EXPECT_TRUE(app.stop()) << app.output().toStdString();
     EXPECT_FALSE(app.output().contains(kSecret));
-    EXPECT_EQ(futuresOrders(binance).size(), 2) << "Enter twice gives one order";
+    EXPECT_EQ(futuresOrders(binance).size(), 3) << "Enter twice gives one order";
+    EXPECT_EQ(binance.leverageSets, 2) << "set once for the symbol, then once by the dialog";
     EXPECT_EQ(binance.submissionsOf(limit.clientOrderId), 1);
 }
 

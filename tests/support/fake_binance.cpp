@@ -579,6 +579,13 @@ void FakeBinance::installRoutes()
             return *bad;
         if (r.method != "POST")
             return errorReply(-1000, QStringLiteral("method"));
+        const QString symbol = r.query.queryItemValue(QStringLiteral("symbol"));
+        const int leverage = r.query.queryItemValue(QStringLiteral("leverage")).toInt();
+        ++leverageSets;
+        m_leverage[key + u'|' + symbol] = leverage;
+        for (auto& p : m_positions)
+            if (p.apiKey == key && p.symbol == symbol)
+                p.leverage = leverage;
         return Reply::json(QStringLiteral("{\"leverage\":%1,\"maxNotionalValue\":\"1000000\",\"symbol\":\"%2\"}")
                                .arg(r.query.queryItemValue(QStringLiteral("leverage")),
                                     r.query.queryItemValue(QStringLiteral("symbol")))

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <QByteArray>
+#include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -187,6 +188,12 @@ public:
     // Every order placed under the client id, oldest first (an id reused after a cancel has several).
     QList<LedgerOrder> ordersByClientId(const QString& clientOrderId) const;
     QList<Position> positions() const { return m_positions; }
+    // The symbol leverage set through "/fapi/v1/leverage" (new positions open at it); 20 when never set.
+    int leverageOf(const QString& apiKey, const QString& symbol) const
+    {
+        return m_leverage.value(apiKey + u'|' + symbol, 20);
+    }
+    int leverageSets = 0;
     void setPosition(Position p);
     // Puts a resting order into the ledger as if placed earlier (an account that already trades); its id.
     qint64 seedOrder(LedgerOrder o);
@@ -216,6 +223,8 @@ public:
     // Conditional order placements whose clientAlgoId ends so are read, not placed, and their connection
     // dropped without an answer (a write cut before the exchange acted); empty: none.
     QString dropAlgoClientIdSuffix;
+    // Conditional order placements whose clientAlgoId ends so are refused with refuseCode / refuseMsg; empty: none.
+    QString refuseAlgoClientIdSuffix;
     // Refuses this many following plain order placements (socket or REST) the same way.
     int refuseOrderPlacements = 0;
     int refuseCode = -2021;
@@ -309,6 +318,7 @@ private:
     std::deque<LedgerOrder> m_ledger;
     QMap<QString, int> m_submissions;
     QList<Position> m_positions;
+    QHash<QString, int> m_leverage;
     std::deque<WsOrderFault> m_wsFaults;
     std::map<QString, std::deque<RestWriteFault>> m_restWriteFaults;
     std::vector<TimerHandle> m_lateTimers;

@@ -504,6 +504,7 @@ void FakeBinance::applyFill(LedgerOrder& o, double price)
             n.apiKey = o.apiKey;
             n.symbol = o.symbol;
             n.positionSide = o.positionSide.isEmpty() ? QStringLiteral("BOTH") : o.positionSide;
+            n.leverage = leverageOf(o.apiKey, o.symbol);
             m_positions.append(n);
             p = &m_positions.back();
         }
@@ -914,8 +915,11 @@ void FakeBinance::installOrderRoutes()
                 m_submissions[caid] += 1;
                 return Reply::withFault(FakeHttpServer::Fault::closeWithoutAnswer);
             }
-            if (refuseAlgoOrders > 0) {
-                --refuseAlgoOrders;
+            const QString refusedId = params.value(QStringLiteral("clientAlgoId"));
+            if (refuseAlgoOrders > 0
+                || (!refuseAlgoClientIdSuffix.isEmpty() && refusedId.endsWith(refuseAlgoClientIdSuffix))) {
+                if (refuseAlgoOrders > 0)
+                    --refuseAlgoOrders;
                 m_submissions[params.value(QStringLiteral("clientAlgoId"))] += 1;
                 return answer(err(refuseCode, refuseMsg), 400);
             }

@@ -207,6 +207,50 @@ TEST_F(ModifyUseCases, BinanceRebuildPlacesTheRemainderThenItsLegsAfterEveryChec
     }
 }
 
+// After the group's cancel each leg is placed on its own: a refused or unanswered TP leg still lets the
+// SL leg go, and each is told as it ended; a new order without a verdict is told as unknown, never as
+// cancelled, and gets no legs beside it.
+TEST_F(ModifyUseCases, BinanceRebuildPlacesEachLegOnItsOwnAndTellsUnknownsApart)
+{
+    const OrderResult ok = OrderResult::ok(QStringLiteral("TEST"), std::nullopt, QStringLiteral("ok"));
+    const OrderResult unknown = OrderResult::fail(t("order_outcome_unknown"), QStringLiteral("TEST"),
+                                                  QString::fromLatin1(OrderReason::outcomeUnknown))
+                                    .withDelivery(OrderDelivery::unknown);
+    const OrderResult refused = RecordingTradingOperations::failure(QStringLiteral("Order would immediately trigger."));
+    const QString tp = t("take_profit_label");
+    const struct
+    {
+        const char* name;
+        std::vector<OrderResult> submits;
+        int sent;
+        QString said;
+    } cases[] = {
+        {"tp refused", {ok, refused, ok}, 3,
+         lookUpTextWithParams(QStringLiteral("tpsl_leg_cancelled_not_replaced"),
+                              {{QStringLiteral("platform"), QStringLiteral("Binance")}, {QStringLiteral("kind"), tp},
+                               {QStringLiteral("reason"), QStringLiteral("Order would immediately trigger.")}})},
+        {"tp unanswered", {ok, unknown, ok}, 3,
+         lookUpTextWithParams(QStringLiteral("trade_line_group_leg_unknown"), {{QStringLiteral("leg"), tp}})},
+        {"new order unanswered", {unknown}, 1, t("order_outcome_unknown_looking_up")},
+    };
+    JsonObject row = binanceLimit();
+    row["groupKey"] = "qv_otsl_1700";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ops->calls.clear();
+        ops->submitted.clear();
+        ops->answers.clear();
+        for (const OrderResult& r : c.submits)
+            ops->answers["submit"].push_back(r);
+        OpenOrdersTable table;
+        EXPECT_FALSE(modify({row, 96.0, 130.0, 80.0}, table));
+        EXPECT_EQ(int(ops->submitted.size()), c.sent) << ops->calls.join(u',').toStdString();
+        ASSERT_FALSE(table.events.isEmpty());
+        EXPECT_EQ(table.events.last(), QStringLiteral("error:") + t("modify_failed") + u'|' + c.said);
+        EXPECT_FALSE(c.said.contains(u'@')) << c.said.toStdString();
+    }
+}
+
 TEST_F(ModifyUseCases, ACancelledOrderThatCouldNotBePlacedAgainIsSaidPlainly)
 {
     ops->fail(QStringLiteral("submit"), QStringLiteral("Margin is insufficient."));
@@ -257,6 +301,19 @@ TEST_F(ModifyUseCases, BinanceConditionalLegsChangeInPlaceAndTheMainOrderStays)
     ASSERT_TRUE(modify({stop, std::nullopt, 135.0, 85.0}, table)) << table.events.join(u',').toStdString();
     EXPECT_EQ(ops->orderCalls(), (QStringList{QStringLiteral("modifyTpSl:order:tp:qv_otsl_1700_tp:135"),
                                               QStringLiteral("submit:qv_otsl_1700_sl:0.02:-:85")}));
+    // A refused TP change does not hold back the new SL.
+    ops->calls.clear();
+    ops->fail(QStringLiteral("modifyTpSl"), QStringLiteral("Order would immediately trigger."));
+    OpenOrdersTable refusedTp;
+    refusedTp.tab = 2;
+    EXPECT_FALSE(modify({stop, std::nullopt, 135.0, 85.0}, refusedTp));
+    EXPECT_EQ(ops->orderCalls(), (QStringList{QStringLiteral("modifyTpSl:order:tp:qv_otsl_1700_tp:135"),
+                                              QStringLiteral("submit:qv_otsl_1700_sl:0.02:-:85")}));
+    EXPECT_EQ(refusedTp.events.last(),
+              QStringLiteral("error:") + t("modify_failed") + u'|'
+                  + lookUpTextWithParams(QStringLiteral("trade_line_group_leg_refused"),
+                                         {{QStringLiteral("leg"), t("take_profit_label")},
+                                          {QStringLiteral("message"), QStringLiteral("Order would immediately trigger.")}}));
     // Removing an SL the order does not have sends nothing for it.
     ops->calls.clear();
     ops->openOrders.clear();

@@ -198,6 +198,19 @@ TEST_F(TpSlUseCases, BinanceReplacesUnderNewIdsAndSaysWhenALegIsLost)
                                             {{QStringLiteral("kind"), t("stop_loss_label")},
                                              {QStringLiteral("message"), QStringLiteral("Order would immediately trigger.")}})}));
 
+    // Both legs replaced, the new TP refused: the new SL still goes, and only the TP is said to be lost.
+    ops->calls.clear();
+    ops->answers.clear();
+    ops->fail(QStringLiteral("submit"), QStringLiteral("Order would immediately trigger."));
+    PendingTable oneLost;
+    EXPECT_FALSE(runPosition({row, 140.0, 85.0}, oneLost));
+    EXPECT_EQ(ops->orderCalls(), (QStringList{QStringLiteral("cancel:qv_otsl_42_tp"), QStringLiteral("cancel:s1"),
+                                              QStringLiteral("submit:qv_otsl_1700000000000_tp:0.02:-:140"),
+                                              QStringLiteral("submit:qv_otsl_1700000000000_sl:0.02:-:85")}));
+    EXPECT_EQ(oneLost.events.last(), QStringLiteral("error:") + lookUpTextWithParams(QStringLiteral("position_tpsl_leg_lost"),
+                                         {{QStringLiteral("kind"), t("take_profit_label")},
+                                          {QStringLiteral("message"), QStringLiteral("Order would immediately trigger.")}}));
+
     // A cancel that fails while the order still shows ends the change before anything is placed.
     ops->calls.clear();
     ops->openOrders = {JsonObject{{"accountKey", "A:id:1"}, {"platform", "BINANCE"}, {"symbol", "BTCUSDT"}, {"algoId", "s1"}}};
@@ -308,6 +321,16 @@ TEST_F(TpSlUseCases, BitgetSpotInPlaceOrPlacedAgainButNeverAsAMarketOrder)
     EXPECT_EQ(lost.events, QStringList{QStringLiteral("error:") + lookUpTextWithParams(
                                            QStringLiteral("order_cancelled_not_replaced"),
                                            {{QStringLiteral("message"), QStringLiteral("Insufficient balance")}})});
+
+    // Placed again without a verdict: the new order may stand, so it is told as unknown, not as lost.
+    ops->calls.clear();
+    ops->answers["submitSpot"].push_back(OrderResult::fail(t("order_outcome_unknown"), QStringLiteral("TEST"),
+                                                           QString::fromLatin1(OrderReason::outcomeUnknown))
+                                             .withDelivery(OrderDelivery::unknown));
+    PendingTable unanswered;
+    EXPECT_FALSE(runSpot({row, std::nullopt, std::nullopt, false, true}, unanswered));
+    EXPECT_TRUE(ops->calls.contains(QStringLiteral("refreshSpot")));
+    EXPECT_EQ(unanswered.events, QStringList{QStringLiteral("error:") + t("order_outcome_unknown_looking_up")});
 
     // A market order would come back as a market order: refused before the cancel.
     JsonObject market = row;

@@ -509,22 +509,25 @@ QCoro::Task<bool> FuturesOpenOrderModifyUseCase::execute(FuturesOpenOrderModifyI
         }
         case ModifyPath::binanceLegs: {
             setPending(e.tpChanged, e.slChanged, false);
+            // Each leg goes on its own: a refused or unanswered TP change never holds back the SL's.
+            QStringList problems;
             for (LegStep& step : legSteps) {
+                std::optional<OrderResult> r;
                 if (step.leg) {
-                    OrderResult r;
                     if (step.removal)
                         r = co_await ops.clearTpSlPrice(true, false, step.tp, *step.leg);
                     else
                         r = co_await ops.modifyTpSlPrice(true, false, step.tp, *step.leg, step.price);
-                    if (!r.success)
-                        throw TradingUseCaseError(messageOr(r, "rebuild_tpsl_order_failed"));
                 } else if (step.create) {
-                    const OrderResult r = co_await ops.submitOrderByAccountKey(e.accountKey, *step.create);
-                    if (!r.success)
-                        throw TradingUseCaseError(messageOr(r, "rebuild_tpsl_order_failed"));
-                    ops.scheduleFuturesOpenOrdersRefresh(e.accountKey);
+                    r = co_await ops.submitOrderByAccountKey(e.accountKey, *step.create);
+                    if (r->success)
+                        ops.scheduleFuturesOpenOrdersRefresh(e.accountKey);
                 }
+                if (r && !r->success)
+                    problems << legProblem(*r, step.tp, QString());
             }
+            if (!problems.isEmpty())
+                throw TradingUseCaseError(problems.join(QStringLiteral("；")));
             break;
         }
         case ModifyPath::rebuild: {
@@ -538,23 +541,27 @@ QCoro::Task<bool> FuturesOpenOrderModifyUseCase::execute(FuturesOpenOrderModifyI
                 throw TradingUseCaseError(messageOr(c, "cancel_original_order_failed"));
             cancelled = true;
             const OrderResult placed = co_await ops.submitOrderByAccountKey(e.accountKey, main);
+            // Without a verdict the new order may stand: it is looked up, and no leg is placed beside it.
+            if (!placed.success && outcomeUnknown(placed))
+                throw TradingUseCaseError(tr("order_outcome_unknown_looking_up"));
             if (!placed.success)
                 throw TradingUseCaseError(lookUpTextWithParams(
                     QStringLiteral("order_cancelled_not_replaced"),
                     {{QStringLiteral("message"), messageOr(placed, "rebuild_main_order_failed")}}));
             if (e.is("HTX") && callbacks.updatePendingModifyIdentity)
                 callbacks.updatePendingModifyIdentity(intent.row, htxPendingIdentity(e, placed));
+            // Each leg goes on its own: one refused or unanswered leg never leaves the other unplaced.
+            QStringList problems;
             for (const OrderRequest& leg : rebuiltLegs) {
                 const OrderResult r = co_await ops.submitOrderByAccountKey(e.accountKey, leg);
-                if (!r.success) {
-                    const bool tpLeg = leg.extra.contains("clientAlgoId")
-                        && JsonRead::asStr(leg.extra.at("clientAlgoId")).toLower().endsWith(QLatin1String("_tp"));
-                    throw TradingUseCaseError(lookUpTextWithParams(
-                        QStringLiteral("tpsl_leg_cancelled_not_replaced"),
-                        {{QStringLiteral("kind"), tr(tpLeg ? "take_profit_label" : "stop_loss_label")},
-                         {QStringLiteral("message"), messageOr(r, "rebuild_tpsl_order_failed")}}));
-                }
+                if (r.success)
+                    continue;
+                const bool tpLeg = leg.extra.contains("clientAlgoId")
+                    && JsonRead::asStr(leg.extra.at("clientAlgoId")).toLower().endsWith(QLatin1String("_tp"));
+                problems << legProblem(r, tpLeg, e.platform);
             }
+            if (!problems.isEmpty())
+                throw TradingUseCaseError(problems.join(QStringLiteral("；")));
             if (e.is("BYBIT") || e.is("BITGET"))
                 ops.scheduleFuturesOpenOrdersRefresh(e.accountKey);
             if (e.conditional && !e.is("BYBIT") && !e.is("BITGET") && !e.tpChanged && !e.slChanged) {

@@ -86,19 +86,36 @@ OrderRequest protectiveOrder(const PositionEdit& e, bool tp)
     return r;
 }
 
-QCoro::Task<void> submitProtective(const PositionEdit& e, bool tp, bool oldCancelled)
+// Places one protective order; empty when it stands, else what the user is told about that leg.
+QCoro::Task<QString> submitProtective(const PositionEdit& e, bool tp, bool oldCancelled)
 {
     const OrderRequest request = protectiveOrder(e, tp);
     const OrderResult r = co_await TradingOrderOperations::current().submitOrderByAccountKey(e.accountKey, request);
     if (r.success)
-        co_return;
+        co_return QString();
+    const QString leg = tr(tp ? "take_profit_label" : "stop_loss_label");
+    if (outcomeUnknown(r))
+        co_return lookUpTextWithParams(QStringLiteral("trade_line_group_leg_unknown"), {{QStringLiteral("leg"), leg}});
     const QString message = messageOr(r, tp ? "take_profit_order_failed" : "stop_loss_order_failed");
     if (!oldCancelled)
-        throw TradingUseCaseError(message);
+        co_return message;
     // The old order is gone and nothing replaced it: the position stands without that leg.
-    throw TradingUseCaseError(lookUpTextWithParams(
-        QStringLiteral("position_tpsl_leg_lost"),
-        {{QStringLiteral("kind"), tr(tp ? "take_profit_label" : "stop_loss_label")}, {QStringLiteral("message"), message}}));
+    co_return lookUpTextWithParams(QStringLiteral("position_tpsl_leg_lost"),
+                                   {{QStringLiteral("kind"), leg}, {QStringLiteral("message"), message}});
+}
+
+// Each leg is placed on its own: a refused or unanswered TP never leaves the SL unplaced.
+QCoro::Task<void> placeLegs(const PositionEdit& e, bool placeTp, bool placeSl, bool tpCancelled, bool slCancelled)
+{
+    QStringList problems;
+    if (placeTp)
+        if (const QString p = co_await submitProtective(e, true, tpCancelled); !p.isEmpty())
+            problems << p;
+    if (placeSl)
+        if (const QString p = co_await submitProtective(e, false, slCancelled); !p.isEmpty())
+            problems << p;
+    if (!problems.isEmpty())
+        throw TradingUseCaseError(problems.join(QStringLiteral("；")));
 }
 
 QCoro::Task<void> runBybit(const PositionEdit& e)
@@ -123,6 +140,7 @@ QCoro::Task<void> runBybit(const PositionEdit& e)
 QCoro::Task<void> runBitget(const PositionEdit& e)
 {
     TradingOrderOperations& ops = TradingOrderOperations::current();
+    QStringList problems;
     for (const bool tp : {true, false}) {
         if (!(tp ? e.tpChanged : e.slChanged))
             continue;
@@ -131,13 +149,21 @@ QCoro::Task<void> runBitget(const PositionEdit& e)
             r = co_await ops.clearTpSlPrice(true, true, tp, e.row);
         else
             r = co_await ops.modifyTpSlPrice(true, true, tp, e.row, tp ? e.newTp : e.newSl);
-        if (!r.success)
-            throw TradingUseCaseError(messageOr(r, "modify_take_profit_stop_loss_failed"));
+        if (r.success)
+            continue;
+        // Each side goes on its own: a refused TP change does not hold back the SL's.
+        problems << (outcomeUnknown(r) ? lookUpTextWithParams(QStringLiteral("trade_line_group_leg_unknown"),
+                                                              {{QStringLiteral("leg"), tr(tp ? "take_profit_label" : "stop_loss_label")}})
+                                       : messageOr(r, "modify_take_profit_stop_loss_failed"));
     }
+    if (!problems.isEmpty())
+        throw TradingUseCaseError(problems.join(QStringLiteral("；")));
 }
 
 QCoro::Task<void> runOkx(const PositionEdit& e)
 {
+    // A refused or unanswered new TP does not hold back the SL's change.
+    QStringList problems;
     for (const bool tp : {true, false}) {
         if (!(tp ? e.tpChanged : e.slChanged))
             continue;
@@ -154,8 +180,11 @@ QCoro::Task<void> runOkx(const PositionEdit& e)
             co_await Protection::cancelPositionTpSlOrdersGeneric(e.accountKey, !tp, tp, e.platform, e.positionSide,
                                                                  e.side, e.symbol, clearing);
         if (tp ? e.placeTp : e.placeSl)
-            co_await submitProtective(e, tp, false);
+            if (const QString p = co_await submitProtective(e, tp, false); !p.isEmpty())
+                problems << p;
     }
+    if (!problems.isEmpty())
+        throw TradingUseCaseError(problems.join(QStringLiteral("；")));
 }
 
 QCoro::Task<void> runCancelThenPlace(const PositionEdit& e, bool binance)
@@ -170,10 +199,7 @@ QCoro::Task<void> runCancelThenPlace(const PositionEdit& e, bool binance)
             co_await Protection::cancelPositionTpSlOrdersGeneric(e.accountKey, e.cancelSl, e.cancelTp, e.platform,
                                                                  e.positionSide, e.side, e.symbol, false);
     }
-    if (e.placeTp)
-        co_await submitProtective(e, true, binance && e.cancelTp);
-    if (e.placeSl)
-        co_await submitProtective(e, false, binance && e.cancelSl);
+    co_await placeLegs(e, e.placeTp, e.placeSl, binance && e.cancelTp, binance && e.cancelSl);
 }
 
 } // namespace

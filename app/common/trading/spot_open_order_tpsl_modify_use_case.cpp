@@ -198,7 +198,11 @@ QCoro::Task<bool> SpotOpenOrderTpSlModifyUseCase::execute(SpotOpenOrderTpSlModif
             failure = messageOr(c, "cancel_original_spot_order_failed");
         } else {
             const OrderResult placed = co_await ops.submitOrder(*account, replacement);
-            if (!placed.success) {
+            if (!placed.success && table_use_case::outcomeUnknown(placed)) {
+                // Without a verdict the new order may stand: it is looked up, never said to be missing.
+                failure = tr("order_outcome_unknown_looking_up");
+                ops.scheduleSpotOrdersRefresh(accountKey);
+            } else if (!placed.success) {
                 failure = lookUpTextWithParams(QStringLiteral("order_cancelled_not_replaced"),
                                                {{QStringLiteral("message"), messageOr(placed, "rebuild_spot_order_failed")}});
                 ops.scheduleSpotOrdersRefresh(accountKey);

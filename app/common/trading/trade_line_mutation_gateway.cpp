@@ -3,6 +3,7 @@
 #include "common/i18n/translation.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order_service.h"
+#include "common/trading/trade_line_rule_support.h"
 #include "global/service_registry.h"
 
 namespace morvi {
@@ -85,7 +86,13 @@ QCoro::Task<OrderResult> OrderServiceTradeLineMutationGateway::clearBinanceSpotO
     TradeLineExchange* lines = service->tradeLineExchange(QStringLiteral("BINANCE"));
     if (!lines)
         co_return noService(order.platform());
-    co_return *co_await lines->clearSpotOpenOrderTpSlLeg(accountKey, clearTakeProfit, rowCopy(order.row()), symbol);
+    // The leg that stays keeps the price the row handed in shows for it.
+    OrderRow row = rowCopy(order.row());
+    const double tp = clearTakeProfit ? 0.0 : TradeLineRuleSupport::resolveTakeProfitPrice(row);
+    const double sl = clearTakeProfit ? TradeLineRuleSupport::resolveStopLossPrice(row) : 0.0;
+    const std::optional<OrderResult> result =
+        co_await lines->updateSpotOpenOrderTpSl(accountKey, std::move(row), symbol, sl, tp);
+    co_return result ? *result : noService(order.platform());
 }
 
 QCoro::Task<OrderResult> OrderServiceTradeLineMutationGateway::clearSpotOpenOrderTpSl(QString accountKey,

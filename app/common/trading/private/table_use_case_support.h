@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include "common/i18n/translation.h"
+#include "common/models/trade_platform.h"
 #include "common/services/order/order_types.h"
 #include "common/trading/trade_line_interaction_coordinator.h"
 #include "global/json.h"
@@ -22,6 +23,29 @@ inline QString messageOr(const OrderResult& r, const char* fallbackKey)
 {
     const QString m = r.message.value_or(QString()).trimmed();
     return m.isEmpty() ? tr(fallbackKey) : m;
+}
+
+// An answer without a verdict: the write may have taken effect.
+inline bool outcomeUnknown(const OrderResult& r)
+{
+    return !r.success && (r.delivery == OrderDelivery::unknown || r.requestId == QLatin1String(OrderReason::outcomeUnknown));
+}
+
+// What one TP or SL leg that did not go through tells the user; with a platform, the old leg is known
+// to be gone (it went with its group's cancel).
+inline QString legProblem(const OrderResult& r, bool takeProfit, const QString& platform)
+{
+    const QString leg = tr(takeProfit ? "take_profit_label" : "stop_loss_label");
+    if (outcomeUnknown(r))
+        return lookUpTextWithParams(QStringLiteral("trade_line_group_leg_unknown"), {{QStringLiteral("leg"), leg}});
+    const QString why = messageOr(r, "rebuild_tpsl_order_failed");
+    if (platform.isEmpty())
+        return lookUpTextWithParams(QStringLiteral("trade_line_group_leg_refused"),
+                                    {{QStringLiteral("leg"), leg}, {QStringLiteral("message"), why}});
+    return lookUpTextWithParams(QStringLiteral("tpsl_leg_cancelled_not_replaced"),
+                                {{QStringLiteral("platform"), TradePlatform::displayName(platform)},
+                                 {QStringLiteral("kind"), leg},
+                                 {QStringLiteral("reason"), why}});
 }
 
 // Holds the row's identities in the locks every chart and table share, until the scope ends.

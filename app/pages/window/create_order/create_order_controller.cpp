@@ -12,6 +12,7 @@
 #include "common/services/audio_service.h"
 #include "common/services/binance/binance_service.h"
 #include "common/services/config_service.h"
+#include "common/services/market/stream_service.h"
 #include "common/services/market/trade_platform_router.h"
 #include "common/services/market/web_socket_stream_service.h"
 #include "common/services/notification/trading_notification_publisher.h"
@@ -1091,6 +1092,86 @@ std::optional<JsonObject> CreateOrderController::resolveSymbolMetaForPlatform(co
                 return row.get_object();
         }
     }
+    return resolveSymbolMetaFromActiveMarketData(platform, pair);
+}
+
+QString CreateOrderController::normalizeModeLookupValue(const std::optional<QString>& value)
+{
+    QString t = value.value_or(QString()).trimmed().toUpper();
+    t.remove(QRegularExpression(QStringLiteral("[^A-Z0-9]")));
+    if (t.isEmpty())
+        return t;
+    if (t.contains(QLatin1String("USDT")))
+        return QStringLiteral("USDT");
+    if (t.contains(QLatin1String("USDC")))
+        return QStringLiteral("USDC");
+    if (t.contains(QLatin1String("COIN")) || t.endsWith(QLatin1String("USD")))
+        return QStringLiteral("COIN");
+    return t;
+}
+
+bool CreateOrderController::matchesFuturesModeCandidates(const SymbolModel& row) const
+{
+    QStringList wanted;
+    for (const QString& m : resolveModeCandidatesForValidation()) {
+        if (m.isEmpty())
+            continue;
+        if (const QString f = normalizeModeLookupValue(m); !f.isEmpty() && !wanted.contains(f))
+            wanted << f;
+    }
+    if (wanted.isEmpty())
+        return true;
+    QStringList families;
+    for (const std::optional<QString>& v :
+         {row.mode, row.suffix, std::optional<QString>(row.symbol),
+          std::optional<QString>(row.prefix.value_or(QString()) + row.suffix.value_or(QString()))})
+        if (const QString f = normalizeModeLookupValue(v); !f.isEmpty())
+            families << f;
+    if (families.isEmpty())
+        return true;
+    for (const QString& f : families)
+        if (wanted.contains(f))
+            return true;
+    return false;
+}
+
+std::optional<JsonObject> CreateOrderController::resolveSymbolMetaFromActiveMarketData(const QString& platform,
+                                                                                      const QString& pair) const
+{
+    auto* stream = tryFind<StreamService>();
+    auto* config = tryFind<ConfigService>();
+    if (!stream || !config)
+        return std::nullopt;
+    const QString active = config->resolveActiveExchangePlatform().trimmed().toUpper();
+    if (active.isEmpty() || active != platform.trimmed().toUpper())
+        return std::nullopt;
+    auto keysOf = [](const QString& s) {
+        QSet<QString> keys;
+        if (s.trimmed().isEmpty())
+            return keys;
+        for (const QString& k : ConfigService::buildSymbolLookupCandidates(s))
+            if (const QString u = k.trimmed().toUpper(); !u.isEmpty())
+                keys.insert(u);
+        return keys;
+    };
+    const QSet<QString> wanted = keysOf(pair);
+    if (wanted.isEmpty())
+        return std::nullopt;
+    for (const SymbolModel& row : stream->marketData()) {
+        QSet<QString> keys = keysOf(row.symbol);
+        keys.unite(keysOf(row.prefix.value_or(QString()) + row.suffix.value_or(QString())));
+        if (!keys.intersects(wanted) || !matchesFuturesModeCandidates(row))
+            continue;
+        auto up = [](const std::optional<QString>& v) { return toStd(v.value_or(QString()).trimmed().toUpper()); };
+        JsonObject meta;
+        meta["platform"] = toStd(platform.trimmed());
+        meta["type"] = "Futures";
+        meta["mode"] = up(row.mode);
+        meta["symbol"] = up(row.symbol.trimmed().isEmpty() ? pair : row.symbol);
+        meta["prefix"] = up(row.prefix);
+        meta["suffix"] = up(row.suffix);
+        return meta;
+    }
     return std::nullopt;
 }
 
@@ -1469,6 +1550,46 @@ int CreateOrderController::resolveTempLeverForSubmit() const
     return std::clamp(ok ? n : tempLever.value(), kMinLever, kMaxLever);
 }
 
+namespace {
+
+// The leverage this process last set at Binance, by account key and symbol.
+QHash<QString, int>& exchangeLeverageSet()
+{
+    static QHash<QString, int> set;
+    return set;
+}
+
+QString leverageKey(const QString& accountKey, const QString& symbol)
+{
+    return accountKey.trimmed() + u'|' + symbol.trimmed().toUpper();
+}
+
+} // namespace
+
+QCoro::Task<QString> CreateOrderController::alignExchangeLeverageForOrder(QString accountKey, int lever)
+{
+    const QString key = leverageKey(accountKey, symbol.value());
+    if (exchangeLeverageSet().value(key) == lever)
+        co_return QString();
+    const QString sym = symbol.value();
+    auto* binance = tryFind<BinanceService>();
+    auto* orders = tryFind<OrderService>();
+    if (!binance || !orders)
+        co_return txt(QStringLiteral("please_retry_later"));
+    // Nothing of the window is read after this point: it may close meanwhile.
+    const std::optional<Json> account = co_await orders->resolveAccountRecordWithCredentials(accountKey);
+    if (!account)
+        co_return txt(QStringLiteral("account_not_found"));
+    const JsonObject reply =
+        co_await binance->setFuturesLeverage(text(*account, "apiKey"), text(*account, "apiSecret"), sym, lever);
+    if (JsonRead::boolean(Json(reply), "success")) {
+        exchangeLeverageSet().insert(key, lever);
+        co_return QString();
+    }
+    const QString message = JsonRead::str(Json(reply), "message").trimmed();
+    co_return message.isEmpty() ? txt(QStringLiteral("please_retry_later")) : message;
+}
+
 QCoro::Task<bool> CreateOrderController::confirmLeverDialog()
 {
     if (leverSubmitting.value())
@@ -1487,9 +1608,19 @@ QCoro::Task<bool> CreateOrderController::confirmLeverDialog()
         if (!binance) {
             refusal = txt(QStringLiteral("please_retry_later"));
         } else {
-            const JsonObject reply = co_await binance->setFuturesLeverage(text(*account, "apiKey"),
-                                                                          text(*account, "apiSecret"), symbol.value(), next);
-            if (!JsonRead::boolean(Json(reply), "success")) {
+            const QString accountKey = resolveCurrentLoginAccountKey().value_or(QString());
+            const QString sym = symbol.value();
+            const QString key = leverageKey(accountKey, sym);
+            // The stored record carries no secrets: the order service gives them for the call.
+            std::optional<Json> withSecrets = account;
+            if (auto* orders = tryFind<OrderService>())
+                withSecrets = co_await orders->resolveAccountRecordWithCredentials(accountKey);
+            const Json signer = withSecrets ? *withSecrets : *account;
+            const JsonObject reply = co_await binance->setFuturesLeverage(text(signer, "apiKey"),
+                                                                          text(signer, "apiSecret"), sym, next);
+            if (JsonRead::boolean(Json(reply), "success"))
+                exchangeLeverageSet().insert(key, next);
+            else {
                 refusal = JsonRead::str(Json(reply), "message").trimmed();
                 if (refusal.isEmpty())
                     refusal = txt(QStringLiteral("please_retry_later"));

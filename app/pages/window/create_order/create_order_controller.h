@@ -24,6 +24,7 @@ class InputTextController;
 class CreateOrderOutcomes;
 class CreateOrderSubmission;
 struct AggTradePayload;
+struct SymbolModel;
 
 // What the window was opened with (the window arguments, already normalised).
 struct CreateOrderData
@@ -188,6 +189,11 @@ public:
     QString resolveSymbolPairForValidation() const;
     QStringList resolveModeCandidatesForValidation() const;
     std::optional<JsonObject> resolveSymbolMetaForPlatform(const QString& platform, const QString& pair) const;
+    // A minimal meta from the live market list, which belongs to the active exchange only.
+    std::optional<JsonObject> resolveSymbolMetaFromActiveMarketData(const QString& platform, const QString& pair) const;
+    bool matchesFuturesModeCandidates(const SymbolModel& row) const;
+    // The margin family of a mode or symbol text: "USDT", "USDC", "COIN", or the cleaned text itself.
+    static QString normalizeModeLookupValue(const std::optional<QString>& value);
     std::optional<JsonObject> resolveSpotSymbolMetaForPlatform(const QString& platform, const QString& pair) const;
     static std::optional<int> resolveSymbolMaxLever(const QString& platform, const JsonObject& meta);
 
@@ -206,6 +212,9 @@ public:
     void syncTempLeverFromInput(const QString& text);
     int resolveTempLeverForSubmit() const;
     QCoro::Task<bool> confirmLeverDialog();
+    // Before a Binance futures order: the symbol's leverage at the exchange is set to the stored one
+    // unless this process already set it so. Empty when the order may go, else why not.
+    QCoro::Task<QString> alignExchangeLeverageForOrder(QString accountKey, int lever);
 
     // --- numbers ---
     // The whole trimmed text as a number of the app's locale (group separators allowed, no exponent).

@@ -952,7 +952,25 @@ void CreateOrderPage::showAccountModeDialog()
     cross->setObjectName(QStringLiteral("cross_option"));
     isolated->setCursor(Qt::ForbiddenCursor);
     cross->setCursor(Qt::PointingHandCursor);
-    auto paint = [isolated, cross, choice] {
+    // The small check badge in the bottom-left corner of the selected tile.
+    auto badgeOf = [](QPushButton* tile) {
+        auto* badge = new QLabel(QStringLiteral("\u2713"), tile);
+        badge->setObjectName(QStringLiteral("selected_badge"));
+        badge->setAlignment(Qt::AlignCenter);
+        badge->setFixedSize(14, 12);
+        badge->setStyleSheet(QStringLiteral("background:#FF5714;color:#FFFFFF;font-size:9px;border-top-right-radius:4px;"
+                                            "border-bottom-left-radius:4px;"));
+        badge->setAttribute(Qt::WA_TransparentForMouseEvents);
+        auto* corner = new QGridLayout(tile);
+        corner->setContentsMargins(1, 1, 1, 1);
+        corner->addWidget(badge, 0, 0, Qt::AlignLeft | Qt::AlignBottom);
+        return badge;
+    };
+    QLabel* isolatedBadge = badgeOf(isolated);
+    QLabel* crossBadge = badgeOf(cross);
+    auto paint = [isolated, cross, choice, isolatedBadge, crossBadge] {
+        isolatedBadge->setVisible(*choice == 1);
+        crossBadge->setVisible(*choice == 0);
         auto style = [](bool selected, bool enabled) {
             return QStringLiteral("QPushButton{border-radius:4px;padding:8px;font-size:12px;border:1px solid %1;"
                                   "background:%2;color:%3;}")

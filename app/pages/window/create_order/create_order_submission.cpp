@@ -127,6 +127,79 @@ SubmittedOrderFields notificationFields(const OrderRequest& r)
     return f;
 }
 
+// The first non-empty value of `keys` in a reply: its top level, then "result", then "data" (a map, or
+// the first map of a list); else `fallback`.
+QString extractFieldFromResultRaw(const std::optional<Json>& raw, std::initializer_list<std::string_view> keys,
+                                  const QString& fallback = {})
+{
+    if (raw && raw->is_object()) {
+        std::vector<Json> levels{*raw};
+        if (const Json r = JsonRead::field(*raw, "result"); r.is_object())
+            levels.push_back(r);
+        const Json data = JsonRead::field(*raw, "data");
+        if (data.is_object())
+            levels.push_back(data);
+        else if (data.is_array() && !data.as_array().empty() && data.as_array().front().is_object())
+            levels.push_back(data.as_array().front());
+        for (const Json& level : levels)
+            for (std::string_view key : keys)
+                if (const QString v = JsonRead::str(level, key).trimmed(); !v.isEmpty())
+                    return v;
+    }
+    return fallback.trimmed();
+}
+
+// What identifies one placed order for its cancel on a rollback; empty when the reply names no id.
+JsonObject buildRollbackOrderFromSubmit(bool leg, const OrderRequest& request, const OrderResult& result)
+{
+    const Json requestExtra(request.extra);
+    const QString orderId = extractFieldFromResultRaw(result.raw, {"orderId", "ordId"});
+    const QString clientOrderId = extractFieldFromResultRaw(
+        result.raw, {"clientOrderId", "clientOrdId"},
+        request.clientOrderId.value_or(QString()).trimmed().isEmpty() ? JsonRead::str(requestExtra, "newClientOrderId")
+                                                                       : *request.clientOrderId);
+    const QString algoId = extractFieldFromResultRaw(result.raw, {"algoId"});
+    const QString clientAlgoId =
+        extractFieldFromResultRaw(result.raw, {"clientAlgoId", "algoClOrdId"}, JsonRead::str(requestExtra, "clientAlgoId"));
+    if (orderId.isEmpty() && clientOrderId.isEmpty() && algoId.isEmpty() && clientAlgoId.isEmpty())
+        return {};
+    JsonObject row;
+    row["platform"] = toStd(request.platform);
+    row["symbol"] = toStd(request.symbol);
+    row["orderId"] = toStd(orderId);
+    row["clientOrderId"] = toStd(clientOrderId);
+    row["algoId"] = toStd(algoId);
+    row["clientAlgoId"] = toStd(clientAlgoId);
+    row["isAlgo"] = leg || !algoId.isEmpty() || !clientAlgoId.isEmpty() || isStopKind(request.type);
+    row["disableGroupedCancel"] = true;
+    return row;
+}
+
+// Cancels the placed orders newest first; none when all went, else the text that asks for a look.
+QCoro::Task<std::optional<QString>> rollbackSubmittedOrders(OrderService& orders, QString accountKey,
+                                                            std::vector<JsonObject> placed)
+{
+    if (placed.empty())
+        co_return std::nullopt;
+    QStringList failed;
+    for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
+        const OrderResult r = co_await orders.cancels().cancelFuturesOrderByAccountKey(accountKey, *it);
+        if (!r.success) {
+            const QString m = r.message.value_or(QString()).trimmed();
+            failed << (m.isEmpty() ? txt(QStringLiteral("unknown_error")) : m);
+        }
+    }
+    if (failed.isEmpty())
+        co_return std::nullopt;
+    qDebug().noquote() << QStringLiteral("[CreateOrder][futures][rollback] failed=") + failed.join(QStringLiteral("；"));
+    co_return txt(QStringLiteral("auto_rollback_failed_check_orders"));
+}
+
+bool outcomeUnknown(const OrderResult& r)
+{
+    return !r.success && (r.delivery == OrderDelivery::unknown || r.requestId == QLatin1String(OrderReason::outcomeUnknown));
+}
+
 } // namespace
 
 QString CreateOrderSubmission::futuresQuantityMessage(OrderTypeKind kind, const QString& platform,
@@ -334,7 +407,7 @@ std::optional<CreateOrderSubmission::SubmitPlan> CreateOrderSubmission::prepareF
     const bool isBinance = exchange == QLatin1String("BINANCE");
     const bool isHtx = exchange == QLatin1String("HTX");
     if (attached && isBinance) {
-        // The legs are placed once the entry fills; refuse prices that would fire at once.
+        // Refuse leg prices that would fire as soon as they are placed.
         if (!(current > 0)) {
             m_outcomes.showAlert(txt(QStringLiteral("current_price_unavailable_validate_trigger")), false);
             return std::nullopt;
@@ -351,13 +424,12 @@ std::optional<CreateOrderSubmission::SubmitPlan> CreateOrderSubmission::prepareF
                             takeProfit ? QStringLiteral("TAKE_PROFIT_MARKET") : QStringLiteral("STOP_MARKET")}}),
                       false);
         };
-        // Against the entry price for limit kinds: a take profit above a limit buy stays above it.
-        const double ref = isLimitLikeKind(kind) ? orderPrice : current;
-        if (tp && *tp > 0 && (sell ? ref <= *tp : ref >= *tp)) {
+        // Against the market: a leg placed now fires at once when the market has already passed it.
+        if (tp && *tp > 0 && (sell ? current <= *tp : current >= *tp)) {
             refuse(true);
             return std::nullopt;
         }
-        if (sl && *sl > 0 && (sell ? ref >= *sl : ref <= *sl)) {
+        if (sl && *sl > 0 && (sell ? current >= *sl : current <= *sl)) {
             refuse(false);
             return std::nullopt;
         }
@@ -366,9 +438,9 @@ std::optional<CreateOrderSubmission::SubmitPlan> CreateOrderSubmission::prepareF
     enum class Handling { none, inlined, deferred, followUp };
     Handling handling = Handling::none;
     if (attached) {
-        if (isBinance)
+        if (isBinance && kind == OrderTypeKind::market)
             handling = Handling::deferred;
-        else if (isHtx && isStopKind(kind))
+        else if (isBinance || (isHtx && isStopKind(kind)))
             handling = Handling::followUp;
         else
             handling = Handling::inlined;
@@ -480,6 +552,17 @@ QCoro::Task<void> CreateOrderSubmission::submitFutures(bool sell)
         m_outcomes.failAfterSend(txt(QStringLiteral("please_retry_later")));
         co_return;
     }
+    if (platform.toUpper() == QLatin1String("BINANCE")) {
+        // The order opens at the leverage the window shows, not at whatever the exchange last held.
+        const QString refusal =
+            co_await m_c.alignExchangeLeverageForOrder(*accountKey, int(JsonRead::integer(Json(main.extra), "lever", 10)));
+        if (!self)
+            co_return;
+        if (!refusal.isEmpty()) {
+            m_outcomes.failAfterSend(refusal);
+            co_return;
+        }
+    }
     if (handling == Handling::deferred)
         orders->lists().registerPendingBinanceFuturesTriggeredTpSl(*accountKey, sym, side, groupId,
                                                            main.clientOrderId.value_or(QString()).trimmed(),
@@ -549,36 +632,52 @@ QCoro::Task<void> CreateOrderSubmission::submitFutures(bool sell)
         co_return;
     }
     if (handling == Handling::followUp) {
-        // Both legs go out at once: one leg's refusal or lost answer never holds back the other.
-        const std::vector<OrderRequest> legs = followUpLegs();
-        std::vector<QCoro::Task<OrderResult>> sent;
-        sent.reserve(legs.size());
-        for (const OrderRequest& leg : legs)
-            sent.push_back(orders->submitOrderByAccountKey(*accountKey, leg));
+        // The legs go one after another. At Binance a refused leg takes back what was placed; elsewhere
+        // the main order stands and the other leg is still sent. Nothing here reads the window, which
+        // may be gone before the legs are answered.
+        const bool rollback = platform.toUpper() == QLatin1String("BINANCE");
+        std::vector<JsonObject> placed;
+        if (rollback)
+            if (JsonObject row = buildRollbackOrderFromSubmit(false, main, result); !row.empty())
+                placed.push_back(std::move(row));
         QStringList refused, unknown;
-        for (std::size_t i = 0; i < sent.size(); ++i) {
-            const OrderResult legResult = co_await std::move(sent[i]);
-            if (legResult.success)
-                continue;
-            const bool takeProfit = JsonRead::str(Json(legs[i].extra), "algoOrderType").startsWith(QLatin1String("TAKE_PROFIT"));
+        QString failure;
+        for (const OrderRequest& leg : followUpLegs()) {
+            const OrderResult legResult = co_await orders->submitOrderByAccountKey(*accountKey, leg);
+            const bool takeProfit = JsonRead::str(Json(leg.extra), "algoOrderType").startsWith(QLatin1String("TAKE_PROFIT"));
             const QString legLabel = txt(takeProfit ? QStringLiteral("take_profit_label") : QStringLiteral("stop_loss_label"));
-            if (legResult.delivery == OrderDelivery::unknown) {
-                unknown << legLabel;
+            if (legResult.success || outcomeUnknown(legResult)) {
+                if (!legResult.success)
+                    unknown << legLabel;
+                // An unknown leg is cancelled by its client id should the group be taken back.
+                if (rollback)
+                    if (JsonObject row = buildRollbackOrderFromSubmit(true, leg, legResult); !row.empty())
+                        placed.push_back(std::move(row));
                 continue;
             }
             QString legMessage = legResult.message.value_or(QString()).trimmed();
+            if (rollback) {
+                failure = legMessage.isEmpty() ? txt(QStringLiteral("please_retry_later")) : legMessage;
+                if (const std::optional<QString> back = co_await rollbackSubmittedOrders(*orders, *accountKey, placed))
+                    failure += QStringLiteral("；") + *back;
+                break;
+            }
             if (legMessage.isEmpty())
                 legMessage = txt(QStringLiteral("manual_place_order"));
             refused << legLabel + QStringLiteral(": ") + legMessage;
         }
         if (!self)
             co_return;
+        if (!failure.isEmpty()) {
+            m_outcomes.failAfterSend(failure);
+            co_return;
+        }
         if (!refused.isEmpty() || !unknown.isEmpty()) {
             // The main order stands: say which legs are not live, and never send it again from this window.
             QStringList standing;
             if (!refused.isEmpty())
                 standing << trp(QStringLiteral("main_order_submitted_tp_sl_not_applied"),
-                                {{QStringLiteral("message"), refused.join(QStringLiteral("; "))}});
+                                {{QStringLiteral("message"), refused.join(QStringLiteral("；"))}});
             if (!unknown.isEmpty())
                 standing << trp(QStringLiteral("main_order_submitted_tp_sl_unknown"),
                                 {{QStringLiteral("legs"), unknown.join(QStringLiteral(", "))}});
@@ -621,6 +720,7 @@ std::optional<CreateOrderSubmission::SubmitPlan> CreateOrderSubmission::prepareS
     std::optional<double> limitPrice, triggerPrice;
     if (isLimitLikeKind(kind)) {
         limitPrice = requirePositive(m_c.priceInput->text().trimmed(),
+                                     // Named by the field's title: a limit price is no trigger.
                                      trp(QStringLiteral("field_cannot_be_empty"),
                                          {{QStringLiteral("field"), txt(QStringLiteral("entrust_price"))}}),
                                      txt(QStringLiteral("limit_order_requires_valid_entrust_price")));
@@ -877,6 +977,7 @@ QCoro::Task<void> CreateOrderSubmission::submitSpot(bool sell)
     const std::optional<double> tp = plan->tp, sl = plan->sl;
     const QString groupId = plan->groupId;
     const OrderRequest main = plan->main;
+    const QString triggerPriceType = m_c.triggerPriceType.value();
     JsonObject extra;
     extra["dataSource"] = plan->dataSource;
     auto* orders = tryFind<OrderService>();
@@ -898,6 +999,9 @@ QCoro::Task<void> CreateOrderSubmission::submitSpot(bool sell)
         co_return;
     }
     if (followUps) {
+        // Each leg is sent on its own, TP then SL: one refused or unanswered leg never holds back the
+        // other. Nothing here reads the window, which may be gone before the legs are answered.
+        QStringList refused, unknown;
         for (int legIndex = 0; legIndex < 2; ++legIndex) {
             const bool takeProfit = legIndex == 0;
             const std::optional<double> price = takeProfit ? tp : sl;
@@ -917,23 +1021,36 @@ QCoro::Task<void> CreateOrderSubmission::submitSpot(bool sell)
             leg.clientOrderId = groupId + (takeProfit ? QStringLiteral("_tp") : QStringLiteral("_sl"));
             JsonObject legExtra;
             legExtra["dataSource"] = extra["dataSource"];
-            legExtra["triggerPriceType"] = toStd(m_c.triggerPriceType.value());
+            legExtra["triggerPriceType"] = toStd(triggerPriceType);
             legExtra["algoOrderType"] = toStd(takeProfit ? QStringLiteral("TAKE_PROFIT_MARKET") : QStringLiteral("STOP_MARKET"));
             legExtra["clientAlgoId"] = toStd(*leg.clientOrderId);
             leg.extra = legExtra;
             const OrderResult legResult = co_await orders->submitOrderByAccountKey(*accountKey, leg);
-            if (!self)
-                co_return;
-            if (!legResult.success) {
-                // The main order stands at the exchange: say so and close, so it is never sent twice.
-                QString legMessage = legResult.message.value_or(QString()).trimmed();
-                if (legMessage.isEmpty())
-                    legMessage = txt(QStringLiteral("manual_place_order"));
-                const QString standing = trp(QStringLiteral("main_order_submitted_tp_sl_not_applied"),
-                                             {{QStringLiteral("message"), legMessage}});
-                co_await standWithoutLegs(standing);
-                co_return;
+            if (legResult.success)
+                continue;
+            const QString legLabel = txt(takeProfit ? QStringLiteral("take_profit_label") : QStringLiteral("stop_loss_label"));
+            if (outcomeUnknown(legResult)) {
+                unknown << legLabel;
+                continue;
             }
+            QString legMessage = legResult.message.value_or(QString()).trimmed();
+            if (legMessage.isEmpty())
+                legMessage = txt(QStringLiteral("manual_place_order"));
+            refused << legLabel + QStringLiteral(": ") + legMessage;
+        }
+        if (!self)
+            co_return;
+        if (!refused.isEmpty() || !unknown.isEmpty()) {
+            // The main order stands at the exchange: say which legs are not live and close, so it is never sent twice.
+            QStringList standing;
+            if (!refused.isEmpty())
+                standing << trp(QStringLiteral("main_order_submitted_tp_sl_not_applied"),
+                                {{QStringLiteral("message"), refused.join(QStringLiteral("；"))}});
+            if (!unknown.isEmpty())
+                standing << trp(QStringLiteral("main_order_submitted_tp_sl_unknown"),
+                                {{QStringLiteral("legs"), unknown.join(QStringLiteral(", "))}});
+            co_await standWithoutLegs(standing.join(u'\n'));
+            co_return;
         }
     }
     announceSubmitted(*accountKey, QStringLiteral("create_order_spot"), main, result);
