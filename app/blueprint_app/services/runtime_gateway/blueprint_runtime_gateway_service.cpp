@@ -536,12 +536,10 @@ JsonObject BlueprintRuntimeGatewayService::Payload::toJson() const
                       {"close", arr(close)},   {"volume", arr(volume)}, {"time", arr(time)}};
 }
 
-QString BlueprintRuntimeGatewayService::dataPlatform(const BlueprintRuntimeGatewayContext& context) const
+QString BlueprintRuntimeGatewayService::dataPlatform(const BlueprintRuntimeGatewayContext&) const
 {
-    // Candles and prices come from the exchange of the pass's account; a pass without an account
-    // reads the active data source.
-    const QString own = context.platform.trimmed();
-    return TradePlatform::normalizePlatformName(own.isEmpty() ? TradePlatform::activeDataSource() : own);
+    // Candles and prices come from the active data source, whatever the account's exchange.
+    return TradePlatform::normalizePlatformName(TradePlatform::activeDataSource());
 }
 
 QCoro::Task<BlueprintRuntimeGatewayService::Payload> BlueprintRuntimeGatewayService::fetchOhlcvPayload(
@@ -549,9 +547,8 @@ QCoro::Task<BlueprintRuntimeGatewayService::Payload> BlueprintRuntimeGatewayServ
 {
     try {
         const QString platform = dataPlatform(context);
-        // An exchange without a service gives no candles, never another exchange's.
         if (!TradePlatformRouter::platformNames().contains(platform) || !TradePlatformRouter::isServiceAvailable(platform))
-            co_return Payload{};
+            throw std::runtime_error(("no service for the data source " + platform).toStdString());
         TradePlatformService& service = TradePlatformRouter::getService(platform);
         const QString s = normalizeSymbolPair(symbol);
         const int n = int(std::clamp<qint64>(closedOnly ? count + 1 : count, 1, 1500));
@@ -648,13 +645,9 @@ QCoro::Task<BlueprintRuntimeMarketSnapshot> BlueprintRuntimeGatewayService::buil
         snap.account = buildAccountSnapshot(context, syms);
         co_return snap;
     }
-    // The market list and the kline stream show the active data source: their prices stand for
-    // this pass only when that is the pass's own exchange.
-    const bool cacheIsOwnExchange = dataPlatform(context) == TradePlatform::activeDataSource();
-    if (cacheIsOwnExchange)
-        for (const QString& s : syms)
-            if (const std::optional<double> p = readCachedPrice(s); p && *p > 0)
-                snap.lastPrices.insert(s, *p);
+    for (const QString& s : syms)
+        if (const std::optional<double> p = readCachedPrice(s); p && *p > 0)
+            snap.lastPrices.insert(s, *p);
     if (ohlcvRequests.empty())
         ohlcvRequests[context.backtestInterval] = {200};
     const QString keptKey = dataPlatform(context) + u'|' + context.marketType + u'|'
