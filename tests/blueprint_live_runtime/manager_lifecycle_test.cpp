@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 #include <QSet>
+#include <QDir>
 #include <QFile>
 
 #include "blueprint_app/services/blueprint_mount_log.h"
@@ -111,6 +112,36 @@ TEST(BlueprintManagerLifecycle, FailedStartsStoreTheirReason)
         EXPECT_EQ(h.manager().snapshot(kM)->lastError, c.error);
     }
     EXPECT_TRUE(h.exchangeOrdersOf(kM).isEmpty());
+}
+
+// When the mounts file cannot be written, a start still runs and a stop still stops, the list shows what the
+// manager does, and the trader is told that it was not saved.
+TEST(BlueprintManagerLifecycle, AFailedStoreWriteKeepsTheListAndTheRunTogether)
+{
+    BlueprintManagerHarness h;
+    ASSERT_TRUE(h.ready());
+    const BlueprintTradeMount mount = h.paperMount(kM, BlueprintTradeMountMarketType::futures);
+    h.run(h.store().upsert(mount));
+    // The file's place taken by a folder: no write can replace it.
+    const QString path = h.store().mountFilePath();
+    QFile::remove(path);
+    ASSERT_TRUE(QDir().mkpath(path));
+    auto notices = [] {
+        int n = 0;
+        for (const AppNotificationRecord& r : AppNotificationService::to().records.items())
+            n += JsonRead::str(r.metadata, "type") == u"blueprint_mount_store" ? 1 : 0;
+        return n;
+    };
+    const int before = notices();
+    ASSERT_TRUE(h.start(mount));
+    EXPECT_TRUE(h.manager().isRunning(kM));
+    EXPECT_EQ(storedMount(h, kM).status(), BlueprintTradeMountStatus::running);
+    EXPECT_EQ(notices(), before + 1);
+
+    h.run(h.manager().stopMount(kM));
+    EXPECT_FALSE(h.manager().isRunning(kM));
+    EXPECT_EQ(storedMount(h, kM).status(), BlueprintTradeMountStatus::stopped);
+    EXPECT_EQ(notices(), before + 2);
 }
 
 // A package without its source runs only when the document rebuilt from it compiles; one that does not is refused

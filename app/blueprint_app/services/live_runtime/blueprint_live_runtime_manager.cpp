@@ -647,7 +647,7 @@ QCoro::Task<bool> BlueprintLiveRuntimeManager::startMount(BlueprintDocument docu
     c.lastError = QString();
     const BlueprintTradeMount started = mount.copyWith(c);
     if (m_mountService)
-        co_await m_mountService->upsert(started);
+        co_await saveMountChange(id, m_mountService->upsert(started));
     if (superseded())
         co_return false;
 
@@ -731,7 +731,7 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::stopMount(QString mountId, bool p
     if (persist) {
         co_await releaseUnusedRetainedChartKlineSubscriptions();
         if (m_mountService)
-            co_await m_mountService->updateStatus(mountId, BlueprintTradeMountStatus::stopped);
+            co_await saveMountChange(mountId, m_mountService->updateStatus(mountId, BlueprintTradeMountStatus::stopped));
     }
     if (updateSnapshot)
         updateSnapshotStatus(mountId);
@@ -750,7 +750,7 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::failMount(BlueprintTradeMount mou
     retireRun(id);
     co_await releaseUnusedRetainedChartKlineSubscriptions();
     if (m_mountService)
-        co_await m_mountService->updateStatus(id, BlueprintTradeMountStatus::error, message);
+        co_await saveMountChange(id, m_mountService->updateStatus(id, BlueprintTradeMountStatus::error, message));
     JsonObject log;
     log["error"] = text(message);
     appendMountLog(id, QStringLiteral("mount_failed"), log);
@@ -760,6 +760,46 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::failMount(BlueprintTradeMount mou
     s.updatedAtMs = nowEpochMs();
     s.lastError = message;
     setSnapshot(id, std::move(s));
+}
+
+QCoro::Task<void> BlueprintLiveRuntimeManager::saveMountChange(QString mountId, QCoro::Task<void> change)
+{
+    QString error;
+    try {
+        co_await std::move(change);
+        co_return;
+    } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
+    }
+    qWarning().noquote() << "[BlueprintLiveRuntime] mount store write failed:" << mountId << error;
+    JsonObject log;
+    log["error"] = text(error);
+    appendMountLog(mountId, QStringLiteral("mount_store_write_failed"), log);
+    auto* notifications = tryFind<AppNotificationService>();
+    if (!notifications)
+        co_return;
+    QString symbol, name, accountKey;
+    if (m_mountService)
+        for (const BlueprintTradeMount& m : m_mountService->mounts.items())
+            if (m.id() == mountId) {
+                symbol = m.symbol();
+                name = m.blueprintName().trimmed().isEmpty() ? m.blueprintId() : m.blueprintName().trimmed();
+                accountKey = m.accountKey();
+                break;
+            }
+    const TextParams params{{QStringLiteral("blueprint"), name}, {QStringLiteral("symbol"), symbol},
+                            {QStringLiteral("error"), error}};
+    AppNotificationRequest notice;
+    notice.type = AppNotificationType::system;
+    notice.level = AppNotificationLevel::warning;
+    notice.title = lookUpText(QStringLiteral("blueprint_trade_mount_store_write_failed_title"));
+    notice.body = lookUpTextWithParams(QStringLiteral("blueprint_trade_mount_store_write_failed_notice"), params);
+    notice.symbol = symbol;
+    notice.accountKey = accountKey;
+    notice.metadata = JsonObject{{"type", "blueprint_mount_store"}, {"mountId", text(mountId)}};
+    attachNotificationTextKeys(notice.textKeys, QStringLiteral("blueprint_trade_mount_store_write_failed_title"),
+                               QStringLiteral("blueprint_trade_mount_store_write_failed_notice"), params);
+    notifications->notify(std::move(notice));
 }
 
 QCoro::Task<bool> BlueprintLiveRuntimeManager::hotUpdate(BlueprintDocument document, BlueprintTradeMount mount)
@@ -853,8 +893,7 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::restore(std::vector<BlueprintDocu
         if (m.runtimeMode() == BlueprintTradeMountRuntimeMode::live && !m.liveConfirmationStored()) {
             const QString id = m.id();
             const QString message = lookUpText(QStringLiteral("blueprint_trade_mount_restore_live_unconfirmed"));
-            auto stopping = m_mountService->updateStatus(id, BlueprintTradeMountStatus::stopped, message);
-            co_await std::move(stopping);
+            co_await saveMountChange(id, m_mountService->updateStatus(id, BlueprintTradeMountStatus::stopped, message));
             BlueprintTradeRuntimeSnapshot s;
             s.status = BlueprintTradeMountStatus::stopped;
             s.updatedAtMs = nowEpochMs();
@@ -875,7 +914,7 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::restore(std::vector<BlueprintDocu
             continue;
         }
         const QString message = lookUpText(QStringLiteral("blueprint_trade_mount_blueprint_missing"));
-        co_await m_mountService->updateStatus(m.id(), BlueprintTradeMountStatus::error, message);
+        co_await saveMountChange(m.id(), m_mountService->updateStatus(m.id(), BlueprintTradeMountStatus::error, message));
         BlueprintTradeRuntimeSnapshot s;
         s.status = BlueprintTradeMountStatus::error;
         s.updatedAtMs = nowEpochMs();

@@ -184,6 +184,9 @@ private:
     std::shared_ptr<BlueprintRuntimeService> makeEngine(const QString& mountId, const std::shared_ptr<RunToken>& token);
 
     QCoro::Task<void> failMount(BlueprintTradeMount mount, QString message, std::shared_ptr<RunToken> token = {});
+    // Awaits a change of the mount store; a failed write leaves the change in the list (and the run as it
+    // is) and tells the trader that it was not saved.
+    QCoro::Task<void> saveMountChange(QString mountId, QCoro::Task<void> change);
     void retireRun(const QString& mountId);
     // Publishes the snapshot; its scene is saved on the mount at once, or with the next batch of pass scenes.
     void setSnapshot(const QString& mountId, BlueprintTradeRuntimeSnapshot snapshot, bool saveSceneNow = true);
