@@ -97,12 +97,6 @@ void debugLine(const QString& line)
 
 const QString kNotRunningReason = QStringLiteral("blueprint_live_mount_not_running");
 const QString kSceneKey = QStringLiteral("chart.visual.scene");
-// Pass scenes are saved on their mounts in batches, a mount's at most once a bar (within 5 s to 5 min): the mounts
-// file holds every mount's scene, and twenty mounts at one second would otherwise rewrite it twenty times a second.
-constexpr qint64 kSceneSaveMinSpacingMs = 5000;
-constexpr qint64 kSceneSaveMaxSpacingMs = 300000;
-// Scenes falling due this much later ride along with the batch that is being saved.
-constexpr qint64 kSceneSaveBatchSlackMs = 1000;
 
 } // namespace
 
@@ -229,8 +223,6 @@ BlueprintLiveRuntimeManager::BlueprintLiveRuntimeManager(BlueprintTradeMountServ
 BlueprintLiveRuntimeManager::~BlueprintLiveRuntimeManager()
 {
     *m_alive = false;
-    m_sceneSave.cancel();
-    saveQueuedScenes(true);
     for (auto it = m_timers.begin(); it != m_timers.end(); ++it)
         it->cancel();
     for (const RuntimeEntry& e : std::as_const(m_runtimeEntries))
@@ -250,8 +242,6 @@ void BlueprintLiveRuntimeManager::onClose()
     QObject::disconnect(m_orderEvents);
     QObject::disconnect(m_powerEvents);
     m_accountEvents = m_orderEvents = m_powerEvents = {};
-    m_sceneSave.cancel();
-    saveQueuedScenes(true);
     for (auto it = m_timers.begin(); it != m_timers.end(); ++it)
         it->cancel();
     (void)releaseAllRetainedChartKlineSubscriptions();
@@ -475,30 +465,15 @@ bool BlueprintLiveRuntimeManager::isIdle() const
     return m_inFlight.isEmpty() && !m_draining && m_pendingEvents.empty() && m_refreshing == 0;
 }
 
-void BlueprintLiveRuntimeManager::setSnapshot(const QString& mountId, BlueprintTradeRuntimeSnapshot snapshot,
-                                              bool saveSceneNow)
+void BlueprintLiveRuntimeManager::setSnapshot(const QString& mountId, BlueprintTradeRuntimeSnapshot snapshot)
 {
     snapshot.mountId = mountId;
     if (!snapshot.scene)
         snapshot.scene = shareScene({});
     const SharedScene scene = snapshot.scene;
     m_snapshots.insert(mountId, std::move(snapshot));
-    if (saveSceneNow) {
-        // A stop or start is saved at once, and no older pass scene may follow it.
-        m_scenesToSave.remove(mountId);
-        saveSceneOnMount(mountId, scene);
-    } else {
-        m_scenesToSave.insert(mountId, scene);
-        saveQueuedScenes();
-    }
+    writeSceneOnMount(mountId, scene);
     emit changed(mountId);
-}
-
-qint64 BlueprintLiveRuntimeManager::sceneSaveSpacingMs(const QString& mountId) const
-{
-    const auto it = m_runtimeEntries.constFind(mountId);
-    const qint64 bar = it == m_runtimeEntries.cend() ? 0 : intervalToMilliseconds(it->binding.interval);
-    return std::clamp(bar, kSceneSaveMinSpacingMs, kSceneSaveMaxSpacingMs);
 }
 
 void BlueprintLiveRuntimeManager::writeSceneOnMount(const QString& mountId, const SharedScene& scene)
@@ -507,12 +482,6 @@ void BlueprintLiveRuntimeManager::writeSceneOnMount(const QString& mountId, cons
         return;
     // Most passes within a bar draw what the last one drew: the store compares once and then writes nothing.
     (void)m_mountService->updateChartVisualScene(scene, mountId);
-}
-
-void BlueprintLiveRuntimeManager::saveSceneOnMount(const QString& mountId, const SharedScene& scene)
-{
-    m_sceneSavedAtMs.insert(mountId, nowEpochMs());
-    writeSceneOnMount(mountId, scene);
 }
 
 std::shared_ptr<const BlueprintLiveRuntimeManager::RuntimeEntry::RunTexts>
@@ -540,32 +509,6 @@ SharedScene BlueprintLiveRuntimeManager::publishedCopy(const QString& mountId, c
         return free;
     }
     return shareScene(scene.get_object());
-}
-
-void BlueprintLiveRuntimeManager::saveQueuedScenes(bool all)
-{
-    m_sceneSave.cancel();
-    const qint64 now = nowEpochMs();
-    const auto dueAt = [&](const QString& id) {
-        const auto saved = m_sceneSavedAtMs.constFind(id);
-        return saved == m_sceneSavedAtMs.cend() ? now : *saved + sceneSaveSpacingMs(id);
-    };
-    std::vector<std::pair<QString, SharedScene>> due;
-    std::optional<qint64> next;
-    for (auto it = m_scenesToSave.begin(); it != m_scenesToSave.end();) {
-        const qint64 at = dueAt(it.key());
-        if (all || at <= now + kSceneSaveBatchSlackMs) {
-            due.emplace_back(it.key(), std::move(it.value()));
-            it = m_scenesToSave.erase(it);
-            continue;
-        }
-        next = std::min(next.value_or(at), at);
-        ++it;
-    }
-    for (const auto& [id, scene] : due)
-        saveSceneOnMount(id, scene);
-    if (next)
-        m_sceneSave = Clock::singleShot(std::max<qint64>(0, *next - now), this, [this] { saveQueuedScenes(); });
 }
 
 void BlueprintLiveRuntimeManager::updateSnapshotStatus(const QString& mountId)
@@ -888,23 +831,6 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::restore(std::vector<BlueprintDocu
     for (const BlueprintTradeMount& m : stored) {
         if (m.status() != BlueprintTradeMountStatus::running || m_timers.contains(m.id()))
             continue;
-        // A live mount stored without the trader's confirmation (an older file, or one edited by hand) comes back
-        // stopped: it trades real money only once started again through the confirmation.
-        if (m.runtimeMode() == BlueprintTradeMountRuntimeMode::live && !m.liveConfirmationStored()) {
-            const QString id = m.id();
-            const QString message = lookUpText(QStringLiteral("blueprint_trade_mount_restore_live_unconfirmed"));
-            co_await saveMountChange(id, m_mountService->updateStatus(id, BlueprintTradeMountStatus::stopped, message));
-            BlueprintTradeRuntimeSnapshot s;
-            s.status = BlueprintTradeMountStatus::stopped;
-            s.updatedAtMs = nowEpochMs();
-            s.lastError = message;
-            setSnapshot(id, std::move(s));
-            JsonObject log;
-            log["reason"] = "live_unconfirmed";
-            log["symbol"] = text(m.symbol());
-            appendMountLog(id, QStringLiteral("restore_skipped"), log);
-            continue;
-        }
         if (const std::optional<BlueprintDocument> document = documentForMount(documents, m)) {
             JsonObject log;
             log["runtimeMode"] = text(blueprintTradeMountName(m.runtimeMode()));
@@ -1199,7 +1125,7 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeOnce(RuntimeEntry entry)
         s.diagnosticCount = int(result->diagnostics.size());
         s.interval = entry.binding.interval;
         s.scene = std::move(effective);
-        setSnapshot(id, std::move(s), false);
+        setSnapshot(id, std::move(s));
         appendMountLogText(id, QStringLiteral("execution"), logPayload);
         publishBlueprintOrderNotifications(entry.mount, *result, entry.binding);
         if (entry.mount.runtimeMode() == BlueprintTradeMountRuntimeMode::paper && !result->orderIntents.empty())
