@@ -379,19 +379,20 @@ std::optional<CompiledBlueprint> BlueprintLiveRuntimeManager::compileForMount(co
             issues->push_back({BlueprintIssueSeverity::error, {}, error, std::nullopt, std::nullopt});
         return std::nullopt;
     }
-    const CompiledBlueprint rebuilt = bundle->toCompiledBlueprint(parameters);
+    CompiledBlueprint rebuilt = bundle->toCompiledBlueprint(parameters);
     BlueprintDocument::Changes c;
     c.metadata = metadata;
-    const BlueprintDocument prepared = rebuilt.document.copyWith(c);
-    BlueprintCompileResult result = m_compiler.compile(prepared);
-    if (!result.success || !result.compiled) {
+    rebuilt.document = rebuilt.document.copyWith(c);
+    // The package comes from outside: its graph is checked by the compiler, but what runs is the package as rebuilt.
+    const BlueprintCompileResult check = m_compiler.compile(rebuilt.document);
+    if (!check.success || !check.compiled) {
         if (issues)
-            for (const BlueprintCompileIssue& i : result.issues)
+            for (const BlueprintCompileIssue& i : check.issues)
                 if (i.severity == BlueprintIssueSeverity::error)
                     issues->push_back(i);
         return std::nullopt;
     }
-    return std::move(result.compiled);
+    return rebuilt;
 }
 
 BlueprintTradeMount BlueprintLiveRuntimeManager::mountWithCurrentBlueprintSnapshot(const BlueprintDocument& document,
@@ -555,9 +556,7 @@ QCoro::Task<bool> BlueprintLiveRuntimeManager::startMount(BlueprintDocument docu
     }
     const std::optional<BlueprintMountRuntimeBinding> binding = resolveRuntimeBinding(document, mount);
     if (!binding) {
-        const QString message = isLive(mount) && mount.accountKey().trimmed().isEmpty()
-            ? lookUpText(QStringLiteral("blueprint_trade_mount_live_without_account"))
-            : lookUpText(QStringLiteral("please_login_account"));
+        const QString message = lookUpText(QStringLiteral("please_login_account"));
         co_await failMount(mount, message);
         co_return false;
     }
