@@ -368,7 +368,7 @@ TEST_F(GatewayOrdersTest, AClosePendingHoldsTheNextClose)
     EXPECT_EQ(h.fake().submissionsOf(first), 1);
 }
 
-// Cancel-all cancels only what the mount placed, and without a mount it cancels nothing.
+// Cancel-all cancels only what the mount placed; without a mount it cancels every open order of the symbol.
 TEST_F(GatewayOrdersTest, CancelAllTouchesOnlyTheMountsOrders)
 {
     auto c = h.context();
@@ -376,12 +376,6 @@ TEST_F(GatewayOrdersTest, CancelAllTouchesOnlyTheMountsOrders)
     ASSERT_TRUE(submit(c, QStringLiteral("intent_a_1700000000000")).accepted);
     ASSERT_TRUE(submit(c, QStringLiteral("intent_a_1700000060000")).accepted);
     h.binance().settle();
-
-    BlueprintRuntimeGatewayContext noMount = c;
-    noMount.mountId.clear();
-    const R refused = run(h.gateway().cancelAllLiveOrders(noMount, "intent_x_1", "BTCUSDT"));
-    EXPECT_EQ(refused.status, QStringLiteral("LIVE_REJECTED"));
-    EXPECT_EQ(refused.reason, tr("runtime_gateway_cancel_all_requires_mount"));
 
     const R all = run(h.gateway().cancelAllLiveOrders(c, "intent_x_2", "BTCUSDT"));
     EXPECT_EQ(all.status, QStringLiteral("LIVE_CANCELLED"));
@@ -394,6 +388,12 @@ TEST_F(GatewayOrdersTest, CancelAllTouchesOnlyTheMountsOrders)
     const R none = run(h.gateway().cancelAllLiveOrders(c, "intent_x_3", "BTCUSDT"));
     EXPECT_EQ(none.status, QStringLiteral("LIVE_SKIPPED"));
     EXPECT_TRUE(none.accepted);
+
+    BlueprintRuntimeGatewayContext noMount = c;
+    noMount.mountId.clear();
+    const R everyone = run(h.gateway().cancelAllLiveOrders(noMount, "intent_x_1", "BTCUSDT"));
+    EXPECT_EQ(everyone.status, QStringLiteral("LIVE_CANCELLED")) << everyone.reason.toStdString();
+    EXPECT_FALSE(h.fake().orderByClientId(manual)->live());
 }
 
 // A short held as a signed quantity without a side is closed by buying, and leaves the rows at once.

@@ -1613,10 +1613,7 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::can
     if (auto r = commonChecks(context, "runtime_gateway_order_service_unavailable_cancel_order",
                               "runtime_gateway_no_available_account_cancel_order"))
         co_return *r;
-    // Without a mount nobody can say which orders are the strategy's: nothing is cancelled.
     const QString mountId = context.mountId.trimmed();
-    if (mountId.isEmpty())
-        co_return rejection(tr("runtime_gateway_cancel_all_requires_mount"));
     const QString symbol = normalizeSymbolPair(symbolText);
     const QHash<QString, bool> settled = co_await settlePendingCancels(context, symbol);
     auto* orders = tryFind<OrderService>();
@@ -1630,7 +1627,8 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::can
         const QString rs = text(row, "rawSymbol");
         if (normalizeSymbolPair(rs.isEmpty() ? text(row, "symbol") : rs) != symbol)
             continue;
-        if (orderBelongsToMount(mountId, row))
+        // Without a mount every open order of the symbol on the account is cancelled.
+        if (mountId.isEmpty() || orderBelongsToMount(mountId, row))
             mine.push_back(row);
     }
     if (mine.empty())
@@ -1649,7 +1647,8 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::can
             request["symbol"] = jstr(symbol);
             const QString rs = text(row, "rawSymbol");
             request["rawSymbol"] = jstr(!rs.isEmpty() ? rs : !text(row, "symbol").isEmpty() ? text(row, "symbol") : symbol);
-            request["mountId"] = jstr(mountId);
+            if (!mountId.isEmpty())
+                request["mountId"] = jstr(mountId);
             request["disableGroupedCancel"] = true;
             JsonObject extra = dynamicMap(at(row, "extra"));
             for (const auto& kv : operationExtra(context, intentId))
@@ -1896,6 +1895,10 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::upd
         const OrderResult reply = co_await orders->updateFuturesPositionTpSlByAccountKey(context.accountKey, *position,
                                                                                         positionSide, sl, symbol, tp);
         const QString m = reply.message.value_or(QString()).trimmed();
+        // No verdict: the legs may have been placed, so this is no refusal.
+        if (outcomeUnknown(reply))
+            co_return pendingOutcome(m.isEmpty() ? tr("runtime_gateway_tpsl_request_rejected") : m,
+                                     reply.requestId.value_or(QString()), rawOf(reply));
         if (!reply.success)
             co_return rejection(m.isEmpty() ? tr("runtime_gateway_tpsl_request_rejected") : m,
                                 reply.requestId.value_or(QString()), rawOf(reply));
