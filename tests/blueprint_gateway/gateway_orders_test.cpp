@@ -99,7 +99,14 @@ TEST_F(GatewayOrdersTest, ChecksThatSendNothing)
     noAccount.accountKey = QStringLiteral("  ");
     BlueprintRuntimeGatewayContext spot = c;
     spot.marketType = QStringLiteral("spot");
+    BlueprintRuntimeGatewayContext paper = c;
+    paper.runtimeMode = QStringLiteral("paper");
     const Case cases[] = {
+        {submit(paper, "intent_a_1"), "LIVE_REJECTED", tr("runtime_gateway_live_mode_only")},
+        {run(h.gateway().closeLivePosition("SELL", paper, "intent_c_1", "BTCUSDT", 1)), "LIVE_REJECTED",
+         tr("runtime_gateway_live_mode_only")},
+        {run(h.gateway().cancelAllLiveOrders(paper, "intent_x_1", "BTCUSDT")), "LIVE_REJECTED",
+         tr("runtime_gateway_live_mode_only")},
         {submit(noAccount, "intent_a_1"), "LIVE_REJECTED", tr("runtime_gateway_no_available_account_submit_live_order")},
         {submit(c, "intent_a_1", "BTCUSDT", 0), "LIVE_REJECTED", tr("runtime_gateway_order_quantity_must_be_greater_than_zero")},
         {submit(c, "intent_a_1", "BTCUSDT", 0.01, true, "SELL"), "LIVE_SKIPPED", "No open position to close."},

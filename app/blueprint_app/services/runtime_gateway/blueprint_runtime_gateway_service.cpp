@@ -942,6 +942,9 @@ std::optional<BlueprintRuntimeLiveOrderResult> commonChecks(const BlueprintRunti
 {
     if (auto r = rejectIfAutoTradingDisabled())
         return r;
+    // Paper and backtest passes are matched by the engine itself: nothing of theirs reaches an exchange.
+    if (context.runtimeMode.trimmed().toLower() != u"live")
+        return rejection(tr("runtime_gateway_live_mode_only"));
     if (!tryFind<OrderService>())
         return rejection(tr(noServiceKey));
     if (!context.hasAccount())
