@@ -339,10 +339,17 @@ TEST_F(GatewayOrdersTest, ACancelWhoseAnswerIsLostIsSettledByTheOrdersState)
     EXPECT_EQ(recordStatus(id), QStringLiteral("LIVE_PENDING"));
     EXPECT_EQ(h.fake().cancelsOf(id), 1) << "never sent again";
 
+    // The next pass's snapshot looks the order up: now it answers, and the cancel is settled without being sent.
+    std::optional<BlueprintRuntimeMarketSnapshot> snap;
+    h.binance().run([](BlueprintRuntimeGatewayService* g, BlueprintRuntimeGatewayContext c, QStringList symbols,
+                       std::optional<BlueprintRuntimeMarketSnapshot>* out) -> QCoro::Task<void> {
+        *out = co_await g->buildMarketSnapshot(c, {}, symbols);
+    }(&h.gateway(), c, QStringList{QStringLiteral("BTCUSDT")}, &snap));
+    ASSERT_TRUE(snap);
+    EXPECT_EQ(recordStatus(id), QStringLiteral("LIVE_CANCELLED"));
     const R settled = cancel("intent_x_3");
     EXPECT_TRUE(settled.accepted) << settled.reason.toStdString();
     EXPECT_EQ(settled.status, QStringLiteral("LIVE_CANCELLED"));
-    EXPECT_EQ(recordStatus(id), QStringLiteral("LIVE_CANCELLED"));
     EXPECT_EQ(h.fake().cancelsOf(id), 1);
 }
 

@@ -351,6 +351,7 @@ void BlueprintRuntimeGatewayService::resetSharedStateForTests()
     openInterestInflight().clear();
     pendingIntents().clear();
     pendingCancels().clear();
+    settledCancels().clear();
 }
 
 // ---- accounts ----
@@ -645,6 +646,10 @@ QCoro::Task<BlueprintRuntimeMarketSnapshot> BlueprintRuntimeGatewayService::buil
         snap.account = buildAccountSnapshot(context, syms);
         co_return snap;
     }
+    // Cancels of this mount that got no verdict are looked up once a pass until the order's state settles them.
+    if (context.runtimeMode == u"live" && !pendingCancels().isEmpty())
+        for (const QString& s : syms)
+            (void)co_await settlePendingCancels(context, s);
     for (const QString& s : syms)
         if (const std::optional<double> p = readCachedPrice(s); p && *p > 0)
             snap.lastPrices.insert(s, *p);
@@ -888,6 +893,12 @@ QHash<QString, BlueprintRuntimeGatewayService::PendingCancel>& BlueprintRuntimeG
 {
     static QHash<QString, PendingCancel> pending;
     return pending;
+}
+
+QSet<QString>& BlueprintRuntimeGatewayService::settledCancels()
+{
+    static QSet<QString> settled;
+    return settled;
 }
 
 namespace {
@@ -1197,6 +1208,8 @@ QCoro::Task<QHash<QString, bool>> BlueprintRuntimeGatewayService::settlePendingC
             continue;
         pendingCancels().remove(key);
         settled.insert(key, *cancelled);
+        if (*cancelled)
+            settledCancels().insert(key);
         const QString status = *cancelled ? QStringLiteral("LIVE_CANCELLED") : QStringLiteral("LIVE_REJECTED");
         const QString reason = *cancelled ? tr("runtime_gateway_cancel_request_accepted")
                                           : tr("runtime_gateway_cancel_request_rejected");
@@ -1549,8 +1562,8 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::can
     request["disableGroupedCancel"] = true;
     request["extra"] = operationExtra(context, intentId);
     // A cancel of this order without a verdict is settled by the order's state, never sent again.
-    const QHash<QString, bool> settled = co_await settlePendingCancels(context, symbol);
-    if (settled.value(pendingCancelKey(clientOrderId, orderId), false)) {
+    (void)co_await settlePendingCancels(context, symbol);
+    if (settledCancels().contains(pendingCancelKey(clientOrderId, orderId))) {
         BlueprintRuntimeLiveOrderResult done = acceptance(QStringLiteral("LIVE_CANCELLED"),
                                                           tr("runtime_gateway_cancel_request_accepted"), {}, nullptr);
         co_return done;
@@ -1618,7 +1631,7 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::can
         co_return *r;
     const QString mountId = context.mountId.trimmed();
     const QString symbol = normalizeSymbolPair(symbolText);
-    const QHash<QString, bool> settled = co_await settlePendingCancels(context, symbol);
+    (void)co_await settlePendingCancels(context, symbol);
     auto* orders = tryFind<OrderService>();
     if (!orders)
         co_return rejection(tr("runtime_gateway_order_service_unavailable_cancel_order"));
@@ -1666,7 +1679,7 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::can
             QString exchangeId = extractTextByKeys(Json(request), {QStringLiteral("orderid"), QStringLiteral("ordid"),
                                                                    QStringLiteral("id")});
             // Its earlier cancel got no verdict: not sent again until the order's state settles it.
-            if (settled.value(pendingCancelKey(cid, exchangeId), false)) {
+            if (settledCancels().contains(pendingCancelKey(cid, exchangeId))) {
                 ++success;
                 continue;
             }

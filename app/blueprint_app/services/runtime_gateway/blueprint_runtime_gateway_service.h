@@ -7,6 +7,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -191,6 +192,8 @@ private:
         BlueprintRuntimeGatewayContext context;
     };
     static QHash<QString, PendingCancel>& pendingCancels();
+    // Keys of those cancels that a look-up found done: asked again, they answer cancelled without being sent.
+    static QSet<QString>& settledCancels();
 
     AccountRows m_accounts;
     ProviderFactory m_providerFactory;
