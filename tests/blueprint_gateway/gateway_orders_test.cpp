@@ -99,7 +99,14 @@ TEST_F(GatewayOrdersTest, ChecksThatSendNothing)
     noAccount.accountKey = QStringLiteral("  ");
     BlueprintRuntimeGatewayContext spot = c;
     spot.marketType = QStringLiteral("spot");
+    BlueprintRuntimeGatewayContext paper = c;
+    paper.runtimeMode = QStringLiteral("paper");
     const Case cases[] = {
+        {submit(paper, "intent_a_1"), "LIVE_REJECTED", tr("runtime_gateway_live_mode_only")},
+        {run(h.gateway().closeLivePosition("SELL", paper, "intent_c_1", "BTCUSDT", 1)), "LIVE_REJECTED",
+         tr("runtime_gateway_live_mode_only")},
+        {run(h.gateway().cancelAllLiveOrders(paper, "intent_x_1", "BTCUSDT")), "LIVE_REJECTED",
+         tr("runtime_gateway_live_mode_only")},
         {submit(noAccount, "intent_a_1"), "LIVE_REJECTED", tr("runtime_gateway_no_available_account_submit_live_order")},
         {submit(c, "intent_a_1", "BTCUSDT", 0), "LIVE_REJECTED", tr("runtime_gateway_order_quantity_must_be_greater_than_zero")},
         {submit(c, "intent_a_1", "BTCUSDT", 0.01, true, "SELL"), "LIVE_SKIPPED", "No open position to close."},
@@ -305,7 +312,77 @@ TEST_F(GatewayOrdersTest, ACancelOrCloseWithoutVerdictIsPendingNotRejected)
     }
 }
 
-// Cancel-all cancels only what the mount placed, and without a mount it cancels nothing.
+// A cancel that reached the exchange but whose answer was lost while the look-ups answer 503 is pending, not
+// rejected, and is not sent again; once a look-up sees the order cancelled the record says so.
+TEST_F(GatewayOrdersTest, ACancelWhoseAnswerIsLostIsSettledByTheOrdersState)
+{
+    const auto c = h.context();
+    const QString id = cid(QStringLiteral("intent_a_1700000000000"));
+    ASSERT_TRUE(submit(c, QStringLiteral("intent_a_1700000000000")).accepted);
+    h.binance().settle();
+    h.fake().enqueueWsFault(FakeBinance::WsOrderFault::closeAfterAck);
+    for (int i = 0; i < 2; ++i)
+        h.fake().failWithStatus(QStringLiteral("/fapi/v1/order"), 503);
+    auto cancel = [&](const char* intent) {
+        return run(h.gateway().cancelLiveOrder({}, {}, id, c, QString::fromLatin1(intent), {}, QStringLiteral("BTCUSDT")));
+    };
+    const R lost = cancel("intent_x_1");
+    EXPECT_EQ(lost.status, QStringLiteral("LIVE_PENDING")) << lost.reason.toStdString();
+    EXPECT_FALSE(lost.accepted);
+    EXPECT_EQ(recordStatus(id), QStringLiteral("LIVE_PENDING"));
+    EXPECT_EQ(h.fake().cancelsOf(id), 1);
+    ASSERT_NE(h.fake().orderByClientId(id), nullptr);
+    EXPECT_FALSE(h.fake().orderByClientId(id)->live()) << "the cancel was done";
+
+    const R again = cancel("intent_x_2");
+    EXPECT_EQ(again.status, QStringLiteral("LIVE_PENDING")) << again.reason.toStdString();
+    EXPECT_EQ(recordStatus(id), QStringLiteral("LIVE_PENDING"));
+    EXPECT_EQ(h.fake().cancelsOf(id), 1) << "never sent again";
+
+    // The next pass's snapshot looks the order up: now it answers, and the cancel is settled without being sent.
+    std::optional<BlueprintRuntimeMarketSnapshot> snap;
+    h.binance().run([](BlueprintRuntimeGatewayService* g, BlueprintRuntimeGatewayContext c, QStringList symbols,
+                       std::optional<BlueprintRuntimeMarketSnapshot>* out) -> QCoro::Task<void> {
+        *out = co_await g->buildMarketSnapshot(c, {}, symbols);
+    }(&h.gateway(), c, QStringList{QStringLiteral("BTCUSDT")}, &snap));
+    ASSERT_TRUE(snap);
+    EXPECT_EQ(recordStatus(id), QStringLiteral("LIVE_CANCELLED"));
+    const R settled = cancel("intent_x_3");
+    EXPECT_TRUE(settled.accepted) << settled.reason.toStdString();
+    EXPECT_EQ(settled.status, QStringLiteral("LIVE_CANCELLED"));
+    EXPECT_EQ(h.fake().cancelsOf(id), 1);
+}
+
+// While a close of the mount and symbol has no verdict, the next pass's close waits (whether a whole-position
+// close or a reduce-only order); nothing is sent again.
+TEST_F(GatewayOrdersTest, AClosePendingHoldsTheNextClose)
+{
+    const auto c = h.context();
+    h.fake().setPosition({h.binance().account().apiKey, QStringLiteral("BTCUSDT"), QStringLiteral("BOTH"), 0.3, 30000, 20});
+    h.binance().orders().mutableFuturesPositions().append(
+        OrderRow{{"accountKey", toStd(c.accountKey)}, {"platform", "Binance"}, {"symbol", "BTCUSDT"}, {"qty", 0.3}});
+    auto throwing = std::make_shared<ThrowsAfterWriting>(h.binance().futures());
+    throwing->blind = true;
+    h.binance().orders().registerAdapter(throwing, OrderMarketType::futures);
+    const QString first = cid(QStringLiteral("intent_c_1700000000000"));
+    const R unknown = run(h.gateway().closeLivePosition("SELL", c, QStringLiteral("intent_c_1700000000000"),
+                                                         QStringLiteral("BTCUSDT"), 30000));
+    ASSERT_EQ(unknown.status, QStringLiteral("LIVE_PENDING")) << unknown.reason.toStdString();
+
+    const R close = run(h.gateway().closeLivePosition("SELL", c, QStringLiteral("intent_c_1700000060000"),
+                                                       QStringLiteral("BTCUSDT"), 30000));
+    EXPECT_EQ(close.status, QStringLiteral("LIVE_SKIPPED"));
+    EXPECT_EQ(close.reason, lookUpTextWithParams(QStringLiteral("runtime_gateway_order_outcome_pending"),
+                                                 {{"symbol", "BTCUSDT"}, {"clientOrderId", first}}));
+    EXPECT_EQ(h.fake().submissionsOf(cid(QStringLiteral("intent_c_1700000060000"))), 0);
+    const R reduce = submit(c, QStringLiteral("intent_c_1700000120000"), QStringLiteral("BTCUSDT"), 0.3, true,
+                            QStringLiteral("SELL"));
+    EXPECT_EQ(reduce.status, QStringLiteral("LIVE_SKIPPED"));
+    EXPECT_EQ(h.fake().submissionsOf(cid(QStringLiteral("intent_c_1700000120000"))), 0);
+    EXPECT_EQ(h.fake().submissionsOf(first), 1);
+}
+
+// Cancel-all cancels only what the mount placed; without a mount it cancels every open order of the symbol.
 TEST_F(GatewayOrdersTest, CancelAllTouchesOnlyTheMountsOrders)
 {
     auto c = h.context();
@@ -313,12 +390,6 @@ TEST_F(GatewayOrdersTest, CancelAllTouchesOnlyTheMountsOrders)
     ASSERT_TRUE(submit(c, QStringLiteral("intent_a_1700000000000")).accepted);
     ASSERT_TRUE(submit(c, QStringLiteral("intent_a_1700000060000")).accepted);
     h.binance().settle();
-
-    BlueprintRuntimeGatewayContext noMount = c;
-    noMount.mountId.clear();
-    const R refused = run(h.gateway().cancelAllLiveOrders(noMount, "intent_x_1", "BTCUSDT"));
-    EXPECT_EQ(refused.status, QStringLiteral("LIVE_REJECTED"));
-    EXPECT_EQ(refused.reason, tr("runtime_gateway_cancel_all_requires_mount"));
 
     const R all = run(h.gateway().cancelAllLiveOrders(c, "intent_x_2", "BTCUSDT"));
     EXPECT_EQ(all.status, QStringLiteral("LIVE_CANCELLED"));
@@ -331,6 +402,12 @@ TEST_F(GatewayOrdersTest, CancelAllTouchesOnlyTheMountsOrders)
     const R none = run(h.gateway().cancelAllLiveOrders(c, "intent_x_3", "BTCUSDT"));
     EXPECT_EQ(none.status, QStringLiteral("LIVE_SKIPPED"));
     EXPECT_TRUE(none.accepted);
+
+    BlueprintRuntimeGatewayContext noMount = c;
+    noMount.mountId.clear();
+    const R everyone = run(h.gateway().cancelAllLiveOrders(noMount, "intent_x_1", "BTCUSDT"));
+    EXPECT_EQ(everyone.status, QStringLiteral("LIVE_CANCELLED")) << everyone.reason.toStdString();
+    EXPECT_FALSE(h.fake().orderByClientId(manual)->live());
 }
 
 // A short held as a signed quantity without a side is closed by buying, and leaves the rows at once.

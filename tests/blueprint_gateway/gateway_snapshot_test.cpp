@@ -111,17 +111,17 @@ TEST_F(GatewaySnapshotTest, UnchangedCandlesAreSharedAndChangedOnesAreNew)
     EXPECT_EQ(third.lastPrices.value(QStringLiteral("BTCUSDT")), 200.5);
 }
 
-// Candles come from the pass account's exchange: an exchange without a service gives none, never
-// the active data source's; a pass without an account reads the active data source.
-TEST_F(GatewaySnapshotTest, CandlesComeFromTheExchangeOfThePassAccount)
+// Candles come from the active data source, whatever the exchange of the pass's account (here one
+// without a service), and so does a pass without an account.
+TEST_F(GatewaySnapshotTest, CandlesComeFromTheActiveDataSource)
 {
     BlueprintRuntimeGatewayContext c = h.context();
     c.platform = QStringLiteral("BYBIT");
     int before = klineRequests();
     auto snap = snapshot(c, {}, {"BTCUSDT"});
-    EXPECT_EQ(klineRequests(), before);
-    EXPECT_TRUE(snap.closeSeries.empty());
-    EXPECT_TRUE(snap.lastPrices.isEmpty());
+    EXPECT_EQ(klineRequests() - before, 1);
+    EXPECT_EQ(lengthOf(snap.closeSeries, "BTCUSDT|1m|200"), 200);
+    EXPECT_TRUE(snap.lastPrices.contains("BTCUSDT"));
 
     c.platform.clear();
     c.accountKey.clear();
@@ -133,7 +133,7 @@ TEST_F(GatewaySnapshotTest, CandlesComeFromTheExchangeOfThePassAccount)
 }
 
 // The market list's price of the symbol in any of its forms; a row without a positive price does not end the walk.
-TEST_F(GatewaySnapshotTest, CachedPricesComeFromTheMarketListOfTheSameExchange)
+TEST_F(GatewaySnapshotTest, CachedPricesComeFromTheMarketList)
 {
     auto& stream = ServiceRegistry::instance().put(std::make_unique<StreamService>());
     SymbolModel zero;
@@ -146,11 +146,11 @@ TEST_F(GatewaySnapshotTest, CachedPricesComeFromTheMarketListOfTheSameExchange)
     stream.marketData().add(swap);
     EXPECT_EQ(h.gateway().readCachedPrice(QStringLiteral("btcusdt")), 65000.0);
     EXPECT_FALSE(h.gateway().readCachedPrice(QStringLiteral("ETHUSDT")).has_value());
-    // The market list shows the active data source (Binance): a Bybit pass does not take its price.
+    // The market list shows the active data source, which is where every pass reads its prices.
     BlueprintRuntimeGatewayContext c = h.context();
     EXPECT_EQ(snapshot(c, {}, {"BTCUSDT"}).lastPrices.value("BTCUSDT"), 65000.0);
     c.platform = QStringLiteral("BYBIT");
-    EXPECT_FALSE(snapshot(c, {}, {"BTCUSDT"}).lastPrices.contains("BTCUSDT"));
+    EXPECT_EQ(snapshot(c, {}, {"BTCUSDT"}).lastPrices.value("BTCUSDT"), 65000.0);
 }
 
 // A signed quantity without a side is a short below 0, never flat; the balance is the USDT figure only.

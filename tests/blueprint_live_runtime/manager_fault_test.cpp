@@ -167,7 +167,7 @@ TEST(BlueprintManagerFaults, AWakeRunsOneExtraPass)
 
 // An application restart: the new manager restores the mounts stored as running; their first pass comes 20 s
 // later, the live futures mount decides its on-start step then, and no client id is sent twice. A live mount
-// stored without the trader's confirmation comes back stopped, saying why, and sends nothing.
+// stored without the confirmation key (an older file) is confirmed by being live, and comes back running too.
 TEST(BlueprintManagerFaults, AManagerRestartRestoresTheRunningMounts)
 {
     BlueprintManagerHarness h;
@@ -186,21 +186,12 @@ TEST(BlueprintManagerFaults, AManagerRestartRestoresTheRunningMounts)
     h.restartManager({h.entryDocument()});
     EXPECT_TRUE(h.manager().isRunning(kA));
     EXPECT_TRUE(h.manager().isRunning(kB));
-    EXPECT_FALSE(h.manager().isRunning(kC));
-    std::optional<BlueprintTradeMount> unconfirmed;
-    for (const BlueprintTradeMount& m : h.store().mounts.items())
-        if (m.id() == kC)
-            unconfirmed = m;
-    ASSERT_TRUE(unconfirmed);
-    EXPECT_EQ(unconfirmed->status(), BlueprintTradeMountStatus::stopped);
-    EXPECT_EQ(unconfirmed->lastError(),
-              QStringLiteral("Restored stopped: live trading was not confirmed. Start it again to confirm."));
-    EXPECT_EQ(h.logTypes(kC).last(), QStringLiteral("restore_skipped"));
+    EXPECT_TRUE(h.manager().isRunning(kC));
+    EXPECT_EQ(countOf(h.logTypes(kC), QStringLiteral("restore_attempt")), 1);
     h.advance(19000);
     EXPECT_EQ(h.exchangeOrdersOf(kA).size(), before);
     h.advance(2000);
     EXPECT_GT(h.exchangeOrdersOf(kA).size(), before);
-    EXPECT_TRUE(h.exchangeOrdersOf(kC).isEmpty());
     EXPECT_EQ(countOf(h.logTypes(kA), QStringLiteral("restore_attempt")), 1);
     const std::optional<BlueprintRuntimeState> state = h.manager().runtimeState(kA);
     ASSERT_TRUE(state.has_value());

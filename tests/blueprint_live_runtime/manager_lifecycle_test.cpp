@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 #include <QSet>
+#include <QDir>
 #include <QFile>
 
 #include "blueprint_app/services/blueprint_mount_log.h"
@@ -111,6 +112,36 @@ TEST(BlueprintManagerLifecycle, FailedStartsStoreTheirReason)
         EXPECT_EQ(h.manager().snapshot(kM)->lastError, c.error);
     }
     EXPECT_TRUE(h.exchangeOrdersOf(kM).isEmpty());
+}
+
+// When the mounts file cannot be written, a start still runs and a stop still stops, the list shows what the
+// manager does, and the trader is told that it was not saved.
+TEST(BlueprintManagerLifecycle, AFailedStoreWriteKeepsTheListAndTheRunTogether)
+{
+    BlueprintManagerHarness h;
+    ASSERT_TRUE(h.ready());
+    const BlueprintTradeMount mount = h.paperMount(kM, BlueprintTradeMountMarketType::futures);
+    h.run(h.store().upsert(mount));
+    // The file's place taken by a folder: no write can replace it.
+    const QString path = h.store().mountFilePath();
+    QFile::remove(path);
+    ASSERT_TRUE(QDir().mkpath(path));
+    auto notices = [] {
+        int n = 0;
+        for (const AppNotificationRecord& r : AppNotificationService::to().records.items())
+            n += JsonRead::str(r.metadata, "type") == u"blueprint_mount_store" ? 1 : 0;
+        return n;
+    };
+    const int before = notices();
+    ASSERT_TRUE(h.start(mount));
+    EXPECT_TRUE(h.manager().isRunning(kM));
+    EXPECT_EQ(storedMount(h, kM).status(), BlueprintTradeMountStatus::running);
+    EXPECT_EQ(notices(), before + 1);
+
+    h.run(h.manager().stopMount(kM));
+    EXPECT_FALSE(h.manager().isRunning(kM));
+    EXPECT_EQ(storedMount(h, kM).status(), BlueprintTradeMountStatus::stopped);
+    EXPECT_EQ(notices(), before + 2);
 }
 
 // A package without its source runs only when the document rebuilt from it compiles; one that does not is refused
@@ -337,9 +368,9 @@ TEST(BlueprintManagerLifecycle, ARestorePicksTheMountsOwnDocumentAmongOnesSharin
               QString::fromLatin1(QCryptographicHash::hash(third.encodeBytes(), QCryptographicHash::Sha1).toHex()));
 }
 
-// Pass scenes reach the mount record in batches, at most one bar (at least 5 s) behind; closing the manager saves
-// the last one, and a stop clears the record's scene for good (no batched pass scene lands after it).
-TEST(BlueprintManagerLifecycle, PassScenesReachTheMountInBatchesAndAStopClearsThem)
+// Every published scene reaches the mount record at once (the last one is what a restore shows), and a stop clears
+// the record's scene.
+TEST(BlueprintManagerLifecycle, PassScenesReachTheMountAtEachPublishAndAStopClearsThem)
 {
     BlueprintManagerHarness h;
     ASSERT_TRUE(h.ready());
@@ -358,12 +389,13 @@ TEST(BlueprintManagerLifecycle, PassScenesReachTheMountInBatchesAndAStopClearsTh
     ASSERT_TRUE(h.start(*trend, BlueprintTradeMount(f)));
     const auto published = [&] { return h.manager().snapshot(kM)->chartVisualScene(); };
     ASSERT_TRUE(blueprint_live::hasChartVisualContent(published()));
-    h.advance(20000);
-    EXPECT_TRUE(blueprint_live::hasChartVisualContent(storedMount(h, kM).chartVisualScene()));
+    h.settle();
+    EXPECT_EQ(storedMount(h, kM).chartVisualScene(), published());
+    h.advance(5000);
+    h.settle();
+    EXPECT_EQ(storedMount(h, kM).chartVisualScene(), published());
 
-    // The scene of the last pass before the manager closes is the one a restore shows: a hot update to a faster
-    // average draws between two batches.
-    h.advance(2000);
+    // A hot update to a faster average draws anew, and that scene is stored at once too.
     BlueprintTradeMount::Fields faster = storedMount(h, kM).fields();
     faster.parameterValues["n_trend_ema_fast::period"] = 8;
     h.run([](BlueprintLiveRuntimeManager* m, BlueprintDocument d, BlueprintTradeMount t) -> QCoro::Task<void> {
@@ -371,23 +403,12 @@ TEST(BlueprintManagerLifecycle, PassScenesReachTheMountInBatchesAndAStopClearsTh
     }(&h.manager(), *trend, BlueprintTradeMount(faster)));
     h.settle();
     const JsonObject last = published();
-    ASSERT_NE(storedMount(h, kM).chartVisualScene(), last);
+    EXPECT_EQ(storedMount(h, kM).chartVisualScene(), last);
     h.restartManager({*trend});
     ASSERT_TRUE(h.manager().isRunning(kM));
     EXPECT_EQ(published(), last);
 
-    // The restored mount's first pass comes 20 s on; a hot update's pass follows, and the stop follows that before
-    // its batch is due.
-    h.advance(21000);
-    faster.parameterValues["n_trend_ema_fast::period"] = 13;
-    h.run([](BlueprintLiveRuntimeManager* m, BlueprintDocument d, BlueprintTradeMount t) -> QCoro::Task<void> {
-        EXPECT_TRUE(co_await m->hotUpdate(std::move(d), std::move(t)));
-    }(&h.manager(), *trend, BlueprintTradeMount(faster)));
-    h.settle();
-    ASSERT_NE(storedMount(h, kM).chartVisualScene(), published());
     h.stop(kM);
-    EXPECT_TRUE(storedMount(h, kM).chartVisualScene().empty());
-    h.advance(30000);
     EXPECT_TRUE(storedMount(h, kM).chartVisualScene().empty());
     const auto fileScene = [&] {
         QFile file(h.store().mountFilePath());

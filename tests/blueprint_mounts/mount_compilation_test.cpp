@@ -4,6 +4,7 @@
 #include "blueprint_core/models/runtime_bundle.h"
 #include "blueprint_core/services/compiler.h"
 #include "blueprint_core/services/templates.h"
+#include "common/utils/account_key_utils.h"
 
 using namespace morvi;
 
@@ -50,8 +51,8 @@ TEST(MountBinding, AccountsPlatformsAndModes)
     const Case cases[] = {
         {"paper, no account anywhere", mountOf("", "", Mode::paper), std::nullopt, QStringLiteral("paper"), QString()},
         {"live, no account anywhere", mountOf("", "", Mode::live), std::nullopt, std::nullopt, QString()},
-        {"live without key is not started on the logged-in account", mountOf("", "", Mode::live), binance1,
-         std::nullopt, QString()},
+        {"live without key runs on the logged-in account", mountOf("", "", Mode::live), binance1,
+         AccountKeyUtils::resolve(binance1), QStringLiteral("Binance")},
         {"live on another account than the logged-in one", mountOf("Binance:id:2", "Binance", Mode::live), binance1,
          std::nullopt, QString()},
         {"paper on another account keeps its own", mountOf("Binance:id:2", "Binance", Mode::paper), binance1,
@@ -89,7 +90,8 @@ TEST(MountParameters, ProjectedWithTheMountsValuesAndAppliedToTheNodes)
         {"nodeId":"ema","paramKey":"period","value":21,"label":"Fast"},
         {"nodeId":"ema","paramKey":"period","value":99},
         {"mapping":{"nodeId":" rsi ","paramKey":"length"},"defaultValue":14},
-        {"nodeId":"","paramKey":"x"}],
+        {"nodeId":"","paramKey":"x"},
+        {"nodeId":null,"paramKey":null,"mapping":{"nodeId":"macd","paramKey":"fast"},"value":3}],
         "execution":{"interval":"1h","keep":true}})")->as_object();
     BlueprintTradeMount::Fields f;
     f.id = QStringLiteral("m1");
@@ -100,7 +102,8 @@ TEST(MountParameters, ProjectedWithTheMountsValuesAndAppliedToTheNodes)
     const BlueprintTradeMount mount(f);
 
     const JsonArray projected = projectBlueprintParameterMapsWithMountValues(metadata, mount);
-    ASSERT_EQ(projected.size(), 2u) << "the first entry of a node and key wins; empty ids are skipped";
+    ASSERT_EQ(projected.size(), 3u) << "the first entry of a node and key wins; empty ids are skipped";
+    EXPECT_EQ(projected[2].at("id").as_string(), "macd::fast") << "a null id falls back to the mapping's";
     EXPECT_EQ(projected[0].at("id").as_string(), "ema::period");
     EXPECT_EQ(projected[0].at("value").as_int64(), 34);
     EXPECT_EQ(projected[0].at("defaultValue").as_int64(), 34);

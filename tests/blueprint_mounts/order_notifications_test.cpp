@@ -58,14 +58,14 @@ TEST(BlueprintOrderNotifications, WhatIsSaidOfEachIntent)
          AppNotificationLevel::warning, "Blueprint close order failed", "LIVE_SKIPPED"},
         {"a filled live limit", intent("place_limit", "FILLED_LIMIT"), AppNotificationLevel::success,
          "Blueprint open order succeeded", "OK"},
-        {"a paper fill says it is paper", intent("place_limit", "FILLED_LIMIT"), AppNotificationLevel::success,
-         "Paper open order filled (no exchange order)", "OK", paper},
+        {"a paper fill reads as any other", intent("place_limit", "FILLED_LIMIT"), AppNotificationLevel::success,
+         "Blueprint open order succeeded", "OK", paper},
         {"a paper close", intent("close_position", "FILLED"), AppNotificationLevel::success,
-         "Paper close order filled (no exchange order)", "OK", paper},
+         "Blueprint close order succeeded", "OK", paper},
         {"accepted live", intent("PLACE_MARKET", "live_accepted"), AppNotificationLevel::success,
          "Blueprint open order succeeded", "OK"},
         {"a paper limit left unfilled", intent("place_limit", "UNFILLED"), AppNotificationLevel::error,
-         "Paper open order failed", "UNFILLED", paper},
+         "Blueprint open order failed", "UNFILLED", paper},
         {"a cancel", intent("cancel_order", "FILLED"), std::nullopt, {}, {}},
         {"TP/SL", intent("set_tpsl", "LIVE_ACCEPTED"), std::nullopt, {}, {}},
     };
@@ -95,8 +95,8 @@ TEST(BlueprintOrderNotifications, WhatIsSaidOfEachIntent)
     EXPECT_EQ(JsonRead::str(JsonRead::field(blank->metadata, "order"), "symbol"), "  ");
 }
 
-// Exchanges and symbols read alike in every notice, whatever form an exchange or a row gave them in: an OKX order's
-// BTC-USDT-SWAP is said as BTCUSDT, a row's BINANCE as Binance.
+// Exchange names read alike whatever form a row gave them in; an order's notice shows its symbol as the intent
+// gave it.
 TEST(BlueprintOrderNotifications, ExchangeAndSymbolNamesReadAlike)
 {
     Translation::ensureRegistered();
@@ -119,8 +119,8 @@ TEST(BlueprintOrderNotifications, ExchangeAndSymbolNamesReadAlike)
     const auto r = blueprintOrderNotificationRequest(mount(), intent("place_market", "FILLED", "", 1, "BTC-USDT-SWAP"), 0,
                                                      binding);
     ASSERT_TRUE(r);
-    EXPECT_TRUE(r->body.startsWith("BTCUSDT · BUY")) << r->body.toStdString();
-    EXPECT_TRUE(r->summary.startsWith("BTCUSDT · ")) << r->summary.toStdString();
+    EXPECT_TRUE(r->body.startsWith("BTC-USDT-SWAP · BUY")) << r->body.toStdString();
+    EXPECT_TRUE(r->summary.startsWith("BTC-USDT-SWAP · ")) << r->summary.toStdString();
 }
 
 TEST(BlueprintOrderNotifications, CompactNumbers)

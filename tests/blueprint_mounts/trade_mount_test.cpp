@@ -296,8 +296,8 @@ TEST_F(TradeMountStore, AnUnreadableFileIsKeptAsideBeforeTheFirstWrite)
     EXPECT_EQ(readFile(QDir(folder()).filePath(aside.first())), QByteArray("{\"mounts\": [ {\"id\": \"lost\""));
 }
 
-// A write that fails leaves the list as the file has it, and the caller hears why.
-TEST_F(TradeMountStore, AFailedWriteTakesItsChangeBack)
+// A write that fails keeps its change in the list, and the caller hears why.
+TEST_F(TradeMountStore, AFailedWriteKeepsItsChangeInTheList)
 {
     QDir().mkpath(folder());
     writeFile(file(), R"({"mounts":[{"id":"a","status":"running"},{"id":"b"}]})");
@@ -306,18 +306,27 @@ TEST_F(TradeMountStore, AFailedWriteTakesItsChangeBack)
     // The file's place taken by a folder: no write can replace it.
     QFile::remove(file());
     ASSERT_TRUE(QDir().mkpath(file()));
-    const std::vector<std::pair<const char*, std::function<QCoro::Task<void>()>>> changes = {
-        {"a new mount", [&] { return store.upsert(namedMount(QStringLiteral("c"))); }},
-        {"a changed mount", [&] { return store.upsert(namedMount(QStringLiteral("a"))); }},
-        {"a removed mount", [&] { return store.remove(QStringLiteral("a")); }},
-        {"a new status", [&] { return store.updateStatus(QStringLiteral("a"), BlueprintTradeMountStatus::stopped); }},
+    struct Change
+    {
+        const char* name;
+        std::function<QCoro::Task<void>()> run;
+        QStringList ids;
+        BlueprintTradeMountStatus firstStatus;
     };
-    for (const auto& [name, change] : changes) {
-        SCOPED_TRACE(name);
+    const Change changes[] = {
+        {"a new mount", [&] { return store.upsert(namedMount(QStringLiteral("c"))); }, {"a", "b", "c"},
+         BlueprintTradeMountStatus::running},
+        {"a new status", [&] { return store.updateStatus(QStringLiteral("a"), BlueprintTradeMountStatus::stopped); },
+         {"a", "b", "c"}, BlueprintTradeMountStatus::stopped},
+        {"a removed mount", [&] { return store.remove(QStringLiteral("a")); }, {"b", "c"},
+         BlueprintTradeMountStatus::stopped},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.name);
         // The suite's own wait: it hands on what the change threw.
-        EXPECT_THROW(test::await(change()), std::runtime_error);
-        EXPECT_EQ(idsOf(store), (QStringList{"a", "b"}));
-        EXPECT_EQ(store.mounts[0].status(), BlueprintTradeMountStatus::running);
+        EXPECT_THROW(test::await(c.run()), std::runtime_error);
+        EXPECT_EQ(idsOf(store), c.ids);
+        EXPECT_EQ(store.mounts[0].status(), c.firstStatus);
     }
 }
 

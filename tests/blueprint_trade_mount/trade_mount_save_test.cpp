@@ -353,9 +353,9 @@ TEST(TradeMountSave, TheStoredMountCarriesTheEditorsValues)
     EXPECT_TRUE(runtime.calls.isEmpty());
 }
 
-// A save whose store write fails changes nothing: no new mount in the list, nothing started, and a running mount
-// updated in place goes back to its stored settings; the trader is told.
-TEST(TradeMountSave, AFailedStoreChangesNothing)
+// A save whose store write fails keeps the change in the list and the run as the list shows it: a new mount stays
+// unsaved without running, and a running mount updated in place runs the new settings; the trader is told.
+TEST(TradeMountSave, AFailedStoreStartsNothing)
 {
     Translation::ensureRegistered();
     TranslationHost::current().setLocale(AppLocale{QStringLiteral("en"), QStringLiteral("US")});
@@ -365,7 +365,7 @@ TEST(TradeMountSave, AFailedStoreChangesNothing)
         bool running;
         QStringList calls;
     };
-    for (const Case& c : {Case{"a new mount", false, {}}, Case{"a running mount updated in place", true, {"update m_new", "update m_new"}}}) {
+    for (const Case& c : {Case{"a new mount", false, {}}, Case{"a running mount updated in place", true, {"update m_new"}}}) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
         BlueprintTradeMountService store(dir.path());
@@ -408,9 +408,11 @@ TEST(TradeMountSave, AFailedStoreChangesNothing)
                     && warnings.first().contains(QStringLiteral("Is a directory")))
             << warnings.first().toStdString();
         const std::vector<BlueprintTradeMount> now = ops.mounts();
-        ASSERT_EQ(now.size(), c.running ? 1u : 0u);
+        ASSERT_EQ(now.size(), 1u);
         if (c.running) {
-            EXPECT_EQ(now.front().maxOrderValue(), before.maxOrderValue());
+            EXPECT_EQ(now.front().maxOrderValue(), 999.0);
+        } else {
+            EXPECT_NE(now.front().status(), BlueprintTradeMountStatus::running);
         }
     }
 }

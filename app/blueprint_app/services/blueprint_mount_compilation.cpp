@@ -78,11 +78,9 @@ std::optional<BlueprintMountRuntimeBinding> resolveBlueprintMountRuntimeBinding(
     const QString currentKey = accounts.current ? AccountKeyUtils::resolve(*accounts.current) : QString();
     const QString currentPlatform = platformOf(accounts.current);
     const QString mountKey = mount.accountKey().trimmed();
-    // A live mount trades only on the account it was stored and confirmed on: one that names none is not started
-    // on whatever account is current (the mount window's rule: a mount without a key belongs to no account).
-    if (live && mountKey.isEmpty())
-        return std::nullopt;
     const QString workingKey = mountKey.isEmpty() ? currentKey : mountKey;
+    if (live && workingKey.isEmpty())
+        return std::nullopt;
     const QString mountPlatform = mount.accountPlatform().trimmed();
     if (live && !mountKey.isEmpty()
         && !AccountKeyUtils::keysReferToSameAccount(mountKey, currentKey, mountPlatform, currentPlatform)) {
@@ -148,9 +146,10 @@ JsonArray projectBlueprintParameterMapsWithMountValues(const JsonObject& metadat
         const JsonObject& entry = element.get_object();
         const Json& mappingValue = fieldOf(entry, "mapping");
         const JsonObject& mapping = mappingValue.is_object() ? mappingValue.get_object() : entry;
+        // The entry's own id, else (absent or null) the mapping's.
         const auto pick = [&](std::string_view key) {
             const Json* v = entry.if_contains(key);
-            return textOf(v ? *v : fieldOf(mapping, key)).trimmed();
+            return textOf(v && !v->is_null() ? *v : fieldOf(mapping, key)).trimmed();
         };
         const QString nodeId = pick("nodeId");
         const QString paramKey = pick("paramKey");

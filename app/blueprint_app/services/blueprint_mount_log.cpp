@@ -148,27 +148,24 @@ void BlueprintMountLog::archive(const QString& file, const QString& mountId) con
 {
     const QString folder = archiveFolder();
     QDir().mkpath(folder);
-    const QString stamp = QDateTime::fromMSecsSinceEpoch(Clock::instance().epochMs())
-                              .toString(QStringLiteral("yyyy-MM-ddTHHmmsszzz"));
     const QString safe = safeLogFileName(mountId);
-    QString target = QDir(folder).filePath(safe + u'_' + stamp + QStringLiteral(".jsonl"));
+    QString target = QDir(folder).filePath(safe + u'_' + archiveStamp(Clock::instance().epochUs()) + QStringLiteral(".jsonl"));
+    // Two archives within one microsecond: the later one is numbered instead of taking the earlier one's place.
+    const QString base = target.chopped(6);
     for (int n = 1; QFile::exists(target); ++n)
-        target = QDir(folder).filePath(safe + u'_' + stamp + u'_' + QString::number(n) + QStringLiteral(".jsonl"));
-    if (!QFile::rename(file, target)) {
-        qDebug().noquote() << "[BlueprintMountLog] could not archive" << file;
-        return;  // the file grows further and the next append tries again
-    }
-    // The newest archives stay; names sort by their time stamp.
-    QStringList archives = QDir(folder).entryList({safe + QStringLiteral("_*.jsonl")}, QDir::Files, QDir::Name);
-    archives.erase(std::remove_if(archives.begin(), archives.end(),
-                                  [&](const QString& name) {
-                                      // Another mount whose safe id starts with this one and "_".
-                                      const QString rest = name.mid(safe.size() + 1);
-                                      return rest.isEmpty() || !rest.at(0).isDigit();
-                                  }),
-                   archives.end());
-    while (archives.size() > keptArchives)
-        QFile::remove(QDir(folder).filePath(archives.takeFirst()));
+        target = base + u'_' + QString::number(n) + QStringLiteral(".jsonl");
+    if (!QFile::rename(file, target))
+        qDebug().noquote() << "[BlueprintMountLog] could not archive" << file;  // the next append tries again
+}
+
+QString BlueprintMountLog::archiveStamp(qint64 epochUs)
+{
+    const qint64 ms = epochUs >= 0 ? epochUs / 1000 : -((-epochUs + 999) / 1000);
+    const int us = int(epochUs - ms * 1000);
+    QString stamp = QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-ddTHHmmsszzz"));
+    if (us != 0)
+        stamp += QStringLiteral("%1").arg(us, 3, 10, QLatin1Char('0'));
+    return stamp;
 }
 
 } // namespace morvi

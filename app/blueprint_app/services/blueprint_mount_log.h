@@ -16,14 +16,13 @@ namespace morvi {
 
 // The run log of each trade mount: one JSON line per entry in "mount_logs/<safe id>.jsonl" under the data
 // folder's "blueprint" folder, moved to "mount_logs/archive/<safe id>_<local time>.jsonl" once it reaches 5 MiB;
-// a mount keeps its newest 10 archives. Appends of one mount are written in the order they were made; a failed
+// archives are never deleted. Appends of one mount are written in the order they were made; a failed
 // append loses that entry only. A mount's file stays open between appends (each line is still one unbuffered
 // write) until it is archived or closed.
 class BlueprintMountLog
 {
 public:
     static constexpr qint64 archiveBytes = 5'242'880;
-    static constexpr int keptArchives = 10;
 
     // `folder` overrides the "blueprint" folder (tests).
     explicit BlueprintMountLog(QString folder = {});
@@ -42,6 +41,8 @@ public:
     QString archiveFolder() const;
     // The id with every character outside A-Z, a-z, 0-9, "_" and "-" replaced by "_"; "unknown" when empty.
     static QString safeLogFileName(const QString& mountId);
+    // Local time of an archive without ":" and ".": 2025-03-04T091502123, plus the microseconds when not zero.
+    static QString archiveStamp(qint64 epochUs);
 
 private:
     QString logFolder() const;

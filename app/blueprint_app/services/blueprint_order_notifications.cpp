@@ -6,7 +6,6 @@
 
 #include "common/i18n/translation.h"
 #include "common/services/notification/app_notification_service.h"
-#include "common/models/trade_platform.h"
 
 namespace morvi {
 
@@ -56,14 +55,10 @@ std::optional<AppNotificationRequest> blueprintOrderNotificationRequest(const Bl
         return std::nullopt;
     const QString status = intent.status.trimmed().toUpper();
     const bool accepted = status.startsWith(QLatin1String("FILLED")) || status.contains(QLatin1String("ACCEPTED"));
-    // A paper fill says so: it never reached the exchange.
-    const bool paper = mount.runtimeMode() == BlueprintTradeMountRuntimeMode::paper;
-    const QString titleKey = QStringLiteral("blueprint_order_notification_%1_%2%3")
+    const QString titleKey = QStringLiteral("blueprint_order_notification_%1_%2")
                                  .arg(open ? QStringLiteral("open") : QStringLiteral("close"),
-                                      accepted ? QStringLiteral("success") : QStringLiteral("failed"),
-                                      paper ? QStringLiteral("_paper") : QString());
-    // As the app writes symbols everywhere else: an exchange's own form (BTC-USDT-SWAP) reads BTCUSDT here too.
-    const QString symbol = TradePlatform::displaySymbol(intent.symbol.trimmed().isEmpty() ? mount.symbol() : intent.symbol);
+                                      accepted ? QStringLiteral("success") : QStringLiteral("failed"));
+    const QString symbol = intent.symbol.trimmed().isEmpty() ? mount.symbol() : intent.symbol;
     const QString reasonKey = intent.reason.trimmed();
     const QString reason = reasonKey.isEmpty() ? QString() : lookUpText(reasonKey);
     const double price = intent.fillPrice > 0 ? intent.fillPrice : intent.requestedPrice;

@@ -184,21 +184,18 @@ QCoro::Task<void> BlueprintTradeMountService::upsert(BlueprintTradeMount mount)
             replaced = true;
             break;
         }
-    const QString id = mount.id();
-    std::vector<BlueprintTradeMount> before = mounts.items();
     if (!replaced)
         next.push_back(std::move(mount));
     mounts.assignAll(std::move(next));
-    co_await persistOrRevert(id, std::move(before));
+    co_await persist();
 }
 
 QCoro::Task<void> BlueprintTradeMountService::remove(QString id)
 {
     co_await load();
     m_storedScenes.remove(id);
-    std::vector<BlueprintTradeMount> before = mounts.items();
     mounts.removeWhere([&](const BlueprintTradeMount& m) { return m.id() == id; });
-    co_await persistOrRevert(id, std::move(before));
+    co_await persist();
 }
 
 QCoro::Task<void> BlueprintTradeMountService::updateStatus(QString id, BlueprintTradeMountStatus status, QString lastError)
@@ -207,7 +204,6 @@ QCoro::Task<void> BlueprintTradeMountService::updateStatus(QString id, Blueprint
     std::vector<BlueprintTradeMount> next = mounts.items();
     const qint64 now = Clock::instance().epochMs();
     bool found = false;
-    std::vector<BlueprintTradeMount> before = mounts.items();
     for (BlueprintTradeMount& m : next) {
         if (m.id() != id)
             continue;
@@ -226,39 +222,7 @@ QCoro::Task<void> BlueprintTradeMountService::updateStatus(QString id, Blueprint
     if (!found)
         co_return;
     mounts.assignAll(std::move(next));
-    co_await persistOrRevert(id, std::move(before));
-}
-
-QCoro::Task<void> BlueprintTradeMountService::persistOrRevert(QString id, std::vector<BlueprintTradeMount> before)
-{
-    // The file is written whole or not at all: when it is not, this change is taken back, so that the list and the
-    // file agree, and the caller hears why.
-    QString error;
-    QPointer<BlueprintTradeMountService> self(this);
-    try {
-        co_await persist();
-    } catch (const std::exception& e) {
-        error = QString::fromUtf8(e.what());
-        if (error.isEmpty())
-            error = QStringLiteral("mounts.json could not be written");
-    }
-    if (error.isEmpty() || !self)
-        co_return;
-    m_storedScenes.remove(id);
-    const auto own = [&id](const BlueprintTradeMount& m) { return m.id() == id; };
-    const auto was = std::find_if(before.begin(), before.end(), own);
-    mounts.update([&](std::vector<BlueprintTradeMount>& items) {
-        // Only this mount goes back, at its place: other changes made meanwhile stay.
-        const auto it = std::find_if(items.begin(), items.end(), own);
-        std::size_t place = it == items.end() ? items.size() : std::size_t(it - items.begin());
-        if (it != items.end())
-            items.erase(it);
-        if (was != before.end()) {
-            place = std::min<std::size_t>(std::size_t(was - before.begin()), items.size());
-            items.insert(items.begin() + std::ptrdiff_t(place), *was);
-        }
-    });
-    throw std::runtime_error(error.toStdString());
+    co_await persist();
 }
 
 QCoro::Task<void> BlueprintTradeMountService::updateChartVisualScene(JsonObject scene, QString mountId)

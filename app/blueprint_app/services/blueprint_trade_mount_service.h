@@ -39,7 +39,7 @@ public:
     // The one load of the process, shared by every caller.
     QCoro::Task<void> load();
     QCoro::Task<std::optional<BlueprintTradeMount>> findById(QString id);
-    // Each change below is saved; when the write fails it is taken back in the list and the error thrown.
+    // Each change below is saved; when the write fails the list keeps the change and the error is thrown.
     // Replaces the mount with the same id in place, else appends it; then saves.
     QCoro::Task<void> upsert(BlueprintTradeMount mount);
     // Removes every mount with the id; saves even when none was there.
@@ -58,10 +58,8 @@ signals:
     void written(quint64 generation, QString error);
 
 private:
+    // Writes the list; a failed write throws its error, and the list keeps the change.
     QCoro::Task<void> persist();
-    // persist, and when the write fails the mount `id` is put back as the list `before` had it (or taken out when it
-    // had none) and the error thrown.
-    QCoro::Task<void> persistOrRevert(QString id, std::vector<BlueprintTradeMount> before);
     QCoro::Task<void> writeLoop();
     void loadNow();
     static QByteArray encode(const std::vector<BlueprintTradeMount>& items, qint64 updatedAtMs);

@@ -97,12 +97,6 @@ void debugLine(const QString& line)
 
 const QString kNotRunningReason = QStringLiteral("blueprint_live_mount_not_running");
 const QString kSceneKey = QStringLiteral("chart.visual.scene");
-// Pass scenes are saved on their mounts in batches, a mount's at most once a bar (within 5 s to 5 min): the mounts
-// file holds every mount's scene, and twenty mounts at one second would otherwise rewrite it twenty times a second.
-constexpr qint64 kSceneSaveMinSpacingMs = 5000;
-constexpr qint64 kSceneSaveMaxSpacingMs = 300000;
-// Scenes falling due this much later ride along with the batch that is being saved.
-constexpr qint64 kSceneSaveBatchSlackMs = 1000;
 
 } // namespace
 
@@ -229,8 +223,6 @@ BlueprintLiveRuntimeManager::BlueprintLiveRuntimeManager(BlueprintTradeMountServ
 BlueprintLiveRuntimeManager::~BlueprintLiveRuntimeManager()
 {
     *m_alive = false;
-    m_sceneSave.cancel();
-    saveQueuedScenes(true);
     for (auto it = m_timers.begin(); it != m_timers.end(); ++it)
         it->cancel();
     for (const RuntimeEntry& e : std::as_const(m_runtimeEntries))
@@ -250,8 +242,6 @@ void BlueprintLiveRuntimeManager::onClose()
     QObject::disconnect(m_orderEvents);
     QObject::disconnect(m_powerEvents);
     m_accountEvents = m_orderEvents = m_powerEvents = {};
-    m_sceneSave.cancel();
-    saveQueuedScenes(true);
     for (auto it = m_timers.begin(); it != m_timers.end(); ++it)
         it->cancel();
     (void)releaseAllRetainedChartKlineSubscriptions();
@@ -389,19 +379,20 @@ std::optional<CompiledBlueprint> BlueprintLiveRuntimeManager::compileForMount(co
             issues->push_back({BlueprintIssueSeverity::error, {}, error, std::nullopt, std::nullopt});
         return std::nullopt;
     }
-    const CompiledBlueprint rebuilt = bundle->toCompiledBlueprint(parameters);
+    CompiledBlueprint rebuilt = bundle->toCompiledBlueprint(parameters);
     BlueprintDocument::Changes c;
     c.metadata = metadata;
-    const BlueprintDocument prepared = rebuilt.document.copyWith(c);
-    BlueprintCompileResult result = m_compiler.compile(prepared);
-    if (!result.success || !result.compiled) {
+    rebuilt.document = rebuilt.document.copyWith(c);
+    // The package comes from outside: its graph is checked by the compiler, but what runs is the package as rebuilt.
+    const BlueprintCompileResult check = m_compiler.compile(rebuilt.document);
+    if (!check.success || !check.compiled) {
         if (issues)
-            for (const BlueprintCompileIssue& i : result.issues)
+            for (const BlueprintCompileIssue& i : check.issues)
                 if (i.severity == BlueprintIssueSeverity::error)
                     issues->push_back(i);
         return std::nullopt;
     }
-    return std::move(result.compiled);
+    return rebuilt;
 }
 
 BlueprintTradeMount BlueprintLiveRuntimeManager::mountWithCurrentBlueprintSnapshot(const BlueprintDocument& document,
@@ -475,30 +466,15 @@ bool BlueprintLiveRuntimeManager::isIdle() const
     return m_inFlight.isEmpty() && !m_draining && m_pendingEvents.empty() && m_refreshing == 0;
 }
 
-void BlueprintLiveRuntimeManager::setSnapshot(const QString& mountId, BlueprintTradeRuntimeSnapshot snapshot,
-                                              bool saveSceneNow)
+void BlueprintLiveRuntimeManager::setSnapshot(const QString& mountId, BlueprintTradeRuntimeSnapshot snapshot)
 {
     snapshot.mountId = mountId;
     if (!snapshot.scene)
         snapshot.scene = shareScene({});
     const SharedScene scene = snapshot.scene;
     m_snapshots.insert(mountId, std::move(snapshot));
-    if (saveSceneNow) {
-        // A stop or start is saved at once, and no older pass scene may follow it.
-        m_scenesToSave.remove(mountId);
-        saveSceneOnMount(mountId, scene);
-    } else {
-        m_scenesToSave.insert(mountId, scene);
-        saveQueuedScenes();
-    }
+    writeSceneOnMount(mountId, scene);
     emit changed(mountId);
-}
-
-qint64 BlueprintLiveRuntimeManager::sceneSaveSpacingMs(const QString& mountId) const
-{
-    const auto it = m_runtimeEntries.constFind(mountId);
-    const qint64 bar = it == m_runtimeEntries.cend() ? 0 : intervalToMilliseconds(it->binding.interval);
-    return std::clamp(bar, kSceneSaveMinSpacingMs, kSceneSaveMaxSpacingMs);
 }
 
 void BlueprintLiveRuntimeManager::writeSceneOnMount(const QString& mountId, const SharedScene& scene)
@@ -507,12 +483,6 @@ void BlueprintLiveRuntimeManager::writeSceneOnMount(const QString& mountId, cons
         return;
     // Most passes within a bar draw what the last one drew: the store compares once and then writes nothing.
     (void)m_mountService->updateChartVisualScene(scene, mountId);
-}
-
-void BlueprintLiveRuntimeManager::saveSceneOnMount(const QString& mountId, const SharedScene& scene)
-{
-    m_sceneSavedAtMs.insert(mountId, nowEpochMs());
-    writeSceneOnMount(mountId, scene);
 }
 
 std::shared_ptr<const BlueprintLiveRuntimeManager::RuntimeEntry::RunTexts>
@@ -540,32 +510,6 @@ SharedScene BlueprintLiveRuntimeManager::publishedCopy(const QString& mountId, c
         return free;
     }
     return shareScene(scene.get_object());
-}
-
-void BlueprintLiveRuntimeManager::saveQueuedScenes(bool all)
-{
-    m_sceneSave.cancel();
-    const qint64 now = nowEpochMs();
-    const auto dueAt = [&](const QString& id) {
-        const auto saved = m_sceneSavedAtMs.constFind(id);
-        return saved == m_sceneSavedAtMs.cend() ? now : *saved + sceneSaveSpacingMs(id);
-    };
-    std::vector<std::pair<QString, SharedScene>> due;
-    std::optional<qint64> next;
-    for (auto it = m_scenesToSave.begin(); it != m_scenesToSave.end();) {
-        const qint64 at = dueAt(it.key());
-        if (all || at <= now + kSceneSaveBatchSlackMs) {
-            due.emplace_back(it.key(), std::move(it.value()));
-            it = m_scenesToSave.erase(it);
-            continue;
-        }
-        next = std::min(next.value_or(at), at);
-        ++it;
-    }
-    for (const auto& [id, scene] : due)
-        saveSceneOnMount(id, scene);
-    if (next)
-        m_sceneSave = Clock::singleShot(std::max<qint64>(0, *next - now), this, [this] { saveQueuedScenes(); });
 }
 
 void BlueprintLiveRuntimeManager::updateSnapshotStatus(const QString& mountId)
@@ -612,9 +556,7 @@ QCoro::Task<bool> BlueprintLiveRuntimeManager::startMount(BlueprintDocument docu
     }
     const std::optional<BlueprintMountRuntimeBinding> binding = resolveRuntimeBinding(document, mount);
     if (!binding) {
-        const QString message = isLive(mount) && mount.accountKey().trimmed().isEmpty()
-            ? lookUpText(QStringLiteral("blueprint_trade_mount_live_without_account"))
-            : lookUpText(QStringLiteral("please_login_account"));
+        const QString message = lookUpText(QStringLiteral("please_login_account"));
         co_await failMount(mount, message);
         co_return false;
     }
@@ -647,7 +589,7 @@ QCoro::Task<bool> BlueprintLiveRuntimeManager::startMount(BlueprintDocument docu
     c.lastError = QString();
     const BlueprintTradeMount started = mount.copyWith(c);
     if (m_mountService)
-        co_await m_mountService->upsert(started);
+        co_await saveMountChange(id, m_mountService->upsert(started));
     if (superseded())
         co_return false;
 
@@ -731,7 +673,7 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::stopMount(QString mountId, bool p
     if (persist) {
         co_await releaseUnusedRetainedChartKlineSubscriptions();
         if (m_mountService)
-            co_await m_mountService->updateStatus(mountId, BlueprintTradeMountStatus::stopped);
+            co_await saveMountChange(mountId, m_mountService->updateStatus(mountId, BlueprintTradeMountStatus::stopped));
     }
     if (updateSnapshot)
         updateSnapshotStatus(mountId);
@@ -750,7 +692,7 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::failMount(BlueprintTradeMount mou
     retireRun(id);
     co_await releaseUnusedRetainedChartKlineSubscriptions();
     if (m_mountService)
-        co_await m_mountService->updateStatus(id, BlueprintTradeMountStatus::error, message);
+        co_await saveMountChange(id, m_mountService->updateStatus(id, BlueprintTradeMountStatus::error, message));
     JsonObject log;
     log["error"] = text(message);
     appendMountLog(id, QStringLiteral("mount_failed"), log);
@@ -760,6 +702,46 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::failMount(BlueprintTradeMount mou
     s.updatedAtMs = nowEpochMs();
     s.lastError = message;
     setSnapshot(id, std::move(s));
+}
+
+QCoro::Task<void> BlueprintLiveRuntimeManager::saveMountChange(QString mountId, QCoro::Task<void> change)
+{
+    QString error;
+    try {
+        co_await std::move(change);
+        co_return;
+    } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
+    }
+    qWarning().noquote() << "[BlueprintLiveRuntime] mount store write failed:" << mountId << error;
+    JsonObject log;
+    log["error"] = text(error);
+    appendMountLog(mountId, QStringLiteral("mount_store_write_failed"), log);
+    auto* notifications = tryFind<AppNotificationService>();
+    if (!notifications)
+        co_return;
+    QString symbol, name, accountKey;
+    if (m_mountService)
+        for (const BlueprintTradeMount& m : m_mountService->mounts.items())
+            if (m.id() == mountId) {
+                symbol = m.symbol();
+                name = m.blueprintName().trimmed().isEmpty() ? m.blueprintId() : m.blueprintName().trimmed();
+                accountKey = m.accountKey();
+                break;
+            }
+    const TextParams params{{QStringLiteral("blueprint"), name}, {QStringLiteral("symbol"), symbol},
+                            {QStringLiteral("error"), error}};
+    AppNotificationRequest notice;
+    notice.type = AppNotificationType::system;
+    notice.level = AppNotificationLevel::warning;
+    notice.title = lookUpText(QStringLiteral("blueprint_trade_mount_store_write_failed_title"));
+    notice.body = lookUpTextWithParams(QStringLiteral("blueprint_trade_mount_store_write_failed_notice"), params);
+    notice.symbol = symbol;
+    notice.accountKey = accountKey;
+    notice.metadata = JsonObject{{"type", "blueprint_mount_store"}, {"mountId", text(mountId)}};
+    attachNotificationTextKeys(notice.textKeys, QStringLiteral("blueprint_trade_mount_store_write_failed_title"),
+                               QStringLiteral("blueprint_trade_mount_store_write_failed_notice"), params);
+    notifications->notify(std::move(notice));
 }
 
 QCoro::Task<bool> BlueprintLiveRuntimeManager::hotUpdate(BlueprintDocument document, BlueprintTradeMount mount)
@@ -848,24 +830,6 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::restore(std::vector<BlueprintDocu
     for (const BlueprintTradeMount& m : stored) {
         if (m.status() != BlueprintTradeMountStatus::running || m_timers.contains(m.id()))
             continue;
-        // A live mount stored without the trader's confirmation (an older file, or one edited by hand) comes back
-        // stopped: it trades real money only once started again through the confirmation.
-        if (m.runtimeMode() == BlueprintTradeMountRuntimeMode::live && !m.liveConfirmationStored()) {
-            const QString id = m.id();
-            const QString message = lookUpText(QStringLiteral("blueprint_trade_mount_restore_live_unconfirmed"));
-            auto stopping = m_mountService->updateStatus(id, BlueprintTradeMountStatus::stopped, message);
-            co_await std::move(stopping);
-            BlueprintTradeRuntimeSnapshot s;
-            s.status = BlueprintTradeMountStatus::stopped;
-            s.updatedAtMs = nowEpochMs();
-            s.lastError = message;
-            setSnapshot(id, std::move(s));
-            JsonObject log;
-            log["reason"] = "live_unconfirmed";
-            log["symbol"] = text(m.symbol());
-            appendMountLog(id, QStringLiteral("restore_skipped"), log);
-            continue;
-        }
         if (const std::optional<BlueprintDocument> document = documentForMount(documents, m)) {
             JsonObject log;
             log["runtimeMode"] = text(blueprintTradeMountName(m.runtimeMode()));
@@ -875,7 +839,7 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::restore(std::vector<BlueprintDocu
             continue;
         }
         const QString message = lookUpText(QStringLiteral("blueprint_trade_mount_blueprint_missing"));
-        co_await m_mountService->updateStatus(m.id(), BlueprintTradeMountStatus::error, message);
+        co_await saveMountChange(m.id(), m_mountService->updateStatus(m.id(), BlueprintTradeMountStatus::error, message));
         BlueprintTradeRuntimeSnapshot s;
         s.status = BlueprintTradeMountStatus::error;
         s.updatedAtMs = nowEpochMs();
@@ -1160,7 +1124,7 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeOnce(RuntimeEntry entry)
         s.diagnosticCount = int(result->diagnostics.size());
         s.interval = entry.binding.interval;
         s.scene = std::move(effective);
-        setSnapshot(id, std::move(s), false);
+        setSnapshot(id, std::move(s));
         appendMountLogText(id, QStringLiteral("execution"), logPayload);
         publishBlueprintOrderNotifications(entry.mount, *result, entry.binding);
         if (entry.mount.runtimeMode() == BlueprintTradeMountRuntimeMode::paper && !result->orderIntents.empty())

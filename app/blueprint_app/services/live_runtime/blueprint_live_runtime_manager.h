@@ -184,18 +184,17 @@ private:
     std::shared_ptr<BlueprintRuntimeService> makeEngine(const QString& mountId, const std::shared_ptr<RunToken>& token);
 
     QCoro::Task<void> failMount(BlueprintTradeMount mount, QString message, std::shared_ptr<RunToken> token = {});
+    // Awaits a change of the mount store; a failed write leaves the change in the list (and the run as it
+    // is) and tells the trader that it was not saved.
+    QCoro::Task<void> saveMountChange(QString mountId, QCoro::Task<void> change);
     void retireRun(const QString& mountId);
-    // Publishes the snapshot; its scene is saved on the mount at once, or with the next batch of pass scenes.
-    void setSnapshot(const QString& mountId, BlueprintTradeRuntimeSnapshot snapshot, bool saveSceneNow = true);
-    void saveSceneOnMount(const QString& mountId, const blueprint_live::SharedScene& scene);
+    // Publishes the snapshot and hands its scene to the mount store without waiting for the save.
+    void setSnapshot(const QString& mountId, BlueprintTradeRuntimeSnapshot snapshot);
     // A published copy of a pass's scene (its spare written over when it is free).
     static std::shared_ptr<const RuntimeEntry::RunTexts> runTextsOf(const BlueprintTradeMount& mount,
                                                                    const BlueprintMountRuntimeBinding& binding);
     blueprint_live::SharedScene publishedCopy(const QString& mountId, const Json& scene);
     void writeSceneOnMount(const QString& mountId, const blueprint_live::SharedScene& scene);
-    // Saves the queued pass scenes that are due (all of them when `all`), and times the next batch.
-    void saveQueuedScenes(bool all = false);
-    qint64 sceneSaveSpacingMs(const QString& mountId) const;
     void updateSnapshotStatus(const QString& mountId);
     void scheduleDelayedFirstExecution(qint64 cadenceMs, const QString& mountId);
     void schedulePeriodicExecution(qint64 cadenceMs, const QString& mountId);
@@ -245,15 +244,11 @@ private:
     QHash<QString, qint64> m_lastExecutionAtMs;
     QHash<QString, RetainedSubscription> m_retained;
     QHash<QString, quint64> m_generations;
-    // Pass scenes waiting to be saved on their mounts (the last of each mount), and the timer of that save.
-    QHash<QString, blueprint_live::SharedScene> m_scenesToSave;
     QHash<QString, WorkScene> m_workScenes;
     // Per mount, the scenes it published before the last one (the newest last, three at most): the next changed
     // scene is written over the newest no one else holds any more instead of copied anew. The mount store holds the
     // scene it saved last, and while it writes its file the one saved before.
     QHash<QString, std::vector<blueprint_live::SharedScene>> m_spareScenes;
-    QHash<QString, qint64> m_sceneSavedAtMs;
-    TimerHandle m_sceneSave;
     std::optional<qint64> m_lastSystemSleepAtMs;
     QString m_observedAccountKey;
     QString m_observedAccountPlatform;

@@ -350,6 +350,8 @@ void BlueprintRuntimeGatewayService::resetSharedStateForTests()
     openInterestCache().clear();
     openInterestInflight().clear();
     pendingIntents().clear();
+    pendingCancels().clear();
+    settledCancels().clear();
 }
 
 // ---- accounts ----
@@ -535,12 +537,10 @@ JsonObject BlueprintRuntimeGatewayService::Payload::toJson() const
                       {"close", arr(close)},   {"volume", arr(volume)}, {"time", arr(time)}};
 }
 
-QString BlueprintRuntimeGatewayService::dataPlatform(const BlueprintRuntimeGatewayContext& context) const
+QString BlueprintRuntimeGatewayService::dataPlatform(const BlueprintRuntimeGatewayContext&) const
 {
-    // Candles and prices come from the exchange of the pass's account; a pass without an account
-    // reads the active data source.
-    const QString own = context.platform.trimmed();
-    return TradePlatform::normalizePlatformName(own.isEmpty() ? TradePlatform::activeDataSource() : own);
+    // Candles and prices come from the active data source, whatever the account's exchange.
+    return TradePlatform::normalizePlatformName(TradePlatform::activeDataSource());
 }
 
 QCoro::Task<BlueprintRuntimeGatewayService::Payload> BlueprintRuntimeGatewayService::fetchOhlcvPayload(
@@ -548,9 +548,8 @@ QCoro::Task<BlueprintRuntimeGatewayService::Payload> BlueprintRuntimeGatewayServ
 {
     try {
         const QString platform = dataPlatform(context);
-        // An exchange without a service gives no candles, never another exchange's.
         if (!TradePlatformRouter::platformNames().contains(platform) || !TradePlatformRouter::isServiceAvailable(platform))
-            co_return Payload{};
+            throw std::runtime_error(("no service for the data source " + platform).toStdString());
         TradePlatformService& service = TradePlatformRouter::getService(platform);
         const QString s = normalizeSymbolPair(symbol);
         const int n = int(std::clamp<qint64>(closedOnly ? count + 1 : count, 1, 1500));
@@ -647,13 +646,13 @@ QCoro::Task<BlueprintRuntimeMarketSnapshot> BlueprintRuntimeGatewayService::buil
         snap.account = buildAccountSnapshot(context, syms);
         co_return snap;
     }
-    // The market list and the kline stream show the active data source: their prices stand for
-    // this pass only when that is the pass's own exchange.
-    const bool cacheIsOwnExchange = dataPlatform(context) == TradePlatform::activeDataSource();
-    if (cacheIsOwnExchange)
+    // Cancels of this mount that got no verdict are looked up once a pass until the order's state settles them.
+    if (context.runtimeMode == u"live" && !pendingCancels().isEmpty())
         for (const QString& s : syms)
-            if (const std::optional<double> p = readCachedPrice(s); p && *p > 0)
-                snap.lastPrices.insert(s, *p);
+            (void)co_await settlePendingCancels(context, s);
+    for (const QString& s : syms)
+        if (const std::optional<double> p = readCachedPrice(s); p && *p > 0)
+            snap.lastPrices.insert(s, *p);
     if (ohlcvRequests.empty())
         ohlcvRequests[context.backtestInterval] = {200};
     const QString keptKey = dataPlatform(context) + u'|' + context.marketType + u'|'
@@ -890,6 +889,18 @@ QHash<QString, BlueprintRuntimeGatewayService::PendingIntent>& BlueprintRuntimeG
     return pending;
 }
 
+QHash<QString, BlueprintRuntimeGatewayService::PendingCancel>& BlueprintRuntimeGatewayService::pendingCancels()
+{
+    static QHash<QString, PendingCancel> pending;
+    return pending;
+}
+
+QSet<QString>& BlueprintRuntimeGatewayService::settledCancels()
+{
+    static QSet<QString> settled;
+    return settled;
+}
+
 namespace {
 
 BlueprintRuntimeLiveOrderResult outcome(bool accepted, const QString& status, const QString& reason,
@@ -942,6 +953,9 @@ std::optional<BlueprintRuntimeLiveOrderResult> commonChecks(const BlueprintRunti
 {
     if (auto r = rejectIfAutoTradingDisabled())
         return r;
+    // Paper and backtest passes are matched by the engine itself: nothing of theirs reaches an exchange.
+    if (context.runtimeMode.trimmed().toLower() != u"live")
+        return rejection(tr("runtime_gateway_live_mode_only"));
     if (!tryFind<OrderService>())
         return rejection(tr(noServiceKey));
     if (!context.hasAccount())
@@ -955,11 +969,40 @@ QString replyReason(const OrderResult& reply, const QString& accepted, const QSt
     return !m.isEmpty() ? m : (reply.success ? accepted : refused);
 }
 
+// No verdict: the order service's mark, or the adapter's own marks kept in the raw reply (a cancel's
+// reply reaches us as an answered failure that still carries them).
 bool outcomeUnknown(const OrderResult& reply)
 {
-    return !reply.success
-        && (reply.delivery == OrderDelivery::unknown
-            || reply.requestId.value_or(QString()) == QLatin1String(OrderReason::outcomeUnknown));
+    if (reply.success)
+        return false;
+    if (reply.delivery == OrderDelivery::unknown
+        || reply.requestId.value_or(QString()) == QLatin1String(OrderReason::outcomeUnknown))
+        return true;
+    if (!reply.raw || !reply.raw->is_object())
+        return false;
+    const JsonObject& raw = reply.raw->get_object();
+    const Json& flag = at(raw, "outcomeUnknown");
+    return textOf(at(raw, "__delivery")) == u"unknown" || (flag.is_bool() && flag.get_bool());
+}
+
+// The settled state of a looked-up order for a cancel: true cancelled, false not cancelled (still
+// live or filled), none while the state says neither.
+std::optional<bool> cancelSettledBy(const JsonObject& order)
+{
+    QString state;
+    for (const char* k : {"algoStatus", "status", "state", "orderStatus", "orderState"}) {
+        state = textOf(at(order, k)).trimmed().toLower();
+        if (!state.isEmpty())
+            break;
+    }
+    if (state.isEmpty())
+        return std::nullopt;
+    if (state.contains(u"cancel") || state.contains(u"expire"))
+        return true;
+    for (const char* k : {"fill", "trigger", "finish", "new", "live", "open", "partial", "untriggered", "init"})
+        if (state.contains(QLatin1String(k)))
+            return false;
+    return std::nullopt;
 }
 
 } // namespace
@@ -1069,7 +1112,7 @@ QCoro::Task<void> BlueprintRuntimeGatewayService::persistRecord(QString clientOr
 }
 
 std::optional<QString> BlueprintRuntimeGatewayService::pendingOutcomeOf(const BlueprintRuntimeGatewayContext& context,
-                                                                        const QString& symbol) const
+                                                                        const QString& symbol, bool closesOnly) const
 {
     auto& pending = pendingIntents();
     if (pending.isEmpty())
@@ -1086,17 +1129,95 @@ std::optional<QString> BlueprintRuntimeGatewayService::pendingOutcomeOf(const Bl
     }
     const QString key = mountKeyOf(context.mountId);
     for (auto it = pending.cbegin(); it != pending.cend(); ++it)
-        if (it->mountKey == key && it->symbol == symbol)
+        if (it->mountKey == key && it->symbol == symbol && (!closesOnly || it->close))
             return it.key();
     return std::nullopt;
 }
 
 void BlueprintRuntimeGatewayService::notePendingOutcome(const QString& clientOrderId,
                                                         const BlueprintRuntimeGatewayContext& context,
-                                                        const QString& symbol)
+                                                        const QString& symbol, bool close)
 {
     if (!clientOrderId.isEmpty())
-        pendingIntents().insert(clientOrderId, {mountKeyOf(context.mountId), symbol});
+        pendingIntents().insert(clientOrderId, {mountKeyOf(context.mountId), symbol, close});
+}
+
+namespace {
+
+QString pendingCancelKey(const QString& clientOrderId, const QString& orderId)
+{
+    if (!clientOrderId.isEmpty())
+        return clientOrderId;
+    return orderId.isEmpty() ? QString() : QStringLiteral("id:") + orderId;
+}
+
+} // namespace
+
+void BlueprintRuntimeGatewayService::notePendingCancel(const QString& clientOrderId, const QString& orderId,
+                                                       const QString& orderType, const QString& intentId,
+                                                       const BlueprintRuntimeGatewayContext& context,
+                                                       const QString& symbol)
+{
+    const QString key = pendingCancelKey(clientOrderId, orderId);
+    if (!key.isEmpty())
+        pendingCancels().insert(key, {mountKeyOf(context.mountId), symbol, clientOrderId, orderId, orderType, intentId,
+                                      context});
+}
+
+bool BlueprintRuntimeGatewayService::cancelIsPending(const QString& clientOrderId, const QString& orderId) const
+{
+    const auto& pending = pendingCancels();
+    if (!clientOrderId.isEmpty() && pending.contains(clientOrderId))
+        return true;
+    return !orderId.isEmpty() && pending.contains(QStringLiteral("id:") + orderId);
+}
+
+QCoro::Task<QHash<QString, bool>> BlueprintRuntimeGatewayService::settlePendingCancels(
+    BlueprintRuntimeGatewayContext context, QString symbol)
+{
+    QHash<QString, bool> settled;
+    const QString mountKey = mountKeyOf(context.mountId);
+    QList<QString> keys;
+    for (auto it = pendingCancels().cbegin(); it != pendingCancels().cend(); ++it)
+        if (it->mountKey == mountKey && it->symbol == symbol && !it->clientOrderId.isEmpty())
+            keys.append(it.key());
+    for (const QString& key : keys) {
+        auto* orders = tryFind<OrderService>();
+        if (!orders)
+            break;
+        const auto found = pendingCancels().constFind(key);
+        if (found == pendingCancels().cend())
+            continue;
+        const PendingCancel p = *found;
+        OrderRequest request;
+        request.platform = resolveEffectiveOrderPlatform(p.context);
+        request.symbol = p.symbol;
+        request.marketType = p.context.marketType == u"spot" ? OrderMarketType::spot : OrderMarketType::futures;
+        request.clientOrderId = p.clientOrderId;
+        OrderLookupResult state;
+        try {
+            state = co_await orders->lookupOrderByAccountKey(p.context.accountKey, request);
+        } catch (const std::exception& e) {
+            qDebug().noquote() << "[BlueprintGateway] cancel look-up failed: " + QString::fromUtf8(e.what());
+            continue;
+        }
+        if (state.state != OrderLookupResult::State::found)
+            continue;
+        const std::optional<bool> cancelled = cancelSettledBy(state.order);
+        if (!cancelled)
+            continue;
+        pendingCancels().remove(key);
+        settled.insert(key, *cancelled);
+        if (*cancelled)
+            settledCancels().insert(key);
+        const QString status = *cancelled ? QStringLiteral("LIVE_CANCELLED") : QStringLiteral("LIVE_REJECTED");
+        const QString reason = *cancelled ? tr("runtime_gateway_cancel_request_accepted")
+                                          : tr("runtime_gateway_cancel_request_rejected");
+        const QString exchangeId = !p.orderId.isEmpty() ? p.orderId : extractOrderIdFromRaw(Json(state.order));
+        co_await persistRecord(p.clientOrderId, p.context, p.intentId, p.orderType, status, p.symbol, exchangeId, 0, 0,
+                               Json(state.order), reason);
+    }
+    co_return settled;
 }
 
 QCoro::Task<std::optional<JsonObject>> BlueprintRuntimeGatewayService::fetchOkxPublicFuturesSymbolMeta(QString symbol)
@@ -1266,12 +1387,11 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::sub
     const bool quote = quantityUnit.trimmed().toLower() == u"quote";
     const bool futures = context.marketType == u"futures";
 
-    // An opening order waits while an earlier order of the mount and symbol has an unknown outcome:
-    // it may have been placed.
-    if (!close)
-        if (const std::optional<QString> waiting = pendingOutcomeOf(context, symbol))
-            co_return skipped(trParams("runtime_gateway_order_outcome_pending",
-                                       {{QStringLiteral("symbol"), symbol}, {QStringLiteral("clientOrderId"), *waiting}}));
+    // An opening order waits while an earlier order of the mount and symbol has an unknown outcome (it
+    // may have been placed); a close waits while an earlier close of them is unknown.
+    if (const std::optional<QString> waiting = pendingOutcomeOf(context, symbol, close))
+        co_return skipped(trParams("runtime_gateway_order_outcome_pending",
+                                   {{QStringLiteral("symbol"), symbol}, {QStringLiteral("clientOrderId"), *waiting}}));
 
     std::optional<JsonObject> position;
     bool closeAll = false;
@@ -1371,7 +1491,7 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::sub
         if (outcomeUnknown(reply)) {
             // Perhaps placed: the record stays pending and the mount's next opening orders of the
             // symbol wait until the order service settles it.
-            notePendingOutcome(clientOrderId, context, symbol);
+            notePendingOutcome(clientOrderId, context, symbol, close);
             const QString reason = replyReason(reply, {}, QStringLiteral("Trade gateway rejected the request."));
             co_await persistRecord(clientOrderId, context, intentId, kind, QStringLiteral("LIVE_PENDING"), symbol, {},
                                    referencePrice, quantity, rawOf(reply), reason, requestId, sideName);
@@ -1398,7 +1518,7 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::sub
         const QString reason = trParams("runtime_gateway_submit_exception", {{QStringLiteral("error"), error}});
         if (mayHaveLeft) {
             // Perhaps placed: pending, and the mount's next opening orders of the symbol wait for it.
-            notePendingOutcome(clientOrderId, context, symbol);
+            notePendingOutcome(clientOrderId, context, symbol, close);
             co_await persistRecord(clientOrderId, context, intentId, kind, QStringLiteral("LIVE_PENDING"), symbol, {},
                                    referencePrice, quantity, nullptr, reason, {}, sideName);
             co_return pendingOutcome(reason);
@@ -1441,6 +1561,17 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::can
         request["mountId"] = jstr(context.mountId);
     request["disableGroupedCancel"] = true;
     request["extra"] = operationExtra(context, intentId);
+    // A cancel of this order without a verdict is settled by the order's state, never sent again.
+    (void)co_await settlePendingCancels(context, symbol);
+    if (settledCancels().contains(pendingCancelKey(clientOrderId, orderId))) {
+        BlueprintRuntimeLiveOrderResult done = acceptance(QStringLiteral("LIVE_CANCELLED"),
+                                                          tr("runtime_gateway_cancel_request_accepted"), {}, nullptr);
+        co_return done;
+    }
+    if (cancelIsPending(clientOrderId, orderId))
+        co_return pendingOutcome(trParams("runtime_gateway_order_outcome_pending",
+                                          {{QStringLiteral("symbol"), symbol},
+                                           {QStringLiteral("clientOrderId"), !clientOrderId.isEmpty() ? clientOrderId : orderId}}));
     std::optional<QString> failure;
     // From here the cancel may have left: a failure without a verdict leaves the order's state unknown.
     bool mayHaveLeft = false;
@@ -1459,6 +1590,7 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::can
         const QString exchangeId = !orderId.isEmpty() ? orderId : extractOrderIdFromRaw(rawOf(reply));
         const QString requestId = reply.requestId.value_or(QString());
         if (outcomeUnknown(reply)) {
+            notePendingCancel(clientOrderId, orderId, QStringLiteral("cancel_order"), intentId, context, symbol);
             co_await persistRecord(clientOrderId, context, intentId, QStringLiteral("cancel_order"),
                                    QStringLiteral("LIVE_PENDING"), symbol, exchangeId, 0, 0, rawOf(reply), reason,
                                    requestId);
@@ -1481,6 +1613,8 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::can
         const QString reason = trParams("runtime_gateway_cancel_exception", {{QStringLiteral("error"), error}});
         // Plain arguments only: GCC miscompiles conditional temporaries inside co_await calls.
         const QString status = mayHaveLeft ? QStringLiteral("LIVE_PENDING") : QStringLiteral("LIVE_REJECTED");
+        if (mayHaveLeft)
+            notePendingCancel(clientOrderId, orderId, QStringLiteral("cancel_order"), intentId, context, symbol);
         co_await persistRecord(clientOrderId, context, intentId, QStringLiteral("cancel_order"), status, symbol,
                                orderId, 0, 0, nullptr, reason);
         if (mayHaveLeft)
@@ -1495,12 +1629,12 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::can
     if (auto r = commonChecks(context, "runtime_gateway_order_service_unavailable_cancel_order",
                               "runtime_gateway_no_available_account_cancel_order"))
         co_return *r;
-    // Without a mount nobody can say which orders are the strategy's: nothing is cancelled.
     const QString mountId = context.mountId.trimmed();
-    if (mountId.isEmpty())
-        co_return rejection(tr("runtime_gateway_cancel_all_requires_mount"));
     const QString symbol = normalizeSymbolPair(symbolText);
+    (void)co_await settlePendingCancels(context, symbol);
     auto* orders = tryFind<OrderService>();
+    if (!orders)
+        co_return rejection(tr("runtime_gateway_order_service_unavailable_cancel_order"));
     const OrderRowList& list = context.marketType == u"spot" ? orders->spotOpenOrders() : orders->futuresOpenOrders();
     std::vector<JsonObject> mine;
     for (const OrderRow& row : list) {
@@ -1509,7 +1643,8 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::can
         const QString rs = text(row, "rawSymbol");
         if (normalizeSymbolPair(rs.isEmpty() ? text(row, "symbol") : rs) != symbol)
             continue;
-        if (orderBelongsToMount(mountId, row))
+        // Without a mount every open order of the symbol on the account is cancelled.
+        if (mountId.isEmpty() || orderBelongsToMount(mountId, row))
             mine.push_back(row);
     }
     if (mine.empty())
@@ -1528,7 +1663,8 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::can
             request["symbol"] = jstr(symbol);
             const QString rs = text(row, "rawSymbol");
             request["rawSymbol"] = jstr(!rs.isEmpty() ? rs : !text(row, "symbol").isEmpty() ? text(row, "symbol") : symbol);
-            request["mountId"] = jstr(mountId);
+            if (!mountId.isEmpty())
+                request["mountId"] = jstr(mountId);
             request["disableGroupedCancel"] = true;
             JsonObject extra = dynamicMap(at(row, "extra"));
             for (const auto& kv : operationExtra(context, intentId))
@@ -1542,6 +1678,18 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::can
                                                                   QStringLiteral("clientalgoid"), QStringLiteral("algoclordid")});
             QString exchangeId = extractTextByKeys(Json(request), {QStringLiteral("orderid"), QStringLiteral("ordid"),
                                                                    QStringLiteral("id")});
+            // Its earlier cancel got no verdict: not sent again until the order's state settles it.
+            if (settledCancels().contains(pendingCancelKey(cid, exchangeId))) {
+                ++success;
+                continue;
+            }
+            if (cancelIsPending(cid, exchangeId)) {
+                ++unknown;
+                errors.emplace_back(jstr(trParams("runtime_gateway_order_outcome_pending",
+                                                  {{QStringLiteral("symbol"), symbol},
+                                                   {QStringLiteral("clientOrderId"), !cid.isEmpty() ? cid : exchangeId}})));
+                continue;
+            }
             inFlight.emplace(cid, exchangeId);
             OrderResult reply;
             if (context.marketType == u"spot")
@@ -1557,6 +1705,8 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::can
             const QString reason = replyReason(reply, tr("runtime_gateway_cancel_request_accepted"),
                                                tr("runtime_gateway_cancel_request_rejected"));
             const bool unknownOutcome = outcomeUnknown(reply);
+            if (unknownOutcome)
+                notePendingCancel(cid, exchangeId, QStringLiteral("cancel_all_orders"), intentId, context, symbol);
             const QString status = reply.success    ? QStringLiteral("LIVE_CANCELLED")
                                    : unknownOutcome ? QStringLiteral("LIVE_PENDING")
                                                     : QStringLiteral("LIVE_REJECTED");
@@ -1581,6 +1731,7 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::can
         // The cancel on its way may have been done: its order's state is unknown until the lists show it.
         const QString cid = inFlight->first;
         const QString exchangeId = inFlight->second;
+        notePendingCancel(cid, exchangeId, QStringLiteral("cancel_all_orders"), intentId, context, symbol);
         co_await persistRecord(cid, context, intentId, QStringLiteral("cancel_all_orders"), QStringLiteral("LIVE_PENDING"),
                                symbol, exchangeId, 0, 0, nullptr, reason, {});
         co_return pendingOutcome(reason, firstRequestId);
@@ -1616,6 +1767,10 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::clo
     if (context.marketType == u"spot")
         co_return skipped(tr("runtime_gateway_close_position_only_supports_futures"));
     const QString symbol = normalizeSymbolPair(symbolText);
+    // An earlier close of the mount and symbol without a verdict may have been done: this one waits.
+    if (const std::optional<QString> waiting = pendingOutcomeOf(context, symbol, true))
+        co_return skipped(trParams("runtime_gateway_order_outcome_pending",
+                                   {{QStringLiteral("symbol"), symbol}, {QStringLiteral("clientOrderId"), *waiting}}));
     const std::optional<JsonObject> position = findFuturesPosition(context.accountKey, symbol, closeSide);
     const double quantity = position ? std::abs(toDouble(at(*position, "qty"))) : 0;
     if (!position || quantity == 0)
@@ -1660,7 +1815,7 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::clo
             closeClientId, extra);
         const QString requestId = reply.requestId.value_or(QString());
         if (outcomeUnknown(reply)) {
-            notePendingOutcome(clientOrderId, context, symbol);
+            notePendingOutcome(clientOrderId, context, symbol, true);
             const QString reason = replyReason(reply, {}, tr("runtime_gateway_close_request_rejected"));
             co_await persistRecord(clientOrderId, context, intentId, QStringLiteral("close_position"),
                                    QStringLiteral("LIVE_PENDING"), symbol, {}, referencePrice, quantity, rawOf(reply),
@@ -1688,8 +1843,8 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::clo
                                   + " mayHaveLeft=" + (mayHaveLeft ? "true" : "false");
         const QString reason = trParams("runtime_gateway_close_exception", {{QStringLiteral("error"), error}});
         if (mayHaveLeft) {
-            // Perhaps closed: pending, and the mount's next opening orders of the symbol wait for it.
-            notePendingOutcome(clientOrderId, context, symbol);
+            // Perhaps closed: pending, and the mount's next orders of the symbol wait for it.
+            notePendingOutcome(clientOrderId, context, symbol, true);
             co_await persistRecord(clientOrderId, context, intentId, QStringLiteral("close_position"),
                                    QStringLiteral("LIVE_PENDING"), symbol, {}, referencePrice, quantity, nullptr,
                                    reason, {}, side);
@@ -1756,6 +1911,10 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::upd
         const OrderResult reply = co_await orders->updateFuturesPositionTpSlByAccountKey(context.accountKey, *position,
                                                                                         positionSide, sl, symbol, tp);
         const QString m = reply.message.value_or(QString()).trimmed();
+        // No verdict: the legs may have been placed, so this is no refusal.
+        if (outcomeUnknown(reply))
+            co_return pendingOutcome(m.isEmpty() ? tr("runtime_gateway_tpsl_request_rejected") : m,
+                                     reply.requestId.value_or(QString()), rawOf(reply));
         if (!reply.success)
             co_return rejection(m.isEmpty() ? tr("runtime_gateway_tpsl_request_rejected") : m,
                                 reply.requestId.value_or(QString()), rawOf(reply));

@@ -122,25 +122,14 @@ QCoro::Task<bool> LiveTradeMountOperations::updateRunningTradeMount(BlueprintTra
     const BlueprintTradeMount next = reconcile(*document, std::move(mount));
     if (!m_runtime.hotUpdate)
         co_return false;
-    const std::optional<BlueprintTradeMount> before = mountById(next.id());
     const bool updated = co_await m_runtime.hotUpdate(*document, next);
     if (!updated)
         co_return false;
     if (!m_store)
         co_return true;
-    QString error;
-    try {
-        co_await m_store->upsert(next);
-    } catch (const std::exception& e) {
-        error = QString::fromUtf8(e.what());
-    }
-    if (error.isEmpty())
-        co_return true;
-    // Not stored: the running mount goes back to the settings that are, and the save hears why.
-    if (before)
-        if (const std::optional<BlueprintDocument> previous = m_documents(before->blueprintId()))
-            co_await m_runtime.hotUpdate(*previous, *before);
-    throw std::runtime_error(error.toStdString());
+    // A failed write keeps the change in the list, so the mount runs as the list shows it; the save hears why.
+    co_await m_store->upsert(next);
+    co_return true;
 }
 
 QCoro::Task<bool> LiveTradeMountOperations::startTradeMount(QString mountId)
