@@ -741,6 +741,13 @@ TEST_F(BitgetTradeLines, ALimitLineModifiesItsOrderInPlace)
     const QByteArray spotBody = fake.requestsTo("/api/v3/trade/modify-order").last().body;
     EXPECT_TRUE(spotBody.startsWith(R"({"symbol":"ETHUSDT","category":"SPOT","price":"2290.5","qty":"0.5","autoCancel":"no","orderId":)"))
         << spotBody.constData();
+    // A drag that lands back on the order's price grid point sends nothing.
+    OrderRow onGrid = spotRow;
+    onGrid["price"] = "2290.55";
+    const auto spotSent = fake.requestsTo("/api/v3/trade/modify-order").size();
+    EXPECT_EQ(run(orders->modifyLimitOrderPriceByAccountKeyImpl(key7, false, onGrid, 2290.5500001)).requestId.value_or(""),
+              "bitget-spot-price-unchanged-after-quantize");
+    EXPECT_EQ(fake.requestsTo("/api/v3/trade/modify-order").size(), spotSent);
     BitgetOrderChange tpsl{QStringLiteral("ethusdt"), QStringLiteral("SPOT"), QStringLiteral("1"), {}, 2300.0, 0.5, 0.0, 2200.0, {}};
     EXPECT_EQ(QByteArray::fromStdString(bj::serialize(BitgetOrderAdapter::buildModifyOrderBody(tpsl))),
               R"({"symbol":"ETHUSDT","category":"SPOT","price":"2300","qty":"0.5","autoCancel":"no","orderId":"1","takeProfit":"0","stopLoss":"2200","slOrderType":"market"})");
@@ -802,7 +809,7 @@ TEST_F(BitgetTradeLines, PlanAndTpSlOrdersChangeByStrategyModify)
     position["symbol"] = "ETHUSDT";
     tpsl.takeProfit = QStringLiteral("46000");
     tpsl.planType = QStringLiteral("profit_loss");
-    const OrderRow tpslRow = seed(tpsl, JsonObject{{"planType", "profit_loss"}, {"isPlan", true}, {"reduceOnly", true},
+    const OrderRow tpslRow = seed(tpsl, JsonObject{{"strategyType", "tpsl"}, {"planType", "profit_loss"}, {"isPlan", true}, {"reduceOnly", true},
                                                    {"positionSide", "LONG"}, {"takeProfitPrice", 46000},
                                                    {"stopLossPrice", 40000}}, "ETHUSDT");
     position["takeProfitPrice"] = 46000;

@@ -199,7 +199,7 @@ TEST_F(BitgetTradeLineE2E, DraggingAFuturesOrdersTakeProfitChangesItsPresetInPla
     const double price = kMarket - 100;
     const double tp = kMarket + 160;
     const double sl = kMarket - 240;
-    FakeBitget::Order o = caseOrder("bgfut_tp", "USDT-FUTURES", "limit");
+    FakeBitget::Order o = caseOrder("bgfut_a", "USDT-FUTURES", "limit");
     o.price = QString::number(price, 'f', 1);
     o.takeProfit = QString::number(tp, 'f', 1);
     o.stopLoss = QString::number(sl, 'f', 1);

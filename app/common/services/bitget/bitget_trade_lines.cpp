@@ -12,6 +12,7 @@
 #include "common/services/order/order_positions.h"
 #include "common/services/order_service.h"
 #include "common/services/order/trade_line_log.h"
+#include "common/trading/trade_line_rule_support.h"
 #include "common/utils/general_utils.h"
 #include "global/clock.h"
 
@@ -68,6 +69,8 @@ QString planTypeOf(const OrderRow& row)
         return QStringLiteral("loss_plan");
     if (p == QLatin1String("psl"))
         return QStringLiteral("pos_loss");
+    if (p == QLatin1String("pl"))
+        return QStringLiteral("profit_loss");
     if (p == QLatin1String("track") || p == QLatin1String("mtpsl"))
         return QStringLiteral("moving_plan");
     return p;
@@ -217,24 +220,53 @@ OrderResult spotDirectionRefusal(const QString& message, bool isTakeProfit)
 
 bool BitgetTradeLines::isBitgetProtectiveTpSlRow(const OrderRow& row)
 {
-    const QString platform = R::platformOf(row);
-    if (!platform.isEmpty() && platform != QLatin1String("BITGET"))
+    if (R::platformOf(row) != QLatin1String("BITGET"))
         return false;
+    const double tp = R::resolveInlineTakeProfitPrice(row);
+    const double sl = R::resolveInlineStopLossPrice(row);
+    // A closing order that names or carries one leg, as Binance's protective orders are told.
+    if (R::isTrue(row, "reduceOnly") || R::isTrue(row, "closePosition")) {
+        const QString type = R::upperTrimmed(row, "type");
+        const QString id = (R::present(row, "clientAlgoId") ? R::text(row, "clientAlgoId") : R::text(row, "clientOrderId")).toLower();
+        if (type.contains(QLatin1String("TAKE_PROFIT")) || id.endsWith(QLatin1String("_tp")) || (tp > 0 && !(sl > 0)))
+            return true;
+        if (type.startsWith(QLatin1String("STOP")) || type.contains(QLatin1String("STOP_LOSS"))
+            || id.endsWith(QLatin1String("_sl")) || (sl > 0 && !(tp > 0)))
+            return true;
+    }
     if (R::trimmed(row, "strategyType").toLower() == QLatin1String("tpsl"))
         return true;
     const QString plan = planTypeOf(row);
-    if (plan == QLatin1String("normal_plan"))
+    if (plan == QLatin1String("profit_loss") || plan == QLatin1String("normal_plan") || plan == QLatin1String("pl"))
         return false;
-    // Bitget's TP/SL strategy orders: profit_plan, loss_plan, pos_profit, pos_loss, profit_loss, moving_plan.
-    if (plan.contains(QLatin1String("profit")) || plan.contains(QLatin1String("loss")) || plan == QLatin1String("moving_plan"))
+    const QString typeText = R::firstPresentText(row, {"type", "orderType", "rawType"}).trimmed().toUpper();
+    const QString label = R::trimmed(row, "typeLabel");
+    const QString algo = R::upperTrimmed(row, "algoOrderType");
+    const QString clientId = R::firstPresentText(row, {"clientOrderId", "clientOid", "clientAlgoId", "algoClOrdId"}).trimmed().toLower();
+    const bool closing = R::isTrue(row, "reduceOnly") || R::isTrue(row, "closePosition") || R::isTrue(row, "isTpSl")
+        || R::upperTrimmed(row, "tradeSide") == QLatin1String("CLOSE");
+    auto namesTpSl = [](const QString& t) {
+        return t.contains(QLatin1String("TAKE_PROFIT")) || t.contains(QLatin1String("STOP_LOSS"))
+            || t.contains(QLatin1String("TPSL")) || t.contains(QLatin1String("TP_SL"));
+    };
+    static const QStringList planLegs{QStringLiteral("tp"), QStringLiteral("ptp"), QStringLiteral("sl"), QStringLiteral("psl"),
+                                      QStringLiteral("moving_plan"), QStringLiteral("track"), QStringLiteral("mtpsl")};
+    if (plan.contains(QLatin1String("profit")) || plan.contains(QLatin1String("loss")) || planLegs.contains(plan)
+        || namesTpSl(typeText) || typeText.startsWith(QLatin1String("STOP")) || namesTpSl(algo)
+        || clientId.endsWith(QLatin1String("_tp")) || clientId.endsWith(QLatin1String("_sl"))
+        || clientId.contains(QLatin1String("_tp_")) || clientId.contains(QLatin1String("_sl_")))
         return true;
-    const QString type = R::upperTrimmed(row, "type");
-    if (type.contains(QLatin1String("TAKE_PROFIT")) || type.contains(QLatin1String("STOP_LOSS"))
-        || type.contains(QLatin1String("TPSL")))
-        return true;
-    const bool closing = R::isTrue(row, "reduceOnly") || R::isTrue(row, "closePosition") || R::isTrue(row, "isTpSl");
-    const bool oneLeg = (R::resolveInlineTakeProfitPrice(row) > 0) != (R::resolveInlineStopLossPrice(row) > 0);
-    return closing && oneLeg && !(R::resolveTradeLineOpenOrderPriceForModify(row) > 0) && plan.isEmpty();
+    const QString hint = (R::text(row, "productType") + u' ' + R::text(row, "mode") + u' ' + R::text(row, "marketType")).toUpper();
+    const bool futuresHint = hint.contains(QLatin1String("FUTURES")) || hint.contains(QLatin1String("SWAP"))
+        || hint.contains(QLatin1String("UMCBL")) || hint.contains(QLatin1String("DMCBL")) || hint.contains(QLatin1String("CMCBL"));
+    if (!futuresHint && !closing)
+        return false;
+    const bool oneLeg = (tp > 0) != (sl > 0);
+    const bool tpslLabel = TradeLineRuleSupport::hasTpSlSemanticText(label)
+        || TradeLineRuleSupport::hasTakeProfitSemanticText(label) || TradeLineRuleSupport::hasStopLossSemanticText(label);
+    if (!tpslLabel)
+        return closing && oneLeg;
+    return !(R::resolveTradeLineOpenOrderPriceForModify(row) > 0) || closing || oneLeg;
 }
 
 bool BitgetTradeLines::isBitgetTriggerMainOrderRow(const OrderRow& row)
@@ -266,7 +298,10 @@ QCoro::Task<std::optional<OrderResult>> BitgetTradeLines::modifyBitgetTradeLineL
         co_return OrderResult::fail(lookUpText(QStringLiteral("chart_trade_line_only_supports_limit_order_modify")),
                                     c.platform, QStringLiteral("type-not-supported"))
             .withDelivery(OrderDelivery::notSent);
-    r = co_await modifyBitgetLimitOrderPriceByAccountKey(c.accountKey, c.isFutures, c.order, c.symbol, c.newPrice);
+    if (c.isFutures)
+        r = co_await modifyBitgetLimitOrderPriceByAccountKey(c.accountKey, true, c.order, c.symbol, c.newPrice);
+    else
+        r = co_await modifyBitgetSpotLimitOrderPriceByAccountKey(c.accountKey, c.order, c.symbol, c.newPrice, sizeOf(c.order));
     qDebug().noquote() << "[TradeLine][modify][" + QString::fromLatin1(c.isFutures ? "bitget-fast-modify" : "bitget-spot-fast-modify")
             + "] resp=" + (r.raw ? QString::fromStdString(writeJson(*r.raw)) : r.message.value_or(QString()));
     co_return r;
@@ -1084,6 +1119,88 @@ double BitgetTradeLines::alignBitgetSpotLimitModifyPriceForTradeLine(std::option
             candidate = cutDecimals(n, rounded - step);
     }
     return candidate > 0 ? candidate : price;
+}
+
+QCoro::Task<OrderResult> BitgetTradeLines::modifyBitgetSpotLimitOrderPriceByAccountKey(QString accountKey, OrderRow row,
+                                                                                     QString symbolIn,
+                                                                                     double targetPrice, double qty)
+{
+    const std::optional<Json> record = co_await svc.resolveAccountRecordWithCredentials(accountKey);
+    if (!record)
+        co_return OrderResult::fail(lookUpText(QStringLiteral("account_not_found")), QString(),
+                                    QString::fromLatin1(OrderReason::accountNotFound));
+    auto* adapter = dynamic_cast<BitgetSpotAdapter*>(svc.adapterOf(QStringLiteral("Bitget"), OrderMarketType::spot));
+    if (!adapter)
+        co_return refusal("platform_spot_adapter_unavailable", "bitget-spot-adapter-missing");
+    if (TL::resolveSpotExplicitTriggerPrice(row) > 0 || R::isTrue(row, "isPlan") || R::isTrue(row, "isAlgo"))
+        co_return refusal("platform_spot_plan_order_price_direct_modify_unsupported",
+                          "bitget-spot-plan-limit-modify-unsupported");
+    const QString symbol = symbolIn.trimmed().toUpper();
+    const QString orderId = R::trimmed(row, "orderId");
+    const QString clientOid = R::trimmed(row, "clientOrderId");
+    const std::optional<int> hint = resolveBitgetSpotPriceScaleHintFromOrder(row);
+    const double current = R::firstPresentNum(row, {"price", "orderPrice", "orderPx", "ordPx", "px"});
+    const double aligned = alignBitgetSpotLimitModifyPriceForTradeLine(hint, current, targetPrice);
+    const double tp = R::resolveInlineTakeProfitPrice(row);
+    const double sl = R::resolveInlineStopLossPrice(row);
+    qDebug().noquote() << "[TradeLine][modify][bitget-spot-fast-modify][start] accountKey=" + accountKey + " symbol=" + symbol
+            + " orderId=" + orderId + " clientOrderId=" + clientOid + " currentPrice=" + n(current) + " targetPrice="
+            + n(targetPrice) + " alignedPrice=" + n(aligned) + " qty=" + n(qty) + " tp=" + n(tp) + " sl=" + n(sl)
+            + " priceScaleHint=" + (hint ? QString::number(*hint) : QString());
+    const double tolerance = hint && *hint >= 0 ? 1 / tenPower(*hint + 2) : 1e-8;
+    if (current > 0 && std::fabs(aligned - current) < tolerance)
+        co_return refusal("minimum_price_tick_not_reached_continue_dragging", "bitget-spot-price-unchanged-after-quantize");
+    BitgetOrderChange change{symbol, QStringLiteral("SPOT"), orderId, clientOid, aligned, qty, positive(tp), positive(sl),
+                             bitget::symbolMetaFromCatalogue(false, symbol)};
+    const OrderAccount account = svc.toOrderAccount(*record, accountKey);
+    const OrderResult result = co_await adapter->modifyOrder(account, change);
+    if (!result.success) {
+        // Sent without a verdict: the lists are read again, nothing is sent a second time.
+        if (result.delivery == OrderDelivery::unknown)
+            svc.startRefreshAfterOrderAction(account, false, false);
+        co_return result;
+    }
+    const JsonObject raw = result.raw && result.raw->is_object() ? result.raw->as_object() : JsonObject();
+    const Json* dataField = R::get(raw, "data");
+    const JsonObject data = dataField && dataField->is_object() ? dataField->as_object() : JsonObject();
+    const double sentPrice = R::num(raw, "__localNewPrice");
+    const double sentSize = R::num(raw, "__localNewSize");
+    const double price = sentPrice > 0 ? sentPrice : aligned;
+    const double size = sentSize > 0 ? sentSize : qty;
+    svc.rememberRecentAmendedOpenOrderPrice(accountKey, row, price);
+    QString newOrderId = R::trimmed(data, "orderId");
+    if (newOrderId.isEmpty())
+        newOrderId = R::trimmed(raw, "orderId");
+    if (newOrderId.isEmpty())
+        newOrderId = orderId;
+    QString newClientOid = R::trimmed(data, "clientOid");
+    for (auto k : {"clientOid", "__localNewClientOid"})
+        if (newClientOid.isEmpty())
+            newClientOid = R::trimmed(raw, k);
+    if (newClientOid.isEmpty())
+        newClientOid = clientOid;
+    const qint64 now = svc.epochNowMs();
+    OrderRow next = withPrice(row, price);
+    R::setText(next, "accountKey", accountKey);
+    next["platform"] = "Bitget";
+    R::setText(next, "symbol", symbol);
+    R::setText(next, "orderId", newOrderId);
+    R::setText(next, "clientOrderId", newClientOid);
+    next["qty"] = size;
+    if (price > 0 && size > 0)
+        next["quoteQty"] = price * size;
+    next["time"] = now;
+    next["updateTime"] = now;
+    next["__localOptimisticAmend"] = true;
+    R::applyTakeProfitPriceToOpenOrderRow(next, tp);
+    R::applyStopLossPriceToOpenOrderRow(next, sl);
+    svc.lists().markOrderWrite(accountKey, now);
+    svc.lists().clearRecentSuppressedOpenOrder(accountKey, next);
+    svc.lists().upsertOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, next);
+    qDebug().noquote() << "[TradeLine][modify][bitget-spot-fast-modify][local-update] accountKey=" + accountKey
+            + " orderId=" + newOrderId + " clientOrderId=" + newClientOid + " price=" + n(price) + " tp=" + n(tp)
+            + " sl=" + n(sl);
+    co_return result;
 }
 
 QCoro::Task<OrderResult> BitgetTradeLines::updateBitgetSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,

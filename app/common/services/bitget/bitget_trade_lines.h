@@ -103,6 +103,10 @@ public:
     QCoro::Task<OrderResult> updateBitgetOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row, QString symbol,
                                                                    bool stopLossChanged, bool takeProfitChanged,
                                                                    double stopLossPrice, double takeProfitPrice);
+    // A Bitget spot limit order's price moved in place, on the order's price grid, its preset TP/SL kept.
+    QCoro::Task<OrderResult> modifyBitgetSpotLimitOrderPriceByAccountKey(QString accountKey, OrderRow row,
+                                                                         QString symbol, double targetPrice,
+                                                                         double quantity);
     // Sets or clears (0) the preset TP and SL of a Bitget spot limit order in place.
     QCoro::Task<OrderResult> updateBitgetSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
                                                                        QString symbol, double stopLossPrice,
