@@ -758,6 +758,13 @@ TEST_F(BitgetTradeLines, ALimitLineModifiesItsOrderInPlace)
     const QByteArray spotBody = fake.requestsTo("/api/v3/trade/modify-order").last().body;
     EXPECT_TRUE(spotBody.startsWith(R"({"symbol":"ETHUSDT","category":"SPOT","price":"2290.5","qty":"0.5","autoCancel":"no","orderId":)"))
         << spotBody.constData();
+    // A drag that lands back on the order's price grid point sends nothing.
+    OrderRow onGrid = spotRow;
+    onGrid["price"] = "2290.55";
+    const auto spotSent = fake.requestsTo("/api/v3/trade/modify-order").size();
+    EXPECT_EQ(run(orders->modifyLimitOrderPriceByAccountKeyImpl(key7, false, onGrid, 2290.5500001)).requestId.value_or(""),
+              "bitget-spot-price-unchanged-after-quantize");
+    EXPECT_EQ(fake.requestsTo("/api/v3/trade/modify-order").size(), spotSent);
     BitgetOrderChange tpsl{QStringLiteral("ethusdt"), QStringLiteral("SPOT"), QStringLiteral("1"), {}, 2300.0, 0.5, 0.0, 2200.0, {}};
     EXPECT_EQ(QByteArray::fromStdString(bj::serialize(BitgetOrderAdapter::buildModifyOrderBody(tpsl))),
               R"({"symbol":"ETHUSDT","category":"SPOT","price":"2300","qty":"0.5","autoCancel":"no","orderId":"1","takeProfit":"0","stopLoss":"2200","slOrderType":"market"})");
@@ -819,7 +826,7 @@ TEST_F(BitgetTradeLines, PlanAndTpSlOrdersChangeByStrategyModify)
     position["symbol"] = "ETHUSDT";
     tpsl.takeProfit = QStringLiteral("46000");
     tpsl.planType = QStringLiteral("profit_loss");
-    const OrderRow tpslRow = seed(tpsl, JsonObject{{"planType", "profit_loss"}, {"isPlan", true}, {"reduceOnly", true},
+    const OrderRow tpslRow = seed(tpsl, JsonObject{{"strategyType", "tpsl"}, {"planType", "profit_loss"}, {"isPlan", true}, {"reduceOnly", true},
                                                    {"positionSide", "LONG"}, {"takeProfitPrice", 46000},
                                                    {"stopLossPrice", 40000}}, "ETHUSDT");
     position["takeProfitPrice"] = 46000;
@@ -841,6 +848,153 @@ TEST_F(BitgetTradeLines, PlanAndTpSlOrdersChangeByStrategyModify)
     EXPECT_EQ(placements(), before + 1);
     const QByteArray body = fake.requestsTo("/api/v3/trade/place-strategy-order").last().body;
     EXPECT_TRUE(body.contains(R"("stopLoss":"39000")") && body.contains(R"("reduceOnly":"yes")")) << body.constData();
+}
+
+namespace {
+
+// A long position's TP/SL strategy order, as Bitget lists it and as its row shows it.
+FakeBitget::Order protectiveOrder(const char* takeProfit, const char* stopLoss)
+{
+    FakeBitget::Order o = limitOrder("");
+    o.side = QStringLiteral("sell");
+    o.orderType = QStringLiteral("market");
+    o.qty = QStringLiteral("0");
+    o.strategy = true;
+    o.strategyType = QStringLiteral("tpsl");
+    o.planType = QStringLiteral("profit_plan");
+    o.posSide = QStringLiteral("long");
+    o.reduceOnly = true;
+    o.takeProfit = QString::fromLatin1(takeProfit);
+    o.stopLoss = QString::fromLatin1(stopLoss);
+    return o;
+}
+
+JsonObject protectiveRowFields(double takeProfit, double stopLoss)
+{
+    return JsonObject{{"strategyType", "tpsl"}, {"planType", "profit_plan"}, {"isPlan", true}, {"reduceOnly", true},
+                      {"positionSide", "LONG"}, {"type", "MARKET"}, {"qty", 0}, {"price", 0},
+                      {"takeProfitPrice", takeProfit}, {"stopLossPrice", stopLoss}};
+}
+
+} // namespace
+
+// A futures open order's TP or SL line. An order's row is checked before anything is sent, then both
+// legs go to the open-order editor, the dragged one marked as changed; a TP/SL order moves its own leg
+// in place, and one refused there is cancelled and placed again (never after a change without an
+// answer). Removing a leg the order does not carry sends nothing; removing the last leg of a TP/SL
+// order cancels it, removing one of two changes it in place.
+TEST_F(BitgetTradeLines, OpenOrderTpSlLinesCheckTheRowBeforeTheExchange)
+{
+    const QString modify = QStringLiteral("/api/v3/trade/modify-order");
+    const QString strategy = QStringLiteral("/api/v3/trade/modify-strategy-order");
+    auto sent = [&] { return fake.requestsTo(modify).size() + fake.requestsTo(strategy).size(); };
+    struct Refusal
+    {
+        const char* name;
+        JsonObject fields;
+        const char* reason;
+    };
+    const Refusal refusals[] = {
+        {"a limit order without a price", {{"price", 0}, {"qty", 1}}, "bitget-open-order-tpsl-price-missing"},
+        {"no quantity", {{"price", 41000}, {"qty", 0}}, "bitget-open-order-tpsl-qty-invalid"},
+        {"a plan order without a trigger",
+         {{"planType", "normal_plan"}, {"type", "MARKET"}, {"price", 0}, {"qty", 0.01}, {"takeProfitPrice", 0}},
+         "bitget-open-order-tpsl-trigger-missing"},
+    };
+    for (const Refusal& c : refusals) {
+        SCOPED_TRACE(c.name);
+        OrderRow row{{"platform", "Bitget"}, {"symbol", "BTCUSDT"}, {"productType", "USDT-FUTURES"}, {"side", "BUY"},
+                     {"type", "LIMIT"}, {"orderId", "1"}, {"clientOrderId", "c1"}, {"takeProfitPrice", 45000}};
+        R::setText(row, "accountKey", key7);
+        for (const auto& kv : c.fields)
+            row[kv.key()] = kv.value();
+        const auto before = sent();
+        const OrderResult r = runNow(orders->modifyTpSlPriceByAccountKeyImpl(key7, true, false, true, row, 46000));
+        EXPECT_FALSE(r.success);
+        EXPECT_EQ(r.requestId.value_or(""), c.reason);
+        EXPECT_EQ(sent(), before);
+    }
+
+    // A limit order with TP 45000 and SL 39000, its TP dragged to 46000: the SL goes along as it is.
+    FakeBitget::Order withLegs = limitOrder("41000");
+    withLegs.takeProfit = QStringLiteral("45000");
+    withLegs.stopLoss = QStringLiteral("39000");
+    const OrderRow limit = seed(withLegs, JsonObject{{"takeProfitPrice", 45000}, {"stopLossPrice", 39000}});
+    OrderResult r = runNow(orders->modifyTpSlPriceByAccountKeyImpl(key7, true, false, true, limit, 46000));
+    ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
+    const QByteArray body = fake.requestsTo(modify).last().body;
+    EXPECT_TRUE(body.contains(R"("takeProfit":"46000")") && body.contains(R"("stopLoss":"39000")")) << body.constData();
+    EXPECT_EQ(held(limit).takeProfit, "46000");
+    EXPECT_EQ(held(limit).stopLoss, "39000");
+    // Its SL line removed where it has none: no call at all.
+    OrderRow tpOnly = limit;
+    tpOnly["stopLossPrice"] = 0;
+    auto before = sent();
+    r = runNow(orders->clearTpSlPriceByAccountKeyImpl(key7, true, false, false, tpOnly));
+    EXPECT_TRUE(r.success);
+    EXPECT_EQ(r.requestId.value_or(""), "bitget-open-order-tpsl-clear-noop");
+    EXPECT_EQ(sent(), before);
+
+    // A market plan order needs no limit price, only its trigger: the plan order carries the new TP.
+    FakeBitget::Order plan = limitOrder("");
+    plan.orderType = QStringLiteral("market");
+    plan.strategy = true;
+    plan.strategyType = QStringLiteral("trigger");
+    plan.triggerPrice = QStringLiteral("40000");
+    const OrderRow planRow = seed(plan, JsonObject{{"planType", "normal_plan"}, {"isPlan", true}, {"type", "MARKET"},
+                                                   {"price", 0}, {"triggerPrice", 40000}});
+    r = runNow(orders->modifyTpSlPriceByAccountKeyImpl(key7, true, false, true, planRow, 44000));
+    ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
+    EXPECT_EQ(held(planRow).takeProfit, "44000");
+    EXPECT_EQ(held(planRow).triggerPrice, "40000");
+
+    // A TP/SL order of one leg loses it: cancelled, never changed.
+    const OrderRow single = seed(protectiveOrder("46000", ""), protectiveRowFields(46000, 0));
+    r = runNow(orders->clearTpSlPriceByAccountKeyImpl(key7, true, false, true, single));
+    ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
+    EXPECT_EQ(held(single).status, "cancelled");
+    EXPECT_EQ(held(single).modifies, 0);
+    // One of two legs: changed in place, never cancelled.
+    const OrderRow pair = seed(protectiveOrder("46000", "40000"), protectiveRowFields(46000, 40000));
+    r = runNow(orders->clearTpSlPriceByAccountKeyImpl(key7, true, false, true, pair));
+    ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
+    EXPECT_EQ(held(pair).status, "live");
+    EXPECT_EQ(held(pair).takeProfit, "");
+    EXPECT_EQ(held(pair).stopLoss, "40000");
+
+    // Dragged: in place when Bitget takes it.
+    const OrderRow moved = seed(protectiveOrder("46000", ""), protectiveRowFields(46000, 0));
+    int placed = placements();
+    r = runNow(orders->modifyTpSlPriceByAccountKeyImpl(key7, true, false, true, moved, 47000));
+    ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
+    EXPECT_EQ(held(moved).takeProfit, "47000");
+    EXPECT_EQ(held(moved).status, "live");
+    EXPECT_EQ(placements(), placed);
+    // Without an answer: the lists are read again, nothing is cancelled or placed.
+    fake.closeWithoutAnswer(strategy);
+    r = runNow(orders->modifyTpSlPriceByAccountKeyImpl(key7, true, false, true, moved, 47500));
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.delivery, OrderDelivery::unknown);
+    EXPECT_EQ(held(moved).status, "live");
+    EXPECT_EQ(placements(), placed);
+    // Refused in place, and no position to size a replacement by: the order stays.
+    fake.failWithCode(strategy, QStringLiteral("40034"), QStringLiteral("Parameter verification exception"));
+    r = runNow(orders->modifyTpSlPriceByAccountKeyImpl(key7, true, false, true, moved, 48000));
+    EXPECT_EQ(r.requestId.value_or(""), "bitget-tpsl-qty-invalid");
+    EXPECT_EQ(held(moved).status, "live");
+    // With its position listed: cancelled, and a new TP order of the position placed at the line's price.
+    OrderRow position{{"platform", "Bitget"}, {"symbol", "BTCUSDT"}, {"side", "BUY"}, {"positionSide", "LONG"},
+                      {"qty", 0.01}, {"productType", "USDT-FUTURES"}};
+    R::setText(position, "accountKey", key7);
+    orders->lists().replaceByAccount(orders->mutableFuturesPositions(), key7, {position});
+    fake.failWithCode(strategy, QStringLiteral("40034"), QStringLiteral("Parameter verification exception"));
+    r = runNow(orders->modifyTpSlPriceByAccountKeyImpl(key7, true, false, true, moved, 48000));
+    ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
+    EXPECT_EQ(held(moved).status, "cancelled");
+    EXPECT_EQ(placements(), placed + 1);
+    const QByteArray placedBody = fake.requestsTo("/api/v3/trade/place-strategy-order").last().body;
+    EXPECT_TRUE(placedBody.contains(R"("takeProfit":"48000")") && placedBody.contains(R"("side":"sell")"))
+        << placedBody.constData();
 }
 
 namespace {

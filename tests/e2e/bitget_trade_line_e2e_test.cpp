@@ -191,6 +191,59 @@ TEST_F(BitgetTradeLineE2E, DraggingASpotOrdersTakeProfitChangesItsPresetInPlace)
     EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
 }
 
+// A resting BTCUSDT futures limit buy of a Bitget account with a preset TP and SL, on the hourly chart.
+// Dragging its TP line up changes that preset in place through the open-order editor: one modify-order
+// with the new TP and the SL as it was, nothing cancelled or placed.
+TEST_F(BitgetTradeLineE2E, DraggingAFuturesOrdersTakeProfitChangesItsPresetInPlace)
+{
+    const double price = kMarket - 100;
+    const double tp = kMarket + 160;
+    const double sl = kMarket - 240;
+    FakeBitget::Order o = caseOrder("bgfut_a", "USDT-FUTURES", "limit");
+    o.price = QString::number(price, 'f', 1);
+    o.takeProfit = QString::number(tp, 'f', 1);
+    o.stopLoss = QString::number(sl, 'f', 1);
+    const QString id = bitget.seedOrder(o);
+
+    std::optional<AppProcess> started;
+    std::optional<XWindow> window;
+    ASSERT_NO_FATAL_FAILURE(startChart(started, window));
+    AppProcess& app = *started;
+
+    QImage shot;
+    ASSERT_NO_FATAL_FAILURE(waitForLinesShown(app, *window, shot, QStringLiteral("bitget-futures-tpsl-lines"), [](const QImage& grab) {
+        return linesOf(grab, kTakeProfit).size() == 1 && linesOf(grab, kStopLoss).size() == 1;
+    }));
+    const ShownLine tpLine = linesOf(shot, kTakeProfit).first();
+    const ShownLine slLine = linesOf(shot, kStopLoss).first();
+    ASSERT_LT(tpLine.y, slLine.y);
+
+    const double target = kMarket + 200;
+    const QPoint from = window->toScreen(tpLine.handle());
+    const QPoint to = window->toScreen({tpLine.handle().x(), yOfPrice(tpLine, tp, slLine, sl, target)});
+    ASSERT_TRUE(display().drag(from, to, 15));
+    const auto order = [&] { return bitget.ordersByClientOid().at(id); };
+    ASSERT_TRUE(app.waitUntil([&] { return order().modifies > 0; }, 20000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("bitget-futures-tp-not-modified")).toStdString() << "\n"
+        << app.output().right(6000).toStdString();
+    EXPECT_TRUE(app.waitForOutput(QStringLiteral("[bitget-open-order-main][fast-modify] success=true"), 15000))
+        << app.output().right(4000).toStdString();
+    EXPECT_TRUE(app.output().contains(QStringLiteral("[TradeLine][modify-tpsl][bitget-open-order-main][start] accountKey=")));
+    EXPECT_NEAR(order().takeProfit.toDouble(), target, 6.0);
+    EXPECT_EQ(order().stopLoss.toDouble(), sl);
+    EXPECT_EQ(order().price.toDouble(), price);
+    EXPECT_EQ(order().status, QStringLiteral("live"));
+    EXPECT_EQ(order().modifies, 1);
+    const auto modifies = bitget.requestsTo(QStringLiteral("/api/v3/trade/modify-order"));
+    ASSERT_EQ(modifies.size(), 1);
+    EXPECT_TRUE(modifies.first().body.contains("\"category\":\"USDT-FUTURES\"")) << modifies.first().body.constData();
+    // Nothing else: no cancel, nothing placed.
+    EXPECT_EQ(bitget.placementsReceived(), 0);
+    EXPECT_TRUE(bitget.requestsTo(QStringLiteral("/api/v3/trade/cancel-order")).isEmpty());
+    XvfbDisplay::save(window->grab(), QStringLiteral("bitget-futures-tp-moved"));
+    EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
+}
+
 // Two resting BTCUSDT spot plan (trigger) market buys of a Bitget account, drawn at their triggers on the
 // hourly spot chart. Dragging the upper one's line cancels exactly that plan order and places one new plan
 // order at the dropped trigger, same size, side and kind; nothing is changed in place, the other plan order

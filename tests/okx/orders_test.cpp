@@ -1447,7 +1447,8 @@ TEST_F(OkxTradeLines, SpotOrderTpSlLinesAmendTheAttachedLegs)
     EXPECT_EQ(fake.orderByClientId("sptp1")->slTriggerPx, "38000");
     EXPECT_DOUBLE_EQ(JsonRead::num(*r.raw, "__localNewPrice"), 40000);
     const QByteArray body = fake.requestsTo("/api/v5/trade/amend-order").last().body;
-    EXPECT_TRUE(body.contains("\"attachAlgoId\"") && !body.contains("newSlTriggerPx")) << body.constData();
+    // The leg that is not dragged goes along at its current price.
+    EXPECT_TRUE(body.contains("\"attachAlgoId\"") && body.contains(R"("newSlTriggerPx":"38000")")) << body.constData();
 
     r = await(orders->clearTpSlPriceByAccountKeyImpl("id:9", false, false, false, row));
     ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
@@ -1698,19 +1699,22 @@ TEST_F(OkxTradeLines, APlainSpotOrderIsPlacedAgainWithItsTpSl)
     EXPECT_DOUBLE_EQ(JsonRead::num(*r.raw, "__localNewPrice"), 40000);
 
     // Placed again but refused: the result says the old order is gone and nothing replaced it.
-    const QList<Json> again = await(service().fetchSpotOpenOrders(key(), passphrase(), secret()));
-    ASSERT_EQ(again.size(), 1);
-    OrderRow next = again[0].as_object();
+    buy.clientOrderId = "spplain1";
+    ASSERT_TRUE(await(orders->submitOrder(account, buy)).success);
+    OrderRow next;
+    for (const Json& o : await(service().fetchSpotOpenOrders(key(), passphrase(), secret())))
+        if (JsonRead::str(o, "clientOrderId") == "spplain1")
+            next = o.as_object();
+    ASSERT_FALSE(next.empty());
     next["accountKey"] = "id:9";
     next["platform"] = "OKX";
-    next.erase("attachAlgoOrds");
     fake.queueOrderFault(F::refuse, "51008", "Order failed. Insufficient balance.");
     const OrderResult refused = await(orders->modifyTpSlPriceByAccountKeyImpl("id:9", false, false, false, next, 38000));
     EXPECT_FALSE(refused.success);
     EXPECT_TRUE(refused.message.value_or("").contains("51008") || refused.message.value_or("").contains("Insufficient"))
         << refused.message.value_or("").toStdString();
     EXPECT_EQ(refused.requestId.value_or(""), "okx-spot-open-order-tpsl-replace-submit-failed");
-    EXPECT_EQ(fake.orderByClientId(placed.clOrdId)->state, "canceled");
+    EXPECT_EQ(fake.orderByClientId("spplain1")->state, "canceled");
 
     // The tables change both legs at once: one cancel, one new order carrying both.
     buy.clientOrderId = "spplain2";
@@ -1785,6 +1789,121 @@ TEST_F(OkxTradeLines, ASpotAlgoOrderRefusingTheAmendIsPlacedAgain)
         shown += JsonRead::str(Json(listed), "clientAlgoId") == placed.clOrdId;
     }
     EXPECT_EQ(shown, 1);
+}
+
+// A spot open order's TP/SL change works on the newest listed row of the order (or of its group); a row
+// with an algo identity is amended as an algo order, whether it also has an order id or only a client
+// algo id, and after the amend one row of its group stays. A market TP/SL order's leg is never cleared;
+// a change of nothing is refused before anything is sent.
+TEST_F(OkxTradeLines, SpotOpenOrderTpSlChangesFollowTheLatestRow)
+{
+    OrderRequest tpOrder;
+    tpOrder.platform = "OKX";
+    tpOrder.symbol = "BTCUSDT";
+    tpOrder.type = OrderTypeKind::marketStopLoss;
+    tpOrder.side = OrderSide::sell;
+    tpOrder.quantity = 0.002;
+    tpOrder.triggerPrice = 45000;
+    tpOrder.clientOrderId = "spalgo2";
+    tpOrder.extra["okxOrderKind"] = "CONDITIONAL";
+    tpOrder.extra["algoOrderType"] = "TAKE_PROFIT_MARKET";
+    tpOrder.extra["clientAlgoId"] = "spalgo2";
+    ASSERT_TRUE(await(orders->submitOrder(account, tpOrder)).success);
+    OrderRow live;
+    for (const Json& o : await(service().fetchSpotOpenOrders(key(), passphrase(), secret())))
+        if (JsonRead::str(o, "clientAlgoId") == "spalgo2")
+            live = o.as_object();
+    ASSERT_FALSE(live.empty());
+    live["accountKey"] = "id:9";
+    live["platform"] = "OKX";
+    live.erase("groupKey");
+    TradeLineExchange* lines = orders->tradeLineExchange(QStringLiteral("OKX"));
+    ASSERT_NE(lines, nullptr);
+    const FakeOkx::LedgerOrder* held = fake.orderByClientId("spalgo2");
+    ASSERT_NE(held, nullptr);
+    auto listOnly = [this](OrderRows rows) {
+        orders->lists().replaceByAccount(orders->mutableSpotOpenOrders(), "id:9", std::move(rows));
+    };
+    auto change = [&](const OrderRow& row, std::optional<double> tp) {
+        return await(lines->updateSpotOpenOrderTpSl("id:9", row, "BTCUSDT", std::nullopt, tp)).value();
+    };
+    const int cancels = fake.cancelsReceived();
+
+    // Nothing to change.
+    listOnly({live});
+    OrderResult r = change(live, std::nullopt);
+    EXPECT_EQ(r.requestId.value_or(""), "amend-empty");
+    // A market TP/SL order: its TP is moved, never cleared.
+    OrderRow market = live;
+    OrderRowRules::setText(market, "typeLabel", lookUpText(QStringLiteral("market_take_profit_stop_loss_label")));
+    listOnly({market});
+    r = change(market, 0.0);
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.requestId.value_or(""), "okx-spot-market-open-order-tpsl-clear-not-allowed");
+    EXPECT_EQ(held->tpTriggerPx, "45000");
+    r = change(market, 46000.0);
+    ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
+    EXPECT_EQ(r.requestId.value_or(""), "okx-spot-open-order-tpsl-amend");
+    EXPECT_EQ(held->tpTriggerPx, "46000");
+
+    struct Case
+    {
+        const char* name;
+        std::function<void(OrderRow&)> shape;
+        double tp;
+    };
+    const Case cases[] = {
+        {"only a client algo id", [](OrderRow& row) { row.erase("algoId"); }, 46500},
+        {"an order id beside the algo id", [](OrderRow& row) { row["orderId"] = "900000123"; }, 47000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OrderRow row = live;
+        c.shape(row);
+        listOnly({row});
+        r = change(row, c.tp);
+        ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
+        EXPECT_DOUBLE_EQ(QString(held->tpTriggerPx).toDouble(), c.tp);
+        EXPECT_EQ(held->state, "live");
+        EXPECT_EQ(fake.cancelsReceived(), cancels) << "amended, not placed again";
+    }
+
+    // The caller's row is stale (ids of an order that is gone); the list holds its group thrice.
+    OrderRow newest = live;
+    newest["groupKey"] = "grp1";
+    for (auto k : {"openTime", "time", "updateTime"})
+        newest[k] = 3000;
+    OrderRow older = newest;
+    older["algoId"] = "111";
+    older["clientAlgoId"] = "old111";
+    older["orderId"] = "111";
+    older["clientOrderId"] = "old111";
+    older["algoClOrdId"] = "old111";
+    for (auto k : {"openTime", "time", "updateTime"})
+        older[k] = 1000;
+    OrderRow middle = older;
+    middle["algoId"] = "222";
+    middle["clientAlgoId"] = "old222";
+    middle["orderId"] = "222";
+    middle["clientOrderId"] = "old222";
+    middle["algoClOrdId"] = "old222";
+    for (auto k : {"openTime", "time", "updateTime"})
+        middle[k] = 2000;
+    // Three rows of one group, as a merge of two snapshots can leave them.
+    orders->mutableSpotOpenOrders().replaceAccount("id:9", {older, newest, middle});
+    OrderRow stale = older;
+    stale["algoId"] = "gone";
+    stale["clientAlgoId"] = "gone";
+    stale["orderId"] = "gone";
+    stale["clientOrderId"] = "gone";
+    stale["algoClOrdId"] = "gone";
+    r = change(stale, 48000.0);
+    ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
+    EXPECT_EQ(held->tpTriggerPx, "48000");
+    QStringList left;
+    for (const OrderRow& listed : orders->spotOpenOrders().accountRows("id:9"))
+        left << JsonRead::str(Json(listed), "clientAlgoId");
+    EXPECT_EQ(left, QStringList{QStringLiteral("spalgo2")});
 }
 
 namespace {

@@ -377,7 +377,7 @@ TEST_F(TradeLineModifyJourney, RefusalsComeBeforeAnythingIsSent)
         const char* text;
     };
     const Case cases[] = {
-        {"no such account", QStringLiteral("Binance:id:99"), sl, 95, "account-not-found", "Account not found"},
+        {"no such account", QStringLiteral("Binance:id:99"), sl, 95, "account-not-found", "未找到账号"},
         {"a price of 0", accountKey, sl, 0, "price-invalid", "Stop loss price is invalid: 0"},
         {"a price that is no number", accountKey, sl, std::nan(""), "price-invalid", "price is invalid"},
         {"no symbol", accountKey, noSymbol, 95, "symbol-empty", "Missing trading pair"},
@@ -387,7 +387,7 @@ TEST_F(TradeLineModifyJourney, RefusalsComeBeforeAnythingIsSent)
         const OrderResult r = h().run(h().orders().modifyTpSlPriceByAccountKeyImpl(c.account, true, false, false, c.row, c.price));
         EXPECT_FALSE(r.success) << c.name;
         EXPECT_EQ(r.requestId, QString::fromLatin1(c.reason)) << c.name;
-        EXPECT_TRUE(r.message.value_or(QString()).contains(QString::fromLatin1(c.text)))
+        EXPECT_TRUE(r.message.value_or(QString()).contains(QString::fromUtf8(c.text)))
             << c.name << ": " << r.message.value_or(QString()).toStdString();
     }
     // Other exchanges answer with their refusal and their text.

@@ -12,6 +12,7 @@
 #include "common/services/order/order_positions.h"
 #include "common/services/order_service.h"
 #include "common/services/order/trade_line_log.h"
+#include "common/trading/trade_line_rule_support.h"
 #include "common/utils/general_utils.h"
 #include "global/clock.h"
 
@@ -68,6 +69,8 @@ QString planTypeOf(const OrderRow& row)
         return QStringLiteral("loss_plan");
     if (p == QLatin1String("psl"))
         return QStringLiteral("pos_loss");
+    if (p == QLatin1String("pl"))
+        return QStringLiteral("profit_loss");
     if (p == QLatin1String("track") || p == QLatin1String("mtpsl"))
         return QStringLiteral("moving_plan");
     return p;
@@ -217,24 +220,53 @@ OrderResult spotDirectionRefusal(const QString& message, bool isTakeProfit)
 
 bool BitgetTradeLines::isBitgetProtectiveTpSlRow(const OrderRow& row)
 {
-    const QString platform = R::platformOf(row);
-    if (!platform.isEmpty() && platform != QLatin1String("BITGET"))
+    if (R::platformOf(row) != QLatin1String("BITGET"))
         return false;
+    const double tp = R::resolveInlineTakeProfitPrice(row);
+    const double sl = R::resolveInlineStopLossPrice(row);
+    // A closing order that names or carries one leg, as Binance's protective orders are told.
+    if (R::isTrue(row, "reduceOnly") || R::isTrue(row, "closePosition")) {
+        const QString type = R::upperTrimmed(row, "type");
+        const QString id = (R::present(row, "clientAlgoId") ? R::text(row, "clientAlgoId") : R::text(row, "clientOrderId")).toLower();
+        if (type.contains(QLatin1String("TAKE_PROFIT")) || id.endsWith(QLatin1String("_tp")) || (tp > 0 && !(sl > 0)))
+            return true;
+        if (type.startsWith(QLatin1String("STOP")) || type.contains(QLatin1String("STOP_LOSS"))
+            || id.endsWith(QLatin1String("_sl")) || (sl > 0 && !(tp > 0)))
+            return true;
+    }
     if (R::trimmed(row, "strategyType").toLower() == QLatin1String("tpsl"))
         return true;
     const QString plan = planTypeOf(row);
-    if (plan == QLatin1String("normal_plan"))
+    if (plan == QLatin1String("profit_loss") || plan == QLatin1String("normal_plan") || plan == QLatin1String("pl"))
         return false;
-    // Bitget's TP/SL strategy orders: profit_plan, loss_plan, pos_profit, pos_loss, profit_loss, moving_plan.
-    if (plan.contains(QLatin1String("profit")) || plan.contains(QLatin1String("loss")) || plan == QLatin1String("moving_plan"))
+    const QString typeText = R::firstPresentText(row, {"type", "orderType", "rawType"}).trimmed().toUpper();
+    const QString label = R::trimmed(row, "typeLabel");
+    const QString algo = R::upperTrimmed(row, "algoOrderType");
+    const QString clientId = R::firstPresentText(row, {"clientOrderId", "clientOid", "clientAlgoId", "algoClOrdId"}).trimmed().toLower();
+    const bool closing = R::isTrue(row, "reduceOnly") || R::isTrue(row, "closePosition") || R::isTrue(row, "isTpSl")
+        || R::upperTrimmed(row, "tradeSide") == QLatin1String("CLOSE");
+    auto namesTpSl = [](const QString& t) {
+        return t.contains(QLatin1String("TAKE_PROFIT")) || t.contains(QLatin1String("STOP_LOSS"))
+            || t.contains(QLatin1String("TPSL")) || t.contains(QLatin1String("TP_SL"));
+    };
+    static const QStringList planLegs{QStringLiteral("tp"), QStringLiteral("ptp"), QStringLiteral("sl"), QStringLiteral("psl"),
+                                      QStringLiteral("moving_plan"), QStringLiteral("track"), QStringLiteral("mtpsl")};
+    if (plan.contains(QLatin1String("profit")) || plan.contains(QLatin1String("loss")) || planLegs.contains(plan)
+        || namesTpSl(typeText) || typeText.startsWith(QLatin1String("STOP")) || namesTpSl(algo)
+        || clientId.endsWith(QLatin1String("_tp")) || clientId.endsWith(QLatin1String("_sl"))
+        || clientId.contains(QLatin1String("_tp_")) || clientId.contains(QLatin1String("_sl_")))
         return true;
-    const QString type = R::upperTrimmed(row, "type");
-    if (type.contains(QLatin1String("TAKE_PROFIT")) || type.contains(QLatin1String("STOP_LOSS"))
-        || type.contains(QLatin1String("TPSL")))
-        return true;
-    const bool closing = R::isTrue(row, "reduceOnly") || R::isTrue(row, "closePosition") || R::isTrue(row, "isTpSl");
-    const bool oneLeg = (R::resolveInlineTakeProfitPrice(row) > 0) != (R::resolveInlineStopLossPrice(row) > 0);
-    return closing && oneLeg && !(R::resolveTradeLineOpenOrderPriceForModify(row) > 0) && plan.isEmpty();
+    const QString hint = (R::text(row, "productType") + u' ' + R::text(row, "mode") + u' ' + R::text(row, "marketType")).toUpper();
+    const bool futuresHint = hint.contains(QLatin1String("FUTURES")) || hint.contains(QLatin1String("SWAP"))
+        || hint.contains(QLatin1String("UMCBL")) || hint.contains(QLatin1String("DMCBL")) || hint.contains(QLatin1String("CMCBL"));
+    if (!futuresHint && !closing)
+        return false;
+    const bool oneLeg = (tp > 0) != (sl > 0);
+    const bool tpslLabel = TradeLineRuleSupport::hasTpSlSemanticText(label)
+        || TradeLineRuleSupport::hasTakeProfitSemanticText(label) || TradeLineRuleSupport::hasStopLossSemanticText(label);
+    if (!tpslLabel)
+        return closing && oneLeg;
+    return !(R::resolveTradeLineOpenOrderPriceForModify(row) > 0) || closing || oneLeg;
 }
 
 bool BitgetTradeLines::isBitgetTriggerMainOrderRow(const OrderRow& row)
@@ -266,7 +298,10 @@ QCoro::Task<std::optional<OrderResult>> BitgetTradeLines::modifyBitgetTradeLineL
         co_return OrderResult::fail(lookUpText(QStringLiteral("chart_trade_line_only_supports_limit_order_modify")),
                                     c.platform, QStringLiteral("type-not-supported"))
             .withDelivery(OrderDelivery::notSent);
-    r = co_await modifyBitgetLimitOrderPriceByAccountKey(c.accountKey, c.isFutures, c.order, c.symbol, c.newPrice);
+    if (c.isFutures)
+        r = co_await modifyBitgetLimitOrderPriceByAccountKey(c.accountKey, true, c.order, c.symbol, c.newPrice);
+    else
+        r = co_await modifyBitgetSpotLimitOrderPriceByAccountKey(c.accountKey, c.order, c.symbol, c.newPrice, sizeOf(c.order));
     qDebug().noquote() << "[TradeLine][modify][" + QString::fromLatin1(c.isFutures ? "bitget-fast-modify" : "bitget-spot-fast-modify")
             + "] resp=" + (r.raw ? QString::fromStdString(writeJson(*r.raw)) : r.message.value_or(QString()));
     co_return r;
@@ -534,6 +569,426 @@ QCoro::Task<OrderResult> BitgetTradeLines::updateBitgetOpenOrderTpSlByAccountKey
     co_return result;
 }
 
+// --- futures open orders' TP/SL lines ---
+
+QCoro::Task<OrderResult> BitgetTradeLines::modifyBitgetOpenOrderTpSlByAccountKey(Json account, QString accountKey,
+                                                                              bool isTakeProfit, OrderRow row,
+                                                                              QString symbol, double newPrice)
+{
+    if (isBitgetProtectiveTpSlRow(row)) {
+        const OrderRow cue = row;
+        co_return co_await replaceBitgetTpSlProtectiveOrderByAccountKey(
+            std::move(account), std::move(accountKey), isTakeProfit, QStringLiteral("open-order"), std::move(row),
+            newPrice, std::move(symbol), cue, std::nullopt);
+    }
+    co_return co_await modifyBitgetPrimaryOpenOrderTpSlByAccountKey(std::move(account), std::move(accountKey),
+                                                                    isTakeProfit, std::move(row), std::move(symbol),
+                                                                    newPrice);
+}
+
+QCoro::Task<OrderResult> BitgetTradeLines::modifyBitgetPrimaryOpenOrderTpSlByAccountKey(Json account,
+                                                                                     QString accountKey,
+                                                                                     bool isTakeProfit, OrderRow row,
+                                                                                     QString symbol, double newPrice)
+{
+    const QString platform = JsonRead::str(account, "platform").trimmed();
+    const bool triggerMain = isBitgetTriggerMainOrderRow(row);
+    const OrderTypeKind kind = TL::resolveTypeKind(triggerMain, R::trimmed(row, "type"), row);
+    const bool isStopOrder = kind == OrderTypeKind::limitStopLoss || kind == OrderTypeKind::marketStopLoss;
+    const bool requiresPrice = kind == OrderTypeKind::limit || kind == OrderTypeKind::limitStopLoss;
+    const double orderPrice = R::resolveTradeLineOpenOrderPriceForModify(row);
+    const double triggerPrice = R::resolveTradeLineOpenOrderTriggerPriceForModify(row);
+    const double base = R::num(row, "baseQty");
+    const double qty = base > 0 ? base : R::num(row, "qty");
+    auto refused = [&platform](const char* key, const char* reason) {
+        return OrderResult::fail(withBitget(key), platform, QString::fromLatin1(reason)).withDelivery(OrderDelivery::notSent);
+    };
+    if (!(qty > 0))
+        co_return refused("platform_current_order_qty_invalid_cannot_modify_tpsl", "bitget-open-order-tpsl-qty-invalid");
+    if (requiresPrice && !(orderPrice > 0))
+        co_return refused("platform_original_order_price_invalid_cannot_modify_tpsl",
+                          "bitget-open-order-tpsl-price-missing");
+    if (isStopOrder && !(triggerPrice > 0))
+        co_return refused("platform_conditional_order_missing_trigger_price_cannot_modify_tpsl",
+                          "bitget-open-order-tpsl-trigger-missing");
+    const double oldTp = R::resolveInlineTakeProfitPrice(row);
+    const double oldSl = R::resolveInlineStopLossPrice(row);
+    const double newTp = isTakeProfit ? newPrice : oldTp;
+    const double newSl = isTakeProfit ? oldSl : newPrice;
+    qDebug().noquote() << "[TradeLine][modify-tpsl][bitget-open-order-main][start] accountKey=" + accountKey
+            + " symbol=" + symbol + " isTakeProfit=" + (isTakeProfit ? "true" : "false") + " newPrice=" + n(newPrice)
+            + " orderType=" + orderEnumName(kind) + " isStopOrder=" + (isStopOrder ? "true" : "false")
+            + " requiresPrice=" + (requiresPrice ? "true" : "false") + " orderPrice=" + n(orderPrice)
+            + " triggerPrice=" + n(triggerPrice) + " qty=" + n(qty) + " side=" + R::trimmed(row, "side")
+            + " positionSide=" + R::trimmed(row, "positionSide") + " tradeSide=" + R::trimmed(row, "tradeSide")
+            + " tp=" + n(oldTp) + "->" + n(newTp) + " sl=" + n(oldSl) + "->" + n(newSl);
+    const OrderResult r = co_await updateBitgetOpenOrderTpSlByAccountKey(accountKey, row, symbol, !isTakeProfit,
+                                                                         isTakeProfit, newSl, newTp);
+    qDebug().noquote() << QString::fromLatin1(triggerMain ? "[TradeLine][modify-tpsl][bitget-open-order-main][fast-modify-plan] success="
+                                                          : "[TradeLine][modify-tpsl][bitget-open-order-main][fast-modify] success=")
+            + (r.success ? "true" : "false") + " message=" + r.message.value_or(QString())
+            + " requestId=" + r.requestId.value_or(QString());
+    co_return r;
+}
+
+QCoro::Task<OrderResult> BitgetTradeLines::clearBitgetOpenOrderTpSlByAccountKey(Json account, QString accountKey,
+                                                                             bool isTakeProfit, OrderRow row,
+                                                                             QString symbol)
+{
+    const double tp = R::resolveInlineTakeProfitPrice(row);
+    const double sl = R::resolveInlineStopLossPrice(row);
+    if (isBitgetProtectiveTpSlRow(row)) {
+        const OrderRow cue = row;
+        if ((isTakeProfit ? sl : tp) > 0)
+            co_return co_await replaceBitgetTpSlProtectiveOrderByAccountKey(
+                std::move(account), std::move(accountKey), isTakeProfit, QStringLiteral("open-order-clear"),
+                std::move(row), 0, std::move(symbol), cue, std::nullopt, true);
+        co_return co_await cancelBitgetProtectiveTpSlOrderByAccountKey(std::move(account), std::move(accountKey),
+                                                                       isTakeProfit, QStringLiteral("open-order-clear"),
+                                                                       std::move(row), std::move(symbol), cue,
+                                                                       std::nullopt);
+    }
+    if ((isTakeProfit ? tp : sl) > 0)
+        co_return co_await updateBitgetOpenOrderTpSlByAccountKey(accountKey, row, symbol, !isTakeProfit, isTakeProfit,
+                                                                 isTakeProfit ? sl : 0, isTakeProfit ? 0 : tp);
+    co_return OrderResult::ok(QStringLiteral("Bitget"), Json(JsonObject{{"success", true}}),
+                              QStringLiteral("bitget-open-order-tpsl-clear-noop"));
+}
+
+bool BitgetTradeLines::isBitgetFullPositionTpSlOrder(const OrderRow& row)
+{
+    const QString mode = R::trimmed(row, "tpslMode").toLower();
+    if (mode == QLatin1String("full"))
+        return true;
+    if (mode == QLatin1String("partial"))
+        return false;
+    const QString plan = planTypeOf(row);
+    if (plan == QLatin1String("pos_profit") || plan == QLatin1String("pos_loss"))
+        return true;
+    if (R::firstNonEmptyTrimmed(row, {"clientOrderId", "clientOid"}).toLower().startsWith(QLatin1String("qvtpsl")))
+        return true;
+    const double qty = R::present(row, "baseQty") ? R::num(row, "baseQty") : R::num(row, "qty");
+    return R::trimmed(row, "strategyType").toLower() == QLatin1String("tpsl") && qty == 0;
+}
+
+double BitgetTradeLines::resolveBitgetFullPositionTpSlPrice(const QString& accountKey,
+                                                            const std::optional<OrderRow>& cueOrder,
+                                                            const std::optional<OrderRow>& cuePosition,
+                                                            bool isTakeProfit, const QString& positionSide,
+                                                            const OrderRow& row, const QString& symbol) const
+{
+    for (const OrderRow* r : {&row, cuePosition ? &*cuePosition : nullptr, cueOrder ? &*cueOrder : nullptr})
+        if (r && legOf(*r, isTakeProfit) > 0)
+            return legOf(*r, isTakeProfit);
+    const QString symbolKey = GeneralUtils::normalizeSymbolPair(symbol).toUpper();
+    const QString side = cuePosition && R::present(*cuePosition, "side") ? R::trimmed(*cuePosition, "side")
+                                                                         : R::trimmed(row, "side");
+    const QString sideKey = R::resolvePositionKeySide(positionSide, side);
+    if (symbolKey.isEmpty() || sideKey.isEmpty())
+        return 0;
+    for (const OrderRow& r : svc.futuresOpenOrders().accountRows(accountKey)) {
+        if (!R::isPlatform(r, "BITGET") || GeneralUtils::normalizeSymbolPair(R::trimmed(r, "symbol")).toUpper() != symbolKey)
+            continue;
+        if (isBitgetProtectiveTpSlRow(r) && sideKeyOfProtective(r) == sideKey && legOf(r, isTakeProfit) > 0)
+            return legOf(r, isTakeProfit);
+    }
+    return 0;
+}
+
+OrderRow BitgetTradeLines::buildBitgetOptimisticOpenOrder(const QString& accountKey, const QString& platform,
+                                                          const OrderRow& row, const OrderResult& submit,
+                                                          double executePrice, double stopLossPrice,
+                                                          double takeProfitPrice, double triggerPrice) const
+{
+    const JsonObject reply = submit.raw && submit.raw->is_object() ? submit.raw->as_object() : JsonObject();
+    const Json* dataField = R::get(reply, "data");
+    const JsonObject data = dataField && dataField->is_object() ? dataField->as_object() : JsonObject();
+    QString orderId = R::trimmed(data, "orderId");
+    if (orderId.isEmpty())
+        orderId = R::trimmed(reply, "orderId");
+    QString clientId;
+    for (const auto& [source, key] : {std::pair{&data, "clientOid"}, {&data, "clientOrderId"}, {&reply, "clientOid"},
+                                      {&reply, "clientOrderId"}, {&row, "clientOrderId"}})
+        if (clientId.isEmpty() && R::present(*source, key))
+            clientId = R::trimmed(*source, key);
+    const qint64 now = svc.epochNowMs();
+    OrderRow next = row;
+    R::setText(next, "accountKey", accountKey);
+    R::setText(next, "platform", platform);
+    if (!orderId.isEmpty())
+        R::setText(next, "orderId", orderId);
+    if (!clientId.isEmpty())
+        R::setText(next, "clientOrderId", clientId);
+    if (executePrice > 0)
+        next = withPrice(next, executePrice);
+    if (triggerPrice > 0) {
+        next["stopPrice"] = triggerPrice;
+        next["triggerPrice"] = triggerPrice;
+    }
+    next["takeProfitPrice"] = takeProfitPrice > 0 ? takeProfitPrice : 0.0;
+    next["stopLossPrice"] = stopLossPrice > 0 ? stopLossPrice : 0.0;
+    next["status"] = "SUBMITTED";
+    if (!R::present(row, "statusLabel"))
+        R::setText(next, "statusLabel", lookUpText(QStringLiteral("waiting_execution_label")));
+    next["time"] = now;
+    next["updateTime"] = now;
+    return next;
+}
+
+QCoro::Task<OrderResult> BitgetTradeLines::replaceBitgetTpSlProtectiveOrderByAccountKey(
+    Json account, QString accountKey, bool isTakeProfit, QString context, OrderRow row, double newPrice,
+    QString symbol, std::optional<OrderRow> cueOrder, std::optional<OrderRow> cuePosition, bool requireInPlace)
+{
+    const QString platform = JsonRead::str(account, "platform").trimmed();
+    QString sideText = R::trimmed(row, "side");
+    if (sideText.isEmpty())
+        sideText = cuePosition && R::upperTrimmed(*cuePosition, "side") == QLatin1String("BUY") ? QStringLiteral("SELL")
+                                                                                               : QStringLiteral("BUY");
+    const OrderSide side = sideText.toUpper() == QLatin1String("SELL") ? OrderSide::sell : OrderSide::buy;
+    QString positionSide;
+    for (const OrderRow* r : {&row, cuePosition ? &*cuePosition : nullptr, cueOrder ? &*cueOrder : nullptr})
+        if (positionSide.isEmpty() && r && R::present(*r, "positionSide"))
+            positionSide = R::upperTrimmed(*r, "positionSide");
+    QString mode;
+    for (const OrderRow* r : {cuePosition ? &*cuePosition : nullptr, cueOrder ? &*cueOrder : nullptr, &row})
+        if (r)
+            for (auto k : {"productType", "mode"})
+                if (mode.isEmpty() && R::present(*r, k))
+                    mode = R::trimmed(*r, k);
+    const OrderTypeKind kind = TL::resolveTypeKind(true, R::trimmed(row, "type"), row);
+    const bool limitTpSl = kind == OrderTypeKind::limitStopLoss;
+    const double orderPrice = R::resolveTradeLineOpenOrderPriceForModify(row);
+    const bool full = cuePosition.has_value() || isBitgetFullPositionTpSlOrder(row);
+    double keptTp = 0;
+    double keptSl = 0;
+    if (full) {
+        keptTp = resolveBitgetFullPositionTpSlPrice(accountKey, cueOrder, cuePosition, true, positionSide, row, symbol);
+        keptSl = resolveBitgetFullPositionTpSlPrice(accountKey, cueOrder, cuePosition, false, positionSide, row, symbol);
+    } else {
+        const OrderRow& fallback = cuePosition ? *cuePosition : cueOrder ? *cueOrder : row;
+        keptTp = legOf(row, true) > 0 ? legOf(row, true) : legOf(fallback, true);
+        keptSl = legOf(row, false) > 0 ? legOf(row, false) : legOf(fallback, false);
+    }
+    double qty = R::num(row, "baseQty");
+    if (!(qty > 0))
+        qty = R::num(row, "qty");
+    if (!(qty > 0))
+        qty = cuePosition ? std::fabs(R::num(*cuePosition, "qty")) : 0;
+    if (!full && !(qty > 0))
+        co_return OrderResult::fail(withBitget("platform_tpsl_qty_invalid_cannot_modify"), platform,
+                                    QStringLiteral("bitget-tpsl-qty-invalid"))
+            .withDelivery(OrderDelivery::notSent);
+    if (limitTpSl && !(orderPrice > 0))
+        co_return OrderResult::fail(withBitget("platform_limit_tpsl_missing_order_price_cannot_modify"), platform,
+                                    QStringLiteral("bitget-tpsl-order-price-missing"))
+            .withDelivery(OrderDelivery::notSent);
+    const QString tag = QStringLiteral("[TradeLine][modify-tpsl][bitget-") + context + u']';
+    const std::optional<Json> record = co_await svc.resolveAccountRecordWithCredentials(accountKey);
+    const Json& credentials = record ? *record : account;
+    const OrderAccount orderAccount = svc.toOrderAccount(credentials, accountKey);
+    auto* adapter = dynamic_cast<BitgetFuturesAdapter*>(svc.adapterOf(QStringLiteral("Bitget"), OrderMarketType::futures));
+    if (!adapter && requireInPlace)
+        co_return refusal("platform_futures_adapter_unavailable", "bitget-futures-adapter-missing");
+    if (adapter) {
+        OrderResult changed;
+        try {
+            const JsonObject body = BitgetOrderAdapter::buildTpSlModifyBody(
+                R::text(row, "orderId"), R::text(row, "clientOrderId"), bitget::symbolMetaFromCatalogue(true, symbol),
+                isTakeProfit, newPrice, limitTpSl ? orderPrice : 0, full ? std::nullopt : positive(qty),
+                triggerTypeOf(row), keptTp, keptSl);
+            changed = co_await adapter->modifyStrategyOrder(orderAccount, body);
+        } catch (const std::invalid_argument& e) {
+            changed = OrderResult::fail(QString::fromUtf8(e.what()), QStringLiteral("Bitget"), QStringLiteral("price-invalid"))
+                          .withDelivery(OrderDelivery::notSent);
+        }
+        if (changed.success) {
+            const qint64 now = svc.epochNowMs();
+            OrderRow next = row;
+            R::setText(next, "accountKey", accountKey);
+            next["platform"] = "Bitget";
+            next["__localOptimisticAmend"] = true;
+            next["triggerPrice"] = 0;
+            next["stopPrice"] = 0;
+            if (full)
+                next["tpslMode"] = "full";
+            next["time"] = now;
+            next["updateTime"] = now;
+            if (isTakeProfit) {
+                R::applyTakeProfitPriceToOpenOrderRow(next, newPrice);
+                if (keptSl > 0)
+                    R::applyStopLossPriceToOpenOrderRow(next, keptSl);
+            } else {
+                if (keptTp > 0)
+                    R::applyTakeProfitPriceToOpenOrderRow(next, keptTp);
+                R::applyStopLossPriceToOpenOrderRow(next, newPrice);
+            }
+            svc.lists().markOrderWrite(accountKey, now);
+            svc.lists().clearRecentSuppressedOpenOrder(accountKey, next);
+            svc.lists().upsertOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, next);
+            svc.lists().rememberPendingOrderTpSlCue(accountKey, isTakeProfit, next, newPrice);
+            if (cueOrder)
+                svc.lists().rememberPendingOrderTpSlCue(accountKey, isTakeProfit, *cueOrder, newPrice);
+            const std::optional<double> leg(newPrice);
+            svc.optimisticallyUpdateFuturesOpenOrderTpSl(accountKey, next, isTakeProfit ? std::nullopt : leg,
+                                                         isTakeProfit ? leg : std::nullopt);
+            if (cuePosition) {
+                svc.lists().rememberPendingPositionTpSlCue(accountKey, isTakeProfit, *cuePosition, newPrice);
+                svc.optimisticallyUpdateFuturesPositionTpSl(accountKey, *cuePosition, isTakeProfit ? std::nullopt : leg,
+                                                            isTakeProfit ? leg : std::nullopt);
+            }
+            svc.lists().syncPositionsTpSl(accountKey, true);
+            svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey);
+            co_return changed;
+        }
+        qDebug().noquote() << tag + "[fast-modify-fallback] message=" + changed.message.value_or(QString());
+        if (requireInPlace)
+            co_return changed;
+        // A change that may have been taken is never followed by a cancel and a new order: the lists are read again.
+        if (changed.delivery == OrderDelivery::unknown) {
+            svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+            co_return changed;
+        }
+    }
+    // A whole-position order names no size: its replacement closes the position it protects. Without a
+    // size to place, the order is kept rather than cancelled.
+    if (!(qty > 0)) {
+        const QString symbolKey = GeneralUtils::normalizeSymbolPair(symbol).toUpper();
+        const QString sideKey = sideKeyOfProtective(row);
+        for (const OrderRow& p : svc.futuresPositions().accountRows(accountKey))
+            if (!(qty > 0) && !sideKey.isEmpty()
+                && GeneralUtils::normalizeSymbolPair(R::trimmed(p, "symbol")).toUpper() == symbolKey
+                && R::resolvePositionKeySide(R::trimmed(p, "positionSide"), R::trimmed(p, "side")) == sideKey)
+                qty = std::fabs(R::num(p, "qty"));
+        if (!(qty > 0))
+            co_return OrderResult::fail(withBitget("platform_tpsl_qty_invalid_cannot_modify"), platform,
+                                        QStringLiteral("bitget-tpsl-qty-invalid"))
+                .withDelivery(OrderDelivery::notSent);
+    }
+    OrderRow cancelRow = row;
+    R::setText(cancelRow, "platform", platform);
+    R::setText(cancelRow, "symbol", symbol);
+    cancelRow["suppressTradeLineCancelOverride"] = true;
+    const OrderResult cancel = co_await svc.cancelFuturesOrderByAccountKey(accountKey, cancelRow);
+    if (!cancel.success)
+        co_return cancel;
+    double reference = 0;
+    if (cuePosition && R::present(*cuePosition, "currentPrice"))
+        reference = R::num(*cuePosition, "currentPrice");
+    else if (cueOrder && R::present(*cueOrder, "currentPrice"))
+        reference = R::num(*cueOrder, "currentPrice");
+    if (!(reference > 0) && cuePosition)
+        reference = R::num(*cuePosition, "openAvgPrice");
+    if (!(reference > 0)) {
+        // The order's own price: its current one, the last candle close, its limit, else the fallback.
+        const OrderRow& source = cueOrder ? *cueOrder : row;
+        const double last = svc.lastKlineClose(R::trimmed(source, "symbol").toUpper()).value_or(0);
+        const double fallback = orderPrice > 0 ? orderPrice : newPrice;
+        reference = R::num(source, "currentPrice") > 0                 ? R::num(source, "currentPrice")
+            : last > 0                                                  ? last
+            : R::resolveTradeLineOpenOrderPriceForModify(source) > 0 ? R::resolveTradeLineOpenOrderPriceForModify(source)
+                                                                       : fallback;
+    }
+    qDebug().noquote() << tag + "[submit] accountKey=" + accountKey + " symbol=" + symbol
+            + " isTakeProfit=" + (isTakeProfit ? "true" : "false") + " newPrice=" + n(newPrice) + " qty=" + n(qty)
+            + " side=" + orderEnumName(side) + " orderType=" + orderEnumName(kind) + " orderPrice=" + n(orderPrice)
+            + " positionSide=" + positionSide + " mode=" + mode;
+    OrderRequest r;
+    r.platform = platform;
+    r.symbol = symbol;
+    r.marketType = OrderMarketType::futures;
+    r.side = side;
+    r.type = kind;
+    r.quantity = qty;
+    r.quantityUnit = OrderQuantityUnit::base;
+    if (reference > 0)
+        r.referencePrice = reference;
+    if (limitTpSl)
+        r.price = orderPrice;
+    r.triggerPrice = newPrice;
+    r.reduceOnly = true;
+    if (!mode.isEmpty())
+        r.mode = mode;
+    r.extra["algoOrderType"] = isTakeProfit ? "TAKE_PROFIT_MARKET" : "STOP_MARKET";
+    if (!positionSide.isEmpty())
+        R::setText(r.extra, "positionSide", positionSide);
+    const OrderResult submit = co_await svc.submitOrderByAccountKey(accountKey, r);
+    if (submit.success) {
+        const OrderRow placed = buildBitgetOptimisticOpenOrder(accountKey, platform, row, submit,
+                                                               limitTpSl ? orderPrice : 0, isTakeProfit ? 0 : newPrice,
+                                                               isTakeProfit ? newPrice : 0, newPrice);
+        if (!R::trimmed(placed, "orderId").isEmpty() || !R::trimmed(placed, "clientOrderId").isEmpty()) {
+            svc.lists().markOrderWrite(accountKey, svc.epochNowMs());
+            svc.lists().clearRecentSuppressedOpenOrder(accountKey, placed);
+            svc.lists().upsertOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, placed);
+        }
+        const std::optional<double> leg(newPrice);
+        svc.lists().rememberPendingOrderTpSlCue(accountKey, isTakeProfit, placed, newPrice);
+        svc.optimisticallyUpdateFuturesOpenOrderTpSl(accountKey, placed, isTakeProfit ? std::nullopt : leg,
+                                                     isTakeProfit ? leg : std::nullopt);
+        if (cuePosition) {
+            svc.lists().rememberPendingPositionTpSlCue(accountKey, isTakeProfit, *cuePosition, newPrice);
+            svc.optimisticallyUpdateFuturesPositionTpSl(accountKey, *cuePosition, isTakeProfit ? std::nullopt : leg,
+                                                        isTakeProfit ? leg : std::nullopt);
+        }
+        svc.lists().syncPositionsTpSl(accountKey, true);
+    }
+    svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey);
+    co_return submit;
+}
+
+QCoro::Task<OrderResult> BitgetTradeLines::cancelBitgetProtectiveTpSlOrderByAccountKey(
+    Json account, QString accountKey, bool isTakeProfit, QString context, OrderRow row, QString symbol,
+    std::optional<OrderRow> cueOrder, std::optional<OrderRow> cuePosition)
+{
+    QString platform = JsonRead::str(account, "platform").trimmed();
+    if (platform.isEmpty())
+        platform = QStringLiteral("Bitget");
+    OrderRow cancelRow = row;
+    R::setText(cancelRow, "platform", platform);
+    R::setText(cancelRow, "symbol", symbol);
+    cancelRow["suppressTradeLineCancelOverride"] = true;
+    cancelRow["disableGroupedCancel"] = true;
+    qDebug().noquote() << "[TradeLine][clear-tpsl][bitget-" + context + "][cancel] accountKey=" + accountKey
+            + " symbol=" + symbol + " isTakeProfit=" + (isTakeProfit ? "true" : "false") + " orderId="
+            + R::text(row, "orderId") + " clientOrderId=" + R::text(row, "clientOrderId") + " algoId=" + R::text(row, "algoId");
+    const OrderResult cancel = co_await svc.cancelSingleFuturesOrderByAccountKey(account, accountKey, cancelRow, false);
+    if (cancel.success) {
+        const OrderRow& cue = cueOrder ? *cueOrder : row;
+        const std::optional<double> none(0.0);
+        svc.lists().rememberPendingOrderTpSlCue(accountKey, isTakeProfit, cue, 0);
+        svc.optimisticallyUpdateFuturesOpenOrderTpSl(accountKey, cue, isTakeProfit ? std::nullopt : none,
+                                                     isTakeProfit ? none : std::nullopt);
+        if (cuePosition) {
+            svc.lists().rememberPendingPositionTpSlCue(accountKey, isTakeProfit, *cuePosition, 0);
+            svc.optimisticallyUpdateFuturesPositionTpSl(accountKey, *cuePosition, isTakeProfit ? std::nullopt : none,
+                                                        isTakeProfit ? none : std::nullopt);
+        }
+        svc.lists().syncPositionsTpSl(accountKey);
+        svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+    }
+    co_return cancel;
+}
+
+QCoro::Task<OrderResult> BitgetTradeLines::clearBitgetPositionTpSlByAccountKey(Json account, QString accountKey,
+                                                                           bool isTakeProfit, OrderRow position,
+                                                                           QString symbol)
+{
+    const std::optional<OrderRow> order = findBitgetPositionTpSlOrder(accountKey, isTakeProfit, position, symbol);
+    if (!order)
+        co_return OrderResult::fail(withBitget("modify_take_profit_stop_loss_failed"), QStringLiteral("Bitget"),
+                                    QStringLiteral("bitget-position-tpsl-order-not-found"))
+            .withDelivery(OrderDelivery::notSent);
+    const double other = legOf(*order, !isTakeProfit) > 0 ? legOf(*order, !isTakeProfit) : legOf(position, !isTakeProfit);
+    if (other > 0)
+        co_return co_await replaceBitgetTpSlProtectiveOrderByAccountKey(std::move(account), std::move(accountKey),
+                                                                        isTakeProfit, QStringLiteral("position-clear"),
+                                                                        *order, 0, std::move(symbol), std::nullopt,
+                                                                        position, true);
+    co_return co_await cancelBitgetProtectiveTpSlOrderByAccountKey(std::move(account), std::move(accountKey),
+                                                                   isTakeProfit, QStringLiteral("position-clear"),
+                                                                   *order, std::move(symbol), std::nullopt, position);
+}
+
 std::optional<OrderRow> BitgetTradeLines::findBitgetPositionTpSlOrder(const QString& accountKey, bool isTakeProfit,
                                                                   const OrderRow& position, const QString& symbol) const
 {
@@ -557,24 +1012,10 @@ QCoro::Task<OrderResult> BitgetTradeLines::modifyBitgetPositionTpSlByAccountKey(
                                                                             QString symbol, double newPrice)
 {
     const QString platform = JsonRead::str(account, "platform").trimmed();
-    if (const std::optional<OrderRow> order = findBitgetPositionTpSlOrder(accountKey, isTakeProfit, position, symbol)) {
-        OrderRow target = *order;
-        if (!R::present(target, "productType"))
-            R::setText(target, "productType", productTypeOf(position));
-        // A position's TP/SL covers all of it.
-        target["tpslMode"] = "full";
-        const OrderResult r = co_await updateBitgetOpenOrderTpSlByAccountKey(accountKey, target, symbol, isTakeProfit, newPrice);
-        if (r.success) {
-            const double price = std::max(newPrice, 0.0);
-            svc.lists().rememberPendingPositionTpSlCue(accountKey, isTakeProfit, position, price);
-            svc.optimisticallyUpdateFuturesPositionTpSl(accountKey, position, isTakeProfit ? std::nullopt : std::optional(price),
-                                                    isTakeProfit ? std::optional(price) : std::nullopt);
-        }
-        co_return r;
-    }
-    if (!(newPrice > 0))
-        co_return OrderResult::fail(withBitget("modify_take_profit_stop_loss_failed"), QStringLiteral("Bitget"),
-                                    QStringLiteral("bitget-position-tpsl-order-not-found"));
+    if (const std::optional<OrderRow> order = findBitgetPositionTpSlOrder(accountKey, isTakeProfit, position, symbol))
+        co_return co_await replaceBitgetTpSlProtectiveOrderByAccountKey(account, accountKey, isTakeProfit,
+                                                                        QStringLiteral("position"), *order, newPrice,
+                                                                        symbol, std::nullopt, position);
     // No TP/SL order of that leg yet: a new one closes the whole position at the line's price.
     const double qty = std::fabs(R::num(position, "qty"));
     if (!(qty > 0))
@@ -673,6 +1114,88 @@ double BitgetTradeLines::alignBitgetSpotLimitModifyPriceForTradeLine(std::option
             candidate = cutDecimals(n, rounded - step);
     }
     return candidate > 0 ? candidate : price;
+}
+
+QCoro::Task<OrderResult> BitgetTradeLines::modifyBitgetSpotLimitOrderPriceByAccountKey(QString accountKey, OrderRow row,
+                                                                                     QString symbolIn,
+                                                                                     double targetPrice, double qty)
+{
+    const std::optional<Json> record = co_await svc.resolveAccountRecordWithCredentials(accountKey);
+    if (!record)
+        co_return OrderResult::fail(lookUpText(QStringLiteral("account_not_found")), QString(),
+                                    QString::fromLatin1(OrderReason::accountNotFound));
+    auto* adapter = dynamic_cast<BitgetSpotAdapter*>(svc.adapterOf(QStringLiteral("Bitget"), OrderMarketType::spot));
+    if (!adapter)
+        co_return refusal("platform_spot_adapter_unavailable", "bitget-spot-adapter-missing");
+    if (TL::resolveSpotExplicitTriggerPrice(row) > 0 || R::isTrue(row, "isPlan") || R::isTrue(row, "isAlgo"))
+        co_return refusal("platform_spot_plan_order_price_direct_modify_unsupported",
+                          "bitget-spot-plan-limit-modify-unsupported");
+    const QString symbol = symbolIn.trimmed().toUpper();
+    const QString orderId = R::trimmed(row, "orderId");
+    const QString clientOid = R::trimmed(row, "clientOrderId");
+    const std::optional<int> hint = resolveBitgetSpotPriceScaleHintFromOrder(row);
+    const double current = R::firstPresentNum(row, {"price", "orderPrice", "orderPx", "ordPx", "px"});
+    const double aligned = alignBitgetSpotLimitModifyPriceForTradeLine(hint, current, targetPrice);
+    const double tp = R::resolveInlineTakeProfitPrice(row);
+    const double sl = R::resolveInlineStopLossPrice(row);
+    qDebug().noquote() << "[TradeLine][modify][bitget-spot-fast-modify][start] accountKey=" + accountKey + " symbol=" + symbol
+            + " orderId=" + orderId + " clientOrderId=" + clientOid + " currentPrice=" + n(current) + " targetPrice="
+            + n(targetPrice) + " alignedPrice=" + n(aligned) + " qty=" + n(qty) + " tp=" + n(tp) + " sl=" + n(sl)
+            + " priceScaleHint=" + (hint ? QString::number(*hint) : QString());
+    const double tolerance = hint && *hint >= 0 ? 1 / tenPower(*hint + 2) : 1e-8;
+    if (current > 0 && std::fabs(aligned - current) < tolerance)
+        co_return refusal("minimum_price_tick_not_reached_continue_dragging", "bitget-spot-price-unchanged-after-quantize");
+    BitgetOrderChange change{symbol, QStringLiteral("SPOT"), orderId, clientOid, aligned, qty, positive(tp), positive(sl),
+                             bitget::symbolMetaFromCatalogue(false, symbol)};
+    const OrderAccount account = svc.toOrderAccount(*record, accountKey);
+    const OrderResult result = co_await adapter->modifyOrder(account, change);
+    if (!result.success) {
+        // Sent without a verdict: the lists are read again, nothing is sent a second time.
+        if (result.delivery == OrderDelivery::unknown)
+            svc.startRefreshAfterOrderAction(account, false, false);
+        co_return result;
+    }
+    const JsonObject raw = result.raw && result.raw->is_object() ? result.raw->as_object() : JsonObject();
+    const Json* dataField = R::get(raw, "data");
+    const JsonObject data = dataField && dataField->is_object() ? dataField->as_object() : JsonObject();
+    const double sentPrice = R::num(raw, "__localNewPrice");
+    const double sentSize = R::num(raw, "__localNewSize");
+    const double price = sentPrice > 0 ? sentPrice : aligned;
+    const double size = sentSize > 0 ? sentSize : qty;
+    svc.rememberRecentAmendedOpenOrderPrice(accountKey, row, price);
+    QString newOrderId = R::trimmed(data, "orderId");
+    if (newOrderId.isEmpty())
+        newOrderId = R::trimmed(raw, "orderId");
+    if (newOrderId.isEmpty())
+        newOrderId = orderId;
+    QString newClientOid = R::trimmed(data, "clientOid");
+    for (auto k : {"clientOid", "__localNewClientOid"})
+        if (newClientOid.isEmpty())
+            newClientOid = R::trimmed(raw, k);
+    if (newClientOid.isEmpty())
+        newClientOid = clientOid;
+    const qint64 now = svc.epochNowMs();
+    OrderRow next = withPrice(row, price);
+    R::setText(next, "accountKey", accountKey);
+    next["platform"] = "Bitget";
+    R::setText(next, "symbol", symbol);
+    R::setText(next, "orderId", newOrderId);
+    R::setText(next, "clientOrderId", newClientOid);
+    next["qty"] = size;
+    if (price > 0 && size > 0)
+        next["quoteQty"] = price * size;
+    next["time"] = now;
+    next["updateTime"] = now;
+    next["__localOptimisticAmend"] = true;
+    R::applyTakeProfitPriceToOpenOrderRow(next, tp);
+    R::applyStopLossPriceToOpenOrderRow(next, sl);
+    svc.lists().markOrderWrite(accountKey, now);
+    svc.lists().clearRecentSuppressedOpenOrder(accountKey, next);
+    svc.lists().upsertOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, next);
+    qDebug().noquote() << "[TradeLine][modify][bitget-spot-fast-modify][local-update] accountKey=" + accountKey
+            + " orderId=" + newOrderId + " clientOrderId=" + newClientOid + " price=" + n(price) + " tp=" + n(tp)
+            + " sl=" + n(sl);
+    co_return result;
 }
 
 QCoro::Task<OrderResult> BitgetTradeLines::updateBitgetSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
@@ -900,22 +1423,21 @@ QCoro::Task<std::optional<OrderResult>> BitgetTradeLines::modifyTpSl(TradeLineTp
     if (c.isPosition)
         co_return co_await modifyBitgetPositionTpSlByAccountKey(c.account, c.accountKey, c.isTakeProfit, c.row,
                                                                 c.symbol, c.newPrice);
-    co_return co_await updateBitgetOpenOrderTpSlByAccountKey(c.accountKey, c.row, c.symbol, c.isTakeProfit,
+    co_return co_await modifyBitgetOpenOrderTpSlByAccountKey(c.account, c.accountKey, c.isTakeProfit, c.row, c.symbol,
                                                              c.newPrice);
 }
 
 QCoro::Task<std::optional<OrderResult>> BitgetTradeLines::clearTpSl(TradeLineTpSlChange c)
 {
-    // A leg goes by setting it to 0 (an order left without legs is cancelled).
-    const double none = 0;
-    if (!c.isFutures && !c.isPosition)
-        co_return co_await clearBitgetSpotOpenOrderTpSlByAccountKey(c.accountKey, c.isTakeProfit, c.row, c.symbol);
     if (c.isFutures && c.isPosition)
-        co_return co_await modifyBitgetPositionTpSlByAccountKey(c.account, c.accountKey, c.isTakeProfit, c.row,
-                                                                c.symbol, none);
+        co_return co_await clearBitgetPositionTpSlByAccountKey(c.account, c.accountKey, c.isTakeProfit, c.row, c.symbol);
     if (c.isFutures)
-        co_return co_await updateBitgetOpenOrderTpSlByAccountKey(c.accountKey, c.row, c.symbol, c.isTakeProfit, none);
-    co_return std::nullopt;
+        co_return co_await clearBitgetOpenOrderTpSlByAccountKey(c.account, c.accountKey, c.isTakeProfit, c.row, c.symbol);
+    if (!c.isPosition)
+        co_return co_await clearBitgetSpotOpenOrderTpSlByAccountKey(c.accountKey, c.isTakeProfit, c.row, c.symbol);
+    co_return OrderResult::fail(lookUpText(QStringLiteral("current_platform_spot_open_order_tpsl_modify_unsupported")),
+                                QStringLiteral("Bitget"), QStringLiteral("bitget-spot-position-tpsl-clear-unsupported"))
+        .withDelivery(OrderDelivery::notSent);
 }
 
 QCoro::Task<std::optional<OrderResult>> BitgetTradeLines::modifyLimit(TradeLineLimitModifyContext c)

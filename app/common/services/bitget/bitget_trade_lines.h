@@ -42,6 +42,41 @@ public:
                                                                       OrderRow row, QString symbol);
     std::optional<OrderRow> findBitgetPositionTpSlOrder(const QString& accountKey, bool isTakeProfit,
                                                         const OrderRow& position, const QString& symbol) const;
+    // A futures open order's TP or SL line: a TP/SL strategy order re-priced (else cancelled and placed
+    // again), any other order's preset TP/SL changed through the open-order editor.
+    QCoro::Task<OrderResult> modifyBitgetOpenOrderTpSlByAccountKey(Json account, QString accountKey, bool isTakeProfit,
+                                                                   OrderRow row, QString symbol, double newPrice);
+    QCoro::Task<OrderResult> modifyBitgetPrimaryOpenOrderTpSlByAccountKey(Json account, QString accountKey,
+                                                                          bool isTakeProfit, OrderRow row,
+                                                                          QString symbol, double newPrice);
+    // A futures open order's TP or SL line removed; a leg the order does not carry needs no call.
+    QCoro::Task<OrderResult> clearBitgetOpenOrderTpSlByAccountKey(Json account, QString accountKey, bool isTakeProfit,
+                                                                  OrderRow row, QString symbol);
+    QCoro::Task<OrderResult> clearBitgetPositionTpSlByAccountKey(Json account, QString accountKey, bool isTakeProfit,
+                                                                 OrderRow position, QString symbol);
+    // One leg of a TP/SL strategy order to a new price (0 removes it): in place, else (unless
+    // `requireInPlace`) cancelled and placed again. `context` names the path in the logs.
+    QCoro::Task<OrderResult> replaceBitgetTpSlProtectiveOrderByAccountKey(
+        Json account, QString accountKey, bool isTakeProfit, QString context, OrderRow row, double newPrice,
+        QString symbol, std::optional<OrderRow> cueOrder, std::optional<OrderRow> cuePosition,
+        bool requireInPlace = false);
+    QCoro::Task<OrderResult> cancelBitgetProtectiveTpSlOrderByAccountKey(Json account, QString accountKey,
+                                                                         bool isTakeProfit, QString context,
+                                                                         OrderRow row, QString symbol,
+                                                                         std::optional<OrderRow> cueOrder,
+                                                                         std::optional<OrderRow> cuePosition);
+    // A TP/SL strategy order that covers the whole position.
+    static bool isBitgetFullPositionTpSlOrder(const OrderRow& row);
+    // The price of a leg a full-position TP/SL order keeps: its own, the cue rows', else the other
+    // TP/SL order of that position; 0 when none.
+    double resolveBitgetFullPositionTpSlPrice(const QString& accountKey, const std::optional<OrderRow>& cueOrder,
+                                              const std::optional<OrderRow>& cuePosition, bool isTakeProfit,
+                                              const QString& positionSide, const OrderRow& row,
+                                              const QString& symbol) const;
+    // The row shown for a re-placed TP/SL order until the exchange lists it.
+    OrderRow buildBitgetOptimisticOpenOrder(const QString& accountKey, const QString& platform, const OrderRow& row,
+                                            const OrderResult& submit, double executePrice, double stopLossPrice,
+                                            double takeProfitPrice, double triggerPrice) const;
     // Bitget TP/SL strategy orders and plan (trigger) orders among the futures open orders.
     static bool isBitgetProtectiveTpSlRow(const OrderRow& row);
     static bool isBitgetTriggerMainOrderRow(const OrderRow& row);
@@ -68,6 +103,10 @@ public:
     QCoro::Task<OrderResult> updateBitgetOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row, QString symbol,
                                                                    bool stopLossChanged, bool takeProfitChanged,
                                                                    double stopLossPrice, double takeProfitPrice);
+    // A Bitget spot limit order's price moved in place, on the order's price grid, its preset TP/SL kept.
+    QCoro::Task<OrderResult> modifyBitgetSpotLimitOrderPriceByAccountKey(QString accountKey, OrderRow row,
+                                                                         QString symbol, double targetPrice,
+                                                                         double quantity);
     // Sets or clears (0) the preset TP and SL of a Bitget spot limit order in place.
     QCoro::Task<OrderResult> updateBitgetSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
                                                                        QString symbol, double stopLossPrice,

@@ -801,14 +801,32 @@ QCoro::Task<OrderResult> OkxTradeLines::modifyOkxSpotOpenOrderTpSlByAccountKey(J
                                                                               bool isTakeProfit, OrderRow row,
                                                                               QString symbol, double newPrice)
 {
+    const QString platform = JsonRead::str(account, "platform").trimmed();
     std::optional<double> tp;
     std::optional<double> sl;
-    (isTakeProfit ? tp : sl) = std::max(newPrice, 0.0);
-    co_return co_await changeOkxSpotOpenOrderTpSl(std::move(account), std::move(accountKey), std::move(row),
-                                                  std::move(symbol), tp, sl);
+    (isTakeProfit ? tp : sl) = newPrice;
+    const OrderResult r = co_await updateOkxSpotOpenOrderTpSlByAccountKey(accountKey, row, symbol, tp, sl);
+    qDebug().noquote() << "[TradeLine][modify-tpsl][okx-spot-open-order][submit] success="
+            + QString::fromLatin1(r.success ? "true" : "false") + " message=" + r.message.value_or(QString())
+            + " requestId=" + r.requestId.value_or(QString());
+    if (!r.success)
+        co_return r;
+    JsonObject raw = r.raw && r.raw->is_object() ? r.raw->as_object() : JsonObject();
+    // The order itself keeps its price: the line of the order stays where it is.
+    if (const double limit = R::resolveTradeLineOpenOrderPriceForModify(row); limit > 0)
+        raw["__localNewPrice"] = limit;
+    co_return OrderResult::ok(platform, Json(std::move(raw)), r.requestId);
 }
 
-QCoro::Task<OrderResult> OkxTradeLines::updateOkxSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
+bool isOkxSpotMarketTakeProfitStopLossOrder(const OrderRow& row)
+{
+    if (!R::isPlatform(row, "OKX") || !R::trimmed(row, "productType").isEmpty() || !R::trimmed(row, "mode").isEmpty())
+        return false;
+    const QString label = R::text(row, "typeLabel");
+    return !label.isEmpty() && label.contains(lookUpText(QStringLiteral("market_take_profit_stop_loss_label")));
+}
+
+QCoro::Task<OrderResult> OkxTradeLines::updateOkxSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow given,
                                                                               QString symbol,
                                                                               std::optional<double> takeProfitPrice,
                                                                               std::optional<double> stopLossPrice)
@@ -822,74 +840,69 @@ QCoro::Task<OrderResult> OkxTradeLines::updateOkxSpotOpenOrderTpSlByAccountKey(Q
         co_return OrderResult::fail(lookUpText(QStringLiteral("missing_take_profit_stop_loss_params")), platform,
                                     QString::fromLatin1(OrderReason::amendEmpty))
             .withDelivery(OrderDelivery::notSent);
-    auto floor0 = [](std::optional<double> v) { return v ? std::optional(std::max(*v, 0.0)) : std::nullopt; };
-    co_return co_await changeOkxSpotOpenOrderTpSl(*record, accountKey, row, symbol, floor0(takeProfitPrice),
-                                                  floor0(stopLossPrice));
-}
-
-QCoro::Task<OrderResult> OkxTradeLines::changeOkxSpotOpenOrderTpSl(Json account, QString accountKey, OrderRow row,
-                                                                  QString symbol, std::optional<double> tp,
-                                                                  std::optional<double> sl)
-{
-    const QString platform = JsonRead::str(account, "platform").trimmed();
-    const std::shared_ptr<OkxOrderAdapter> adapter = okx::sharedOrderAdapter(OrderMarketType::spot);
-    const OrderAccount orderAccount = svc.toOrderAccount(account, accountKey);
-    const QString orderId = R::firstNonEmptyTrimmed(row, {"ordId", "orderId"});
+    const OrderRow row = resolveLatestOkxSpotOpenOrder(accountKey, given, symbol);
+    if (row != given) {
+        QString group = R::text(row, "groupKey");
+        if (group.isEmpty())
+            group = R::text(given, "groupKey");
+        qDebug().noquote() << "[OKX][Spot][tp-sl][resolve-latest] oldOrderId="
+                + R::firstNonEmptyTrimmed(given, {"orderId", "ordId"}) + " oldAlgoId=" + R::trimmed(given, "algoId")
+                + " newOrderId=" + R::firstNonEmptyTrimmed(row, {"orderId", "ordId"})
+                + " newAlgoId=" + R::trimmed(row, "algoId") + " groupKey=" + group;
+    }
+    const QString orderId = R::firstNonEmptyTrimmed(row, {"orderId", "ordId"});
+    const QString clientOrderId = R::firstNonEmptyTrimmed(row, {"clientOrderId", "clOrdId"});
     const QString algoId = R::trimmed(row, "algoId");
-    const Json* attached = R::get(row, "attachAlgoOrds");
-    const bool hasAttached = attached && attached->is_array() && !attached->get_array().empty();
-    JsonObject reply;
-    if (!algoId.isEmpty() && (orderId.isEmpty() || orderId == algoId)) {
-        // An algo order of its own: its triggers move; the other leg stays as the exchange holds it.
-        const QString algoClientId = R::firstNonEmptyTrimmed(row, {"clientAlgoId", "algoClOrdId"});
-        reply = co_await adapter->amendAlgo(orderAccount, symbol, algoId, algoClientId, tp, sl, row);
-        // Refused for a reason that placing it again fixes (never after an amend without an answer).
-        const bool replace = !reply.contains("__delivery") && shouldReplaceSpotAlgoAfterAmend(reply, row);
-        qDebug().noquote() << "[OKX][Spot][tp-sl][algo-amend] accountKey=" + accountKey + " symbol=" + symbol
-                + " algoId=" + algoId + " clientAlgoId=" + algoClientId + " success="
-                + QString::fromLatin1(replySuccess(reply) ? "true" : "false") + " message=" + replyMessage(reply)
-                + " fallbackToReplace=" + QString::fromLatin1(replace ? "true" : "false");
-        if (replace) {
-            std::optional<double> keptTp = tp;
-            std::optional<double> keptSl = sl;
-            if (!keptTp && R::resolveInlineTakeProfitPrice(row) > 0)
-                keptTp = R::resolveInlineTakeProfitPrice(row);
-            if (!keptSl && R::resolveInlineStopLossPrice(row) > 0)
-                keptSl = R::resolveInlineStopLossPrice(row);
-            co_return co_await replaceOkxSpotAlgoOrderWithTpSlByAccountKey(account, accountKey, row, symbol, keptTp, keptSl,
-                                                                           std::nullopt);
-        }
-    } else if (hasAttached) {
-        // The TP/SL attached to the order, named by the attached order the row holds.
-        const QString clientId = R::firstNonEmptyTrimmed(row, {"clOrdId", "clientOrderId"});
-        reply = co_await adapter->amendAttachedTpSl(orderAccount, symbol, orderId, clientId, row, tp, sl);
-    } else if (!orderId.isEmpty() || !R::firstNonEmptyTrimmed(row, {"clOrdId", "clientOrderId"}).isEmpty()) {
-        // A plain order without attached TP/SL: it is placed again with them.
-        std::optional<double> keptTp = tp;
-        std::optional<double> keptSl = sl;
-        if (!keptTp && R::resolveInlineTakeProfitPrice(row) > 0)
-            keptTp = R::resolveInlineTakeProfitPrice(row);
-        if (!keptSl && R::resolveInlineStopLossPrice(row) > 0)
-            keptSl = R::resolveInlineStopLossPrice(row);
-        const OrderResult r =
-            co_await replaceOkxSpotPlainOpenOrderWithTpSlByAccountKey(account, accountKey, row, symbol, keptTp, keptSl);
-        qDebug().noquote() << "[TradeLine][modify-tpsl][okx-spot-open-order][submit] success="
-                + QString::fromLatin1(r.success ? "true" : "false") + " message=" + r.message.value_or(QString())
-                + " requestId=" + r.requestId.value_or(QString());
-        if (!r.success)
-            co_return r;
-        JsonObject raw = r.raw && r.raw->is_object() ? r.raw->as_object() : JsonObject();
-        if (const double limit = R::resolveTradeLineOpenOrderPriceForModify(row); limit > 0)
-            raw["__localNewPrice"] = limit;
-        co_return OrderResult::ok(platform, Json(std::move(raw)), r.requestId);
-    } else {
+    const QString clientAlgoId = R::firstNonEmptyTrimmed(row, {"clientAlgoId", "algoClOrdId"});
+    const bool plainIdentity = (!orderId.isEmpty() && !(!algoId.isEmpty() && orderId == algoId))
+        || (!clientOrderId.isEmpty() && !(!clientAlgoId.isEmpty() && clientOrderId == clientAlgoId));
+    const bool algoIdentity = !algoId.isEmpty() || !clientAlgoId.isEmpty();
+    const bool hasAttached = nonEmptyList(row, "attachAlgoOrds");
+    const double currentTp = R::resolveInlineTakeProfitPrice(row);
+    const double currentSl = R::resolveInlineStopLossPrice(row);
+    // A given price of 0 or less clears the leg; none keeps the one the order holds.
+    auto effective = [](std::optional<double> given, double current) -> std::optional<double> {
+        if (given)
+            return std::max(*given, 0.0);
+        return current > 0 ? std::optional(current) : std::nullopt;
+    };
+    const std::optional<double> tp = effective(takeProfitPrice, currentTp);
+    const std::optional<double> sl = effective(stopLossPrice, currentSl);
+    const bool clearsLeg = (takeProfitPrice && !(*takeProfitPrice > 0) && currentTp > 0)
+        || (stopLossPrice && !(*stopLossPrice > 0) && currentSl > 0);
+    if ((R::isTrue(row, "isAlgo") || R::isTrue(row, "isPlan") || algoIdentity) && clearsLeg
+        && isOkxSpotMarketTakeProfitStopLossOrder(row))
+        co_return OrderResult::fail(lookUpText(QStringLiteral("okx_spot_market_tpsl_clear_not_supported")), platform,
+                                    QStringLiteral("okx-spot-market-open-order-tpsl-clear-not-allowed"), Json(row))
+            .withDelivery(OrderDelivery::notSent);
+    if (!plainIdentity && !algoIdentity)
         co_return OrderResult::fail(lookUpText(QStringLiteral("okx_spot_open_order_missing_identifiers_modify_tpsl")),
                                     platform, QStringLiteral("okx-spot-open-order-tpsl-missing-identity"), Json(row))
             .withDelivery(OrderDelivery::notSent);
+    const std::shared_ptr<OkxOrderAdapter> adapter = okx::sharedOrderAdapter(OrderMarketType::spot);
+    const OrderAccount orderAccount = svc.toOrderAccount(*record, accountKey);
+    JsonObject reply;
+    if (plainIdentity && hasAttached) {
+        // The TP/SL attached to the order, on the attached entries the row holds.
+        reply = co_await adapter->amendAttachedTpSl(orderAccount, symbol, orderId, clientOrderId, row, tp, sl);
+    } else if (plainIdentity && !algoIdentity) {
+        co_return co_await replaceOkxSpotPlainOpenOrderWithTpSlByAccountKey(*record, accountKey, row, symbol, tp, sl);
+    } else {
+        reply = co_await adapter->amendAlgo(orderAccount, symbol, algoId, clientAlgoId, tp, sl, row);
+        // Refused for a reason that placing it again fixes (never after an amend without an answer).
+        const bool replace = !reply.contains("__delivery") && shouldReplaceSpotAlgoAfterAmend(reply, row);
+        qDebug().noquote() << "[OKX][Spot][tp-sl][algo-amend] accountKey=" + accountKey + " symbol=" + symbol
+                + " algoId=" + algoId + " clientAlgoId=" + clientAlgoId + " success="
+                + QString::fromLatin1(replySuccess(reply) ? "true" : "false") + " message=" + replyMessage(reply)
+                + " fallbackToReplace=" + QString::fromLatin1(replace ? "true" : "false");
+        if (replace)
+            co_return co_await replaceOkxSpotAlgoOrderWithTpSlByAccountKey(*record, accountKey, row, symbol, tp, sl,
+                                                                           std::nullopt);
+        if (replySuccess(reply))
+            collapseOkxSpotOpenOrdersByGroupAfterAmend(accountKey, row);
     }
-    qDebug().noquote() << "[TradeLine][modify-tpsl][okx-spot-open-order][submit] success="
-            + QString::fromLatin1(replySuccess(reply) ? "true" : "false") + " message=" + replyMessage(reply);
     if (!replySuccess(reply)) {
+        // Sent without a verdict: the order is read again, the change never sent a second time.
         if (reply.contains("__delivery")) {
             svc.startRefreshAfterOrderAction(orderAccount, false, false);
             co_return OrderResult::fail(withPlatform("order_modify_outcome_unknown", QStringLiteral("OKX")), platform,
@@ -898,19 +911,48 @@ QCoro::Task<OrderResult> OkxTradeLines::changeOkxSpotOpenOrderTpSl(Json account,
         }
         QString message = replyMessage(reply);
         if (message.isEmpty())
-            message = lookUpText(QStringLiteral("take_profit_loss_setting_failed"));
+            message = lookUpText(QStringLiteral("modify_take_profit_stop_loss_failed"));
         co_return OrderResult::fail(message, platform, QStringLiteral("okx-spot-open-order-tpsl-amend-failed"), Json(reply));
     }
-    if (tp)
-        svc.lists().rememberPendingOrderTpSlCue(accountKey, true, row, *tp);
-    if (sl)
-        svc.lists().rememberPendingOrderTpSlCue(accountKey, false, row, *sl);
+    if (takeProfitPrice)
+        svc.lists().rememberPendingOrderTpSlCue(accountKey, true, row, std::max(*takeProfitPrice, 0.0));
+    if (stopLossPrice)
+        svc.lists().rememberPendingOrderTpSlCue(accountKey, false, row, std::max(*stopLossPrice, 0.0));
     svc.lists().markOrderWrite(accountKey, svc.epochNowMs());
     svc.optimisticallyUpdateSpotOpenOrderTpSl(accountKey, row, sl, tp);
-    // The order itself keeps its price: the line of the order stays where it is.
-    if (const double limit = R::resolveTradeLineOpenOrderPriceForModify(row); limit > 0)
-        reply["__localNewPrice"] = limit;
-    co_return OrderResult::ok(platform, Json(reply), QStringLiteral("okx-spot-open-order-tpsl"));
+    QString requestId;
+    for (auto k : {"requestId", "orderId", "algoId"})
+        if (requestId.isEmpty())
+            requestId = R::text(reply, k);
+    if (requestId.isEmpty())
+        requestId = QStringLiteral("okx-spot-open-order-tpsl-amend");
+    co_return OrderResult::ok(platform, Json(reply), requestId);
+}
+
+void OkxTradeLines::collapseOkxSpotOpenOrdersByGroupAfterAmend(const QString& accountKey, const OrderRow& row)
+{
+    const QString group = svc.cancels().resolveOrderGroupKey(row);
+    if (group.isEmpty())
+        return;
+    OrderRows rows;
+    for (const OrderRow& r : svc.spotOpenOrders().accountRows(accountKey))
+        rows.push_back(r);
+    auto member = [&](const OrderRow& r) {
+        return R::isPlatform(r, "OKX") && svc.cancels().resolveOrderGroupKey(r) == group;
+    };
+    const OrderRow* newest = nullptr;
+    int members = 0;
+    for (const OrderRow& r : rows)
+        if (member(r)) {
+            ++members;
+            if (!newest || R::resolveTimeValue(r) > R::resolveTimeValue(*newest))
+                newest = &r;
+        }
+    if (members < 2)
+        return;
+    const OrderRow kept = *newest;
+    std::erase_if(rows, [&](const OrderRow& r) { return member(r) && r != kept; });
+    svc.lists().replaceByAccount(svc.mutableSpotOpenOrders(), accountKey, std::move(rows));
 }
 
 OrderRow OkxTradeLines::resolveLatestOkxSpotOpenOrder(const QString& accountKey, const OrderRow& row,

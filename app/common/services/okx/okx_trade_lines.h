@@ -72,8 +72,8 @@ public:
     // A plain OKX spot limit order without attached TP/SL: cancelled, then placed again with them.
     QCoro::Task<OrderResult> cancelThenPlaceOkxSpotReplacement(Json account, QString accountKey, OrderRow row, OrderRequest r,
                                                                QString stage, const char* submitFailedKey);
-    QCoro::Task<OrderResult> changeOkxSpotOpenOrderTpSl(Json account, QString accountKey, OrderRow row, QString symbol,
-                                                        std::optional<double> tp, std::optional<double> sl);
+    // After an algo amend, one row of the order's group stays: the newest.
+    void collapseOkxSpotOpenOrdersByGroupAfterAmend(const QString& accountKey, const OrderRow& row);
     // The position's algo order of that leg on its own side; none when none (or no single one) is it.
     std::optional<OrderRow> findOkxPositionTpSlOrder(const QString& accountKey, bool isTakeProfit,
                                                      const OrderRow& position, const QString& symbol) const;
@@ -122,5 +122,8 @@ public:
 private:
     OrderService& svc;
 };
+
+// An OKX spot order the exchange lists as a market TP/SL order (its type label says so in the current language).
+bool isOkxSpotMarketTakeProfitStopLossOrder(const OrderRow& row);
 
 } // namespace morvi

@@ -352,6 +352,8 @@ void OrderListTpSl::maybePlayPendingTpSlCueFromOpenOrders(const QString& account
 {
     if (accountKey.isEmpty() || rows.empty() || m_lists.shouldSkipWsAudioCue(accountKey, target) || m_pendingTpSlCueAtMs.isEmpty())
         return;
+    if (!m_lists.anyRecentPendingOpenOrderCue(accountKey, rows))
+        return;
     const qint64 now = svc.epochNowMs();
     for (const OrderRow& r : rows) {
         if (!svc.tpSlRows().orderMemoryTouches(r))
@@ -429,6 +431,8 @@ void OrderListTpSl::rememberPendingOrderTpSlCue(const QString& accountKey, bool 
         m_recentProtectedOrderTpSlAtMs[k] = now;
     }
     svc.noteOrderMemoryIds(orderRow);
+    qDebug().noquote() << "[TradeLine][debug][order-tpsl-cue][remember] accountKey=" + accountKey + " key=" + cue
+            + " symbol=" + R::text(orderRow, "symbol") + " leg=" + (isTakeProfit ? "TP" : "SL") + " price=" + numText(price);
 }
 
 void OrderListTpSl::clearPendingOrderTpSlCue(const QString& accountKey, bool isTakeProfit, const OrderRow& orderRow)

@@ -1782,6 +1782,9 @@ void OrderLists::maybePlayPendingLimitAmendCueFromOpenOrders(const QString& acco
     if (accountKey.isEmpty() || rows.empty() || m_pendingOpenOrderCueAtMs.isEmpty() ||
         shouldSkipWsAudioCue(accountKey, target))
         return;
+    // Without a young cue in the list nothing is read, so expired entries stay until a list meets them.
+    if (!anyRecentPendingOpenOrderCue(accountKey, rows))
+        return;
     const qint64 now = svc.epochNowMs();
     for (const OrderRow& r : rows) {
         if (R::isTrue(r, "__localOptimisticAmend") || !svc.tpSlRows().orderMemoryTouches(r))
@@ -1800,6 +1803,13 @@ void OrderLists::maybePlayPendingLimitAmendCueFromOpenOrders(const QString& acco
         playOpenPositionCue();
         return;
     }
+}
+
+bool OrderLists::anyRecentPendingOpenOrderCue(const QString& accountKey, const OrderRows& rows)
+{
+    return std::any_of(rows.begin(), rows.end(), [&](const OrderRow& r) {
+        return svc.tpSlRows().orderMemoryTouches(r) && hasRecentPendingOpenOrderCue(accountKey, r);
+    });
 }
 
 bool OrderLists::hasRecentPendingOpenOrderCue(const QString& accountKey, const OrderRow& row)

@@ -275,6 +275,8 @@ public:
         m_tpsl.clearPendingOrderTpSlCue(accountKey, isTakeProfit, orderRow);
     }
     bool hasRecentPendingOpenOrderCue(const QString& accountKey, const OrderRow& row);
+    // Whether any of the rows has a young amend or TP/SL cue (the open-order players act only then).
+    bool anyRecentPendingOpenOrderCue(const QString& accountKey, const OrderRows& rows);
 
     // The short-lived memories the other parts change.
     bool hasRecentOpenOrderRemovals() const { return m_suppressions.hasRecentOpenOrderRemovals(); }

@@ -94,8 +94,7 @@ QCoro::Task<OrderResult> TradeLineChanges::modifyTpSlPriceByAccountKeyImpl(QStri
 {
     const std::optional<Json> account = co_await svc.resolveAccountRecordWithCredentials(accountKey);
     if (!account)
-        co_return refusal(lookUpText(QStringLiteral("account_not_found")), R::text(row, "platform"),
-                          OrderReason::accountNotFound);
+        co_return refusal(QStringLiteral("未找到账号"), R::text(row, "platform"), OrderReason::accountNotFound);
     const QString platform = JsonRead::str(*account, "platform").trimmed();
     if (!isPositivePrice(newPrice))
         co_return refusal(invalidTpSlPrice(platform, isTakeProfit, newPrice), platform, "price-invalid");
