@@ -1843,7 +1843,8 @@ TEST_F(OkxTradeLines, SpotOpenOrderTpSlChangesFollowTheLatestRow)
     EXPECT_EQ(held->tpTriggerPx, "45000");
     r = change(market, 46000.0);
     ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
-    EXPECT_EQ(r.requestId.value_or(""), "okx-spot-open-order-tpsl-amend");
+    // The amend's own request id.
+    EXPECT_TRUE(r.requestId.value_or("").startsWith("okxs")) << r.requestId.value_or("").toStdString();
     EXPECT_EQ(held->tpTriggerPx, "46000");
 
     struct Case

@@ -793,7 +793,7 @@ QCoro::Task<OrderResult> BitgetTradeLines::replaceBitgetTpSlProtectiveOrderByAcc
         OrderResult changed;
         try {
             const JsonObject body = BitgetOrderAdapter::buildTpSlModifyBody(
-                R::text(row, "orderId"), R::text(row, "clientOrderId"), bitget::symbolMetaFromCatalogue(true, symbol),
+                R::text(row, "orderId"), R::text(row, "clientOrderId"), adapter->symbolMeta(symbol, productTypeOf(row).toUpper()),
                 isTakeProfit, newPrice, limitTpSl ? orderPrice : 0, full ? std::nullopt : positive(qty),
                 triggerTypeOf(row), keptTp, keptSl);
             changed = co_await adapter->modifyStrategyOrder(orderAccount, body);
@@ -1146,7 +1146,7 @@ QCoro::Task<OrderResult> BitgetTradeLines::modifyBitgetSpotLimitOrderPriceByAcco
     if (current > 0 && std::fabs(aligned - current) < tolerance)
         co_return refusal("minimum_price_tick_not_reached_continue_dragging", "bitget-spot-price-unchanged-after-quantize");
     BitgetOrderChange change{symbol, QStringLiteral("SPOT"), orderId, clientOid, aligned, qty, positive(tp), positive(sl),
-                             bitget::symbolMetaFromCatalogue(false, symbol)};
+                             bitget::withPriceScaleHint(adapter->symbolMeta(symbol, QStringLiteral("SPOT")), hint)};
     const OrderAccount account = svc.toOrderAccount(*record, accountKey);
     const OrderResult result = co_await adapter->modifyOrder(account, change);
     if (!result.success) {
