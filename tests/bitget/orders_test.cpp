@@ -93,7 +93,7 @@ TEST(BitgetOrderBodies, RequestsBecomeTheirEndpointAndBody)
     spot.extra["sizeScale"] = 4;
     spot.clientOrderId = QStringLiteral("s1");
     EXPECT_EQ(bodyText(BitgetOrderAdapter::buildSpotOrder(spot, symbolMetaFromExtra(spot.extra))),
-              QStringLiteral(R"(/api/v3/trade/place-order {"category":"SPOT","symbol":"ETHUSDT","qty":"0.123","side":"buy","orderType":"limit","timeInForce":"gtc","price":"2300.5","clientOid":"s1"})"));
+              QStringLiteral(R"(/api/v3/trade/place-order {"category":"SPOT","symbol":"ETHUSDT","side":"buy","orderType":"limit","qty":"0.123","timeInForce":"gtc","price":"2300.5","clientOid":"s1"})"));
     // A market buy converted from a quote amount spends that amount; a sell sends its base size.
     OrderRequest market = spotLimit(0.043478, 0);
     market.type = OrderTypeKind::market;
@@ -147,8 +147,11 @@ TEST(BitgetOrderBodies, SpotLimitOrdersWithATriggerArePlanOrders)
     EXPECT_EQ(plan.path, QStringLiteral("/api/v3/trade/place-strategy-order"));
     EXPECT_EQ(JsonRead::str(Json(plan.body), "triggerPrice"), "2290");
     EXPECT_EQ(JsonRead::str(Json(plan.body), "triggerOrderPrice"), "2300.5");
+    // Marked to trigger, it needs its trigger price (the limit-plan retry sets it to the limit price).
     OrderRequest flagged = limit;
     flagged.extra["spotLimitAsTrigger"] = true;
+    EXPECT_THROW(BitgetOrderAdapter::buildSpotOrder(flagged, meta), std::invalid_argument);
+    flagged.triggerPrice = 2300.5;
     const BitgetRestOrder atLimit = BitgetOrderAdapter::buildSpotOrder(flagged, meta);
     EXPECT_EQ(atLimit.path, QStringLiteral("/api/v3/trade/place-strategy-order"));
     EXPECT_EQ(JsonRead::str(Json(atLimit.body), "triggerPrice"), "2300.5");
@@ -274,7 +277,9 @@ TEST_F(BitgetOrders, WithoutALoggedInSocketOrdersGoByRestWithTheirClientOid)
     EXPECT_EQ(placed.via, QStringLiteral("rest"));
     EXPECT_EQ(placed.qty, QStringLiteral("0.012"));
     EXPECT_EQ(placed.price, QStringLiteral("43000.5"));
-    EXPECT_EQ(ok.requestId, placed.orderId);
+    // The result names the request; the exchange's id is in the reply.
+    EXPECT_TRUE(ok.requestId.value_or(QString()).startsWith(QStringLiteral("Bitget-")));
+    EXPECT_EQ(JsonRead::str(JsonRead::field(*ok.raw, "data"), "orderId"), placed.orderId);
     // A spot limit the exchange took shows at once, under its clientOid.
     OrderRequest resting = spotLimit();
     resting.clientOrderId = QStringLiteral("spotc1");
@@ -369,15 +374,15 @@ TEST_F(BitgetOrders, RefusalsWithACorrectionAreRetriedWithinTheirLimits)
     const OrderResult scaled = submit(r);
     ASSERT_TRUE(scaled.success) << scaled.message.value_or(QString()).toStdString();
     EXPECT_EQ(fake.ordersByClientOid().at(QStringLiteral("scale1")).qty, QStringLiteral("0.01"));
-    // One-way mode once on 40774 when the settings said hedge.
-    fake.account(key())->holdMode = QStringLiteral("hedge_mode");
+    // 40774: once more in the other hold mode (the kept one-way mode here, so the hedge form).
     fake.refuseNextPlacement(QStringLiteral("40774"), QStringLiteral("The order type for unilateral position must also be the unilateral position type."));
     r.clientOrderId = QStringLiteral("mode1");
     r.quantity = 0.012;
     ASSERT_TRUE(submit(r).success);
     const auto sent = fake.requestsTo(QStringLiteral("/api/v3/trade/place-order"));
-    EXPECT_TRUE(sent[sent.size() - 2].body.contains("\"posSide\""));
-    EXPECT_TRUE(sent.last().body.contains("\"reduceOnly\":\"no\""));
+    EXPECT_TRUE(sent[sent.size() - 2].body.contains("\"reduceOnly\":\"no\""));
+    EXPECT_TRUE(sent.last().body.contains("\"posSide\":\"long\""));
+    EXPECT_FALSE(sent.last().body.contains("\"reduceOnly\""));
     // A refusal without a correction is the exchange's text, once.
     fake.refuseNextPlacement(QStringLiteral("43012"), QStringLiteral("Insufficient balance"));
     r.clientOrderId = QStringLiteral("poor1");
@@ -435,10 +440,11 @@ TEST_F(BitgetOrders, CancelsTakeTheirOwnEndpointAndFailuresAreSaid)
     EXPECT_TRUE(JsonRead::boolean(Json(cancel(OrderMarketType::futures, open->value->front().as_object())), "success"));
     EXPECT_EQ(fake.requestsTo(QStringLiteral("/api/v3/trade/cancel-strategy-order")).size(), 1);
     EXPECT_TRUE(fake.requestsTo(QStringLiteral("/api/v3/trade/cancel-order")).isEmpty());
-    // No id: a failure with a text.
-    const JsonObject none = cancel(OrderMarketType::futures, JsonObject{{"symbol", "BTCUSDT"}});
+    // No id: nothing is sent; futures answer an empty map, spot the missing identifier.
+    EXPECT_TRUE(cancel(OrderMarketType::futures, JsonObject{{"symbol", "BTCUSDT"}}).empty());
+    const JsonObject none = cancel(OrderMarketType::spot, JsonObject{{"symbol", "ETHUSDT"}});
     EXPECT_FALSE(JsonRead::boolean(Json(none), "success", true));
-    EXPECT_FALSE(JsonRead::str(Json(none), "message").isEmpty());
+    EXPECT_EQ(JsonRead::str(Json(none), "message"), lookUpText(QStringLiteral("missing_order_identifier")));
     // An HTTP error on cancel is a failure result, not a success.
     fake.failWithStatus(QStringLiteral("/api/v3/trade/cancel-order"), 400, bitgetEnvelope("40034", "Parameter error"));
     const JsonObject refused = cancel(OrderMarketType::futures, JsonObject{{"symbol", "BTCUSDT"}, {"orderId", "1"}});
@@ -1491,4 +1497,181 @@ TEST_F(BitgetOrders, AStrategyOrderBeyondTheFirstPageIsFound)
         EXPECT_EQ(lookup->value->state, found ? OrderLookupResult::State::found : OrderLookupResult::State::notFound);
         EXPECT_GE(fake.requestsTo(list).size(), asked + 2) << "read past its first page";
     }
+}
+
+// An accepted futures order shows at once: a conditional order as an open-order row, a market opening
+// order as a position (unless the exchange already shows one of that side).
+TEST_F(BitgetOrders, AcceptedFuturesOrdersShowTheirOwnRowsAtOnce)
+{
+    manualClock();
+    const QString key = account().accountKey.trimmed();
+    OrderRequest stop = futuresLimit(0.0123);
+    stop.type = OrderTypeKind::marketStopLoss;
+    stop.price.reset();
+    stop.side = OrderSide::sell;
+    stop.reduceOnly = true;
+    stop.triggerPrice = 45000.17;
+    stop.extra["algoOrderType"] = "TAKE_PROFIT_MARKET";
+    stop.clientOrderId = QStringLiteral("tp1");
+    ASSERT_TRUE(submit(stop).success);
+    const OrderRows open = orders->lists().currentAccountOrders(orders->futuresOpenOrders(), key);
+    ASSERT_EQ(open.size(), 1u);
+    const Json row(open.front());
+    EXPECT_EQ(JsonRead::str(row, "clientOrderId"), QStringLiteral("tp1"));
+    EXPECT_EQ(JsonRead::str(row, "planType"), QStringLiteral("profit_plan"));
+    EXPECT_EQ(JsonRead::str(row, "typeLabel"), lookUpText(QStringLiteral("profit_plan_market_label")));
+    EXPECT_TRUE(JsonRead::boolean(row, "isPlan"));
+    EXPECT_TRUE(JsonRead::boolean(row, "__localOptimisticSubmit"));
+    EXPECT_EQ(JsonRead::str(row, "avgPrice"), QStringLiteral("--"));
+    EXPECT_DOUBLE_EQ(JsonRead::num(row, "triggerPrice"), 45000.1);
+    EXPECT_DOUBLE_EQ(JsonRead::num(row, "qty"), 0.012);
+    EXPECT_EQ(JsonRead::str(row, "platform"), QStringLiteral("Bitget"));
+    // A market opening order: a local position of its side, at the reference price.
+    OrderRequest buy = futuresLimit(0.0129);
+    buy.type = OrderTypeKind::market;
+    buy.price.reset();
+    buy.referencePrice = 43000.57;
+    buy.clientOrderId = QStringLiteral("open1");
+    ASSERT_TRUE(submit(buy).success);
+    OrderRows positions = orders->lists().currentAccountOrders(orders->futuresPositions(), key);
+    ASSERT_EQ(positions.size(), 1u);
+    const Json position(positions.front());
+    EXPECT_EQ(JsonRead::str(position, "positionSide"), QStringLiteral("LONG"));
+    EXPECT_EQ(JsonRead::str(position, "side"), QStringLiteral("BUY"));
+    EXPECT_DOUBLE_EQ(JsonRead::num(position, "qty"), 0.012);
+    EXPECT_DOUBLE_EQ(JsonRead::num(position, "openAvgPrice"), 43000.5);
+    EXPECT_EQ(JsonRead::str(position, "marginType"), QStringLiteral("CROSS"));
+    // Another buy while that row shows: the row stands, no second one.
+    buy.clientOrderId = QStringLiteral("open2");
+    ASSERT_TRUE(submit(buy).success);
+    positions = orders->lists().currentAccountOrders(orders->futuresPositions(), key);
+    ASSERT_EQ(positions.size(), 1u);
+    EXPECT_DOUBLE_EQ(JsonRead::num(Json(positions.front()), "qty"), 0.012);
+    // A limit opening order writes neither row.
+    OrderRequest limit = futuresLimit();
+    limit.side = OrderSide::sell;
+    limit.clientOrderId = QStringLiteral("lim1");
+    ASSERT_TRUE(submit(limit).success);
+    EXPECT_EQ(orders->lists().currentAccountOrders(orders->futuresPositions(), key).size(), 1u);
+    EXPECT_EQ(orders->lists().currentAccountOrders(orders->futuresOpenOrders(), key).size(), 1u);
+}
+
+TEST(BitgetOrderBodies, MarginCoinAndOptimisticLabelsFollowTheRequest)
+{
+    OrderRequest r = futuresLimit();
+    r.symbol = QStringLiteral("BTCUSD");
+    r.mode = QStringLiteral("COIN");
+    EXPECT_EQ(BitgetOrderAdapter::marginCoinOf(r), QStringLiteral("BTC"));
+    r.mode = QStringLiteral("USDC");
+    EXPECT_EQ(BitgetOrderAdapter::marginCoinOf(r), QStringLiteral("USDC"));
+    r = futuresLimit();
+    EXPECT_EQ(BitgetOrderAdapter::marginCoinOf(r), QStringLiteral("USDT"));
+    // An opening conditional order is a plan of the "TP/SL" label whatever its kind.
+    r.type = OrderTypeKind::limitStopLoss;
+    r.triggerPrice = 42000;
+    r.extra["algoOrderType"] = "TAKE_PROFIT";
+    const JsonObject row = BitgetOrderAdapter::buildOptimisticFuturesOpenOrder(r, symbolMetaFromExtra(r.extra), "9", "c", 5);
+    EXPECT_EQ(JsonRead::str(Json(row), "planType"), QStringLiteral("normal_plan"));
+    EXPECT_EQ(JsonRead::str(Json(row), "typeLabel"), lookUpText(QStringLiteral("tpsl_label")));
+    EXPECT_DOUBLE_EQ(JsonRead::num(Json(row), "avgPrice"), 43000.5);
+    EXPECT_EQ(JsonRead::str(Json(row), "timeInForce"), QStringLiteral("GTC"));
+}
+
+// The hold mode: an unreadable setting gives the hedge form for this order and is asked again; a
+// refusal with an error status is reported without a retry.
+TEST_F(BitgetOrders, AnUnknownHoldModeIsHedgeAndAskedAgain)
+{
+    manualClock();
+    fake.failWithCode(QStringLiteral("/api/v3/account/settings"), QStringLiteral("40001"), QStringLiteral("busy"));
+    OrderRequest r = futuresLimit();
+    r.clientOrderId = QStringLiteral("hm1");
+    ASSERT_TRUE(submit(r).success);
+    auto placed = fake.requestsTo(QStringLiteral("/api/v3/trade/place-order"));
+    EXPECT_TRUE(placed.last().body.contains("\"posSide\":\"long\"")) << placed.last().body.toStdString();
+    const auto settingsAsked = fake.requestsTo(QStringLiteral("/api/v3/account/settings")).size();
+    r.clientOrderId = QStringLiteral("hm2");
+    ASSERT_TRUE(submit(r).success);
+    EXPECT_EQ(fake.requestsTo(QStringLiteral("/api/v3/account/settings")).size(), settingsAsked + 1);
+    placed = fake.requestsTo(QStringLiteral("/api/v3/trade/place-order"));
+    EXPECT_TRUE(placed.last().body.contains("\"reduceOnly\":\"no\""));
+    // Now known and kept: not asked again.
+    r.clientOrderId = QStringLiteral("hm3");
+    ASSERT_TRUE(submit(r).success);
+    EXPECT_EQ(fake.requestsTo(QStringLiteral("/api/v3/account/settings")).size(), settingsAsked + 1);
+    // 40774 with a 400 status: one POST, the exchange's text and body.
+    fake.failWithStatus(QStringLiteral("/api/v3/trade/place-order"), 400, bitgetEnvelope("40774", "unilateral position"));
+    r.clientOrderId = QStringLiteral("hm4");
+    const int before = int(fake.requestsTo(QStringLiteral("/api/v3/trade/place-order")).size());
+    const OrderResult refused = submit(r);
+    EXPECT_FALSE(refused.success);
+    EXPECT_TRUE(refused.message.value_or(QString()).contains(QStringLiteral("40774")));
+    EXPECT_EQ(JsonRead::str(*refused.raw, "code"), QStringLiteral("40774"));
+    EXPECT_EQ(int(fake.requestsTo(QStringLiteral("/api/v3/trade/place-order")).size()), before + 1);
+}
+
+// Spot bodies: the chosen time in force, the symbol's catalogue grid, preset TP/SL on any normal order.
+TEST_F(BitgetOrders, SpotOrdersTakeTheirSymbolsGridAndTimeInForce)
+{
+    manualClock();
+    JsonObject row;
+    row["platform"] = "Bitget";
+    row["type"] = "SPOT";
+    row["symbol"] = "ETHUSDT";
+    row["price_place"] = 2;
+    row["extra"] = R"({"quantityPrecision":4,"minTradeNum":"0.0001"})";
+    config().spotSymbolCatalog().assignAll({Json(row)});
+    struct Case
+    {
+        const char* tif;
+        const char* sent;
+    } cases[] = {{"IOC", "ioc"}, {"FOK", "fok"}, {"POST_ONLY", "post_only"}, {"GTX", "gtc"}, {"", "gtc"}};
+    int n = 0;
+    for (const Case& c : cases) {
+        OrderRequest r = spotLimit(0.123456, 2300.555);
+        r.extra = JsonObject();
+        if (*c.tif)
+            r.timeInForce = QString::fromLatin1(c.tif);
+        r.clientOrderId = QStringLiteral("tif%1").arg(++n);
+        ASSERT_TRUE(submit(r).success) << c.tif;
+        const QByteArray body = fake.requestsTo(QStringLiteral("/api/v3/trade/place-order")).last().body;
+        EXPECT_TRUE(body.contains("\"timeInForce\":\"" + QByteArray(c.sent) + "\"")) << body.toStdString();
+        EXPECT_TRUE(body.contains(R"("qty":"0.1234")")) << body.toStdString();
+        EXPECT_TRUE(body.contains(R"("price":"2300.55")")) << body.toStdString();
+    }
+    // A market order carries its preset TP/SL too, and no time in force.
+    OrderRequest market = spotLimit(0.5, 0);
+    market.extra = JsonObject();
+    market.type = OrderTypeKind::market;
+    market.price.reset();
+    market.extra["tp_trigger_price"] = 2500.129;
+    market.extra["sl_trigger_price"] = "2100";
+    market.clientOrderId = QStringLiteral("mkt1");
+    ASSERT_TRUE(submit(market).success);
+    const QByteArray body = fake.requestsTo(QStringLiteral("/api/v3/trade/place-order")).last().body;
+    EXPECT_TRUE(body.contains(R"("takeProfit":"2500.12","tpOrderType":"market","stopLoss":"2100","slOrderType":"market")"))
+        << body.toStdString();
+    EXPECT_FALSE(body.contains("timeInForce"));
+    // A quote amount is cut to the quote scale (the price's decimals here).
+    OrderRequest spend = market;
+    spend.extra = JsonObject{{"normalizedFromQuote", true}, {"normalizedOriginalQuantity", 25.12345}};
+    spend.clientOrderId = QStringLiteral("spend1");
+    ASSERT_TRUE(submit(spend).success);
+    EXPECT_TRUE(fake.requestsTo(QStringLiteral("/api/v3/trade/place-order")).last().body.contains(R"("qty":"25.12")"));
+}
+
+// A limit order placed again as a limit plan shows as that plan.
+TEST_F(BitgetOrders, ALimitPlacedAsAPlanShowsAsAPlan)
+{
+    manualClock();
+    fake.refuseNextPlacement(QStringLiteral("41118"), QStringLiteral("The price cannot be higher than 105%"));
+    OrderRequest far = spotLimit(0.5, 2500);
+    far.clientOrderId = QStringLiteral("far2");
+    ASSERT_TRUE(submit(far).success);
+    bool shownAsPlan = false;
+    for (const OrderRow& row : orders->spotOpenOrders().accountRows(account().accountKey))
+        if (JsonRead::str(Json(row), "clientOrderId") == QLatin1String("far2"))
+            shownAsPlan = JsonRead::boolean(Json(row), "isPlan")
+                && JsonRead::str(Json(row), "typeLabel") == lookUpText(QStringLiteral("limit_conditional_order_label"))
+                && JsonRead::str(Json(row), "planType") == QLatin1String("amount");
+    EXPECT_TRUE(shownAsPlan);
 }

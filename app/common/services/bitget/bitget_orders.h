@@ -1,7 +1,9 @@
 #pragma once
 
+#include <map>
 #include <optional>
 
+#include <QPair>
 #include <QString>
 
 #include <QCoro/QCoroTask>
@@ -20,6 +22,10 @@ struct BitgetSymbolMeta
     int sizeScale = -1;
     int priceScale = -1;
     int quoteScale = -1;
+    bool empty() const
+    {
+        return !(sizeStep > 0) && !(minQty > 0) && !(priceStep > 0) && sizeScale < 0 && priceScale < 0 && quoteScale < 0;
+    }
 };
 
 // One request of the trade API: its path and its body, every value a text.
@@ -61,8 +67,9 @@ namespace bitget {
 // The grid of a request's extras: "sizeStep"/"qtyStep", "minQty", "priceStep"/"tickSize",
 // "sizeScale"/"volumePlace", "priceScale"/"pricePlace", "quoteScale", directly or under "symbolMeta".
 BitgetSymbolMeta symbolMetaFromExtra(const JsonObject& extra);
-// The grid of a symbol from the stored symbol catalogue; empty when it holds none.
-BitgetSymbolMeta symbolMetaFromCatalogue(bool futures, const QString& symbol);
+// The grid of a symbol from the stored symbol catalogue (a futures row of that mode first); empty when
+// it holds none.
+BitgetSymbolMeta symbolMetaFromCatalogue(bool futures, const QString& symbol, const QString& mode = {});
 double quantizeSize(const BitgetSymbolMeta& meta, double quantity, std::optional<int> forcedScale = std::nullopt);
 double quantizePrice(const BitgetSymbolMeta& meta, double price);
 // "USDT-FUTURES", "USDC-FUTURES" or "COIN-FUTURES" of a futures request; "SPOT" for spot.
@@ -120,9 +127,19 @@ public:
     static bool isCloseAll(const OrderRequest& request);
 
     static constexpr qint64 kConvergeRefreshMs = 1200;
-    // The row shown for an order the exchange accepted, until its own row replaces it.
-    static JsonObject buildOptimisticOpenOrder(const OrderAccount& account, const OrderRequest& request,
-                                               const QString& orderId);
+    // The spot row shown for an order the exchange accepted, until its own row replaces it.
+    static JsonObject buildOptimisticOpenOrder(const OrderRequest& request, const BitgetSymbolMeta& meta,
+                                               const QString& orderId, const QString& clientOid, qint64 nowMs);
+    // The futures open-order row of an accepted conditional order (plan or TP/SL).
+    static JsonObject buildOptimisticFuturesOpenOrder(const OrderRequest& request, const BitgetSymbolMeta& meta,
+                                                      const QString& orderId, const QString& clientOid, qint64 nowMs);
+    // The futures position row of an accepted market opening order, priced at `lastPrice` when known.
+    static JsonObject buildOptimisticPosition(const OrderRequest& request, const BitgetSymbolMeta& meta,
+                                              std::optional<double> lastPrice, qint64 nowMs);
+    // "USDT", "USDC" or the base coin of a coin-margined contract.
+    static QString marginCoinOf(const OrderRequest& request);
+    // The order ids of a successful reply (its "data", else itself), the request's clientOid last.
+    static QPair<QString, QString> replyIdsOf(const Json& reply, const OrderRequest& request);
 
     // One trade operation on the account's private socket, matched by "id" (or "reqId").
     static QCoro::Task<BitgetTradeWsResult> executeOnSocket(OrderAccount account, bool futures, Json message,
@@ -164,18 +181,42 @@ public:
                                                        QString clientOid, bool ended = false,
                                                        QString planType = QStringLiteral("trigger"));
 
+    // "one_way_mode" or "hedge_mode" of the account; hedge when the settings do not tell (not kept).
+    QCoro::Task<QString> resolveHoldMode(OrderAccount account);
+    // The grid of a request's symbol: its extras, else the catalogue row (kept per category and symbol).
+    BitgetSymbolMeta resolveMeta(const OrderRequest& request);
+    // Warms the contract grid of a futures symbol.
+    QCoro::Task<void> preloadOrderContext(OrderAccount account, std::optional<double> leverage, OrderMarketType marketType,
+                                          QString symbol) override;
+
+    // How one write went out: over the socket only, REST only, or the socket first and REST when
+    // nothing was written to it.
+    enum class Route { socketFirst, socketOnly, restOnly };
+    struct Attempt
+    {
+        OrderResult result;
+        bool viaSocket = false;
+        // A refusal a corrected body may follow (a socket refusal, or a REST refusal with a 2xx status).
+        bool correctable = false;
+    };
+
 private:
     QCoro::Task<OrderResult> submitFutures(OrderAccount account, OrderRequest request, QString requestId);
     QCoro::Task<OrderResult> submitSpot(OrderAccount account, OrderRequest request, QString requestId);
-    // Socket first for a normal order, REST when nothing was written.
-    QCoro::Task<OrderResult> place(OrderAccount account, BitgetRestOrder order, QString category, QString requestId,
-                                   bool viaSocket);
+    QCoro::Task<Attempt> place(OrderAccount account, BitgetRestOrder order, QString category, QString messageId,
+                               QString requestId, Route route);
     QCoro::Task<JsonObject> cancelByRest(OrderAccount account, QString path, JsonObject body);
-    // Shows the accepted order at once, then reads the account's orders from the exchange.
-    void showAccepted(const OrderAccount& account, const OrderRequest& request, const OrderResult& result) const;
+    // Fast position refresh and the local rows of an accepted futures order.
+    void handleFuturesSubmitSuccess(const OrderAccount& account, const Json& reply, const OrderRequest& request,
+                                    const BitgetSymbolMeta& meta) const;
+    // The local row of an accepted spot limit or conditional order, and its converge refresh.
+    void handleSpotSubmitSuccess(const OrderAccount& account, const Json& reply, const OrderRequest& request,
+                                 const BitgetSymbolMeta& meta) const;
 
     OrderMarketType m_market;
     mutable quint64 m_sequence = 0;
+    std::map<QString, QString> m_holdModes;         // api key -> hold mode
+    std::map<QString, BitgetSymbolMeta> m_metaCache;  // category|SYMBOL -> grid
 };
 
 class BitgetFuturesAdapter final : public BitgetOrderAdapter

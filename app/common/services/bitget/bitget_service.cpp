@@ -1387,17 +1387,27 @@ QCoro::Task<Json> BitgetService::requestUnifiedAccountUpgrade(QString apiKey, QS
                                                       : lookUpText(QStringLiteral("verify_failed")));
 }
 
-QCoro::Task<std::optional<QString>> BitgetService::fetchHoldMode(QString apiKey, QString apiPassphrase, QString apiSecret)
+QCoro::Task<std::optional<JsonObject>> BitgetService::fetchUnifiedAccountSettings(QString apiKey, QString apiPassphrase,
+                                                                                  QString apiSecret, QString* error)
 {
     const BitgetReply r =
         co_await signedGet(apiKey, apiPassphrase, apiSecret, QStringLiteral("/api/v3/account/settings"), {});
-    if (!r.ok())
-        co_return std::nullopt;
-    const auto* d = r.data();
-    if (!d || !d->is_object())
-        co_return std::nullopt;
-    const QString mode = text(d->get_object(), "holdMode").toLower();
-    co_return mode == QLatin1String("hedge_mode") ? QStringLiteral("hedge_mode") : QStringLiteral("one_way_mode");
+    if (r.status != 0 && r.body && isOkResponse(*r.body)) {
+        const auto* d = r.data();
+        co_return d && d->is_object() ? JsonObject(d->get_object()) : JsonObject();
+    }
+    if (error)
+        *error = r.status != 0 && r.body ? resolveApiError(*r.body) : lookUpText(QStringLiteral("verify_failed"));
+    co_return std::nullopt;
+}
+
+QCoro::Task<BitgetHoldModeAnswer> BitgetService::fetchHoldMode(QString apiKey, QString apiPassphrase, QString apiSecret)
+{
+    BitgetHoldModeAnswer out;
+    const std::optional<JsonObject> settings = co_await fetchUnifiedAccountSettings(apiKey, apiPassphrase, apiSecret, &out.error);
+    if (settings)
+        out.holdMode = text(*settings, "holdMode").trimmed().toLower();
+    co_return out;
 }
 
 // Keys and balances ------------------------------------------------------------------------------
