@@ -1675,3 +1675,36 @@ TEST_F(BitgetOrders, ALimitPlacedAsAPlanShowsAsAPlan)
                 && JsonRead::str(Json(row), "planType") == QLatin1String("amount");
     EXPECT_TRUE(shownAsPlan);
 }
+
+// A whole close carries no clientOid: when it goes unanswered the position tells whether it went through.
+TEST_F(BitgetOrders, AnUnansweredCloseIsSettledByThePosition)
+{
+    manualClock();
+    OrderRequest close = futuresLimit();
+    close.type = OrderTypeKind::market;
+    close.price.reset();
+    close.side = OrderSide::sell;
+    close.reduceOnly = true;
+    close.extra["closeAll"] = true;
+    struct Case
+    {
+        const char* name;
+        const char* positions;
+        bool closed;
+    } cases[] = {
+        {"gone", "[]", true},
+        {"still open", R"([{"category":"USDT-FUTURES","symbol":"BTCUSDT","posSide":"long","total":"0.5","avgPrice":"42000"}])", false},
+        {"only the other side", R"([{"category":"USDT-FUTURES","symbol":"BTCUSDT","posSide":"short","total":"0.5","avgPrice":"42000"}])", true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        fake.account(key())->positions = c.positions;
+        fake.closeWithoutAnswer(QStringLiteral("/api/v3/trade/close-positions"));
+        close.clientOrderId = QStringLiteral("close%1").arg(++n);
+        const int before = int(fake.requestsTo(QStringLiteral("/api/v3/trade/close-positions")).size());
+        const OrderResult r = submit(close);
+        EXPECT_EQ(r.success, c.closed) << c.name << " " << r.message.value_or(QString()).toStdString();
+        // Never sent again.
+        EXPECT_EQ(int(fake.requestsTo(QStringLiteral("/api/v3/trade/close-positions")).size()), before + 1) << c.name;
+    }
+}

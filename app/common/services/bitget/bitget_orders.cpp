@@ -1294,6 +1294,43 @@ QCoro::Task<OrderLookupResult> BitgetOrderAdapter::lookupOrderByClientId(OrderAc
 
 QCoro::Task<OrderLookupResult> BitgetOrderAdapter::lookupOrderOf(OrderAccount account, OrderRequest request)
 {
+    if (isCloseAll(request)) {
+        // A whole close carries no clientOid: the position tells whether it went through.
+        OrderLookupResult out;
+        out.state = OrderLookupResult::State::failed;
+        auto* service = tryFind<BitgetService>();
+        if (!service)
+            co_return out;
+        const QString category = categoryOf(request.symbol, request.mode, true);
+        QueryParams query;
+        query[QStringLiteral("category")] = category;
+        query[QStringLiteral("symbol")] = request.symbol.trimmed().toUpper();
+        const BitgetReply r = co_await service->signedGet(account.apiKey, account.apiPassphrase, account.apiSecret,
+                                                          QStringLiteral("/api/v3/position/current-position"), query);
+        const auto* d = r.ok() ? r.data() : nullptr;
+        const bj::value* list = d && d->is_object() ? field(d->get_object(), "list") : d;
+        if (!list || !list->is_array()) {
+            out.message = r.message();
+            co_return out;
+        }
+        const BitgetRestOrder close = buildFuturesOrder(request, {}, QStringLiteral("hedge_mode"));
+        const QString side = text(close.body, "posSide").toUpper();
+        for (const bj::value& item : list->get_array()) {
+            if (!item.is_object())
+                continue;
+            const bj::object row = mapFuturesPosition(item.get_object(), category);
+            if (text(row, "symbol").trimmed().toUpper() == request.symbol.trimmed().toUpper()
+                && rowPositionSide(row) == side && std::abs(num(field(row, "qty"))) > 0) {
+                out.state = OrderLookupResult::State::notFound;
+                co_return out;
+            }
+        }
+        out.state = OrderLookupResult::State::found;
+        out.order["symbol"] = jsonText(request.symbol.trimmed().toUpper());
+        out.order["posSide"] = jsonText(side.toLower());
+        out.order["status"] = "closed";
+        co_return out;
+    }
     const QString clientOid = request.clientOrderId.value_or(QString()).trimmed();
     OrderLookupResult out = co_await lookupOrderByClientId(account, m_market, request.symbol, clientOid);
     if (out.state == OrderLookupResult::State::found || clientOid.isEmpty())
