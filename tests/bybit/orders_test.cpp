@@ -850,9 +850,10 @@ TEST_F(BybitOrders, SpotConditionalCancelsNameTheirOrderFilter)
         {R"({"symbol":"ETHUSDT","orderId":"s-2","isPlan":true})", "StopOrder"},
         {R"({"symbol":"ETHUSDT","orderId":"s-3","isAlgo":true,"orderFilter":"tpslOrder"})", "tpslOrder"},
         {R"({"symbol":"ETHUSDT","orderId":"s-4"})", nullptr},
-        // A TP/SL leg known by its own flag, and a shown label that decides nothing.
+        // A TP/SL leg known by its own flag or by its label.
         {R"({"symbol":"ETHUSDT","orderId":"s-5","isPlan":true,"isTpSl":true})", "tpslOrder"},
-        {R"({"symbol":"ETHUSDT","orderId":"s-6","isPlan":true,"typeLabel":"止盈"})", "StopOrder"},
+        {R"({"symbol":"ETHUSDT","orderId":"s-6","isPlan":true,"typeLabel":"止盈"})", "tpslOrder"},
+        {R"({"symbol":"ETHUSDT","orderId":"s-7","isPlan":true,"typeLabel":"计划市价"})", "StopOrder"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.row);

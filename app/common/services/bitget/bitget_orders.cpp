@@ -1019,12 +1019,12 @@ QCoro::Task<void> BitgetOrderAdapter::preloadOrderContext(OrderAccount, std::opt
                                                           QString symbol)
 {
     symbol = symbol.trimmed().toUpper();
-    if (marketType != OrderMarketType::futures || m_market != OrderMarketType::futures || symbol.isEmpty())
+    if (marketType != m_market || symbol.isEmpty())
         co_return;
     OrderRequest probe;
     probe.platform = QStringLiteral("Bitget");
     probe.symbol = symbol;
-    probe.marketType = OrderMarketType::futures;
+    probe.marketType = marketType;
     probe.side = OrderSide::buy;
     probe.type = OrderTypeKind::limit;
     probe.quantity = 1;

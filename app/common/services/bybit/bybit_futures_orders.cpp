@@ -46,26 +46,6 @@ double onGrid(double value, double step, bool up)
     return std::round(k * step * scale) / scale;
 }
 
-double numberOf(const Json& v)
-{
-    return JsonRead::asNumOpt(v).value_or(0);
-}
-
-double firstPositive(const JsonObject& o, std::initializer_list<std::string_view> keys)
-{
-    for (auto k : keys)
-        if (const auto* v = o.if_contains(k))
-            if (const double d = numberOf(*v); d > 0 && std::isfinite(d))
-                return d;
-    return 0;
-}
-
-JsonObject objectAt(const JsonObject& o, std::string_view key)
-{
-    const auto* v = o.if_contains(key);
-    return v && v->is_object() ? v->get_object() : JsonObject();
-}
-
 } // namespace
 
 double floorToStep(double value, double step)
@@ -92,37 +72,14 @@ QString plainDecimal(double value)
 
 BybitSymbolMeta symbolMetaFromExtra(const JsonObject& extra)
 {
-    BybitSymbolMeta m;
-    m.qtyStep = firstPositive(extra, {"qtyStep"});
-    m.minQty = firstPositive(extra, {"minQty", "minOrderQty"});
-    m.tickSize = firstPositive(extra, {"tickSize"});
-    m.contractValue = firstPositive(extra, {"contractValue"});
-    const JsonObject row = objectAt(extra, "symbolMeta");
-    if (row.empty())
-        return m;
-    const JsonObject rowExtra = objectAt(row, "extra");
-    const JsonObject lot = objectAt(rowExtra, "lotSizeFilter");
-    const JsonObject price = objectAt(rowExtra, "priceFilter");
-    if (!(m.qtyStep > 0))
-        m.qtyStep = firstPositive(lot, {"qtyStep", "basePrecision", "qtyPrecision"});
-    if (!(m.qtyStep > 0))
-        m.qtyStep = firstPositive(row, {"qtyStep", "step", "stepSize"});
-    if (!(m.minQty > 0))
-        m.minQty = firstPositive(lot, {"minOrderQty", "minQty"});
-    if (!(m.minQty > 0))
-        m.minQty = firstPositive(row, {"minOrderQty", "minQty"});
-    if (!(m.tickSize > 0))
-        m.tickSize = firstPositive(price, {"tickSize", "priceStep"});
-    if (!(m.tickSize > 0))
-        m.tickSize = firstPositive(row, {"tickSize", "tickSz"});
-    if (!(m.tickSize > 0)) {
-        if (const auto places = JsonRead::asIntOpt(JsonRead::field(Json(row), "price_place")); places && *places >= 0
-            && *places <= 12)
-            m.tickSize = 1.0 / std::pow(10.0, double(*places));
-    }
-    if (!(m.contractValue > 0))
-        m.contractValue = firstPositive(row, {"contractValue", "contract_value"});
-    return m;
+    if (extra.empty())
+        return {};
+    // A catalogue row handed over whole, else the extras as a row's instrument data.
+    if (const auto* row = extra.if_contains("symbolMeta"); row && row->is_object())
+        return symbolMetaFromRow(row->get_object());
+    JsonObject wrapped;
+    wrapped["extra"] = extra;
+    return symbolMetaFromRow(wrapped);
 }
 
 Quantised quantise(const BybitSymbolMeta& meta, const QString& category, double quantity, bool quoteUnit,
@@ -1226,6 +1183,11 @@ QCoro::Task<JsonObject> BybitOrderAdapter::cancelOrderByContext(OrderAccount acc
                                  : QStringLiteral("linear");
     const auto* strictField = row.if_contains("strictCancelVerify");
     const bool strict = m_market == OrderMarketType::futures && strictField && strictField->is_bool() && strictField->get_bool();
+    const bool spot = m_market == OrderMarketType::spot;
+    if (spot && symbol.isEmpty())
+        co_return cancelVerdict(false, lookUpText(QStringLiteral("missing_trading_pair")));
+    if (spot && orderId.isEmpty() && clientOrderId.isEmpty())
+        co_return cancelVerdict(false, lookUpText(QStringLiteral("missing_order_identifier")));
     if (symbol.isEmpty() || (orderId.isEmpty() && clientOrderId.isEmpty()))
         co_return cancelVerdict(false, lookUpTextWithParams(QStringLiteral("cancel_missing_required_params"),
                                                            {{QStringLiteral("platform"), QStringLiteral("Bybit")}}));
@@ -1244,9 +1206,10 @@ QCoro::Task<JsonObject> BybitOrderAdapter::cancelOrderByContext(OrderAccount acc
         if (conditional) {
             QString filter = JsonRead::str(r, "orderFilter").trimmed();
             const QString plan = JsonRead::str(r, "planType").toUpper();
-            // The kind comes from the exchange's own fields, never from the shown label.
+            const QString label = JsonRead::str(r, "typeLabel");
             if (filter.isEmpty())
                 filter = plan.contains(QLatin1String("TAKE_PROFIT")) || plan.contains(QLatin1String("STOP_LOSS"))
+                        || label.contains(QStringLiteral("止盈")) || label.contains(QStringLiteral("止损"))
                         || JsonRead::asBool(JsonRead::field(r, "isTpSl"), false)
                     ? QStringLiteral("tpslOrder")
                     : QStringLiteral("StopOrder");
@@ -1277,7 +1240,18 @@ QCoro::Task<JsonObject> BybitOrderAdapter::cancelOrderByContext(OrderAccount acc
         }
         Json msg = tradeSocketMessage("order.cancel", requestId, JsonArray{body});
         const WsExchange ws = co_await sendAndAwaitReply(key, url, std::move(msg), requestId);
-        if (ws.delivery == OrderDelivery::answered) {
+        if (ws.delivery == OrderDelivery::answered && spot) {
+            const bool accepted = isSuccess(*ws.reply);
+            if (accepted) {
+                verdict = ws.reply->is_object() ? ws.reply->get_object() : JsonObject();
+                verdict["success"] = true;
+                co_return verdict;
+            }
+            verdict = cancelVerdict(false, extractMessage(ws.reply));
+            verdict["raw"] = *ws.reply;
+            if (const auto code = retCode(ws.reply->get_object()))
+                verdict["retCode"] = *code;
+        } else if (ws.delivery == OrderDelivery::answered) {
             const bool accepted = isSuccess(*ws.reply);
             verdict = cancelVerdict(accepted, accepted ? QString() : extractMessage(ws.reply));
             if (const auto code = retCode(ws.reply->get_object()))
@@ -1315,9 +1289,19 @@ QCoro::Task<JsonObject> BybitOrderAdapter::cancelOrderByContext(OrderAccount acc
             }
         } else if (ws.delivery == OrderDelivery::unknown) {
             unknown = true;
+        } else if (spot) {
+            co_return cancelVerdict(false, ws.error.isEmpty() ? lookUpText(QStringLiteral("order_ws_stream_not_established")) : ws.error);
         } else {
             verdict = co_await cancelByRest(account, symbol, orderId, clientOrderId, category, strict);
         }
+    } else if (spot) {
+        // Spot cancels go by the trade socket alone.
+        if (url.trimmed().isEmpty())
+            co_return cancelVerdict(false, lookUpTextWithParams(QStringLiteral("order_ws_url_not_configured_with_market_type"),
+                                                               {{QStringLiteral("platform"), QStringLiteral("Bybit")},
+                                                                {QStringLiteral("marketType"), lookUpText(QStringLiteral("spot_label"))}}));
+        co_return cancelVerdict(false, lookUpTextWithParams(QStringLiteral("platform_trade_ws_auth_failed"),
+                                                           {{QStringLiteral("platform"), QStringLiteral("Bybit")}}));
     } else {
         // Nothing was written to the socket: REST carries the cancel.
         qDebug().noquote() << "[Bybit][Futures][WS][cancel][fallback-rest] reason=no-authenticated-socket symbol=" + symbol
