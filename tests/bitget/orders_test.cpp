@@ -160,33 +160,70 @@ TEST(BitgetOrderBodies, SpotLimitOrdersWithATriggerArePlanOrders)
 TEST(BitgetOrderBodies, RequestsThatCannotBeSentAreRefused)
 {
     const BitgetSymbolMeta meta = symbolMetaFromExtra(futuresLimit().extra);
-    auto refused = [&](OrderRequest r) {
+    BitgetSymbolMeta spotMeta2;
+    spotMeta2.sizeStep = 0.001;
+    spotMeta2.priceStep = 0.01;
+    spotMeta2.priceScale = 2;
+    auto refusal = [&](OrderRequest r) {
         try {
             if (r.isFutures())
                 (void)BitgetOrderAdapter::buildFuturesOrder(r, meta, QStringLiteral("one_way_mode"));
             else
-                (void)BitgetOrderAdapter::buildSpotOrder(r, meta);
-        } catch (const std::invalid_argument&) {
-            return true;
+                (void)BitgetOrderAdapter::buildSpotOrder(r, spotMeta2);
+        } catch (const std::invalid_argument& e) {
+            return QString::fromUtf8(e.what());
         }
-        return false;
+        return QString();
     };
-    EXPECT_TRUE(refused(futuresLimit(0.0004)));  // cut to 0 by the size step
     OrderRequest noPrice = futuresLimit();
     noPrice.price.reset();
-    EXPECT_TRUE(refused(noPrice));
     OrderRequest plan = futuresLimit();
     plan.type = OrderTypeKind::marketStopLoss;
-    EXPECT_TRUE(refused(plan));  // no trigger
+    plan.price.reset();
+    OrderRequest limitPlan = futuresLimit();
+    limitPlan.type = OrderTypeKind::limitStopLoss;
+    limitPlan.triggerPrice = 41000;
+    limitPlan.price.reset();
     OrderRequest tpsl = plan;
     tpsl.reduceOnly = true;
     tpsl.triggerPrice = 41000;
-    EXPECT_TRUE(refused(tpsl));  // neither a kind nor a reference price: never made a stop-loss
-    EXPECT_TRUE(refused(spotLimit(0.0001)));
     OrderRequest spotNoPrice = spotLimit();
     spotNoPrice.price.reset();
-    EXPECT_TRUE(refused(spotNoPrice));
-    EXPECT_FALSE(refused(futuresLimit()));
+    OrderRequest spotTinyPrice = spotLimit(0.5, 0.001);
+    OrderRequest spotPlan = spotLimit();
+    spotPlan.type = OrderTypeKind::marketStopLoss;
+    OrderRequest spotTinyTrigger = spotPlan;
+    spotTinyTrigger.triggerPrice = 0.004;
+    OrderRequest spotLimitPlan = spotLimit();
+    spotLimitPlan.type = OrderTypeKind::limitStopLoss;
+    spotLimitPlan.triggerPrice = 2300;
+    spotLimitPlan.price.reset();
+    OrderRequest spotLimitPlanTiny = spotLimitPlan;
+    spotLimitPlanTiny.price = 0.001;
+    struct Case
+    {
+        const char* name;
+        OrderRequest request;
+        const char* key;  // "" when it is sent
+    };
+    const Case cases[] = {
+        {"futures size cut to 0", futuresLimit(0.0004), "bitget_futures_quantity_invalid"},
+        {"futures limit without a price", noPrice, "bitget_futures_limit_missing_price"},
+        {"plan without a trigger", plan, "bitget_futures_tpsl_missing_trigger_price"},
+        {"limit plan without a price", limitPlan, "bitget_futures_limit_tpsl_missing_price"},
+        // Neither a kind nor a reference price: never guessed into a stop-loss.
+        {"TP/SL without its leg", tpsl, "tp_sl_order_leg_unknown"},
+        {"spot size cut to 0", spotLimit(0.0001), "bitget_spot_quantity_invalid"},
+        {"spot limit without a price", spotNoPrice, "bitget_spot_limit_missing_price"},
+        {"spot price cut to 0", spotTinyPrice, "bitget_spot_limit_price_precision_invalid"},
+        {"spot plan without a trigger", spotPlan, "bitget_spot_tpsl_missing_trigger_price"},
+        {"spot trigger cut to 0", spotTinyTrigger, "bitget_spot_trigger_price_precision_invalid"},
+        {"spot limit plan without a price", spotLimitPlan, "bitget_spot_limit_tpsl_missing_price"},
+        {"spot limit plan price cut to 0", spotLimitPlanTiny, "bitget_spot_limit_tpsl_price_precision_invalid"},
+        {"futures limit", futuresLimit(), ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(refusal(c.request), *c.key ? lookUpText(QString::fromLatin1(c.key)) : QString()) << c.name;
     // A refusal that names its scale; the spot ladder.
     EXPECT_EQ(checkScaleOf(QStringLiteral("Parameter qty error, checkScale=2")), 2);
     EXPECT_FALSE(checkScaleOf(QStringLiteral("qty error")));

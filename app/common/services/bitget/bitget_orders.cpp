@@ -340,13 +340,13 @@ BitgetRestOrder BitgetOrderAdapter::buildFuturesOrder(const OrderRequest& r, con
     const bool limit = isLimit(r);
     if (isConditional(r) && r.isReduceOnly()) {
         if (!(r.triggerPrice.value_or(0) > 0))
-            refuse(lookUpText(QStringLiteral("tp_sl_order_missing_valid_trigger_price")));
+            refuse(lookUpText(QStringLiteral("bitget_futures_tpsl_missing_trigger_price")));
         // Neither its kind nor a reference price tells the leg: sending a guess could close at a loss.
         const auto takeProfit = isTakeProfitLeg(r);
         if (!takeProfit)
             refuse(lookUpText(QStringLiteral("tp_sl_order_leg_unknown")));
         if (limit && !(r.price.value_or(0) > 0))
-            refuse(lookUpText(QStringLiteral("limit_order_missing_valid_price")));
+            refuse(lookUpText(QStringLiteral("bitget_futures_limit_tpsl_missing_price")));
         out.path = QStringLiteral("/api/v3/trade/place-strategy-order");
         b["category"] = jsonText(category);
         b["symbol"] = jsonText(symbol);
@@ -365,14 +365,16 @@ BitgetRestOrder BitgetOrderAdapter::buildFuturesOrder(const OrderRequest& r, con
             b["clientOid"] = jsonText(clientOid);
         return out;
     }
+    if (isConditional(r) && !(r.triggerPrice.value_or(0) > 0))
+        refuse(lookUpText(QStringLiteral("bitget_futures_tpsl_missing_trigger_price")));
     const double qty = quantizeSize(meta, r.quantity, forcedScale);
     if (!(qty > 0))
-        refuse(lookUpText(QStringLiteral("quantity_precision_invalid_adjust_quantity")));
+        refuse(lookUpText(QStringLiteral("bitget_futures_quantity_invalid")));
     if (isConditional(r)) {
         if (!(r.triggerPrice.value_or(0) > 0))
-            refuse(lookUpText(QStringLiteral("tp_sl_order_missing_valid_trigger_price")));
+            refuse(lookUpText(QStringLiteral("bitget_futures_tpsl_missing_trigger_price")));
         if (limit && !(r.price.value_or(0) > 0))
-            refuse(lookUpText(QStringLiteral("limit_order_missing_valid_price")));
+            refuse(lookUpText(QStringLiteral("bitget_futures_limit_tpsl_missing_price")));
         out.path = QStringLiteral("/api/v3/trade/place-strategy-order");
         b["type"] = "trigger";
         b["symbol"] = jsonText(symbol);
@@ -393,7 +395,7 @@ BitgetRestOrder BitgetOrderAdapter::buildFuturesOrder(const OrderRequest& r, con
         return out;
     }
     if (limit && !(r.price.value_or(0) > 0))
-        refuse(lookUpText(QStringLiteral("limit_order_missing_valid_price")));
+        refuse(lookUpText(QStringLiteral("bitget_futures_limit_missing_price")));
     out.path = QStringLiteral("/api/v3/trade/place-order");
     b["symbol"] = jsonText(symbol);
     b["category"] = jsonText(category);
@@ -488,13 +490,13 @@ BitgetRestOrder BitgetOrderAdapter::buildSpotOrder(const OrderRequest& r, const 
     if (isSpotPlan(r)) {
         const double trigger = r.triggerPrice.value_or(0);
         if (!(trigger > 0))
-            refuse(lookUpText(QStringLiteral("tp_sl_order_missing_valid_trigger_price")));
+            refuse(lookUpText(QStringLiteral("bitget_spot_tpsl_missing_trigger_price")));
         const double triggerQ = quantizePrice(meta, trigger);
         if (!(triggerQ > 0))
-            refuse(lookUpText(QStringLiteral("tp_sl_trigger_price_precision_invalid")));
+            refuse(lookUpText(QStringLiteral("bitget_spot_trigger_price_precision_invalid")));
         const double qty = quantizeSpotSize(meta, false, r.quantity, forcedScale);
         if (!(qty > 0))
-            refuse(lookUpText(QStringLiteral("quantity_precision_invalid_adjust_quantity")));
+            refuse(lookUpText(QStringLiteral("bitget_spot_quantity_invalid")));
         out.path = QStringLiteral("/api/v3/trade/place-strategy-order");
         b["category"] = "SPOT";
         b["symbol"] = jsonText(r.symbol);
@@ -506,10 +508,10 @@ BitgetRestOrder BitgetOrderAdapter::buildSpotOrder(const OrderRequest& r, const 
         b["triggerBy"] = jsonText(triggerByOf(r));
         if (limit) {
             if (!(r.price.value_or(0) > 0))
-                refuse(lookUpText(QStringLiteral("limit_order_missing_valid_price")));
+                refuse(lookUpText(QStringLiteral("bitget_spot_limit_tpsl_missing_price")));
             const double price = quantizePrice(meta, *r.price);
             if (!(price > 0))
-                refuse(lookUpText(QStringLiteral("limit_price_precision_invalid")));
+                refuse(lookUpText(QStringLiteral("bitget_spot_limit_tpsl_price_precision_invalid")));
             b["triggerOrderPrice"] = jsonText(plainDecimal(price));
         }
         addSpotPresetTpSl(b, r, meta, true);
@@ -521,7 +523,7 @@ BitgetRestOrder BitgetOrderAdapter::buildSpotOrder(const OrderRequest& r, const 
     const double qty = quote > 0 ? quantizeSpotSize(meta, true, quote, forcedScale)
                                  : quantizeSpotSize(meta, false, r.quantity, forcedScale);
     if (!(qty > 0))
-        refuse(lookUpText(QStringLiteral("quantity_precision_invalid_adjust_quantity")));
+        refuse(lookUpText(QStringLiteral("bitget_spot_quantity_invalid")));
     out.path = QStringLiteral("/api/v3/trade/place-order");
     b["category"] = "SPOT";
     b["symbol"] = jsonText(r.symbol);
@@ -531,10 +533,10 @@ BitgetRestOrder BitgetOrderAdapter::buildSpotOrder(const OrderRequest& r, const 
     if (limit) {
         b["timeInForce"] = jsonText(timeInForceOf(r));
         if (!(r.price.value_or(0) > 0))
-            refuse(lookUpText(QStringLiteral("limit_order_missing_valid_price")));
+            refuse(lookUpText(QStringLiteral("bitget_spot_limit_missing_price")));
         const double price = quantizePrice(meta, *r.price);
         if (!(price > 0))
-            refuse(lookUpText(QStringLiteral("limit_price_precision_invalid")));
+            refuse(lookUpText(QStringLiteral("bitget_spot_limit_price_precision_invalid")));
         b["price"] = jsonText(plainDecimal(price));
     }
     addSpotPresetTpSl(b, r, meta, false);
