@@ -725,9 +725,17 @@ QCoro::Task<OrderResult> BybitOrderAdapter::submitOrder(OrderAccount account, Or
                               + request.symbol + " category=" + category + " inputQty=" + plainDecimal(request.quantity)
                               + " normalizedQty=" + plainDecimal(sent.quantity) + " qtyStep=" + plainDecimal(meta.qtyStep)
                               + " minQty=" + plainDecimal(meta.minQty) + " tickSize=" + plainDecimal(meta.tickSize);
-    if (!(sent.quantity > 0))
+    if (!(sent.quantity > 0)) {
+        if (!sent.isFutures()) {
+            qDebug().noquote() << "[Bybit][Spot] 数量校验失败: symbol=" + request.symbol + " inputQty=" + plainDecimal(request.quantity)
+                                      + " normalizedQty=" + plainDecimal(sent.quantity) + " qtyStep=" + plainDecimal(meta.qtyStep)
+                                      + " minQty=" + plainDecimal(meta.minQty);
+            co_return failure(lookUpText(QStringLiteral("bybit_spot_quantity_invalid")), requestId)
+                .withDelivery(OrderDelivery::notSent);
+        }
         co_return failure(lookUpText(QStringLiteral("quantity_precision_invalid_adjust_quantity")), requestId)
             .withDelivery(OrderDelivery::notSent);
+    }
     // One orderLinkId for the order on every channel: an order without a verdict is looked up by it.
     if (!sent.clientOrderId || sent.clientOrderId->trimmed().isEmpty())
         sent.clientOrderId = buildRequestId().remove(u'-');
