@@ -307,7 +307,7 @@ QString BitgetOrderAdapter::buildRequestId() const
 
 QString BitgetOrderAdapter::buildClientOid() const
 {
-    return QStringLiteral("mv") + QString::number(Clock::instance().epochMs()) + QString::number(++m_sequence)
+    return QStringLiteral("qv") + QString::number(Clock::instance().epochMs())
         + QString::number(QRandomGenerator::system()->bounded(1u << 20));
 }
 
