@@ -2,6 +2,7 @@
 
 #include "common/services/bybit/bybit_futures_orders.h"
 #include "common/services/order_service.h"
+#include "support/fake_backend.h"
 
 #include <QRandomGenerator>
 
@@ -1118,4 +1119,28 @@ TEST_F(BybitOrders, SpotOrdersAreOnTheCatalogueGridAndMeetTheMinimumValue)
     EXPECT_EQ(refused.message.value_or(""), lookUpTextWithParams("order_value_below_min_current_value",
                                                                  {{"min", "5"}, {"current", "1"}}));
     EXPECT_EQ(fake.submissionsOf("grid-2"), 0);
+}
+
+// A contract the catalogue does not describe is put on the grid the service backend gives for it.
+TEST_F(BybitOrders, AContractMissingFromTheCatalogueTakesTheBackendsGrid)
+{
+    test::FakeBackend backend;
+    backend.exchangeInfo[QStringLiteral("ByBit")] =
+        R"({"code":0,"data":{"spot":[],"futures":[{"symbol":"SOLUSDT","mode":"USDT","extra":{"lotSizeFilter":{"qtyStep":"0.1","minOrderQty":"0.1"},"priceFilter":{"tickSize":"0.01"}}}]}})";
+    ASSERT_TRUE(backend.listen());
+    qputenv("MORVI_BACKEND_URL", (backend.baseUrl() + "/api").toUtf8());
+    OrderRequest r = limitBuy("sol-1", 1.27, 150.129);
+    r.symbol = "SOLUSDT";
+    r.extra = JsonObject();
+    const OrderResult placed = await(adapter->submitOrder(account, r));
+    qunsetenv("MORVI_BACKEND_URL");
+    ASSERT_TRUE(placed.success) << placed.message.value_or("").toStdString();
+    const auto* o = fake.orderByLinkId("sol-1");
+    ASSERT_TRUE(o);
+    EXPECT_DOUBLE_EQ(o->qty, 1.2);
+    EXPECT_DOUBLE_EQ(o->price, 150.12);
+    EXPECT_EQ(backend.requestsTo(QStringLiteral("/api/exchangeInfo")).size(), 1);
+    // Kept: the next order of that contract asks no more.
+    ASSERT_TRUE(await(adapter->submitOrder(account, r.copyWith({.clientOrderId = QStringLiteral("sol-2")}))).success);
+    EXPECT_EQ(backend.requestsTo(QStringLiteral("/api/exchangeInfo")).size(), 1);
 }

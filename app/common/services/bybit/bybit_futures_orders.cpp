@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include <QDebug>
+#include <QRegularExpression>
 
 #include "common/i18n/translation.h"
 #include "common/models/trade_platform.h"
@@ -11,6 +12,7 @@
 #include "common/services/bybit/bybit_rest.h"
 #include "common/services/bybit/bybit_service.h"
 #include "common/services/config_service.h"
+#include "common/services/http_service.h"
 #include "common/services/exchange_kit/market_rest.h"
 #include "common/services/order_service.h"
 #include "common/services/web_socket_service.h"
@@ -603,6 +605,73 @@ BybitSymbolMeta BybitOrderAdapter::resolveMeta(const OrderRequest& request)
     return symbolMetaFromExtra(request.extra);
 }
 
+QCoro::Task<std::optional<BybitSymbolMeta>> BybitOrderAdapter::fetchMetaFromExchangeInfo(QString category, QString symbol)
+{
+    symbol = symbol.trimmed().toUpper();
+    try {
+        HttpRequestOptions options;
+        options.query = {{QStringLiteral("platform"), QStringLiteral("ByBit")}};
+        const HttpServiceResponse r =
+            co_await HttpService::to().get(HttpService::backendBaseUrl() + QStringLiteral("/exchangeInfo"), options);
+        const JsonObject body = r.data && r.data->is_object() ? r.data->get_object() : JsonObject();
+        const auto* d = body.if_contains("data");
+        const JsonObject data = d && d->is_object() ? d->get_object() : JsonObject();
+        const auto* list = data.if_contains(category == QLatin1String("spot") ? "spot" : "futures");
+        if (!list || !list->is_array()) {
+            qDebug().noquote() << "[Bybit][Futures][meta][exchange-info-miss] symbol=" + symbol + " category=" + category
+                                      + " reason=no-list";
+            co_return std::nullopt;
+        }
+        const QStringList wanted = ConfigService::buildSymbolLookupCandidates(symbol);
+        const QString mode = category == QLatin1String("inverse") ? QStringLiteral("COIN")
+                             : symbol.endsWith(QLatin1String("USDC")) ? QStringLiteral("USDC")
+                                                                       : QStringLiteral("USDT");
+        auto modeKey = [](QString m) {
+            m = m.trimmed().toUpper();
+            m.remove(QRegularExpression(QStringLiteral("[^A-Z0-9]")));
+            if (m.contains(QLatin1String("USDT")))
+                return QStringLiteral("USDT");
+            if (m.contains(QLatin1String("USDC")))
+                return QStringLiteral("USDC");
+            if (m.contains(QLatin1String("COIN")) || m.contains(QLatin1String("INVERSE")))
+                return QStringLiteral("COIN");
+            return m;
+        };
+        const QString wantedKey = modeKey(mode);
+        std::optional<JsonObject> fallback;
+        for (const Json& item : list->get_array()) {
+            if (!item.is_object())
+                continue;
+            const JsonObject& row = item.get_object();
+            bool counts = false;
+            for (const QString& c : ConfigService::buildSymbolLookupCandidates(JsonRead::str(item, "symbol")))
+                counts = counts || wanted.contains(c);
+            if (!counts)
+                continue;
+            const QString key = modeKey(JsonRead::str(item, "mode"));
+            const bool modeMatches = key.isEmpty() || key == wantedKey || key.contains(wantedKey) || wantedKey.contains(key);
+            const BybitSymbolMeta meta = symbolMetaFromRow(row);
+            if (modeMatches && meta.usableForQuantity(category)) {
+                m_metaCache[category + u'|' + symbol] = meta;
+                qDebug().noquote() << "[Bybit][Futures][meta][exchange-info-hit] symbol=" + symbol + " mode=" + key;
+                co_return meta;
+            }
+            if (!fallback)
+                fallback = row;
+        }
+        if (fallback)
+            if (const BybitSymbolMeta meta = symbolMetaFromRow(*fallback); meta.usableForQuantity(category)) {
+                m_metaCache[category + u'|' + symbol] = meta;
+                qDebug().noquote() << "[Bybit][Futures][meta][exchange-info-weak-hit] symbol=" + symbol;
+                co_return meta;
+            }
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "[Bybit][Futures][meta][exchange-info-error] symbol=" + symbol + " category=" + category
+                                  + " error=" + QString::fromUtf8(e.what());
+    }
+    co_return std::nullopt;
+}
+
 QCoro::Task<void> BybitOrderAdapter::preloadOrderContext(OrderAccount account, std::optional<double>,
                                                          OrderMarketType marketType, QString symbol)
 {
@@ -686,7 +755,10 @@ QCoro::Task<OrderResult> BybitOrderAdapter::submitOrder(OrderAccount account, Or
                           requestId)
             .withDelivery(OrderDelivery::notSent);
     const QString category = categoryOf(request);
-    const BybitSymbolMeta meta = resolveMeta(request);
+    BybitSymbolMeta meta = resolveMeta(request);
+    // A contract the catalogue does not describe well enough: the service backend's exchange information.
+    if (request.isFutures() && !meta.usableForQuantity(category))
+        meta = (co_await fetchMetaFromExchangeInfo(category, request.symbol)).value_or(BybitSymbolMeta());
     OrderRequest sent;
     if (request.isFutures()) {
         sent = applyFuturesMeta(meta, request);

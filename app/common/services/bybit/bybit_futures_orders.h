@@ -113,6 +113,8 @@ public:
     static QString categoryOf(const OrderRequest& request);
     // The symbol's grid: the request's extras, else the catalogue (kept per category and symbol).
     BybitSymbolMeta resolveMeta(const OrderRequest& request);
+    // The contract's grid from the service backend's exchange information; none when it has no usable one.
+    QCoro::Task<std::optional<BybitSymbolMeta>> fetchMetaFromExchangeInfo(QString category, QString symbol);
     // A spot market buy that spends the quote amount it was converted from; 0 when it is none.
     static double spotQuoteAmount(const OrderRequest& request);
     // The request's quantity on the grid; a percent-sized strategy order below the minimum is raised to
