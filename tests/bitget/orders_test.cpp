@@ -1745,3 +1745,41 @@ TEST_F(BitgetOrders, AnUnansweredCloseIsSettledByThePosition)
         EXPECT_EQ(int(fake.requestsTo(QStringLiteral("/api/v3/trade/close-positions")).size()), before + 1) << c.name;
     }
 }
+
+// Without a logged-in socket a cancel goes by REST: strategy rows to the strategy cancel with their id
+// alone, every other row to cancel-order with its category.
+TEST_F(BitgetOrders, RestCancelsGoToTheEndpointOfTheirRow)
+{
+    manualClock();
+    struct Case
+    {
+        OrderMarketType market;
+        const char* row;
+        const char* path;
+        const char* body;
+    } cases[] = {
+        {OrderMarketType::futures, R"({"symbol":"BTCUSDC","orderId":"1","clientOrderId":"c1"})", "/api/v3/trade/cancel-order",
+         R"({"category":"USDC-FUTURES","orderId":"1"})"},
+        {OrderMarketType::futures, R"({"symbol":"BTCUSDT","orderId":"2","isPlan":true,"productType":"USDT-FUTURES"})",
+         "/api/v3/trade/cancel-strategy-order", R"({"orderId":"2"})"},
+        {OrderMarketType::futures, R"({"symbol":"BTCUSDT","orderId":"3","planType":"profit_plan"})", "/api/v3/trade/cancel-order",
+         R"({"category":"USDT-FUTURES","orderId":"3"})"},
+        {OrderMarketType::futures, R"({"symbol":"BTCUSD","orderId":"4"})", "/api/v3/trade/cancel-order",
+         R"({"category":"COIN-FUTURES","orderId":"4"})"},
+        {OrderMarketType::spot, R"({"symbol":"ETHUSDT","orderId":"6","triggerPrice":10})", "/api/v3/trade/cancel-strategy-order",
+         R"({"orderId":"6"})"},
+        {OrderMarketType::spot, R"({"symbol":"ETHUSDT","clientOrderId":"abc"})", "/api/v3/trade/cancel-order",
+         R"({"category":"SPOT","clientOid":"abc"})"},
+    };
+    for (const Case& c : cases) {
+        (void)cancel(c.market, parse(QByteArray(c.row))->get_object());
+        const auto sent = fake.requestsTo(QString::fromLatin1(c.path));
+        ASSERT_FALSE(sent.isEmpty()) << c.row;
+        EXPECT_EQ(sent.last().body, QByteArray(c.body)) << c.row;
+    }
+    // Another exchange's service: refused with the mismatch text.
+    auto wrong = start(futures->cancelOrderByContext(account(), JsonObject{{"orderId", "1"}}, nullptr));
+    ASSERT_TRUE(runUntil([&] { return wrong->done; }));
+    EXPECT_EQ(JsonRead::str(Json(*wrong->value), "message"),
+              lookUpTextWithParams(QStringLiteral("platform_service_type_mismatch"), {{QStringLiteral("platform"), QStringLiteral("Bitget")}}));
+}
