@@ -522,7 +522,7 @@ QString BybitOrderAdapter::extractMessage(const std::optional<Json>& reply) cons
             break;
         }
     if (m_market == OrderMarketType::futures)
-        return message;
+        return message.isEmpty() ? OrderWsAdapterBase::extractMessage(reply) : message;
     const auto* c = o.if_contains("retCode");
     const QString code = c && !c->is_null() ? JsonRead::asStr(*c).trimmed() : QString();
     if (code.isEmpty() && message.isEmpty())
