@@ -687,6 +687,9 @@ QCoro::Task<void> BybitOrderAdapter::preloadOrderContext(OrderAccount account, s
     probe.side = OrderSide::buy;
     probe.type = OrderTypeKind::limit;
     probe.quantity = 1;
+    // A contract not settled in USDT or USDC is coin-margined.
+    if (marketType == OrderMarketType::futures && !symbol.endsWith(QLatin1String("USDT")) && !symbol.endsWith(QLatin1String("USDC")))
+        probe.mode = QStringLiteral("COIN");
     (void)resolveMeta(probe);
 }
 
