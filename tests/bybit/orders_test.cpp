@@ -177,11 +177,11 @@ TEST_F(BybitOrders, RefusedBeforeAnythingIsSent)
     OrderRequest noPrice = limitBuy("r-3");
     noPrice.price.reset();
     r = await(adapter->submitOrder(account, noPrice));
-    EXPECT_EQ(r.message.value_or(""), lookUpText("limit_order_missing_valid_price"));
+    EXPECT_EQ(r.message.value_or(""), "Exception: " + lookUpText("bybit_limit_missing_price"));
     OrderRequest noTrigger = limitBuy("r-4");
     noTrigger.type = OrderTypeKind::marketStopLoss;
     r = await(adapter->submitOrder(account, noTrigger));
-    EXPECT_EQ(r.message.value_or(""), lookUpText("tp_sl_order_missing_valid_trigger_price"));
+    EXPECT_EQ(r.message.value_or(""), "Exception: " + lookUpText("bybit_tpsl_missing_trigger_price"));
     EXPECT_TRUE(fake.framesReceivedOn("/v5/trade").isEmpty());
     EXPECT_EQ(restCreates(), 0);
 }

@@ -285,6 +285,12 @@ OrderResult failure(const QString& message, const QString& requestId, std::optio
     return OrderResult::fail(message, QStringLiteral("Bitget"), requestId, std::move(raw));
 }
 
+// The text a request that cannot be expressed as a body is refused with.
+QString builderRefusal(const std::exception& e)
+{
+    return QStringLiteral("Exception: ") + QString::fromUtf8(e.what());
+}
+
 QString userSocketKey(const OrderAccount& account, bool futures)
 {
     return account.accountKey.trimmed() + (futures ? QStringLiteral("_bitget_futures_user") : QStringLiteral("_bitget_spot_user"));
@@ -1076,7 +1082,7 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::submitFutures(OrderAccount account,
     try {
         order = build(holdMode, std::nullopt);
     } catch (const std::invalid_argument& e) {
-        co_return failure(QString::fromUtf8(e.what()), requestId).withDelivery(OrderDelivery::notSent);
+        co_return failure(builderRefusal(e), requestId).withDelivery(OrderDelivery::notSent);
     }
     const bool strategy = order.path == QLatin1String("/api/v3/trade/place-strategy-order");
     if (strategy)
@@ -1109,7 +1115,7 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::submitFutures(OrderAccount account,
         try {
             next = build(holdMode, scale);
         } catch (const std::invalid_argument& e) {
-            co_return failure(QString::fromUtf8(e.what()), requestId, first.result.raw);
+            co_return failure(builderRefusal(e), requestId, first.result.raw);
         }
         qDebug().noquote() << "[Bitget][Futures][submit][retry-scale] requestId=" + requestId + " scale=" + QString::number(*scale);
         const Attempt s = co_await place(account, next, category, requestId + QStringLiteral("-scale"), requestId, route);
@@ -1128,7 +1134,7 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::submitFutures(OrderAccount account,
         try {
             next = build(other, std::nullopt);
         } catch (const std::invalid_argument& e) {
-            co_return failure(QString::fromUtf8(e.what()), requestId, first.result.raw);
+            co_return failure(builderRefusal(e), requestId, first.result.raw);
         }
         const Attempt m = co_await place(account, next, category, requestId + QStringLiteral("-mode"), requestId, route);
         if (m.result.delivery != OrderDelivery::notSent)
@@ -1196,7 +1202,7 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::submitSpot(OrderAccount account, Or
     try {
         order = buildSpotOrder(request, meta);
     } catch (const std::invalid_argument& e) {
-        co_return failure(QString::fromUtf8(e.what()), requestId).withDelivery(OrderDelivery::notSent);
+        co_return failure(builderRefusal(e), requestId).withDelivery(OrderDelivery::notSent);
     }
     auto finish = [&](const OrderResult& r, const OrderRequest& placed) {
         if (r.success)
@@ -1215,7 +1221,7 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::submitSpot(OrderAccount account, Or
             try {
                 next = buildSpotOrder(request, meta, scale);
             } catch (const std::invalid_argument& e) {
-                co_return failure(QString::fromUtf8(e.what()), requestId, last.result.raw);
+                co_return failure(builderRefusal(e), requestId, last.result.raw);
             }
             const QString messageId = first.viaSocket ? requestId + QStringLiteral("-scale-") + QString::number(scale) : requestId;
             qDebug().noquote() << "[Bitget][Spot][submit][retry-scale] requestId=" + messageId + " qty="
@@ -1236,7 +1242,7 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::submitSpot(OrderAccount account, Or
         try {
             next = buildSpotOrder(plan, meta);
         } catch (const std::invalid_argument& e) {
-            co_return failure(QString::fromUtf8(e.what()), requestId, last.result.raw);
+            co_return failure(builderRefusal(e), requestId, last.result.raw);
         }
         qDebug().noquote() << "[Bitget][Spot][submit][retry-limit-plan] requestId=" + requestId;
         Attempt a = co_await place(account, next, QStringLiteral("SPOT"), requestId, requestId, Route::restOnly);

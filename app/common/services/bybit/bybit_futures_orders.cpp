@@ -404,7 +404,7 @@ JsonObject BybitOrderAdapter::buildOrderBody(const OrderRequest& request)
         body["qty"] = jsonText(plainDecimal(quote > 0 ? quote : request.quantity));
         if (limit) {
             if (!(request.price.value_or(0) > 0))
-                throw std::invalid_argument(lookUpText(QStringLiteral("limit_order_missing_valid_price")).toStdString());
+                throw std::invalid_argument(lookUpText(QStringLiteral("bybit_spot_limit_missing_price")).toStdString());
             body["price"] = jsonText(plainDecimal(*request.price));
         } else {
             body["marketUnit"] = quote > 0 ? "quoteCoin" : "baseCoin";
@@ -426,7 +426,7 @@ JsonObject BybitOrderAdapter::buildOrderBody(const OrderRequest& request)
             }
         } else {
             if (!(request.triggerPrice.value_or(0) > 0))
-                throw std::invalid_argument(lookUpText(QStringLiteral("tp_sl_order_missing_valid_trigger_price")).toStdString());
+                throw std::invalid_argument(lookUpText(QStringLiteral("bybit_spot_tpsl_missing_trigger_price")).toStdString());
             body["orderFilter"] = jsonText(spotStopOrderFilter(request));
             body["triggerPrice"] = jsonText(plainDecimal(*request.triggerPrice));
             if (const auto direction = directionOverride(request))
@@ -445,13 +445,13 @@ JsonObject BybitOrderAdapter::buildOrderBody(const OrderRequest& request)
     body["qty"] = jsonText(plainDecimal(request.quantity));
     if (limit) {
         if (!(request.price.value_or(0) > 0))
-            throw std::invalid_argument(lookUpText(QStringLiteral("limit_order_missing_valid_price")).toStdString());
+            throw std::invalid_argument(lookUpText(QStringLiteral("bybit_limit_missing_price")).toStdString());
         body["price"] = jsonText(plainDecimal(*request.price));
     }
     const QString triggerBy = bybitTriggerBy(request);
     if (isStop(request)) {
         if (!(request.triggerPrice.value_or(0) > 0))
-            throw std::invalid_argument(lookUpText(QStringLiteral("tp_sl_order_missing_valid_trigger_price")).toStdString());
+            throw std::invalid_argument(lookUpText(QStringLiteral("bybit_tpsl_missing_trigger_price")).toStdString());
         body["triggerPrice"] = jsonText(plainDecimal(*request.triggerPrice));
         int direction = directionOverride(request).value_or(0);
         if (direction != 1 && direction != 2) {
@@ -817,7 +817,8 @@ QCoro::Task<OrderResult> BybitOrderAdapter::submitOrder(OrderAccount account, Or
     try {
         (void)buildOrderBody(sent);
     } catch (const std::invalid_argument& e) {
-        co_return failure(QString::fromUtf8(e.what()), requestId).withDelivery(OrderDelivery::notSent);
+        co_return failure(QStringLiteral("Exception: ") + QString::fromUtf8(e.what()), requestId)
+            .withDelivery(OrderDelivery::notSent);
     }
     // Leverage first: an opening order is never sent when the asked leverage could not be set.
     if (sent.isFutures() && !sent.isReduceOnly()) {
