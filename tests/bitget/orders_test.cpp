@@ -1783,3 +1783,25 @@ TEST_F(BitgetOrders, RestCancelsGoToTheEndpointOfTheirRow)
     EXPECT_EQ(JsonRead::str(Json(*wrong->value), "message"),
               lookUpTextWithParams(QStringLiteral("platform_service_type_mismatch"), {{QStringLiteral("platform"), QStringLiteral("Bitget")}}));
 }
+
+// The spot open orders are one list: a strategy row of an order already listed takes its place.
+TEST_F(BitgetOrders, SpotOpenOrderListsMergeByOrderIdentity)
+{
+    manualClock();
+    fake.failWithStatus(QStringLiteral("/api/v3/trade/unfilled-orders"), 200,
+                        bitgetEnvelope("00000", "success",
+                                       R"({"list":[{"orderId":"7","symbol":"ETHUSDT","side":"buy","orderType":"limit","price":"2000","qty":"1","status":"live"},)"
+                                       R"({"clientOid":"c9","symbol":"ETHUSDT","side":"buy","orderType":"limit","price":"2001","qty":"1","status":"live"},)"
+                                       R"({"clientOid":"c9","symbol":"ETHUSDT","side":"buy","orderType":"limit","price":"2002","qty":"1","status":"live"}]})"));
+    fake.failWithStatus(QStringLiteral("/api/v3/trade/unfilled-strategy-orders"), 200,
+                        bitgetEnvelope("00000", "success",
+                                       R"({"list":[{"orderId":"7","symbol":"ETHUSDT","side":"buy","orderType":"limit","price":"2000","triggerPrice":"1990","qty":"1","status":"live"}]})"));
+    auto open = start(service().fetchSpotOpenOrders(key(), passphrase(), secret()));
+    ASSERT_TRUE(runUntil([&] { return open->done; }));
+    ASSERT_EQ(open->value->size(), 2);
+    const Json first = open->value->at(0);
+    EXPECT_EQ(JsonRead::str(first, "orderId"), QStringLiteral("7"));
+    EXPECT_TRUE(JsonRead::boolean(first, "isPlan")) << "the trigger row's content";
+    EXPECT_EQ(JsonRead::str(open->value->at(1), "clientOrderId"), QStringLiteral("c9"));
+    EXPECT_DOUBLE_EQ(JsonRead::num(open->value->at(1), "price"), 2002) << "the later row of that client id";
+}

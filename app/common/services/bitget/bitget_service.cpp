@@ -618,6 +618,29 @@ void appendMergedById(QList<Json>& rows, bj::object row)
     rows.append(Json(std::move(row)));
 }
 
+// An open order's identity: its order id, else its client order id, else what it shows.
+QString openOrderMergeKey(const bj::object& row)
+{
+    if (const QString id = text(row, "orderId"); !id.isEmpty())
+        return QStringLiteral("oid:") + id;
+    if (const QString id = text(row, "clientOrderId"); !id.isEmpty())
+        return QStringLiteral("coid:") + id;
+    return QStringLiteral("fallback:") + text(row, "symbol").toUpper() + u'|' + text(row, "side").toUpper() + u'|'
+        + text(row, "type").toUpper() + u'|' + text(row, "planType") + u'|' + text(row, "time");
+}
+
+// A row of an order already listed takes that row's place; any other is appended.
+void putOpenOrder(QList<Json>& rows, bj::object row)
+{
+    const QString key = openOrderMergeKey(row);
+    for (Json& held : rows)
+        if (openOrderMergeKey(held.as_object()) == key) {
+            held = Json(std::move(row));
+            return;
+        }
+    rows.append(Json(std::move(row)));
+}
+
 const bj::value* firstOf(const bj::object& o, std::initializer_list<std::string_view> keys)
 {
     for (auto k : keys)
@@ -1164,8 +1187,12 @@ QCoro::Task<QList<Json>> BitgetService::fetchSpotOrderLists(QString apiKey, QStr
             rememberList(listKey, mine);
         else
             kept << read.failure;
-        for (const Json& row : mine)
-            appendMergedById(rows, row.get_object());
+        for (const Json& row : mine) {
+            if (history)
+                appendMergedById(rows, row.get_object());
+            else
+                putOpenOrder(rows, row.get_object());
+        }
     };
     co_await readOne(nullptr);
     for (const char* strategy : kStrategyTypes)
