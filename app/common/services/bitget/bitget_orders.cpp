@@ -1043,10 +1043,8 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::submitOrder(OrderAccount account, O
 {
     const QString requestId = buildRequestId();
     if (request.marketType != m_market)
-        co_return failure(lookUpTextWithParams(m_market == OrderMarketType::futures
-                                                   ? QStringLiteral("platform_adapter_only_supports_futures_request")
-                                                   : QStringLiteral("platform_adapter_only_supports_spot_request"),
-                                               {{QStringLiteral("platform"), QStringLiteral("Bitget")}}),
+        co_return failure(lookUpText(m_market == OrderMarketType::futures ? QStringLiteral("bitget_futures_adapter_futures_only")
+                                                                          : QStringLiteral("bitget_spot_adapter_spot_only")),
                           requestId)
             .withDelivery(OrderDelivery::notSent);
     if (account.apiPassphrase.trimmed().isEmpty())
