@@ -1770,6 +1770,9 @@ TEST_F(BitgetOrders, RestCancelsGoToTheEndpointOfTheirRow)
          R"({"orderId":"6"})"},
         {OrderMarketType::spot, R"({"symbol":"ETHUSDT","clientOrderId":"abc"})", "/api/v3/trade/cancel-order",
          R"({"category":"SPOT","clientOid":"abc"})"},
+        // Not a number for the socket test, a trigger of 1200 for the REST one.
+        {OrderMarketType::spot, R"({"symbol":"ETHUSDT","orderId":"8","stopPrice":"1,200"})", "/api/v3/trade/cancel-strategy-order",
+         R"({"orderId":"8"})"},
     };
     for (const Case& c : cases) {
         (void)cancel(c.market, parse(QByteArray(c.row))->get_object());

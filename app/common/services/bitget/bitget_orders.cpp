@@ -1430,8 +1430,22 @@ QCoro::Task<JsonObject> BitgetOrderAdapter::cancelOrderByContext(OrderAccount ac
         args["orderId"] = jsonText(orderId);
     else
         args["clientOid"] = jsonText(clientOid);
-    // Futures: only a row flagged as a strategy order is one; spot: every plan-like row.
-    const bool plan = futures ? (strategyFlag || algoOnly) : planLike;
+    // Futures: only a row flagged as a strategy order is one; spot: every plan-like row, its trigger read
+    // leniently ("1,200") on the REST road.
+    auto lenientNumber = [&r](const char* k) {
+        QString t = JsonRead::str(r, k).trimmed();
+        t.remove(u',').remove(u'%');
+        bool ok = false;
+        double d = t.toDouble(&ok);
+        if (!ok) {
+            static const QRegularExpression number(QStringLiteral("-?\\d+(\\.\\d+)?"));
+            const auto m = number.match(t);
+            d = m.hasMatch() ? m.captured(0).toDouble() : 0;
+        }
+        return std::isfinite(d) ? d : 0.0;
+    };
+    const bool spotRestPlan = planLike || lenientNumber("triggerPrice") > 0 || lenientNumber("stopPrice") > 0;
+    const bool plan = futures ? (strategyFlag || algoOnly) : spotRestPlan;
     JsonObject verdict;
     bool unknown = false;
     bool restNormal = planLike;
