@@ -1717,6 +1717,35 @@ TEST_F(BitgetOrders, SpotOrdersTakeTheirSymbolsGridAndTimeInForce)
     EXPECT_TRUE(fake.requestsTo(QStringLiteral("/api/v3/trade/place-order")).last().body.contains(R"("qty":"25.12")"));
 }
 
+// Futures bodies take their contract's catalogue grid, read once per category and symbol: sizes cut to
+// the larger of the size scale and the step's decimals, prices on the price scale (not priceEndStep).
+TEST_F(BitgetOrders, FuturesOrdersTakeTheirContractsGridOnce)
+{
+    manualClock();
+    JsonObject row;
+    row["platform"] = "Bitget";
+    row["symbol"] = "SOLUSDT";
+    row["mode"] = "USDT-FUTURES";
+    row["extra"] = R"({"volumePlace":2,"sizeMultiplier":"0.001","priceEndStep":"1","pricePlace":"1"})";
+    config().futuresSymbolCatalog().assignAll({Json(row)});
+    OrderRequest r = futuresLimit(0.21234, 143.57);
+    r.symbol = QStringLiteral("SOLUSDT");
+    r.extra = JsonObject();
+    r.clientOrderId = QStringLiteral("grid1");
+    ASSERT_TRUE(submit(r).success);
+    QByteArray body = fake.requestsTo(QStringLiteral("/api/v3/trade/place-order")).last().body;
+    EXPECT_TRUE(body.contains(R"("qty":"0.212")")) << body.toStdString();
+    EXPECT_TRUE(body.contains(R"("price":"143.5")")) << body.toStdString();
+    // The catalogue changes; the kept grid stays.
+    row["extra"] = R"({"volumePlace":1,"sizeMultiplier":"0.1","pricePlace":"0"})";
+    config().futuresSymbolCatalog().assignAll({Json(row)});
+    r.clientOrderId = QStringLiteral("grid2");
+    ASSERT_TRUE(submit(r).success);
+    body = fake.requestsTo(QStringLiteral("/api/v3/trade/place-order")).last().body;
+    EXPECT_TRUE(body.contains(R"("qty":"0.212")")) << body.toStdString();
+    EXPECT_TRUE(body.contains(R"("price":"143.5")")) << body.toStdString();
+}
+
 // A limit order placed again as a limit plan shows as that plan.
 TEST_F(BitgetOrders, ALimitPlacedAsAPlanShowsAsAPlan)
 {
