@@ -93,7 +93,7 @@ TEST(BitgetOrderBodies, RequestsBecomeTheirEndpointAndBody)
     spot.extra["symbolMeta"].as_object()["extra"].as_object()["volumePlace"] = 4;
     spot.clientOrderId = QStringLiteral("s1");
     EXPECT_EQ(bodyText(BitgetOrderAdapter::buildSpotOrder(spot, symbolMetaFromExtra(spot.extra, false))),
-              QStringLiteral(R"(/api/v3/trade/place-order {"category":"SPOT","symbol":"ETHUSDT","qty":"0.123","side":"buy","orderType":"limit","timeInForce":"gtc","price":"2300.5","clientOid":"s1"})"));
+              QStringLiteral(R"(/api/v3/trade/place-order {"category":"SPOT","symbol":"ETHUSDT","side":"buy","orderType":"limit","qty":"0.123","timeInForce":"gtc","price":"2300.5","clientOid":"s1"})"));
     // A market buy converted from a quote amount spends that amount; a sell sends its base size.
     OrderRequest market = spotLimit(0.043478, 0);
     market.type = OrderTypeKind::market;
@@ -147,8 +147,11 @@ TEST(BitgetOrderBodies, SpotLimitOrdersWithATriggerArePlanOrders)
     EXPECT_EQ(plan.path, QStringLiteral("/api/v3/trade/place-strategy-order"));
     EXPECT_EQ(JsonRead::str(Json(plan.body), "triggerPrice"), "2290");
     EXPECT_EQ(JsonRead::str(Json(plan.body), "triggerOrderPrice"), "2300.5");
+    // Marked to trigger, it needs its trigger price (the limit-plan retry sets it to the limit price).
     OrderRequest flagged = limit;
     flagged.extra["spotLimitAsTrigger"] = true;
+    EXPECT_THROW(BitgetOrderAdapter::buildSpotOrder(flagged, meta), std::invalid_argument);
+    flagged.triggerPrice = 2300.5;
     const BitgetRestOrder atLimit = BitgetOrderAdapter::buildSpotOrder(flagged, meta);
     EXPECT_EQ(atLimit.path, QStringLiteral("/api/v3/trade/place-strategy-order"));
     EXPECT_EQ(JsonRead::str(Json(atLimit.body), "triggerPrice"), "2300.5");
@@ -157,33 +160,70 @@ TEST(BitgetOrderBodies, SpotLimitOrdersWithATriggerArePlanOrders)
 TEST(BitgetOrderBodies, RequestsThatCannotBeSentAreRefused)
 {
     const BitgetSymbolMeta meta = symbolMetaFromExtra(futuresLimit().extra);
-    auto refused = [&](OrderRequest r) {
+    BitgetSymbolMeta spotMeta2;
+    spotMeta2.sizeStep = 0.001;
+    spotMeta2.priceStep = 0.01;
+    spotMeta2.priceScale = 2;
+    auto refusal = [&](OrderRequest r) {
         try {
             if (r.isFutures())
                 (void)BitgetOrderAdapter::buildFuturesOrder(r, meta, QStringLiteral("one_way_mode"));
             else
-                (void)BitgetOrderAdapter::buildSpotOrder(r, meta);
-        } catch (const std::invalid_argument&) {
-            return true;
+                (void)BitgetOrderAdapter::buildSpotOrder(r, spotMeta2);
+        } catch (const std::invalid_argument& e) {
+            return QString::fromUtf8(e.what());
         }
-        return false;
+        return QString();
     };
-    EXPECT_TRUE(refused(futuresLimit(0.0004)));  // cut to 0 by the size step
     OrderRequest noPrice = futuresLimit();
     noPrice.price.reset();
-    EXPECT_TRUE(refused(noPrice));
     OrderRequest plan = futuresLimit();
     plan.type = OrderTypeKind::marketStopLoss;
-    EXPECT_TRUE(refused(plan));  // no trigger
+    plan.price.reset();
+    OrderRequest limitPlan = futuresLimit();
+    limitPlan.type = OrderTypeKind::limitStopLoss;
+    limitPlan.triggerPrice = 41000;
+    limitPlan.price.reset();
     OrderRequest tpsl = plan;
     tpsl.reduceOnly = true;
     tpsl.triggerPrice = 41000;
-    EXPECT_TRUE(refused(tpsl));  // neither a kind nor a reference price: never made a stop-loss
-    EXPECT_TRUE(refused(spotLimit(0.0001)));
     OrderRequest spotNoPrice = spotLimit();
     spotNoPrice.price.reset();
-    EXPECT_TRUE(refused(spotNoPrice));
-    EXPECT_FALSE(refused(futuresLimit()));
+    OrderRequest spotTinyPrice = spotLimit(0.5, 0.001);
+    OrderRequest spotPlan = spotLimit();
+    spotPlan.type = OrderTypeKind::marketStopLoss;
+    OrderRequest spotTinyTrigger = spotPlan;
+    spotTinyTrigger.triggerPrice = 0.004;
+    OrderRequest spotLimitPlan = spotLimit();
+    spotLimitPlan.type = OrderTypeKind::limitStopLoss;
+    spotLimitPlan.triggerPrice = 2300;
+    spotLimitPlan.price.reset();
+    OrderRequest spotLimitPlanTiny = spotLimitPlan;
+    spotLimitPlanTiny.price = 0.001;
+    struct Case
+    {
+        const char* name;
+        OrderRequest request;
+        const char* key;  // "" when it is sent
+    };
+    const Case cases[] = {
+        {"futures size cut to 0", futuresLimit(0.0004), "bitget_futures_quantity_invalid"},
+        {"futures limit without a price", noPrice, "bitget_futures_limit_missing_price"},
+        {"plan without a trigger", plan, "bitget_futures_tpsl_missing_trigger_price"},
+        {"limit plan without a price", limitPlan, "bitget_futures_limit_tpsl_missing_price"},
+        // Neither a kind nor a reference price: never guessed into a stop-loss.
+        {"TP/SL without its leg", tpsl, "tp_sl_order_leg_unknown"},
+        {"spot size cut to 0", spotLimit(0.0001), "bitget_spot_quantity_invalid"},
+        {"spot limit without a price", spotNoPrice, "bitget_spot_limit_missing_price"},
+        {"spot price cut to 0", spotTinyPrice, "bitget_spot_limit_price_precision_invalid"},
+        {"spot plan without a trigger", spotPlan, "bitget_spot_tpsl_missing_trigger_price"},
+        {"spot trigger cut to 0", spotTinyTrigger, "bitget_spot_trigger_price_precision_invalid"},
+        {"spot limit plan without a price", spotLimitPlan, "bitget_spot_limit_tpsl_missing_price"},
+        {"spot limit plan price cut to 0", spotLimitPlanTiny, "bitget_spot_limit_tpsl_price_precision_invalid"},
+        {"futures limit", futuresLimit(), ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(refusal(c.request), *c.key ? lookUpText(QString::fromLatin1(c.key)) : QString()) << c.name;
     // A refusal that names its scale; the spot ladder.
     EXPECT_EQ(checkScaleOf(QStringLiteral("Parameter qty error, checkScale=2")), 2);
     EXPECT_FALSE(checkScaleOf(QStringLiteral("qty error")));
@@ -274,7 +314,9 @@ TEST_F(BitgetOrders, WithoutALoggedInSocketOrdersGoByRestWithTheirClientOid)
     EXPECT_EQ(placed.via, QStringLiteral("rest"));
     EXPECT_EQ(placed.qty, QStringLiteral("0.012"));
     EXPECT_EQ(placed.price, QStringLiteral("43000.5"));
-    EXPECT_EQ(ok.requestId, placed.orderId);
+    // The result names the request; the exchange's id is in the reply.
+    EXPECT_TRUE(ok.requestId.value_or(QString()).startsWith(QStringLiteral("Bitget-")));
+    EXPECT_EQ(JsonRead::str(JsonRead::field(*ok.raw, "data"), "orderId"), placed.orderId);
     // A spot limit the exchange took shows at once, under its clientOid.
     OrderRequest resting = spotLimit();
     resting.clientOrderId = QStringLiteral("spotc1");
@@ -369,15 +411,15 @@ TEST_F(BitgetOrders, RefusalsWithACorrectionAreRetriedWithinTheirLimits)
     const OrderResult scaled = submit(r);
     ASSERT_TRUE(scaled.success) << scaled.message.value_or(QString()).toStdString();
     EXPECT_EQ(fake.ordersByClientOid().at(QStringLiteral("scale1")).qty, QStringLiteral("0.01"));
-    // One-way mode once on 40774 when the settings said hedge.
-    fake.account(key())->holdMode = QStringLiteral("hedge_mode");
+    // 40774: once more in the other hold mode (the kept one-way mode here, so the hedge form).
     fake.refuseNextPlacement(QStringLiteral("40774"), QStringLiteral("The order type for unilateral position must also be the unilateral position type."));
     r.clientOrderId = QStringLiteral("mode1");
     r.quantity = 0.012;
     ASSERT_TRUE(submit(r).success);
     const auto sent = fake.requestsTo(QStringLiteral("/api/v3/trade/place-order"));
-    EXPECT_TRUE(sent[sent.size() - 2].body.contains("\"posSide\""));
-    EXPECT_TRUE(sent.last().body.contains("\"reduceOnly\":\"no\""));
+    EXPECT_TRUE(sent[sent.size() - 2].body.contains("\"reduceOnly\":\"no\""));
+    EXPECT_TRUE(sent.last().body.contains("\"posSide\":\"long\""));
+    EXPECT_FALSE(sent.last().body.contains("\"reduceOnly\""));
     // A refusal without a correction is the exchange's text, once.
     fake.refuseNextPlacement(QStringLiteral("43012"), QStringLiteral("Insufficient balance"));
     r.clientOrderId = QStringLiteral("poor1");
@@ -435,10 +477,11 @@ TEST_F(BitgetOrders, CancelsTakeTheirOwnEndpointAndFailuresAreSaid)
     EXPECT_TRUE(JsonRead::boolean(Json(cancel(OrderMarketType::futures, open->value->front().as_object())), "success"));
     EXPECT_EQ(fake.requestsTo(QStringLiteral("/api/v3/trade/cancel-strategy-order")).size(), 1);
     EXPECT_TRUE(fake.requestsTo(QStringLiteral("/api/v3/trade/cancel-order")).isEmpty());
-    // No id: a failure with a text.
-    const JsonObject none = cancel(OrderMarketType::futures, JsonObject{{"symbol", "BTCUSDT"}});
+    // No id: nothing is sent; futures answer an empty map, spot the missing identifier.
+    EXPECT_TRUE(cancel(OrderMarketType::futures, JsonObject{{"symbol", "BTCUSDT"}}).empty());
+    const JsonObject none = cancel(OrderMarketType::spot, JsonObject{{"symbol", "ETHUSDT"}});
     EXPECT_FALSE(JsonRead::boolean(Json(none), "success", true));
-    EXPECT_FALSE(JsonRead::str(Json(none), "message").isEmpty());
+    EXPECT_EQ(JsonRead::str(Json(none), "message"), lookUpText(QStringLiteral("missing_order_identifier")));
     // An HTTP error on cancel is a failure result, not a success.
     fake.failWithStatus(QStringLiteral("/api/v3/trade/cancel-order"), 400, bitgetEnvelope("40034", "Parameter error"));
     const JsonObject refused = cancel(OrderMarketType::futures, JsonObject{{"symbol", "BTCUSDT"}, {"orderId", "1"}});
@@ -1666,4 +1709,306 @@ TEST_F(BitgetOrders, AStrategyOrderBeyondTheFirstPageIsFound)
         EXPECT_EQ(lookup->value->state, found ? OrderLookupResult::State::found : OrderLookupResult::State::notFound);
         EXPECT_GE(fake.requestsTo(list).size(), asked + 2) << "read past its first page";
     }
+}
+
+// An accepted futures order shows at once: a conditional order as an open-order row, a market opening
+// order as a position (unless the exchange already shows one of that side).
+TEST_F(BitgetOrders, AcceptedFuturesOrdersShowTheirOwnRowsAtOnce)
+{
+    manualClock();
+    const QString key = account().accountKey.trimmed();
+    OrderRequest stop = futuresLimit(0.0123);
+    stop.type = OrderTypeKind::marketStopLoss;
+    stop.price.reset();
+    stop.side = OrderSide::sell;
+    stop.reduceOnly = true;
+    stop.triggerPrice = 45000.17;
+    stop.extra["algoOrderType"] = "TAKE_PROFIT_MARKET";
+    stop.clientOrderId = QStringLiteral("tp1");
+    ASSERT_TRUE(submit(stop).success);
+    const OrderRows open = orders->lists().currentAccountOrders(orders->futuresOpenOrders(), key);
+    ASSERT_EQ(open.size(), 1u);
+    const Json row(open.front());
+    EXPECT_EQ(JsonRead::str(row, "clientOrderId"), QStringLiteral("tp1"));
+    EXPECT_EQ(JsonRead::str(row, "planType"), QStringLiteral("profit_plan"));
+    EXPECT_EQ(JsonRead::str(row, "typeLabel"), lookUpText(QStringLiteral("profit_plan_market_label")));
+    EXPECT_TRUE(JsonRead::boolean(row, "isPlan"));
+    EXPECT_TRUE(JsonRead::boolean(row, "__localOptimisticSubmit"));
+    EXPECT_EQ(JsonRead::str(row, "avgPrice"), QStringLiteral("--"));
+    EXPECT_DOUBLE_EQ(JsonRead::num(row, "triggerPrice"), 45000.1);
+    EXPECT_DOUBLE_EQ(JsonRead::num(row, "qty"), 0.012);
+    EXPECT_EQ(JsonRead::str(row, "platform"), QStringLiteral("Bitget"));
+    // A market opening order: a local position of its side, at the reference price.
+    OrderRequest buy = futuresLimit(0.0129);
+    buy.type = OrderTypeKind::market;
+    buy.price.reset();
+    buy.referencePrice = 43000.57;
+    buy.clientOrderId = QStringLiteral("open1");
+    ASSERT_TRUE(submit(buy).success);
+    OrderRows positions = orders->lists().currentAccountOrders(orders->futuresPositions(), key);
+    ASSERT_EQ(positions.size(), 1u);
+    const Json position(positions.front());
+    EXPECT_EQ(JsonRead::str(position, "positionSide"), QStringLiteral("LONG"));
+    EXPECT_EQ(JsonRead::str(position, "side"), QStringLiteral("BUY"));
+    EXPECT_DOUBLE_EQ(JsonRead::num(position, "qty"), 0.012);
+    EXPECT_DOUBLE_EQ(JsonRead::num(position, "openAvgPrice"), 43000.5);
+    EXPECT_EQ(JsonRead::str(position, "marginType"), QStringLiteral("CROSS"));
+    // Another buy while that row shows: the row stands, no second one.
+    buy.clientOrderId = QStringLiteral("open2");
+    ASSERT_TRUE(submit(buy).success);
+    positions = orders->lists().currentAccountOrders(orders->futuresPositions(), key);
+    ASSERT_EQ(positions.size(), 1u);
+    EXPECT_DOUBLE_EQ(JsonRead::num(Json(positions.front()), "qty"), 0.012);
+    // A limit opening order writes neither row.
+    OrderRequest limit = futuresLimit();
+    limit.side = OrderSide::sell;
+    limit.clientOrderId = QStringLiteral("lim1");
+    ASSERT_TRUE(submit(limit).success);
+    EXPECT_EQ(orders->lists().currentAccountOrders(orders->futuresPositions(), key).size(), 1u);
+    EXPECT_EQ(orders->lists().currentAccountOrders(orders->futuresOpenOrders(), key).size(), 1u);
+}
+
+TEST(BitgetOrderBodies, MarginCoinAndOptimisticLabelsFollowTheRequest)
+{
+    OrderRequest r = futuresLimit();
+    r.symbol = QStringLiteral("BTCUSD");
+    r.mode = QStringLiteral("COIN");
+    EXPECT_EQ(BitgetOrderAdapter::marginCoinOf(r), QStringLiteral("BTC"));
+    r.mode = QStringLiteral("USDC");
+    EXPECT_EQ(BitgetOrderAdapter::marginCoinOf(r), QStringLiteral("USDC"));
+    r = futuresLimit();
+    EXPECT_EQ(BitgetOrderAdapter::marginCoinOf(r), QStringLiteral("USDT"));
+    // An opening conditional order is a plan of the "TP/SL" label whatever its kind.
+    r.type = OrderTypeKind::limitStopLoss;
+    r.triggerPrice = 42000;
+    r.extra["algoOrderType"] = "TAKE_PROFIT";
+    const JsonObject row = BitgetOrderAdapter::buildOptimisticFuturesOpenOrder(r, symbolMetaFromExtra(r.extra), "9", "c", 5);
+    EXPECT_EQ(JsonRead::str(Json(row), "planType"), QStringLiteral("normal_plan"));
+    EXPECT_EQ(JsonRead::str(Json(row), "typeLabel"), lookUpText(QStringLiteral("tpsl_label")));
+    EXPECT_DOUBLE_EQ(JsonRead::num(Json(row), "avgPrice"), 43000.5);
+    EXPECT_EQ(JsonRead::str(Json(row), "timeInForce"), QStringLiteral("GTC"));
+}
+
+// The hold mode: an unreadable setting gives the hedge form for this order and is asked again; a
+// refusal with an error status is reported without a retry.
+TEST_F(BitgetOrders, AnUnknownHoldModeIsHedgeAndAskedAgain)
+{
+    manualClock();
+    fake.failWithCode(QStringLiteral("/api/v3/account/settings"), QStringLiteral("40001"), QStringLiteral("busy"));
+    OrderRequest r = futuresLimit();
+    r.clientOrderId = QStringLiteral("hm1");
+    ASSERT_TRUE(submit(r).success);
+    auto placed = fake.requestsTo(QStringLiteral("/api/v3/trade/place-order"));
+    EXPECT_TRUE(placed.last().body.contains("\"posSide\":\"long\"")) << placed.last().body.toStdString();
+    const auto settingsAsked = fake.requestsTo(QStringLiteral("/api/v3/account/settings")).size();
+    r.clientOrderId = QStringLiteral("hm2");
+    ASSERT_TRUE(submit(r).success);
+    EXPECT_EQ(fake.requestsTo(QStringLiteral("/api/v3/account/settings")).size(), settingsAsked + 1);
+    placed = fake.requestsTo(QStringLiteral("/api/v3/trade/place-order"));
+    EXPECT_TRUE(placed.last().body.contains("\"reduceOnly\":\"no\""));
+    // Now known and kept: not asked again.
+    r.clientOrderId = QStringLiteral("hm3");
+    ASSERT_TRUE(submit(r).success);
+    EXPECT_EQ(fake.requestsTo(QStringLiteral("/api/v3/account/settings")).size(), settingsAsked + 1);
+    // 40774 with a 400 status: one POST, the exchange's text and body.
+    fake.failWithStatus(QStringLiteral("/api/v3/trade/place-order"), 400, bitgetEnvelope("40774", "unilateral position"));
+    r.clientOrderId = QStringLiteral("hm4");
+    const int before = int(fake.requestsTo(QStringLiteral("/api/v3/trade/place-order")).size());
+    const OrderResult refused = submit(r);
+    EXPECT_FALSE(refused.success);
+    EXPECT_TRUE(refused.message.value_or(QString()).contains(QStringLiteral("40774")));
+    EXPECT_EQ(JsonRead::str(*refused.raw, "code"), QStringLiteral("40774"));
+    EXPECT_EQ(int(fake.requestsTo(QStringLiteral("/api/v3/trade/place-order")).size()), before + 1);
+}
+
+// Spot bodies: the chosen time in force, the symbol's catalogue grid, preset TP/SL on any normal order.
+TEST_F(BitgetOrders, SpotOrdersTakeTheirSymbolsGridAndTimeInForce)
+{
+    manualClock();
+    JsonObject row;
+    row["platform"] = "Bitget";
+    row["type"] = "SPOT";
+    row["symbol"] = "ETHUSDT";
+    row["price_place"] = 2;
+    row["extra"] = R"({"quantityPrecision":4,"minTradeNum":"0.0001"})";
+    config().spotSymbolCatalog().assignAll({Json(row)});
+    struct Case
+    {
+        const char* tif;
+        const char* sent;
+    } cases[] = {{"IOC", "ioc"}, {"FOK", "fok"}, {"POST_ONLY", "post_only"}, {"GTX", "gtc"}, {"", "gtc"}};
+    int n = 0;
+    for (const Case& c : cases) {
+        OrderRequest r = spotLimit(0.123456, 2300.555);
+        r.extra = JsonObject();
+        if (*c.tif)
+            r.timeInForce = QString::fromLatin1(c.tif);
+        r.clientOrderId = QStringLiteral("tif%1").arg(++n);
+        ASSERT_TRUE(submit(r).success) << c.tif;
+        const QByteArray body = fake.requestsTo(QStringLiteral("/api/v3/trade/place-order")).last().body;
+        EXPECT_TRUE(body.contains("\"timeInForce\":\"" + QByteArray(c.sent) + "\"")) << body.toStdString();
+        EXPECT_TRUE(body.contains(R"("qty":"0.1234")")) << body.toStdString();
+        EXPECT_TRUE(body.contains(R"("price":"2300.55")")) << body.toStdString();
+    }
+    // A market order carries its preset TP/SL too, and no time in force.
+    OrderRequest market = spotLimit(0.5, 0);
+    market.extra = JsonObject();
+    market.type = OrderTypeKind::market;
+    market.price.reset();
+    market.extra["tp_trigger_price"] = 2500.129;
+    market.extra["sl_trigger_price"] = "2100";
+    market.clientOrderId = QStringLiteral("mkt1");
+    ASSERT_TRUE(submit(market).success);
+    const QByteArray body = fake.requestsTo(QStringLiteral("/api/v3/trade/place-order")).last().body;
+    EXPECT_TRUE(body.contains(R"("takeProfit":"2500.12","tpOrderType":"market","stopLoss":"2100","slOrderType":"market")"))
+        << body.toStdString();
+    EXPECT_FALSE(body.contains("timeInForce"));
+    // A quote amount is cut to the quote scale (the price's decimals here).
+    OrderRequest spend = market;
+    spend.extra = JsonObject{{"normalizedFromQuote", true}, {"normalizedOriginalQuantity", 25.12345}};
+    spend.clientOrderId = QStringLiteral("spend1");
+    ASSERT_TRUE(submit(spend).success);
+    EXPECT_TRUE(fake.requestsTo(QStringLiteral("/api/v3/trade/place-order")).last().body.contains(R"("qty":"25.12")"));
+}
+
+// Futures bodies take their contract's catalogue grid, read once per category and symbol: sizes cut to
+// the larger of the size scale and the step's decimals, prices on the price scale (not priceEndStep).
+TEST_F(BitgetOrders, FuturesOrdersTakeTheirContractsGridOnce)
+{
+    manualClock();
+    JsonObject row;
+    row["platform"] = "Bitget";
+    row["symbol"] = "SOLUSDT";
+    row["mode"] = "USDT-FUTURES";
+    row["extra"] = R"({"volumePlace":2,"sizeMultiplier":"0.001","priceEndStep":"1","pricePlace":"1"})";
+    config().futuresSymbolCatalog().assignAll({Json(row)});
+    OrderRequest r = futuresLimit(0.21234, 143.57);
+    r.symbol = QStringLiteral("SOLUSDT");
+    r.extra = JsonObject();
+    r.clientOrderId = QStringLiteral("grid1");
+    ASSERT_TRUE(submit(r).success);
+    QByteArray body = fake.requestsTo(QStringLiteral("/api/v3/trade/place-order")).last().body;
+    EXPECT_TRUE(body.contains(R"("qty":"0.212")")) << body.toStdString();
+    EXPECT_TRUE(body.contains(R"("price":"143.5")")) << body.toStdString();
+    // The catalogue changes; the kept grid stays.
+    row["extra"] = R"({"volumePlace":1,"sizeMultiplier":"0.1","pricePlace":"0"})";
+    config().futuresSymbolCatalog().assignAll({Json(row)});
+    r.clientOrderId = QStringLiteral("grid2");
+    ASSERT_TRUE(submit(r).success);
+    body = fake.requestsTo(QStringLiteral("/api/v3/trade/place-order")).last().body;
+    EXPECT_TRUE(body.contains(R"("qty":"0.212")")) << body.toStdString();
+    EXPECT_TRUE(body.contains(R"("price":"143.5")")) << body.toStdString();
+}
+
+// A limit order placed again as a limit plan shows as that plan.
+TEST_F(BitgetOrders, ALimitPlacedAsAPlanShowsAsAPlan)
+{
+    manualClock();
+    fake.refuseNextPlacement(QStringLiteral("41118"), QStringLiteral("The price cannot be higher than 105%"));
+    OrderRequest far = spotLimit(0.5, 2500);
+    far.clientOrderId = QStringLiteral("far2");
+    ASSERT_TRUE(submit(far).success);
+    bool shownAsPlan = false;
+    for (const OrderRow& row : orders->spotOpenOrders().accountRows(account().accountKey))
+        if (JsonRead::str(Json(row), "clientOrderId") == QLatin1String("far2"))
+            shownAsPlan = JsonRead::boolean(Json(row), "isPlan")
+                && JsonRead::str(Json(row), "typeLabel") == lookUpText(QStringLiteral("limit_conditional_order_label"))
+                && JsonRead::str(Json(row), "planType") == QLatin1String("amount");
+    EXPECT_TRUE(shownAsPlan);
+}
+
+// A whole close carries no clientOid: when it goes unanswered the position tells whether it went through.
+TEST_F(BitgetOrders, AnUnansweredCloseIsSettledByThePosition)
+{
+    manualClock();
+    OrderRequest close = futuresLimit();
+    close.type = OrderTypeKind::market;
+    close.price.reset();
+    close.side = OrderSide::sell;
+    close.reduceOnly = true;
+    close.extra["closeAll"] = true;
+    struct Case
+    {
+        const char* name;
+        const char* positions;
+        bool closed;
+    } cases[] = {
+        {"gone", "[]", true},
+        {"still open", R"([{"category":"USDT-FUTURES","symbol":"BTCUSDT","posSide":"long","total":"0.5","avgPrice":"42000"}])", false},
+        {"only the other side", R"([{"category":"USDT-FUTURES","symbol":"BTCUSDT","posSide":"short","total":"0.5","avgPrice":"42000"}])", true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        fake.account(key())->positions = c.positions;
+        fake.closeWithoutAnswer(QStringLiteral("/api/v3/trade/close-positions"));
+        close.clientOrderId = QStringLiteral("close%1").arg(++n);
+        const int before = int(fake.requestsTo(QStringLiteral("/api/v3/trade/close-positions")).size());
+        const OrderResult r = submit(close);
+        EXPECT_EQ(r.success, c.closed) << c.name << " " << r.message.value_or(QString()).toStdString();
+        // Never sent again.
+        EXPECT_EQ(int(fake.requestsTo(QStringLiteral("/api/v3/trade/close-positions")).size()), before + 1) << c.name;
+    }
+}
+
+// Without a logged-in socket a cancel goes by REST: strategy rows to the strategy cancel with their id
+// alone, every other row to cancel-order with its category.
+TEST_F(BitgetOrders, RestCancelsGoToTheEndpointOfTheirRow)
+{
+    manualClock();
+    struct Case
+    {
+        OrderMarketType market;
+        const char* row;
+        const char* path;
+        const char* body;
+    } cases[] = {
+        {OrderMarketType::futures, R"({"symbol":"BTCUSDC","orderId":"1","clientOrderId":"c1"})", "/api/v3/trade/cancel-order",
+         R"({"category":"USDC-FUTURES","orderId":"1"})"},
+        {OrderMarketType::futures, R"({"symbol":"BTCUSDT","orderId":"2","isPlan":true,"productType":"USDT-FUTURES"})",
+         "/api/v3/trade/cancel-strategy-order", R"({"orderId":"2"})"},
+        {OrderMarketType::futures, R"({"symbol":"BTCUSDT","orderId":"3","planType":"profit_plan"})", "/api/v3/trade/cancel-order",
+         R"({"category":"USDT-FUTURES","orderId":"3"})"},
+        {OrderMarketType::futures, R"({"symbol":"BTCUSD","orderId":"4"})", "/api/v3/trade/cancel-order",
+         R"({"category":"COIN-FUTURES","orderId":"4"})"},
+        {OrderMarketType::spot, R"({"symbol":"ETHUSDT","orderId":"6","triggerPrice":10})", "/api/v3/trade/cancel-strategy-order",
+         R"({"orderId":"6"})"},
+        {OrderMarketType::spot, R"({"symbol":"ETHUSDT","clientOrderId":"abc"})", "/api/v3/trade/cancel-order",
+         R"({"category":"SPOT","clientOid":"abc"})"},
+        // Not a number for the socket test, a trigger of 1200 for the REST one.
+        {OrderMarketType::spot, R"({"symbol":"ETHUSDT","orderId":"8","stopPrice":"1,200"})", "/api/v3/trade/cancel-strategy-order",
+         R"({"orderId":"8"})"},
+    };
+    for (const Case& c : cases) {
+        (void)cancel(c.market, parse(QByteArray(c.row))->get_object());
+        const auto sent = fake.requestsTo(QString::fromLatin1(c.path));
+        ASSERT_FALSE(sent.isEmpty()) << c.row;
+        EXPECT_EQ(sent.last().body, QByteArray(c.body)) << c.row;
+    }
+    // Another exchange's service: refused with the mismatch text.
+    auto wrong = start(futures->cancelOrderByContext(account(), JsonObject{{"orderId", "1"}}, nullptr));
+    ASSERT_TRUE(runUntil([&] { return wrong->done; }));
+    EXPECT_EQ(JsonRead::str(Json(*wrong->value), "message"),
+              lookUpTextWithParams(QStringLiteral("platform_service_type_mismatch"), {{QStringLiteral("platform"), QStringLiteral("Bitget")}}));
+}
+
+// The spot open orders are one list: a strategy row of an order already listed takes its place.
+TEST_F(BitgetOrders, SpotOpenOrderListsMergeByOrderIdentity)
+{
+    manualClock();
+    fake.failWithStatus(QStringLiteral("/api/v3/trade/unfilled-orders"), 200,
+                        bitgetEnvelope("00000", "success",
+                                       R"({"list":[{"orderId":"7","symbol":"ETHUSDT","side":"buy","orderType":"limit","price":"2000","qty":"1","status":"live"},)"
+                                       R"({"clientOid":"c9","symbol":"ETHUSDT","side":"buy","orderType":"limit","price":"2001","qty":"1","status":"live"},)"
+                                       R"({"clientOid":"c9","symbol":"ETHUSDT","side":"buy","orderType":"limit","price":"2002","qty":"1","status":"live"}]})"));
+    fake.failWithStatus(QStringLiteral("/api/v3/trade/unfilled-strategy-orders"), 200,
+                        bitgetEnvelope("00000", "success",
+                                       R"({"list":[{"orderId":"7","symbol":"ETHUSDT","side":"buy","orderType":"limit","price":"2000","triggerPrice":"1990","qty":"1","status":"live"}]})"));
+    auto open = start(service().fetchSpotOpenOrders(key(), passphrase(), secret()));
+    ASSERT_TRUE(runUntil([&] { return open->done; }));
+    ASSERT_EQ(open->value->size(), 2);
+    const Json first = open->value->at(0);
+    EXPECT_EQ(JsonRead::str(first, "orderId"), QStringLiteral("7"));
+    EXPECT_TRUE(JsonRead::boolean(first, "isPlan")) << "the trigger row's content";
+    EXPECT_EQ(JsonRead::str(open->value->at(1), "clientOrderId"), QStringLiteral("c9"));
+    EXPECT_DOUBLE_EQ(JsonRead::num(open->value->at(1), "price"), 2002) << "the later row of that client id";
 }

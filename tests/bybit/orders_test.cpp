@@ -2,6 +2,7 @@
 
 #include "common/services/bybit/bybit_futures_orders.h"
 #include "common/services/order_service.h"
+#include "support/fake_backend.h"
 
 #include <QRandomGenerator>
 
@@ -134,7 +135,11 @@ TEST_F(BybitOrders, LimitOrderIsPlacedFoundOpenAndCancelled)
     ASSERT_TRUE(placed.success) << placed.message.value_or("").toStdString();
     const auto* o = fake.orderByLinkId("cid-1");
     ASSERT_TRUE(o);
-    EXPECT_EQ(placed.requestId.value_or(""), o->orderId);
+    // The result names the request; the exchange's id stays in the reply.
+    EXPECT_TRUE(placed.requestId.value_or("").startsWith("ByBit-"));
+    EXPECT_EQ(JsonRead::str(JsonRead::field(*placed.raw, "data"), "orderId"), o->orderId);
+    EXPECT_DOUBLE_EQ(JsonRead::num(*placed.raw, "normalizedQuantity"), 0.012);
+    EXPECT_EQ(JsonRead::str(*placed.raw, "normalizedQuantityUnit"), "base");
     EXPECT_DOUBLE_EQ(o->qty, 0.012);
     EXPECT_DOUBLE_EQ(o->price, 40000.1);
     EXPECT_EQ(fake.submissionsOf("cid-1"), 1);
@@ -172,11 +177,11 @@ TEST_F(BybitOrders, RefusedBeforeAnythingIsSent)
     OrderRequest noPrice = limitBuy("r-3");
     noPrice.price.reset();
     r = await(adapter->submitOrder(account, noPrice));
-    EXPECT_EQ(r.message.value_or(""), lookUpText("limit_order_missing_valid_price"));
+    EXPECT_EQ(r.message.value_or(""), "Exception: " + lookUpText("bybit_limit_missing_price"));
     OrderRequest noTrigger = limitBuy("r-4");
     noTrigger.type = OrderTypeKind::marketStopLoss;
     r = await(adapter->submitOrder(account, noTrigger));
-    EXPECT_EQ(r.message.value_or(""), lookUpText("tp_sl_order_missing_valid_trigger_price"));
+    EXPECT_EQ(r.message.value_or(""), "Exception: " + lookUpText("bybit_tpsl_missing_trigger_price"));
     EXPECT_TRUE(fake.framesReceivedOn("/v5/trade").isEmpty());
     EXPECT_EQ(restCreates(), 0);
 }
@@ -369,7 +374,7 @@ TEST_F(BybitOrders, SeededFaultRunsKeepTheMoneyRule)
 TEST_F(BybitOrders, LeverageIsSetBeforeTheOrderAndNotModifiedCountsAsDone)
 {
     OrderRequest r = limitBuy("lev-1");
-    r.extra["leverage"] = 10;
+    r.extra["lever"] = 10;
     ASSERT_TRUE(await(orders->submitOrder(account, r)).success);
     ASSERT_EQ(fake.requestsTo("/v5/position/set-leverage").size(), 1);
     EXPECT_EQ(fake.requestsTo("/v5/position/set-leverage")[0].body,
@@ -380,21 +385,32 @@ TEST_F(BybitOrders, LeverageIsSetBeforeTheOrderAndNotModifiedCountsAsDone)
     BybitFuturesAdapter fresh;
     EXPECT_TRUE(await(fresh.submitOrder(account, r.copyWith({.clientOrderId = QStringLiteral("lev-3")}))).success);
     EXPECT_EQ(fake.requestsTo("/v5/position/set-leverage").size(), 2);
-    // An invalid leverage, or one the exchange refuses, sends no order.
-    for (double bad : {0.0, 2.5, 500.0}) {
-        OrderRequest b = r.copyWith({.clientOrderId = QStringLiteral("lev-bad")});
-        b.extra["leverage"] = bad;
-        const OrderResult res = await(adapter->submitOrder(account, b));
-        EXPECT_FALSE(res.success);
-        EXPECT_EQ(res.message.value_or(""), lookUpText("invalid_leverage"));
+    // No usable leverage, or a reduce-only order: no call, the order goes on.
+    int n = 0;
+    for (const Json& none : {Json(0), Json("abc"), Json(nullptr)}) {
+        OrderRequest b = r.copyWith({.clientOrderId = QStringLiteral("lev-none%1").arg(++n)});
+        b.extra["lever"] = none;
+        EXPECT_TRUE(await(adapter->submitOrder(account, b)).success);
     }
+    OrderRequest close = r.copyWith({.clientOrderId = QStringLiteral("lev-close")});
+    close.reduceOnly = true;
+    close.side = OrderSide::sell;
+    close.extra["lever"] = 50;
+    EXPECT_TRUE(await(adapter->submitOrder(account, close)).success);
+    EXPECT_EQ(fake.requestsTo("/v5/position/set-leverage").size(), 2);
+    // A text leverage is read as an integer.
+    OrderRequest text = r.copyWith({.clientOrderId = QStringLiteral("lev-text")});
+    text.extra["lever"] = "20";
+    EXPECT_TRUE(await(adapter->submitOrder(account, text)).success);
+    ASSERT_EQ(fake.requestsTo("/v5/position/set-leverage").size(), 3);
+    EXPECT_TRUE(fake.requestsTo("/v5/position/set-leverage").last().body.contains(R"("buyLeverage":"20")"));
+    // One the exchange refuses sends no order.
     fake.failWithCode("/v5/position/set-leverage", 110013, "cannot set leverage which is higher than the risk limit");
     OrderRequest refused = r.copyWith({.clientOrderId = QStringLiteral("lev-4")});
-    refused.extra["leverage"] = 20;
+    refused.extra["lever"] = 30;
     const OrderResult res = await(adapter->submitOrder(account, refused));
     EXPECT_FALSE(res.success);
     EXPECT_EQ(res.message.value_or(""), "cannot set leverage which is higher than the risk limit");
-    EXPECT_EQ(fake.submissionsOf("lev-bad"), 0);
     EXPECT_EQ(fake.submissionsOf("lev-4"), 0);
 }
 
@@ -408,24 +424,34 @@ TEST_F(BybitOrders, SpotOrdersGoOnTheSpotTradeSocket)
     buy.marketType = OrderMarketType::spot;
     buy.side = OrderSide::buy;
     buy.type = OrderTypeKind::market;
-    buy.quantity = 25.129;
-    buy.quantityUnit = OrderQuantityUnit::quote;
+    // As the order service hands it over: converted to base, the quote amount in the extras.
+    buy.quantity = 0.010925;
     buy.referencePrice = 2300;
     buy.clientOrderId = "spot-1";
-    buy.extra["minOrderAmt"] = 5;
+    buy.extra["normalizedFromQuote"] = true;
+    buy.extra["normalizedOriginalQuantity"] = 25.129;
+    JsonObject row;
+    row["platform"] = "ByBit";
+    row["type"] = "SPOT";
+    row["symbol"] = "ETHUSDT";
+    row["extra"] = R"({"lotSizeFilter":{"basePrecision":"0.0001","minOrderQty":"0.0001","minOrderAmt":"5"},"priceFilter":{"tickSize":"0.01"}})";
+    config().spotSymbolCatalog().assignAll({Json(row)});
     const OrderResult r = await(spotAdapter->submitOrder(account, buy));
     ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
+    EXPECT_TRUE(r.requestId.value_or("").startsWith("bybits"));
     const QByteArray sent = fake.framesReceivedOn("/v5/trade").last();
     EXPECT_TRUE(sent.contains(R"("category":"spot")")) << sent.constData();
     EXPECT_TRUE(sent.contains(R"("marketUnit":"quoteCoin")"));
-    EXPECT_TRUE(sent.contains(R"("qty":"25.12")"));
+    EXPECT_TRUE(sent.contains(R"("qty":"25.129")")) << sent.constData();
+    EXPECT_FALSE(sent.contains("timeInForce"));
     EXPECT_FALSE(sent.contains("positionIdx"));
     EXPECT_TRUE(WebSocketService::to().isConnected(OrderWsAdapterBase::connectionKey("ByBit", OrderMarketType::spot, "id:7")));
     const OrderLookupResult found = await(spotAdapter->lookupOrderByClientId(account, OrderMarketType::spot, "ETHUSDT", "spot-1"));
     EXPECT_EQ(found.state, OrderLookupResult::State::found);
 
     // Below the minimum amount, or a futures request: refused with nothing sent.
-    OrderRequest small = buy.copyWith({.quantity = 4.0, .clientOrderId = QStringLiteral("spot-2")});
+    OrderRequest small = buy.copyWith({.clientOrderId = QStringLiteral("spot-2")});
+    small.extra["normalizedOriginalQuantity"] = 4;
     const OrderResult tooSmall = await(spotAdapter->submitOrder(account, small));
     EXPECT_FALSE(tooSmall.success);
     EXPECT_TRUE(tooSmall.message.value_or("").startsWith("Notional is below the minimum order amount 5"));
@@ -825,9 +851,10 @@ TEST_F(BybitOrders, SpotConditionalCancelsNameTheirOrderFilter)
         {R"({"symbol":"ETHUSDT","orderId":"s-2","isPlan":true})", "StopOrder"},
         {R"({"symbol":"ETHUSDT","orderId":"s-3","isAlgo":true,"orderFilter":"tpslOrder"})", "tpslOrder"},
         {R"({"symbol":"ETHUSDT","orderId":"s-4"})", nullptr},
-        // A TP/SL leg known by its own flag, and a shown label that decides nothing.
+        // A TP/SL leg known by its own flag or by its label.
         {R"({"symbol":"ETHUSDT","orderId":"s-5","isPlan":true,"isTpSl":true})", "tpslOrder"},
-        {R"({"symbol":"ETHUSDT","orderId":"s-6","isPlan":true,"typeLabel":"止盈"})", "StopOrder"},
+        {R"({"symbol":"ETHUSDT","orderId":"s-6","isPlan":true,"typeLabel":"止盈"})", "tpslOrder"},
+        {R"({"symbol":"ETHUSDT","orderId":"s-7","isPlan":true,"typeLabel":"计划市价"})", "StopOrder"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.row);
@@ -909,4 +936,211 @@ TEST_F(BybitOrders, SpotConditionalOrdersAreLookedUpUnderTheirOrderFilter)
             EXPECT_TRUE(pending);
         }
     }
+}
+
+namespace {
+
+OrderRequest spotRequest(OrderTypeKind type, OrderSide side, double qty)
+{
+    OrderRequest r;
+    r.platform = "ByBit";
+    r.symbol = "BTCUSDT";
+    r.marketType = OrderMarketType::spot;
+    r.side = side;
+    r.type = type;
+    r.quantity = qty;
+    return r;
+}
+
+} // namespace
+
+// The spot order.create arguments of each kind, field by field.
+TEST(BybitSpotOrderBody, EachKindCarriesItsFields)
+{
+    Translation::ensureRegistered();
+    struct Case
+    {
+        const char* name;
+        OrderRequest request;
+        const char* body;
+    };
+    OrderRequest limit = spotRequest(OrderTypeKind::limit, OrderSide::buy, 2);
+    limit.price = 100;
+    limit.timeInForce = " PostOnly ";
+    limit.clientOrderId = " qv_1_main ";
+    limit.extra["tp_trigger_price"] = "120";
+    limit.extra["sl_trigger_price"] = 90.5;
+    limit.extra["sl_order_type"] = "Limit";
+    OrderRequest quoteBuy = spotRequest(OrderTypeKind::market, OrderSide::buy, 0.001);
+    quoteBuy.extra["normalizedFromQuote"] = true;
+    quoteBuy.extra["normalizedOriginalQuantity"] = 50;
+    quoteBuy.extra["tp_trigger_price"] = 70000;
+    quoteBuy.timeInForce = "GTC";
+    OrderRequest notConverted = quoteBuy;
+    notConverted.extra["normalizedFromQuote"] = false;
+    OrderRequest quoteSell = quoteBuy;
+    quoteSell.side = OrderSide::sell;
+    quoteSell.extra.erase("tp_trigger_price");
+    OrderRequest stop = spotRequest(OrderTypeKind::marketStopLoss, OrderSide::sell, 0.5);
+    stop.triggerPrice = 95;
+    stop.extra["tp_trigger_price"] = 120;
+    stop.extra["bybitSpotOrderFilter"] = "TPSLORDER";
+    stop.extra["bybitTriggerDirection"] = "2";
+    OrderRequest stopLimit = spotRequest(OrderTypeKind::limitStopLoss, OrderSide::buy, 0.5);
+    stopLimit.triggerPrice = 105;
+    stopLimit.price = 106;
+    stopLimit.timeInForce = "GTC";
+    stopLimit.extra["bybitSpotOrderFilter"] = "Order";
+    stopLimit.extra["bybitTriggerDirection"] = 3;
+    const Case cases[] = {
+        {"limit with TP/SL", limit,
+         R"({"category":"spot","symbol":"BTCUSDT","side":"Buy","orderType":"Limit","qty":"2","price":"100","takeProfit":"120","tpOrderType":"Market","stopLoss":"90.5","slOrderType":"Limit","timeInForce":"PostOnly","orderLinkId":"qv_1_main"})"},
+        {"quote buy", quoteBuy,
+         R"({"category":"spot","symbol":"BTCUSDT","side":"Buy","orderType":"Market","qty":"50","marketUnit":"quoteCoin","takeProfit":"70000","tpOrderType":"Market"})"},
+        {"not converted", notConverted,
+         R"({"category":"spot","symbol":"BTCUSDT","side":"Buy","orderType":"Market","qty":"0.001","marketUnit":"baseCoin","takeProfit":"70000","tpOrderType":"Market"})"},
+        {"sell", quoteSell,
+         R"({"category":"spot","symbol":"BTCUSDT","side":"Sell","orderType":"Market","qty":"0.001","marketUnit":"baseCoin"})"},
+        {"market stop", stop,
+         R"({"category":"spot","symbol":"BTCUSDT","side":"Sell","orderType":"Market","qty":"0.5","marketUnit":"baseCoin","orderFilter":"tpslOrder","triggerPrice":"95","triggerDirection":2})"},
+        {"limit stop", stopLimit,
+         R"({"category":"spot","symbol":"BTCUSDT","side":"Buy","orderType":"Limit","qty":"0.5","price":"106","orderFilter":"StopOrder","triggerPrice":"105","timeInForce":"GTC"})"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(QString::fromUtf8(writeJsonBytes(Json(BybitOrderAdapter::buildOrderBody(c.request)))),
+                  QString::fromLatin1(c.body))
+            << c.name;
+    // Refusals name the exchange's code and text; an empty one is the spot order failure.
+    BybitSpotAdapter spot;
+    EXPECT_EQ(spot.extractMessage(Json(JsonObject{{"retCode", 10001}, {"retMsg", " bad "}})),
+              lookUpTextWithParams("platform_error_with_code_message",
+                                   {{"platform", "Bybit"}, {"code", "10001 "}, {"message", " bad"}}));
+    EXPECT_EQ(spot.extractMessage(Json(JsonObject())), lookUpText("bybit_spot_order_failed"));
+}
+
+// Spot grids come from the catalogue row; futures grids from the request, else the catalogue.
+TEST(BybitSymbolMeta, CatalogueRowsGiveTheGrid)
+{
+    JsonObject row;
+    row["extra"] = R"({"lotSizeFilter":{"basePrecision":"0.0001","minOrderQty":"0.0001","minOrderAmt":"5"},"priceFilter":{"tickSize":"0.01"}})";
+    BybitSymbolMeta m = spotSymbolMetaFromRow(row);
+    EXPECT_DOUBLE_EQ(m.qtyStep, 0.0001);
+    EXPECT_DOUBLE_EQ(m.minQty, 0.0001);
+    EXPECT_DOUBLE_EQ(m.minOrderValue, 5);
+    EXPECT_DOUBLE_EQ(m.tickSize, 0.01);
+    // An unreadable first candidate ends the search; the places give a tick.
+    row["extra"] = R"({"lotSizeFilter":{"qtyStep":"x","basePrecision":"0.01"}})";
+    row["price_place"] = 3;
+    m = spotSymbolMetaFromRow(row);
+    EXPECT_DOUBLE_EQ(m.qtyStep, 0);
+    EXPECT_DOUBLE_EQ(m.tickSize, 0.001);
+    // Spot quantities keep a size below one step; prices without a tick lose digits past the fourth.
+    const Quantised q = quantiseSpot(BybitSymbolMeta{0.001, 0, 0, 0}, 0.0004, 99.876543, std::nullopt);
+    EXPECT_DOUBLE_EQ(q.quantity, 0.0004);
+    EXPECT_DOUBLE_EQ(*q.price, 99.8765);
+    EXPECT_DOUBLE_EQ(quantiseSpot(BybitSymbolMeta{0.001, 0, 0.01, 0}, 1.23456, 100.129, std::nullopt).quantity, 1.234);
+    // Futures: the contract's filters and its value.
+    JsonObject futuresRow;
+    futuresRow["extra"] = JsonObject{{"lotSizeFilter", JsonObject{{"qtyStep", "0.001"}, {"minOrderQty", "0.002"}}},
+                                     {"priceFilter", JsonObject{{"tickSize", "0.5"}}},
+                                     {"contractSize", 100}};
+    m = symbolMetaFromRow(futuresRow);
+    EXPECT_DOUBLE_EQ(m.qtyStep, 0.001);
+    EXPECT_DOUBLE_EQ(m.minQty, 0.002);
+    EXPECT_DOUBLE_EQ(m.tickSize, 0.5);
+    EXPECT_DOUBLE_EQ(m.contractValue, 100);
+}
+
+// A percent-sized strategy order below the minimum is raised to it when the capital allows.
+TEST(BybitFuturesQuantity, StrategyPercentOrdersArePromotedToTheMinimumWhenAffordable)
+{
+    OrderRequest r;
+    r.platform = "ByBit";
+    r.symbol = "BTCUSDT";
+    r.marketType = OrderMarketType::futures;
+    r.side = OrderSide::buy;
+    r.type = OrderTypeKind::market;
+    r.quantity = 0.0005;
+    r.referencePrice = 60000;
+    r.extra["source"] = " Blueprint ";
+    r.extra["qtyMode"] = "percent";
+    r.extra["submitQuantityUnit"] = "quote";
+    r.extra["availableCapital"] = 100;
+    const BybitSymbolMeta meta{0.001, 0.001, 0.1, 0};
+    struct Case
+    {
+        const char* name;
+        double capital;
+        double maxValue;
+        double want;
+    } cases[] = {{"affordable", 100, 0, 0.001}, {"short of capital", 50, 0, 0}, {"above the risk limit", 100, 40, 0}};
+    for (const Case& c : cases) {
+        OrderRequest x = r;
+        x.extra["availableCapital"] = c.capital;
+        if (c.maxValue > 0)
+            x.extra["riskMaxOrderValue"] = c.maxValue;
+        const OrderRequest sent = BybitOrderAdapter::applyFuturesMeta(meta, x);
+        EXPECT_DOUBLE_EQ(sent.quantity, c.want) << c.name;
+        EXPECT_EQ(JsonRead::boolean(Json(sent.extra), "bybitPromotedToMinQty"), c.want > 0) << c.name;
+        if (c.want > 0)
+            EXPECT_DOUBLE_EQ(JsonRead::num(Json(sent.extra), "bybitAdjustedNotional"), 60) << c.name;
+    }
+    // Not from a strategy: 0, refused; reduce-only: the minimum.
+    OrderRequest plain = r;
+    plain.extra.erase("source");
+    EXPECT_DOUBLE_EQ(BybitOrderAdapter::applyFuturesMeta(meta, plain).quantity, 0);
+    plain.reduceOnly = true;
+    EXPECT_DOUBLE_EQ(BybitOrderAdapter::applyFuturesMeta(meta, plain).quantity, 0.001);
+}
+
+// Spot orders take their symbol's catalogue grid and meet its minimum order value.
+TEST_F(BybitOrders, SpotOrdersAreOnTheCatalogueGridAndMeetTheMinimumValue)
+{
+    auto spotAdapter = std::make_shared<BybitSpotAdapter>();
+    JsonObject row;
+    row["platform"] = "ByBit";
+    row["type"] = "SPOT";
+    row["symbol"] = "BTCUSDT";
+    row["extra"] = R"({"lotSizeFilter":{"basePrecision":"0.00000001","minOrderQty":"0.000011","minOrderAmt":"5"},"priceFilter":{"tickSize":"0.01"}})";
+    config().spotSymbolCatalog().assignAll({Json(row)});
+    OrderRequest buy = spotRequest(OrderTypeKind::limit, OrderSide::buy, 0.00012345);
+    buy.price = 60000.129;
+    buy.clientOrderId = "grid-1";
+    ASSERT_TRUE(await(spotAdapter->submitOrder(account, buy)).success);
+    const QByteArray sent = fake.framesReceivedOn("/v5/trade").last();
+    EXPECT_TRUE(sent.contains(R"("qty":"0.00012345")")) << sent.constData();
+    EXPECT_TRUE(sent.contains(R"("price":"60000.12")")) << sent.constData();
+    // A limit of value 1 against a minimum of 5: refused, nothing sent.
+    OrderRequest small = spotRequest(OrderTypeKind::limit, OrderSide::buy, 0.001);
+    small.price = 1000;
+    small.clientOrderId = "grid-2";
+    const OrderResult refused = await(spotAdapter->submitOrder(account, small));
+    EXPECT_FALSE(refused.success);
+    EXPECT_EQ(refused.message.value_or(""), lookUpTextWithParams("order_value_below_min_current_value",
+                                                                 {{"min", "5"}, {"current", "1"}}));
+    EXPECT_EQ(fake.submissionsOf("grid-2"), 0);
+}
+
+// A contract the catalogue does not describe is put on the grid the service backend gives for it.
+TEST_F(BybitOrders, AContractMissingFromTheCatalogueTakesTheBackendsGrid)
+{
+    test::FakeBackend backend;
+    backend.exchangeInfo[QStringLiteral("ByBit")] =
+        R"({"code":0,"data":{"spot":[],"futures":[{"symbol":"SOLUSDT","mode":"USDT","extra":{"lotSizeFilter":{"qtyStep":"0.1","minOrderQty":"0.1"},"priceFilter":{"tickSize":"0.01"}}}]}})";
+    ASSERT_TRUE(backend.listen());
+    qputenv("MORVI_BACKEND_URL", (backend.baseUrl() + "/api").toUtf8());
+    OrderRequest r = limitBuy("sol-1", 1.27, 150.129);
+    r.symbol = "SOLUSDT";
+    r.extra = JsonObject();
+    const OrderResult placed = await(adapter->submitOrder(account, r));
+    qunsetenv("MORVI_BACKEND_URL");
+    ASSERT_TRUE(placed.success) << placed.message.value_or("").toStdString();
+    const auto* o = fake.orderByLinkId("sol-1");
+    ASSERT_TRUE(o);
+    EXPECT_DOUBLE_EQ(o->qty, 1.2);
+    EXPECT_DOUBLE_EQ(o->price, 150.12);
+    EXPECT_EQ(backend.requestsTo(QStringLiteral("/api/exchangeInfo")).size(), 1);
+    // Kept: the next order of that contract asks no more.
+    ASSERT_TRUE(await(adapter->submitOrder(account, r.copyWith({.clientOrderId = QStringLiteral("sol-2")}))).success);
+    EXPECT_EQ(backend.requestsTo(QStringLiteral("/api/exchangeInfo")).size(), 1);
 }

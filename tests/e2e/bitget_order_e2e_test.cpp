@@ -61,6 +61,7 @@ TEST_F(BitgetOrderOnDisplay, QuickTradeBuyPlacesOneOrderOverThePrivateSocket)
     EXPECT_FALSE(bitget.requestsTo(QStringLiteral("/api/v3/account/assets")).isEmpty());
 
     ASSERT_TRUE(isBuyBlue(at(buy))) << "the quick-trade Buy surface is where expected";
+    const auto positionReads = bitget.requestsTo(QStringLiteral("/api/v3/position/current-position")).size();
     ASSERT_TRUE(display().click(buy));
     const bool placed = waitUntil([&] { return !bitget.ordersByClientOid().empty(); }, 30000);
     XvfbDisplay::save(display().screenshot(), QStringLiteral("bitget-order-3-after-buy"));
@@ -72,6 +73,12 @@ TEST_F(BitgetOrderOnDisplay, QuickTradeBuyPlacesOneOrderOverThePrivateSocket)
     EXPECT_EQ(order.placements, 1) << "its clientOid placed once";
     EXPECT_EQ(order.via, QStringLiteral("ws")) << "over the signed-in private socket";
     EXPECT_TRUE(bitget.requestsTo(QStringLiteral("/api/v3/trade/place-order")).isEmpty()) << "never again over REST";
+    // The filled market order shows as a position at once (from its fill event, or from the accepted order
+    // when no event came first), and the positions are read again right away.
+    EXPECT_TRUE(app.waitForOutput(QStringLiteral("[Bitget][WS][position][optimistic-"), 10000))
+        << app.output().right(4000).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return bitget.requestsTo(QStringLiteral("/api/v3/position/current-position")).size() > positionReads; },
+                          10000));
     EXPECT_TRUE(app.stop()) << app.output().toStdString();
     EXPECT_FALSE(app.output().contains(QLatin1String(kBitgetE2ESecret)));
     EXPECT_FALSE(app.output().contains(QLatin1String(kBitgetE2EPassphrase)));

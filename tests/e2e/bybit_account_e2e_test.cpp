@@ -196,6 +196,10 @@ TEST_F(BybitOrderOnDisplay, QuickTradeBuyIsPlacedOnceOnTheTradeSocket)
     EXPECT_FALSE(order.orderLinkId.isEmpty()) << "every order carries its orderLinkId";
     EXPECT_EQ(bybit.submissionsOf(order.orderLinkId), 1);
     EXPECT_TRUE(bybit.requestsTo(QStringLiteral("/v5/order/create")).isEmpty()) << "sent on the trade socket, not REST";
+    // The leverage the window carries is set on the contract before the order goes out.
+    const auto leverage = bybit.requestsTo(QStringLiteral("/v5/position/set-leverage"));
+    ASSERT_FALSE(leverage.isEmpty()) << app.output().right(4000).toStdString();
+    EXPECT_TRUE(leverage.front().body.contains(R"("symbol":"BTCUSDT","buyLeverage":")")) << leverage.front().body.toStdString();
     // Found from the fake's side: the ledger holds it, and its fill was pushed on the account's socket.
     EXPECT_EQ(order.status, QStringLiteral("Filled"));
     ASSERT_FALSE(bybit.positions.isEmpty());

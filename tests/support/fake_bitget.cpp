@@ -462,10 +462,11 @@ FakeBitget::Outcome FakeBitget::placeOrder(const QString& apiKey, const QString&
         }
     }
     if (!m_placementRefusals.empty()) {
-        const auto [code, msg] = m_placementRefusals.front();
+        const Refusal refusal = m_placementRefusals.front();
         m_placementRefusals.pop_front();
-        out.code = code;
-        out.msg = msg;
+        out.code = refusal.code;
+        out.msg = refusal.msg;
+        out.httpStatus = refusal.httpStatus;
         return out;
     }
     const QString qty = str(b, "qty");
@@ -614,7 +615,8 @@ void FakeBitget::installRoutes()
                 recordFills(*o.placed, true);
             if (takeDropAfterApplying(path))
                 return Reply::withFault(FakeHttpServer::Fault::closeWithoutAnswer);
-            return Reply::json(bitgetEnvelope(o.code, o.msg, o.data), o.code == u"00000" ? 200 : 400);
+            return Reply::json(bitgetEnvelope(o.code, o.msg, o.data),
+                               o.httpStatus != 0 ? o.httpStatus : o.code == u"00000" ? 200 : 400);
         });
     };
     placeRoute(QStringLiteral("/api/v3/trade/place-order"), false);

@@ -130,8 +130,12 @@ public:
     void goSilent(const QString& path);
     // The next signed request to a path is carried out, then the connection closes without an answer.
     void dropAfterApplying(const QString& path) { m_dropAfterApplying.push_back(path); }
-    // The next placement (socket or REST) is refused with this code and text, after the signature check.
-    void refuseNextPlacement(const QString& code, const QString& msg) { m_placementRefusals.push_back({code, msg}); }
+    // The next placement (socket or REST) is refused with this code and text, after the signature check;
+    // over REST with this HTTP status.
+    void refuseNextPlacement(const QString& code, const QString& msg, int httpStatus = 200)
+    {
+        m_placementRefusals.push_back({code, msg, httpStatus});
+    }
     void clearPlacementRefusals() { m_placementRefusals.clear(); }
     void queueTradeFault(TradeFault f) { m_tradeFaults.push_back(f); }
     void queueLoginFault(LoginFault f) { m_loginFaults.push_back(f); }
@@ -189,6 +193,7 @@ private:
         QString msg = QStringLiteral("success");
         QByteArray data = "{}";
         std::optional<Order> placed;
+        int httpStatus = 0;  // 0: 200 for a success, else 400
     };
     Outcome placeOrder(const QString& apiKey, const QString& category, const QByteArray& bodyJson, const QString& via,
                        bool strategy);
@@ -215,7 +220,13 @@ private:
     QList<QByteArray> m_privateLog;
     std::deque<TradeFault> m_tradeFaults;
     std::deque<LoginFault> m_loginFaults;
-    std::deque<QPair<QString, QString>> m_placementRefusals;
+    struct Refusal
+    {
+        QString code;
+        QString msg;
+        int httpStatus = 200;
+    };
+    std::deque<Refusal> m_placementRefusals;
     std::deque<QString> m_dropAfterApplying;
     bool takeDropAfterApplying(const QString& path);
     std::map<QString, Order> m_orders;

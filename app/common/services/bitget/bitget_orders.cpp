@@ -16,6 +16,7 @@
 #include "common/services/config_service.h"
 #include "common/services/exchange_kit/market_rest.h"
 #include "common/services/order_service.h"
+#include "common/utils/general_utils.h"
 #include "common/services/user_data/account_user_ws_service.h"
 #include "common/services/web_socket_service.h"
 #include "global/async_completer.h"
@@ -335,6 +336,14 @@ QString triggerByOf(const OrderRequest& r)
     return t == QLatin1String("mark") || t == QLatin1String("mark_price") ? QStringLiteral("mark") : QStringLiteral("market");
 }
 
+QString timeInForceOf(const OrderRequest& r)
+{
+    const QString tif = r.timeInForce.value_or(QStringLiteral("gtc")).trimmed().toLower();
+    return tif == QLatin1String("ioc") || tif == QLatin1String("fok") || tif == QLatin1String("post_only")
+        ? tif
+        : QStringLiteral("gtc");
+}
+
 [[noreturn]] void refuse(const QString& text)
 {
     throw std::invalid_argument(text.toStdString());
@@ -385,6 +394,12 @@ OrderResult failure(const QString& message, const QString& requestId, std::optio
     return OrderResult::fail(message, QStringLiteral("Bitget"), requestId, std::move(raw));
 }
 
+// The text a request that cannot be expressed as a body is refused with.
+QString builderRefusal(const std::exception& e)
+{
+    return QStringLiteral("Exception: ") + QString::fromUtf8(e.what());
+}
+
 QString userSocketKey(const OrderAccount& account, bool futures)
 {
     return account.accountKey.trimmed() + (futures ? QStringLiteral("_bitget_futures_user") : QStringLiteral("_bitget_spot_user"));
@@ -407,7 +422,7 @@ QString BitgetOrderAdapter::buildRequestId() const
 
 QString BitgetOrderAdapter::buildClientOid() const
 {
-    return QStringLiteral("mv") + QString::number(Clock::instance().epochMs()) + QString::number(++m_sequence)
+    return QStringLiteral("qv") + QString::number(Clock::instance().epochMs())
         + QString::number(QRandomGenerator::system()->bounded(1u << 20));
 }
 
@@ -423,7 +438,7 @@ BitgetRestOrder BitgetOrderAdapter::buildFuturesOrder(const OrderRequest& r, con
                                                       const QString& holdMode, std::optional<int> forcedScale)
 {
     const QString category = categoryOf(r.symbol, r.mode, true);
-    const QString symbol = r.symbol.trimmed().toUpper();
+    const QString symbol = r.symbol;
     const bool hedge = holdMode == QLatin1String("hedge_mode");
     const QString clientOid = r.clientOrderId.value_or(QString()).trimmed();
     BitgetRestOrder out;
@@ -440,12 +455,13 @@ BitgetRestOrder BitgetOrderAdapter::buildFuturesOrder(const OrderRequest& r, con
     const bool limit = isLimit(r);
     if (isConditional(r) && r.isReduceOnly()) {
         if (!(r.triggerPrice.value_or(0) > 0))
-            refuse(lookUpText(QStringLiteral("tp_sl_order_missing_valid_trigger_price")));
+            refuse(lookUpText(QStringLiteral("bitget_futures_tpsl_missing_trigger_price")));
+        // Neither its kind nor a reference price tells the leg: sending a guess could close at a loss.
         const auto takeProfit = isTakeProfitLeg(r);
         if (!takeProfit)
-            refuse(lookUpText(QStringLiteral("tp_sl_order_missing_valid_trigger_price")));
+            refuse(lookUpText(QStringLiteral("tp_sl_order_leg_unknown")));
         if (limit && !(r.price.value_or(0) > 0))
-            refuse(lookUpText(QStringLiteral("limit_order_missing_valid_price")));
+            refuse(lookUpText(QStringLiteral("bitget_futures_limit_tpsl_missing_price")));
         out.path = QStringLiteral("/api/v3/trade/place-strategy-order");
         b["category"] = jsonText(category);
         b["symbol"] = jsonText(symbol);
@@ -464,14 +480,16 @@ BitgetRestOrder BitgetOrderAdapter::buildFuturesOrder(const OrderRequest& r, con
             b["clientOid"] = jsonText(clientOid);
         return out;
     }
+    if (isConditional(r) && !(r.triggerPrice.value_or(0) > 0))
+        refuse(lookUpText(QStringLiteral("bitget_futures_tpsl_missing_trigger_price")));
     const double qty = quantizeSize(meta, r.quantity, forcedScale);
     if (!(qty > 0))
-        refuse(lookUpText(QStringLiteral("quantity_precision_invalid_adjust_quantity")));
+        refuse(lookUpText(QStringLiteral("bitget_futures_quantity_invalid")));
     if (isConditional(r)) {
         if (!(r.triggerPrice.value_or(0) > 0))
-            refuse(lookUpText(QStringLiteral("tp_sl_order_missing_valid_trigger_price")));
+            refuse(lookUpText(QStringLiteral("bitget_futures_tpsl_missing_trigger_price")));
         if (limit && !(r.price.value_or(0) > 0))
-            refuse(lookUpText(QStringLiteral("limit_order_missing_valid_price")));
+            refuse(lookUpText(QStringLiteral("bitget_futures_limit_tpsl_missing_price")));
         out.path = QStringLiteral("/api/v3/trade/place-strategy-order");
         b["type"] = "trigger";
         b["symbol"] = jsonText(symbol);
@@ -492,19 +510,15 @@ BitgetRestOrder BitgetOrderAdapter::buildFuturesOrder(const OrderRequest& r, con
         return out;
     }
     if (limit && !(r.price.value_or(0) > 0))
-        refuse(lookUpText(QStringLiteral("limit_order_missing_valid_price")));
+        refuse(lookUpText(QStringLiteral("bitget_futures_limit_missing_price")));
     out.path = QStringLiteral("/api/v3/trade/place-order");
     b["symbol"] = jsonText(symbol);
     b["category"] = jsonText(category);
     b["qty"] = jsonText(plainDecimal(qty));
     b["side"] = r.side == OrderSide::buy ? "buy" : "sell";
     b["orderType"] = limit ? "limit" : "market";
-    if (limit) {
-        const QString tif = r.timeInForce.value_or(QStringLiteral("gtc")).toLower();
-        b["timeInForce"] = jsonText(tif == QLatin1String("ioc") || tif == QLatin1String("fok") || tif == QLatin1String("post_only")
-                                        ? tif
-                                        : QStringLiteral("gtc"));
-    }
+    if (limit)
+        b["timeInForce"] = jsonText(timeInForceOf(r));
     b["marginMode"] = extraText(r, "marginType").toUpper() == QLatin1String("ISOLATED") ? "isolated" : "crossed";
     if (hedge)
         b["posSide"] = jsonText(posSideOf(r));
@@ -518,74 +532,129 @@ BitgetRestOrder BitgetOrderAdapter::buildFuturesOrder(const OrderRequest& r, con
     return out;
 }
 
+namespace {
+
+// The quote amount a spot market buy spends: the one the order service converted from, when it did.
+double spotQuoteAmount(const OrderRequest& r)
+{
+    if (r.type != OrderTypeKind::market && r.type != OrderTypeKind::marketStopLoss)
+        return 0;
+    if (r.side != OrderSide::buy)
+        return 0;
+    if (const auto* f = r.extra.if_contains("normalizedFromQuote"); f && f->is_bool() && f->get_bool()) {
+        const double amount = extraNumber(r, "normalizedOriginalQuantity");
+        return amount > 0 ? amount : extraNumber(r, "inputQuantity");
+    }
+    return r.quantityUnit == OrderQuantityUnit::quote ? r.quantity : 0;
+}
+
+double quantizeSpotSize(const BitgetSymbolMeta& meta, bool quoteSized, double size, std::optional<int> forcedScale)
+{
+    if (forcedScale && *forcedScale < 0)
+        forcedScale.reset();
+    if (!std::isfinite(size) || !(size > 0))
+        return 0;
+    if (quoteSized) {
+        const int scale = forcedScale ? *forcedScale
+                          : meta.quoteScale >= 0 ? meta.quoteScale
+                          : meta.priceScale >= 0 ? meta.priceScale
+                                                 : 8;
+        return truncateToScale(size, scale);
+    }
+    return quantizeSize(meta, size, forcedScale);
+}
+
+// The preset TP/SL of a spot order; a price that quantises to 0 is left out.
+void addSpotPresetTpSl(JsonObject& b, const OrderRequest& r, const BitgetSymbolMeta& meta, bool withTriggerBy)
+{
+    for (const bool tp : {true, false}) {
+        const double v = extraNumber(r, tp ? "tp_trigger_price" : "sl_trigger_price");
+        const double q = v > 0 ? quantizePrice(meta, v) : 0;
+        if (!(q > 0))
+            continue;
+        const char* p = tp ? "tp" : "sl";
+        b[tp ? "takeProfit" : "stopLoss"] = jsonText(plainDecimal(q));
+        if (withTriggerBy)
+            b[std::string(p) + "TriggerBy"] = jsonText(triggerByOf(r));
+        b[std::string(p) + "OrderType"] = "market";
+    }
+}
+
+bool isSpotLimitAsTrigger(const OrderRequest& r)
+{
+    if (r.type != OrderTypeKind::limit)
+        return false;
+    const auto* f = r.extra.if_contains("spotLimitAsTrigger");
+    return (f && f->is_bool() && f->get_bool()) || r.triggerPrice.value_or(0) > 0;
+}
+
+bool isSpotPlan(const OrderRequest& r)
+{
+    return isConditional(r) || isSpotLimitAsTrigger(r);
+}
+
+} // namespace
+
 BitgetRestOrder BitgetOrderAdapter::buildSpotOrder(const OrderRequest& r, const BitgetSymbolMeta& meta,
                                                    std::optional<int> forcedScale)
 {
     const bool limit = isLimit(r);
-    // A market buy spends a quote amount: the one the order service converted from, when it did.
-    double quoteAmount = 0;
-    if (!limit && r.side == OrderSide::buy) {
-        if (const auto* f = r.extra.if_contains("normalizedFromQuote"); f && f->is_bool() && f->get_bool()) {
-            quoteAmount = extraNumber(r, "normalizedOriginalQuantity");
-            if (!(quoteAmount > 0))
-                quoteAmount = extraNumber(r, "inputQuantity");
-        } else if (r.quantityUnit == OrderQuantityUnit::quote) {
-            quoteAmount = r.quantity;
-        }
-    }
-    double qty = 0;
-    if (quoteAmount > 0 && !isConditional(r)) {
-        const int scale = forcedScale && *forcedScale >= 0 ? *forcedScale
-            : meta.quoteScale >= 0                        ? meta.quoteScale
-            : meta.priceScale >= 0                        ? meta.priceScale
-                                                          : 8;
-        qty = truncateToScale(quoteAmount, scale);
-    } else {
-        qty = quantizeSize(meta, r.quantity, forcedScale);
-    }
-    if (!(qty > 0) || !std::isfinite(qty))
-        refuse(lookUpText(QStringLiteral("quantity_precision_invalid_adjust_quantity")));
-    if (limit && !(r.price.value_or(0) > 0))
-        refuse(lookUpText(QStringLiteral("limit_order_missing_valid_price")));
     const QString clientOid = r.clientOrderId.value_or(QString()).trimmed();
     BitgetRestOrder out;
     JsonObject& b = out.body;
-    // A limit order with a trigger price (or marked to trigger at its limit) is a plan order too.
-    const bool limitAsTrigger = r.type == OrderTypeKind::limit
-        && (r.triggerPrice.value_or(0) > 0 || extraText(r, "spotLimitAsTrigger") == QLatin1String("true"));
-    if (isConditional(r) || limitAsTrigger) {
-        const double trigger = r.triggerPrice.value_or(limitAsTrigger ? r.price.value_or(0) : 0);
+    if (isSpotPlan(r)) {
+        const double trigger = r.triggerPrice.value_or(0);
         if (!(trigger > 0))
-            refuse(lookUpText(QStringLiteral("tp_sl_order_missing_valid_trigger_price")));
+            refuse(lookUpText(QStringLiteral("bitget_spot_tpsl_missing_trigger_price")));
+        const double triggerQ = quantizePrice(meta, trigger);
+        if (!(triggerQ > 0))
+            refuse(lookUpText(QStringLiteral("bitget_spot_trigger_price_precision_invalid")));
+        const double qty = quantizeSpotSize(meta, false, r.quantity, forcedScale);
+        if (!(qty > 0))
+            refuse(lookUpText(QStringLiteral("bitget_spot_quantity_invalid")));
         out.path = QStringLiteral("/api/v3/trade/place-strategy-order");
         b["category"] = "SPOT";
-        b["symbol"] = jsonText(r.symbol.trimmed().toUpper());
-        b["type"] = "trigger";
-        b["qty"] = jsonText(plainDecimal(qty));
-        b["triggerPrice"] = jsonText(plainDecimal(quantizePrice(meta, trigger)));
-        b["triggerBy"] = jsonText(triggerByOf(r));
+        b["symbol"] = jsonText(r.symbol);
         b["side"] = r.side == OrderSide::buy ? "buy" : "sell";
+        b["type"] = "trigger";
+        b["triggerPrice"] = jsonText(plainDecimal(triggerQ));
         b["triggerOrderType"] = limit ? "limit" : "market";
-        if (limit)
-            b["triggerOrderPrice"] = jsonText(plainDecimal(quantizePrice(meta, *r.price)));
-        // A plan order carries its preset TP/SL too.
-        addPresetTpSl(b, r, meta, false);
+        b["qty"] = jsonText(plainDecimal(qty));
+        b["triggerBy"] = jsonText(triggerByOf(r));
+        if (limit) {
+            if (!(r.price.value_or(0) > 0))
+                refuse(lookUpText(QStringLiteral("bitget_spot_limit_tpsl_missing_price")));
+            const double price = quantizePrice(meta, *r.price);
+            if (!(price > 0))
+                refuse(lookUpText(QStringLiteral("bitget_spot_limit_tpsl_price_precision_invalid")));
+            b["triggerOrderPrice"] = jsonText(plainDecimal(price));
+        }
+        addSpotPresetTpSl(b, r, meta, true);
         if (!clientOid.isEmpty())
             b["clientOid"] = jsonText(clientOid);
         return out;
     }
+    const double quote = spotQuoteAmount(r);
+    const double qty = quote > 0 ? quantizeSpotSize(meta, true, quote, forcedScale)
+                                 : quantizeSpotSize(meta, false, r.quantity, forcedScale);
+    if (!(qty > 0))
+        refuse(lookUpText(QStringLiteral("bitget_spot_quantity_invalid")));
     out.path = QStringLiteral("/api/v3/trade/place-order");
     b["category"] = "SPOT";
-    b["symbol"] = jsonText(r.symbol.trimmed().toUpper());
-    b["qty"] = jsonText(plainDecimal(qty));
+    b["symbol"] = jsonText(r.symbol);
     b["side"] = r.side == OrderSide::buy ? "buy" : "sell";
     b["orderType"] = limit ? "limit" : "market";
+    b["qty"] = jsonText(plainDecimal(qty));
     if (limit) {
-        b["timeInForce"] = "gtc";
-        b["price"] = jsonText(plainDecimal(quantizePrice(meta, *r.price)));
-        // A spot limit order carries its preset TP/SL.
-        addPresetTpSl(b, r, meta, false);
+        b["timeInForce"] = jsonText(timeInForceOf(r));
+        if (!(r.price.value_or(0) > 0))
+            refuse(lookUpText(QStringLiteral("bitget_spot_limit_missing_price")));
+        const double price = quantizePrice(meta, *r.price);
+        if (!(price > 0))
+            refuse(lookUpText(QStringLiteral("bitget_spot_limit_price_precision_invalid")));
+        b["price"] = jsonText(plainDecimal(price));
     }
+    addSpotPresetTpSl(b, r, meta, false);
     if (!clientOid.isEmpty())
         b["clientOid"] = jsonText(clientOid);
     return out;
@@ -658,99 +727,421 @@ QCoro::Task<BitgetTradeWsResult> BitgetOrderAdapter::executeOnSocket(OrderAccoun
     co_return out;
 }
 
-QCoro::Task<OrderResult> BitgetOrderAdapter::place(OrderAccount account, BitgetRestOrder order, QString category,
-                                                   QString requestId, bool viaSocket)
+QCoro::Task<BitgetOrderAdapter::Attempt> BitgetOrderAdapter::place(OrderAccount account, BitgetRestOrder order,
+                                                                   QString category, QString messageId,
+                                                                   QString requestId, Route route)
 {
-    if (viaSocket && order.path == QLatin1String("/api/v3/trade/place-order")) {
-        const Json payload = buildPlaceOrderPayload(order.body, category, requestId);
+    Attempt out;
+    if (route != Route::restOnly && order.path == QLatin1String("/api/v3/trade/place-order")) {
+        const Json payload = buildPlaceOrderPayload(order.body, category, messageId);
         const BitgetTradeWsResult ws =
-            co_await executeOnSocket(account, m_market == OrderMarketType::futures, payload, requestId);
+            co_await executeOnSocket(account, m_market == OrderMarketType::futures, payload, messageId);
         if (ws.sent) {
-            if (!ws.answered)
+            out.viaSocket = true;
+            if (!ws.answered) {
                 // Sent, no verdict: never sent again; the order service looks the clientOid up.
-                co_return failure(ws.message, requestId).withDelivery(OrderDelivery::unknown);
-            if (!ws.success)
-                co_return failure(ws.message, requestId, ws.raw);
-            const QString orderId = JsonRead::str(JsonRead::field(*ws.raw, "data"), "orderId");
-            co_return OrderResult::ok(platform(), ws.raw, orderId.isEmpty() ? requestId : orderId);
+                out.result = failure(ws.message, requestId).withDelivery(OrderDelivery::unknown);
+                co_return out;
+            }
+            if (!ws.success) {
+                const QString text = ws.message.isEmpty()
+                    ? lookUpTextWithParams(QStringLiteral("platform_ws_order_failed"), {{QStringLiteral("platform"), QStringLiteral("Bitget")}})
+                    : ws.message;
+                out.result = failure(text, requestId, ws.raw);
+                out.correctable = true;
+                co_return out;
+            }
+            JsonObject raw = ws.raw && ws.raw->is_object() ? ws.raw->get_object() : JsonObject();
+            raw["__transport"] = "ws";
+            out.result = OrderResult::ok(platform(), Json(std::move(raw)), requestId);
+            co_return out;
+        }
+        if (route == Route::socketOnly) {
+            out.result = failure(ws.message, requestId).withDelivery(OrderDelivery::notSent);
+            co_return out;
         }
         qDebug().noquote() << "[Bitget][order][fallback-rest] requestId=" + requestId + " reason=" + ws.message;
     }
     auto* service = tryFind<BitgetService>();
-    if (!service)
-        co_return failure(lookUpText(QStringLiteral("unknown_error")), requestId).withDelivery(OrderDelivery::notSent);
+    if (!service) {
+        out.result = failure(lookUpText(QStringLiteral("unknown_error")), requestId).withDelivery(OrderDelivery::notSent);
+        co_return out;
+    }
     const BitgetReply r = co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret,
                                                        order.body, order.path, true);
-    if (r.skipped)
-        co_return failure(r.error, requestId).withDelivery(OrderDelivery::notSent);
+    if (r.skipped) {
+        out.result = failure(r.error, requestId).withDelivery(OrderDelivery::notSent);
+        co_return out;
+    }
     // No answer, or a server error without a verdict: the order may stand.
-    if (r.status == 0 || r.status >= 500 || !r.body)
-        co_return failure(r.message(), requestId).withDelivery(OrderDelivery::unknown);
+    if (r.status == 0 || r.status >= 500 || !r.body) {
+        out.result = failure(r.message(), requestId).withDelivery(OrderDelivery::unknown);
+        co_return out;
+    }
     const Json raw(*r.body);
-    if (!r.ok())
-        co_return failure(r.message(), requestId, raw);
-    const QString orderId = JsonRead::str(JsonRead::field(raw, "data"), "orderId");
-    co_return OrderResult::ok(platform(), raw, orderId.isEmpty() ? requestId : orderId);
+    if (!r.ok()) {
+        out.result = failure(r.message(), requestId, raw);
+        // Refused with an error status: reported as it is, never corrected and sent again.
+        out.correctable = r.status >= 200 && r.status < 300;
+        co_return out;
+    }
+    out.result = OrderResult::ok(platform(), raw, requestId);
+    co_return out;
 }
 
-JsonObject BitgetOrderAdapter::buildOptimisticOpenOrder(const OrderAccount& account, const OrderRequest& request,
-                                                        const QString& orderId)
+namespace {
+
+QString firstText(const JsonObject& o, std::initializer_list<std::string_view> keys)
 {
-    const bool plan = isConditional(request) || request.extra.contains("spotLimitAsTrigger");
+    for (auto k : keys)
+        if (const auto* v = o.if_contains(k); v && !v->is_null()) {
+            const QString t = text(v).trimmed();
+            if (!t.isEmpty())
+                return t;
+        }
+    return {};
+}
+
+// "profit_plan" or "loss_plan" of a whole-position TP/SL request.
+QString tpslPlanTypeOf(const OrderRequest& r)
+{
+    return isTakeProfitLeg(r).value_or(false) ? QStringLiteral("profit_plan") : QStringLiteral("loss_plan");
+}
+
+QString upperPositionSide(const OrderRequest& r)
+{
+    const QString p = extraText(r, "positionSide").trimmed().toUpper();
+    if (p == QLatin1String("LONG") || p == QLatin1String("BUY"))
+        return QStringLiteral("LONG");
+    if (p == QLatin1String("SHORT") || p == QLatin1String("SELL"))
+        return QStringLiteral("SHORT");
+    return p;
+}
+
+QString rowPositionSide(const JsonObject& row)
+{
+    QString p = text(row, "positionSide").trimmed().toUpper();
+    if (p.isEmpty())
+        p = text(row, "side").trimmed().toUpper();
+    if (p == QLatin1String("BUY"))
+        return QStringLiteral("LONG");
+    if (p == QLatin1String("SELL"))
+        return QStringLiteral("SHORT");
+    return p;
+}
+
+} // namespace
+
+QPair<QString, QString> BitgetOrderAdapter::replyIdsOf(const Json& reply, const OrderRequest& request)
+{
+    const JsonObject top = reply.is_object() ? reply.get_object() : JsonObject();
+    const auto* d = top.if_contains("data");
+    const JsonObject data = d && d->is_object() ? d->get_object() : JsonObject();
+    QString orderId = firstText(data, {"orderId"});
+    if (orderId.isEmpty())
+        orderId = firstText(top, {"orderId"});
+    QString clientOid = firstText(data, {"clientOid", "clientOrderId"});
+    if (clientOid.isEmpty())
+        clientOid = firstText(top, {"clientOid", "clientOrderId"});
+    if (clientOid.isEmpty())
+        clientOid = request.clientOrderId.value_or(QString()).trimmed();
+    return {orderId, clientOid};
+}
+
+QString BitgetOrderAdapter::marginCoinOf(const OrderRequest& request)
+{
+    const QString mode = request.mode.value_or(QString()).toUpper();
+    if (mode.contains(QLatin1String("USDC")) || categoryOf(request.symbol, request.mode, true) == QLatin1String("USDC-FUTURES"))
+        return QStringLiteral("USDC");
+    if (mode.contains(QLatin1String("COIN"))) {
+        QString s = request.symbol.trimmed().toUpper();
+        if (s.endsWith(QLatin1String("USD")))
+            return s.remove(QStringLiteral("USD"));
+    }
+    return QStringLiteral("USDT");
+}
+
+JsonObject BitgetOrderAdapter::buildOptimisticOpenOrder(const OrderRequest& request, const BitgetSymbolMeta& meta,
+                                                        const QString& orderId, const QString& clientOid, qint64 nowMs)
+{
+    const bool limit = isLimit(request);
+    const bool plan = isSpotPlan(request);
+    const double quote = plan ? 0 : spotQuoteAmount(request);
+    // A quote-sized plan shows the amount it spends.
+    const double planQuote = plan ? spotQuoteAmount(request) : 0;
+    const bool quoteSized = quote > 0 || planQuote > 0;
+    const double size = quantizeSpotSize(meta, quoteSized, quoteSized ? std::max(quote, planQuote) : request.quantity,
+                                         std::nullopt);
+    const double price = limit ? quantizePrice(meta, request.price.value_or(0)) : 0;
+    const double trigger = request.triggerPrice.value_or(0) > 0 ? quantizePrice(meta, *request.triggerPrice) : 0;
+    const double tp = extraNumber(request, "tp_trigger_price");
+    const double sl = extraNumber(request, "sl_trigger_price");
+    const char* label = plan || trigger > 0 ? (limit ? "limit_conditional_order_label" : "market_conditional_order_label")
+                                            : (limit ? "limit_label" : "market_label");
     JsonObject row;
-    row["accountKey"] = jsonText(account.accountKey.trimmed());
-    row["platform"] = "Bitget";
     row["symbol"] = jsonText(request.symbol.trimmed().toUpper());
     row["side"] = request.side == OrderSide::buy ? "BUY" : "SELL";
-    row["type"] = isLimit(request) ? "LIMIT" : "MARKET";
-    row["typeLabel"] = jsonText(resolveOrderTypeLabel(isLimit(request) ? QStringLiteral("limit") : QStringLiteral("market"),
-                                                      plan, plan ? QStringLiteral("normal_plan") : QString()));
-    row["price"] = request.price.value_or(0);
-    row["qty"] = request.quantity;
+    row["type"] = limit ? "LIMIT" : "MARKET";
+    row["typeLabel"] = jsonText(lookUpText(QString::fromLatin1(label)));
+    row["price"] = std::max(price, 0.0);
+    row["qty"] = size;
     row["executedQty"] = 0;
-    row["triggerPrice"] = request.triggerPrice.value_or(0);
-    row["stopPrice"] = request.triggerPrice.value_or(0);
-    row["isPlan"] = plan;
-    row["status"] = "LIVE";
-    row["statusLabel"] = jsonText(resolveOrderStatusLabel(QStringLiteral("LIVE")));
-    row["time"] = Clock::instance().epochMs();
+    row["filledQty"] = 0;
+    if (price > 0 && size > 0)
+        row["quoteQty"] = price * size;
+    else
+        row["quoteQty"] = 0;
+    row["quoteExecutedQty"] = 0;
+    row["triggerPrice"] = trigger;
+    row["stopPrice"] = trigger;
+    row["takeProfitPrice"] = tp > 0 ? quantizePrice(meta, tp) : 0.0;
+    row["stopLossPrice"] = sl > 0 ? quantizePrice(meta, sl) : 0.0;
+    row["status"] = "NEW";
+    row["statusLabel"] = jsonText(lookUpText(QStringLiteral("new_label")));
+    row["time"] = nowMs;
     row["orderId"] = jsonText(orderId);
-    row["clientOrderId"] = jsonText(request.clientOrderId.value_or(QString()));
+    row["clientOrderId"] = jsonText(clientOid);
+    row["planType"] = plan ? (quoteSized ? "total" : "amount") : "";
+    row["isPlan"] = plan;
+    row["isAlgo"] = plan;
+    row["__localOptimisticSubmit"] = true;
+    row["__localOptimisticSubmitAt"] = nowMs;
     return row;
 }
 
-void BitgetOrderAdapter::showAccepted(const OrderAccount& account, const OrderRequest& request,
-                                      const OrderResult& result) const
+JsonObject BitgetOrderAdapter::buildOptimisticFuturesOpenOrder(const OrderRequest& request, const BitgetSymbolMeta& meta,
+                                                               const QString& orderId, const QString& clientOid,
+                                                               qint64 nowMs)
+{
+    const bool limit = isLimit(request);
+    const QString planType = request.isReduceOnly() ? tpslPlanTypeOf(request) : QStringLiteral("normal_plan");
+    const char* label = "tpsl_label";
+    if (planType == QLatin1String("profit_plan"))
+        label = limit ? "profit_plan_limit_label" : "profit_plan_market_label";
+    else if (planType == QLatin1String("loss_plan"))
+        label = limit ? "loss_plan_limit_label" : "loss_plan_market_label";
+    const double price = limit ? quantizePrice(meta, request.price.value_or(0)) : 0;
+    const double qty = quantizeSize(meta, std::abs(request.quantity));
+    const double trigger = request.triggerPrice.value_or(0) > 0 ? quantizePrice(meta, *request.triggerPrice) : 0;
+    const double tp = extraNumber(request, "tp_trigger_price");
+    const double sl = extraNumber(request, "sl_trigger_price");
+    const bool isolated = extraText(request, "marginType").trimmed().toUpper() == QLatin1String("ISOLATED");
+    JsonObject row;
+    row["symbol"] = jsonText(request.symbol.trimmed().toUpper());
+    row["productType"] = jsonText(categoryOf(request.symbol, request.mode, true));
+    row["marginCoin"] = jsonText(marginCoinOf(request));
+    row["side"] = request.side == OrderSide::buy ? "BUY" : "SELL";
+    row["positionSide"] = jsonText(upperPositionSide(request));
+    row["tradeSide"] = jsonText(tradeSideOf(request));
+    row["type"] = limit ? "LIMIT" : "MARKET";
+    row["typeLabel"] = jsonText(lookUpText(QString::fromLatin1(label)));
+    row["isAlgo"] = true;
+    row["isPlan"] = true;
+    row["planType"] = jsonText(planType);
+    row["reduceOnly"] = request.isReduceOnly();
+    row["closePosition"] = request.isReduceOnly();
+    row["price"] = price > 0 ? price : 0.0;
+    if (price > 0)
+        row["avgPrice"] = price;
+    else
+        row["avgPrice"] = "--";
+    row["qty"] = qty;
+    row["baseQty"] = qty;
+    row["stopPrice"] = trigger;
+    row["triggerPrice"] = trigger;
+    row["takeProfitPrice"] = tp > 0 ? quantizePrice(meta, tp) : 0.0;
+    row["stopLossPrice"] = sl > 0 ? quantizePrice(meta, sl) : 0.0;
+    row["status"] = "NEW";
+    row["statusLabel"] = jsonText(lookUpText(QStringLiteral("new_label")));
+    row["openTime"] = nowMs;
+    row["time"] = nowMs;
+    row["orderId"] = jsonText(orderId);
+    row["clientOrderId"] = jsonText(clientOid);
+    row["timeInForce"] = jsonText(timeInForceOf(request).toUpper());
+    row["isPerpetual"] = GeneralUtils::resolveIsPerpetual(request.symbol);
+    row["leverage"] = extraNumber(request, "leverage");
+    row["marginType"] = isolated ? "ISOLATED" : "CROSSED";
+    row["__localOptimisticSubmit"] = true;
+    row["__localOptimisticSubmitAt"] = nowMs;
+    return row;
+}
+
+JsonObject BitgetOrderAdapter::buildOptimisticPosition(const OrderRequest& request, const BitgetSymbolMeta& meta,
+                                                       std::optional<double> lastPrice, qint64 nowMs)
+{
+    QString positionSide = upperPositionSide(request);
+    if (positionSide.isEmpty())
+        positionSide = request.side == OrderSide::buy ? QStringLiteral("LONG") : QStringLiteral("SHORT");
+    double entry = 0;
+    for (const auto& p : {request.referencePrice, request.price, request.triggerPrice})
+        if (p) {
+            entry = quantizePrice(meta, *p);
+            break;
+        }
+    const double current = lastPrice && *lastPrice > 0 ? *lastPrice : entry;
+    const double tp = extraNumber(request, "tp_trigger_price");
+    const double sl = extraNumber(request, "sl_trigger_price");
+    const bool isolated = extraText(request, "marginType").trimmed().toUpper() == QLatin1String("ISOLATED");
+    JsonObject row;
+    row["symbol"] = jsonText(request.symbol.trimmed().toUpper());
+    row["productType"] = jsonText(categoryOf(request.symbol, request.mode, true));
+    row["side"] = positionSide == QLatin1String("LONG") ? "BUY" : "SELL";
+    row["positionSide"] = jsonText(positionSide);
+    row["qty"] = quantizeSize(meta, std::abs(request.quantity));
+    row["openAvgPrice"] = entry > 0 ? entry : current;
+    row["currentPrice"] = current;
+    row["marginType"] = isolated ? "ISOLATED" : "CROSS";
+    row["isPerpetual"] = GeneralUtils::resolveIsPerpetual(request.symbol);
+    row["takeProfitPrice"] = tp > 0 ? quantizePrice(meta, tp) : 0.0;
+    row["stopLossPrice"] = sl > 0 ? quantizePrice(meta, sl) : 0.0;
+    row["openTime"] = nowMs;
+    row["time"] = nowMs;
+    return row;
+}
+
+void BitgetOrderAdapter::handleFuturesSubmitSuccess(const OrderAccount& account, const Json& reply,
+                                                    const OrderRequest& request, const BitgetSymbolMeta& meta) const
 {
     auto* orders = tryFind<OrderService>();
     const QString key = account.accountKey.trimmed();
-    if (!orders || key.isEmpty() || !result.success)
+    if (!orders || key.isEmpty())
         return;
-    const bool futures = request.isFutures();
-    // A spot limit rests on the book: shown until the exchange's own row (event or list) replaces it.
-    if (!futures && isLimit(request)) {
-        const JsonObject row = buildOptimisticOpenOrder(account, request, result.requestId.value_or(QString()));
-        orders->wsUpsertOrderByAccount(orders->mutableSpotOpenOrders(), key, row);
-    }
-    const UserOrderAccount who{account.platform, account.apiKey, account.apiSecret, account.apiPassphrase, key};
-    Clock::singleShot(kConvergeRefreshMs, nullptr, [who, futures] {
-        if (auto* o = tryFind<OrderService>()) {
-            if (futures)
-                o->refresh().wsScheduleFuturesOpenOrdersRefresh(who.accountKey, true);
-            else
-                o->refreshOrdersForAccount(who, OrderRefreshRequest{.isFutures = false, .skipPositions = true});
+    const bool opening = !request.isReduceOnly() && tradeSideOf(request) != QLatin1String("close");
+    if (opening)
+        orders->refresh().wsScheduleFuturesPositionFastRefresh(key);
+    const QString symbol = request.symbol.trimmed().toUpper();
+    const qint64 now = Clock::instance().epochMs();
+    const QString label = orders->wsResolveAccountLabel(key);
+    if (request.isFutures() && isConditional(request) && !symbol.isEmpty()) {
+        const auto [orderId, clientOid] = replyIdsOf(reply, request);
+        if (!orderId.isEmpty() || !clientOid.isEmpty()) {
+            const JsonObject row = buildOptimisticFuturesOpenOrder(request, meta, orderId, clientOid, now);
+            const OrderRows decorated = orders->wsDecorateOrders({row}, key, label, QStringLiteral("Bitget"));
+            orders->wsUpsertOrderByAccount(orders->mutableFuturesOpenOrders(), key, decorated.front());
+            qDebug().noquote() << "[Bitget][WS][open-order][optimistic-submit-upsert] accountKey=" + key + " symbol=" + symbol
+                                      + " orderId=" + orderId + " clientOrderId=" + clientOid + " type="
+                                      + text(row, "typeLabel") + " trigger=" + text(row, "triggerPrice")
+                                      + " tp=" + text(row, "takeProfitPrice") + " sl=" + text(row, "stopLossPrice");
         }
+    }
+    if (!(request.isFutures() && request.type == OrderTypeKind::market && opening) || symbol.isEmpty())
+        return;
+    const double qty = quantizeSize(meta, std::abs(request.quantity));
+    if (!(qty > 0))
+        return;
+    QString side = upperPositionSide(request);
+    if (side.isEmpty())
+        side = request.side == OrderSide::buy ? QStringLiteral("LONG") : QStringLiteral("SHORT");
+    OrderRows rows = orders->lists().currentAccountOrders(orders->futuresPositions(), key);
+    for (const OrderRow& held : rows)
+        // The exchange's own row stands.
+        if (text(held, "symbol").trimmed().toUpper() == symbol && rowPositionSide(held) == side
+            && std::abs(num(held.if_contains("qty"))) > 0)
+            return;
+    const std::optional<double> last = orders->lastKlineClose(symbol);
+    JsonObject row = buildOptimisticPosition(request, meta, last, now);
+    orders->ensurePositionKlineSubscribed(QStringLiteral("Bitget"), symbol);
+    if (last && *last > 0)
+        orders->applyPriceToPosition(row, *last);
+    orders->applyEquityMarginRatio(row, key);
+    rows.push_back(row);
+    orders->wsReplaceByAccount(orders->mutableFuturesPositions(), key,
+                               orders->wsDecorateOrders(rows, key, label, QStringLiteral("Bitget")));
+    qDebug().noquote() << "[Bitget][WS][position][optimistic-submit-upsert] accountKey=" + key + " symbol=" + symbol
+                              + " side=" + side + " qty=" + text(row, "qty") + " openAvg=" + text(row, "openAvgPrice")
+                              + " tp=" + text(row, "takeProfitPrice") + " sl=" + text(row, "stopLossPrice");
+}
+
+void BitgetOrderAdapter::handleSpotSubmitSuccess(const OrderAccount& account, const Json& reply,
+                                                 const OrderRequest& request, const BitgetSymbolMeta& meta) const
+{
+    auto* orders = tryFind<OrderService>();
+    const QString key = account.accountKey.trimmed();
+    if (!orders || key.isEmpty() || request.isFutures() || request.type == OrderTypeKind::market)
+        return;
+    const auto [orderId, clientOid] = replyIdsOf(reply, request);
+    if (orderId.isEmpty() && clientOid.isEmpty())
+        return;
+    const qint64 now = Clock::instance().epochMs();
+    const JsonObject row = buildOptimisticOpenOrder(request, meta, orderId, clientOid, now);
+    const OrderRows decorated =
+        orders->wsDecorateOrders({row}, key, orders->wsResolveAccountLabel(key), QStringLiteral("Bitget"));
+    orders->wsUpsertOrderByAccount(orders->mutableSpotOpenOrders(), key, decorated.front());
+    qDebug().noquote() << "[Bitget][Spot][open-order][optimistic-submit-upsert] accountKey=" + key
+                              + " symbol=" + text(row, "symbol") + " orderId=" + orderId + " clientOrderId=" + clientOid
+                              + " type=" + text(row, "typeLabel") + " trigger=" + text(row, "triggerPrice")
+                              + " tp=" + text(row, "takeProfitPrice") + " sl=" + text(row, "stopLossPrice");
+    const OrderAccount who = account;
+    const QString symbol = request.symbol;
+    Clock::singleShot(kConvergeRefreshMs, nullptr, [who, key, orderId, clientOid, symbol] {
+        auto* o = tryFind<OrderService>();
+        if (!o)
+            return;
+        bool unconfirmed = false;
+        for (const OrderRow& r : o->lists().currentAccountOrders(o->spotOpenOrders(), key)) {
+            const bool same = (!orderId.isEmpty() && text(r, "orderId").trimmed() == orderId)
+                || (!clientOid.isEmpty() && text(r, "clientOrderId").trimmed() == clientOid);
+            if (same && JsonRead::boolean(Json(r), "__localOptimisticSubmit")) {
+                unconfirmed = true;
+                break;
+            }
+        }
+        if (!unconfirmed)
+            return;
+        qDebug().noquote() << "[Bitget][Spot][open-order][optimistic-submit-refresh] accountKey=" + key
+                                  + " symbol=" + symbol + " orderId=" + orderId + " clientOrderId=" + clientOid;
+        OrderRefreshOptions options;
+        options.bypassGlobalLimiter = true;
+        (void)o->refreshOrdersForAccount(who, false, false, options);
     });
+}
+
+QCoro::Task<QString> BitgetOrderAdapter::resolveHoldMode(OrderAccount account)
+{
+    const QString key = account.apiKey.trimmed();
+    if (const auto it = m_holdModes.find(key); it != m_holdModes.end() && !it->second.isEmpty())
+        co_return it->second;
+    auto* service = tryFind<BitgetService>();
+    if (!service)
+        co_return QStringLiteral("hedge_mode");
+    const BitgetHoldModeAnswer answer = co_await service->fetchHoldMode(account.apiKey, account.apiPassphrase, account.apiSecret);
+    if (!answer.error.isEmpty())
+        qDebug().noquote() << "[Bitget][UTA][account-settings] 获取持仓模式失败: " + answer.error + u'\n';
+    if (answer.holdMode == QLatin1String("one_way_mode") || answer.holdMode == QLatin1String("hedge_mode")) {
+        m_holdModes[key] = answer.holdMode;
+        co_return answer.holdMode;
+    }
+    // Unknown: hedge for this order, asked again with the next.
+    co_return QStringLiteral("hedge_mode");
+}
+
+BitgetSymbolMeta BitgetOrderAdapter::resolveMeta(const OrderRequest& request) const
+{
+    return symbolMeta(request.symbol, categoryOf(request.symbol, request.mode, request.isFutures()), request.extra);
+}
+
+QCoro::Task<void> BitgetOrderAdapter::preloadOrderContext(OrderAccount, std::optional<double>, OrderMarketType marketType,
+                                                          QString symbol)
+{
+    symbol = symbol.trimmed().toUpper();
+    if (marketType != m_market || symbol.isEmpty())
+        co_return;
+    OrderRequest probe;
+    probe.platform = QStringLiteral("Bitget");
+    probe.symbol = symbol;
+    probe.marketType = marketType;
+    probe.side = OrderSide::buy;
+    probe.type = OrderTypeKind::limit;
+    probe.quantity = 1;
+    (void)resolveMeta(probe);
 }
 
 QCoro::Task<OrderResult> BitgetOrderAdapter::submitOrder(OrderAccount account, OrderRequest request)
 {
     const QString requestId = buildRequestId();
     if (request.marketType != m_market)
-        co_return failure(lookUpTextWithParams(m_market == OrderMarketType::futures
-                                                   ? QStringLiteral("platform_adapter_only_supports_futures_request")
-                                                   : QStringLiteral("platform_adapter_only_supports_spot_request"),
-                                               {{QStringLiteral("platform"), QStringLiteral("Bitget")}}),
+        co_return failure(lookUpText(m_market == OrderMarketType::futures ? QStringLiteral("bitget_futures_adapter_futures_only")
+                                                                          : QStringLiteral("bitget_spot_adapter_spot_only")),
                           requestId)
             .withDelivery(OrderDelivery::notSent);
     if (account.apiPassphrase.trimmed().isEmpty())
@@ -760,145 +1151,208 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::submitOrder(OrderAccount account, O
         if (!std::isfinite(v))
             co_return failure(lookUpText(QStringLiteral("quantity_precision_invalid_adjust_quantity")), requestId)
                 .withDelivery(OrderDelivery::notSent);
-    // One clientOid for the order, whichever path carries it.
+    // One clientOid for the order, whichever path carries it: an order without a verdict is looked up by it.
     if (!request.clientOrderId || request.clientOrderId->trimmed().isEmpty())
         request.clientOrderId = buildClientOid();
-    OrderResult result;
     if (m_market == OrderMarketType::futures)
-        result = co_await submitFutures(account, request, requestId);
-    else
-        result = co_await submitSpot(account, request, requestId);
-    showAccepted(account, request, result);
-    co_return result;
+        co_return co_await submitFutures(account, request, requestId);
+    co_return co_await submitSpot(account, request, requestId);
 }
 
 QCoro::Task<OrderResult> BitgetOrderAdapter::submitFutures(OrderAccount account, OrderRequest request, QString requestId)
 {
-    const BitgetSymbolMeta meta = symbolMeta(request.symbol, categoryOf(request.symbol, request.mode, true), request.extra);
-    QString holdMode = QStringLiteral("one_way_mode");
-    if (auto* service = tryFind<BitgetService>())
-        if (const auto mode = co_await service->fetchHoldMode(account.apiKey, account.apiPassphrase, account.apiSecret))
-            holdMode = *mode;
+    const QString holdMode = co_await resolveHoldMode(account);
     const QString category = categoryOf(request.symbol, request.mode, true);
+    if (isCloseAll(request)) {
+        // A whole close goes by REST alone, never corrected and sent again.
+        const BitgetRestOrder close = buildFuturesOrder(request, {}, holdMode);
+        const Attempt a = co_await place(account, close, category, requestId, requestId, Route::restOnly);
+        if (a.result.success)
+            handleFuturesSubmitSuccess(account, *a.result.raw, request, {});
+        co_return a.result;
+    }
+    const BitgetSymbolMeta meta = resolveMeta(request);
+    auto build = [&](const QString& mode, std::optional<int> scale) { return buildFuturesOrder(request, meta, mode, scale); };
     BitgetRestOrder order;
     try {
-        order = buildFuturesOrder(request, meta, holdMode);
+        order = build(holdMode, std::nullopt);
     } catch (const std::invalid_argument& e) {
-        co_return failure(QString::fromUtf8(e.what()), requestId).withDelivery(OrderDelivery::notSent);
+        co_return failure(builderRefusal(e), requestId).withDelivery(OrderDelivery::notSent);
     }
-    OrderResult result = co_await place(account, order, category, requestId, true);
-    bool scaleTried = false;
-    bool oneWayTried = false;
-    // Refusals are verdicts: nothing was placed, so a corrected request may go out.
-    while (!result.success && result.delivery == OrderDelivery::answered) {
-        const QString code = replyCode(result.raw);
-        std::optional<BitgetRestOrder> next;
+    const bool strategy = order.path == QLatin1String("/api/v3/trade/place-strategy-order");
+    if (strategy)
+        qDebug().noquote() << "[Bitget][strategy-tpsl][request] requestId=" + requestId + " positionMode=" + holdMode
+                                  + " type=" + orderEnumName(request.type) + " rawTp=" + extraText(request, "tp_trigger_price")
+                                  + " rawSl=" + extraText(request, "sl_trigger_price")
+                                  + " json=" + QString::fromUtf8(writeJsonBytes(Json(order.body)));
+    const Attempt first = co_await place(account, order, category, requestId, requestId, Route::socketFirst);
+    if (strategy)
+        qDebug().noquote() << "[Bitget][strategy-tpsl][response] requestId=" + requestId
+                                  + " requestedTp=" + extraText(request, "tp_trigger_price")
+                                  + " requestedSl=" + extraText(request, "sl_trigger_price") + " data="
+                                  + (first.result.raw ? QString::fromUtf8(writeJsonBytes(*first.result.raw)) : QString());
+    auto finish = [&](const Attempt& a) {
+        if (a.result.success)
+            handleFuturesSubmitSuccess(account, *a.result.raw, request, meta);
+        return a.result;
+    };
+    if (first.result.success || !first.correctable)
+        co_return finish(first);
+    // Refusals are verdicts: nothing was placed, so a corrected body may follow (same clientOid).
+    const Route route = first.viaSocket ? Route::socketOnly : Route::restOnly;
+    const QString firstMessage = first.viaSocket ? first.result.message.value_or(QString())
+                                                 : JsonRead::str(*first.result.raw, "msg").isEmpty()
+                                                     ? JsonRead::str(*first.result.raw, "message")
+                                                     : JsonRead::str(*first.result.raw, "msg");
+    Attempt last = first;
+    if (const auto scale = checkScaleOf(firstMessage)) {
+        BitgetRestOrder next;
         try {
-            if (code == QLatin1String("40808") && !scaleTried) {
-                scaleTried = true;
-                if (const auto scale = checkScaleOf(result.message.value_or(QString())))
-                    next = buildFuturesOrder(request, meta, holdMode, scale);
-            } else if (code == QLatin1String("40774") && !oneWayTried && holdMode != QLatin1String("one_way_mode")) {
-                // The account holds one-way positions after all: once more in that form.
-                oneWayTried = true;
-                holdMode = QStringLiteral("one_way_mode");
-                next = buildFuturesOrder(request, meta, holdMode);
-            }
+            next = build(holdMode, scale);
         } catch (const std::invalid_argument& e) {
-            co_return failure(QString::fromUtf8(e.what()), requestId, result.raw);
+            co_return failure(builderRefusal(e), requestId, first.result.raw);
         }
-        if (!next)
-            break;
-        qDebug().noquote() << "[Bitget][Futures][submit][retry] requestId=" + requestId + " code=" + code;
-        result = co_await place(account, *next, category, requestId, true);
+        qDebug().noquote() << "[Bitget][Futures][submit][retry-scale] requestId=" + requestId + " scale=" + QString::number(*scale);
+        const Attempt s = co_await place(account, next, category, requestId + QStringLiteral("-scale"), requestId, route);
+        if (s.result.delivery == OrderDelivery::notSent)
+            co_return first.result;
+        if (s.result.success || !s.correctable || !first.viaSocket)
+            co_return finish(s);
+        last = s;
     }
-    co_return result;
+    if (replyCode(first.result.raw) == QLatin1String("40774")) {
+        // The account holds its positions the other way: once more in that form.
+        const QString other = holdMode == QLatin1String("hedge_mode") ? QStringLiteral("one_way_mode") : QStringLiteral("hedge_mode");
+        qDebug().noquote() << "[Bitget] 命中 40774，改用" + QString(other == QLatin1String("one_way_mode") ? "单向" : "双向")
+                                  + "参数重试一次";
+        BitgetRestOrder next;
+        try {
+            next = build(other, std::nullopt);
+        } catch (const std::invalid_argument& e) {
+            co_return failure(builderRefusal(e), requestId, first.result.raw);
+        }
+        const Attempt m = co_await place(account, next, category, requestId + QStringLiteral("-mode"), requestId, route);
+        if (m.result.delivery != OrderDelivery::notSent)
+            co_return finish(m);
+    }
+    co_return last.result;
 }
 
 namespace {
 
-QString replyMessage(const OrderResult& r)
-{
-    if (r.raw && r.raw->is_object()) {
-        const auto& o = r.raw->get_object();
-        const QString m = text(o, "msg");
-        return (m.isEmpty() ? text(o, "message") : m).toLower();
-    }
-    return r.message.value_or(QString()).toLower();
-}
-
 // 40808 that names the size's precision.
 bool isSizeScaleError(const OrderResult& r)
 {
-    if (replyCode(r.raw) != QLatin1String("40808"))
+    if (replyCode(r.raw) != QLatin1String("40808") || !r.raw || !r.raw->is_object())
         return false;
-    const QString m = replyMessage(r);
+    const auto& o = r.raw->get_object();
+    QString m = text(o, "msg");
+    if (m.isEmpty())
+        m = text(o, "message");
+    m = m.toLower();
     return m.contains(QLatin1String("checkbdscale")) || m.contains(QLatin1String("checkscale="))
         || m.contains(QLatin1String("parameter verification exception")) || m.contains(QLatin1String("precision"));
+}
+
+QString replyMessageOf(const OrderResult& r)
+{
+    if (!r.raw || !r.raw->is_object())
+        return {};
+    const auto& o = r.raw->get_object();
+    const QString m = text(o, "msg");
+    return m.isEmpty() ? text(o, "message") : m;
 }
 
 // A limit price too far from the market: placed as a limit plan instead.
 bool shouldRetryAsLimitPlan(const OrderRequest& r, const OrderResult& result)
 {
-    if (r.type != OrderTypeKind::limit || !(r.price.value_or(0) > 0) || extraText(r, "spotLimitAsTrigger") == QLatin1String("true"))
+    if (r.isFutures() || r.type != OrderTypeKind::limit || isSpotLimitAsTrigger(r) || !(r.price.value_or(0) > 0))
+        return false;
+    if (!result.raw || !result.raw->is_object())
         return false;
     const QString code = replyCode(result.raw);
-    const QString m = replyMessage(result);
+    const QString m = replyMessageOf(result).toLower();
     return code == QLatin1String("41118") || code == QLatin1String("41119") || m.contains(QLatin1String("cannot be higher"))
         || m.contains(QLatin1String("cannot be lower"));
+}
+
+OrderRequest toSpotLimitPlan(const OrderRequest& r)
+{
+    OrderRequest plan = r;
+    const double trigger = r.triggerPrice.value_or(r.price.value_or(0));
+    plan.extra["spotLimitAsTrigger"] = true;
+    if (extraText(r, "triggerPriceType").trimmed().isEmpty())
+        plan.extra["triggerPriceType"] = "latest";
+    if (trigger > 0)
+        plan.triggerPrice = trigger;
+    return plan;
 }
 
 } // namespace
 
 QCoro::Task<OrderResult> BitgetOrderAdapter::submitSpot(OrderAccount account, OrderRequest request, QString requestId)
 {
-    const BitgetSymbolMeta meta = symbolMeta(request.symbol, QStringLiteral("SPOT"));
+    const BitgetSymbolMeta meta = resolveMeta(request);
     BitgetRestOrder order;
     try {
         order = buildSpotOrder(request, meta);
     } catch (const std::invalid_argument& e) {
-        co_return failure(QString::fromUtf8(e.what()), requestId).withDelivery(OrderDelivery::notSent);
+        co_return failure(builderRefusal(e), requestId).withDelivery(OrderDelivery::notSent);
     }
-    OrderResult result = co_await place(account, order, QStringLiteral("SPOT"), requestId, true);
-    int requests = 1;
-    QList<int> ladder;
-    qsizetype step = 0;
-    // Every retry follows a refusal (a verdict: nothing was placed), within the request budget.
-    while (!result.success && result.delivery == OrderDelivery::answered && requests < kMaxSpotRestRequests) {
-        std::optional<BitgetRestOrder> next;
-        if (isSizeScaleError(result)) {
-            if (ladder.isEmpty())
-                ladder = spotScaleLadder(checkScaleOf(result.message.value_or(QString())), meta);
-            while (step < ladder.size() && !next) {
-                try {
-                    BitgetRestOrder candidate = buildSpotOrder(request, meta, ladder[step++]);
-                    if (candidate.body != order.body)
-                        next = std::move(candidate);
-                } catch (const std::invalid_argument&) {
-                    // This scale cuts the size to 0: the next one.
+    auto finish = [&](const OrderResult& r, const OrderRequest& placed) {
+        if (r.success)
+            handleSpotSubmitSuccess(account, *r.raw, placed, meta);
+        return r;
+    };
+    const Attempt first = co_await place(account, order, QStringLiteral("SPOT"), requestId, requestId, Route::socketFirst);
+    if (first.result.success || !first.correctable)
+        co_return finish(first.result, request);
+    const Route route = first.viaSocket ? Route::socketOnly : Route::restOnly;
+    Attempt last = first;
+    // Every retry follows a refusal (a verdict: nothing was placed) and carries the same clientOid.
+    if (isSizeScaleError(first.result)) {
+        for (const int scale : spotScaleLadder(checkScaleOf(replyMessageOf(first.result)), meta)) {
+            BitgetRestOrder next;
+            try {
+                next = buildSpotOrder(request, meta, scale);
+            } catch (const std::invalid_argument& e) {
+                co_return failure(builderRefusal(e), requestId, last.result.raw);
+            }
+            const QString messageId = first.viaSocket ? requestId + QStringLiteral("-scale-") + QString::number(scale) : requestId;
+            qDebug().noquote() << "[Bitget][Spot][submit][retry-scale] requestId=" + messageId + " qty="
+                                      + JsonRead::str(Json(next.body), "qty");
+            const Attempt a = co_await place(account, next, QStringLiteral("SPOT"), messageId, requestId, route);
+            if (a.result.delivery == OrderDelivery::notSent)
+                break;
+            if (a.result.success || !a.correctable)
+                co_return finish(a.result, request);
+            last = a;
+            if (!isSizeScaleError(a.result))
+                break;
+        }
+    }
+    if (shouldRetryAsLimitPlan(request, last.result)) {
+        const OrderRequest plan = toSpotLimitPlan(request);
+        BitgetRestOrder next;
+        try {
+            next = buildSpotOrder(plan, meta);
+        } catch (const std::invalid_argument& e) {
+            co_return failure(builderRefusal(e), requestId, last.result.raw);
+        }
+        qDebug().noquote() << "[Bitget][Spot][submit][retry-limit-plan] requestId=" + requestId;
+        Attempt a = co_await place(account, next, QStringLiteral("SPOT"), requestId, requestId, Route::restOnly);
+        if (a.result.delivery != OrderDelivery::notSent) {
+            if (a.result.success && first.viaSocket) {
+                {
+                    JsonObject raw = a.result.raw->get_object();
+                    raw["__transport"] = "rest-strategy";
+                    a.result.raw = Json(std::move(raw));
                 }
             }
-        } else if (shouldRetryAsLimitPlan(request, result)) {
-            OrderRequest plan = request;
-            plan.type = OrderTypeKind::limitStopLoss;
-            plan.triggerPrice = request.triggerPrice.value_or(*request.price);
-            plan.extra["spotLimitAsTrigger"] = true;
-            request = plan;
-            try {
-                next = buildSpotOrder(plan, meta);
-            } catch (const std::invalid_argument& e) {
-                co_return failure(QString::fromUtf8(e.what()), requestId, result.raw);
-            }
+            co_return finish(a.result, plan);
         }
-        if (!next)
-            break;
-        order = *next;
-        ++requests;
-        qDebug().noquote() << "[Bitget][Spot][submit][retry] requestId=" + requestId + " path=" + order.path
-                                  + " qty=" + JsonRead::str(Json(order.body), "qty");
-        result = co_await place(account, order, QStringLiteral("SPOT"), requestId, true);
     }
-    co_return result;
+    co_return last.result;
 }
 
 QCoro::Task<OrderLookupResult> BitgetOrderAdapter::lookupOrderByClientId(OrderAccount account, OrderMarketType marketType,
@@ -943,6 +1397,43 @@ QCoro::Task<OrderLookupResult> BitgetOrderAdapter::lookupOrderByClientId(OrderAc
 
 QCoro::Task<OrderLookupResult> BitgetOrderAdapter::lookupOrderOf(OrderAccount account, OrderRequest request)
 {
+    if (isCloseAll(request)) {
+        // A whole close carries no clientOid: the position tells whether it went through.
+        OrderLookupResult out;
+        out.state = OrderLookupResult::State::failed;
+        auto* service = tryFind<BitgetService>();
+        if (!service)
+            co_return out;
+        const QString category = categoryOf(request.symbol, request.mode, true);
+        QueryParams query;
+        query[QStringLiteral("category")] = category;
+        query[QStringLiteral("symbol")] = request.symbol.trimmed().toUpper();
+        const BitgetReply r = co_await service->signedGet(account.apiKey, account.apiPassphrase, account.apiSecret,
+                                                          QStringLiteral("/api/v3/position/current-position"), query);
+        const auto* d = r.ok() ? r.data() : nullptr;
+        const bj::value* list = d && d->is_object() ? field(d->get_object(), "list") : d;
+        if (!list || !list->is_array()) {
+            out.message = r.message();
+            co_return out;
+        }
+        const BitgetRestOrder close = buildFuturesOrder(request, {}, QStringLiteral("hedge_mode"));
+        const QString side = text(close.body, "posSide").toUpper();
+        for (const bj::value& item : list->get_array()) {
+            if (!item.is_object())
+                continue;
+            const bj::object row = mapFuturesPosition(item.get_object(), category);
+            if (text(row, "symbol").trimmed().toUpper() == request.symbol.trimmed().toUpper()
+                && rowPositionSide(row) == side && std::abs(num(field(row, "qty"))) > 0) {
+                out.state = OrderLookupResult::State::notFound;
+                co_return out;
+            }
+        }
+        out.state = OrderLookupResult::State::found;
+        out.order["symbol"] = jsonText(request.symbol.trimmed().toUpper());
+        out.order["posSide"] = jsonText(side.toLower());
+        out.order["status"] = "closed";
+        co_return out;
+    }
     const QString clientOid = request.clientOrderId.value_or(QString()).trimmed();
     OrderLookupResult out = co_await lookupOrderByClientId(account, m_market, request.symbol, clientOid);
     if (out.state == OrderLookupResult::State::found || clientOid.isEmpty())
@@ -997,54 +1488,94 @@ QCoro::Task<JsonObject> BitgetOrderAdapter::cancelOrderByContext(OrderAccount ac
                                                                  TradePlatformService* exchangeService)
 {
     if (!dynamic_cast<BitgetService*>(exchangeService))
-        co_return cancelVerdict(false, lookUpText(QStringLiteral("unknown_error")));
+        co_return cancelVerdict(false, lookUpTextWithParams(QStringLiteral("platform_service_type_mismatch"),
+                                                            {{QStringLiteral("platform"), QStringLiteral("Bitget")}}));
     const Json r(row);
     const QString symbol = JsonRead::str(r, "symbol").trimmed().toUpper();
     QString orderId = JsonRead::str(r, "orderId").trimmed();
     const QString clientOid = JsonRead::str(r, "clientOrderId").trimmed();
-    // A row known only by its algo id is a strategy (plan) order.
+    const bool futures = m_market == OrderMarketType::futures;
+    // A row known only by its algo id is a strategy order cancelled by that id.
     const QString algoId = JsonRead::str(r, "algoId").trimmed();
     const bool algoOnly = orderId.isEmpty() && !algoId.isEmpty();
     if (algoOnly)
         orderId = algoId;
-    if (orderId.isEmpty() && clientOid.isEmpty())
-        co_return cancelVerdict(false, lookUpText(QStringLiteral("order_cancel_not_confirmed")));
-    const bool futures = m_market == OrderMarketType::futures;
+    auto isTrue = [&r](const char* k) {
+        const Json* v = JsonRead::find(r, k);
+        return v && v->is_bool() && v->get_bool();
+    };
+    auto positiveNumber = [&r](const char* k) {
+        const Json* v = JsonRead::find(r, k);
+        return v ? JsonRead::asNumOpt(*v).value_or(0) : 0.0;
+    };
+    const bool strategyFlag = isTrue("isAlgo") || isTrue("isPlan");
+    bool planLike = strategyFlag || !algoId.isEmpty() || !JsonRead::str(r, "planType").trimmed().isEmpty();
+    if (!futures && !planLike) {
+        const double trigger = positiveNumber("triggerPrice");
+        planLike = (trigger > 0 ? trigger : positiveNumber("stopPrice")) > 0;
+    }
+    if (orderId.isEmpty() && clientOid.isEmpty()) {
+        if (futures)
+            co_return JsonObject();
+        co_return cancelVerdict(false, lookUpText(QStringLiteral("missing_order_identifier")));
+    }
     QString category = futures ? JsonRead::str(r, "productType").trimmed().toUpper() : QStringLiteral("SPOT");
     if (category.isEmpty())
         category = resolveProductType({}, symbol);
-    const bool plan = algoOnly || JsonRead::boolean(r, "isPlan") || !JsonRead::str(r, "planType").trimmed().isEmpty();
     JsonObject args;
     if (!orderId.isEmpty())
         args["orderId"] = jsonText(orderId);
     else
         args["clientOid"] = jsonText(clientOid);
+    // Futures: only a row flagged as a strategy order is one; spot: every plan-like row, its trigger read
+    // leniently ("1,200") on the REST road.
+    auto lenientNumber = [&r](const char* k) {
+        QString t = JsonRead::str(r, k).trimmed();
+        t.remove(u',').remove(u'%');
+        bool ok = false;
+        double d = t.toDouble(&ok);
+        if (!ok) {
+            static const QRegularExpression number(QStringLiteral("-?\\d+(\\.\\d+)?"));
+            const auto m = number.match(t);
+            d = m.hasMatch() ? m.captured(0).toDouble() : 0;
+        }
+        return std::isfinite(d) ? d : 0.0;
+    };
+    const bool spotRestPlan = planLike || lenientNumber("triggerPrice") > 0 || lenientNumber("stopPrice") > 0;
+    const bool plan = futures ? (strategyFlag || algoOnly) : spotRestPlan;
     JsonObject verdict;
     bool unknown = false;
-    if (plan) {
-        // A strategy row is cancelled as one; the order endpoint does not know it.
-        JsonObject body = args;
-        body["category"] = jsonText(category);
-        verdict = co_await cancelByRest(account, QStringLiteral("/api/v3/trade/cancel-strategy-order"), body);
-    } else {
-        JsonObject socketArgs;
-        socketArgs["symbol"] = jsonText(symbol);
-        for (const auto& kv : args)
-            socketArgs[kv.key()] = kv.value();
+    bool restNormal = planLike;
+    if (!planLike) {
         const QString requestId = buildRequestId();
-        const BitgetTradeWsResult ws = co_await executeOnSocket(account, futures,
-                                                                buildCancelOrderPayload(socketArgs, category, requestId),
-                                                                requestId);
+        const BitgetTradeWsResult ws =
+            co_await executeOnSocket(account, futures, buildCancelOrderPayload(args, category, requestId), requestId);
         if (ws.sent && ws.answered) {
-            verdict = cancelVerdict(ws.success, ws.success ? QString() : ws.message);
+            if (ws.success) {
+                verdict = cancelVerdict(true, QString());
+                verdict["__transport"] = "ws";
+            } else {
+                verdict = cancelVerdict(false, ws.message.isEmpty()
+                                                   ? lookUpTextWithParams(QStringLiteral("platform_ws_cancel_failed"),
+                                                                          {{QStringLiteral("platform"), QStringLiteral("Bitget")}})
+                                                   : ws.message);
+            }
+            if (ws.raw)
+                verdict["raw"] = *ws.raw;
+            restNormal = false;
         } else if (ws.sent) {
             unknown = true;
+            restNormal = false;
+        } else {
+            restNormal = true;
+        }
+    }
+    if (restNormal) {
+        if (plan) {
+            verdict = co_await cancelByRest(account, QStringLiteral("/api/v3/trade/cancel-strategy-order"), args);
         } else {
             JsonObject body;
             body["category"] = jsonText(category);
-            // A contract is named by its category and id alone.
-            if (!futures)
-                body["symbol"] = jsonText(symbol);
             for (const auto& kv : args)
                 body[kv.key()] = kv.value();
             verdict = co_await cancelByRest(account, QStringLiteral("/api/v3/trade/cancel-order"), body);

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <map>
 #include <optional>
 
 #include <QHash>
+#include <QPair>
 #include <QString>
 
 #include <QCoro/QCoroTask>
@@ -133,9 +135,19 @@ public:
     static bool isCloseAll(const OrderRequest& request);
 
     static constexpr qint64 kConvergeRefreshMs = 1200;
-    // The row shown for an order the exchange accepted, until its own row replaces it.
-    static JsonObject buildOptimisticOpenOrder(const OrderAccount& account, const OrderRequest& request,
-                                               const QString& orderId);
+    // The spot row shown for an order the exchange accepted, until its own row replaces it.
+    static JsonObject buildOptimisticOpenOrder(const OrderRequest& request, const BitgetSymbolMeta& meta,
+                                               const QString& orderId, const QString& clientOid, qint64 nowMs);
+    // The futures open-order row of an accepted conditional order (plan or TP/SL).
+    static JsonObject buildOptimisticFuturesOpenOrder(const OrderRequest& request, const BitgetSymbolMeta& meta,
+                                                      const QString& orderId, const QString& clientOid, qint64 nowMs);
+    // The futures position row of an accepted market opening order, priced at `lastPrice` when known.
+    static JsonObject buildOptimisticPosition(const OrderRequest& request, const BitgetSymbolMeta& meta,
+                                              std::optional<double> lastPrice, qint64 nowMs);
+    // "USDT", "USDC" or the base coin of a coin-margined contract.
+    static QString marginCoinOf(const OrderRequest& request);
+    // The order ids of a successful reply (its "data", else itself), the request's clientOid last.
+    static QPair<QString, QString> replyIdsOf(const Json& reply, const OrderRequest& request);
 
     // One trade operation on the account's private socket, matched by "id" (or "reqId").
     static QCoro::Task<BitgetTradeWsResult> executeOnSocket(OrderAccount account, bool futures, Json message,
@@ -177,18 +189,41 @@ public:
                                                        QString clientOid, bool ended = false,
                                                        QString planType = QStringLiteral("trigger"));
 
+    // "one_way_mode" or "hedge_mode" of the account; hedge when the settings do not tell (not kept).
+    QCoro::Task<QString> resolveHoldMode(OrderAccount account);
+    // The grid of a request's symbol, by its category (see symbolMeta).
+    BitgetSymbolMeta resolveMeta(const OrderRequest& request) const;
+    // Warms the contract grid of a futures symbol.
+    QCoro::Task<void> preloadOrderContext(OrderAccount account, std::optional<double> leverage, OrderMarketType marketType,
+                                          QString symbol) override;
+
+    // How one write went out: over the socket only, REST only, or the socket first and REST when
+    // nothing was written to it.
+    enum class Route { socketFirst, socketOnly, restOnly };
+    struct Attempt
+    {
+        OrderResult result;
+        bool viaSocket = false;
+        // A refusal a corrected body may follow (a socket refusal, or a REST refusal with a 2xx status).
+        bool correctable = false;
+    };
+
 private:
     QCoro::Task<OrderResult> submitFutures(OrderAccount account, OrderRequest request, QString requestId);
     QCoro::Task<OrderResult> submitSpot(OrderAccount account, OrderRequest request, QString requestId);
-    // Socket first for a normal order, REST when nothing was written.
-    QCoro::Task<OrderResult> place(OrderAccount account, BitgetRestOrder order, QString category, QString requestId,
-                                   bool viaSocket);
+    QCoro::Task<Attempt> place(OrderAccount account, BitgetRestOrder order, QString category, QString messageId,
+                               QString requestId, Route route);
     QCoro::Task<JsonObject> cancelByRest(OrderAccount account, QString path, JsonObject body);
-    // Shows the accepted order at once, then reads the account's orders from the exchange.
-    void showAccepted(const OrderAccount& account, const OrderRequest& request, const OrderResult& result) const;
+    // Fast position refresh and the local rows of an accepted futures order.
+    void handleFuturesSubmitSuccess(const OrderAccount& account, const Json& reply, const OrderRequest& request,
+                                    const BitgetSymbolMeta& meta) const;
+    // The local row of an accepted spot limit or conditional order, and its converge refresh.
+    void handleSpotSubmitSuccess(const OrderAccount& account, const Json& reply, const OrderRequest& request,
+                                 const BitgetSymbolMeta& meta) const;
 
     OrderMarketType m_market;
     mutable quint64 m_sequence = 0;
+    std::map<QString, QString> m_holdModes; // api key -> hold mode
     mutable QHash<QString, BitgetSymbolMeta> m_metaCache;
 };
 

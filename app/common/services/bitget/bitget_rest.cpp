@@ -648,7 +648,7 @@ Json buildPlaceOrderPayload(const JsonObject& body, const QString& category, con
         }
     }
     if (const auto* r = a.if_contains("reduceOnly")) {
-        const QString t = text(r);
+        const QString t = text(r).trimmed();
         if (!t.isEmpty())
             a["reduceOnly"] = t.toLower() == QLatin1String("yes") ? "YES" : "NO";
     }
@@ -657,7 +657,9 @@ Json buildPlaceOrderPayload(const JsonObject& body, const QString& category, con
 
 Json buildCancelOrderPayload(const JsonObject& args, const QString& category, const QString& requestId)
 {
-    return buildTradePayload(args, category, false, requestId, QStringLiteral("cancel-order"));
+    JsonObject a = args;
+    eraseKey(a, "category");
+    return buildTradePayload(a, category, false, requestId, QStringLiteral("cancel-order"));
 }
 
 std::optional<QString> tradeResponseId(const bj::value& frame)

@@ -629,6 +629,29 @@ void appendMergedById(QList<Json>& rows, bj::object row)
     rows.append(Json(std::move(row)));
 }
 
+// An open order's identity: its order id, else its client order id, else what it shows.
+QString openOrderMergeKey(const bj::object& row)
+{
+    if (const QString id = text(row, "orderId"); !id.isEmpty())
+        return QStringLiteral("oid:") + id;
+    if (const QString id = text(row, "clientOrderId"); !id.isEmpty())
+        return QStringLiteral("coid:") + id;
+    return QStringLiteral("fallback:") + text(row, "symbol").toUpper() + u'|' + text(row, "side").toUpper() + u'|'
+        + text(row, "type").toUpper() + u'|' + text(row, "planType") + u'|' + text(row, "time");
+}
+
+// A row of an order already listed takes that row's place; any other is appended.
+void putOpenOrder(QList<Json>& rows, bj::object row)
+{
+    const QString key = openOrderMergeKey(row);
+    for (Json& held : rows)
+        if (openOrderMergeKey(held.as_object()) == key) {
+            held = Json(std::move(row));
+            return;
+        }
+    rows.append(Json(std::move(row)));
+}
+
 const bj::value* firstOf(const bj::object& o, std::initializer_list<std::string_view> keys)
 {
     for (auto k : keys)
@@ -1183,8 +1206,12 @@ QCoro::Task<QList<Json>> BitgetService::fetchSpotOrderLists(QString apiKey, QStr
             rememberList(listKey, mine);
         else
             kept << read.failure;
-        for (const Json& row : mine)
-            appendMergedById(rows, row.get_object());
+        for (const Json& row : mine) {
+            if (history)
+                appendMergedById(rows, row.get_object());
+            else
+                putOpenOrder(rows, row.get_object());
+        }
     };
     co_await readOne(nullptr);
     for (const char* strategy : kStrategyTypes)
@@ -1405,17 +1432,27 @@ QCoro::Task<Json> BitgetService::requestUnifiedAccountUpgrade(QString apiKey, QS
                                                       : lookUpText(QStringLiteral("verify_failed")));
 }
 
-QCoro::Task<std::optional<QString>> BitgetService::fetchHoldMode(QString apiKey, QString apiPassphrase, QString apiSecret)
+QCoro::Task<std::optional<JsonObject>> BitgetService::fetchUnifiedAccountSettings(QString apiKey, QString apiPassphrase,
+                                                                                  QString apiSecret, QString* error)
 {
     const BitgetReply r =
         co_await signedGet(apiKey, apiPassphrase, apiSecret, QStringLiteral("/api/v3/account/settings"), {});
-    if (!r.ok())
-        co_return std::nullopt;
-    const auto* d = r.data();
-    if (!d || !d->is_object())
-        co_return std::nullopt;
-    const QString mode = text(d->get_object(), "holdMode").toLower();
-    co_return mode == QLatin1String("hedge_mode") ? QStringLiteral("hedge_mode") : QStringLiteral("one_way_mode");
+    if (r.status != 0 && r.body && isOkResponse(*r.body)) {
+        const auto* d = r.data();
+        co_return d && d->is_object() ? JsonObject(d->get_object()) : JsonObject();
+    }
+    if (error)
+        *error = r.status != 0 && r.body ? resolveApiError(*r.body) : lookUpText(QStringLiteral("verify_failed"));
+    co_return std::nullopt;
+}
+
+QCoro::Task<BitgetHoldModeAnswer> BitgetService::fetchHoldMode(QString apiKey, QString apiPassphrase, QString apiSecret)
+{
+    BitgetHoldModeAnswer out;
+    const std::optional<JsonObject> settings = co_await fetchUnifiedAccountSettings(apiKey, apiPassphrase, apiSecret, &out.error);
+    if (settings)
+        out.holdMode = text(*settings, "holdMode").trimmed().toLower();
+    co_return out;
 }
 
 // Keys and balances ------------------------------------------------------------------------------

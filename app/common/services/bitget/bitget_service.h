@@ -39,6 +39,14 @@ struct BitgetReply : ExchangeRestAnswer
     const bitget::bj::value* data() const;
 };
 
+// The hold mode the account settings give ("one_way_mode", "hedge_mode", or whatever else they hold),
+// empty with the reason when they could not be read.
+struct BitgetHoldModeAnswer
+{
+    QString holdMode;
+    QString error;
+};
+
 // The program's one service for Bitget's unified account (v3): signed REST with the exchange's
 // clock, market data and sockets, keys, balances, the account mode, and the private socket that
 // also carries trade operations. Credentials come with every call and are never kept.
@@ -113,8 +121,11 @@ public:
     std::optional<QList<Json>> parseUserBalanceList(const QByteArray& frame, bool isText) override;
     QCoro::Task<void> requestUserBalance(QString apiKey, QString apiPassphrase, QString apiSecret, bool isFutures,
                                          QString wsKey) override;
-    // The futures hold mode of the account settings: "one_way_mode" or "hedge_mode".
-    QCoro::Task<std::optional<QString>> fetchHoldMode(QString apiKey, QString apiPassphrase, QString apiSecret);
+    // The "data" of the unified account settings; none (and the reason in `error`) when they cannot be read.
+    QCoro::Task<std::optional<JsonObject>> fetchUnifiedAccountSettings(QString apiKey, QString apiPassphrase,
+                                                                       QString apiSecret, QString* error = nullptr);
+    // The futures hold mode of the account settings as written there, trimmed and lower-cased.
+    QCoro::Task<BitgetHoldModeAnswer> fetchHoldMode(QString apiKey, QString apiPassphrase, QString apiSecret);
 
     // The private socket: no listen key, a signed login message instead.
     QCoro::Task<std::optional<QString>> createUserListenKey(QString apiKey, bool isFutures) override;

@@ -4,12 +4,15 @@
 #include <stdexcept>
 
 #include <QDebug>
+#include <QRegularExpression>
 
 #include "common/i18n/translation.h"
 #include "common/models/trade_platform.h"
 #include "common/services/bybit/bybit_account_rows.h"
 #include "common/services/bybit/bybit_rest.h"
 #include "common/services/bybit/bybit_service.h"
+#include "common/services/config_service.h"
+#include "common/services/http_service.h"
 #include "common/services/exchange_kit/market_rest.h"
 #include "common/services/order_service.h"
 #include "common/services/web_socket_service.h"
@@ -45,26 +48,6 @@ double onGrid(double value, double step, bool up)
     return std::round(k * step * scale) / scale;
 }
 
-double numberOf(const Json& v)
-{
-    return JsonRead::asNumOpt(v).value_or(0);
-}
-
-double firstPositive(const JsonObject& o, std::initializer_list<std::string_view> keys)
-{
-    for (auto k : keys)
-        if (const auto* v = o.if_contains(k))
-            if (const double d = numberOf(*v); d > 0 && std::isfinite(d))
-                return d;
-    return 0;
-}
-
-JsonObject objectAt(const JsonObject& o, std::string_view key)
-{
-    const auto* v = o.if_contains(key);
-    return v && v->is_object() ? v->get_object() : JsonObject();
-}
-
 } // namespace
 
 double floorToStep(double value, double step)
@@ -91,37 +74,14 @@ QString plainDecimal(double value)
 
 BybitSymbolMeta symbolMetaFromExtra(const JsonObject& extra)
 {
-    BybitSymbolMeta m;
-    m.qtyStep = firstPositive(extra, {"qtyStep"});
-    m.minQty = firstPositive(extra, {"minQty", "minOrderQty"});
-    m.tickSize = firstPositive(extra, {"tickSize"});
-    m.contractValue = firstPositive(extra, {"contractValue"});
-    const JsonObject row = objectAt(extra, "symbolMeta");
-    if (row.empty())
-        return m;
-    const JsonObject rowExtra = objectAt(row, "extra");
-    const JsonObject lot = objectAt(rowExtra, "lotSizeFilter");
-    const JsonObject price = objectAt(rowExtra, "priceFilter");
-    if (!(m.qtyStep > 0))
-        m.qtyStep = firstPositive(lot, {"qtyStep", "basePrecision", "qtyPrecision"});
-    if (!(m.qtyStep > 0))
-        m.qtyStep = firstPositive(row, {"qtyStep", "step", "stepSize"});
-    if (!(m.minQty > 0))
-        m.minQty = firstPositive(lot, {"minOrderQty", "minQty"});
-    if (!(m.minQty > 0))
-        m.minQty = firstPositive(row, {"minOrderQty", "minQty"});
-    if (!(m.tickSize > 0))
-        m.tickSize = firstPositive(price, {"tickSize", "priceStep"});
-    if (!(m.tickSize > 0))
-        m.tickSize = firstPositive(row, {"tickSize", "tickSz"});
-    if (!(m.tickSize > 0)) {
-        if (const auto places = JsonRead::asIntOpt(JsonRead::field(Json(row), "price_place")); places && *places >= 0
-            && *places <= 12)
-            m.tickSize = 1.0 / std::pow(10.0, double(*places));
-    }
-    if (!(m.contractValue > 0))
-        m.contractValue = firstPositive(row, {"contractValue", "contract_value"});
-    return m;
+    if (extra.empty())
+        return {};
+    // A catalogue row handed over whole, else the extras as a row's instrument data.
+    if (const auto* row = extra.if_contains("symbolMeta"); row && row->is_object())
+        return symbolMetaFromRow(row->get_object());
+    JsonObject wrapped;
+    wrapped["extra"] = extra;
+    return symbolMetaFromRow(wrapped);
 }
 
 Quantised quantise(const BybitSymbolMeta& meta, const QString& category, double quantity, bool quoteUnit,
@@ -142,6 +102,122 @@ Quantised quantise(const BybitSymbolMeta& meta, const QString& category, double 
     if (minimum > 0 && q < minimum)
         q = reduceOnly ? (meta.qtyStep > 0 ? ceilToStep(minimum, meta.qtyStep) : minimum) : 0;
     out.quantity = q;
+    auto onTick = [&meta](std::optional<double> p) -> std::optional<double> {
+        if (!p || !(*p > 0))
+            return p;
+        return meta.tickSize > 0 ? floorToStep(*p, meta.tickSize) : std::trunc(*p * 1e4) / 1e4;
+    };
+    out.price = onTick(price);
+    out.triggerPrice = onTick(trigger);
+    return out;
+}
+
+namespace {
+
+JsonObject mapAt(const JsonObject& o, std::initializer_list<std::string_view> keys)
+{
+    for (auto k : keys)
+        if (const auto* v = o.if_contains(k); v && !v->is_null())
+            return v->is_object() ? v->get_object() : JsonObject();
+    return {};
+}
+
+// The first present candidate, read as a number; a present one that does not read ends the search.
+double firstPresentNumber(std::initializer_list<std::pair<const JsonObject*, std::string_view>> candidates)
+{
+    for (const auto& [o, k] : candidates)
+        if (const auto* v = o->if_contains(k); v && !v->is_null()) {
+            const double d = JsonRead::asNumOpt(*v).value_or(0);
+            return std::isfinite(d) ? d : 0;
+        }
+    return 0;
+}
+
+JsonObject rowExtra(const JsonObject& row)
+{
+    const auto* e = row.if_contains("extra");
+    if (!e)
+        return {};
+    const Json parsed = ConfigService::parseSymbolExtra(*e);
+    return parsed.is_object() ? parsed.get_object() : JsonObject();
+}
+
+double tickFromPlaces(const JsonObject& row)
+{
+    const auto* v = row.if_contains("price_place");
+    if (!v || v->is_null())
+        return 0;
+    std::optional<qint64> n;
+    if (v->is_number())
+        n = qint64(JsonRead::asNum(*v, -1));
+    else if (v->is_string()) {
+        bool ok = false;
+        const qint64 p = fromJsonString(v->get_string()).trimmed().toLongLong(&ok);
+        if (ok)
+            n = p;
+    }
+    return n && *n >= 0 && *n <= 12 ? 1.0 / std::pow(10.0, double(*n)) : 0;
+}
+
+} // namespace
+
+BybitSymbolMeta symbolMetaFromRow(const JsonObject& row)
+{
+    const JsonObject e = rowExtra(row);
+    const JsonObject l = mapAt(e, {"lotSizeFilter"});
+    const JsonObject p = mapAt(e, {"priceFilter"});
+    const JsonObject l2 = mapAt(e, {"lot_size_filter", "lotFilter"});
+    const JsonObject p2 = mapAt(e, {"price_filter"});
+    const JsonObject ls = mapAt(e, {"LOT_SIZE"});
+    const JsonObject mls = mapAt(e, {"MARKET_LOT_SIZE"});
+    const JsonObject pf = mapAt(e, {"PRICE_FILTER"});
+    BybitSymbolMeta m;
+    m.qtyStep = firstPresentNumber({{&l, "qtyStep"}, {&l, "basePrecision"}, {&l, "qtyPrecision"}, {&l2, "qtyStep"},
+                                    {&l2, "basePrecision"}, {&l2, "qtyPrecision"}, {&l, "step"}, {&e, "basePrecision"},
+                                    {&e, "qtyPrecision"}, {&ls, "stepSize"}, {&mls, "stepSize"}, {&e, "qtyStep"},
+                                    {&e, "lotStepSize"}});
+    m.minQty = firstPresentNumber({{&l, "minOrderQty"}, {&l, "minQty"}, {&l2, "minOrderQty"}, {&l2, "minQty"},
+                                   {&e, "minOrderQty"}, {&e, "minQty"}});
+    m.contractValue = firstPresentNumber({{&e, "contractSize"}, {&e, "contract_size"}, {&e, "ctVal"},
+                                          {&e, "sizeMultiplier"}, {&e, "contractValue"}});
+    m.tickSize = firstPresentNumber({{&p, "tickSize"}, {&p2, "tickSize"}, {&pf, "tickSize"}, {&p, "priceStep"},
+                                     {&p2, "priceStep"}, {&e, "tickSize"}, {&e, "tickSz"}});
+    if (!(m.tickSize > 0))
+        m.tickSize = tickFromPlaces(row);
+    return m;
+}
+
+BybitSymbolMeta spotSymbolMetaFromRow(const JsonObject& row)
+{
+    const JsonObject e = rowExtra(row);
+    const JsonObject l = mapAt(e, {"lotSizeFilter", "lot_size_filter", "lotFilter"});
+    const JsonObject p = mapAt(e, {"priceFilter", "price_filter"});
+    const JsonObject ls = mapAt(e, {"LOT_SIZE"});
+    const JsonObject pf = mapAt(e, {"PRICE_FILTER"});
+    BybitSymbolMeta m;
+    m.qtyStep = firstPresentNumber({{&l, "qtyStep"}, {&l, "basePrecision"}, {&e, "basePrecision"}, {&l, "step"},
+                                    {&e, "qtyStep"}, {&e, "lotStepSize"}, {&ls, "stepSize"}});
+    m.minQty = firstPresentNumber({{&l, "minOrderQty"}, {&l, "minQty"}, {&e, "minTradeNum"}});
+    m.minOrderValue = firstPresentNumber({{&l, "minOrderAmt"}, {&l, "min_order_amt"}, {&l, "minNotional"},
+                                          {&l, "min_notional"}, {&l, "minOrderValue"}, {&l, "min_order_value"},
+                                          {&e, "minOrderAmt"}, {&e, "min_order_amt"}, {&e, "minNotional"},
+                                          {&e, "min_notional"}, {&e, "minOrderValue"}, {&e, "min_order_value"},
+                                          {&row, "min_trade"}});
+    m.tickSize = firstPresentNumber({{&p, "tickSize"}, {&pf, "tickSize"}, {&p, "priceStep"}, {&e, "tickSize"},
+                                     {&e, "tickSz"}});
+    if (!(m.tickSize > 0))
+        m.tickSize = tickFromPlaces(row);
+    return m;
+}
+
+Quantised quantiseSpot(const BybitSymbolMeta& meta, double quantity, std::optional<double> price,
+                       std::optional<double> trigger)
+{
+    Quantised out;
+    out.quantity = quantity;
+    if (quantity > 0 && meta.qtyStep > 0)
+        if (const double q = floorToStep(quantity, meta.qtyStep); q > 0)
+            out.quantity = q;
     auto onTick = [&meta](std::optional<double> p) -> std::optional<double> {
         if (!p || !(*p > 0))
             return p;
@@ -195,21 +271,15 @@ std::optional<int> directionOverride(const OrderRequest& r)
     return std::nullopt;
 }
 
-// The price a trigger fires on: the extras' own Bybit value for that key, else the request's
-// trigger source ("mark", "index"; anything else the last price).
-QString bybitTriggerBy(const OrderRequest& r, std::string_view key)
+// The price a trigger fires on: the mark or index price when the request chose it, else the last price.
+QString bybitTriggerBy(const OrderRequest& r)
 {
-    for (std::string_view k : {key, std::string_view("triggerPriceType")}) {
-        const auto* v = r.extra.if_contains(k);
-        const QString t = v && v->is_string() ? fromJsonString(v->get_string()).trimmed().toLower() : QString();
-        if (t.isEmpty())
-            continue;
-        if (t.contains(QLatin1String("mark")))
-            return QStringLiteral("MarkPrice");
-        if (t.contains(QLatin1String("index")))
-            return QStringLiteral("IndexPrice");
-        return QStringLiteral("LastPrice");
-    }
+    const auto* v = r.extra.if_contains("triggerPriceType");
+    const QString t = v && !v->is_null() ? JsonRead::asStr(*v).trimmed().toLower() : QString();
+    if (t.contains(QLatin1String("mark")))
+        return QStringLiteral("MarkPrice");
+    if (t.contains(QLatin1String("index")))
+        return QStringLiteral("IndexPrice");
     return QStringLiteral("LastPrice");
 }
 
@@ -218,7 +288,7 @@ QString spotStopOrderFilter(const OrderRequest& r)
 {
     const auto* f = r.extra.if_contains("bybitSpotOrderFilter");
     const QString t = f && f->is_string() ? fromJsonString(f->get_string()).trimmed().toLower() : QString();
-    return t == QLatin1String("tpslorder") ? QStringLiteral("tpslOrder") : QStringLiteral("StopOrder");
+    return t == QLatin1String("tpslorder") ? QStringLiteral("tpslOrder") : QStringLiteral("StopOrder");  // "stoporder" and the rest
 }
 
 std::optional<qint64> replyCode(const std::optional<Json>& reply)
@@ -270,7 +340,17 @@ Json tradeSocketMessage(const char* op, const QString& requestId, JsonArray args
 
 QString BybitOrderAdapter::buildRequestId() const
 {
-    return platform() + u'-' + QString::number(Clock::instance().epochMs()) + u'-' + QString::number(++m_sequence);
+    const qint64 now = Clock::instance().epochMs();
+    if (m_market == OrderMarketType::spot) {
+        QString id = QStringLiteral("bybits") + QString::number(now) + QString::number(now % 1000);
+        // Replies are matched by id: a second id within one millisecond gets a tail of its own.
+        if (m_lastSpotId.startsWith(id))
+            id += u'_' + QString::number(++m_sequence);
+        else
+            m_lastSpotId = id;
+        return id;
+    }
+    return platform() + u'-' + QString::number(now) + u'-' + QString::number(++m_sequence);
 }
 
 BybitOrderAdapter::BybitOrderAdapter(OrderMarketType market)
@@ -286,70 +366,124 @@ QString BybitOrderAdapter::categoryOf(const OrderRequest& request)
                                                                                        : QStringLiteral("linear");
 }
 
+double BybitOrderAdapter::spotQuoteAmount(const OrderRequest& request)
+{
+    if (request.isFutures() || request.type != OrderTypeKind::market || request.side != OrderSide::buy)
+        return 0;
+    const auto* f = request.extra.if_contains("normalizedFromQuote");
+    if (!f || !f->is_bool() || !f->get_bool())
+        return 0;
+    for (const char* key : {"normalizedOriginalQuantity", "inputQuantity"})
+        if (const auto* v = request.extra.if_contains(key); v && !v->is_null()) {
+            const double d = JsonRead::asNumOpt(*v).value_or(0);
+            return std::isfinite(d) && d > 0 ? d : 0;
+        }
+    return 0;
+}
+
 JsonObject BybitOrderAdapter::buildOrderBody(const OrderRequest& request)
 {
     const bool limit = request.type == OrderTypeKind::limit || request.type == OrderTypeKind::limitStopLoss;
-    if (limit && !(request.price.value_or(0) > 0))
-        throw std::invalid_argument(lookUpText(QStringLiteral("limit_order_missing_valid_price")).toStdString());
-    if (isStop(request) && !(request.triggerPrice.value_or(0) > 0))
-        throw std::invalid_argument(lookUpText(QStringLiteral("tp_sl_order_missing_valid_trigger_price")).toStdString());
+    const bool spot = !request.isFutures();
+    auto number = [](const char* key, const OrderRequest& r) {
+        const auto* v = r.extra.if_contains(key);
+        const double d = v && !v->is_null() ? JsonRead::asNumOpt(*v).value_or(0) : 0;
+        return std::isfinite(d) ? d : 0;
+    };
+    const double tp = number("tp_trigger_price", request);
+    const double sl = number("sl_trigger_price", request);
+    const QString clientId = request.clientOrderId.value_or(QString()).trimmed();
+    const QString tif = request.timeInForce.value_or(QString()).trimmed();
     JsonObject body;
+    if (spot) {
+        const double quote = spotQuoteAmount(request);
+        body["category"] = "spot";
+        body["symbol"] = jsonText(request.symbol);
+        body["side"] = request.side == OrderSide::buy ? "Buy" : "Sell";
+        body["orderType"] = limit ? "Limit" : "Market";
+        body["qty"] = jsonText(plainDecimal(quote > 0 ? quote : request.quantity));
+        if (limit) {
+            if (!(request.price.value_or(0) > 0))
+                throw std::invalid_argument(lookUpText(QStringLiteral("bybit_spot_limit_missing_price")).toStdString());
+            body["price"] = jsonText(plainDecimal(*request.price));
+        } else {
+            body["marketUnit"] = quote > 0 ? "quoteCoin" : "baseCoin";
+        }
+        if (!isStop(request)) {
+            // The take-profit and stop-loss an ordinary order carries.
+            auto orderType = [&request](const char* key) {
+                const auto* v = request.extra.if_contains(key);
+                const QString t = v && !v->is_null() ? JsonRead::asStr(*v) : QString();
+                return t.isEmpty() ? QStringLiteral("Market") : t;
+            };
+            if (tp > 0) {
+                body["takeProfit"] = jsonText(plainDecimal(tp));
+                body["tpOrderType"] = jsonText(orderType("tp_order_type"));
+            }
+            if (sl > 0) {
+                body["stopLoss"] = jsonText(plainDecimal(sl));
+                body["slOrderType"] = jsonText(orderType("sl_order_type"));
+            }
+        } else {
+            if (!(request.triggerPrice.value_or(0) > 0))
+                throw std::invalid_argument(lookUpText(QStringLiteral("bybit_spot_tpsl_missing_trigger_price")).toStdString());
+            body["orderFilter"] = jsonText(spotStopOrderFilter(request));
+            body["triggerPrice"] = jsonText(plainDecimal(*request.triggerPrice));
+            if (const auto direction = directionOverride(request))
+                body["triggerDirection"] = *direction;
+        }
+        if (limit && !tif.isEmpty())
+            body["timeInForce"] = jsonText(tif);
+        if (!clientId.isEmpty())
+            body["orderLinkId"] = jsonText(clientId);
+        return body;
+    }
     body["category"] = jsonText(categoryOf(request));
-    body["symbol"] = jsonText(request.symbol.trimmed().toUpper());
+    body["symbol"] = jsonText(request.symbol);
     body["side"] = request.side == OrderSide::buy ? "Buy" : "Sell";
     body["orderType"] = limit ? "Limit" : "Market";
     body["qty"] = jsonText(plainDecimal(request.quantity));
-    if (limit)
+    if (limit) {
+        if (!(request.price.value_or(0) > 0))
+            throw std::invalid_argument(lookUpText(QStringLiteral("bybit_limit_missing_price")).toStdString());
         body["price"] = jsonText(plainDecimal(*request.price));
+    }
+    const QString triggerBy = bybitTriggerBy(request);
     if (isStop(request)) {
+        if (!(request.triggerPrice.value_or(0) > 0))
+            throw std::invalid_argument(lookUpText(QStringLiteral("bybit_tpsl_missing_trigger_price")).toStdString());
         body["triggerPrice"] = jsonText(plainDecimal(*request.triggerPrice));
         int direction = directionOverride(request).value_or(0);
-        if (!request.isFutures()) {
-            // Spot: the filter and a direction only when one was chosen.
-            body["orderFilter"] = jsonText(spotStopOrderFilter(request));
-            if (direction != 0)
-                body["triggerDirection"] = direction;
-        } else if (direction != 1 && direction != 2) {
+        if (direction != 1 && direction != 2) {
             // Rising to the trigger from below, falling to it from above.
             const double ref = request.referencePrice.value_or(0);
             direction = ref > 0 ? (*request.triggerPrice >= ref ? 1 : 2) : (request.side == OrderSide::buy ? 1 : 2);
         }
-        if (request.isFutures()) {
-            body["triggerDirection"] = direction;
-            body["triggerBy"] = jsonText(bybitTriggerBy(request, "triggerBy"));
-        }
+        body["triggerDirection"] = direction;
+        body["triggerBy"] = jsonText(triggerBy);
     }
-    body["timeInForce"] = jsonText(limit ? request.timeInForce.value_or(QStringLiteral("GTC")) : QStringLiteral("IOC"));
-    if (!request.isFutures()) {
-        // A market order sized in quote currency spends that amount.
-        if (!limit && request.quantityUnit == OrderQuantityUnit::quote)
-            body["marketUnit"] = "quoteCoin";
-        else if (!limit)
-            body["marketUnit"] = "baseCoin";
-        body["orderLinkId"] = jsonText(request.clientOrderId.value_or(QString()));
-        return body;
-    }
-    int positionIdx = 0;
-    if (const auto* ps = request.extra.if_contains("positionSide"); ps && ps->is_string()) {
-        const QString side = fromJsonString(ps->get_string()).toUpper();
-        positionIdx = side == QLatin1String("LONG") ? 1 : side == QLatin1String("SHORT") ? 2 : 0;
-    }
-    body["positionIdx"] = positionIdx;
     // The take-profit and stop-loss the order carries, set on the position when it fills.
-    const double tp = JsonRead::asNum(JsonRead::field(Json(request.extra), "tp_trigger_price"), 0);
-    const double sl = JsonRead::asNum(JsonRead::field(Json(request.extra), "sl_trigger_price"), 0);
     if (tp > 0 || sl > 0)
         body["tpslMode"] = "Full";
     if (tp > 0) {
         body["takeProfit"] = jsonText(plainDecimal(tp));
-        body["tpTriggerBy"] = jsonText(bybitTriggerBy(request, "tpTriggerBy"));
+        body["tpTriggerBy"] = jsonText(triggerBy);
     }
     if (sl > 0) {
         body["stopLoss"] = jsonText(plainDecimal(sl));
-        body["slTriggerBy"] = jsonText(bybitTriggerBy(request, "slTriggerBy"));
+        body["slTriggerBy"] = jsonText(triggerBy);
     }
-    body["reduceOnly"] = request.isReduceOnly();
-    body["orderLinkId"] = jsonText(request.clientOrderId.value_or(QString()));
+    if (!tif.isEmpty())
+        body["timeInForce"] = jsonText(tif);
+    if (request.reduceOnly)
+        body["reduceOnly"] = *request.reduceOnly;
+    if (const auto* ps = request.extra.if_contains("positionSide"); ps && !ps->is_null()) {
+        const QString side = JsonRead::asStr(*ps).trimmed().toUpper();
+        if (!side.isEmpty())
+            body["positionIdx"] = side == QLatin1String("LONG") ? 1 : side == QLatin1String("SHORT") ? 2 : 0;
+    }
+    if (!clientId.isEmpty())
+        body["orderLinkId"] = jsonText(clientId);
     return body;
 }
 
@@ -378,9 +512,26 @@ bool BybitOrderAdapter::isSuccess(const Json& reply) const
 
 QString BybitOrderAdapter::extractMessage(const std::optional<Json>& reply) const
 {
-    if (reply && reply->is_object())
-        return resolveApiError(reply->get_object());
-    return OrderWsAdapterBase::extractMessage(reply);
+    if (!reply || !reply->is_object())
+        return OrderWsAdapterBase::extractMessage(reply);
+    const JsonObject& o = reply->get_object();
+    QString message;
+    for (const char* k : {"retMsg", "msg", "message"})
+        if (const auto* v = o.if_contains(k); v && !v->is_null()) {
+            message = JsonRead::asStr(*v).trimmed();
+            break;
+        }
+    if (m_market == OrderMarketType::futures)
+        return message.isEmpty() ? OrderWsAdapterBase::extractMessage(reply) : message;
+    const auto* c = o.if_contains("retCode");
+    const QString code = c && !c->is_null() ? JsonRead::asStr(*c).trimmed() : QString();
+    if (code.isEmpty() && message.isEmpty())
+        return lookUpText(QStringLiteral("bybit_spot_order_failed"));
+    return lookUpTextWithParams(QStringLiteral("platform_error_with_code_message"),
+                                {{QStringLiteral("platform"), QStringLiteral("Bybit")},
+                                 {QStringLiteral("code"), code.isEmpty() ? code : code + u' '},
+                                 {QStringLiteral("message"), message.isEmpty() ? message : u' ' + message}})
+        .trimmed();
 }
 
 QCoro::Task<bool> BybitOrderAdapter::ensureTradeSocket(OrderAccount account, QString key, QString url)
@@ -412,6 +563,190 @@ QCoro::Task<std::optional<QString>> BybitOrderAdapter::warmupConnection(OrderAcc
     co_return ok ? std::optional<QString>(key) : std::nullopt;
 }
 
+BybitSymbolMeta BybitOrderAdapter::resolveMeta(const OrderRequest& request)
+{
+    const QString category = categoryOf(request);
+    const QString symbol = request.symbol.trimmed().toUpper();
+    const bool spot = !request.isFutures();
+    if (!spot) {
+        const BybitSymbolMeta given = symbolMetaFromExtra(request.extra);
+        if (given.usableForQuantity(category))
+            return given;
+    }
+    const QString key = category + u'|' + symbol;
+    if (const auto it = m_metaCache.find(key); it != m_metaCache.end())
+        return it->second;
+    auto* config = tryFind<ConfigService>();
+    if (!config || symbol.isEmpty())
+        return spot ? BybitSymbolMeta() : symbolMetaFromExtra(request.extra);
+    if (spot) {
+        const Json row = config->findSymbolCatalogItem(false, QStringLiteral("ByBit"), request.symbol);
+        if (!row.is_object())
+            return {};
+        const BybitSymbolMeta meta = spotSymbolMetaFromRow(row.get_object());
+        m_metaCache[key] = meta;
+        return meta;
+    }
+    const QString mode = category == QLatin1String("inverse") ? QStringLiteral("COIN")
+                         : symbol.endsWith(QLatin1String("USDC")) ? QStringLiteral("USDC")
+                                                                   : QStringLiteral("USDT");
+    for (const QString& candidate : ConfigService::buildSymbolLookupCandidates(symbol)) {
+        const Json row = config->findSymbolCatalogItem(true, QStringLiteral("ByBit"), candidate, mode);
+        if (!row.is_object())
+            continue;
+        const BybitSymbolMeta meta = symbolMetaFromRow(row.get_object());
+        if (meta.usableForQuantity(category))
+            m_metaCache[key] = meta;
+        else
+            qDebug().noquote() << "[Bybit][Futures][meta][weak-hit] symbol=" + symbol + " mode=" + mode;
+        return meta;
+    }
+    qDebug().noquote() << "[Bybit][Futures][meta][miss] symbol=" + symbol + " mode=" + mode + " category=" + category;
+    return symbolMetaFromExtra(request.extra);
+}
+
+QCoro::Task<std::optional<BybitSymbolMeta>> BybitOrderAdapter::fetchMetaFromExchangeInfo(QString category, QString symbol)
+{
+    symbol = symbol.trimmed().toUpper();
+    try {
+        HttpRequestOptions options;
+        options.query = {{QStringLiteral("platform"), QStringLiteral("ByBit")}};
+        const HttpServiceResponse r =
+            co_await HttpService::to().get(HttpService::backendBaseUrl() + QStringLiteral("/exchangeInfo"), options);
+        const JsonObject body = r.data && r.data->is_object() ? r.data->get_object() : JsonObject();
+        const auto* d = body.if_contains("data");
+        const JsonObject data = d && d->is_object() ? d->get_object() : JsonObject();
+        const auto* list = data.if_contains(category == QLatin1String("spot") ? "spot" : "futures");
+        if (!list || !list->is_array()) {
+            qDebug().noquote() << "[Bybit][Futures][meta][exchange-info-miss] symbol=" + symbol + " category=" + category
+                                      + " reason=no-list";
+            co_return std::nullopt;
+        }
+        const QStringList wanted = ConfigService::buildSymbolLookupCandidates(symbol);
+        const QString mode = category == QLatin1String("inverse") ? QStringLiteral("COIN")
+                             : symbol.endsWith(QLatin1String("USDC")) ? QStringLiteral("USDC")
+                                                                       : QStringLiteral("USDT");
+        auto modeKey = [](QString m) {
+            m = m.trimmed().toUpper();
+            m.remove(QRegularExpression(QStringLiteral("[^A-Z0-9]")));
+            if (m.contains(QLatin1String("USDT")))
+                return QStringLiteral("USDT");
+            if (m.contains(QLatin1String("USDC")))
+                return QStringLiteral("USDC");
+            if (m.contains(QLatin1String("COIN")) || m.contains(QLatin1String("INVERSE")))
+                return QStringLiteral("COIN");
+            return m;
+        };
+        const QString wantedKey = modeKey(mode);
+        std::optional<JsonObject> fallback;
+        for (const Json& item : list->get_array()) {
+            if (!item.is_object())
+                continue;
+            const JsonObject& row = item.get_object();
+            bool counts = false;
+            for (const QString& c : ConfigService::buildSymbolLookupCandidates(JsonRead::str(item, "symbol")))
+                counts = counts || wanted.contains(c);
+            if (!counts)
+                continue;
+            const QString key = modeKey(JsonRead::str(item, "mode"));
+            const bool modeMatches = key.isEmpty() || key == wantedKey || key.contains(wantedKey) || wantedKey.contains(key);
+            const BybitSymbolMeta meta = symbolMetaFromRow(row);
+            if (modeMatches && meta.usableForQuantity(category)) {
+                m_metaCache[category + u'|' + symbol] = meta;
+                qDebug().noquote() << "[Bybit][Futures][meta][exchange-info-hit] symbol=" + symbol + " mode=" + key;
+                co_return meta;
+            }
+            if (!fallback)
+                fallback = row;
+        }
+        if (fallback)
+            if (const BybitSymbolMeta meta = symbolMetaFromRow(*fallback); meta.usableForQuantity(category)) {
+                m_metaCache[category + u'|' + symbol] = meta;
+                qDebug().noquote() << "[Bybit][Futures][meta][exchange-info-weak-hit] symbol=" + symbol;
+                co_return meta;
+            }
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "[Bybit][Futures][meta][exchange-info-error] symbol=" + symbol + " category=" + category
+                                  + " error=" + QString::fromUtf8(e.what());
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<void> BybitOrderAdapter::preloadOrderContext(OrderAccount account, std::optional<double>,
+                                                         OrderMarketType marketType, QString symbol)
+{
+    if (marketType == m_market)
+        (void)co_await warmupConnection(account, marketType);
+    symbol = symbol.trimmed().toUpper();
+    if (marketType != m_market || symbol.isEmpty())
+        co_return;
+    OrderRequest probe;
+    probe.platform = platform();
+    probe.symbol = symbol;
+    probe.marketType = marketType;
+    probe.side = OrderSide::buy;
+    probe.type = OrderTypeKind::limit;
+    probe.quantity = 1;
+    // A contract not settled in USDT or USDC is coin-margined.
+    if (marketType == OrderMarketType::futures && !symbol.endsWith(QLatin1String("USDT")) && !symbol.endsWith(QLatin1String("USDC")))
+        probe.mode = QStringLiteral("COIN");
+    (void)resolveMeta(probe);
+}
+
+OrderRequest BybitOrderAdapter::applyFuturesMeta(const BybitSymbolMeta& meta, const OrderRequest& request)
+{
+    const QString category = categoryOf(request);
+    const double reference = request.referencePrice.value_or(request.price.value_or(request.triggerPrice.value_or(0)));
+    const bool reduceOnly = request.isReduceOnly();
+    // The quantity in the exchange's unit, before the grid.
+    double q0 = request.quantity;
+    if (q0 > 0 && category == QLatin1String("inverse")) {
+        const double c = meta.contractValue > 0 ? meta.contractValue : 1;
+        q0 = request.quantityUnit == OrderQuantityUnit::quote ? q0 / c : (reference > 0 ? q0 * reference / c : q0);
+    }
+    Quantised q = quantise(meta, category, request.quantity, request.quantityUnit == OrderQuantityUnit::quote, reference,
+                           reduceOnly, request.price, request.triggerPrice);
+    JsonObject extra = request.extra;
+    const double minimum = meta.minQty > 0 && meta.qtyStep > 0 ? std::max(meta.minQty, meta.qtyStep)
+                           : meta.minQty > 0                  ? meta.minQty
+                                                              : meta.qtyStep;
+    if (!reduceOnly && minimum > 0 && !(q.quantity > 0) && q0 > 0) {
+        auto text = [&extra](const char* k) {
+            const auto* v = extra.if_contains(k);
+            return v && !v->is_null() ? JsonRead::asStr(*v).trimmed().toLower() : QString();
+        };
+        auto number = [&extra](const char* k) {
+            const auto* v = extra.if_contains(k);
+            return v && !v->is_null() ? JsonRead::asNumOpt(*v).value_or(0) : 0.0;
+        };
+        const auto* fromQuote = extra.if_contains("normalizedFromQuote");
+        const bool quoteSized = text("submitQuantityUnit") == QLatin1String("quote")
+            || text("inputQuantityUnit") == QLatin1String("quote") || (fromQuote && fromQuote->is_bool() && fromQuote->get_bool());
+        const double capital = number("availableCapital");
+        const double maxValue = number("riskMaxOrderValue");
+        const double notional = minimum * reference;
+        const bool promote = request.isFutures() && text("source") == QLatin1String("blueprint")
+            && (text("qtyMode") == QLatin1String("percent") || text("qtyMode") == QLatin1String("percentage")) && quoteSized
+            && reference > 0 && capital > 0 && notional <= capital && (!(maxValue > 0) || notional <= maxValue);
+        if (promote) {
+            q.quantity = meta.qtyStep > 0 ? ceilToStep(minimum, meta.qtyStep) : minimum;
+            extra["bybitPromotedToMinQty"] = true;
+            extra["bybitOriginalBaseQty"] = q0;
+            extra["bybitMinQty"] = minimum;
+            extra["bybitAdjustedQty"] = q.quantity;
+            if (reference > 0)
+                extra["bybitAdjustedNotional"] = reference * q.quantity;
+        }
+    }
+    OrderRequest sent = request.copyWith({.quantity = q.quantity, .price = q.price, .triggerPrice = q.triggerPrice,
+                                          .extra = std::move(extra)});
+    if (sent.price && !request.price)
+        sent.price.reset();
+    if (sent.triggerPrice && !request.triggerPrice)
+        sent.triggerPrice.reset();
+    return sent;
+}
+
 QCoro::Task<OrderResult> BybitOrderAdapter::submitOrder(OrderAccount account, OrderRequest request)
 {
     const QString requestId = buildRequestId();
@@ -420,64 +755,115 @@ QCoro::Task<OrderResult> BybitOrderAdapter::submitOrder(OrderAccount account, Or
                                                    ? QStringLiteral("platform_adapter_only_supports_futures_request")
                                                    : QStringLiteral("platform_adapter_only_supports_spot_request"),
                                                {{QStringLiteral("platform"), QStringLiteral("Bybit")}}),
-                          requestId);
+                          requestId)
+            .withDelivery(OrderDelivery::notSent);
     const QString category = categoryOf(request);
-    const BybitSymbolMeta meta = symbolMetaFromExtra(request.extra);
-    const double reference = request.referencePrice.value_or(request.price.value_or(request.triggerPrice.value_or(0)));
-    const bool quoteAmount = !request.isFutures() && request.quantityUnit == OrderQuantityUnit::quote
-        && (request.type == OrderTypeKind::market || request.type == OrderTypeKind::marketStopLoss);
-    Quantised q = quantise(meta, category, request.quantity, request.quantityUnit == OrderQuantityUnit::quote,
-                           reference, request.isReduceOnly(), request.price, request.triggerPrice);
-    if (quoteAmount) {
-        // A quote amount is spent as given (two decimals), and must reach the market's minimum.
-        q.quantity = std::trunc(request.quantity * 100) / 100;
-        const double minAmount = JsonRead::asNum(JsonRead::field(Json(request.extra), "minOrderAmt"), 0);
-        if (minAmount > 0 && q.quantity < minAmount)
+    BybitSymbolMeta meta = resolveMeta(request);
+    // A contract the catalogue does not describe well enough: the service backend's exchange information.
+    if (request.isFutures() && !meta.usableForQuantity(category))
+        meta = (co_await fetchMetaFromExchangeInfo(category, request.symbol)).value_or(BybitSymbolMeta());
+    OrderRequest sent;
+    if (request.isFutures()) {
+        sent = applyFuturesMeta(meta, request);
+    } else {
+        const Quantised q = quantiseSpot(meta, request.quantity, request.price, request.triggerPrice);
+        sent = request.copyWith({.quantity = q.quantity, .price = q.price, .triggerPrice = q.triggerPrice});
+        if (sent.price && !request.price)
+            sent.price.reset();
+        if (sent.triggerPrice && !request.triggerPrice)
+            sent.triggerPrice.reset();
+        // The order's value against the symbol's minimum.
+        const double quote = spotQuoteAmount(sent);
+        if (quote > 0 && meta.minOrderValue > 0 && quote < meta.minOrderValue)
             co_return failure(lookUpTextWithParams(QStringLiteral("notional_below_min_current_value"),
-                                                   {{QStringLiteral("min"), plainDecimal(minAmount)},
-                                                    {QStringLiteral("current"), plainDecimal(q.quantity)}}),
-                              requestId);
+                                                   {{QStringLiteral("min"), plainDecimal(meta.minOrderValue)},
+                                                    {QStringLiteral("current"), plainDecimal(quote)}}),
+                              requestId)
+                .withDelivery(OrderDelivery::notSent);
+        if (meta.minOrderValue > 0) {
+            double value = quote;
+            if (!(value > 0) && sent.quantity > 0)
+                for (const auto& p : {sent.price, sent.triggerPrice, sent.referencePrice})
+                    if (p && *p > 0) {
+                        value = sent.quantity * *p;
+                        break;
+                    }
+            if (value > 0 && value < meta.minOrderValue)
+                co_return failure(lookUpTextWithParams(QStringLiteral("order_value_below_min_current_value"),
+                                                       {{QStringLiteral("min"), plainDecimal(meta.minOrderValue)},
+                                                        {QStringLiteral("current"), plainDecimal(value)}}),
+                                  requestId)
+                    .withDelivery(OrderDelivery::notSent);
+        }
     }
-    if (!(q.quantity > 0))
-        co_return failure(lookUpText(QStringLiteral("quantity_precision_invalid_adjust_quantity")), requestId);
-    OrderRequest sent = request.copyWith({.quantity = q.quantity, .price = q.price, .triggerPrice = q.triggerPrice});
-    if (sent.price && !request.price)
-        sent.price.reset();
-    if (sent.triggerPrice && !request.triggerPrice)
-        sent.triggerPrice.reset();
+    qDebug().noquote() << "[Bybit][" + QString(request.isFutures() ? "Futures" : "Spot") + "][submit][meta] symbol="
+                              + request.symbol + " category=" + category + " inputQty=" + plainDecimal(request.quantity)
+                              + " normalizedQty=" + plainDecimal(sent.quantity) + " qtyStep=" + plainDecimal(meta.qtyStep)
+                              + " minQty=" + plainDecimal(meta.minQty) + " tickSize=" + plainDecimal(meta.tickSize);
+    if (!(sent.quantity > 0)) {
+        if (!sent.isFutures()) {
+            qDebug().noquote() << "[Bybit][Spot] 数量校验失败: symbol=" + request.symbol + " inputQty=" + plainDecimal(request.quantity)
+                                      + " normalizedQty=" + plainDecimal(sent.quantity) + " qtyStep=" + plainDecimal(meta.qtyStep)
+                                      + " minQty=" + plainDecimal(meta.minQty);
+            co_return failure(lookUpText(QStringLiteral("bybit_spot_quantity_invalid")), requestId)
+                .withDelivery(OrderDelivery::notSent);
+        }
+        co_return failure(lookUpText(QStringLiteral("quantity_precision_invalid_adjust_quantity")), requestId)
+            .withDelivery(OrderDelivery::notSent);
+    }
+    // One orderLinkId for the order on every channel: an order without a verdict is looked up by it.
     if (!sent.clientOrderId || sent.clientOrderId->trimmed().isEmpty())
         sent.clientOrderId = buildRequestId().remove(u'-');
-    if (meta.tickSize > 0)
-        for (const char* k : {"tp_trigger_price", "sl_trigger_price"})
-            if (const double v = JsonRead::asNum(JsonRead::field(Json(sent.extra), k), 0); v > 0)
-                sent.extra[k] = floorToStep(v, meta.tickSize);
     try {
         (void)buildOrderBody(sent);
     } catch (const std::invalid_argument& e) {
-        co_return failure(QString::fromUtf8(e.what()), requestId);
+        co_return failure(QStringLiteral("Exception: ") + QString::fromUtf8(e.what()), requestId)
+            .withDelivery(OrderDelivery::notSent);
     }
-    // Leverage first: an order is never sent when the asked leverage could not be set.
-    if (const auto* lev = sent.extra.if_contains("leverage"); sent.isFutures() && lev && !lev->is_null()) {
-        const std::optional<QString> problem = co_await ensureLeverage(account, category, sent.symbol, JsonRead::asNum(*lev, -1));
+    // Leverage first: an opening order is never sent when the asked leverage could not be set.
+    if (sent.isFutures() && !sent.isReduceOnly()) {
+        const std::optional<QString> problem = co_await ensureLeverage(account, category, sent);
         if (problem)
-            co_return failure(*problem, requestId);
+            co_return failure(*problem, requestId).withDelivery(OrderDelivery::notSent);
     }
-    OrderResult first = co_await submitOnce(account, sent, requestId);
-    if (first.success || first.delivery != OrderDelivery::answered || !isStop(sent))
-        co_return first;
-    if (!sent.isFutures())
-        co_return co_await retrySpotStopOrder(account, sent, requestId, std::move(first));
-    // The exchange refused the trigger direction: once more with the direction it names.
-    const std::optional<int> wanted = expectedTriggerDirection(first.message.value_or(QString()));
-    const auto* given = sent.extra.if_contains("bybitTriggerDirection");
-    if (!wanted || (given && JsonRead::asInt(*given) == *wanted))
-        co_return first;
-    JsonObject extra = sent.extra;
-    extra["bybitTriggerDirection"] = *wanted;
-    const OrderRequest corrected = sent.copyWith({.extra = std::move(extra)});
-    qDebug().noquote() << "[Bybit][Futures][submit][retry-direction] requestId=" + requestId + " symbol=" + sent.symbol
-                              + " direction=" + QString::number(*wanted);
-    co_return co_await submitOnce(account, corrected, requestId);
+    OrderResult result = co_await submitOnce(account, sent, requestId);
+    if (!result.success && result.delivery == OrderDelivery::answered && isStop(sent)) {
+        if (!sent.isFutures()) {
+            result = co_await retrySpotStopOrder(account, sent, requestId, std::move(result));
+        } else if (const std::optional<int> wanted = expectedTriggerDirection(result.message.value_or(QString()));
+                   wanted && directionOverride(sent) != wanted) {
+            // The exchange refused the trigger direction: once more with the direction it names.
+            JsonObject extra = sent.extra;
+            extra["bybitTriggerDirection"] = *wanted;
+            sent = sent.copyWith({.extra = std::move(extra)});
+            qDebug().noquote() << "[Bybit][Futures][submit][retry-direction] requestId=" + requestId
+                                      + " symbol=" + sent.symbol + " direction=" + QString::number(*wanted);
+            result = co_await submitOnce(account, sent, requestId);
+        }
+    }
+    if (result.success && sent.isFutures()) {
+        // The raw reply names what was sent.
+        JsonObject raw = result.raw && result.raw->is_object() ? result.raw->get_object() : JsonObject();
+        if (result.raw && !result.raw->is_object())
+            raw["raw"] = *result.raw;
+        raw["normalizedQuantity"] = sent.quantity;
+        raw["normalizedQuantityUnit"] = sent.quantityUnit == OrderQuantityUnit::quote ? "quote" : "base";
+        if (const auto* p = sent.extra.if_contains("bybitPromotedToMinQty"); p && p->is_bool() && p->get_bool()) {
+            raw["bybitPromotedToMinQty"] = true;
+            for (const char* k : {"bybitOriginalBaseQty", "bybitMinQty", "bybitAdjustedQty", "bybitAdjustedNotional"}) {
+                const auto* v = sent.extra.if_contains(k);
+                raw[k] = v ? *v : Json(nullptr);
+            }
+        }
+        result.raw = Json(std::move(raw));
+        if (!account.accountKey.trimmed().isEmpty())
+            if (auto* orders = tryFind<OrderService>()) {
+                OrderRefreshOptions options;
+                options.skipPositions = true;
+                (void)orders->refreshOrdersForAccount(account, false, true, options);
+            }
+    }
+    co_return result;
 }
 
 bool BybitOrderAdapter::isRetriableStopOrderFailure(const OrderResult& failed)
@@ -561,33 +947,41 @@ QCoro::Task<OrderResult> BybitOrderAdapter::retrySpotStopOrder(OrderAccount acco
 }
 
 QCoro::Task<std::optional<QString>> BybitOrderAdapter::ensureLeverage(OrderAccount account, QString category,
-                                                                        QString symbol, double leverage)
+                                                                        OrderRequest request)
 {
-    if (!(leverage >= 1) || leverage > kMaxLeverage || leverage != std::floor(leverage))
-        co_return lookUpText(QStringLiteral("invalid_leverage"));
-    const QString cacheKey = (account.accountKey.isEmpty() ? account.apiKey : account.accountKey) + u'|'
-        + category.toUpper() + u'|' + symbol.trimmed().toUpper();
-    if (m_leverage.value(cacheKey) == int(leverage))
+    // The leverage chosen for the order: an integer, a number cut to one, or an integer text.
+    int leverage = 0;
+    if (const auto* v = request.extra.if_contains("lever"); v && !v->is_null()) {
+        if (v->is_number())
+            leverage = int(JsonRead::asNum(*v, 0));
+        else if (v->is_string())
+            leverage = fromJsonString(v->get_string()).trimmed().toInt();
+    }
+    if (!(leverage > 0))
+        co_return std::nullopt;
+    const QString owner = account.accountKey.trimmed().isEmpty() ? account.apiKey.trimmed() : account.accountKey.trimmed();
+    const QString symbol = request.symbol.trimmed().toUpper();
+    const QString cacheKey = owner + u'|' + category.toUpper() + u'|' + symbol;
+    if (m_leverage.contains(cacheKey) && m_leverage.value(cacheKey) == leverage)
         co_return std::nullopt;
     auto* service = tryFind<BybitService>();
     if (!service)
-        co_return lookUpTextWithParams(QStringLiteral("platform_set_leverage_failed"), {{QStringLiteral("platform"), QStringLiteral("Bybit")}});
-    JsonObject body;
-    body["category"] = jsonText(category);
-    body["symbol"] = jsonText(symbol.trimmed().toUpper());
-    body["buyLeverage"] = jsonText(QString::number(int(leverage)));
-    body["sellLeverage"] = jsonText(QString::number(int(leverage)));
-    const BybitReply r = co_await service->signedPost(account.apiKey, account.apiSecret, body,
-                                                      QStringLiteral("/v5/position/set-leverage"));
-    // "Leverage not modified" means it already is what was asked.
-    if (r.ok() || r.code() == 110043) {
-        m_leverage[cacheKey] = int(leverage);
-        co_return std::nullopt;
+        co_return lookUpTextWithParams(QStringLiteral("platform_service_type_mismatch"), {{QStringLiteral("platform"), QStringLiteral("Bybit")}});
+    qDebug().noquote() << "[Bybit][Futures][leverage][set] symbol=" + symbol + " category=" + category
+                              + " leverage=" + QString::number(leverage);
+    const JsonObject r = co_await service->setFuturesLeverage(account.apiKey, account.apiSecret, symbol, leverage, category);
+    const auto* ok = r.if_contains("success");
+    if (!ok || !ok->is_bool() || !ok->get_bool()) {
+        const QString text = JsonRead::str(Json(r), "message");
+        co_return text.isEmpty()
+            ? lookUpTextWithParams(QStringLiteral("platform_set_leverage_failed"), {{QStringLiteral("platform"), QStringLiteral("Bybit")}})
+            : text;
     }
-    const QString text = r.message();
-    co_return text.isEmpty()
-        ? lookUpTextWithParams(QStringLiteral("platform_set_leverage_failed"), {{QStringLiteral("platform"), QStringLiteral("Bybit")}})
-        : text;
+    m_leverage[cacheKey] = leverage;
+    qDebug().noquote() << "[Bybit][Futures][leverage][ready] symbol=" + symbol + " category=" + category
+                              + " leverage=" + QString::number(leverage)
+                              + " noop=" + (JsonRead::boolean(Json(r), "noop") ? "true" : "false");
+    co_return std::nullopt;
 }
 
 QCoro::Task<OrderResult> BybitOrderAdapter::submitOnce(OrderAccount account, OrderRequest request, QString requestId)
@@ -598,6 +992,12 @@ QCoro::Task<OrderResult> BybitOrderAdapter::submitOnce(OrderAccount account, Ord
     if (!url.trimmed().isEmpty())
         ready = co_await ensureTradeSocket(account, key, url);
     if (!ready) {
+        if (!request.isFutures())
+            // Spot orders go by the trade socket alone.
+            co_return failure(lookUpText(url.trimmed().isEmpty() ? QStringLiteral("bybit_spot_order_ws_url_not_configured")
+                                                                 : QStringLiteral("bybit_spot_trade_ws_auth_failed")),
+                              requestId, Json(JsonObject()))
+                .withDelivery(OrderDelivery::notSent);
         // Nothing of this order was written to the socket: REST carries it instead.
         qDebug().noquote() << "[Bybit][Futures][WS][submit][fallback-rest] requestId=" + requestId + " symbol="
                                   + request.symbol + " reason=no-authenticated-socket";
@@ -607,8 +1007,11 @@ QCoro::Task<OrderResult> BybitOrderAdapter::submitOnce(OrderAccount account, Ord
     const WsExchange ws = co_await sendAndAwaitReply(key, url, payload, requestId);
     qDebug().noquote() << "[Bybit][Futures][WS][order.create][resp] requestId=" + requestId
                               + " delivery=" + QString::number(int(ws.delivery)) + " timedOut=" + (ws.timedOut ? "true" : "false");
-    if (ws.delivery == OrderDelivery::notSent)
+    if (ws.delivery == OrderDelivery::notSent) {
+        if (!request.isFutures())
+            co_return failure(ws.error, requestId, Json(JsonObject())).withDelivery(OrderDelivery::notSent);
         co_return co_await submitByRest(account, request, requestId);
+    }
     if (ws.delivery == OrderDelivery::unknown) {
         // Sent, no verdict: never sent again; the order service looks the orderLinkId up.
         QString text = ws.error;
@@ -619,9 +1022,8 @@ QCoro::Task<OrderResult> BybitOrderAdapter::submitOnce(OrderAccount account, Ord
     }
     if (!isSuccess(*ws.reply))
         co_return failure(extractMessage(ws.reply), requestId, ws.reply);
-    const QString orderId = JsonRead::str(JsonRead::field(*ws.reply, "data"), "orderId");
     scheduleCloseRefreshes(account, request);
-    co_return OrderResult::ok(platform(), ws.reply, orderId.isEmpty() ? requestId : orderId);
+    co_return OrderResult::ok(platform(), ws.reply, requestId);
 }
 
 void BybitOrderAdapter::scheduleCloseRefreshes(const OrderAccount& account, const OrderRequest& request) const
@@ -653,9 +1055,8 @@ QCoro::Task<OrderResult> BybitOrderAdapter::submitByRest(OrderAccount account, O
     const Json raw(*r.body);
     if (!r.ok())
         co_return failure(r.message(), requestId, raw);
-    const QString orderId = JsonRead::str(JsonRead::field(raw, "result"), "orderId");
     scheduleCloseRefreshes(account, request);
-    co_return OrderResult::ok(platform(), raw, orderId.isEmpty() ? requestId : orderId);
+    co_return OrderResult::ok(platform(), raw, requestId);
 }
 
 QCoro::Task<OrderLookupResult> BybitOrderAdapter::lookupOrderByClientId(OrderAccount account, OrderMarketType marketType,
@@ -866,6 +1267,11 @@ QCoro::Task<JsonObject> BybitOrderAdapter::cancelOrderByContext(OrderAccount acc
                                  : QStringLiteral("linear");
     const auto* strictField = row.if_contains("strictCancelVerify");
     const bool strict = m_market == OrderMarketType::futures && strictField && strictField->is_bool() && strictField->get_bool();
+    const bool spot = m_market == OrderMarketType::spot;
+    if (spot && symbol.isEmpty())
+        co_return cancelVerdict(false, lookUpText(QStringLiteral("missing_trading_pair")));
+    if (spot && orderId.isEmpty() && clientOrderId.isEmpty())
+        co_return cancelVerdict(false, lookUpText(QStringLiteral("missing_order_identifier")));
     if (symbol.isEmpty() || (orderId.isEmpty() && clientOrderId.isEmpty()))
         co_return cancelVerdict(false, lookUpTextWithParams(QStringLiteral("cancel_missing_required_params"),
                                                            {{QStringLiteral("platform"), QStringLiteral("Bybit")}}));
@@ -884,9 +1290,10 @@ QCoro::Task<JsonObject> BybitOrderAdapter::cancelOrderByContext(OrderAccount acc
         if (conditional) {
             QString filter = JsonRead::str(r, "orderFilter").trimmed();
             const QString plan = JsonRead::str(r, "planType").toUpper();
-            // The kind comes from the exchange's own fields, never from the shown label.
+            const QString label = JsonRead::str(r, "typeLabel");
             if (filter.isEmpty())
                 filter = plan.contains(QLatin1String("TAKE_PROFIT")) || plan.contains(QLatin1String("STOP_LOSS"))
+                        || label.contains(QStringLiteral("止盈")) || label.contains(QStringLiteral("止损"))
                         || JsonRead::asBool(JsonRead::field(r, "isTpSl"), false)
                     ? QStringLiteral("tpslOrder")
                     : QStringLiteral("StopOrder");
@@ -917,7 +1324,18 @@ QCoro::Task<JsonObject> BybitOrderAdapter::cancelOrderByContext(OrderAccount acc
         }
         Json msg = tradeSocketMessage("order.cancel", requestId, JsonArray{body});
         const WsExchange ws = co_await sendAndAwaitReply(key, url, std::move(msg), requestId);
-        if (ws.delivery == OrderDelivery::answered) {
+        if (ws.delivery == OrderDelivery::answered && spot) {
+            const bool accepted = isSuccess(*ws.reply);
+            if (accepted) {
+                verdict = ws.reply->is_object() ? ws.reply->get_object() : JsonObject();
+                verdict["success"] = true;
+                co_return verdict;
+            }
+            verdict = cancelVerdict(false, extractMessage(ws.reply));
+            verdict["raw"] = *ws.reply;
+            if (const auto code = retCode(ws.reply->get_object()))
+                verdict["retCode"] = *code;
+        } else if (ws.delivery == OrderDelivery::answered) {
             const bool accepted = isSuccess(*ws.reply);
             verdict = cancelVerdict(accepted, accepted ? QString() : extractMessage(ws.reply));
             if (const auto code = retCode(ws.reply->get_object()))
@@ -955,9 +1373,19 @@ QCoro::Task<JsonObject> BybitOrderAdapter::cancelOrderByContext(OrderAccount acc
             }
         } else if (ws.delivery == OrderDelivery::unknown) {
             unknown = true;
+        } else if (spot) {
+            co_return cancelVerdict(false, ws.error.isEmpty() ? lookUpText(QStringLiteral("order_ws_stream_not_established")) : ws.error);
         } else {
             verdict = co_await cancelByRest(account, symbol, orderId, clientOrderId, category, strict);
         }
+    } else if (spot) {
+        // Spot cancels go by the trade socket alone.
+        if (url.trimmed().isEmpty())
+            co_return cancelVerdict(false, lookUpTextWithParams(QStringLiteral("order_ws_url_not_configured_with_market_type"),
+                                                               {{QStringLiteral("platform"), QStringLiteral("Bybit")},
+                                                                {QStringLiteral("marketType"), lookUpText(QStringLiteral("spot_label"))}}));
+        co_return cancelVerdict(false, lookUpTextWithParams(QStringLiteral("platform_trade_ws_auth_failed"),
+                                                           {{QStringLiteral("platform"), QStringLiteral("Bybit")}}));
     } else {
         // Nothing was written to the socket: REST carries the cancel.
         qDebug().noquote() << "[Bybit][Futures][WS][cancel][fallback-rest] reason=no-authenticated-socket symbol=" + symbol

@@ -24,6 +24,7 @@ struct BybitSymbolMeta
     double minQty = 0;
     double tickSize = 0;
     double contractValue = 0;
+    double minOrderValue = 0;  // spot: the smallest order value in the quote currency
     bool usableForQuantity(const QString& category) const
     {
         return qtyStep > 0 || minQty > 0 || (category == QLatin1String("inverse") && contractValue > 0);
@@ -39,6 +40,10 @@ QString plainDecimal(double value);
 // The grid of a request's extras: "qtyStep"/"minQty"/"tickSize" given directly, or a catalogue row
 // under "symbolMeta" (its own keys or its "extra" filters).
 BybitSymbolMeta symbolMetaFromExtra(const JsonObject& extra);
+// The grid of a futures catalogue row (its "extra" filters, then "price_place" for the tick).
+BybitSymbolMeta symbolMetaFromRow(const JsonObject& row);
+// The grid of a spot catalogue row, with its minimum order value.
+BybitSymbolMeta spotSymbolMetaFromRow(const JsonObject& row);
 // The request with its quantity on the grid (ceiling for reduce-only, raised to the minimum for
 // reduce-only, else 0 below it) and its prices floored to the tick.
 struct Quantised
@@ -49,6 +54,10 @@ struct Quantised
 };
 Quantised quantise(const BybitSymbolMeta& meta, const QString& category, double quantity, bool quoteUnit,
                    double referencePrice, bool reduceOnly, std::optional<double> price, std::optional<double> trigger);
+// A spot request on its symbol's grid: the quantity floored to the step (kept as it is when that gives
+// 0), prices floored to the tick (4 decimals without one).
+Quantised quantiseSpot(const BybitSymbolMeta& meta, double quantity, std::optional<double> price,
+                       std::optional<double> trigger);
 // 1 (rising) or 2 (falling) when a refusal names the direction the trigger must take.
 std::optional<int> expectedTriggerDirection(const QString& message);
 } // namespace bybit
@@ -102,6 +111,17 @@ public:
                                                        QString clientOrderId, QString orderFilter);
 
     static QString categoryOf(const OrderRequest& request);
+    // The symbol's grid: the request's extras, else the catalogue (kept per category and symbol).
+    BybitSymbolMeta resolveMeta(const OrderRequest& request);
+    // The contract's grid from the service backend's exchange information; none when it has no usable one.
+    QCoro::Task<std::optional<BybitSymbolMeta>> fetchMetaFromExchangeInfo(QString category, QString symbol);
+    // A spot market buy that spends the quote amount it was converted from; 0 when it is none.
+    static double spotQuoteAmount(const OrderRequest& request);
+    // The request's quantity on the grid; a percent-sized strategy order below the minimum is raised to
+    // it when its capital allows (noted in its extras).
+    static OrderRequest applyFuturesMeta(const BybitSymbolMeta& meta, const OrderRequest& request);
+    QCoro::Task<void> preloadOrderContext(OrderAccount account, std::optional<double> leverage, OrderMarketType marketType,
+                                          QString symbol) override;
     // Same symbol, and the order id or orderLinkId given (any order of the symbol when neither is).
     static bool isTargetOrder(const JsonObject& order, const QString& orderId, const QString& clientOrderId,
                               const QString& symbol);
@@ -121,8 +141,7 @@ private:
     // Opens (or reuses) the account's trade socket and authenticates it; false when nothing can be sent.
     QCoro::Task<bool> ensureTradeSocket(OrderAccount account, QString key, QString url);
     // None when the leverage is set (or already was); else the text to show, and nothing is sent.
-    QCoro::Task<std::optional<QString>> ensureLeverage(OrderAccount account, QString category, QString symbol,
-                                                       double leverage);
+    QCoro::Task<std::optional<QString>> ensureLeverage(OrderAccount account, QString category, OrderRequest request);
     QCoro::Task<OrderResult> submitOnce(OrderAccount account, OrderRequest request, QString requestId);
     // The refusal ladder of a spot conditional order: each candidate under requestId_retry<n>, up to
     // the first success or a refusal that no other form would cure.
@@ -136,7 +155,9 @@ private:
     OrderMarketType m_market;
     mutable quint64 m_sequence = 0;
     std::map<QString, quint64> m_authed;
-    QHash<QString, int> m_leverage;  // account|CATEGORY|SYMBOL -> leverage last set  // connection key -> identity of the socket that logged in
+    QHash<QString, int> m_leverage;  // account|CATEGORY|SYMBOL -> leverage last set
+    std::map<QString, BybitSymbolMeta> m_metaCache;  // category|SYMBOL -> grid
+    mutable QString m_lastSpotId;
 };
 
 // Linear and inverse contracts.

@@ -147,6 +147,66 @@ QCoro::Task<BybitReply> BybitService::signedPost(QString apiKey, QString apiSecr
                             QStringLiteral("POST ") + path);
 }
 
+QCoro::Task<JsonObject> BybitService::setFuturesLeverage(QString apiKey, QString apiSecret, QString symbol, double leverage,
+                                                        QString category)
+{
+    JsonObject out;
+    symbol = symbol.trimmed().toUpper();
+    if (symbol.isEmpty()) {
+        out["success"] = false;
+        out["message"] = jsonText(lookUpText(QStringLiteral("missing_trading_pair")));
+        co_return out;
+    }
+    if (!(leverage > 0) || !std::isfinite(leverage)) {
+        out["success"] = false;
+        out["message"] = jsonText(lookUpText(QStringLiteral("invalid_leverage")));
+        co_return out;
+    }
+    const QString c = category.toLower();
+    const QString resolved = c.contains(QLatin1String("inverse")) || c.contains(QLatin1String("coin")) ? QStringLiteral("inverse")
+                             : c.contains(QLatin1String("spot"))                                        ? QStringLiteral("spot")
+                             : c.contains(QLatin1String("option"))                                      ? QStringLiteral("option")
+                                                                                                        : QStringLiteral("linear");
+    const QString text = leverage == std::round(leverage) ? QString::number(qint64(leverage)) : QString::number(leverage, 'g', 15);
+    bj::object body;
+    body["category"] = jsonText(resolved);
+    body["symbol"] = jsonText(symbol);
+    body["buyLeverage"] = jsonText(text);
+    body["sellLeverage"] = jsonText(text);
+    const BybitReply r = co_await signedPost(apiKey, apiSecret, std::move(body), QStringLiteral("/v5/position/set-leverage"));
+    if (r.status != 200 || !r.body) {
+        out["success"] = false;
+        out["message"] = jsonText(r.skipped && !r.error.isEmpty() ? r.error : lookUpText(QStringLiteral("http_request_failed")));
+        co_return out;
+    }
+    if (retCode(*r.body) == 0) {
+        out["success"] = true;
+        co_return out;
+    }
+    QString message;
+    for (const char* k : {"retMsg", "ret_msg", "msg"})
+        if (const auto* v = r.body->if_contains(k); v && !v->is_null()) {
+            message = JsonRead::asStr(*v).trimmed();
+            break;
+        }
+    const Json* code = r.body->if_contains("retCode");
+    // "Leverage not modified": it already is what was asked.
+    const QString lower = message.toLower();
+    if (lower.contains(QLatin1String("not modified")) || lower.contains(QLatin1String("same leverage"))) {
+        out["success"] = true;
+        out["message"] = jsonText(message);
+        out["noop"] = true;
+        out["retCode"] = code ? *code : Json(nullptr);
+        co_return out;
+    }
+    out["success"] = false;
+    out["message"] = jsonText(message.isEmpty() ? lookUpTextWithParams(QStringLiteral("platform_set_leverage_failed"),
+                                                                       {{QStringLiteral("platform"), QStringLiteral("Bybit")}})
+                                                : message);
+    out["retCode"] = code ? *code : Json(nullptr);
+    co_return out;
+}
+
 QCoro::Task<BybitReply> BybitService::publicGet(QString path, QueryParams query)
 {
     const QString base = restBase();

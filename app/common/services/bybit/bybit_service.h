@@ -88,6 +88,9 @@ public:
     // The body goes out as exactly the JSON text that was signed, keys in the object's order.
     QCoro::Task<BybitReply> signedPost(QString apiKey, QString apiSecret, bybit::bj::object body, QString path);
     QCoro::Task<BybitReply> publicGet(QString path, bybit::QueryParams query);
+    // Sets a contract's buy and sell leverage: {"success", "message", "noop" (nothing changed), "retCode"}.
+    QCoro::Task<JsonObject> setFuturesLeverage(QString apiKey, QString apiSecret, QString symbol, double leverage,
+                                               QString category = {});
 
     // Neutral subscription messages; an unknown interval or a blank symbol gives an empty map.
     Json klineSubscription(bool subscribe, const QString& interval, const QString& requestId,
