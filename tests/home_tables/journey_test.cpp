@@ -156,17 +156,25 @@ TEST_F(OpenOrderJourney, APriceEditStaysInPlaceAsPendingUntilTheExchangeAgrees)
     EXPECT_TRUE(editor->isSubmitting());
     h.fake().releaseHeldReplies();
     ASSERT_TRUE(waitFor([&] { return !grid().editor(); }));
-    EXPECT_EQ(h.fake().modifiesOf(QStringLiteral("t_a")), 1);
-    // The exchange's row carries the new price: the pending row goes, the live row keeps the place.
+    // The change goes through the modify use case: the order is cancelled and placed again at the new price.
+    EXPECT_EQ(h.fake().cancelsOf(QStringLiteral("t_a")), 1);
+    EXPECT_EQ(h.fake().modifiesOf(QStringLiteral("t_a")), 0);
+    // The exchange's new order carries the new price: the pending row goes, the live row keeps the place,
+    // and the order shows as one row all along; the reconcile, not the 20 s expiry, ends the pending row.
+    const qint64 released = Clock::instance().epochMs();
     ASSERT_TRUE(waitFor([&] {
         refresh();
+        EXPECT_EQ(grid().rows().size(), 2u);
         h.clock().runFrame();
         refresh();
         return !board.hasPending();
     }));
-    EXPECT_EQ(rowOf("t_a"), row);
+    EXPECT_LT(Clock::instance().epochMs() - released, 20000);
+    ASSERT_EQ(grid().rows().size(), 2u);
+    EXPECT_EQ(rowOf("t_a"), -1);
     EXPECT_FALSE(strictFlag(*grid().rows()[std::size_t(row)], "isPendingModify"));
     EXPECT_EQ(num(*grid().rows()[std::size_t(row)], "price"), 96.5);
+    EXPECT_EQ(rowOf("t_b"), 1 - row);
     EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'\n').toStdString();
 }
 

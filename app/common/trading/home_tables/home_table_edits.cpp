@@ -51,11 +51,6 @@ QString messageOf(const OrderResult& result, const char* fallback)
     return m.isEmpty() ? textOf(fallback) : m;
 }
 
-bool isAlgoOrPlan(const Row& row)
-{
-    return strictFlag(row, "isAlgo") || strictFlag(row, "isPlan");
-}
-
 // Holds the order's identities in the locks every chart and table share: one change per order at a time.
 class OrderLock
 {
@@ -97,25 +92,6 @@ std::optional<double> parseInputDouble(const QString& text)
 }
 
 // ---- gateway ----
-
-bool HomeTableEditGateway::amendsInPlace(const Row& row, const FuturesOrderChange& change) const
-{
-    // A resting limit order's price moves in place (one modify request); its ids stay.
-    return change.priceChanged && !change.tpChanged && !change.slChanged && !isAlgoOrPlan(row);
-}
-
-QCoro::Task<OrderResult> HomeTableEditGateway::modifyFuturesOpenOrder(QString accountKey, Row row,
-                                                                      FuturesOrderChange change)
-{
-    auto* orders = tryFind<OrderService>();
-    const QString platform = q(platformOf(row));
-    if (!orders)
-        co_return OrderResult::fail(textOf("please_retry_later"), platform, std::nullopt);
-    if (isAlgoOrPlan(row))
-        co_return OrderResult::fail(textOf("only_limit_orders_supported_modify"), platform, std::nullopt);
-    const double price = change.price;
-    co_return co_await orders->modifyLimitOrderPriceByAccountKeyImpl(accountKey, true, row, price);
-}
 
 QCoro::Task<OrderResult> HomeTableEditGateway::modifySpotOpenOrderTpSl(QString accountKey, Row row,
                                                                        std::optional<double> tp,
@@ -217,99 +193,9 @@ QCoro::Task<bool> runModifyUseCase(QPointer<FuturesOpenOrderBoard> board, Future
 QCoro::Task<bool> submitFuturesOpenOrderEdit(QPointer<FuturesOpenOrderBoard> board,
                                              FuturesOpenOrderEditRequest request, EditFeedback feedback)
 {
-    Row source = request.row;
-    if (strictFlag(source, "isPendingModify")) {
-        for (auto [field, sourceField] : {std::pair{"orderId", "pendingSourceOrderId"},
-                                          std::pair{"clientOrderId", "pendingSourceClientOrderId"},
-                                          std::pair{"orderLinkId", "pendingSourceOrderLinkId"},
-                                          std::pair{"algoId", "pendingSourceAlgoId"},
-                                          std::pair{"clientAlgoId", "pendingSourceClientAlgoId"}}) {
-            const std::string current = trimmed(source, field);
-            if (current.empty() || startsWith(current, kPendingIdPrefix))
-                source[field] = trimmed(source, sourceField);
-        }
-    }
-    const bool tpSlChange = request.tp || request.sl || request.clearTp || request.clearSl;
-    if (tpSlChange || isAlgoOrPlan(source) || resolveFuturesOpenOrderType(source) != marketLimitTab) {
-        const bool done = co_await runModifyUseCase(std::move(board), std::move(request), std::move(feedback));
-        co_return done;
-    }
-    const QString accountKey = qtext(source, "accountKey");
-    if (accountKey.isEmpty() || qtext(source, "symbol").isEmpty() || qtext(source, "platform").isEmpty()) {
-        {
-            QString title = QString();
-            QString message = textOf("missing_account_symbol_platform_cannot_modify_order");
-            co_await report(feedback, std::move(title), std::move(message));
-        }
-        co_return false;
-    }
-    // Only a resting limit order's price is left here.
-    if (!contains(upper(source, "type"), "LIMIT")) {
-        {
-            QString title = QString();
-            QString message = textOf("only_limit_orders_supported_modify");
-            co_await report(feedback, std::move(title), std::move(message));
-        }
-        co_return false;
-    }
-    const double oldPrice = num(source, "price");
-    FuturesOrderChange change;
-    change.price = request.price.value_or(oldPrice);
-    change.takeProfitPrice = resolveTakeProfitPrice(source);
-    change.stopLossPrice = resolveStopLossPrice(source);
-    const double baseQty = num(source, "baseQty");
-    change.qty = baseQty > 0 ? baseQty : num(source, "qty");
-    if (!(change.qty > 0) || !std::isfinite(change.price) || !(change.price > 0)) {
-        {
-            QString title = QString();
-            QString message = textOf("invalid_price_or_quantity");
-            co_await report(feedback, std::move(title), std::move(message));
-        }
-        co_return false;
-    }
-    change.priceChanged = !nearlyEqual(change.price, oldPrice);
-    if (!change.priceChanged)
-        co_return true;
-    const OrderLock lock(source);
-    if (!lock.taken()) {
-        QString title;
-        QString message = textOf("trade_line_order_busy");
-        co_await report(feedback, std::move(title), std::move(message));
-        co_return false;
-    }
-    HomeTableEditGateway& gateway = HomeTableEditGateway::current();
-    FuturesOpenOrderBoard::PendingEdit pending;
-    pending.price = change.price;
-    pending.qty = change.qty;
-    pending.takeProfitPrice = change.takeProfitPrice;
-    pending.stopLossPrice = change.stopLossPrice;
-    pending.tpChanged = change.tpChanged;
-    pending.slChanged = change.slChanged;
-    pending.allowSameIdentityApply = gateway.amendsInPlace(source, change);
-    if (board)
-        board->setPendingModify(source, pending);
-    OrderResult result;
-    try {
-        result = co_await gateway.modifyFuturesOpenOrder(accountKey, source, change);
-    } catch (...) {
-        if (board)
-            board->clearPendingModify(source);
-        throw;
-    }
-    if (feedback.isClosed && feedback.isClosed())
-        co_return result.success;
-    if (!result.success) {
-        if (board)
-            board->clearPendingModify(source);
-        playError();
-        {
-            QString title = textOf("modify_failed");
-            QString message = messageOf(result, "please_retry_later");
-            co_await report(feedback, std::move(title), std::move(message));
-        }
-        co_return false;
-    }
-    co_return true;
+    // Every change, a plain limit price too, takes the use case's refusals, locks and pending identity.
+    const bool done = co_await runModifyUseCase(std::move(board), std::move(request), std::move(feedback));
+    co_return done;
 }
 
 // ---- spot ----

@@ -28,6 +28,7 @@ struct OrderCell
     QColor color = QColor::fromRgba(0xFFB2B2B2);
     QString tag;  // a small second line (the symbol column's contract tag)
     bool rich = false;  // "tp / sl": text in green, " / " grey, second part in red (parts split by '\t')
+    QString icon;       // an SVG asset drawn 13 px before the text, 6 px apart (the account's platform)
 };
 
 // An editable price cell: the display of InlinePriceEditor's resting state.
@@ -40,6 +41,9 @@ struct OrderEditSpec
     std::optional<QColor> color;
     QString controlKey;              // the editor stays with this key across rebuilds
 };
+
+// The page's account cell: the platform's logo (when it has one) and the account, "--" when there is none.
+OrderCell orderAccountCell(const home_tables::Row& row);
 
 struct OrderColumn
 {

@@ -216,11 +216,19 @@ QCoro::Task<void> InlineTpSlCell::confirmEditing()
 
 void InlineTpSlCell::handleTapOutside()
 {
-    // A tap elsewhere never sends: only confirm does.
+    // A tap elsewhere never sends: only confirm does. A text that is no price is named and kept.
     if (!m_editing || m_submitting || m_handlingTapOutside)
         return;
     m_handlingTapOutside = true;
-    cancelEditing();
+    const QString text = m_edit->text().trimmed();
+    const std::optional<double> v = text.isEmpty() ? std::nullopt : HomeDataListController::parseInputNumber(text);
+    if (!text.isEmpty() && !(v && *v > 0)) {
+        if (m_options.onError)
+            m_options.onError(lookUpTextWithParams(QStringLiteral("enter_price_greater_than_zero"),
+                                                   {{QStringLiteral("label"), lookUpText(m_options.labelKey)}}));
+    } else {
+        cancelEditing();
+    }
     m_handlingTapOutside = false;
 }
 
