@@ -12,6 +12,7 @@
 #include "home_tables/home_tables_support.h"
 #include "pages/home/data_list/orders/futures_open_orders_view.h"
 #include "pages/home/data_list/orders/order_grid.h"
+#include "pages/home/data_list/widgets/in_line_tp_sl_cell.h"
 #include "pages/home/data_list/orders/spot_order_tables.h"
 #include "support/async_wait.h"
 #include "support/qstring_printer.h"
@@ -218,11 +219,11 @@ TEST_F(TablesWidgetTest, FuturesSubTabsCountAndSwitchColumns)
     QTest::mouseClick(viewport, Qt::LeftButton, {},
                       viewport->mapFrom(view.grid(), view.grid()->cellRect(1, QStringLiteral("price")).center()));
     ASSERT_NE(view.grid()->editor(), nullptr);
-    EXPECT_EQ(view.grid()->editor()->field()->text(), QStringLiteral("100.0"));
+    EXPECT_EQ(view.grid()->editor()->editor()->text(), QStringLiteral("100.0"));
     pumpFor(100);  // the editor's icons load in the background
     save(view, "futures_open_orders_busy");
     board.setCanceling(*view.grid()->rows()[0], false);
-    view.grid()->editor()->cancel();
+    view.grid()->editor()->cancelEditing();
     // One order changes: one row repaints.
     Rows changed = rows;
     changed[1] = ref(R"({"platform":"BINANCE","accountKey":"k","symbol":"BTCUSDT","type":"LIMIT","side":"BUY","price":"100",

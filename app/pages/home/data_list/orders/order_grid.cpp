@@ -20,7 +20,7 @@
 #include "common/i18n/translation.h"
 #include "common/models/trade_platform.h"
 #include "common/widgets/private/svg_asset_cache.h"
-#include "pages/home/data_list/orders/inline_price_editor.h"
+#include "pages/home/data_list/widgets/in_line_tp_sl_cell.h"
 
 namespace morvi {
 
@@ -519,14 +519,12 @@ void OrderGrid::updateSpinner()
 
 bool OrderGrid::eventFilter(QObject* watched, QEvent* event)
 {
-    // A press outside an open editor closes it without sending anything.
-    if (m_editor && event->type() == QEvent::MouseButtonPress && !m_editor->isSubmitting()) {
-        auto* w = qobject_cast<QWidget*>(watched);
-        if (w && w != m_editor && !m_editor->isAncestorOf(w) && w->window() == window()) {
-            m_editor->cancel();
-            if (watched == m_view->viewport())
-                return true;
-        }
+    // A press outside an open editor is the editor's (it cancels, or names a text that is no price);
+    // it opens no other editor meanwhile.
+    if (m_editor && event->type() == QEvent::MouseButtonPress && watched == m_view->viewport()) {
+        const QPoint global = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+        if (!m_editor->rect().contains(m_editor->mapFromGlobal(global)))
+            return true;
     }
     if (watched == m_view->viewport() && event->type() == QEvent::Resize)
         applyColumnWidths();
@@ -594,33 +592,50 @@ void OrderGrid::openEditor(int row, int column)
     }
     const home_tables::RowRef keep = m_model->rows()[std::size_t(row)];
     const QString columnKey = c.key;
-    InlinePriceEditor::Options options;
+    InlineTpSlCell::Options options;
+    options.displayText = spec->displayText;
     options.labelKey = spec->labelKey;
     options.initialValue = spec->initialValue;
-    options.canClear = spec->canClear;
-    options.color = spec->color.value_or(QColor::fromRgba(0xFFB2B2B2));
+    options.color = spec->color;
+    options.identity = spec->controlKey;
     QPointer<OrderGrid> self(this);
-    // The coroutine takes copies: the editor (and this closure) may go while the request runs.
-    options.submit = [self, columnKey, key = m_model->identityAt(row), keep](std::optional<double> value) {
+    // The coroutines take copies: the editor (and these closures) may go while the request runs.
+    const QString key = m_model->identityAt(row);
+    options.onConfirm = [self, columnKey, key, keep](double value) {
         return submitEdit(self, columnKey, key, keep, value);
     };
+    if (spec->canClear)
+        options.onClear = [self, columnKey, key, keep] { return submitEdit(self, columnKey, key, keep, std::nullopt); };
     options.onError = [self](const QString& message) {
         if (self && self->onEditError)
             self->onEditError(message);
     };
-    m_editor = new InlinePriceEditor(std::move(options), m_view->viewport());
-    m_editorKey = m_model->identityAt(row);
+    m_editor = new InlineTpSlCell(std::move(options), m_view->viewport());
+    m_editorKey = key;
     m_editorColumn = columnKey;
-    connect(m_editor, &InlinePriceEditor::finished, this, [this] { closeEditor(); });
+    connect(m_editor, &InlineTpSlCell::editingChanged, this, [this](bool editing) {
+        if (!editing)
+            closeEditor();
+    });
+    m_editor->setAutoFillBackground(true);
+    QPalette palette = m_editor->palette();
+    palette.setColor(QPalette::Window, QColor::fromRgba(0xFF131417));
+    m_editor->setPalette(palette);
     placeEditor();
     m_editor->show();
-    qApp->installEventFilter(this);
+    m_editor->startEditing();
+}
+
+InlineTpSlCell* OrderGrid::editor() const
+{
+    return m_editor;
 }
 
 void OrderGrid::closeEditor()
 {
     qApp->removeEventFilter(this);
     if (m_editor) {
+        m_editor->disconnect(this);
         m_editor->hide();
         m_editor->deleteLater();
     }

@@ -250,7 +250,8 @@ QSize InlineTpSlCell::sizeHint() const
 void InlineTpSlCell::syncMode()
 {
     // The table widens the column while the editor is open.
-    if (m_editorRow->isVisible() != m_editing)
+    const bool changed = m_editorRow->isVisible() != m_editing;
+    if (changed)
         updateGeometry();
     m_editorRow->setVisible(m_editing);
     m_spinner->setVisible(m_submitting);
@@ -271,6 +272,10 @@ void InlineTpSlCell::syncMode()
             qApp->removeEventFilter(this);
     }
     update();
+    if (m_reportedEditing != m_editing) {
+        m_reportedEditing = m_editing;
+        emit editingChanged(m_editing);
+    }
 }
 
 void InlineTpSlCell::paintEvent(QPaintEvent*)
