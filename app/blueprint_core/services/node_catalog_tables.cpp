@@ -279,7 +279,7 @@ void appendChartTypes(SchemaList& out)
             port("endValue", tr("node_end_value_label"), F::data, V::number),
             port("startTime", tr("node_start_time_label"), F::data, V::timestamp),
             port("endTime", tr("node_end_time_label"), F::data, V::timestamp)},
-        {port("hlineRef", tr("node_hline_ref_label"), F::data, V::chartHLineRef)},
+        {port("hlineRef", QString::fromUtf8("HLine引用"), F::data, V::chartHLineRef)},
         Cat::chartVisualParams(28, {
             param("price", tr("node_price_label"), P::number, Json(0.0), tr("node_hline_price_desc"), nullptr, nullptr, {}),
             param("title", tr("node_title_label"), P::text, Json(""), tr("node_hline_title_desc"), nullptr, nullptr, {}),
@@ -369,7 +369,7 @@ void appendChartTypes(SchemaList& out)
             param("value", tr("node_default_price_level_label"), P::number, Json(0.0), tr("node_chart_default_price_level_desc"), nullptr, nullptr, {}),
             param("color", tr("node_shape_color_label"), P::text, jsonText(QStringLiteral("#FF38BDF8")), tr("node_chart_shape_color_desc"), nullptr, nullptr, {}),
             param("size", tr("node_size_label"), P::number, Json(10.0), tr("node_chart_shape_size_desc"), 4, 40, {}),
-            param("textColor", tr("node_shape_text_color_label"), P::text, jsonText(QStringLiteral("#FFFFFFFF")), tr("node_chart_shape_text_color_desc"), nullptr, nullptr, {}),
+            param("textColor", QString::fromUtf8("文本颜色"), P::text, jsonText(QStringLiteral("#FFFFFFFF")), tr("node_chart_shape_text_color_desc"), nullptr, nullptr, {}),
             param("textSize", tr("node_text_size_label"), P::number, Json(12.0), tr("node_chart_shape_text_size_desc"), 4, 40, {}),
             param("valueColor", tr("node_price_level_color_label"), P::text, jsonText(QStringLiteral("#FFFFFFFF")), tr("node_chart_price_level_color_desc"), nullptr, nullptr, {}),
             param("valueSize", tr("node_price_level_size_label"), P::number, Json(12.0), tr("node_chart_price_level_size_desc"), 4, 40, {}),
@@ -444,9 +444,9 @@ void appendIndicatorTypesFirst(SchemaList& out)
         {param("period", tr("node_period_label"), P::integer, Json(14), QString(), 2, 300, {})}));
     out.push_back(node("indicator.atr_median", QStringLiteral("ATR Median"), C::indicator, tr("node_indicator_atr_median_desc"),
         {
-            port("high", tr("node_high_series_label"), F::data, V::ohlcvSeries),
-            port("low", tr("node_low_series_label"), F::data, V::ohlcvSeries),
-            port("close", tr("node_close_series_label"), F::data, V::ohlcvSeries)},
+            port("high", QString::fromUtf8("High序列"), F::data, V::ohlcvSeries),
+            port("low", QString::fromUtf8("Low序列"), F::data, V::ohlcvSeries),
+            port("close", QString::fromUtf8("Close序列"), F::data, V::ohlcvSeries)},
         {
             port("atr", QStringLiteral("ATR"), F::data, V::number),
             port("median", tr("node_atr_median_label"), F::data, V::number)},
@@ -467,8 +467,8 @@ void appendIndicatorTypesFirst(SchemaList& out)
             port("signal", QStringLiteral("Signal"), F::data, V::number),
             port("hist", QStringLiteral("Hist"), F::data, V::number)},
         {
-            param("fastPeriod", tr("node_fast_line_period_label"), P::integer, Json(12), QString(), 2, 300, {}),
-            param("slowPeriod", tr("node_slow_line_period_label"), P::integer, Json(26), QString(), 2, 300, {}),
+            param("fastPeriod", QString::fromUtf8("快线周期"), P::integer, Json(12), QString(), 2, 300, {}),
+            param("slowPeriod", QString::fromUtf8("慢线周期"), P::integer, Json(26), QString(), 2, 300, {}),
             param("signalPeriod", tr("node_signal_period_label"), P::integer, Json(9), QString(), 2, 200, {})}));
     out.push_back(node("indicator.donchian", QStringLiteral("Donchian"), C::indicator, tr("node_indicator_donchian_desc"),
         {port("series", tr("node_kline_series_label"), F::data, V::ohlcvSeries)},
@@ -932,7 +932,7 @@ void appendRiskTypes(SchemaList& out)
     out.push_back(node("risk.cooldown_after_loss", QStringLiteral("Cooldown After Loss"), C::risk, tr("node_risk_loss_cooldown_desc"),
         {},
         {port("intent", tr("node_pass_intent_label"), F::data, V::orderIntent)},
-        {param("cooldownSec", tr("node_cooldown_seconds_label"), P::integer, Json(300), QString(), 1, 86400, {})}, kRiskNode));
+        {param("cooldownSec", QString::fromUtf8("冷却秒数"), P::integer, Json(300), QString(), 1, 86400, {})}, kRiskNode));
     out.push_back(node("risk.daily_consecutive_loss_cooldown", QStringLiteral("Daily Consecutive Loss Cooldown"), C::risk, tr("node_risk_daily_consecutive_loss_cooldown_desc"),
         {},
         {port("intent", tr("node_pass_intent_label"), F::data, V::orderIntent)},
@@ -1169,7 +1169,7 @@ void appendStateTypes(SchemaList& out)
         {port("eventIn", tr("node_count_trigger_label"), F::event, V::voidType)},
         {
             port("value", tr("node_current_value_label"), F::data, V::integer),
-            port("eventOut", tr("node_trigger_label"), F::event, V::voidType)},
+            port("eventOut", QString::fromUtf8("触发"), F::event, V::voidType)},
         {
             param("initialValue", tr("node_initial_value_label"), P::integer, Json(0), QString(), nullptr, nullptr, {}),
             param("step", tr("node_step_label"), P::integer, Json(1), QString(), nullptr, nullptr, {})}));
@@ -1179,7 +1179,7 @@ void appendStateTypes(SchemaList& out)
             port("value", tr("node_value_label"), F::data, V::any)},
         {
             port("value", tr("node_written_value_label"), F::data, V::any),
-            port("eventOut", tr("node_trigger_label"), F::event, V::voidType)},
+            port("eventOut", QString::fromUtf8("触发"), F::event, V::voidType)},
         {param("key", tr("node_key_name_label"), P::text, jsonText(QStringLiteral("last_signal")), QString(), nullptr, nullptr, {})}));
     out.push_back(node("state.persistent_get", QStringLiteral("Persistent KV Get"), C::state, tr("node_state_persistent_get_desc"),
         {},
@@ -1195,7 +1195,7 @@ void appendStateTypes(SchemaList& out)
             port("values", tr("node_window_series_label"), F::data, V::any),
             port("latest", tr("node_latest_value_label"), F::data, V::number),
             port("count", tr("node_count_label"), F::data, V::integer),
-            port("eventOut", tr("node_trigger_label"), F::event, V::voidType)},
+            port("eventOut", QString::fromUtf8("触发"), F::event, V::voidType)},
         {param("size", tr("node_window_size_label"), P::integer, Json(20), QString(), 1, 5000, {})}));
     out.push_back(node("state.last_signal", QStringLiteral("Last Signal"), C::state, tr("node_state_last_signal_desc"),
         {
