@@ -2,8 +2,8 @@
 
 // The edits the home order tables send: a futures open order's price, TP or SL, and a spot open
 // order's TP/SL. The exchange side is a seam (HomeTableEditGateway): every futures change goes to the
-// trading domain's FuturesOpenOrderModifyUseCase; the flows around it hold the pending values and report
-// refusals and failures.
+// trading domain's FuturesOpenOrderModifyUseCase, every spot TP/SL change to SpotOpenOrderTpSlModifyUseCase;
+// the flows around them hold the pending values and report refusals and failures.
 
 #include <functional>
 #include <optional>
@@ -25,8 +25,11 @@ public:
     // A futures open order's change: the use case's refusals, pending row and paths.
     virtual QCoro::Task<bool> runFuturesOpenOrderModify(FuturesOpenOrderModifyIntent intent,
                                                         FuturesOpenOrderModifyCallbacks callbacks);
-    virtual QCoro::Task<OrderResult> modifySpotOpenOrderTpSl(QString accountKey, Row row, std::optional<double> tp,
-                                                             std::optional<double> sl, bool clearTp, bool clearSl);
+    // A spot open order's TP/SL change: the use case's refusals, pending values and paths.
+    virtual QCoro::Task<bool> runSpotOpenOrderTpSlModify(SpotOpenOrderTpSlModifyIntent intent,
+                                                         SpotOpenOrderTpSlModifyCallbacks callbacks);
+    // The account of a spot order with its credentials.
+    virtual QCoro::Task<std::optional<OrderAccount>> resolveSpotAccount(QString accountKey);
 
     // The one in use: the default over OrderService unless another was installed (not owned).
     static HomeTableEditGateway& current();
