@@ -219,10 +219,10 @@ void appendChartTypes(SchemaList& out)
         Cat::chartVisualParams(0, {
             param("color", tr("node_color_label"), P::text, jsonText(QStringLiteral("#1F22C55E")), QString(), nullptr, nullptr, {}),
             param("rangeMode", tr("node_range_mode_label"), P::select, jsonText(QStringLiteral("bars")), tr("node_chart_bg_range_mode_desc"), nullptr, nullptr, {"bars", "time"}),
-            param("startBarsAgo", tr("node_start_value_label"), P::integer, Json(0), tr("node_start_bars_ago_desc"), 0, 6000, {}),
-            param("endBarsAgo", tr("node_end_value_label"), P::integer, Json(0), tr("node_end_bars_ago_desc"), 0, 6000, {}),
-            param("startTimeText", tr("node_start_time_label"), P::text, Json(""), tr("node_time_text_desc"), nullptr, nullptr, {}),
-            param("endTimeText", tr("node_end_time_label"), P::text, Json(""), tr("node_time_text_desc"), nullptr, nullptr, {})}, {.defaultLayer = QStringLiteral("background")})));
+            param("startBarsAgo", tr("node_start_value_label"), P::integer, Json(0), QString::fromUtf8("仅 bars 模式生效，表示相对当前 K 线向前回看的起点根数。"), 0, 6000, {}),
+            param("endBarsAgo", tr("node_end_value_label"), P::integer, Json(0), QString::fromUtf8("仅 bars 模式生效，表示相对当前 K 线向前回看的终点根数。"), 0, 6000, {}),
+            param("startTimeText", tr("node_start_time_label"), P::text, Json(""), QString::fromUtf8("仅 time 模式生效，支持 yyyy-MM-dd、yyyy-MM-dd HH:mm:ss 或时间戳。"), nullptr, nullptr, {}),
+            param("endTimeText", tr("node_end_time_label"), P::text, Json(""), QString::fromUtf8("仅 time 模式生效，支持 yyyy-MM-dd、yyyy-MM-dd HH:mm:ss 或时间戳。"), nullptr, nullptr, {})}, {.defaultLayer = QStringLiteral("background")})));
     out.push_back(node("chart.bar_color", QStringLiteral("Bar Color"), C::chart, tr("node_chart_barcolor_desc"),
         Cat::chartEventInputs({}),
         {},
@@ -241,9 +241,9 @@ void appendChartTypes(SchemaList& out)
         Cat::chartVisualParams(20, {
             param("style", tr("node_plot_style_label"), P::select, jsonText(QStringLiteral("line")), tr("node_chart_plot_style_desc"), nullptr, nullptr, {"line", "linebr", "stepline", "area", "histogram", "columns", "circles", "cross"}),
             param("color", tr("node_color_label"), P::text, jsonText(QStringLiteral("#FF67E8F9")), tr("node_chart_plot_color_desc"), nullptr, nullptr, {}),
-            param("lineWidth", tr("node_line_width_label"), P::number, Json(1.0), tr("node_plot_line_width_desc"), 0.1, 12, {}),
+            param("lineWidth", tr("node_line_width_label"), P::number, Json(1.0), QString::fromUtf8("线型、圆点、十字样式都会使用该宽度。"), 0.1, 12, {}),
             param("histBase", tr("node_base_value_label"), P::number, Json(0.0), tr("node_base_value_desc"), nullptr, nullptr, {}),
-            param("offset", tr("node_offset_label"), P::number, Json(0), tr("node_plot_offset_desc"), -500, 500, {}),
+            param("offset", tr("node_offset_label"), P::number, Json(0), QString::fromUtf8("正数向右偏移，负数向左偏移。"), -500, 500, {}),
             param("showLast", tr("node_show_last_label"), P::number, Json(0), tr("node_show_last_desc"), 0, 5000, {}),
             param("trackPrice", tr("node_track_price_line_label"), P::boolType, false, tr("node_track_price_line_desc"), nullptr, nullptr, {})}, {})));
     out.push_back(node("strategy.plot_trend_line", QStringLiteral("Plot Trend Line"), C::chart, tr("node_chart_trend_plot_desc"),
@@ -269,7 +269,7 @@ void appendChartTypes(SchemaList& out)
         {},
         Cat::chartVisualParams(18, {
             param("color", tr("node_color_label"), P::text, jsonText(QStringLiteral("#1F38BDF8")), tr("node_chart_fill_color_desc"), nullptr, nullptr, {}),
-            param("showLast", tr("node_show_last_label"), P::number, Json(0), tr("node_plot_show_last_desc"), 0, 5000, {}),
+            param("showLast", tr("node_show_last_label"), P::number, Json(0), QString::fromUtf8("0 表示显示全部；大于 0 时仅填充最近 N 个有效点。"), 0, 5000, {}),
             param("fillGaps", tr("node_fill_gaps_label"), P::boolType, true, tr("node_fill_gaps_desc"), nullptr, nullptr, {})}, {.defaultLayer = QStringLiteral("underlay")})));
     out.push_back(node("chart.hline", QStringLiteral("HLine"), C::chart, tr("node_chart_hline_desc"),
         {
@@ -281,7 +281,7 @@ void appendChartTypes(SchemaList& out)
             port("endTime", tr("node_end_time_label"), F::data, V::timestamp)},
         {port("hlineRef", QString::fromUtf8("HLine引用"), F::data, V::chartHLineRef)},
         Cat::chartVisualParams(28, {
-            param("price", tr("node_price_label"), P::number, Json(0.0), tr("node_hline_price_desc"), nullptr, nullptr, {}),
+            param("price", tr("node_price_label"), P::number, Json(0.0), QString::fromUtf8("水平线固定价格。若连接了价格输入口，则优先使用输入值。"), nullptr, nullptr, {}),
             param("title", tr("node_title_label"), P::text, Json(""), tr("node_hline_title_desc"), nullptr, nullptr, {}),
             param("color", tr("node_color_label"), P::text, jsonText(QStringLiteral("#FF38BDF8")), tr("node_chart_color_param_desc"), nullptr, nullptr, {}),
             param("linestyle", tr("node_line_style_label"), P::select, jsonText(QStringLiteral("solid")), tr("node_chart_line_style_desc"), nullptr, nullptr, {"solid", "dashed", "dotted"}),
@@ -291,8 +291,8 @@ void appendChartTypes(SchemaList& out)
             param("rangeMode", tr("node_range_mode_label"), P::select, jsonText(QStringLiteral("bars")), tr("node_chart_range_mode_desc"), nullptr, nullptr, {"bars", "time"}),
             param("startBarsAgo", tr("node_start_value_label"), P::integer, Json(0), tr("node_chart_start_value_desc"), 0, 6000, {}),
             param("endBarsAgo", tr("node_end_value_label"), P::integer, Json(0), tr("node_chart_end_value_desc"), 0, 6000, {}),
-            param("startTimeText", tr("node_start_time_label"), P::text, Json(""), tr("node_time_text_desc"), nullptr, nullptr, {}),
-            param("endTimeText", tr("node_end_time_label"), P::text, Json(""), tr("node_time_text_desc"), nullptr, nullptr, {})}, {})));
+            param("startTimeText", tr("node_start_time_label"), P::text, Json(""), QString::fromUtf8("仅 time 模式生效，支持 yyyy-MM-dd、yyyy-MM-dd HH:mm:ss 或时间戳。"), nullptr, nullptr, {}),
+            param("endTimeText", tr("node_end_time_label"), P::text, Json(""), QString::fromUtf8("仅 time 模式生效，支持 yyyy-MM-dd、yyyy-MM-dd HH:mm:ss 或时间戳。"), nullptr, nullptr, {})}, {})));
     out.push_back(node("chart.levels", QStringLiteral("Levels"), C::chart, tr("node_chart_price_line_desc"),
         {
             port("value", tr("node_price_level_label"), F::data, V::number),
@@ -307,8 +307,8 @@ void appendChartTypes(SchemaList& out)
             param("startBarsAgo", tr("node_start_value_label"), P::integer, Json(0), tr("node_chart_start_value_desc"), 0, 6000, {}),
             param("endBarsAgo", tr("node_end_value_label"), P::integer, Json(0), tr("node_chart_end_value_desc"), 0, 6000, {}),
             param("rangeMode", tr("node_range_mode_label"), P::select, jsonText(QStringLiteral("bars")), tr("node_chart_range_mode_full_width_desc"), nullptr, nullptr, {"bars", "time"}),
-            param("startTimeText", tr("node_start_time_label"), P::text, Json(""), tr("node_time_text_desc"), nullptr, nullptr, {}),
-            param("endTimeText", tr("node_end_time_label"), P::text, Json(""), tr("node_time_text_desc"), nullptr, nullptr, {})}, {})));
+            param("startTimeText", tr("node_start_time_label"), P::text, Json(""), QString::fromUtf8("仅 time 模式生效，支持 yyyy-MM-dd、yyyy-MM-dd HH:mm:ss 或时间戳。"), nullptr, nullptr, {}),
+            param("endTimeText", tr("node_end_time_label"), P::text, Json(""), QString::fromUtf8("仅 time 模式生效，支持 yyyy-MM-dd、yyyy-MM-dd HH:mm:ss 或时间戳。"), nullptr, nullptr, {})}, {})));
     out.push_back(node("chart.line", QStringLiteral("Line"), C::chart, tr("node_chart_line_desc"),
         {
             port("startValue", tr("node_start_value_label"), F::data, V::number),
