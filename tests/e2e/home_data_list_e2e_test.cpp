@@ -58,6 +58,26 @@ std::optional<QPoint> takeProfitCell(const QImage& image, const QRect& cancel)
     return found.center();
 }
 
+// The centre of the first editable value left of the take-profit cell in a cancel button's row (the order's
+// price): the first run of the dashed underline (#808080 at 70 % on the dark page: dashes of 3, gaps of 2).
+std::optional<QPoint> dashedValueLeftOf(const QImage& image, const QRect& cancel, std::optional<QPoint> before)
+{
+    const int limit = before ? before->x() - 40 : cancel.left();
+    const auto dash = [&](int x, int y) {
+        const QRgb c = image.pixel(x, y);
+        return std::abs(qRed(c) - 0x5F) <= 14 && std::abs(qGreen(c) - 0x5F) <= 14 && std::abs(qBlue(c) - 0x60) <= 14;
+    };
+    for (int x = 0; x + 20 < limit; ++x)
+        for (int y = cancel.top() - 6; y <= cancel.bottom() + 6; ++y) {
+            bool run = true;
+            for (int k = 0; k < 4 && run; ++k)
+                run = dash(x + 5 * k, y) && dash(x + 5 * k + 2, y) && !dash(x + 5 * k + 4, y);
+            if (run)
+                return QPoint(x + 12, y - 7);
+        }
+    return std::nullopt;
+}
+
 } // namespace
 
 using HomeDataListE2E = XvfbCase;
@@ -297,6 +317,47 @@ TEST_F(HomeDataListE2E, RefreshesEveryTenSecondsCancelsOneOrderAndClosesAll)
         15000))
         << XvfbDisplay::save(window->grab(), QStringLiteral("tp-rows")).toStdString();
     XvfbDisplay::save(window->grab(), QStringLiteral("tp-set"));
+
+    // A new price typed into the order's price cell goes through the same modify path: the order is cancelled
+    // and placed again at the new price (never amended beside it), and the table keeps one row for it.
+    shot = window->grab();
+    cancels = cancelButtons(shot);
+    ASSERT_EQ(cancels.size(), 1);
+    const std::optional<QPoint> priceCell = dashedValueLeftOf(shot, cancels[0], takeProfitCell(shot, cancels[0]));
+    ASSERT_TRUE(priceCell) << XvfbDisplay::save(shot, QStringLiteral("price-cell-not-found")).toStdString();
+    const int ordersBeforePrice = int(binance.ledger().size());
+    ASSERT_TRUE(display().click(window->toScreen(*priceCell)));
+    const QRect priceRow(0, cancels[0].top() - 8, shot.width(), cancels[0].height() + 16);
+    ASSERT_TRUE(app.waitUntil([&] { return image::differingShare(shot, window->grab(), priceRow) > 0.002; }, 10000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("price-editor-not-open")).toStdString();
+    const double newPrice = main.price - 50;
+    ASSERT_TRUE(display().type(QString::number(newPrice, 'f', 0)));
+    XvfbDisplay::save(window->grab(), QStringLiteral("price-typed"));
+    ASSERT_TRUE(display().key(QStringLiteral("Return")));
+    const auto repriced = [&]() -> std::optional<FakeBinance::LedgerOrder> {
+        const QList<FakeBinance::LedgerOrder> ledger = binance.ledger();
+        for (int i = ordersBeforePrice; i < ledger.size(); ++i)
+            if (!ledger[i].algo && ledger[i].type == QLatin1String("LIMIT"))
+                return ledger[i];
+        return std::nullopt;
+    };
+    ASSERT_TRUE(app.waitUntil([&] { return repriced().has_value(); }, 15000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("price-not-sent")).toStdString() << "\n"
+        << app.output().right(6000).toStdString();
+    EXPECT_DOUBLE_EQ(repriced()->price, newPrice);
+    EXPECT_DOUBLE_EQ(repriced()->qty, main.qty);
+    EXPECT_EQ(binance.cancelsOf(main.clientOrderId), 1);
+    EXPECT_EQ(binance.modifiesOf(main.clientOrderId), 0);
+    EXPECT_TRUE(app.waitUntil(
+        [&] {
+            const int shown = int(cancelButtons(window->grab()).size());
+            if (shown == 0)
+                display().click(overTable, 7);
+            return shown == 1 && repriced()->live();
+        },
+        15000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("price-rows")).toStdString();
+    XvfbDisplay::save(window->grab(), QStringLiteral("price-set"));
     EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
 }
 

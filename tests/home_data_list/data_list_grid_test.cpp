@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -198,5 +199,45 @@ TEST(InlineTpSlCellText, EditorOpensWithThePlainValue)
         InlineTpSlCell cell(std::move(o));
         EXPECT_EQ(cell.initialText(), text) << value;
         EXPECT_EQ(cell.initialText().toDouble(), value);
+    }
+}
+
+// A tap outside never sends; a text that is no price is named and stays for correction.
+TEST(InlineTpSlCellText, ATapOutsideCancelsOrNamesATextThatIsNoPrice)
+{
+    struct Case
+    {
+        const char* typed;
+        bool keptWithMessage;
+    };
+    for (const Case& c : {Case{"abc", true}, Case{"-5", true}, Case{"0", true}, Case{"120", false}, Case{"", false}}) {
+        SCOPED_TRACE(c.typed);
+        QStringList errors;
+        int sent = 0;
+        InlineTpSlCell::Options o;
+        o.displayText = QStringLiteral("100.0");
+        o.labelKey = QStringLiteral("take_profit");
+        o.initialValue = 100;
+        o.onConfirm = [&sent](double) -> QCoro::Task<bool> {
+            ++sent;
+            co_return true;
+        };
+        o.onClear = [&sent]() -> QCoro::Task<bool> {
+            ++sent;
+            co_return true;
+        };
+        o.onError = [&errors](const QString& m) { errors << m; };
+        InlineTpSlCell cell(std::move(o));
+        cell.startEditing();
+        cell.editor()->setText(QString::fromLatin1(c.typed));
+        cell.handleTapOutside();
+        EXPECT_EQ(sent, 0);
+        EXPECT_EQ(cell.isEditing(), c.keptWithMessage);
+        EXPECT_EQ(errors.size(), c.keptWithMessage ? 1 : 0);
+        if (c.keptWithMessage) {
+            EXPECT_EQ(errors[0], lookUpTextWithParams(QStringLiteral("enter_price_greater_than_zero"),
+                                                      {{QStringLiteral("label"), lookUpText(QStringLiteral("take_profit"))}}));
+            EXPECT_EQ(cell.editor()->text(), QString::fromLatin1(c.typed));
+        }
     }
 }

@@ -173,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                       QuoteCase{"margin_coin_upper", R"({"qty":2,"price":10,"marginCoin":"usdt","symbol":"X"})", false, false, "20.0000 USDT"},
                       QuoteCase{"usdc_symbol", R"({"baseQty":1,"price":"5","symbol":"ETHUSDC"})", false, false, "5.0000 USDC"},
                       QuoteCase{"executed_avg_price", R"({"executedQty":2,"avgPrice":3,"symbol":"BTCUSD_PERP"})", true, false, "6.0000 USD"},
-                      QuoteCase{"market_order_at_its_average", R"({"qty":0.05,"avgPrice":43000,"symbol":"BTCUSDT"})", false, true, "2,150.0000 USDT"},
+                      QuoteCase{"unfilled_order_ignores_its_average", R"({"qty":2,"avgPrice":50,"stopPrice":100,"symbol":"BTCUSDT"})", false, true, "200.0000 USDT"},
                       QuoteCase{"market_order_not_filled", R"({"qty":0.05,"price":0,"avgPrice":"","symbol":"BTCUSDT"})", false, true, "--"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -369,11 +369,15 @@ TEST_F(AssemblyTest, HtxTpSlAttachesOnlyThroughRelatedIds)
         ref(R"({"platform":"HTX","accountKey":"k","symbol":"BTC-USDT","isAlgo":true,"isTpSl":true,"algoSubType":"TPSL","takeProfitPrice":70000,"relatedOrderId":"p2","positionSide":"long","qty":1,"htxInternalTpSlRow":true,"time":1000})"),
         ref(R"({"platform":"HTX","accountKey":"k","symbol":"BTC-USDT","isAlgo":true,"isTpSl":true,"algoSubType":"TPSL","stopLossPrice":100,"positionSide":"long","qty":1,"htxInternalTpSlRow":true,"time":900})")};
     const auto assembly = board.assemble(rows);
-    ASSERT_EQ(assembly->rows.size(), 2u);
+    // The attached TP/SL row goes; the one that names no order stays a row of its own.
+    ASSERT_EQ(assembly->rows.size(), 3u);
+    EXPECT_EQ(str(*assembly->rows[0], "orderId"), QStringLiteral("p1"));
     EXPECT_EQ(str(*assembly->rows[1], "orderId"), QStringLiteral("p2"));
     EXPECT_EQ(num(*assembly->rows[1], "takeProfitPrice"), 70000);
     // No related id: the nearest quantity is not taken as its primary.
     EXPECT_EQ(num(*assembly->rows[0], "stopLossPrice"), 0);
+    EXPECT_EQ(num(*assembly->rows[2], "stopLossPrice"), 100);
+    EXPECT_EQ(assembly->rowsOfTab(1).size(), 1u);
 }
 
 TEST_F(AssemblyTest, OkxTpSlRowsSplitIntoLegsAndCountTwice)

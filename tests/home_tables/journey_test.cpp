@@ -9,7 +9,7 @@
 #include "common/trading/home_tables/spot_open_order_rules.h"
 #include "common/trading/trading_order_operations.h"
 #include "pages/home/data_list/orders/futures_open_orders_view.h"
-#include "pages/home/data_list/orders/inline_price_editor.h"
+#include "pages/home/data_list/widgets/in_line_tp_sl_cell.h"
 #include "pages/home/data_list/orders/order_grid.h"
 #include "support/async_wait.h"
 #include "support/binance_order_harness.h"
@@ -112,15 +112,15 @@ TEST_F(OpenOrderJourney, CancelShowsItsSpinnerTakesNoSecondPressAndCancelsExactl
     // Nor does an edit of the same order while its cancel runs.
     click(grid().cellRect(row, QStringLiteral("price")));
     ASSERT_NE(grid().editor(), nullptr);
-    grid().editor()->field()->selectAll();
-    QTest::keyClicks(grid().editor()->field(), QStringLiteral("96"));
-    QTest::keyClick(grid().editor()->field(), Qt::Key_Return);
+    grid().editor()->editor()->selectAll();
+    QTest::keyClicks(grid().editor()->editor(), QStringLiteral("96"));
+    QTest::keyClick(grid().editor()->editor(), Qt::Key_Return);
     ASSERT_TRUE(spinUntil([&] { return !alerts.isEmpty(); }, 1000));
     EXPECT_TRUE(alerts[0].contains(lookUpText(QStringLiteral("trade_line_order_busy")))) << alerts[0].toStdString();
     alerts.clear();
     EXPECT_EQ(h.fake().modifyRequests(), 0);
     EXPECT_FALSE(board.hasPending());
-    grid().editor()->cancel();
+    grid().editor()->cancelEditing();
     h.fake().releaseHeldReplies();
     ASSERT_TRUE(waitFor([&] { return !board.isCanceling(target); }));
     EXPECT_EQ(h.fake().cancelsOf(QStringLiteral("t_a")), 1);
@@ -138,14 +138,14 @@ TEST_F(OpenOrderJourney, APriceEditStaysInPlaceAsPendingUntilTheExchangeAgrees)
     const int row = rowOf("t_a");
     ASSERT_GE(row, 0);
     click(grid().cellRect(row, QStringLiteral("price")));
-    InlinePriceEditor* editor = grid().editor();
+    InlineTpSlCell* editor = grid().editor();
     ASSERT_NE(editor, nullptr);
     // The editor starts from the value at full precision, not the display text.
-    EXPECT_EQ(editor->field()->text(), QStringLiteral("95.0"));
-    editor->field()->selectAll();
-    QTest::keyClicks(editor->field(), QStringLiteral("96.5"));
+    EXPECT_EQ(editor->editor()->text(), QStringLiteral("95.0"));
+    editor->editor()->selectAll();
+    QTest::keyClicks(editor->editor(), QStringLiteral("96.5"));
     h.fake().enqueueWsFault(FakeBinance::WsOrderFault::holdReply);
-    QTest::keyClick(editor->field(), Qt::Key_Return);
+    QTest::keyClick(editor->editor(), Qt::Key_Return);
     ASSERT_TRUE(spinUntil([&] { return h.fake().heldReplies() == 1; }));
     // Sent and not yet answered: one pending row, in the old row's place, with the new price.
     refresh();
@@ -156,17 +156,25 @@ TEST_F(OpenOrderJourney, APriceEditStaysInPlaceAsPendingUntilTheExchangeAgrees)
     EXPECT_TRUE(editor->isSubmitting());
     h.fake().releaseHeldReplies();
     ASSERT_TRUE(waitFor([&] { return !grid().editor(); }));
-    EXPECT_EQ(h.fake().modifiesOf(QStringLiteral("t_a")), 1);
-    // The exchange's row carries the new price: the pending row goes, the live row keeps the place.
+    // The change goes through the modify use case: the order is cancelled and placed again at the new price.
+    EXPECT_EQ(h.fake().cancelsOf(QStringLiteral("t_a")), 1);
+    EXPECT_EQ(h.fake().modifiesOf(QStringLiteral("t_a")), 0);
+    // The exchange's new order carries the new price: the pending row goes, the live row keeps the place,
+    // and the order shows as one row all along; the reconcile, not the 20 s expiry, ends the pending row.
+    const qint64 released = Clock::instance().epochMs();
     ASSERT_TRUE(waitFor([&] {
         refresh();
+        EXPECT_EQ(grid().rows().size(), 2u);
         h.clock().runFrame();
         refresh();
         return !board.hasPending();
     }));
-    EXPECT_EQ(rowOf("t_a"), row);
+    EXPECT_LT(Clock::instance().epochMs() - released, 20000);
+    ASSERT_EQ(grid().rows().size(), 2u);
+    EXPECT_EQ(rowOf("t_a"), -1);
     EXPECT_FALSE(strictFlag(*grid().rows()[std::size_t(row)], "isPendingModify"));
     EXPECT_EQ(num(*grid().rows()[std::size_t(row)], "price"), 96.5);
+    EXPECT_EQ(rowOf("t_b"), 1 - row);
     EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'\n').toStdString();
 }
 
@@ -175,8 +183,8 @@ TEST_F(OpenOrderJourney, ATapOutsideOrAnInvalidTextSendsNothing)
     const int row = rowOf("t_b");
     click(grid().cellRect(row, QStringLiteral("price")));
     ASSERT_NE(grid().editor(), nullptr);
-    grid().editor()->field()->selectAll();
-    QTest::keyClicks(grid().editor()->field(), QStringLiteral("91"));
+    grid().editor()->editor()->selectAll();
+    QTest::keyClicks(grid().editor()->editor(), QStringLiteral("91"));
     // A press elsewhere closes the editor without a request.
     click(grid().cellRect(row, QStringLiteral("account")));
     ASSERT_TRUE(spinUntil([&] { return !grid().editor(); }));
@@ -184,12 +192,12 @@ TEST_F(OpenOrderJourney, ATapOutsideOrAnInvalidTextSendsNothing)
     // A text that is not a price is refused and kept.
     click(grid().cellRect(row, QStringLiteral("price")));
     ASSERT_NE(grid().editor(), nullptr);
-    grid().editor()->field()->selectAll();
-    QTest::keyClicks(grid().editor()->field(), QStringLiteral("9,1"));
-    QTest::keyClick(grid().editor()->field(), Qt::Key_Return);
+    grid().editor()->editor()->selectAll();
+    QTest::keyClicks(grid().editor()->editor(), QStringLiteral("9,1"));
+    QTest::keyClick(grid().editor()->editor(), Qt::Key_Return);
     spinUntil([&] { return !alerts.isEmpty(); }, 500);
     ASSERT_NE(grid().editor(), nullptr);
-    EXPECT_EQ(grid().editor()->field()->text(), QStringLiteral("9,1"));
+    EXPECT_EQ(grid().editor()->editor()->text(), QStringLiteral("9,1"));
     ASSERT_EQ(alerts.size(), 1);
     EXPECT_TRUE(alerts[0].contains(lookUpText(QStringLiteral("order_hint")))) << alerts[0].toStdString();
     EXPECT_EQ(h.fake().modifyRequests(), 0);
@@ -217,11 +225,11 @@ TEST_F(OpenOrderJourney, ATakeProfitTypedIntoALimitOrdersCellReachesTheExchangeW
     const int row = rowOf("t_a");
     ASSERT_GE(row, 0);
     click(grid().cellRect(row, QStringLiteral("takeProfitPrice")));
-    InlinePriceEditor* editor = grid().editor();
+    InlineTpSlCell* editor = grid().editor();
     ASSERT_NE(editor, nullptr);
-    EXPECT_TRUE(editor->field()->text().isEmpty());
-    QTest::keyClicks(editor->field(), QStringLiteral("130"));
-    QTest::keyClick(editor->field(), Qt::Key_Return);
+    EXPECT_TRUE(editor->editor()->text().isEmpty());
+    QTest::keyClicks(editor->editor(), QStringLiteral("130"));
+    QTest::keyClick(editor->editor(), Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return !grid().editor(); }));
     EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'\n').toStdString();
     // The order stands again at its price under a new group, with its take-profit leg; the other is untouched.
@@ -280,8 +288,8 @@ TEST_F(OpenOrderJourney, ALegThatCannotBeCheckedOrWouldFireAtOnceSendsNothing)
         ASSERT_GE(row, 0);
         click(grid().cellRect(row, QString::fromLatin1(c.column)));
         ASSERT_NE(grid().editor(), nullptr);
-        QTest::keyClicks(grid().editor()->field(), QString::fromLatin1(c.typed));
-        QTest::keyClick(grid().editor()->field(), Qt::Key_Return);
+        QTest::keyClicks(grid().editor()->editor(), QString::fromLatin1(c.typed));
+        QTest::keyClick(grid().editor()->editor(), Qt::Key_Return);
         ASSERT_TRUE(spinUntil([&] { return !alerts.isEmpty(); }, 2000));
         if (c.text) {
             EXPECT_TRUE(alerts[0].contains(lookUpText(QString::fromLatin1(c.text)))) << alerts[0].toStdString();
@@ -290,7 +298,7 @@ TEST_F(OpenOrderJourney, ALegThatCannotBeCheckedOrWouldFireAtOnceSendsNothing)
         EXPECT_EQ(h.fake().liveOrders(true).size(), 2);
         EXPECT_FALSE(board.hasPending());
         if (grid().editor())
-            grid().editor()->cancel();
+            grid().editor()->cancelEditing();
         ASSERT_TRUE(spinUntil([&] { return !grid().editor(); }));
     }
 }

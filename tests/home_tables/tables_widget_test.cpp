@@ -12,8 +12,10 @@
 #include "home_tables/home_tables_support.h"
 #include "pages/home/data_list/orders/futures_open_orders_view.h"
 #include "pages/home/data_list/orders/order_grid.h"
+#include "pages/home/data_list/widgets/in_line_tp_sl_cell.h"
 #include "pages/home/data_list/orders/spot_order_tables.h"
 #include "support/async_wait.h"
+#include "trading/recording_trading_operations.h"
 #include "support/qstring_printer.h"
 
 namespace morvi::test {
@@ -21,24 +23,14 @@ namespace {
 
 using namespace home_tables;
 
-// Records what the tables would alert, and what reached the exchange side.
+// The spot order's account, as the order service would give it with its credentials.
 class RecordingGateway final : public HomeTableEditGateway
 {
 public:
-    QCoro::Task<OrderResult> modifySpotOpenOrderTpSl(QString, Row row, std::optional<double> tp, std::optional<double> sl,
-                                                     bool clearTp, bool clearSl) override
+    QCoro::Task<std::optional<OrderAccount>> resolveSpotAccount(QString accountKey) override
     {
-        calls << QStringLiteral("%1 tp=%2 sl=%3 clearTp=%4 clearSl=%5")
-                     .arg(qtext(row, "orderId"))
-                     .arg(tp.value_or(0))
-                     .arg(sl.value_or(0))
-                     .arg(clearTp)
-                     .arg(clearSl);
-        co_return succeed ? OrderResult::ok(QStringLiteral("BINANCE"), std::nullopt, std::nullopt)
-                          : OrderResult::fail(QStringLiteral("rejected by exchange"), QStringLiteral("BINANCE"), std::nullopt);
+        co_return OrderAccount{QStringLiteral("Binance"), QStringLiteral("k"), QStringLiteral("s"), {}, accountKey};
     }
-    QStringList calls;
-    bool succeed = true;
 };
 
 class TablesWidgetTest : public HomeTablesTest
@@ -76,6 +68,7 @@ protected:
         picture.save(dir + QStringLiteral("/home_tables_%1.png").arg(QString::fromLatin1(name)));
     }
     RecordingGateway gateway;
+    RecordingOperationsScope ops;  // what reached the exchange side
     HomeListFilter filter;
     QStringList alerts;
 };
@@ -153,14 +146,15 @@ TEST_F(TablesWidgetTest, SpotTpSlDialogRefusesATextThatIsNoPriceAndSendsTheChang
     confirm->invokeTap();
     ASSERT_TRUE(spinUntil([&] { return !alerts.isEmpty(); }, 1000));
     EXPECT_TRUE(alerts[0].contains(lookUpText(QStringLiteral("take_profit_price")))) << alerts[0].toStdString();
-    EXPECT_TRUE(gateway.calls.isEmpty());
+    EXPECT_TRUE(ops->calls.isEmpty());
     EXPECT_FALSE(route->isClosed());
     EXPECT_EQ(tp->text(), QStringLiteral("1,234"));
-    // A new TP: only that leg is sent, shown as pending at once; the dialog closes.
+    // A new TP: the change goes with the SL as it stands (Binance takes both legs), shown as pending at once;
+    // the dialog closes.
     tp->setText(QStringLiteral("125"));
     confirm->invokeTap();
     ASSERT_TRUE(spinUntil([&] { return route.isNull() || route->isClosed(); }, 1000));
-    EXPECT_EQ(gateway.calls, QStringList{QStringLiteral("1 tp=125 sl=0 clearTp=0 clearSl=0")});
+    EXPECT_EQ(ops->calls, (QStringList{"mask", "spotTpSl:BINANCE:sl=90,tp=125", "cue:open", "unmask"}));
     const int list = rowOfOrder(*table.grid(), "1");
     EXPECT_EQ(table.grid()->cellOf(list, QStringLiteral("takeProfitPrice")).text, QStringLiteral("125.0000"));
 }
@@ -179,13 +173,14 @@ TEST_F(TablesWidgetTest, SpotTpSlEditsOfAFilledOrderOrAFailureShowTheLiveValuesA
     ASSERT_TRUE(spinUntil([&] { return !alerts.isEmpty(); }, 1000));
     EXPECT_TRUE(alerts.last().contains(lookUpText(QStringLiteral("missing_symbol_or_remaining_qty_cannot_modify_tpsl"))));
     EXPECT_FALSE(await(table.submitInlineModify(filled, 13.0, std::nullopt, false, false)));
-    EXPECT_TRUE(gateway.calls.isEmpty());
+    EXPECT_TRUE(ops->calls.isEmpty());
 
-    gateway.succeed = false;
+    ops->fail(QStringLiteral("spotTpSl"), QStringLiteral("rejected by exchange"));
     const Row listRow = *table.grid()->rows()[std::size_t(rowOfOrder(*table.grid(), "1"))];
     EXPECT_FALSE(await(table.submitInlineModify(listRow, std::nullopt, 95.0, false, false)));
-    EXPECT_EQ(gateway.calls.size(), 1);
-    EXPECT_TRUE(alerts.last().contains(QStringLiteral("rejected by exchange")));
+    EXPECT_EQ(ops->calls, (QStringList{"mask", "spotTpSl:BINANCE:sl=95,tp=120", "cue:error", "unmask"}));
+    ASSERT_TRUE(spinUntil([&] { return !alerts.isEmpty() && alerts.last().contains(QStringLiteral("rejected by exchange")); }, 1000))
+        << alerts.join(u'\n').toStdString();
     EXPECT_FALSE(board.pendingSl(listRow));
     EXPECT_EQ(table.grid()->cellOf(rowOfOrder(*table.grid(), "1"), QStringLiteral("stopLossPrice")).text,
               QStringLiteral("90.0000"));
@@ -218,11 +213,11 @@ TEST_F(TablesWidgetTest, FuturesSubTabsCountAndSwitchColumns)
     QTest::mouseClick(viewport, Qt::LeftButton, {},
                       viewport->mapFrom(view.grid(), view.grid()->cellRect(1, QStringLiteral("price")).center()));
     ASSERT_NE(view.grid()->editor(), nullptr);
-    EXPECT_EQ(view.grid()->editor()->field()->text(), QStringLiteral("100.0"));
+    EXPECT_EQ(view.grid()->editor()->editor()->text(), QStringLiteral("100.0"));
     pumpFor(100);  // the editor's icons load in the background
     save(view, "futures_open_orders_busy");
     board.setCanceling(*view.grid()->rows()[0], false);
-    view.grid()->editor()->cancel();
+    view.grid()->editor()->cancelEditing();
     // One order changes: one row repaints.
     Rows changed = rows;
     changed[1] = ref(R"({"platform":"BINANCE","accountKey":"k","symbol":"BTCUSDT","type":"LIMIT","side":"BUY","price":"100",

@@ -219,10 +219,10 @@ void appendChartTypes(SchemaList& out)
         Cat::chartVisualParams(0, {
             param("color", tr("node_color_label"), P::text, jsonText(QStringLiteral("#1F22C55E")), QString(), nullptr, nullptr, {}),
             param("rangeMode", tr("node_range_mode_label"), P::select, jsonText(QStringLiteral("bars")), tr("node_chart_bg_range_mode_desc"), nullptr, nullptr, {"bars", "time"}),
-            param("startBarsAgo", tr("node_start_value_label"), P::integer, Json(0), tr("node_start_bars_ago_desc"), 0, 6000, {}),
-            param("endBarsAgo", tr("node_end_value_label"), P::integer, Json(0), tr("node_end_bars_ago_desc"), 0, 6000, {}),
-            param("startTimeText", tr("node_start_time_label"), P::text, Json(""), tr("node_time_text_desc"), nullptr, nullptr, {}),
-            param("endTimeText", tr("node_end_time_label"), P::text, Json(""), tr("node_time_text_desc"), nullptr, nullptr, {})}, {.defaultLayer = QStringLiteral("background")})));
+            param("startBarsAgo", tr("node_start_value_label"), P::integer, Json(0), QString::fromUtf8("仅 bars 模式生效，表示相对当前 K 线向前回看的起点根数。"), 0, 6000, {}),
+            param("endBarsAgo", tr("node_end_value_label"), P::integer, Json(0), QString::fromUtf8("仅 bars 模式生效，表示相对当前 K 线向前回看的终点根数。"), 0, 6000, {}),
+            param("startTimeText", tr("node_start_time_label"), P::text, Json(""), QString::fromUtf8("仅 time 模式生效，支持 yyyy-MM-dd、yyyy-MM-dd HH:mm:ss 或时间戳。"), nullptr, nullptr, {}),
+            param("endTimeText", tr("node_end_time_label"), P::text, Json(""), QString::fromUtf8("仅 time 模式生效，支持 yyyy-MM-dd、yyyy-MM-dd HH:mm:ss 或时间戳。"), nullptr, nullptr, {})}, {.defaultLayer = QStringLiteral("background")})));
     out.push_back(node("chart.bar_color", QStringLiteral("Bar Color"), C::chart, tr("node_chart_barcolor_desc"),
         Cat::chartEventInputs({}),
         {},
@@ -241,9 +241,9 @@ void appendChartTypes(SchemaList& out)
         Cat::chartVisualParams(20, {
             param("style", tr("node_plot_style_label"), P::select, jsonText(QStringLiteral("line")), tr("node_chart_plot_style_desc"), nullptr, nullptr, {"line", "linebr", "stepline", "area", "histogram", "columns", "circles", "cross"}),
             param("color", tr("node_color_label"), P::text, jsonText(QStringLiteral("#FF67E8F9")), tr("node_chart_plot_color_desc"), nullptr, nullptr, {}),
-            param("lineWidth", tr("node_line_width_label"), P::number, Json(1.0), tr("node_plot_line_width_desc"), 0.1, 12, {}),
+            param("lineWidth", tr("node_line_width_label"), P::number, Json(1.0), QString::fromUtf8("线型、圆点、十字样式都会使用该宽度。"), 0.1, 12, {}),
             param("histBase", tr("node_base_value_label"), P::number, Json(0.0), tr("node_base_value_desc"), nullptr, nullptr, {}),
-            param("offset", tr("node_offset_label"), P::number, Json(0), tr("node_plot_offset_desc"), -500, 500, {}),
+            param("offset", tr("node_offset_label"), P::number, Json(0), QString::fromUtf8("正数向右偏移，负数向左偏移。"), -500, 500, {}),
             param("showLast", tr("node_show_last_label"), P::number, Json(0), tr("node_show_last_desc"), 0, 5000, {}),
             param("trackPrice", tr("node_track_price_line_label"), P::boolType, false, tr("node_track_price_line_desc"), nullptr, nullptr, {})}, {})));
     out.push_back(node("strategy.plot_trend_line", QStringLiteral("Plot Trend Line"), C::chart, tr("node_chart_trend_plot_desc"),
@@ -269,7 +269,7 @@ void appendChartTypes(SchemaList& out)
         {},
         Cat::chartVisualParams(18, {
             param("color", tr("node_color_label"), P::text, jsonText(QStringLiteral("#1F38BDF8")), tr("node_chart_fill_color_desc"), nullptr, nullptr, {}),
-            param("showLast", tr("node_show_last_label"), P::number, Json(0), tr("node_plot_show_last_desc"), 0, 5000, {}),
+            param("showLast", tr("node_show_last_label"), P::number, Json(0), QString::fromUtf8("0 表示显示全部；大于 0 时仅填充最近 N 个有效点。"), 0, 5000, {}),
             param("fillGaps", tr("node_fill_gaps_label"), P::boolType, true, tr("node_fill_gaps_desc"), nullptr, nullptr, {})}, {.defaultLayer = QStringLiteral("underlay")})));
     out.push_back(node("chart.hline", QStringLiteral("HLine"), C::chart, tr("node_chart_hline_desc"),
         {
@@ -279,9 +279,9 @@ void appendChartTypes(SchemaList& out)
             port("endValue", tr("node_end_value_label"), F::data, V::number),
             port("startTime", tr("node_start_time_label"), F::data, V::timestamp),
             port("endTime", tr("node_end_time_label"), F::data, V::timestamp)},
-        {port("hlineRef", tr("node_hline_ref_label"), F::data, V::chartHLineRef)},
+        {port("hlineRef", QString::fromUtf8("HLine引用"), F::data, V::chartHLineRef)},
         Cat::chartVisualParams(28, {
-            param("price", tr("node_price_label"), P::number, Json(0.0), tr("node_hline_price_desc"), nullptr, nullptr, {}),
+            param("price", tr("node_price_label"), P::number, Json(0.0), QString::fromUtf8("水平线固定价格。若连接了价格输入口，则优先使用输入值。"), nullptr, nullptr, {}),
             param("title", tr("node_title_label"), P::text, Json(""), tr("node_hline_title_desc"), nullptr, nullptr, {}),
             param("color", tr("node_color_label"), P::text, jsonText(QStringLiteral("#FF38BDF8")), tr("node_chart_color_param_desc"), nullptr, nullptr, {}),
             param("linestyle", tr("node_line_style_label"), P::select, jsonText(QStringLiteral("solid")), tr("node_chart_line_style_desc"), nullptr, nullptr, {"solid", "dashed", "dotted"}),
@@ -291,8 +291,8 @@ void appendChartTypes(SchemaList& out)
             param("rangeMode", tr("node_range_mode_label"), P::select, jsonText(QStringLiteral("bars")), tr("node_chart_range_mode_desc"), nullptr, nullptr, {"bars", "time"}),
             param("startBarsAgo", tr("node_start_value_label"), P::integer, Json(0), tr("node_chart_start_value_desc"), 0, 6000, {}),
             param("endBarsAgo", tr("node_end_value_label"), P::integer, Json(0), tr("node_chart_end_value_desc"), 0, 6000, {}),
-            param("startTimeText", tr("node_start_time_label"), P::text, Json(""), tr("node_time_text_desc"), nullptr, nullptr, {}),
-            param("endTimeText", tr("node_end_time_label"), P::text, Json(""), tr("node_time_text_desc"), nullptr, nullptr, {})}, {})));
+            param("startTimeText", tr("node_start_time_label"), P::text, Json(""), QString::fromUtf8("仅 time 模式生效，支持 yyyy-MM-dd、yyyy-MM-dd HH:mm:ss 或时间戳。"), nullptr, nullptr, {}),
+            param("endTimeText", tr("node_end_time_label"), P::text, Json(""), QString::fromUtf8("仅 time 模式生效，支持 yyyy-MM-dd、yyyy-MM-dd HH:mm:ss 或时间戳。"), nullptr, nullptr, {})}, {})));
     out.push_back(node("chart.levels", QStringLiteral("Levels"), C::chart, tr("node_chart_price_line_desc"),
         {
             port("value", tr("node_price_level_label"), F::data, V::number),
@@ -307,8 +307,8 @@ void appendChartTypes(SchemaList& out)
             param("startBarsAgo", tr("node_start_value_label"), P::integer, Json(0), tr("node_chart_start_value_desc"), 0, 6000, {}),
             param("endBarsAgo", tr("node_end_value_label"), P::integer, Json(0), tr("node_chart_end_value_desc"), 0, 6000, {}),
             param("rangeMode", tr("node_range_mode_label"), P::select, jsonText(QStringLiteral("bars")), tr("node_chart_range_mode_full_width_desc"), nullptr, nullptr, {"bars", "time"}),
-            param("startTimeText", tr("node_start_time_label"), P::text, Json(""), tr("node_time_text_desc"), nullptr, nullptr, {}),
-            param("endTimeText", tr("node_end_time_label"), P::text, Json(""), tr("node_time_text_desc"), nullptr, nullptr, {})}, {})));
+            param("startTimeText", tr("node_start_time_label"), P::text, Json(""), QString::fromUtf8("仅 time 模式生效，支持 yyyy-MM-dd、yyyy-MM-dd HH:mm:ss 或时间戳。"), nullptr, nullptr, {}),
+            param("endTimeText", tr("node_end_time_label"), P::text, Json(""), QString::fromUtf8("仅 time 模式生效，支持 yyyy-MM-dd、yyyy-MM-dd HH:mm:ss 或时间戳。"), nullptr, nullptr, {})}, {})));
     out.push_back(node("chart.line", QStringLiteral("Line"), C::chart, tr("node_chart_line_desc"),
         {
             port("startValue", tr("node_start_value_label"), F::data, V::number),
@@ -369,7 +369,7 @@ void appendChartTypes(SchemaList& out)
             param("value", tr("node_default_price_level_label"), P::number, Json(0.0), tr("node_chart_default_price_level_desc"), nullptr, nullptr, {}),
             param("color", tr("node_shape_color_label"), P::text, jsonText(QStringLiteral("#FF38BDF8")), tr("node_chart_shape_color_desc"), nullptr, nullptr, {}),
             param("size", tr("node_size_label"), P::number, Json(10.0), tr("node_chart_shape_size_desc"), 4, 40, {}),
-            param("textColor", tr("node_shape_text_color_label"), P::text, jsonText(QStringLiteral("#FFFFFFFF")), tr("node_chart_shape_text_color_desc"), nullptr, nullptr, {}),
+            param("textColor", QString::fromUtf8("文本颜色"), P::text, jsonText(QStringLiteral("#FFFFFFFF")), tr("node_chart_shape_text_color_desc"), nullptr, nullptr, {}),
             param("textSize", tr("node_text_size_label"), P::number, Json(12.0), tr("node_chart_shape_text_size_desc"), 4, 40, {}),
             param("valueColor", tr("node_price_level_color_label"), P::text, jsonText(QStringLiteral("#FFFFFFFF")), tr("node_chart_price_level_color_desc"), nullptr, nullptr, {}),
             param("valueSize", tr("node_price_level_size_label"), P::number, Json(12.0), tr("node_chart_price_level_size_desc"), 4, 40, {}),
@@ -444,9 +444,9 @@ void appendIndicatorTypesFirst(SchemaList& out)
         {param("period", tr("node_period_label"), P::integer, Json(14), QString(), 2, 300, {})}));
     out.push_back(node("indicator.atr_median", QStringLiteral("ATR Median"), C::indicator, tr("node_indicator_atr_median_desc"),
         {
-            port("high", tr("node_high_series_label"), F::data, V::ohlcvSeries),
-            port("low", tr("node_low_series_label"), F::data, V::ohlcvSeries),
-            port("close", tr("node_close_series_label"), F::data, V::ohlcvSeries)},
+            port("high", QString::fromUtf8("High序列"), F::data, V::ohlcvSeries),
+            port("low", QString::fromUtf8("Low序列"), F::data, V::ohlcvSeries),
+            port("close", QString::fromUtf8("Close序列"), F::data, V::ohlcvSeries)},
         {
             port("atr", QStringLiteral("ATR"), F::data, V::number),
             port("median", tr("node_atr_median_label"), F::data, V::number)},
@@ -467,8 +467,8 @@ void appendIndicatorTypesFirst(SchemaList& out)
             port("signal", QStringLiteral("Signal"), F::data, V::number),
             port("hist", QStringLiteral("Hist"), F::data, V::number)},
         {
-            param("fastPeriod", tr("node_fast_line_period_label"), P::integer, Json(12), QString(), 2, 300, {}),
-            param("slowPeriod", tr("node_slow_line_period_label"), P::integer, Json(26), QString(), 2, 300, {}),
+            param("fastPeriod", QString::fromUtf8("快线周期"), P::integer, Json(12), QString(), 2, 300, {}),
+            param("slowPeriod", QString::fromUtf8("慢线周期"), P::integer, Json(26), QString(), 2, 300, {}),
             param("signalPeriod", tr("node_signal_period_label"), P::integer, Json(9), QString(), 2, 200, {})}));
     out.push_back(node("indicator.donchian", QStringLiteral("Donchian"), C::indicator, tr("node_indicator_donchian_desc"),
         {port("series", tr("node_kline_series_label"), F::data, V::ohlcvSeries)},
@@ -932,7 +932,7 @@ void appendRiskTypes(SchemaList& out)
     out.push_back(node("risk.cooldown_after_loss", QStringLiteral("Cooldown After Loss"), C::risk, tr("node_risk_loss_cooldown_desc"),
         {},
         {port("intent", tr("node_pass_intent_label"), F::data, V::orderIntent)},
-        {param("cooldownSec", tr("node_cooldown_seconds_label"), P::integer, Json(300), QString(), 1, 86400, {})}, kRiskNode));
+        {param("cooldownSec", QString::fromUtf8("冷却秒数"), P::integer, Json(300), QString(), 1, 86400, {})}, kRiskNode));
     out.push_back(node("risk.daily_consecutive_loss_cooldown", QStringLiteral("Daily Consecutive Loss Cooldown"), C::risk, tr("node_risk_daily_consecutive_loss_cooldown_desc"),
         {},
         {port("intent", tr("node_pass_intent_label"), F::data, V::orderIntent)},
@@ -1169,7 +1169,7 @@ void appendStateTypes(SchemaList& out)
         {port("eventIn", tr("node_count_trigger_label"), F::event, V::voidType)},
         {
             port("value", tr("node_current_value_label"), F::data, V::integer),
-            port("eventOut", tr("node_trigger_label"), F::event, V::voidType)},
+            port("eventOut", QString::fromUtf8("触发"), F::event, V::voidType)},
         {
             param("initialValue", tr("node_initial_value_label"), P::integer, Json(0), QString(), nullptr, nullptr, {}),
             param("step", tr("node_step_label"), P::integer, Json(1), QString(), nullptr, nullptr, {})}));
@@ -1179,7 +1179,7 @@ void appendStateTypes(SchemaList& out)
             port("value", tr("node_value_label"), F::data, V::any)},
         {
             port("value", tr("node_written_value_label"), F::data, V::any),
-            port("eventOut", tr("node_trigger_label"), F::event, V::voidType)},
+            port("eventOut", QString::fromUtf8("触发"), F::event, V::voidType)},
         {param("key", tr("node_key_name_label"), P::text, jsonText(QStringLiteral("last_signal")), QString(), nullptr, nullptr, {})}));
     out.push_back(node("state.persistent_get", QStringLiteral("Persistent KV Get"), C::state, tr("node_state_persistent_get_desc"),
         {},
@@ -1195,7 +1195,7 @@ void appendStateTypes(SchemaList& out)
             port("values", tr("node_window_series_label"), F::data, V::any),
             port("latest", tr("node_latest_value_label"), F::data, V::number),
             port("count", tr("node_count_label"), F::data, V::integer),
-            port("eventOut", tr("node_trigger_label"), F::event, V::voidType)},
+            port("eventOut", QString::fromUtf8("触发"), F::event, V::voidType)},
         {param("size", tr("node_window_size_label"), P::integer, Json(20), QString(), 1, 5000, {})}));
     out.push_back(node("state.last_signal", QStringLiteral("Last Signal"), C::state, tr("node_state_last_signal_desc"),
         {

@@ -209,7 +209,9 @@ struct SlotSig
     std::string scope() const { return account + '|' + symbol; }
 };
 
-bool sameSlot(const SlotSig& a, const SlotSig& b)
+// byIds: two rows with ids of their own must share one (the merge); off for a row that already carries an
+// entry's new values (an order placed again under new ids).
+bool sameSlot(const SlotSig& a, const SlotSig& b, bool byIds = true)
 {
     if (a.account.empty() || a.account != b.account || a.symbol.empty() || a.symbol != b.symbol)
         return false;
@@ -227,7 +229,7 @@ bool sameSlot(const SlotSig& a, const SlotSig& b)
     }
     // Two rows with ids of their own are one order only when they share one; a live order with an id of
     // its own is never hidden behind another order's pending row.
-    if (a.ownId && b.ownId)
+    if (byIds && a.ownId && b.ownId)
         return a.tokens.intersects(b.tokens);
     return true;
 }
@@ -246,6 +248,12 @@ public:
                 m_byToken[scope + '|' + s(t)].push_back(i);
         }
         m_all[scope].push_back(i);
+    }
+    // Every entry of the account and symbol, in index order.
+    std::vector<std::size_t> inScope(const SlotSig& sig) const
+    {
+        const auto it = m_all.find(sig.scope());
+        return it == m_all.end() ? std::vector<std::size_t>() : it->second;
     }
     // Candidates in ascending index order.
     std::vector<std::size_t> candidates(const SlotSig& sig) const
@@ -508,8 +516,13 @@ std::shared_ptr<const FuturesOpenOrderAssembly> FuturesOpenOrderBoard::assemble(
         list = itemsOf(rows);
     }
     list = applyPendingItems(list, useListFilters);
-    list = attachHtxTpSl(list);
-    std::erase_if(list, [](const Item& i) { return i.facts->htxInternal; });
+    // An HTX TP/SL row that found the order it protects shows in that order's row; one whose order is
+    // not known stays a row of its own, so that a TP/SL that exists is always shown.
+    std::vector<const Facts*> attached;
+    list = attachHtxTpSl(list, &attached);
+    std::erase_if(list, [&attached](const Item& i) {
+        return i.facts->htxInternal && std::find(attached.begin(), attached.end(), i.facts) != attached.end();
+    });
 
     // Newest first; equal times by account, symbol, side, type, then input order.
     if (list.size() >= 2) {
@@ -844,7 +857,8 @@ FuturesOpenOrderBoard::Items FuturesOpenOrderBoard::itemsOf(const Rows& rows) co
     return out;
 }
 
-FuturesOpenOrderBoard::Items FuturesOpenOrderBoard::attachHtxTpSl(const Items& items) const
+FuturesOpenOrderBoard::Items FuturesOpenOrderBoard::attachHtxTpSl(const Items& items,
+                                                                  std::vector<const Facts*>* attached) const
 {
     if (items.empty())
         return items;
@@ -910,6 +924,8 @@ FuturesOpenOrderBoard::Items FuturesOpenOrderBoard::attachHtxTpSl(const Items& i
         }
         if (!target)
             continue;
+        if (attached)
+            attached->push_back(items[i].facts);
         auto [it, inserted] = targets.try_emplace(*target, *rows[*target]);
         if (tp > 0)
             it->second["takeProfitPrice"] = tp;
@@ -1387,11 +1403,22 @@ FuturesOpenOrderBoard::Items FuturesOpenOrderBoard::applyPendingItems(const Item
         }
         const SlotSig* sig = nullptr;
         std::vector<std::size_t> candidates;
-        if (!hit && mayShareSlot(facts)) {
+        const bool shareable = !hit && mayShareSlot(facts);
+        if (shareable) {
             sig = &facts.slotSig();
             candidates = slotIndex.candidates(*sig);
             for (std::size_t i : candidates)
                 if (!used[i] && sameSlot(*sig, *sigs[i])) {
+                    hit = i;
+                    break;
+                }
+        }
+        // An order placed again under new ids that already carries an entry's values is that entry's order:
+        // it shows once, as the pending row, until the reconcile hands the place over.
+        if (!hit && !shareable && scopes.contains(facts.scopeHash)) {
+            const SlotSig& own = facts.slotSig();
+            for (std::size_t i : slotIndex.inScope(own))
+                if (sameSlot(own, *sigs[i], false) && isModifiedOrderApplied(*item.row(), *index[i].second)) {
                     hit = i;
                     break;
                 }
@@ -1449,7 +1476,7 @@ bool FuturesOpenOrderBoard::isModifiedOrderApplied(const Row& live, const Row& e
     const QString b = resolveLogicalKey(entry);
     if (!(a.isEmpty() || b.isEmpty() || a != b)) {
         // the same order by key
-    } else if (!isSamePendingSlot(live, entry)) {
+    } else if (!sameSlot(SlotSig(live), SlotSig(entry), false)) {
         return false;
     }
     if (!nearlyEqual(num(live, "price"), num(entry, "price")))
@@ -1541,17 +1568,14 @@ void FuturesOpenOrderBoard::reconcile(const Rows& rows)
     const Rows& scan = incremental ? changedRows : rows;
     if (scan.empty())
         return;
-    // Candidates per entry: live rows of its logical key, or of its account and symbol without ids or
-    // sharing one of its ids; each entry then looks at its candidates in list order.
-    std::unordered_map<std::string, std::vector<std::size_t>> entriesByToken;
+    // Candidates per entry: live rows of its logical key or of its account and symbol; each entry then
+    // looks at its candidates in list order.
     std::unordered_map<std::string, std::vector<std::size_t>> entriesByScope;
     QHash<QString, std::vector<std::size_t>> entriesByKey;
     for (std::size_t e = 0; e < m_pending.size(); ++e) {
         const Facts& f = factsOf(m_pending[e].entry);
         entriesByKey[resolveLogicalKey(*m_pending[e].entry)].push_back(e);
         entriesByScope[f.scope].push_back(e);
-        for (const std::string& t : f.tokens)
-            entriesByToken[t].push_back(e);
     }
     std::vector<std::vector<std::size_t>> candidates(m_pending.size());
     std::vector<const Row*> live;
@@ -1568,18 +1592,10 @@ void FuturesOpenOrderBoard::reconcile(const Rows& rows)
         std::vector<std::size_t> hits;
         if (keyed != entriesByKey.cend())
             hits.insert(hits.end(), keyed->begin(), keyed->end());
-        if (scoped != entriesByScope.end()) {
-            if (!f.ownId) {
-                hits.insert(hits.end(), scoped->second.begin(), scoped->second.end());
-            } else {
-                for (std::size_t e : scoped->second)
-                    if (!factsOf(m_pending[e].entry).ownId)
-                        hits.push_back(e);
-                for (const std::string& t : f.tokens)
-                    if (auto it = entriesByToken.find(t); it != entriesByToken.end())
-                        hits.insert(hits.end(), it->second.begin(), it->second.end());
-            }
-        }
+        // Every entry of the account and symbol: an order placed again carries new ids, and the applied
+        // test (values, and never the old order) decides.
+        if (scoped != entriesByScope.end())
+            hits.insert(hits.end(), scoped->second.begin(), scoped->second.end());
         std::sort(hits.begin(), hits.end());
         hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
         for (std::size_t e : hits)

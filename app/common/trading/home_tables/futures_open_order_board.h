@@ -137,7 +137,9 @@ private:
                                                                        const OpenOrderKeywords& keywords,
                                                                        const QString& language);
     Items applyPendingItems(const Items& rows, bool useListFilters) const;
-    Items attachHtxTpSl(const Items& rows) const;
+    // The TP/SL prices of HTX orders written into the orders they protect; `attached` takes the TP/SL rows
+    // that found their order.
+    Items attachHtxTpSl(const Items& rows, std::vector<const Facts*>* attached = nullptr) const;
     // `placeOf` (when given) receives, per item, the row whose time decides its place (a group's first member).
     Items groupBinance(const Items& rows, std::vector<Facts*>* placeOf = nullptr) const;
     RowRef buildGroupDisplay(const std::string& key, const std::vector<const Row*>& members) const;

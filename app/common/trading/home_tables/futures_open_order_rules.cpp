@@ -549,9 +549,9 @@ std::optional<double> resolveOpenOrderQuoteQty(const Row& row, bool isExecuted, 
     double base = num(row, isExecuted ? "executedQty" : "baseQty");
     if (!(base > 0))
         base = num(row, isExecuted ? "executedQty" : "qty");
-    // A market order has no price of its own: its value is at the price it filled at.
+    // What has filled is valued at its fill price when the order has no price of its own.
     double ref = num(row, "price");
-    if (!(ref > 0))
+    if (!(ref > 0) && isExecuted)
         ref = num(row, "avgPrice");
     if (!(ref > 0))
         ref = firstPositive(row, {"stopPrice", "takeProfitPrice", "stopLossPrice"});

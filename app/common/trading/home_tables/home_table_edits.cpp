@@ -2,11 +2,13 @@
 
 #include <cmath>
 
+#include <QCoreApplication>
 #include <QLocale>
 #include <QPointer>
 
 #include "common/i18n/translation.h"
 #include "common/services/audio_service.h"
+#include "common/services/bridges/home_presentation_bridge_service.h"
 #include "common/services/order_service.h"
 #include "common/trading/trade_line_interaction_coordinator.h"
 #include "common/trading/trading_order_operations.h"
@@ -27,57 +29,11 @@ HomeTableEditGateway*& installed()
     return gateway;
 }
 
-void playError()
-{
-    if (auto* audio = tryFind<AudioService>())
-        audio->playError();
-}
-
-void playSuccess()
-{
-    if (auto* audio = tryFind<AudioService>())
-        audio->playOpenPosition();
-}
-
 QCoro::Task<void> report(const EditFeedback& feedback, QString title, QString message)
 {
     if (feedback.showError)
         co_await feedback.showError(std::move(title), std::move(message));
 }
-
-QString messageOf(const OrderResult& result, const char* fallback)
-{
-    const QString m = result.message.value_or(QString()).trimmed();
-    return m.isEmpty() ? textOf(fallback) : m;
-}
-
-bool isAlgoOrPlan(const Row& row)
-{
-    return strictFlag(row, "isAlgo") || strictFlag(row, "isPlan");
-}
-
-// Holds the order's identities in the locks every chart and table share: one change per order at a time.
-class OrderLock
-{
-public:
-    explicit OrderLock(const Row& row)
-        : m_ids(TradeLineOrderLocks::identitiesOf(TradeLineEntity(Json(row))))
-        , m_taken(TradeLineOrderLocks::tryAcquire(m_ids))
-    {
-    }
-    ~OrderLock()
-    {
-        if (m_taken)
-            TradeLineOrderLocks::release(m_ids);
-    }
-    OrderLock(const OrderLock&) = delete;
-    OrderLock& operator=(const OrderLock&) = delete;
-    bool taken() const { return m_taken; }
-
-private:
-    QStringList m_ids;
-    bool m_taken;
-};
 
 } // namespace
 
@@ -98,45 +54,21 @@ std::optional<double> parseInputDouble(const QString& text)
 
 // ---- gateway ----
 
-bool HomeTableEditGateway::amendsInPlace(const Row& row, const FuturesOrderChange& change) const
-{
-    // A resting limit order's price moves in place (one modify request); its ids stay.
-    return change.priceChanged && !change.tpChanged && !change.slChanged && !isAlgoOrPlan(row);
-}
-
-QCoro::Task<OrderResult> HomeTableEditGateway::modifyFuturesOpenOrder(QString accountKey, Row row,
-                                                                      FuturesOrderChange change)
+QCoro::Task<std::optional<OrderAccount>> HomeTableEditGateway::resolveSpotAccount(QString accountKey)
 {
     auto* orders = tryFind<OrderService>();
-    const QString platform = q(platformOf(row));
     if (!orders)
-        co_return OrderResult::fail(textOf("please_retry_later"), platform, std::nullopt);
-    if (isAlgoOrPlan(row))
-        co_return OrderResult::fail(textOf("only_limit_orders_supported_modify"), platform, std::nullopt);
-    const double price = change.price;
-    co_return co_await orders->modifyLimitOrderPriceByAccountKeyImpl(accountKey, true, row, price);
+        co_return std::nullopt;
+    const std::optional<OrderAccount> account = co_await orders->resolveOrderAccount(std::move(accountKey));
+    co_return account;
 }
 
-QCoro::Task<OrderResult> HomeTableEditGateway::modifySpotOpenOrderTpSl(QString accountKey, Row row,
-                                                                       std::optional<double> tp,
-                                                                       std::optional<double> sl, bool clearTp,
-                                                                       bool clearSl)
+QCoro::Task<bool> HomeTableEditGateway::runSpotOpenOrderTpSlModify(SpotOpenOrderTpSlModifyIntent intent,
+                                                                    SpotOpenOrderTpSlModifyCallbacks callbacks)
 {
-    // OKX's editor takes the sides that change; the others take both legs as they are to stand (0: none).
-    const QString platform = q(platformOf(row));
-    const bool okx = platform == QLatin1String("OKX");
-    std::optional<double> sentTp = clearTp ? std::optional(0.0) : tp;
-    std::optional<double> sentSl = clearSl ? std::optional(0.0) : sl;
-    if (!okx) {
-        if (!sentTp)
-            sentTp = num(row, "takeProfitPrice");
-        if (!sentSl)
-            sentSl = num(row, "stopLossPrice");
-    }
-    const QString symbol = qtext(row, "symbol");
-    const OrderResult result = co_await TradingOrderOperations::current().updateSpotOpenOrderTpSlByAccountKey(
-        platform, std::move(accountKey), std::move(row), symbol, sentSl, sentTp);
-    co_return result;
+    const SpotOpenOrderTpSlModifyUseCase useCase;
+    const bool done = co_await useCase.execute(std::move(intent), std::move(callbacks));
+    co_return done;
 }
 
 QCoro::Task<bool> HomeTableEditGateway::runFuturesOpenOrderModify(FuturesOpenOrderModifyIntent intent,
@@ -217,99 +149,9 @@ QCoro::Task<bool> runModifyUseCase(QPointer<FuturesOpenOrderBoard> board, Future
 QCoro::Task<bool> submitFuturesOpenOrderEdit(QPointer<FuturesOpenOrderBoard> board,
                                              FuturesOpenOrderEditRequest request, EditFeedback feedback)
 {
-    Row source = request.row;
-    if (strictFlag(source, "isPendingModify")) {
-        for (auto [field, sourceField] : {std::pair{"orderId", "pendingSourceOrderId"},
-                                          std::pair{"clientOrderId", "pendingSourceClientOrderId"},
-                                          std::pair{"orderLinkId", "pendingSourceOrderLinkId"},
-                                          std::pair{"algoId", "pendingSourceAlgoId"},
-                                          std::pair{"clientAlgoId", "pendingSourceClientAlgoId"}}) {
-            const std::string current = trimmed(source, field);
-            if (current.empty() || startsWith(current, kPendingIdPrefix))
-                source[field] = trimmed(source, sourceField);
-        }
-    }
-    const bool tpSlChange = request.tp || request.sl || request.clearTp || request.clearSl;
-    if (tpSlChange || isAlgoOrPlan(source) || resolveFuturesOpenOrderType(source) != marketLimitTab) {
-        const bool done = co_await runModifyUseCase(std::move(board), std::move(request), std::move(feedback));
-        co_return done;
-    }
-    const QString accountKey = qtext(source, "accountKey");
-    if (accountKey.isEmpty() || qtext(source, "symbol").isEmpty() || qtext(source, "platform").isEmpty()) {
-        {
-            QString title = QString();
-            QString message = textOf("missing_account_symbol_platform_cannot_modify_order");
-            co_await report(feedback, std::move(title), std::move(message));
-        }
-        co_return false;
-    }
-    // Only a resting limit order's price is left here.
-    if (!contains(upper(source, "type"), "LIMIT")) {
-        {
-            QString title = QString();
-            QString message = textOf("only_limit_orders_supported_modify");
-            co_await report(feedback, std::move(title), std::move(message));
-        }
-        co_return false;
-    }
-    const double oldPrice = num(source, "price");
-    FuturesOrderChange change;
-    change.price = request.price.value_or(oldPrice);
-    change.takeProfitPrice = resolveTakeProfitPrice(source);
-    change.stopLossPrice = resolveStopLossPrice(source);
-    const double baseQty = num(source, "baseQty");
-    change.qty = baseQty > 0 ? baseQty : num(source, "qty");
-    if (!(change.qty > 0) || !std::isfinite(change.price) || !(change.price > 0)) {
-        {
-            QString title = QString();
-            QString message = textOf("invalid_price_or_quantity");
-            co_await report(feedback, std::move(title), std::move(message));
-        }
-        co_return false;
-    }
-    change.priceChanged = !nearlyEqual(change.price, oldPrice);
-    if (!change.priceChanged)
-        co_return true;
-    const OrderLock lock(source);
-    if (!lock.taken()) {
-        QString title;
-        QString message = textOf("trade_line_order_busy");
-        co_await report(feedback, std::move(title), std::move(message));
-        co_return false;
-    }
-    HomeTableEditGateway& gateway = HomeTableEditGateway::current();
-    FuturesOpenOrderBoard::PendingEdit pending;
-    pending.price = change.price;
-    pending.qty = change.qty;
-    pending.takeProfitPrice = change.takeProfitPrice;
-    pending.stopLossPrice = change.stopLossPrice;
-    pending.tpChanged = change.tpChanged;
-    pending.slChanged = change.slChanged;
-    pending.allowSameIdentityApply = gateway.amendsInPlace(source, change);
-    if (board)
-        board->setPendingModify(source, pending);
-    OrderResult result;
-    try {
-        result = co_await gateway.modifyFuturesOpenOrder(accountKey, source, change);
-    } catch (...) {
-        if (board)
-            board->clearPendingModify(source);
-        throw;
-    }
-    if (feedback.isClosed && feedback.isClosed())
-        co_return result.success;
-    if (!result.success) {
-        if (board)
-            board->clearPendingModify(source);
-        playError();
-        {
-            QString title = textOf("modify_failed");
-            QString message = messageOf(result, "please_retry_later");
-            co_await report(feedback, std::move(title), std::move(message));
-        }
-        co_return false;
-    }
-    co_return true;
+    // Every change, a plain limit price too, takes the use case's refusals, locks and pending identity.
+    const bool done = co_await runModifyUseCase(std::move(board), std::move(request), std::move(feedback));
+    co_return done;
 }
 
 // ---- spot ----
@@ -317,91 +159,44 @@ QCoro::Task<bool> submitFuturesOpenOrderEdit(QPointer<FuturesOpenOrderBoard> boa
 QCoro::Task<bool> submitSpotOpenOrderTpSlEdit(QPointer<SpotOpenOrderBoard> board, SpotOpenOrderTpSlEditRequest request,
                                               EditFeedback feedback)
 {
-    const Row& row = request.row;
-    const std::string platform = platformOf(row);
-    if (!equalsAny(platform, {"BITGET", "BYBIT", "OKX", "BINANCE"}) || !canModifySpotTpSl(row)) {
-        {
-            QString title = QString();
-            QString message = resolveSpotTpSlUnsupportedMessage(row);
-            co_await report(feedback, std::move(title), std::move(message));
-        }
-        co_return false;
-    }
-    for (const std::optional<double>* v : {&request.tp, &request.sl}) {
-        if (*v && !(std::isfinite(**v) && **v > 0)) {
-            {
-                QString title = QString();
-                QString message = textOf("invalid_price_or_quantity");
-                co_await report(feedback, std::move(title), std::move(message));
-            }
-            co_return false;
-        }
-    }
-    const double oldTp = num(row, "takeProfitPrice");
-    const double oldSl = num(row, "stopLossPrice");
-    const bool tpChanged = (request.clearTp && oldTp > 0) || (request.tp && !nearlyEqual(*request.tp, oldTp));
-    const bool slChanged = (request.clearSl && oldSl > 0) || (request.sl && !nearlyEqual(*request.sl, oldSl));
-    if (!tpChanged && !slChanged)
-        co_return true;
-    const QString accountKey = qtext(row, "accountKey");
-    const QString side = normalizeSpotSide(row);
-    if (accountKey.isEmpty() || qtext(row, "symbol").isEmpty()
-        || (side != QLatin1String("BUY") && side != QLatin1String("SELL"))) {
-        {
-            QString title = QString();
-            QString message = textOf("missing_account_symbol_or_side_cannot_modify_tpsl");
-            co_await report(feedback, std::move(title), std::move(message));
-        }
-        co_return false;
-    }
-    if (!(resolveSpotOpenOrderRemainingQty(row) > 0)) {
-        {
-            QString title = QString();
-            QString message = textOf("invalid_remaining_qty_cannot_modify_tpsl");
-            co_await report(feedback, std::move(title), std::move(message));
-        }
-        co_return false;
-    }
-    const OrderLock lock(row);
-    if (!lock.taken()) {
-        QString title;
-        QString message = textOf("trade_line_order_busy");
-        co_await report(feedback, std::move(title), std::move(message));
-        co_return false;
-    }
-    const std::optional<double> newTp = tpChanged ? std::optional(request.clearTp ? 0.0 : *request.tp) : std::nullopt;
-    const std::optional<double> newSl = slChanged ? std::optional(request.clearSl ? 0.0 : *request.sl) : std::nullopt;
-    if (board)
-        board->setPendingTpSl(row, newTp, newSl);
-    // Only the changed legs go out; the other stays as the exchange holds it.
-    const std::optional<double> sentTp = tpChanged && !request.clearTp ? request.tp : std::nullopt;
-    const std::optional<double> sentSl = slChanged && !request.clearSl ? request.sl : std::nullopt;
-    const bool sentClearTp = request.clearTp && tpChanged;
-    const bool sentClearSl = request.clearSl && slChanged;
-    OrderResult result;
-    try {
-        result = co_await HomeTableEditGateway::current().modifySpotOpenOrderTpSl(accountKey, row, sentTp, sentSl,
-                                                                                  sentClearTp, sentClearSl);
-    } catch (...) {
+    HomeTableEditGateway& gateway = HomeTableEditGateway::current();
+    // The account with its credentials, looked up before anything is sent (a rebuild places the order again).
+    std::optional<OrderAccount> account;
+    const QString accountKey = qtext(request.row, "accountKey");
+    if (!accountKey.isEmpty())
+        account = co_await gateway.resolveSpotAccount(accountKey);
+    SpotOpenOrderTpSlModifyIntent intent;
+    intent.row = request.row;
+    intent.tp = request.tp;
+    intent.sl = request.sl;
+    intent.clearTp = request.clearTp;
+    intent.clearSl = request.clearSl;
+    SpotOpenOrderTpSlModifyCallbacks callbacks;
+    callbacks.canModifyTpSl = [](const JsonObject& row) { return canModifySpotTpSl(row); };
+    callbacks.resolveUnsupportedMessage = [](const JsonObject& row) { return resolveSpotTpSlUnsupportedMessage(row); };
+    callbacks.resolveAccount = [account](const QString&) { return account; };
+    callbacks.resolveRemainingQty = [](const JsonObject& row) { return resolveSpotOpenOrderRemainingQty(row); };
+    callbacks.setPendingTpSl = [board](const JsonObject& row, std::optional<double> tp, std::optional<double> sl) {
         if (board)
-            board->clearPendingTpSl(row, tpChanged, slChanged);
-        throw;
-    }
-    if (feedback.isClosed && feedback.isClosed())
-        co_return result.success;
-    if (!result.success) {
+            board->setPendingTpSl(row, tp, sl);
+    };
+    callbacks.clearPendingTpSl = [board](const JsonObject& row, bool clearTp, bool clearSl) {
         if (board)
-            board->clearPendingTpSl(row, tpChanged, slChanged);
-        playError();
-        {
-            QString title = textOf("modify_failed");
-            QString message = messageOf(result, "modify_spot_open_order_tpsl_failed");
-            co_await report(feedback, std::move(title), std::move(message));
-        }
-        co_return false;
-    }
-    playSuccess();
-    co_return true;
+            board->clearPendingTpSl(row, clearTp, clearSl);
+    };
+    callbacks.syncTradeLineOverrides = [](const TradeLineEntity& row, std::optional<double> tp, std::optional<double> sl) {
+        if (auto* bridge = tryFind<HomePresentationBridgeService>())
+            bridge->syncPendingSpotOpenOrderTradeLineOverrides(QVariant::fromValue(row.toMutableMap()), tp, sl);
+    };
+    // The use case does not wait for its alerts.
+    callbacks.showError = [feedback](QString message) {
+        if (feedback.isClosed && feedback.isClosed())
+            return;
+        if (feedback.showError)
+            QCoro::connect(feedback.showError(textOf("modify_failed"), std::move(message)), qApp, [] {});
+    };
+    const bool done = co_await gateway.runSpotOpenOrderTpSlModify(std::move(intent), std::move(callbacks));
+    co_return done;
 }
 
 } // namespace morvi::home_tables

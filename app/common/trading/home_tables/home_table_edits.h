@@ -1,9 +1,9 @@
 #pragma once
 
 // The edits the home order tables send: a futures open order's price, TP or SL, and a spot open
-// order's TP/SL. The exchange side is a seam (HomeTableEditGateway): a resting limit order's price moves
-// in place through OrderService, every other futures change goes to the trading domain's
-// FuturesOpenOrderModifyUseCase; the flows around it hold the pending values and report refusals and failures.
+// order's TP/SL. The exchange side is a seam (HomeTableEditGateway): every futures change goes to the
+// trading domain's FuturesOpenOrderModifyUseCase, every spot TP/SL change to SpotOpenOrderTpSlModifyUseCase;
+// the flows around them hold the pending values and report refusals and failures.
 
 #include <functional>
 #include <optional>
@@ -18,30 +18,18 @@
 
 namespace morvi::home_tables {
 
-struct FuturesOrderChange
-{
-    double price = 0;
-    double qty = 0;
-    double takeProfitPrice = 0;  // 0: none
-    double stopLossPrice = 0;
-    bool priceChanged = false;
-    bool tpChanged = false;
-    bool slChanged = false;
-};
-
 class HomeTableEditGateway
 {
 public:
     virtual ~HomeTableEditGateway() = default;
-    // Whether the exchange changes the order in place (same ids) for this change.
-    virtual bool amendsInPlace(const Row& row, const FuturesOrderChange& change) const;
-    // A resting limit order's new price.
-    virtual QCoro::Task<OrderResult> modifyFuturesOpenOrder(QString accountKey, Row row, FuturesOrderChange change);
-    // A TP/SL change or a conditional order's change: the use case's refusals, pending row and paths.
+    // A futures open order's change: the use case's refusals, pending row and paths.
     virtual QCoro::Task<bool> runFuturesOpenOrderModify(FuturesOpenOrderModifyIntent intent,
                                                         FuturesOpenOrderModifyCallbacks callbacks);
-    virtual QCoro::Task<OrderResult> modifySpotOpenOrderTpSl(QString accountKey, Row row, std::optional<double> tp,
-                                                             std::optional<double> sl, bool clearTp, bool clearSl);
+    // A spot open order's TP/SL change: the use case's refusals, pending values and paths.
+    virtual QCoro::Task<bool> runSpotOpenOrderTpSlModify(SpotOpenOrderTpSlModifyIntent intent,
+                                                         SpotOpenOrderTpSlModifyCallbacks callbacks);
+    // The account of a spot order with its credentials.
+    virtual QCoro::Task<std::optional<OrderAccount>> resolveSpotAccount(QString accountKey);
 
     // The one in use: the default over OrderService unless another was installed (not owned).
     static HomeTableEditGateway& current();

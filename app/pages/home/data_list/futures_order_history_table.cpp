@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -48,7 +49,7 @@ QWidget* symbolCell(const JsonObject& row)
     v->addWidget(new DataListCellText(GeneralUtils::normalizeSymbolPair(symbol), 0xFFFFFFFF));
     auto* tag = new QLabel(lookUpText(GeneralUtils::resolveIsPerpetual(symbol) ? QStringLiteral("perpetual")
                                                                               : QStringLiteral("delivery_label")));
-    tag->setStyleSheet(QStringLiteral("color:#B2B2B2;font-size:10px;background:#303030;border-radius:2px;padding:0 3px;"));
+    tag->setStyleSheet(QStringLiteral("color:#B2B2B2;font-size:11px;background:#303030;border-radius:2px;padding:0 3px;"));
     auto* h = new QHBoxLayout;
     h->setContentsMargins(0, 0, 0, 0);
     h->addWidget(tag);
@@ -111,6 +112,21 @@ const std::vector<Column>& allColumns()
     return columns;
 }
 
+// The sub-tab bar's dark panel, its divider on the right edge from 26 px below the top.
+class TypeTabPanel final : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), QColor::fromRgba(0xFF1A1B1E));
+        p.fillRect(QRect(width() - 1, 26, 1, std::max(0, height() - 26)), QColor(0, 0, 0, 77));
+    }
+};
+
 } // namespace
 
 FuturesOrderHistoryTable::FuturesOrderHistoryTable(HomeDataListController* controller, QWidget* parent)
@@ -122,11 +138,9 @@ FuturesOrderHistoryTable::FuturesOrderHistoryTable(HomeDataListController* contr
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    auto* bar = new QWidget;
+    auto* bar = new TypeTabPanel;
     bar->setObjectName(QStringLiteral("futuresOrderHistoryTypeTabs"));
     bar->setFixedWidth(130);
-    bar->setStyleSheet(QStringLiteral("#futuresOrderHistoryTypeTabs { background: #1A1B1E;"
-                                      " border-right: 1px solid rgba(0,0,0,77); }"));
     auto* column = new QVBoxLayout(bar);
     column->setContentsMargins(10, 12, 10, 0);
     column->setSpacing(8);
@@ -182,21 +196,14 @@ void FuturesOrderHistoryTable::rebuild()
     const int selected = selectedTab();
     const QStringList keys{QStringLiteral("market_limit_tab"), QStringLiteral("take_profit_stop_loss"),
                            QStringLiteral("conditional_entrust_tab")};
-    // The bar is as wide as its longest label in the current language (12 px, 10 px padding either
-    // side and the border), never narrower than 130.
-    QFont font = m_tabs.isEmpty() ? QFont() : m_tabs.front()->font();
-    font.setPixelSize(12);
-    const QFontMetrics fm(font);
-    int widest = 0;
-    for (const QString& key : keys)
-        widest = std::max(widest, fm.horizontalAdvance(lookUpText(key)));
-    if (auto* bar = findChild<QWidget*>(QStringLiteral("futuresOrderHistoryTypeTabs")))
-        bar->setFixedWidth(std::max(130, widest + 22 + 20 + 2));
     for (int i = 0; i < m_tabs.size(); ++i) {
         QPushButton* b = m_tabs[i];
         const QString label = lookUpText(keys[i]);
         b->setToolTip(label);
-        b->setText(label);
+        // One line, cut with an ellipsis inside the 130 px bar.
+        QFont font = b->font();
+        font.setPixelSize(12);
+        b->setText(QFontMetrics(font).elidedText(label, Qt::ElideRight, 130 - 20 - 20 - 2));
         b->setStyleSheet(i == selected
                              ? QStringLiteral("QPushButton { background: #303030; border: 1px solid #4B4C4E;"
                                               " border-radius: 4px; color: white; font-size: 12px; padding: 0 10px; }")

@@ -42,7 +42,7 @@ QString identityKeys(const Row& row)
 OrderColumn accountColumn()
 {
     return {QStringLiteral("account"), QStringLiteral("account"), 130, 48, Qt::AlignLeft | Qt::AlignVCenter,
-            OrderColumn::Kind::text, [](const Row& r) { return OrderCell{qtext(r, "account")}; }, {}};
+            OrderColumn::Kind::text, [](const Row& r) { return orderAccountCell(r); }, {}};
 }
 
 OrderColumn symbolColumn()
@@ -123,6 +123,21 @@ OrderColumn editColumn(const char* key, const char* title, std::optional<QColor>
     return c;
 }
 
+// The sub-tab bar's dark panel, its divider on the right edge from 26 px below the top.
+class TypeTabPanel final : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), QColor::fromRgba(0xFF1A1B1E));
+        p.fillRect(QRect(width() - 1, 26, 1, std::max(0, height() - 26)), QColor(0, 0, 0, 77));
+    }
+};
+
 } // namespace
 
 FuturesOpenOrdersView::FuturesOpenOrdersView(FuturesOpenOrderBoard* board, QWidget* parent)
@@ -133,11 +148,9 @@ FuturesOpenOrdersView::FuturesOpenOrdersView(FuturesOpenOrderBoard* board, QWidg
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    auto* bar = new QWidget(this);
+    auto* bar = new TypeTabPanel(this);
     bar->setObjectName(QStringLiteral("futuresOpenOrderTypeTabs"));
     bar->setFixedWidth(130);
-    bar->setStyleSheet(QStringLiteral("#futuresOpenOrderTypeTabs { background: #1A1B1E;"
-                                      " border-right: 1px solid rgba(0,0,0,77); }"));
     auto* column = new QVBoxLayout(bar);
     column->setContentsMargins(10, 12, 10, 0);
     column->setSpacing(8);
@@ -207,11 +220,7 @@ QList<OrderColumn> FuturesOpenOrdersView::columnsOf(int tab, FuturesOpenOrdersVi
                                if (isMarketTpSlConditionalOrder(r))
                                    return QStringLiteral("market_price");
                                const double v = num(r, "price");
-                               if (v > 0)
-                                   return withSymbol(v, r);
-                               // A stop-market order fills at the market once triggered.
-                               return contains(upper(r, "type"), "MARKET") ? QStringLiteral("market_price")
-                                                                          : QStringLiteral("--");
+                               return v > 0 ? withSymbol(v, r) : QStringLiteral("--");
                            }),
                 editColumn("takeProfitPrice", "take_profit", kGreen, "take_profit", "open_cond_tp_", true, true),
                 editColumn("stopLossPrice", "stop_loss", kRed, "stop_loss", "open_cond_sl_", true, true),
@@ -267,20 +276,13 @@ void FuturesOpenOrdersView::rebuild()
     m_board->scheduleReconcile(m_rows);
     m_assembly = m_board->assemble(m_rows, true);
     const QStringList labels = tabLabels();
-    // The bar is as wide as its longest label in the current language (12 px, 10 px padding either
-    // side and the border), never narrower than 130.
-    QFont font = m_tabs.isEmpty() ? QFont() : m_tabs.front()->font();
-    font.setPixelSize(12);
-    const QFontMetrics fm(font);
-    int widest = 0;
-    for (const QString& label : labels)
-        widest = std::max(widest, fm.horizontalAdvance(label));
-    if (auto* bar = findChild<QWidget*>(QStringLiteral("futuresOpenOrderTypeTabs")))
-        bar->setFixedWidth(std::max(130, widest + 22 + 20 + 2));
     for (int i = 0; i < m_tabs.size(); ++i) {
         QPushButton* b = m_tabs[i];
         b->setToolTip(labels.value(i));
-        b->setText(labels.value(i));
+        // One line, cut with an ellipsis inside the 130 px bar (10 px inset and 10 px padding either side).
+        QFont font = b->font();
+        font.setPixelSize(12);
+        b->setText(QFontMetrics(font).elidedText(labels.value(i), Qt::ElideRight, 130 - 20 - 20 - 2));
         const bool on = i == m_selected;
         b->setStyleSheet(on ? QStringLiteral("QPushButton { background: #303030; border: 1px solid #4B4C4E;"
                                              " border-radius: 4px; color: white; font-size: 12px; padding: 0 10px; }")

@@ -3,18 +3,24 @@
 
 #include <QAbstractTableModel>
 #include <QApplication>
+#include <QFile>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QResizeEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <QSvgRenderer>
 #include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include "common/i18n/translation.h"
-#include "pages/home/data_list/orders/inline_price_editor.h"
+#include "common/models/trade_platform.h"
+#include "common/widgets/private/svg_asset_cache.h"
+#include "pages/home/data_list/widgets/in_line_tp_sl_cell.h"
 
 namespace morvi {
 
@@ -168,6 +174,15 @@ private:
             return;
         }
         const QString text = lookUpText(cell.text);
+        if (!cell.icon.isEmpty()) {
+            QSvgRenderer svg(SvgAssetCache::resourcePath(cell.icon));
+            if (svg.isValid())
+                svg.render(p, QRectF(r.left(), r.center().y() - 6, 13, 13));
+            const QRect rest = r.adjusted(13 + 6, 0, 0, 0);
+            p->setPen(cell.color);
+            p->drawText(rest, int(alignment), fm.elidedText(text, Qt::ElideRight, rest.width()));
+            return;
+        }
         if (cell.tag.isEmpty()) {
             p->setPen(cell.color);
             p->drawText(r, int(alignment), fm.elidedText(text, Qt::ElideRight, r.width()));
@@ -176,13 +191,22 @@ private:
         p->setPen(cell.color);
         const QRect top(r.left(), r.top() + 2, r.width(), r.height() / 2);
         p->drawText(top, Qt::AlignLeft | Qt::AlignBottom, fm.elidedText(text, Qt::ElideRight, r.width()));
+        // The contract tag 2 px below: 11 px text on a dark fill, radius 2, scaled down to fit the cell.
         QFont small = p->font();
-        small.setPixelSize(10);
-        p->setFont(small);
+        small.setPixelSize(11);
         const QString tag = lookUpText(cell.tag);
         const QFontMetrics sm(small);
-        const QRect tagRect(r.left(), top.bottom() + 3, std::min(r.width(), sm.horizontalAdvance(tag) + 8), sm.height() + 2);
-        p->fillRect(tagRect, QColor::fromRgba(0xFF303030));
+        const int natural = sm.horizontalAdvance(tag) + 8;
+        if (natural > r.width() && r.width() > 8)
+            small.setPixelSize(std::max(6, int(11.0 * r.width() / natural)));
+        p->setFont(small);
+        const QFontMetrics fitted(small);
+        const QRect tagRect(r.left(), top.bottom() + 1 + 2, std::min(r.width(), fitted.horizontalAdvance(tag) + 8),
+                            fitted.height() + 2);
+        p->setRenderHint(QPainter::Antialiasing);
+        p->setPen(Qt::NoPen);
+        p->setBrush(QColor::fromRgba(0xFF303030));
+        p->drawRoundedRect(tagRect, 2, 2);
         p->setPen(QColor::fromRgba(0xFFB2B2B2));
         p->drawText(tagRect, Qt::AlignCenter, tag);
     }
@@ -229,6 +253,21 @@ private:
 
     OrderGrid* m_grid;
 };
+
+OrderCell orderAccountCell(const Row& row)
+{
+    OrderCell cell;
+    const QString account = home_tables::qtext(row, "account");
+    cell.text = account.isEmpty() ? QStringLiteral("--") : account;
+    const QString platform = home_tables::qtext(row, "platform");
+    if (!platform.isEmpty()) {
+        const QString logo = TradePlatform::getInfoByPlatform(platform, QStringLiteral("logo")).value_or(QString());
+        // A known platform whose logo is not among the icons shows the globe, as the account tree does.
+        if (!logo.isEmpty())
+            cell.icon = QFile::exists(SvgAssetCache::resourcePath(logo)) ? logo : QStringLiteral("assets/svg/globe.svg");
+    }
+    return cell;
+}
 
 QCoro::Task<bool> OrderGrid::submitEdit(QPointer<OrderGrid> self, QString columnKey, QString key,
                                        home_tables::RowRef keep, std::optional<double> value)
@@ -311,7 +350,7 @@ void OrderGrid::applyColumnWidths()
     f.setPixelSize(12);
     const QFontMetrics fm(f);
     QFont small = f;
-    small.setPixelSize(10);
+    small.setPixelSize(11);
     const QFontMetrics sm(small);
     std::vector<int> widths;
     std::vector<int> floors;
@@ -335,7 +374,10 @@ void OrderGrid::applyColumnWidths()
                     if (!cell.tag.isEmpty())
                         widest = std::max(widest, sm.horizontalAdvance(lookUpText(cell.tag)) + 8);
                 }
-                widest = std::max(widest, fm.horizontalAdvance(text));
+                int extra = 0;
+                if (c.kind != OrderColumn::Kind::edit && c.cell && !c.cell(*row).icon.isEmpty())
+                    extra = 13 + 6;
+                widest = std::max(widest, fm.horizontalAdvance(text) + extra);
             }
         } else if (!m_model->rows().empty()) {
             widest = fm.horizontalAdvance(lookUpText(QStringLiteral("cancel_order"))) + 24;
@@ -477,18 +519,32 @@ void OrderGrid::updateSpinner()
 
 bool OrderGrid::eventFilter(QObject* watched, QEvent* event)
 {
-    // A press outside an open editor closes it without sending anything.
-    if (m_editor && event->type() == QEvent::MouseButtonPress && !m_editor->isSubmitting()) {
-        auto* w = qobject_cast<QWidget*>(watched);
-        if (w && w != m_editor && !m_editor->isAncestorOf(w) && w->window() == window()) {
-            m_editor->cancel();
-            if (watched == m_view->viewport())
-                return true;
-        }
+    // A press outside an open editor is the editor's (it cancels, or names a text that is no price);
+    // it opens no other editor meanwhile.
+    if (m_editor && event->type() == QEvent::MouseButtonPress && watched == m_view->viewport()) {
+        const QPoint global = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+        if (!m_editor->rect().contains(m_editor->mapFromGlobal(global)))
+            return true;
     }
     if (watched == m_view->viewport() && event->type() == QEvent::Resize)
         applyColumnWidths();
     if (watched == m_view->viewport()) {
+        if (event->type() == QEvent::ToolTip) {
+            // The cancel button names what a press does, or that the cancel runs.
+            auto* help = static_cast<QHelpEvent*>(event);
+            const QModelIndex index = m_view->indexAt(help->pos());
+            if (index.isValid() && m_columns[index.column()].kind == OrderColumn::Kind::cancel
+                && cancelRectIn(m_view->visualRect(index)).contains(help->pos())) {
+                const Row& row = *m_model->rows()[std::size_t(index.row())];
+                const bool busy = isCanceling && isCanceling(row);
+                QToolTip::showText(help->globalPos(),
+                                   lookUpText(busy ? QStringLiteral("canceling_label") : QStringLiteral("cancel_order")),
+                                   m_view->viewport());
+            } else {
+                QToolTip::hideText();
+            }
+            return true;
+        }
         if (event->type() == QEvent::MouseButtonPress) {
             auto* mouse = static_cast<QMouseEvent*>(event);
             const QModelIndex index = m_view->indexAt(mouse->position().toPoint());
@@ -536,33 +592,50 @@ void OrderGrid::openEditor(int row, int column)
     }
     const home_tables::RowRef keep = m_model->rows()[std::size_t(row)];
     const QString columnKey = c.key;
-    InlinePriceEditor::Options options;
+    InlineTpSlCell::Options options;
+    options.displayText = spec->displayText;
     options.labelKey = spec->labelKey;
     options.initialValue = spec->initialValue;
-    options.canClear = spec->canClear;
-    options.color = spec->color.value_or(QColor::fromRgba(0xFFB2B2B2));
+    options.color = spec->color;
+    options.identity = spec->controlKey;
     QPointer<OrderGrid> self(this);
-    // The coroutine takes copies: the editor (and this closure) may go while the request runs.
-    options.submit = [self, columnKey, key = m_model->identityAt(row), keep](std::optional<double> value) {
+    // The coroutines take copies: the editor (and these closures) may go while the request runs.
+    const QString key = m_model->identityAt(row);
+    options.onConfirm = [self, columnKey, key, keep](double value) {
         return submitEdit(self, columnKey, key, keep, value);
     };
+    if (spec->canClear)
+        options.onClear = [self, columnKey, key, keep] { return submitEdit(self, columnKey, key, keep, std::nullopt); };
     options.onError = [self](const QString& message) {
         if (self && self->onEditError)
             self->onEditError(message);
     };
-    m_editor = new InlinePriceEditor(std::move(options), m_view->viewport());
-    m_editorKey = m_model->identityAt(row);
+    m_editor = new InlineTpSlCell(std::move(options), m_view->viewport());
+    m_editorKey = key;
     m_editorColumn = columnKey;
-    connect(m_editor, &InlinePriceEditor::finished, this, [this] { closeEditor(); });
+    connect(m_editor, &InlineTpSlCell::editingChanged, this, [this](bool editing) {
+        if (!editing)
+            closeEditor();
+    });
+    m_editor->setAutoFillBackground(true);
+    QPalette palette = m_editor->palette();
+    palette.setColor(QPalette::Window, QColor::fromRgba(0xFF131417));
+    m_editor->setPalette(palette);
     placeEditor();
     m_editor->show();
-    qApp->installEventFilter(this);
+    m_editor->startEditing();
+}
+
+InlineTpSlCell* OrderGrid::editor() const
+{
+    return m_editor;
 }
 
 void OrderGrid::closeEditor()
 {
     qApp->removeEventFilter(this);
     if (m_editor) {
+        m_editor->disconnect(this);
         m_editor->hide();
         m_editor->deleteLater();
     }

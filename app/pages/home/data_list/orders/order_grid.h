@@ -11,14 +11,13 @@
 #include <QCoro/QCoroTask>
 
 #include "common/trading/home_tables/home_row_values.h"
-#include "pages/home/data_list/orders/inline_price_editor.h"
 
 class QLabel;
 class QTimer;
 
 namespace morvi {
 
-class InlinePriceEditor;
+class InlineTpSlCell;
 class OrderGridModel;
 
 // What a cell shows: one line of text (a text key or a ready text), its colour, and an optional tag line.
@@ -28,9 +27,10 @@ struct OrderCell
     QColor color = QColor::fromRgba(0xFFB2B2B2);
     QString tag;  // a small second line (the symbol column's contract tag)
     bool rich = false;  // "tp / sl": text in green, " / " grey, second part in red (parts split by '\t')
+    QString icon;       // an SVG asset drawn 13 px before the text, 6 px apart (the account's platform)
 };
 
-// An editable price cell: the display of InlinePriceEditor's resting state.
+// An editable price cell: the resting state of its InlineTpSlCell.
 struct OrderEditSpec
 {
     QString displayText;             // a formatted price or "--"
@@ -40,6 +40,9 @@ struct OrderEditSpec
     std::optional<QColor> color;
     QString controlKey;              // the editor stays with this key across rebuilds
 };
+
+// The page's account cell: the platform's logo (when it has one) and the account, "--" when there is none.
+OrderCell orderAccountCell(const home_tables::Row& row);
 
 struct OrderColumn
 {
@@ -83,7 +86,7 @@ public:
     QRect cancelButtonRect(int row) const;
     int columnOf(const QString& key) const;
     OrderCell cellOf(int row, const QString& columnKey) const;
-    InlinePriceEditor* editor() const { return m_editor; }
+    InlineTpSlCell* editor() const;
     QTableView* view() const { return m_view; }
     bool emptyShown() const;
     int repaintedRows() const { return m_repaintedRows; }
@@ -110,7 +113,7 @@ private:
     OrderGridModel* m_model;
     QTableView* m_view;
     QLabel* m_empty;
-    QPointer<InlinePriceEditor> m_editor;
+    QPointer<InlineTpSlCell> m_editor;
     QString m_editorKey;
     QString m_editorColumn;
     QTimer* m_spinner;

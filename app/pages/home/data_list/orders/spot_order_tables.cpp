@@ -48,7 +48,7 @@ OrderCell plainCell(const QString& t)
 // The columns the open-order and history tables share.
 QList<OrderColumn> sharedLeadingColumns()
 {
-    return {text("account", "account", 130, [](const Row& r) { return plainCell(qtext(r, "account")); }),
+    return {text("account", "account", 130, [](const Row& r) { return orderAccountCell(r); }),
             text("symbol", "trading_pair", 110, [](const Row& r) { return plainCell(q(normalizeSymbol(home_tables::text(r, "symbol")))); }),
             text("type", "order_type", 100,
                  [](const Row& r) {
@@ -423,7 +423,7 @@ SpotTradesTable::SpotTradesTable(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_grid);
     m_grid->setColumns(
-        {text("account", "account", 120, [](const Row& r) { return plainCell(qtext(r, "account")); }),
+        {text("account", "account", 120, [](const Row& r) { return orderAccountCell(r); }),
          text("symbol", "trading_pair", 110, [](const Row& r) { return plainCell(qtext(r, "symbol")); }),
          text("typeLabel", "order_type", 100,
               [](const Row& r) { return plainCell(present(r, "typeLabel") ? qtext(r, "typeLabel") : QStringLiteral("--")); }),
@@ -461,7 +461,7 @@ SpotAssetsTable::SpotAssetsTable(QWidget* parent)
     layout->addWidget(m_grid);
     m_grid->setEmptyText(QStringLiteral("no_spot_assets"));
     m_grid->setColumns(
-        {text("account", "account", 130, [](const Row& r) { return plainCell(qtext(r, "account")); }),
+        {text("account", "account", 130, [](const Row& r) { return orderAccountCell(r); }),
          text("asset", "asset", 110,
               [](const Row& r) {
                   const QString a = qtext(r, "asset").toUpper();

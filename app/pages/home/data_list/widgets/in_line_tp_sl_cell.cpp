@@ -216,11 +216,19 @@ QCoro::Task<void> InlineTpSlCell::confirmEditing()
 
 void InlineTpSlCell::handleTapOutside()
 {
-    // A tap elsewhere never sends: only confirm does.
+    // A tap elsewhere never sends: only confirm does. A text that is no price is named and kept.
     if (!m_editing || m_submitting || m_handlingTapOutside)
         return;
     m_handlingTapOutside = true;
-    cancelEditing();
+    const QString text = m_edit->text().trimmed();
+    const std::optional<double> v = text.isEmpty() ? std::nullopt : HomeDataListController::parseInputNumber(text);
+    if (!text.isEmpty() && !(v && *v > 0)) {
+        if (m_options.onError)
+            m_options.onError(lookUpTextWithParams(QStringLiteral("enter_price_greater_than_zero"),
+                                                   {{QStringLiteral("label"), lookUpText(m_options.labelKey)}}));
+    } else {
+        cancelEditing();
+    }
     m_handlingTapOutside = false;
 }
 
@@ -242,7 +250,8 @@ QSize InlineTpSlCell::sizeHint() const
 void InlineTpSlCell::syncMode()
 {
     // The table widens the column while the editor is open.
-    if (m_editorRow->isVisible() != m_editing)
+    const bool changed = m_editorRow->isVisible() != m_editing;
+    if (changed)
         updateGeometry();
     m_editorRow->setVisible(m_editing);
     m_spinner->setVisible(m_submitting);
@@ -263,6 +272,10 @@ void InlineTpSlCell::syncMode()
             qApp->removeEventFilter(this);
     }
     update();
+    if (m_reportedEditing != m_editing) {
+        m_reportedEditing = m_editing;
+        emit editingChanged(m_editing);
+    }
 }
 
 void InlineTpSlCell::paintEvent(QPaintEvent*)

@@ -59,6 +59,10 @@ public:
     // Its text's width, and room for the field and its buttons while editing.
     QSize sizeHint() const override;
 
+signals:
+    // The editor opened or closed (confirmed, cleared or cancelled).
+    void editingChanged(bool editing);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -77,6 +81,7 @@ private:
     ButtonWidget* m_cancel = nullptr;
     RingSpinner* m_spinner = nullptr;
     bool m_editing = false;
+    bool m_reportedEditing = false;
     bool m_submitting = false;
     bool m_handlingTapOutside = false;
     bool m_appFilter = false;
