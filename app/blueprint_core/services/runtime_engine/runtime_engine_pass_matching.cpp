@@ -376,6 +376,11 @@ MatchResult PassMatching::matchOrderIntents(const ExecutionConfig& config, std::
             Q = std::min(Q, maxQty);
         }
         const double fee = Q * F * rate / 10000;
+        // Sizes compounded past any finite range have no amount: the run ends here with what it held before.
+        if (!std::isfinite(Q * F) || !std::isfinite(fee) || !std::isfinite(std::abs(prevQty) * avgPrice + Q * F))
+            throw NodeEvaluationError(QStringLiteral("Node %1: the fill of %2 at %3 is beyond a finite amount")
+                                          .arg(in.sourceNodeId, QString::number(Q, 'g', 17), QString::number(F, 'g', 17))
+                                          .toStdString());
         const double gross = applyFillToPosition(spot, T, state, side, kQty, kAvg, kOpen, fee, F, Q);
         const double newQty = toDouble(state.value(kQty));
         if (std::abs(newQty) > kEps && std::abs(prevQty) <= kEps && type != u"close_position") {
