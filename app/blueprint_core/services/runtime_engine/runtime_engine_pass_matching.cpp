@@ -763,9 +763,11 @@ public:
             completePlain(r);
             return;
         }
-        if (r.accepted) {
+        if (r.accepted || isUnknownOutcome(r)) {
+            // An order whose outcome is unknown may be on the exchange: it counts against the day's limit and
+            // blocks a second open of its symbol in this pass, but is neither accepted nor refused.
             state.set(QStringLiteral("live.orderCount.value"), toInt(state.value(QStringLiteral("live.orderCount.value"))) + 1);
-            ++accepted;
+            accepted += r.accepted ? 1 : 0;
             if (isOpen) {
                 opened.insert(symbol);
                 state.remove(kNoPosition + symbol);
@@ -849,9 +851,14 @@ private:
         ++rejected;
         return false;
     }
+    static bool isUnknownOutcome(const BlueprintRuntimeLiveOrderResult& r)
+    {
+        return !r.accepted && r.status.trimmed().toUpper() == u"LIVE_PENDING";
+    }
     void completePlain(const BlueprintRuntimeLiveOrderResult& r)
     {
-        (r.accepted ? accepted : rejected) += 1;
+        if (!isUnknownOutcome(r))
+            (r.accepted ? accepted : rejected) += 1;
         if (!r.requestId.trimmed().isEmpty())
             state.set(QStringLiteral("live.request.") + in.intentId, jstr(r.requestId.trimmed()));
         attachOrderAccountingSnapshot(extra, state);
