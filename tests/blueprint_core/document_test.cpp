@@ -346,8 +346,13 @@ TEST(BlueprintLegacyMigration, ShapeOffsets)
         {"id":"a","schemaId":"chart.shapes","params":{"size":1,"barsAgo":" 3 ","color":"x"}},
         {"id":"b","schemaId":"chart.shapes","params":{"barsAgo":"soon"}},
         {"id":"c","schemaId":"chart.shapes","params":{"barsAgo":4,"offset":1}},
-        {"id":"d","schemaId":"chart.plots","params":{"barsAgo":4}}]})");
+        {"id":"d","schemaId":"chart.plots","params":{"barsAgo":4}},
+        {"id":"e","schemaId":"chart.shapes","params":{"barsAgo":-9223372036854775808}},
+        {"id":"f","schemaId":"chart.text_shapes","params":{"barsAgo":"-9223372036854775808"}}]})");
     EXPECT_EQ(writeJson(doc.nodes()[0].params()), R"({"size":1,"color":"x","offset":-3})");
+    // The smallest 64-bit count is negated without overflow.
+    EXPECT_EQ(writeJson(doc.nodes()[4].params()), R"({"offset":9223372036854775808})");
+    EXPECT_EQ(doc.nodes()[5].params().at("offset").as_uint64(), std::uint64_t(1) << 63);
     EXPECT_EQ(writeJson(doc.nodes()[1].params()), "{}");
     EXPECT_EQ(writeJson(doc.nodes()[2].params()), R"({"barsAgo":4,"offset":1})");
     EXPECT_EQ(writeJson(doc.nodes()[3].params()), R"({"barsAgo":4})");

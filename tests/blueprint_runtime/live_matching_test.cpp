@@ -119,6 +119,24 @@ TEST_F(LiveMatchingTest, SizingSamePassOpensAndTheFullCloseFlag)
     EXPECT_EQ(gateway.calls.back().quantity, 200);  // 0.01 at 20000 as a quote amount
     r = live({intent("place_market", "SELL", 0.01)});
     EXPECT_EQ(gateway.calls.back().unit, QStringLiteral("base"));
+    // An open whose outcome is unknown may be on the exchange: the second open of the pass is not sent, the
+    // day's counter counts it, and it is reported as neither accepted nor rejected.
+    gateway.next = {false, "LIVE_PENDING", "no answer", "req-2", {}};
+    const qint64 counted = bpr::toInt(state.value("live.orderCount.value"));
+    std::size_t before = gateway.calls.size();
+    r = live({intent("place_market", "BUY", 0.01), intent("place_market", "BUY", 0.01)});
+    EXPECT_EQ(gateway.calls.size(), before + 1);
+    ASSERT_EQ(r.intents.size(), 2u);
+    EXPECT_EQ(r.intents[0].status, QStringLiteral("LIVE_PENDING"));
+    EXPECT_EQ(r.intents[1].status, QStringLiteral("LIVE_SKIPPED"));
+    EXPECT_EQ(bpr::toInt(state.value("live.orderCount.value")), counted + 1);
+    EXPECT_TRUE(r.diagnostics.empty());
+    // A refused first open lets the second one go.
+    gateway.next = {false, "LIVE_REJECTED", "refused", {}, {}};
+    before = gateway.calls.size();
+    r = live({intent("place_market", "BUY", 0.01), intent("place_market", "BUY", 0.01)});
+    EXPECT_EQ(gateway.calls.size(), before + 2);
+    gateway.next = {true, "LIVE_ACCEPTED", "ok", "req-1", {}};
 
     // A full close that finds no position: the gateway's refusal sets the flag, later ones are dropped.
     gateway.next = {false, "LIVE_SKIPPED", "No open position to close.", {}, {}};

@@ -969,6 +969,17 @@ TEST_F(MatchTest, AMarketOrderOnTheLastBarStaysUnfilled)
     EXPECT_EQ(bpr::toDouble(s.value("position.BTCUSDT.qty")), 0);
 }
 
+// A size compounded past any finite amount ends the pass and leaves the position as it was.
+TEST_F(MatchTest, AFillBeyondAFiniteAmountEndsThePass)
+{
+    for (const double qty : {1.7e304, std::numeric_limits<double>::infinity()}) {
+        BlueprintRuntimeState s = seedBacktest({{30000, 30001, 29999, 30000}, {30000, 30001, 29999, 30000}});
+        s.set("backtest.index", std::int64_t(0));
+        EXPECT_THROW(match(s, {intent("place_market", "BUY", qty)}), bpr::NodeEvaluationError) << qty;
+        EXPECT_EQ(bpr::toDouble(s.value("position.BTCUSDT.qty")), 0) << qty;
+    }
+}
+
 TEST_F(MatchTest, ClosesNeverGoBeyondThePositionFoundAtFillTime)
 {
     BlueprintRuntimeState s = seedBacktest({{100, 101, 99, 100}, {100, 101, 99, 100}, {100, 101, 99, 100}});

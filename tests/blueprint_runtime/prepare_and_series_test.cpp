@@ -31,6 +31,38 @@ TEST_F(PrepareTest, LegacyOrderToRiskWiringArrivesTurnedAround)
     EXPECT_EQ(out[1], BlueprintConnection("c2", "b", "intent", "ord", "riskInputs", BlueprintFlowKind::data));
 }
 
+// Upstream search goes depth first in connection order: R3 is reached from R1 first, so R4 guards O1.
+TEST_F(PrepareTest, LegacyRiskChainJoinsTheFirstUpstreamOrder)
+{
+    auto& catalog = BlueprintNodeCatalog::instance();
+    QHash<QString, bpr::SchemaPtr> schemas;
+    for (const auto& [id, schema] : {std::pair{"o1", "order.place_market"}, {"o2", "order.place_limit"},
+                                     {"r1", "risk.kill_switch"}, {"r2", "risk.max_order_rate"},
+                                     {"r3", "risk.max_position_size"}, {"r4", "risk.order_validation"}})
+        schemas.insert(id, catalog.schemaById(schema));
+    ASSERT_TRUE(schemas.value("o2"));
+    const BlueprintConnectionList legacy = {
+        {"c1", "o1", "intent", "r1", "intent", BlueprintFlowKind::data},
+        {"c2", "o2", "intent", "r2", "intent", BlueprintFlowKind::data},
+        {"c3", "r1", "intent", "r3", "intent", BlueprintFlowKind::data},
+        {"c4", "r2", "intent", "r3", "intent", BlueprintFlowKind::data},
+        {"c5", "r3", "intent", "r4", "intent", BlueprintFlowKind::data},
+    };
+    const auto out = bpr::normalizeLegacyOrderRiskConnections(legacy, schemas);
+    const BlueprintConnectionList expected = {
+        {"c1", "r1", "intent", "o1", "riskInputs", BlueprintFlowKind::data},
+        {"c2", "r2", "intent", "o2", "riskInputs", BlueprintFlowKind::data},
+        {"c3", "r3", "intent", "o1", "riskInputs", BlueprintFlowKind::data},
+        {"c4", "r3", "intent", "o2", "riskInputs", BlueprintFlowKind::data},
+        {"c5", "r4", "intent", "o1", "riskInputs", BlueprintFlowKind::data},
+    };
+    EXPECT_EQ(out, expected);
+    // A loop of risk nodes with no order upstream stays as stored.
+    const BlueprintConnectionList loop = {{"l1", "r1", "intent", "r2", "intent", BlueprintFlowKind::data},
+                                          {"l2", "r2", "intent", "r1", "intent", BlueprintFlowKind::data}};
+    EXPECT_EQ(bpr::normalizeLegacyOrderRiskConnections(loop, schemas), loop);
+}
+
 TEST_F(PrepareTest, SymbolsAndDataRequestsOfADocument)
 {
     GraphBuilder g;

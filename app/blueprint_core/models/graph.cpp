@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
@@ -1049,6 +1050,14 @@ std::optional<std::int64_t> parseLegacyBarsAgo(const Json& v)
     return std::nullopt;
 }
 
+// Minus a bars-ago count; the smallest 64-bit count has no negative in range and becomes 2^63 unsigned.
+Json offsetOfBarsAgo(std::int64_t bars)
+{
+    if (bars == std::numeric_limits<std::int64_t>::min())
+        return Json(std::uint64_t(1) << 63);
+    return Json(-bars);
+}
+
 QString firstNonEmptyText(std::initializer_list<const Json*> values)
 {
     for (const Json* v : values) {
@@ -1097,7 +1106,7 @@ JsonObject buildShapeParams(const JsonObject& legacy)
     putIfPresent(out, "color", trimmedOrNull(legacy, "color"));
     putIfPresent(out, "size", param(legacy, "size"));
     if (const auto bars = parseLegacyBarsAgo(param(legacy, "barsAgo")))
-        out["offset"] = -*bars;
+        out["offset"] = offsetOfBarsAgo(*bars);
     return out;
 }
 
@@ -1210,7 +1219,7 @@ BlueprintNodeList BlueprintDocument::migrateLegacyChartShapes(const BlueprintNod
         const auto bars = parseLegacyBarsAgo(params.at("barsAgo"));
         eraseKey(params, "barsAgo");
         if (bars)
-            params["offset"] = -*bars;
+            params["offset"] = offsetOfBarsAgo(*bars);
         out.push_back(n.copyWith({.params = std::move(params)}));
     }
     return out;

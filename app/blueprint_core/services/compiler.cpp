@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 
 #include "blueprint_core/models/json_text.h"
+#include "blueprint_core/services/legacy_order_risk.h"
 #include "common/i18n/translation.h"
 
 namespace morvi {
@@ -286,115 +287,6 @@ bool isEmptyOptionalInlineConstValue(const BlueprintParamSchema& p, const Bluepr
     return raw.is_string() && fromJsonString(raw.get_string()).trimmed().isEmpty()
            && (p.type == BlueprintParamType::number || p.type == BlueprintParamType::integer)
            && !inlineConstInputPort(p.key, s.id).isEmpty();
-}
-
-struct NormalizedConnections
-{
-    BlueprintConnectionList rewritten;  // owns the rewritten copies when there are any
-    std::vector<const BlueprintConnection*> list;
-};
-
-// Legacy order -> risk wiring turned around, then exact duplicates dropped.
-NormalizedConnections normalizeLegacyOrderRiskConnections(const BlueprintConnectionList& connections, const Index& index)
-{
-    NormalizedConnections result;
-    bool anyIntent = false;
-    for (const auto& c : connections)
-        anyIntent = anyIntent || (c.fromPortKey() == lit(u"intent") && c.toPortKey() == lit(u"intent"));
-
-    BlueprintConnectionList& rewritten = result.rewritten;
-    if (anyIntent) {
-        StrMap<std::vector<const BlueprintConnection*>> incoming;
-        for (const auto& c : connections)
-            if (c.flowKind() == BlueprintFlowKind::data)
-                incoming[c.toNodeId()].push_back(&c);
-
-        // Iterative upstream search for the order node feeding a chain of risk nodes.
-        auto findSourceOrderNode = [&](const QString& start) -> std::optional<QString> {
-            StrSet visited;
-            struct Frame
-            {
-                QString id;
-                std::size_t next = 0;
-            };
-            std::vector<Frame> stack;
-            visited.insert(start);
-            stack.push_back({start});
-            while (!stack.empty()) {
-                Frame& f = stack.back();
-                const auto it = incoming.find(f.id);
-                const std::size_t n = it == incoming.end() ? 0 : it->second.size();
-                bool descended = false;
-                while (f.next < n) {
-                    const BlueprintConnection* c = it->second[f.next++];
-                    if (c->fromPortKey() != lit(u"intent") || c->toPortKey() != lit(u"intent"))
-                        continue;
-                    const SchemaPtr src = index.schemaOf(c->fromNodeId());
-                    if (!src)
-                        continue;
-                    if (isOrderCategory(*src))
-                        return c->fromNodeId();
-                    if (src->isRiskNode && visited.insert(c->fromNodeId()).second) {
-                        stack.push_back({c->fromNodeId()});
-                        descended = true;
-                        break;
-                    }
-                }
-                if (!descended)
-                    stack.pop_back();
-            }
-            return std::nullopt;
-        };
-
-        rewritten.reserve(connections.size());
-        for (const auto& c : connections) {
-            const SchemaPtr from = c.fromPortKey() == lit(u"intent") ? index.schemaOf(c.fromNodeId()) : nullptr;
-            const SchemaPtr to = from ? index.schemaOf(c.toNodeId()) : nullptr;
-            if (c.flowKind() != BlueprintFlowKind::data || !from || !to || c.toPortKey() != lit(u"intent")) {
-                rewritten.push_back(c);
-            } else if (isOrderCategory(*from) && to->isRiskNode) {
-                rewritten.emplace_back(c.id(), c.toNodeId(), QStringLiteral("intent"), c.fromNodeId(),
-                                       QStringLiteral("riskInputs"), BlueprintFlowKind::data);
-            } else if (from->isRiskNode && to->isRiskNode) {
-                if (const auto order = findSourceOrderNode(c.fromNodeId()))
-                    rewritten.emplace_back(c.id(), c.toNodeId(), QStringLiteral("intent"), *order,
-                                           QStringLiteral("riskInputs"), BlueprintFlowKind::data);
-                else
-                    rewritten.push_back(c);
-            } else {
-                rewritten.push_back(c);
-            }
-        }
-    }
-    const BlueprintConnectionList& list = anyIntent ? rewritten : connections;
-
-    // Same flow kind, nodes and ports: the first one stays.
-    struct EdgeHash
-    {
-        const BlueprintConnectionList* list;
-        std::size_t operator()(std::size_t i) const noexcept
-        {
-            const auto& c = (*list)[i];
-            return qHashMulti(0, int(c.flowKind()), c.fromNodeId(), c.fromPortKey(), c.toNodeId(), c.toPortKey());
-        }
-    };
-    struct EdgeEqual
-    {
-        const BlueprintConnectionList* list;
-        bool operator()(std::size_t a, std::size_t b) const noexcept
-        {
-            const auto& x = (*list)[a];
-            const auto& y = (*list)[b];
-            return x.flowKind() == y.flowKind() && x.fromNodeId() == y.fromNodeId() && x.fromPortKey() == y.fromPortKey()
-                   && x.toNodeId() == y.toNodeId() && x.toPortKey() == y.toPortKey();
-        }
-    };
-    std::unordered_set<std::size_t, EdgeHash, EdgeEqual> seen(list.size() * 2 + 1, EdgeHash{&list}, EdgeEqual{&list});
-    result.list.reserve(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i)
-        if (seen.insert(i).second)
-            result.list.push_back(&list[i]);
-    return result;
 }
 
 // An accepted connection between two indexed nodes (positions in the index order).
@@ -790,7 +682,8 @@ BlueprintCompileResult Run::compile()
     }
 
     const int n = int(m_index.order.size());
-    const NormalizedConnections normalized = normalizeLegacyOrderRiskConnections(connections, m_index);
+    const LegacyOrderRiskConnections normalized =
+        normalizeLegacyOrderRiskWiring(connections, [this](const QString& id) { return m_index.schemaOf(id); });
     std::vector<std::vector<std::pair<QString, BlueprintFlowKind>>> portUse(static_cast<std::size_t>(n));
     std::vector<int> degree(std::size_t(n), 0);
     m_hasRiskInput.assign(std::size_t(n), 0);

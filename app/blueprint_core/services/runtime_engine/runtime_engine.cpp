@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 
+#include "blueprint_core/services/legacy_order_risk.h"
 #include "blueprint_core/services/indicators/blueprint_indicator_registry.h"
 #include "blueprint_core/services/runtime_engine/runtime_engine_internal.h"
 
@@ -160,69 +161,18 @@ const std::vector<BlueprintConnection>* GraphContext::incoming(const QString& id
 
 bool isOrderCategory(const BlueprintNodeSchema& s)
 {
-    return s.category == BlueprintNodeCategory::order || s.category == BlueprintNodeCategory::function;
+    return isLegacyOrderSourceCategory(s);
 }
 
 BlueprintConnectionList normalizeLegacyOrderRiskConnections(const BlueprintConnectionList& connections,
                                                             const QHash<QString, SchemaPtr>& schemas)
 {
-    auto schemaOf = [&](const QString& id) { return schemas.value(id); };
-    QHash<QString, std::vector<const BlueprintConnection*>> incoming;
-    for (const auto& c : connections)
-        if (c.flowKind() == BlueprintFlowKind::data)
-            incoming[c.toNodeId()].push_back(&c);
-    auto findSourceOrderNode = [&](const QString& start) -> std::optional<QString> {
-        QSet<QString> visited{start};
-        std::vector<QString> stack{start};
-        while (!stack.empty()) {
-            const QString id = stack.back();
-            stack.pop_back();
-            for (const BlueprintConnection* c : incoming.value(id)) {
-                if (c->fromPortKey() != u"intent" || c->toPortKey() != u"intent")
-                    continue;
-                const SchemaPtr src = schemaOf(c->fromNodeId());
-                if (!src)
-                    continue;
-                if (isOrderCategory(*src))
-                    return c->fromNodeId();
-                if (src->isRiskNode && !visited.contains(c->fromNodeId())) {
-                    visited.insert(c->fromNodeId());
-                    stack.push_back(c->fromNodeId());
-                }
-            }
-        }
-        return std::nullopt;
-    };
-    BlueprintConnectionList rewritten;
-    for (const auto& c : connections) {
-        const SchemaPtr from = schemaOf(c.fromNodeId());
-        const SchemaPtr to = schemaOf(c.toNodeId());
-        if (c.flowKind() != BlueprintFlowKind::data || !from || !to || c.fromPortKey() != u"intent"
-            || c.toPortKey() != u"intent") {
-            rewritten.push_back(c);
-        } else if (isOrderCategory(*from) && to->isRiskNode) {
-            rewritten.emplace_back(c.id(), c.toNodeId(), QStringLiteral("intent"), c.fromNodeId(),
-                                   QStringLiteral("riskInputs"), BlueprintFlowKind::data);
-        } else if (from->isRiskNode && to->isRiskNode) {
-            if (const auto order = findSourceOrderNode(c.fromNodeId()))
-                rewritten.emplace_back(c.id(), c.toNodeId(), QStringLiteral("intent"), *order,
-                                       QStringLiteral("riskInputs"), BlueprintFlowKind::data);
-            else
-                rewritten.push_back(c);
-        } else {
-            rewritten.push_back(c);
-        }
-    }
+    const LegacyOrderRiskConnections normalized =
+        normalizeLegacyOrderRiskWiring(connections, [&](const QString& id) { return schemas.value(id); });
     BlueprintConnectionList out;
-    QSet<QString> seen;
-    for (const auto& c : rewritten) {
-        const QString key = QString::number(int(c.flowKind())) + u'\x1f' + c.fromNodeId() + u'\x1f' + c.fromPortKey()
-                            + u'\x1f' + c.toNodeId() + u'\x1f' + c.toPortKey();
-        if (seen.contains(key))
-            continue;
-        seen.insert(key);
-        out.push_back(c);
-    }
+    out.reserve(normalized.list.size());
+    for (const BlueprintConnection* c : normalized.list)
+        out.push_back(*c);
     return out;
 }
 

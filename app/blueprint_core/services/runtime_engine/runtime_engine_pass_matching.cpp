@@ -376,6 +376,11 @@ MatchResult PassMatching::matchOrderIntents(const ExecutionConfig& config, std::
             Q = std::min(Q, maxQty);
         }
         const double fee = Q * F * rate / 10000;
+        // Sizes compounded past any finite range have no amount: the run ends here with what it held before.
+        if (!std::isfinite(Q * F) || !std::isfinite(fee) || !std::isfinite(std::abs(prevQty) * avgPrice + Q * F))
+            throw NodeEvaluationError(QStringLiteral("Node %1: the fill of %2 at %3 is beyond a finite amount")
+                                          .arg(in.sourceNodeId, QString::number(Q, 'g', 17), QString::number(F, 'g', 17))
+                                          .toStdString());
         const double gross = applyFillToPosition(spot, T, state, side, kQty, kAvg, kOpen, fee, F, Q);
         const double newQty = toDouble(state.value(kQty));
         if (std::abs(newQty) > kEps && std::abs(prevQty) <= kEps && type != u"close_position") {
@@ -758,9 +763,11 @@ public:
             completePlain(r);
             return;
         }
-        if (r.accepted) {
+        if (r.accepted || isUnknownOutcome(r)) {
+            // An order whose outcome is unknown may be on the exchange: it counts against the day's limit and
+            // blocks a second open of its symbol in this pass, but is neither accepted nor refused.
             state.set(QStringLiteral("live.orderCount.value"), toInt(state.value(QStringLiteral("live.orderCount.value"))) + 1);
-            ++accepted;
+            accepted += r.accepted ? 1 : 0;
             if (isOpen) {
                 opened.insert(symbol);
                 state.remove(kNoPosition + symbol);
@@ -844,9 +851,14 @@ private:
         ++rejected;
         return false;
     }
+    static bool isUnknownOutcome(const BlueprintRuntimeLiveOrderResult& r)
+    {
+        return !r.accepted && r.status.trimmed().toUpper() == u"LIVE_PENDING";
+    }
     void completePlain(const BlueprintRuntimeLiveOrderResult& r)
     {
-        (r.accepted ? accepted : rejected) += 1;
+        if (!isUnknownOutcome(r))
+            (r.accepted ? accepted : rejected) += 1;
         if (!r.requestId.trimmed().isEmpty())
             state.set(QStringLiteral("live.request.") + in.intentId, jstr(r.requestId.trimmed()));
         attachOrderAccountingSnapshot(extra, state);
