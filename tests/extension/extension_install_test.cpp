@@ -51,6 +51,16 @@ QByteArray signedZip(const JsonObject& blueprint, JsonObject manifest, const Jso
     return BlueprintFileCodecService::encodeZipBytes({}, &blueprint, nullptr, manifest, runtime);
 }
 
+// A signed zip showing its graph as a preview only, beside a runtime bundle.
+QByteArray previewZip(const JsonObject& preview, JsonObject manifest, const JsonObject& runtime)
+{
+    JsonObject sig;
+    sig["algorithm"] = "sha256";
+    sig["value"] = toStd(BlueprintFileCodecService::computeSignature({}, nullptr, &preview, manifest, &runtime));
+    manifest["signature"] = sig;
+    return BlueprintFileCodecService::encodeZipBytes({}, nullptr, &preview, manifest, &runtime);
+}
+
 QByteArray zipWithEntries(const QList<QPair<QString, QByteArray>>& entries)
 {
     QByteArray out;
@@ -348,6 +358,8 @@ TEST_F(ExtensionInstall, HostilePackagesAreRefusedAndNothingIsWritten)
          "extension_install_refused_signature"},
         {"bytes other than the listed ones", good, "extension_install_refused_hash", QString(64, u'0')},
         {"source and a bundle it does not compile to", signedZip(blueprint, plainManifest, &otherBundle),
+         "extension_install_refused_bundle_mismatch"},
+        {"a preview graph and a bundle it does not compile to", previewZip(blueprint, plainManifest, otherBundle),
          "extension_install_refused_bundle_mismatch"},
     };
     MarketPackageLimits limits;

@@ -136,8 +136,8 @@ AppWindowSession::Acceptor AppWindowSession::symbolAcceptor(std::function<QSet<Q
 }
 
 namespace {
-// A list of open windows is a few kilobytes; a larger file is not one.
-constexpr qint64 kMaxSessionFileBytes = 1 << 20;
+// A screenful of windows is a few kilobytes; past this the file is no list of open windows.
+constexpr qint64 kMaxSessionFileBytes = 16 << 20;
 } // namespace
 
 std::vector<AppWindowSession::SavedWindow> AppWindowSession::read(const QString& path)
