@@ -213,6 +213,7 @@ TEST_P(ExtensionMarketJourney, BrowseInstallRateUpgradeAndUninstall)
         const BlueprintDecodeResult decoded = BlueprintFileCodecService().decodeDocumentBytes(e->package);
         ASSERT_TRUE(decoded.ok());
         e->package = writeJsonBytes(Json(decoded.document->toJson()), 2);
+        backend.market.put(*e);
     }
     ASSERT_TRUE(display().click(window->toScreen({pageLeft + panel - 12 - 13, kAppBarHeight + 12 + 13})));
     // Rate, Uninstall and Backtest preview are grey: an orange button there is the Upgrade the refresh brought.
