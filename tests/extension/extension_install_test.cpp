@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <quazip/quazip.h>
@@ -171,7 +172,8 @@ TEST_F(ExtensionInstall, FreshInstallWritesTheStampedDocumentAndNothingElse)
     EXPECT_EQ(JsonRead::str(meta, "marketVersion"), "v1.2.3");
     EXPECT_EQ(JsonRead::str(meta, "marketPackageHash"),
               QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Sha256).toHex()));
-    EXPECT_TRUE(QDateTime::fromString(JsonRead::str(meta, "marketDownloadedAt"), Qt::ISODateWithMs).isValid());
+    static const QRegularExpression stamp(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.(\d{3}|\d{6})$)");
+    EXPECT_TRUE(stamp.match(JsonRead::str(meta, "marketDownloadedAt")).hasMatch()) << JsonRead::str(meta, "marketDownloadedAt").toStdString();
     EXPECT_EQ(r.file->blueprintVersion, "1.2.3");
 }
 

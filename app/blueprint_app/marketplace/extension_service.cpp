@@ -219,8 +219,15 @@ std::vector<MarketExtension> hydrateCategoryNames(std::vector<MarketExtension> e
 
 QString nowIsoLocal()
 {
-    const QDateTime now = QDateTime::currentDateTime();
-    return now.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    // Milliseconds, or microseconds when the clock gives a part below the millisecond.
+    const qint64 us = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(us / 1000);
+    const QString seconds = now.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss."));
+    const qint64 fraction = us % 1000000;
+    return fraction % 1000 == 0 ? seconds + QStringLiteral("%1").arg(fraction / 1000, 3, 10, QLatin1Char('0'))
+                                : seconds + QStringLiteral("%1").arg(fraction, 6, 10, QLatin1Char('0'));
 }
 
 bool isBlueprintFile(const QString& path)
