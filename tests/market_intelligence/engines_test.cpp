@@ -114,6 +114,7 @@ TEST(MarketInsightEngines, UnsoundInputIsReportedAsUnusableNotAsTooFew)
         {"volume profile: huge finite trade quantity", &volumeProfile, [](auto& r) { r.trades[3].quantity = 1e308; }},
         {"order flow: huge finite price", &orderFlow, [](auto& r) { r.trades[4].price = 1e308; }},
         {"derivatives: NaN open interest", &derivatives, [&](auto& r) { r.derivatives[0].openInterest = nan; }},
+        {"derivatives: huge finite open interest", &derivatives, [](auto& r) { r.derivatives[1].openInterest = 1e308; }},
         {"derivatives: negative candle volume", &derivatives, [](auto& r) { r.candles[0].volume = -1; }},
     };
     for (const Case& c : cases) {
