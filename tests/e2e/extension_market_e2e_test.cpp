@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QImage>
 
+#include "blueprint_core/services/file_codec.h"
 #include "e2e/app_process.h"
 #include "e2e/app_windows.h"
 #include "e2e/fake_endpoints.h"
@@ -206,6 +207,14 @@ TEST_P(ExtensionMarketJourney, BrowseInstallRateUpgradeAndUninstall)
 
     // A new version: the refresh button of "My Extensions" brings it; Upgrade (orange) asks, then installs.
     backend.market.publish(QStringLiteral("ext-5"), QStringLiteral("1.1.0"));
+    // Served in the package's JSON form, which carries no signature: the listed digest vouches for it.
+    {
+        test::FakeMarket::Entry* e = backend.market.entry(QStringLiteral("ext-5"));
+        const BlueprintDecodeResult decoded = BlueprintFileCodecService().decodeDocumentBytes(e->package);
+        ASSERT_TRUE(decoded.ok());
+        e->package = writeJsonBytes(Json(decoded.document->toJson()), 2);
+        backend.market.put(*e);
+    }
     ASSERT_TRUE(display().click(window->toScreen({pageLeft + panel - 12 - 13, kAppBarHeight + 12 + 13})));
     // Rate, Uninstall and Backtest preview are grey: an orange button there is the Upgrade the refresh brought.
     ASSERT_TRUE(app.waitUntil([&] { return firstOrange(window->grab(), actions).has_value(); }, 20000))

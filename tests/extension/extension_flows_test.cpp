@@ -315,10 +315,10 @@ TEST_F(ExtensionFlows, HostileDescriptorsAreRefusedWithAClearMessage)
     const struct
     {
         const char* url;
-        const char* message;
-    } cases[] = {
-        {"file:///etc/passwd", "The package address is not a secure download address. Nothing was installed."},
-        {"http://example.com/p.qsvb", "The package address is not a secure download address. Nothing was installed."},
+    } cases[] = {{"file:///etc/passwd"}, {"http://example.com/p.qsvb"}};
+    // The one failure message, the refusal's reason below it.
+    auto failedWith = [](const char* reasonKey) {
+        return lookUpText("extension_install_failed_message") + "\n\n" + lookUpText(reasonKey);
     };
     for (const auto& c : cases) {
         backend().market.entry("ext-3")->downloadUrl = QString::fromLatin1(c.url);
@@ -326,7 +326,7 @@ TEST_F(ExtensionFlows, HostileDescriptorsAreRefusedWithAClearMessage)
         await(controller->downloadAndInstallUserExtension(item("ext-3")));
         ASSERT_EQ(alerts.size(), 1u) << c.url;
         EXPECT_EQ(alerts[0].title, "Install Failed");
-        EXPECT_EQ(alerts[0].message, c.message);
+        EXPECT_EQ(alerts[0].message, failedWith("extension_install_refused_address"));
         EXPECT_TRUE(marketFiles().isEmpty());
     }
     // A package that is not what its extension says.
@@ -336,14 +336,14 @@ TEST_F(ExtensionFlows, HostileDescriptorsAreRefusedWithAClearMessage)
     alerts.clear();
     await(controller->downloadAndInstallUserExtension(item("ext-3")));
     ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_TRUE(alerts[0].message.contains("identity"));
+    EXPECT_EQ(alerts[0].message, failedWith("extension_install_refused_identity"));
     EXPECT_TRUE(marketFiles().isEmpty());
     // Bytes other than those the backend lists for the version (the served package left as it was).
     backend().market.entry("ext-3")->package = marketPackageBytes("strategy_ext-3", "Other", "1.0.0");
     alerts.clear();
     await(controller->downloadAndInstallUserExtension(item("ext-3")));
     ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_EQ(alerts[0].message, lookUpText("extension_install_refused_hash"));
+    EXPECT_EQ(alerts[0].message, failedWith("extension_install_refused_hash"));
     EXPECT_TRUE(marketFiles().isEmpty());
 }
 

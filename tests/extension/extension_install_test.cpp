@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <quazip/quazip.h>
@@ -51,6 +52,16 @@ QByteArray signedZip(const JsonObject& blueprint, JsonObject manifest, const Jso
     return BlueprintFileCodecService::encodeZipBytes({}, &blueprint, nullptr, manifest, runtime);
 }
 
+// A signed zip showing its graph as a preview only, beside a runtime bundle.
+QByteArray previewZip(const JsonObject& preview, JsonObject manifest, const JsonObject& runtime)
+{
+    JsonObject sig;
+    sig["algorithm"] = "sha256";
+    sig["value"] = toStd(BlueprintFileCodecService::computeSignature({}, nullptr, &preview, manifest, &runtime));
+    manifest["signature"] = sig;
+    return BlueprintFileCodecService::encodeZipBytes({}, nullptr, &preview, manifest, &runtime);
+}
+
 QByteArray zipWithEntries(const QList<QPair<QString, QByteArray>>& entries)
 {
     QByteArray out;
@@ -65,6 +76,30 @@ QByteArray zipWithEntries(const QList<QPair<QString, QByteArray>>& entries)
     }
     zip.close();
     return out;
+}
+
+// The bytes with those at the offset overwritten.
+QByteArray patched(QByteArray bytes, int at, const QByteArray& with)
+{
+    bytes.replace(at, with.size(), with);
+    return bytes;
+}
+
+// Every occurrence of a name, in local headers and the directory alike, replaced by one of the same length.
+QByteArray renamed(QByteArray bytes, const QByteArray& from, const QByteArray& to)
+{
+    return bytes.replace(from, to);
+}
+
+// The end record's entry counts moved by delta.
+QByteArray withEntryCount(QByteArray bytes, int delta)
+{
+    const int eocd = bytes.lastIndexOf(QByteArray("PK\x05\x06", 4));
+    for (int field : {8, 10}) {
+        const int count = quint8(bytes[eocd + field]) + delta;
+        bytes[eocd + field] = char(count);
+    }
+    return bytes;
 }
 
 QStringList filesIn(const QString& folder)
@@ -137,7 +172,8 @@ TEST_F(ExtensionInstall, FreshInstallWritesTheStampedDocumentAndNothingElse)
     EXPECT_EQ(JsonRead::str(meta, "marketVersion"), "v1.2.3");
     EXPECT_EQ(JsonRead::str(meta, "marketPackageHash"),
               QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Sha256).toHex()));
-    EXPECT_TRUE(QDateTime::fromString(JsonRead::str(meta, "marketDownloadedAt"), Qt::ISODateWithMs).isValid());
+    static const QRegularExpression stamp(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.(\d{3}|\d{6})$)");
+    EXPECT_TRUE(stamp.match(JsonRead::str(meta, "marketDownloadedAt")).hasMatch()) << JsonRead::str(meta, "marketDownloadedAt").toStdString();
     EXPECT_EQ(r.file->blueprintVersion, "1.2.3");
 }
 
@@ -154,6 +190,18 @@ TEST_F(ExtensionInstall, TargetIdsAvoidTheUsersBlueprints)
     const MarketInstallOutcome third = install(marketPackageBytes("pkg", "Grid Bot", "1.0.0"), grid);
     ASSERT_TRUE(third.ok());
     EXPECT_EQ(third.file->blueprintId, "pkg");
+
+    // Every candidate taken: the pid and the package digest, then a counter.
+    writeLocalBlueprint("pkg");
+    const QByteArray package = marketPackageBytes("pkg", "Grid Bot", "1.0.0");
+    const QString stem = "market_42_" + QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Sha256).toHex()).left(12);
+    const MarketInstallOutcome fourth = install(package, grid);
+    ASSERT_TRUE(fourth.ok());
+    EXPECT_EQ(fourth.file->blueprintId, stem);
+    writeLocalBlueprint(stem);
+    const MarketInstallOutcome fifth = install(package, grid);
+    ASSERT_TRUE(fifth.ok());
+    EXPECT_EQ(fifth.file->blueprintId, stem + "_1");
 }
 
 TEST_F(ExtensionInstall, ReinstallUpgradeAndFailedSwapsKeepTheFolderWhole)
@@ -266,8 +314,24 @@ TEST_F(ExtensionInstall, HostilePackagesAreRefusedAndNothingIsWritten)
         const char* key;
         QString listedHash = {};
     } cases[] = {
-        {"json form carries no checked signature", QJsonDocument::fromJson(R"({"id":"a","nodes":[],"connections":[]})").toJson(),
-         "extension_install_refused_signature"},
+        {"json form other than the listed bytes", goodBlueprint, "extension_install_refused_hash", QString(64, u'0')},
+        {"two zips one after the other", good + good, "extension_install_refused_package"},
+        {"bytes after the archive", good + "trailing", "extension_install_refused_package"},
+        {"a local header naming another entry", patched(good, 30, "X"), "extension_install_refused_package"},
+        {"fewer entries counted than listed", withEntryCount(good, -1), "extension_install_refused_package"},
+        {"a NUL in a name", renamed(zipWithEntries({{"manifest.json", manifestText}, {"blueprint.json", goodBlueprint},
+                                                     {"assets/aXb", "x"}}),
+                                      "assets/aXb", QByteArray("assets/a\0b", 10)),
+         "extension_install_refused_package"},
+        {"a control character in a name",
+         renamed(zipWithEntries({{"manifest.json", manifestText}, {"blueprint.json", goodBlueprint}, {"assets/aXb", "x"}}),
+                 "assets/aXb", "assets/a\x01b"),
+         "extension_install_refused_package"},
+        {"one asset path twice",
+         renamed(zipWithEntries({{"manifest.json", manifestText}, {"blueprint.json", goodBlueprint},
+                                 {"assets/a.png", "x"}, {"assets/b.png", "y"}}),
+                 "assets/b.png", "assets/a.png"),
+         "extension_install_refused_package"},
         {"unsigned zip", BlueprintFileCodecService::encodeZipBytes({}, &blueprint, nullptr, plainManifest, nullptr),
          "extension_install_refused_signature"},
         {"tampered signature", signedZip(blueprint, plainManifest, nullptr, QString(64, u'0')),
@@ -281,7 +345,6 @@ TEST_F(ExtensionInstall, HostilePackagesAreRefusedAndNothingIsWritten)
          "extension_install_refused_runtime"},
         {"does not compile", signedZip(brokenBlueprint, plainManifest), "extension_install_refused_compile"},
         {"another extension's identity", signedZip(otherIdentity, plainManifest), "extension_install_refused_identity"},
-        {"a local blueprint's id", signedZip(localId, plainManifest), "extension_install_refused_identity"},
         {"two manifests", zipWithEntries({{"manifest.json", manifestText}, {"Manifest.JSON", unsignedManifest},
                                           {"blueprint.json", goodBlueprint}}),
          "extension_install_refused_package"},
@@ -297,6 +360,8 @@ TEST_F(ExtensionInstall, HostilePackagesAreRefusedAndNothingIsWritten)
          "extension_install_refused_signature"},
         {"bytes other than the listed ones", good, "extension_install_refused_hash", QString(64, u'0')},
         {"source and a bundle it does not compile to", signedZip(blueprint, plainManifest, &otherBundle),
+         "extension_install_refused_bundle_mismatch"},
+        {"a preview graph and a bundle it does not compile to", previewZip(blueprint, plainManifest, otherBundle),
          "extension_install_refused_bundle_mismatch"},
     };
     MarketPackageLimits limits;
@@ -319,6 +384,14 @@ TEST_F(ExtensionInstall, HostilePackagesAreRefusedAndNothingIsWritten)
     ASSERT_TRUE(compiled.compiled);
     const JsonObject bundle = BlueprintRuntimeBundle::fromCompiled(*compiled.compiled).toJson();
     EXPECT_TRUE(install(signedZip(blueprint, runtimeManifest, &bundle), grid).ok());
+    // A package whose own id is a local blueprint's gets a market id of its own.
+    const MarketInstallOutcome local = install(signedZip(localId, plainManifest), grid);
+    ASSERT_TRUE(local.ok()) << local.messageKey.toStdString();
+    EXPECT_EQ(local.file->blueprintId, "market_42");
+    // A JSON-form package installs, its listed digest checked when there is one.
+    const MarketInstallOutcome json = install(goodBlueprint, grid, "1.0.0", false, {},
+                                              QString::fromLatin1(QCryptographicHash::hash(goodBlueprint, QCryptographicHash::Sha256).toHex()));
+    ASSERT_TRUE(json.ok()) << json.messageKey.toStdString() << " " << json.detail.toStdString();
     // The listed digest is compared without regard to letter case.
     EXPECT_TRUE(install(good, grid, "1.0.0", false, {}, goodHash.toUpper()).ok());
 }

@@ -107,7 +107,14 @@ TEST(MarketInsightEngines, UnsoundInputIsReportedAsUnusableNotAsTooFew)
              r.trades.clear();
              r.candles[1].open = inf;
          }},
+        {"volume profile: huge finite candle volume", &volumeProfile, [](auto& r) {
+             r.trades.clear();
+             r.candles[1].volume = 1e308;
+         }},
+        {"volume profile: huge finite trade quantity", &volumeProfile, [](auto& r) { r.trades[3].quantity = 1e308; }},
+        {"order flow: huge finite price", &orderFlow, [](auto& r) { r.trades[4].price = 1e308; }},
         {"derivatives: NaN open interest", &derivatives, [&](auto& r) { r.derivatives[0].openInterest = nan; }},
+        {"derivatives: huge finite open interest", &derivatives, [](auto& r) { r.derivatives[1].openInterest = 1e308; }},
         {"derivatives: negative candle volume", &derivatives, [](auto& r) { r.candles[0].volume = -1; }},
     };
     for (const Case& c : cases) {
@@ -120,6 +127,22 @@ TEST(MarketInsightEngines, UnsoundInputIsReportedAsUnusableNotAsTooFew)
         EXPECT_EQ(result.status, Status::insufficientData) << c.name;
         EXPECT_EQ(result.message, unusableDataMessage()) << c.name;
     }
+}
+
+TEST(LiquidityEngine, HugeFiniteQuantitiesKeepTheImbalancesFinite)
+{
+    const LiquidityEngine e;
+    MarketInsightRequest r = request(trendCandles(80, 1));
+    r.trades = trades(100, 100, 0.1, false);
+    for (auto& t : r.trades)
+        t.quantity = 1e308;
+    r.bids = {{99, 1e308}, {98, 1e308}};
+    r.asks = {{101, 1e308}};
+    const MarketInsightModuleResult result = run(e, r);
+    ASSERT_EQ(result.status, Status::ready);
+    for (const char* key : {"tradeImbalance", "depthImbalance"})
+        EXPECT_TRUE(std::isfinite(result.metrics.value(QString::fromLatin1(key), std::nan("")))) << key;
+    EXPECT_NEAR(result.metrics.value(QStringLiteral("depthImbalance")), 100.0 / 3, 1e-9);
 }
 
 TEST(LiquidityEngine, MinimumSweepsReclaimsImbalancesAndZones)

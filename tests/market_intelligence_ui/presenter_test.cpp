@@ -192,6 +192,8 @@ TEST_F(PresenterTest, NumbersPercentsAndDurations)
     // Far outside any market: missing, like non-finite ones.
     EXPECT_EQ(P::compactNumber(1e308), QStringLiteral("--"));
     EXPECT_EQ(P::number(1e308), QStringLiteral("--"));
+    EXPECT_EQ(P::signedPercent(1e308), QStringLiteral("--"));
+    EXPECT_EQ(P::signedPercent(-1e308), QStringLiteral("--"));
     EXPECT_EQ(P::number(-1e20), QStringLiteral("--"));
     const std::tuple<int, const char*, const char*> durations[] = {
         {0, "15m", "--"},       {-2, "15m", "--"},       {3, "15m", "45m"},      {4, "15m", "1h 0m"},

@@ -217,3 +217,19 @@ TEST_F(WindowSessionTest, AnUnreadableFileIsKeptAsideAndAFailedWriteKeepsTheLast
     openInsights("XRPUSDT", "1h");
     EXPECT_EQ(AppWindowSession::read(path()).size(), 4u);
 }
+
+// A file past any list of open windows is not read whole: it is kept aside like an unreadable one.
+TEST_F(WindowSessionTest, AnOversizedFileIsKeptAsideUnread)
+{
+    QDir().mkpath(QFileInfo(path()).absolutePath());
+    QFile file(path());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(AppWindowSession::encode({Saved{AppWindowSceneType::marketInsights, {{"symbol", "BTCUSDT"}}}}));
+    file.write(QByteArray(17 << 20, ' '));
+    file.close();
+    EXPECT_TRUE(AppWindowSession::read(path()).empty());
+    AppWindowSession session(*manager, path(), reopeners);
+    run(session.restore());
+    EXPECT_TRUE(reopened.empty());
+    EXPECT_EQ(QDir(QFileInfo(path()).absolutePath()).entryList({"open_windows.json.unreadable-*"}, QDir::Files).size(), 1);
+}

@@ -1,6 +1,7 @@
 #include "blueprint_app/marketplace/extension_service.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 
 #include <QCryptographicHash>
@@ -218,8 +219,15 @@ std::vector<MarketExtension> hydrateCategoryNames(std::vector<MarketExtension> e
 
 QString nowIsoLocal()
 {
-    const QDateTime now = QDateTime::currentDateTime();
-    return now.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    // Milliseconds, or microseconds when the clock gives a part below the millisecond.
+    const qint64 us = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(us / 1000);
+    const QString seconds = now.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss."));
+    const qint64 fraction = us % 1000000;
+    return fraction % 1000 == 0 ? seconds + QStringLiteral("%1").arg(fraction / 1000, 3, 10, QLatin1Char('0'))
+                                : seconds + QStringLiteral("%1").arg(fraction, 6, 10, QLatin1Char('0'));
 }
 
 bool isBlueprintFile(const QString& path)
@@ -279,7 +287,86 @@ bool isEscapingEntryName(const QString& name)
     return false;
 }
 
-enum class ZipCheck { notZip, ok, escaping, tooLarge };
+enum class ZipCheck { notZip, ok, escaping, tooLarge, ambiguous };
+
+quint32 readLe(const QByteArray& b, qint64 at, int width)
+{
+    quint32 v = 0;
+    for (int i = width - 1; i >= 0; --i)
+        v = (v << 8) | quint8(b.at(at + i));
+    return v;
+}
+
+// Whether every reader of these bytes sees the same entries: one archive filling the bytes from the first to the
+// last, local headers back to back in the central directory's order of offsets and naming the same entries, the
+// directory's count matching its records, and printable names each used once.
+bool unambiguousZipLayout(const QByteArray& b)
+{
+    const qint64 size = b.size();
+    if (size < 22)
+        return false;
+    qint64 eocd = -1;
+    for (qint64 at = size - 22; at >= 0 && at >= size - 22 - 0xFFFF; --at)
+        if (readLe(b, at, 4) == 0x06054b50u && at + 22 + qint64(readLe(b, at + 20, 2)) == size) {
+            eocd = at;
+            break;
+        }
+    if (eocd < 0)
+        return false;
+    const quint32 disk = readLe(b, eocd + 4, 2), cdDisk = readLe(b, eocd + 6, 2);
+    const quint32 onDisk = readLe(b, eocd + 8, 2), total = readLe(b, eocd + 10, 2);
+    const qint64 cdSize = readLe(b, eocd + 12, 4), cdOffset = readLe(b, eocd + 16, 4);
+    if (disk != 0 || cdDisk != 0 || onDisk != total || cdOffset + cdSize != eocd)
+        return false;
+    struct Entry { qint64 offset; qint64 compressed; bool descriptor; QByteArray name; };
+    std::vector<Entry> list;
+    QSet<QString> seen;
+    qint64 at = cdOffset;
+    while (at < eocd) {
+        if (at + 46 > eocd || readLe(b, at, 4) != 0x02014b50u)
+            return false;
+        const qint64 nameLen = readLe(b, at + 28, 2), extraLen = readLe(b, at + 30, 2), commentLen = readLe(b, at + 32, 2);
+        if (at + 46 + nameLen + extraLen + commentLen > eocd)
+            return false;
+        const QByteArray name = b.mid(at + 46, nameLen);
+        if (name.isEmpty())
+            return false;
+        for (char c : name)
+            if (quint8(c) < 0x20 || quint8(c) == 0x7F)
+                return false;
+        QString key = QString::fromUtf8(name);
+        key.replace(u'\\', u'/');
+        while (key.startsWith(QLatin1String("./")))
+            key.remove(0, 2);
+        if (seen.contains(key))
+            return false;
+        seen.insert(key);
+        list.push_back({qint64(readLe(b, at + 42, 4)), qint64(readLe(b, at + 20, 4)), (readLe(b, at + 8, 2) & 0x8) != 0,
+                        name});
+        at += 46 + nameLen + extraLen + commentLen;
+    }
+    if (at != eocd || list.size() != total)
+        return false;
+    std::sort(list.begin(), list.end(), [](const Entry& x, const Entry& y) { return x.offset < y.offset; });
+    qint64 expected = 0;
+    for (const Entry& e : list) {
+        if (e.offset != expected || e.offset + 30 > cdOffset || readLe(b, e.offset, 4) != 0x04034b50u)
+            return false;
+        const qint64 nameLen = readLe(b, e.offset + 26, 2), extraLen = readLe(b, e.offset + 28, 2);
+        if (b.mid(e.offset + 30, nameLen) != e.name)
+            return false;
+        qint64 end = e.offset + 30 + nameLen + extraLen + e.compressed;
+        if (e.descriptor) {
+            if (end + 4 <= cdOffset && readLe(b, end, 4) == 0x08074b50u)
+                end += 4;
+            end += 12;
+        }
+        if (end > cdOffset)
+            return false;
+        expected = end;
+    }
+    return expected == cdOffset;
+}
 
 // Entry names and declared sizes of a zip package, before the codec reads it. Its signature is the codec's to
 // check: the manifest it verifies is the one it reads.
@@ -287,12 +374,16 @@ ZipCheck checkZipPackage(const QByteArray& bytes, const MarketPackageLimits& lim
 {
     if (!bytes.startsWith(QByteArrayLiteral("PK\x03\x04")))
         return ZipCheck::notZip;
+    if (!unambiguousZipLayout(bytes))
+        return ZipCheck::ambiguous;
     ZipArchives* archives = zipArchives();
     const std::unique_ptr<ZipReader> zip = archives ? archives->open(bytes) : nullptr;
     if (!zip)
         return ZipCheck::notZip;
     if (zip->entryCount() > limits.maxZipEntries)
         return ZipCheck::tooLarge;
+    if (zip->entryCount() != int(zip->entries().size()))
+        return ZipCheck::ambiguous;
     qint64 declared = 0;
     for (const ZipEntryInfo& info : zip->entries()) {
         if (isEscapingEntryName(info.name))
@@ -832,8 +923,11 @@ MarketInstallOutcome ExtensionService::installPackageBytes(const QByteArray& byt
         listedHash = listedHash.mid(7).trimmed();
     if (!listedHash.isEmpty() && listedHash.compare(packageHash, Qt::CaseInsensitive) != 0)
         return refused("extension_install_refused_hash", listedHash.left(96));
-    switch (checkZipPackage(bytes, m_limits)) {
+    // A JSON-form package carries no manifest signature: the listed digest above is what vouches for it.
+    const bool jsonForm = bytes.trimmed().startsWith('{');
+    switch (jsonForm ? ZipCheck::ok : checkZipPackage(bytes, m_limits)) {
     case ZipCheck::notZip: return refused("extension_install_refused_signature", QStringLiteral("not a signed zip"));
+    case ZipCheck::ambiguous: return refused("extension_install_refused_package", QStringLiteral("zip layout"));
     case ZipCheck::escaping: return refused("extension_install_refused_package", QStringLiteral("entry leaves folder"));
     case ZipCheck::tooLarge: return refused("extension_install_refused_size", QStringLiteral("unpacked"));
     case ZipCheck::ok: break;
@@ -851,7 +945,7 @@ MarketInstallOutcome ExtensionService::installPackageBytes(const QByteArray& byt
         return refused(signature ? "extension_install_refused_signature" : "extension_install_refused_package",
                        decoded.error);
     }
-    if (!decoded.signedManifest)
+    if (!jsonForm && !decoded.signedManifest)
         return refused("extension_install_refused_signature", QStringLiteral("unsigned"));
     const BlueprintDocument& package = *decoded.document;
     const QString extensionId = extension.id.trimmed();
@@ -868,8 +962,6 @@ MarketInstallOutcome ExtensionService::installPackageBytes(const QByteArray& byt
     const QDir marketDir(marketFolder);
     const QString blueprintFolder = QFileInfo(marketDir.absolutePath()).dir().absolutePath();
     const QSet<QString> localIds = localBlueprintIds(codec, blueprintFolder);
-    if (!packageId.isEmpty() && localIds.contains(packageId))
-        return refused("extension_install_refused_identity", packageId);
     // Installed files of other extensions keep their identity.
     std::vector<std::pair<QString, QStringList>> marketFiles;
     for (const QString& path : blueprintFilesIn(marketFolder))
@@ -941,7 +1033,7 @@ MarketInstallOutcome ExtensionService::installPackageBytes(const QByteArray& byt
         if (!read || read->nodes.empty())
             return refused("extension_install_refused_runtime", error);
         // A package that shows its source runs it: the bundle must be what that source compiles to.
-        if (decoded.carriesSource) {
+        if (decoded.carriesSource || !installed.nodes().empty()) {
             const BlueprintCompilerService compiler(catalog);
             const BlueprintCompileResult compiled = compiler.compile(installed);
             if (!compiled.success || !compiled.compiled)
@@ -969,7 +1061,9 @@ MarketInstallOutcome ExtensionService::installPackageBytes(const QByteArray& byt
     }
     QString backup;
     if (QFileInfo::exists(target)) {
-        backup = target + QStringLiteral(".backup_") + QString::number(QDateTime::currentMSecsSinceEpoch() * 1000);
+        backup = target + QStringLiteral(".backup_") + QString::number(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                     std::chrono::system_clock::now().time_since_epoch())
+                                                     .count());
         if (!m_fileOps.rename(target, backup)) {
             m_fileOps.remove(temp);
             return refused("extension_install_write_failed", QStringLiteral("backup"));

@@ -528,11 +528,10 @@ QCoro::Task<void> ExtensionController::selectExtension(MarketExtension extension
     const std::optional<MarketExtension> detail = co_await ExtensionService::to().fetchExtensionDetail(pidKey);
     if (!self)
         co_return;
-    // A detail that comes after another selection, or after the detail closed, is dropped.
-    if (m_detailRequestSeq != run) {
-        co_return;
-    }
     state.isDetailLoading.set(false);
+    // A detail that comes after another selection, or after the detail closed, is dropped.
+    if (m_detailRequestSeq != run)
+        co_return;
     if (!detail) {
         (void)loadExtensionComments(extension);
         co_return;
@@ -834,9 +833,16 @@ QCoro::Task<bool> ExtensionController::downloadAndInstallOrUpgradeExtension(Mark
         co_return false;
     if (!outcome.ok()) {
         const bool inUse = outcome.messageKey == u"extension_upgrade_in_use_message";
-        showAlert(outcome.messageKey.isEmpty() ? QStringLiteral("extension_install_failed_message") : outcome.messageKey,
-                  inUse ? QStringLiteral("extension_in_use_title") : QStringLiteral("extension_install_failed_title"),
-                  AppAlertType::warning);
+        if (inUse) {
+            showAlert(outcome.messageKey, QStringLiteral("extension_in_use_title"), AppAlertType::warning);
+            co_return false;
+        }
+        // The one failure message, with the refusal's reason below it.
+        QString message = lookUpText(QStringLiteral("extension_install_failed_message"));
+        if (!outcome.messageKey.isEmpty() && outcome.messageKey != u"extension_install_failed_message")
+            message += QStringLiteral("\n\n") + lookUpText(outcome.messageKey);
+        if (m_prompts.alert)
+            m_prompts.alert(message, lookUpText(QStringLiteral("extension_install_failed_title")), AppAlertType::warning);
         co_return false;
     }
     try {

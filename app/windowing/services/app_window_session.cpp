@@ -135,12 +135,18 @@ AppWindowSession::Acceptor AppWindowSession::symbolAcceptor(std::function<QSet<Q
     };
 }
 
+namespace {
+// A screenful of windows is a few kilobytes; past this the file is no list of open windows.
+constexpr qint64 kMaxSessionFileBytes = 16 << 20;
+} // namespace
+
 std::vector<AppWindowSession::SavedWindow> AppWindowSession::read(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    return decode(file.readAll());
+    const QByteArray bytes = file.read(kMaxSessionFileBytes + 1);
+    return bytes.size() > kMaxSessionFileBytes ? std::vector<SavedWindow>{} : decode(bytes);
 }
 
 std::vector<AppWindowSession::SavedWindow> AppWindowSession::openWindows() const
@@ -187,9 +193,12 @@ QCoro::Task<void> AppWindowSession::restore()
     const bool exists = file.exists();
     const bool opened = exists && file.open(QIODevice::ReadOnly);
     if (opened)
-        bytes = file.readAll();
+        bytes = file.read(kMaxSessionFileBytes + 1);
     file.close();
-    if (exists && (!opened || !QJsonDocument::fromJson(bytes).isObject())) {
+    const bool tooLarge = bytes.size() > kMaxSessionFileBytes;
+    if (tooLarge)
+        bytes.clear();
+    if (exists && (!opened || tooLarge || !QJsonDocument::fromJson(bytes).isObject())) {
         const QString aside = keepUnreadableFileAside(m_path);
         qWarning().noquote() << "[AppWindowSession] unreadable, kept aside path=" + m_path + " aside=" + aside;
         FileStorageNotice::instance().setAside(m_path, aside.isEmpty() ? m_path : aside);

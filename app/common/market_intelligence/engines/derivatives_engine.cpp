@@ -61,7 +61,9 @@ DerivativeComparison buildComparison(const std::vector<MarketInsightCandle>& can
 bool pointsAreSound(const std::vector<MarketInsightDerivativePoint>& points)
 {
     for (const auto& p : points)
-        if (!std::isfinite(p.openInterest) || p.openInterest < 0 || !std::isfinite(p.fundingRate))
+        // No contract's open interest comes near 1e30, nor a funding rate near 100% a period.
+        if (!std::isfinite(p.openInterest) || p.openInterest < 0 || p.openInterest > 1e30 || !std::isfinite(p.fundingRate)
+            || std::fabs(p.fundingRate) > 1)
             return false;
     return true;
 }

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <tuple>
+#include <utility>
 
 #include "common/market_intelligence/engines/market_insight_engine.h"
 #include "common/market_intelligence/engines/market_insight_math.h"
@@ -39,31 +41,46 @@ Pivot rangePivotBefore(const Candles& candles, int end, bool high)
     return best;
 }
 
+// The share of one side, in percent from -100 to 100. Sums that overflow are taken again in units of the largest
+// quantity, so that huge finite ones cannot give inf / inf.
+template <typename Each>
+double imbalance(Each each)
+{
+    auto sums = [&](double unit) {
+        double up = 0;
+        double down = 0;
+        each([&](bool isUp, double q) { (isUp ? up : down) += q / unit; });
+        return std::pair{up, down};
+    };
+    auto [up, down] = sums(1);
+    if (!std::isfinite(up + down)) {
+        double largest = 0;
+        each([&](bool, double q) { largest = std::max(largest, std::fabs(q)); });
+        std::tie(up, down) = sums(largest);
+    }
+    const double sum = up + down;
+    return sum > 0 && std::isfinite(sum) ? (up - down) / sum * 100 : 0;
+}
+
 double tradeImbalance(const std::vector<MarketInsightTrade>& trades)
 {
-    if (trades.empty())
-        return 0;
     const std::size_t from = trades.size() > 500 ? trades.size() - 500 : 0;
-    double buy = 0;
-    double sell = 0;
-    for (std::size_t i = from; i < trades.size(); ++i)
-        (trades[i].isBuyerMaker ? sell : buy) += trades[i].quantity;
-    const double sum = buy + sell;
-    return sum > 0 ? (buy - sell) / sum * 100 : 0;
+    return imbalance([&](auto add) {
+        for (std::size_t i = from; i < trades.size(); ++i)
+            add(!trades[i].isBuyerMaker, trades[i].quantity);
+    });
 }
 
 double depthImbalance(const std::vector<MarketInsightDepthLevel>& asks, const std::vector<MarketInsightDepthLevel>& bids)
 {
-    double b = 0;
-    double a = 0;
-    for (const auto& l : bids)
-        if (std::isfinite(l.quantity))
-            b += l.quantity;
-    for (const auto& l : asks)
-        if (std::isfinite(l.quantity))
-            a += l.quantity;
-    const double sum = b + a;
-    return sum > 0 ? (b - a) / sum * 100 : 0;
+    return imbalance([&](auto add) {
+        for (const auto& l : bids)
+            if (std::isfinite(l.quantity))
+                add(true, l.quantity);
+        for (const auto& l : asks)
+            if (std::isfinite(l.quantity))
+                add(false, l.quantity);
+    });
 }
 
 MarketInsightPriceZone buildZone(const std::vector<MarketInsightDepthLevel>& levels, const QString& kind, double a,

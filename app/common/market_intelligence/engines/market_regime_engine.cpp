@@ -6,13 +6,22 @@
 
 namespace morvi {
 
+namespace {
+// No market quotes or trades near these: larger finite figures are damaged, and sums of them overflow.
+constexpr double kMaxPrice = 1e15;
+constexpr double kMaxQuantity = 1e30;
+
+bool soundPrice(double p) { return std::isfinite(p) && p > 0 && p <= kMaxPrice; }
+bool soundQuantity(double q) { return std::isfinite(q) && q >= 0 && q <= kMaxQuantity; }
+} // namespace
+
 bool candlesAreSound(const std::vector<MarketInsightCandle>& candles)
 {
     for (const MarketInsightCandle& c : candles) {
         for (double p : {c.open, c.high, c.low, c.close})
-            if (!std::isfinite(p) || p <= 0)
+            if (!soundPrice(p))
                 return false;
-        if (c.high < c.low || !std::isfinite(c.volume) || c.volume < 0)
+        if (c.high < c.low || !soundQuantity(c.volume))
             return false;
     }
     return true;
@@ -21,7 +30,7 @@ bool candlesAreSound(const std::vector<MarketInsightCandle>& candles)
 bool tradesAreSound(const std::vector<MarketInsightTrade>& trades)
 {
     for (const MarketInsightTrade& t : trades)
-        if (!std::isfinite(t.price) || t.price <= 0 || !std::isfinite(t.quantity) || t.quantity < 0)
+        if (!soundPrice(t.price) || !soundQuantity(t.quantity))
             return false;
     return true;
 }

@@ -86,7 +86,7 @@ QString MarketInsightPresenter::compactNumber(std::optional<double> value)
 
 QString MarketInsightPresenter::signedPercent(std::optional<double> value)
 {
-    if (!finite(value))
+    if (!finite(value) || !NumberFormatUtils::isFigure(*value))
         return QStringLiteral("--");
     const double v = *value;
     return (v > 0 ? QStringLiteral("+") : QString()) + QString::number(v, 'f', 2) + QLatin1Char('%');
