@@ -557,6 +557,14 @@ void ChartPlotLayer::renderMain(const QRegion* clip, std::optional<MainKey>* key
     painter.paint(p, QSizeF(c.plotWidth(), height()));
     m_report = painter.report();
     ++m_mainPaints;
+    // The axis strip's edge that faces the plot.
+    if (const double axis = c.currentAxisWidth(); axis > 0) {
+        p.resetTransform();
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.setPen(QPen(QColor::fromRgba(c.m_style.gridColor), 0.5));
+        const double x = c.m_style.priceAxisOnLeft() ? axis - 0.25 : width() - axis + 0.25;
+        p.drawLine(QLineF(x, 0, x, height()));
+    }
     // Labels wider than the axis strip (more decimals than the prices have) widen it rather than being cut.
     if (m_report.axisWidth > c.m_style.priceAxisWidth + 0.5)
         c.widenPriceAxis(m_report.axisWidth);
@@ -870,7 +878,8 @@ QList<ChartTopBarInfo::Run> ChartTopBarInfo::runs(int compact, const Texts& t) c
 
 double ChartTopBarInfo::leftPad() const
 {
-    return m_chart->params().showDepthButton || m_chart->params().showTradeButton ? 6 : 0;
+    const QixChartWidgetParams& p = m_chart->params();
+    return p.showSymbolInfo && !p.symbolName.isEmpty() ? 6 : 0;
 }
 
 QList<ChartTopBarInfo::Run> ChartTopBarInfo::shownRuns() const

@@ -519,16 +519,9 @@ double QixChartWidget::estimatedTopOverlayHeight() const
     return m_p.topRightOverlay ? 24 : 22;
 }
 
-bool QixChartWidget::quickPanelFits() const
-{
-    // On a small chart the pads would hide much of the candles: they step aside until it grows.
-    const double mainHeight = m_mapper ? m_mapper->mainRect().height() : height();
-    return double(QuickTradePanel::kWidth) * QuickTradePanel::kHeight <= kMaxQuickPanelShare * plotWidth() * mainHeight;
-}
-
 bool QixChartWidget::quickPanelShown() const
 {
-    return m_quickTradePanelOpen && m_p.quickTradeEnabled && quickPanelFits();
+    return m_quickTradePanelOpen && m_p.quickTradeEnabled;
 }
 
 double QixChartWidget::resolvedTopOverlayHeight() const
@@ -629,7 +622,7 @@ void QixChartWidget::rebuildTopBar()
         else
             m_quickPanel->setInputs(std::move(qi));
         // As the last layout placed it: showing pads that the layout then hides again repaints the plot under them.
-        m_quickPanel->setVisible(topBarShown() && m_quickPanelFitted);
+        m_quickPanel->setVisible(topBarShown());
     } else if (m_quickPanel) {
         // May be called from one of the panel's own handlers.
         m_quickPanel->hide();
@@ -666,15 +659,10 @@ void QixChartWidget::layoutTopBar()
     const int left = int(leftInset + 3);
     const int right = int(width() - rightInset - 3);
     const int avail = std::max(0, right - left);
-    const bool fits = quickPanelFits();
-    if (fits != m_quickPanelFitted) {
-        m_quickPanelFitted = fits;
-        scheduleTopOverlayHeightMeasure();
-    }
     for (QWidget* w : QList<QWidget*>{m_depthButton, m_tradeButton, m_topInfo, m_quickPanel})
         if (w)
             w->setVisible(show && (w != m_depthButton || m_p.showDepthButton)
-                && (w != m_tradeButton || m_p.showTradeButton) && (w != m_quickPanel || fits));
+                && (w != m_tradeButton || m_p.showTradeButton));
     if (m_shownTopRightOverlay)
         m_shownTopRightOverlay->setVisible(show);
     if (!show)
@@ -750,15 +738,10 @@ int QixChartWidget::getPriceDecimals(double value)
     if (a < 1e-6 || a >= 1e21)
         s = QString::number(a, 'f', 12);
     else {
-        // At 15 significant digits, as %g writes it: a price off by a unit in the last place of its double (one
-        // that came out of arithmetic) counts the decimals it was meant to have, not seventeen digits of noise.
+        // Shortest form that reads back as the same double, in plain notation.
         char buf[64];
-        const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::general, 15);
+        const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::fixed);
         s = QString::fromLatin1(buf, int(r.ptr - buf));
-        if (s.contains('e')) {
-            const int digits = std::max(0, int(std::ceil(-std::log10(a))) + 17);
-            s = QString::number(a, 'f', std::min(digits, 20));
-        }
     }
     const int dot = int(s.indexOf('.'));
     if (dot < 0)
@@ -873,7 +856,7 @@ void QixChartWidget::calculateInitialPriceAxisWidth()
         return label.width;
     };
     const int decimals = std::max({decimalsOf(m_axisLow, lo), decimalsOf(m_axisHigh, hi), decimalsOf(m_axisPrice, cp)});
-    const int digits = m_style.priceDecimalsOr(std::max(decimals, m_style.pricePrecision));
+    const int digits = std::max(decimals, m_style.pricePrecision);
     double widest = 0;
     if (std::isfinite(lo))
         widest = std::max(widest, widthOf(m_axisLow, digits));
@@ -881,8 +864,7 @@ void QixChartWidget::calculateInitialPriceAxisWidth()
         widest = std::max(widest, widthOf(m_axisHigh, digits));
     if (std::isfinite(cp))
         widest = std::max(widest, widthOf(m_axisPrice, digits));
-    const double cap = std::max(m_p.style.priceAxisWidth, std::floor(width() * kMaxPriceAxisShare));
-    const double candidate = std::min(std::ceil(widest + 20), cap);
+    const double candidate = std::ceil(widest + 20);
     const double previous = m_maxPriceAxisWidth.value_or(m_p.style.priceAxisWidth);
     double use = previous;
     if (candidate > previous + 0.5) {
@@ -1013,6 +995,9 @@ void QixChartWidget::updateCursor()
         shape = Qt::SizeVerCursor;
         if (auto r = priceAlertRemoveRect(); r && m_hasLastHover && r->contains(m_lastLocal))
             shape = m_p.onPriceAlertLineRemoveRequested ? Qt::PointingHandCursor : Qt::ArrowCursor;
+        else if (auto box = priceAlertLabelRect();
+                 box && m_hasLastHover && box->contains(m_lastLocal) && !canDragPriceAlertLines())
+            shape = Qt::ArrowCursor;
     }
     if (cursor().shape() != shape)
         setCursor(shape);

@@ -138,12 +138,6 @@ public:
     // repaints of the live candle and the countdown.
     int mainLayerPaints() const;
     int partialMainLayerPaints() const;
-    // The quick-trade pads show only while they cover at most this share of the candle pane.
-    static constexpr double kMaxQuickPanelShare = 0.18;
-    // The price axis grows with its labels up to this share of the chart's width (or its set width
-    // when that is more), so one absurd price never squeezes the candles and the pads away.
-    static constexpr double kMaxPriceAxisShare = 0.25;
-    bool quickPanelFits() const;
     bool quickPanelShown() const;
     bool isLongPressActive() const { return m_longPress; }
     static constexpr int kLongPressMs = 500;
@@ -337,7 +331,6 @@ private:
     QString m_loadingBackgroundPath;
     int m_backgroundGeneration = 0;
     bool m_quickTradePanelOpen = false;
-    bool m_quickPanelFitted = true;
     double m_measuredTopOverlayHeight = 0;
     bool m_topMeasureScheduled = false;
     std::optional<QixBounds> m_dragBoundsOverride;

@@ -7,6 +7,7 @@
 
 #include "chart_widget_rig.h"
 #include "renderer/chart_text.h"
+#include "utils/math_utils.h"
 #include "widget/indicator_overlay.h"
 #include "widget/private/chart_layers.h"
 #include "widget/quick_trade_panel.h"
@@ -45,9 +46,9 @@ void mouseDrag(QWidget* w, QPoint from, QPoint to)
 TEST(ChartWidget, PriceDecimals)
 {
     const std::pair<double, int> cases[] = {{1.2345e-5, 9}, {1.5e-7, 8}, {1.2345e-9, 12}, {250.5, 1}, {250, 0},
-        {0, 0}, {std::nan(""), 0}, {INFINITY, 0}, {-0.25, 2},
-        // A price off by units in the last place of its double reads with the decimals it was meant to have.
-        {std::nextafter(58534.6, 0.0), 1}, {std::nextafter(std::nextafter(0.1 + 0.2, 1.0), 1.0), 1}};
+        {0, 0}, {std::nan(""), 0}, {INFINITY, 0}, {-0.25, 2}, {58534.6, 1},
+        // The shortest form that reads back: a sum's rounding noise counts, up to twelve digits.
+        {0.1 + 0.2, 12}, {1.0 / 3 * 3e5, 0}, {100.125, 3}};
     for (const auto& [v, d] : cases)
         EXPECT_EQ(QixChartWidget::getPriceDecimals(v), d) << v;
 }
@@ -708,6 +709,12 @@ TEST(ChartWidget, PriceAlertsWithoutCallbacksCannotBeDragged)
     p.priceAlertLines = {{"a", 100}};
     rig.make(p);
     EXPECT_FALSE(rig.chart->startPriceAlertLineDrag(0));
+    QTest::mouseMove(rig.chart, QPoint(300, int(std::round(rig.yOf(100)))));
+    ASSERT_EQ(rig.chart->hoveredPriceAlertIndex(), 0);
+    const auto box = rig.chart->priceAlertLabelRect();
+    ASSERT_TRUE(box);
+    QTest::mouseMove(rig.chart, box->center().toPoint());
+    EXPECT_EQ(rig.chart->cursor().shape(), Qt::ArrowCursor) << "nothing to drag: the basic cursor over the label";
     const double offset = rig.controller.scrollOffset();
     mouseDrag(rig.chart, QPoint(300, int(rig.yOf(100))), QPoint(340, int(rig.yOf(100))));
     EXPECT_NE(rig.controller.scrollOffset(), offset) << "the press reaches the chart and pans";
@@ -1074,9 +1081,9 @@ TEST(IndicatorOverlay, SettingsButtonOpensTheSettingsDialog)
     ChartOverlayDialog::current()->finish(std::nullopt);
 }
 
-// One candle at 1e12 among prices of eight decimals makes the widest axis labels there are: the axis
-// stops growing at its share of the chart, and the quick-trade pads stay on a board-sized chart.
-TEST(ChartWidget, AHugePriceNeverPushesTheQuickTradePadsOff)
+// One candle at 1e12 among prices of eight decimals: the axis widens to its widest label, however wide, and the
+// open quick-trade pads stay shown on a board-sized chart.
+TEST(ChartWidget, AHugePriceWidensTheAxisToItsLabelAndThePadsStay)
 {
     WidgetRig rig;
     QixChartWidgetParams p = rig.base(120);
@@ -1089,11 +1096,10 @@ TEST(ChartWidget, AHugePriceNeverPushesTheQuickTradePadsOff)
     p.quickTradeEnabled = true;
     const QSize board(440, 300);
     rig.make(p, board);
-    const double axis = rig.chart->currentAxisWidth();
-    EXPECT_LE(axis, std::max(p.style.priceAxisWidth, board.width() * QixChartWidget::kMaxPriceAxisShare) + 0.5);
+    const double widest = ChartText::measure(MathUtils::groupedDecimal(8, 1e12), 11).width();
+    EXPECT_GE(rig.chart->currentAxisWidth(), std::ceil(widest + 20));
     ASSERT_TRUE(rig.chart->quickPanelShown());
     QWidget* pads = rig.chart->quickTradePanel();
     ASSERT_NE(pads, nullptr);
     EXPECT_TRUE(pads->isVisible());
-    EXPECT_LE(pads->geometry().right(), board.width() - axis);
 }
