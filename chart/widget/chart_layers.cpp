@@ -334,6 +334,12 @@ void ChartPlotLayer::showRegion(const QRegion& region)
 {
     const QRegion covered = coveredRegion();
     update(covered.isEmpty() ? region : region.subtracted(covered));
+    // Labels over the pads are drawn again there, where the plot leaves the pads alone.
+    if (ChartLineLabelLayer* labels = m_chart->m_lineLabels; labels && !covered.isEmpty()) {
+        const QRegion over = (labels->shownRegion() + lineLabelRegion()).intersected(covered).intersected(region);
+        if (!over.isEmpty())
+            labels->update(over);
+    }
 }
 
 void ChartPlotLayer::showAll()
@@ -624,13 +630,46 @@ void ChartPlotLayer::paintEvent(QPaintEvent* event)
 
     p.setRenderHint(QPainter::Antialiasing);
     paintPriceAlertLines(p);
-    // The labels' decimals, only when there are labels to write.
-    if (!c.m_p.tradeLines.isEmpty() || c.m_paHoverIndex) {
-        const int decimals = c.resolveTradeLineAxisDecimals();
-        paintTradeLineLabels(p, decimals);
-        paintDragGuide(p, decimals);
-        paintPriceAlertLabel(p, decimals);
-    }
+}
+
+QRegion ChartPlotLayer::lineLabelRegion() const
+{
+    QixChartWidget& c = *m_chart;
+    QRegion r;
+    if (!c.m_mapper || (c.m_p.tradeLines.isEmpty() && !c.m_paHoverIndex))
+        return r;
+    const int decimals = c.resolveTradeLineAxisDecimals();
+    if (c.m_p.showTradeLines)
+        for (const QixChartWidget::TradeLineDisplayEntry& e : c.tradeLineDisplayEntries())
+            if (const std::optional<QixTradeLineLabelLayout> l = c.tradeLineLabelLayout(e.line, decimals))
+                r += l->boxRect.adjusted(-1, -1, 1, 1).toAlignedRect();
+    if (c.m_tlDragIndex)
+        r += QRectF(c.currentChartLeft(), 0, c.currentChartRight() - c.currentChartLeft(), height()).toAlignedRect();
+    if (const std::optional<QRectF> box = c.priceAlertLabelRect(); box && c.m_paHoverIndex)
+        r += box->adjusted(-4, -4, 4, 5).toAlignedRect();
+    return r;
+}
+
+ChartLineLabelLayer::ChartLineLabelLayer(QixChartWidget* chart, ChartPlotLayer* plot)
+    : QWidget(chart)
+    , m_chart(chart)
+    , m_plot(plot)
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void ChartLineLabelLayer::paintEvent(QPaintEvent*)
+{
+    QixChartWidget& c = *m_chart;
+    m_shown = m_plot->lineLabelRegion();
+    if (m_shown.isEmpty() || !c.m_mapper || !c.m_p.controller)
+        return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const int decimals = c.resolveTradeLineAxisDecimals();
+    m_plot->paintTradeLineLabels(p, decimals);
+    m_plot->paintDragGuide(p, decimals);
+    m_plot->paintPriceAlertLabel(p, decimals);
 }
 
 void ChartPlotLayer::drawMainImage(QPainter& p, const QRegion& region)

@@ -18,6 +18,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "core/chart_clock.h"
+#include "drawing/drawing_toolbar.h"
+#include "drawing/text_editing_handler.h"
 #include "renderer/chart_text.h"
 #include "renderer/painter.h"
 #include "utils/math_utils.h"
@@ -147,12 +149,16 @@ QixChartWidget::QixChartWidget(QixChartWidgetParams params, QWidget* parent)
     hin.snapToCandle = m_p.pointerMode == ChartPointerMode::crosshair;
     hin.scaleStartCandleWidth = [this] { return m_scaleStartCandleWidth; };
     hin.beginTextEdit = [this](EditableTextObject& text) {
-        text.isEditing = true;
-        if (m_p.drawingController)
-            m_p.drawingController->notifyListeners();
-        if (m_p.onBeginTextEdit)
-            m_p.onBeginTextEdit(text);
+        if (!m_textHandler)
+            return;
+        m_textHandler->startEditing(text);
         requestRedraw();
+        // The hidden input takes the keys once the frame that shows the edit is drawn.
+        QPointer<TextEditingHandler> handler(m_textHandler);
+        QTimer::singleShot(0, this, [handler] {
+            if (handler)
+                handler->requestFocus();
+        });
     };
     hin.onViewportInteraction = [this] {
         if (m_p.onViewportInteraction)
@@ -170,6 +176,16 @@ QixChartWidget::QixChartWidget(QixChartWidgetParams params, QWidget* parent)
     m_plot->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_topInfo = new ChartTopBarInfo(this);
     m_topInfo->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_lineLabels = new ChartLineLabelLayer(this, m_plot);
+    if (m_p.drawingController) {
+        QPointer<QixChartWidget> self(this);
+        m_textHandler = new TextEditingHandler(m_p.drawingController, [self] {
+            if (self)
+                self->requestRedraw();
+        }, this);
+        m_textHandler->buildHiddenInput(this);
+        m_drawingToolbar = new DrawingToolbar(m_p.drawingController, m_stylePtr, drawingToolbarBounds(), {}, this);
+    }
     rebuildTopBar();
 
     connectController();
@@ -195,6 +211,8 @@ QixChartWidget::~QixChartWidget()
     if (m_indicators)
         m_indicators->disconnect(this);
     IndicatorOverlay::closeStaleSettings(this, nullptr);
+    if (m_textHandler)
+        m_textHandler->dispose();
 }
 
 // ---- parameters and lifecycle ----
@@ -268,7 +286,6 @@ void QixChartWidget::setParamsKeepingHandlers(QixChartWidgetParams params)
     params.onPriceAlertLineChanged = std::move(m_p.onPriceAlertLineChanged);
     params.onPriceAlertLineChangeEnd = std::move(m_p.onPriceAlertLineChangeEnd);
     params.onPriceAlertLineRemoveRequested = std::move(m_p.onPriceAlertLineRemoveRequested);
-    params.onBeginTextEdit = std::move(m_p.onBeginTextEdit);
     setParams(std::move(params));
 }
 
@@ -922,12 +939,37 @@ void QixChartWidget::layoutPass()
         m_tables = nullptr;
     }
     layoutTopBar();
+    if (m_drawingToolbar)
+        m_drawingToolbar->setBounds(drawingToolbarBounds());
+    placeWidget(m_lineLabels, rect());
+    // Shown only while there are lines to label: a layer over the pads makes each of their repaints reach the plot.
+    m_lineLabels->setVisible((m_p.showTradeLines && !m_p.tradeLines.isEmpty()) || !m_p.priceAlertLines.isEmpty());
     QList<QWidget*> stack = m_overlay ? m_overlay->stackedWidgets() : QList<QWidget*>();
     stack << m_tables << m_shownTopRightOverlay.data() << m_depthButton << m_tradeButton << m_topInfo << m_quickPanel
-          << m_crosshairButton;
+          << m_crosshairButton << m_drawingToolbar.data() << m_lineLabels
+          << (m_textHandler ? m_textHandler->field() : nullptr);
     stackOnTop(stack);
     placeCrosshairActionButton();
     updateCursor();
+}
+
+QWidget* QixChartWidget::lineLabelLayer() const
+{
+    return m_lineLabels;
+}
+
+DrawingToolbar* QixChartWidget::drawingToolbar() const
+{
+    return m_drawingToolbar;
+}
+
+QRectF QixChartWidget::drawingToolbarBounds() const
+{
+    const double leftInset = m_style.priceAxisOnLeft() ? currentAxisWidth() : 0;
+    const double rightInset = m_style.showPriceAxis && m_style.priceAxisAlignment == PriceAxisAlignment::right
+        ? currentAxisWidth() : 0;
+    const double band = m_style.showTimeAxis ? 20 : 0;
+    return QRectF(QPointF(leftInset, 0), QPointF(std::max(leftInset, width() - rightInset), std::max(0.0, height() - band)));
 }
 
 void QixChartWidget::maybeDoInitialAutoFit()

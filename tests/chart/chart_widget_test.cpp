@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 
 #include "chart_widget_rig.h"
+#include "drawing/drawing_toolbar.h"
+#include "drawing/text_editing_handler.h"
 #include "renderer/chart_text.h"
 #include "utils/math_utils.h"
 #include "widget/indicator_overlay.h"
@@ -1057,9 +1059,50 @@ TEST(ChartWidget, DoubleTapOnATextDrawingEditsItInsteadOfResettingTheZoom)
     const QPoint at = rig.chart->mapper()->dataToScreen(180, 100).toPoint();
     QTest::mouseDClick(rig.chart, Qt::LeftButton, {}, at);
     EXPECT_TRUE(note->isEditing);
+    EXPECT_TRUE(rig.chart->textEditingHandler()->isEditing()) << "the chart's own text input takes the keys";
     EXPECT_EQ(rig.controller.candleWidth(), 20);
     QTest::mouseDClick(rig.chart, Qt::LeftButton, {}, QPoint(100, 400));
     EXPECT_EQ(rig.controller.candleWidth(), 10);
+}
+
+// The component holds its drawing toolbar and the hidden text input itself, keeps the toolbar off the axis strip
+// and the time axis, stacks the line labels over the top bar and draws the strip's plot-facing edge.
+TEST(ChartWidget, OwnLayersOverThePlot)
+{
+    for (const PriceAxisAlignment align : {PriceAxisAlignment::right, PriceAxisAlignment::left}) {
+        SCOPED_TRACE(int(align));
+        WidgetRig rig;
+        QixChartWidgetParams p = rig.base();
+        p.style.priceAxisAlignment = align;
+        p.style.gridColor = 0xFFFF0000;
+        p.tradeLines = {QixTradeLine{.price = 100, .label = "Entry"}};
+        rig.make(p);
+        const double axis = rig.chart->currentAxisWidth();
+        ASSERT_GT(axis, 0);
+        ASSERT_TRUE(rig.chart->drawingToolbar());
+        EXPECT_EQ(rig.chart->drawingToolbar()->parentWidget(), rig.chart);
+        const double band = rig.chart->effectiveStyle().showTimeAxis ? 20 : 0;
+        const double left = align == PriceAxisAlignment::left ? axis : 0;
+        EXPECT_EQ(rig.chart->drawingToolbar()->bounds(),
+            QRectF(left, 0, rig.chart->width() - axis, rig.chart->height() - band));
+        ASSERT_TRUE(rig.chart->textEditingHandler());
+        ASSERT_TRUE(rig.chart->textEditingHandler()->field());
+        EXPECT_EQ(rig.chart->textEditingHandler()->field()->parentWidget(), rig.chart);
+
+        QWidget* labels = rig.chart->lineLabelLayer();
+        ASSERT_TRUE(labels);
+        EXPECT_TRUE(labels->isVisible());
+        const QObjectList& kids = rig.chart->children();
+        EXPECT_GT(kids.indexOf(labels), kids.indexOf(rig.chart->topBarInfo()));
+        EXPECT_GT(kids.indexOf(labels), kids.indexOf(rig.chart->drawingToolbar()));
+
+        const QImage image = rig.chart->grab().toImage();
+        const int edge = align == PriceAxisAlignment::left ? int(axis) - 1 : rig.chart->width() - int(axis);
+        for (const int y : {rig.chart->height() / 3, rig.chart->height() / 2}) {
+            const QColor c = image.pixelColor(QPoint(edge, y) * image.devicePixelRatio());
+            EXPECT_GT(c.red(), c.blue() + 60) << y;
+        }
+    }
 }
 
 TEST(IndicatorOverlay, SettingsButtonOpensTheSettingsDialog)
