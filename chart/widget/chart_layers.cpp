@@ -819,12 +819,11 @@ ChartTopBarInfo::Texts ChartTopBarInfo::texts() const
     // Bit for bit: a negative zero is written with its sign.
     const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
     const TextsMade* made = m_textsMade && m_textsMade->language == s.texts().language()
-            && m_textsMade->tickDecimals == s.tickDecimals && m_textsMade->pricePrecision == s.pricePrecision
+            && m_textsMade->pricePrecision == s.pricePrecision
             && m_textsMade->hasCandle == candle.has_value()
         ? &*m_textsMade : nullptr;
     TextsMade next;
     next.language = s.texts().language();
-    next.tickDecimals = s.tickDecimals;
     next.pricePrecision = s.pricePrecision;
     next.hasCandle = candle.has_value();
     if (candle) {
@@ -869,7 +868,7 @@ ChartTopBarInfo::Texts ChartTopBarInfo::texts() const
         if (candle) {
             const double ch = candle->close - candle->open;
             const double pc = candle->open == 0 ? 0 : ch / candle->open * 100;
-            const int d = s.priceDecimalsOr(s.pricePrecision);
+            const int d = s.pricePrecision;
             change = ch >= 0 ? '+' + MathUtils::groupedDecimal(d, ch) : MathUtils::groupedDecimal(d, ch);
             percent = (pc >= 0 ? QStringLiteral("+") : QString()) + MathUtils::formatPercent(pc) + '%';
         }

@@ -225,8 +225,7 @@ void QixChartWidget::setParams(QixChartWidgetParams params)
     m_p.controller = old.controller;
     m_p.drawingController = old.drawingController;
 
-    if (m_p.symbolName != old.symbolName || m_p.style.pricePrecision != old.style.pricePrecision
-        || m_p.style.tickDecimals != old.style.tickDecimals)
+    if (m_p.symbolName != old.symbolName || m_p.style.pricePrecision != old.style.pricePrecision)
         Painter::clearAxisDecimalsCache(m_p.controller);
     const double keptWidth = m_style.priceAxisWidth;
     m_style = m_p.style;

@@ -360,7 +360,6 @@ TEST(ChartWidget, TopBarFollowsEveryChangeOfWhatItsTextsAreMadeFrom)
              q.style.localizations = &QixChartLocalizations::forLanguage(QixChartLocalizations::Language::zhCN);
          }},
         {"precision", [](QixChartWidgetParams& q) { q.style.pricePrecision = 4; }},
-        {"tick decimals", [](QixChartWidgetParams& q) { q.style.tickDecimals = 3; }},
         {"no candles", [](QixChartWidgetParams& q) { q.data.clear(); }},
     };
     WidgetRig stepped;

@@ -221,7 +221,6 @@ private:
     struct TextsMade
     {
         QixChartLocalizations::Language language{};
-        std::optional<int> tickDecimals;
         int pricePrecision = 0;
         bool hasCandle = false;
         double open = 0, high = 0, low = 0, close = 0;

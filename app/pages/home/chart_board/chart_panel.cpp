@@ -17,7 +17,6 @@
 #include "common/services/config_service.h"
 #include "common/services/market/trade_platform_service.h"
 #include "common/services/order/order_types.h"
-#include "common/services/symbol_precision.h"
 #include "common/style/app_theme.h"
 #include "common/utils/general_utils.h"
 #include "common/widgets/button_widget.h"
@@ -595,7 +594,6 @@ qix::QixChartWidgetParams ChartPanel::chartLook() const
     p.showSymbolInfo = m.isMaximized().value();
     p.style = m.chartStyle();
     const bool futures = m.marketType().trimmed().compare(QLatin1String("FUTURES"), Qt::CaseInsensitive) == 0;
-    p.style.tickDecimals = SymbolPrecision::chartTickDecimals(futures, m.symbol(), m.mode());
     p.visualController = m.visualController();
     p.symbolName = m.prefix() + m.suffix();
     p.symbolPrefix = m.prefix();

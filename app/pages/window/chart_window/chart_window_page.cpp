@@ -25,7 +25,6 @@
 #include "common/i18n/translation.h"
 #include "common/models/chart_window_identity.h"
 #include "common/services/config_service.h"
-#include "common/services/symbol_precision.h"
 #include "common/shortcuts/chart_command_handlers.h"
 #include "common/shortcuts/command_service.h"
 #include "common/shortcuts/shortcut_definition.h"
@@ -486,7 +485,6 @@ void ChartWindowPage::rebuildChartContent()
     p.currentPrice = c->lastPrice.value();
     p.visualController = c->visualController();
     p.style = c->chartStyle.value();
-    p.style.tickDecimals = SymbolPrecision::chartTickDecimals(c->isFutures(), c->symbol, c->mode.value_or(QString()));
     p.showSymbolInfo = true;
     p.quickTradeEnabled = c->showQuickTrade.value();
     p.symbolName = c->symbolName();
