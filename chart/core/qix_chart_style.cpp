@@ -80,8 +80,6 @@ QixChartStyle QixChartStyle::copyWith(const Changes& c) const
 
 QString QixChartStyle::formatPrice(double value, std::optional<int> precision, bool fixedPrecision) const
 {
-    if (!precision && tickDecimals)
-        return MathUtils::groupedDecimal(*tickDecimals, value);
     const int p = precision.value_or(pricePrecision);
     return fixedPrecision ? MathUtils::groupedDecimal(p, value) : MathUtils::formatPrice(p, value);
 }
@@ -142,7 +140,7 @@ bool sameLook(const QixChartStyle& a, const QixChartStyle& b)
         && a.stopLossTradeLineColor == b.stopLossTradeLineColor
         && a.limitOrderTradeLineColor == b.limitOrderTradeLineColor && a.showPriceAxis == b.showPriceAxis
         && a.priceAxisAlignment == b.priceAxisAlignment && a.priceAxisWidth == b.priceAxisWidth
-        && a.pricePrecision == b.pricePrecision && a.tickDecimals == b.tickDecimals && a.showTimeAxis == b.showTimeAxis
+        && a.pricePrecision == b.pricePrecision && a.showTimeAxis == b.showTimeAxis
         && a.showKlineCountdown == b.showKlineCountdown && a.chartStyle == b.chartStyle && a.showGrid == b.showGrid
         && a.showCurrentPrice == b.showCurrentPrice && a.localizations == b.localizations
         && bool(a.timeFormatter) == bool(b.timeFormatter)

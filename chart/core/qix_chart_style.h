@@ -90,10 +90,6 @@ struct QixChartStyle
     PriceAxisAlignment priceAxisAlignment = PriceAxisAlignment::right;
     double priceAxisWidth = 60;
     int pricePrecision = 2;
-    // The symbol's tick as decimals, when the host knows it: every price label is written at it.
-    std::optional<int> tickDecimals;
-    // The tick decimals when known, else the decimals the chart inferred.
-    int priceDecimalsOr(int inferred) const { return tickDecimals ? *tickDecimals : inferred; }
     bool showTimeAxis = true;
     bool showKlineCountdown = true;
     ChartStyle chartStyle = ChartStyle::candles;

@@ -156,7 +156,7 @@ int Painter::resolveMainAxisDecimals(const QixBounds& bounds) const
         const double d = std::clamp(std::ceil(-std::log10(quarter)), 0.0, 12.0);
         candidate = std::max(int(d), base);
     }
-    return m_in.style->priceDecimalsOr(getStableAxisDecimals(candidate));
+    return getStableAxisDecimals(candidate);
 }
 
 QString Painter::formatVolume(double v)
@@ -454,7 +454,7 @@ PriceAxisLayout Painter::layoutYAxisLabels(const QRectF& rect, const QixBounds& 
     const int k = r == 0 ? 2 : std::max(int(std::ceil(r / 46)) + 1, 2);
     const double step = niceStepFloor(span / (k - 1));
     out.step = step;
-    out.decimals = style.priceDecimalsOr(getStableAxisDecimals(std::max(decimalsForStep(step), style.pricePrecision)));
+    out.decimals = getStableAxisDecimals(std::max(decimalsForStep(step), style.pricePrecision));
 
     QList<double> values;
     const double lowest = std::floor(ab.min / step) * step - step / 2;

@@ -31,7 +31,7 @@ void Painter::drawCurrentPriceLine(QPainter& canvas, const Frame& f, double axis
     drawDashedLine(canvas, QPointF(rect.left(), y), QPointF(rect.right(), y), pen, 0.8, 4);
 
     const int decimals =
-        style.priceDecimalsOr(getStableAxisDecimals(resolvePriceDecimals(std::max(style.pricePrecision, 2), m_in.currentPrice)));
+        getStableAxisDecimals(resolvePriceDecimals(std::max(style.pricePrecision, 2), m_in.currentPrice));
     const QString priceText = MathUtils::groupedDecimal(decimals, m_in.currentPrice);
     const QSizeF priceSize = ChartText::measure(priceText, 11);
     const std::optional<QString> countdown = resolveKlineCountdownText();
@@ -197,7 +197,7 @@ void Painter::drawCrosshairAndTooltip(QPainter& canvas, const Frame& f, double a
         else
             price = f.mapper->screenYToPrice(y);
         const int d =
-            style.priceDecimalsOr(getStableAxisDecimals(resolvePriceDecimals(std::max(style.pricePrecision, 2), m_in.currentPrice)));
+            getStableAxisDecimals(resolvePriceDecimals(std::max(style.pricePrecision, 2), m_in.currentPrice));
         const QString text = MathUtils::groupedDecimal(d, price);
         const QSizeF ts = ChartText::measure(text, 11);
         const double bw = std::max(axisWidth, ts.width() + 20);

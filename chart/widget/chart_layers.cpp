@@ -334,6 +334,12 @@ void ChartPlotLayer::showRegion(const QRegion& region)
 {
     const QRegion covered = coveredRegion();
     update(covered.isEmpty() ? region : region.subtracted(covered));
+    // Labels over the pads are drawn again there, where the plot leaves the pads alone.
+    if (ChartLineLabelLayer* labels = m_chart->m_lineLabels; labels && !covered.isEmpty()) {
+        const QRegion over = (labels->shownRegion() + lineLabelRegion()).intersected(covered).intersected(region);
+        if (!over.isEmpty())
+            labels->update(over);
+    }
 }
 
 void ChartPlotLayer::showAll()
@@ -557,6 +563,14 @@ void ChartPlotLayer::renderMain(const QRegion* clip, std::optional<MainKey>* key
     painter.paint(p, QSizeF(c.plotWidth(), height()));
     m_report = painter.report();
     ++m_mainPaints;
+    // The axis strip's edge that faces the plot.
+    if (const double axis = c.currentAxisWidth(); axis > 0) {
+        p.resetTransform();
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.setPen(QPen(QColor::fromRgba(c.m_style.gridColor), 0.5));
+        const double x = c.m_style.priceAxisOnLeft() ? axis - 0.25 : width() - axis + 0.25;
+        p.drawLine(QLineF(x, 0, x, height()));
+    }
     // Labels wider than the axis strip (more decimals than the prices have) widen it rather than being cut.
     if (m_report.axisWidth > c.m_style.priceAxisWidth + 0.5)
         c.widenPriceAxis(m_report.axisWidth);
@@ -616,13 +630,46 @@ void ChartPlotLayer::paintEvent(QPaintEvent* event)
 
     p.setRenderHint(QPainter::Antialiasing);
     paintPriceAlertLines(p);
-    // The labels' decimals, only when there are labels to write.
-    if (!c.m_p.tradeLines.isEmpty() || c.m_paHoverIndex) {
-        const int decimals = c.resolveTradeLineAxisDecimals();
-        paintTradeLineLabels(p, decimals);
-        paintDragGuide(p, decimals);
-        paintPriceAlertLabel(p, decimals);
-    }
+}
+
+QRegion ChartPlotLayer::lineLabelRegion() const
+{
+    QixChartWidget& c = *m_chart;
+    QRegion r;
+    if (!c.m_mapper || (c.m_p.tradeLines.isEmpty() && !c.m_paHoverIndex))
+        return r;
+    const int decimals = c.resolveTradeLineAxisDecimals();
+    if (c.m_p.showTradeLines)
+        for (const QixChartWidget::TradeLineDisplayEntry& e : c.tradeLineDisplayEntries())
+            if (const std::optional<QixTradeLineLabelLayout> l = c.tradeLineLabelLayout(e.line, decimals))
+                r += l->boxRect.adjusted(-1, -1, 1, 1).toAlignedRect();
+    if (c.m_tlDragIndex)
+        r += QRectF(c.currentChartLeft(), 0, c.currentChartRight() - c.currentChartLeft(), height()).toAlignedRect();
+    if (const std::optional<QRectF> box = c.priceAlertLabelRect(); box && c.m_paHoverIndex)
+        r += box->adjusted(-4, -4, 4, 5).toAlignedRect();
+    return r;
+}
+
+ChartLineLabelLayer::ChartLineLabelLayer(QixChartWidget* chart, ChartPlotLayer* plot)
+    : QWidget(chart)
+    , m_chart(chart)
+    , m_plot(plot)
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void ChartLineLabelLayer::paintEvent(QPaintEvent*)
+{
+    QixChartWidget& c = *m_chart;
+    m_shown = m_plot->lineLabelRegion();
+    if (m_shown.isEmpty() || !c.m_mapper || !c.m_p.controller)
+        return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const int decimals = c.resolveTradeLineAxisDecimals();
+    m_plot->paintTradeLineLabels(p, decimals);
+    m_plot->paintDragGuide(p, decimals);
+    m_plot->paintPriceAlertLabel(p, decimals);
 }
 
 void ChartPlotLayer::drawMainImage(QPainter& p, const QRegion& region)
@@ -772,12 +819,11 @@ ChartTopBarInfo::Texts ChartTopBarInfo::texts() const
     // Bit for bit: a negative zero is written with its sign.
     const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
     const TextsMade* made = m_textsMade && m_textsMade->language == s.texts().language()
-            && m_textsMade->tickDecimals == s.tickDecimals && m_textsMade->pricePrecision == s.pricePrecision
+            && m_textsMade->pricePrecision == s.pricePrecision
             && m_textsMade->hasCandle == candle.has_value()
         ? &*m_textsMade : nullptr;
     TextsMade next;
     next.language = s.texts().language();
-    next.tickDecimals = s.tickDecimals;
     next.pricePrecision = s.pricePrecision;
     next.hasCandle = candle.has_value();
     if (candle) {
@@ -822,7 +868,7 @@ ChartTopBarInfo::Texts ChartTopBarInfo::texts() const
         if (candle) {
             const double ch = candle->close - candle->open;
             const double pc = candle->open == 0 ? 0 : ch / candle->open * 100;
-            const int d = s.priceDecimalsOr(s.pricePrecision);
+            const int d = s.pricePrecision;
             change = ch >= 0 ? '+' + MathUtils::groupedDecimal(d, ch) : MathUtils::groupedDecimal(d, ch);
             percent = (pc >= 0 ? QStringLiteral("+") : QString()) + MathUtils::formatPercent(pc) + '%';
         }
@@ -870,7 +916,8 @@ QList<ChartTopBarInfo::Run> ChartTopBarInfo::runs(int compact, const Texts& t) c
 
 double ChartTopBarInfo::leftPad() const
 {
-    return m_chart->params().showDepthButton || m_chart->params().showTradeButton ? 6 : 0;
+    const QixChartWidgetParams& p = m_chart->params();
+    return p.showSymbolInfo && !p.symbolName.isEmpty() ? 6 : 0;
 }
 
 QList<ChartTopBarInfo::Run> ChartTopBarInfo::shownRuns() const

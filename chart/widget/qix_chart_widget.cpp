@@ -18,6 +18,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "core/chart_clock.h"
+#include "drawing/drawing_toolbar.h"
+#include "drawing/text_editing_handler.h"
 #include "renderer/chart_text.h"
 #include "renderer/painter.h"
 #include "utils/math_utils.h"
@@ -147,12 +149,16 @@ QixChartWidget::QixChartWidget(QixChartWidgetParams params, QWidget* parent)
     hin.snapToCandle = m_p.pointerMode == ChartPointerMode::crosshair;
     hin.scaleStartCandleWidth = [this] { return m_scaleStartCandleWidth; };
     hin.beginTextEdit = [this](EditableTextObject& text) {
-        text.isEditing = true;
-        if (m_p.drawingController)
-            m_p.drawingController->notifyListeners();
-        if (m_p.onBeginTextEdit)
-            m_p.onBeginTextEdit(text);
+        if (!m_textHandler)
+            return;
+        m_textHandler->startEditing(text);
         requestRedraw();
+        // The hidden input takes the keys once the frame that shows the edit is drawn.
+        QPointer<TextEditingHandler> handler(m_textHandler);
+        QTimer::singleShot(0, this, [handler] {
+            if (handler)
+                handler->requestFocus();
+        });
     };
     hin.onViewportInteraction = [this] {
         if (m_p.onViewportInteraction)
@@ -170,6 +176,16 @@ QixChartWidget::QixChartWidget(QixChartWidgetParams params, QWidget* parent)
     m_plot->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_topInfo = new ChartTopBarInfo(this);
     m_topInfo->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_lineLabels = new ChartLineLabelLayer(this, m_plot);
+    if (m_p.drawingController) {
+        QPointer<QixChartWidget> self(this);
+        m_textHandler = new TextEditingHandler(m_p.drawingController, [self] {
+            if (self)
+                self->requestRedraw();
+        }, this);
+        m_textHandler->buildHiddenInput(this);
+        m_drawingToolbar = new DrawingToolbar(m_p.drawingController, m_stylePtr, drawingToolbarBounds(), {}, this);
+    }
     rebuildTopBar();
 
     connectController();
@@ -195,6 +211,8 @@ QixChartWidget::~QixChartWidget()
     if (m_indicators)
         m_indicators->disconnect(this);
     IndicatorOverlay::closeStaleSettings(this, nullptr);
+    if (m_textHandler)
+        m_textHandler->dispose();
 }
 
 // ---- parameters and lifecycle ----
@@ -207,8 +225,7 @@ void QixChartWidget::setParams(QixChartWidgetParams params)
     m_p.controller = old.controller;
     m_p.drawingController = old.drawingController;
 
-    if (m_p.symbolName != old.symbolName || m_p.style.pricePrecision != old.style.pricePrecision
-        || m_p.style.tickDecimals != old.style.tickDecimals)
+    if (m_p.symbolName != old.symbolName || m_p.style.pricePrecision != old.style.pricePrecision)
         Painter::clearAxisDecimalsCache(m_p.controller);
     const double keptWidth = m_style.priceAxisWidth;
     m_style = m_p.style;
@@ -268,7 +285,6 @@ void QixChartWidget::setParamsKeepingHandlers(QixChartWidgetParams params)
     params.onPriceAlertLineChanged = std::move(m_p.onPriceAlertLineChanged);
     params.onPriceAlertLineChangeEnd = std::move(m_p.onPriceAlertLineChangeEnd);
     params.onPriceAlertLineRemoveRequested = std::move(m_p.onPriceAlertLineRemoveRequested);
-    params.onBeginTextEdit = std::move(m_p.onBeginTextEdit);
     setParams(std::move(params));
 }
 
@@ -519,16 +535,9 @@ double QixChartWidget::estimatedTopOverlayHeight() const
     return m_p.topRightOverlay ? 24 : 22;
 }
 
-bool QixChartWidget::quickPanelFits() const
-{
-    // On a small chart the pads would hide much of the candles: they step aside until it grows.
-    const double mainHeight = m_mapper ? m_mapper->mainRect().height() : height();
-    return double(QuickTradePanel::kWidth) * QuickTradePanel::kHeight <= kMaxQuickPanelShare * plotWidth() * mainHeight;
-}
-
 bool QixChartWidget::quickPanelShown() const
 {
-    return m_quickTradePanelOpen && m_p.quickTradeEnabled && quickPanelFits();
+    return m_quickTradePanelOpen && m_p.quickTradeEnabled;
 }
 
 double QixChartWidget::resolvedTopOverlayHeight() const
@@ -629,7 +638,7 @@ void QixChartWidget::rebuildTopBar()
         else
             m_quickPanel->setInputs(std::move(qi));
         // As the last layout placed it: showing pads that the layout then hides again repaints the plot under them.
-        m_quickPanel->setVisible(topBarShown() && m_quickPanelFitted);
+        m_quickPanel->setVisible(topBarShown());
     } else if (m_quickPanel) {
         // May be called from one of the panel's own handlers.
         m_quickPanel->hide();
@@ -666,15 +675,10 @@ void QixChartWidget::layoutTopBar()
     const int left = int(leftInset + 3);
     const int right = int(width() - rightInset - 3);
     const int avail = std::max(0, right - left);
-    const bool fits = quickPanelFits();
-    if (fits != m_quickPanelFitted) {
-        m_quickPanelFitted = fits;
-        scheduleTopOverlayHeightMeasure();
-    }
     for (QWidget* w : QList<QWidget*>{m_depthButton, m_tradeButton, m_topInfo, m_quickPanel})
         if (w)
             w->setVisible(show && (w != m_depthButton || m_p.showDepthButton)
-                && (w != m_tradeButton || m_p.showTradeButton) && (w != m_quickPanel || fits));
+                && (w != m_tradeButton || m_p.showTradeButton));
     if (m_shownTopRightOverlay)
         m_shownTopRightOverlay->setVisible(show);
     if (!show)
@@ -750,15 +754,10 @@ int QixChartWidget::getPriceDecimals(double value)
     if (a < 1e-6 || a >= 1e21)
         s = QString::number(a, 'f', 12);
     else {
-        // At 15 significant digits, as %g writes it: a price off by a unit in the last place of its double (one
-        // that came out of arithmetic) counts the decimals it was meant to have, not seventeen digits of noise.
+        // Shortest form that reads back as the same double, in plain notation.
         char buf[64];
-        const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::general, 15);
+        const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::fixed);
         s = QString::fromLatin1(buf, int(r.ptr - buf));
-        if (s.contains('e')) {
-            const int digits = std::max(0, int(std::ceil(-std::log10(a))) + 17);
-            s = QString::number(a, 'f', std::min(digits, 20));
-        }
     }
     const int dot = int(s.indexOf('.'));
     if (dot < 0)
@@ -873,7 +872,7 @@ void QixChartWidget::calculateInitialPriceAxisWidth()
         return label.width;
     };
     const int decimals = std::max({decimalsOf(m_axisLow, lo), decimalsOf(m_axisHigh, hi), decimalsOf(m_axisPrice, cp)});
-    const int digits = m_style.priceDecimalsOr(std::max(decimals, m_style.pricePrecision));
+    const int digits = std::max(decimals, m_style.pricePrecision);
     double widest = 0;
     if (std::isfinite(lo))
         widest = std::max(widest, widthOf(m_axisLow, digits));
@@ -881,8 +880,7 @@ void QixChartWidget::calculateInitialPriceAxisWidth()
         widest = std::max(widest, widthOf(m_axisHigh, digits));
     if (std::isfinite(cp))
         widest = std::max(widest, widthOf(m_axisPrice, digits));
-    const double cap = std::max(m_p.style.priceAxisWidth, std::floor(width() * kMaxPriceAxisShare));
-    const double candidate = std::min(std::ceil(widest + 20), cap);
+    const double candidate = std::ceil(widest + 20);
     const double previous = m_maxPriceAxisWidth.value_or(m_p.style.priceAxisWidth);
     double use = previous;
     if (candidate > previous + 0.5) {
@@ -940,12 +938,37 @@ void QixChartWidget::layoutPass()
         m_tables = nullptr;
     }
     layoutTopBar();
+    if (m_drawingToolbar)
+        m_drawingToolbar->setBounds(drawingToolbarBounds());
+    placeWidget(m_lineLabels, rect());
+    // Shown only while there are lines to label: a layer over the pads makes each of their repaints reach the plot.
+    m_lineLabels->setVisible((m_p.showTradeLines && !m_p.tradeLines.isEmpty()) || !m_p.priceAlertLines.isEmpty());
     QList<QWidget*> stack = m_overlay ? m_overlay->stackedWidgets() : QList<QWidget*>();
     stack << m_tables << m_shownTopRightOverlay.data() << m_depthButton << m_tradeButton << m_topInfo << m_quickPanel
-          << m_crosshairButton;
+          << m_crosshairButton << m_drawingToolbar.data() << m_lineLabels
+          << (m_textHandler ? m_textHandler->field() : nullptr);
     stackOnTop(stack);
     placeCrosshairActionButton();
     updateCursor();
+}
+
+QWidget* QixChartWidget::lineLabelLayer() const
+{
+    return m_lineLabels;
+}
+
+DrawingToolbar* QixChartWidget::drawingToolbar() const
+{
+    return m_drawingToolbar;
+}
+
+QRectF QixChartWidget::drawingToolbarBounds() const
+{
+    const double leftInset = m_style.priceAxisOnLeft() ? currentAxisWidth() : 0;
+    const double rightInset = m_style.showPriceAxis && m_style.priceAxisAlignment == PriceAxisAlignment::right
+        ? currentAxisWidth() : 0;
+    const double band = m_style.showTimeAxis ? 20 : 0;
+    return QRectF(QPointF(leftInset, 0), QPointF(std::max(leftInset, width() - rightInset), std::max(0.0, height() - band)));
 }
 
 void QixChartWidget::maybeDoInitialAutoFit()
@@ -1013,6 +1036,9 @@ void QixChartWidget::updateCursor()
         shape = Qt::SizeVerCursor;
         if (auto r = priceAlertRemoveRect(); r && m_hasLastHover && r->contains(m_lastLocal))
             shape = m_p.onPriceAlertLineRemoveRequested ? Qt::PointingHandCursor : Qt::ArrowCursor;
+        else if (auto box = priceAlertLabelRect();
+                 box && m_hasLastHover && box->contains(m_lastLocal) && !canDragPriceAlertLines())
+            shape = Qt::ArrowCursor;
     }
     if (cursor().shape() != shape)
         setCursor(shape);

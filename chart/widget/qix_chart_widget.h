@@ -27,6 +27,9 @@ namespace qix {
 class ChartButtonWidget;
 class ChartPlotLayer;
 class ChartTopBarInfo;
+class ChartLineLabelLayer;
+class TextEditingHandler;
+class DrawingToolbar;
 class CrosshairActionMenu;
 class IndicatorOverlay;
 class QixVisualTableOverlay;
@@ -80,8 +83,6 @@ struct QixChartWidgetParams
     std::function<void(const QixPriceAlertLineChangeDetails&)> onPriceAlertLineChanged;
     std::function<void(const QixPriceAlertLineChangeDetails&)> onPriceAlertLineChangeEnd;
     std::function<void(const QixPriceAlertLineRemoveDetails&)> onPriceAlertLineRemoveRequested;
-    // A text drawing asks to be typed in place; the owner starts its text editing.
-    std::function<void(EditableTextObject&)> onBeginTextEdit;
 };
 
 // The embeddable interactive chart: painter layers, price axis, top bar, overlays, lines and gestures.
@@ -134,16 +135,15 @@ public:
     QWidget* topBarInfo() const;
     ChartButtonWidget* depthButton() const { return m_depthButton; }
     ChartButtonWidget* tradeButton() const { return m_tradeButton; }
+    TextEditingHandler* textEditingHandler() const { return m_textHandler; }
+    QWidget* lineLabelLayer() const;
+    DrawingToolbar* drawingToolbar() const;
+    // Where the drawing toolbar stays: the plot beside the axis strip, above the time axis.
+    QRectF drawingToolbarBounds() const;
     // Paint counts of the two layers, for checking what a change repaints; the main count includes the partial
     // repaints of the live candle and the countdown.
     int mainLayerPaints() const;
     int partialMainLayerPaints() const;
-    // The quick-trade pads show only while they cover at most this share of the candle pane.
-    static constexpr double kMaxQuickPanelShare = 0.18;
-    // The price axis grows with its labels up to this share of the chart's width (or its set width
-    // when that is more), so one absurd price never squeezes the candles and the pads away.
-    static constexpr double kMaxPriceAxisShare = 0.25;
-    bool quickPanelFits() const;
     bool quickPanelShown() const;
     bool isLongPressActive() const { return m_longPress; }
     static constexpr int kLongPressMs = 500;
@@ -224,6 +224,7 @@ protected:
 
 private:
     friend class ChartPlotLayer;
+    friend class ChartLineLabelLayer;
     friend class IndicatorOverlay;
 
     void initIndicatorController();
@@ -337,7 +338,6 @@ private:
     QString m_loadingBackgroundPath;
     int m_backgroundGeneration = 0;
     bool m_quickTradePanelOpen = false;
-    bool m_quickPanelFitted = true;
     double m_measuredTopOverlayHeight = 0;
     bool m_topMeasureScheduled = false;
     std::optional<QixBounds> m_dragBoundsOverride;
@@ -367,6 +367,9 @@ private:
     quint64 m_longPressGeneration = 0;
 
     ChartPlotLayer* m_plot = nullptr;
+    ChartLineLabelLayer* m_lineLabels = nullptr;
+    TextEditingHandler* m_textHandler = nullptr;
+    QPointer<DrawingToolbar> m_drawingToolbar;
     ChartButtonWidget* m_depthButton = nullptr;
     ChartButtonWidget* m_tradeButton = nullptr;
     ChartTopBarInfo* m_topInfo = nullptr;

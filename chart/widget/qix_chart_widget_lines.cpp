@@ -47,7 +47,7 @@ int QixChartWidget::resolveTradeLineAxisDecimals() const
         if (span > 0 && std::isfinite(span))
             result = std::max(result, std::clamp(int(std::ceil(-std::log10(span / 4))), 0, 12));
     }
-    return m_style.priceDecimalsOr(std::min(result, 12));
+    return std::min(result, 12);
 }
 
 QString QixChartWidget::formatTradeLineAxisPrice(int decimals, double value)

@@ -191,7 +191,7 @@ void QuickTradePanel::setInputs(Inputs inputs)
         m_in.style = std::make_shared<const QixChartStyle>();
     // The texts depend only on the prices and the style's price decimals: kept while those stay.
     if (!oldStyle || m_priceTexts[0].isEmpty() || oldBuy != m_in.buyPrice || oldSell != m_in.sellPrice
-        || oldStyle->pricePrecision != m_in.style->pricePrecision || oldStyle->tickDecimals != m_in.style->tickDecimals)
+        || oldStyle->pricePrecision != m_in.style->pricePrecision)
         formatPrices();
     m_field->setPlaceholderText(m_in.style->texts().amountHint());
     // The field leaves room for the unit: placed again only for another one.

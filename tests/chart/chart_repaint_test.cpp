@@ -38,7 +38,8 @@ QixChartWidgetParams liveParamsWithPads(WidgetRig& rig)
 void moveLive(QixChartWidgetParams& p, double delta)
 {
     KLineEntity& k = p.data.last();
-    k.close += delta;
+    // A price as a feed gives it: its decimals, without the sum's rounding noise.
+    k.close = std::round((k.close + delta) * 1e4) / 1e4;
     k.high = std::max(k.high, k.close);
     k.low = std::min(k.low, k.close);
     p.currentPrice = k.close;
@@ -644,39 +645,21 @@ TEST(ChartRepaint, LiveMovesPaintTheFreshPictureWithEveryIndicatorKind)
     }
 }
 
-TEST(ChartRepaint, QuickTradePadsStepAsideOnSmallCharts)
+// The open pads show at every chart size, with the legend under them.
+TEST(ChartRepaint, QuickTradePadsShowOnChartsOfEverySize)
 {
-    struct Case
-    {
-        QSize size;
-        bool shown;
-    };
-    for (const Case c : {Case{{900, 560}, true}, Case{{470, 230}, true}, Case{{340, 180}, false}}) {
-        SCOPED_TRACE(c.size.width());
+    for (const QSize size : {QSize(900, 560), QSize(470, 230), QSize(340, 180)}) {
+        SCOPED_TRACE(size.width());
         WidgetRig rig;
         QixChartWidgetParams p = rig.base();
         p.quickTradeEnabled = true;
         p.indicators = {createIndicator("MA")};
-        rig.make(p, c.size);
+        rig.make(p, size);
         rig.settle();
         ASSERT_TRUE(rig.chart->quickTradePanel());
-        EXPECT_EQ(rig.chart->quickTradePanel()->isVisible(), c.shown);
-        // The legend sits under the pads only while they show.
-        const int legendTop = rig.chart->indicatorOverlay()->legendRows().value(0)->y();
-        if (c.shown)
-            EXPECT_GE(legendTop, 80);
-        else
-            EXPECT_LT(legendTop, 60);
+        EXPECT_TRUE(rig.chart->quickTradePanel()->isVisible());
+        EXPECT_GE(rig.chart->indicatorOverlay()->legendRows().value(0)->y(), 80);
     }
-    // Growing the chart brings them back.
-    WidgetRig rig;
-    QixChartWidgetParams p = rig.base();
-    p.quickTradeEnabled = true;
-    rig.make(p, {340, 180});
-    rig.window.resize(900, 560);
-    rig.chart->setGeometry(0, 0, 900, 560);
-    rig.settle();
-    EXPECT_TRUE(rig.chart->quickTradePanel()->isVisible());
 }
 
 // The plot's repaints leave out what the quick-trade pads cover opaquely: a live candle whose price line crosses

@@ -6,7 +6,10 @@
 #include <QTemporaryDir>
 
 #include "chart_widget_rig.h"
+#include "drawing/drawing_toolbar.h"
+#include "drawing/text_editing_handler.h"
 #include "renderer/chart_text.h"
+#include "utils/math_utils.h"
 #include "widget/indicator_overlay.h"
 #include "widget/private/chart_layers.h"
 #include "widget/quick_trade_panel.h"
@@ -45,9 +48,9 @@ void mouseDrag(QWidget* w, QPoint from, QPoint to)
 TEST(ChartWidget, PriceDecimals)
 {
     const std::pair<double, int> cases[] = {{1.2345e-5, 9}, {1.5e-7, 8}, {1.2345e-9, 12}, {250.5, 1}, {250, 0},
-        {0, 0}, {std::nan(""), 0}, {INFINITY, 0}, {-0.25, 2},
-        // A price off by units in the last place of its double reads with the decimals it was meant to have.
-        {std::nextafter(58534.6, 0.0), 1}, {std::nextafter(std::nextafter(0.1 + 0.2, 1.0), 1.0), 1}};
+        {0, 0}, {std::nan(""), 0}, {INFINITY, 0}, {-0.25, 2}, {58534.6, 1},
+        // The shortest form that reads back: a sum's rounding noise counts, up to twelve digits.
+        {0.1 + 0.2, 12}, {1.0 / 3 * 3e5, 0}, {100.125, 3}};
     for (const auto& [v, d] : cases)
         EXPECT_EQ(QixChartWidget::getPriceDecimals(v), d) << v;
 }
@@ -357,7 +360,6 @@ TEST(ChartWidget, TopBarFollowsEveryChangeOfWhatItsTextsAreMadeFrom)
              q.style.localizations = &QixChartLocalizations::forLanguage(QixChartLocalizations::Language::zhCN);
          }},
         {"precision", [](QixChartWidgetParams& q) { q.style.pricePrecision = 4; }},
-        {"tick decimals", [](QixChartWidgetParams& q) { q.style.tickDecimals = 3; }},
         {"no candles", [](QixChartWidgetParams& q) { q.data.clear(); }},
     };
     WidgetRig stepped;
@@ -708,6 +710,12 @@ TEST(ChartWidget, PriceAlertsWithoutCallbacksCannotBeDragged)
     p.priceAlertLines = {{"a", 100}};
     rig.make(p);
     EXPECT_FALSE(rig.chart->startPriceAlertLineDrag(0));
+    QTest::mouseMove(rig.chart, QPoint(300, int(std::round(rig.yOf(100)))));
+    ASSERT_EQ(rig.chart->hoveredPriceAlertIndex(), 0);
+    const auto box = rig.chart->priceAlertLabelRect();
+    ASSERT_TRUE(box);
+    QTest::mouseMove(rig.chart, box->center().toPoint());
+    EXPECT_EQ(rig.chart->cursor().shape(), Qt::ArrowCursor) << "nothing to drag: the basic cursor over the label";
     const double offset = rig.controller.scrollOffset();
     mouseDrag(rig.chart, QPoint(300, int(rig.yOf(100))), QPoint(340, int(rig.yOf(100))));
     EXPECT_NE(rig.controller.scrollOffset(), offset) << "the press reaches the chart and pans";
@@ -1050,9 +1058,50 @@ TEST(ChartWidget, DoubleTapOnATextDrawingEditsItInsteadOfResettingTheZoom)
     const QPoint at = rig.chart->mapper()->dataToScreen(180, 100).toPoint();
     QTest::mouseDClick(rig.chart, Qt::LeftButton, {}, at);
     EXPECT_TRUE(note->isEditing);
+    EXPECT_TRUE(rig.chart->textEditingHandler()->isEditing()) << "the chart's own text input takes the keys";
     EXPECT_EQ(rig.controller.candleWidth(), 20);
     QTest::mouseDClick(rig.chart, Qt::LeftButton, {}, QPoint(100, 400));
     EXPECT_EQ(rig.controller.candleWidth(), 10);
+}
+
+// The component holds its drawing toolbar and the hidden text input itself, keeps the toolbar off the axis strip
+// and the time axis, stacks the line labels over the top bar and draws the strip's plot-facing edge.
+TEST(ChartWidget, OwnLayersOverThePlot)
+{
+    for (const PriceAxisAlignment align : {PriceAxisAlignment::right, PriceAxisAlignment::left}) {
+        SCOPED_TRACE(int(align));
+        WidgetRig rig;
+        QixChartWidgetParams p = rig.base();
+        p.style.priceAxisAlignment = align;
+        p.style.gridColor = 0xFFFF0000;
+        p.tradeLines = {QixTradeLine{.price = 100, .label = "Entry"}};
+        rig.make(p);
+        const double axis = rig.chart->currentAxisWidth();
+        ASSERT_GT(axis, 0);
+        ASSERT_TRUE(rig.chart->drawingToolbar());
+        EXPECT_EQ(rig.chart->drawingToolbar()->parentWidget(), rig.chart);
+        const double band = rig.chart->effectiveStyle().showTimeAxis ? 20 : 0;
+        const double left = align == PriceAxisAlignment::left ? axis : 0;
+        EXPECT_EQ(rig.chart->drawingToolbar()->bounds(),
+            QRectF(left, 0, rig.chart->width() - axis, rig.chart->height() - band));
+        ASSERT_TRUE(rig.chart->textEditingHandler());
+        ASSERT_TRUE(rig.chart->textEditingHandler()->field());
+        EXPECT_EQ(rig.chart->textEditingHandler()->field()->parentWidget(), rig.chart);
+
+        QWidget* labels = rig.chart->lineLabelLayer();
+        ASSERT_TRUE(labels);
+        EXPECT_TRUE(labels->isVisible());
+        const QObjectList& kids = rig.chart->children();
+        EXPECT_GT(kids.indexOf(labels), kids.indexOf(rig.chart->topBarInfo()));
+        EXPECT_GT(kids.indexOf(labels), kids.indexOf(rig.chart->drawingToolbar()));
+
+        const QImage image = rig.chart->grab().toImage();
+        const int edge = align == PriceAxisAlignment::left ? int(axis) - 1 : rig.chart->width() - int(axis);
+        for (const int y : {rig.chart->height() / 3, rig.chart->height() / 2}) {
+            const QColor c = image.pixelColor(QPoint(edge, y) * image.devicePixelRatio());
+            EXPECT_GT(c.red(), c.blue() + 60) << y;
+        }
+    }
 }
 
 TEST(IndicatorOverlay, SettingsButtonOpensTheSettingsDialog)
@@ -1074,9 +1123,9 @@ TEST(IndicatorOverlay, SettingsButtonOpensTheSettingsDialog)
     ChartOverlayDialog::current()->finish(std::nullopt);
 }
 
-// One candle at 1e12 among prices of eight decimals makes the widest axis labels there are: the axis
-// stops growing at its share of the chart, and the quick-trade pads stay on a board-sized chart.
-TEST(ChartWidget, AHugePriceNeverPushesTheQuickTradePadsOff)
+// One candle at 1e12 among prices of eight decimals: the axis widens to its widest label, however wide, and the
+// open quick-trade pads stay shown on a board-sized chart.
+TEST(ChartWidget, AHugePriceWidensTheAxisToItsLabelAndThePadsStay)
 {
     WidgetRig rig;
     QixChartWidgetParams p = rig.base(120);
@@ -1089,11 +1138,10 @@ TEST(ChartWidget, AHugePriceNeverPushesTheQuickTradePadsOff)
     p.quickTradeEnabled = true;
     const QSize board(440, 300);
     rig.make(p, board);
-    const double axis = rig.chart->currentAxisWidth();
-    EXPECT_LE(axis, std::max(p.style.priceAxisWidth, board.width() * QixChartWidget::kMaxPriceAxisShare) + 0.5);
+    const double widest = ChartText::measure(MathUtils::groupedDecimal(8, 1e12), 11).width();
+    EXPECT_GE(rig.chart->currentAxisWidth(), std::ceil(widest + 20));
     ASSERT_TRUE(rig.chart->quickPanelShown());
     QWidget* pads = rig.chart->quickTradePanel();
     ASSERT_NE(pads, nullptr);
     EXPECT_TRUE(pads->isVisible());
-    EXPECT_LE(pads->geometry().right(), board.width() - axis);
 }

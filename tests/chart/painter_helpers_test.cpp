@@ -268,19 +268,13 @@ TEST(PainterHelpers, PriceMarkTextKeepsOutFromUnderTheQuickTradePads)
     }
 }
 
-// A chart that knows its symbol's tick writes every price at it, whatever the range or the
-// residue of the doubles would have inferred.
-TEST(PainterHelpers, TheSymbolsTickFixesThePriceDecimals)
+// Prices read with at least the style's precision and more when the value has them.
+TEST(PainterHelpers, FormatPriceKeepsTheValuesDecimals)
 {
-    QixChartController c;
     QixChartStyle style;
-    style.tickDecimals = 1;
-    Painter p = makePainter(&c, {}, style);
-    EXPECT_EQ(p.resolveMainAxisDecimals({59618.300000000003, 59618.2}), 1);  // a narrow range would ask for 4
-    EXPECT_EQ(p.resolveMainAxisDecimals({0.011, 0.01}), 1);
-    EXPECT_EQ(style.formatPrice(59618.300000000003), QStringLiteral("59,618.3"));
-    style.tickDecimals.reset();
-    EXPECT_EQ(style.priceDecimalsOr(5), 5);
+    EXPECT_EQ(style.formatPrice(59618.3), QStringLiteral("59,618.30"));
+    EXPECT_EQ(style.formatPrice(0.00012345), QStringLiteral("0.00012345"));
+    EXPECT_EQ(style.formatPrice(59618.3, 0, true), QStringLiteral("59,618"));
 }
 
 // Texts drawn from their kept glyphs come out as QPainter::drawText draws them, at fractional positions, under a

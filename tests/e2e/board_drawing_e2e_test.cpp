@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <QImage>
 
 #include "e2e/app_process.h"
@@ -51,6 +53,19 @@ int greenIn(const QImage& image, const QRect& area)
             green += qGreen(c) > 150 && qGreen(c) > qRed(c) + 60;
         }
     return green;
+}
+
+// Pixels of the drawing toolbar's panel (0x1E222D, nearly opaque) in an area.
+int toolbarPanelIn(const QImage& image, const QRect& area)
+{
+    int n = 0;
+    const QRect a = area.intersected(image.rect());
+    for (int y = a.top(); y <= a.bottom(); ++y)
+        for (int x = a.left(); x <= a.right(); ++x) {
+            const QRgb c = image.pixel(x, y);
+            n += std::abs(qRed(c) - 0x1E) <= 4 && std::abs(qGreen(c) - 0x22) <= 4 && std::abs(qBlue(c) - 0x2D) <= 4;
+        }
+    return n;
 }
 
 int shownAlong(const QImage& picture, QPoint from, QPoint to)
@@ -121,6 +136,19 @@ TEST_P(BoardDrawing, ToolChosenFirstDrawsOnTheChartClicked)
         5000))
         << XvfbDisplay::save(after, QStringLiteral("after")).toStdString() << app.output().toStdString();
     XvfbDisplay::save(after, QStringLiteral("drawn"));
+
+    // The new line is selected: the board chart shows its own drawing toolbar at the top right of its plot.
+    const QRect chartTop(352, 100, boardWidth / 2, 120);
+    EXPECT_LT(toolbarPanelIn(before, chartTop), 100);
+    QImage withBar;
+    EXPECT_TRUE(app.waitUntil(
+        [&] {
+            withBar = window->grab();
+            return toolbarPanelIn(withBar, chartTop) >= 600;
+        },
+        5000))
+        << toolbarPanelIn(withBar, chartTop) << " "
+        << XvfbDisplay::save(withBar, QStringLiteral("no-drawing-toolbar")).toStdString();
     EXPECT_TRUE(app.stop()) << app.output().toStdString();
 }
 

@@ -495,6 +495,18 @@ TEST_F(ChartBoardTest, ChartAreaRendersForLooking)
     QCoreApplication::processEvents();
     EXPECT_TRUE(area.toolBarRight()->isVisible());
     EXPECT_TRUE(area.grab().save(dir + QStringLiteral("/chart_board_maximised.png")));
+
+    // The restore button follows the active chart's minimised flag.
+    const auto restoreTip = [&] {
+        for (auto* b : area.toolBarRight()->findChildren<ButtonWidget*>(QStringLiteral("chart_tool_bar_right_1")))
+            if (b->isVisibleTo(area.toolBarRight()))
+                return b->options().tooltip;
+        return QString();
+    };
+    EXPECT_EQ(restoreTip(), QStringLiteral("maximize_restore_window"));
+    controller->chartWindows[1]->isMinimizedRx().set(true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(restoreTip(), QStringLiteral("restore_window"));
 }
 
 } // namespace
@@ -545,6 +557,13 @@ TEST_F(ChartBoardTest, NavigationTabsActivateRestoreReorderAndScroll)
     controller->chartNavScrollController->offset.set(100);
     nav.scrollBy(-ChartNavBar::kScrollStep, false);
     EXPECT_DOUBLE_EQ(controller->chartNavScrollController->offset.value(), 0);
+
+    // Only the arrows scroll the list: a wheel over it leaves the offset alone.
+    controller->chartNavScrollController->offset.set(60);
+    QWheelEvent wheel(QPointF(50, 15), nav.mapToGlobal(QPointF(50, 15)), {}, QPoint(0, -120), Qt::NoButton, {},
+        Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(&nav, &wheel);
+    EXPECT_DOUBLE_EQ(controller->chartNavScrollController->offset.value(), 60);
 }
 
 TEST_F(ChartBoardTest, HeaderButtonsAndDoubleClickReachTheController)

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QSignalSpy>
+#include <QTest>
 
 #include "common/i18n/translation.h"
 #include "common/services/bridges/home_presentation_bridge_service.h"
@@ -108,6 +109,26 @@ TEST_F(MarketListWidgetTest, StarTogglesTheFavouriteOfTheCurrentModeOnly)
     await(w->toggleFavorite(sol));
     EXPECT_TRUE(storedFavorites("Spot").isEmpty());
     EXPECT_TRUE(shown(*w).isEmpty());
+}
+
+TEST_F(MarketListWidgetTest, APressOnTheStarSelectsTheRowAndTogglesItsFavourite)
+{
+    auto w = makeWidget();
+    w->resize(320, 600);
+    w->show();
+    settle();
+    MarketRowListView* list = w->listView();
+    const QRect rowRect = list->visualRect(w->rowsModel()->index(1));
+    std::optional<QPoint> star;
+    for (int x = rowRect.left(); x <= rowRect.right() && !star; ++x)
+        if (list->hitsStar(rowRect, QPoint(x, rowRect.center().y())))
+            star = QPoint(x + 2, rowRect.center().y());
+    ASSERT_TRUE(star);
+    const SymbolModel row = *w->rowsModel()->rowAt(1);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, *star);
+    EXPECT_EQ(w->state().selectedSymbolKey, row.symbol);
+    spinUntil([&] { return !storedFavorites("Spot").isEmpty(); });
+    EXPECT_EQ(storedFavorites("Spot"), QStringList({row.symbol}));
 }
 
 TEST_F(MarketListWidgetTest, RowMenuEntriesAndTheirShortcuts)

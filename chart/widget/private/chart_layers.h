@@ -43,6 +43,12 @@ public:
     int mainPaints() const { return m_mainPaints; }
     int partialMainPaints() const { return m_partialMainPaints; }
     int crosshairPaints() const { return m_crosshairPaints; }
+    // Trade-line labels with the drag guide, and the hovered alert's label: drawn by the label layer above the
+    // top bar.
+    void paintTradeLineLabels(QPainter& p, int decimals);
+    void paintDragGuide(QPainter& p, int decimals);
+    void paintPriceAlertLabel(QPainter& p, int decimals);
+    QRegion lineLabelRegion() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -110,9 +116,6 @@ private:
     // The candle layer's image over `region`.
     void drawMainImage(QPainter& p, const QRegion& region);
     void paintPriceAlertLines(QPainter& p);
-    void paintTradeLineLabels(QPainter& p, int decimals);
-    void paintDragGuide(QPainter& p, int decimals);
-    void paintPriceAlertLabel(QPainter& p, int decimals);
 
     QixChartWidget* m_chart;
     QImage m_main;
@@ -151,6 +154,24 @@ private:
     mutable qint64 m_probeTimestamp = 0;
     mutable quint64 m_probeGeneration = ~quint64(0);
     mutable bool m_probeFormatted = true;
+};
+
+// The trade-line and price-alert labels, over the top bar and the buttons; the pointer goes through to the chart,
+// which hit-tests the labels itself.
+class ChartLineLabelLayer final : public QWidget
+{
+public:
+    ChartLineLabelLayer(QixChartWidget* chart, ChartPlotLayer* plot);
+    // What it showed last: the plot's repaints that leave the pads out bring it along there.
+    QRegion shownRegion() const { return m_shown; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QixChartWidget* m_chart;
+    ChartPlotLayer* m_plot;
+    QRegion m_shown;
 };
 
 // Symbol, interval and the OHLC read-out of the top bar.
@@ -200,7 +221,6 @@ private:
     struct TextsMade
     {
         QixChartLocalizations::Language language{};
-        std::optional<int> tickDecimals;
         int pricePrecision = 0;
         bool hasCandle = false;
         double open = 0, high = 0, low = 0, close = 0;

@@ -17,14 +17,12 @@
 #include "common/services/config_service.h"
 #include "common/services/market/trade_platform_service.h"
 #include "common/services/order/order_types.h"
-#include "common/services/symbol_precision.h"
 #include "common/style/app_theme.h"
 #include "common/utils/general_utils.h"
 #include "common/widgets/button_widget.h"
 #include "common/widgets/icon_widget.h"
 #include "common/widgets/loading_indicators.h"
 #include "common/widgets/text_widget.h"
-#include "drawing/text_editing_handler.h"
 #include "drawing/tools/drawing_tool_registry.h"
 #include "global/service_registry.h"
 #include "localization/qix_chart_localizations.h"
@@ -518,11 +516,7 @@ ChartPanel::ChartPanel(ChartWindowBoard* board, ChartWindowModelPtr model, QWidg
     syncBody();
 }
 
-ChartPanel::~ChartPanel()
-{
-    if (m_textEditing)
-        m_textEditing->dispose();
-}
+ChartPanel::~ChartPanel() = default;
 
 QString ChartPanel::bodyState() const
 {
@@ -600,7 +594,6 @@ qix::QixChartWidgetParams ChartPanel::chartLook() const
     p.showSymbolInfo = m.isMaximized().value();
     p.style = m.chartStyle();
     const bool futures = m.marketType().trimmed().compare(QLatin1String("FUTURES"), Qt::CaseInsensitive) == 0;
-    p.style.tickDecimals = SymbolPrecision::chartTickDecimals(futures, m.symbol(), m.mode());
     p.visualController = m.visualController();
     p.symbolName = m.prefix() + m.suffix();
     p.symbolPrefix = m.prefix();
@@ -766,27 +759,6 @@ void ChartPanel::syncChart()
         m_chart->setObjectName(QStringLiteral("chart_panel_chart"));
         BlueprintTradeMountDropTarget::install(m_chart, mountTarget());
         m_model->chartKey() = m_chart;
-        if (m_model->drawingController()) {
-            QPointer<qix::QixChartWidget> chart = m_chart;
-            m_textEditing = std::make_unique<qix::TextEditingHandler>(m_model->drawingController(), [chart] {
-                if (chart)
-                    chart->update();
-            });
-            m_textEditing->buildHiddenInput(m_chart);
-            qix::TextEditingHandler* editing = m_textEditing.get();
-            qix::DrawingController* drawings = m_model->drawingController();
-            // A new or double-clicked text drawing is marked as edited; the handler takes the keys.
-            connect(drawings, &qix::DrawingController::changed, m_chart, [editing, drawings, chart] {
-                if (editing->isEditing())
-                    return;
-                for (const auto& o : drawings->objects())
-                    if (auto text = std::dynamic_pointer_cast<qix::EditableTextObject>(o); text && text->isEditing) {
-                        editing->startEditing(o);
-                        QTimer::singleShot(0, chart, [editing] { editing->requestFocus(); });
-                        return;
-                    }
-            });
-        }
         m_chart->installEventFilter(this);
         m_chart->setBackdrop([this](QPainter& p, const QRegion& region) { paintChartBackdrop(p, region); });
         layoutBody();

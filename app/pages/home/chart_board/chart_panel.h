@@ -11,10 +11,6 @@
 #include "pages/home/home_controller.h"
 #include "widget/qix_chart_widget.h"
 
-namespace qix {
-class TextEditingHandler;
-}
-
 namespace morvi {
 
 class ChartWindowBoard;
@@ -129,7 +125,6 @@ private:
     qix::QixChartWidget* m_chart = nullptr;
     QWidget* m_overlay = nullptr;
     ChartHistoryLoadingBadge* m_historyBadge = nullptr;
-    std::unique_ptr<qix::TextEditingHandler> m_textEditing;
     QList<QWidget*> m_bands;
     // What lies under the whole chart, as drawn for the chart's place and the panel's size and state: the live
     // strips show it again from here.

@@ -378,15 +378,6 @@ void ChartNavBar::mouseReleaseEvent(QMouseEvent* event)
         m_controller->setActiveChartWindowKey(m->id());
 }
 
-void ChartNavBar::wheelEvent(QWheelEvent* event)
-{
-    const QPoint d = event->angleDelta();
-    const int step = d.x() != 0 ? d.x() : d.y();
-    if (step != 0)
-        scrollBy(-step / 120.0 * 40, false);
-    event->accept();
-}
-
 // ---- chart area ----
 
 ChartWindowModelPtr ChartWidget::resolveActiveWindow(const HomeController& controller)
@@ -516,6 +507,26 @@ ChartWidget::ChartWidget(HomeController* controller, QWidget* parent)
         for (RxNotifier* n : {controller->isChartMaximized.notifier(), controller->activeChartWindowKey.notifier(),
                               controller->chartWindows.notifier()})
             connect(n, &RxNotifier::changed, this, [this] { buildToolBarRight(); });
+    if (controller)
+        connect(controller->chartWindows.notifier(), &RxNotifier::changed, this, [this] { watchMinimizedFlags(); });
+    watchMinimizedFlags();
+}
+
+// The restore button's tooltip follows the active chart's minimised flag.
+void ChartWidget::watchMinimizedFlags()
+{
+    if (!m_controller)
+        return;
+    for (const auto& m : m_controller->chartWindows) {
+        if (!m)
+            continue;
+        RxNotifier* n = m->isMinimizedRx().notifier();
+        if (m_watchedMinimized.contains(n))
+            continue;
+        m_watchedMinimized.insert(n);
+        connect(n, &RxNotifier::changed, this, [this] { buildToolBarRight(); });
+        connect(n, &QObject::destroyed, this, [this, n] { m_watchedMinimized.remove(n); });
+    }
 }
 
 void ChartWidget::buildToolBarRight()

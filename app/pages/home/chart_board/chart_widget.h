@@ -46,7 +46,6 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
-    void wheelEvent(QWheelEvent* event) override;
 
 private:
     int tabAt(QPointF pos) const;
@@ -83,6 +82,7 @@ public:
 
 private:
     void buildToolBarRight();
+    void watchMinimizedFlags();
 
     QPointer<HomeController> m_controller;
     QWidget* m_toolRow = nullptr;
@@ -91,6 +91,7 @@ private:
     QList<ButtonWidget*> m_rightButtons;
     ChartWindowBoard* m_board = nullptr;
     ChartNavBar* m_nav = nullptr;
+    QSet<QObject*> m_watchedMinimized;
 };
 
 } // namespace morvi

@@ -31,7 +31,6 @@
 #include "common/widgets/text_widget.h"
 #include "global/error_handlers.h"
 #include "global/service_registry.h"
-#include "pages/home/home_controller.h"
 #include "pages/home/market_list/market_favorites.h"
 #include "pages/home/market_list/market_icons.h"
 #include "pages/home/market_list/market_price_target.h"
@@ -885,12 +884,7 @@ QString MarketPriceWidget::buildContractTagText(const SymbolModel& row)
 void MarketPriceWidget::openChartWindow(const SymbolModel& row, const QString& targetSymbol)
 {
     auto* bridge = tryFind<HomePresentationBridgeService>();
-    const bool viaBridge = bridge && bridge->hasChartPresentation();
-    // The home page's controller, when it is up but has not registered its slots with the bridge.
-    HomeController* home = viaBridge || !ServiceRegistry::instance().isRegistered<HomeController>()
-        ? nullptr
-        : tryFind<HomeController>();
-    if (!viaBridge && !home)
+    if (!bridge || !bridge->hasChartPresentation())
         return;
     QString tag;
     const QString type = marketMode();
@@ -900,19 +894,8 @@ void MarketPriceWidget::openChartWindow(const SymbolModel& row, const QString& t
         } catch (const std::exception&) {
         }
     }
-    if (viaBridge) {
-        bridge->openChartWindow(row.mode.value_or(QString()), row.prefix.value_or(QString()),
-                                row.suffix.value_or(QString()), targetSymbol, tag, type);
-        return;
-    }
-    OpenChartWindowArgs args;
-    args.symbol = targetSymbol;
-    args.prefix = row.prefix.value_or(QString());
-    args.suffix = row.suffix.value_or(QString());
-    args.mode = row.mode.value_or(QString());
-    args.tag = tag;
-    args.type = type;
-    home->openChartWindow(args);
+    bridge->openChartWindow(row.mode.value_or(QString()), row.prefix.value_or(QString()),
+                            row.suffix.value_or(QString()), targetSymbol, tag, type);
 }
 
 void MarketPriceWidget::openChartForRow(int row)

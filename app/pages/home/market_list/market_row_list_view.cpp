@@ -37,13 +37,11 @@ void MarketRowListView::mousePressEvent(QMouseEvent* event)
     }
     const int row = index.row();
     if (event->button() == Qt::LeftButton) {
-        if (hitsStar && onStarTap && hitsStar(visualRect(index), event->position().toPoint())) {
-            onStarTap(row);
-            event->accept();
-            return;
-        }
+        // A press on the star selects the row too, then toggles its favourite.
         if (onPrimaryPress)
             onPrimaryPress(row);
+        if (hitsStar && onStarTap && hitsStar(visualRect(index), event->position().toPoint()))
+            onStarTap(row);
     } else if (event->button() == Qt::RightButton) {
         if (onSecondaryPress)
             onSecondaryPress(row, event->globalPosition().toPoint());

@@ -12,7 +12,6 @@
 #include "common/components/chart_menu.h"
 #include "common/components/vertical_chart_tools_bar.h"
 #include "common/i18n/translation.h"
-#include "common/market_intelligence/utils/market_insight_price_formatter.h"
 #include "common/services/bridges/home_presentation_bridge_service.h"
 #include "common/services/bridges/trading_snapshot_bridge_service.h"
 #include "common/services/config_service.h"
@@ -408,10 +407,6 @@ void MarketIntelligenceChartPanel::refresh()
         return;
     }
     ChartWindowModel* model = m_tradingModel.get();
-    std::vector<double> prices;
-    prices.reserve(std::size_t(candles.size()) * 4);
-    for (const qix::KLineEntity& k : candles)
-        prices.insert(prices.end(), {k.open, k.high, k.low, k.close});
     qix::QixChartWidgetParams p;
     p.controller = m_chartController;
     p.data = candles;
@@ -429,7 +424,6 @@ void MarketIntelligenceChartPanel::refresh()
     p.style.backgroundColor = 0x00000000;
     p.style.showKlineCountdown = true;
     p.style.priceAxisWidth = 80;
-    p.style.tickDecimals = MarketInsightPriceFormatter::precisionForValues(prices, 2);
     p.style.chartStyle = static_cast<qix::ChartStyle>(m_chartStyle.value());
     p.style.showGrid = m_showGrid;
     p.indicators = QList<qix::IndicatorRendererPtr>(m_indicators.items().begin(), m_indicators.items().end());

@@ -25,7 +25,6 @@
 #include "common/i18n/translation.h"
 #include "common/models/chart_window_identity.h"
 #include "common/services/config_service.h"
-#include "common/services/symbol_precision.h"
 #include "common/shortcuts/chart_command_handlers.h"
 #include "common/shortcuts/command_service.h"
 #include "common/shortcuts/shortcut_definition.h"
@@ -36,8 +35,6 @@
 #include "common/widgets/context_menu_host.h"
 #include "common/widgets/icon_widget.h"
 #include "common/widgets/loading_indicators.h"
-#include "drawing/drawing_toolbar.h"
-#include "drawing/text_editing_handler.h"
 #include "drawing/tools/drawing_tool_registry.h"
 #include "global/service_registry.h"
 #include "pages/home/chart_board/chart_board_links.h"
@@ -264,11 +261,7 @@ ChartWindowPage::ChartWindowPage(QString title, QString controllerTag, std::func
     column->addWidget(new WindowBody(shortcuts, false, QColor::fromRgba(kPageBackground)), 1);
 }
 
-ChartWindowPage::~ChartWindowPage()
-{
-    if (m_textEditing)
-        m_textEditing->dispose();
-}
+ChartWindowPage::~ChartWindowPage() = default;
 
 ChartWindowController* ChartWindowPage::controller() const
 {
@@ -492,7 +485,6 @@ void ChartWindowPage::rebuildChartContent()
     p.currentPrice = c->lastPrice.value();
     p.visualController = c->visualController();
     p.style = c->chartStyle.value();
-    p.style.tickDecimals = SymbolPrecision::chartTickDecimals(c->isFutures(), c->symbol, c->mode.value_or(QString()));
     p.showSymbolInfo = true;
     p.quickTradeEnabled = c->showQuickTrade.value();
     p.symbolName = c->symbolName();
@@ -562,16 +554,6 @@ void ChartWindowPage::rebuildChartContent()
         if (self)
             self->openDepth();
     };
-    p.onBeginTextEdit = [self](qix::EditableTextObject& text) {
-        if (!self || !self->m_textEditing)
-            return;
-        self->m_textEditing->startEditing(text);
-        // The field takes the keys once the frame that shows it is drawn.
-        QTimer::singleShot(0, self, [self] {
-            if (self && self->m_textEditing)
-                self->m_textEditing->requestFocus();
-        });
-    };
     // The mounted blueprint's badge and the drop of a blueprint, read from this window's chart.
     MountChartTargetSource target = [self]() -> MountChartTarget {
         ChartWindowController* x = self ? self->controller() : nullptr;
@@ -593,26 +575,10 @@ void ChartWindowPage::rebuildChartContent()
         m_chart->installEventFilter(this);
         m_stack->addWidget(m_chart);
         c->chartWidget = m_chart;
-        m_textEditing = new qix::TextEditingHandler(c->drawingController(), [this] {
-            if (m_chart)
-                m_chart->update();
-        }, this);
-        m_textEditing->buildHiddenInput(m_chart);
-        m_drawingToolbar = new qix::DrawingToolbar(c->drawingController(),
-                                                   std::make_shared<const qix::QixChartStyle>(c->chartStyle.value()),
-                                                   QRectF(m_chart->rect()), {}, m_chart);
-        placeDrawingToolbar();
     } else {
         m_chart->setParams(std::move(p));
-        placeDrawingToolbar();
     }
     m_stack->setCurrentWidget(m_chart);
-}
-
-void ChartWindowPage::placeDrawingToolbar()
-{
-    if (m_drawingToolbar && m_chart)
-        m_drawingToolbar->setBounds(QRectF(QPointF(0, 0), QSizeF(m_chart->size())));
 }
 
 bool ChartWindowPage::eventFilter(QObject* watched, QEvent* event)
@@ -625,8 +591,6 @@ bool ChartWindowPage::eventFilter(QObject* watched, QEvent* event)
                 // After the chart stored the price under the pointer.
                 QTimer::singleShot(0, this, [this, global] { showChartContextMenu(global); });
             }
-        } else if (event->type() == QEvent::Resize) {
-            placeDrawingToolbar();
         }
     }
     return QWidget::eventFilter(watched, event);

@@ -18,11 +18,6 @@
 class QLabel;
 class QStackedLayout;
 
-namespace qix {
-class TextEditingHandler;
-class DrawingToolbar;
-} // namespace qix
-
 namespace morvi {
 
 class ChartWindowController;
@@ -97,7 +92,6 @@ private:
     void rebuildChartContent();
     void scheduleChartRebuild();
     void syncCurrentWindowInterval();
-    void placeDrawingToolbar();
     QString windowId() const;
     void showNotAvailable();
 
@@ -113,8 +107,6 @@ private:
     QLabel* m_loadingName = nullptr;
     QWidget* m_empty = nullptr;
     QPointer<qix::QixChartWidget> m_chart;
-    qix::TextEditingHandler* m_textEditing = nullptr;
-    QPointer<qix::DrawingToolbar> m_drawingToolbar;
     QPointer<QWidget> m_mountOverlay;
     bool m_rebuildScheduled = false;
 };
