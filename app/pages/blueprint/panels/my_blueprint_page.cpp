@@ -28,6 +28,7 @@
 #include "global/service_registry.h"
 #include "pages/blueprint/panels/blueprint_value_controls.h"
 #include "pages/home/resources/resource_blueprint_hooks.h"
+#include "pages/window/blueprint_trade_mount/blueprint_trade_mount_dialog.h"
 #include "windowing/widgets/app_shortcut_host.h"
 
 namespace morvi {
@@ -691,12 +692,9 @@ QList<ContextMenuItem> MyBlueprintPage::blueprintMenuItems(const BlueprintDocume
         if (!self)
             return;
         self->closeMenu();
-        if (auto* windows = tryFind<BlueprintResourceWindows>()) {
-            BlueprintTradeMountWindowArgs args;
-            args.blueprintId = id;
-            args.context = self.data();
-            detach(windows->openTradeMountWindow(args));
-        }
+        BlueprintTradeMountDialog::ShowArgs args;
+        args.blueprintId = id;
+        detach(BlueprintTradeMountDialog::show(self.data(), std::move(args)));
     });
     items << entry("my_blueprint.rename", "rename", "rename_blueprint", "assets/svg/edit.svg", [self, d] {
         if (self)
@@ -707,6 +705,7 @@ QList<ContextMenuItem> MyBlueprintPage::blueprintMenuItems(const BlueprintDocume
             self->showDeleteBlueprintConfirmDialog(d);
     });
     items.back().iconColor = kAccent;
+    items.back().iconSize = 10;
     return items;
 }
 
@@ -773,15 +772,13 @@ void MyBlueprintPage::setBlueprintTarget(const BlueprintDocument& document, bool
         }
     };
     handlers[QStringLiteral("my_blueprint.mount")] = [self, id = d.id()]() -> QCoro::Task<void> {
-        if (self)
-            self->closeMenu();
-        if (auto* windows = tryFind<BlueprintResourceWindows>()) {
-            BlueprintTradeMountWindowArgs args;
-            args.blueprintId = id;
-            args.context = self.data();
-            auto opening = windows->openTradeMountWindow(args);
-            co_await std::move(opening);
-        }
+        if (!self)
+            co_return;
+        self->closeMenu();
+        BlueprintTradeMountDialog::ShowArgs args;
+        args.blueprintId = id;
+        auto showing = BlueprintTradeMountDialog::show(self.data(), std::move(args));
+        co_await std::move(showing);
     };
     handlers[QStringLiteral("my_blueprint.rename")] = bridgeHandler([self, d] {
         if (self)
@@ -847,17 +844,7 @@ AppAlertDialogOptions nameDialogOptions(const QString& title, const QString& con
 void MyBlueprintPage::showCreateBlueprintDialog(std::optional<BlueprintTemplate> templ)
 {
     closeMenu();
-    // From a template the template's name is proposed, in the language of the moment.
-    QString proposed = lookUpText(QStringLiteral("new_blueprint_default_name"));
-    if (templ) {
-        proposed = lookUpText(templ->name);
-        for (const BlueprintTemplate& builtIn : BlueprintTemplateLibrary::builtIns())
-            if (builtIn.id == templ->id)
-                proposed = lookUpText(builtIn.name);
-        if (proposed.trimmed().isEmpty())
-            proposed = lookUpText(QStringLiteral("new_blueprint_default_name"));
-    }
-    auto* text = new InputTextController(editor().unusedBlueprintName(proposed), this);
+    auto* text = new InputTextController(lookUpText(QStringLiteral("new_blueprint_default_name")), this);
     const AppAlertDialogOptions options = nameDialogOptions(
         templ ? QStringLiteral("create_blueprint_from_template") : QStringLiteral("new_blueprint"), QStringLiteral("confirm"), text);
     [](QPointer<MyBlueprintPage> self, QPointer<InputTextController> text, AppAlertDialogOptions options,
@@ -869,17 +856,10 @@ void MyBlueprintPage::showCreateBlueprintDialog(std::optional<BlueprintTemplate>
             text->deleteLater();
         if (answer.value_or(false) != true)
             co_return;
-        // An empty name is refused with the reason; one another blueprint shows is numbered.
-        if (name.isEmpty()) {
-            if (self)
-                co_await AppAlertDialog::showNotice(QPointer<QWidget>(self.data()),
-                                                    lookUpText(QStringLiteral("blueprint_name_required")),
-                                                    AppAlertType::warning);
-            co_return;
-        }
+        if (name.isEmpty())
+            name = lookUpText(QStringLiteral("new_blueprint_default_name"));
         if (!self)
             co_return;
-        name = editor().unusedBlueprintName(name);
         if (templ)
             detach(myBlueprints().createByTemplate(*templ, name));
         else

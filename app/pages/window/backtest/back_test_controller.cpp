@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "blueprint_app/editor/blueprint_controller.h"
+#include "blueprint_app/execution/backtest_runtime_figures.h"
 #include "common/i18n/translation.h"
 #include "common/services/config_service.h"
 #include "common/style/default_chart_style.h"
@@ -189,11 +190,8 @@ void BackTestController::applyRequestedParameters()
     selectedContractMode.set(requested.contractMode.trimmed());
     const QString interval = requested.interval.trimmed();
     selectedInterval.set(interval.isEmpty() ? QStringLiteral("15m") : interval);
-    // A range the trader chose for this blueprint outlives its window: the next window opens on it.
-    const auto chosen = chosenRanges().constFind(requested.blueprintId);
-    const bool keep = chosen != chosenRanges().constEnd();
-    selectedStartTimeMs.set(keep ? chosen->first : requested.startTimeMs);
-    selectedEndTimeMs.set(keep ? chosen->second : requested.endTimeMs);
+    selectedStartTimeMs.set(requested.startTimeMs);
+    selectedEndTimeMs.set(requested.endTimeMs);
     selectedInitialCapital.set(requested.initialCapital);
     selectedLeverage.set(requested.leverage > 0 ? requested.leverage : 10);
     selectedOrderDirectionMode.set(m_port->orderDirectionMode(requested.blueprintId));
@@ -341,27 +339,14 @@ void BackTestController::setDateRange(std::optional<qint64> startTimeMs, std::op
         return;
     selectedStartTimeMs.set(start);
     selectedEndTimeMs.set(end);
-    if (!requested.blueprintId.isEmpty())
-        chosenRanges().insert(requested.blueprintId, {start, end});
     markParameterChanged();
-}
-
-QHash<QString, std::pair<qint64, qint64>>& BackTestController::chosenRanges()
-{
-    static QHash<QString, std::pair<qint64, qint64>> ranges;
-    return ranges;
-}
-
-void BackTestController::forgetChosenRanges()
-{
-    chosenRanges().clear();
 }
 
 void BackTestController::setFeePercent(double value)
 {
-    if (!std::isfinite(value))
+    if (!std::isfinite(value) || value < 0)
         return;
-    value = std::clamp(value, kMinFeePercent, kMaxFeePercent);
+    value = std::min(value, kMaxFeePercent);
     if (std::abs(selectedFeePercent.value() - value) <= 1e-7)
         return;
     selectedFeePercent.set(value);
@@ -370,7 +355,7 @@ void BackTestController::setFeePercent(double value)
 
 void BackTestController::setInitialCapital(double value)
 {
-    if (!std::isfinite(value))
+    if (!std::isfinite(value) || value <= 0)
         return;
     value = std::clamp(value, kMinInitialCapital, kMaxInitialCapital);
     if (std::abs(selectedInitialCapital.value() - value) <= 1e-7)
@@ -381,7 +366,7 @@ void BackTestController::setInitialCapital(double value)
 
 void BackTestController::updateLeverage(double value)
 {
-    if (!std::isfinite(value))
+    if (!std::isfinite(value) || value <= 0)
         return;
     value = std::clamp(value, kMinLeverage, kMaxLeverage);
     if (std::abs(selectedLeverage.value() - value) <= 1e-7)
@@ -1022,38 +1007,16 @@ BlueprintBacktestRuntimeSnapshot BackTestController::runtimeSnapshot() const
     return BacktestRuntimeFigures::buildSnapshot(m_port->runtimeState(requested.blueprintId), effectiveSymbol());
 }
 
-double BackTestController::resolveRoi(const std::vector<BlueprintOrderRecord>& records, double netProfit)
+double BackTestController::resolveRoi(double netProfit, double capital)
 {
-    if (records.empty())
+    if (!(capital > 1e-7) || !std::isfinite(netProfit))
         return 0;
-    double openMargin = 0;
-    double closedProfit = 0;
-    QHash<QString, std::pair<double, double>> groups; // margin, profit
-    QStringList order;
-    for (const BlueprintOrderRecord& r : records) {
-        double margin = std::abs(r.openAmount);
-        if (margin > 1e-7 && r.marketType.trimmed().toLower() == u"futures")
-            margin /= std::clamp(r.leverage, 1.0, 125.0);
-        if (margin <= 1e-7)
-            continue;
-        if (r.closeTimeMs <= 0) {
-            openMargin += margin;
-            continue;
-        }
-        const qint64 cycle = r.cycleOpenTimeMs < 1 ? r.timeMs : r.cycleOpenTimeMs;
-        const QString key = r.symbol.toUpper() + u'|' + r.side.toUpper() + u'|' + QString::number(cycle);
-        auto& g = groups[key];
-        g.first += margin;
-        g.second += r.realizedPnl;
-        closedProfit += r.realizedPnl;
-    }
-    double roi = 0;
-    for (auto it = groups.constBegin(); it != groups.constEnd(); ++it)
-        if (it->first > 1e-7)
-            roi += it->second / it->first * 100;
-    if (openMargin > 1e-7)
-        roi += (netProfit - closedProfit) / openMargin * 100;
-    return roi;
+    return netProfit / capital * 100;
+}
+
+double BackTestController::returnCapital() const
+{
+    return backtest_figures::pnlBase(m_port->runtimeState(requested.blueprintId));
 }
 
 // ---- chart frames ----
