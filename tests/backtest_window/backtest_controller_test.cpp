@@ -204,6 +204,51 @@ TEST_F(BacktestWindowCase, EachFrameHoldsTheFiguresOfItsOwnBar)
     }
 }
 
+// A frame reads its trades out of the one list kept, as of its bar: a trade closed later shows open, one opened
+// later is left out; the frames still show theirs once the editor cleared its list.
+TEST_F(BacktestWindowCase, AFrameShowsTheTradesAsOfItsBarWithoutACopyOfItsOwn)
+{
+    BackTestController& c = *controller;
+    startRun(10);
+    runDetached(c.startBacktest());
+    const qint64 t0 = 1'700'000'000'000;
+    auto trade = [&](int openBar) {
+        BlueprintOrderRecord r;
+        r.timeMs = t0 + openBar * 60000;
+        r.symbol = QStringLiteral("BTCUSDT");
+        r.side = QStringLiteral("BUY");
+        r.openAmount = 100;
+        return r;
+    };
+    for (int bar = 1; bar <= 6; ++bar) {
+        port.orders.update([&](std::vector<BlueprintOrderRecord>& list) {
+            if (bar == 2)
+                list.push_back(trade(2));
+            if (bar == 5) {
+                list.back().closeTimeMs = t0 + 5 * 60000;
+                list.back().realizedPnl = 3;
+                list.push_back(trade(5));
+            }
+        });
+        port.setState(barsState(10, bar));
+    }
+    ASSERT_EQ(c.playbackFrameCount(), 7);
+    auto shownAt = [&](int frame) {
+        c.playbackCursor.set(frame);
+        return c.orderRecords();
+    };
+    for (const bool cleared : {false, true}) {
+        SCOPED_TRACE(cleared ? "editor list cleared" : "editor list");
+        if (cleared)
+            port.orders.clear();
+        EXPECT_TRUE(shownAt(1).empty());
+        ASSERT_EQ(shownAt(3).size(), 1u);
+        EXPECT_EQ(shownAt(3)[0].closeTimeMs, 0) << "closed later, open at bar 3";
+        ASSERT_EQ(shownAt(6).size(), 2u);
+        EXPECT_EQ(shownAt(6)[0].realizedPnl, 3);
+    }
+}
+
 TEST_F(BacktestWindowCase, SeekingLandsOnTheNearestFrameTheEarlierOnATie)
 {
     BackTestController& c = *controller;

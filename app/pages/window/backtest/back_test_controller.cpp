@@ -453,6 +453,7 @@ void BackTestController::resetForNewRun()
     m_lastViewportDataLength = 0;
     m_sceneCache.clear();
     m_frames.clear();
+    m_frozenOrders.reset();
     m_lastCapturedBarIndex = -1;
     m_lastAppliedBarIndex = -1;
     m_lastChartFrameAtMs = 0;
@@ -670,8 +671,9 @@ void BackTestController::onPausedChanged()
 
 std::shared_ptr<const std::vector<BlueprintOrderRecord>> BackTestController::frozenOrderRecords() const
 {
-    if (!m_frozenOrders || m_frozenOrderVersion != m_orderListVersion
-        || m_frozenOrders->size() != m_port->orderRecords().size()) {
+    // A list the editor cleared leaves the last copy: the frames read their records out of it.
+    if (!m_frozenOrders || (!m_port->orderRecords().isEmpty() && (m_frozenOrderVersion != m_orderListVersion
+        || m_frozenOrders->size() != m_port->orderRecords().size()))) {
         m_frozenOrders = std::make_shared<const std::vector<BlueprintOrderRecord>>(m_port->orderRecords().items());
         m_frozenOrderVersion = m_orderListVersion;
     }
@@ -701,6 +703,7 @@ void BackTestController::captureLatestPlaybackFrame(bool force)
         return;
     if (!m_frames.empty() && bar < m_frames.back().barIndex) {
         m_frames.clear();
+        m_frozenOrders.reset();
         playbackCursor.set(0);
         m_lastAppliedBarIndex = -1;
         m_lastVisualSyncIndex = -1;
@@ -727,7 +730,7 @@ void BackTestController::captureLatestPlaybackFrame(bool force)
         m_lastWholeCaptureAtMs = now;
         m_lastWholeCaptureCostMs = cost.elapsed();
     }
-    frame.orderRecords = frozenOrderRecords();
+    frame.orderRecordCount = m_port->orderRecords().isEmpty() ? 0 : frozenOrderRecords()->size();
     frame.logRecords = frozenLogRecords();
     if (!m_frames.empty() && m_frames.back().barIndex == bar)
         m_frames.back() = std::move(frame);
@@ -984,12 +987,15 @@ std::vector<BlueprintOrderRecord> BackTestController::orderRecords() const
     const BacktestPlaybackFrame* f = currentFrame();
     if (!f)
         return m_port->orderRecords().items();
+    // The editor's list, else the last copy kept of it (the editor's was cleared since).
+    const std::vector<BlueprintOrderRecord>& all = !m_port->orderRecords().isEmpty() || !m_frozenOrders
+                                                     ? m_port->orderRecords().items()
+                                                     : *m_frozenOrders;
     const qint64 t = f->snapshot.timeMs;
-    if (t <= 0)
-        return f->orderRecords ? *f->orderRecords : std::vector<BlueprintOrderRecord>{};
-    if (!m_port->orderRecords().isEmpty())
-        return orderRecordsAsOf(m_port->orderRecords().items(), t);
-    return orderRecordsAsOf(f->orderRecords ? *f->orderRecords : std::vector<BlueprintOrderRecord>{}, t);
+    if (t > 0)
+        return orderRecordsAsOf(all, t);
+    const std::size_t n = std::min(f->orderRecordCount, all.size());
+    return std::vector<BlueprintOrderRecord>(all.begin(), all.begin() + qsizetype(n));
 }
 
 std::vector<BlueprintLogRecord> BackTestController::logRecords() const

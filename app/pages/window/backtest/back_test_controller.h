@@ -92,7 +92,9 @@ struct BacktestPlaybackFrame
     BlueprintBacktestSummary summary;
     // The capture of the scene in the window's scene timeline (0: none).
     int sceneSerial = 0;
-    std::shared_ptr<const std::vector<BlueprintOrderRecord>> orderRecords;
+    // How many order records the editor had then: the list only grows during a run (a record is completed in
+    // place), so the frame reads its records out of the one list kept, never a copy of its own.
+    std::size_t orderRecordCount = 0;
     std::shared_ptr<const std::vector<BlueprintLogRecord>> logRecords;
 };
 
