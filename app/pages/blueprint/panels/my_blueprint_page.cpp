@@ -80,19 +80,6 @@ bool pathStartsWith(const QStringList& list, const QStringList& prefix)
     return true;
 }
 
-QString metadataText(const BlueprintDocument& d, std::string_view key)
-{
-    const Json* v = d.metadata().if_contains(key);
-    return v && !v->is_null() ? blueprintTextForm(*v).trimmed() : QString();
-}
-
-double metadataNumber(const BlueprintDocument& d, std::string_view key, double fallback)
-{
-    const Json* v = d.metadata().if_contains(key);
-    const auto n = v ? blueprintJsonDoubleOrNull(*v) : std::nullopt;
-    return n && std::isfinite(*n) ? *n : fallback;
-}
-
 // A tree row's label: a tinted icon and one elided line.
 class RowLabel final : public QWidget
 {
@@ -914,17 +901,18 @@ QCoro::Task<void> MyBlueprintPage::openBlueprintReplay(BlueprintDocument documen
     }
     if (!co_await hooks->validateBacktestLaunchCompile())
         co_return;
-    const auto active = tryFind<BlueprintController>() ? tryFind<BlueprintController>()->activeBlueprint() : std::nullopt;
-    if (!active)
+    BlueprintController* current = tryFind<BlueprintController>();
+    if (!current)
         co_return;
+    const std::optional<BlueprintDocument> active = current->activeBlueprint();
     BlueprintQuickLaunchArgs args;
     args.blueprintId = document.id();
     args.blueprintName = e.blueprintDisplayName(document);
-    args.interval = metadataText(*active, "interval");
-    args.marketType = metadataText(*active, "marketType") == QStringLiteral("futures") ? QStringLiteral("futures") : QStringLiteral("spot");
-    args.contractMode = args.marketType == QStringLiteral("futures") ? metadataText(*active, "contractMode") : QString();
-    args.initialCapital = metadataNumber(*active, "initialCapital", 10000);
-    args.leverage = metadataNumber(*active, "leverage", 10);
+    args.interval = current->executionIntervalForDocument(active);
+    args.marketType = current->executionMarketTypeForDocument(active);
+    args.contractMode = args.marketType == u"futures" ? current->executionContractModeForDocument(active) : QString();
+    args.initialCapital = current->executionInitialCapitalForDocument(active);
+    args.leverage = current->executionLeverageForDocument(active);
     const auto [start, end] = resolveQuickReplayRange(args.interval, QDateTime::currentDateTime());
     args.startTimeMs = start;
     args.endTimeMs = end;
