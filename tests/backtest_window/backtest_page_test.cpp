@@ -127,8 +127,14 @@ TEST_F(BacktestPageCase, ThePageShowsTheRunInEachLanguageAtTheSmallestSize)
         EXPECT_EQ(metrics[0]->valueColor(), 0xFF5ECC89u);
         EXPECT_EQ(metrics[1]->valueText(), QStringLiteral("3.21%"));
         EXPECT_EQ(metrics[3]->valueText(), QStringLiteral("8"));
-        for (BacktestMetricCard* m : metrics)
-            EXPECT_TRUE(toolbar->rect().contains(m->mapTo(toolbar, m->rect().bottomRight()))) << m->titleKey().toStdString();
+        // One row: the figures take 40 % of it (at least 220 px), scrolled to their right end, so the last
+        // figure shows whole.
+        QScrollArea* figures = toolbar->figuresArea();
+        EXPECT_EQ(toolbar->height(), 46);
+        EXPECT_EQ(figures->width(), std::clamp(int(0.4 * toolbar->width()), 220, 560));
+        EXPECT_EQ(figures->geometry().right(), toolbar->rect().right());
+        EXPECT_EQ(figures->horizontalScrollBar()->value(), figures->horizontalScrollBar()->maximum());
+        EXPECT_TRUE(figures->viewport()->rect().contains(metrics.back()->mapTo(figures->viewport(), metrics.back()->rect().bottomRight())));
         EXPECT_TRUE(toolbar->slider()->isEnabled());
         // The market select shows the market's label in the language, not its value.
         QStringList shown;

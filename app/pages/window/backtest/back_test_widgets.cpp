@@ -444,6 +444,8 @@ BacktestToolbar::BacktestToolbar(BackTestController* controller, QWidget* parent
     m_right->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_right->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
     m_right->setWidget(rightHost);
+    connect(m_right->horizontalScrollBar(), &QScrollBar::rangeChanged, this,
+            [this](int, int max) { m_right->horizontalScrollBar()->setValue(max); });
 
     for (RxNotifier* n : {controller->playbackRevision.notifier(), controller->playbackPaused.notifier(),
                           controller->port()->backtestRunning().notifier(), controller->port()->backtestPaused().notifier(),
@@ -477,25 +479,13 @@ bool BacktestToolbar::eventFilter(QObject* watched, QEvent* event)
 
 void BacktestToolbar::layoutParts()
 {
-    // One row when controls and figures fit side by side; else the figures take a second row, so that
-    // neither is cut.
+    // One row: the figures take 40 % of it (220..560 px) and scroll anchored at their right end; the controls
+    // take the rest and scroll when they do not fit.
     const int t = width();
-    const int leftNeed = m_left->widget()->sizeHint().width();
-    int rightNeed = 20 + 8 * int(m_metrics.size() - 1);
-    for (const BacktestMetricCard* m : m_metrics)
-        rightNeed += m->width();
-    const int right = std::clamp(int(0.4 * t), 220, 560);
-    const bool oneRow = leftNeed + std::max(right, rightNeed) <= t;
+    const int right = std::min(t, std::clamp(int(0.4 * t), 220, 560));
     const int rowHeight = 46;
-    setFixedHeight(oneRow ? rowHeight : 2 * rowHeight - 6);
-    if (oneRow) {
-        const int rightWidth = std::max(right, std::min(rightNeed, t - leftNeed));
-        m_left->setGeometry(0, 0, std::max(0, t - rightWidth), rowHeight);
-        m_right->setGeometry(std::max(0, t - rightWidth), 0, rightWidth, rowHeight);
-    } else {
-        m_left->setGeometry(0, 0, t, rowHeight);
-        m_right->setGeometry(0, rowHeight - 8, t, rowHeight - 2);
-    }
+    m_left->setGeometry(0, 0, std::max(0, t - right), rowHeight);
+    m_right->setGeometry(std::max(0, t - right), 0, right, rowHeight);
     m_right->horizontalScrollBar()->setValue(m_right->horizontalScrollBar()->maximum());
 }
 

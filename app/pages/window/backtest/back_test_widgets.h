@@ -67,6 +67,7 @@ public:
     QToolButton* replayButton() const { return m_replay; }
     QSlider* slider() const { return m_slider; }
     const QList<BacktestMetricCard*>& metrics() const { return m_metrics; }
+    QScrollArea* figuresArea() const { return m_right; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
