@@ -12,6 +12,7 @@
 #include <QSlider>
 #include <QTest>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include "blueprint_core/services/indicators/blueprint_indicator_registry.h"
 #include "blueprint_replay/replay_test_support.h"
@@ -135,6 +136,15 @@ TEST_F(BacktestPageCase, ThePageShowsTheRunInEachLanguageAtTheSmallestSize)
         EXPECT_EQ(figures->geometry().right(), toolbar->rect().right());
         EXPECT_EQ(figures->horizontalScrollBar()->value(), figures->horizontalScrollBar()->maximum());
         EXPECT_TRUE(figures->viewport()->rect().contains(metrics.back()->mapTo(figures->viewport(), metrics.back()->rect().bottomRight())));
+        // The controls that do not fit come into view under the wheel.
+        QScrollArea* controls = toolbar->controlsArea();
+        ASSERT_GT(controls->horizontalScrollBar()->maximum(), 0);
+        const QPointF at(10, 20);
+        QWheelEvent wheel(at, controls->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -1200), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(controls->viewport(), &wheel);
+        EXPECT_EQ(controls->horizontalScrollBar()->value(), controls->horizontalScrollBar()->maximum());
+        controls->horizontalScrollBar()->setValue(0);
         EXPECT_TRUE(toolbar->slider()->isEnabled());
         // The market select shows the market's label in the language, not its value.
         QStringList shown;

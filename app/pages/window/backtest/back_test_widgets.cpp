@@ -13,6 +13,7 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QWheelEvent>
 #include <QSlider>
 #include <QStyle>
 #include <QStackedWidget>
@@ -444,6 +445,8 @@ BacktestToolbar::BacktestToolbar(BackTestController* controller, QWidget* parent
     m_right->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_right->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
     m_right->setWidget(rightHost);
+    m_left->viewport()->installEventFilter(this);
+    m_right->viewport()->installEventFilter(this);
     connect(m_right->horizontalScrollBar(), &QScrollBar::rangeChanged, this,
             [this](int, int max) { m_right->horizontalScrollBar()->setValue(max); });
 
@@ -460,6 +463,14 @@ void BacktestToolbar::resizeEvent(QResizeEvent*) { layoutParts(); }
 
 bool BacktestToolbar::eventFilter(QObject* watched, QEvent* event)
 {
+    // Either part scrolls sideways under the wheel when its row does not fit.
+    if (event->type() == QEvent::Wheel && (watched == m_left->viewport() || watched == m_right->viewport())) {
+        auto* e = static_cast<QWheelEvent*>(event);
+        QScrollBar* bar = (watched == m_left->viewport() ? m_left : m_right)->horizontalScrollBar();
+        const int delta = e->angleDelta().x() != 0 ? e->angleDelta().x() : e->angleDelta().y();
+        bar->setValue(bar->value() - delta / 2);
+        return true;
+    }
     // A click on the track seeks to where it was clicked.
     if (watched == m_slider && event->type() == QEvent::MouseButtonPress && m_slider->isEnabled()) {
         auto* e = static_cast<QMouseEvent*>(event);
