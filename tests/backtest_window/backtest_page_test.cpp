@@ -12,7 +12,6 @@
 #include <QSlider>
 #include <QTest>
 #include <QToolButton>
-#include <QWheelEvent>
 
 #include "blueprint_core/services/indicators/blueprint_indicator_registry.h"
 #include "blueprint_replay/replay_test_support.h"
@@ -128,23 +127,11 @@ TEST_F(BacktestPageCase, ThePageShowsTheRunInEachLanguageAtTheSmallestSize)
         EXPECT_EQ(metrics[0]->valueColor(), 0xFF5ECC89u);
         EXPECT_EQ(metrics[1]->valueText(), QStringLiteral("3.21%"));
         EXPECT_EQ(metrics[3]->valueText(), QStringLiteral("8"));
-        // One row: the figures take 40 % of it (at least 220 px), scrolled to their right end, so the last
-        // figure shows whole.
-        QScrollArea* figures = toolbar->figuresArea();
-        EXPECT_EQ(toolbar->height(), 46);
-        EXPECT_EQ(figures->width(), std::clamp(int(0.4 * toolbar->width()), 220, 560));
-        EXPECT_EQ(figures->geometry().right(), toolbar->rect().right());
-        EXPECT_EQ(figures->horizontalScrollBar()->value(), figures->horizontalScrollBar()->maximum());
-        EXPECT_TRUE(figures->viewport()->rect().contains(metrics.back()->mapTo(figures->viewport(), metrics.back()->rect().bottomRight())));
-        // The controls that do not fit come into view under the wheel.
-        QScrollArea* controls = toolbar->controlsArea();
-        ASSERT_GT(controls->horizontalScrollBar()->maximum(), 0);
-        const QPointF at(10, 20);
-        QWheelEvent wheel(at, controls->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -1200), Qt::NoButton, Qt::NoModifier,
-                          Qt::NoScrollPhase, false);
-        QApplication::sendEvent(controls->viewport(), &wheel);
-        EXPECT_EQ(controls->horizontalScrollBar()->value(), controls->horizontalScrollBar()->maximum());
-        controls->horizontalScrollBar()->setValue(0);
+        for (BacktestMetricCard* m : metrics) {
+            EXPECT_TRUE(toolbar->rect().contains(m->mapTo(toolbar, m->rect().bottomRight()))) << m->titleKey().toStdString();
+            // Shown whole, not clipped by the figures' scroll area.
+            EXPECT_EQ(m->visibleRegion().boundingRect(), m->rect()) << m->titleKey().toStdString();
+        }
         EXPECT_TRUE(toolbar->slider()->isEnabled());
         // The market select shows the market's label in the language, not its value.
         QStringList shown;

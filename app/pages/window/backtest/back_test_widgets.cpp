@@ -13,7 +13,6 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QWheelEvent>
 #include <QSlider>
 #include <QStyle>
 #include <QStackedWidget>
@@ -445,8 +444,7 @@ BacktestToolbar::BacktestToolbar(BackTestController* controller, QWidget* parent
     m_right->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_right->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
     m_right->setWidget(rightHost);
-    m_left->viewport()->installEventFilter(this);
-    m_right->viewport()->installEventFilter(this);
+    // Anchored at the right end once the figures' width is known.
     connect(m_right->horizontalScrollBar(), &QScrollBar::rangeChanged, this,
             [this](int, int max) { m_right->horizontalScrollBar()->setValue(max); });
 
@@ -463,14 +461,6 @@ void BacktestToolbar::resizeEvent(QResizeEvent*) { layoutParts(); }
 
 bool BacktestToolbar::eventFilter(QObject* watched, QEvent* event)
 {
-    // Either part scrolls sideways under the wheel when its row does not fit.
-    if (event->type() == QEvent::Wheel && (watched == m_left->viewport() || watched == m_right->viewport())) {
-        auto* e = static_cast<QWheelEvent*>(event);
-        QScrollBar* bar = (watched == m_left->viewport() ? m_left : m_right)->horizontalScrollBar();
-        const int delta = e->angleDelta().x() != 0 ? e->angleDelta().x() : e->angleDelta().y();
-        bar->setValue(bar->value() - delta / 2);
-        return true;
-    }
     // A click on the track seeks to where it was clicked.
     if (watched == m_slider && event->type() == QEvent::MouseButtonPress && m_slider->isEnabled()) {
         auto* e = static_cast<QMouseEvent*>(event);
@@ -490,13 +480,25 @@ bool BacktestToolbar::eventFilter(QObject* watched, QEvent* event)
 
 void BacktestToolbar::layoutParts()
 {
-    // One row: the figures take 40 % of it (220..560 px) and scroll anchored at their right end; the controls
-    // take the rest and scroll when they do not fit.
+    // One row when controls and figures fit side by side; else the figures take a second row, so that
+    // neither is cut.
     const int t = width();
-    const int right = std::min(t, std::clamp(int(0.4 * t), 220, 560));
+    const int leftNeed = m_left->widget()->sizeHint().width();
+    int rightNeed = 20 + 8 * int(m_metrics.size() - 1);
+    for (const BacktestMetricCard* m : m_metrics)
+        rightNeed += m->width();
+    const int right = std::clamp(int(0.4 * t), 220, 560);
+    const bool oneRow = leftNeed + std::max(right, rightNeed) <= t;
     const int rowHeight = 46;
-    m_left->setGeometry(0, 0, std::max(0, t - right), rowHeight);
-    m_right->setGeometry(std::max(0, t - right), 0, right, rowHeight);
+    setFixedHeight(oneRow ? rowHeight : 2 * rowHeight - 6);
+    if (oneRow) {
+        const int rightWidth = std::max(right, std::min(rightNeed, t - leftNeed));
+        m_left->setGeometry(0, 0, std::max(0, t - rightWidth), rowHeight);
+        m_right->setGeometry(std::max(0, t - rightWidth), 0, rightWidth, rowHeight);
+    } else {
+        m_left->setGeometry(0, 0, t, rowHeight);
+        m_right->setGeometry(0, rowHeight - 8, t, rowHeight - 2);
+    }
     m_right->horizontalScrollBar()->setValue(m_right->horizontalScrollBar()->maximum());
 }
 

@@ -67,8 +67,6 @@ public:
     QToolButton* replayButton() const { return m_replay; }
     QSlider* slider() const { return m_slider; }
     const QList<BacktestMetricCard*>& metrics() const { return m_metrics; }
-    QScrollArea* figuresArea() const { return m_right; }
-    QScrollArea* controlsArea() const { return m_left; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
