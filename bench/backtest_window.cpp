@@ -1,6 +1,6 @@
 // The backtest window over a 100,000-bar replay of the grid template: one playback tick at the end of the run
 // (overlay cut, the changed nodes handed to the chart), a seek from the end to the start, and the window's memory;
-// and over a 600,000-bar run still going on: the UI thread's work for one progress message and one chart frame.
+// (its frames over a trade list that grows with the run); and over a 600,000-bar run still going on: the UI thread's work for one progress message and one chart frame.
 // The scene is the grid template's own, drawn over 1,000 bars and repeated to the run's length.
 #include <cmath>
 #include <fstream>
@@ -149,10 +149,38 @@ struct Fixture
         }
         port.state["backtest.index"] = bar;
     }
-    // A progress message: the scene moved on and the editor's revision bumped.
+    // The grid's trades: one position every 10 bars, closed at the next; the list grows with the run.
+    int tradedTo = 0;
+    void tradeTo(int bar)
+    {
+        for (; tradedTo + 10 <= bar; tradedTo += 10) {
+            const qint64 at = kT0 + qint64(tradedTo + 10) * kQuarter;
+            port.orders.update([&](std::vector<BlueprintOrderRecord>& list) {
+                if (!list.empty()) {
+                    list.back().closeTimeMs = at;
+                    list.back().closePrice = 101;
+                    list.back().realizedPnl = 1;
+                }
+                BlueprintOrderRecord r;
+                r.timeMs = at;
+                r.cycleOpenTimeMs = at;
+                r.symbol = QStringLiteral("BTCUSDT");
+                r.side = QStringLiteral("BUY");
+                r.status = QStringLiteral("FILLED");
+                r.marketType = QStringLiteral("futures");
+                r.qty = 1;
+                r.price = r.openPrice = 100;
+                r.openAmount = 100;
+                r.leverage = 1;
+                list.push_back(std::move(r));
+            });
+        }
+    }
+    // A progress message: the scene moved on, the trades came and the editor's revision bumped.
     void message(int bar)
     {
         growTo(bar);
+        tradeTo(bar);
         port.revision.set(port.revision.value() + 1);
     }
 };

@@ -57,10 +57,19 @@ TEST_F(BacktestWindowCase, SettersStoreOnlyAcceptableChanges)
     BackTestController& c = *controller;
     c.setFeePercent(0);
     EXPECT_EQ(c.selectedFeePercent.value(), 0);
+    c.setFeePercent(0.05);
     c.setFeePercent(-0.1);
-    EXPECT_EQ(c.selectedFeePercent.value(), 0);
-    c.setInitialCapital(0);
+    EXPECT_EQ(c.selectedFeePercent.value(), 0.05) << "a negative fee is ignored";
+    c.setInitialCapital(500);
+    for (double ignored : {0.0, -5.0})
+        c.setInitialCapital(ignored);
+    EXPECT_EQ(c.selectedInitialCapital.value(), 500) << "a capital at or below zero is ignored";
+    c.setInitialCapital(5);
     EXPECT_EQ(c.selectedInitialCapital.value(), 10) << "held to the least capital a run takes";
+    c.updateLeverage(7);
+    for (double ignored : {0.0, -2.0})
+        c.updateLeverage(ignored);
+    EXPECT_EQ(c.selectedLeverage.value(), 7) << "a leverage at or below zero is ignored";
     c.setInitialCapital(1000);
     c.setInitialCapital(1000 + 1e-8);
     EXPECT_EQ(c.selectedInitialCapital.value(), 1000);
@@ -83,9 +92,9 @@ TEST_F(BacktestWindowCase, SettersStoreOnlyAcceptableChanges)
     EXPECT_EQ(c.selectedOrderDirectionMode.value(), BlueprintTradeMountOrderDirectionMode::reverse);
 }
 
-// The range a trader chose is the one the run asks for, and a window opened again on the same blueprint opens on
-// it, not on its caller's range; the settings are read and written for the window's own blueprint.
-TEST_F(BacktestWindowCase, TheChosenRangeIsRunAndKeptForTheNextWindow)
+// The range a trader chose is the one the run asks for; a window opened again on the same blueprint opens on
+// its caller's range. The settings are read and written for the window's own blueprint.
+TEST_F(BacktestWindowCase, TheChosenRangeIsRunAndTheNextWindowOpensOnItsRequest)
 {
     controller->setDateRange(1'700'000'000'000, 1'700'100'000'000);
     startRun();
@@ -99,22 +108,15 @@ TEST_F(BacktestWindowCase, TheChosenRangeIsRunAndKeptForTheNextWindow)
     controller->closeLifecycle();
     controller.reset();
 
-    auto reopen = [this](const QString& id) {
-        BackTestController::Args args;
-        args.blueprintId = id;
-        args.symbol = QStringLiteral("BTCUSDT");
-        args.startTimeMs = 1'600'000'000'000;
-        args.endTimeMs = 1'600'100'000'000;
-        auto c = std::make_unique<BackTestController>(args, &port);
-        c->startLifecycle();
-        return c;
-    };
-    controller = reopen(QStringLiteral("bp"));
-    EXPECT_EQ(controller->selectedStartTimeMs.value(), 1'700'000'000'000);
-    EXPECT_EQ(controller->selectedEndTimeMs.value(), 1'700'100'000'000);
-    controller->closeLifecycle();
-    controller = reopen(QStringLiteral("another"));
-    EXPECT_EQ(controller->selectedStartTimeMs.value(), 1'600'000'000'000) << "another blueprint keeps its caller's range";
+    BackTestController::Args args;
+    args.blueprintId = QStringLiteral("bp");
+    args.symbol = QStringLiteral("BTCUSDT");
+    args.startTimeMs = 1'600'000'000'000;
+    args.endTimeMs = 1'600'100'000'000;
+    controller = std::make_unique<BackTestController>(args, &port);
+    controller->startLifecycle();
+    EXPECT_EQ(controller->selectedStartTimeMs.value(), 1'600'000'000'000);
+    EXPECT_EQ(controller->selectedEndTimeMs.value(), 1'600'100'000'000);
 }
 
 TEST(BacktestPlaybackTables, ThrottleAndSeekStepGoByDataSize)
@@ -199,6 +201,51 @@ TEST_F(BacktestWindowCase, EachFrameHoldsTheFiguresOfItsOwnBar)
         c.seekPlaybackProgress(double(bar) / 19);
         ASSERT_EQ(c.currentPlaybackSourceIndex(), bar);
         EXPECT_EQ(c.playbackSummary(), figuresAt(bar)) << "bar " << bar;
+    }
+}
+
+// A frame reads its trades out of the one list kept, as of its bar: a trade closed later shows open, one opened
+// later is left out; the frames still show theirs once the editor cleared its list.
+TEST_F(BacktestWindowCase, AFrameShowsTheTradesAsOfItsBarWithoutACopyOfItsOwn)
+{
+    BackTestController& c = *controller;
+    startRun(10);
+    runDetached(c.startBacktest());
+    const qint64 t0 = 1'700'000'000'000;
+    auto trade = [&](int openBar) {
+        BlueprintOrderRecord r;
+        r.timeMs = t0 + openBar * 60000;
+        r.symbol = QStringLiteral("BTCUSDT");
+        r.side = QStringLiteral("BUY");
+        r.openAmount = 100;
+        return r;
+    };
+    for (int bar = 1; bar <= 6; ++bar) {
+        port.orders.update([&](std::vector<BlueprintOrderRecord>& list) {
+            if (bar == 2)
+                list.push_back(trade(2));
+            if (bar == 5) {
+                list.back().closeTimeMs = t0 + 5 * 60000;
+                list.back().realizedPnl = 3;
+                list.push_back(trade(5));
+            }
+        });
+        port.setState(barsState(10, bar));
+    }
+    ASSERT_EQ(c.playbackFrameCount(), 7);
+    auto shownAt = [&](int frame) {
+        c.playbackCursor.set(frame);
+        return c.orderRecords();
+    };
+    for (const bool cleared : {false, true}) {
+        SCOPED_TRACE(cleared ? "editor list cleared" : "editor list");
+        if (cleared)
+            port.orders.clear();
+        EXPECT_TRUE(shownAt(1).empty());
+        ASSERT_EQ(shownAt(3).size(), 1u);
+        EXPECT_EQ(shownAt(3)[0].closeTimeMs, 0) << "closed later, open at bar 3";
+        ASSERT_EQ(shownAt(6).size(), 2u);
+        EXPECT_EQ(shownAt(6)[0].realizedPnl, 3);
     }
 }
 
@@ -338,39 +385,18 @@ TEST_F(BacktestWindowCase, HistoryAtAFrameShowsTradesAsTheyStoodThen)
     EXPECT_EQ(BackTestController::orderRecordsAsOf({closedLater}, t0 + 6 * 60000)[0].realizedPnl, 9);
 }
 
-TEST(BacktestFigures, CumulativeReturnIsASumOfReturnsOnMargin)
+// The return beside the net profit is on the run's capital: a small loss on one position's margin reads as
+// the small share of the account it is.
+TEST(BacktestFigures, CumulativeReturnIsOnTheCapital)
 {
-    auto rec = [](double amount, double lev, const char* market, double pnl, qint64 close, qint64 cycle = 0) {
-        BlueprintOrderRecord r;
-        r.timeMs = 1000;
-        r.symbol = QStringLiteral("BTCUSDT");
-        r.side = QStringLiteral("BUY");
-        r.openAmount = amount;
-        r.leverage = lev;
-        r.marketType = QLatin1String(market);
-        r.realizedPnl = pnl;
-        r.closeTimeMs = close;
-        r.cycleOpenTimeMs = cycle;
-        return r;
-    };
-    struct Case
+    const struct
     {
-        const char* label;
-        std::vector<BlueprintOrderRecord> records;
         double net;
+        double capital;
         double roi;
-    } cases[] = {
-        {"futures", {rec(1000, 10, "futures", 5, 2000)}, 5, 5},
-        {"spot", {rec(1000, 10, "spot", 5, 2000)}, 5, 0.5},
-        {"leverage above 125", {rec(1250, 200, "futures", 1, 2000)}, 1, 10},
-        {"leverage 0", {rec(100, 0, "futures", 1, 2000)}, 1, 1},
-        {"one cycle", {rec(100, 1, "spot", 5, 2000, 7), rec(100, 1, "spot", -1, 3000, 7)}, 4, 2},
-        {"two cycles", {rec(100, 1, "spot", 5, 2000, 7), rec(100, 1, "spot", -1, 3000, 8)}, 4, 4},
-        {"open rest", {rec(200, 1, "spot", 0, 0), rec(100, 1, "spot", 10, 2000, 3)}, 30, 20},
-        {"no records", {}, 30, 0},
-    };
-    for (const Case& c : cases)
-        EXPECT_NEAR(BackTestController::resolveRoi(c.records, c.net), c.roi, 1e-9) << c.label;
+    } cases[] = {{-16.1, 10000, -0.161}, {250, 10000, 2.5}, {5, 1000, 0.5}, {30, 0, 0}, {0, 10000, 0}};
+    for (const auto& c : cases)
+        EXPECT_NEAR(BackTestController::resolveRoi(c.net, c.capital), c.roi, 1e-9) << c.net << " on " << c.capital;
     EXPECT_EQ(BacktestFigureText::netProfitText(500.5, 12.345), QStringLiteral("500.5 (12.35%)"));
     EXPECT_EQ(BacktestFigureText::formatNumber(-0.456, QStringLiteral("%")), QStringLiteral("-0.46%"));
     EXPECT_EQ(BacktestFigureText::formatNumber(1000), QStringLiteral("1,000"));

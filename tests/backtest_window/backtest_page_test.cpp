@@ -123,13 +123,15 @@ TEST_F(BacktestPageCase, ThePageShowsTheRunInEachLanguageAtTheSmallestSize)
         ASSERT_TRUE(toolbar);
         const auto& metrics = toolbar->metrics();
         ASSERT_EQ(metrics.size(), 5);
-        EXPECT_EQ(metrics[0]->valueText(), BacktestFigureText::netProfitText(123.456, BackTestController::resolveRoi(
-                                                                                     controller->orderRecords(), 123.456)));
+        EXPECT_EQ(metrics[0]->valueText(), BacktestFigureText::netProfitText(123.456, 123.456 / controller->returnCapital() * 100));
         EXPECT_EQ(metrics[0]->valueColor(), 0xFF5ECC89u);
         EXPECT_EQ(metrics[1]->valueText(), QStringLiteral("3.21%"));
         EXPECT_EQ(metrics[3]->valueText(), QStringLiteral("8"));
-        for (BacktestMetricCard* m : metrics)
+        for (BacktestMetricCard* m : metrics) {
             EXPECT_TRUE(toolbar->rect().contains(m->mapTo(toolbar, m->rect().bottomRight()))) << m->titleKey().toStdString();
+            // Shown whole, not clipped by the figures' scroll area.
+            EXPECT_EQ(m->visibleRegion().boundingRect(), m->rect()) << m->titleKey().toStdString();
+        }
         EXPECT_TRUE(toolbar->slider()->isEnabled());
         // The market select shows the market's label in the language, not its value.
         QStringList shown;
@@ -230,7 +232,7 @@ TEST_F(BacktestPageCase, OnlyATypedValueIsStored)
 
 // A typed text that is no number is refused with the field marked and the reason, and nothing is stored; a number
 // outside its bounds is held to them and the field shows at once the value the run uses.
-TEST_F(BacktestPageCase, ATypedNumberIsRefusedOrHeldToItsBounds)
+TEST_F(BacktestPageCase, ATypedNumberIsRefusedIgnoredOrHeldToItsBounds)
 {
     struct Case
     {
@@ -246,16 +248,19 @@ TEST_F(BacktestPageCase, ATypedNumberIsRefusedOrHeldToItsBounds)
     const std::vector<Case> cases{
         {"leverage", QStringLiteral("abc"), 10, QStringLiteral("abc"), leverageNaN},
         {"leverage", QString(), 10, QString(), leverageNaN},
-        {"leverage", QStringLiteral("0"), 1, QStringLiteral("1"), {}},
+        {"leverage", QStringLiteral("0"), 10, QStringLiteral("10"), {}},
+        {"leverage", QStringLiteral("0.5"), 1, QStringLiteral("1"), {}},
         {"leverage", QStringLiteral("500"), 125, QStringLiteral("125"), {}},
         {"leverage", QStringLiteral("20"), 20, QStringLiteral("20"), {}},
         {"capital", QStringLiteral("abc"), 1000, QStringLiteral("abc"), capitalNaN},
         {"capital", QStringLiteral("  "), 1000, QStringLiteral("  "), capitalNaN},
         {"capital", QStringLiteral("5"), 10, QStringLiteral("10.00"), {}},
+        {"capital", QStringLiteral("-5"), 1000, QStringLiteral("1000.00"), {}},
         {"capital", QStringLiteral("2e9"), 1e9, QStringLiteral("1000000000.00"), {}},
         {"capital", QStringLiteral("2500"), 2500, QStringLiteral("2500.00"), {}},
         {"fee", QStringLiteral("1,5"), 0.02, QStringLiteral("1,5"), feeNaN},
-        {"fee", QStringLiteral("-1"), 0, QStringLiteral("0.00"), {}},
+        {"fee", QStringLiteral("-1"), 0.02, QStringLiteral("0.02"), {}},
+        {"fee", QStringLiteral("0"), 0, QStringLiteral("0.00"), {}},
         {"fee", QStringLiteral("9"), 5, QStringLiteral("5.00"), {}},
         {"fee", QStringLiteral("0.1"), 0.1, QStringLiteral("0.10"), {}},
     };

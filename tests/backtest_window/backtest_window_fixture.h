@@ -141,7 +141,6 @@ protected:
         if (controller)
             controller->closeLifecycle();
         controller.reset();
-        BackTestController::forgetChosenRanges();
         clock.runFrame();
         clock.advance(2000);
         Clock::setInstance(nullptr);

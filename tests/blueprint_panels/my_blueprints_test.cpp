@@ -73,9 +73,11 @@ TEST_F(MyBlueprints, MenusAndShortcutTargetsOfferWhatTheRowAllows)
     EXPECT_TRUE(MyBlueprintShortcutBridge::canExecute(QStringLiteral("my_blueprint.export")));
     EXPECT_EQ(idsOf(page.blueprintMenuItems(local, false)),
               (QStringList{"create", "backtest", "debug", "mount_blueprint", "rename", "delete"}));
-    // As in the home tree, only Delete draws its icon in the accent colour.
-    for (const ContextMenuItem& item : page.blueprintMenuItems(local, false))
+    // As in the home tree, only Delete draws its icon in the accent colour, and smaller (10 px, the others 13).
+    for (const ContextMenuItem& item : page.blueprintMenuItems(local, false)) {
         EXPECT_EQ(item.iconColor, item.id == "delete" ? std::optional<QRgb>(0xFFFF5714) : std::nullopt) << item.id.toStdString();
+        EXPECT_EQ(item.iconSize, item.id == "delete" ? std::optional<qreal>(10) : std::nullopt) << item.id.toStdString();
+    }
     EXPECT_FALSE(MyBlueprintShortcutBridge::canExecute(QStringLiteral("my_blueprint.import")));
     EXPECT_FALSE(MyBlueprintShortcutBridge::canExecute(QStringLiteral("my_blueprint.export")));
     EXPECT_TRUE(MyBlueprintShortcutBridge::canExecute(QStringLiteral("my_blueprint.create")));

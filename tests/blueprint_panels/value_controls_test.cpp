@@ -102,6 +102,22 @@ TEST(BlueprintValueTexts, TheDropdownArrowTurnsWithItsMenu)
     }
 }
 
+// An option note longer than two lines shows two, the second cut with an ellipsis; a short one shows whole.
+TEST(BlueprintValueTexts, AnOptionNoteShowsAtMostTwoLinesEndingInAnEllipsis)
+{
+    QFont font;
+    font.setPixelSize(10);
+    const QString longNote = QStringLiteral("Draws this output on the main price pane under every other layer of the chart, "
+                                            "before the candles, the grid and the drawings the trader made by hand.");
+    const QStringList lines = LinesLabel::layOut(longNote, font, 120, 2);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[1].endsWith(QChar(0x2026))) << lines[1].toStdString();
+    EXPECT_FALSE(lines[0].endsWith(QChar(0x2026)));
+    for (const QString& line : lines)
+        EXPECT_LE(QFontMetricsF(font).horizontalAdvance(line), 120.5) << line.toStdString();
+    EXPECT_EQ(LinesLabel::layOut(QStringLiteral("Main pane"), font, 120, 2), QStringList{QStringLiteral("Main pane")});
+}
+
 TEST(QuickReplayRange, StartsTheRulesDistanceBeforeTheEndOfToday)
 {
     const QTimeZone zone = QTimeZone::systemTimeZone();

@@ -1,7 +1,8 @@
 // The editor's side panels in the real app under openbox: "EMA" found through the node panel's search, its tile
 // dragged onto the canvas, its period typed in the property panel, the strategy renamed in the runtime tab, the
 // period exposed as a project parameter in the parameter window, the strategy exported to a file, deleted from
-// my blueprints and imported back. Each step is checked in the workspace files.
+// my blueprints and imported back, then two blueprints made from the folder's menu under the proposed name. Each
+// step is checked in the workspace files.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -295,6 +296,40 @@ TEST_P(BlueprintPanelsOnDisplay, FindsDropsSetsRenamesExposesExportsDeletesAndIm
     EXPECT_EQ(projectParameterIds(*back).size(), 1);
     EXPECT_EQ(str(Json(*back), "id"), documentId);
     shot("panels-14-imported");
+
+    // The "Blueprint imported" notice, closed with Enter.
+    // (Taken with the notice up: it is gone once the canvas differs from it by the notice's box.)
+    window->grabSettled();
+    const QImage withNotice = canvasShot();
+    ASSERT_TRUE(app.waitUntil([&] {
+        display().key(QStringLiteral("Return"));
+        return app.waitUntil([&] { return image::differenceBox(withNotice, canvasShot()).width() >= 250; }, 300);
+    }, 10000)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("panels-import-notice-stays")).toStdString();
+
+    // New from the same menu, twice: the field proposes "New Blueprint", a blank name creates that name, and a
+    // name another blueprint has is taken as it is.
+    for (int made = 0; made < 2; ++made) {
+        const QImage beforeCreate = canvasShot();
+        ASSERT_NO_FATAL_FAILURE(menuEntry(local, 0, 2, "panels-15-menu"));
+        ASSERT_TRUE(dialogOver(beforeCreate)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("panels-no-new-dialog")).toStdString();
+        shot(made == 0 ? "panels-15-new-dialog" : "panels-16-new-dialog");
+        if (made == 0) {
+            ASSERT_TRUE(display().key(QStringLiteral("ctrl+a")));
+            ASSERT_TRUE(display().key(QStringLiteral("BackSpace")));
+        }
+        ASSERT_TRUE(display().key(QStringLiteral("Return")));
+        ASSERT_TRUE(app.waitUntil([&] { return workspaceFiles(app).size() == qsizetype(2 + made); }, 15000))
+            << XvfbDisplay::save(display().screenshot(), QStringLiteral("panels-no-new")).toStdString();
+    }
+    QStringList names;
+    ASSERT_TRUE(app.waitUntil([&] {
+        names.clear();
+        for (const QString& f : workspaceFiles(app))
+            if (const auto d = readDocument(f); d && str(Json(*d), "id") != documentId && d->contains("metadata"))
+                names << str(d->at("metadata"), "displayName");
+        return names.size() == 2;
+    }, 10000));
+    EXPECT_EQ(names, QStringList(2, QStringLiteral("New Blueprint")));
     EXPECT_TRUE(app.stop());
 }
 

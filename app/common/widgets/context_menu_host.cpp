@@ -188,8 +188,9 @@ protected:
             const qreal cy = r.center().y();
             if (o.showIcons) {
                 const QString icon = !item.leading.isEmpty() ? item.leading : (item.checked ? item.checkedIcon : item.icon);
+                const qreal side = item.iconSize.value_or(13);
                 if (!icon.isEmpty())
-                    drawSvg(p, icon, QRectF(x + 1.5, cy - 6.5, 13, 13),
+                    drawSvg(p, icon, QRectF(x + 8 - side / 2, cy - side / 2, side, side),
                             item.iconColor ? QColor::fromRgba(*item.iconColor) : hov ? QColor(Qt::white) : argb(house::kText));
                 x += 16 + 8;
             }

@@ -21,6 +21,8 @@ struct ContextMenuItem
     QString icon;
     // The icon's colour instead of the menu's text colour (also while hovered).
     std::optional<QRgb> iconColor;
+    // The icon's side in px, centred where a 13 px icon sits; 13 when none.
+    std::optional<qreal> iconSize;
     QString checkedIcon;
     bool checked = false;
     QString shortcut;

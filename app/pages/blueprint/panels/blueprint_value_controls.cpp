@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QTextLayout>
 #include <QVariantAnimation>
 #include <QVBoxLayout>
 
@@ -345,6 +346,75 @@ void ElidedLabel::paintEvent(QPaintEvent*)
     p.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft, fontMetrics().elidedText(m_text, Qt::ElideRight, width()));
 }
 
+LinesLabel::LinesLabel(QString text, QRgb color, qreal size, int maxLines, QWidget* parent)
+    : QWidget(parent)
+    , m_text(std::move(text))
+    , m_color(color)
+    , m_maxLines(std::max(1, maxLines))
+{
+    QFont f = font();
+    f.setPixelSize(int(size));
+    setFont(f);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+QStringList LinesLabel::layOut(const QString& text, const QFont& font, qreal width, int maxLines)
+{
+    QStringList lines;
+    if (text.isEmpty() || width <= 0)
+        return lines;
+    const QFontMetricsF fm(font);
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    for (;;) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        if (int(lines.size()) == maxLines - 1) {
+            // The last line takes the rest, cut to the width.
+            const QString rest = text.mid(line.textStart());
+            lines << fm.elidedText(rest.simplified(), Qt::ElideRight, width);
+            break;
+        }
+        lines << text.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return lines;
+}
+
+int LinesLabel::heightForWidth(int width) const
+{
+    const int n = int(layOut(m_text, font(), width, m_maxLines).size());
+    return int(std::ceil(QFontMetricsF(font()).lineSpacing() * std::max(1, n)));
+}
+
+QSize LinesLabel::sizeHint() const
+{
+    const QFontMetricsF fm(font());
+    const int w = int(std::ceil(fm.horizontalAdvance(m_text)));
+    return QSize(std::min(w, 240), heightForWidth(std::min(w, 240)));
+}
+
+QSize LinesLabel::minimumSizeHint() const
+{
+    return QSize(0, int(std::ceil(QFontMetricsF(font()).lineSpacing())));
+}
+
+void LinesLabel::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setPen(QColor::fromRgba(m_color));
+    const qreal step = QFontMetricsF(font()).lineSpacing();
+    qreal y = 0;
+    for (const QString& line : shownLines()) {
+        p.drawText(QRectF(0, y, width(), step), Qt::AlignLeft | Qt::AlignVCenter, line);
+        y += step;
+    }
+}
+
 // ---- dropdown field -------------------------------------------------------------------------------------------
 
 RuntimeDropdownField::RuntimeDropdownField(std::optional<QString> value, QString displayText, QList<Item> items,
@@ -386,9 +456,8 @@ RuntimeDropdownField::RuntimeDropdownField(std::optional<QString> value, QString
             auto* title = panelLabel(item.text, kLight, 12);
             v->addWidget(title);
             if (!item.note.isEmpty()) {
-                auto* note = panelLabel(item.note, kMuted, 10);
-                note->setWordWrap(true);
-                note->setMaximumHeight(note->fontMetrics().lineSpacing() * 2 + 2);
+                auto* note = new LinesLabel(item.note, kMuted, 10, 2);
+                note->setObjectName(QStringLiteral("option_note"));
                 v->addWidget(note);
             }
             return box;

@@ -80,6 +80,30 @@ private:
     QRgb m_color;
 };
 
+// A text wrapped into at most a number of lines in its width, the last one cut with an ellipsis.
+class LinesLabel final : public QWidget
+{
+    Q_OBJECT
+public:
+    LinesLabel(QString text, QRgb color, qreal size, int maxLines, QWidget* parent = nullptr);
+    QString text() const { return m_text; }
+    // The lines the text shows as in a width.
+    static QStringList layOut(const QString& text, const QFont& font, qreal width, int maxLines);
+    QStringList shownLines() const { return layOut(m_text, font(), width(), m_maxLines); }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_text;
+    QRgb m_color;
+    int m_maxLines;
+};
+
 // A 32 px field that opens a menu of option texts below (or above) itself.
 class RuntimeDropdownField final : public QWidget
 {

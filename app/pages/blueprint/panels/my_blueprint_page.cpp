@@ -28,6 +28,7 @@
 #include "global/service_registry.h"
 #include "pages/blueprint/panels/blueprint_value_controls.h"
 #include "pages/home/resources/resource_blueprint_hooks.h"
+#include "pages/window/blueprint_trade_mount/blueprint_trade_mount_dialog.h"
 #include "windowing/widgets/app_shortcut_host.h"
 
 namespace morvi {
@@ -77,19 +78,6 @@ bool pathStartsWith(const QStringList& list, const QStringList& prefix)
         if (list[i] != prefix[i])
             return false;
     return true;
-}
-
-QString metadataText(const BlueprintDocument& d, std::string_view key)
-{
-    const Json* v = d.metadata().if_contains(key);
-    return v && !v->is_null() ? blueprintTextForm(*v).trimmed() : QString();
-}
-
-double metadataNumber(const BlueprintDocument& d, std::string_view key, double fallback)
-{
-    const Json* v = d.metadata().if_contains(key);
-    const auto n = v ? blueprintJsonDoubleOrNull(*v) : std::nullopt;
-    return n && std::isfinite(*n) ? *n : fallback;
 }
 
 // A tree row's label: a tinted icon and one elided line.
@@ -691,12 +679,9 @@ QList<ContextMenuItem> MyBlueprintPage::blueprintMenuItems(const BlueprintDocume
         if (!self)
             return;
         self->closeMenu();
-        if (auto* windows = tryFind<BlueprintResourceWindows>()) {
-            BlueprintTradeMountWindowArgs args;
-            args.blueprintId = id;
-            args.context = self.data();
-            detach(windows->openTradeMountWindow(args));
-        }
+        BlueprintTradeMountDialog::ShowArgs args;
+        args.blueprintId = id;
+        detach(BlueprintTradeMountDialog::show(self.data(), std::move(args)));
     });
     items << entry("my_blueprint.rename", "rename", "rename_blueprint", "assets/svg/edit.svg", [self, d] {
         if (self)
@@ -707,6 +692,7 @@ QList<ContextMenuItem> MyBlueprintPage::blueprintMenuItems(const BlueprintDocume
             self->showDeleteBlueprintConfirmDialog(d);
     });
     items.back().iconColor = kAccent;
+    items.back().iconSize = 10;
     return items;
 }
 
@@ -773,15 +759,13 @@ void MyBlueprintPage::setBlueprintTarget(const BlueprintDocument& document, bool
         }
     };
     handlers[QStringLiteral("my_blueprint.mount")] = [self, id = d.id()]() -> QCoro::Task<void> {
-        if (self)
-            self->closeMenu();
-        if (auto* windows = tryFind<BlueprintResourceWindows>()) {
-            BlueprintTradeMountWindowArgs args;
-            args.blueprintId = id;
-            args.context = self.data();
-            auto opening = windows->openTradeMountWindow(args);
-            co_await std::move(opening);
-        }
+        if (!self)
+            co_return;
+        self->closeMenu();
+        BlueprintTradeMountDialog::ShowArgs args;
+        args.blueprintId = id;
+        auto showing = BlueprintTradeMountDialog::show(self.data(), std::move(args));
+        co_await std::move(showing);
     };
     handlers[QStringLiteral("my_blueprint.rename")] = bridgeHandler([self, d] {
         if (self)
@@ -847,17 +831,7 @@ AppAlertDialogOptions nameDialogOptions(const QString& title, const QString& con
 void MyBlueprintPage::showCreateBlueprintDialog(std::optional<BlueprintTemplate> templ)
 {
     closeMenu();
-    // From a template the template's name is proposed, in the language of the moment.
-    QString proposed = lookUpText(QStringLiteral("new_blueprint_default_name"));
-    if (templ) {
-        proposed = lookUpText(templ->name);
-        for (const BlueprintTemplate& builtIn : BlueprintTemplateLibrary::builtIns())
-            if (builtIn.id == templ->id)
-                proposed = lookUpText(builtIn.name);
-        if (proposed.trimmed().isEmpty())
-            proposed = lookUpText(QStringLiteral("new_blueprint_default_name"));
-    }
-    auto* text = new InputTextController(editor().unusedBlueprintName(proposed), this);
+    auto* text = new InputTextController(lookUpText(QStringLiteral("new_blueprint_default_name")), this);
     const AppAlertDialogOptions options = nameDialogOptions(
         templ ? QStringLiteral("create_blueprint_from_template") : QStringLiteral("new_blueprint"), QStringLiteral("confirm"), text);
     [](QPointer<MyBlueprintPage> self, QPointer<InputTextController> text, AppAlertDialogOptions options,
@@ -869,17 +843,10 @@ void MyBlueprintPage::showCreateBlueprintDialog(std::optional<BlueprintTemplate>
             text->deleteLater();
         if (answer.value_or(false) != true)
             co_return;
-        // An empty name is refused with the reason; one another blueprint shows is numbered.
-        if (name.isEmpty()) {
-            if (self)
-                co_await AppAlertDialog::showNotice(QPointer<QWidget>(self.data()),
-                                                    lookUpText(QStringLiteral("blueprint_name_required")),
-                                                    AppAlertType::warning);
-            co_return;
-        }
+        if (name.isEmpty())
+            name = lookUpText(QStringLiteral("new_blueprint_default_name"));
         if (!self)
             co_return;
-        name = editor().unusedBlueprintName(name);
         if (templ)
             detach(myBlueprints().createByTemplate(*templ, name));
         else
@@ -934,17 +901,18 @@ QCoro::Task<void> MyBlueprintPage::openBlueprintReplay(BlueprintDocument documen
     }
     if (!co_await hooks->validateBacktestLaunchCompile())
         co_return;
-    const auto active = tryFind<BlueprintController>() ? tryFind<BlueprintController>()->activeBlueprint() : std::nullopt;
-    if (!active)
+    BlueprintController* current = tryFind<BlueprintController>();
+    if (!current)
         co_return;
+    const std::optional<BlueprintDocument> active = current->activeBlueprint();
     BlueprintQuickLaunchArgs args;
     args.blueprintId = document.id();
     args.blueprintName = e.blueprintDisplayName(document);
-    args.interval = metadataText(*active, "interval");
-    args.marketType = metadataText(*active, "marketType") == QStringLiteral("futures") ? QStringLiteral("futures") : QStringLiteral("spot");
-    args.contractMode = args.marketType == QStringLiteral("futures") ? metadataText(*active, "contractMode") : QString();
-    args.initialCapital = metadataNumber(*active, "initialCapital", 10000);
-    args.leverage = metadataNumber(*active, "leverage", 10);
+    args.interval = current->executionIntervalForDocument(active);
+    args.marketType = current->executionMarketTypeForDocument(active);
+    args.contractMode = args.marketType == u"futures" ? current->executionContractModeForDocument(active) : QString();
+    args.initialCapital = current->executionInitialCapitalForDocument(active);
+    args.leverage = current->executionLeverageForDocument(active);
     const auto [start, end] = resolveQuickReplayRange(args.interval, QDateTime::currentDateTime());
     args.startTimeMs = start;
     args.endTimeMs = end;

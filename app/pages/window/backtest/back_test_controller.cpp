@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "blueprint_app/editor/blueprint_controller.h"
+#include "blueprint_app/execution/backtest_runtime_figures.h"
 #include "common/i18n/translation.h"
 #include "common/services/config_service.h"
 #include "common/style/default_chart_style.h"
@@ -189,11 +190,8 @@ void BackTestController::applyRequestedParameters()
     selectedContractMode.set(requested.contractMode.trimmed());
     const QString interval = requested.interval.trimmed();
     selectedInterval.set(interval.isEmpty() ? QStringLiteral("15m") : interval);
-    // A range the trader chose for this blueprint outlives its window: the next window opens on it.
-    const auto chosen = chosenRanges().constFind(requested.blueprintId);
-    const bool keep = chosen != chosenRanges().constEnd();
-    selectedStartTimeMs.set(keep ? chosen->first : requested.startTimeMs);
-    selectedEndTimeMs.set(keep ? chosen->second : requested.endTimeMs);
+    selectedStartTimeMs.set(requested.startTimeMs);
+    selectedEndTimeMs.set(requested.endTimeMs);
     selectedInitialCapital.set(requested.initialCapital);
     selectedLeverage.set(requested.leverage > 0 ? requested.leverage : 10);
     selectedOrderDirectionMode.set(m_port->orderDirectionMode(requested.blueprintId));
@@ -341,27 +339,14 @@ void BackTestController::setDateRange(std::optional<qint64> startTimeMs, std::op
         return;
     selectedStartTimeMs.set(start);
     selectedEndTimeMs.set(end);
-    if (!requested.blueprintId.isEmpty())
-        chosenRanges().insert(requested.blueprintId, {start, end});
     markParameterChanged();
-}
-
-QHash<QString, std::pair<qint64, qint64>>& BackTestController::chosenRanges()
-{
-    static QHash<QString, std::pair<qint64, qint64>> ranges;
-    return ranges;
-}
-
-void BackTestController::forgetChosenRanges()
-{
-    chosenRanges().clear();
 }
 
 void BackTestController::setFeePercent(double value)
 {
-    if (!std::isfinite(value))
+    if (!std::isfinite(value) || value < 0)
         return;
-    value = std::clamp(value, kMinFeePercent, kMaxFeePercent);
+    value = std::min(value, kMaxFeePercent);
     if (std::abs(selectedFeePercent.value() - value) <= 1e-7)
         return;
     selectedFeePercent.set(value);
@@ -370,7 +355,7 @@ void BackTestController::setFeePercent(double value)
 
 void BackTestController::setInitialCapital(double value)
 {
-    if (!std::isfinite(value))
+    if (!std::isfinite(value) || value <= 0)
         return;
     value = std::clamp(value, kMinInitialCapital, kMaxInitialCapital);
     if (std::abs(selectedInitialCapital.value() - value) <= 1e-7)
@@ -381,7 +366,7 @@ void BackTestController::setInitialCapital(double value)
 
 void BackTestController::updateLeverage(double value)
 {
-    if (!std::isfinite(value))
+    if (!std::isfinite(value) || value <= 0)
         return;
     value = std::clamp(value, kMinLeverage, kMaxLeverage);
     if (std::abs(selectedLeverage.value() - value) <= 1e-7)
@@ -468,6 +453,7 @@ void BackTestController::resetForNewRun()
     m_lastViewportDataLength = 0;
     m_sceneCache.clear();
     m_frames.clear();
+    m_frozenOrders.reset();
     m_lastCapturedBarIndex = -1;
     m_lastAppliedBarIndex = -1;
     m_lastChartFrameAtMs = 0;
@@ -685,8 +671,9 @@ void BackTestController::onPausedChanged()
 
 std::shared_ptr<const std::vector<BlueprintOrderRecord>> BackTestController::frozenOrderRecords() const
 {
-    if (!m_frozenOrders || m_frozenOrderVersion != m_orderListVersion
-        || m_frozenOrders->size() != m_port->orderRecords().size()) {
+    // A list the editor cleared leaves the last copy: the frames read their records out of it.
+    if (!m_frozenOrders || (!m_port->orderRecords().isEmpty() && (m_frozenOrderVersion != m_orderListVersion
+        || m_frozenOrders->size() != m_port->orderRecords().size()))) {
         m_frozenOrders = std::make_shared<const std::vector<BlueprintOrderRecord>>(m_port->orderRecords().items());
         m_frozenOrderVersion = m_orderListVersion;
     }
@@ -716,6 +703,7 @@ void BackTestController::captureLatestPlaybackFrame(bool force)
         return;
     if (!m_frames.empty() && bar < m_frames.back().barIndex) {
         m_frames.clear();
+        m_frozenOrders.reset();
         playbackCursor.set(0);
         m_lastAppliedBarIndex = -1;
         m_lastVisualSyncIndex = -1;
@@ -742,7 +730,7 @@ void BackTestController::captureLatestPlaybackFrame(bool force)
         m_lastWholeCaptureAtMs = now;
         m_lastWholeCaptureCostMs = cost.elapsed();
     }
-    frame.orderRecords = frozenOrderRecords();
+    frame.orderRecordCount = m_port->orderRecords().isEmpty() ? 0 : frozenOrderRecords()->size();
     frame.logRecords = frozenLogRecords();
     if (!m_frames.empty() && m_frames.back().barIndex == bar)
         m_frames.back() = std::move(frame);
@@ -999,12 +987,15 @@ std::vector<BlueprintOrderRecord> BackTestController::orderRecords() const
     const BacktestPlaybackFrame* f = currentFrame();
     if (!f)
         return m_port->orderRecords().items();
+    // The editor's list, else the last copy kept of it (the editor's was cleared since).
+    const std::vector<BlueprintOrderRecord>& all = !m_port->orderRecords().isEmpty() || !m_frozenOrders
+                                                     ? m_port->orderRecords().items()
+                                                     : *m_frozenOrders;
     const qint64 t = f->snapshot.timeMs;
-    if (t <= 0)
-        return f->orderRecords ? *f->orderRecords : std::vector<BlueprintOrderRecord>{};
-    if (!m_port->orderRecords().isEmpty())
-        return orderRecordsAsOf(m_port->orderRecords().items(), t);
-    return orderRecordsAsOf(f->orderRecords ? *f->orderRecords : std::vector<BlueprintOrderRecord>{}, t);
+    if (t > 0)
+        return orderRecordsAsOf(all, t);
+    const std::size_t n = std::min(f->orderRecordCount, all.size());
+    return std::vector<BlueprintOrderRecord>(all.begin(), all.begin() + qsizetype(n));
 }
 
 std::vector<BlueprintLogRecord> BackTestController::logRecords() const
@@ -1022,38 +1013,16 @@ BlueprintBacktestRuntimeSnapshot BackTestController::runtimeSnapshot() const
     return BacktestRuntimeFigures::buildSnapshot(m_port->runtimeState(requested.blueprintId), effectiveSymbol());
 }
 
-double BackTestController::resolveRoi(const std::vector<BlueprintOrderRecord>& records, double netProfit)
+double BackTestController::resolveRoi(double netProfit, double capital)
 {
-    if (records.empty())
+    if (!(capital > 1e-7) || !std::isfinite(netProfit))
         return 0;
-    double openMargin = 0;
-    double closedProfit = 0;
-    QHash<QString, std::pair<double, double>> groups; // margin, profit
-    QStringList order;
-    for (const BlueprintOrderRecord& r : records) {
-        double margin = std::abs(r.openAmount);
-        if (margin > 1e-7 && r.marketType.trimmed().toLower() == u"futures")
-            margin /= std::clamp(r.leverage, 1.0, 125.0);
-        if (margin <= 1e-7)
-            continue;
-        if (r.closeTimeMs <= 0) {
-            openMargin += margin;
-            continue;
-        }
-        const qint64 cycle = r.cycleOpenTimeMs < 1 ? r.timeMs : r.cycleOpenTimeMs;
-        const QString key = r.symbol.toUpper() + u'|' + r.side.toUpper() + u'|' + QString::number(cycle);
-        auto& g = groups[key];
-        g.first += margin;
-        g.second += r.realizedPnl;
-        closedProfit += r.realizedPnl;
-    }
-    double roi = 0;
-    for (auto it = groups.constBegin(); it != groups.constEnd(); ++it)
-        if (it->first > 1e-7)
-            roi += it->second / it->first * 100;
-    if (openMargin > 1e-7)
-        roi += (netProfit - closedProfit) / openMargin * 100;
-    return roi;
+    return netProfit / capital * 100;
+}
+
+double BackTestController::returnCapital() const
+{
+    return backtest_figures::pnlBase(m_port->runtimeState(requested.blueprintId));
 }
 
 // ---- chart frames ----

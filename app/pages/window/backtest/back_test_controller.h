@@ -92,7 +92,9 @@ struct BacktestPlaybackFrame
     BlueprintBacktestSummary summary;
     // The capture of the scene in the window's scene timeline (0: none).
     int sceneSerial = 0;
-    std::shared_ptr<const std::vector<BlueprintOrderRecord>> orderRecords;
+    // How many order records the editor had then: the list only grows during a run (a record is completed in
+    // place), so the frame reads its records out of the one list kept, never a copy of its own.
+    std::size_t orderRecordCount = 0;
     std::shared_ptr<const std::vector<BlueprintLogRecord>> logRecords;
 };
 
@@ -174,12 +176,9 @@ public:
     void setSymbol(const QString& symbol);
     void setMarketType(const QString& type);
     void setInterval(const QString& interval);
-    // Stores the range and keeps it, for the process, as the range of the next window on this blueprint.
     void setDateRange(std::optional<qint64> startTimeMs, std::optional<qint64> endTimeMs);
-    // Forgets the ranges chosen so far: windows open on their callers' ranges again.
-    static void forgetChosenRanges();
-    // The bounds the editor holds a run's settings to; a value set here is held to them, so the window shows
-    // the value the run uses.
+    // The bounds the editor holds a run's settings to. A value at or below zero (a negative fee) is ignored;
+    // one accepted is held to them, so the window shows the value the run uses.
     static constexpr double kMinFeePercent = 0;
     static constexpr double kMaxFeePercent = 5;
     static constexpr double kMinInitialCapital = 10;
@@ -229,7 +228,10 @@ public:
 
     // The records as of a bar time: later trades left out, trades closed later shown open.
     static std::vector<BlueprintOrderRecord> orderRecordsAsOf(const std::vector<BlueprintOrderRecord>& records, qint64 timeMs);
-    static double resolveRoi(const std::vector<BlueprintOrderRecord>& records, double netProfit);
+    // The run's return in percent: its net profit on the capital it started with.
+    static double resolveRoi(double netProfit, double capital);
+    // The capital the run's profit is counted from.
+    double returnCapital() const;
 
     // Internal steps, public for the tick and the tests.
     void captureLatestPlaybackFrame(bool force = false);
@@ -243,7 +245,6 @@ protected:
     void onClose() override;
 
 private:
-    static QHash<QString, std::pair<qint64, qint64>>& chosenRanges();
     void applyRequestedParameters();
     void markParameterChanged();
     QCoro::Task<bool> stopRunningBacktestBeforeRestart();

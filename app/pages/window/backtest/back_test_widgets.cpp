@@ -444,6 +444,9 @@ BacktestToolbar::BacktestToolbar(BackTestController* controller, QWidget* parent
     m_right->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_right->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
     m_right->setWidget(rightHost);
+    // Anchored at the right end once the figures' width is known.
+    connect(m_right->horizontalScrollBar(), &QScrollBar::rangeChanged, this,
+            [this](int, int max) { m_right->horizontalScrollBar()->setValue(max); });
 
     for (RxNotifier* n : {controller->playbackRevision.notifier(), controller->playbackPaused.notifier(),
                           controller->port()->backtestRunning().notifier(), controller->port()->backtestPaused().notifier(),
@@ -529,7 +532,7 @@ void BacktestToolbar::refresh()
         m_slider->setValue(int(std::round(c->playbackProgress() * 1000)));
     }
     const BlueprintBacktestSummary s = c->playbackSummary();
-    const double roi = BackTestController::resolveRoi(c->orderRecords(), s.netProfit);
+    const double roi = BackTestController::resolveRoi(s.netProfit, c->returnCapital());
     const QString first = BacktestFigureText::netProfitText(s.netProfit, roi);
     m_metrics[0]->setValue(first, BacktestFigureText::signColor(s.netProfit),
                            BacktestFigureText::measureMetricWidth(QStringLiteral("cumulative_return"), first));
