@@ -1,5 +1,7 @@
 #include "pages/home/chart_board/chart_widget.h"
 
+#include <functional>
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -69,6 +71,22 @@ ButtonWidget* iconButton(const QString& icon, qreal size, qreal box, const QStri
                                            });
 }
 
+// Watches each chart's minimised flag once; a flag that goes away is forgotten.
+void watchEachMinimizedFlag(QObject* owner, const HomeController& controller, QSet<QObject*>& watched,
+                            const std::function<void()>& onChange)
+{
+    for (const auto& m : controller.chartWindows) {
+        if (!m)
+            continue;
+        RxNotifier* n = m->isMinimizedRx().notifier();
+        if (watched.contains(n))
+            continue;
+        watched.insert(n);
+        QObject::connect(n, &RxNotifier::changed, owner, onChange);
+        QObject::connect(n, &QObject::destroyed, owner, [&watched, n] { watched.remove(n); });
+    }
+}
+
 } // namespace
 
 // ---- navigation bar ----
@@ -114,18 +132,8 @@ ChartNavBar::ChartNavBar(HomeController* controller, QWidget* parent)
 // Each chart's minimised flag changes its tab; a chart is watched once.
 void ChartNavBar::watchMinimizedFlags()
 {
-    if (!m_controller)
-        return;
-    for (const auto& m : m_controller->chartWindows) {
-        if (!m)
-            continue;
-        RxNotifier* n = m->isMinimizedRx().notifier();
-        if (m_watched.contains(n))
-            continue;
-        m_watched.insert(n);
-        connect(n, &RxNotifier::changed, this, [this] { update(); });
-        connect(n, &QObject::destroyed, this, [this, n] { m_watched.remove(n); });
-    }
+    if (m_controller)
+        watchEachMinimizedFlag(this, *m_controller, m_watched, [this] { update(); });
 }
 
 QRect ChartNavBar::tabListRect() const
@@ -515,18 +523,8 @@ ChartWidget::ChartWidget(HomeController* controller, QWidget* parent)
 // The restore button's tooltip follows the active chart's minimised flag.
 void ChartWidget::watchMinimizedFlags()
 {
-    if (!m_controller)
-        return;
-    for (const auto& m : m_controller->chartWindows) {
-        if (!m)
-            continue;
-        RxNotifier* n = m->isMinimizedRx().notifier();
-        if (m_watchedMinimized.contains(n))
-            continue;
-        m_watchedMinimized.insert(n);
-        connect(n, &RxNotifier::changed, this, [this] { buildToolBarRight(); });
-        connect(n, &QObject::destroyed, this, [this, n] { m_watchedMinimized.remove(n); });
-    }
+    if (m_controller)
+        watchEachMinimizedFlag(this, *m_controller, m_watchedMinimized, [this] { buildToolBarRight(); });
 }
 
 void ChartWidget::buildToolBarRight()
