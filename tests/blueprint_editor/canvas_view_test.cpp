@@ -140,7 +140,7 @@ TEST_F(CanvasView, ALongWireIsHitAlongItsWholeLength)
     EXPECT_DOUBLE_EQ(BlueprintCanvasView::distanceToSegment({3, 4}, {0, 0}, {0, 0}), 5) << "a point-like chord";
 }
 
-TEST_F(CanvasView, KeysDeleteTheSelectedWireNudgeNodesAndUndo)
+TEST_F(CanvasView, KeysDeleteTheSelectedWireAndUndoAndOtherKeysPassThrough)
 {
     const QPointF middle = editor->canvasToView((anchorOf(source, QStringLiteral("symbol"), true)
                                                  + anchorOf(target, QStringLiteral("symbol"), false)) / 2);
@@ -149,12 +149,22 @@ TEST_F(CanvasView, KeysDeleteTheSelectedWireNudgeNodesAndUndo)
     QTest::keyClick(view.get(), Qt::Key_Delete);
     EXPECT_TRUE(active().connections().empty());
     editor->selectNode(source);
-    const QPointF before(editor->nodeById(source)->position().dx, editor->nodeById(source)->position().dy);
-    QTest::keyClick(view.get(), Qt::Key_Right, Qt::ShiftModifier);
-    QTest::keyClick(view.get(), Qt::Key_Up);
-    EXPECT_EQ(QPointF(editor->nodeById(source)->position().dx, editor->nodeById(source)->position().dy), before + QPointF(10, -1));
-    for (int i = 0; i < 3; ++i)
-        QTest::keyClick(view.get(), Qt::Key_Z, Qt::ControlModifier);
+    const std::string before = encoded(active());
+    // Arrows, Ctrl+X, Ctrl+A and Escape outside board drawing are not the canvas's: they go on up, changing nothing.
+    const struct
+    {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } passed[] = {{Qt::Key_Right, Qt::ShiftModifier}, {Qt::Key_Up, {}},  {Qt::Key_X, Qt::ControlModifier},
+                  {Qt::Key_A, Qt::ControlModifier},   {Qt::Key_Escape, {}}};
+    for (const auto& k : passed) {
+        QKeyEvent press(QEvent::KeyPress, k.key, k.modifiers);
+        QCoreApplication::sendEvent(view.get(), &press);
+        EXPECT_FALSE(press.isAccepted()) << k.key;
+        EXPECT_EQ(encoded(active()), before) << k.key;
+        EXPECT_EQ(editor->state.selectedNodeIds.value(), QStringList{source}) << k.key;
+    }
+    QTest::keyClick(view.get(), Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(active().connections().size(), 1u);
 }
 
@@ -975,29 +985,28 @@ TEST_F(CanvasView, BoardClicksSelectOpenTheMenuCollapseAndEnter)
         QCoreApplication::sendEvent(view.get(), &press);
         clock.advance(16);
         ASSERT_TRUE(host.isMenuOpen());
-        EXPECT_EQ(host.itemsOf(false).front().id, QStringLiteral("edit_group")) << "the board's own menu";
-        EXPECT_EQ(editor->state.selectedCanvasGroupId.value(), board);
+        const QList<ContextMenuItem> items = host.itemsOf(false);
+        EXPECT_EQ(items.front().id, QStringLiteral("edit_group")) << "the board's own menu";
+        EXPECT_EQ(items.back().id, QStringLiteral("delete_group"));
+        EXPECT_EQ(items.back().iconColor, std::optional<QRgb>(0xFFFF5714));
+        EXPECT_FALSE(editor->state.selectedCanvasGroupId.value()) << "the menu selects nothing";
         host.close();
         clock.advance(16);
     }
 
-    // On empty canvas: the canvas menu, its editing entries after the node categories, with their icons.
+    // On empty canvas: the canvas menu with its editing entries and their icons, and nothing else; the wire
+    // selection goes.
     {
+        editor->selectConnection(active().connections()[0].id());
         const QPoint empty(1150, 700);
         QContextMenuEvent press(QContextMenuEvent::Mouse, empty, view->mapToGlobal(empty));
         QCoreApplication::sendEvent(view.get(), &press);
         clock.advance(16);
         ASSERT_TRUE(host.isMenuOpen());
+        EXPECT_FALSE(editor->state.selectedConnectionId.value());
         QStringList tail;
-        bool after = false;
-        for (const ContextMenuItem& item : host.itemsOf(false)) {
-            if (item.isDivider && !after) {
-                after = true;
-                continue;
-            }
-            if (after)
-                tail << (item.isDivider ? QStringLiteral("-") : item.id + u':' + item.label + u':' + item.icon.section(u'/', -1));
-        }
+        for (const ContextMenuItem& item : host.itemsOf(false))
+            tail << (item.isDivider ? QStringLiteral("-") : item.id + u':' + item.label + u':' + item.icon.section(u'/', -1));
         EXPECT_EQ(tail.join(u' ').toStdString(),
                   "copy_node:copy:copy.svg paste_node:paste:paste.svg cut_node:cut:cut.svg - "
                   "create_group:draw_background_board:background_panel.svg "
@@ -1006,18 +1015,61 @@ TEST_F(CanvasView, BoardClicksSelectOpenTheMenuCollapseAndEnter)
         clock.advance(16);
     }
 
-    QTest::mouseDClick(view.get(), Qt::LeftButton, {}, title);
-    EXPECT_TRUE(editor->canvasGroupById(board)->collapsed) << "a plain board collapses";
-    const QPoint collapsedTitle = editor->canvasToView(view->bodyCache().boards.front().rect.center()).toPoint();
-    QTest::mouseDClick(view.get(), Qt::LeftButton, {}, collapsedTitle);
-    EXPECT_FALSE(editor->canvasGroupById(board)->collapsed) << "and expands again";
+    for (const QPoint at : {title, body}) {
+        editor->state.selectedCanvasGroupId.set(std::nullopt);
+        QTest::mouseDClick(view.get(), Qt::LeftButton, {}, at);
+        EXPECT_FALSE(editor->canvasGroupById(board)->collapsed) << "a plain board only gets selected";
+        EXPECT_EQ(editor->state.selectedCanvasGroupId.value(), board);
+    }
     EXPECT_FALSE(editor->activeCompositeGroup());
+
+    // A collapsed block is dragged by its top 32 only; below that a press starts a rubber band.
+    ASSERT_TRUE(editor->toggleCanvasGroupCollapsed(board));
+    const QRectF block = view->bodyCache().boards.front().rect;
+    ASSERT_EQ(block.height(), 60);
+    const auto dragBy40 = [&](QPointF from) {
+        const QPoint at = editor->canvasToView(from).toPoint();
+
+        QTest::mousePress(view.get(), Qt::LeftButton, {}, at);
+        for (int dx = 10; dx <= 40; dx += 10)
+            QTest::mouseMove(view.get(), at + QPoint(dx, 0));
+        QTest::mouseRelease(view.get(), Qt::LeftButton, {}, at + QPoint(40, 0));
+        return editor->nodeById(source)->position().dx;
+    };
+    // Clear of the document's other cards.
+    double x = block.left() + 4;
+    const auto free = [&](double y) { return !view->cardAt(editor->canvasToView(QPointF(x, y)).toPoint()); };
+    while (x < block.right() && !(free(block.top() + 10) && free(block.bottom() - 10)))
+        x += 8;
+    ASSERT_LT(x, block.right());
+    const double x0 = editor->nodeById(source)->position().dx;
+    EXPECT_EQ(dragBy40(QPointF(x, block.bottom() - 10)), x0) << "the lower half is no title";
+    EXPECT_GT(dragBy40(QPointF(x, block.top() + 10)), x0) << "the top strip drags the board";
+    ASSERT_TRUE(editor->toggleCanvasGroupCollapsed(board));
+
+    // While a board is being drawn the boards leave the pointer alone: no menu, no selection.
+    editor->state.selectedCanvasGroupId.set(std::nullopt);
+    editor->toggleCanvasGroupCreateMode();
+    ASSERT_TRUE(editor->state.canvasGroupCreateMode.value());
+    {
+        const QRectF moved = view->bodyCache().boards.front().rect;
+        const QPoint inside = editor->canvasToView(QPointF(moved.left() + 30, moved.bottom() - 30)).toPoint();
+        ASSERT_FALSE(view->cardAt(inside));
+        QContextMenuEvent press(QContextMenuEvent::Mouse, inside, view->mapToGlobal(inside));
+        QCoreApplication::sendEvent(view.get(), &press);
+        clock.advance(16);
+        EXPECT_FALSE(host.isMenuOpen());
+        QTest::mouseDClick(view.get(), Qt::LeftButton, {}, editor->canvasToView(QPointF(moved.center().x(), moved.top() + 12)).toPoint());
+    }
+    EXPECT_FALSE(editor->state.selectedCanvasGroupId.value());
+    editor->cancelCanvasGroupCreateMode();
 
     BlueprintCanvasGroupUpdate composite;
     composite.composite = true;
     editor->updateCanvasGroup(board, composite);
     ASSERT_FALSE(editor->canvasGroupById(board)->collapsed);
-    QTest::mouseDClick(view.get(), Qt::LeftButton, {}, title);
+    const QRectF now = view->bodyCache().boards.front().rect;
+    QTest::mouseDClick(view.get(), Qt::LeftButton, {}, editor->canvasToView(QPointF(now.center().x(), now.top() + 12)).toPoint());
     ASSERT_TRUE(editor->activeCompositeGroup()) << "an expanded composite board is entered";
     EXPECT_EQ(editor->activeCompositeGroup()->id, board);
     editor->exitAllCanvasGroupViews();
@@ -1028,6 +1080,12 @@ TEST_F(CanvasView, BoardClicksSelectOpenTheMenuCollapseAndEnter)
     editor->removeCanvasGroup(board);
     EXPECT_FALSE(editor->state.resizingCanvasGroupId.value());
     EXPECT_FALSE(editor->state.canvasGroupResizeHandle.value());
+    // An id no board has still ends a resize and the board selection.
+    editor->selectCanvasGroup(QStringLiteral("gone"));
+    editor->state.resizingCanvasGroupId.set(QStringLiteral("gone"));
+    editor->removeCanvasGroup(QStringLiteral(" gone "));
+    EXPECT_FALSE(editor->state.resizingCanvasGroupId.value());
+    EXPECT_FALSE(editor->state.selectedCanvasGroupId.value());
     EXPECT_EQ(board_view::colorToHex(QColor(0x27, 0xAE, 0x60)), QStringLiteral("#FF27AE60"));
 }
 

@@ -13,6 +13,8 @@
 #include <QContextMenuEvent>
 #include <QDebug>
 #include <QHBoxLayout>
+#include <QVBoxLayout>
+#include <QPalette>
 #include <QKeyEvent>
 #include <QNativeGestureEvent>
 #include <QLineEdit>
@@ -27,6 +29,7 @@
 #include "common/widgets/app_alert_dialog.h"
 #include "common/widgets/color_picker_dropdown.h"
 #include "common/widgets/context_menu_host.h"
+#include "common/widgets/text_widget.h"
 #include "global/service_registry.h"
 #include "pages/blueprint/blueprint_canvas_board_view.h"
 
@@ -667,7 +670,7 @@ std::optional<QString> BlueprintCanvasView::boardTitleAt(QPointF view)
     const BlueprintCanvasBodyCache& cache = bodyCache();
     const QPointF point = editor().viewToCanvas(view);
     for (auto it = cache.boards.rbegin(); it != cache.boards.rend(); ++it) {
-        const QRectF title = it->collapsed ? it->rect : QRectF(it->rect.left(), it->rect.top(), it->rect.width(), 32);
+        const QRectF title(it->rect.left(), it->rect.top(), it->rect.width(), std::min(it->rect.height(), 32.0));
         if (title.contains(point))
             return it->id;
     }
@@ -820,7 +823,7 @@ void BlueprintCanvasView::mousePressEvent(QMouseEvent* event)
     m_dragMoved = false;
     if (m_gesture != Gesture::none)
         endGesture();
-    if (event->button() == Qt::MiddleButton || (event->button() == Qt::LeftButton && BlueprintPanKeyTracker::instance().isHeld())) {
+    if (event->button() == Qt::LeftButton && BlueprintPanKeyTracker::instance().isHeld()) {
         m_gesture = Gesture::pan;
         setCursor(Qt::ClosedHandCursor);
         return;
@@ -906,15 +909,13 @@ void BlueprintCanvasView::mousePressEvent(QMouseEvent* event)
     }
     if (const auto card = cardAt(pos)) {
         const QStringList selected = editor().state.selectedNodeIds.value();
-        if (event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier | Qt::ShiftModifier)) {
-            c.toggleNodeSelection(*card);
-            return;
-        }
-        if (!selected.contains(*card))
+        m_pressToggles = bool(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier | Qt::ShiftModifier));
+        if (!m_pressToggles && !selected.contains(*card))
             c.selectNode(*card);
         m_pressedCard = card;
         m_gesture = Gesture::drag;
-        const QStringList ids = editor().state.selectedNodeIds.value().isEmpty() ? QStringList{*card} : editor().state.selectedNodeIds.value();
+        const QStringList now = editor().state.selectedNodeIds.value();
+        const QStringList ids = now.contains(*card) ? now : QStringList{*card};
         m_dragSourceBoards.clear();
         for (const auto& b : bodyCache().boards)
             for (const QString& id : ids)
@@ -935,7 +936,10 @@ void BlueprintCanvasView::mouseMoveEvent(QMouseEvent* event)
     BlueprintCanvasController& c = canvas();
     const QPointF point = editor().viewToCanvas(pos);
     switch (m_gesture) {
-    case Gesture::pan: c.panCanvas(delta); break;
+    case Gesture::pan:
+        if (BlueprintPanKeyTracker::instance().isHeld())
+            c.panCanvas(delta);
+        break;
     case Gesture::wire: c.updatePendingConnectionPreview(point); break;
     case Gesture::drag:
         m_dragMoved = m_dragMoved || (pos - m_pressPointer).manhattanLength() > 2;
@@ -962,7 +966,9 @@ void BlueprintCanvasView::mouseMoveEvent(QMouseEvent* event)
     case Gesture::resize: editor().updateCanvasGroupResize(delta / editor().state.canvasZoom.value()); break;
     case Gesture::none: {
         Qt::CursorShape zoneCursor = Qt::ArrowCursor;
-        if (miniMapRect().contains(pos))
+        if (editor().state.canvasGroupCreateMode.value())
+            setCursor(Qt::CrossCursor);
+        else if (miniMapRect().contains(pos))
             setCursor(Qt::PointingHandCursor);
         else if (BlueprintPanKeyTracker::instance().isHeld())
             break;
@@ -1014,7 +1020,9 @@ void BlueprintCanvasView::mouseReleaseEvent(QMouseEvent* event)
             c.cancelNodeDrag();
         } else {
             c.cancelNodeDrag();
-            if (m_pressedCard)
+            if (m_pressedCard && m_pressToggles)
+                c.toggleNodeSelection(*m_pressedCard);
+            else if (m_pressedCard)
                 c.selectNode(*m_pressedCard);
         }
         break;
@@ -1057,17 +1065,20 @@ void BlueprintCanvasView::mouseReleaseEvent(QMouseEvent* event)
     m_armedRewire.reset();
     m_pressedCard.reset();
     m_pressedBoard.reset();
+    m_pressToggles = false;
 }
 
 void BlueprintCanvasView::mouseDoubleClickEvent(QMouseEvent* event)
 {
-    if (const auto board = boardTitleAt(event->position()); board && event->button() == Qt::LeftButton) {
-        // A composite board is entered, a plain one collapses or expands.
+    // In board-creation mode the boards leave the pointer to the drawing.
+    if (const auto board = boardAt(event->position()); board && event->button() == Qt::LeftButton && !cardAt(event->position())
+                                                       && !editor().state.canvasGroupCreateMode.value()) {
+        // A composite board is entered; a plain one is only selected.
         const auto group = editor().canvasGroupById(*board);
         if (group && group->composite)
             editor().enterCanvasGroup(*board);
         else if (group)
-            editor().toggleCanvasGroupCollapsed(*board);
+            editor().selectCanvasGroup(*board);
         return;
     }
     QWidget::mouseDoubleClickEvent(event);
@@ -1238,24 +1249,13 @@ void BlueprintCanvasView::keyPressEvent(QKeyEvent* event)
         // The tracker keeps the state; the key itself does nothing else here.
         return;
     }
-    if (event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) {
+    if ((event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) && !isBlueprintTextEditingFocused()) {
         c.removeCurrentSelection();
         return;
     }
-    if (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right || event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) {
-        // Arrows nudge the selected nodes by 1, with Shift by 10, as one step each.
-        const double step = (event->modifiers() & Qt::ShiftModifier) ? 10 : 1;
-        const QPointF d(event->key() == Qt::Key_Left ? -step : event->key() == Qt::Key_Right ? step : 0,
-                        event->key() == Qt::Key_Up ? -step : event->key() == Qt::Key_Down ? step : 0);
-        const QStringList ids = editor().state.selectedNodeIds.value();
-        if (!ids.isEmpty())
-            editor().moveNodes(ids, d);
-        return;
-    }
-    if (event->key() == Qt::Key_Escape) {
+    if (event->key() == Qt::Key_Escape && editor().state.canvasGroupCreateMode.value()) {
         endGesture();
-        if (editor().state.canvasGroupCreateMode.value())
-            editor().cancelCanvasGroupCreateMode();
+        editor().cancelCanvasGroupCreateMode();
         return;
     }
     if (primary) {
@@ -1272,17 +1272,17 @@ void BlueprintCanvasView::keyPressEvent(QKeyEvent* event)
                 c.undoGraphEdit();
             return;
         case Qt::Key_Y: c.redoGraphEdit(); return;
-        case Qt::Key_C: c.copySelectedNodes(); return;
-        case Qt::Key_X: c.cutSelectedNodes(); return;
-        case Qt::Key_V: c.pasteClipboardNodes(); return;
-        case Qt::Key_G: c.toggleCanvasGroupCreateMode(); return;
-        case Qt::Key_A:
-            if (const auto d = editor().activeBlueprint()) {
-                QStringList ids;
-                for (const auto& card : bodyCache().cards)
-                    ids << card.id;
-                editor().setSelectedNodes(ids);
-            }
+        case Qt::Key_C:
+        case Qt::Key_V:
+        case Qt::Key_G:
+            if (isBlueprintTextEditingFocused())
+                break;
+            if (event->key() == Qt::Key_C)
+                c.copySelectedNodes();
+            else if (event->key() == Qt::Key_V)
+                c.pasteClipboardNodes();
+            else
+                c.toggleCanvasGroupCreateMode();
             return;
         default: break;
         }
@@ -1292,8 +1292,16 @@ void BlueprintCanvasView::keyPressEvent(QKeyEvent* event)
 
 void BlueprintCanvasView::keyReleaseEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Space)
+    if (event->key() == Qt::Key_Space) {
+        // Letting go of Space ends the pan where it is.
+        if (!event->isAutoRepeat())
+            editor().commitCanvasPanOffset();
         return;
+    }
+    if (event->key() == Qt::Key_Escape && editor().state.canvasGroupCreateMode.value()) {
+        editor().cancelCanvasGroupCreateMode();
+        return;
+    }
     QWidget::keyReleaseEvent(event);
 }
 
@@ -1308,10 +1316,11 @@ void BlueprintCanvasView::contextMenuEvent(QContextMenuEvent* event)
         showCardMenu(event->globalPos(), *card);
         return;
     }
-    // Anywhere on a board, its title or its body: the board's own menu.
+    // Anywhere on a board, its title or its body: the board's own menu. While a board is being drawn the boards
+    // leave the pointer to the canvas, which has no menu over them.
     if (const auto board = boardAt(pos)) {
-        editor().selectCanvasGroup(*board);
-        showBoardMenu(event->globalPos(), *board);
+        if (!editor().state.canvasGroupCreateMode.value())
+            showBoardMenu(event->globalPos(), *board);
         return;
     }
     if (const auto wire = connectionAt(pos); wire && m_menuHost) {
@@ -1329,7 +1338,8 @@ void BlueprintCanvasView::contextMenuEvent(QContextMenuEvent* event)
         m_menuHost->showAt(event->globalPos(), {remove});
         return;
     }
-    showCanvasMenu(event->globalPos(), editor().viewToCanvas(pos));
+    canvas().selectConnection();
+    showCanvasMenu(event->globalPos());
 }
 
 namespace {
@@ -1351,36 +1361,12 @@ ContextMenuItem viewMenuEntry(QPointer<BlueprintCanvasView> self, const char* id
 
 } // namespace
 
-void BlueprintCanvasView::showCanvasMenu(QPoint globalPos, QPointF canvasPoint)
+void BlueprintCanvasView::showCanvasMenu(QPoint globalPos)
 {
     if (!m_menuHost)
         return;
     QList<ContextMenuItem> items;
-    // One entry per category, its schemas in catalogue order.
-    QList<BlueprintNodeCategory> order;
-    QHash<int, QList<ContextMenuItem>> byCategory;
     QPointer<BlueprintCanvasView> self(this);
-    for (const BlueprintNodeSchema& s : *editor().nodeSchemas()) {
-        if (!byCategory.contains(int(s.category)))
-            order << s.category;
-        ContextMenuItem item;
-        item.id = s.id;
-        item.label = s.name;
-        const QString schemaId = s.id;
-        item.onTap = [self, schemaId, canvasPoint] {
-            if (self)
-                self->canvas().addNodeFromDropSchema(schemaId, canvasPoint);
-        };
-        byCategory[int(s.category)] << item;
-    }
-    for (BlueprintNodeCategory c : order) {
-        ContextMenuItem group;
-        group.id = QStringLiteral("add_node_") + blueprintName(c);
-        group.label = blueprintLabelKey(c);
-        group.children = byCategory.value(int(c));
-        items << group;
-    }
-    items << ContextMenuItem::divider();
     auto entry = [&](const char* id, const char* label, const char* icon, std::function<void(BlueprintCanvasView&)> run) {
         return viewMenuEntry(self, id, label, icon, std::move(run));
     };
@@ -1392,16 +1378,6 @@ void BlueprintCanvasView::showCanvasMenu(QPoint globalPos, QPointF canvasPoint)
                    [](BlueprintCanvasView& v) { v.canvas().toggleCanvasGroupCreateMode(); })
           << entry("create_composite_group", "package_as_group_node", "assets/svg/bluePrintsNew.svg",
                    [](BlueprintCanvasView& v) { v.editor().encapsulateSelectionAsComposite(); });
-    if (editor().isInsideCompositeView()) {
-        ContextMenuItem exit;
-        exit.id = QStringLiteral("exit_group");
-        exit.label = QStringLiteral("exit_group_node");
-        exit.onTap = [self] {
-            if (self)
-                self->editor().exitCanvasGroupView();
-        };
-        items << exit;
-    }
     m_menuHost->showAt(globalPos, items);
 }
 
@@ -1438,6 +1414,7 @@ void BlueprintCanvasView::showBoardMenu(QPoint globalPos, const QString& boardId
     items << ContextMenuItem::divider()
           << entry("delete_group", "delete_background_board", "assets/svg/close.svg",
                    [boardId](BlueprintController& e) { e.removeCanvasGroup(boardId); });
+    items.last().iconColor = 0xFFFF5714;
     m_menuHost->showAt(globalPos, items);
 }
 
@@ -1448,26 +1425,56 @@ void BlueprintCanvasView::editBoard(const QString& boardId)
         return;
     // The board's title and colour in one small form; confirming writes both as one undoable step.
     auto title = std::make_shared<QString>(group->title);
-    auto color = std::make_shared<QColor>(QColor(group->color).isValid() ? QColor(group->color) : QColor::fromRgba(0xFF2F80ED));
+    auto color = std::make_shared<QColor>(board_view::parseColor(group->color));
     AppAlertDialogOptions options;
     options.title = QStringLiteral("edit_background_board");
-    options.width = 360;
+    options.confirmText = QStringLiteral("save");
+    options.cancelText = QStringLiteral("cancel");
+    options.minHeight = 280;
+    options.width = 420;
     options.content = [title, color]() -> QWidget* {
         auto* form = new QWidget;
-        auto* row = new QHBoxLayout(form);
-        row->setContentsMargins(0, 0, 0, 0);
+        auto* column = new QVBoxLayout(form);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        column->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+        column->addWidget(new TextWidget(QStringLiteral("name")));
+        column->addSpacing(6);
         auto* edit = new QLineEdit(*title);
         edit->setObjectName(QStringLiteral("blueprint_board_title_input"));
-        edit->setPlaceholderText(lookUpText(QStringLiteral("enter_background_board_title")));
-        edit->setStyleSheet(QStringLiteral("QLineEdit{background:#1B1B1B;color:#E0E0E0;border:1px solid #3C3C3C;border-radius:4px;padding:4px 6px;}"));
+        edit->setPlaceholderText(lookUpText(QStringLiteral("enter_background_board_name")));
+        QPalette hint = edit->palette();
+        hint.setColor(QPalette::PlaceholderText, QColor(255, 255, 255, int(0.35 * 255)));
+        edit->setPalette(hint);
+        edit->setStyleSheet(QStringLiteral("QLineEdit{background:rgba(255,255,255,15);color:#FFFFFF;font-size:12px;border:none;"
+                                           "border-radius:6px;padding:6px 8px;}"));
         QObject::connect(edit, &QLineEdit::textChanged, edit, [title](const QString& t) { *title = t; });
-        row->addWidget(edit, 1);
+        column->addWidget(edit);
         // Typing goes to the title at once.
         QTimer::singleShot(0, edit, [edit] {
             edit->setFocus(Qt::PopupFocusReason);
             edit->selectAll();
         });
-        row->addWidget(new ColorPickerDropdown(*color, [color](const QColor& c) { *color = c; }, QStringLiteral("choose_color")));
+        column->addSpacing(14);
+        column->addWidget(new TextWidget(QStringLiteral("color")));
+        column->addSpacing(8);
+        auto* row = new QHBoxLayout;
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(0);
+        TextStyle hexStyle;
+        hexStyle.color = QColor::fromRgba(0xFFB2B2B2);
+        auto* hex = new TextWidget(board_view::colorToHex(*color), hexStyle);
+        hex->setObjectName(QStringLiteral("blueprint_board_color_hex"));
+        QPointer<TextWidget> hexView(hex);
+        row->addWidget(new ColorPickerDropdown(*color, [color, hexView](const QColor& c) {
+            *color = c;
+            if (hexView)
+                hexView->setText(board_view::colorToHex(c));
+        }, QStringLiteral("choose_color")));
+        row->addSpacing(10);
+        row->addWidget(hex);
+        row->addStretch(1);
+        column->addLayout(row);
         return form;
     };
     options.onConfirm = [boardId, title, color] {

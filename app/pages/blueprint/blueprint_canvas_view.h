@@ -197,7 +197,7 @@ private:
     quint64 stateStamp() const;
     void paintMiniMap(QPainter& p);
     QRectF visibleCanvasRect() const;
-    void showCanvasMenu(QPoint globalPos, QPointF canvasPoint);
+    void showCanvasMenu(QPoint globalPos);
     void showCardMenu(QPoint globalPos, const QString& nodeId);
     void showBoardMenu(QPoint globalPos, const QString& boardId);
     void editBoard(const QString& boardId);
@@ -243,6 +243,8 @@ private:
     QPointF m_pressPointer;
     bool m_dragMoved = false;
     std::optional<QString> m_pressedCard;
+    // Shift, Ctrl or Meta at the press: a tap toggles the card in the selection.
+    bool m_pressToggles = false;
     std::optional<QString> m_pressedBoard;
     std::optional<std::pair<QString, BlueprintConnectionEndpoint>> m_armedRewire;
     QSet<QString> m_dragSourceBoards;
