@@ -109,6 +109,37 @@ TEST_F(CanvasView, PortsAndCardsAreHitWithinTheirReachAtEveryZoom)
     }
 }
 
+// A wire being drawn lands on the nearest port that can take it, even where a port that cannot lies nearer.
+TEST_F(CanvasView, AWireDropPassesOverPortsThatCannotTakeIt)
+{
+    const QString symbol = QStringLiteral("symbol");
+    editor->removeConnection(active().connections()[0].id());
+    // A number comparison right under the target: its inputs refuse a symbol.
+    const QRectF below = view->bodyCache().card(target)->rect;
+    const QString compare = addNode(QStringLiteral("logic.compare"), {below.left(), below.bottom() + 4});
+    editor->startConnectionFromPort(source, symbol);
+    ASSERT_TRUE(editor->state.pendingConnection.value());
+    const QPointF good = anchorOf(target, symbol, false);
+    // Its first input 30 under the target's.
+    editor->moveNodes({compare}, good + QPointF(0, 30) - anchorOf(compare, QStringLiteral("left"), false));
+    const QPointF bad = anchorOf(compare, QStringLiteral("left"), false);
+    ASSERT_EQ(bad, good + QPointF(0, 30));
+    ASSERT_FALSE(editor->canConnectToInput(compare, QStringLiteral("left")));
+    ASSERT_TRUE(editor->canConnectToInput(target, symbol));
+    // Zoomed out until both lie within reach of a point nearer the refused one.
+    editor->setCanvasZoom(16.0 / QLineF(good, bad).length());
+    const double zoom = editor->state.canvasZoom.value();
+    ASSERT_LT(QLineF(good, bad).length() * zoom, 20.0);
+    const QPointF at = editor->canvasToView(good + (bad - good) * 0.6);
+    ASSERT_TRUE(view->portAt(at));
+    EXPECT_EQ(view->portAt(at)->nodeId, compare) << "the plain hit test finds the nearer one";
+    const auto hit = view->dropPortAt(at, false);
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->nodeId, target);
+    editor->cancelPendingConnection();
+    EXPECT_FALSE(view->dropPortAt(at, false)) << "nothing is eligible once no wire is drawn";
+}
+
 // A long wire is hit within 8 screen pixels anywhere along its curve, between the sample points too.
 TEST_F(CanvasView, ALongWireIsHitAlongItsWholeLength)
 {
@@ -199,6 +230,27 @@ TEST_F(CanvasView, TheSaveKeySavesOncePerPressAndTheWheelKeepsItsPan)
     QApplication::sendEvent(view.get(), &wheel);
     EXPECT_EQ(editor->liveCanvasOffset.value(), before + QPointF(0, -100));
     EXPECT_EQ(editor->state.canvasOffset.value(), editor->liveCanvasOffset.value()) << "the wheel's pan is kept";
+
+    // A trackpad pan is kept when its gesture ends.
+    const QPointF start = editor->liveCanvasOffset.value();
+    const struct
+    {
+        Qt::ScrollPhase phase;
+        QPoint pixels;
+    } phases[] = {{Qt::ScrollBegin, {30, 10}}, {Qt::ScrollUpdate, {40, 20}}, {Qt::ScrollEnd, {}}};
+    for (const auto& p : phases) {
+        QWheelEvent pan(QPointF(600, 400), view->mapToGlobal(QPointF(600, 400)), p.pixels, p.pixels * 2, Qt::NoButton,
+                        Qt::NoModifier, p.phase, false);
+        QApplication::sendEvent(view.get(), &pan);
+    }
+    EXPECT_EQ(editor->liveCanvasOffset.value(), start + QPointF(70, 30));
+    EXPECT_EQ(editor->state.canvasOffset.value(), editor->liveCanvasOffset.value()) << "the trackpad's pan is kept";
+
+    // Letting go of Space keeps a pan the pointer made, and the pointer no longer pans after it.
+    editor->panCanvas(QPointF(15, 5));
+    QKeyEvent up(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier);
+    QApplication::sendEvent(view.get(), &up);
+    EXPECT_EQ(editor->state.canvasOffset.value(), start + QPointF(85, 35));
 }
 
 // The rubber band is white at 10 % with a white border, the board being drawn the accent at 8 % with a border at

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -653,6 +654,33 @@ std::optional<BlueprintCanvasPortHit> BlueprintCanvasView::portAt(QPointF view, 
     return best;
 }
 
+std::optional<BlueprintCanvasPortHit> BlueprintCanvasView::dropPortAt(QPointF view, bool output)
+{
+    const BlueprintCanvasBodyCache& cache = bodyCache();
+    BlueprintController& e = editor();
+    const QPointF point = e.viewToCanvas(view);
+    const double reach = kPortHitPixels / e.state.canvasZoom.value();
+    const auto pending = e.state.pendingConnection.value();
+    const auto rewire = e.state.pendingRewire.value();
+    const bool fromInput = pending && pending->toNodeId && pending->toPortKey;
+    const bool rewireTo = rewire && rewire->endpoint == BlueprintConnectionEndpoint::to;
+    std::optional<BlueprintCanvasPortHit> best;
+    double bestDistance = std::numeric_limits<double>::infinity();
+    for (const auto& card : cache.cards)
+        for (const auto& port : output ? card.outputs : card.inputs) {
+            const bool eligible = output ? (fromInput ? e.canConnectToOutput(card.id, port.key) : e.canReconnectToOutput(card.id, port.key))
+                                         : (rewireTo ? e.canReconnectToInput(card.id, port.key) : e.canConnectToInput(card.id, port.key));
+            if (!eligible)
+                continue;
+            const double d = std::hypot(port.anchor.x() - point.x(), port.anchor.y() - point.y());
+            if (d > reach || d >= bestDistance)
+                continue;
+            bestDistance = d;
+            best = BlueprintCanvasPortHit{card.id, port.key, output, port.flowKind};
+        }
+    return best;
+}
+
 std::optional<QString> BlueprintCanvasView::boardAt(QPointF view)
 {
     const BlueprintCanvasBodyCache& cache = bodyCache();
@@ -963,7 +991,10 @@ void BlueprintCanvasView::mouseMoveEvent(QMouseEvent* event)
             m_gesture = Gesture::none;
         break;
     }
-    case Gesture::resize: editor().updateCanvasGroupResize(delta / editor().state.canvasZoom.value()); break;
+    case Gesture::resize:
+        if (!m_trackpadActive)
+            editor().updateCanvasGroupResize(delta / editor().state.canvasZoom.value());
+        break;
     case Gesture::none: {
         Qt::CursorShape zoneCursor = Qt::ArrowCursor;
         if (editor().state.canvasGroupCreateMode.value())
@@ -992,8 +1023,7 @@ void BlueprintCanvasView::mouseReleaseEvent(QMouseEvent* event)
         break;
     case Gesture::wire: {
         const auto pending = editor().state.pendingConnection.value();
-        const auto port = pending ? portAt(pos, pending->fromNodeId.has_value() ? std::optional<bool>(false) : std::optional<bool>(true))
-                                  : std::nullopt;
+        const auto port = pending ? dropPortAt(pos, !pending->fromNodeId.has_value()) : std::nullopt;
         qDebug().noquote() << "[BlueprintCanvas][wire] end hit=" + (port ? port->nodeId + u'.' + port->key : QStringLiteral("none"));
         if (port && pending && pending->fromNodeId)
             c.completeConnectionToInput(port->nodeId, port->key);
@@ -1043,7 +1073,7 @@ void BlueprintCanvasView::mouseReleaseEvent(QMouseEvent* event)
     case Gesture::rewire: {
         const auto rewire = editor().state.pendingRewire.value();
         const bool toEnd = rewire && rewire->endpoint == BlueprintConnectionEndpoint::to;
-        const auto port = rewire ? portAt(pos, !toEnd) : std::nullopt;
+        const auto port = rewire ? dropPortAt(pos, !toEnd) : std::nullopt;
         qDebug().noquote() << "[BlueprintCanvas][rewire] end hit=" + (port ? port->nodeId + u'.' + port->key : QStringLiteral("none"));
         if (port && toEnd)
             c.completeRewireToInput(port->nodeId, port->key);
@@ -1053,7 +1083,11 @@ void BlueprintCanvasView::mouseReleaseEvent(QMouseEvent* event)
             c.cancelRewireConnection();
         break;
     }
-    case Gesture::resize: editor().commitCanvasGroupResize(); break;
+    case Gesture::resize:
+        if (m_trackpadActive)
+            return;
+        editor().commitCanvasGroupResize();
+        break;
     case Gesture::rewireArmed:
         if (m_armedRewire)
             c.focusConnection(m_armedRewire->first);
@@ -1196,7 +1230,8 @@ void BlueprintCanvasView::startTrackpadGesture()
     canvas().clearCanvasGroupCreateDragPreview();
     if (editor().isNodeDragging())
         editor().cancelNodeDrag();
-    if (m_gesture != Gesture::none)
+    // A running resize only waits: its pointer events are passed over while the gesture lasts.
+    if (m_gesture != Gesture::none && m_gesture != Gesture::resize)
         endGesture();
     if (!hasFocus())
         setFocus(Qt::MouseFocusReason);
@@ -1206,6 +1241,7 @@ void BlueprintCanvasView::endTrackpadGesture()
 {
     m_trackpadActive = false;
     m_lastTrackpadScale = 1.0;
+    editor().commitCanvasPanOffset();
 }
 
 bool BlueprintCanvasView::event(QEvent* event)

@@ -112,6 +112,8 @@ public:
     int dragSpriteCount() const { return m_raster.dragSpriteCount(); }
 
     std::optional<BlueprintCanvasPortHit> portAt(QPointF viewPoint, std::optional<bool> output = {});
+    // The nearest port of that side that can take the wire or wire end in progress; the earlier one on a tie.
+    std::optional<BlueprintCanvasPortHit> dropPortAt(QPointF viewPoint, bool output);
     std::optional<QString> cardAt(QPointF viewPoint);
     // The topmost board whose title bar (or collapsed block) is under the point.
     std::optional<QString> boardTitleAt(QPointF viewPoint);
