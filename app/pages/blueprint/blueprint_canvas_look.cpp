@@ -254,11 +254,11 @@ void paintCard(QPainter& p, const CardLook& c, const QRectF& visible)
         if (!shows(row(port)))
             continue;
         paintPortDot(p, port);
-        p.setPen(QColor::fromRgba(0xFFB2B2B2));
+        p.setPen(port.highlighted ? QColor(Qt::white) : QColor::fromRgba(0xFFB2B2B2));
         p.drawText(QRectF(port.anchor.x() + 9, port.anchor.y() - 10, port.labelWidth, 20), Qt::AlignVCenter | Qt::AlignLeft,
                    metrics.elidedText(port.label, Qt::ElideRight, int(port.labelWidth)));
         if (port.field) {
-            const QRectF box = port.field->adjusted(0, 2, 0, -2);
+            const QRectF box = *port.field;
             p.setPen(QPen(QColor(255, 255, 255, 56), 0.7));
             p.setBrush(QColor(0, 0, 0, 64));
             p.drawRoundedRect(box, 3, 3);
@@ -274,7 +274,7 @@ void paintCard(QPainter& p, const CardLook& c, const QRectF& visible)
         if (!shows(row(port)))
             continue;
         paintPortDot(p, port);
-        p.setPen(QColor::fromRgba(0xFFB2B2B2));
+        p.setPen(port.highlighted ? QColor(Qt::white) : QColor::fromRgba(0xFFB2B2B2));
         p.drawText(QRectF(port.anchor.x() - 9 - port.labelWidth, port.anchor.y() - 10, port.labelWidth, 20), Qt::AlignVCenter | Qt::AlignRight,
                    metrics.elidedText(port.label, Qt::ElideRight, int(port.labelWidth)));
     }

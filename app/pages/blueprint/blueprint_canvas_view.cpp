@@ -361,17 +361,41 @@ void BlueprintCanvasView::paintEvent(QPaintEvent* event)
         if (start && pointer)
             fromOutput ? transient(*start, *pointer, pending->flowKind) : transient(*pointer, *start, pending->flowKind);
     }
-    // The inputs (or outputs) that would take the wire being drawn.
-    if (const auto& pending = e.state.pendingConnection.value()) {
-        for (const auto& c : cache.cards)
-            for (const auto& port : pending->fromNodeId ? c.inputs : c.outputs) {
-                const bool ok = pending->fromNodeId ? e.canConnectToInput(c.id, port.key) : e.canConnectToOutput(c.id, port.key);
+    // The inputs (or outputs) that would take the wire or the wire end being drawn, filled; green unless an input
+    // has a colour of its own (the red risk accent, the grey of a constant standing in for its wire).
+    const auto& pendingWire = e.state.pendingConnection.value();
+    const auto& pendingEnd = e.state.pendingRewire.value();
+    const bool toInputs = (pendingWire && pendingWire->fromNodeId) || (!pendingWire && pendingEnd && pendingEnd->endpoint == BlueprintConnectionEndpoint::to);
+    const bool toOutputs = pendingWire && !pendingWire->fromNodeId;
+    if (toInputs || toOutputs) {
+        QSet<QString> connected;
+        if (toInputs)
+            if (const auto document = e.activeBlueprint())
+                for (const BlueprintConnection& c : document->connections())
+                    connected.insert(c.toNodeId() + u'|' + c.toPortKey());
+        for (const auto& c : cache.cards) {
+            const auto schema = toInputs ? e.schemaByNodeId(c.id) : nullptr;
+            const bool orderLike = schema && (schema->category == BlueprintNodeCategory::order || schema->category == BlueprintNodeCategory::function);
+            for (const auto& port : toInputs ? c.inputs : c.outputs) {
+                const bool ok = toOutputs ? e.canConnectToOutput(c.id, port.key)
+                                : pendingWire ? e.canConnectToInput(c.id, port.key)
+                                              : e.canReconnectToInput(c.id, port.key);
                 if (!ok)
                     continue;
-                p.setPen(QPen(QColor::fromRgba(kAccept), 1.4));
-                p.setBrush(QColor::fromRgba(kAccept));
+                QRgb color = kAccept;
+                if (toInputs) {
+                    const auto field = std::find_if(c.fields.begin(), c.fields.end(),
+                                                    [&](const BlueprintCanvasBodyCache::Field& f) { return f.inputKey == port.key; });
+                    if (orderLike && port.key == QLatin1String("riskInputs") && port.flowKind == BlueprintFlowKind::data)
+                        color = kError;
+                    else if (field != c.fields.end() && !field->text.trimmed().isEmpty() && connected.contains(c.id + u'|' + port.key))
+                        color = 0xFF808080;
+                }
+                p.setPen(QPen(QColor::fromRgba(color), 1.4));
+                p.setBrush(QColor::fromRgba(color));
                 p.drawEllipse(port.anchor, 4.3, 4.3);
             }
+        }
     }
     if (const auto& band = e.state.selectionRect.value()) {
         // White at 10 % with a white border of one screen pixel.
@@ -442,8 +466,8 @@ void BlueprintCanvasView::openInlineField(const QString& nodeId, const QString& 
     edit->setAlignment(Qt::AlignCenter);
     edit->setFrame(false);
     edit->setText(field->text);
-    edit->setStyleSheet(QStringLiteral("QLineEdit { background: rgba(0, 0, 0, 64); color: white; border: 1px solid #FF5714; "
-                                       "border-radius: 3px; padding: 0px 2px; }"));
+    edit->setStyleSheet(QStringLiteral("QLineEdit { background: rgba(0, 0, 0, 64); color: white; border: 0.9px solid #FF5714; "
+                                       "border-radius: 3px; padding: 0px; }"));
     m_inlineEditor = edit;
     // Emptied while typing: the constant goes at once and the wire applies again.
     connect(edit, &QLineEdit::textEdited, this, [this](const QString& text) {
@@ -482,7 +506,7 @@ void BlueprintCanvasView::placeInlineEditor()
         return;
     }
     const double zoom = editor().state.canvasZoom.value();
-    const QRectF box = field->rect.adjusted(0, 2, 0, -2);
+    const QRectF box = field->rect;
     const QRect at = QRectF(editor().canvasToView(box.topLeft()), editor().canvasToView(box.bottomRight())).toAlignedRect();
     if (m_inlineEditor->geometry() != at)
         m_inlineEditor->setGeometry(at);
@@ -492,6 +516,11 @@ void BlueprintCanvasView::placeInlineEditor()
         f.setPixelSize(px);
         m_inlineEditor->setFont(f);
     }
+    // 4 of padding at the sides and 6 above and below, as far as the row leaves room for the digits.
+    const int side = int(std::round(4 * zoom));
+    const int upDown = std::clamp(int(std::round(6 * zoom)), 0, std::max(0, (at.height() - QFontMetrics(f).height()) / 2));
+    if (m_inlineEditor->textMargins() != QMargins(side, upDown, side, upDown))
+        m_inlineEditor->setTextMargins(side, upDown, side, upDown);
 }
 
 void BlueprintCanvasView::commitInlineField(const QString& text)
