@@ -187,7 +187,7 @@ void paintCard(QPainter& p, const CardLook& c, const QRectF& visible)
             p.drawRoundedRect(r.adjusted(-grow, -grow, grow, grow), 8 + grow, 8 + grow);
         }
     }
-    // The body: black at half opacity, corners of 8. The border by state, its width in view pixels at every zoom.
+    // The body: black at half opacity, corners of 8. The border by state.
     QColor border = c.selected ? withAlpha(QColor::fromRgba(kAccent), 0.8) : QColor(Qt::black);
     double borderWidth = 1.5;
     if (c.compileError) {
@@ -219,9 +219,8 @@ void paintCard(QPainter& p, const CardLook& c, const QRectF& visible)
     sheenPath.addRoundedRect(QRectF(bar.left(), bar.top(), bar.width(), 24), radius, radius);
     p.fillPath(sheenPath, sheen);
     p.fillRect(QRectF(bar.left(), bar.bottom() - 1.5, bar.width(), 1.5), Qt::black);
-    QPen outline(border, borderWidth * c.dpr);
-    outline.setCosmetic(true);
-    p.setPen(outline);
+    // In canvas units: the border zooms with the card.
+    p.setPen(QPen(border, borderWidth));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(r, radius, radius);
     // Title and note each on one line, cut with an ellipsis; the title over a soft shadow.
