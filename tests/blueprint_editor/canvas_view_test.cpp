@@ -140,6 +140,25 @@ TEST_F(CanvasView, AWireDropPassesOverPortsThatCannotTakeIt)
     EXPECT_FALSE(view->dropPortAt(at, false)) << "nothing is eligible once no wire is drawn";
 }
 
+// Shift, Ctrl or Meta: a tap toggles the card in the selection, a drag still moves the cards.
+TEST_F(CanvasView, AModifiedPressTogglesOnATapAndStillDrags)
+{
+    editor->selectNode(source);
+    const QPoint at = editor->canvasToView(view->bodyCache().card(target)->rect.center()).toPoint();
+    for (const Qt::KeyboardModifier m : {Qt::ShiftModifier, Qt::ControlModifier, Qt::MetaModifier}) {
+        QTest::mouseClick(view.get(), Qt::LeftButton, m, at);
+        EXPECT_EQ(editor->state.selectedNodeIds.value().size(), 2) << m;
+        QTest::mouseClick(view.get(), Qt::LeftButton, m, at);
+        EXPECT_EQ(editor->state.selectedNodeIds.value(), QStringList{source}) << m;
+    }
+    const double x = editor->nodeById(target)->position().dx;
+    QTest::mousePress(view.get(), Qt::LeftButton, Qt::ShiftModifier, at);
+    for (int dx = 10; dx <= 40; dx += 10)
+        QTest::mouseMove(view.get(), at + QPoint(dx, 0));
+    QTest::mouseRelease(view.get(), Qt::LeftButton, Qt::ShiftModifier, at + QPoint(40, 0));
+    EXPECT_GT(editor->nodeById(target)->position().dx, x);
+}
+
 // A long wire is hit within 8 screen pixels anywhere along its curve, between the sample points too.
 TEST_F(CanvasView, ALongWireIsHitAlongItsWholeLength)
 {

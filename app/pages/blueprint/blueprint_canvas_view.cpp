@@ -22,6 +22,8 @@
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QTimer>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <QPainter>
 #include <QWheelEvent>
 
@@ -316,6 +318,19 @@ void BlueprintCanvasView::paintEvent(QPaintEvent* event)
 {
     QPainter p(this);
     BlueprintController& e = editor();
+    if (!e.activeBlueprint()) {
+        // Nothing to edit: only the hint, nothing flows.
+        BlueprintDashFlowTicker::instance().setActive(false);
+        p.fillRect(rect(), QColor::fromRgba(kBackground));
+        QFont f = p.font();
+        f.setPixelSize(11);
+        f.setWeight(QFont::Normal);
+        p.setFont(f);
+        p.setPen(QColor::fromRgba(0xFFB2B2B2));
+        p.setClipRect(rect());
+        p.drawText(rect(), Qt::AlignCenter, lookUpText(QStringLiteral("create_blueprint_first")));
+        return;
+    }
     const BlueprintCanvasBodyCache& cache = bodyCache();
     const double zoom = e.state.canvasZoom.value();
     const QPointF offset = e.liveCanvasOffset.value();
@@ -1034,6 +1049,8 @@ void BlueprintCanvasView::mouseMoveEvent(QMouseEvent* event)
             break;
         else if (boardHotzoneAt(pos, &zoneCursor) && !cardAt(pos))
             setCursor(zoneCursor);
+        else if (boardTitleAt(pos) && !cardAt(pos))
+            setCursor(Qt::SizeAllCursor);
         else
             unsetCursor();
         break;
@@ -1275,6 +1292,22 @@ void BlueprintCanvasView::endTrackpadGesture()
 
 bool BlueprintCanvasView::event(QEvent* event)
 {
+    if (event->type() == QEvent::ToolTip) {
+        // The note line of a card shows the whole note.
+        auto* help = static_cast<QHelpEvent*>(event);
+        const QPointF point = editor().viewToCanvas(help->pos());
+        const auto card = cardAt(help->pos());
+        const auto node = card ? editor().nodeById(*card) : std::nullopt;
+        const auto* drawn = card ? bodyCache().card(*card) : nullptr;
+        if (node && drawn && !node->note().trimmed().isEmpty()
+            && QRectF(drawn->rect.left() + 10, drawn->rect.top() + 29, drawn->rect.width() - 20, 16).contains(point)) {
+            QToolTip::showText(help->globalPos(), node->note().trimmed(), this);
+        } else {
+            QToolTip::hideText();
+            event->ignore();
+        }
+        return true;
+    }
     if (event->type() == QEvent::NativeGesture) {
         auto* g = static_cast<QNativeGestureEvent*>(event);
         switch (g->gestureType()) {
