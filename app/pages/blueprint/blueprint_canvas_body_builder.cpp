@@ -330,7 +330,8 @@ void BlueprintCanvasBodyBuilder::rebuild(quint64 stateStamp, qreal dpr, const st
         look.icon = d.schema ? blueprintCategoryIcon(d.schema->category) : QString();
         look.title = d.schema ? d.schema->name : d.node->schemaId();
         look.note = d.node->note().trimmed();
-        look.selected = selected.contains(d.node->id());
+        // Cards being dragged, alone or with their board, are drawn selected.
+        look.selected = selected.contains(d.node->id()) || dragging.contains(d.node->id());
         look.compileError = errorNodes.contains(d.node->id());
         look.pulseOn = look.compileError && pulseOn;
         const bool canTake = connectable(d);
