@@ -140,6 +140,36 @@ TEST_F(CanvasView, AWireDropPassesOverPortsThatCannotTakeIt)
     EXPECT_FALSE(view->dropPortAt(at, false)) << "nothing is eligible once no wire is drawn";
 }
 
+// A port is its whole half of the row: a drag from an output's label draws a wire and moves no card; the gap
+// between the halves is the card's.
+TEST_F(CanvasView, APortRowHalfIsThePort)
+{
+    editor->removeConnection(active().connections()[0].id());
+    const QRectF card = view->bodyCache().card(source)->rect;
+    const QPointF dot = anchorOf(source, QStringLiteral("symbol"), true);
+    const struct
+    {
+        double x;
+        std::optional<QString> port;
+        const char* what;
+    } rows[] = {{dot.x() - 60, QStringLiteral("symbol"), "the output's label"},
+                {card.center().x(), std::nullopt, "the gap between the halves"},
+                {card.right() - 4, std::nullopt, "the padding at the edge"}};
+    for (const auto& row : rows) {
+        const auto hit = view->portHalfAt(editor->canvasToView(QPointF(row.x, dot.y())));
+        EXPECT_EQ(hit ? std::optional<QString>(hit->key) : std::nullopt, row.port) << row.what;
+    }
+    const QPoint from = editor->canvasToView(QPointF(dot.x() - 60, dot.y())).toPoint();
+    const QPoint to = editor->canvasToView(anchorOf(target, QStringLiteral("symbol"), false)).toPoint();
+    const double x = editor->nodeById(source)->position().dx;
+    QTest::mousePress(view.get(), Qt::LeftButton, {}, from);
+    QTest::mouseMove(view.get(), (from + to) / 2);
+    QTest::mouseMove(view.get(), to);
+    QTest::mouseRelease(view.get(), Qt::LeftButton, {}, to);
+    EXPECT_EQ(editor->nodeById(source)->position().dx, x);
+    EXPECT_EQ(active().connections().size(), 1u);
+}
+
 // Shift, Ctrl or Meta: a tap toggles the card in the selection, a drag still moves the cards.
 TEST_F(CanvasView, AModifiedPressTogglesOnATapAndStillDrags)
 {

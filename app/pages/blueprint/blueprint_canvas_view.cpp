@@ -818,42 +818,81 @@ std::optional<QString> BlueprintCanvasView::connectionAt(QPointF view)
     return best;
 }
 
+std::optional<BlueprintCanvasPortHit> BlueprintCanvasView::portHalfAt(QPointF view)
+{
+    const BlueprintCanvasBodyCache& cache = bodyCache();
+    const auto id = cardAt(view);
+    const auto* card = id ? cache.card(*id) : nullptr;
+    if (!card)
+        return std::nullopt;
+    const QPointF point = editor().viewToCanvas(view);
+    const QRectF& r = card->rect;
+    // 8 of padding at both sides and a gap of 10 between the halves.
+    const double half = (r.width() - 16 - 10) / 2;
+    const bool input = point.x() >= r.left() + 8 && point.x() < r.left() + 8 + half;
+    const bool output = point.x() >= r.right() - 8 - half && point.x() < r.right() - 8;
+    if (!input && !output)
+        return std::nullopt;
+    for (const auto& port : input ? card->inputs : card->outputs)
+        if (point.y() >= port.anchor.y() - kRow / 2 && point.y() < port.anchor.y() + kRow / 2)
+            return BlueprintCanvasPortHit{card->id, port.key, output, port.flowKind};
+    return std::nullopt;
+}
+
 std::optional<std::pair<QString, BlueprintConnectionEndpoint>> BlueprintCanvasView::rewireEndAt(QPointF view)
 {
     const BlueprintCanvasBodyCache& cache = bodyCache();
     BlueprintController& e = editor();
     const auto document = e.activeBlueprint();
-    if (!document)
+    if (!document || e.state.pendingConnection.value() || e.state.pendingRewire.value())
         return std::nullopt;
-    auto anchor = [&](const QString& node, const QString& key, bool output) -> std::optional<QPointF> {
-        if (const auto* c = cache.card(node))
-            for (const auto& port : output ? c->outputs : c->inputs)
-                if (port.key == key)
-                    return e.canvasToView(port.anchor);
-        return std::nullopt;
-    };
-    auto near = [&](std::optional<QPointF> p, double reach) {
-        return p && std::hypot(p->x() - view.x(), p->y() - view.y()) <= reach;
-    };
-    if (const auto selected = e.state.selectedConnectionId.value())
-        if (const auto c = e.connectionById(*selected)) {
-            if (near(anchor(c->toNodeId(), c->toPortKey(), false), 18))
-                return std::pair{c->id(), BlueprintConnectionEndpoint::to};
-            if (near(anchor(c->fromNodeId(), c->fromPortKey(), true), 18))
-                return std::pair{c->id(), BlueprintConnectionEndpoint::from};
-        }
-    const auto port = portAt(view, false);
-    if (!port)
-        return std::nullopt;
-    std::optional<QString> only;
-    for (const BlueprintConnection& c : document->connections())
-        if (c.toNodeId() == port->nodeId && c.toPortKey() == port->key) {
+    // The single wire of a port: the one of the port's own flow kind, when there is exactly one.
+    auto singleWire = [&](const BlueprintCanvasPortHit& port) -> std::optional<QString> {
+        std::optional<QString> only;
+        for (const BlueprintConnection& c : document->connections()) {
+            const bool here = port.output ? (c.fromNodeId() == port.nodeId && c.fromPortKey() == port.key)
+                                          : (c.toNodeId() == port.nodeId && c.toPortKey() == port.key);
+            if (!here || c.flowKind() != port.flowKind)
+                continue;
             if (only)
                 return std::nullopt;
             only = c.id();
         }
-    if (only)
-        return std::pair{*only, BlueprintConnectionEndpoint::to};
+        return only;
+    };
+    const auto selected = e.state.selectedConnectionId.value();
+    // A port half handles its own press: a connected input gives up its wire's end, an output only the end of its
+    // single wire when that wire is selected.
+    if (const auto port = portHalfAt(view)) {
+        const auto wire = singleWire(*port);
+        if (wire && !port->output)
+            return std::pair{*wire, BlueprintConnectionEndpoint::to};
+        if (wire && port->output && selected == wire)
+            return std::pair{*wire, BlueprintConnectionEndpoint::from};
+        return std::nullopt;
+    }
+    // Elsewhere on a card, an end of the selected wire on that card within 18 screen pixels, its source end first.
+    const auto card = cardAt(view);
+    if (!card || !selected)
+        return std::nullopt;
+    const auto c = e.connectionById(*selected);
+    if (!c)
+        return std::nullopt;
+    auto near = [&](const QString& node, const QString& key, bool output) {
+        if (node != *card)
+            return false;
+        if (const auto* drawn = cache.card(node))
+            for (const auto& port : output ? drawn->outputs : drawn->inputs)
+                if (port.key == key) {
+                    const QPointF p = e.canvasToView(port.anchor);
+                    return std::hypot(p.x() - view.x(), p.y() - view.y()) <= 18;
+                }
+        return false;
+    };
+    if (near(c->fromNodeId(), c->fromPortKey(), true))
+        return std::pair{c->id(), BlueprintConnectionEndpoint::from};
+    if (near(c->toNodeId(), c->toPortKey(), false))
+        return std::pair{c->id(), BlueprintConnectionEndpoint::to};
     return std::nullopt;
 }
 
@@ -929,7 +968,7 @@ void BlueprintCanvasView::mousePressEvent(QMouseEvent* event)
         m_armedRewire = end;
         return;
     }
-    if (const auto port = portAt(pos)) {
+    if (const auto port = portHalfAt(pos)) {
         m_gesture = Gesture::wire;
         qDebug().noquote() << "[BlueprintCanvas][wire] start node=" + port->nodeId + " port=" + port->key
                                   + " output=" + (port->output ? QStringLiteral("1") : QStringLiteral("0"));

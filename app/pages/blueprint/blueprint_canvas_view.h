@@ -129,6 +129,8 @@ public:
     // The connection end a press there would re-attach: an end of the selected wire within 18 view pixels, or
     // a connected input holding one wire.
     std::optional<std::pair<QString, BlueprintConnectionEndpoint>> rewireEndAt(QPointF viewPoint);
+    // The port whose half of a card's port row holds the point: inputs on the left half, outputs on the right.
+    std::optional<BlueprintCanvasPortHit> portHalfAt(QPointF viewPoint);
     // The board the dragged nodes would drop into, from the bounds of their cards moved by the offset.
     std::optional<QString> dropBoardFor(const QStringList& nodeIds, QPointF offset);
 
