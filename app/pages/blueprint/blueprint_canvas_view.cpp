@@ -1225,6 +1225,21 @@ void BlueprintCanvasView::endGesture()
 
 bool BlueprintCanvasView::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_inlineEditor && (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress)) {
+        // Undo and redo belong to the graph even while a constant is typed.
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool primary = key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier);
+        if (primary && (key->key() == Qt::Key_Z || key->key() == Qt::Key_Y)) {
+            if (event->type() == QEvent::KeyPress) {
+                if (key->key() == Qt::Key_Y || (key->modifiers() & Qt::ShiftModifier))
+                    canvas().redoGraphEdit();
+                else
+                    canvas().undoGraphEdit();
+            }
+            event->accept();
+            return true;
+        }
+    }
     if (watched == m_inlineEditor && event->type() == QEvent::FocusOut) {
         // A click elsewhere ends the field with its text; any other focus loss drops what was typed.
         if (static_cast<QFocusEvent*>(event)->reason() == Qt::MouseFocusReason)
