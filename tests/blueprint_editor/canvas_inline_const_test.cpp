@@ -207,10 +207,12 @@ TEST_F(InlineConst, TheFieldFollowsTheZoomAndAnUndoTakesTheConstantBack)
         view->grab();
         QLineEdit* edit = openField();
         ASSERT_TRUE(edit) << zoom;
-        const QRectF want(editor->canvasToView(field(QStringLiteral("right"))->rect.adjusted(0, 2, 0, -2).topLeft()),
-                          editor->canvasToView(field(QStringLiteral("right"))->rect.adjusted(0, 2, 0, -2).bottomRight()));
+        // 40 by the row's 22.
+        const QRectF want(editor->canvasToView(field(QStringLiteral("right"))->rect.topLeft()),
+                          editor->canvasToView(field(QStringLiteral("right"))->rect.bottomRight()));
         EXPECT_LE(std::abs(edit->geometry().left() - want.left()), 1.0) << zoom;
         EXPECT_LE(std::abs(edit->geometry().width() - want.width()), 2.0) << zoom;
+        EXPECT_LE(std::abs(edit->geometry().height() - 22 * zoom), 2.0) << zoom;
         EXPECT_EQ(edit->font().pixelSize(), std::max(6, int(std::round(10 * zoom)))) << zoom;
         edit->selectAll();
         QTest::keyClicks(edit, QString::number(zoom));
@@ -220,7 +222,10 @@ TEST_F(InlineConst, TheFieldFollowsTheZoomAndAnUndoTakesTheConstantBack)
         edit->clearFocus();
         QApplication::processEvents();
     }
-    editor->undoGraphEdit();
+    // Ctrl+Z typed in the field undoes the graph's last step, not the field's typing.
+    QLineEdit* edit = openField();
+    ASSERT_TRUE(edit);
+    QTest::keyClick(edit, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(fromJsonString(param().get_string()), QStringLiteral("1"));
 }
 

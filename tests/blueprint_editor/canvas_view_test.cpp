@@ -109,6 +109,86 @@ TEST_F(CanvasView, PortsAndCardsAreHitWithinTheirReachAtEveryZoom)
     }
 }
 
+// A wire being drawn lands on the nearest port that can take it, even where a port that cannot lies nearer.
+TEST_F(CanvasView, AWireDropPassesOverPortsThatCannotTakeIt)
+{
+    const QString symbol = QStringLiteral("symbol");
+    editor->removeConnection(active().connections()[0].id());
+    // A number comparison right under the target: its inputs refuse a symbol.
+    const QRectF below = view->bodyCache().card(target)->rect;
+    const QString compare = addNode(QStringLiteral("logic.compare"), {below.left(), below.bottom() + 4});
+    editor->startConnectionFromPort(source, symbol);
+    ASSERT_TRUE(editor->state.pendingConnection.value());
+    const QPointF good = anchorOf(target, symbol, false);
+    // Its first input 30 under the target's.
+    editor->moveNodes({compare}, good + QPointF(0, 30) - anchorOf(compare, QStringLiteral("left"), false));
+    const QPointF bad = anchorOf(compare, QStringLiteral("left"), false);
+    ASSERT_EQ(bad, good + QPointF(0, 30));
+    ASSERT_FALSE(editor->canConnectToInput(compare, QStringLiteral("left")));
+    ASSERT_TRUE(editor->canConnectToInput(target, symbol));
+    // Zoomed out until both lie within reach of a point nearer the refused one.
+    editor->setCanvasZoom(16.0 / QLineF(good, bad).length());
+    const double zoom = editor->state.canvasZoom.value();
+    ASSERT_LT(QLineF(good, bad).length() * zoom, 20.0);
+    const QPointF at = editor->canvasToView(good + (bad - good) * 0.6);
+    ASSERT_TRUE(view->portAt(at));
+    EXPECT_EQ(view->portAt(at)->nodeId, compare) << "the plain hit test finds the nearer one";
+    const auto hit = view->dropPortAt(at, false);
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->nodeId, target);
+    editor->cancelPendingConnection();
+    EXPECT_FALSE(view->dropPortAt(at, false)) << "nothing is eligible once no wire is drawn";
+}
+
+// A port is its whole half of the row: a drag from an output's label draws a wire and moves no card; the gap
+// between the halves is the card's.
+TEST_F(CanvasView, APortRowHalfIsThePort)
+{
+    editor->removeConnection(active().connections()[0].id());
+    const QRectF card = view->bodyCache().card(source)->rect;
+    const QPointF dot = anchorOf(source, QStringLiteral("symbol"), true);
+    const struct
+    {
+        double x;
+        std::optional<QString> port;
+        const char* what;
+    } rows[] = {{dot.x() - 60, QStringLiteral("symbol"), "the output's label"},
+                {card.center().x(), std::nullopt, "the gap between the halves"},
+                {card.right() - 4, std::nullopt, "the padding at the edge"}};
+    for (const auto& row : rows) {
+        const auto hit = view->portHalfAt(editor->canvasToView(QPointF(row.x, dot.y())));
+        EXPECT_EQ(hit ? std::optional<QString>(hit->key) : std::nullopt, row.port) << row.what;
+    }
+    const QPoint from = editor->canvasToView(QPointF(dot.x() - 60, dot.y())).toPoint();
+    const QPoint to = editor->canvasToView(anchorOf(target, QStringLiteral("symbol"), false)).toPoint();
+    const double x = editor->nodeById(source)->position().dx;
+    QTest::mousePress(view.get(), Qt::LeftButton, {}, from);
+    QTest::mouseMove(view.get(), (from + to) / 2);
+    QTest::mouseMove(view.get(), to);
+    QTest::mouseRelease(view.get(), Qt::LeftButton, {}, to);
+    EXPECT_EQ(editor->nodeById(source)->position().dx, x);
+    EXPECT_EQ(active().connections().size(), 1u);
+}
+
+// Shift, Ctrl or Meta: a tap toggles the card in the selection, a drag still moves the cards.
+TEST_F(CanvasView, AModifiedPressTogglesOnATapAndStillDrags)
+{
+    editor->selectNode(source);
+    const QPoint at = editor->canvasToView(view->bodyCache().card(target)->rect.center()).toPoint();
+    for (const Qt::KeyboardModifier m : {Qt::ShiftModifier, Qt::ControlModifier, Qt::MetaModifier}) {
+        QTest::mouseClick(view.get(), Qt::LeftButton, m, at);
+        EXPECT_EQ(editor->state.selectedNodeIds.value().size(), 2) << m;
+        QTest::mouseClick(view.get(), Qt::LeftButton, m, at);
+        EXPECT_EQ(editor->state.selectedNodeIds.value(), QStringList{source}) << m;
+    }
+    const double x = editor->nodeById(target)->position().dx;
+    QTest::mousePress(view.get(), Qt::LeftButton, Qt::ShiftModifier, at);
+    for (int dx = 10; dx <= 40; dx += 10)
+        QTest::mouseMove(view.get(), at + QPoint(dx, 0));
+    QTest::mouseRelease(view.get(), Qt::LeftButton, Qt::ShiftModifier, at + QPoint(40, 0));
+    EXPECT_GT(editor->nodeById(target)->position().dx, x);
+}
+
 // A long wire is hit within 8 screen pixels anywhere along its curve, between the sample points too.
 TEST_F(CanvasView, ALongWireIsHitAlongItsWholeLength)
 {
@@ -140,7 +220,7 @@ TEST_F(CanvasView, ALongWireIsHitAlongItsWholeLength)
     EXPECT_DOUBLE_EQ(BlueprintCanvasView::distanceToSegment({3, 4}, {0, 0}, {0, 0}), 5) << "a point-like chord";
 }
 
-TEST_F(CanvasView, KeysDeleteTheSelectedWireNudgeNodesAndUndo)
+TEST_F(CanvasView, KeysDeleteTheSelectedWireAndUndoAndOtherKeysPassThrough)
 {
     const QPointF middle = editor->canvasToView((anchorOf(source, QStringLiteral("symbol"), true)
                                                  + anchorOf(target, QStringLiteral("symbol"), false)) / 2);
@@ -149,12 +229,22 @@ TEST_F(CanvasView, KeysDeleteTheSelectedWireNudgeNodesAndUndo)
     QTest::keyClick(view.get(), Qt::Key_Delete);
     EXPECT_TRUE(active().connections().empty());
     editor->selectNode(source);
-    const QPointF before(editor->nodeById(source)->position().dx, editor->nodeById(source)->position().dy);
-    QTest::keyClick(view.get(), Qt::Key_Right, Qt::ShiftModifier);
-    QTest::keyClick(view.get(), Qt::Key_Up);
-    EXPECT_EQ(QPointF(editor->nodeById(source)->position().dx, editor->nodeById(source)->position().dy), before + QPointF(10, -1));
-    for (int i = 0; i < 3; ++i)
-        QTest::keyClick(view.get(), Qt::Key_Z, Qt::ControlModifier);
+    const std::string before = encoded(active());
+    // Arrows, Ctrl+X, Ctrl+A and Escape outside board drawing are not the canvas's: they go on up, changing nothing.
+    const struct
+    {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } passed[] = {{Qt::Key_Right, Qt::ShiftModifier}, {Qt::Key_Up, {}},  {Qt::Key_X, Qt::ControlModifier},
+                  {Qt::Key_A, Qt::ControlModifier},   {Qt::Key_Escape, {}}};
+    for (const auto& k : passed) {
+        QKeyEvent press(QEvent::KeyPress, k.key, k.modifiers);
+        QCoreApplication::sendEvent(view.get(), &press);
+        EXPECT_FALSE(press.isAccepted()) << k.key;
+        EXPECT_EQ(encoded(active()), before) << k.key;
+        EXPECT_EQ(editor->state.selectedNodeIds.value(), QStringList{source}) << k.key;
+    }
+    QTest::keyClick(view.get(), Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(active().connections().size(), 1u);
 }
 
@@ -189,6 +279,27 @@ TEST_F(CanvasView, TheSaveKeySavesOncePerPressAndTheWheelKeepsItsPan)
     QApplication::sendEvent(view.get(), &wheel);
     EXPECT_EQ(editor->liveCanvasOffset.value(), before + QPointF(0, -100));
     EXPECT_EQ(editor->state.canvasOffset.value(), editor->liveCanvasOffset.value()) << "the wheel's pan is kept";
+
+    // A trackpad pan is kept when its gesture ends.
+    const QPointF start = editor->liveCanvasOffset.value();
+    const struct
+    {
+        Qt::ScrollPhase phase;
+        QPoint pixels;
+    } phases[] = {{Qt::ScrollBegin, {30, 10}}, {Qt::ScrollUpdate, {40, 20}}, {Qt::ScrollEnd, {}}};
+    for (const auto& p : phases) {
+        QWheelEvent pan(QPointF(600, 400), view->mapToGlobal(QPointF(600, 400)), p.pixels, p.pixels * 2, Qt::NoButton,
+                        Qt::NoModifier, p.phase, false);
+        QApplication::sendEvent(view.get(), &pan);
+    }
+    EXPECT_EQ(editor->liveCanvasOffset.value(), start + QPointF(70, 30));
+    EXPECT_EQ(editor->state.canvasOffset.value(), editor->liveCanvasOffset.value()) << "the trackpad's pan is kept";
+
+    // Letting go of Space keeps a pan the pointer made, and the pointer no longer pans after it.
+    editor->panCanvas(QPointF(15, 5));
+    QKeyEvent up(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier);
+    QApplication::sendEvent(view.get(), &up);
+    EXPECT_EQ(editor->state.canvasOffset.value(), start + QPointF(85, 35));
 }
 
 // The rubber band is white at 10 % with a white border, the board being drawn the accent at 8 % with a border at
@@ -793,7 +904,7 @@ TEST_F(CanvasView, DrawsTheSelectedCardInTheAccentAndACollapsedBoardAtEachZoom)
         editor->setCanvasOffset({40 - 200 * (zoom - 0.4), 20});
         const QImage picture = view->grab().toImage();
         saveWidgetPng(view.get(), QStringLiteral("blueprint_canvas"), QStringLiteral("zoom_%1").arg(int(zoom * 10)));
-        // The selected card's border in the accent colour 0xFFFF5714.
+        // The selected card's border in the accent colour 0xFFFF5714, 1.5 canvas units wide.
         const QRectF card = view->bodyCache().card(target)->rect;
         const QPoint edge = editor->canvasToView(QPointF(card.center().x(), card.top())).toPoint();
         bool accent = false;
@@ -802,7 +913,9 @@ TEST_F(CanvasView, DrawsTheSelectedCardInTheAccentAndACollapsedBoardAtEachZoom)
             // At 80 % over the canvas.
             accent = qRed(c) > 190 && qGreen(c) > 50 && qGreen(c) < 110 && qBlue(c) < 60;
         }
-        EXPECT_TRUE(accent) << zoom;
+        // The border zooms with the card: at 0.4 its 1.5 is blended into a 0.6-pixel line.
+        if (zoom >= 1.0)
+            EXPECT_TRUE(accent) << zoom;
         // The minor grid shows from zoom 0.6.
         bool minor = false;
         for (int x = 0; x < 80 && !minor; ++x)
@@ -975,29 +1088,28 @@ TEST_F(CanvasView, BoardClicksSelectOpenTheMenuCollapseAndEnter)
         QCoreApplication::sendEvent(view.get(), &press);
         clock.advance(16);
         ASSERT_TRUE(host.isMenuOpen());
-        EXPECT_EQ(host.itemsOf(false).front().id, QStringLiteral("edit_group")) << "the board's own menu";
-        EXPECT_EQ(editor->state.selectedCanvasGroupId.value(), board);
+        const QList<ContextMenuItem> items = host.itemsOf(false);
+        EXPECT_EQ(items.front().id, QStringLiteral("edit_group")) << "the board's own menu";
+        EXPECT_EQ(items.back().id, QStringLiteral("delete_group"));
+        EXPECT_EQ(items.back().iconColor, std::optional<QRgb>(0xFFFF5714));
+        EXPECT_FALSE(editor->state.selectedCanvasGroupId.value()) << "the menu selects nothing";
         host.close();
         clock.advance(16);
     }
 
-    // On empty canvas: the canvas menu, its editing entries after the node categories, with their icons.
+    // On empty canvas: the canvas menu with its editing entries and their icons, and nothing else; the wire
+    // selection goes.
     {
+        editor->selectConnection(active().connections()[0].id());
         const QPoint empty(1150, 700);
         QContextMenuEvent press(QContextMenuEvent::Mouse, empty, view->mapToGlobal(empty));
         QCoreApplication::sendEvent(view.get(), &press);
         clock.advance(16);
         ASSERT_TRUE(host.isMenuOpen());
+        EXPECT_FALSE(editor->state.selectedConnectionId.value());
         QStringList tail;
-        bool after = false;
-        for (const ContextMenuItem& item : host.itemsOf(false)) {
-            if (item.isDivider && !after) {
-                after = true;
-                continue;
-            }
-            if (after)
-                tail << (item.isDivider ? QStringLiteral("-") : item.id + u':' + item.label + u':' + item.icon.section(u'/', -1));
-        }
+        for (const ContextMenuItem& item : host.itemsOf(false))
+            tail << (item.isDivider ? QStringLiteral("-") : item.id + u':' + item.label + u':' + item.icon.section(u'/', -1));
         EXPECT_EQ(tail.join(u' ').toStdString(),
                   "copy_node:copy:copy.svg paste_node:paste:paste.svg cut_node:cut:cut.svg - "
                   "create_group:draw_background_board:background_panel.svg "
@@ -1006,18 +1118,61 @@ TEST_F(CanvasView, BoardClicksSelectOpenTheMenuCollapseAndEnter)
         clock.advance(16);
     }
 
-    QTest::mouseDClick(view.get(), Qt::LeftButton, {}, title);
-    EXPECT_TRUE(editor->canvasGroupById(board)->collapsed) << "a plain board collapses";
-    const QPoint collapsedTitle = editor->canvasToView(view->bodyCache().boards.front().rect.center()).toPoint();
-    QTest::mouseDClick(view.get(), Qt::LeftButton, {}, collapsedTitle);
-    EXPECT_FALSE(editor->canvasGroupById(board)->collapsed) << "and expands again";
+    for (const QPoint at : {title, body}) {
+        editor->state.selectedCanvasGroupId.set(std::nullopt);
+        QTest::mouseDClick(view.get(), Qt::LeftButton, {}, at);
+        EXPECT_FALSE(editor->canvasGroupById(board)->collapsed) << "a plain board only gets selected";
+        EXPECT_EQ(editor->state.selectedCanvasGroupId.value(), board);
+    }
     EXPECT_FALSE(editor->activeCompositeGroup());
+
+    // A collapsed block is dragged by its top 32 only; below that a press starts a rubber band.
+    ASSERT_TRUE(editor->toggleCanvasGroupCollapsed(board));
+    const QRectF block = view->bodyCache().boards.front().rect;
+    ASSERT_EQ(block.height(), 60);
+    const auto dragBy40 = [&](QPointF from) {
+        const QPoint at = editor->canvasToView(from).toPoint();
+
+        QTest::mousePress(view.get(), Qt::LeftButton, {}, at);
+        for (int dx = 10; dx <= 40; dx += 10)
+            QTest::mouseMove(view.get(), at + QPoint(dx, 0));
+        QTest::mouseRelease(view.get(), Qt::LeftButton, {}, at + QPoint(40, 0));
+        return editor->nodeById(source)->position().dx;
+    };
+    // Clear of the document's other cards.
+    double x = block.left() + 4;
+    const auto free = [&](double y) { return !view->cardAt(editor->canvasToView(QPointF(x, y)).toPoint()); };
+    while (x < block.right() && !(free(block.top() + 10) && free(block.bottom() - 10)))
+        x += 8;
+    ASSERT_LT(x, block.right());
+    const double x0 = editor->nodeById(source)->position().dx;
+    EXPECT_EQ(dragBy40(QPointF(x, block.bottom() - 10)), x0) << "the lower half is no title";
+    EXPECT_GT(dragBy40(QPointF(x, block.top() + 10)), x0) << "the top strip drags the board";
+    ASSERT_TRUE(editor->toggleCanvasGroupCollapsed(board));
+
+    // While a board is being drawn the boards leave the pointer alone: no menu, no selection.
+    editor->state.selectedCanvasGroupId.set(std::nullopt);
+    editor->toggleCanvasGroupCreateMode();
+    ASSERT_TRUE(editor->state.canvasGroupCreateMode.value());
+    {
+        const QRectF moved = view->bodyCache().boards.front().rect;
+        const QPoint inside = editor->canvasToView(QPointF(moved.left() + 30, moved.bottom() - 30)).toPoint();
+        ASSERT_FALSE(view->cardAt(inside));
+        QContextMenuEvent press(QContextMenuEvent::Mouse, inside, view->mapToGlobal(inside));
+        QCoreApplication::sendEvent(view.get(), &press);
+        clock.advance(16);
+        EXPECT_FALSE(host.isMenuOpen());
+        QTest::mouseDClick(view.get(), Qt::LeftButton, {}, editor->canvasToView(QPointF(moved.center().x(), moved.top() + 12)).toPoint());
+    }
+    EXPECT_FALSE(editor->state.selectedCanvasGroupId.value());
+    editor->cancelCanvasGroupCreateMode();
 
     BlueprintCanvasGroupUpdate composite;
     composite.composite = true;
     editor->updateCanvasGroup(board, composite);
     ASSERT_FALSE(editor->canvasGroupById(board)->collapsed);
-    QTest::mouseDClick(view.get(), Qt::LeftButton, {}, title);
+    const QRectF now = view->bodyCache().boards.front().rect;
+    QTest::mouseDClick(view.get(), Qt::LeftButton, {}, editor->canvasToView(QPointF(now.center().x(), now.top() + 12)).toPoint());
     ASSERT_TRUE(editor->activeCompositeGroup()) << "an expanded composite board is entered";
     EXPECT_EQ(editor->activeCompositeGroup()->id, board);
     editor->exitAllCanvasGroupViews();
@@ -1028,6 +1183,12 @@ TEST_F(CanvasView, BoardClicksSelectOpenTheMenuCollapseAndEnter)
     editor->removeCanvasGroup(board);
     EXPECT_FALSE(editor->state.resizingCanvasGroupId.value());
     EXPECT_FALSE(editor->state.canvasGroupResizeHandle.value());
+    // An id no board has still ends a resize and the board selection.
+    editor->selectCanvasGroup(QStringLiteral("gone"));
+    editor->state.resizingCanvasGroupId.set(QStringLiteral("gone"));
+    editor->removeCanvasGroup(QStringLiteral(" gone "));
+    EXPECT_FALSE(editor->state.resizingCanvasGroupId.value());
+    EXPECT_FALSE(editor->state.selectedCanvasGroupId.value());
     EXPECT_EQ(board_view::colorToHex(QColor(0x27, 0xAE, 0x60)), QStringLiteral("#FF27AE60"));
 }
 

@@ -270,6 +270,18 @@ TEST_F(EditorController, AnInlineConstantGivesWayOnlyToAnAcceptedWire)
     editor->undoGraphEdit();
     EXPECT_EQ(blueprintTextForm(editor->nodeById(target)->params().at("rightConst")), QStringLiteral("42"));
     EXPECT_EQ(active().connections().size(), 800u);
+    // A wire end dropped back on the input it already reaches still clears that input's constant.
+    editor->redoGraphEdit();
+    ASSERT_TRUE(editor->updateNodeParamValue(QStringLiteral("rightConst"), target, Json("7")));
+    QString wireId;
+    for (const auto& w : active().connections())
+        if (w.toNodeId() == target && w.toPortKey() == QStringLiteral("right"))
+            wireId = w.id();
+    ASSERT_FALSE(wireId.isEmpty());
+    editor->startRewireConnection(wireId, BlueprintConnectionEndpoint::to);
+    editor->completeRewireToInput(target, QStringLiteral("right"));
+    EXPECT_TRUE(editor->nodeById(target)->params().at("rightConst").is_null());
+    EXPECT_EQ(editor->state.selectedConnectionId.value(), wireId);
 }
 
 TEST_F(EditorController, ZoomAtAPointKeepsThatCanvasPointUnderIt)

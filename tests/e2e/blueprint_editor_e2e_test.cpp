@@ -1,5 +1,5 @@
 // The strategy editor in the real app, bare and under openbox: a blank strategy created from the empty canvas,
-// two nodes added through the canvas menu, a wire drawn from an output dot to an input, undone and redone, saved
+// two nodes dragged from the node panel, a wire drawn from an output dot to an input, undone and redone, saved
 // with Ctrl+S; the workspace file holds the nodes and the wire, and the next start loads them. Boards, zoom and
 // undo; the flowing wire, the display modes and the minimap.
 #include <gtest/gtest.h>
@@ -33,34 +33,38 @@ int connectionCount(const JsonObject& document)
     return int(document.at("connections").get_array().size());
 }
 
-// Adds the entry-th node of the market category through the canvas menu opened at `at` (window coordinates).
-void addNodeFromCanvasMenu(AppProcess& app, const XvfbDisplay& display, const XWindow& window, QPoint at, int entry,
+// Adds the entry-th node of the market category (0: symbol selector, 1: get OHLCV) by dragging its tile from the node
+// panel, found by its name in the panel's search, onto the canvas: the card's top-left lands where it is let go (`at`,
+// window coordinates).
+void addNodeFromPanel(AppProcess& app, const XvfbDisplay& display, const XWindow& window, QPoint at, int entry,
                            const char* shot)
 {
-        const QImage before = display.screenshot();
-        ASSERT_TRUE(display.click(window.toScreen(at), 3));
-        QRect menu;
-        ASSERT_TRUE(app.waitUntil([&] {
-            menu = image::differenceBox(before, display.screenshot());
-            return menu.height() > 200;
-        }, 5000)) << XvfbDisplay::save(display.screenshot(), QStringLiteral("editor-no-menu")).toStdString();
-        // Rows of 36 px from the pointer's height less 20; the second is the market category.
-        const QPoint marketRow = window.toScreen(at) + QPoint(60, -20 + 36 + 18);
-        const QImage withMenu = display.screenshot();
-        ASSERT_TRUE(display.moveTo(marketRow));
-        // The sub-menu opens right of the 260 px menu, its first entry level with the row; looked for only there
-        // (a notice may come and go elsewhere meanwhile).
-        const QRect right(window.toScreen(at).x() + 5 + 260 + 10, marketRow.y() - 40, 400, 420);
-        QRect sub;
-        ASSERT_TRUE(app.waitUntil([&] {
-            sub = image::differenceBox(withMenu.copy(right), display.screenshot().copy(right));
-            return sub.width() > 100 && sub.height() > 200;
-        }, 5000)) << XvfbDisplay::save(display.screenshot(), QStringLiteral("editor-no-submenu")).toStdString();
-        XvfbDisplay::save(display.screenshot(), QString::fromLatin1(shot));
-        const int subX = right.left() + sub.left() + 60;
-        ASSERT_TRUE(display.moveTo(QPoint(subX, marketRow.y())));
-        ASSERT_TRUE(display.click(QPoint(subX, marketRow.y() + 36 * entry)));
+    const PanelGeometry g = panelGeometry(window.geometry());
+    const QString name = entry == 0 ? QStringLiteral("Symbol Selector") : QStringLiteral("Get OHLCV");
+    const QRect list = QRect(window.toScreen({g.left.left() + 92, g.page.top() + 80}), QSize(g.left.width() - 100, 300));
+    // The market category, then the name typed until the list answers.
+    ASSERT_TRUE(display.click(window.toScreen({g.left.left() + 40, g.page.top() + 71 + 16 + 34 * 1 + 17})));
+    app.waitUntil([] { return false; }, 300);
+    const QImage unfiltered = display.screenshot(list);
+    ASSERT_TRUE(app.waitUntil([&] {
+        display.click(window.toScreen({g.left.left() + 150, g.page.top() + 46}));
+        display.key(QStringLiteral("ctrl+a"));
+        display.type(name);
+        return app.waitUntil(
+            [&] { return image::differingShare(unfiltered, display.screenshot(list), QRect(QPoint(0, 0), list.size())) > 0.02; },
+            300);
+    }, 15000)) << XvfbDisplay::save(display.screenshot(), QStringLiteral("editor-no-search")).toStdString();
+    XvfbDisplay::save(display.screenshot(), QString::fromLatin1(shot));
+    const QPoint tile = window.toScreen({g.left.left() + 91 + 8 + 50, g.page.top() + 71 + 27});
+    const QPoint drop = window.toScreen(at);
+    ASSERT_TRUE(display.moveTo(tile));
+    ASSERT_TRUE(display.press());
+    for (int i = 1; i <= 20; ++i) {
+        display.moveTo(tile + (drop - tile) * i / 20);
+        app.waitUntil([] { return false; }, 30);
     }
+    ASSERT_TRUE(display.release());
+}
 
 // Creates a blueprint from the empty canvas: its button opens the name dialog, Enter confirms the default name.
 void createFromBlank(AppProcess& app, const XvfbDisplay& display, const XWindow& window, QPoint blankCreate)
@@ -113,16 +117,16 @@ TEST_P(BlueprintEditorOnDisplay, CreatesConnectsUndoesRedoesAndSavesAStrategyTha
     // The fourth entry of the left bar opens the editor with its empty canvas.
     ASSERT_NO_FATAL_FAILURE(startWithBlankStrategy(app, display(), backend, QStringLiteral("editor"), window, g));
 
-    // Two nodes of the market category through the canvas menu: each card's top-left lands where the menu opened.
+    // Two nodes of the market category dragged from the node panel: each card's top-left lands where it is let go.
     const QPoint first = g.canvas.topLeft() + QPoint(30, 30);
     const QPoint second = first + QPoint(400, 0);
-    auto addFromMenu = [&](QPoint at, int entry, const char* shot) { addNodeFromCanvasMenu(app, display(), *window, at, entry, shot); };
-    ASSERT_NO_FATAL_FAILURE(addFromMenu(first, 0, "editor-3-menu"));
+    auto addFromPanel = [&](QPoint at, int entry, const char* shot) { addNodeFromPanel(app, display(), *window, at, entry, shot); };
+    ASSERT_NO_FATAL_FAILURE(addFromPanel(first, 0, "editor-3-menu"));
     ASSERT_TRUE(app.waitUntil([&] {
         const auto d = readDocument(workspaceFiles(app).value(0));
         return d && schemaIds(*d).contains(QStringLiteral("market.symbol_selector"));
     }, 10000)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("editor-no-first-node")).toStdString();
-    ASSERT_NO_FATAL_FAILURE(addFromMenu(second, 1, "editor-4-menu"));
+    ASSERT_NO_FATAL_FAILURE(addFromPanel(second, 1, "editor-4-menu"));
     ASSERT_TRUE(app.waitUntil([&] {
         const auto d = readDocument(workspaceFiles(app).value(0));
         return d && schemaIds(*d).contains(QStringLiteral("market.get_ohlcv"));
@@ -200,9 +204,9 @@ TEST_P(BlueprintEditorOnDisplay, BoxSelectsDragsGroupsCollapsesZoomsAndUndoesItA
     };
     const QPoint first = g.canvas.topLeft() + QPoint(30, 30);
     const QPoint second = first + QPoint(260, 0);
-    ASSERT_NO_FATAL_FAILURE(addNodeFromCanvasMenu(app, display(), *window, first, 0, "boards-1-menu"));
+    ASSERT_NO_FATAL_FAILURE(addNodeFromPanel(app, display(), *window, first, 0, "boards-1-menu"));
     ASSERT_TRUE(app.waitUntil([&] { const auto d = document(); return d && schemaIds(*d).size() == 2; }, 10000));
-    ASSERT_NO_FATAL_FAILURE(addNodeFromCanvasMenu(app, display(), *window, second, 1, "boards-2-menu"));
+    ASSERT_NO_FATAL_FAILURE(addNodeFromPanel(app, display(), *window, second, 1, "boards-2-menu"));
     ASSERT_TRUE(app.waitUntil([&] { const auto d = document(); return d && schemaIds(*d).size() == 3; }, 10000));
     const QPointF firstAt = nodeAt(*document(), 1);
     const QPointF secondAt = nodeAt(*document(), 2);
@@ -268,8 +272,15 @@ TEST_P(BlueprintEditorOnDisplay, BoxSelectsDragsGroupsCollapsesZoomsAndUndoesItA
     window->grabSettled();
     XvfbDisplay::save(display().screenshot(), QStringLiteral("boards-4c-resized"));
 
-    // A double-click on the board's title collapses it.
-    ASSERT_TRUE(display().doubleClick(window->toScreen(moved + QPoint(120, -42))));
+    // The board's menu, opened on its title, collapses it with its second entry (rows of 36 px from the
+    // pointer's height less 20).
+    const QPoint boardTitle = window->toScreen(moved + QPoint(120, -42));
+    const QImage beforeMenu = display().screenshot();
+    ASSERT_TRUE(display().click(boardTitle, 3));
+    ASSERT_TRUE(app.waitUntil([&] { return image::differenceBox(beforeMenu, display().screenshot()).height() > 150; }, 5000))
+        << XvfbDisplay::save(display().screenshot(), QStringLiteral("boards-no-menu")).toStdString();
+    ASSERT_TRUE(display().moveTo(boardTitle + QPoint(60, -20 + 36 + 18)));
+    ASSERT_TRUE(display().click(boardTitle + QPoint(60, -20 + 36 + 18)));
     ASSERT_TRUE(app.waitUntil([&] {
         const auto d = document();
         const Json* groups = d ? d->at("metadata").get_object().if_contains("canvasGroups") : nullptr;
@@ -317,9 +328,9 @@ TEST_P(BlueprintEditorOnDisplay, DashesFlowAroundTheSelectionAndTheMiniMapNaviga
     auto document = [&] { return readDocument(workspaceFiles(app).value(0)); };
     const QPoint first = g.canvas.topLeft() + QPoint(30, 30);
     const QPoint second = first + QPoint(400, 0);
-    ASSERT_NO_FATAL_FAILURE(addNodeFromCanvasMenu(app, display(), *window, first, 0, "canvas-1-menu"));
+    ASSERT_NO_FATAL_FAILURE(addNodeFromPanel(app, display(), *window, first, 0, "canvas-1-menu"));
     ASSERT_TRUE(app.waitUntil([&] { const auto d = document(); return d && schemaIds(*d).size() == 2; }, 10000));
-    ASSERT_NO_FATAL_FAILURE(addNodeFromCanvasMenu(app, display(), *window, second, 1, "canvas-2-menu"));
+    ASSERT_NO_FATAL_FAILURE(addNodeFromPanel(app, display(), *window, second, 1, "canvas-2-menu"));
     ASSERT_TRUE(app.waitUntil([&] { const auto d = document(); return d && schemaIds(*d).size() == 3; }, 10000));
     const QPoint outputDot = window->toScreen(first + QPoint(228 - 13, 36 + 22 + 11));
     const QPoint inputDot = window->toScreen(second + QPoint(13, 36 + 11));
@@ -497,9 +508,9 @@ TEST_P(BlueprintEditorOnDisplay, WiresAtThreeZoomsReattachLeaveByTheirMenuAndFol
     const QPoint a = g.canvas.topLeft() + QPoint(20, 30);
     const QPoint b = g.canvas.topLeft() + QPoint(250, 30);
     const QPoint c = g.canvas.topLeft() + QPoint(20, 300);
-    ASSERT_NO_FATAL_FAILURE(addNodeFromCanvasMenu(app, display(), *window, a, 0, "wires-1-menu"));
+    ASSERT_NO_FATAL_FAILURE(addNodeFromPanel(app, display(), *window, a, 0, "wires-1-menu"));
     ASSERT_TRUE(app.waitUntil([&] { return nodeCount() == 1; }, 10000));
-    ASSERT_NO_FATAL_FAILURE(addNodeFromCanvasMenu(app, display(), *window, b, 1, "wires-2-menu"));
+    ASSERT_NO_FATAL_FAILURE(addNodeFromPanel(app, display(), *window, b, 1, "wires-2-menu"));
     ASSERT_TRUE(app.waitUntil([&] { return nodeCount() == 2; }, 10000));
     const QPointF viewOffset = QPointF(b) - nodePosition(1);
     ASSERT_TRUE(display().click(screen(QPointF(b) + QPointF(100, 12))));

@@ -463,24 +463,32 @@ bool BlueprintCanvasBoards::toggleCanvasGroupCollapsed(const QString& id)
     return updateCanvasGroup(id, u);
 }
 
-void BlueprintCanvasBoards::removeCanvasGroup(const QString& id)
+void BlueprintCanvasBoards::removeCanvasGroup(const QString& rawId)
 {
     const auto document = m_editor.activeBlueprint();
-    const auto g = canvasGroupById(id);
-    if (!document || !g)
+    if (!document)
         return;
+    const QString id = rawId.trimmed();
+    if (id.isEmpty())
+        return;
+    const auto g = canvasGroupById(id);
+    if (!g) {
+        cancelCanvasGroupResize();
+        m_editor.state.selectedCanvasGroupId.set(std::nullopt);
+        m_editor.update(lit("canvas"));
+        m_editor.update(lit("property"));
+        return;
+    }
     std::vector<BlueprintCanvasGroup> groups = canvasGroupsForDocument(document);
     std::erase_if(groups, [&](const BlueprintCanvasGroup& x) { return x.id == id; });
     if (!m_editor.executeGraphCommand(BlueprintSetDocumentMetadataCommand(buildMetadataWithCanvasGroups(*document, groups),
                                                                  BlueprintController::text(lit("delete_background_board_command_label")))))
         return;
-    if (m_editor.state.selectedCanvasGroupId.value() == id)
-        m_editor.state.selectedCanvasGroupId.set(std::nullopt);
-    if (m_editor.state.resizingCanvasGroupId.value() == id)
-        cancelCanvasGroupResize();
     QStringList stack = m_editor.state.compositeScopeGroupIds.value();
     stack.removeAll(id);
     m_editor.state.compositeScopeGroupIds.set(stack);
+    cancelCanvasGroupResize();
+    m_editor.state.selectedCanvasGroupId.set(std::nullopt);
     m_editor.appendLogKey(lit("INFO"), lit("blueprint_deleted_background_board_log"), {{lit("title"), g->title}});
     m_editor.update(lit("canvas"));
     m_editor.update(lit("property"));

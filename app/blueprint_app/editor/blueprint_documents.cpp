@@ -559,6 +559,7 @@ QCoro::Task<void> BlueprintDocuments::initializeBlueprintWorkspace()
             m_run.runtimeStateSlots().insert(d.document.id(), {});
         }
         appendTemplateDocuments(documents, paths, present);
+        m_run.keepBacktestDebugFramesOf(present);
         for (const BlueprintDocument& d : documents)
             qDebug().noquote() << "[BlueprintEditor][workspace] loaded id=" + d.id()
                                       + " nodes=" + QString::number(d.nodes().size())

@@ -655,9 +655,8 @@ void BlueprintGraphEditor::completeRewireToInput(const QString& nodeId, const QS
     const bool changed = executeGraphCommand(BlueprintReplaceConnectionCommand(
         r->connectionId, BlueprintConnection(r->connectionId, r->fixedNodeId, r->fixedPortKey, nodeId, inputKey, r->flowKind),
         text(lit("reconnect_input_end_command_label"))));
-    // The constant gives way only to a wire that was accepted and now arrives there.
-    if (changed)
-        clearInlineConstForInput(nodeId, inputKey);
+    // The wire arrives at this input either way, so its constant gives way.
+    clearInlineConstForInput(nodeId, inputKey);
     clearRewiringConnectionState();
     m_editor.state.selectedConnectionId.set(r->connectionId);
     if (changed)
@@ -1362,18 +1361,29 @@ void BlueprintGraphEditor::commitNodeDragToCanvasGroup(const QSet<QString>& sour
         commitNodeDrag();
         return;
     }
+    QSet<QString> sources;
+    for (const QString& id : sourceGroupIds)
+        if (!id.trimmed().isEmpty())
+            sources.insert(id.trimmed());
+    std::optional<QString> drop;
+    if (dropGroupId && !dropGroupId->trimmed().isEmpty())
+        drop = dropGroupId->trimmed();
+    // Nodes never leave the composite board being viewed, so they stay in sight.
+    std::optional<QString> protectedId;
+    if (m_editor.isInsideCompositeView())
+        if (const auto active = m_editor.activeCompositeGroup())
+            protectedId = active->id;
     // Dropped nodes leave the boards they were dragged from and join the board they are dropped on.
     std::vector<BlueprintCanvasGroup> groups = m_editor.canvasGroupsForDocument(document);
     std::vector<BlueprintCanvasGroup> next = groups;
     for (BlueprintCanvasGroup& g : next) {
-        if (dropGroupId && g.id == *dropGroupId) {
+        if (sources.contains(g.id) && g.id != drop && g.id != protectedId)
+            for (const QString& id : ids)
+                g.nodeIds.removeAll(id);
+        if (drop && g.id == *drop)
             for (const QString& id : ids)
                 if (!g.nodeIds.contains(id))
                     g.nodeIds << id;
-        } else if (sourceGroupIds.contains(g.id)) {
-            for (const QString& id : ids)
-                g.nodeIds.removeAll(id);
-        }
     }
     bool membershipChanged = false;
     for (std::size_t i = 0; i < groups.size(); ++i)

@@ -232,6 +232,11 @@ void BlueprintRunSession::clearBacktestDebugFrames(const QString& id)
     m_debugFrames.remove(id);
 }
 
+void BlueprintRunSession::keepBacktestDebugFramesOf(const QSet<QString>& ids)
+{
+    m_debugFrames.removeIf([&](const auto& entry) { return !ids.contains(entry.key()); });
+}
+
 void BlueprintRunSession::rebuildExecutionViews()
 {
     m_editor.update(lit("bottom_panel"));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -63,6 +64,8 @@ public:
     // The runtime state of each blueprint's last replay, under the id of the document it ran for.
     const QHash<QString, BlueprintRunState>& backtestRuntimeStates() const { return m_runtimeStates; }
     BlueprintBacktestDebugFrameList backtestDebugFrames(const QString& blueprintId) const;
+    // Drops the frames of every document not in the set.
+    void keepBacktestDebugFramesOf(const QSet<QString>& ids);
     RxList<BlueprintOrderRecord> backtestOrderRecords;
     Rx<BlueprintBacktestSummary> backtestSummary;
     Rx<int> backtestRuntimeStateRevision{0};

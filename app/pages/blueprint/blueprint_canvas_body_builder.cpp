@@ -281,8 +281,12 @@ void BlueprintCanvasBodyBuilder::rebuild(quint64 stateStamp, qreal dpr, const st
             m_cache->nodeBounds = m_cache->nodeBounds ? m_cache->nodeBounds->united(r) : r;
     }
     QSet<QString> connectedInputs;
-    for (const BlueprintConnection& c : document->connections())
+    // Wires per input and flow kind: an input's single wire is the one of its own kind.
+    QHash<QString, int> inputWires;
+    for (const BlueprintConnection& c : document->connections()) {
         connectedInputs.insert(c.toNodeId() + u'|' + c.toPortKey());
+        ++inputWires[c.toNodeId() + u'|' + c.toPortKey() + u'|' + QString::number(int(c.flowKind()))];
+    }
     // The focus: the nodes in a failed compile and, in smart mode, the selection with its neighbours along its wires
     // and the ends of the selected wire. Cards outside it are faded.
     QSet<QString> focusNodes(errorNodes);
@@ -311,11 +315,9 @@ void BlueprintCanvasBodyBuilder::rebuild(quint64 stateStamp, qreal dpr, const st
                                        [&](const BlueprintPortSchema& out) { return e.canConnectToOutput(d.node->id(), out.key); });
     };
     QSet<QString> selectedWireInputs;
-    QSet<QString> selectedWireOutputs;
     if (selectedConnection)
         if (const auto c = e.connectionById(*selectedConnection)) {
             selectedWireInputs.insert(c->toNodeId() + u'|' + c->toPortKey());
-            selectedWireOutputs.insert(c->fromNodeId() + u'|' + c->fromPortKey());
         }
     // Cards.
     for (const Drawn& d : drawn) {
@@ -328,7 +330,8 @@ void BlueprintCanvasBodyBuilder::rebuild(quint64 stateStamp, qreal dpr, const st
         look.icon = d.schema ? blueprintCategoryIcon(d.schema->category) : QString();
         look.title = d.schema ? d.schema->name : d.node->schemaId();
         look.note = d.node->note().trimmed();
-        look.selected = selected.contains(d.node->id());
+        // Cards being dragged, alone or with their board, are drawn selected.
+        look.selected = selected.contains(d.node->id()) || dragging.contains(d.node->id());
         look.compileError = errorNodes.contains(d.node->id());
         look.pulseOn = look.compileError && pulseOn;
         const bool canTake = connectable(d);
@@ -339,6 +342,8 @@ void BlueprintCanvasBodyBuilder::rebuild(quint64 stateStamp, qreal dpr, const st
         look.dpr = m_cache->dpr;
         const bool orderLike = d.schema && (d.schema->category == BlueprintNodeCategory::order
                                             || d.schema->category == BlueprintNodeCategory::function);
+        // Two halves with 8 of padding and a gap of 10; the dot and its gap of 4 take 14 of a half.
+        const double labelWidth = (r.width() - 16 - 10) / 2 - 14;
         look.inputs.reserve(card->inputs.size());
         look.outputs.reserve(card->outputs.size());
         for (const auto& port : card->inputs) {
@@ -351,8 +356,12 @@ void BlueprintCanvasBodyBuilder::rebuild(quint64 stateStamp, qreal dpr, const st
             const bool risk = orderLike && port.key == QLatin1String("riskInputs") && port.flowKind == BlueprintFlowKind::data;
             PortLook p{port.anchor, port.label,
                        risk ? kError : overridden ? 0xFF808080 : BlueprintCanvasView::flowColor(port.flowKind).rgba(),
-                       hasField ? field->rect.left() - 2 - (port.anchor.x() + 9) : r.width() / 2 - 20, std::nullopt, QString()};
-            p.filled = selectedWireInputs.contains(d.node->id() + u'|' + port.key);
+                       hasField ? field->rect.left() - 2 - (port.anchor.x() + 9) : labelWidth, std::nullopt, QString()};
+            const bool drawnFromHere = pending && !pendingFromOutput && pending->toNodeId == d.node->id() && pending->toPortKey == port.key;
+            p.highlighted = drawnFromHere
+                            || (selectedWireInputs.contains(d.node->id() + u'|' + port.key)
+                                && inputWires.value(d.node->id() + u'|' + port.key + u'|' + QString::number(int(port.flowKind))) == 1);
+            p.filled = p.highlighted;
             if (hasField) {
                 p.field = field->rect;
                 // The open field draws its own text.
@@ -365,9 +374,9 @@ void BlueprintCanvasBodyBuilder::rebuild(quint64 stateStamp, qreal dpr, const st
             // The data outputs of a risk node carry the red accent; the source of the wire being drawn is filled.
             const bool risk = d.schema && d.schema->isRiskNode && port.flowKind == BlueprintFlowKind::data;
             PortLook p{port.anchor, port.label, risk ? kError : BlueprintCanvasView::flowColor(port.flowKind).rgba(),
-                       card->inputs.empty() ? r.width() - 40 : r.width() / 2 - 20, std::nullopt, QString()};
-            p.filled = (pendingFromOutput && *pending->fromNodeId == d.node->id() && *pending->fromPortKey == port.key)
-                       || (!rewire && selectedWireOutputs.contains(d.node->id() + u'|' + port.key));
+                       labelWidth, std::nullopt, QString()};
+            p.highlighted = pendingFromOutput && *pending->fromNodeId == d.node->id() && *pending->fromPortKey == port.key;
+            p.filled = p.highlighted;
             look.outputs.push_back(std::move(p));
         }
         auto item = std::make_shared<BlueprintCanvasItemLook>(BlueprintCanvasItemLook{std::move(look), {}});

@@ -187,7 +187,7 @@ void paintCard(QPainter& p, const CardLook& c, const QRectF& visible)
             p.drawRoundedRect(r.adjusted(-grow, -grow, grow, grow), 8 + grow, 8 + grow);
         }
     }
-    // The body: black at half opacity, corners of 8. The border by state, its width in view pixels at every zoom.
+    // The body: black at half opacity, corners of 8. The border by state.
     QColor border = c.selected ? withAlpha(QColor::fromRgba(kAccent), 0.8) : QColor(Qt::black);
     double borderWidth = 1.5;
     if (c.compileError) {
@@ -219,9 +219,8 @@ void paintCard(QPainter& p, const CardLook& c, const QRectF& visible)
     sheenPath.addRoundedRect(QRectF(bar.left(), bar.top(), bar.width(), 24), radius, radius);
     p.fillPath(sheenPath, sheen);
     p.fillRect(QRectF(bar.left(), bar.bottom() - 1.5, bar.width(), 1.5), Qt::black);
-    QPen outline(border, borderWidth * c.dpr);
-    outline.setCosmetic(true);
-    p.setPen(outline);
+    // In canvas units: the border zooms with the card.
+    p.setPen(QPen(border, borderWidth));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(r, radius, radius);
     // Title and note each on one line, cut with an ellipsis; the title over a soft shadow.
@@ -254,11 +253,11 @@ void paintCard(QPainter& p, const CardLook& c, const QRectF& visible)
         if (!shows(row(port)))
             continue;
         paintPortDot(p, port);
-        p.setPen(QColor::fromRgba(0xFFB2B2B2));
+        p.setPen(port.highlighted ? QColor(Qt::white) : QColor::fromRgba(0xFFB2B2B2));
         p.drawText(QRectF(port.anchor.x() + 9, port.anchor.y() - 10, port.labelWidth, 20), Qt::AlignVCenter | Qt::AlignLeft,
                    metrics.elidedText(port.label, Qt::ElideRight, int(port.labelWidth)));
         if (port.field) {
-            const QRectF box = port.field->adjusted(0, 2, 0, -2);
+            const QRectF box = *port.field;
             p.setPen(QPen(QColor(255, 255, 255, 56), 0.7));
             p.setBrush(QColor(0, 0, 0, 64));
             p.drawRoundedRect(box, 3, 3);
@@ -274,7 +273,7 @@ void paintCard(QPainter& p, const CardLook& c, const QRectF& visible)
         if (!shows(row(port)))
             continue;
         paintPortDot(p, port);
-        p.setPen(QColor::fromRgba(0xFFB2B2B2));
+        p.setPen(port.highlighted ? QColor(Qt::white) : QColor::fromRgba(0xFFB2B2B2));
         p.drawText(QRectF(port.anchor.x() - 9 - port.labelWidth, port.anchor.y() - 10, port.labelWidth, 20), Qt::AlignVCenter | Qt::AlignRight,
                    metrics.elidedText(port.label, Qt::ElideRight, int(port.labelWidth)));
     }

@@ -97,6 +97,8 @@ struct PortLook
     QString fieldText;
     // A filled dot, else a ring in the dot's colour.
     bool filled = false;
+    // The port a wire is drawn from, or the input of the selected wire: its label is white.
+    bool highlighted = false;
     bool operator==(const PortLook&) const = default;
 };
 

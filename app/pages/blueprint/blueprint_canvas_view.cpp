@@ -8,17 +8,22 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDebug>
 #include <QHBoxLayout>
+#include <QVBoxLayout>
+#include <QPalette>
 #include <QKeyEvent>
 #include <QNativeGestureEvent>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QTimer>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <QPainter>
 #include <QWheelEvent>
 
@@ -27,6 +32,7 @@
 #include "common/widgets/app_alert_dialog.h"
 #include "common/widgets/color_picker_dropdown.h"
 #include "common/widgets/context_menu_host.h"
+#include "common/widgets/text_widget.h"
 #include "global/service_registry.h"
 #include "pages/blueprint/blueprint_canvas_board_view.h"
 
@@ -312,6 +318,19 @@ void BlueprintCanvasView::paintEvent(QPaintEvent* event)
 {
     QPainter p(this);
     BlueprintController& e = editor();
+    if (!e.activeBlueprint()) {
+        // Nothing to edit: only the hint, nothing flows.
+        BlueprintDashFlowTicker::instance().setActive(false);
+        p.fillRect(rect(), QColor::fromRgba(kBackground));
+        QFont f = p.font();
+        f.setPixelSize(11);
+        f.setWeight(QFont::Normal);
+        p.setFont(f);
+        p.setPen(QColor::fromRgba(0xFFB2B2B2));
+        p.setClipRect(rect());
+        p.drawText(rect(), Qt::AlignCenter, lookUpText(QStringLiteral("create_blueprint_first")));
+        return;
+    }
     const BlueprintCanvasBodyCache& cache = bodyCache();
     const double zoom = e.state.canvasZoom.value();
     const QPointF offset = e.liveCanvasOffset.value();
@@ -357,17 +376,41 @@ void BlueprintCanvasView::paintEvent(QPaintEvent* event)
         if (start && pointer)
             fromOutput ? transient(*start, *pointer, pending->flowKind) : transient(*pointer, *start, pending->flowKind);
     }
-    // The inputs (or outputs) that would take the wire being drawn.
-    if (const auto& pending = e.state.pendingConnection.value()) {
-        for (const auto& c : cache.cards)
-            for (const auto& port : pending->fromNodeId ? c.inputs : c.outputs) {
-                const bool ok = pending->fromNodeId ? e.canConnectToInput(c.id, port.key) : e.canConnectToOutput(c.id, port.key);
+    // The inputs (or outputs) that would take the wire or the wire end being drawn, filled; green unless an input
+    // has a colour of its own (the red risk accent, the grey of a constant standing in for its wire).
+    const auto& pendingWire = e.state.pendingConnection.value();
+    const auto& pendingEnd = e.state.pendingRewire.value();
+    const bool toInputs = (pendingWire && pendingWire->fromNodeId) || (!pendingWire && pendingEnd && pendingEnd->endpoint == BlueprintConnectionEndpoint::to);
+    const bool toOutputs = pendingWire && !pendingWire->fromNodeId;
+    if (toInputs || toOutputs) {
+        QSet<QString> connected;
+        if (toInputs)
+            if (const auto document = e.activeBlueprint())
+                for (const BlueprintConnection& c : document->connections())
+                    connected.insert(c.toNodeId() + u'|' + c.toPortKey());
+        for (const auto& c : cache.cards) {
+            const auto schema = toInputs ? e.schemaByNodeId(c.id) : nullptr;
+            const bool orderLike = schema && (schema->category == BlueprintNodeCategory::order || schema->category == BlueprintNodeCategory::function);
+            for (const auto& port : toInputs ? c.inputs : c.outputs) {
+                const bool ok = toOutputs ? e.canConnectToOutput(c.id, port.key)
+                                : pendingWire ? e.canConnectToInput(c.id, port.key)
+                                              : e.canReconnectToInput(c.id, port.key);
                 if (!ok)
                     continue;
-                p.setPen(QPen(QColor::fromRgba(kAccept), 1.4));
-                p.setBrush(QColor::fromRgba(kAccept));
+                QRgb color = kAccept;
+                if (toInputs) {
+                    const auto field = std::find_if(c.fields.begin(), c.fields.end(),
+                                                    [&](const BlueprintCanvasBodyCache::Field& f) { return f.inputKey == port.key; });
+                    if (orderLike && port.key == QLatin1String("riskInputs") && port.flowKind == BlueprintFlowKind::data)
+                        color = kError;
+                    else if (field != c.fields.end() && !field->text.trimmed().isEmpty() && connected.contains(c.id + u'|' + port.key))
+                        color = 0xFF808080;
+                }
+                p.setPen(QPen(QColor::fromRgba(color), 1.4));
+                p.setBrush(QColor::fromRgba(color));
                 p.drawEllipse(port.anchor, 4.3, 4.3);
             }
+        }
     }
     if (const auto& band = e.state.selectionRect.value()) {
         // White at 10 % with a white border of one screen pixel.
@@ -438,8 +481,8 @@ void BlueprintCanvasView::openInlineField(const QString& nodeId, const QString& 
     edit->setAlignment(Qt::AlignCenter);
     edit->setFrame(false);
     edit->setText(field->text);
-    edit->setStyleSheet(QStringLiteral("QLineEdit { background: rgba(0, 0, 0, 64); color: white; border: 1px solid #FF5714; "
-                                       "border-radius: 3px; padding: 0px 2px; }"));
+    edit->setStyleSheet(QStringLiteral("QLineEdit { background: rgba(0, 0, 0, 64); color: white; border: 0.9px solid #FF5714; "
+                                       "border-radius: 3px; padding: 0px; }"));
     m_inlineEditor = edit;
     // Emptied while typing: the constant goes at once and the wire applies again.
     connect(edit, &QLineEdit::textEdited, this, [this](const QString& text) {
@@ -478,7 +521,7 @@ void BlueprintCanvasView::placeInlineEditor()
         return;
     }
     const double zoom = editor().state.canvasZoom.value();
-    const QRectF box = field->rect.adjusted(0, 2, 0, -2);
+    const QRectF box = field->rect;
     const QRect at = QRectF(editor().canvasToView(box.topLeft()), editor().canvasToView(box.bottomRight())).toAlignedRect();
     if (m_inlineEditor->geometry() != at)
         m_inlineEditor->setGeometry(at);
@@ -488,6 +531,11 @@ void BlueprintCanvasView::placeInlineEditor()
         f.setPixelSize(px);
         m_inlineEditor->setFont(f);
     }
+    // 4 of padding at the sides and 6 above and below, as far as the row leaves room for the digits.
+    const int side = int(std::round(4 * zoom));
+    const int upDown = std::clamp(int(std::round(6 * zoom)), 0, std::max(0, (at.height() - QFontMetrics(f).height()) / 2));
+    if (m_inlineEditor->textMargins() != QMargins(side, upDown, side, upDown))
+        m_inlineEditor->setTextMargins(side, upDown, side, upDown);
 }
 
 void BlueprintCanvasView::commitInlineField(const QString& text)
@@ -650,6 +698,33 @@ std::optional<BlueprintCanvasPortHit> BlueprintCanvasView::portAt(QPointF view, 
     return best;
 }
 
+std::optional<BlueprintCanvasPortHit> BlueprintCanvasView::dropPortAt(QPointF view, bool output)
+{
+    const BlueprintCanvasBodyCache& cache = bodyCache();
+    BlueprintController& e = editor();
+    const QPointF point = e.viewToCanvas(view);
+    const double reach = kPortHitPixels / e.state.canvasZoom.value();
+    const auto pending = e.state.pendingConnection.value();
+    const auto rewire = e.state.pendingRewire.value();
+    const bool fromInput = pending && pending->toNodeId && pending->toPortKey;
+    const bool rewireTo = rewire && rewire->endpoint == BlueprintConnectionEndpoint::to;
+    std::optional<BlueprintCanvasPortHit> best;
+    double bestDistance = std::numeric_limits<double>::infinity();
+    for (const auto& card : cache.cards)
+        for (const auto& port : output ? card.outputs : card.inputs) {
+            const bool eligible = output ? (fromInput ? e.canConnectToOutput(card.id, port.key) : e.canReconnectToOutput(card.id, port.key))
+                                         : (rewireTo ? e.canReconnectToInput(card.id, port.key) : e.canConnectToInput(card.id, port.key));
+            if (!eligible)
+                continue;
+            const double d = std::hypot(port.anchor.x() - point.x(), port.anchor.y() - point.y());
+            if (d > reach || d >= bestDistance)
+                continue;
+            bestDistance = d;
+            best = BlueprintCanvasPortHit{card.id, port.key, output, port.flowKind};
+        }
+    return best;
+}
+
 std::optional<QString> BlueprintCanvasView::boardAt(QPointF view)
 {
     const BlueprintCanvasBodyCache& cache = bodyCache();
@@ -667,7 +742,7 @@ std::optional<QString> BlueprintCanvasView::boardTitleAt(QPointF view)
     const BlueprintCanvasBodyCache& cache = bodyCache();
     const QPointF point = editor().viewToCanvas(view);
     for (auto it = cache.boards.rbegin(); it != cache.boards.rend(); ++it) {
-        const QRectF title = it->collapsed ? it->rect : QRectF(it->rect.left(), it->rect.top(), it->rect.width(), 32);
+        const QRectF title(it->rect.left(), it->rect.top(), it->rect.width(), std::min(it->rect.height(), 32.0));
         if (title.contains(point))
             return it->id;
     }
@@ -743,42 +818,81 @@ std::optional<QString> BlueprintCanvasView::connectionAt(QPointF view)
     return best;
 }
 
+std::optional<BlueprintCanvasPortHit> BlueprintCanvasView::portHalfAt(QPointF view)
+{
+    const BlueprintCanvasBodyCache& cache = bodyCache();
+    const auto id = cardAt(view);
+    const auto* card = id ? cache.card(*id) : nullptr;
+    if (!card)
+        return std::nullopt;
+    const QPointF point = editor().viewToCanvas(view);
+    const QRectF& r = card->rect;
+    // 8 of padding at both sides and a gap of 10 between the halves.
+    const double half = (r.width() - 16 - 10) / 2;
+    const bool input = point.x() >= r.left() + 8 && point.x() < r.left() + 8 + half;
+    const bool output = point.x() >= r.right() - 8 - half && point.x() < r.right() - 8;
+    if (!input && !output)
+        return std::nullopt;
+    for (const auto& port : input ? card->inputs : card->outputs)
+        if (point.y() >= port.anchor.y() - kRow / 2 && point.y() < port.anchor.y() + kRow / 2)
+            return BlueprintCanvasPortHit{card->id, port.key, output, port.flowKind};
+    return std::nullopt;
+}
+
 std::optional<std::pair<QString, BlueprintConnectionEndpoint>> BlueprintCanvasView::rewireEndAt(QPointF view)
 {
     const BlueprintCanvasBodyCache& cache = bodyCache();
     BlueprintController& e = editor();
     const auto document = e.activeBlueprint();
-    if (!document)
+    if (!document || e.state.pendingConnection.value() || e.state.pendingRewire.value())
         return std::nullopt;
-    auto anchor = [&](const QString& node, const QString& key, bool output) -> std::optional<QPointF> {
-        if (const auto* c = cache.card(node))
-            for (const auto& port : output ? c->outputs : c->inputs)
-                if (port.key == key)
-                    return e.canvasToView(port.anchor);
-        return std::nullopt;
-    };
-    auto near = [&](std::optional<QPointF> p, double reach) {
-        return p && std::hypot(p->x() - view.x(), p->y() - view.y()) <= reach;
-    };
-    if (const auto selected = e.state.selectedConnectionId.value())
-        if (const auto c = e.connectionById(*selected)) {
-            if (near(anchor(c->toNodeId(), c->toPortKey(), false), 18))
-                return std::pair{c->id(), BlueprintConnectionEndpoint::to};
-            if (near(anchor(c->fromNodeId(), c->fromPortKey(), true), 18))
-                return std::pair{c->id(), BlueprintConnectionEndpoint::from};
-        }
-    const auto port = portAt(view, false);
-    if (!port)
-        return std::nullopt;
-    std::optional<QString> only;
-    for (const BlueprintConnection& c : document->connections())
-        if (c.toNodeId() == port->nodeId && c.toPortKey() == port->key) {
+    // The single wire of a port: the one of the port's own flow kind, when there is exactly one.
+    auto singleWire = [&](const BlueprintCanvasPortHit& port) -> std::optional<QString> {
+        std::optional<QString> only;
+        for (const BlueprintConnection& c : document->connections()) {
+            const bool here = port.output ? (c.fromNodeId() == port.nodeId && c.fromPortKey() == port.key)
+                                          : (c.toNodeId() == port.nodeId && c.toPortKey() == port.key);
+            if (!here || c.flowKind() != port.flowKind)
+                continue;
             if (only)
                 return std::nullopt;
             only = c.id();
         }
-    if (only)
-        return std::pair{*only, BlueprintConnectionEndpoint::to};
+        return only;
+    };
+    const auto selected = e.state.selectedConnectionId.value();
+    // A port half handles its own press: a connected input gives up its wire's end, an output only the end of its
+    // single wire when that wire is selected.
+    if (const auto port = portHalfAt(view)) {
+        const auto wire = singleWire(*port);
+        if (wire && !port->output)
+            return std::pair{*wire, BlueprintConnectionEndpoint::to};
+        if (wire && port->output && selected == wire)
+            return std::pair{*wire, BlueprintConnectionEndpoint::from};
+        return std::nullopt;
+    }
+    // Elsewhere on a card, an end of the selected wire on that card within 18 screen pixels, its source end first.
+    const auto card = cardAt(view);
+    if (!card || !selected)
+        return std::nullopt;
+    const auto c = e.connectionById(*selected);
+    if (!c)
+        return std::nullopt;
+    auto near = [&](const QString& node, const QString& key, bool output) {
+        if (node != *card)
+            return false;
+        if (const auto* drawn = cache.card(node))
+            for (const auto& port : output ? drawn->outputs : drawn->inputs)
+                if (port.key == key) {
+                    const QPointF p = e.canvasToView(port.anchor);
+                    return std::hypot(p.x() - view.x(), p.y() - view.y()) <= 18;
+                }
+        return false;
+    };
+    if (near(c->fromNodeId(), c->fromPortKey(), true))
+        return std::pair{c->id(), BlueprintConnectionEndpoint::from};
+    if (near(c->toNodeId(), c->toPortKey(), false))
+        return std::pair{c->id(), BlueprintConnectionEndpoint::to};
     return std::nullopt;
 }
 
@@ -820,7 +934,7 @@ void BlueprintCanvasView::mousePressEvent(QMouseEvent* event)
     m_dragMoved = false;
     if (m_gesture != Gesture::none)
         endGesture();
-    if (event->button() == Qt::MiddleButton || (event->button() == Qt::LeftButton && BlueprintPanKeyTracker::instance().isHeld())) {
+    if (event->button() == Qt::LeftButton && BlueprintPanKeyTracker::instance().isHeld()) {
         m_gesture = Gesture::pan;
         setCursor(Qt::ClosedHandCursor);
         return;
@@ -854,7 +968,7 @@ void BlueprintCanvasView::mousePressEvent(QMouseEvent* event)
         m_armedRewire = end;
         return;
     }
-    if (const auto port = portAt(pos)) {
+    if (const auto port = portHalfAt(pos)) {
         m_gesture = Gesture::wire;
         qDebug().noquote() << "[BlueprintCanvas][wire] start node=" + port->nodeId + " port=" + port->key
                                   + " output=" + (port->output ? QStringLiteral("1") : QStringLiteral("0"));
@@ -906,15 +1020,13 @@ void BlueprintCanvasView::mousePressEvent(QMouseEvent* event)
     }
     if (const auto card = cardAt(pos)) {
         const QStringList selected = editor().state.selectedNodeIds.value();
-        if (event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier | Qt::ShiftModifier)) {
-            c.toggleNodeSelection(*card);
-            return;
-        }
-        if (!selected.contains(*card))
+        m_pressToggles = bool(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier | Qt::ShiftModifier));
+        if (!m_pressToggles && !selected.contains(*card))
             c.selectNode(*card);
         m_pressedCard = card;
         m_gesture = Gesture::drag;
-        const QStringList ids = editor().state.selectedNodeIds.value().isEmpty() ? QStringList{*card} : editor().state.selectedNodeIds.value();
+        const QStringList now = editor().state.selectedNodeIds.value();
+        const QStringList ids = now.contains(*card) ? now : QStringList{*card};
         m_dragSourceBoards.clear();
         for (const auto& b : bodyCache().boards)
             for (const QString& id : ids)
@@ -935,7 +1047,10 @@ void BlueprintCanvasView::mouseMoveEvent(QMouseEvent* event)
     BlueprintCanvasController& c = canvas();
     const QPointF point = editor().viewToCanvas(pos);
     switch (m_gesture) {
-    case Gesture::pan: c.panCanvas(delta); break;
+    case Gesture::pan:
+        if (BlueprintPanKeyTracker::instance().isHeld())
+            c.panCanvas(delta);
+        break;
     case Gesture::wire: c.updatePendingConnectionPreview(point); break;
     case Gesture::drag:
         m_dragMoved = m_dragMoved || (pos - m_pressPointer).manhattanLength() > 2;
@@ -959,15 +1074,22 @@ void BlueprintCanvasView::mouseMoveEvent(QMouseEvent* event)
             m_gesture = Gesture::none;
         break;
     }
-    case Gesture::resize: editor().updateCanvasGroupResize(delta / editor().state.canvasZoom.value()); break;
+    case Gesture::resize:
+        if (!m_trackpadActive)
+            editor().updateCanvasGroupResize(delta / editor().state.canvasZoom.value());
+        break;
     case Gesture::none: {
         Qt::CursorShape zoneCursor = Qt::ArrowCursor;
-        if (miniMapRect().contains(pos))
+        if (editor().state.canvasGroupCreateMode.value())
+            setCursor(Qt::CrossCursor);
+        else if (miniMapRect().contains(pos))
             setCursor(Qt::PointingHandCursor);
         else if (BlueprintPanKeyTracker::instance().isHeld())
             break;
         else if (boardHotzoneAt(pos, &zoneCursor) && !cardAt(pos))
             setCursor(zoneCursor);
+        else if (boardTitleAt(pos) && !cardAt(pos))
+            setCursor(Qt::SizeAllCursor);
         else
             unsetCursor();
         break;
@@ -986,8 +1108,7 @@ void BlueprintCanvasView::mouseReleaseEvent(QMouseEvent* event)
         break;
     case Gesture::wire: {
         const auto pending = editor().state.pendingConnection.value();
-        const auto port = pending ? portAt(pos, pending->fromNodeId.has_value() ? std::optional<bool>(false) : std::optional<bool>(true))
-                                  : std::nullopt;
+        const auto port = pending ? dropPortAt(pos, !pending->fromNodeId.has_value()) : std::nullopt;
         qDebug().noquote() << "[BlueprintCanvas][wire] end hit=" + (port ? port->nodeId + u'.' + port->key : QStringLiteral("none"));
         if (port && pending && pending->fromNodeId)
             c.completeConnectionToInput(port->nodeId, port->key);
@@ -1014,7 +1135,9 @@ void BlueprintCanvasView::mouseReleaseEvent(QMouseEvent* event)
             c.cancelNodeDrag();
         } else {
             c.cancelNodeDrag();
-            if (m_pressedCard)
+            if (m_pressedCard && m_pressToggles)
+                c.toggleNodeSelection(*m_pressedCard);
+            else if (m_pressedCard)
                 c.selectNode(*m_pressedCard);
         }
         break;
@@ -1035,7 +1158,7 @@ void BlueprintCanvasView::mouseReleaseEvent(QMouseEvent* event)
     case Gesture::rewire: {
         const auto rewire = editor().state.pendingRewire.value();
         const bool toEnd = rewire && rewire->endpoint == BlueprintConnectionEndpoint::to;
-        const auto port = rewire ? portAt(pos, !toEnd) : std::nullopt;
+        const auto port = rewire ? dropPortAt(pos, !toEnd) : std::nullopt;
         qDebug().noquote() << "[BlueprintCanvas][rewire] end hit=" + (port ? port->nodeId + u'.' + port->key : QStringLiteral("none"));
         if (port && toEnd)
             c.completeRewireToInput(port->nodeId, port->key);
@@ -1045,7 +1168,11 @@ void BlueprintCanvasView::mouseReleaseEvent(QMouseEvent* event)
             c.cancelRewireConnection();
         break;
     }
-    case Gesture::resize: editor().commitCanvasGroupResize(); break;
+    case Gesture::resize:
+        if (m_trackpadActive)
+            return;
+        editor().commitCanvasGroupResize();
+        break;
     case Gesture::rewireArmed:
         if (m_armedRewire)
             c.focusConnection(m_armedRewire->first);
@@ -1057,17 +1184,20 @@ void BlueprintCanvasView::mouseReleaseEvent(QMouseEvent* event)
     m_armedRewire.reset();
     m_pressedCard.reset();
     m_pressedBoard.reset();
+    m_pressToggles = false;
 }
 
 void BlueprintCanvasView::mouseDoubleClickEvent(QMouseEvent* event)
 {
-    if (const auto board = boardTitleAt(event->position()); board && event->button() == Qt::LeftButton) {
-        // A composite board is entered, a plain one collapses or expands.
+    // In board-creation mode the boards leave the pointer to the drawing.
+    if (const auto board = boardAt(event->position()); board && event->button() == Qt::LeftButton && !cardAt(event->position())
+                                                       && !editor().state.canvasGroupCreateMode.value()) {
+        // A composite board is entered; a plain one is only selected.
         const auto group = editor().canvasGroupById(*board);
         if (group && group->composite)
             editor().enterCanvasGroup(*board);
         else if (group)
-            editor().toggleCanvasGroupCollapsed(*board);
+            editor().selectCanvasGroup(*board);
         return;
     }
     QWidget::mouseDoubleClickEvent(event);
@@ -1095,6 +1225,21 @@ void BlueprintCanvasView::endGesture()
 
 bool BlueprintCanvasView::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_inlineEditor && (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress)) {
+        // Undo and redo belong to the graph even while a constant is typed.
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool primary = key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier);
+        if (primary && (key->key() == Qt::Key_Z || key->key() == Qt::Key_Y)) {
+            if (event->type() == QEvent::KeyPress) {
+                if (key->key() == Qt::Key_Y || (key->modifiers() & Qt::ShiftModifier))
+                    canvas().redoGraphEdit();
+                else
+                    canvas().undoGraphEdit();
+            }
+            event->accept();
+            return true;
+        }
+    }
     if (watched == m_inlineEditor && event->type() == QEvent::FocusOut) {
         // A click elsewhere ends the field with its text; any other focus loss drops what was typed.
         if (static_cast<QFocusEvent*>(event)->reason() == Qt::MouseFocusReason)
@@ -1185,7 +1330,8 @@ void BlueprintCanvasView::startTrackpadGesture()
     canvas().clearCanvasGroupCreateDragPreview();
     if (editor().isNodeDragging())
         editor().cancelNodeDrag();
-    if (m_gesture != Gesture::none)
+    // A running resize only waits: its pointer events are passed over while the gesture lasts.
+    if (m_gesture != Gesture::none && m_gesture != Gesture::resize)
         endGesture();
     if (!hasFocus())
         setFocus(Qt::MouseFocusReason);
@@ -1195,10 +1341,27 @@ void BlueprintCanvasView::endTrackpadGesture()
 {
     m_trackpadActive = false;
     m_lastTrackpadScale = 1.0;
+    editor().commitCanvasPanOffset();
 }
 
 bool BlueprintCanvasView::event(QEvent* event)
 {
+    if (event->type() == QEvent::ToolTip) {
+        // The note line of a card shows the whole note.
+        auto* help = static_cast<QHelpEvent*>(event);
+        const QPointF point = editor().viewToCanvas(help->pos());
+        const auto card = cardAt(help->pos());
+        const auto node = card ? editor().nodeById(*card) : std::nullopt;
+        const auto* drawn = card ? bodyCache().card(*card) : nullptr;
+        if (node && drawn && !node->note().trimmed().isEmpty()
+            && QRectF(drawn->rect.left() + 10, drawn->rect.top() + 29, drawn->rect.width() - 20, 16).contains(point)) {
+            QToolTip::showText(help->globalPos(), node->note().trimmed(), this);
+        } else {
+            QToolTip::hideText();
+            event->ignore();
+        }
+        return true;
+    }
     if (event->type() == QEvent::NativeGesture) {
         auto* g = static_cast<QNativeGestureEvent*>(event);
         switch (g->gestureType()) {
@@ -1238,24 +1401,13 @@ void BlueprintCanvasView::keyPressEvent(QKeyEvent* event)
         // The tracker keeps the state; the key itself does nothing else here.
         return;
     }
-    if (event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) {
+    if ((event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) && !isBlueprintTextEditingFocused()) {
         c.removeCurrentSelection();
         return;
     }
-    if (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right || event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) {
-        // Arrows nudge the selected nodes by 1, with Shift by 10, as one step each.
-        const double step = (event->modifiers() & Qt::ShiftModifier) ? 10 : 1;
-        const QPointF d(event->key() == Qt::Key_Left ? -step : event->key() == Qt::Key_Right ? step : 0,
-                        event->key() == Qt::Key_Up ? -step : event->key() == Qt::Key_Down ? step : 0);
-        const QStringList ids = editor().state.selectedNodeIds.value();
-        if (!ids.isEmpty())
-            editor().moveNodes(ids, d);
-        return;
-    }
-    if (event->key() == Qt::Key_Escape) {
+    if (event->key() == Qt::Key_Escape && editor().state.canvasGroupCreateMode.value()) {
         endGesture();
-        if (editor().state.canvasGroupCreateMode.value())
-            editor().cancelCanvasGroupCreateMode();
+        editor().cancelCanvasGroupCreateMode();
         return;
     }
     if (primary) {
@@ -1272,17 +1424,17 @@ void BlueprintCanvasView::keyPressEvent(QKeyEvent* event)
                 c.undoGraphEdit();
             return;
         case Qt::Key_Y: c.redoGraphEdit(); return;
-        case Qt::Key_C: c.copySelectedNodes(); return;
-        case Qt::Key_X: c.cutSelectedNodes(); return;
-        case Qt::Key_V: c.pasteClipboardNodes(); return;
-        case Qt::Key_G: c.toggleCanvasGroupCreateMode(); return;
-        case Qt::Key_A:
-            if (const auto d = editor().activeBlueprint()) {
-                QStringList ids;
-                for (const auto& card : bodyCache().cards)
-                    ids << card.id;
-                editor().setSelectedNodes(ids);
-            }
+        case Qt::Key_C:
+        case Qt::Key_V:
+        case Qt::Key_G:
+            if (isBlueprintTextEditingFocused())
+                break;
+            if (event->key() == Qt::Key_C)
+                c.copySelectedNodes();
+            else if (event->key() == Qt::Key_V)
+                c.pasteClipboardNodes();
+            else
+                c.toggleCanvasGroupCreateMode();
             return;
         default: break;
         }
@@ -1292,8 +1444,16 @@ void BlueprintCanvasView::keyPressEvent(QKeyEvent* event)
 
 void BlueprintCanvasView::keyReleaseEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Space)
+    if (event->key() == Qt::Key_Space) {
+        // Letting go of Space ends the pan where it is.
+        if (!event->isAutoRepeat())
+            editor().commitCanvasPanOffset();
         return;
+    }
+    if (event->key() == Qt::Key_Escape && editor().state.canvasGroupCreateMode.value()) {
+        editor().cancelCanvasGroupCreateMode();
+        return;
+    }
     QWidget::keyReleaseEvent(event);
 }
 
@@ -1308,10 +1468,11 @@ void BlueprintCanvasView::contextMenuEvent(QContextMenuEvent* event)
         showCardMenu(event->globalPos(), *card);
         return;
     }
-    // Anywhere on a board, its title or its body: the board's own menu.
+    // Anywhere on a board, its title or its body: the board's own menu. While a board is being drawn the boards
+    // leave the pointer to the canvas, which has no menu over them.
     if (const auto board = boardAt(pos)) {
-        editor().selectCanvasGroup(*board);
-        showBoardMenu(event->globalPos(), *board);
+        if (!editor().state.canvasGroupCreateMode.value())
+            showBoardMenu(event->globalPos(), *board);
         return;
     }
     if (const auto wire = connectionAt(pos); wire && m_menuHost) {
@@ -1329,7 +1490,8 @@ void BlueprintCanvasView::contextMenuEvent(QContextMenuEvent* event)
         m_menuHost->showAt(event->globalPos(), {remove});
         return;
     }
-    showCanvasMenu(event->globalPos(), editor().viewToCanvas(pos));
+    canvas().selectConnection();
+    showCanvasMenu(event->globalPos());
 }
 
 namespace {
@@ -1351,36 +1513,12 @@ ContextMenuItem viewMenuEntry(QPointer<BlueprintCanvasView> self, const char* id
 
 } // namespace
 
-void BlueprintCanvasView::showCanvasMenu(QPoint globalPos, QPointF canvasPoint)
+void BlueprintCanvasView::showCanvasMenu(QPoint globalPos)
 {
     if (!m_menuHost)
         return;
     QList<ContextMenuItem> items;
-    // One entry per category, its schemas in catalogue order.
-    QList<BlueprintNodeCategory> order;
-    QHash<int, QList<ContextMenuItem>> byCategory;
     QPointer<BlueprintCanvasView> self(this);
-    for (const BlueprintNodeSchema& s : *editor().nodeSchemas()) {
-        if (!byCategory.contains(int(s.category)))
-            order << s.category;
-        ContextMenuItem item;
-        item.id = s.id;
-        item.label = s.name;
-        const QString schemaId = s.id;
-        item.onTap = [self, schemaId, canvasPoint] {
-            if (self)
-                self->canvas().addNodeFromDropSchema(schemaId, canvasPoint);
-        };
-        byCategory[int(s.category)] << item;
-    }
-    for (BlueprintNodeCategory c : order) {
-        ContextMenuItem group;
-        group.id = QStringLiteral("add_node_") + blueprintName(c);
-        group.label = blueprintLabelKey(c);
-        group.children = byCategory.value(int(c));
-        items << group;
-    }
-    items << ContextMenuItem::divider();
     auto entry = [&](const char* id, const char* label, const char* icon, std::function<void(BlueprintCanvasView&)> run) {
         return viewMenuEntry(self, id, label, icon, std::move(run));
     };
@@ -1392,16 +1530,6 @@ void BlueprintCanvasView::showCanvasMenu(QPoint globalPos, QPointF canvasPoint)
                    [](BlueprintCanvasView& v) { v.canvas().toggleCanvasGroupCreateMode(); })
           << entry("create_composite_group", "package_as_group_node", "assets/svg/bluePrintsNew.svg",
                    [](BlueprintCanvasView& v) { v.editor().encapsulateSelectionAsComposite(); });
-    if (editor().isInsideCompositeView()) {
-        ContextMenuItem exit;
-        exit.id = QStringLiteral("exit_group");
-        exit.label = QStringLiteral("exit_group_node");
-        exit.onTap = [self] {
-            if (self)
-                self->editor().exitCanvasGroupView();
-        };
-        items << exit;
-    }
     m_menuHost->showAt(globalPos, items);
 }
 
@@ -1438,6 +1566,7 @@ void BlueprintCanvasView::showBoardMenu(QPoint globalPos, const QString& boardId
     items << ContextMenuItem::divider()
           << entry("delete_group", "delete_background_board", "assets/svg/close.svg",
                    [boardId](BlueprintController& e) { e.removeCanvasGroup(boardId); });
+    items.last().iconColor = 0xFFFF5714;
     m_menuHost->showAt(globalPos, items);
 }
 
@@ -1448,26 +1577,56 @@ void BlueprintCanvasView::editBoard(const QString& boardId)
         return;
     // The board's title and colour in one small form; confirming writes both as one undoable step.
     auto title = std::make_shared<QString>(group->title);
-    auto color = std::make_shared<QColor>(QColor(group->color).isValid() ? QColor(group->color) : QColor::fromRgba(0xFF2F80ED));
+    auto color = std::make_shared<QColor>(board_view::parseColor(group->color));
     AppAlertDialogOptions options;
     options.title = QStringLiteral("edit_background_board");
-    options.width = 360;
+    options.confirmText = QStringLiteral("save");
+    options.cancelText = QStringLiteral("cancel");
+    options.minHeight = 280;
+    options.width = 420;
     options.content = [title, color]() -> QWidget* {
         auto* form = new QWidget;
-        auto* row = new QHBoxLayout(form);
-        row->setContentsMargins(0, 0, 0, 0);
+        auto* column = new QVBoxLayout(form);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        column->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+        column->addWidget(new TextWidget(QStringLiteral("name")));
+        column->addSpacing(6);
         auto* edit = new QLineEdit(*title);
         edit->setObjectName(QStringLiteral("blueprint_board_title_input"));
-        edit->setPlaceholderText(lookUpText(QStringLiteral("enter_background_board_title")));
-        edit->setStyleSheet(QStringLiteral("QLineEdit{background:#1B1B1B;color:#E0E0E0;border:1px solid #3C3C3C;border-radius:4px;padding:4px 6px;}"));
+        edit->setPlaceholderText(lookUpText(QStringLiteral("enter_background_board_name")));
+        QPalette hint = edit->palette();
+        hint.setColor(QPalette::PlaceholderText, QColor(255, 255, 255, int(0.35 * 255)));
+        edit->setPalette(hint);
+        edit->setStyleSheet(QStringLiteral("QLineEdit{background:rgba(255,255,255,15);color:#FFFFFF;font-size:12px;border:none;"
+                                           "border-radius:6px;padding:6px 8px;}"));
         QObject::connect(edit, &QLineEdit::textChanged, edit, [title](const QString& t) { *title = t; });
-        row->addWidget(edit, 1);
+        column->addWidget(edit);
         // Typing goes to the title at once.
         QTimer::singleShot(0, edit, [edit] {
             edit->setFocus(Qt::PopupFocusReason);
             edit->selectAll();
         });
-        row->addWidget(new ColorPickerDropdown(*color, [color](const QColor& c) { *color = c; }, QStringLiteral("choose_color")));
+        column->addSpacing(14);
+        column->addWidget(new TextWidget(QStringLiteral("color")));
+        column->addSpacing(8);
+        auto* row = new QHBoxLayout;
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(0);
+        TextStyle hexStyle;
+        hexStyle.color = QColor::fromRgba(0xFFB2B2B2);
+        auto* hex = new TextWidget(board_view::colorToHex(*color), hexStyle);
+        hex->setObjectName(QStringLiteral("blueprint_board_color_hex"));
+        QPointer<TextWidget> hexView(hex);
+        row->addWidget(new ColorPickerDropdown(*color, [color, hexView](const QColor& c) {
+            *color = c;
+            if (hexView)
+                hexView->setText(board_view::colorToHex(c));
+        }, QStringLiteral("choose_color")));
+        row->addSpacing(10);
+        row->addWidget(hex);
+        row->addStretch(1);
+        column->addLayout(row);
         return form;
     };
     options.onConfirm = [boardId, title, color] {

@@ -112,6 +112,8 @@ public:
     int dragSpriteCount() const { return m_raster.dragSpriteCount(); }
 
     std::optional<BlueprintCanvasPortHit> portAt(QPointF viewPoint, std::optional<bool> output = {});
+    // The nearest port of that side that can take the wire or wire end in progress; the earlier one on a tie.
+    std::optional<BlueprintCanvasPortHit> dropPortAt(QPointF viewPoint, bool output);
     std::optional<QString> cardAt(QPointF viewPoint);
     // The topmost board whose title bar (or collapsed block) is under the point.
     std::optional<QString> boardTitleAt(QPointF viewPoint);
@@ -127,6 +129,8 @@ public:
     // The connection end a press there would re-attach: an end of the selected wire within 18 view pixels, or
     // a connected input holding one wire.
     std::optional<std::pair<QString, BlueprintConnectionEndpoint>> rewireEndAt(QPointF viewPoint);
+    // The port whose half of a card's port row holds the point: inputs on the left half, outputs on the right.
+    std::optional<BlueprintCanvasPortHit> portHalfAt(QPointF viewPoint);
     // The board the dragged nodes would drop into, from the bounds of their cards moved by the offset.
     std::optional<QString> dropBoardFor(const QStringList& nodeIds, QPointF offset);
 
@@ -197,7 +201,7 @@ private:
     quint64 stateStamp() const;
     void paintMiniMap(QPainter& p);
     QRectF visibleCanvasRect() const;
-    void showCanvasMenu(QPoint globalPos, QPointF canvasPoint);
+    void showCanvasMenu(QPoint globalPos);
     void showCardMenu(QPoint globalPos, const QString& nodeId);
     void showBoardMenu(QPoint globalPos, const QString& boardId);
     void editBoard(const QString& boardId);
@@ -243,6 +247,8 @@ private:
     QPointF m_pressPointer;
     bool m_dragMoved = false;
     std::optional<QString> m_pressedCard;
+    // Shift, Ctrl or Meta at the press: a tap toggles the card in the selection.
+    bool m_pressToggles = false;
     std::optional<QString> m_pressedBoard;
     std::optional<std::pair<QString, BlueprintConnectionEndpoint>> m_armedRewire;
     QSet<QString> m_dragSourceBoards;
