@@ -91,6 +91,8 @@ TEST(BybitOrderRules, GridAndDecimals)
     const Grid grids[] = {
         {0.3, 0.1, 0.3, 0.3},       {0.35, 0.1, 0.3, 0.4},   {1.0049, 0.001, 1.004, 1.005},
         {0.0000003, 0.0000001, 0.0000003, 0.0000003},      {12, 5, 10, 15},
+        // A billion steps in: the cut goes down and the ceiling up.
+        {100.123456789, 1e-8, 100.12345678, 100.12345679},
     };
     for (const Grid& g : grids) {
         EXPECT_DOUBLE_EQ(floorToStep(g.value, g.step), g.floor) << g.value << " / " << g.step;

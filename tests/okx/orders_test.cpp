@@ -108,6 +108,8 @@ TEST(OkxOrderRules, NumbersIdsAndInstruments)
         {100.37, 0.1, "100.3"}, {2.5, 0.01, "2.5"},      {5, 1, "5"},           {12, 5, "10"},
         {12.7, 1, "12"},        {1.23456, 0.001, "1.234"}, {0.0004, 0.001, "0"}, {0.3, 0.1, "0.3"},
         {0.29, 0.01, "0.29"},   {0.00000012, 1e-8, "0.00000012"}, {7.5, 0, "7.5"},
+        // A billion steps in: a cut still never rounds up.
+        {100.123456789, 1e-8, "100.12345678"},
     };
     for (const Step& s : steps)
         EXPECT_EQ(formatByStep(s.value, s.step), s.text) << s.value << " / " << s.step;

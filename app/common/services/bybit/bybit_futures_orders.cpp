@@ -41,9 +41,10 @@ double onGrid(double value, double step, bool up)
     if (!(step > 0) || !std::isfinite(value))
         return value;
     const double n = value / step;
-    // A value already on the grid stays there despite binary noise (0.3 / 0.1 = 2.9999999999999996).
+    // A value already on the grid stays there despite binary noise (0.3 / 0.1 = 2.9999999999999996); the
+    // noise allowed is a few units in the last place, never a real fraction of a step.
     const double near = std::round(n);
-    const double k = std::abs(n - near) <= 1e-9 * std::max(1.0, std::abs(n)) ? near : (up ? std::ceil(n) : std::floor(n));
+    const double k = std::abs(n - near) <= 1e-9 + std::abs(n) * 1e-14 ? near : (up ? std::ceil(n) : std::floor(n));
     const double scale = std::pow(10.0, decimalsOf(step));
     return std::round(k * step * scale) / scale;
 }

@@ -288,7 +288,7 @@ double floorToStep(double value, double step)
         return value;
     const double n = value / step;
     const double near = std::round(n);
-    const double k = std::abs(n - near) <= 1e-9 * std::max(1.0, std::abs(n)) ? near : std::floor(n);
+    const double k = std::abs(n - near) <= 1e-9 + std::abs(n) * 1e-14 ? near : std::floor(n);
     const double scale = std::pow(10.0, decimalsOf(step));
     return std::round(k * step * scale) / scale;
 }
