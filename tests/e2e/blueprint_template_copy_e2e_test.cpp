@@ -117,7 +117,7 @@ TEST_F(BlueprintTemplateCopy, ACopyMadeFromATemplateKeepsItsChangeAcrossARestart
         << XvfbDisplay::save(window->grab(), QStringLiteral("copy-no-templates")).toStdString();
     XvfbDisplay::save(window->grabSettled(), QStringLiteral("copy-1-templates"));
 
-    // The first card's "Create": the create dialog proposes the template's name; Enter confirms it.
+    // The first card's "Create": the create dialog proposes "New Blueprint"; Enter confirms it.
     const QImage beforeDialog = canvasShot();
     ASSERT_TRUE(display().click(window->toScreen({list.right() - 40, (creates[0].first + creates[0].second) / 2})));
     ASSERT_TRUE(app.waitUntil([&] { return image::differenceBox(beforeDialog, canvasShot()).width() >= 250; }, 10000))
@@ -128,7 +128,7 @@ TEST_F(BlueprintTemplateCopy, ACopyMadeFromATemplateKeepsItsChangeAcrossARestart
         << XvfbDisplay::save(display().screenshot(), QStringLiteral("copy-no-strategy")).toStdString();
     const std::optional<QString> made = shownName(app);
     ASSERT_TRUE(made);
-    EXPECT_EQ(*made, QStringLiteral("Breakout Strategy"));
+    EXPECT_EQ(*made, QStringLiteral("New Blueprint"));
     XvfbDisplay::save(window->grabSettled(), QStringLiteral("copy-3-created"));
 
     // Home: the tree lists the strategy alone under "Local"; its menu's third entry opens the rename dialog.
