@@ -327,7 +327,7 @@ bool AnchoredLineObject::hitTest(double index, double price) const
 
 std::optional<int> AnchoredLineObject::hitTestHandles(double index, double price, double, double priceTolerance) const
 {
-    if (handleHit(mapper(), {index, price}, m_anchor, priceTolerance))
+    if (handleHit({index, price}, m_anchor, priceTolerance))
         return 0;
     return std::nullopt;
 }
