@@ -47,9 +47,17 @@ TEST_F(AccountStoreFixture, SwitchMakesTheTargetCurrentOrStopsAtARefusedPrecheck
     for (const ApiAccount& r : rows())
         EXPECT_EQ(r.isDefault, r.name == QLatin1String("b") ? 1 : 0);
 
-    // A blank precheck answer lets it through.
-    await(service->loginAccountWithProgress(QStringLiteral(" a "), QStringLiteral("Binance"),
-                                            []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("  "); }));
+    // A blank precheck answer lets it through; the first task waits for the turn that paints the mask.
+    bool prechecked = false;
+    auto run = service->loginAccountWithProgress(QStringLiteral(" a "), QStringLiteral("Binance"),
+                                                 [&prechecked]() -> QCoro::Task<std::optional<QString>> {
+                                                     prechecked = true;
+                                                     co_return QStringLiteral("  ");
+                                                 });
+    EXPECT_TRUE(service->accountSwitching().value());
+    EXPECT_FALSE(prechecked);
+    await(std::move(run));
+    EXPECT_TRUE(prechecked);
     EXPECT_EQ(service->accountSwitchProgress().value(), 100);
     EXPECT_EQ(service->accountSwitchCurrentItem().value(), lookUpText(QStringLiteral("account_switch_complete")));
     EXPECT_EQ(JsonRead::str(*service->currentLoggedInAccount(), "name"), "a");
