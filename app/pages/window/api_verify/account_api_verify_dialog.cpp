@@ -290,7 +290,7 @@ AccountApiVerifyDialog::AccountApiVerifyDialog(QString platform, ApiCredentials 
     m_state = new AccountApiVerifyState(std::move(platform), std::move(credentials),
                                         deps ? std::move(*deps) : AccountApiVerifyState::defaultDeps(this), this);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(20, 14, 20, 16);
+    layout->setContentsMargins(16, 14, 16, 16);
     layout->setSpacing(12);
     for (int i = 0; i < AccountApiVerifyState::kStepCount; ++i) {
         auto* row = new QWidget(this);
