@@ -163,7 +163,8 @@ TEST_P(DrawingChartE2E, AHandleIsGrabbedBesideItsPoint)
             return shownAlong(after, moved) >= 4 && shownAlong(after, Line{line.from, line.from + QPoint(60, 0)}) <= 1;
         },
         5000))
-        << XvfbDisplay::save(after, QStringLiteral("handle-dragged")).toStdString();
+        << XvfbDisplay::save(after, QStringLiteral("handle-dragged-failed")).toStdString();
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("handle-dragged"));
     EXPECT_TRUE(running.app.stop()) << running.app.output().toStdString();
 }
 
