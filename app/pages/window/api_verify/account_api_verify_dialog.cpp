@@ -337,6 +337,7 @@ void AccountApiVerifyDialog::rebuildSteps()
         case VerifyStepStatus::error: {
             indicator = IconWidget::svg(QStringLiteral("assets/svg/error.svg"), IconOptions{.size = 16});
             const QString tip = step.message.isEmpty() ? lookUpText(QStringLiteral("permission_not_met")) : step.message;
+            qDebug().noquote() << QStringLiteral("[AccountApiVerifyDialog] step %1 failed: %2").arg(i + 1).arg(tip);
             AppTooltip::attach(indicator, tip, AppTooltipOptions{.waitDurationMs = 300, .showDurationMs = 3000});
             break;
         }
