@@ -622,3 +622,28 @@ TEST(DrawingDegenerate, OneSpotPaintsAndHitsAsItsKindSays)
     EXPECT_FALSE(angle.hitTest(30, 100.03));
     EXPECT_FALSE(angle.hitTest(30.85, 100));
 }
+
+// A trend line without a mapper is hit in data units: 2 bars and 6 % of its price span plus 0.02 along it,
+// 0.8 bar and 0.02 around a point.
+TEST(DrawingLines, BodyHitInDataUnitsWithoutAMapper)
+{
+    LineObject line(10, 100, nullptr);
+    line.update(20, 110);
+    LineObject level(10, 100, nullptr);
+    level.update(20, 100);
+    LineObject dot(10, 100, nullptr);
+    const struct
+    {
+        const LineObject* line;
+        double index;
+        double price;
+        bool hits;
+    } cases[] = {
+        {&line, 15, 105, true}, {&line, 15, 105.6, true}, {&line, 15, 106.5, false},
+        {&level, 15, 100.015, true}, {&level, 15, 100.03, false}, {&level, 8.1, 100, true}, {&level, 7.9, 100, false},
+        {&level, 21.9, 100, true}, {&level, 22.1, 100, false},
+        {&dot, 10.75, 100.015, true}, {&dot, 10.85, 100, false}, {&dot, 10, 100.03, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.line->hitTest(c.index, c.price), c.hits) << c.index << ", " << c.price;
+}
