@@ -44,18 +44,17 @@ struct InteractionRig
 } // namespace
 
 // Pressing with a two-point tool and dragging at once moves the point that the coincident handles answer (the
-// first for lines and shapes, the end for a note); the other stays at the press.
-TEST(DrawingInteraction, PressDragWhileCreatingMovesThePointBeingPlaced)
+// first); the other stays at the press.
+TEST(DrawingInteraction, PressDragWhileCreatingMovesTheFirstPoint)
 {
     const struct
     {
         const char* name;
         std::function<std::shared_ptr<BaseTool>()> tool;
-        bool movesStart;
     } cases[] = {
-        {"line", [] { return std::make_shared<LineTool>(); }, true},
-        {"rectangle", [] { return std::make_shared<RectangleTool>(); }, true},
-        {"note", [] { return std::make_shared<NoteTool>(); }, false},
+        {"line", [] { return std::make_shared<LineTool>(); }},
+        {"rectangle", [] { return std::make_shared<RectangleTool>(); }},
+        {"note", [] { return std::make_shared<NoteTool>(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -70,9 +69,9 @@ TEST(DrawingInteraction, PressDragWhileCreatingMovesThePointBeingPlaced)
         const DrawingObjectPtr o = rig.handler->creatingObject();
         ASSERT_TRUE(o);
         const auto handle = o->hitTestHandles(rig.chart.at(to).index, rig.chart.at(to).price, 3, 0.01);
-        EXPECT_EQ(handle, c.movesStart ? 0 : 1);
+        EXPECT_EQ(handle, 0);
         const auto still = o->hitTestHandles(30, p, 3, 0.01);
-        EXPECT_EQ(still, c.movesStart ? 1 : 0);
+        EXPECT_EQ(still, 1);
     }
 }
 
