@@ -5,6 +5,7 @@
 #include "windowing/widgets/switch_progress_panel.h"
 
 #include <QDir>
+#include <QImage>
 
 using namespace morvi;
 using namespace morvi::test;
@@ -97,6 +98,19 @@ TEST_F(AccountStoreFixture, SwitchPanelFollowsTheSwitchState)
     service->accountSwitchCurrentItem().set(QString());
     EXPECT_EQ(panel->currentOperationText(),
               lookUpText(QStringLiteral("current_operation")) + QStringLiteral("：") + lookUpText(QStringLiteral("preparing")));
+    // The shared task marks: a green check, a red error mark and a red title for the failed task.
+    const QImage shown = panel->grab().toImage();
+    auto count = [&](QRgb want) {
+        int n = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                n += (shown.pixel(x, y) & 0xFFFFFF) == (want & 0xFFFFFF);
+        return n;
+    };
+    EXPECT_GT(count(0xFF5ECC89), 20);
+    EXPECT_GT(count(0xFFED201D), 20);
+    EXPECT_EQ(count(0xFF22C55E), 0);
+    EXPECT_EQ(count(0xFFEF4444), 0);
     const QString out = qEnvironmentVariable("MORVI_TEST_OUTPUT");
     if (!out.isEmpty()) {
         QDir().mkpath(out);
