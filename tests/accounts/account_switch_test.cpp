@@ -5,6 +5,7 @@
 #include "windowing/widgets/switch_progress_panel.h"
 
 #include <QDir>
+#include <QImage>
 
 using namespace morvi;
 using namespace morvi::test;
@@ -47,9 +48,17 @@ TEST_F(AccountStoreFixture, SwitchMakesTheTargetCurrentOrStopsAtARefusedPrecheck
     for (const ApiAccount& r : rows())
         EXPECT_EQ(r.isDefault, r.name == QLatin1String("b") ? 1 : 0);
 
-    // A blank precheck answer lets it through.
-    await(service->loginAccountWithProgress(QStringLiteral(" a "), QStringLiteral("Binance"),
-                                            []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("  "); }));
+    // A blank precheck answer lets it through; the first task waits for the turn that paints the mask.
+    bool prechecked = false;
+    auto run = service->loginAccountWithProgress(QStringLiteral(" a "), QStringLiteral("Binance"),
+                                                 [&prechecked]() -> QCoro::Task<std::optional<QString>> {
+                                                     prechecked = true;
+                                                     co_return QStringLiteral("  ");
+                                                 });
+    EXPECT_TRUE(service->accountSwitching().value());
+    EXPECT_FALSE(prechecked);
+    await(std::move(run));
+    EXPECT_TRUE(prechecked);
     EXPECT_EQ(service->accountSwitchProgress().value(), 100);
     EXPECT_EQ(service->accountSwitchCurrentItem().value(), lookUpText(QStringLiteral("account_switch_complete")));
     EXPECT_EQ(JsonRead::str(*service->currentLoggedInAccount(), "name"), "a");
@@ -89,6 +98,19 @@ TEST_F(AccountStoreFixture, SwitchPanelFollowsTheSwitchState)
     service->accountSwitchCurrentItem().set(QString());
     EXPECT_EQ(panel->currentOperationText(),
               lookUpText(QStringLiteral("current_operation")) + QStringLiteral("：") + lookUpText(QStringLiteral("preparing")));
+    // The shared task marks: a green check, a red error mark and a red title for the failed task.
+    const QImage shown = panel->grab().toImage();
+    auto count = [&](QRgb want) {
+        int n = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                n += (shown.pixel(x, y) & 0xFFFFFF) == (want & 0xFFFFFF);
+        return n;
+    };
+    EXPECT_GT(count(0xFF5ECC89), 20);
+    EXPECT_GT(count(0xFFED201D), 20);
+    EXPECT_EQ(count(0xFF22C55E), 0);
+    EXPECT_EQ(count(0xFFEF4444), 0);
     const QString out = qEnvironmentVariable("MORVI_TEST_OUTPUT");
     if (!out.isEmpty()) {
         QDir().mkpath(out);

@@ -11,6 +11,8 @@
 
 #include "common/i18n/translation.h"
 #include "common/services/account/bitget_account_mode_api.h"
+#include "common/widgets/app_dialog.h"
+#include "common/widgets/app_tooltip.h"
 #include "common/widgets/button_widget.h"
 #include "common/widgets/overlay_dialog.h"
 #include "global/clock.h"
@@ -318,7 +320,7 @@ TEST_F(ApiVerifyTest, DialogShowsEachStepState)
     route->pop();
 }
 
-TEST_F(ApiVerifyTest, DialogSaysWhyTheKeyWasRefused)
+TEST_F(ApiVerifyTest, ARefusedKeyTellsWhyInTheStepTooltipAndKeepsTheBoxSize)
 {
     QWidget screen;
     screen.resize(500, 400);
@@ -332,19 +334,25 @@ TEST_F(ApiVerifyTest, DialogSaysWhyTheKeyWasRefused)
     auto* dialog = route->findChild<AccountApiVerifyDialog*>();
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(dialog->state()->finished().value());
-    // The reason is on the dialog, readable without hovering the step's icon.
-    EXPECT_TRUE(dialog->reasonLabel()->isVisible());
-    EXPECT_EQ(dialog->reasonLabel()->text(), reason);
-    EXPECT_LE(dialog->reasonLabel()->geometry().bottom(), dialog->actionButton()->geometry().top());
+    auto* frame = qobject_cast<AppDialog*>(dialog->parentWidget());
+    for (QWidget* w = dialog->parentWidget(); w && !frame; w = w->parentWidget())
+        frame = qobject_cast<AppDialog*>(w);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->titleBar()->width(), 350);
+    const QSize box = frame->size();  // the box and its shadow margin
+    auto* tip = dialog->stepIndicator(0)->findChild<AppTooltip*>();
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(tip->message(), reason);
+    // Nothing but the four rows and the button: no extra text under the steps.
+    for (QLabel* l : dialog->findChildren<QLabel*>())
+        EXPECT_NE(l->text(), reason);
     shoot(screen, "api_verify_reason.png");
-    const int failedHeight = dialog->window() == &screen ? dialog->parentWidget()->height() : 0;
-    // A passing retry takes the reason away, and the box is its own size again.
     keyReply = reply(R"({"status":0})");
     dialog->actionButton()->invokeTap();  // runs once the focus has left (one turn of the loop)
     QCoreApplication::processEvents();
     EXPECT_TRUE(dialog->state()->passed().value());
-    EXPECT_FALSE(dialog->reasonLabel()->isVisible());
-    EXPECT_LT(dialog->parentWidget()->height(), failedHeight);
+    EXPECT_EQ(frame->size(), box);
+    EXPECT_EQ(box.width() - frame->titleBar()->width(), box.height() - 245);
     route->pop();
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -149,9 +152,39 @@ TEST_F(AuthFixture, LoginFailuresGiveTheirTextsAndChangeNothing)
         EXPECT_FALSE(auth->isLoggedIn().value()) << c.what;
         EXPECT_EQ(storedToken(), QString()) << c.what;
     }
+    // A network failure logs its line with the transport's reason.
     backend.close();
-    EXPECT_EQ(loginError(QStringLiteral("a@b.c"), QStringLiteral("pw")),
-              lookUpText(QStringLiteral("network_unavailable_retry_later")));
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+        warnings << m;
+    });
+    const QString text = loginError(QStringLiteral("a@b.c"), QStringLiteral("pw"));
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(text, lookUpText(QStringLiteral("network_unavailable_retry_later")));
+    const QString prefix = QStringLiteral("Morvi login request failed at the network layer. method=POST url=")
+        + HttpService::backendBaseUrl() + QStringLiteral("/auth/login reason=");
+    const auto line = std::find_if(warnings.cbegin(), warnings.cend(), [&](const QString& w) {
+        return w.startsWith(prefix) && w.size() > prefix.size();
+    });
+    EXPECT_NE(line, warnings.cend()) << warnings.join(u'\n').toStdString();
+}
+
+TEST(AuthCodes, ReadsTheWholeCode)
+{
+    const struct
+    {
+        const char* json;
+        qint64 code;
+    } cases[] = {
+        {"0", 0}, {"4294967296", 4294967296LL}, {"\" 4294967296 \"", 4294967296LL}, {"-3", -3}, {"\"x\"", -1},
+        {"null", -1}, {"{}", -1}, {"18446744073709551615", std::numeric_limits<qint64>::max()},
+    };
+    for (const auto& c : cases) {
+        const std::optional<Json> v = parseJson(QByteArray(c.json));
+        ASSERT_TRUE(v) << c.json;
+        EXPECT_EQ(AuthService::toInt(*v), c.code) << c.json;
+    }
 }
 
 TEST_F(AuthFixture, LoginFindsTheTokenInHeadersAndTheUserInOtherFields)

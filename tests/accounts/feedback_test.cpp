@@ -57,6 +57,10 @@ TEST(Feedback, SendsTrimmedTextsSignedAndRefusesIncompleteForms)
     EXPECT_FALSE(await(form.submit(&screen)));
     EXPECT_EQ(form.subject, "again"); // kept after a refusal
     EXPECT_FALSE(form.submitting().value());
+    // A code past 32 bits is not read as 0.
+    backend.enqueue(feedbackPath, Reply::json(R"({"code":4294967296,"msg":"refused"})"));
+    EXPECT_FALSE(await(form.submit(&screen)));
+    EXPECT_EQ(form.subject, "again");
     EXPECT_EQ(FeedbackController::resolveErrorMessage(QStringLiteral("Exception: ")),
               lookUpText(QStringLiteral("feedback_submit_failed_retry_later")));
 }

@@ -1,6 +1,9 @@
 #include <cmath>
 #include <numbers>
 
+#include <QImage>
+#include <QPainter>
+
 #include <gtest/gtest.h>
 
 #include "drawing/tools/arrow_drawings.h"
@@ -301,9 +304,9 @@ TEST(DrawingArrows, BlockArrowSizeAndDirection)
 TEST(DrawingHandles, HandleOrderAndCoincidentPoints)
 {
     const double tol = 1;
-    // A two-point drawing whose points coincide (as at creation) answers the end, the point being placed.
+    // A two-point drawing whose points coincide (as at creation) answers the first point.
     LineObject line(10, 100, nullptr);
-    EXPECT_EQ(line.hitTestHandles(10, 100, 3, tol), 1);
+    EXPECT_EQ(line.hitTestHandles(10, 100, 3, tol), 0);
     // Distinct points: the nearer in data units, the start on a tie.
     line.update(12, 100);
     EXPECT_EQ(line.hitTestHandles(11, 100, 3, tol), 0);
@@ -311,7 +314,7 @@ TEST(DrawingHandles, HandleOrderAndCoincidentPoints)
     EXPECT_EQ(line.hitTestHandles(20, 100, 3, tol), std::nullopt);
 
     RectangleObject rect(10, 100, nullptr);
-    EXPECT_EQ(rect.hitTestHandles(10, 100, 3, tol), 1);
+    EXPECT_EQ(rect.hitTestHandles(10, 100, 3, tol), 0);
     rect.update(12, 100.5);
     EXPECT_EQ(rect.hitTestHandles(11, 100.2, 3, tol), 0); // first of 0, 1, 2, 3
     rect.updateHandle(2, 5, 90);
@@ -435,11 +438,12 @@ TEST(DrawingStrokes, ThinningHitAndMove)
     brush.addPoint(10.5, p + 0.001);
     EXPECT_EQ(brush.points().size(), 3);
 
-    // A one-point stroke is hit on its point.
+    // A one-point stroke cannot be hit, nor one whose points all share a spot.
     BrushObject dot(30, p, r.mapper());
-    EXPECT_TRUE(dot.hitTest(30, p));
-    const DataPoint away = r.at(r.screen(30, p) + QPointF(0, 20));
-    EXPECT_FALSE(dot.hitTest(away.index, away.price));
+    EXPECT_FALSE(dot.hitTest(30, p));
+    BrushObject still(30, p, r.mapper());
+    still.addPoint(30, p);
+    EXPECT_FALSE(still.hitTest(30, p));
 
     HighlighterObject hl(10, p, r.mapper());
     hl.addPoint(30, p);
@@ -577,4 +581,69 @@ TEST(DrawingPaint, FastLinesMatchTheEnginesStrokes)
             }
         }
     }
+}
+
+// Drawings reduced to one spot: what still paints and what can still be hit.
+TEST(DrawingDegenerate, OneSpotPaintsAndHitsAsItsKindSays)
+{
+    DrawingRig r;
+    const double p = r.midPrice();
+    QImage canvas(800, 600, QImage::Format_ARGB32_Premultiplied);
+    const DrawingPointMapping map = [&](double i, double price) { return r.screen(i, price); };
+    auto paintedPixels = [&](DrawingObject& o) {
+        canvas.fill(Qt::transparent);
+        {
+            QPainter painter(&canvas);
+            o.paint(painter, map);
+        }
+        int n = 0;
+        for (int y = 0; y < canvas.height(); ++y)
+            for (int x = 0; x < canvas.width(); ++x)
+                n += qAlpha(canvas.pixel(x, y)) > 0;
+        return n;
+    };
+    // A one-point stroke draws nothing.
+    BrushObject dot(30, p, r.mapper());
+    EXPECT_EQ(paintedPixels(dot), 0);
+    // A zero-length arrow marker is not hit by its body.
+    ArrowMarkerObject marker(30, p, r.mapper());
+    EXPECT_FALSE(marker.hitTest(30, p));
+    // A same-point regression shows only its guides, with no handles while hovered.
+    RegressionTrendObject reg(30, p, r.mapper());
+    RegressionTrendObject hovered(30, p, r.mapper());
+    hovered.setHovered(true);
+    const int guides = paintedPixels(reg);
+    EXPECT_GT(guides, 0);
+    EXPECT_EQ(paintedPixels(hovered), guides);
+    // Without a mapper a zero-length trend angle is hit within 0.8 bar and 0.02 in price.
+    TrendAngleObject angle(30, 100, nullptr);
+    EXPECT_TRUE(angle.hitTest(30.75, 100.015));
+    EXPECT_TRUE(angle.hitTest(29.25, 99.99));
+    EXPECT_FALSE(angle.hitTest(30, 100.03));
+    EXPECT_FALSE(angle.hitTest(30.85, 100));
+}
+
+// A trend line without a mapper is hit in data units: 2 bars and 6 % of its price span plus 0.02 along it,
+// 0.8 bar and 0.02 around a point.
+TEST(DrawingLines, BodyHitInDataUnitsWithoutAMapper)
+{
+    LineObject line(10, 100, nullptr);
+    line.update(20, 110);
+    LineObject level(10, 100, nullptr);
+    level.update(20, 100);
+    LineObject dot(10, 100, nullptr);
+    const struct
+    {
+        const LineObject* line;
+        double index;
+        double price;
+        bool hits;
+    } cases[] = {
+        {&line, 15, 105, true}, {&line, 15, 105.6, true}, {&line, 15, 106.5, false},
+        {&level, 15, 100.015, true}, {&level, 15, 100.03, false}, {&level, 8.1, 100, true}, {&level, 7.9, 100, false},
+        {&level, 21.9, 100, true}, {&level, 22.1, 100, false},
+        {&dot, 10.75, 100.015, true}, {&dot, 10.85, 100, false}, {&dot, 10, 100.03, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.line->hitTest(c.index, c.price), c.hits) << c.index << ", " << c.price;
 }

@@ -63,18 +63,20 @@ const Kind kKinds[] = {
         2, 2},
 };
 
-TEST(DrawingHandleHits, WithinAFixedScreenRadiusAtEveryZoom)
+TEST(DrawingHandleHits, WithinThreeBarsAndThePriceToleranceAtEveryZoom)
 {
-    // From far zoomed out (2 px bars, a squeezed price axis) to far zoomed in.
+    // From far zoomed out (2 px bars, a squeezed price axis) to far zoomed in: the reach stays in data units.
     const Zoom zooms[] = {{2, 1}, {8, 1}, {50, 1}, {8, 0.2}, {8, 8}, {2, 8}, {50, 0.2}};
-    // Offsets from the handle centre in screen pixels, and whether they grab it.
+    // Offsets from the handle in bars and in parts of the price tolerance, and whether they grab it.
     const struct
     {
-        QPointF offset;
+        double bars;
+        double tolerances;
         bool hits;
     } offsets[] = {
-        {{0, 0}, true}, {{7, 0}, true}, {{0, -7}, true}, {{5, 5}, true}, {{-5.5, 5.5}, true},
-        {{9, 0}, false}, {{0, 9}, false}, {{-7, -7}, false}, {{20, 0}, false}, {{0, -40}, false},
+        {0, 0, true}, {3, 0, true}, {-3, 0, true}, {0, 0.99, true}, {0, -0.99, true}, {2, 0.5, true},
+        {-2.9, -0.9, true}, {3.05, 0, false}, {-3.05, 0, false}, {0, 1.05, false}, {0, -1.05, false},
+        {3.5, 0.5, false},
     };
     for (const Zoom& z : zooms) {
         DrawingRig r(1, 400);
@@ -82,16 +84,17 @@ TEST(DrawingHandleHits, WithinAFixedScreenRadiusAtEveryZoom)
         r.rig.controller.setPriceAxisScale(z.priceScale);
         r.rig.layout();
         ASSERT_DOUBLE_EQ(r.rig.controller.candleWidth(), z.candleWidth);
+        const double tol = r.priceTolerance();
         const QPointF screens[] = {{200, 200}, {520, 420}, {330, 120}};
         const DataPoint points[] = {r.at(screens[0]), r.at(screens[1]), r.at(screens[2])};
         for (const Kind& k : kKinds) {
             const DrawingObjectPtr o = k.make(r, points[0], points[1], points[2]);
-            const QPointF centre = screens[k.pointIndex];
+            const DataPoint centre = points[k.pointIndex];
             for (const auto& c : offsets) {
                 SCOPED_TRACE(testing::Message() << k.name << " candle width " << z.candleWidth << " price scale "
-                                                << z.priceScale << " offset " << c.offset.x() << "," << c.offset.y());
-                const DataPoint p = r.at(centre + c.offset);
-                const auto hit = o->hitTestHandles(p.index, p.price, 3, r.priceTolerance());
+                                                << z.priceScale << " offset " << c.bars << " bars, "
+                                                << c.tolerances << " tolerances");
+                const auto hit = o->hitTestHandles(centre.index + c.bars, centre.price + c.tolerances * tol, 3, tol);
                 if (c.hits)
                     EXPECT_EQ(hit, k.handle);
                 else
@@ -101,20 +104,28 @@ TEST(DrawingHandleHits, WithinAFixedScreenRadiusAtEveryZoom)
     }
 }
 
-TEST(DrawingHandleHits, TheNearerHandleOnScreenWinsWhenBothAreInReach)
+TEST(DrawingHandleHits, NearerInDataUnitsAndTheFirstPointWhenTheyCoincide)
 {
-    // Zoomed out, two handles 10 px apart: a pointer 3 px from the end grabs the end.
     DrawingRig r(1, 400);
-    r.rig.controller.setScale(400, 2, 370);
+    r.rig.controller.setScale(400, 8, 370);
     r.rig.layout();
-    const DataPoint a = r.at({300, 300});
-    const DataPoint b = r.at({310, 300});
-    LineObject line(a.index, a.price, r.mapper());
-    line.update(b.index, b.price);
-    const DataPoint nearEnd = r.at({307, 300});
-    EXPECT_EQ(line.hitTestHandles(nearEnd.index, nearEnd.price, 3, r.priceTolerance()), 1);
-    const DataPoint nearStart = r.at({303, 301});
-    EXPECT_EQ(line.hitTestHandles(nearStart.index, nearStart.price, 3, r.priceTolerance()), 0);
+    const double tol = r.priceTolerance();
+    const double p = r.midPrice();
+    // Two handles two bars apart: the nearer one in data units, the start on a tie.
+    LineObject line(30, p, r.mapper());
+    line.update(32, p);
+    EXPECT_EQ(line.hitTestHandles(31.6, p, 3, tol), 1);
+    EXPECT_EQ(line.hitTestHandles(30.4, p, 3, tol), 0);
+    EXPECT_EQ(line.hitTestHandles(31, p, 3, tol), 0);
+    // An arrow's tail two bars (16 px) from the probe is still grabbed.
+    ArrowMarkerObject arrow(30, p, r.mapper());
+    arrow.update(60, p);
+    EXPECT_EQ(arrow.hitTestHandles(32, p, 3, tol), 0);
+    // Coincident points, as while a drawing is being created, answer the first point.
+    for (const DrawingObjectPtr& o : {DrawingObjectPtr(std::make_shared<LineObject>(40, p, r.mapper())),
+             DrawingObjectPtr(std::make_shared<RectangleObject>(40, p, r.mapper())),
+             DrawingObjectPtr(std::make_shared<ArrowMarkerObject>(40, p, r.mapper()))})
+        EXPECT_EQ(o->hitTestHandles(40, p, 3, tol), 0);
 }
 
 } // namespace

@@ -126,7 +126,8 @@ TEST(DrawingTools, ToolbarActionsPerKind)
     }
 }
 
-// Degenerate placements: every drawing still paints, stays hittable and computes finite geometry.
+// Degenerate placements: every drawing still paints, stays hittable (but a stroke on one spot) and computes
+// finite geometry.
 TEST(DrawingTools, DegeneratePointsStayPaintableAndHittable)
 {
     registerDrawingTools();
@@ -167,7 +168,9 @@ TEST(DrawingTools, DegeneratePointsStayPaintableAndHittable)
                     a.price = reg->computeRegression().priceAt(a.index); // its handles sit on the fitted line
                 const bool hit = o->hitTest(a.index, a.price)
                     || o->hitTestHandles(a.index, a.price, 3, r.priceTolerance()).has_value();
-                EXPECT_TRUE(hit);
+                // A stroke that never left its spot draws no line and cannot be hit.
+                const bool still = dynamic_cast<StrokeObject*>(o.get()) && c.points.first() == c.points.last();
+                EXPECT_EQ(hit, !still);
                 if (c.onScreen) {
                     int painted = 0;
                     for (int y = 0; y < canvas.height(); y += 1)

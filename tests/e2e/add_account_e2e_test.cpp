@@ -97,28 +97,60 @@ TEST_P(AddAccount, ARefusedKeyCheckShowsTheExchangesCodeAndMessage)
     ASSERT_TRUE(typeIntoField(app, display(), *window, remark, QStringLiteral("trader")));
     ASSERT_TRUE(typeIntoField(app, display(), *window, key, kKey));
     ASSERT_TRUE(typeIntoField(app, display(), *window, secret, QStringLiteral("not-the-secret")));
+    const QImage typed = window->grabSettled();
     ASSERT_NO_FATAL_FAILURE(clickVerify(display(), *window, secret, QStringLiteral("refused")));
 
-    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[AccountApiVerifyDialog] reason shown: "), 20000))
+    const QString failed = QStringLiteral("[AccountApiVerifyDialog] step 1 failed: ");
+    ASSERT_TRUE(app.waitForOutput(failed, 20000))
         << XvfbDisplay::save(window->grab(), QStringLiteral("no-reason")).toStdString() << app.output().right(4000).toStdString();
     const QString out = app.output();
-    const QString line = out.mid(out.indexOf(QStringLiteral("[AccountApiVerifyDialog] reason shown: ")));
+    const QString line = out.mid(out.indexOf(failed));
     const QString reason = line.left(line.indexOf(u'\n'));
     EXPECT_TRUE(reason.contains(QStringLiteral("-1022"))) << reason.toStdString();
     EXPECT_TRUE(reason.contains(QStringLiteral("Signature for this request is not valid."))) << reason.toStdString();
-    // Drawn in the dialog in the reason's red.
+    // The key step shows its error mark, and pointing at the mark brings up its tooltip.
     QImage dialog;
+    QPoint mark;
     ASSERT_TRUE(app.waitUntil(
         [&] {
             dialog = window->grab();
-            int red = 0;
-            for (int y = 0; y < dialog.height(); y += 1)
-                for (int x = dialog.width() / 4; x < dialog.width() * 3 / 4; x += 1)
-                    red += (dialog.pixel(x, y) & 0xFFFFFF) == 0xF0616D ? 1 : 0;
-            return red > 20;
+            int n = 0;
+            QPoint sum;
+            for (int y = 0; y < dialog.height(); ++y)
+                for (int x = dialog.width() / 4; x < dialog.width() * 3 / 4; ++x)
+                    // New in that red: the sell buttons share it.
+                    if (image::near(dialog.pixel(x, y), 0xFFF6465D, 24)
+                        && !image::near(typed.pixel(x, y), 0xFFF6465D, 24)) {
+                        ++n;
+                        sum += QPoint(x, y);
+                    }
+            if (n < 20)
+                return false;
+            mark = sum / n;
+            return true;
         },
         10000))
-        << XvfbDisplay::save(dialog, QStringLiteral("reason-not-drawn")).toStdString();
+        << XvfbDisplay::save(dialog, QStringLiteral("no-error-mark")).toStdString();
+    const QImage before = window->grabSettled();
+    // Into the mark from beside it, as a hand does.
+    ASSERT_TRUE(display().moveTo(window->toScreen(mark + QPoint(40, 12))));
+    ASSERT_TRUE(display().moveTo(window->toScreen(mark + QPoint(4, 2))));
+    ASSERT_TRUE(display().moveTo(window->toScreen(mark)));
+    const QRect around(mark - QPoint(200, 60), QSize(400, 120));
+    QImage hovered;
+    EXPECT_TRUE(app.waitUntil(
+        [&] {
+            hovered = window->grab();
+            int changed = 0;
+            for (int y = std::max(0, around.top()); y < std::min(hovered.height(), around.bottom()); ++y)
+                for (int x = std::max(0, around.left()); x < std::min(hovered.width(), around.right()); ++x)
+                    changed += hovered.pixel(x, y) != before.pixel(x, y);
+            return changed > 400;
+        },
+        5000))
+        << XvfbDisplay::save(hovered, QStringLiteral("no-tooltip")).toStdString()
+        << XvfbDisplay::save(display().screenshot(), QStringLiteral("no-tooltip-screen")).toStdString();
+    XvfbDisplay::save(hovered, QStringLiteral("refused-key-tooltip"));
     XvfbDisplay::save(window->grabSettled(), QStringLiteral("refused-key-check"));
     EXPECT_EQ(app.queryValue(QStringLiteral("SELECT count(*) FROM api_accounts")).toInt(), 0) << "nothing stored";
     EXPECT_TRUE(app.stop()) << app.output().toStdString();

@@ -139,6 +139,35 @@ TEST_P(DrawingChartE2E, ManyTrendLinesShowAcrossTheWholeChart)
     EXPECT_TRUE(running.app.stop()) << running.app.output().toStdString();
 }
 
+// A line's end handle is grabbed a bar and a half beside it, off the line's body: dragging from there moves
+// that end alone, the other stays.
+TEST_P(DrawingChartE2E, AHandleIsGrabbedBesideItsPoint)
+{
+    RunningChartWindow running;
+    const auto window = running.openWindow(display());
+    ASSERT_TRUE(window);
+    const QRect g = window->geometry();
+    const Line line{{int(0.35 * g.width()), int(0.5 * g.height())}, {int(0.7 * g.width()), int(0.5 * g.height())}};
+    ASSERT_NO_FATAL_FAILURE(drawTrendLines(display(), *window, {line}));
+    ASSERT_TRUE(running.app.waitUntil([&] { return shownAlong(window->grab(), line) == 5; }, 5000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("drawn")).toStdString();
+
+    const QPoint probe = line.from - QPoint(12, 0);
+    const Line moved{line.from + QPoint(0, 90), line.to};
+    ASSERT_TRUE(display().drag(window->toScreen(probe), window->toScreen(moved.from)));
+    ASSERT_TRUE(display().moveTo(window->toScreen({g.width() / 2, 17})));
+    QImage after;
+    EXPECT_TRUE(running.app.waitUntil(
+        [&] {
+            after = window->grab();
+            return shownAlong(after, moved) >= 4 && shownAlong(after, Line{line.from, line.from + QPoint(60, 0)}) <= 1;
+        },
+        5000))
+        << XvfbDisplay::save(after, QStringLiteral("handle-dragged-failed")).toStdString();
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("handle-dragged"));
+    EXPECT_TRUE(running.app.stop()) << running.app.output().toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(E2E, DrawingChartE2E,
                          ::testing::Values(XvfbDisplay::WindowManager::None, XvfbDisplay::WindowManager::Openbox),
                          windowManagerName);

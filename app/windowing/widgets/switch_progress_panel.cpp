@@ -20,10 +20,11 @@ namespace morvi {
 
 namespace {
 
-constexpr QRgb kGreen = 0xFF22C55E;
-constexpr QRgb kRed = 0xFFEF4444;
+constexpr QRgb kGreen = 0xFF5ECC89;
+constexpr QRgb kRed = 0xFFED201D;
 constexpr QRgb kGrey = 0xFF808080;
-constexpr QRgb kText = 0xFFB2B2B2;
+constexpr QRgb kBlue = 0xFF32A5E4;
+constexpr QRgb kText = 0xFFFFFFFF;
 constexpr QRgb kAccent = 0xFFFF5714;
 
 // 14-pixel status mark: hollow circle, spinning ring, check mark or error mark.
@@ -53,11 +54,12 @@ protected:
         const QRectF r = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
         switch (m_status) {
         case SwitchTaskMark::pending:
+            p.setOpacity(0.75);
             p.setPen(QPen(QColor::fromRgba(kGrey), 1.5));
             p.drawEllipse(r);
             break;
         case SwitchTaskMark::running:
-            p.setPen(QPen(QColor::fromRgba(kAccent), 2, Qt::SolidLine, Qt::RoundCap));
+            p.setPen(QPen(QColor::fromRgba(kBlue), 1.8, Qt::SolidLine, Qt::RoundCap));
             p.drawArc(r, -m_angle * 16, 270 * 16);
             break;
         case SwitchTaskMark::success: {

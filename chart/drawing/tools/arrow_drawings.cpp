@@ -64,18 +64,17 @@ bool ArrowMarkerObject::hitTest(double index, double price) const
         return false;
     const QPointF s = screen(m_start);
     const QPointF e = screen(m_end);
+    if (s == e)
+        return false;
     const QPointF p = screen({index, price});
-    // A marker reduced to a point is still hit on that point.
     return distanceToSegment(p, s, e) <= kLineHitPx;
 }
 
 std::optional<int> ArrowMarkerObject::hitTestHandles(double index, double price, double, double priceTolerance) const
 {
-    if (m_start == m_end && handleHit(mapper(), {index, price}, m_end, priceTolerance))
-        return 1;
-    if (handleHit(mapper(), {index, price}, m_start, priceTolerance))
+    if (handleHit({index, price}, m_start, priceTolerance))
         return 0;
-    if (handleHit(mapper(), {index, price}, m_end, priceTolerance))
+    if (handleHit({index, price}, m_end, priceTolerance))
         return 1;
     return std::nullopt;
 }
@@ -152,7 +151,7 @@ bool ArrowMarkObject::hitTest(double index, double price) const
 
 std::optional<int> ArrowMarkObject::hitTestHandles(double index, double price, double, double priceTolerance) const
 {
-    if (handleHit(mapper(), {index, price}, m_start, priceTolerance))
+    if (handleHit({index, price}, m_start, priceTolerance))
         return 0;
     return std::nullopt;
 }

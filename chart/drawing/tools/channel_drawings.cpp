@@ -138,9 +138,9 @@ std::optional<int> ParallelChannelObject::hitTestHandles(double index, double pr
 {
     const DataPoint p{index, price};
     if (!m_third) {
-        if (handleHit(mapper(), p, m_start, priceTolerance))
+        if (handleHit(p, m_start, priceTolerance))
             return 0;
-        if (handleHit(mapper(), p, m_end, priceTolerance))
+        if (handleHit(p, m_end, priceTolerance))
             return 1;
         return std::nullopt;
     }
@@ -148,7 +148,7 @@ std::optional<int> ParallelChannelObject::hitTestHandles(double index, double pr
     const std::array<std::pair<int, DataPoint>, 6> order{{{3, d}, {2, *m_third}, {0, m_start}, {1, m_end},
         {4, mid(m_start, m_end)}, {5, mid(*m_third, d)}}};
     for (const auto& [handle, point] : order)
-        if (handleHit(mapper(), p, point, priceTolerance))
+        if (handleHit(p, point, priceTolerance))
             return handle;
     return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #include "drawing/tools/line_drawings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -79,6 +80,17 @@ bool LineObject::hitTest(double index, double price) const
 {
     if (farFromBars(mapper(), index, {m_start.index, m_end.index}, 8))
         return false;
+    if (!mapper()) {
+        // In data units: 0.8 bar around a point, else 2 bars along the segment.
+        const double di = m_end.index - m_start.index;
+        const double dp = m_end.price - m_start.price;
+        if (di == 0 && dp == 0)
+            return std::abs(index - m_start.index) <= 0.8 && std::abs(price - m_start.price) <= 0.02;
+        const double t = std::clamp(
+            ((index - m_start.index) * di + (price - m_start.price) * dp) / (di * di + dp * dp), 0.0, 1.0);
+        return std::abs(index - (m_start.index + t * di)) <= 2
+            && std::abs(price - (m_start.price + t * dp)) <= 0.06 * std::abs(dp) + 0.02;
+    }
     return onDataSegment(mapper(), {index, price}, m_start, m_end, 0.06, 0.02);
 }
 
@@ -327,7 +339,7 @@ bool AnchoredLineObject::hitTest(double index, double price) const
 
 std::optional<int> AnchoredLineObject::hitTestHandles(double index, double price, double, double priceTolerance) const
 {
-    if (handleHit(mapper(), {index, price}, m_anchor, priceTolerance))
+    if (handleHit({index, price}, m_anchor, priceTolerance))
         return 0;
     return std::nullopt;
 }

@@ -11,7 +11,7 @@ TwoPointDrawing::TwoPointDrawing(double index, double price, MapperPtr mapper)
 
 std::optional<int> TwoPointDrawing::hitTestHandles(double index, double price, double, double priceTolerance) const
 {
-    return nearerHandle(mapper(), {index, price}, m_start, m_end, priceTolerance);
+    return nearerHandle({index, price}, m_start, m_end, priceTolerance);
 }
 
 void TwoPointDrawing::updateHandle(int handle, double index, double price)
@@ -71,20 +71,18 @@ void ThreePointDrawing::nextStep()
 std::optional<int> ThreePointDrawing::hitTestHandles(double index, double price, double, double priceTolerance) const
 {
     const DataPoint p{index, price};
-    if (m_third && handleHit(mapper(), p, *m_third, priceTolerance))
+    if (m_third && handleHit(p, *m_third, priceTolerance))
         return 2;
-    return nearerHandle(mapper(), p, m_start, m_end, priceTolerance);
+    return nearerHandle(p, m_start, m_end, priceTolerance);
 }
 
 std::optional<int> ThreePointDrawing::handlesInOrder(DataPoint p, double priceTolerance) const
 {
-    if (m_third && handleHit(mapper(), p, *m_third, priceTolerance))
+    if (m_third && handleHit(p, *m_third, priceTolerance))
         return 2;
-    if (m_start == m_end && handleHit(mapper(), p, m_end, priceTolerance))
-        return 1;
-    if (handleHit(mapper(), p, m_start, priceTolerance))
+    if (handleHit(p, m_start, priceTolerance))
         return 0;
-    if (handleHit(mapper(), p, m_end, priceTolerance))
+    if (handleHit(p, m_end, priceTolerance))
         return 1;
     return std::nullopt;
 }

@@ -90,8 +90,6 @@ void RegressionTrendObject::paint(QPainter& canvas, const DrawingPointMapping& t
         return;
     if (m_start == m_end) {
         drawGuides(canvas);
-        if (isSelected() || isHovered())
-            paintSelection(canvas, toScreen);
         return;
     }
     const RegressionResult reg = computeRegression();
@@ -156,16 +154,14 @@ std::optional<int> RegressionTrendObject::hitTestHandles(double index, double pr
     double priceTolerance) const
 {
     // Handles sit on the two bars; the fit is only needed near one of them.
-    const double reach = handleIndexReach(mapper());
+    const double reach = kHandleIndexTolerance;
     if (std::abs(index - m_start.index) > reach && std::abs(index - m_end.index) > reach)
         return std::nullopt;
     const RegressionResult reg = computeRegression();
     const DataPoint p{index, price};
-    if (m_start == m_end && handleHit(mapper(), p, m_end, priceTolerance))
-        return 1;
-    if (handleHit(mapper(), p, {m_start.index, reg.priceAt(m_start.index)}, priceTolerance))
+    if (handleHit(p, {m_start.index, reg.priceAt(m_start.index)}, priceTolerance))
         return 0;
-    if (handleHit(mapper(), p, {m_end.index, reg.priceAt(m_end.index)}, priceTolerance))
+    if (handleHit(p, {m_end.index, reg.priceAt(m_end.index)}, priceTolerance))
         return 1;
     return std::nullopt;
 }

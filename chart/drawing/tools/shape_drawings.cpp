@@ -85,10 +85,8 @@ bool RectangleObject::hitTest(double index, double price) const
 std::optional<int> RectangleObject::hitTestHandles(double index, double price, double, double priceTolerance) const
 {
     const QList<DataPoint> c = corners();
-    if (m_start == m_end && handleHit(mapper(), {index, price}, m_end, priceTolerance))
-        return 1;
     for (int i = 0; i < c.size(); ++i)
-        if (handleHit(mapper(), {index, price}, c[i], priceTolerance))
+        if (handleHit({index, price}, c[i], priceTolerance))
             return i;
     return std::nullopt;
 }

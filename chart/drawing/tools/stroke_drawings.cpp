@@ -59,7 +59,7 @@ bool StrokeObject::mayShow(const QRectF& area) const
 
 void StrokeObject::paint(QPainter& canvas, const DrawingPointMapping& toScreen)
 {
-    if (m_points.isEmpty())
+    if (m_points.size() < 2)
         return;
     const auto [lo, hi] = indexRange();
     if (offCanvasHorizontally(canvas, mapper(), {lo, hi}, 16))
@@ -70,10 +70,7 @@ void StrokeObject::paint(QPainter& canvas, const DrawingPointMapping& toScreen)
     canvas.save();
     canvas.setRenderHint(QPainter::Antialiasing);
     canvas.setPen(pen);
-    if (m_points.size() == 1) {
-        // A tap without a drag still leaves a visible dot.
-        canvas.drawPoint(drawing::toScreen(mapper(), m_points.first(), &toScreen));
-    } else {
+    {
         QPolygonF line;
         if (mapper()) {
             // The points in data coordinates, kept until they change, mapped by the chart's one transform.
@@ -145,7 +142,7 @@ void StrokeObject::paintSelection(QPainter& canvas, const DrawingPointMapping& t
 
 bool StrokeObject::hitTest(double index, double price) const
 {
-    if (!mapper() || m_points.isEmpty())
+    if (!mapper() || m_points.size() < 2)
         return false;
     const auto [lo, hi] = indexRange();
     if (farFromBars(mapper(), index, {lo, hi}, hitReach()))
@@ -153,18 +150,15 @@ bool StrokeObject::hitTest(double index, double price) const
     const ScreenTransform t = ScreenTransform::of(*mapper());
     const QPointF p = t.map(index, price);
     auto at = [&](const DataPoint& d) { return t.map(d); };
-    bool anySegment = false;
     for (qsizetype i = 1; i < m_points.size(); ++i) {
         const QPointF a = at(m_points[i - 1]);
         const QPointF b = at(m_points[i]);
         if (a == b)
             continue;
-        anySegment = true;
         if (distanceToSegment(p, a, b) <= hitReach())
             return true;
     }
-    // A stroke that never left its first spot is hit near that spot.
-    return !anySegment && distance(p, at(m_points.first())) <= hitReach();
+    return false;
 }
 
 std::pair<double, double> StrokeObject::indexRange() const

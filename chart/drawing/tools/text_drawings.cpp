@@ -239,8 +239,6 @@ std::optional<int> NoteObject::hitTestHandles(double index, double price, double
     const QPointF p = t.map(index, price);
     const QPointF a = t.map(m_anchor);
     const QPointF l = t.map(m_label);
-    if (m_anchor == m_label && distance(p, l) <= 8)
-        return 1;
     if (distance(p, a) <= 8)
         return 0;
     if (distance(p, l) <= 8)

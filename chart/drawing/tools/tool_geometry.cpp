@@ -408,34 +408,19 @@ void paintHandle(QPainter& canvas, QPointF centre, QRgb color, double ringWidth)
     canvas.restore();
 }
 
-bool handleHit(const MapperPtr& mapper, DataPoint pointer, DataPoint handle, double priceTolerance)
+bool handleHit(DataPoint pointer, DataPoint handle, double priceTolerance)
 {
-    if (mapper) {
-        const ScreenTransform t = ScreenTransform::of(*mapper);
-        return distance(t.map(pointer), t.map(handle)) <= kHandleHitPx;
-    }
     return std::abs(pointer.index - handle.index) <= kHandleIndexTolerance
         && std::abs(pointer.price - handle.price) <= priceTolerance;
 }
 
-std::optional<int> nearerHandle(const MapperPtr& mapper, DataPoint pointer, DataPoint start, DataPoint end,
-    double priceTolerance)
+std::optional<int> nearerHandle(DataPoint pointer, DataPoint start, DataPoint end, double priceTolerance)
 {
-    const bool s = handleHit(mapper, pointer, start, priceTolerance);
-    const bool e = handleHit(mapper, pointer, end, priceTolerance);
+    const bool s = handleHit(pointer, start, priceTolerance);
+    const bool e = handleHit(pointer, end, priceTolerance);
     if (s && e) {
-        // Coincident points: the end is the point being placed, so a drag at creation moves it.
-        if (start == end)
-            return 1;
-        double ds, de;
-        if (mapper) {
-            const ScreenTransform t = ScreenTransform::of(*mapper);
-            ds = distance(t.map(pointer), t.map(start));
-            de = distance(t.map(pointer), t.map(end));
-        } else {
-            ds = std::hypot(pointer.index - start.index, pointer.price - start.price);
-            de = std::hypot(pointer.index - end.index, pointer.price - end.price);
-        }
+        const double ds = std::hypot(pointer.index - start.index, pointer.price - start.price);
+        const double de = std::hypot(pointer.index - end.index, pointer.price - end.price);
         return de < ds ? 1 : 0;
     }
     if (s)
@@ -443,14 +428,6 @@ std::optional<int> nearerHandle(const MapperPtr& mapper, DataPoint pointer, Data
     if (e)
         return 1;
     return std::nullopt;
-}
-
-double handleIndexReach(const MapperPtr& mapper)
-{
-    if (!mapper)
-        return kHandleIndexTolerance;
-    const double w = std::abs(ScreenTransform::of(*mapper).candleWidth);
-    return w > 0 ? kHandleHitPx / w : std::numeric_limits<double>::infinity();
 }
 
 QPointF toScreen(const MapperPtr& mapper, DataPoint point, const DrawingPointMapping* fallback)

@@ -35,9 +35,7 @@ struct DataPoint
 // Pixel reach of a line body and of the handle discs.
 inline constexpr double kLineHitPx = 8;
 inline constexpr double kHandleRadius = 4;
-// A handle is hit within this screen radius of its centre, like a body within kLineHitPx, whatever the zoom.
-inline constexpr double kHandleHitPx = 8;
-// Without a mapper, handles are searched within this many bars of the pointer whatever the caller passes.
+// Handles are searched within this many bars of the pointer whatever the caller passes.
 inline constexpr double kHandleIndexTolerance = 3;
 
 QColor withOpacity(QRgb color, double opacity);
@@ -90,15 +88,11 @@ void drawStyledSegment(QPainter& canvas, QPointF a, QPointF b, LineStyle style);
 // A white disc with a ring in `color`.
 void paintHandle(QPainter& canvas, QPointF centre, QRgb color, double ringWidth = 1);
 
-// A handle within kHandleHitPx of the pointer on screen with a mapper; without one, within 3 bars and the price
-// tolerance.
-bool handleHit(const MapperPtr& mapper, DataPoint pointer, DataPoint handle, double priceTolerance);
-// Start (0) or end (1), the nearer (on screen with a mapper, else in data units) when both are hit, the start on a
-// tie; the end when the two points coincide.
-std::optional<int> nearerHandle(const MapperPtr& mapper, DataPoint pointer, DataPoint start, DataPoint end,
-    double priceTolerance);
-// How many bars from the pointer a handle can be hit at.
-double handleIndexReach(const MapperPtr& mapper);
+// A handle within 3 bars and the price tolerance of the pointer, in data units.
+bool handleHit(DataPoint pointer, DataPoint handle, double priceTolerance);
+// Start (0) or end (1), the nearer in data units when both are hit, the start on a tie (so coincident points
+// answer the start).
+std::optional<int> nearerHandle(DataPoint pointer, DataPoint start, DataPoint end, double priceTolerance);
 
 // A data point on screen through the mapper, else through the painter's mapping, else the origin.
 QPointF toScreen(const MapperPtr& mapper, DataPoint point, const DrawingPointMapping* fallback = nullptr);

@@ -728,6 +728,8 @@ QCoro::Task<void> ApiAccountService::loginAccountWithProgress(QString name, QStr
     m_switchTasks.set(fresh);
     if (m_switchPresenter.show)
         m_switchPresenter.show(label);
+    // Let the loop deliver the mask's paint before the first task starts.
+    co_await sleepMs(0, this);
 
     using Action = std::function<QCoro::Task<void>()>;
     struct Step

@@ -1,5 +1,8 @@
 #include "common/services/account/auth_service.h"
 
+#include <algorithm>
+#include <limits>
+
 #include <QDebug>
 #include <QDir>
 #include <QSettings>
@@ -80,16 +83,16 @@ QSettings& AuthService::preferences()
 
 // --- helpers -----------------------------------------------------------------------------------
 
-int AuthService::toInt(const Json& v)
+qint64 AuthService::toInt(const Json& v)
 {
     if (v.is_int64())
-        return int(v.get_int64());
+        return v.get_int64();
     if (v.is_uint64())
-        return int(v.get_uint64());
+        return qint64(std::min<std::uint64_t>(v.get_uint64(), std::numeric_limits<qint64>::max()));
     if (v.is_null() || v.is_object() || v.is_array())
         return -1;
     bool ok = false;
-    const int n = JsonRead::asStr(v).trimmed().toInt(&ok);
+    const qint64 n = JsonRead::asStr(v).trimmed().toLongLong(&ok);
     return ok ? n : -1;
 }
 
@@ -241,24 +244,25 @@ QCoro::Task<bool> AuthService::login(QString email, QString password)
     request["password"] = toStd(password);
     const QString url = HttpService::backendBaseUrl() + QStringLiteral("/auth/login");
     HttpResponseInfo response;
+    QString errorText;
     try {
         const Json body = request;
         const HttpServiceResponse r = co_await find<HttpService>().post(url, body);
         response.statusCode = r.statusCode;
         response.headers = r.headers;
         response.body = r.body;
+        errorText = r.error.value_or(QString());
     } catch (const HttpRequestError& e) {
         if (e.response)
             response = *e.response;
-        else
-            response.body = QString::fromUtf8(e.what());
+        errorText = QString::fromUtf8(e.what());
     }
     if (response.statusCode == 0) {
-        logLoginNetworkFailure(response.body);
+        logLoginNetworkFailure(errorText);
         throw LoginError(lookUpText(QStringLiteral("network_unavailable_retry_later")));
     }
     const JsonObject body = parseBody(response.body).value_or(JsonObject());
-    const int code = toInt(body.contains("code") ? body.at("code") : Json());
+    const qint64 code = toInt(body.contains("code") ? body.at("code") : Json());
     QString failure = textOf(body, "msg").trimmed();
     if (failure.isEmpty())
         failure = lookUpText(QStringLiteral("login_failed"));

@@ -63,7 +63,7 @@ public:
     QCoro::Task<void> clearSession() override;
 
     static HttpHeaders buildAuthHeaders(const QString& token);
-    static int toInt(const Json& v);
+    static qint64 toInt(const Json& v);
     static JsonObject normalizeMap(const Json& v);
     static QString normalizeTokenCandidate(const QString& candidate);
     static QString extractTokenFromCookieChain(const QString& chain);

@@ -29,10 +29,8 @@ constexpr QRgb kAccent = 0xFFFF5714;
 constexpr QRgb kGreen = 0xFF5ECC89;
 constexpr QRgb kGrey = 0xFF8C8C8C;
 // Wide enough for the longest step label and its status on one line in every language.
-constexpr int kWidth = 420;
+constexpr int kWidth = 350;
 constexpr int kHeight = 245;
-// What the box grows by while a failed run's reason shows under the steps.
-constexpr int kReasonHeight = 50;
 
 std::int64_t statusOf(const Json& reply)
 {
@@ -292,7 +290,7 @@ AccountApiVerifyDialog::AccountApiVerifyDialog(QString platform, ApiCredentials 
     m_state = new AccountApiVerifyState(std::move(platform), std::move(credentials),
                                         deps ? std::move(*deps) : AccountApiVerifyState::defaultDeps(this), this);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(20, 14, 20, 16);
+    layout->setContentsMargins(16, 14, 16, 16);
     layout->setSpacing(12);
     for (int i = 0; i < AccountApiVerifyState::kStepCount; ++i) {
         auto* row = new QWidget(this);
@@ -307,73 +305,16 @@ AccountApiVerifyDialog::AccountApiVerifyDialog(QString platform, ApiCredentials 
         m_rows[std::size_t(i)] = row;
         layout->addWidget(row);
     }
-    m_reason = new QLabel(this);
-    m_reason->setObjectName(QStringLiteral("verify_reason"));
-    m_reason->setTextFormat(Qt::PlainText);  // the exchange's own words: never markup
-    m_reason->setWordWrap(true);
-    m_reason->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    m_reason->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QFont reasonFont = m_reason->font();
-    reasonFont.setPixelSize(12);
-    m_reason->setFont(reasonFont);
-    m_reason->setStyleSheet(QStringLiteral("color: #F0616D; background: transparent;"));
-    m_reason->hide();
-    layout->addWidget(m_reason);
     layout->addStretch(1);
     auto* buttonRow = new QHBoxLayout;
     buttonRow->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(buttonRow);
-    connect(m_state->steps().notifier(), &RxNotifier::changed, this, [this] {
-        rebuildSteps();
-        rebuildReason();
-    });
-    connect(m_state->finished().notifier(), &RxNotifier::changed, this, [this] {
-        rebuildButton();
-        rebuildReason();
-    });
+    connect(m_state->steps().notifier(), &RxNotifier::changed, this, [this] { rebuildSteps(); });
+    connect(m_state->finished().notifier(), &RxNotifier::changed, this, [this] { rebuildButton(); });
     connect(m_state->passed().notifier(), &RxNotifier::changed, this, [this] { rebuildButton(); });
     rebuildSteps();
     rebuildButton();
-    rebuildReason();
     m_state->verifyApiKey();
-}
-
-void AccountApiVerifyDialog::rebuildReason()
-{
-    // A failed run says why in the dialog itself, not only in a step's tooltip.
-    QString reason;
-    if (m_state->finished().value() && !m_state->passed().value()) {
-        for (const VerifyStep& step : m_state->steps().value()) {
-            if (step.status == VerifyStepStatus::error && !step.message.trimmed().isEmpty()) {
-                reason = step.message.trimmed();
-                break;
-            }
-        }
-    }
-    if (!reason.isEmpty() && reason != m_reason->text())
-        qDebug().noquote() << "[AccountApiVerifyDialog] reason shown: " + reason;
-    m_reason->setText(reason);
-    m_reason->setToolTip(reason);
-    m_reasonShown = !reason.isEmpty();
-    m_reason->setVisible(m_reasonShown);
-    fitFrameToReason();
-}
-
-void AccountApiVerifyDialog::fitFrameToReason()
-{
-    // The box grows while a reason shows and is its own size otherwise, so a passing run's
-    // buttons stay where they were.
-    if (m_frameGrown == m_reasonShown)
-        return;
-    for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
-        if (auto* frame = qobject_cast<AppDialog*>(w)) {
-            frame->setFixedHeight(frame->height() + (m_reasonShown ? kReasonHeight : -kReasonHeight));
-            m_frameGrown = m_reasonShown;
-            if (m_route)
-                m_route->contentResized();
-            return;
-        }
-    }
 }
 
 void AccountApiVerifyDialog::rebuildSteps()
@@ -396,6 +337,7 @@ void AccountApiVerifyDialog::rebuildSteps()
         case VerifyStepStatus::error: {
             indicator = IconWidget::svg(QStringLiteral("assets/svg/error.svg"), IconOptions{.size = 16});
             const QString tip = step.message.isEmpty() ? lookUpText(QStringLiteral("permission_not_met")) : step.message;
+            qDebug().noquote() << QStringLiteral("[AccountApiVerifyDialog] step %1 failed: %2").arg(i + 1).arg(tip);
             AppTooltip::attach(indicator, tip, AppTooltipOptions{.waitDurationMs = 300, .showDurationMs = 3000});
             break;
         }
@@ -452,7 +394,6 @@ OverlayDialogRoute* AccountApiVerifyDialog::open(QWidget* context, ApiCredential
                                                 lookUpText(QStringLiteral("api_verify")), kWidth, Qt::transparent,
                                                 false, false, qreal(kHeight));
     dialog->setRoute(route);
-    dialog->fitFrameToReason();  // a run that already failed while the box was being made
     // The title bar's close answers the flag as it stands: false while a run is still going.
     QPointer<AccountApiVerifyDialog> self(dialog);
     for (QWidget* w = dialog->parentWidget(); w; w = w->parentWidget()) {

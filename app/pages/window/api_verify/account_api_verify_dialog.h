@@ -14,7 +14,6 @@
 #include "global/json.h"
 #include "global/rx.h"
 
-class QLabel;
 
 namespace morvi {
 
@@ -119,24 +118,18 @@ public:
     ButtonWidget* actionButton() const { return m_button; }
     QWidget* stepIndicator(int index) const { return m_indicators[std::size_t(index)]; }
     // The reason of a failed run, shown under the steps; hidden otherwise.
-    QLabel* reasonLabel() const { return m_reason; }
     void setRoute(OverlayDialogRoute* route) { m_route = route; }
     void closeDialog();
 
 private:
     void rebuildSteps();
     void rebuildButton();
-    void rebuildReason();
-    void fitFrameToReason();
 
     AccountApiVerifyState* m_state;
     QPointer<OverlayDialogRoute> m_route;
     std::array<QWidget*, AccountApiVerifyState::kStepCount> m_rows{};
     std::array<QWidget*, AccountApiVerifyState::kStepCount> m_indicators{};
     ButtonWidget* m_button = nullptr;
-    QLabel* m_reason = nullptr;
-    bool m_reasonShown = false;
-    bool m_frameGrown = false;
 };
 
 } // namespace morvi

@@ -129,7 +129,7 @@ QCoro::Task<bool> FeedbackController::submit(QPointer<QWidget> context)
             failure = reply.networkFailure;
         } else {
             const Json* code = reply.code();
-            const int value = code ? AuthService::toInt(*code) : -1;
+            const qint64 value = code ? AuthService::toInt(*code) : -1;
             QString msg = JsonRead::has(reply.body, "msg") ? JsonRead::str(reply.body, "msg").trimmed() : QString();
             if (msg.isEmpty())
                 msg = lookUpText(QStringLiteral("feedback_submit_failed_retry_later"));

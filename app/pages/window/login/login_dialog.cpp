@@ -168,11 +168,15 @@ QCoro::Task<bool> LoginController::submitLogin(QPointer<QWidget> alertContext)
     QPointer<LoginController> self(this);
     try {
         co_await find<AuthService>().login(typedEmail, typedPassword);
+        // The marketplace shows the signed-in user's extensions: the installed panel before the button frees.
+        try {
+            co_await ExtensionController::refreshInstalledPanelIfAvailable();
+        } catch (const std::exception& e) {
+            qWarning().noquote() << "refresh installed extensions after login failed: " << e.what();
+        }
+        (void)ExtensionController::refreshIfAvailable();
         if (self)
             m_submitting.set(false);
-        // The marketplace shows the signed-in user's extensions.
-        (void)ExtensionController::refreshIfAvailable();
-        (void)ExtensionController::refreshInstalledPanelIfAvailable();
         co_return true;
     } catch (const LoginError& e) {
         if (self) {
