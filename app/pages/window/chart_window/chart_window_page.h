@@ -99,7 +99,6 @@ private:
     void syncCurrentWindowInterval();
     void placeDrawingToolbar();
     QString windowId() const;
-    void showNotAvailable();
 
     QString m_title;
     QString m_tag;
