@@ -7,6 +7,8 @@
 #include <QUrlQuery>
 
 #include "e2e/app_process.h"
+#include "e2e/app_windows.h"
+#include "e2e/context_menu_probe.h"
 #include "e2e/fake_endpoints.h"
 #include "e2e/xvfb_display.h"
 #include "support/fake_backend.h"
@@ -82,6 +84,29 @@ TEST_P(ChartWindowE2E, LinkOpensAChartWindowThatLoadsSubscribesAndExports)
     EXPECT_EQ(pngsIn(running.exports.path()).size(), 1);
 
     EXPECT_TRUE(app.stop()) << app.exitCode() << " " << int(app.exitStatus()) << app.output().toStdString();
+}
+
+// The chart's context menu in the window: its "Trading depth" row opens the depth window.
+TEST_P(ChartWindowE2E, MenuDepthRowOpensTheDepthWindow)
+{
+    RunningChartWindow running;
+    const auto window = running.openWindow(display());
+    ASSERT_TRUE(window);
+    AppProcess& app = running.app;
+    ASSERT_TRUE(app.waitUntil([&] { return running.binance.subscribedStreams().contains(QStringLiteral("btcusdt@kline_1h")); },
+                              20000));
+    window->grabSettled();
+    const QRect g = window->geometry();
+    const std::optional<QRect> menu =
+        contextMenuAt(app, display(), *window, window->toScreen({g.width() / 3, g.height() / 2}), QStringLiteral("depth"));
+    ASSERT_TRUE(menu);
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("chart-window-menu"));
+    // Rows: new order, limit buy, limit sell, a divider, then the depth row.
+    ASSERT_TRUE(display().click(QPoint(menu->left() + 60, menu->top() + 5 + 3 * 36 + 13 + 18)));
+    const std::optional<XWindow> depth = viewableWindow(display(), app, QStringLiteral("^Trading depth$"), 20000);
+    EXPECT_TRUE(depth) << XvfbDisplay::save(display().screenshot(), QStringLiteral("no-depth")).toStdString() << "\n"
+                       << app.output().right(3000).toStdString();
+    EXPECT_TRUE(app.stop()) << app.output().right(3000).toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(E2E, ChartWindowE2E,
