@@ -342,7 +342,8 @@ void ChartToolsBarCore::installContent(QWidget* next)
     next->setMinimumWidth(next->sizeHint().width());
     m_scroll->setWidget(next);
     m_content = next;
-    setMinimumHeight(next->sizeHint().height());
+    // As high as its row: the space below belongs to the chart.
+    setFixedHeight(next->sizeHint().height());
     m_scroll->horizontalScrollBar()->setValue(scrolled);
 }
 
