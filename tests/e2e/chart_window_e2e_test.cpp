@@ -148,6 +148,12 @@ TEST_P(ChartWindowE2E, MenuDepthRowOpensTheDepthWindow)
         10000);
     const QString intervals = XvfbDisplay::save(display().screenshot(), QStringLiteral("chart-window-intervals"));
     EXPECT_FALSE(dot.isEmpty()) << intervals.toStdString();
+    if (!dot.isEmpty()) {
+        // A row not open (M1, five rows above H1) shows its new-window icon while hovered.
+        ASSERT_TRUE(display().moveTo(QPoint(dot.center().x() - 120, dot.center().y() - 5 * 36)));
+        window->grabSettled();
+        XvfbDisplay::save(display().screenshot(), QStringLiteral("chart-window-interval-hover"));
+    }
     // Rows: new order, limit buy, limit sell, a divider, then the depth row.
     ASSERT_TRUE(display().click(QPoint(menu->left() + 60, menu->top() + 5 + 3 * 36 + 13 + 18)));
     const std::optional<XWindow> depth = viewableWindow(display(), app, QStringLiteral("^Trading depth$"), 20000);

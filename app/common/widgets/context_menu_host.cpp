@@ -206,8 +206,10 @@ protected:
                 p.setBrush(Qt::NoBrush);
                 right -= 24;
             } else if (!item.trailing.isEmpty() || !item.hoverTrailing.isEmpty()) {
-                if (!trailing.isEmpty())
+                if (!item.trailing.isEmpty())
                     drawSvg(p, trailing, QRectF(right - 24 + 5, cy - 7, 14, 14), hov ? QColor(Qt::white) : argb(house::kText));
+                else if (!trailing.isEmpty())  // the hovered row's action icon: 12 px, white
+                    drawSvg(p, trailing, QRectF(right - 24 + 6, cy - 6, 12, 12), QColor(Qt::white));
                 right -= 24;
             }
             if (!item.shortcut.isEmpty()) {
