@@ -19,16 +19,17 @@ struct PriceRange
     double step;
 };
 
-// Row range over the candles, widened around the last close when flat; none when it cannot be formed.
+// Row range from the smallest low to the largest high, widened around the last close when flat; none when
+// it cannot be formed (a low or high that is not finite gives none).
 std::optional<PriceRange> rowRange(KLineSpan candles, int n)
 {
     double lo = std::numeric_limits<double>::infinity();
     double hi = -std::numeric_limits<double>::infinity();
     for (const KLineEntity& c : candles) {
         if (!std::isfinite(c.low) || !std::isfinite(c.high))
-            continue;
-        lo = std::min({lo, c.low, c.high});
-        hi = std::max({hi, c.low, c.high});
+            return std::nullopt;
+        lo = std::min(lo, c.low);
+        hi = std::max(hi, c.high);
     }
     if (!std::isfinite(lo) || !std::isfinite(hi))
         return std::nullopt;
@@ -94,6 +95,30 @@ void fillValueArea(QPainter& canvas, const QRectF& rect, const ProfileMapper& ma
 
 } // namespace
 
+QString toString(VolumeProfileGraphStyle v)
+{
+    static const char* const names[] = {"bars", "area", "barsAndArea"};
+    return QStringLiteral("VolumeProfileGraphStyle.") + QLatin1String(names[int(v)]);
+}
+
+QString toString(VolumeProfileHeightMode v)
+{
+    return QStringLiteral("VolumeProfileHeightMode.")
+        + (v == VolumeProfileHeightMode::fullChart ? QStringLiteral("fullChart") : QStringLiteral("priceScale"));
+}
+
+QString toString(MarketProfileTpoStyle v)
+{
+    return QStringLiteral("MarketProfileTpoStyle.")
+        + (v == MarketProfileTpoStyle::letters ? QStringLiteral("letters") : QStringLiteral("blocks"));
+}
+
+QString toString(MarketProfileHeightMode v)
+{
+    return QStringLiteral("MarketProfileHeightMode.")
+        + (v == MarketProfileHeightMode::fullChart ? QStringLiteral("fullChart") : QStringLiteral("priceScale"));
+}
+
 std::pair<int, int> profileValueArea(const QList<double>& totals, int poc, double target)
 {
     const int n = int(totals.size());
@@ -133,8 +158,8 @@ std::optional<VolumeProfileSnapshot> VolumeProfileRenderer::buildProfile(KLineSp
         return std::nullopt;
     QList<double> total(n, 0.0), up(n, 0.0), down(n, 0.0);
     for (const KLineEntity& c : candles) {
-        if (!(c.volume > 0) || !std::isfinite(c.volume) || !std::isfinite(c.low) || !std::isfinite(c.high)
-            || !std::isfinite(c.close) || !std::isfinite(c.open))
+        // A close or open that is not finite cannot place the volume in a row.
+        if (!(c.volume > 0) || !std::isfinite(c.volume) || !std::isfinite(c.close) || !std::isfinite(c.open))
             continue;
         const double bottom = std::min(c.low, c.high);
         const double top = std::max(c.low, c.high);

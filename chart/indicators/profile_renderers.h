@@ -15,6 +15,12 @@ enum class VolumeProfileHeightMode { fullChart, priceScale };
 enum class MarketProfileTpoStyle { letters, blocks };
 enum class MarketProfileHeightMode { fullChart, priceScale };
 
+// "VolumeProfileGraphStyle.bars" and the like: the type name, a dot and the member name.
+QString toString(VolumeProfileGraphStyle v);
+QString toString(VolumeProfileHeightMode v);
+QString toString(MarketProfileTpoStyle v);
+QString toString(MarketProfileHeightMode v);
+
 struct VolumeProfileBin
 {
     double low = 0;

@@ -52,6 +52,22 @@ TEST(VolumeProfile, Rows)
     EXPECT_FALSE(r.buildProfile(KLineSpan(dry.constData(), dry.size())));
     const KLineList broken = {{qQNaN(), qQNaN(), qQNaN(), qQNaN(), 10, 0}};
     EXPECT_FALSE(r.buildProfile(KLineSpan(broken.constData(), broken.size())));
+    // One candle whose high is not finite among good ones: still no profile.
+    const KLineList oneBroken = {bar(1, 2, 10), {1, qInf(), 1, 1, 10, 0}, bar(2, 3, 10)};
+    EXPECT_FALSE(r.buildProfile(KLineSpan(oneBroken.constData(), oneBroken.size())));
+    // The range runs from the smallest low to the largest high.
+    r.rows = 8;
+    const KLineList ranged = {bar(2, 4, 10), bar(6, 10, 10)};
+    const auto ranges = r.buildProfile(KLineSpan(ranged.constData(), ranged.size()));
+    ASSERT_TRUE(ranges);
+    EXPECT_DOUBLE_EQ(ranges->bins.first().low, 2);
+    EXPECT_DOUBLE_EQ(ranges->bins.last().high, 10);
+    r.rows = 10;
+
+    EXPECT_EQ(toString(VolumeProfileGraphStyle::barsAndArea), "VolumeProfileGraphStyle.barsAndArea");
+    EXPECT_EQ(toString(VolumeProfileHeightMode::priceScale), "VolumeProfileHeightMode.priceScale");
+    EXPECT_EQ(toString(MarketProfileTpoStyle::blocks), "MarketProfileTpoStyle.blocks");
+    EXPECT_EQ(toString(MarketProfileHeightMode::fullChart), "MarketProfileHeightMode.fullChart");
 
     EXPECT_DOUBLE_EQ(r.profileWidth(60), 27);
     EXPECT_DOUBLE_EQ(r.profileWidth(1000), 240);

@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
 
 #include "chart_model_fixture.h"
 #include "common/components/chart_tool_bar_options.h"
@@ -412,38 +413,8 @@ TEST_F(ChartToolsBarTest, VerticalBarSharesTheRulesAndScrolls)
     save(&bar, QStringLiteral("vertical_full.png"));
 }
 
-TEST_F(ChartToolsBarTest, ANarrowBarShowsArrowsForTheActionsBeyondItsEdge)
-{
-    QWidget host;
-    host.resize(1500, 40);
-    auto* bar = new ChartToolsBar(pointer, links, &host);
-    bar->setGeometry(0, 0, 1500, 40);
-    host.show();
-    settle();
-    ChartToolsBarCore* core = bar->core();
-    EXPECT_FALSE(core->scrollLeftArrow()->isVisible());
-    EXPECT_FALSE(core->scrollRightArrow()->isVisible()) << "everything fits";
-    // The bar of a 1024 px window.
-    bar->setGeometry(0, 0, 560, 40);
-    settle();
-    EXPECT_FALSE(core->scrollLeftArrow()->isVisible());
-    ASSERT_TRUE(core->scrollRightArrow()->isVisible()) << "actions lie beyond the right edge";
-    save(&host, QStringLiteral("horizontal_narrow.png"));
-    for (int i = 0; i < 20 && core->scrollRightArrow()->isVisible(); ++i) {
-        QTest::mouseClick(core->scrollRightArrow(), Qt::LeftButton);
-        settle();
-    }
-    EXPECT_FALSE(core->scrollRightArrow()->isVisible()) << "the last action is in view";
-    EXPECT_TRUE(core->scrollLeftArrow()->isVisible());
-    bar->setGeometry(0, 0, 1500, 40);
-    settle();
-    EXPECT_FALSE(core->scrollLeftArrow()->isVisible());
-    EXPECT_FALSE(core->scrollRightArrow()->isVisible());
-}
-
-// The row a little wider than the bar: one step to the right reaches the end with the last action
-// whole (the arrows' room does not move the end after the step).
-TEST_F(ChartToolsBarTest, OneStepThatReachesTheEndShowsTheLastActionWhole)
+// A bar narrower than its row keeps the row whole and scrolls it; nothing else is added at its ends.
+TEST_F(ChartToolsBarTest, ANarrowBarScrollsItsRowWithoutExtraControls)
 {
     QWidget host;
     host.resize(1500, 40);
@@ -453,43 +424,21 @@ TEST_F(ChartToolsBarTest, OneStepThatReachesTheEndShowsTheLastActionWhole)
     settle();
     ChartToolsBarCore* core = bar->core();
     const int rowWidth = core->content()->minimumWidth();
-    for (const int overflow : {10, 80, 200}) {
-        SCOPED_TRACE(overflow);
-        bar->setGeometry(0, 0, rowWidth - overflow, 40);
-        settle();
-        ASSERT_TRUE(core->scrollRightArrow()->isVisible());
-        QTest::mouseClick(core->scrollRightArrow(), Qt::LeftButton);
-        settle();
-        EXPECT_FALSE(core->scrollRightArrow()->isVisible());
-        auto* refresh = child<QWidget>(core->content(), "chart-tools-refresh");
-        ASSERT_TRUE(refresh);
-        QWidget* viewport = refresh->parentWidget();
-        while (viewport && viewport->parentWidget() != nullptr && !qobject_cast<QScrollArea*>(viewport->parentWidget()))
-            viewport = viewport->parentWidget();
-        ASSERT_TRUE(viewport);
-        const QRect shown(refresh->mapTo(viewport, QPoint(0, 0)), refresh->size());
-        EXPECT_TRUE(viewport->rect().contains(shown)) << "refresh at " << shown.x() << "+" << shown.width()
-                                                      << " in a view " << viewport->width() << " wide";
-        // Back to the start for the next width.
-        for (int i = 0; i < 20 && core->scrollLeftArrow()->isVisible(); ++i) {
-            QTest::mouseClick(core->scrollLeftArrow(), Qt::LeftButton);
-            settle();
-        }
-    }
-    // A bar made narrow from the first build says so too.
-    QWidget narrowHost;
-    narrowHost.resize(rowWidth - 80, 40);
-    auto* narrow = new ChartToolsBar(pointer, links, &narrowHost);
-    narrow->setGeometry(0, 0, rowWidth - 80, 40);
-    narrowHost.show();
+    auto* area = core->findChild<QScrollArea*>();
+    ASSERT_TRUE(area);
+    EXPECT_EQ(area->horizontalScrollBar()->maximum(), 0) << "everything fits";
+    bar->setGeometry(0, 0, 560, 40);
     settle();
-    EXPECT_FALSE(narrow->core()->scrollLeftArrow()->isVisible());
-    EXPECT_TRUE(narrow->core()->scrollRightArrow()->isVisible());
-    // And after a rebuild of the same row (a new active chart, a language switch).
-    narrow->core()->rebuild();
-    settle();
-    EXPECT_FALSE(narrow->core()->scrollLeftArrow()->isVisible());
-    EXPECT_TRUE(narrow->core()->scrollRightArrow()->isVisible());
+    EXPECT_EQ(core->content()->minimumWidth(), rowWidth);
+    EXPECT_GT(area->horizontalScrollBar()->maximum(), 0) << "the row scrolls";
+    save(&host, QStringLiteral("horizontal_narrow.png"));
+    for (const char* name : {"chart_tool_bar_scroll_left", "chart_tool_bar_scroll_right"})
+        EXPECT_EQ(core->findChild<QWidget*>(QString::fromLatin1(name)), nullptr) << name;
+    // A vertical wheel over the row does not move it sideways.
+    QWheelEvent wheel(QPointF(100, 20), QPointF(100, 20), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(area->viewport(), &wheel);
+    EXPECT_EQ(area->horizontalScrollBar()->value(), 0);
 }
 
 TEST_F(ChartToolsBarTest, RendersBothBars)

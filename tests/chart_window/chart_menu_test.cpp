@@ -136,7 +136,7 @@ TEST(ChartMenuRows, StandaloneMenuHasEveryRowInOrder)
     ASSERT_EQ(time->children.size(), 15);
     for (const ContextMenuItem& i : time->children) {
         const bool open = i.id == "interval_1h" || i.id == "interval_4h";
-        EXPECT_EQ(!i.trailing.isEmpty(), open) << i.id.toStdString();
+        EXPECT_EQ(i.trailingDot.has_value(), open) << i.id.toStdString();
         EXPECT_EQ(!i.hoverTrailing.isEmpty(), !open) << i.id.toStdString();
         EXPECT_EQ(i.icon.endsWith("checked.svg"), i.id == "interval_1h") << i.id.toStdString();
     }
@@ -159,7 +159,10 @@ TEST(ChartMenuRows, WithoutOpenTestOnlyTheCurrentIntervalIsOpenAndNothingOffersA
     args.interval = "15m";
     const QList<ContextMenuItem> rows = ChartContextMenuService::buildStandaloneRows(args, {});
     for (const ContextMenuItem& i : findRow(rows, "time")->children) {
-        EXPECT_EQ(!i.trailing.isEmpty(), i.id == "interval_15m");
+        EXPECT_EQ(i.trailingDot.has_value(), i.id == "interval_15m");
+        if (i.trailingDot)
+            EXPECT_EQ(*i.trailingDot, 0xFFFF5714u);  // the orange open-interval dot
+        EXPECT_TRUE(i.trailing.isEmpty());
         EXPECT_TRUE(i.hoverTrailing.isEmpty());
     }
 }

@@ -100,8 +100,7 @@ TEST(ChartWindowOpening, RefusesToOpenWithoutAWindowManagerOrWithMissingFields)
     };
     const Case cases[] = {
         {"BTCUSDT", "", "Spot", "1h", "symbol/prefix/suffix/type cannot be empty"},
-        {"BTCUSDT", "BTC", "Margin", "1h", "Unknown market type: use Spot or Futures."},
-        {"BTCUSDT", "BTC", "Spot", "7q", "Unknown chart interval."},
+        {"BTCUSDT", "BTC", "", "1h", "symbol/prefix/suffix/type cannot be empty"},
     };
     for (const Case& c : cases) {
         ChartWindowOpenArgs bad;

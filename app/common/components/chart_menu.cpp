@@ -24,6 +24,8 @@ using qix::QixCrosshairActionType;
 
 namespace {
 
+constexpr QRgb kOpenedIntervalDot = 0xFFFF5714;
+
 QString svg(const char* name)
 {
     return QStringLiteral("assets/svg/") + QLatin1String(name) + QStringLiteral(".svg");
@@ -231,7 +233,7 @@ QList<ContextMenuItem> ChartContextMenuService::buildStandaloneRows(const Standa
             item.icon = tickIcon(current);
             const bool open = actions.isIntervalOpen ? actions.isIntervalOpen(value) : current;
             if (open) {
-                item.trailing = svg("opened_dot");
+                item.trailingDot = kOpenedIntervalDot;
             } else if (actions.onOpenIntervalInNewWindow) {
                 item.hoverTrailing = svg("new_window");
                 auto openNew = actions.onOpenIntervalInNewWindow;

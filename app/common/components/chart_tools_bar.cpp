@@ -8,7 +8,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
-#include <QWheelEvent>
 
 #include "common/i18n/translation.h"
 #include "common/services/config_service.h"
@@ -295,22 +294,6 @@ std::optional<ChartToolsBarContext> ChartToolsBarCore::resolveWatchedContext()
     return ctx;
 }
 
-bool ChartToolsBarCore::eventFilter(QObject* watched, QEvent* event)
-{
-    // A vertical wheel scrolls the row sideways.
-    if (m_scroll && watched == m_scroll->viewport() && event->type() == QEvent::Wheel) {
-        auto* wheel = static_cast<QWheelEvent*>(event);
-        const QPoint delta = wheel->angleDelta();
-        const int step = delta.x() != 0 ? delta.x() : delta.y();
-        QScrollBar* bar = m_scroll->horizontalScrollBar();
-        if (bar->maximum() > 0 && step != 0) {
-            bar->setValue(bar->value() - step / 2);
-            return true;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
 void ChartToolsBarCore::scheduleRebuild()
 {
     // Deferred: a control must never be deleted inside its own press handler.
@@ -334,24 +317,6 @@ void ChartToolsBarCore::rebuild()
     installContent(next);
 }
 
-// While the row is wider than the bar, both arrows keep their room, shown or not: an arrow coming or
-// going then never changes the scrolled width, so a step that reaches the end shows the last action
-// whole (with the room taken and given back, the end moved by an arrow's width after each step).
-void ChartToolsBarCore::syncScrollArrows()
-{
-    QScrollBar* bar = m_scroll->horizontalScrollBar();
-    const bool overflow = m_content && m_content->minimumWidth() > width();
-    for (QWidget* arrow : {m_scrollLeft, m_scrollRight}) {
-        QSizePolicy policy = arrow->sizePolicy();
-        if (policy.retainSizeWhenHidden() != overflow) {
-            policy.setRetainSizeWhenHidden(overflow);
-            arrow->setSizePolicy(policy);
-        }
-    }
-    m_scrollLeft->setVisible(overflow && bar->value() > 0);
-    m_scrollRight->setVisible(overflow && bar->value() < bar->maximum());
-}
-
 void ChartToolsBarCore::installContent(QWidget* next)
 {
     if (!m_scroll) {
@@ -364,26 +329,7 @@ void ChartToolsBarCore::installContent(QWidget* next)
         m_scroll->setWidgetResizable(true);
         m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
         m_scroll->viewport()->setAutoFillBackground(false);
-        m_scroll->viewport()->installEventFilter(this);
-        // Arrows at the ends say that actions lie beyond the bar's edge, and bring them in.
-        QScrollBar* bar = m_scroll->horizontalScrollBar();
-        auto arrow = [this, bar](const char* icon, const char* tip, int direction) {
-            auto* b = ChartToolsBarWidgets::iconButton(QString::fromLatin1(icon), 14, 24, false,
-                                                       QString::fromLatin1(tip), [this, bar, direction] {
-                                                           const int step = std::max(40, m_scroll->viewport()->width() * 4 / 5);
-                                                           bar->setValue(bar->value() + direction * step);
-                                                       });
-            b->setObjectName(QStringLiteral("chart_tool_bar_") + QString::fromLatin1(tip));
-            b->hide();
-            return b;
-        };
-        m_scrollLeft = arrow("assets/svg/arrow_left.svg", "scroll_left", -1);
-        m_scrollRight = arrow("assets/svg/arrow_right.svg", "scroll_right", 1);
-        layout->addWidget(m_scrollLeft, 0, Qt::AlignVCenter);
         layout->addWidget(m_scroll, 1);
-        layout->addWidget(m_scrollRight, 0, Qt::AlignVCenter);
-        connect(bar, &QScrollBar::rangeChanged, this, &ChartToolsBarCore::syncScrollArrows);
-        connect(bar, &QScrollBar::valueChanged, this, &ChartToolsBarCore::syncScrollArrows);
     }
     const int scrolled = m_scroll->horizontalScrollBar()->value();
     QWidget* old = m_scroll->takeWidget();
@@ -396,16 +342,9 @@ void ChartToolsBarCore::installContent(QWidget* next)
     next->setMinimumWidth(next->sizeHint().width());
     m_scroll->setWidget(next);
     m_content = next;
-    setMinimumHeight(next->sizeHint().height());
+    // As high as its row: the space below belongs to the chart.
+    setFixedHeight(next->sizeHint().height());
     m_scroll->horizontalScrollBar()->setValue(scrolled);
-    syncScrollArrows();
-}
-
-void ChartToolsBarCore::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    if (m_scroll)
-        syncScrollArrows();
 }
 
 QWidget* ChartToolsBarCore::buildContent()
@@ -675,8 +614,16 @@ QWidget* ChartToolsBarCore::buildIntervalAction()
         return anchor;
     }
     anchor->setCursor(Qt::PointingHandCursor);
-    AppTooltip::attach(anchor, QStringLiteral("timeframe"));
+    auto tooltip = std::make_shared<QPointer<AppTooltip>>(AppTooltip::attach(anchor, QStringLiteral("timeframe")));
     auto* dropdown = new AppDropdown(anchor);
+    // The tooltip would cover the first entries of the open list: it goes while the list is open.
+    dropdown->setOnOpenChanged([anchor, tooltip](bool open) {
+        if (open) {
+            delete tooltip->data();
+        } else if (!*tooltip) {
+            *tooltip = AppTooltip::attach(anchor, QStringLiteral("timeframe"));
+        }
+    });
     dropdown->setObjectName(key);
     dropdown->setMenuWidth(140);
     dropdown->setSearchable(false);
@@ -686,12 +633,9 @@ QWidget* ChartToolsBarCore::buildIntervalAction()
         const bool checked = ChartIntervalKey::equals(o.value, current);
         const QString name = o.name;
         items << AppDropdownItem{o.value, name, [checked, name] {
-                                     // An unchosen entry keeps the mark's place without showing it.
                                      return iconLabelRow(checked ? QStringLiteral("assets/svg/checked.svg")
                                                                  : QStringLiteral("assets/svg/check.svg"),
-                                                         16, 6, name, std::nullopt,
-                                                         checked ? std::nullopt
-                                                                 : std::optional<QColor>(QColor(255, 255, 255, 0)));
+                                                         16, 6, name, std::nullopt, std::nullopt);
                                  }};
     }
     dropdown->setItems(std::move(items));
@@ -760,12 +704,11 @@ QWidget* ChartToolsBarCore::buildAutoTradingAction()
     o.hoverBackgroundColor = QColor::fromRgba(kHover);
     o.padding = QMargins(0, 0, 4, 0);
     o.height = 24;
-    // The setting as it stands at the tap, not as it was when the button was built.
-    o.onTap = [] {
+    // The opposite of the flag this button shows; the bar is rebuilt whenever the flag changes.
+    o.onTap = [enabled] {
         auto* c = tryFind<ConfigService>();
         if (!c)
             return;
-        const bool enabled = c->autoTradingEnabled().value();
         [](ConfigService* config, bool next) -> QCoro::Task<void> {
             try {
                 co_await config->updateAutoTradingEnabled(next);

@@ -53,9 +53,6 @@ public:
     void rebuild();
     int buildCount() const { return m_buildCount; }
     QWidget* content() const { return m_content; }
-    // The arrows shown while actions lie beyond the left or right edge.
-    QWidget* scrollLeftArrow() const { return m_scrollLeft; }
-    QWidget* scrollRightArrow() const { return m_scrollRight; }
 
     // Shared by both bars.
     QWidget* buildChartStyleAction();
@@ -67,8 +64,6 @@ protected:
     // The bar's controls for one build.
     virtual QWidget* buildContent();
     virtual void installContent(QWidget* content);
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
     void scheduleRebuild();
     const ChartDrawingToolTable& table() const { return m_table; }
     std::optional<ChartToolsBarContext> resolveContext() const { return m_resolveContext ? m_resolveContext() : std::nullopt; }
@@ -78,11 +73,8 @@ protected:
     std::optional<ChartToolsBarContext> resolveWatchedContext();
 
     QScrollArea* m_scroll = nullptr;
-    QWidget* m_scrollLeft = nullptr;
-    QWidget* m_scrollRight = nullptr;
 
 private:
-    void syncScrollArrows();
     QWidget* buildToolGroup(const ChartDrawingToolGroup& group);
     QWidget* buildIntervalAction();
     QWidget* buildAutoTradingAction();

@@ -133,7 +133,7 @@ public:
             return;
         }
         const ContextMenuItem& item = items[*hovered];
-        if (item.isDivider || !item.trailing.isEmpty() || item.hoverTrailing.isEmpty() || !item.onHoverTrailingTap) {
+        if (item.isDivider || !item.trailing.isEmpty() || item.trailingDot || item.hoverTrailing.isEmpty() || !item.onHoverTrailingTap) {
             m_trailingView->hide();
             m_trailingView->row = -1;
             return;
@@ -200,9 +200,17 @@ protected:
                 right -= 14;
             }
             const QString trailing = !item.trailing.isEmpty() ? item.trailing : (hov ? item.hoverTrailing : QString());
-            if (!item.trailing.isEmpty() || !item.hoverTrailing.isEmpty()) {
-                if (!trailing.isEmpty())
+            if (item.trailingDot) {
+                p.setPen(Qt::NoPen);
+                p.setBrush(QColor::fromRgba(*item.trailingDot));
+                p.drawEllipse(QRectF(right - 12 - 3, cy - 3, 6, 6));
+                p.setBrush(Qt::NoBrush);
+                right -= 24;
+            } else if (!item.trailing.isEmpty() || !item.hoverTrailing.isEmpty()) {
+                if (!item.trailing.isEmpty())
                     drawSvg(p, trailing, QRectF(right - 24 + 5, cy - 7, 14, 14), hov ? QColor(Qt::white) : argb(house::kText));
+                else if (!trailing.isEmpty())  // the hovered row's action icon: 12 px, white
+                    drawSvg(p, trailing, QRectF(right - 24 + 6, cy - 6, 12, 12), QColor(Qt::white));
                 right -= 24;
             }
             if (!item.shortcut.isEmpty()) {

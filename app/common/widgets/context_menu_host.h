@@ -27,6 +27,8 @@ struct ContextMenuItem
     bool checked = false;
     QString shortcut;
     QString trailing;
+    // A filled 6-px dot of this colour in the trailing slot, shown at all times.
+    std::optional<QRgb> trailingDot;
     QString hoverTrailing;
     std::function<void()> onHoverTrailingTap;
     QList<ContextMenuItem> children;

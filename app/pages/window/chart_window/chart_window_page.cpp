@@ -162,13 +162,6 @@ QCoro::Task<void> ChartWindowPage::openWindow(ChartWindowOpenArgs args)
     const QString parent = args.parentWindowId.trimmed();
     if (symbol.isEmpty() || prefix.isEmpty() || suffix.isEmpty() || type.isEmpty())
         throw std::invalid_argument(lookUpText(QStringLiteral("chart_window_required_fields")).toStdString());
-    if (type.toUpper() != QLatin1String("SPOT") && type.toUpper() != QLatin1String("FUTURES"))
-        throw std::invalid_argument(lookUpText(QStringLiteral("chart_window_unknown_market_type")).toStdString());
-    bool knownInterval = false;
-    for (const QVariantMap& option : ChartContextMenuService::intervalOptions())
-        knownInterval = knownInterval || ChartIntervalKey::equals(option.value(QStringLiteral("value")).toString(), interval);
-    if (!knownInterval)
-        throw std::invalid_argument(lookUpText(QStringLiteral("chart_window_unknown_interval")).toStdString());
 
     if (const std::optional<AppWindowEntry> open =
             findOpenChartWindow(manager->windows(), interval, mode, prefix, suffix, symbol, type)) {
@@ -596,14 +589,6 @@ bool ChartWindowPage::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-void ChartWindowPage::showNotAvailable()
-{
-    AppAlertDialogOptions options;
-    options.showCancelButton = false;
-    AppAlertDialog::open(AppAlertDialog::resolveDialogContext(this), QStringLiteral("chart_window_feature_not_available"),
-                         AppAlertType::warning, options);
-}
-
 void ChartWindowPage::openCreateOrder(double price)
 {
     ChartWindowController* c = controller();
@@ -708,7 +693,7 @@ void ChartWindowPage::showChartContextMenu(QPoint globalPosition)
     };
     a.onOpenDepth = [self] {
         if (self)
-            self->showNotAvailable();
+            self->openDepth();
     };
     a.onOpenInsights = [self, ctl] {
         if (auto* x = ctl(); self && x)
@@ -1236,12 +1221,6 @@ void installChartWindowCommandTargets()
         if (!menuHost || !chart)
             return;
         QPointer<QWidget> context(host);
-        auto notAvailable = [context] {
-            AppAlertDialogOptions options;
-            options.showCancelButton = false;
-            AppAlertDialog::open(AppAlertDialog::resolveDialogContext(context.data()),
-                                 QStringLiteral("chart_window_feature_not_available"), AppAlertType::warning, options);
-        };
         std::weak_ptr<ChartWindowModel> weak(chart);
         auto shared = [weak](ChartWindowModel* m) -> ChartWindowModelPtr {
             ChartWindowModelPtr p = weak.lock();

@@ -93,7 +93,6 @@ private:
     void scheduleChartRebuild();
     void syncCurrentWindowInterval();
     QString windowId() const;
-    void showNotAvailable();
 
     QString m_title;
     QString m_tag;
