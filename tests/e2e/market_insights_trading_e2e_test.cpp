@@ -182,6 +182,9 @@ TEST_P(MarketInsightsTrading, TheAccountsOrdersAreLinesQuickTradeSendsOnceAndACr
     // divider.
     const QRect g = window->geometry();
     const QPoint menuAt(kRightContainerLeft + 200, line.y + 30);
+    // The pointer rests there first: the crosshair and the legend's candle have moved before the picture the
+    // menu is found against.
+    ASSERT_TRUE(display().moveTo(window->toScreen(menuAt)));
     QImage before = window->grabSettled();
     ASSERT_TRUE(display().click(window->toScreen(menuAt), 3));
     const QRect column(menuAt.x() + 40, 0, 60, g.height());
