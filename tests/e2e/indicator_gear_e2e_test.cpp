@@ -13,8 +13,8 @@ namespace {
 
 // The chart window's first legend row ("MA (7) ... (14) ... (20) ...") lies under its quick-trade pads; hovered,
 // it is drawn in a box that ends with the eye, gear and delete buttons, 30 px apart.
-constexpr QPoint kLegendLabel{42, 205};
-constexpr QRect kLegendBand{0, 190, 700, 30};
+constexpr QPoint kLegendLabel{42, 175};
+constexpr QRect kLegendBand{0, 160, 700, 30};
 
 // The columns of the band where the picture changed over most of the band's height: a hovered row's box, not
 // the crosshair's one-pixel line through it.
@@ -69,7 +69,7 @@ TEST_P(IndicatorGear, LegendGearOpensTheSettingsDialogAndTheAppLives)
     ASSERT_TRUE(app.waitUntil(
         [&] {
             hovered = window->grab();
-            row = changedBox(before, hovered, QRect(kLegendBand.left(), 197, kLegendBand.width(), 16));
+            row = changedBox(before, hovered, QRect(kLegendBand.left(), kLegendBand.top() + 7, kLegendBand.width(), 16));
             return row.width() > 200;
         },
         5000))
