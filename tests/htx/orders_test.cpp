@@ -984,9 +984,14 @@ TEST_F(HtxOrders, AcceptedOrdersShowAtOnceAndKeepTheirTpSl)
     ASSERT_TRUE(await(adapter.submitOrder(account(), isolatedStop)).success);
     ASSERT_TRUE(fake.ledger().last().isolated);
     const QString isolatedId = fake.ledger().last().orderId;
-    ASSERT_EQ(rows().size(), 1);
-    EXPECT_EQ(OrderRowRules::text(rows()[0], "marginType"), "ISOLATED");
-    const JsonObject cancelled = await(service().cancelFuturesOrder(account(), rows()[0]));
+    // The first stop's follow-up reads may list it again meanwhile: the isolated one is found by its id.
+    std::optional<OrderRow> isolatedRow;
+    for (const OrderRow& r : rows())
+        if (OrderRowRules::text(r, "orderId") == isolatedId)
+            isolatedRow = r;
+    ASSERT_TRUE(isolatedRow);
+    EXPECT_EQ(OrderRowRules::text(*isolatedRow, "marginType"), "ISOLATED");
+    const JsonObject cancelled = await(service().cancelFuturesOrder(account(), *isolatedRow));
     EXPECT_TRUE(JsonRead::boolean(Json(cancelled), "success")) << JsonRead::str(Json(cancelled), "message").toStdString();
     EXPECT_EQ(fake.order(isolatedId)->status, 7);
     EXPECT_EQ(fake.requestsTo("/linear-swap-api/v1/swap_trigger_cancel").size(), 1);
