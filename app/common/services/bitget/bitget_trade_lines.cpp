@@ -216,6 +216,24 @@ OrderResult spotDirectionRefusal(const QString& message, bool isTakeProfit)
         .withDelivery(OrderDelivery::notSent);
 }
 
+// The ids an order carries after a change in place: the answer's, else the ones it had.
+std::pair<QString, QString> idsAfterModify(const JsonObject& data, const JsonObject& raw, const QString& orderId,
+                                           const QString& clientOid)
+{
+    QString newOrderId = R::trimmed(data, "orderId");
+    if (newOrderId.isEmpty())
+        newOrderId = R::trimmed(raw, "orderId");
+    if (newOrderId.isEmpty())
+        newOrderId = orderId;
+    QString newClientOid = R::trimmed(data, "clientOid");
+    for (auto k : {"clientOid", "__localNewClientOid"})
+        if (newClientOid.isEmpty())
+            newClientOid = R::trimmed(raw, k);
+    if (newClientOid.isEmpty())
+        newClientOid = clientOid;
+    return {newOrderId, newClientOid};
+}
+
 } // namespace
 
 bool BitgetTradeLines::isBitgetProtectiveTpSlRow(const OrderRow& row)
@@ -1163,17 +1181,7 @@ QCoro::Task<OrderResult> BitgetTradeLines::modifyBitgetSpotLimitOrderPriceByAcco
     const double price = sentPrice > 0 ? sentPrice : aligned;
     const double size = sentSize > 0 ? sentSize : qty;
     svc.rememberRecentAmendedOpenOrderPrice(accountKey, row, price);
-    QString newOrderId = R::trimmed(data, "orderId");
-    if (newOrderId.isEmpty())
-        newOrderId = R::trimmed(raw, "orderId");
-    if (newOrderId.isEmpty())
-        newOrderId = orderId;
-    QString newClientOid = R::trimmed(data, "clientOid");
-    for (auto k : {"clientOid", "__localNewClientOid"})
-        if (newClientOid.isEmpty())
-            newClientOid = R::trimmed(raw, k);
-    if (newClientOid.isEmpty())
-        newClientOid = clientOid;
+    const auto [newOrderId, newClientOid] = idsAfterModify(data, raw, orderId, clientOid);
     const qint64 now = svc.epochNowMs();
     OrderRow next = withPrice(row, price);
     R::setText(next, "accountKey", accountKey);
@@ -1264,17 +1272,7 @@ QCoro::Task<OrderResult> BitgetTradeLines::updateBitgetSpotOpenOrderTpSlByAccoun
     const JsonObject raw = result.raw && result.raw->is_object() ? result.raw->as_object() : JsonObject();
     const JsonObject data = R::get(raw, "data") && R::get(raw, "data")->is_object() ? R::get(raw, "data")->as_object()
                                                                                       : JsonObject();
-    QString newOrderId = R::trimmed(data, "orderId");
-    if (newOrderId.isEmpty())
-        newOrderId = R::trimmed(raw, "orderId");
-    if (newOrderId.isEmpty())
-        newOrderId = orderId;
-    QString newClientOid = R::trimmed(data, "clientOid");
-    for (auto k : {"clientOid", "__localNewClientOid"})
-        if (newClientOid.isEmpty())
-            newClientOid = R::trimmed(raw, k);
-    if (newClientOid.isEmpty())
-        newClientOid = clientOid;
+    const auto [newOrderId, newClientOid] = idsAfterModify(data, raw, orderId, clientOid);
     const qint64 now = svc.epochNowMs();
     OrderRow next = row;
     R::setText(next, "accountKey", accountKey);
