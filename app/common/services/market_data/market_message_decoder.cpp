@@ -1410,7 +1410,7 @@ std::optional<SymbolTickerPayload> mapBybitTicker(Node el, const MarketDecodeCon
     return t;
 }
 
-std::optional<double> bitgetTickerPercent(Node el)
+double bitgetTickerPercent(Node el)
 {
     for (const Str key : {Str("change24h"), Str("price24hPcnt"), Str("chgUTC"), Str("changeUtc24h"),
                           Str("priceChangePercent")}) {
@@ -1419,11 +1419,9 @@ std::optional<double> bitgetTickerPercent(Node el)
             continue;
         return std::abs(*v) <= 1 ? *v * 100.0 : *v;
     }
-    const auto open = num(first(el, "openPrice24h", "open24h", "open"));
-    const auto last = num(first(el, "lastPrice", "lastPr", "last", "close"));
-    if (!open || !last)
-        return std::nullopt;
-    return *open > 0 ? (*last - *open) / *open * 100.0 : 0.0;
+    const double open = num(first(el, "openPrice24h", "open24h", "open")).value_or(0);
+    const double last = num(first(el, "lastPrice", "lastPr", "last", "close")).value_or(0);
+    return open > 0 ? (last - open) / open * 100.0 : 0.0;
 }
 
 std::optional<SymbolTickerPayload> mapBitgetTicker(Node el, const QString& fallbackSymbol)
@@ -1432,14 +1430,17 @@ std::optional<SymbolTickerPayload> mapBitgetTicker(Node el, const QString& fallb
     const QString symbol = s ? normalizedPair(s) : fallbackSymbol;
     if (symbol.isEmpty())
         return std::nullopt;
+    // Bitget pushes whole tickers: a number it leaves out counts as 0 (a price of 0 is then dropped as no
+    // price at all).
+    auto orZero = [](std::optional<double> v) { return std::optional<double>(v.value_or(0)); };
     SymbolTickerPayload t;
     t.symbol = symbol;
-    t.lastPrice = num(first(el, "lastPrice", "lastPr", "last", "close"));
-    t.highPrice = num(first(el, "highPrice24h", "high24h", "high"));
-    t.lowPrice = num(first(el, "lowPrice24h", "low24h", "low"));
-    t.volume = MarketVolumeNormalizer::validVolume(num(first(el, "volume24h", "baseVolume", "volume", "vol24h")));
+    t.lastPrice = orZero(num(first(el, "lastPrice", "lastPr", "last", "close")));
+    t.highPrice = orZero(num(first(el, "highPrice24h", "high24h", "high")));
+    t.lowPrice = orZero(num(first(el, "lowPrice24h", "low24h", "low")));
+    t.volume = MarketVolumeNormalizer::validVolume(orZero(num(first(el, "volume24h", "baseVolume", "volume", "vol24h"))));
     t.quoteVolume = MarketVolumeNormalizer::validVolume(
-        num(first(el, "quoteVolume", "usdtVolume", "turnover24h", "turnover", "volCcy24h")));
+        orZero(num(first(el, "quoteVolume", "usdtVolume", "turnover24h", "turnover", "volCcy24h"))));
     t.priceChangePercent = bitgetTickerPercent(el);
     return t;
 }
