@@ -252,12 +252,13 @@ QCoro::Task<void> WebSocketStreamService::initInBackground()
     auto& config = find<ConfigService>();
     if (!m_watchersInstalled) {
         m_watchersInstalled = true;
-        config.symbolListReady().listen(this, [this](bool ready) {
-            if (ready)
-                connectMarketWsIfNeeded();
-        });
-        config.defaultDataSource().listen(this, [this](const QString&) { handleSourceChanged(); });
-        config.marketMode().listen(this, [this](const QString&) { handleSourceChanged(); });
+        m_watchers = {config.symbolListReady().listen(this,
+                                                      [this](bool ready) {
+                                                          if (ready)
+                                                              connectMarketWsIfNeeded();
+                                                      }),
+                      config.defaultDataSource().listen(this, [this](const QString&) { handleSourceChanged(); }),
+                      config.marketMode().listen(this, [this](const QString&) { handleSourceChanged(); })};
     }
     connectMarketWsIfNeeded();
     connectKlineWsIfNeeded();
@@ -328,6 +329,9 @@ void WebSocketStreamService::onClose()
 {
     m_closed = true;
     stopBinanceFuturesFallbackTimers();
+    for (const auto& c : m_watchers)
+        QObject::disconnect(c);
+    m_watchers.clear();
     for (auto* slot : {&m_spotMarketSubscription, &m_futuresMarketSubscription, &m_spotKlineSubscription,
                        &m_futuresKlineSubscription}) {
         for (const auto& c : *slot)

@@ -182,6 +182,7 @@ private:
     MarketFrameDecoder m_decoder;
     QThread* m_backgroundWorker = nullptr;
     bool m_watchersInstalled = false;
+    std::vector<QMetaObject::Connection> m_watchers;
     bool m_closed = false;
 
     // Market socket.
