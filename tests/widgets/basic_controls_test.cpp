@@ -358,6 +358,13 @@ TEST_F(ControlsTest, StackedScopesFollowFocusThenActivation)
     QTest::mouseRelease(lowerBody, Qt::LeftButton);
     QTest::keyClick(&stage, Qt::Key_Return);
     EXPECT_EQ(lowerHits, 2);
+    clock.advance(200);
+
+    // A hidden scope (a window closed to the tray, a dialog put away) never takes the Enter.
+    lower->hide();
+    QTest::keyClick(&stage, Qt::Key_Return);
+    EXPECT_EQ(lowerHits, 2);
+    EXPECT_EQ(upperHits, 2);
 }
 
 TEST_F(ControlsTest, CheckboxAndSwitches)

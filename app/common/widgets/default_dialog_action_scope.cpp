@@ -182,12 +182,16 @@ bool DefaultDialogActionScope::isActiveScopeForCurrentFocus() const
         if (DefaultDialogActionScope* focused = maybeOf(focus))
             return focused == this;
     }
-    return !scopes().isEmpty() && scopes().last() == this;
+    // A scope whose window is hidden is not on screen: the top scope is the last one shown.
+    for (auto it = scopes().crbegin(); it != scopes().crend(); ++it)
+        if ((*it)->isVisible())
+            return *it == this;
+    return false;
 }
 
 bool DefaultDialogActionScope::handleKeyEvent(const QKeyEvent* event)
 {
-    if (!isActiveScopeForCurrentFocus() || event->type() != QEvent::KeyPress || event->isAutoRepeat())
+    if (!isVisible() || !isActiveScopeForCurrentFocus() || event->type() != QEvent::KeyPress || event->isAutoRepeat())
         return false;
     if (!isPlainEnter(event))
         return false;
