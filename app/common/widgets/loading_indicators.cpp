@@ -28,6 +28,27 @@ void runWhile(QVariantAnimation* anim, bool run)
         anim->stop();
 }
 
+// A rectangle with circular corners of their own radii (top-left, top-right, bottom-right, bottom-left).
+QPainterPath cornerPath(const QRectF& r, qreal tl, qreal tr, qreal br, qreal bl)
+{
+    QPainterPath path;
+    path.moveTo(r.left() + tl, r.top());
+    path.lineTo(r.right() - tr, r.top());
+    if (tr > 0)
+        path.arcTo(QRectF(r.right() - 2 * tr, r.top(), 2 * tr, 2 * tr), 90, -90);
+    path.lineTo(r.right(), r.bottom() - br);
+    if (br > 0)
+        path.arcTo(QRectF(r.right() - 2 * br, r.bottom() - 2 * br, 2 * br, 2 * br), 0, -90);
+    path.lineTo(r.left() + bl, r.bottom());
+    if (bl > 0)
+        path.arcTo(QRectF(r.left(), r.bottom() - 2 * bl, 2 * bl, 2 * bl), 270, -90);
+    path.lineTo(r.left(), r.top() + tl);
+    if (tl > 0)
+        path.arcTo(QRectF(r.left(), r.top(), 2 * tl, 2 * tl), 180, -90);
+    path.closeSubpath();
+    return path;
+}
+
 } // namespace
 
 LoadingBar::LoadingBar(bool isLoading, qreal segmentWidth, qreal barHeight, int durationMs, QWidget* parent)
@@ -195,16 +216,7 @@ void MugLoader::paintEvent(QPaintEvent*)
     {
         const qreal rt = 0.15 * W;
         const qreal rb = 0.35 * W;
-        QPainterPath body;
-        body.moveTo(rt, Y);
-        body.lineTo(W - rt, Y);
-        body.quadTo(W, Y, W, Y + rt);
-        body.lineTo(W, Y + H - rb);
-        body.quadTo(W, Y + H, W - rb, Y + H);
-        body.lineTo(rb, Y + H);
-        body.quadTo(0, Y + H, 0, Y + H - rb);
-        body.lineTo(0, Y + rt);
-        body.quadTo(0, Y, rt, Y);
+        const QPainterPath body = cornerPath(QRectF(0, Y, W, H), rt, rt, rb, rb);
         p.fillPath(body, Qt::white);
     }
     // Candle icon.
@@ -238,15 +250,8 @@ void MugLoader::paintEvent(QPaintEvent*)
     {
         const qreal lw = W / 12;
         const QRectF hr(0.9375 * W, Y + 0.2 * H, W / 3, 0.5 * H);
-        QPainterPath handle;
         const qreal r = W / 12;
-        handle.moveTo(hr.left(), hr.top());
-        handle.lineTo(hr.right() - r, hr.top());
-        handle.quadTo(hr.right(), hr.top(), hr.right(), hr.top() + r);
-        handle.lineTo(hr.right(), hr.bottom() - r);
-        handle.quadTo(hr.right(), hr.bottom(), hr.right() - r, hr.bottom());
-        handle.lineTo(hr.left(), hr.bottom());
-        handle.closeSubpath();
+        const QPainterPath handle = cornerPath(hr, 0, r, r, 0);
         p.setPen(QPen(Qt::white, lw));
         p.setBrush(Qt::NoBrush);
         p.drawPath(handle);
