@@ -308,7 +308,7 @@ void IconWidget::paintEvent(QPaintEvent*)
     const qreal dpr = devicePixelRatioF();
     if (m_type == IconWidgetType::icon) {
         if (m_options.enableShadow)
-            house::paintBoxShadows(p, QRectF(QPointF(0, 0), box), 0, {{QColor(0, 0, 0, 90), QPointF(0, 1), 3, 3}});
+            house::paintBoxShadows(p, QRectF(QPointF(0, 0), box), 0, {{QColor(Qt::black), QPointF(0, 1), 3, 3}});
         p.setFont(house::font(m_options.size));
         p.setPen(m_options.color.value_or(house::argb(house::kMuted)));
         p.drawText(rect(), Qt::AlignCenter, QString(m_glyph));
