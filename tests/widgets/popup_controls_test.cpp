@@ -362,6 +362,14 @@ TEST_F(PopupTest, InputLookAndRules)
     InputWidget hover({.enableHoverHighlight = true});
     hover.setHoverAmount(1);
     EXPECT_NE(hover.currentFillColor(), hover.baseFillColor());
+    // The search field lights up by default, and stays plain when its caller says so.
+    for (const std::optional<bool> on : {std::optional<bool>(), std::optional<bool>(false)}) {
+        std::unique_ptr<InputWidget> search(InputWidget::search(QColor(Qt::gray), QMargins(5, 3, 5, 3), QColor(Qt::black),
+                                                                QStringLiteral("search_asset"), 4, 24,
+                                                                {.enableHoverHighlight = on}));
+        search->setHoverAmount(1);
+        EXPECT_EQ(search->currentFillColor() != search->baseFillColor(), on.value_or(true));
+    }
 }
 
 TEST_F(PopupTest, InputRefusesTextOutsideItsPattern)

@@ -257,8 +257,7 @@ InputWidget* InputWidget::search(QColor borderColor, QMargins contentPadding, QC
     extra.maxLines = 1;
     extra.obscureText = false;
     extra.readOnly = false;
-    if (!extra.enableHoverHighlight)
-        extra.enableHoverHighlight = true;
+    extra.enableHoverHighlight = extra.enableHoverHighlight.value_or(true);
     extra.prefixIcon = IconWidget::svg(QStringLiteral("assets/svg/search.svg"),
                                        IconOptions{.size = 12, .color = argb(house::kMuted)});
     return new InputWidget(std::move(extra), parent);
@@ -390,7 +389,7 @@ QColor InputWidget::baseFillColor() const
 
 QColor InputWidget::currentFillColor() const
 {
-    const qreal amount = m_options.enableHoverHighlight ? std::clamp(m_hoverAmount, 0.0, 1.0) : 0.0;
+    const qreal amount = m_options.enableHoverHighlight.value_or(false) ? std::clamp(m_hoverAmount, 0.0, 1.0) : 0.0;
     return mixWhite(baseFillColor(), 0.06 * amount);
 }
 
@@ -402,7 +401,7 @@ void InputWidget::setHoverAmount(qreal v)
 
 bool InputWidget::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_frame && m_options.enableHoverHighlight
+    if (watched == m_frame && m_options.enableHoverHighlight.value_or(false)
         && (event->type() == QEvent::Enter || event->type() == QEvent::Leave)) {
         m_hovered = event->type() == QEvent::Enter;
         m_hoverAnim->stop();

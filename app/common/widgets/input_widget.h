@@ -80,7 +80,8 @@ struct InputWidgetOptions
     QString suffixText;
     qreal suffixTextSize = 12;
     std::optional<QColor> suffixTextColor;
-    bool enableHoverHighlight = false;
+    // Unset: off, except for the search field, where it is on.
+    std::optional<bool> enableHoverHighlight;
 };
 
 // The text field of every page: dark fill, optional border, orange cursor, title, prefix and suffix.
