@@ -109,6 +109,26 @@ TEST_F(TreePickerTest, TreeRightClickSelectsThenReports)
     QApplication::processEvents();
 }
 
+TEST_F(TreePickerTest, FirstClickOnAnUnselectedRowSelectsAndTaps)
+{
+    Stage stage(300, 200);
+    int taps = 0;
+    auto n = node("acc");
+    n.onTap = [&] { ++taps; };
+    auto* tree = new CollapsibleTree({n, node("other")}, 16, 10, &stage);
+    tree->resize(300, 200);
+    stage.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&stage));
+    QWidget* item = tree->itemWidget("acc");
+    ASSERT_NE(item, nullptr);
+    // Through the window, as a real click arrives: the press rebuilds the rows, the release still taps.
+    const QPoint at = item->mapTo(&stage, QPoint(60, item->height() / 2));
+    QTest::mouseClick(stage.windowHandle(), Qt::LeftButton, {}, at);
+    QApplication::processEvents();
+    EXPECT_EQ(tree->selectedId(), "acc");
+    EXPECT_EQ(taps, 1);
+}
+
 TEST(DatePickerRules, PlacementAndDates)
 {
     auto p = AppDatePicker::placePanel(QRectF(QPointF(100, 600), QPointF(300, 626)), QSizeF(1000, 800));
