@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
 #include <QCoro/QCoroTask>
 #include <QCalendarWidget>
 #include <QHBoxLayout>
@@ -370,6 +372,38 @@ TEST_F(PopupTest, InputLookAndRules)
         search->setHoverAmount(1);
         EXPECT_EQ(search->currentFillColor() != search->baseFillColor(), on.value_or(true));
     }
+}
+
+TEST_F(PopupTest, FocusedInputShowsAnAccentCursor)
+{
+    Stage stage;
+    InputWidget field({.hintText = QStringLiteral("search_asset")}, &stage);
+    field.resize(200, 32);
+    stage.show();
+    QApplication::setActiveWindow(&stage);
+    field.lineEdit()->setFocus();
+    // The tallest run of accent pixels in any column: the cursor, while it is shown (it blinks).
+    auto cursorHeight = [&field] {
+        const QImage shot = field.lineEdit()->grab().toImage();
+        int tallest = 0;
+        for (int x = 0; x < shot.width(); ++x) {
+            int run = 0;
+            for (int y = 0; y < shot.height(); ++y) {
+                const QColor c = shot.pixelColor(x, y);
+                run = c.red() > 240 && std::abs(c.green() - 0x57) < 12 && c.blue() < 40 ? run + 1 : 0;
+                tallest = std::max(tallest, run);
+            }
+        }
+        return tallest;
+    };
+    QElapsedTimer waited;
+    waited.start();
+    int height = 0;
+    while (height == 0 && waited.elapsed() < 5000) {
+        QApplication::processEvents();
+        height = cursorHeight();
+    }
+    EXPECT_EQ(height, 12);
 }
 
 TEST_F(PopupTest, InputRefusesTextOutsideItsPattern)

@@ -7,6 +7,10 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QGuiApplication>
+#include <QProxyStyle>
+#include <QStyleHints>
+#include <QTimer>
 #include <QValidator>
 #include <QVariantAnimation>
 #include <QVBoxLayout>
@@ -75,6 +79,71 @@ private:
     std::function<bool(const QString&)> m_ok;
 };
 
+// Leaves the line edit's own cursor out; the field draws its accent cursor itself.
+class NoTextCursorStyle final : public QProxyStyle
+{
+public:
+    int pixelMetric(PixelMetric m, const QStyleOption* o, const QWidget* w) const override
+    {
+        return m == PM_TextCursorWidth ? 0 : QProxyStyle::pixelMetric(m, o, w);
+    }
+};
+
+// A line edit whose blinking cursor is the accent colour, 12 high.
+class AccentCursorLineEdit final : public QLineEdit
+{
+public:
+    AccentCursorLineEdit()
+    {
+        auto* style = new NoTextCursorStyle;
+        style->setParent(this);
+        setStyle(style);
+        const int flash = QGuiApplication::styleHints()->cursorFlashTime();
+        m_blink.setInterval(flash > 0 ? flash / 2 : 0);
+        connect(&m_blink, &QTimer::timeout, this, [this] {
+            m_cursorShown = !m_cursorShown;
+            update();
+        });
+        connect(this, &QLineEdit::cursorPositionChanged, this, [this] { restartBlink(); });
+        connect(this, &QLineEdit::textChanged, this, [this] { restartBlink(); });
+    }
+
+protected:
+    void focusInEvent(QFocusEvent* e) override
+    {
+        QLineEdit::focusInEvent(e);
+        restartBlink();
+    }
+    void focusOutEvent(QFocusEvent* e) override
+    {
+        QLineEdit::focusOutEvent(e);
+        m_blink.stop();
+        m_cursorShown = false;
+        update();
+    }
+    void paintEvent(QPaintEvent* e) override
+    {
+        QLineEdit::paintEvent(e);
+        if (!m_cursorShown || !hasFocus() || isReadOnly() || hasSelectedText())
+            return;
+        const QRect r = cursorRect();
+        QPainter p(this);
+        p.fillRect(QRectF(r.center().x(), r.center().y() - 6 + 0.5, 1, 12), argb(house::kAccent));
+    }
+
+private:
+    void restartBlink()
+    {
+        m_cursorShown = hasFocus();
+        if (hasFocus() && m_blink.interval() > 0)
+            m_blink.start();
+        update();
+    }
+
+    QTimer m_blink;
+    bool m_cursorShown = false;
+};
+
 QColor mixWhite(const QColor& c, qreal t)
 {
     return QColor::fromRgbF(c.redF() + (1 - c.redF()) * t, c.greenF() + (1 - c.greenF()) * t,
@@ -131,7 +200,7 @@ InputWidget::InputWidget(InputWidgetOptions options, QWidget* parent)
                                           " selection-background-color: #FF5714; selection-color: white;");
     const QMargins pad = m_options.contentPadding;
     if (m_options.maxLines == 1) {
-        m_line = new QLineEdit;
+        m_line = new AccentCursorLineEdit;
         m_line->setFrame(false);
         m_line->setStyleSheet(QStringLiteral("QLineEdit { %1 padding: %2px %3px %4px %5px; lineedit-password-character: 8226; }")
                                   .arg(colour)
