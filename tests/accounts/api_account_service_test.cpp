@@ -99,19 +99,20 @@ TEST_F(AccountStoreFixture, ConcurrentFirstSavesShareOneMasterKey)
     EXPECT_EQ(JsonRead::str(*again.currentLoggedInAccount(), "name"), "b");
 }
 
-TEST_F(AccountStoreFixture, AMatchingRemarkIsRefusedAndTheStoredAccountKept)
+TEST_F(AccountStoreFixture, AMatchingRemarkUpdatesTheStoredAccountInPlace)
 {
     await(service->saveAccount(kKey, {}, kSecret, QStringLiteral("main"), QStringLiteral("Binance")));
     const ApiAccount before = rows()[0];
-    try {
-        await(service->saveAccount(QStringLiteral("other"), {}, QStringLiteral("other"), QStringLiteral("main"),
-                                   QStringLiteral("Binance")));
-        FAIL() << "saved over an existing account";
-    } catch (const AccountError& e) {
-        EXPECT_EQ(e.textKey, "api_account_name_exists");
-    }
+    await(service->saveAccount(QStringLiteral("rotated-key"), {}, QStringLiteral("rotated-secret"), QStringLiteral("main"),
+                               QStringLiteral("Binance")));
     ASSERT_EQ(rows().size(), 1);
-    EXPECT_EQ(rows()[0].apiKeyCipher, before.apiKeyCipher);
+    const ApiAccount after = rows()[0];
+    // Same row (orders, mounts and badges keep naming it), new credentials, still the logged-in account.
+    EXPECT_EQ(after.id, before.id);
+    EXPECT_NE(after.apiKeyCipher, before.apiKeyCipher);
+    EXPECT_EQ(await(service->decryptApiKey(after.apiKeyCipher, after.apiKeyMac, after.apiKeyNonce)), "rotated-key");
+    EXPECT_EQ(after.isDefault, 1);
+    EXPECT_EQ(after.status, 1);
 }
 
 TEST_F(AccountStoreFixture, LegacyPlainRowsAreReadAndRewrittenEncrypted)

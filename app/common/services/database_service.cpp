@@ -673,7 +673,16 @@ QCoro::Task<void> DatabaseService::upsertApiAccount(QString platform, QString na
                        "api_key, api_secret, api_passphrase, api_key_cipher, api_key_nonce, api_key_mac, "
                        "api_secret_cipher, api_secret_nonce, api_secret_mac, api_passphrase_cipher, "
                        "api_passphrase_nonce, api_passphrase_mac, updated_at) "
-                       "VALUES (?, ?, 1, 1, '', '', '', '', '', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s, binds);
+                       "VALUES (?, ?, 1, 1, '', '', '', '', '', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                       "ON CONFLICT (platform, name) DO UPDATE SET status = 1, is_default = 1, last_checked_at = '', "
+                       "message = '', api_key = '', api_secret = '', api_passphrase = '', "
+                       "api_key_cipher = excluded.api_key_cipher, api_key_nonce = excluded.api_key_nonce, "
+                       "api_key_mac = excluded.api_key_mac, api_secret_cipher = excluded.api_secret_cipher, "
+                       "api_secret_nonce = excluded.api_secret_nonce, api_secret_mac = excluded.api_secret_mac, "
+                       "api_passphrase_cipher = excluded.api_passphrase_cipher, "
+                       "api_passphrase_nonce = excluded.api_passphrase_nonce, "
+                       "api_passphrase_mac = excluded.api_passphrase_mac, updated_at = excluded.updated_at"_s,
+                     binds);
 }
 
 QCoro::Task<void> DatabaseService::updateApiAccountCredentials(qint64 id, QString apiKey, QString apiSecret,

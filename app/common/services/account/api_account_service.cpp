@@ -195,13 +195,6 @@ void ApiAccountService::sortAccountCacheInPlace()
                      [](const Json& a, const Json& b) { return compareAccountOrder(a, b) < 0; });
 }
 
-bool ApiAccountService::hasAccountNamed(const QString& platform, const QString& name) const
-{
-    return std::any_of(m_accounts.begin(), m_accounts.end(), [&](const Json& a) {
-        return JsonRead::str(a, "platform") == platform && JsonRead::str(a, "name") == name;
-    });
-}
-
 void ApiAccountService::setCredentialProblem(const QString& key)
 {
     if (m_credentialProblem == key)
@@ -410,9 +403,6 @@ QCoro::Task<void> ApiAccountService::saveAccount(QString apiKey, QString apiPass
 {
     DatabaseService& db = find<DatabaseService>();
     const QList<ApiAccount> rows = co_await db.getApiAccounts();
-    for (const ApiAccount& r : rows)
-        if (r.platform == platform && r.name == name)
-            throw AccountError(QStringLiteral("api_account_name_exists"));
     const bool anyEncrypted = std::any_of(rows.begin(), rows.end(), hasEncryptedCredentials);
     const MasterKeyResult key = co_await getOrCreateMasterKey(!anyEncrypted);
     if (!key.key)

@@ -98,7 +98,7 @@ public:
 
     QCoro::Task<std::optional<ApiAccount>> getCurrentLoggedInAccountRecord();
     QCoro::Task<void> initAccountCache(bool verifyNow = true);
-    // Throws AccountError ("api_account_name_exists", "account_master_key_unavailable") or DatabaseError.
+    // Throws AccountError ("account_master_key_unavailable") or DatabaseError.
     QCoro::Task<void> saveAccount(QString apiKey, QString apiPassphrase, QString apiSecret, QString name,
                                   QString platform);
     QCoro::Task<void> saveAccountAndCache(QString apiKey, QString apiPassphrase, QString apiSecret, QString name,
@@ -113,8 +113,6 @@ public:
     // Records a key check in the shared list without re-sorting it; absent parts stay.
     void recordVerifyInfoInCache(const QString& lastCheckedAt, const std::optional<QString>& message,
                                  std::optional<int> status, const QString& name, const QString& platform);
-    // Whether an account of this platform already uses the remark (exact text).
-    bool hasAccountNamed(const QString& platform, const QString& name) const;
 
     QCoro::Task<QString> decryptApiKey(QString cipher, QString mac, QString nonce);
     QCoro::Task<QString> decryptApiPassphrase(QString cipher, QString mac, QString nonce);

@@ -206,11 +206,6 @@ QCoro::Task<bool> AccountAddForm::save(QPointer<QWidget> context)
         warn(context, "api_key_already_exists");
         co_return false;
     }
-    // Never over an existing account with the same remark.
-    if (accounts.hasAccountNamed(platform, name)) {
-        warn(context, "api_account_name_exists");
-        co_return false;
-    }
     const QString target = platform;
     try {
         JsonObject account;
