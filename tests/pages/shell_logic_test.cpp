@@ -242,6 +242,13 @@ TEST(FooterSummaryTest, BalanceRows)
     EXPECT_EQ(FooterSummary::futuresBalanceText(Json(12.5)), QStringLiteral("12.5000"));
     EXPECT_EQ(FooterSummary::futuresBalanceText(Json()), QStringLiteral("0.0000"));
     EXPECT_TRUE(FooterSummary::resolveAllBalances(Json()).empty());
+    // Without a stable asset the first row as it came, not the largest; a negative row is left out, not summed.
+    EXPECT_EQ(FooterSummary::futuresBalanceText(*parseJson(R"([{"asset":"BTC","amount":1},{"asset":"ETH","amount":5}])")),
+              QStringLiteral("1.0000 BTC"));
+    const std::vector<BalanceRow> kept =
+        FooterSummary::resolveAllBalances(*parseJson(R"([{"asset":"USDT","amount":5},{"asset":"usdt","amount":-2}])"));
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0], (BalanceRow{"USDT", 5}));
 }
 
 TEST(FooterSummaryTest, FuturesFiguresAndColours)

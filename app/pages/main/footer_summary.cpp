@@ -72,32 +72,33 @@ std::vector<BalanceRow> FooterSummary::collectRows(const Json& payload, bool kee
             return {BalanceRow{QString(), amount}};
         return {};
     }
+    // Rows of no balance are left out before summing, except the stable assets when they are kept.
     std::map<QString, double> sums;
     std::vector<QString> order;
     for (const Json& row : maps) {
         const QString asset = firstText(row, {"asset", "symbol", "currency"}).trimmed().toUpper();
         const double amount = toDouble(firstValue(row, {"amount", "balance", "total"}));
+        if (amount <= 0 && !(keepStableAtZero && isStable(asset)))
+            continue;
         if (!sums.count(asset))
             order.push_back(asset);
         sums[asset] += amount;
     }
     std::vector<BalanceRow> rows;
-    for (const QString& asset : order) {
-        const double amount = sums[asset];
-        if (amount > 0 || (keepStableAtZero && isStable(asset)))
-            rows.push_back(BalanceRow{asset, amount});
-    }
+    for (const QString& asset : order)
+        rows.push_back(BalanceRow{asset, sums[asset]});
+    return rows;
+}
+
+std::vector<BalanceRow> FooterSummary::resolveAllBalances(const Json& payload)
+{
+    std::vector<BalanceRow> rows = collectRows(payload, false);
     std::stable_sort(rows.begin(), rows.end(), [](const BalanceRow& a, const BalanceRow& b) {
         if (a.amount != b.amount)
             return a.amount > b.amount;
         return a.asset < b.asset;
     });
     return rows;
-}
-
-std::vector<BalanceRow> FooterSummary::resolveAllBalances(const Json& payload)
-{
-    return collectRows(payload, false);
 }
 
 std::vector<BalanceRow> FooterSummary::resolvePreferredBalances(const Json& payload)
