@@ -121,6 +121,10 @@ TEST(DrawingFibonacci, TimeZonesStepRightOfTheFirstPointEitherWay)
         EXPECT_TRUE(zones.hitTest(14 + 1.49, 0));
         EXPECT_FALSE(zones.hitTest(18, 0));
     }
+    // Both points on one bar: a unit of 0, and no body to hit.
+    FibTimeZoneObject flat(10, 100, nullptr);
+    flat.update(10, 120);
+    EXPECT_FALSE(flat.hitTest(10, 100));
     // Moving shifts bars only.
     FibTimeZoneObject zones(10, 100, nullptr);
     zones.update(14, 120);

@@ -254,8 +254,10 @@ void FibTimeZoneObject::paintSelection(QPainter& canvas, const DrawingPointMappi
 
 bool FibTimeZoneObject::hitTest(double index, double) const
 {
-    // Shared bars leave one visible line at the first point, which stays grippable.
+    // Zones of no width are not hit by their body; their handles still are.
     const double u = unit();
+    if (!(u > 0))
+        return false;
     return std::abs(index - m_start.index) < 1.5 || std::abs(index - (m_start.index + u)) < 1.5;
 }
 
