@@ -356,6 +356,39 @@ TEST_F(QuickTradeSubmitTest, FailuresAreToldWithTheErrorCue)
     }
 }
 
+TEST_F(QuickTradeSubmitTest, AnAnswerWithoutVerdictIsToldAsUnknownNotFailed)
+{
+    struct Case
+    {
+        const char* name;
+        OrderResult result;
+        QString message;
+    };
+    const Case cases[] = {
+        {"time-out after the write left",
+         OrderResult::fail("Outcome unknown: BUY 0.001 BTC/USDT", "Binance", std::nullopt).withDelivery(OrderDelivery::unknown),
+         "Outcome unknown: BUY 0.001 BTC/USDT"},
+        {"marked by the order service's reason code",
+         OrderResult::fail("", "Binance", QString::fromLatin1(OrderReason::outcomeUnknown)),
+         "Outcome unknown: the exchange has not answered. The order is being looked up; do not place it again."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.clear();
+        result = c.result;
+        controller->submitQuickTradeOrder(chart(0), OrderSide::buy);
+        settle(300);
+        ASSERT_EQ(alerts.size(), 1);
+        EXPECT_EQ(alerts[0].kind, "warning");
+        EXPECT_EQ(alerts[0].title, "Outcome unknown");
+        EXPECT_EQ(alerts[0].message, c.message);
+        EXPECT_TRUE(notified.isEmpty());
+        EXPECT_EQ(masks, 0);
+    }
+    // Sent once per tap, never again on its own.
+    EXPECT_EQ(submitted.size(), 2);
+}
+
 TEST_F(QuickTradeSubmitTest, NothingIsSentWithoutPermissionOrAValidAmount)
 {
     allowed = false;

@@ -1107,7 +1107,11 @@ QCoro::Task<void> HomeController::submitQuickTradeOrderInternal(ChartWindowModel
                 OrderResult answer = co_await submit(accountKey, request);
                 result = std::move(answer);
             }
-            outcome = QuickTrade::outcomeOfResult(result.success, result.message.value_or(QString()));
+            const bool unknown = !result.success
+                && (result.delivery == OrderDelivery::unknown
+                    || result.requestId == QLatin1String(OrderReason::outcomeUnknown));
+            outcome = unknown ? QuickTrade::outcomeOfUnknown(result.message.value_or(QString()))
+                              : QuickTrade::outcomeOfResult(result.success, result.message.value_or(QString()));
             if (result.success) {
                 if (hooks().notifyOrderSubmitted)
                     hooks().notifyOrderSubmitted(accountKey, request, lookUpText(outcome.titleKey));
@@ -1119,8 +1123,9 @@ QCoro::Task<void> HomeController::submitQuickTradeOrderInternal(ChartWindowModel
         if (!outcome.success) {
             if (hooks().playError)
                 hooks().playError();
+            // An unknown outcome is a warning: the order may stand at the exchange.
             if (self)
-                self->showQuickTradeAlert(QStringLiteral("error"),
+                self->showQuickTradeAlert(outcome.unknown ? QStringLiteral("warning") : QStringLiteral("error"),
                                           outcome.messageIsKey ? lookUpText(outcome.message) : outcome.message,
                                           lookUpText(outcome.titleKey));
         }

@@ -299,6 +299,15 @@ QuickTradeOutcome outcomeOfResult(bool success, const QString& message)
     return {false, QStringLiteral("one_click_trade_order_failed"), m, false};
 }
 
+QuickTradeOutcome outcomeOfUnknown(const QString& message)
+{
+    const QString m = message.trimmed();
+    if (m.isEmpty())
+        return {false, QStringLiteral("order_outcome_unknown_label"), QStringLiteral("order_outcome_unknown_looking_up"), true,
+                true};
+    return {false, QStringLiteral("order_outcome_unknown_label"), m, false, true};
+}
+
 QuickTradeOutcome outcomeOfException()
 {
     return {false, QStringLiteral("one_click_trade_order_failed"), QStringLiteral("order_request_exception_retry"), true};

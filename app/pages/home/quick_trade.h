@@ -80,6 +80,8 @@ struct QuickTradeOutcome
     QString titleKey;
     QString message;  // a text key for our own texts, else the exchange's message as it came
     bool messageIsKey = true;
+    // No verdict came back: the order may be live.
+    bool unknown = false;
 };
 
 // The rules of one-click orders from a chart's quick-trade panel, free of views and services.
@@ -128,6 +130,8 @@ QuickTradePlan plan(const QuickTradeChart& chart, bool buy, const QuickTradeEnvi
 OrderRequest toOrderRequest(const QuickTradeOrderDraft& order);
 
 QuickTradeOutcome outcomeOfResult(bool success, const QString& message);
+// A write that got no verdict: the order may be live; it is looked up, never reported as failed.
+QuickTradeOutcome outcomeOfUnknown(const QString& message);
 QuickTradeOutcome outcomeOfException();
 
 } // namespace QuickTrade
