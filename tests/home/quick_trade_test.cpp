@@ -129,7 +129,7 @@ TEST_F(QuickTradePlanTest, LeverageIsCheckedAndSentWithinOneRange)
     const Case cases[] = {
         {20, {{"Binance", 20}}, 20},
         {20, {{"Binance", "50"}}, 20},        // numeric text
-        {200, {{"Binance", 150}}, 125},        // what is sent is what is checked
+        {200, {{"Binance", 150}}, std::nullopt},  // checked as configured, before the limit
         {200, {{"Binance", 100}}, std::nullopt},
         {200, {}, 125},                        // no maximum known
         {0, {{"Binance", 10}}, 1},
@@ -146,6 +146,10 @@ TEST_F(QuickTradePlanTest, LeverageIsCheckedAndSentWithinOneRange)
             EXPECT_EQ(JsonRead::integer(plan.order->extra, "lever"), *c.sentLever);
         }
     }
+    const QuickTradePlan high = QuickTrade::plan(futuresChart(), true,
+                                                 environment({account("1", "Binance", 1)}, 200, {{"Binance", 150}}));
+    ASSERT_TRUE(high.warning);
+    EXPECT_EQ(high.warning->translated(), "No available accounts: Current leverage 200x exceeds the maximum leverage 150x");
     // The exchange's own maximum counts when the symbol has none.
     JsonObject okx = account("9", "OKX", 1).as_object();
     const QuickTradePlan plan = QuickTrade::plan(futuresChart(), true, environment({okx}, 100));

@@ -151,8 +151,8 @@ std::vector<std::pair<QString, QuickTradeText>> disableReasons(const std::vector
     if (pair.isEmpty())
         return out;
     const bool futures = isFuturesChart(chart.type);
-    // The leverage that would be sent is the one checked against the symbol's range.
-    const int selected = effectiveLever(env.configuredLever);
+    // The leverage as configured, before the 1 to 125 limit of what is sent.
+    const int selected = env.configuredLever;
     for (const Json& row : candidates) {
         const QString key = accountKey(row);
         const QString platform = JsonRead::str(row, "platform").trimmed();
