@@ -70,8 +70,8 @@ std::optional<double> QuickTradePanel::parseAmount(const QString& text)
     t.remove(',');
     bool ok = false;
     const double v = t.trimmed().toDouble(&ok);
-    // Never a number an order could be built from by mistake: no infinities, no NaN, nothing at or below zero.
-    if (!ok || !std::isfinite(v) || v <= 0)
+    // Infinities and NaN are no amount.
+    if (!ok || !std::isfinite(v))
         return std::nullopt;
     return v;
 }
@@ -273,10 +273,10 @@ void QuickTradePanel::onTextEdited(const QString& text)
     const std::optional<double> v = parseAmount(t);
     if (!v)
         return;
-    m_amount = *v;
+    m_amount = std::max(*v, 0.0);
     if (m_in.onAmountChanged) {
         auto cb = m_in.onAmountChanged;
-        cb(*v);
+        cb(m_amount);
     }
 }
 

@@ -22,8 +22,9 @@ TEST(QuickTradePanel, AmountFormatAndParse)
 
     EXPECT_EQ(QuickTradePanel::parseAmount("1,000"), 1000);
     EXPECT_EQ(QuickTradePanel::parseAmount(" 0.5 "), 0.5);
-    // Nothing an order could be built from by mistake.
-    for (const char* bad : {"abc", "", "inf", "-inf", "nan", "1e400", "-1", "0", "-0.0"})
+    EXPECT_EQ(QuickTradePanel::parseAmount("0"), 0);
+    EXPECT_EQ(QuickTradePanel::parseAmount("-1"), -1);  // the field turns it into 0
+    for (const char* bad : {"abc", "", "inf", "-inf", "nan", "1e400"})
         EXPECT_FALSE(QuickTradePanel::parseAmount(bad)) << bad;
 }
 
@@ -105,7 +106,7 @@ TEST(QuickTradePanel, TypingReportsAndLeavingNormalises)
         const char* shownAfterBlur;
     };
     const Case cases[] = {{"1,000", {1, 10, 100, 1000}, "1,000"}, {"abc", {}, "0"}, {"", {0}, "0"},
-        {"-5", {}, "0"}};
+        {"-5", {0}, "0"}, {"0", {0}, "0"}};
     for (const Case& c : cases) {
         PanelRig rig;
         rig.type(c.typed);
