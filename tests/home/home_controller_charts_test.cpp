@@ -427,19 +427,22 @@ TEST_F(ChartsTest, ChartSettingsReachEveryChart)
     EXPECT_GE(notified, 1);
 }
 
-TEST_F(ChartsTest, RemovingAnIndicatorRemovesOnlyThatOne)
+TEST_F(ChartsTest, RemovingAnIndicatorRemovesEveryOneOfItsKind)
 {
     config->chartSymbols().set({"BTCUSDT"});
     config->marketMode().set("Spot");
     makeController();
     ChartWindowModelPtr m = chart(0);
+    m->indicators().removeWhere([](const qix::IndicatorRendererPtr&) { return true; });
+    auto ma7 = qix::createIndicator("MA");
     auto ma20 = qix::createIndicator("MA");
+    auto rsi = qix::createIndicator("RSI");
+    m->indicators().add(ma7);
+    m->indicators().add(rsi);
     m->indicators().add(ma20);
-    ASSERT_EQ(m->indicators().size(), 2u);
-    const auto first = m->indicators()[0];
     controller->removeChartIndicatorFromWidget(qix::IndicatorInstance::fromRenderer(ma20), m);
     ASSERT_EQ(m->indicators().size(), 1u);
-    EXPECT_EQ(m->indicators()[0], first);
+    EXPECT_EQ(m->indicators()[0], rsi);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <deque>
+#include <typeinfo>
 
 #include <QDebug>
 #include <QJsonDocument>
@@ -948,8 +949,10 @@ void HomeController::removeChartIndicatorFromWidget(const qix::IndicatorInstance
 {
     if (!model || !containsChart(model.get()) || !instance.renderer)
         return;
-    // Only the indicator whose legend asked goes; others of its kind stay.
-    model->indicators().removeWhere([&](const qix::IndicatorRendererPtr& r) { return r == instance.renderer; });
+    // The indicator whose legend asked goes, and every other one of its kind with it.
+    const qix::IndicatorRenderer& asked = *instance.renderer;
+    model->indicators().removeWhere(
+        [&](const qix::IndicatorRendererPtr& r) { return r == instance.renderer || (r && typeid(*r) == typeid(asked)); });
 }
 
 void HomeController::syncChartTradeLinePendingOverride(const TradeLinePendingOverride& change)
