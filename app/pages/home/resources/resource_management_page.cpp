@@ -42,6 +42,7 @@
 #include "common/widgets/button_widget.h"
 #include "common/widgets/collapsible_tree.h"
 #include "common/widgets/icon_widget.h"
+#include "common/widgets/input_widget.h"
 #include "common/widgets/loading_indicators.h"
 #include "common/widgets/overlay_dialog.h"
 #include "common/widgets/private/svg_asset_cache.h"
@@ -502,12 +503,8 @@ QCoro::Task<std::optional<QString>> ResourceManagementPage::showEditAccountDialo
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(20, 16, 20, 16);
     column->setSpacing(8);
-    column->addWidget(new TextWidget(QStringLiteral("account_remark"),
-                                     TextStyle{QColor::fromRgba(kGrey), 12, 400, std::nullopt}));
-    auto* input = new QLineEdit(current);
-    input->setFixedHeight(32);
-    input->setStyleSheet(QStringLiteral("QLineEdit{background:#1E1E1E; color:#E6E6E6; border:1px solid #3A3A3A;"
-                                        " border-radius:4px; padding:0 8px;}"));
+    auto* input = new InputWidget({.type = InputWidgetType::textBorder, .title = QStringLiteral("account_remark")});
+    input->setText(current);
     column->addWidget(input);
     column->addSpacing(8);
     auto* buttons = new QHBoxLayout;
