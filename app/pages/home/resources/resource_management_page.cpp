@@ -1314,19 +1314,18 @@ QCoro::Task<void> ResourceManagementPage::showRenameBlueprintDialog(BlueprintDoc
     options.cancelText = QStringLiteral("cancel");
     auto input = std::make_shared<QPointer<QLineEdit>>();
     options.content = [input, current]() -> QWidget* {
-        auto* edit = new QLineEdit(current);
+        auto* field = new InputWidget(
+            {.type = InputWidgetType::textBorder, .hintText = QStringLiteral("enter_blueprint_name")});
+        field->setText(current);
+        QLineEdit* edit = field->lineEdit();
         edit->setObjectName(QStringLiteral("rename_blueprint_input"));
-        edit->setPlaceholderText(lookUpText(QStringLiteral("enter_blueprint_name")));
-        edit->setFixedHeight(32);
-        edit->setStyleSheet(QStringLiteral("QLineEdit{background:#1E1E1E; color:#E6E6E6; border:1px solid #3A3A3A;"
-                                           " border-radius:4px; padding:0 8px;}"));
         // Typed over at once, as the editor's own rename field is.
         QTimer::singleShot(0, edit, [edit] {
             edit->setFocus(Qt::OtherFocusReason);
             edit->selectAll();
         });
         *input = edit;
-        return edit;
+        return field;
     };
     options.onConfirm = [input, typed] {
         if (*input)
