@@ -4,6 +4,7 @@
 #include <QSignalSpy>
 
 #include "config_fixture.h"
+#include "common/services/database/storage_notice.h"
 #include "support/full_disk.h"
 
 using namespace morvi;
@@ -159,8 +160,11 @@ TEST_F(ConfigFixture, WhitespaceFileGetsDefaultsWithoutInvalidCopy)
 
 TEST_F(ConfigFixture, SyntaxErrorIsMovedAsideWithItsBytesAndReplacedByDefaults)
 {
+    QList<AppNotificationRequest> told;
+    FileStorageNotice::instance().attach([&told](const AppNotificationRequest& r) { told << r; });
     const QByteArray broken = "[general]\napp_locale = \"ko_KR\"\n[chart\nup_color = \xff\n";
     auto service = startWith(broken);
+    FileStorageNotice::instance().attach({});
 
     const QString backupName = QStringLiteral("config.invalid.%1.toml").arg(kEpochMs);
     EXPECT_EQ(filesIn(programDir), (QStringList{backupName, QStringLiteral("config.toml")}));
@@ -168,6 +172,11 @@ TEST_F(ConfigFixture, SyntaxErrorIsMovedAsideWithItsBytesAndReplacedByDefaults)
     const Json file = parsedFile(configPath());
     EXPECT_EQ(file.at("general").at("app_locale"), "system");
     EXPECT_EQ(service->appLocaleId().value(), QStringLiteral("system"));
+    // The user hears where the unreadable settings were kept (reports held from earlier cases may come first).
+    const auto aside = std::count_if(told.begin(), told.end(), [&](const AppNotificationRequest& r) {
+        return JsonRead::str(r.metadata, "aside") == QDir(programDir).filePath(backupName);
+    });
+    EXPECT_EQ(aside, 1);
 }
 
 TEST_F(ConfigFixture, UnreadableFileIsNeitherMovedAsideNorOverwritten)
