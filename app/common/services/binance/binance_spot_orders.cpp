@@ -535,15 +535,16 @@ JsonObject BinanceSpotAdapter::buildOptimisticOpenOrder(const QString& accountKe
         r = JsonRead::field(reply, "data").as_object();
     else if (reply.is_object())
         r = reply.as_object();
-    QList<JsonObject> reports;
-    for (const char* k : {"orderReports", "orders"}) {
-        if (!reports.isEmpty())
-            break;
-        if (const auto* list = r.if_contains(k); list && list->is_array())
+    auto mapsUnder = [&r](const char* key) {
+        QList<JsonObject> out;
+        if (const auto* list = r.if_contains(key); list && list->is_array())
             for (const auto& e : list->as_array())
                 if (e.is_object() && !e.as_object().empty())
-                    reports.append(e.as_object());
-    }
+                    out.append(e.as_object());
+        return out;
+    };
+    const QList<JsonObject> reports = mapsUnder("orderReports");
+    const QList<JsonObject> orders = mapsUnder("orders");
     JsonObject primary;
     for (const auto& rep : reports)
         if (text(rep, "clientOrderId").toLower().endsWith(QLatin1String("main"))) {
@@ -558,6 +559,8 @@ JsonObject BinanceSpotAdapter::buildOptimisticOpenOrder(const QString& accountKe
             }
     if (primary.empty() && !reports.isEmpty())
         primary = reports.front();
+    if (primary.empty() && !orders.isEmpty())
+        primary = orders.front();
     const QString type = resolveSpotOrderType(request);
     const bool conditional = isStopLike(type);
     const bool isList = shouldUseSpotOrderListRest(request) || !reports.isEmpty() || realListId(text(r, "orderListId"))
@@ -648,9 +651,10 @@ JsonObject BinanceSpotAdapter::buildOptimisticOpenOrder(const QString& accountKe
     if (isList) {
         row["isGrouped"] = true;
         row["binanceSpotOrderList"] = true;
-        row["groupedOrderCount"] = reports.size();
+        const QList<JsonObject>& members = reports.isEmpty() ? orders : reports;
+        row["groupedOrderCount"] = members.size();
         JsonArray legs;
-        for (const auto& rep : reports)
+        for (const auto& rep : members)
             legs.push_back(rep);
         row["groupedOrders"] = std::move(legs);
     }
