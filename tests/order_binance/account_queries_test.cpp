@@ -1,6 +1,7 @@
 #include "support/binance_fixture.h"
 
 #include "common/services/binance/binance_account_queries.h"
+#include "common/services/binance/binance_spot_orders.h"
 
 using namespace morvi;
 using namespace morvi::test;
@@ -362,4 +363,34 @@ TEST_F(BinanceQueries, HistoryNeedsAnActiveChartAndSpotListsGroup)
     fake.failWithStatus(QStringLiteral("/api/v3/allOrders"), 503);
     r = await(service().fetchSpotHistoryResult(kKeyText, kSecretText, false));
     EXPECT_FALSE(r.ok) << "a symbol that failed for a server reason leaves history unknown";
+}
+
+TEST_F(BinanceQueries, AnOrderListWithTwoRestingLegsIsOneRowCountingEachLegOnce)
+{
+    BinanceSpotAdapter spot;
+    OrderAccount account;
+    account.platform = QStringLiteral("Binance");
+    account.apiKey = kKeyText;
+    account.apiSecret = kSecretText;
+    account.accountKey = QStringLiteral("Binance:id:1");
+    OrderRequest r;
+    r.platform = QStringLiteral("Binance");
+    r.symbol = QStringLiteral("BTCUSDT");
+    r.marketType = OrderMarketType::spot;
+    r.side = OrderSide::buy;
+    r.type = OrderTypeKind::limit;
+    r.quantity = 0.5;
+    r.price = 100;
+    r.clientOrderId = QStringLiteral("lst");
+    r.extra = JsonObject{{"binanceSpotOrderListType", "OTOCO"}, {"tp_trigger_price", 110}, {"sl_trigger_price", 90}};
+    ASSERT_TRUE(await(spot.submitOrder(account, r)).success);
+    // The working order fills: its take-profit and stop-loss both rest, each listed as an open order.
+    ASSERT_TRUE(fake.fill(QStringLiteral("lst_main")));
+    const BinanceRowsResult open = await(service().fetchSpotOpenOrdersResult(kKeyText, kSecretText));
+    ASSERT_TRUE(open.ok) << open.reason.toStdString();
+    ASSERT_EQ(open.rows.size(), 1);
+    EXPECT_EQ(JsonRead::integer(open.rows[0], "groupedOrderCount"), 2);
+    EXPECT_EQ(JsonRead::array(open.rows[0], "groupedOrders").size(), 2u);
+    EXPECT_DOUBLE_EQ(JsonRead::num(open.rows[0], "takeProfitPrice"), 110);
+    EXPECT_DOUBLE_EQ(JsonRead::num(open.rows[0], "stopLossPrice"), 90);
 }
