@@ -662,6 +662,12 @@ TEST(BinancePrecision, StepsNumbersAndClientIds)
     const auto p = adapter.buildOrderParams(account, buy);
     EXPECT_EQ(p.value(QStringLiteral("quoteOrderQty")), QStringLiteral("100"));
     EXPECT_FALSE(p.contains(QStringLiteral("quantity")));
+    // Without the original amount it is the quantity at the reference price, else at the conversion's price.
+    OrderRequest byPrice = buy;
+    byPrice.quantity = 2;
+    byPrice.referencePrice = 0;
+    byPrice.extra = JsonObject{{"normalizedFromQuote", true}, {"normalizedReferencePrice", 50}};
+    EXPECT_EQ(adapter.buildOrderParams(account, byPrice).value(QStringLiteral("quoteOrderQty")), QStringLiteral("100"));
     OrderRequest trig = buy;
     trig.type = OrderTypeKind::limit;
     trig.price = 100;

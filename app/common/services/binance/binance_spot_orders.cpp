@@ -145,7 +145,9 @@ QMap<QString, QString> BinanceSpotAdapter::buildOrderParams(const OrderAccount& 
         && extraTrue(request.extra, "normalizedFromQuote")) {
         double amount = extraNumber(request.extra, {"normalizedOriginalQuantity"}).value_or(0);
         if (!(amount > 0)) {
-            const double price = request.referencePrice.value_or(extraNumber(request.extra, {"normalizedReferencePrice"}).value_or(0));
+            double price = request.referencePrice.value_or(0);
+            if (!(price > 0))
+                price = extraNumber(request.extra, {"normalizedReferencePrice"}).value_or(0);
             amount = (request.quantity > 0 && price > 0) ? request.quantity * price : 0;
         }
         if (amount > 0) {
