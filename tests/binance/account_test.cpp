@@ -118,10 +118,11 @@ TEST_F(BinanceAccount, BalancesFromUserFrames)
             EXPECT_EQ(rowsText(*r), QString::fromLatin1(*c.rows)) << c.frame;
         }
     }
-    // The exchange hands user frames on: their balances land in the account row.
-    service().handleUserWsEvent("id:42", R"({"e":"ACCOUNT_UPDATE","a":{"B":[{"a":"USDT","wb":"7"}]}})", true, true);
-    EXPECT_EQ(balanceOf(1), QStringLiteral("USDT=7"));
-    EXPECT_FALSE(JsonRead::has(rows[1], "balanceText"));
+    // The user-data session merges a frame's balances; the event handler leaves the account row alone,
+    // so a spot frame naming one asset never wipes the others.
+    service().handleUserWsEvent("id:42", R"({"e":"outboundAccountPosition","B":[{"a":"BTC","f":"1","l":"0"}]})", true,
+                                false);
+    EXPECT_EQ(writes, 0);
 }
 
 TEST_F(BinanceAccount, WsApiReplyShapes)

@@ -1,6 +1,7 @@
 #include "support/binance_fixture.h"
 
 #include "common/services/binance/binance_account_queries.h"
+#include "common/services/binance/binance_spot_orders.h"
 
 using namespace morvi;
 using namespace morvi::test;
@@ -55,6 +56,25 @@ TEST(BinanceRows, FuturesPositionSideMarginAndLeverage)
         EXPECT_EQ(str(r, "marginType"), QString::fromLatin1(c.marginType));
         EXPECT_DOUBLE_EQ(dbl(r, "leverage"), c.leverage);
     }
+    // An isolated position (its isolated margin is not 0) has a margin balance, whatever "marginType" says.
+    const bj::object isolated = mapFuturesPosition(obj(R"({"symbol":"BTCUSDT","positionAmt":"1","isolatedMargin":"10",
+        "unRealizedProfit":"2","maintMargin":"3","notional":"100"})"));
+    EXPECT_DOUBLE_EQ(dbl(isolated, "marginBalance"), 12);
+    EXPECT_DOUBLE_EQ(dbl(isolated, "marginRatio"), 0.25);
+}
+
+TEST(BinanceRows, FuturesHistoryAveragePriceText)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"avgPrice":"0.1"})", "0.1"},
+        {R"({"avgPrice":"65536.4"})", "65536.4"},
+        {R"({"avgPrice":"100"})", "100.0"},
+        {R"({"avgPrice":"0.00000"})", "--"},
+        {R"({"avgPrice":"x"})", "--"},
+        {R"({})", "--"},
+    };
+    for (const auto& [element, shown] : cases)
+        EXPECT_EQ(str(mapFuturesLimitHistoryOrder(obj(element)), "avgPrice"), QString::fromLatin1(shown)) << element;
 }
 
 TEST(BinanceRows, FuturesOpenAndHistoryTakeProfit)
@@ -186,18 +206,32 @@ TEST(BinanceRows, SpotOrderListsCollapseToOneRow)
     const Case cases[] = {{"BUY", "SELL", "110", "90", 110, 90}, {"SELL", "BUY", "90", "110", 90, 110}};
     for (const Case& c : cases) {
         const QByteArray list = QString::fromLatin1(reports).arg(c.mainSide, c.legSide, c.tpPrice, c.slPrice).toUtf8();
-        const QList<bj::object> open = {obj(R"({"symbol":"ETHUSDT","orderId":9,"orderListId":-1,"time":20})")};
-        const auto merged = mergeSpotOrderListsIntoOpenOrders(open, {bj::parse(list.constData()).as_object()});
-        const auto rows = collapseSpotGroupedOpenOrders(merged);
+        const bj::object listReply = bj::parse(list.constData()).as_object();
+        // The open orders carry the list's legs themselves, as the exchange lists them.
+        QList<bj::object> open = {obj(R"({"symbol":"ETHUSDT","orderId":9,"orderListId":-1,"time":20})")};
+        for (const auto& leg : listReply.at("orderReports").as_array()) {
+            bj::object row = mapSpotOrder(leg.as_object());
+            row["orderListId"] = 5;
+            open.append(row);
+        }
+        const auto rows = collapseSpotGroupedOpenOrders(mergeSpotOrderListsIntoOpenOrders(open, {listReply}));
         ASSERT_EQ(rows.size(), 2);
         EXPECT_EQ(str(rows[0], "orderId"), QStringLiteral("9"));  // newest first
         const bj::object& g = rows[1];
         EXPECT_EQ(str(g, "clientOrderId"), QStringLiteral("G_main"));
         EXPECT_DOUBLE_EQ(dbl(g, "takeProfitPrice"), c.tp);
         EXPECT_DOUBLE_EQ(dbl(g, "stopLossPrice"), c.sl);
-        EXPECT_EQ(g.at("groupedOrderCount").to_number<int>(), 3);
+        EXPECT_EQ(g.at("groupedOrderCount").to_number<int>(), 3) << "each leg counted once";
+        EXPECT_EQ(g.at("groupedOrders").as_array().size(), 3u);
         EXPECT_EQ(str(g, "groupKey"), QStringLiteral("binance:spot:list:5"));
         EXPECT_TRUE(g.at("binanceSpotOrderList").as_bool());
+
+        // Only the list reply knows the legs: its one row stands as built.
+        const auto alone = collapseSpotGroupedOpenOrders(mergeSpotOrderListsIntoOpenOrders({}, {listReply}));
+        ASSERT_EQ(alone.size(), 1);
+        EXPECT_EQ(alone[0].at("groupedOrderCount").to_number<int>(), 3);
+        EXPECT_EQ(str(alone[0], "groupKey"), QStringLiteral("binance:spot:list:G_list"));
+        EXPECT_DOUBLE_EQ(dbl(alone[0], "takeProfitPrice"), c.tp);
     }
     // List ids of -1 never group; without any group the reply order stays.
     const QList<bj::object> single = {obj(R"({"orderId":1,"orderListId":-1,"time":1})"),
@@ -329,4 +363,34 @@ TEST_F(BinanceQueries, HistoryNeedsAnActiveChartAndSpotListsGroup)
     fake.failWithStatus(QStringLiteral("/api/v3/allOrders"), 503);
     r = await(service().fetchSpotHistoryResult(kKeyText, kSecretText, false));
     EXPECT_FALSE(r.ok) << "a symbol that failed for a server reason leaves history unknown";
+}
+
+TEST_F(BinanceQueries, AnOrderListWithTwoRestingLegsIsOneRowCountingEachLegOnce)
+{
+    BinanceSpotAdapter spot;
+    OrderAccount account;
+    account.platform = QStringLiteral("Binance");
+    account.apiKey = kKeyText;
+    account.apiSecret = kSecretText;
+    account.accountKey = QStringLiteral("Binance:id:1");
+    OrderRequest r;
+    r.platform = QStringLiteral("Binance");
+    r.symbol = QStringLiteral("BTCUSDT");
+    r.marketType = OrderMarketType::spot;
+    r.side = OrderSide::buy;
+    r.type = OrderTypeKind::limit;
+    r.quantity = 0.5;
+    r.price = 100;
+    r.clientOrderId = QStringLiteral("lst");
+    r.extra = JsonObject{{"binanceSpotOrderListType", "OTOCO"}, {"tp_trigger_price", 110}, {"sl_trigger_price", 90}};
+    ASSERT_TRUE(await(spot.submitOrder(account, r)).success);
+    // The working order fills: its take-profit and stop-loss both rest, each listed as an open order.
+    ASSERT_TRUE(fake.fill(QStringLiteral("lst_main")));
+    const BinanceRowsResult open = await(service().fetchSpotOpenOrdersResult(kKeyText, kSecretText));
+    ASSERT_TRUE(open.ok) << open.reason.toStdString();
+    ASSERT_EQ(open.rows.size(), 1);
+    EXPECT_EQ(JsonRead::integer(open.rows[0], "groupedOrderCount"), 2);
+    EXPECT_EQ(JsonRead::array(open.rows[0], "groupedOrders").size(), 2u);
+    EXPECT_DOUBLE_EQ(JsonRead::num(open.rows[0], "takeProfitPrice"), 110);
+    EXPECT_DOUBLE_EQ(JsonRead::num(open.rows[0], "stopLossPrice"), 90);
 }

@@ -662,6 +662,12 @@ TEST(BinancePrecision, StepsNumbersAndClientIds)
     const auto p = adapter.buildOrderParams(account, buy);
     EXPECT_EQ(p.value(QStringLiteral("quoteOrderQty")), QStringLiteral("100"));
     EXPECT_FALSE(p.contains(QStringLiteral("quantity")));
+    // Without the original amount it is the quantity at the reference price, else at the conversion's price.
+    OrderRequest byPrice = buy;
+    byPrice.quantity = 2;
+    byPrice.referencePrice = 0;
+    byPrice.extra = JsonObject{{"normalizedFromQuote", true}, {"normalizedReferencePrice", 50}};
+    EXPECT_EQ(adapter.buildOrderParams(account, byPrice).value(QStringLiteral("quoteOrderQty")), QStringLiteral("100"));
     OrderRequest trig = buy;
     trig.type = OrderTypeKind::limit;
     trig.price = 100;
@@ -684,6 +690,51 @@ TEST(BinancePrecision, StepsNumbersAndClientIds)
     while (BinanceSpotAdapter::tightenQuoteOrderQtyPrecision(quote))
         seen << quote.value(QStringLiteral("quoteOrderQty"));
     EXPECT_EQ(seen, (QStringList{"12.34", "12.3", "12"}));
+}
+
+TEST(BinanceOptimisticRows, ListSingleAndStopRows)
+{
+    auto reply = [](const char* t) { return *parse(QByteArray(t)); };
+    OrderRequest list;
+    list.symbol = QStringLiteral("BTCUSDT");
+    list.type = OrderTypeKind::limit;
+    list.quantity = 0.5;
+    list.price = 100;
+    list.clientOrderId = QStringLiteral("G_main");
+    list.extra = JsonObject{{"binanceSpotOrderListType", "OTOCO"}, {"tp_trigger_price", 110}, {"sl_trigger_price", 90}};
+    const JsonObject grouped = BinanceSpotAdapter::buildOptimisticOpenOrder(
+        QStringLiteral(" acc "), list,
+        reply(R"({"orderListId":12345,"listClientOrderId":"G_list","orders":[{"orderId":1},{"orderId":2},{"orderId":3}],
+                  "orderReports":[{"orderId":2,"clientOrderId":"G_tp","type":"TAKE_PROFIT"},
+                                  {"orderId":1,"clientOrderId":"G_main","type":"LIMIT"},
+                                  {"orderId":3,"clientOrderId":"G_sl","type":"STOP_LOSS"}]})"));
+    EXPECT_EQ(text(grouped, "accountKey"), QStringLiteral("acc"));
+    EXPECT_EQ(text(grouped, "orderId"), QStringLiteral("1"));
+    EXPECT_EQ(text(grouped, "groupKey"), QStringLiteral("binance:spot:list:G_list"));
+    EXPECT_EQ(grouped.at("groupedOrderCount").to_number<int>(), 3);
+    EXPECT_TRUE(grouped.at("isGrouped").as_bool());
+    EXPECT_EQ(text(grouped, "typeLabel"), lookUpText(QStringLiteral("limit_label")));
+
+    OrderRequest single = list;
+    single.clientOrderId = QStringLiteral("c1");
+    single.extra = {};
+    const JsonObject plain =
+        BinanceSpotAdapter::buildOptimisticOpenOrder(QStringLiteral("acc"), single, reply(R"({"result":{"orderId":7,"clientOrderId":"c1","orderListId":-1}})"));
+    EXPECT_EQ(text(plain, "groupKey"), QStringLiteral("c1"));
+    for (const char* absent : {"orderListId", "listClientOrderId", "isGrouped", "groupedOrders"})
+        EXPECT_FALSE(plain.contains(absent)) << absent;
+
+    OrderRequest stop = single;
+    stop.type = OrderTypeKind::marketStopLoss;
+    stop.triggerPrice = 90;
+    stop.referencePrice = 100;
+    stop.side = OrderSide::sell;
+    const JsonObject planned = BinanceSpotAdapter::buildOptimisticOpenOrder(QStringLiteral("acc"), stop, reply(R"({"orderId":8})"));
+    EXPECT_EQ(text(planned, "type"), QStringLiteral("STOP_LOSS"));
+    EXPECT_DOUBLE_EQ(num0(planned, "price"), 0);
+    EXPECT_DOUBLE_EQ(num0(planned, "stopPrice"), 90);
+    EXPECT_TRUE(planned.at("isAlgo").as_bool());
+    EXPECT_EQ(text(planned, "statusLabel"), lookUpText(QStringLiteral("waiting_trigger_label")));
 }
 
 TEST_F(BinanceOrders, ModificationAndTimestampRepeat)

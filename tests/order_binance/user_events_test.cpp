@@ -122,6 +122,47 @@ TEST_F(BinanceUserEvents, SpotExecutionReports)
     EXPECT_EQ(rowsOf(orders->spotTradeHistory()).size(), 1);
 }
 
+TEST(BinanceUserEventRows, ProtectivePricesAndPositionFallbacks)
+{
+    auto obj = [](const char* t) { return parse(QByteArray(t))->as_object(); };
+    struct Case
+    {
+        const char* what;
+        const char* order;
+        bool algo;
+        double tp, sl;
+    };
+    const Case cases[] = {
+        {"reduce-only take profit without stop price", R"({"s":"BTCUSDT","o":"TAKE_PROFIT_MARKET","R":true,"sp":"0","p":"25"})", false, 25, 0},
+        {"close-position stop", R"({"s":"BTCUSDT","o":"STOP_MARKET","cp":"true","sp":"90","p":"0"})", false, 0, 90},
+        {"plain stop entry", R"({"s":"BTCUSDT","o":"STOP","R":false,"sp":"90","p":"91"})", false, 0, 0},
+        {"algo take profit by trigger", R"({"s":"BTCUSDT","o":"TAKE_PROFIT","R":true,"tp":"120","p":"119"})", true, 120, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bj::object row = c.algo ? mapFuturesAlgoFromWs(obj(c.order)) : mapFuturesOrderFromWs(obj(c.order));
+        EXPECT_DOUBLE_EQ(num0(row, "takeProfitPrice"), c.tp);
+        EXPECT_DOUBLE_EQ(num0(row, "stopLossPrice"), c.sl);
+    }
+    const bj::object algo = mapFuturesAlgoFromWs(obj(R"({"aid":55,"caid":"","c":"cid-1","X":"TRIGGERED"})"));
+    EXPECT_EQ(text(algo, "orderId"), QStringLiteral("55"));
+    EXPECT_EQ(text(algo, "clientOrderId"), QStringLiteral("cid-1"));
+    EXPECT_TRUE(algo.at("isAlgo").as_bool());
+
+    // Leverage from the isolated wallet, else the existing margin, else 1; position side trimmed.
+    const bj::object entry = obj(R"({"s":"BTCUSDT","pa":"2","ep":"100","mp":"0","iw":"0","up":"10","ps":" LONG "})");
+    const bj::object withMargin = obj(R"({"leverage":0,"margin":"40"})");
+    const bj::object fromMargin = mapFuturesPositionFromWs(entry, &withMargin, 1700000000000);
+    EXPECT_DOUBLE_EQ(num0(fromMargin, "leverage"), 5);
+    EXPECT_DOUBLE_EQ(num0(fromMargin, "margin"), 40);
+    EXPECT_DOUBLE_EQ(num0(fromMargin, "pnlRatio"), 25);
+    EXPECT_EQ(text(fromMargin, "positionSide"), QStringLiteral("LONG"));
+    const bj::object bare = mapFuturesPositionFromWs(entry, nullptr, 1700000000000);
+    EXPECT_DOUBLE_EQ(num0(bare, "leverage"), 1);
+    EXPECT_DOUBLE_EQ(num0(bare, "margin"), 200);
+    EXPECT_EQ(parseTimeToInt(field(bare, "openTime")), 1700000000000);
+}
+
 TEST_F(BinanceUserEvents, WrongAndStaleOrderEventsLeaveTheOpenOrderAsItIs)
 {
     auto event = [](const char* status, const char* id, const char* z, qint64 e, const char* price = "\"100\"") {

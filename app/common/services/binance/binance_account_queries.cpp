@@ -5,6 +5,7 @@
 #include <map>
 
 #include <QDebug>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -63,15 +64,11 @@ qint64 timeOf(const bj::object& o, std::string_view key)
     return parseTimeToInt(field(o, key));
 }
 
-// The first of a key list above zero.
+// The first readable value of a key list when it is above zero, else 0.
 double firstPositive(const bj::object& o, std::initializer_list<std::string_view> keys)
 {
-    for (auto k : keys) {
-        const auto d = num(o, k);
-        if (d && *d > 0)
-            return *d;
-    }
-    return 0;
+    const auto d = numFirst(o, keys);
+    return d && *d > 0 ? *d : 0;
 }
 
 // The label of a code in the current language; fallback for a code the table does not hold.
@@ -143,7 +140,7 @@ bj::object mapFuturesPosition(const bj::object& e)
     const double notional = num0(e, "notional");
     const double upnl = num0(e, "unRealizedProfit");
     const double absNotional = std::abs(notional);
-    const bool isolated = rawText(e, "marginType").toUpper() == QLatin1String("ISOLATED");
+    const bool isolated = marginTypeOf(e) == QLatin1String("ISOLATED");
     const double marginBalance = isolated ? iso + upnl : 0;
     const double margin = init > 0 ? init : iso;
     bj::object r;
@@ -313,7 +310,7 @@ bj::object mapFuturesLimitHistoryOrder(const bj::object& e)
     if (!avg || *avg == 0) {
         r["avgPrice"] = "--";
     } else {
-        QString t = QString::number(*avg, 'g', 17);
+        QString t = QString::number(*avg, 'f', QLocale::FloatingPointShortest);
         if (!t.contains(u'.') && !t.contains(u'e'))
             t += QStringLiteral(".0");
         r["avgPrice"] = jtext(t);
@@ -428,7 +425,7 @@ struct ReplayState
 
 void addCommission(ReplayState& s, const bj::object& trade, double share)
 {
-    const QString asset = rawText(trade, "commissionAsset").toUpper();
+    const QString asset = rawText(trade, "commissionAsset").trimmed().toUpper();
     if (asset.isEmpty())
         return;
     // A commission is a cost; a negative one (a rebate) is income.
@@ -851,14 +848,7 @@ QList<bj::object> collapseSpotGroupedOpenOrders(const QList<bj::object>& rows)
         }
         if (!groups.count(key))
             order << key;
-        // A list row already stands for its legs.
-        if (const bj::value* legs = field(r, "groupedOrders"); legs && legs->is_array() && !legs->get_array().empty()) {
-            for (const auto& leg : legs->get_array())
-                if (leg.is_object())
-                    groups[key].append(leg.get_object());
-        } else {
-            groups[key].append(r);
-        }
+        groups[key].append(r);
     }
     if (order.isEmpty())
         return rows;

@@ -176,8 +176,12 @@ Json BinanceFuturesAdapter::buildOrderPayload(const OrderAccount& account, const
     p[QStringLiteral("timestamp")] = QString::number(BinanceTimeSync::currentTimestampMsCached(kFuturesHttp));
     p[QStringLiteral("recvWindow")] = QString::fromLatin1(kRecvWindow);
     JsonObject params;
-    for (auto it = p.cbegin(); it != p.cend(); ++it)
-        params[it.key().toStdString()] = it.value().toStdString();
+    for (auto it = p.cbegin(); it != p.cend(); ++it) {
+        if (it.key() == QLatin1String("timestamp") || it.key() == QLatin1String("recvWindow"))
+            params[it.key().toStdString()] = it.value().toLongLong();
+        else
+            params[it.key().toStdString()] = it.value().toStdString();
+    }
     params["signature"] = signQuery(sortedQuery(p), account.apiSecret).toStdString();
     return JsonObject{{"id", requestId.toStdString()}, {"method", "order.place"}, {"params", params}};
 }

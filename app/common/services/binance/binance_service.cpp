@@ -1267,8 +1267,7 @@ QCoro::Task<Json> BinanceService::verifyApiPermissions(QString apiKey, QString, 
 
 void BinanceService::handleUserWsEvent(const QString& accountKey, const QByteArray& frame, bool isText, bool isFutures)
 {
-    if (const auto rows = parseUserBalanceList(frame, isText); rows && !rows->isEmpty())
-        updateBalanceListByWsKey(accountKey, *rows);
+    // Balances of the frame are merged by the account's user-data session before it comes here.
     const auto event = userEventPayload(decodeWsPayload(frame, isText));
     // Rows are stamped with the one key form, whatever form the caller holds.
     if (event && !text(*event, "e").isEmpty())
@@ -1390,7 +1389,7 @@ bool tpSlLike(const OrderRow& row)
         return true;
     if (asDouble(row, "takeProfitPrice") > 0 || asDouble(row, "stopLossPrice") > 0)
         return true;
-    const QString type = text(row, "type").toUpper();
+    const QString type = text(row, "type").trimmed().toUpper();
     return type.contains(QLatin1String("TAKE_PROFIT")) || type.startsWith(QLatin1String("STOP"));
 }
 
@@ -1525,7 +1524,7 @@ bj::object mapFuturesPositionFromWs(const bj::object& e, const bj::object* exist
         marginLabel = lookUpText(QStringLiteral("cross_margin"));
     if (marginType.isEmpty())
         marginLabel = text(ex, "marginTypeLabel");
-    QString positionSide = textOf(e, {"ps"});
+    QString positionSide = textOf(e, {"ps"}).trimmed();
     if (positionSide.isEmpty())
         positionSide = text(ex, "positionSide");
     qint64 openTime = parseTimeToInt(field(ex, "openTime"));
@@ -1679,7 +1678,7 @@ void BinanceService::handleOrderUserEvent(const QString& accountKey, const bj::o
                 if (existing)
                     previous = *existing;
                 OrderRow row = mapFuturesPositionFromWs(e, existing, updateTime);
-                if (!working.count(key))
+                if (!order.contains(key))
                     order << key;
                 working[key] = row;
                 orders->lists().wsHandleBinanceFuturesTriggeredTpSlPositionDelta(accountKey, row, previous);
@@ -2001,7 +2000,7 @@ QCoro::Task<BinanceRowsResult> BinanceService::fetchFuturesPositionHistoryResult
     std::map<QString, double> leverage;
     std::map<QString, QString> marginType;
     auto mergeMeta = [&](const bj::object& e) {
-        const QString symbol = rawText(e, "symbol").toUpper();
+        const QString symbol = rawText(e, "symbol").trimmed().toUpper();
         if (symbol.isEmpty())
             return;
         if (const double lev = numFirst(e, {"leverage", "initialLeverage"}).value_or(0); lev > 0)
@@ -2017,7 +2016,7 @@ QCoro::Task<BinanceRowsResult> BinanceService::fetchFuturesPositionHistoryResult
             for (auto k : {"isolated", "isIsolated"})
                 if ((isoValue = present(e, k)))
                     break;
-            const QString iso = text(isoValue).toLower();
+            const QString iso = text(isoValue).trimmed().toLower();
             if (iso == QLatin1String("true") || iso == QLatin1String("1"))
                 mt = QStringLiteral("ISOLATED");
             else if (iso == QLatin1String("false") || iso == QLatin1String("0"))
@@ -2074,7 +2073,7 @@ QCoro::Task<BinanceRowsResult> BinanceService::fetchFuturesPositionHistoryResult
                              {QStringLiteral("limit"), QString::number(kTradesPageSize)}};
         }
         for (bj::object t : symbolTrades) {
-            const QString s = rawText(t, "symbol").toUpper();
+            const QString s = rawText(t, "symbol").trimmed().toUpper();
             if (auto it = leverage.find(s); it != leverage.end() && it->second > 0)
                 t["leverage"] = it->second;
             if (auto it = marginType.find(s); it != marginType.end() && !it->second.isEmpty())

@@ -145,7 +145,9 @@ QMap<QString, QString> BinanceSpotAdapter::buildOrderParams(const OrderAccount& 
         && extraTrue(request.extra, "normalizedFromQuote")) {
         double amount = extraNumber(request.extra, {"normalizedOriginalQuantity"}).value_or(0);
         if (!(amount > 0)) {
-            const double price = request.referencePrice.value_or(extraNumber(request.extra, {"normalizedReferencePrice"}).value_or(0));
+            double price = request.referencePrice.value_or(0);
+            if (!(price > 0))
+                price = extraNumber(request.extra, {"normalizedReferencePrice"}).value_or(0);
             amount = (request.quantity > 0 && price > 0) ? request.quantity * price : 0;
         }
         if (amount > 0) {
@@ -174,8 +176,12 @@ Json BinanceSpotAdapter::buildOrderPayload(const OrderAccount& account, const Or
     p[QStringLiteral("timestamp")] = QString::number(BinanceTimeSync::currentTimestampMsCached(kSpot));
     p[QStringLiteral("recvWindow")] = QString::fromLatin1(kRecvWindow);
     JsonObject params;
-    for (auto it = p.cbegin(); it != p.cend(); ++it)
-        params[it.key().toStdString()] = it.value().toStdString();
+    for (auto it = p.cbegin(); it != p.cend(); ++it) {
+        if (it.key() == QLatin1String("timestamp") || it.key() == QLatin1String("recvWindow"))
+            params[it.key().toStdString()] = it.value().toLongLong();
+        else
+            params[it.key().toStdString()] = it.value().toStdString();
+    }
     params["signature"] = signQuery(sortedQuery(p), account.apiSecret).toStdString();
     return JsonObject{{"id", requestId.toStdString()}, {"method", "order.place"}, {"params", params}};
 }
@@ -535,15 +541,16 @@ JsonObject BinanceSpotAdapter::buildOptimisticOpenOrder(const QString& accountKe
         r = JsonRead::field(reply, "data").as_object();
     else if (reply.is_object())
         r = reply.as_object();
-    QList<JsonObject> reports;
-    for (const char* k : {"orderReports", "orders"}) {
-        if (!reports.isEmpty())
-            break;
-        if (const auto* list = r.if_contains(k); list && list->is_array())
+    auto mapsUnder = [&r](const char* key) {
+        QList<JsonObject> out;
+        if (const auto* list = r.if_contains(key); list && list->is_array())
             for (const auto& e : list->as_array())
                 if (e.is_object() && !e.as_object().empty())
-                    reports.append(e.as_object());
-    }
+                    out.append(e.as_object());
+        return out;
+    };
+    const QList<JsonObject> reports = mapsUnder("orderReports");
+    const QList<JsonObject> orders = mapsUnder("orders");
     JsonObject primary;
     for (const auto& rep : reports)
         if (text(rep, "clientOrderId").toLower().endsWith(QLatin1String("main"))) {
@@ -558,6 +565,8 @@ JsonObject BinanceSpotAdapter::buildOptimisticOpenOrder(const QString& accountKe
             }
     if (primary.empty() && !reports.isEmpty())
         primary = reports.front();
+    if (primary.empty() && !orders.isEmpty())
+        primary = orders.front();
     const QString type = resolveSpotOrderType(request);
     const bool conditional = isStopLike(type);
     const bool isList = shouldUseSpotOrderListRest(request) || !reports.isEmpty() || realListId(text(r, "orderListId"))
@@ -648,9 +657,10 @@ JsonObject BinanceSpotAdapter::buildOptimisticOpenOrder(const QString& accountKe
     if (isList) {
         row["isGrouped"] = true;
         row["binanceSpotOrderList"] = true;
-        row["groupedOrderCount"] = reports.size();
+        const QList<JsonObject>& members = reports.isEmpty() ? orders : reports;
+        row["groupedOrderCount"] = members.size();
         JsonArray legs;
-        for (const auto& rep : reports)
+        for (const auto& rep : members)
             legs.push_back(rep);
         row["groupedOrders"] = std::move(legs);
     }
