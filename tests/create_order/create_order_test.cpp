@@ -569,7 +569,8 @@ TEST_F(OrderWindow, ProgressPanelShowsAfter120ms)
 
 TEST_F(OrderWindow, PresetAndTypedPricesBelongToTheUser)
 {
-    // A crosshair limit price with its text stays through trades and a side switch.
+    // A crosshair limit price with its text stays through trades; a side switch puts the new side's
+    // default price in, whatever the field held.
     CreateOrderController& c = open(QStringLiteral("Spot"), QStringLiteral("LIMIT"), 99.5, QStringLiteral("99.50"));
     EXPECT_EQ(page->priceEdit()->text(), QStringLiteral("99.50"));
     AggTradePayload trade;
@@ -580,7 +581,11 @@ TEST_F(OrderWindow, PresetAndTypedPricesBelongToTheUser)
     EXPECT_EQ(page->priceEdit()->text(), QStringLiteral("99.50"));
     QTest::mouseClick(page->sellTab(), Qt::LeftButton);
     EXPECT_EQ(c.spotSide.value(), 1);
-    EXPECT_EQ(page->priceEdit()->text(), QStringLiteral("99.50"));
+    EXPECT_EQ(page->priceEdit()->text(), QStringLiteral("101"));
+    type(page->priceEdit(), QStringLiteral("97"));
+    QTest::mouseClick(page->buyTab(), Qt::LeftButton);
+    EXPECT_EQ(page->priceEdit()->text(), QStringLiteral("99.5")) << "a buy defaults to the last taker sell";
+    QTest::mouseClick(page->sellTab(), Qt::LeftButton);
     // Cleared by the user, the window fills it and then follows the market.
     page->priceEdit()->selectAll();
     QTest::keyClick(page->priceEdit(), Qt::Key_Backspace);
@@ -730,7 +735,6 @@ TEST_F(OrderWindow, DepthLoadsTheBookAppliesUpdatesInOrderAndReloadsOnAGap)
     owned->setOrderData(QStringLiteral(" btcusdt "), QStringLiteral("Futures"), QStringLiteral("USDT"));
     DepthController& d = ServiceRegistry::instance().put(std::move(owned), false, QStringLiteral("depth_window_test"));
     ASSERT_TRUE(settle([&] { return !d.isLoading.value(); }));
-    ASSERT_FALSE(d.loadFailed.value());
     ASSERT_FALSE(d.bidPoints().empty());
     const double bestBid = d.bidPoints().front().price;
     const int version = d.bookVersion.value();
@@ -911,7 +915,7 @@ TEST_F(OrderWindow, WindowsRenderInEachStateAndLanguage)
     EXPECT_TRUE(page->spotButton()->text().startsWith(lookUpText(QStringLiteral("sell"))));
 }
 
-TEST_F(OrderWindow, DepthFetchThatFailsLeavesLoadingAndOffersARetry)
+TEST_F(OrderWindow, DepthFetchThatFailsShowsAnEmptyBookAndStillSubscribes)
 {
     h.fake().rest.enqueue(QStringLiteral("/fapi/v1/depth"),
                           FakeHttpServer::Reply::json(R"({"code":-1003,"msg":"Too many requests."})", 429));
@@ -922,16 +926,13 @@ TEST_F(OrderWindow, DepthFetchThatFailsLeavesLoadingAndOffersARetry)
     depthPage.resize(DepthPage::kWidth, DepthPage::kHeight);
     depthPage.QWidget::show();
     ASSERT_TRUE(settle([&] { return !d.isLoading.value(); }));
-    EXPECT_TRUE(d.loadFailed.value());
+    EXPECT_FALSE(d.depthBook());
     EXPECT_TRUE(d.bidPoints().empty());
+    EXPECT_TRUE(d.askPoints().empty());
     QCoreApplication::processEvents();
-    ASSERT_TRUE(depthPage.retryButton()->isVisible());
-    QTest::mouseClick(depthPage.retryButton(), Qt::LeftButton);
-    ASSERT_TRUE(settle([&] { return !d.bidPoints().empty(); }));
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(depthPage.retryButton()->isVisible());
-    EXPECT_EQ(depthPage.rowCount(true), 2) << "the fake's two bid levels";
-    EXPECT_FALSE(depthPage.rowText(true, 0, 0).isEmpty());
+    EXPECT_EQ(depthPage.rowCount(true), 0);
+    EXPECT_EQ(depthPage.rowCount(false), 0);
+    EXPECT_EQ(DepthController::streamHolders(d.streamKey()), 1) << "the channel is subscribed without a book";
     ServiceRegistry::instance().remove<DepthController>(QStringLiteral("depth_window_test"), true);
 }
 

@@ -9,7 +9,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
-#include <QPushButton>
 #include <QShortcut>
 #include <QVBoxLayout>
 
@@ -55,8 +54,7 @@ DepthPage::DepthPage(DepthController* controller, std::function<void()> onClose,
         if (m_onClose)
             m_onClose();
     });
-    setStyleSheet(QStringLiteral("QWidget#depth_page{background:#303030;} QLabel{color:#B2B2B2;font-size:11px;}"
-                                 "QPushButton{background:#3A3A3A;color:#FFFFFF;border:none;border-radius:4px;padding:6px 14px;}"));
+    setStyleSheet(QStringLiteral("QWidget#depth_page{background:#303030;} QLabel{color:#B2B2B2;font-size:11px;}"));
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 10);
     v->setSpacing(0);
@@ -82,32 +80,13 @@ DepthPage::DepthPage(DepthController* controller, std::function<void()> onClose,
     lv->addWidget(bar2, 0, Qt::AlignCenter);
     v->addWidget(m_loading);
 
-    m_error = new QWidget(this);
-    m_error->setFixedHeight(chartHeight + DepthChartWidget::kHeaderHeight);
-    auto* ev = new QVBoxLayout(m_error);
-    m_errorText = new QLabel(m_error);
-    m_errorText->setAlignment(Qt::AlignCenter);
-    m_errorText->setStyleSheet(QStringLiteral("color:#FF4D4F;font-size:12px;"));
-    m_retry = new QPushButton(m_error);
-    m_retry->setObjectName(QStringLiteral("depth_retry_button"));
-    m_retry->setCursor(Qt::PointingHandCursor);
-    connect(m_retry, &QPushButton::clicked, this, [this] {
-        if (m_controller)
-            m_controller->reload();
-    });
-    ev->addStretch(1);
-    ev->addWidget(m_errorText);
-    ev->addWidget(m_retry, 0, Qt::AlignCenter);
-    ev->addStretch(1);
-    v->addWidget(m_error);
-
     m_chart = new DepthChartWidget(this);
     m_chart->setChartHeight(chartHeight);
     v->addWidget(m_chart);
-    m_silent = new QLabel(this);
-    m_silent->setAlignment(Qt::AlignCenter);
-    m_silent->setStyleSheet(QStringLiteral("color:#FF5714;font-size:11px;"));
-    v->addWidget(m_silent);
+    m_outOfStep = new QLabel(this);
+    m_outOfStep->setAlignment(Qt::AlignCenter);
+    m_outOfStep->setStyleSheet(QStringLiteral("color:#FF5714;font-size:11px;"));
+    v->addWidget(m_outOfStep);
     auto* divider = new QWidget(this);
     divider->setFixedHeight(1);
     divider->setStyleSheet(QStringLiteral("background:#4B4C4E;"));
@@ -155,7 +134,6 @@ DepthPage::DepthPage(DepthController* controller, std::function<void()> onClose,
     retranslate();
     if (m_controller) {
         for (RxNotifier* n : {m_controller->bookVersion.notifier(), m_controller->isLoading.notifier(),
-                              m_controller->loadFailed.notifier(), m_controller->streamSilent.notifier(),
                               m_controller->outOfStep.notifier()})
             connect(n, &RxNotifier::changed, this, [this] { refresh(); });
     }
@@ -167,8 +145,6 @@ void DepthPage::retranslate()
     const QString keys[] = {QStringLiteral("price"), QStringLiteral("quantity"), QStringLiteral("cumulative_quantity")};
     for (int i = 0; i < m_titles.size(); ++i)
         m_titles[i]->setText(lookUpText(keys[i % 3]));
-    m_errorText->setText(lookUpText(QStringLiteral("depth_load_failed")));
-    m_retry->setText(lookUpText(QStringLiteral("retry")));
     for (int side = 0; side < 2; ++side) {
         const QString colour = side == 0 ? QStringLiteral("#19C37D") : QStringLiteral("#FF4D4F");
         m_headers[side]->setText(QStringLiteral("<span style='color:%1'>●</span> <span style='color:%1;font-size:12px'>%2</span>")
@@ -179,9 +155,8 @@ void DepthPage::retranslate()
 
 void DepthPage::refreshNotice()
 {
-    const bool outOfStep = m_controller && m_controller->outOfStep.value();
-    m_silent->setText(lookUpText(outOfStep ? QStringLiteral("depth_out_of_step") : QStringLiteral("depth_stream_silent")));
-    m_silent->setVisible(m_controller && (outOfStep || m_controller->streamSilent.value()));
+    m_outOfStep->setText(lookUpText(QStringLiteral("depth_out_of_step")));
+    m_outOfStep->setVisible(m_controller && m_controller->outOfStep.value());
 }
 
 QString DepthPage::titleFor(const QString& symbol, const QString& type)
@@ -232,10 +207,8 @@ void DepthPage::refresh()
     if (!m_controller)
         return;
     const bool loading = m_controller->isLoading.value();
-    const bool failed = !loading && m_controller->loadFailed.value() && !m_controller->depthBook();
     m_loading->setVisible(loading);
-    m_error->setVisible(failed);
-    m_chart->setVisible(!loading && !failed);
+    m_chart->setVisible(!loading);
     refreshNotice();
     const SymbolPrecision precision = m_controller->symbolPrecision();
     m_chart->setTickDecimals(precision.priceDecimals);

@@ -13,7 +13,6 @@
 #include "windowing/models/app_window_open_request.h"
 
 class QLabel;
-class QPushButton;
 
 namespace morvi {
 
@@ -39,7 +38,6 @@ public:
     DepthPage(DepthController* controller, std::function<void()> onClose, QWidget* parent = nullptr);
 
     DepthChartWidget* chart() const { return m_chart; }
-    QPushButton* retryButton() const { return m_retry; }
     // Rows shown per side.
     int rowCount(bool bids) const;
     QString rowText(bool bids, int row, int column) const;
@@ -64,10 +62,7 @@ private:
     QPointer<DepthController> m_controller;
     std::function<void()> m_onClose;
     QWidget* m_loading = nullptr;
-    QWidget* m_error = nullptr;
-    QLabel* m_errorText = nullptr;
-    QPushButton* m_retry = nullptr;
-    QLabel* m_silent = nullptr;
+    QLabel* m_outOfStep = nullptr;
     DepthChartWidget* m_chart = nullptr;
     QList<QLabel*> m_titles;
     QLabel* m_headers[2] = {nullptr, nullptr};
