@@ -223,6 +223,11 @@ TEST(CreateOrderControls, SliderPriceButtonAndLeverageGeometry)
     EXPECT_EQ(formatOrderButtonPrice(1.23456), QStringLiteral("1.23456"));
     EXPECT_EQ(formatOrderButtonPrice(65000.0, 1), QStringLiteral("65000.0"));
     EXPECT_EQ(formatOrderButtonPrice(std::nullopt), QStringLiteral("--"));
+    // A small coin's price is written out down to one millionth, then in exponent form.
+    EXPECT_EQ(formatOrderButtonPrice(0.0000123), QStringLiteral("0.0000123"));
+    EXPECT_EQ(formatOrderButtonPrice(0.00000015), QStringLiteral("1.5e-7"));
+    EXPECT_EQ(formatOrderButtonPrice(65000.0, 15), QStringLiteral("65000.000000000000"));
+    EXPECT_EQ(formatOrderButtonPrice(65000.4, -2), QStringLiteral("65000"));
 }
 
 TEST_F(OrderWindow, QuantityPercentAndUnitsStayConsistent)

@@ -22,6 +22,7 @@
 #include "common/services/order_config_service.h"
 #include "common/widgets/app_dialog.h"
 #include "common/widgets/input_widget.h"
+#include "common/widgets/loading_indicators.h"
 #include "common/widgets/overlay_dialog.h"
 #include "common/widgets/quantity_slider.h"
 #include "global/service_registry.h"
@@ -122,6 +123,8 @@ OrderDialog::OrderDialog(QWidget* parent)
     setAttribute(Qt::WA_NoSystemBackground);
     m_title = new QLabel(this);
     m_text = new QLabel(this);
+    m_loader = new MugLoader(this);
+    m_loader->setFixedSize(24, 24);
     m_title->setStyleSheet(QStringLiteral("color:#FFFFFF;font-size:13px;font-weight:600;"));
     m_text->setStyleSheet(QStringLiteral("color:#FFFFFF;font-size:12px;"));
     retranslate();
@@ -178,10 +181,7 @@ void OrderDialog::paintEvent(QPaintEvent*)
     p.drawPath(path);
     p.drawLine(QPointF(box.left(), box.top() + 34), QPointF(box.right(), box.top() + 34));
     m_title->setGeometry(int(box.left() + 12), int(box.top()), 276, 34);
-    // Loader: an orange arc.
-    const QRectF loader(box.left() + 16, box.top() + 34 + 19, 24, 24);
-    p.setPen(QPen(QColor::fromRgba(0xFFFF5714), 3, Qt::SolidLine, Qt::RoundCap));
-    p.drawArc(loader, 90 * 16, -270 * 16);
+    m_loader->move(int(box.left() + 16), int(box.top() + 34 + 19));
     m_text->setGeometry(int(box.left() + 52), int(box.top() + 34), 236, 62);
 }
 

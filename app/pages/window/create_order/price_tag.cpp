@@ -7,6 +7,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "common/utils/number_format_utils.h"
+
 namespace morvi {
 
 QString normalizePriceText(const QString& text)
@@ -27,12 +29,8 @@ QString formatOrderButtonPrice(std::optional<double> price, std::optional<int> p
 {
     if (!price || !std::isfinite(*price))
         return QStringLiteral("--");
-    if (!precision) {
-        QString s = QString::number(*price, 'g', QLocale::FloatingPointShortest);
-        if (!s.contains(u'e') && !s.contains(u'.'))
-            s += QStringLiteral(".0");
-        return normalizePriceText(s);
-    }
+    if (!precision)
+        return normalizePriceText(NumberFormatUtils::shortestDecimal(*price));
     return QString::number(*price, 'f', std::clamp(*precision, 0, 12));
 }
 

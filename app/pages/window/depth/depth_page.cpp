@@ -28,8 +28,7 @@ namespace {
 
 QString shortestPrice(double v)
 {
-    const QString s = QString::number(v, 'g', QLocale::FloatingPointShortest);
-    return s.contains(u'.') || s.contains(u'e') ? s : s + QStringLiteral(".0");
+    return NumberFormatUtils::shortestDecimal(v);
 }
 
 } // namespace
