@@ -789,6 +789,26 @@ TEST_F(OrderWindow, DepthLoadsTheBookAppliesUpdatesInOrderAndReloadsOnAGap)
         TranslationHost::current().setLocale(AppLocale{QStringLiteral("en"), QStringLiteral("US")});
     }
     EXPECT_EQ(DepthPage::titleFor(QStringLiteral("ETHUSDT"), QStringLiteral("Spot")), QStringLiteral("ETHUSDT · Spot"));
+
+    // A whole book from the stream: each listed level's bar is its share of the largest shown one.
+    DepthPayload whole;
+    whole.symbol = QStringLiteral("BTCUSDT");
+    whole.mode = QStringLiteral("USDT");
+    whole.isSnapshot = true;
+    whole.updateId = 1027200;
+    whole.bids = {{100, 5}, {99, 1}, {98, 0.1}};
+    whole.asks = {{101, 2}};
+    d.handleDepthPayload(whole);
+    h.clock().advance(DepthController::kFlushMs);
+    ASSERT_EQ(d.bidPoints().size(), 3u);
+    {
+        DepthPage page(&d, {});
+        EXPECT_DOUBLE_EQ(page.levelShareAt(true, 0), 1.0);
+        EXPECT_DOUBLE_EQ(page.levelShareAt(true, 1), 0.2);
+        EXPECT_DOUBLE_EQ(page.levelShareAt(true, 2), 0.03) << "raised to the least share";
+        EXPECT_DOUBLE_EQ(page.levelShareAt(true, 3), 0.0) << "no level there";
+        EXPECT_DOUBLE_EQ(page.levelShareAt(false, 0), 1.0);
+    }
     ServiceRegistry::instance().remove<DepthController>(QStringLiteral("depth_window_test"), true);
 }
 

@@ -45,6 +45,8 @@ public:
     // The window bar's title: the symbol and its market type in the current language.
     static QString titleFor(const QString& symbol, const QString& type);
     QString sideHeaderText(bool bids) const;
+    // The bar's share of the row's third for each shown level, 0..1.
+    double levelShareAt(bool bids, int row) const;
 
     static QCoro::Task<void> show(QWidget* context, DepthOpenArgs args);
     static AppWindowOpenRequest buildOpenRequest(const DepthOpenArgs& args);
@@ -64,9 +66,10 @@ private:
     QWidget* m_loading = nullptr;
     QLabel* m_outOfStep = nullptr;
     DepthChartWidget* m_chart = nullptr;
-    QList<QLabel*> m_titles;
+    QWidget* m_titleRows[2] = {nullptr, nullptr};
     QLabel* m_headers[2] = {nullptr, nullptr};
     QList<QList<QLabel*>> m_rows[2];
+    QList<QWidget*> m_levelRows[2];
 };
 
 // The scene of a "depth" window.
