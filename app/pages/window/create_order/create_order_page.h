@@ -150,6 +150,7 @@ private:
     QLabel* m_centerText = nullptr;
     QWidget* m_body = nullptr;
     QWidget* m_tabs = nullptr;
+    QWidget* m_tabIndicator = nullptr;
     QPushButton* m_buyTab = nullptr;
     QPushButton* m_sellTab = nullptr;
     QWidget* m_modeRow = nullptr;
