@@ -223,6 +223,11 @@ TEST(CreateOrderControls, SliderPriceButtonAndLeverageGeometry)
     EXPECT_EQ(formatOrderButtonPrice(1.23456), QStringLiteral("1.23456"));
     EXPECT_EQ(formatOrderButtonPrice(65000.0, 1), QStringLiteral("65000.0"));
     EXPECT_EQ(formatOrderButtonPrice(std::nullopt), QStringLiteral("--"));
+    // A small coin's price is written out down to one millionth, then in exponent form.
+    EXPECT_EQ(formatOrderButtonPrice(0.0000123), QStringLiteral("0.0000123"));
+    EXPECT_EQ(formatOrderButtonPrice(0.00000015), QStringLiteral("1.5e-7"));
+    EXPECT_EQ(formatOrderButtonPrice(65000.0, 15), QStringLiteral("65000.000000000000"));
+    EXPECT_EQ(formatOrderButtonPrice(65000.4, -2), QStringLiteral("65000"));
 }
 
 TEST_F(OrderWindow, QuantityPercentAndUnitsStayConsistent)
@@ -569,7 +574,8 @@ TEST_F(OrderWindow, ProgressPanelShowsAfter120ms)
 
 TEST_F(OrderWindow, PresetAndTypedPricesBelongToTheUser)
 {
-    // A crosshair limit price with its text stays through trades and a side switch.
+    // A crosshair limit price with its text stays through trades; a side switch puts the new side's
+    // default price in, whatever the field held.
     CreateOrderController& c = open(QStringLiteral("Spot"), QStringLiteral("LIMIT"), 99.5, QStringLiteral("99.50"));
     EXPECT_EQ(page->priceEdit()->text(), QStringLiteral("99.50"));
     AggTradePayload trade;
@@ -580,7 +586,11 @@ TEST_F(OrderWindow, PresetAndTypedPricesBelongToTheUser)
     EXPECT_EQ(page->priceEdit()->text(), QStringLiteral("99.50"));
     QTest::mouseClick(page->sellTab(), Qt::LeftButton);
     EXPECT_EQ(c.spotSide.value(), 1);
-    EXPECT_EQ(page->priceEdit()->text(), QStringLiteral("99.50"));
+    EXPECT_EQ(page->priceEdit()->text(), QStringLiteral("101"));
+    type(page->priceEdit(), QStringLiteral("97"));
+    QTest::mouseClick(page->buyTab(), Qt::LeftButton);
+    EXPECT_EQ(page->priceEdit()->text(), QStringLiteral("99.5")) << "a buy defaults to the last taker sell";
+    QTest::mouseClick(page->sellTab(), Qt::LeftButton);
     // Cleared by the user, the window fills it and then follows the market.
     page->priceEdit()->selectAll();
     QTest::keyClick(page->priceEdit(), Qt::Key_Backspace);
@@ -730,7 +740,6 @@ TEST_F(OrderWindow, DepthLoadsTheBookAppliesUpdatesInOrderAndReloadsOnAGap)
     owned->setOrderData(QStringLiteral(" btcusdt "), QStringLiteral("Futures"), QStringLiteral("USDT"));
     DepthController& d = ServiceRegistry::instance().put(std::move(owned), false, QStringLiteral("depth_window_test"));
     ASSERT_TRUE(settle([&] { return !d.isLoading.value(); }));
-    ASSERT_FALSE(d.loadFailed.value());
     ASSERT_FALSE(d.bidPoints().empty());
     const double bestBid = d.bidPoints().front().price;
     const int version = d.bookVersion.value();
@@ -780,6 +789,26 @@ TEST_F(OrderWindow, DepthLoadsTheBookAppliesUpdatesInOrderAndReloadsOnAGap)
         TranslationHost::current().setLocale(AppLocale{QStringLiteral("en"), QStringLiteral("US")});
     }
     EXPECT_EQ(DepthPage::titleFor(QStringLiteral("ETHUSDT"), QStringLiteral("Spot")), QStringLiteral("ETHUSDT · Spot"));
+
+    // A whole book from the stream: each listed level's bar is its share of the largest shown one.
+    DepthPayload whole;
+    whole.symbol = QStringLiteral("BTCUSDT");
+    whole.mode = QStringLiteral("USDT");
+    whole.isSnapshot = true;
+    whole.updateId = 1027200;
+    whole.bids = {{100, 5}, {99, 1}, {98, 0.1}};
+    whole.asks = {{101, 2}};
+    d.handleDepthPayload(whole);
+    h.clock().advance(DepthController::kFlushMs);
+    ASSERT_EQ(d.bidPoints().size(), 3u);
+    {
+        DepthPage page(&d, {});
+        EXPECT_DOUBLE_EQ(page.levelShareAt(true, 0), 1.0);
+        EXPECT_DOUBLE_EQ(page.levelShareAt(true, 1), 0.2);
+        EXPECT_DOUBLE_EQ(page.levelShareAt(true, 2), 0.03) << "raised to the least share";
+        EXPECT_DOUBLE_EQ(page.levelShareAt(true, 3), 0.0) << "no level there";
+        EXPECT_DOUBLE_EQ(page.levelShareAt(false, 0), 1.0);
+    }
     ServiceRegistry::instance().remove<DepthController>(QStringLiteral("depth_window_test"), true);
 }
 
@@ -911,7 +940,7 @@ TEST_F(OrderWindow, WindowsRenderInEachStateAndLanguage)
     EXPECT_TRUE(page->spotButton()->text().startsWith(lookUpText(QStringLiteral("sell"))));
 }
 
-TEST_F(OrderWindow, DepthFetchThatFailsLeavesLoadingAndOffersARetry)
+TEST_F(OrderWindow, DepthFetchThatFailsShowsAnEmptyBookAndStillSubscribes)
 {
     h.fake().rest.enqueue(QStringLiteral("/fapi/v1/depth"),
                           FakeHttpServer::Reply::json(R"({"code":-1003,"msg":"Too many requests."})", 429));
@@ -922,16 +951,13 @@ TEST_F(OrderWindow, DepthFetchThatFailsLeavesLoadingAndOffersARetry)
     depthPage.resize(DepthPage::kWidth, DepthPage::kHeight);
     depthPage.QWidget::show();
     ASSERT_TRUE(settle([&] { return !d.isLoading.value(); }));
-    EXPECT_TRUE(d.loadFailed.value());
+    EXPECT_FALSE(d.depthBook());
     EXPECT_TRUE(d.bidPoints().empty());
+    EXPECT_TRUE(d.askPoints().empty());
     QCoreApplication::processEvents();
-    ASSERT_TRUE(depthPage.retryButton()->isVisible());
-    QTest::mouseClick(depthPage.retryButton(), Qt::LeftButton);
-    ASSERT_TRUE(settle([&] { return !d.bidPoints().empty(); }));
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(depthPage.retryButton()->isVisible());
-    EXPECT_EQ(depthPage.rowCount(true), 2) << "the fake's two bid levels";
-    EXPECT_FALSE(depthPage.rowText(true, 0, 0).isEmpty());
+    EXPECT_EQ(depthPage.rowCount(true), 0);
+    EXPECT_EQ(depthPage.rowCount(false), 0);
+    EXPECT_EQ(DepthController::streamHolders(d.streamKey()), 1) << "the channel is subscribed without a book";
     ServiceRegistry::instance().remove<DepthController>(QStringLiteral("depth_window_test"), true);
 }
 

@@ -6,6 +6,7 @@
 #include "e2e/app_process.h"
 #include "e2e/app_windows.h"
 #include "e2e/binance_account_setup.h"
+#include "e2e/fake_endpoints.h"
 #include "e2e/xvfb_display.h"
 #include "support/fake_backend.h"
 #include "support/fake_binance.h"
@@ -280,6 +281,55 @@ TEST_P(OrderEntryOnDisplay, KeyboardOrdersReachTheExchangeOnceAndDepthShowsTheBo
     EXPECT_EQ(futuresOrders(binance).size(), 3) << "Enter twice gives one order";
     EXPECT_EQ(binance.leverageSets, 2) << "set once for the symbol, then once by the dialog";
     EXPECT_EQ(binance.submissionsOf(limit.clientOrderId), 1);
+}
+
+// A depth window whose first book the exchange refuses still subscribes its channel; the stream's first
+// update, having no book to go on, asks for the book once more, and the lists fill.
+TEST_P(OrderEntryOnDisplay, ADepthWindowWhoseFirstBookIsRefusedLoadsItOnceItsStreamRuns)
+{
+    FakeBackend backend;
+    ASSERT_TRUE(backend.listen());
+    FakeBinance binance;
+    ASSERT_TRUE(binance.start());
+    binance.startTicking(200);
+    binance.rest.enqueue(QStringLiteral("/fapi/v1/depth"),
+                         test::FakeHttpServer::Reply::json(R"({"code":-1003,"msg":"Too many requests."})", 429));
+    AppProcess app;
+    app.useBackend(backend);
+    ASSERT_TRUE(useFakeBinanceEndpoints(app, binance));
+    app.useDisplay(display());
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    const auto window = mainWindowPastLogin(app, display());
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(display().click(window->toScreen(QPoint(600, 300))));
+    ASSERT_TRUE(display().key(QStringLiteral("ctrl+d")));
+    const std::optional<XWindow> depth = viewableWindow(display(), app, QStringLiteral("^Trading depth$"), 20000);
+    ASSERT_TRUE(depth) << app.output().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return binance.subscribedStreams().join(u' ').contains(QStringLiteral("btcusdt@depth")); },
+                          20000))
+        << binance.subscribedStreams().join(u' ').toStdString();
+    // The level rows lie below the lists' side names and column titles.
+    auto levelPixels = [](const QImage& shot) {
+        int n = 0;
+        for (int y = shot.height() * 55 / 100; y < shot.height(); y += 2)
+            for (int x = 0; x < shot.width(); x += 2) {
+                const QRgb c = shot.pixel(x, y);
+                n += (qGreen(c) > 150 && qRed(c) < 100) || (qRed(c) > 200 && qGreen(c) < 110) ? 1 : 0;
+            }
+        return n;
+    };
+    QImage shot;
+    const bool listed = waitUntil(
+        [&] {
+            shot = depth->grab();
+            return levelPixels(shot) > 20;
+        },
+        20000);
+    XvfbDisplay::save(shot, QStringLiteral("depth-after-refusal"));
+    EXPECT_TRUE(listed) << "bid and ask levels listed";
+    EXPECT_EQ(binance.requestsTo(QStringLiteral("/fapi/v1/depth")).size(), 2) << "refused once, then asked once more";
+    EXPECT_TRUE(app.stop()) << app.output().toStdString();
 }
 
 // In spot mode the same window places a spot limit buy: it reaches the fake's spot order endpoint once, as typed.

@@ -228,6 +228,28 @@ TEST_F(TradeLineJourney, DragThatResolvesToNothingSnapsBackWithAWarning)
     EXPECT_EQ(h.fake().modifyRequests(), 0);
 }
 
+// A conditional main order's line cannot be dragged: it goes back without a word and nothing is sent.
+TEST_F(TradeLineJourney, TriggerMainOrderLineIsPutBackSilently)
+{
+    OrderRequest r = base("j_stop", OrderSide::buy, 0.01);
+    r.type = OrderTypeKind::limitStopLoss;
+    r.triggerPrice = 120;
+    r.price = 121;
+    ASSERT_TRUE(h.submitRequest(r).success);
+    h.settle();
+    lines = source->buildLines(query());
+    int trigger = -1;
+    for (int i = 0; i < lines.size(); ++i)
+        if (lines[i].kind == Kind::limitOrder && lines[i].trigger)
+            trigger = i;
+    ASSERT_GE(trigger, 0);
+    ChartRecorder chart;
+    drag(trigger, 125, chart);
+    EXPECT_EQ(chart.events, (QStringList{QStringLiteral("forget:121"), QStringLiteral("sync")}));
+    EXPECT_EQ(h.fake().modifyRequests(), 0);
+    EXPECT_EQ(h.fake().cancelsOf(QStringLiteral("j_stop")), 0);
+}
+
 TEST_F(TradeLineJourney, SecondChangeOfTheSameOrderIsRefusedWhileTheFirstRuns)
 {
     const int index = indexOf(Kind::limitOrder, 95);

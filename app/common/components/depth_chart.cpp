@@ -348,19 +348,34 @@ void DepthChartWidget::paintChart(QPainter& p, QRectF area)
     // Mid label.
     QPainterPath box;
     box.addRoundedRect(QRectF(bx, by, bw, bh), 2, 2);
-    p.fillPath(box, alpha(kOrange, 0.4));
-    p.setPen(QPen(kOrange, 1));
-    p.drawPath(box);
     QPainterPath tri;
     const double bc = bx + bw / 2;
     tri.moveTo(bc - 7, by + bh);
     tri.lineTo(bc + 7, by + bh);
     tri.lineTo(bc, by + bh + 8);
     tri.closeSubpath();
+    // Soft shadows under the box and its pointer.
+    p.fillPath(box.translated(0, 3), QColor(0, 0, 0, 40));
+    p.fillPath(tri.translated(0, 2), QColor(0, 0, 0, 35));
+    p.fillPath(box, alpha(kOrange, 0.4));
+    p.setPen(QPen(kOrange, 1));
+    p.drawPath(box);
     p.fillPath(tri, kOrange);
+    // The text: a soft shadow 2 px lower, a dark outline, then white.
+    const QPointF origin(bx + 8, by + 4 + lm.ascent());
+    QFont shadowFont = lf;
+    shadowFont.setWeight(QFont::Medium);
+    p.setFont(shadowFont);
+    p.setPen(QColor(0, 0, 0, 26));
+    p.drawText(origin + QPointF(0, 2), midText);
+    QFont outlineFont = lf;
+    outlineFont.setWeight(QFont::Bold);
+    QPainterPath outline;
+    outline.addText(origin, outlineFont, midText);
+    p.strokePath(outline, QPen(QColor(0, 0, 0, 166), 1));
     p.setFont(lf);
     p.setPen(Qt::white);
-    p.drawText(QPointF(bx + 8, by + 4 + lm.ascent()), midText);
+    p.drawText(origin, midText);
     // Hover.
     if (m_hover && plot.contains(*m_hover)) {
         const bool bids = m_hover->x() <= plot.center().x();
@@ -381,10 +396,10 @@ void DepthChartWidget::paintChart(QPainter& p, QRectF area)
         const QPointF at = l.pointAt(bids, best, n, pt.cumulativeQty);
         const QColor c = bids ? kBid : kAsk;
         p.setPen(Qt::NoPen);
-        p.setBrush(alpha(c, 0.18));
-        p.drawEllipse(at, 6.8, 6.8);
         p.setBrush(c);
         p.drawEllipse(at, 4.2, 4.2);
+        p.setBrush(alpha(c, 0.18));
+        p.drawEllipse(at, 6.8, 6.8);
         const double ref = mid.value_or(pt.price);
         const double diff = pt.price - ref;
         const double pct = ref != 0 ? diff / ref * 100 : 0;

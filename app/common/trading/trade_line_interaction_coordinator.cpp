@@ -345,7 +345,9 @@ QCoro::Task<void> TradeLineInteractionCoordinator::commitLimit(TradeLineInteract
         co_return;
     }
     if (context.isFutures() && RS::shouldDisableFuturesTriggerMainLineDrag(row)) {
-        co_await snapBack(callbacks, lookup, QStringLiteral("trade_line_drag_not_allowed"));
+        // Put back without a word.
+        forget(callbacks, lookup);
+        sync(callbacks);
         co_return;
     }
     if (context.isFutures() && RS::shouldPromptOkxFuturesTriggerMainLineDrag(row)) {

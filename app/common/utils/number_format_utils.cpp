@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include <QLocale>
+
 #include "global/json.h"
 
 namespace morvi {
@@ -212,6 +214,26 @@ QString NumberFormatUtils::formatAtDecimals(double value, std::optional<int> dec
     if (text.startsWith(u'-') && std::all_of(text.begin() + 1, text.end(), [](QChar c) { return c == u'0' || c == u'.'; }))
         text.remove(0, 1);
     return text;
+}
+
+QString NumberFormatUtils::shortestDecimal(double value)
+{
+    if (std::isnan(value))
+        return QStringLiteral("NaN");
+    if (std::isinf(value))
+        return value > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity");
+    const double a = std::abs(value);
+    if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+        // "1.5e-07" -> "1.5e-7", "1e+21" stays.
+        const QString s = QString::number(value, 'e', QLocale::FloatingPointShortest);
+        const qsizetype e = s.indexOf(u'e');
+        const int exponent = s.mid(e + 1).toInt();
+        return s.left(e) + (exponent < 0 ? QStringLiteral("e-") : QStringLiteral("e+")) + QString::number(std::abs(exponent));
+    }
+    QString s = QString::number(value, 'f', QLocale::FloatingPointShortest);
+    if (!s.contains(u'.'))
+        s += QStringLiteral(".0");
+    return s;
 }
 
 } // namespace morvi

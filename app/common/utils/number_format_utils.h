@@ -37,6 +37,11 @@ public:
     // binary residue of a double ("302.46065999999996" is written "302.46066").
     static QString formatAtDecimals(double value, std::optional<int> decimals);
 
+    // Shortest text that reads back as the same number, always with a point ("65000.0", "0.0000123");
+    // exponent form below one millionth or from 1e21 ("1.5e-7", "1e+21"). Non-finite gives "NaN",
+    // "Infinity" or "-Infinity".
+    static QString shortestDecimal(double value);
+
     // Fixed-point digits of a finite non-negative magnitude, rounded from its
     // exact binary value with exact ties rounded up (ECMAScript toFixed).
     static std::string toFixed(double magnitude, int decimals);

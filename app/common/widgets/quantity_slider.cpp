@@ -175,17 +175,17 @@ void QuantitySliderBar::paintEvent(QPaintEvent*)
     for (int i = 0; i < scale.size(); ++i) {
         const int t = scale[i];
         p.setPen(QPen(v >= t ? kActive : kInactive, 1));
-        p.drawLine(QPointF(xOf(t), bottom + 6 - 6), QPointF(xOf(t), bottom + 6 - 0));
+        p.drawLine(QPointF(xOf(t), bottom - 6), QPointF(xOf(t), bottom));
         const QString label = tickLabel(t);
         const double lw = p.fontMetrics().horizontalAdvance(label);
         p.setPen(v >= t ? kActive : kLabel);
-        p.drawText(QPointF(std::clamp(xOf(t) - lw / 2, 0.0, std::max(0.0, w - lw)), bottom + 8 + p.fontMetrics().ascent()), label);
+        p.drawText(QPointF(std::clamp(xOf(t) - lw / 2, 0.0, std::max(0.0, w - lw)), bottom + 2 + p.fontMetrics().ascent()), label);
         if (i + 1 < scale.size()) {
             const int next = scale[i + 1];
             for (int j = 1; j <= 4; ++j) {
                 const double minor = t + j * (next - t) / 5.0;
                 p.setPen(QPen(v >= minor ? kActive : kInactive, 1));
-                p.drawLine(QPointF(xOf(minor), bottom), QPointF(xOf(minor), bottom + 3));
+                p.drawLine(QPointF(xOf(minor), bottom - 6), QPointF(xOf(minor), bottom - 3));
             }
         }
     }
@@ -196,14 +196,16 @@ void QuantitySliderBar::paintEvent(QPaintEvent*)
         const QString text = bubbleText();
         const double tw = p.fontMetrics().horizontalAdvance(text) + 12;
         const double th = p.fontMetrics().height() + 2;
-        const double x = std::clamp(xOf(v) - tw / 2, 0.0, std::max(0.0, w - tw));
+        // From the left edge at 0 % to the right edge at 100 %, 13 px above the band's box.
+        const double x = (w - tw) * v / 100;
+        const double y = top - 13;
         QPainterPath bubble;
-        bubble.addRoundedRect(QRectF(x, 0, tw, th), 2, 2);
+        bubble.addRoundedRect(QRectF(x, y, tw, th), 2, 2);
         QColor c = kActive;
         c.setAlphaF(0.85);
         p.fillPath(bubble, c);
         p.setPen(Qt::white);
-        p.drawText(QRectF(x, 0, tw, th), Qt::AlignCenter, text);
+        p.drawText(QRectF(x, y, tw, th), Qt::AlignCenter, text);
     }
 }
 

@@ -828,9 +828,9 @@ void CreateOrderController::syncSpotDefaultPriceField(bool force)
     if (!(p > 0))
         return;
     const QString shown = priceInput->text().trimmed();
-    // A price the user typed, or one the opener preset, is never replaced by the market.
+    // Trades replace only a price the window wrote itself; a new side, type or pair replaces any.
     const bool windowFilled = !m_autoFilledPriceText.isEmpty() && m_autoFilledPriceText == shown;
-    if (force ? (shown.isEmpty() || windowFilled) : (shown.isEmpty() || windowFilled))
+    if (force || shown.isEmpty() || windowFilled)
         setSpotPriceInput(p, std::nullopt, false);
 }
 

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QVariantAnimation>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -22,6 +23,7 @@
 #include "common/services/order_config_service.h"
 #include "common/widgets/app_dialog.h"
 #include "common/widgets/input_widget.h"
+#include "common/widgets/loading_indicators.h"
 #include "common/widgets/overlay_dialog.h"
 #include "common/widgets/quantity_slider.h"
 #include "global/service_registry.h"
@@ -50,8 +52,8 @@ QComboBox QAbstractItemView { background: #262626; color: #FFFFFF; selection-bac
 QCheckBox { color: #FFFFFF; font-size: 12px; }
 QCheckBox:focus { color: #FF5714; }
 QPushButton[role="tile"] { background: #3A3A3A; color: #FFFFFF; border: none; border-radius: 4px; padding: 6px; font-size: 12px; }
-QPushButton[role="tab"] { background: #262626; color: #808080; border: none; border-bottom: 1px solid rgba(0,0,0,0.5); padding: 8px; font-size: 12px; }
-QPushButton[role="tab"][active="true"] { color: #FFFFFF; font-weight: 600; background: rgba(255,87,20,0.25); border-bottom: 1px solid #FF5714; }
+QPushButton[role="tab"] { background: transparent; color: #808080; border: none; padding: 8px; font-size: 12px; }
+QPushButton[role="tab"][active="true"] { color: #FFFFFF; font-weight: 600; }
 QWidget#create_order_info { background: rgba(255,255,255,0.05); border-radius: 4px; }
 )";
 
@@ -103,6 +105,92 @@ void setComboItems(QComboBox* combo, const QList<QPair<QString, QString>>& items
     combo->setCurrentIndex(index);
 }
 
+// The spot side tabs' bar: its dark ground and bottom edge, the accent tint of the active half with its
+// two edges, and the short accent line under it; both slide to a newly active half over 180 ms.
+class SpotTabIndicator final : public QWidget
+{
+public:
+    explicit SpotTabIndicator(QWidget* bar)
+        : QWidget(bar)
+        , m_slide(new QVariantAnimation(this))
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_slide->setDuration(180);
+        m_slide->setEasingCurve(QEasingCurve::InOutQuad);
+        connect(m_slide, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+            m_position = v.toReal();
+            update();
+        });
+        bar->installEventFilter(this);
+        setGeometry(bar->rect());
+        lower();
+    }
+    void setSide(int side)
+    {
+        const qreal target = side == 1 ? 1 : 0;
+        if (target == m_target)
+            return;
+        m_target = target;
+        m_slide->stop();
+        if (!isVisible()) {
+            m_position = target;
+            update();
+            return;
+        }
+        m_slide->setStartValue(m_position);
+        m_slide->setEndValue(target);
+        m_slide->start();
+    }
+    // Width of the line under the active half.
+    static qreal lineWidth(qreal half) { return std::clamp(0.72 * half, 80.0, 160.0); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == parent() && event->type() == QEvent::Resize)
+            setGeometry(static_cast<QWidget*>(parent())->rect());
+        return QWidget::eventFilter(watched, event);
+    }
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        const QRectF r = rect();
+        p.fillRect(r, QColor::fromRgba(0xFF262626));
+        p.fillRect(QRectF(0, r.height() - 0.5, r.width(), 0.5), QColor(0, 0, 0, 128));
+        const qreal half = r.width() / 2;
+        const QRectF active(m_position * half, 0, half, r.height());
+        auto accent = [](qreal alpha) {
+            QColor c = QColor::fromRgba(0xFFFF5714);
+            c.setAlphaF(alpha);
+            return c;
+        };
+        QLinearGradient tint(active.topLeft(), active.bottomLeft());
+        tint.setColorAt(0, accent(0.10));
+        tint.setColorAt(0.5, accent(0.30));
+        tint.setColorAt(1, accent(0.40));
+        p.fillRect(active, tint);
+        QLinearGradient edge(active.topLeft(), active.bottomLeft());
+        edge.setColorAt(0, accent(0.10));
+        edge.setColorAt(1, accent(0.60));
+        p.fillRect(QRectF(active.left(), 0, 1, r.height()), edge);
+        p.fillRect(QRectF(active.right() - 1, 0, 1, r.height()), edge);
+        const qreal w = lineWidth(half);
+        const QRectF line(active.left() + (half - w) / 2, r.height() - 1, w, 1);
+        QLinearGradient g(line.topLeft(), line.topRight());
+        g.setColorAt(0, accent(0));
+        g.setColorAt(0.2, accent(0.6));
+        g.setColorAt(0.5, accent(1));
+        g.setColorAt(0.8, accent(0.6));
+        g.setColorAt(1, accent(0));
+        p.fillRect(line, g);
+    }
+
+private:
+    QVariantAnimation* m_slide;
+    qreal m_position = 0;
+    qreal m_target = 0;
+};
+
 QString gradientButtonStyle(const char* top, const char* bottom)
 {
     return QStringLiteral("QPushButton { color: #FFFFFF; font-size: 13px; border: none; border-radius: 4px; "
@@ -122,6 +210,8 @@ OrderDialog::OrderDialog(QWidget* parent)
     setAttribute(Qt::WA_NoSystemBackground);
     m_title = new QLabel(this);
     m_text = new QLabel(this);
+    m_loader = new MugLoader(this);
+    m_loader->setFixedSize(24, 24);
     m_title->setStyleSheet(QStringLiteral("color:#FFFFFF;font-size:13px;font-weight:600;"));
     m_text->setStyleSheet(QStringLiteral("color:#FFFFFF;font-size:12px;"));
     retranslate();
@@ -178,10 +268,7 @@ void OrderDialog::paintEvent(QPaintEvent*)
     p.drawPath(path);
     p.drawLine(QPointF(box.left(), box.top() + 34), QPointF(box.right(), box.top() + 34));
     m_title->setGeometry(int(box.left() + 12), int(box.top()), 276, 34);
-    // Loader: an orange arc.
-    const QRectF loader(box.left() + 16, box.top() + 34 + 19, 24, 24);
-    p.setPen(QPen(QColor::fromRgba(0xFFFF5714), 3, Qt::SolidLine, Qt::RoundCap));
-    p.drawArc(loader, 90 * 16, -270 * 16);
+    m_loader->move(int(box.left() + 16), int(box.top() + 34 + 19));
     m_text->setGeometry(int(box.left() + 52), int(box.top() + 34), 236, 62);
 }
 
@@ -305,6 +392,8 @@ void CreateOrderPage::build()
             m_controller->spotSide.set(1);
     });
     m_tabs = row(m_body, {m_buyTab, m_sellTab}, 0);
+    m_tabs->setFixedHeight(36);
+    m_tabIndicator = new SpotTabIndicator(m_tabs);
     v->addWidget(m_tabs);
 
     auto* form = new QWidget(m_body);
@@ -519,6 +608,9 @@ void CreateOrderPage::retranslate()
     m_marketPriceField->setPlaceholderText(lookUpText(QStringLiteral("market_order_execution")));
     m_tpSlCheck->setText(lookUpText(QStringLiteral("take_profit_stop_loss")));
     m_tifTitle->setText(lookUpText(QStringLiteral("effective_time")));
+    // Shown while nothing is selected.
+    m_typeCombo->setPlaceholderText(lookUpText(QStringLiteral("please_select")));
+    m_tifCombo->setPlaceholderText(QStringLiteral("\u2014"));
     m_tpTitle->setText(lookUpText(QStringLiteral("take_profit")));
     m_slTitle->setText(lookUpText(QStringLiteral("stop_loss")));
     m_buyTab->setText(lookUpText(QStringLiteral("buy")));
@@ -644,6 +736,7 @@ void CreateOrderPage::refresh()
     m_centerText->setText(QStringLiteral(" ") + c.prefix.value() + c.suffix.value()
                           + (spot ? QString() : QStringLiteral(" ") + lookUpText(QStringLiteral("perpetual"))));
     m_tabs->setVisible(spot);
+    static_cast<SpotTabIndicator*>(m_tabIndicator)->setSide(c.spotSide.value());
     m_buyTab->setProperty("active", c.spotSide.value() == 0);
     m_sellTab->setProperty("active", c.spotSide.value() == 1);
     for (QPushButton* b : {m_buyTab, m_sellTab}) {

@@ -23,6 +23,7 @@ class QVBoxLayout;
 namespace morvi {
 
 class FuturesOrderButton;
+class MugLoader;
 class InputTextController;
 class QuantitySliderBar;
 
@@ -63,7 +64,7 @@ private:
     void retranslate();
     QLabel* m_title = nullptr;
     QLabel* m_text = nullptr;
-    int m_phase = 0;
+    MugLoader* m_loader = nullptr;
     bool m_overdue = false;
     ScopedTimer m_overdueTimer;
 };
@@ -149,6 +150,7 @@ private:
     QLabel* m_centerText = nullptr;
     QWidget* m_body = nullptr;
     QWidget* m_tabs = nullptr;
+    QWidget* m_tabIndicator = nullptr;
     QPushButton* m_buyTab = nullptr;
     QPushButton* m_sellTab = nullptr;
     QWidget* m_modeRow = nullptr;

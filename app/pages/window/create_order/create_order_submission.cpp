@@ -200,6 +200,61 @@ bool outcomeUnknown(const OrderResult& r)
     return !r.success && (r.delivery == OrderDelivery::unknown || r.requestId == QLatin1String(OrderReason::outcomeUnknown));
 }
 
+// What the TP/SL legs sent after their main order came to.
+struct LegsOutcome
+{
+    QStringList refused;  // "label: message" of each refused leg
+    QStringList unknown;  // labels of the legs without an answer
+    QString failure;      // set when a refused leg took the group back
+};
+
+// Sends the legs one after another, each on its own. With `placed` (the main order's rollback row
+// first), a refused leg takes back everything placed, newest first, and ends the run; without it the
+// other leg is still sent.
+QCoro::Task<LegsOutcome> sendLegs(OrderService& orders, QString accountKey, std::vector<OrderRequest> legs,
+                                  std::optional<std::vector<JsonObject>> placed)
+{
+    LegsOutcome out;
+    for (const OrderRequest& leg : legs) {
+        const OrderResult legResult = co_await orders.submitOrderByAccountKey(accountKey, leg);
+        const bool takeProfit = JsonRead::str(Json(leg.extra), "algoOrderType").startsWith(QLatin1String("TAKE_PROFIT"));
+        const QString legLabel = txt(takeProfit ? QStringLiteral("take_profit_label") : QStringLiteral("stop_loss_label"));
+        if (legResult.success || outcomeUnknown(legResult)) {
+            if (!legResult.success)
+                out.unknown << legLabel;
+            // An unknown leg is cancelled by its client id should the group be taken back.
+            if (placed)
+                if (JsonObject row = buildRollbackOrderFromSubmit(true, leg, legResult); !row.empty())
+                    placed->push_back(std::move(row));
+            continue;
+        }
+        QString legMessage = legResult.message.value_or(QString()).trimmed();
+        if (placed) {
+            out.failure = legMessage.isEmpty() ? txt(QStringLiteral("please_retry_later")) : legMessage;
+            if (const std::optional<QString> back = co_await rollbackSubmittedOrders(orders, accountKey, *placed))
+                out.failure += QStringLiteral("；") + *back;
+            co_return out;
+        }
+        if (legMessage.isEmpty())
+            legMessage = txt(QStringLiteral("manual_place_order"));
+        out.refused << legLabel + QStringLiteral(": ") + legMessage;
+    }
+    co_return out;
+}
+
+// The notice of a main order that stands while some of its legs are not live; empty when all are.
+QString standingMessage(const LegsOutcome& legs)
+{
+    QStringList standing;
+    if (!legs.refused.isEmpty())
+        standing << trp(QStringLiteral("main_order_submitted_tp_sl_not_applied"),
+                        {{QStringLiteral("message"), legs.refused.join(QStringLiteral("；"))}});
+    if (!legs.unknown.isEmpty())
+        standing << trp(QStringLiteral("main_order_submitted_tp_sl_unknown"),
+                        {{QStringLiteral("legs"), legs.unknown.join(QStringLiteral(", "))}});
+    return standing.join(u'\n');
+}
+
 } // namespace
 
 QString CreateOrderSubmission::futuresQuantityMessage(OrderTypeKind kind, const QString& platform,
@@ -603,7 +658,7 @@ QCoro::Task<void> CreateOrderSubmission::submitFutures(bool sell)
     const OrderResult result = co_await orders->submitOrderByAccountKey(*accountKey, main);
     if (!self)
         co_return;
-    if (!result.success && result.requestId == QLatin1String(OrderReason::outcomeUnknown)) {
+    if (outcomeUnknown(result)) {
         // The order may stand: the service keeps looking it up; this window never sends it again.
         QString message = result.message.value_or(QString());
         if (handling == Handling::followUp) {
@@ -632,56 +687,24 @@ QCoro::Task<void> CreateOrderSubmission::submitFutures(bool sell)
         co_return;
     }
     if (handling == Handling::followUp) {
-        // The legs go one after another. At Binance a refused leg takes back what was placed; elsewhere
-        // the main order stands and the other leg is still sent. Nothing here reads the window, which
-        // may be gone before the legs are answered.
-        const bool rollback = platform.toUpper() == QLatin1String("BINANCE");
-        std::vector<JsonObject> placed;
-        if (rollback)
+        // At Binance a refused leg takes back what was placed; elsewhere the main order stands and the
+        // other leg is still sent. Nothing here reads the window, which may be gone before the legs are answered.
+        std::optional<std::vector<JsonObject>> placed;
+        if (platform.toUpper() == QLatin1String("BINANCE")) {
+            placed.emplace();
             if (JsonObject row = buildRollbackOrderFromSubmit(false, main, result); !row.empty())
-                placed.push_back(std::move(row));
-        QStringList refused, unknown;
-        QString failure;
-        for (const OrderRequest& leg : followUpLegs()) {
-            const OrderResult legResult = co_await orders->submitOrderByAccountKey(*accountKey, leg);
-            const bool takeProfit = JsonRead::str(Json(leg.extra), "algoOrderType").startsWith(QLatin1String("TAKE_PROFIT"));
-            const QString legLabel = txt(takeProfit ? QStringLiteral("take_profit_label") : QStringLiteral("stop_loss_label"));
-            if (legResult.success || outcomeUnknown(legResult)) {
-                if (!legResult.success)
-                    unknown << legLabel;
-                // An unknown leg is cancelled by its client id should the group be taken back.
-                if (rollback)
-                    if (JsonObject row = buildRollbackOrderFromSubmit(true, leg, legResult); !row.empty())
-                        placed.push_back(std::move(row));
-                continue;
-            }
-            QString legMessage = legResult.message.value_or(QString()).trimmed();
-            if (rollback) {
-                failure = legMessage.isEmpty() ? txt(QStringLiteral("please_retry_later")) : legMessage;
-                if (const std::optional<QString> back = co_await rollbackSubmittedOrders(*orders, *accountKey, placed))
-                    failure += QStringLiteral("；") + *back;
-                break;
-            }
-            if (legMessage.isEmpty())
-                legMessage = txt(QStringLiteral("manual_place_order"));
-            refused << legLabel + QStringLiteral(": ") + legMessage;
+                placed->push_back(std::move(row));
         }
+        const LegsOutcome legs = co_await sendLegs(*orders, *accountKey, followUpLegs(), std::move(placed));
         if (!self)
             co_return;
-        if (!failure.isEmpty()) {
-            m_outcomes.failAfterSend(failure);
+        if (!legs.failure.isEmpty()) {
+            m_outcomes.failAfterSend(legs.failure);
             co_return;
         }
-        if (!refused.isEmpty() || !unknown.isEmpty()) {
-            // The main order stands: say which legs are not live, and never send it again from this window.
-            QStringList standing;
-            if (!refused.isEmpty())
-                standing << trp(QStringLiteral("main_order_submitted_tp_sl_not_applied"),
-                                {{QStringLiteral("message"), refused.join(QStringLiteral("；"))}});
-            if (!unknown.isEmpty())
-                standing << trp(QStringLiteral("main_order_submitted_tp_sl_unknown"),
-                                {{QStringLiteral("legs"), unknown.join(QStringLiteral(", "))}});
-            co_await standWithoutLegs(standing.join(u'\n'));
+        // The main order stands: say which legs are not live, and never send it again from this window.
+        if (const QString standing = standingMessage(legs); !standing.isEmpty()) {
+            co_await standWithoutLegs(standing);
             co_return;
         }
     }
@@ -988,7 +1011,7 @@ QCoro::Task<void> CreateOrderSubmission::submitSpot(bool sell)
     const OrderResult result = co_await orders->submitOrderByAccountKey(*accountKey, main);
     if (!self)
         co_return;
-    if (!result.success && result.requestId == QLatin1String(OrderReason::outcomeUnknown)) {
+    if (outcomeUnknown(result)) {
         const QString message = result.message.value_or(QString());
         co_await m_outcomes.reportUnknownOutcome(message);
         co_return;
@@ -999,9 +1022,8 @@ QCoro::Task<void> CreateOrderSubmission::submitSpot(bool sell)
         co_return;
     }
     if (followUps) {
-        // Each leg is sent on its own, TP then SL: one refused or unanswered leg never holds back the
-        // other. Nothing here reads the window, which may be gone before the legs are answered.
-        QStringList refused, unknown;
+        // TP then SL, each on its own: one refused or unanswered leg never holds back the other.
+        std::vector<OrderRequest> legs;
         for (int legIndex = 0; legIndex < 2; ++legIndex) {
             const bool takeProfit = legIndex == 0;
             const std::optional<double> price = takeProfit ? tp : sl;
@@ -1025,31 +1047,14 @@ QCoro::Task<void> CreateOrderSubmission::submitSpot(bool sell)
             legExtra["algoOrderType"] = toStd(takeProfit ? QStringLiteral("TAKE_PROFIT_MARKET") : QStringLiteral("STOP_MARKET"));
             legExtra["clientAlgoId"] = toStd(*leg.clientOrderId);
             leg.extra = legExtra;
-            const OrderResult legResult = co_await orders->submitOrderByAccountKey(*accountKey, leg);
-            if (legResult.success)
-                continue;
-            const QString legLabel = txt(takeProfit ? QStringLiteral("take_profit_label") : QStringLiteral("stop_loss_label"));
-            if (outcomeUnknown(legResult)) {
-                unknown << legLabel;
-                continue;
-            }
-            QString legMessage = legResult.message.value_or(QString()).trimmed();
-            if (legMessage.isEmpty())
-                legMessage = txt(QStringLiteral("manual_place_order"));
-            refused << legLabel + QStringLiteral(": ") + legMessage;
+            legs.push_back(std::move(leg));
         }
+        const LegsOutcome sent = co_await sendLegs(*orders, *accountKey, std::move(legs), std::nullopt);
         if (!self)
             co_return;
-        if (!refused.isEmpty() || !unknown.isEmpty()) {
-            // The main order stands at the exchange: say which legs are not live and close, so it is never sent twice.
-            QStringList standing;
-            if (!refused.isEmpty())
-                standing << trp(QStringLiteral("main_order_submitted_tp_sl_not_applied"),
-                                {{QStringLiteral("message"), refused.join(QStringLiteral("；"))}});
-            if (!unknown.isEmpty())
-                standing << trp(QStringLiteral("main_order_submitted_tp_sl_unknown"),
-                                {{QStringLiteral("legs"), unknown.join(QStringLiteral(", "))}});
-            co_await standWithoutLegs(standing.join(u'\n'));
+        // The main order stands at the exchange: say which legs are not live and close, so it is never sent twice.
+        if (const QString standing = standingMessage(sent); !standing.isEmpty()) {
+            co_await standWithoutLegs(standing);
             co_return;
         }
     }

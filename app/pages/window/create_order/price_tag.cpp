@@ -7,6 +7,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "common/utils/number_format_utils.h"
+
 namespace morvi {
 
 QString normalizePriceText(const QString& text)
@@ -27,12 +29,8 @@ QString formatOrderButtonPrice(std::optional<double> price, std::optional<int> p
 {
     if (!price || !std::isfinite(*price))
         return QStringLiteral("--");
-    if (!precision) {
-        QString s = QString::number(*price, 'g', QLocale::FloatingPointShortest);
-        if (!s.contains(u'e') && !s.contains(u'.'))
-            s += QStringLiteral(".0");
-        return normalizePriceText(s);
-    }
+    if (!precision)
+        return normalizePriceText(NumberFormatUtils::shortestDecimal(*price));
     return QString::number(*price, 'f', std::clamp(*precision, 0, 12));
 }
 
@@ -138,8 +136,12 @@ void FuturesOrderButton::drawTag(QPainter& p, PriceTagDirection dir, double x, c
             tail = fraction;
         }
     }
+    // The last two of a longer fraction at 20 in extra-light; a fraction of one or two digits at 22.
+    const bool longFraction = !tail.isEmpty() && price.mid(price.indexOf(u'.') + 1).size() > 2;
     QFont big = font();
-    big.setPixelSize(tail.size() && price.mid(price.indexOf(u'.') + 1).size() > 2 ? 20 : 22);
+    big.setPixelSize(longFraction ? 20 : 22);
+    if (longFraction)
+        big.setWeight(QFont::ExtraLight);
     const double insetL = dir == PriceTagDirection::left ? 12 : 28;
     const double insetR = dir == PriceTagDirection::left ? 28 : 12;
     const double hw = QFontMetricsF(small).horizontalAdvance(head);

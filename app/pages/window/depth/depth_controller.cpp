@@ -117,34 +117,34 @@ void DepthController::reload()
 QCoro::Task<void> DepthController::loadSnapshot()
 {
     QPointer<DepthController> self(this);
-    m_loading = true;
-    loadFailed.set(false);
     const QString platform = m_subscribedPlatform.isEmpty() ? activePlatform() : m_subscribedPlatform;
     TradePlatformService* service = serviceOf(platform);
+    // Without an exchange service the window keeps its loading bar and subscribes nothing.
+    if (!service)
+        co_return;
+    m_loading = true;
     std::shared_ptr<DepthBookModel> book;
-    if (service) {
-        try {
-            const QString contractType = mode.value().value_or(QString());
-            book = co_await service->getDepth(contractType, symbol.value(), type.value());
-        } catch (const std::exception& e) {
-            qDebug().noquote() << QStringLiteral("[Depth] snapshot failed: ") + QString::fromUtf8(e.what());
-        }
+    try {
+        const QString contractType = mode.value().value_or(QString());
+        book = co_await service->getDepth(contractType, symbol.value(), type.value());
+    } catch (const std::exception& e) {
+        qDebug().noquote() << QStringLiteral("[Depth] snapshot failed: ") + QString::fromUtf8(e.what());
+        if (self)
+            self->m_loading = false;
+        co_return;
     }
     if (!self)
         co_return;
     m_loading = false;
     isLoading.set(false);
-    if (!book) {
-        loadFailed.set(true);
-        co_return;
+    if (book) {
+        m_live->applySnapshot(book->normalizedSorted());
+        outOfStep.set(m_live->isOutOfStep());
+        m_hasSnapshot = true;
+        m_dirty = true;
+        publish();
     }
-    m_live->applySnapshot(book->normalizedSorted());
-    outOfStep.set(m_live->isOutOfStep());
-    m_hasSnapshot = true;
-    m_dirty = true;
-    publish();
-    armSilenceWatch();
-    if (!m_subscribed && service) {
+    if (!m_subscribed) {
         m_subscribed = true;
         m_subscribedPlatform = platform;
         m_heldKey = streamKey();
@@ -161,8 +161,6 @@ void DepthController::handleDepthPayload(const DepthPayload& payload)
 {
     if (!m_live || !accepts(payload))
         return;
-    streamSilent.set(false);
-    armSilenceWatch();
     const LiveDepthBook::Result r = m_live->apply(payload);
     outOfStep.set(m_live->isOutOfStep());
     if (r == LiveDepthBook::Result::Applied) {
@@ -190,19 +188,9 @@ void DepthController::publish()
     bookVersion.set(bookVersion.value() + 1);
 }
 
-void DepthController::armSilenceWatch()
-{
-    m_silenceTimer = Clock::singleShot(kSilenceMs, this, [this] {
-        // No update for a while: the book may be stale; say so and load it again.
-        streamSilent.set(true);
-        reload();
-    });
-}
-
 void DepthController::onClose()
 {
     m_flushTimer.cancel();
-    m_silenceTimer.cancel();
     disconnect(m_stream);
     if (!m_subscribed)
         return;

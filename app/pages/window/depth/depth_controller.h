@@ -24,8 +24,6 @@ class DepthController final : public Controller
     Q_OBJECT
 public:
     static constexpr qint64 kFlushMs = 200;
-    // The stream counts as silent after this long without an update (the hub's silence window).
-    static constexpr qint64 kSilenceMs = 20'000;
     static constexpr int kListRows = 10;
 
     DepthController();
@@ -38,8 +36,6 @@ public:
     Rx<int> bookVersion{0};
     const std::optional<DepthBookModel>& depthBook() const { return m_book; }
     Rx<bool> isLoading{true};
-    Rx<bool> loadFailed{false};
-    Rx<bool> streamSilent{false};
     // The snapshot and the stream could not be brought in step: the book asks no more and says so.
     Rx<bool> outOfStep{false};
     Rx<std::optional<int>> hoveredBidIndex;
@@ -51,7 +47,7 @@ public:
     const std::vector<DepthPoint>& askPoints() const { return m_askPoints; }
     // A payload of the hub's stream.
     void handleDepthPayload(const DepthPayload& payload);
-    // Loads the snapshot again (the retry of a failed load, a gap, a silent stream).
+    // Loads the snapshot again (a gap in the stream).
     void reload();
     bool accepts(const DepthPayload& payload) const;
     QString streamKey() const;
@@ -68,14 +64,12 @@ private:
     QCoro::Task<void> loadSnapshot();
     void publish();
     void scheduleFlush();
-    void armSilenceWatch();
 
     std::unique_ptr<LiveDepthBook> m_live;
     std::optional<DepthBookModel> m_book;
     std::vector<DepthPoint> m_bidPoints;
     std::vector<DepthPoint> m_askPoints;
     ScopedTimer m_flushTimer;
-    ScopedTimer m_silenceTimer;
     bool m_dirty = false;
     bool m_hasSnapshot = false;
     bool m_loading = false;

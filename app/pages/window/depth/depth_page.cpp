@@ -5,17 +5,18 @@
 #include <stdexcept>
 
 #include <QEvent>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLinearGradient>
 #include <QLocale>
-#include <QPushButton>
+#include <QPainter>
 #include <QShortcut>
 #include <QVBoxLayout>
 
 #include "common/components/depth_chart.h"
 #include "common/i18n/translation.h"
 #include "common/utils/number_format_utils.h"
+#include "common/widgets/loading_indicators.h"
 #include "global/service_registry.h"
 #include "pages/window/chart_window/detached_task.h"
 #include "windowing/services/app_window_manager_service.h"
@@ -29,8 +30,152 @@ namespace {
 
 QString shortestPrice(double v)
 {
-    const QString s = QString::number(v, 'g', QLocale::FloatingPointShortest);
-    return s.contains(u'.') || s.contains(u'e') ? s : s + QStringLiteral(".0");
+    return NumberFormatUtils::shortestDecimal(v);
+}
+
+// One level of a side's list: three equal columns over a faint fill and a bar for the level's share.
+class DepthLevelRow final : public QWidget
+{
+public:
+    DepthLevelRow(QColor side, std::function<void(bool)> onHover, QWidget* parent)
+        : QWidget(parent)
+        , m_side(side)
+        , m_onHover(std::move(onHover))
+    {
+        auto* h = new QHBoxLayout(this);
+        h->setContentsMargins(12, 4, 12, 4);
+        h->setSpacing(10);
+        for (int c = 0; c < 3; ++c) {
+            auto* cell = new QLabel(this);
+            cell->setAlignment((c == 0 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter);
+            cell->setAttribute(Qt::WA_TransparentForMouseEvents);
+            cell->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            h->addWidget(cell, 1);
+            m_cells << cell;
+        }
+    }
+    const QList<QLabel*>& cells() const { return m_cells; }
+    double share() const { return m_share; }
+    bool hovered() const { return m_hovered; }
+    void setLevel(double share, bool hovered)
+    {
+        if (share == m_share && hovered == m_hovered)
+            return;
+        m_share = share;
+        m_hovered = hovered;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (m_cells.first()->text().isEmpty())
+            return;
+        QPainter p(this);
+        const QRectF r = rect();
+        auto tint = [this](double alpha) {
+            QColor c = m_side;
+            c.setAlphaF(alpha);
+            return c;
+        };
+        QLinearGradient fill(r.topLeft(), r.topRight());
+        fill.setColorAt(0.8, tint(0));
+        fill.setColorAt(1.0, tint(0.05));
+        p.fillRect(r, fill);
+        if (m_share > 0) {
+            const QRectF bar(0, 0, r.width() / 3 * m_share, r.height() - 1);
+            QLinearGradient g(bar.topLeft(), bar.topRight());
+            g.setColorAt(0.4, tint(0.05));
+            g.setColorAt(1.0, tint(0.4));
+            p.fillRect(bar, g);
+        }
+        if (m_hovered) {
+            QColor orange = QColor::fromRgba(0xFFFF5714);
+            orange.setAlphaF(0.12);
+            p.fillRect(r, orange);
+        }
+    }
+    void enterEvent(QEnterEvent*) override
+    {
+        if (m_onHover)
+            m_onHover(true);
+    }
+    void leaveEvent(QEvent*) override
+    {
+        if (m_onHover)
+            m_onHover(false);
+    }
+
+private:
+    QColor m_side;
+    std::function<void(bool)> m_onHover;
+    QList<QLabel*> m_cells;
+    double m_share = 0;
+    bool m_hovered = false;
+};
+
+// The three column titles over a side's list, each in its third; a right-aligned title may reach into
+// the gap on its left and goes on to a second line when wider still.
+class DepthTitlesRow final : public QWidget
+{
+public:
+    explicit DepthTitlesRow(QWidget* parent)
+        : QWidget(parent)
+    {
+        QFont f = font();
+        f.setPixelSize(11);
+        setFont(f);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+    void setTexts(const QStringList& texts)
+    {
+        m_texts = texts;
+        setFixedHeight(heightForWidth(width() > 0 ? width() : 228));
+        update();
+    }
+    const QStringList& texts() const { return m_texts; }
+
+protected:
+    int heightForWidth(int w) const override
+    {
+        int h = 0;
+        for (int c = 0; c < m_texts.size(); ++c)
+            h = std::max(h, fontMetrics().boundingRect(columnRect(c, w, 10000), flags(c), m_texts[c]).height());
+        return h + 6;
+    }
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        const int h = heightForWidth(width());
+        if (h != height())
+            setFixedHeight(h);
+    }
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setPen(QColor::fromRgba(0xFFB2B2B2));
+        for (int c = 0; c < m_texts.size(); ++c)
+            p.drawText(columnRect(c, width(), height() - 6), flags(c), m_texts[c]);
+    }
+
+private:
+    static int flags(int c) { return int(c == 0 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignBottom | Qt::TextWordWrap; }
+    static QRect columnRect(int c, int w, int h)
+    {
+        const int col = std::max(0, (w - 24 - 20) / 3);
+        const int x = 12 + c * (col + 10);
+        return c == 0 ? QRect(x, 3, col, h) : QRect(x - 10, 3, col + 10, h);
+    }
+    QStringList m_texts;
+};
+
+// Share of a level's quantity in the largest shown one, 0..1, at least 0.03 when above 0.
+double levelShare(double qty, double largest)
+{
+    if (!(largest > 0))
+        return 0;
+    const double share = std::clamp(qty / largest, 0.0, 1.0);
+    return share > 0 && share < 0.03 ? 0.03 : share;
 }
 
 } // namespace
@@ -55,8 +200,7 @@ DepthPage::DepthPage(DepthController* controller, std::function<void()> onClose,
         if (m_onClose)
             m_onClose();
     });
-    setStyleSheet(QStringLiteral("QWidget#depth_page{background:#303030;} QLabel{color:#B2B2B2;font-size:11px;}"
-                                 "QPushButton{background:#3A3A3A;color:#FFFFFF;border:none;border-radius:4px;padding:6px 14px;}"));
+    setStyleSheet(QStringLiteral("QWidget#depth_page{background:#303030;} QLabel{color:#B2B2B2;font-size:11px;}"));
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 10);
     v->setSpacing(0);
@@ -76,38 +220,20 @@ DepthPage::DepthPage(DepthController* controller, std::function<void()> onClose,
     m_loading = new QWidget(this);
     m_loading->setFixedHeight(chartHeight + DepthChartWidget::kHeaderHeight);
     auto* lv = new QVBoxLayout(m_loading);
-    auto* bar2 = new QWidget(m_loading);
-    bar2->setFixedSize(100, 2);
-    bar2->setStyleSheet(QStringLiteral("background:#FF5714;"));
-    lv->addWidget(bar2, 0, Qt::AlignCenter);
+    auto* strip = new QWidget(m_loading);
+    strip->setFixedHeight(2);
+    lv->addWidget(strip, 0, Qt::AlignVCenter);
+    auto* loadingBar = new LoadingBar(true, 100, 2, 2000, strip);
+    loadingBar->attachTo(strip);
     v->addWidget(m_loading);
-
-    m_error = new QWidget(this);
-    m_error->setFixedHeight(chartHeight + DepthChartWidget::kHeaderHeight);
-    auto* ev = new QVBoxLayout(m_error);
-    m_errorText = new QLabel(m_error);
-    m_errorText->setAlignment(Qt::AlignCenter);
-    m_errorText->setStyleSheet(QStringLiteral("color:#FF4D4F;font-size:12px;"));
-    m_retry = new QPushButton(m_error);
-    m_retry->setObjectName(QStringLiteral("depth_retry_button"));
-    m_retry->setCursor(Qt::PointingHandCursor);
-    connect(m_retry, &QPushButton::clicked, this, [this] {
-        if (m_controller)
-            m_controller->reload();
-    });
-    ev->addStretch(1);
-    ev->addWidget(m_errorText);
-    ev->addWidget(m_retry, 0, Qt::AlignCenter);
-    ev->addStretch(1);
-    v->addWidget(m_error);
 
     m_chart = new DepthChartWidget(this);
     m_chart->setChartHeight(chartHeight);
     v->addWidget(m_chart);
-    m_silent = new QLabel(this);
-    m_silent->setAlignment(Qt::AlignCenter);
-    m_silent->setStyleSheet(QStringLiteral("color:#FF5714;font-size:11px;"));
-    v->addWidget(m_silent);
+    m_outOfStep = new QLabel(this);
+    m_outOfStep->setAlignment(Qt::AlignCenter);
+    m_outOfStep->setStyleSheet(QStringLiteral("color:#FF5714;font-size:11px;"));
+    v->addWidget(m_outOfStep);
     auto* divider = new QWidget(this);
     divider->setFixedHeight(1);
     divider->setStyleSheet(QStringLiteral("background:#4B4C4E;"));
@@ -119,44 +245,48 @@ DepthPage::DepthPage(DepthController* controller, std::function<void()> onClose,
     lh->setSpacing(10);
     for (int side = 0; side < 2; ++side) {
         auto* col = new QWidget(lists);
-        auto* grid = new QGridLayout(col);
-        grid->setContentsMargins(0, 6, 0, 0);
-        grid->setHorizontalSpacing(10);
-        grid->setVerticalSpacing(0);
+        auto* column = new QVBoxLayout(col);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
         const QString colour = side == 0 ? QStringLiteral("#19C37D") : QStringLiteral("#FF4D4F");
         auto* header = new QLabel(col);
         header->setObjectName(side == 0 ? QStringLiteral("depth_bids_header") : QStringLiteral("depth_asks_header"));
-        grid->addWidget(header, 0, 0, 1, 3);
+        header->setContentsMargins(0, 6, 0, 6);
+        column->addWidget(header);
         m_headers[side] = header;
-        for (int c = 0; c < 3; ++c) {
-            auto* t = new QLabel(col);
-            t->setAlignment(c == 0 ? Qt::AlignLeft : Qt::AlignRight);
-            t->setContentsMargins(0, 3, 0, 3);
-            grid->addWidget(t, 1, c);
-            m_titles << t;
-        }
+        auto* titles = new DepthTitlesRow(col);
+        m_titleRows[side] = titles;
+        column->addWidget(titles);
+        const bool bids = side == 0;
         for (int r = 0; r < DepthController::kListRows; ++r) {
-            QList<QLabel*> cells;
+            auto onHover = [this, bids, r](bool inside) {
+                if (!m_controller)
+                    return;
+                Rx<std::optional<int>>& hovered = bids ? m_controller->hoveredBidIndex : m_controller->hoveredAskIndex;
+                if (inside)
+                    hovered.set(r);
+                else if (hovered.value() == r)
+                    hovered.set(std::nullopt);
+            };
+            auto* levelRow = new DepthLevelRow(QColor(colour), onHover, col);
+            const QList<QLabel*>& cells = levelRow->cells();
             for (int c = 0; c < 3; ++c) {
-                auto* cell = new QLabel(col);
-                cell->setObjectName(QStringLiteral("depth_%1_%2_%3").arg(side == 0 ? "bid" : "ask").arg(r).arg(c));
-                cell->setAlignment(c == 0 ? Qt::AlignLeft : Qt::AlignRight);
-                cell->setContentsMargins(0, 4, 0, 4);
-                cell->setStyleSheet(c == 0 ? QStringLiteral("color:%1;").arg(colour) : QStringLiteral("color:#B2B2B2;"));
-                grid->addWidget(cell, 2 + r, c);
-                cells << cell;
+                cells[c]->setObjectName(QStringLiteral("depth_%1_%2_%3").arg(side == 0 ? "bid" : "ask").arg(r).arg(c));
+                cells[c]->setStyleSheet(c == 0 ? QStringLiteral("color:%1;").arg(colour) : QStringLiteral("color:#B2B2B2;"));
             }
+            column->addWidget(levelRow);
             m_rows[side] << cells;
+            m_levelRows[side] << levelRow;
         }
-        grid->setRowStretch(2 + DepthController::kListRows, 1);
+        column->addStretch(1);
         lh->addWidget(col, 1);
     }
     v->addWidget(lists, 1);
     retranslate();
     if (m_controller) {
         for (RxNotifier* n : {m_controller->bookVersion.notifier(), m_controller->isLoading.notifier(),
-                              m_controller->loadFailed.notifier(), m_controller->streamSilent.notifier(),
-                              m_controller->outOfStep.notifier()})
+                              m_controller->outOfStep.notifier(), m_controller->hoveredBidIndex.notifier(),
+                              m_controller->hoveredAskIndex.notifier()})
             connect(n, &RxNotifier::changed, this, [this] { refresh(); });
     }
     refresh();
@@ -164,11 +294,10 @@ DepthPage::DepthPage(DepthController* controller, std::function<void()> onClose,
 
 void DepthPage::retranslate()
 {
-    const QString keys[] = {QStringLiteral("price"), QStringLiteral("quantity"), QStringLiteral("cumulative_quantity")};
-    for (int i = 0; i < m_titles.size(); ++i)
-        m_titles[i]->setText(lookUpText(keys[i % 3]));
-    m_errorText->setText(lookUpText(QStringLiteral("depth_load_failed")));
-    m_retry->setText(lookUpText(QStringLiteral("retry")));
+    const QStringList titles{lookUpText(QStringLiteral("price")), lookUpText(QStringLiteral("quantity")),
+                             lookUpText(QStringLiteral("cumulative_quantity"))};
+    for (QWidget* row : m_titleRows)
+        static_cast<DepthTitlesRow*>(row)->setTexts(titles);
     for (int side = 0; side < 2; ++side) {
         const QString colour = side == 0 ? QStringLiteral("#19C37D") : QStringLiteral("#FF4D4F");
         m_headers[side]->setText(QStringLiteral("<span style='color:%1'>●</span> <span style='color:%1;font-size:12px'>%2</span>")
@@ -179,9 +308,8 @@ void DepthPage::retranslate()
 
 void DepthPage::refreshNotice()
 {
-    const bool outOfStep = m_controller && m_controller->outOfStep.value();
-    m_silent->setText(lookUpText(outOfStep ? QStringLiteral("depth_out_of_step") : QStringLiteral("depth_stream_silent")));
-    m_silent->setVisible(m_controller && (outOfStep || m_controller->streamSilent.value()));
+    m_outOfStep->setText(lookUpText(QStringLiteral("depth_out_of_step")));
+    m_outOfStep->setVisible(m_controller && m_controller->outOfStep.value());
 }
 
 QString DepthPage::titleFor(const QString& symbol, const QString& type)
@@ -222,6 +350,12 @@ QString DepthPage::rowText(bool bids, int row, int column) const
     return m_rows[bids ? 0 : 1].value(row).value(column) ? m_rows[bids ? 0 : 1][row][column]->text() : QString();
 }
 
+double DepthPage::levelShareAt(bool bids, int row) const
+{
+    const QList<QWidget*>& rows = m_levelRows[bids ? 0 : 1];
+    return row >= 0 && row < rows.size() ? static_cast<DepthLevelRow*>(rows[row])->share() : 0;
+}
+
 QString DepthPage::sideHeaderText(bool bids) const
 {
     return m_headers[bids ? 0 : 1]->text();
@@ -232,16 +366,19 @@ void DepthPage::refresh()
     if (!m_controller)
         return;
     const bool loading = m_controller->isLoading.value();
-    const bool failed = !loading && m_controller->loadFailed.value() && !m_controller->depthBook();
     m_loading->setVisible(loading);
-    m_error->setVisible(failed);
-    m_chart->setVisible(!loading && !failed);
+    m_chart->setVisible(!loading);
     refreshNotice();
     const SymbolPrecision precision = m_controller->symbolPrecision();
     m_chart->setTickDecimals(precision.priceDecimals);
     m_chart->setPoints(m_controller->bidPoints(), m_controller->askPoints());
     for (int side = 0; side < 2; ++side) {
         const std::vector<DepthPoint>& pts = side == 0 ? m_controller->bidPoints() : m_controller->askPoints();
+        double largest = 0;
+        for (std::size_t r = 0; r < pts.size() && r < std::size_t(DepthController::kListRows); ++r)
+            largest = std::max(largest, pts[r].qty);
+        const std::optional<int> hovered =
+            side == 0 ? m_controller->hoveredBidIndex.value() : m_controller->hoveredAskIndex.value();
         for (int r = 0; r < DepthController::kListRows; ++r) {
             const bool has = std::size_t(r) < pts.size();
             const QList<QLabel*>& cells = m_rows[side][r];
@@ -249,6 +386,8 @@ void DepthPage::refresh()
             cells[0]->setText(!has ? QString() : precision.priceDecimals ? precision.price(price) : shortestPrice(price));
             cells[1]->setText(has ? NumberFormatUtils::formatCompact(pts[std::size_t(r)].qty) : QString());
             cells[2]->setText(has ? NumberFormatUtils::formatCompact(pts[std::size_t(r)].cumulativeQty) : QString());
+            static_cast<DepthLevelRow*>(m_levelRows[side][r])
+                ->setLevel(has ? levelShare(pts[std::size_t(r)].qty, largest) : 0, has && hovered == r);
         }
     }
 }

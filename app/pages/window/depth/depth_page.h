@@ -13,7 +13,6 @@
 #include "windowing/models/app_window_open_request.h"
 
 class QLabel;
-class QPushButton;
 
 namespace morvi {
 
@@ -39,7 +38,6 @@ public:
     DepthPage(DepthController* controller, std::function<void()> onClose, QWidget* parent = nullptr);
 
     DepthChartWidget* chart() const { return m_chart; }
-    QPushButton* retryButton() const { return m_retry; }
     // Rows shown per side.
     int rowCount(bool bids) const;
     QString rowText(bool bids, int row, int column) const;
@@ -47,6 +45,8 @@ public:
     // The window bar's title: the symbol and its market type in the current language.
     static QString titleFor(const QString& symbol, const QString& type);
     QString sideHeaderText(bool bids) const;
+    // The bar's share of the row's third for each shown level, 0..1.
+    double levelShareAt(bool bids, int row) const;
 
     static QCoro::Task<void> show(QWidget* context, DepthOpenArgs args);
     static AppWindowOpenRequest buildOpenRequest(const DepthOpenArgs& args);
@@ -64,14 +64,12 @@ private:
     QPointer<DepthController> m_controller;
     std::function<void()> m_onClose;
     QWidget* m_loading = nullptr;
-    QWidget* m_error = nullptr;
-    QLabel* m_errorText = nullptr;
-    QPushButton* m_retry = nullptr;
-    QLabel* m_silent = nullptr;
+    QLabel* m_outOfStep = nullptr;
     DepthChartWidget* m_chart = nullptr;
-    QList<QLabel*> m_titles;
+    QWidget* m_titleRows[2] = {nullptr, nullptr};
     QLabel* m_headers[2] = {nullptr, nullptr};
     QList<QList<QLabel*>> m_rows[2];
+    QList<QWidget*> m_levelRows[2];
 };
 
 // The scene of a "depth" window.
