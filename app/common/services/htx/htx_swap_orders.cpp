@@ -729,9 +729,10 @@ std::optional<Json> mapSwapOrderRow(const bj::object& raw, const std::optional<C
     const double takeProfit = firstNumber(raw, {"tp_trigger_price", "tpTriggerPrice", "take_profit_price", "takeProfitPrice"});
     const double stopLoss = firstNumber(raw, {"sl_trigger_price", "slTriggerPrice", "stop_loss_price", "stopLossPrice"});
     QString positionSide = firstPresentText(raw, {"position_side", "positionSide", "pos_side", "posSide"}).toUpper();
-    // Without one of its own, opening buys and closing sells are the long side.
-    if (positionSide != QLatin1String("LONG") && positionSide != QLatin1String("SHORT"))
-        positionSide = (buy != close) ? QStringLiteral("LONG") : QStringLiteral("SHORT");
+    // Without one of its own, opening buys and any other offset's sells are the long side.
+    if ((positionSide.isEmpty() || positionSide == QLatin1String("BOTH"))
+        && (direction == QLatin1String("buy") || direction == QLatin1String("sell")))
+        positionSide = (buy == (offset == QLatin1String("open"))) ? QStringLiteral("LONG") : QStringLiteral("SHORT");
     bj::object row;
     row["symbol"] = jsonText(code);
     row["productType"] = "SWAP";
@@ -831,6 +832,54 @@ std::optional<Json> mapSwapTpSlOpenRow(const bj::object& raw, const std::optiona
     return row;
 }
 
+bool isRawTpSlOrderLike(const bj::object& raw, std::optional<bool> hasRelationId, std::optional<QString> algoType,
+                        bool isTpSlPath)
+{
+    if (isTpSlPath)
+        return true;
+    const QString kind = text(firstPresent(raw, {"tpsl_order_type", "tpslOrderType"})).trimmed().toLower();
+    if (kind == QLatin1String("tp") || kind == QLatin1String("sl"))
+        return true;
+    if (!hasRelationId) {
+        bool related = false;
+        for (const auto& [snake, camel] : {std::pair{"relation_order_id", "relationOrderId"},
+                                           {"relation_client_order_id", "relationClientOrderId"},
+                                           {"source_order_id", "sourceOrderId"},
+                                           {"source_client_order_id", "sourceClientOrderId"},
+                                           {"tpsl_order_id", "tpslOrderId"}})
+            related = related || !text(firstPresent(raw, {snake, camel})).trimmed().isEmpty();
+        hasRelationId = related;
+    }
+    if (*hasRelationId)
+        return true;
+    const QString type =
+        (algoType ? *algoType : text(firstPresent(raw, {"algo_order_type", "algoOrderType", "order_type"}))).trimmed().toUpper();
+    if (type.contains(QLatin1String("TAKE_PROFIT")) || type.contains(QLatin1String("STOP_LOSS")) || type == QLatin1String("TP")
+        || type == QLatin1String("SL"))
+        return true;
+    bool priced = false;
+    for (const auto& [snake, camel] : {std::pair{"tp_trigger_price", "tpTriggerPrice"}, {"sl_trigger_price", "slTriggerPrice"},
+                                       {"take_profit_price", "takeProfitPrice"}, {"stop_loss_price", "stopLossPrice"}})
+        priced = priced || toDouble(firstPresent(raw, {snake, camel})) > 0;
+    if (!priced)
+        return false;
+    return text(raw, "offset").trimmed().toUpper() == QLatin1String("CLOSE")
+        || boolFlag(firstPresent(raw, {"reduce_only", "reduceOnly"}))
+        || boolFlag(firstPresent(raw, {"close_position", "closePosition"}));
+}
+
+QString swapPositionIdentity(const JsonObject& row)
+{
+    const QString symbol = text(field(row, "symbol")).trimmed().toUpper();
+    QString side = text(field(row, "positionSide")).trimmed().toUpper();
+    if (side.isEmpty())
+        side = text(field(row, "side")).trimmed().toUpper();
+    if (symbol.isEmpty() || side.isEmpty())
+        return {};
+    const bool isolated = text(field(row, "marginType")).trimmed().toUpper() == QLatin1String("ISOLATED");
+    return symbol + u'|' + side + (isolated ? QStringLiteral("|ISOLATED") : QString());
+}
+
 bool isTpSlOpenOrderRow(const JsonObject& row)
 {
     const QString platform = text(field(row, "platform")).trimmed().toUpper();
@@ -913,11 +962,14 @@ std::optional<Json> mapSwapPositionRow(const bj::object& raw, const std::optiona
     row["side"] = buy ? "BUY" : "SELL";
     row["positionSide"] = jsonText(positionSide);
     row["qty"] = volume;
-    row["qtyUnit"] = "contract";
-    row["htxQuantityInContract"] = true;
+    // HTX positions count whole contracts; a size below one is a base amount.
+    const bool inContracts = volume >= 1;
+    row["qtyUnit"] = inContracts ? "contract" : "base";
+    row["quantityInContract"] = inContracts;
+    row["htxQuantityInContract"] = inContracts;
     row["available"] = toDouble(field(raw, "available"));
     row["availableQty"] = toDouble(field(raw, "available"));
-    if (size > 0) {
+    if (size > 0 && inContracts) {
         row["baseQty"] = volume * size;
         row["contractValue"] = size;
     }
@@ -934,17 +986,17 @@ std::optional<Json> mapSwapPositionRow(const bj::object& raw, const std::optiona
             if (const double m = toDouble(maint); std::isfinite(m))
                 row["maintMargin"] = m;
     row["unrealizedPnl"] = upl;
-    // The exchange's rate is a fraction (1.5 is 150 %); without one, the PnL on the margin.
-    if (const bj::value* rate = firstPresent(raw, {"profit_rate", "profitRate", "pnl_ratio", "pnlRatio"}))
-        row["pnlRatio"] = toDouble(rate) * 100;
+    // The exchange's rate is a fraction (1.5 is 150 %); without one (or at 0), the PnL on the margin.
+    if (const double rate = toDouble(firstPresent(raw, {"profit_rate", "profitRate", "pnl_ratio", "pnlRatio"})); rate != 0)
+        row["pnlRatio"] = rate * 100;
     else
         row["pnlRatio"] = margin > 0 ? upl / margin * 100 : 0.0;
     row["margin"] = margin;
-    // The notional of the base quantity at the mark (else the open) price; without the contract size the
-    // exchange's own value.
+    // The exchange's value, else the base quantity at the mark (else the open) price; contracts are
+    // counted by their size when it is known.
     const double value = toDouble(firstPresent(raw, {"position_value", "positionValue", "notional", "position_cost", "positionCost"}));
     const double at = last > 0 ? last : open;
-    row["notional"] = size > 0 && at > 0 ? volume * size * at : value;
+    row["notional"] = value > 0 ? value : volume * (size > 0 && inContracts ? size : 1.0) * at;
     row["leverage"] = toDouble(firstPresent(raw, {"lever_rate", "leverage"}));
     row["marginType"] = marginTypeOf(raw);
     row["isPerpetual"] = GeneralUtils::resolveIsPerpetual(code);

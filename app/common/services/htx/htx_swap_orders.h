@@ -121,6 +121,14 @@ std::optional<Json> mapSwapOrderRow(const bj::object& raw, const std::optional<C
 // An account row of one raw TP/SL order (swap_cross_tpsl_openorders): a reduce-only conditional
 // row whose trigger is its take-profit or stop-loss price by its leg; none without an order id.
 std::optional<Json> mapSwapTpSlOpenRow(const bj::object& raw, const std::optional<ContractMeta>& meta);
+// Whether a raw swap order is a TP/SL order: from a TP/SL list, of TP/SL kind "tp" or "sl", related to
+// another order (`hasRelationId`; read from its relation ids when not given), of a take-profit or
+// stop-loss algo type, or priced with a TP/SL while it closes.
+bool isRawTpSlOrderLike(const bj::object& raw, std::optional<bool> hasRelationId = std::nullopt,
+                        std::optional<QString> algoType = std::nullopt, bool isTpSlPath = false);
+// A position's identity: "<symbol>|<position side, else side>", with "|ISOLATED" for an isolated
+// one; empty without a symbol or a side.
+QString swapPositionIdentity(const JsonObject& row);
 // Whether a futures open-order row is an HTX TP/SL order (not an order that carries a TP/SL).
 bool isTpSlOpenOrderRow(const JsonObject& row);
 // The leg of a TP/SL row: "tp", "sl", or "" when it has both prices or neither.
