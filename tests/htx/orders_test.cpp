@@ -1,5 +1,6 @@
 #include "htx_fixture.h"
 
+#include "common/services/config_service.h"
 #include "common/services/htx/htx_order_adapters.h"
 #include "common/services/htx/htx_swap_orders.h"
 #include "common/services/htx/htx_swap_trading.h"
@@ -454,12 +455,20 @@ TEST_F(HtxOrders, MarketOrderOpensThePositionTheFakeHolds)
     close.reduceOnly = true;
     ASSERT_TRUE(submit(close).success);
     EXPECT_TRUE(await(service().fetchFuturesPositions(key(), {}, secret())).isEmpty());
+    // The history is read for the contracts of the swap charts: none open, nothing asked.
+    auto& config = ServiceRegistry::instance().put(std::make_unique<ConfigService>());
+    EXPECT_TRUE(await(service().fetchFuturesPositionHistory(key(), {}, secret())).isEmpty());
+    EXPECT_TRUE(fake.requestsTo("/linear-swap-api/v3/swap_cross_matchresults").isEmpty());
+    config.futuresChartSymbols().set({{{QStringLiteral("symbol"), QStringLiteral("BTCUSDT")}, {QStringLiteral("mode"), QStringLiteral("USDT")}}});
     const QList<Json> closed = await(service().fetchFuturesPositionHistory(key(), {}, secret()));
     ASSERT_EQ(closed.size(), 1);
+    const auto asked = parseJsonBytes(fake.requestsTo("/linear-swap-api/v3/swap_cross_matchresults").last().body);
+    EXPECT_EQ(asked->at("contract").as_string(), "BTC-USDT");
+    EXPECT_EQ(asked->at("direct").as_string(), "prev");
     EXPECT_EQ(JsonRead::str(closed[0], "positionSide"), "LONG");
     EXPECT_EQ(JsonRead::num(closed[0], "realizedPnl"), 1.5);
-    // The closed size in base units (3 contracts of 0.001 BTC), with its open price and quote value.
-    EXPECT_NEAR(JsonRead::num(closed[0], "qty"), 0.003, 1e-12);
+    // The closed size (3 contracts of 0.001 BTC), with its open price and quote value.
+    EXPECT_NEAR(JsonRead::num(closed[0], "baseQty"), 0.003, 1e-12);
     EXPECT_EQ(JsonRead::num(closed[0], "contractQty"), 3);
     EXPECT_GT(JsonRead::num(closed[0], "openAvgPrice"), 0);
     EXPECT_NEAR(JsonRead::num(closed[0], "notional"), 0.003 * JsonRead::num(closed[0], "closePrice"), 1e-9);
@@ -478,7 +487,7 @@ TEST_F(HtxOrders, MarketOrderOpensThePositionTheFakeHolds)
     orderConfig.lever().set(7);
     EXPECT_EQ(JsonRead::num(await(service().fetchFuturesPositionHistory(key(), {}, secret())).value(0), "leverage"), 7);
     const auto window = parseJsonBytes(fake.requestsTo("/linear-swap-api/v3/swap_cross_matchresults").last().body);
-    EXPECT_EQ(window->at("end_time").as_int64() - window->at("start_time").as_int64(), 48LL * 3600 * 1000);
+    EXPECT_EQ(window->at("end_time").as_int64() - window->at("start_time").as_int64(), 48LL * 3600 * 1000 - 1);
     // A failing query is a failure, never "no positions" or "no orders".
     fake.failWithStatus("/linear-swap-api/v1/swap_cross_position_info", 502);
     EXPECT_ANY_THROW(await(service().fetchFuturesPositions(key(), {}, secret())));
@@ -1038,20 +1047,23 @@ TEST(HtxOrderRules, ClosingFillsBecomePositionHistoryRows)
         {"three contracts closed, leverage from the account",
          R"({"id":"1-1","contract_code":"BTC-USDT","direction":"sell","offset":"close","trade_volume":3,"trade_price":50000,"trade_turnover":150,"real_profit":12,"trade_fee":-0.03,"create_date":1700000000000,"order_id":77,"order_id_str":"77"})",
          size, 0,
-         {{"symbol", "BTC-USDT"}, {"positionSide", "LONG"}, {"side", "BUY"}, {"qty", "0.003"}, {"contractQty", "3"},
-          {"baseAsset", "BTC"}, {"notional", "150"}, {"quoteQty", "150"}, {"margin", "15"}, {"leverage", "10"},
+         {{"symbol", "BTC-USDT"}, {"positionSide", "LONG"}, {"side", "BUY"}, {"qty", "150"}, {"quantityUnit", "quote"},
+          {"baseQty", "0.003"}, {"contractQty", "3"}, {"baseAsset", "USDT"}, {"notional", "150"}, {"quoteQty", "150"}, {"margin", "15"}, {"leverage", "10"},
           {"realizedPnl", "12"}, {"pnlRatio", "80"}, {"openAvgPrice", "50000"}, {"closePrice", "50000"},
           {"marginCoin", "USDT"}, {"openTime", "1700000000000"}, {"closeTime", "1700000000000"}, {"orderId", "77"},
           {"status", "CLOSED"}, {"takeProfitPrice", "0"}}},
         {"no contract size: the base from the turnover at the close price",
          R"({"contract_code":"BTC-USDT","direction":"sell","offset":"close","trade_volume":3,"trade_price":50000,"trade_turnover":150,"real_profit":12})",
-         std::nullopt, 0, {{"qty", "0.003"}, {"contractQty", "3"}}},
+         std::nullopt, 0, {{"baseQty", "0.003"}, {"qty", "150"}, {"contractQty", "3"}}},
         {"a closing buy in seconds, other names, the order setting's leverage",
          R"({"contract":"ETH-USDT","side":"buy","trade_type":4,"tradeVolume":"2","tradePrice":"2000","open_price":"2100","close_price":"2000","profit":"0.2","trade_time":1700000000})",
          size, 5,
-         {{"symbol", "ETH-USDT"}, {"positionSide", "SHORT"}, {"side", "SELL"}, {"qty", "0.002"}, {"notional", "4"},
+         {{"symbol", "ETH-USDT"}, {"positionSide", "SHORT"}, {"side", "SELL"}, {"qty", "4"}, {"baseQty", "0.002"}, {"notional", "4"},
           {"leverage", "5"}, {"margin", "0.8"}, {"pnlRatio", "25"}, {"openAvgPrice", "2100"}, {"closeTime", "1700000000000"},
-          {"baseAsset", "ETH"}}},
+          {"baseAsset", "USDT"}}},
+        {"no value known: the base amount of the base asset",
+         R"({"contract_code":"BTC-USDT","direction":"sell","offset":"close","trade_volume":2,"real_profit":1})",
+         size, 0, {{"qty", "0.002"}, {"quantityUnit", "base"}, {"baseAsset", "BTC"}, {"notional", "0"}}},
         {"no margin: the exchange's ratio, a fraction",
          R"({"contract_code":"BTC-USDT","direction":"sell","offset":"close","trade_volume":1,"profit_rate":"0.25","real_profit":"1"})",
          std::nullopt, 0, {{"margin", "0"}, {"pnlRatio", "25"}, {"openAvgPrice", "--"}, {"closePrice", "--"}}},

@@ -1168,13 +1168,6 @@ Json mapSwapClosingFill(const bj::object& fill, const std::optional<ContractMeta
     row["positionSide"] = bj::string(positionSide.toStdString());
     row["type"] = limit ? "LIMIT" : "MARKET";
     row["typeLabel"] = bj::string(lookUpText(limit ? QStringLiteral("limit_label") : QStringLiteral("market_label")).toStdString());
-    row["price"] = tradePrice;
-    row["qty"] = base > 0 ? base : volume;
-    row["executedQty"] = base > 0 ? base : volume;
-    row["qtyUnit"] = base > 0 ? "base" : "contract";
-    row["contractQty"] = volume;
-    if (base > 0)
-        row["baseQty"] = base;
     // The base asset: the contract code's first part ("BTC" of "BTC-USDT").
     QString baseAsset = code.contains(u'-') ? code.section(u'-', 0, 0).trimmed() : code;
     for (const char* quote : {"USDT", "USDC", "USD"})
@@ -1182,8 +1175,18 @@ Json mapSwapClosingFill(const bj::object& fill, const std::optional<ContractMeta
             baseAsset.chop(qsizetype(qstrlen(quote)));
             break;
         }
-    row["baseAsset"] = bj::string(baseAsset.toStdString());
-    row["quantityUnit"] = base > 0 ? "base" : "contract";
+    // The closed amount in the margin coin when its value is known, else in base units (else contracts).
+    const bool inQuote = notional > 0 && !marginCoin.isEmpty();
+    const double qty = inQuote ? notional : base > 0 ? base : volume;
+    row["price"] = tradePrice;
+    row["qty"] = qty;
+    row["executedQty"] = qty;
+    row["qtyUnit"] = inQuote ? "quote" : base > 0 ? "base" : "contract";
+    row["contractQty"] = volume;
+    if (base > 0)
+        row["baseQty"] = base;
+    row["baseAsset"] = bj::string((inQuote ? marginCoin : baseAsset).toStdString());
+    row["quantityUnit"] = inQuote ? "quote" : "base";
     row["quoteQty"] = notional;
     // A price no field gives is none shown, never 0.
     if (open > 0)
