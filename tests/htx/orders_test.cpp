@@ -206,15 +206,54 @@ TEST(HtxOrderRules, TradeSocketRepliesAndStatuses)
         EXPECT_EQ(tradeWsAuthAnswer(*parse(QByteArray(frame))), std::optional<bool>(ok)) << frame;
     EXPECT_EQ(tradeWsAuthAnswer(*parse(QByteArray(R"({"op":"notify"})"))), std::nullopt);
 
-    // HTX's own meanings: 6 is a fill, never a cancellation.
-    EXPECT_EQ(swapStatusLabel(3), lookUpText("unfilled_label"));
-    EXPECT_EQ(swapStatusLabel(4), lookUpText("partially_filled_label"));
-    EXPECT_EQ(swapStatusLabel(5), lookUpText("partially_filled_canceled_label"));
-    EXPECT_EQ(swapStatusLabel(6), lookUpText("fully_filled_label"));
-    EXPECT_EQ(swapStatusLabel(7), lookUpText("canceled_label"));
-    EXPECT_EQ(swapStatusLabel(11), lookUpText("canceling_label"));
     EXPECT_TRUE(isLiveSwapStatus(4));
     EXPECT_FALSE(isLiveSwapStatus(6));
+}
+
+// The status of a swap order row by its kind, open or in the history, and its label. HTX's own
+// meanings of a normal order's codes: 6 is a fill, never a cancellation.
+TEST(HtxOrderRules, SwapStatusesByKindAndList)
+{
+    Translation::ensureRegistered();
+    struct Case
+    {
+        const char* status;
+        SwapOrderKind kind;
+        bool history;
+        const char* want;
+        const char* label;
+    };
+    const Case cases[] = {
+        {"3", SwapOrderKind::normal, false, "NEW", "pending_fill_label"},
+        {"3", SwapOrderKind::normal, true, "SUBMITTED", "submitted_label"},
+        {"1", SwapOrderKind::normal, true, "PREPARING", "preparing_submit_label"},
+        {"4", SwapOrderKind::normal, false, "PARTIALLY_FILLED", "partially_filled_label"},
+        {"5", SwapOrderKind::normal, true, "PARTIALLY_CANCELED", "partially_filled_canceled_label"},
+        {"6", SwapOrderKind::normal, false, "FILLED", "filled_label"},
+        {"6", SwapOrderKind::normal, true, "FILLED", "filled_label"},
+        {"7", SwapOrderKind::normal, false, "CANCELED", "canceled_label"},
+        {"11", SwapOrderKind::normal, false, "CANCELING", "canceling_label"},
+        {"2", SwapOrderKind::trigger, false, "TRIGGERED", "triggered_label"},
+        {"4", SwapOrderKind::trigger, true, "TRIGGERED", "triggered_label"},
+        {"6", SwapOrderKind::trigger, true, "CANCELED", "canceled_label"},
+        {"11", SwapOrderKind::tpsl, false, "PARTIALLY_FILLED", "partially_filled_label"},
+        {"11", SwapOrderKind::tpsl, true, "CANCELED", "canceled_label"},
+        {"7", SwapOrderKind::tpsl, false, "TRIGGERED", "triggered_label"},
+        {" cancelled ", SwapOrderKind::trigger, true, "CANCELED", "canceled_label"},
+        {" rejected", SwapOrderKind::normal, false, "FAILED", "failed_status_label"},
+        {"waiting", SwapOrderKind::normal, false, "WAITING", nullptr},
+        {"42", SwapOrderKind::normal, false, "42", nullptr},
+    };
+    for (const Case& c : cases) {
+        const QString status = resolveSwapOrderStatus(QString::fromLatin1(c.status), c.kind, c.history);
+        EXPECT_EQ(status, QString::fromLatin1(c.want)) << c.status << ' ' << int(c.kind) << c.history;
+        EXPECT_EQ(swapStatusLabel(status), c.label ? lookUpText(QString::fromLatin1(c.label)) : status) << c.status;
+    }
+    // A cancel time ends an order cancelled whatever its code.
+    const auto row = mapSwapOrderRow(
+        parse(QByteArray(R"({"contract_code":"BTC-USDT","volume":1,"direction":"buy","offset":"open","order_id_str":"1","status":6,"canceled_at":1700000000000})"))->get_object(),
+        std::nullopt, true);
+    EXPECT_EQ(JsonRead::str(*row, "status"), "CANCELED");
 }
 
 TEST(HtxOrderRules, CancelRepliesAndCatalogueContractSizes)
@@ -414,7 +453,7 @@ TEST_F(HtxOrders, LimitOrderIsPlacedOnTheSocketFoundOpenAndCancelled)
     EXPECT_EQ(JsonRead::str(open[0], "clientOrderId"), o.clientOrderId);
     EXPECT_EQ(JsonRead::str(open[0], "symbol"), "BTC-USDT");
     EXPECT_EQ(JsonRead::num(open[0], "qty"), 2);
-    EXPECT_EQ(JsonRead::str(open[0], "statusLabel"), lookUpText("unfilled_label"));
+    EXPECT_EQ(JsonRead::str(open[0], "statusLabel"), lookUpText("pending_fill_label"));
 
     const JsonObject cancelled = await(service().cancelFuturesOrder(account(), open[0].as_object()));
     EXPECT_TRUE(JsonRead::boolean(Json(cancelled), "success")) << JsonRead::str(Json(cancelled), "message").toStdString();
@@ -447,7 +486,7 @@ TEST_F(HtxOrders, MarketOrderOpensThePositionTheFakeHolds)
     EXPECT_EQ(fake.ledger().first().status, 6);
     const QList<Json> history = await(service().fetchFuturesOrderHistory(key(), {}, secret()));
     ASSERT_EQ(history.size(), 1);
-    EXPECT_EQ(JsonRead::str(history[0], "statusLabel"), lookUpText("fully_filled_label"));
+    EXPECT_EQ(JsonRead::str(history[0], "statusLabel"), lookUpText("filled_label"));
     EXPECT_EQ(JsonRead::str(history[0], "typeLabel"), lookUpText("market_label"));
     // Closing the position: a closing fill in the position history.
     OrderRequest close = swapRequest(OrderTypeKind::market, 0.003, {}, "176758224500099999");
@@ -865,7 +904,7 @@ TEST_F(HtxOrders, HistoryJoinsTriggerAndTpSlOrdersPerContract)
     const QString triggerId = fake.ledger().first().orderId;
     const QString marketId = fake.ledger().last().orderId;
     // Without chart windows or account rows the codes are the exchange's contracts (BTC-USDT, ETH-USDT).
-    EXPECT_EQ(tabs, (QStringList{"0:" + marketId + ":" + lookUpText("fully_filled_label"),
+    EXPECT_EQ(tabs, (QStringList{"0:" + marketId + ":" + lookUpText("filled_label"),
                                  "2:" + triggerId + ":" + lookUpText("canceled_label"),
                                  "1:880001:" + lookUpText("canceled_label"), "1:880002:" + lookUpText("canceled_label")}));
     const auto asked = fake.requestsTo("/linear-swap-api/v1/swap_cross_trigger_hisorders");

@@ -532,7 +532,7 @@ QCoro::Task<QList<Json>> HtxAccountQueries::fetchFuturesOrderHistory(QString api
             // A live order is not history.
             if (!o || isLiveSwapStatus(int(toInt(field(*o, "status")))))
                 continue;
-            if (auto row = mapSwapOrderRow(*o, meta)) {
+            if (auto row = mapSwapOrderRow(*o, meta, true)) {
                 // v3 history writes the creation time as "create_date".
                 if (JsonRead::integer(*row, "time") == 0)
                     row->as_object()["time"] = toInt(field(*o, "create_date"));

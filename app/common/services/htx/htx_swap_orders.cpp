@@ -1,6 +1,7 @@
 #include "common/services/htx/htx_swap_orders.h"
 
 #include <cmath>
+#include <map>
 
 #include <QCryptographicHash>
 #include <QRegularExpression>
@@ -414,6 +415,16 @@ bj::string swapTypeLabel(const QString& priceType, bool algo, bool tpsl)
     return jsonText(lookUpText(QString::fromLatin1(key)));
 }
 
+// The row's status and label from the raw status of an order of this kind; a cancel time ends it cancelled.
+void applySwapStatus(bj::object& row, const bj::object& raw, SwapOrderKind kind, bool fromHistory)
+{
+    QString status = resolveSwapOrderStatus(text(firstPresent(raw, {"status", "order_status", "state"})), kind, fromHistory);
+    if (toInt(firstPresent(raw, {"canceled_at", "canceledAt"})) > 0)
+        status = QStringLiteral("CANCELED");
+    row["status"] = jsonText(status);
+    row["statusLabel"] = jsonText(swapStatusLabel(status));
+}
+
 } // namespace
 
 std::optional<Json> mapSwapTriggerRow(const bj::object& raw, const std::optional<ContractMeta>& meta)
@@ -426,7 +437,8 @@ std::optional<Json> mapSwapTriggerRow(const bj::object& raw, const std::optional
     o["price"] = toDouble(firstPresent(raw, {"order_price", "orderPrice", "price"}));
     o["stopPrice"] = trigger;
     o["triggerPrice"] = trigger;
-    o["triggerType"] = jsonText(text(firstPresent(raw, {"trigger_type", "triggerType"})).trimmed().toLower());
+    if (const QString t = text(firstPresent(raw, {"trigger_type", "triggerType"})).trimmed().toLower(); !t.isEmpty())
+        o["triggerType"] = jsonText(t);
     // A conditional order's id is its algo id (its client id when it has no id).
     const QString clientId = JsonRead::str(*row, "clientOrderId");
     o["algoId"] = jsonText(JsonRead::str(*row, "orderId").isEmpty() ? clientId : JsonRead::str(*row, "orderId"));
@@ -436,8 +448,7 @@ std::optional<Json> mapSwapTriggerRow(const bj::object& raw, const std::optional
     o["algoSubType"] = "TRIGGER";
     o["htxHistoryTypeTab"] = 2;
     o["typeLabel"] = swapTypeLabel(text(raw, "order_price_type"), true, false);
-    // Trigger orders wait as status 1 (ready to trigger).
-    o["statusLabel"] = jsonText(lookUpText(QStringLiteral("unfilled_label")));
+    applySwapStatus(o, raw, SwapOrderKind::trigger, false);
     return row;
 }
 
@@ -447,15 +458,10 @@ std::optional<Json> mapSwapTriggerHistoryRow(const bj::object& raw, const std::o
     if (!row)
         return std::nullopt;
     bj::object& o = row->as_object();
-    const int status = int(toInt(field(raw, "status")));
-    const char* label = status == 1 || status == 2 ? "waiting_trigger_label"
-        : status == 3 || status == 4              ? "triggered_label"
-        : status == 5                             ? "failed_status_label"
-        : status == 6                             ? "canceled_label"
-                                                  : nullptr;
-    o["statusLabel"] = jsonText(label ? lookUpText(QString::fromLatin1(label)) : QString::number(status));
+    applySwapStatus(o, raw, tpsl ? SwapOrderKind::tpsl : SwapOrderKind::trigger, true);
     if (tpsl) {
         o["isTpSl"] = true;
+        o["reduceOnly"] = true;
         o["algoSubType"] = "TPSL";
         o["htxHistoryTypeTab"] = 1;
         o["typeLabel"] = swapTypeLabel(text(raw, "order_price_type"), true, true);
@@ -671,19 +677,75 @@ bool isLiveSwapStatus(int status)
     return status == 1 || status == 2 || status == 3 || status == 4 || status == 11;
 }
 
-QString swapStatusLabel(int status)
+QString resolveSwapOrderStatus(const QString& statusText, SwapOrderKind kind, bool fromHistory)
 {
-    switch (status) {
-    case 1:
-    case 2:
-    case 3: return lookUpText(QStringLiteral("unfilled_label"));
-    case 4: return lookUpText(QStringLiteral("partially_filled_label"));
-    case 5: return lookUpText(QStringLiteral("partially_filled_canceled_label"));
-    case 6: return lookUpText(QStringLiteral("fully_filled_label"));
-    case 7: return lookUpText(QStringLiteral("canceled_label"));
-    case 11: return lookUpText(QStringLiteral("canceling_label"));
-    default: return QString::number(status);
+    const QString name = statusText.trimmed().toUpper();
+    static const std::pair<const char*, const char*> names[] = {
+        {"NEW", "NEW"}, {"OPEN", "NEW"}, {"SUBMITTED", "NEW"}, {"PARTIAL", "PARTIALLY_FILLED"},
+        {"PARTIALLY_FILLED", "PARTIALLY_FILLED"}, {"FILLED", "FILLED"}, {"MATCHED", "FILLED"},
+        {"CANCELED", "CANCELED"}, {"CANCELLED", "CANCELED"}, {"FAILED", "FAILED"}, {"REJECTED", "FAILED"},
+        {"TRIGGERED", "TRIGGERED"},
+    };
+    QString status = name;
+    bool named = false;
+    for (const auto& [from, to] : names)
+        if (name == QLatin1String(from)) {
+            status = QString::fromLatin1(to);
+            named = true;
+            break;
+        }
+    bool isCode = false;
+    const int code = statusText.trimmed().toInt(&isCode);
+    // HTX's codes of a normal order: 1-3 submitted, 4 partly filled, 5 partly filled then cancelled,
+    // 6 filled, 7 cancelled, 11 cancelling.
+    static const std::map<int, const char*> normal = {{1, "NEW"}, {2, "NEW"}, {3, "NEW"}, {4, "PARTIALLY_FILLED"},
+                                                      {5, "PARTIALLY_CANCELED"}, {6, "FILLED"}, {7, "CANCELED"},
+                                                      {11, "CANCELING"}};
+    static const std::map<int, const char*> trigger = {{1, "NEW"}, {2, "TRIGGERED"}, {3, "CANCELED"}, {4, "FAILED"}};
+    static const std::map<int, const char*> tpsl = {{1, "NEW"},       {2, "NEW"},       {3, "NEW"},
+                                                    {4, "FAILED"},    {5, "CANCELED"},  {6, "FAILED"},
+                                                    {7, "TRIGGERED"}, {8, "FAILED"},    {9, "CANCELED"},
+                                                    {10, "CANCELED"}, {11, "PARTIALLY_FILLED"}, {12, "CANCELED"}};
+    static const std::map<int, const char*> normalHistory = {
+        {1, "PREPARING"}, {2, "PREPARING"}, {3, "SUBMITTED"}, {4, "PARTIALLY_FILLED"}, {5, "PARTIALLY_CANCELED"},
+        {6, "FILLED"},    {7, "CANCELED"},  {11, "CANCELING"}};
+    static const std::map<int, const char*> triggerHistory = {{2, "TRIGGERED"}, {3, "CANCELED"}, {4, "TRIGGERED"},
+                                                              {5, "FAILED"},    {6, "CANCELED"}};
+    static const std::map<int, const char*> tpslHistory = {{4, "TRIGGERED"}, {5, "FAILED"},   {6, "CANCELED"},
+                                                           {7, "TRIGGERED"}, {10, "FAILED"}, {11, "CANCELED"}};
+    if (!named && isCode) {
+        const auto& table = kind == SwapOrderKind::tpsl ? tpsl : kind == SwapOrderKind::trigger ? trigger : normal;
+        if (auto it = table.find(code); it != table.end())
+            status = QString::fromLatin1(it->second);
     }
+    if (fromHistory && isCode) {
+        const auto& table = kind == SwapOrderKind::tpsl ? tpslHistory : kind == SwapOrderKind::trigger ? triggerHistory
+                                                                                                       : normalHistory;
+        if (auto it = table.find(code); it != table.end())
+            status = QString::fromLatin1(it->second);
+    }
+    return status;
+}
+
+QString swapStatusLabel(const QString& status)
+{
+    static const std::pair<const char*, const char*> labels[] = {
+        {"PREPARING", "preparing_submit_label"},
+        {"SUBMITTED", "submitted_label"},
+        {"NEW", "pending_fill_label"},
+        {"PARTIALLY_FILLED", "partially_filled_label"},
+        {"PARTIALLY_CANCELED", "partially_filled_canceled_label"},
+        {"FILLED", "filled_label"},
+        {"CANCELED", "canceled_label"},
+        {"CANCELING", "canceling_label"},
+        {"FAILED", "failed_status_label"},
+        {"TRIGGERED", "triggered_label"},
+    };
+    const QString upper = status.toUpper();
+    for (const auto& [name, key] : labels)
+        if (upper == QLatin1String(name))
+            return lookUpText(QString::fromLatin1(key));
+    return status;
 }
 
 namespace {
@@ -708,7 +770,7 @@ double firstNumber(const bj::object& o, std::initializer_list<const char*> keys)
 
 } // namespace
 
-std::optional<Json> mapSwapOrderRow(const bj::object& raw, const std::optional<ContractMeta>& meta)
+std::optional<Json> mapSwapOrderRow(const bj::object& raw, const std::optional<ContractMeta>& meta, bool fromHistory)
 {
     // The text id first: a large numeric id read as a number may have lost digits.
     const QString orderId = firstPresentText(raw, {"order_id_str", "order_id", "orderId", "id", "tpsl_order_id"});
@@ -720,7 +782,6 @@ std::optional<Json> mapSwapOrderRow(const bj::object& raw, const std::optional<C
     const bool close = offset == QLatin1String("close") || text(raw, "reduce_only").trimmed() == QLatin1String("1")
         || text(raw, "close_position").trimmed() == QLatin1String("1");
     const bool buy = direction == QLatin1String("buy");
-    const int status = int(toInt(field(raw, "status")));
     const QString priceType = text(firstPresent(raw, {"order_price_type", "orderPriceType"})).toLower();
     const double size = meta ? meta->contractSize : 0;
     const double volume = firstNumber(raw, {"volume", "order_volume", "orderVolume"});
@@ -737,7 +798,7 @@ std::optional<Json> mapSwapOrderRow(const bj::object& raw, const std::optional<C
     row["symbol"] = jsonText(code);
     row["productType"] = "SWAP";
     row["marginCoin"] = code.endsWith(QLatin1String("-USDT")) ? "USDT" : "";
-    row["side"] = buy ? "BUY" : "SELL";
+    row["side"] = jsonText(direction.toUpper());
     row["positionSide"] = jsonText(positionSide);
     row["type"] = priceType == QLatin1String("limit") || priceType.isEmpty() ? "LIMIT" : "MARKET";
     row["orderPriceType"] = jsonText(priceType);
@@ -771,10 +832,10 @@ std::optional<Json> mapSwapOrderRow(const bj::object& raw, const std::optional<C
         row["quoteExecutedQty"] = turnover;
     else if (filledBase > 0 && avg > 0)
         row["quoteExecutedQty"] = filledBase * avg;
-    row["status"] = status;
-    row["statusLabel"] = jsonText(swapStatusLabel(status));
+    applySwapStatus(row, raw, SwapOrderKind::normal, fromHistory);
     row["time"] = toInt(firstPresent(raw, {"created_at", "create_time", "create_date", "createdAt", "ts", "update_time",
                                            "updateTime"}));
+    // Written only when given: the order service reads the first update time present.
     if (const qint64 updated = toInt(firstPresent(raw, {"update_time", "updateTime", "updated_at"})); updated > 0)
         row["updateTime"] = updated;
     row["orderId"] = jsonText(orderId);
@@ -828,7 +889,7 @@ std::optional<Json> mapSwapTpSlOpenRow(const bj::object& raw, const std::optiona
         o["relatedOrderId"] = jsonText(source);
     o["htxHasTpSl"] = false;
     o["is_tpsl"] = 0;
-    o["statusLabel"] = jsonText(lookUpText(QStringLiteral("waiting_trigger_label")));
+    applySwapStatus(o, raw, SwapOrderKind::tpsl, false);
     return row;
 }
 

@@ -115,9 +115,16 @@ struct CancelError
 };
 std::optional<CancelError> firstCancelError(const bj::object& reply);
 bool isLiveSwapStatus(int status);
-QString swapStatusLabel(int status);
+// The status of a swap order row from HTX's status (a name or a code of the order's kind): "NEW",
+// "PARTIALLY_FILLED", "FILLED", "CANCELED", "CANCELING", "FAILED", "TRIGGERED", and in the history
+// "PREPARING", "SUBMITTED", "PARTIALLY_CANCELED"; anything else upper-cased as given.
+enum class SwapOrderKind { normal, trigger, tpsl };
+QString resolveSwapOrderStatus(const QString& status, SwapOrderKind kind, bool fromHistory);
+// The label of such a status; any other status is its own label.
+QString swapStatusLabel(const QString& status);
 // An account row of one raw swap order; none for a row without an order id.
-std::optional<Json> mapSwapOrderRow(const bj::object& raw, const std::optional<ContractMeta>& meta);
+std::optional<Json> mapSwapOrderRow(const bj::object& raw, const std::optional<ContractMeta>& meta,
+                                    bool fromHistory = false);
 // An account row of one raw TP/SL order (swap_cross_tpsl_openorders): a reduce-only conditional
 // row whose trigger is its take-profit or stop-loss price by its leg; none without an order id.
 std::optional<Json> mapSwapTpSlOpenRow(const bj::object& raw, const std::optional<ContractMeta>& meta);

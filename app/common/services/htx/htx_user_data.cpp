@@ -271,19 +271,10 @@ QCoro::Task<bool> HtxUserData::ensureSpotUserWsAuthed(QString apiKey, QString ap
     m_spotUserWsAuthWaiters[wsKey] = waiter;
     m_spotUserWsAuthResults[wsKey] = result;
     try {
-        // Signed over the socket's own host and path.
-        const QUrl url(resolveUserWsUrl());
-        const QString path = url.path().isEmpty() ? QString::fromLatin1(kSpotUserWsPath) : url.path();
-        Json message = spotWsAuthMessage(apiKey.trimmed(), apiSecret.trimmed(), url.host(),
-                                         formatTimestampUtc(Clock::instance().epochMs()));
-        if (path != QLatin1String(kSpotUserWsPath)) {
-            Params p;
-            const auto& params = message.as_object().at("params").as_object();
-            for (const char* k : {"accessKey", "signatureMethod", "signatureVersion", "timestamp"})
-                p[QString::fromLatin1(k)] = text(params, k);
-            message.as_object()["params"].as_object()["signature"] =
-                jsonText(buildSignature(url.host(), "GET", p, path, apiSecret.trimmed()));
-        }
+        // Signed over the spot REST host and "/ws/v2", as REST GET requests are.
+        const QUrl rest(HtxService::restBase(kSpotRestKey));
+        const Json message = spotWsAuthMessage(apiKey.trimmed(), apiSecret.trimmed(), rest.host(),
+                                               formatTimestampUtc(Clock::instance().epochMs()));
         const auto answer = co_await m_trade.requestAnswer(wsKey, message, kWsAuthWaitMs, [](const bj::value& f) {
             return spotWsAnswer(f, "req", QStringLiteral("auth"));
         });
@@ -318,11 +309,12 @@ QCoro::Task<void> HtxUserData::initUserWs(QString apiKey, QString, QString apiSe
     co_await m_trade.requestAnswer(wsKey, actionMessage("sub", balance), kWsAuthWaitMs,
                            [balance](const bj::value& f) { return spotWsAnswer(f, "sub", balance); });
     co_await sendOn(wsKey, actionMessage("sub", QStringLiteral("orders.update")));
-    QStringList symbols;
-    if (auto* config = tryFind<ConfigService>())
-        symbols = config->chartSymbols().value();
-    co_await syncSpotOrderSubscriptions(symbols, wsKey);
-    co_await syncSpotTradeClearingSubscriptions(symbols, wsKey);
+    auto chartSymbols = [] {
+        auto* config = tryFind<ConfigService>();
+        return config ? config->chartSymbols().value() : QStringList();
+    };
+    co_await syncSpotOrderSubscriptions(chartSymbols(), wsKey);
+    co_await syncSpotTradeClearingSubscriptions(chartSymbols(), wsKey);
 }
 
 QCoro::Task<void> HtxUserData::initFuturesUserWs(QString apiKey, QString apiSecret, QString wsKey)
