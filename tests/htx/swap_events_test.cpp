@@ -259,6 +259,25 @@ TEST_F(HtxSwapEvents, OrderVerdictsAndFillSizesFollowTheOrdersKind)
         ASSERT_TRUE(longPosition());
         EXPECT_EQ(OrderRowRules::num(*longPosition(), "qty"), f.left);
     }
+
+    // An isolated-margin push ("orders.*") closes on the isolated position, the cross one stays.
+    OrderRows both;
+    for (const char* margin : {"cross", "isolated"}) {
+        const auto raw = parseJsonBytes(QStringLiteral(R"({"contract_code":"BTC-USDT","volume":4,"direction":"buy","margin_mode":"%1"})")
+                                            .arg(QString::fromLatin1(margin))
+                                            .toUtf8());
+        both.push_back(htx::mapSwapPositionRow(raw->get_object(), std::nullopt)->as_object());
+    }
+    orders().lists().replaceByAccount(orders().mutableFuturesPositions(), accountKey(),
+                                      orders().lists().decorateOrders(both, accountKey(), {}, QStringLiteral("HTX")));
+    push("orders.btc-usdt",
+         QStringLiteral(R"("contract_code":"BTC-USDT","volume":1,"price":43000,"direction":"sell","offset":"close","order_id":%1,"order_id_str":"%1","trade_volume":1,"status":6)")
+             .arg(++id));
+    QStringList held;
+    for (const OrderRow& r : orders().futuresPositions().accountRows(accountKey()))
+        held << OrderRowRules::text(r, "marginType") + u' ' + QString::number(OrderRowRules::num(r, "qty"));
+    held.sort();
+    EXPECT_EQ(held, (QStringList{"CROSS 4", "ISOLATED 3"}));
 }
 
 // The return of a position: the exchange's rate is a fraction, 1.5 being 150 %; without a rate, the PnL

@@ -106,6 +106,8 @@ void HtxSwapOrderPushes::applySwapOrderEvent(OrderService& orders, const QString
     if (raws.isEmpty())
         return;
     const bool conditional = topic.startsWith(QLatin1String("trigger_order"));
+    // "orders.*" and "trigger_order.*" carry the isolated-margin account's orders.
+    const bool isolatedTopic = topic.startsWith(QLatin1String("orders.")) || topic.startsWith(QLatin1String("trigger_order."));
     const QString label = orders.wsResolveAccountLabel(accountKey);
     bool positionsChanged = false;
     for (const bj::object& raw : raws) {
@@ -113,9 +115,11 @@ void HtxSwapOrderPushes::applySwapOrderEvent(OrderService& orders, const QString
         const std::optional<ContractMeta> meta = m_meta.cachedUsdt(code);
         const QString algoType = text(firstPresent(raw, {"algo_order_type", "algoOrderType", "order_type"})).toUpper();
         const bool tpsl = isRawTpSlOrderLike(raw, std::nullopt, algoType);
-        const std::optional<Json> mapped = tpsl ? mapSwapTpSlOpenRow(raw, meta)
-            : conditional                     ? mapSwapTriggerRow(raw, meta)
-                                              : mapSwapOrderRow(raw, meta);
+        std::optional<Json> mapped = tpsl ? mapSwapTpSlOpenRow(raw, meta)
+            : conditional               ? mapSwapTriggerRow(raw, meta)
+                                        : mapSwapOrderRow(raw, meta);
+        if (mapped && isolatedTopic)
+            mapped->as_object()["marginType"] = "ISOLATED";
         const OrderRow row = mapped && mapped->is_object()
             ? orders.wsDecorateOrders({mapped->as_object()}, accountKey, label, QStringLiteral("HTX")).front()
             : OrderRow();

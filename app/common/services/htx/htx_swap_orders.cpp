@@ -1061,7 +1061,7 @@ std::optional<Json> mapSwapPositionRow(const bj::object& raw, const std::optiona
     row["leverage"] = toDouble(firstPresent(raw, {"lever_rate", "leverage"}));
     row["marginType"] = marginTypeOf(raw);
     row["isPerpetual"] = GeneralUtils::resolveIsPerpetual(code);
-    row["mode"] = "USDT-M";
+    row["mode"] = isUsdtSymbol(code) ? "USDT-M" : "COIN-M";
     row["takeProfitPrice"] =
         toDouble(firstPresent(raw, {"tp_trigger_price", "tpTriggerPrice", "take_profit_price", "takeProfitPrice"}));
     row["stopLossPrice"] =

@@ -666,17 +666,14 @@ void HtxUserData::handleUserWsEvent(const QString& accountKey, const QByteArray&
     if (const bj::value* op = field(*o, "op"); op && !op->is_null() && text(op) != QLatin1String("notify"))
         return;
     const QString topic = text(*o, "topic").trimmed().toLower();
-    if (topic.startsWith(QLatin1String("orders_")) || topic.startsWith(QLatin1String("trigger_order_"))) {
+    if (topic.startsWith(QLatin1String("orders_")) || topic.startsWith(QLatin1String("orders."))
+        || topic.startsWith(QLatin1String("trigger_order_")) || topic.startsWith(QLatin1String("trigger_order."))) {
         // The rows change at once; the reads that follow bring the lists as the exchange holds them.
         m_events.applySwapOrderEvent(*orders, accountKey, topic, *o);
         orders->refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
         orders->refresh().wsScheduleFuturesPositionFastRefresh(accountKey, true);
-    } else if (topic.startsWith(QLatin1String("positions_cross")) || topic.startsWith(QLatin1String("positions."))) {
+    } else if (topic.startsWith(QLatin1String("positions_")) || topic.startsWith(QLatin1String("positions."))) {
         applySwapPositionEvent(*orders, accountKey, *o, topic.startsWith(QLatin1String("positions.")));
-        orders->refresh().wsScheduleFuturesPositionFastRefresh(accountKey, true);
-    } else if (topic.startsWith(QLatin1String("orders.")) || topic.startsWith(QLatin1String("trigger_order."))) {
-        // Isolated-margin orders: the lists are read again (their fills are not applied as cross ones).
-        orders->refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
         orders->refresh().wsScheduleFuturesPositionFastRefresh(accountKey, true);
     } else if (topic.contains(QLatin1String("order"))) {
         orders->refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
