@@ -210,6 +210,44 @@ TEST(HtxOrderRules, TradeSocketRepliesAndStatuses)
     EXPECT_FALSE(isLiveSwapStatus(6));
 }
 
+// The rows of a reply of any shape; the preferred keys decide between two lists.
+TEST(HtxOrderRules, ListsComeOutOfAnyReplyShape)
+{
+    struct Case
+    {
+        const char* reply;
+        std::initializer_list<const char*> preferred;
+        QStringList ids;  // the "id" of each row found
+    };
+    const Case cases[] = {
+        {R"({"data":[{"id":1},{"id":2}]})", {"orders"}, {"1", "2"}},
+        {R"({"data":{"orders":[{"id":3}],"total_page":1}})", {"orders"}, {"3"}},
+        {R"({"data":{"contract_code":"BTC-USDT","id":4}})", {"orders"}, {"4"}},
+        {R"({"data":{"orders":[],"total_page":0,"current_page":1}})", {"orders"}, {}},
+        {R"({"status":"ok","ts":1})", {"orders"}, {}},
+        {R"({"data":{"orders":[{"id":5}],"positions":[{"id":6}]}})", {"positions"}, {"6"}},
+        {R"({"data":[{"id":7},1,"x"]})", {}, {"7"}},
+        {R"({"data":[[],[{"id":8},{"id":9}],[{"id":10}]]})", {}, {"8", "9"}},
+        {R"({"contract_code":"BTC-USDT","id":11,"volume":1})", {"orders"}, {"11"}},
+    };
+    for (const Case& c : cases) {
+        QStringList ids;
+        for (const bj::object& row : extractHtxList(parse(QByteArray(c.reply))->get_object(), c.preferred))
+            ids << text(row, "id");
+        EXPECT_EQ(ids, c.ids) << c.reply;
+    }
+    // Merged by order id, else by client id; rows with neither are all kept.
+    QList<Json> rows;
+    QSet<QString> seen;
+    for (const char* row : {R"({"orderId":"1","n":1})", R"({"orderId":"1","n":2})", R"({"orderId":"","clientOrderId":"7","n":3})",
+                            R"({"clientOrderId":"7","n":4})", R"({"n":5})", R"({"n":6})"})
+        mergeOrderById(rows, seen, Json(*parse(QByteArray(row))));
+    QStringList kept;
+    for (const Json& r : rows)
+        kept << QString::number(JsonRead::integer(r, "n"));
+    EXPECT_EQ(kept, (QStringList{"1", "3", "5", "6"}));
+}
+
 // The status of a swap order row by its kind, open or in the history, and its label. HTX's own
 // meanings of a normal order's codes: 6 is a fill, never a cancellation.
 TEST(HtxOrderRules, SwapStatusesByKindAndList)

@@ -386,28 +386,20 @@ QCoro::Task<QList<Json>> HtxAccountQueries::fetchFuturesOpenOrderRows(QString ap
             if (!data || !data->is_object())
                 throw std::runtime_error(std::string("HTX ") + list.what + ": no data");
             pages = int(toInt(field(data->get_object(), "total_page")));
-            const bj::value* orders = field(data->get_object(), "orders");
-            if ((!orders || !orders->is_array()) && list.kind == Kind::tpsl)
-                orders = field(data->get_object(), "tpsl_orders");
-            if (!orders || !orders->is_array())
-                continue;
-            for (const bj::value& e : orders->get_array()) {
-                const auto* o = e.if_object();
-                if (!o)
-                    continue;
-                const auto meta = co_await m_meta.resolveContractMeta(text(*o, "contract_code").toUpper(), true);
-                std::optional<Json> row = list.kind == Kind::normal ? mapSwapOrderRow(*o, meta)
-                    : list.kind == Kind::trigger                          ? mapSwapTriggerRow(*o, meta)
-                                                                          : mapSwapTpSlOpenRow(*o, meta);
+            const QList<bj::object> listed = list.kind == Kind::normal
+                ? extractHtxList(*r.body, {"orders", "list", "data", "rows"})
+                : list.kind == Kind::trigger ? extractHtxList(*r.body, {"orders", "trigger_orders", "triggerOrders", "list", "data", "rows"})
+                                             : extractHtxList(*r.body, {"orders", "tpsl_orders", "list", "data", "rows"});
+            for (const bj::object& o : listed) {
+                const auto meta = co_await m_meta.resolveContractMeta(text(o, "contract_code").toUpper(), true);
+                std::optional<Json> row = list.kind == Kind::normal ? mapSwapOrderRow(o, meta)
+                    : list.kind == Kind::trigger                          ? mapSwapTriggerRow(o, meta)
+                                                                          : mapSwapTpSlOpenRow(o, meta);
                 if (!row)
                     continue;
                 if (list.isolated)
                     row->as_object()["marginType"] = "ISOLATED";
-                const QString id = JsonRead::str(*row, "orderId").trimmed();
-                if (seen.contains(id))
-                    continue;
-                seen.insert(id);
-                rows.append(*row);
+                mergeOrderById(rows, seen, std::move(*row));
             }
         }
     }
@@ -651,15 +643,12 @@ QCoro::Task<QList<Json>> HtxAccountQueries::fetchFuturesPositions(QString apiKey
     if (!r.ok())
         failed("futures positions", r);
     const auto* data = field(*r.body, "data");
-    if (!data || !data->is_array())
+    if (!data || data->is_null())
         throw std::runtime_error("HTX futures positions: no data");
     QList<Json> rows;
-    for (const bj::value& e : data->get_array()) {
-        const auto* o = e.if_object();
-        if (!o)
-            continue;
-        const auto meta = co_await m_meta.resolveContractMeta(text(*o, "contract_code").toUpper(), true);
-        if (auto row = mapSwapPositionRow(*o, meta))
+    for (const bj::object& o : extractHtxList(*r.body, {"positions", "list", "data", "rows"})) {
+        const auto meta = co_await m_meta.resolveContractMeta(text(o, "contract_code").toUpper(), true);
+        if (auto row = mapSwapPositionRow(o, meta))
             rows.append(*row);
     }
     const HtxReply isolated = co_await m_service.signedPost(apiKey, apiSecret, base, Json(bj::object()),

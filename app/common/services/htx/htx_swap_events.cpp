@@ -27,20 +27,13 @@ namespace R = OrderRowRules;
 
 using exchange_kit::jsonText;
 
-// The raw orders of a push: its "data" list, else the frame itself when it names an order.
+// The raw orders of a push: its list wherever it stands, else the frame itself when it names an order.
 QList<bj::object> pushedOrders(const bj::object& frame)
 {
-    QList<bj::object> out;
-    const auto* data = field(frame, "data");
-    if (data && data->is_array()) {
-        for (const bj::value& e : data->get_array())
-            if (const auto* o = e.if_object())
-                out << *o;
-        return out;
-    }
-    for (const bj::object* o : {&frame, data ? data->if_object() : nullptr})
-        if (o && (field(*o, "order_id") || field(*o, "order_id_str")))
-            return {*o};
+    QList<bj::object> out =
+        extractHtxList(frame, {"orders", "trigger_orders", "triggerOrders", "tpsl_orders", "list", "rows", "data"});
+    if (out.isEmpty() && (frame.contains("order_id") || frame.contains("order_id_str") || frame.contains("id")))
+        out << frame;
     return out;
 }
 

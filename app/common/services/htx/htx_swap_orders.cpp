@@ -1,5 +1,6 @@
 #include "common/services/htx/htx_swap_orders.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -891,6 +892,76 @@ std::optional<Json> mapSwapTpSlOpenRow(const bj::object& raw, const std::optiona
     o["is_tpsl"] = 0;
     applySwapStatus(o, raw, SwapOrderKind::tpsl, false);
     return row;
+}
+
+namespace {
+
+bool looksLikeHtxListRow(const bj::object& o)
+{
+    for (const char* k : {"contract_code", "contractCode", "symbol", "order_id", "order_id_str", "id", "trigger_price",
+                          "tpsl_order_type", "volume", "position"})
+        if (o.contains(k))
+            return true;
+    return false;
+}
+
+QList<bj::object> walkHtxList(const bj::value& node, const std::vector<std::string>& keys)
+{
+    QList<bj::object> out;
+    if (const auto* list = node.if_array()) {
+        for (const bj::value& e : *list)
+            if (const auto* o = e.if_object())
+                out << *o;
+        if (!out.isEmpty())
+            return out;
+        for (const bj::value& e : *list)
+            if (out = walkHtxList(e, keys); !out.isEmpty())
+                return out;
+        return out;
+    }
+    const auto* o = node.if_object();
+    if (!o)
+        return out;
+    for (const std::string& k : keys)
+        if (const bj::value* v = o->if_contains(k); v && !v->is_null())
+            if (out = walkHtxList(*v, keys); !out.isEmpty())
+                return out;
+    if (looksLikeHtxListRow(*o))
+        return {*o};
+    for (const auto& kv : *o)
+        if (out = walkHtxList(kv.value(), keys); !out.isEmpty())
+            return out;
+    return out;
+}
+
+} // namespace
+
+QList<bj::object> extractHtxList(const bj::object& reply, std::initializer_list<const char*> preferred)
+{
+    std::vector<std::string> keys;
+    for (const char* k : preferred)
+        if (std::find(keys.begin(), keys.end(), k) == keys.end())
+            keys.emplace_back(k);
+    for (const char* k : {"orders", "trigger_orders", "triggerOrders", "tpsl_orders", "positions", "list", "rows", "data"})
+        if (std::find(keys.begin(), keys.end(), k) == keys.end())
+            keys.emplace_back(k);
+    if (const bj::value* data = reply.if_contains("data"); data)
+        if (QList<bj::object> rows = walkHtxList(*data, keys); !rows.isEmpty())
+            return rows;
+    return walkHtxList(bj::value(reply), keys);
+}
+
+void mergeOrderById(QList<Json>& rows, QSet<QString>& seen, Json row)
+{
+    QString id = JsonRead::str(row, "orderId");
+    if (id.isEmpty())
+        id = JsonRead::str(row, "clientOrderId");
+    if (!id.isEmpty()) {
+        if (seen.contains(id))
+            return;
+        seen.insert(id);
+    }
+    rows.append(std::move(row));
 }
 
 bool isRawTpSlOrderLike(const bj::object& raw, std::optional<bool> hasRelationId, std::optional<QString> algoType,

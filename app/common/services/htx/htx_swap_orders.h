@@ -3,6 +3,7 @@
 #include <optional>
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 
 #include "common/services/htx/htx_rest.h"
@@ -133,6 +134,13 @@ std::optional<Json> mapSwapTpSlOpenRow(const bj::object& raw, const std::optiona
 // stop-loss algo type, or priced with a TP/SL while it closes.
 bool isRawTpSlOrderLike(const bj::object& raw, std::optional<bool> hasRelationId = std::nullopt,
                         std::optional<QString> algoType = std::nullopt, bool isTpSlPath = false);
+// The rows of an HTX reply of any shape: under "data" first, else anywhere in the reply; in a map
+// the preferred keys, then "orders", "trigger_orders", "triggerOrders", "tpsl_orders", "positions",
+// "list", "rows", "data" are walked first, a map that looks like a row is one row, then its other
+// values. The first non-empty find wins.
+QList<bj::object> extractHtxList(const bj::object& reply, std::initializer_list<const char*> preferred);
+// Appends `row` unless its id ("orderId", else "clientOrderId") was seen; a row with neither is kept.
+void mergeOrderById(QList<Json>& rows, QSet<QString>& seen, Json row);
 // A position's identity: "<symbol>|<position side, else side>", with "|ISOLATED" for an isolated
 // one; empty without a symbol or a side.
 QString swapPositionIdentity(const JsonObject& row);
