@@ -210,6 +210,31 @@ TEST(HtxOrderRules, TradeSocketRepliesAndStatuses)
     EXPECT_FALSE(isLiveSwapStatus(6));
 }
 
+// Which raw swap orders are TP/SL orders.
+TEST(HtxOrderRules, RawTpSlOrdersAreToldFromOthers)
+{
+    struct Case
+    {
+        const char* raw;
+        std::optional<bool> related;
+        bool tpsl;
+    };
+    const Case cases[] = {
+        {R"({"tpsl_order_type":" TP "})", std::nullopt, true},
+        {R"({"relation_order_id":"77"})", std::nullopt, true},
+        {R"({"relation_order_id":"77"})", false, false},
+        {R"({"order_type":"STOP_LOSS_MARKET"})", std::nullopt, true},
+        {R"({"order_type":1})", std::nullopt, false},
+        {R"({"take_profit_price":45000,"offset":"open"})", std::nullopt, false},
+        {R"({"take_profit_price":45000,"offset":"close"})", std::nullopt, true},
+        {R"({"sl_trigger_price":"41000","reduce_only":"yes"})", std::nullopt, true},
+        {R"({"sl_trigger_price":0,"reduce_only":1})", std::nullopt, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(isRawTpSlOrderLike(parse(QByteArray(c.raw))->get_object(), c.related), c.tpsl) << c.raw;
+    EXPECT_TRUE(isRawTpSlOrderLike(parse(QByteArray("{}"))->get_object(), std::nullopt, std::nullopt, true)) << "from a TP/SL list";
+}
+
 // The rows of a reply of any shape; the preferred keys decide between two lists.
 TEST(HtxOrderRules, ListsComeOutOfAnyReplyShape)
 {
