@@ -789,26 +789,35 @@ QCoro::Task<QList<Json>> HtxAccountQueries::fetchFuturesPositionHistory(QString 
         body["start_time"] = now - kPositionHistoryWindowMs + 1;
         body["end_time"] = now;
         body["direct"] = "prev";
+        const QString path = QStringLiteral("/linear-swap-api/v3/swap_cross_matchresults");
+        const QString bodyText = QString::fromStdString(bj::serialize(body));
         const HtxReply r = co_await m_service.signedPost(apiKey, apiSecret, HtxService::restBase(kSwapRestKey),
-                                                         Json(std::move(body)),
-                                                         QStringLiteral("/linear-swap-api/v3/swap_cross_matchresults"));
+                                                         Json(std::move(body)), path);
         if (!alive)
             co_return {};
+        qDebug().noquote() << "[HTX][position-history][request] path=" + path + " body=" + bodyText;
+        const QString status = QString::number(r.status);
+        if (!r.answered()) {
+            qDebug().noquote() << "[HTX][position-history][response] status=" + status + " data=" + r.message();
+            continue;
+        }
+        const bj::value* codeValue = field(*r.body, "code") ? field(*r.body, "code") : field(*r.body, "status");
         if (!r.ok()) {
+            qDebug().noquote() << "[HTX][position-history][response] status=" + status + " code=" + text(codeValue)
+                    + " message=" + text(firstPresent(*r.body, {"message", "err_msg", "err-msg"}));
             qDebug().noquote() << "HTX fetch match results error: " + r.message();
             continue;
         }
-        const bj::array* list = historyListOf(*r.body, {"trades", "list", "data", "rows"});
-        if (!list)
-            continue;
+        const QList<bj::object> fills = extractHtxList(*r.body, {"trades", "list", "data", "rows"});
+        qDebug().noquote() << "[HTX][position-history][response] status=" + status + " code=" + text(codeValue)
+                + " rows=" + QString::number(fills.size());
         const auto meta = co_await m_meta.resolveContractMeta(code, true);
         if (!alive)
             co_return {};
-        for (const bj::value& e : *list) {
-            const auto* o = e.if_object();
-            if (!o || swapFillOffset(*o) != QLatin1String("CLOSE"))
+        for (const bj::object& o : fills) {
+            if (swapFillOffset(o) != QLatin1String("CLOSE"))
                 continue;
-            rows.append(mapSwapClosingFill(*o, meta, leverageByCode, defaultLeverage));
+            rows.append(mapSwapClosingFill(o, meta, leverageByCode, defaultLeverage));
             if (rows.size() >= kPositionHistoryMaxRows)
                 co_return rows;
         }
