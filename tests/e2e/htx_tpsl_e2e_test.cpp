@@ -93,7 +93,7 @@ TEST(HtxTpSlE2E, HeldPositionShowsTheTpSlOrdersTheExchangeHolds)
     htx.pushPrivate(key, QStringLiteral("orders_cross.*"),
                     R"({"op":"notify","topic":"orders_cross.btc-usdt","ts":1,"contract_code":"BTC-USDT","volume":1,"price":43000,"order_price_type":"optimal_5","direction":"sell","offset":"close","status":6,"lever_rate":10,"order_id":777001,"order_id_str":"777001","created_at":1,"trade_volume":1,"trade_avg_price":43000})");
     ASSERT_TRUE(app.waitUntil(
-        [&] { return app.output().contains(QLatin1String("[HTX][WS][position][optimistic-reduce] accountKey=HTX:id:1 symbol=BTC-USDT side=LONG from=3 to=2")); },
+        [&] { return app.output().contains(QLatin1String("[HTX][WS][position][optimistic-reduce] accountKey=HTX:id:1 symbol=BTC-USDT side=LONG from=3 closeQty=1 rawQty=1 to=2")); },
         30000))
         << app.output().right(4000).toStdString();
     htx.positions.clear();

@@ -1,5 +1,6 @@
 #include "htx_fixture.h"
 
+#include "common/i18n/translation.h"
 #include "common/services/market_data/depth_book_model.h"
 
 using namespace morvi;
@@ -119,6 +120,9 @@ TEST_F(HtxMarket, TopicMessagesFollowTheMarketMode)
     config().marketMode().set("Spot");
     EXPECT_EQ(jsonText(s.buildKlineSubscribe("1h", "7", "BTCUSDT")), R"({"sub":"market.btcusdt.kline.60min","id":"7"})");
     EXPECT_EQ(jsonText(s.buildKlineUnsubscribe("1M", "8", "BTC-USDT")), R"({"unsub":"market.btcusdt.kline.1mon","id":"8"})");
+    // Dated delivery contracts carry "_".
+    EXPECT_EQ(s.getContractTagText("BTCUSDT"), std::optional<QString>(lookUpText("perpetual")));
+    EXPECT_EQ(s.getContractTagText("BTC-USDT_250328"), std::optional<QString>(lookUpText("delivery_label")));
 }
 
 TEST_F(HtxMarket, CandlesComeFromTheFamilyPathOldestFirst)

@@ -1,5 +1,6 @@
 #include "htx_fixture.h"
 
+#include "common/services/config_service.h"
 #include "common/services/htx/htx_order_adapters.h"
 #include "common/services/htx/htx_swap_orders.h"
 #include "common/services/htx/htx_swap_trading.h"
@@ -205,15 +206,117 @@ TEST(HtxOrderRules, TradeSocketRepliesAndStatuses)
         EXPECT_EQ(tradeWsAuthAnswer(*parse(QByteArray(frame))), std::optional<bool>(ok)) << frame;
     EXPECT_EQ(tradeWsAuthAnswer(*parse(QByteArray(R"({"op":"notify"})"))), std::nullopt);
 
-    // HTX's own meanings: 6 is a fill, never a cancellation.
-    EXPECT_EQ(swapStatusLabel(3), lookUpText("unfilled_label"));
-    EXPECT_EQ(swapStatusLabel(4), lookUpText("partially_filled_label"));
-    EXPECT_EQ(swapStatusLabel(5), lookUpText("partially_filled_canceled_label"));
-    EXPECT_EQ(swapStatusLabel(6), lookUpText("fully_filled_label"));
-    EXPECT_EQ(swapStatusLabel(7), lookUpText("canceled_label"));
-    EXPECT_EQ(swapStatusLabel(11), lookUpText("canceling_label"));
     EXPECT_TRUE(isLiveSwapStatus(4));
     EXPECT_FALSE(isLiveSwapStatus(6));
+}
+
+// Which raw swap orders are TP/SL orders.
+TEST(HtxOrderRules, RawTpSlOrdersAreToldFromOthers)
+{
+    struct Case
+    {
+        const char* raw;
+        std::optional<bool> related;
+        bool tpsl;
+    };
+    const Case cases[] = {
+        {R"({"tpsl_order_type":" TP "})", std::nullopt, true},
+        {R"({"relation_order_id":"77"})", std::nullopt, true},
+        {R"({"relation_order_id":"77"})", false, false},
+        {R"({"order_type":"STOP_LOSS_MARKET"})", std::nullopt, true},
+        {R"({"order_type":1})", std::nullopt, false},
+        {R"({"take_profit_price":45000,"offset":"open"})", std::nullopt, false},
+        {R"({"take_profit_price":45000,"offset":"close"})", std::nullopt, true},
+        {R"({"sl_trigger_price":"41000","reduce_only":"yes"})", std::nullopt, true},
+        {R"({"sl_trigger_price":0,"reduce_only":1})", std::nullopt, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(isRawTpSlOrderLike(parse(QByteArray(c.raw))->get_object(), c.related), c.tpsl) << c.raw;
+    EXPECT_TRUE(isRawTpSlOrderLike(parse(QByteArray("{}"))->get_object(), std::nullopt, std::nullopt, true)) << "from a TP/SL list";
+}
+
+// The rows of a reply of any shape; the preferred keys decide between two lists.
+TEST(HtxOrderRules, ListsComeOutOfAnyReplyShape)
+{
+    struct Case
+    {
+        const char* reply;
+        std::initializer_list<const char*> preferred;
+        QStringList ids;  // the "id" of each row found
+    };
+    const Case cases[] = {
+        {R"({"data":[{"id":1},{"id":2}]})", {"orders"}, {"1", "2"}},
+        {R"({"data":{"orders":[{"id":3}],"total_page":1}})", {"orders"}, {"3"}},
+        {R"({"data":{"contract_code":"BTC-USDT","id":4}})", {"orders"}, {"4"}},
+        {R"({"data":{"orders":[],"total_page":0,"current_page":1}})", {"orders"}, {}},
+        {R"({"status":"ok","ts":1})", {"orders"}, {}},
+        {R"({"data":{"orders":[{"id":5}],"positions":[{"id":6}]}})", {"positions"}, {"6"}},
+        {R"({"data":[{"id":7},1,"x"]})", {}, {"7"}},
+        {R"({"data":[[],[{"id":8},{"id":9}],[{"id":10}]]})", {}, {"8", "9"}},
+        {R"({"contract_code":"BTC-USDT","id":11,"volume":1})", {"orders"}, {"11"}},
+    };
+    for (const Case& c : cases) {
+        QStringList ids;
+        for (const bj::object& row : extractHtxList(parse(QByteArray(c.reply))->get_object(), c.preferred))
+            ids << text(row, "id");
+        EXPECT_EQ(ids, c.ids) << c.reply;
+    }
+    // Merged by order id, else by client id; rows with neither are all kept.
+    QList<Json> rows;
+    QSet<QString> seen;
+    for (const char* row : {R"({"orderId":"1","n":1})", R"({"orderId":"1","n":2})", R"({"orderId":"","clientOrderId":"7","n":3})",
+                            R"({"clientOrderId":"7","n":4})", R"({"n":5})", R"({"n":6})"})
+        mergeOrderById(rows, seen, Json(*parse(QByteArray(row))));
+    QStringList kept;
+    for (const Json& r : rows)
+        kept << QString::number(JsonRead::integer(r, "n"));
+    EXPECT_EQ(kept, (QStringList{"1", "3", "5", "6"}));
+}
+
+// The status of a swap order row by its kind, open or in the history, and its label. HTX's own
+// meanings of a normal order's codes: 6 is a fill, never a cancellation.
+TEST(HtxOrderRules, SwapStatusesByKindAndList)
+{
+    Translation::ensureRegistered();
+    struct Case
+    {
+        const char* status;
+        SwapOrderKind kind;
+        bool history;
+        const char* want;
+        const char* label;
+    };
+    const Case cases[] = {
+        {"3", SwapOrderKind::normal, false, "NEW", "pending_fill_label"},
+        {"3", SwapOrderKind::normal, true, "SUBMITTED", "submitted_label"},
+        {"1", SwapOrderKind::normal, true, "PREPARING", "preparing_submit_label"},
+        {"4", SwapOrderKind::normal, false, "PARTIALLY_FILLED", "partially_filled_label"},
+        {"5", SwapOrderKind::normal, true, "PARTIALLY_CANCELED", "partially_filled_canceled_label"},
+        {"6", SwapOrderKind::normal, false, "FILLED", "filled_label"},
+        {"6", SwapOrderKind::normal, true, "FILLED", "filled_label"},
+        {"7", SwapOrderKind::normal, false, "CANCELED", "canceled_label"},
+        {"11", SwapOrderKind::normal, false, "CANCELING", "canceling_label"},
+        {"2", SwapOrderKind::trigger, false, "TRIGGERED", "triggered_label"},
+        {"4", SwapOrderKind::trigger, true, "TRIGGERED", "triggered_label"},
+        {"6", SwapOrderKind::trigger, true, "CANCELED", "canceled_label"},
+        {"11", SwapOrderKind::tpsl, false, "PARTIALLY_FILLED", "partially_filled_label"},
+        {"11", SwapOrderKind::tpsl, true, "CANCELED", "canceled_label"},
+        {"7", SwapOrderKind::tpsl, false, "TRIGGERED", "triggered_label"},
+        {" cancelled ", SwapOrderKind::trigger, true, "CANCELED", "canceled_label"},
+        {" rejected", SwapOrderKind::normal, false, "FAILED", "failed_status_label"},
+        {"waiting", SwapOrderKind::normal, false, "WAITING", nullptr},
+        {"42", SwapOrderKind::normal, false, "42", nullptr},
+    };
+    for (const Case& c : cases) {
+        const QString status = resolveSwapOrderStatus(QString::fromLatin1(c.status), c.kind, c.history);
+        EXPECT_EQ(status, QString::fromLatin1(c.want)) << c.status << ' ' << int(c.kind) << c.history;
+        EXPECT_EQ(swapStatusLabel(status), c.label ? lookUpText(QString::fromLatin1(c.label)) : status) << c.status;
+    }
+    // A cancel time ends an order cancelled whatever its code.
+    const auto row = mapSwapOrderRow(
+        parse(QByteArray(R"({"contract_code":"BTC-USDT","volume":1,"direction":"buy","offset":"open","order_id_str":"1","status":6,"canceled_at":1700000000000})"))->get_object(),
+        std::nullopt, true);
+    EXPECT_EQ(JsonRead::str(*row, "status"), "CANCELED");
 }
 
 TEST(HtxOrderRules, CancelRepliesAndCatalogueContractSizes)
@@ -413,7 +516,7 @@ TEST_F(HtxOrders, LimitOrderIsPlacedOnTheSocketFoundOpenAndCancelled)
     EXPECT_EQ(JsonRead::str(open[0], "clientOrderId"), o.clientOrderId);
     EXPECT_EQ(JsonRead::str(open[0], "symbol"), "BTC-USDT");
     EXPECT_EQ(JsonRead::num(open[0], "qty"), 2);
-    EXPECT_EQ(JsonRead::str(open[0], "statusLabel"), lookUpText("unfilled_label"));
+    EXPECT_EQ(JsonRead::str(open[0], "statusLabel"), lookUpText("pending_fill_label"));
 
     const JsonObject cancelled = await(service().cancelFuturesOrder(account(), open[0].as_object()));
     EXPECT_TRUE(JsonRead::boolean(Json(cancelled), "success")) << JsonRead::str(Json(cancelled), "message").toStdString();
@@ -446,7 +549,7 @@ TEST_F(HtxOrders, MarketOrderOpensThePositionTheFakeHolds)
     EXPECT_EQ(fake.ledger().first().status, 6);
     const QList<Json> history = await(service().fetchFuturesOrderHistory(key(), {}, secret()));
     ASSERT_EQ(history.size(), 1);
-    EXPECT_EQ(JsonRead::str(history[0], "statusLabel"), lookUpText("fully_filled_label"));
+    EXPECT_EQ(JsonRead::str(history[0], "statusLabel"), lookUpText("filled_label"));
     EXPECT_EQ(JsonRead::str(history[0], "typeLabel"), lookUpText("market_label"));
     // Closing the position: a closing fill in the position history.
     OrderRequest close = swapRequest(OrderTypeKind::market, 0.003, {}, "176758224500099999");
@@ -454,12 +557,20 @@ TEST_F(HtxOrders, MarketOrderOpensThePositionTheFakeHolds)
     close.reduceOnly = true;
     ASSERT_TRUE(submit(close).success);
     EXPECT_TRUE(await(service().fetchFuturesPositions(key(), {}, secret())).isEmpty());
+    // The history is read for the contracts of the swap charts: none open, nothing asked.
+    auto& config = ServiceRegistry::instance().put(std::make_unique<ConfigService>());
+    EXPECT_TRUE(await(service().fetchFuturesPositionHistory(key(), {}, secret())).isEmpty());
+    EXPECT_TRUE(fake.requestsTo("/linear-swap-api/v3/swap_cross_matchresults").isEmpty());
+    config.futuresChartSymbols().set({{{QStringLiteral("symbol"), QStringLiteral("BTCUSDT")}, {QStringLiteral("mode"), QStringLiteral("USDT")}}});
     const QList<Json> closed = await(service().fetchFuturesPositionHistory(key(), {}, secret()));
     ASSERT_EQ(closed.size(), 1);
+    const auto asked = parseJsonBytes(fake.requestsTo("/linear-swap-api/v3/swap_cross_matchresults").last().body);
+    EXPECT_EQ(asked->at("contract").as_string(), "BTC-USDT");
+    EXPECT_EQ(asked->at("direct").as_string(), "prev");
     EXPECT_EQ(JsonRead::str(closed[0], "positionSide"), "LONG");
     EXPECT_EQ(JsonRead::num(closed[0], "realizedPnl"), 1.5);
-    // The closed size in base units (3 contracts of 0.001 BTC), with its open price and quote value.
-    EXPECT_NEAR(JsonRead::num(closed[0], "qty"), 0.003, 1e-12);
+    // The closed size (3 contracts of 0.001 BTC), with its open price and quote value.
+    EXPECT_NEAR(JsonRead::num(closed[0], "baseQty"), 0.003, 1e-12);
     EXPECT_EQ(JsonRead::num(closed[0], "contractQty"), 3);
     EXPECT_GT(JsonRead::num(closed[0], "openAvgPrice"), 0);
     EXPECT_NEAR(JsonRead::num(closed[0], "notional"), 0.003 * JsonRead::num(closed[0], "closePrice"), 1e-9);
@@ -478,7 +589,7 @@ TEST_F(HtxOrders, MarketOrderOpensThePositionTheFakeHolds)
     orderConfig.lever().set(7);
     EXPECT_EQ(JsonRead::num(await(service().fetchFuturesPositionHistory(key(), {}, secret())).value(0), "leverage"), 7);
     const auto window = parseJsonBytes(fake.requestsTo("/linear-swap-api/v3/swap_cross_matchresults").last().body);
-    EXPECT_EQ(window->at("end_time").as_int64() - window->at("start_time").as_int64(), 48LL * 3600 * 1000);
+    EXPECT_EQ(window->at("end_time").as_int64() - window->at("start_time").as_int64(), 48LL * 3600 * 1000 - 1);
     // A failing query is a failure, never "no positions" or "no orders".
     fake.failWithStatus("/linear-swap-api/v1/swap_cross_position_info", 502);
     EXPECT_ANY_THROW(await(service().fetchFuturesPositions(key(), {}, secret())));
@@ -856,7 +967,7 @@ TEST_F(HtxOrders, HistoryJoinsTriggerAndTpSlOrdersPerContract)
     const QString triggerId = fake.ledger().first().orderId;
     const QString marketId = fake.ledger().last().orderId;
     // Without chart windows or account rows the codes are the exchange's contracts (BTC-USDT, ETH-USDT).
-    EXPECT_EQ(tabs, (QStringList{"0:" + marketId + ":" + lookUpText("fully_filled_label"),
+    EXPECT_EQ(tabs, (QStringList{"0:" + marketId + ":" + lookUpText("filled_label"),
                                  "2:" + triggerId + ":" + lookUpText("canceled_label"),
                                  "1:880001:" + lookUpText("canceled_label"), "1:880002:" + lookUpText("canceled_label")}));
     const auto asked = fake.requestsTo("/linear-swap-api/v1/swap_cross_trigger_hisorders");
@@ -1038,20 +1149,23 @@ TEST(HtxOrderRules, ClosingFillsBecomePositionHistoryRows)
         {"three contracts closed, leverage from the account",
          R"({"id":"1-1","contract_code":"BTC-USDT","direction":"sell","offset":"close","trade_volume":3,"trade_price":50000,"trade_turnover":150,"real_profit":12,"trade_fee":-0.03,"create_date":1700000000000,"order_id":77,"order_id_str":"77"})",
          size, 0,
-         {{"symbol", "BTC-USDT"}, {"positionSide", "LONG"}, {"side", "BUY"}, {"qty", "0.003"}, {"contractQty", "3"},
-          {"baseAsset", "BTC"}, {"notional", "150"}, {"quoteQty", "150"}, {"margin", "15"}, {"leverage", "10"},
+         {{"symbol", "BTC-USDT"}, {"positionSide", "LONG"}, {"side", "BUY"}, {"qty", "150"}, {"quantityUnit", "quote"},
+          {"baseQty", "0.003"}, {"contractQty", "3"}, {"baseAsset", "USDT"}, {"notional", "150"}, {"quoteQty", "150"}, {"margin", "15"}, {"leverage", "10"},
           {"realizedPnl", "12"}, {"pnlRatio", "80"}, {"openAvgPrice", "50000"}, {"closePrice", "50000"},
           {"marginCoin", "USDT"}, {"openTime", "1700000000000"}, {"closeTime", "1700000000000"}, {"orderId", "77"},
           {"status", "CLOSED"}, {"takeProfitPrice", "0"}}},
         {"no contract size: the base from the turnover at the close price",
          R"({"contract_code":"BTC-USDT","direction":"sell","offset":"close","trade_volume":3,"trade_price":50000,"trade_turnover":150,"real_profit":12})",
-         std::nullopt, 0, {{"qty", "0.003"}, {"contractQty", "3"}}},
+         std::nullopt, 0, {{"baseQty", "0.003"}, {"qty", "150"}, {"contractQty", "3"}}},
         {"a closing buy in seconds, other names, the order setting's leverage",
          R"({"contract":"ETH-USDT","side":"buy","trade_type":4,"tradeVolume":"2","tradePrice":"2000","open_price":"2100","close_price":"2000","profit":"0.2","trade_time":1700000000})",
          size, 5,
-         {{"symbol", "ETH-USDT"}, {"positionSide", "SHORT"}, {"side", "SELL"}, {"qty", "0.002"}, {"notional", "4"},
+         {{"symbol", "ETH-USDT"}, {"positionSide", "SHORT"}, {"side", "SELL"}, {"qty", "4"}, {"baseQty", "0.002"}, {"notional", "4"},
           {"leverage", "5"}, {"margin", "0.8"}, {"pnlRatio", "25"}, {"openAvgPrice", "2100"}, {"closeTime", "1700000000000"},
-          {"baseAsset", "ETH"}}},
+          {"baseAsset", "USDT"}}},
+        {"no value known: the base amount of the base asset",
+         R"({"contract_code":"BTC-USDT","direction":"sell","offset":"close","trade_volume":2,"real_profit":1})",
+         size, 0, {{"qty", "0.002"}, {"quantityUnit", "base"}, {"baseAsset", "BTC"}, {"notional", "0"}}},
         {"no margin: the exchange's ratio, a fraction",
          R"({"contract_code":"BTC-USDT","direction":"sell","offset":"close","trade_volume":1,"profit_rate":"0.25","real_profit":"1"})",
          std::nullopt, 0, {{"margin", "0"}, {"pnlRatio", "25"}, {"openAvgPrice", "--"}, {"closePrice", "--"}}},

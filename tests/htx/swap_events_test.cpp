@@ -184,6 +184,102 @@ TEST_F(HtxSwapEvents, PositionPushesChangeThePositionsTheyNameInPlace)
     EXPECT_EQ(held(), QStringList{"ETH-USDT SHORT 2 0.02"});
 }
 
+// A push that repeats what is shown rewrites nothing; one naming a TP/SL or a closed position still acts.
+TEST_F(HtxSwapEvents, RepeatedPositionPushesLeaveTheListAlone)
+{
+    ASSERT_TRUE(await(service().resolveContractMeta(QStringLiteral("BTC-USDT"), true)));
+    const QString btc = QStringLiteral(
+        R"("data":[{"contract_code":"BTC-USDT","direction":"buy","volume":%1,"cost_open":43000,"last_price":43100,"profit_unreal":0.5,"position_margin":4.3,"margin_mode":"cross"}])");
+    push("positions_cross.btc-usdt", btc.arg(2));
+    ASSERT_TRUE(longPosition());
+    int changes = 0;
+    QObject context;
+    orders().futuresPositions().listen(&context, [&changes](const OrderRowList&) { ++changes; });
+    push("positions_cross.btc-usdt", btc.arg(2));
+    EXPECT_EQ(changes, 0) << "the same values again";
+    push("positions_cross.btc-usdt", btc.arg(0));
+    EXPECT_GT(changes, 0);
+    EXPECT_FALSE(longPosition()) << "a volume of 0 closes it";
+}
+
+// Which pushes end an order, and what a fill given in contracts or in base units closes.
+TEST_F(HtxSwapEvents, OrderVerdictsAndFillSizesFollowTheOrdersKind)
+{
+    struct Verdict
+    {
+        const char* name;
+        const char* topic;
+        const char* fields;
+        bool open;
+    };
+    const Verdict verdicts[] = {
+        {"a cancelling normal order leaves", "orders_cross.btc-usdt", R"("direction":"buy","offset":"open","status":11)", false},
+        {"a normal order submitted stays", "orders_cross.btc-usdt", R"("direction":"buy","offset":"open","status":3)", true},
+        {"a TP/SL order waiting stays", "trigger_order_cross.btc-usdt", R"("direction":"sell","tpsl_order_type":"tp","trigger_price":50000,"status":2)", true},
+        {"a TP/SL order cancelled leaves", "trigger_order_cross.btc-usdt", R"("direction":"sell","tpsl_order_type":"tp","trigger_price":50000,"status":9)", false},
+        {"a trigger order triggered leaves", "trigger_order_cross.btc-usdt", R"("direction":"buy","offset":"open","trigger_price":44000,"status":2)", false},
+        {"a trigger order waiting stays", "trigger_order_cross.btc-usdt", R"("direction":"buy","offset":"open","trigger_price":44000,"status":1)", true},
+    };
+    int id = 5000;
+    for (const Verdict& v : verdicts) {
+        SCOPED_TRACE(v.name);
+        const QByteArray orderId = QByteArray::number(++id);
+        push(v.topic, QStringLiteral(R"("data":[{"contract_code":"BTC-USDT","volume":1,"order_id":%1,"order_id_str":"%1",%2}])")
+                          .arg(QString::fromLatin1(orderId), QString::fromLatin1(v.fields)));
+        EXPECT_EQ(countIn(orders().futuresOpenOrders(), orderId.constData()), v.open ? 1 : 0);
+        EXPECT_EQ(countIn(orders().futuresOrderHistory(), orderId.constData()), v.open ? 0 : 1);
+    }
+
+    struct Fill
+    {
+        const char* name;
+        bool sizeKnown;  // the contract size 0.001 is cached
+        const char* offset;
+        const char* filled;
+        double left;  // of a 10-contract long
+    };
+    const Fill fills[] = {
+        {"one contract", false, "close", "1", 9},
+        {"a base amount below one contract's worth, no size known: one contract", false, "close", "0.0004", 9},
+        {"a base amount of one contract, no size known", false, "close", "0.001", 9},
+        {"a base amount of five contracts", true, "close", "0.005", 5},
+        {"an offset that neither opens nor closes changes nothing", true, "both", "2", 10},
+    };
+    for (const Fill& f : fills) {
+        SCOPED_TRACE(f.name);
+        if (f.sizeKnown)
+            ASSERT_TRUE(await(service().resolveContractMeta(QStringLiteral("BTC-USDT"), true)));
+        const auto raw = parseJsonBytes(R"({"contract_code":"BTC-USDT","volume":10,"direction":"buy","cost_open":43000})");
+        OrderRows positions{htx::mapSwapPositionRow(raw->get_object(), std::nullopt)->as_object()};
+        orders().lists().replaceByAccount(orders().mutableFuturesPositions(), accountKey(),
+                                          orders().lists().decorateOrders(positions, accountKey(), {}, QStringLiteral("HTX")));
+        push("orders_cross.btc-usdt",
+             QStringLiteral(R"("contract_code":"BTC-USDT","volume":10,"price":43000,"direction":"sell","offset":"%1","order_id":%2,"order_id_str":"%2","trade_volume":%3,"status":4)")
+                 .arg(QString::fromLatin1(f.offset), QString::number(++id), QString::fromLatin1(f.filled)));
+        ASSERT_TRUE(longPosition());
+        EXPECT_EQ(OrderRowRules::num(*longPosition(), "qty"), f.left);
+    }
+
+    // An isolated-margin push ("orders.*") closes on the isolated position, the cross one stays.
+    OrderRows both;
+    for (const char* margin : {"cross", "isolated"}) {
+        const auto raw = parseJsonBytes(QStringLiteral(R"({"contract_code":"BTC-USDT","volume":4,"direction":"buy","margin_mode":"%1"})")
+                                            .arg(QString::fromLatin1(margin))
+                                            .toUtf8());
+        both.push_back(htx::mapSwapPositionRow(raw->get_object(), std::nullopt)->as_object());
+    }
+    orders().lists().replaceByAccount(orders().mutableFuturesPositions(), accountKey(),
+                                      orders().lists().decorateOrders(both, accountKey(), {}, QStringLiteral("HTX")));
+    push("orders.btc-usdt",
+         QStringLiteral(R"("contract_code":"BTC-USDT","volume":1,"price":43000,"direction":"sell","offset":"close","order_id":%1,"order_id_str":"%1","trade_volume":1,"status":6)")
+             .arg(++id));
+    QStringList held;
+    for (const OrderRow& r : orders().futuresPositions().accountRows(accountKey()))
+        held << OrderRowRules::text(r, "marginType") + u' ' + QString::number(OrderRowRules::num(r, "qty"));
+    held.sort();
+    EXPECT_EQ(held, (QStringList{"CROSS 4", "ISOLATED 3"}));
+}
+
 // The return of a position: the exchange's rate is a fraction, 1.5 being 150 %; without a rate, the PnL
 // on the margin.
 TEST(HtxSwapPositionRows, TheReturnIsTheRateAsAPercentElseThePnlOnTheMargin)
@@ -197,6 +293,7 @@ TEST(HtxSwapPositionRows, TheReturnIsTheRateAsAPercentElseThePnlOnTheMargin)
         {R"({"contract_code":"BTC-USDT","volume":2,"direction":"buy","profit_rate":1.5,"profit_unreal":"30","position_margin":"20"})", 150},
         {R"({"contract_code":"BTC-USDT","volume":2,"direction":"sell","profit_unreal":"-4","position_margin":"20"})", -20},
         {R"({"contract_code":"BTC-USDT","volume":2,"direction":"sell","profit_unreal":"-4"})", 0},
+        {R"({"contract_code":"BTC-USDT","volume":2,"direction":"buy","profit_rate":0,"profit_unreal":"5","position_margin":"50"})", 10},
     };
     for (const Case& c : cases) {
         const auto raw = parseJsonBytes(c.record);
@@ -244,6 +341,10 @@ TEST(HtxSwapPositionRows, FieldsAreReadAsTheExchangeNamesThem)
         {"malformed maintenance margin and liquidation price",
          R"({"contract_code":"BTC-USDT","volume":"1","direction":"buy","cost_open":"43000","maintenance_margin":"n/a","liquidation_price":"x"})",
          {{"maintMargin", "--"}, {"closePrice", "--"}, {"qty", "1"}}},
+        {"the exchange's value, a size below one contract in base units",
+         R"({"contract_code":"BTC-USDT","volume":0.5,"direction":"buy","cost_open":"43000","position_value":"21500"})",
+         {{"qty", "0.5"}, {"qtyUnit", "base"}, {"quantityInContract", "false"}, {"htxQuantityInContract", "false"},
+          {"baseQty", "--"}, {"notional", "21500"}}},
         {"no side", R"({"contract_code":"BTC-USDT","volume":1})", {}},
         {"no size", R"({"contract_code":"BTC-USDT","volume":0,"direction":"buy"})", {}},
     };

@@ -677,10 +677,12 @@ void FakeHtx::installRoutes()
             const auto body = parseJsonBytes(r.body);
             if (!body || !body->is_object() || !body->get_object().contains("trade_type"))
                 return Reply::json(swapError(1014, QStringLiteral("trade_type is required")));
-            // Filled orders as one fill each.
+            // Filled orders as one fill each (of the contract asked for).
+            const auto* asked = body->get_object().if_contains("contract");
+            const QString contract = asked && asked->is_string() ? QString::fromUtf8(asked->get_string().data(), qsizetype(asked->get_string().size())) : QString();
             QStringList rows;
             for (const Order& o : m_ledger)
-                if (o.apiKey == key && o.status == 6)
+                if (o.apiKey == key && o.status == 6 && (contract.isEmpty() || contract == o.contractCode))
                     rows << QStringLiteral(R"({"id":"%1-1","contract_code":"%2","direction":"%3","offset":"%4","trade_volume":%5,"trade_price":%6,"trade_fee":-0.01,"real_profit":%7,"create_date":%8,"order_id":%1,"order_id_str":"%1"})")
                                 .arg(o.orderId, o.contractCode, o.direction, o.offset)
                                 .arg(o.volume)

@@ -386,28 +386,20 @@ QCoro::Task<QList<Json>> HtxAccountQueries::fetchFuturesOpenOrderRows(QString ap
             if (!data || !data->is_object())
                 throw std::runtime_error(std::string("HTX ") + list.what + ": no data");
             pages = int(toInt(field(data->get_object(), "total_page")));
-            const bj::value* orders = field(data->get_object(), "orders");
-            if ((!orders || !orders->is_array()) && list.kind == Kind::tpsl)
-                orders = field(data->get_object(), "tpsl_orders");
-            if (!orders || !orders->is_array())
-                continue;
-            for (const bj::value& e : orders->get_array()) {
-                const auto* o = e.if_object();
-                if (!o)
-                    continue;
-                const auto meta = co_await m_meta.resolveContractMeta(text(*o, "contract_code").toUpper(), true);
-                std::optional<Json> row = list.kind == Kind::normal ? mapSwapOrderRow(*o, meta)
-                    : list.kind == Kind::trigger                          ? mapSwapTriggerRow(*o, meta)
-                                                                          : mapSwapTpSlOpenRow(*o, meta);
+            const QList<bj::object> listed = list.kind == Kind::normal
+                ? extractHtxList(*r.body, {"orders", "list", "data", "rows"})
+                : list.kind == Kind::trigger ? extractHtxList(*r.body, {"orders", "trigger_orders", "triggerOrders", "list", "data", "rows"})
+                                             : extractHtxList(*r.body, {"orders", "tpsl_orders", "list", "data", "rows"});
+            for (const bj::object& o : listed) {
+                const auto meta = co_await m_meta.resolveContractMeta(text(o, "contract_code").toUpper(), true);
+                std::optional<Json> row = list.kind == Kind::normal ? mapSwapOrderRow(o, meta)
+                    : list.kind == Kind::trigger                          ? mapSwapTriggerRow(o, meta)
+                                                                          : mapSwapTpSlOpenRow(o, meta);
                 if (!row)
                     continue;
                 if (list.isolated)
                     row->as_object()["marginType"] = "ISOLATED";
-                const QString id = JsonRead::str(*row, "orderId").trimmed();
-                if (seen.contains(id))
-                    continue;
-                seen.insert(id);
-                rows.append(*row);
+                mergeOrderById(rows, seen, std::move(*row));
             }
         }
     }
@@ -532,7 +524,7 @@ QCoro::Task<QList<Json>> HtxAccountQueries::fetchFuturesOrderHistory(QString api
             // A live order is not history.
             if (!o || isLiveSwapStatus(int(toInt(field(*o, "status")))))
                 continue;
-            if (auto row = mapSwapOrderRow(*o, meta)) {
+            if (auto row = mapSwapOrderRow(*o, meta, true)) {
                 // v3 history writes the creation time as "create_date".
                 if (JsonRead::integer(*row, "time") == 0)
                     row->as_object()["time"] = toInt(field(*o, "create_date"));
@@ -614,7 +606,7 @@ QCoro::Task<QStringList> HtxAccountQueries::contractCodesFromApi(QString base)
     co_return codes;
 }
 
-QStringList HtxAccountQueries::historyContractCodes(const QList<Json>& historyRows) const
+QStringList HtxAccountQueries::historyContractCodes(const QList<Json>& historyRows, bool chartsOnly) const
 {
     // The swap charts' contracts, the contracts of the account's rows, then those of the history.
     QStringList codes;
@@ -628,6 +620,8 @@ QStringList HtxAccountQueries::historyContractCodes(const QList<Json>& historyRo
         for (const auto& entry : config->futuresChartSymbols().value())
             if (!entry.value(QStringLiteral("mode")).toUpper().contains(QLatin1String("COIN")))
                 add(entry.value(QStringLiteral("symbol")));
+    if (chartsOnly)
+        return codes;
     if (auto* orders = tryFind<OrderService>())
         for (const OrderRowList* list : {&orders->futuresPositions(), &orders->futuresOpenOrders()})
             for (const OrderRow& row : *list) {
@@ -649,15 +643,12 @@ QCoro::Task<QList<Json>> HtxAccountQueries::fetchFuturesPositions(QString apiKey
     if (!r.ok())
         failed("futures positions", r);
     const auto* data = field(*r.body, "data");
-    if (!data || !data->is_array())
+    if (!data || data->is_null())
         throw std::runtime_error("HTX futures positions: no data");
     QList<Json> rows;
-    for (const bj::value& e : data->get_array()) {
-        const auto* o = e.if_object();
-        if (!o)
-            continue;
-        const auto meta = co_await m_meta.resolveContractMeta(text(*o, "contract_code").toUpper(), true);
-        if (auto row = mapSwapPositionRow(*o, meta))
+    for (const bj::object& o : extractHtxList(*r.body, {"positions", "list", "data", "rows"})) {
+        const auto meta = co_await m_meta.resolveContractMeta(text(o, "contract_code").toUpper(), true);
+        if (auto row = mapSwapPositionRow(o, meta))
             rows.append(*row);
     }
     const HtxReply isolated = co_await m_service.signedPost(apiKey, apiSecret, base, Json(bj::object()),
@@ -697,14 +688,6 @@ QCoro::Task<QList<Json>> HtxAccountQueries::fetchFuturesPositions(QString apiKey
 }
 
 namespace {
-
-bool leverageGiven(const bj::object& o)
-{
-    for (const char* k : {"lever_rate", "leverRate", "leverage", "lever"})
-        if (toDouble(field(o, k)) > 0)
-            return true;
-    return false;
-}
 
 void collectLeverage(const bj::value& node, QHash<QString, double>& out, int depth = 0)
 {
@@ -779,54 +762,66 @@ QCoro::Task<QHash<QString, double>> HtxAccountQueries::crossLeverageByContract(Q
     co_return out;
 }
 
-// Closing fills of the last 48 hours, newest first, at most 200 rows.
+// Closing fills of the last 48 hours of the swap charts' contracts, as they arrive, at most 200 rows.
 QCoro::Task<QList<Json>> HtxAccountQueries::fetchFuturesPositionHistory(QString apiKey, QString, QString apiSecret)
 {
-    const qint64 now = Clock::instance().epochMs();
-    bj::object body;
-    body["trade_type"] = 0;
-    body["start_time"] = now - kPositionHistoryWindowMs;
-    body["end_time"] = now;
-    const HtxReply r = co_await m_service.signedPost(apiKey, apiSecret, HtxService::restBase(kSwapRestKey), Json(std::move(body)),
-                                           QStringLiteral("/linear-swap-api/v3/swap_cross_matchresults"));
-    if (!r.ok())
-        failed("futures position history", r);
-    const auto* data = field(*r.body, "data");
-    if (!data || !data->is_array())
-        throw std::runtime_error("HTX futures position history: no data");
+    QList<Json> rows;
+    QStringList codes;
+    for (const QString& code : historyContractCodes({}, true))
+        codes << code;
+    if (codes.isEmpty())
+        co_return rows;
     const QPointer<HtxAccountQueries> alive(this);
-    std::vector<bj::object> closing;
-    QStringList withoutLeverage;
-    for (const bj::value& e : data->get_array()) {
-        const auto* o = e.if_object();
-        if (!o || swapFillOffset(*o) != QLatin1String("CLOSE"))
-            continue;
-        closing.push_back(*o);
-        if (!leverageGiven(*o))
-            withoutLeverage << firstPresentText(*o, {"contract_code", "contract", "symbol"}).toUpper();
-        if (int(closing.size()) >= kPositionHistoryMaxRows)
-            break;
-    }
-    // Fills rarely carry their leverage: the cross account's, else the order setting's.
-    QHash<QString, double> leverageByCode;
-    if (!withoutLeverage.isEmpty())
-        leverageByCode = co_await crossLeverageByContract(apiKey, apiSecret, withoutLeverage);
-    if (!alive)
-        co_return {};
+    const qint64 now = Clock::instance().epochMs();
     double defaultLeverage = 0;
     if (auto* config = tryFind<OrderConfigService>())
         defaultLeverage = std::max(0, config->lever().value());
-    QList<Json> rows;
-    for (const bj::object& f : closing) {
-        const QString code = firstPresentText(f, {"contract_code", "contract", "symbol"}).toUpper();
+    // Fills rarely carry their leverage: the cross account's, else the order setting's.
+    const QHash<QString, double> leverageByCode = co_await crossLeverageByContract(apiKey, apiSecret, codes);
+    if (!alive)
+        co_return {};
+    for (const QString& code : codes) {
+        if (rows.size() >= kPositionHistoryMaxRows)
+            co_return rows;
+        bj::object body;
+        body["contract"] = jsonText(code);
+        body["trade_type"] = 0;
+        body["start_time"] = now - kPositionHistoryWindowMs + 1;
+        body["end_time"] = now;
+        body["direct"] = "prev";
+        const QString path = QStringLiteral("/linear-swap-api/v3/swap_cross_matchresults");
+        const QString bodyText = QString::fromStdString(bj::serialize(body));
+        const HtxReply r = co_await m_service.signedPost(apiKey, apiSecret, HtxService::restBase(kSwapRestKey),
+                                                         Json(std::move(body)), path);
+        if (!alive)
+            co_return {};
+        qDebug().noquote() << "[HTX][position-history][request] path=" + path + " body=" + bodyText;
+        const QString status = QString::number(r.status);
+        if (!r.answered()) {
+            qDebug().noquote() << "[HTX][position-history][response] status=" + status + " data=" + r.message();
+            continue;
+        }
+        const bj::value* codeValue = field(*r.body, "code") ? field(*r.body, "code") : field(*r.body, "status");
+        if (!r.ok()) {
+            qDebug().noquote() << "[HTX][position-history][response] status=" + status + " code=" + text(codeValue)
+                    + " message=" + text(firstPresent(*r.body, {"message", "err_msg", "err-msg"}));
+            qDebug().noquote() << "HTX fetch match results error: " + r.message();
+            continue;
+        }
+        const QList<bj::object> fills = extractHtxList(*r.body, {"trades", "list", "data", "rows"});
+        qDebug().noquote() << "[HTX][position-history][response] status=" + status + " code=" + text(codeValue)
+                + " rows=" + QString::number(fills.size());
         const auto meta = co_await m_meta.resolveContractMeta(code, true);
         if (!alive)
             co_return {};
-        rows.append(mapSwapClosingFill(f, meta, leverageByCode, defaultLeverage));
+        for (const bj::object& o : fills) {
+            if (swapFillOffset(o) != QLatin1String("CLOSE"))
+                continue;
+            rows.append(mapSwapClosingFill(o, meta, leverageByCode, defaultLeverage));
+            if (rows.size() >= kPositionHistoryMaxRows)
+                co_return rows;
+        }
     }
-    std::stable_sort(rows.begin(), rows.end(), [](const Json& a, const Json& b) {
-        return JsonRead::integer(a, "time") > JsonRead::integer(b, "time");
-    });
     co_return rows;
 }
 

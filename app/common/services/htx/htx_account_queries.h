@@ -50,7 +50,7 @@ private:
                                          qint64 missTtlMs);
     // Contracts the trigger and TP/SL histories are asked for: the swap charts', the account rows',
     // the normal history's.
-    QStringList historyContractCodes(const QList<Json>& historyRows) const;
+    QStringList historyContractCodes(const QList<Json>& historyRows, bool chartsOnly = false) const;
     // The exchange's USDT and USDC contract codes (swap_contract_info); none when it cannot be read.
     QCoro::Task<QStringList> contractCodesFromApi(QString base);
 

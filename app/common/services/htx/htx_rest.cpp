@@ -973,10 +973,11 @@ QStringList extractPermissions(const bj::object& reply)
 std::optional<bool> spotWsAnswer(const bj::value& frame, const char* action, const QString& channel)
 {
     const auto* o = frame.if_object();
-    if (!o || text(*o, "action").trimmed().toLower() != QLatin1String(action) || text(*o, "ch").trimmed() != channel)
+    if (!o || text(*o, "action").trimmed().toLower() != QLatin1String(action)
+        || text(*o, "ch").trimmed().toLower() != channel.trimmed().toLower())
         return std::nullopt;
     bool isInt = false;
-    const int code = text(*o, "code").toInt(&isInt);
+    const int code = text(*o, "code").trimmed().toInt(&isInt);
     const QString status = text(*o, "status").trimmed().toLower();
     if (channel == QLatin1String("auth")) {
         const bj::value* m = firstPresent(*o, {"message", "msg", "err-msg", "err_msg"});

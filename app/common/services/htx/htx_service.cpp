@@ -24,6 +24,7 @@
 #include "common/services/htx/htx_user_data.h"
 #include "common/services/market_data/depth_book_model.h"
 #include "common/services/web_socket_service.h"
+#include "common/utils/general_utils.h"
 #include "global/async_completer.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
@@ -709,9 +710,10 @@ QCoro::Task<QList<Json>> HtxService::getMarketPrice()
     co_return out;
 }
 
-QString HtxService::buildContractTag(const QString&)
+QString HtxService::buildContractTag(const QString& symbol)
 {
-    return lookUpText(QStringLiteral("perpetual_contract_label"));
+    // Dated delivery contracts carry "_".
+    return lookUpText(GeneralUtils::resolveIsPerpetual(symbol) ? QStringLiteral("perpetual") : QStringLiteral("delivery_label"));
 }
 
 std::optional<QString> HtxService::getContractTagText(const QString& symbol)

@@ -203,6 +203,7 @@ QCoro::Task<OrderResult> HtxSpotOrders::submitSpotOrder(OrderAccount account, Or
     OrderResult result = refused(url.isEmpty() ? QStringLiteral("htx_spot_trade_ws_url_not_configured")
                                                : QStringLiteral("htx_spot_trade_ws_auth_failed"));
     QString cid = requestId;
+    QString retryNote;
     const QString createChannel = QStringLiteral("create-order");
     // At most one more try, when the exchange refused the amount's scale (the refused order placed nothing).
     for (int attempt = 0; ready && attempt < 2; ++attempt) {
@@ -212,8 +213,9 @@ QCoro::Task<OrderResult> HtxSpotOrders::submitSpotOrder(OrderAccount account, Or
         message["params"] = fields;
         const QString params = QString::fromStdString(bj::serialize(fields));
         qDebug().noquote() << "[HTX][WS][spot-order][" + stage + (attempt ? QStringLiteral("][retry-amount-scale") : QString())
-                                  + "][send] requestId=" + cid + " symbol=" + symbol + " type=" + type
-                                  + " operator=" + op + " params=" + params;
+                                  + "][send] requestId=" + cid + " symbol=" + symbol
+                                  + (attempt ? retryNote : conditional ? " operator=" + op : " type=" + type)
+                                  + " params=" + params;
         Json payload(std::move(message));
         const HtxTradeSocket::TradeExchange ex = co_await m_trade.tradeRequest(key, std::move(payload), cid, createChannel, true);
         if (ex.delivery == OrderDelivery::notSent) {
@@ -257,8 +259,7 @@ QCoro::Task<OrderResult> HtxSpotOrders::submitSpotOrder(OrderAccount account, Or
         // The same amount again would only be refused again.
         if (retried == amount)
             break;
-        qDebug().noquote() << "[HTX][WS][spot-order][" + stage + "][retry-amount-scale] symbol=" + symbol + " scale="
-                                  + QString::number(*scale) + " oldAmount=" + amount + " newAmount=" + retried;
+        retryNote = " scale=" + QString::number(*scale) + " oldAmount=" + amount + " newAmount=" + retried;
         fields["amount"] = jsonText(retried);
         amount = retried;
         cid = spotTradeRequestId();

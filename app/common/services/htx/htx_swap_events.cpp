@@ -27,20 +27,13 @@ namespace R = OrderRowRules;
 
 using exchange_kit::jsonText;
 
-// The raw orders of a push: its "data" list, else the frame itself when it names an order.
+// The raw orders of a push: its list wherever it stands, else the frame itself when it names an order.
 QList<bj::object> pushedOrders(const bj::object& frame)
 {
-    QList<bj::object> out;
-    const auto* data = field(frame, "data");
-    if (data && data->is_array()) {
-        for (const bj::value& e : data->get_array())
-            if (const auto* o = e.if_object())
-                out << *o;
-        return out;
-    }
-    for (const bj::object* o : {&frame, data ? data->if_object() : nullptr})
-        if (o && (field(*o, "order_id") || field(*o, "order_id_str")))
-            return {*o};
+    QList<bj::object> out =
+        extractHtxList(frame, {"orders", "trigger_orders", "triggerOrders", "tpsl_orders", "list", "rows", "data"});
+    if (out.isEmpty() && (frame.contains("order_id") || frame.contains("order_id_str") || frame.contains("id")))
+        out << frame;
     return out;
 }
 
@@ -52,10 +45,23 @@ std::optional<bool> staysOpen(const bj::object& raw, bool conditional, bool tpsl
         return std::nullopt;
     const int code = int(toInt(s));
     if (tpsl)
-        return code == 1 || code == 2 || code == 3 || code == 11 || code > 12;
+        return !((code >= 4 && code <= 10) || code == 12);
+    // A trigger order ends when triggered (2), cancelled (3, 6) or failed (4, 5).
     if (conditional)
         return !(code == 2 || code == 3 || code == 4 || code == 5 || code == 6);
-    return isLiveSwapStatus(code);
+    // Partly cancelled, filled, cancelled and cancelling orders leave the open orders.
+    return !(code == 5 || code == 6 || code == 7 || code == 11);
+}
+
+// The contracts of a fill: whole contracts from 1 up; below one it is a base amount, counted by the
+// contract size when known, else as one contract.
+double fillContracts(double fill, double contractSize)
+{
+    if (fill >= 1)
+        return std::floor(fill + 1e-9);
+    if (contractSize > 0 && fill / contractSize >= 1 - 1e-9)
+        return std::floor(fill / contractSize + 1e-9);
+    return 1;
 }
 
 // A swap order push as the order guard reads it: HTX ids are digits and its statuses small numbers;
@@ -93,15 +99,20 @@ void HtxSwapOrderPushes::applySwapOrderEvent(OrderService& orders, const QString
     if (raws.isEmpty())
         return;
     const bool conditional = topic.startsWith(QLatin1String("trigger_order"));
+    // "orders.*" and "trigger_order.*" carry the isolated-margin account's orders.
+    const bool isolatedTopic = topic.startsWith(QLatin1String("orders.")) || topic.startsWith(QLatin1String("trigger_order."));
     const QString label = orders.wsResolveAccountLabel(accountKey);
     bool positionsChanged = false;
     for (const bj::object& raw : raws) {
         const QString code = text(raw, "contract_code").trimmed().toUpper();
         const std::optional<ContractMeta> meta = m_meta.cachedUsdt(code);
-        const bool tpsl = !text(raw, "tpsl_order_type").trimmed().isEmpty();
-        const std::optional<Json> mapped = tpsl ? mapSwapTpSlOpenRow(raw, meta)
-            : conditional                     ? mapSwapTriggerRow(raw, meta)
-                                              : mapSwapOrderRow(raw, meta);
+        const QString algoType = text(firstPresent(raw, {"algo_order_type", "algoOrderType", "order_type"})).toUpper();
+        const bool tpsl = isRawTpSlOrderLike(raw, std::nullopt, algoType);
+        std::optional<Json> mapped = tpsl ? mapSwapTpSlOpenRow(raw, meta)
+            : conditional               ? mapSwapTriggerRow(raw, meta)
+                                        : mapSwapOrderRow(raw, meta);
+        if (mapped && isolatedTopic)
+            mapped->as_object()["marginType"] = "ISOLATED";
         const OrderRow row = mapped && mapped->is_object()
             ? orders.wsDecorateOrders({mapped->as_object()}, accountKey, label, QStringLiteral("HTX")).front()
             : OrderRow();
@@ -122,33 +133,52 @@ void HtxSwapOrderPushes::applySwapOrderEvent(OrderService& orders, const QString
             positionsChanged = applyFillToPositions(orders, accountKey, raw, row, meta) || positionsChanged;
     }
     if (positionsChanged) {
-        bool held = false;
+        OrderRows held;
         for (const OrderRow& p : orders.futuresPositions().accountRows(accountKey))
-            held = held || R::num(p, "qty") > 0;
-        m_tpsl.syncTpSlPollingByHasPosition(accountKey, held);
+            held.push_back(p);
+        syncTpSlPollingByPositions(accountKey, held);
     }
     orders.wsSyncPositionsTpSl(accountKey, true);
+}
+
+void HtxSwapOrderPushes::syncTpSlPollingByPositions(const QString& accountKey, const OrderRows& positions)
+{
+    m_tpsl.syncTpSlPollingByHasPosition(
+        accountKey, std::any_of(positions.begin(), positions.end(), [](const OrderRow& p) { return R::num(p, "qty") > 0; }));
 }
 
 bool HtxSwapOrderPushes::applyFillToPositions(OrderService& orders, const QString& accountKey, const bj::object& raw,
                                       const OrderRow& row, const std::optional<ContractMeta>& meta)
 {
-    // "trade_volume" is what the order has filled so far: each order's fills count once, as the
-    // increase over what was already applied, whatever the order and number of pushes.
+    // The fill is what the order has filled so far: each order's fills count once, as the increase
+    // over what was already applied, whatever the order and number of pushes.
     const QString orderId = R::trimmed(row, "orderId");
-    const double filled = toDouble(field(raw, "trade_volume"));
+    const bj::value* fillValue = nullptr;
+    for (const bj::value* v : {field(row, "executedQty"), field(row, "filledQty"), field(raw, "trade_volume"),
+                               field(raw, "filled_volume"), field(raw, "trade_amount")})
+        if (v && !v->is_null()) {
+            fillValue = v;
+            break;
+        }
+    const double filled = toDouble(fillValue);
     if (orderId.isEmpty() || !(filled > 0))
         return false;
-    double& applied = m_appliedSwapFills[accountKey + u'|' + orderId];
-    const double delta = std::floor(filled + 1e-9) - applied;
-    if (!(delta >= 1))
+    const double size = meta ? meta->contractSize : 0;
+    AppliedFill& applied = m_appliedSwapFills[accountKey + u'|' + orderId];
+    const double contracts = fillContracts(filled, size) - applied.contracts;
+    const double base = filled - applied.raw;
+    if (!(contracts >= 1) && !(base > 1e-12))
         return false;
-    applied += delta;
+    applied = {filled, applied.contracts + std::max(contracts, 0.0)};
     const QString symbol = R::trimmed(row, "symbol");
     const QString side = R::upperTrimmed(row, "positionSide");
     if (symbol.isEmpty() || side.isEmpty())
         return false;
-    const bool closing = R::isTrue(row, "reduceOnly");
+    const QString offset = text(raw, "offset").trimmed().toUpper();
+    const bool closing = R::isTrue(row, "reduceOnly") || offset == QLatin1String("CLOSE")
+        || text(raw, "reduce_only").trimmed() == QLatin1String("1");
+    if (!closing && offset != QLatin1String("OPEN"))
+        return false;
     OrderRows positions;
     for (const OrderRow& p : orders.futuresPositions().accountRows(accountKey))
         positions.push_back(p);
@@ -159,12 +189,16 @@ bool HtxSwapOrderPushes::applyFillToPositions(OrderService& orders, const QStrin
             && (R::upperTrimmed(p, "marginType") == QLatin1String("ISOLATED")) == isolated;
     });
     const qint64 now = Clock::instance().epochMs();
-    const double size = meta ? meta->contractSize : 0;
     if (closing) {
         if (it == positions.end())
             return false;
         const double before = std::abs(R::num(*it, "qty"));
-        const double left = before - delta;
+        const bool inContracts = R::isTrue(*it, "quantityInContract") || R::isTrue(*it, "htxQuantityInContract")
+            || R::trimmed(*it, "qtyUnit").toLower() == QLatin1String("contract");
+        const double closeQty = inContracts ? contracts : base;
+        if (!(closeQty > 0))
+            return false;
+        const double left = before - closeQty;
         if (left > 1e-8) {
             // The base amount follows: by the contract size, else by the row's own ratio.
             const double perContract = size > 0 ? size : (before > 0 ? R::num(*it, "baseQty") / before : 0);
@@ -173,7 +207,9 @@ bool HtxSwapOrderPushes::applyFillToPositions(OrderService& orders, const QStrin
                 (*it)["baseQty"] = left * perContract;
             (*it)["time"] = now;
             qDebug().noquote() << "[HTX][WS][position][optimistic-reduce] accountKey=" + accountKey + " symbol=" + symbol
-                                      + " side=" + side + " from=" + QString::number(before) + " to=" + QString::number(left);
+                                      + " side=" + side + " from=" + QString::number(before)
+                                      + " closeQty=" + QString::number(closeQty) + " rawQty=" + QString::number(filled)
+                                      + " to=" + QString::number(left);
         } else {
             orders.markRecentFuturesPositionClose(accountKey, side, R::text(*it, "side"), symbol);
             positions.erase(it);
@@ -183,40 +219,46 @@ bool HtxSwapOrderPushes::applyFillToPositions(OrderService& orders, const QStrin
     } else {
         // An opening fill of a side already held waits for the position push or read, which carries
         // the exchange's average price.
-        if (it != positions.end())
+        if (it != positions.end() || !(contracts >= 1))
             return false;
         const bool buy = side == QLatin1String("LONG");
-        double price = toDouble(field(raw, "trade_avg_price"));
-        if (!(price > 0))
-            price = R::num(row, "price");
-        const double last = orders.lastKlineClose(GeneralUtils::normalizeSymbolPair(symbol)).value_or(0);
+        const bj::value* traded = firstPresent(raw, {"trade_avg_price", "tradePrice", "trade_price", "price"});
+        const double price = traded ? toDouble(traded) : R::num(row, "price");
+        double last = toDouble(firstPresent(raw, {"last_price", "mark_price"}));
+        if (!(last > 0))
+            last = orders.lastKlineClose(GeneralUtils::normalizeSymbolPair(symbol)).value_or(0);
         orders.clearRecentFuturesPositionClose(accountKey, side, buy ? QStringLiteral("BUY") : QStringLiteral("SELL"), symbol);
         OrderRow p;
         p["symbol"] = jsonText(symbol);
         p["productType"] = "SWAP";
         p["side"] = buy ? "BUY" : "SELL";
         p["positionSide"] = jsonText(side);
-        p["qty"] = delta;
+        p["qty"] = contracts;
         p["qtyUnit"] = "contract";
+        p["quantityInContract"] = true;
         p["htxQuantityInContract"] = true;
-        if (size > 0)
-            p["baseQty"] = delta * size;
+        if (size > 0) {
+            p["contractSize"] = size;
+            p["htxContractSize"] = size;
+            p["baseQty"] = contracts * size;
+        }
         p["openAvgPrice"] = price;
         p["currentPrice"] = last > 0 ? last : price;
-        p["leverage"] = toDouble(field(raw, "lever_rate"));
+        p["leverage"] = toDouble(firstPresent(raw, {"lever_rate", "leverRate"}));
         p["marginType"] = isolated ? "ISOLATED" : "CROSS";
         p["isPerpetual"] = GeneralUtils::resolveIsPerpetual(symbol);
         p["mode"] = "USDT-M";
-        p["takeProfitPrice"] = 0.0;
-        p["stopLossPrice"] = 0.0;
-        p["openTime"] = toInt(field(raw, "created_at"));
-        p["time"] = now;
+        p["takeProfitPrice"] = R::num(row, "takeProfitPrice");
+        p["stopLossPrice"] = R::num(row, "stopLossPrice");
+        p["openTime"] = toInt(firstPresent(raw, {"create_date", "created_at", "createTime", "ts"}));
+        p["time"] = toInt(firstPresent(raw, {"update_time", "updated_at", "updateTime", "ts"}));
         p["__optimisticPosition"] = true;
         p["__optimisticPositionAt"] = now;
         positions.push_back(orders.wsDecorateOrders({p}, accountKey, orders.wsResolveAccountLabel(accountKey),
                                                     QStringLiteral("HTX")).front());
         qDebug().noquote() << "[HTX][WS][position][optimistic-upsert] accountKey=" + accountKey + " symbol=" + symbol
-                                  + " side=" + side + " qty=" + QString::number(delta) + " openAvg=" + QString::number(price);
+                                  + " side=" + side + " qty=" + QString::number(contracts)
+                                  + " rawQty=" + QString::number(filled) + " openAvg=" + QString::number(price);
     }
     orders.wsReplaceByAccount(orders.mutableFuturesPositions(), accountKey, std::move(positions));
     orders.wsMarkPositionUpdated(accountKey);

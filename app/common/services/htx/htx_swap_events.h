@@ -22,6 +22,8 @@ public:
 
     void applySwapOrderEvent(OrderService& orders, const QString& accountKey, const QString& topic,
                              const htx::bj::object& frame);
+    // The account's TP/SL polling runs while one of these positions has a quantity above 0.
+    void syncTpSlPollingByPositions(const QString& accountKey, const std::vector<JsonObject>& positions);
 
 private:
     // Whether the positions changed.
@@ -31,7 +33,12 @@ private:
     HtxContractMeta& m_meta;
     HtxTpSlPoll& m_tpsl;
     // Contracts of each order's fills already applied to the positions ("<account>|<order id>").
-    std::map<QString, double> m_appliedSwapFills;
+    struct AppliedFill
+    {
+        double raw = 0;
+        double contracts = 0;
+    };
+    std::map<QString, AppliedFill> m_appliedSwapFills;
 };
 
 } // namespace morvi

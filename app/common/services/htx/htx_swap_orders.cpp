@@ -1,6 +1,8 @@
 #include "common/services/htx/htx_swap_orders.h"
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 
 #include <QCryptographicHash>
 #include <QRegularExpression>
@@ -414,6 +416,16 @@ bj::string swapTypeLabel(const QString& priceType, bool algo, bool tpsl)
     return jsonText(lookUpText(QString::fromLatin1(key)));
 }
 
+// The row's status and label from the raw status of an order of this kind; a cancel time ends it cancelled.
+void applySwapStatus(bj::object& row, const bj::object& raw, SwapOrderKind kind, bool fromHistory)
+{
+    QString status = resolveSwapOrderStatus(text(firstPresent(raw, {"status", "order_status", "state"})), kind, fromHistory);
+    if (toInt(firstPresent(raw, {"canceled_at", "canceledAt"})) > 0)
+        status = QStringLiteral("CANCELED");
+    row["status"] = jsonText(status);
+    row["statusLabel"] = jsonText(swapStatusLabel(status));
+}
+
 } // namespace
 
 std::optional<Json> mapSwapTriggerRow(const bj::object& raw, const std::optional<ContractMeta>& meta)
@@ -426,7 +438,8 @@ std::optional<Json> mapSwapTriggerRow(const bj::object& raw, const std::optional
     o["price"] = toDouble(firstPresent(raw, {"order_price", "orderPrice", "price"}));
     o["stopPrice"] = trigger;
     o["triggerPrice"] = trigger;
-    o["triggerType"] = jsonText(text(firstPresent(raw, {"trigger_type", "triggerType"})).trimmed().toLower());
+    if (const QString t = text(firstPresent(raw, {"trigger_type", "triggerType"})).trimmed().toLower(); !t.isEmpty())
+        o["triggerType"] = jsonText(t);
     // A conditional order's id is its algo id (its client id when it has no id).
     const QString clientId = JsonRead::str(*row, "clientOrderId");
     o["algoId"] = jsonText(JsonRead::str(*row, "orderId").isEmpty() ? clientId : JsonRead::str(*row, "orderId"));
@@ -436,8 +449,7 @@ std::optional<Json> mapSwapTriggerRow(const bj::object& raw, const std::optional
     o["algoSubType"] = "TRIGGER";
     o["htxHistoryTypeTab"] = 2;
     o["typeLabel"] = swapTypeLabel(text(raw, "order_price_type"), true, false);
-    // Trigger orders wait as status 1 (ready to trigger).
-    o["statusLabel"] = jsonText(lookUpText(QStringLiteral("unfilled_label")));
+    applySwapStatus(o, raw, SwapOrderKind::trigger, false);
     return row;
 }
 
@@ -447,15 +459,10 @@ std::optional<Json> mapSwapTriggerHistoryRow(const bj::object& raw, const std::o
     if (!row)
         return std::nullopt;
     bj::object& o = row->as_object();
-    const int status = int(toInt(field(raw, "status")));
-    const char* label = status == 1 || status == 2 ? "waiting_trigger_label"
-        : status == 3 || status == 4              ? "triggered_label"
-        : status == 5                             ? "failed_status_label"
-        : status == 6                             ? "canceled_label"
-                                                  : nullptr;
-    o["statusLabel"] = jsonText(label ? lookUpText(QString::fromLatin1(label)) : QString::number(status));
+    applySwapStatus(o, raw, tpsl ? SwapOrderKind::tpsl : SwapOrderKind::trigger, true);
     if (tpsl) {
         o["isTpSl"] = true;
+        o["reduceOnly"] = true;
         o["algoSubType"] = "TPSL";
         o["htxHistoryTypeTab"] = 1;
         o["typeLabel"] = swapTypeLabel(text(raw, "order_price_type"), true, true);
@@ -671,19 +678,75 @@ bool isLiveSwapStatus(int status)
     return status == 1 || status == 2 || status == 3 || status == 4 || status == 11;
 }
 
-QString swapStatusLabel(int status)
+QString resolveSwapOrderStatus(const QString& statusText, SwapOrderKind kind, bool fromHistory)
 {
-    switch (status) {
-    case 1:
-    case 2:
-    case 3: return lookUpText(QStringLiteral("unfilled_label"));
-    case 4: return lookUpText(QStringLiteral("partially_filled_label"));
-    case 5: return lookUpText(QStringLiteral("partially_filled_canceled_label"));
-    case 6: return lookUpText(QStringLiteral("fully_filled_label"));
-    case 7: return lookUpText(QStringLiteral("canceled_label"));
-    case 11: return lookUpText(QStringLiteral("canceling_label"));
-    default: return QString::number(status);
+    const QString name = statusText.trimmed().toUpper();
+    static const std::pair<const char*, const char*> names[] = {
+        {"NEW", "NEW"}, {"OPEN", "NEW"}, {"SUBMITTED", "NEW"}, {"PARTIAL", "PARTIALLY_FILLED"},
+        {"PARTIALLY_FILLED", "PARTIALLY_FILLED"}, {"FILLED", "FILLED"}, {"MATCHED", "FILLED"},
+        {"CANCELED", "CANCELED"}, {"CANCELLED", "CANCELED"}, {"FAILED", "FAILED"}, {"REJECTED", "FAILED"},
+        {"TRIGGERED", "TRIGGERED"},
+    };
+    QString status = name;
+    bool named = false;
+    for (const auto& [from, to] : names)
+        if (name == QLatin1String(from)) {
+            status = QString::fromLatin1(to);
+            named = true;
+            break;
+        }
+    bool isCode = false;
+    const int code = statusText.trimmed().toInt(&isCode);
+    // HTX's codes of a normal order: 1-3 submitted, 4 partly filled, 5 partly filled then cancelled,
+    // 6 filled, 7 cancelled, 11 cancelling.
+    static const std::map<int, const char*> normal = {{1, "NEW"}, {2, "NEW"}, {3, "NEW"}, {4, "PARTIALLY_FILLED"},
+                                                      {5, "PARTIALLY_CANCELED"}, {6, "FILLED"}, {7, "CANCELED"},
+                                                      {11, "CANCELING"}};
+    static const std::map<int, const char*> trigger = {{1, "NEW"}, {2, "TRIGGERED"}, {3, "CANCELED"}, {4, "FAILED"}};
+    static const std::map<int, const char*> tpsl = {{1, "NEW"},       {2, "NEW"},       {3, "NEW"},
+                                                    {4, "FAILED"},    {5, "CANCELED"},  {6, "FAILED"},
+                                                    {7, "TRIGGERED"}, {8, "FAILED"},    {9, "CANCELED"},
+                                                    {10, "CANCELED"}, {11, "PARTIALLY_FILLED"}, {12, "CANCELED"}};
+    static const std::map<int, const char*> normalHistory = {
+        {1, "PREPARING"}, {2, "PREPARING"}, {3, "SUBMITTED"}, {4, "PARTIALLY_FILLED"}, {5, "PARTIALLY_CANCELED"},
+        {6, "FILLED"},    {7, "CANCELED"},  {11, "CANCELING"}};
+    static const std::map<int, const char*> triggerHistory = {{2, "TRIGGERED"}, {3, "CANCELED"}, {4, "TRIGGERED"},
+                                                              {5, "FAILED"},    {6, "CANCELED"}};
+    static const std::map<int, const char*> tpslHistory = {{4, "TRIGGERED"}, {5, "FAILED"},   {6, "CANCELED"},
+                                                           {7, "TRIGGERED"}, {10, "FAILED"}, {11, "CANCELED"}};
+    if (!named && isCode) {
+        const auto& table = kind == SwapOrderKind::tpsl ? tpsl : kind == SwapOrderKind::trigger ? trigger : normal;
+        if (auto it = table.find(code); it != table.end())
+            status = QString::fromLatin1(it->second);
     }
+    if (fromHistory && isCode) {
+        const auto& table = kind == SwapOrderKind::tpsl ? tpslHistory : kind == SwapOrderKind::trigger ? triggerHistory
+                                                                                                       : normalHistory;
+        if (auto it = table.find(code); it != table.end())
+            status = QString::fromLatin1(it->second);
+    }
+    return status;
+}
+
+QString swapStatusLabel(const QString& status)
+{
+    static const std::pair<const char*, const char*> labels[] = {
+        {"PREPARING", "preparing_submit_label"},
+        {"SUBMITTED", "submitted_label"},
+        {"NEW", "pending_fill_label"},
+        {"PARTIALLY_FILLED", "partially_filled_label"},
+        {"PARTIALLY_CANCELED", "partially_filled_canceled_label"},
+        {"FILLED", "filled_label"},
+        {"CANCELED", "canceled_label"},
+        {"CANCELING", "canceling_label"},
+        {"FAILED", "failed_status_label"},
+        {"TRIGGERED", "triggered_label"},
+    };
+    const QString upper = status.toUpper();
+    for (const auto& [name, key] : labels)
+        if (upper == QLatin1String(name))
+            return lookUpText(QString::fromLatin1(key));
+    return status;
 }
 
 namespace {
@@ -708,7 +771,7 @@ double firstNumber(const bj::object& o, std::initializer_list<const char*> keys)
 
 } // namespace
 
-std::optional<Json> mapSwapOrderRow(const bj::object& raw, const std::optional<ContractMeta>& meta)
+std::optional<Json> mapSwapOrderRow(const bj::object& raw, const std::optional<ContractMeta>& meta, bool fromHistory)
 {
     // The text id first: a large numeric id read as a number may have lost digits.
     const QString orderId = firstPresentText(raw, {"order_id_str", "order_id", "orderId", "id", "tpsl_order_id"});
@@ -720,7 +783,6 @@ std::optional<Json> mapSwapOrderRow(const bj::object& raw, const std::optional<C
     const bool close = offset == QLatin1String("close") || text(raw, "reduce_only").trimmed() == QLatin1String("1")
         || text(raw, "close_position").trimmed() == QLatin1String("1");
     const bool buy = direction == QLatin1String("buy");
-    const int status = int(toInt(field(raw, "status")));
     const QString priceType = text(firstPresent(raw, {"order_price_type", "orderPriceType"})).toLower();
     const double size = meta ? meta->contractSize : 0;
     const double volume = firstNumber(raw, {"volume", "order_volume", "orderVolume"});
@@ -729,14 +791,15 @@ std::optional<Json> mapSwapOrderRow(const bj::object& raw, const std::optional<C
     const double takeProfit = firstNumber(raw, {"tp_trigger_price", "tpTriggerPrice", "take_profit_price", "takeProfitPrice"});
     const double stopLoss = firstNumber(raw, {"sl_trigger_price", "slTriggerPrice", "stop_loss_price", "stopLossPrice"});
     QString positionSide = firstPresentText(raw, {"position_side", "positionSide", "pos_side", "posSide"}).toUpper();
-    // Without one of its own, opening buys and closing sells are the long side.
-    if (positionSide != QLatin1String("LONG") && positionSide != QLatin1String("SHORT"))
-        positionSide = (buy != close) ? QStringLiteral("LONG") : QStringLiteral("SHORT");
+    // Without one of its own, opening buys and any other offset's sells are the long side.
+    if ((positionSide.isEmpty() || positionSide == QLatin1String("BOTH"))
+        && (direction == QLatin1String("buy") || direction == QLatin1String("sell")))
+        positionSide = (buy == (offset == QLatin1String("open"))) ? QStringLiteral("LONG") : QStringLiteral("SHORT");
     bj::object row;
     row["symbol"] = jsonText(code);
     row["productType"] = "SWAP";
     row["marginCoin"] = code.endsWith(QLatin1String("-USDT")) ? "USDT" : "";
-    row["side"] = buy ? "BUY" : "SELL";
+    row["side"] = jsonText(direction.toUpper());
     row["positionSide"] = jsonText(positionSide);
     row["type"] = priceType == QLatin1String("limit") || priceType.isEmpty() ? "LIMIT" : "MARKET";
     row["orderPriceType"] = jsonText(priceType);
@@ -770,10 +833,10 @@ std::optional<Json> mapSwapOrderRow(const bj::object& raw, const std::optional<C
         row["quoteExecutedQty"] = turnover;
     else if (filledBase > 0 && avg > 0)
         row["quoteExecutedQty"] = filledBase * avg;
-    row["status"] = status;
-    row["statusLabel"] = jsonText(swapStatusLabel(status));
+    applySwapStatus(row, raw, SwapOrderKind::normal, fromHistory);
     row["time"] = toInt(firstPresent(raw, {"created_at", "create_time", "create_date", "createdAt", "ts", "update_time",
                                            "updateTime"}));
+    // Written only when given: the order service reads the first update time present.
     if (const qint64 updated = toInt(firstPresent(raw, {"update_time", "updateTime", "updated_at"})); updated > 0)
         row["updateTime"] = updated;
     row["orderId"] = jsonText(orderId);
@@ -827,8 +890,126 @@ std::optional<Json> mapSwapTpSlOpenRow(const bj::object& raw, const std::optiona
         o["relatedOrderId"] = jsonText(source);
     o["htxHasTpSl"] = false;
     o["is_tpsl"] = 0;
-    o["statusLabel"] = jsonText(lookUpText(QStringLiteral("waiting_trigger_label")));
+    applySwapStatus(o, raw, SwapOrderKind::tpsl, false);
     return row;
+}
+
+namespace {
+
+bool looksLikeHtxListRow(const bj::object& o)
+{
+    for (const char* k : {"contract_code", "contractCode", "symbol", "order_id", "order_id_str", "id", "trigger_price",
+                          "tpsl_order_type", "volume", "position"})
+        if (o.contains(k))
+            return true;
+    return false;
+}
+
+QList<bj::object> walkHtxList(const bj::value& node, const std::vector<std::string>& keys)
+{
+    QList<bj::object> out;
+    if (const auto* list = node.if_array()) {
+        for (const bj::value& e : *list)
+            if (const auto* o = e.if_object())
+                out << *o;
+        if (!out.isEmpty())
+            return out;
+        for (const bj::value& e : *list)
+            if (out = walkHtxList(e, keys); !out.isEmpty())
+                return out;
+        return out;
+    }
+    const auto* o = node.if_object();
+    if (!o)
+        return out;
+    for (const std::string& k : keys)
+        if (const bj::value* v = o->if_contains(k); v && !v->is_null())
+            if (out = walkHtxList(*v, keys); !out.isEmpty())
+                return out;
+    if (looksLikeHtxListRow(*o))
+        return {*o};
+    for (const auto& kv : *o)
+        if (out = walkHtxList(kv.value(), keys); !out.isEmpty())
+            return out;
+    return out;
+}
+
+} // namespace
+
+QList<bj::object> extractHtxList(const bj::object& reply, std::initializer_list<const char*> preferred)
+{
+    std::vector<std::string> keys;
+    for (const char* k : preferred)
+        if (std::find(keys.begin(), keys.end(), k) == keys.end())
+            keys.emplace_back(k);
+    for (const char* k : {"orders", "trigger_orders", "triggerOrders", "tpsl_orders", "positions", "list", "rows", "data"})
+        if (std::find(keys.begin(), keys.end(), k) == keys.end())
+            keys.emplace_back(k);
+    if (const bj::value* data = reply.if_contains("data"); data)
+        if (QList<bj::object> rows = walkHtxList(*data, keys); !rows.isEmpty())
+            return rows;
+    return walkHtxList(bj::value(reply), keys);
+}
+
+void mergeOrderById(QList<Json>& rows, QSet<QString>& seen, Json row)
+{
+    QString id = JsonRead::str(row, "orderId");
+    if (id.isEmpty())
+        id = JsonRead::str(row, "clientOrderId");
+    if (!id.isEmpty()) {
+        if (seen.contains(id))
+            return;
+        seen.insert(id);
+    }
+    rows.append(std::move(row));
+}
+
+bool isRawTpSlOrderLike(const bj::object& raw, std::optional<bool> hasRelationId, std::optional<QString> algoType,
+                        bool isTpSlPath)
+{
+    if (isTpSlPath)
+        return true;
+    const QString kind = text(firstPresent(raw, {"tpsl_order_type", "tpslOrderType"})).trimmed().toLower();
+    if (kind == QLatin1String("tp") || kind == QLatin1String("sl"))
+        return true;
+    if (!hasRelationId) {
+        bool related = false;
+        for (const auto& [snake, camel] : {std::pair{"relation_order_id", "relationOrderId"},
+                                           {"relation_client_order_id", "relationClientOrderId"},
+                                           {"source_order_id", "sourceOrderId"},
+                                           {"source_client_order_id", "sourceClientOrderId"},
+                                           {"tpsl_order_id", "tpslOrderId"}})
+            related = related || !text(firstPresent(raw, {snake, camel})).trimmed().isEmpty();
+        hasRelationId = related;
+    }
+    if (*hasRelationId)
+        return true;
+    const QString type =
+        (algoType ? *algoType : text(firstPresent(raw, {"algo_order_type", "algoOrderType", "order_type"}))).trimmed().toUpper();
+    if (type.contains(QLatin1String("TAKE_PROFIT")) || type.contains(QLatin1String("STOP_LOSS")) || type == QLatin1String("TP")
+        || type == QLatin1String("SL"))
+        return true;
+    bool priced = false;
+    for (const auto& [snake, camel] : {std::pair{"tp_trigger_price", "tpTriggerPrice"}, {"sl_trigger_price", "slTriggerPrice"},
+                                       {"take_profit_price", "takeProfitPrice"}, {"stop_loss_price", "stopLossPrice"}})
+        priced = priced || toDouble(firstPresent(raw, {snake, camel})) > 0;
+    if (!priced)
+        return false;
+    return text(raw, "offset").trimmed().toUpper() == QLatin1String("CLOSE")
+        || boolFlag(firstPresent(raw, {"reduce_only", "reduceOnly"}))
+        || boolFlag(firstPresent(raw, {"close_position", "closePosition"}));
+}
+
+QString swapPositionIdentity(const JsonObject& row)
+{
+    const QString symbol = text(field(row, "symbol")).trimmed().toUpper();
+    QString side = text(field(row, "positionSide")).trimmed().toUpper();
+    if (side.isEmpty())
+        side = text(field(row, "side")).trimmed().toUpper();
+    if (symbol.isEmpty() || side.isEmpty())
+        return {};
+    const bool isolated = text(field(row, "marginType")).trimmed().toUpper() == QLatin1String("ISOLATED");
+    return symbol + u'|' + side + (isolated ? QStringLiteral("|ISOLATED") : QString());
 }
 
 bool isTpSlOpenOrderRow(const JsonObject& row)
@@ -913,11 +1094,14 @@ std::optional<Json> mapSwapPositionRow(const bj::object& raw, const std::optiona
     row["side"] = buy ? "BUY" : "SELL";
     row["positionSide"] = jsonText(positionSide);
     row["qty"] = volume;
-    row["qtyUnit"] = "contract";
-    row["htxQuantityInContract"] = true;
+    // HTX positions count whole contracts; a size below one is a base amount.
+    const bool inContracts = volume >= 1;
+    row["qtyUnit"] = inContracts ? "contract" : "base";
+    row["quantityInContract"] = inContracts;
+    row["htxQuantityInContract"] = inContracts;
     row["available"] = toDouble(field(raw, "available"));
     row["availableQty"] = toDouble(field(raw, "available"));
-    if (size > 0) {
+    if (size > 0 && inContracts) {
         row["baseQty"] = volume * size;
         row["contractValue"] = size;
     }
@@ -934,21 +1118,21 @@ std::optional<Json> mapSwapPositionRow(const bj::object& raw, const std::optiona
             if (const double m = toDouble(maint); std::isfinite(m))
                 row["maintMargin"] = m;
     row["unrealizedPnl"] = upl;
-    // The exchange's rate is a fraction (1.5 is 150 %); without one, the PnL on the margin.
-    if (const bj::value* rate = firstPresent(raw, {"profit_rate", "profitRate", "pnl_ratio", "pnlRatio"}))
-        row["pnlRatio"] = toDouble(rate) * 100;
+    // The exchange's rate is a fraction (1.5 is 150 %); without one (or at 0), the PnL on the margin.
+    if (const double rate = toDouble(firstPresent(raw, {"profit_rate", "profitRate", "pnl_ratio", "pnlRatio"})); rate != 0)
+        row["pnlRatio"] = rate * 100;
     else
         row["pnlRatio"] = margin > 0 ? upl / margin * 100 : 0.0;
     row["margin"] = margin;
-    // The notional of the base quantity at the mark (else the open) price; without the contract size the
-    // exchange's own value.
+    // The exchange's value, else the base quantity at the mark (else the open) price; contracts are
+    // counted by their size when it is known.
     const double value = toDouble(firstPresent(raw, {"position_value", "positionValue", "notional", "position_cost", "positionCost"}));
     const double at = last > 0 ? last : open;
-    row["notional"] = size > 0 && at > 0 ? volume * size * at : value;
+    row["notional"] = value > 0 ? value : volume * (size > 0 && inContracts ? size : 1.0) * at;
     row["leverage"] = toDouble(firstPresent(raw, {"lever_rate", "leverage"}));
     row["marginType"] = marginTypeOf(raw);
     row["isPerpetual"] = GeneralUtils::resolveIsPerpetual(code);
-    row["mode"] = "USDT-M";
+    row["mode"] = isUsdtSymbol(code) ? "USDT-M" : "COIN-M";
     row["takeProfitPrice"] =
         toDouble(firstPresent(raw, {"tp_trigger_price", "tpTriggerPrice", "take_profit_price", "takeProfitPrice"}));
     row["stopLossPrice"] =
@@ -1116,13 +1300,6 @@ Json mapSwapClosingFill(const bj::object& fill, const std::optional<ContractMeta
     row["positionSide"] = bj::string(positionSide.toStdString());
     row["type"] = limit ? "LIMIT" : "MARKET";
     row["typeLabel"] = bj::string(lookUpText(limit ? QStringLiteral("limit_label") : QStringLiteral("market_label")).toStdString());
-    row["price"] = tradePrice;
-    row["qty"] = base > 0 ? base : volume;
-    row["executedQty"] = base > 0 ? base : volume;
-    row["qtyUnit"] = base > 0 ? "base" : "contract";
-    row["contractQty"] = volume;
-    if (base > 0)
-        row["baseQty"] = base;
     // The base asset: the contract code's first part ("BTC" of "BTC-USDT").
     QString baseAsset = code.contains(u'-') ? code.section(u'-', 0, 0).trimmed() : code;
     for (const char* quote : {"USDT", "USDC", "USD"})
@@ -1130,8 +1307,18 @@ Json mapSwapClosingFill(const bj::object& fill, const std::optional<ContractMeta
             baseAsset.chop(qsizetype(qstrlen(quote)));
             break;
         }
-    row["baseAsset"] = bj::string(baseAsset.toStdString());
-    row["quantityUnit"] = base > 0 ? "base" : "contract";
+    // The closed amount in the margin coin when its value is known, else in base units (else contracts).
+    const bool inQuote = notional > 0 && !marginCoin.isEmpty();
+    const double qty = inQuote ? notional : base > 0 ? base : volume;
+    row["price"] = tradePrice;
+    row["qty"] = qty;
+    row["executedQty"] = qty;
+    row["qtyUnit"] = inQuote ? "quote" : base > 0 ? "base" : "contract";
+    row["contractQty"] = volume;
+    if (base > 0)
+        row["baseQty"] = base;
+    row["baseAsset"] = bj::string((inQuote ? marginCoin : baseAsset).toStdString());
+    row["quantityUnit"] = inQuote ? "quote" : "base";
     row["quoteQty"] = notional;
     // A price no field gives is none shown, never 0.
     if (open > 0)

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 
 #include "common/services/htx/htx_rest.h"
@@ -115,12 +116,34 @@ struct CancelError
 };
 std::optional<CancelError> firstCancelError(const bj::object& reply);
 bool isLiveSwapStatus(int status);
-QString swapStatusLabel(int status);
+// The status of a swap order row from HTX's status (a name or a code of the order's kind): "NEW",
+// "PARTIALLY_FILLED", "FILLED", "CANCELED", "CANCELING", "FAILED", "TRIGGERED", and in the history
+// "PREPARING", "SUBMITTED", "PARTIALLY_CANCELED"; anything else upper-cased as given.
+enum class SwapOrderKind { normal, trigger, tpsl };
+QString resolveSwapOrderStatus(const QString& status, SwapOrderKind kind, bool fromHistory);
+// The label of such a status; any other status is its own label.
+QString swapStatusLabel(const QString& status);
 // An account row of one raw swap order; none for a row without an order id.
-std::optional<Json> mapSwapOrderRow(const bj::object& raw, const std::optional<ContractMeta>& meta);
+std::optional<Json> mapSwapOrderRow(const bj::object& raw, const std::optional<ContractMeta>& meta,
+                                    bool fromHistory = false);
 // An account row of one raw TP/SL order (swap_cross_tpsl_openorders): a reduce-only conditional
 // row whose trigger is its take-profit or stop-loss price by its leg; none without an order id.
 std::optional<Json> mapSwapTpSlOpenRow(const bj::object& raw, const std::optional<ContractMeta>& meta);
+// Whether a raw swap order is a TP/SL order: from a TP/SL list, of TP/SL kind "tp" or "sl", related to
+// another order (`hasRelationId`; read from its relation ids when not given), of a take-profit or
+// stop-loss algo type, or priced with a TP/SL while it closes.
+bool isRawTpSlOrderLike(const bj::object& raw, std::optional<bool> hasRelationId = std::nullopt,
+                        std::optional<QString> algoType = std::nullopt, bool isTpSlPath = false);
+// The rows of an HTX reply of any shape: under "data" first, else anywhere in the reply; in a map
+// the preferred keys, then "orders", "trigger_orders", "triggerOrders", "tpsl_orders", "positions",
+// "list", "rows", "data" are walked first, a map that looks like a row is one row, then its other
+// values. The first non-empty find wins.
+QList<bj::object> extractHtxList(const bj::object& reply, std::initializer_list<const char*> preferred);
+// Appends `row` unless its id ("orderId", else "clientOrderId") was seen; a row with neither is kept.
+void mergeOrderById(QList<Json>& rows, QSet<QString>& seen, Json row);
+// A position's identity: "<symbol>|<position side, else side>", with "|ISOLATED" for an isolated
+// one; empty without a symbol or a side.
+QString swapPositionIdentity(const JsonObject& row);
 // Whether a futures open-order row is an HTX TP/SL order (not an order that carries a TP/SL).
 bool isTpSlOpenOrderRow(const JsonObject& row);
 // The leg of a TP/SL row: "tp", "sl", or "" when it has both prices or neither.

@@ -101,10 +101,7 @@ QCoro::Task<std::optional<QList<Json>>> HtxTpSlPoll::fetchTpSlOrders(QString api
                                       : QStringLiteral("/linear-swap-api/v1/swap_cross_tpsl_openorders");
         const HtxReply r = co_await m_service.signedPost(apiKey, apiSecret, base, Json(std::move(body)), path);
         const auto* data = r.ok() ? field(*r.body, "data") : nullptr;
-        const bj::value* list = data && data->is_object() ? field(data->get_object(), "orders") : nullptr;
-        if (data && data->is_object() && (!list || !list->is_array()))
-            list = field(data->get_object(), "tpsl_orders");
-        if (!list || !list->is_array()) {
+        if (!data || data->is_null()) {
             if (!isolated)
                 co_return std::nullopt;
             if (auto* orders = tryFind<OrderService>())
@@ -113,21 +110,14 @@ QCoro::Task<std::optional<QList<Json>>> HtxTpSlPoll::fetchTpSlOrders(QString api
                         rows.append(Json(shown));
             break;
         }
-        for (const bj::value& e : list->get_array()) {
-            const auto* o = e.if_object();
-            if (!o)
-                continue;
-            const auto meta = co_await m_meta.resolveContractMeta(text(*o, "contract_code").toUpper(), true);
-            auto row = mapSwapTpSlOpenRow(*o, meta);
+        for (const bj::object& o : extractHtxList(*r.body, {"orders", "tpsl_orders", "list", "data", "rows"})) {
+            const auto meta = co_await m_meta.resolveContractMeta(text(o, "contract_code").toUpper(), true);
+            auto row = mapSwapTpSlOpenRow(o, meta);
             if (!row)
                 continue;
             if (isolated)
                 row->as_object()["marginType"] = "ISOLATED";
-            const QString id = JsonRead::str(*row, "orderId").trimmed();
-            if (seen.contains(id))
-                continue;
-            seen.insert(id);
-            rows.append(*row);
+            mergeOrderById(rows, seen, std::move(*row));
         }
     }
     std::optional<QList<Json>> out(std::move(rows));

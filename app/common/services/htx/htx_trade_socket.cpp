@@ -153,7 +153,8 @@ QCoro::Task<bool> HtxTradeSocket::authTradeWs(QString apiKey, QString apiSecret,
         if (*result && sockets.connectionIdentity(key) == identity)
             m_orderWsAuthedSocket[key] = *identity;
     } catch (const std::exception& e) {
-        qDebug().noquote() << "[HTX][WS][order][auth] " + scrub(QString::fromUtf8(e.what()), {apiKey, apiSecret});
+        qDebug().noquote() << QString::fromUtf8(spot ? "[HTX][WS][spot-order][auth] 鉴权异常: " : "[HTX][WS][order][auth] ")
+                + scrub(QString::fromUtf8(e.what()), {apiKey, apiSecret});
         *result = false;
     }
     if (auto it = m_orderWsAuthWaiters.find(key); it != m_orderWsAuthWaiters.end() && it->second == waiter) {

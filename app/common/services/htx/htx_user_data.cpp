@@ -271,19 +271,10 @@ QCoro::Task<bool> HtxUserData::ensureSpotUserWsAuthed(QString apiKey, QString ap
     m_spotUserWsAuthWaiters[wsKey] = waiter;
     m_spotUserWsAuthResults[wsKey] = result;
     try {
-        // Signed over the socket's own host and path.
-        const QUrl url(resolveUserWsUrl());
-        const QString path = url.path().isEmpty() ? QString::fromLatin1(kSpotUserWsPath) : url.path();
-        Json message = spotWsAuthMessage(apiKey.trimmed(), apiSecret.trimmed(), url.host(),
-                                         formatTimestampUtc(Clock::instance().epochMs()));
-        if (path != QLatin1String(kSpotUserWsPath)) {
-            Params p;
-            const auto& params = message.as_object().at("params").as_object();
-            for (const char* k : {"accessKey", "signatureMethod", "signatureVersion", "timestamp"})
-                p[QString::fromLatin1(k)] = text(params, k);
-            message.as_object()["params"].as_object()["signature"] =
-                jsonText(buildSignature(url.host(), "GET", p, path, apiSecret.trimmed()));
-        }
+        // Signed over the spot REST host and "/ws/v2", as REST GET requests are.
+        const QUrl rest(HtxService::restBase(kSpotRestKey));
+        const Json message = spotWsAuthMessage(apiKey.trimmed(), apiSecret.trimmed(), rest.host(),
+                                               formatTimestampUtc(Clock::instance().epochMs()));
         const auto answer = co_await m_trade.requestAnswer(wsKey, message, kWsAuthWaitMs, [](const bj::value& f) {
             return spotWsAnswer(f, "req", QStringLiteral("auth"));
         });
@@ -318,11 +309,12 @@ QCoro::Task<void> HtxUserData::initUserWs(QString apiKey, QString, QString apiSe
     co_await m_trade.requestAnswer(wsKey, actionMessage("sub", balance), kWsAuthWaitMs,
                            [balance](const bj::value& f) { return spotWsAnswer(f, "sub", balance); });
     co_await sendOn(wsKey, actionMessage("sub", QStringLiteral("orders.update")));
-    QStringList symbols;
-    if (auto* config = tryFind<ConfigService>())
-        symbols = config->chartSymbols().value();
-    co_await syncSpotOrderSubscriptions(symbols, wsKey);
-    co_await syncSpotTradeClearingSubscriptions(symbols, wsKey);
+    auto chartSymbols = [] {
+        auto* config = tryFind<ConfigService>();
+        return config ? config->chartSymbols().value() : QStringList();
+    };
+    co_await syncSpotOrderSubscriptions(chartSymbols(), wsKey);
+    co_await syncSpotTradeClearingSubscriptions(chartSymbols(), wsKey);
 }
 
 QCoro::Task<void> HtxUserData::initFuturesUserWs(QString apiKey, QString apiSecret, QString wsKey)
@@ -501,32 +493,97 @@ namespace {
 // The fields a position push gives its size in; one of them at 0 closes the position.
 constexpr const char* kVolumeKeys[] = {"volume", "position", "pos", "hold_volume", "holdVolume"};
 
+// The position maps of a push: its "data" list; a "data" map's own list ("positions", "list",
+// "data", "rows") or the map itself; else the frame. A lone map counts when it names a position.
+QList<const bj::object*> pushedPositions(const bj::object& frame)
+{
+    QList<const bj::object*> out;
+    const bj::value* data = field(frame, "data");
+    if (data && data->is_array()) {
+        for (const bj::value& e : data->get_array())
+            if (const auto* o = e.if_object())
+                out << o;
+        return out;
+    }
+    const bj::object* candidate = &frame;
+    if (data && data->is_object()) {
+        candidate = &data->get_object();
+        for (const char* k : {"positions", "list", "data", "rows"})
+            if (const bj::value* list = field(*candidate, k); list && list->is_array()) {
+                for (const bj::value& e : list->get_array())
+                    if (const auto* o = e.if_object())
+                        out << o;
+                return out;
+            }
+    }
+    for (const char* k : {"contract_code", "symbol", "volume", "position", "pos"})
+        if (candidate->contains(k))
+            return {candidate};
+    return out;
+}
+
+// Whether a push names a TP/SL of its positions (a price key present, or an order id).
+bool namesTpSl(const QList<const bj::object*>& items)
+{
+    for (const bj::object* o : items) {
+        for (const char* k : {"tp_trigger_price", "tpTriggerPrice", "sl_trigger_price", "slTriggerPrice",
+                              "take_profit_price", "takeProfitPrice", "stop_loss_price", "stopLossPrice"})
+            if (o->contains(k))
+                return true;
+        if (!text(firstPresent(*o, {"tp_order_id", "tpOrderId"})).trimmed().isEmpty()
+            || !text(firstPresent(*o, {"sl_order_id", "slOrderId"})).trimmed().isEmpty())
+            return true;
+    }
+    return false;
+}
+
+// What the position tables show of an account's positions, in any row order.
+QString positionsSignature(const OrderRows& rows)
+{
+    QStringList parts;
+    for (const OrderRow& r : rows) {
+        const QString id = swapPositionIdentity(r);
+        if (id.isEmpty())
+            continue;
+        QString part = id;
+        for (const auto& [tag, key] : {std::pair{"|q:", "qty"}, {"|e:", "openAvgPrice"}, {"|cp:", "currentPrice"},
+                                       {"|lp:", "closePrice"}, {"|u:", "unrealizedPnl"}, {"|m:", "margin"},
+                                       {"|n:", "notional"}, {"|tp:", "takeProfitPrice"}, {"|sl:", "stopLossPrice"}})
+            part += QLatin1String(tag) + QString::number(OrderRowRules::num(r, key), 'f', 8);
+        part += QStringLiteral("|tpa:") + OrderRowRules::text(r, "tpAlgoId") + QStringLiteral("|sla:")
+            + OrderRowRules::text(r, "slAlgoId");
+        parts << part;
+    }
+    parts.sort();
+    return parts.join(QStringLiteral("||"));
+}
+
 } // namespace
 
 void HtxUserData::applySwapPositionEvent(OrderService& orders, const QString& accountKey, const bj::object& frame,
                                         bool isolated)
 {
-    const auto* data = field(frame, "data");
-    std::vector<const bj::object*> items;
-    if (data && data->is_array()) {
-        for (const bj::value& e : data->get_array())
-            if (const auto* item = e.if_object())
-                items.push_back(item);
-    } else if (data && data->is_object()) {
-        items.push_back(&data->get_object());
-    }
-    if (items.empty())
+    const QList<const bj::object*> items = pushedPositions(frame);
+    if (items.isEmpty())
         return;
-    // A position is one contract, side and margin mode; the push changes the positions it names.
-    auto keyOf = [](const OrderRow& r) {
-        return OrderRowRules::upperTrimmed(r, "symbol") + u'|' + OrderRowRules::upperTrimmed(r, "positionSide") + u'|'
-            + (OrderRowRules::upperTrimmed(r, "marginType") == QLatin1String("ISOLATED") ? QStringLiteral("ISOLATED")
-                                                                                        : QStringLiteral("CROSS"));
-    };
-    OrderRows rows;
+    const bool tpSlNamed = namesTpSl(items);
+    OrderRows before;
     for (const OrderRow& r : orders.futuresPositions().accountRows(accountKey))
-        rows.push_back(r);
-    bool changed = false;
+        before.push_back(r);
+    // The account's positions by identity, in order; the push changes the ones it names.
+    OrderRows rows;
+    auto find = [&rows](const QString& id) {
+        return std::find_if(rows.begin(), rows.end(), [&](const OrderRow& r) { return swapPositionIdentity(r) == id; });
+    };
+    for (const OrderRow& r : before) {
+        const QString id = swapPositionIdentity(r);
+        if (id.isEmpty())
+            continue;
+        if (auto held = find(id); held != rows.end())
+            *held = r;
+        else
+            rows.push_back(r);
+    }
     for (const bj::object* item : items) {
         const bj::value* codeValue = field(*item, "contract_code");
         const QString code = text(codeValue && !codeValue->is_null() ? codeValue : field(*item, "symbol")).trimmed().toUpper();
@@ -542,23 +599,23 @@ void HtxUserData::applySwapPositionEvent(OrderService& orders, const QString& ac
         probe["positionSide"] = jsonText(side);
         const QString mode = text(field(*item, "margin_mode") ? field(*item, "margin_mode") : field(*item, "marginMode"));
         probe["marginType"] = isolated || mode.trimmed().toUpper() == QLatin1String("ISOLATED") ? "ISOLATED" : "CROSS";
-        const QString key = mapped ? keyOf(mapped->as_object()) : keyOf(probe);
-        auto held = std::find_if(rows.begin(), rows.end(), [&](const OrderRow& r) { return keyOf(r) == key; });
+        const QString id = swapPositionIdentity(mapped ? mapped->as_object() : probe);
+        auto held = find(id);
         if (!mapped) {
             // A volume of 0 closes the position.
             const bool sized = std::any_of(std::begin(kVolumeKeys), std::end(kVolumeKeys), [&](const char* k) {
                 const bj::value* v = field(*item, k);
                 return v && !v->is_null() && !text(v).trimmed().isEmpty();
             });
-            if (held != rows.end() && sized) {
-                orders.markRecentFuturesPositionClose(accountKey, OrderRowRules::text(*held, "positionSide"),
-                                                      OrderRowRules::text(*held, "side"), code);
-                rows.erase(held);
-                changed = true;
+            if (sized) {
+                orders.markRecentFuturesPositionClose(accountKey, side, side == QLatin1String("LONG") ? "BUY" : "SELL", code);
+                if (held != rows.end())
+                    rows.erase(held);
             }
             continue;
         }
         OrderRow row = std::move(mapped->as_object());
+        m_hints.applyOpenTimeHint(accountKey, row);
         if (held != rows.end()) {
             // What the push does not give stays as it was.
             OrderRow merged = *held;
@@ -574,18 +631,20 @@ void HtxUserData::applySwapPositionEvent(OrderService& orders, const QString& ac
             eraseKey(merged, "__optimisticPositionAt");
             *held = std::move(merged);
         } else {
-            m_hints.applyOpenTimeHint(accountKey, row);
             rows.push_back(std::move(row));
         }
-        changed = true;
     }
-    if (!changed)
-        return;
+    OrderRows after = orders.wsDecorateOrders(rows, accountKey, orders.wsResolveAccountLabel(accountKey),
+                                              QStringLiteral("HTX"));
+    m_events.syncTpSlPollingByPositions(accountKey, after);
     orders.wsMarkPositionUpdated(accountKey);
-    orders.wsReplaceByAccount(orders.mutableFuturesPositions(), accountKey,
-                              orders.wsDecorateOrders(rows, accountKey, orders.wsResolveAccountLabel(accountKey),
-                                                      QStringLiteral("HTX")));
-    orders.wsSyncPositionsTpSl(accountKey, true);
+    // A push that repeats what is shown rewrites nothing.
+    if (positionsSignature(before) != positionsSignature(after)) {
+        orders.wsReplaceByAccount(orders.mutableFuturesPositions(), accountKey, std::move(after));
+        orders.wsSyncPositionsTpSl(accountKey, true);
+    }
+    if (tpSlNamed)
+        orders.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
 }
 
 void HtxUserData::handleUserWsEvent(const QString& accountKey, const QByteArray& frame, bool isText, bool isFutures)
@@ -603,21 +662,21 @@ void HtxUserData::handleUserWsEvent(const QString& accountKey, const QByteArray&
         applySpotUserEvent(*orders, accountKey, *o);
         return;
     }
-    if (text(*o, "op") != QLatin1String("notify"))
+    // Authentication and subscription answers change nothing.
+    if (const bj::value* op = field(*o, "op"); op && !op->is_null() && text(op) != QLatin1String("notify"))
         return;
-    const QString topic = text(*o, "topic");
-    if (topic.startsWith(QLatin1String("orders_cross")) || topic.startsWith(QLatin1String("trigger_order_cross"))) {
+    const QString topic = text(*o, "topic").trimmed().toLower();
+    if (topic.startsWith(QLatin1String("orders_")) || topic.startsWith(QLatin1String("orders."))
+        || topic.startsWith(QLatin1String("trigger_order_")) || topic.startsWith(QLatin1String("trigger_order."))) {
         // The rows change at once; the reads that follow bring the lists as the exchange holds them.
         m_events.applySwapOrderEvent(*orders, accountKey, topic, *o);
         orders->refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
         orders->refresh().wsScheduleFuturesPositionFastRefresh(accountKey, true);
-    } else if (topic.startsWith(QLatin1String("positions_cross")) || topic.startsWith(QLatin1String("positions."))) {
+    } else if (topic.startsWith(QLatin1String("positions_")) || topic.startsWith(QLatin1String("positions."))) {
         applySwapPositionEvent(*orders, accountKey, *o, topic.startsWith(QLatin1String("positions.")));
         orders->refresh().wsScheduleFuturesPositionFastRefresh(accountKey, true);
-    } else if (topic.startsWith(QLatin1String("orders.")) || topic.startsWith(QLatin1String("trigger_order."))) {
-        // Isolated-margin orders: the lists are read again (their fills are not applied as cross ones).
+    } else if (topic.contains(QLatin1String("order"))) {
         orders->refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
-        orders->refresh().wsScheduleFuturesPositionFastRefresh(accountKey, true);
     }
 }
 
