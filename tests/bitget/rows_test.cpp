@@ -486,6 +486,10 @@ TEST(BitgetOrderRows, SpotOrdersAndFillsAreReadFromTheirSourcesInOrder)
         {R"({"symbol":"BTCUSDT","orderId":"12","tradeId":"t2","side":"sell","price":"10","size":"1",
              "execValue":"10.5","fee":"0.01","feeCoin":"BGB"})",
          {{"quoteQty", "10.5"}, {"fee", "0.01"}, {"feeAsset", "BGB"}}},
+        // A fill of a trigger order is labelled conditional.
+        {R"({"symbol":"BTCUSDT","orderId":"13","tradeId":"t3","side":"sell","orderType":"limit","price":"10",
+             "size":"1","triggerPrice":"9.5","fee":".5"})",
+         {{"typeLabel", "Conditional limit order"}, {"fee", "0.5"}}},
     };
     for (const FieldCase& c : fills)
         expectFields(mapSpotTrade(rec(c.record)), c);
@@ -586,4 +590,39 @@ TEST_F(BitgetPositionFrames, SpotFillFramesBecomeTheTradesTheTableShows)
     EXPECT_EQ(cell(after.at("e5"), "price"), "2290");
     EXPECT_EQ(std::distance(orders.spotOpenOrders().accountRows(kAccount).begin(),
                             orders.spotOpenOrders().accountRows(kAccount).end()), 2);
+}
+
+// Rows of a list reply: futures lists take the first present of their list fields (a present field that
+// is no list gives none), spot lists the first field that holds a list.
+TEST(BitgetListReplies, RowsComeFromTheFirstListField)
+{
+    struct Case
+    {
+        const char* reply;
+        std::optional<QStringList> futures;
+        std::optional<QStringList> spot;
+    };
+    const Case cases[] = {
+        {R"({"data":[{"orderId":"1"},2,{"orderId":"3"}]})", QStringList{"1", "3"}, QStringList{"1", "3"}},
+        {R"({"data":{"entrustedList":null,"list":[{"orderId":"1"}]}})", QStringList{"1"}, QStringList{"1"}},
+        {R"({"data":{"entrustedList":{"orderId":"1"},"list":[{"orderId":"2"}]}})", QStringList{}, QStringList{"2"}},
+        {R"({"data":{"list":[{"orderId":"1"}],"entrustedList":[{"orderId":"2"}]}})", QStringList{"2"}, QStringList{"1"}},
+        {R"({"data":{"list":null,"rows":[{"orderId":"4"}]}})", QStringList{}, QStringList{"4"}},
+        {R"({"data":{"fillList":[{"orderId":"5"}]}})", QStringList{}, QStringList{"5"}},
+        {R"({"data":null})", QStringList{}, QStringList{}},
+        {R"({"data":"busy"})", std::nullopt, std::nullopt},
+    };
+    auto ids = [](const std::optional<bj::array>& list) -> std::optional<QStringList> {
+        if (!list)
+            return std::nullopt;
+        QStringList out;
+        for (const bj::value& e : *list)
+            out << text(e.get_object(), "orderId");
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        EXPECT_EQ(ids(extractList(rec(c.reply))), c.futures);
+        EXPECT_EQ(ids(extractSpotList(rec(c.reply))), c.spot);
+    }
 }

@@ -77,28 +77,48 @@ bj::object merged(const bj::object& raw)
 
 } // namespace
 
+namespace {
+
+bj::array mapsOf(const bj::array& list)
+{
+    bj::array out;
+    for (const bj::value& e : list)
+        if (e.is_object())
+            out.push_back(e);
+    return out;
+}
+
+} // namespace
+
 std::optional<bj::array> extractList(const bj::object& reply)
 {
     const auto* d = field(reply, "data");
     if (!d || d->is_null())
         return bj::array();
-    const bj::array* list = nullptr;
-    if (d->is_array()) {
-        list = &d->get_array();
-    } else if (d->is_object()) {
-        const auto* l = first(d->get_object(), {"list", "orderList", "entrustedList", "rows"});
-        if (!l)
-            return bj::array();
-        if (l->is_array())
-            list = &l->get_array();
-    }
-    if (!list)
+    if (d->is_array())
+        return mapsOf(d->get_array());
+    // A "data" that is neither a list nor a map is a malformed answer, not an empty one.
+    if (!d->is_object())
         return std::nullopt;
-    bj::array out;
-    for (const bj::value& e : *list)
-        if (e.is_object())
-            out.push_back(e);
-    return out;
+    // The first present field ends the search, a list or not.
+    const auto* l = first(d->get_object(), {"entrustedList", "orderList", "list", "data"});
+    return l && l->is_array() ? mapsOf(l->get_array()) : bj::array();
+}
+
+std::optional<bj::array> extractSpotList(const bj::object& reply)
+{
+    const auto* d = field(reply, "data");
+    if (!d || d->is_null())
+        return bj::array();
+    if (d->is_array())
+        return mapsOf(d->get_array());
+    if (!d->is_object())
+        return std::nullopt;
+    // The first of these fields that holds a list.
+    for (std::string_view k : {"list", "rows", "data", "orderList", "entrustedList", "fills", "fillList"})
+        if (const auto* l = field(d->get_object(), k); l && l->is_array())
+            return mapsOf(l->get_array());
+    return bj::array();
 }
 
 QString resolveOrderStatusLabel(const QString& status)
@@ -412,7 +432,7 @@ bj::object mapSpotOrder(const bj::object& raw, bool isPlan)
 
 bj::object mapFuturesPosition(const bj::object& raw, const QString& productType)
 {
-    const QString symbol = text(first(raw, {"symbol", "instId"})).toUpper();
+    const QString symbol = text(first(raw, {"symbol", "instId"}));
     const QString positionSide = normalizePositionSide(text(first(raw, {"holdSide", "posSide"})));
     QString side = positionSide == QLatin1String("LONG")    ? QStringLiteral("BUY")
                    : positionSide == QLatin1String("SHORT") ? QStringLiteral("SELL")
@@ -623,7 +643,7 @@ double pickAccountLeverage(const bj::object& config, const QString& positionSide
 
 bj::object mapFuturesPositionHistory(const bj::object& raw, const QString& productType, double accountLeverage)
 {
-    const QString symbol = text(first(raw, {"symbol", "instId"})).toUpper();
+    const QString symbol = text(first(raw, {"symbol", "instId"}));
     const QString positionSide =
         normalizePositionSide(text(first(raw, {"holdSide", "posSide", "positionSide", "tradeSide", "side"})));
     const QString side = positionSide == QLatin1String("LONG")    ? QStringLiteral("BUY")
@@ -758,9 +778,11 @@ std::optional<double> feeValue(const bj::value* v, int depth = 0)
     const QString t = text(v).trimmed();
     if (t.isEmpty())
         return std::nullopt;
+    bool ok = false;
+    if (const double d = t.toDouble(&ok); ok && std::isfinite(d))
+        return d;
     static const QRegularExpression number(QStringLiteral("[+-]?\\d+(\\.\\d+)?([eE][+-]?\\d+)?"));
     const QRegularExpressionMatch hit = number.match(t);
-    bool ok = false;
     const double d = hit.hasMatch() ? hit.captured(0).toDouble(&ok) : 0;
     return ok && std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
 }
@@ -824,8 +846,12 @@ bj::object mapSpotTrade(const bj::object& raw)
     r["symbol"] = jsonText(text(raw, "symbol"));
     r["side"] = jsonText(text(raw, "side").toUpper());
     r["type"] = jsonText(type);
-    if (!type.isEmpty())
-        r["typeLabel"] = jsonText(label(type.contains(QLatin1String("LIMIT")) ? "limit_label" : "market_label"));
+    if (!type.isEmpty()) {
+        const bool limit = type.contains(QLatin1String("LIMIT"));
+        const bool triggered = num(first(raw, {"triggerPrice", "stopPrice"})) > 0;
+        r["typeLabel"] = jsonText(triggered ? label(limit ? "conditional_limit_order_label" : "conditional_market_order_label")
+                                            : label(limit ? "limit_label" : "market_label"));
+    }
     r["price"] = price;
     r["qty"] = qty;
     r["quoteQty"] = quote;

@@ -8,9 +8,12 @@
 // Account rows of Bitget orders, positions and fills, in the keys all five exchanges share.
 namespace morvi::bitget {
 
-// The map rows of a list reply: "data" itself, else its "list", "orderList", "entrustedList" or "rows".
-// None when "data" is neither a list nor such a map.
+// The map rows of a futures list reply: "data" itself, else the first present of its "entrustedList",
+// "orderList", "list" and "data" (none of them a list: no rows). None when "data" is neither a list nor a map.
 std::optional<bj::array> extractList(const bj::object& reply);
+// The same for a spot reply: the first of "list", "rows", "data", "orderList", "entrustedList", "fills"
+// and "fillList" that holds a list.
+std::optional<bj::array> extractSpotList(const bj::object& reply);
 
 QString resolveOrderStatusLabel(const QString& status);
 QString resolveOrderTypeLabel(const QString& orderType, bool isPlan, const QString& planType);
