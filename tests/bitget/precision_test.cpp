@@ -171,6 +171,32 @@ TEST(BitgetModifyBodies, KeysFollowTheOrderAndItsFlags)
                                                                       66000.0, std::nullopt);
     EXPECT_EQ(bodyOf(market),
               R"({"orderId":"9","qty":"1","triggerPrice":"64000","triggerBy":"market","triggerOrderType":"market","takeProfit":"66000","tpTriggerBy":"market","tpOrderType":"market"})");
+    // A TP/SL order: the changed leg limit only with an execute price, the kept leg a market exit at its
+    // current price, a cleared leg "0"; a partial order names its size.
+    const BitgetSymbolMeta none;
+    struct TpSl
+    {
+        bool takeProfit;
+        double trigger, execute;
+        std::optional<double> size;
+        double keptTp, keptSl;
+        const char* body;
+    };
+    const TpSl tpsl[] = {
+        {true, 0, 0, std::nullopt, 0, 95,
+         R"({"orderId":"9","takeProfit":"0","stopLoss":"95","slTriggerBy":"mark","slOrderType":"market"})"},
+        {false, 100, 101, std::nullopt, 0, 0,
+         R"({"orderId":"9","stopLoss":"100","slTriggerBy":"mark","slOrderType":"limit","slLimitPrice":"101"})"},
+        {false, 100, 0, std::nullopt, 0, 0,
+         R"({"orderId":"9","stopLoss":"100","slTriggerBy":"mark","slOrderType":"market"})"},
+        {true, 110, 109.5, 2.0, 0, 90,
+         R"({"orderId":"9","qty":"2","takeProfit":"110","tpTriggerBy":"mark","tpOrderType":"limit","tpLimitPrice":"109.5","stopLoss":"90","slTriggerBy":"mark","slOrderType":"market"})"},
+    };
+    for (const TpSl& c : tpsl)
+        EXPECT_EQ(bodyOf(BitgetOrderAdapter::buildTpSlModifyBody(QStringLiteral("9"), {}, none, c.takeProfit, c.trigger,
+                                                                 c.execute, c.size, QStringLiteral("mark_price"), c.keptTp,
+                                                                 c.keptSl)),
+                  c.body);
     // A spot change without its pair says so before the missing order id.
     BitgetOrderChange bare{QString(), QStringLiteral("SPOT"), {}, {}, 2300.0, 0.5, std::nullopt, std::nullopt, meta};
     try {
