@@ -492,8 +492,6 @@ const BluePrintsDebugController::Series& BluePrintsDebugController::series() con
                                       next.lows.size()})
             if (len > 0)
                 n = n == 0 ? len : std::min(n, len);
-        if (next.times.empty() || next.closes.empty())
-            n = 0;
         next.n = int(n);
     }
     m_series = std::move(next);
