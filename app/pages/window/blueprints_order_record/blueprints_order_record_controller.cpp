@@ -17,6 +17,7 @@
 
 #include <boost/json/monotonic_resource.hpp>
 
+#include "blueprint_app/editor/blueprint_controller.h"
 #include "blueprint_app/services/blueprint_trade_mount_service.h"
 #include "common/i18n/translation.h"
 #include "common/services/database_service.h"
@@ -645,6 +646,9 @@ void BluePrintsOrderRecordController::onClose()
 std::optional<BlueprintTradeMount> BluePrintsOrderRecordController::resolveMount() const
 {
     ServiceRegistry& registry = ServiceRegistry::instance();
+    // The mounts are the editor controller's: without it there is none to name.
+    if (!registry.isRegistered<BlueprintController>() && !registry.isPrepared<BlueprintController>())
+        return std::nullopt;
     if (!registry.isRegistered<BlueprintTradeMountService>())
         return std::nullopt;
     for (const BlueprintTradeMount& m : registry.find<BlueprintTradeMountService>().mounts)
