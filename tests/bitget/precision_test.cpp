@@ -197,6 +197,14 @@ TEST(BitgetModifyBodies, KeysFollowTheOrderAndItsFlags)
                                                                  c.execute, c.size, QStringLiteral("mark_price"), c.keptTp,
                                                                  c.keptSl)),
                   c.body);
+    // A spot order's TP/SL: a leg with an execute price is a limit exit at it, a cleared leg "0" keeps its
+    // execute price.
+    BitgetOrderChange spot{QStringLiteral("ethusdt"), QStringLiteral("SPOT"), QStringLiteral("5"), {}, 2300.0, 0.5,
+                           2400.0, 0.0, meta};
+    spot.takeProfitExecute = 2399.97;
+    spot.stopLossExecute = 2100.0;
+    EXPECT_EQ(QString::fromUtf8(bodyOf(BitgetOrderAdapter::buildModifyOrderBody(spot))),
+              R"({"symbol":"ETHUSDT","category":"SPOT","price":"2300","qty":"0.5","autoCancel":"no","orderId":"5","takeProfit":"2400","tpLimitPrice":"2399.9","tpOrderType":"limit","stopLoss":"0","slLimitPrice":"2100"})");
     // A spot change without its pair says so before the missing order id.
     BitgetOrderChange bare{QString(), QStringLiteral("SPOT"), {}, {}, 2300.0, 0.5, std::nullopt, std::nullopt, meta};
     try {

@@ -1756,8 +1756,12 @@ JsonObject BitgetOrderAdapter::buildModifyOrderBody(const BitgetOrderChange& c)
                 continue;
             const double sent = *leg > 0 ? quantizePrice(c.meta, *leg) : 0;
             b[tp ? "takeProfit" : "stopLoss"] = jsonText(sent > 0 ? plainDecimal(sent) : QStringLiteral("0"));
+            const std::optional<double>& execute = tp ? c.takeProfitExecute : c.stopLossExecute;
+            const double limit = execute && *execute > 0 ? quantizePrice(c.meta, *execute) : 0;
+            if (limit > 0)
+                b[tp ? "tpLimitPrice" : "slLimitPrice"] = jsonText(plainDecimal(limit));
             if (sent > 0)
-                b[tp ? "tpOrderType" : "slOrderType"] = "market";
+                b[tp ? "tpOrderType" : "slOrderType"] = limit > 0 ? "limit" : "market";
         }
         return b;
     }

@@ -60,6 +60,9 @@ struct BitgetOrderChange
     BitgetSymbolMeta meta;
     // The price the TP/SL legs fire on: "mark" (or "mark_price"), else the last price.
     QString triggerType;
+    // Spot: the limit prices the TP/SL legs execute at; none or 0 executes at market.
+    std::optional<double> takeProfitExecute;
+    std::optional<double> stopLossExecute;
 };
 
 namespace bitget {
