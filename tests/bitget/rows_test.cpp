@@ -334,6 +334,11 @@ TEST_F(BitgetPositionFrames, AnOpeningFillShowsItsPositionUntilTheExchangesFrame
     feed(order("6004", "filled", "2").constData());
     EXPECT_EQ(held(), QStringList{"BTCUSDT LONG 3"});
     EXPECT_EQ(cell(rowOf(QStringLiteral("BTCUSDT")), "openAvgPrice"), "101");
+    // A fill that names no leverage keeps the position's.
+    QByteArray bare = order("6006", "filled", "3");
+    bare.replace(R"("leverage":"10",)", "");
+    feed(bare.constData());
+    EXPECT_EQ(cell(rowOf(QStringLiteral("BTCUSDT")), "leverage"), "10");
     // A fill reported on the strategy channel shows its position too.
     QByteArray strategy = order("6005", "filled", "3");
     strategy.replace(R"("topic":"order")", R"("topic":"strategy-order")");

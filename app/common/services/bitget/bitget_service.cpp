@@ -764,8 +764,9 @@ bool upsertOptimisticPosition(OrderService& orders, const QString& accountKey, c
     if (marginType.isEmpty())
         marginType = R::text(row, "marginType");
     row["marginType"] = toStd(marginType.trimmed().toUpper());
-    if (const auto* leverage = order.if_contains("leverage"); leverage && !leverage->is_null())
-        row["leverage"] = R::num(order, "leverage");
+    // The order's leverage, else the one the position has.
+    if (const double leverage = R::num(order, "leverage"); leverage > 0 || !row.contains("leverage"))
+        row["leverage"] = leverage;
     row["isPerpetual"] = R::isTrue(order, "isPerpetual") || R::isTrue(row, "isPerpetual");
     // The order's own times; the row's where the order has none.
     auto timeOf = [](const OrderRow& o, std::string_view first, std::string_view second) -> qint64 {
