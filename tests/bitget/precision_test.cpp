@@ -205,6 +205,29 @@ TEST(BitgetModifyBodies, KeysFollowTheOrderAndItsFlags)
     spot.stopLossExecute = 2100.0;
     EXPECT_EQ(QString::fromUtf8(bodyOf(BitgetOrderAdapter::buildModifyOrderBody(spot))),
               R"({"symbol":"ETHUSDT","category":"SPOT","price":"2300","qty":"0.5","autoCancel":"no","orderId":"5","takeProfit":"2400","tpLimitPrice":"2399.9","tpOrderType":"limit","stopLoss":"0","slLimitPrice":"2100"})");
+    // A price or size that is not positive, and one that no longer is once fitted to the grid, say which.
+    struct Refusal
+    {
+        const char* category;
+        double price, size;
+        const char* key;
+    };
+    const Refusal refusals[] = {
+        {"USDT-FUTURES", 0, 1, "bitget_new_price_or_qty_invalid"},
+        {"USDT-FUTURES", 0.04, 1, "bitget_limit_modify_normalize_failed"},
+        {"SPOT", 2300, 0, "bitget_spot_open_order_price_or_qty_invalid"},
+        {"SPOT", 2300, 0.0004, "bitget_spot_price_or_qty_precision_invalid"},
+    };
+    for (const Refusal& r : refusals) {
+        BitgetOrderChange c{QStringLiteral("BTCUSDT"), QString::fromLatin1(r.category), QStringLiteral("9"), {},
+                            r.price, r.size, std::nullopt, std::nullopt, meta};
+        try {
+            (void)BitgetOrderAdapter::buildModifyOrderBody(c);
+            ADD_FAILURE() << r.key;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(QString::fromUtf8(e.what()), lookUpText(QString::fromLatin1(r.key)));
+        }
+    }
     // A spot change without its pair says so before the missing order id.
     BitgetOrderChange bare{QString(), QStringLiteral("SPOT"), {}, {}, 2300.0, 0.5, std::nullopt, std::nullopt, meta};
     try {

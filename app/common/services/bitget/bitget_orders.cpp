@@ -1739,10 +1739,14 @@ JsonObject BitgetOrderAdapter::buildModifyOrderBody(const BitgetOrderChange& c)
     if (c.category.trimmed().toUpper() == QLatin1String("SPOT")) {
         // Spot: price and size first, then the order, and TP/SL legs without a trigger source.
         if (c.price || c.size) {
-            const double price = c.price ? quantizePrice(c.meta, *c.price) : 0;
-            const double size = c.size ? quantizeSize(c.meta, *c.size) : 0;
+            if (!(c.price.value_or(0) > 0) || !(c.size.value_or(0) > 0))
+                throw std::invalid_argument(
+                    lookUpText(QStringLiteral("bitget_spot_open_order_price_or_qty_invalid")).toStdString());
+            const double price = quantizePrice(c.meta, *c.price);
+            const double size = quantizeSize(c.meta, *c.size);
             if (!std::isfinite(price) || !(price > 0) || !(size > 0))
-                throw std::invalid_argument(lookUpText(QStringLiteral("new_order_price_invalid")).toStdString());
+                throw std::invalid_argument(
+                    lookUpText(QStringLiteral("bitget_spot_price_or_qty_precision_invalid")).toStdString());
             b["price"] = jsonText(plainDecimal(price));
             b["qty"] = jsonText(plainDecimal(size));
         } else if (!c.takeProfit && !c.stopLoss) {
@@ -1767,10 +1771,12 @@ JsonObject BitgetOrderAdapter::buildModifyOrderBody(const BitgetOrderChange& c)
     }
     identify(b, c.orderId, c.clientOid);
     if (c.price || c.size) {
-        const double price = c.price ? quantizePrice(c.meta, *c.price) : 0;
-        const double size = c.size ? quantizeSize(c.meta, *c.size) : 0;
+        if (!(c.price.value_or(0) > 0) || !(c.size.value_or(0) > 0))
+            throw std::invalid_argument(lookUpText(QStringLiteral("bitget_new_price_or_qty_invalid")).toStdString());
+        const double price = quantizePrice(c.meta, *c.price);
+        const double size = quantizeSize(c.meta, *c.size);
         if (!std::isfinite(price) || !(price > 0) || !(size > 0))
-            throw std::invalid_argument(lookUpText(QStringLiteral("new_order_price_invalid")).toStdString());
+            throw std::invalid_argument(lookUpText(QStringLiteral("bitget_limit_modify_normalize_failed")).toStdString());
         b["price"] = jsonText(plainDecimal(price));
         b["qty"] = jsonText(plainDecimal(size));
     }
