@@ -631,3 +631,22 @@ TEST(BitgetListReplies, RowsComeFromTheFirstListField)
         EXPECT_EQ(ids(extractSpotList(rec(c.reply))), c.spot);
     }
 }
+
+// The main leg of an order group placed with attached TP/SL is written to the log with what the exchange sent
+// for its legs and what the row took; no other row is.
+TEST(BitgetOrderRows, TheMainLegOfAnAttachedTpSlGroupIsLogged)
+{
+    const bj::object raw = rec(R"({"symbol":"BTCUSDT","clientOid":" qv_otsl_7_main ","planType":"pos_profit",
+        "triggerPrice":"110","takeProfit":"110","stopLossTriggerPrice":"90","strategyType":"tpsl"})");
+    const bj::object row = mapFuturesOrder(raw, true, QStringLiteral("USDT-FUTURES"));
+    const auto line = attachedStrategyPayloadLine(row, raw, QStringLiteral("rest-current"));
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(line->startsWith(QStringLiteral(
+        "[Bitget][strategy-tpsl][rest-current] clientOid=qv_otsl_7_main rawTp=110 rawSl=90 mappedTp=110 mappedSl=0 raw={")))
+        << line->toStdString();
+    for (const char* id : {"qv_otsl_7_tp", "x_main", ""}) {
+        bj::object other = raw;
+        other["clientOid"] = id;
+        EXPECT_FALSE(attachedStrategyPayloadLine(row, other, QStringLiteral("rest-current"))) << id;
+    }
+}

@@ -336,6 +336,19 @@ bj::object mapFuturesOrder(const bj::object& raw, bool isPlan, const QString& pr
     return r;
 }
 
+std::optional<QString> attachedStrategyPayloadLine(const bj::object& mapped, const bj::object& raw, const QString& source)
+{
+    const QString clientId = text(first(raw, {"clientOid", "clientOrderId"})).trimmed();
+    if (!clientId.startsWith(QLatin1String("qv_otsl_")) || !clientId.endsWith(QLatin1String("_main")))
+        return std::nullopt;
+    return QStringLiteral("[Bitget][strategy-tpsl][") + source + QStringLiteral("] clientOid=") + clientId
+        + QStringLiteral(" rawTp=") + text(first(raw, {"takeProfit", "takeProfitTriggerPrice"}))
+        + QStringLiteral(" rawSl=") + text(first(raw, {"stopLoss", "stopLossTriggerPrice"}))
+        + QStringLiteral(" mappedTp=") + text(field(mapped, "takeProfitPrice"))
+        + QStringLiteral(" mappedSl=") + text(field(mapped, "stopLossPrice")) + QStringLiteral(" raw=")
+        + exchange::toQString(bj::value(raw));
+}
+
 bj::object mapSpotOrder(const bj::object& raw, bool isPlan)
 {
     const bj::object m = merged(raw);

@@ -24,6 +24,9 @@ QString normalizePlanType(const QString& planType);
 // A futures order row of a normal (isPlan false) or strategy row of one product type.
 bj::object mapFuturesOrder(const bj::object& raw, bool isPlan, const QString& productType);
 bj::object mapSpotOrder(const bj::object& raw, bool isPlan);
+// The diagnostic line of the main leg of an order group placed with attached TP/SL (client id
+// "qv_otsl_..._main"): what the exchange sent for its legs and what the row took; none for any other row.
+std::optional<QString> attachedStrategyPayloadLine(const bj::object& mapped, const bj::object& raw, const QString& source);
 bj::object mapFuturesPosition(const bj::object& raw, const QString& productType);
 // A position frame's item over the position it updates: what the frame lacks (TP/SL, times, prices) stays.
 bj::object mergeFuturesPosition(const bj::object& raw, const bj::object* previous, const QString& productType);

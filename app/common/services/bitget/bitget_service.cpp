@@ -1029,8 +1029,15 @@ QCoro::Task<QList<Json>> BitgetService::fetchFuturesOpenOrders(QString apiKey, Q
         const ListRead read = co_await readList(apiKey, apiPassphrase, apiSecret, path, query, what);
         const QList<Json> mine = rowsOrKept(read.rows, read.failure, previousRows(listKey, ListKind::openOrders),
                                             [&](const Json& e, QList<Json>& out) {
-                                                out.append(strategy ? mapFuturesOrder(withStrategy(e, strategy), true, type)
-                                                                    : mapFuturesOrder(e.get_object(), false, type));
+                                                if (!strategy) {
+                                                    out.append(mapFuturesOrder(e.get_object(), false, type));
+                                                    return;
+                                                }
+                                                const bj::object raw = withStrategy(e, strategy);
+                                                bj::object row = mapFuturesOrder(raw, true, type);
+                                                if (const auto line = attachedStrategyPayloadLine(row, raw, QStringLiteral("rest-current")))
+                                                    qDebug().noquote() << *line;
+                                                out.append(std::move(row));
                                             });
         if (read.rows)
             rememberList(listKey, mine);
@@ -1327,6 +1334,9 @@ void BitgetService::applyUserEvent(OrderService& orders, const QString& accountK
                 continue;
             }
             futuresTouched = true;
+            if (plan)
+                if (const auto line = attachedStrategyPayloadLine(row, *item, QStringLiteral("ws-orders-algo")))
+                    qDebug().noquote() << *line;
             if (isActiveStatus(text(row, "status"))) {
                 orders.wsUpsertOrderByAccount(orders.mutableFuturesOpenOrders(), accountKey, row);
             } else {
