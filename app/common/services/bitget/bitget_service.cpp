@@ -917,6 +917,7 @@ QCoro::Task<BitgetService::ListRead> BitgetService::readList(QString apiKey, QSt
             out.rows = std::move(rows);
         } else {
             out.failure = what + QStringLiteral(": data is not a list");
+            qDebug().noquote() << QStringLiteral("Bitget ") + out.failure;
         }
     } else {
         // The exchange's code when it answered, else the HTTP status, else the transport's text.
@@ -926,13 +927,18 @@ QCoro::Task<BitgetService::ListRead> BitgetService::readList(QString apiKey, QSt
         const QString message = r.message();
         out.failure = what + QStringLiteral(": ")
             + (message.contains(reason) ? message : reason + (message.isEmpty() ? QString() : u' ' + message));
+        // An error envelope, else the failed request ("fetch open orders(P)" as "fetch open orders error(P)").
+        if (r.body && !isOkResponse(*r.body))
+            qDebug().noquote() << QStringLiteral("Bitget api error: ") + resolveApiError(*r.body);
+        else
+            qDebug().noquote() << QStringLiteral("Bitget ") + QString(what).replace(u'(', QStringLiteral(" error("))
+                    + QStringLiteral(": ")
+                    + (r.status != 0 ? QStringLiteral("HTTP ") + QString::number(r.status) + u' ' + message : message);
     }
     QHash<QString, QString> failures = m_listFailures.value();
     const bool changed = out.rows ? failures.remove(listKey) > 0 : failures.value(listKey) != out.failure;
-    if (!out.rows) {
-        qDebug().noquote() << QStringLiteral("Bitget list failed, its rows kept: ") + out.failure;
+    if (!out.rows)
         failures.insert(listKey, out.failure);
-    }
     if (changed)
         m_listFailures.set(std::move(failures));
     co_return out;
