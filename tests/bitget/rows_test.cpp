@@ -113,6 +113,20 @@ TEST(BitgetPositionRows, HistoryRowsAreNetOfFeesWithTheirCloseFields)
     };
     for (const FieldCase& c : cases)
         expectFields(mapFuturesPositionHistory(rec(c.record), QStringLiteral("USDT-FUTURES")), c);
+    // A row without a margin coin takes it from the symbol in any letter case, else from the product type.
+    const struct
+    {
+        const char* symbol;
+        const char* productType;
+        const char* coin;
+    } coins[] = {{"btcusdc", "USDT-FUTURES", "USDC"}, {"BTCUSD", "COIN-FUTURES", "USD"}, {"BTCPERP", "USDC-FUTURES", "USDC"},
+                 {"BTCPERP", "COIN-FUTURES", ""}};
+    for (const auto& c : coins) {
+        const bj::object row = mapFuturesPositionHistory(
+            rec(QByteArray(R"({"symbol":")") + c.symbol + R"(","holdSide":"long"})"), QString::fromLatin1(c.productType));
+        EXPECT_EQ(text(row, "marginCoin"), QString::fromLatin1(c.coin)) << c.symbol << ' ' << c.productType;
+        EXPECT_EQ(text(row, "symbol"), QString::fromLatin1(c.symbol));
+    }
 }
 
 // A coin-margined position's size is in the coin: its profit at a live price is in the coin too.

@@ -664,13 +664,15 @@ bj::object mapFuturesPositionHistory(const bj::object& raw, const QString& produ
                                                                   : text(raw, "side").toUpper();
     QString marginCoin = text(first(raw, {"marginCoin", "settleCoin", "quoteCoin", "marginAsset"})).trimmed().toUpper();
     if (marginCoin.isEmpty()) {
+        // From the symbol (USDC, USDT, else USD), else from the product type (USDC, USDT).
+        const QString upperSymbol = symbol.toUpper();
         const QString type = productType.toUpper();
-        for (const QString& source : {symbol, type}) {
-            if (source.contains(QLatin1String("USDC")))
+        for (const QString* source : {&upperSymbol, &type}) {
+            if (source->contains(QLatin1String("USDC")))
                 marginCoin = QStringLiteral("USDC");
-            else if (source.contains(QLatin1String("USDT")))
+            else if (source->contains(QLatin1String("USDT")))
                 marginCoin = QStringLiteral("USDT");
-            else if (&source == &symbol && source.contains(QLatin1String("USD")))
+            else if (source == &upperSymbol && source->contains(QLatin1String("USD")))
                 marginCoin = QStringLiteral("USD");
             if (!marginCoin.isEmpty())
                 break;
