@@ -1,3 +1,5 @@
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "common/services/bitget/bitget_orders.h"
@@ -228,6 +230,31 @@ TEST(BitgetModifyBodies, KeysFollowTheOrderAndItsFlags)
             EXPECT_EQ(QString::fromUtf8(e.what()), lookUpText(QString::fromLatin1(r.key)));
         }
     }
+    // Strategy orders: a plan needs a size, a TP/SL order a trigger that is not negative and, on part of a
+    // position, a size.
+    auto refusalOf = [](const std::function<void()>& build) {
+        try {
+            build();
+        } catch (const std::invalid_argument& e) {
+            return QString::fromUtf8(e.what());
+        }
+        return QString();
+    };
+    EXPECT_EQ(refusalOf([&] {
+                  (void)BitgetOrderAdapter::buildPlanModifyBody(QStringLiteral("9"), {}, meta, 0.0004, 64000.0, {}, false,
+                                                                std::nullopt, std::nullopt, std::nullopt);
+              }),
+              lookUpText(QStringLiteral("bitget_uta_strategy_modify_qty_required")));
+    EXPECT_EQ(refusalOf([&] {
+                  (void)BitgetOrderAdapter::buildTpSlModifyBody(QStringLiteral("9"), {}, meta, true, -1, 0, std::nullopt,
+                                                                {}, 0, 0);
+              }),
+              lookUpText(QStringLiteral("bitget_tpsl_trigger_price_invalid")));
+    EXPECT_EQ(refusalOf([&] {
+                  (void)BitgetOrderAdapter::buildTpSlModifyBody(QStringLiteral("9"), {}, meta, true, 110, 0, 0.0004, {},
+                                                                0, 0);
+              }),
+              lookUpText(QStringLiteral("bitget_uta_partial_tpsl_modify_qty_required")));
     // A spot change without its pair says so before the missing order id.
     BitgetOrderChange bare{QString(), QStringLiteral("SPOT"), {}, {}, 2300.0, 0.5, std::nullopt, std::nullopt, meta};
     try {

@@ -1897,7 +1897,7 @@ JsonObject BitgetOrderAdapter::buildPlanModifyBody(const QString& orderId, const
         throw std::invalid_argument(lookUpText(QStringLiteral("missing_order_identifier")).toStdString());
     const double qty = quantizeSize(meta, size);
     if (!(qty > 0))
-        throw std::invalid_argument(lookUpText(QStringLiteral("quantity_precision_invalid_adjust_quantity")).toStdString());
+        throw std::invalid_argument(lookUpText(QStringLiteral("bitget_uta_strategy_modify_qty_required")).toStdString());
     JsonObject b;
     identify(b, orderId, clientOid);
     b["qty"] = jsonText(plainDecimal(qty));
@@ -1928,14 +1928,14 @@ JsonObject BitgetOrderAdapter::buildTpSlModifyBody(const QString& orderId, const
     if (orderId.trimmed().isEmpty() && clientOid.trimmed().isEmpty())
         throw std::invalid_argument(lookUpText(QStringLiteral("missing_order_identifier")).toStdString());
     if (!std::isfinite(triggerPrice) || triggerPrice < 0)
-        throw std::invalid_argument(lookUpText(QStringLiteral("tp_sl_order_missing_valid_trigger_price")).toStdString());
+        throw std::invalid_argument(lookUpText(QStringLiteral("bitget_tpsl_trigger_price_invalid")).toStdString());
     JsonObject b;
     identify(b, orderId, clientOid);
     if (size) {
         const double qty = quantizeSize(meta, *size);
         if (!(qty > 0))
             throw std::invalid_argument(
-                lookUpText(QStringLiteral("quantity_precision_invalid_adjust_quantity")).toStdString());
+                lookUpText(QStringLiteral("bitget_uta_partial_tpsl_modify_qty_required")).toStdString());
         b["qty"] = jsonText(plainDecimal(qty));
     }
     const QString basis = triggerBasis(triggerType);
