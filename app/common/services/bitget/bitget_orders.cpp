@@ -1654,6 +1654,22 @@ OrderResult unknownOutcome(const QString& requestId)
         .withDelivery(OrderDelivery::unknown);
 }
 
+// The log lines of an order change: what is sent, and what the exchange answered.
+void logChangeSent(const QString& tag, const JsonObject& body, const QString& extra = {})
+{
+    const Json b(body);
+    qDebug().noquote() << tag + "[send] orderId=" + JsonRead::str(b, "orderId") + " clientOid="
+            + JsonRead::str(b, "clientOid") + extra + " body=" + QString::fromStdString(writeJson(b));
+}
+
+void logChangeAnswer(const QString& tag, const JsonObject& body, bool success, const QString& message, const Json& reply)
+{
+    const Json b(body);
+    qDebug().noquote() << tag + "[resp] success=" + (success ? "true" : "false") + " orderId="
+            + JsonRead::str(b, "orderId") + " clientOid=" + JsonRead::str(b, "clientOid")
+            + (success ? QString() : " message=" + message) + " reply=" + QString::fromStdString(writeJson(reply));
+}
+
 void identify(JsonObject& b, const QString& orderId, const QString& clientOid)
 {
     if (!orderId.trimmed().isEmpty())
@@ -1805,6 +1821,14 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::modifyOrder(OrderAccount account, B
     }
     const double sentPrice = JsonRead::num(Json(body), "price");
     const double sentSize = JsonRead::num(Json(body), "qty");
+    const bool spotChange = change.category.trimmed().toUpper() == QLatin1String("SPOT");
+    const QString tag = spotChange                     ? QStringLiteral("[Bitget][Spot][modify-order][preset-tpsl]")
+                        : change.price || change.size ? QStringLiteral("[Bitget][modify-order][limit]")
+                                                       : QStringLiteral("[Bitget][modify-order][preset-tpsl]");
+    logChangeSent(tag, body,
+                  QStringLiteral(" category=") + change.category
+                      + " preserveTp=" + (change.takeProfit.value_or(0) > 0 ? "true" : "false")
+                      + " preserveSl=" + (change.stopLoss.value_or(0) > 0 ? "true" : "false"));
     auto taken = [&](Json raw, const char* transport) {
         JsonObject o = raw.is_object() ? raw.get_object() : JsonObject();
         o["__localNewPrice"] = sentPrice;
@@ -1848,6 +1872,7 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::modifyOrder(OrderAccount account, B
             unknown = true;
         } else {
             const Json raw(*r.body);
+            logChangeAnswer(tag, body, r.ok(), r.message(), raw);
             if (!r.ok())
                 co_return failure(r.message(), requestId, raw);
             co_return taken(raw, "rest");
@@ -1957,7 +1982,7 @@ JsonObject BitgetOrderAdapter::buildTpSlModifyBody(const QString& orderId, const
     return b;
 }
 
-QCoro::Task<OrderResult> BitgetOrderAdapter::modifyStrategyOrder(OrderAccount account, JsonObject body)
+QCoro::Task<OrderResult> BitgetOrderAdapter::modifyStrategyOrder(OrderAccount account, JsonObject body, QString tag)
 {
     const QString requestId = buildRequestId();
     if (account.apiPassphrase.trimmed().isEmpty())
@@ -1967,12 +1992,14 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::modifyStrategyOrder(OrderAccount ac
     if (!service)
         co_return failure(lookUpText(QStringLiteral("unknown_error")), requestId).withDelivery(OrderDelivery::notSent);
     const QString path = QStringLiteral("/api/v3/trade/modify-strategy-order");
+    logChangeSent(tag, body);
     const BitgetReply r = co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret, body, path, true);
     if (r.skipped)
         co_return failure(r.error, requestId).withDelivery(OrderDelivery::notSent);
     if (r.status == 0 || r.status >= 500 || !r.body)
         co_return unknownOutcome(requestId);
     const Json raw(*r.body);
+    logChangeAnswer(tag, body, r.ok(), r.message(), raw);
     if (!r.ok())
         co_return failure(r.message(), requestId, raw);
     JsonObject o = raw.is_object() ? raw.get_object() : JsonObject();
@@ -2033,7 +2060,7 @@ QCoro::Task<OrderLookupResult> BitgetOrderAdapter::lookupOpenPlanOrder(OrderAcco
 QCoro::Task<OrderResult> BitgetOrderAdapter::modifyPlanOrder(OrderAccount account, QString category, JsonObject body,
                                                              QString clientOid)
 {
-    const OrderResult sent = co_await modifyStrategyOrder(account, body);
+    const OrderResult sent = co_await modifyStrategyOrder(account, body, QStringLiteral("[Bitget][modify-plan-order]"));
     if (sent.success || sent.delivery != OrderDelivery::unknown)
         co_return sent;
     // Sent without a verdict: the plan order as the exchange holds it decides; nothing is sent again.
