@@ -1,3 +1,5 @@
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "common/services/bitget/bitget_orders.h"
@@ -171,6 +173,88 @@ TEST(BitgetModifyBodies, KeysFollowTheOrderAndItsFlags)
                                                                       66000.0, std::nullopt);
     EXPECT_EQ(bodyOf(market),
               R"({"orderId":"9","qty":"1","triggerPrice":"64000","triggerBy":"market","triggerOrderType":"market","takeProfit":"66000","tpTriggerBy":"market","tpOrderType":"market"})");
+    // A TP/SL order: the changed leg limit only with an execute price, the kept leg a market exit at its
+    // current price, a cleared leg "0"; a partial order names its size.
+    const BitgetSymbolMeta none;
+    struct TpSl
+    {
+        bool takeProfit;
+        double trigger, execute;
+        std::optional<double> size;
+        double keptTp, keptSl;
+        const char* body;
+    };
+    const TpSl tpsl[] = {
+        {true, 0, 0, std::nullopt, 0, 95,
+         R"({"orderId":"9","takeProfit":"0","stopLoss":"95","slTriggerBy":"mark","slOrderType":"market"})"},
+        {false, 100, 101, std::nullopt, 0, 0,
+         R"({"orderId":"9","stopLoss":"100","slTriggerBy":"mark","slOrderType":"limit","slLimitPrice":"101"})"},
+        {false, 100, 0, std::nullopt, 0, 0,
+         R"({"orderId":"9","stopLoss":"100","slTriggerBy":"mark","slOrderType":"market"})"},
+        {true, 110, 109.5, 2.0, 0, 90,
+         R"({"orderId":"9","qty":"2","takeProfit":"110","tpTriggerBy":"mark","tpOrderType":"limit","tpLimitPrice":"109.5","stopLoss":"90","slTriggerBy":"mark","slOrderType":"market"})"},
+    };
+    for (const TpSl& c : tpsl)
+        EXPECT_EQ(bodyOf(BitgetOrderAdapter::buildTpSlModifyBody(QStringLiteral("9"), {}, none, c.takeProfit, c.trigger,
+                                                                 c.execute, c.size, QStringLiteral("mark_price"), c.keptTp,
+                                                                 c.keptSl)),
+                  c.body);
+    // A spot order's TP/SL: a leg with an execute price is a limit exit at it, a cleared leg "0" keeps its
+    // execute price.
+    BitgetOrderChange spot{QStringLiteral("ethusdt"), QStringLiteral("SPOT"), QStringLiteral("5"), {}, 2300.0, 0.5,
+                           2400.0, 0.0, meta};
+    spot.takeProfitExecute = 2399.97;
+    spot.stopLossExecute = 2100.0;
+    EXPECT_EQ(QString::fromUtf8(bodyOf(BitgetOrderAdapter::buildModifyOrderBody(spot))),
+              R"({"symbol":"ETHUSDT","category":"SPOT","price":"2300","qty":"0.5","autoCancel":"no","orderId":"5","takeProfit":"2400","tpLimitPrice":"2399.9","tpOrderType":"limit","stopLoss":"0","slLimitPrice":"2100"})");
+    // A price or size that is not positive, and one that no longer is once fitted to the grid, say which.
+    struct Refusal
+    {
+        const char* category;
+        double price, size;
+        const char* key;
+    };
+    const Refusal refusals[] = {
+        {"USDT-FUTURES", 0, 1, "bitget_new_price_or_qty_invalid"},
+        {"USDT-FUTURES", 0.04, 1, "bitget_limit_modify_normalize_failed"},
+        {"SPOT", 2300, 0, "bitget_spot_open_order_price_or_qty_invalid"},
+        {"SPOT", 2300, 0.0004, "bitget_spot_price_or_qty_precision_invalid"},
+    };
+    for (const Refusal& r : refusals) {
+        BitgetOrderChange c{QStringLiteral("BTCUSDT"), QString::fromLatin1(r.category), QStringLiteral("9"), {},
+                            r.price, r.size, std::nullopt, std::nullopt, meta};
+        try {
+            (void)BitgetOrderAdapter::buildModifyOrderBody(c);
+            ADD_FAILURE() << r.key;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(QString::fromUtf8(e.what()), lookUpText(QString::fromLatin1(r.key)));
+        }
+    }
+    // Strategy orders: a plan needs a size, a TP/SL order a trigger that is not negative and, on part of a
+    // position, a size.
+    auto refusalOf = [](const std::function<void()>& build) {
+        try {
+            build();
+        } catch (const std::invalid_argument& e) {
+            return QString::fromUtf8(e.what());
+        }
+        return QString();
+    };
+    EXPECT_EQ(refusalOf([&] {
+                  (void)BitgetOrderAdapter::buildPlanModifyBody(QStringLiteral("9"), {}, meta, 0.0004, 64000.0, {}, false,
+                                                                std::nullopt, std::nullopt, std::nullopt);
+              }),
+              lookUpText(QStringLiteral("bitget_uta_strategy_modify_qty_required")));
+    EXPECT_EQ(refusalOf([&] {
+                  (void)BitgetOrderAdapter::buildTpSlModifyBody(QStringLiteral("9"), {}, meta, true, -1, 0, std::nullopt,
+                                                                {}, 0, 0);
+              }),
+              lookUpText(QStringLiteral("bitget_tpsl_trigger_price_invalid")));
+    EXPECT_EQ(refusalOf([&] {
+                  (void)BitgetOrderAdapter::buildTpSlModifyBody(QStringLiteral("9"), {}, meta, true, 110, 0, 0.0004, {},
+                                                                0, 0);
+              }),
+              lookUpText(QStringLiteral("bitget_uta_partial_tpsl_modify_qty_required")));
     // A spot change without its pair says so before the missing order id.
     BitgetOrderChange bare{QString(), QStringLiteral("SPOT"), {}, {}, 2300.0, 0.5, std::nullopt, std::nullopt, meta};
     try {

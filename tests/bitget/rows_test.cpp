@@ -113,6 +113,20 @@ TEST(BitgetPositionRows, HistoryRowsAreNetOfFeesWithTheirCloseFields)
     };
     for (const FieldCase& c : cases)
         expectFields(mapFuturesPositionHistory(rec(c.record), QStringLiteral("USDT-FUTURES")), c);
+    // A row without a margin coin takes it from the symbol in any letter case, else from the product type.
+    const struct
+    {
+        const char* symbol;
+        const char* productType;
+        const char* coin;
+    } coins[] = {{"btcusdc", "USDT-FUTURES", "USDC"}, {"BTCUSD", "COIN-FUTURES", "USD"}, {"BTCPERP", "USDC-FUTURES", "USDC"},
+                 {"BTCPERP", "COIN-FUTURES", ""}};
+    for (const auto& c : coins) {
+        const bj::object row = mapFuturesPositionHistory(
+            rec(QByteArray(R"({"symbol":")") + c.symbol + R"(","holdSide":"long"})"), QString::fromLatin1(c.productType));
+        EXPECT_EQ(text(row, "marginCoin"), QString::fromLatin1(c.coin)) << c.symbol << ' ' << c.productType;
+        EXPECT_EQ(text(row, "symbol"), QString::fromLatin1(c.symbol));
+    }
 }
 
 // A coin-margined position's size is in the coin: its profit at a live price is in the coin too.
@@ -334,6 +348,11 @@ TEST_F(BitgetPositionFrames, AnOpeningFillShowsItsPositionUntilTheExchangesFrame
     feed(order("6004", "filled", "2").constData());
     EXPECT_EQ(held(), QStringList{"BTCUSDT LONG 3"});
     EXPECT_EQ(cell(rowOf(QStringLiteral("BTCUSDT")), "openAvgPrice"), "101");
+    // A fill that names no leverage keeps the position's.
+    QByteArray bare = order("6006", "filled", "3");
+    bare.replace(R"("leverage":"10",)", "");
+    feed(bare.constData());
+    EXPECT_EQ(cell(rowOf(QStringLiteral("BTCUSDT")), "leverage"), "10");
     // A fill reported on the strategy channel shows its position too.
     QByteArray strategy = order("6005", "filled", "3");
     strategy.replace(R"("topic":"order")", R"("topic":"strategy-order")");
@@ -486,6 +505,10 @@ TEST(BitgetOrderRows, SpotOrdersAndFillsAreReadFromTheirSourcesInOrder)
         {R"({"symbol":"BTCUSDT","orderId":"12","tradeId":"t2","side":"sell","price":"10","size":"1",
              "execValue":"10.5","fee":"0.01","feeCoin":"BGB"})",
          {{"quoteQty", "10.5"}, {"fee", "0.01"}, {"feeAsset", "BGB"}}},
+        // A fill of a trigger order is labelled conditional.
+        {R"({"symbol":"BTCUSDT","orderId":"13","tradeId":"t3","side":"sell","orderType":"limit","price":"10",
+             "size":"1","triggerPrice":"9.5","fee":".5"})",
+         {{"typeLabel", "Conditional limit order"}, {"fee", "0.5"}}},
     };
     for (const FieldCase& c : fills)
         expectFields(mapSpotTrade(rec(c.record)), c);
@@ -586,4 +609,58 @@ TEST_F(BitgetPositionFrames, SpotFillFramesBecomeTheTradesTheTableShows)
     EXPECT_EQ(cell(after.at("e5"), "price"), "2290");
     EXPECT_EQ(std::distance(orders.spotOpenOrders().accountRows(kAccount).begin(),
                             orders.spotOpenOrders().accountRows(kAccount).end()), 2);
+}
+
+// Rows of a list reply: futures lists take the first present of their list fields (a present field that
+// is no list gives none), spot lists the first field that holds a list.
+TEST(BitgetListReplies, RowsComeFromTheFirstListField)
+{
+    struct Case
+    {
+        const char* reply;
+        std::optional<QStringList> futures;
+        std::optional<QStringList> spot;
+    };
+    const Case cases[] = {
+        {R"({"data":[{"orderId":"1"},2,{"orderId":"3"}]})", QStringList{"1", "3"}, QStringList{"1", "3"}},
+        {R"({"data":{"entrustedList":null,"list":[{"orderId":"1"}]}})", QStringList{"1"}, QStringList{"1"}},
+        {R"({"data":{"entrustedList":{"orderId":"1"},"list":[{"orderId":"2"}]}})", QStringList{}, QStringList{"2"}},
+        {R"({"data":{"list":[{"orderId":"1"}],"entrustedList":[{"orderId":"2"}]}})", QStringList{"2"}, QStringList{"1"}},
+        {R"({"data":{"list":null,"rows":[{"orderId":"4"}]}})", QStringList{}, QStringList{"4"}},
+        {R"({"data":{"fillList":[{"orderId":"5"}]}})", QStringList{}, QStringList{"5"}},
+        {R"({"data":null})", QStringList{}, QStringList{}},
+        {R"({"data":"busy"})", std::nullopt, std::nullopt},
+    };
+    auto ids = [](const std::optional<bj::array>& list) -> std::optional<QStringList> {
+        if (!list)
+            return std::nullopt;
+        QStringList out;
+        for (const bj::value& e : *list)
+            out << text(e.get_object(), "orderId");
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        EXPECT_EQ(ids(extractList(rec(c.reply))), c.futures);
+        EXPECT_EQ(ids(extractSpotList(rec(c.reply))), c.spot);
+    }
+}
+
+// The main leg of an order group placed with attached TP/SL is written to the log with what the exchange sent
+// for its legs and what the row took; no other row is.
+TEST(BitgetOrderRows, TheMainLegOfAnAttachedTpSlGroupIsLogged)
+{
+    const bj::object raw = rec(R"({"symbol":"BTCUSDT","clientOid":" qv_otsl_7_main ","planType":"pos_profit",
+        "triggerPrice":"110","takeProfit":"110","stopLossTriggerPrice":"90","strategyType":"tpsl"})");
+    const bj::object row = mapFuturesOrder(raw, true, QStringLiteral("USDT-FUTURES"));
+    const auto line = attachedStrategyPayloadLine(row, raw, QStringLiteral("rest-current"));
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(line->startsWith(QStringLiteral(
+        "[Bitget][strategy-tpsl][rest-current] clientOid=qv_otsl_7_main rawTp=110 rawSl=90 mappedTp=110 mappedSl=0 raw={")))
+        << line->toStdString();
+    for (const char* id : {"qv_otsl_7_tp", "x_main", ""}) {
+        bj::object other = raw;
+        other["clientOid"] = id;
+        EXPECT_FALSE(attachedStrategyPayloadLine(row, other, QStringLiteral("rest-current"))) << id;
+    }
 }

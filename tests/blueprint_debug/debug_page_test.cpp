@@ -200,11 +200,9 @@ TEST(DebugPage, TheNodeFlowTabShowsTheTracesOfEachShownBar)
     EXPECT_EQ(shownIds(), wantedIds());
 }
 
-// The logs tab keeps its two lists apart: a step shows the new bar's diagnostics, a new record of the run's log
-// shows without a step.
-// Bars whose frames were let go (older than those kept) say so in the node list and on the timeline, instead of
-// claiming the bar had no traces.
-TEST(DebugPage, ABarWhoseFrameIsGoneSaysSo)
+// A bar whose frame the editor no longer keeps is a bar without traces: the node list says it has none and the
+// ruler keeps its time labels, with no tooltip.
+TEST(DebugPage, ABarWhoseFrameIsGoneShowsNoTraces)
 {
     PageFixture f;
     f.host.setFrames(std::vector<BlueprintBacktestDebugFrame>(f.replay.frames.begin() + 50, f.replay.frames.end()));
@@ -212,9 +210,6 @@ TEST(DebugPage, ABarWhoseFrameIsGoneSaysSo)
     f.show(QSize(1500, 920));
     f.c->setActiveTab(BluePrintsDebugPanelTab::nodeFlow);
     const qint64 kept = f.c->debugFrames().front()->barIndex;
-    ASSERT_EQ(f.c->firstKeptFrameBarAfterDropped(), kept);
-    const QString notice = f.c->droppedFramesNotice();
-    EXPECT_TRUE(notice.contains(QString::number(f.c->debugFrames().size()))) << notice.toStdString();
     auto emptyText = [&] {
         for (auto* l : f.page->tabContent()->findChildren<QLabel*>(QStringLiteral("debug_empty_text")))
             if (l->isVisible())
@@ -226,22 +221,13 @@ TEST(DebugPage, ABarWhoseFrameIsGoneSaysSo)
     f.c->seekToPlaybackOffset(kept - 20);
     pumpFor(40);
     ruler->repaint();
-    EXPECT_TRUE(f.c->isShownBarBeforeKeptFrames());
-    EXPECT_EQ(emptyText(), notice);
-    EXPECT_EQ(ruler->toolTip(), notice);
-
-    f.c->seekToPlaybackOffset(kept + 5);
-    pumpFor(40);
-    EXPECT_FALSE(f.c->isShownBarBeforeKeptFrames());
-    EXPECT_NE(emptyText(), notice);
-
-    // With every frame kept there is nothing to tell.
-    f.host.setFrames(f.replay.frames);
-    f.c->syncDebugFrames(true);
-    EXPECT_EQ(f.c->firstKeptFrameBarAfterDropped(), -1);
-    EXPECT_TRUE(f.c->droppedFramesNotice().isEmpty());
+    EXPECT_EQ(f.c->currentPlaybackFrame(), nullptr);
+    EXPECT_EQ(emptyText(), lookUpText(QStringLiteral("current_frame_no_node_trace_data")));
+    EXPECT_TRUE(ruler->toolTip().isEmpty());
 }
 
+// The logs tab keeps its two lists apart: a step shows the new bar's diagnostics, a new record of the run's log
+// shows without a step.
 TEST(DebugPage, TheLogsTabFollowsTheShownBarAndTheRunsLog)
 {
     PageFixture f;

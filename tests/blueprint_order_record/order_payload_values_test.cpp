@@ -143,7 +143,7 @@ TEST(OrderRecordPayload, ScanTakesTheValuesTheRulesName)
     EXPECT_EQ(v[kPayloadSide].string, "SELL");
     ASSERT_TRUE(v[kPayloadFillPrice]);
     EXPECT_TRUE(v[kPayloadFillPrice].json->is_null());
-    EXPECT_FALSE(v[kPayloadFee]);
+    EXPECT_FALSE(v[kPayloadReduceOnly]);
     EXPECT_FALSE(OrderPayloadValues(R"({"price":"1"},)", arena)[kPayloadPrice]);
 }
 

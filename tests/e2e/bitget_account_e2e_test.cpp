@@ -100,6 +100,17 @@ TEST(BitgetAccountE2E, BitgetCandlesTickersAndAccountReachTheApp)
     // The open orders and positions are read from the exchange, every request signed as Bitget checks it.
     EXPECT_TRUE(app.waitUntil([&] { return !bitget.requestsTo(QStringLiteral("/api/v3/trade/unfilled-orders")).isEmpty(); }, 20000))
         << app.output().toStdString();
+    // Futures order history is asked for over the last seven days, spot history without a window; each
+    // list names at most 100 rows.
+    ASSERT_TRUE(app.waitUntil([&] { return !bitget.requestsTo(QStringLiteral("/api/v3/trade/history-orders")).isEmpty(); },
+                              20000))
+        << app.output().toStdString();
+    for (const auto& r : bitget.requestsTo(QStringLiteral("/api/v3/trade/history-orders"))) {
+        const QString category = r.query.queryItemValue(QStringLiteral("category"));
+        EXPECT_EQ(r.query.hasQueryItem(QStringLiteral("startTime")), category != QLatin1String("SPOT"))
+            << r.query.toString().toStdString();
+        EXPECT_EQ(r.query.queryItemValue(QStringLiteral("limit")), QStringLiteral("100"));
+    }
     // The secret and the passphrase never reach the app's output.
     EXPECT_FALSE(app.output().contains(QLatin1String(kBitgetE2ESecret)));
     EXPECT_FALSE(app.output().contains(QLatin1String(kBitgetE2EPassphrase)));

@@ -77,28 +77,48 @@ bj::object merged(const bj::object& raw)
 
 } // namespace
 
+namespace {
+
+bj::array mapsOf(const bj::array& list)
+{
+    bj::array out;
+    for (const bj::value& e : list)
+        if (e.is_object())
+            out.push_back(e);
+    return out;
+}
+
+} // namespace
+
 std::optional<bj::array> extractList(const bj::object& reply)
 {
     const auto* d = field(reply, "data");
     if (!d || d->is_null())
         return bj::array();
-    const bj::array* list = nullptr;
-    if (d->is_array()) {
-        list = &d->get_array();
-    } else if (d->is_object()) {
-        const auto* l = first(d->get_object(), {"list", "orderList", "entrustedList", "rows"});
-        if (!l)
-            return bj::array();
-        if (l->is_array())
-            list = &l->get_array();
-    }
-    if (!list)
+    if (d->is_array())
+        return mapsOf(d->get_array());
+    // A "data" that is neither a list nor a map is a malformed answer, not an empty one.
+    if (!d->is_object())
         return std::nullopt;
-    bj::array out;
-    for (const bj::value& e : *list)
-        if (e.is_object())
-            out.push_back(e);
-    return out;
+    // The first present field ends the search, a list or not.
+    const auto* l = first(d->get_object(), {"entrustedList", "orderList", "list", "data"});
+    return l && l->is_array() ? mapsOf(l->get_array()) : bj::array();
+}
+
+std::optional<bj::array> extractSpotList(const bj::object& reply)
+{
+    const auto* d = field(reply, "data");
+    if (!d || d->is_null())
+        return bj::array();
+    if (d->is_array())
+        return mapsOf(d->get_array());
+    if (!d->is_object())
+        return std::nullopt;
+    // The first of these fields that holds a list.
+    for (std::string_view k : {"list", "rows", "data", "orderList", "entrustedList", "fills", "fillList"})
+        if (const auto* l = field(d->get_object(), k); l && l->is_array())
+            return mapsOf(l->get_array());
+    return bj::array();
 }
 
 QString resolveOrderStatusLabel(const QString& status)
@@ -316,6 +336,19 @@ bj::object mapFuturesOrder(const bj::object& raw, bool isPlan, const QString& pr
     return r;
 }
 
+std::optional<QString> attachedStrategyPayloadLine(const bj::object& mapped, const bj::object& raw, const QString& source)
+{
+    const QString clientId = text(first(raw, {"clientOid", "clientOrderId"})).trimmed();
+    if (!clientId.startsWith(QLatin1String("qv_otsl_")) || !clientId.endsWith(QLatin1String("_main")))
+        return std::nullopt;
+    return QStringLiteral("[Bitget][strategy-tpsl][") + source + QStringLiteral("] clientOid=") + clientId
+        + QStringLiteral(" rawTp=") + text(first(raw, {"takeProfit", "takeProfitTriggerPrice"}))
+        + QStringLiteral(" rawSl=") + text(first(raw, {"stopLoss", "stopLossTriggerPrice"}))
+        + QStringLiteral(" mappedTp=") + text(field(mapped, "takeProfitPrice"))
+        + QStringLiteral(" mappedSl=") + text(field(mapped, "stopLossPrice")) + QStringLiteral(" raw=")
+        + exchange::toQString(bj::value(raw));
+}
+
 bj::object mapSpotOrder(const bj::object& raw, bool isPlan)
 {
     const bj::object m = merged(raw);
@@ -412,7 +445,7 @@ bj::object mapSpotOrder(const bj::object& raw, bool isPlan)
 
 bj::object mapFuturesPosition(const bj::object& raw, const QString& productType)
 {
-    const QString symbol = text(first(raw, {"symbol", "instId"})).toUpper();
+    const QString symbol = text(first(raw, {"symbol", "instId"}));
     const QString positionSide = normalizePositionSide(text(first(raw, {"holdSide", "posSide"})));
     QString side = positionSide == QLatin1String("LONG")    ? QStringLiteral("BUY")
                    : positionSide == QLatin1String("SHORT") ? QStringLiteral("SELL")
@@ -623,7 +656,7 @@ double pickAccountLeverage(const bj::object& config, const QString& positionSide
 
 bj::object mapFuturesPositionHistory(const bj::object& raw, const QString& productType, double accountLeverage)
 {
-    const QString symbol = text(first(raw, {"symbol", "instId"})).toUpper();
+    const QString symbol = text(first(raw, {"symbol", "instId"}));
     const QString positionSide =
         normalizePositionSide(text(first(raw, {"holdSide", "posSide", "positionSide", "tradeSide", "side"})));
     const QString side = positionSide == QLatin1String("LONG")    ? QStringLiteral("BUY")
@@ -631,13 +664,15 @@ bj::object mapFuturesPositionHistory(const bj::object& raw, const QString& produ
                                                                   : text(raw, "side").toUpper();
     QString marginCoin = text(first(raw, {"marginCoin", "settleCoin", "quoteCoin", "marginAsset"})).trimmed().toUpper();
     if (marginCoin.isEmpty()) {
+        // From the symbol (USDC, USDT, else USD), else from the product type (USDC, USDT).
+        const QString upperSymbol = symbol.toUpper();
         const QString type = productType.toUpper();
-        for (const QString& source : {symbol, type}) {
-            if (source.contains(QLatin1String("USDC")))
+        for (const QString* source : {&upperSymbol, &type}) {
+            if (source->contains(QLatin1String("USDC")))
                 marginCoin = QStringLiteral("USDC");
-            else if (source.contains(QLatin1String("USDT")))
+            else if (source->contains(QLatin1String("USDT")))
                 marginCoin = QStringLiteral("USDT");
-            else if (&source == &symbol && source.contains(QLatin1String("USD")))
+            else if (source == &upperSymbol && source->contains(QLatin1String("USD")))
                 marginCoin = QStringLiteral("USD");
             if (!marginCoin.isEmpty())
                 break;
@@ -758,9 +793,11 @@ std::optional<double> feeValue(const bj::value* v, int depth = 0)
     const QString t = text(v).trimmed();
     if (t.isEmpty())
         return std::nullopt;
+    bool ok = false;
+    if (const double d = t.toDouble(&ok); ok && std::isfinite(d))
+        return d;
     static const QRegularExpression number(QStringLiteral("[+-]?\\d+(\\.\\d+)?([eE][+-]?\\d+)?"));
     const QRegularExpressionMatch hit = number.match(t);
-    bool ok = false;
     const double d = hit.hasMatch() ? hit.captured(0).toDouble(&ok) : 0;
     return ok && std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
 }
@@ -824,8 +861,12 @@ bj::object mapSpotTrade(const bj::object& raw)
     r["symbol"] = jsonText(text(raw, "symbol"));
     r["side"] = jsonText(text(raw, "side").toUpper());
     r["type"] = jsonText(type);
-    if (!type.isEmpty())
-        r["typeLabel"] = jsonText(label(type.contains(QLatin1String("LIMIT")) ? "limit_label" : "market_label"));
+    if (!type.isEmpty()) {
+        const bool limit = type.contains(QLatin1String("LIMIT"));
+        const bool triggered = num(first(raw, {"triggerPrice", "stopPrice"})) > 0;
+        r["typeLabel"] = jsonText(triggered ? label(limit ? "conditional_limit_order_label" : "conditional_market_order_label")
+                                            : label(limit ? "limit_label" : "market_label"));
+    }
     r["price"] = price;
     r["qty"] = qty;
     r["quoteQty"] = quote;

@@ -8,9 +8,12 @@
 // Account rows of Bitget orders, positions and fills, in the keys all five exchanges share.
 namespace morvi::bitget {
 
-// The map rows of a list reply: "data" itself, else its "list", "orderList", "entrustedList" or "rows".
-// None when "data" is neither a list nor such a map.
+// The map rows of a futures list reply: "data" itself, else the first present of its "entrustedList",
+// "orderList", "list" and "data" (none of them a list: no rows). None when "data" is neither a list nor a map.
 std::optional<bj::array> extractList(const bj::object& reply);
+// The same for a spot reply: the first of "list", "rows", "data", "orderList", "entrustedList", "fills"
+// and "fillList" that holds a list.
+std::optional<bj::array> extractSpotList(const bj::object& reply);
 
 QString resolveOrderStatusLabel(const QString& status);
 QString resolveOrderTypeLabel(const QString& orderType, bool isPlan, const QString& planType);
@@ -21,6 +24,9 @@ QString normalizePlanType(const QString& planType);
 // A futures order row of a normal (isPlan false) or strategy row of one product type.
 bj::object mapFuturesOrder(const bj::object& raw, bool isPlan, const QString& productType);
 bj::object mapSpotOrder(const bj::object& raw, bool isPlan);
+// The diagnostic line of the main leg of an order group placed with attached TP/SL (client id
+// "qv_otsl_..._main"): what the exchange sent for its legs and what the row took; none for any other row.
+std::optional<QString> attachedStrategyPayloadLine(const bj::object& mapped, const bj::object& raw, const QString& source);
 bj::object mapFuturesPosition(const bj::object& raw, const QString& productType);
 // A position frame's item over the position it updates: what the frame lacks (TP/SL, times, prices) stays.
 bj::object mergeFuturesPosition(const bj::object& raw, const bj::object* previous, const QString& productType);

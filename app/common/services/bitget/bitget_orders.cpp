@@ -1654,6 +1654,22 @@ OrderResult unknownOutcome(const QString& requestId)
         .withDelivery(OrderDelivery::unknown);
 }
 
+// The log lines of an order change: what is sent, and what the exchange answered.
+void logChangeSent(const QString& tag, const JsonObject& body, const QString& extra = {})
+{
+    const Json b(body);
+    qDebug().noquote() << tag + "[send] orderId=" + JsonRead::str(b, "orderId") + " clientOid="
+            + JsonRead::str(b, "clientOid") + extra + " body=" + QString::fromStdString(writeJson(b));
+}
+
+void logChangeAnswer(const QString& tag, const JsonObject& body, bool success, const QString& message, const Json& reply)
+{
+    const Json b(body);
+    qDebug().noquote() << tag + "[resp] success=" + (success ? "true" : "false") + " orderId="
+            + JsonRead::str(b, "orderId") + " clientOid=" + JsonRead::str(b, "clientOid")
+            + (success ? QString() : " message=" + message) + " reply=" + QString::fromStdString(writeJson(reply));
+}
+
 void identify(JsonObject& b, const QString& orderId, const QString& clientOid)
 {
     if (!orderId.trimmed().isEmpty())
@@ -1739,10 +1755,14 @@ JsonObject BitgetOrderAdapter::buildModifyOrderBody(const BitgetOrderChange& c)
     if (c.category.trimmed().toUpper() == QLatin1String("SPOT")) {
         // Spot: price and size first, then the order, and TP/SL legs without a trigger source.
         if (c.price || c.size) {
-            const double price = c.price ? quantizePrice(c.meta, *c.price) : 0;
-            const double size = c.size ? quantizeSize(c.meta, *c.size) : 0;
+            if (!(c.price.value_or(0) > 0) || !(c.size.value_or(0) > 0))
+                throw std::invalid_argument(
+                    lookUpText(QStringLiteral("bitget_spot_open_order_price_or_qty_invalid")).toStdString());
+            const double price = quantizePrice(c.meta, *c.price);
+            const double size = quantizeSize(c.meta, *c.size);
             if (!std::isfinite(price) || !(price > 0) || !(size > 0))
-                throw std::invalid_argument(lookUpText(QStringLiteral("new_order_price_invalid")).toStdString());
+                throw std::invalid_argument(
+                    lookUpText(QStringLiteral("bitget_spot_price_or_qty_precision_invalid")).toStdString());
             b["price"] = jsonText(plainDecimal(price));
             b["qty"] = jsonText(plainDecimal(size));
         } else if (!c.takeProfit && !c.stopLoss) {
@@ -1756,17 +1776,23 @@ JsonObject BitgetOrderAdapter::buildModifyOrderBody(const BitgetOrderChange& c)
                 continue;
             const double sent = *leg > 0 ? quantizePrice(c.meta, *leg) : 0;
             b[tp ? "takeProfit" : "stopLoss"] = jsonText(sent > 0 ? plainDecimal(sent) : QStringLiteral("0"));
+            const std::optional<double>& execute = tp ? c.takeProfitExecute : c.stopLossExecute;
+            const double limit = execute && *execute > 0 ? quantizePrice(c.meta, *execute) : 0;
+            if (limit > 0)
+                b[tp ? "tpLimitPrice" : "slLimitPrice"] = jsonText(plainDecimal(limit));
             if (sent > 0)
-                b[tp ? "tpOrderType" : "slOrderType"] = "market";
+                b[tp ? "tpOrderType" : "slOrderType"] = limit > 0 ? "limit" : "market";
         }
         return b;
     }
     identify(b, c.orderId, c.clientOid);
     if (c.price || c.size) {
-        const double price = c.price ? quantizePrice(c.meta, *c.price) : 0;
-        const double size = c.size ? quantizeSize(c.meta, *c.size) : 0;
+        if (!(c.price.value_or(0) > 0) || !(c.size.value_or(0) > 0))
+            throw std::invalid_argument(lookUpText(QStringLiteral("bitget_new_price_or_qty_invalid")).toStdString());
+        const double price = quantizePrice(c.meta, *c.price);
+        const double size = quantizeSize(c.meta, *c.size);
         if (!std::isfinite(price) || !(price > 0) || !(size > 0))
-            throw std::invalid_argument(lookUpText(QStringLiteral("new_order_price_invalid")).toStdString());
+            throw std::invalid_argument(lookUpText(QStringLiteral("bitget_limit_modify_normalize_failed")).toStdString());
         b["price"] = jsonText(plainDecimal(price));
         b["qty"] = jsonText(plainDecimal(size));
     }
@@ -1795,6 +1821,14 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::modifyOrder(OrderAccount account, B
     }
     const double sentPrice = JsonRead::num(Json(body), "price");
     const double sentSize = JsonRead::num(Json(body), "qty");
+    const bool spotChange = change.category.trimmed().toUpper() == QLatin1String("SPOT");
+    const QString tag = spotChange                     ? QStringLiteral("[Bitget][Spot][modify-order][preset-tpsl]")
+                        : change.price || change.size ? QStringLiteral("[Bitget][modify-order][limit]")
+                                                       : QStringLiteral("[Bitget][modify-order][preset-tpsl]");
+    logChangeSent(tag, body,
+                  QStringLiteral(" category=") + change.category
+                      + " preserveTp=" + (change.takeProfit.value_or(0) > 0 ? "true" : "false")
+                      + " preserveSl=" + (change.stopLoss.value_or(0) > 0 ? "true" : "false"));
     auto taken = [&](Json raw, const char* transport) {
         JsonObject o = raw.is_object() ? raw.get_object() : JsonObject();
         o["__localNewPrice"] = sentPrice;
@@ -1838,6 +1872,7 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::modifyOrder(OrderAccount account, B
             unknown = true;
         } else {
             const Json raw(*r.body);
+            logChangeAnswer(tag, body, r.ok(), r.message(), raw);
             if (!r.ok())
                 co_return failure(r.message(), requestId, raw);
             co_return taken(raw, "rest");
@@ -1887,7 +1922,7 @@ JsonObject BitgetOrderAdapter::buildPlanModifyBody(const QString& orderId, const
         throw std::invalid_argument(lookUpText(QStringLiteral("missing_order_identifier")).toStdString());
     const double qty = quantizeSize(meta, size);
     if (!(qty > 0))
-        throw std::invalid_argument(lookUpText(QStringLiteral("quantity_precision_invalid_adjust_quantity")).toStdString());
+        throw std::invalid_argument(lookUpText(QStringLiteral("bitget_uta_strategy_modify_qty_required")).toStdString());
     JsonObject b;
     identify(b, orderId, clientOid);
     b["qty"] = jsonText(plainDecimal(qty));
@@ -1918,14 +1953,14 @@ JsonObject BitgetOrderAdapter::buildTpSlModifyBody(const QString& orderId, const
     if (orderId.trimmed().isEmpty() && clientOid.trimmed().isEmpty())
         throw std::invalid_argument(lookUpText(QStringLiteral("missing_order_identifier")).toStdString());
     if (!std::isfinite(triggerPrice) || triggerPrice < 0)
-        throw std::invalid_argument(lookUpText(QStringLiteral("tp_sl_order_missing_valid_trigger_price")).toStdString());
+        throw std::invalid_argument(lookUpText(QStringLiteral("bitget_tpsl_trigger_price_invalid")).toStdString());
     JsonObject b;
     identify(b, orderId, clientOid);
     if (size) {
         const double qty = quantizeSize(meta, *size);
         if (!(qty > 0))
             throw std::invalid_argument(
-                lookUpText(QStringLiteral("quantity_precision_invalid_adjust_quantity")).toStdString());
+                lookUpText(QStringLiteral("bitget_uta_partial_tpsl_modify_qty_required")).toStdString());
         b["qty"] = jsonText(plainDecimal(qty));
     }
     const QString basis = triggerBasis(triggerType);
@@ -1947,7 +1982,7 @@ JsonObject BitgetOrderAdapter::buildTpSlModifyBody(const QString& orderId, const
     return b;
 }
 
-QCoro::Task<OrderResult> BitgetOrderAdapter::modifyStrategyOrder(OrderAccount account, JsonObject body)
+QCoro::Task<OrderResult> BitgetOrderAdapter::modifyStrategyOrder(OrderAccount account, JsonObject body, QString tag)
 {
     const QString requestId = buildRequestId();
     if (account.apiPassphrase.trimmed().isEmpty())
@@ -1957,12 +1992,14 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::modifyStrategyOrder(OrderAccount ac
     if (!service)
         co_return failure(lookUpText(QStringLiteral("unknown_error")), requestId).withDelivery(OrderDelivery::notSent);
     const QString path = QStringLiteral("/api/v3/trade/modify-strategy-order");
+    logChangeSent(tag, body);
     const BitgetReply r = co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret, body, path, true);
     if (r.skipped)
         co_return failure(r.error, requestId).withDelivery(OrderDelivery::notSent);
     if (r.status == 0 || r.status >= 500 || !r.body)
         co_return unknownOutcome(requestId);
     const Json raw(*r.body);
+    logChangeAnswer(tag, body, r.ok(), r.message(), raw);
     if (!r.ok())
         co_return failure(r.message(), requestId, raw);
     JsonObject o = raw.is_object() ? raw.get_object() : JsonObject();
@@ -2023,7 +2060,7 @@ QCoro::Task<OrderLookupResult> BitgetOrderAdapter::lookupOpenPlanOrder(OrderAcco
 QCoro::Task<OrderResult> BitgetOrderAdapter::modifyPlanOrder(OrderAccount account, QString category, JsonObject body,
                                                              QString clientOid)
 {
-    const OrderResult sent = co_await modifyStrategyOrder(account, body);
+    const OrderResult sent = co_await modifyStrategyOrder(account, body, QStringLiteral("[Bitget][modify-plan-order]"));
     if (sent.success || sent.delivery != OrderDelivery::unknown)
         co_return sent;
     // Sent without a verdict: the plan order as the exchange holds it decides; nothing is sent again.

@@ -60,6 +60,9 @@ struct BitgetOrderChange
     BitgetSymbolMeta meta;
     // The price the TP/SL legs fire on: "mark" (or "mark_price"), else the last price.
     QString triggerType;
+    // Spot: the limit prices the TP/SL legs execute at; none or 0 executes at market.
+    std::optional<double> takeProfitExecute;
+    std::optional<double> stopLossExecute;
 };
 
 namespace bitget {
@@ -176,7 +179,9 @@ public:
                                           std::optional<double> size, const QString& triggerType,
                                           double keptTakeProfit, double keptStopLoss);
     // A strategy order's change over REST; a change without an answer is an unknown outcome.
-    QCoro::Task<OrderResult> modifyStrategyOrder(OrderAccount account, JsonObject body);
+    // `tag` names the change in the log.
+    QCoro::Task<OrderResult> modifyStrategyOrder(OrderAccount account, JsonObject body,
+                                                 QString tag = QStringLiteral("[Bitget][modify-tpsl-order]"));
     // A plan order's change over REST. One that may have left without an answer is never sent again: the
     // plan order is looked up among the category's open plan orders (by orderId or clientOid), and what it
     // holds decides. Found with the body's trigger and TP/SL: a success ("__transport" "lookup"); found

@@ -431,10 +431,9 @@ QList<Json> balanceReplyRows(const bj::object& reply)
             rows.append(balanceRow(asset, *value));
         }
     }
-    if (rows.isEmpty()) {
-        if (const auto usdt = finite(field(data, "usdtEquity")))
-            rows.append(balanceRow(QStringLiteral("USDT"), *usdt));
-    }
+    // No asset rows: the account's USDT equity, 0 when it gives none.
+    if (rows.isEmpty())
+        rows.append(balanceRow(QStringLiteral("USDT"), finite(field(data, "usdtEquity")).value_or(0)));
     return rows;
 }
 

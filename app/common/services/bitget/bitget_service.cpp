@@ -764,8 +764,9 @@ bool upsertOptimisticPosition(OrderService& orders, const QString& accountKey, c
     if (marginType.isEmpty())
         marginType = R::text(row, "marginType");
     row["marginType"] = toStd(marginType.trimmed().toUpper());
-    if (const auto* leverage = order.if_contains("leverage"); leverage && !leverage->is_null())
-        row["leverage"] = R::num(order, "leverage");
+    // The order's leverage, else the one the position has.
+    if (const double leverage = R::num(order, "leverage"); leverage > 0 || !row.contains("leverage"))
+        row["leverage"] = leverage;
     row["isPerpetual"] = R::isTrue(order, "isPerpetual") || R::isTrue(row, "isPerpetual");
     // The order's own times; the row's where the order has none.
     auto timeOf = [](const OrderRow& o, std::string_view first, std::string_view second) -> qint64 {
@@ -908,13 +909,15 @@ QCoro::Task<BitgetService::ListRead> BitgetService::readList(QString apiKey, QSt
     ListRead out;
     const BitgetReply r = co_await signedGet(apiKey, apiPassphrase, apiSecret, path, query);
     if (r.ok()) {
-        if (const auto list = extractList(*r.body)) {
+        const bool spot = query.value(QStringLiteral("category")) == QLatin1String("SPOT");
+        if (const auto list = spot ? extractSpotList(*r.body) : extractList(*r.body)) {
             QList<Json> rows;
             for (const bj::value& e : *list)
                 rows.append(e);
             out.rows = std::move(rows);
         } else {
             out.failure = what + QStringLiteral(": data is not a list");
+            qDebug().noquote() << QStringLiteral("Bitget ") + out.failure;
         }
     } else {
         // The exchange's code when it answered, else the HTTP status, else the transport's text.
@@ -924,13 +927,18 @@ QCoro::Task<BitgetService::ListRead> BitgetService::readList(QString apiKey, QSt
         const QString message = r.message();
         out.failure = what + QStringLiteral(": ")
             + (message.contains(reason) ? message : reason + (message.isEmpty() ? QString() : u' ' + message));
+        // An error envelope, else the failed request ("fetch open orders(P)" as "fetch open orders error(P)").
+        if (r.body && !isOkResponse(*r.body))
+            qDebug().noquote() << QStringLiteral("Bitget api error: ") + resolveApiError(*r.body);
+        else
+            qDebug().noquote() << QStringLiteral("Bitget ") + QString(what).replace(u'(', QStringLiteral(" error("))
+                    + QStringLiteral(": ")
+                    + (r.status != 0 ? QStringLiteral("HTTP ") + QString::number(r.status) + u' ' + message : message);
     }
     QHash<QString, QString> failures = m_listFailures.value();
     const bool changed = out.rows ? failures.remove(listKey) > 0 : failures.value(listKey) != out.failure;
-    if (!out.rows) {
-        qDebug().noquote() << QStringLiteral("Bitget list failed, its rows kept: ") + out.failure;
+    if (!out.rows)
         failures.insert(listKey, out.failure);
-    }
     if (changed)
         m_listFailures.set(std::move(failures));
     co_return out;
@@ -1027,8 +1035,15 @@ QCoro::Task<QList<Json>> BitgetService::fetchFuturesOpenOrders(QString apiKey, Q
         const ListRead read = co_await readList(apiKey, apiPassphrase, apiSecret, path, query, what);
         const QList<Json> mine = rowsOrKept(read.rows, read.failure, previousRows(listKey, ListKind::openOrders),
                                             [&](const Json& e, QList<Json>& out) {
-                                                out.append(strategy ? mapFuturesOrder(withStrategy(e, strategy), true, type)
-                                                                    : mapFuturesOrder(e.get_object(), false, type));
+                                                if (!strategy) {
+                                                    out.append(mapFuturesOrder(e.get_object(), false, type));
+                                                    return;
+                                                }
+                                                const bj::object raw = withStrategy(e, strategy);
+                                                bj::object row = mapFuturesOrder(raw, true, type);
+                                                if (const auto line = attachedStrategyPayloadLine(row, raw, QStringLiteral("rest-current")))
+                                                    qDebug().noquote() << *line;
+                                                out.append(std::move(row));
                                             });
         if (read.rows)
             rememberList(listKey, mine);
@@ -1058,10 +1073,14 @@ QCoro::Task<QList<Json>> BitgetService::fetchFuturesOrderHistory(QString apiKey,
             ? QStringLiteral("fetch strategy history(%1/%2)").arg(type, QLatin1String(strategy))
             : QStringLiteral("fetch order history(%1)").arg(type);
         const ListRead read = co_await readList(apiKey, apiPassphrase, apiSecret, path, query, what);
+        // Orders still new are open orders, not history.
         const QList<Json> mine = rowsOrKept(read.rows, read.failure, previousRows(listKey, ListKind::history),
                                             [&](const Json& e, QList<Json>& out) {
-                                                out.append(strategy ? mapFuturesOrder(withStrategy(e, strategy), true, type)
-                                                                    : mapFuturesOrder(e.get_object(), false, type));
+                                                bj::object row = strategy
+                                                    ? mapFuturesOrder(withStrategy(e, strategy), true, type)
+                                                    : mapFuturesOrder(e.get_object(), false, type);
+                                                if (text(row, "status").toUpper() != QLatin1String("NEW"))
+                                                    out.append(std::move(row));
                                             });
         if (read.rows)
             rememberList(listKey, mine);
@@ -1069,11 +1088,11 @@ QCoro::Task<QList<Json>> BitgetService::fetchFuturesOrderHistory(QString apiKey,
             kept << read.failure;
         rows.append(mine);
     };
-    for (const QString& type : futuresProductTypes()) {
+    for (const QString& type : futuresProductTypes())
         co_await readOne(type, nullptr);
+    for (const QString& type : futuresProductTypes())
         for (const char* strategy : kStrategyTypes)
             co_await readOne(type, strategy);
-    }
     noteKeptFailures(apiKey, AccountQuery::futuresOrderHistory, std::move(kept));
     co_return rows;
 }
@@ -1181,29 +1200,56 @@ QCoro::Task<QList<Json>> BitgetService::fetchSpotOrderLists(QString apiKey, QStr
 {
     QList<Json> rows;
     QStringList kept;
-    // Normal, trigger and TP/SL strategy orders; a strategy order already listed is one row.
-    auto readOne = [&](const char* strategy) -> QCoro::Task<void> {
+    // Normal, trigger and TP/SL strategy orders, asked for at the same time; a strategy order already
+    // listed is one row.
+    struct Slot
+    {
+        const char* strategy;
+        QString path;
+        QueryParams query;
+        QString listKey;
+    };
+    QList<Slot> parts;
+    std::vector<QCoro::Task<ListRead>> reads;
+    for (const char* strategy : {static_cast<const char*>(nullptr), kStrategyTypes[0], kStrategyTypes[1]}) {
         const QString path = history ? (strategy ? QStringLiteral("/api/v3/trade/history-strategy-orders")
                                                  : QStringLiteral("/api/v3/trade/history-orders"))
                                      : (strategy ? QStringLiteral("/api/v3/trade/unfilled-strategy-orders")
                                                  : QStringLiteral("/api/v3/trade/unfilled-orders"));
-        const QueryParams query = history ? historyQuery(QStringLiteral("SPOT"), strategy)
-                                          : listQuery(QStringLiteral("SPOT"), strategy);
-        const QString listKey = listKeyOf(apiKey, path, query);
+        const QueryParams query = listQuery(QStringLiteral("SPOT"), strategy);
         const QString what = strategy ? (history ? QStringLiteral("fetch spot plan history(%1)")
                                                  : QStringLiteral("fetch spot plan orders(%1)"))
                                             .arg(QLatin1String(strategy))
                                       : (history ? QStringLiteral("fetch spot order history")
                                                  : QStringLiteral("fetch spot open orders"));
-        const ListRead read = co_await readList(apiKey, apiPassphrase, apiSecret, path, query, what);
+        parts.append({strategy, path, query, listKeyOf(apiKey, path, query)});
+        reads.push_back(readList(apiKey, apiPassphrase, apiSecret, path, query, what));
+    }
+    // Every read is awaited before a failure of one goes on.
+    QList<ListRead> done;
+    std::exception_ptr failure;
+    for (auto& read : reads) {
+        try {
+            done.append(co_await std::move(read));
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+            done.append(ListRead{});
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const Slot& slot = parts[i];
+        const ListRead& read = done[i];
         const QList<Json> mine = rowsOrKept(read.rows, read.failure,
-                                            previousRows(listKey, history ? ListKind::history : ListKind::spotOpenOrders),
+                                            previousRows(slot.listKey, history ? ListKind::history : ListKind::spotOpenOrders),
                                             [&](const Json& e, QList<Json>& out) {
-                                                out.append(strategy ? mapSpotOrder(withStrategy(e, strategy), true)
-                                                                    : mapSpotOrder(e.get_object(), false));
+                                                out.append(slot.strategy ? mapSpotOrder(withStrategy(e, slot.strategy), true)
+                                                                         : mapSpotOrder(e.get_object(), false));
                                             });
         if (read.rows)
-            rememberList(listKey, mine);
+            rememberList(slot.listKey, mine);
         else
             kept << read.failure;
         for (const Json& row : mine) {
@@ -1212,10 +1258,7 @@ QCoro::Task<QList<Json>> BitgetService::fetchSpotOrderLists(QString apiKey, QStr
             else
                 putOpenOrder(rows, row.get_object());
         }
-    };
-    co_await readOne(nullptr);
-    for (const char* strategy : kStrategyTypes)
-        co_await readOne(strategy);
+    }
     noteKeptFailures(apiKey, history ? AccountQuery::spotOrderHistory : AccountQuery::spotOpenOrders, std::move(kept));
     co_return rows;
 }
@@ -1223,7 +1266,7 @@ QCoro::Task<QList<Json>> BitgetService::fetchSpotOrderLists(QString apiKey, QStr
 QCoro::Task<QList<Json>> BitgetService::fetchSpotTradeHistory(QString apiKey, QString apiPassphrase, QString apiSecret)
 {
     const QString path = QStringLiteral("/api/v3/trade/fills");
-    const QueryParams query = historyQuery(QStringLiteral("SPOT"));
+    const QueryParams query = listQuery(QStringLiteral("SPOT"));
     const QString listKey = listKeyOf(apiKey, path, query);
     const QString what = QStringLiteral("fetch spot trades");
     const ListRead read = co_await readList(apiKey, apiPassphrase, apiSecret, path, query, what);
@@ -1297,6 +1340,9 @@ void BitgetService::applyUserEvent(OrderService& orders, const QString& accountK
                 continue;
             }
             futuresTouched = true;
+            if (plan)
+                if (const auto line = attachedStrategyPayloadLine(row, *item, QStringLiteral("ws-orders-algo")))
+                    qDebug().noquote() << *line;
             if (isActiveStatus(text(row, "status"))) {
                 orders.wsUpsertOrderByAccount(orders.mutableFuturesOpenOrders(), accountKey, row);
             } else {

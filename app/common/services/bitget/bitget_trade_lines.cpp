@@ -1255,6 +1255,9 @@ QCoro::Task<OrderResult> BitgetTradeLines::updateBitgetSpotOpenOrderTpSlByAccoun
     // The order's own price and size go with the TP/SL; its price decimals may be finer than the catalogue's.
     BitgetOrderChange change{symbol, QStringLiteral("SPOT"), orderId, clientOid, orderPrice, qty, sentTp, sentSl,
                              bitget::withPriceScaleHint(adapter->symbolMeta(symbol, QStringLiteral("SPOT")), hint)};
+    // A leg that executes at a limit price keeps it; a TP/SL change never changes it.
+    change.takeProfitExecute = positive(R::num(row, "executeTakeProfitPrice"));
+    change.stopLossExecute = positive(R::num(row, "executeStopLossPrice"));
     const OrderAccount account = svc.toOrderAccount(*record, accountKey);
     const OrderResult result = co_await adapter->modifyPresetTpSl(account, change);
     if (!result.success) {

@@ -124,7 +124,8 @@ void ChartMountedBlueprintBadge::refresh()
     if (m_quitting)
         return;
     std::optional<BlueprintTradeMount> next;
-    if (auto* store = tryFind<BlueprintTradeMountService>(); store && m_target) {
+    // The mounts are the editor controller's: without it the badge shows nothing.
+    if (auto* store = tryFind<BlueprintTradeMountService>(); store && m_target && trade_mount::editorControllerRegistered()) {
         const MountChartTarget t = m_target();
         next = trade_mount::resolveChartMount(store->mounts.items(), currentAccountKey(), t.marketType, t.symbol);
     }
@@ -343,6 +344,9 @@ bool BlueprintTradeMountDropTarget::eventFilter(QObject* watched, QEvent* event)
 QCoro::Task<void> openBlueprintTradeMountFromDrop(QPointer<QWidget> context, QString marketType, QString blueprintId,
                                                   QString interval, QString sourceChartWindowKey, QString symbol)
 {
+    // Without the editor's controller there is nothing to mount with.
+    if (!trade_mount::editorControllerRegistered())
+        co_return;
     const QString id = blueprintId.trimmed();
     const QString s = trade_mount::normalizeMountSymbol(symbol);
     const QString market = trade_mount::normalizeMarketName(marketType);
@@ -359,11 +363,12 @@ QCoro::Task<void> openBlueprintTradeMountFromDrop(QPointer<QWidget> context, QSt
     const bool allowed = co_await BlueprintTradeMountDialog::passPermissionGate(context);
     if (!allowed || !context)
         co_return;
-    if (auto* operations = tryFind<BlueprintEditorOperations>()) {
-        const bool compiles = co_await operations->validateBlueprintTradeMountCompile(id);
-        if (!compiles || !context)
-            co_return;
-    }
+    auto* operations = tryFind<BlueprintEditorOperations>();
+    if (!operations)
+        co_return;
+    const bool compiles = co_await operations->validateBlueprintTradeMountCompile(id);
+    if (!compiles || !context)
+        co_return;
     BlueprintTradeMountDialog::OpenArgs args;
     args.blueprintId = id;
     args.marketType = market;

@@ -99,7 +99,8 @@ QCoro::Task<bool> BlueprintTradeMountDialog::confirmBlueprintMarketBeforeOpen(QP
                                                                               std::optional<BlueprintTradeMount> initialMount,
                                                                               QString marketType)
 {
-    if (initialMount || marketType.trimmed().isEmpty() || blueprintId.trimmed().isEmpty())
+    if (initialMount || marketType.trimmed().isEmpty() || blueprintId.trimmed().isEmpty()
+        || !trade_mount::editorControllerRegistered())
         co_return true;
     const std::optional<BlueprintDocument> document = trade_mount::workspaceDocument(blueprintId.trimmed());
     if (!document)
@@ -152,7 +153,7 @@ BlueprintTradeMountDialog::confirmExistingMountBeforeOpen(QPointer<QWidget> cont
     if (initialMount)
         co_return ExistingMountDecision{};
     const QString s = trade_mount::normalizeMountSymbol(symbol);
-    if (s.isEmpty())
+    if (s.isEmpty() || !trade_mount::editorControllerRegistered())
         co_return ExistingMountDecision{};
     const std::optional<Json> account = co_await currentTradeMountAccount();
     if (gone(context, hadContext))

@@ -612,7 +612,7 @@ void BlueprintTradeMountEditor::initState()
     m_orderDirectionMode = mount ? blueprintTradeMountName(mount->orderDirectionMode()) : QStringLiteral("normal");
     m_autoTradingEnabled = !mount || mount->status() == BlueprintTradeMountStatus::running;
     m_mountId = mount ? mount->id()
-                      : QStringLiteral("mount_") + QString::number(Clock::instance().epochMs() * 1000 + QDateTime::currentMSecsSinceEpoch() % 1000);
+                      : QStringLiteral("mount_") + QString::number(Clock::instance().epochUs());
     const QString requestedId = mount ? mount->blueprintId() : m_in.blueprintId.value_or(QString());
     m_blueprintId = resolveInitialBlueprintId(availableBlueprints(), requestedId);
     if (mount) {

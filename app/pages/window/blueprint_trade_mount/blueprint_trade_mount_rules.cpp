@@ -474,6 +474,12 @@ BlueprintController* builtEditorController()
     return ServiceRegistry::instance().isRegistered<BlueprintController>() ? tryFind<BlueprintController>() : nullptr;
 }
 
+bool editorControllerRegistered()
+{
+    const ServiceRegistry& registry = ServiceRegistry::instance();
+    return registry.isRegistered<BlueprintController>() || registry.isPrepared<BlueprintController>();
+}
+
 QString textWith(const char* key, const char* n1, const QString& v1, const char* n2, const QString& v2, const char* n3,
                  const QString& v3)
 {

@@ -102,6 +102,8 @@ std::vector<BlueprintDocument> workspaceDocuments();
 std::optional<BlueprintDocument> workspaceDocument(const QString& id);
 // The editor's controller when it exists already.
 BlueprintController* builtEditorController();
+// Whether the editor's controller is registered, built or waiting for its first look-up.
+bool editorControllerRegistered();
 
 // A translated text with up to three parameters (safe to call from coroutines).
 QString textWith(const char* key, const char* n1 = nullptr, const QString& v1 = {}, const char* n2 = nullptr,

@@ -492,8 +492,6 @@ const BluePrintsDebugController::Series& BluePrintsDebugController::series() con
                                       next.lows.size()})
             if (len > 0)
                 n = n == 0 ? len : std::min(n, len);
-        if (next.times.empty() || next.closes.empty())
-            n = 0;
         next.n = int(n);
     }
     m_series = std::move(next);
@@ -893,31 +891,6 @@ void BluePrintsDebugController::seekToPlaybackOffset(qint64 offset)
     isFollowingRuntime.set(false);
     setPlaybackCursor(start + std::clamp<qint64>(offset, 0, end - start));
     logCursor();
-}
-
-qint64 BluePrintsDebugController::firstKeptFrameBarAfterDropped() const
-{
-    if (m_frames.empty())
-        return -1;
-    const qint64 first = m_frames.front()->barIndex;
-    // A traced replay records every bar: a first frame after the run's first bar means older ones were let go.
-    return first > playbackDisplayBounds().first ? first : -1;
-}
-
-bool BluePrintsDebugController::isShownBarBeforeKeptFrames() const
-{
-    const qint64 first = firstKeptFrameBarAfterDropped();
-    return first >= 0 && !playbackTimeline().empty() && playbackCursorBarIndex() < first;
-}
-
-QString BluePrintsDebugController::droppedFramesNotice() const
-{
-    if (firstKeptFrameBarAfterDropped() < 0)
-        return {};
-    return lookUpTextWithParams(QStringLiteral("debug_frames_dropped_notice"),
-                                {{QStringLiteral("count"), QString::number(m_frames.size())},
-                                 {QStringLiteral("time"),
-                                  GeneralUtils::formatTimestamp(m_frames.front()->timeMs, QStringLiteral("yyyy-MM-dd HH:mm"))}});
 }
 
 void BluePrintsDebugController::logCursor() const

@@ -169,12 +169,6 @@ public:
     qint64 currentPlaybackDisplayTimeMs() const;
     qint64 currentPlaybackDisplayBar() const;
     void seekToPlaybackOffset(qint64 offset);
-    // The bar of the oldest frame still kept when older bars of the run have lost theirs, else -1.
-    qint64 firstKeptFrameBarAfterDropped() const;
-    // The shown bar is one whose frame is gone (older than those kept), not one without traces.
-    bool isShownBarBeforeKeptFrames() const;
-    // What the window says of it: how many frames are kept and from when.
-    QString droppedFramesNotice() const;
     void setTimelineHover(std::optional<double> ratio);
     void startTimelineDrag();
     void endTimelineDrag();

@@ -424,9 +424,7 @@ public:
                 e->setVisible(false);
             }
         }
-        // A bar whose frame is gone says so: its traces were let go, not missing.
-        const QString empty = c.isShownBarBeforeKeptFrames() ? c.droppedFramesNotice()
-                                                             : lookUpText(QStringLiteral("current_frame_no_node_trace_data"));
+        const QString empty = lookUpText(QStringLiteral("current_frame_no_node_trace_data"));
         if (m_noTraces->text() != empty)
             m_noTraces->setText(empty);
         m_listStack->setCurrentIndex(traces.empty() ? 0 : 1);

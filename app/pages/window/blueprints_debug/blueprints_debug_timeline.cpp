@@ -17,7 +17,6 @@ namespace {
 constexpr QRgb kAccent = 0xFFFF5714;
 constexpr QRgb kLine = 0xFF303030;
 constexpr QRgb kGrey = 0xFF808080;
-constexpr QRgb kGone = 0xFF5A3A2E;
 constexpr QRgb kBackground = 0xFF262626;
 constexpr int kRowHeight = 20;
 constexpr int kTrackTop = 6;  // the track row sits under the strip's top line
@@ -146,16 +145,6 @@ void BluePrintsDebugTimelineRuler::paintEvent(QPaintEvent*)
     const double tl = trackLeft();
     const double tw = trackWidth();
     p.fillRect(QRectF(tl, kTrackTop + 14, tw, 2), QColor::fromRgba(kLine));
-    // Bars whose frames are gone: a band under the track, and the ruler's tooltip says why.
-    const qint64 kept = m_controller->firstKeptFrameBarAfterDropped();
-    if (kept >= 0 && n > 1) {
-        const int keptAt = int(std::clamp<qint64>(kept - m_controller->playbackDisplayBounds().first, 0, n - 1));
-        p.fillRect(QRectF(tl, kTrackTop + 17, std::clamp(positionOfIndex(keptAt) - tl, 0.0, tw), 2),
-                   QColor::fromRgba(kGone));
-    }
-    const QString tip = kept >= 0 ? m_controller->droppedFramesNotice() : QString();
-    if (toolTip() != tip)
-        setToolTip(tip);
     if (n > 1)
         p.fillRect(QRectF(tl, kTrackTop + 14, std::clamp(positionOfIndex(c) - tl, 0.0, tw), 2), QColor::fromRgba(kAccent));
     const std::vector<int> ticks = empty ? std::vector<int>{0} : debugTimelineTickIndexes(n);
@@ -177,12 +166,6 @@ void BluePrintsDebugTimelineRuler::paintEvent(QPaintEvent*)
         return;
     }
     const auto timeline = m_controller->playbackTimeline();
-    if (m_controller->isShownBarBeforeKeptFrames()) {
-        p.setPen(QColor::fromRgba(kGrey));
-        p.drawText(QRectF(0, kLabelTop, width(), kRowHeight), Qt::AlignCenter,
-                   QFontMetricsF(labelFont()).elidedText(tip, Qt::ElideRight, width()));
-        return;
-    }
     for (const Label& l : layoutLabels()) {
         const bool current = l.index == c;
         const qint64 t = timeline[std::size_t(l.index)];

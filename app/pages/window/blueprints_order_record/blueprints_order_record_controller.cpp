@@ -17,6 +17,7 @@
 
 #include <boost/json/monotonic_resource.hpp>
 
+#include "blueprint_app/editor/blueprint_controller.h"
 #include "blueprint_app/services/blueprint_trade_mount_service.h"
 #include "common/i18n/translation.h"
 #include "common/services/database_service.h"
@@ -213,8 +214,6 @@ struct LiveOrderRow
     // What of the order was filled; 0 while nothing is known to be.
     double quantity = 0;
     double price = 0;
-    // In the quote currency, never negative.
-    double fee = 0;
     // The quote amount the payload names, 0 when none.
     double quoteAmount = 0;
     bool reduceOnly = false;
@@ -305,15 +304,6 @@ LiveOrderRow toLiveOrderRow(const BlueprintLiveOrderRow& row, boost::json::stora
         r.quantity = std::abs(numberOf(filled));
     else if (status.fullyFilled)
         r.quantity = firstPositiveDouble({std::abs(row.quantity), numberOf(found[kPayloadQuantity])});
-    double fee = std::abs(numberOf(found[kPayloadFee]));
-    if (!std::isfinite(fee))
-        fee = 0;
-    // A fee charged in the base asset (a spot buy) is worth its quantity at the fill price.
-    const QString feeAsset = fee > 0 ? trimmedTextOf(found[kPayloadFeeAsset]).toUpper() : QString();
-    if (fee > 0 && !feeAsset.isEmpty() && r.symbol.startsWith(feeAsset) && r.symbol != feeAsset
-        && !r.symbol.endsWith(feeAsset))
-        fee *= r.price;
-    r.fee = fee;
     r.quoteAmount = numberOf(found[kPayloadOpenAmount]);
     r.reduceOnly = isTrueValue(found[kPayloadReduceOnly]) || isTrueValue(found[kPayloadCloseAll]);
     r.closes = r.reduceOnly || orderType.closes;
@@ -531,7 +521,6 @@ BluePrintsOrderTradeRecord openRecordFromOrder(const LiveOrderRow& row)
     r.quantity = std::abs(row.quantity);
     r.openAmount = resolveOpenAmount(row, r.quantity);
     r.openPrice = row.price;
-    r.fee = row.fee;
     r.status = row.status;
     r.listed = true;
     return r;
@@ -574,18 +563,14 @@ void applyCloseOrder(OpenIndexes& openIndexes, const std::pair<QString, QString>
         const BluePrintsOrderTradeRecord before = sequence[pos];
         const double open = std::abs(before.quantity);
         const double closed = remaining < open ? remaining : open;
-        double gross = 0;
+        double profit = 0;
         if (before.openPrice > 0 && row.price > 0 && closed > 0) {
             if (before.direction == u"BUY")
-                gross = (row.price - before.openPrice) * closed;
+                profit = (row.price - before.openPrice) * closed;
             else if (before.direction == u"SELL")
-                gross = (before.openPrice - row.price) * closed;
+                profit = (before.openPrice - row.price) * closed;
         }
-        const double openFee = open > kEps ? before.fee * closed / open : before.fee;
-        const double closeFee = closeQuantity > kEps ? row.fee * closed / closeQuantity : 0;
-        const double profit = gross - openFee - closeFee;
-        const BluePrintsOrderTradeRecord closedRecord =
-            before.copyWithClose(row.timeMs, row.status, row.price, closed, profit, closeFee);
+        const BluePrintsOrderTradeRecord closedRecord = before.copyWithClose(row.timeMs, row.status, row.price, closed, profit);
         if (closed >= open - kEps) {
             sequence[pos] = closedRecord;
             drop.push_back(pos);
@@ -602,7 +587,7 @@ void applyCloseOrder(OpenIndexes& openIndexes, const std::pair<QString, QString>
 
 BluePrintsOrderTradeRecord BluePrintsOrderTradeRecord::copyWithClose(qint64 closeTime, const QString& closeStatus,
                                                                      double price, double closedQuantity,
-                                                                     double netProfit, double closeFee) const
+                                                                     double profit) const
 {
     const double q = std::abs(quantity);
     const double newQuantity = closedQuantity > 0 ? std::min(q, std::abs(closedQuantity)) : q;
@@ -612,11 +597,10 @@ BluePrintsOrderTradeRecord BluePrintsOrderTradeRecord::copyWithClose(qint64 clos
     r.closeTimeMs = closeTime;
     r.closePrice = price;
     r.status = closeStatus;
-    r.profit = netProfit;
+    r.profit = profit;
     r.quantity = newQuantity;
     r.openAmount = newAmount;
-    r.profitRate = newAmount > kEps ? netProfit / newAmount * 100 : 0;
-    r.fee = (q > kEps ? fee * newQuantity / q : fee) + closeFee;
+    r.profitRate = newAmount > kEps ? profit / newAmount * 100 : 0;
     r.listed = true;
     return r;
 }
@@ -628,7 +612,6 @@ BluePrintsOrderTradeRecord BluePrintsOrderTradeRecord::copyWithOpenRemainder(dou
     const double ratio = q > kEps ? rest / q : 1;
     BluePrintsOrderTradeRecord r = *this;
     r.openAmount = openAmount * ratio;
-    r.fee = fee * ratio;
     r.quantity = rest;
     r.closeTimeMs = 0;
     r.closePrice = 0;
@@ -663,6 +646,9 @@ void BluePrintsOrderRecordController::onClose()
 std::optional<BlueprintTradeMount> BluePrintsOrderRecordController::resolveMount() const
 {
     ServiceRegistry& registry = ServiceRegistry::instance();
+    // The mounts are the editor controller's: without it there is none to name.
+    if (!registry.isRegistered<BlueprintController>() && !registry.isPrepared<BlueprintController>())
+        return std::nullopt;
     if (!registry.isRegistered<BlueprintTradeMountService>())
         return std::nullopt;
     for (const BlueprintTradeMount& m : registry.find<BlueprintTradeMountService>().mounts)

@@ -29,18 +29,16 @@ struct BluePrintsOrderTradeRecord
     double openPrice = 0;
     double closePrice = 0;
     double quantity = 0;
-    // Net of fees: the opening fee of this quantity and, once closed, the closing fee of it.
+    // The price difference times the quantity; fees are not counted.
     double profit = 0;
     double profitRate = 0;
-    // The opening fee of this quantity while open; every fee of the trade once closed.
-    double fee = 0;
     QString status;
     bool listed = true;
 
     bool isClosed() const { return openTimeMs > 0 && openPrice > 0 && closeTimeMs > 0 && closePrice > 0; }
-    // The part `closedQuantity` closed at `closePrice`; `profit` is net, `closeFee` the closing fee of that part.
+    // The part `closedQuantity` closed at `closePrice` with `profit`.
     BluePrintsOrderTradeRecord copyWithClose(qint64 closeTimeMs, const QString& status, double closePrice,
-                                             double closedQuantity, double profit, double closeFee) const;
+                                             double closedQuantity, double profit) const;
     // What stays open of the record: `quantity` of it, not listed.
     BluePrintsOrderTradeRecord copyWithOpenRemainder(double quantity) const;
     bool operator==(const BluePrintsOrderTradeRecord&) const = default;

@@ -35,8 +35,6 @@ public:
                                  "executedvalue", "amount"});
         add(kPayloadReduceOnly, {"reduceonly"});
         add(kPayloadCloseAll, {"closeall"});
-        add(kPayloadFee, {"commission", "fee", "fees", "cumfee", "execfee", "fillfee", "tradefee", "cumexecfee"});
-        add(kPayloadFeeAsset, {"commissionasset", "feeasset", "feeccy", "feecoin", "feecurrency"});
         add(kPayloadRuntimeMode, {"runtimemode"});
     }
 

@@ -25,8 +25,6 @@ enum OrderPayloadKey : int
     kPayloadOpenAmount,
     kPayloadReduceOnly,
     kPayloadCloseAll,
-    kPayloadFee,
-    kPayloadFeeAsset,
     kPayloadRuntimeMode,
     kPayloadKeyCount
 };
