@@ -72,10 +72,12 @@ QString BitgetService::restBase()
 }
 
 QCoro::Task<BitgetReply> BitgetService::send(bool post, QString url, QByteArray body,
-                                             QList<QPair<QString, QString>> headers, QStringList secrets, QString label)
+                                             QList<QPair<QString, QString>> headers, QStringList secrets, QString label,
+                                             int deadlineMs)
 {
     ExchangeRestAnswer answer = co_await callExchangeRest(post, std::move(url), std::move(body), std::move(headers), secrets,
-                                                          lookUpText(QStringLiteral("bitget_api_request_failed")));
+                                                          lookUpText(QStringLiteral("bitget_api_request_failed")),
+                                                          deadlineMs);
     BitgetReply out;
     static_cast<ExchangeRestAnswer&>(out) = std::move(answer);
     if (!out.ok())
@@ -105,7 +107,8 @@ bool timestampRefused(const BitgetReply& r)
 } // namespace
 
 QCoro::Task<BitgetReply> BitgetService::signedSend(bool post, QString apiKey, QString apiPassphrase, QString apiSecret,
-                                                   QString requestPath, QByteArray body, bool defaultBase)
+                                                   QString requestPath, QByteArray body, bool defaultBase,
+                                                   int deadlineMs)
 {
     apiKey = apiKey.trimmed();
     apiSecret = apiSecret.trimmed();
@@ -134,7 +137,7 @@ QCoro::Task<BitgetReply> BitgetService::signedSend(bool post, QString apiKey, QS
         r = co_await send(post, base + requestPath, body,
                           signedHeaders(apiKey, apiPassphrase, signature, QString::fromLatin1(timestamp),
                                         channelApiCode()),
-                          secrets, label);
+                          secrets, label, deadlineMs);
         // 40008: refused for its timestamp, so nothing was done; once more with a fresh clock.
         if (attempt > 0 || !timestampRefused(r))
             break;
@@ -150,14 +153,14 @@ QCoro::Task<BitgetReply> BitgetService::signedGet(QString apiKey, QString apiPas
 }
 
 QCoro::Task<BitgetReply> BitgetService::signedPost(QString apiKey, QString apiPassphrase, QString apiSecret,
-                                                   JsonObject body, QString path, bool defaultBase)
+                                                   JsonObject body, QString path, bool defaultBase, int deadlineMs)
 {
     // One encoding for what is signed and what is sent; an empty body is "{}".
     const QByteArray bodyText = writeJsonBytes(Json(body));
     if (defaultBase && path.contains(QLatin1String("strategy-order")))
         qDebug().noquote() << "[Bitget][strategy-tpsl][signed-request] path=" + path + " json=" + QString::fromUtf8(bodyText);
     co_return co_await signedSend(true, apiKey, apiPassphrase, apiSecret, buildRequestPath(path, {}), bodyText,
-                                  defaultBase);
+                                  defaultBase, deadlineMs);
 }
 
 QCoro::Task<BitgetReply> BitgetService::publicGet(QString path, QueryParams query)
