@@ -18,6 +18,7 @@
 #include "common/services/exchange_kit/market_rest.h"
 #include "common/services/exchange_rest_call.h"
 #include "common/services/http_service.h"
+#include "common/services/market/stream_service.h"
 #include "common/services/market_data/depth_book_model.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order/restored_order_pushes.h"
@@ -320,13 +321,13 @@ QCoro::Task<QList<Json>> BitgetService::resolveSpotTickerArgs()
                 symbols << s;
         }
     }
-    if (symbols.isEmpty()) {
-        if (const auto rows = co_await fetchTickers(QStringLiteral("SPOT")))
-            for (const Json& row : *rows)
-                if (const QString s = JsonRead::str(row, "symbol");
+    // Without catalogue rows: the symbols of the market list.
+    if (symbols.isEmpty())
+        if (auto* markets = tryFind<StreamService>())
+            for (const SymbolModel& row : markets->marketData().items())
+                if (const QString s = row.symbol.trimmed().toUpper();
                     exchange_kit::isMarketSymbol(s) && !symbols.contains(s))
                     symbols << s;
-    }
     QList<Json> args;
     for (const QString& s : symbols)
         args.append(tickerArg(QStringLiteral("spot"), s));
@@ -510,12 +511,15 @@ QCoro::Task<std::optional<QList<Json>>> BitgetService::fetchTickers(QString cate
     QueryParams query;
     query[QStringLiteral("category")] = category;
     const BitgetReply r = co_await publicGet(QStringLiteral("/api/v3/market/tickers"), query);
+    const bool futures = category != QLatin1String("SPOT");
     if (!r.ok()) {
-        qDebug().noquote() << "Bitget fetch tickers error(" + category + "): " + r.message();
+        if (r.status == 0)
+            qDebug().noquote() << (futures ? "Bitget fetch futures tickers error(" + category + "): "
+                                           : QStringLiteral("Bitget fetch spot tickers error: "))
+                    + r.message();
         co_return std::nullopt;
     }
     QList<Json> out;
-    const bool futures = category != QLatin1String("SPOT");
     if (const auto* d = r.data(); d && d->is_array())
         for (const bj::value& e : d->get_array())
             if (const auto* o = e.if_object())
