@@ -21,6 +21,13 @@ QString normalizePlanType(const QString& planType);
 // A futures order row of a normal (isPlan false) or strategy row of one product type.
 bj::object mapFuturesOrder(const bj::object& raw, bool isPlan, const QString& productType);
 bj::object mapSpotOrder(const bj::object& raw, bool isPlan);
+// A spot order item of the private socket; `planTopic` for the strategy-order topic.
+bj::object mapSpotOrderFromWs(const bj::object& raw, bool planTopic);
+// Still working, for a futures order event: live, new, partially filled, untriggered, pending, submitting
+// (also created and waiting for its trigger).
+bool isActiveFuturesOrderStatus(const QString& status);
+// Still working, for a spot order event: one of the exchange's waiting, triggered or partly filled statuses.
+bool isActiveSpotOrderStatus(const QString& status);
 bj::object mapFuturesPosition(const bj::object& raw, const QString& productType);
 // A position frame's item over the position it updates: what the frame lacks (TP/SL, times, prices) stays.
 bj::object mergeFuturesPosition(const bj::object& raw, const bj::object* previous, const QString& productType);
