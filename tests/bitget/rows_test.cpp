@@ -352,7 +352,6 @@ TEST_F(BitgetPositionFrames, AClosingFillShrinksOrRemovesItsPosition)
                           R"("openPriceAvg":"100","markPrice":"100","marginSize":"10","unrealizedPL":"4"})";
     const char* shortOne = R"({"category":"USDT-FUTURES","symbol":"BTCUSDT","holdSide":"short","total":"1",)"
                            R"("openPriceAvg":"100","markPrice":"100"})";
-    // Another position stays, so that a removal is not an empty write (held back right after a frame).
     const char* eth = R"({"category":"USDT-FUTURES","symbol":"ETHUSDT","holdSide":"long","total":"2","openPriceAvg":"50"})";
     struct Case
     {
@@ -365,6 +364,8 @@ TEST_F(BitgetPositionFrames, AClosingFillShrinksOrRemovesItsPosition)
          {"BTCUSDT LONG 0.7"}},
         {"all of a long", {longOne, eth}, R"("side":"sell","holdSide":"long","reduceOnly":true,"cumExecQty":"1","orderStatus":"filled")",
          {"ETHUSDT LONG 2"}},
+        {"the only position, just after its frame", {longOne}, R"("side":"sell","holdSide":"long","reduceOnly":true,"cumExecQty":"1","orderStatus":"filled")",
+         {}},
         {"filled without an executed quantity", {longOne}, R"("side":"sell","holdSide":"long","tradeSide":"close","qty":"0.4","orderStatus":"filled")",
          {"BTCUSDT LONG 0.6"}},
         {"no side named: a buy closes the short", {longOne, shortOne}, R"("side":"buy","positionSide":"","reduceOnly":true,"cumExecQty":"0.5","orderStatus":"filled")",

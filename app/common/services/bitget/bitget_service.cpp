@@ -791,6 +791,8 @@ bool upsertOptimisticPosition(OrderService& orders, const QString& accountKey, c
     row["__optimisticPosition"] = true;
     row["__optimisticPositionAt"] = Clock::instance().epochMs();
     const QString platform = QString::fromLatin1(kPlatform);
+    // Opened again: a close just before it no longer holds the row back.
+    orders.clearRecentFuturesPositionClose(accountKey, R::text(row, "positionSide"), R::text(row, "side"), symbol);
     orders.ensurePositionKlineSubscribed(platform, symbol);
     if (const auto close = orders.lastKlineClose(symbol); close && *close > 0)
         orders.applyPriceToPosition(row, *close);
@@ -915,6 +917,8 @@ bool applyOptimisticClose(OrderService& orders, const QString& accountKey, const
                     row[k] = x * ratio;
         after = remaining;
     } else {
+        // Closed whole: marked so, or the order service would keep the row as a transient empty write.
+        orders.markRecentFuturesPositionClose(accountKey, R::text(row, "positionSide"), R::text(row, "side"), symbol);
         rows.erase(rows.begin() + target);
     }
     orders.wsMarkPositionUpdated(accountKey);
