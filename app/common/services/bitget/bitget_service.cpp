@@ -1369,6 +1369,14 @@ QCoro::Task<QList<Json>> BitgetService::fetchSpotTradeHistory(QString apiKey, QS
 
 void BitgetService::handleUserWsEvent(const QString& accountKey, const QByteArray& frame, bool isText, bool isFutures)
 {
+    // The raw frame, at most once a second per account and market.
+    const QString market = isFutures ? QStringLiteral("futures") : QStringLiteral("spot");
+    const qint64 now = Clock::instance().nowMs();
+    qint64& last = m_rawFrameLoggedAt[market + u'|' + accountKey];
+    if (last == 0 || now - last >= kRawFrameLogGapMs) {
+        last = now;
+        qDebug().noquote() << "[Bitget][user-ws][" + market + "][" + accountKey + "] raw=" + QString::fromUtf8(frame.left(2000));
+    }
     auto* orders = tryFind<OrderService>();
     if (!orders || accountKey.trimmed().isEmpty())
         return;

@@ -196,6 +196,8 @@ private:
     // The normal and strategy spot order lists (open or history), one row per order.
     QCoro::Task<QList<Json>> fetchSpotOrderLists(QString apiKey, QString apiPassphrase, QString apiSecret, bool history);
 
+    static constexpr qint64 kRawFrameLogGapMs = 1000;
+    QHash<QString, qint64> m_rawFrameLoggedAt;  // market|account key -> when its last raw frame was logged
     QHash<QString, QList<Json>> m_lastListRows;
     // Per key digest and query: the failures of the lists its last run kept.
     QHash<QString, QStringList> m_keptFailures;
