@@ -513,7 +513,8 @@ QCoro::Task<std::optional<QList<Json>>> BitgetService::fetchTickers(QString cate
     const BitgetReply r = co_await publicGet(QStringLiteral("/api/v3/market/tickers"), query);
     const bool futures = category != QLatin1String("SPOT");
     if (!r.ok()) {
-        if (r.status == 0)
+        // No answer, or an error status: a failed request. A refusal in a 200 answer is just no rows.
+        if (r.status == 0 || r.status < 200 || r.status > 299)
             qDebug().noquote() << (futures ? "Bitget fetch futures tickers error(" + category + "): "
                                            : QStringLiteral("Bitget fetch spot tickers error: "))
                     + r.message();
