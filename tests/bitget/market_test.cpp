@@ -121,6 +121,8 @@ TEST(BitgetTickers, RowsAreNormalisedWithTheirPercentAndMode)
         {R"({"symbol":"BTCUSDT","lastPrice":0,"lastPr":"65000"})", false, "", "BTCUSDT", "", 0, 0},
         {R"({"symbol":"ETHUSDT"})", true, "USDC-FUTURES", "ETHUSDT", "USDC", 0, 0},
         {R"({"symbol":"BTCUSD"})", true, "", "BTCUSD", "COIN", 0, 0},
+        // The symbol is trimmed before the mode reads it; a number text with a unit is no number.
+        {R"({"symbol":" btcusdt ","lastPr":"12.5 USDT","change24h":"1%"})", true, "", "BTCUSDT", "USDT", 0, 0},
     };
     for (const Case& c : cases) {
         const auto row = normalizeTicker(parse(QByteArray(c.raw))->get_object(), c.futures, QString::fromLatin1(c.productType));
@@ -215,6 +217,27 @@ TEST_F(BitgetMarket, TheBookAndTheTickersAreRead)
     EXPECT_EQ(seen, (QStringList{QStringLiteral("BTCUSDT/USDT"), QStringLiteral("BTCUSD/COIN")}));
     config().marketMode().set(QStringLiteral("Spot"));
     EXPECT_EQ(await(service().getMarketPrice()).size(), fake.spotTickers.size());
+}
+
+TEST_F(BitgetMarket, SpotShardsTakeTheCataloguesBitgetRowsElseKeepWhatIsOpen)
+{
+    std::vector<Json> rows;
+    for (int i = 0; i < 650; ++i)
+        rows.push_back(*parseJson(QStringLiteral(R"({"platform":" Bitget ","type":"spot","symbol":"c%1usdt"})").arg(i).toUtf8()));
+    rows.push_back(*parseJson(R"({"platform":"bitget","type":"SPOT","symbol":"LOWERUSDT"})"));
+    config().spotSymbolCatalog().assignAll(rows);
+    await(service().connectMarketWs());
+    EXPECT_EQ(service().spotShardKeys(),
+              (QStringList{QStringLiteral("Bitget_market"), QStringLiteral("Bitget_market_1"), QStringLiteral("Bitget_market_2")}));
+    const QList<Json> args = await(service().resolveSpotTickerArgs());
+    ASSERT_EQ(args.size(), 650);
+    EXPECT_EQ(writeJson(args.front()), R"({"instType":"spot","topic":"ticker","symbol":"C0USDT"})");
+    // Only another exchange's rows and no market list: nothing to subscribe, the open shards stay.
+    config().spotSymbolCatalog().assignAll({*parseJson(R"({"platform":"OKX","type":"SPOT","symbol":"BTCUSDT"})")});
+    EXPECT_TRUE(await(service().resolveSpotTickerArgs()).isEmpty());
+    await(service().connectMarketWs());
+    EXPECT_EQ(service().spotShardKeys().size(), 3);
+    await(service().closeSpotWs());
 }
 
 TEST_F(BitgetMarket, TickerShardsSubscribeTheirOwnArgumentsAndMergeIntoOneStream)

@@ -5,6 +5,7 @@
 #include "bitget/bitget_fixture.h"
 #include "common/services/bitget/bitget_orders.h"
 #include "common/services/bitget/bitget_rest.h"
+#include "common/services/http_service.h"
 #include "common/services/market/trade_platform_router.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order_service.h"
@@ -398,7 +399,20 @@ TEST_F(BitgetOrders, AnOrderWithoutAVerdictIsLookedUpByClientOidAndNeverSentAgai
     auto unanswered = start(futures->submitOrder(restOnly, futuresLimit()));
     ASSERT_TRUE(runUntil([&] { return unanswered->done; }));
     EXPECT_EQ(unanswered->value->delivery, OrderDelivery::unknown);
+    EXPECT_EQ(unanswered->value->message,
+              lookUpTextWithParams(QStringLiteral("platform_rest_request_failed_check_network"),
+                                   {{QStringLiteral("platform"), QStringLiteral("Bitget")}}));
     EXPECT_EQ(fake.requestsTo(QStringLiteral("/api/v3/trade/place-order")).size(), 1);
+    // A REST answer that does not come in time: the time-out is said, the outcome stays unknown.
+    HttpService::to().setTimeouts(2000, 300);
+    fake.goSilent(QStringLiteral("/api/v3/trade/place-order"));
+    auto slow = start(futures->submitOrder(restOnly, futuresLimit()));
+    ASSERT_TRUE(runUntil([&] { return slow->done; }));
+    HttpService::to().setTimeouts(15000, 30000);
+    EXPECT_EQ(slow->value->delivery, OrderDelivery::unknown);
+    EXPECT_EQ(slow->value->message, lookUpTextWithParams(QStringLiteral("order_response_timeout_seconds"),
+                                                         {{QStringLiteral("seconds"), QStringLiteral("8")}}));
+    EXPECT_EQ(fake.requestsTo(QStringLiteral("/api/v3/trade/place-order")).size(), 2);
 }
 
 TEST_F(BitgetOrders, RefusalsWithACorrectionAreRetriedWithinTheirLimits)

@@ -335,11 +335,13 @@ TEST_F(BitgetPositionFrames, AnOpeningFillShowsItsPositionUntilTheExchangesFrame
     EXPECT_EQ(cell(estimate, "openAvgPrice"), "101");
     EXPECT_EQ(cell(estimate, "leverage"), "10");
     EXPECT_EQ(cell(estimate, "marginType"), "CROSSED");
-    // A closing fill and a resting order write no position.
+    // A closing fill writes no position of its own: it comes off the only position of its symbol. A
+    // resting order writes none.
     feed(order("6002", "filled", "1", R"(,"holdSide":"short","reduceOnly":"yes","tradeSide":"close")").constData());
     feed(order("6003", "live", "0", R"(,"holdSide":"short")").constData());
-    EXPECT_EQ(held(), QStringList{"BTCUSDT LONG 3"});
+    EXPECT_EQ(held(), QStringList{"BTCUSDT LONG 2"});
     EXPECT_EQ(cell(estimate, "time"), "1700000000000") << "the order's own time";
+    EXPECT_EQ(cell(rowOf(QStringLiteral("BTCUSDT")), "__optimisticPosition"), "true");
     // The exchange's frame replaces the estimate; a later fill of another order keeps the larger
     // quantity and takes that fill's average price.
     feed(R"({"action":"update","arg":{"instType":"UTA","topic":"position"},"data":[
@@ -359,6 +361,61 @@ TEST_F(BitgetPositionFrames, AnOpeningFillShowsItsPositionUntilTheExchangesFrame
     strategy.replace(R"("symbol":"BTCUSDT")", R"("symbol":"ETHUSDT")");
     feed(strategy.constData());
     EXPECT_EQ(held(), (QStringList{"BTCUSDT LONG 3", "ETHUSDT LONG 3"}));
+}
+
+// A fill of a closing order takes its whole executed quantity off the position it closes at once,
+// scaling the money figures, or removes the position.
+TEST_F(BitgetPositionFrames, AClosingFillShrinksOrRemovesItsPosition)
+{
+    const char* longOne = R"({"category":"USDT-FUTURES","symbol":"BTCUSDT","holdSide":"long","total":"1",)"
+                          R"("openPriceAvg":"100","markPrice":"100","marginSize":"10","unrealizedPL":"4"})";
+    const char* shortOne = R"({"category":"USDT-FUTURES","symbol":"BTCUSDT","holdSide":"short","total":"1",)"
+                           R"("openPriceAvg":"100","markPrice":"100"})";
+    const char* eth = R"({"category":"USDT-FUTURES","symbol":"ETHUSDT","holdSide":"long","total":"2","openPriceAvg":"50"})";
+    struct Case
+    {
+        const char* name;
+        QList<const char*> positions;
+        const char* order;  // the order item's own fields
+        QStringList want;
+    } cases[] = {
+        {"part of a long", {longOne}, R"("side":"sell","holdSide":"long","reduceOnly":true,"cumExecQty":"0.3","orderStatus":"partially_filled")",
+         {"BTCUSDT LONG 0.7"}},
+        {"all of a long", {longOne, eth}, R"("side":"sell","holdSide":"long","reduceOnly":true,"cumExecQty":"1","orderStatus":"filled")",
+         {"ETHUSDT LONG 2"}},
+        {"the only position, just after its frame", {longOne}, R"("side":"sell","holdSide":"long","reduceOnly":true,"cumExecQty":"1","orderStatus":"filled")",
+         {}},
+        {"filled without an executed quantity", {longOne}, R"("side":"sell","holdSide":"long","tradeSide":"close","qty":"0.4","orderStatus":"filled")",
+         {"BTCUSDT LONG 0.6"}},
+        {"no side named: a buy closes the short", {longOne, shortOne}, R"("side":"buy","positionSide":"","reduceOnly":true,"cumExecQty":"0.5","orderStatus":"filled")",
+         {"BTCUSDT LONG 1", "BTCUSDT SHORT 0.5"}},
+        {"a remainder below 1e-8", {longOne, eth}, R"("side":"sell","holdSide":"long","reduceOnly":true,"cumExecQty":"0.999999995","orderStatus":"filled")",
+         {"ETHUSDT LONG 2"}},
+        {"another symbol's position only", {eth}, R"("side":"sell","holdSide":"long","reduceOnly":true,"cumExecQty":"1","orderStatus":"filled")",
+         {"ETHUSDT LONG 2"}},
+    };
+    for (const Case& c : cases) {
+        OrderService fresh;
+        QString positions;
+        for (const char* p : c.positions)
+            positions += (positions.isEmpty() ? "" : ",") + QString::fromLatin1(p);
+        BitgetService::applyUserEvent(fresh, kAccount,
+                                      parse(QStringLiteral(R"({"action":"snapshot","arg":{"instType":"UTA","topic":"position"},"data":[%1]})")
+                                                .arg(positions).toUtf8()).value(), true);
+        BitgetService::applyUserEvent(fresh, kAccount,
+                                      parse(QStringLiteral(R"({"arg":{"instType":"UTA","topic":"order"},"data":[{"category":"USDT-FUTURES",)"
+                                                           R"("symbol":"BTCUSDT","orderId":"7001","orderType":"market",%1}]})")
+                                                .arg(QString::fromLatin1(c.order)).toUtf8()).value(), true);
+        QStringList got;
+        for (const OrderRow& r : fresh.futuresPositions().accountRows(kAccount))
+            got << text(r, "symbol") + u' ' + text(r, "positionSide") + u' ' + cell(r, "qty");
+        EXPECT_EQ(got, c.want) << c.name;
+        if (QLatin1String(c.name) == QLatin1String("part of a long")) {
+            const OrderRow& r = *fresh.futuresPositions().accountRows(kAccount).begin();
+            EXPECT_NEAR(num(field(r, "unrealizedPnl")), 4 * 0.7, 1e-9);
+            EXPECT_NEAR(num(field(r, "notional")), 100 * 0.7, 1e-9);
+        }
+    }
 }
 
 // Numbers come as numbers or as texts with separators, percent signs or units; times as milliseconds,
@@ -527,6 +584,72 @@ TEST_F(BitgetPositionFrames, SpotFillsFromTheSocketAreTradeRows)
     EXPECT_EQ(cell(trade, "fee"), "-0.001");
     EXPECT_EQ(cell(trade, "feeAsset"), "BTC");
     EXPECT_EQ(cell(trade, "platform"), "Bitget");
+}
+
+// Spot order events of the socket: the statuses that keep an order open, the socket row's own keys, and a
+// finished order whose price the user just moved keeping its local row until the exchange's own replaces it.
+TEST_F(BitgetPositionFrames, SpotOrderEventsKeepOpenOrdersAndAJustMovedRow)
+{
+    auto spot = [this](const QString& item, const char* topic = "order") {
+        BitgetService::applyUserEvent(orders, kAccount,
+                                      parse(QStringLiteral(R"({"arg":{"instType":"UTA","topic":"%1"},"data":[{"category":"SPOT",)"
+                                                           R"("symbol":"BTCUSDT","side":"sell","orderType":"limit","qty":"2","price":"10",%2}]})")
+                                                .arg(QString::fromLatin1(topic), item).toUtf8()).value(), false);
+    };
+    auto openIds = [this] {
+        QStringList out;
+        for (const OrderRow& r : orders.spotOpenOrders().accountRows(kAccount))
+            out << text(r, "orderId") + u' ' + text(r, "status");
+        return out;
+    };
+    struct Case
+    {
+        const char* status;
+        bool open;
+    } cases[] = {{"partial-fill", true}, {"triggered", true}, {"wait_trigger", true}, {"filled", false},
+                 {"cancelled", false}, {"expired", false}};
+    int id = 100;
+    for (const Case& c : cases) {
+        const QString oid = QString::number(++id);
+        spot(QStringLiteral(R"("orderId":"%1","orderStatus":"%2")").arg(oid, QString::fromLatin1(c.status)));
+        EXPECT_EQ(openIds().join(u',').contains(oid), c.open) << c.status;
+    }
+    EXPECT_TRUE(openIds().contains(QStringLiteral("101 PARTIAL_FILL")));
+    const OrderRow row = [&] {
+        for (const OrderRow& r : orders.spotOpenOrders().accountRows(kAccount))
+            if (text(r, "orderId") == QLatin1String("101"))
+                return r;
+        return OrderRow();
+    }();
+    EXPECT_EQ(cell(row, "typeLabel"), lookUpText(QStringLiteral("limit_label")));
+    EXPECT_EQ(cell(row, "quoteQty"), "20");
+    EXPECT_FALSE(row.contains("isAlgo"));
+    // A strategy order: conditional, its trigger in both columns.
+    spot(QStringLiteral(R"("orderId":"200","orderStatus":"live","triggerPrice":"9")"), "strategy-order");
+    for (const OrderRow& r : orders.spotOpenOrders().accountRows(kAccount))
+        if (text(r, "orderId") == QLatin1String("200")) {
+            EXPECT_EQ(cell(r, "typeLabel"), lookUpText(QStringLiteral("conditional_limit_order_label")));
+            EXPECT_EQ(cell(r, "stopPrice"), "9");
+        }
+
+    // A row the user just moved: a cancel event of that order leaves it shown and still writes the history.
+    OrderRow moved = row;
+    moved["price"] = 11;
+    moved["__localOptimisticAmend"] = true;
+    OrderRows rows{moved};
+    orders.wsReplaceByAccount(orders.mutableSpotOpenOrders(), kAccount, rows);
+    const auto historyBefore = std::distance(orders.spotOrderHistory().accountRows(kAccount).begin(),
+                                             orders.spotOrderHistory().accountRows(kAccount).end());
+    spot(QStringLiteral(R"("orderId":"101","orderStatus":"cancelled")"));
+    EXPECT_EQ(openIds(), QStringList{QStringLiteral("101 PARTIAL_FILL")});
+    EXPECT_GT(std::distance(orders.spotOrderHistory().accountRows(kAccount).begin(),
+                            orders.spotOrderHistory().accountRows(kAccount).end()),
+              historyBefore);
+    // Without the mark the row goes.
+    eraseKey(moved, "__localOptimisticAmend");
+    orders.wsReplaceByAccount(orders.mutableSpotOpenOrders(), kAccount, OrderRows{moved});
+    spot(QStringLiteral(R"("orderId":"101","orderStatus":"cancelled")"));
+    EXPECT_TRUE(openIds().isEmpty());
 }
 
 // Fill frames of a spot session as the trade table shows them: a partial fill is the part filled, a

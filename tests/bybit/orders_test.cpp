@@ -149,7 +149,7 @@ TEST_F(BybitOrders, LimitOrderIsPlacedFoundOpenAndCancelled)
     // The socket logged in with a signature the fake checked, under the account's own key.
     ASSERT_FALSE(fake.privateConnections().isEmpty());
     EXPECT_EQ(fake.privateConnections()[0]->path, "/v5/trade");
-    EXPECT_TRUE(WebSocketService::to().isConnected(OrderWsAdapterBase::connectionKey("ByBit", OrderMarketType::futures, "id:7")));
+    EXPECT_TRUE(WebSocketService::to().isConnected("order_ws_ByBit_" + key()));
     const QByteArray sent = fake.framesReceivedOn("/v5/trade").last();
     EXPECT_TRUE(sent.contains(R"("qty":"0.012")")) << sent.constData();
     EXPECT_TRUE(sent.contains(R"("orderLinkId":"cid-1")"));
@@ -447,9 +447,21 @@ TEST_F(BybitOrders, SpotOrdersGoOnTheSpotTradeSocket)
     EXPECT_TRUE(sent.contains(R"("qty":"25.129")")) << sent.constData();
     EXPECT_FALSE(sent.contains("timeInForce"));
     EXPECT_FALSE(sent.contains("positionIdx"));
-    EXPECT_TRUE(WebSocketService::to().isConnected(OrderWsAdapterBase::connectionKey("ByBit", OrderMarketType::spot, "id:7")));
     const OrderLookupResult found = await(spotAdapter->lookupOrderByClientId(account, OrderMarketType::spot, "ETHUSDT", "spot-1"));
     EXPECT_EQ(found.state, OrderLookupResult::State::found);
+    // One trade socket per API key: the futures adapter's order goes on the socket the spot order opened.
+    const QString shared = "order_ws_ByBit_" + key();
+    EXPECT_TRUE(WebSocketService::to().isConnected(shared));
+    EXPECT_EQ(await(adapter->warmupConnection(account, OrderMarketType::futures)).value_or(""), shared);
+    EXPECT_EQ(await(spotAdapter->warmupConnection(account, OrderMarketType::spot)).value_or(""), shared);
+    auto tradeSockets = [this] {
+        return std::count_if(fake.privateConnections().begin(), fake.privateConnections().end(),
+                             [](const auto& c) { return c->path == "/v5/trade"; });
+    };
+    const auto socketsBefore = tradeSockets();
+    ASSERT_TRUE(await(adapter->submitOrder(account, limitBuy("fut-1"))).success);
+    EXPECT_EQ(tradeSockets(), socketsBefore);
+    EXPECT_EQ(fake.submissionsOf("fut-1"), 1);
 
     // Below the minimum amount, or a futures request: refused with nothing sent.
     OrderRequest small = buy.copyWith({.clientOrderId = QStringLiteral("spot-2")});
@@ -733,7 +745,7 @@ TEST_F(BybitStrictCancel, TheRestPathLooksEightTimesAndAFailedLookUpIsNoCancel)
     ASSERT_TRUE(await(orders->submitOrder(account, limitBuy("rc-1"))).success);
     // A refused login: nothing went on the socket, REST carries the cancel and the service confirms it.
     fake.queueAuthFault(FakeBybit::AuthFault::refuse);
-    await(WebSocketService::to().close(OrderWsAdapterBase::connectionKey("ByBit", OrderMarketType::futures, account.accountKey)));
+    await(WebSocketService::to().close("order_ws_ByBit_" + key()));
     const int before = int(fake.requestsTo("/v5/order/realtime").size());
     fake.answerStale("/v5/order/realtime", BybitService::kCancelVerifyAttempts);
     const qint64 started = manualClock().nowMs();
@@ -1084,8 +1096,9 @@ TEST(BybitFuturesQuantity, StrategyPercentOrdersArePromotedToTheMinimumWhenAffor
         const OrderRequest sent = BybitOrderAdapter::applyFuturesMeta(meta, x);
         EXPECT_DOUBLE_EQ(sent.quantity, c.want) << c.name;
         EXPECT_EQ(JsonRead::boolean(Json(sent.extra), "bybitPromotedToMinQty"), c.want > 0) << c.name;
-        if (c.want > 0)
+        if (c.want > 0) {
             EXPECT_DOUBLE_EQ(JsonRead::num(Json(sent.extra), "bybitAdjustedNotional"), 60) << c.name;
+        }
     }
     // Not from a strategy: 0, refused; reduce-only: the minimum.
     OrderRequest plain = r;

@@ -1,6 +1,7 @@
 #include "bybit_fixture.h"
 
 #include "common/services/bybit/bybit_position_tpsl.h"
+#include "common/utils/general_utils.h"
 
 using namespace morvi;
 using namespace morvi::test;
@@ -45,7 +46,17 @@ TEST(BybitTpSlRules, BodyDirectionAndTexts)
     EXPECT_FALSE(validate(shortPos, 39000.0, 41000.0));
     const auto shortTp = validate(shortPos, 41000.0, std::nullopt);
     ASSERT_TRUE(shortTp);
-    EXPECT_TRUE(shortTp->contains("41,000") || shortTp->contains("41000")) << shortTp->toStdString();
+    // The refusal names the price the trigger reads and the side the TP must lie on.
+    EXPECT_EQ(*shortTp, lookUpTextWithParams("position_tpsl_direction_invalid",
+                                             {{"platform", "Bybit"},
+                                              {"side", lookUpText("short_position_label")},
+                                              {"kind", lookUpText("take_profit_label")},
+                                              {"priceName", lookUpText("latest_price")},
+                                              {"price", GeneralUtils::formatDecimalText(40000)},
+                                              {"relation", lookUpText("below_label")}}));
+    const auto longSl = validate(longPos, std::nullopt, 40000.0);
+    ASSERT_TRUE(longSl);
+    EXPECT_TRUE(longSl->contains(lookUpText("stop_loss_label")) && longSl->contains(lookUpText("below_label")));
     // No price to compare with, or no direction: nothing to refuse.
     EXPECT_FALSE(validate(obj(R"({"symbol":"BTCUSDT","side":"BUY"})"), 1.0, std::nullopt));
     EXPECT_FALSE(validate(obj(R"({"symbol":"BTCUSDT","markPrice":40000})"), 1.0, std::nullopt));

@@ -43,7 +43,8 @@ bool positionTopicSubscribed(const FakeBitget& bitget)
 
 // A Bitget account holding a BTC long: a position frame naming only a new ETH short leaves BTC's row in the
 // positions table beside ETH's, a frame naming BTC alone keeps both, and one closing ETH removes only ETH's
-// row. The fake's REST positions follow the same changes, as the exchange's would.
+// row. A closing order's fill takes its position out at once. The fake's REST positions follow the same
+// changes, as the exchange's would.
 TEST_P(BitgetPositionFramesOnDisplay, AFrameNamingOnePositionLeavesTheOthersInTheTable)
 {
     startDisplay(GetParam());
@@ -102,6 +103,21 @@ TEST_P(BitgetPositionFramesOnDisplay, AFrameNamingOnePositionLeavesTheOthersInTh
     const bool btcLeft = rowsShown(1, 20000);
     XvfbDisplay::save(shot, QStringLiteral("bitget-positions-3-eth-closed"));
     EXPECT_TRUE(btcLeft) << operateButtons(shot).size() << " buttons\n" << app.output().right(4000).toStdString();
+
+    // ETH opens again and a closing order fills it whole: its row leaves at once, before any position frame.
+    bitget.account(key)->positions = "[" + btcGrown + "," + eth + "]";
+    bitget.pushPrivate(key, QStringLiteral("position"), "[" + eth + "]");
+    const bool reopened = rowsShown(2, 20000);
+    EXPECT_TRUE(reopened) << operateButtons(shot).size() << " buttons\n" << app.output().right(4000).toStdString();
+    bitget.account(key)->positions = "[" + btcGrown + "]";
+    bitget.pushPrivate(key, QStringLiteral("order"),
+                       R"([{"category":"USDT-FUTURES","symbol":"ETHUSDT","orderId":"880001","side":"buy",)"
+                       R"("holdSide":"short","tradeSide":"close","reduceOnly":"yes","orderType":"market","qty":"0.5",)"
+                       R"("cumExecQty":"0.5","avgPrice":"2301","orderStatus":"filled",)"
+                       R"("createdTime":"1767000001000","updatedTime":"1767000002000"}])");
+    const bool closedByFill = rowsShown(1, 20000);
+    XvfbDisplay::save(shot, QStringLiteral("bitget-positions-4-eth-closed-by-its-order"));
+    EXPECT_TRUE(closedByFill) << operateButtons(shot).size() << " buttons\n" << app.output().right(4000).toStdString();
     EXPECT_TRUE(app.stop()) << app.output().toStdString();
     EXPECT_FALSE(app.output().contains(QLatin1String(kBitgetE2ESecret)));
 }

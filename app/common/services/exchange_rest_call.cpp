@@ -7,12 +7,13 @@ namespace morvi {
 
 QCoro::Task<ExchangeRestAnswer> callExchangeRest(bool post, QString url, QByteArray body,
                                                  QList<QPair<QString, QString>> headers, QStringList secrets,
-                                                 QString unreadableText)
+                                                 QString unreadableText, int deadlineMs)
 {
     namespace bj = boost::json;
     ExchangeRestAnswer out;
     HttpRequestOptions options;
     options.headers = headers;
+    options.deadlineMs = deadlineMs;
     try {
         auto& http = HttpService::to();
         HttpServiceResponse r;
@@ -23,6 +24,7 @@ QCoro::Task<ExchangeRestAnswer> callExchangeRest(bool post, QString url, QByteAr
             r = co_await http.get(url, options);
         out.status = r.statusCode;
         if (r.statusCode == 0) {
+            out.timedOut = r.timedOut;
             out.error = exchange::scrub(r.error.value_or(QStringLiteral("no answer")), secrets);
         } else if (auto v = exchange::parse(r.body.toUtf8()); v && v->is_object()) {
             out.body = v->get_object();

@@ -20,12 +20,13 @@ struct ExchangeRestAnswer
     int status = 0;
     std::optional<boost::json::object> body;
     QString error;
+    bool timedOut = false;  // nothing answered within the time limit
 };
 
 // Sends one GET or POST (the body as written) through the app's HTTP client. An answer that is no JSON
-// object gets `unreadableText` as its error.
+// object gets `unreadableText` as its error. `deadlineMs` (0: the client's own) limits the whole call.
 QCoro::Task<ExchangeRestAnswer> callExchangeRest(bool post, QString url, QByteArray body,
                                                  QList<QPair<QString, QString>> headers, QStringList secrets,
-                                                 QString unreadableText);
+                                                 QString unreadableText, int deadlineMs = 0);
 
 } // namespace morvi

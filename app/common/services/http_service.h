@@ -77,6 +77,8 @@ struct HttpServiceResponse
     QMap<QString, QString> headers;
     QString body;
     std::optional<QString> error;
+    // No answer because a connect, receive or whole-request time limit passed.
+    bool timedOut = false;
 
     bool isSuccess() const { return statusCode >= 200 && statusCode <= 299; }
 };

@@ -181,13 +181,6 @@ QString resolveOrderTypeLabel(const QString& orderType, bool isPlan, const QStri
     return label(limit ? "plan_limit_label" : "plan_market_label");
 }
 
-bool isActiveStatus(const QString& status)
-{
-    const QString s = status.toUpper();
-    return s.isEmpty() || s == QLatin1String("LIVE") || s == QLatin1String("NEW") || s == QLatin1String("INIT")
-        || s.contains(QLatin1String("PARTIAL")) || s == QLatin1String("NOT_TRIGGER") || s == QLatin1String("UNTRIGGERED");
-}
-
 bj::object mapFuturesOrder(const bj::object& raw, bool isPlan, const QString& productType)
 {
     const bj::object m = merged(raw);
@@ -441,6 +434,56 @@ bj::object mapSpotOrder(const bj::object& raw, bool isPlan)
     r["isAlgo"] = plan;
     r["strategyType"] = jsonText(strategy);
     return r;
+}
+
+bj::object mapSpotOrderFromWs(const bj::object& raw, bool planTopic)
+{
+    bj::object r = mapSpotOrder(raw, planTopic);
+    const bj::object m = merged(raw);
+    r["symbol"] = jsonText(text(first(m, {"symbol", "instId"})));
+    const QString type = text(first(m, {"orderType", "ordType"})).toUpper();
+    r["type"] = jsonText(type);
+    const double executed = num(first(m, {"fillQuantity", "filledQty", "baseVolume", "cumExecQty", "accBaseVolume"}));
+    r["executedQty"] = executed;
+    r["filledQty"] = executed;
+    if (!(firstPositive(m, {"fillTotalAmount", "quoteFilledQty", "cumExecValue", "quoteVolume", "filledAmount",
+                            "filledTotalAmount"})
+          > 0)) {
+        const double fill = firstPositive(m, {"fillPrice", "priceAvg", "averagePrice", "avgPrice", "price", "orderPrice",
+                                              "executePrice"});
+        r["quoteExecutedQty"] = executed > 0 && fill > 0 ? executed * fill : 0.0;
+    }
+    const bool plan = r.at("isPlan").as_bool();
+    const bool limit = type.contains(QLatin1String("LIMIT"));
+    r["typeLabel"] = jsonText(plan ? label(limit ? "conditional_limit_order_label" : "conditional_market_order_label")
+                                   : label(limit ? "limit_label" : "market_label"));
+    const bj::value* planType = first(m, {"planType"});
+    r["planType"] = planType ? *planType : bj::value("");
+    const bj::value* strategy = first(m, {"strategyType"});
+    r["strategyType"] = strategy ? *strategy : bj::value("");
+    eraseKey(r, "rawPlanType");
+    eraseKey(r, "isAlgo");
+    return r;
+}
+
+bool isActiveFuturesOrderStatus(const QString& status)
+{
+    const QString s = status.trimmed().toUpper();
+    for (const char* word : {"LIVE", "NEW", "PARTIAL", "UNTRIGGER", "PENDING", "SUBMITTING"})
+        if (s.contains(QLatin1String(word)))
+            return true;
+    // Created but not yet working, or a plan order waiting for its trigger: still open.
+    return s == QLatin1String("INIT") || s == QLatin1String("NOT_TRIGGER");
+}
+
+bool isActiveSpotOrderStatus(const QString& status)
+{
+    QString s = status.toUpper();
+    s.replace(u'-', u'_').replace(u' ', u'_');
+    static const QStringList active{"NEW", "LIVE", "INIT", "NOT_TRIGGER", "TO_TRIGGER", "WAIT_TRIGGER", "WAITING_TRIGGER",
+                                    "PARTIALLY_FILLED", "PARTIAL_FILL", "PART_FILLED", "UNTRIGGERED", "TRIGGERED",
+                                    "PENDING", "SUBMITTING"};
+    return active.contains(s);
 }
 
 bj::object mapFuturesPosition(const bj::object& raw, const QString& productType)

@@ -17,8 +17,6 @@ std::optional<bj::array> extractSpotList(const bj::object& reply);
 
 QString resolveOrderStatusLabel(const QString& status);
 QString resolveOrderTypeLabel(const QString& orderType, bool isPlan, const QString& planType);
-// Still working: live, new, init, partially filled, not triggered.
-bool isActiveStatus(const QString& status);
 QString normalizePlanType(const QString& planType);
 
 // A futures order row of a normal (isPlan false) or strategy row of one product type.
@@ -27,6 +25,13 @@ bj::object mapSpotOrder(const bj::object& raw, bool isPlan);
 // The diagnostic line of the main leg of an order group placed with attached TP/SL (client id
 // "qv_otsl_..._main"): what the exchange sent for its legs and what the row took; none for any other row.
 std::optional<QString> attachedStrategyPayloadLine(const bj::object& mapped, const bj::object& raw, const QString& source);
+// A spot order item of the private socket; `planTopic` for the strategy-order topic.
+bj::object mapSpotOrderFromWs(const bj::object& raw, bool planTopic);
+// Still working, for a futures order event: live, new, partially filled, untriggered, pending, submitting
+// (also created and waiting for its trigger).
+bool isActiveFuturesOrderStatus(const QString& status);
+// Still working, for a spot order event: one of the exchange's waiting, triggered or partly filled statuses.
+bool isActiveSpotOrderStatus(const QString& status);
 bj::object mapFuturesPosition(const bj::object& raw, const QString& productType);
 // A position frame's item over the position it updates: what the frame lacks (TP/SL, times, prices) stays.
 bj::object mergeFuturesPosition(const bj::object& raw, const bj::object* previous, const QString& productType);

@@ -767,15 +767,29 @@ QCoro::Task<BitgetOrderAdapter::Attempt> BitgetOrderAdapter::place(OrderAccount 
         out.result = failure(lookUpText(QStringLiteral("unknown_error")), requestId).withDelivery(OrderDelivery::notSent);
         co_return out;
     }
+    const bool futures = m_market == OrderMarketType::futures;
     const BitgetReply r = co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret,
-                                                       order.body, order.path, true);
+                                                       order.body, order.path, true,
+                                                       futures ? int(kRestReplyTimeoutMs) : 0);
     if (r.skipped) {
         out.result = failure(r.error, requestId).withDelivery(OrderDelivery::notSent);
         co_return out;
     }
     // No answer, or a server error without a verdict: the order may stand.
     if (r.status == 0 || r.status >= 500 || !r.body) {
-        out.result = failure(r.message(), requestId).withDelivery(OrderDelivery::unknown);
+        QString text;
+        if (r.timedOut) {
+            qDebug().noquote() << QStringLiteral("[Bitget]%1 订单 REST 响应超时: ").arg(futures ? "" : "[Spot]") + r.error;
+            text = futures ? lookUpTextWithParams(QStringLiteral("order_response_timeout_seconds"),
+                                                  {{QStringLiteral("seconds"), QString::number(kRestReplyTimeoutMs / 1000)}})
+                           : lookUpText(QStringLiteral("order_response_timeout"));
+        } else if (r.status == 0 || !r.body) {
+            text = lookUpTextWithParams(QStringLiteral("platform_rest_request_failed_check_network"),
+                                        {{QStringLiteral("platform"), QStringLiteral("Bitget")}});
+        } else {
+            text = r.message();
+        }
+        out.result = failure(text, requestId).withDelivery(OrderDelivery::unknown);
         co_return out;
     }
     const Json raw(*r.body);

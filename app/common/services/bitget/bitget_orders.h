@@ -102,6 +102,8 @@ public:
     explicit BitgetOrderAdapter(OrderMarketType market);
 
     static constexpr qint64 kTradeReplyTimeoutMs = 8000;
+    // A futures order write over REST waits this long for its answer.
+    static constexpr qint64 kRestReplyTimeoutMs = 8000;
     static constexpr int kMaxSpotRestRequests = 12;
     static constexpr int kMaxSpotScaleTries = 10;
 

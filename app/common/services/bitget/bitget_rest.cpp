@@ -363,21 +363,32 @@ QString resolveTickerMode(const QString& rawSymbol, const QString& productType)
     return QStringLiteral("COIN");
 }
 
+namespace {
+
+// A ticker's number: a number, or a text that reads as one whole; anything else 0.
+double tickerNumber(const bj::value* v)
+{
+    const auto d = exchange::parseDouble(v);
+    return d && std::isfinite(*d) ? *d : 0.0;
+}
+
+} // namespace
+
 double resolveTickerPercent(const bj::object& raw)
 {
     for (const char* k : {"change24h", "price24hPcnt", "chgUTC", "changeUtc24h", "priceChangePercent"}) {
-        const double v = lenient(field(raw, k));
+        const double v = tickerNumber(field(raw, k));
         if (v != 0)
             return std::abs(v) <= 1 ? v * 100 : v;
     }
-    const double open = lenient(firstPresent(raw, {"openPrice24h", "open24h", "open"}));
-    const double last = lenient(firstPresent(raw, {"lastPrice", "lastPr", "last", "close"}));
+    const double open = tickerNumber(firstPresent(raw, {"openPrice24h", "open24h", "open"}));
+    const double last = tickerNumber(firstPresent(raw, {"lastPrice", "lastPr", "last", "close"}));
     return open > 0 ? (last - open) / open * 100 : 0;
 }
 
 std::optional<Json> normalizeTicker(const bj::object& raw, bool isFutures, const QString& productType)
 {
-    const QString rawSymbol = text(firstPresent(raw, {"symbol", "instId"})).toUpper();
+    const QString rawSymbol = text(firstPresent(raw, {"symbol", "instId"})).trimmed().toUpper();
     const QString symbol = GeneralUtils::normalizeSymbolPair(rawSymbol);
     if (symbol.isEmpty())
         return std::nullopt;
@@ -385,12 +396,12 @@ std::optional<Json> normalizeTicker(const bj::object& raw, bool isFutures, const
         {.symbol = symbol,
          .mode = isFutures ? resolveTickerMode(rawSymbol, productType) : QString(),
          .priceChangePercent = resolveTickerPercent(raw),
-         .highPrice = lenient(firstPresent(raw, {"highPrice24h", "high24h", "high"})),
-         .lowPrice = lenient(firstPresent(raw, {"lowPrice24h", "low24h", "low"})),
-         .volume = lenient(firstPresent(raw, {"volume24h", "baseVolume", "volume", "vol24h"})),
+         .highPrice = tickerNumber(firstPresent(raw, {"highPrice24h", "high24h", "high"})),
+         .lowPrice = tickerNumber(firstPresent(raw, {"lowPrice24h", "low24h", "low"})),
+         .volume = tickerNumber(firstPresent(raw, {"volume24h", "baseVolume", "volume", "vol24h"})),
          .quoteVolume =
-             lenient(firstPresent(raw, {"quoteVolume", "usdtVolume", "turnover24h", "turnover", "volCcy24h"})),
-         .lastPrice = lenient(firstPresent(raw, {"lastPrice", "lastPr", "last", "close"}))});
+             tickerNumber(firstPresent(raw, {"quoteVolume", "usdtVolume", "turnover24h", "turnover", "volCcy24h"})),
+         .lastPrice = tickerNumber(firstPresent(raw, {"lastPrice", "lastPr", "last", "close"}))});
 }
 
 Json normalizeWsPayload(const Json& message)

@@ -18,6 +18,7 @@
 #include "common/services/exchange_kit/market_rest.h"
 #include "common/services/exchange_rest_call.h"
 #include "common/services/http_service.h"
+#include "common/services/market/stream_service.h"
 #include "common/services/market_data/depth_book_model.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order/restored_order_pushes.h"
@@ -72,10 +73,12 @@ QString BitgetService::restBase()
 }
 
 QCoro::Task<BitgetReply> BitgetService::send(bool post, QString url, QByteArray body,
-                                             QList<QPair<QString, QString>> headers, QStringList secrets, QString label)
+                                             QList<QPair<QString, QString>> headers, QStringList secrets, QString label,
+                                             int deadlineMs)
 {
     ExchangeRestAnswer answer = co_await callExchangeRest(post, std::move(url), std::move(body), std::move(headers), secrets,
-                                                          lookUpText(QStringLiteral("bitget_api_request_failed")));
+                                                          lookUpText(QStringLiteral("bitget_api_request_failed")),
+                                                          deadlineMs);
     BitgetReply out;
     static_cast<ExchangeRestAnswer&>(out) = std::move(answer);
     if (!out.ok())
@@ -105,7 +108,8 @@ bool timestampRefused(const BitgetReply& r)
 } // namespace
 
 QCoro::Task<BitgetReply> BitgetService::signedSend(bool post, QString apiKey, QString apiPassphrase, QString apiSecret,
-                                                   QString requestPath, QByteArray body, bool defaultBase)
+                                                   QString requestPath, QByteArray body, bool defaultBase,
+                                                   int deadlineMs)
 {
     apiKey = apiKey.trimmed();
     apiSecret = apiSecret.trimmed();
@@ -134,7 +138,7 @@ QCoro::Task<BitgetReply> BitgetService::signedSend(bool post, QString apiKey, QS
         r = co_await send(post, base + requestPath, body,
                           signedHeaders(apiKey, apiPassphrase, signature, QString::fromLatin1(timestamp),
                                         channelApiCode()),
-                          secrets, label);
+                          secrets, label, deadlineMs);
         // 40008: refused for its timestamp, so nothing was done; once more with a fresh clock.
         if (attempt > 0 || !timestampRefused(r))
             break;
@@ -150,14 +154,14 @@ QCoro::Task<BitgetReply> BitgetService::signedGet(QString apiKey, QString apiPas
 }
 
 QCoro::Task<BitgetReply> BitgetService::signedPost(QString apiKey, QString apiPassphrase, QString apiSecret,
-                                                   JsonObject body, QString path, bool defaultBase)
+                                                   JsonObject body, QString path, bool defaultBase, int deadlineMs)
 {
     // One encoding for what is signed and what is sent; an empty body is "{}".
     const QByteArray bodyText = writeJsonBytes(Json(body));
     if (defaultBase && path.contains(QLatin1String("strategy-order")))
         qDebug().noquote() << "[Bitget][strategy-tpsl][signed-request] path=" + path + " json=" + QString::fromUtf8(bodyText);
     co_return co_await signedSend(true, apiKey, apiPassphrase, apiSecret, buildRequestPath(path, {}), bodyText,
-                                  defaultBase);
+                                  defaultBase, deadlineMs);
 }
 
 QCoro::Task<BitgetReply> BitgetService::publicGet(QString path, QueryParams query)
@@ -317,13 +321,13 @@ QCoro::Task<QList<Json>> BitgetService::resolveSpotTickerArgs()
                 symbols << s;
         }
     }
-    if (symbols.isEmpty()) {
-        if (const auto rows = co_await fetchTickers(QStringLiteral("SPOT")))
-            for (const Json& row : *rows)
-                if (const QString s = JsonRead::str(row, "symbol");
+    // Without catalogue rows: the symbols of the market list.
+    if (symbols.isEmpty())
+        if (auto* markets = tryFind<StreamService>())
+            for (const SymbolModel& row : markets->marketData().items())
+                if (const QString s = row.symbol.trimmed().toUpper();
                     exchange_kit::isMarketSymbol(s) && !symbols.contains(s))
                     symbols << s;
-    }
     QList<Json> args;
     for (const QString& s : symbols)
         args.append(tickerArg(QStringLiteral("spot"), s));
@@ -507,12 +511,16 @@ QCoro::Task<std::optional<QList<Json>>> BitgetService::fetchTickers(QString cate
     QueryParams query;
     query[QStringLiteral("category")] = category;
     const BitgetReply r = co_await publicGet(QStringLiteral("/api/v3/market/tickers"), query);
+    const bool futures = category != QLatin1String("SPOT");
     if (!r.ok()) {
-        qDebug().noquote() << "Bitget fetch tickers error(" + category + "): " + r.message();
+        // No answer, or an error status: a failed request. A refusal in a 200 answer is just no rows.
+        if (r.status == 0 || r.status < 200 || r.status > 299)
+            qDebug().noquote() << (futures ? "Bitget fetch futures tickers error(" + category + "): "
+                                           : QStringLiteral("Bitget fetch spot tickers error: "))
+                    + r.message();
         co_return std::nullopt;
     }
     QList<Json> out;
-    const bool futures = category != QLatin1String("SPOT");
     if (const auto* d = r.data(); d && d->is_array())
         for (const bj::value& e : d->get_array())
             if (const auto* o = e.if_object())
@@ -682,7 +690,9 @@ WsOrderEventGuard::Event orderEventOf(const QString& accountKey, const bj::objec
     static const QStringList statuses{"live", "new", "init", "partially_filled", "partial_fill", "partial-fill",
                                       "filled", "full_fill", "full-fill", "cancelled", "canceled", "cancel",
                                       "rejected", "expire", "expired", "not_trigger", "untriggered", "triggered",
-                                      "executed", "executing", "fail_trigger", "fail_execute", "failed"};
+                                      "executed", "executing", "fail_trigger", "fail_execute", "failed",
+                                      "not-trigger", "to_trigger", "wait_trigger", "waiting_trigger", "part_filled",
+                                      "pending", "submitting"};
     static const QStringList terminal{"filled", "full_fill", "full-fill", "cancelled", "canceled", "cancel",
                                       "rejected", "expire", "expired", "executed", "fail_trigger", "fail_execute",
                                       "failed"};
@@ -783,6 +793,8 @@ bool upsertOptimisticPosition(OrderService& orders, const QString& accountKey, c
     row["__optimisticPosition"] = true;
     row["__optimisticPositionAt"] = Clock::instance().epochMs();
     const QString platform = QString::fromLatin1(kPlatform);
+    // Opened again: a close just before it no longer holds the row back.
+    orders.clearRecentFuturesPositionClose(accountKey, R::text(row, "positionSide"), R::text(row, "side"), symbol);
     orders.ensurePositionKlineSubscribed(platform, symbol);
     if (const auto close = orders.lastKlineClose(symbol); close && *close > 0)
         orders.applyPriceToPosition(row, *close);
@@ -800,6 +812,125 @@ bool upsertOptimisticPosition(OrderService& orders, const QString& accountKey, c
                               + QString::number(R::num(written, "openAvgPrice"))
                               + " tp=" + QString::number(R::num(written, "takeProfitPrice"))
                               + " sl=" + QString::number(R::num(written, "stopLossPrice"));
+    return true;
+}
+
+// An open spot row of this account whose price the user just moved (marked __localOptimisticAmend), for
+// a finished-order event: by order id, client id, else by what it shows.
+bool hasOptimisticAmendRow(const OrderService& orders, const QString& accountKey, const OrderRow& event)
+{
+    const auto symbolOf = [](const OrderRow& r) {
+        const QString raw = R::trimmed(r, "rawSymbol");
+        return (raw.isEmpty() ? R::trimmed(r, "symbol") : raw).toUpper();
+    };
+    const auto firstNum = [](const OrderRow& r, std::initializer_list<std::string_view> keys) {
+        return num(firstOf(r, keys));
+    };
+    const QString orderId = R::trimmed(event, "orderId");
+    const QString clientId = R::trimmed(event, "clientOrderId");
+    const QString symbol = symbolOf(event);
+    const QString side = R::upperTrimmed(event, "side");
+    const QString type = R::upperTrimmed(event, "type");
+    const double price = firstNum(event, {"price", "orderPrice", "executePrice"});
+    const double qty = R::num(event, "qty");
+    for (const OrderRow& c : orders.spotOpenOrders().rows()) {
+        const auto* marked = c.if_contains("__localOptimisticAmend");
+        if (R::trimmed(c, "accountKey") != accountKey.trimmed() || R::upperTrimmed(c, "platform") != QLatin1String("BITGET")
+            || !marked || !marked->is_bool() || !marked->get_bool())
+            continue;
+        if (!orderId.isEmpty() && orderId == R::trimmed(c, "orderId"))
+            return true;
+        if (!clientId.isEmpty() && clientId == R::trimmed(c, "clientOrderId"))
+            return true;
+        if (symbol.isEmpty() || symbol != symbolOf(c))
+            continue;
+        const QString cSide = R::upperTrimmed(c, "side");
+        const QString cType = R::upperTrimmed(c, "type");
+        const double cPrice = firstNum(c, {"price", "orderPrice", "px"});
+        const double cQty = R::num(c, "qty");
+        if ((side.isEmpty() || cSide.isEmpty() || side == cSide) && (type.isEmpty() || cType.isEmpty() || type == cType)
+            && (!(price > 0) || !(cPrice > 0) || std::abs(price - cPrice) <= 1e-8)
+            && (!(qty > 0) || !(cQty > 0) || std::abs(qty - cQty) <= 1e-8))
+            return true;
+    }
+    return false;
+}
+
+// A fill of a closing futures order shrinks (or removes) its position at once, until the exchange's
+// own position frame replaces it. The order's whole executed quantity comes off the position as held.
+bool applyOptimisticClose(OrderService& orders, const QString& accountKey, const OrderRow& order)
+{
+    const auto isBoolTrue = [&order](std::string_view k) {
+        const auto* v = order.if_contains(k);
+        return v && v->is_bool() && v->get_bool();
+    };
+    if (!isBoolTrue("reduceOnly") && !isBoolTrue("closePosition")
+        && R::upperTrimmed(order, "tradeSide") != QLatin1String("CLOSE"))
+        return false;
+    double filled = R::num(order, "executedQty");
+    if (!(filled > 0)) {
+        const QString status = R::upperTrimmed(order, "status");
+        filled = status.contains(QLatin1String("FILLED")) || status.contains(QLatin1String("PARTIALLY"))
+                || status.contains(QLatin1String("PART_FILLED"))
+            ? std::abs(R::num(order, "qty"))
+            : 0;
+    }
+    const QString symbol = R::trimmed(order, "symbol").toUpper();
+    if (!(filled > 0) || symbol.isEmpty())
+        return false;
+    QString side = normalizePositionSide(order.contains("positionSide") ? R::text(order, "positionSide")
+                                                                        : R::text(order, "holdSide"));
+    if (side.isEmpty()) {
+        const QString s = R::upperTrimmed(order, "side");
+        side = s == QLatin1String("SELL") ? QStringLiteral("LONG") : s == QLatin1String("BUY") ? QStringLiteral("SHORT") : QString();
+    }
+    if (side.isEmpty())
+        return false;
+    OrderRows rows;
+    for (const OrderRow& r : orders.futuresPositions().accountRows(accountKey))
+        rows.push_back(r);
+    const QString key = positionKey(symbol, side, QString());
+    int target = -1;
+    for (int i = 0; i < int(rows.size()) && target < 0; ++i)
+        if (positionKey(R::text(rows[std::size_t(i)], "symbol"), R::text(rows[std::size_t(i)], "positionSide"),
+                        R::text(rows[std::size_t(i)], "side"))
+            == key)
+            target = i;
+    if (target < 0) {
+        int same = 0;
+        for (int i = 0; i < int(rows.size()); ++i)
+            if (R::trimmed(rows[std::size_t(i)], "symbol").toUpper() == symbol) {
+                ++same;
+                target = i;
+            }
+        if (same != 1)
+            return false;
+    }
+    OrderRow& row = rows[std::size_t(target)];
+    const double before = std::abs(R::num(row, "qty"));
+    const double remaining = std::max(0.0, before - filled);
+    double after = 0;
+    if (before > 0 && remaining > 1e-8) {
+        const double ratio = remaining / before;
+        row["qty"] = remaining;
+        for (std::string_view k : {"notional", "margin", "marginBalance", "maintMargin", "initialMargin", "unrealizedPnl"})
+            if (const auto* v = row.if_contains(k); v && !v->is_null())
+                if (const double x = R::num(row, k); x != 0)
+                    row[k] = x * ratio;
+        after = remaining;
+    } else {
+        // Closed whole: marked so, or the order service would keep the row as a transient empty write.
+        orders.markRecentFuturesPositionClose(accountKey, R::text(row, "positionSide"), R::text(row, "side"), symbol);
+        rows.erase(rows.begin() + target);
+    }
+    orders.wsMarkPositionUpdated(accountKey);
+    const QString platform = QString::fromLatin1(kPlatform);
+    orders.wsReplaceByAccount(orders.mutableFuturesPositions(), accountKey,
+                              orders.wsDecorateOrders(rows, accountKey, orders.wsResolveAccountLabel(accountKey),
+                                                      platform));
+    qDebug().noquote() << "[Bitget][WS][position][optimistic-close] accountKey=" + accountKey + " symbol=" + symbol
+                              + " targetPositionSide=" + side + " filledQty=" + QString::number(filled)
+                              + " beforeQty=" + QString::number(before) + " after=" + QString::number(after);
     return true;
 }
 
@@ -1282,6 +1413,14 @@ QCoro::Task<QList<Json>> BitgetService::fetchSpotTradeHistory(QString apiKey, QS
 
 void BitgetService::handleUserWsEvent(const QString& accountKey, const QByteArray& frame, bool isText, bool isFutures)
 {
+    // The raw frame, at most once a second per account and market.
+    const QString market = isFutures ? QStringLiteral("futures") : QStringLiteral("spot");
+    const qint64 now = Clock::instance().nowMs();
+    qint64& last = m_rawFrameLoggedAt[market + u'|' + accountKey];
+    if (last == 0 || now - last >= kRawFrameLogGapMs) {
+        last = now;
+        qDebug().noquote() << "[Bitget][user-ws][" + market + "][" + accountKey + "] raw=" + QString::fromUtf8(frame.left(2000));
+    }
     auto* orders = tryFind<OrderService>();
     if (!orders || accountKey.trimmed().isEmpty())
         return;
@@ -1308,29 +1447,45 @@ void BitgetService::applyUserEvent(OrderService& orders, const QString& accountK
     const QString topic = userTopic(arg->get_object());
     const QString label = orders.wsResolveAccountLabel(accountKey);
     const QString platform = QString::fromLatin1(kPlatform);
+    // The frame's product type stands in for an item's missing category; the unified account's "UTA" names none.
+    QString frameType = text(firstOf(arg->get_object(), {"category", "instType", "productType"})).trimmed().toUpper();
+    if (frameType == QLatin1String("UTA"))
+        frameType.clear();
+    const auto categoryOf = [&frameType](const bj::object& item) {
+        const QString c = text(item, "category").trimmed().toUpper();
+        return c.isEmpty() ? frameType : c;
+    };
+    // Each item goes to the lists of its own market, whichever session brought it; an item naming none
+    // belongs to the session's market.
+    const auto isSpotItem = [isFutures](const QString& category) {
+        return category.isEmpty() ? !isFutures : !category.contains(QLatin1String("FUTURES"));
+    };
     if (topic == QLatin1String("order") || topic == QLatin1String("strategy-order")) {
         const bool plan = topic == QLatin1String("strategy-order");
         bool futuresTouched = false;
+        bool positionsChanged = false;
         for (const bj::value& v : data->get_array()) {
             const auto* item = v.if_object();
             if (!item)
                 continue;
-            const QString category = text(*item, "category").toUpper();
-            // Each item goes to the lists of its own category, whichever session brought it.
-            const bool spotItem = category == QLatin1String("SPOT") || (category.isEmpty() && !isFutures);
+            const QString category = categoryOf(*item);
+            const bool spotItem = isSpotItem(category);
+            // A row without a product type could not be cancelled: the symbol tells it.
             const QString type = spotItem || !category.isEmpty() ? category
                                                                  : resolveProductType({}, text(*item, "symbol"));
             const OrderRow row = spotItem
-                ? decoratedRow(mapSpotOrder(*item, plan), accountKey, label, platform)
+                ? decoratedRow(mapSpotOrderFromWs(*item, plan), accountKey, label, platform)
                 : decoratedRow(mapFuturesOrder(*item, plan, type), accountKey, label, platform);
             if (!RestoredOrderPushes::of(orders).admit(orders, orderEventOf(accountKey, *item, plan, category), platform,
                                                        spotItem ? orders.spotOpenOrders() : orders.futuresOpenOrders(), row))
                 continue;
             if (spotItem) {
-                if (isActiveStatus(text(row, "status"))) {
+                if (isActiveSpotOrderStatus(text(row, "status"))) {
                     orders.wsUpsertOrderByAccount(orders.mutableSpotOpenOrders(), accountKey, row);
                 } else {
-                    orders.wsRemoveOrderByAccount(orders.mutableSpotOpenOrders(), accountKey, row);
+                    // A price the user just moved stays shown until the exchange's own row replaces it.
+                    if (!hasOptimisticAmendRow(orders, accountKey, row))
+                        orders.wsRemoveOrderByAccount(orders.mutableSpotOpenOrders(), accountKey, row);
                     orders.wsUpsertOrderByAccount(orders.mutableSpotOrderHistory(), accountKey, row);
                 }
                 // An order item that carries its last fill is a trade as well.
@@ -1343,19 +1498,18 @@ void BitgetService::applyUserEvent(OrderService& orders, const QString& accountK
             if (plan)
                 if (const auto line = attachedStrategyPayloadLine(row, *item, QStringLiteral("ws-orders-algo")))
                     qDebug().noquote() << *line;
-            if (isActiveStatus(text(row, "status"))) {
+            if (applyOptimisticClose(orders, accountKey, row) || upsertOptimisticPosition(orders, accountKey, row))
+                positionsChanged = true;
+            if (isActiveFuturesOrderStatus(text(row, "status"))) {
                 orders.wsUpsertOrderByAccount(orders.mutableFuturesOpenOrders(), accountKey, row);
             } else {
                 orders.wsRemoveOrderByAccount(orders.mutableFuturesOpenOrders(), accountKey, row);
                 orders.wsUpsertOrderByAccount(orders.mutableFuturesOrderHistory(), accountKey, row);
+                orders.refresh().wsScheduleFuturesSnapshotRefresh(accountKey, true);
             }
-            upsertOptimisticPosition(orders, accountKey, row);
         }
-        if (futuresTouched) {
-            // A fill moves the position: the exchange's own position rows follow, never a local sum.
-            orders.refresh().wsScheduleFuturesPositionFastRefresh(accountKey, true);
-            orders.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey);
-        }
+        if (futuresTouched)
+            orders.wsSyncPositionsTpSl(accountKey, positionsChanged);
         return;
     }
     if (topic == QLatin1String("position") && isFutures) {
@@ -1363,20 +1517,11 @@ void BitgetService::applyUserEvent(OrderService& orders, const QString& accountK
         return;
     }
     if (topic == QLatin1String("fill")) {
-        bool futuresFill = false;
-        for (const bj::value& v : data->get_array()) {
-            const auto* item = v.if_object();
-            if (!item)
-                continue;
-            const QString category = text(*item, "category").toUpper();
-            if (category == QLatin1String("SPOT") || (category.isEmpty() && !isFutures))
+        // Futures fills change nothing here: the position and order frames carry them.
+        for (const bj::value& v : data->get_array())
+            if (const auto* item = v.if_object(); item && isSpotItem(categoryOf(*item)))
                 orders.wsUpsertOrderByAccount(orders.mutableSpotTradeHistory(), accountKey,
                                               decoratedRow(mapSpotTradeFromWs(*item), accountKey, label, platform));
-            else
-                futuresFill = true;
-        }
-        if (futuresFill && isFutures)
-            orders.refresh().wsScheduleFuturesPositionFastRefresh(accountKey, true);
     }
 }
 

@@ -76,8 +76,9 @@ public:
                                        bitget::QueryParams query);
     // `defaultBase`: the order adapters' form, which goes to the exchange's public REST host when the
     // catalogue has no "spot_http" value (the service's own requests fail with the catalogue's error).
+    // `deadlineMs` (0: the HTTP client's own) limits each send.
     QCoro::Task<BitgetReply> signedPost(QString apiKey, QString apiPassphrase, QString apiSecret, JsonObject body,
-                                        QString path, bool defaultBase = false);
+                                        QString path, bool defaultBase = false, int deadlineMs = 0);
     QCoro::Task<BitgetReply> publicGet(QString path, bitget::QueryParams query);
 
     // Market sockets: ticker shards of at most 300 arguments, merged into one stream per market.
@@ -167,9 +168,10 @@ protected:
 
 private:
     QCoro::Task<BitgetReply> send(bool post, QString url, QByteArray body, QList<QPair<QString, QString>> headers,
-                                  QStringList secrets, QString label);
+                                  QStringList secrets, QString label, int deadlineMs = 0);
     QCoro::Task<BitgetReply> signedSend(bool post, QString apiKey, QString apiPassphrase, QString apiSecret,
-                                        QString requestPath, QByteArray body, bool defaultBase = false);
+                                        QString requestPath, QByteArray body, bool defaultBase = false,
+                                        int deadlineMs = 0);
     // The kline sockets keep a "ping"/"pong" of their own and pass the pong on to their stream.
     WsConnectOptions klineSocketOptions() const override;
     // Neutral messages go out as Bitget's {"op", "args"}.
@@ -194,6 +196,8 @@ private:
     // The normal and strategy spot order lists (open or history), one row per order.
     QCoro::Task<QList<Json>> fetchSpotOrderLists(QString apiKey, QString apiPassphrase, QString apiSecret, bool history);
 
+    static constexpr qint64 kRawFrameLogGapMs = 1000;
+    QHash<QString, qint64> m_rawFrameLoggedAt;  // market|account key -> when its last raw frame was logged
     QHash<QString, QList<Json>> m_lastListRows;
     // Per key digest and query: the failures of the lists its last run kept.
     QHash<QString, QStringList> m_keptFailures;

@@ -554,14 +554,36 @@ QCoro::Task<bool> BybitOrderAdapter::ensureTradeSocket(OrderAccount account, QSt
     co_return ok;
 }
 
+QString BybitOrderAdapter::tradeSocketKey(const OrderAccount& account, OrderMarketType marketType) const
+{
+    const QString apiKey = account.apiKey.trimmed();
+    const QString owner = apiKey.isEmpty() ? account.accountKey.trimmed() : apiKey;
+    const auto address = [this](OrderMarketType m) { return resolveWsUrl(m).trimmed(); };
+    if (address(OrderMarketType::spot) != address(OrderMarketType::futures))
+        return connectionKey(platform(), marketType, owner);
+    return QStringLiteral("order_ws_") + platform() + u'_' + owner;
+}
+
+QString BybitOrderAdapter::buildConnectionKey(const OrderAccount& account, const OrderRequest&) const
+{
+    return tradeSocketKey(account, m_market);
+}
+
 QCoro::Task<std::optional<QString>> BybitOrderAdapter::warmupConnection(OrderAccount account, OrderMarketType marketType)
 {
     if (marketType != m_market)
         co_return std::nullopt;
-    const QString key = connectionKey(platform(), marketType, account.accountKey);
+    const QString key = tradeSocketKey(account, marketType);
     const QString url = resolveWsUrl(marketType);
-    const bool ok = co_await ensureTradeSocket(account, key, url);
-    co_return ok ? std::optional<QString>(key) : std::nullopt;
+    // The key is returned whether or not the socket opened and logged in.
+    if (!url.trimmed().isEmpty()) {
+        try {
+            co_await ensureTradeSocket(account, key, url);
+        } catch (const std::exception& e) {
+            qDebug().noquote() << "[Bybit][WS][warmup][error] " + QString::fromUtf8(e.what());
+        }
+    }
+    co_return key;
 }
 
 BybitSymbolMeta BybitOrderAdapter::resolveMeta(const OrderRequest& request)
@@ -1305,7 +1327,7 @@ QCoro::Task<JsonObject> BybitOrderAdapter::cancelOrderByContext(OrderAccount acc
 
     const QString requestId = buildRequestId();
     const QString url = resolveWsUrl(m_market);
-    const QString key = connectionKey(platform(), m_market, account.accountKey);
+    const QString key = tradeSocketKey(account, m_market);
     JsonObject verdict;
     bool unknown = false;
     bool ready = false;

@@ -98,6 +98,11 @@ public:
     QCoro::Task<JsonObject> cancelOrderByContext(OrderAccount account, JsonObject row,
                                                  TradePlatformService* exchangeService) override;
     QCoro::Task<std::optional<QString>> warmupConnection(OrderAccount account, OrderMarketType marketType) override;
+    // One trade socket per API key, shared by the futures and the spot adapter: "order_ws_ByBit_" and the
+    // API key (the account key when it is blank). Where the two markets are configured with different
+    // addresses the market is named too, so that neither socket replaces the other.
+    QString buildConnectionKey(const OrderAccount& account, const OrderRequest& request) const override;
+    QString tradeSocketKey(const OrderAccount& account, OrderMarketType marketType) const;
     // By orderLinkId: the live orders first, then the history.
     QCoro::Task<OrderLookupResult> lookupOrderByClientId(OrderAccount account, OrderMarketType marketType,
                                                          QString symbol, QString clientOrderId) override;

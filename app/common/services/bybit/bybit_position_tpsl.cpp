@@ -34,16 +34,16 @@ double scaledPrice(const QString& digits)
     return v >= 1e8 ? v / 1e8 : v;
 }
 
-QString directionText(bool longSide, bool takeProfit, double orderPrice, double base, bool above)
+// A TP/SL on the wrong side of the price its trigger reads (the last price).
+QString directionText(bool longSide, bool takeProfit, double base, bool above)
 {
     return lookUpTextWithParams(
-        QStringLiteral("invalid_tpsl_price_message"),
+        QStringLiteral("position_tpsl_direction_invalid"),
         {{QStringLiteral("platform"), QStringLiteral("Bybit")},
          {QStringLiteral("side"), lookUpText(longSide ? QStringLiteral("long_position_label") : QStringLiteral("short_position_label"))},
          {QStringLiteral("kind"), lookUpText(takeProfit ? QStringLiteral("take_profit_label") : QStringLiteral("stop_loss_label"))},
-         {QStringLiteral("orderPrice"), GeneralUtils::formatDecimalText(orderPrice)},
-         {QStringLiteral("basePrice"), GeneralUtils::formatDecimalText(base)},
-         {QStringLiteral("triggerPriceType"), lookUpText(QStringLiteral("latest"))},
+         {QStringLiteral("priceName"), lookUpText(QStringLiteral("latest_price"))},
+         {QStringLiteral("price"), GeneralUtils::formatDecimalText(base)},
          {QStringLiteral("relation"), lookUpText(above ? QStringLiteral("above_label") : QStringLiteral("below_label"))}});
 }
 
@@ -99,9 +99,9 @@ std::optional<QString> validate(const JsonObject& position, std::optional<double
         return std::nullopt;
     const bool longSide = direction == QLatin1String("LONG");
     if (t > 0 && (longSide ? !(t > base + kTolerance) : !(t < base - kTolerance)))
-        return directionText(longSide, true, t, base, longSide);
+        return directionText(longSide, true, base, longSide);
     if (s > 0 && (longSide ? !(s < base - kTolerance) : !(s > base + kTolerance)))
-        return directionText(longSide, false, s, base, !longSide);
+        return directionText(longSide, false, base, !longSide);
     return std::nullopt;
 }
 
