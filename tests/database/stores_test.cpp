@@ -176,8 +176,13 @@ TEST_F(StoresTest, AddingAnAccountStoresOnlyCipherTexts)
     EXPECT_FALSE(a.apiSecretCipher.isEmpty() || a.apiSecretNonce.isEmpty() || a.apiSecretMac.isEmpty());
     EXPECT_TRUE(a.apiPassphraseCipher.isEmpty() && a.apiPassphraseNonce.isEmpty() && a.apiPassphraseMac.isEmpty());
 
-    EXPECT_THROW(await(s.upsertApiAccount("OKX", "main", "key-2", "secret-2", "p")), DatabaseError);
-    EXPECT_EQ(await(s.getApiAccounts()), accounts);
+    // The same platform and name: that row takes the new credentials in place.
+    await(s.upsertApiAccount("OKX", "main", "key-2", "secret-2", "p"));
+    const QList<ApiAccount> updated = await(s.getApiAccounts());
+    ASSERT_EQ(updated.size(), 1);
+    EXPECT_EQ(updated.first().id, a.id);
+    EXPECT_NE(updated.first().apiKeyCipher, a.apiKeyCipher);
+    EXPECT_FALSE(updated.first().apiPassphraseCipher.isEmpty());
 
     // No cipher, no write.
     s.setCredentialEncryptor([](const QString&) { return std::optional<EncryptedText>(); });
