@@ -15,6 +15,7 @@
 #include "blueprint_core/services/file_codec.h"
 #include "blueprint_core/services/templates.h"
 #include "common/i18n/translation.h"
+#include "common/utils/zip_archive.h"
 #include "graph_builder.h"
 #include "support/full_disk.h"
 #include "support/qstring_printer.h"
@@ -145,6 +146,32 @@ TEST(BlueprintPackageReader, RefusesTamperingAndBadInput)
     BlueprintAssetList none;
     QByteArray withText = Codec::encodeZipBytes(none, &blueprint, nullptr, manifest, nullptr);
     EXPECT_TRUE(codec.decodeDocumentBytes(withText).ok());
+}
+
+// An asset entry whose path cleans to nothing is signed under the empty path and left out of the document.
+TEST(BlueprintPackageReader, AnAssetPathThatCleansToNothingIsStillSigned)
+{
+    Codec codec;
+    const JsonObject manifest = fixtureObject("manifest.input.json");
+    const JsonObject blueprint = fixtureObject("blueprint.input.json");
+    const QByteArray dotted("x");
+    auto zipWith = [&](const BlueprintAssetList& signedAssets) {
+        JsonObject m = manifest;
+        m["signature"] = {{"algorithm", "sha256"},
+                          {"value", Codec::computeSignature(signedAssets, &blueprint, nullptr, manifest, nullptr).toStdString()}};
+        const std::string manifestText = writeJson(m, 2);
+        const std::string blueprintText = writeJson(blueprint, 2);
+        const auto zip = zipArchives()->create();
+        zip->add("manifest.json", manifestText.data(), qint64(manifestText.size()));
+        zip->add("blueprint.json", blueprintText.data(), qint64(blueprintText.size()));
+        zip->add("assets/..", dotted.constData(), dotted.size());
+        return zip->finish();
+    };
+    const auto signedWithIt = codec.decodeDocumentBytes(zipWith({{"", dotted}}));
+    ASSERT_TRUE(signedWithIt.ok()) << signedWithIt.error.toStdString();
+    EXPECT_FALSE(signedWithIt.document->metadata().contains("assets"));
+    // Added after signing: the content changed.
+    EXPECT_EQ(codec.decodeDocumentBytes(zipWith({})).error, kTampered);
 }
 
 TEST(BlueprintPackageReader, CapsOnEntriesUnpackedBytesAndDepth)

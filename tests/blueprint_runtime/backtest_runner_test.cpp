@@ -584,7 +584,7 @@ TEST_F(BacktestRunnerTest, LogicalChainsGiveTheEnginesValues)
 }
 
 // Cycles of flow connections (the compiler refuses them; the engine bounds them): the typed walk visits what the
-// engine visits, the event kept along one cycle and dying out along the other, and warns at the same limit.
+// engine visits, the event kept along one cycle and dying out along the other, and stops at the same limit unsaid.
 TEST_F(BacktestRunnerTest, AFlowCycleStopsAtTheEnginesVisitLimit)
 {
     GraphBuilder g;
@@ -610,9 +610,8 @@ TEST_F(BacktestRunnerTest, AFlowCycleStopsAtTheEnginesVisitLimit)
     EXPECT_EQ(r.fastBars, 119);
     BlueprintRuntimeService engine;
     const auto pass = engine.executeBacktestPass(compiled, false, seedBacktest(waveCandles(120)), kT0);
-    EXPECT_TRUE(std::any_of(pass.diagnostics.begin(), pass.diagnostics.end(), [](const auto& d) {
-        return d.message == lookUpTextWithParams("blueprint_runtime_event_flow_visit_limit", {{"node", "bar"}, {"limit", "280"}});
-    }));
+    EXPECT_TRUE(std::none_of(pass.diagnostics.begin(), pass.diagnostics.end(),
+                             [](const auto& d) { return d.level == u"WARN"; }));
 }
 
 // A caller that writes the state between bars (as the replay worker writes its statistics): the runner reads what

@@ -99,7 +99,7 @@ TEST_F(PassTest, AFailedPassLeavesTheCallersStateAsItWas)
     EXPECT_EQ(s.value(bpr::kOrderQueue).get_array().size(), 1u);
 }
 
-TEST_F(PassTest, AFlowCycleStopsAt280VisitsWithAWarning)
+TEST_F(PassTest, AFlowCycleStopsAt280VisitsWithoutADiagnostic)
 {
     GraphBuilder g;
     g.node("tick", "event.on_tick").node("a", "logic.once_per_bar").node("b", "logic.if_else");
@@ -111,10 +111,8 @@ TEST_F(PassTest, AFlowCycleStopsAt280VisitsWithAWarning)
     for (const auto& t : result.nodeTraces)
         flowVisits += t.phase == u"event_flow" ? 1 : 0;
     EXPECT_EQ(flowVisits, 280);
-    const auto warn = std::find_if(result.diagnostics.begin(), result.diagnostics.end(),
-                                   [](const auto& d) { return d.level == u"WARN"; });
-    ASSERT_NE(warn, result.diagnostics.end());
-    EXPECT_EQ(warn->message, lookUpTextWithParams("blueprint_runtime_event_flow_visit_limit", {{"node", "tick"}, {"limit", "280"}}));
+    EXPECT_TRUE(std::none_of(result.diagnostics.begin(), result.diagnostics.end(),
+                             [](const auto& d) { return d.level == u"WARN"; }));
 }
 
 TEST_F(PassTest, AnOrderNodeReachedAgainWithTheEventOffKeepsItsIntent)

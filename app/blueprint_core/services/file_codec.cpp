@@ -343,9 +343,8 @@ std::optional<ZipPayload> decodeZip(const QByteArray& bytes, const BlueprintFile
             // The path keeps the entry's own letter case.
             const QString path = rawName.mid(begin).replace(u'\\', u'/');
             if (!path.trimmed().isEmpty()) {
+                // A path that cleans to nothing is signed under the empty path; the document leaves it out.
                 const QString clean = BlueprintFileCodecService::sanitizeAssetPath(path);
-                if (clean.isEmpty())
-                    continue;
                 const QByteArray data(content.constData(), content.size());
                 auto it = std::find_if(p.assets.begin(), p.assets.end(), [&](const auto& a) { return a.first == clean; });
                 if (it != p.assets.end())

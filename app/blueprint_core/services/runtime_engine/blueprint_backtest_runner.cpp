@@ -1566,11 +1566,6 @@ struct BlueprintBacktestRunner::Impl
                 events[f] = next;
             }
         }
-        if (w.visited < w.steps.size())
-            diags.push_back({QStringLiteral("WARN"),
-                             trParams("blueprint_runtime_event_flow_visit_limit",
-                                      {{QStringLiteral("node"), p.nodes[std::size_t(p.sources[source])].id},
-                                       {QStringLiteral("limit"), QString::number(kMaxVisitsPerSource)}})});
         return true;
     }
 

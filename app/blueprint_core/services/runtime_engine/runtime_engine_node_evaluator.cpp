@@ -1770,11 +1770,7 @@ void RuntimePass::runEventSource(const GraphContext& graph, const QString& sourc
             work.push_back({c.toNodeId(), next});
         }
     }
-    if (taken < work.size())
-        diagnostics.push_back({QStringLiteral("WARN"),
-                               trParams("blueprint_runtime_event_flow_visit_limit",
-                                        {{QStringLiteral("node"), sourceId},
-                                         {QStringLiteral("limit"), QString::number(kMaxVisitsPerSource)}})});
+    // Items left after the limit are dropped.
 }
 
 bool RuntimePass::shouldRefreshChartNodeAfterEventFlow(const GraphContext& graph,
