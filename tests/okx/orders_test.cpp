@@ -534,6 +534,11 @@ TEST_F(OkxOrders, AWriteWithAnUnknownOutcomeIsLookedUpNeverResent)
         EXPECT_EQ(r.success, c.placed) << r.message.value_or("").toStdString();
         EXPECT_EQ(fake.submissionsOf(c.id), c.placed ? 1 : 0);
         EXPECT_EQ(fake.orderByClientId(c.id) != nullptr, c.placed);
+        if (c.fault == FakeOkx::OrderFault::holdReply) {
+            // The trade socket's "orders" push of the order answers for the held reply.
+            ASSERT_TRUE(r.raw.has_value());
+            EXPECT_EQ(JsonRead::str(JsonRead::field(*r.raw, "arg"), "channel"), "orders");
+        }
         if (!c.placed) {
             EXPECT_EQ(r.delivery, OrderDelivery::unknown);
             EXPECT_EQ(r.requestId.value_or(""), OrderReason::outcomeUnknown);
@@ -549,7 +554,8 @@ TEST_F(OkxOrders, AWriteWithAnUnknownOutcomeIsLookedUpNeverResent)
     for (const auto& q : fake.requestsTo("/api/v5/trade/order"))
         EXPECT_FALSE(q.query.queryItemValue("clOrdId").isEmpty());
 
-    // The user socket already shows the order when its answer does not come: that row confirms it.
+    // The user socket already shows the order when neither its answer nor its push comes: that row confirms it.
+    fake.pushFault = FakeOkx::PushFault::reorder;
     OrderRow shown;
     shown["accountKey"] = "id:9";
     shown["symbol"] = "BTC-USDT-SWAP";
@@ -563,6 +569,7 @@ TEST_F(OkxOrders, AWriteWithAnUnknownOutcomeIsLookedUpNeverResent)
     EXPECT_EQ(JsonRead::str(*confirmed.raw, "clientOrderId"), "u4");
     EXPECT_EQ(fake.requestsTo("/api/v5/trade/order").size(), lookups) << "no look-up needed";
     EXPECT_EQ(fake.submissionsOf("u4"), 1);
+    fake.pushFault = FakeOkx::PushFault::none;
     fake.releaseHeldReplies();
 }
 

@@ -763,6 +763,21 @@ QString unknownOutcomeText()
     return lookUpTextWithParams(QStringLiteral("order_cancel_outcome_unknown"), {{QStringLiteral("platform"), QStringLiteral("OKX")}});
 }
 
+// A push of the "orders" channel whose first order carries that (non-empty) client id.
+bool isOrderChannelEventFor(const QString& clientOrderId, const Json& message)
+{
+    if (clientOrderId.trimmed().isEmpty() || !message.is_object())
+        return false;
+    const Json& arg = JsonRead::field(message, "arg");
+    if (!arg.is_object() || JsonRead::str(arg, "channel").trimmed() != QLatin1String("orders"))
+        return false;
+    const Json& data = JsonRead::field(message, "data");
+    if (!data.is_array() || data.get_array().empty() || !data.get_array().front().is_object())
+        return false;
+    const QString id = JsonRead::str(data.get_array().front(), "clOrdId").trimmed();
+    return !id.isEmpty() && id == clientOrderId.trimmed();
+}
+
 const JsonObject* firstEntry(const Json& reply)
 {
     const Json& data = JsonRead::field(reply, "data");
@@ -847,34 +862,103 @@ QString OkxOrderAdapter::extractMessage(const std::optional<Json>& reply) const
     return OrderWsAdapterBase::extractMessage(reply);
 }
 
-QCoro::Task<bool> OkxOrderAdapter::ensureTradeSocket(OrderAccount account, QString key)
+QCoro::Task<bool> OkxOrderAdapter::loginTradeSocket(OrderAccount account, QString key)
 {
     auto* service = tryFind<OkxService>();
+    if (!service)
+        co_return false;
+    const bool futures = m_market == OrderMarketType::futures;
+    const qint64 startedAt = Clock::instance().epochMs();
+    auto elapsed = [startedAt] { return QVariant(double(Clock::instance().epochMs() - startedAt)); };
+    OkxService::LoginOptions options;
+    options.waitMs = kLoginWaitMs;
+    if (futures) {
+        options.isSuccess = isTradeWsLoginSuccess;
+        options.onSent = [key, elapsed] { orderTrace("trade_ws_login_sent", {{"wsKey", key}, {"elapsedMs", elapsed()}}); };
+    }
+    try {
+        const Json reply = co_await service->loginWs(account.apiKey, account.apiPassphrase, account.apiSecret,
+                                                     QStringLiteral("trade"), key, std::move(options));
+        if (futures) {
+            const QString shown = QString::fromUtf8(writeJsonBytes(reply));
+            qDebug().noquote() << "[OKX][WS][login] " + shown;
+            orderTrace("trade_ws_login_result",
+                       {{"wsKey", key}, {"success", true}, {"elapsedMs", elapsed()}, {"response", shown}});
+        }
+        co_return true;
+    } catch (const std::exception& e) {
+        const QString why = QString::fromUtf8(e.what());
+        if (futures) {
+            qDebug().noquote() << "[OkxFuturesAdapter] WS 鉴权异常: " + why;
+            orderTrace("trade_ws_login_result",
+                       {{"wsKey", key}, {"success", false}, {"elapsedMs", elapsed()}, {"response", why}});
+        } else {
+            qDebug().noquote() << "[OKX][Spot][WS][login] 鉴权异常: " + why;
+        }
+        co_return false;
+    }
+}
+
+QCoro::Task<void> OkxOrderAdapter::subscribeTradeOrders(QString key)
+{
+    WebSocketService& sockets = WebSocketService::to();
+    const std::optional<quint64> identity = sockets.connectionIdentity(key);
+    if (!identity || (m_subscribed.count(key) && m_subscribed[key] == *identity))
+        co_return;
+    const qint64 startedAt = Clock::instance().epochMs();
+    m_subscribed[key] = *identity;
+    JsonObject arg;
+    arg["channel"] = "orders";
+    arg["instType"] = m_market == OrderMarketType::futures ? "SWAP" : "SPOT";
+    JsonObject msg;
+    msg["op"] = "subscribe";
+    msg["args"] = single(arg);
+    co_await sockets.send(key, Json(std::move(msg)));
+    if (m_market == OrderMarketType::futures)
+        orderTrace("trade_ws_subscribe_orders",
+                   {{"wsKey", key}, {"marketType", QStringLiteral("futures")},
+                    {"args", QString::fromUtf8(writeJsonBytes(Json(single(arg))))},
+                    {"elapsedMs", double(Clock::instance().epochMs() - startedAt)}});
+}
+
+WsConnectOptions OkxOrderAdapter::tradeSocketOptions(const OrderAccount& account, const QString& key)
+{
+    WsConnectOptions o = tradeSocketOptions();
+    // Every (re)opened socket logs in again and asks for its orders; nothing runs once the adapter is gone.
+    std::weak_ptr<char> life = m_life;
+    o.onConnected = [this, life, account, key]() -> QCoro::Task<void> {
+        if (life.expired())
+            co_return;
+        const qint64 startedAt = Clock::instance().epochMs();
+        m_subscribed.erase(key);
+        const bool authed = co_await loginTradeSocket(account, key);
+        if (life.expired())
+            co_return;
+        co_await subscribeTradeOrders(key);
+        if (m_market == OrderMarketType::futures && !life.expired())
+            orderTrace("warmup_connection_ready", {{"wsKey", key}, {"marketType", QStringLiteral("futures")},
+                                                   {"authed", authed},
+                                                   {"elapsedMs", double(Clock::instance().epochMs() - startedAt)}});
+    };
+    return o;
+}
+
+QCoro::Task<bool> OkxOrderAdapter::ensureTradeSocket(OrderAccount account, QString key)
+{
     const QString url = resolveWsUrl(m_market).trimmed();
-    if (!service || url.isEmpty() || account.accountKey.trimmed().isEmpty())
+    if (!tryFind<OkxService>() || url.isEmpty() || account.accountKey.trimmed().isEmpty())
         co_return false;
     WebSocketService& sockets = WebSocketService::to();
-    co_await sockets.connect(key, url, tradeSocketOptions());
+    // Another market's socket (a swap operation on the spot one) is used as it is, never reopened here.
+    const bool own = key == connectionKey(platform(), m_market, account.accountKey);
+    if (own)
+        co_await sockets.connect(key, url, tradeSocketOptions(account, key));
     if (!sockets.isConnected(key))
         co_return false;
-    try {
-        co_await service->loginWs(account.apiKey, account.apiPassphrase, account.apiSecret, QStringLiteral("trade"),
-                                  key, kLoginWaitMs);
-    } catch (const std::exception& e) {
-        qDebug().noquote() << "[OKX][trade-ws][login] key=" + key + " failed: " + QString::fromUtf8(e.what());
+    if (!co_await loginTradeSocket(account, key))
         co_return false;
-    }
-    const std::optional<quint64> identity = sockets.connectionIdentity(key);
-    if (identity && (!m_subscribed.count(key) || m_subscribed[key] != *identity)) {
-        m_subscribed[key] = *identity;
-        JsonObject arg;
-        arg["channel"] = "orders";
-        arg["instType"] = m_market == OrderMarketType::futures ? "SWAP" : "SPOT";
-        JsonObject msg;
-        msg["op"] = "subscribe";
-        msg["args"] = single(std::move(arg));
-        co_await sockets.send(key, Json(std::move(msg)));
-    }
+    if (own)
+        co_await subscribeTradeOrders(key);
     co_return sockets.isConnected(key);
 }
 
@@ -883,19 +967,70 @@ QCoro::Task<std::optional<QString>> OkxOrderAdapter::warmupConnection(OrderAccou
     if (marketType != m_market || account.accountKey.trimmed().isEmpty())
         co_return std::nullopt;
     const QString key = connectionKey(platform(), marketType, account.accountKey);
+    const bool futures = m_market == OrderMarketType::futures;
+    const qint64 startedAt = Clock::instance().epochMs();
+    if (futures)
+        orderTrace("warmup_connection_start",
+                   {{"wsKey", key}, {"marketType", QStringLiteral("futures")}, {"url", resolveWsUrl(m_market)}});
     const bool ok = co_await ensureTradeSocket(account, key);
-    co_return ok ? std::optional<QString>(key) : std::nullopt;
+    if (futures)
+        orderTrace("warmup_connection_end", {{"wsKey", key}, {"marketType", QStringLiteral("futures")},
+                                             {"connected", WebSocketService::to().isConnected(key)}, {"authed", ok},
+                                             {"elapsedMs", double(Clock::instance().epochMs() - startedAt)}});
+    // The key, opened or not: the connection manager keeps trying and the socket logs in once it opens.
+    co_return key;
 }
 
-QCoro::Task<void> OkxOrderAdapter::preloadOrderContext(OrderAccount account, std::optional<double>,
+QCoro::Task<void> OkxOrderAdapter::preloadOrderContext(OrderAccount account, std::optional<double> leverage,
                                                        OrderMarketType marketType, QString symbol)
 {
-    if (marketType != m_market || symbol.trimmed().isEmpty())
+    symbol = symbol.trimmed().toUpper();
+    if (marketType != m_market || symbol.isEmpty())
         co_return;
-    (void)co_await warmupConnection(account, marketType);
-    if (m_market == OrderMarketType::futures)
-        (void)co_await positionMode(account);
-    (void)co_await symbolMeta(resolveOrderInstId(symbol, m_market == OrderMarketType::futures), {});
+    const QString flightKey = QStringList{account.accountKey, symbol, orderEnumName(marketType),
+                                          leverage ? shortestDouble(*leverage) : QString()}
+                                  .join(u'|');
+    const bool futures = m_market == OrderMarketType::futures;
+    // Callers with the same key share one run.
+    if (auto it = m_contextFlights.find(flightKey); it != m_contextFlights.end()) {
+        if (futures)
+            orderTrace("warmup_context_reuse", {{"symbol", symbol}, {"marketType", orderEnumName(marketType)},
+                                                {"accountKey", account.accountKey}});
+        const std::shared_ptr<AsyncCompleter> done = it->second;
+        co_await done->wait();
+        co_return;
+    }
+    const auto done = std::make_shared<AsyncCompleter>();
+    m_contextFlights[flightKey] = done;
+    std::exception_ptr failure;
+    try {
+        const qint64 startedAt = Clock::instance().epochMs();
+        if (futures)
+            orderTrace("warmup_context_start", {{"symbol", symbol}, {"marketType", orderEnumName(marketType)},
+                                                {"accountKey", account.accountKey}});
+        (void)co_await warmupConnection(account, marketType);
+        if (futures) {
+            const qint64 stepAt = Clock::instance().epochMs();
+            (void)co_await positionMode(account);
+            orderTrace("warmup_context_pos_mode_ready",
+                       {{"symbol", symbol}, {"elapsedMs", double(Clock::instance().epochMs() - stepAt)}});
+        }
+        const QString instId = resolveOrderInstId(symbol, futures);
+        (void)co_await symbolMeta(instId, {});
+        if (futures)
+            orderTrace("warmup_context_end", {{"symbol", symbol}, {"instId", instId}, {"marketType", orderEnumName(marketType)},
+                                              {"elapsedMs", double(Clock::instance().epochMs() - startedAt)}});
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Removed only while it is still this run, so a newer run is never dropped.
+    if (auto it = m_contextFlights.find(flightKey); it != m_contextFlights.end() && it->second == done)
+        m_contextFlights.erase(it);
+    if (failure) {
+        done->fail(failure);
+        std::rethrow_exception(failure);
+    }
+    done->complete();
 }
 
 QCoro::Task<QString> OkxOrderAdapter::positionMode(OrderAccount account)
@@ -989,22 +1124,40 @@ std::optional<OkxSymbolMeta> OkxOrderAdapter::lookupSymbolMeta(const QString& in
     return m;
 }
 
-QCoro::Task<std::optional<QString>> OkxOrderAdapter::prepare(OrderAccount account, OrderRequest& request)
+QCoro::Task<std::optional<QString>> OkxOrderAdapter::prepare(OrderAccount account, OrderRequest& request,
+                                                              QString requestId, qint64 submitStartedAt)
 {
     const QString instId = resolveOrderInstId(request.symbol, request.isFutures());
     JsonObject extra = request.extra;
     if (request.isFutures()) {
+        const qint64 stageStartedAt = Clock::instance().epochMs();
+        auto since = [](qint64 at) { return QVariant(double(Clock::instance().epochMs() - at)); };
         // Stop orders and orders with attached TP/SL read the position mode only when it is cached, or
         // when the caller named a side; the others fetch it.
-        const bool quick = isStopRequest(request) || extraNumber(request, {"tp_trigger_price", "tpTriggerPx"}) > 0
+        const bool stop = isStopRequest(request);
+        const bool attached = extraNumber(request, {"tp_trigger_price", "tpTriggerPx"}) > 0
             || extraNumber(request, {"sl_trigger_price", "slTriggerPx"}) > 0;
+        const bool quick = stop || attached;
         const QString cached = m_posModes.value(account.apiKey.trimmed() + u':' + account.apiPassphrase);
+        if (quick)
+            orderTrace("submit_rest_fast_path", {{"requestId", requestId}, {"instId", instId}, {"isStop", stop},
+                                                 {"hasAttachAlgoOrds", attached && !stop}, {"elapsedMs", since(submitStartedAt)}});
         if (!quick || cached == QLatin1String("long_short_mode") || !textAt(request.extra, "positionSide").isEmpty()) {
             const QString mode = co_await positionMode(account);
             extra["positionSide"] = jsonText(resolvePosSide(mode, request));
         } else if (cached == QLatin1String("net_mode")) {
             extra["positionSide"] = "";
         }
+        const QString posSide = textAt(extra, "positionSide");
+        if (quick)
+            orderTrace("submit_rest_pos_side_ready",
+                       {{"requestId", requestId}, {"instId", instId},
+                        {"cachedPosMode", cached.isEmpty() ? QVariant() : QVariant(cached)}, {"posSide", posSide},
+                        {"elapsedMs", since(stageStartedAt)}, {"submitElapsedMs", since(submitStartedAt)}});
+        else
+            orderTrace("submit_pos_side_ready", {{"requestId", requestId}, {"instId", instId}, {"posSide", posSide},
+                                                 {"elapsedMs", since(stageStartedAt)},
+                                                 {"submitElapsedMs", since(submitStartedAt)}});
     }
     const std::optional<OkxSymbolMeta> meta = co_await symbolMeta(instId, request.extra);
     double q = request.quantity;
@@ -1171,7 +1324,7 @@ QCoro::Task<OrderResult> OkxOrderAdapter::submitOrder(OrderAccount account, Orde
             orderTrace("submit_instid_resolved", {{"requestId", requestId}, {"rawSymbol", request.symbol},
                                                   {"instId", resolveOrderInstId(request.symbol, true)}, {"elapsedMs", elapsed()}});
         }
-        if (std::optional<QString> refusal = co_await prepare(account, request))
+        if (std::optional<QString> refusal = co_await prepare(account, request, requestId, startedAt))
             co_return failure(*refusal, requestId).withDelivery(OrderDelivery::notSent);
         if (futures) {
             const OkxSymbolMeta meta = m_metas.value(QStringLiteral("futures::") + request.symbol);
@@ -1202,10 +1355,24 @@ QCoro::Task<OrderResult> OkxOrderAdapter::submitOrder(OrderAccount account, Orde
             co_return co_await submitByRest(account, request, requestId);
         }
         const QString wsUrl = resolveWsUrl(m_market);
-        const WsExchange ws = co_await sendAndAwaitReply(key, wsUrl, std::move(payload), requestId);
+        const QString clientId = textAt(buildOrderObject(request, requestId), "clOrdId");
+        orderTrace("trade_ws_payload_ready", {{"requestId", requestId}, {"wsKey", key}, {"clientOrderId", clientId},
+                                              {"instId", request.symbol}, {"payload", QString::fromUtf8(writeJsonBytes(payload))},
+                                              {"elapsedMs", elapsed()}});
+        // The orders channel's push of the order settles it as well as the operation's reply does.
+        auto pushNamesOrder = [clientId](const Json& message) { return isOrderChannelEventFor(clientId, message); };
+        const WsExchange ws = co_await sendAndAwaitReply(key, wsUrl, std::move(payload), requestId, pushNamesOrder);
+        const bool pushed = ws.delivery == OrderDelivery::answered && isOrderChannelEventFor(clientId, *ws.reply);
+        if (ws.delivery == OrderDelivery::answered) {
+            qDebug().noquote() << "[OKX][WS][trade-match][" + key + "] " + QString::fromUtf8(writeJsonBytes(*ws.reply));
+            orderTrace("trade_ws_response_matched", {{"requestId", requestId}, {"wsKey", key}, {"clientOrderId", clientId},
+                                                     {"matchedType", pushed ? QStringLiteral("orders_channel")
+                                                                            : QStringLiteral("order_ack")},
+                                                     {"elapsedMs", elapsed()}});
+        }
         orderTrace("submit_ws_result", {{"requestId", requestId}, {"instId", request.symbol},
-                                        {"success", ws.delivery == OrderDelivery::answered && isSuccess(*ws.reply)},
-                                        {"message", ws.delivery == OrderDelivery::answered ? extractMessage(ws.reply) : ws.error},
+                                        {"success", ws.delivery == OrderDelivery::answered && (pushed || isSuccess(*ws.reply))},
+                                        {"message", ws.delivery == OrderDelivery::answered ? (pushed ? QString() : extractMessage(ws.reply)) : ws.error},
                                         {"elapsedMs", elapsed()}});
         qDebug().noquote() << "[OKX][WS][order][resp] requestId=" + requestId
                                   + " delivery=" + QString::number(int(ws.delivery))
@@ -1214,9 +1381,10 @@ QCoro::Task<OrderResult> OkxOrderAdapter::submitOrder(OrderAccount account, Orde
             orderTrace("submit_rest_fallback", {{"requestId", requestId}, {"instId", request.symbol}, {"elapsedMs", elapsed()}});
             co_return co_await submitByRest(account, request, requestId);
         }
+        if (pushed)
+            co_return OrderResult::ok(platform(), ws.reply, requestId);
         // Written without an answer: the order service's open orders may show the order meanwhile. A
         // refusal stays final (a row with the same client id may be an older order's).
-        const QString clientId = textAt(buildOrderObject(request, requestId), "clOrdId");
         if (ws.delivery == OrderDelivery::unknown) {
             // Named arguments: temporaries of an awaited initialisation are destroyed twice by GCC.
             const QString accountKey = account.accountKey.trimmed();
@@ -1225,7 +1393,10 @@ QCoro::Task<OrderResult> OkxOrderAdapter::submitOrder(OrderAccount account, Orde
             const qint64 waitMs = kLocalConfirmAfterTimeoutMs;
             const std::optional<JsonObject> row = co_await waitForLocalOpenOrder(accountKey, wanted, symbol, waitMs);
             if (row) {
-                qDebug().noquote() << "[OKX][WS][trade-local-confirm][" + key + "] clientOrderId=" + clientId;
+                qDebug().noquote() << "[OKX][WS][trade-local-confirm][" + key + "] clientOrderId=" + clientId
+                                          + " order=" + QString::fromUtf8(writeJsonBytes(Json(*row)));
+                orderTrace("trade_ws_local_confirm", {{"requestId", requestId}, {"wsKey", key},
+                                                      {"clientOrderId", clientId}, {"elapsedMs", elapsed()}});
                 co_return OrderResult::ok(platform(), Json(*row), requestId);
             }
         }
@@ -1583,10 +1754,23 @@ QCoro::Task<OrderLookupResult> OkxOrderAdapter::lookupOrderOf(OrderAccount accou
                                              request.clientOrderId.value_or(QString()));
 }
 
+QString OkxOrderAdapter::preferredSocketKey(const QString& accountKey) const
+{
+    const QString own = connectionKey(platform(), m_market, accountKey);
+    if (m_market != OrderMarketType::futures)
+        return own;
+    // A swap operation goes on the account's spot trade socket while only that one is up.
+    WebSocketService& sockets = WebSocketService::to();
+    const QString spot = connectionKey(platform(), OrderMarketType::spot, accountKey);
+    if (!sockets.isConnected(own) && sockets.isConnected(spot))
+        return spot;
+    return own;
+}
+
 QCoro::Task<OrderWsAdapterBase::WsExchange> OkxOrderAdapter::sendOperation(OrderAccount account, QString op,
                                                                            JsonObject arg, QString requestId)
 {
-    const QString key = connectionKey(platform(), m_market, account.accountKey);
+    const QString key = preferredSocketKey(account.accountKey);
     if (!co_await ensureTradeSocket(account, key))
         co_return WsExchange{};
     JsonObject msg;

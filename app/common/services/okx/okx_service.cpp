@@ -614,7 +614,7 @@ QString OkxService::buildUserBusinessWsKey(const QString& accountKey, bool isFut
 }
 
 QCoro::Task<Json> OkxService::performWsLogin(QString apiKey, QString apiPassphrase, QString apiSecret, QString wsKey,
-                                             qint64 waitMs)
+                                             LoginOptions options)
 {
     auto* stream = WebSocketService::to().stream(wsKey);
     if (!stream)
@@ -635,16 +635,18 @@ QCoro::Task<Json> OkxService::performWsLogin(QString apiKey, QString apiPassphra
                                       finish();
                                   });
     const auto ended = connect(stream, &WebSocketMessageStream::ended, this, finish);
-    ScopedTimer timer = Clock::singleShot(waitMs, this, finish);
+    ScopedTimer timer = Clock::singleShot(options.waitMs, this, finish);
     const Json message =
         buildWsLoginMessage(apiKey, apiPassphrase, apiSecret, formatWsTimestamp(Clock::instance().epochMs()));
     co_await sendOn(wsKey, message);
+    if (options.onSent)
+        options.onSent();
     co_await done->wait();
     disconnect(listener);
     disconnect(ended);
     if (!*event)
         throw std::runtime_error("OKX WS login timed out");
-    if (!isWsLoginSuccess(**event)) {
+    if (!options.isSuccess(**event)) {
         const QString why = scrub(resolveWsEventMessage(**event), {apiKey, apiSecret, apiPassphrase});
         throw std::runtime_error(why.toStdString());
     }
@@ -652,7 +654,7 @@ QCoro::Task<Json> OkxService::performWsLogin(QString apiKey, QString apiPassphra
 }
 
 QCoro::Task<Json> OkxService::loginWs(QString apiKey, QString apiPassphrase, QString apiSecret, QString label,
-                                      QString wsKey, qint64 waitMs)
+                                      QString wsKey, LoginOptions options)
 {
     auto& sockets = WebSocketService::to();
     if (!sockets.stream(wsKey))
@@ -682,7 +684,7 @@ QCoro::Task<Json> OkxService::loginWs(QString apiKey, QString apiPassphrase, QSt
     m_wsLoginFlights[wsKey] = flight;
     std::exception_ptr failure;
     try {
-        *flight.event = co_await performWsLogin(apiKey, apiPassphrase, apiSecret, wsKey, waitMs);
+        *flight.event = co_await performWsLogin(apiKey, apiPassphrase, apiSecret, wsKey, std::move(options));
         if (sockets.connectionIdentity(wsKey) == identity)
             m_wsLoginSockets[wsKey] = *identity;
     } catch (...) {
