@@ -139,7 +139,7 @@ TEST(OkxOrderRules, NumbersIdsAndInstruments)
     for (const auto& [json, ok] : replies)
         EXPECT_EQ(isTradeReplySuccess(Json(objectOf(json))), ok) << json;
     EXPECT_EQ(tradeReplyMessage(Json(objectOf(R"({"code":"1","msg":"All operations failed","data":[{"sCode":"51008","sMsg":"Insufficient"}]})")), "x"),
-              "Insufficient (51008)");
+              "Insufficient");
     EXPECT_EQ(tradeReplyMessage(Json(objectOf(R"({"code":"1","msg":"","message":"m","data":[{"sMsg":""}]})")), "x"), "m");
 
     OrderRequest sell = swapRequest(OrderTypeKind::market, OrderSide::sell, 1);
@@ -594,7 +594,7 @@ TEST_F(OkxOrders, RepliesMatchOnlyTheirOwnIdAndRefusalsAreFinal)
         const OrderResult r = submitAdvancing(limitBuy(c.id));
         EXPECT_EQ(r.success, c.success) << r.message.value_or("").toStdString();
         if (!c.success) {
-            EXPECT_EQ(r.message.value_or(""), "Order failed. Insufficient balance. (51008)");
+            EXPECT_EQ(r.message.value_or(""), "Order failed. Insufficient balance.");
         }
     }
     // A duplicate clOrdId is the exchange's refusal too.
@@ -1291,7 +1291,7 @@ TEST_F(OkxTradeLines, ALimitLineAmendsItsOrderAtTheTick)
             EXPECT_DOUBLE_EQ(JsonRead::num(Json(*listed(cid)), "price"), 40000.1);
         }
         if (c.fault == F::refuse) {
-            EXPECT_TRUE(r.message.value_or("").contains("51000")) << r.message.value_or("").toStdString();
+            EXPECT_EQ(r.message.value_or(""), "Parameter newPx error");
         }
     }
     // A spot limit order is amended the same way, on the spot trade socket.

@@ -22,6 +22,8 @@ QCoro::Task<ExchangeRestAnswer> callExchangeRest(bool post, QString url, QByteAr
         else
             r = co_await http.get(url, options);
         out.status = r.statusCode;
+        if (r.statusCode != 0)
+            out.text = r.body;
         if (r.statusCode == 0) {
             out.error = exchange::scrub(r.error.value_or(QStringLiteral("no answer")), secrets);
         } else if (auto v = exchange::parse(r.body.toUtf8()); v && v->is_object()) {
@@ -33,6 +35,7 @@ QCoro::Task<ExchangeRestAnswer> callExchangeRest(bool post, QString url, QByteAr
         out.error = exchange::scrub(e.details(), secrets);
         if (e.response) {
             out.status = e.response->statusCode;
+            out.text = e.response->body;
             if (auto v = exchange::parse(e.response->body.toUtf8()); v && v->is_object())
                 out.body = v->get_object();
         }

@@ -20,6 +20,7 @@ struct ExchangeRestAnswer
     int status = 0;
     std::optional<boost::json::object> body;
     QString error;
+    QString text;  // the body as it came, when an answer came
 };
 
 // Sends one GET or POST (the body as written) through the app's HTTP client. An answer that is no JSON

@@ -355,10 +355,8 @@ QString tradeReplyMessage(const Json& reply, const QString& fallback)
     if (const auto* data = o.if_contains("data");
         data && data->is_array() && !data->get_array().empty() && data->get_array().front().is_object()) {
         const JsonObject& first = data->get_array().front().get_object();
-        if (QString m = textAt(first, "sMsg"); !m.isEmpty()) {
-            const QString s = textAt(first, "sCode");
-            return s.isEmpty() ? m : m + QStringLiteral(" (") + s + u')';
-        }
+        if (QString m = textAt(first, "sMsg"); !m.isEmpty())
+            return m;
     }
     if (QString m = firstText(o, {"msg", "message"}); !m.isEmpty())
         return m;
