@@ -679,73 +679,68 @@ QString rowText(const JsonObject& row, std::initializer_list<std::string_view> k
     return {};
 }
 
-// The ids of an order row; a row with a plain identity is a plain order whatever "isAlgo" says.
+// The ids of an order row and whether it is cancelled as an algo order.
 struct CancelIds
 {
     QString symbol, orderId, clientOrderId, algoId, algoClientId;
     bool algo = false;
 };
 
-CancelIds cancelIdsOf(const JsonObject& row)
+bool isTrueFlag(const JsonObject& row, std::string_view key)
 {
-    CancelIds ids;
-    ids.symbol = rowText(row, {"symbol", "instId", "rawSymbol"});
-    const QString ordId = rowText(row, {"ordId"});
-    const QString clOrdId = rowText(row, {"clOrdId"});
-    ids.orderId = rowText(row, {"orderId", "ordId"});
-    ids.clientOrderId = rowText(row, {"clientOrderId", "clOrdId"});
-    ids.algoId = rowText(row, {"algoId"});
-    ids.algoClientId = rowText(row, {"clientAlgoId", "algoClOrdId"});
-    const bool plainIdentity = !ordId.isEmpty() || !clOrdId.isEmpty()
-        || (!ids.orderId.isEmpty() && ids.orderId != ids.algoId)
-        || (!ids.clientOrderId.isEmpty() && ids.clientOrderId != ids.algoClientId);
-    ids.algo = !plainIdentity
-        && (JsonRead::asBool(JsonRead::field(Json(row), "isAlgo")) || !ids.algoId.isEmpty() || !ids.algoClientId.isEmpty());
-    return ids;
+    const auto* v = row.if_contains(key);
+    return v && v->is_bool() && v->get_bool();
 }
 
-// A spot row is an algo order when it looks like one and has an algo id, or has only algo ids.
-CancelIds spotCancelIdsOf(const JsonObject& row)
+// A spot row that says it is an algo order: its flags, kind or label.
+bool looksLikeSpotAlgo(const JsonObject& row)
 {
-    CancelIds ids;
-    ids.symbol = rowText(row, {"instId", "rawSymbol", "symbol"});
-    const QString ordId = rowText(row, {"ordId"});
-    const QString clOrdId = rowText(row, {"clOrdId"});
-    ids.orderId = rowText(row, {"orderId", "ordId"});
-    ids.clientOrderId = rowText(row, {"clientOrderId", "clOrdId"});
-    ids.algoId = rowText(row, {"algoId"});
-    ids.algoClientId = rowText(row, {"clientAlgoId", "algoClOrdId"});
-    const bool plainIdentity = !ordId.isEmpty() || !clOrdId.isEmpty()
-        || (!ids.orderId.isEmpty() && !ids.algoId.isEmpty() && ids.orderId != ids.algoId)
-        || (!ids.clientOrderId.isEmpty() && !ids.algoClientId.isEmpty() && ids.clientOrderId != ids.algoClientId);
-    const bool algoIdentity = !ids.algoId.isEmpty() || !ids.algoClientId.isEmpty();
-    auto isTrue = [&row](std::string_view k) {
-        const auto* v = row.if_contains(k);
-        return v && v->is_bool() && v->get_bool();
-    };
     auto containsAny = [](const QString& text, std::initializer_list<const char*> words) {
         for (const char* w : words)
             if (text.contains(QLatin1String(w)))
                 return true;
         return false;
     };
-    bool looksAlgo = isTrue("isAlgo") || isTrue("isPlan")
+    if (isTrueFlag(row, "isAlgo") || isTrueFlag(row, "isPlan")
         || containsAny(rowText(row, {"planType"}).toLower(), {"trigger", "conditional", "oco", "move_order_stop"})
-        || containsAny(rowText(row, {"type"}).toUpper(), {"TRIGGER", "OCO", "CONDITIONAL", "MOVE_ORDER_STOP"});
-    if (!looksAlgo) {
-        const QString label = rowText(row, {"typeLabel"});
-        for (const char* key : {"conditional_keyword", "trigger_keyword", "take_profit_label", "stop_loss_label",
-                                "limit_take_profit_stop_loss_label", "market_take_profit_stop_loss_label"}) {
-            const QString word = lookUpText(QString::fromLatin1(key));
-            if (!label.isEmpty() && !word.isEmpty() && label.contains(word)) {
-                looksAlgo = true;
-                break;
-            }
-        }
-    }
-    ids.algo = looksAlgo ? algoIdentity : (algoIdentity && !plainIdentity);
-    if (ids.algo)
-        ids.symbol = rowText(row, {"symbol", "instId"});
+        || containsAny(rowText(row, {"type"}).toUpper(), {"TRIGGER", "OCO", "CONDITIONAL", "MOVE_ORDER_STOP"}))
+        return true;
+    const QString label = rowText(row, {"typeLabel"});
+    if (label.isEmpty())
+        return false;
+    for (const char* key : {"conditional_keyword", "trigger_keyword", "take_profit_label", "stop_loss_label",
+                            "limit_take_profit_stop_loss_label", "market_take_profit_stop_loss_label"})
+        if (const QString word = lookUpText(QString::fromLatin1(key)); !word.isEmpty() && label.contains(word))
+            return true;
+    return false;
+}
+
+// Swap: a row with a plain identity is a plain order whatever "isAlgo" says. Spot: a row that looks like
+// an algo order is one when it has an algo id, any other only when it has algo ids alone.
+CancelIds cancelIdsOf(const JsonObject& row, OrderMarketType market)
+{
+    const bool spot = market == OrderMarketType::spot;
+    CancelIds ids;
+    const QString ordId = rowText(row, {"ordId"});
+    const QString clOrdId = rowText(row, {"clOrdId"});
+    ids.orderId = rowText(row, {"orderId", "ordId"});
+    ids.clientOrderId = rowText(row, {"clientOrderId", "clOrdId"});
+    ids.algoId = rowText(row, {"algoId"});
+    ids.algoClientId = rowText(row, {"clientAlgoId", "algoClOrdId"});
+    // Swap: an id differing from an empty algo id is plain too; spot compares with a non-empty one only.
+    auto differs = [spot](const QString& id, const QString& algoId) {
+        return !id.isEmpty() && (!spot || !algoId.isEmpty()) && id != algoId;
+    };
+    const bool plainIdentity = !ordId.isEmpty() || !clOrdId.isEmpty() || differs(ids.orderId, ids.algoId)
+        || differs(ids.clientOrderId, ids.algoClientId);
+    const bool algoIdentity = !ids.algoId.isEmpty() || !ids.algoClientId.isEmpty();
+    if (spot)
+        ids.algo = looksLikeSpotAlgo(row) ? algoIdentity : (algoIdentity && !plainIdentity);
+    else
+        ids.algo = !plainIdentity && (JsonRead::asBool(JsonRead::field(Json(row), "isAlgo")) || algoIdentity);
+    ids.symbol = spot && !ids.algo ? rowText(row, {"instId", "rawSymbol", "symbol"})
+                 : spot            ? rowText(row, {"symbol", "instId"})
+                                   : rowText(row, {"symbol", "instId", "rawSymbol"});
     return ids;
 }
 
@@ -1826,7 +1821,7 @@ QCoro::Task<JsonObject> OkxOrderAdapter::cancelOrderByContext(OrderAccount accou
         co_return verdict(false, platformText("platform_service_type_mismatch"));
     if (account.accountKey.trimmed().isEmpty())
         co_return verdict(false, lookUpText(QStringLiteral("order_account_key_missing")));
-    const CancelIds ids = m_market == OrderMarketType::spot ? spotCancelIdsOf(row) : cancelIdsOf(row);
+    const CancelIds ids = cancelIdsOf(row, m_market);
     const QString instId = resolveOrderInstId(ids.symbol, m_market == OrderMarketType::futures);
     const QString orderId = ids.algo ? QString() : ids.orderId;
     const QString clientOrderId = ids.algo ? QString() : ids.clientOrderId;
