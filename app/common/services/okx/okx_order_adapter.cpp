@@ -1987,6 +1987,20 @@ QString textOrLast(const QString& t)
     return t.isEmpty() ? QStringLiteral("last") : t;
 }
 
+// The tick an order row carries ("okxTickSz", else "tickSz"); 0 without one.
+double orderTick(const JsonObject& order)
+{
+    const double tick = numberAt(order, "okxTickSz");
+    return tick > 0 ? tick : numberAt(order, "tickSz");
+}
+
+// A price on the order's tick, as it is when the row carries none.
+QString orderTickText(const JsonObject& order, double value)
+{
+    const double tick = orderTick(order);
+    return tick > 0 ? formatByStep(value, tick) : plainNumber(value);
+}
+
 // Swap attach entries: one per changed leg, each keeping what the exchange holds for it.
 JsonArray swapAttachAmendEntries(bool includeIdentity, const JsonObject& order, std::optional<double> sl,
                                  std::optional<double> tp)
@@ -2005,12 +2019,8 @@ JsonArray swapAttachAmendEntries(bool includeIdentity, const JsonObject& order, 
             out["attachAlgoClOrdId"] = jsonText(cid);
     };
     auto attachPrice = [&order](const JsonObject& entry, double v) {
-        double tick = numberAt(entry, "tickSz");
-        if (!(tick > 0))
-            tick = numberAt(order, "okxTickSz");
-        if (!(tick > 0))
-            tick = numberAt(order, "tickSz");
-        return tick > 0 ? formatByStep(v, tick) : plainNumber(v);
+        const double tick = numberAt(entry, "tickSz");
+        return tick > 0 ? formatByStep(v, tick) : orderTickText(order, v);
     };
     auto pick = [&attaches](bool takeProfit) -> const JsonObject* {
         std::vector<const JsonObject*> candidates;
@@ -2079,10 +2089,7 @@ JsonArray swapAttachAmendEntries(bool includeIdentity, const JsonObject& order, 
             JsonObject& only = out.front().as_object();
             const bool hasTp = only.contains("newTpOrdPx") || only.contains("newTpTriggerPx");
             const bool hasSl = only.contains("newSlTriggerPx");
-            double tick = numberAt(order, "okxTickSz");
-            if (!(tick > 0))
-                tick = numberAt(order, "tickSz");
-            auto tickText = [tick](double v) { return tick > 0 ? formatByStep(v, tick) : plainNumber(v); };
+            auto tickText = [&order](double v) { return orderTickText(order, v); };
             if (tp && *tp > 0 && !hasTp) {
                 only["newTpOrdKind"] = "limit";
                 only["newTpOrdPx"] = jsonText(tickText(*tp));
@@ -2099,10 +2106,7 @@ JsonArray swapAttachAmendEntries(bool includeIdentity, const JsonObject& order, 
     }
     // No leg found among the entries: one entry; a new take-profit is a limit order.
     const JsonObject base = attaches.empty() ? JsonObject() : attaches.front();
-    double tick = numberAt(order, "okxTickSz");
-    if (!(tick > 0))
-        tick = numberAt(order, "tickSz");
-    auto tickText = [tick](double v) { return tick > 0 ? formatByStep(v, tick) : plainNumber(v); };
+    auto tickText = [&order](double v) { return orderTickText(order, v); };
     JsonObject entry;
     identity(entry, base);
     if (tp) {
@@ -2263,9 +2267,7 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendAttachedTpSl(OrderAccount account,
         if (merged.empty())
             co_return verdict(false, lookUpText(QStringLiteral("okx_spot_order_missing_attach_tpsl_context")));
         const std::optional<OkxSymbolMeta> meta = lookupSymbolMeta(instId, {});
-        double tick = numberAt(order, "okxTickSz");
-        if (!(tick > 0))
-            tick = numberAt(order, "tickSz");
+        double tick = orderTick(order);
         if (!(tick > 0))
             tick = meta ? meta->tickSz : 0;
         auto priceText = [tick](double v) { return tick > 0 ? formatByStep(v, tick) : plainNumber(v); };
@@ -2406,9 +2408,7 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendAlgo(OrderAccount account, QString
     if (!futures) {
         // Spot: REST only; a leg not given is sent again as the order holds it, with its order price and type.
         const std::optional<OkxSymbolMeta> meta = lookupSymbolMeta(instId, {});
-        double tick = numberAt(order, "okxTickSz");
-        if (!(tick > 0))
-            tick = numberAt(order, "tickSz");
+        double tick = orderTick(order);
         if (!(tick > 0))
             tick = meta ? meta->tickSz : 0;
         auto known = [&order](std::initializer_list<std::string_view> starts, std::string_view key) {
