@@ -1098,6 +1098,28 @@ TEST_F(OkxOrders, SpotCancelGoesOnTheSpotTradeSocket)
     EXPECT_EQ(socketOps("cancel-order"), 1);
 }
 
+// While only the account's spot trade socket is up, a swap cancel goes on it; the swap socket is not reopened.
+TEST_F(OkxOrders, ASwapCancelUsesTheSpotTradeSocketWhileOnlyItIsUp)
+{
+    ASSERT_TRUE(await(orders->submitOrder(account, limitBuy("ps1"))).success);
+    // The warm-up gives the socket's key.
+    EXPECT_EQ(await(spot->warmupConnection(account, OrderMarketType::spot)).value_or(""), "order_ws_OKX_spot_id:9");
+    const QString swapKey = OrderWsAdapterBase::connectionKey("OKX", OrderMarketType::futures, "id:9");
+    const QString spotKey = OrderWsAdapterBase::connectionKey("OKX", OrderMarketType::spot, "id:9");
+    ASSERT_TRUE(WebSocketService::to().isConnected(spotKey));
+    WebSocketService::to().disconnectFrom(swapKey);
+    const QList<Json> open = await(service().fetchFuturesOpenOrders(key(), passphrase(), secret()));
+    ASSERT_EQ(open.size(), 1);
+    const int logins = fake.loginsReceived();
+    const JsonObject cancelled = await(futures->cancelOrderByContext(account, open[0].get_object(), &service()));
+    EXPECT_TRUE(cancelled.at("success").as_bool()) << writeJson(Json(cancelled));
+    EXPECT_EQ(fake.orderByClientId("ps1")->state, "canceled");
+    EXPECT_EQ(socketOps("cancel-order"), 1);
+    EXPECT_EQ(restPlacements("/api/v5/trade/cancel-order"), 0);
+    EXPECT_FALSE(WebSocketService::to().isConnected(swapKey));
+    EXPECT_EQ(fake.loginsReceived(), logins) << "the spot socket was already logged in";
+}
+
 // A spot row goes to the algo cancel when it looks like an algo order and has an algo id, or has only
 // algo ids; a cancel is confirmed only by an entry whose sCode is "0".
 TEST_F(OkxOrders, SpotCancelsTellAlgoOrdersByHowTheyLook)

@@ -1257,8 +1257,13 @@ QCoro::Task<std::optional<OrderResult>> OkxOrderAdapter::ensureLeverage(OrderAcc
     body["instId"] = jsonText(request.symbol);
     body["mgnMode"] = jsonText(mgnMode);
     body["lever"] = jsonText(QString::number(leverage));
-    const QString posSide = textAt(request.extra, "positionSide").toLower();
-    if (mgnMode == QLatin1String("isolated") && (posSide == QLatin1String("long") || posSide == QLatin1String("short")))
+    const QString wantedSide = textAt(request.extra, "positionSide").toLower();
+    // Only an isolated position's leverage is set per side.
+    const QString posSide = mgnMode == QLatin1String("isolated")
+            && (wantedSide == QLatin1String("long") || wantedSide == QLatin1String("short"))
+        ? wantedSide
+        : QString();
+    if (!posSide.isEmpty())
         body["posSide"] = jsonText(posSide);
     const QString cacheKey = (account.accountKey.trimmed().isEmpty() ? account.apiKey.trimmed() : account.accountKey.trimmed())
         + u'|' + request.symbol + u'|' + mgnMode + u'|' + (posSide.isEmpty() ? QStringLiteral("net") : posSide);
