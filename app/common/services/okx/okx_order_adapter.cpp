@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
+#include <vector>
 
 #include <QDebug>
 #include <QVariant>
@@ -611,7 +612,7 @@ QString shortestDouble(double value)
 }
 
 // One trace line of a swap submission: "[OKX][WS][order-trace][stage] {key: value, ...}".
-void orderTrace(const char* stage, std::initializer_list<std::pair<const char*, QVariant>> fields)
+void orderTrace(const char* stage, const std::vector<std::pair<const char*, QVariant>>& fields)
 {
     QStringList parts;
     for (const auto& [k, v] : fields) {
@@ -627,6 +628,11 @@ void orderTrace(const char* stage, std::initializer_list<std::pair<const char*, 
         parts << QString::fromLatin1(k) + QStringLiteral(": ") + text;
     }
     qDebug().noquote() << "[OKX][WS][order-trace][" + QString::fromLatin1(stage) + "] {" + parts.join(QStringLiteral(", ")) + u'}';
+}
+
+void orderTrace(const char* stage, std::initializer_list<std::pair<const char*, QVariant>> fields)
+{
+    orderTrace(stage, std::vector<std::pair<const char*, QVariant>>(fields));
 }
 
 OrderResult failure(const QString& message, const QString& requestId, std::optional<Json> raw = std::nullopt)
@@ -1065,23 +1071,42 @@ QCoro::Task<std::optional<OkxSymbolMeta>> OkxOrderAdapter::symbolMeta(QString in
 std::optional<OkxSymbolMeta> OkxOrderAdapter::lookupSymbolMeta(const QString& instId, const JsonObject& requestExtra)
 {
     const bool futures = m_market == OrderMarketType::futures;
-    const QString cacheKey = orderEnumName(m_market) + QStringLiteral("::") + instId;
+    const QString market = orderEnumName(m_market);
+    const QString cacheKey = market + QStringLiteral("::") + instId;
+    // The swap adapter traces each step of the look-up.
+    auto trace = [&](const char* stage, const OkxSymbolMeta& m, std::initializer_list<std::pair<const char*, QVariant>> more) {
+        if (!futures)
+            return;
+        std::vector<std::pair<const char*, QVariant>> fields{{"instId", instId}, {"marketType", market}};
+        fields.insert(fields.end(), more.begin(), more.end());
+        for (const auto& f : std::initializer_list<std::pair<const char*, QVariant>>{
+                 {"tickSz", m.tickSz}, {"lotSz", m.lotSz}, {"minSz", m.minSz}, {"ctVal", m.ctVal}})
+            fields.push_back(f);
+        orderTrace(stage, fields);
+    };
     if (futures) {
         // The catalogue row the order service (or the caller) put beside the request.
         if (const auto* row = requestExtra.if_contains("symbolMeta"); row && row->is_object()) {
             const OkxSymbolMeta m = symbolMetaFromRow(*row);
+            trace("meta_request_extra_ready", m, {{"instIdCode", m.instIdCode}, {"ctValCcy", m.ctValCcy}, {"settleCcy", m.settleCcy}});
             if (m.complete()) {
                 m_metas[cacheKey] = m;
                 return m;
             }
+            trace("meta_request_extra_weak", m, {});
         }
     }
     if (auto it = m_metas.constFind(cacheKey); it != m_metas.constEnd()) {
-        if (!futures || it->complete())
+        if (!futures || it->complete()) {
+            trace("meta_cache_hit", *it, {{"instIdCode", it->instIdCode}});
             return *it;
+        }
+        trace("meta_cache_weak_removed", *it, {});
         m_metas.remove(cacheKey);
     }
     // Read from the in-memory symbol catalogue only; the exchange is never asked.
+    const qint64 startedAt = Clock::instance().epochMs();
+    auto elapsed = [startedAt] { return QVariant(double(Clock::instance().epochMs() - startedAt)); };
     auto* config = tryFind<ConfigService>();
     Json item;
     if (config) {
@@ -1099,6 +1124,8 @@ std::optional<OkxSymbolMeta> OkxOrderAdapter::lookupSymbolMeta(const QString& in
     }
     if (!item.is_object()) {
         qDebug().noquote() << (futures ? "[OKX] 内存目录未找到精度配置: " : "[OKX][Spot] 内存目录未找到精度配置: ") + instId;
+        if (futures)
+            orderTrace("meta_catalog_miss", {{"instId", instId}, {"marketType", market}, {"elapsedMs", elapsed()}});
         return std::nullopt;
     }
     if (!futures) {
@@ -1109,11 +1136,15 @@ std::optional<OkxSymbolMeta> OkxOrderAdapter::lookupSymbolMeta(const QString& in
     const OkxSymbolMeta m = symbolMetaFromRow(item);
     if (!m.complete()) {
         m_metas.remove(cacheKey);
+        trace("meta_catalog_weak", m, {});
         return std::nullopt;
     }
     if (m.instIdCode.isEmpty())
         qDebug().noquote() << "[OKX] 本地目录缺少 instIdCode: " + instId;
     m_metas[cacheKey] = m;
+    orderTrace("meta_ready", {{"instId", instId}, {"marketType", market}, {"source", QStringLiteral("catalog")},
+                              {"instIdCode", m.instIdCode}, {"tickSz", m.tickSz}, {"lotSz", m.lotSz}, {"minSz", m.minSz},
+                              {"ctVal", m.ctVal}, {"elapsedMs", elapsed()}});
     return m;
 }
 
