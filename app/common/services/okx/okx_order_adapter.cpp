@@ -1482,8 +1482,16 @@ QCoro::Task<OrderResult> OkxOrderAdapter::submitByRest(OrderAccount account, Ord
     const QString path = stop ? QStringLiteral("/api/v5/trade/order-algo") : QStringLiteral("/api/v5/trade/order");
     const std::optional<qint64> expTime =
         stop ? std::nullopt : std::optional<qint64>(Clock::instance().epochMs() + kWriteExpiryMs);
+    const QString tag = stop ? QStringLiteral("[OKX][REST][order-algo][direct]") : QStringLiteral("[OKX][REST][order][direct]");
+    const qint64 startedAt = Clock::instance().epochMs();
+    qDebug().noquote() << tag + "[send] " + QString::fromUtf8(writeJsonBytes(Json(body)));
     const OkxReply r =
         co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret, Json(body), path, expTime);
+    qDebug().noquote() << tag + "[resp] " + (r.body ? QString::fromUtf8(writeJsonBytes(Json(*r.body))) : QStringLiteral("null"));
+    if (!stop && m_market == OrderMarketType::futures)
+        orderTrace("submit_rest_done", {{"requestId", requestId}, {"instId", request.symbol}, {"statusCode", r.status},
+                                        {"code", r.body ? okx::code(*r.body) : QString()},
+                                        {"elapsedMs", double(Clock::instance().epochMs() - startedAt)}});
     if (r.skipped)
         co_return failure(r.error, requestId).withDelivery(OrderDelivery::notSent);
     // No answer, a server error, or an answer without a code: no verdict; the order may stand.
