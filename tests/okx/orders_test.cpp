@@ -51,6 +51,33 @@ protected:
         account.apiSecret = secret();
         account.apiPassphrase = passphrase();
         account.accountKey = "id:9";
+        // The account's swap trade socket, opened and logged in ahead of the first order as the app does.
+        ASSERT_EQ(await(futures->warmupConnection(account, OrderMarketType::futures)).value_or(""),
+                  "order_ws_OKX_futures_id:9");
+    }
+    // The swap trade socket of the account as its stored record names it ("OKX:id:9"), opened ahead.
+    void warmUpRecordSocket()
+    {
+        OrderAccount byRecord = account;
+        byRecord.accountKey = "OKX:id:9";
+        ASSERT_TRUE(await(futures->warmupConnection(byRecord, OrderMarketType::futures)));
+    }
+    // A dropped trade socket is reopened by the connection manager and logs in again by itself.
+    void awaitTradeSocketsBack()
+    {
+        for (const char* k : {"id:9", "OKX:id:9"}) {
+            const QString key = OrderWsAdapterBase::connectionKey("OKX", OrderMarketType::futures, QString::fromLatin1(k));
+            if (!WebSocketService::to().stream(key))
+                continue;
+            ASSERT_TRUE(spinUntil([&] { return WebSocketService::to().isConnected(key) && service().isWsLoggedIn(key); },
+                                  15000))
+                << key.toStdString();
+        }
+    }
+    // The swap trade socket goes away; nothing opens it again but a warm-up.
+    void dropTradeSocket()
+    {
+        WebSocketService::to().disconnectFrom(OrderWsAdapterBase::connectionKey("OKX", OrderMarketType::futures, "id:9"));
     }
     // 0.05 BTC at 40000.17 on BTC-USDT-SWAP: 5 contracts at 40000.1.
     OrderRequest limitBuy(const QString& clientId, double qty = 0.05, double price = 40000.17)
@@ -606,8 +633,8 @@ TEST_F(OkxOrders, RepliesMatchOnlyTheirOwnIdAndRefusalsAreFinal)
 
 TEST_F(OkxOrders, RestOnlyWhenTheSocketProvablySentNothing)
 {
-    // A refused login writes nothing to the socket: REST carries the order, once, signed as checked.
-    fake.queueLoginFault(FakeOkx::LoginFault::refuse);
+    // A trade socket that is not up writes nothing: REST carries the order, once, signed as checked.
+    dropTradeSocket();
     OrderResult r = await(orders->submitOrder(account, limitBuy("rest1")));
     ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
     EXPECT_EQ(fake.orderByClientId("rest1")->via, "rest");
@@ -641,7 +668,7 @@ TEST_F(OkxOrders, ATpSlAlgoOrderTakenOverRestShowsAtOnce)
             out << OrderRowRules::text(row, "clientOrderId") + u'@' + OrderRowRules::text(row, "takeProfitPrice");
         return out;
     };
-    fake.queueLoginFault(FakeOkx::LoginFault::refuse);
+    dropTradeSocket();
     const OrderResult r = await(orders->submitOrder(account, takeProfit("tpr1")));
     ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
     ASSERT_EQ(fake.orderByClientId("tpr1")->via, "rest");
@@ -651,7 +678,6 @@ TEST_F(OkxOrders, ATpSlAlgoOrderTakenOverRestShowsAtOnce)
     EXPECT_TRUE(OrderRowRules::isTrue(row, "isTpSl"));
 
     fake.queueOrderFault(FakeOkx::OrderFault::refuse, "51000", "Parameter error");
-    fake.queueLoginFault(FakeOkx::LoginFault::refuse);
     EXPECT_FALSE(await(orders->submitOrder(account, takeProfit("tpr2"))).success);
     EXPECT_EQ(shown(), QStringList{"tpr1@45000"});
 }
@@ -924,6 +950,7 @@ TEST_F(OkxOrders, AmendsMoveThePriceAndBothTpSlLegs)
     EXPECT_EQ(fake.orderByClientId("am1")->slTriggerPx, "38000");
 
     // An algo order's triggers: both legs in one amend on the socket.
+    warmUpRecordSocket();
     OrderRequest stop = swapRequest(OrderTypeKind::marketStopLoss, OrderSide::sell, 2);
     stop.triggerPrice = 39000;
     stop.reduceOnly = true;
@@ -1209,6 +1236,8 @@ TEST_F(OkxOrders, AReconnectedTradeSocketLogsInAndSubscribesAgain)
     const QString wsKey = OrderWsAdapterBase::connectionKey("OKX", OrderMarketType::futures, "id:9");
     fake.dropPrivateSockets();
     ASSERT_TRUE(spinUntil([&] { return !WebSocketService::to().isConnected(wsKey); }, 5000));
+    // Reopened by the connection manager, the socket logs in and asks for its orders by itself.
+    ASSERT_TRUE(spinUntil([&] { return WebSocketService::to().isConnected(wsKey) && service().isWsLoggedIn(wsKey); }, 10000));
     ASSERT_TRUE(await(orders->submitOrder(account, limitBuy("rc2"))).success);
     ASSERT_TRUE(fake.orderByClientId("rc2"));
     EXPECT_EQ(fake.orderByClientId("rc2")->via, "ws");
@@ -1238,6 +1267,7 @@ protected:
         ops.amendAlgo = okx::amendAlgoTpSl;
         ops.amendOpenOrder = okx::amendOpenOrderTpSl;
         orders->setPositionTpSlOps(ops);
+        warmUpRecordSocket();
     }
     void TearDown() override
     {
@@ -1290,6 +1320,7 @@ TEST_F(OkxTradeLines, ALimitLineAmendsItsOrderAtTheTick)
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        awaitTradeSocketsBack();
         const QString cid = QStringLiteral("tl%1").arg(++n);
         ASSERT_TRUE(await(orders->submitOrder(account, limitBuy(cid))).success);
         loadOpenOrders();
@@ -1407,6 +1438,7 @@ TEST_F(OkxTradeLines, PositionTpSlLinesAmendOrCancelTheirAlgoOrder)
     };
     for (const Unanswered& u : unanswered) {
         SCOPED_TRACE(u.name);
+        awaitTradeSocketsBack();
         loadOpenOrders();
         position["stopLossPrice"] = fake.orderByClientId("po1")->slTriggerPx.toDouble();
         fake.queueAmendFault(u.fault);

@@ -961,6 +961,12 @@ QCoro::Task<bool> OkxOrderAdapter::ensureTradeSocket(OrderAccount account, QStri
     co_return sockets.isConnected(key);
 }
 
+bool OkxOrderAdapter::tradeSocketReady(const QString& key) const
+{
+    auto* service = tryFind<OkxService>();
+    return service && WebSocketService::to().isConnected(key) && service->isWsLoggedIn(key);
+}
+
 QCoro::Task<std::optional<QString>> OkxOrderAdapter::warmupConnection(OrderAccount account, OrderMarketType marketType)
 {
     if (marketType != m_market || account.accountKey.trimmed().isEmpty())
@@ -1376,8 +1382,18 @@ QCoro::Task<OrderResult> OkxOrderAdapter::submitOrder(OrderAccount account, Orde
                     {"hasAttachAlgoOrds", hasAttach},
                     {"isLimitWithTpSl", hasAttach && (request.type == OrderTypeKind::limit || request.type == OrderTypeKind::limitStopLoss)},
                     {"elapsedMs", elapsed()}});
+        // The socket is opened and logged in by the warm-up, never here.
         const QString key = buildConnectionKey(account, request);
-        const bool ready = co_await ensureTradeSocket(account, key);
+        const bool connected = WebSocketService::to().isConnected(key);
+        const bool ready = tradeSocketReady(key);
+        orderTrace("trade_ws_prepare", {{"requestId", requestId}, {"wsKey", key}, {"connected", connected},
+                                        {"authed", ready}, {"ready", ready}, {"symbol", request.symbol},
+                                        {"elapsedMs", elapsed()}});
+        if (ready) {
+            co_await subscribeTradeOrders(key);
+            orderTrace("trade_ws_orders_subscribed", {{"requestId", requestId}, {"wsKey", key},
+                                                      {"marketType", QStringLiteral("futures")}, {"elapsedMs", elapsed()}});
+        }
         if (!ready) {
             qDebug().noquote() << "[OKX][REST][order][fallback] requestId=" + requestId + " reason=no-logged-in-trade-socket";
             orderTrace("submit_rest_fallback", {{"requestId", requestId}, {"instId", request.symbol}, {"elapsedMs", elapsed()}});
@@ -1808,7 +1824,9 @@ QCoro::Task<OrderWsAdapterBase::WsExchange> OkxOrderAdapter::sendOperation(Order
                                                                            JsonObject arg, QString requestId)
 {
     const QString key = preferredSocketKey(account.accountKey);
-    if (!co_await ensureTradeSocket(account, key))
+    // Swap operations go only on a socket the warm-up opened and logged in; spot ones ready theirs first.
+    const bool ready = m_market == OrderMarketType::futures ? tradeSocketReady(key) : co_await ensureTradeSocket(account, key);
+    if (!ready)
         co_return WsExchange{};
     JsonObject msg;
     msg["id"] = jsonText(requestId);

@@ -158,6 +158,8 @@ protected:
     QCoro::Task<bool> loginTradeSocket(OrderAccount account, QString key);
     // The "orders" channel, asked once per connection.
     QCoro::Task<void> subscribeTradeOrders(QString key);
+    // Connected and logged in on its current connection.
+    bool tradeSocketReady(const QString& key) const;
     // The trade socket's settings with its on-connect login.
     WsConnectOptions tradeSocketOptions(const OrderAccount& account, const QString& key);
     QCoro::Task<std::optional<OrderResult>> ensureLeverage(OrderAccount account, OrderRequest request, QString requestId);

@@ -661,6 +661,13 @@ QCoro::Task<Json> OkxService::performWsLogin(QString apiKey, QString apiPassphra
     co_return Json(**event);
 }
 
+bool OkxService::isWsLoggedIn(const QString& wsKey) const
+{
+    const auto it = m_wsLoginSockets.find(wsKey);
+    const std::optional<quint64> identity = WebSocketService::to().connectionIdentity(wsKey);
+    return it != m_wsLoginSockets.end() && identity && it->second == *identity;
+}
+
 QCoro::Task<Json> OkxService::loginWs(QString apiKey, QString apiPassphrase, QString apiSecret, QString label,
                                       QString wsKey, LoginOptions options)
 {

@@ -133,6 +133,8 @@ public:
     QCoro::Task<Json> loginWs(QString apiKey, QString apiPassphrase, QString apiSecret, QString label, QString wsKey,
                               LoginOptions options = {});
     static QString resolveUserWsUrl();
+    // The socket under the key logged in on its current connection.
+    bool isWsLoggedIn(const QString& wsKey) const;
 
     // Account queries: they throw when a request failed, so a failure never reads as an empty account.
     QCoro::Task<QList<Json>> fetchSpotOpenOrders(QString apiKey, QString apiPassphrase, QString apiSecret) override;
