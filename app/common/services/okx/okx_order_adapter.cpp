@@ -1939,9 +1939,14 @@ QCoro::Task<JsonObject> OkxOrderAdapter::cancelOrderByContext(OrderAccount accou
         arg["clOrdId"] = jsonText(normalizeClientOrderId(clientOrderId));
 
     const QString requestId = buildRequestId();
+    const QString wsKey = preferredSocketKey(account.accountKey);
+    qDebug().noquote() << "[OKX][WS][cancel][send][" + wsKey + "] requestId=" + requestId
+                              + " op=cancel-order args=" + QString::fromUtf8(writeJsonBytes(Json(single(arg))));
     JsonObject v;
     bool unknown = false;
     const WsExchange ws = co_await sendOperation(account, QStringLiteral("cancel-order"), arg, requestId);
+    qDebug().noquote() << "[OKX][WS][cancel][match][" + wsKey + "] delivery=" + QString::number(int(ws.delivery))
+                              + (ws.reply ? " " + QString::fromUtf8(writeJsonBytes(*ws.reply)) : QString());
     if (ws.delivery == OrderDelivery::answered) {
         const JsonObject* entry = firstEntry(*ws.reply);
         const bool ok = isSuccess(*ws.reply) && entry && entryText(*ws.reply, "sCode") == QLatin1String("0");
@@ -1965,6 +1970,7 @@ QCoro::Task<JsonObject> OkxOrderAdapter::cancelOrderByContext(OrderAccount accou
         co_return verdict(false, ws.error.isEmpty() ? lookUpText(QStringLiteral("okx_trade_ws_not_ready")) : ws.error);
     } else {
         // Nothing was written to the socket: REST carries the cancel.
+        qDebug().noquote() << "[OKX][WS][cancel][fallback][" + wsKey + "] requestId=" + requestId + " reason=ws_not_sent";
         JsonObject body;
         body["instId"] = jsonText(instId);
         if (!orderId.isEmpty())
