@@ -1833,7 +1833,11 @@ QCoro::Task<OrderWsAdapterBase::WsExchange> OkxOrderAdapter::sendOperation(Order
     msg["op"] = jsonText(op);
     msg["args"] = single(std::move(arg));
     qDebug().noquote() << "[OKX][WS][" + op + "][send][" + key + "] requestId=" + requestId;
-    co_return co_await sendAndAwaitReply(key, resolveWsUrl(m_market), Json(std::move(msg)), requestId);
+    // The address of the market whose socket it is, so the connection is taken as it stands.
+    const OrderMarketType socketMarket = key == connectionKey(platform(), m_market, account.accountKey)
+        ? m_market
+        : OrderMarketType::spot;
+    co_return co_await sendAndAwaitReply(key, resolveWsUrl(socketMarket), Json(std::move(msg)), requestId);
 }
 
 QCoro::Task<JsonObject> OkxOrderAdapter::restVerdict(OrderAccount account, Json body, QString path)
