@@ -1229,6 +1229,28 @@ TEST_F(OkxOrders, ThePositionModeIsReadOnceForCallersAtTheSameTime)
     EXPECT_EQ(fake.requestsTo("/api/v5/account/config").size(), 1);
 }
 
+// Order-context warm-ups asked together for one account, symbol, market and leverage share one run.
+TEST_F(OkxOrders, OrderContextWarmUpsWithOneKeyShareARun)
+{
+    auto done = std::make_shared<int>(0);
+    for (int i = 0; i < 2; ++i)
+        [](OkxFuturesAdapter* a, OrderAccount acc, std::shared_ptr<int> out) -> QCoro::Task<void> {
+            co_await a->preloadOrderContext(acc, 10.0, OrderMarketType::futures, QStringLiteral(" btcusdt "));
+            ++*out;
+        }(futures.get(), account, done);
+    ASSERT_TRUE(spinUntil([&] { return *done == 2; }));
+    auto count = [](const char* stage) {
+        const QStringList lines = LogCapture::lines();
+        return std::count_if(lines.begin(), lines.end(), [&](const QString& l) {
+            return l.startsWith(QStringLiteral("[OKX][WS][order-trace][%1] {symbol: BTCUSDT").arg(QLatin1String(stage)));
+        });
+    };
+    EXPECT_EQ(count("warmup_context_start"), 1);
+    EXPECT_EQ(count("warmup_context_reuse"), 1);
+    EXPECT_EQ(count("warmup_context_end"), 1);
+    EXPECT_EQ(fake.requestsTo("/api/v5/account/config").size(), 1);
+}
+
 TEST_F(OkxOrders, AReconnectedTradeSocketLogsInAndSubscribesAgain)
 {
     ASSERT_TRUE(await(orders->submitOrder(account, limitBuy("rc1"))).success);
