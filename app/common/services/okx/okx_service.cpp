@@ -673,16 +673,10 @@ QCoro::Task<Json> OkxService::loginWs(QString apiKey, QString apiPassphrase, QSt
 {
     auto& sockets = WebSocketService::to();
     if (!sockets.stream(wsKey))
-        throw std::runtime_error(lookUpTextWithParams(QStringLiteral("platform_ws_stream_not_established"),
-                                                      {{QStringLiteral("platform"), QStringLiteral("OKX")},
-                                                       {QStringLiteral("label"), label}})
-                                     .toStdString());
+        throw std::runtime_error((QStringLiteral("OKX ") + label + QStringLiteral(" WS 未建立消息流")).toStdString());
     const auto identity = sockets.connectionIdentity(wsKey);
     if (!identity)
-        throw std::runtime_error(lookUpTextWithParams(QStringLiteral("platform_ws_not_connected"),
-                                                      {{QStringLiteral("platform"), QStringLiteral("OKX")},
-                                                       {QStringLiteral("label"), label}})
-                                     .toStdString());
+        throw std::runtime_error((QStringLiteral("OKX ") + label + QStringLiteral(" WS 尚未建立连接")).toStdString());
     if (auto it = m_wsLoginSockets.find(wsKey); it != m_wsLoginSockets.end() && it->second == *identity) {
         bj::object reused;
         reused["event"] = "login";
