@@ -62,10 +62,12 @@ TEST_F(OkxOrderOnDisplay, QuickTradeBuyPlacesOneSwapOrderOnTheTradeSocket)
     {
         const char* name;
         std::optional<FakeOkx::OrderFault> fault;
+        bool pushHeld = false;  // the order's "orders" push is held too
     };
     const Case cases[] = {
         {"okx-answered", std::nullopt},
-        {"okx-reply-held-looked-up", FakeOkx::OrderFault::holdReply},
+        {"okx-reply-held-push-confirms", FakeOkx::OrderFault::holdReply},
+        {"okx-reply-held-looked-up", FakeOkx::OrderFault::holdReply, true},
     };
     startDisplay(XvfbDisplay::WindowManager::None);
     for (const Case& c : cases) {
@@ -107,12 +109,19 @@ TEST_F(OkxOrderOnDisplay, QuickTradeBuyPlacesOneSwapOrderOnTheTradeSocket)
         ASSERT_TRUE(isBuyBlue(at(buy))) << "the quick-trade Buy surface is where expected";
         if (c.fault)
             okx.queueOrderFault(*c.fault);
+        if (c.pushHeld)
+            okx.pushFault = FakeOkx::PushFault::reorder;
         ASSERT_TRUE(display().click(buy));
         const bool placed = waitUntil([&] { return !okx.ledger().empty(); }, 60000);
         XvfbDisplay::save(display().screenshot(), name + QStringLiteral("-3-after-buy"));
         ASSERT_TRUE(placed) << app.output().toStdString();
-        if (c.fault) {
-            // The reply never comes: the order is looked up by its clOrdId, never sent again.
+        if (c.fault && !c.pushHeld) {
+            // The reply never comes, the trade socket's push of the order does: that settles it.
+            EXPECT_TRUE(app.waitForOutput(QStringLiteral("matchedType: orders_channel"), 60000)) << app.output().toStdString();
+            EXPECT_FALSE(app.output().contains(QStringLiteral("[OrderService][submit][unknown-outcome]")));
+        }
+        if (c.pushHeld) {
+            // Neither the reply nor the push comes: the order is looked up by its clOrdId, never sent again.
             EXPECT_TRUE(app.waitForOutput(QStringLiteral("[OrderService][submit][unknown-outcome]"), 60000))
                 << app.output().toStdString();
             EXPECT_TRUE(waitUntil(

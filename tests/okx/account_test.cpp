@@ -69,16 +69,10 @@ TEST_F(OkxAccount, KeyCheckGivesTheExchangesRefusal)
         qint64 serverOffsetMs;
         QString message;
     };
-    const auto known = [](const char* key, const char* detail) {
-        return lookUpText(QString::fromLatin1(key)) + QStringLiteral(" (OKX ") + QString::fromUtf8(detail) + u')';
-    };
     const Case cases[] = {
-        {"wrong secret", "00000000000000000000000000000000", passphrase(), 0,
-         known("key_check_signature_invalid", "50113: Invalid Sign")},
-        {"wrong passphrase", secret(), "other", 0,
-         known("key_check_passphrase_invalid", "50105: Request header \"OK-ACCESS-PASSPHRASE\" incorrect.")},
-        {"clock a minute behind", secret(), passphrase(), 60'000,
-         known("key_check_timestamp_refused", "50102: Timestamp request expired.")},
+        {"wrong secret", "00000000000000000000000000000000", passphrase(), 0, "Invalid Sign"},
+        {"wrong passphrase", secret(), "other", 0, "Request header \"OK-ACCESS-PASSPHRASE\" incorrect."},
+        {"clock a minute behind", secret(), passphrase(), 60'000, "Timestamp request expired."},
     };
     for (const Case& c : cases) {
         fake.setServerOffsetMs(c.serverOffsetMs);
@@ -87,9 +81,10 @@ TEST_F(OkxAccount, KeyCheckGivesTheExchangesRefusal)
         EXPECT_EQ(JsonRead::str(r, "message"), c.message) << c.what;
     }
     fake.setServerOffsetMs(0);
+    // A refused request without an exchange text shows its body as it came.
     fake.failWithStatus("/api/v5/account/balance", 503, "<html>down</html>");
     EXPECT_EQ(JsonRead::str(await(service().verifyApiKey(key(), secret(), passphrase())), "message"),
-              lookUpText("verify_failed"));
+              "<html>down</html>");
 }
 
 TEST_F(OkxAccount, BlankPassphraseIsRefusedBeforeAnyRequest)

@@ -172,7 +172,7 @@ TEST_F(OkxConditionalOutcomes, AlgoOrdersEndAsTheExchangeHoldsThem)
                 case Shown::refused:
                     EXPECT_FALSE(r.success);
                     EXPECT_NE(r.delivery, OrderDelivery::unknown);
-                    EXPECT_TRUE(r.message.value_or(QString()).contains(QStringLiteral("51008")))
+                    EXPECT_EQ(r.message.value_or(QString()), QStringLiteral("Order failed. Insufficient balance."))
                         << r.message.value_or(QString()).toStdString();
                     EXPECT_FALSE(pendingRow(cid, futures));
                     break;

@@ -51,6 +51,33 @@ protected:
         account.apiSecret = secret();
         account.apiPassphrase = passphrase();
         account.accountKey = "id:9";
+        // The account's swap trade socket, opened and logged in ahead of the first order as the app does.
+        ASSERT_EQ(await(futures->warmupConnection(account, OrderMarketType::futures)).value_or(""),
+                  "order_ws_OKX_futures_id:9");
+    }
+    // The swap trade socket of the account as its stored record names it ("OKX:id:9"), opened ahead.
+    void warmUpRecordSocket()
+    {
+        OrderAccount byRecord = account;
+        byRecord.accountKey = "OKX:id:9";
+        ASSERT_TRUE(await(futures->warmupConnection(byRecord, OrderMarketType::futures)));
+    }
+    // A dropped trade socket is reopened by the connection manager and logs in again by itself.
+    void awaitTradeSocketsBack()
+    {
+        for (const char* k : {"id:9", "OKX:id:9"}) {
+            const QString key = OrderWsAdapterBase::connectionKey("OKX", OrderMarketType::futures, QString::fromLatin1(k));
+            if (!WebSocketService::to().stream(key))
+                continue;
+            ASSERT_TRUE(spinUntil([&] { return WebSocketService::to().isConnected(key) && service().isWsLoggedIn(key); },
+                                  15000))
+                << key.toStdString();
+        }
+    }
+    // The swap trade socket goes away; nothing opens it again but a warm-up.
+    void dropTradeSocket()
+    {
+        WebSocketService::to().disconnectFrom(OrderWsAdapterBase::connectionKey("OKX", OrderMarketType::futures, "id:9"));
     }
     // 0.05 BTC at 40000.17 on BTC-USDT-SWAP: 5 contracts at 40000.1.
     OrderRequest limitBuy(const QString& clientId, double qty = 0.05, double price = 40000.17)
@@ -139,7 +166,7 @@ TEST(OkxOrderRules, NumbersIdsAndInstruments)
     for (const auto& [json, ok] : replies)
         EXPECT_EQ(isTradeReplySuccess(Json(objectOf(json))), ok) << json;
     EXPECT_EQ(tradeReplyMessage(Json(objectOf(R"({"code":"1","msg":"All operations failed","data":[{"sCode":"51008","sMsg":"Insufficient"}]})")), "x"),
-              "Insufficient (51008)");
+              "Insufficient");
     EXPECT_EQ(tradeReplyMessage(Json(objectOf(R"({"code":"1","msg":"","message":"m","data":[{"sMsg":""}]})")), "x"), "m");
 
     OrderRequest sell = swapRequest(OrderTypeKind::market, OrderSide::sell, 1);
@@ -534,6 +561,11 @@ TEST_F(OkxOrders, AWriteWithAnUnknownOutcomeIsLookedUpNeverResent)
         EXPECT_EQ(r.success, c.placed) << r.message.value_or("").toStdString();
         EXPECT_EQ(fake.submissionsOf(c.id), c.placed ? 1 : 0);
         EXPECT_EQ(fake.orderByClientId(c.id) != nullptr, c.placed);
+        if (c.fault == FakeOkx::OrderFault::holdReply) {
+            // The trade socket's "orders" push of the order answers for the held reply.
+            ASSERT_TRUE(r.raw.has_value());
+            EXPECT_EQ(JsonRead::str(JsonRead::field(*r.raw, "arg"), "channel"), "orders");
+        }
         if (!c.placed) {
             EXPECT_EQ(r.delivery, OrderDelivery::unknown);
             EXPECT_EQ(r.requestId.value_or(""), OrderReason::outcomeUnknown);
@@ -549,7 +581,8 @@ TEST_F(OkxOrders, AWriteWithAnUnknownOutcomeIsLookedUpNeverResent)
     for (const auto& q : fake.requestsTo("/api/v5/trade/order"))
         EXPECT_FALSE(q.query.queryItemValue("clOrdId").isEmpty());
 
-    // The user socket already shows the order when its answer does not come: that row confirms it.
+    // The user socket already shows the order when neither its answer nor its push comes: that row confirms it.
+    fake.pushFault = FakeOkx::PushFault::reorder;
     OrderRow shown;
     shown["accountKey"] = "id:9";
     shown["symbol"] = "BTC-USDT-SWAP";
@@ -563,6 +596,7 @@ TEST_F(OkxOrders, AWriteWithAnUnknownOutcomeIsLookedUpNeverResent)
     EXPECT_EQ(JsonRead::str(*confirmed.raw, "clientOrderId"), "u4");
     EXPECT_EQ(fake.requestsTo("/api/v5/trade/order").size(), lookups) << "no look-up needed";
     EXPECT_EQ(fake.submissionsOf("u4"), 1);
+    fake.pushFault = FakeOkx::PushFault::none;
     fake.releaseHeldReplies();
 }
 
@@ -587,7 +621,7 @@ TEST_F(OkxOrders, RepliesMatchOnlyTheirOwnIdAndRefusalsAreFinal)
         const OrderResult r = submitAdvancing(limitBuy(c.id));
         EXPECT_EQ(r.success, c.success) << r.message.value_or("").toStdString();
         if (!c.success) {
-            EXPECT_EQ(r.message.value_or(""), "Order failed. Insufficient balance. (51008)");
+            EXPECT_EQ(r.message.value_or(""), "Order failed. Insufficient balance.");
         }
     }
     // A duplicate clOrdId is the exchange's refusal too.
@@ -599,8 +633,8 @@ TEST_F(OkxOrders, RepliesMatchOnlyTheirOwnIdAndRefusalsAreFinal)
 
 TEST_F(OkxOrders, RestOnlyWhenTheSocketProvablySentNothing)
 {
-    // A refused login writes nothing to the socket: REST carries the order, once, signed as checked.
-    fake.queueLoginFault(FakeOkx::LoginFault::refuse);
+    // A trade socket that is not up writes nothing: REST carries the order, once, signed as checked.
+    dropTradeSocket();
     OrderResult r = await(orders->submitOrder(account, limitBuy("rest1")));
     ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
     EXPECT_EQ(fake.orderByClientId("rest1")->via, "rest");
@@ -634,7 +668,7 @@ TEST_F(OkxOrders, ATpSlAlgoOrderTakenOverRestShowsAtOnce)
             out << OrderRowRules::text(row, "clientOrderId") + u'@' + OrderRowRules::text(row, "takeProfitPrice");
         return out;
     };
-    fake.queueLoginFault(FakeOkx::LoginFault::refuse);
+    dropTradeSocket();
     const OrderResult r = await(orders->submitOrder(account, takeProfit("tpr1")));
     ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
     ASSERT_EQ(fake.orderByClientId("tpr1")->via, "rest");
@@ -644,7 +678,6 @@ TEST_F(OkxOrders, ATpSlAlgoOrderTakenOverRestShowsAtOnce)
     EXPECT_TRUE(OrderRowRules::isTrue(row, "isTpSl"));
 
     fake.queueOrderFault(FakeOkx::OrderFault::refuse, "51000", "Parameter error");
-    fake.queueLoginFault(FakeOkx::LoginFault::refuse);
     EXPECT_FALSE(await(orders->submitOrder(account, takeProfit("tpr2"))).success);
     EXPECT_EQ(shown(), QStringList{"tpr1@45000"});
 }
@@ -917,6 +950,7 @@ TEST_F(OkxOrders, AmendsMoveThePriceAndBothTpSlLegs)
     EXPECT_EQ(fake.orderByClientId("am1")->slTriggerPx, "38000");
 
     // An algo order's triggers: both legs in one amend on the socket.
+    warmUpRecordSocket();
     OrderRequest stop = swapRequest(OrderTypeKind::marketStopLoss, OrderSide::sell, 2);
     stop.triggerPrice = 39000;
     stop.reduceOnly = true;
@@ -1091,6 +1125,28 @@ TEST_F(OkxOrders, SpotCancelGoesOnTheSpotTradeSocket)
     EXPECT_EQ(socketOps("cancel-order"), 1);
 }
 
+// While only the account's spot trade socket is up, a swap cancel goes on it; the swap socket is not reopened.
+TEST_F(OkxOrders, ASwapCancelUsesTheSpotTradeSocketWhileOnlyItIsUp)
+{
+    ASSERT_TRUE(await(orders->submitOrder(account, limitBuy("ps1"))).success);
+    // The warm-up gives the socket's key.
+    EXPECT_EQ(await(spot->warmupConnection(account, OrderMarketType::spot)).value_or(""), "order_ws_OKX_spot_id:9");
+    const QString swapKey = OrderWsAdapterBase::connectionKey("OKX", OrderMarketType::futures, "id:9");
+    const QString spotKey = OrderWsAdapterBase::connectionKey("OKX", OrderMarketType::spot, "id:9");
+    ASSERT_TRUE(WebSocketService::to().isConnected(spotKey));
+    WebSocketService::to().disconnectFrom(swapKey);
+    const QList<Json> open = await(service().fetchFuturesOpenOrders(key(), passphrase(), secret()));
+    ASSERT_EQ(open.size(), 1);
+    const int logins = fake.loginsReceived();
+    const JsonObject cancelled = await(futures->cancelOrderByContext(account, open[0].get_object(), &service()));
+    EXPECT_TRUE(cancelled.at("success").as_bool()) << writeJson(Json(cancelled));
+    EXPECT_EQ(fake.orderByClientId("ps1")->state, "canceled");
+    EXPECT_EQ(socketOps("cancel-order"), 1);
+    EXPECT_EQ(restPlacements("/api/v5/trade/cancel-order"), 0);
+    EXPECT_FALSE(WebSocketService::to().isConnected(swapKey));
+    EXPECT_EQ(fake.loginsReceived(), logins) << "the spot socket was already logged in";
+}
+
 // A spot row goes to the algo cancel when it looks like an algo order and has an algo id, or has only
 // algo ids; a cancel is confirmed only by an entry whose sCode is "0".
 TEST_F(OkxOrders, SpotCancelsTellAlgoOrdersByHowTheyLook)
@@ -1173,6 +1229,28 @@ TEST_F(OkxOrders, ThePositionModeIsReadOnceForCallersAtTheSameTime)
     EXPECT_EQ(fake.requestsTo("/api/v5/account/config").size(), 1);
 }
 
+// Order-context warm-ups asked together for one account, symbol, market and leverage share one run.
+TEST_F(OkxOrders, OrderContextWarmUpsWithOneKeyShareARun)
+{
+    auto done = std::make_shared<int>(0);
+    for (int i = 0; i < 2; ++i)
+        [](OkxFuturesAdapter* a, OrderAccount acc, std::shared_ptr<int> out) -> QCoro::Task<void> {
+            co_await a->preloadOrderContext(acc, 10.0, OrderMarketType::futures, QStringLiteral(" btcusdt "));
+            ++*out;
+        }(futures.get(), account, done);
+    ASSERT_TRUE(spinUntil([&] { return *done == 2; }));
+    auto count = [](const char* stage) {
+        const QStringList lines = LogCapture::lines();
+        return std::count_if(lines.begin(), lines.end(), [&](const QString& l) {
+            return l.startsWith(QStringLiteral("[OKX][WS][order-trace][%1] {symbol: BTCUSDT").arg(QLatin1String(stage)));
+        });
+    };
+    EXPECT_EQ(count("warmup_context_start"), 1);
+    EXPECT_EQ(count("warmup_context_reuse"), 1);
+    EXPECT_EQ(count("warmup_context_end"), 1);
+    EXPECT_EQ(fake.requestsTo("/api/v5/account/config").size(), 1);
+}
+
 TEST_F(OkxOrders, AReconnectedTradeSocketLogsInAndSubscribesAgain)
 {
     ASSERT_TRUE(await(orders->submitOrder(account, limitBuy("rc1"))).success);
@@ -1180,6 +1258,8 @@ TEST_F(OkxOrders, AReconnectedTradeSocketLogsInAndSubscribesAgain)
     const QString wsKey = OrderWsAdapterBase::connectionKey("OKX", OrderMarketType::futures, "id:9");
     fake.dropPrivateSockets();
     ASSERT_TRUE(spinUntil([&] { return !WebSocketService::to().isConnected(wsKey); }, 5000));
+    // Reopened by the connection manager, the socket logs in and asks for its orders by itself.
+    ASSERT_TRUE(spinUntil([&] { return WebSocketService::to().isConnected(wsKey) && service().isWsLoggedIn(wsKey); }, 10000));
     ASSERT_TRUE(await(orders->submitOrder(account, limitBuy("rc2"))).success);
     ASSERT_TRUE(fake.orderByClientId("rc2"));
     EXPECT_EQ(fake.orderByClientId("rc2")->via, "ws");
@@ -1209,6 +1289,7 @@ protected:
         ops.amendAlgo = okx::amendAlgoTpSl;
         ops.amendOpenOrder = okx::amendOpenOrderTpSl;
         orders->setPositionTpSlOps(ops);
+        warmUpRecordSocket();
     }
     void TearDown() override
     {
@@ -1261,6 +1342,7 @@ TEST_F(OkxTradeLines, ALimitLineAmendsItsOrderAtTheTick)
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        awaitTradeSocketsBack();
         const QString cid = QStringLiteral("tl%1").arg(++n);
         ASSERT_TRUE(await(orders->submitOrder(account, limitBuy(cid))).success);
         loadOpenOrders();
@@ -1284,7 +1366,7 @@ TEST_F(OkxTradeLines, ALimitLineAmendsItsOrderAtTheTick)
             EXPECT_DOUBLE_EQ(JsonRead::num(Json(*listed(cid)), "price"), 40000.1);
         }
         if (c.fault == F::refuse) {
-            EXPECT_TRUE(r.message.value_or("").contains("51000")) << r.message.value_or("").toStdString();
+            EXPECT_EQ(r.message.value_or(""), "Parameter newPx error");
         }
     }
     // A spot limit order is amended the same way, on the spot trade socket.
@@ -1378,6 +1460,7 @@ TEST_F(OkxTradeLines, PositionTpSlLinesAmendOrCancelTheirAlgoOrder)
     };
     for (const Unanswered& u : unanswered) {
         SCOPED_TRACE(u.name);
+        awaitTradeSocketsBack();
         loadOpenOrders();
         position["stopLossPrice"] = fake.orderByClientId("po1")->slTriggerPx.toDouble();
         fake.queueAmendFault(u.fault);

@@ -125,7 +125,7 @@ TEST(OkxSigning, ErrorTextsAndPermissionWording)
     EXPECT_EQ(resolveApiError(obj(R"({"code":"50113","msg":"Invalid Sign"})")), QStringLiteral("Invalid Sign"));
     EXPECT_EQ(resolveApiError(obj(R"({"code":"1","msg":""})")), QString());
     EXPECT_EQ(resolveApiError(obj(R"({"message":"gateway"})")), QStringLiteral("gateway"));
-    EXPECT_EQ(resolveApiError(obj(R"({"code":"1"})")), lookUpText(QStringLiteral("okx_api_error")));
+    EXPECT_EQ(resolveApiError(obj(R"({"code":"1"})")), QStringLiteral("OKX API error"));
 
     struct Case
     {
@@ -154,21 +154,27 @@ TEST(OkxSigning, SocketLoginAnswers)
         bool event;
         bool success;
         QString message;
+        bool swapTradeSuccess;  // the swap trade socket's own test
     };
     const QString withCode = lookUpTextWithParams(QStringLiteral("okx_ws_login_failed_with_code"), {{"code", "60009"}});
     const Case cases[] = {
-        {R"({"event":"login","code":"0","msg":"","connId":"a"})", true, true, {}},
-        {R"({"event":"login"})", true, true, {}},
-        {R"({"event":"error","code":"60009","msg":"Login failed."})", true, false, "Login failed."},
-        {R"({"event":"error","code":"60009","msg":""})", true, false, withCode},
-        {R"({"event":"error"})", true, false, lookUpText(QStringLiteral("okx_ws_login_failed"))},
-        {R"({"event":"subscribe","arg":{"channel":"account"}})", false, false, {}},
-        {"pong", false, false, {}},
+        {R"({"event":"login","code":"0","msg":"","connId":"a"})", true, true, {}, true},
+        {R"({"event":"login"})", true, true, {}, false},
+        {R"({"op":"login","code":"0"})", true, false, lookUpTextWithParams(QStringLiteral("okx_ws_login_failed_with_code"), {{"code", "0"}}), true},
+        {R"({"event":"login","code":0})", true, true, {}, true},
+        {R"({"event":"error","code":"60031","msg":"WebSocket endpoint does not support multiple logins"})", true, false,
+         "WebSocket endpoint does not support multiple logins", true},
+        {R"({"event":"error","code":"60009","msg":"Login failed."})", true, false, "Login failed.", false},
+        {R"({"event":"error","code":"60009","msg":""})", true, false, withCode, false},
+        {R"({"event":"error"})", true, false, lookUpText(QStringLiteral("okx_ws_login_failed")), false},
+        {R"({"event":"subscribe","arg":{"channel":"account"}})", false, false, {}, false},
+        {"pong", false, false, {}, false},
     };
     for (const Case& c : cases) {
         const bj::value v = decodeWsPayload(QByteArray(c.frame), true);
         EXPECT_EQ(isWsLoginEvent(v), c.event) << c.frame;
         EXPECT_EQ(isWsLoginSuccess(v), c.success) << c.frame;
+        EXPECT_EQ(isTradeWsLoginSuccess(v), c.swapTradeSuccess) << c.frame;
         if (c.event && !c.success) {
             EXPECT_EQ(resolveWsEventMessage(v), c.message) << c.frame;
         }

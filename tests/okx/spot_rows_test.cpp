@@ -40,6 +40,13 @@ TEST(OkxSpotLabels, TypeLabelRules)
     };
     for (const Case& c : cases)
         EXPECT_EQ(resolveSpotOrderTypeLabel(c.type, c.attached, c.plan, c.price, c.sl, c.tp), lookUpText(c.key)) << c.type;
+    const std::pair<const char*, const char*> statuses[] = {
+        {"PARTIALLY_FILLED", "partially_filled_label"}, {"FILLED", "fully_filled_label"}, {"CANCELED", "canceled_label"},
+        {"ORDER_FAILED", "failed_status_label"},       {"REJECTED", "rejected_label"},   {"LIVE", "new_label"},
+        {"EFFECTIVE", "new_label"},
+    };
+    for (const auto& [status, key] : statuses)
+        EXPECT_EQ(resolveSpotStatusLabel(QString::fromLatin1(status)), lookUpText(key)) << status;
 }
 
 TEST_F(OkxSpotRows, FillsBecomeTradeRowsAndAFailureIsAnError)

@@ -152,6 +152,8 @@ TEST_F(OkxUserEvents, AnOrderPlacedOnTheFakeComesBackAsAnOpenRow)
     auto adapter = std::make_shared<OkxFuturesAdapter>();
     orders->registerAdapter(adapter, OrderMarketType::futures);
     OrderAccount account{"OKX", key(), secret(), passphrase(), kAccount};
+    // The trade socket is opened and logged in ahead, as the account's session does.
+    ASSERT_TRUE(await(adapter->warmupConnection(account, OrderMarketType::futures)));
     OrderRequest r;
     r.platform = "OKX";
     r.symbol = "BTCUSDT";
@@ -184,6 +186,8 @@ TEST_F(OkxUserEvents, DuplicatedAndReorderedPushesLeaveTheExchangesRows)
     auto adapter = std::make_shared<OkxFuturesAdapter>();
     orders->registerAdapter(adapter, OrderMarketType::futures);
     OrderAccount account{"OKX", key(), secret(), passphrase(), kAccount};
+    // The trade socket is opened and logged in ahead, as the account's session does.
+    ASSERT_TRUE(await(adapter->warmupConnection(account, OrderMarketType::futures)));
     for (const FakeOkx::PushFault fault : {FakeOkx::PushFault::duplicate, FakeOkx::PushFault::reorder}) {
         SCOPED_TRACE(int(fault));
         orders->mutableFuturesOpenOrders().assignAll({});

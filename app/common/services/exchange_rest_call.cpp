@@ -23,6 +23,8 @@ QCoro::Task<ExchangeRestAnswer> callExchangeRest(bool post, QString url, QByteAr
         else
             r = co_await http.get(url, options);
         out.status = r.statusCode;
+        if (r.statusCode != 0)
+            out.text = r.body;
         if (r.statusCode == 0) {
             out.timedOut = r.timedOut;
             out.error = exchange::scrub(r.error.value_or(QStringLiteral("no answer")), secrets);
@@ -35,6 +37,7 @@ QCoro::Task<ExchangeRestAnswer> callExchangeRest(bool post, QString url, QByteAr
         out.error = exchange::scrub(e.details(), secrets);
         if (e.response) {
             out.status = e.response->statusCode;
+            out.text = e.response->body;
             if (auto v = exchange::parse(e.response->body.toUtf8()); v && v->is_object())
                 out.body = v->get_object();
         }

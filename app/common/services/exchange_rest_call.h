@@ -21,6 +21,7 @@ struct ExchangeRestAnswer
     std::optional<boost::json::object> body;
     QString error;
     bool timedOut = false;  // nothing answered within the time limit
+    QString text;  // the body as it came, when an answer came
 };
 
 // Sends one GET or POST (the body as written) through the app's HTTP client. An answer that is no JSON

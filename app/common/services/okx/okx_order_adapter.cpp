@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
+#include <vector>
 
 #include <QDebug>
 #include <QVariant>
@@ -355,10 +356,8 @@ QString tradeReplyMessage(const Json& reply, const QString& fallback)
     if (const auto* data = o.if_contains("data");
         data && data->is_array() && !data->get_array().empty() && data->get_array().front().is_object()) {
         const JsonObject& first = data->get_array().front().get_object();
-        if (QString m = textAt(first, "sMsg"); !m.isEmpty()) {
-            const QString s = textAt(first, "sCode");
-            return s.isEmpty() ? m : m + QStringLiteral(" (") + s + u')';
-        }
+        if (QString m = textAt(first, "sMsg"); !m.isEmpty())
+            return m;
     }
     if (QString m = firstText(o, {"msg", "message"}); !m.isEmpty())
         return m;
@@ -613,7 +612,7 @@ QString shortestDouble(double value)
 }
 
 // One trace line of a swap submission: "[OKX][WS][order-trace][stage] {key: value, ...}".
-void orderTrace(const char* stage, std::initializer_list<std::pair<const char*, QVariant>> fields)
+void orderTrace(const char* stage, const std::vector<std::pair<const char*, QVariant>>& fields)
 {
     QStringList parts;
     for (const auto& [k, v] : fields) {
@@ -629,6 +628,11 @@ void orderTrace(const char* stage, std::initializer_list<std::pair<const char*, 
         parts << QString::fromLatin1(k) + QStringLiteral(": ") + text;
     }
     qDebug().noquote() << "[OKX][WS][order-trace][" + QString::fromLatin1(stage) + "] {" + parts.join(QStringLiteral(", ")) + u'}';
+}
+
+void orderTrace(const char* stage, std::initializer_list<std::pair<const char*, QVariant>> fields)
+{
+    orderTrace(stage, std::vector<std::pair<const char*, QVariant>>(fields));
 }
 
 OrderResult failure(const QString& message, const QString& requestId, std::optional<Json> raw = std::nullopt)
@@ -681,73 +685,68 @@ QString rowText(const JsonObject& row, std::initializer_list<std::string_view> k
     return {};
 }
 
-// The ids of an order row; a row with a plain identity is a plain order whatever "isAlgo" says.
+// The ids of an order row and whether it is cancelled as an algo order.
 struct CancelIds
 {
     QString symbol, orderId, clientOrderId, algoId, algoClientId;
     bool algo = false;
 };
 
-CancelIds cancelIdsOf(const JsonObject& row)
+bool isTrueFlag(const JsonObject& row, std::string_view key)
 {
-    CancelIds ids;
-    ids.symbol = rowText(row, {"symbol", "instId", "rawSymbol"});
-    const QString ordId = rowText(row, {"ordId"});
-    const QString clOrdId = rowText(row, {"clOrdId"});
-    ids.orderId = rowText(row, {"orderId", "ordId"});
-    ids.clientOrderId = rowText(row, {"clientOrderId", "clOrdId"});
-    ids.algoId = rowText(row, {"algoId"});
-    ids.algoClientId = rowText(row, {"clientAlgoId", "algoClOrdId"});
-    const bool plainIdentity = !ordId.isEmpty() || !clOrdId.isEmpty()
-        || (!ids.orderId.isEmpty() && ids.orderId != ids.algoId)
-        || (!ids.clientOrderId.isEmpty() && ids.clientOrderId != ids.algoClientId);
-    ids.algo = !plainIdentity
-        && (JsonRead::asBool(JsonRead::field(Json(row), "isAlgo")) || !ids.algoId.isEmpty() || !ids.algoClientId.isEmpty());
-    return ids;
+    const auto* v = row.if_contains(key);
+    return v && v->is_bool() && v->get_bool();
 }
 
-// A spot row is an algo order when it looks like one and has an algo id, or has only algo ids.
-CancelIds spotCancelIdsOf(const JsonObject& row)
+// A spot row that says it is an algo order: its flags, kind or label.
+bool looksLikeSpotAlgo(const JsonObject& row)
 {
-    CancelIds ids;
-    ids.symbol = rowText(row, {"instId", "rawSymbol", "symbol"});
-    const QString ordId = rowText(row, {"ordId"});
-    const QString clOrdId = rowText(row, {"clOrdId"});
-    ids.orderId = rowText(row, {"orderId", "ordId"});
-    ids.clientOrderId = rowText(row, {"clientOrderId", "clOrdId"});
-    ids.algoId = rowText(row, {"algoId"});
-    ids.algoClientId = rowText(row, {"clientAlgoId", "algoClOrdId"});
-    const bool plainIdentity = !ordId.isEmpty() || !clOrdId.isEmpty()
-        || (!ids.orderId.isEmpty() && !ids.algoId.isEmpty() && ids.orderId != ids.algoId)
-        || (!ids.clientOrderId.isEmpty() && !ids.algoClientId.isEmpty() && ids.clientOrderId != ids.algoClientId);
-    const bool algoIdentity = !ids.algoId.isEmpty() || !ids.algoClientId.isEmpty();
-    auto isTrue = [&row](std::string_view k) {
-        const auto* v = row.if_contains(k);
-        return v && v->is_bool() && v->get_bool();
-    };
     auto containsAny = [](const QString& text, std::initializer_list<const char*> words) {
         for (const char* w : words)
             if (text.contains(QLatin1String(w)))
                 return true;
         return false;
     };
-    bool looksAlgo = isTrue("isAlgo") || isTrue("isPlan")
+    if (isTrueFlag(row, "isAlgo") || isTrueFlag(row, "isPlan")
         || containsAny(rowText(row, {"planType"}).toLower(), {"trigger", "conditional", "oco", "move_order_stop"})
-        || containsAny(rowText(row, {"type"}).toUpper(), {"TRIGGER", "OCO", "CONDITIONAL", "MOVE_ORDER_STOP"});
-    if (!looksAlgo) {
-        const QString label = rowText(row, {"typeLabel"});
-        for (const char* key : {"conditional_keyword", "trigger_keyword", "take_profit_label", "stop_loss_label",
-                                "limit_take_profit_stop_loss_label", "market_take_profit_stop_loss_label"}) {
-            const QString word = lookUpText(QString::fromLatin1(key));
-            if (!label.isEmpty() && !word.isEmpty() && label.contains(word)) {
-                looksAlgo = true;
-                break;
-            }
-        }
-    }
-    ids.algo = looksAlgo ? algoIdentity : (algoIdentity && !plainIdentity);
-    if (ids.algo)
-        ids.symbol = rowText(row, {"symbol", "instId"});
+        || containsAny(rowText(row, {"type"}).toUpper(), {"TRIGGER", "OCO", "CONDITIONAL", "MOVE_ORDER_STOP"}))
+        return true;
+    const QString label = rowText(row, {"typeLabel"});
+    if (label.isEmpty())
+        return false;
+    for (const char* key : {"conditional_keyword", "trigger_keyword", "take_profit_label", "stop_loss_label",
+                            "limit_take_profit_stop_loss_label", "market_take_profit_stop_loss_label"})
+        if (const QString word = lookUpText(QString::fromLatin1(key)); !word.isEmpty() && label.contains(word))
+            return true;
+    return false;
+}
+
+// Swap: a row with a plain identity is a plain order whatever "isAlgo" says. Spot: a row that looks like
+// an algo order is one when it has an algo id, any other only when it has algo ids alone.
+CancelIds cancelIdsOf(const JsonObject& row, OrderMarketType market)
+{
+    const bool spot = market == OrderMarketType::spot;
+    CancelIds ids;
+    const QString ordId = rowText(row, {"ordId"});
+    const QString clOrdId = rowText(row, {"clOrdId"});
+    ids.orderId = rowText(row, {"orderId", "ordId"});
+    ids.clientOrderId = rowText(row, {"clientOrderId", "clOrdId"});
+    ids.algoId = rowText(row, {"algoId"});
+    ids.algoClientId = rowText(row, {"clientAlgoId", "algoClOrdId"});
+    // Swap: an id differing from an empty algo id is plain too; spot compares with a non-empty one only.
+    auto differs = [spot](const QString& id, const QString& algoId) {
+        return !id.isEmpty() && (!spot || !algoId.isEmpty()) && id != algoId;
+    };
+    const bool plainIdentity = !ordId.isEmpty() || !clOrdId.isEmpty() || differs(ids.orderId, ids.algoId)
+        || differs(ids.clientOrderId, ids.algoClientId);
+    const bool algoIdentity = !ids.algoId.isEmpty() || !ids.algoClientId.isEmpty();
+    if (spot)
+        ids.algo = looksLikeSpotAlgo(row) ? algoIdentity : (algoIdentity && !plainIdentity);
+    else
+        ids.algo = !plainIdentity && (JsonRead::asBool(JsonRead::field(Json(row), "isAlgo")) || algoIdentity);
+    ids.symbol = spot && !ids.algo ? rowText(row, {"instId", "rawSymbol", "symbol"})
+                 : spot            ? rowText(row, {"symbol", "instId"})
+                                   : rowText(row, {"symbol", "instId", "rawSymbol"});
     return ids;
 }
 
@@ -761,6 +760,21 @@ JsonArray single(JsonObject o)
 QString unknownOutcomeText()
 {
     return lookUpTextWithParams(QStringLiteral("order_cancel_outcome_unknown"), {{QStringLiteral("platform"), QStringLiteral("OKX")}});
+}
+
+// A push of the "orders" channel whose first order carries that (non-empty) client id.
+bool isOrderChannelEventFor(const QString& clientOrderId, const Json& message)
+{
+    if (clientOrderId.trimmed().isEmpty() || !message.is_object())
+        return false;
+    const Json& arg = JsonRead::field(message, "arg");
+    if (!arg.is_object() || JsonRead::str(arg, "channel").trimmed() != QLatin1String("orders"))
+        return false;
+    const Json& data = JsonRead::field(message, "data");
+    if (!data.is_array() || data.get_array().empty() || !data.get_array().front().is_object())
+        return false;
+    const QString id = JsonRead::str(data.get_array().front(), "clOrdId").trimmed();
+    return !id.isEmpty() && id == clientOrderId.trimmed();
 }
 
 const JsonObject* firstEntry(const Json& reply)
@@ -847,35 +861,110 @@ QString OkxOrderAdapter::extractMessage(const std::optional<Json>& reply) const
     return OrderWsAdapterBase::extractMessage(reply);
 }
 
-QCoro::Task<bool> OkxOrderAdapter::ensureTradeSocket(OrderAccount account, QString key)
+QCoro::Task<bool> OkxOrderAdapter::loginTradeSocket(OrderAccount account, QString key)
 {
     auto* service = tryFind<OkxService>();
+    if (!service)
+        co_return false;
+    const bool futures = m_market == OrderMarketType::futures;
+    const qint64 startedAt = Clock::instance().epochMs();
+    auto elapsed = [startedAt] { return QVariant(double(Clock::instance().epochMs() - startedAt)); };
+    OkxService::LoginOptions options;
+    options.waitMs = kLoginWaitMs;
+    if (futures) {
+        options.isSuccess = isTradeWsLoginSuccess;
+        options.onSent = [key, elapsed] { orderTrace("trade_ws_login_sent", {{"wsKey", key}, {"elapsedMs", elapsed()}}); };
+    }
+    try {
+        const Json reply = co_await service->loginWs(account.apiKey, account.apiPassphrase, account.apiSecret,
+                                                     QStringLiteral("trade"), key, std::move(options));
+        if (futures) {
+            const QString shown = QString::fromUtf8(writeJsonBytes(reply));
+            qDebug().noquote() << "[OKX][WS][login] " + shown;
+            orderTrace("trade_ws_login_result",
+                       {{"wsKey", key}, {"success", true}, {"elapsedMs", elapsed()}, {"response", shown}});
+        }
+        co_return true;
+    } catch (const std::exception& e) {
+        const QString why = QString::fromUtf8(e.what());
+        if (futures) {
+            qDebug().noquote() << "[OkxFuturesAdapter] WS 鉴权异常: " + why;
+            orderTrace("trade_ws_login_result",
+                       {{"wsKey", key}, {"success", false}, {"elapsedMs", elapsed()}, {"response", why}});
+        } else {
+            qDebug().noquote() << "[OKX][Spot][WS][login] 鉴权异常: " + why;
+        }
+        co_return false;
+    }
+}
+
+QCoro::Task<void> OkxOrderAdapter::subscribeTradeOrders(QString key)
+{
+    WebSocketService& sockets = WebSocketService::to();
+    const std::optional<quint64> identity = sockets.connectionIdentity(key);
+    if (!identity || (m_subscribed.count(key) && m_subscribed[key] == *identity))
+        co_return;
+    const qint64 startedAt = Clock::instance().epochMs();
+    m_subscribed[key] = *identity;
+    JsonObject arg;
+    arg["channel"] = "orders";
+    arg["instType"] = m_market == OrderMarketType::futures ? "SWAP" : "SPOT";
+    JsonObject msg;
+    msg["op"] = "subscribe";
+    msg["args"] = single(arg);
+    co_await sockets.send(key, Json(std::move(msg)));
+    if (m_market == OrderMarketType::futures)
+        orderTrace("trade_ws_subscribe_orders",
+                   {{"wsKey", key}, {"marketType", QStringLiteral("futures")},
+                    {"args", QString::fromUtf8(writeJsonBytes(Json(single(arg))))},
+                    {"elapsedMs", double(Clock::instance().epochMs() - startedAt)}});
+}
+
+WsConnectOptions OkxOrderAdapter::tradeSocketOptions(const OrderAccount& account, const QString& key)
+{
+    WsConnectOptions o = tradeSocketOptions();
+    // Every (re)opened socket logs in again and asks for its orders; nothing runs once the adapter is gone.
+    std::weak_ptr<char> life = m_life;
+    o.onConnected = [this, life, account, key]() -> QCoro::Task<void> {
+        if (life.expired())
+            co_return;
+        const qint64 startedAt = Clock::instance().epochMs();
+        m_subscribed.erase(key);
+        const bool authed = co_await loginTradeSocket(account, key);
+        if (life.expired())
+            co_return;
+        co_await subscribeTradeOrders(key);
+        if (m_market == OrderMarketType::futures && !life.expired())
+            orderTrace("warmup_connection_ready", {{"wsKey", key}, {"marketType", QStringLiteral("futures")},
+                                                   {"authed", authed},
+                                                   {"elapsedMs", double(Clock::instance().epochMs() - startedAt)}});
+    };
+    return o;
+}
+
+QCoro::Task<bool> OkxOrderAdapter::ensureTradeSocket(OrderAccount account, QString key)
+{
     const QString url = resolveWsUrl(m_market).trimmed();
-    if (!service || url.isEmpty() || account.accountKey.trimmed().isEmpty())
+    if (!tryFind<OkxService>() || url.isEmpty() || account.accountKey.trimmed().isEmpty())
         co_return false;
     WebSocketService& sockets = WebSocketService::to();
-    co_await sockets.connect(key, url, tradeSocketOptions());
+    // Another market's socket (a swap operation on the spot one) is used as it is, never reopened here.
+    const bool own = key == connectionKey(platform(), m_market, account.accountKey);
+    if (own)
+        co_await sockets.connect(key, url, tradeSocketOptions(account, key));
     if (!sockets.isConnected(key))
         co_return false;
-    try {
-        co_await service->loginWs(account.apiKey, account.apiPassphrase, account.apiSecret, QStringLiteral("trade"),
-                                  key, kLoginWaitMs);
-    } catch (const std::exception& e) {
-        qDebug().noquote() << "[OKX][trade-ws][login] key=" + key + " failed: " + QString::fromUtf8(e.what());
+    if (!co_await loginTradeSocket(account, key))
         co_return false;
-    }
-    const std::optional<quint64> identity = sockets.connectionIdentity(key);
-    if (identity && (!m_subscribed.count(key) || m_subscribed[key] != *identity)) {
-        m_subscribed[key] = *identity;
-        JsonObject arg;
-        arg["channel"] = "orders";
-        arg["instType"] = m_market == OrderMarketType::futures ? "SWAP" : "SPOT";
-        JsonObject msg;
-        msg["op"] = "subscribe";
-        msg["args"] = single(std::move(arg));
-        co_await sockets.send(key, Json(std::move(msg)));
-    }
+    if (own)
+        co_await subscribeTradeOrders(key);
     co_return sockets.isConnected(key);
+}
+
+bool OkxOrderAdapter::tradeSocketReady(const QString& key) const
+{
+    auto* service = tryFind<OkxService>();
+    return service && WebSocketService::to().isConnected(key) && service->isWsLoggedIn(key);
 }
 
 QCoro::Task<std::optional<QString>> OkxOrderAdapter::warmupConnection(OrderAccount account, OrderMarketType marketType)
@@ -883,19 +972,70 @@ QCoro::Task<std::optional<QString>> OkxOrderAdapter::warmupConnection(OrderAccou
     if (marketType != m_market || account.accountKey.trimmed().isEmpty())
         co_return std::nullopt;
     const QString key = connectionKey(platform(), marketType, account.accountKey);
+    const bool futures = m_market == OrderMarketType::futures;
+    const qint64 startedAt = Clock::instance().epochMs();
+    if (futures)
+        orderTrace("warmup_connection_start",
+                   {{"wsKey", key}, {"marketType", QStringLiteral("futures")}, {"url", resolveWsUrl(m_market)}});
     const bool ok = co_await ensureTradeSocket(account, key);
-    co_return ok ? std::optional<QString>(key) : std::nullopt;
+    if (futures)
+        orderTrace("warmup_connection_end", {{"wsKey", key}, {"marketType", QStringLiteral("futures")},
+                                             {"connected", WebSocketService::to().isConnected(key)}, {"authed", ok},
+                                             {"elapsedMs", double(Clock::instance().epochMs() - startedAt)}});
+    // The key, opened or not: the connection manager keeps trying and the socket logs in once it opens.
+    co_return key;
 }
 
-QCoro::Task<void> OkxOrderAdapter::preloadOrderContext(OrderAccount account, std::optional<double>,
+QCoro::Task<void> OkxOrderAdapter::preloadOrderContext(OrderAccount account, std::optional<double> leverage,
                                                        OrderMarketType marketType, QString symbol)
 {
-    if (marketType != m_market || symbol.trimmed().isEmpty())
+    symbol = symbol.trimmed().toUpper();
+    if (marketType != m_market || symbol.isEmpty())
         co_return;
-    (void)co_await warmupConnection(account, marketType);
-    if (m_market == OrderMarketType::futures)
-        (void)co_await positionMode(account);
-    (void)co_await symbolMeta(resolveOrderInstId(symbol, m_market == OrderMarketType::futures), {});
+    const QString flightKey = QStringList{account.accountKey, symbol, orderEnumName(marketType),
+                                          leverage ? shortestDouble(*leverage) : QString()}
+                                  .join(u'|');
+    const bool futures = m_market == OrderMarketType::futures;
+    // Callers with the same key share one run.
+    if (auto it = m_contextFlights.find(flightKey); it != m_contextFlights.end()) {
+        if (futures)
+            orderTrace("warmup_context_reuse", {{"symbol", symbol}, {"marketType", orderEnumName(marketType)},
+                                                {"accountKey", account.accountKey}});
+        const std::shared_ptr<AsyncCompleter> done = it->second;
+        co_await done->wait();
+        co_return;
+    }
+    const auto done = std::make_shared<AsyncCompleter>();
+    m_contextFlights[flightKey] = done;
+    std::exception_ptr failure;
+    try {
+        const qint64 startedAt = Clock::instance().epochMs();
+        if (futures)
+            orderTrace("warmup_context_start", {{"symbol", symbol}, {"marketType", orderEnumName(marketType)},
+                                                {"accountKey", account.accountKey}});
+        (void)co_await warmupConnection(account, marketType);
+        if (futures) {
+            const qint64 stepAt = Clock::instance().epochMs();
+            (void)co_await positionMode(account);
+            orderTrace("warmup_context_pos_mode_ready",
+                       {{"symbol", symbol}, {"elapsedMs", double(Clock::instance().epochMs() - stepAt)}});
+        }
+        const QString instId = resolveOrderInstId(symbol, futures);
+        (void)co_await symbolMeta(instId, {});
+        if (futures)
+            orderTrace("warmup_context_end", {{"symbol", symbol}, {"instId", instId}, {"marketType", orderEnumName(marketType)},
+                                              {"elapsedMs", double(Clock::instance().epochMs() - startedAt)}});
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Removed only while it is still this run, so a newer run is never dropped.
+    if (auto it = m_contextFlights.find(flightKey); it != m_contextFlights.end() && it->second == done)
+        m_contextFlights.erase(it);
+    if (failure) {
+        done->fail(failure);
+        std::rethrow_exception(failure);
+    }
+    done->complete();
 }
 
 QCoro::Task<QString> OkxOrderAdapter::positionMode(OrderAccount account)
@@ -937,23 +1077,42 @@ QCoro::Task<std::optional<OkxSymbolMeta>> OkxOrderAdapter::symbolMeta(QString in
 std::optional<OkxSymbolMeta> OkxOrderAdapter::lookupSymbolMeta(const QString& instId, const JsonObject& requestExtra)
 {
     const bool futures = m_market == OrderMarketType::futures;
-    const QString cacheKey = orderEnumName(m_market) + QStringLiteral("::") + instId;
+    const QString market = orderEnumName(m_market);
+    const QString cacheKey = market + QStringLiteral("::") + instId;
+    // The swap adapter traces each step of the look-up.
+    auto trace = [&](const char* stage, const OkxSymbolMeta& m, std::initializer_list<std::pair<const char*, QVariant>> more) {
+        if (!futures)
+            return;
+        std::vector<std::pair<const char*, QVariant>> fields{{"instId", instId}, {"marketType", market}};
+        fields.insert(fields.end(), more.begin(), more.end());
+        for (const auto& f : std::initializer_list<std::pair<const char*, QVariant>>{
+                 {"tickSz", m.tickSz}, {"lotSz", m.lotSz}, {"minSz", m.minSz}, {"ctVal", m.ctVal}})
+            fields.push_back(f);
+        orderTrace(stage, fields);
+    };
     if (futures) {
         // The catalogue row the order service (or the caller) put beside the request.
         if (const auto* row = requestExtra.if_contains("symbolMeta"); row && row->is_object()) {
             const OkxSymbolMeta m = symbolMetaFromRow(*row);
+            trace("meta_request_extra_ready", m, {{"instIdCode", m.instIdCode}, {"ctValCcy", m.ctValCcy}, {"settleCcy", m.settleCcy}});
             if (m.complete()) {
                 m_metas[cacheKey] = m;
                 return m;
             }
+            trace("meta_request_extra_weak", m, {});
         }
     }
     if (auto it = m_metas.constFind(cacheKey); it != m_metas.constEnd()) {
-        if (!futures || it->complete())
+        if (!futures || it->complete()) {
+            trace("meta_cache_hit", *it, {{"instIdCode", it->instIdCode}});
             return *it;
+        }
+        trace("meta_cache_weak_removed", *it, {});
         m_metas.remove(cacheKey);
     }
     // Read from the in-memory symbol catalogue only; the exchange is never asked.
+    const qint64 startedAt = Clock::instance().epochMs();
+    auto elapsed = [startedAt] { return QVariant(double(Clock::instance().epochMs() - startedAt)); };
     auto* config = tryFind<ConfigService>();
     Json item;
     if (config) {
@@ -971,6 +1130,8 @@ std::optional<OkxSymbolMeta> OkxOrderAdapter::lookupSymbolMeta(const QString& in
     }
     if (!item.is_object()) {
         qDebug().noquote() << (futures ? "[OKX] 内存目录未找到精度配置: " : "[OKX][Spot] 内存目录未找到精度配置: ") + instId;
+        if (futures)
+            orderTrace("meta_catalog_miss", {{"instId", instId}, {"marketType", market}, {"elapsedMs", elapsed()}});
         return std::nullopt;
     }
     if (!futures) {
@@ -981,30 +1142,52 @@ std::optional<OkxSymbolMeta> OkxOrderAdapter::lookupSymbolMeta(const QString& in
     const OkxSymbolMeta m = symbolMetaFromRow(item);
     if (!m.complete()) {
         m_metas.remove(cacheKey);
+        trace("meta_catalog_weak", m, {});
         return std::nullopt;
     }
     if (m.instIdCode.isEmpty())
         qDebug().noquote() << "[OKX] 本地目录缺少 instIdCode: " + instId;
     m_metas[cacheKey] = m;
+    orderTrace("meta_ready", {{"instId", instId}, {"marketType", market}, {"source", QStringLiteral("catalog")},
+                              {"instIdCode", m.instIdCode}, {"tickSz", m.tickSz}, {"lotSz", m.lotSz}, {"minSz", m.minSz},
+                              {"ctVal", m.ctVal}, {"elapsedMs", elapsed()}});
     return m;
 }
 
-QCoro::Task<std::optional<QString>> OkxOrderAdapter::prepare(OrderAccount account, OrderRequest& request)
+QCoro::Task<std::optional<QString>> OkxOrderAdapter::prepare(OrderAccount account, OrderRequest& request,
+                                                              QString requestId, qint64 submitStartedAt)
 {
     const QString instId = resolveOrderInstId(request.symbol, request.isFutures());
     JsonObject extra = request.extra;
     if (request.isFutures()) {
+        const qint64 stageStartedAt = Clock::instance().epochMs();
+        auto since = [](qint64 at) { return QVariant(double(Clock::instance().epochMs() - at)); };
         // Stop orders and orders with attached TP/SL read the position mode only when it is cached, or
         // when the caller named a side; the others fetch it.
-        const bool quick = isStopRequest(request) || extraNumber(request, {"tp_trigger_price", "tpTriggerPx"}) > 0
+        const bool stop = isStopRequest(request);
+        const bool attached = extraNumber(request, {"tp_trigger_price", "tpTriggerPx"}) > 0
             || extraNumber(request, {"sl_trigger_price", "slTriggerPx"}) > 0;
+        const bool quick = stop || attached;
         const QString cached = m_posModes.value(account.apiKey.trimmed() + u':' + account.apiPassphrase);
+        if (quick)
+            orderTrace("submit_rest_fast_path", {{"requestId", requestId}, {"instId", instId}, {"isStop", stop},
+                                                 {"hasAttachAlgoOrds", attached && !stop}, {"elapsedMs", since(submitStartedAt)}});
         if (!quick || cached == QLatin1String("long_short_mode") || !textAt(request.extra, "positionSide").isEmpty()) {
             const QString mode = co_await positionMode(account);
             extra["positionSide"] = jsonText(resolvePosSide(mode, request));
         } else if (cached == QLatin1String("net_mode")) {
             extra["positionSide"] = "";
         }
+        const QString posSide = textAt(extra, "positionSide");
+        if (quick)
+            orderTrace("submit_rest_pos_side_ready",
+                       {{"requestId", requestId}, {"instId", instId},
+                        {"cachedPosMode", cached.isEmpty() ? QVariant() : QVariant(cached)}, {"posSide", posSide},
+                        {"elapsedMs", since(stageStartedAt)}, {"submitElapsedMs", since(submitStartedAt)}});
+        else
+            orderTrace("submit_pos_side_ready", {{"requestId", requestId}, {"instId", instId}, {"posSide", posSide},
+                                                 {"elapsedMs", since(stageStartedAt)},
+                                                 {"submitElapsedMs", since(submitStartedAt)}});
     }
     const std::optional<OkxSymbolMeta> meta = co_await symbolMeta(instId, request.extra);
     double q = request.quantity;
@@ -1111,8 +1294,13 @@ QCoro::Task<std::optional<OrderResult>> OkxOrderAdapter::ensureLeverage(OrderAcc
     body["instId"] = jsonText(request.symbol);
     body["mgnMode"] = jsonText(mgnMode);
     body["lever"] = jsonText(QString::number(leverage));
-    const QString posSide = textAt(request.extra, "positionSide").toLower();
-    if (mgnMode == QLatin1String("isolated") && (posSide == QLatin1String("long") || posSide == QLatin1String("short")))
+    const QString wantedSide = textAt(request.extra, "positionSide").toLower();
+    // Only an isolated position's leverage is set per side.
+    const QString posSide = mgnMode == QLatin1String("isolated")
+            && (wantedSide == QLatin1String("long") || wantedSide == QLatin1String("short"))
+        ? wantedSide
+        : QString();
+    if (!posSide.isEmpty())
         body["posSide"] = jsonText(posSide);
     const QString cacheKey = (account.accountKey.trimmed().isEmpty() ? account.apiKey.trimmed() : account.accountKey.trimmed())
         + u'|' + request.symbol + u'|' + mgnMode + u'|' + (posSide.isEmpty() ? QStringLiteral("net") : posSide);
@@ -1171,7 +1359,7 @@ QCoro::Task<OrderResult> OkxOrderAdapter::submitOrder(OrderAccount account, Orde
             orderTrace("submit_instid_resolved", {{"requestId", requestId}, {"rawSymbol", request.symbol},
                                                   {"instId", resolveOrderInstId(request.symbol, true)}, {"elapsedMs", elapsed()}});
         }
-        if (std::optional<QString> refusal = co_await prepare(account, request))
+        if (std::optional<QString> refusal = co_await prepare(account, request, requestId, startedAt))
             co_return failure(*refusal, requestId).withDelivery(OrderDelivery::notSent);
         if (futures) {
             const OkxSymbolMeta meta = m_metas.value(QStringLiteral("futures::") + request.symbol);
@@ -1194,18 +1382,42 @@ QCoro::Task<OrderResult> OkxOrderAdapter::submitOrder(OrderAccount account, Orde
                     {"hasAttachAlgoOrds", hasAttach},
                     {"isLimitWithTpSl", hasAttach && (request.type == OrderTypeKind::limit || request.type == OrderTypeKind::limitStopLoss)},
                     {"elapsedMs", elapsed()}});
+        // The socket is opened and logged in by the warm-up, never here.
         const QString key = buildConnectionKey(account, request);
-        const bool ready = co_await ensureTradeSocket(account, key);
+        const bool connected = WebSocketService::to().isConnected(key);
+        const bool ready = tradeSocketReady(key);
+        orderTrace("trade_ws_prepare", {{"requestId", requestId}, {"wsKey", key}, {"connected", connected},
+                                        {"authed", ready}, {"ready", ready}, {"symbol", request.symbol},
+                                        {"elapsedMs", elapsed()}});
+        if (ready) {
+            co_await subscribeTradeOrders(key);
+            orderTrace("trade_ws_orders_subscribed", {{"requestId", requestId}, {"wsKey", key},
+                                                      {"marketType", QStringLiteral("futures")}, {"elapsedMs", elapsed()}});
+        }
         if (!ready) {
             qDebug().noquote() << "[OKX][REST][order][fallback] requestId=" + requestId + " reason=no-logged-in-trade-socket";
             orderTrace("submit_rest_fallback", {{"requestId", requestId}, {"instId", request.symbol}, {"elapsedMs", elapsed()}});
             co_return co_await submitByRest(account, request, requestId);
         }
         const QString wsUrl = resolveWsUrl(m_market);
-        const WsExchange ws = co_await sendAndAwaitReply(key, wsUrl, std::move(payload), requestId);
+        const QString clientId = textAt(buildOrderObject(request, requestId), "clOrdId");
+        orderTrace("trade_ws_payload_ready", {{"requestId", requestId}, {"wsKey", key}, {"clientOrderId", clientId},
+                                              {"instId", request.symbol}, {"payload", QString::fromUtf8(writeJsonBytes(payload))},
+                                              {"elapsedMs", elapsed()}});
+        // The orders channel's push of the order settles it as well as the operation's reply does.
+        auto pushNamesOrder = [clientId](const Json& message) { return isOrderChannelEventFor(clientId, message); };
+        const WsExchange ws = co_await sendAndAwaitReply(key, wsUrl, std::move(payload), requestId, pushNamesOrder);
+        const bool pushed = ws.delivery == OrderDelivery::answered && isOrderChannelEventFor(clientId, *ws.reply);
+        if (ws.delivery == OrderDelivery::answered) {
+            qDebug().noquote() << "[OKX][WS][trade-match][" + key + "] " + QString::fromUtf8(writeJsonBytes(*ws.reply));
+            orderTrace("trade_ws_response_matched", {{"requestId", requestId}, {"wsKey", key}, {"clientOrderId", clientId},
+                                                     {"matchedType", pushed ? QStringLiteral("orders_channel")
+                                                                            : QStringLiteral("order_ack")},
+                                                     {"elapsedMs", elapsed()}});
+        }
         orderTrace("submit_ws_result", {{"requestId", requestId}, {"instId", request.symbol},
-                                        {"success", ws.delivery == OrderDelivery::answered && isSuccess(*ws.reply)},
-                                        {"message", ws.delivery == OrderDelivery::answered ? extractMessage(ws.reply) : ws.error},
+                                        {"success", ws.delivery == OrderDelivery::answered && (pushed || isSuccess(*ws.reply))},
+                                        {"message", ws.delivery == OrderDelivery::answered ? (pushed ? QString() : extractMessage(ws.reply)) : ws.error},
                                         {"elapsedMs", elapsed()}});
         qDebug().noquote() << "[OKX][WS][order][resp] requestId=" + requestId
                                   + " delivery=" + QString::number(int(ws.delivery))
@@ -1214,9 +1426,10 @@ QCoro::Task<OrderResult> OkxOrderAdapter::submitOrder(OrderAccount account, Orde
             orderTrace("submit_rest_fallback", {{"requestId", requestId}, {"instId", request.symbol}, {"elapsedMs", elapsed()}});
             co_return co_await submitByRest(account, request, requestId);
         }
+        if (pushed)
+            co_return OrderResult::ok(platform(), ws.reply, requestId);
         // Written without an answer: the order service's open orders may show the order meanwhile. A
         // refusal stays final (a row with the same client id may be an older order's).
-        const QString clientId = textAt(buildOrderObject(request, requestId), "clOrdId");
         if (ws.delivery == OrderDelivery::unknown) {
             // Named arguments: temporaries of an awaited initialisation are destroyed twice by GCC.
             const QString accountKey = account.accountKey.trimmed();
@@ -1225,7 +1438,10 @@ QCoro::Task<OrderResult> OkxOrderAdapter::submitOrder(OrderAccount account, Orde
             const qint64 waitMs = kLocalConfirmAfterTimeoutMs;
             const std::optional<JsonObject> row = co_await waitForLocalOpenOrder(accountKey, wanted, symbol, waitMs);
             if (row) {
-                qDebug().noquote() << "[OKX][WS][trade-local-confirm][" + key + "] clientOrderId=" + clientId;
+                qDebug().noquote() << "[OKX][WS][trade-local-confirm][" + key + "] clientOrderId=" + clientId
+                                          + " order=" + QString::fromUtf8(writeJsonBytes(Json(*row)));
+                orderTrace("trade_ws_local_confirm", {{"requestId", requestId}, {"wsKey", key},
+                                                      {"clientOrderId", clientId}, {"elapsedMs", elapsed()}});
                 co_return OrderResult::ok(platform(), Json(*row), requestId);
             }
         }
@@ -1282,8 +1498,16 @@ QCoro::Task<OrderResult> OkxOrderAdapter::submitByRest(OrderAccount account, Ord
     const QString path = stop ? QStringLiteral("/api/v5/trade/order-algo") : QStringLiteral("/api/v5/trade/order");
     const std::optional<qint64> expTime =
         stop ? std::nullopt : std::optional<qint64>(Clock::instance().epochMs() + kWriteExpiryMs);
+    const QString tag = stop ? QStringLiteral("[OKX][REST][order-algo][direct]") : QStringLiteral("[OKX][REST][order][direct]");
+    const qint64 startedAt = Clock::instance().epochMs();
+    qDebug().noquote() << tag + "[send] " + QString::fromUtf8(writeJsonBytes(Json(body)));
     const OkxReply r =
         co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret, Json(body), path, expTime);
+    qDebug().noquote() << tag + "[resp] " + (r.body ? QString::fromUtf8(writeJsonBytes(Json(*r.body))) : QStringLiteral("null"));
+    if (!stop && m_market == OrderMarketType::futures)
+        orderTrace("submit_rest_done", {{"requestId", requestId}, {"instId", request.symbol}, {"statusCode", r.status},
+                                        {"code", r.body ? okx::code(*r.body) : QString()},
+                                        {"elapsedMs", double(Clock::instance().epochMs() - startedAt)}});
     if (r.skipped)
         co_return failure(r.error, requestId).withDelivery(OrderDelivery::notSent);
     // No answer, a server error, or an answer without a code: no verdict; the order may stand.
@@ -1583,18 +1807,37 @@ QCoro::Task<OrderLookupResult> OkxOrderAdapter::lookupOrderOf(OrderAccount accou
                                              request.clientOrderId.value_or(QString()));
 }
 
+QString OkxOrderAdapter::preferredSocketKey(const QString& accountKey) const
+{
+    const QString own = connectionKey(platform(), m_market, accountKey);
+    if (m_market != OrderMarketType::futures)
+        return own;
+    // A swap operation goes on the account's spot trade socket while only that one is up.
+    WebSocketService& sockets = WebSocketService::to();
+    const QString spot = connectionKey(platform(), OrderMarketType::spot, accountKey);
+    if (!sockets.isConnected(own) && sockets.isConnected(spot))
+        return spot;
+    return own;
+}
+
 QCoro::Task<OrderWsAdapterBase::WsExchange> OkxOrderAdapter::sendOperation(OrderAccount account, QString op,
                                                                            JsonObject arg, QString requestId)
 {
-    const QString key = connectionKey(platform(), m_market, account.accountKey);
-    if (!co_await ensureTradeSocket(account, key))
+    const QString key = preferredSocketKey(account.accountKey);
+    // Swap operations go only on a socket the warm-up opened and logged in; spot ones ready theirs first.
+    const bool ready = m_market == OrderMarketType::futures ? tradeSocketReady(key) : co_await ensureTradeSocket(account, key);
+    if (!ready)
         co_return WsExchange{};
     JsonObject msg;
     msg["id"] = jsonText(requestId);
     msg["op"] = jsonText(op);
     msg["args"] = single(std::move(arg));
     qDebug().noquote() << "[OKX][WS][" + op + "][send][" + key + "] requestId=" + requestId;
-    co_return co_await sendAndAwaitReply(key, resolveWsUrl(m_market), Json(std::move(msg)), requestId);
+    // The address of the market whose socket it is, so the connection is taken as it stands.
+    const OrderMarketType socketMarket = key == connectionKey(platform(), m_market, account.accountKey)
+        ? m_market
+        : OrderMarketType::spot;
+    co_return co_await sendAndAwaitReply(key, resolveWsUrl(socketMarket), Json(std::move(msg)), requestId);
 }
 
 QCoro::Task<JsonObject> OkxOrderAdapter::restVerdict(OrderAccount account, Json body, QString path)
@@ -1644,7 +1887,7 @@ QCoro::Task<JsonObject> OkxOrderAdapter::cancelOrderByContext(OrderAccount accou
         co_return verdict(false, platformText("platform_service_type_mismatch"));
     if (account.accountKey.trimmed().isEmpty())
         co_return verdict(false, lookUpText(QStringLiteral("order_account_key_missing")));
-    const CancelIds ids = m_market == OrderMarketType::spot ? spotCancelIdsOf(row) : cancelIdsOf(row);
+    const CancelIds ids = cancelIdsOf(row, m_market);
     const QString instId = resolveOrderInstId(ids.symbol, m_market == OrderMarketType::futures);
     const QString orderId = ids.algo ? QString() : ids.orderId;
     const QString clientOrderId = ids.algo ? QString() : ids.clientOrderId;
@@ -1700,9 +1943,14 @@ QCoro::Task<JsonObject> OkxOrderAdapter::cancelOrderByContext(OrderAccount accou
         arg["clOrdId"] = jsonText(normalizeClientOrderId(clientOrderId));
 
     const QString requestId = buildRequestId();
+    const QString wsKey = preferredSocketKey(account.accountKey);
+    qDebug().noquote() << "[OKX][WS][cancel][send][" + wsKey + "] requestId=" + requestId
+                              + " op=cancel-order args=" + QString::fromUtf8(writeJsonBytes(Json(single(arg))));
     JsonObject v;
     bool unknown = false;
     const WsExchange ws = co_await sendOperation(account, QStringLiteral("cancel-order"), arg, requestId);
+    qDebug().noquote() << "[OKX][WS][cancel][match][" + wsKey + "] delivery=" + QString::number(int(ws.delivery))
+                              + (ws.reply ? " " + QString::fromUtf8(writeJsonBytes(*ws.reply)) : QString());
     if (ws.delivery == OrderDelivery::answered) {
         const JsonObject* entry = firstEntry(*ws.reply);
         const bool ok = isSuccess(*ws.reply) && entry && entryText(*ws.reply, "sCode") == QLatin1String("0");
@@ -1726,6 +1974,7 @@ QCoro::Task<JsonObject> OkxOrderAdapter::cancelOrderByContext(OrderAccount accou
         co_return verdict(false, ws.error.isEmpty() ? lookUpText(QStringLiteral("okx_trade_ws_not_ready")) : ws.error);
     } else {
         // Nothing was written to the socket: REST carries the cancel.
+        qDebug().noquote() << "[OKX][WS][cancel][fallback][" + wsKey + "] requestId=" + requestId + " reason=ws_not_sent";
         JsonObject body;
         body["instId"] = jsonText(instId);
         if (!orderId.isEmpty())
@@ -1810,6 +2059,20 @@ QString textOrLast(const QString& t)
     return t.isEmpty() ? QStringLiteral("last") : t;
 }
 
+// The tick an order row carries ("okxTickSz", else "tickSz"); 0 without one.
+double orderTick(const JsonObject& order)
+{
+    const double tick = numberAt(order, "okxTickSz");
+    return tick > 0 ? tick : numberAt(order, "tickSz");
+}
+
+// A price on the order's tick, as it is when the row carries none.
+QString orderTickText(const JsonObject& order, double value)
+{
+    const double tick = orderTick(order);
+    return tick > 0 ? formatByStep(value, tick) : plainNumber(value);
+}
+
 // Swap attach entries: one per changed leg, each keeping what the exchange holds for it.
 JsonArray swapAttachAmendEntries(bool includeIdentity, const JsonObject& order, std::optional<double> sl,
                                  std::optional<double> tp)
@@ -1828,12 +2091,8 @@ JsonArray swapAttachAmendEntries(bool includeIdentity, const JsonObject& order, 
             out["attachAlgoClOrdId"] = jsonText(cid);
     };
     auto attachPrice = [&order](const JsonObject& entry, double v) {
-        double tick = numberAt(entry, "tickSz");
-        if (!(tick > 0))
-            tick = numberAt(order, "okxTickSz");
-        if (!(tick > 0))
-            tick = numberAt(order, "tickSz");
-        return tick > 0 ? formatByStep(v, tick) : plainNumber(v);
+        const double tick = numberAt(entry, "tickSz");
+        return tick > 0 ? formatByStep(v, tick) : orderTickText(order, v);
     };
     auto pick = [&attaches](bool takeProfit) -> const JsonObject* {
         std::vector<const JsonObject*> candidates;
@@ -1902,10 +2161,7 @@ JsonArray swapAttachAmendEntries(bool includeIdentity, const JsonObject& order, 
             JsonObject& only = out.front().as_object();
             const bool hasTp = only.contains("newTpOrdPx") || only.contains("newTpTriggerPx");
             const bool hasSl = only.contains("newSlTriggerPx");
-            double tick = numberAt(order, "okxTickSz");
-            if (!(tick > 0))
-                tick = numberAt(order, "tickSz");
-            auto tickText = [tick](double v) { return tick > 0 ? formatByStep(v, tick) : plainNumber(v); };
+            auto tickText = [&order](double v) { return orderTickText(order, v); };
             if (tp && *tp > 0 && !hasTp) {
                 only["newTpOrdKind"] = "limit";
                 only["newTpOrdPx"] = jsonText(tickText(*tp));
@@ -1922,10 +2178,7 @@ JsonArray swapAttachAmendEntries(bool includeIdentity, const JsonObject& order, 
     }
     // No leg found among the entries: one entry; a new take-profit is a limit order.
     const JsonObject base = attaches.empty() ? JsonObject() : attaches.front();
-    double tick = numberAt(order, "okxTickSz");
-    if (!(tick > 0))
-        tick = numberAt(order, "tickSz");
-    auto tickText = [tick](double v) { return tick > 0 ? formatByStep(v, tick) : plainNumber(v); };
+    auto tickText = [&order](double v) { return orderTickText(order, v); };
     JsonObject entry;
     identity(entry, base);
     if (tp) {
@@ -2086,9 +2339,7 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendAttachedTpSl(OrderAccount account,
         if (merged.empty())
             co_return verdict(false, lookUpText(QStringLiteral("okx_spot_order_missing_attach_tpsl_context")));
         const std::optional<OkxSymbolMeta> meta = lookupSymbolMeta(instId, {});
-        double tick = numberAt(order, "okxTickSz");
-        if (!(tick > 0))
-            tick = numberAt(order, "tickSz");
+        double tick = orderTick(order);
         if (!(tick > 0))
             tick = meta ? meta->tickSz : 0;
         auto priceText = [tick](double v) { return tick > 0 ? formatByStep(v, tick) : plainNumber(v); };
@@ -2229,9 +2480,7 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendAlgo(OrderAccount account, QString
     if (!futures) {
         // Spot: REST only; a leg not given is sent again as the order holds it, with its order price and type.
         const std::optional<OkxSymbolMeta> meta = lookupSymbolMeta(instId, {});
-        double tick = numberAt(order, "okxTickSz");
-        if (!(tick > 0))
-            tick = numberAt(order, "tickSz");
+        double tick = orderTick(order);
         if (!(tick > 0))
             tick = meta ? meta->tickSz : 0;
         auto known = [&order](std::initializer_list<std::string_view> starts, std::string_view key) {

@@ -154,6 +154,14 @@ public:
 protected:
     // Opens (or reuses) the account's trade socket, logs it in and subscribes its orders.
     QCoro::Task<bool> ensureTradeSocket(OrderAccount account, QString key);
+    // The login of a trade socket, shared by callers on the same socket; false when refused or unanswered.
+    QCoro::Task<bool> loginTradeSocket(OrderAccount account, QString key);
+    // The "orders" channel, asked once per connection.
+    QCoro::Task<void> subscribeTradeOrders(QString key);
+    // Connected and logged in on its current connection.
+    bool tradeSocketReady(const QString& key) const;
+    // The trade socket's settings with its on-connect login.
+    WsConnectOptions tradeSocketOptions(const OrderAccount& account, const QString& key);
     QCoro::Task<std::optional<OrderResult>> ensureLeverage(OrderAccount account, OrderRequest request, QString requestId);
     QCoro::Task<OrderResult> submitByRest(OrderAccount account, OrderRequest request, QString requestId);
     // The account's futures open-order row with that client id (and symbol), once it shows; none after timeoutMs.
@@ -163,6 +171,8 @@ protected:
     void syncTpSlOrderToLocalState(const OrderAccount& account, const Json& reply, const OrderRequest& request);
     // The spot open-order row of an accepted spot order, at the price and trigger sent (on the tick).
     void registerOptimisticSpotRow(const OrderAccount& account, const Json& reply, const OrderRequest& request);
+    // The trade socket operations go on: the market's own, or for swaps the spot one while only it is up.
+    QString preferredSocketKey(const QString& accountKey) const;
     // One trade-socket operation; notSent when nothing was written.
     QCoro::Task<WsExchange> sendOperation(OrderAccount account, QString op, JsonObject arg, QString requestId);
     QCoro::Task<JsonObject> restVerdict(OrderAccount account, Json body, QString path);
@@ -171,7 +181,9 @@ protected:
     QCoro::Task<OrderLookupResult> lookupOrderById(OrderAccount account, QString instId, QString orderId,
                                                    QString clientOrderId);
     // Prepares a request: instId, contracts and grid texts; a refusal text when it cannot be sent.
-    QCoro::Task<std::optional<QString>> prepare(OrderAccount account, OrderRequest& request);
+    // requestId and submitStartedAt only go into the trace lines.
+    QCoro::Task<std::optional<QString>> prepare(OrderAccount account, OrderRequest& request, QString requestId = {},
+                                                qint64 submitStartedAt = 0);
 
     OrderMarketType m_market;
     mutable quint64 m_sequence = 0;
@@ -185,6 +197,10 @@ protected:
     std::map<QString, PosModeFlight> m_posModeFlights;  // apiKey:passphrase -> the read in flight
     QHash<QString, int> m_leverage;           // account|instId|mgnMode|posSide -> leverage set
     QHash<QString, okx::OkxSymbolMeta> m_metas;
+    // account|SYMBOL|market|leverage -> the order-context warm-up in flight
+    std::map<QString, std::shared_ptr<AsyncCompleter>> m_contextFlights;
+    // Held by the adapter alone: a socket's on-connect callback does nothing once it has gone.
+    std::shared_ptr<char> m_life = std::make_shared<char>(0);
 };
 
 class OkxFuturesAdapter final : public OkxOrderAdapter

@@ -114,7 +114,7 @@ QString resolveApiError(const bj::object& reply)
         return rawText(v);
     if (const auto* v = field(reply, "message"); v && !v->is_null())
         return rawText(v);
-    return lookUpText(QStringLiteral("okx_api_error"));
+    return QStringLiteral("OKX API error");
 }
 
 bool isPermissionDenied(const QString& error)
@@ -330,6 +330,23 @@ bool isWsLoginSuccess(const bj::value& frame)
         return false;
     const QString c = text(*o, "code");
     return c.isEmpty() || c == QLatin1String("0");
+}
+
+bool isTradeWsLoginSuccess(const bj::value& frame)
+{
+    const auto* o = frame.if_object();
+    if (!o)
+        return false;
+    if (text(*o, "event").toLower() == QLatin1String("error"))
+        return text(*o, "code") == QLatin1String("60031");
+    const auto* c = field(*o, "code");
+    if (!c)
+        return false;
+    if (c->is_string())
+        return c->get_string() == "0";
+    if (c->is_int64() || c->is_uint64() || c->is_double())
+        return c->to_number<double>() == 0;
+    return false;
 }
 
 QString resolveWsEventMessage(const bj::value& frame)

@@ -99,6 +99,8 @@ std::optional<QList<Json>> parseBalanceFrame(const bj::value& payload);
 // Socket login answers.
 bool isWsLoginEvent(const bj::value& frame);
 bool isWsLoginSuccess(const bj::value& frame);
+// A swap trade socket's test: an "error" event counts only as 60031 (already logged in); else code 0.
+bool isTradeWsLoginSuccess(const bj::value& frame);
 QString resolveWsEventMessage(const bj::value& frame);
 
 } // namespace morvi::okx

@@ -12,7 +12,6 @@
 
 #include "common/i18n/translation.h"
 #include "common/models/trade_platform.h"
-#include "common/services/account/key_check_reason.h"
 #include "common/services/config_service.h"
 #include "common/services/exchange_kit/candle_rows.h"
 #include "common/services/exchange_kit/market_rest.h"
@@ -413,9 +412,10 @@ QCoro::Task<QList<Json>> OkxService::getMarketPrice()
     co_return co_await fetchTickerList(instType);
 }
 
-QString OkxService::buildContractTag(const QString&)
+QString OkxService::buildContractTag(const QString& symbol)
 {
-    return lookUpText(QStringLiteral("perpetual_contract_label"));
+    return lookUpText(GeneralUtils::resolveIsPerpetual(symbol) ? QStringLiteral("perpetual")
+                                                               : QStringLiteral("delivery_label"));
 }
 
 std::optional<QString> OkxService::getContractTagText(const QString& symbol)
@@ -495,8 +495,16 @@ QCoro::Task<Json> OkxService::verifyApiKey(QString apiKey, QString apiSecret, QS
     if (r.ok()) {
         co_return exchange_kit::keyCheckSuccess(*r.body);
     }
-    if (r.status != 0 && r.body)
-        co_return keyCheckFailure(KeyCheckReason::fromReply(QStringLiteral("OKX"), *r.body));
+    if (r.status == 200 && r.body)
+        co_return keyCheckFailure(resolveApiError(*r.body));
+    if (r.status != 0 && (r.status < 200 || r.status > 299)) {
+        // A refused request: the exchange's text, else the body as it came.
+        const QString shown = r.body ? resolveApiError(*r.body) : r.text;
+        qDebug().noquote() << "OKX verifyApiKey error response: "
+                                  + scrub(r.body ? QString::fromUtf8(writeJsonBytes(Json(*r.body))) : r.text,
+                                          {apiKey, apiSecret, apiPassphrase});
+        co_return keyCheckFailure(shown);
+    }
     co_return keyCheckFailure(lookUpText(QStringLiteral("verify_failed")));
 }
 
@@ -614,7 +622,7 @@ QString OkxService::buildUserBusinessWsKey(const QString& accountKey, bool isFut
 }
 
 QCoro::Task<Json> OkxService::performWsLogin(QString apiKey, QString apiPassphrase, QString apiSecret, QString wsKey,
-                                             qint64 waitMs)
+                                             LoginOptions options)
 {
     auto* stream = WebSocketService::to().stream(wsKey);
     if (!stream)
@@ -635,37 +643,40 @@ QCoro::Task<Json> OkxService::performWsLogin(QString apiKey, QString apiPassphra
                                       finish();
                                   });
     const auto ended = connect(stream, &WebSocketMessageStream::ended, this, finish);
-    ScopedTimer timer = Clock::singleShot(waitMs, this, finish);
+    ScopedTimer timer = Clock::singleShot(options.waitMs, this, finish);
     const Json message =
         buildWsLoginMessage(apiKey, apiPassphrase, apiSecret, formatWsTimestamp(Clock::instance().epochMs()));
     co_await sendOn(wsKey, message);
+    if (options.onSent)
+        options.onSent();
     co_await done->wait();
     disconnect(listener);
     disconnect(ended);
     if (!*event)
         throw std::runtime_error("OKX WS login timed out");
-    if (!isWsLoginSuccess(**event)) {
+    if (!options.isSuccess(**event)) {
         const QString why = scrub(resolveWsEventMessage(**event), {apiKey, apiSecret, apiPassphrase});
         throw std::runtime_error(why.toStdString());
     }
     co_return Json(**event);
 }
 
+bool OkxService::isWsLoggedIn(const QString& wsKey) const
+{
+    const auto it = m_wsLoginSockets.find(wsKey);
+    const std::optional<quint64> identity = WebSocketService::to().connectionIdentity(wsKey);
+    return it != m_wsLoginSockets.end() && identity && it->second == *identity;
+}
+
 QCoro::Task<Json> OkxService::loginWs(QString apiKey, QString apiPassphrase, QString apiSecret, QString label,
-                                      QString wsKey, qint64 waitMs)
+                                      QString wsKey, LoginOptions options)
 {
     auto& sockets = WebSocketService::to();
     if (!sockets.stream(wsKey))
-        throw std::runtime_error(lookUpTextWithParams(QStringLiteral("platform_ws_stream_not_established"),
-                                                      {{QStringLiteral("platform"), QStringLiteral("OKX")},
-                                                       {QStringLiteral("label"), label}})
-                                     .toStdString());
+        throw std::runtime_error((QStringLiteral("OKX ") + label + QStringLiteral(" WS 未建立消息流")).toStdString());
     const auto identity = sockets.connectionIdentity(wsKey);
     if (!identity)
-        throw std::runtime_error(lookUpTextWithParams(QStringLiteral("platform_ws_not_connected"),
-                                                      {{QStringLiteral("platform"), QStringLiteral("OKX")},
-                                                       {QStringLiteral("label"), label}})
-                                     .toStdString());
+        throw std::runtime_error((QStringLiteral("OKX ") + label + QStringLiteral(" WS 尚未建立连接")).toStdString());
     if (auto it = m_wsLoginSockets.find(wsKey); it != m_wsLoginSockets.end() && it->second == *identity) {
         bj::object reused;
         reused["event"] = "login";
@@ -682,7 +693,7 @@ QCoro::Task<Json> OkxService::loginWs(QString apiKey, QString apiPassphrase, QSt
     m_wsLoginFlights[wsKey] = flight;
     std::exception_ptr failure;
     try {
-        *flight.event = co_await performWsLogin(apiKey, apiPassphrase, apiSecret, wsKey, waitMs);
+        *flight.event = co_await performWsLogin(apiKey, apiPassphrase, apiSecret, wsKey, std::move(options));
         if (sockets.connectionIdentity(wsKey) == identity)
             m_wsLoginSockets[wsKey] = *identity;
     } catch (...) {
@@ -886,12 +897,17 @@ QCoro::Task<QList<Json>> OkxService::fetchFuturesOpenOrders(QString apiKey, QStr
     const OkxReply pending =
         co_await signedGet(apiKey, apiPassphrase, apiSecret, QStringLiteral("/api/v5/trade/orders-pending"), swapQuery());
     const QList<bj::object> records = recordsOf(pending, kOpenOrdersWhat);
+    qDebug().noquote() << "[OKX][REST][open-orders][orders-pending][data] count=" + QString::number(records.size())
+                              + " data=" + QString::fromUtf8(writeJsonBytes(Json(field(*pending.body, "data") ? *field(*pending.body, "data") : bj::value())));
     for (const bj::object& record : records)
         rows.append(mapFuturesOrder(record, false, false));
     for (const char* kind : kOpenAlgoKinds) {
         const OkxReply r = co_await signedGet(apiKey, apiPassphrase, apiSecret,
                                               QStringLiteral("/api/v5/trade/orders-algo-pending"), swapQuery(kind));
         const QList<bj::object> algo = recordsOf(r, kAlgoOrdersWhat);
+        qDebug().noquote() << "[OKX][REST][open-orders][orders-algo-pending][data] ordType=" + QString::fromLatin1(kind)
+                                  + " count=" + QString::number(algo.size()) + " data="
+                                  + QString::fromUtf8(writeJsonBytes(Json(field(*r.body, "data") ? *field(*r.body, "data") : bj::value())));
         const auto tab = resolveOpenOrderTypeTab(QString::fromLatin1(kind));
         for (const bj::object& record : algo) {
             Json row = mapFuturesOrder(record, true, true);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,6 +37,16 @@ struct OkxReply : ExchangeRestAnswer
     QString message() const;
     const okx::bj::array& data() const;
 };
+
+namespace okx {
+// How one socket login runs: a trade socket passes its own success test and hears when the message left.
+struct WsLoginOptions
+{
+    qint64 waitMs = kWsLoginWaitMs;
+    bool (*isSuccess)(const bj::value& frame) = isWsLoginSuccess;
+    std::function<void()> onSent;
+};
+} // namespace okx
 
 // The program's one service for OKX v5: signed REST, market data and sockets, keys, balances and
 // the private and business sockets. Credentials come with every call and are never kept.
@@ -118,9 +129,12 @@ public:
     void handleUserWsEvent(const QString& accountKey, const QByteArray& frame, bool isText, bool isFutures) override;
     // Single-flight login on one socket: callers on the same connection share one login message and
     // its answer; a socket that logged in is not logged in again. Throws the refusal's text.
+    using LoginOptions = okx::WsLoginOptions;
     QCoro::Task<Json> loginWs(QString apiKey, QString apiPassphrase, QString apiSecret, QString label, QString wsKey,
-                              qint64 waitMs = okx::kWsLoginWaitMs);
+                              LoginOptions options = {});
     static QString resolveUserWsUrl();
+    // The socket under the key logged in on its current connection.
+    bool isWsLoggedIn(const QString& wsKey) const;
 
     // Account queries: they throw when a request failed, so a failure never reads as an empty account.
     QCoro::Task<QList<Json>> fetchSpotOpenOrders(QString apiKey, QString apiPassphrase, QString apiSecret) override;
@@ -150,7 +164,7 @@ private:
     QCoro::Task<void> sendKlinePayload(bool futures, Json payload) override;
     QCoro::Task<void> sendDepth(bool subscribe, QString contractType, QString symbol, QString marketMode) override;
     QCoro::Task<Json> performWsLogin(QString apiKey, QString apiPassphrase, QString apiSecret, QString wsKey,
-                                     qint64 waitMs);
+                                     LoginOptions options);
 
     // A swap push naming an instrument whose contract value is not known yet waits for it (with
     // every push after it, in arrival order), so that no row shows contracts as base units.

@@ -79,6 +79,18 @@ QString resolveSpotOrderTypeLabel(const QString& type, const bj::value* attachAl
     return label(limit, "limit_label", "market_label");
 }
 
+QString resolveSpotStatusLabel(const QString& status)
+{
+    const QString s = status.toUpper();
+    const char* key = s.contains(QLatin1String("PARTIALLY")) ? "partially_filled_label"
+                      : s.contains(QLatin1String("FILLED"))  ? "fully_filled_label"
+                      : s.contains(QLatin1String("CANCEL"))  ? "canceled_label"
+                      : s.contains(QLatin1String("FAILED"))  ? "failed_status_label"
+                      : s.contains(QLatin1String("REJECT"))  ? "rejected_label"
+                                                             : "new_label";
+    return lookUpText(QString::fromLatin1(key));
+}
+
 bool isActiveSpotOrderStatus(const QString& status)
 {
     for (const char* s : {"LIVE", "NEW", "PARTIALLY_FILLED", "EFFECTIVE", "ORDERING"})
@@ -201,7 +213,7 @@ Json mapSpotOrder(const bj::object& r, bool algo, int historyTypeTab, bool prefe
     row["okxTickSz"] = raw(field(r, "tickSz"));
     row["tickSz"] = raw(field(r, "tickSz"));
     row["status"] = bj::string(status.toStdString());
-    row["statusLabel"] = bj::string(resolveOrderStatusLabel(status).toStdString());
+    row["statusLabel"] = bj::string(resolveSpotStatusLabel(status).toStdString());
     row["time"] = preferCreateTime ? toInt(firstOf(r, {"cTime", "uTime"})) : toInt(firstOf(r, {"uTime", "cTime"}));
     row["orderId"] = raw(firstOf(r, {"ordId", "algoId"}));
     row["clientOrderId"] = raw(firstOf(r, {"clOrdId", "algoClOrdId"}));
@@ -231,7 +243,7 @@ Json mapSpotTrade(const bj::object& r)
                                                         : text(side))
                                  .toUpper()
                                  .toStdString());
-    const QString type = text(firstOf(r, {"ordType", "orderType"})).toUpper();
+    const QString type = text(firstOf(r, {"ordType", "orderType"})).trimmed().toUpper();
     row["type"] = bj::string(type.toStdString());
     if (!type.isEmpty())
         row["typeLabel"] = bj::string(resolveSpotOrderTypeLabel(type, field(r, "attachAlgoOrds"), false,

@@ -16,6 +16,8 @@ QString resolveSpotAlgoGroupKey(const bj::object& record, bool algo);
 // A spot order record (REST list or socket push) as a spot order row. historyTypeTab: 0 ordinary,
 // 1 TP/SL, 2 trigger or trailing; below 0 for none.
 Json mapSpotOrder(const bj::object& record, bool algo, int historyTypeTab = -1, bool preferCreateTime = false);
+// Partly filled, filled, canceled, failed, rejected, else new ("LIVE" and "EFFECTIVE" read as new).
+QString resolveSpotStatusLabel(const QString& status);
 bool isActiveSpotOrderStatus(const QString& status);
 // "algo:<algoId>", else "ord:<orderId>", else "cl:<clientOrderId>"; empty without ids.
 QString spotOrderUniqueKey(const Json& row);

@@ -26,17 +26,18 @@ public:
     bool timedOut = false;
     bool ended = false;
 
-    void start(WebSocketMessageStream* stream, const OrderWsAdapterBase* adapter, QString requestId, qint64 timeoutMs)
+    void start(WebSocketMessageStream* stream, const OrderWsAdapterBase* adapter, QString requestId, qint64 timeoutMs,
+               std::function<bool(const Json&)> alsoAnswers)
     {
         std::weak_ptr<ReplyWait> weak = weak_from_this();
         m_received = QObject::connect(stream, &WebSocketMessageStream::received, stream,
-                                      [weak, adapter, requestId](const QByteArray& data, bool isText) {
+                                      [weak, adapter, requestId, alsoAnswers](const QByteArray& data, bool isText) {
                                           auto self = weak.lock();
                                           if (!self || self->m_done)
                                               return;
                                           Json decoded = OrderWsAdapterBase::decodeWsPayload(data, isText);
                                           const std::optional<QString> id = adapter->extractResponseId(decoded);
-                                          if (!id || *id != requestId)
+                                          if ((!id || *id != requestId) && !(alsoAnswers && alsoAnswers(decoded)))
                                               return;
                                           self->reply = std::move(decoded);
                                           self->finish();
@@ -157,7 +158,8 @@ Json OrderWsAdapterBase::decodeWsPayload(const QByteArray& data, bool isText)
 }
 
 QCoro::Task<OrderWsAdapterBase::WsExchange> OrderWsAdapterBase::sendAndAwaitReply(QString connectionKey, QString url,
-                                                                                  Json payload, QString requestId)
+                                                                                  Json payload, QString requestId,
+                                                                                  std::function<bool(const Json&)> alsoAnswers)
 {
     WsExchange out;
     WebSocketService& sockets = WebSocketService::to();
@@ -177,7 +179,7 @@ QCoro::Task<OrderWsAdapterBase::WsExchange> OrderWsAdapterBase::sendAndAwaitRepl
     }
     // Listen before the frame leaves, so a fast reply is not missed.
     auto wait = std::make_shared<ReplyWait>();
-    wait->start(stream, this, requestId, kReplyTimeoutMs);
+    wait->start(stream, this, requestId, kReplyTimeoutMs, std::move(alsoAnswers));
     out.delivery = OrderDelivery::unknown;
     co_await sockets.send(connectionKey, std::move(payload));
     co_await ReplyWaitAwaiter{wait};

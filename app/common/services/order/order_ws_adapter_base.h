@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include <QByteArray>
@@ -56,8 +57,10 @@ protected:
         bool streamMissing = false;
         QString error;
     };
-    // Connects under key (reusing an open connection), sends payload and waits for the reply with requestId.
-    QCoro::Task<WsExchange> sendAndAwaitReply(QString connectionKey, QString url, Json payload, QString requestId);
+    // Connects under key (reusing an open connection), sends payload and waits for the reply with requestId,
+    // or for the first message alsoAnswers takes as the answer (a push naming the order, say).
+    QCoro::Task<WsExchange> sendAndAwaitReply(QString connectionKey, QString url, Json payload, QString requestId,
+                                              std::function<bool(const Json&)> alsoAnswers = {});
 };
 
 } // namespace morvi
