@@ -1017,6 +1017,8 @@ void dropStaleLocalFlags(Row& merged, const Row& incoming)
 {
     if (!isTrue(incoming, "__localOptimisticAmend"))
         eraseKey(merged, "__localOptimisticAmend");
+    if (!isTrue(incoming, "__cancelOutcomeUnknown"))
+        eraseKey(merged, "__cancelOutcomeUnknown");
     if (!isTrue(incoming, "__localOptimisticSubmit")) {
         eraseKey(merged, "__localOptimisticSubmit");
         eraseKey(merged, "__localOptimisticSubmitAt");
@@ -1931,6 +1933,29 @@ bool isCancelReplyConfirmed(const Row& reply)
         return toDouble(*s) == 1.0;
     const QString t = JsonRead::asStr(*s).trimmed().toLower();
     return t == QLatin1String("true") || t == QLatin1String("1");
+}
+
+bool isCancelReplyUnknown(const Row& reply)
+{
+    return text(reply, "__delivery") == QLatin1String("unknown") || isTrue(reply, "outcomeUnknown");
+}
+
+CancelState cancelStateOf(const Row& order)
+{
+    QString state;
+    for (const char* k : {"algoStatus", "status", "state", "orderStatus", "orderState"}) {
+        state = text(order, k).trimmed().toLower();
+        if (!state.isEmpty())
+            break;
+    }
+    // A partly filled order cancelled for its rest is cancelled.
+    if (state.contains(QLatin1String("cancel")) || state.contains(QLatin1String("expire")))
+        return CancelState::cancelled;
+    if (state.contains(QLatin1String("fill")) && !state.contains(QLatin1String("partial")))
+        return CancelState::filled;
+    if (state.contains(QLatin1String("trigger")) && !state.contains(QLatin1String("untrigger")))
+        return CancelState::triggered;
+    return CancelState::unclear;
 }
 
 QString resolveFuturesCancelExchangeId(const Row& reply)

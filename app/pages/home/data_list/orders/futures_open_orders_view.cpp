@@ -65,6 +65,9 @@ OrderColumn typeColumn(bool unified)
                 // A write whose outcome is unknown reads so on every tab.
                 if (strictFlag(r, "__outcomeUnknown"))
                     return OrderCell{q(text(r, "typeLabel")), QColor::fromRgba(0xFFF0A020)};
+                if (strictFlag(r, "__cancelOutcomeUnknown"))
+                    return OrderCell{lookUpText(QStringLiteral("order_cancel_outcome_unknown_label")),
+                                     QColor::fromRgba(0xFFF0A020)};
                 return OrderCell{unified ? resolveUnifiedConditionalOrderTypeLabel(r) : q(text(r, "typeLabel"))};
             },
             {}};

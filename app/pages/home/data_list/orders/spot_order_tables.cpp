@@ -52,6 +52,9 @@ QList<OrderColumn> sharedLeadingColumns()
             text("symbol", "trading_pair", 110, [](const Row& r) { return plainCell(q(normalizeSymbol(home_tables::text(r, "symbol")))); }),
             text("type", "order_type", 100,
                  [](const Row& r) {
+                     if (strictFlag(r, "__cancelOutcomeUnknown"))
+                         return OrderCell{lookUpText(QStringLiteral("order_cancel_outcome_unknown_label")),
+                                          QColor::fromRgba(0xFFF0A020)};
                      const QString label = qtext(r, "typeLabel");
                      return plainCell(label.isEmpty() ? QStringLiteral("--") : label);
                  }),
