@@ -238,12 +238,40 @@ TEST_F(OrderCancelTest, UnknownCancelIsNotSentAgainUntilTheOrderIsSeenLive)
     const OrderResult again = cancelFutures(A, "1");
     EXPECT_EQ(again.delivery, OrderDelivery::unknown);
     EXPECT_EQ(futures->cancelled, QStringList{"1"});
+    // A refresh that leaves the row marked looks it up once more; still unknown, it stays as it is.
+    QCoro::waitFor(svc->cancels().settleUnknownCancels(A, true));
+    ASSERT_EQ(svc->futuresOpenOrders().size(), 1u);
+    EXPECT_TRUE(isTrue(svc->futuresOpenOrders()[0], "__cancelOutcomeUnknown"));
     // Seen live: this cancel is sent, and confirmed.
     futures->lookups["c1"] = lookedUpAs("NEW");
     futures->replies["1"] = JsonObject{{"success", true}, {"orderId", "1"}};
     EXPECT_TRUE(cancelFutures(A, "1").success);
     EXPECT_EQ(futures->cancelled, (QStringList{"1", "1"}));
     EXPECT_TRUE(svc->futuresOpenOrders().isEmpty());
+}
+
+TEST_F(OrderCancelTest, ALaterLookUpSettlesAMarkedRowWithoutSendingAgain)
+{
+    struct Case
+    {
+        const char* status;
+        bool rowKept;
+    };
+    for (const Case& c : {Case{"CANCELED", false}, Case{"NEW", true}}) {
+        svc->lists().replaceByAccount(svc->mutableFuturesOpenOrders(), A,
+                                      {row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"1","clientOrderId":"c1","type":"LIMIT"})")});
+        futures->lookups.clear();
+        futures->cancelled.clear();
+        futures->replies["1"] = JsonObject{{"success", false}, {"__delivery", "unknown"}};
+        ASSERT_EQ(cancelFutures(A, "1").delivery, OrderDelivery::unknown) << c.status;
+        futures->lookups["c1"] = lookedUpAs(c.status);
+        QCoro::waitFor(svc->cancels().settleUnknownCancels(A, true));
+        ASSERT_EQ(svc->futuresOpenOrders().size(), c.rowKept ? 1u : 0u) << c.status;
+        if (c.rowKept)
+            EXPECT_FALSE(isTrue(svc->futuresOpenOrders()[0], "__cancelOutcomeUnknown")) << "live: open again";
+        EXPECT_EQ(futures->cancelled, QStringList{"1"}) << c.status;
+        clock.advance(13000);
+    }
 }
 
 TEST_F(OrderCancelTest, TheExchangesRowEndsTheUnknownMark)

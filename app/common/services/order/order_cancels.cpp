@@ -177,7 +177,7 @@ QCoro::Task<OrderResult> OrderCancels::cancelSingleFuturesOrderByAccountKey(Json
                                   " positionSide=" + R::text(row, "positionSide");
     // An earlier cancel of this order had no verdict: its state decides whether one is sent.
     if (isCancelOutcomeUnknown(accountKey, row, true)) {
-        UnknownCancelAnswer answer = co_await answerUnknownCancel(accountRecord, accountKey, row, true, {}, true);
+        UnknownCancelAnswer answer = co_await answerUnknownCancel(accountRecord, accountKey, row, true, {}, UnknownCancelStep::resend);
         if (answer.kind == UnknownCancelAnswer::Kind::cancelled)
             co_return finishFuturesCancel(accountKey, platform, row, answer.order, scheduleSnapshotRefresh, traced);
         if (answer.kind != UnknownCancelAnswer::Kind::resend)
@@ -196,7 +196,7 @@ QCoro::Task<OrderResult> OrderCancels::cancelSingleFuturesOrderByAccountKey(Json
                                     QString::fromLatin1(OrderReason::cancelFailed));
     }
     if (R::isCancelReplyUnknown(reply)) {
-        UnknownCancelAnswer answer = co_await answerUnknownCancel(accountRecord, accountKey, row, true, reply, false);
+        UnknownCancelAnswer answer = co_await answerUnknownCancel(accountRecord, accountKey, row, true, reply, UnknownCancelStep::justSent);
         if (answer.kind == UnknownCancelAnswer::Kind::cancelled)
             co_return finishFuturesCancel(accountKey, platform, row, answer.order, scheduleSnapshotRefresh, traced);
         co_return answer.result;
@@ -277,7 +277,7 @@ void OrderCancels::refreshSpotAfterCancel(const Json& accountRecord, const QStri
 
 QCoro::Task<OrderCancels::UnknownCancelAnswer> OrderCancels::answerUnknownCancel(Json accountRecord, QString accountKey,
                                                                                   OrderRow row, bool futures,
-                                                                                  JsonObject reply, bool resend)
+                                                                                  JsonObject reply, UnknownCancelStep step)
 {
     const QString platform = JsonRead::str(accountRecord, "platform").trimmed();
     const OrderMarketType market = futures ? OrderMarketType::futures : OrderMarketType::spot;
@@ -298,7 +298,7 @@ QCoro::Task<OrderCancels::UnknownCancelAnswer> OrderCancels::answerUnknownCancel
     qDebug().noquote() << "[OrderService][cancel][outcome-unknown] platform=" + platform + " accountKey=" + accountKey +
                               " orderId=" + R::text(row, "orderId") + " clientOrderId=" + clientId +
                               " lookup=" + QString::number(int(found.state)) + " state=" + QString::number(int(state)) +
-                              " resend=" + (resend ? "true" : "false");
+                              " step=" + QString::number(int(step));
     UnknownCancelAnswer answer;
     answer.order = found.order;
     if (isFound && state == R::CancelState::cancelled) {
@@ -313,10 +313,15 @@ QCoro::Task<OrderCancels::UnknownCancelAnswer> OrderCancels::answerUnknownCancel
                                                        : QStringLiteral("order_cancel_outcome_triggered")),
             platform, QString::fromLatin1(futures ? OrderReason::cancelFailed : OrderReason::cancelSpotFailed),
             Json(found.order));
-    } else if (isFound && resend) {
+    } else if (isFound && step == UnknownCancelStep::resend) {
         // Live: the earlier cancel did not end it, so this one is no blind resend.
         markCancelOutcomeUnknown(accountKey, row, futures, false);
         answer.kind = UnknownCancelAnswer::Kind::resend;
+        co_return answer;
+    } else if (isFound && step == UnknownCancelStep::settle) {
+        // Still live well after the cancel: it did not end the order, which reads as open again.
+        markCancelOutcomeUnknown(accountKey, row, futures, false);
+        answer.kind = UnknownCancelAnswer::Kind::settled;
         co_return answer;
     } else {
         // Live right after the cancel (it may still be on its way), not found, or not looked up: the
@@ -329,11 +334,41 @@ QCoro::Task<OrderCancels::UnknownCancelAnswer> OrderCancels::answerUnknownCancel
                                           reply.empty() ? std::optional<Json>() : std::optional<Json>(Json(reply)))
                             .withDelivery(OrderDelivery::unknown);
     }
+    if (step == UnknownCancelStep::settle)
+        co_return answer;
     if (futures)
         svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
     else
         refreshSpotAfterCancel(accountRecord, accountKey, row, true);
     co_return answer;
+}
+
+QCoro::Task<void> OrderCancels::settleUnknownCancels(QString accountKey, bool futures)
+{
+    OrderRows marked;
+    for (const OrderRow& r : svc.lists().currentAccountOrders(futures ? svc.futuresOpenOrders() : svc.spotOpenOrders(), accountKey))
+        if (R::isTrue(r, "__cancelOutcomeUnknown"))
+            marked.push_back(r);
+    if (marked.empty())
+        co_return;
+    const std::optional<Json> record = co_await svc.resolveAccountRecordWithCredentials(accountKey);
+    if (!record)
+        co_return;
+    const QString platform = JsonRead::str(*record, "platform").trimmed();
+    for (const OrderRow& row : marked) {
+        const UnknownCancelAnswer answer =
+            co_await answerUnknownCancel(*record, accountKey, row, futures, {}, UnknownCancelStep::settle);
+        if (answer.kind != UnknownCancelAnswer::Kind::cancelled)
+            continue;
+        if (futures) {
+            finishFuturesCancel(accountKey, platform, row, answer.order, false, false);
+            continue;
+        }
+        svc.lists().rememberRecentLocalOpenOrderCancel(accountKey, row);
+        if (!R::isTrue(row, "suppressTradeLineCancelOverride"))
+            svc.lists().rememberRecentCanceledTradeLineOverrides(accountKey, false, row);
+        svc.lists().removeOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, row);
+    }
 }
 
 QCoro::Task<JsonObject> OrderCancels::dispatchFuturesCancelByPlatform(Json accountRecord, QString accountKey, OrderRow row,
@@ -445,7 +480,7 @@ QCoro::Task<std::pair<std::optional<JsonObject>, OrderResult>> OrderCancels::can
     using Kind = UnknownCancelAnswer::Kind;
     // An earlier cancel of this order had no verdict: its state decides whether one is sent.
     if (isCancelOutcomeUnknown(accountKey, row, false)) {
-        UnknownCancelAnswer answer = co_await answerUnknownCancel(accountRecord, accountKey, row, false, {}, true);
+        UnknownCancelAnswer answer = co_await answerUnknownCancel(accountRecord, accountKey, row, false, {}, UnknownCancelStep::resend);
         if (answer.kind == Kind::cancelled)
             co_return std::pair{std::optional<JsonObject>(answer.order), OrderResult()};
         if (answer.kind != Kind::resend)
@@ -453,7 +488,7 @@ QCoro::Task<std::pair<std::optional<JsonObject>, OrderResult>> OrderCancels::can
     }
     const JsonObject reply = co_await dispatchSpotCancelByPlatform(accountRecord, accountKey, row, platform, service);
     if (R::isCancelReplyUnknown(reply)) {
-        UnknownCancelAnswer answer = co_await answerUnknownCancel(accountRecord, accountKey, row, false, reply, false);
+        UnknownCancelAnswer answer = co_await answerUnknownCancel(accountRecord, accountKey, row, false, reply, UnknownCancelStep::justSent);
         if (answer.kind == Kind::cancelled)
             co_return std::pair{std::optional<JsonObject>(answer.order), OrderResult()};
         co_return std::pair{std::optional<JsonObject>(), answer.result};

@@ -68,10 +68,21 @@ public:
         OrderResult result;
         JsonObject order;
     };
-    // A cancel whose reply has no verdict (`reply`), or, with `resend`, a cancel of an order whose
-    // earlier cancel had none: the order is looked up by its client id, never cancelled blindly again.
+    enum class UnknownCancelStep
+    {
+        // The cancel was just sent and its reply (`reply`) has no verdict.
+        justSent,
+        // A new cancel of an order whose earlier cancel had none: sent only when the order is seen live.
+        resend,
+        // After a refresh that left the row marked: looked up once more, nothing sent, no refresh asked.
+        settle,
+    };
+    // What the order's state, looked up by its client id, says after a cancel without a verdict; the
+    // cancel is never sent blindly again.
     QCoro::Task<UnknownCancelAnswer> answerUnknownCancel(Json accountRecord, QString accountKey, OrderRow row,
-                                                         bool futures, JsonObject reply, bool resend);
+                                                         bool futures, JsonObject reply, UnknownCancelStep step);
+    // The account's rows still marked after a refresh are looked up again; those found cancelled leave.
+    QCoro::Task<void> settleUnknownCancels(QString accountKey, bool futures);
     // Whether an earlier cancel of the order had no verdict: the row, or its row in the list, is marked.
     bool isCancelOutcomeUnknown(const QString& accountKey, const OrderRow& row, bool futures) const;
 
