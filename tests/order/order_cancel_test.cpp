@@ -1,5 +1,7 @@
 #include "order_rows_service_fixture.h"
 
+#include <functional>
+
 #include <QCoro/QCoroTask>
 
 namespace morvi::order_test {
@@ -277,21 +279,28 @@ TEST_F(OrderCancelTest, ALaterLookUpSettlesAMarkedRowWithoutSendingAgain)
 TEST_F(OrderCancelTest, TheExchangesRowEndsTheUnknownMark)
 {
     const Row held = row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"1","clientOrderId":"c1","type":"LIMIT"})");
-    svc->lists().replaceByAccount(svc->mutableSpotOpenOrders(), A, {held});
-    spot->replies["1"] = JsonObject{{"success", false}, {"__delivery", "unknown"}};
-    OrderRow target = svc->spotOpenOrders()[0];
-    target["suppressSpotSnapshotRefresh"] = true;
-    const OrderResult r = QCoro::waitFor(svc->cancelSpotOrderByAccountKey(A, target));
-    EXPECT_EQ(r.delivery, OrderDelivery::unknown);
-    EXPECT_EQ(S(r.requestId.value_or("")), "order-outcome-unknown");
-    ASSERT_EQ(svc->spotOpenOrders().size(), 1u);
-    EXPECT_TRUE(isTrue(svc->spotOpenOrders()[0], "__cancelOutcomeUnknown"));
-    // A socket update of the order as the exchange holds it.
-    Row update = held;
-    update["status"] = "NEW";
-    svc->lists().upsertOrderByAccount(svc->mutableSpotOpenOrders(), A, update);
-    ASSERT_EQ(svc->spotOpenOrders().size(), 1u);
-    EXPECT_FALSE(isTrue(svc->spotOpenOrders()[0], "__cancelOutcomeUnknown"));
+    // The order as the exchange holds it, from a socket update or a snapshot merged over fresher socket rows.
+    const std::vector<std::pair<const char*, std::function<void(const Row&)>>> writers = {
+        {"socket update", [&](const Row& r) { svc->lists().upsertOrderByAccount(svc->mutableSpotOpenOrders(), A, r); }},
+        {"snapshot merge", [&](const Row& r) { svc->lists().mergeRecentWsOpenOrdersByAccount(svc->mutableSpotOpenOrders(), A, {r}); }},
+    };
+    for (const auto& [name, write] : writers) {
+        svc->lists().replaceByAccount(svc->mutableSpotOpenOrders(), A, {held});
+        spot->replies["1"] = JsonObject{{"success", false}, {"__delivery", "unknown"}};
+        OrderRow target = svc->spotOpenOrders()[0];
+        target["suppressSpotSnapshotRefresh"] = true;
+        const OrderResult r = QCoro::waitFor(svc->cancelSpotOrderByAccountKey(A, target));
+        EXPECT_EQ(r.delivery, OrderDelivery::unknown) << name;
+        EXPECT_EQ(S(r.requestId.value_or("")), "order-outcome-unknown") << name;
+        ASSERT_EQ(svc->spotOpenOrders().size(), 1u) << name;
+        EXPECT_TRUE(isTrue(svc->spotOpenOrders()[0], "__cancelOutcomeUnknown")) << name;
+        Row update = held;
+        update["status"] = "NEW";
+        write(update);
+        ASSERT_EQ(svc->spotOpenOrders().size(), 1u) << name;
+        EXPECT_FALSE(isTrue(svc->spotOpenOrders()[0], "__cancelOutcomeUnknown")) << name;
+        clock.advance(13000);
+    }
 }
 
 TEST_F(OrderCancelTest, EntryWhoseCancelIsUnknownKeepsItsLegs)

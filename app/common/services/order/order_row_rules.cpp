@@ -934,6 +934,8 @@ bool mergeChangesLocalFlags(const Row& held, const Row& incoming)
         return true;
     if (held.contains("__localOptimisticAmend") && !isTrue(incoming, "__localOptimisticAmend"))
         return true;
+    if (held.contains("__cancelOutcomeUnknown") && !isTrue(incoming, "__cancelOutcomeUnknown"))
+        return true;
     return (held.contains("__localOptimisticSubmit") || held.contains("__localOptimisticSubmitAt")) &&
            !isTrue(incoming, "__localOptimisticSubmit");
 }
