@@ -80,6 +80,26 @@ JsonObject futuresOrder(const char* id, double price, const char* side = "BUY")
 
 } // namespace
 
+// The entity reads each field from the first non-blank key of its list, in the form its callers compare.
+TEST_F(TradeLineRules, EntityGettersReadTheFirstNonBlankKey)
+{
+    const TradeLineEntity e(Json(row({{"rawSymbol", " "}, {"symbol", "btc-usdt"}, {"platform", "ByBit"}, {"side", "sell"},
+                                      {"positionSide", "long"}, {"clientOrderId", " "}, {"orderLinkId", "L9"},
+                                      {"price", ""}, {"orderPx", 65000.5}, {"takeProfitPrice", 0.1},
+                                      {"tpOrdPx", 70000}, {"slTriggerPx", "60000"}, {"slOrdPx", "59000"}})));
+    EXPECT_EQ(e.symbol(), QStringLiteral("BTCUSDT"));
+    EXPECT_EQ(e.platform(), QStringLiteral("BYBIT"));
+    EXPECT_EQ(e.side(), QStringLiteral("SELL"));
+    EXPECT_EQ(e.positionSide(), QStringLiteral("long"));
+    EXPECT_EQ(e.clientOrderId(), QStringLiteral("L9"));
+    EXPECT_EQ(e.orderPriceText(), QStringLiteral("65000.5"));
+    EXPECT_EQ(e.takeProfitPriceText(), QStringLiteral("0.1"));
+    EXPECT_EQ(e.stopLossPriceText(), QStringLiteral("60000"));
+    Json copy = e.toMutableMap();
+    copy.as_object()["side"] = "BUY";
+    EXPECT_EQ(e.side(), QStringLiteral("SELL"));
+}
+
 TEST_F(TradeLineRules, PricesFollowEachExchangesKeys)
 {
     struct Case

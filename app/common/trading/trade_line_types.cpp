@@ -1,9 +1,12 @@
 #include "common/trading/trade_line_types.h"
 
 #include "common/trading/trade_line_builder.h"
+#include "common/utils/general_utils.h"
 
 #include <cmath>
 #include <set>
+
+#include <QLocale>
 
 namespace morvi {
 
@@ -24,11 +27,32 @@ QString TradeLineEntity::text(const QStringList& keys) const
         else if (it->value().is_uint64())
             v = QString::number(it->value().as_uint64());
         else if (it->value().is_double())
-            v = QString::number(it->value().as_double(), 'g', 17);
+            v = QString::number(it->value().as_double(), 'g', QLocale::FloatingPointShortest);
         if (!v.trimmed().isEmpty())
             return v.trimmed();
     }
     return {};
+}
+
+QString TradeLineEntity::symbol() const
+{
+    return GeneralUtils::normalizeSymbolPair(text({QStringLiteral("rawSymbol"), QStringLiteral("symbol")}));
+}
+
+QString TradeLineEntity::orderPriceText() const
+{
+    return text({QStringLiteral("price"), QStringLiteral("orderPrice"), QStringLiteral("orderPx"), QStringLiteral("ordPx"),
+                 QStringLiteral("px")});
+}
+
+QString TradeLineEntity::takeProfitPriceText() const
+{
+    return text({QStringLiteral("takeProfitPrice"), QStringLiteral("tpOrdPx"), QStringLiteral("tpTriggerPx")});
+}
+
+QString TradeLineEntity::stopLossPriceText() const
+{
+    return text({QStringLiteral("stopLossPrice"), QStringLiteral("slTriggerPx"), QStringLiteral("slOrdPx")});
 }
 
 bool TradeLineEntity::isSameOrder(const TradeLineEntity& other) const
