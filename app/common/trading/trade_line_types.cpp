@@ -57,27 +57,15 @@ QString TradeLineEntity::stopLossPriceText() const
 
 bool TradeLineEntity::isSameOrder(const TradeLineEntity& other) const
 {
-    if (accountKey() != other.accountKey())
+    if (accountKey().isEmpty() || accountKey() != other.accountKey())
         return false;
-    const auto norm = [](QString s) {
-        s = s.trimmed().toUpper();
-        if (s.endsWith(QLatin1String("-SWAP")))
-            s.chop(5);
-        s.remove(u'-');
-        s.remove(u'/');
-        s.remove(u'_');
-        return s;
-    };
-    if (norm(symbol()) != norm(other.symbol()))
+    if (symbol().isEmpty() || symbol() != other.symbol())
         return false;
-    const std::pair<QString, QString> ids[] = {
-        {groupKey(), other.groupKey()},       {orderId(), other.orderId()}, {clientOrderId(), other.clientOrderId()},
-        {algoId(), other.algoId()},           {clientAlgoId(), other.clientAlgoId()},
-    };
-    for (const auto& [a, b] : ids)
-        if (!a.isEmpty() && !b.isEmpty())
-            return a == b;
-    return false;
+    const auto matches = [](const QString& a, const QString& b) { return !a.isEmpty() && a == b; };
+    if (matches(groupKey(), other.groupKey()))
+        return true;
+    return matches(orderId(), other.orderId()) || matches(clientOrderId(), other.clientOrderId())
+        || matches(algoId(), other.algoId()) || matches(clientAlgoId(), other.clientAlgoId());
 }
 
 QString TradeLineFacade::kindName(qix::QixTradeLineType kind)

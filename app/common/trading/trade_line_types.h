@@ -73,7 +73,7 @@ public:
     const Json& row() const { return m_row; }
     Json toMutableMap() const { return m_row; }
 
-    // Same account and symbol, then the first identifier that both rows carry decides.
+    // Same account and symbol, and the same group key or any one id that both rows carry.
     bool isSameOrder(const TradeLineEntity& other) const;
 
 private:
