@@ -208,6 +208,9 @@ TEST_F(OrderCancelTest, CancelWithoutAVerdictIsSettledByTheOrdersState)
         {"cancelled", timedOut, lookedUpAs("CANCELED"), true, OrderDelivery::answered, "1", false},
         {"filled", dropped, lookedUpAs("FILLED"), false, OrderDelivery::answered, "cancel-failed", true},
         {"live", timedOut, lookedUpAs("NEW"), false, OrderDelivery::unknown, "order-outcome-unknown", true},
+        {"plan not yet triggered", timedOut, lookedUpAs("not_trigger"), false, OrderDelivery::unknown,
+         "order-outcome-unknown", true},
+        {"partly filled, rest cancelled", dropped, lookedUpAs("partial-canceled"), true, OrderDelivery::answered, "1", false},
         {"not found", dropped, missing, false, OrderDelivery::unknown, "order-outcome-unknown", true},
         {"no look-up", timedOut, std::nullopt, false, OrderDelivery::unknown, "order-outcome-unknown", true},
     };
@@ -236,9 +239,12 @@ TEST_F(OrderCancelTest, UnknownCancelIsNotSentAgainUntilTheOrderIsSeenLive)
                                   {row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"1","clientOrderId":"c1","type":"LIMIT"})")});
     futures->replies["1"] = JsonObject{{"success", false}, {"__delivery", "unknown"}};
     EXPECT_EQ(cancelFutures(A, "1").delivery, OrderDelivery::unknown);
-    // Asked again while nothing says what became of it: looked up, nothing sent.
+    // Asked again while nothing says what became of it (no look-up, or a state that says neither):
+    // looked up, nothing sent.
     const OrderResult again = cancelFutures(A, "1");
     EXPECT_EQ(again.delivery, OrderDelivery::unknown);
+    futures->lookups["c1"] = lookedUpAs("7");
+    EXPECT_EQ(cancelFutures(A, "1").delivery, OrderDelivery::unknown);
     EXPECT_EQ(futures->cancelled, QStringList{"1"});
     // A refresh that leaves the row marked looks it up once more; still unknown, it stays as it is.
     QCoro::waitFor(svc->cancels().settleUnknownCancels(A, true));

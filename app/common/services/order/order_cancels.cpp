@@ -305,7 +305,8 @@ QCoro::Task<OrderCancels::UnknownCancelAnswer> OrderCancels::answerUnknownCancel
         answer.kind = UnknownCancelAnswer::Kind::cancelled;
         co_return answer;
     }
-    if (isFound && state != R::CancelState::unclear) {
+    const bool live = isFound && state == R::CancelState::live;
+    if (isFound && (state == R::CancelState::filled || state == R::CancelState::triggered)) {
         markCancelOutcomeUnknown(accountKey, row, futures, false);
         answer.kind = UnknownCancelAnswer::Kind::settled;
         answer.result = OrderResult::fail(
@@ -313,19 +314,19 @@ QCoro::Task<OrderCancels::UnknownCancelAnswer> OrderCancels::answerUnknownCancel
                                                        : QStringLiteral("order_cancel_outcome_triggered")),
             platform, QString::fromLatin1(futures ? OrderReason::cancelFailed : OrderReason::cancelSpotFailed),
             Json(found.order));
-    } else if (isFound && step == UnknownCancelStep::resend) {
+    } else if (live && step == UnknownCancelStep::resend) {
         // Live: the earlier cancel did not end it, so this one is no blind resend.
         markCancelOutcomeUnknown(accountKey, row, futures, false);
         answer.kind = UnknownCancelAnswer::Kind::resend;
         co_return answer;
-    } else if (isFound && step == UnknownCancelStep::settle) {
+    } else if (live && step == UnknownCancelStep::settle) {
         // Still live well after the cancel: it did not end the order, which reads as open again.
         markCancelOutcomeUnknown(accountKey, row, futures, false);
         answer.kind = UnknownCancelAnswer::Kind::settled;
         co_return answer;
     } else {
-        // Live right after the cancel (it may still be on its way), not found, or not looked up: the
-        // account's open orders say what became of it.
+        // Live right after the cancel (it may still be on its way), in a state that says neither, not
+        // found, or not looked up: the account's open orders say what became of it.
         markCancelOutcomeUnknown(accountKey, row, futures, true);
         answer.kind = UnknownCancelAnswer::Kind::unknown;
         answer.result = OrderResult::fail(lookUpTextWithParams(QStringLiteral("order_cancel_outcome_unknown"),

@@ -1953,11 +1953,15 @@ CancelState cancelStateOf(const Row& order)
     // A partly filled order cancelled for its rest is cancelled.
     if (state.contains(QLatin1String("cancel")) || state.contains(QLatin1String("expire")))
         return CancelState::cancelled;
+    const bool notYet = state.contains(QLatin1String("untrigger")) || state.contains(QLatin1String("not_trigger"));
     if (state.contains(QLatin1String("fill")) && !state.contains(QLatin1String("partial")))
         return CancelState::filled;
-    if (state.contains(QLatin1String("trigger")) && !state.contains(QLatin1String("untrigger")))
+    if (state.contains(QLatin1String("trigger")) && !notYet)
         return CancelState::triggered;
-    return CancelState::unclear;
+    for (const char* k : {"new", "live", "open", "partial", "submitted", "pending", "init"})
+        if (state.contains(QLatin1String(k)))
+            return CancelState::live;
+    return notYet ? CancelState::live : CancelState::unclear;
 }
 
 QString resolveFuturesCancelExchangeId(const Row& reply)

@@ -245,7 +245,8 @@ enum class CancelState
     cancelled,
     filled,
     triggered,
-    // Live, or a state that says neither.
+    live,
+    // A state that says none of these.
     unclear,
 };
 CancelState cancelStateOf(const Row& order);
