@@ -435,8 +435,9 @@ QCoro::Task<OrderResult> OrderCancels::cancelSpotOrderByAccountKey(QString accou
                     entryFailed = true;
                 if (failure.delivery == OrderDelivery::unknown)
                     ++unknown;
+                // An empty reply (no raw) names the platform, as a reply without a message does.
                 else if (firstFailure.isEmpty())
-                    firstFailure = memberFailureText(member, failure.message.value_or(QString()).isEmpty()
+                    firstFailure = memberFailureText(member, !failure.raw || failure.message.value_or(QString()).isEmpty()
                                                                  ? platformCancelFailed(platform)
                                                                  : *failure.message);
                 continue;
