@@ -194,7 +194,10 @@ QCoro::Task<bool> OpenOrderCancelUseCase::execute(OpenOrderCancelIntent intent, 
     }
     // No verdict: the row reads as unknown until the order's state is known; never a failure.
     if (result.delivery == OrderDelivery::unknown) {
-        co_await showError(callbacks, tr("order_cancel_outcome_unknown_label"), messageOr(result));
+        if (callbacks.showWarning)
+            co_await callbacks.showWarning(tr("order_cancel_outcome_unknown_label"), messageOr(result));
+        else
+            co_await showError(callbacks, tr("order_cancel_outcome_unknown_label"), messageOr(result));
         mark(callbacks, row, false);
         co_return false;
     }

@@ -311,6 +311,16 @@ QCoro::Task<void> FuturesOpenOrdersView::presentError(QString title, QString mes
     co_await AppAlertDialog::showNotice(context, std::move(message), AppAlertType::error, std::move(title));
 }
 
+QCoro::Task<void> FuturesOpenOrdersView::presentWarning(QString title, QString message)
+{
+    if (showError) {
+        co_await showError(std::move(title), std::move(message));
+        co_return;
+    }
+    QPointer<QWidget> context(this);
+    co_await AppAlertDialog::showNotice(context, std::move(message), AppAlertType::warning, std::move(title));
+}
+
 QCoro::Task<bool> FuturesOpenOrdersView::submitInlineModify(Row row, std::optional<double> price,
                                                             std::optional<double> tp, std::optional<double> sl,
                                                             bool clearTp, bool clearSl)
@@ -342,6 +352,10 @@ QCoro::Task<bool> FuturesOpenOrdersView::cancelOrder(Row row)
     callbacks.showError = [self](QString title, QString message) -> QCoro::Task<void> {
         if (self)
             co_await self->presentError(std::move(title), std::move(message));
+    };
+    callbacks.showWarning = [self](QString title, QString message) -> QCoro::Task<void> {
+        if (self)
+            co_await self->presentWarning(std::move(title), std::move(message));
     };
     // Named: temporaries inside an awaited call are destroyed twice by GCC in a coroutine.
     const OpenOrderCancelUseCase useCase;

@@ -52,6 +52,8 @@ signals:
 private:
     void rebuild();
     QCoro::Task<void> presentError(QString title, QString message);
+    // A notice of an outcome not known yet: the warning alert (through showError when that is set).
+    QCoro::Task<void> presentWarning(QString title, QString message);
 
     QPointer<home_tables::FuturesOpenOrderBoard> m_board;
     home_tables::Rows m_rows;

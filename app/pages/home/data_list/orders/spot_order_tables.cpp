@@ -350,6 +350,16 @@ QCoro::Task<void> SpotOpenOrdersTable::presentError(QString title, QString messa
     co_await AppAlertDialog::showNotice(context, std::move(message), AppAlertType::error, std::move(title));
 }
 
+QCoro::Task<void> SpotOpenOrdersTable::presentWarning(QString title, QString message)
+{
+    if (showError) {
+        co_await showError(std::move(title), std::move(message));
+        co_return;
+    }
+    QPointer<QWidget> context(this);
+    co_await AppAlertDialog::showNotice(context, std::move(message), AppAlertType::warning, std::move(title));
+}
+
 QCoro::Task<bool> SpotOpenOrdersTable::submitInlineModify(Row row, std::optional<double> tp, std::optional<double> sl,
                                                           bool clearTp, bool clearSl)
 {
@@ -379,6 +389,10 @@ QCoro::Task<bool> SpotOpenOrdersTable::cancelOrder(Row row)
     callbacks.showError = [self](QString title, QString message) -> QCoro::Task<void> {
         if (self)
             co_await self->presentError(std::move(title), std::move(message));
+    };
+    callbacks.showWarning = [self](QString title, QString message) -> QCoro::Task<void> {
+        if (self)
+            co_await self->presentWarning(std::move(title), std::move(message));
     };
     const OpenOrderCancelUseCase useCase;
     OpenOrderCancelIntent intent{std::move(row), OpenOrderCancelKind::spot};

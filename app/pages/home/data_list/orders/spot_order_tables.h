@@ -49,6 +49,8 @@ public:
 
 private:
     QCoro::Task<void> presentError(QString title, QString message);
+    // A notice of an outcome not known yet: the warning alert (through showError when that is set).
+    QCoro::Task<void> presentWarning(QString title, QString message);
     QCoro::Task<void> confirmDialog(home_tables::Row row, QPointer<QLineEdit> tp, QPointer<QLineEdit> sl);
     void rebuild();
 
