@@ -313,6 +313,10 @@ QCoro::Task<void> FuturesOpenOrdersView::presentError(QString title, QString mes
 
 QCoro::Task<void> FuturesOpenOrdersView::presentWarning(QString title, QString message)
 {
+    if (showWarning) {
+        co_await showWarning(std::move(title), std::move(message));
+        co_return;
+    }
     if (showError) {
         co_await showError(std::move(title), std::move(message));
         co_return;

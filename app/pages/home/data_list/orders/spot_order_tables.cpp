@@ -352,6 +352,10 @@ QCoro::Task<void> SpotOpenOrdersTable::presentError(QString title, QString messa
 
 QCoro::Task<void> SpotOpenOrdersTable::presentWarning(QString title, QString message)
 {
+    if (showWarning) {
+        co_await showWarning(std::move(title), std::move(message));
+        co_return;
+    }
     if (showError) {
         co_await showError(std::move(title), std::move(message));
         co_return;
