@@ -321,7 +321,8 @@ TEST_F(GatewayOrdersTest, ACancelWhoseAnswerIsLostIsSettledByTheOrdersState)
     ASSERT_TRUE(submit(c, QStringLiteral("intent_a_1700000000000")).accepted);
     h.binance().settle();
     h.fake().enqueueWsFault(FakeBinance::WsOrderFault::closeAfterAck);
-    for (int i = 0; i < 2; ++i)
+    // The adapter's, the order service's and the next cancel's look-ups all fail.
+    for (int i = 0; i < 3; ++i)
         h.fake().failWithStatus(QStringLiteral("/fapi/v1/order"), 503);
     auto cancel = [&](const char* intent) {
         return run(h.gateway().cancelLiveOrder({}, {}, id, c, QString::fromLatin1(intent), {}, QStringLiteral("BTCUSDT")));

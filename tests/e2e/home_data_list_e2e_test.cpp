@@ -361,6 +361,123 @@ TEST_F(HomeDataListE2E, RefreshesEveryTenSecondsCancelsOneOrderAndClosesAll)
     EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
 }
 
+// Whether the row band of a cancel button shows the orange of an unknown outcome (#F0A020) anywhere.
+bool rowShowsUnknown(const QImage& image, int top, int bottom)
+{
+    int hits = 0;
+    for (int y = std::max(0, top); y <= std::min(image.height() - 1, bottom); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb c = image.pixel(x, y);
+            if (std::abs(qRed(c) - 0xF0) <= 24 && std::abs(qGreen(c) - 0xA0) <= 30 && std::abs(qBlue(c) - 0x20) <= 30)
+                ++hits;
+        }
+    return hits >= 6;
+}
+
+// A cancel from the row's button whose answer is lost while the exchange's look-ups fail: the order was cancelled
+// at the exchange, the row reads "Cancel outcome unknown" until the exchange's lists say what became of it, a
+// second press sends nothing, and the row leaves once a look-up after a refresh finds the order cancelled.
+TEST_F(HomeDataListE2E, ACancelWithoutAnAnswerShowsTheRowAsUnknownAndIsNotSentAgain)
+{
+    startDisplay(XvfbDisplay::WindowManager::None);
+    FakeBackend backend;
+    ASSERT_TRUE(backend.listen());
+    FakeBinance binance;
+    ASSERT_TRUE(binance.start());
+    binance.addAccount(kKey, FakeBinance::Account{kSecret});
+    const double base = std::floor(test::madeUpPrice(QStringLiteral("BTCUSDT"), 0));
+    binance.setPosition(btcLong(kKey, base + 24));
+    binance.seedOrder(btcFuturesOrder(kKey, "e2e_lost", "BUY", "LIMIT", base - 200, 0, false));
+
+    std::optional<AppProcess> started;
+    ASSERT_NO_FATAL_FAILURE(startAgainWithPlainBinanceAccount(started, backend, binance, kKey, kSecret, &display()));
+    AppProcess& app = *started;
+    const auto window = mainWindowPastLogin(app, display());
+    ASSERT_TRUE(window);
+    QImage shot;
+    QList<QRect> buttons;
+    const QPoint overPositions = window->toScreen({window->geometry().width() * 3 / 5, window->geometry().height() - 88});
+    ASSERT_TRUE(app.waitUntil(
+        [&] {
+            shot = window->grab();
+            buttons = operateButtons(shot);
+            if (buttons.size() < 2)
+                display().click(overPositions, 7);
+            return buttons.size() == 2;
+        },
+        30000))
+        << XvfbDisplay::save(shot, QStringLiteral("unknown-cancel-positions")).toStdString();
+    const QList<QRect> tabs = tabTitles(window->grab(), buttons[0]);
+    ASSERT_EQ(tabs.size(), 5) << XvfbDisplay::save(window->grab(), QStringLiteral("unknown-cancel-tabs")).toStdString();
+    ASSERT_TRUE(display().click(window->toScreen(tabs[1].center())));
+    const QPoint overTable = window->toScreen({buttons[0].left() - 300, buttons[0].center().y()});
+    QList<QRect> cancels;
+    const auto cancelShown = [&] {
+        shot = window->grab();
+        cancels = cancelButtons(shot);
+        if (cancels.isEmpty())
+            display().click(overTable, 7);
+        return cancels.size() == 1;
+    };
+    ASSERT_TRUE(app.waitUntil(cancelShown, 15000))
+        << cancels.size() << " in " << XvfbDisplay::save(shot, QStringLiteral("unknown-cancel-listed")).toStdString();
+    const QRect button = cancels[0];
+    // The type column is left of the pane's view: the wheel brings the row's start back.
+    const auto unknownShown = [&] {
+        shot = window->grab();
+        if (rowShowsUnknown(shot, button.top() - 8, button.bottom() + 8))
+            return true;
+        display().click(overTable, 6);
+        return false;
+    };
+    for (int i = 0; i < 6; ++i)
+        display().click(overTable, 6);
+    EXPECT_FALSE(app.waitUntil(unknownShown, 1500)) << "no unknown mark before the cancel";
+    ASSERT_TRUE(app.waitUntil(cancelShown, 15000)) << XvfbDisplay::save(shot, QStringLiteral("unknown-cancel-back")).toStdString();
+
+    // The cancel reaches the exchange and its answer is lost, as is the order's event; the look-ups and the
+    // open-order reads fail a while.
+    binance.enqueueWsFault(FakeBinance::WsOrderFault::closeAfterAck);
+    binance.eventFault = FakeBinance::EventFault::loseRemovals;
+    for (int i = 0; i < 8; ++i)
+        binance.failWithStatus(QStringLiteral("/fapi/v1/order"), 503);
+    for (int i = 0; i < 4; ++i)
+        binance.failWithStatus(QStringLiteral("/fapi/v1/openOrders"), 503);
+    ASSERT_TRUE(display().click(window->toScreen(cancels[0].center())));
+    ASSERT_TRUE(app.waitUntil([&] { return app.output().contains(QStringLiteral("[OrderService][cancel][outcome-unknown]")); },
+                              30000))
+        << app.output().right(6000).toStdString();
+    EXPECT_FALSE(binance.orderByClientId(QStringLiteral("e2e_lost"))->live()) << "the exchange did cancel it";
+    EXPECT_EQ(binance.cancelsOf(QStringLiteral("e2e_lost")), 1);
+    // The notice says the outcome is unknown; Return closes it.
+    XvfbDisplay::save(window->grab(), QStringLiteral("unknown-cancel-notice"));
+    ASSERT_TRUE(display().key(QStringLiteral("Return")));
+    const bool marked = app.waitUntil(unknownShown, 15000);
+    XvfbDisplay::save(shot, QStringLiteral("unknown-cancel-row"));
+    ASSERT_TRUE(marked) << app.output().right(6000).toStdString();
+
+    // Pressed again while nothing says what became of it: looked up, nothing sent.
+    ASSERT_TRUE(app.waitUntil(cancelShown, 15000)) << XvfbDisplay::save(shot, QStringLiteral("unknown-cancel-again")).toStdString();
+    ASSERT_TRUE(display().click(window->toScreen(cancels[0].center())));
+    ASSERT_TRUE(app.waitUntil(
+        [&] { return app.output().count(QStringLiteral("[OrderService][cancel][outcome-unknown]")) >= 2; }, 30000))
+        << app.output().right(6000).toStdString();
+    EXPECT_EQ(binance.cancelsOf(QStringLiteral("e2e_lost")), 1) << "never sent again";
+    ASSERT_TRUE(display().key(QStringLiteral("Return")));
+
+    // Once the look-ups answer again, the one after a refresh finds it cancelled: the row leaves.
+    EXPECT_TRUE(app.waitUntil(
+        [&] {
+            display().click(overTable, 7);
+            return cancelButtons(window->grab()).isEmpty();
+        },
+        60000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("unknown-cancel-row-stays")).toStdString();
+    EXPECT_EQ(binance.cancelsOf(QStringLiteral("e2e_lost")), 1);
+    EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
+    EXPECT_FALSE(app.output().contains(kSecret));
+}
+
 
 // A user of the Chinese interface goes through the block under openbox: the position's menu, the partial close
 // from its key command (Enter confirms half the position), the TP/SL dialog from its key command, the order

@@ -66,7 +66,17 @@ public:
         co_return JsonObject{{"success", true}, {"orderId", id.toStdString()}};
     }
 
+    QCoro::Task<OrderLookupResult> lookupOrderByClientId(OrderAccount, OrderMarketType, QString,
+                                                         QString clientOrderId) override
+    {
+        lookedUp.push_back(clientOrderId);
+        const auto it = lookups.find(clientOrderId.toStdString());
+        co_return it != lookups.end() ? it->second : OrderLookupResult{};
+    }
+
     std::map<std::string, JsonObject> replies;
+    std::map<std::string, OrderLookupResult> lookups;  // client id -> look-up (none: unsupported)
+    QStringList lookedUp;
     std::map<std::string, int> failSubmits;  // client algo id -> submissions to refuse
     QStringList cancelled;
     QStringList cancelledWithKeys;  // "key/secret" of each cancel

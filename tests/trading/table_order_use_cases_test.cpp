@@ -27,6 +27,10 @@ struct TableRecorder
             events << title + u'|' + message;
             co_return;
         };
+        c.showWarning = [this](QString title, QString message) -> QCoro::Task<void> {
+            events << QStringLiteral("warning:") + title + u'|' + message;
+            co_return;
+        };
         return c;
     }
 };
@@ -91,6 +95,27 @@ TEST_F(TableOrderUseCases, CancelGoesThroughTheRowsKindAndOnlyOnce)
         EXPECT_FALSE(h.fake().orderByClientId(QString::fromLatin1(id))->live());
         EXPECT_EQ(h.fake().cancelsOf(QString::fromLatin1(id)), 1);
     }
+}
+
+// The exchange cancelled the order but its answer was lost and the look-ups fail: the table says the
+// outcome is unknown (a warning, no failure) and nothing is sent again.
+TEST_F(TableOrderUseCases, ACancelWithoutAVerdictIsShownAsUnknown)
+{
+    ASSERT_TRUE(h.submitRequest(limit("t_lost", true, 90)).success);
+    h.settle();
+    const JsonObject row = rowOf(h.orders().futuresOpenOrders(), QStringLiteral("t_lost"));
+    ASSERT_FALSE(row.empty());
+    h.fake().enqueueWsFault(FakeBinance::WsOrderFault::closeAfterAck);
+    h.fake().eventFault = FakeBinance::EventFault::loseRemovals;
+    for (int i = 0; i < 3; ++i)
+        h.fake().failWithStatus(QStringLiteral("/fapi/v1/order"), 503);
+    TableRecorder table;
+    EXPECT_FALSE(run(OpenOrderCancelUseCase().execute({row, OpenOrderCancelKind::futures}, table.callbacks())));
+    ASSERT_EQ(table.events.size(), 3) << table.events.join(u'\n').toStdString();
+    EXPECT_TRUE(table.events[1].startsWith(QStringLiteral("warning:") + lookUpText(QStringLiteral("order_cancel_outcome_unknown_label"))))
+        << table.events[1].toStdString();
+    EXPECT_EQ(h.fake().cancelsOf(QStringLiteral("t_lost")), 1);
+    EXPECT_FALSE(h.fake().orderByClientId(QStringLiteral("t_lost"))->live());
 }
 
 TEST_F(TableOrderUseCases, RefusalsSendNothingAndLeaveNoMark)

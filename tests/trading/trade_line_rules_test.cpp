@@ -80,6 +80,57 @@ JsonObject futuresOrder(const char* id, double price, const char* side = "BUY")
 
 } // namespace
 
+// The entity reads each field from the first non-blank key of its list, in the form its callers compare.
+TEST_F(TradeLineRules, EntityGettersReadTheFirstNonBlankKey)
+{
+    const TradeLineEntity e(Json(row({{"rawSymbol", " "}, {"symbol", "btc-usdt"}, {"platform", "ByBit"}, {"side", "sell"},
+                                      {"positionSide", "long"}, {"clientOrderId", " "}, {"orderLinkId", "L9"},
+                                      {"price", ""}, {"orderPx", 65000.5}, {"takeProfitPrice", 0.1},
+                                      {"tpOrdPx", 70000}, {"slTriggerPx", "60000"}, {"slOrdPx", "59000"}})));
+    EXPECT_EQ(e.symbol(), QStringLiteral("BTCUSDT"));
+    EXPECT_EQ(e.platform(), QStringLiteral("BYBIT"));
+    EXPECT_EQ(e.side(), QStringLiteral("SELL"));
+    EXPECT_EQ(e.positionSide(), QStringLiteral("long"));
+    EXPECT_EQ(e.clientOrderId(), QStringLiteral("L9"));
+    EXPECT_EQ(e.orderPriceText(), QStringLiteral("65000.5"));
+    EXPECT_EQ(e.takeProfitPriceText(), QStringLiteral("0.1"));
+    EXPECT_EQ(e.stopLossPriceText(), QStringLiteral("60000"));
+    Json copy = e.toMutableMap();
+    copy.as_object()["side"] = "BUY";
+    EXPECT_EQ(e.side(), QStringLiteral("SELL"));
+}
+
+TEST_F(TradeLineRules, EntitiesAreOneOrderByAnySharedId)
+{
+    const auto entity = [](std::initializer_list<std::pair<boost::json::string_view, Json>> fields) {
+        JsonObject o = row(fields);
+        if (!o.contains("accountKey"))
+            o["accountKey"] = "Binance:id:1";
+        if (!o.contains("symbol"))
+            o["symbol"] = "BTCUSDT";
+        return TradeLineEntity(Json(o));
+    };
+    struct Case
+    {
+        const char* name;
+        TradeLineEntity a, b;
+        bool same;
+    };
+    const std::vector<Case> cases = {
+        {"client id shared, order ids differ", entity({{"orderId", "1"}, {"clientOrderId", "c"}}),
+         entity({{"orderId", "2"}, {"clientOrderId", "c"}}), true},
+        {"order id shared, group keys differ", entity({{"groupKey", "g1"}, {"orderId", "1"}}),
+         entity({{"groupKey", "g2"}, {"orderId", "1"}}), true},
+        {"same group key", entity({{"groupKey", "g1"}, {"orderId", "1"}}), entity({{"groupKey", "g1"}, {"orderId", "2"}}), true},
+        {"symbol forms", entity({{"symbol", "BTC-USDT"}, {"orderId", "1"}}), entity({{"orderId", "1"}}), true},
+        {"no shared id", entity({{"orderId", "1"}}), entity({{"orderId", "2"}}), false},
+        {"blank accounts", entity({{"accountKey", ""}, {"orderId", "1"}}), entity({{"accountKey", ""}, {"orderId", "1"}}), false},
+        {"other account", entity({{"orderId", "1"}}), entity({{"accountKey", "Binance:id:2"}, {"orderId", "1"}}), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.a.isSameOrder(c.b), c.same) << c.name;
+}
+
 TEST_F(TradeLineRules, PricesFollowEachExchangesKeys)
 {
     struct Case

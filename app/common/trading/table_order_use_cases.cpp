@@ -192,6 +192,15 @@ QCoro::Task<bool> OpenOrderCancelUseCase::execute(OpenOrderCancelIntent intent, 
         mark(callbacks, row, false);
         co_return true;
     }
+    // No verdict: the row reads as unknown until the order's state is known; never a failure.
+    if (result.delivery == OrderDelivery::unknown) {
+        if (callbacks.showWarning)
+            co_await callbacks.showWarning(tr("order_cancel_outcome_unknown_label"), messageOr(result));
+        else
+            co_await showError(callbacks, tr("order_cancel_outcome_unknown_label"), messageOr(result));
+        mark(callbacks, row, false);
+        co_return false;
+    }
     playError();
     co_await showError(callbacks, title, messageOr(result));
     mark(callbacks, row, false);

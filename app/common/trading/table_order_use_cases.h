@@ -34,6 +34,8 @@ struct TableOrderCallbacks
     std::function<bool(const JsonObject& row)> isBusy;
     std::function<void(const JsonObject& row, bool busy, bool partial)> setBusy;
     std::function<QCoro::Task<void>(QString title, QString message)> showError;
+    // An outcome that is not known yet (no failure); showError when unset.
+    std::function<QCoro::Task<void>(QString title, QString message)> showWarning;
 };
 
 // Closes a futures position, wholly or in part, with a reduce-only market order.

@@ -28,12 +28,12 @@ std::optional<TradeLineRuntimeContext> TradeLineRuntimeContext::resolve(const st
 
 QString TradeLineResolvedTarget::takeProfitPriceText() const
 {
-    return m_row.text({QStringLiteral("takeProfitPrice"), QStringLiteral("tpOrdPx"), QStringLiteral("tpTriggerPx")});
+    return m_row.takeProfitPriceText();
 }
 
 QString TradeLineResolvedTarget::stopLossPriceText() const
 {
-    return m_row.text({QStringLiteral("stopLossPrice"), QStringLiteral("slTriggerPx"), QStringLiteral("slOrdPx")});
+    return m_row.stopLossPriceText();
 }
 
 namespace {

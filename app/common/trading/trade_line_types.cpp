@@ -1,9 +1,12 @@
 #include "common/trading/trade_line_types.h"
 
 #include "common/trading/trade_line_builder.h"
+#include "common/utils/general_utils.h"
 
 #include <cmath>
 #include <set>
+
+#include <QLocale>
 
 namespace morvi {
 
@@ -24,36 +27,45 @@ QString TradeLineEntity::text(const QStringList& keys) const
         else if (it->value().is_uint64())
             v = QString::number(it->value().as_uint64());
         else if (it->value().is_double())
-            v = QString::number(it->value().as_double(), 'g', 17);
+            v = QString::number(it->value().as_double(), 'g', QLocale::FloatingPointShortest);
         if (!v.trimmed().isEmpty())
             return v.trimmed();
     }
     return {};
 }
 
+QString TradeLineEntity::symbol() const
+{
+    return GeneralUtils::normalizeSymbolPair(text({QStringLiteral("rawSymbol"), QStringLiteral("symbol")}));
+}
+
+QString TradeLineEntity::orderPriceText() const
+{
+    return text({QStringLiteral("price"), QStringLiteral("orderPrice"), QStringLiteral("orderPx"), QStringLiteral("ordPx"),
+                 QStringLiteral("px")});
+}
+
+QString TradeLineEntity::takeProfitPriceText() const
+{
+    return text({QStringLiteral("takeProfitPrice"), QStringLiteral("tpOrdPx"), QStringLiteral("tpTriggerPx")});
+}
+
+QString TradeLineEntity::stopLossPriceText() const
+{
+    return text({QStringLiteral("stopLossPrice"), QStringLiteral("slTriggerPx"), QStringLiteral("slOrdPx")});
+}
+
 bool TradeLineEntity::isSameOrder(const TradeLineEntity& other) const
 {
-    if (accountKey() != other.accountKey())
+    if (accountKey().isEmpty() || accountKey() != other.accountKey())
         return false;
-    const auto norm = [](QString s) {
-        s = s.trimmed().toUpper();
-        if (s.endsWith(QLatin1String("-SWAP")))
-            s.chop(5);
-        s.remove(u'-');
-        s.remove(u'/');
-        s.remove(u'_');
-        return s;
-    };
-    if (norm(symbol()) != norm(other.symbol()))
+    if (symbol().isEmpty() || symbol() != other.symbol())
         return false;
-    const std::pair<QString, QString> ids[] = {
-        {groupKey(), other.groupKey()},       {orderId(), other.orderId()}, {clientOrderId(), other.clientOrderId()},
-        {algoId(), other.algoId()},           {clientAlgoId(), other.clientAlgoId()},
-    };
-    for (const auto& [a, b] : ids)
-        if (!a.isEmpty() && !b.isEmpty())
-            return a == b;
-    return false;
+    const auto matches = [](const QString& a, const QString& b) { return !a.isEmpty() && a == b; };
+    if (matches(groupKey(), other.groupKey()))
+        return true;
+    return matches(orderId(), other.orderId()) || matches(clientOrderId(), other.clientOrderId())
+        || matches(algoId(), other.algoId()) || matches(clientAlgoId(), other.clientAlgoId());
 }
 
 QString TradeLineFacade::kindName(qix::QixTradeLineType kind)

@@ -50,8 +50,18 @@ public:
 
     QString text(const QStringList& keys) const;
     QString accountKey() const { return text({QStringLiteral("accountKey")}); }
-    QString platform() const { return text({QStringLiteral("platform")}); }
-    QString symbol() const { return text({QStringLiteral("rawSymbol"), QStringLiteral("symbol")}); }
+    // Upper-cased.
+    QString platform() const { return text({QStringLiteral("platform")}).toUpper(); }
+    // Normalised ("BTC-USDT" reads "BTCUSDT").
+    QString symbol() const;
+    // Upper-cased.
+    QString side() const { return text({QStringLiteral("side")}).toUpper(); }
+    // As the row holds it.
+    QString positionSide() const { return text({QStringLiteral("positionSide")}); }
+    // Prices as the row holds them; callers parse them.
+    QString orderPriceText() const;
+    QString takeProfitPriceText() const;
+    QString stopLossPriceText() const;
     QString orderId() const { return text({QStringLiteral("orderId"), QStringLiteral("ordId")}); }
     QString clientOrderId() const
     {
@@ -63,7 +73,7 @@ public:
     const Json& row() const { return m_row; }
     Json toMutableMap() const { return m_row; }
 
-    // Same account and symbol, then the first identifier that both rows carry decides.
+    // Same account and symbol, and the same group key or any one id that both rows carry.
     bool isSameOrder(const TradeLineEntity& other) const;
 
 private:

@@ -76,6 +76,17 @@ bool isSpotGroupLeg(const OrderRow& row)
     return false;
 }
 
+// A group with a member whose cancel has no verdict: unknown, never a plain failure.
+OrderResult unknownGroupResult(const QString& platform, const QString& firstFailure, const JsonObject& counted)
+{
+    QString message = lookUpTextWithParams(QStringLiteral("order_cancel_outcome_unknown"),
+                                           {{QStringLiteral("platform"), TradePlatform::displayName(platform)}});
+    if (!firstFailure.isEmpty())
+        message += u' ' + firstFailure;
+    return OrderResult::fail(message, platform, QString::fromLatin1(OrderReason::outcomeUnknown), Json(counted))
+        .withDelivery(OrderDelivery::unknown);
+}
+
 OrderResult unsupported(const QString& platform, const QString& error)
 {
     return OrderResult::fail(error, platform, QString::fromLatin1(OrderReason::orderException));
@@ -106,6 +117,7 @@ QCoro::Task<OrderResult> OrderCancels::cancelFuturesOrderByAccountKey(QString ac
     // The entry goes first; when it cannot be cancelled (it may be filling) its TP/SL legs stay,
     // so a filled entry is never left without protection.
     int done = 0;
+    int unknown = 0;
     QString firstFailure;
     bool entryFailed = false;
     for (const OrderRow& member : members) {
@@ -113,7 +125,17 @@ QCoro::Task<OrderResult> OrderCancels::cancelFuturesOrderByAccountKey(QString ac
         if (isLeg && entryFailed)
             continue;
         const OrderResult r = co_await cancelSingleFuturesOrderByAccountKey(*record, accountKey, member, false);
-        if (r.success || (isLeg && !svc.lists().isOrderStillOpen(accountKey, member))) {
+        if (r.success) {
+            ++done;
+            continue;
+        }
+        // An entry whose cancel is unknown may be filling: its legs stay, as after a failure.
+        if (r.delivery == OrderDelivery::unknown) {
+            ++unknown;
+            entryFailed = entryFailed || !isLeg;
+            continue;
+        }
+        if (isLeg && !svc.lists().isOrderStillOpen(accountKey, member)) {
             ++done;
             continue;
         }
@@ -128,6 +150,8 @@ QCoro::Task<OrderResult> OrderCancels::cancelFuturesOrderByAccountKey(QString ac
     const int total = int(members.size());
     if (done == total)
         co_return OrderResult::ok(platform, Json(counts(true, done, total)), resolveOrderGroupKey(row));
+    if (unknown > 0)
+        co_return unknownGroupResult(platform, firstFailure, counts(false, done, total));
     co_return OrderResult::fail(partialText(done, total, firstFailure), platform,
                                 QString::fromLatin1(OrderReason::cancelGroupFailed), Json(counts(false, done, total)));
 }
@@ -151,6 +175,14 @@ QCoro::Task<OrderResult> OrderCancels::cancelSingleFuturesOrderByAccountKey(Json
                                   " isTpSl=" + (R::isTrue(row, "isTpSl") ? "true" : "false") +
                                   " algoSubType=" + R::text(row, "algoSubType") + " side=" + R::text(row, "side") +
                                   " positionSide=" + R::text(row, "positionSide");
+    // An earlier cancel of this order had no verdict: its state decides whether one is sent.
+    if (isCancelOutcomeUnknown(accountKey, row, true)) {
+        UnknownCancelAnswer answer = co_await answerUnknownCancel(accountRecord, accountKey, row, true, {}, UnknownCancelStep::resend);
+        if (answer.kind == UnknownCancelAnswer::Kind::cancelled)
+            co_return finishFuturesCancel(accountKey, platform, row, answer.order, scheduleSnapshotRefresh, traced);
+        if (answer.kind != UnknownCancelAnswer::Kind::resend)
+            co_return answer.result;
+    }
     const JsonObject reply = co_await dispatchFuturesCancelByPlatform(accountRecord, accountKey, row, platform, service);
     if (traced)
         qDebug().noquote() << "[HTX][cancel][order-service][response] accountKey=" + accountKey +
@@ -163,6 +195,12 @@ QCoro::Task<OrderResult> OrderCancels::cancelSingleFuturesOrderByAccountKey(Json
         co_return OrderResult::fail(lookUpText(QStringLiteral("please_retry_later")), platform,
                                     QString::fromLatin1(OrderReason::cancelFailed));
     }
+    if (R::isCancelReplyUnknown(reply)) {
+        UnknownCancelAnswer answer = co_await answerUnknownCancel(accountRecord, accountKey, row, true, reply, UnknownCancelStep::justSent);
+        if (answer.kind == UnknownCancelAnswer::Kind::cancelled)
+            co_return finishFuturesCancel(accountKey, platform, row, answer.order, scheduleSnapshotRefresh, traced);
+        co_return answer.result;
+    }
     // Without a positive confirmation the row stays until the exchange reports the order gone.
     if (!R::isCancelReplyConfirmed(reply)) {
         if (traced)
@@ -171,6 +209,12 @@ QCoro::Task<OrderResult> OrderCancels::cancelSingleFuturesOrderByAccountKey(Json
         const QString message = replyMessage(reply).isEmpty() ? platformCancelFailed(platform) : replyMessage(reply);
         co_return OrderResult::fail(message, platform, QString::fromLatin1(OrderReason::cancelFailed), Json(reply));
     }
+    co_return finishFuturesCancel(accountKey, platform, row, reply, scheduleSnapshotRefresh, traced);
+}
+
+OrderResult OrderCancels::finishFuturesCancel(const QString& accountKey, const QString& platform, const OrderRow& row,
+                                              const JsonObject& reply, bool scheduleSnapshotRefresh, bool traced)
+{
     OrderRow copy = row;
     if (R::trimmed(copy, "platform").isEmpty())
         R::setText(copy, "platform", platform);
@@ -185,7 +229,147 @@ QCoro::Task<OrderResult> OrderCancels::cancelSingleFuturesOrderByAccountKey(Json
                                   " remainingOpenOrders=" + QString::number(svc.lists().currentAccountOrders(svc.futuresOpenOrders(), accountKey).size());
     if (scheduleSnapshotRefresh)
         svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
-    co_return OrderResult::ok(platform, Json(reply), R::resolveFuturesCancelExchangeId(reply));
+    return OrderResult::ok(platform, Json(reply), R::resolveFuturesCancelExchangeId(reply));
+}
+
+bool OrderCancels::isCancelOutcomeUnknown(const QString& accountKey, const OrderRow& row, bool futures) const
+{
+    if (R::isTrue(row, "__cancelOutcomeUnknown"))
+        return true;
+    const OrderRowList& list = futures ? svc.futuresOpenOrders() : svc.spotOpenOrders();
+    for (const OrderRowList::RowId id : list.findAllSameOrder(accountKey, row))
+        if (const OrderRow* held = list.row(id); held && R::isTrue(*held, "__cancelOutcomeUnknown"))
+            return true;
+    return false;
+}
+
+void OrderCancels::markCancelOutcomeUnknown(const QString& accountKey, const OrderRow& row, bool futures, bool unknown)
+{
+    OrderRowList& list = futures ? svc.mutableFuturesOpenOrders() : svc.mutableSpotOpenOrders();
+    std::vector<std::pair<OrderRowList::RowId, OrderRow>> changed;
+    for (const OrderRowList::RowId id : list.findAllSameOrder(accountKey, row)) {
+        const OrderRow* held = list.row(id);
+        if (!held || R::isTrue(*held, "__cancelOutcomeUnknown") == unknown)
+            continue;
+        OrderRow next = *held;
+        if (unknown)
+            next["__cancelOutcomeUnknown"] = true;
+        else
+            eraseKey(next, "__cancelOutcomeUnknown");
+        changed.emplace_back(id, std::move(next));
+    }
+    if (!changed.empty())
+        list.replaceRows(std::move(changed));
+}
+
+void OrderCancels::refreshSpotAfterCancel(const Json& accountRecord, const QString& accountKey, const OrderRow& row,
+                                          bool force)
+{
+    const OrderRowExchange* rules = orderRowExchange(JsonRead::str(accountRecord, "platform").trimmed().toUpper());
+    if (!force && (R::isTrue(row, "suppressSpotSnapshotRefresh") || (rules && !rules->refreshesAfterSpotCancel())))
+        return;
+    OrderRefreshOptions options;
+    options.allowEmptyOpenOrders = true;
+    options.bypassGlobalLimiter = true;
+    auto task = svc.refreshOrdersForAccount(svc.toOrderAccount(accountRecord, accountKey), false, false, options);
+    Q_UNUSED(task);
+}
+
+QCoro::Task<OrderCancels::UnknownCancelAnswer> OrderCancels::answerUnknownCancel(Json accountRecord, QString accountKey,
+                                                                                  OrderRow row, bool futures,
+                                                                                  JsonObject reply, UnknownCancelStep step)
+{
+    const QString platform = JsonRead::str(accountRecord, "platform").trimmed();
+    const OrderMarketType market = futures ? OrderMarketType::futures : OrderMarketType::spot;
+    const OrderAccount account = svc.toOrderAccount(accountRecord, accountKey);
+    const QString clientId = R::firstNonEmptyTrimmed(row, {"clientOrderId", "clientAlgoId", "orderLinkId"});
+    const QString symbol = R::firstPresentText(row, {"rawSymbol", "symbol"}).trimmed();
+    OrderLookupResult found;
+    found.state = OrderLookupResult::State::failed;
+    if (OrderPlatformAdapter* adapter = svc.adapterOf(platform, market); adapter && !clientId.isEmpty()) {
+        try {
+            found = co_await adapter->lookupOrderByClientId(account, market, symbol, clientId);
+        } catch (const std::exception&) {
+            found.state = OrderLookupResult::State::failed;
+        }
+    }
+    const bool isFound = found.state == OrderLookupResult::State::found;
+    const R::CancelState state = isFound ? R::cancelStateOf(found.order) : R::CancelState::unclear;
+    qDebug().noquote() << "[OrderService][cancel][outcome-unknown] platform=" + platform + " accountKey=" + accountKey +
+                              " orderId=" + R::text(row, "orderId") + " clientOrderId=" + clientId +
+                              " lookup=" + QString::number(int(found.state)) + " state=" + QString::number(int(state)) +
+                              " step=" + QString::number(int(step));
+    UnknownCancelAnswer answer;
+    answer.order = found.order;
+    if (isFound && state == R::CancelState::cancelled) {
+        answer.kind = UnknownCancelAnswer::Kind::cancelled;
+        co_return answer;
+    }
+    const bool live = isFound && state == R::CancelState::live;
+    if (isFound && (state == R::CancelState::filled || state == R::CancelState::triggered)) {
+        markCancelOutcomeUnknown(accountKey, row, futures, false);
+        answer.kind = UnknownCancelAnswer::Kind::settled;
+        answer.result = OrderResult::fail(
+            lookUpText(state == R::CancelState::filled ? QStringLiteral("order_cancel_outcome_filled")
+                                                       : QStringLiteral("order_cancel_outcome_triggered")),
+            platform, QString::fromLatin1(futures ? OrderReason::cancelFailed : OrderReason::cancelSpotFailed),
+            Json(found.order));
+    } else if (live && step == UnknownCancelStep::resend) {
+        // Live: the earlier cancel did not end it, so this one is no blind resend.
+        markCancelOutcomeUnknown(accountKey, row, futures, false);
+        answer.kind = UnknownCancelAnswer::Kind::resend;
+        co_return answer;
+    } else if (live && step == UnknownCancelStep::settle) {
+        // Still live well after the cancel: it did not end the order, which reads as open again.
+        markCancelOutcomeUnknown(accountKey, row, futures, false);
+        answer.kind = UnknownCancelAnswer::Kind::settled;
+        co_return answer;
+    } else {
+        // Live right after the cancel (it may still be on its way), in a state that says neither, not
+        // found, or not looked up: the account's open orders say what became of it.
+        markCancelOutcomeUnknown(accountKey, row, futures, true);
+        answer.kind = UnknownCancelAnswer::Kind::unknown;
+        answer.result = OrderResult::fail(lookUpTextWithParams(QStringLiteral("order_cancel_outcome_unknown"),
+                                                               {{QStringLiteral("platform"), TradePlatform::displayName(platform)}}),
+                                          platform, QString::fromLatin1(OrderReason::outcomeUnknown),
+                                          reply.empty() ? std::optional<Json>() : std::optional<Json>(Json(reply)))
+                            .withDelivery(OrderDelivery::unknown);
+    }
+    if (step == UnknownCancelStep::settle)
+        co_return answer;
+    if (futures)
+        svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+    else
+        refreshSpotAfterCancel(accountRecord, accountKey, row, true);
+    co_return answer;
+}
+
+QCoro::Task<void> OrderCancels::settleUnknownCancels(QString accountKey, bool futures)
+{
+    OrderRows marked;
+    for (const OrderRow& r : svc.lists().currentAccountOrders(futures ? svc.futuresOpenOrders() : svc.spotOpenOrders(), accountKey))
+        if (R::isTrue(r, "__cancelOutcomeUnknown"))
+            marked.push_back(r);
+    if (marked.empty())
+        co_return;
+    const std::optional<Json> record = co_await svc.resolveAccountRecordWithCredentials(accountKey);
+    if (!record)
+        co_return;
+    const QString platform = JsonRead::str(*record, "platform").trimmed();
+    for (const OrderRow& row : marked) {
+        const UnknownCancelAnswer answer =
+            co_await answerUnknownCancel(*record, accountKey, row, futures, {}, UnknownCancelStep::settle);
+        if (answer.kind != UnknownCancelAnswer::Kind::cancelled)
+            continue;
+        if (futures) {
+            finishFuturesCancel(accountKey, platform, row, answer.order, false, false);
+            continue;
+        }
+        svc.lists().rememberRecentLocalOpenOrderCancel(accountKey, row);
+        if (!R::isTrue(row, "suppressTradeLineCancelOverride"))
+            svc.lists().rememberRecentCanceledTradeLineOverrides(accountKey, false, row);
+        svc.lists().removeOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, row);
+    }
 }
 
 QCoro::Task<JsonObject> OrderCancels::dispatchFuturesCancelByPlatform(Json accountRecord, QString accountKey, OrderRow row,
@@ -233,33 +417,29 @@ QCoro::Task<OrderResult> OrderCancels::cancelSpotOrderByAccountKey(QString accou
         if (listResult)
             co_return *listResult;
     }
-    const OrderRowExchange* rules = orderRowExchange(platformUpper);
-    const bool refreshAllowed = !suppressRefresh && (!rules || rules->refreshesAfterSpotCancel());
-    auto refresh = [&] {
-        if (!refreshAllowed)
-            return;
-        OrderRefreshOptions options;
-        options.allowEmptyOpenOrders = true;
-        options.bypassGlobalLimiter = true;
-        auto task = svc.refreshOrdersForAccount(svc.toOrderAccount(*record, accountKey), false, false, options);
-        Q_UNUSED(task);
-    };
     const OrderRows members = disableGrouped ? OrderRows{row} : resolveGroupedSpotCancelOrders(accountKey, row);
     if (members.size() >= 2) {
         int done = 0;
+        int unknown = 0;
         QString firstFailure;
         bool entryFailed = false;
         for (const OrderRow& member : members) {
             const bool isLeg = resolveCancelPriority(member) == 0 || isSpotGroupLeg(member);
             if (isLeg && entryFailed)
                 continue;
-            const JsonObject reply = co_await dispatchSpotCancelByPlatform(*record, accountKey, member, platform, service);
-            if (!R::isCancelReplyConfirmed(reply)) {
+            const auto outcome = co_await cancelOneSpotOrder(*record, accountKey, member, platform, service);
+            const std::optional<JsonObject>& confirmed = outcome.first;
+            const OrderResult& failure = outcome.second;
+            if (!confirmed) {
                 if (!isLeg)
                     entryFailed = true;
-                if (firstFailure.isEmpty())
-                    firstFailure = memberFailureText(
-                        member, replyMessage(reply).isEmpty() ? platformCancelFailed(platform) : replyMessage(reply));
+                if (failure.delivery == OrderDelivery::unknown)
+                    ++unknown;
+                // An empty reply (no raw) names the platform, as a reply without a message does.
+                else if (firstFailure.isEmpty())
+                    firstFailure = memberFailureText(member, !failure.raw || failure.message.value_or(QString()).isEmpty()
+                                                                 ? platformCancelFailed(platform)
+                                                                 : *failure.message);
                 continue;
             }
             svc.lists().rememberRecentLocalOpenOrderCancel(accountKey, member);
@@ -270,10 +450,12 @@ QCoro::Task<OrderResult> OrderCancels::cancelSpotOrderByAccountKey(QString accou
             ++done;
         }
         const int total = int(members.size());
+        if (unknown > 0)
+            co_return unknownGroupResult(platform, firstFailure, counts(false, done, total));
         if (done == 0)
             co_return OrderResult::fail(firstFailure.isEmpty() ? platformCancelFailed(platform) : firstFailure, platform,
                                         QString::fromLatin1(OrderReason::cancelSpotGroupFailed));
-        refresh();
+        refreshSpotAfterCancel(*record, accountKey, row, false);
         if (done < total)
             co_return OrderResult::fail(partialText(done, total, firstFailure), platform,
                                         QString::fromLatin1(OrderReason::cancelSpotGroupPartial),
@@ -281,20 +463,48 @@ QCoro::Task<OrderResult> OrderCancels::cancelSpotOrderByAccountKey(QString accou
         co_return OrderResult::ok(platform, Json(counts(true, done, total)),
                                   QString::fromLatin1(OrderReason::cancelSpotGroupSuccess));
     }
-    const JsonObject reply = co_await dispatchSpotCancelByPlatform(*record, accountKey, row, platform, service);
-    if (reply.empty())
-        co_return OrderResult::fail(lookUpText(QStringLiteral("please_retry_later")), platform,
-                                    QString::fromLatin1(OrderReason::cancelSpotFailed));
-    if (!R::isCancelReplyConfirmed(reply))
-        co_return OrderResult::fail(replyMessage(reply).isEmpty() ? platformCancelFailed(platform) : replyMessage(reply),
-                                    platform, QString::fromLatin1(OrderReason::cancelSpotFailed), Json(reply));
+    const auto outcome = co_await cancelOneSpotOrder(*record, accountKey, row, platform, service);
+    const std::optional<JsonObject>& confirmed = outcome.first;
+    if (!confirmed)
+        co_return outcome.second;
     svc.lists().rememberRecentLocalOpenOrderCancel(accountKey, row);
     if (!suppressOverride)
         svc.lists().rememberRecentCanceledTradeLineOverrides(accountKey, false, row);
     if (!preserve)
         svc.lists().removeOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, row);
-    refresh();
-    co_return OrderResult::ok(platform, Json(reply), R::resolveSpotCancelExchangeId(reply));
+    refreshSpotAfterCancel(*record, accountKey, row, false);
+    co_return OrderResult::ok(platform, Json(*confirmed), R::resolveSpotCancelExchangeId(*confirmed));
+}
+
+QCoro::Task<std::pair<std::optional<JsonObject>, OrderResult>> OrderCancels::cancelOneSpotOrder(
+    Json accountRecord, QString accountKey, OrderRow row, QString platform, TradePlatformService* service)
+{
+    using Kind = UnknownCancelAnswer::Kind;
+    // An earlier cancel of this order had no verdict: its state decides whether one is sent.
+    if (isCancelOutcomeUnknown(accountKey, row, false)) {
+        UnknownCancelAnswer answer = co_await answerUnknownCancel(accountRecord, accountKey, row, false, {}, UnknownCancelStep::resend);
+        if (answer.kind == Kind::cancelled)
+            co_return std::pair{std::optional<JsonObject>(answer.order), OrderResult()};
+        if (answer.kind != Kind::resend)
+            co_return std::pair{std::optional<JsonObject>(), answer.result};
+    }
+    const JsonObject reply = co_await dispatchSpotCancelByPlatform(accountRecord, accountKey, row, platform, service);
+    if (R::isCancelReplyUnknown(reply)) {
+        UnknownCancelAnswer answer = co_await answerUnknownCancel(accountRecord, accountKey, row, false, reply, UnknownCancelStep::justSent);
+        if (answer.kind == Kind::cancelled)
+            co_return std::pair{std::optional<JsonObject>(answer.order), OrderResult()};
+        co_return std::pair{std::optional<JsonObject>(), answer.result};
+    }
+    if (reply.empty())
+        co_return std::pair{std::optional<JsonObject>(),
+                            OrderResult::fail(lookUpText(QStringLiteral("please_retry_later")), platform,
+                                              QString::fromLatin1(OrderReason::cancelSpotFailed))};
+    if (!R::isCancelReplyConfirmed(reply))
+        co_return std::pair{std::optional<JsonObject>(),
+                            OrderResult::fail(replyMessage(reply).isEmpty() ? platformCancelFailed(platform)
+                                                                            : replyMessage(reply),
+                                              platform, QString::fromLatin1(OrderReason::cancelSpotFailed), Json(reply))};
+    co_return std::pair{std::optional<JsonObject>(reply), OrderResult()};
 }
 
 QString OrderCancels::resolveOrderGroupKey(const OrderRow& row)
@@ -381,13 +591,26 @@ QCoro::Task<std::optional<OrderResult>> OrderCancels::tryCancelBinanceSpotOrderL
     qDebug().noquote() << "[Binance][Spot][cancel-order-list][start] accountKey=" + accountKey + " symbol=" + symbol +
                               " orderListId=" + listId + " listClientOrderId=" + clientListId;
     const OrderAccount account = svc.toOrderAccount(accountRecord, accountKey);
-    const QString sentClientListId = listId.isEmpty() ? clientListId : QString();
-    const JsonObject reply =
-        co_await canceller->cancelSpotOrderList(account.apiKey, account.apiSecret, sentClientListId, listId, symbol);
+    const OrderRows members = resolveBinanceSpotOrderListCancelMembers(accountKey, row, *target);
+    // No verdict on an earlier cancel of the list: nothing is sent until the open orders say what became of it.
+    const bool earlierUnknown = std::any_of(members.begin(), members.end(), [&](const OrderRow& m) {
+        return isCancelOutcomeUnknown(accountKey, m, false);
+    });
+    JsonObject reply;
+    if (!earlierUnknown) {
+        const QString sentClientListId = listId.isEmpty() ? clientListId : QString();
+        reply = co_await canceller->cancelSpotOrderList(account.apiKey, account.apiSecret, sentClientListId, listId, symbol);
+    }
+    if (earlierUnknown || R::isCancelReplyUnknown(reply)) {
+        for (const OrderRow& member : members)
+            markCancelOutcomeUnknown(accountKey, member, false, true);
+        refreshSpotAfterCancel(accountRecord, accountKey, row, true);
+        co_return unknownGroupResult(platform, QString(), reply);
+    }
     if (!R::isCancelReplyConfirmed(reply))
         co_return OrderResult::fail(replyMessage(reply).isEmpty() ? platformCancelFailed(platform) : replyMessage(reply),
                                     platform, QString::fromLatin1(OrderReason::cancelBinanceSpotOrderListFailed), Json(reply));
-    for (const OrderRow& member : resolveBinanceSpotOrderListCancelMembers(accountKey, row, *target)) {
+    for (const OrderRow& member : members) {
         svc.lists().rememberRecentLocalOpenOrderCancel(accountKey, member);
         if (!R::isTrue(row, "suppressTradeLineCancelOverride"))
             svc.lists().rememberRecentCanceledTradeLineOverrides(accountKey, false, member);

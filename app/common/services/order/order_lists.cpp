@@ -761,7 +761,8 @@ bool OrderLists::mergeChangesNothing(const OrderRow& held, const OrderRow& incom
         if (i == incoming.end())
             return true;
     }
-    for (const char* k : {"__localOptimisticAmend", "__localOptimisticSubmit", "__localOptimisticSubmitAt"})
+    for (const char* k : {"__localOptimisticAmend", "__localOptimisticSubmit", "__localOptimisticSubmitAt",
+                          "__cancelOutcomeUnknown"})
         if (held.contains(k) && !incoming.contains(k))
             return false;
     for (const char* k : {"takeProfitPrice", "stopLossPrice"})

@@ -934,6 +934,8 @@ bool mergeChangesLocalFlags(const Row& held, const Row& incoming)
         return true;
     if (held.contains("__localOptimisticAmend") && !isTrue(incoming, "__localOptimisticAmend"))
         return true;
+    if (held.contains("__cancelOutcomeUnknown") && !isTrue(incoming, "__cancelOutcomeUnknown"))
+        return true;
     return (held.contains("__localOptimisticSubmit") || held.contains("__localOptimisticSubmitAt")) &&
            !isTrue(incoming, "__localOptimisticSubmit");
 }
@@ -1017,6 +1019,8 @@ void dropStaleLocalFlags(Row& merged, const Row& incoming)
 {
     if (!isTrue(incoming, "__localOptimisticAmend"))
         eraseKey(merged, "__localOptimisticAmend");
+    if (!isTrue(incoming, "__cancelOutcomeUnknown"))
+        eraseKey(merged, "__cancelOutcomeUnknown");
     if (!isTrue(incoming, "__localOptimisticSubmit")) {
         eraseKey(merged, "__localOptimisticSubmit");
         eraseKey(merged, "__localOptimisticSubmitAt");
@@ -1931,6 +1935,33 @@ bool isCancelReplyConfirmed(const Row& reply)
         return toDouble(*s) == 1.0;
     const QString t = JsonRead::asStr(*s).trimmed().toLower();
     return t == QLatin1String("true") || t == QLatin1String("1");
+}
+
+bool isCancelReplyUnknown(const Row& reply)
+{
+    return text(reply, "__delivery") == QLatin1String("unknown") || isTrue(reply, "outcomeUnknown");
+}
+
+CancelState cancelStateOf(const Row& order)
+{
+    QString state;
+    for (const char* k : {"algoStatus", "status", "state", "orderStatus", "orderState"}) {
+        state = text(order, k).trimmed().toLower();
+        if (!state.isEmpty())
+            break;
+    }
+    // A partly filled order cancelled for its rest is cancelled.
+    if (state.contains(QLatin1String("cancel")) || state.contains(QLatin1String("expire")))
+        return CancelState::cancelled;
+    const bool notYet = state.contains(QLatin1String("untrigger")) || state.contains(QLatin1String("not_trigger"));
+    if (state.contains(QLatin1String("fill")) && !state.contains(QLatin1String("partial")))
+        return CancelState::filled;
+    if (state.contains(QLatin1String("trigger")) && !notYet)
+        return CancelState::triggered;
+    for (const char* k : {"new", "live", "open", "partial", "submitted", "pending", "init"})
+        if (state.contains(QLatin1String(k)))
+            return CancelState::live;
+    return notYet ? CancelState::live : CancelState::unclear;
 }
 
 QString resolveFuturesCancelExchangeId(const Row& reply)

@@ -237,6 +237,19 @@ Rows enrichSpotTradeRowsWithOrderMeta(const Rows& history, const Rows& trades, c
 // --- cancels ---------------------------------------------------------------------
 // A cancel is confirmed only by "success" true (or its text "true" / "1").
 bool isCancelReplyConfirmed(const Row& reply);
+// A cancel reply without a verdict: the adapters mark it "__delivery" "unknown" or "outcomeUnknown" true.
+bool isCancelReplyUnknown(const Row& reply);
+// What the state of an order looked up after such a cancel says of it.
+enum class CancelState
+{
+    cancelled,
+    filled,
+    triggered,
+    live,
+    // A state that says none of these.
+    unclear,
+};
+CancelState cancelStateOf(const Row& order);
 QString resolveFuturesCancelExchangeId(const Row& reply);
 QString resolveSpotCancelExchangeId(const Row& reply);
 bool shouldCancelBinanceSpotOrderList(bool disableGroupedCancel, const Row& row, const QString& platformUpper);

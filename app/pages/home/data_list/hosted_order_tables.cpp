@@ -59,17 +59,17 @@ private:
     bool m_scheduled = false;
 };
 
-// The tables' alerts: an error notice over the page, titled as the table asks.
-std::function<QCoro::Task<void>(QString, QString)> alertsOver(QWidget* page)
+// The tables' alerts: a notice over the page (an error unless told otherwise), titled as the table asks.
+std::function<QCoro::Task<void>(QString, QString)> alertsOver(QWidget* page, AppAlertType type = AppAlertType::error)
 {
     QPointer<QWidget> context(page);
-    return [context](QString title, QString message) -> QCoro::Task<void> {
+    return [context, type](QString title, QString message) -> QCoro::Task<void> {
         if (!context)
             co_return;
         AppAlertDialogOptions o;
         o.title = title;
         o.showCancelButton = false;
-        AppAlertDialog::open(context->window(), message, AppAlertType::error, o);
+        AppAlertDialog::open(context->window(), message, type, o);
         co_return;
     };
 }
@@ -81,6 +81,7 @@ void registerHostedOrderTables()
     HomeDataListPage::registerTable(QStringLiteral("Futures"), 1, [](HomeDataListController& c, HomeDataListPage& p) {
         auto* view = new FuturesOpenOrdersView(&c.futuresOpenOrderBoard);
         view->showError = alertsOver(&p);
+        view->showWarning = alertsOver(&p, AppAlertType::warning);
         view->setSelectedTab(std::clamp(c.futuresOpenOrderTypeTab.value(), 0, 2));
         QObject::connect(view, &FuturesOpenOrdersView::selectedTabChanged, view,
                          [&c](int tab) { c.futuresOpenOrderTypeTab.set(tab); });
@@ -97,6 +98,7 @@ void registerHostedOrderTables()
         c.spotOpenOrderBoard.setStoredAccounts(c.listFilter().storedAccounts);
         auto* table = new SpotOpenOrdersTable(&c.spotOpenOrderBoard);
         table->showError = alertsOver(&p);
+        table->showWarning = alertsOver(&p, AppAlertType::warning);
         QPointer<SpotOpenOrdersTable> t(table);
         QPointer<HomeDataListController> controller(&c);
         return new TableHost(c, table, [t, controller] {

@@ -65,6 +65,9 @@ OrderColumn typeColumn(bool unified)
                 // A write whose outcome is unknown reads so on every tab.
                 if (strictFlag(r, "__outcomeUnknown"))
                     return OrderCell{q(text(r, "typeLabel")), QColor::fromRgba(0xFFF0A020)};
+                if (strictFlag(r, "__cancelOutcomeUnknown"))
+                    return OrderCell{lookUpText(QStringLiteral("order_cancel_outcome_unknown_label")),
+                                     QColor::fromRgba(0xFFF0A020)};
                 return OrderCell{unified ? resolveUnifiedConditionalOrderTypeLabel(r) : q(text(r, "typeLabel"))};
             },
             {}};
@@ -308,6 +311,20 @@ QCoro::Task<void> FuturesOpenOrdersView::presentError(QString title, QString mes
     co_await AppAlertDialog::showNotice(context, std::move(message), AppAlertType::error, std::move(title));
 }
 
+QCoro::Task<void> FuturesOpenOrdersView::presentWarning(QString title, QString message)
+{
+    if (showWarning) {
+        co_await showWarning(std::move(title), std::move(message));
+        co_return;
+    }
+    if (showError) {
+        co_await showError(std::move(title), std::move(message));
+        co_return;
+    }
+    QPointer<QWidget> context(this);
+    co_await AppAlertDialog::showNotice(context, std::move(message), AppAlertType::warning, std::move(title));
+}
+
 QCoro::Task<bool> FuturesOpenOrdersView::submitInlineModify(Row row, std::optional<double> price,
                                                             std::optional<double> tp, std::optional<double> sl,
                                                             bool clearTp, bool clearSl)
@@ -339,6 +356,10 @@ QCoro::Task<bool> FuturesOpenOrdersView::cancelOrder(Row row)
     callbacks.showError = [self](QString title, QString message) -> QCoro::Task<void> {
         if (self)
             co_await self->presentError(std::move(title), std::move(message));
+    };
+    callbacks.showWarning = [self](QString title, QString message) -> QCoro::Task<void> {
+        if (self)
+            co_await self->presentWarning(std::move(title), std::move(message));
     };
     // Named: temporaries inside an awaited call are destroyed twice by GCC in a coroutine.
     const OpenOrderCancelUseCase useCase;

@@ -40,6 +40,8 @@ public:
 
     // The error alert (title, message); the default shows the app's error notice over this view.
     std::function<QCoro::Task<void>(QString title, QString message)> showError;
+    // Notices of an outcome not known yet; showError when unset.
+    std::function<QCoro::Task<void>(QString title, QString message)> showWarning;
 
     // A change from an inline cell; true when it went through or nothing changed.
     QCoro::Task<bool> submitInlineModify(home_tables::Row row, std::optional<double> price, std::optional<double> tp,
@@ -52,6 +54,8 @@ signals:
 private:
     void rebuild();
     QCoro::Task<void> presentError(QString title, QString message);
+    // A notice of an outcome not known yet: showWarning, else showError, else the warning alert.
+    QCoro::Task<void> presentWarning(QString title, QString message);
 
     QPointer<home_tables::FuturesOpenOrderBoard> m_board;
     home_tables::Rows m_rows;

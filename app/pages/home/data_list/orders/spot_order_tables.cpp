@@ -52,6 +52,9 @@ QList<OrderColumn> sharedLeadingColumns()
             text("symbol", "trading_pair", 110, [](const Row& r) { return plainCell(q(normalizeSymbol(home_tables::text(r, "symbol")))); }),
             text("type", "order_type", 100,
                  [](const Row& r) {
+                     if (strictFlag(r, "__cancelOutcomeUnknown"))
+                         return OrderCell{lookUpText(QStringLiteral("order_cancel_outcome_unknown_label")),
+                                          QColor::fromRgba(0xFFF0A020)};
                      const QString label = qtext(r, "typeLabel");
                      return plainCell(label.isEmpty() ? QStringLiteral("--") : label);
                  }),
@@ -347,6 +350,20 @@ QCoro::Task<void> SpotOpenOrdersTable::presentError(QString title, QString messa
     co_await AppAlertDialog::showNotice(context, std::move(message), AppAlertType::error, std::move(title));
 }
 
+QCoro::Task<void> SpotOpenOrdersTable::presentWarning(QString title, QString message)
+{
+    if (showWarning) {
+        co_await showWarning(std::move(title), std::move(message));
+        co_return;
+    }
+    if (showError) {
+        co_await showError(std::move(title), std::move(message));
+        co_return;
+    }
+    QPointer<QWidget> context(this);
+    co_await AppAlertDialog::showNotice(context, std::move(message), AppAlertType::warning, std::move(title));
+}
+
 QCoro::Task<bool> SpotOpenOrdersTable::submitInlineModify(Row row, std::optional<double> tp, std::optional<double> sl,
                                                           bool clearTp, bool clearSl)
 {
@@ -376,6 +393,10 @@ QCoro::Task<bool> SpotOpenOrdersTable::cancelOrder(Row row)
     callbacks.showError = [self](QString title, QString message) -> QCoro::Task<void> {
         if (self)
             co_await self->presentError(std::move(title), std::move(message));
+    };
+    callbacks.showWarning = [self](QString title, QString message) -> QCoro::Task<void> {
+        if (self)
+            co_await self->presentWarning(std::move(title), std::move(message));
     };
     const OpenOrderCancelUseCase useCase;
     OpenOrderCancelIntent intent{std::move(row), OpenOrderCancelKind::spot};

@@ -34,6 +34,8 @@ public:
     static QList<struct OrderColumn> columns(SpotOpenOrdersTable* table);
 
     std::function<QCoro::Task<void>(QString title, QString message)> showError;
+    // Notices of an outcome not known yet; showError when unset.
+    std::function<QCoro::Task<void>(QString title, QString message)> showWarning;
 
     // The row menu's entries for a display row, in order (ids "tp_sl", "cancel", "chart", "depth").
     QStringList menuEntries(const home_tables::Row& row) const;
@@ -49,6 +51,8 @@ public:
 
 private:
     QCoro::Task<void> presentError(QString title, QString message);
+    // A notice of an outcome not known yet: showWarning, else showError, else the warning alert.
+    QCoro::Task<void> presentWarning(QString title, QString message);
     QCoro::Task<void> confirmDialog(home_tables::Row row, QPointer<QLineEdit> tp, QPointer<QLineEdit> sl);
     void rebuild();
 
