@@ -1147,18 +1147,17 @@ QCoro::Task<JsonObject> BlueprintLiveRuntimeManager::restoredOrderPlotSceneForMo
     auto* db = tryFind<DatabaseService>();
     if (!db)
         co_return JsonObject();
-    std::vector<Json> records;
     QString error;
     try {
-        records = co_await db->getBlueprintLiveOrders(300, mount.id());
+        std::vector<Json> records = co_await db->getBlueprintLiveOrders(300, mount.id());
+        co_return restoredOrderPlotScene(mount.id(), std::move(records));
     } catch (const std::exception& e) {
         error = QString::fromUtf8(e.what());
+    } catch (...) {
+        error = QStringLiteral("unknown error");
     }
-    if (!error.isEmpty()) {
-        debugLine(QStringLiteral("[BlueprintLiveRuntime][order-plot-restore-failed] error=") + error);
-        co_return JsonObject();
-    }
-    co_return restoredOrderPlotScene(mount.id(), std::move(records));
+    debugLine(QStringLiteral("恢复蓝图挂载订单标记失败: ") + error);
+    co_return JsonObject();
 }
 
 QCoro::Task<void> BlueprintLiveRuntimeManager::executeStartupChartVisualWarmup(RuntimeEntry entry)
