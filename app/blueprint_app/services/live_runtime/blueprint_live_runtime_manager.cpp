@@ -1058,7 +1058,7 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeOnce(RuntimeEntry entry)
         co_return;
     }
     if (!result) {
-        debugLine(QStringLiteral("[BlueprintLiveRuntime][pass-failed] error=") + error);
+        debugLine(QStringLiteral("蓝图挂载实例执行失败: ") + error);
         endInFlight(id, generation);
         co_await failMount(entry.mount, error, entry.token);
         co_return;
@@ -1135,7 +1135,7 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeOnce(RuntimeEntry entry)
     if (!ended)
         endInFlight(id, generation);
     if (!error.isEmpty()) {
-        debugLine(QStringLiteral("[BlueprintLiveRuntime][pass-failed] error=") + error);
+        debugLine(QStringLiteral("蓝图挂载实例执行失败: ") + error);
         co_await failMount(entry.mount, error, entry.token);
     }
 }
@@ -1615,7 +1615,7 @@ QCoro::Task<QString> BlueprintLiveRuntimeManager::resolveOrderEventMountId(const
             error = QString::fromUtf8(e.what());
         }
         if (!error.isEmpty())
-            debugLine(QStringLiteral("[BlueprintLiveRuntime][order-lookup-failed] error=") + error);
+            debugLine(QStringLiteral("数据库反查蓝图订单归因失败: ") + error);
         if (row) {
             const QString mountId = JsonRead::str(*row, "mountId").trimmed();
             if (!mountId.isEmpty()) {
@@ -1698,7 +1698,7 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::persistRuntimeOrderEvent(OrderSer
         error = QString::fromUtf8(e.what());
     }
     if (!error.isEmpty())
-        debugLine(QStringLiteral("[BlueprintLiveRuntime][order-event-write-failed] error=") + error);
+        debugLine(QStringLiteral("写入蓝图订单事件失败: ") + error);
 }
 
 // ---- logs ----
