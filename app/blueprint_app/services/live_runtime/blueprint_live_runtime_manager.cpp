@@ -562,10 +562,9 @@ QCoro::Task<bool> BlueprintLiveRuntimeManager::startMount(BlueprintDocument docu
     }
     if (restoredFromStartup)
         syncRestoredHomeChartInterval(mount, *binding);
-    std::vector<BlueprintCompileIssue> issues;
-    std::optional<CompiledBlueprint> compiled = compileForMount(document, mount, *binding, &issues);
+    std::optional<CompiledBlueprint> compiled = compileForMount(document, mount, *binding, nullptr);
     if (!compiled) {
-        co_await failMount(mount, compileFailureMessage(issues));
+        co_await failMount(mount, lookUpText(QStringLiteral("blueprint_trade_mount_compile_failed")));
         co_return false;
     }
     SharedScene restartScene;
