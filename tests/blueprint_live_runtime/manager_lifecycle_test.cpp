@@ -172,8 +172,7 @@ TEST(BlueprintManagerLifecycle, ARuntimeOnlyPackageIsCompiledFromItsRebuiltDocum
     EXPECT_EQ(h.manager().compileRefusal(packaged(bundle), h.liveMount(kM)), QString());
     EXPECT_FALSE(h.start(packaged(broken), h.liveMount(kM)));
     const QString error = storedMount(h, kM).lastError();
-    EXPECT_TRUE(error.startsWith(QStringLiteral("Blueprint compile failed; mount cannot start."))) << error.toStdString();
-    EXPECT_GT(error.size(), QStringLiteral("Blueprint compile failed; mount cannot start.").size()) << error.toStdString();
+    EXPECT_EQ(error, QStringLiteral("Blueprint compile failed; mount cannot start."));
     EXPECT_TRUE(h.exchangeOrdersOf(kM).isEmpty());
 
     h.advance(1000);

@@ -134,7 +134,7 @@ void BlueprintTradeMountService::loadNow()
         out.clear();
         rejected.clear();
         const QString reason = QString::fromUtf8(e.what());
-        qDebug().noquote() << "[BlueprintTradeMountService] the mounts file could not be read:" << reason;
+        qDebug().noquote() << QStringLiteral("加载蓝图挂载实例失败: ") + reason;
         // Kept aside at once; when it cannot be moved, before the first write covers it.
         QString aside = path.isEmpty() ? QString() : path + QStringLiteral(".unreadable-%1").arg(Clock::instance().epochMs());
         if (aside.isEmpty() || !QFile::rename(path, aside)) {

@@ -562,10 +562,9 @@ QCoro::Task<bool> BlueprintLiveRuntimeManager::startMount(BlueprintDocument docu
     }
     if (restoredFromStartup)
         syncRestoredHomeChartInterval(mount, *binding);
-    std::vector<BlueprintCompileIssue> issues;
-    std::optional<CompiledBlueprint> compiled = compileForMount(document, mount, *binding, &issues);
+    std::optional<CompiledBlueprint> compiled = compileForMount(document, mount, *binding, nullptr);
     if (!compiled) {
-        co_await failMount(mount, compileFailureMessage(issues));
+        co_await failMount(mount, lookUpText(QStringLiteral("blueprint_trade_mount_compile_failed")));
         co_return false;
     }
     SharedScene restartScene;
@@ -1058,7 +1057,7 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeOnce(RuntimeEntry entry)
         co_return;
     }
     if (!result) {
-        debugLine(QStringLiteral("[BlueprintLiveRuntime][pass-failed] error=") + error);
+        debugLine(QStringLiteral("蓝图挂载实例执行失败: ") + error);
         endInFlight(id, generation);
         co_await failMount(entry.mount, error, entry.token);
         co_return;
@@ -1135,7 +1134,7 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeOnce(RuntimeEntry entry)
     if (!ended)
         endInFlight(id, generation);
     if (!error.isEmpty()) {
-        debugLine(QStringLiteral("[BlueprintLiveRuntime][pass-failed] error=") + error);
+        debugLine(QStringLiteral("蓝图挂载实例执行失败: ") + error);
         co_await failMount(entry.mount, error, entry.token);
     }
 }
@@ -1147,18 +1146,17 @@ QCoro::Task<JsonObject> BlueprintLiveRuntimeManager::restoredOrderPlotSceneForMo
     auto* db = tryFind<DatabaseService>();
     if (!db)
         co_return JsonObject();
-    std::vector<Json> records;
     QString error;
     try {
-        records = co_await db->getBlueprintLiveOrders(300, mount.id());
+        std::vector<Json> records = co_await db->getBlueprintLiveOrders(300, mount.id());
+        co_return restoredOrderPlotScene(mount.id(), std::move(records));
     } catch (const std::exception& e) {
         error = QString::fromUtf8(e.what());
+    } catch (...) {
+        error = QStringLiteral("unknown error");
     }
-    if (!error.isEmpty()) {
-        debugLine(QStringLiteral("[BlueprintLiveRuntime][order-plot-restore-failed] error=") + error);
-        co_return JsonObject();
-    }
-    co_return restoredOrderPlotScene(mount.id(), std::move(records));
+    debugLine(QStringLiteral("恢复蓝图挂载订单标记失败: ") + error);
+    co_return JsonObject();
 }
 
 QCoro::Task<void> BlueprintLiveRuntimeManager::executeStartupChartVisualWarmup(RuntimeEntry entry)
@@ -1616,7 +1614,7 @@ QCoro::Task<QString> BlueprintLiveRuntimeManager::resolveOrderEventMountId(const
             error = QString::fromUtf8(e.what());
         }
         if (!error.isEmpty())
-            debugLine(QStringLiteral("[BlueprintLiveRuntime][order-lookup-failed] error=") + error);
+            debugLine(QStringLiteral("数据库反查蓝图订单归因失败: ") + error);
         if (row) {
             const QString mountId = JsonRead::str(*row, "mountId").trimmed();
             if (!mountId.isEmpty()) {
@@ -1699,7 +1697,7 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::persistRuntimeOrderEvent(OrderSer
         error = QString::fromUtf8(e.what());
     }
     if (!error.isEmpty())
-        debugLine(QStringLiteral("[BlueprintLiveRuntime][order-event-write-failed] error=") + error);
+        debugLine(QStringLiteral("写入蓝图订单事件失败: ") + error);
 }
 
 // ---- logs ----

@@ -1923,7 +1923,8 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::upd
     } catch (const std::exception& e) {
         const QString error = QString::fromUtf8(e.what());
         qDebug().noquote() << "[BlueprintGateway] updateLivePositionTpSl failed: " + error;
-        co_return rejection(trParams("runtime_gateway_tpsl_exception", {{QStringLiteral("error"), error}}));
+        // The update was on its way: its legs may stand, so this is no refusal.
+        co_return pendingOutcome(trParams("runtime_gateway_tpsl_exception", {{QStringLiteral("error"), error}}));
     }
 }
 
