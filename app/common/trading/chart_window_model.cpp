@@ -173,6 +173,11 @@ QString ChartWindowModel::descriptorKey() const
     return ChartWindowIdentity::descriptorKey(m_symbol, m_prefix, m_suffix, m_marketType, m_mode, m_interval, m_extra);
 }
 
+void ChartWindowModel::setInterval(const QString& interval)
+{
+    m_interval = ChartIntervalKey::normalize(interval);
+}
+
 // ---- kline history ----
 
 qint64 ChartWindowModel::beginKlineHistoryLoad()

@@ -94,6 +94,8 @@ public:
     const QString& prefix() const { return m_prefix; }
     const QString& suffix() const { return m_suffix; }
     QString interval() const override { return m_interval; }
+    // A standalone chart window changes its interval in place; the mounted scene it looks up follows.
+    void setInterval(const QString& interval);
     QString marketType() const override { return m_marketType; }
     // Empty when the chart has no contract mode.
     QString mode() const override { return m_mode.value_or(QString()); }
