@@ -75,6 +75,8 @@ ChartWindowController::ChartWindowController(Args args, const QString& windowId,
     modelArgs.interval = currentInterval.value();
     if (!windowId.trimmed().isEmpty())
         modelArgs.windowId = windowId;
+    // The model lives inside the controller: its dialogs open in the window's page while it has one.
+    modelArgs.windowContext = [this]() -> QObject* { return context.data(); };
     m_model = std::make_unique<ChartWindowModel>(std::move(modelArgs));
     RxNotifier* lines = m_linesNotifier.get();
     auto relay = [lines] { emit lines->changed(); };
