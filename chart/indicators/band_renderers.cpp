@@ -136,9 +136,10 @@ QList<BandValue> BandRenderer::valuesAt(int index)
     if (!m_candles || m_candles->isEmpty() || index < 0 || index >= m_candles->size())
         return {};
     ensureCache();
-    return {{QStringLiteral("UP"), valueOf(m_bands.upper, index), upperColor},
-        {QStringLiteral("MB"), valueOf(m_bands.middle, index), middleColor},
-        {QStringLiteral("DN"), valueOf(m_bands.lower, index), lowerColor}};
+    const KLineList& c = *m_candles;
+    return {{QStringLiteral("UP"), roundedAt(valueOf(m_bands.upper, index), c, index), upperColor},
+        {QStringLiteral("MB"), roundedAt(valueOf(m_bands.middle, index), c, index), middleColor},
+        {QStringLiteral("DN"), roundedAt(valueOf(m_bands.lower, index), c, index), lowerColor}};
 }
 
 QList<IndicatorBadgeValue> BandRenderer::mainBadges(const KLineList& candles, int index, bool visible, int decimals)
@@ -148,7 +149,7 @@ QList<IndicatorBadgeValue> BandRenderer::mainBadges(const KLineList& candles, in
     updateData(candles);
     QList<IndicatorBadgeValue> out;
     for (const BandValue& v : valuesAt(index)) {
-        out.push_back({v.value ? v.label + QLatin1Char(' ') + groupedValue(*v.value, decimals) : v.label + " --",
+        out.push_back({v.value ? v.label + QLatin1Char(' ') + priceValue(*v.value, decimals) : v.label + " --",
             badgeColor(v.color, visible)});
     }
     return out;

@@ -143,9 +143,24 @@ void LineStrokes::stroke(const PenPath& path, const QColor& color, double width)
     m_canvas.drawPath(part ? *part : path.path());
 }
 
-QString groupedValue(double value, int decimals)
+QString priceValue(double value, int decimals)
 {
-    return MathUtils::groupedDecimal(std::clamp(decimals, 0, 10), value);
+    return MathUtils::formatPrice(std::clamp(decimals, 0, 10), value);
+}
+
+double roundedLike(double value, double price)
+{
+    if (!std::isfinite(value))
+        return value;
+    return QString::number(value, 'f', MathUtils::decimalPlacesForValue(price)).toDouble();
+}
+
+std::optional<double> roundedAt(std::optional<double> value, const KLineList& candles, qsizetype index,
+    PriceSource source)
+{
+    if (!value || index < 0 || index >= candles.size())
+        return value;
+    return roundedLike(*value, priceOf(candles[index], source));
 }
 
 QString plainValue(double value, int decimals)

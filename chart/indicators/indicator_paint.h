@@ -93,7 +93,13 @@ private:
 };
 
 // Badge value texts.
-QString groupedValue(double value, int decimals);
+// At least `decimals` fraction digits and as many as the value has, grouped.
+QString priceValue(double value, int decimals);
+// The value cut to the fraction digits that `price` is written with, as the legends show it.
+double roundedLike(double value, double price);
+// roundedLike with the price of candle `index` (the value unchanged when the index is outside the candles).
+std::optional<double> roundedAt(std::optional<double> value, const KLineList& candles, qsizetype index,
+    PriceSource source = PriceSource::close);
 QString plainValue(double value, int decimals);
 
 } // namespace qix::indicators

@@ -107,7 +107,7 @@ QList<VWAPValue> VWAPRenderer::valuesAt(int index)
     if (!m_candles || m_candles->isEmpty())
         return {};
     ensureCache();
-    return {{QStringLiteral("(%1)").arg(period), valueOf(m_values, index), color}};
+    return {{QStringLiteral("(%1)").arg(period), roundedAt(valueOf(m_values, index), *m_candles, index), color}};
 }
 
 QList<IndicatorBadgeValue> VWAPRenderer::mainBadges(const KLineList& candles, int index, bool visible, int decimals)
@@ -117,7 +117,7 @@ QList<IndicatorBadgeValue> VWAPRenderer::mainBadges(const KLineList& candles, in
     updateData(candles);
     QList<IndicatorBadgeValue> out;
     for (const VWAPValue& v : valuesAt(index)) {
-        out.push_back({v.value ? v.label + QLatin1Char(' ') + groupedValue(*v.value, decimals) : v.label + " --",
+        out.push_back({v.value ? v.label + QLatin1Char(' ') + priceValue(*v.value, decimals) : v.label + " --",
             badgeColor(v.color, visible)});
     }
     return out;
@@ -224,7 +224,7 @@ std::optional<double> SuperTrendRenderer::valueAt(int index, const KLineList& ca
     if (candles.isEmpty())
         return std::nullopt;
     updateData(candles);
-    return valueOf(m_result.line, index);
+    return roundedAt(valueOf(m_result.line, index), candles, index);
 }
 
 QList<IndicatorBadgeValue> SuperTrendRenderer::mainBadges(const KLineList& candles, int index, bool visible,
@@ -235,7 +235,7 @@ QList<IndicatorBadgeValue> SuperTrendRenderer::mainBadges(const KLineList& candl
     const auto v = valueAt(index, candles);
     const QString label = QStringLiteral("(%1,%2)").arg(period).arg(shortestDecimal(multiplier));
     const bool down = index >= 0 && size_t(index) < m_result.trendUp.size() && !m_result.trendUp[size_t(index)];
-    return {{v ? label + QLatin1Char(' ') + groupedValue(*v, decimals) : label + " --",
+    return {{v ? label + QLatin1Char(' ') + priceValue(*v, decimals) : label + " --",
         badgeColor(down ? downColor : upColor, visible)}};
 }
 
@@ -323,7 +323,7 @@ std::optional<double> SARRenderer::valueAt(int index, const KLineList& candles)
     if (candles.isEmpty())
         return std::nullopt;
     updateData(candles);
-    return valueOf(m_values, index);
+    return roundedAt(valueOf(m_values, index), candles, index);
 }
 
 QList<IndicatorBadgeValue> SARRenderer::mainBadges(const KLineList& candles, int index, bool visible, int decimals)
@@ -331,7 +331,7 @@ QList<IndicatorBadgeValue> SARRenderer::mainBadges(const KLineList& candles, int
     if (candles.isEmpty())
         return {};
     const auto v = valueAt(index, candles);
-    return {{v ? groupedValue(*v, decimals) : QStringLiteral("--"), badgeColor(color, visible)}};
+    return {{v ? priceValue(*v, decimals) : QStringLiteral("--"), badgeColor(color, visible)}};
 }
 
 } // namespace qix

@@ -75,7 +75,9 @@ std::optional<MACDPoint> MACDRenderer::valuesAt(int index, const KLineList& cand
     updateData(candles);
     if (m_state.hist.empty() || index < 0 || size_t(index) >= m_state.hist.size())
         return std::nullopt;
-    return MACDPoint{valueOf(m_state.dif, index), valueOf(m_state.dea, index), valueOf(m_state.hist, index)};
+    // Each value keeps the fraction digits of the bar's price.
+    const auto at = [&](const Series& s) { return roundedAt(valueOf(s, index), candles, index, inputSource); };
+    return MACDPoint{at(m_state.dif), at(m_state.dea), at(m_state.hist)};
 }
 
 QList<IndicatorBadgeValue> MACDRenderer::paneBadges(const KLineList& candles, int index, bool visible, int decimals)
@@ -87,7 +89,7 @@ QList<IndicatorBadgeValue> MACDRenderer::paneBadges(const KLineList& candles, in
         return {};
     QList<IndicatorBadgeValue> out;
     out.push_back({QStringLiteral("(%1,%2,%3)").arg(shortPeriod).arg(longPeriod).arg(signalPeriod), std::nullopt});
-    auto text = [decimals](std::optional<double> v) { return v ? groupedValue(*v, decimals) : QStringLiteral("--"); };
+    auto text = [decimals](std::optional<double> v) { return v ? priceValue(*v, decimals) : QStringLiteral("--"); };
     if (showDIF)
         out.push_back({text(p->dif), badgeColor(difColor, visible)});
     if (showDEA)

@@ -191,7 +191,7 @@ void MarketStructureRenderer::draw(QPainter& canvas, const QRectF& rect, KLineSp
     const QFontMetricsF fm(font);
     auto label = [&](const QString& text, double cx, double baselineBottom, bool above, const QColor& color) {
         const double w = fm.horizontalAdvance(text);
-        const double h = fm.height();
+        const double h = font.pixelSize(); // one line of line height 1.0
         const QRectF box(cx - w / 2, above ? baselineBottom - h : baselineBottom, w, h);
         canvas.setPen(color);
         canvas.drawText(box, Qt::AlignCenter, text);

@@ -205,7 +205,7 @@ QList<MAValue> MovingAverageRenderer::valuesAt(int index)
             continue;
         MAValue v{QStringLiteral("(%1)").arg(periods[i]), std::nullopt, colors[i % colors.size()]};
         if (size_t(i) < m_series.size())
-            v.value = valueOf(m_series[size_t(i)], index);
+            v.value = roundedAt(valueOf(m_series[size_t(i)], index), *m_candles, index, sources[i]);
         out.push_back(v);
     }
     return out;
@@ -219,7 +219,7 @@ QList<IndicatorBadgeValue> MovingAverageRenderer::mainBadges(const KLineList& ca
     updateData(candles);
     QList<IndicatorBadgeValue> out;
     for (const MAValue& v : valuesAt(index)) {
-        out.push_back({v.value ? v.label + QLatin1Char(' ') + groupedValue(*v.value, decimals) : v.label + " --",
+        out.push_back({v.value ? v.label + QLatin1Char(' ') + priceValue(*v.value, decimals) : v.label + " --",
             badgeColor(v.color, visible)});
     }
     return out;

@@ -78,21 +78,20 @@ QList<OscillatorValue> OscillatorRenderer::valuesAt(int index)
         OscillatorValue v{QStringLiteral("(%1)").arg(periods[i]), std::nullopt,
             colors.isEmpty() ? QColor(Qt::white) : colors[i % colors.size()]};
         if (size_t(i) < m_series.size())
-            v.value = valueOf(m_series[size_t(i)], index);
+            v.value = roundedAt(valueOf(m_series[size_t(i)], index), *m_candles, index);
         out.push_back(v);
     }
     return out;
 }
 
-QList<IndicatorBadgeValue> OscillatorRenderer::paneBadges(const KLineList& candles, int index, bool visible, int)
+QList<IndicatorBadgeValue> OscillatorRenderer::paneBadges(const KLineList& candles, int index, bool visible, int decimals)
 {
     if (candles.isEmpty())
         return {};
     updateData(candles);
     QList<IndicatorBadgeValue> out;
-    // Oscillators read in two decimals whatever the price precision.
     for (const OscillatorValue& v : valuesAt(index)) {
-        out.push_back({v.value ? v.label + QLatin1Char(' ') + groupedValue(*v.value, 2) : v.label + " --",
+        out.push_back({v.value ? v.label + QLatin1Char(' ') + priceValue(*v.value, decimals) : v.label + " --",
             badgeColor(v.color, visible)});
     }
     return out;

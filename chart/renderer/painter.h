@@ -56,6 +56,9 @@ struct PainterInputs
     double topBarBottom = 0;
     // The quick-trade pads over the pane's top left: a price mark's text that would lie under them goes below.
     QRectF quickPanelRect;
+    // The band of the indicator legend rows over the pane's top, across the pane: a price mark's text that would
+    // lie under them goes below too.
+    QRectF legendBand;
     // Many drawings may be painted in row bands on several threads when the canvas is an image.
     bool paintDrawingsInBands = true;
     // Where the frame keeps the axis layouts it works out; with `reuseAxes`, the caller vouches that the candles
@@ -204,9 +207,10 @@ public:
     // the top bar where the pane has room for that.
     static double priceMarkTextTop(const QRectF& main, double y, double h, double topBarBottom);
     // The box of a price mark's text for a candle centred at x and a price at row y: placed as above, and moved
-    // below `cover` (the pads over the pane; empty for none) where it would lie under it.
+    // below `cover` (the pads over the pane) and `band` (the legend rows) where it would lie under them (empty
+    // for none).
     static QRectF priceMarkTextBox(const QRectF& main, double x, double y, QSizeF text, double topBarBottom,
-        const QRectF& cover);
+        const QRectF& cover, const QRectF& band = QRectF());
 
     static void drawDashedLine(QPainter& canvas, QPointF from, QPointF to, QPen pen, double dashLength = 4,
         double gapLength = 3);

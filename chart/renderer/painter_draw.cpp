@@ -162,7 +162,7 @@ void Painter::drawSinglePriceMark(QPainter& canvas, const QRectF& rect, int deci
     canvas.setPen(pen);
     const QString text = formatAxisPrice(decimals, price);
     const QSizeF size = ChartText::measure(text, 11);
-    const QRectF box = priceMarkTextBox(rect, x, y, size, m_in.topBarBottom, m_in.quickPanelRect);
+    const QRectF box = priceMarkTextBox(rect, x, y, size, m_in.topBarBottom, m_in.quickPanelRect, m_in.legendBand);
     // A text moved down from under the top bar is still pointed at from the price's row.
     const double end = x + 20;
     const QLineF pointer(x, y, end, y < box.top() ? box.center().y() : y);
@@ -182,14 +182,18 @@ double Painter::priceMarkTextTop(const QRectF& main, double y, double h, double 
 }
 
 QRectF Painter::priceMarkTextBox(const QRectF& main, double x, double y, QSizeF text, double topBarBottom,
-    const QRectF& cover)
+    const QRectF& cover, const QRectF& band)
 {
     QRectF box = priceMarkTextRect(main, x, priceMarkTextTop(main, y, text.height(), topBarBottom), text);
-    if (cover.isEmpty() || !box.intersects(cover))
-        return box;
-    // Below the pads where the pane has room for it; a pane too low for that keeps the text at its bottom.
+    // Below the pads, then below the legend rows, where the pane has room for it; a pane too low for that keeps
+    // the text at its bottom. Each move only goes down, so the text settles after one look at each.
     const double lowest = std::max(main.top(), main.bottom() - text.height());
-    box.moveTop(std::clamp(cover.bottom() + 2, main.top(), lowest));
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const QRectF& keepOut : {cover, band}) {
+            if (!keepOut.isEmpty() && box.intersects(keepOut))
+                box.moveTop(std::clamp(keepOut.bottom() + 2, main.top(), lowest));
+        }
+    }
     return box;
 }
 

@@ -15,6 +15,7 @@
 #include "renderer/painter.h"
 #include "utils/math_utils.h"
 #include "widget/chart_controls.h"
+#include "widget/indicator_overlay.h"
 #include "widget/private/inset_shadow.h"
 #include "widget/qix_chart_widget.h"
 #include "widget/quick_trade_panel.h"
@@ -50,7 +51,30 @@ PainterInputs ChartPlotLayer::layerInputs(bool crosshairLayer) const
         in.topBarBottom = c.m_topInfo->mapTo(&c, QPoint(0, c.m_topInfo->height())).y() - mapTo(&c, QPoint(0, 0)).y();
     if (c.m_quickPanel && c.m_quickPanel->isVisible())
         in.quickPanelRect = QRectF(c.m_quickPanel->geometry().translated(-mapTo(&c, QPoint(0, 0))));
+    in.legendBand = legendBand();
     return in;
+}
+
+QRectF ChartPlotLayer::legendBand() const
+{
+    // The rows' heights and places, not their widths: a value's text that grows under the crosshair does not
+    // move the marks.
+    const QixChartWidget& c = *m_chart;
+    if (!c.m_overlay || !c.m_mapper)
+        return {};
+    double top = 0;
+    double bottom = 0;
+    for (const QWidget* row : c.m_overlay->legendRows()) {
+        if (!row->isVisible())
+            continue;
+        const double y = row->mapTo(&c, QPoint(0, 0)).y() - mapTo(&c, QPoint(0, 0)).y();
+        top = bottom > top ? std::min(top, y) : y;
+        bottom = std::max(bottom, y + row->height());
+    }
+    if (!(bottom > top))
+        return {};
+    const QRectF main = c.m_mapper->mainRect();
+    return QRectF(main.left(), top, main.width(), bottom - top);
 }
 
 namespace {
@@ -76,7 +100,7 @@ bool ChartPlotLayer::MainKey::operator==(const MainKey& o) const
         && intervalLabel == o.intervalLabel && showTradeLines == o.showTradeLines && tradeLines == o.tradeLines
         && priceAlertLines == o.priceAlertLines && interaction == o.interaction && indicators == o.indicators
         && background == o.background && canRemoveTradeLines == o.canRemoveTradeLines && visual == o.visual
-        && visualRevision == o.visualRevision && drawings == o.drawings;
+        && visualRevision == o.visualRevision && drawings == o.drawings && legendBand == o.legendBand;
 }
 
 std::optional<ChartPlotLayer::MainKey> ChartPlotLayer::mainKey() const
@@ -123,6 +147,7 @@ std::optional<ChartPlotLayer::MainKey> ChartPlotLayer::mainKey() const
         k.indicators << quintptr(i.renderer.get()) << quintptr(i.visible) << quintptr(i.maximized);
     k.background = c.m_backgroundImage.cacheKey();
     k.canRemoveTradeLines = bool(c.m_p.onTradeLineRemoveRequested);
+    k.legendBand = legendBand();
     k.visual = quintptr(c.m_p.visualController);
     k.visualRevision = c.m_p.visualController ? c.m_p.visualController->revision() : 0;
     k.drawings = quintptr(c.m_p.drawingController);

@@ -51,6 +51,16 @@ TEST(IndicatorBadges, TextsAtChartPrecision)
         // Values are shown with the chart's precision, grouped, however the average falls.
         {"MA grouped", [&] { MARenderer r; r.periods = {2}; return texts(r.mainBadges(big, 1, true, 2)); },
             {"(2) 43,122.88"}},
+        // A value keeps the fraction digits of its bar's price, then shows at least the chart's precision.
+        {"MA rounded like the close", [&] { MARenderer r; r.periods = {2}; return texts(r.mainBadges(closesAt({1.02, 1.5}), 1, true, 2)); },
+            {"(2) 1.30"}},
+        {"MA rounded to a whole close", [&] { MARenderer r; r.periods = {2}; return texts(r.mainBadges(closesAt({126.92, 120}), 1, true, 2)); },
+            {"(2) 123.00"}},
+        {"MA finer than the chart", [&] { MARenderer r; r.periods = {1}; return texts(r.mainBadges(closesAt({1.2345}), 0, true, 2)); },
+            {"(1) 1.2345"}},
+        {"DonChian rounded like the close", [&] {
+             DonChianRenderer r; r.period = 1; return texts(r.mainBadges({{10, 10.75, 9.25, 10, 1, 0}}, 0, true, 2)); },
+            {"UP 11.00", "MB 10.00", "DN 9.00"}},
         {"MA outside the candles", [&] { MARenderer r; return texts(r.mainBadges(big, 9, true, 2)); },
             {"(7) --", "(14) --", "(20) --"}},
         {"EMA period 0 enabled", [&] { EMARenderer r; r.enabled[3] = true; return texts(r.mainBadges(big, 0, true, 1)).mid(3); },
@@ -75,12 +85,12 @@ TEST(IndicatorBadges, TextsAtChartPrecision)
              MACDRenderer r(Qt::green, Qt::red); r.signalPeriod = 1; r.shortPeriod = 2; r.longPeriod = 3;
              return texts(r.paneBadges(flat, 10, true, 2)); },
             {"(2,3,1)", "0.00", "0.00", "0.00"}},
-        {"RSI two decimals", [&] { RSIRenderer r; return texts(r.paneBadges(flat, 29, true, 8)); },
-            {"(6) 100.00", "(12) 100.00", "(24) 100.00"}},
+        {"RSI at chart precision", [&] { RSIRenderer r; return texts(r.paneBadges(flat, 29, true, 8)); },
+            {"(6) 100.00000000", "(12) 100.00000000", "(24) 100.00000000"}},
         {"MFI zero volume is 50", [&] {
              MFIRenderer r; KLineList c = test::walkCandles(40); for (auto& k : c) k.volume = 0;
              return texts(r.paneBadges(c, 39, true, 4)); },
-            {"(7) 50.00", "(14) 50.00", "(21) 50.00"}},
+            {"(7) 50.0000", "(14) 50.0000", "(21) 50.0000"}},
         {"KDJ flat", [&] { KDJRenderer r; return texts(r.paneBadges(flat, 20, true, 6)); }, {"K 50.00", "D 50.00", "J 50.00"}},
         {"KDJ hidden lines", [&] { KDJRenderer r; r.showK = r.showD = r.showJ = false; return texts(r.paneBadges(flat, 1, true, 2)); }, {}},
         {"OBV defaults", [&] { OBVRenderer r; return texts(r.paneBadges(fixed, 2, true, 4)); }, {"350.00"}},
@@ -199,14 +209,14 @@ TEST(IndicatorDrift, RunningSumsStayExact)
     vwap.updateData(c);
     // Last window holds only zero-volume candles: no value, not a leftover of the sums.
     EXPECT_FALSE(std::isfinite(vwap.values().back()));
-    const auto at = vwap.valuesAt(49'970);
-    ASSERT_TRUE(at[0].value);
+    const double at = vwap.values()[49'970];
+    ASSERT_TRUE(std::isfinite(at));
     double pv = 0, v = 0;
     for (int j = 49'957; j <= 49'970; ++j) {
         pv += (c[j].high + c[j].low + c[j].close) / 3 * c[j].volume;
         v += c[j].volume;
     }
-    EXPECT_NEAR(*at[0].value, pv / v, 1e-12);
+    EXPECT_NEAR(at, pv / v, 1e-12);
 
     BollRenderer boll;
     boll.updateData(c);

@@ -225,11 +225,13 @@ TEST(IndicatorOverlayValues, DigitsSurviveNarrowCharts)
         p.indicators = {createIndicator("MA"), createIndicator("BOLL"), createIndicator("MACD"), createIndicator("RSI"),
             createIndicator("VOL")};
         for (KLineEntity& k : p.data) {
-            // Prices and volumes of many digits (prices of fifteen significant ones).
-            k.open *= 561.234567891;
-            k.high *= 561.234567891;
-            k.low *= 561.234567891;
-            k.close *= 561.234567891;
+            // Prices and volumes of many digits (prices of eleven significant ones: the legend shows every
+            // fraction digit a close has).
+            const auto scaled = [](double v) { return std::round(v * 561.23456789 * 1e6) / 1e6; };
+            k.open = scaled(k.open);
+            k.high = scaled(k.high);
+            k.low = scaled(k.low);
+            k.close = scaled(k.close);
             k.volume *= 12345.678;
         }
         p.currentPrice = p.data.last().close;

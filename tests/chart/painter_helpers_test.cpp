@@ -266,6 +266,18 @@ TEST(PainterHelpers, PriceMarkTextKeepsOutFromUnderTheQuickTradePads)
         EXPECT_DOUBLE_EQ(box.top(), c.top) << c.name;
         EXPECT_DOUBLE_EQ(box.left(), Painter::priceMarkTextRect(main, c.x, 0, text).left()) << c.name;
     }
+
+    // Nor under the indicator legend rows across the pane (here two rows of 18 px below the pads).
+    const QRectF legend(0, 66, 300, 36);
+    const Case underLegend[] = {
+        {"under the pads, then the legend", 40, 30, pads, 104},
+        {"under the legend, right of the pads", 180, 80, pads, 104},
+        {"above the legend", 180, 30, pads, 24},
+        {"below the legend", 180, 140, pads, 133},
+        {"legend without pads", 180, 70, QRectF(), 104},
+    };
+    for (const Case& c : underLegend)
+        EXPECT_DOUBLE_EQ(Painter::priceMarkTextBox(main, c.x, c.y, text, 24, c.cover, legend).top(), c.top) << c.name;
 }
 
 // Prices read with at least the style's precision and more when the value has them.

@@ -308,6 +308,59 @@ TEST_F(ChartTradeLinesTest, CallbacksShowMaskAndDialogsAndStopAfterDispose)
     EXPECT_TRUE(m->pendingOverrideStore().isEmpty());
 }
 
+TEST_F(ChartTradeLinesTest, AStandaloneWindowKeepsItsLinesDialogsAndAlertsToItself)
+{
+    QObject page;
+    QObject* windowPage = nullptr;
+    std::vector<QString> cards;
+    auto hooks = ChartWindowModel::hooks();
+    hooks.showLoadingIn = [&](QObject* context, const QString& text) -> QObject* {
+        cards.push_back(text);
+        return context;
+    };
+    hooks.hideLoadingIn = [&](QObject*) { cards.push_back(QStringLiteral("<hide>")); };
+    ChartWindowModel::setHooks(hooks);
+    auto args = btcFutures();
+    args.windowContext = [&] { return windowPage; };
+    auto m = makeModel(args);
+    EXPECT_EQ(m->pendingOverrideStore().scope(), QStringLiteral("window"));
+
+    DebugLines debug;
+    const QixTradeLine start = m->tradeLines().value()[2];
+    QCoro::waitFor(m->commitTradeLine({2, start, start.copyWith(80.0)}));
+    ASSERT_EQ(source->commits.size(), 1u);
+    EXPECT_EQ(source->commits[0].context.source, QStringLiteral("window"));
+    EXPECT_TRUE(debug.contains("[TradeLine][commit][window][start] lineIndex=2"));
+    auto cb = source->lastCallbacks;
+
+    // Without its page nothing shows; with it, one card of its own and the dialogs, never the main window's.
+    QObject mainWindow;
+    dialogContext = &mainWindow;
+    cb.showLoading(QStringLiteral("modifying_order"));
+    QCoro::waitFor(cb.showError(QStringLiteral("modify_order_failed")));
+    EXPECT_TRUE(cards.empty());
+    EXPECT_TRUE(alerts.empty());
+    windowPage = &page;
+    cb.showLoading(QStringLiteral("modifying_order"));
+    cb.showLoading(QStringLiteral("modifying_order"));
+    cb.hideLoading();
+    QCoro::waitFor(cb.showError(QStringLiteral("modify_order_failed")));
+    EXPECT_EQ(cards, (std::vector<QString>{lookUpText("modifying_order"), "<hide>"}));
+    EXPECT_TRUE(masks.empty()) << "no full-screen mask";
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].context, &page);
+
+    m->setLastPrice(95);
+    m->registerPriceAlert(&page, std::nullopt, 100);
+    m->setLastPrice(105);
+    QList<AppNotificationRecord> fired;
+    for (const auto& r : notifications->records.items())
+        if (r.type == AppNotificationType::priceAlert)
+            fired.append(r);
+    ASSERT_EQ(fired.size(), 1);
+    EXPECT_EQ(fired[0].source, lookUpText("chart_window_notification_source"));
+}
+
 TEST_F(ChartTradeLinesTest, SpotTakeProfitEditsOverrideTheOrdersLine)
 {
     source->lines = {line(QixTradeLineType::limitOrder, 90, "o1"), line(QixTradeLineType::takeProfit, 120, "o1"),

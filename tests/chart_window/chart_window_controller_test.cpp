@@ -17,6 +17,7 @@
 #include "global/clock.h"
 #include "global/service_registry.h"
 #include "indicators/moving_average_renderer.h"
+#include "pages/home/home_chart_data.h"
 #include "pages/window/chart_window/chart_window_controller.h"
 #include "support/async_wait.h"
 #include "support/fake_exchange_service.h"
@@ -404,3 +405,80 @@ TEST_F(ControllerFixture, QuickPricesFallBackToLastPriceThenLastClose)
 }
 
 } // namespace
+
+namespace {
+
+// One running mount of BTCUSDT at 1h; records the candles each scene was built over.
+class OneMountSceneSource final : public MountedBlueprintSceneSource
+{
+public:
+    mutable RxNotifier notifier;
+    std::vector<int> builtOver;
+    QString mountInterval = QStringLiteral("1h");
+
+    QList<ChartMountRecord> mounts() const override
+    {
+        return {{"m", QString(), "BINANCE", "BTCUSDT", ChartMountMarketType::spot, ChartMountStatus::running, 1}};
+    }
+    std::optional<ChartMountRuntimeSnapshot> runtimeSnapshot(const QString&) const override
+    {
+        return ChartMountRuntimeSnapshot{ChartMountStatus::running, 1, mountInterval,
+                                         Json(JsonObject{{"layers", JsonArray{}}})};
+    }
+    RxNotifier* changes() const override { return &notifier; }
+    QString currentAccountKey() const override { return {}; }
+    qix::QixVisualScene buildScene(const Json&, const qix::KLineList& candles, ChartVisualSceneBuildCache&,
+                                   bool) override
+    {
+        builtOver.push_back(int(candles.size()));
+        qix::QixVisualScene scene;
+        scene.layers.resize(1);
+        return scene;
+    }
+};
+
+} // namespace
+
+TEST_F(ControllerFixture, ShowsTheRunningMountsSceneOverItsCandlesAndLeavesItTheStream)
+{
+    auto owned = std::make_unique<OneMountSceneSource>();
+    OneMountSceneSource* source = owned.get();
+    ServiceRegistry::instance().put<MountedBlueprintSceneSource>(std::move(owned));
+    QStringList retained;
+    QStringList reran;
+    HomeChartData::setRuntimeHooks({
+        .retainChartKlineSubscriptionIfRunning =
+            [&](const QString& interval, const QString&, const QString&) {
+                retained << interval;
+                return interval == QLatin1String("1h");
+            },
+        .refreshMountedChartVisualSceneForHistory =
+            [&](const QString&, const QString&, const qix::KLineList& candles, const QString& interval,
+                const QString&, const QString&) {
+                reran << QStringLiteral("%1@%2").arg(candles.size()).arg(interval);
+                return 0;
+            },
+    });
+    exchange.klines = [] { return bars(0, 3); };
+    auto& c = open();
+    ASSERT_TRUE(spinUntil([&] { return c.historyLoaded() && c.heldSubscription() == QString("1h"); }));
+    ASSERT_FALSE(source->builtOver.empty());
+    EXPECT_EQ(source->builtOver.back(), 3) << "built over the window's candles";
+    EXPECT_EQ(reran, QStringList{"3@1h"});
+    EXPECT_FALSE(c.visualController()->scene().layers.empty());
+
+    // A 4h window no longer matches the 1h mount; the 1h stream stays with the mount.
+    auto change = startVoid(c.changeInterval("4h"));
+    ASSERT_TRUE(spinUntil([&] {
+        settle(50);
+        return change->done && c.heldSubscription() == QString("4h");
+    }));
+    EXPECT_TRUE(c.visualController()->scene().layers.empty());
+    EXPECT_EQ(hub->klineRefCount("btcusdt@kline_1h"), 1) << "handed to the running mount";
+    EXPECT_EQ(retained, QStringList{"1h"});
+
+    ServiceRegistry::instance().remove<ChartWindowController>("chart_window_a", true);
+    settle(200);
+    EXPECT_EQ(hub->klineRefCount("btcusdt@kline_4h"), 0);
+    HomeChartData::setRuntimeHooks({});
+}

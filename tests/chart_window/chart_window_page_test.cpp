@@ -299,6 +299,9 @@ TEST_F(PageFixture, IndicatorsWindowTogglesTheChartsOwnList)
     ASSERT_TRUE(test::spinUntil([&] { return page.highlight()->y() == 30 + 88; }, 2000));
     QCoreApplication::processEvents();
     saveShot(page, "indicators_window");
+    page.controller().changeTab(0);
+    ASSERT_TRUE(test::spinUntil([&] { return page.highlight()->y() == 30; }, 2000));
+    saveShot(page, "indicators_window_enabled");
 }
 
 TEST_F(PageFixture, IndicatorsWindowOfAClosedChartWorksOnAnEmptyList)

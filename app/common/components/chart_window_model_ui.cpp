@@ -46,6 +46,14 @@ void installChartWindowModelHooks()
         },
         .showLoadingMask = [](const QString& text) { ConfigService::showFullMask(new DialogLoading(text)); },
         .hideLoadingMask = [] { ConfigService::hideFullMask(); },
+        .showLoadingIn = [](QObject* context, const QString& text) -> QObject* {
+            auto* widget = qobject_cast<QWidget*>(context);
+            return widget ? DialogLoading::open(widget, text) : nullptr;
+        },
+        .hideLoadingIn = [](QObject* loading) {
+            if (auto* route = qobject_cast<OverlayDialogRoute*>(loading); route && !route->isClosed())
+                route->pop();
+        },
         .defaultChartStyle = [] { return buildDefaultChartStyle(); },
     });
 }

@@ -253,9 +253,10 @@ QWidget* VerticalChartToolsBarCore::buildContent()
             layout->addWidget(w, 0, Qt::AlignHCenter);
     };
 
-    auto* mouse = iconButton(QStringLiteral("assets/svg/move.svg"), 14, 28, mode == ChartPointerMode::mouse,
+    const bool mouseActive = mode == ChartPointerMode::mouse;
+    auto* mouse = iconButton(QStringLiteral("assets/svg/move.svg"), 14, 28, mouseActive,
                              commandTooltip(QStringLiteral("mouse_mode"), QStringLiteral("chart.pointer.mouse")),
-                             [this] { pointerMode().set(ChartPointerMode::mouse); }, QColor(Qt::white));
+                             [this] { pointerMode().set(ChartPointerMode::mouse); }, QColor(Qt::white), mouseActive);
     mouse->setObjectName(QStringLiteral("vertical-chart-tools-mouse"));
     add(mouse);
     add(vgap());
@@ -378,7 +379,7 @@ QWidget* VerticalChartToolsBarCore::buildVerticalToolGroup(const ChartDrawingToo
                               std::nullopt, isActive);
     button->setObjectName(box->objectName() + QStringLiteral("-button"));
     button->setParent(box);
-    button->move(0, 0);
+    button->move((40 - 28) / 2, 0); // in the middle of the box
 
     QList<AppDropdownItem> items;
     for (const QString& id : tools) {

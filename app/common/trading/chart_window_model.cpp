@@ -139,6 +139,8 @@ ChartWindowModel::ChartWindowModel(ChartWindowModelArgs args, QObject* parent)
     , m_extra(std::move(args.extra))
     , m_position(args.position)
     , m_size(args.size)
+    , m_windowContext(std::move(args.windowContext))
+    , m_pendingOverrideStore(tradeLineSource())
 {
     const QString windowId = args.windowId.value_or(QString()).trimmed();
     m_id = windowId.isEmpty() ? ChartWindowIdentity::createId() : windowId;
@@ -171,6 +173,11 @@ ChartWindowModel::~ChartWindowModel()
 QString ChartWindowModel::descriptorKey() const
 {
     return ChartWindowIdentity::descriptorKey(m_symbol, m_prefix, m_suffix, m_marketType, m_mode, m_interval, m_extra);
+}
+
+void ChartWindowModel::setInterval(const QString& interval)
+{
+    m_interval = ChartIntervalKey::normalize(interval);
 }
 
 // ---- kline history ----
@@ -435,7 +442,7 @@ QCoro::Task<void> ChartWindowModel::commitTradeLine(qix::QixTradeLineChangeDetai
     const qix::QixTradeLine next = normalizeDisplayTradeLine(details.line);
     const qix::QixTradeLine previous = normalizeDisplayTradeLine(details.previousLine);
     m_dragOverlayStore.clear(details.index);
-    qDebug().noquote().nospace() << "[TradeLine][commit][home][start] lineIndex=" << details.index
+    qDebug().noquote().nospace() << "[TradeLine][commit][" << tradeLineSource() << "][start] lineIndex=" << details.index
                                  << " previousPrice=" << previous.price << " nextPrice=" << next.price
                                  << " label=" << next.label << " type=" << TradeLineFacade::kindName(next.kind);
     rememberPendingTradeLineOverride(previous, next);
@@ -443,7 +450,8 @@ QCoro::Task<void> ChartWindowModel::commitTradeLine(qix::QixTradeLineChangeDetai
 
     auto* source = ChartTradeLineSource::registered();
     if (!source) {
-        qDebug().noquote().nospace() << "[TradeLine][commit][home][skip] reason=no_trading_domain lineIndex="
+        qDebug().noquote().nospace() << "[TradeLine][commit][" << tradeLineSource()
+                                     << "][skip] reason=no_trading_domain lineIndex="
                                      << details.index;
         co_return;
     }
@@ -461,7 +469,8 @@ QCoro::Task<void> ChartWindowModel::removeTradeLine(qix::QixTradeLineRemoveDetai
     details.line = normalizeDisplayTradeLine(details.line);
     auto* source = ChartTradeLineSource::registered();
     if (!source) {
-        qDebug().noquote().nospace() << "[TradeLine][remove][home][skip] reason=no_trading_domain lineIndex="
+        qDebug().noquote().nospace() << "[TradeLine][remove][" << tradeLineSource()
+                                     << "][skip] reason=no_trading_domain lineIndex="
                                      << details.index;
         co_return;
     }
@@ -490,16 +499,36 @@ TradeLineInteractionCallbacks ChartWindowModel::tradeLineCallbacks()
         if (alive())
             self->syncTradeLinesFromOrders();
     };
-    c.showLoading = [](const QString& text) {
+    // A window's dialogs open in its page, and only there.
+    const bool window = bool(m_windowContext);
+    const auto windowContext = [self, alive]() -> QObject* { return alive() ? self->m_windowContext() : nullptr; };
+    c.showLoading = [self, window, windowContext](const QString& text) {
+        if (window) {
+            // One loading card of its own at a time.
+            QObject* context = windowContext();
+            if (context && !self->m_windowLoading && hooks().showLoadingIn)
+                self->m_windowLoading = hooks().showLoadingIn(context, lookUpText(text));
+            return;
+        }
         if (hooks().showLoadingMask)
             hooks().showLoadingMask(lookUpText(text));
     };
-    c.hideLoading = [] {
+    c.hideLoading = [self, window] {
+        if (window) {
+            if (!self)
+                return;
+            if (QObject* loading = self->m_windowLoading.data(); loading && hooks().hideLoadingIn)
+                hooks().hideLoadingIn(loading);
+            self->m_windowLoading.clear();
+            return;
+        }
         if (hooks().hideLoadingMask)
             hooks().hideLoadingMask();
     };
-    const auto showDialog = [](ChartAlertKind kind, QString titleKey, QString text) -> QCoro::Task<void> {
-        QObject* context = hooks().currentDialogContext ? hooks().currentDialogContext() : nullptr;
+    const auto showDialog = [window, windowContext](ChartAlertKind kind, QString titleKey,
+                                                    QString text) -> QCoro::Task<void> {
+        QObject* context = window ? windowContext()
+                                  : (hooks().currentDialogContext ? hooks().currentDialogContext() : nullptr);
         if (!context || !hooks().showAlert)
             co_return;
         co_await hooks().showAlert(context, kind, lookUpText(titleKey), lookUpText(text));
@@ -542,7 +571,8 @@ void ChartWindowModel::rememberPendingTradeLineOverride(const std::optional<qix:
                                                         const qix::QixTradeLine& nextLine)
 {
     m_pendingOverrideStore.remember(previousLine, nextLine);
-    if (auto* bridge = tryFind<HomePresentationBridgeService>())
+    // The board's charts follow the overrides of their own kind only.
+    if (auto* bridge = m_windowContext ? nullptr : tryFind<HomePresentationBridgeService>())
         bridge->syncChartTradeLinePendingOverride(QVariant::fromValue(nextLine), QVariant::fromValue(tradeLineQuery()),
                                                   m_id, false,
                                                   previousLine ? QVariant::fromValue(*previousLine) : QVariant());
@@ -551,7 +581,7 @@ void ChartWindowModel::rememberPendingTradeLineOverride(const std::optional<qix:
 void ChartWindowModel::clearPendingTradeLineOverride(const qix::QixTradeLine& line)
 {
     m_pendingOverrideStore.clear(line);
-    if (auto* bridge = tryFind<HomePresentationBridgeService>())
+    if (auto* bridge = m_windowContext ? nullptr : tryFind<HomePresentationBridgeService>())
         bridge->syncChartTradeLinePendingOverride(QVariant::fromValue(line), QVariant::fromValue(tradeLineQuery()),
                                                   m_id, true);
 }
@@ -665,7 +695,9 @@ void ChartWindowModel::notifyPriceAlert(double current, double target)
                                       {QStringLiteral("current"), currentText}});
     args.summary = name + u' ' + targetText;
     args.symbol = name;
-    args.source = lookUpText(QStringLiteral("chart_notification_source"));
+    const QString sourceKey =
+        m_windowContext ? QStringLiteral("chart_window_notification_source") : QStringLiteral("chart_notification_source");
+    args.source = lookUpText(sourceKey);
     JsonObject meta;
     meta["symbol"] = m_symbol.toStdString();
     meta["targetPrice"] = target;
@@ -679,8 +711,9 @@ void ChartWindowModel::notifyPriceAlert(double current, double target)
                                {{QStringLiteral("symbol"), name},
                                 {QStringLiteral("target"), targetText},
                                 {QStringLiteral("current"), currentText}},
-                               QStringLiteral("chart_notification_source"));
-    args.dedupeKey = QStringLiteral("chart_price_alert:") + name + u':' + shortestNumberText(target);
+                               sourceKey);
+    args.dedupeKey = (m_windowContext ? QStringLiteral("chart_window_price_alert:") : QStringLiteral("chart_price_alert:"))
+        + name + u':' + shortestNumberText(target);
     notifications->notifyPriceAlert(args);
 }
 

@@ -51,6 +51,10 @@ struct ChartWindowModelArgs
     QVariant tag;  // null: none
     std::optional<QString> extra;
     std::optional<QString> windowId;  // kept (trimmed) when not blank, else a new id
+    // Set for the state of a standalone chart window: the page widget its dialogs and loading open in (null
+    // while it has none). Its trade lines are then those of a "window": overrides stay with it, and its
+    // alerts name the chart window.
+    std::function<QObject*()> windowContext;
 };
 
 enum class ChartAlertKind { success, warning, error };
@@ -66,6 +70,9 @@ struct ChartWindowModelHooks
     // Full-screen mask with a loading text, and its removal.
     std::function<void(const QString& text)> showLoadingMask;
     std::function<void()> hideLoadingMask;
+    // A loading card inside one context, and its removal by the handle it gave.
+    std::function<QObject*(QObject* context, const QString& text)> showLoadingIn;
+    std::function<void(QObject* loading)> hideLoadingIn;
     // The chart style a new chart starts with (the chart settings, language and time zone applied).
     std::function<qix::QixChartStyle()> defaultChartStyle;
 };
@@ -81,6 +88,7 @@ class ChartWindowModel final : public QObject, public ChartWindowPresentationMod
 public:
     static constexpr qint64 kQuickPriceFlushMs = 120;
     static inline const QString kTradeLineSource = QStringLiteral("home");
+    static inline const QString kWindowTradeLineSource = QStringLiteral("window");
 
     explicit ChartWindowModel(ChartWindowModelArgs args, QObject* parent = nullptr);
     ~ChartWindowModel() override;
@@ -94,6 +102,8 @@ public:
     const QString& prefix() const { return m_prefix; }
     const QString& suffix() const { return m_suffix; }
     QString interval() const override { return m_interval; }
+    // A standalone chart window changes its interval in place; the mounted scene it looks up follows.
+    void setInterval(const QString& interval);
     QString marketType() const override { return m_marketType; }
     // Empty when the chart has no contract mode.
     QString mode() const override { return m_mode.value_or(QString()); }
@@ -170,10 +180,12 @@ public:
     TradeLineQuery tradeLineQuery() const { return {m_symbol, m_marketType, m_mode}; }
     TradeLineInteractionContext tradeLineInteractionContext() const
     {
-        return {m_symbol, m_marketType, m_mode, kTradeLineSource};
+        return {m_symbol, m_marketType, m_mode, tradeLineSource()};
     }
     TradeLineDragOverlayStore& dragOverlayStore() { return m_dragOverlayStore; }
     TradeLinePendingOverrideStore& pendingOverrideStore() { return m_pendingOverrideStore; }
+    // "home", or "window" for a standalone chart window.
+    const QString& tradeLineSource() const { return m_windowContext ? kWindowTradeLineSource : kTradeLineSource; }
 
     // --- price alerts ---
     // context: where the confirmation shows (a widget), or nullptr for none.
@@ -312,7 +324,9 @@ private:
     qint64 m_appliedSceneVersion = -1;
     bool m_pendingFullSceneRebuild = false;
     TradeLineDragOverlayStore m_dragOverlayStore;
-    TradeLinePendingOverrideStore m_pendingOverrideStore{QStringLiteral("home")};
+    std::function<QObject*()> m_windowContext;
+    TradeLinePendingOverrideStore m_pendingOverrideStore;
+    QPointer<QObject> m_windowLoading;
     bool m_disposed = false;
 };
 

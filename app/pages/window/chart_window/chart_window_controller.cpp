@@ -7,6 +7,7 @@
 
 #include "common/i18n/translation.h"
 #include "common/models/app_chart_settings.h"
+#include "common/services/account/api_account_service.h"
 #include "common/services/bridges/home_presentation_bridge_service.h"
 #include "common/services/config_service.h"
 #include "common/services/market/stream_service.h"
@@ -15,12 +16,14 @@
 #include "common/services/notification/in_app_notification_presenter.h"
 #include "common/style/default_chart_style.h"
 #include "common/trading/chart_window_model.h"
+#include "common/utils/account_key_utils.h"
 #include "common/utils/chart_interval_key.h"
 #include "common/utils/general_utils.h"
 #include "common/widgets/notification/window_notice.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
 #include "indicators/moving_average_renderer.h"
+#include "pages/home/home_chart_data.h"
 
 namespace morvi {
 
@@ -72,6 +75,8 @@ ChartWindowController::ChartWindowController(Args args, const QString& windowId,
     modelArgs.interval = currentInterval.value();
     if (!windowId.trimmed().isEmpty())
         modelArgs.windowId = windowId;
+    // The model lives inside the controller: its dialogs open in the window's page while it has one.
+    modelArgs.windowContext = [this]() -> QObject* { return context.data(); };
     m_model = std::make_unique<ChartWindowModel>(std::move(modelArgs));
     RxNotifier* lines = m_linesNotifier.get();
     auto relay = [lines] { emit lines->changed(); };
@@ -85,6 +90,8 @@ ChartWindowController::ChartWindowController(Args args, const QString& windowId,
                      [this] { m_model->setLastPrice(lastPrice.value()); });
     QObject::connect(m_model->showTradeLines().notifier(), &RxNotifier::changed, lines,
                      [this] { showTradeLines.set(m_model->showTradeLines().value()); });
+    // The mounted scene is built over the window's candles.
+    QObject::connect(klines.notifier(), &RxNotifier::changed, lines, [this] { m_model->klines().set(klines.value()); });
     if (args.initialIndicators) {
         indicators.assignAll(std::vector<qix::IndicatorRendererPtr>(args.initialIndicators->begin(),
                                                                     args.initialIndicators->end()));
@@ -400,7 +407,36 @@ QCoro::Task<void> ChartWindowController::refreshChartData(bool preservePendingRe
             flushPendingRealtimeKlines();
         }
     }
+    m_model->refreshMountedBlueprintVisualScene();
+    refreshMountedBlueprintChartVisualHistory();
     isLoading.set(false);
+}
+
+void ChartWindowController::refreshMountedBlueprintChartVisualHistory(std::optional<qint64> expectedFirstTimestamp)
+{
+    const auto& refresh = HomeChartData::runtimeHooks().refreshMountedChartVisualSceneForHistory;
+    if (m_isClosed || klines.value().isEmpty() || !refresh)
+        return;
+    try {
+        std::optional<Json> account;
+        ServiceRegistry& registry = ServiceRegistry::instance();
+        if (registry.isRegistered<ApiAccountService>() || registry.isPrepared<ApiAccountService>())
+            account = find<ApiAccountService>().currentLoggedInAccount();
+        const QString accountKey = account ? AccountKeyUtils::resolve(*account) : QString();
+        const QString platform = account ? JsonRead::str(*account, "platform").trimmed() : QString();
+        const int count = refresh(accountKey, platform, klines.value(), currentInterval.value(), marketType, symbol);
+        if (count > 0 && expectedFirstTimestamp && !m_isClosed && !klines.value().isEmpty()
+            && klines.value().constFirst().timestamp == *expectedFirstTimestamp)
+            m_model->rebuildMountedBlueprintVisualSceneAfterHistoryRefresh(*expectedFirstTimestamp);
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "[chart-window][mounted-history][error]" << QString::fromUtf8(e.what());
+    }
+}
+
+bool ChartWindowController::retainKlineSubscriptionForRunningBlueprint(const QString& interval) const
+{
+    const auto& retain = HomeChartData::runtimeHooks().retainChartKlineSubscriptionIfRunning;
+    return retain && retain(interval, marketType, symbol);
 }
 
 QCoro::Task<void> ChartWindowController::loadMoreHistory()
@@ -441,6 +477,8 @@ QCoro::Task<void> ChartWindowController::loadMoreHistory()
             klines.update([&](qix::KLineList& list) { list = older + list; });
             m_realtimeCap = std::max(m_realtimeCap, int(klines.value().size()));
             chartController()->handleLoadedMore(int(older.size()));
+            m_model->refreshMountedBlueprintVisualScene();
+            refreshMountedBlueprintChartVisualHistory(klines.value().constFirst().timestamp);
         }
         isLoadingMore.set(false);
         co_return;
@@ -470,6 +508,7 @@ QCoro::Task<void> ChartWindowController::changeInterval(QString interval)
         co_return;
     QPointer<ChartWindowController> self(this);
     currentInterval.set(next);
+    m_model->setInterval(next);
     // Candles of the new interval that arrive before its page are buffered, never merged into the old ones.
     beginKlineHistoryLoad();
     QCoro::Task<void> load = refreshChartData();
@@ -498,6 +537,8 @@ QCoro::Task<void> ChartWindowController::syncKlineSubscription()
             break;
         if (m_heldInterval) {
             QString held = *std::exchange(m_heldInterval, std::nullopt);
+            if (retainKlineSubscriptionForRunningBlueprint(held))
+                continue;
             try {
                 co_await hub->unsubscribeKline(held, sym);
             } catch (...) {
@@ -535,6 +576,7 @@ void ChartWindowController::moveToLatestKline(double visibleRatio)
     if (m_isClosed)
         return;
     chartController()->resetToEnd(visibleRatio);
+    m_model->refreshMountedBlueprintVisualScene();
 }
 
 void ChartWindowController::toggleGrid()
@@ -583,7 +625,8 @@ void ChartWindowController::onClose()
     // The stream reference goes back without waiting; a running sync gives it back itself.
     if (m_heldInterval && !m_syncingSubscription) {
         const QString held = *std::exchange(m_heldInterval, std::nullopt);
-        QCoro::connect(releaseKlineReference(held, symbol), qApp, [] {});
+        if (!retainKlineSubscriptionForRunningBlueprint(held))
+            QCoro::connect(releaseKlineReference(held, symbol), qApp, [] {});
     }
     m_linesNotifier.reset();
     m_model->dispose();

@@ -43,7 +43,6 @@ public:
         row->setSpacing(0);
         IconOptions icon;
         icon.size = 16;
-        icon.color = active ? kAccent : QColor(0x80, 0x80, 0x80);
         row->addWidget(IconWidget::svg(active ? QStringLiteral("assets/svg/checked.svg")
                                               : QStringLiteral("assets/svg/check.svg"),
                                        icon));
