@@ -1752,12 +1752,15 @@ JsonObject BitgetOrderAdapter::buildModifyOrderBody(const BitgetOrderChange& c)
         identify(b, c.orderId, c.clientOid);
         for (const bool tp : {true, false}) {
             const std::optional<double>& leg = tp ? c.takeProfit : c.stopLoss;
-            if (!leg)
-                continue;
-            const double sent = *leg > 0 ? quantizePrice(c.meta, *leg) : 0;
-            b[tp ? "takeProfit" : "stopLoss"] = jsonText(sent > 0 ? plainDecimal(sent) : QStringLiteral("0"));
+            const std::optional<double>& exec = tp ? c.executeTakeProfit : c.executeStopLoss;
+            const double execSent = exec && *exec > 0 ? quantizePrice(c.meta, *exec) : 0;
+            const double sent = leg && *leg > 0 ? quantizePrice(c.meta, *leg) : 0;
+            if (leg)
+                b[tp ? "takeProfit" : "stopLoss"] = jsonText(sent > 0 ? plainDecimal(sent) : QStringLiteral("0"));
+            if (execSent > 0)
+                b[tp ? "tpLimitPrice" : "slLimitPrice"] = jsonText(plainDecimal(execSent));
             if (sent > 0)
-                b[tp ? "tpOrderType" : "slOrderType"] = "market";
+                b[tp ? "tpOrderType" : "slOrderType"] = execSent > 0 ? "limit" : "market";
         }
         return b;
     }
@@ -1806,7 +1809,8 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::modifyOrder(OrderAccount account, B
     };
     bool unknown = false;
     // The preset TP/SL travel over REST with the price, so that the order keeps them.
-    const bool socketFirst = !change.takeProfit && !change.stopLoss;
+    const bool socketFirst =
+        !change.takeProfit && !change.stopLoss && !change.executeTakeProfit && !change.executeStopLoss;
     bool restAllowed = true;
     if (socketFirst) {
         JsonObject args = body;

@@ -60,6 +60,9 @@ struct BitgetOrderChange
     BitgetSymbolMeta meta;
     // The price the TP/SL legs fire on: "mark" (or "mark_price"), else the last price.
     QString triggerType;
+    // A spot order's preset TP/SL executed at these limit prices once triggered (none: at market).
+    std::optional<double> executeTakeProfit;
+    std::optional<double> executeStopLoss;
 };
 
 namespace bitget {

@@ -896,10 +896,7 @@ QCoro::Task<std::optional<OrderResult>> BybitTradeLines::clearTpSl(TradeLineTpSl
     if (c.isFutures)
         co_return co_await modifyBybitOpenOrderTpSlByAccountKey(c.account, c.accountKey, c.isTakeProfit, c.row,
                                                                 c.symbol, 0);
-    // A spot order's leg goes to 0 by the same edit as a moved leg, the other kept.
-    if (!c.isPosition)
-        co_return co_await modifyBybitSpotOpenOrderTpSlByAccountKey(c.account, c.accountKey, c.isTakeProfit, c.row,
-                                                                    c.symbol, 0);
+    // A spot order's leg is cleared through its own TP/SL change, not here.
     co_return std::nullopt;
 }
 

@@ -74,9 +74,14 @@ public:
                                                                QString stage, const char* submitFailedKey);
     // After an algo amend, one row of the order's group stays: the newest.
     void collapseOkxSpotOpenOrdersByGroupAfterAmend(const QString& accountKey, const OrderRow& row);
-    // The position's algo order of that leg on its own side; none when none (or no single one) is it.
-    std::optional<OrderRow> findOkxPositionTpSlOrder(const QString& accountKey, bool isTakeProfit,
-                                                     const OrderRow& position, const QString& symbol) const;
+    // The position's algo order of that leg on its own side, or the reason code why there is none.
+    struct PositionTpSlOrder
+    {
+        std::optional<OrderRow> row;
+        const char* reason = nullptr;
+    };
+    PositionTpSlOrder findOkxPositionTpSlOrder(const QString& accountKey, bool isTakeProfit, const OrderRow& position,
+                                               const QString& symbol) const;
     // An OKX swap trigger order: its TP/SL ride on the order, so they change by placing it again.
     static bool isOkxFuturesTriggerOrder(const OrderRow& row);
     // OKX and Bitget halves.
@@ -121,6 +126,18 @@ public:
 
 private:
     OrderService& svc;
+};
+
+// Which way an OKX swap order's TP/SL change goes: its attached TP/SL amended, or its algo order's.
+struct OkxFuturesTpSlModifyRouteResolver
+{
+    // An order id that is not just the algo id, else a client order id that is not just the client algo id.
+    static bool hasNormalOrderIdentity(const OrderRow& row);
+    static bool hasAlgoIdentity(const OrderRow& row);
+    static bool shouldUseAlgoAmend(const OrderRow& row, bool hasAlgoIdentity);
+    static bool hasAttachAmendIdentity(const OrderRow& row);
+    static QString resolveAttachAmendOrderId(const OrderRow& row);
+    static QString resolveAttachAmendClientOrderId(const OrderRow& row);
 };
 
 // An OKX spot order the exchange lists as a market TP/SL order (its type label says so in the current language).
