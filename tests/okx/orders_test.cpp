@@ -1309,6 +1309,19 @@ TEST_F(OkxTradeLines, ALimitLineAmendsItsOrderAtTheTick)
     EXPECT_EQ(socketOps("amend-order"), spotAmends + 1);
     EXPECT_EQ(restPlacements("/api/v5/trade/amend-order"), 0);
     EXPECT_EQ(fake.submissionsOf("tlspot"), 1);
+    // A refused spot amend: the order is cancelled and placed again at the new price.
+    for (const OrderRow& r : orders->spotOpenOrders().accountRows("id:9"))
+        if (JsonRead::str(Json(r), "clientOrderId") == "tlspot")
+            spotRow = r;
+    fake.queueAmendFault(F::refuse, "51000", "Parameter newPx error");
+    const OrderResult replaced = await(orders->modifyLimitOrderPriceByAccountKeyImpl("id:9", false, *spotRow, 39400.15));
+    ASSERT_TRUE(replaced.success) << replaced.message.value_or("").toStdString();
+    EXPECT_EQ(fake.orderByClientId("tlspot")->state, "canceled");
+    int placedAgain = 0;
+    for (const FakeOkx::LedgerOrder& o : fake.ledger())
+        if (o.instType == "SPOT" && o.state == "live" && o.px.startsWith("39400"))
+            ++placedAgain;
+    EXPECT_EQ(placedAgain, 1);
 
     // An algo order is no limit line: refused before anything is sent.
     OrderRow algo = *listed("tl1");

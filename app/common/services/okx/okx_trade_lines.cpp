@@ -453,7 +453,7 @@ bool OkxTradeLines::isOkxTradeLineAmendableOrder(const OrderRow& row)
     return !R::firstNonEmptyTrimmed(row, {"orderId", "ordId", "clientOrderId", "clOrdId"}).isEmpty();
 }
 
-QCoro::Task<OrderResult> OkxTradeLines::modifyOkxTradeLineLimitOrder(TradeLineLimitModifyContext c)
+QCoro::Task<std::optional<OrderResult>> OkxTradeLines::modifyOkxTradeLineLimitOrder(TradeLineLimitModifyContext c)
 {
     const OrderMarketType market = c.isFutures ? OrderMarketType::futures : OrderMarketType::spot;
     const std::shared_ptr<OkxOrderAdapter> adapter = okx::sharedOrderAdapter(market);
@@ -470,12 +470,31 @@ QCoro::Task<OrderResult> OkxTradeLines::modifyOkxTradeLineLimitOrder(TradeLineLi
         co_return co_await replaceOkxFuturesTriggerOrderWithTpSlByAccountKey(c.account, c.accountKey, c.order, std::nullopt,
                                                                            c.symbol, std::nullopt, c.nextTriggerPrice);
     }
+    // A spot order other than a limit order is placed again by the generic re-submit.
+    if (!c.isFutures && !c.isLimitOrder)
+        co_return std::nullopt;
     const OrderAccount account = svc.toOrderAccount(c.account, c.accountKey);
     const QString orderId = R::firstNonEmptyTrimmed(c.order, {"orderId", "ordId"});
     const QString clientOrderId = R::firstNonEmptyTrimmed(c.order, {"clientOrderId", "clOrdId"});
-    JsonObject reply = co_await adapter->amendOrderPrice(account, c.symbol, orderId, clientOrderId, c.newPrice);
+    JsonObject reply;
+    const Json* attached = c.order.if_contains("attachAlgoOrds");
+    if (!c.isFutures && attached && attached->is_array() && !attached->get_array().empty()) {
+        // The attached TP/SL go along with the new price, so that the order keeps them.
+        const double tp = R::resolveInlineTakeProfitPrice(c.order);
+        const double sl = R::resolveInlineStopLossPrice(c.order);
+        reply = co_await adapter->amendAttachedTpSl(account, c.symbol, orderId, clientOrderId, c.order,
+                                                    tp > 0 ? std::optional(tp) : std::nullopt,
+                                                    sl > 0 ? std::optional(sl) : std::nullopt, c.newPrice);
+    } else {
+        reply = co_await adapter->amendOrderPrice(account, c.symbol, orderId, clientOrderId, c.newPrice);
+    }
     qDebug().noquote() << "[TradeLine][modify][" + QString::fromLatin1(c.isFutures ? "okx-ws" : "okx-spot-ws")
             + "] resp=" + QString::fromStdString(writeJson(Json(reply)));
+    QString requestId = R::text(reply, "requestId");
+    if (requestId.isEmpty())
+        requestId = R::text(reply, "id");
+    if (requestId.isEmpty())
+        requestId = c.isFutures ? QStringLiteral("okx-amend-order") : QStringLiteral("okx-spot-amend-order");
     if (replySuccess(reply)) {
         // The exchange holds the price on its tick: the row, the cue and the protection keep that one.
         const double held = R::num(reply, "price");
@@ -490,11 +509,11 @@ QCoro::Task<OrderResult> OkxTradeLines::modifyOkxTradeLineLimitOrder(TradeLineLi
         row["updateTime"] = now;
         svc.lists().clearRecentSuppressedOpenOrder(c.accountKey, row);
         svc.lists().upsertOrderByAccount(c.isFutures ? svc.mutableFuturesOpenOrders() : svc.mutableSpotOpenOrders(), c.accountKey, row);
-        qDebug().noquote() << "[TradeLine][modify][okx-ws-success] accountKey=" + c.accountKey + " symbol=" + c.symbol
-                + " localPrice=" + n(applied) + " orderId=" + orderId + " clOrdId=" + clientOrderId;
+        qDebug().noquote() << "[TradeLine][modify][" + QString::fromLatin1(c.isFutures ? "okx-ws-success" : "okx-spot-ws-success")
+                + "] accountKey=" + c.accountKey + " symbol=" + c.symbol + " localPrice=" + n(applied)
+                + " orderId=" + orderId + " clOrdId=" + clientOrderId;
         reply["__localNewPrice"] = applied;
-        co_return OrderResult::ok(c.platform, Json(reply),
-                                  c.isFutures ? QStringLiteral("okx-amend-order") : QStringLiteral("okx-spot-amend-order"));
+        co_return OrderResult::ok(c.platform, Json(reply), requestId);
     }
     if (reply.contains("__delivery")) {
         // The amend may have been taken: the lists are read again, nothing is sent a second time.
@@ -503,11 +522,19 @@ QCoro::Task<OrderResult> OkxTradeLines::modifyOkxTradeLineLimitOrder(TradeLineLi
                                     QString::fromLatin1(OrderReason::outcomeUnknown), Json(reply))
             .withDelivery(OrderDelivery::unknown);
     }
-    qDebug().noquote() << "[OKX][WS][amend-limit][refused] resp=" + replyMessage(reply);
+    const QString resp = QString::fromStdString(writeJson(Json(reply)));
+    if (!c.isFutures) {
+        // A refused spot amend: the order is cancelled and placed again at the new price.
+        qDebug().noquote() << "[OKX][Spot][WS][amend-limit][fallback] resp=" + resp;
+        co_return std::nullopt;
+    }
+    qDebug().noquote() << "[OKX][WS][amend-limit][fallback] resp=" + resp;
     QString message = replyMessage(reply);
     if (message.isEmpty())
-        message = lookUpText(QStringLiteral("modify_order_failed"));
-    co_return OrderResult::fail(message, c.platform, QStringLiteral("okx-amend-order"), Json(reply));
+        message = R::trimmed(reply, "msg");
+    if (message.isEmpty())
+        message = lookUpText(QStringLiteral("modify_failed"));
+    co_return OrderResult::fail(message, c.platform, requestId, Json(reply));
 }
 
 QCoro::Task<OrderResult> OkxTradeLines::amendOkxFuturesAlgoOrderByAccountKey(QString accountKey,
@@ -1383,7 +1410,6 @@ QCoro::Task<std::optional<OrderResult>> OkxTradeLines::clearTpSl(TradeLineTpSlCh
 
 QCoro::Task<std::optional<OrderResult>> OkxTradeLines::modifyLimit(TradeLineLimitModifyContext c)
 {
-    // Amended in place; a refusal or an unknown outcome is the answer, never a re-placement.
     co_return co_await modifyOkxTradeLineLimitOrder(c);
 }
 

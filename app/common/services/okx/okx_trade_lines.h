@@ -21,6 +21,10 @@ public:
     std::optional<double> openedQuantityOnRow(OrderRow& row, bool found, const OrderRequest& request,
                                               double quantity) const override;
     bool markTriggerOrder(TradeLineLimitModifyContext& c) const override;
+    void markTriggerMove(TradeLineLimitModifyContext& c, bool) const override
+    {
+        c.movesOkxSpotTrigger = c.isOkxSpotTrigger && c.typeKind != OrderTypeKind::limit;
+    }
     bool decidesLimitOrders() const override { return true; }
     QCoro::Task<std::optional<OrderResult>> modifyTpSl(TradeLineTpSlChange change) override;
     QCoro::Task<std::optional<OrderResult>> clearTpSl(TradeLineTpSlChange change) override;
@@ -95,7 +99,9 @@ public:
     // A spot order's TP or SL: its attached TP/SL amended, or an algo order's trigger; 0 removes the leg.
     QCoro::Task<OrderResult> modifyOkxSpotOpenOrderTpSlByAccountKey(Json account, QString accountKey, bool isTakeProfit,
                                                                     OrderRow row, QString symbol, double newPrice);
-    QCoro::Task<OrderResult> modifyOkxTradeLineLimitOrder(TradeLineLimitModifyContext context);
+    // A limit or trigger line: amended in place, or a trigger order placed again; none when a refused spot
+    // amend leaves it to the generic cancel and re-submit (an unknown outcome never does).
+    QCoro::Task<std::optional<OrderResult>> modifyOkxTradeLineLimitOrder(TradeLineLimitModifyContext context);
     // Cancels the trigger order, then places it again with the TP/SL (none keeps a leg, 0 removes it).
     // Nothing is placed unless the cancel is confirmed.
     // A trigger price given moves the trigger (a dragged trigger line); the order keeps its reduce-only then.
