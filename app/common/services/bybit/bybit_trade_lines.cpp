@@ -178,7 +178,7 @@ QCoro::Task<OrderResult> BybitTradeLines::modifyBybitOpenOrderTpSlByAccountKey(J
 
     qDebug().noquote() << "[TradeLine][modify-tpsl][bybit-open-order][start] accountKey=" + accountKey + " symbol="
             + symbol + " isTakeProfit=" + b(isTakeProfit) + " newPrice=" + n(newPrice) + " orderType="
-            + QString::number(int(type)) + " isStopOrder=" + b(stop) + " requiresPrice=" + b(priced) + " orderPrice="
+            + orderEnumName(type) + " isStopOrder=" + b(stop) + " requiresPrice=" + b(priced) + " orderPrice="
             + n(orderPrice) + " triggerPrice=" + n(trigger) + " explicitTriggerPrice=" + n(explicitTrigger)
             + " qty=" + n(quantity) + " side=" + R::upperTrimmed(row, "side") + " positionSide=" + positionSide
             + " tp=" + n(oldTp) + "->" + n(tp) + " sl=" + n(oldSl) + "->" + n(sl)

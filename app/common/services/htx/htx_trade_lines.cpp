@@ -11,6 +11,7 @@
 #include "common/services/htx/htx_row_rules.h"
 #include "common/services/order_service.h"
 #include "common/services/order/trade_line_log.h"
+#include "common/trading/futures_open_order_modify_support.h"
 #include "common/utils/general_utils.h"
 
 namespace morvi {
@@ -198,7 +199,9 @@ std::optional<OrderRow> HtxTradeLines::findHtxTpSlOrder(const QString& accountKe
     QStringList ids;
     for (const OrderRow& o : candidates)
         ids << idOf(o);
-    qDebug().noquote() << "[TradeLine][modify-tpsl][htx][candidates] accountKey=" + accountKey + " symbol=" + symbol
+    qDebug().noquote() << QString::fromLatin1(isPosition ? "[TradeLine][clear-tpsl][htx][position-candidates] accountKey="
+                                                         : "[TradeLine][modify-tpsl][htx][candidates] accountKey=")
+            + accountKey + " symbol=" + symbol
             + " sideKey=" + side + " leg=" + (isTakeProfit ? "TP" : "SL") + " targetPrice=" + n(target)
             + " count=" + QString::number(candidates.size()) + " ids=" + ids.join(u',')
             + " selected=" + (picked ? idOf(*picked) : QString());
@@ -250,27 +253,30 @@ QCoro::Task<OrderResult> HtxTradeLines::replaceHtxTpSlProtectiveOrderByAccountKe
     if (kind == OrderTypeKind::limitStopLoss && !(orderPrice > 0))
         co_return refusal(htxText("platform_limit_tpsl_missing_order_price_cannot_modify"), platform,
                           "htx-tpsl-order-price-missing");
-    // A leg that would fire at once is refused before anything is cancelled. The price: one heard
-    // within the last 20 s, else the one HTX gave with the position; none refuses.
-    std::optional<double> reference = svc.freshLastPrice(symbol);
-    if (!reference)
-        reference = svc.freshLastPrice(symbolKey(symbol));
-    if (!reference && R::num(cue, "currentPrice") > 0)
-        reference = R::num(cue, "currentPrice");
-    if (!reference) {
+    // A leg that would fire at once is refused before anything is cancelled, against a price heard
+    // within the last 20 s, else the one HTX gave with the position.
+    std::optional<double> live = svc.freshLastPrice(symbol);
+    if (!live)
+        live = svc.freshLastPrice(symbolKey(symbol));
+    if (!live && R::num(cue, "currentPrice") > 0)
+        live = R::num(cue, "currentPrice");
+    if (!live) {
         const QString side = sideKeyOf(tpsl).isEmpty() ? sideKeyOf(cue) : sideKeyOf(tpsl);
         for (const OrderRow& p : svc.futuresPositions().accountRows(accountKey))
             if (symbolKey(R::text(p, "symbol")) == symbolKey(symbol) && (side.isEmpty() || sideKeyOf(p) == side)
                 && R::num(p, "currentPrice") > 0) {
-                reference = R::num(p, "currentPrice");
+                live = R::num(p, "currentPrice");
                 break;
             }
     }
-    if (!reference)
-        co_return refusal(lookUpTextWithParams(QStringLiteral("tpsl_reference_price_unavailable"),
-                                               {{QStringLiteral("platform"), kHtx}}),
-                          platform, "htx-tpsl-reference-price-missing");
-    if (TL::wouldBinanceTpSlTriggerImmediately(side, isTakeProfit, *reference, newPrice)) {
+    // The request's reference: the row's current price, the position's entry, else the order's own.
+    double reference = R::num(cue, "currentPrice");
+    if (!(reference > 0) && cueIsPosition)
+        reference = R::num(cuePosition, "openAvgPrice");
+    if (!(reference > 0))
+        reference = FuturesOpenOrderModifySupport::resolveReferencePrice(cueIsPosition ? tpsl : cue,
+                                                                         orderPrice > 0 ? orderPrice : newPrice);
+    if (live && TL::wouldBinanceTpSlTriggerImmediately(side, isTakeProfit, *live, newPrice)) {
         const bool above = (isTakeProfit && side == OrderSide::sell) || (!isTakeProfit && side == OrderSide::buy);
         const QString message = lookUpTextWithParams(
             QStringLiteral("invalid_tpsl_price_message"),
@@ -280,7 +286,7 @@ QCoro::Task<OrderResult> HtxTradeLines::replaceHtxTpSlProtectiveOrderByAccountKe
              {QStringLiteral("kind"), legLabel(isTakeProfit)},
              {QStringLiteral("orderPrice"), GeneralUtils::formatDecimalText(newPrice)},
              {QStringLiteral("triggerPriceType"), lookUpText(QStringLiteral("latest"))},
-             {QStringLiteral("basePrice"), GeneralUtils::formatDecimalText(*reference)},
+             {QStringLiteral("basePrice"), GeneralUtils::formatDecimalText(*live)},
              {QStringLiteral("relation"), lookUpText(above ? QStringLiteral("above_label") : QStringLiteral("below_label"))}});
         co_return refusal(message, platform, "htx-tpsl-would-immediately-trigger");
     }
@@ -300,7 +306,8 @@ QCoro::Task<OrderResult> HtxTradeLines::replaceHtxTpSlProtectiveOrderByAccountKe
     r.type = kind;
     r.quantity = contracts;
     r.quantityUnit = OrderQuantityUnit::base;
-    r.referencePrice = *reference;
+    if (reference > 0)
+        r.referencePrice = reference;
     if (kind == OrderTypeKind::limitStopLoss)
         r.price = orderPrice;
     r.triggerPrice = newPrice;
@@ -311,12 +318,17 @@ QCoro::Task<OrderResult> HtxTradeLines::replaceHtxTpSlProtectiveOrderByAccountKe
     r.extra["htxOrderKind"] = "TPSL";
     r.extra["htxQuantityInContract"] = true;
     r.extra["tpsl_order_type"] = isTakeProfit ? "tp" : "sl";
+    // An open order's new TP/SL order shows as the order's leg, not as a row of its own.
+    if (!cueIsPosition)
+        r.extra["htxSuppressOpenOrderTpSlRows"] = true;
     if (!positionSide.isEmpty())
         R::setText(r.extra, "positionSide", positionSide);
     qDebug().noquote() << "[TradeLine][modify-tpsl][htx-" + QString::fromLatin1(cueIsPosition ? "position" : "open-order")
             + "][submit] accountKey=" + accountKey + " symbol=" + symbol + " isTakeProfit=" + b(isTakeProfit)
             + " newPrice=" + n(newPrice) + " qty=" + n(contracts) + " side=" + sideText + " orderPrice=" + n(orderPrice)
             + " positionSide=" + positionSide + " mode=" + mode;
+    if (!cueIsPosition)
+        svc.lists().rememberRecentHtxOpenOrderTpSlChildSuppress(accountKey, isTakeProfit, cue, symbol, newPrice);
     const OrderResult submit = co_await svc.submitOrderByAccountKey(accountKey, r);
     svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey);
     if (!submit.success)
@@ -349,7 +361,7 @@ QCoro::Task<OrderResult> HtxTradeLines::replaceHtxTpSlProtectiveOrderByAccountKe
     local["updateTime"] = now;
     local["__localOptimisticSubmit"] = true;
     local["__localOptimisticSubmitAt"] = now;
-    if (!newId.isEmpty()) {
+    if (!newId.isEmpty() && cueIsPosition) {
         svc.lists().markOrderWrite(accountKey, now);
         svc.lists().upsertOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, local);
     }
@@ -471,7 +483,9 @@ QCoro::Task<OrderResult> HtxTradeLines::clearHtxTpSlByAccountKey(Json account, Q
     const std::optional<OrderRow> found = findHtxTpSlOrder(accountKey, isTakeProfit, row, symbol, isPosition);
     qDebug().noquote() << "[TradeLine][clear-tpsl][htx][resolve-result] accountKey=" + accountKey + " symbol=" + symbol
             + " isPosition=" + b(isPosition) + " leg=" + (isTakeProfit ? "TP" : "SL") + " matched=" + b(found.has_value())
-            + " orderId=" + (found ? R::trimmed(*found, "orderId") : QString());
+            + " orderId=" + (found ? R::trimmed(*found, "orderId") : QString())
+            + " algoId=" + (found ? R::trimmed(*found, "algoId") : QString())
+            + " sourceSymbol=" + (found ? R::trimmed(*found, "symbol") : QString());
     if (!found) {
         if (isPosition)
             co_return refusal(lookUpText(QStringLiteral("not_found_modifiable_tp_sl_order")), platform,
@@ -487,10 +501,14 @@ QCoro::Task<OrderResult> HtxTradeLines::clearHtxTpSlByAccountKey(Json account, Q
     R::setText(cancelRow, "symbol", R::trimmed(*found, "symbol").isEmpty() ? symbol : R::trimmed(*found, "symbol"));
     cancelRow["disableGroupedCancel"] = true;
     cancelRow["suppressTradeLineCancelOverride"] = true;
+    qDebug().noquote() << "[TradeLine][clear-tpsl][htx][cancel-request] accountKey=" + accountKey + " symbol="
+            + R::text(cancelRow, "symbol") + " leg=" + (isTakeProfit ? "TP" : "SL") + " orderId="
+            + R::trimmed(*found, "orderId") + " algoId=" + R::trimmed(*found, "algoId") + " isTpSl="
+            + R::text(*found, "isTpSl") + " algoSubType=" + R::text(*found, "algoSubType");
     const OrderResult cancel = co_await svc.cancelSingleFuturesOrderByAccountKey(account, accountKey, cancelRow, false);
     qDebug().noquote() << "[TradeLine][clear-tpsl][htx][cancel-result] accountKey=" + accountKey + " orderId="
-            + R::trimmed(*found, "orderId") + " success=" + b(cancel.success)
-            + " message=" + cancel.message.value_or(QString());
+            + R::trimmed(*found, "orderId") + " leg=" + (isTakeProfit ? "TP" : "SL") + " success=" + b(cancel.success)
+            + " requestId=" + cancel.requestId.value_or(QString()) + " message=" + cancel.message.value_or(QString());
     if (!cancel.success) {
         if (isPosition)
             svc.lists().clearPendingPositionTpSlCue(accountKey, isTakeProfit, row);
