@@ -253,8 +253,9 @@ QCoro::Task<OrderResult> HtxTradeLines::replaceHtxTpSlProtectiveOrderByAccountKe
     if (kind == OrderTypeKind::limitStopLoss && !(orderPrice > 0))
         co_return refusal(htxText("platform_limit_tpsl_missing_order_price_cannot_modify"), platform,
                           "htx-tpsl-order-price-missing");
-    // A leg that would fire at once is refused before anything is cancelled, against a price heard
-    // within the last 20 s, else the one HTX gave with the position.
+    // A leg that would fire at once is refused before anything is cancelled (the exchange would refuse the
+    // new order after the old one is gone). The price: one heard within the last 20 s, else the one HTX
+    // gave with the position; none refuses.
     std::optional<double> live = svc.freshLastPrice(symbol);
     if (!live)
         live = svc.freshLastPrice(symbolKey(symbol));
@@ -269,6 +270,10 @@ QCoro::Task<OrderResult> HtxTradeLines::replaceHtxTpSlProtectiveOrderByAccountKe
                 break;
             }
     }
+    if (!live)
+        co_return refusal(lookUpTextWithParams(QStringLiteral("tpsl_reference_price_unavailable"),
+                                               {{QStringLiteral("platform"), kHtx}}),
+                          platform, "htx-tpsl-reference-price-missing");
     // The request's reference: the row's current price, the position's entry, else the order's own.
     double reference = R::num(cue, "currentPrice");
     if (!(reference > 0) && cueIsPosition)
@@ -276,7 +281,7 @@ QCoro::Task<OrderResult> HtxTradeLines::replaceHtxTpSlProtectiveOrderByAccountKe
     if (!(reference > 0))
         reference = FuturesOpenOrderModifySupport::resolveReferencePrice(cueIsPosition ? tpsl : cue,
                                                                          orderPrice > 0 ? orderPrice : newPrice);
-    if (live && TL::wouldBinanceTpSlTriggerImmediately(side, isTakeProfit, *live, newPrice)) {
+    if (TL::wouldBinanceTpSlTriggerImmediately(side, isTakeProfit, *live, newPrice)) {
         const bool above = (isTakeProfit && side == OrderSide::sell) || (!isTakeProfit && side == OrderSide::buy);
         const QString message = lookUpTextWithParams(
             QStringLiteral("invalid_tpsl_price_message"),
