@@ -384,7 +384,8 @@ QCoro::Task<OrderResult> BinanceTradeLines::replaceBinanceTpSlProtectiveOrderByA
             + (closeSide == OrderSide::sell ? "SELL" : "BUY") + " workingType=" + workingType + " referencePrice="
             + n(reference) + " orderId=" + R::text(source, "orderId") + " clientOrderId=" + R::text(source, "clientOrderId")
             + " algoId=" + R::text(source, "algoId") + " clientAlgoId=" + R::text(source, "clientAlgoId")
-            + " type=" + R::text(source, "type");
+            + " tp=" + n(R::resolveInlineTakeProfitPrice(source)) + " sl=" + n(R::resolveInlineStopLossPrice(source))
+            + " type=" + R::text(source, "type") + " isAlgo=" + R::text(source, "isAlgo");
     // Every check comes before the cancel: a refused replacement leaves the old order standing.
     if (!(reference > 0))
         co_return refusal(withPlatform("tpsl_reference_price_unavailable", platform.isEmpty() ? QStringLiteral("Binance") : platform),

@@ -540,12 +540,14 @@ std::optional<int> triggerDirection(double reference, double trigger)
     return trigger > reference ? 1 : 2;
 }
 
-// "qv_spot_tpsl_" and the epoch microseconds in base 36.
+// "qv_spot_tpsl_" and the epoch microseconds in base 36 (two groups never share one).
 QString nextGroupId()
 {
-    static int sequence = 0;
-    sequence = (sequence + 1) % 1000;
-    const qint64 us = Clock::instance().epochMs() * 1000 + sequence;
+    static qint64 last = 0;
+    qint64 us = Clock::instance().epochUs();
+    if (us <= last)
+        us = last + 1;
+    last = us;
     return QString(kGroupPrefix) + QString::number(us, 36);
 }
 
@@ -745,7 +747,7 @@ QCoro::Task<OrderResult> BybitTradeLines::replaceBybitSpotOpenOrderGroupByAccoun
     next["isPlan"] = trigger;
     next["isAlgo"] = trigger;
     if (trigger)
-        R::setText(next, "orderFilter", R::trimmed(m, "orderFilter"));
+        R::setText(next, "orderFilter", orderFilterOf(m));
     next["time"] = now;
     next["updateTime"] = now;
     next["__localOptimisticAmend"] = true;
