@@ -394,9 +394,10 @@ QCoro::Task<OrderResult> HtxTradeLines::replaceHtxPrimaryOpenOrderTpSlByAccountK
     const double orderPrice = R::resolveTradeLineOpenOrderPriceForModify(row);
     const double contracts = remainingContracts(row);
     if (!(contracts > 0))
-        co_return refusal(htxText("platform_tpsl_qty_invalid_cannot_modify"), platform, "htx-open-order-tpsl-qty-invalid");
+        co_return refusal(htxText("platform_current_order_qty_invalid_cannot_modify_tpsl"), platform,
+                          "htx-open-order-tpsl-qty-invalid");
     if (!(orderPrice > 0))
-        co_return refusal(htxText("platform_limit_tpsl_missing_order_price_cannot_modify"), platform,
+        co_return refusal(htxText("platform_original_order_price_invalid_cannot_modify_tpsl"), platform,
                           "htx-open-order-tpsl-price-missing");
     // A trigger order carries no TP/SL of its own here: placing it again as a limit order would
     // change what it is, so it is refused.
@@ -412,9 +413,11 @@ QCoro::Task<OrderResult> HtxTradeLines::replaceHtxPrimaryOpenOrderTpSlByAccountK
     if (tif.isEmpty())
         tif = QStringLiteral("GTC");
     qDebug().noquote() << "[TradeLine][modify-tpsl][htx-open-order-main][start] accountKey=" + accountKey + " symbol="
-            + symbol + " orderId=" + R::trimmed(row, "orderId") + " isTakeProfit=" + b(isTakeProfit) + " newPrice="
-            + n(newPrice) + " tp=" + n(tp) + " sl=" + n(sl) + " qty=" + n(contracts) + " price=" + n(orderPrice)
-            + " trigger=" + n(trigger);
+            + symbol + " isTakeProfit=" + b(isTakeProfit) + " newPrice=" + n(newPrice)
+            + " orderType=limit isStopOrder=" + b(stop) + " requiresPrice=true orderPrice=" + n(orderPrice)
+            + " triggerPrice=" + n(trigger) + " qty=" + n(contracts) + " side=" + R::upperTrimmed(row, "side")
+            + " positionSide=" + positionSide + " tp=" + n(R::resolveInlineTakeProfitPrice(row)) + "->" + n(tp)
+            + " sl=" + n(R::resolveInlineStopLossPrice(row)) + "->" + n(sl);
     OrderRow cancelRow = row;
     R::setText(cancelRow, "platform", platform);
     R::setText(cancelRow, "symbol", symbol);
@@ -442,9 +445,15 @@ QCoro::Task<OrderResult> HtxTradeLines::replaceHtxPrimaryOpenOrderTpSlByAccountK
         r.extra["tp_trigger_price"] = tp;
     if (sl > 0)
         r.extra["sl_trigger_price"] = sl;
+    // The order's legs show on the order, not as rows of their own.
+    r.extra["htxSuppressOpenOrderTpSlRows"] = true;
+    svc.lists().rememberRecentHtxOpenOrderTpSlChildSuppress(accountKey, isTakeProfit, row, symbol, newPrice);
     const OrderResult submit = co_await svc.submitOrderByAccountKey(accountKey, r);
+    qDebug().noquote() << "[TradeLine][modify-tpsl][htx-open-order-main][submit] success=" + b(submit.success)
+            + " message=" + submit.message.value_or(QString()) + " requestId=" + submit.requestId.value_or(QString());
     if (!submit.success) {
         svc.startRefreshAfterOrderAction(svc.toOrderAccount(account, accountKey), true, false);
+        svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey);
         co_return cancelledNotReplaced(submit, false, isTakeProfit);
     }
     // The new order shows at once under its new ids, with both legs.
@@ -464,6 +473,8 @@ QCoro::Task<OrderResult> HtxTradeLines::replaceHtxPrimaryOpenOrderTpSlByAccountK
     next["is_tpsl"] = (tp > 0 || sl > 0) ? 1 : 0;
     next["qty"] = contracts;
     next["executedQty"] = 0;
+    if (trigger > 0)
+        next["stopPrice"] = trigger;
     next["status"] = "SUBMITTED";
     if (R::trimmed(next, "statusLabel").isEmpty())
         R::setText(next, "statusLabel", lookUpText(QStringLiteral("waiting_execution_label")));
@@ -473,9 +484,15 @@ QCoro::Task<OrderResult> HtxTradeLines::replaceHtxPrimaryOpenOrderTpSlByAccountK
     OrderRow old = row;
     R::setText(old, "accountKey", accountKey);
     svc.lists().removeOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, old);
+    if (!R::trimmed(next, "orderId").isEmpty() || !R::trimmed(next, "clientOrderId").isEmpty()) {
+        svc.lists().markOrderWrite(accountKey, now);
+        svc.lists().clearRecentSuppressedOpenOrder(accountKey, next);
+        svc.lists().upsertOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, next);
+    }
     svc.lists().rememberPendingOrderTpSlCue(accountKey, isTakeProfit, next, newPrice);
-    svc.lists().markOrderWrite(accountKey, now);
-    svc.lists().upsertOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, next);
+    const std::optional<double> leg = newPrice;
+    svc.optimisticallyUpdateFuturesOpenOrderTpSl(accountKey, next, isTakeProfit ? std::nullopt : leg,
+                                                 isTakeProfit ? leg : std::nullopt);
     svc.lists().syncPositionsTpSl(accountKey, true);
     svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey);
     co_return submit;
