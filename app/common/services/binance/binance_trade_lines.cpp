@@ -737,8 +737,9 @@ QCoro::Task<OrderResult> BinanceTradeLines::modifyBinanceSpotOpenOrderTpSlByAcco
     qDebug().noquote() << "[TradeLine][modify-tpsl][binance-spot-open-order][start] accountKey=" + accountKey
             + " symbol=" + symbol + " isTakeProfit=" + b(isTakeProfit) + " orderListId=" + R::text(main, "orderListId")
             + " listClientOrderId=" + R::text(main, "listClientOrderId") + " orderId=" + R::text(main, "orderId")
-            + " clientOrderId=" + R::text(main, "clientOrderId") + " tp=" + n(tp) + "->" + n(newTp) + " sl=" + n(sl)
-            + "->" + n(newSl);
+            + " clientOrderId=" + R::text(main, "clientOrderId")
+            + " price=" + n(R::resolveTradeLineOpenOrderPriceForModify(main)) + " tp=" + n(tp) + "->" + n(newTp)
+            + " sl=" + n(sl) + "->" + n(newSl);
     const OrderResult r = co_await replaceBinanceSpotOrderListByAccountKey(account, accountKey, main, symbol, newSl, newTp);
     qDebug().noquote() << "[TradeLine][modify-tpsl][binance-spot-open-order][submit] success=" + b(r.success)
             + " message=" + r.message.value_or(QString()) + " requestId=" + r.requestId.value_or(QString());
@@ -755,7 +756,9 @@ QCoro::Task<OrderResult> BinanceTradeLines::modifyBinanceSpotOpenOrderPriceByAcc
     const double tp = R::resolveInlineTakeProfitPrice(main);
     const double sl = R::resolveInlineStopLossPrice(main);
     qDebug().noquote() << "[TradeLine][modify][binance-spot-open-order][start] accountKey=" + accountKey + " symbol="
-            + symbol + " currentPrice=" + n(R::resolveTradeLineOpenOrderPriceForModify(main)) + " targetPrice="
+            + symbol + " orderListId=" + R::text(main, "orderListId") + " listClientOrderId="
+            + R::text(main, "listClientOrderId") + " orderId=" + R::text(main, "orderId")
+            + " clientOrderId=" + R::text(main, "clientOrderId") + " currentPrice=" + n(R::resolveTradeLineOpenOrderPriceForModify(main)) + " targetPrice="
             + n(newPrice) + " tp=" + n(tp) + " sl=" + n(sl);
     const OrderResult r = co_await replaceBinanceSpotOrderListByAccountKey(*account, accountKey, main, symbol, sl, tp, newPrice);
     qDebug().noquote() << "[TradeLine][modify][binance-spot-open-order][submit] success=" + b(r.success)
@@ -813,7 +816,9 @@ QCoro::Task<OrderResult> BinanceTradeLines::replaceBinanceSpotOrderListByAccount
         listCid = derived;
     if (listId.isEmpty() && listCid.isEmpty()) {
         qDebug().noquote() << "[TradeLine][modify][binance-spot-open-order][missing-order-list-id] accountKey=" + accountKey
-                + " symbol=" + symbol + " groupKey=" + groupKey + " baseGroupId=" + base;
+                + " symbol=" + symbol + " rawOrderListId=" + rawListId + " rawListClientOrderId=" + rawListCid
+                + " groupKey=" + groupKey + " derivedGroupId=" + derived + " baseGroupId=" + base
+                + " clientOrderId=" + R::text(main, "clientOrderId") + " lookupRows=" + QString::number(lookup.size());
         co_return refusal(lookUpText(QStringLiteral("not_found_modifiable_tp_sl_order")), platform,
                           QStringLiteral("binance-spot-order-list-id-missing"));
     }
@@ -829,10 +834,9 @@ QCoro::Task<OrderResult> BinanceTradeLines::replaceBinanceSpotOrderListByAccount
             + " symbol=" + symbol + " orderListId=" + listId + " listClientOrderId=" + listCid + " rawOrderListId="
             + rawListId + " rawListClientOrderId=" + rawListCid + " groupKey=" + groupKey + " baseGroupId=" + base
             + " lookupRows=" + QString::number(lookup.size());
-    // The new group: the base without an earlier replacement's time, then now; kept short enough for
-    // every id built from it, so the new list is never refused for its ids after the old one is gone.
-    static const QRegularExpression earlierTime(QStringLiteral("_[0-9]{13}$"));
-    QString groupId = QString(base).remove(earlierTime) + u'_' + QString::number(svc.epochNowMs());
+    // The new group: the base, then now; kept short enough for every id built from it, so the new list is
+    // never refused for its ids after the old one is gone.
+    QString groupId = base + u'_' + QString::number(svc.epochNowMs());
     if (groupId.size() >= 32)
         groupId = groupId.left(22) + u'_'
             + QString::fromLatin1(QCryptographicHash::hash(groupId.toUtf8(), QCryptographicHash::Md5).toHex().left(8));

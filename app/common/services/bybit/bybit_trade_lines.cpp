@@ -823,7 +823,8 @@ QCoro::Task<OrderResult> BybitTradeLines::modifyBybitSpotOpenOrderPriceByAccount
     const double current = trigger ? TL::resolveSpotExplicitTriggerPrice(main) : R::resolveTradeLineOpenOrderPriceForModify(main);
     qDebug().noquote() << "[TradeLine][modify][bybit-spot-open-order][start] accountKey=" + accountKey + " symbol="
             + symbol + " orderId=" + R::trimmed(main, "orderId") + " clientOrderId=" + groupedClientId(main)
-            + " currentPrice=" + n(current) + " targetPrice=" + n(newPrice) + " type=" + (trigger ? "trigger" : "limit")
+            + " currentPrice=" + n(current) + " targetPrice=" + n(newPrice)
+            + " type=" + orderEnumName(home_tables::resolveSpotOpenOrderTypeKindForModify(main))
             + " tp=" + n(R::resolveInlineTakeProfitPrice(main)) + " sl=" + n(R::resolveInlineStopLossPrice(main));
     const std::optional<double> price = trigger ? std::nullopt : std::optional<double>(newPrice);
     const std::optional<double> triggerPrice = trigger ? std::optional<double>(newPrice) : std::nullopt;
