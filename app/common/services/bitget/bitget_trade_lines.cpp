@@ -447,8 +447,14 @@ QCoro::Task<OrderResult> BitgetTradeLines::modifyBitgetTriggerOrderPriceByAccoun
         next = withPrice(next, limit);
     next["stopPrice"] = applied;
     next["triggerPrice"] = applied;
+    next["qty"] = size;
+    next["baseQty"] = size;
     next["time"] = now;
     next["updateTime"] = now;
+    next["takeProfitPrice"] = std::max(tp, 0.0);
+    next["tp"] = std::max(tp, 0.0);
+    next["stopLossPrice"] = std::max(sl, 0.0);
+    next["sl"] = std::max(sl, 0.0);
     svc.lists().markOrderWrite(accountKey, now);
     svc.lists().clearRecentSuppressedOpenOrder(accountKey, next);
     svc.lists().upsertOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, next);
