@@ -1402,9 +1402,13 @@ QCoro::Task<std::optional<OrderResult>> OkxTradeLines::clearTpSl(TradeLineTpSlCh
     if (c.isFutures && c.isPosition)
         co_return co_await modifyOkxPositionTpSlByAccountKey(c.account, c.accountKey, c.isTakeProfit, c.row, c.symbol,
                                                              none);
-    if (c.isFutures)
-        co_return co_await modifyOkxOpenOrderTpSlByAccountKey(c.account, c.accountKey, c.isTakeProfit, c.row, c.symbol,
-                                                              none);
+    // An open order's leg goes through the order's own TP/SL change: the cleared leg at 0, the other kept.
+    if (c.isFutures) {
+        const std::optional<double> cleared = 0.0;
+        co_return co_await updateOkxOpenOrderTpSlByAccountKey(c.accountKey, c.row,
+                                                              c.isTakeProfit ? std::nullopt : cleared, c.symbol,
+                                                              c.isTakeProfit ? cleared : std::nullopt);
+    }
     co_return std::nullopt;
 }
 
