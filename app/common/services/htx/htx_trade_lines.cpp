@@ -594,6 +594,10 @@ void HtxTradeLines::applyHtxResubmittedOpenOrderLocal(const TradeLineLimitModify
 
 QCoro::Task<std::optional<OrderResult>> HtxTradeLines::modifyTpSl(TradeLineTpSlChange c)
 {
+    // A spot order's TP/SL is not changed from a line; the main order of a trigger order says which it is.
+    if (!c.isFutures && isHtxSpotTriggerMainOrder(c.row))
+        co_return refusal(lookUpText(QStringLiteral("current_platform_spot_open_order_tpsl_modify_unsupported")),
+                          JsonRead::str(c.account, "platform").trimmed(), "htx-spot-trigger-main-tpsl-not-supported");
     if (!c.isFutures)
         co_return std::nullopt;
     co_return co_await modifyHtxTpSlByAccountKey(c.account, c.accountKey, c.isPosition, c.isTakeProfit, c.row, c.symbol,
