@@ -84,7 +84,7 @@ TEST(TradeLineGateway, ClearingOneBinanceSpotLegKeepsTheOtherAtTheRowsPrice)
 }
 
 // A TP or SL line of an OKX or Bybit spot order removed from the chart goes to that exchange's spot TP/SL
-// change: OKX is told the cleared leg alone, Bybit both legs with the other at the row's price.
+// change with the cleared leg alone; the other is not named, so the order keeps it.
 TEST(TradeLineGateway, RemovingAnOkxOrBybitSpotLegGoesToTheSpotTpSlChange)
 {
     Translation::ensureRegistered();
@@ -98,8 +98,8 @@ TEST(TradeLineGateway, RemovingAnOkxOrBybitSpotLegGoesToTheSpotTpSlChange)
     const Case cases[] = {
         {"OKX", true, -1, 0},
         {"OKX", false, 0, -1},
-        {"BYBIT", true, 95, 0},
-        {"BYBIT", false, 0, 110},
+        {"BYBIT", true, -1, 0},
+        {"BYBIT", false, 0, -1},
     };
     OrderServiceTradeLineMutationGateway gateway;
     for (const Case& c : cases) {

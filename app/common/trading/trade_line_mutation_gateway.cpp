@@ -109,15 +109,9 @@ QCoro::Task<OrderResult> OrderServiceTradeLineMutationGateway::clearSpotOpenOrde
         TradeLineExchange* lines = service->tradeLineExchange(platform);
         if (!lines)
             co_return noService(order.platform());
-        std::optional<double> tp = clearTakeProfit ? std::optional(0.0) : std::nullopt;
-        std::optional<double> sl = clearTakeProfit ? std::nullopt : std::optional(0.0);
-        // Bybit's change names both legs: the one that stays keeps the price the row shows.
-        if (platform == QLatin1String("BYBIT")) {
-            if (!tp)
-                tp = TradeLineRuleSupport::resolveTakeProfitPrice(row);
-            if (!sl)
-                sl = TradeLineRuleSupport::resolveStopLossPrice(row);
-        }
+        // The cleared leg goes to 0; the other is not named, so the order keeps it.
+        const std::optional<double> tp = clearTakeProfit ? std::optional(0.0) : std::nullopt;
+        const std::optional<double> sl = clearTakeProfit ? std::nullopt : std::optional(0.0);
         const std::optional<OrderResult> result =
             co_await lines->updateSpotOpenOrderTpSl(accountKey, std::move(row), symbol, sl, tp);
         co_return result ? *result : noService(order.platform());

@@ -28,9 +28,16 @@ QCoro::Task<std::optional<OrderResult>> BybitTradeLines::updateSpotOpenOrderTpSl
                                                                                std::optional<double> stopLossPrice,
                                                                                std::optional<double> takeProfitPrice)
 {
+    // A leg not named keeps what the order's group holds (its legs' prices included).
+    if (!stopLossPrice || !takeProfitPrice) {
+        const OrderRow main = resolveBybitSpotMainOrderForModify(accountKey, row, symbol);
+        if (!stopLossPrice)
+            stopLossPrice = OrderRowRules::resolveInlineStopLossPrice(main);
+        if (!takeProfitPrice)
+            takeProfitPrice = OrderRowRules::resolveInlineTakeProfitPrice(main);
+    }
     co_return co_await updateBybitSpotOpenOrderTpSlByAccountKey(std::move(accountKey), std::move(row),
-                                                                std::move(symbol), stopLossPrice.value_or(0),
-                                                                takeProfitPrice.value_or(0));
+                                                                std::move(symbol), *stopLossPrice, *takeProfitPrice);
 }
 
 namespace R = OrderRowRules;
