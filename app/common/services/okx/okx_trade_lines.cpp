@@ -1396,12 +1396,11 @@ QCoro::Task<std::optional<OrderResult>> OkxTradeLines::modifyTpSl(TradeLineTpSlC
 
 QCoro::Task<std::optional<OrderResult>> OkxTradeLines::clearTpSl(TradeLineTpSlChange c)
 {
-    // A leg goes by setting it to 0 (an order left without legs is cancelled).
-    // A spot order's leg is cleared through its own TP/SL change, not here.
-    const double none = 0;
+    // A position's leg goes by setting it to 0 (an order left without legs is cancelled). A spot order's leg
+    // is cleared through its own TP/SL change, not here.
     if (c.isFutures && c.isPosition)
         co_return co_await modifyOkxPositionTpSlByAccountKey(c.account, c.accountKey, c.isTakeProfit, c.row, c.symbol,
-                                                             none);
+                                                             0);
     // An open order's leg goes through the order's own TP/SL change: the cleared leg at 0, the other kept.
     if (c.isFutures) {
         const std::optional<double> cleared = 0.0;
