@@ -825,6 +825,13 @@ TEST_F(BitgetTradeLines, ALimitLineModifiesItsOrderInPlace)
     BitgetOrderChange tpsl{QStringLiteral("ethusdt"), QStringLiteral("SPOT"), QStringLiteral("1"), {}, 2300.0, 0.5, 0.0, 2200.0, {}};
     EXPECT_EQ(QByteArray::fromStdString(bj::serialize(BitgetOrderAdapter::buildModifyOrderBody(tpsl))),
               R"({"symbol":"ETHUSDT","category":"SPOT","price":"2300","qty":"0.5","autoCancel":"no","orderId":"1","takeProfit":"0","stopLoss":"2200","slOrderType":"market"})");
+    // A leg with an execute price is a limit leg.
+    BitgetOrderChange limitLegs = tpsl;
+    limitLegs.takeProfit = 2500.0;
+    limitLegs.takeProfitExecute = 2490.0;
+    limitLegs.stopLossExecute = 0.0;
+    EXPECT_EQ(QByteArray::fromStdString(bj::serialize(BitgetOrderAdapter::buildModifyOrderBody(limitLegs))),
+              R"({"symbol":"ETHUSDT","category":"SPOT","price":"2300","qty":"0.5","autoCancel":"no","orderId":"1","takeProfit":"2500","tpLimitPrice":"2490","tpOrderType":"limit","stopLoss":"2200","slOrderType":"market"})");
     // Without its product type a futures row is refused before anything is sent.
     OrderRow bare = withTp;
     bare.erase("productType");
@@ -1185,6 +1192,19 @@ TEST_F(BitgetTradeLines, SpotTpSlLinesChangeThePresetInPlace)
     EXPECT_TRUE(fake.requestsTo("/api/v3/trade/modify-strategy-order").isEmpty());
     EXPECT_TRUE(fake.requestsTo("/api/v3/trade/cancel-strategy-order").isEmpty());
     EXPECT_EQ(placements(), 0);
+
+    // A moved TP keeps the stop loss's execute price; the row keeps it too.
+    OrderRow limitSl = seedSpot(spotBuyWithTpSl());
+    limitSl["executeStopLossPrice"] = "2190";
+    ASSERT_TRUE(runNow(orders->modifyTpSlPriceByAccountKeyImpl(key7, false, false, true, limitSl, 2460)).success);
+    const QByteArray body = fake.requestsTo(path).last().body;
+    EXPECT_TRUE(body.contains(R"("stopLoss":"2200","slLimitPrice":"2190","slOrderType":"limit")")) << body.constData();
+    EXPECT_TRUE(body.contains(R"("takeProfit":"2460","tpOrderType":"market")")) << body.constData();
+    bool kept = false;
+    for (const OrderRow& r : orders->spotOpenOrders())
+        if (JsonRead::str(Json(r), "clientOrderId") == JsonRead::str(Json(limitSl), "clientOrderId"))
+            kept = JsonRead::num(Json(r), "executeStopLossPrice") == 2190;
+    EXPECT_TRUE(kept);
 }
 
 // A spot order that cannot change in place is cancelled, then placed again once with what is left of

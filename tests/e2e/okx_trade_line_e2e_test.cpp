@@ -222,6 +222,65 @@ TEST_F(OkxTradeLineE2E, DraggingALimitLineAmendsThatOrderOnly)
     EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
 }
 
+// Two resting BTCUSDT spot limit buys. OKX refuses the amend of the upper one's dragged line: that order is
+// cancelled and placed once more at the new price, for its size; the other order is untouched.
+TEST_F(OkxTradeLineE2E, ARefusedSpotAmendCancelsThatOrderAndPlacesItAgain)
+{
+    okx.addAccount(QString::fromLatin1(kKey), caseAccount());
+    const double upper = kMarket - 60;
+    const double lower = kMarket - 140;
+    const auto seed = [&](const char* id, double px) {
+        FakeOkx::LedgerOrder o = caseOrder(id, true, "buy", "limit", "0.002");
+        o.px = QString::number(px, 'f', 1);
+        okx.seedOrder(o);
+    };
+    seed("okxspamendA", upper);
+    seed("okxspamendB", lower);
+    okx.queueAmendFault(FakeOkx::OrderFault::refuse, QStringLiteral("51000"), QStringLiteral("Parameter newPx error"));
+
+    std::optional<AppProcess> started;
+    std::optional<XWindow> window;
+    ASSERT_NO_FATAL_FAILURE(startChart(started, window, kBtcHourlySpotChartLink, QStringLiteral("Spot")));
+    AppProcess& app = *started;
+
+    QImage shot;
+    ASSERT_NO_FATAL_FAILURE(waitForLinesShown(app, *window, shot, QStringLiteral("okx-spot-amend-lines"), [](const QImage& grab) {
+        return limitLinesOf(grab).size() == 2;
+    }));
+    ASSERT_TRUE(app.waitUntil([&] { return ordersSubscribed(okx); }, 30000)) << app.output().right(4000).toStdString();
+    ShownLine top, bottom;
+    ASSERT_NO_FATAL_FAILURE(twoLimitLines(window->grabSettled(), QStringLiteral("okx-spot-amend-settled"), top, bottom));
+
+    const double target = kMarket - 100;
+    const QPoint from = window->toScreen(top.handle());
+    const QPoint to = window->toScreen({top.handle().x(), yOfPrice(top, upper, bottom, lower, target)});
+    ASSERT_TRUE(dragUntilDrawn(app, display(), *window, from, to, limitLinesOf))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("okx-spot-amend-not-dragged")).toStdString();
+    const auto placedAgain = [&]() -> const FakeOkx::LedgerOrder* {
+        for (const auto& l : okx.ledger())
+            if (!l.algo && l.instType == QLatin1String("SPOT") && l.clOrdId != QLatin1String("okxspamendA")
+                && l.clOrdId != QLatin1String("okxspamendB"))
+                return &l;
+        return nullptr;
+    };
+    ASSERT_TRUE(app.waitUntil([&] { return placedAgain() != nullptr; }, 20000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("okx-spot-amend-not-placed")).toStdString() << "\n"
+        << app.output().right(6000).toStdString();
+    const FakeOkx::LedgerOrder placed = *placedAgain();
+    EXPECT_EQ(okx.orderByClientId(QStringLiteral("okxspamendA"))->state, QStringLiteral("canceled"));
+    EXPECT_EQ(placed.state, QStringLiteral("live"));
+    EXPECT_EQ(placed.side, QStringLiteral("buy"));
+    EXPECT_EQ(placed.ordType, QStringLiteral("limit"));
+    EXPECT_EQ(placed.sz.toDouble(), 0.002);
+    EXPECT_NEAR(placed.px.toDouble(), target, 6.0);
+    EXPECT_EQ(okx.submissionsOf(placed.clOrdId), 1);
+    EXPECT_EQ(amendsOf(okx), 1);
+    EXPECT_EQ(okx.orderByClientId(QStringLiteral("okxspamendB"))->px, QString::number(lower, 'f', 1));
+    EXPECT_EQ(okx.orderByClientId(QStringLiteral("okxspamendB"))->state, QStringLiteral("live"));
+    XvfbDisplay::save(window->grab(), QStringLiteral("okx-spot-amend-placed-again"));
+    EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
+}
+
 // A BTCUSDT long of an OKX account with its OCO TP/SL order. Dragging the position's SL line moves
 // that leg of the algo order in place (one amend-algos), the TP leg kept; nothing is cancelled or
 // placed.

@@ -355,6 +355,25 @@ TEST_F(HtxTradeLines, OpenOrderTpSlLinePlacesTheOrderAgainWithBothLegs)
     EXPECT_EQ(fake.order(next.orderId)->status, 7);
     EXPECT_EQ(last.attachedTp, 46000.0);
     EXPECT_EQ(last.attachedSl, 0.0);
+
+    // A spot order's TP/SL line is refused, naming a trigger order's main order; nothing is sent.
+    const auto sent = fake.ledger().size();
+    struct SpotCase
+    {
+        JsonObject row;
+        const char* reason;
+    };
+    const SpotCase spot[] = {
+        {{{"platform", "HTX"}, {"symbol", "btcusdt"}, {"orderId", "7"}, {"triggerPrice", 42000}}, "htx-spot-trigger-main-tpsl-not-supported"},
+        {{{"platform", "HTX"}, {"symbol", "btcusdt"}, {"orderId", "8"}, {"price", 42000}}, "spot-open-order-tpsl-not-supported"},
+    };
+    for (const SpotCase& c : spot) {
+        const OrderResult r = await(orders().modifyTpSlPriceByAccountKeyImpl(accountKey(), false, false, true, c.row, 46000));
+        EXPECT_EQ(r.requestId.value_or(""), c.reason);
+        EXPECT_EQ(await(orders().clearTpSlPriceByAccountKeyImpl(accountKey(), false, false, true, c.row)).requestId.value_or(""),
+                  "trade-line-clear-tpsl-not-supported");
+    }
+    EXPECT_EQ(fake.ledger().size(), sent);
 }
 
 // A trigger line dragged: the cancel is settled by the order's final state. Gone from the open

@@ -9,6 +9,7 @@
 #include "common/services/order/trade_line_exchange.h"
 #include "common/services/order_service.h"
 #include "common/trading/table_order_use_cases.h"
+#include "common/trading/trade_line_mutation_gateway.h"
 #include "common/utils/account_key_utils.h"
 
 using namespace morvi;
@@ -1390,6 +1391,19 @@ TEST_F(OkxTradeLines, ALimitLineAmendsItsOrderAtTheTick)
     EXPECT_EQ(socketOps("amend-order"), spotAmends + 1);
     EXPECT_EQ(restPlacements("/api/v5/trade/amend-order"), 0);
     EXPECT_EQ(fake.submissionsOf("tlspot"), 1);
+    // A refused spot amend: the order is cancelled and placed again at the new price.
+    for (const OrderRow& r : orders->spotOpenOrders().accountRows("id:9"))
+        if (JsonRead::str(Json(r), "clientOrderId") == "tlspot")
+            spotRow = r;
+    fake.queueAmendFault(F::refuse, "51000", "Parameter newPx error");
+    const OrderResult replaced = await(orders->modifyLimitOrderPriceByAccountKeyImpl("id:9", false, *spotRow, 39400.15));
+    ASSERT_TRUE(replaced.success) << replaced.message.value_or("").toStdString();
+    EXPECT_EQ(fake.orderByClientId("tlspot")->state, "canceled");
+    int placedAgain = 0;
+    for (const FakeOkx::LedgerOrder& o : fake.ledger())
+        if (o.instType == "SPOT" && o.state == "live" && o.px.startsWith("39400"))
+            ++placedAgain;
+    EXPECT_EQ(placedAgain, 1);
 
     // An algo order is no limit line: refused before anything is sent.
     OrderRow algo = *listed("tl1");
@@ -1483,6 +1497,17 @@ TEST_F(OkxTradeLines, PositionTpSlLinesAmendOrCancelTheirAlgoOrder)
     EXPECT_EQ(fake.orderByClientId("po1")->slTriggerPx, "40500");
     EXPECT_EQ(fake.orderByClientId("po1")->state, "live");
 
+    // No order of the position's symbol, or none that carries the leg: refused, each saying which.
+    loadOpenOrders();
+    OrderRow other = position;
+    other["symbol"] = "ETHUSDT";
+    const int before = socketOps("amend-algos");
+    EXPECT_EQ(await(orders->clearTpSlPriceByAccountKeyImpl("id:9", true, true, true, other)).requestId.value_or(""),
+              "okx-position-tpsl-target-missing");
+    EXPECT_EQ(await(orders->clearTpSlPriceByAccountKeyImpl("id:9", true, true, true, position)).requestId.value_or(""),
+              "okx-position-tpsl-algo-missing");
+    EXPECT_EQ(socketOps("amend-algos"), before);
+
     // The long's order is never the short's: refused, nothing sent.
     loadOpenOrders();
     OrderRow shortPosition = position;
@@ -1506,7 +1531,8 @@ TEST_F(OkxTradeLines, PositionTpSlLinesAmendOrCancelTheirAlgoOrder)
 }
 
 // A spot order's TP line amends the TP/SL attached to it over REST, naming its attached order; the SL
-// stays. Clearing the SL removes that leg alone; an order without TP/SL is refused, nothing sent.
+// stays. Removing the SL line from the chart removes that leg alone; the generic clear entry refuses a
+// spot order and sends nothing.
 TEST_F(OkxTradeLines, SpotOrderTpSlLinesAmendTheAttachedLegs)
 {
     OrderRequest buy;
@@ -1535,7 +1561,13 @@ TEST_F(OkxTradeLines, SpotOrderTpSlLinesAmendTheAttachedLegs)
     // The leg that is not dragged goes along at its current price.
     EXPECT_TRUE(body.contains("\"attachAlgoId\"") && body.contains(R"("newSlTriggerPx":"38000")")) << body.constData();
 
+    const auto amends = fake.requestsTo("/api/v5/trade/amend-order").size();
     r = await(orders->clearTpSlPriceByAccountKeyImpl("id:9", false, false, false, row));
+    EXPECT_EQ(r.requestId.value_or(""), "trade-line-clear-tpsl-not-supported");
+    EXPECT_EQ(fake.requestsTo("/api/v5/trade/amend-order").size(), amends);
+
+    OrderServiceTradeLineMutationGateway gateway;
+    r = await(gateway.clearSpotOpenOrderTpSl("id:9", false, TradeLineEntity(Json(row)), "BTCUSDT"));
     ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
     EXPECT_EQ(fake.orderByClientId("sptp1")->slTriggerPx, "");
     EXPECT_EQ(fake.orderByClientId("sptp1")->tpTriggerPx, "43000");

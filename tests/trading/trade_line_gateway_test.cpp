@@ -12,11 +12,12 @@ using namespace morvi;
 
 namespace {
 
-// Binance's trade-line changes, recording the spot TP/SL it is asked for.
+// An exchange's trade-line changes, recording the spot TP/SL it is asked for.
 class RecordingBinanceLines final : public TradeLineExchange
 {
 public:
-    QString platformKey() const override { return QStringLiteral("BINANCE"); }
+    explicit RecordingBinanceLines(QString key = QStringLiteral("BINANCE")) : m_key(std::move(key)) {}
+    QString platformKey() const override { return m_key; }
     QCoro::Task<std::optional<OrderResult>> modifyTpSl(TradeLineTpSlChange) override { co_return std::nullopt; }
     QCoro::Task<std::optional<OrderResult>> clearTpSl(TradeLineTpSlChange) override { co_return std::nullopt; }
     QCoro::Task<std::optional<OrderResult>> modifyLimit(TradeLineLimitModifyContext) override { co_return std::nullopt; }
@@ -38,6 +39,7 @@ public:
         QString symbol, orderId;
     };
     std::vector<Asked> asked;
+    QString m_key;
 };
 
 } // namespace
@@ -76,6 +78,42 @@ TEST(TradeLineGateway, ClearingOneBinanceSpotLegKeepsTheOtherAtTheRowsPrice)
         EXPECT_DOUBLE_EQ(rec->asked[0].sl, c.sl);
         EXPECT_DOUBLE_EQ(rec->asked[0].tp, c.tp);
         EXPECT_EQ(rec->asked[0].symbol, QStringLiteral("BTCUSDT"));
+        EXPECT_EQ(rec->asked[0].orderId, QStringLiteral("9"));
+    }
+    ServiceRegistry::instance().remove<OrderService>(QString(), true);
+}
+
+// A TP or SL line of an OKX or Bybit spot order removed from the chart goes to that exchange's spot TP/SL
+// change with the cleared leg alone; the other is not named, so the order keeps it.
+TEST(TradeLineGateway, RemovingAnOkxOrBybitSpotLegGoesToTheSpotTpSlChange)
+{
+    Translation::ensureRegistered();
+    auto& orders = ServiceRegistry::instance().put(std::make_unique<OrderService>(), false);
+    struct Case
+    {
+        const char* platform;
+        bool clearTp;
+        double sl, tp;  // -1: not given
+    };
+    const Case cases[] = {
+        {"OKX", true, -1, 0},
+        {"OKX", false, 0, -1},
+        {"BYBIT", true, -1, 0},
+        {"BYBIT", false, 0, -1},
+    };
+    OrderServiceTradeLineMutationGateway gateway;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.platform) + (c.clearTp ? " tp" : " sl"));
+        auto lines = std::make_unique<RecordingBinanceLines>(QString::fromLatin1(c.platform));
+        RecordingBinanceLines* rec = lines.get();
+        orders.registerTradeLineExchange(std::move(lines));
+        JsonObject row{{"platform", c.platform}, {"orderId", "9"}, {"stopLossPrice", 95}, {"takeProfitPrice", 110}};
+        const OrderResult r = morvi::test::await(gateway.clearSpotOpenOrderTpSl(
+            QStringLiteral("k"), c.clearTp, TradeLineEntity(Json(row)), QStringLiteral("BTCUSDT")));
+        EXPECT_TRUE(r.success);
+        ASSERT_EQ(rec->asked.size(), 1u);
+        EXPECT_DOUBLE_EQ(rec->asked[0].sl, c.sl);
+        EXPECT_DOUBLE_EQ(rec->asked[0].tp, c.tp);
         EXPECT_EQ(rec->asked[0].orderId, QStringLiteral("9"));
     }
     ServiceRegistry::instance().remove<OrderService>(QString(), true);

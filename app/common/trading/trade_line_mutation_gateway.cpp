@@ -97,13 +97,26 @@ QCoro::Task<OrderResult> OrderServiceTradeLineMutationGateway::clearBinanceSpotO
 
 QCoro::Task<OrderResult> OrderServiceTradeLineMutationGateway::clearSpotOpenOrderTpSl(QString accountKey,
                                                                                       bool clearTakeProfit,
-                                                                                      TradeLineEntity order, QString)
+                                                                                      TradeLineEntity order,
+                                                                                      QString symbol)
 {
     auto* service = tryFind<OrderService>();
     if (!service)
         co_return noService(order.platform());
-    co_return co_await service->clearTpSlPriceByAccountKeyImpl(accountKey, false, false, clearTakeProfit,
-                                                               rowCopy(order.row()));
+    const QString platform = order.platform().trimmed().toUpper();
+    OrderRow row = rowCopy(order.row());
+    if (platform == QLatin1String("OKX") || platform == QLatin1String("BYBIT")) {
+        TradeLineExchange* lines = service->tradeLineExchange(platform);
+        if (!lines)
+            co_return noService(order.platform());
+        // The cleared leg goes to 0; the other is not named, so the order keeps it.
+        const std::optional<double> tp = clearTakeProfit ? std::optional(0.0) : std::nullopt;
+        const std::optional<double> sl = clearTakeProfit ? std::nullopt : std::optional(0.0);
+        const std::optional<OrderResult> result =
+            co_await lines->updateSpotOpenOrderTpSl(accountKey, std::move(row), symbol, sl, tp);
+        co_return result ? *result : noService(order.platform());
+    }
+    co_return co_await service->clearTpSlPriceByAccountKeyImpl(accountKey, false, false, clearTakeProfit, std::move(row));
 }
 
 QCoro::Task<OrderResult> TradeLineMutationUseCase::cancelOpenOrder(QString accountKey, bool isFutures,

@@ -384,7 +384,8 @@ QCoro::Task<OrderResult> BinanceTradeLines::replaceBinanceTpSlProtectiveOrderByA
             + (closeSide == OrderSide::sell ? "SELL" : "BUY") + " workingType=" + workingType + " referencePrice="
             + n(reference) + " orderId=" + R::text(source, "orderId") + " clientOrderId=" + R::text(source, "clientOrderId")
             + " algoId=" + R::text(source, "algoId") + " clientAlgoId=" + R::text(source, "clientAlgoId")
-            + " type=" + R::text(source, "type");
+            + " tp=" + n(R::resolveInlineTakeProfitPrice(source)) + " sl=" + n(R::resolveInlineStopLossPrice(source))
+            + " type=" + R::text(source, "type") + " isAlgo=" + R::text(source, "isAlgo");
     // Every check comes before the cancel: a refused replacement leaves the old order standing.
     if (!(reference > 0))
         co_return refusal(withPlatform("tpsl_reference_price_unavailable", platform.isEmpty() ? QStringLiteral("Binance") : platform),
@@ -736,8 +737,9 @@ QCoro::Task<OrderResult> BinanceTradeLines::modifyBinanceSpotOpenOrderTpSlByAcco
     qDebug().noquote() << "[TradeLine][modify-tpsl][binance-spot-open-order][start] accountKey=" + accountKey
             + " symbol=" + symbol + " isTakeProfit=" + b(isTakeProfit) + " orderListId=" + R::text(main, "orderListId")
             + " listClientOrderId=" + R::text(main, "listClientOrderId") + " orderId=" + R::text(main, "orderId")
-            + " clientOrderId=" + R::text(main, "clientOrderId") + " tp=" + n(tp) + "->" + n(newTp) + " sl=" + n(sl)
-            + "->" + n(newSl);
+            + " clientOrderId=" + R::text(main, "clientOrderId")
+            + " price=" + n(R::resolveTradeLineOpenOrderPriceForModify(main)) + " tp=" + n(tp) + "->" + n(newTp)
+            + " sl=" + n(sl) + "->" + n(newSl);
     const OrderResult r = co_await replaceBinanceSpotOrderListByAccountKey(account, accountKey, main, symbol, newSl, newTp);
     qDebug().noquote() << "[TradeLine][modify-tpsl][binance-spot-open-order][submit] success=" + b(r.success)
             + " message=" + r.message.value_or(QString()) + " requestId=" + r.requestId.value_or(QString());
@@ -754,7 +756,9 @@ QCoro::Task<OrderResult> BinanceTradeLines::modifyBinanceSpotOpenOrderPriceByAcc
     const double tp = R::resolveInlineTakeProfitPrice(main);
     const double sl = R::resolveInlineStopLossPrice(main);
     qDebug().noquote() << "[TradeLine][modify][binance-spot-open-order][start] accountKey=" + accountKey + " symbol="
-            + symbol + " currentPrice=" + n(R::resolveTradeLineOpenOrderPriceForModify(main)) + " targetPrice="
+            + symbol + " orderListId=" + R::text(main, "orderListId") + " listClientOrderId="
+            + R::text(main, "listClientOrderId") + " orderId=" + R::text(main, "orderId")
+            + " clientOrderId=" + R::text(main, "clientOrderId") + " currentPrice=" + n(R::resolveTradeLineOpenOrderPriceForModify(main)) + " targetPrice="
             + n(newPrice) + " tp=" + n(tp) + " sl=" + n(sl);
     const OrderResult r = co_await replaceBinanceSpotOrderListByAccountKey(*account, accountKey, main, symbol, sl, tp, newPrice);
     qDebug().noquote() << "[TradeLine][modify][binance-spot-open-order][submit] success=" + b(r.success)
@@ -812,7 +816,9 @@ QCoro::Task<OrderResult> BinanceTradeLines::replaceBinanceSpotOrderListByAccount
         listCid = derived;
     if (listId.isEmpty() && listCid.isEmpty()) {
         qDebug().noquote() << "[TradeLine][modify][binance-spot-open-order][missing-order-list-id] accountKey=" + accountKey
-                + " symbol=" + symbol + " groupKey=" + groupKey + " baseGroupId=" + base;
+                + " symbol=" + symbol + " rawOrderListId=" + rawListId + " rawListClientOrderId=" + rawListCid
+                + " groupKey=" + groupKey + " derivedGroupId=" + derived + " baseGroupId=" + base
+                + " clientOrderId=" + R::text(main, "clientOrderId") + " lookupRows=" + QString::number(lookup.size());
         co_return refusal(lookUpText(QStringLiteral("not_found_modifiable_tp_sl_order")), platform,
                           QStringLiteral("binance-spot-order-list-id-missing"));
     }
@@ -828,10 +834,9 @@ QCoro::Task<OrderResult> BinanceTradeLines::replaceBinanceSpotOrderListByAccount
             + " symbol=" + symbol + " orderListId=" + listId + " listClientOrderId=" + listCid + " rawOrderListId="
             + rawListId + " rawListClientOrderId=" + rawListCid + " groupKey=" + groupKey + " baseGroupId=" + base
             + " lookupRows=" + QString::number(lookup.size());
-    // The new group: the base without an earlier replacement's time, then now; kept short enough for
-    // every id built from it, so the new list is never refused for its ids after the old one is gone.
-    static const QRegularExpression earlierTime(QStringLiteral("_[0-9]{13}$"));
-    QString groupId = QString(base).remove(earlierTime) + u'_' + QString::number(svc.epochNowMs());
+    // The new group: the base, then now; kept short enough for every id built from it, so the new list is
+    // never refused for its ids after the old one is gone.
+    QString groupId = base + u'_' + QString::number(svc.epochNowMs());
     if (groupId.size() >= 32)
         groupId = groupId.left(22) + u'_'
             + QString::fromLatin1(QCryptographicHash::hash(groupId.toUtf8(), QCryptographicHash::Md5).toHex().left(8));

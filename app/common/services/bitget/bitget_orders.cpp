@@ -1854,7 +1854,8 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::modifyOrder(OrderAccount account, B
     };
     bool unknown = false;
     // The preset TP/SL travel over REST with the price, so that the order keeps them.
-    const bool socketFirst = !change.takeProfit && !change.stopLoss;
+    const bool socketFirst =
+        !change.takeProfit && !change.stopLoss && !change.takeProfitExecute && !change.stopLossExecute;
     bool restAllowed = true;
     if (socketFirst) {
         JsonObject args = body;

@@ -447,8 +447,14 @@ QCoro::Task<OrderResult> BitgetTradeLines::modifyBitgetTriggerOrderPriceByAccoun
         next = withPrice(next, limit);
     next["stopPrice"] = applied;
     next["triggerPrice"] = applied;
+    next["qty"] = size;
+    next["baseQty"] = size;
     next["time"] = now;
     next["updateTime"] = now;
+    next["takeProfitPrice"] = std::max(tp, 0.0);
+    next["tp"] = std::max(tp, 0.0);
+    next["stopLossPrice"] = std::max(sl, 0.0);
+    next["sl"] = std::max(sl, 0.0);
     svc.lists().markOrderWrite(accountKey, now);
     svc.lists().clearRecentSuppressedOpenOrder(accountKey, next);
     svc.lists().upsertOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, next);
@@ -1156,15 +1162,19 @@ QCoro::Task<OrderResult> BitgetTradeLines::modifyBitgetSpotLimitOrderPriceByAcco
     const double aligned = alignBitgetSpotLimitModifyPriceForTradeLine(hint, current, targetPrice);
     const double tp = R::resolveInlineTakeProfitPrice(row);
     const double sl = R::resolveInlineStopLossPrice(row);
+    const double tpExec = R::num(row, "executeTakeProfitPrice");
+    const double slExec = R::num(row, "executeStopLossPrice");
     qDebug().noquote() << "[TradeLine][modify][bitget-spot-fast-modify][start] accountKey=" + accountKey + " symbol=" + symbol
             + " orderId=" + orderId + " clientOrderId=" + clientOid + " currentPrice=" + n(current) + " targetPrice="
-            + n(targetPrice) + " alignedPrice=" + n(aligned) + " qty=" + n(qty) + " tp=" + n(tp) + " sl=" + n(sl)
-            + " priceScaleHint=" + (hint ? QString::number(*hint) : QString());
+            + n(targetPrice) + " alignedPrice=" + n(aligned) + " qty=" + n(qty) + " tp=" + n(tp) + " tpExec=" + n(tpExec)
+            + " sl=" + n(sl) + " slExec=" + n(slExec) + " priceScaleHint=" + (hint ? QString::number(*hint) : QString());
     const double tolerance = hint && *hint >= 0 ? 1 / tenPower(*hint + 2) : 1e-8;
     if (current > 0 && std::fabs(aligned - current) < tolerance)
         co_return refusal("minimum_price_tick_not_reached_continue_dragging", "bitget-spot-price-unchanged-after-quantize");
     BitgetOrderChange change{symbol, QStringLiteral("SPOT"), orderId, clientOid, aligned, qty, positive(tp), positive(sl),
                              bitget::withPriceScaleHint(adapter->symbolMeta(symbol, QStringLiteral("SPOT")), hint)};
+    change.takeProfitExecute = positive(tpExec);
+    change.stopLossExecute = positive(slExec);
     const OrderAccount account = svc.toOrderAccount(*record, accountKey);
     const OrderResult result = co_await adapter->modifyOrder(account, change);
     if (!result.success) {
@@ -1192,6 +1202,8 @@ QCoro::Task<OrderResult> BitgetTradeLines::modifyBitgetSpotLimitOrderPriceByAcco
     next["qty"] = size;
     if (price > 0 && size > 0)
         next["quoteQty"] = price * size;
+    next["executeTakeProfitPrice"] = tpExec;
+    next["executeStopLossPrice"] = slExec;
     next["time"] = now;
     next["updateTime"] = now;
     next["__localOptimisticAmend"] = true;
@@ -1229,13 +1241,16 @@ QCoro::Task<OrderResult> BitgetTradeLines::updateBitgetSpotOpenOrderTpSlByAccoun
     const QString side = R::upperTrimmed(row, "side");
     const double currentTp = R::resolveInlineTakeProfitPrice(row);
     const double currentSl = R::resolveInlineStopLossPrice(row);
+    const double tpExec = R::num(row, "executeTakeProfitPrice");
+    const double slExec = R::num(row, "executeStopLossPrice");
     const std::optional<int> hint = resolveBitgetSpotPriceScaleHintFromOrder(row);
     const double newTp = takeProfitPrice > 0 ? alignBitgetSpotLimitModifyPriceForTradeLine(hint, currentTp, takeProfitPrice) : 0;
     const double newSl = stopLossPrice > 0 ? alignBitgetSpotLimitModifyPriceForTradeLine(hint, currentSl, stopLossPrice) : 0;
     qDebug().noquote() << "[TradeLine][modify-tpsl][bitget-spot-open-order-main][start] accountKey=" + accountKey
             + " symbol=" + symbol + " orderId=" + orderId + " clientOrderId=" + clientOid + " price=" + n(orderPrice)
             + " qty=" + n(qty) + " tp=" + n(currentTp) + "/" + n(takeProfitPrice) + "/" + n(newTp) + " sl=" + n(currentSl)
-            + "/" + n(stopLossPrice) + "/" + n(newSl) + " priceScaleHint=" + (hint ? QString::number(*hint) : QString());
+            + "/" + n(stopLossPrice) + "/" + n(newSl) + " tpExec=" + n(tpExec) + " slExec=" + n(slExec)
+            + " priceScaleHint=" + (hint ? QString::number(*hint) : QString());
     const bool tpChanged = std::fabs(newTp - currentTp) > kTpSlTolerance;
     const bool slChanged = std::fabs(newSl - currentSl) > kTpSlTolerance;
     qDebug().noquote() << "[TradeLine][modify-tpsl][bitget-spot-open-order-main][changed] accountKey=" + accountKey
@@ -1255,9 +1270,9 @@ QCoro::Task<OrderResult> BitgetTradeLines::updateBitgetSpotOpenOrderTpSlByAccoun
     // The order's own price and size go with the TP/SL; its price decimals may be finer than the catalogue's.
     BitgetOrderChange change{symbol, QStringLiteral("SPOT"), orderId, clientOid, orderPrice, qty, sentTp, sentSl,
                              bitget::withPriceScaleHint(adapter->symbolMeta(symbol, QStringLiteral("SPOT")), hint)};
-    // A leg that executes at a limit price keeps it; a TP/SL change never changes it.
-    change.takeProfitExecute = positive(R::num(row, "executeTakeProfitPrice"));
-    change.stopLossExecute = positive(R::num(row, "executeStopLossPrice"));
+    // A TP/SL change keeps the legs' execute prices.
+    change.takeProfitExecute = positive(tpExec);
+    change.stopLossExecute = positive(slExec);
     const OrderAccount account = svc.toOrderAccount(*record, accountKey);
     const OrderResult result = co_await adapter->modifyPresetTpSl(account, change);
     if (!result.success) {
@@ -1276,13 +1291,22 @@ QCoro::Task<OrderResult> BitgetTradeLines::updateBitgetSpotOpenOrderTpSlByAccoun
     const JsonObject data = R::get(raw, "data") && R::get(raw, "data")->is_object() ? R::get(raw, "data")->as_object()
                                                                                       : JsonObject();
     const auto [newOrderId, newClientOid] = idsAfterModify(data, raw, orderId, clientOid);
+    const double sentPrice = R::num(raw, "__localNewPrice");
+    const double sentSize = R::num(raw, "__localNewSize");
+    const double price = sentPrice > 0 ? sentPrice : orderPrice;
+    const double size = sentSize > 0 ? sentSize : qty;
     const qint64 now = svc.epochNowMs();
-    OrderRow next = row;
+    OrderRow next = withPrice(row, price);
     R::setText(next, "accountKey", accountKey);
     next["platform"] = "Bitget";
     R::setText(next, "symbol", symbol);
     R::setText(next, "orderId", newOrderId);
     R::setText(next, "clientOrderId", newClientOid);
+    next["qty"] = size;
+    if (price > 0 && size > 0)
+        next["quoteQty"] = price * size;
+    next["executeTakeProfitPrice"] = tpExec;
+    next["executeStopLossPrice"] = slExec;
     next["time"] = now;
     next["updateTime"] = now;
     next["__localOptimisticAmend"] = true;

@@ -28,9 +28,16 @@ QCoro::Task<std::optional<OrderResult>> BybitTradeLines::updateSpotOpenOrderTpSl
                                                                                std::optional<double> stopLossPrice,
                                                                                std::optional<double> takeProfitPrice)
 {
+    // A leg not named keeps what the order's group holds (its legs' prices included).
+    if (!stopLossPrice || !takeProfitPrice) {
+        const OrderRow main = resolveBybitSpotMainOrderForModify(accountKey, row, symbol);
+        if (!stopLossPrice)
+            stopLossPrice = OrderRowRules::resolveInlineStopLossPrice(main);
+        if (!takeProfitPrice)
+            takeProfitPrice = OrderRowRules::resolveInlineTakeProfitPrice(main);
+    }
     co_return co_await updateBybitSpotOpenOrderTpSlByAccountKey(std::move(accountKey), std::move(row),
-                                                                std::move(symbol), stopLossPrice.value_or(0),
-                                                                takeProfitPrice.value_or(0));
+                                                                std::move(symbol), *stopLossPrice, *takeProfitPrice);
 }
 
 namespace R = OrderRowRules;
@@ -178,7 +185,7 @@ QCoro::Task<OrderResult> BybitTradeLines::modifyBybitOpenOrderTpSlByAccountKey(J
 
     qDebug().noquote() << "[TradeLine][modify-tpsl][bybit-open-order][start] accountKey=" + accountKey + " symbol="
             + symbol + " isTakeProfit=" + b(isTakeProfit) + " newPrice=" + n(newPrice) + " orderType="
-            + QString::number(int(type)) + " isStopOrder=" + b(stop) + " requiresPrice=" + b(priced) + " orderPrice="
+            + orderEnumName(type) + " isStopOrder=" + b(stop) + " requiresPrice=" + b(priced) + " orderPrice="
             + n(orderPrice) + " triggerPrice=" + n(trigger) + " explicitTriggerPrice=" + n(explicitTrigger)
             + " qty=" + n(quantity) + " side=" + R::upperTrimmed(row, "side") + " positionSide=" + positionSide
             + " tp=" + n(oldTp) + "->" + n(tp) + " sl=" + n(oldSl) + "->" + n(sl)
@@ -540,12 +547,14 @@ std::optional<int> triggerDirection(double reference, double trigger)
     return trigger > reference ? 1 : 2;
 }
 
-// "qv_spot_tpsl_" and the epoch microseconds in base 36.
+// "qv_spot_tpsl_" and the epoch microseconds in base 36 (two groups never share one).
 QString nextGroupId()
 {
-    static int sequence = 0;
-    sequence = (sequence + 1) % 1000;
-    const qint64 us = Clock::instance().epochMs() * 1000 + sequence;
+    static qint64 last = 0;
+    qint64 us = Clock::instance().epochUs();
+    if (us <= last)
+        us = last + 1;
+    last = us;
     return QString(kGroupPrefix) + QString::number(us, 36);
 }
 
@@ -745,7 +754,7 @@ QCoro::Task<OrderResult> BybitTradeLines::replaceBybitSpotOpenOrderGroupByAccoun
     next["isPlan"] = trigger;
     next["isAlgo"] = trigger;
     if (trigger)
-        R::setText(next, "orderFilter", R::trimmed(m, "orderFilter"));
+        R::setText(next, "orderFilter", orderFilterOf(m));
     next["time"] = now;
     next["updateTime"] = now;
     next["__localOptimisticAmend"] = true;
@@ -821,7 +830,8 @@ QCoro::Task<OrderResult> BybitTradeLines::modifyBybitSpotOpenOrderPriceByAccount
     const double current = trigger ? TL::resolveSpotExplicitTriggerPrice(main) : R::resolveTradeLineOpenOrderPriceForModify(main);
     qDebug().noquote() << "[TradeLine][modify][bybit-spot-open-order][start] accountKey=" + accountKey + " symbol="
             + symbol + " orderId=" + R::trimmed(main, "orderId") + " clientOrderId=" + groupedClientId(main)
-            + " currentPrice=" + n(current) + " targetPrice=" + n(newPrice) + " type=" + (trigger ? "trigger" : "limit")
+            + " currentPrice=" + n(current) + " targetPrice=" + n(newPrice)
+            + " type=" + orderEnumName(home_tables::resolveSpotOpenOrderTypeKindForModify(main))
             + " tp=" + n(R::resolveInlineTakeProfitPrice(main)) + " sl=" + n(R::resolveInlineStopLossPrice(main));
     const std::optional<double> price = trigger ? std::nullopt : std::optional<double>(newPrice);
     const std::optional<double> triggerPrice = trigger ? std::optional<double>(newPrice) : std::nullopt;
@@ -896,10 +906,7 @@ QCoro::Task<std::optional<OrderResult>> BybitTradeLines::clearTpSl(TradeLineTpSl
     if (c.isFutures)
         co_return co_await modifyBybitOpenOrderTpSlByAccountKey(c.account, c.accountKey, c.isTakeProfit, c.row,
                                                                 c.symbol, 0);
-    // A spot order's leg goes to 0 by the same edit as a moved leg, the other kept.
-    if (!c.isPosition)
-        co_return co_await modifyBybitSpotOpenOrderTpSlByAccountKey(c.account, c.accountKey, c.isTakeProfit, c.row,
-                                                                    c.symbol, 0);
+    // A spot order's leg is cleared through its own TP/SL change, not here.
     co_return std::nullopt;
 }
 

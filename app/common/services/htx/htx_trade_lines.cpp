@@ -11,6 +11,7 @@
 #include "common/services/htx/htx_row_rules.h"
 #include "common/services/order_service.h"
 #include "common/services/order/trade_line_log.h"
+#include "common/trading/futures_open_order_modify_support.h"
 #include "common/utils/general_utils.h"
 
 namespace morvi {
@@ -198,7 +199,9 @@ std::optional<OrderRow> HtxTradeLines::findHtxTpSlOrder(const QString& accountKe
     QStringList ids;
     for (const OrderRow& o : candidates)
         ids << idOf(o);
-    qDebug().noquote() << "[TradeLine][modify-tpsl][htx][candidates] accountKey=" + accountKey + " symbol=" + symbol
+    qDebug().noquote() << QString::fromLatin1(isPosition ? "[TradeLine][clear-tpsl][htx][position-candidates] accountKey="
+                                                         : "[TradeLine][modify-tpsl][htx][candidates] accountKey=")
+            + accountKey + " symbol=" + symbol
             + " sideKey=" + side + " leg=" + (isTakeProfit ? "TP" : "SL") + " targetPrice=" + n(target)
             + " count=" + QString::number(candidates.size()) + " ids=" + ids.join(u',')
             + " selected=" + (picked ? idOf(*picked) : QString());
@@ -250,27 +253,35 @@ QCoro::Task<OrderResult> HtxTradeLines::replaceHtxTpSlProtectiveOrderByAccountKe
     if (kind == OrderTypeKind::limitStopLoss && !(orderPrice > 0))
         co_return refusal(htxText("platform_limit_tpsl_missing_order_price_cannot_modify"), platform,
                           "htx-tpsl-order-price-missing");
-    // A leg that would fire at once is refused before anything is cancelled. The price: one heard
-    // within the last 20 s, else the one HTX gave with the position; none refuses.
-    std::optional<double> reference = svc.freshLastPrice(symbol);
-    if (!reference)
-        reference = svc.freshLastPrice(symbolKey(symbol));
-    if (!reference && R::num(cue, "currentPrice") > 0)
-        reference = R::num(cue, "currentPrice");
-    if (!reference) {
+    // A leg that would fire at once is refused before anything is cancelled (the exchange would refuse the
+    // new order after the old one is gone). The price: one heard within the last 20 s, else the one HTX
+    // gave with the position; none refuses.
+    std::optional<double> live = svc.freshLastPrice(symbol);
+    if (!live)
+        live = svc.freshLastPrice(symbolKey(symbol));
+    if (!live && R::num(cue, "currentPrice") > 0)
+        live = R::num(cue, "currentPrice");
+    if (!live) {
         const QString side = sideKeyOf(tpsl).isEmpty() ? sideKeyOf(cue) : sideKeyOf(tpsl);
         for (const OrderRow& p : svc.futuresPositions().accountRows(accountKey))
             if (symbolKey(R::text(p, "symbol")) == symbolKey(symbol) && (side.isEmpty() || sideKeyOf(p) == side)
                 && R::num(p, "currentPrice") > 0) {
-                reference = R::num(p, "currentPrice");
+                live = R::num(p, "currentPrice");
                 break;
             }
     }
-    if (!reference)
+    if (!live)
         co_return refusal(lookUpTextWithParams(QStringLiteral("tpsl_reference_price_unavailable"),
                                                {{QStringLiteral("platform"), kHtx}}),
                           platform, "htx-tpsl-reference-price-missing");
-    if (TL::wouldBinanceTpSlTriggerImmediately(side, isTakeProfit, *reference, newPrice)) {
+    // The request's reference: the row's current price, the position's entry, else the order's own.
+    double reference = R::num(cue, "currentPrice");
+    if (!(reference > 0) && cueIsPosition)
+        reference = R::num(cuePosition, "openAvgPrice");
+    if (!(reference > 0))
+        reference = FuturesOpenOrderModifySupport::resolveReferencePrice(cueIsPosition ? tpsl : cue,
+                                                                         orderPrice > 0 ? orderPrice : newPrice);
+    if (TL::wouldBinanceTpSlTriggerImmediately(side, isTakeProfit, *live, newPrice)) {
         const bool above = (isTakeProfit && side == OrderSide::sell) || (!isTakeProfit && side == OrderSide::buy);
         const QString message = lookUpTextWithParams(
             QStringLiteral("invalid_tpsl_price_message"),
@@ -280,7 +291,7 @@ QCoro::Task<OrderResult> HtxTradeLines::replaceHtxTpSlProtectiveOrderByAccountKe
              {QStringLiteral("kind"), legLabel(isTakeProfit)},
              {QStringLiteral("orderPrice"), GeneralUtils::formatDecimalText(newPrice)},
              {QStringLiteral("triggerPriceType"), lookUpText(QStringLiteral("latest"))},
-             {QStringLiteral("basePrice"), GeneralUtils::formatDecimalText(*reference)},
+             {QStringLiteral("basePrice"), GeneralUtils::formatDecimalText(*live)},
              {QStringLiteral("relation"), lookUpText(above ? QStringLiteral("above_label") : QStringLiteral("below_label"))}});
         co_return refusal(message, platform, "htx-tpsl-would-immediately-trigger");
     }
@@ -300,7 +311,8 @@ QCoro::Task<OrderResult> HtxTradeLines::replaceHtxTpSlProtectiveOrderByAccountKe
     r.type = kind;
     r.quantity = contracts;
     r.quantityUnit = OrderQuantityUnit::base;
-    r.referencePrice = *reference;
+    if (reference > 0)
+        r.referencePrice = reference;
     if (kind == OrderTypeKind::limitStopLoss)
         r.price = orderPrice;
     r.triggerPrice = newPrice;
@@ -311,12 +323,17 @@ QCoro::Task<OrderResult> HtxTradeLines::replaceHtxTpSlProtectiveOrderByAccountKe
     r.extra["htxOrderKind"] = "TPSL";
     r.extra["htxQuantityInContract"] = true;
     r.extra["tpsl_order_type"] = isTakeProfit ? "tp" : "sl";
+    // An open order's new TP/SL order shows as the order's leg, not as a row of its own.
+    if (!cueIsPosition)
+        r.extra["htxSuppressOpenOrderTpSlRows"] = true;
     if (!positionSide.isEmpty())
         R::setText(r.extra, "positionSide", positionSide);
     qDebug().noquote() << "[TradeLine][modify-tpsl][htx-" + QString::fromLatin1(cueIsPosition ? "position" : "open-order")
             + "][submit] accountKey=" + accountKey + " symbol=" + symbol + " isTakeProfit=" + b(isTakeProfit)
             + " newPrice=" + n(newPrice) + " qty=" + n(contracts) + " side=" + sideText + " orderPrice=" + n(orderPrice)
             + " positionSide=" + positionSide + " mode=" + mode;
+    if (!cueIsPosition)
+        svc.lists().rememberRecentHtxOpenOrderTpSlChildSuppress(accountKey, isTakeProfit, cue, symbol, newPrice);
     const OrderResult submit = co_await svc.submitOrderByAccountKey(accountKey, r);
     svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey);
     if (!submit.success)
@@ -349,7 +366,7 @@ QCoro::Task<OrderResult> HtxTradeLines::replaceHtxTpSlProtectiveOrderByAccountKe
     local["updateTime"] = now;
     local["__localOptimisticSubmit"] = true;
     local["__localOptimisticSubmitAt"] = now;
-    if (!newId.isEmpty()) {
+    if (!newId.isEmpty() && cueIsPosition) {
         svc.lists().markOrderWrite(accountKey, now);
         svc.lists().upsertOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, local);
     }
@@ -377,9 +394,10 @@ QCoro::Task<OrderResult> HtxTradeLines::replaceHtxPrimaryOpenOrderTpSlByAccountK
     const double orderPrice = R::resolveTradeLineOpenOrderPriceForModify(row);
     const double contracts = remainingContracts(row);
     if (!(contracts > 0))
-        co_return refusal(htxText("platform_tpsl_qty_invalid_cannot_modify"), platform, "htx-open-order-tpsl-qty-invalid");
+        co_return refusal(htxText("platform_current_order_qty_invalid_cannot_modify_tpsl"), platform,
+                          "htx-open-order-tpsl-qty-invalid");
     if (!(orderPrice > 0))
-        co_return refusal(htxText("platform_limit_tpsl_missing_order_price_cannot_modify"), platform,
+        co_return refusal(htxText("platform_original_order_price_invalid_cannot_modify_tpsl"), platform,
                           "htx-open-order-tpsl-price-missing");
     // A trigger order carries no TP/SL of its own here: placing it again as a limit order would
     // change what it is, so it is refused.
@@ -395,9 +413,11 @@ QCoro::Task<OrderResult> HtxTradeLines::replaceHtxPrimaryOpenOrderTpSlByAccountK
     if (tif.isEmpty())
         tif = QStringLiteral("GTC");
     qDebug().noquote() << "[TradeLine][modify-tpsl][htx-open-order-main][start] accountKey=" + accountKey + " symbol="
-            + symbol + " orderId=" + R::trimmed(row, "orderId") + " isTakeProfit=" + b(isTakeProfit) + " newPrice="
-            + n(newPrice) + " tp=" + n(tp) + " sl=" + n(sl) + " qty=" + n(contracts) + " price=" + n(orderPrice)
-            + " trigger=" + n(trigger);
+            + symbol + " isTakeProfit=" + b(isTakeProfit) + " newPrice=" + n(newPrice)
+            + " orderType=limit isStopOrder=" + b(stop) + " requiresPrice=true orderPrice=" + n(orderPrice)
+            + " triggerPrice=" + n(trigger) + " qty=" + n(contracts) + " side=" + R::upperTrimmed(row, "side")
+            + " positionSide=" + positionSide + " tp=" + n(R::resolveInlineTakeProfitPrice(row)) + "->" + n(tp)
+            + " sl=" + n(R::resolveInlineStopLossPrice(row)) + "->" + n(sl);
     OrderRow cancelRow = row;
     R::setText(cancelRow, "platform", platform);
     R::setText(cancelRow, "symbol", symbol);
@@ -425,9 +445,15 @@ QCoro::Task<OrderResult> HtxTradeLines::replaceHtxPrimaryOpenOrderTpSlByAccountK
         r.extra["tp_trigger_price"] = tp;
     if (sl > 0)
         r.extra["sl_trigger_price"] = sl;
+    // The order's legs show on the order, not as rows of their own.
+    r.extra["htxSuppressOpenOrderTpSlRows"] = true;
+    svc.lists().rememberRecentHtxOpenOrderTpSlChildSuppress(accountKey, isTakeProfit, row, symbol, newPrice);
     const OrderResult submit = co_await svc.submitOrderByAccountKey(accountKey, r);
+    qDebug().noquote() << "[TradeLine][modify-tpsl][htx-open-order-main][submit] success=" + b(submit.success)
+            + " message=" + submit.message.value_or(QString()) + " requestId=" + submit.requestId.value_or(QString());
     if (!submit.success) {
         svc.startRefreshAfterOrderAction(svc.toOrderAccount(account, accountKey), true, false);
+        svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey);
         co_return cancelledNotReplaced(submit, false, isTakeProfit);
     }
     // The new order shows at once under its new ids, with both legs.
@@ -447,6 +473,8 @@ QCoro::Task<OrderResult> HtxTradeLines::replaceHtxPrimaryOpenOrderTpSlByAccountK
     next["is_tpsl"] = (tp > 0 || sl > 0) ? 1 : 0;
     next["qty"] = contracts;
     next["executedQty"] = 0;
+    if (trigger > 0)
+        next["stopPrice"] = trigger;
     next["status"] = "SUBMITTED";
     if (R::trimmed(next, "statusLabel").isEmpty())
         R::setText(next, "statusLabel", lookUpText(QStringLiteral("waiting_execution_label")));
@@ -456,9 +484,15 @@ QCoro::Task<OrderResult> HtxTradeLines::replaceHtxPrimaryOpenOrderTpSlByAccountK
     OrderRow old = row;
     R::setText(old, "accountKey", accountKey);
     svc.lists().removeOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, old);
+    if (!R::trimmed(next, "orderId").isEmpty() || !R::trimmed(next, "clientOrderId").isEmpty()) {
+        svc.lists().markOrderWrite(accountKey, now);
+        svc.lists().clearRecentSuppressedOpenOrder(accountKey, next);
+        svc.lists().upsertOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, next);
+    }
     svc.lists().rememberPendingOrderTpSlCue(accountKey, isTakeProfit, next, newPrice);
-    svc.lists().markOrderWrite(accountKey, now);
-    svc.lists().upsertOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, next);
+    const std::optional<double> leg = newPrice;
+    svc.optimisticallyUpdateFuturesOpenOrderTpSl(accountKey, next, isTakeProfit ? std::nullopt : leg,
+                                                 isTakeProfit ? leg : std::nullopt);
     svc.lists().syncPositionsTpSl(accountKey, true);
     svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey);
     co_return submit;
@@ -471,7 +505,9 @@ QCoro::Task<OrderResult> HtxTradeLines::clearHtxTpSlByAccountKey(Json account, Q
     const std::optional<OrderRow> found = findHtxTpSlOrder(accountKey, isTakeProfit, row, symbol, isPosition);
     qDebug().noquote() << "[TradeLine][clear-tpsl][htx][resolve-result] accountKey=" + accountKey + " symbol=" + symbol
             + " isPosition=" + b(isPosition) + " leg=" + (isTakeProfit ? "TP" : "SL") + " matched=" + b(found.has_value())
-            + " orderId=" + (found ? R::trimmed(*found, "orderId") : QString());
+            + " orderId=" + (found ? R::trimmed(*found, "orderId") : QString())
+            + " algoId=" + (found ? R::trimmed(*found, "algoId") : QString())
+            + " sourceSymbol=" + (found ? R::trimmed(*found, "symbol") : QString());
     if (!found) {
         if (isPosition)
             co_return refusal(lookUpText(QStringLiteral("not_found_modifiable_tp_sl_order")), platform,
@@ -487,10 +523,14 @@ QCoro::Task<OrderResult> HtxTradeLines::clearHtxTpSlByAccountKey(Json account, Q
     R::setText(cancelRow, "symbol", R::trimmed(*found, "symbol").isEmpty() ? symbol : R::trimmed(*found, "symbol"));
     cancelRow["disableGroupedCancel"] = true;
     cancelRow["suppressTradeLineCancelOverride"] = true;
+    qDebug().noquote() << "[TradeLine][clear-tpsl][htx][cancel-request] accountKey=" + accountKey + " symbol="
+            + R::text(cancelRow, "symbol") + " leg=" + (isTakeProfit ? "TP" : "SL") + " orderId="
+            + R::trimmed(*found, "orderId") + " algoId=" + R::trimmed(*found, "algoId") + " isTpSl="
+            + R::text(*found, "isTpSl") + " algoSubType=" + R::text(*found, "algoSubType");
     const OrderResult cancel = co_await svc.cancelSingleFuturesOrderByAccountKey(account, accountKey, cancelRow, false);
     qDebug().noquote() << "[TradeLine][clear-tpsl][htx][cancel-result] accountKey=" + accountKey + " orderId="
-            + R::trimmed(*found, "orderId") + " success=" + b(cancel.success)
-            + " message=" + cancel.message.value_or(QString());
+            + R::trimmed(*found, "orderId") + " leg=" + (isTakeProfit ? "TP" : "SL") + " success=" + b(cancel.success)
+            + " requestId=" + cancel.requestId.value_or(QString()) + " message=" + cancel.message.value_or(QString());
     if (!cancel.success) {
         if (isPosition)
             svc.lists().clearPendingPositionTpSlCue(accountKey, isTakeProfit, row);
@@ -554,6 +594,10 @@ void HtxTradeLines::applyHtxResubmittedOpenOrderLocal(const TradeLineLimitModify
 
 QCoro::Task<std::optional<OrderResult>> HtxTradeLines::modifyTpSl(TradeLineTpSlChange c)
 {
+    // A spot order's TP/SL is not changed from a line; the main order of a trigger order says which it is.
+    if (!c.isFutures && isHtxSpotTriggerMainOrder(c.row))
+        co_return refusal(lookUpText(QStringLiteral("current_platform_spot_open_order_tpsl_modify_unsupported")),
+                          JsonRead::str(c.account, "platform").trimmed(), "htx-spot-trigger-main-tpsl-not-supported");
     if (!c.isFutures)
         co_return std::nullopt;
     co_return co_await modifyHtxTpSlByAccountKey(c.account, c.accountKey, c.isPosition, c.isTakeProfit, c.row, c.symbol,

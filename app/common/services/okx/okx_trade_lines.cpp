@@ -453,7 +453,7 @@ bool OkxTradeLines::isOkxTradeLineAmendableOrder(const OrderRow& row)
     return !R::firstNonEmptyTrimmed(row, {"orderId", "ordId", "clientOrderId", "clOrdId"}).isEmpty();
 }
 
-QCoro::Task<OrderResult> OkxTradeLines::modifyOkxTradeLineLimitOrder(TradeLineLimitModifyContext c)
+QCoro::Task<std::optional<OrderResult>> OkxTradeLines::modifyOkxTradeLineLimitOrder(TradeLineLimitModifyContext c)
 {
     const OrderMarketType market = c.isFutures ? OrderMarketType::futures : OrderMarketType::spot;
     const std::shared_ptr<OkxOrderAdapter> adapter = okx::sharedOrderAdapter(market);
@@ -470,12 +470,31 @@ QCoro::Task<OrderResult> OkxTradeLines::modifyOkxTradeLineLimitOrder(TradeLineLi
         co_return co_await replaceOkxFuturesTriggerOrderWithTpSlByAccountKey(c.account, c.accountKey, c.order, std::nullopt,
                                                                            c.symbol, std::nullopt, c.nextTriggerPrice);
     }
+    // A spot order other than a limit order is placed again by the generic re-submit.
+    if (!c.isFutures && !c.isLimitOrder)
+        co_return std::nullopt;
     const OrderAccount account = svc.toOrderAccount(c.account, c.accountKey);
     const QString orderId = R::firstNonEmptyTrimmed(c.order, {"orderId", "ordId"});
     const QString clientOrderId = R::firstNonEmptyTrimmed(c.order, {"clientOrderId", "clOrdId"});
-    JsonObject reply = co_await adapter->amendOrderPrice(account, c.symbol, orderId, clientOrderId, c.newPrice);
+    JsonObject reply;
+    const Json* attached = c.order.if_contains("attachAlgoOrds");
+    if (!c.isFutures && attached && attached->is_array() && !attached->get_array().empty()) {
+        // The attached TP/SL go along with the new price, so that the order keeps them.
+        const double tp = R::resolveInlineTakeProfitPrice(c.order);
+        const double sl = R::resolveInlineStopLossPrice(c.order);
+        reply = co_await adapter->amendAttachedTpSl(account, c.symbol, orderId, clientOrderId, c.order,
+                                                    tp > 0 ? std::optional(tp) : std::nullopt,
+                                                    sl > 0 ? std::optional(sl) : std::nullopt, c.newPrice);
+    } else {
+        reply = co_await adapter->amendOrderPrice(account, c.symbol, orderId, clientOrderId, c.newPrice);
+    }
     qDebug().noquote() << "[TradeLine][modify][" + QString::fromLatin1(c.isFutures ? "okx-ws" : "okx-spot-ws")
             + "] resp=" + QString::fromStdString(writeJson(Json(reply)));
+    QString requestId = R::text(reply, "requestId");
+    if (requestId.isEmpty())
+        requestId = R::text(reply, "id");
+    if (requestId.isEmpty())
+        requestId = c.isFutures ? QStringLiteral("okx-amend-order") : QStringLiteral("okx-spot-amend-order");
     if (replySuccess(reply)) {
         // The exchange holds the price on its tick: the row, the cue and the protection keep that one.
         const double held = R::num(reply, "price");
@@ -490,11 +509,11 @@ QCoro::Task<OrderResult> OkxTradeLines::modifyOkxTradeLineLimitOrder(TradeLineLi
         row["updateTime"] = now;
         svc.lists().clearRecentSuppressedOpenOrder(c.accountKey, row);
         svc.lists().upsertOrderByAccount(c.isFutures ? svc.mutableFuturesOpenOrders() : svc.mutableSpotOpenOrders(), c.accountKey, row);
-        qDebug().noquote() << "[TradeLine][modify][okx-ws-success] accountKey=" + c.accountKey + " symbol=" + c.symbol
-                + " localPrice=" + n(applied) + " orderId=" + orderId + " clOrdId=" + clientOrderId;
+        qDebug().noquote() << "[TradeLine][modify][" + QString::fromLatin1(c.isFutures ? "okx-ws-success" : "okx-spot-ws-success")
+                + "] accountKey=" + c.accountKey + " symbol=" + c.symbol + " localPrice=" + n(applied)
+                + " orderId=" + orderId + " clOrdId=" + clientOrderId;
         reply["__localNewPrice"] = applied;
-        co_return OrderResult::ok(c.platform, Json(reply),
-                                  c.isFutures ? QStringLiteral("okx-amend-order") : QStringLiteral("okx-spot-amend-order"));
+        co_return OrderResult::ok(c.platform, Json(reply), requestId);
     }
     if (reply.contains("__delivery")) {
         // The amend may have been taken: the lists are read again, nothing is sent a second time.
@@ -503,11 +522,19 @@ QCoro::Task<OrderResult> OkxTradeLines::modifyOkxTradeLineLimitOrder(TradeLineLi
                                     QString::fromLatin1(OrderReason::outcomeUnknown), Json(reply))
             .withDelivery(OrderDelivery::unknown);
     }
-    qDebug().noquote() << "[OKX][WS][amend-limit][refused] resp=" + replyMessage(reply);
+    const QString resp = QString::fromStdString(writeJson(Json(reply)));
+    if (!c.isFutures) {
+        // A refused spot amend: the order is cancelled and placed again at the new price.
+        qDebug().noquote() << "[OKX][Spot][WS][amend-limit][fallback] resp=" + resp;
+        co_return std::nullopt;
+    }
+    qDebug().noquote() << "[OKX][WS][amend-limit][fallback] resp=" + resp;
     QString message = replyMessage(reply);
     if (message.isEmpty())
-        message = lookUpText(QStringLiteral("modify_order_failed"));
-    co_return OrderResult::fail(message, c.platform, QStringLiteral("okx-amend-order"), Json(reply));
+        message = R::trimmed(reply, "msg");
+    if (message.isEmpty())
+        message = lookUpText(QStringLiteral("modify_failed"));
+    co_return OrderResult::fail(message, c.platform, requestId, Json(reply));
 }
 
 QCoro::Task<OrderResult> OkxTradeLines::amendOkxFuturesAlgoOrderByAccountKey(QString accountKey,
@@ -548,16 +575,10 @@ QCoro::Task<OrderResult> OkxTradeLines::amendOkxFuturesAlgoOrderByAccountKey(QSt
 
 namespace {
 
-// Which amend an open order's TP/SL change takes: its attached TP/SL, or its algo order.
-QString attachAmendOrderId(const OrderRow& row)
+// An identity read from the first of its keys that holds a value, trimmed.
+QString idOf(const OrderRow& row, R::Keys keys)
 {
-    const QString id = R::firstNonEmptyTrimmed(row, {"orderId", "ordId"});
-    return id == R::trimmed(row, "algoId") ? QString() : id;
-}
-
-QString attachAmendClientOrderId(const OrderRow& row)
-{
-    return R::firstNonEmptyTrimmed(row, {"clOrdId", "clientOrderId"});
+    return R::firstPresentText(row, keys).trimmed();
 }
 
 bool hasAttachAlgoOrds(const OrderRow& row)
@@ -566,14 +587,46 @@ bool hasAttachAlgoOrds(const OrderRow& row)
     return v && v->is_array() && !v->get_array().empty();
 }
 
-bool hasAttachAmendIdentity(const OrderRow& row)
+} // namespace
+
+bool OkxFuturesTpSlModifyRouteResolver::hasNormalOrderIdentity(const OrderRow& row)
 {
-    return hasAttachAlgoOrds(row) && (!attachAmendOrderId(row).isEmpty() || !attachAmendClientOrderId(row).isEmpty());
+    const QString orderId = idOf(row, {"orderId", "ordId"});
+    const QString algoId = idOf(row, {"algoId"});
+    if (!orderId.isEmpty() && (algoId.isEmpty() || orderId != algoId))
+        return true;
+    const QString clientOrderId = idOf(row, {"clientOrderId", "clOrdId"});
+    const QString clientAlgoId = idOf(row, {"clientAlgoId", "algoClOrdId"});
+    return !clientOrderId.isEmpty() && (clientAlgoId.isEmpty() || clientOrderId != clientAlgoId);
 }
 
-bool shouldUseAlgoAmend(const OrderRow& row, bool hasAlgoIdentity, bool hasNormalIdentity)
+bool OkxFuturesTpSlModifyRouteResolver::hasAlgoIdentity(const OrderRow& row)
 {
-    if (!hasAlgoIdentity || (hasNormalIdentity && hasAttachAlgoOrds(row)))
+    return !idOf(row, {"algoId"}).isEmpty() || !idOf(row, {"clientAlgoId", "algoClOrdId"}).isEmpty();
+}
+
+QString OkxFuturesTpSlModifyRouteResolver::resolveAttachAmendOrderId(const OrderRow& row)
+{
+    const QString id = idOf(row, {"orderId", "ordId"});
+    const QString algoId = idOf(row, {"algoId"});
+    return !algoId.isEmpty() && id == algoId ? QString() : id;
+}
+
+QString OkxFuturesTpSlModifyRouteResolver::resolveAttachAmendClientOrderId(const OrderRow& row)
+{
+    const QString id = R::trimmed(row, "clOrdId");
+    return id.isEmpty() ? R::trimmed(row, "clientOrderId") : id;
+}
+
+bool OkxFuturesTpSlModifyRouteResolver::hasAttachAmendIdentity(const OrderRow& row)
+{
+    return hasAttachAlgoOrds(row)
+        && (!resolveAttachAmendOrderId(row).isEmpty() || !resolveAttachAmendClientOrderId(row).isEmpty());
+}
+
+bool OkxFuturesTpSlModifyRouteResolver::shouldUseAlgoAmend(const OrderRow& row, bool hasAlgoIdentity)
+{
+    if (!hasAlgoIdentity || (hasNormalOrderIdentity(row) && hasAttachAlgoOrds(row)))
         return false;
     if (R::isTrue(row, "isAlgo") || R::isTrue(row, "isPlan"))
         return true;
@@ -584,15 +637,17 @@ bool shouldUseAlgoAmend(const OrderRow& row, bool hasAlgoIdentity, bool hasNorma
         for (const char* word : {"trigger", "conditional", "oco", "move_order_stop", "take_profit", "stop_loss"})
             if (t.contains(QLatin1String(word)))
                 return true;
-    const QString label = R::text(row, "typeLabel");
+    const QString label = R::trimmed(row, "typeLabel").toLower();
     for (const char* key : {"trigger_keyword", "conditional_keyword", "take_profit_label", "stop_loss_label",
                             "market_take_profit_stop_loss_label", "limit_take_profit_stop_loss_label"}) {
-        const QString word = lookUpText(QString::fromLatin1(key));
+        const QString word = lookUpText(QString::fromLatin1(key)).toLower();
         if (!word.isEmpty() && label.contains(word))
             return true;
     }
     return false;
 }
+
+namespace {
 
 const char* flag(bool b)
 {
@@ -612,16 +667,17 @@ QCoro::Task<OrderResult> OkxTradeLines::updateOkxOpenOrderTpSlByAccountKey(QStri
         co_return *start.refusal;
     const auto& [record, platform, refusal] = start;
     TradePlatformService& exchange = TradePlatformRouter::getService(platform);
-    const QString orderId = R::firstNonEmptyTrimmed(row, {"orderId", "ordId"});
-    const QString clientOrderId = R::firstNonEmptyTrimmed(row, {"clientOrderId", "clOrdId"});
-    const QString algoId = R::trimmed(row, "algoId");
-    const QString clientAlgoId = R::firstNonEmptyTrimmed(row, {"clientAlgoId", "algoClOrdId"});
-    const bool normal = (!orderId.isEmpty() && orderId != algoId) || (!clientOrderId.isEmpty() && clientOrderId != clientAlgoId);
-    const bool algo = !algoId.isEmpty() || !clientAlgoId.isEmpty();
-    const QString attachOrderId = attachAmendOrderId(row);
-    const QString attachClientOrderId = attachAmendClientOrderId(row);
-    const bool attach = hasAttachAmendIdentity(row);
-    const bool useAlgo = shouldUseAlgoAmend(row, algo, normal);
+    using Route = OkxFuturesTpSlModifyRouteResolver;
+    const QString orderId = idOf(row, {"orderId", "ordId"});
+    const QString clientOrderId = idOf(row, {"clientOrderId", "clOrdId"});
+    const QString algoId = idOf(row, {"algoId"});
+    const QString clientAlgoId = idOf(row, {"clientAlgoId", "algoClOrdId"});
+    const bool normal = Route::hasNormalOrderIdentity(row);
+    const bool algo = Route::hasAlgoIdentity(row);
+    const QString attachOrderId = Route::resolveAttachAmendOrderId(row);
+    const QString attachClientOrderId = Route::resolveAttachAmendClientOrderId(row);
+    const bool attach = Route::hasAttachAmendIdentity(row);
+    const bool useAlgo = Route::shouldUseAlgoAmend(row, algo);
     auto price = [](std::optional<double> p) { return p ? QString::number(*p, 'g', 15) : QString(); };
     qDebug().noquote() << "[OKX][open-order-tpsl][route] accountKey=" + accountKey + " symbol=" + symbol
             + " orderId=" + orderId + " clientOrderId=" + clientOrderId + " algoId=" + algoId
@@ -694,32 +750,111 @@ QCoro::Task<OrderResult> OkxTradeLines::modifyOkxOpenOrderTpSlByAccountKey(Json 
                                                                           bool isTakeProfit, OrderRow row,
                                                                           QString symbol, double newPrice)
 {
+    using Route = OkxFuturesTpSlModifyRouteResolver;
     const QString platform = JsonRead::str(account, "platform").trimmed();
+    const QString orderId = idOf(row, {"orderId", "ordId"});
+    const QString clientOrderId = idOf(row, {"clientOrderId", "clOrdId"});
+    const QString algoId = idOf(row, {"algoId"});
+    const QString clientAlgoId = idOf(row, {"clientAlgoId", "algoClOrdId"});
+    const bool normal = Route::hasNormalOrderIdentity(row);
+    const bool algo = Route::hasAlgoIdentity(row);
+    const bool attached = hasAttachAlgoOrds(row);
+    const QString attachOrderId = Route::resolveAttachAmendOrderId(row);
+    const QString attachClientOrderId = Route::resolveAttachAmendClientOrderId(row);
+    const bool useAlgo = Route::shouldUseAlgoAmend(row, algo);
+    const QString leg = flag(isTakeProfit);
+    qDebug().noquote() << "[TradeLine][modify-tpsl][okx-open-order][branch] accountKey=" + accountKey + " symbol=" + symbol
+            + " isTakeProfit=" + leg + " newPrice=" + n(newPrice) + " typeLabel=" + R::text(row, "typeLabel")
+            + " planType=" + R::text(row, "planType") + " orderId=" + orderId + " clientOrderId=" + clientOrderId
+            + " algoId=" + algoId + " clientAlgoId=" + clientAlgoId + " hasNormalIdentity=" + flag(normal)
+            + " hasAlgoIdentity=" + flag(algo) + " hasAttachAlgoOrds=" + flag(attached)
+            + " attachAmendOrderId=" + attachOrderId + " attachAmendClientOrderId=" + attachClientOrderId
+            + " hasAttachAmendIdentity=" + flag(Route::hasAttachAmendIdentity(row)) + " shouldUseAlgoAmend=" + flag(useAlgo)
+            + " tp=" + R::firstPresentText(row, {"takeProfitPrice", "tp"}) + " sl="
+            + R::firstPresentText(row, {"stopLossPrice", "sl"}) + " tpTriggerPx=" + R::text(row, "tpTriggerPx")
+            + " tpOrdPx=" + R::text(row, "tpOrdPx") + " slTriggerPx=" + R::text(row, "slTriggerPx")
+            + " slOrdPx=" + R::text(row, "slOrdPx");
     std::optional<double> tp;
     std::optional<double> sl;
-    (isTakeProfit ? tp : sl) = std::max(newPrice, 0.0);
+    (isTakeProfit ? tp : sl) = newPrice;
+    auto changed = [&] {
+        svc.lists().rememberPendingOrderTpSlCue(accountKey, isTakeProfit, row, newPrice);
+        svc.optimisticallyUpdateFuturesOpenOrderTpSl(accountKey, row, sl, tp);
+        svc.lists().syncPositionsTpSl(accountKey, true);
+        svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey);
+    };
+    if (!useAlgo && normal && attached) {
+        qDebug().noquote() << "[TradeLine][modify-tpsl][okx-open-order][branch-attach] accountKey=" + accountKey
+                + " symbol=" + symbol + " orderId=" + attachOrderId + " clientOrderId=" + attachClientOrderId
+                + " isTakeProfit=" + leg + " newPrice=" + n(newPrice);
+        // The client id names the order only when it has no order id.
+        OrderRow target = row;
+        for (const char* k : {"orderId", "ordId", "clientOrderId", "clOrdId", "isAlgo"})
+            eraseKey(target, k);
+        if (!attachOrderId.isEmpty())
+            R::setText(target, "ordId", attachOrderId);
+        else if (!attachClientOrderId.isEmpty())
+            R::setText(target, "clOrdId", attachClientOrderId);
+        TradePlatformService& exchange = TradePlatformRouter::getService(platform);
+        JsonObject reply;
+        if (OrderService::normalizePlatformKey(exchange.platformName()) != QLatin1String("OKX"))
+            reply = JsonObject{{"success", false}, {"message", "OKX 服务类型不匹配"}};
+        else if (svc.positionTpSlOps().amendOpenOrder)
+            reply = co_await svc.positionTpSlOps().amendOpenOrder(account, target, sl, symbol, tp);
+        qDebug().noquote() << "[TradeLine][modify-tpsl][okx-attach] resp=" + fromStd(writeJson(Json(reply)));
+        const bool ok = !reply.empty()
+            && !(reply.contains("success") && reply.at("success").is_bool() && !reply.at("success").get_bool());
+        if (!ok) {
+            QString message = R::text(reply, "message");
+            if (message.isEmpty())
+                message = lookUpText(QStringLiteral("take_profit_loss_setting_failed"));
+            co_return OrderResult::fail(message, platform, QStringLiteral("okx-amend-attach-failed"), Json(reply));
+        }
+        changed();
+        QString id = R::text(reply, "requestId");
+        if (id.isEmpty())
+            id = R::text(reply, "orderId");
+        if (id.isEmpty())
+            id = QStringLiteral("okx-amend-attach-order");
+        co_return OrderResult::ok(platform, Json(reply), id);
+    }
     // A trigger order's TP/SL ride on the order itself: moving them means placing the order again.
     if (isOkxFuturesTriggerOrder(row))
         co_return co_await replaceOkxFuturesTriggerOrderWithTpSlByAccountKey(account, accountKey, row, sl, symbol, tp);
-    qDebug().noquote() << "[TradeLine][modify-tpsl][okx-open-order][branch] accountKey=" + accountKey + " symbol="
-            + symbol + " isTakeProfit=" + (isTakeProfit ? QStringLiteral("true") : QStringLiteral("false"))
-            + " newPrice=" + n(newPrice) + " orderId=" + R::trimmed(row, "orderId")
-            + " algoId=" + R::trimmed(row, "algoId");
-    co_return co_await updateOkxOpenOrderTpSlByAccountKey(accountKey, row, sl, symbol, tp);
+    qDebug().noquote() << "[TradeLine][modify-tpsl][okx-open-order][branch-algo] accountKey=" + accountKey + " symbol="
+            + symbol + " algoId=" + algoId + " clientAlgoId=" + clientAlgoId + " isTakeProfit=" + leg
+            + " newPrice=" + n(newPrice);
+    // The other leg keeps the price the order shows.
+    const double kept = isTakeProfit ? R::resolveInlineStopLossPrice(row) : R::resolveInlineTakeProfitPrice(row);
+    if (kept > 0)
+        (isTakeProfit ? sl : tp) = kept;
+    const std::optional<QString> byId = algoId.isEmpty() ? std::nullopt : std::optional(algoId);
+    const std::optional<QString> byClientId =
+        algoId.isEmpty() && !clientAlgoId.isEmpty() ? std::optional(clientAlgoId) : std::nullopt;
+    const OrderResult amend = co_await amendOkxFuturesAlgoOrderByAccountKey(accountKey, byId, byClientId, sl, symbol, tp);
+    if (amend.success) {
+        // Only the released leg is written locally.
+        (isTakeProfit ? sl : tp) = std::nullopt;
+        changed();
+    }
+    co_return amend;
 }
 
-std::optional<OrderRow> OkxTradeLines::findOkxPositionTpSlOrder(const QString& accountKey, bool isTakeProfit,
-                                                               const OrderRow& position, const QString& symbol) const
+OkxTradeLines::PositionTpSlOrder OkxTradeLines::findOkxPositionTpSlOrder(const QString& accountKey, bool isTakeProfit,
+                                                                        const OrderRow& position,
+                                                                        const QString& symbol) const
 {
     const QString symbolKey = okx::resolveOrderInstId(symbol, true);
     const QString sideKey = R::resolvePositionKeySide(R::trimmed(position, "positionSide"), R::trimmed(position, "side"));
     const double current = legPrice(position, isTakeProfit);
+    bool anyCandidate = false;
     std::vector<OrderRow> priced;
     for (const OrderRow& r : svc.futuresOpenOrders().accountRows(accountKey)) {
         if (!R::isPlatform(r, "OKX") || okx::resolveOrderInstId(R::trimmed(r, "symbol"), true) != symbolKey)
             continue;
         if (!(R::isTrue(r, "reduceOnly") || R::isTrue(r, "closePosition") || R::isTrue(r, "isAlgo") || R::isTrue(r, "isPlan")))
             continue;
+        anyCandidate = true;
         // Never the other side's order: a hedged short's TP/SL is not the long's.
         // A closing order protects the other side: a sell closes a long.
         QString side = R::resolvePositionKeySide(R::trimmed(r, "positionSide"), QString());
@@ -729,20 +864,25 @@ std::optional<OrderRow> OkxTradeLines::findOkxPositionTpSlOrder(const QString& a
                                                                         : QString();
         if (!sideKey.isEmpty() && !side.isEmpty() && side != sideKey)
             continue;
-        if (!(legPrice(r, isTakeProfit) > 0))
-            continue;
-        if (R::firstNonEmptyTrimmed(r, {"algoId", "clientAlgoId", "algoClOrdId"}).isEmpty())
-            continue;
-        priced.push_back(r);
+        if (legPrice(r, isTakeProfit) > 0)
+            priced.push_back(r);
     }
-    if (priced.size() == 1)
-        return priced.front();
-    // Several: the one at the position's shown price of that leg; none when that does not tell.
+    if (!anyCandidate)
+        return {std::nullopt, "okx-position-tpsl-target-missing"};
+    if (priced.empty())
+        return {std::nullopt, "okx-position-tpsl-algo-missing"};
+    std::vector<OrderRow> identified;
+    for (const OrderRow& r : priced)
+        if (!R::firstNonEmptyTrimmed(r, {"algoId", "clientAlgoId", "algoClOrdId"}).isEmpty())
+            identified.push_back(r);
+    if (identified.empty())
+        return {std::nullopt, "okx-position-tpsl-identity-missing"};
+    // Several: the one at the position's shown price of that leg, else the first.
     if (current > 0)
-        for (const OrderRow& r : priced)
+        for (const OrderRow& r : identified)
             if (R::isNearDouble(legPrice(r, isTakeProfit), current))
-                return r;
-    return std::nullopt;
+                return {r, nullptr};
+    return {identified.front(), nullptr};
 }
 
 QCoro::Task<OrderResult> OkxTradeLines::modifyOkxPositionTpSlByAccountKey(Json account, QString accountKey,
@@ -753,10 +893,15 @@ QCoro::Task<OrderResult> OkxTradeLines::modifyOkxPositionTpSlByAccountKey(Json a
     auto [algoId, clientAlgoId] = positionAlgoIds(position, isTakeProfit);
     std::optional<OrderRow> target;
     if (algoId.isEmpty() && clientAlgoId.isEmpty()) {
-        target = findOkxPositionTpSlOrder(accountKey, isTakeProfit, position, symbol);
-        if (!target)
-            co_return OrderResult::fail(lookUpText(QStringLiteral("not_found_modifiable_tp_sl_order")), platform,
-                                        QStringLiteral("okx-position-tpsl-algo-missing"));
+        const PositionTpSlOrder found = findOkxPositionTpSlOrder(accountKey, isTakeProfit, position, symbol);
+        if (!found.row) {
+            const QString reason = QString::fromLatin1(found.reason);
+            const QString key = reason == QLatin1String("okx-position-tpsl-identity-missing")
+                ? QStringLiteral("missing_order_identifier")
+                : QStringLiteral("not_found_modifiable_tp_sl_order");
+            co_return OrderResult::fail(lookUpText(key), platform, reason).withDelivery(OrderDelivery::notSent);
+        }
+        target = found.row;
         algoId = R::trimmed(*target, "algoId");
         clientAlgoId = R::firstNonEmptyTrimmed(*target, {"clientAlgoId", "algoClOrdId"});
     }
@@ -1251,23 +1396,23 @@ QCoro::Task<std::optional<OrderResult>> OkxTradeLines::modifyTpSl(TradeLineTpSlC
 
 QCoro::Task<std::optional<OrderResult>> OkxTradeLines::clearTpSl(TradeLineTpSlChange c)
 {
-    // A leg goes by setting it to 0 (an order left without legs is cancelled).
-    const double none = 0;
-    if (!c.isFutures && !c.isPosition)
-        co_return co_await modifyOkxSpotOpenOrderTpSlByAccountKey(c.account, c.accountKey, c.isTakeProfit, c.row,
-                                                                  c.symbol, none);
+    // A position's leg goes by setting it to 0 (an order left without legs is cancelled). A spot order's leg
+    // is cleared through its own TP/SL change, not here.
     if (c.isFutures && c.isPosition)
         co_return co_await modifyOkxPositionTpSlByAccountKey(c.account, c.accountKey, c.isTakeProfit, c.row, c.symbol,
-                                                             none);
-    if (c.isFutures)
-        co_return co_await modifyOkxOpenOrderTpSlByAccountKey(c.account, c.accountKey, c.isTakeProfit, c.row, c.symbol,
-                                                              none);
+                                                             0);
+    // An open order's leg goes through the order's own TP/SL change: the cleared leg at 0, the other kept.
+    if (c.isFutures) {
+        const std::optional<double> cleared = 0.0;
+        co_return co_await updateOkxOpenOrderTpSlByAccountKey(c.accountKey, c.row,
+                                                              c.isTakeProfit ? std::nullopt : cleared, c.symbol,
+                                                              c.isTakeProfit ? cleared : std::nullopt);
+    }
     co_return std::nullopt;
 }
 
 QCoro::Task<std::optional<OrderResult>> OkxTradeLines::modifyLimit(TradeLineLimitModifyContext c)
 {
-    // Amended in place; a refusal or an unknown outcome is the answer, never a re-placement.
     co_return co_await modifyOkxTradeLineLimitOrder(c);
 }
 

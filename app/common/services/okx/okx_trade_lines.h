@@ -21,6 +21,10 @@ public:
     std::optional<double> openedQuantityOnRow(OrderRow& row, bool found, const OrderRequest& request,
                                               double quantity) const override;
     bool markTriggerOrder(TradeLineLimitModifyContext& c) const override;
+    void markTriggerMove(TradeLineLimitModifyContext& c, bool) const override
+    {
+        c.movesOkxSpotTrigger = c.isOkxSpotTrigger && c.typeKind != OrderTypeKind::limit;
+    }
     bool decidesLimitOrders() const override { return true; }
     QCoro::Task<std::optional<OrderResult>> modifyTpSl(TradeLineTpSlChange change) override;
     QCoro::Task<std::optional<OrderResult>> clearTpSl(TradeLineTpSlChange change) override;
@@ -74,9 +78,14 @@ public:
                                                                QString stage, const char* submitFailedKey);
     // After an algo amend, one row of the order's group stays: the newest.
     void collapseOkxSpotOpenOrdersByGroupAfterAmend(const QString& accountKey, const OrderRow& row);
-    // The position's algo order of that leg on its own side; none when none (or no single one) is it.
-    std::optional<OrderRow> findOkxPositionTpSlOrder(const QString& accountKey, bool isTakeProfit,
-                                                     const OrderRow& position, const QString& symbol) const;
+    // The position's algo order of that leg on its own side, or the reason code why there is none.
+    struct PositionTpSlOrder
+    {
+        std::optional<OrderRow> row;
+        const char* reason = nullptr;
+    };
+    PositionTpSlOrder findOkxPositionTpSlOrder(const QString& accountKey, bool isTakeProfit, const OrderRow& position,
+                                               const QString& symbol) const;
     // An OKX swap trigger order: its TP/SL ride on the order, so they change by placing it again.
     static bool isOkxFuturesTriggerOrder(const OrderRow& row);
     // OKX and Bitget halves.
@@ -90,7 +99,9 @@ public:
     // A spot order's TP or SL: its attached TP/SL amended, or an algo order's trigger; 0 removes the leg.
     QCoro::Task<OrderResult> modifyOkxSpotOpenOrderTpSlByAccountKey(Json account, QString accountKey, bool isTakeProfit,
                                                                     OrderRow row, QString symbol, double newPrice);
-    QCoro::Task<OrderResult> modifyOkxTradeLineLimitOrder(TradeLineLimitModifyContext context);
+    // A limit or trigger line: amended in place, or a trigger order placed again; none when a refused spot
+    // amend leaves it to the generic cancel and re-submit (an unknown outcome never does).
+    QCoro::Task<std::optional<OrderResult>> modifyOkxTradeLineLimitOrder(TradeLineLimitModifyContext context);
     // Cancels the trigger order, then places it again with the TP/SL (none keeps a leg, 0 removes it).
     // Nothing is placed unless the cancel is confirmed.
     // A trigger price given moves the trigger (a dragged trigger line); the order keeps its reduce-only then.
@@ -121,6 +132,18 @@ public:
 
 private:
     OrderService& svc;
+};
+
+// Which way an OKX swap order's TP/SL change goes: its attached TP/SL amended, or its algo order's.
+struct OkxFuturesTpSlModifyRouteResolver
+{
+    // An order id that is not just the algo id, else a client order id that is not just the client algo id.
+    static bool hasNormalOrderIdentity(const OrderRow& row);
+    static bool hasAlgoIdentity(const OrderRow& row);
+    static bool shouldUseAlgoAmend(const OrderRow& row, bool hasAlgoIdentity);
+    static bool hasAttachAmendIdentity(const OrderRow& row);
+    static QString resolveAttachAmendOrderId(const OrderRow& row);
+    static QString resolveAttachAmendClientOrderId(const OrderRow& row);
 };
 
 // An OKX spot order the exchange lists as a market TP/SL order (its type label says so in the current language).

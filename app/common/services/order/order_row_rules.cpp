@@ -711,8 +711,8 @@ void applyTakeProfitPriceToOpenOrderRow(Row& row, double price)
                 row["tpOrdPx"] = "-1";
         }
     } else {
-        row["tpOrdPx"] = 0.0;
-        row["tpTriggerPx"] = 0.0;
+        row["tpOrdPx"] = 0;
+        row["tpTriggerPx"] = 0;
     }
 }
 
@@ -725,8 +725,8 @@ void applyStopLossPriceToOpenOrderRow(Row& row, double price)
         if (!present(row, "slOrdPx"))
             row["slOrdPx"] = "-1";
     } else {
-        row["slTriggerPx"] = 0.0;
-        row["slOrdPx"] = 0.0;
+        row["slTriggerPx"] = 0;
+        row["slOrdPx"] = 0;
     }
 }
 

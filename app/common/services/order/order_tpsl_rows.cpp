@@ -292,6 +292,16 @@ static void optimisticOpenOrderUpdate(OrderService& s, OrderRowList& list, bool 
         return;
     }
     OrderRow row = *list.row(*id);
+    const auto legs = [](const OrderRow& r) {
+        return " tpTriggerPx=" + R::text(r, "tpTriggerPx") + " tpOrdPx=" + R::text(r, "tpOrdPx")
+            + " slTriggerPx=" + R::text(r, "slTriggerPx") + " slOrdPx=" + R::text(r, "slOrdPx");
+    };
+    if (!spot)
+        qDebug().noquote() << tag + "[before] accountKey=" + accountKey + " orderId=" + R::text(row, "orderId")
+                + " algoId=" + R::text(row, "algoId") + " typeLabel=" + R::text(row, "typeLabel")
+                + " tp=" + R::firstPresentText(row, {"takeProfitPrice", "tp"})
+                + " sl=" + R::firstPresentText(row, {"stopLossPrice", "sl"}) + legs(row)
+                + " takeProfitPrice=" + (tp ? n(*tp) : QString()) + " stopLossPrice=" + (sl ? n(*sl) : QString());
     if (!spot) {
         if (R::isTrue(ref, "__localOptimisticAmend"))
             row["__localOptimisticAmend"] = true;
@@ -305,8 +315,9 @@ static void optimisticOpenOrderUpdate(OrderService& s, OrderRowList& list, bool 
         R::applyStopLossPriceToOpenOrderRow(row, *sl);
     applyAttachedTpSl(row, sl, tp, spot);
     qDebug().noquote() << tag + "[after] accountKey=" + accountKey + " orderId=" + R::text(row, "orderId")
-            + " algoId=" + R::text(row, "algoId") + " tp=" + R::firstPresentText(row, {"takeProfitPrice", "tp"})
-            + " sl=" + R::firstPresentText(row, {"stopLossPrice", "sl"});
+            + " algoId=" + R::text(row, "algoId") + " typeLabel=" + R::text(row, "typeLabel")
+            + " tp=" + R::firstPresentText(row, {"takeProfitPrice", "tp"})
+            + " sl=" + R::firstPresentText(row, {"stopLossPrice", "sl"}) + legs(row);
     if (s.lists().canChangeRowsInPlace(list, accountKey, row, {*id})) {
         list.replaceRow(*id, std::move(row));
         return;

@@ -252,6 +252,13 @@ QCoro::Task<OrderResult> TradeLineChanges::modifyTradeLineLimitOrderByResubmit(T
                  || source.contains(QLatin1String("fill")) || source == QLatin1String("market"))
             extra["triggerPriceType"] = "last";
     }
+    QString triggerType = R::text(extra, "trigger_type");
+    if (triggerType.isEmpty())
+        triggerType = R::text(extra, "htxOperator");
+    qDebug().noquote() << "[TradeLine][modify][resubmit-extra] platform=" + c.platform + " accountKey=" + c.accountKey
+            + " symbol=" + c.symbol + " type=" + orderEnumName(c.typeKind) + " trigger=" + n(c.nextTriggerPrice)
+            + " triggerType=" + triggerType + " tp=" + R::text(extra, "tp_trigger_price")
+            + " sl=" + R::text(extra, "sl_trigger_price") + " positionSide=" + R::text(extra, "positionSide");
     OrderRequest r;
     r.platform = JsonRead::str(c.account, "platform");
     r.symbol = c.symbol;
@@ -264,7 +271,8 @@ QCoro::Task<OrderResult> TradeLineChanges::modifyTradeLineLimitOrderByResubmit(T
         r.referencePrice = c.referencePrice;
     if (c.typeKind != OrderTypeKind::marketStopLoss)
         r.price = (c.typeKind == OrderTypeKind::limitStopLoss
-                   && (c.movesBinanceSpotTrigger || c.movesBitgetSpotTrigger || c.movesHtxSpotTrigger))
+                   && (c.movesBinanceSpotTrigger || c.movesBitgetSpotTrigger || c.movesHtxSpotTrigger
+                       || c.movesOkxSpotTrigger))
             ? R::resolveTradeLineOpenOrderPriceForModify(c.order)
             : c.newPrice;
     if (c.nextTriggerPrice > 0)

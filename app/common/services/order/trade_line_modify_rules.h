@@ -46,6 +46,7 @@ struct TradeLineLimitModifyContext
     bool isHtxFuturesAlgo = false;  // an HTX swap trigger order (its "isAlgo" or "isPlan")
     bool isHtxSpotTrigger = false;     // an HTX spot order with its own trigger price
     bool movesHtxSpotTrigger = false;  // ... of a conditional kind: the drag moves its trigger
+    bool movesOkxSpotTrigger = false;  // an OKX spot trigger order of a conditional kind
 };
 
 namespace TradeLineModifyRules {
