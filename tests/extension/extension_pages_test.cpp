@@ -167,6 +167,14 @@ TEST_F(ExtensionPages, MarketWithSixtyCardsAndDetailsWithTwoHundredComments)
         pumpFor(100);
         saveWidgetPng(&page, "extension", QStringLiteral("market-%1").arg(language));
         EXPECT_TRUE(page.filtersInRail());
+        // A rail shorter than its filters scrolls, so the market types stay reachable.
+        page.resize(1400, 260);
+        pumpFor(50);
+        auto* rail = page.findChild<QScrollArea*>(QStringLiteral("extension-filters-scroll"));
+        ASSERT_TRUE(rail);
+        EXPECT_GT(rail->verticalScrollBar()->maximum(), 0);
+        page.resize(1400, 900);
+        pumpFor(50);
 
         await(controller->selectExtension(page.marketList()->items().front()));
         ASSERT_TRUE(spinUntil([&] { return controller->state.comments.size() == 200u; }, 10000));
