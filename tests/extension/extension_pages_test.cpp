@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -79,6 +80,14 @@ TEST(ExtensionFormats, PanelBoundsFollowThePageWidth)
     const auto wide = ExtensionPage::panelBounds(1600);
     EXPECT_EQ(wide.minWidth, 260);
     EXPECT_EQ(wide.maxWidth, 1079);
+    // Market items one pixel narrower than their list: 499 wide is compact, 500 is not.
+    MarketListView list(MarketListView::Kind::market);
+    list.show();
+    for (const auto& [listWidth, compact] : {std::pair{500, true}, std::pair{501, false}}) {
+        list.resize(listWidth, 400);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(list.isCompact(), compact) << listWidth;
+    }
 }
 
 namespace {
