@@ -384,6 +384,17 @@ TEST_F(ExtensionInstall, HostilePackagesAreRefusedAndNothingIsWritten)
     ASSERT_TRUE(compiled.compiled);
     const JsonObject bundle = BlueprintRuntimeBundle::fromCompiled(*compiled.compiled).toJson();
     EXPECT_TRUE(install(signedZip(blueprint, runtimeManifest, &bundle), grid).ok());
+    // The same as plain JSON carries no signature: only a listed digest lets its compiled code in.
+    JsonObject emptyPreview = blueprint;
+    emptyPreview["nodes"] = JsonArray{};
+    emptyPreview["connections"] = JsonArray{};
+    emptyPreview.erase("graphs");
+    const JsonObject runtimeJson{{"manifest", runtimeManifest}, {"blueprintPreview", emptyPreview}, {"runtimeBundle", bundle}};
+    const QByteArray runtimeText = writeJsonBytes(Json(runtimeJson), 2);
+    EXPECT_EQ(install(runtimeText, grid).messageKey, "extension_install_refused_signature");
+    const MarketInstallOutcome vouched = install(runtimeText, grid, "1.0.0", false, {},
+        QString::fromLatin1(QCryptographicHash::hash(runtimeText, QCryptographicHash::Sha256).toHex()));
+    EXPECT_TRUE(vouched.ok()) << vouched.messageKey.toStdString() << " " << vouched.detail.toStdString();
     // A package whose own id is a local blueprint's gets a market id of its own.
     const MarketInstallOutcome local = install(signedZip(localId, plainManifest), grid);
     ASSERT_TRUE(local.ok()) << local.messageKey.toStdString();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -79,6 +80,14 @@ TEST(ExtensionFormats, PanelBoundsFollowThePageWidth)
     const auto wide = ExtensionPage::panelBounds(1600);
     EXPECT_EQ(wide.minWidth, 260);
     EXPECT_EQ(wide.maxWidth, 1079);
+    // Market items one pixel narrower than their list: 499 wide is compact, 500 is not.
+    MarketListView list(MarketListView::Kind::market);
+    list.show();
+    for (const auto& [listWidth, compact] : {std::pair{500, true}, std::pair{501, false}}) {
+        list.resize(listWidth, 400);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(list.isCompact(), compact) << listWidth;
+    }
 }
 
 namespace {
@@ -167,6 +176,14 @@ TEST_F(ExtensionPages, MarketWithSixtyCardsAndDetailsWithTwoHundredComments)
         pumpFor(100);
         saveWidgetPng(&page, "extension", QStringLiteral("market-%1").arg(language));
         EXPECT_TRUE(page.filtersInRail());
+        // A rail shorter than its filters scrolls, so the market types stay reachable.
+        page.resize(1400, 260);
+        pumpFor(50);
+        auto* rail = page.findChild<QScrollArea*>(QStringLiteral("extension-filters-scroll"));
+        ASSERT_TRUE(rail);
+        EXPECT_GT(rail->verticalScrollBar()->maximum(), 0);
+        page.resize(1400, 900);
+        pumpFor(50);
 
         await(controller->selectExtension(page.marketList()->items().front()));
         ASSERT_TRUE(spinUntil([&] { return controller->state.comments.size() == 200u; }, 10000));

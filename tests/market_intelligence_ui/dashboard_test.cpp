@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QImage>
+#include <QScrollBar>
 #include <QTest>
 
 #include "common/i18n/translation.h"
@@ -208,6 +211,17 @@ TEST_F(DashboardTest, LayoutLimits)
     EXPECT_TRUE(d.isChartFullscreen());
     d.toggleChartFullscreen();
     EXPECT_FALSE(d.isChartFullscreen());
+    // Rows that fit the width never scroll sideways, also while they scroll up and down.
+    d.show();
+    auto* scroller = d.findChild<QAbstractScrollArea*>(QStringLiteral("market-intelligence-vertical-scroll-view"));
+    ASSERT_TRUE(scroller);
+    d.resize(1800, 700);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(scroller->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_FALSE(scroller->horizontalScrollBar()->isVisible());
+    d.resize(1300, 700);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(scroller->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
 
     // The symbol menu's place.
     auto place = MarketSymbolMenuPlacement::compute(QSizeF(1000, 700), QRectF(10, 40, 176, 30));

@@ -678,6 +678,7 @@ QCoro::Task<std::optional<MarketExtensionDownloadInfo>> ExtensionService::fetchE
         co_return info;
     } catch (const HttpRequestError& e) {
         qDebug().noquote() << "download api error status:" << (e.response ? e.response->statusCode : 0);
+        qDebug().noquote() << "download api error body:" << (e.response ? e.response->body : QString());
     } catch (const std::exception& e) {
         qDebug().noquote() << "[ExtensionService] download descriptor failed:" << e.what();
     }
@@ -706,6 +707,7 @@ QCoro::Task<std::optional<BlueprintDocument>> ExtensionService::fetchExtensionBl
         co_return decoded.document;
     } catch (const HttpRequestError& e) {
         qDebug().noquote() << "blueprint preview api error status:" << (e.response ? e.response->statusCode : 0);
+        qDebug().noquote() << "blueprint preview api error body:" << (e.response ? e.response->body : QString());
     } catch (const std::exception& e) {
         qDebug().noquote() << "blueprint preview parse failed:" << e.what();
     }
@@ -1032,8 +1034,12 @@ MarketInstallOutcome ExtensionService::installPackageBytes(const QByteArray& byt
         const auto read = BlueprintRuntimeBundle::fromJson(bundle->get_object(), &error);
         if (!read || read->nodes.empty())
             return refused("extension_install_refused_runtime", error);
+        const bool hasSource = decoded.carriesSource || !installed.nodes().empty();
+        // Compiled code without source to check it against runs only when a signature or the listed digest vouches.
+        if (!hasSource && jsonForm && listedHash.isEmpty())
+            return refused("extension_install_refused_signature", QStringLiteral("unsigned runtime"));
         // A package that shows its source runs it: the bundle must be what that source compiles to.
-        if (decoded.carriesSource || !installed.nodes().empty()) {
+        if (hasSource) {
             const BlueprintCompilerService compiler(catalog);
             const BlueprintCompileResult compiled = compiler.compile(installed);
             if (!compiled.success || !compiled.compiled)

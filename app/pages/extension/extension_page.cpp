@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -280,7 +281,19 @@ QWidget* ExtensionPage::buildHome()
     m_marketEmpty = emptyState(QStringLiteral("search.svg"), "extension_no_match");
     lv->addWidget(m_marketEmpty, 1);
 
-    m_filters = new QWidget(m_body);
+    // The rail scrolls when its chips outgrow the page; above the list it is as high as its chips.
+    m_filtersScroll = new QScrollArea(m_body);
+    m_filtersScroll->setObjectName(QStringLiteral("extension-filters-scroll"));
+    m_filtersScroll->setFrameShape(QFrame::NoFrame);
+    m_filtersScroll->setWidgetResizable(true);
+    m_filtersScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_filtersScroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"
+                                                  "QScrollArea > QWidget > QWidget { background: transparent; }"
+                                                  "QScrollBar:vertical { background: transparent; width: 6px; margin: 0; }"
+                                                  "QScrollBar::handle:vertical { background: #3A3A3A; border-radius: 3px; min-height: 30px; }"
+                                                  "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                                                  "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
+    m_filters = new QWidget;
     m_filters->setObjectName(QStringLiteral("extension-filters"));
     auto* fv = new QVBoxLayout(m_filters);
     fv->setContentsMargins(0, 0, 0, 0);
@@ -300,6 +313,7 @@ QWidget* ExtensionPage::buildHome()
     m_marketChips->setObjectName(QStringLiteral("extension-market-type-chips"));
     fv->addWidget(m_marketChips);
     fv->addStretch();
+    m_filtersScroll->setWidget(m_filters);
     v->addWidget(m_body, 1);
     return home;
 }
@@ -334,11 +348,11 @@ void ExtensionPage::layoutBody()
     if (m_filtersInRail) {
         const int rail = 320;
         m_listHost->setGeometry(margin, 16, std::max(0, b - rail - 3 * margin), std::max(0, h - 16));
-        m_filters->setGeometry(b - rail - margin, 16, rail, std::max(0, h - 16));
+        m_filtersScroll->setGeometry(b - rail - margin, 16, rail, std::max(0, h - 16));
     } else {
         const int inner = std::max(0, b - 2 * margin);
         const int fh = m_filters->layout()->totalHeightForWidth(inner);
-        m_filters->setGeometry(margin, 12, inner, fh);
+        m_filtersScroll->setGeometry(margin, 12, inner, fh);
         m_listHost->setGeometry(margin, 12 + fh + 12, inner, std::max(0, h - fh - 36));
     }
 }

@@ -5,6 +5,8 @@
 
 class QStackedWidget;
 
+class QScrollArea;
+
 namespace morvi {
 
 class ExtensionController;
@@ -75,6 +77,7 @@ private:
     QWidget* m_body = nullptr;
     QWidget* m_listHost = nullptr;
     QWidget* m_filters = nullptr;
+    QScrollArea* m_filtersScroll = nullptr;
     MarketChipFlow* m_categoryChips = nullptr;
     MarketChipFlow* m_marketChips = nullptr;
     bool m_filtersInRail = true;

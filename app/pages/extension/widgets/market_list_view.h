@@ -34,7 +34,8 @@ public:
     // Geometry in viewport coordinates.
     QRect itemRect(int index) const;
     QRect actionRect(int index) const;
-    bool isCompact() const { return m_kind == Kind::market && viewport()->width() < 500; }
+    // An item is one pixel narrower than the viewport.
+    bool isCompact() const { return m_kind == Kind::market && viewport()->width() - 1 < 500; }
     int rowHeight() const;
 
 protected:

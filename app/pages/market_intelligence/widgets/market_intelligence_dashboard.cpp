@@ -278,7 +278,8 @@ void MarketIntelligenceDashboard::relayout()
     }
     m_scroll->setGeometry(0, 0, wr, hr);
     const auto [c, forced] = contentWidth(wr);
-    m_scroll->setHorizontalScrollBarPolicy(forced ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
+    // Content as wide as the container never scrolls sideways, also while the vertical bar takes its right inset.
+    m_scroll->setHorizontalScrollBarPolicy(forced ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     m_scroll->horizontalScrollBar()->setObjectName(QStringLiteral("market-intelligence-horizontal-scrollbar"));
     m_scroll->verticalScrollBar()->setObjectName(QStringLiteral("market-intelligence-vertical-scrollbar"));
     const int viewportH = forced ? hr - 6 : hr;
