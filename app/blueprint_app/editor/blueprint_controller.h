@@ -162,9 +162,10 @@ public:
     {
         return m_docs->createBlueprint(name, templ);
     }
-    QCoro::Task<void> createBlueprintWithLoading(QString name, std::optional<BlueprintTemplate> templ = {})
+    QCoro::Task<void> createBlueprintWithLoading(QString name, std::optional<BlueprintTemplate> templ = {},
+                                                 std::optional<QString> message = {})
     {
-        return m_docs->createBlueprintWithLoading(name, templ);
+        return m_docs->createBlueprintWithLoading(name, templ, message);
     }
     void renameBlueprint(const QString& id, const QString& newName) { m_docs->renameBlueprint(id, newName); }
     QCoro::Task<std::optional<BlueprintDocument>> reloadBlueprintDocumentFromDisk(QString id)

@@ -1224,7 +1224,8 @@ QCoro::Task<std::optional<BlueprintDocument>> BlueprintDocuments::createBlueprin
     co_return document;
 }
 
-QCoro::Task<void> BlueprintDocuments::createBlueprintWithLoading(QString name, std::optional<BlueprintTemplate> templ)
+QCoro::Task<void> BlueprintDocuments::createBlueprintWithLoading(QString name, std::optional<BlueprintTemplate> templ,
+                                                                std::optional<QString> message)
 {
     if (m_isCreatingBlueprint)
         co_return;
@@ -1238,7 +1239,7 @@ QCoro::Task<void> BlueprintDocuments::createBlueprintWithLoading(QString name, s
             co_await std::move(creation);
             co_await sleepFor(16);
         };
-        auto loading = runWithBlueprintLoading(BlueprintController::text(lit("creating_blueprint")), std::move(create));
+        auto loading = runWithBlueprintLoading(message ? *message : BlueprintController::text(lit("creating_blueprint")), std::move(create));
         co_await std::move(loading);
     } catch (...) {
         if (!alive.expired())
@@ -1326,6 +1327,7 @@ QCoro::Task<BlueprintDocument> BlueprintDocuments::upsertMarketPreviewBlueprint(
     m_workspace->removeDocumentsWhere([&](const BlueprintDocument& d) { return removed.contains(d.id()); }, false);
     for (const QString& id : removed) {
         m_run.runtimeStateSlots().remove(id);
+        m_run.clearBacktestDebugFrames(id);
         m_importedSourcePaths.remove(id);
         m_workspace->removeFilePath(id);
         m_dirtyIds.remove(id);

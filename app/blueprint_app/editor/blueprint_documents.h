@@ -97,7 +97,9 @@ public:
     QCoro::Task<void> exportBlueprint(QString id);
     bool canExportBlueprint(const QString& id) const;
     QCoro::Task<std::optional<BlueprintDocument>> createBlueprint(QString name, std::optional<BlueprintTemplate> templ = {});
-    QCoro::Task<void> createBlueprintWithLoading(QString name, std::optional<BlueprintTemplate> templ = {});
+    // The overlay says `message`, or "Creating blueprint..." when none is given.
+    QCoro::Task<void> createBlueprintWithLoading(QString name, std::optional<BlueprintTemplate> templ = {},
+                                                 std::optional<QString> message = {});
     void renameBlueprint(const QString& id, const QString& newName);
     QCoro::Task<std::optional<BlueprintDocument>> reloadBlueprintDocumentFromDisk(QString id);
     QString generateBlueprintWorkspaceFileName();

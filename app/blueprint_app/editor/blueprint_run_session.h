@@ -66,6 +66,7 @@ public:
     BlueprintBacktestDebugFrameList backtestDebugFrames(const QString& blueprintId) const;
     // Drops the frames of every document not in the set.
     void keepBacktestDebugFramesOf(const QSet<QString>& ids);
+    void clearBacktestDebugFrames(const QString& id);
     RxList<BlueprintOrderRecord> backtestOrderRecords;
     Rx<BlueprintBacktestSummary> backtestSummary;
     Rx<int> backtestRuntimeStateRevision{0};
@@ -176,7 +177,6 @@ private:
     void applyBacktestReplayBatchResults(ReplayRun& run, const std::vector<BlueprintRuntimeExecuteResult>& results);
     void appendBacktestDebugFrames(const QString& id, std::vector<BlueprintRuntimeExecuteResult> results);
     void notifyBacktestRuntimeStateUpdated(const QString& id);
-    void clearBacktestDebugFrames(const QString& id);
     void setReplayRunningMessage(bool debugReplay, const QString& text);
     void cleanupReplayRun(bool debugReplay);
     void rebuildExecutionViews();
