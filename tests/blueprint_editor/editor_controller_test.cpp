@@ -143,7 +143,7 @@ TEST_F(EditorController, LimitsRefuseTheWholeEditWithAWarnLineAndChangeNothing)
     std::string before = encoded(active());
     EXPECT_FALSE(editor->pasteClipboardNodes());
     EXPECT_TRUE(lastLogIs(QStringLiteral("WARN"), QStringLiteral("blueprint_paste_failed_node_limit_log")));
-    EXPECT_EQ(ui.alerts, QStringList{BlueprintController::text(QStringLiteral("blueprint_paste_failed_node_limit_log"))});
+    EXPECT_TRUE(ui.alerts.isEmpty()) << "a refusal is a log line only";
     EXPECT_EQ(encoded(active()), before);
     editor->setSelectedNodes(eleven.mid(0, 10));
     ASSERT_TRUE(editor->copySelectedNodes());
@@ -153,8 +153,7 @@ TEST_F(EditorController, LimitsRefuseTheWholeEditWithAWarnLineAndChangeNothing)
     const int depth = editor->history().undoDepth.value();
     editor->addNodeFromSchema(*schema, {0, 0});
     EXPECT_TRUE(lastLogIs(QStringLiteral("WARN"), QStringLiteral("blueprint_node_limit_reached")));
-    ASSERT_EQ(ui.alerts.size(), 2) << "\"Add\" past the limit says so";
-    EXPECT_EQ(ui.alerts[1], BlueprintController::text(QStringLiteral("blueprint_node_limit_reached")));
+    EXPECT_TRUE(ui.alerts.isEmpty()) << "a refusal is a log line only";
     EXPECT_EQ(encoded(active()), before);
     EXPECT_EQ(editor->history().undoDepth.value(), depth);
 }
@@ -446,6 +445,22 @@ TEST_F(EditorController, RubberBandSelectsOverlappingCardsAndAClickKeepsTheSelec
     editor->updateCanvasSelection({100, 130});
     editor->finishCanvasSelection();
     EXPECT_EQ(editor->state.selectedNodeIds.value(), QStringList{a});
+    // The band measures a card 54 + 22 per port row high, whatever its note says.
+    ASSERT_TRUE(editor->updateNodeNote(a, QStringLiteral("a note")));
+    const auto schema = editor->schemaByNodeId(a);
+    const double height = 54 + 22.0 * (schema ? double(std::max(schema->inputs.size(), schema->outputs.size())) : 0.0);
+    const struct
+    {
+        double top;
+        bool selected;
+    } bands[] = {{120 + height - 1, true}, {120 + height, false}};
+    for (const auto& band : bands) {
+        editor->selectNode(std::nullopt);
+        editor->startCanvasSelection({0, band.top});
+        editor->updateCanvasSelection({100, band.top + 40});
+        editor->finishCanvasSelection();
+        EXPECT_EQ(editor->state.selectedNodeIds.value().contains(a), band.selected) << band.top;
+    }
 }
 
 TEST_F(EditorController, ExpressionVariablesAndTableItemsStayWithinTheirLimits)
