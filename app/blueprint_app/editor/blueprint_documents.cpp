@@ -1375,6 +1375,7 @@ void BlueprintDocuments::activateBlueprint(const std::optional<QString>& id)
     m_editor.state.activeBlueprintId.set(id);
     m_editor.resetCanvasViewportForBlueprint(id);
     m_graph.clearHistory();
+    m_run.resetRuntimeSession();
     m_editor.clearCompileErrorConnectionPulse();
     m_editor.state.compositeScopeGroupIds.set({});
     m_editor.state.selectedCanvasGroupId.set(std::nullopt);
