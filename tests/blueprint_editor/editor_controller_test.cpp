@@ -555,6 +555,52 @@ TEST_F(EditorController, CanvasControllerForwardsToTheRegisteredEditor)
     EXPECT_FALSE(canvas.isQuickBacktestLaunching.value());
 }
 
+// An execution half that records the windows a quick launch opens.
+struct RecordingExecution final : BlueprintExecutionHooks
+{
+    std::vector<BlueprintQuickLaunchArgs> backtests;
+    bool isBacktestReplayRunning() const override { return false; }
+    bool isBacktestReplayPaused() const override { return false; }
+    bool isDebugReplayRunning() const override { return false; }
+    QCoro::Task<bool> validateBacktestLaunchCompile() override { co_return true; }
+    QString backtestChartSymbolFor(const QString&) override { return QStringLiteral(" ethusdt "); }
+    QCoro::Task<void> openBacktestWindow(BlueprintQuickLaunchArgs args) override
+    {
+        backtests.push_back(std::move(args));
+        co_return;
+    }
+    QCoro::Task<void> openDebugWindow(BlueprintQuickLaunchArgs) override { co_return; }
+    QCoro::Task<void> stopToolbarExecution() override { co_return; }
+    void resumeBacktestReplayRuntime() override {}
+};
+
+// A quick launch takes the run settings the way every run reads them: from the execution block too, within their
+// ranges, and the last run's symbol in upper case.
+TEST_F(EditorController, AQuickLaunchReadsTheRunSettingsAsEveryRunDoes)
+{
+    auto& canvas = ServiceRegistry::instance().put(std::make_unique<BlueprintCanvasController>());
+    auto& execution = ServiceRegistry::instance().put<BlueprintExecutionHooks>(std::make_unique<RecordingExecution>());
+    createBlank();
+    BlueprintDocument::Changes c;
+    JsonObject metadata = active().metadata();
+    for (const char* key : {"interval", "marketType", "contractMode", "leverage", "initialCapital"})
+        metadata.erase(key);
+    metadata["execution"] = boost::json::parse(
+        R"({"interval":"1h","marketType":"futures","contractMode":"USDT","leverage":500,"initialCapital":2500})");
+    c.metadata = metadata;
+    editor->replaceDocument(active().copyWith(std::move(c)));
+    await(canvas.toggleToolbarBacktest());
+    auto& recorded = static_cast<RecordingExecution&>(execution).backtests;
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].interval, QStringLiteral("1h"));
+    EXPECT_EQ(recorded[0].marketType, editor->executionMarketTypeForDocument(active()));
+    EXPECT_EQ(recorded[0].marketType, QStringLiteral("futures"));
+    EXPECT_EQ(recorded[0].leverage, 125);
+    EXPECT_EQ(recorded[0].initialCapital, 2500);
+    EXPECT_EQ(recorded[0].symbol, QStringLiteral("ETHUSDT"));
+    EXPECT_FALSE(canvas.isQuickBacktestLaunching.value());
+}
+
 TEST(QuickLaunchRange, IntervalsMapToTheirDateRules)
 {
     using C = BlueprintCanvasController;
