@@ -699,21 +699,6 @@ std::optional<BlueprintDocument> BlueprintDocuments::blueprintById(const QString
     return std::nullopt;
 }
 
-QString BlueprintDocuments::unusedBlueprintName(const QString& name) const
-{
-    QSet<QString> taken;
-    for (const BlueprintDocument& d : blueprints())
-        taken.insert(blueprintDisplayName(d).toCaseFolded());
-    const QString wanted = name.trimmed();
-    if (!taken.contains(wanted.toCaseFolded()))
-        return wanted;
-    for (int n = 2;; ++n) {
-        const QString numbered = QStringLiteral("%1 (%2)").arg(wanted).arg(n);
-        if (!taken.contains(numbered.toCaseFolded()))
-            return numbered;
-    }
-}
-
 QString BlueprintDocuments::blueprintDisplayName(const BlueprintDocument& document) const
 {
     const auto it = document.metadata().find("displayName");

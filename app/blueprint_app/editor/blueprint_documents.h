@@ -57,8 +57,6 @@ public:
     const RxList<BlueprintDocument>& blueprints() const;
     std::optional<BlueprintDocument> blueprintById(const QString& id) const;
     QString blueprintDisplayName(const BlueprintDocument& document) const;
-    // A name for a new blueprint that no listed one shows: `name` itself, else numbered " (2)", " (3)", ... after it.
-    QString unusedBlueprintName(const QString& name) const;
     std::vector<BlueprintDocument> marketBlueprints() const;
     std::vector<BlueprintDocument> localBlueprints() const;
     bool isMarketBlueprint(const QString& id) const;
