@@ -151,6 +151,30 @@ TEST(BoardView, DroppedNodesJoinTheBoardTheyOverlapMost)
         EXPECT_EQ(dropBoardFor(row.visuals, row.bounds), row.drop) << row.what;
 }
 
+// A board dragged by its title carries the cards inside its frame less a 6 margin: by their centre, or by 0.6 of
+// their area.
+TEST(BoardView, ADraggedBoardCarriesTheCardsInsideItsDeflatedFrame)
+{
+    struct Row
+    {
+        const char* what;
+        QRectF board;
+        QRectF card;
+        bool inside;
+    };
+    const Row rows[] = {
+        {"well inside", QRectF(0, 0, 400, 300), QRectF(50, 50, 228, 80), true},
+        {"70% outside, centre outside", QRectF(0, 0, 400, 300), QRectF(334, 50, 228, 80), false},
+        {"centre just inside the margin", QRectF(0, 0, 400, 300), QRectF(-40, 50, 100, 80), true},
+        {"centre in the margin", QRectF(0, 0, 400, 300), QRectF(-46, 50, 100, 80), false},
+        {"centre on the deflated right edge", QRectF(0, 0, 400, 300), QRectF(244, 0, 300, 300), false},
+        {"a card filling a board 12 wide", QRectF(0, 0, 12, 300), QRectF(0, 0, 12, 300), false},
+        {"a card filling a board 10 wide", QRectF(0, 0, 10, 300), QRectF(0, 0, 10, 300), false},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(isNodeRectInsideCanvasGroup(row.board, row.card), row.inside) << row.what;
+}
+
 TEST(BoardView, ColourTexts)
 {
     struct Row

@@ -242,8 +242,9 @@ TEST_F(CanvasToolbar, TheSaveNoticeSitsAtTheViewportCornerAndLastsTwoSecondsFrom
     EXPECT_FALSE(BlueprintCanvasSaveNotice::current());
 }
 
-// The create dialog trims the name, numbers one another blueprint shows, and refuses an empty one with the reason.
-TEST_F(CanvasToolbar, TheCreateDialogTrimsNumbersAndRefusesAnEmptyName)
+// The create dialog proposes the default name, trims what was typed, takes a name another blueprint shows as it
+// is, and gives a blank one the default name.
+TEST_F(CanvasToolbar, TheCreateDialogTrimsTheNameAndABlankOneTakesTheDefault)
 {
     struct Row
     {
@@ -253,9 +254,9 @@ TEST_F(CanvasToolbar, TheCreateDialogTrimsNumbersAndRefusesAnEmptyName)
     };
     const Row rows[] = {
         {"  Grid BTC  ", true, QStringLiteral("Grid BTC")},
-        {"grid btc", true, QStringLiteral("grid btc (2)")},
+        {"grid btc", true, QStringLiteral("grid btc")},
         {"Never made", false, std::nullopt},
-        {"   ", true, std::nullopt},
+        {"   ", true, BlueprintController::text(QStringLiteral("new_blueprint_default_name"))},
     };
     for (const Row& r : rows) {
         const auto before = editor->blueprints().size();
@@ -299,12 +300,6 @@ TEST_F(CanvasToolbar, TheCreateDialogTrimsNumbersAndRefusesAnEmptyName)
             EXPECT_EQ(editor->blueprints().size(), before);
         }
     }
-    // The empty name's notice says why.
-    const auto notices = host->findChildren<AppAlertDialog*>();
-    ASSERT_FALSE(notices.isEmpty());
-    const auto* notice = notices.back()->findChild<QLabel*>();
-    ASSERT_TRUE(notice);
-    EXPECT_EQ(notice->text(), BlueprintController::text(QStringLiteral("blueprint_name_required")));
 }
 
 TEST_F(CanvasToolbar, ThePageHandsTheTenToolbarCommandsTheirHandlers)

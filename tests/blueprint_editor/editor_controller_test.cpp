@@ -143,7 +143,7 @@ TEST_F(EditorController, LimitsRefuseTheWholeEditWithAWarnLineAndChangeNothing)
     std::string before = encoded(active());
     EXPECT_FALSE(editor->pasteClipboardNodes());
     EXPECT_TRUE(lastLogIs(QStringLiteral("WARN"), QStringLiteral("blueprint_paste_failed_node_limit_log")));
-    EXPECT_EQ(ui.alerts, QStringList{BlueprintController::text(QStringLiteral("blueprint_paste_failed_node_limit_log"))});
+    EXPECT_TRUE(ui.alerts.isEmpty()) << "a refusal is a log line only";
     EXPECT_EQ(encoded(active()), before);
     editor->setSelectedNodes(eleven.mid(0, 10));
     ASSERT_TRUE(editor->copySelectedNodes());
@@ -153,8 +153,7 @@ TEST_F(EditorController, LimitsRefuseTheWholeEditWithAWarnLineAndChangeNothing)
     const int depth = editor->history().undoDepth.value();
     editor->addNodeFromSchema(*schema, {0, 0});
     EXPECT_TRUE(lastLogIs(QStringLiteral("WARN"), QStringLiteral("blueprint_node_limit_reached")));
-    ASSERT_EQ(ui.alerts.size(), 2) << "\"Add\" past the limit says so";
-    EXPECT_EQ(ui.alerts[1], BlueprintController::text(QStringLiteral("blueprint_node_limit_reached")));
+    EXPECT_TRUE(ui.alerts.isEmpty()) << "a refusal is a log line only";
     EXPECT_EQ(encoded(active()), before);
     EXPECT_EQ(editor->history().undoDepth.value(), depth);
 }
@@ -446,6 +445,22 @@ TEST_F(EditorController, RubberBandSelectsOverlappingCardsAndAClickKeepsTheSelec
     editor->updateCanvasSelection({100, 130});
     editor->finishCanvasSelection();
     EXPECT_EQ(editor->state.selectedNodeIds.value(), QStringList{a});
+    // The band measures a card 54 + 22 per port row high, whatever its note says.
+    ASSERT_TRUE(editor->updateNodeNote(a, QStringLiteral("a note")));
+    const auto schema = editor->schemaByNodeId(a);
+    const double height = 54 + 22.0 * (schema ? double(std::max(schema->inputs.size(), schema->outputs.size())) : 0.0);
+    const struct
+    {
+        double top;
+        bool selected;
+    } bands[] = {{120 + height - 1, true}, {120 + height, false}};
+    for (const auto& band : bands) {
+        editor->selectNode(std::nullopt);
+        editor->startCanvasSelection({0, band.top});
+        editor->updateCanvasSelection({100, band.top + 40});
+        editor->finishCanvasSelection();
+        EXPECT_EQ(editor->state.selectedNodeIds.value().contains(a), band.selected) << band.top;
+    }
 }
 
 TEST_F(EditorController, ExpressionVariablesAndTableItemsStayWithinTheirLimits)
@@ -537,6 +552,52 @@ TEST_F(EditorController, CanvasControllerForwardsToTheRegisteredEditor)
     EXPECT_EQ(active().nodes().size(), 1u);
     // Without an execution half the quick launch does nothing.
     await(canvas.toggleToolbarBacktest());
+    EXPECT_FALSE(canvas.isQuickBacktestLaunching.value());
+}
+
+// An execution half that records the windows a quick launch opens.
+struct RecordingExecution final : BlueprintExecutionHooks
+{
+    std::vector<BlueprintQuickLaunchArgs> backtests;
+    bool isBacktestReplayRunning() const override { return false; }
+    bool isBacktestReplayPaused() const override { return false; }
+    bool isDebugReplayRunning() const override { return false; }
+    QCoro::Task<bool> validateBacktestLaunchCompile() override { co_return true; }
+    QString backtestChartSymbolFor(const QString&) override { return QStringLiteral(" ethusdt "); }
+    QCoro::Task<void> openBacktestWindow(BlueprintQuickLaunchArgs args) override
+    {
+        backtests.push_back(std::move(args));
+        co_return;
+    }
+    QCoro::Task<void> openDebugWindow(BlueprintQuickLaunchArgs) override { co_return; }
+    QCoro::Task<void> stopToolbarExecution() override { co_return; }
+    void resumeBacktestReplayRuntime() override {}
+};
+
+// A quick launch takes the run settings the way every run reads them: from the execution block too, within their
+// ranges, and the last run's symbol in upper case.
+TEST_F(EditorController, AQuickLaunchReadsTheRunSettingsAsEveryRunDoes)
+{
+    auto& canvas = ServiceRegistry::instance().put(std::make_unique<BlueprintCanvasController>());
+    auto& execution = ServiceRegistry::instance().put<BlueprintExecutionHooks>(std::make_unique<RecordingExecution>());
+    createBlank();
+    BlueprintDocument::Changes c;
+    JsonObject metadata = active().metadata();
+    for (const char* key : {"interval", "marketType", "contractMode", "leverage", "initialCapital"})
+        metadata.erase(key);
+    metadata["execution"] = boost::json::parse(
+        R"({"interval":"1h","marketType":"futures","contractMode":"USDT","leverage":500,"initialCapital":2500})");
+    c.metadata = metadata;
+    editor->replaceDocument(active().copyWith(std::move(c)));
+    await(canvas.toggleToolbarBacktest());
+    auto& recorded = static_cast<RecordingExecution&>(execution).backtests;
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].interval, QStringLiteral("1h"));
+    EXPECT_EQ(recorded[0].marketType, editor->executionMarketTypeForDocument(active()));
+    EXPECT_EQ(recorded[0].marketType, QStringLiteral("futures"));
+    EXPECT_EQ(recorded[0].leverage, 125);
+    EXPECT_EQ(recorded[0].initialCapital, 2500);
+    EXPECT_EQ(recorded[0].symbol, QStringLiteral("ETHUSDT"));
     EXPECT_FALSE(canvas.isQuickBacktestLaunching.value());
 }
 

@@ -7,7 +7,6 @@
 namespace morvi {
 
 using blueprint_editor::lit;
-using blueprint_editor::metaText;
 
 namespace {
 
@@ -102,19 +101,18 @@ QCoro::Task<void> BlueprintCanvasController::openQuick(bool debug)
     try {
         editor.openBlueprintTab(document->id());
         if (co_await hooks->validateBacktestLaunchCompile()) {
-            const JsonObject& m = document->metadata();
+            // The run's settings are read from the active document the way every run reads them.
+            const auto active = editor.activeBlueprint();
             BlueprintQuickLaunchArgs args;
             args.blueprintId = document->id();
             args.blueprintName = editor.blueprintDisplayName(*document);
-            args.interval = metaText(m, "interval").value_or(lit("15m")).trimmed();
+            args.interval = editor.executionIntervalForDocument(active);
             std::tie(args.startTimeMs, args.endTimeMs) = resolveLaunchTimeRange(args.interval);
-            args.marketType = metaText(m, "marketType").value_or(lit("spot")) == lit("futures") ? lit("futures") : lit("spot");
-            args.contractMode = args.marketType == lit("futures") ? metaText(m, "contractMode").value_or(lit("USDT")) : QString();
+            args.marketType = editor.executionMarketTypeForDocument(active);
+            args.contractMode = args.marketType == lit("futures") ? editor.executionContractModeForDocument(active) : QString();
             args.symbol = resolveLaunchSymbol(document->id());
-            if (const Json* v = m.if_contains("initialCapital"))
-                args.initialCapital = blueprintJsonDouble(*v, 10000);
-            if (const Json* v = m.if_contains("leverage"))
-                args.leverage = blueprintJsonDouble(*v, 10);
+            args.initialCapital = editor.executionInitialCapitalForDocument(active);
+            args.leverage = editor.executionLeverageForDocument(active);
             if (debug)
                 co_await hooks->openDebugWindow(args);
             else

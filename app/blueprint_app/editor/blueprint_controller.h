@@ -107,7 +107,6 @@ public:
         return m_docs->blueprintDisplayName(document);
     }
     // A name for a new blueprint that no listed one shows: `name` itself, else numbered " (2)", " (3)", ... after it.
-    QString unusedBlueprintName(const QString& name) const { return m_docs->unusedBlueprintName(name); }
     std::vector<BlueprintDocument> marketBlueprints() const { return m_docs->marketBlueprints(); }
     std::vector<BlueprintDocument> localBlueprints() const { return m_docs->localBlueprints(); }
     bool isMarketBlueprint(const QString& id) const { return m_docs->isMarketBlueprint(id); }
@@ -162,9 +161,10 @@ public:
     {
         return m_docs->createBlueprint(name, templ);
     }
-    QCoro::Task<void> createBlueprintWithLoading(QString name, std::optional<BlueprintTemplate> templ = {})
+    QCoro::Task<void> createBlueprintWithLoading(QString name, std::optional<BlueprintTemplate> templ = {},
+                                                 std::optional<QString> message = {})
     {
-        return m_docs->createBlueprintWithLoading(name, templ);
+        return m_docs->createBlueprintWithLoading(name, templ, message);
     }
     void renameBlueprint(const QString& id, const QString& newName) { m_docs->renameBlueprint(id, newName); }
     QCoro::Task<std::optional<BlueprintDocument>> reloadBlueprintDocumentFromDisk(QString id)

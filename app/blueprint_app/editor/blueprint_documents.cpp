@@ -699,21 +699,6 @@ std::optional<BlueprintDocument> BlueprintDocuments::blueprintById(const QString
     return std::nullopt;
 }
 
-QString BlueprintDocuments::unusedBlueprintName(const QString& name) const
-{
-    QSet<QString> taken;
-    for (const BlueprintDocument& d : blueprints())
-        taken.insert(blueprintDisplayName(d).toCaseFolded());
-    const QString wanted = name.trimmed();
-    if (!taken.contains(wanted.toCaseFolded()))
-        return wanted;
-    for (int n = 2;; ++n) {
-        const QString numbered = QStringLiteral("%1 (%2)").arg(wanted).arg(n);
-        if (!taken.contains(numbered.toCaseFolded()))
-            return numbered;
-    }
-}
-
 QString BlueprintDocuments::blueprintDisplayName(const BlueprintDocument& document) const
 {
     const auto it = document.metadata().find("displayName");
@@ -1224,7 +1209,8 @@ QCoro::Task<std::optional<BlueprintDocument>> BlueprintDocuments::createBlueprin
     co_return document;
 }
 
-QCoro::Task<void> BlueprintDocuments::createBlueprintWithLoading(QString name, std::optional<BlueprintTemplate> templ)
+QCoro::Task<void> BlueprintDocuments::createBlueprintWithLoading(QString name, std::optional<BlueprintTemplate> templ,
+                                                                std::optional<QString> message)
 {
     if (m_isCreatingBlueprint)
         co_return;
@@ -1238,7 +1224,7 @@ QCoro::Task<void> BlueprintDocuments::createBlueprintWithLoading(QString name, s
             co_await std::move(creation);
             co_await sleepFor(16);
         };
-        auto loading = runWithBlueprintLoading(BlueprintController::text(lit("creating_blueprint")), std::move(create));
+        auto loading = runWithBlueprintLoading(message ? *message : BlueprintController::text(lit("creating_blueprint")), std::move(create));
         co_await std::move(loading);
     } catch (...) {
         if (!alive.expired())
@@ -1326,6 +1312,7 @@ QCoro::Task<BlueprintDocument> BlueprintDocuments::upsertMarketPreviewBlueprint(
     m_workspace->removeDocumentsWhere([&](const BlueprintDocument& d) { return removed.contains(d.id()); }, false);
     for (const QString& id : removed) {
         m_run.runtimeStateSlots().remove(id);
+        m_run.clearBacktestDebugFrames(id);
         m_importedSourcePaths.remove(id);
         m_workspace->removeFilePath(id);
         m_dirtyIds.remove(id);
@@ -1373,6 +1360,7 @@ void BlueprintDocuments::activateBlueprint(const std::optional<QString>& id)
     m_editor.state.activeBlueprintId.set(id);
     m_editor.resetCanvasViewportForBlueprint(id);
     m_graph.clearHistory();
+    m_run.resetRuntimeSession();
     m_editor.clearCompileErrorConnectionPulse();
     m_editor.state.compositeScopeGroupIds.set({});
     m_editor.state.selectedCanvasGroupId.set(std::nullopt);

@@ -57,8 +57,6 @@ public:
     const RxList<BlueprintDocument>& blueprints() const;
     std::optional<BlueprintDocument> blueprintById(const QString& id) const;
     QString blueprintDisplayName(const BlueprintDocument& document) const;
-    // A name for a new blueprint that no listed one shows: `name` itself, else numbered " (2)", " (3)", ... after it.
-    QString unusedBlueprintName(const QString& name) const;
     std::vector<BlueprintDocument> marketBlueprints() const;
     std::vector<BlueprintDocument> localBlueprints() const;
     bool isMarketBlueprint(const QString& id) const;
@@ -97,7 +95,9 @@ public:
     QCoro::Task<void> exportBlueprint(QString id);
     bool canExportBlueprint(const QString& id) const;
     QCoro::Task<std::optional<BlueprintDocument>> createBlueprint(QString name, std::optional<BlueprintTemplate> templ = {});
-    QCoro::Task<void> createBlueprintWithLoading(QString name, std::optional<BlueprintTemplate> templ = {});
+    // The overlay says `message`, or "Creating blueprint..." when none is given.
+    QCoro::Task<void> createBlueprintWithLoading(QString name, std::optional<BlueprintTemplate> templ = {},
+                                                 std::optional<QString> message = {});
     void renameBlueprint(const QString& id, const QString& newName);
     QCoro::Task<std::optional<BlueprintDocument>> reloadBlueprintDocumentFromDisk(QString id);
     QString generateBlueprintWorkspaceFileName();

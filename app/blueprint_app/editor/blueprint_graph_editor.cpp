@@ -897,7 +897,10 @@ void BlueprintGraphEditor::selectNodesInRect(const QRectF& rect)
     for (const BlueprintNodeInstance& n : document->nodes()) {
         if (!scope.isEmpty() && !scope.contains(n.id()))
             continue;
-        const QRectF card = resolveCanvasNodeRect(n);
+        // The band measures a card as 228 wide and 54 + 22 per port row high, whatever its note.
+        const auto schema = m_catalog.schemaForNode(n);
+        const int rows = schema ? int(std::max(schema->inputs.size(), schema->outputs.size())) : 0;
+        const QRectF card(n.position().dx, n.position().dy, 228, 54 + 22.0 * rows);
         if (card.left() < r.right() && card.right() > r.left() && card.top() < r.bottom() && card.bottom() > r.top())
             ids << n.id();
     }
@@ -947,7 +950,6 @@ void BlueprintGraphEditor::addNodeFromSchema(const BlueprintNodeSchema& schema, 
         return;
     if (document->nodes().size() >= std::size_t(BlueprintController::kMaxNodes)) {
         m_editor.appendLogKey(lit("WARN"), lit("blueprint_node_limit_reached"));
-        m_editor.showAlertSafely(text(lit("blueprint_node_limit_reached")), int(BlueprintAlertType::warning));
         return;
     }
     JsonObject params;
@@ -1041,7 +1043,6 @@ bool BlueprintGraphEditor::pasteClipboardNodes()
     }
     if (document->nodes().size() + m_clipboard.nodes.size() > std::size_t(BlueprintController::kMaxNodes)) {
         m_editor.appendLogKey(lit("WARN"), lit("blueprint_paste_failed_node_limit_log"));
-        m_editor.showAlertSafely(text(lit("blueprint_paste_failed_node_limit_log")), int(BlueprintAlertType::warning));
         return false;
     }
     if (document->connections().size() + m_clipboard.connections.size() > std::size_t(BlueprintController::kMaxConnections)) {

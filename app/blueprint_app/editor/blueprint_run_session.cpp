@@ -50,18 +50,9 @@ BlueprintReplayEngineFactory replayEngine()
     };
 }
 
-BlueprintRuntimeSessionService* sessionService()
+bool sessionActive(const BlueprintRuntimeSessionService& s)
 {
-    auto& registry = ServiceRegistry::instance();
-    return registry.isRegistered<BlueprintRuntimeSessionService>() ? registry.tryFind<BlueprintRuntimeSessionService>() : nullptr;
-}
-
-bool sessionActive()
-{
-    auto* s = sessionService();
-    if (!s)
-        return false;
-    const auto status = s->snapshot().status;
+    const auto status = s.snapshot().status;
     return status != BlueprintRuntimeSessionStatus::idle && status != BlueprintRuntimeSessionStatus::stopped;
 }
 
@@ -553,7 +544,7 @@ QCoro::Task<void> BlueprintRunSession::runBacktestReplay(qint64 startTimeMs, qin
 QCoro::Task<void> BlueprintRunSession::stopToolbarExecution()
 {
     ExecutionRuntime& ex = exec();
-    const bool active = sessionActive();
+    const bool active = sessionActive(m_session);
     if (!isBacktestRunning.value() && !active) {
         logStage(lit("INFO"), lit("no_stoppable_execution_task"));
         co_return;
@@ -584,7 +575,7 @@ QCoro::Task<void> BlueprintRunSession::stopDebugReplay()
     debugReplayStatusText.set(text(lit("stopping_debug_replay")));
     logStage(lit("INFO"), lit("received_stop_debug_replay_request"));
     ex.isolate.cancelReplay();
-    if (sessionActive()) {
+    if (sessionActive(m_session)) {
         stopRuntimeSession();
         logStage(lit("INFO"), lit("debug_runtime_session_stopped"));
     }
@@ -593,8 +584,12 @@ QCoro::Task<void> BlueprintRunSession::stopDebugReplay()
 
 void BlueprintRunSession::stopRuntimeSession()
 {
-    if (auto* s = sessionService())
-        s->stopSession();
+    m_session.stopSession();
+}
+
+void BlueprintRunSession::resetRuntimeSession()
+{
+    m_session.resetSession();
 }
 
 void BlueprintRunSession::pauseBacktestReplayRuntime()

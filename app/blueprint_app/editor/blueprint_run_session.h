@@ -18,6 +18,7 @@
 #include "blueprint_app/models/blueprint_trade_mount.h"
 #include "blueprint_app/services/backtest_isolate/blueprint_backtest_replay_models.h"
 #include "blueprint_app/services/backtest_isolate/blueprint_replay_progress.h"
+#include "blueprint_app/services/blueprint_workspace_service.h"
 #include "blueprint_core/models/graph.h"
 #include "blueprint_core/services/compiler.h"
 #include "global/json.h"
@@ -66,6 +67,7 @@ public:
     BlueprintBacktestDebugFrameList backtestDebugFrames(const QString& blueprintId) const;
     // Drops the frames of every document not in the set.
     void keepBacktestDebugFramesOf(const QSet<QString>& ids);
+    void clearBacktestDebugFrames(const QString& id);
     RxList<BlueprintOrderRecord> backtestOrderRecords;
     Rx<BlueprintBacktestSummary> backtestSummary;
     Rx<int> backtestRuntimeStateRevision{0};
@@ -80,6 +82,8 @@ public:
     QCoro::Task<void> stopToolbarExecution();
     QCoro::Task<void> stopDebugReplay();
     void stopRuntimeSession();
+    // Back to idle: every document activation starts a fresh session.
+    void resetRuntimeSession();
     void pauseBacktestReplayRuntime();
     void resumeBacktestReplayRuntime();
     void pauseDebugReplayRuntime();
@@ -176,7 +180,6 @@ private:
     void applyBacktestReplayBatchResults(ReplayRun& run, const std::vector<BlueprintRuntimeExecuteResult>& results);
     void appendBacktestDebugFrames(const QString& id, std::vector<BlueprintRuntimeExecuteResult> results);
     void notifyBacktestRuntimeStateUpdated(const QString& id);
-    void clearBacktestDebugFrames(const QString& id);
     void setReplayRunningMessage(bool debugReplay, const QString& text);
     void cleanupReplayRun(bool debugReplay);
     void rebuildExecutionViews();
@@ -199,6 +202,8 @@ private:
     BlueprintCompilerService m_compiler;
     quint64 m_compileGeneration = 0;
     QHash<QString, BlueprintRunState> m_runtimeStates;
+    // The editor's own runtime session; not shared through the registry.
+    BlueprintRuntimeSessionService m_session;
     QHash<QString, BlueprintBacktestDebugFrameList> m_debugFrames;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -144,6 +144,23 @@ bool isPointOnResizeBand(QPointF point, const Visual& visual)
     return alongSides || alongEnds;
 }
 
+bool isNodeRectInsideCanvasGroup(const QRectF& boardRect, const QRectF& nodeRect)
+{
+    const QRectF inner = boardRect.normalized().adjusted(6, 6, -6, -6);
+    if (!(inner.left() < inner.right()) || !(inner.top() < inner.bottom()))
+        return false;
+    const QPointF c = nodeRect.center();
+    if (inner.left() <= c.x() && c.x() < inner.right() && inner.top() <= c.y() && c.y() < inner.bottom())
+        return true;
+    const QRectF node = nodeRect.normalized();
+    const double w = std::min(node.right(), inner.right()) - std::max(node.left(), inner.left());
+    const double h = std::min(node.bottom(), inner.bottom()) - std::max(node.top(), inner.top());
+    if (w <= 0 || h <= 0)
+        return false;
+    const double area = node.width() * node.height();
+    return area > 0 && w * h >= 0.6 * area;
+}
+
 QColor parseColor(const QString& text)
 {
     QString t = text.trimmed();

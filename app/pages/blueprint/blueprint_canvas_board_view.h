@@ -48,6 +48,9 @@ const Visual* hitTest(QPointF point, const std::vector<Visual>& visuals);
 std::optional<QString> dropBoardFor(const std::vector<Visual>& visuals, const QRectF& bounds);
 bool isPointOnTitle(QPointF point, const Visual& visual);
 bool isPointOnResizeBand(QPointF point, const Visual& visual);
+// Whether a board dragged by its title carries a member card: the board deflated by 6 on each side holds the card's
+// centre, or at least 0.6 of the card's area; never when the deflated board is empty.
+bool isNodeRectInsideCanvasGroup(const QRectF& boardRect, const QRectF& nodeRect);
 
 QColor parseColor(const QString& text);
 QString colorToHex(const QColor& color);

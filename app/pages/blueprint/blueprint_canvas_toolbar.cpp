@@ -745,7 +745,8 @@ void showCreateBlueprintDialog(QWidget* context, std::optional<QString> loadingM
     QPointer<QWidget> where(context);
     runDetached([](QPointer<QWidget> where, std::optional<QString> loadingKey) -> QCoro::Task<void> {
         // The text lives with the dialog's content; what was typed is kept apart so the dialog may go first.
-        auto typed = std::make_shared<QString>(editor().unusedBlueprintName(lookUpText(QStringLiteral("new_blueprint_default_name"))));
+        const QString proposed = lookUpText(QStringLiteral("new_blueprint_default_name"));
+        auto typed = std::make_shared<QString>(proposed);
         AppAlertDialogOptions options;
         options.title = lookUpText(QStringLiteral("new_blueprint"));
         options.width = 360;
@@ -770,17 +771,13 @@ void showCreateBlueprintDialog(QWidget* context, std::optional<QString> loadingM
         QString name = typed->trimmed();
         if (confirmed != std::optional<bool>(true))
             co_return;
-        // An empty name is refused with the reason; one another blueprint shows is numbered.
-        if (name.isEmpty()) {
-            if (where)
-                co_await AppAlertDialog::showNotice(where, lookUpText(QStringLiteral("blueprint_name_required")),
-                                                    AppAlertType::warning);
-            co_return;
-        }
-        name = editor().unusedBlueprintName(name);
-        // Both callers show the same loading text.
-        Q_UNUSED(loadingKey);
-        co_await editor().createBlueprintWithLoading(name);
+        // A blank name takes the proposed one; any other text is taken as typed.
+        if (name.isEmpty())
+            name = proposed;
+        std::optional<QString> message;
+        if (loadingKey)
+            message = lookUpText(*loadingKey);
+        co_await editor().createBlueprintWithLoading(name, std::nullopt, message);
     }(where, std::move(loadingMessageKey)));
 }
 

@@ -1001,10 +1001,7 @@ void BlueprintCanvasView::mousePressEvent(QMouseEvent* event)
                 if (!node)
                     continue;
                 const QRectF r = cardRect(*node, BlueprintNodeCatalog::instance().schemaForNode(*node).get());
-                const QRectF inner = frame.adjusted(6, 6, -6, -6);
-                const QRectF overlap = r.intersected(inner);
-                if (group->collapsed || inner.contains(r.center())
-                    || (r.width() * r.height() > 0 && overlap.width() * overlap.height() >= 0.6 * r.width() * r.height()))
+                if (group->collapsed || board_view::isNodeRectInsideCanvasGroup(frame, r))
                     members << id;
             }
         }
