@@ -662,6 +662,14 @@ void BlueprintCanvasView::navigateByMiniMap(QPointF at)
     editor().setCanvasOffset(QPointF(width() / 2.0 - point.x() * zoom, height() / 2.0 - point.y() * zoom));
 }
 
+void BlueprintCanvasView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // The canvas takes the keys once shown, unless a text field of its window is being edited.
+    if (!isBlueprintTextEditingFocused())
+        setFocus(Qt::OtherFocusReason);
+}
+
 void BlueprintCanvasView::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
