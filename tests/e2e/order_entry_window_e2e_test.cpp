@@ -451,6 +451,15 @@ TEST_P(OrderEntryOnDisplay, ChartKeysOverTheHomeChartOpenALimitBuyAndTheIndicato
     const std::optional<XWindow> indicators = viewableWindow(display(), app, QStringLiteral("^Indicator$"), 20000);
     XvfbDisplay::save(display().screenshot(), QStringLiteral("3-indicators-by-key"));
     EXPECT_TRUE(indicators) << app.output().toStdString();
+    if (indicators)
+        ASSERT_TRUE(display().click(indicators->toScreen(QPoint(indicators->geometry().width() - 17, 17))));
+    ASSERT_TRUE(waitUntil([&] { return !indicators || !indicators->isViewable(); }, 20000));
+
+    // The grid, the pointer mode and the measure tool of the board chart, by key.
+    ASSERT_TRUE(display().click(window->toScreen(QPoint(600, 300))));
+    XvfbDisplay::save(window->grabSettled(), QStringLiteral("4-board-before-keys"));
+    ASSERT_TRUE(keys({QStringLiteral("ctrl+g"), QStringLiteral("ctrl+1"), QStringLiteral("ctrl+shift+m")}));
+    XvfbDisplay::save(window->grabSettled(), QStringLiteral("5-board-after-keys"));
 
     EXPECT_TRUE(app.stop()) << app.output().toStdString();
     EXPECT_EQ(futuresOrders(binance).size(), 1);
