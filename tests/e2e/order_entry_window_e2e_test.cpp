@@ -460,6 +460,11 @@ TEST_P(OrderEntryOnDisplay, ChartKeysOverTheHomeChartOpenALimitBuyAndTheIndicato
     XvfbDisplay::save(window->grabSettled(), QStringLiteral("4-board-before-keys"));
     ASSERT_TRUE(keys({QStringLiteral("ctrl+g"), QStringLiteral("ctrl+1"), QStringLiteral("ctrl+shift+m")}));
     XvfbDisplay::save(window->grabSettled(), QStringLiteral("5-board-after-keys"));
+    // Ctrl+, opens the settings window on its Chart tab.
+    ASSERT_TRUE(display().key(QStringLiteral("ctrl+comma")));
+    const std::optional<XWindow> settings = viewableWindow(display(), app, QStringLiteral("^Settings$"), 20000);
+    ASSERT_TRUE(settings) << XvfbDisplay::save(display().screenshot(), QStringLiteral("no-settings")).toStdString();
+    XvfbDisplay::save(settings->grabSettled(), QStringLiteral("6-settings-chart-tab"));
 
     EXPECT_TRUE(app.stop()) << app.output().toStdString();
     EXPECT_EQ(futuresOrders(binance).size(), 1);
