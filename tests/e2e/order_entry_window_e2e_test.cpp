@@ -465,6 +465,8 @@ TEST_P(OrderEntryOnDisplay, ChartKeysOverTheHomeChartOpenALimitBuyAndTheIndicato
     const std::optional<XWindow> settings = viewableWindow(display(), app, QStringLiteral("^Settings$"), 20000);
     ASSERT_TRUE(settings) << XvfbDisplay::save(display().screenshot(), QStringLiteral("no-settings")).toStdString();
     XvfbDisplay::save(settings->grabSettled(), QStringLiteral("6-settings-chart-tab"));
+    ASSERT_TRUE(display().click(settings->toScreen(QPoint(75, 85))));
+    XvfbDisplay::save(settings->grabSettled(), QStringLiteral("7-settings-general-tab"));
 
     EXPECT_TRUE(app.stop()) << app.output().toStdString();
     EXPECT_EQ(futuresOrders(binance).size(), 1);
