@@ -467,6 +467,11 @@ TEST_P(OrderEntryOnDisplay, ChartKeysOverTheHomeChartOpenALimitBuyAndTheIndicato
     XvfbDisplay::save(settings->grabSettled(), QStringLiteral("6-settings-chart-tab"));
     ASSERT_TRUE(display().click(settings->toScreen(QPoint(75, 85))));
     XvfbDisplay::save(settings->grabSettled(), QStringLiteral("7-settings-general-tab"));
+    ASSERT_TRUE(display().click(settings->toScreen(QPoint(settings->geometry().width() - 17, 17))));
+    ASSERT_TRUE(waitUntil([&] { return !settings->exists() || !settings->isViewable(); }, 20000));
+    // The app bar's message button lists the submit notice.
+    ASSERT_TRUE(display().click(window->toScreen(QPoint(window->geometry().width() - 281, 20))));
+    XvfbDisplay::save(window->grabSettled(), QStringLiteral("8-message-panel"));
 
     EXPECT_TRUE(app.stop()) << app.output().toStdString();
     EXPECT_EQ(futuresOrders(binance).size(), 1);
