@@ -1,9 +1,13 @@
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 #include "db_test_support.h"
 #include "support/full_disk.h"
 
 #include "common/services/config_service.h"
+#include "common/services/database/storage_notice.h"
+#include "global/json.h"
 #include "global/service_registry.h"
 
 namespace morvi::test {
@@ -61,6 +65,40 @@ TEST_F(StorageFailureTest, TheUserIsToldOnceWithTheSettingsNotice)
     expectStorageFailure(s.addFavoriteSymbol("Futures", "SOLUSDT"), "second");
     EXPECT_EQ(notSaved.count(), 1);
     EXPECT_EQ(notSaved.first().first().toString(), s.databasePath());
+}
+
+// Bytes that are no database are kept aside (with their journal) and the user told; the start goes on with a
+// new, empty database. A readable database is never moved.
+TEST_F(StorageFailureTest, AFileThatIsNoDatabaseIsKeptAsideAndANewOneStarted)
+{
+    std::vector<AppNotificationRequest> told;
+    FileStorageNotice::instance().attach([&](const AppNotificationRequest& r) { told.push_back(r); });
+    const auto detach = qScopeGuard([] { FileStorageNotice::instance().attach({}); });
+    QDir().mkpath(programDataFolder());
+    const QByteArray garbage(4096, 'x');
+    for (const QString& path : {dbPath(), dbPath() + "-wal"}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(garbage);
+    }
+    DatabaseService& s = started();
+    await(s.addFavoriteSymbol("Futures", "BTCUSDT"));
+    EXPECT_EQ(await(s.getFavoriteSymbols("Futures")), QStringList{"BTCUSDT"});
+    EXPECT_EQ(await(s.getConfigs()).size(), 5);
+    const QStringList asides = QDir(programDataFolder()).entryList({"database.db.unreadable-*"}, QDir::Files);
+    const QStringList kepts = asides.filter(QRegularExpression("\\d$"));
+    ASSERT_EQ(kepts.size(), 1) << asides.join(' ').toStdString();
+    QFile kept(programDataFolder() + "/" + kepts.first());
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), garbage);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(JsonRead::str(told[0].metadata, "file"), dbPath());
+
+    closeService();
+    told.clear();
+    EXPECT_EQ(await(started().getFavoriteSymbols("Futures")), QStringList{"BTCUSDT"});
+    EXPECT_TRUE(told.empty());
+    EXPECT_EQ(QDir(programDataFolder()).entryList({"database.db.unreadable-*"}, QDir::Files), asides);
 }
 
 // A close while a large catalogue write is queued: the write lands whole (it was taken before the

@@ -89,9 +89,11 @@ struct RunningChartWindow
     QTemporaryDir exports;
     AppProcess app;
     std::optional<XWindow> mainWindow;
+    // On a display: sign in through the start-up prompt rather than close it.
+    bool signIn = false;
 
-    // Starts the app, waits for its first frame (on a display: for its main window past the login prompt) and
-    // hands it the chart link.
+    // Starts the app, waits for its first frame (on a display: for its main window past the login prompt, or
+    // signed in through it) and hands it the chart link.
     ::testing::AssertionResult open(const XvfbDisplay* display = nullptr)
     {
         if (!backend.listen() || !binance.start() || !exports.isValid())
@@ -104,8 +106,18 @@ struct RunningChartWindow
             app.useDisplay(*display);
         if (!app.start() || !app.waitForFirstFrame())
             return ::testing::AssertionFailure() << "no first frame\n" << app.output().toStdString();
-        if (display && !(mainWindow = mainWindowPastLogin(app, *display)))
+        if (display && signIn) {
+            mainWindow = XWindow::waitFor(*display, app.pid(), kMainWindowTitle);
+            if (!mainWindow)
+                return ::testing::AssertionFailure() << "no main window";
+            if (display->hasWindowManager())
+                mainWindow->activate();
+            signInByKeyboard(app, *display, *mainWindow, backend.userEmail, backend.userPassword);
+            if (::testing::Test::HasFatalFailure())
+                return ::testing::AssertionFailure() << "not signed in";
+        } else if (display && !(mainWindow = mainWindowPastLogin(app, *display))) {
             return ::testing::AssertionFailure() << "main window not ready";
+        }
         if (!handLinkToRunningApp(app, backend, binance, kBtcHourlyChartLink))
             return ::testing::AssertionFailure() << "link not handed over";
         return ::testing::AssertionSuccess();

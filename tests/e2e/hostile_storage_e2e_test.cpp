@@ -2,6 +2,9 @@
 // to close them at once.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QVariant>
@@ -118,4 +121,45 @@ TEST(HostileStorageE2E, ASocketClosedRightAfterOpeningIsRetriedOnAGrowingBackOff
     EXPECT_LE(binance.acceptedPaths().count(tickerPath), atFour + 1);
     EXPECT_TRUE(app.isRunning());
     EXPECT_TRUE(app.stop()) << app.output().toStdString();
+}
+
+// A database file that is no database (a failing disk's leftovers) does not stop the start: it is kept aside, the
+// trader is told, and the app runs on a new database that keeps what is stored from then on.
+TEST(HostileStorageE2E, ADatabaseFileThatIsNoDatabaseIsKeptAsideAndTheAppStarts)
+{
+    FakeBackend backend;
+    ASSERT_TRUE(backend.listen());
+    AppProcess first;
+    first.useBackend(backend);
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
+    ASSERT_TRUE(first.stop()) << first.output().toStdString();
+    const QString path = first.databasePath();
+    const QByteArray garbage(8192, '\x5a');
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(garbage);
+    }
+
+    AppProcess app(first.folders());
+    app.useBackend(backend);
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().right(4000).toStdString();
+    const auto told = [&] {
+        for (const QString& line : app.output().split(u'\n'))
+            if (line.contains(QStringLiteral("[StorageNotice] file notice shown file=")) && line.endsWith(QStringLiteral("database.db")))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(app.waitUntil(told, 30000)) << app.output().right(4000).toStdString();
+    EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
+    const QDir folder = QFileInfo(path).dir();
+    const QStringList asides = folder.entryList({QStringLiteral("database.db.unreadable-*")}, QDir::Files);
+    ASSERT_FALSE(asides.isEmpty());
+    QFile kept(folder.filePath(asides.first()));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), garbage);
+    const StoredCatalogue fresh = readCatalogue(path);
+    EXPECT_EQ(fresh.integrity, QStringLiteral("ok"));
 }

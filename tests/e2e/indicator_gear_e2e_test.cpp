@@ -97,11 +97,12 @@ TEST_P(IndicatorGear, LegendGearOpensTheSettingsDialogAndTheAppLives)
     EXPECT_TRUE(app.stop()) << app.output().toStdString();
 }
 
-// MACD added through the indicators window (Ctrl+I, the oscillators, its card) gets a pane; the gear on the pane's
-// hovered header opens its settings dialog and the app lives on.
+// MACD added through the indicators window (Ctrl+I, the oscillators, its card) by a signed-in user gets a pane; the
+// gear on the pane's hovered header opens its settings dialog and the app lives on.
 TEST_P(IndicatorGear, PaneHeaderGearOpensTheSettingsDialogAndTheAppLives)
 {
     RunningChartWindow running;
+    running.signIn = true;
     AppProcess& app = running.app;
     const auto window = running.openWindow(display());
     ASSERT_TRUE(window);

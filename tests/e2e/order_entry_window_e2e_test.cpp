@@ -401,6 +401,82 @@ TEST_P(OrderEntryOnDisplay, ASpotLimitBuyTypedInTheWindowReachesTheSpotEndpointO
     EXPECT_FALSE(app.output().contains(kSecret));
 }
 
+// The chart keys act on the home board's chart too: Ctrl+Alt+B over it opens the order window as a limit buy at
+// the price under the pointer, which reaches the exchange once; Ctrl+I opens its indicators window.
+TEST_P(OrderEntryOnDisplay, ChartKeysOverTheHomeChartOpenALimitBuyAndTheIndicatorsWindow)
+{
+    FakeBackend backend;
+    ASSERT_TRUE(backend.listen());
+    FakeBinance binance;
+    ASSERT_TRUE(binance.start());
+    binance.startTicking(200);
+    binance.addAccount(kKey, FakeBinance::Account{kSecret});
+    std::optional<AppProcess> started;
+    ASSERT_NO_FATAL_FAILURE(startAgainWithPlainBinanceAccount(started, backend, binance, kKey, kSecret, &display()));
+    AppProcess& app = *started;
+    const auto window = XWindow::waitFor(display(), app.pid(), QStringLiteral("."));
+    ASSERT_TRUE(window);
+    if (display().hasWindowManager())
+        window->activate();
+    ASSERT_NO_FATAL_FAILURE(signInByKeyboard(app, display(), *window, backend.userEmail, backend.userPassword));
+    ASSERT_TRUE(waitUntil([&] { return binance.subscribedStreams().join(u' ').contains(QStringLiteral("aggTrade")); },
+                          30000));
+
+    ASSERT_TRUE(display().click(window->toScreen(QPoint(600, 300))));
+    ASSERT_TRUE(display().key(QStringLiteral("ctrl+alt+b")));
+    std::optional<XWindow> order = viewableWindow(display(), app, QStringLiteral("^Order$"), 20000);
+    ASSERT_TRUE(order) << XvfbDisplay::save(display().screenshot(), QStringLiteral("limit-key-no-window")).toStdString();
+    ASSERT_TRUE(waitForContent(app, 1)) << app.output().toStdString();
+    order->grabSettled();
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("1-limit-buy-by-key"));
+    // The form opens on "Limit" with the price filled in: Tab passes the price, then the quantity in the base asset.
+    ASSERT_TRUE(keys({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Up"),
+                      QStringLiteral("shift+Tab")}));
+    order->grabSettled();
+    ASSERT_TRUE(display().type(QStringLiteral("0.01")));
+    order->grabSettled();
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("2-limit-buy-typed"));
+    ASSERT_TRUE(display().key(QStringLiteral("Return")));
+    ASSERT_TRUE(waitUntil([&] { return futuresOrders(binance).size() == 1; }, 30000)) << app.output().toStdString();
+    const auto limit = futuresOrders(binance).front();
+    EXPECT_EQ(limit.side, QStringLiteral("BUY"));
+    EXPECT_EQ(limit.type, QStringLiteral("LIMIT"));
+    EXPECT_GT(limit.price, 0);
+    EXPECT_DOUBLE_EQ(limit.qty, 0.01);
+    EXPECT_EQ(binance.submissionsOf(limit.clientOrderId), 1);
+    EXPECT_TRUE(waitUntil([&] { return !order->exists() || !order->isViewable(); }, 20000)) << "closed after success";
+
+    ASSERT_TRUE(display().click(window->toScreen(QPoint(600, 300))));
+    ASSERT_TRUE(display().key(QStringLiteral("ctrl+i")));
+    const std::optional<XWindow> indicators = viewableWindow(display(), app, QStringLiteral("^Indicator$"), 20000);
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("3-indicators-by-key"));
+    EXPECT_TRUE(indicators) << app.output().toStdString();
+    if (indicators)
+        ASSERT_TRUE(display().click(indicators->toScreen(QPoint(indicators->geometry().width() - 17, 17))));
+    ASSERT_TRUE(waitUntil([&] { return !indicators || !indicators->isViewable(); }, 20000));
+
+    // The grid, the pointer mode and the measure tool of the board chart, by key.
+    ASSERT_TRUE(display().click(window->toScreen(QPoint(600, 300))));
+    XvfbDisplay::save(window->grabSettled(), QStringLiteral("4-board-before-keys"));
+    ASSERT_TRUE(keys({QStringLiteral("ctrl+g"), QStringLiteral("ctrl+1"), QStringLiteral("ctrl+shift+m")}));
+    XvfbDisplay::save(window->grabSettled(), QStringLiteral("5-board-after-keys"));
+    // Ctrl+, opens the settings window on its Chart tab.
+    ASSERT_TRUE(display().key(QStringLiteral("ctrl+comma")));
+    const std::optional<XWindow> settings = viewableWindow(display(), app, QStringLiteral("^Settings$"), 20000);
+    ASSERT_TRUE(settings) << XvfbDisplay::save(display().screenshot(), QStringLiteral("no-settings")).toStdString();
+    XvfbDisplay::save(settings->grabSettled(), QStringLiteral("6-settings-chart-tab"));
+    ASSERT_TRUE(display().click(settings->toScreen(QPoint(75, 85))));
+    XvfbDisplay::save(settings->grabSettled(), QStringLiteral("7-settings-general-tab"));
+    ASSERT_TRUE(display().click(settings->toScreen(QPoint(settings->geometry().width() - 17, 17))));
+    ASSERT_TRUE(waitUntil([&] { return !settings->exists() || !settings->isViewable(); }, 20000));
+    // The app bar's message button lists the submit notice.
+    ASSERT_TRUE(display().click(window->toScreen(QPoint(window->geometry().width() - 281, 20))));
+    XvfbDisplay::save(window->grabSettled(), QStringLiteral("8-message-panel"));
+
+    EXPECT_TRUE(app.stop()) << app.output().toStdString();
+    EXPECT_EQ(futuresOrders(binance).size(), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(E2E, OrderEntryOnDisplay,
                          ::testing::Values(XvfbDisplay::WindowManager::None, XvfbDisplay::WindowManager::Openbox),
                          windowManagerName);

@@ -216,7 +216,7 @@ TEST_F(ShellWidgetsTest, MessagePanelHeaderAndListFollowTheRecords)
     ASSERT_EQ(panel->items().size(), 3);
     EXPECT_EQ(panel->items().first()->record().title, QStringLiteral("Order rejected"));  // newest first
     ASSERT_NE(panel->unreadPill(), nullptr);
-    EXPECT_EQ(panel->unreadPill()->shownText(), QStringLiteral("Unread Messages 3"));
+    EXPECT_EQ(panel->unreadPill()->shownText(), QStringLiteral("Unread messages 3"));
     EXPECT_NE(panel->markAllReadAction(), nullptr);
     EXPECT_FALSE(panel->items().at(1)->hasSourceLine());
     EXPECT_TRUE(panel->items().at(0)->hasSourceLine());
@@ -406,8 +406,8 @@ TEST_F(ShellWidgetsTest, FooterShowsLatencySummaryClockAndVersion)
 
     // No account in futures mode.
     EXPECT_EQ(footer->summaryTexts(),
-              (QStringList{"Account Balance", "0.0000", "Unrealized PnL", "0.0000", "Total Position Size", "0.0000",
-                           "Total Margin", "0.0000"}));
+              (QStringList{"Account balance", "0.0000", "Unrealized PnL", "0.0000", "Total position size", "0.0000",
+                           "Total margin", "0.0000"}));
     config->marketMode().set(QStringLiteral("Spot"));
     EXPECT_EQ(footer->summaryTexts(), (QStringList{"Current Assets", "--"}));
 
@@ -424,8 +424,8 @@ TEST_F(ShellWidgetsTest, FooterShowsLatencySummaryClockAndVersion)
     EXPECT_EQ(footer->summaryKey(), QStringLiteral("spot|USDC:5|BTC:0.1|en-US"));
     config->marketMode().set(QStringLiteral("Futures"));
     EXPECT_EQ(footer->summaryTexts(),
-              (QStringList{"Account Balance", "5.0000 USDC", "Unrealized PnL", "12.5000", "Total Position Size",
-                           "2,500.0000", "Total Margin", "250.0000"}));
+              (QStringList{"Account balance", "5.0000 USDC", "Unrealized PnL", "12.5000", "Total position size",
+                           "2,500.0000", "Total margin", "250.0000"}));
 
     EXPECT_EQ(footer->clockText()->shownText(), QStringLiteral("2026-01-01 08:00:00"));  // Asia/Shanghai
     clock.advance(1000);
@@ -664,7 +664,7 @@ TEST_F(ShellWidgetsTest, FooterTextsFollowALanguageSwitchAndFitTheRestoredWidth)
         EXPECT_GE(footer->clockText()->width(), footer->clockText()->sizeHint().width());
     };
     morvi::test::await(config->updateTimeZoneId(QStringLiteral("Asia/Shanghai")));
-    check({"Account Balance", "Unrealized PnL", "Total Position Size", "Total Margin"}, QStringLiteral("Feedback"));
+    check({"Account balance", "Unrealized PnL", "Total position size", "Total margin"}, QStringLiteral("Feedback"));
     EXPECT_EQ(footer->timeZoneLabel()->shownText(), QStringLiteral("(UTC+8) Asia / Shanghai"));
     savePng(footer, QStringLiteral("footer_restored_en"));
     morvi::test::await(config->updateAppLocaleId(QStringLiteral("zh_CN")));
@@ -673,7 +673,7 @@ TEST_F(ShellWidgetsTest, FooterTextsFollowALanguageSwitchAndFitTheRestoredWidth)
     EXPECT_EQ(footer->timeZoneLabel()->shownText(), QStringLiteral("(UTC+8) 亚洲 / 上海"));
     savePng(footer, QStringLiteral("footer_restored_zh"));
     morvi::test::await(config->updateAppLocaleId(QStringLiteral("en_US")));
-    check({"Account Balance", "Unrealized PnL", "Total Position Size", "Total Margin"}, QStringLiteral("Feedback"));
+    check({"Account balance", "Unrealized PnL", "Total position size", "Total margin"}, QStringLiteral("Feedback"));
     EXPECT_EQ(footer->timeZoneLabel()->shownText(), QStringLiteral("(UTC+8) Asia / Shanghai"));
 }
 

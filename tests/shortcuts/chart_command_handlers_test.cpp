@@ -71,9 +71,10 @@ protected:
             log << QStringLiteral("mount:%1/%2/%3/%4/%5")
                        .arg(r.symbol, r.marketType, r.sourceChartWindowKey, r.sourceChartInterval, r.sourceWindowId);
         };
-        e.showIndicatorsWindow = [this](const CommandContext&, const ChartShortcutTarget& t, IndicatorToggle toggle) {
+        e.showIndicatorsWindow = [this](CommandContext, ChartShortcutTarget t, IndicatorToggle toggle) -> QCoro::Task<void> {
             log << "indicators:" + t.symbol;
             indicatorToggle = std::move(toggle);
+            co_return;
         };
         e.ensureIndicatorPermission = [this](CommandContext) -> QCoro::Task<bool> {
             log << "permission";
@@ -84,8 +85,9 @@ protected:
             autoTrading = on;
             log << QStringLiteral("auto_trading:%1").arg(on);
         };
-        e.openSettingsWindow = [this](const QString& title, int tab) {
+        e.openSettingsWindow = [this](QString title, int tab) -> QCoro::Task<void> {
             log << QStringLiteral("settings:%1/%2").arg(title).arg(tab);
+            co_return;
         };
         ChartCommandHandlers::setEnvironment(std::move(e));
     }

@@ -279,11 +279,12 @@ const std::vector<std::pair<QString, CommandHandler>>& handlerTable()
             call(e.updateAutoTradingEnabled, !e.autoTradingEnabled());
         });
         t.emplace_back(QStringLiteral("chart.indicators"),
-                       withTargetSync([](const auto& e, const auto& ctx, const auto& target) {
+                       withTarget([](ChartCommandEnvironment e, CommandContext ctx,
+                                     ChartShortcutTarget target) -> QCoro::Task<void> {
                            IndicatorToggle toggle = [e, ctx, target](QString optionId) {
                                return toggleIndicator(e, ctx, target, std::move(optionId));
                            };
-                           call(e.showIndicatorsWindow, ctx, target, toggle);
+                           co_await callAsync(e.showIndicatorsWindow, ctx, target, toggle);
                        }));
         t.emplace_back(QStringLiteral("chart.refresh"),
                        withTarget([](ChartCommandEnvironment, CommandContext,
@@ -297,9 +298,8 @@ const std::vector<std::pair<QString, CommandHandler>>& handlerTable()
                        }));
         t.emplace_back(QStringLiteral("chart.settings"), [](CommandContext) -> QCoro::Task<void> {
             const ChartCommandEnvironment e = env();
-            call(e.openSettingsWindow, lookUpText(QStringLiteral("settings")),
-                 ChartCommandHandlers::kChartSettingsTabIndex);
-            co_return;
+            co_await callAsync(e.openSettingsWindow, lookUpText(QStringLiteral("settings")),
+                               ChartCommandHandlers::kChartSettingsTabIndex);
         });
         return t;
     }();

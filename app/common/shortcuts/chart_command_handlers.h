@@ -11,6 +11,8 @@
 
 #include "common/models/app_chart_settings.h"
 #include "common/shortcuts/command_service.h"
+#include "core/indicator_renderer.h"
+#include "global/rx.h"
 
 namespace morvi {
 
@@ -61,7 +63,10 @@ struct ChartShortcutTarget
     std::function<void()> clearDrawings;
     std::function<void(double)> zoomIn;
     std::function<void(double)> zoomOut;
-    // Adds the option's indicator, or removes every indicator of its renderer type when one is present.
+    // The chart's indicator list (what the indicators window shows) and its toggle: adds the option's
+    // indicator, or removes every indicator of its renderer type when one is present.
+    RxList<qix::IndicatorRendererPtr>* indicators = nullptr;
+    QPointer<QObject> indicatorsAlive;
     std::function<void(const QString& optionId)> toggleIndicatorOption;
 
     std::function<QCoro::Task<void>()> refreshData;
@@ -129,12 +134,12 @@ struct ChartCommandEnvironment
         showDepth;
     std::function<QCoro::Task<void>(CommandContext, QString symbol, QString interval)> openMarketInsights;
     std::function<void(const CommandContext&, const TradeMountRequest&)> showTradeMountDialog;
-    std::function<void(const CommandContext&, const ChartShortcutTarget&, IndicatorToggle)> showIndicatorsWindow;
+    std::function<QCoro::Task<void>(CommandContext, ChartShortcutTarget, IndicatorToggle)> showIndicatorsWindow;
     // The indicator feature's permission check.
     std::function<QCoro::Task<bool>(CommandContext)> ensureIndicatorPermission;
     std::function<bool()> autoTradingEnabled;
     std::function<void(bool)> updateAutoTradingEnabled;
-    std::function<void(const QString& title, int initialTabIndex)> openSettingsWindow;
+    std::function<QCoro::Task<void>(QString title, int initialTabIndex)> openSettingsWindow;
 };
 
 // The handlers of the 25 chart commands and "order.create".

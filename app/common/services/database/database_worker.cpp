@@ -3,6 +3,8 @@
 #include <atomic>
 
 #include <QDeadlineTimer>
+#include <QDebug>
+#include <QFile>
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
@@ -16,8 +18,10 @@
 #include <QThread>
 
 #include "common/services/database/database_schema.h"
+#include "common/services/database/durable_file.h"
 #include "common/services/database/sqlite_native.h"
 #include "common/services/database/statement_cache.h"
+#include "common/services/database/storage_notice.h"
 
 namespace morvi {
 
@@ -140,10 +144,49 @@ private:
         result->error = error;
     }
 
+    // SQLITE_CORRUPT (11) or SQLITE_NOTADB (26): the file's bytes are no database of ours. A locked or
+    // unreadable file is not one of these, and is never moved.
+    static bool isUnreadableDatabase(const QString& nativeCode)
+    {
+        bool ok = false;
+        const int code = nativeCode.toInt(&ok) & 0xff;
+        return ok && (code == 11 || code == 26);
+    }
+
+    // Moves a file that is no database aside, with its journal files, and tells the user; a new database is
+    // started in its place. False when it cannot be moved: the file is then left as it is.
+    static bool setUnreadableDatabaseAside(const QString& path)
+    {
+        const QString aside = keepUnreadableFileAside(path);
+        if (aside.isEmpty() || QFileInfo::exists(path))
+            return false;
+        for (const char* suffix : {"-wal", "-shm"}) {
+            const QString journal = path + QLatin1String(suffix);
+            if (QFileInfo::exists(journal) && !QFile::rename(journal, aside + QLatin1String(suffix)))
+                QFile::remove(journal);
+        }
+        qWarning().noquote() << "[DatabaseService] database file unreadable, kept aside path=" << path
+                             << "aside=" << aside;
+        FileStorageNotice::instance().setAside(path, aside, QStringLiteral("database_set_aside_message"));
+        return true;
+    }
+
     bool ensureOpen(DbResult* result)
     {
         if (QSqlDatabase::contains(m_connectionName) && QSqlDatabase::database(m_connectionName, false).isOpen())
             return true;
+        if (openFile(result))
+            return true;
+        const QString path = m_resolver ? m_resolver() : QString();
+        if (!isUnreadableDatabase(m_lastNativeError) || path.isEmpty() || !setUnreadableDatabaseAside(path))
+            return false;
+        m_lastNativeError.clear();
+        *result = DbResult();
+        return openFile(result);
+    }
+
+    bool openFile(DbResult* result)
+    {
         const QString path = m_resolver ? m_resolver() : QString();
         if (path.isEmpty()) {
             fail(result, DbErrorKind::Other, QStringLiteral("no database path"));
@@ -330,6 +373,7 @@ private:
                 QSqlQuery fresh(db);
                 fresh.setForwardOnly(true);
                 if (!fresh.prepare(st.sql)) {
+                    m_lastNativeError = fresh.lastError().nativeErrorCode();
                     fail(result, DbErrorKind::Sqlite, fresh.lastError().text().trimmed());
                     return false;
                 }
@@ -340,6 +384,7 @@ private:
             local.setForwardOnly(true);
             prepared = local.prepare(st.sql);
             if (!prepared) {
+                m_lastNativeError = local.lastError().nativeErrorCode();
                 fail(result, DbErrorKind::Sqlite, local.lastError().text().trimmed());
                 return false;
             }
