@@ -162,7 +162,6 @@ BackTestPage::BackTestPage(BackTestController* controller, std::function<void()>
     connect(controller->chartRevision.notifier(), &RxNotifier::changed, this, rebuild);
     connect(controller->hasChartData.notifier(), &RxNotifier::changed, this, rebuild);
     connect(controller->chartStyle.notifier(), &RxNotifier::changed, this, rebuild);
-    connect(controller->runErrorText.notifier(), &RxNotifier::changed, this, rebuild);
     connect(controller->port()->backtestRunning().notifier(), &RxNotifier::changed, this, rebuild);
     rebuildChartArea();
     qApp->installEventFilter(this);
@@ -206,12 +205,10 @@ void BackTestPage::rebuildChartArea()
         m_chartStack->setCurrentWidget(m_chart);
         return;
     }
-    if (c->port()->backtestRunning().value() && data.isEmpty() && c->runErrorText.value().isEmpty()) {
+    if (c->port()->backtestRunning().value() && data.isEmpty()) {
         m_chartStack->setCurrentWidget(m_loading);
         return;
     }
-    m_emptyText->setText(c->runErrorText.value().isEmpty() ? lookUpText(QStringLiteral("no_backtest_chart_data"))
-                                                           : c->runErrorText.value());
     m_chartStack->setCurrentWidget(m_empty);
 }
 
@@ -341,10 +338,11 @@ BackTestStandalonePage::BackTestStandalonePage(const AppWindowEntry& entry, QWid
         if (auto* manager = tryFind<AppWindowManagerService>())
             runDetached(manager->closeWindow(windowId));
     };
+    // The controller takes the auto-start before the arguments are judged; a start without its blueprint ends at once.
+    if (autoStart)
+        m_controller->requestAutoStart();
     const bool valid = args && !args->blueprintId.isEmpty() && !args->symbol.isEmpty();
     if (valid) {
-        if (autoStart)
-            m_controller->requestAutoStart();
         m_page = new BackTestPage(m_controller, close, this);
         layout->addWidget(m_page, 1);
         return;

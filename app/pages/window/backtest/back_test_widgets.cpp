@@ -21,6 +21,7 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include "blueprint_app/editor/blueprint_controller.h"
 #include "common/i18n/translation.h"
 #include "common/services/config_service.h"
 #include "common/utils/app_time_zone_utils.h"
@@ -995,17 +996,6 @@ QString directionText(const QString& mode)
              : QStringLiteral("open_order_direction_normal");
 }
 
-// The market's label key; an unknown market shows as it is.
-QString marketText(const QString& market)
-{
-    const QString m = market.trimmed().toLower();
-    if (m == u"futures")
-        return QStringLiteral("futures_label");
-    if (m == u"spot")
-        return QStringLiteral("spot_label");
-    return market;
-}
-
 } // namespace
 
 BacktestParametersPanel::BacktestParametersPanel(BackTestController* controller, QWidget* parent)
@@ -1032,12 +1022,10 @@ BacktestParametersPanel::BacktestParametersPanel(BackTestController* controller,
         if (c && v.isValid())
             c->setSymbol(v.toString());
     }, so, this);
-    SelectWidgetOptions mopt = selectOptions("market_mode");
-    mopt.displayTextOf = [](const QVariant& v) { return lookUpText(marketText(v.toString())); };
     m_market = new SelectWidget(QVariant(), {}, [c](const QVariant& v) {
         if (c && v.isValid())
             c->setMarketType(v.toString());
-    }, mopt, this);
+    }, selectOptions("market_mode"), this);
     m_interval = new SelectWidget(QVariant(), {}, [c](const QVariant& v) {
         if (c && v.isValid())
             c->setInterval(v.toString());
@@ -1132,7 +1120,7 @@ void BacktestParametersPanel::refresh()
     m_symbol->setItems(items(resolveSymbolOptions(catalog, symbol), symbol));
     m_symbol->setValue(symbol);
     const QString market = c->effectiveMarketType();
-    m_market->setItems(items({QStringLiteral("spot"), QStringLiteral("futures")}, market, marketText));
+    m_market->setItems(items(BlueprintController::executionMarketTypes(), market));
     m_market->setValue(market);
     const QString interval = c->effectiveInterval();
     m_interval->setItems(items(c->port()->executionIntervals(), interval));
