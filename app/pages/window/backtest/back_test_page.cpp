@@ -147,8 +147,25 @@ BackTestPage::BackTestPage(BackTestController* controller, std::function<void()>
     };
     m_chart = new qix::QixChartWidget(params);
     m_chart->setObjectName(QStringLiteral("backtest_chart"));
+    // The chart between a thin line along its top and one along its bottom.
+    m_chartHost = new QWidget;
+    {
+        auto* cv = new QVBoxLayout(m_chartHost);
+        cv->setContentsMargins(0, 0, 0, 0);
+        cv->setSpacing(0);
+        auto line = [] {
+            auto* l = new QWidget;
+            l->setFixedHeight(1);
+            l->setAttribute(Qt::WA_StyledBackground);
+            l->setStyleSheet(QStringLiteral("background:#333333;"));
+            return l;
+        };
+        cv->addWidget(line());
+        cv->addWidget(m_chart, 1);
+        cv->addWidget(line());
+    }
     m_chartStack->addWidget(m_loading);
-    m_chartStack->addWidget(m_chart);
+    m_chartStack->addWidget(m_chartHost);
     m_chartStack->addWidget(m_empty);
     auto* chartGuard = new ChartSpaceKeyGuard(m_chartStack, [guard] {
         if (guard)
@@ -202,7 +219,7 @@ void BackTestPage::rebuildChartArea()
                 guard->onChartViewportInteraction();
         };
         m_chart->setParams(std::move(p));
-        m_chartStack->setCurrentWidget(m_chart);
+        m_chartStack->setCurrentWidget(m_chartHost);
         return;
     }
     if (c->port()->backtestRunning().value() && data.isEmpty()) {
