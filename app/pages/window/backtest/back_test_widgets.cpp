@@ -300,6 +300,8 @@ BacktestToolbar::BacktestToolbar(BackTestController* controller, QWidget* parent
     auto* h = new QHBoxLayout(leftHost);
     h->setContentsMargins(10, 0, 10, 0);
     h->setSpacing(6);
+    // A spacer adds its width to one layout spacing: the gap between two controls is this many pixels.
+    const auto gap = [h](int px) { h->addSpacing(px - h->spacing()); };
     struct StyleButton
     {
         qix::ChartStyle style;
@@ -336,7 +338,7 @@ BacktestToolbar::BacktestToolbar(BackTestController* controller, QWidget* parent
         }
     });
     h->addWidget(zoomIn);
-    h->addSpacing(15);
+    gap(15);
     auto* zoomOut = iconButton(QStringLiteral("assets/icons/shrink.svg"), QStringLiteral("zoom_out"), 0);
     connect(zoomOut, &QToolButton::clicked, this, [this] {
         if (m_controller) {
@@ -370,14 +372,14 @@ BacktestToolbar::BacktestToolbar(BackTestController* controller, QWidget* parent
             runDetached(m_controller->startBacktest());
     });
     h->addWidget(m_replay);
-    h->addSpacing(15);
+    gap(15);
     auto* rewind = iconButton(QStringLiteral("assets/icons/rewind.svg"), QStringLiteral("fast_backward_label"), 0);
     connect(rewind, &QToolButton::clicked, this, [this] {
         if (m_controller)
             m_controller->rewindPlayback();
     });
     h->addWidget(rewind);
-    h->addSpacing(12);
+    gap(12);
     m_slider = new QSlider(Qt::Horizontal);
     m_slider->setObjectName(QStringLiteral("backtest_progress"));
     m_slider->setRange(0, 1000);
@@ -403,14 +405,14 @@ BacktestToolbar::BacktestToolbar(BackTestController* controller, QWidget* parent
         }, Qt::QueuedConnection);
     });
     h->addWidget(m_slider);
-    h->addSpacing(12);
+    gap(12);
     auto* forward = iconButton(QStringLiteral("assets/icons/fast_forward.svg"), QStringLiteral("fast_forward_label"), 0);
     connect(forward, &QToolButton::clicked, this, [this] {
         if (m_controller)
             m_controller->fastForwardPlayback();
     });
     h->addWidget(forward);
-    h->addSpacing(15);
+    gap(15);
     auto* end = iconButton(QStringLiteral("assets/icons/end.svg"), QStringLiteral("end_label"), 0);
     connect(end, &QToolButton::clicked, this, [this] {
         if (m_controller)
