@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QLineEdit>
 #include <QSlider>
+#include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
 
@@ -133,12 +134,12 @@ TEST_F(BacktestPageCase, ThePageShowsTheRunInEachLanguageAtTheSmallestSize)
             EXPECT_EQ(m->visibleRegion().boundingRect(), m->rect()) << m->titleKey().toStdString();
         }
         EXPECT_TRUE(toolbar->slider()->isEnabled());
-        // The market select shows the market's label in the language, not its value.
+        // The market select shows its option looked up as a text key: without an entry, the value itself.
         QStringList shown;
         for (const SelectWidget* s : page.findChildren<SelectWidget*>())
             shown << s->displayText();
-        const QString market = lookUpText(controller->isFuturesMarket() ? QStringLiteral("futures_label") : QStringLiteral("spot_label"));
-        EXPECT_TRUE(shown.contains(market)) << shown.join(u'|').toStdString();
+        const QString market = controller->isFuturesMarket() ? QStringLiteral("futures") : QStringLiteral("spot");
+        EXPECT_TRUE(shown.contains(lookUpText(market))) << shown.join(u'|').toStdString();
         if (!out.isEmpty()) {
             QDir().mkpath(out);
             page.grab().save(out + QStringLiteral("/backtest_page_") + QLatin1String(lang) + QStringLiteral(".png"));
@@ -199,6 +200,29 @@ TEST_F(BacktestPageCase, SpaceTogglesPlaybackExceptWhileTyping)
         QApplication::sendEvent(capital->lineEdit(), &typed);
         EXPECT_FALSE(controller->playbackPaused.value()) << "space in a text field is typed";
     }
+}
+
+// The chart area shows the replay's loading state while it runs without candles, and after a run that failed
+// the plain empty text: the failure's reason is told by the window's alert, not in place of the chart.
+TEST_F(BacktestPageCase, TheChartAreaLoadsThenStaysEmptyAfterAFailedRun)
+{
+    BackTestPage page(controller.get(), [] {});
+    page.resize(1200, 800);
+    page.show();
+    auto* stack = page.findChild<QStackedWidget*>();
+    ASSERT_TRUE(stack);
+    port.running.set(true);
+    QApplication::processEvents();
+    EXPECT_NE(stack->currentWidget()->findChild<QLabel*>(), nullptr);
+    EXPECT_EQ(stack->currentWidget()->findChild<QLabel*>(QStringLiteral("backtest_chart_empty")), nullptr) << "loading";
+    port.running.set(false);
+    port.failure = QStringLiteral("Insufficient backtest data");
+    runDetached(controller->startBacktest());
+    clock.advance(20);
+    QApplication::processEvents();
+    const auto* empty = stack->currentWidget()->findChild<QLabel*>(QStringLiteral("backtest_chart_empty"));
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->text(), lookUpText(QStringLiteral("no_backtest_chart_data")));
 }
 
 // Enter or leaving a field the trader did not touch stores nothing (the rounded text shown is not the value);

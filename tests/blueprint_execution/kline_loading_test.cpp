@@ -240,12 +240,43 @@ TEST_F(KlineLoading, AGapInTheExchangesHistoryIsKeptAndLogged)
     })) << messages.join(u'\n').toStdString();
 }
 
-// Pages with an unusable price or a time out of order or repeated are refused, the reason in the log, and
-// nothing of such a fetch is cached.
-TEST_F(KlineLoading, APageWithABadRowIsRefusedWithItsReason)
+// A candle without a positive price or time is left out, and one with a volume of 0 kept; a page with an infinite
+// price or a time out of order or repeated is refused, the reason in the log, and nothing of such a fetch is cached.
+TEST_F(KlineLoading, BadRowsAreLeftOutAndABrokenPageIsRefusedWithItsReason)
 {
     const qint64 now = clock->epochMs();
     const qint64 base = now - now % k15m - 50 * k15m;
+    const auto pageOf = [base](std::function<void(QList<qix::KLineEntity>&)> spoil) {
+        return [base, spoil](QString, QString, int limit, QString, QString,
+                             TradePlatformService::KlineRange) -> QCoro::Task<QList<qix::KLineEntity>> {
+            QList<qix::KLineEntity> rows;
+            for (int i = 0; i < std::min(limit, 40); ++i)
+                rows.append({100, 101, 99, 100.5, 1, base + i * k15m});
+            spoil(rows);
+            co_return rows;
+        };
+    };
+    {
+        BacktestKlineCache ownCache([&] { return dir.path() + QStringLiteral("/dropped"); });
+        BacktestKlineLoader dropping(ownCache, pageOf([](auto& rows) {
+                                         rows[10].close = 0;
+                                         rows[3].low = -1;
+                                         rows[20].timestamp = 0;
+                                         rows[30].volume = 0;
+                                     }),
+                                     [] { return Clock::instance().epochMs(); }, {});
+        const auto loaded = await(dropping.load({}, QStringLiteral("15m"), QStringLiteral("Futures"), QStringLiteral("USDT"), {},
+                                                QStringLiteral("BTCUSDT"), 40));
+        ASSERT_TRUE(loaded);
+        const std::vector<qint64>& t = loaded->series.timeline;
+        EXPECT_EQ(t.size(), 37u);
+        for (int gone : {3, 10, 20})
+            EXPECT_EQ(std::count(t.begin(), t.end(), base + gone * k15m), 0) << gone;
+        const auto kept = std::find(t.begin(), t.end(), base + 30 * k15m);
+        ASSERT_NE(kept, t.end());
+        EXPECT_EQ(loaded->series.volumes[std::size_t(kept - t.begin())], 0);
+        ownCache.waitForDisk();
+    }
     struct Case
     {
         const char* name;
@@ -253,8 +284,6 @@ TEST_F(KlineLoading, APageWithABadRowIsRefusedWithItsReason)
         const char* reason;
     };
     const std::vector<Case> cases = {
-        {"zero close", [](auto& rows) { rows[10].close = 0; }, "unusable price"},
-        {"negative low", [](auto& rows) { rows[3].low = -1; }, "unusable price"},
         {"not finite", [](auto& rows) { rows[7].high = std::numeric_limits<double>::infinity(); }, "unusable price"},
         {"repeated time", [](auto& rows) { rows[5].timestamp = rows[4].timestamp; }, "repeated time"},
         {"out of order", [](auto& rows) { std::swap(rows[8].timestamp, rows[9].timestamp); }, "out of order"},
@@ -262,15 +291,7 @@ TEST_F(KlineLoading, APageWithABadRowIsRefusedWithItsReason)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         BacktestKlineCache ownCache([&] { return dir.path() + QStringLiteral("/") + QString::fromLatin1(c.name); });
-        BacktestKlineLoader bad(ownCache,
-                                [&](QString, QString, int limit, QString, QString, TradePlatformService::KlineRange) -> QCoro::Task<QList<qix::KLineEntity>> {
-                                    QList<qix::KLineEntity> rows;
-                                    for (int i = 0; i < std::min(limit, 40); ++i)
-                                        rows.append({100, 101, 99, 100.5, 1, base + i * k15m});
-                                    c.spoil(rows);
-                                    co_return rows;
-                                },
-                                [] { return Clock::instance().epochMs(); },
+        BacktestKlineLoader bad(ownCache, pageOf(c.spoil), [] { return Clock::instance().epochMs(); },
                                 [this](const QString& level, const QString& key, const QList<QPair<QString, QString>>& p) {
                                     messages << level + u' ' + BlueprintController::text(key, p);
                                 });

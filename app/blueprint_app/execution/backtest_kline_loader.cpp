@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 
+#include <algorithm>
+
 #include "common/services/binance/binance_service.h"
 #include "common/services/market/trade_platform_router.h"
 #include "global/async_completer.h"
@@ -65,6 +67,9 @@ BacktestSeriesBuffers BacktestKlineLoader::extractBuffers(const QList<qix::KLine
     BacktestSeriesBuffers out;
     out.reserve(std::size_t(rows.size()));
     for (const qix::KLineEntity& r : rows) {
+        // A candle without its four prices or its time is left out; a volume of 0 is kept.
+        if (!(r.open > 0 && r.high > 0 && r.low > 0 && r.close > 0) || r.timestamp <= 0)
+            continue;
         out.opens.push_back(r.open);
         out.highs.push_back(r.high);
         out.lows.push_back(r.low);
@@ -107,20 +112,20 @@ QCoro::Task<BacktestSeriesBuffers> BacktestKlineLoader::fetchRows(QString interv
     if (startTime && endTime && *startTime > 0 && *endTime > 0) {
         qint64 cursor = *startTime;
         while (cursor <= *endTime) {
-            const BacktestSeriesBuffers rows = extractBuffers(co_await fetchPage(symbol, interval, page, contractMode,
-                                                                                  marketMode, cursor, *endTime));
-            if (rows.empty())
+            const QList<qix::KLineEntity> raw = co_await fetchPage(symbol, interval, page, contractMode, marketMode, cursor, *endTime);
+            if (raw.isEmpty())
                 break;
+            const BacktestSeriesBuffers rows = extractBuffers(raw);
             if (auto reason = backtest_series::refusalReason(rows))
                 refuse(*reason);
-            if (!out.empty() && rows.timeline.front() <= out.timeline.back())
+            if (!out.empty() && !rows.empty() && rows.timeline.front() <= out.timeline.back())
                 refuse(QStringLiteral("page starts at %1, not after %2").arg(rows.timeline.front()).arg(out.timeline.back()));
             out.append(rows, 0, rows.size());
-            const qint64 last = rows.timeline.back();
+            const qint64 last = raw.last().timestamp;
             if (last < 1 || last >= *endTime)
                 break;
             cursor = last + 1;
-            if (int(rows.size()) < page)
+            if (int(raw.size()) < page)
                 break;
         }
         backtest_series::dropFormingBars(out, intervalMs, m_now());
@@ -136,16 +141,17 @@ QCoro::Task<BacktestSeriesBuffers> BacktestKlineLoader::fetchRows(QString interv
         end = m_now() - intervalMs;
     while (fetched < target) {
         const int ask = std::min(std::max(target - fetched, 1), page);
-        BacktestSeriesBuffers rows = extractBuffers(co_await fetchPage(symbol, interval, ask, contractMode, marketMode,
-                                                                        std::nullopt, end));
-        if (rows.empty())
+        const QList<qix::KLineEntity> raw = co_await fetchPage(symbol, interval, ask, contractMode, marketMode, std::nullopt, end);
+        if (raw.isEmpty())
             break;
+        BacktestSeriesBuffers rows = extractBuffers(raw);
         if (auto reason = backtest_series::refusalReason(rows))
             refuse(*reason);
-        if (!pages.empty() && rows.timeline.back() >= pages.back().timeline.front())
-            refuse(QStringLiteral("page ends at %1, not before %2").arg(rows.timeline.back()).arg(pages.back().timeline.front()));
-        const qint64 first = rows.timeline.front();
-        const int length = int(rows.size());
+        const auto lastKept = std::find_if(pages.rbegin(), pages.rend(), [](const BacktestSeriesBuffers& p) { return !p.empty(); });
+        if (!rows.empty() && lastKept != pages.rend() && rows.timeline.back() >= lastKept->timeline.front())
+            refuse(QStringLiteral("page ends at %1, not before %2").arg(rows.timeline.back()).arg(lastKept->timeline.front()));
+        const qint64 first = raw.first().timestamp;
+        const int length = int(raw.size());
         pages.push_back(std::move(rows));
         if (first < 1 || length < ask)
             break;

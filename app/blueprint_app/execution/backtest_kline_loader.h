@@ -24,8 +24,8 @@ using BacktestLogSink = std::function<void(const QString& level, const QString& 
 
 // One symbol's candles at one interval for a backtest: from the cache, a range fetch, a tail refresh, an older
 // fill or a full fetch, with a stale cache entry as the fall-back. Pages come from Binance, newest backwards
-// by count or forwards by range; a page with an unusable price or a time out of order or repeated is refused
-// and ends the fetch as failed. The bar still forming is dropped before anything is cached or handed out.
+// by count or forwards by range; a candle without a positive price or time is left out, and a page with an
+// infinite price or a time out of order or repeated is refused and ends the fetch as failed. The bar still forming is dropped before anything is cached or handed out.
 class BacktestKlineLoader
 {
 public:

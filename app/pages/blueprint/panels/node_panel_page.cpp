@@ -300,12 +300,6 @@ void NodeTile::mouseReleaseEvent(QMouseEvent* event)
         nodePanel().addNode(m_schema);
 }
 
-void NodeTile::mouseDoubleClickEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton && !addButtonRect().contains(event->position().toPoint()))
-        nodePanel().addNode(m_schema);
-}
-
 // ---- page -------------------------------------------------------------------------------------------------------
 
 NodePanelPage::NodePanelPage(QWidget* parent)

@@ -1002,7 +1002,8 @@ void PropertyPanelPage::buildPropertyContent()
         const QString documentId = activeDocumentId();
         buildNodeSection(documentId);
         buildParamEditors(documentId);
-        m_property->addSpacing(8);
+        // 8 px in all with the column's own spacing.
+        m_property->addSpacing(2);
         buildConnectionsSection();
     }
     m_property->addStretch();

@@ -1123,9 +1123,11 @@ void BackTestController::syncChartDataCache(qint64 barIndex, bool force, const J
 
 void BackTestController::syncChartViewportOffset(qint64 barIndex, bool force)
 {
-    if (m_closed || m_followLatest || m_chartCandles.isEmpty())
+    if (m_closed || m_followLatest)
         return;
-    const qint64 c = m_chartCandles.size();
+    const qint64 c = chartData().size();
+    if (c == 0)
+        return;
     const qint64 position = std::clamp<qint64>(barIndex - m_cachedChartStartIndex, 0, c - 1);
     const double w = m_chartController->viewportWidth().value_or(0);
     const double cw = m_chartController->candleWidth() > 0 ? m_chartController->candleWidth() : 8;
@@ -1145,7 +1147,7 @@ void BackTestController::refreshChartViewport(bool force)
 {
     if (m_closed)
         return;
-    const int count = int(m_chartCandles.size());
+    const int count = int(chartData().size());
     if (count == 0) {
         m_lastViewportDataLength = 0;
         return;

@@ -147,8 +147,25 @@ BackTestPage::BackTestPage(BackTestController* controller, std::function<void()>
     };
     m_chart = new qix::QixChartWidget(params);
     m_chart->setObjectName(QStringLiteral("backtest_chart"));
+    // The chart between a thin line along its top and one along its bottom.
+    m_chartHost = new QWidget;
+    {
+        auto* cv = new QVBoxLayout(m_chartHost);
+        cv->setContentsMargins(0, 0, 0, 0);
+        cv->setSpacing(0);
+        auto line = [] {
+            auto* l = new QWidget;
+            l->setFixedHeight(1);
+            l->setAttribute(Qt::WA_StyledBackground);
+            l->setStyleSheet(QStringLiteral("background:#333333;"));
+            return l;
+        };
+        cv->addWidget(line());
+        cv->addWidget(m_chart, 1);
+        cv->addWidget(line());
+    }
     m_chartStack->addWidget(m_loading);
-    m_chartStack->addWidget(m_chart);
+    m_chartStack->addWidget(m_chartHost);
     m_chartStack->addWidget(m_empty);
     auto* chartGuard = new ChartSpaceKeyGuard(m_chartStack, [guard] {
         if (guard)
@@ -162,7 +179,6 @@ BackTestPage::BackTestPage(BackTestController* controller, std::function<void()>
     connect(controller->chartRevision.notifier(), &RxNotifier::changed, this, rebuild);
     connect(controller->hasChartData.notifier(), &RxNotifier::changed, this, rebuild);
     connect(controller->chartStyle.notifier(), &RxNotifier::changed, this, rebuild);
-    connect(controller->runErrorText.notifier(), &RxNotifier::changed, this, rebuild);
     connect(controller->port()->backtestRunning().notifier(), &RxNotifier::changed, this, rebuild);
     rebuildChartArea();
     qApp->installEventFilter(this);
@@ -203,15 +219,13 @@ void BackTestPage::rebuildChartArea()
                 guard->onChartViewportInteraction();
         };
         m_chart->setParams(std::move(p));
-        m_chartStack->setCurrentWidget(m_chart);
+        m_chartStack->setCurrentWidget(m_chartHost);
         return;
     }
-    if (c->port()->backtestRunning().value() && data.isEmpty() && c->runErrorText.value().isEmpty()) {
+    if (c->port()->backtestRunning().value() && data.isEmpty()) {
         m_chartStack->setCurrentWidget(m_loading);
         return;
     }
-    m_emptyText->setText(c->runErrorText.value().isEmpty() ? lookUpText(QStringLiteral("no_backtest_chart_data"))
-                                                           : c->runErrorText.value());
     m_chartStack->setCurrentWidget(m_empty);
 }
 
@@ -341,10 +355,11 @@ BackTestStandalonePage::BackTestStandalonePage(const AppWindowEntry& entry, QWid
         if (auto* manager = tryFind<AppWindowManagerService>())
             runDetached(manager->closeWindow(windowId));
     };
+    // The controller takes the auto-start before the arguments are judged; a start without its blueprint ends at once.
+    if (autoStart)
+        m_controller->requestAutoStart();
     const bool valid = args && !args->blueprintId.isEmpty() && !args->symbol.isEmpty();
     if (valid) {
-        if (autoStart)
-            m_controller->requestAutoStart();
         m_page = new BackTestPage(m_controller, close, this);
         layout->addWidget(m_page, 1);
         return;

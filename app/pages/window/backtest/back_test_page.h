@@ -59,6 +59,7 @@ private:
     QWidget* m_empty = nullptr;
     QLabel* m_emptyText = nullptr;
     qix::QixChartWidget* m_chart = nullptr;
+    QWidget* m_chartHost = nullptr;
 };
 
 // The scene of a backtest window: the page for valid arguments, else a title bar over a notice.

@@ -21,6 +21,7 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include "blueprint_app/editor/blueprint_controller.h"
 #include "common/i18n/translation.h"
 #include "common/services/config_service.h"
 #include "common/utils/app_time_zone_utils.h"
@@ -299,6 +300,8 @@ BacktestToolbar::BacktestToolbar(BackTestController* controller, QWidget* parent
     auto* h = new QHBoxLayout(leftHost);
     h->setContentsMargins(10, 0, 10, 0);
     h->setSpacing(6);
+    // A spacer adds its width to one layout spacing: the gap between two controls is this many pixels.
+    const auto gap = [h](int px) { h->addSpacing(px - h->spacing()); };
     struct StyleButton
     {
         qix::ChartStyle style;
@@ -335,7 +338,7 @@ BacktestToolbar::BacktestToolbar(BackTestController* controller, QWidget* parent
         }
     });
     h->addWidget(zoomIn);
-    h->addSpacing(15);
+    gap(15);
     auto* zoomOut = iconButton(QStringLiteral("assets/icons/shrink.svg"), QStringLiteral("zoom_out"), 0);
     connect(zoomOut, &QToolButton::clicked, this, [this] {
         if (m_controller) {
@@ -369,14 +372,14 @@ BacktestToolbar::BacktestToolbar(BackTestController* controller, QWidget* parent
             runDetached(m_controller->startBacktest());
     });
     h->addWidget(m_replay);
-    h->addSpacing(15);
+    gap(15);
     auto* rewind = iconButton(QStringLiteral("assets/icons/rewind.svg"), QStringLiteral("fast_backward_label"), 0);
     connect(rewind, &QToolButton::clicked, this, [this] {
         if (m_controller)
             m_controller->rewindPlayback();
     });
     h->addWidget(rewind);
-    h->addSpacing(12);
+    gap(12);
     m_slider = new QSlider(Qt::Horizontal);
     m_slider->setObjectName(QStringLiteral("backtest_progress"));
     m_slider->setRange(0, 1000);
@@ -402,14 +405,14 @@ BacktestToolbar::BacktestToolbar(BackTestController* controller, QWidget* parent
         }, Qt::QueuedConnection);
     });
     h->addWidget(m_slider);
-    h->addSpacing(12);
+    gap(12);
     auto* forward = iconButton(QStringLiteral("assets/icons/fast_forward.svg"), QStringLiteral("fast_forward_label"), 0);
     connect(forward, &QToolButton::clicked, this, [this] {
         if (m_controller)
             m_controller->fastForwardPlayback();
     });
     h->addWidget(forward);
-    h->addSpacing(15);
+    gap(15);
     auto* end = iconButton(QStringLiteral("assets/icons/end.svg"), QStringLiteral("end_label"), 0);
     connect(end, &QToolButton::clicked, this, [this] {
         if (m_controller)
@@ -995,17 +998,6 @@ QString directionText(const QString& mode)
              : QStringLiteral("open_order_direction_normal");
 }
 
-// The market's label key; an unknown market shows as it is.
-QString marketText(const QString& market)
-{
-    const QString m = market.trimmed().toLower();
-    if (m == u"futures")
-        return QStringLiteral("futures_label");
-    if (m == u"spot")
-        return QStringLiteral("spot_label");
-    return market;
-}
-
 } // namespace
 
 BacktestParametersPanel::BacktestParametersPanel(BackTestController* controller, QWidget* parent)
@@ -1032,12 +1024,10 @@ BacktestParametersPanel::BacktestParametersPanel(BackTestController* controller,
         if (c && v.isValid())
             c->setSymbol(v.toString());
     }, so, this);
-    SelectWidgetOptions mopt = selectOptions("market_mode");
-    mopt.displayTextOf = [](const QVariant& v) { return lookUpText(marketText(v.toString())); };
     m_market = new SelectWidget(QVariant(), {}, [c](const QVariant& v) {
         if (c && v.isValid())
             c->setMarketType(v.toString());
-    }, mopt, this);
+    }, selectOptions("market_mode"), this);
     m_interval = new SelectWidget(QVariant(), {}, [c](const QVariant& v) {
         if (c && v.isValid())
             c->setInterval(v.toString());
@@ -1132,7 +1122,7 @@ void BacktestParametersPanel::refresh()
     m_symbol->setItems(items(resolveSymbolOptions(catalog, symbol), symbol));
     m_symbol->setValue(symbol);
     const QString market = c->effectiveMarketType();
-    m_market->setItems(items({QStringLiteral("spot"), QStringLiteral("futures")}, market, marketText));
+    m_market->setItems(items(BlueprintController::executionMarketTypes(), market));
     m_market->setValue(market);
     const QString interval = c->effectiveInterval();
     m_interval->setItems(items(c->port()->executionIntervals(), interval));
