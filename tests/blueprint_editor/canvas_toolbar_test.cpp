@@ -82,7 +82,8 @@ TEST_F(CanvasToolbar, ANarrowToolbarScrollsToItsHiddenControlsAndShowsThatItCan)
     }
 }
 
-// Too narrow for the zoom controls beside the run buttons, the toolbar compacts its group: the commands with
+// Too narrow for the zoom controls beside the run buttons (not merely for the whole group, which scrolls), the
+// toolbar compacts its group: the commands with
 // icons show their icons alone with their names in the tooltips, the breadcrumb its icon; narrower still (the
 // narrowest canvas column at a pixel ratio of 2) the run buttons too. The zoom controls are in view without
 // scrolling at every width, and wide again every label is back.
@@ -96,7 +97,8 @@ TEST_F(CanvasToolbar, ANarrowToolbarCompactsSoItsZoomControlsStayInView)
     };
     // An icon alone is about as wide as it is high.
     auto iconAlone = [](BlueprintToolbarItem* it) { return it->sizeHint().width() < 2 * it->sizeHint().height(); };
-    for (const auto& [width, fit] : {std::pair{420, Fit::compactAll}, std::pair{700, Fit::compactRow}, std::pair{1400, Fit::full}}) {
+    for (const auto& [width, fit] :
+         {std::pair{420, Fit::compactAll}, std::pair{700, Fit::compactRow}, std::pair{1000, Fit::full}, std::pair{1400, Fit::full}}) {
         toolbar->setGeometry(0, 0, width, 36);
         QApplication::processEvents();
         const bool narrow = fit != Fit::full;
@@ -114,6 +116,9 @@ TEST_F(CanvasToolbar, ANarrowToolbarCompactsSoItsZoomControlsStayInView)
         EXPECT_EQ(item("breadcrumb_icon")->tooltipText().isEmpty(), !narrow) << width;
         const QRect execution(toolbar->executionGroup()->mapTo(toolbar, QPoint()), toolbar->executionGroup()->size());
         EXPECT_TRUE(toolbar->rect().contains(execution)) << width;
+        // Labels stay while only the connection modes lie beyond the view: those scroll.
+        if (width == 1000)
+            EXPECT_GT(group->widget()->width(), group->viewport()->width());
     }
 }
 

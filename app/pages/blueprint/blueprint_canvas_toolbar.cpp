@@ -590,14 +590,14 @@ int BlueprintCanvasToolbar::widthThroughZoom() const
 
 void BlueprintCanvasToolbar::fit()
 {
-    // The buttons keep their labels while the group can show the zoom controls beside them; the group drops its
-    // labels first.
+    // Every label stays while the zoom controls fit in view beside the run buttons (the rest of the group scrolls);
+    // narrower, the group drops its labels first, then the run buttons too, so no control leaves the strip.
     for (const Fit fit : {Fit::full, Fit::compactRow, Fit::compactAll}) {
         if (m_fit != fit)
             setFit(fit);
         const QMargins m = layout()->contentsMargins();
         const int room = width() - m.left() - m.right() - layout()->spacing() - m_execution->sizeHint().width();
-        if (fit == Fit::full ? m_scroll->widget()->sizeHint().width() <= room : widthThroughZoom() <= room)
+        if (widthThroughZoom() <= room)
             return;
     }
 }

@@ -74,9 +74,9 @@ private:
 
 // The one-line strip above the canvas: the breadcrumb, New, Open, Save, the board switch, the zoom controls and
 // the connection display modes in a group that scrolls sideways when narrow, then the backtest and debug buttons
-// kept at the right edge. Rebuilt from the editor's state whenever a value it shows changes. Too narrow for it
-// all, it compacts so the zoom controls stay in view: first the group (the commands with icons show their
-// icons alone, the breadcrumb its icon, with closer gaps), then the two buttons as well.
+// kept at the right edge. Rebuilt from the editor's state whenever a value it shows changes. Too narrow for the
+// zoom controls to stay in view, it compacts: first the group (the commands with icons show their icons alone,
+// the breadcrumb its icon, with closer gaps), then the two buttons as well.
 class BlueprintCanvasToolbar final : public QWidget
 {
     Q_OBJECT
