@@ -276,6 +276,27 @@ TEST_F(DashboardTest, SymbolMenuTabsFilterAndSort)
               (QStringList{QStringLiteral("BTCUSDT"), QStringLiteral("ETHUSDT"), QStringLiteral("SOLUSDT")}));
 }
 
+TEST_F(DashboardTest, TheTriggerArrowTurnsHalfATurnIn140Ms)
+{
+    ManualClock clock;
+    Clock::setInstance(&clock);
+    {
+        MarketSelectorTrigger trigger;
+        trigger.set(QStringLiteral("BTCUSDT"), false, 0xFFFFFFFF);
+        EXPECT_EQ(trigger.arrowTurn(), 0);
+        trigger.set(QStringLiteral("BTCUSDT"), true, 0xFFFFFFFF);
+        EXPECT_EQ(trigger.arrowTurn(), 0);
+        clock.advance(70);
+        EXPECT_NEAR(trigger.arrowTurn(), 0.5, 0.01);
+        clock.advance(70);
+        EXPECT_EQ(trigger.arrowTurn(), 1);
+        trigger.set(QStringLiteral("BTCUSDT"), false, 0xFFFFFFFF);
+        clock.advance(140);
+        EXPECT_EQ(trigger.arrowTurn(), 0);
+    }
+    Clock::setInstance(nullptr);
+}
+
 TEST_F(DashboardTest, WindowParamsTitleAndTheOpenWindowForASymbol)
 {
     const auto p = MarketInsightsWindowLaunchParams::normalized(QStringLiteral("BTC / USDT"), QStringLiteral("1H"));
