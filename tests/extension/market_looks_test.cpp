@@ -8,6 +8,7 @@
 #include "pages/extension/widgets/extension_score_dialog.h"
 #include "pages/extension/widgets/market_controls.h"
 #include "pages/extension/widgets/market_list_view.h"
+#include "support/test_support.h"
 
 using namespace morvi;
 
@@ -90,6 +91,7 @@ TEST(MarketLooks, ClassificationPillsWrapAndTheCardGrows)
         EXPECT_GT(list.rowHeight(1), list.rowHeight(0)) << width;
         EXPECT_EQ(list.itemRect(1).top(), list.itemRect(0).bottom() + 1 + 8) << width;
         EXPECT_EQ(list.itemRect(1).height(), list.rowHeight(1)) << width;
+        list.grab().save(morvi::test::outputDir(QStringLiteral("extension")) + QStringLiteral("/wrapped_pills_%1.png").arg(width));
     }
 }
 
