@@ -103,8 +103,8 @@ TEST_F(DashboardTest, ThePlaceholderPicksLoadingThenFailureThenTheModulesMessage
         const char* text;
     };
     const Case cases[] = {
-        {true, QStringLiteral("市场洞察分析超时"), &insufficient, "Analyzing market regime…"},
-        {false, QStringLiteral("市场洞察分析超时"), &insufficient, "Failed to load market regime: Market analysis timed out"},
+        {true, QStringLiteral("市场洞察后台线程已意外退出"), &insufficient, "Analyzing market regime…"},
+        {false, QStringLiteral("市场洞察后台线程已意外退出"), &insufficient, "Failed to load market regime: The analysis worker exited unexpectedly"},
         {false, QStringLiteral("   "), &insufficient, "Market Regime requires at least 50 candles"},
         {false, std::nullopt, &insufficient, "Market Regime requires at least 50 candles"},
         {false, std::nullopt, nullptr, "No analysis data"},
@@ -116,7 +116,7 @@ TEST_F(DashboardTest, ThePlaceholderPicksLoadingThenFailureThenTheModulesMessage
     }
     // The volume profile has no load-failed text: an error shows its no-data text.
     s.isLoading.set(false);
-    s.errorMessage.set(QStringLiteral("市场洞察分析超时"));
+    s.errorMessage.set(QStringLiteral("市场洞察后台线程已意外退出"));
     EXPECT_EQ(panelPlaceholderText(s, nullptr, {"market_insight_calculating_volume_profile", nullptr, "market_insight_no_volume_data"})
                   .text(),
               QStringLiteral("No volume data"));
