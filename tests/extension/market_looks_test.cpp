@@ -7,6 +7,8 @@
 #include "common/i18n/translation.h"
 #include "pages/extension/widgets/extension_score_dialog.h"
 #include "pages/extension/widgets/market_controls.h"
+#include "pages/extension/widgets/market_list_view.h"
+#include "support/test_support.h"
 
 using namespace morvi;
 
@@ -66,4 +68,55 @@ TEST(MarketLooks, StarsTurnOverTheirAnimation)
         a->setCurrentTime(ExtensionScoreDialog::kStarMs);
     EXPECT_EQ(dialog.starLitAmount(1), 1.0);
     EXPECT_EQ(dialog.starLitAmount(2), 0.0);
+}
+
+// Classification pills that do not fit one row wrap onto more, and the card grows to hold them, compact or not.
+TEST(MarketLooks, ClassificationPillsWrapAndTheCardGrows)
+{
+    Translation::ensureRegistered();
+    MarketExtension one;
+    one.id = QStringLiteral("a");
+    one.categoryInfos = {{QStringLiteral("1"), QStringLiteral("Trend")}};
+    MarketExtension many = one;
+    many.id = QStringLiteral("b");
+    for (int i = 0; i < 14; ++i)
+        many.categoryInfos.push_back({QString::number(i + 2), QStringLiteral("Category %1").arg(i)});
+    MarketListView list(MarketListView::Kind::market);
+    list.show();
+    for (const int width : {480, 900}) {
+        list.resize(width, 600);
+        list.setItems({one, many});
+        const int base = list.isCompact() ? 72 + 28 : 96 + 28;
+        EXPECT_GE(list.rowHeight(0), base) << width;
+        EXPECT_GT(list.rowHeight(1), list.rowHeight(0)) << width;
+        EXPECT_EQ(list.itemRect(1).top(), list.itemRect(0).bottom() + 1 + 8) << width;
+        EXPECT_EQ(list.itemRect(1).height(), list.rowHeight(1)) << width;
+        list.grab().save(morvi::test::outputDir(QStringLiteral("extension")) + QStringLiteral("/wrapped_pills_%1.png").arg(width));
+    }
+}
+
+// The selected installed row takes the accent look over 140 ms, the one left goes back to grey.
+TEST(MarketLooks, InstalledHighlightMovesOverItsAnimation)
+{
+    MarketExtension a;
+    a.id = QStringLiteral("a");
+    MarketExtension b;
+    b.id = QStringLiteral("b");
+    MarketListView list(MarketListView::Kind::installed);
+    list.setItems({a, b});
+    list.setSelectedId(QStringLiteral("a"));
+    auto* turn = list.findChild<QVariantAnimation*>();
+    ASSERT_TRUE(turn);
+    EXPECT_EQ(turn->duration(), 140);
+    turn->setCurrentTime(140);
+    EXPECT_EQ(list.highlightAmount(0), 1.0);
+    list.setSelectedId(QStringLiteral("b"));
+    EXPECT_EQ(list.highlightAmount(1), 0.0);
+    EXPECT_EQ(list.highlightAmount(0), 1.0);
+    turn->setCurrentTime(70);
+    EXPECT_NEAR(list.highlightAmount(0) + list.highlightAmount(1), 1.0, 1e-9);
+    EXPECT_GT(list.highlightAmount(1), 0.0);
+    turn->setCurrentTime(140);
+    EXPECT_EQ(list.highlightAmount(1), 1.0);
+    EXPECT_EQ(list.highlightAmount(0), 0.0);
 }

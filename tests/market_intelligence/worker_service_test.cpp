@@ -120,12 +120,9 @@ TEST(MarketInsightIsolateClient, WorkerFailuresCarryTheirTexts)
         if (firstWorker(body))
             throw std::runtime_error("boom");
     };
-    ScriptedWorker stuck;
-    stuck.answer = [](const JsonObject&, const MarketInsightSendPort&) {};
     for (const Case& c : {Case{"never ready", silent, 5000, market_insight_text::startTimedOut()},
                           Case{"exits", exits, 0, QStringLiteral("市场洞察后台线程已意外退出")},
-                          Case{"uncaught", throws, 0, QStringLiteral("市场洞察后台线程异常：boom")},
-                          Case{"stuck analysis", stuck, 15000, QStringLiteral("市场洞察分析超时")}}) {
+                          Case{"uncaught", throws, 0, QStringLiteral("市场洞察后台线程异常：boom")}}) {
         ClockGuard guard;
         MarketInsightIsolateClient client(c.worker.entry());
         auto a = start(client.analyze(futuresRequest()));
@@ -162,65 +159,23 @@ TEST(MarketInsightIsolateClient, WorkerFailuresCarryTheirTexts)
     }
 }
 
-TEST(MarketInsightIsolateClient, ATimeOutFailsOnlyItsDashboardAndReplacesAWorkerOnceAtATime)
+// An analysis has no time limit: one the worker never answers waits, however long, until the client is disposed.
+TEST(MarketInsightIsolateClient, AnUnansweredAnalysisWaitsUntilDispose)
 {
     ClockGuard guard;
-    // One dashboard's analysis holds its worker until released, whatever the cancel flag says; the other
-    // dashboard's are answered at once.
-    auto release = std::make_shared<std::atomic<bool>>(false);
-    ScriptedWorker w;
-    w.answer = [release](const JsonObject& body, const MarketInsightSendPort& results) {
-        const MarketInsightRequest r = MarketInsightRequest::fromMap(body.at("request").as_object());
-        if (r.symbol == u"STUCKUSDT") {
-            while (!release->load())
-                QThread::msleep(2);
-            return;
-        }
-        results.send(Json(JsonObject{{"type", "result"}, {"requestId", body.at("requestId")}, {"snapshot", JsonObject{}}}));
-    };
-    MarketInsightRequest stuck = futuresRequest();
-    stuck.symbol = QStringLiteral("STUCKUSDT");
-    const MarketInsightRequest other = futuresRequest();
-    MarketInsightIsolateClient client(w.entry());
-
-    // The other dashboard's analysis waits behind the stuck one; the time-out fails only the stuck
-    // dashboard's, and the other's is served by a fresh worker.
-    auto a = start(client.analyze(stuck));
-    auto b = start(client.analyze(other));
-    ASSERT_TRUE(spinUntil([&] { return client.pendingCount() == 2; }, 20000));
-    guard.clock.advance(MarketInsightIsolateClient::kAnalysisTimeoutMs);
-    ASSERT_TRUE(spinUntil([&] { return a->done && b->done; }, 20000));
-    EXPECT_EQ(errorText(a->error), market_insight_text::analysisTimedOut());
-    EXPECT_FALSE(b->error) << errorText(b->error).toStdString();
-    EXPECT_EQ(client.spawnCount(), 2);
-    EXPECT_TRUE(client.hasRetiredWorker());
-
-    // Stuck again while the first worker has not ended: this worker is kept, no third thread starts, and
-    // what waits behind it fails on its own time limit.
-    auto c = start(client.analyze(stuck));
-    auto d = start(client.analyze(other));
-    ASSERT_TRUE(spinUntil([&] { return client.pendingCount() == 2; }, 20000));
-    guard.clock.advance(MarketInsightIsolateClient::kAnalysisTimeoutMs);
-    ASSERT_TRUE(spinUntil([&] { return c->done && d->done; }, 20000));
-    EXPECT_EQ(errorText(c->error), market_insight_text::analysisTimedOut());
-    EXPECT_EQ(errorText(d->error), market_insight_text::analysisTimedOut());
-    EXPECT_EQ(client.spawnCount(), 2);
-
-    // Once the given-up worker ends, a later time-out may replace a worker again.
-    release->store(true);
-    ASSERT_TRUE(spinUntil([&] { return !client.hasRetiredWorker(); }, 20000));
-    release->store(false);
-    auto e = start(client.analyze(stuck));
+    ScriptedWorker silent;
+    silent.answer = [](const JsonObject&, const MarketInsightSendPort&) {};
+    MarketInsightIsolateClient client(silent.entry());
+    auto a = start(client.analyze(futuresRequest()));
     ASSERT_TRUE(spinUntil([&] { return client.pendingCount() == 1; }, 20000));
-    guard.clock.advance(MarketInsightIsolateClient::kAnalysisTimeoutMs);
-    ASSERT_TRUE(spinUntil([&] { return e->done; }, 20000));
-    auto f = start(client.analyze(other));
-    ASSERT_TRUE(spinUntil([&] { return f->done; }, 20000));
-    EXPECT_FALSE(f->error);
-    EXPECT_EQ(client.spawnCount(), 3);
-    release->store(true);
+    guard.clock.advance(10 * 60 * 1000);
+    pumpFor(50);
+    EXPECT_FALSE(a->done);
+    EXPECT_TRUE(client.isReady());
+    EXPECT_EQ(client.spawnCount(), 1);
     await(client.dispose());
-    ASSERT_TRUE(spinUntil([&] { return !client.hasRetiredWorker(); }, 20000));
+    ASSERT_TRUE(spinUntil([&] { return a->done; }, 20000));
+    EXPECT_EQ(errorText(a->error), QStringLiteral("市场洞察后台线程已关闭"));
 }
 
 TEST(MarketInsightIsolateClient, RepliesByIdDisposeAndMalformedSnapshots)

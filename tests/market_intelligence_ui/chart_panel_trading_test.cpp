@@ -239,6 +239,25 @@ TEST_F(ChartPanelTradingTest, WithoutTheTradingServicesThereIsNoModelAndAPriceAl
     EXPECT_TRUE(alerts.isEmpty());
 }
 
+// The chart's price precision starts from the chart settings' and grows with what the candles' prices need.
+TEST_F(ChartPanelTradingTest, TheChartTakesThePrecisionItsCandlesNeed)
+{
+    apply(snapshotClosingAt(3210));
+    ASSERT_TRUE(panel->isChartShown());
+    EXPECT_EQ(panel->chart()->params().style.pricePrecision, 2);
+
+    std::vector<MarketInsightCandle> small = waveCandles(120, 3200, 40);
+    for (MarketInsightCandle& c : small)
+        for (double* v : {&c.open, &c.high, &c.low, &c.close})
+            *v *= 0.00001;  // near 0.032
+    MarketInsightRequest r = request(small, MarketInsightMarketMode::futures);
+    r.symbol = QStringLiteral("ETHUSDT");
+    r.timeframe = QStringLiteral("1h");
+    apply(MarketInsightOrchestrator().analyze(r));
+    ASSERT_TRUE(panel->isChartShown());
+    EXPECT_EQ(panel->chart()->params().style.pricePrecision, 5);
+}
+
 TEST_F(ChartPanelTradingTest, ACrosshairPriceAlertIsHeldByTheModelAndDrawnUntilRemoved)
 {
     apply(snapshotClosingAt(3210));

@@ -207,9 +207,9 @@ TEST_F(ControllerTest, ALiveUpdateLoadingClearsThenReadyPublishesSignalsFirst)
     EXPECT_EQ(signalsSeenWithSnapshot, 1u);
     EXPECT_FALSE(c.state().errorMessage.value());
     // An error without a snapshot keeps the last good one and shows the message.
-    emit coordinator->update({MarketInsightLiveStatus::error, std::nullopt, QStringLiteral("市场洞察分析超时")});
+    emit coordinator->update({MarketInsightLiveStatus::error, std::nullopt, QStringLiteral("市场洞察后台线程已意外退出")});
     EXPECT_TRUE(c.state().snapshot.value());
-    EXPECT_EQ(c.state().errorMessage.value(), QStringLiteral("市场洞察分析超时"));
+    EXPECT_EQ(c.state().errorMessage.value(), QStringLiteral("市场洞察后台线程已意外退出"));
     emit coordinator->update({MarketInsightLiveStatus::loading, std::nullopt, std::nullopt});
     EXPECT_TRUE(c.state().isLoading.value());
     EXPECT_FALSE(c.state().snapshot.value());

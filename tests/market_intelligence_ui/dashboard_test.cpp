@@ -103,8 +103,8 @@ TEST_F(DashboardTest, ThePlaceholderPicksLoadingThenFailureThenTheModulesMessage
         const char* text;
     };
     const Case cases[] = {
-        {true, QStringLiteral("市场洞察分析超时"), &insufficient, "Analyzing market regime…"},
-        {false, QStringLiteral("市场洞察分析超时"), &insufficient, "Failed to load market regime: Market analysis timed out"},
+        {true, QStringLiteral("市场洞察后台线程已意外退出"), &insufficient, "Analyzing market regime…"},
+        {false, QStringLiteral("市场洞察后台线程已意外退出"), &insufficient, "Failed to load market regime: The analysis worker exited unexpectedly"},
         {false, QStringLiteral("   "), &insufficient, "Market Regime requires at least 50 candles"},
         {false, std::nullopt, &insufficient, "Market Regime requires at least 50 candles"},
         {false, std::nullopt, nullptr, "No analysis data"},
@@ -116,7 +116,7 @@ TEST_F(DashboardTest, ThePlaceholderPicksLoadingThenFailureThenTheModulesMessage
     }
     // The volume profile has no load-failed text: an error shows its no-data text.
     s.isLoading.set(false);
-    s.errorMessage.set(QStringLiteral("市场洞察分析超时"));
+    s.errorMessage.set(QStringLiteral("市场洞察后台线程已意外退出"));
     EXPECT_EQ(panelPlaceholderText(s, nullptr, {"market_insight_calculating_volume_profile", nullptr, "market_insight_no_volume_data"})
                   .text(),
               QStringLiteral("No volume data"));
@@ -274,6 +274,27 @@ TEST_F(DashboardTest, SymbolMenuTabsFilterAndSort)
     EXPECT_EQ(selector.sortOrder, MarketSymbolSortOrder::none);
     EXPECT_EQ(labels(selector.visibleMarketData(rows, {QStringLiteral("all_label")}, true)),
               (QStringList{QStringLiteral("BTCUSDT"), QStringLiteral("ETHUSDT"), QStringLiteral("SOLUSDT")}));
+}
+
+TEST_F(DashboardTest, TheTriggerArrowTurnsHalfATurnIn140Ms)
+{
+    ManualClock clock;
+    Clock::setInstance(&clock);
+    {
+        MarketSelectorTrigger trigger;
+        trigger.set(QStringLiteral("BTCUSDT"), false, 0xFFFFFFFF);
+        EXPECT_EQ(trigger.arrowTurn(), 0);
+        trigger.set(QStringLiteral("BTCUSDT"), true, 0xFFFFFFFF);
+        EXPECT_EQ(trigger.arrowTurn(), 0);
+        clock.advance(70);
+        EXPECT_NEAR(trigger.arrowTurn(), 0.5, 0.01);
+        clock.advance(70);
+        EXPECT_EQ(trigger.arrowTurn(), 1);
+        trigger.set(QStringLiteral("BTCUSDT"), false, 0xFFFFFFFF);
+        clock.advance(140);
+        EXPECT_EQ(trigger.arrowTurn(), 0);
+    }
+    Clock::setInstance(nullptr);
 }
 
 TEST_F(DashboardTest, WindowParamsTitleAndTheOpenWindowForASymbol)

@@ -49,7 +49,6 @@ TEST_F(PresenterTest, EveryEngineAndWorkerSentenceBecomesItsKey)
         {QStringLiteral("当前分析周期未触发"), "market_insight_current_period_not_triggered", nullptr},
         {unusableDataMessage(), "market_insight_data_unusable", nullptr},
         {market_insight_text::startTimedOut(), "market_insight_worker_start_timeout", nullptr},
-        {market_insight_text::analysisTimedOut(), "market_insight_analysis_timeout", nullptr},
         {market_insight_text::analysisFailed(), "market_insight_analysis_failed", nullptr},
         {market_insight_text::workerNotReady(), "market_insight_worker_not_ready", nullptr},
         {market_insight_text::workerClosed(), "market_insight_worker_closed", nullptr},

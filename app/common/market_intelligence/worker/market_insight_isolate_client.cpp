@@ -114,9 +114,8 @@ namespace morvi {
 
 namespace text = market_insight_text;
 
-MarketInsightIsolateClient::MarketInsightIsolateClient(Entry entry, qint64 analysisTimeoutMs)
+MarketInsightIsolateClient::MarketInsightIsolateClient(Entry entry)
     : m_entry(std::move(entry))
-    , m_analysisTimeoutMs(analysisTimeoutMs)
 {
 }
 
@@ -289,68 +288,14 @@ QCoro::Task<void> MarketInsightIsolateClient::dispose()
     co_return;
 }
 
-void MarketInsightIsolateClient::onAnalysisTimeout(qint64 id)
-{
-    const auto it = m_pending.find(id);
-    if (it == m_pending.end())
-        return;
-    // The analyses of the target that asked fail; the other targets' wait on.
-    const QString owner = it->second->owner;
-    std::vector<std::shared_ptr<Pending>> failed;
-    for (auto p = m_pending.begin(); p != m_pending.end();) {
-        if (p->second->owner == owner) {
-            failed.push_back(p->second);
-            p = m_pending.erase(p);
-        } else {
-            ++p;
-        }
-    }
-    for (const auto& p : failed)
-        if (!p->done->isCompleted())
-            p->done->fail(std::make_exception_ptr(MarketInsightError(text::analysisTimedOut())));
-    // One worker given up at a time: while the last one has not ended, the current worker is kept.
-    if (hasRetiredWorker() || !m_worker)
-        return;
-    m_retired = m_worker;
-    std::map<qint64, std::shared_ptr<Pending>> waiting;
-    waiting.swap(m_pending);
-    shutDown(text::analysisTimedOut());  // cancels the analysis running and stops the worker
-    m_pending.swap(waiting);
-    // What waited behind the stuck analysis gets its full time again, from now.
-    for (auto& [pendingId, pending] : m_pending)
-        armDeadline(pendingId, *pending);
-    if (!m_pending.empty())
-        (void)resendPending();
-}
-
-QCoro::Task<void> MarketInsightIsolateClient::resendPending()
-{
-    QPointer<MarketInsightIsolateClient> self = this;
-    try {
-        co_await start();
-    } catch (...) {
-        co_return;  // a failed start fails what waits
-    }
-    if (!self || !m_command)
-        co_return;
-    for (auto& [id, pending] : m_pending)
-        send(id, *pending);
-}
-
-void MarketInsightIsolateClient::armDeadline(qint64 id, Pending& pending)
-{
-    if (m_analysisTimeoutMs > 0)
-        pending.deadline = Clock::singleShot(m_analysisTimeoutMs, this, [this, id] { onAnalysisTimeout(id); });
-}
-
-void MarketInsightIsolateClient::send(qint64 id, const Pending& pending)
+void MarketInsightIsolateClient::send(qint64 id, const MarketInsightRequest& request)
 {
     // The request's map lives in one monotonic block store, dropped at once by the worker.
     boost::json::storage_ptr sp = boost::json::make_shared_resource<boost::json::monotonic_resource>();
     JsonObject command(sp);
     command["type"] = "analyze";
     command["requestId"] = id;
-    command.emplace("request", pending.request->toMap(sp));
+    command.emplace("request", request.toMap(sp));
     m_command->send(Json(std::move(command)));
 }
 
@@ -362,11 +307,8 @@ QCoro::Task<MarketInsightSnapshot> MarketInsightIsolateClient::analyze(MarketIns
     const qint64 id = m_nextRequestId++;
     auto pending = std::make_shared<Pending>();
     pending->done = std::make_shared<AsyncCompleter>();
-    pending->owner = request.cacheKey();
-    pending->request = std::make_shared<const MarketInsightRequest>(std::move(request));
-    armDeadline(id, *pending);
     m_pending[id] = pending;
-    send(id, *pending);
+    send(id, request);
     co_await pending->done->wait();
     co_return std::move(*pending->snapshot);
 }

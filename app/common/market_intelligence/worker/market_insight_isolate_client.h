@@ -40,7 +40,6 @@ inline QString workerClosed() { return QStringLiteral("市场洞察后台线程�
 inline QString workerNotReady() { return QStringLiteral("市场洞察后台线程尚未就绪"); }
 inline QString analysisFailed() { return QStringLiteral("市场洞察分析失败"); }
 inline QString startTimedOut() { return QStringLiteral("市场洞察后台线程启动超时"); }
-inline QString analysisTimedOut() { return QStringLiteral("市场洞察分析超时"); }
 } // namespace market_insight_text
 
 // What the worker gets at its start: the client's result port and the flag that cancels the analysis running.
@@ -55,20 +54,16 @@ struct MarketInsightWorkerStart
 std::unique_ptr<QObject> marketInsightIsolateEntry(MarketInsightWorkerStart start);
 
 // Owns the analysis worker: starts it on first use (ready within 5 s or failed), numbers the requests and
-// matches the replies. A worker that fails or exits is replaced by the next analysis. An analysis past its
-// time limit fails with the other analyses of its target (its dashboard); its worker is given up and the
-// other targets' analyses go to a fresh one. A worker given up that has not ended yet is not replaced
-// again, so stuck analyses never pile up threads: the current worker is kept instead.
+// matches the replies. A worker that fails or exits is replaced by the next analysis. An analysis has no
+// time limit: it ends with a reply, a worker error, a worker exit or dispose.
 class MarketInsightIsolateClient final : public QObject
 {
     Q_OBJECT
 public:
     using Entry = std::function<std::unique_ptr<QObject>(MarketInsightWorkerStart)>;
     static constexpr qint64 kReadyTimeoutMs = 5000;
-    static constexpr qint64 kAnalysisTimeoutMs = 15000;
 
-    explicit MarketInsightIsolateClient(Entry entry = marketInsightIsolateEntry,
-                                        qint64 analysisTimeoutMs = kAnalysisTimeoutMs);
+    explicit MarketInsightIsolateClient(Entry entry = marketInsightIsolateEntry);
     ~MarketInsightIsolateClient() override;
 
     QCoro::Task<void> start();
@@ -80,17 +75,12 @@ public:
     qint64 nextRequestId() const { return m_nextRequestId; }
     int pendingCount() const { return int(m_pending.size()); }
     int spawnCount() const { return m_spawns; }
-    // A worker given up after a time-out that has not ended yet.
-    bool hasRetiredWorker() const { return !m_retired.isNull() && !m_retired->isFinished(); }
 
 private:
     struct Pending
     {
         std::shared_ptr<AsyncCompleter> done;
         std::optional<MarketInsightSnapshot> snapshot;
-        ScopedTimer deadline;
-        QString owner;  // the request's target
-        std::shared_ptr<const MarketInsightRequest> request;
     };
 
     void spawn(std::shared_ptr<AsyncCompleter> completer);
@@ -100,15 +90,10 @@ private:
     void handleExit();
     void failAll(const QString& error);
     void shutDown(const QString& reason);
-    void onAnalysisTimeout(qint64 id);
-    void send(qint64 id, const Pending& pending);
-    void armDeadline(qint64 id, Pending& pending);
-    QCoro::Task<void> resendPending();
+    void send(qint64 id, const MarketInsightRequest& request);
 
     Entry m_entry;
-    qint64 m_analysisTimeoutMs;
     QPointer<QThread> m_worker;
-    QPointer<QThread> m_retired;  // the worker last given up after a time-out
     std::optional<MarketInsightSendPort> m_command;
     std::unique_ptr<MarketInsightReceivePort> m_resultPort;
     std::unique_ptr<MarketInsightReceivePort> m_errorPort;

@@ -377,13 +377,18 @@ qreal badge(QPainter& p, const QPointF& topLeft, const QString& label, const QCo
     return w;
 }
 
+qreal categoryPillWidth(const QString& label)
+{
+    return std::min<qreal>(QFontMetricsF(fontOf(11)).horizontalAdvance(label) + 14, 180);
+}
+
 qreal categoryPill(QPainter& p, const QPointF& topLeft, const QString& label)
 {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     const QFont f = fontOf(11);
     p.setFont(f);
-    const qreal w = std::min<qreal>(QFontMetricsF(f).horizontalAdvance(label) + 14, 180);
+    const qreal w = categoryPillWidth(label);
     const QRectF box(topLeft, QSizeF(w, 20));
     p.setPen(QPen(QColor::fromRgba(0xFF3B3B3B), 1));
     p.setBrush(QColor::fromRgba(kLine));

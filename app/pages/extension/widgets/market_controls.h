@@ -102,6 +102,7 @@ QString ratingText(double score);
 qreal badge(QPainter& p, const QPointF& topLeft, const QString& label, const QColor& accent, const QColor& text,
             qreal height = 18);
 qreal categoryPill(QPainter& p, const QPointF& topLeft, const QString& label);
+qreal categoryPillWidth(const QString& label);
 qreal marketTypePill(QPainter& p, const QPointF& topLeft, const QString& marketType);
 void icon(QPainter& p, const QRectF& box, const QString& asset, const QColor& color);
 } // namespace MarketPaint

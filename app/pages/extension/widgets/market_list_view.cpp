@@ -26,6 +26,11 @@ QFont fontOf(qreal size, int weight = 400)
 
 constexpr int kMarketGap = 8;
 constexpr int kInstalledGap = 6;
+// A market card's column: the title row, the author line and the description above the classification pills.
+constexpr int kPillsTop = 14 + 26 + 22 + 36;
+constexpr int kPillHeight = 20;
+constexpr int kPillRowGap = 6;
+constexpr int kPillGap = 8;
 
 // Up to `lines` lines of text in the box, the last one elided.
 void drawLines(QPainter& p, const QRectF& box, const QString& text, int lines)
@@ -64,7 +69,12 @@ void drawSpinner(QPainter& p, const QRectF& box, int step)
 MarketListView::MarketListView(Kind kind, QWidget* parent)
     : QAbstractScrollArea(parent)
     , m_kind(kind)
+    , m_highlight(new QVariantAnimation(this))
 {
+    m_highlight->setStartValue(0.0);
+    m_highlight->setEndValue(1.0);
+    m_highlight->setDuration(140);
+    connect(m_highlight, &QVariantAnimation::valueChanged, viewport(), [this] { viewport()->update(); });
     setObjectName(kind == Kind::market ? QStringLiteral("extension-market-list") : QStringLiteral("extension-installed-list"));
     setFrameShape(QFrame::NoFrame);
     viewport()->setMouseTracking(true);
@@ -98,8 +108,25 @@ void MarketListView::setSelectedId(const QString& id)
 {
     if (m_selectedId == id)
         return;
+    m_previousSelectedId = m_selectedId;
     m_selectedId = id;
+    m_highlight->stop();
+    m_highlight->start();
     viewport()->update();
+}
+
+double MarketListView::highlightAmount(int index) const
+{
+    if (index < 0 || index >= int(m_items.size()))
+        return 0;
+    const QString& id = m_items[std::size_t(index)].id;
+    const bool running = m_highlight->state() == QAbstractAnimation::Running;
+    const double t = running ? m_highlight->currentValue().toDouble() : 1.0;
+    if (!m_selectedId.isEmpty() && id == m_selectedId)
+        return t;
+    if (running && !m_previousSelectedId.isEmpty() && id == m_previousSelectedId)
+        return 1 - t;
+    return 0;
 }
 
 void MarketListView::setBusyTest(std::function<bool(const MarketExtension&)> busy)
@@ -118,18 +145,50 @@ void MarketListView::refreshBusy()
     viewport()->update();
 }
 
-int MarketListView::rowHeight() const
+qreal MarketListView::pillColumnWidth() const
+{
+    const int stats = isCompact() ? 72 : 88;
+    const int thumb = isCompact() ? 72 : 96;
+    // From the thumbnail's right edge to the side stats, as the card paints them.
+    return std::max<qreal>(0, (viewport()->width() - 2) - 14 - stats - 10 - (14 + thumb + 14));
+}
+
+std::vector<QPointF> MarketListView::pillPlaces(const MarketExtension& e, qreal width) const
+{
+    std::vector<QPointF> out;
+    int row = 0;
+    qreal x = 0;
+    for (const QString& c : e.categoryNames()) {
+        const qreal w = MarketPaint::categoryPillWidth(c);
+        if (x > 0 && x + w > width) {
+            ++row;
+            x = 0;
+        }
+        out.emplace_back(x, row);
+        x += w + kPillGap;
+    }
+    return out;
+}
+
+int MarketListView::rowHeight(int index) const
 {
     if (m_kind == Kind::installed)
         return 50 + 20;
-    return (isCompact() ? 72 : 96) + 28;
+    const int base = (isCompact() ? 72 : 96) + 28;
+    if (index < 0 || index >= int(m_items.size()))
+        return base;
+    const std::vector<QPointF> places = pillPlaces(m_items[std::size_t(index)], pillColumnWidth());
+    if (places.empty())
+        return base;
+    const int rows = int(places.back().y()) + 1;
+    return std::max(base, kPillsTop + rows * kPillHeight + (rows - 1) * kPillRowGap + 6);
 }
 
 QRect MarketListView::itemRect(int index) const
 {
-    const int gap = m_kind == Kind::market ? kMarketGap : kInstalledGap;
-    const int y = index * (rowHeight() + gap) - verticalScrollBar()->value();
-    return QRect(0, y, viewport()->width() - 1, rowHeight());
+    const int top = index >= 0 && index < int(m_tops.size()) ? m_tops[std::size_t(index)] : 0;
+    const int height = index >= 0 && index < int(m_heights.size()) ? m_heights[std::size_t(index)] : rowHeight(index);
+    return QRect(0, top - verticalScrollBar()->value(), viewport()->width() - 1, height);
 }
 
 QRect MarketListView::actionRect(int index) const
@@ -141,7 +200,15 @@ QRect MarketListView::actionRect(int index) const
 void MarketListView::updateScroll()
 {
     const int gap = m_kind == Kind::market ? kMarketGap : kInstalledGap;
-    const int total = int(m_items.size()) * (rowHeight() + gap) - (m_items.empty() ? 0 : gap);
+    m_tops.assign(m_items.size(), 0);
+    m_heights.assign(m_items.size(), 0);
+    int y = 0;
+    for (int i = 0; i < int(m_items.size()); ++i) {
+        m_tops[std::size_t(i)] = y;
+        m_heights[std::size_t(i)] = rowHeight(i);
+        y += m_heights[std::size_t(i)] + gap;
+    }
+    const int total = y - (m_items.empty() ? 0 : gap);
     verticalScrollBar()->setPageStep(viewport()->height());
     verticalScrollBar()->setRange(0, std::max(0, total - viewport()->height()));
 }
@@ -315,14 +382,14 @@ void MarketListView::paintMarketItem(QPainter& p, const QRect& r, const MarketEx
     p.setPen(QColor::fromRgba(0xFF9A9A9A));
     const QString describe = e.describe.trimmed().isEmpty() ? e.description() : e.describe;
     drawLines(p, QRectF(left, y, right - left, 34), describe, 2);
-    // Classification row.
-    y += 36;
-    x = left;
-    for (const QString& c : e.categoryNames()) {
-        if (x + 40 > right || y + 20 > r.bottom())
-            break;
-        x += MarketPaint::categoryPill(p, QPointF(x, y), c) + 8;
-    }
+    // Classification rows, wrapping.
+    y = r.top() + kPillsTop;
+    const QStringList categories = e.categoryNames();
+    const std::vector<QPointF> places = pillPlaces(e, right - left);
+    for (int k = 0; k < categories.size() && k < int(places.size()); ++k)
+        MarketPaint::categoryPill(
+            p, QPointF(left + places[std::size_t(k)].x(), y + places[std::size_t(k)].y() * (kPillHeight + kPillRowGap)),
+            categories[k]);
     // Downloads.
     p.setFont(fontOf(11));
     const QRectF statBox(r.right() - 14 - stats, r.top() + 14, stats, 18);
@@ -339,11 +406,18 @@ void MarketListView::paintInstalledItem(QPainter& p, const QRect& r, const Marke
 {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    const bool selected = !m_selectedId.isEmpty() && e.id == m_selectedId;
-    QColor fill = selected ? QColor::fromRgba(kAccent) : QColor::fromRgba(hovered ? 0xFF262626 : kCard);
-    if (selected)
-        fill.setAlphaF(0.10f);
-    p.setPen(QPen(selected ? QColor::fromRgba(kAccent) : QColor::fromRgba(kLine), 1));
+    // Grey and accent looks mixed by the highlight.
+    const double amount = highlightAmount(index);
+    const auto mix = [amount](QColor a, QColor b) {
+        return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * amount),
+                                float(a.greenF() + (b.greenF() - a.greenF()) * amount),
+                                float(a.blueF() + (b.blueF() - a.blueF()) * amount),
+                                float(a.alphaF() + (b.alphaF() - a.alphaF()) * amount));
+    };
+    QColor accentFill = QColor::fromRgba(kAccent);
+    accentFill.setAlphaF(0.10f);
+    const QColor fill = mix(QColor::fromRgba(hovered ? 0xFF262626 : kCard), accentFill);
+    p.setPen(QPen(mix(QColor::fromRgba(kLine), QColor::fromRgba(kAccent)), 1));
     p.setBrush(fill);
     p.drawRoundedRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5), 7, 7);
     const QRectF thumb(r.left() + 10, r.top() + 10, 50, 50);

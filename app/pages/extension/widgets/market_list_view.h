@@ -5,6 +5,7 @@
 
 #include <QAbstractScrollArea>
 #include <QTimer>
+#include <QVariantAnimation>
 
 #include "blueprint_app/marketplace/market_extension.h"
 
@@ -36,7 +37,10 @@ public:
     QRect actionRect(int index) const;
     // An item is one pixel narrower than the viewport.
     bool isCompact() const { return m_kind == Kind::market && viewport()->width() - 1 < 500; }
-    int rowHeight() const;
+    // The card's height for its width: a market card grows with its wrapped classification rows.
+    int rowHeight(int index) const;
+    // How much an installed row is highlighted, 0 (grey) to 1 (accent); the change runs over 140 ms.
+    double highlightAmount(int index) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -52,9 +56,17 @@ private:
     void paintMarketItem(QPainter& p, const QRect& r, const MarketExtension& e, bool hovered);
     void paintInstalledItem(QPainter& p, const QRect& r, const MarketExtension& e, int index, bool hovered);
 
+    // The classification pills' rows of a market card, as (row, x offset) per pill.
+    std::vector<QPointF> pillPlaces(const MarketExtension& e, qreal width) const;
+    qreal pillColumnWidth() const;
+
     Kind m_kind;
     std::vector<MarketExtension> m_items;
+    std::vector<int> m_tops;
+    std::vector<int> m_heights;
     QString m_selectedId;
+    QString m_previousSelectedId;
+    QVariantAnimation* m_highlight;
     std::function<bool(const MarketExtension&)> m_busy;
     QTimer m_spin;
     int m_spinStep = 0;

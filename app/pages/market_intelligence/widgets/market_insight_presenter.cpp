@@ -51,7 +51,6 @@ constexpr MessageRow kMessages[] = {
     {u"当前分析周期未触发", "market_insight_current_period_not_triggered", nullptr},
     // Worker and coordinator failures.
     {u"市场洞察后台线程启动超时", "market_insight_worker_start_timeout", nullptr},
-    {u"市场洞察分析超时", "market_insight_analysis_timeout", nullptr},
     {u"市场洞察分析失败", "market_insight_analysis_failed", nullptr},
     {u"市场洞察后台线程尚未就绪", "market_insight_worker_not_ready", nullptr},
     {u"市场洞察后台线程已关闭", "market_insight_worker_closed", nullptr},

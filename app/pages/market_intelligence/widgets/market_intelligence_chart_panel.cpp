@@ -12,6 +12,7 @@
 #include "common/components/chart_menu.h"
 #include "common/components/vertical_chart_tools_bar.h"
 #include "common/i18n/translation.h"
+#include "common/market_intelligence/utils/market_insight_price_formatter.h"
 #include "common/services/bridges/home_presentation_bridge_service.h"
 #include "common/services/bridges/trading_snapshot_bridge_service.h"
 #include "common/services/config_service.h"
@@ -413,14 +414,22 @@ void MarketIntelligenceChartPanel::refresh()
     p.drawingController = m_drawing;
     p.onLoadMore = [](std::function<void()> done) { done(); };
     p.currentPrice = m_lastPrice;
-    if (tryFind<ConfigService>()) {
+    int basePrecision = 2;
+    if (auto* config = tryFind<ConfigService>()) {
         p.style = buildDefaultChartStyle();
+        basePrecision = config->chartSettings().value().pricePrecision;
     } else {
         p.style.baseColor = 0xFFFF5714;
         p.style.upColor = 0xFF5ECC89;
         p.style.downColor = 0xFFED201D;
         p.style.gridColor = 0xFF3B3B3B;
+        p.style.axisTextColor = 0xFFB2B2B2;
     }
+    std::vector<double> prices;
+    prices.reserve(std::size_t(candles.size()) * 4);
+    for (const qix::KLineEntity& k : candles)
+        prices.insert(prices.end(), {k.open, k.high, k.low, k.close});
+    p.style.pricePrecision = MarketInsightPriceFormatter::precisionForValues(prices, basePrecision);
     p.style.backgroundColor = 0x00000000;
     p.style.showKlineCountdown = true;
     p.style.priceAxisWidth = 80;

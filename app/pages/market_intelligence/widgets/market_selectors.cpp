@@ -12,6 +12,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include "common/i18n/translation.h"
 #include "common/market_intelligence/utils/market_insight_price_formatter.h"
@@ -123,7 +124,9 @@ private:
 
 MarketSelectorTrigger::MarketSelectorTrigger(QWidget* parent)
     : QWidget(parent)
+    , m_turn(this, [this] { update(); })
 {
+    m_turn.setDurationMs(140);
     setCursor(Qt::PointingHandCursor);
     setFixedHeight(30);
     auto* row = new QHBoxLayout(this);
@@ -136,8 +139,18 @@ void MarketSelectorTrigger::set(const QString& label, bool open, QRgb color)
 {
     m_label->setText(label);
     m_label->setColor(color);
-    m_open = open;
+    if (open != m_open) {
+        m_turnFrom = arrowTurn();
+        m_open = open;
+        m_turn.start();
+    }
     update();
+}
+
+double MarketSelectorTrigger::arrowTurn() const
+{
+    const double to = m_open ? 1 : 0;
+    return m_turnFrom + (to - m_turnFrom) * m_turn.value();
 }
 
 QString MarketSelectorTrigger::label() const
@@ -152,13 +165,13 @@ void MarketSelectorTrigger::paintEvent(QPaintEvent*)
     p.setPen(QPen(QColor::fromRgba(m_open ? 0xFFFF5714 : 0xFF3A3A3A), 1));
     p.setBrush(QColor::fromRgba(0xFF222222));
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
-    // The arrow, turned half a turn while open.
-    const QPointF c(width() - 13, height() / 2.0);
+    // The arrow, turning half a turn while open.
+    p.translate(width() - 13, height() / 2.0);
+    p.rotate(180 * arrowTurn());
     QPainterPath arrow;
-    const qreal s = m_open ? -1 : 1;
-    arrow.moveTo(c + QPointF(-4, -2 * s));
-    arrow.lineTo(c + QPointF(0, 2 * s));
-    arrow.lineTo(c + QPointF(4, -2 * s));
+    arrow.moveTo(-4, -2);
+    arrow.lineTo(0, 2);
+    arrow.lineTo(4, -2);
     p.setPen(QPen(QColor::fromRgba(0xFFB2B2B2), 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(Qt::NoBrush);
     p.drawPath(arrow);
@@ -217,12 +230,23 @@ public:
             m_selector->searchText = t.trimmed();
             rebuild();
         });
-        m_tabs = new QWidget(m_panel);
-        m_tabs->setFixedHeight(34);
+        // The tabs scroll sideways when they are wider than the menu.
+        m_tabScroll = new QScrollArea(m_panel);
+        m_tabScroll->setObjectName(QStringLiteral("market-symbol-tab-bar"));
+        m_tabScroll->setFrameShape(QFrame::NoFrame);
+        m_tabScroll->setFixedHeight(34);
+        m_tabScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        m_tabScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        m_tabScroll->setWidgetResizable(true);
+        m_tabScroll->viewport()->setAutoFillBackground(false);
+        m_tabScroll->viewport()->installEventFilter(this);
+        m_tabs = new QWidget;
+        m_tabs->setAutoFillBackground(false);
         new QHBoxLayout(m_tabs);
         m_tabs->layout()->setContentsMargins(8, 0, 8, 0);
         m_tabs->layout()->setSpacing(16);
-        v->addWidget(m_tabs);
+        m_tabScroll->setWidget(m_tabs);
+        v->addWidget(m_tabScroll);
         v->addWidget(insightDivider(Qt::Horizontal));
         m_header = new QWidget(m_panel);
         m_header->setFixedHeight(32);
@@ -295,6 +319,18 @@ public:
     QString hoveredKey;
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // A wheel over the tab bar moves it sideways.
+        if (watched == m_tabScroll->viewport() && event->type() == QEvent::Wheel) {
+            auto* w = static_cast<QWheelEvent*>(event);
+            const QPoint d = w->angleDelta();
+            QScrollBar* bar = m_tabScroll->horizontalScrollBar();
+            bar->setValue(bar->value() - (d.x() != 0 ? d.x() : d.y()) / 2);
+            return true;
+        }
+        return QWidget::eventFilter(watched, event);
+    }
     void mousePressEvent(QMouseEvent* e) override
     {
         if (!m_panel->geometry().contains(e->position().toPoint()))
@@ -325,7 +361,7 @@ private:
         void paintEvent(QPaintEvent*) override
         {
             QPainter p(this);
-            const bool selected = m_menu->m_selector->selectedTabIndex == m_index && m_menu->m_selector->searchText.isEmpty();
+            const bool selected = m_menu->m_selector->selectedTabIndex == m_index;
             QFont f = font();
             f.setPixelSize(12);
             p.setFont(f);
@@ -507,6 +543,7 @@ private:
     MarketSymbolSelector* m_selector;
     QWidget* m_panel;
     QLineEdit* m_search;
+    QScrollArea* m_tabScroll;
     QWidget* m_tabs;
     QWidget* m_header;
     QScrollArea* m_scroll;

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "common/services/market/stream_service.h"
+#include "common/simple_charts/simple_chart_animation.h"
 
 class QLineEdit;
 class QScrollArea;
@@ -31,9 +32,14 @@ protected:
 public:
     std::function<void()> onTap;
 
+    // The arrow's turn now, 0 (down) to 1 (half a turn).
+    double arrowTurn() const;
+
 private:
     InsightLabel* m_label;
     bool m_open = false;
+    double m_turnFrom = 0;
+    SimpleChartAnimation m_turn;
 };
 
 enum class MarketSymbolSortField { pair, price, change, volume };

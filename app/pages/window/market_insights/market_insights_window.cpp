@@ -284,6 +284,13 @@ void MarketInsightsStandalonePage::scheduleMetadataSync()
             return;
         self->m_syncScheduled = false;
         self->syncTitleBarForm();
+        // The bar follows the selection, with or without a window entry to write it to.
+        if (self->m_controller) {
+            const QString title = MarketInsightsWindow::buildWindowTitle(
+                self->m_controller->state().selectedSymbol.value(), self->m_controller->state().selectedTimeframe.value());
+            if (title != self->m_titleText)
+                self->rebuildTitleBar(title);
+        }
         self->syncMetadata();
     });
 }
@@ -299,10 +306,8 @@ void MarketInsightsStandalonePage::syncMetadata()
     if (!current)
         return;
     const QString title = MarketInsightsWindow::buildWindowTitle(symbol, timeframe);
-    if (title != current->title()) {
+    if (title != current->title())
         manager->updateWindowTitle(m_entry.id(), title);
-        rebuildTitleBar(title);
-    }
     const AppWindowArguments& args = current->arguments();
     if (args.value(QStringLiteral("symbol")) == QVariant(symbol) && args.value(QStringLiteral("timeframe")) == QVariant(timeframe))
         return;
