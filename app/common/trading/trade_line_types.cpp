@@ -123,7 +123,7 @@ bool TradeLineFacade::equalsLines(const QList<qix::QixTradeLine>& a, const QList
         const auto& y = b[i];
         if (x.price != y.price || x.kind != y.kind || x.label != y.label || x.groupKey != y.groupKey
             || x.color != y.color || x.strokeStyle != y.strokeStyle || x.draggable != y.draggable
-            || x.visible != y.visible)
+            || x.visible != y.visible || x.trigger != y.trigger)
             return false;
     }
     return true;
