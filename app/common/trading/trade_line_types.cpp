@@ -87,21 +87,20 @@ QString TradeLineFacade::lineKey(const qix::QixTradeLine& line)
 {
     const QString group = line.groupKey.trimmed();
     const QString ident = group.isEmpty() ? line.label.trimmed() : group;
-    if (ident.isEmpty())
-        return {};
-    return kindName(line.kind) + u'|' + ident;
+    return QStringLiteral("QixTradeLineType.") + kindName(line.kind) + u'|' + ident;
 }
 
 bool TradeLineFacade::hasLineKey(const qix::QixTradeLine& line, const QString& key)
 {
     // lineKey(line) == key, without building the line's key.
+    static const QString prefix = QStringLiteral("QixTradeLineType.");
     const QStringView group = QStringView(line.groupKey).trimmed();
     const QStringView ident = group.isEmpty() ? QStringView(line.label).trimmed() : group;
-    if (ident.isEmpty())
-        return key.isEmpty();
     const QString kind = kindName(line.kind);
-    return key.size() == kind.size() + 1 + ident.size() && key.startsWith(kind) && key.at(kind.size()) == u'|'
-        && QStringView(key).sliced(kind.size() + 1) == ident;
+    const qsizetype head = prefix.size() + kind.size();
+    return key.size() == head + 1 + ident.size() && key.startsWith(prefix)
+        && QStringView(key).sliced(prefix.size(), kind.size()) == kind && key.at(head) == u'|'
+        && QStringView(key).sliced(head + 1) == ident;
 }
 
 QString TradeLineFacade::resolveFocusGroupKey(const qix::QixTradeLine& line)
