@@ -434,13 +434,13 @@ TEST(ChartTradeLineStoresTest, DragOverlayFollowsItsLineKeyAcrossReorders)
 TEST(ChartTradeLineFacadeTest, KeysAndComparison)
 {
     QixTradeLine a = line(QixTradeLineType::stopLoss, 1.5, " g1 ", "SL");
-    EXPECT_EQ(TradeLineFacade::lineKey(a), QStringLiteral("stopLoss|g1"));
+    EXPECT_EQ(TradeLineFacade::lineKey(a), QStringLiteral("QixTradeLineType.stopLoss|g1"));
     EXPECT_EQ(TradeLineFacade::resolveFocusGroupKey(a), QStringLiteral("g1"));
     a.groupKey.clear();
-    EXPECT_EQ(TradeLineFacade::lineKey(a), QStringLiteral("stopLoss|SL"));
+    EXPECT_EQ(TradeLineFacade::lineKey(a), QStringLiteral("QixTradeLineType.stopLoss|SL"));
     EXPECT_EQ(TradeLineFacade::resolveFocusGroupKey(a), QStringLiteral("stopLoss|SL|1.50000000"));
     a.label = QStringLiteral("  ");
-    EXPECT_EQ(TradeLineFacade::lineKey(a), QString());
+    EXPECT_EQ(TradeLineFacade::lineKey(a), QStringLiteral("QixTradeLineType.stopLoss|"));
 
     QixTradeLine b = a;
     b.opacity = 0.4;

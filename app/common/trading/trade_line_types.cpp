@@ -87,21 +87,20 @@ QString TradeLineFacade::lineKey(const qix::QixTradeLine& line)
 {
     const QString group = line.groupKey.trimmed();
     const QString ident = group.isEmpty() ? line.label.trimmed() : group;
-    if (ident.isEmpty())
-        return {};
-    return kindName(line.kind) + u'|' + ident;
+    return QStringLiteral("QixTradeLineType.") + kindName(line.kind) + u'|' + ident;
 }
 
 bool TradeLineFacade::hasLineKey(const qix::QixTradeLine& line, const QString& key)
 {
     // lineKey(line) == key, without building the line's key.
+    static const QString prefix = QStringLiteral("QixTradeLineType.");
     const QStringView group = QStringView(line.groupKey).trimmed();
     const QStringView ident = group.isEmpty() ? QStringView(line.label).trimmed() : group;
-    if (ident.isEmpty())
-        return key.isEmpty();
     const QString kind = kindName(line.kind);
-    return key.size() == kind.size() + 1 + ident.size() && key.startsWith(kind) && key.at(kind.size()) == u'|'
-        && QStringView(key).sliced(kind.size() + 1) == ident;
+    const qsizetype head = prefix.size() + kind.size();
+    return key.size() == head + 1 + ident.size() && key.startsWith(prefix)
+        && QStringView(key).sliced(prefix.size(), kind.size()) == kind && key.at(head) == u'|'
+        && QStringView(key).sliced(head + 1) == ident;
 }
 
 QString TradeLineFacade::resolveFocusGroupKey(const qix::QixTradeLine& line)
@@ -123,7 +122,7 @@ bool TradeLineFacade::equalsLines(const QList<qix::QixTradeLine>& a, const QList
         const auto& y = b[i];
         if (x.price != y.price || x.kind != y.kind || x.label != y.label || x.groupKey != y.groupKey
             || x.color != y.color || x.strokeStyle != y.strokeStyle || x.draggable != y.draggable
-            || x.visible != y.visible)
+            || x.visible != y.visible || x.trigger != y.trigger)
             return false;
     }
     return true;

@@ -240,10 +240,10 @@ void Global::registerServices()
     find<OrderService>().registerAdapter(std::make_shared<BybitSpotAdapter>(), OrderMarketType::spot);
     find<OrderService>().registerAdapter(std::make_shared<OkxFuturesAdapter>(), OrderMarketType::futures);
     find<OrderService>().registerAdapter(std::make_shared<OkxSpotAdapter>(), OrderMarketType::spot);
-    find<OrderService>().registerAdapter(std::make_shared<HtxFuturesAdapter>(), OrderMarketType::futures);
-    find<OrderService>().registerAdapter(std::make_shared<HtxSpotAdapter>(), OrderMarketType::spot);
     find<OrderService>().registerAdapter(std::make_shared<BitgetFuturesAdapter>(), OrderMarketType::futures);
     find<OrderService>().registerAdapter(std::make_shared<BitgetSpotAdapter>(), OrderMarketType::spot);
+    find<OrderService>().registerAdapter(std::make_shared<HtxFuturesAdapter>(), OrderMarketType::futures);
+    find<OrderService>().registerAdapter(std::make_shared<HtxSpotAdapter>(), OrderMarketType::spot);
     // Writes still unknown at the last quit are shown as unknown and looked up first.
     try {
         find<OrderService>().setPendingOutcomeStorePath(

@@ -55,16 +55,6 @@ TradePlatformService* serviceFor(const QString& platform, QString* error)
     return nullptr;
 }
 
-// A failed member named by its id, so a partly failed group says which part failed.
-QString memberFailureText(const OrderRow& member, const QString& message)
-{
-    const QString id = R::firstNonEmptyTrimmed(member, {"clientAlgoId", "clientOrderId", "algoId", "orderId"});
-    if (id.isEmpty())
-        return message;
-    return lookUpTextWithParams(QStringLiteral("group_cancel_member_failed"),
-                                {{QStringLiteral("order"), id}, {QStringLiteral("message"), message}});
-}
-
 // A spot group's take-profit or stop-loss leg ("..._tp", "..._sl").
 bool isSpotGroupLeg(const OrderRow& row)
 {
@@ -142,9 +132,8 @@ QCoro::Task<OrderResult> OrderCancels::cancelFuturesOrderByAccountKey(QString ac
         if (!isLeg)
             entryFailed = true;
         if (firstFailure.isEmpty())
-            firstFailure = memberFailureText(member, r.message.value_or(QString()).isEmpty()
-                                                         ? lookUpText(QStringLiteral("cancel_failed"))
-                                                         : *r.message);
+            firstFailure = r.message.value_or(QString()).isEmpty() ? lookUpText(QStringLiteral("cancel_failed"))
+                                                                  : *r.message;
     }
     svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
     const int total = int(members.size());
@@ -437,9 +426,9 @@ QCoro::Task<OrderResult> OrderCancels::cancelSpotOrderByAccountKey(QString accou
                     ++unknown;
                 // An empty reply (no raw) names the platform, as a reply without a message does.
                 else if (firstFailure.isEmpty())
-                    firstFailure = memberFailureText(member, !failure.raw || failure.message.value_or(QString()).isEmpty()
-                                                                 ? platformCancelFailed(platform)
-                                                                 : *failure.message);
+                    firstFailure = !failure.raw || failure.message.value_or(QString()).isEmpty()
+                        ? platformCancelFailed(platform)
+                        : *failure.message;
                 continue;
             }
             svc.lists().rememberRecentLocalOpenOrderCancel(accountKey, member);
