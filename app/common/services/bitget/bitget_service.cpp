@@ -712,6 +712,19 @@ WsOrderEventGuard::Event orderEventOf(const QString& accountKey, const bj::objec
     return e;
 }
 
+// What an order event says was filled: its executed quantity, else its whole quantity once a fill is reported.
+double filledQuantityOf(const OrderRow& order)
+{
+    const double executed = R::num(order, "executedQty");
+    if (executed > 0)
+        return executed;
+    const QString status = R::upperTrimmed(order, "status");
+    return status.contains(QLatin1String("FILLED")) || status.contains(QLatin1String("PARTIALLY"))
+            || status.contains(QLatin1String("PART_FILLED"))
+        ? std::abs(R::num(order, "qty"))
+        : 0;
+}
+
 // A fill of an opening futures order shows its position at once, until the exchange's own position
 // frame or read replaces it. Later events of the same order carry its whole executed quantity, so the
 // larger quantity is kept, never a sum.
@@ -720,14 +733,7 @@ bool upsertOptimisticPosition(OrderService& orders, const QString& accountKey, c
     if (R::isTrue(order, "reduceOnly") || R::isTrue(order, "closePosition")
         || R::upperTrimmed(order, "tradeSide") == QLatin1String("CLOSE"))
         return false;
-    double filled = R::num(order, "executedQty");
-    if (!(filled > 0)) {
-        const QString status = R::upperTrimmed(order, "status");
-        filled = status.contains(QLatin1String("FILLED")) || status.contains(QLatin1String("PARTIALLY"))
-                || status.contains(QLatin1String("PART_FILLED"))
-            ? std::abs(R::num(order, "qty"))
-            : 0;
-    }
+    const double filled = filledQuantityOf(order);
     const QString symbol = R::trimmed(order, "symbol").toUpper();
     if (!(filled > 0) || symbol.isEmpty())
         return false;
@@ -867,14 +873,7 @@ bool applyOptimisticClose(OrderService& orders, const QString& accountKey, const
     if (!isBoolTrue("reduceOnly") && !isBoolTrue("closePosition")
         && R::upperTrimmed(order, "tradeSide") != QLatin1String("CLOSE"))
         return false;
-    double filled = R::num(order, "executedQty");
-    if (!(filled > 0)) {
-        const QString status = R::upperTrimmed(order, "status");
-        filled = status.contains(QLatin1String("FILLED")) || status.contains(QLatin1String("PARTIALLY"))
-                || status.contains(QLatin1String("PART_FILLED"))
-            ? std::abs(R::num(order, "qty"))
-            : 0;
-    }
+    const double filled = filledQuantityOf(order);
     const QString symbol = R::trimmed(order, "symbol").toUpper();
     if (!(filled > 0) || symbol.isEmpty())
         return false;

@@ -303,26 +303,12 @@ void FuturesOpenOrdersView::rebuild()
 
 QCoro::Task<void> FuturesOpenOrdersView::presentError(QString title, QString message)
 {
-    if (showError) {
-        co_await showError(std::move(title), std::move(message));
-        co_return;
-    }
-    QPointer<QWidget> context(this);
-    co_await AppAlertDialog::showNotice(context, std::move(message), AppAlertType::error, std::move(title));
+    co_await presentOrderNotice(this, showError, {}, false, std::move(title), std::move(message));
 }
 
 QCoro::Task<void> FuturesOpenOrdersView::presentWarning(QString title, QString message)
 {
-    if (showWarning) {
-        co_await showWarning(std::move(title), std::move(message));
-        co_return;
-    }
-    if (showError) {
-        co_await showError(std::move(title), std::move(message));
-        co_return;
-    }
-    QPointer<QWidget> context(this);
-    co_await AppAlertDialog::showNotice(context, std::move(message), AppAlertType::warning, std::move(title));
+    co_await presentOrderNotice(this, showWarning, showError, true, std::move(title), std::move(message));
 }
 
 QCoro::Task<bool> FuturesOpenOrdersView::submitInlineModify(Row row, std::optional<double> price,

@@ -1,5 +1,6 @@
 #include "pages/home/data_list/orders/order_grid.h"
 #include "pages/home/data_list/thin_sideways_bar_style.h"
+#include "common/widgets/app_alert_dialog.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>
@@ -253,6 +254,17 @@ private:
 
     OrderGrid* m_grid;
 };
+
+QCoro::Task<void> presentOrderNotice(QPointer<QWidget> context, OrderNoticeHandler first, OrderNoticeHandler second,
+                                     bool warning, QString title, QString message)
+{
+    if (const OrderNoticeHandler& show = first ? first : second) {
+        co_await show(std::move(title), std::move(message));
+        co_return;
+    }
+    co_await AppAlertDialog::showNotice(context, std::move(message), warning ? AppAlertType::warning : AppAlertType::error,
+                                        std::move(title));
+}
 
 OrderCell orderAccountCell(const Row& row)
 {

@@ -342,26 +342,12 @@ QCoro::Task<void> SpotOpenOrdersTable::confirmDialog(Row row, QPointer<QLineEdit
 
 QCoro::Task<void> SpotOpenOrdersTable::presentError(QString title, QString message)
 {
-    if (showError) {
-        co_await showError(std::move(title), std::move(message));
-        co_return;
-    }
-    QPointer<QWidget> context(this);
-    co_await AppAlertDialog::showNotice(context, std::move(message), AppAlertType::error, std::move(title));
+    co_await presentOrderNotice(this, showError, {}, false, std::move(title), std::move(message));
 }
 
 QCoro::Task<void> SpotOpenOrdersTable::presentWarning(QString title, QString message)
 {
-    if (showWarning) {
-        co_await showWarning(std::move(title), std::move(message));
-        co_return;
-    }
-    if (showError) {
-        co_await showError(std::move(title), std::move(message));
-        co_return;
-    }
-    QPointer<QWidget> context(this);
-    co_await AppAlertDialog::showNotice(context, std::move(message), AppAlertType::warning, std::move(title));
+    co_await presentOrderNotice(this, showWarning, showError, true, std::move(title), std::move(message));
 }
 
 QCoro::Task<bool> SpotOpenOrdersTable::submitInlineModify(Row row, std::optional<double> tp, std::optional<double> sl,
