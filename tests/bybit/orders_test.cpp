@@ -865,8 +865,8 @@ TEST_F(BybitOrders, SpotConditionalCancelsNameTheirOrderFilter)
         {R"({"symbol":"ETHUSDT","orderId":"s-2","isPlan":true})", "StopOrder"},
         {R"({"symbol":"ETHUSDT","orderId":"s-3","isAlgo":true,"orderFilter":"tpslOrder"})", "tpslOrder"},
         {R"({"symbol":"ETHUSDT","orderId":"s-4"})", nullptr},
-        // A TP/SL leg known by its own flag or by its label.
-        {R"({"symbol":"ETHUSDT","orderId":"s-5","isPlan":true,"isTpSl":true})", "tpslOrder"},
+        // A TP/SL leg is known by its filter, plan type or label; its own flag alone says nothing.
+        {R"({"symbol":"ETHUSDT","orderId":"s-5","isPlan":true,"isTpSl":true})", "StopOrder"},
         {R"({"symbol":"ETHUSDT","orderId":"s-6","isPlan":true,"typeLabel":"止盈"})", "tpslOrder"},
         {R"({"symbol":"ETHUSDT","orderId":"s-7","isPlan":true,"typeLabel":"计划市价"})", "StopOrder"},
     };
@@ -887,6 +887,35 @@ TEST_F(BybitOrders, SpotConditionalCancelsNameTheirOrderFilter)
     EXPECT_FALSE(wrong.at("success").as_bool());
     EXPECT_EQ(text(wrong, "message"), lookUpTextWithParams("platform_service_type_mismatch", {{"platform", "Bybit"}}));
     EXPECT_EQ(int(fake.framesReceivedOn("/v5/trade").size()), frames);
+}
+
+// A futures cancel names the category of its row and sends one id: the order id when it has one.
+TEST_F(BybitOrders, FuturesCancelsNameTheirCategoryAndOneId)
+{
+    struct Case
+    {
+        const char* row;
+        const char* sent;
+        const char* notSent;
+    };
+    const Case cases[] = {
+        {R"({"symbol":"BTCUSD","orderId":"f-1","clientOrderId":"c-1","productType":"INVERSE"})",
+         R"("category":"inverse","symbol":"BTCUSD","orderId":"f-1")", "orderLinkId"},
+        {R"({"symbol":"BTCUSD","orderId":"f-2","category":"COIN-FUTURES"})", R"("category":"inverse")", nullptr},
+        {R"({"symbol":"BTC-30JUN27-60000-C","orderId":"f-3","productType":"option"})", R"("category":"option")", nullptr},
+        {R"({"symbol":"btcusdt","clientOrderId":"c-4"})", R"("category":"linear","symbol":"BTCUSDT","orderLinkId":"c-4")",
+         "orderId"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        (void)await(adapter->cancelOrderByContext(account, parse(QByteArray(c.row))->get_object(), &service()));
+        const QByteArray sent = fake.framesReceivedOn("/v5/trade").last();
+        ASSERT_TRUE(sent.contains(R"("op":"order.cancel")")) << sent.constData();
+        EXPECT_TRUE(sent.contains(c.sent)) << sent.constData();
+        if (c.notSent) {
+            EXPECT_FALSE(sent.contains(QByteArray("\"") + c.notSent + '"')) << sent.constData();
+        }
+    }
 }
 
 // A spot conditional order is listed only under its order filter: a write without an answer is

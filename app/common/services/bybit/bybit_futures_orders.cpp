@@ -1287,7 +1287,8 @@ QCoro::Task<JsonObject> BybitOrderAdapter::cancelOrderByContext(OrderAccount acc
     const QString category = m_market == OrderMarketType::spot ? QStringLiteral("spot")
                              : productType.contains(QLatin1String("inverse")) || productType.contains(QLatin1String("coin"))
                                  ? QStringLiteral("inverse")
-                                 : QStringLiteral("linear");
+                             : productType.contains(QLatin1String("option")) ? QStringLiteral("option")
+                                                                              : QStringLiteral("linear");
     const auto* strictField = row.if_contains("strictCancelVerify");
     const bool strict = m_market == OrderMarketType::futures && strictField && strictField->is_bool() && strictField->get_bool();
     const bool spot = m_market == OrderMarketType::spot;
@@ -1317,7 +1318,6 @@ QCoro::Task<JsonObject> BybitOrderAdapter::cancelOrderByContext(OrderAccount acc
             if (filter.isEmpty())
                 filter = plan.contains(QLatin1String("TAKE_PROFIT")) || plan.contains(QLatin1String("STOP_LOSS"))
                         || label.contains(QStringLiteral("止盈")) || label.contains(QStringLiteral("止损"))
-                        || JsonRead::asBool(JsonRead::field(r, "isTpSl"), false)
                     ? QStringLiteral("tpslOrder")
                     : QStringLiteral("StopOrder");
             body["orderFilter"] = jsonText(filter);
@@ -1328,6 +1328,12 @@ QCoro::Task<JsonObject> BybitOrderAdapter::cancelOrderByContext(OrderAccount acc
     const QString requestId = buildRequestId();
     const QString url = resolveWsUrl(m_market);
     const QString key = tradeSocketKey(account, m_market);
+    const QString tag = spot ? QStringLiteral("[Bybit][Spot][WS][order.cancel]") : QStringLiteral("[Bybit][Futures][WS][order.cancel]");
+    const auto fallbackToRest = [&](const char* reason) {
+        qDebug().noquote() << "[Bybit][Futures][WS][cancel][fallback-rest] reason=" + QString::fromLatin1(reason)
+                                  + " symbol=" + symbol + " orderId=" + orderId + " clientOrderId=" + clientOrderId;
+        return cancelByRest(account, symbol, orderId, clientOrderId, category, strict);
+    };
     JsonObject verdict;
     bool unknown = false;
     bool ready = false;
@@ -1339,14 +1345,20 @@ QCoro::Task<JsonObject> BybitOrderAdapter::cancelOrderByContext(OrderAccount acc
         if (strict) {
             if (auto* stream = WebSocketService::to().stream(service->buildUserWsKey(account.accountKey.trimmed(), true))) {
                 userWait = std::make_shared<TerminalEventWait>();
-                QString byClient;
-                if (orderId.isEmpty())
-                    byClient = clientOrderId;
-                userWait->start(stream, orderId, byClient, symbol, kCancelUserWsWaitMs);
+                userWait->start(stream, orderId, clientOrderId, symbol, kCancelUserWsWaitMs);
             }
         }
         Json msg = tradeSocketMessage("order.cancel", requestId, JsonArray{body});
+        qDebug().noquote() << tag + "[send] requestId=" + requestId + " wsKey=" + key
+                                  + " args=" + QString::fromStdString(writeJson(Json(body)));
         const WsExchange ws = co_await sendAndAwaitReply(key, url, std::move(msg), requestId);
+        if (ws.delivery == OrderDelivery::answered)
+            qDebug().noquote() << tag + "[resp] requestId=" + requestId + " resp=" + QString::fromStdString(writeJson(*ws.reply));
+        else if (ws.timedOut)
+            qDebug().noquote() << tag + "[timeout] requestId=" + requestId + " error=" + lookUpTextWithParams(
+                                      QStringLiteral("order_response_timeout_seconds"), {{QStringLiteral("seconds"), QStringLiteral("8")}});
+        else if (ws.delivery == OrderDelivery::unknown)
+            qDebug().noquote() << tag + "[error] requestId=" + requestId + " error=" + ws.error;
         if (ws.delivery == OrderDelivery::answered && spot) {
             const bool accepted = isSuccess(*ws.reply);
             if (accepted) {
@@ -1399,7 +1411,7 @@ QCoro::Task<JsonObject> BybitOrderAdapter::cancelOrderByContext(OrderAccount acc
         } else if (spot) {
             co_return cancelVerdict(false, ws.error.isEmpty() ? lookUpText(QStringLiteral("order_ws_stream_not_established")) : ws.error);
         } else {
-            verdict = co_await cancelByRest(account, symbol, orderId, clientOrderId, category, strict);
+            verdict = co_await fallbackToRest("no_stream");
         }
     } else if (spot) {
         // Spot cancels go by the trade socket alone.
@@ -1411,9 +1423,7 @@ QCoro::Task<JsonObject> BybitOrderAdapter::cancelOrderByContext(OrderAccount acc
                                                            {{QStringLiteral("platform"), QStringLiteral("Bybit")}}));
     } else {
         // Nothing was written to the socket: REST carries the cancel.
-        qDebug().noquote() << "[Bybit][Futures][WS][cancel][fallback-rest] reason=no-authenticated-socket symbol=" + symbol
-                                  + " orderId=" + orderId + " clientOrderId=" + clientOrderId;
-        verdict = co_await cancelByRest(account, symbol, orderId, clientOrderId, category, strict);
+        verdict = co_await fallbackToRest(url.trimmed().isEmpty() ? "ws_url_missing" : "auth_failed");
     }
     if (!unknown && verdict.contains("__delivery"))
         unknown = true;
@@ -1451,7 +1461,9 @@ QCoro::Task<JsonObject> BybitOrderAdapter::cancelOrderByContext(OrderAccount acc
             co_return cancelVerdict(false, lookUpText(QStringLiteral("order_cancel_outcome_filled")));
     }
     if (unknown)
-        co_return cancelVerdict(false, lookUpText(QStringLiteral("order_cancel_outcome_unknown")), true);
+        co_return cancelVerdict(false, lookUpTextWithParams(QStringLiteral("order_cancel_outcome_unknown"),
+                                                           {{QStringLiteral("platform"), QStringLiteral("Bybit")}}),
+                                true);
     co_return verdict;
 }
 
