@@ -1,10 +1,12 @@
 #include "bybit_fixture.h"
 
 #include "common/services/bybit/bybit_futures_orders.h"
+#include "common/services/database_service.h"
 #include "common/services/order_service.h"
 #include "support/fake_backend.h"
 
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 
 using namespace morvi;
 using namespace morvi::test;
@@ -1187,4 +1189,36 @@ TEST_F(BybitOrders, AContractMissingFromTheCatalogueTakesTheBackendsGrid)
     // Kept: the next order of that contract asks no more.
     ASSERT_TRUE(await(adapter->submitOrder(account, r.copyWith({.clientOrderId = QStringLiteral("sol-2")}))).success);
     EXPECT_EQ(backend.requestsTo(QStringLiteral("/api/exchangeInfo")).size(), 1);
+}
+
+// The in-memory catalogue holds the active exchange's rows only; a contract it lacks is found in the
+// symbols table (the row of the wanted mode, not the first one) before the backend is asked.
+TEST_F(BybitOrders, AContractOnlyInTheSymbolsTableTakesItsGrid)
+{
+    QTemporaryDir program, appData;
+    qputenv("MORVI_PROGRAM_DIR", program.path().toUtf8());
+    qputenv("APPDATA", appData.path().toUtf8());
+    auto& db = ServiceRegistry::instance().put(std::make_unique<DatabaseService>());
+    await(db.init());
+    const QString insert = QStringLiteral("INSERT INTO symbols (platform, type, mode, symbol, extra) VALUES (?, ?, ?, ?, ?)");
+    (void)await(db.execute(insert, {"Bybit", "Futures", "USDC-PERP", "SOLUSDT",
+                                    R"({"lotSizeFilter":{"qtyStep":"1","minOrderQty":"1"},"priceFilter":{"tickSize":"1"}})"}));
+    (void)await(db.execute(insert, {"ByBit", "Futures", "USDT", "SOLUSDT",
+                                    R"({"lotSizeFilter":{"qtyStep":"0.1","minOrderQty":"0.1"},"priceFilter":{"tickSize":"0.01"}})"}));
+    test::FakeBackend backend;
+    ASSERT_TRUE(backend.listen());
+    qputenv("MORVI_BACKEND_URL", (backend.baseUrl() + "/api").toUtf8());
+    OrderRequest r = limitBuy("tbl-1", 1.27, 150.129);
+    r.symbol = "SOLUSDT";
+    r.extra = JsonObject();
+    const OrderResult placed = await(adapter->submitOrder(account, r));
+    qunsetenv("MORVI_BACKEND_URL");
+    qunsetenv("APPDATA");
+    qunsetenv("MORVI_PROGRAM_DIR");
+    ASSERT_TRUE(placed.success) << placed.message.value_or("").toStdString();
+    const auto* o = fake.orderByLinkId("tbl-1");
+    ASSERT_TRUE(o);
+    EXPECT_DOUBLE_EQ(o->qty, 1.2);
+    EXPECT_DOUBLE_EQ(o->price, 150.12);
+    EXPECT_TRUE(backend.requestsTo(QStringLiteral("/api/exchangeInfo")).isEmpty());
 }

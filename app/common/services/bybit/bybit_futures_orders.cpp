@@ -12,6 +12,7 @@
 #include "common/services/bybit/bybit_rest.h"
 #include "common/services/bybit/bybit_service.h"
 #include "common/services/config_service.h"
+#include "common/services/database_service.h"
 #include "common/services/http_service.h"
 #include "common/services/exchange_kit/market_rest.h"
 #include "common/services/order_service.h"
@@ -586,7 +587,79 @@ QCoro::Task<std::optional<QString>> BybitOrderAdapter::warmupConnection(OrderAcc
     co_return key;
 }
 
-BybitSymbolMeta BybitOrderAdapter::resolveMeta(const OrderRequest& request)
+namespace {
+
+// "USDT", "USDC", "COIN" or the cleaned mode text.
+QString modeLookupKey(QString mode)
+{
+    mode = mode.trimmed().toUpper();
+    mode.remove(QRegularExpression(QStringLiteral("[^A-Z0-9]")));
+    if (mode.contains(QLatin1String("USDT")))
+        return QStringLiteral("USDT");
+    if (mode.contains(QLatin1String("USDC")))
+        return QStringLiteral("USDC");
+    if (mode.contains(QLatin1String("COIN")) || mode.contains(QLatin1String("INVERSE")))
+        return QStringLiteral("COIN");
+    return mode;
+}
+
+bool modeMatches(const QString& rowKey, const QString& wantedKey)
+{
+    return wantedKey.isEmpty() || rowKey == wantedKey || rowKey.contains(wantedKey) || wantedKey.contains(rowKey);
+}
+
+QString lookupModeOf(const QString& category, const QString& symbol)
+{
+    if (category == QLatin1String("inverse"))
+        return QStringLiteral("COIN");
+    if (category == QLatin1String("option"))
+        return QStringLiteral("OPTION");
+    return symbol.toUpper().endsWith(QLatin1String("USDC")) ? QStringLiteral("USDC") : QStringLiteral("USDT");
+}
+
+QString metaText(const QString& symbol, const QString& mode, const BybitSymbolMeta& m)
+{
+    return " symbol=" + symbol + " mode=" + mode + " qtyStep=" + QString::number(m.qtyStep)
+        + " minQty=" + QString::number(m.minQty) + " tickSize=" + QString::number(m.tickSize)
+        + " contractValue=" + QString::number(m.contractValue);
+}
+
+} // namespace
+
+QCoro::Task<std::optional<JsonObject>> BybitOrderAdapter::findSymbolRowInTable(bool futures, QString mode, QString symbol)
+{
+    const QStringList wanted = ConfigService::buildSymbolLookupCandidates(symbol);
+    auto* database = tryFind<DatabaseService>();
+    if (wanted.isEmpty() || !database)
+        co_return std::nullopt;
+    const QString sql = QStringLiteral("SELECT * FROM symbols WHERE platform IN (?, ?, ?) AND type = ? ORDER BY id");
+    const QVariantList binds{QStringLiteral("ByBit"), QStringLiteral("Bybit"), QStringLiteral("BYBIT"),
+                             futures ? QStringLiteral("Futures") : QStringLiteral("Spot")};
+    DbResult r;
+    try {
+        r = co_await database->execute(sql, binds);
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "[Bybit][Futures][meta][db-error] symbol=" + symbol + " error=" + QString::fromUtf8(e.what());
+        co_return std::nullopt;
+    }
+    const QString wantedKey = modeLookupKey(mode);
+    std::optional<JsonObject> otherMode;
+    for (const DbRow& dbRow : r.rows) {
+        bool counts = false;
+        for (const QString& c : ConfigService::buildSymbolLookupCandidates(dbRow.value(QStringLiteral("symbol")).toString()))
+            counts = counts || wanted.contains(c);
+        if (!counts)
+            continue;
+        const Json row = ConfigService::symbolRowFromDb(dbRow);
+        if (modeMatches(modeLookupKey(JsonRead::str(row, "mode")), wantedKey))
+            co_return row.get_object();
+        if (!otherMode)
+            otherMode = row.get_object();
+    }
+    co_return otherMode;
+}
+
+QCoro::Task<BybitSymbolMeta> BybitOrderAdapter::resolveMeta(OrderRequest request)
 {
     const QString category = categoryOf(request);
     const QString symbol = request.symbol.trimmed().toUpper();
@@ -594,38 +667,56 @@ BybitSymbolMeta BybitOrderAdapter::resolveMeta(const OrderRequest& request)
     if (!spot) {
         const BybitSymbolMeta given = symbolMetaFromExtra(request.extra);
         if (given.usableForQuantity(category))
-            return given;
+            co_return given;
     }
     const QString key = category + u'|' + symbol;
     if (const auto it = m_metaCache.find(key); it != m_metaCache.end())
-        return it->second;
+        co_return it->second;
     auto* config = tryFind<ConfigService>();
-    if (!config || symbol.isEmpty())
-        return spot ? BybitSymbolMeta() : symbolMetaFromExtra(request.extra);
     if (spot) {
+        if (!config || symbol.isEmpty())
+            co_return BybitSymbolMeta();
         const Json row = config->findSymbolCatalogItem(false, QStringLiteral("ByBit"), request.symbol);
         if (!row.is_object())
-            return {};
+            co_return BybitSymbolMeta();
         const BybitSymbolMeta meta = spotSymbolMetaFromRow(row.get_object());
         m_metaCache[key] = meta;
-        return meta;
+        co_return meta;
     }
-    const QString mode = category == QLatin1String("inverse") ? QStringLiteral("COIN")
-                         : symbol.endsWith(QLatin1String("USDC")) ? QStringLiteral("USDC")
-                                                                   : QStringLiteral("USDT");
-    for (const QString& candidate : ConfigService::buildSymbolLookupCandidates(symbol)) {
-        const Json row = config->findSymbolCatalogItem(true, QStringLiteral("ByBit"), candidate, mode);
-        if (!row.is_object())
-            continue;
-        const BybitSymbolMeta meta = symbolMetaFromRow(row.get_object());
-        if (meta.usableForQuantity(category))
-            m_metaCache[key] = meta;
-        else
-            qDebug().noquote() << "[Bybit][Futures][meta][weak-hit] symbol=" + symbol + " mode=" + mode;
-        return meta;
+    if (symbol.isEmpty())
+        co_return symbolMetaFromExtra(request.extra);
+    const QString mode = lookupModeOf(category, symbol);
+    std::optional<BybitSymbolMeta> fromCatalogue;
+    if (config) {
+        for (const QString& candidate : ConfigService::buildSymbolLookupCandidates(symbol)) {
+            const Json row = config->findSymbolCatalogItem(true, QStringLiteral("ByBit"), candidate, mode);
+            if (!row.is_object())
+                continue;
+            fromCatalogue = symbolMetaFromRow(row.get_object());
+            if (fromCatalogue->usableForQuantity(category)) {
+                m_metaCache[key] = *fromCatalogue;
+                co_return *fromCatalogue;
+            }
+            break;
+        }
+    }
+    // The in-memory catalogue holds the active exchange's rows only; the table keeps every exchange's.
+    const std::optional<JsonObject> tableRow = co_await findSymbolRowInTable(true, mode, symbol);
+    std::optional<BybitSymbolMeta> fromTable;
+    if (tableRow) {
+        fromTable = symbolMetaFromRow(*tableRow);
+        if (fromTable->usableForQuantity(category)) {
+            m_metaCache.try_emplace(key, *fromTable);
+            qDebug().noquote() << "[Bybit][Futures][meta][db-hit]" + metaText(symbol, mode, *fromTable);
+            co_return *fromTable;
+        }
+    }
+    if (const std::optional<BybitSymbolMeta> weak = fromTable ? fromTable : fromCatalogue) {
+        qDebug().noquote() << "[Bybit][Futures][meta][weak-hit]" + metaText(symbol, mode, *weak);
+        co_return *weak;
     }
     qDebug().noquote() << "[Bybit][Futures][meta][miss] symbol=" + symbol + " mode=" + mode + " category=" + category;
-    return symbolMetaFromExtra(request.extra);
+    co_return symbolMetaFromExtra(request.extra);
 }
 
 QCoro::Task<std::optional<BybitSymbolMeta>> BybitOrderAdapter::fetchMetaFromExchangeInfo(QString category, QString symbol)
@@ -646,21 +737,7 @@ QCoro::Task<std::optional<BybitSymbolMeta>> BybitOrderAdapter::fetchMetaFromExch
             co_return std::nullopt;
         }
         const QStringList wanted = ConfigService::buildSymbolLookupCandidates(symbol);
-        const QString mode = category == QLatin1String("inverse") ? QStringLiteral("COIN")
-                             : symbol.endsWith(QLatin1String("USDC")) ? QStringLiteral("USDC")
-                                                                       : QStringLiteral("USDT");
-        auto modeKey = [](QString m) {
-            m = m.trimmed().toUpper();
-            m.remove(QRegularExpression(QStringLiteral("[^A-Z0-9]")));
-            if (m.contains(QLatin1String("USDT")))
-                return QStringLiteral("USDT");
-            if (m.contains(QLatin1String("USDC")))
-                return QStringLiteral("USDC");
-            if (m.contains(QLatin1String("COIN")) || m.contains(QLatin1String("INVERSE")))
-                return QStringLiteral("COIN");
-            return m;
-        };
-        const QString wantedKey = modeKey(mode);
+        const QString wantedKey = modeLookupKey(lookupModeOf(category, symbol));
         std::optional<JsonObject> fallback;
         for (const Json& item : list->get_array()) {
             if (!item.is_object())
@@ -671,12 +748,11 @@ QCoro::Task<std::optional<BybitSymbolMeta>> BybitOrderAdapter::fetchMetaFromExch
                 counts = counts || wanted.contains(c);
             if (!counts)
                 continue;
-            const QString key = modeKey(JsonRead::str(item, "mode"));
-            const bool modeMatches = key.isEmpty() || key == wantedKey || key.contains(wantedKey) || wantedKey.contains(key);
+            const QString key = modeLookupKey(JsonRead::str(item, "mode"));
             const BybitSymbolMeta meta = symbolMetaFromRow(row);
-            if (modeMatches && meta.usableForQuantity(category)) {
+            if (modeMatches(key, wantedKey) && meta.usableForQuantity(category)) {
                 m_metaCache[category + u'|' + symbol] = meta;
-                qDebug().noquote() << "[Bybit][Futures][meta][exchange-info-hit] symbol=" + symbol + " mode=" + key;
+                qDebug().noquote() << "[Bybit][Futures][meta][exchange-info-hit]" + metaText(symbol, key, meta);
                 co_return meta;
             }
             if (!fallback)
@@ -713,7 +789,7 @@ QCoro::Task<void> BybitOrderAdapter::preloadOrderContext(OrderAccount account, s
     // A contract not settled in USDT or USDC is coin-margined.
     if (marketType == OrderMarketType::futures && !symbol.endsWith(QLatin1String("USDT")) && !symbol.endsWith(QLatin1String("USDC")))
         probe.mode = QStringLiteral("COIN");
-    (void)resolveMeta(probe);
+    (void)co_await resolveMeta(probe);
 }
 
 OrderRequest BybitOrderAdapter::applyFuturesMeta(const BybitSymbolMeta& meta, const OrderRequest& request)
@@ -781,7 +857,7 @@ QCoro::Task<OrderResult> BybitOrderAdapter::submitOrder(OrderAccount account, Or
                           requestId)
             .withDelivery(OrderDelivery::notSent);
     const QString category = categoryOf(request);
-    BybitSymbolMeta meta = resolveMeta(request);
+    BybitSymbolMeta meta = co_await resolveMeta(request);
     // A contract the catalogue does not describe well enough: the service backend's exchange information.
     if (request.isFutures() && !meta.usableForQuantity(category))
         meta = (co_await fetchMetaFromExchangeInfo(category, request.symbol)).value_or(BybitSymbolMeta());

@@ -116,8 +116,11 @@ public:
                                                        QString clientOrderId, QString orderFilter);
 
     static QString categoryOf(const OrderRequest& request);
-    // The symbol's grid: the request's extras, else the catalogue (kept per category and symbol).
-    BybitSymbolMeta resolveMeta(const OrderRequest& request);
+    // The symbol's grid: the request's extras, else the catalogue, else the symbols table (kept per
+    // category and symbol once usable).
+    QCoro::Task<BybitSymbolMeta> resolveMeta(OrderRequest request);
+    // The first symbols-table row of the symbol in the wanted mode, else its first row in another mode.
+    static QCoro::Task<std::optional<JsonObject>> findSymbolRowInTable(bool futures, QString mode, QString symbol);
     // The contract's grid from the service backend's exchange information; none when it has no usable one.
     QCoro::Task<std::optional<BybitSymbolMeta>> fetchMetaFromExchangeInfo(QString category, QString symbol);
     // A spot market buy that spends the quote amount it was converted from; 0 when it is none.
