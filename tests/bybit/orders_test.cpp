@@ -229,7 +229,9 @@ TEST_F(BybitOrders, AWriteWithAnUnknownOutcomeIsLookedUpNeverResent)
 
 TEST_F(BybitOrders, RestOnlyWhenTheSocketProvablySentNothing)
 {
-    // A refused login writes no order to the socket: REST carries it, once.
+    // A refused login (on connecting, and again when the order asks) writes no order to the socket:
+    // REST carries it, once.
+    fake.queueAuthFault(FakeBybit::AuthFault::refuse);
     fake.queueAuthFault(FakeBybit::AuthFault::refuse);
     OrderResult r = await(orders->submitOrder(account, limitBuy("rest-1")));
     EXPECT_TRUE(r.success) << r.message.value_or("").toStdString();
@@ -246,6 +248,26 @@ TEST_F(BybitOrders, RestOnlyWhenTheSocketProvablySentNothing)
     EXPECT_FALSE(r.success);
     EXPECT_EQ(r.message.value_or(""), "OrderLinkedID is duplicate");
     EXPECT_EQ(restCreates(), 1);
+}
+
+// Two orders at once on a new trade socket share one login, sent with its own request id.
+TEST_F(BybitOrders, OrdersAtOnceShareOneTradeSocketLogin)
+{
+    auto first = std::make_shared<std::optional<OrderResult>>();
+    auto second = std::make_shared<std::optional<OrderResult>>();
+    auto run = [](std::shared_ptr<BybitFuturesAdapter> a, OrderAccount acc, OrderRequest r,
+                  std::shared_ptr<std::optional<OrderResult>> out) -> QCoro::Task<void> { *out = co_await a->submitOrder(acc, r); };
+    run(adapter, account, limitBuy("once-1"), first);
+    run(adapter, account, limitBuy("once-2"), second);
+    ASSERT_TRUE(spinUntil([&] { return first->has_value() && second->has_value(); }));
+    EXPECT_TRUE((*first)->success);
+    EXPECT_TRUE((*second)->success);
+    QList<QByteArray> logins;
+    for (const QByteArray& f : fake.framesReceivedOn("/v5/trade"))
+        if (f.contains(R"("op":"auth")"))
+            logins << f;
+    ASSERT_EQ(logins.size(), 1);
+    EXPECT_TRUE(logins[0].startsWith(R"({"reqId":"auth_)")) << logins[0].constData();
 }
 
 TEST_F(BybitOrders, StopDirectionRefusalIsRetriedOnceWithTheNamedDirection)
@@ -745,7 +767,9 @@ TEST_F(BybitStrictCancel, TheRestPathLooksEightTimesAndAFailedLookUpIsNoCancel)
 {
     manualClock();
     ASSERT_TRUE(await(orders->submitOrder(account, limitBuy("rc-1"))).success);
-    // A refused login: nothing went on the socket, REST carries the cancel and the service confirms it.
+    // A refused login (on reconnecting, and again for the cancel): nothing went on the socket, REST
+    // carries the cancel and the service confirms it.
+    fake.queueAuthFault(FakeBybit::AuthFault::refuse);
     fake.queueAuthFault(FakeBybit::AuthFault::refuse);
     await(WebSocketService::to().close("order_ws_ByBit_" + key()));
     const int before = int(fake.requestsTo("/v5/order/realtime").size());

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QRegularExpression>
 
@@ -17,6 +18,7 @@
 #include "common/services/exchange_kit/market_rest.h"
 #include "common/services/order_service.h"
 #include "common/services/web_socket_service.h"
+#include "global/async_completer.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
 
@@ -536,22 +538,118 @@ QString BybitOrderAdapter::extractMessage(const std::optional<Json>& reply) cons
         .trimmed();
 }
 
+struct BybitOrderAdapter::PendingAuth
+{
+    std::shared_ptr<AsyncCompleter> done = std::make_shared<AsyncCompleter>();
+    bool result = false;
+};
+
+QCoro::Task<void> BybitOrderAdapter::loginAfterConnect(std::weak_ptr<bool> alive, BybitOrderAdapter* self,
+                                                       OrderAccount account, QString key)
+{
+    // A new connection is never logged in: log in at once, before the next order needs it.
+    if (alive.expired())
+        co_return;
+    self->m_authed.erase(key);
+    if (self->m_market == OrderMarketType::futures)
+        qDebug().noquote() << "[BybitFuturesAdapter] trade WS 已连接: " + key;
+    (void)co_await self->authenticateTradeSocket(std::move(account), std::move(key));
+}
+
 QCoro::Task<bool> BybitOrderAdapter::ensureTradeSocket(OrderAccount account, QString key, QString url)
 {
     WebSocketService& sockets = WebSocketService::to();
-    co_await sockets.connect(key, url);
-    if (!sockets.isConnected(key))
+    WsConnectOptions options;
+    options.onConnected = [alive = std::weak_ptr<bool>(m_alive), self = this, account, key] {
+        return loginAfterConnect(alive, self, account, key);
+    };
+    co_await sockets.connect(key, url, std::move(options));
+    if (!sockets.isConnected(key)) {
+        m_authed.erase(key);
         co_return false;
-    // A login holds for the socket it was made on; a reconnected socket logs in again.
+    }
+    co_return co_await authenticateTradeSocket(std::move(account), std::move(key));
+}
+
+QCoro::Task<bool> BybitOrderAdapter::authenticateTradeSocket(OrderAccount account, QString key)
+{
+    WebSocketService& sockets = WebSocketService::to();
+    // A login holds for the connection it was made on; a reconnected socket logs in again.
     const std::optional<quint64> identity = sockets.connectionIdentity(key);
     if (identity && m_authed.count(key) && m_authed[key] == *identity)
         co_return true;
-    auto* service = tryFind<BybitService>();
-    if (!service)
-        co_return false;
-    const bool ok = co_await service->authenticateSocket(key, account.apiKey.trimmed(), account.apiSecret.trimmed());
-    if (ok && identity)
-        m_authed[key] = *identity;
+    if (const auto it = m_pendingAuth.find(key); it != m_pendingAuth.end()) {
+        const std::shared_ptr<PendingAuth> pending = it->second;
+        co_await pending->done->wait();
+        co_return pending->result;
+    }
+    auto pending = std::make_shared<PendingAuth>();
+    m_pendingAuth[key] = pending;
+    bool ok = false;
+    const QString tag = m_market == OrderMarketType::futures ? QStringLiteral("[BybitFuturesAdapter] WS 鉴权")
+                                                             : QStringLiteral("[Bybit][Spot][WS][auth]");
+    const QString apiKey = account.apiKey;
+    const QString apiSecret = account.apiSecret.trimmed();
+    auto scrubbed = [&](QString text) {
+        for (const QString& secret : {apiKey.trimmed(), apiSecret})
+            if (!secret.isEmpty())
+                text.replace(secret, QStringLiteral("***"));
+        return text;
+    };
+    if (WebSocketMessageStream* stream = sockets.stream(key)) {
+        const QString requestId = QStringLiteral("auth_") + QString::number(Clock::instance().epochMs());
+        const QString expiry = QString::number(Clock::instance().epochMs() + kWsAuthExpiryMs);
+        JsonObject message;
+        message["reqId"] = jsonText(requestId);
+        message["op"] = "auth";
+        message["args"] = JsonArray{jsonText(apiKey), jsonText(expiry), jsonText(signWsAuth(expiry, apiSecret))};
+        auto done = std::make_shared<AsyncCompleter>();
+        auto reply = std::make_shared<std::optional<JsonObject>>();
+        auto finish = [done] {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [done] { done->complete(); }, Qt::QueuedConnection);
+        };
+        // Listening before the message leaves, so a fast reply is not missed.
+        const auto listener = QObject::connect(
+            stream, &WebSocketMessageStream::received, stream, [reply, finish, requestId](const QByteArray& data, bool isText) {
+                if (*reply)
+                    return;
+                const bj::value v = decodeWsPayload(data, isText);
+                const auto* o = v.if_object();
+                if (!o || text(*o, "op") != QLatin1String("auth"))
+                    return;
+                const auto* id = o->if_contains("reqId");
+                if (!id)
+                    id = o->if_contains("id");
+                const QString replyId = id && !id->is_null() ? text(id) : QString();
+                if (!replyId.isEmpty() && replyId != requestId)
+                    return;
+                *reply = *o;
+                finish();
+            });
+        const auto ended = QObject::connect(stream, &WebSocketMessageStream::ended, stream, finish);
+        ScopedTimer timer = Clock::singleShot(kAuthWaitMs, nullptr, finish);
+        co_await sockets.send(key, Json(std::move(message)));
+        co_await done->wait();
+        QObject::disconnect(listener);
+        QObject::disconnect(ended);
+        if (!*reply) {
+            qDebug().noquote() << tag + (m_market == OrderMarketType::futures ? QStringLiteral("异常: ") : QStringLiteral("[error] "))
+                                      + QStringLiteral("no auth reply within 3 s");
+        } else {
+            ok = isWsAuthSuccess(&**reply);
+            if (!ok)
+                qDebug().noquote() << tag + (m_market == OrderMarketType::futures ? QStringLiteral("失败回包: ") : QStringLiteral("[fail] "))
+                                          + scrubbed(QString::fromUtf8(writeJsonBytes(Json(**reply))));
+        }
+    }
+    const std::optional<quint64> now = sockets.connectionIdentity(key);
+    if (ok && now)
+        m_authed[key] = *now;
+    else
+        m_authed.erase(key);
+    m_pendingAuth.erase(key);
+    pending->result = ok;
+    pending->done->complete();
     co_return ok;
 }
 

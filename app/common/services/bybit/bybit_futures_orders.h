@@ -2,6 +2,7 @@
 
 #include <array>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include <QHash>
@@ -148,6 +149,10 @@ public:
 private:
     // Opens (or reuses) the account's trade socket and authenticates it; false when nothing can be sent.
     QCoro::Task<bool> ensureTradeSocket(OrderAccount account, QString key, QString url);
+    // One login per connection; callers that come while it is in flight share its answer.
+    QCoro::Task<bool> authenticateTradeSocket(OrderAccount account, QString key);
+    static QCoro::Task<void> loginAfterConnect(std::weak_ptr<bool> alive, BybitOrderAdapter* self, OrderAccount account,
+                                               QString key);
     // None when the leverage is set (or already was); else the text to show, and nothing is sent.
     QCoro::Task<std::optional<QString>> ensureLeverage(OrderAccount account, QString category, OrderRequest request);
     QCoro::Task<OrderResult> submitOnce(OrderAccount account, OrderRequest request, QString requestId);
@@ -162,7 +167,10 @@ private:
 
     OrderMarketType m_market;
     mutable quint64 m_sequence = 0;
-    std::map<QString, quint64> m_authed;
+    struct PendingAuth;
+    std::map<QString, quint64> m_authed;  // key -> identity of the connection that logged in
+    std::map<QString, std::shared_ptr<PendingAuth>> m_pendingAuth;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     QHash<QString, int> m_leverage;  // account|CATEGORY|SYMBOL -> leverage last set
     std::map<QString, BybitSymbolMeta> m_metaCache;  // category|SYMBOL -> grid
     mutable QString m_lastSpotId;
