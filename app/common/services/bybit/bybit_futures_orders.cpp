@@ -628,10 +628,14 @@ QCoro::Task<bool> BybitOrderAdapter::authenticateTradeSocket(OrderAccount accoun
             });
         const auto ended = QObject::connect(stream, &WebSocketMessageStream::ended, stream, finish);
         ScopedTimer timer = Clock::singleShot(kAuthWaitMs, nullptr, finish);
+        const std::weak_ptr<bool> alive = m_alive;
         co_await sockets.send(key, Json(std::move(message)));
         co_await done->wait();
         QObject::disconnect(listener);
         QObject::disconnect(ended);
+        // The adapter may be gone by now (the program is closing): nothing of it is touched.
+        if (alive.expired())
+            co_return false;
         if (!*reply) {
             qDebug().noquote() << tag + (m_market == OrderMarketType::futures ? QStringLiteral("异常: ") : QStringLiteral("[error] "))
                                       + QStringLiteral("no auth reply within 3 s");
