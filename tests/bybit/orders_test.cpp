@@ -437,6 +437,8 @@ TEST_F(BybitOrders, LeverageIsSetBeforeTheOrderAndNotModifiedCountsAsDone)
     const OrderResult res = await(adapter->submitOrder(account, refused));
     EXPECT_FALSE(res.success);
     EXPECT_EQ(res.message.value_or(""), "cannot set leverage which is higher than the risk limit");
+    ASSERT_TRUE(res.raw.has_value());
+    EXPECT_EQ(JsonRead::asInt(JsonRead::field(*res.raw, "retCode")), 110013);
     EXPECT_EQ(fake.submissionsOf("lev-4"), 0);
 }
 

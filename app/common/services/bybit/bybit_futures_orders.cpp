@@ -1023,9 +1023,8 @@ QCoro::Task<OrderResult> BybitOrderAdapter::submitOrder(OrderAccount account, Or
     }
     // Leverage first: an opening order is never sent when the asked leverage could not be set.
     if (sent.isFutures() && !sent.isReduceOnly()) {
-        const std::optional<QString> problem = co_await ensureLeverage(account, category, sent);
-        if (problem)
-            co_return failure(*problem, requestId).withDelivery(OrderDelivery::notSent);
+        if (std::optional<OrderResult> problem = co_await ensureLeverage(account, category, sent, requestId))
+            co_return std::move(*problem);
     }
     OrderResult result = co_await submitOnce(account, sent, requestId);
     if (!result.success && result.delivery == OrderDelivery::answered && isStop(sent)) {
@@ -1147,8 +1146,8 @@ QCoro::Task<OrderResult> BybitOrderAdapter::retrySpotStopOrder(OrderAccount acco
     co_return last;
 }
 
-QCoro::Task<std::optional<QString>> BybitOrderAdapter::ensureLeverage(OrderAccount account, QString category,
-                                                                        OrderRequest request)
+QCoro::Task<std::optional<OrderResult>> BybitOrderAdapter::ensureLeverage(OrderAccount account, QString category,
+                                                                            OrderRequest request, QString requestId)
 {
     // The leverage chosen for the order: an integer, a number cut to one, or an integer text.
     int leverage = 0;
@@ -1167,16 +1166,20 @@ QCoro::Task<std::optional<QString>> BybitOrderAdapter::ensureLeverage(OrderAccou
         co_return std::nullopt;
     auto* service = tryFind<BybitService>();
     if (!service)
-        co_return lookUpTextWithParams(QStringLiteral("platform_service_type_mismatch"), {{QStringLiteral("platform"), QStringLiteral("Bybit")}});
+        co_return failure(lookUpTextWithParams(QStringLiteral("platform_service_type_mismatch"),
+                                               {{QStringLiteral("platform"), QStringLiteral("Bybit")}}),
+                          requestId)
+            .withDelivery(OrderDelivery::notSent);
     qDebug().noquote() << "[Bybit][Futures][leverage][set] symbol=" + symbol + " category=" + category
                               + " leverage=" + QString::number(leverage);
     const JsonObject r = co_await service->setFuturesLeverage(account.apiKey, account.apiSecret, symbol, leverage, category);
     const auto* ok = r.if_contains("success");
     if (!ok || !ok->is_bool() || !ok->get_bool()) {
-        const QString text = JsonRead::str(Json(r), "message");
-        co_return text.isEmpty()
-            ? lookUpTextWithParams(QStringLiteral("platform_set_leverage_failed"), {{QStringLiteral("platform"), QStringLiteral("Bybit")}})
-            : text;
+        QString text = JsonRead::str(Json(r), "message");
+        if (text.isEmpty())
+            text = lookUpTextWithParams(QStringLiteral("platform_set_leverage_failed"), {{QStringLiteral("platform"), QStringLiteral("Bybit")}});
+        // The leverage call's own answer stays with the failure.
+        co_return failure(text, requestId, Json(r)).withDelivery(OrderDelivery::notSent);
     }
     m_leverage[cacheKey] = leverage;
     qDebug().noquote() << "[Bybit][Futures][leverage][ready] symbol=" + symbol + " category=" + category

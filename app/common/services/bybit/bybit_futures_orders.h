@@ -153,8 +153,9 @@ private:
     QCoro::Task<bool> authenticateTradeSocket(OrderAccount account, QString key);
     static QCoro::Task<void> loginAfterConnect(std::weak_ptr<bool> alive, BybitOrderAdapter* self, OrderAccount account,
                                                QString key);
-    // None when the leverage is set (or already was); else the text to show, and nothing is sent.
-    QCoro::Task<std::optional<QString>> ensureLeverage(OrderAccount account, QString category, OrderRequest request);
+    // None when the leverage is set (or already was); else the failure to return, and nothing is sent.
+    QCoro::Task<std::optional<OrderResult>> ensureLeverage(OrderAccount account, QString category, OrderRequest request,
+                                                           QString requestId);
     QCoro::Task<OrderResult> submitOnce(OrderAccount account, OrderRequest request, QString requestId);
     // The refusal ladder of a spot conditional order: each candidate under requestId_retry<n>, up to
     // the first success or a refusal that no other form would cure.
