@@ -275,6 +275,9 @@ TEST_F(BitgetPositionFrames, ASnapshotOfOneProductTypeKeepsTheOthers)
     // An update without items does nothing.
     feed(R"({"action":"update","arg":{"instType":"UTA","topic":"position"},"data":[]})");
     EXPECT_EQ(held(), (QStringList{"BTCPERP LONG 3", "ETHUSDT LONG 4"}));
+    // A snapshot without a data list holds no positions of its product type.
+    feed(R"({"action":"snapshot","arg":{"instType":"USDT-FUTURES","topic":"position"}})");
+    EXPECT_EQ(held(), QStringList{"BTCPERP LONG 3"});
 }
 
 TEST_F(BitgetPositionFrames, OrderFramesThatRepeatComeLateOrAreMalformedChangeNothing)

@@ -1,10 +1,12 @@
 #include "bybit_fixture.h"
 
 #include "common/services/bybit/bybit_futures_orders.h"
+#include "common/services/database_service.h"
 #include "common/services/order_service.h"
 #include "support/fake_backend.h"
 
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 
 using namespace morvi;
 using namespace morvi::test;
@@ -227,7 +229,9 @@ TEST_F(BybitOrders, AWriteWithAnUnknownOutcomeIsLookedUpNeverResent)
 
 TEST_F(BybitOrders, RestOnlyWhenTheSocketProvablySentNothing)
 {
-    // A refused login writes no order to the socket: REST carries it, once.
+    // A refused login (on connecting, and again when the order asks) writes no order to the socket:
+    // REST carries it, once.
+    fake.queueAuthFault(FakeBybit::AuthFault::refuse);
     fake.queueAuthFault(FakeBybit::AuthFault::refuse);
     OrderResult r = await(orders->submitOrder(account, limitBuy("rest-1")));
     EXPECT_TRUE(r.success) << r.message.value_or("").toStdString();
@@ -244,6 +248,26 @@ TEST_F(BybitOrders, RestOnlyWhenTheSocketProvablySentNothing)
     EXPECT_FALSE(r.success);
     EXPECT_EQ(r.message.value_or(""), "OrderLinkedID is duplicate");
     EXPECT_EQ(restCreates(), 1);
+}
+
+// Two orders at once on a new trade socket share one login, sent with its own request id.
+TEST_F(BybitOrders, OrdersAtOnceShareOneTradeSocketLogin)
+{
+    auto first = std::make_shared<std::optional<OrderResult>>();
+    auto second = std::make_shared<std::optional<OrderResult>>();
+    auto run = [](std::shared_ptr<BybitFuturesAdapter> a, OrderAccount acc, OrderRequest r,
+                  std::shared_ptr<std::optional<OrderResult>> out) -> QCoro::Task<void> { *out = co_await a->submitOrder(acc, r); };
+    run(adapter, account, limitBuy("once-1"), first);
+    run(adapter, account, limitBuy("once-2"), second);
+    ASSERT_TRUE(spinUntil([&] { return first->has_value() && second->has_value(); }));
+    EXPECT_TRUE((*first)->success);
+    EXPECT_TRUE((*second)->success);
+    QList<QByteArray> logins;
+    for (const QByteArray& f : fake.framesReceivedOn("/v5/trade"))
+        if (f.contains(R"("op":"auth")"))
+            logins << f;
+    ASSERT_EQ(logins.size(), 1);
+    EXPECT_TRUE(logins[0].startsWith(R"({"reqId":"auth_)")) << logins[0].constData();
 }
 
 TEST_F(BybitOrders, StopDirectionRefusalIsRetriedOnceWithTheNamedDirection)
@@ -413,6 +437,8 @@ TEST_F(BybitOrders, LeverageIsSetBeforeTheOrderAndNotModifiedCountsAsDone)
     const OrderResult res = await(adapter->submitOrder(account, refused));
     EXPECT_FALSE(res.success);
     EXPECT_EQ(res.message.value_or(""), "cannot set leverage which is higher than the risk limit");
+    ASSERT_TRUE(res.raw.has_value());
+    EXPECT_EQ(JsonRead::asInt(JsonRead::field(*res.raw, "retCode")), 110013);
     EXPECT_EQ(fake.submissionsOf("lev-4"), 0);
 }
 
@@ -743,7 +769,9 @@ TEST_F(BybitStrictCancel, TheRestPathLooksEightTimesAndAFailedLookUpIsNoCancel)
 {
     manualClock();
     ASSERT_TRUE(await(orders->submitOrder(account, limitBuy("rc-1"))).success);
-    // A refused login: nothing went on the socket, REST carries the cancel and the service confirms it.
+    // A refused login (on reconnecting, and again for the cancel): nothing went on the socket, REST
+    // carries the cancel and the service confirms it.
+    fake.queueAuthFault(FakeBybit::AuthFault::refuse);
     fake.queueAuthFault(FakeBybit::AuthFault::refuse);
     await(WebSocketService::to().close("order_ws_ByBit_" + key()));
     const int before = int(fake.requestsTo("/v5/order/realtime").size());
@@ -865,8 +893,8 @@ TEST_F(BybitOrders, SpotConditionalCancelsNameTheirOrderFilter)
         {R"({"symbol":"ETHUSDT","orderId":"s-2","isPlan":true})", "StopOrder"},
         {R"({"symbol":"ETHUSDT","orderId":"s-3","isAlgo":true,"orderFilter":"tpslOrder"})", "tpslOrder"},
         {R"({"symbol":"ETHUSDT","orderId":"s-4"})", nullptr},
-        // A TP/SL leg known by its own flag or by its label.
-        {R"({"symbol":"ETHUSDT","orderId":"s-5","isPlan":true,"isTpSl":true})", "tpslOrder"},
+        // A TP/SL leg is known by its filter, plan type or label; its own flag alone says nothing.
+        {R"({"symbol":"ETHUSDT","orderId":"s-5","isPlan":true,"isTpSl":true})", "StopOrder"},
         {R"({"symbol":"ETHUSDT","orderId":"s-6","isPlan":true,"typeLabel":"止盈"})", "tpslOrder"},
         {R"({"symbol":"ETHUSDT","orderId":"s-7","isPlan":true,"typeLabel":"计划市价"})", "StopOrder"},
     };
@@ -887,6 +915,35 @@ TEST_F(BybitOrders, SpotConditionalCancelsNameTheirOrderFilter)
     EXPECT_FALSE(wrong.at("success").as_bool());
     EXPECT_EQ(text(wrong, "message"), lookUpTextWithParams("platform_service_type_mismatch", {{"platform", "Bybit"}}));
     EXPECT_EQ(int(fake.framesReceivedOn("/v5/trade").size()), frames);
+}
+
+// A futures cancel names the category of its row and sends one id: the order id when it has one.
+TEST_F(BybitOrders, FuturesCancelsNameTheirCategoryAndOneId)
+{
+    struct Case
+    {
+        const char* row;
+        const char* sent;
+        const char* notSent;
+    };
+    const Case cases[] = {
+        {R"({"symbol":"BTCUSD","orderId":"f-1","clientOrderId":"c-1","productType":"INVERSE"})",
+         R"("category":"inverse","symbol":"BTCUSD","orderId":"f-1")", "orderLinkId"},
+        {R"({"symbol":"BTCUSD","orderId":"f-2","category":"COIN-FUTURES"})", R"("category":"inverse")", nullptr},
+        {R"({"symbol":"BTC-30JUN27-60000-C","orderId":"f-3","productType":"option"})", R"("category":"option")", nullptr},
+        {R"({"symbol":"btcusdt","clientOrderId":"c-4"})", R"("category":"linear","symbol":"BTCUSDT","orderLinkId":"c-4")",
+         "orderId"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        (void)await(adapter->cancelOrderByContext(account, parse(QByteArray(c.row))->get_object(), &service()));
+        const QByteArray sent = fake.framesReceivedOn("/v5/trade").last();
+        ASSERT_TRUE(sent.contains(R"("op":"order.cancel")")) << sent.constData();
+        EXPECT_TRUE(sent.contains(c.sent)) << sent.constData();
+        if (c.notSent) {
+            EXPECT_FALSE(sent.contains(QByteArray("\"") + c.notSent + '"')) << sent.constData();
+        }
+    }
 }
 
 // A spot conditional order is listed only under its order filter: a write without an answer is
@@ -1158,4 +1215,36 @@ TEST_F(BybitOrders, AContractMissingFromTheCatalogueTakesTheBackendsGrid)
     // Kept: the next order of that contract asks no more.
     ASSERT_TRUE(await(adapter->submitOrder(account, r.copyWith({.clientOrderId = QStringLiteral("sol-2")}))).success);
     EXPECT_EQ(backend.requestsTo(QStringLiteral("/api/exchangeInfo")).size(), 1);
+}
+
+// The in-memory catalogue holds the active exchange's rows only; a contract it lacks is found in the
+// symbols table (the row of the wanted mode, not the first one) before the backend is asked.
+TEST_F(BybitOrders, AContractOnlyInTheSymbolsTableTakesItsGrid)
+{
+    QTemporaryDir program, appData;
+    qputenv("MORVI_PROGRAM_DIR", program.path().toUtf8());
+    qputenv("APPDATA", appData.path().toUtf8());
+    auto& db = ServiceRegistry::instance().put(std::make_unique<DatabaseService>());
+    await(db.init());
+    const QString insert = QStringLiteral("INSERT INTO symbols (platform, type, mode, symbol, extra) VALUES (?, ?, ?, ?, ?)");
+    (void)await(db.execute(insert, {"Bybit", "Futures", "USDC-PERP", "SOLUSDT",
+                                    R"({"lotSizeFilter":{"qtyStep":"1","minOrderQty":"1"},"priceFilter":{"tickSize":"1"}})"}));
+    (void)await(db.execute(insert, {"ByBit", "Futures", "USDT", "SOLUSDT",
+                                    R"({"lotSizeFilter":{"qtyStep":"0.1","minOrderQty":"0.1"},"priceFilter":{"tickSize":"0.01"}})"}));
+    test::FakeBackend backend;
+    ASSERT_TRUE(backend.listen());
+    qputenv("MORVI_BACKEND_URL", (backend.baseUrl() + "/api").toUtf8());
+    OrderRequest r = limitBuy("tbl-1", 1.27, 150.129);
+    r.symbol = "SOLUSDT";
+    r.extra = JsonObject();
+    const OrderResult placed = await(adapter->submitOrder(account, r));
+    qunsetenv("MORVI_BACKEND_URL");
+    qunsetenv("APPDATA");
+    qunsetenv("MORVI_PROGRAM_DIR");
+    ASSERT_TRUE(placed.success) << placed.message.value_or("").toStdString();
+    const auto* o = fake.orderByLinkId("tbl-1");
+    ASSERT_TRUE(o);
+    EXPECT_DOUBLE_EQ(o->qty, 1.2);
+    EXPECT_DOUBLE_EQ(o->price, 150.12);
+    EXPECT_TRUE(backend.requestsTo(QStringLiteral("/api/exchangeInfo")).isEmpty());
 }

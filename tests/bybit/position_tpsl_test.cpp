@@ -87,6 +87,20 @@ TEST_F(BybitPositionTpSlTest, TradingStopReachesThePosition)
     EXPECT_EQ(r.at("retCode").as_int64(), 10001);
     EXPECT_TRUE(JsonRead::str(Json(r), "message").contains(lookUpText("take_profit_label")));
     EXPECT_EQ(fake.positions[0].takeProfit, 45000);
+    // A refusal's own text under its other key, else the platform's text.
+    const std::pair<QByteArray, QString> refusals[] = {
+        {R"({"retCode":10001,"ret_msg":"price out of range"})", "price out of range"},
+        {R"({"retCode":10001,"retMsg":"  "})", lookUpTextWithParams("platform_modify_take_profit_stop_loss_failed", {{"platform", "Bybit"}})},
+        {R"({"retCode":10001})", lookUpTextWithParams("platform_modify_take_profit_stop_loss_failed", {{"platform", "Bybit"}})},
+    };
+    for (const auto& [body, shown] : refusals) {
+        SCOPED_TRACE(body.constData());
+        fake.failWithStatus("/v5/position/trading-stop", 200, body);
+        r = await(BybitPositionTpSl::setTradingStop(record(), std::nullopt, "BOTH", &service(), std::nullopt, "BTCUSDT", 46000.0));
+        EXPECT_FALSE(r.at("success").as_bool());
+        EXPECT_EQ(JsonRead::str(Json(r), "message"), shown);
+        EXPECT_EQ(r.at("retCode").as_int64(), 10001);
+    }
     // Nothing to do, or another exchange's service: nothing is sent.
     const int before = int(fake.requestsTo("/v5/position/trading-stop").size());
     EXPECT_TRUE(await(BybitPositionTpSl::setTradingStop(record(), std::nullopt, "BOTH", &service(), std::nullopt, "BTCUSDT", std::nullopt)).empty());

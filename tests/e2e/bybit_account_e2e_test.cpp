@@ -196,6 +196,14 @@ TEST_F(BybitOrderOnDisplay, QuickTradeBuyIsPlacedOnceOnTheTradeSocket)
     EXPECT_FALSE(order.orderLinkId.isEmpty()) << "every order carries its orderLinkId";
     EXPECT_EQ(bybit.submissionsOf(order.orderLinkId), 1);
     EXPECT_TRUE(bybit.requestsTo(QStringLiteral("/v5/order/create")).isEmpty()) << "sent on the trade socket, not REST";
+    // The trade socket logged in under its own request id.
+    int logins = 0;
+    for (const QByteArray& frame : bybit.framesReceivedOn(QStringLiteral("/v5/trade")))
+        if (frame.contains(R"("op":"auth")")) {
+            ++logins;
+            EXPECT_TRUE(frame.startsWith(R"({"reqId":"auth_)")) << frame.constData();
+        }
+    EXPECT_GE(logins, 1);
     // The leverage the window carries is set on the contract before the order goes out.
     const auto leverage = bybit.requestsTo(QStringLiteral("/v5/position/set-leverage"));
     ASSERT_FALSE(leverage.isEmpty()) << app.output().right(4000).toStdString();
@@ -308,6 +316,14 @@ TEST_F(BybitOrderOnDisplay, ALimitBuyFromTheWindowIsListedInTheTablesAndCancelle
     ASSERT_FALSE(placed.orderLinkId.isEmpty()) << "every order carries its orderLinkId";
     EXPECT_EQ(bybit.submissionsOf(placed.orderLinkId), 1);
     EXPECT_TRUE(bybit.requestsTo(QStringLiteral("/v5/order/create")).isEmpty()) << "sent on the trade socket, not REST";
+    // The trade socket logged in under its own request id.
+    int logins = 0;
+    for (const QByteArray& frame : bybit.framesReceivedOn(QStringLiteral("/v5/trade")))
+        if (frame.contains(R"("op":"auth")")) {
+            ++logins;
+            EXPECT_TRUE(frame.startsWith(R"({"reqId":"auth_)")) << frame.constData();
+        }
+    EXPECT_GE(logins, 1);
 
     // Listed among the open orders of the tables: the second tab, the cancel column scrolled into view.
     // Read once the bar has settled: its titles change width as their counts come in.
@@ -354,6 +370,8 @@ TEST_F(BybitOrderOnDisplay, ALimitBuyFromTheWindowIsListedInTheTablesAndCancelle
         << XvfbDisplay::save(window->grab(), QStringLiteral("bybit-limit-row-stays")).toStdString();
     XvfbDisplay::save(window->grab(), QStringLiteral("bybit-limit-3-cancelled"));
     EXPECT_EQ(bybit.cancelRequests() - cancelsBefore, 1) << "one cancel for one click";
+    EXPECT_TRUE(app.output().contains(QStringLiteral("[Bybit][Futures][WS][order.cancel][send] requestId=ByBit-")))
+        << app.output().right(4000).toStdString();
     EXPECT_EQ(bybit.submissionsOf(placed.orderLinkId), 1) << "never placed again";
     EXPECT_EQ(limits().size(), 1);
     ASSERT_EQ(bybit.positions.size(), 1);

@@ -1088,6 +1088,11 @@ std::optional<QString> ConfigService::encodeExtraText(const Json& extra)
     return t.isEmpty() ? std::nullopt : std::optional<QString>(t);
 }
 
+Json ConfigService::symbolRowFromDb(const QVariantMap& row)
+{
+    return rowFromDb(row);
+}
+
 Json ConfigService::parseSymbolExtra(const Json& extra)
 {
     if (extra.is_object())

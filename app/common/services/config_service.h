@@ -137,6 +137,8 @@ public:
                                const QString& mode = {}) const;
     static QStringList buildSymbolLookupCandidates(const QString& symbol);
     static Json parseSymbolExtra(const Json& extra);
+    // A row of the symbols table as a catalogue row ("extra" parsed).
+    static Json symbolRowFromDb(const QVariantMap& row);
     bool hasSymbolCatalogForPlatform(const QString& exchange) const;
     static QString normalizePlatformName(const QString& name);
     // Backend rows to catalogue rows (skips rows without platform or symbol).

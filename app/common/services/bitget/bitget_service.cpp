@@ -1441,8 +1441,12 @@ void BitgetService::applyUserEvent(OrderService& orders, const QString& accountK
         applyUserEvent(orders, accountKey, bj::value(std::move(wrapped)), isFutures);
         return;
     }
-    if (!arg || !arg->is_object() || !data || !data->is_array())
+    if (!arg || !arg->is_object())
         return;
+    // Anything else than a list or a map holds no items (a snapshot of nothing).
+    static const bj::value noItems = bj::array();
+    if (!data || !data->is_array())
+        data = &noItems;
     const QString topic = userTopic(arg->get_object());
     const QString label = orders.wsResolveAccountLabel(accountKey);
     const QString platform = QString::fromLatin1(kPlatform);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QRegularExpression>
 
@@ -12,10 +13,12 @@
 #include "common/services/bybit/bybit_rest.h"
 #include "common/services/bybit/bybit_service.h"
 #include "common/services/config_service.h"
+#include "common/services/database_service.h"
 #include "common/services/http_service.h"
 #include "common/services/exchange_kit/market_rest.h"
 #include "common/services/order_service.h"
 #include "common/services/web_socket_service.h"
+#include "global/async_completer.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
 
@@ -535,22 +538,122 @@ QString BybitOrderAdapter::extractMessage(const std::optional<Json>& reply) cons
         .trimmed();
 }
 
+struct BybitOrderAdapter::PendingAuth
+{
+    std::shared_ptr<AsyncCompleter> done = std::make_shared<AsyncCompleter>();
+    bool result = false;
+};
+
+QCoro::Task<void> BybitOrderAdapter::loginAfterConnect(std::weak_ptr<bool> alive, BybitOrderAdapter* self,
+                                                       OrderAccount account, QString key)
+{
+    // A new connection is never logged in: log in at once, before the next order needs it.
+    if (alive.expired())
+        co_return;
+    self->m_authed.erase(key);
+    if (self->m_market == OrderMarketType::futures)
+        qDebug().noquote() << "[BybitFuturesAdapter] trade WS 已连接: " + key;
+    (void)co_await self->authenticateTradeSocket(std::move(account), std::move(key));
+}
+
 QCoro::Task<bool> BybitOrderAdapter::ensureTradeSocket(OrderAccount account, QString key, QString url)
 {
     WebSocketService& sockets = WebSocketService::to();
-    co_await sockets.connect(key, url);
-    if (!sockets.isConnected(key))
+    WsConnectOptions options;
+    options.onConnected = [alive = std::weak_ptr<bool>(m_alive), self = this, account, key] {
+        return loginAfterConnect(alive, self, account, key);
+    };
+    co_await sockets.connect(key, url, std::move(options));
+    if (!sockets.isConnected(key)) {
+        m_authed.erase(key);
         co_return false;
-    // A login holds for the socket it was made on; a reconnected socket logs in again.
+    }
+    co_return co_await authenticateTradeSocket(std::move(account), std::move(key));
+}
+
+QCoro::Task<bool> BybitOrderAdapter::authenticateTradeSocket(OrderAccount account, QString key)
+{
+    WebSocketService& sockets = WebSocketService::to();
+    // A login holds for the connection it was made on; a reconnected socket logs in again.
     const std::optional<quint64> identity = sockets.connectionIdentity(key);
     if (identity && m_authed.count(key) && m_authed[key] == *identity)
         co_return true;
-    auto* service = tryFind<BybitService>();
-    if (!service)
-        co_return false;
-    const bool ok = co_await service->authenticateSocket(key, account.apiKey.trimmed(), account.apiSecret.trimmed());
-    if (ok && identity)
-        m_authed[key] = *identity;
+    if (const auto it = m_pendingAuth.find(key); it != m_pendingAuth.end()) {
+        const std::shared_ptr<PendingAuth> pending = it->second;
+        co_await pending->done->wait();
+        co_return pending->result;
+    }
+    auto pending = std::make_shared<PendingAuth>();
+    m_pendingAuth[key] = pending;
+    bool ok = false;
+    const QString tag = m_market == OrderMarketType::futures ? QStringLiteral("[BybitFuturesAdapter] WS 鉴权")
+                                                             : QStringLiteral("[Bybit][Spot][WS][auth]");
+    const QString apiKey = account.apiKey;
+    const QString apiSecret = account.apiSecret.trimmed();
+    auto scrubbed = [&](QString text) {
+        for (const QString& secret : {apiKey.trimmed(), apiSecret})
+            if (!secret.isEmpty())
+                text.replace(secret, QStringLiteral("***"));
+        return text;
+    };
+    if (WebSocketMessageStream* stream = sockets.stream(key)) {
+        const QString requestId = QStringLiteral("auth_") + QString::number(Clock::instance().epochMs());
+        const QString expiry = QString::number(Clock::instance().epochMs() + kWsAuthExpiryMs);
+        JsonObject message;
+        message["reqId"] = jsonText(requestId);
+        message["op"] = "auth";
+        message["args"] = JsonArray{jsonText(apiKey), jsonText(expiry), jsonText(signWsAuth(expiry, apiSecret))};
+        auto done = std::make_shared<AsyncCompleter>();
+        auto reply = std::make_shared<std::optional<JsonObject>>();
+        auto finish = [done] {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [done] { done->complete(); }, Qt::QueuedConnection);
+        };
+        // Listening before the message leaves, so a fast reply is not missed.
+        const auto listener = QObject::connect(
+            stream, &WebSocketMessageStream::received, stream, [reply, finish, requestId](const QByteArray& data, bool isText) {
+                if (*reply)
+                    return;
+                const bj::value v = decodeWsPayload(data, isText);
+                const auto* o = v.if_object();
+                if (!o || text(*o, "op") != QLatin1String("auth"))
+                    return;
+                const auto* id = o->if_contains("reqId");
+                if (!id)
+                    id = o->if_contains("id");
+                const QString replyId = id && !id->is_null() ? text(id) : QString();
+                if (!replyId.isEmpty() && replyId != requestId)
+                    return;
+                *reply = *o;
+                finish();
+            });
+        const auto ended = QObject::connect(stream, &WebSocketMessageStream::ended, stream, finish);
+        ScopedTimer timer = Clock::singleShot(kAuthWaitMs, nullptr, finish);
+        const std::weak_ptr<bool> alive = m_alive;
+        co_await sockets.send(key, Json(std::move(message)));
+        co_await done->wait();
+        QObject::disconnect(listener);
+        QObject::disconnect(ended);
+        // The adapter may be gone by now (the program is closing): nothing of it is touched.
+        if (alive.expired())
+            co_return false;
+        if (!*reply) {
+            qDebug().noquote() << tag + (m_market == OrderMarketType::futures ? QStringLiteral("异常: ") : QStringLiteral("[error] "))
+                                      + QStringLiteral("no auth reply within 3 s");
+        } else {
+            ok = isWsAuthSuccess(&**reply);
+            if (!ok)
+                qDebug().noquote() << tag + (m_market == OrderMarketType::futures ? QStringLiteral("失败回包: ") : QStringLiteral("[fail] "))
+                                          + scrubbed(QString::fromUtf8(writeJsonBytes(Json(**reply))));
+        }
+    }
+    const std::optional<quint64> now = sockets.connectionIdentity(key);
+    if (ok && now)
+        m_authed[key] = *now;
+    else
+        m_authed.erase(key);
+    m_pendingAuth.erase(key);
+    pending->result = ok;
+    pending->done->complete();
     co_return ok;
 }
 
@@ -586,7 +689,79 @@ QCoro::Task<std::optional<QString>> BybitOrderAdapter::warmupConnection(OrderAcc
     co_return key;
 }
 
-BybitSymbolMeta BybitOrderAdapter::resolveMeta(const OrderRequest& request)
+namespace {
+
+// "USDT", "USDC", "COIN" or the cleaned mode text.
+QString modeLookupKey(QString mode)
+{
+    mode = mode.trimmed().toUpper();
+    mode.remove(QRegularExpression(QStringLiteral("[^A-Z0-9]")));
+    if (mode.contains(QLatin1String("USDT")))
+        return QStringLiteral("USDT");
+    if (mode.contains(QLatin1String("USDC")))
+        return QStringLiteral("USDC");
+    if (mode.contains(QLatin1String("COIN")) || mode.contains(QLatin1String("INVERSE")))
+        return QStringLiteral("COIN");
+    return mode;
+}
+
+bool modeMatches(const QString& rowKey, const QString& wantedKey)
+{
+    return wantedKey.isEmpty() || rowKey == wantedKey || rowKey.contains(wantedKey) || wantedKey.contains(rowKey);
+}
+
+QString lookupModeOf(const QString& category, const QString& symbol)
+{
+    if (category == QLatin1String("inverse"))
+        return QStringLiteral("COIN");
+    if (category == QLatin1String("option"))
+        return QStringLiteral("OPTION");
+    return symbol.toUpper().endsWith(QLatin1String("USDC")) ? QStringLiteral("USDC") : QStringLiteral("USDT");
+}
+
+QString metaText(const QString& symbol, const QString& mode, const BybitSymbolMeta& m)
+{
+    return " symbol=" + symbol + " mode=" + mode + " qtyStep=" + QString::number(m.qtyStep)
+        + " minQty=" + QString::number(m.minQty) + " tickSize=" + QString::number(m.tickSize)
+        + " contractValue=" + QString::number(m.contractValue);
+}
+
+} // namespace
+
+QCoro::Task<std::optional<JsonObject>> BybitOrderAdapter::findSymbolRowInTable(bool futures, QString mode, QString symbol)
+{
+    const QStringList wanted = ConfigService::buildSymbolLookupCandidates(symbol);
+    auto* database = tryFind<DatabaseService>();
+    if (wanted.isEmpty() || !database)
+        co_return std::nullopt;
+    const QString sql = QStringLiteral("SELECT * FROM symbols WHERE platform IN (?, ?, ?) AND type = ? ORDER BY id");
+    const QVariantList binds{QStringLiteral("ByBit"), QStringLiteral("Bybit"), QStringLiteral("BYBIT"),
+                             futures ? QStringLiteral("Futures") : QStringLiteral("Spot")};
+    DbResult r;
+    try {
+        r = co_await database->execute(sql, binds);
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "[Bybit][Futures][meta][db-error] symbol=" + symbol + " error=" + QString::fromUtf8(e.what());
+        co_return std::nullopt;
+    }
+    const QString wantedKey = modeLookupKey(mode);
+    std::optional<JsonObject> otherMode;
+    for (const DbRow& dbRow : r.rows) {
+        bool counts = false;
+        for (const QString& c : ConfigService::buildSymbolLookupCandidates(dbRow.value(QStringLiteral("symbol")).toString()))
+            counts = counts || wanted.contains(c);
+        if (!counts)
+            continue;
+        const Json row = ConfigService::symbolRowFromDb(dbRow);
+        if (modeMatches(modeLookupKey(JsonRead::str(row, "mode")), wantedKey))
+            co_return row.get_object();
+        if (!otherMode)
+            otherMode = row.get_object();
+    }
+    co_return otherMode;
+}
+
+QCoro::Task<BybitSymbolMeta> BybitOrderAdapter::resolveMeta(OrderRequest request)
 {
     const QString category = categoryOf(request);
     const QString symbol = request.symbol.trimmed().toUpper();
@@ -594,38 +769,56 @@ BybitSymbolMeta BybitOrderAdapter::resolveMeta(const OrderRequest& request)
     if (!spot) {
         const BybitSymbolMeta given = symbolMetaFromExtra(request.extra);
         if (given.usableForQuantity(category))
-            return given;
+            co_return given;
     }
     const QString key = category + u'|' + symbol;
     if (const auto it = m_metaCache.find(key); it != m_metaCache.end())
-        return it->second;
+        co_return it->second;
     auto* config = tryFind<ConfigService>();
-    if (!config || symbol.isEmpty())
-        return spot ? BybitSymbolMeta() : symbolMetaFromExtra(request.extra);
     if (spot) {
+        if (!config || symbol.isEmpty())
+            co_return BybitSymbolMeta();
         const Json row = config->findSymbolCatalogItem(false, QStringLiteral("ByBit"), request.symbol);
         if (!row.is_object())
-            return {};
+            co_return BybitSymbolMeta();
         const BybitSymbolMeta meta = spotSymbolMetaFromRow(row.get_object());
         m_metaCache[key] = meta;
-        return meta;
+        co_return meta;
     }
-    const QString mode = category == QLatin1String("inverse") ? QStringLiteral("COIN")
-                         : symbol.endsWith(QLatin1String("USDC")) ? QStringLiteral("USDC")
-                                                                   : QStringLiteral("USDT");
-    for (const QString& candidate : ConfigService::buildSymbolLookupCandidates(symbol)) {
-        const Json row = config->findSymbolCatalogItem(true, QStringLiteral("ByBit"), candidate, mode);
-        if (!row.is_object())
-            continue;
-        const BybitSymbolMeta meta = symbolMetaFromRow(row.get_object());
-        if (meta.usableForQuantity(category))
-            m_metaCache[key] = meta;
-        else
-            qDebug().noquote() << "[Bybit][Futures][meta][weak-hit] symbol=" + symbol + " mode=" + mode;
-        return meta;
+    if (symbol.isEmpty())
+        co_return symbolMetaFromExtra(request.extra);
+    const QString mode = lookupModeOf(category, symbol);
+    std::optional<BybitSymbolMeta> fromCatalogue;
+    if (config) {
+        for (const QString& candidate : ConfigService::buildSymbolLookupCandidates(symbol)) {
+            const Json row = config->findSymbolCatalogItem(true, QStringLiteral("ByBit"), candidate, mode);
+            if (!row.is_object())
+                continue;
+            fromCatalogue = symbolMetaFromRow(row.get_object());
+            if (fromCatalogue->usableForQuantity(category)) {
+                m_metaCache[key] = *fromCatalogue;
+                co_return *fromCatalogue;
+            }
+            break;
+        }
+    }
+    // The in-memory catalogue holds the active exchange's rows only; the table keeps every exchange's.
+    const std::optional<JsonObject> tableRow = co_await findSymbolRowInTable(true, mode, symbol);
+    std::optional<BybitSymbolMeta> fromTable;
+    if (tableRow) {
+        fromTable = symbolMetaFromRow(*tableRow);
+        if (fromTable->usableForQuantity(category)) {
+            m_metaCache.try_emplace(key, *fromTable);
+            qDebug().noquote() << "[Bybit][Futures][meta][db-hit]" + metaText(symbol, mode, *fromTable);
+            co_return *fromTable;
+        }
+    }
+    if (const std::optional<BybitSymbolMeta> weak = fromTable ? fromTable : fromCatalogue) {
+        qDebug().noquote() << "[Bybit][Futures][meta][weak-hit]" + metaText(symbol, mode, *weak);
+        co_return *weak;
     }
     qDebug().noquote() << "[Bybit][Futures][meta][miss] symbol=" + symbol + " mode=" + mode + " category=" + category;
-    return symbolMetaFromExtra(request.extra);
+    co_return symbolMetaFromExtra(request.extra);
 }
 
 QCoro::Task<std::optional<BybitSymbolMeta>> BybitOrderAdapter::fetchMetaFromExchangeInfo(QString category, QString symbol)
@@ -646,21 +839,7 @@ QCoro::Task<std::optional<BybitSymbolMeta>> BybitOrderAdapter::fetchMetaFromExch
             co_return std::nullopt;
         }
         const QStringList wanted = ConfigService::buildSymbolLookupCandidates(symbol);
-        const QString mode = category == QLatin1String("inverse") ? QStringLiteral("COIN")
-                             : symbol.endsWith(QLatin1String("USDC")) ? QStringLiteral("USDC")
-                                                                       : QStringLiteral("USDT");
-        auto modeKey = [](QString m) {
-            m = m.trimmed().toUpper();
-            m.remove(QRegularExpression(QStringLiteral("[^A-Z0-9]")));
-            if (m.contains(QLatin1String("USDT")))
-                return QStringLiteral("USDT");
-            if (m.contains(QLatin1String("USDC")))
-                return QStringLiteral("USDC");
-            if (m.contains(QLatin1String("COIN")) || m.contains(QLatin1String("INVERSE")))
-                return QStringLiteral("COIN");
-            return m;
-        };
-        const QString wantedKey = modeKey(mode);
+        const QString wantedKey = modeLookupKey(lookupModeOf(category, symbol));
         std::optional<JsonObject> fallback;
         for (const Json& item : list->get_array()) {
             if (!item.is_object())
@@ -671,12 +850,11 @@ QCoro::Task<std::optional<BybitSymbolMeta>> BybitOrderAdapter::fetchMetaFromExch
                 counts = counts || wanted.contains(c);
             if (!counts)
                 continue;
-            const QString key = modeKey(JsonRead::str(item, "mode"));
-            const bool modeMatches = key.isEmpty() || key == wantedKey || key.contains(wantedKey) || wantedKey.contains(key);
+            const QString key = modeLookupKey(JsonRead::str(item, "mode"));
             const BybitSymbolMeta meta = symbolMetaFromRow(row);
-            if (modeMatches && meta.usableForQuantity(category)) {
+            if (modeMatches(key, wantedKey) && meta.usableForQuantity(category)) {
                 m_metaCache[category + u'|' + symbol] = meta;
-                qDebug().noquote() << "[Bybit][Futures][meta][exchange-info-hit] symbol=" + symbol + " mode=" + key;
+                qDebug().noquote() << "[Bybit][Futures][meta][exchange-info-hit]" + metaText(symbol, key, meta);
                 co_return meta;
             }
             if (!fallback)
@@ -713,7 +891,7 @@ QCoro::Task<void> BybitOrderAdapter::preloadOrderContext(OrderAccount account, s
     // A contract not settled in USDT or USDC is coin-margined.
     if (marketType == OrderMarketType::futures && !symbol.endsWith(QLatin1String("USDT")) && !symbol.endsWith(QLatin1String("USDC")))
         probe.mode = QStringLiteral("COIN");
-    (void)resolveMeta(probe);
+    (void)co_await resolveMeta(probe);
 }
 
 OrderRequest BybitOrderAdapter::applyFuturesMeta(const BybitSymbolMeta& meta, const OrderRequest& request)
@@ -781,7 +959,7 @@ QCoro::Task<OrderResult> BybitOrderAdapter::submitOrder(OrderAccount account, Or
                           requestId)
             .withDelivery(OrderDelivery::notSent);
     const QString category = categoryOf(request);
-    BybitSymbolMeta meta = resolveMeta(request);
+    BybitSymbolMeta meta = co_await resolveMeta(request);
     // A contract the catalogue does not describe well enough: the service backend's exchange information.
     if (request.isFutures() && !meta.usableForQuantity(category))
         meta = (co_await fetchMetaFromExchangeInfo(category, request.symbol)).value_or(BybitSymbolMeta());
@@ -845,9 +1023,8 @@ QCoro::Task<OrderResult> BybitOrderAdapter::submitOrder(OrderAccount account, Or
     }
     // Leverage first: an opening order is never sent when the asked leverage could not be set.
     if (sent.isFutures() && !sent.isReduceOnly()) {
-        const std::optional<QString> problem = co_await ensureLeverage(account, category, sent);
-        if (problem)
-            co_return failure(*problem, requestId).withDelivery(OrderDelivery::notSent);
+        if (std::optional<OrderResult> problem = co_await ensureLeverage(account, category, sent, requestId))
+            co_return std::move(*problem);
     }
     OrderResult result = co_await submitOnce(account, sent, requestId);
     if (!result.success && result.delivery == OrderDelivery::answered && isStop(sent)) {
@@ -969,8 +1146,8 @@ QCoro::Task<OrderResult> BybitOrderAdapter::retrySpotStopOrder(OrderAccount acco
     co_return last;
 }
 
-QCoro::Task<std::optional<QString>> BybitOrderAdapter::ensureLeverage(OrderAccount account, QString category,
-                                                                        OrderRequest request)
+QCoro::Task<std::optional<OrderResult>> BybitOrderAdapter::ensureLeverage(OrderAccount account, QString category,
+                                                                            OrderRequest request, QString requestId)
 {
     // The leverage chosen for the order: an integer, a number cut to one, or an integer text.
     int leverage = 0;
@@ -989,16 +1166,20 @@ QCoro::Task<std::optional<QString>> BybitOrderAdapter::ensureLeverage(OrderAccou
         co_return std::nullopt;
     auto* service = tryFind<BybitService>();
     if (!service)
-        co_return lookUpTextWithParams(QStringLiteral("platform_service_type_mismatch"), {{QStringLiteral("platform"), QStringLiteral("Bybit")}});
+        co_return failure(lookUpTextWithParams(QStringLiteral("platform_service_type_mismatch"),
+                                               {{QStringLiteral("platform"), QStringLiteral("Bybit")}}),
+                          requestId)
+            .withDelivery(OrderDelivery::notSent);
     qDebug().noquote() << "[Bybit][Futures][leverage][set] symbol=" + symbol + " category=" + category
                               + " leverage=" + QString::number(leverage);
     const JsonObject r = co_await service->setFuturesLeverage(account.apiKey, account.apiSecret, symbol, leverage, category);
     const auto* ok = r.if_contains("success");
     if (!ok || !ok->is_bool() || !ok->get_bool()) {
-        const QString text = JsonRead::str(Json(r), "message");
-        co_return text.isEmpty()
-            ? lookUpTextWithParams(QStringLiteral("platform_set_leverage_failed"), {{QStringLiteral("platform"), QStringLiteral("Bybit")}})
-            : text;
+        QString text = JsonRead::str(Json(r), "message");
+        if (text.isEmpty())
+            text = lookUpTextWithParams(QStringLiteral("platform_set_leverage_failed"), {{QStringLiteral("platform"), QStringLiteral("Bybit")}});
+        // The leverage call's own answer stays with the failure.
+        co_return failure(text, requestId, Json(r)).withDelivery(OrderDelivery::notSent);
     }
     m_leverage[cacheKey] = leverage;
     qDebug().noquote() << "[Bybit][Futures][leverage][ready] symbol=" + symbol + " category=" + category
@@ -1287,7 +1468,8 @@ QCoro::Task<JsonObject> BybitOrderAdapter::cancelOrderByContext(OrderAccount acc
     const QString category = m_market == OrderMarketType::spot ? QStringLiteral("spot")
                              : productType.contains(QLatin1String("inverse")) || productType.contains(QLatin1String("coin"))
                                  ? QStringLiteral("inverse")
-                                 : QStringLiteral("linear");
+                             : productType.contains(QLatin1String("option")) ? QStringLiteral("option")
+                                                                              : QStringLiteral("linear");
     const auto* strictField = row.if_contains("strictCancelVerify");
     const bool strict = m_market == OrderMarketType::futures && strictField && strictField->is_bool() && strictField->get_bool();
     const bool spot = m_market == OrderMarketType::spot;
@@ -1317,7 +1499,6 @@ QCoro::Task<JsonObject> BybitOrderAdapter::cancelOrderByContext(OrderAccount acc
             if (filter.isEmpty())
                 filter = plan.contains(QLatin1String("TAKE_PROFIT")) || plan.contains(QLatin1String("STOP_LOSS"))
                         || label.contains(QStringLiteral("止盈")) || label.contains(QStringLiteral("止损"))
-                        || JsonRead::asBool(JsonRead::field(r, "isTpSl"), false)
                     ? QStringLiteral("tpslOrder")
                     : QStringLiteral("StopOrder");
             body["orderFilter"] = jsonText(filter);
@@ -1328,6 +1509,12 @@ QCoro::Task<JsonObject> BybitOrderAdapter::cancelOrderByContext(OrderAccount acc
     const QString requestId = buildRequestId();
     const QString url = resolveWsUrl(m_market);
     const QString key = tradeSocketKey(account, m_market);
+    const QString tag = spot ? QStringLiteral("[Bybit][Spot][WS][order.cancel]") : QStringLiteral("[Bybit][Futures][WS][order.cancel]");
+    const auto fallbackToRest = [&](const char* reason) {
+        qDebug().noquote() << "[Bybit][Futures][WS][cancel][fallback-rest] reason=" + QString::fromLatin1(reason)
+                                  + " symbol=" + symbol + " orderId=" + orderId + " clientOrderId=" + clientOrderId;
+        return cancelByRest(account, symbol, orderId, clientOrderId, category, strict);
+    };
     JsonObject verdict;
     bool unknown = false;
     bool ready = false;
@@ -1339,14 +1526,20 @@ QCoro::Task<JsonObject> BybitOrderAdapter::cancelOrderByContext(OrderAccount acc
         if (strict) {
             if (auto* stream = WebSocketService::to().stream(service->buildUserWsKey(account.accountKey.trimmed(), true))) {
                 userWait = std::make_shared<TerminalEventWait>();
-                QString byClient;
-                if (orderId.isEmpty())
-                    byClient = clientOrderId;
-                userWait->start(stream, orderId, byClient, symbol, kCancelUserWsWaitMs);
+                userWait->start(stream, orderId, clientOrderId, symbol, kCancelUserWsWaitMs);
             }
         }
         Json msg = tradeSocketMessage("order.cancel", requestId, JsonArray{body});
+        qDebug().noquote() << tag + "[send] requestId=" + requestId + " wsKey=" + key
+                                  + " args=" + QString::fromStdString(writeJson(Json(body)));
         const WsExchange ws = co_await sendAndAwaitReply(key, url, std::move(msg), requestId);
+        if (ws.delivery == OrderDelivery::answered)
+            qDebug().noquote() << tag + "[resp] requestId=" + requestId + " resp=" + QString::fromStdString(writeJson(*ws.reply));
+        else if (ws.timedOut)
+            qDebug().noquote() << tag + "[timeout] requestId=" + requestId + " error=" + lookUpTextWithParams(
+                                      QStringLiteral("order_response_timeout_seconds"), {{QStringLiteral("seconds"), QStringLiteral("8")}});
+        else if (ws.delivery == OrderDelivery::unknown)
+            qDebug().noquote() << tag + "[error] requestId=" + requestId + " error=" + ws.error;
         if (ws.delivery == OrderDelivery::answered && spot) {
             const bool accepted = isSuccess(*ws.reply);
             if (accepted) {
@@ -1399,7 +1592,7 @@ QCoro::Task<JsonObject> BybitOrderAdapter::cancelOrderByContext(OrderAccount acc
         } else if (spot) {
             co_return cancelVerdict(false, ws.error.isEmpty() ? lookUpText(QStringLiteral("order_ws_stream_not_established")) : ws.error);
         } else {
-            verdict = co_await cancelByRest(account, symbol, orderId, clientOrderId, category, strict);
+            verdict = co_await fallbackToRest("no_stream");
         }
     } else if (spot) {
         // Spot cancels go by the trade socket alone.
@@ -1411,9 +1604,7 @@ QCoro::Task<JsonObject> BybitOrderAdapter::cancelOrderByContext(OrderAccount acc
                                                            {{QStringLiteral("platform"), QStringLiteral("Bybit")}}));
     } else {
         // Nothing was written to the socket: REST carries the cancel.
-        qDebug().noquote() << "[Bybit][Futures][WS][cancel][fallback-rest] reason=no-authenticated-socket symbol=" + symbol
-                                  + " orderId=" + orderId + " clientOrderId=" + clientOrderId;
-        verdict = co_await cancelByRest(account, symbol, orderId, clientOrderId, category, strict);
+        verdict = co_await fallbackToRest(url.trimmed().isEmpty() ? "ws_url_missing" : "auth_failed");
     }
     if (!unknown && verdict.contains("__delivery"))
         unknown = true;
@@ -1451,7 +1642,9 @@ QCoro::Task<JsonObject> BybitOrderAdapter::cancelOrderByContext(OrderAccount acc
             co_return cancelVerdict(false, lookUpText(QStringLiteral("order_cancel_outcome_filled")));
     }
     if (unknown)
-        co_return cancelVerdict(false, lookUpText(QStringLiteral("order_cancel_outcome_unknown")), true);
+        co_return cancelVerdict(false, lookUpTextWithParams(QStringLiteral("order_cancel_outcome_unknown"),
+                                                           {{QStringLiteral("platform"), QStringLiteral("Bybit")}}),
+                                true);
     co_return verdict;
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include <QHash>
@@ -116,8 +117,11 @@ public:
                                                        QString clientOrderId, QString orderFilter);
 
     static QString categoryOf(const OrderRequest& request);
-    // The symbol's grid: the request's extras, else the catalogue (kept per category and symbol).
-    BybitSymbolMeta resolveMeta(const OrderRequest& request);
+    // The symbol's grid: the request's extras, else the catalogue, else the symbols table (kept per
+    // category and symbol once usable).
+    QCoro::Task<BybitSymbolMeta> resolveMeta(OrderRequest request);
+    // The first symbols-table row of the symbol in the wanted mode, else its first row in another mode.
+    static QCoro::Task<std::optional<JsonObject>> findSymbolRowInTable(bool futures, QString mode, QString symbol);
     // The contract's grid from the service backend's exchange information; none when it has no usable one.
     QCoro::Task<std::optional<BybitSymbolMeta>> fetchMetaFromExchangeInfo(QString category, QString symbol);
     // A spot market buy that spends the quote amount it was converted from; 0 when it is none.
@@ -145,8 +149,13 @@ public:
 private:
     // Opens (or reuses) the account's trade socket and authenticates it; false when nothing can be sent.
     QCoro::Task<bool> ensureTradeSocket(OrderAccount account, QString key, QString url);
-    // None when the leverage is set (or already was); else the text to show, and nothing is sent.
-    QCoro::Task<std::optional<QString>> ensureLeverage(OrderAccount account, QString category, OrderRequest request);
+    // One login per connection; callers that come while it is in flight share its answer.
+    QCoro::Task<bool> authenticateTradeSocket(OrderAccount account, QString key);
+    static QCoro::Task<void> loginAfterConnect(std::weak_ptr<bool> alive, BybitOrderAdapter* self, OrderAccount account,
+                                               QString key);
+    // None when the leverage is set (or already was); else the failure to return, and nothing is sent.
+    QCoro::Task<std::optional<OrderResult>> ensureLeverage(OrderAccount account, QString category, OrderRequest request,
+                                                           QString requestId);
     QCoro::Task<OrderResult> submitOnce(OrderAccount account, OrderRequest request, QString requestId);
     // The refusal ladder of a spot conditional order: each candidate under requestId_retry<n>, up to
     // the first success or a refusal that no other form would cure.
@@ -159,7 +168,10 @@ private:
 
     OrderMarketType m_market;
     mutable quint64 m_sequence = 0;
-    std::map<QString, quint64> m_authed;
+    struct PendingAuth;
+    std::map<QString, quint64> m_authed;  // key -> identity of the connection that logged in
+    std::map<QString, std::shared_ptr<PendingAuth>> m_pendingAuth;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     QHash<QString, int> m_leverage;  // account|CATEGORY|SYMBOL -> leverage last set
     std::map<QString, BybitSymbolMeta> m_metaCache;  // category|SYMBOL -> grid
     mutable QString m_lastSpotId;
