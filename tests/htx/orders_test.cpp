@@ -2,6 +2,7 @@
 
 #include "common/services/config_service.h"
 #include "common/services/htx/htx_order_adapters.h"
+#include "common/services/htx/htx_position_hints.h"
 #include "common/services/htx/htx_swap_orders.h"
 #include "common/services/htx/htx_swap_trading.h"
 #include "common/services/order/order_row_rules.h"
@@ -271,6 +272,20 @@ TEST(HtxOrderRules, ListsComeOutOfAnyReplyShape)
     for (const Json& r : rows)
         kept << QString::number(JsonRead::integer(r, "n"));
     EXPECT_EQ(kept, (QStringList{"1", "3", "5", "6"}));
+}
+
+// The creation time of an order-info reply, whatever shape its rows come in.
+TEST(HtxOrderRules, OrderInfoRepliesGiveTheCreationTime)
+{
+    const std::pair<const char*, qint64> cases[] = {
+        {R"({"status":"ok","data":[{"order_id":1,"created_at":1700000000001},{"order_id":2,"created_at":5}]})", 1700000000001},
+        {R"({"status":"ok","data":{"order_info":{"createTime":"1700000000002"}}})", 1700000000002},
+        {R"({"status":"ok","data":{"cTime":1700000000003}})", 1700000000003},
+        {R"({"status":"ok","data":[]})", 0},
+        {R"({"status":"ok","data":"x"})", 0},
+    };
+    for (const auto& [reply, createdAt] : cases)
+        EXPECT_EQ(HtxPositionHints::orderCreatedAtOf(parse(QByteArray(reply))->get_object()), createdAt) << reply;
 }
 
 // The status of a swap order row by its kind, open or in the history, and its label. HTX's own

@@ -121,7 +121,8 @@ QCoro::Task<SpotRowsReply> fetchSpotRows(HtxService& service, QString apiKey, QS
         co_return out;
     }
     out.failed = !silentStatuses.contains(r.status);
-    if (out.failed && r.status != 200)
+    // No answer at all (status 0) writes no line.
+    if (out.failed && r.status != 200 && r.status != 0)
         qDebug().noquote() << "HTX " + label + " error: " + r.message();
     co_return out;
 }
