@@ -432,7 +432,11 @@ TEST(HtxOrderRules, SwapOrderRowsCountContractsByTheirSize)
                 << c.name << ' ' << key;
     }
     EXPECT_FALSE(mapSwapOrderRow(parse(QByteArray(R"({"contract_code":"BTC-USDT","volume":5})"))->get_object(), size))
-        << "no row without an order id";
+        << "no row without any id";
+    const auto byClientId = mapSwapOrderRow(parse(QByteArray(R"({"contract_code":"BTC-USDT","volume":5,"client_order_id":77})"))->get_object(), size);
+    ASSERT_TRUE(byClientId) << "a row known by its client id alone is shown";
+    EXPECT_EQ(JsonRead::str(*byClientId, "clientOrderId"), "77");
+    EXPECT_EQ(JsonRead::str(*byClientId, "orderId"), "");
 }
 
 namespace {

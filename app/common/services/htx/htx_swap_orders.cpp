@@ -775,7 +775,9 @@ std::optional<Json> mapSwapOrderRow(const bj::object& raw, const std::optional<C
 {
     // The text id first: a large numeric id read as a number may have lost digits.
     const QString orderId = firstPresentText(raw, {"order_id_str", "order_id", "orderId", "id", "tpsl_order_id"});
-    if (orderId.isEmpty())
+    const QString clientId = firstPresentText(raw, {"client_order_id", "clientOrderId", "client_oid"});
+    // A row known by neither id is nothing that can be shown, looked up or cancelled.
+    if (orderId.isEmpty() && clientId.isEmpty())
         return std::nullopt;
     const QString code = firstPresentText(raw, {"contract_code", "contractCode", "contract", "symbol"}).toUpper();
     const QString direction = firstPresentText(raw, {"direction", "side"}).toLower();
@@ -840,7 +842,7 @@ std::optional<Json> mapSwapOrderRow(const bj::object& raw, const std::optional<C
     if (const qint64 updated = toInt(firstPresent(raw, {"update_time", "updateTime", "updated_at"})); updated > 0)
         row["updateTime"] = updated;
     row["orderId"] = jsonText(orderId);
-    row["clientOrderId"] = jsonText(firstPresentText(raw, {"client_order_id", "clientOrderId", "client_oid"}));
+    row["clientOrderId"] = jsonText(clientId);
     if (const QString related = firstPresentText(raw, {"relation_order_id", "relationOrderId", "relate_order_id", "source_order_id",
                                                 "sourceOrderId", "parent_order_id", "parentOrderId", "main_order_id",
                                                 "mainOrderId"});
