@@ -1156,6 +1156,7 @@ TEST(HtxOrderRules, ClosingFillsBecomePositionHistoryRows)
     Translation::ensureRegistered();
     const ContractMeta size{0.001, 0.1};
     const QHash<QString, double> leverage{{QStringLiteral("BTC-USDT"), 10}, {QStringLiteral("BTCUSDT"), 10}};
+    const QByteArray localClose = QByteArray::number(QDateTime(QDate(2023, 11, 14), QTime(22, 13, 20)).toMSecsSinceEpoch());
     struct Case
     {
         const char* name;
@@ -1191,6 +1192,9 @@ TEST(HtxOrderRules, ClosingFillsBecomePositionHistoryRows)
         {"no profit named, or none that is a number",
          R"({"contract_code":"BTC-USDT","direction":"sell","offset":"close","trade_volume":1,"trade_price":50000,"real_profit":"n/a"})",
          size, 0, {{"realizedPnl", "--"}, {"unrealizedPnl", "--"}, {"pnlRatio", "--"}, {"closePrice", "50000"}}},
+        {"times as a date text, read as local time",
+         R"({"contract_code":"BTC-USDT","direction":"sell","offset":"close","trade_volume":1,"trade_time":"2023-11-14 22:13:20"})",
+         size, 0, {{"closeTime", localClose.constData()}}},
         {"a break-even close is a profit of 0",
          R"({"contract_code":"BTC-USDT","direction":"sell","offset":"close","trade_volume":1,"trade_price":50000,"real_profit":0})",
          size, 0, {{"realizedPnl", "0"}, {"pnlRatio", "0"}}},

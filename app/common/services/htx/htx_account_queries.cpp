@@ -812,9 +812,8 @@ QCoro::Task<QList<Json>> HtxAccountQueries::fetchFuturesPositionHistory(QString 
         const QList<bj::object> fills = extractHtxList(*r.body, {"trades", "list", "data", "rows"});
         qDebug().noquote() << "[HTX][position-history][response] status=" + status + " code=" + text(codeValue)
                 + " rows=" + QString::number(fills.size());
-        const auto meta = co_await m_meta.resolveContractMeta(code, true);
-        if (!alive)
-            co_return {};
+        // Only a size known already: nothing is fetched for the history.
+        const std::optional<ContractMeta> meta = m_meta.cachedUsdt(code);
         for (const bj::object& o : fills) {
             if (swapFillOffset(o) != QLatin1String("CLOSE"))
                 continue;

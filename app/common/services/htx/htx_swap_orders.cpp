@@ -5,6 +5,7 @@
 #include <map>
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QRegularExpression>
 
 #include "common/i18n/translation.h"
@@ -1167,15 +1168,41 @@ double firstNonZeroOf(const bj::object& o, std::initializer_list<const char*> ke
 }
 
 // Epoch ms from a number or text in seconds or milliseconds; 0 when none.
+// Epoch milliseconds of a fill's time: a number in seconds or milliseconds, or a date and time
+// text (local time when it names no zone); 0 when unreadable.
+qint64 fillTimeOf(const bj::value* v)
+{
+    if (!v || v->is_null())
+        return 0;
+    double d = 0;
+    if (v->is_number()) {
+        d = toDouble(v);
+    } else {
+        const QString t = text(v).trimmed();
+        if (t.isEmpty())
+            return 0;
+        bool ok = false;
+        d = t.toDouble(&ok);
+        if (!ok) {
+            QString iso = t;
+            if (!iso.contains(u'T'))
+                if (const qsizetype blank = iso.indexOf(u' '); blank >= 0)
+                    iso[blank] = u'T';
+            const QDateTime at = QDateTime::fromString(iso, Qt::ISODateWithMs);
+            return at.isValid() ? at.toMSecsSinceEpoch() : 0;
+        }
+    }
+    if (!std::isfinite(d) || !(d >= 1))
+        return 0;
+    const qint64 t = qint64(d);
+    return t >= 100'000'000'000LL ? t : t * 1000;
+}
+
 qint64 fillTime(const bj::object& o, std::initializer_list<const char*> keys)
 {
-    for (const char* k : keys) {
-        const double d = toDouble(field(o, k));
-        if (!(d >= 1))
-            continue;
-        const qint64 t = qint64(d);
-        return t >= 100'000'000'000LL ? t : t * 1000;
-    }
+    for (const char* k : keys)
+        if (const qint64 t = fillTimeOf(field(o, k)); t >= 1)
+            return t;
     return 0;
 }
 
