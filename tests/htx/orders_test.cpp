@@ -490,7 +490,7 @@ TEST(HtxOrderRules, SwapOrderRowsReadTheFieldsTheExchangeSends)
          {{"positionSide", "SHORT"}, {"takeProfitPrice", "41000"}, {"stopLossPrice", "45000"}, {"htxHasTpSl", "true"}, {"is_tpsl", "1"}}},
         {"placed with a TP/SL",
          R"({"contract_code":"BTC-USDT","volume":1,"direction":"buy","offset":"open","order_id_str":"91","is_tpsl":"yes","status":3})",
-         false, {{"htxHasTpSl", "true"}, {"takeProfitPrice", "--"}}},
+         false, {{"htxHasTpSl", "true"}, {"takeProfitPrice", "--"}, {"type", ""}}},
         {"its own position side and a close flag",
          R"({"contract_code":"BTC-USDT","volume":1,"direction":"buy","offset":"both","position_side":"short","close_position":"1","order_id_str":"92","relation_order_id":"77","source_client_order_id":"5","status":3})",
          false,

@@ -804,7 +804,8 @@ std::optional<Json> mapSwapOrderRow(const bj::object& raw, const std::optional<C
     row["marginCoin"] = code.endsWith(QLatin1String("-USDT")) ? "USDT" : "";
     row["side"] = jsonText(direction.toUpper());
     row["positionSide"] = jsonText(positionSide);
-    row["type"] = priceType == QLatin1String("limit") || priceType.isEmpty() ? "LIMIT" : "MARKET";
+    // Limit orders read "LIMIT", every other price type "MARKET" (as its label says); none given, none.
+    row["type"] = priceType.isEmpty() ? "" : priceType == QLatin1String("limit") ? "LIMIT" : "MARKET";
     row["orderPriceType"] = jsonText(priceType);
     row["typeLabel"] = swapTypeLabel(priceType, false, false);
     row["isAlgo"] = false;
