@@ -73,6 +73,9 @@ TEST(HtxBalanceRules, RestRows)
     EXPECT_EQ(spotAccountId(obj(R"({"data":[{"id":1,"type":"margin"},{"id":2,"type":"spot"}]})")), "2");
     EXPECT_EQ(spotAccountId(obj(R"({"data":[{"id":1,"type":"margin"}]})")), std::nullopt);
     EXPECT_EQ(spotAccountId(obj(R"({"data":[]})")), std::nullopt);
+    // The id orders are sent with: "spot" in any case, blanks trimmed; an empty id is passed over.
+    EXPECT_EQ(spotOrderAccountId(obj(R"({"data":[{"id":" ","type":"spot"},{"id":" 7 ","type":" SPOT "}]})")), "7");
+    EXPECT_EQ(spotOrderAccountId(obj(R"({"data":[{"id":1,"type":"margin"}]})")), std::nullopt);
 
     struct Swap
     {

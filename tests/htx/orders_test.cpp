@@ -2,6 +2,7 @@
 
 #include "common/services/config_service.h"
 #include "common/services/htx/htx_order_adapters.h"
+#include "common/services/htx/htx_position_hints.h"
 #include "common/services/htx/htx_swap_orders.h"
 #include "common/services/htx/htx_swap_trading.h"
 #include "common/services/order/order_row_rules.h"
@@ -273,6 +274,20 @@ TEST(HtxOrderRules, ListsComeOutOfAnyReplyShape)
     EXPECT_EQ(kept, (QStringList{"1", "3", "5", "6"}));
 }
 
+// The creation time of an order-info reply, whatever shape its rows come in.
+TEST(HtxOrderRules, OrderInfoRepliesGiveTheCreationTime)
+{
+    const std::pair<const char*, qint64> cases[] = {
+        {R"({"status":"ok","data":[{"order_id":1,"created_at":1700000000001},{"order_id":2,"created_at":5}]})", 1700000000001},
+        {R"({"status":"ok","data":{"order_info":{"createTime":"1700000000002"}}})", 1700000000002},
+        {R"({"status":"ok","data":{"cTime":1700000000003}})", 1700000000003},
+        {R"({"status":"ok","data":[]})", 0},
+        {R"({"status":"ok","data":"x"})", 0},
+    };
+    for (const auto& [reply, createdAt] : cases)
+        EXPECT_EQ(HtxPositionHints::orderCreatedAtOf(parse(QByteArray(reply))->get_object()), createdAt) << reply;
+}
+
 // The status of a swap order row by its kind, open or in the history, and its label. HTX's own
 // meanings of a normal order's codes: 6 is a fill, never a cancellation.
 TEST(HtxOrderRules, SwapStatusesByKindAndList)
@@ -417,7 +432,11 @@ TEST(HtxOrderRules, SwapOrderRowsCountContractsByTheirSize)
                 << c.name << ' ' << key;
     }
     EXPECT_FALSE(mapSwapOrderRow(parse(QByteArray(R"({"contract_code":"BTC-USDT","volume":5})"))->get_object(), size))
-        << "no row without an order id";
+        << "no row without any id";
+    const auto byClientId = mapSwapOrderRow(parse(QByteArray(R"({"contract_code":"BTC-USDT","volume":5,"client_order_id":77})"))->get_object(), size);
+    ASSERT_TRUE(byClientId) << "a row known by its client id alone is shown";
+    EXPECT_EQ(JsonRead::str(*byClientId, "clientOrderId"), "77");
+    EXPECT_EQ(JsonRead::str(*byClientId, "orderId"), "");
 }
 
 namespace {
@@ -471,7 +490,7 @@ TEST(HtxOrderRules, SwapOrderRowsReadTheFieldsTheExchangeSends)
          {{"positionSide", "SHORT"}, {"takeProfitPrice", "41000"}, {"stopLossPrice", "45000"}, {"htxHasTpSl", "true"}, {"is_tpsl", "1"}}},
         {"placed with a TP/SL",
          R"({"contract_code":"BTC-USDT","volume":1,"direction":"buy","offset":"open","order_id_str":"91","is_tpsl":"yes","status":3})",
-         false, {{"htxHasTpSl", "true"}, {"takeProfitPrice", "--"}}},
+         false, {{"htxHasTpSl", "true"}, {"takeProfitPrice", "--"}, {"type", ""}}},
         {"its own position side and a close flag",
          R"({"contract_code":"BTC-USDT","volume":1,"direction":"buy","offset":"both","position_side":"short","close_position":"1","order_id_str":"92","relation_order_id":"77","source_client_order_id":"5","status":3})",
          false,
@@ -1137,6 +1156,7 @@ TEST(HtxOrderRules, ClosingFillsBecomePositionHistoryRows)
     Translation::ensureRegistered();
     const ContractMeta size{0.001, 0.1};
     const QHash<QString, double> leverage{{QStringLiteral("BTC-USDT"), 10}, {QStringLiteral("BTCUSDT"), 10}};
+    const QByteArray localClose = QByteArray::number(QDateTime(QDate(2023, 11, 14), QTime(22, 13, 20)).toMSecsSinceEpoch());
     struct Case
     {
         const char* name;
@@ -1172,6 +1192,9 @@ TEST(HtxOrderRules, ClosingFillsBecomePositionHistoryRows)
         {"no profit named, or none that is a number",
          R"({"contract_code":"BTC-USDT","direction":"sell","offset":"close","trade_volume":1,"trade_price":50000,"real_profit":"n/a"})",
          size, 0, {{"realizedPnl", "--"}, {"unrealizedPnl", "--"}, {"pnlRatio", "--"}, {"closePrice", "50000"}}},
+        {"times as a date text, read as local time",
+         R"({"contract_code":"BTC-USDT","direction":"sell","offset":"close","trade_volume":1,"trade_time":"2023-11-14 22:13:20"})",
+         size, 0, {{"closeTime", localClose.constData()}}},
         {"a break-even close is a profit of 0",
          R"({"contract_code":"BTC-USDT","direction":"sell","offset":"close","trade_volume":1,"trade_price":50000,"real_profit":0})",
          size, 0, {{"realizedPnl", "0"}, {"pnlRatio", "0"}}},

@@ -219,6 +219,12 @@ TEST_F(HtxSwapEvents, OrderVerdictsAndFillSizesFollowTheOrdersKind)
         {"a TP/SL order cancelled leaves", "trigger_order_cross.btc-usdt", R"("direction":"sell","tpsl_order_type":"tp","trigger_price":50000,"status":9)", false},
         {"a trigger order triggered leaves", "trigger_order_cross.btc-usdt", R"("direction":"buy","offset":"open","trigger_price":44000,"status":2)", false},
         {"a trigger order waiting stays", "trigger_order_cross.btc-usdt", R"("direction":"buy","offset":"open","trigger_price":44000,"status":1)", true},
+        {"a trigger order failed leaves", "trigger_order_cross.btc-usdt", R"("direction":"buy","offset":"open","trigger_price":44000,"status":4)", false},
+        {"a trigger order with code 5 stays", "trigger_order_cross.btc-usdt", R"("direction":"buy","offset":"open","trigger_price":44000,"status":5)", true},
+        {"a TP/SL order failed leaves", "trigger_order_cross.btc-usdt", R"("direction":"sell","tpsl_order_type":"sl","trigger_price":40000,"status":4)", false},
+        {"a normal order filled leaves", "orders_cross.btc-usdt", R"("direction":"buy","offset":"open","status":6)", false},
+        {"a normal order partly filled then cancelled leaves", "orders_cross.btc-usdt", R"("direction":"buy","offset":"open","status":5)", false},
+        {"a normal order partly filled stays", "orders_cross.btc-usdt", R"("direction":"buy","offset":"open","status":4)", true},
     };
     int id = 5000;
     for (const Verdict& v : verdicts) {

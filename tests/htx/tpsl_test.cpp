@@ -580,7 +580,7 @@ TEST_F(HtxTpSl, AcceptedOrdersShowTheirRowsAtOnceAndReadTheirLists)
     EXPECT_EQ(positions().size(), 1);
 
     // The TP/SL read of a follow-up asks for the cross list with {"trade_type":0} alone (the open-order
-    // pull pages through it).
+    // refresh pages through it).
     auto tpSlReads = [&] {
         int n = 0;
         for (const auto& r : fake.requestsTo(QStringLiteral("/linear-swap-api/v1/swap_cross_tpsl_openorders")))

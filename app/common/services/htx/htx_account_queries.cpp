@@ -121,7 +121,8 @@ QCoro::Task<SpotRowsReply> fetchSpotRows(HtxService& service, QString apiKey, QS
         co_return out;
     }
     out.failed = !silentStatuses.contains(r.status);
-    if (out.failed && r.status != 200)
+    // No answer at all (status 0) writes no line.
+    if (out.failed && r.status != 200 && r.status != 0)
         qDebug().noquote() << "HTX " + label + " error: " + r.message();
     co_return out;
 }
@@ -457,18 +458,10 @@ QCoro::Task<void> HtxAccountQueries::attachRelationTpSl(QString apiKey, QString 
 // Finished normal orders of the last 30 days.
 namespace {
 
-// The list of a history reply under the first of the keys that holds one (else "data" as a list).
-const bj::array* historyListOf(const bj::object& reply, std::initializer_list<const char*> keys)
+// The rows of an answered history reply, wherever its list stands; none for a reply that is not ok.
+QList<bj::object> historyRowsOf(const HtxReply& r, std::initializer_list<const char*> keys)
 {
-    const bj::value* data = field(reply, "data");
-    if (data && data->is_array())
-        return &data->get_array();
-    if (!data || !data->is_object())
-        return nullptr;
-    for (const char* k : keys)
-        if (const bj::value* v = field(data->get_object(), k); v && v->is_array())
-            return &v->get_array();
-    return nullptr;
+    return r.ok() ? extractHtxList(*r.body, keys) : QList<bj::object>();
 }
 
 } // namespace
@@ -501,9 +494,9 @@ QCoro::Task<QList<Json>> HtxAccountQueries::fetchFuturesOrderHistory(QString api
     const QString normalPath = QStringLiteral("/linear-swap-api/v3/swap_cross_hisorders");
     for (const QString& code : codes) {
         const std::optional<ContractMeta> meta = co_await m_meta.resolveContractMeta(code, true);
-        const bj::array* list = nullptr;
+        QList<bj::object> listed;
         HtxReply r;
-        for (int attempt = 0; attempt < 2 && !(list && !list->empty()); ++attempt) {
+        for (int attempt = 0; attempt < 2 && listed.isEmpty(); ++attempt) {
             bj::object body;
             body["contract"] = jsonText(code);
             body["trade_type"] = 0;
@@ -512,22 +505,19 @@ QCoro::Task<QList<Json>> HtxAccountQueries::fetchFuturesOrderHistory(QString api
             body["start_time"] = since;
             body["end_time"] = now;
             r = co_await m_service.signedPost(apiKey, apiSecret, base, Json(std::move(body)), normalPath);
-            list = r.ok() ? historyListOf(*r.body, {"orders", "list", "data", "rows"}) : nullptr;
+            listed = historyRowsOf(r, {"orders", "list", "data", "rows"});
             normalRead = normalRead || r.ok();
             if (!r.ok())
                 qDebug().noquote() << "HTX fetch history orders error: " + r.message();
         }
-        if (!list)
-            continue;
-        for (const bj::value& e : *list) {
-            const auto* o = e.if_object();
+        for (const bj::object& o : listed) {
             // A live order is not history.
-            if (!o || isLiveSwapStatus(int(toInt(field(*o, "status")))))
+            if (isLiveSwapStatus(int(toInt(field(o, "status")))))
                 continue;
-            if (auto row = mapSwapOrderRow(*o, meta, true)) {
+            if (auto row = mapSwapOrderRow(o, meta, true)) {
                 // v3 history writes the creation time as "create_date".
                 if (JsonRead::integer(*row, "time") == 0)
-                    row->as_object()["time"] = toInt(field(*o, "create_date"));
+                    row->as_object()["time"] = toInt(field(o, "create_date"));
                 merge(std::move(*row), 0);
             }
         }
@@ -559,20 +549,16 @@ QCoro::Task<QList<Json>> HtxAccountQueries::fetchFuturesOrderHistory(QString api
                 req["start_time"] = since;
                 req["end_time"] = now;
                 const HtxReply r = co_await m_service.signedPost(apiKey, apiSecret, base, Json(std::move(req)), path);
-                const bj::array* list = r.ok() ? (h.tpsl ? historyListOf(*r.body, {"orders", "tpsl_orders", "list", "data", "rows"})
-                                                         : historyListOf(*r.body, {"orders", "trigger_orders", "triggerOrders", "list", "data", "rows"}))
-                                               : nullptr;
-                if (!list) {
-                    if (!r.ok())
-                        qDebug().noquote() << QString::fromLatin1(h.what) + r.message();
+                if (!r.ok()) {
+                    qDebug().noquote() << QString::fromLatin1(h.what) + r.message();
                     continue;
                 }
+                const QList<bj::object> listed =
+                    h.tpsl ? historyRowsOf(r, {"orders", "tpsl_orders", "list", "data", "rows"})
+                           : historyRowsOf(r, {"orders", "trigger_orders", "triggerOrders", "list", "data", "rows"});
                 const auto meta = co_await m_meta.resolveContractMeta(code, true);
-                for (const bj::value& e : *list) {
-                    const auto* o = e.if_object();
-                    if (!o)
-                        continue;
-                    auto row = mapSwapTriggerHistoryRow(*o, meta, h.tpsl);
+                for (const bj::object& o : listed) {
+                    auto row = mapSwapTriggerHistoryRow(o, meta, h.tpsl);
                     if (!row)
                         continue;
                     if (isolated)
@@ -593,16 +579,12 @@ QCoro::Task<QStringList> HtxAccountQueries::contractCodesFromApi(QString base)
     const HtxReply r = co_await m_service.publicGet(url, none);
     if (!r.ok())
         co_return codes;
-    const bj::array* list = historyListOf(*r.body, {"list", "rows", "data"});
-    if (!list)
-        co_return codes;
-    for (const bj::value& e : *list)
-        if (const auto* o = e.if_object()) {
-            const QString code = text(firstPresent(*o, {"contract_code", "symbol"})).trimmed().toUpper();
-            if (!code.isEmpty() && (code.contains(QLatin1String("-USDT")) || code.contains(QLatin1String("-USDC")))
-                && !codes.contains(code))
-                codes << code;
-        }
+    for (const bj::object& o : historyRowsOf(r, {"list", "rows", "data"})) {
+        const QString code = text(firstPresent(o, {"contract_code", "symbol"})).trimmed().toUpper();
+        if (!code.isEmpty() && (code.contains(QLatin1String("-USDT")) || code.contains(QLatin1String("-USDC")))
+            && !codes.contains(code))
+            codes << code;
+    }
     co_return codes;
 }
 
@@ -811,9 +793,8 @@ QCoro::Task<QList<Json>> HtxAccountQueries::fetchFuturesPositionHistory(QString 
         const QList<bj::object> fills = extractHtxList(*r.body, {"trades", "list", "data", "rows"});
         qDebug().noquote() << "[HTX][position-history][response] status=" + status + " code=" + text(codeValue)
                 + " rows=" + QString::number(fills.size());
-        const auto meta = co_await m_meta.resolveContractMeta(code, true);
-        if (!alive)
-            co_return {};
+        // Only a size known already: nothing is fetched for the history.
+        const std::optional<ContractMeta> meta = m_meta.cachedUsdt(code);
         for (const bj::object& o : fills) {
             if (swapFillOffset(o) != QLatin1String("CLOSE"))
                 continue;

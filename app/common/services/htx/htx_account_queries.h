@@ -42,12 +42,13 @@ public:
     QCoro::Task<QList<Json>> fetchFuturesPositionHistory(QString apiKey, QString apiPassphrase, QString apiSecret);
     QCoro::Task<QList<Json>> fetchFuturesOpenOrderRows(QString apiKey, QString apiSecret, bool forceRelation,
                                                        qint64 relationMissTtlMs);
+    // Fills the TP/SL prices of primary orders from the relation query (cached per account and order).
+    QCoro::Task<void> attachRelationTpSl(QString apiKey, QString apiSecret, QList<Json>& rows, bool forceRefresh,
+                                         qint64 missTtlMs);
     // The relation TP/SL answers kept are forgotten.
     void clearCache();
 
 private:
-    QCoro::Task<void> attachRelationTpSl(QString apiKey, QString apiSecret, QList<Json>& rows, bool forceRefresh,
-                                         qint64 missTtlMs);
     // Contracts the trigger and TP/SL histories are asked for: the swap charts', the account rows',
     // the normal history's.
     QStringList historyContractCodes(const QList<Json>& historyRows, bool chartsOnly = false) const;

@@ -60,15 +60,72 @@ void HtxPositionHints::applyOpenTimeHint(const QString& accountKey, JsonObject& 
         row["time"] = it->second;
 }
 
+// The account's text for hints and rows; an account without a key is known by its access key.
+QString HtxPositionHints::accountKeyText(const OrderAccount& account)
+{
+    const QString key = account.accountKey.trimmed();
+    if (!key.isEmpty())
+        return key;
+    return QStringLiteral("api:") + QString::number(qHash(account.apiKey.trimmed()));
+}
+
+qint64 HtxPositionHints::orderCreatedAtOf(const bj::object& reply)
+{
+    const QList<bj::object> rows = extractHtxList(reply, {"orders", "list", "data", "rows"});
+    const bj::object* info = nullptr;
+    if (!rows.isEmpty()) {
+        info = &rows.front();
+    } else {
+        const auto* data = field(reply, "data");
+        if (!data || !data->is_object())
+            return 0;
+        const auto* nested = field(data->get_object(), "order_info");
+        info = nested && nested->is_object() ? &nested->get_object() : &data->get_object();
+    }
+    return toInt(firstPresentOf(*info, {"created_at", "create_date", "create_time", "createTime", "cTime"}));
+}
+
+QCoro::Task<qint64> HtxPositionHints::queryOrderCreatedAt(QString accountKey, QString apiKey, QString apiSecret, QString code,
+                                                          QString orderId)
+{
+    qDebug().noquote() << "[HTX][order_info] query created_at";
+    orderId = orderId.trimmed();
+    code = code.trimmed().toUpper();
+    if (orderId.isEmpty() || code.isEmpty())
+        co_return 0;
+    const QString cacheKey = accountKey + u'|' + code + u'|' + orderId;
+    if (const auto it = m_orderCreatedAtCache.find(cacheKey); it != m_orderCreatedAtCache.end() && it->second >= 1)
+        co_return it->second;
+    const QPointer<HtxPositionHints> alive(this);
+    const bool usdt = code.contains(QLatin1String("-USDT")) || code.contains(QLatin1String("-USDC"));
+    bj::object body;
+    body["contract_code"] = jsonText(code);
+    body["order_id"] = jsonText(orderId);
+    qint64 createdAt = 0;
+    try {
+        const QString base = HtxService::restBase(usdt ? kSwapRestKey : kCoinRestKey);
+        const QString path = (usdt ? QStringLiteral("/linear-swap-api/v1") : QStringLiteral("/swap-api/v1"))
+            + QStringLiteral("/swap_cross_order_info");
+        const HtxReply r = co_await m_service.signedPost(apiKey, apiSecret, base, Json(std::move(body)), path);
+        if (!alive || !r.ok())
+            co_return 0;
+        createdAt = orderCreatedAtOf(*r.body);
+    } catch (const std::exception&) {
+        co_return 0;
+    }
+    if (createdAt > 0)
+        m_orderCreatedAtCache[cacheKey] = createdAt;
+    co_return createdAt;
+}
+
 // A position opened by this order shows the order's creation time as its open time; an order that
 // adds to a position already held leaves its open time alone.
 QCoro::Task<void> HtxPositionHints::recordPositionOpenTime(OrderAccount account, OrderRequest request, QString orderId)
 {
-    const QString key = account.accountKey.trimmed();
+    const QString key = accountKeyText(account);
     const QString code = resolveContractCode(request.symbol.trimmed().toUpper(), true).toUpper();
     const QString side = request.side == OrderSide::buy ? QStringLiteral("LONG") : QStringLiteral("SHORT");
-    const QString hint = positionHintKey(key, side, code);
-    if (hint.isEmpty())
+    if (code.isEmpty())
         co_return;
     auto held = [&key, &code, &side] {
         if (auto* orders = tryFind<OrderService>())
@@ -82,22 +139,11 @@ QCoro::Task<void> HtxPositionHints::recordPositionOpenTime(OrderAccount account,
     if (held())
         co_return;
     const QPointer<HtxPositionHints> alive(this);
-    bj::object body;
-    body["contract_code"] = jsonText(code);
-    body["order_id"] = jsonText(orderId);
-    const QString base = HtxService::restBase(kSwapRestKey);
-    const QString path = QStringLiteral("/linear-swap-api/v1/swap_cross_order_info");
-    const HtxReply r = co_await m_service.signedPost(account.apiKey, account.apiSecret, base, Json(std::move(body)), path);
-    if (!alive || !r.ok())
+    const qint64 createdAt = co_await queryOrderCreatedAt(key, account.apiKey.trimmed(), account.apiSecret.trimmed(), code, orderId);
+    if (!alive || createdAt <= 0 || held())
         co_return;
-    qint64 createdAt = 0;
-    if (const auto* data = field(*r.body, "data"); data && data->is_array())
-        for (const bj::value& e : data->get_array())
-            if (const auto* o = e.if_object(); o && text(*o, "order_id_str") == orderId)
-                createdAt = toInt(firstPresentOf(*o, {"created_at", "create_date", "create_time"}));
-    if (createdAt <= 0 || held())
-        co_return;
-    m_positionOpenTimeHints[hint] = createdAt;
+    if (const QString hint = positionHintKey(key, side, code); !hint.isEmpty())
+        m_positionOpenTimeHints[hint] = createdAt;
     auto* orders = tryFind<OrderService>();
     if (!orders)
         co_return;
@@ -110,7 +156,9 @@ QCoro::Task<void> HtxPositionHints::recordPositionOpenTime(OrderAccount account,
             // The local row's time was only the submission's.
             if (OrderRowRules::isTrue(p, "__optimisticPosition"))
                 eraseKey(copy, "openTime");
-            applyOpenTimeHint(key, copy);
+            copy["openTime"] = createdAt;
+            if (OrderRowRules::num(copy, "time") < 1)
+                copy["time"] = createdAt;
             changed = true;
         }
         rows.push_back(std::move(copy));

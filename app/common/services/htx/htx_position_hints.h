@@ -24,10 +24,16 @@ public:
     static QString positionHintKey(const QString& accountKey, const QString& side, const QString& symbol);
     void applyOpenTimeHint(const QString& accountKey, JsonObject& row) const;
     QCoro::Task<void> recordPositionOpenTime(OrderAccount account, OrderRequest request, QString orderId);
+    // The creation time of an order from its order-info query (cached), 0 when unknown.
+    QCoro::Task<qint64> queryOrderCreatedAt(QString accountKey, QString apiKey, QString apiSecret, QString code,
+                                            QString orderId);
+    static qint64 orderCreatedAtOf(const boost::json::object& reply);
+    static QString accountKeyText(const OrderAccount& account);
 
 private:
     HtxService& m_service;
     std::map<QString, qint64> m_positionOpenTimeHints;
+    std::map<QString, qint64> m_orderCreatedAtCache;  // "<account>|<contract>|<order id>"
 };
 
 } // namespace morvi

@@ -756,6 +756,18 @@ std::optional<QString> spotAccountId(const bj::object& reply)
     return std::nullopt;
 }
 
+std::optional<QString> spotOrderAccountId(const bj::object& reply)
+{
+    const auto* data = field(reply, "data");
+    if (!data || !data->is_array())
+        return std::nullopt;
+    for (const bj::value& e : data->get_array())
+        if (const auto* o = e.if_object(); o && text(*o, "type").trimmed().toLower() == QLatin1String("spot"))
+            if (const QString id = text(field(*o, "id")).trimmed(); !id.isEmpty())
+                return id;
+    return std::nullopt;
+}
+
 std::optional<QList<Json>> spotBalanceRows(const bj::object& reply)
 {
     const auto* data = field(reply, "data");

@@ -120,6 +120,9 @@ bool isValidTopicSymbol(const QString& s);
 
 // The id of the account of type "spot"; none when there is none (another account's id never stands in).
 std::optional<QString> spotAccountId(const bj::object& reply);
+// The spot account of the account list for orders ("spot" in any case, blanks trimmed); a margin or
+// other account never stands in, so orders never land in another account.
+std::optional<QString> spotOrderAccountId(const bj::object& reply);
 // Spot balance rows of /v1/account/accounts/<id>/balance, one per currency, its entries summed; none
 // when the reply has no data.list.
 std::optional<QList<Json>> spotBalanceRows(const bj::object& reply);

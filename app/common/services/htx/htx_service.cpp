@@ -76,6 +76,7 @@ void HtxService::onClose()
 {
     closeMarketSockets();
     m_user->close();
+    m_spot->clearSpotMetaCache();
     m_tpsl->stop();
     m_queries->clearCache();
 }

@@ -519,6 +519,10 @@ QCoro::Task<JsonObject> HtxSpotOrders::cancelSpotOrder(OrderAccount account, Jso
     const QString clientId = firstId({"clientOrderId", "clientAlgoId", "client-order-id", "client-algo-id", "clientOid", "client-oid"});
     if (orderId.isEmpty() && clientId.isEmpty())
         co_return cancelVerdict(false, lookUpText(QStringLiteral("missing_order_identifier")));
+    // For the log line only.
+    const QString rawSymbol = text(row, "rawSymbol").trimmed();
+    static const QRegularExpression notAlnum(QStringLiteral("[^A-Z0-9]"));
+    const QString symbol = (rawSymbol.isEmpty() ? text(row, "symbol") : rawSymbol).trimmed().toUpper().remove(notAlnum).toLower();
     const QString apiKey = account.apiKey.trimmed();
     const QString apiSecret = account.apiSecret.trimmed();
     const QString url = HtxTradeSocket::resolveSpotOrderWsUrl();
@@ -538,7 +542,7 @@ QCoro::Task<JsonObject> HtxSpotOrders::cancelSpotOrder(OrderAccount account, Jso
         params[orderId.isEmpty() ? "client-order-ids" : "order-ids"] = std::move(ids);
         const QString cid = spotTradeRequestId();
         const QString cancelChannel = QStringLiteral("cancel");
-        qDebug().noquote() << "[HTX][WS][spot-order][cancel][send] requestId=" + cid + " orderId=" + orderId
+        qDebug().noquote() << "[HTX][WS][spot-order][cancel][send] requestId=" + cid + " symbol=" + symbol + " orderId=" + orderId
                                   + " clientOrderId=" + clientId + " params=" + QString::fromStdString(bj::serialize(params));
         bj::object message;
         message["cid"] = jsonText(cid);

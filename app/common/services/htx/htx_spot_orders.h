@@ -37,6 +37,7 @@ public:
     QCoro::Task<JsonObject> cancelSpotOrder(OrderAccount account, JsonObject row);
     // From the spot symbol catalogue; cached per symbol once found.
     std::optional<htx::SpotSymbolMeta> resolveSpotMeta(const QString& symbol);
+    void clearSpotMetaCache() { m_spotSymbolMetaCache.clear(); }
     QString resolveSpotTriggerOperator(const OrderRequest& request, double trigger) const;
     void startSpotSubmitFollowups(const OrderAccount& account, const OrderRequest& request, const QString& orderId,
                                   const QString& clientId, double price, double trigger, const QString& op);

@@ -37,20 +37,26 @@ QList<bj::object> pushedOrders(const bj::object& frame)
     return out;
 }
 
-// Whether an order with this status stays among the open orders; none when the push names no status.
-std::optional<bool> staysOpen(const bj::object& raw, bool conditional, bool tpsl)
+// Whether a pushed order stays among the open orders: by its row's status first, else by HTX's code
+// of its kind. A push without any status stays (it only updates the row).
+bool staysOpen(const bj::object& raw, const QString& status, bool conditional)
 {
-    const bj::value* s = field(raw, "status");
-    if (!s || s->is_null() || text(s).trimmed().isEmpty())
-        return std::nullopt;
-    const int code = int(toInt(s));
-    if (tpsl)
+    const QString s = status.trimmed().toUpper();
+    // A partly filled order cancelled has ended, although it reads "PARTIALLY".
+    for (const char* ended : {"FILLED", "CANCELED", "FAILED", "TRIGGERED", "PARTIALLY_CANCELED"})
+        if (s == QLatin1String(ended))
+            return false;
+    if (s.contains(QLatin1String("NEW")) || s.contains(QLatin1String("PARTIALLY")))
+        return true;
+    const int code = int(toInt(firstPresent(raw, {"status", "order_status", "state"})));
+    if (!conditional)
+        return !(code == 5 || code == 6 || code == 7 || code == 11);
+    if (!text(field(raw, "tpsl_order_type")).trimmed().isEmpty()) {
+        if (code == 1 || code == 2 || code == 3 || code == 11)
+            return true;
         return !((code >= 4 && code <= 10) || code == 12);
-    // A trigger order ends when triggered (2), cancelled (3, 6) or failed (4, 5).
-    if (conditional)
-        return !(code == 2 || code == 3 || code == 4 || code == 5 || code == 6);
-    // Partly cancelled, filled, cancelled and cancelling orders leave the open orders.
-    return !(code == 5 || code == 6 || code == 7 || code == 11);
+    }
+    return !(code == 2 || code == 3 || code == 4);
 }
 
 // The contracts of a fill: whole contracts from 1 up; below one it is a base amount, counted by the
@@ -121,9 +127,7 @@ void HtxSwapOrderPushes::applySwapOrderEvent(OrderService& orders, const QString
             continue;
         if (!mapped)
             continue;
-        const std::optional<bool> stays = staysOpen(raw, conditional, tpsl);
-        // An item without a status only updates a shown order; it never ends one.
-        if (!stays || *stays) {
+        if (staysOpen(raw, R::text(row, "status"), conditional)) {
             orders.wsUpsertOrderByAccount(orders.mutableFuturesOpenOrders(), accountKey, row);
         } else {
             orders.wsRemoveOrderByAccount(orders.mutableFuturesOpenOrders(), accountKey, row);

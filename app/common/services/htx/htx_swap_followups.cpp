@@ -77,7 +77,7 @@ void HtxSwapFollowups::startFuturesSubmitFollowups(OrderAccount account, OrderRe
     const bool trigger = isStop(request);
     const bool tpsl = trigger && isTpSlOrderRequest(request);
     const QString orderId = orderIdOf(result);
-    if (!trigger && !orderId.isEmpty() && !request.isReduceOnly() && resolveOffset(request) == QLatin1String("open"))
+    if (!orderId.isEmpty() && !request.isReduceOnly() && resolveOffset(request) == QLatin1String("open"))
         htx::runDetached(m_hints.recordPositionOpenTime(account, request, orderId), "open-time");
     if (!orders || key.isEmpty())
         return;
@@ -105,7 +105,7 @@ void HtxSwapFollowups::startFuturesSubmitFollowups(OrderAccount account, OrderRe
             if (!self)
                 co_return;
             if (trigger && !tpsl)
-                pulledTrigger = co_await self->pullTriggerOpenOrdersAfterSubmit(account, orderId);
+                pulledTrigger = co_await self->pullTriggerOpenOrdersAfterSubmit(account, request, orderId);
             if (!self)
                 co_return;
             // The side chosen before the await: a conditional of strings inside an awaited call is destroyed twice by GCC.
@@ -222,13 +222,15 @@ void HtxSwapFollowups::upsertOptimisticPositionRow(const QString& accountKey, co
                               + " tp=" + QString::number(tp) + " sl=" + QString::number(sl);
 }
 
-QCoro::Task<bool> HtxSwapFollowups::pullTriggerOpenOrdersAfterSubmit(OrderAccount account, QString orderId)
+QCoro::Task<bool> HtxSwapFollowups::pullTriggerOpenOrdersAfterSubmit(OrderAccount account, OrderRequest request,
+                                                                   QString orderId)
 {
     const QPointer<HtxSwapFollowups> alive(this);
     const QString apiKey = account.apiKey.trimmed();
     const QString apiSecret = account.apiSecret.trimmed();
-    if (apiKey.isEmpty() || apiSecret.isEmpty() || !tryFind<OrderService>())
+    if (apiKey.isEmpty() || apiSecret.isEmpty() || !tryFind<OrderService>() || !HtxTpSlPoll::isUsdtContract(request))
         co_return false;
+    orderId = orderId.trimmed();
     const QString base = HtxService::restBase(kSwapRestKey);
     QList<Json> rows;
     bool found = orderId.isEmpty();
@@ -239,38 +241,25 @@ QCoro::Task<bool> HtxSwapFollowups::pullTriggerOpenOrdersAfterSubmit(OrderAccoun
         for (const bool isolated : {false, true}) {
             const QString path = isolated ? QStringLiteral("/linear-swap-api/v1/swap_trigger_openorders")
                                           : QStringLiteral("/linear-swap-api/v1/swap_cross_trigger_openorders");
-            const HtxReply r = co_await m_service.signedPost(apiKey, apiSecret, base, Json(bj::object()), path);
+            HtxReply r;
+            try {
+                r = co_await m_service.signedPost(apiKey, apiSecret, base, Json(bj::object()), path);
+            } catch (const std::exception&) {
+            }
             if (!alive)
                 co_return false;
-            const auto* data = r.ok() ? field(*r.body, "data") : nullptr;
-            const bj::value* list = nullptr;
-            if (data && data->is_object())
-                for (const char* k : {"orders", "trigger_orders", "triggerOrders", "list", "data", "rows"})
-                    if (const auto* l = field(data->get_object(), k); l && l->is_array()) {
-                        list = l;
-                        break;
-                    }
-            if (!list && data && data->is_array())
-                list = data;
-            if (!list)
+            if (!r.ok())
                 continue;
-            for (const bj::value& e : list->get_array()) {
-                const auto* o = e.if_object();
-                if (!o)
-                    continue;
-                const auto meta = m_meta.cachedUsdt(text(*o, "contract_code").toUpper());
-                auto row = mapSwapTriggerRow(*o, meta);
+            for (const bj::object& o : extractHtxList(*r.body,
+                                                      {"orders", "trigger_orders", "triggerOrders", "list", "data", "rows"})) {
+                auto row = mapSwapTriggerRow(o, m_meta.cachedUsdt(text(o, "contract_code").toUpper()));
                 if (!row)
                     continue;
                 if (isolated)
                     row->as_object()["marginType"] = "ISOLATED";
-                const QString id = JsonRead::str(*row, "orderId").trimmed();
-                if (seen.contains(id))
-                    continue;
-                seen.insert(id);
-                if (!orderId.isEmpty() && id == orderId)
+                if (!orderId.isEmpty() && JsonRead::str(*row, "orderId").trimmed() == orderId)
                     found = true;
-                rows.append(std::move(*row));
+                mergeOrderById(rows, seen, std::move(*row));
             }
         }
         if (!rows.isEmpty() && found)
@@ -365,24 +354,39 @@ void HtxSwapFollowups::upsertOptimisticTriggerRow(const QString& accountKey, con
 
 QCoro::Task<bool> HtxSwapFollowups::pullNormalOpenOrdersAfterSubmit(OrderAccount account, OrderRequest request, QString orderId)
 {
-    // Up to three reads 250 ms apart, until the order is listed. The service may go meanwhile (at exit).
+    // Up to three reads of the cross open orders 250 ms apart, until the order is listed. The
+    // service may go meanwhile (at exit).
     const QPointer<HtxSwapFollowups> alive(this);
+    const QString apiKey = account.apiKey.trimmed();
+    const QString apiSecret = account.apiSecret.trimmed();
+    if (apiKey.isEmpty() || apiSecret.isEmpty() || !tryFind<OrderService>() || !HtxTpSlPoll::isUsdtContract(request))
+        co_return false;
+    orderId = orderId.trimmed();
+    const QString base = HtxService::restBase(kSwapRestKey);
     QList<Json> rows;
     bool found = orderId.isEmpty();
     for (int pass = 0; pass < 3; ++pass) {
         found = orderId.isEmpty();
         rows.clear();
+        QSet<QString> seen;
         try {
-            rows = co_await m_queries.fetchFuturesOpenOrderRows(account.apiKey, account.apiSecret, true,
-                                                   HtxService::kRelationTpSlAfterSubmitMissTtlMs);
+            const HtxReply r = co_await m_service.signedPost(apiKey, apiSecret, base, Json(bj::object()),
+                                                             QStringLiteral("/linear-swap-api/v1/swap_cross_openorders"));
+            if (!alive)
+                co_return false;
+            if (r.ok())
+                for (const bj::object& o : extractHtxList(*r.body, {"orders", "list", "data", "rows"})) {
+                    std::optional<Json> row = mapSwapOrderRow(o, m_meta.cachedUsdt(text(o, "contract_code").toUpper()));
+                    if (!row)
+                        continue;
+                    if (!orderId.isEmpty() && JsonRead::str(*row, "orderId").trimmed() == orderId)
+                        found = true;
+                    mergeOrderById(rows, seen, std::move(*row));
+                }
         } catch (const std::exception&) {
-            rows.clear();
         }
         if (!alive)
             co_return false;
-        for (const Json& row : rows)
-            if (!orderId.isEmpty() && JsonRead::str(row, "orderId").trimmed() == orderId)
-                found = true;
         if (!rows.isEmpty() && found)
             break;
         if (pass < 2) {
@@ -390,6 +394,14 @@ QCoro::Task<bool> HtxSwapFollowups::pullNormalOpenOrdersAfterSubmit(OrderAccount
             if (!alive)
                 co_return false;
         }
+    }
+    if (!rows.isEmpty()) {
+        try {
+            co_await m_queries.attachRelationTpSl(apiKey, apiSecret, rows, true, HtxService::kRelationTpSlAfterSubmitMissTtlMs);
+        } catch (const std::exception&) {
+        }
+        if (!alive)
+            co_return false;
     }
     auto* orders = tryFind<OrderService>();
     if (rows.isEmpty() || !orders)
@@ -417,7 +429,8 @@ QCoro::Task<bool> HtxSwapFollowups::pullNormalOpenOrdersAfterSubmit(OrderAccount
         }
         if (mine && (tp > 0 || sl > 0))
             qDebug().noquote() << "[HTX][open-order-tpsl][submit-protect] accountKey=" + key + " orderId=" + id
-                                      + " tp=" + QString::number(tp) + " sl=" + QString::number(sl);
+                                      + " clientOrderId=" + clientId + " tp=" + QString::number(tp) + " sl="
+                                      + QString::number(sl) + " preserveUntil=" + QString::number(until);
         orders->wsUpsertOrderByAccount(orders->mutableFuturesOpenOrders(), key, row);
     }
     orders->wsSyncPositionsTpSl(key, true);

@@ -39,7 +39,7 @@ private:
     // Whether the order was listed.
     QCoro::Task<bool> pullNormalOpenOrdersAfterSubmit(OrderAccount account, OrderRequest request, QString orderId);
     // The trigger open orders (cross, then isolated), written only once the order is among them.
-    QCoro::Task<bool> pullTriggerOpenOrdersAfterSubmit(OrderAccount account, QString orderId);
+    QCoro::Task<bool> pullTriggerOpenOrdersAfterSubmit(OrderAccount account, OrderRequest request, QString orderId);
 
     HtxService& m_service;
     HtxSwapTrading& m_swap;

@@ -5,6 +5,7 @@
 #include <map>
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QRegularExpression>
 
 #include "common/i18n/translation.h"
@@ -775,7 +776,9 @@ std::optional<Json> mapSwapOrderRow(const bj::object& raw, const std::optional<C
 {
     // The text id first: a large numeric id read as a number may have lost digits.
     const QString orderId = firstPresentText(raw, {"order_id_str", "order_id", "orderId", "id", "tpsl_order_id"});
-    if (orderId.isEmpty())
+    const QString clientId = firstPresentText(raw, {"client_order_id", "clientOrderId", "client_oid"});
+    // A row known by neither id is nothing that can be shown, looked up or cancelled.
+    if (orderId.isEmpty() && clientId.isEmpty())
         return std::nullopt;
     const QString code = firstPresentText(raw, {"contract_code", "contractCode", "contract", "symbol"}).toUpper();
     const QString direction = firstPresentText(raw, {"direction", "side"}).toLower();
@@ -801,7 +804,8 @@ std::optional<Json> mapSwapOrderRow(const bj::object& raw, const std::optional<C
     row["marginCoin"] = code.endsWith(QLatin1String("-USDT")) ? "USDT" : "";
     row["side"] = jsonText(direction.toUpper());
     row["positionSide"] = jsonText(positionSide);
-    row["type"] = priceType == QLatin1String("limit") || priceType.isEmpty() ? "LIMIT" : "MARKET";
+    // Limit orders read "LIMIT", every other price type "MARKET" (as its label says); none given, none.
+    row["type"] = priceType.isEmpty() ? "" : priceType == QLatin1String("limit") ? "LIMIT" : "MARKET";
     row["orderPriceType"] = jsonText(priceType);
     row["typeLabel"] = swapTypeLabel(priceType, false, false);
     row["isAlgo"] = false;
@@ -840,7 +844,7 @@ std::optional<Json> mapSwapOrderRow(const bj::object& raw, const std::optional<C
     if (const qint64 updated = toInt(firstPresent(raw, {"update_time", "updateTime", "updated_at"})); updated > 0)
         row["updateTime"] = updated;
     row["orderId"] = jsonText(orderId);
-    row["clientOrderId"] = jsonText(firstPresentText(raw, {"client_order_id", "clientOrderId", "client_oid"}));
+    row["clientOrderId"] = jsonText(clientId);
     if (const QString related = firstPresentText(raw, {"relation_order_id", "relationOrderId", "relate_order_id", "source_order_id",
                                                 "sourceOrderId", "parent_order_id", "parentOrderId", "main_order_id",
                                                 "mainOrderId"});
@@ -1165,15 +1169,41 @@ double firstNonZeroOf(const bj::object& o, std::initializer_list<const char*> ke
 }
 
 // Epoch ms from a number or text in seconds or milliseconds; 0 when none.
+// Epoch milliseconds of a fill's time: a number in seconds or milliseconds, or a date and time
+// text (local time when it names no zone); 0 when unreadable.
+qint64 fillTimeOf(const bj::value* v)
+{
+    if (!v || v->is_null())
+        return 0;
+    double d = 0;
+    if (v->is_number()) {
+        d = toDouble(v);
+    } else {
+        const QString t = text(v).trimmed();
+        if (t.isEmpty())
+            return 0;
+        bool ok = false;
+        d = t.toDouble(&ok);
+        if (!ok) {
+            QString iso = t;
+            if (!iso.contains(u'T'))
+                if (const qsizetype blank = iso.indexOf(u' '); blank >= 0)
+                    iso[blank] = u'T';
+            const QDateTime at = QDateTime::fromString(iso, Qt::ISODateWithMs);
+            return at.isValid() ? at.toMSecsSinceEpoch() : 0;
+        }
+    }
+    if (!std::isfinite(d) || !(d >= 1))
+        return 0;
+    const qint64 t = qint64(d);
+    return t >= 100'000'000'000LL ? t : t * 1000;
+}
+
 qint64 fillTime(const bj::object& o, std::initializer_list<const char*> keys)
 {
-    for (const char* k : keys) {
-        const double d = toDouble(field(o, k));
-        if (!(d >= 1))
-            continue;
-        const qint64 t = qint64(d);
-        return t >= 100'000'000'000LL ? t : t * 1000;
-    }
+    for (const char* k : keys)
+        if (const qint64 t = fillTimeOf(field(o, k)); t >= 1)
+            return t;
     return 0;
 }
 

@@ -123,11 +123,11 @@ enum class SwapOrderKind { normal, trigger, tpsl };
 QString resolveSwapOrderStatus(const QString& status, SwapOrderKind kind, bool fromHistory);
 // The label of such a status; any other status is its own label.
 QString swapStatusLabel(const QString& status);
-// An account row of one raw swap order; none for a row without an order id.
+// An account row of one raw swap order; none for a row with neither an order id nor a client id.
 std::optional<Json> mapSwapOrderRow(const bj::object& raw, const std::optional<ContractMeta>& meta,
                                     bool fromHistory = false);
 // An account row of one raw TP/SL order (swap_cross_tpsl_openorders): a reduce-only conditional
-// row whose trigger is its take-profit or stop-loss price by its leg; none without an order id.
+// row whose trigger is its take-profit or stop-loss price by its leg; none without any id.
 std::optional<Json> mapSwapTpSlOpenRow(const bj::object& raw, const std::optional<ContractMeta>& meta);
 // Whether a raw swap order is a TP/SL order: from a TP/SL list, of TP/SL kind "tp" or "sl", related to
 // another order (`hasRelationId`; read from its relation ids when not given), of a take-profit or

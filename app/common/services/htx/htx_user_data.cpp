@@ -150,9 +150,13 @@ QCoro::Task<std::optional<QString>> HtxUserData::fetchSpotOrderAccountId(QString
     if (const auto it = m_spotOrderAccountIdCache.find(key); it != m_spotOrderAccountIdCache.end() && !it->second.isEmpty())
         co_return it->second;
     const QPointer<HtxUserData> alive(this);
-    std::optional<QString> id = co_await fetchSpotAccountId(apiKey, apiSecret);
-    if (id)
-        id = id->trimmed();
+    std::optional<QString> id;
+    try {
+        const HtxReply r = co_await m_service.signedGet(apiKey, apiSecret, {}, QStringLiteral("/v1/account/accounts"));
+        if (r.ok())
+            id = spotOrderAccountId(*r.body);
+    } catch (const std::exception&) {
+    }
     if (!alive || !id || id->isEmpty())
         co_return std::nullopt;
     m_spotOrderAccountIdCache[key] = *id;
