@@ -98,11 +98,12 @@ BitgetReply skippedReply()
     return skipped;
 }
 
-bool timestampRefused(const BitgetReply& r)
+// A write is sent again only for a JSON refusal: any other answer carries no verdict.
+bool timestampRefused(const BitgetReply& r, bool post)
 {
     if (r.body)
         return isTimestampError(bj::value(*r.body));
-    return false;
+    return !post && isTimestampErrorText(r.text.isEmpty() ? r.error : r.text);
 }
 
 } // namespace
@@ -140,9 +141,11 @@ QCoro::Task<BitgetReply> BitgetService::signedSend(bool post, QString apiKey, QS
                                         channelApiCode()),
                           secrets, label, deadlineMs);
         // 40008: refused for its timestamp, so nothing was done; once more with a fresh clock.
-        if (attempt > 0 || !timestampRefused(r))
+        if (attempt > 0 || !timestampRefused(r, post))
             break;
-        qDebug().noquote() << "[Bitget][time-sync] " + label + " response timestamp expired, force refresh and retry";
+        const bool answered = r.status >= 200 && r.status < 300;
+        qDebug().noquote() << "[Bitget][time-sync] " + label + (answered ? " response" : "")
+                                  + " timestamp expired, force refresh and retry";
     }
     co_return r;
 }
