@@ -1207,6 +1207,51 @@ TEST_F(BitgetTradeLines, SpotTpSlLinesChangeThePresetInPlace)
     EXPECT_TRUE(kept);
 }
 
+// A spot limit line moves its order on the logged-in spot socket with price and size alone; without a
+// socket the REST body also names the TP/SL the order carries.
+TEST_F(BitgetTradeLines, ASpotLimitLineMovesOnTheSocketWithPriceAndSizeOnly)
+{
+    const QString path = QStringLiteral("/api/v3/trade/modify-order");
+    auto seedSpot = [this] {
+        FakeBitget::Order o = spotBuyWithTpSl();
+        o.apiKey = key();
+        const QString cid = fake.seedOrder(o);
+        OrderRow row{{"platform", "Bitget"}, {"symbol", "ETHUSDT"}, {"side", "BUY"}, {"type", "LIMIT"}, {"qty", 0.5},
+                     {"price", 2300.0}, {"takeProfitPrice", 2400.0}, {"stopLossPrice", 2200.0}};
+        R::setText(row, "accountKey", key7);
+        R::setText(row, "orderId", fake.ordersByClientOid().at(cid).orderId);
+        R::setText(row, "clientOrderId", cid);
+        return row;
+    };
+    const OrderRow byRest = seedSpot();
+    ASSERT_TRUE(runNow(orders->modifyLimitOrderPriceByAccountKeyImpl(key7, false, byRest, 2290.5)).success);
+    EXPECT_EQ(held(byRest).price, "2290.5");
+    const QByteArray body = fake.requestsTo(path).last().body;
+    EXPECT_TRUE(body.contains(R"("takeProfit":"2400")") && body.contains(R"("stopLoss":"2200")")) << body.constData();
+
+    ASSERT_TRUE(startSession(false));
+    ASSERT_TRUE(runUntil([&] {
+        return AccountUserWsService::to().isUserWsReady(accountKey())
+            && WebSocketService::to().isConnected(key7 + QStringLiteral("_bitget_spot_user"));
+    }));
+    const OrderRow bySocket = seedSpot();
+    const auto restBefore = fake.requestsTo(path).size();
+    const auto framesBefore = fake.privateFramesReceived().size();
+    ASSERT_TRUE(run(orders->modifyLimitOrderPriceByAccountKeyImpl(key7, false, bySocket, 2280.5)).success);
+    EXPECT_EQ(held(bySocket).price, "2280.5");
+    EXPECT_EQ(held(bySocket).takeProfit, "2400");
+    EXPECT_EQ(fake.requestsTo(path).size(), restBefore);
+    int modifyFrames = 0;
+    for (const QByteArray& frame : fake.privateFramesReceived().mid(framesBefore)) {
+        if (!frame.contains("modify-order"))
+            continue;
+        ++modifyFrames;
+        EXPECT_TRUE(frame.contains(R"("args":[{"symbol":"ETHUSDT","orderId":")")) << frame.constData();
+        EXPECT_FALSE(frame.toLower().contains("takeprofit") || frame.toLower().contains("stoploss")) << frame.constData();
+    }
+    EXPECT_EQ(modifyFrames, 1);
+}
+
 // A spot order that cannot change in place is cancelled, then placed again once with what is left of
 // it and the new TP/SL. Nothing is placed unless the cancel is confirmed; a placement without an
 // answer is looked up by its clientOid, never sent again.

@@ -261,7 +261,28 @@ TEST(BitgetModifyBodies, KeysFollowTheOrderAndItsFlags)
         (void)BitgetOrderAdapter::buildModifyOrderBody(bare);
         ADD_FAILURE() << "a spot change without a pair is refused";
     } catch (const std::invalid_argument& e) {
-        EXPECT_EQ(QString::fromUtf8(e.what()), lookUpText(QStringLiteral("missing_trading_pair")));
+        EXPECT_EQ(QString::fromUtf8(e.what()), lookUpText(QStringLiteral("bitget_spot_modify_symbol_missing")));
+    }
+    // Without an order id the refusal names what could not be changed; a preset change needs a leg.
+    struct Unnamed
+    {
+        const char* category;
+        const char* orderId;
+        std::optional<double> price, size, stopLoss;
+        const char* key;
+    };
+    const Unnamed unnamed[] = {
+        {"SPOT", "", 2300.0, 0.5, std::nullopt, "bitget_spot_modify_order_id_missing"},
+        {"USDT-FUTURES", "", 65000.0, 1.0, std::nullopt, "bitget_modify_price_order_id_missing"},
+        {"USDT-FUTURES", "", std::nullopt, std::nullopt, 60000.0, "bitget_modify_tpsl_order_id_missing"},
+        {"USDT-FUTURES", "9", std::nullopt, std::nullopt, std::nullopt, "bitget_modify_tpsl_prices_missing"},
+    };
+    for (const Unnamed& u : unnamed) {
+        BitgetOrderChange c{QStringLiteral("BTCUSDT"), QString::fromLatin1(u.category), QString::fromLatin1(u.orderId), {},
+                            u.price, u.size, std::nullopt, u.stopLoss, meta};
+        EXPECT_EQ(refusalOf([&] { (void)BitgetOrderAdapter::buildModifyOrderBody(c); }),
+                  lookUpText(QString::fromLatin1(u.key)))
+            << u.key;
     }
     EXPECT_THROW(BitgetOrderAdapter::buildPlanModifyBody(QStringLiteral("9"), {}, meta, 0, 64000.0, {}, false,
                                                          std::nullopt, std::nullopt, std::nullopt),

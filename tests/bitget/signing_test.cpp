@@ -203,6 +203,15 @@ TEST_F(BitgetSignedRest, AServerClockAheadIsLearnedAndAnExpiredTimestampIsRetrie
         await(service().signedGet(key(), passphrase(), secret(), QStringLiteral("/api/v3/account/assets"), {}));
     EXPECT_EQ(twice.code(), QStringLiteral("40008"));
     EXPECT_EQ(fake.requestsTo(QStringLiteral("/api/v3/account/assets")).size(), 5);
+    // An answer that is no JSON: a read is asked again, a write is not (no verdict came).
+    fake.failWithStatus(QStringLiteral("/api/v3/account/assets"), 400, "Request timestamp expired");
+    EXPECT_TRUE(await(service().signedGet(key(), passphrase(), secret(), QStringLiteral("/api/v3/account/assets"), {})).ok());
+    EXPECT_EQ(fake.requestsTo(QStringLiteral("/api/v3/account/assets")).size(), 7);
+    fake.failWithStatus(QStringLiteral("/api/v3/trade/close-positions"), 400, "Request timestamp expired");
+    EXPECT_FALSE(await(service().signedPost(key(), passphrase(), secret(), JsonObject(),
+                                            QStringLiteral("/api/v3/trade/close-positions")))
+                     .ok());
+    EXPECT_EQ(fake.requestsTo(QStringLiteral("/api/v3/trade/close-positions")).size(), 1);
 }
 
 TEST_F(BitgetSignedRest, TheClockIsSyncedOncePerBaseWhileFreshAndAgainWhenStaleOrSetBack)

@@ -191,6 +191,70 @@ TEST_F(BitgetTradeLineE2E, DraggingASpotOrdersTakeProfitChangesItsPresetInPlace)
     EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
 }
 
+// A resting BTCUSDT spot limit buy of a Bitget account with a preset TP and SL, on the hourly spot chart,
+// its account's private socket signed in. Dragging its price line moves the order on that socket with its
+// price and size alone: no REST change, no TP/SL named, and the order keeps its TP and SL.
+TEST_F(BitgetTradeLineE2E, DraggingASpotLimitLineMovesItOnThePrivateSocket)
+{
+    const double price = kMarket - 100;
+    const double tp = kMarket + 160;
+    const double sl = kMarket - 240;
+    FakeBitget::Order o = caseOrder("bgspot_move", "SPOT", "limit");
+    o.price = QString::number(price, 'f', 1);
+    o.takeProfit = QString::number(tp, 'f', 1);
+    o.stopLoss = QString::number(sl, 'f', 1);
+    const QString id = bitget.seedOrder(o);
+
+    std::optional<AppProcess> started;
+    std::optional<XWindow> window;
+    ASSERT_NO_FATAL_FAILURE(startChart(started, window, kBtcHourlySpotChartLink, QStringLiteral("Spot")));
+    AppProcess& app = *started;
+
+    QImage shot;
+    const bool shown = app.waitUntil(steadyLines(*window, shot,
+                                                 [&](const QImage& s) {
+                                                     return readyToDrag(bitget) && limitLinesOf(s).size() == 1
+                                                         && linesOf(s, kTakeProfit).size() == 1;
+                                                 }),
+                                     40000);
+    const QString saved = XvfbDisplay::save(shot, QStringLiteral("bitget-spot-move-lines"));
+    ASSERT_TRUE(shown) << "in " << saved.toStdString() << " ready=" << readyToDrag(bitget) << "\n"
+                       << app.output().right(6000).toStdString();
+    const ShownLine limitLine = limitLinesOf(shot).first();
+    const ShownLine tpLine = linesOf(shot, kTakeProfit).first();
+
+    const double target = kMarket - 60;
+    const QPoint from = window->toScreen(limitLine.handle());
+    const QPoint to = window->toScreen({limitLine.handle().x(), yOfPrice(limitLine, price, tpLine, tp, target)});
+    const auto framesBefore = bitget.privateFramesReceived().size();
+    ASSERT_TRUE(dragUntilDrawn(app, display(), *window, from, to, limitLinesOf))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("bitget-spot-move-not-dragged")).toStdString();
+    const auto order = [&] { return bitget.ordersByClientOid().at(id); };
+    ASSERT_TRUE(app.waitUntil([&] { return order().modifies > 0; }, 20000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("bitget-spot-move-not-modified")).toStdString() << "\n"
+        << app.output().right(6000).toStdString();
+    EXPECT_NEAR(order().price.toDouble(), target, 6.0);
+    EXPECT_EQ(order().modifies, 1);
+    EXPECT_EQ(order().qty, QStringLiteral("0.01"));
+    EXPECT_EQ(order().takeProfit.toDouble(), tp);
+    EXPECT_EQ(order().stopLoss.toDouble(), sl);
+    EXPECT_EQ(order().status, QStringLiteral("live"));
+    EXPECT_TRUE(bitget.requestsTo(QStringLiteral("/api/v3/trade/modify-order")).isEmpty());
+    int modifyFrames = 0;
+    for (const QByteArray& f : bitget.privateFramesReceived().mid(framesBefore)) {
+        if (!f.contains("\"modify-order\""))
+            continue;
+        ++modifyFrames;
+        EXPECT_FALSE(f.toLower().contains("takeprofit") || f.toLower().contains("stoploss")) << f.constData();
+    }
+    EXPECT_EQ(modifyFrames, 1);
+    // Nothing else: no cancel, nothing placed.
+    EXPECT_EQ(bitget.placementsReceived(), 0);
+    EXPECT_TRUE(bitget.requestsTo(QStringLiteral("/api/v3/trade/cancel-order")).isEmpty());
+    XvfbDisplay::save(window->grab(), QStringLiteral("bitget-spot-moved"));
+    EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
+}
+
 // A resting BTCUSDT futures limit buy of a Bitget account with a preset TP and SL, on the hourly chart.
 // Dragging its TP line up changes that preset in place through the open-order editor: one modify-order
 // with the new TP and the SL as it was, nothing cancelled or placed.

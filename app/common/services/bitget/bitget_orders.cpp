@@ -720,10 +720,12 @@ QCoro::Task<BitgetTradeWsResult> BitgetOrderAdapter::executeOnSocket(OrderAccoun
         out.raw = Json(ack);
         co_return out;
     }
+    const bool timedOut = out.message.isEmpty() && !*lost;
     if (out.message.isEmpty())
         out.message = *lost ? lookUpText(QStringLiteral("order_ws_stream_closed_before_reply"))
                             : QStringLiteral("Bitget trade WS response timeout");
-    qDebug().noquote() << "[Bitget][trade-ws][timeout] requestId=" + requestId + " sent=true error=" + out.message;
+    qDebug().noquote() << QStringLiteral("[Bitget][trade-ws][%1] requestId=").arg(timedOut ? "timeout" : "error") + requestId
+                              + " sent=true error=" + out.message;
     co_return out;
 }
 
@@ -1758,9 +1760,12 @@ JsonObject BitgetOrderAdapter::buildModifyOrderBody(const BitgetOrderChange& c)
     // A spot change names its pair first: without one that is what is said, whatever else is missing.
     const bool spot = c.category.trimmed().toUpper() == QLatin1String("SPOT");
     if (spot && c.symbol.trimmed().isEmpty())
-        throw std::invalid_argument(lookUpText(QStringLiteral("missing_trading_pair")).toStdString());
+        throw std::invalid_argument(lookUpText(QStringLiteral("bitget_spot_modify_symbol_missing")).toStdString());
     if (c.orderId.trimmed().isEmpty() && c.clientOid.trimmed().isEmpty())
-        throw std::invalid_argument(lookUpText(QStringLiteral("missing_order_identifier")).toStdString());
+        throw std::invalid_argument(lookUpText(spot                 ? QStringLiteral("bitget_spot_modify_order_id_missing")
+                                               : c.price || c.size ? QStringLiteral("bitget_modify_price_order_id_missing")
+                                                                   : QStringLiteral("bitget_modify_tpsl_order_id_missing"))
+                                        .toStdString());
     if (c.symbol.trimmed().isEmpty())
         throw std::invalid_argument(lookUpText(QStringLiteral("missing_trading_pair")).toStdString());
     JsonObject b;
@@ -1768,20 +1773,16 @@ JsonObject BitgetOrderAdapter::buildModifyOrderBody(const BitgetOrderChange& c)
     b["category"] = jsonText(c.category);
     if (c.category.trimmed().toUpper() == QLatin1String("SPOT")) {
         // Spot: price and size first, then the order, and TP/SL legs without a trigger source.
-        if (c.price || c.size) {
-            if (!(c.price.value_or(0) > 0) || !(c.size.value_or(0) > 0))
-                throw std::invalid_argument(
-                    lookUpText(QStringLiteral("bitget_spot_open_order_price_or_qty_invalid")).toStdString());
-            const double price = quantizePrice(c.meta, *c.price);
-            const double size = quantizeSize(c.meta, *c.size);
-            if (!std::isfinite(price) || !(price > 0) || !(size > 0))
-                throw std::invalid_argument(
-                    lookUpText(QStringLiteral("bitget_spot_price_or_qty_precision_invalid")).toStdString());
-            b["price"] = jsonText(plainDecimal(price));
-            b["qty"] = jsonText(plainDecimal(size));
-        } else if (!c.takeProfit && !c.stopLoss) {
-            throw std::invalid_argument(lookUpText(QStringLiteral("modify_order_failed")).toStdString());
-        }
+        if (!(c.price.value_or(0) > 0) || !(c.size.value_or(0) > 0))
+            throw std::invalid_argument(
+                lookUpText(QStringLiteral("bitget_spot_open_order_price_or_qty_invalid")).toStdString());
+        const double price = quantizePrice(c.meta, *c.price);
+        const double size = quantizeSize(c.meta, *c.size);
+        if (!std::isfinite(price) || !(price > 0) || !(size > 0))
+            throw std::invalid_argument(
+                lookUpText(QStringLiteral("bitget_spot_price_or_qty_precision_invalid")).toStdString());
+        b["price"] = jsonText(plainDecimal(price));
+        b["qty"] = jsonText(plainDecimal(size));
         b["autoCancel"] = "no";
         identify(b, c.orderId, c.clientOid);
         for (const bool tp : {true, false}) {
@@ -1817,16 +1818,34 @@ JsonObject BitgetOrderAdapter::buildModifyOrderBody(const BitgetOrderChange& c)
     if (c.stopLoss)
         addLeg(b, c.meta, false, *c.stopLoss, triggerBasis(c.triggerType));
     if (!c.price && !c.size && !c.takeProfit && !c.stopLoss)
-        throw std::invalid_argument(lookUpText(QStringLiteral("modify_order_failed")).toStdString());
+        throw std::invalid_argument(lookUpText(QStringLiteral("bitget_modify_tpsl_prices_missing")).toStdString());
     return b;
 }
 
 QCoro::Task<OrderResult> BitgetOrderAdapter::modifyOrder(OrderAccount account, BitgetOrderChange change)
 {
+    co_return co_await modifyInPlace(std::move(account), std::move(change), true);
+}
+
+QCoro::Task<OrderResult> BitgetOrderAdapter::modifyInPlace(OrderAccount account, BitgetOrderChange change,
+                                                           bool socketFirst)
+{
     const QString requestId = buildRequestId();
-    if (account.apiPassphrase.trimmed().isEmpty())
-        co_return failure(lookUpText(QStringLiteral("missing_api_passphrase_for_order")), requestId)
+    const bool spotChange = change.category.trimmed().toUpper() == QLatin1String("SPOT");
+    if (!spotChange && account.apiPassphrase.trimmed().isEmpty())
+        co_return failure(lookUpText(change.price || change.size ? QStringLiteral("bitget_modify_order_passphrase_missing")
+                                                                 : QStringLiteral("bitget_modify_tpsl_passphrase_missing")),
+                          requestId)
             .withDelivery(OrderDelivery::notSent);
+    const bool preserveTp = change.takeProfit.value_or(0) > 0;
+    const bool preserveSl = change.stopLoss.value_or(0) > 0;
+    // A contract's price change names no TP/SL: the order keeps those it has.
+    if (socketFirst && !spotChange) {
+        change.takeProfit.reset();
+        change.stopLoss.reset();
+        change.takeProfitExecute.reset();
+        change.stopLossExecute.reset();
+    }
     JsonObject body;
     try {
         body = buildModifyOrderBody(change);
@@ -1835,36 +1854,43 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::modifyOrder(OrderAccount account, B
     }
     const double sentPrice = JsonRead::num(Json(body), "price");
     const double sentSize = JsonRead::num(Json(body), "qty");
-    const bool spotChange = change.category.trimmed().toUpper() == QLatin1String("SPOT");
     const QString tag = spotChange                     ? QStringLiteral("[Bitget][Spot][modify-order][preset-tpsl]")
                         : change.price || change.size ? QStringLiteral("[Bitget][modify-order][limit]")
                                                        : QStringLiteral("[Bitget][modify-order][preset-tpsl]");
     logChangeSent(tag, body,
                   QStringLiteral(" category=") + change.category
-                      + " preserveTp=" + (change.takeProfit.value_or(0) > 0 ? "true" : "false")
-                      + " preserveSl=" + (change.stopLoss.value_or(0) > 0 ? "true" : "false"));
+                      + " preserveTp=" + (preserveTp ? "true" : "false")
+                      + " preserveSl=" + (preserveSl ? "true" : "false"));
     auto taken = [&](Json raw, const char* transport) {
         JsonObject o = raw.is_object() ? raw.get_object() : JsonObject();
         o["__localNewPrice"] = sentPrice;
         o["__localNewSize"] = sentSize;
         o["__localNewClientOid"] = jsonText(change.clientOid.trimmed());
         o["__localUtaModifyInPlace"] = true;
-        o["__transport"] = transport;
+        if (transport)
+            o["__transport"] = transport;
         return OrderResult::ok(platform(), Json(std::move(o)), requestId);
     };
     bool unknown = false;
-    // The preset TP/SL travel over REST with the price, so that the order keeps them.
-    const bool socketFirst =
-        !change.takeProfit && !change.stopLoss && !change.takeProfitExecute && !change.stopLossExecute;
+    // Over the socket only price and size; REST carries the whole body, TP/SL included.
     bool restAllowed = true;
     if (socketFirst) {
         JsonObject args = body;
+        if (spotChange) {
+            // Spot: the order, then its price and size.
+            args = JsonObject();
+            args["symbol"] = body.at("symbol");
+            identify(args, change.orderId, change.clientOid);
+            for (const char* k : {"price", "qty", "autoCancel"})
+                if (const auto* v = body.if_contains(k))
+                    args[k] = *v;
+        }
         const Json payload = buildTradePayload(args, change.category, false, requestId, QStringLiteral("modify-order"));
         const BitgetTradeWsResult ws =
             co_await executeOnSocket(account, m_market == OrderMarketType::futures, payload, requestId);
         if (ws.sent && ws.answered) {
             if (!ws.success)
-                co_return failure(ws.message.isEmpty() ? lookUpText(QStringLiteral("modify_order_failed")) : ws.message,
+                co_return failure(ws.message.isEmpty() ? lookUpText(QStringLiteral("bitget_ws_modify_failed")) : ws.message,
                                   requestId, ws.raw);
             co_return taken(ws.raw.value_or(Json(JsonObject())), "ws");
         }
@@ -1890,7 +1916,7 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::modifyOrder(OrderAccount account, B
             logChangeAnswer(tag, body, r.ok(), r.message(), raw);
             if (!r.ok())
                 co_return failure(r.message(), requestId, raw);
-            co_return taken(raw, "rest");
+            co_return taken(raw, nullptr);
         }
     }
     if (!unknown)
@@ -1919,12 +1945,7 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::modifyPresetTpSl(OrderAccount accou
         change.price.reset();
         change.size.reset();
     }
-    if (!change.takeProfit && !change.stopLoss) {
-        const QString requestId = buildRequestId();
-        co_return failure(lookUpText(QStringLiteral("modify_take_profit_stop_loss_failed")), requestId)
-            .withDelivery(OrderDelivery::notSent);
-    }
-    co_return co_await modifyOrder(account, change);
+    co_return co_await modifyInPlace(std::move(account), std::move(change), false);
 }
 
 JsonObject BitgetOrderAdapter::buildPlanModifyBody(const QString& orderId, const QString& clientOid,
@@ -1934,7 +1955,7 @@ JsonObject BitgetOrderAdapter::buildPlanModifyBody(const QString& orderId, const
                                                    std::optional<double> takeProfit, std::optional<double> stopLoss)
 {
     if (orderId.trimmed().isEmpty() && clientOid.trimmed().isEmpty())
-        throw std::invalid_argument(lookUpText(QStringLiteral("missing_order_identifier")).toStdString());
+        throw std::invalid_argument(lookUpText(QStringLiteral("bitget_modify_plan_order_id_missing")).toStdString());
     const double qty = quantizeSize(meta, size);
     if (!(qty > 0))
         throw std::invalid_argument(lookUpText(QStringLiteral("bitget_uta_strategy_modify_qty_required")).toStdString());
@@ -1966,7 +1987,7 @@ JsonObject BitgetOrderAdapter::buildTpSlModifyBody(const QString& orderId, const
                                                    double keptStopLoss)
 {
     if (orderId.trimmed().isEmpty() && clientOid.trimmed().isEmpty())
-        throw std::invalid_argument(lookUpText(QStringLiteral("missing_order_identifier")).toStdString());
+        throw std::invalid_argument(lookUpText(QStringLiteral("bitget_modify_tpsl_order_order_id_missing")).toStdString());
     if (!std::isfinite(triggerPrice) || triggerPrice < 0)
         throw std::invalid_argument(lookUpText(QStringLiteral("bitget_tpsl_trigger_price_invalid")).toStdString());
     JsonObject b;
@@ -2001,7 +2022,9 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::modifyStrategyOrder(OrderAccount ac
 {
     const QString requestId = buildRequestId();
     if (account.apiPassphrase.trimmed().isEmpty())
-        co_return failure(lookUpText(QStringLiteral("missing_api_passphrase_for_order")), requestId)
+        co_return failure(lookUpText(tag == QLatin1String(kPlanModifyTag) ? QStringLiteral("bitget_modify_plan_passphrase_missing")
+                                                                          : QStringLiteral("bitget_modify_tpsl_order_passphrase_missing")),
+                          requestId)
             .withDelivery(OrderDelivery::notSent);
     auto* service = tryFind<BitgetService>();
     if (!service)
@@ -2017,9 +2040,7 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::modifyStrategyOrder(OrderAccount ac
     logChangeAnswer(tag, body, r.ok(), r.message(), raw);
     if (!r.ok())
         co_return failure(r.message(), requestId, raw);
-    JsonObject o = raw.is_object() ? raw.get_object() : JsonObject();
-    o["__transport"] = "rest";
-    co_return OrderResult::ok(platform(), Json(std::move(o)), requestId);
+    co_return OrderResult::ok(platform(), raw, requestId);
 }
 
 QCoro::Task<OrderLookupResult> BitgetOrderAdapter::lookupOpenPlanOrder(OrderAccount account, QString category,
@@ -2075,7 +2096,7 @@ QCoro::Task<OrderLookupResult> BitgetOrderAdapter::lookupOpenPlanOrder(OrderAcco
 QCoro::Task<OrderResult> BitgetOrderAdapter::modifyPlanOrder(OrderAccount account, QString category, JsonObject body,
                                                              QString clientOid)
 {
-    const OrderResult sent = co_await modifyStrategyOrder(account, body, QStringLiteral("[Bitget][modify-plan-order]"));
+    const OrderResult sent = co_await modifyStrategyOrder(account, body, QString::fromLatin1(kPlanModifyTag));
     if (sent.success || sent.delivery != OrderDelivery::unknown)
         co_return sent;
     // Sent without a verdict: the plan order as the exchange holds it decides; nothing is sent again.

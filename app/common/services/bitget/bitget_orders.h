@@ -106,13 +106,14 @@ public:
     static constexpr qint64 kRestReplyTimeoutMs = 8000;
     static constexpr int kMaxSpotRestRequests = 12;
     static constexpr int kMaxSpotScaleTries = 10;
+    static constexpr const char* kPlanModifyTag = "[Bitget][modify-plan-order]";
 
     QString platform() const override { return QStringLiteral("Bitget"); }
     // The grid of a symbol: for a contract the request's "symbolMeta" row, else the catalogue's row in
     // its category; for spot the catalogue's row. Built once per category and symbol and kept for the
     // adapter's life; empty (and not kept) when neither is known.
     BitgetSymbolMeta symbolMeta(const QString& symbol, const QString& category, const JsonObject& extra = {}) const;
-    // "Bitget-<ms>-<sequence>": two in one millisecond never collide.
+    // "Bitget-<ms>-<random below 2^20>" ("Bitget-spot-..." for spot).
     QString buildRequestId() const;
     // A clientOid of letters and digits.
     QString buildClientOid() const;
@@ -161,10 +162,11 @@ public:
     // The modify-order body of a change (every value a text, prices and size on the grid); throws
     // std::invalid_argument with the text to show when it cannot be sent.
     static JsonObject buildModifyOrderBody(const BitgetOrderChange& change);
-    // Price and size of a live order (and the preset TP/SL given with them): on the private socket
-    // first, REST only when nothing was written there. A change that may have left without an answer
-    // is never sent again: the order is read back by clientOid, and what it holds decides. On success
-    // the raw reply carries "__localNewPrice" and "__localNewSize" (what was sent) and "__transport".
+    // Price and size of a live order: on the private socket first (price and size only), REST only when
+    // nothing was written there; a spot order's REST body also carries the TP/SL given, a contract's
+    // none. A change that may have left without an answer is never sent again: the order is read back
+    // by clientOid, and what it holds decides. On success the raw reply carries "__localNewPrice" and
+    // "__localNewSize" (what was sent), and "__transport" "ws" when the socket took it.
     QCoro::Task<OrderResult> modifyOrder(OrderAccount account, BitgetOrderChange change);
     // The TP/SL preset on a live order, over REST modify-order; a spot order's change carries its price and size.
     QCoro::Task<OrderResult> modifyPresetTpSl(OrderAccount account, BitgetOrderChange change);
@@ -216,6 +218,7 @@ public:
     };
 
 private:
+    QCoro::Task<OrderResult> modifyInPlace(OrderAccount account, BitgetOrderChange change, bool socketFirst);
     QCoro::Task<OrderResult> submitFutures(OrderAccount account, OrderRequest request, QString requestId);
     QCoro::Task<OrderResult> submitSpot(OrderAccount account, OrderRequest request, QString requestId);
     QCoro::Task<Attempt> place(OrderAccount account, BitgetRestOrder order, QString category, QString messageId,

@@ -25,9 +25,13 @@ namespace {
 
 using exchange_kit::jsonText;
 
+#ifndef MORVI_BITGET_CHANNEL_API_CODE
+#define MORVI_BITGET_CHANNEL_API_CODE ""
+#endif
+
 QString& brokerCode()
 {
-    static QString code;
+    static QString code = QStringLiteral(MORVI_BITGET_CHANNEL_API_CODE);
     return code;
 }
 

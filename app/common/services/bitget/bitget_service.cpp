@@ -98,11 +98,12 @@ BitgetReply skippedReply()
     return skipped;
 }
 
-bool timestampRefused(const BitgetReply& r)
+// A write is sent again only for a JSON refusal: any other answer carries no verdict.
+bool timestampRefused(const BitgetReply& r, bool post)
 {
     if (r.body)
         return isTimestampError(bj::value(*r.body));
-    return false;
+    return !post && isTimestampErrorText(r.text.isEmpty() ? r.error : r.text);
 }
 
 } // namespace
@@ -140,9 +141,11 @@ QCoro::Task<BitgetReply> BitgetService::signedSend(bool post, QString apiKey, QS
                                         channelApiCode()),
                           secrets, label, deadlineMs);
         // 40008: refused for its timestamp, so nothing was done; once more with a fresh clock.
-        if (attempt > 0 || !timestampRefused(r))
+        if (attempt > 0 || !timestampRefused(r, post))
             break;
-        qDebug().noquote() << "[Bitget][time-sync] " + label + " response timestamp expired, force refresh and retry";
+        const bool answered = r.status >= 200 && r.status < 300;
+        qDebug().noquote() << "[Bitget][time-sync] " + label + (answered ? " response" : "")
+                                  + " timestamp expired, force refresh and retry";
     }
     co_return r;
 }
@@ -575,10 +578,9 @@ QueryParams listQuery(const QString& category, const char* type = nullptr)
     return q;
 }
 
-QueryParams historyQuery(const QString& category, const char* type = nullptr)
+QueryParams historyQuery(const QString& category, const char* type, qint64 end)
 {
     QueryParams q = listQuery(category, type);
-    const qint64 end = Clock::instance().epochMs();
     q[QStringLiteral("startTime")] = QString::number(end - BitgetService::kHistoryWindowMs);
     q[QStringLiteral("endTime")] = QString::number(end);
     return q;
@@ -1194,10 +1196,12 @@ QCoro::Task<QList<Json>> BitgetService::fetchFuturesOrderHistory(QString apiKey,
 {
     QList<Json> rows;
     QStringList kept;
+    // One seven-day window for every list of the call.
+    const qint64 end = Clock::instance().epochMs();
     auto readOne = [&](const QString& type, const char* strategy) -> QCoro::Task<void> {
         const QString path = strategy ? QStringLiteral("/api/v3/trade/history-strategy-orders")
                                       : QStringLiteral("/api/v3/trade/history-orders");
-        const QueryParams query = historyQuery(type, strategy);
+        const QueryParams query = historyQuery(type, strategy, end);
         const QString listKey = listKeyOf(apiKey, path, query);
         const QString what = strategy
             ? QStringLiteral("fetch strategy history(%1/%2)").arg(type, QLatin1String(strategy))
@@ -1263,9 +1267,10 @@ QCoro::Task<QList<Json>> BitgetService::fetchFuturesPositionHistory(QString apiK
     // read per product type and symbol (the read failing leaves their leverage 0).
     QHash<QString, std::optional<bj::object>> settings;
     std::optional<std::optional<bj::object>> settingsData;
+    const qint64 end = Clock::instance().epochMs();
     for (const QString& type : futuresProductTypes()) {
         const QString path = QStringLiteral("/api/v3/position/history-position");
-        const QueryParams query = historyQuery(type);
+        const QueryParams query = historyQuery(type, nullptr, end);
         const QString listKey = listKeyOf(apiKey, path, query);
         const QString what = QStringLiteral("fetch position history(%1)").arg(type);
         const ListRead read = co_await readList(apiKey, apiPassphrase, apiSecret, path, query, what);
