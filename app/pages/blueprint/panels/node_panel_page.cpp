@@ -78,14 +78,18 @@ NodeCategoryTabs::NodeCategoryTabs(QWidget* parent)
     setObjectName(QStringLiteral("node_category_tabs"));
     setFixedWidth(kWidth);
     setCursor(Qt::PointingHandCursor);
+    // One 180 ms run drives both the band, eased in and out, and the labels' change of style, linear.
     m_animation = new QVariantAnimation(this);
     m_animation->setDuration(180);
-    m_animation->setEasingCurve(QEasingCurve::InOutCubic);
+    m_animation->setStartValue(0.0);
+    m_animation->setEndValue(1.0);
     connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        m_bandTop = v.toReal();
+        m_progress = v.toReal();
+        m_bandTop = m_bandFrom + (m_bandTo - m_bandFrom) * QEasingCurve(QEasingCurve::InOutCubic).valueForProgress(m_progress);
         update();
     });
-    m_bandTop = kTop + kRowHeight * selectedIndex();
+    m_selected = m_previous = selectedIndex();
+    m_bandTop = m_bandFrom = m_bandTo = kTop + kRowHeight * m_selected;
     connect(morvi::find<BlueprintController>().state.nodeCategoryFilter.notifier(), &RxNotifier::changed, this, [this] { follow(); });
 }
 
@@ -107,11 +111,29 @@ int NodeCategoryTabs::selectedIndex() const
 
 void NodeCategoryTabs::follow()
 {
+    const int selected = selectedIndex();
+    if (selected == m_selected)
+        return;
     m_animation->stop();
-    m_animation->setStartValue(m_bandTop);
-    m_animation->setEndValue(qreal(kTop + kRowHeight * selectedIndex()));
+    // A change mid-run fades from the row that shows the most of the selected style at this moment.
+    m_previous = m_progress < 0.5 ? m_previous : m_selected;
+    m_selected = selected;
+    m_progress = 0;
+    m_bandFrom = m_bandTop;
+    m_bandTo = kTop + kRowHeight * selected;
     m_animation->start();
     update();
+}
+
+bool NodeCategoryTabs::sliding() const
+{
+    return m_animation->state() == QAbstractAnimation::Running;
+}
+
+qreal NodeCategoryTabs::labelEmphasis(int index) const
+{
+    const qreal t = m_animation->state() == QAbstractAnimation::Running ? m_progress : 1.0;
+    return (index == m_selected ? t : 0.0) + (index == m_previous && m_previous != m_selected ? 1.0 - t : 0.0);
 }
 
 void NodeCategoryTabs::paintEvent(QPaintEvent*)
@@ -128,14 +150,16 @@ void NodeCategoryTabs::paintEvent(QPaintEvent*)
     g.setColorAt(1, b);
     p.fillRect(band, g);
     p.fillRect(QRectF(0, m_bandTop, 2, kRowHeight), QColor::fromRgba(kAccent));
-    const int selected = selectedIndex();
+    const QColor grey = QColor::fromRgba(kGrey);
     const auto& list = entries();
     for (int i = 0; i < int(list.size()); ++i) {
+        const qreal e = labelEmphasis(i);
         QFont f = p.font();
         f.setPixelSize(12);
-        f.setWeight(i == selected ? QFont::DemiBold : QFont::Normal);
+        f.setWeight(QFont::Weight(qRound(int(QFont::Normal) + (int(QFont::DemiBold) - int(QFont::Normal)) * e)));
         p.setFont(f);
-        p.setPen(i == selected ? Qt::white : QColor::fromRgba(kGrey));
+        p.setPen(QColor::fromRgbF(grey.redF() + (1 - grey.redF()) * e, grey.greenF() + (1 - grey.greenF()) * e,
+                                  grey.blueF() + (1 - grey.blueF()) * e));
         const QRect r(10, kTop + kRowHeight * i, width() - 14, kRowHeight);
         p.drawText(r, Qt::AlignVCenter | Qt::AlignLeft, p.fontMetrics().elidedText(categoryLabel(list[std::size_t(i)]), Qt::ElideRight, r.width()));
     }
