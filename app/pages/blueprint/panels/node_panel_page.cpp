@@ -18,6 +18,7 @@
 #include "blueprint_app/editor/blueprint_controller.h"
 #include "common/i18n/translation.h"
 #include "common/services/config_service.h"
+#include "common/widgets/house_style.h"
 #include "common/widgets/icon_widget.h"
 #include "common/widgets/input_widget.h"
 #include "global/service_registry.h"
@@ -282,22 +283,27 @@ void NodeTile::mouseMoveEvent(QMouseEvent* event)
     m_pressed = false;
     // A 200 px card hangs from the pointer by its top-left corner, so the drop point is the pointer.
     const QString text = lookUpTextWithParams(QStringLiteral("drag_to_add_node"), {{QStringLiteral("name"), lookUpText(m_schema.name)}});
+    // The card's soft shadow needs room around it; the hot spot stays on the card's own top-left corner.
+    constexpr int kMargin = 10;
     const qreal dpr = devicePixelRatioF();
-    QPixmap card(QSize(200, 36) * dpr);
+    QPixmap card(QSize(200 + 2 * kMargin, 36 + 2 * kMargin) * dpr);
     card.setDevicePixelRatio(dpr);
     card.fill(Qt::transparent);
     {
         QPainter p(&card);
         p.setRenderHint(QPainter::Antialiasing);
+        const QRectF box(kMargin, kMargin, 200, 36);
+        house::paintBoxShadows(p, box, 6, {{QColor(0, 0, 0, 110), QPointF(0, 3), 8, 0}});
         p.setPen(QColor::fromRgba(kAccent));
         p.setBrush(QColor::fromRgba(0xFF303030));
-        p.drawRoundedRect(QRectF(0.5, 0.5, 199, 35), 6, 6);
+        p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
         QFont f = font();
         f.setPixelSize(12);
         f.setWeight(QFont::DemiBold);
         p.setFont(f);
         p.setPen(Qt::white);
-        p.drawText(QRect(10, 0, 180, 36), Qt::AlignVCenter | Qt::AlignLeft, p.fontMetrics().elidedText(text, Qt::ElideRight, 180));
+        p.drawText(QRect(kMargin + 10, kMargin, 180, 36), Qt::AlignVCenter | Qt::AlignLeft,
+                   p.fontMetrics().elidedText(text, Qt::ElideRight, 180));
     }
     auto* effect = new QGraphicsOpacityEffect(this);
     effect->setOpacity(0.35);
@@ -308,7 +314,7 @@ void NodeTile::mouseMoveEvent(QMouseEvent* event)
     mime->setText(m_schema.id);
     drag->setMimeData(mime);
     drag->setPixmap(card);
-    drag->setHotSpot(QPoint(0, 0));
+    drag->setHotSpot(QPoint(kMargin, kMargin));
     drag->exec(Qt::CopyAction);
     if (self) {
         setGraphicsEffect(nullptr);
