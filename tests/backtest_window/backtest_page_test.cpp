@@ -12,6 +12,10 @@
 #include <QSlider>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTextBrowser>
+#include <QTextFrame>
+#include <QTextTable>
+#include <QAbstractTextDocumentLayout>
 #include <QToolButton>
 
 #include "blueprint_core/services/indicators/blueprint_indicator_registry.h"
@@ -171,6 +175,50 @@ TEST_F(BacktestPageCase, ThePageShowsTheRunInEachLanguageAtTheSmallestSize)
         for (const QLabel* l : strip->widget()->findChildren<QLabel*>(QRegularExpression(QStringLiteral("^backtest_trade_"))))
             EXPECT_GE(l->parentWidget()->width(), BacktestTabContent::kTradeCardMinWidth) << lang;
         page.hide();
+    }
+}
+
+// Each log line is a box of its own, 8 px below the one before, with its level in the level's colour; the lines
+// stay one document, so a selection runs across them.
+TEST_F(BacktestPageCase, TheLogTabShowsEachLineInItsOwnBox)
+{
+    runGrid(40);
+    BackTestPage page(controller.get(), [] {});
+    page.resize(1200, 800);
+    page.show();
+    controller->setActiveTab(BackTestDetailTab::log);
+    QApplication::processEvents();
+    auto* view = page.findChild<QTextBrowser*>(QStringLiteral("backtest_log"));
+    ASSERT_TRUE(view && view->isVisible());
+    const auto records = controller->logRecords();
+    ASSERT_GE(records.size(), 2u);
+    const QList<QTextFrame*> rows = view->document()->rootFrame()->childFrames();
+    ASSERT_EQ(rows.size(), qsizetype(records.size()));
+    const QImage shot = view->viewport()->grab().toImage();
+    const QColor panel = QColor::fromRgb(0x26, 0x26, 0x26);
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        auto* table = qobject_cast<QTextTable*>(rows[i]);
+        ASSERT_TRUE(table);
+        const BlueprintLogRecord& r = records[std::size_t(i)];
+        const QTextCursor level = table->cellAt(0, 1).firstCursorPosition();
+        EXPECT_EQ(table->cellAt(0, 1).firstCursorPosition().block().text(), r.level);
+        const QString upper = r.level.toUpper();
+        const QRgb expected = upper == u"ERROR" ? 0xFFED201D : (upper == u"WARN" || upper == u"WARNING") ? 0xFFFF5714 : 0xFF32A5E4;
+        QTextCursor inLevel = level;
+        inLevel.movePosition(QTextCursor::NextCharacter);
+        EXPECT_EQ(inLevel.charFormat().foreground().color().rgba(), expected) << r.level.toStdString();
+        EXPECT_EQ(table->cellAt(0, 2).firstCursorPosition().block().text(), r.message);
+        // Around the time: the box 2 px to its left and 2 px above it, the panel 2 px above the box.
+        const QRect time = view->cursorRect(table->cellAt(0, 0).firstCursorPosition());
+        EXPECT_NE(shot.pixelColor(time.left() - 2, time.center().y()), panel) << "row " << i << " has its box";
+        EXPECT_NE(shot.pixelColor(time.left() + 4, time.top() - 2), panel) << "row " << i << " has its box";
+        if (i > 0)
+            EXPECT_EQ(shot.pixelColor(time.left() + 4, time.top() - 6 - 2), panel) << "a gap before row " << i;
+    }
+    const QString out = qEnvironmentVariable("MORVI_TEST_OUTPUT");
+    if (!out.isEmpty()) {
+        QDir().mkpath(out);
+        page.grab().save(out + QStringLiteral("/backtest_log_tab.png"));
     }
 }
 

@@ -374,6 +374,14 @@ TEST(BacktestScenePlayback, APrefixFoundFromAHintEqualsAScanFromTheStart)
         hint = found;
         last = bar;
     }
+    // Out of time order (a marker placed bars back): going back from bar 20, where all five showed, bar 10 ends
+    // the run at the marker of bar 12 although the later ones are reached.
+    JsonArray unordered;
+    for (int at : {5, 12, 6, 7, 8})
+        unordered.push_back(JsonObject{{"anchor", JsonObject{{"type", "index"}, {"value", at}}}});
+    ASSERT_EQ(visiblePrefix(unordered, 20, 0), 5u);
+    EXPECT_EQ(visiblePrefix(unordered, 10, 0, 5, false), 1u);
+    EXPECT_EQ(visiblePrefix(unordered, 10, 0), 1u);
 }
 
 

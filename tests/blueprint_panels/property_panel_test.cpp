@@ -212,6 +212,14 @@ TEST_F(PropertyPanel, ANoteCommitsAfterAPauseAndLandsOnTheNodeAndDocumentItWasTy
     EXPECT_EQ(editor->nodeNoteOf(ema), QStringLiteral("faster"));
     EXPECT_EQ(editor->nodeNoteOf(plot), QString());
     EXPECT_EQ(note->input()->text(), QString());
+    // Back on the first node: its note shows with the caret at its end.
+    line->clearFocus();
+    editor->selectNode(ema);
+    page->refreshNow();
+    EXPECT_EQ(note->input()->text(), QStringLiteral("faster"));
+    EXPECT_EQ(line->cursorPosition(), 6);
+    editor->selectNode(plot);
+    page->refreshNow();
 
     // Another document made active within the pause: the note goes to this document's node.
     line->setFocus();

@@ -735,7 +735,7 @@ void BlueprintValueEditor::sync(const BlueprintParamSchema& param, const Json& v
         // The typed text stays while the field has focus; a value rounded for display is only shown.
         if ((!fieldHasFocus() || !m_edited) && m_input->text() != shown) {
             m_input->setText(shown);
-            m_input->lineEdit()->setCursorPosition(0);
+            m_input->lineEdit()->end(false);
             m_edited = false;
             setRefusal({});
         }

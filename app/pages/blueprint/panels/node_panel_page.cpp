@@ -18,6 +18,7 @@
 #include "blueprint_app/editor/blueprint_controller.h"
 #include "common/i18n/translation.h"
 #include "common/services/config_service.h"
+#include "common/widgets/house_style.h"
 #include "common/widgets/icon_widget.h"
 #include "common/widgets/input_widget.h"
 #include "global/service_registry.h"
@@ -78,14 +79,18 @@ NodeCategoryTabs::NodeCategoryTabs(QWidget* parent)
     setObjectName(QStringLiteral("node_category_tabs"));
     setFixedWidth(kWidth);
     setCursor(Qt::PointingHandCursor);
+    // One 180 ms run drives both the band, eased in and out, and the labels' change of style, linear.
     m_animation = new QVariantAnimation(this);
     m_animation->setDuration(180);
-    m_animation->setEasingCurve(QEasingCurve::InOutCubic);
+    m_animation->setStartValue(0.0);
+    m_animation->setEndValue(1.0);
     connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        m_bandTop = v.toReal();
+        m_progress = v.toReal();
+        m_bandTop = m_bandFrom + (m_bandTo - m_bandFrom) * QEasingCurve(QEasingCurve::InOutCubic).valueForProgress(m_progress);
         update();
     });
-    m_bandTop = kTop + kRowHeight * selectedIndex();
+    m_selected = m_previous = selectedIndex();
+    m_bandTop = m_bandFrom = m_bandTo = kTop + kRowHeight * m_selected;
     connect(morvi::find<BlueprintController>().state.nodeCategoryFilter.notifier(), &RxNotifier::changed, this, [this] { follow(); });
 }
 
@@ -107,11 +112,29 @@ int NodeCategoryTabs::selectedIndex() const
 
 void NodeCategoryTabs::follow()
 {
+    const int selected = selectedIndex();
+    if (selected == m_selected)
+        return;
     m_animation->stop();
-    m_animation->setStartValue(m_bandTop);
-    m_animation->setEndValue(qreal(kTop + kRowHeight * selectedIndex()));
+    // A change mid-run fades from the row that shows the most of the selected style at this moment.
+    m_previous = m_progress < 0.5 ? m_previous : m_selected;
+    m_selected = selected;
+    m_progress = 0;
+    m_bandFrom = m_bandTop;
+    m_bandTo = kTop + kRowHeight * selected;
     m_animation->start();
     update();
+}
+
+bool NodeCategoryTabs::sliding() const
+{
+    return m_animation->state() == QAbstractAnimation::Running;
+}
+
+qreal NodeCategoryTabs::labelEmphasis(int index) const
+{
+    const qreal t = m_animation->state() == QAbstractAnimation::Running ? m_progress : 1.0;
+    return (index == m_selected ? t : 0.0) + (index == m_previous && m_previous != m_selected ? 1.0 - t : 0.0);
 }
 
 void NodeCategoryTabs::paintEvent(QPaintEvent*)
@@ -128,14 +151,16 @@ void NodeCategoryTabs::paintEvent(QPaintEvent*)
     g.setColorAt(1, b);
     p.fillRect(band, g);
     p.fillRect(QRectF(0, m_bandTop, 2, kRowHeight), QColor::fromRgba(kAccent));
-    const int selected = selectedIndex();
+    const QColor grey = QColor::fromRgba(kGrey);
     const auto& list = entries();
     for (int i = 0; i < int(list.size()); ++i) {
+        const qreal e = labelEmphasis(i);
         QFont f = p.font();
         f.setPixelSize(12);
-        f.setWeight(i == selected ? QFont::DemiBold : QFont::Normal);
+        f.setWeight(QFont::Weight(qRound(int(QFont::Normal) + (int(QFont::DemiBold) - int(QFont::Normal)) * e)));
         p.setFont(f);
-        p.setPen(i == selected ? Qt::white : QColor::fromRgba(kGrey));
+        p.setPen(QColor::fromRgbF(grey.redF() + (1 - grey.redF()) * e, grey.greenF() + (1 - grey.greenF()) * e,
+                                  grey.blueF() + (1 - grey.blueF()) * e));
         const QRect r(10, kTop + kRowHeight * i, width() - 14, kRowHeight);
         p.drawText(r, Qt::AlignVCenter | Qt::AlignLeft, p.fontMetrics().elidedText(categoryLabel(list[std::size_t(i)]), Qt::ElideRight, r.width()));
     }
@@ -258,22 +283,27 @@ void NodeTile::mouseMoveEvent(QMouseEvent* event)
     m_pressed = false;
     // A 200 px card hangs from the pointer by its top-left corner, so the drop point is the pointer.
     const QString text = lookUpTextWithParams(QStringLiteral("drag_to_add_node"), {{QStringLiteral("name"), lookUpText(m_schema.name)}});
+    // The card's soft shadow needs room around it; the hot spot stays on the card's own top-left corner.
+    constexpr int kMargin = 10;
     const qreal dpr = devicePixelRatioF();
-    QPixmap card(QSize(200, 36) * dpr);
+    QPixmap card(QSize(200 + 2 * kMargin, 36 + 2 * kMargin) * dpr);
     card.setDevicePixelRatio(dpr);
     card.fill(Qt::transparent);
     {
         QPainter p(&card);
         p.setRenderHint(QPainter::Antialiasing);
+        const QRectF box(kMargin, kMargin, 200, 36);
+        house::paintBoxShadows(p, box, 6, {{QColor(0, 0, 0, 110), QPointF(0, 3), 8, 0}});
         p.setPen(QColor::fromRgba(kAccent));
         p.setBrush(QColor::fromRgba(0xFF303030));
-        p.drawRoundedRect(QRectF(0.5, 0.5, 199, 35), 6, 6);
+        p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
         QFont f = font();
         f.setPixelSize(12);
         f.setWeight(QFont::DemiBold);
         p.setFont(f);
         p.setPen(Qt::white);
-        p.drawText(QRect(10, 0, 180, 36), Qt::AlignVCenter | Qt::AlignLeft, p.fontMetrics().elidedText(text, Qt::ElideRight, 180));
+        p.drawText(QRect(kMargin + 10, kMargin, 180, 36), Qt::AlignVCenter | Qt::AlignLeft,
+                   p.fontMetrics().elidedText(text, Qt::ElideRight, 180));
     }
     auto* effect = new QGraphicsOpacityEffect(this);
     effect->setOpacity(0.35);
@@ -284,7 +314,7 @@ void NodeTile::mouseMoveEvent(QMouseEvent* event)
     mime->setText(m_schema.id);
     drag->setMimeData(mime);
     drag->setPixmap(card);
-    drag->setHotSpot(QPoint(0, 0));
+    drag->setHotSpot(QPoint(kMargin, kMargin));
     drag->exec(Qt::CopyAction);
     if (self) {
         setGraphicsEffect(nullptr);

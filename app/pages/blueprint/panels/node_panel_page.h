@@ -39,6 +39,9 @@ public:
     static const std::vector<std::optional<BlueprintNodeCategory>>& entries();
     int selectedIndex() const;
     qreal bandTop() const { return m_bandTop; }
+    // How far a row's label is in the selected style: 0 grey and regular, 1 white and semi-bold.
+    qreal labelEmphasis(int index) const;
+    bool sliding() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -46,6 +49,11 @@ protected:
 
 private:
     void follow();
+    int m_selected = 0;
+    int m_previous = 0;
+    qreal m_progress = 1;
+    qreal m_bandFrom = kTop;
+    qreal m_bandTo = kTop;
     qreal m_bandTop = kTop;
     QVariantAnimation* m_animation = nullptr;
 };

@@ -152,17 +152,16 @@ QWidget* nodeCard(const ProjectParameterPicker::NodeGroup& group, const std::fun
     auto* h = new QHBoxLayout(header);
     h->setContentsMargins(0, 0, 0, 0);
     h->addWidget(panelLabel(QStringLiteral("⌥"), kGrey, 12));
-    auto* name = panelLabel(lookUpText(group.nodeName), kLight, 13, 700);
-    name->setMinimumWidth(0);
-    h->addWidget(name, 1);
+    h->addWidget(new ElidedLabel(lookUpText(group.nodeName), kLight, 13, 700), 1);
     auto* badge = panelLabel(QString::number(group.selectedCount()) + u'/' + QString::number(group.options.size()), kLight, 10);
     badge->setObjectName(QStringLiteral("project_parameter_badge"));
     badge->setContentsMargins(6, 1, 6, 1);
     badge->setStyleSheet(QStringLiteral("QLabel{background:#333333;border-radius:8px;}"));
     h->addWidget(badge);
     v->addWidget(header);
-    v->addWidget(panelLabel(QStringLiteral("◇ ") + group.nodeSchemaId, kMuted, 10));
-    v->addWidget(panelLabel(QStringLiteral("# ") + group.nodeId, kMuted, 10));
+    // Long ids are cut with an ellipsis rather than widening the card's column.
+    v->addWidget(new ElidedLabel(QStringLiteral("◇ ") + group.nodeSchemaId, kMuted, 10));
+    v->addWidget(new ElidedLabel(QStringLiteral("# ") + group.nodeId, kMuted, 10));
     auto* line = new QWidget;
     line->setFixedHeight(1);
     line->setAttribute(Qt::WA_StyledBackground);

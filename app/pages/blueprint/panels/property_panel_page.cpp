@@ -192,6 +192,15 @@ void showFromStart(InputWidget* input)
         multi->moveCursor(QTextCursor::Start);
 }
 
+// A text replaced from the document leaves the caret at its end.
+void caretAtEnd(InputWidget* input)
+{
+    if (input && input->lineEdit())
+        input->lineEdit()->end(false);
+    if (auto* multi = input ? qobject_cast<QPlainTextEdit*>(input->editor()) : nullptr)
+        multi->moveCursor(QTextCursor::End);
+}
+
 bool lineHasFocus(InputWidget* input)
 {
     if (!input)
@@ -716,7 +725,7 @@ void NodeNoteEditor::sync(const QString& documentId, const QString& nodeId, cons
     auto show = [this](const QString& text) {
         m_applying = true;
         m_input->setText(text);
-        showFromStart(m_input);
+        caretAtEnd(m_input);
         m_applying = false;
     };
     if (nodeId != m_nodeId || documentId != m_documentId) {
@@ -826,7 +835,7 @@ void ProjectTextRow::sync(const QString& documentId, const QString& text)
     if ((otherDocument || !focused()) && m_input->text() != text) {
         m_timer.cancel();
         m_input->setText(text);
-        showFromStart(m_input);
+        caretAtEnd(m_input);
     }
     m_synced = true;
     Q_UNUSED(wasSynced);

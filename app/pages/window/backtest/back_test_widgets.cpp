@@ -16,7 +16,12 @@
 #include <QSlider>
 #include <QStyle>
 #include <QStackedWidget>
+#include <QAbstractTextDocumentLayout>
 #include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QTextTable>
 #include <QToolButton>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -629,6 +634,49 @@ void BacktestTabStrip::mouseMoveEvent(QMouseEvent* event)
     setCursor(over ? Qt::PointingHandCursor : Qt::ArrowCursor);
 }
 
+// ---- log view ----
+
+namespace {
+
+// The log lines as one document, so that a selection runs across rows; each line's table is drawn on a rounded
+// box of its own.
+class BacktestLogView final : public QTextBrowser
+{
+public:
+    explicit BacktestLogView(QWidget* parent = nullptr)
+        : QTextBrowser(parent)
+    {
+        setViewportMargins(10, 10, 10, 10);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        {
+            QPainter p(viewport());
+            p.setRenderHint(QPainter::Antialiasing);
+            p.translate(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+            QAbstractTextDocumentLayout* layout = document()->documentLayout();
+            for (QTextFrame* frame : document()->rootFrame()->childFrames()) {
+                // The layout reports a table's rect from inside its cell padding.
+                const QRectF r = layout->frameBoundingRect(frame);
+                const QRectF box(r.left() - kCellPadding, r.top() - kCellPadding, r.width(), r.height() - kRowGap);
+                p.setPen(Qt::NoPen);
+                p.setBrush(QColor::fromRgba(kRowFill));
+                p.drawRoundedRect(box, 6, 6);
+            }
+        }
+        QTextBrowser::paintEvent(event);
+    }
+
+public:
+    static constexpr int kRowGap = 8;
+    static constexpr int kCellPadding = 6;
+    static constexpr QRgb kRowFill = 0xFF2E2E2E;
+};
+
+} // namespace
+
 // ---- tab content ----
 
 std::vector<Json> BacktestTabContent::historyRows(const std::vector<BlueprintOrderRecord>& records)
@@ -839,10 +887,12 @@ BacktestTabContent::BacktestTabContent(BackTestController* controller, QWidget* 
     auto* emptyText = textLabel(lookUpText(QStringLiteral("no_backtest_logs")), kGrey, 12, false, m_logEmpty);
     emptyText->setAlignment(Qt::AlignCenter);
     ev->addWidget(emptyText);
-    m_log = new QTextBrowser;
+    m_log = new BacktestLogView;
     m_log->setObjectName(QStringLiteral("backtest_log"));
     m_log->setOpenLinks(false);
-    m_log->setStyleSheet(QStringLiteral("QTextBrowser{background:#262626;border:none;border-radius:6px;padding:10px;color:#B0B0B0;}"));
+    m_log->setFrameShape(QFrame::NoFrame);
+    m_log->document()->setDocumentMargin(0);
+    m_log->setStyleSheet(QStringLiteral("QTextBrowser{background:#262626;border:none;border-radius:6px;color:#808080;}"));
     m_logStack->addWidget(m_logEmpty);
     m_logStack->addWidget(m_log);
     m_stack->addWidget(m_logStack);
@@ -938,20 +988,40 @@ void BacktestTabContent::refreshLog()
         m_logStack->setCurrentWidget(m_logEmpty);
         return;
     }
-    QString html = QStringLiteral("<table width='100%' cellspacing='0' cellpadding='4'>");
+    // One table per record, its bottom margin the gap to the next row's box.
+    QTextDocument* doc = m_log->document();
+    doc->clear();
+    QTextCursor cursor(doc);
+    QTextTableFormat table;
+    table.setBorder(0);
+    table.setCellSpacing(0);
+    table.setCellPadding(BacktestLogView::kCellPadding);
+    table.setMargin(0);
+    table.setBottomMargin(BacktestLogView::kRowGap);
+    table.setWidth(QTextLength(QTextLength::PercentageLength, 100));
+    table.setColumnWidthConstraints({QTextLength(QTextLength::FixedLength, 126), QTextLength(QTextLength::FixedLength, 72),
+                                     QTextLength(QTextLength::VariableLength, 0)});
+    auto cell = [](QRgb color, int px, bool bold) {
+        QTextCharFormat f;
+        f.setForeground(QColor::fromRgba(color));
+        QFont font = pixelFont(px, bold);
+        f.setFont(font);
+        return f;
+    };
     for (const BlueprintLogRecord& r : logs) {
         const QString level = r.level.toUpper();
-        const QString color = level == u"ERROR" ? QStringLiteral("#ED201D")
-                            : (level == u"WARN" || level == u"WARNING") ? QStringLiteral("#FF5714")
-                                                                         : QStringLiteral("#32A5E4");
-        html += QStringLiteral("<tr><td width='126' style='color:#808080;font-size:11px;'>%1</td>"
-                               "<td width='72' style='color:%2;font-weight:600;'>%3</td>"
-                               "<td style='color:#B0B0B0;'>%4</td></tr>")
-                    .arg(formatTime(r.atMs, QStringLiteral("HH:mm:ss")), color, r.level.toHtmlEscaped(),
-                         r.message.toHtmlEscaped());
+        const QRgb color = level == u"ERROR" ? kRed : (level == u"WARN" || level == u"WARNING") ? kAccent : 0xFF32A5E4;
+        QTextTable* row = cursor.insertTable(1, 3, table);
+        row->cellAt(0, 0).firstCursorPosition().insertText(formatTime(r.atMs, QStringLiteral("HH:mm:ss")), cell(kGrey, 11, false));
+        row->cellAt(0, 1).firstCursorPosition().insertText(r.level, cell(color, 12, true));
+        row->cellAt(0, 2).firstCursorPosition().insertText(r.message, cell(kGrey, 12, false));
+        for (int c = 0; c < 3; ++c) {
+            QTextCharFormat middle = row->cellAt(0, c).format();
+            middle.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+            row->cellAt(0, c).setFormat(middle);
+        }
+        cursor.movePosition(QTextCursor::End);
     }
-    html += QStringLiteral("</table>");
-    m_log->setHtml(html);
     m_logStack->setCurrentWidget(m_log);
 }
 

@@ -97,25 +97,9 @@ std::size_t visiblePrefix(const replay_progress::SceneListView& items, qint64 ba
             ++i;
         return i;
     }
-    if (hint == 0) {
-        std::size_t i = 0;
-        while (i < n && visible(i))
-            ++i;
-        return i;
-    }
-    // The first `hint` items were visible at a later bar; the boundary lies inside them.
-    std::size_t lo = 0;
-    std::size_t hi = hint;
-    while (lo < hi) {
-        const std::size_t mid = lo + (hi - lo) / 2;
-        if (visible(mid))
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    if (lo < hint)
-        return lo;
-    std::size_t i = hint;
+    // At an earlier bar the run ends at the first item not reached yet. The items need not be in time order (a
+    // marker may be placed bars back), so the scan goes from the start; it stops where the run ends.
+    std::size_t i = 0;
     while (i < n && visible(i))
         ++i;
     return i;
