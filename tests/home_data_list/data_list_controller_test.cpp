@@ -142,7 +142,7 @@ TEST(DataListValues, SymbolsSplitIntoBaseAndQuote)
 {
     for (const auto& [symbol, prefix, suffix] : std::vector<std::tuple<const char*, const char*, const char*>>{
              {"ETHBTC", "ETH", "BTC"}, {"USDT", "USDT", ""}, {"ABCDEFG", "ABC", "DEFG"}, {"PEPE", "PEPE", ""},
-             {" btcusdt ", "BTC", "USDT"}, {"SOLUSDC", "SOL", "USDC"}, {"", "", ""}}) {
+             {" btcusdt ", "BTC", "USDT"}, {"SOLUSDC", "SOL", "USDC"}, {"ABCDEUR", "ABC", "DEUR"}, {"", "", ""}}) {
         const auto [p, s] = DL::resolveSymbolPrefixSuffix(QString::fromLatin1(symbol));
         EXPECT_EQ(p, QString::fromLatin1(prefix)) << symbol;
         EXPECT_EQ(s, QString::fromLatin1(suffix)) << symbol;

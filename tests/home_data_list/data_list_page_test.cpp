@@ -131,7 +131,7 @@ TEST_F(DataListPage, TabsBuildTheirTablesAndEmptyStates)
     EXPECT_LE(tabs.last().right(), 300 - 15 - 120 - 20 + 1);
     EXPECT_EQ(tabs.first().bottom(), HomeDataListTabBar::kHeight - 2);
     std::unique_ptr<QWidget> cell(HomeDataListPage::buildAccountCell(JsonObject{{"platform", "NOPE"}, {"account", " "}}));
-    const auto labels = cell->findChildren<QLabel*>();
+    const auto labels = cell->findChildren<DataListCellText*>();
     ASSERT_EQ(labels.size(), 1);
     EXPECT_EQ(labels[0]->text(), QStringLiteral("--"));
     EXPECT_EQ(cell->layout()->count(), 1);  // no logo, no space

@@ -366,9 +366,10 @@ QWidget* FuturesPositionsTable::buildCell(int column, const JsonObject& row, QWi
             auto* b = ButtonWidget::secondary(QString::fromLatin1(label), o.onTap, o);
             b->setObjectName(QStringLiteral("position_") + QString::fromLatin1(label));
             b->setProperty("closeKey", HomeDataListController::buildFuturesCloseKey(row));
-            h->addWidget(b);
+            // The two buttons share the cell's width equally.
+            b->setSizePolicy(QSizePolicy::Ignored, b->sizePolicy().verticalPolicy());
+            h->addWidget(b, 1);
         };
-        h->addStretch(1);
         QPointer<FuturesPositionsTable> self(this);
         button("partial_close", partial, [self, row] {
             if (self)
@@ -510,7 +511,7 @@ OverlayDialogRoute* FuturesPositionsTable::showFuturesPartialCloseDialog(const J
 
 OverlayDialogRoute* FuturesPositionsTable::showPositionTpSlDialog(const JsonObject& row)
 {
-    if (R::text(row, "accountKey").isEmpty() || R::text(row, "symbol").isEmpty() || !(num(row, "qty") > 0 || num(row, "qty") < 0)) {
+    if (R::text(row, "accountKey").isEmpty() || R::text(row, "symbol").isEmpty() || !(num(row, "qty") > 0)) {
         showError(lookUpText(QStringLiteral("missing_account_symbol_quantity_cannot_set_tp_sl")));
         return nullptr;
     }
@@ -691,6 +692,18 @@ void FuturesPositionsTable::setFuturesPositionShortcutTarget(const JsonObject& r
 
 void FuturesPositionsTable::openChartWindowByPositionRow(const JsonObject& row)
 {
+    openChartWindowForRow(this, row);
+}
+
+void FuturesPositionsTable::openChartWindowForRow(QWidget* context, const JsonObject& row)
+{
+    const auto showError = [context](const QString& message) {
+        if (!context)
+            return;
+        AppAlertDialogOptions o;
+        o.showCancelButton = false;
+        AppAlertDialog::open(context->window(), message, AppAlertType::error, o);
+    };
     const QString symbol = R::trimmed(row, "symbol").toUpper();
     if (symbol.isEmpty()) {
         showError(lookUpText(QStringLiteral("missing_symbol_cannot_view_chart")));
