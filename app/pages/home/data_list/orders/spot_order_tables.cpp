@@ -14,6 +14,7 @@
 #include "common/widgets/app_dialog.h"
 #include "common/widgets/button_widget.h"
 #include "common/widgets/context_menu_host.h"
+#include "common/widgets/input_widget.h"
 #include "common/widgets/overlay_dialog.h"
 #include "global/service_registry.h"
 #include "pages/home/data_list/orders/order_grid.h"
@@ -289,34 +290,38 @@ OverlayDialogRoute* SpotOpenOrdersTable::openTpSlDialog(const Row& row)
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("spotTpSlDialog"));
     auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(16, 12, 16, 16);
-    column->setSpacing(8);
+    column->setContentsMargins(15, 15, 15, 15);
+    column->setSpacing(10);
+    // The same inputs as the position TP/SL dialog; their editors keep the names "tpInput" and "slInput".
     auto field = [&](const char* title, const char* name, const QString& text) {
-        auto* label = new QLabel(lookUpText(QString::fromLatin1(title)), content);
-        label->setStyleSheet(QStringLiteral("color: #B2B2B2; font-size: 12px;"));
-        auto* edit = new QLineEdit(text, content);
-        edit->setObjectName(QString::fromLatin1(name));
-        edit->setStyleSheet(QStringLiteral("QLineEdit { background: #26272A; color: white; border: 1px solid #4B4C4E;"
-                                           " border-radius: 4px; padding: 4px 8px; }"));
-        column->addWidget(label);
-        column->addWidget(edit);
+        InputWidgetOptions io;
+        io.controller = new InputTextController(text, content);
+        io.title = QString::fromLatin1(title);
+        auto* input = new InputWidget(io);
+        column->addWidget(input);
+        auto* edit = qobject_cast<QLineEdit*>(input->editor());
+        if (edit)
+            edit->setObjectName(QString::fromLatin1(name));
         return edit;
     };
     QPointer<QLineEdit> tp = field("take_profit_price", "tpInput", initial("takeProfitPrice"));
     QPointer<QLineEdit> sl = field("stop_loss_price", "slInput", initial("stopLossPrice"));
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
+    ButtonWidgetOptions co;
+    co.width = 96;
+    co.height = 32;
     auto* cancel = ButtonWidget::secondary(QStringLiteral("cancel_label"), [this] {
         if (m_dialog)
             m_dialog->pop();
-    });
+    }, co);
     cancel->setObjectName(QStringLiteral("tpSlCancel"));
-    auto* confirm = ButtonWidget::primary(QStringLiteral("confirm_label"),
-                                          ButtonWidgetOptions{.onTap = [this, row, tp, sl] {
-                                              QCoro::connect(confirmDialog(row, tp, sl), this, [] {});
-                                          }});
+    ButtonWidgetOptions po = co;
+    po.onTap = [this, row, tp, sl] { QCoro::connect(confirmDialog(row, tp, sl), this, [] {}); };
+    auto* confirm = ButtonWidget::primary(QStringLiteral("confirm_label"), po);
     confirm->setObjectName(QStringLiteral("tpSlConfirm"));
     buttons->addWidget(cancel);
+    buttons->addSpacing(10);
     buttons->addWidget(confirm);
     column->addLayout(buttons);
     m_dialogContent = content;
