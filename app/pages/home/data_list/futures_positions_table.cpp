@@ -366,19 +366,22 @@ QWidget* FuturesPositionsTable::buildCell(int column, const JsonObject& row, QWi
             auto* b = ButtonWidget::secondary(QString::fromLatin1(label), o.onTap, o);
             b->setObjectName(QStringLiteral("position_") + QString::fromLatin1(label));
             b->setProperty("closeKey", HomeDataListController::buildFuturesCloseKey(row));
-            // The two buttons share the cell's width equally.
-            b->setSizePolicy(QSizePolicy::Ignored, b->sizePolicy().verticalPolicy());
             h->addWidget(b, 1);
+            return b;
         };
         QPointer<FuturesPositionsTable> self(this);
-        button("partial_close", partial, [self, row] {
+        ButtonWidget* first = button("partial_close", partial, [self, row] {
             if (self)
                 self->showFuturesPartialCloseDialog(row);
         });
-        button("close_all_positions", all, [self, row] {
+        ButtonWidget* second = button("close_all_positions", all, [self, row] {
             if (self)
                 (void)self->closeFuturesPosition(row, true);
         });
+        // The two buttons are equally wide: the wider label sets both, extra room is shared.
+        const int wide = std::max(first->sizeHint().width(), second->sizeHint().width());
+        first->setMinimumWidth(wide);
+        second->setMinimumWidth(wide);
         return w;
     }
     default:
