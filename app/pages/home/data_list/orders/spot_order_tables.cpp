@@ -169,7 +169,7 @@ QList<OrderColumn> SpotOpenOrdersTable::columns(SpotOpenOrdersTable* table)
         cols << c;
     }
     cols << statusColumn() << timeColumn()
-         << OrderColumn{QStringLiteral("operate"), QStringLiteral("action"), 110, 92, Qt::AlignRight | Qt::AlignVCenter,
+         << OrderColumn{QStringLiteral("operate"), QStringLiteral("action"), 110, 48, Qt::AlignRight | Qt::AlignVCenter,
                         OrderColumn::Kind::cancel, {}, {}};
     return cols;
 }
