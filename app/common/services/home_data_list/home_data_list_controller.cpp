@@ -475,15 +475,11 @@ std::optional<double> HomeDataListController::parseInputNumber(const QString& te
     if (t.isEmpty())
         return std::nullopt;
     bool ok = false;
-    // The user's locale first (its decimal mark, no grouping), then the C form ("0.5").
-    QLocale locale;
-    locale.setNumberOptions(QLocale::RejectGroupSeparator);
-    double d = locale.toDouble(t, &ok);
-    if (!ok) {
-        QLocale c = QLocale::c();
-        c.setNumberOptions(QLocale::RejectGroupSeparator);
-        d = c.toDouble(t, &ok);
-    }
+    // The form the tables show ("0.5"), whatever the system's locale: a comma is never a decimal mark here,
+    // so "39,337" is refused rather than read as 39.337.
+    QLocale c = QLocale::c();
+    c.setNumberOptions(QLocale::RejectGroupSeparator);
+    const double d = c.toDouble(t, &ok);
     if (!ok || !std::isfinite(d))
         return std::nullopt;
     return d;
