@@ -138,6 +138,11 @@ TEST_F(DataListPage, TabsBuildTheirTablesAndEmptyStates)
     // A known platform whose logo is not among the icons shows the globe before the name.
     std::unique_ptr<QWidget> known(HomeDataListPage::buildAccountCell(JsonObject{{"platform", "Binance"}, {"account", "main"}}));
     EXPECT_EQ(known->layout()->count(), 2);
+    // The whole name counts toward the cell's width (the column keeps it uncut where there is room).
+    std::unique_ptr<QWidget> longer(
+        HomeDataListPage::buildAccountCell(JsonObject{{"platform", "Binance"}, {"account", "main trading account"}}));
+    EXPECT_GT(known->sizeHint().width(), 13 + 6 + 10);
+    EXPECT_GT(longer->sizeHint().width(), known->sizeHint().width() + 40);
     delete page;
 }
 

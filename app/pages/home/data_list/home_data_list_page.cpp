@@ -484,7 +484,6 @@ QWidget* HomeDataListPage::buildAccountCell(const JsonObject& row, std::optional
     // Cut with an ellipsis when the column is narrower than the name.
     auto* label = new DataListCellText(account.isEmpty() ? QStringLiteral("--") : account,
                                        (accountColor ? *accountColor : QColor::fromRgba(0xFFB2B2B2)).rgba());
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     h->addWidget(label, 1);
     return w;
 }
