@@ -629,6 +629,8 @@ void FuturesPositionsTable::showFuturesPositionContextMenu(const JsonObject& row
         i.label = QString::fromLatin1(label);
         i.id = QString::fromLatin1(id);
         i.icon = QStringLiteral("assets/svg/") + QLatin1String(icon);
+        // The close-all icon is drawn a size larger than the others.
+        i.iconSize = i.id == QLatin1String("close") ? 14 : 13;
         i.shortcut = ShortcutHintService::commandLabel(QString::fromLatin1(command), scopes).value_or(QString());
         i.onTap = std::move(action);
         return i;
