@@ -36,6 +36,9 @@ TEST(BlueprintVocabulary, NamesRoundTripExactly)
     EXPECT_EQ(blueprintLabelKey(BlueprintNodeCategory::function), "blueprint_node_category_function_label");
     EXPECT_EQ(blueprintLabelKey(BlueprintFlowKind::ui), "blueprint_flow_kind_ui_label");
     EXPECT_EQ(int(BlueprintNodeCategory::event), 10);
+    // Every severity has a name, the informational one too.
+    for (const auto severity : {BlueprintIssueSeverity::error, BlueprintIssueSeverity::warning, BlueprintIssueSeverity::info})
+        EXPECT_EQ(blueprintIssueSeverityByName(blueprintName(severity)), severity);
 }
 
 TEST(BlueprintVocabulary, LabelsFollowTheLanguage)

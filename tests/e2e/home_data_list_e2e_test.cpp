@@ -491,6 +491,13 @@ TEST_F(HomeDataListE2E, TourOfTheBlockInChineseUnderOpenbox)
     ASSERT_TRUE(binance.start());
     binance.addAccount(kKey, FakeBinance::Account{kSecret});
     binance.setPosition(btcLong(kKey, std::floor(test::madeUpPrice(QStringLiteral("BTCUSDT"), 0))));
+    // A resting spot limit order for the spot tab.
+    FakeBinance::LedgerOrder spotOrder = btcFuturesOrder(kKey, "e2e_spot", "BUY", "LIMIT",
+                                                         std::floor(test::madeUpPrice(QStringLiteral("BTCUSDT"), 0)) - 500,
+                                                         0, false);
+    spotOrder.futures = false;
+    spotOrder.positionSide.clear();
+    binance.seedOrder(spotOrder);
 
     AppProcess first;
     ASSERT_NO_FATAL_FAILURE(startOnceAndStorePlainBinanceAccount(first, backend, binance, kKey, kSecret));
@@ -665,5 +672,43 @@ TEST_F(HomeDataListE2E, TourOfTheBlockInChineseUnderOpenbox)
                               30000))
         << XvfbDisplay::save(window->grab(), QStringLiteral("no-spot-tabs")).toStdString();
     XvfbDisplay::save(window->grab(), QStringLiteral("6-spot"));
+
+    // The spot open order's menu opens over the page, at the pointer, once the switch's progress card has gone
+    // and the row shows its cancel button (#303030 with a #4B4C4E edge, 22 px tall, right of the middle).
+    const auto spotCancelButton = [](const QImage& image) {
+        for (int y = image.height() / 2; y + 22 < image.height(); ++y)
+            for (int x = image.width() * 3 / 4; x + 40 < image.width(); ++x) {
+                const QRgb c = image.pixel(x, y);
+                if (qRed(c) != 0x30 || qGreen(c) != 0x30 || qBlue(c) != 0x30)
+                    continue;
+                int bottom = y;
+                while (bottom + 1 < image.height() && image.pixel(x, bottom + 1) == c)
+                    ++bottom;
+                if (bottom - y >= 14 && bottom - y <= 24)
+                    return true;
+            }
+        return false;
+    };
+    EXPECT_TRUE(app.waitUntil(
+        [&] {
+            const QImage now = window->grab();
+            return spotCancelButton(now) && !dialogShown(top, now);
+        },
+        30000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("no-spot-row")).toStdString();
+    QImage spotMenu;
+    bool spotMenuShown = false;
+    for (int attempt = 0; attempt < 10 && !spotMenuShown; ++attempt) {
+        const QImage was = window->grab();
+        ASSERT_TRUE(display().click(window->toScreen(onRow), 3));
+        spotMenuShown = app.waitUntil(
+            [&] {
+                spotMenu = window->grab();
+                return image::differenceBox(was, spotMenu).height() > 90;
+            },
+            2000);
+    }
+    EXPECT_TRUE(spotMenuShown) << XvfbDisplay::save(window->grab(), QStringLiteral("no-spot-menu")).toStdString();
+    XvfbDisplay::save(spotMenu, QStringLiteral("7-spot-menu"));
     EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
 }

@@ -7,6 +7,7 @@
 #include "common/services/bridges/home_presentation_bridge_service.h"
 #include "common/services/log_service.h"
 #include "common/services/order_service.h"
+#include "common/trading/home_tables/home_table_edits.h"
 #include "home_data_list/data_list_fixture.h"
 #include "support/qstring_printer.h"
 
@@ -131,10 +132,12 @@ TEST(DataListValues, NumbersOfRowsAndOfTheUsersTyping)
         EXPECT_EQ(DL::parseInputNumber(text), want) << text.toStdString();
         EXPECT_EQ(DL::parseInputDouble(text), want.value_or(0)) << text.toStdString();
     }
-    // A locale whose decimal mark is a comma reads its own form, and the point form as well.
+    // Under a locale whose decimal mark is a comma the point form still reads, and a comma is still refused:
+    // the tables write "39,337.0000", so "39,337" is never 39.337.
     QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Portugal));
-    EXPECT_EQ(DL::parseInputNumber(QStringLiteral("0,15")), 0.15);
     EXPECT_EQ(DL::parseInputNumber(QStringLiteral("0.15")), 0.15);
+    EXPECT_EQ(DL::parseInputNumber(QStringLiteral("39,337")), std::nullopt);
+    EXPECT_EQ(home_tables::parseInputDouble(QStringLiteral("39,337")), std::nullopt);
     QLocale::setDefault(QLocale::c());
 }
 
@@ -142,7 +145,7 @@ TEST(DataListValues, SymbolsSplitIntoBaseAndQuote)
 {
     for (const auto& [symbol, prefix, suffix] : std::vector<std::tuple<const char*, const char*, const char*>>{
              {"ETHBTC", "ETH", "BTC"}, {"USDT", "USDT", ""}, {"ABCDEFG", "ABC", "DEFG"}, {"PEPE", "PEPE", ""},
-             {" btcusdt ", "BTC", "USDT"}, {"SOLUSDC", "SOL", "USDC"}, {"", "", ""}}) {
+             {" btcusdt ", "BTC", "USDT"}, {"SOLUSDC", "SOL", "USDC"}, {"ABCDEUR", "ABC", "DEUR"}, {"", "", ""}}) {
         const auto [p, s] = DL::resolveSymbolPrefixSuffix(QString::fromLatin1(symbol));
         EXPECT_EQ(p, QString::fromLatin1(prefix)) << symbol;
         EXPECT_EQ(s, QString::fromLatin1(suffix)) << symbol;

@@ -131,13 +131,18 @@ TEST_F(DataListPage, TabsBuildTheirTablesAndEmptyStates)
     EXPECT_LE(tabs.last().right(), 300 - 15 - 120 - 20 + 1);
     EXPECT_EQ(tabs.first().bottom(), HomeDataListTabBar::kHeight - 2);
     std::unique_ptr<QWidget> cell(HomeDataListPage::buildAccountCell(JsonObject{{"platform", "NOPE"}, {"account", " "}}));
-    const auto labels = cell->findChildren<QLabel*>();
+    const auto labels = cell->findChildren<DataListCellText*>();
     ASSERT_EQ(labels.size(), 1);
     EXPECT_EQ(labels[0]->text(), QStringLiteral("--"));
     EXPECT_EQ(cell->layout()->count(), 1);  // no logo, no space
     // A known platform whose logo is not among the icons shows the globe before the name.
     std::unique_ptr<QWidget> known(HomeDataListPage::buildAccountCell(JsonObject{{"platform", "Binance"}, {"account", "main"}}));
     EXPECT_EQ(known->layout()->count(), 2);
+    // The whole name counts toward the cell's width (the column keeps it uncut where there is room).
+    std::unique_ptr<QWidget> longer(
+        HomeDataListPage::buildAccountCell(JsonObject{{"platform", "Binance"}, {"account", "main trading account"}}));
+    EXPECT_GT(known->sizeHint().width(), 13 + 6 + 10);
+    EXPECT_GT(longer->sizeHint().width(), known->sizeHint().width() + 40);
     delete page;
 }
 

@@ -11,6 +11,7 @@
 #include "common/utils/account_key_utils.h"
 #include "common/widgets/app_alert_dialog.h"
 #include "common/widgets/button_widget.h"
+#include "common/widgets/context_menu_host.h"
 #include "common/widgets/input_widget.h"
 #include "common/widgets/overlay_dialog.h"
 #include "common/widgets/quantity_slider.h"
@@ -288,6 +289,16 @@ TEST_F(PositionsJourney, PartialCloseTypedWithTheSliderFollowing)
 // value closes it without a request; the keyboard command of a position that is gone only says so.
 TEST_F(PositionsJourney, TpSlDialogAndKeyboardCommands)
 {
+    // The row's menu: five entries on the position menu host, the close-all icon a size larger.
+    table()->showFuturesPositionContextMenu(grid()->rows()[0], window.mapToGlobal(QPoint(100, 100)));
+    ASSERT_TRUE(waitFor([&] { return page->positionMenuHost()->isMenuOpen(); }));
+    QStringList entries;
+    for (const ContextMenuItem& i : page->positionMenuHost()->itemsOf(false))
+        entries << i.id + u':' + i.icon + u':' + QString::number(i.iconSize.value_or(0));
+    EXPECT_EQ(entries, (QStringList{"close:assets/svg/close-all.svg:14", "partial_close:assets/svg/partial-close.svg:13",
+                                    "tp_sl:assets/svg/take_profit_stop.svg:13", "depth:assets/svg/depth.svg:13",
+                                    "chart:assets/svg/chart_window.svg:13"}));
+    page->positionMenuHost()->close();
     table()->setFuturesPositionShortcutTarget(grid()->rows()[0]);
     h.run([]() -> QCoro::Task<void> { co_await FuturesPositionShortcutBridge::execute(QStringLiteral("futures.position.tp_sl")); }());
     auto* dialog = window.findChild<QWidget*>(QStringLiteral("position_tp_sl_dialog"));

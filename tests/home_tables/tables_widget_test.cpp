@@ -8,6 +8,7 @@
 
 #include "common/trading/home_tables/home_table_edits.h"
 #include "common/widgets/button_widget.h"
+#include "common/widgets/context_menu_host.h"
 #include "common/widgets/overlay_dialog.h"
 #include "home_tables/home_tables_support.h"
 #include "pages/home/data_list/orders/futures_open_orders_view.h"
@@ -121,6 +122,32 @@ TEST_F(TablesWidgetTest, SpotOpenOrdersShowListsMergedWithTheirLegsAndTheRightMe
               (QStringList{"tp_sl", "cancel", "chart", "depth"}));
     EXPECT_EQ(table.menuEntries(*grid.rows()[std::size_t(htx)]), (QStringList{"cancel", "chart", "depth"}));
     save(table, "spot_open_orders");
+
+    // The menu opens on the page's menu host, with its icons; its chart entry is the page's chart opener.
+    EXPECT_FALSE(table.openMenu(*grid.rows()[std::size_t(list)], QPoint(10, 10)));
+    QWidget page;
+    ContextMenuHost host(new QWidget, {}, &page);
+    page.resize(800, 600);
+    page.show();
+    table.menuHost = [&host] { return &host; };
+    QStringList charts;
+    table.openChart = [&charts](const Row& r) { charts << qtext(r, "symbol"); };
+    ASSERT_TRUE(table.openMenu(*grid.rows()[std::size_t(list)], page.mapToGlobal(QPoint(100, 100))));
+    clock().advance(20);  // the menu opens once its window is active
+    ASSERT_TRUE(spinUntil([&] { return host.isMenuOpen(); }, 2000));
+    ASSERT_EQ(host.itemsOf(false).size(), 4);
+    QStringList shown;
+    for (const ContextMenuItem& i : host.itemsOf(false))
+        shown << i.id + u':' + i.label + u':' + i.icon + u':' + QString::number(i.iconSize.value_or(0));
+    EXPECT_EQ(shown, (QStringList{"tp_sl:take_profit_stop_loss:assets/svg/tune.svg:13",
+                                  "cancel:cancel_order:assets/svg/close.svg:11",
+                                  "chart:view_chart:assets/svg/chart_window.svg:13",
+                                  "depth:trading_depth:assets/svg/depth.svg:13"}));
+    EXPECT_EQ(host.itemsOf(false)[0].iconColor, std::optional<QRgb>(0xFFFF5714));
+    EXPECT_FALSE(host.itemsOf(false)[2].iconColor);
+    host.itemsOf(false)[2].onTap();
+    EXPECT_EQ(charts, (QStringList{qtext(*grid.rows()[std::size_t(list)], "symbol")}));
+    host.close();
 }
 
 TEST_F(TablesWidgetTest, SpotTpSlDialogRefusesATextThatIsNoPriceAndSendsTheChangedLegOnly)
@@ -135,6 +162,7 @@ TEST_F(TablesWidgetTest, SpotTpSlDialogRefusesATextThatIsNoPriceAndSendsTheChang
     QPointer<OverlayDialogRoute> route = table.openTpSlDialog(listRow);
     ASSERT_TRUE(route);
     QWidget* content = table.tpSlDialogContent();
+    save(*table.window(), "spot_tp_sl_dialog");
     auto* tp = content->findChild<QLineEdit*>(QStringLiteral("tpInput"));
     auto* sl = content->findChild<QLineEdit*>(QStringLiteral("slInput"));
     auto* confirm = content->findChild<ButtonWidget*>(QStringLiteral("tpSlConfirm"));

@@ -14,7 +14,7 @@ constexpr std::array<const char*, 3> kFlowKinds{"data", "event", "ui"};
 constexpr std::array<const char*, 5> kParamTypes{"number", "integer", "boolType", "text", "select"};
 constexpr std::array<const char*, 11> kCategories{"market", "indicator", "chart", "signal", "logic", "risk",
                                                   "order", "function", "tool", "state", "event"};
-constexpr std::array<const char*, 2> kSeverities{"error", "warning"};
+constexpr std::array<const char*, 3> kSeverities{"error", "warning", "info"};
 constexpr std::array<const char*, 21> kValueTypes{
     "any", "voidType", "number", "integer", "doubleType", "boolType", "text",
     "symbol", "timeframe", "timestamp", "seriesNumber", "ohlcvSeries", "chartVisualRef", "chartPlotRef",

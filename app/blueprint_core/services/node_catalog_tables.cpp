@@ -282,7 +282,7 @@ void appendChartTypes(SchemaList& out)
         {port("hlineRef", QString::fromUtf8("HLine引用"), F::data, V::chartHLineRef)},
         Cat::chartVisualParams(28, {
             param("price", tr("node_price_label"), P::number, Json(0.0), QString::fromUtf8("水平线固定价格。若连接了价格输入口，则优先使用输入值。"), nullptr, nullptr, {}),
-            param("title", tr("node_title_label"), P::text, Json(""), tr("node_hline_title_desc"), nullptr, nullptr, {}),
+            param("title", tr("node_title_label"), P::text, Json(""), QString::fromUtf8("水平线对象的标题。"), nullptr, nullptr, {}),
             param("color", tr("node_color_label"), P::text, jsonText(QStringLiteral("#FF38BDF8")), tr("node_chart_color_param_desc"), nullptr, nullptr, {}),
             param("linestyle", tr("node_line_style_label"), P::select, jsonText(QStringLiteral("solid")), tr("node_chart_line_style_desc"), nullptr, nullptr, {"solid", "dashed", "dotted"}),
             param("linewidth", tr("node_line_width_label"), P::number, Json(1.0), tr("node_chart_line_width_param_desc"), 0.2, 12, {}),

@@ -13,7 +13,6 @@
 #include "common/i18n/translation.h"
 #include "common/services/bridges/home_presentation_bridge_service.h"
 #include "common/services/config_service.h"
-#include "common/services/market/stream_service.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order_service.h"
 #include "common/trading/trading_snapshot.h"
@@ -380,7 +379,14 @@ std::pair<QString, QString> HomeDataListController::resolveSymbolPrefixSuffix(co
                 return {b, q};
         }
     }
-    return StreamService::resolveSymbolParts(nullptr, text);
+    for (const char* quote : {"USDT", "USDC", "USD", "BTC", "ETH"}) {
+        const QLatin1String q(quote);
+        if (text.endsWith(q) && text.size() > q.size())
+            return {text.left(text.size() - q.size()), QString(q)};
+    }
+    if (text.size() <= 4)
+        return {text, QString()};
+    return {text.left(text.size() - 4), text.right(4)};
 }
 
 TradingSnapshot HomeDataListController::buildCurrentTradingSnapshot() const
@@ -469,15 +475,11 @@ std::optional<double> HomeDataListController::parseInputNumber(const QString& te
     if (t.isEmpty())
         return std::nullopt;
     bool ok = false;
-    // The user's locale first (its decimal mark, no grouping), then the C form ("0.5").
-    QLocale locale;
-    locale.setNumberOptions(QLocale::RejectGroupSeparator);
-    double d = locale.toDouble(t, &ok);
-    if (!ok) {
-        QLocale c = QLocale::c();
-        c.setNumberOptions(QLocale::RejectGroupSeparator);
-        d = c.toDouble(t, &ok);
-    }
+    // The form the tables show ("0.5"), whatever the system's locale: a comma is never a decimal mark here,
+    // so "39,337" is refused rather than read as 39.337.
+    QLocale c = QLocale::c();
+    c.setNumberOptions(QLocale::RejectGroupSeparator);
+    const double d = c.toDouble(t, &ok);
     if (!ok || !std::isfinite(d))
         return std::nullopt;
     return d;

@@ -42,13 +42,13 @@ std::optional<double> parseInputDouble(const QString& text)
     const QString t = text.trimmed();
     if (t.isEmpty())
         return std::nullopt;
-    for (QLocale locale : {QLocale(), QLocale::c()}) {
-        locale.setNumberOptions(QLocale::RejectGroupSeparator);
-        bool ok = false;
-        const double d = locale.toDouble(t, &ok);
-        if (ok && std::isfinite(d))
-            return d;
-    }
+    // The form the tables show, whatever the system's locale: a comma is never a decimal mark here.
+    QLocale c = QLocale::c();
+    c.setNumberOptions(QLocale::RejectGroupSeparator);
+    bool ok = false;
+    const double d = c.toDouble(t, &ok);
+    if (ok && std::isfinite(d))
+        return d;
     return std::nullopt;
 }
 

@@ -366,18 +366,22 @@ QWidget* FuturesPositionsTable::buildCell(int column, const JsonObject& row, QWi
             auto* b = ButtonWidget::secondary(QString::fromLatin1(label), o.onTap, o);
             b->setObjectName(QStringLiteral("position_") + QString::fromLatin1(label));
             b->setProperty("closeKey", HomeDataListController::buildFuturesCloseKey(row));
-            h->addWidget(b);
+            h->addWidget(b, 1);
+            return b;
         };
-        h->addStretch(1);
         QPointer<FuturesPositionsTable> self(this);
-        button("partial_close", partial, [self, row] {
+        ButtonWidget* first = button("partial_close", partial, [self, row] {
             if (self)
                 self->showFuturesPartialCloseDialog(row);
         });
-        button("close_all_positions", all, [self, row] {
+        ButtonWidget* second = button("close_all_positions", all, [self, row] {
             if (self)
                 (void)self->closeFuturesPosition(row, true);
         });
+        // The two buttons are equally wide: the wider label sets both, extra room is shared.
+        const int wide = std::max(first->sizeHint().width(), second->sizeHint().width());
+        first->setMinimumWidth(wide);
+        second->setMinimumWidth(wide);
         return w;
     }
     default:
@@ -510,7 +514,7 @@ OverlayDialogRoute* FuturesPositionsTable::showFuturesPartialCloseDialog(const J
 
 OverlayDialogRoute* FuturesPositionsTable::showPositionTpSlDialog(const JsonObject& row)
 {
-    if (R::text(row, "accountKey").isEmpty() || R::text(row, "symbol").isEmpty() || !(num(row, "qty") > 0 || num(row, "qty") < 0)) {
+    if (R::text(row, "accountKey").isEmpty() || R::text(row, "symbol").isEmpty() || !(num(row, "qty") > 0)) {
         showError(lookUpText(QStringLiteral("missing_account_symbol_quantity_cannot_set_tp_sl")));
         return nullptr;
     }
@@ -625,6 +629,8 @@ void FuturesPositionsTable::showFuturesPositionContextMenu(const JsonObject& row
         i.label = QString::fromLatin1(label);
         i.id = QString::fromLatin1(id);
         i.icon = QStringLiteral("assets/svg/") + QLatin1String(icon);
+        // The close-all icon is drawn a size larger than the others.
+        i.iconSize = i.id == QLatin1String("close") ? 14 : 13;
         i.shortcut = ShortcutHintService::commandLabel(QString::fromLatin1(command), scopes).value_or(QString());
         i.onTap = std::move(action);
         return i;
@@ -691,6 +697,18 @@ void FuturesPositionsTable::setFuturesPositionShortcutTarget(const JsonObject& r
 
 void FuturesPositionsTable::openChartWindowByPositionRow(const JsonObject& row)
 {
+    openChartWindowForRow(this, row);
+}
+
+void FuturesPositionsTable::openChartWindowForRow(QWidget* context, const JsonObject& row)
+{
+    const auto showError = [context](const QString& message) {
+        if (!context)
+            return;
+        AppAlertDialogOptions o;
+        o.showCancelButton = false;
+        AppAlertDialog::open(context->window(), message, AppAlertType::error, o);
+    };
     const QString symbol = R::trimmed(row, "symbol").toUpper();
     if (symbol.isEmpty()) {
         showError(lookUpText(QStringLiteral("missing_symbol_cannot_view_chart")));

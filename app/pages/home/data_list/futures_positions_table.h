@@ -38,6 +38,8 @@ public:
     void showFuturesPositionContextMenu(const JsonObject& row, const QPoint& global);
     void setFuturesPositionShortcutTarget(const JsonObject& row);
     void openChartWindowByPositionRow(const JsonObject& row);
+    // Opens the chart window of a row's symbol; alerts over the context's window when it cannot.
+    static void openChartWindowForRow(QWidget* context, const JsonObject& row);
     void openDepthWindowByPositionRow(const JsonObject& row);
     // The depth window's contract kind of a position row ("USDT" or "COIN").
     static QString resolveDepthMode(const JsonObject& row);

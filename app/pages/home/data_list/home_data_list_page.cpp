@@ -481,10 +481,9 @@ QWidget* HomeDataListPage::buildAccountCell(const JsonObject& row, std::optional
                                          : QStringLiteral("assets/svg/globe.svg"),
                                      IconOptions{.size = 13}));
     const QString account = R::trimmed(row, "account");
-    auto* label = new QLabel(account.isEmpty() ? QStringLiteral("--") : account);
-    label->setTextFormat(Qt::PlainText);
-    label->setStyleSheet(QStringLiteral("color:%1;font-size:12px;background:transparent;")
-                             .arg((accountColor ? *accountColor : QColor::fromRgba(0xFFB2B2B2)).name()));
+    // Cut with an ellipsis when the column is narrower than the name.
+    auto* label = new DataListCellText(account.isEmpty() ? QStringLiteral("--") : account,
+                                       (accountColor ? *accountColor : QColor::fromRgba(0xFFB2B2B2)).rgba());
     h->addWidget(label, 1);
     return w;
 }

@@ -10,6 +10,7 @@
 #include "common/services/order_service.h"
 #include "common/widgets/app_alert_dialog.h"
 #include "global/service_registry.h"
+#include "pages/home/data_list/futures_positions_table.h"
 #include "pages/home/data_list/home_data_list_page.h"
 #include "pages/home/data_list/orders/futures_open_orders_view.h"
 #include "pages/home/data_list/orders/spot_order_tables.h"
@@ -99,6 +100,9 @@ void registerHostedOrderTables()
         auto* table = new SpotOpenOrdersTable(&c.spotOpenOrderBoard);
         table->showError = alertsOver(&p);
         table->showWarning = alertsOver(&p, AppAlertType::warning);
+        QPointer<HomeDataListPage> page(&p);
+        table->menuHost = [page]() -> ContextMenuHost* { return page ? page->menuHost() : nullptr; };
+        table->openChart = [page](const T::Row& row) { FuturesPositionsTable::openChartWindowForRow(page, row); };
         QPointer<SpotOpenOrdersTable> t(table);
         QPointer<HomeDataListController> controller(&c);
         return new TableHost(c, table, [t, controller] {

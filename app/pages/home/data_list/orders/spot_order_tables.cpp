@@ -3,7 +3,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
 #include <QVBoxLayout>
 
 #include "common/i18n/translation.h"
@@ -14,6 +13,8 @@
 #include "common/widgets/app_alert_dialog.h"
 #include "common/widgets/app_dialog.h"
 #include "common/widgets/button_widget.h"
+#include "common/widgets/context_menu_host.h"
+#include "common/widgets/input_widget.h"
 #include "common/widgets/overlay_dialog.h"
 #include "global/service_registry.h"
 #include "pages/home/data_list/orders/order_grid.h"
@@ -168,7 +169,7 @@ QList<OrderColumn> SpotOpenOrdersTable::columns(SpotOpenOrdersTable* table)
         cols << c;
     }
     cols << statusColumn() << timeColumn()
-         << OrderColumn{QStringLiteral("operate"), QStringLiteral("action"), 110, 92, Qt::AlignRight | Qt::AlignVCenter,
+         << OrderColumn{QStringLiteral("operate"), QStringLiteral("action"), 110, 48, Qt::AlignRight | Qt::AlignVCenter,
                         OrderColumn::Kind::cancel, {}, {}};
     return cols;
 }
@@ -207,25 +208,41 @@ QStringList SpotOpenOrdersTable::menuEntries(const Row& row) const
     return ids;
 }
 
-QMenu* SpotOpenOrdersTable::openMenu(const Row& row, const QPoint& globalPos)
+bool SpotOpenOrdersTable::openMenu(const Row& row, const QPoint& globalPos)
 {
-    if (m_menu)
-        m_menu->close();
-    auto* menu = new QMenu(this);
-    menu->setObjectName(QStringLiteral("spotOpenOrderMenu"));
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    static const QHash<QString, QString> labels{{QStringLiteral("tp_sl"), QStringLiteral("take_profit_stop_loss")},
-                                                {QStringLiteral("cancel"), QStringLiteral("cancel_order")},
-                                                {QStringLiteral("chart"), QStringLiteral("view_chart")},
-                                                {QStringLiteral("depth"), QStringLiteral("trading_depth")}};
+    ContextMenuHost* host = menuHost ? menuHost() : nullptr;
+    if (!host)
+        return false;
+    struct Entry
+    {
+        const char* label;
+        const char* icon;
+        qreal size;
+        std::optional<QRgb> color;
+    };
+    static const QHash<QString, Entry> entries{
+        {QStringLiteral("tp_sl"), {"take_profit_stop_loss", "assets/svg/tune.svg", 13, 0xFFFF5714}},
+        {QStringLiteral("cancel"), {"cancel_order", "assets/svg/close.svg", 11, 0xFFFF5714}},
+        {QStringLiteral("chart"), {"view_chart", "assets/svg/chart_window.svg", 13, std::nullopt}},
+        {QStringLiteral("depth"), {"trading_depth", "assets/svg/depth.svg", 13, std::nullopt}}};
+    QList<ContextMenuItem> items;
+    QPointer<SpotOpenOrdersTable> self(this);
     for (const QString& id : menuEntries(row)) {
-        QAction* action = menu->addAction(lookUpText(labels.value(id)));
-        action->setObjectName(id);
-        connect(action, &QAction::triggered, this, [this, id, row] { runMenuEntry(id, row); });
+        const Entry e = entries.value(id);
+        ContextMenuItem item;
+        item.id = id;
+        item.label = QString::fromLatin1(e.label);
+        item.icon = QString::fromLatin1(e.icon);
+        item.iconSize = e.size;
+        item.iconColor = e.color;
+        item.onTap = [self, id, row] {
+            if (self)
+                self->runMenuEntry(id, row);
+        };
+        items << item;
     }
-    m_menu = menu;
-    menu->popup(globalPos);
-    return menu;
+    host->showAt(globalPos, items);
+    return true;
 }
 
 void SpotOpenOrdersTable::runMenuEntry(const QString& id, const Row& row)
@@ -235,11 +252,8 @@ void SpotOpenOrdersTable::runMenuEntry(const QString& id, const Row& row)
     } else if (id == QLatin1String("cancel")) {
         QCoro::connect(cancelOrder(row), this, [](bool) {});
     } else if (id == QLatin1String("chart")) {
-        if (auto* bridge = tryFind<HomePresentationBridgeService>()) {
-            const SpotSymbolParts parts = resolveSpotSymbolParts(qtext(row, "rawSymbol"));
-            bridge->openChartWindow(QStringLiteral("Spot"), parts.base, parts.quote, qtext(row, "symbol"), QString(),
-                                    QStringLiteral("Spot"));
-        }
+        if (openChart)
+            openChart(row);
     } else if (id == QLatin1String("depth")) {
         const QString raw = qtext(row, "rawSymbol");
         const QString symbol = q(normalizeSymbol(s(raw.isEmpty() ? qtext(row, "symbol") : raw)));
@@ -276,34 +290,38 @@ OverlayDialogRoute* SpotOpenOrdersTable::openTpSlDialog(const Row& row)
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("spotTpSlDialog"));
     auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(16, 12, 16, 16);
-    column->setSpacing(8);
+    column->setContentsMargins(15, 15, 15, 15);
+    column->setSpacing(10);
+    // The same inputs as the position TP/SL dialog; their editors keep the names "tpInput" and "slInput".
     auto field = [&](const char* title, const char* name, const QString& text) {
-        auto* label = new QLabel(lookUpText(QString::fromLatin1(title)), content);
-        label->setStyleSheet(QStringLiteral("color: #B2B2B2; font-size: 12px;"));
-        auto* edit = new QLineEdit(text, content);
-        edit->setObjectName(QString::fromLatin1(name));
-        edit->setStyleSheet(QStringLiteral("QLineEdit { background: #26272A; color: white; border: 1px solid #4B4C4E;"
-                                           " border-radius: 4px; padding: 4px 8px; }"));
-        column->addWidget(label);
-        column->addWidget(edit);
+        InputWidgetOptions io;
+        io.controller = new InputTextController(text, content);
+        io.title = QString::fromLatin1(title);
+        auto* input = new InputWidget(io);
+        column->addWidget(input);
+        auto* edit = qobject_cast<QLineEdit*>(input->editor());
+        if (edit)
+            edit->setObjectName(QString::fromLatin1(name));
         return edit;
     };
     QPointer<QLineEdit> tp = field("take_profit_price", "tpInput", initial("takeProfitPrice"));
     QPointer<QLineEdit> sl = field("stop_loss_price", "slInput", initial("stopLossPrice"));
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
+    ButtonWidgetOptions co;
+    co.width = 96;
+    co.height = 32;
     auto* cancel = ButtonWidget::secondary(QStringLiteral("cancel_label"), [this] {
         if (m_dialog)
             m_dialog->pop();
-    });
+    }, co);
     cancel->setObjectName(QStringLiteral("tpSlCancel"));
-    auto* confirm = ButtonWidget::primary(QStringLiteral("confirm_label"),
-                                          ButtonWidgetOptions{.onTap = [this, row, tp, sl] {
-                                              QCoro::connect(confirmDialog(row, tp, sl), this, [] {});
-                                          }});
+    ButtonWidgetOptions po = co;
+    po.onTap = [this, row, tp, sl] { QCoro::connect(confirmDialog(row, tp, sl), this, [] {}); };
+    auto* confirm = ButtonWidget::primary(QStringLiteral("confirm_label"), po);
     confirm->setObjectName(QStringLiteral("tpSlConfirm"));
     buttons->addWidget(cancel);
+    buttons->addSpacing(10);
     buttons->addWidget(confirm);
     column->addLayout(buttons);
     m_dialogContent = content;

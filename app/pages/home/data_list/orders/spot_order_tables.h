@@ -11,10 +11,10 @@
 #include "common/trading/home_tables/spot_trade_rows.h"
 
 class QLineEdit;
-class QMenu;
 
 namespace morvi {
 
+class ContextMenuHost;
 class OrderGrid;
 class OverlayDialogRoute;
 
@@ -39,7 +39,11 @@ public:
 
     // The row menu's entries for a display row, in order (ids "tp_sl", "cancel", "chart", "depth").
     QStringList menuEntries(const home_tables::Row& row) const;
-    QMenu* openMenu(const home_tables::Row& row, const QPoint& globalPos);
+    // Opens the row menu on the page's menu host; false when there is none.
+    bool openMenu(const home_tables::Row& row, const QPoint& globalPos);
+    std::function<ContextMenuHost*()> menuHost;
+    // Opens the chart window of a row.
+    std::function<void(const home_tables::Row& row)> openChart;
     void runMenuEntry(const QString& id, const home_tables::Row& row);
     // The TP/SL dialog: nothing (and an alert) when the row cannot be changed here.
     OverlayDialogRoute* openTpSlDialog(const home_tables::Row& row);
@@ -62,7 +66,6 @@ private:
     OrderGrid* m_grid;
     QPointer<QWidget> m_dialogContent;
     QPointer<OverlayDialogRoute> m_dialog;
-    QPointer<QMenu> m_menu;
 };
 
 // The spot "Order history" table: the display rows of finished orders, 12 columns, no row menu.
