@@ -12,6 +12,7 @@
 #include <QClipboard>
 #include <QTest>
 
+#include "blueprint_app/editor/blueprint_canvas_controller.h"
 #include "blueprint_core/models/json_text.h"
 #include "blueprint_panels/panels_fixture.h"
 #include "common/widgets/input_widget.h"
@@ -370,9 +371,16 @@ TEST_F(PropertyPanel, TheSectionShownFollowsTheSelection)
     ASSERT_TRUE(title);
     EXPECT_EQ(title->text(), QStringLiteral("EMA"));
     EXPECT_TRUE(page->propertyContent()->findChild<QLabel*>(QStringLiteral("current_node_no_connections")));
-    // Picking a node brings the property tab back.
+    // A node picked on the canvas brings the property tab back; one selected another way (a node added from the
+    // catalogue, say) leaves the tab as it is.
     panel->switchBottomTab(BlueprintPropertyPanelTab::runtime);
     editor->selectNode(plot);
+    EXPECT_EQ(panel->activeTab(), BlueprintPropertyPanelTab::runtime);
+    auto& canvas = ServiceRegistry::instance().put(std::make_unique<BlueprintCanvasController>());
+    canvas.selectNode(ema);
+    EXPECT_EQ(panel->activeTab(), BlueprintPropertyPanelTab::property);
+    panel->switchBottomTab(BlueprintPropertyPanelTab::runtime);
+    canvas.toggleNodeSelection(plot);
     EXPECT_EQ(panel->activeTab(), BlueprintPropertyPanelTab::property);
 }
 

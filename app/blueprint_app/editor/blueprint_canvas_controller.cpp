@@ -20,11 +20,15 @@ BlueprintExecutionHooks* executionHooks()
 
 void BlueprintCanvasController::selectNode(const std::optional<QString>& id)
 {
+    if (id && !id->trimmed().isEmpty())
+        emit root().canvasNodePicked(*id);
     root().selectNode(id);
 }
 
 void BlueprintCanvasController::toggleNodeSelection(const QString& id)
 {
+    if (!id.trimmed().isEmpty())
+        emit root().canvasNodePicked(id);
     root().toggleNodeSelection(id);
 }
 

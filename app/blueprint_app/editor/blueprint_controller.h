@@ -768,6 +768,8 @@ signals:
     // Sent before another document (or none) becomes active: a view with a pending edit commits it to the
     // document it was typed for.
     void activeBlueprintAboutToChange();
+    // Sent when the user picks a node on the canvas (select or toggle): the property panel comes to the front.
+    void canvasNodePicked(const QString& nodeId);
 
 protected:
     void onInit() override;

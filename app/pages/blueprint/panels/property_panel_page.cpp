@@ -875,12 +875,10 @@ PropertyPanelPage::PropertyPanelPage(QWidget* parent)
         if (id == QStringLiteral("property"))
             scheduleRefresh();
     });
-    // Picking a node brings the property tab to the front.
-    connect(e.state.selectedNodeId.notifier(), &RxNotifier::changed, this, [] {
-        auto* ed = editorController();
-        if (ed && ed->state.selectedNodeId.value() && !ed->state.selectedNodeId.value()->isEmpty())
-            if (auto* p = tryFind<PropertyPanelController>())
-                p->switchBottomTab(BlueprintPropertyPanelTab::property);
+    // A node picked on the canvas brings the property tab to the front.
+    connect(&e, &BlueprintController::canvasNodePicked, this, [] {
+        if (auto* p = tryFind<PropertyPanelController>())
+            p->switchBottomTab(BlueprintPropertyPanelTab::property);
     });
     connect(&e, &BlueprintController::activeBlueprintAboutToChange, this, [this] { flushPendingEdits(); });
     if (auto* config = tryFind<ConfigService>())
