@@ -2246,32 +2246,70 @@ QString amendHttpFailure(const char* op, int status)
 
 } // namespace
 
-QCoro::Task<JsonObject> OkxOrderAdapter::restAmend(OrderAccount account, Json body, QString path, const char* op)
+QCoro::Task<JsonObject> OkxOrderAdapter::restAmend(OrderAccount account, Json body, QString path, const char* op,
+                                                   QString tag, AmendReading reading)
 {
     auto* service = tryFind<OkxService>();
     if (!service)
         co_return verdict(false, lookUpText(QStringLiteral("unknown_error")));
-    qDebug().noquote() << "[OKX][REST][" + QString::fromLatin1(op) + "][send] body=" + QString::fromStdString(writeJson(body));
+    const bool attachTag = tag.startsWith(QLatin1String("[OKX][REST][amend-attach]"));
+    qDebug().noquote() << tag + (attachTag ? "[send] " : "[send] body=") + QString::fromStdString(writeJson(body));
     const OkxReply r = co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret,
                                                     std::move(body), path);
-    qDebug().noquote() << "[OKX][REST][" + QString::fromLatin1(op) + "][resp] statusCode=" + QString::number(r.status)
-                              + " data=" + (r.body ? QString::fromStdString(writeJson(Json(*r.body))) : QString());
+    const QString data = r.body ? QString::fromStdString(writeJson(Json(*r.body))) : QString();
+    if (attachTag)
+        qDebug().noquote() << tag + "[resp] " + data;
+    else if (reading == AmendReading::swapAlgo)
+        qDebug().noquote() << tag + "[resp] statusCode=" + QString::number(r.status) + " data=" + data;
+    else
+        qDebug().noquote() << tag + "[resp] data=" + data;
     if (r.skipped)
         co_return verdict(false, r.error);
     // No answer, or a server error without a verdict: the change may have been made.
     if (r.status == 0 || r.status >= 500)
         co_return verdict(false, r.message(), true);
     if (r.status != 200 || !r.body) {
-        JsonObject out = verdict(false, amendHttpFailure(op, r.status));
+        JsonObject out = verdict(false, reading == AmendReading::swapAlgo ? lookUpText(QStringLiteral("http_request_failed"))
+                                                                          : amendHttpFailure(op, r.status));
         if (r.body)
             out["raw"] = Json(*r.body);
         co_return out;
     }
     const Json raw(*r.body);
-    const bool ok = isTradeReplySuccess(raw) && textAt(raw.get_object(), "code") == QLatin1String("0");
-    JsonObject out = verdict(ok, ok ? QString() : tradeReplyMessage(raw, platformText("platform_modify_take_profit_stop_loss_failed")));
+    const QString code = textAt(raw.get_object(), "code");
+    if (reading == AmendReading::swapAlgo) {
+        // The first data entry is the answer; a reply without one is no confirmation.
+        const JsonObject* entry = firstEntry(raw);
+        JsonObject out;
+        if (code == QLatin1String("0") && entry) {
+            out = *entry;
+            const bool ok = entryText(raw, "sCode") == QLatin1String("0");
+            out["success"] = ok;
+            QString message;
+            if (!ok) {
+                message = firstText(*entry, {"sMsg", "msg"});
+                if (message.isEmpty())
+                    message = platformText("platform_modify_take_profit_stop_loss_failed");
+            }
+            out["message"] = jsonText(message);
+        } else if (code == QLatin1String("0")) {
+            out = verdict(false, platformText("platform_modify_take_profit_stop_loss_empty_response"));
+        } else {
+            QString message = firstText(raw.get_object(), {"msg", "message"});
+            if (message.isEmpty())
+                message = platformText("platform_modify_take_profit_stop_loss_failed");
+            out = verdict(false, message);
+            out["code"] = jsonText(code);
+        }
+        out["raw"] = raw;
+        if (JsonRead::asBool(JsonRead::field(Json(out), "success")))
+            out["requestId"] = jsonText(buildRequestId());
+        co_return out;
+    }
+    const bool ok = isTradeReplySuccess(raw) && code == QLatin1String("0");
+    JsonObject out = verdict(ok, ok ? QString() : tradeReplyMessage(raw, platformText("platform_normal_order_submit_failed")));
     out["raw"] = raw;
-    if (const QString sCode = entryText(raw, "sCode"); !sCode.isEmpty())
+    if (const QString sCode = entryText(raw, "sCode"); !ok && reading == AmendReading::swapAttached && !sCode.isEmpty())
         out["sCode"] = jsonText(sCode);
     if (ok)
         out["requestId"] = jsonText(buildRequestId());
@@ -2295,21 +2333,34 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendLimitPrice(OrderAccount account, Q
     // A spot price goes on its tick; a swap price as the caller gives it.
     arg["newPx"] = jsonText(!futures && meta && meta->tickSz > 0 ? formatByStep(newPrice, meta->tickSz) : plainNumber(newPrice));
     const QString requestId = buildRequestId();
-    qDebug().noquote() << (futures ? "[OKX][WS][amend-limit][send] requestId=" : "[OKX][Spot][WS][amend-order][send] requestId=")
-            + requestId + " arg=" + QString::fromStdString(writeJson(Json(arg)));
+    const QString key = preferredSocketKey(account.accountKey);
+    qDebug().noquote() << (futures ? "[OKX][WS][amend-limit][send][" : "[OKX][Spot][WS][amend-order][send][") + key
+            + "] requestId=" + requestId + " arg=" + QString::fromStdString(writeJson(Json(arg)));
     const QString op = QStringLiteral("amend-order");
     const WsExchange ws = co_await sendOperation(account, op, arg, requestId);
+    JsonObject out;
     if (ws.delivery == OrderDelivery::answered) {
         const bool ok = isSuccess(*ws.reply);
-        JsonObject out = verdict(ok, ok ? QString() : extractMessage(ws.reply));
+        out = verdict(ok, ok ? QString() : extractMessage(ws.reply));
         out["id"] = jsonText(requestId);
         out["raw"] = *ws.reply;
-        co_return out;
+        if (const JsonObject* entry = firstEntry(*ws.reply); ok && entry) {
+            out["result"] = *entry;
+            if (const QString id = entryText(*ws.reply, "ordId"); !id.isEmpty())
+                out["orderId"] = jsonText(id);
+        }
+    } else if (ws.delivery == OrderDelivery::unknown) {
+        out = verdict(false, unknownOutcomeText(), true);
+    } else {
+        // The trade socket is the only channel: not ready is the answer.
+        out = verdict(false, ws.error.isEmpty() ? lookUpText(QStringLiteral("okx_trade_ws_not_ready")) : ws.error);
     }
-    if (ws.delivery == OrderDelivery::unknown)
-        co_return verdict(false, unknownOutcomeText(), true);
-    // The trade socket is the only channel: not ready is the answer.
-    co_return verdict(false, ws.error.isEmpty() ? lookUpText(QStringLiteral("okx_trade_ws_not_ready")) : ws.error);
+    const QString reply = QString::fromStdString(writeJson(Json(out)));
+    if (futures)
+        qDebug().noquote() << "[OKX][WS][amend-limit][match][" + key + "] " + reply;
+    else
+        qDebug().noquote() << "[OKX][Spot][WS][amend-order][resp][" + key + "] requestId=" + requestId + " wsResp=" + reply;
+    co_return out;
 }
 
 QCoro::Task<JsonObject> OkxOrderAdapter::amendAttachedTpSl(OrderAccount account, QString instId, QString orderId,
@@ -2378,8 +2429,8 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendAttachedTpSl(OrderAccount account,
             b["newPx"] = jsonText(priceText(*newPrice));
         b["attachAlgoOrds"] = single(std::move(entry));
         Json amendBody(std::move(b));
-        JsonObject out = co_await restAmend(account, amendBody, path, "amend-order");
-        out.erase("sCode");
+        JsonObject out = co_await restAmend(account, amendBody, path, "amend-order",
+                                            QStringLiteral("[OKX][Spot][REST][amend-order]"), AmendReading::spot);
         if (JsonRead::asBool(JsonRead::field(Json(out), "success")) && newPrice && *newPrice > 0)
             out["__localNewPrice"] = *newPrice;
         co_return out;
@@ -2387,9 +2438,10 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendAttachedTpSl(OrderAccount account,
     auto send = [&](const JsonObject& source, bool includeIdentity, const char* tag) -> QCoro::Task<JsonObject> {
         JsonObject b = body();
         b["attachAlgoOrds"] = swapAttachAmendEntries(includeIdentity, source, sl, tp);
-        qDebug().noquote() << "[OKX][REST][amend-attach][" + QString::fromLatin1(tag) + "]";
         Json amendBody(std::move(b));
-        JsonObject out = co_await restAmend(account, amendBody, path, "amend-order");
+        JsonObject out = co_await restAmend(account, amendBody, path, "amend-order",
+                                            "[OKX][REST][amend-attach][" + QString::fromLatin1(tag) + "]",
+                                            AmendReading::swapAttached);
         if (JsonRead::asBool(JsonRead::field(Json(out), "success"))) {
             out["orderId"] = jsonText(orderId);
             out["clientOrderId"] = jsonText(clientOrderId);
@@ -2406,10 +2458,14 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendAttachedTpSl(OrderAccount account,
     if (latest.state == OrderLookupResult::State::found) {
         for (const auto& e : latest.order)
             source[e.key()] = e.value();
-        qDebug().noquote() << "[OKX][REST][amend-attach][latest-order] ordId=" + textAt(latest.order, "ordId");
+        const Json* attached = latest.order.if_contains("attachAlgoOrds");
+        qDebug().noquote() << "[OKX][REST][amend-attach][latest-order] ordId=" + textAt(latest.order, "ordId")
+                + " attachAlgoOrds=" + (attached ? QString::fromStdString(writeJson(*attached)) : QString());
         const JsonObject second = co_await send(source, true, "retry_latest_identity");
         if (JsonRead::asBool(JsonRead::field(Json(second), "success")) || !isAttachedOrderMissing(second))
             co_return second;
+    } else {
+        qDebug().noquote() << "[OKX][REST][amend-attach][latest-order][failed] payload=" + latest.message;
     }
     qDebug().noquote() << "[OKX][REST][amend-attach][retry-without-identity] reason=" + JsonRead::str(Json(first), "message");
     co_return co_await send(source, false, "retry_without_identity");
@@ -2466,7 +2522,7 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendAlgo(OrderAccount account, QString
     instId = resolveOrderInstId(instId, futures);
     if (instId.trimmed().isEmpty() || (algoId.isEmpty() && algoClientId.isEmpty()))
         co_return verdict(false, lookUpText(QStringLiteral("okx_spot_open_order_missing_identifiers_modify_tpsl")));
-    if (!tp && !sl)
+    if (futures && !tp && !sl)
         co_return verdict(false, lookUpText(QStringLiteral("unknown_error")));
     auto identify = [&](JsonObject& arg) {
         if (!algoId.isEmpty())
@@ -2500,6 +2556,8 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendAlgo(OrderAccount account, QString
         if (!sl)
             if (const double v = known({"stopLossPrice", "slTriggerPx"}, "slTriggerPx"); v > 0)
                 sl = v;
+        if (!tp && !sl)
+            co_return verdict(false, lookUpText(QStringLiteral("unknown_error")));
         JsonObject body;
         body["instId"] = jsonText(instId);
         identify(body);
@@ -2522,8 +2580,8 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendAlgo(OrderAccount account, QString
         leg(sl, false);
         sent = body;
         Json amendBody(std::move(body));
-        out = co_await restAmend(account, amendBody, path, "amend-algos");
-        out.erase("sCode");
+        out = co_await restAmend(account, amendBody, path, "amend-algos",
+                                 QStringLiteral("[OKX][Spot][REST][amend-algos]"), AmendReading::spot);
         if (JsonRead::asBool(JsonRead::field(Json(out), "success"))) {
             if (tp)
                 out["__localTakeProfitPrice"] = std::max(*tp, 0.0);
@@ -2572,7 +2630,8 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendAlgo(OrderAccount account, QString
             leg(body, tp, "newTpTriggerPx", "newTpOrdPx", "newTpTriggerPxType");
             leg(body, sl, "newSlTriggerPx", "newSlOrdPx", "newSlTriggerPxType");
             Json amendBody(std::move(body));
-            out = co_await restAmend(account, amendBody, path, "amend-algos");
+            out = co_await restAmend(account, amendBody, path, "amend-algos", QStringLiteral("[OKX][REST][amend-algos]"),
+                                     AmendReading::swapAlgo);
         }
     }
     if (out.if_contains("__delivery") == nullptr)
