@@ -1826,8 +1826,12 @@ QCoro::Task<OrderWsAdapterBase::WsExchange> OkxOrderAdapter::sendOperation(Order
     const QString key = preferredSocketKey(account.accountKey);
     // Swap operations go only on a socket the warm-up opened and logged in; spot ones ready theirs first.
     const bool ready = m_market == OrderMarketType::futures ? tradeSocketReady(key) : co_await ensureTradeSocket(account, key);
-    if (!ready)
-        co_return WsExchange{};
+    if (!ready) {
+        WsExchange notReady;
+        notReady.error = lookUpText(m_market == OrderMarketType::futures ? QStringLiteral("okx_trade_ws_not_ready")
+                                                                         : QStringLiteral("okx_spot_trade_ws_not_ready"));
+        co_return notReady;
+    }
     JsonObject msg;
     msg["id"] = jsonText(requestId);
     msg["op"] = jsonText(op);
