@@ -411,11 +411,12 @@ TEST_F(OkxOrders, SwapLimitIsPlacedOnTheTradeSocketFoundOpenAndCancelled)
     EXPECT_EQ(o->px, "40000.1");
     // The result names the submission, not the exchange's order; each stage leaves a trace line.
     EXPECT_TRUE(placed.requestId.value_or("").startsWith("okx"));
-    for (const char* stage : {"submit_start", "submit_meta_ready", "set_leverage_done", "submit_ws_result"}) {
+    for (const char* stage : {"submit_start", "submit_meta_ready", "set_leverage_done", "trade_ws_order_sent", "submit_ws_result"}) {
         const QString head = QStringLiteral("[OKX][WS][order-trace][%1] {requestId: %2").arg(QLatin1String(stage), *placed.requestId);
         const QStringList lines = LogCapture::lines();
         EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.startsWith(head); })) << stage;
     }
+    EXPECT_TRUE(log.contains(QStringLiteral("[OKX][WS][trade-recv][order_ws_OKX_futures_id:9] ")));
     EXPECT_NE(placed.requestId.value_or(""), o->ordId);
     EXPECT_EQ(restPlacements(), 0);
     // The trade socket logged in (signature checked by the fake) and asked for its orders.

@@ -1406,7 +1406,27 @@ QCoro::Task<OrderResult> OkxOrderAdapter::submitOrder(OrderAccount account, Orde
                                               {"elapsedMs", elapsed()}});
         // The orders channel's push of the order settles it as well as the operation's reply does.
         auto pushNamesOrder = [clientId](const Json& message) { return isOrderChannelEventFor(clientId, message); };
-        const WsExchange ws = co_await sendAndAwaitReply(key, wsUrl, std::move(payload), requestId, pushNamesOrder);
+        // Messages about this order (its reply, an error event, its orders push) are printed as they come.
+        QMetaObject::Connection printer;
+        if (WebSocketMessageStream* stream = WebSocketService::to().stream(key))
+            printer = QObject::connect(stream, &WebSocketMessageStream::received, stream,
+                                       [key, requestId, clientId](const QByteArray& data, bool isText) {
+                                           const Json m = OrderWsAdapterBase::decodeWsPayload(data, isText);
+                                           if (!m.is_object())
+                                               return;
+                                           const bool ours = JsonRead::str(m, "id").trimmed() == requestId
+                                               || JsonRead::str(m, "event").trimmed().toLower() == QLatin1String("error")
+                                               || isOrderChannelEventFor(clientId, m);
+                                           if (ours)
+                                               qDebug().noquote() << "[OKX][WS][trade-recv][" + key + "] "
+                                                       + QString::fromUtf8(writeJsonBytes(m));
+                                       });
+        auto sent = [requestId, key, clientId, elapsed] {
+            orderTrace("trade_ws_order_sent",
+                       {{"requestId", requestId}, {"wsKey", key}, {"clientOrderId", clientId}, {"elapsedMs", elapsed()}});
+        };
+        const WsExchange ws = co_await sendAndAwaitReply(key, wsUrl, std::move(payload), requestId, pushNamesOrder, sent);
+        QObject::disconnect(printer);
         const bool pushed = ws.delivery == OrderDelivery::answered && isOrderChannelEventFor(clientId, *ws.reply);
         if (ws.delivery == OrderDelivery::answered) {
             qDebug().noquote() << "[OKX][WS][trade-match][" + key + "] " + QString::fromUtf8(writeJsonBytes(*ws.reply));
@@ -1447,14 +1467,19 @@ QCoro::Task<OrderResult> OkxOrderAdapter::submitOrder(OrderAccount account, Orde
         }
         if (ws.delivery == OrderDelivery::unknown) {
             // Written without a verdict: never sent again; the client id is looked up instead.
+            qDebug().noquote() << "[OKX][WS][trade-fallback][" + key + "] requestId=" + requestId
+                    + " clientOrderId=" + clientId + " reason=" + (ws.timedOut ? "timeout" : ws.error);
             co_return failure(ws.timedOut ? lookUpTextWithParams(QStringLiteral("order_response_timeout_seconds"),
                                                                  {{QStringLiteral("seconds"), QStringLiteral("8")}})
                                           : ws.error,
                               requestId)
                 .withDelivery(OrderDelivery::unknown);
         }
-        if (!isSuccess(*ws.reply))
+        if (!isSuccess(*ws.reply)) {
+            qDebug().noquote() << "[OKX][WS][trade-fallback][" + key + "] requestId=" + requestId + " clientOrderId="
+                    + clientId + " reason=non_success_response response=" + QString::fromUtf8(writeJsonBytes(*ws.reply));
             co_return failure(extractMessage(ws.reply), requestId, ws.reply);
+        }
         co_return OrderResult::ok(platform(), ws.reply, requestId);
     } catch (const std::invalid_argument& e) {
         co_return failure(QString::fromUtf8(e.what()), requestId).withDelivery(OrderDelivery::notSent);
