@@ -2402,7 +2402,8 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendAttachedTpSl(OrderAccount account,
     clientOrderId = clientOrderId.trimmed();
     instId = resolveOrderInstId(instId, futures);
     if (instId.trimmed().isEmpty() || (orderId.isEmpty() && clientOrderId.isEmpty()))
-        co_return verdict(false, lookUpText(QStringLiteral("okx_spot_open_order_missing_identifiers_modify_tpsl")));
+        co_return verdict(false, lookUpText(futures ? QStringLiteral("missing_order_identifier")
+                                                    : QStringLiteral("okx_spot_open_order_missing_identifiers_modify_tpsl")));
     const QString path = QStringLiteral("/api/v5/trade/amend-order");
     auto body = [&]() {
         JsonObject b;
@@ -2550,7 +2551,8 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendAlgo(OrderAccount account, QString
     algoClientId = algoClientId.trimmed();
     instId = resolveOrderInstId(instId, futures);
     if (instId.trimmed().isEmpty() || (algoId.isEmpty() && algoClientId.isEmpty()))
-        co_return verdict(false, lookUpText(QStringLiteral("okx_spot_open_order_missing_identifiers_modify_tpsl")));
+        co_return verdict(false, futures ? platformText("platform_modify_take_profit_stop_loss_failed")
+                                         : lookUpText(QStringLiteral("okx_spot_algo_missing_identifiers_modify_tpsl")));
     if (futures && !tp && !sl)
         co_return verdict(false, lookUpText(QStringLiteral("unknown_error")));
     auto identify = [&](JsonObject& arg) {
