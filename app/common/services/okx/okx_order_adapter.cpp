@@ -856,8 +856,12 @@ bool OkxOrderAdapter::isSuccess(const Json& reply) const
 
 QString OkxOrderAdapter::extractMessage(const std::optional<Json>& reply) const
 {
+    if (m_market == OrderMarketType::spot && !(reply && reply->is_object()))
+        return lookUpText(QStringLiteral("okx_spot_trade_ws_request_failed"));
     if (reply && reply->is_object())
-        return tradeReplyMessage(*reply, lookUpText(QStringLiteral("okx_api_error")));
+        return tradeReplyMessage(*reply, lookUpText(m_market == OrderMarketType::spot
+                                                        ? QStringLiteral("okx_spot_trade_ws_request_failed")
+                                                        : QStringLiteral("okx_api_error")));
     return OrderWsAdapterBase::extractMessage(reply);
 }
 
