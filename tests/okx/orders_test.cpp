@@ -411,11 +411,12 @@ TEST_F(OkxOrders, SwapLimitIsPlacedOnTheTradeSocketFoundOpenAndCancelled)
     EXPECT_EQ(o->px, "40000.1");
     // The result names the submission, not the exchange's order; each stage leaves a trace line.
     EXPECT_TRUE(placed.requestId.value_or("").startsWith("okx"));
-    for (const char* stage : {"submit_start", "submit_meta_ready", "set_leverage_done", "submit_ws_result"}) {
+    for (const char* stage : {"submit_start", "submit_meta_ready", "set_leverage_done", "trade_ws_order_sent", "submit_ws_result"}) {
         const QString head = QStringLiteral("[OKX][WS][order-trace][%1] {requestId: %2").arg(QLatin1String(stage), *placed.requestId);
         const QStringList lines = LogCapture::lines();
         EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.startsWith(head); })) << stage;
     }
+    EXPECT_TRUE(log.contains(QStringLiteral("[OKX][WS][trade-recv][order_ws_OKX_futures_id:9] ")));
     EXPECT_NE(placed.requestId.value_or(""), o->ordId);
     EXPECT_EQ(restPlacements(), 0);
     // The trade socket logged in (signature checked by the fake) and asked for its orders.
@@ -1099,6 +1100,19 @@ TEST_F(OkxOrders, AmendBodiesKeepWhatTheExchangeHolds)
     EXPECT_EQ(fake.requestsTo("/api/v5/trade/amend-algos")[0].body,
               R"({"instId":"BTC-USDT","algoId":"77","newTpTriggerPx":"45000","newTpOrdPx":"44990","newTpTriggerPxType":"mark","newSlTriggerPx":"39000","newSlOrdPx":"-1","newSlTriggerPxType":"last"})");
     EXPECT_EQ(socketOps("amend-algos"), 0);
+
+    // A swap algo amend without its trade socket goes over REST; "code" "0" with no entry confirms nothing.
+    Json record(JsonObject{{"platform", "OKX"}, {"apiKey", key().toStdString()}, {"apiSecret", secret().toStdString()},
+                           {"apiPassphrase", passphrase().toStdString()}, {"id", 9}});
+    fake.queueAmendFault(FakeOkx::OrderFault::emptyAnswer);
+    const JsonObject swapAlgo = await(amendAlgoTpSl(record, QStringLiteral("78"), std::nullopt, &service(), std::nullopt,
+                                                    " btc-usdt-swap", 46000));
+    EXPECT_FALSE(JsonRead::asBool(JsonRead::field(Json(swapAlgo), "success")));
+    EXPECT_EQ(JsonRead::str(Json(swapAlgo), "message"),
+              lookUpTextWithParams("platform_modify_take_profit_stop_loss_empty_response", {{"platform", "OKX"}}));
+    ASSERT_EQ(fake.requestsTo("/api/v5/trade/amend-algos").size(), 2);
+    EXPECT_EQ(fake.requestsTo("/api/v5/trade/amend-algos")[1].body,
+              R"({"instId":"BTC-USDT-SWAP","algoId":"78","newTpTriggerPx":"46000","newTpOrdPx":"-1","newTpTriggerPxType":"last"})");
 }
 
 TEST_F(OkxOrders, SpotCancelGoesOnTheSpotTradeSocket)

@@ -95,7 +95,7 @@ public:
         errorEventFirst,  // an {"event":"error"} without an id arrives before the answer
         otherIdFirst,     // another request's answer (a refusal) arrives before this one's
         serverError,      // REST only: placed, then answered 503 without a verdict
-        emptyAnswer,      // REST cancel only: not applied, answered code "0" with an empty data list
+        emptyAnswer,      // REST cancel and amend only: not applied, answered code "0" with an empty data list
     };
 
     // One private or business socket the client opened.
@@ -158,7 +158,8 @@ public:
     // The "expTime" of each plain order write (the socket op's field, the REST header), empty when none.
     QStringList orderExpTimes;
     // How the next socket amend ("amend-order" / "amend-algos") is treated: closeBeforeAck (not
-    // applied, no answer), closeAfterAck (applied, no answer) or refuse (sCode, sMsg; a REST amend too).
+    // applied, no answer), closeAfterAck (applied, no answer), refuse (sCode, sMsg; a REST amend too)
+    // or emptyAnswer (a REST amend only).
     void queueAmendFault(OrderFault f, const QString& sCode = {}, const QString& sMsg = {})
     {
         m_amendFaults.push_back({f, {sCode, sMsg}});

@@ -583,6 +583,10 @@ void FakeOkx::installOrderRoutes()
             const bj::object& a = v && v->is_object() ? v->get_object() : empty;
             LedgerOrder* o = findOrder(key, field(a, "instId"), field(a, algo ? "algoId" : "ordId"),
                                        field(a, algo ? "algoClOrdId" : "clOrdId"), algo);
+            if (!m_amendFaults.empty() && m_amendFaults.front().first == OrderFault::emptyAnswer) {
+                m_amendFaults.pop_front();
+                return Reply::json(okxEnvelope(QStringLiteral("0"), QString(), "[]"));
+            }
             if (!m_amendFaults.empty() && m_amendFaults.front().first == OrderFault::refuse) {
                 const auto fault = m_amendFaults.front();
                 m_amendFaults.pop_front();

@@ -856,8 +856,12 @@ bool OkxOrderAdapter::isSuccess(const Json& reply) const
 
 QString OkxOrderAdapter::extractMessage(const std::optional<Json>& reply) const
 {
+    if (m_market == OrderMarketType::spot && !(reply && reply->is_object()))
+        return lookUpText(QStringLiteral("okx_spot_trade_ws_request_failed"));
     if (reply && reply->is_object())
-        return tradeReplyMessage(*reply, lookUpText(QStringLiteral("okx_api_error")));
+        return tradeReplyMessage(*reply, lookUpText(m_market == OrderMarketType::spot
+                                                        ? QStringLiteral("okx_spot_trade_ws_request_failed")
+                                                        : QStringLiteral("okx_api_error")));
     return OrderWsAdapterBase::extractMessage(reply);
 }
 
@@ -1406,7 +1410,27 @@ QCoro::Task<OrderResult> OkxOrderAdapter::submitOrder(OrderAccount account, Orde
                                               {"elapsedMs", elapsed()}});
         // The orders channel's push of the order settles it as well as the operation's reply does.
         auto pushNamesOrder = [clientId](const Json& message) { return isOrderChannelEventFor(clientId, message); };
-        const WsExchange ws = co_await sendAndAwaitReply(key, wsUrl, std::move(payload), requestId, pushNamesOrder);
+        // Messages about this order (its reply, an error event, its orders push) are printed as they come.
+        QMetaObject::Connection printer;
+        if (WebSocketMessageStream* stream = WebSocketService::to().stream(key))
+            printer = QObject::connect(stream, &WebSocketMessageStream::received, stream,
+                                       [key, requestId, clientId](const QByteArray& data, bool isText) {
+                                           const Json m = OrderWsAdapterBase::decodeWsPayload(data, isText);
+                                           if (!m.is_object())
+                                               return;
+                                           const bool ours = JsonRead::str(m, "id").trimmed() == requestId
+                                               || JsonRead::str(m, "event").trimmed().toLower() == QLatin1String("error")
+                                               || isOrderChannelEventFor(clientId, m);
+                                           if (ours)
+                                               qDebug().noquote() << "[OKX][WS][trade-recv][" + key + "] "
+                                                       + QString::fromUtf8(writeJsonBytes(m));
+                                       });
+        auto sent = [requestId, key, clientId, elapsed] {
+            orderTrace("trade_ws_order_sent",
+                       {{"requestId", requestId}, {"wsKey", key}, {"clientOrderId", clientId}, {"elapsedMs", elapsed()}});
+        };
+        const WsExchange ws = co_await sendAndAwaitReply(key, wsUrl, std::move(payload), requestId, pushNamesOrder, sent);
+        QObject::disconnect(printer);
         const bool pushed = ws.delivery == OrderDelivery::answered && isOrderChannelEventFor(clientId, *ws.reply);
         if (ws.delivery == OrderDelivery::answered) {
             qDebug().noquote() << "[OKX][WS][trade-match][" + key + "] " + QString::fromUtf8(writeJsonBytes(*ws.reply));
@@ -1447,14 +1471,19 @@ QCoro::Task<OrderResult> OkxOrderAdapter::submitOrder(OrderAccount account, Orde
         }
         if (ws.delivery == OrderDelivery::unknown) {
             // Written without a verdict: never sent again; the client id is looked up instead.
+            qDebug().noquote() << "[OKX][WS][trade-fallback][" + key + "] requestId=" + requestId
+                    + " clientOrderId=" + clientId + " reason=" + (ws.timedOut ? "timeout" : ws.error);
             co_return failure(ws.timedOut ? lookUpTextWithParams(QStringLiteral("order_response_timeout_seconds"),
                                                                  {{QStringLiteral("seconds"), QStringLiteral("8")}})
                                           : ws.error,
                               requestId)
                 .withDelivery(OrderDelivery::unknown);
         }
-        if (!isSuccess(*ws.reply))
+        if (!isSuccess(*ws.reply)) {
+            qDebug().noquote() << "[OKX][WS][trade-fallback][" + key + "] requestId=" + requestId + " clientOrderId="
+                    + clientId + " reason=non_success_response response=" + QString::fromUtf8(writeJsonBytes(*ws.reply));
             co_return failure(extractMessage(ws.reply), requestId, ws.reply);
+        }
         co_return OrderResult::ok(platform(), ws.reply, requestId);
     } catch (const std::invalid_argument& e) {
         co_return failure(QString::fromUtf8(e.what()), requestId).withDelivery(OrderDelivery::notSent);
@@ -1826,8 +1855,12 @@ QCoro::Task<OrderWsAdapterBase::WsExchange> OkxOrderAdapter::sendOperation(Order
     const QString key = preferredSocketKey(account.accountKey);
     // Swap operations go only on a socket the warm-up opened and logged in; spot ones ready theirs first.
     const bool ready = m_market == OrderMarketType::futures ? tradeSocketReady(key) : co_await ensureTradeSocket(account, key);
-    if (!ready)
-        co_return WsExchange{};
+    if (!ready) {
+        WsExchange notReady;
+        notReady.error = lookUpText(m_market == OrderMarketType::futures ? QStringLiteral("okx_trade_ws_not_ready")
+                                                                         : QStringLiteral("okx_spot_trade_ws_not_ready"));
+        co_return notReady;
+    }
     JsonObject msg;
     msg["id"] = jsonText(requestId);
     msg["op"] = jsonText(op);
@@ -2246,32 +2279,70 @@ QString amendHttpFailure(const char* op, int status)
 
 } // namespace
 
-QCoro::Task<JsonObject> OkxOrderAdapter::restAmend(OrderAccount account, Json body, QString path, const char* op)
+QCoro::Task<JsonObject> OkxOrderAdapter::restAmend(OrderAccount account, Json body, QString path, const char* op,
+                                                   QString tag, AmendReading reading)
 {
     auto* service = tryFind<OkxService>();
     if (!service)
         co_return verdict(false, lookUpText(QStringLiteral("unknown_error")));
-    qDebug().noquote() << "[OKX][REST][" + QString::fromLatin1(op) + "][send] body=" + QString::fromStdString(writeJson(body));
+    const bool attachTag = tag.startsWith(QLatin1String("[OKX][REST][amend-attach]"));
+    qDebug().noquote() << tag + (attachTag ? "[send] " : "[send] body=") + QString::fromStdString(writeJson(body));
     const OkxReply r = co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret,
                                                     std::move(body), path);
-    qDebug().noquote() << "[OKX][REST][" + QString::fromLatin1(op) + "][resp] statusCode=" + QString::number(r.status)
-                              + " data=" + (r.body ? QString::fromStdString(writeJson(Json(*r.body))) : QString());
+    const QString data = r.body ? QString::fromStdString(writeJson(Json(*r.body))) : QString();
+    if (attachTag)
+        qDebug().noquote() << tag + "[resp] " + data;
+    else if (reading == AmendReading::swapAlgo)
+        qDebug().noquote() << tag + "[resp] statusCode=" + QString::number(r.status) + " data=" + data;
+    else
+        qDebug().noquote() << tag + "[resp] data=" + data;
     if (r.skipped)
         co_return verdict(false, r.error);
     // No answer, or a server error without a verdict: the change may have been made.
     if (r.status == 0 || r.status >= 500)
         co_return verdict(false, r.message(), true);
     if (r.status != 200 || !r.body) {
-        JsonObject out = verdict(false, amendHttpFailure(op, r.status));
+        JsonObject out = verdict(false, reading == AmendReading::swapAlgo ? lookUpText(QStringLiteral("http_request_failed"))
+                                                                          : amendHttpFailure(op, r.status));
         if (r.body)
             out["raw"] = Json(*r.body);
         co_return out;
     }
     const Json raw(*r.body);
-    const bool ok = isTradeReplySuccess(raw) && textAt(raw.get_object(), "code") == QLatin1String("0");
-    JsonObject out = verdict(ok, ok ? QString() : tradeReplyMessage(raw, platformText("platform_modify_take_profit_stop_loss_failed")));
+    const QString code = textAt(raw.get_object(), "code");
+    if (reading == AmendReading::swapAlgo) {
+        // The first data entry is the answer; a reply without one is no confirmation.
+        const JsonObject* entry = firstEntry(raw);
+        JsonObject out;
+        if (code == QLatin1String("0") && entry) {
+            out = *entry;
+            const bool ok = entryText(raw, "sCode") == QLatin1String("0");
+            out["success"] = ok;
+            QString message;
+            if (!ok) {
+                message = firstText(*entry, {"sMsg", "msg"});
+                if (message.isEmpty())
+                    message = platformText("platform_modify_take_profit_stop_loss_failed");
+            }
+            out["message"] = jsonText(message);
+        } else if (code == QLatin1String("0")) {
+            out = verdict(false, platformText("platform_modify_take_profit_stop_loss_empty_response"));
+        } else {
+            QString message = firstText(raw.get_object(), {"msg", "message"});
+            if (message.isEmpty())
+                message = platformText("platform_modify_take_profit_stop_loss_failed");
+            out = verdict(false, message);
+            out["code"] = jsonText(code);
+        }
+        out["raw"] = raw;
+        if (JsonRead::asBool(JsonRead::field(Json(out), "success")))
+            out["requestId"] = jsonText(buildRequestId());
+        co_return out;
+    }
+    const bool ok = isTradeReplySuccess(raw) && code == QLatin1String("0");
+    JsonObject out = verdict(ok, ok ? QString() : tradeReplyMessage(raw, platformText("platform_normal_order_submit_failed")));
     out["raw"] = raw;
-    if (const QString sCode = entryText(raw, "sCode"); !sCode.isEmpty())
+    if (const QString sCode = entryText(raw, "sCode"); !ok && reading == AmendReading::swapAttached && !sCode.isEmpty())
         out["sCode"] = jsonText(sCode);
     if (ok)
         out["requestId"] = jsonText(buildRequestId());
@@ -2295,21 +2366,34 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendLimitPrice(OrderAccount account, Q
     // A spot price goes on its tick; a swap price as the caller gives it.
     arg["newPx"] = jsonText(!futures && meta && meta->tickSz > 0 ? formatByStep(newPrice, meta->tickSz) : plainNumber(newPrice));
     const QString requestId = buildRequestId();
-    qDebug().noquote() << (futures ? "[OKX][WS][amend-limit][send] requestId=" : "[OKX][Spot][WS][amend-order][send] requestId=")
-            + requestId + " arg=" + QString::fromStdString(writeJson(Json(arg)));
+    const QString key = preferredSocketKey(account.accountKey);
+    qDebug().noquote() << (futures ? "[OKX][WS][amend-limit][send][" : "[OKX][Spot][WS][amend-order][send][") + key
+            + "] requestId=" + requestId + " arg=" + QString::fromStdString(writeJson(Json(arg)));
     const QString op = QStringLiteral("amend-order");
     const WsExchange ws = co_await sendOperation(account, op, arg, requestId);
+    JsonObject out;
     if (ws.delivery == OrderDelivery::answered) {
         const bool ok = isSuccess(*ws.reply);
-        JsonObject out = verdict(ok, ok ? QString() : extractMessage(ws.reply));
+        out = verdict(ok, ok ? QString() : extractMessage(ws.reply));
         out["id"] = jsonText(requestId);
         out["raw"] = *ws.reply;
-        co_return out;
+        if (const JsonObject* entry = firstEntry(*ws.reply); ok && entry) {
+            out["result"] = *entry;
+            if (const QString id = entryText(*ws.reply, "ordId"); !id.isEmpty())
+                out["orderId"] = jsonText(id);
+        }
+    } else if (ws.delivery == OrderDelivery::unknown) {
+        out = verdict(false, unknownOutcomeText(), true);
+    } else {
+        // The trade socket is the only channel: not ready is the answer.
+        out = verdict(false, ws.error.isEmpty() ? lookUpText(QStringLiteral("okx_trade_ws_not_ready")) : ws.error);
     }
-    if (ws.delivery == OrderDelivery::unknown)
-        co_return verdict(false, unknownOutcomeText(), true);
-    // The trade socket is the only channel: not ready is the answer.
-    co_return verdict(false, ws.error.isEmpty() ? lookUpText(QStringLiteral("okx_trade_ws_not_ready")) : ws.error);
+    const QString reply = QString::fromStdString(writeJson(Json(out)));
+    if (futures)
+        qDebug().noquote() << "[OKX][WS][amend-limit][match][" + key + "] " + reply;
+    else
+        qDebug().noquote() << "[OKX][Spot][WS][amend-order][resp][" + key + "] requestId=" + requestId + " wsResp=" + reply;
+    co_return out;
 }
 
 QCoro::Task<JsonObject> OkxOrderAdapter::amendAttachedTpSl(OrderAccount account, QString instId, QString orderId,
@@ -2322,7 +2406,8 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendAttachedTpSl(OrderAccount account,
     clientOrderId = clientOrderId.trimmed();
     instId = resolveOrderInstId(instId, futures);
     if (instId.trimmed().isEmpty() || (orderId.isEmpty() && clientOrderId.isEmpty()))
-        co_return verdict(false, lookUpText(QStringLiteral("okx_spot_open_order_missing_identifiers_modify_tpsl")));
+        co_return verdict(false, lookUpText(futures ? QStringLiteral("missing_order_identifier")
+                                                    : QStringLiteral("okx_spot_open_order_missing_identifiers_modify_tpsl")));
     const QString path = QStringLiteral("/api/v5/trade/amend-order");
     auto body = [&]() {
         JsonObject b;
@@ -2378,8 +2463,8 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendAttachedTpSl(OrderAccount account,
             b["newPx"] = jsonText(priceText(*newPrice));
         b["attachAlgoOrds"] = single(std::move(entry));
         Json amendBody(std::move(b));
-        JsonObject out = co_await restAmend(account, amendBody, path, "amend-order");
-        out.erase("sCode");
+        JsonObject out = co_await restAmend(account, amendBody, path, "amend-order",
+                                            QStringLiteral("[OKX][Spot][REST][amend-order]"), AmendReading::spot);
         if (JsonRead::asBool(JsonRead::field(Json(out), "success")) && newPrice && *newPrice > 0)
             out["__localNewPrice"] = *newPrice;
         co_return out;
@@ -2387,9 +2472,10 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendAttachedTpSl(OrderAccount account,
     auto send = [&](const JsonObject& source, bool includeIdentity, const char* tag) -> QCoro::Task<JsonObject> {
         JsonObject b = body();
         b["attachAlgoOrds"] = swapAttachAmendEntries(includeIdentity, source, sl, tp);
-        qDebug().noquote() << "[OKX][REST][amend-attach][" + QString::fromLatin1(tag) + "]";
         Json amendBody(std::move(b));
-        JsonObject out = co_await restAmend(account, amendBody, path, "amend-order");
+        JsonObject out = co_await restAmend(account, amendBody, path, "amend-order",
+                                            "[OKX][REST][amend-attach][" + QString::fromLatin1(tag) + "]",
+                                            AmendReading::swapAttached);
         if (JsonRead::asBool(JsonRead::field(Json(out), "success"))) {
             out["orderId"] = jsonText(orderId);
             out["clientOrderId"] = jsonText(clientOrderId);
@@ -2406,10 +2492,14 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendAttachedTpSl(OrderAccount account,
     if (latest.state == OrderLookupResult::State::found) {
         for (const auto& e : latest.order)
             source[e.key()] = e.value();
-        qDebug().noquote() << "[OKX][REST][amend-attach][latest-order] ordId=" + textAt(latest.order, "ordId");
+        const Json* attached = latest.order.if_contains("attachAlgoOrds");
+        qDebug().noquote() << "[OKX][REST][amend-attach][latest-order] ordId=" + textAt(latest.order, "ordId")
+                + " attachAlgoOrds=" + (attached ? QString::fromStdString(writeJson(*attached)) : QString());
         const JsonObject second = co_await send(source, true, "retry_latest_identity");
         if (JsonRead::asBool(JsonRead::field(Json(second), "success")) || !isAttachedOrderMissing(second))
             co_return second;
+    } else {
+        qDebug().noquote() << "[OKX][REST][amend-attach][latest-order][failed] payload=" + latest.message;
     }
     qDebug().noquote() << "[OKX][REST][amend-attach][retry-without-identity] reason=" + JsonRead::str(Json(first), "message");
     co_return co_await send(source, false, "retry_without_identity");
@@ -2465,8 +2555,9 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendAlgo(OrderAccount account, QString
     algoClientId = algoClientId.trimmed();
     instId = resolveOrderInstId(instId, futures);
     if (instId.trimmed().isEmpty() || (algoId.isEmpty() && algoClientId.isEmpty()))
-        co_return verdict(false, lookUpText(QStringLiteral("okx_spot_open_order_missing_identifiers_modify_tpsl")));
-    if (!tp && !sl)
+        co_return verdict(false, futures ? platformText("platform_modify_take_profit_stop_loss_failed")
+                                         : lookUpText(QStringLiteral("okx_spot_algo_missing_identifiers_modify_tpsl")));
+    if (futures && !tp && !sl)
         co_return verdict(false, lookUpText(QStringLiteral("unknown_error")));
     auto identify = [&](JsonObject& arg) {
         if (!algoId.isEmpty())
@@ -2500,6 +2591,8 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendAlgo(OrderAccount account, QString
         if (!sl)
             if (const double v = known({"stopLossPrice", "slTriggerPx"}, "slTriggerPx"); v > 0)
                 sl = v;
+        if (!tp && !sl)
+            co_return verdict(false, lookUpText(QStringLiteral("unknown_error")));
         JsonObject body;
         body["instId"] = jsonText(instId);
         identify(body);
@@ -2522,8 +2615,8 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendAlgo(OrderAccount account, QString
         leg(sl, false);
         sent = body;
         Json amendBody(std::move(body));
-        out = co_await restAmend(account, amendBody, path, "amend-algos");
-        out.erase("sCode");
+        out = co_await restAmend(account, amendBody, path, "amend-algos",
+                                 QStringLiteral("[OKX][Spot][REST][amend-algos]"), AmendReading::spot);
         if (JsonRead::asBool(JsonRead::field(Json(out), "success"))) {
             if (tp)
                 out["__localTakeProfitPrice"] = std::max(*tp, 0.0);
@@ -2572,7 +2665,8 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendAlgo(OrderAccount account, QString
             leg(body, tp, "newTpTriggerPx", "newTpOrdPx", "newTpTriggerPxType");
             leg(body, sl, "newSlTriggerPx", "newSlOrdPx", "newSlTriggerPxType");
             Json amendBody(std::move(body));
-            out = co_await restAmend(account, amendBody, path, "amend-algos");
+            out = co_await restAmend(account, amendBody, path, "amend-algos", QStringLiteral("[OKX][REST][amend-algos]"),
+                                     AmendReading::swapAlgo);
         }
     }
     if (out.if_contains("__delivery") == nullptr)

@@ -176,8 +176,12 @@ protected:
     // One trade-socket operation; notSent when nothing was written.
     QCoro::Task<WsExchange> sendOperation(OrderAccount account, QString op, JsonObject arg, QString requestId);
     QCoro::Task<JsonObject> restVerdict(OrderAccount account, Json body, QString path);
-    // An amend over REST: {"success", "message", "raw", "sCode", "requestId" on success}.
-    QCoro::Task<JsonObject> restAmend(OrderAccount account, Json body, QString path, const char* op);
+    // How an amend reply is read: a swap order's attached TP/SL (a failure carries "sCode"), any spot
+    // amend, or a swap algo order's (its first data entry is the answer).
+    enum class AmendReading { swapAttached, spot, swapAlgo };
+    // An amend over REST: {"success", "message", "raw", "requestId" on success}; the log lines begin with tag.
+    QCoro::Task<JsonObject> restAmend(OrderAccount account, Json body, QString path, const char* op, QString tag,
+                                      AmendReading reading);
     QCoro::Task<OrderLookupResult> lookupOrderById(OrderAccount account, QString instId, QString orderId,
                                                    QString clientOrderId);
     // Prepares a request: instId, contracts and grid texts; a refusal text when it cannot be sent.

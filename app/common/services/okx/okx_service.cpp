@@ -522,6 +522,9 @@ QCoro::Task<Json> OkxService::verifyApiPermissions(QString apiKey, QString apiPa
     order["sz"] = "0";
     const OkxReply trade = co_await signedPost(apiKey, apiPassphrase, apiSecret, Json(std::move(order)),
                                                QStringLiteral("/api/v5/trade/order"));
+    if (trade.status != 0 && (trade.status < 200 || trade.status > 299))
+        qDebug().noquote() << "OKX verifySpotTradePermissions error: HTTP " + QString::number(trade.status) + u'\n'
+                + scrub(trade.message(), {apiKey, apiSecret, apiPassphrase});
     const ProbeReading trading = readProbe(trade);
     if (trading.reason)
         reason = *trading.reason;

@@ -159,7 +159,8 @@ Json OrderWsAdapterBase::decodeWsPayload(const QByteArray& data, bool isText)
 
 QCoro::Task<OrderWsAdapterBase::WsExchange> OrderWsAdapterBase::sendAndAwaitReply(QString connectionKey, QString url,
                                                                                   Json payload, QString requestId,
-                                                                                  std::function<bool(const Json&)> alsoAnswers)
+                                                                                  std::function<bool(const Json&)> alsoAnswers,
+                                                                                  std::function<void()> onSent)
 {
     WsExchange out;
     WebSocketService& sockets = WebSocketService::to();
@@ -182,6 +183,8 @@ QCoro::Task<OrderWsAdapterBase::WsExchange> OrderWsAdapterBase::sendAndAwaitRepl
     wait->start(stream, this, requestId, kReplyTimeoutMs, std::move(alsoAnswers));
     out.delivery = OrderDelivery::unknown;
     co_await sockets.send(connectionKey, std::move(payload));
+    if (onSent)
+        onSent();
     co_await ReplyWaitAwaiter{wait};
     if (wait->reply) {
         out.delivery = OrderDelivery::answered;

@@ -58,9 +58,11 @@ protected:
         QString error;
     };
     // Connects under key (reusing an open connection), sends payload and waits for the reply with requestId,
-    // or for the first message alsoAnswers takes as the answer (a push naming the order, say).
+    // or for the first message alsoAnswers takes as the answer (a push naming the order, say). onSent runs
+    // once the payload has been written.
     QCoro::Task<WsExchange> sendAndAwaitReply(QString connectionKey, QString url, Json payload, QString requestId,
-                                              std::function<bool(const Json&)> alsoAnswers = {});
+                                              std::function<bool(const Json&)> alsoAnswers = {},
+                                              std::function<void()> onSent = {});
 };
 
 } // namespace morvi
