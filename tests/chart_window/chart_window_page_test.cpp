@@ -9,6 +9,7 @@
 #include "common/i18n/translation.h"
 #include "common/widgets/app_dropdown.h"
 #include "common/widgets/context_menu_host.h"
+#include "common/widgets/loading_indicators.h"
 #include "global/service_registry.h"
 #include "windowing/services/app_window_command_bus.h"
 #include "windowing/services/app_window_manager_service.h"
@@ -203,6 +204,16 @@ TEST_F(PageFixture, ShowsLoadingThenEmptyThenTheChartAndOpensTheMenuOnARightPres
     EXPECT_EQ(page->contentState(), "chart");
     c->isLoading.set(false);
     saveShot(scene, "chart_window_chart");
+    // An older page on its way shows the history badge in the chart's top-right corner.
+    ASSERT_NE(page->historyBadge(), nullptr);
+    EXPECT_FALSE(page->historyBadge()->badgeVisible());
+    c->isLoadingMore.set(true);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(page->historyBadge()->badgeVisible());
+    EXPECT_TRUE(page->chartWidget()->isAncestorOf(page->historyBadge()));
+    c->isLoadingMore.set(false);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(page->historyBadge()->badgeVisible());
 
     QWidget* chart = page->chartWidget();
     QTest::mousePress(chart, Qt::LeftButton, {}, QPoint(300, 200));

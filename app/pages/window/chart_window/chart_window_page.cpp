@@ -36,6 +36,7 @@
 #include "common/widgets/icon_widget.h"
 #include "common/widgets/loading_indicators.h"
 #include "drawing/tools/drawing_tool_registry.h"
+#include "localization/qix_chart_localizations.h"
 #include "global/service_registry.h"
 #include "pages/home/chart_board/chart_board_links.h"
 #include "pages/home/market_list/market_price_target.h"
@@ -557,9 +558,18 @@ void ChartWindowPage::rebuildChartContent()
         m_mountOverlay = new QWidget(this);
         m_mountOverlay->setObjectName(QStringLiteral("chart_window_top_right_overlay"));
         auto* row = new QHBoxLayout(m_mountOverlay);
-        row->setContentsMargins(0, 4, 0, 4);
-        row->addWidget(new ChartMountedBlueprintBadge(target, m_mountOverlay));
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(8);
+        // The mounted blueprint's badge takes clicks; the history badge lets them through to the chart.
+        row->addWidget(new ChartMountedBlueprintBadge(target, m_mountOverlay), 0, Qt::AlignVCenter);
+        const QString text = qix::QixChartLocalizations::forLocale(QLocale()).loadingHistory();
+        m_historyBadge = new ChartHistoryLoadingBadge(c->isLoadingMore.value(), text, m_mountOverlay);
+        m_historyBadge->setObjectName(QStringLiteral("chart_window_history_badge"));
+        m_historyBadge->setAttribute(Qt::WA_TransparentForMouseEvents);
+        row->addWidget(m_historyBadge);
     }
+    if (m_historyBadge)
+        m_historyBadge->setBadgeVisible(c->isLoadingMore.value());
     p.topRightOverlay = m_mountOverlay;
     if (!m_chart) {
         qix::registerDrawingTools();
