@@ -300,7 +300,9 @@ TEST_F(PageFixture, IndicatorsWindowTogglesTheChartsOwnList)
     ASSERT_NE(ma, nullptr);
     QTest::mouseClick(ma, Qt::LeftButton);
     ASSERT_EQ(list.size(), 1u);
-    EXPECT_TRUE(page.cardFor("MA")->property("active").toBool());
+    // The same card turns active (its fill and border fade), not a new one.
+    EXPECT_EQ(page.cardFor("MA"), ma);
+    EXPECT_TRUE(ma->property("active").toBool());
     page.controller().changeTab(2);
     page.controller().changeTab(7);  // out of range: ignored
     EXPECT_EQ(page.controller().selectedIndex.value(), 2);
