@@ -205,15 +205,18 @@ TEST_F(PageFixture, ShowsLoadingThenEmptyThenTheChartAndOpensTheMenuOnARightPres
     c->isLoading.set(false);
     saveShot(scene, "chart_window_chart");
     // An older page on its way shows the history badge in the chart's top-right corner.
+    // Hidden, it takes no room beside the mounted blueprint's badge.
     ASSERT_NE(page->historyBadge(), nullptr);
-    EXPECT_FALSE(page->historyBadge()->badgeVisible());
+    EXPECT_TRUE(page->historyBadge()->isHidden());
     c->isLoadingMore.set(true);
     QCoreApplication::processEvents();
     EXPECT_TRUE(page->historyBadge()->badgeVisible());
+    EXPECT_TRUE(page->historyBadge()->isVisible());
     EXPECT_TRUE(page->chartWidget()->isAncestorOf(page->historyBadge()));
     c->isLoadingMore.set(false);
     QCoreApplication::processEvents();
     EXPECT_FALSE(page->historyBadge()->badgeVisible());
+    EXPECT_TRUE(test::spinUntil([&] { return page->historyBadge()->isHidden(); }, 2000));
 
     QWidget* chart = page->chartWidget();
     QTest::mousePress(chart, Qt::LeftButton, {}, QPoint(300, 200));

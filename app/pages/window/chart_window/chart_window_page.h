@@ -93,6 +93,7 @@ private:
     QWidget* buildToolsBar();
     void rebuildChartContent();
     void scheduleChartRebuild();
+    void syncHistoryBadge(bool loadingMore);
     void syncCurrentWindowInterval();
     QString windowId() const;
 
