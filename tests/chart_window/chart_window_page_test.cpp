@@ -10,6 +10,7 @@
 #include "common/widgets/app_dropdown.h"
 #include "common/widgets/context_menu_host.h"
 #include "common/widgets/loading_indicators.h"
+#include "common/widgets/text_widget.h"
 #include "global/service_registry.h"
 #include "windowing/services/app_window_command_bus.h"
 #include "windowing/services/app_window_manager_service.h"
@@ -145,6 +146,12 @@ TEST_F(PageFixture, TitleBarShowsTheChartAndToggleSurvivesWithoutANativeSide)
     EXPECT_FALSE(bar->showsMaximized());
     scene.page()->controller()->changeInterval("1M");
     EXPECT_EQ(bar->intervalText(), "MN1");
+    // Too narrow for the title: it is cut with an ellipsis, in one line.
+    auto* title = bar->findChild<TextWidget*>("title");
+    ASSERT_NE(title, nullptr);
+    title->setFixedWidth(30);
+    EXPECT_EQ(title->heightForWidth(30), title->heightForWidth(300));
+    EXPECT_LT(title->minimumSizeHint().width(), title->sizeHint().width());
 }
 
 TEST_F(PageFixture, InvalidArgumentsShowAMessageAndMakeNoController)
