@@ -191,10 +191,13 @@ void MarketStructureRenderer::draw(QPainter& canvas, const QRectF& rect, KLineSp
     const QFontMetricsF fm(font);
     auto label = [&](const QString& text, double cx, double baselineBottom, bool above, const QColor& color) {
         const double w = fm.horizontalAdvance(text);
-        const double h = font.pixelSize(); // one line of line height 1.0
-        const QRectF box(cx - w / 2, above ? baselineBottom - h : baselineBottom, w, h);
+        // One line exactly one font size high: ascent and descent scaled to fill it.
+        const double h = font.pixelSize();
+        const double top = above ? baselineBottom - h : baselineBottom;
+        const double natural = fm.ascent() + fm.descent();
+        const double baseline = top + (natural > 0 ? fm.ascent() * h / natural : h);
         canvas.setPen(color);
-        canvas.drawText(box, Qt::AlignCenter, text);
+        canvas.drawText(QPointF(cx - w / 2, baseline), text);
     };
     for (const MarketStructureBreak& b : r.breaks) {
         const double x1 = x(b.fromIndex);

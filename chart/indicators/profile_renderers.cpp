@@ -347,8 +347,8 @@ std::optional<MarketProfileSnapshot> MarketProfileRenderer::buildProfile(KLineSp
             continue;
         const int a = rowOf(lo, *range, n);
         const int b = rowOf(hi, *range, n);
-        spans.push_back({k, std::min(a, b), std::max(a, b), candles[last].close >= candles[first].open});
-        for (int j = std::min(a, b); j <= std::max(a, b); ++j)
+        spans.push_back({k, a, b, candles[last].close >= candles[first].open});
+        for (int j = a; j <= b; ++j)
             ++perRow[size_t(j)];
     }
     for (int j = 0; j < n; ++j)
@@ -380,7 +380,7 @@ double MarketProfileRenderer::profileWidth(double chartWidth) const
     return clampedWidth(chartWidth, maxWidthRatio, 0.55, 360, 48);
 }
 
-const MarketProfileRenderer::LetterGlyphs& MarketProfileRenderer::letterGlyphs(const QFont& font, int pixelSize)
+const MarketProfileRenderer::LetterGlyphs& MarketProfileRenderer::letterGlyphs(const QFont& font, double pixelSize)
 {
     const QString key = font.key() + QLatin1Char('@') + QString::number(pixelSize);
     auto it = m_glyphs.find(key);
@@ -389,9 +389,10 @@ const MarketProfileRenderer::LetterGlyphs& MarketProfileRenderer::letterGlyphs(c
     if (m_glyphs.size() > 32)
         m_glyphs.clear();
     QFont f = font;
-    f.setPixelSize(pixelSize);
+    f.setPixelSize(std::max(1, int(std::lround(pixelSize))));
     LetterGlyphs g;
     g.font = QRawFont::fromFont(f);
+    g.font.setPixelSize(pixelSize);
     QString alphabet;
     for (int i = 0; i < 26; ++i)
         alphabet += QChar(u'A' + i);
@@ -401,14 +402,16 @@ const MarketProfileRenderer::LetterGlyphs& MarketProfileRenderer::letterGlyphs(c
         g.glyph[i] = glyphs[i];
         g.advance[i] = advances[i].x();
     }
-    g.ascent = g.font.ascent();
-    g.height = g.font.ascent() + g.font.descent();
+    // A line exactly one font size high, ascent and descent scaled to fill it.
+    const double natural = g.font.ascent() + g.font.descent();
+    g.height = pixelSize;
+    g.ascent = natural > 0 ? g.font.ascent() * pixelSize / natural : pixelSize;
     return *m_glyphs.insert(key, g);
 }
 
 const QImage& MarketProfileRenderer::letterTile(const QFont& font, double side, int letter, double alpha, qreal dpr)
 {
-    const int px = std::max(1, int(std::lround(side * 0.78)));
+    const double px = std::max(1.0, side * 0.78);
     const QString key = QStringLiteral("%1@%2/%3/%4/%5/%6")
                             .arg(font.key())
                             .arg(px)

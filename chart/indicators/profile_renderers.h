@@ -128,7 +128,7 @@ private:
         double ascent = 0;
         double height = 0;
     };
-    const LetterGlyphs& letterGlyphs(const QFont& font, int pixelSize);
+    const LetterGlyphs& letterGlyphs(const QFont& font, double pixelSize);
     // A lettered cell painted once: the square in its period's colour at the opacity, the letter over it.
     const QImage& letterTile(const QFont& font, double side, int letter, double alpha, qreal dpr);
     QHash<QString, LetterGlyphs> m_glyphs;

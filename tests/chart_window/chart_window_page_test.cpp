@@ -9,6 +9,8 @@
 #include "common/i18n/translation.h"
 #include "common/widgets/app_dropdown.h"
 #include "common/widgets/context_menu_host.h"
+#include "common/widgets/loading_indicators.h"
+#include "common/widgets/text_widget.h"
 #include "global/service_registry.h"
 #include "windowing/services/app_window_command_bus.h"
 #include "windowing/services/app_window_manager_service.h"
@@ -144,6 +146,12 @@ TEST_F(PageFixture, TitleBarShowsTheChartAndToggleSurvivesWithoutANativeSide)
     EXPECT_FALSE(bar->showsMaximized());
     scene.page()->controller()->changeInterval("1M");
     EXPECT_EQ(bar->intervalText(), "MN1");
+    // Too narrow for the title: it is cut with an ellipsis, in one line.
+    auto* title = bar->findChild<TextWidget*>("title");
+    ASSERT_NE(title, nullptr);
+    title->setFixedWidth(30);
+    EXPECT_EQ(title->heightForWidth(30), title->heightForWidth(300));
+    EXPECT_LT(title->minimumSizeHint().width(), title->sizeHint().width());
 }
 
 TEST_F(PageFixture, InvalidArgumentsShowAMessageAndMakeNoController)
@@ -203,6 +211,19 @@ TEST_F(PageFixture, ShowsLoadingThenEmptyThenTheChartAndOpensTheMenuOnARightPres
     EXPECT_EQ(page->contentState(), "chart");
     c->isLoading.set(false);
     saveShot(scene, "chart_window_chart");
+    // An older page on its way shows the history badge in the chart's top-right corner.
+    // Hidden, it takes no room beside the mounted blueprint's badge.
+    ASSERT_NE(page->historyBadge(), nullptr);
+    EXPECT_TRUE(page->historyBadge()->isHidden());
+    c->isLoadingMore.set(true);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(page->historyBadge()->badgeVisible());
+    EXPECT_TRUE(page->historyBadge()->isVisible());
+    EXPECT_TRUE(page->chartWidget()->isAncestorOf(page->historyBadge()));
+    c->isLoadingMore.set(false);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(page->historyBadge()->badgeVisible());
+    EXPECT_TRUE(test::spinUntil([&] { return page->historyBadge()->isHidden(); }, 2000));
 
     QWidget* chart = page->chartWidget();
     QTest::mousePress(chart, Qt::LeftButton, {}, QPoint(300, 200));
@@ -289,7 +310,9 @@ TEST_F(PageFixture, IndicatorsWindowTogglesTheChartsOwnList)
     ASSERT_NE(ma, nullptr);
     QTest::mouseClick(ma, Qt::LeftButton);
     ASSERT_EQ(list.size(), 1u);
-    EXPECT_TRUE(page.cardFor("MA")->property("active").toBool());
+    // The same card turns active (its fill and border fade), not a new one.
+    EXPECT_EQ(page.cardFor("MA"), ma);
+    EXPECT_TRUE(ma->property("active").toBool());
     page.controller().changeTab(2);
     page.controller().changeTab(7);  // out of range: ignored
     EXPECT_EQ(page.controller().selectedIndex.value(), 2);

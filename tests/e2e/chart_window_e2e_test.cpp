@@ -7,6 +7,7 @@
 #include <QUrlQuery>
 
 #include "e2e/app_process.h"
+#include "e2e/e2e_wait.h"
 #include "e2e/fake_endpoints.h"
 #include "e2e/xvfb_display.h"
 #include "support/fake_backend.h"
@@ -80,6 +81,53 @@ TEST_P(ChartWindowE2E, LinkOpensAChartWindowThatLoadsSubscribesAndExports)
     EXPECT_TRUE(app.waitUntil([&] { return window->isActive(); }, 10000));
     EXPECT_EQ(hourlyBtcHistory(binance).size(), 1);
     EXPECT_EQ(pngsIn(running.exports.path()).size(), 1);
+
+    EXPECT_TRUE(app.stop()) << app.exitCode() << " " << int(app.exitStatus()) << app.output().toStdString();
+}
+
+// Dragging the chart back to its oldest candle asks for the page before it; while that page is on its way the
+// chart's top-right corner shows the history badge, which goes once the page is in.
+TEST_P(ChartWindowE2E, AnOlderPageOnItsWayShowsTheHistoryBadge)
+{
+    RunningChartWindow running;
+    running.binance.olderKlinesDelayMs = scaledDeadline(3000);
+    const auto window = running.openWindow(display());
+    ASSERT_TRUE(window);
+    AppProcess& app = running.app;
+    auto olderPages = [&] {
+        int n = 0;
+        for (const auto& r : hourlyBtcHistory(running.binance))
+            n += r.query.hasQueryItem(QStringLiteral("endTime")) ? 1 : 0;
+        return n;
+    };
+    const QRect g = window->geometry();
+    const int y = g.height() / 2;
+    window->grabSettled();
+    // Each drag pulls older candles in from the left.
+    for (int i = 0; i < 20 && olderPages() == 0; ++i) {
+        ASSERT_TRUE(display().drag(window->toScreen({120, y}), window->toScreen({g.width() - 200, y}), 16));
+        app.waitUntil([&] { return olderPages() > 0; }, 200);
+    }
+    ASSERT_GT(olderPages(), 0) << XvfbDisplay::save(display().screenshot(), QStringLiteral("no-load-more")).toStdString();
+    // The pointer away from the chart, so its crosshair stays put.
+    ASSERT_TRUE(display().moveTo(window->toScreen({g.width() / 2, 10})));
+    const QImage loading = window->grabSettled();
+    XvfbDisplay::save(loading, QStringLiteral("loading-history"));
+    // Once the page is in, the badge fades out: a strip of the chart's top-right corner as wide as the badge
+    // changes (the badge's spinner alone is far narrower).
+    // Left of the price axis, whose last-price label may move with a live tick.
+    const QRect corner(g.width() / 2, 50, g.width() / 2 - 100, 130);
+    QRect box;
+    EXPECT_TRUE(app.waitUntil(
+        [&] {
+            box = image::differenceBox(loading.copy(corner), window->grab().copy(corner));
+            return box.width() >= 60;
+        },
+        20000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("badge-stays")).toStdString();
+    XvfbDisplay::save(window->grabSettled(), QStringLiteral("history-loaded"));
+    EXPECT_GT(box.left(), corner.width() / 3) << box.left();
+    EXPECT_LT(box.height(), 40) << box.height();
 
     EXPECT_TRUE(app.stop()) << app.exitCode() << " " << int(app.exitStatus()) << app.output().toStdString();
 }

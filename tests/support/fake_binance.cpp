@@ -470,7 +470,10 @@ FakeHttpServer::Reply FakeBinance::klines(const Request& r) const
                     .arg(10.0 + double(t / step % 5), 0, 'f', 3)
                     .arg(t + step - 1);
     }
-    return Reply::json((u'[' + rows.join(u',') + u']').toUtf8());
+    Reply reply = Reply::json((u'[' + rows.join(u',') + u']').toUtf8());
+    if (r.query.hasQueryItem(QStringLiteral("endTime")))
+        reply.delayMs = olderKlinesDelayMs;
+    return reply;
 }
 
 FakeHttpServer::Reply FakeBinance::depth(const Request& r) const

@@ -261,6 +261,8 @@ public:
     std::map<QString, std::pair<qint64, qint64>> klineOpenTimes;
     // REST candle requests answered before the following ones fail with a 503; negative: none fail.
     mutable int klineRequestsBeforeFailure = -1;
+    // How long the answer to a page of older candles (a request with an end time) is held back.
+    int olderKlinesDelayMs = 0;
 
     // Requests that reached a path (signature-checked or not).
     QList<FakeHttpServer::Request> requestsTo(const QString& path) const { return rest.requestsTo(path); }

@@ -326,10 +326,9 @@ QWidget* VerticalChartToolsBarCore::buildContent()
     zoomOut->setObjectName(QStringLiteral("vertical-chart-tools-zoom-out"));
     add(zoomOut);
     add(vgap());
-    if (QWidget* arrange = buildArrangeActions()) {
-        add(arrange);
-        add(vgap());
-    }
+    // The gaps around the arrange buttons stay when the buttons take no space.
+    add(buildArrangeActions());
+    add(vgap());
     QWidget* latest = buildContextAction(
         QStringLiteral("assets/svg/move_beginning.svg"),
         [](const ChartToolsBarContext& c) {

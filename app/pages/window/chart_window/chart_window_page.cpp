@@ -36,6 +36,7 @@
 #include "common/widgets/icon_widget.h"
 #include "common/widgets/loading_indicators.h"
 #include "drawing/tools/drawing_tool_registry.h"
+#include "localization/qix_chart_localizations.h"
 #include "global/service_registry.h"
 #include "pages/home/chart_board/chart_board_links.h"
 #include "pages/home/market_list/market_price_target.h"
@@ -63,6 +64,8 @@ namespace {
 
 constexpr QRgb kPageBackground = 0xFF262626;
 constexpr QRgb kAccent = 0xFFFF5714;
+// The history badge's fade, and a frame more.
+constexpr int kHistoryBadgeFadeMs = 200;
 
 std::map<QString, int>& controllerRefCounts()
 {
@@ -557,9 +560,18 @@ void ChartWindowPage::rebuildChartContent()
         m_mountOverlay = new QWidget(this);
         m_mountOverlay->setObjectName(QStringLiteral("chart_window_top_right_overlay"));
         auto* row = new QHBoxLayout(m_mountOverlay);
-        row->setContentsMargins(0, 4, 0, 4);
-        row->addWidget(new ChartMountedBlueprintBadge(target, m_mountOverlay));
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(8);
+        // The mounted blueprint's badge takes clicks; the history badge lets them through to the chart.
+        row->addWidget(new ChartMountedBlueprintBadge(target, m_mountOverlay), 0, Qt::AlignVCenter);
+        const QString text = qix::QixChartLocalizations::forLocale(QLocale()).loadingHistory();
+        m_historyBadge = new ChartHistoryLoadingBadge(c->isLoadingMore.value(), text, m_mountOverlay);
+        m_historyBadge->setObjectName(QStringLiteral("chart_window_history_badge"));
+        m_historyBadge->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_historyBadge->setVisible(c->isLoadingMore.value());
+        row->addWidget(m_historyBadge);
     }
+    syncHistoryBadge(c->isLoadingMore.value());
     p.topRightOverlay = m_mountOverlay;
     if (!m_chart) {
         qix::registerDrawingTools();
@@ -573,6 +585,27 @@ void ChartWindowPage::rebuildChartContent()
         m_chart->setParams(std::move(p));
     }
     m_stack->setCurrentWidget(m_chart);
+}
+
+void ChartWindowPage::syncHistoryBadge(bool loadingMore)
+{
+    if (!m_historyBadge)
+        return;
+    // A hidden badge takes no room in the row, so the mounted blueprint's badge keeps the corner.
+    if (loadingMore && m_historyBadge->isHidden())
+        m_historyBadge->show();
+    m_historyBadge->setBadgeVisible(loadingMore);
+    if (loadingMore || m_historyBadge->isHidden())
+        return;
+    // Out of the row once it has faded out; the chart then lays its top bar out again.
+    QPointer<ChartHistoryLoadingBadge> badge(m_historyBadge);
+    QTimer::singleShot(kHistoryBadgeFadeMs, this, [this, badge] {
+        ChartWindowController* ctl = controller();
+        if (!badge || !ctl || ctl->isLoadingMore.value() || badge->isHidden())
+            return;
+        badge->hide();
+        scheduleChartRebuild();
+    });
 }
 
 bool ChartWindowPage::eventFilter(QObject* watched, QEvent* event)

@@ -11,6 +11,7 @@
 #include <QCoro/QCoroTask>
 
 #include "core/indicator_renderer.h"
+#include "common/widgets/loading_indicators.h"
 #include "core/qix_trade_line.h"
 #include "widget/qix_chart_widget.h"
 #include "windowing/models/app_window_entry.h"
@@ -68,6 +69,7 @@ public:
     ChartWindowController* controller() const;
     qix::QixChartWidget* chartWidget() const { return m_chart; }
     ContextMenuHost* contextMenuHost() const { return m_menuHost; }
+    ChartHistoryLoadingBadge* historyBadge() const { return m_historyBadge; }
     QWidget* titleBar() const { return m_titleBar; }
     QWidget* toolsBar() const { return m_toolsBar; }
     // Which of the three contents shows: "chart", "loading" or "empty".
@@ -91,6 +93,7 @@ private:
     QWidget* buildToolsBar();
     void rebuildChartContent();
     void scheduleChartRebuild();
+    void syncHistoryBadge(bool loadingMore);
     void syncCurrentWindowInterval();
     QString windowId() const;
 
@@ -107,6 +110,7 @@ private:
     QWidget* m_empty = nullptr;
     QPointer<qix::QixChartWidget> m_chart;
     QPointer<QWidget> m_mountOverlay;
+    QPointer<ChartHistoryLoadingBadge> m_historyBadge;
     bool m_rebuildScheduled = false;
 };
 

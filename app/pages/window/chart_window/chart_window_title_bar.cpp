@@ -12,6 +12,7 @@
 #include "common/services/market/trade_platform_service.h"
 #include "common/widgets/button_widget.h"
 #include "common/widgets/icon_widget.h"
+#include "common/widgets/text_widget.h"
 #include "pages/window/chart_window/chart_window_controller.h"
 #include "pages/window/chart_window/detached_task.h"
 #include "windowing/services/window_control_service.h"
@@ -60,8 +61,12 @@ ChartWindowCustomBar::ChartWindowCustomBar(QString fallbackTitle, ChartWindowCon
     row->setContentsMargins(15, 0, 0, 0);
     row->setSpacing(6);
     row->addWidget(icon("chart_icon", 14, Qt::white));
-    m_title = new QLabel(titleText());
+    // One line, cut with an ellipsis when the bar is too narrow for it.
+    m_title = new TextWidget(titleText(), TextStyle{.color = Qt::white, .fontSize = 12, .weight = 600});
     m_title->setObjectName(QStringLiteral("title"));
+    m_title->setMaxLines(1);
+    m_title->setSoftWrap(false);
+    m_title->setOverflow(TextOverflow::ellipsis);
     row->addWidget(m_title);
     m_tag = new QLabel(contractTagText());
     m_tag->setObjectName(QStringLiteral("contract_tag"));
@@ -145,7 +150,7 @@ QString ChartWindowCustomBar::contractTagText() const
 void ChartWindowCustomBar::applyFocusColours()
 {
     const QString colour = m_focused ? QStringLiteral("#FFFFFF") : QStringLiteral("#B2B2B2");
-    m_title->setStyleSheet(QStringLiteral("color:%1;font-weight:600;").arg(colour));
+    m_title->setColor(m_focused ? QColor(Qt::white) : QColor(0xB2, 0xB2, 0xB2));
     m_tag->setStyleSheet(QStringLiteral("color:%1;font-size:10px;").arg(colour));
     m_interval->setStyleSheet(QStringLiteral("color:%1;").arg(colour));
     if (auto* arrow = qobject_cast<IconWidget*>(m_arrow))

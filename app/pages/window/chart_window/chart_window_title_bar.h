@@ -11,6 +11,7 @@ class QLabel;
 namespace morvi {
 
 class ChartWindowController;
+class TextWidget;
 
 // The chart window's own top edge: chart icon, symbol, contract tag and interval; drag to move,
 // double-click to maximise or restore; minimise, maximise/restore and close buttons.
@@ -57,7 +58,7 @@ private:
     QString m_fallbackTitle;
     QPointer<ChartWindowController> m_controller;
     std::function<void()> m_onClose;
-    QLabel* m_title = nullptr;
+    TextWidget* m_title = nullptr;
     QLabel* m_tag = nullptr;
     QLabel* m_interval = nullptr;
     QWidget* m_arrow = nullptr;

@@ -1,17 +1,20 @@
 #include "pages/window/indicators_window/indicators_window_page.h"
 
+#include <cmath>
 #include <stdexcept>
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPropertyAnimation>
+#include <QVariantAnimation>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "common/i18n/translation.h"
 #include "common/widgets/icon_widget.h"
 #include "common/widgets/tappable.h"
+#include "common/widgets/text_widget.h"
 #include "pages/window/chart_window/detached_task.h"
 #include "global/service_registry.h"
 #include "windowing/services/app_window_manager_service.h"
@@ -27,6 +30,57 @@ constexpr int kNavWidth = 160;
 constexpr int kRowHeight = 44;
 constexpr int kNavTop = 30;
 const QColor kAccent(0xFF, 0x57, 0x14);
+const QColor kNavGrey(0xB2, 0xB2, 0xB2);
+
+QColor mix(const QColor& a, const QColor& b, qreal t)
+{
+    auto lerp = [t](int x, int y) { return int(std::lround(x + (y - x) * t)); };
+    return QColor(lerp(a.red(), b.red()), lerp(a.green(), b.green()), lerp(a.blue(), b.blue()),
+                  lerp(a.alpha(), b.alpha()));
+}
+
+// "Enabled" or "Disabled" on a fully rounded pill, 10 px by 5 px of inner space.
+class StatusPill final : public QWidget
+{
+public:
+    explicit StatusPill(QWidget* parent = nullptr)
+        : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("status_pill"));
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+    void setActive(bool active)
+    {
+        m_active = active;
+        m_text = lookUpText(active ? QStringLiteral("enabled_label") : QStringLiteral("disabled_label"));
+        updateGeometry();
+        update();
+    }
+    QString text() const { return m_text; }
+    QSize sizeHint() const override
+    {
+        const QFontMetrics fm(font());
+        return {fm.horizontalAdvance(m_text) + 20, fm.height() + 10};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = rect();
+        const qreal radius = std::min(r.width(), r.height()) / 2;
+        p.setPen(Qt::NoPen);
+        p.setBrush(m_active ? QColor(0xFF, 0x57, 0x14, 41) : QColor(0x3B, 0x3B, 0x3B));
+        p.drawRoundedRect(r, radius, radius);
+        p.setPen(m_active ? kAccent : QColor(0x80, 0x80, 0x80));
+        p.drawText(r, Qt::AlignCenter, m_text);
+    }
+
+private:
+    bool m_active = false;
+    QString m_text;
+};
 
 // One option: check icon, id and full name, and the enabled/disabled pill.
 class OptionCard final : public Tappable<QWidget>
@@ -35,6 +89,7 @@ public:
     OptionCard(const ChartIndicatorOption& option, bool active, std::function<void()> onTap, QWidget* parent)
         : Tappable<QWidget>(std::move(onTap), parent)
         , m_active(active)
+        , m_progress(active ? 1.0 : 0.0)
     {
         setObjectName(QStringLiteral("indicator_card_") + option.id);
         setProperty("active", active);
@@ -43,9 +98,8 @@ public:
         row->setSpacing(0);
         IconOptions icon;
         icon.size = 16;
-        row->addWidget(IconWidget::svg(active ? QStringLiteral("assets/svg/checked.svg")
-                                              : QStringLiteral("assets/svg/check.svg"),
-                                       icon));
+        m_check = IconWidget::svg(checkAsset(active), icon);
+        row->addWidget(m_check);
         row->addSpacing(10);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(4);
@@ -59,12 +113,35 @@ public:
         texts->addWidget(full);
         row->addLayout(texts, 1);
         row->addSpacing(12);
-        auto* pill = new QLabel(lookUpText(active ? QStringLiteral("enabled_label") : QStringLiteral("disabled_label")));
-        pill->setObjectName(QStringLiteral("status_pill"));
-        pill->setStyleSheet(active ? QStringLiteral("color:#FF5714;background:rgba(255,87,20,41);border-radius:10px;"
-                                                    "padding:5px 10px;")
-                                   : QStringLiteral("color:#808080;background:#3B3B3B;border-radius:10px;padding:5px 10px;"));
-        row->addWidget(pill);
+        m_pill = new StatusPill;
+        m_pill->setActive(active);
+        row->addWidget(m_pill, 0, Qt::AlignVCenter);
+        m_fade = new QVariantAnimation(this);
+        m_fade->setDuration(160);
+        QObject::connect(m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+            m_progress = v.toReal();
+            update();
+        });
+    }
+
+    // The new state at once; the fill and border follow over 160 ms.
+    void setActive(bool active)
+    {
+        if (active == m_active)
+            return;
+        m_active = active;
+        setProperty("active", active);
+        m_check->setName(checkAsset(active));
+        m_pill->setActive(active);
+        m_fade->stop();
+        m_fade->setStartValue(m_progress);
+        m_fade->setEndValue(active ? 1.0 : 0.0);
+        if (isVisible()) {
+            m_fade->start();
+        } else {
+            m_progress = active ? 1.0 : 0.0;
+            update();
+        }
     }
 
 protected:
@@ -72,15 +149,24 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        QColor fill = m_active ? QColor(0xFF, 0x57, 0x14, 31) : QColor(0x30, 0x30, 0x30);
-        QColor border = m_active ? QColor(0xFF, 0x57, 0x14, 230) : QColor(0x3B, 0x3B, 0x3B);
+        const QColor fill = mix(QColor(0x30, 0x30, 0x30), QColor(0xFF, 0x57, 0x14, 31), m_progress);
+        const QColor border = mix(QColor(0x3B, 0x3B, 0x3B), QColor(0xFF, 0x57, 0x14, 230), m_progress);
         p.setPen(QPen(border, 1));
         p.setBrush(fill);
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
     }
 
 private:
+    static QString checkAsset(bool active)
+    {
+        return active ? QStringLiteral("assets/svg/checked.svg") : QStringLiteral("assets/svg/check.svg");
+    }
+
     bool m_active;
+    qreal m_progress;
+    IconWidget* m_check = nullptr;
+    StatusPill* m_pill = nullptr;
+    QVariantAnimation* m_fade = nullptr;
 };
 
 // The sliding band behind the selected category.
@@ -174,8 +260,12 @@ IndicatorsWindowPage::IndicatorsWindowPage(IndicatorListRef indicators, Indicato
         auto* navRow = new Tappable<QWidget>([this, i] { m_controller->changeTab(i); }, m_nav);
         navRow->setObjectName(QStringLiteral("indicator_category_%1").arg(i));
         navRow->setGeometry(0, kNavTop + i * kRowHeight, kNavWidth, kRowHeight);
-        auto* label = new QLabel(lookUpText(m_controller->categories()[std::size_t(i)].titleKey), navRow);
+        auto* label = new TextWidget(m_controller->categories()[std::size_t(i)].titleKey,
+                                     TextStyle{.color = kNavGrey, .fontSize = 12}, navRow);
         label->setObjectName(QStringLiteral("title"));
+        label->setMaxLines(1);
+        label->setSoftWrap(false);
+        label->setOverflow(TextOverflow::ellipsis);
         label->setGeometry(20, 0, kNavWidth - 30, kRowHeight);
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
         m_navRows << navRow;
@@ -242,9 +332,23 @@ void IndicatorsWindowPage::rebuildNav()
 {
     const int selected = m_controller->selectedIndex.value();
     for (int i = 0; i < m_navRows.size(); ++i) {
-        auto* label = m_navRows[i]->findChild<QLabel*>(QStringLiteral("title"));
-        label->setStyleSheet(i == selected ? QStringLiteral("color:#FFFFFF;font-size:12px;font-weight:600;")
-                                           : QStringLiteral("color:#B2B2B2;font-size:12px;"));
+        auto* label = m_navRows[i]->findChild<TextWidget*>(QStringLiteral("title"));
+        const bool on = i == selected;
+        label->setWeight(on ? 600 : 400);
+        const QColor target = on ? QColor(Qt::white) : kNavGrey;
+        if (label->color() == target)
+            continue;
+        if (!isVisible()) {
+            label->setColor(target);
+            continue;
+        }
+        auto* fade = new QVariantAnimation(label);
+        fade->setDuration(180);
+        fade->setStartValue(label->color());
+        fade->setEndValue(target);
+        QObject::connect(fade, &QVariantAnimation::valueChanged, label,
+                         [label](const QVariant& v) { label->setColor(v.value<QColor>()); });
+        fade->start(QAbstractAnimation::DeleteWhenStopped);
     }
     const QPoint target(0, kNavTop + kRowHeight * selected);
     // Above the rows: an app style sheet may paint their backgrounds; the band is translucent.
@@ -266,6 +370,15 @@ void IndicatorsWindowPage::rebuildContent()
     m_title->setText(lookUpText(group.titleKey));
     m_hint->setText(lookUpTextWithParams(QStringLiteral("toggle_indicator_hint"),
                                          {{QStringLiteral("count"), QString::number(m_controller->indicatorCount())}}));
+    // The same category again (the list changed): the cards follow in place, so their change animates.
+    const int selected = m_controller->selectedIndex.value();
+    if (selected == m_cardsCategory && std::size_t(m_cardWidgets.size()) == group.options.size()) {
+        for (std::size_t i = 0; i < group.options.size(); ++i)
+            static_cast<OptionCard*>(m_cardWidgets[qsizetype(i)].second)
+                ->setActive(m_controller->isIndicatorActive(group.options[i]));
+        return;
+    }
+    m_cardsCategory = selected;
     for (const auto& [id, card] : m_cardWidgets) {
         card->hide();
         card->deleteLater();

@@ -85,6 +85,7 @@ private:
     QWidget* m_cards = nullptr;
     QVBoxLayout* m_cardsLayout = nullptr;
     QList<QPair<QString, QWidget*>> m_cardWidgets;
+    int m_cardsCategory = -1;
 };
 
 // The scene of an "indicators" window.
