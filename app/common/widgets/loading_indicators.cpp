@@ -1,5 +1,9 @@
 #include "common/widgets/loading_indicators.h"
 
+#include <QTimer>
+
+#include <QPointer>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -344,6 +348,23 @@ void ChartHistoryLoadingBadge::setBadgeVisible(bool visible)
     }
     m_fade->start();
     syncSpinner();
+}
+
+void ChartHistoryLoadingBadge::setLoadingInRow(bool loading, std::function<void()> relayout)
+{
+    if (loading && isHidden())
+        show();
+    setBadgeVisible(loading);
+    if (loading || isHidden())
+        return;
+    QPointer<ChartHistoryLoadingBadge> self(this);
+    QTimer::singleShot(m_fade->duration(), this, [self, relayout = std::move(relayout)] {
+        if (!self || self->m_visible || self->isHidden())
+            return;
+        self->hide();
+        if (relayout)
+            relayout();
+    });
 }
 
 void ChartHistoryLoadingBadge::paintEvent(QPaintEvent*)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QWidget>
 
 class QVariantAnimation;
@@ -107,6 +109,9 @@ public:
     ChartHistoryLoadingBadge(bool visible, const QString& text, QWidget* parent = nullptr);
     void setBadgeVisible(bool visible);
     bool badgeVisible() const { return m_visible; }
+    // For a badge in a row that closes up behind it: shown while loading, hidden once faded out, so that it takes
+    // no room then; `relayout` runs when it has left the row.
+    void setLoadingInRow(bool loading, std::function<void()> relayout);
     qreal opacity() const { return m_opacity; }
     QSize sizeHint() const override;
     // The spinner turns while the badge is shown and not fully faded out.

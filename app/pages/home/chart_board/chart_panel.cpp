@@ -713,10 +713,14 @@ void ChartPanel::syncBody()
     m_loadingBar->setLoading(state == QLatin1String("loading"));
     m_empty->setVisible(state == QLatin1String("empty"));
     m_chartFrame->setVisible(state == QLatin1String("chart"));
+    // A hidden history badge takes no room, so the mounted blueprint's badge keeps the corner.
+    if (m_historyBadge)
+        m_historyBadge->setLoadingInRow(m_model->isLoadingMore().value(), [this] {
+            if (m_chart)
+                m_chart->setParamsKeepingHandlers(chartLook());
+        });
     if (state == QLatin1String("chart"))
         syncChart();
-    if (m_historyBadge)
-        m_historyBadge->setBadgeVisible(m_model->isLoadingMore().value());
     if (!(bodyLayout() == m_bodyLayout))
         layoutBody();
 }
@@ -749,6 +753,7 @@ void ChartPanel::syncChart()
         const QString text = qix::QixChartLocalizations::forLocale(QLocale()).loadingHistory();
         m_historyBadge = new ChartHistoryLoadingBadge(m_model->isLoadingMore().value(), text);
         m_historyBadge->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_historyBadge->setVisible(m_model->isLoadingMore().value());
         row->addWidget(m_historyBadge);
     }
     if (!m_chart) {

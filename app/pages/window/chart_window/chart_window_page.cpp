@@ -65,7 +65,6 @@ namespace {
 constexpr QRgb kPageBackground = 0xFF262626;
 constexpr QRgb kAccent = 0xFFFF5714;
 // The history badge's fade, and a frame more.
-constexpr int kHistoryBadgeFadeMs = 200;
 
 std::map<QString, int>& controllerRefCounts()
 {
@@ -589,23 +588,9 @@ void ChartWindowPage::rebuildChartContent()
 
 void ChartWindowPage::syncHistoryBadge(bool loadingMore)
 {
-    if (!m_historyBadge)
-        return;
     // A hidden badge takes no room in the row, so the mounted blueprint's badge keeps the corner.
-    if (loadingMore && m_historyBadge->isHidden())
-        m_historyBadge->show();
-    m_historyBadge->setBadgeVisible(loadingMore);
-    if (loadingMore || m_historyBadge->isHidden())
-        return;
-    // Out of the row once it has faded out; the chart then lays its top bar out again.
-    QPointer<ChartHistoryLoadingBadge> badge(m_historyBadge);
-    QTimer::singleShot(kHistoryBadgeFadeMs, this, [this, badge] {
-        ChartWindowController* ctl = controller();
-        if (!badge || !ctl || ctl->isLoadingMore.value() || badge->isHidden())
-            return;
-        badge->hide();
-        scheduleChartRebuild();
-    });
+    if (m_historyBadge)
+        m_historyBadge->setLoadingInRow(loadingMore, [this] { scheduleChartRebuild(); });
 }
 
 bool ChartWindowPage::eventFilter(QObject* watched, QEvent* event)
