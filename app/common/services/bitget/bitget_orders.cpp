@@ -1823,6 +1823,18 @@ JsonObject BitgetOrderAdapter::buildModifyOrderBody(const BitgetOrderChange& c)
 
 QCoro::Task<OrderResult> BitgetOrderAdapter::modifyOrder(OrderAccount account, BitgetOrderChange change)
 {
+    // A spot order's price and size go to the socket alone, the preset TP/SL kept there; a contract's
+    // preset TP/SL travel over REST with its price, so that the order keeps them.
+    const bool spot = change.category.trimmed().toUpper() == QLatin1String("SPOT");
+    const bool socketFirst = spot ? bool(change.price || change.size)
+                                  : !change.takeProfit && !change.stopLoss && !change.takeProfitExecute
+                                        && !change.stopLossExecute;
+    co_return co_await sendOrderChange(std::move(account), std::move(change), socketFirst);
+}
+
+QCoro::Task<OrderResult> BitgetOrderAdapter::sendOrderChange(OrderAccount account, BitgetOrderChange change,
+                                                             bool socketFirst)
+{
     const QString requestId = buildRequestId();
     if (account.apiPassphrase.trimmed().isEmpty())
         co_return failure(lookUpText(QStringLiteral("missing_api_passphrase_for_order")), requestId)
@@ -1853,12 +1865,12 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::modifyOrder(OrderAccount account, B
         return OrderResult::ok(platform(), Json(std::move(o)), requestId);
     };
     bool unknown = false;
-    // The preset TP/SL travel over REST with the price, so that the order keeps them.
-    const bool socketFirst =
-        !change.takeProfit && !change.stopLoss && !change.takeProfitExecute && !change.stopLossExecute;
     bool restAllowed = true;
     if (socketFirst) {
         JsonObject args = body;
+        if (spotChange)
+            for (auto k : {"takeProfit", "stopLoss", "tpLimitPrice", "slLimitPrice", "tpOrderType", "slOrderType"})
+                args.erase(k);
         const Json payload = buildTradePayload(args, change.category, false, requestId, QStringLiteral("modify-order"));
         const BitgetTradeWsResult ws =
             co_await executeOnSocket(account, m_market == OrderMarketType::futures, payload, requestId);
@@ -1924,7 +1936,7 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::modifyPresetTpSl(OrderAccount accou
         co_return failure(lookUpText(QStringLiteral("modify_take_profit_stop_loss_failed")), requestId)
             .withDelivery(OrderDelivery::notSent);
     }
-    co_return co_await modifyOrder(account, change);
+    co_return co_await sendOrderChange(account, change, false);
 }
 
 JsonObject BitgetOrderAdapter::buildPlanModifyBody(const QString& orderId, const QString& clientOid,

@@ -162,9 +162,11 @@ public:
     // std::invalid_argument with the text to show when it cannot be sent.
     static JsonObject buildModifyOrderBody(const BitgetOrderChange& change);
     // Price and size of a live order (and the preset TP/SL given with them): on the private socket
-    // first, REST only when nothing was written there. A change that may have left without an answer
-    // is never sent again: the order is read back by clientOid, and what it holds decides. On success
-    // the raw reply carries "__localNewPrice" and "__localNewSize" (what was sent) and "__transport".
+    // first, REST only when nothing was written there. A spot order's socket change carries price and
+    // size alone; a contract's goes to the socket only without TP/SL. A change that may have left
+    // without an answer is never sent again: the order is read back by clientOid, and what it holds
+    // decides. On success the raw reply carries "__localNewPrice" and "__localNewSize" (what was sent)
+    // and "__transport".
     QCoro::Task<OrderResult> modifyOrder(OrderAccount account, BitgetOrderChange change);
     // The TP/SL preset on a live order, over REST modify-order; a spot order's change carries its price and size.
     QCoro::Task<OrderResult> modifyPresetTpSl(OrderAccount account, BitgetOrderChange change);
@@ -216,6 +218,8 @@ public:
     };
 
 private:
+    // A change in place; `socketFirst` tries the private socket before REST.
+    QCoro::Task<OrderResult> sendOrderChange(OrderAccount account, BitgetOrderChange change, bool socketFirst);
     QCoro::Task<OrderResult> submitFutures(OrderAccount account, OrderRequest request, QString requestId);
     QCoro::Task<OrderResult> submitSpot(OrderAccount account, OrderRequest request, QString requestId);
     QCoro::Task<Attempt> place(OrderAccount account, BitgetRestOrder order, QString category, QString messageId,
