@@ -72,6 +72,10 @@ public:
     QCoro::Task<OrderResult> modifyBinanceSpotOpenOrderTpSlByAccountKey(Json account, QString accountKey,
                                                                         bool isTakeProfit, OrderRow row, QString symbol,
                                                                         double newPrice);
+    // What is left of a cancelled list's working order: from the cancel's reports, else read back by its
+    // client id; none when neither tells.
+    QCoro::Task<std::optional<double>> binanceSpotWorkingQuantityLeft(OrderAccount account, OrderRow main,
+                                                                      QString symbol, JsonObject cancel);
     int removeReplacedBinanceSpotOrderListLocally(const QString& accountKey, const OrderRow& main,
                                                   const JsonObject& target);
     QCoro::Task<OrderResult> replaceBinanceSpotOrderListByAccountKey(Json account, QString accountKey, OrderRow main,
