@@ -355,6 +355,16 @@ TEST_F(HtxTradeLines, OpenOrderTpSlLinePlacesTheOrderAgainWithBothLegs)
     EXPECT_EQ(fake.order(next.orderId)->status, 7);
     EXPECT_EQ(last.attachedTp, 46000.0);
     EXPECT_EQ(last.attachedSl, 0.0);
+    // With its TP alone the order reads as a stop order, and is still placed again as a plain limit order.
+    ASSERT_TRUE(openRow(last.orderId));
+    const OrderResult moved = await(orders().modifyTpSlPriceByAccountKeyImpl(accountKey(), true, false, true, *openRow(last.orderId), 47000));
+    ASSERT_TRUE(moved.success) << moved.message.value_or("").toStdString();
+    const FakeHtx::Order plain = fake.ledger().last();
+    EXPECT_FALSE(plain.trigger);
+    EXPECT_TRUE(plain.tpslLeg.isEmpty());
+    EXPECT_EQ(plain.price, 43000.0);
+    EXPECT_EQ(plain.attachedTp, 47000.0);
+    EXPECT_EQ(plain.attachedSl, 0.0);
 
     // A spot order's TP/SL line is refused, naming a trigger order's main order; nothing is sent.
     const auto sent = fake.ledger().size();

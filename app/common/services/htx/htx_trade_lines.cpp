@@ -390,7 +390,7 @@ QCoro::Task<OrderResult> HtxTradeLines::replaceHtxPrimaryOpenOrderTpSlByAccountK
 {
     const QString platform = JsonRead::str(account, "platform").trimmed();
     const double trigger = R::resolveTradeLineOpenOrderTriggerPriceForModify(row);
-    const bool stop = R::isTrue(row, "isAlgo") || R::isTrue(row, "isPlan");
+    const bool stop = trigger > 0;
     const double orderPrice = R::resolveTradeLineOpenOrderPriceForModify(row);
     const double contracts = remainingContracts(row);
     if (!(contracts > 0))
@@ -401,7 +401,7 @@ QCoro::Task<OrderResult> HtxTradeLines::replaceHtxPrimaryOpenOrderTpSlByAccountK
                           "htx-open-order-tpsl-price-missing");
     // A trigger order carries no TP/SL of its own here: placing it again as a limit order would
     // change what it is, so it is refused.
-    if (stop)
+    if (R::isTrue(row, "isAlgo") || R::isTrue(row, "isPlan"))
         co_return refusal(lookUpText(QStringLiteral("current_platform_does_not_support_dragging_to_modify_order_tp_sl")),
                           platform, "htx-trigger-order-tpsl-not-supported");
     const double tp = isTakeProfit ? newPrice : R::resolveInlineTakeProfitPrice(row);
@@ -434,19 +434,28 @@ QCoro::Task<OrderResult> HtxTradeLines::replaceHtxPrimaryOpenOrderTpSlByAccountK
     r.quantity = contracts;
     r.quantityUnit = OrderQuantityUnit::base;
     r.price = orderPrice;
+    // A limit request places a plain order with its legs attached: the trigger it names is not used.
+    if (stop) {
+        if (const double reference = FuturesOpenOrderModifySupport::resolveReferencePrice(row, orderPrice); reference > 0)
+            r.referencePrice = reference;
+        r.triggerPrice = trigger;
+    }
     r.timeInForce = tif;
     r.reduceOnly = R::isTrue(row, "reduceOnly") || R::isTrue(row, "closePosition");
     if (!mode.isEmpty())
         r.mode = mode;
-    r.extra["htxQuantityInContract"] = true;
     if (!positionSide.isEmpty())
         R::setText(r.extra, "positionSide", positionSide);
     if (tp > 0)
         r.extra["tp_trigger_price"] = tp;
     if (sl > 0)
         r.extra["sl_trigger_price"] = sl;
+    r.extra["htxQuantityInContract"] = true;
     // The order's legs show on the order, not as rows of their own.
     r.extra["htxSuppressOpenOrderTpSlRows"] = true;
+    if (stop)
+        if (const QString algo = R::trimmed(row, "algoOrderType"); !algo.isEmpty())
+            R::setText(r.extra, "algoOrderType", algo);
     svc.lists().rememberRecentHtxOpenOrderTpSlChildSuppress(accountKey, isTakeProfit, row, symbol, newPrice);
     const OrderResult submit = co_await svc.submitOrderByAccountKey(accountKey, r);
     qDebug().noquote() << "[TradeLine][modify-tpsl][htx-open-order-main][submit] success=" + b(submit.success)
