@@ -1385,7 +1385,7 @@ void BinanceTradeLines::afterResubmitCancelFailed(const TradeLineLimitModifyCont
 }
 
 void BinanceTradeLines::afterResubmitted(const TradeLineLimitModifyContext& c, const JsonObject& extra,
-                                         const OrderResult& s)
+                                         const QString&, const OrderResult& s)
 {
     if (c.isFutures || !c.isBinanceSpotTrigger)
         return;

@@ -30,7 +30,7 @@ public:
                                                                              OrderResult cancel) override;
     void afterResubmitCancelFailed(const TradeLineLimitModifyContext& context) override;
     void afterResubmitted(const TradeLineLimitModifyContext& context, const JsonObject& extra,
-                          const OrderResult& submit) override;
+                          const QString& clientOrderId, const OrderResult& submit) override;
     void afterResubmitRefused(const TradeLineLimitModifyContext& context) override;
     QCoro::Task<std::optional<OrderResult>> updateSpotOpenOrderTpSl(QString accountKey, OrderRow row, QString symbol,
                                                                     std::optional<double> stopLossPrice,

@@ -599,6 +599,51 @@ void HtxTradeLines::applyHtxResubmittedOpenOrderLocal(const TradeLineLimitModify
     svc.lists().upsertOrderByAccount(svc.mutableFuturesOpenOrders(), c.accountKey, row);
 }
 
+void HtxTradeLines::applyHtxResubmittedSpotTriggerLocal(const TradeLineLimitModifyContext& c, const JsonObject& extra,
+                                                        const QString& clientOrderId, const OrderResult& s)
+{
+    const JsonObject raw = s.raw && s.raw->is_object() ? s.raw->as_object() : JsonObject();
+    QString orderId;
+    if (const Json* data = R::get(raw, "data"); data && !data->is_null()) {
+        if (data->is_string() || data->is_number())
+            orderId = JsonRead::asStr(*data).trimmed();
+        else if (data->is_object())
+            orderId = R::firstPresentText(data->get_object(), {"order-id", "order_id", "id"}).trimmed();
+    }
+    const QString clientId = clientOrderId.isEmpty() ? R::trimmed(c.order, "clientOrderId") : clientOrderId;
+    const double trigger = c.nextTriggerPrice > 0 ? c.nextTriggerPrice : c.triggerPrice;
+    const double price = c.typeKind == OrderTypeKind::marketStopLoss ? 0 : R::resolveTradeLineOpenOrderPriceForModify(c.order);
+    const qint64 now = svc.epochNowMs();
+    OrderRow row = c.order;
+    R::setText(row, "accountKey", c.accountKey);
+    R::setText(row, "platform", c.platform);
+    if (!orderId.isEmpty())
+        R::setText(row, "orderId", orderId);
+    if (!clientId.isEmpty())
+        R::setText(row, "clientOrderId", clientId);
+    for (auto k : {"price", "orderPrice", "orderPx", "ordPx", "px"})
+        row[k] = price;
+    row["stopPrice"] = trigger;
+    row["triggerPrice"] = trigger;
+    R::setText(row, "timeInForce", c.timeInForce);
+    row["status"] = "UNTRIGGERED";
+    R::setText(row, "statusLabel", lookUpText(QStringLiteral("waiting_trigger_label")));
+    row["isPlan"] = true;
+    row["isAlgo"] = true;
+    R::setText(row, "planType", R::present(c.order, "planType") ? R::text(c.order, "planType") : QStringLiteral("TRIGGER"));
+    row["takeProfitPrice"] = R::resolveInlineTakeProfitPrice(c.order);
+    row["stopLossPrice"] = R::resolveInlineStopLossPrice(c.order);
+    row["__localOptimisticAmend"] = true;
+    row["time"] = now;
+    row["updateTime"] = now;
+    if (const QString op = R::trimmed(extra, "htxOperator"); !op.isEmpty())
+        R::setText(row, "operator", op);
+    svc.rememberRecentAmendedOpenOrderPrice(c.accountKey, c.order, c.nextTriggerPrice > 0 ? c.nextTriggerPrice : c.newPrice);
+    svc.lists().markOrderWrite(c.accountKey, now);
+    svc.lists().clearRecentSuppressedOpenOrder(c.accountKey, row);
+    svc.lists().upsertOrderByAccount(svc.mutableSpotOpenOrders(), c.accountKey, row);
+}
+
 // --- the trade-line rules' calls ---
 
 QCoro::Task<std::optional<OrderResult>> HtxTradeLines::modifyTpSl(TradeLineTpSlChange c)
@@ -641,10 +686,13 @@ std::optional<OrderResult> HtxTradeLines::checkResubmit(const TradeLineLimitModi
     return std::nullopt;
 }
 
-void HtxTradeLines::afterResubmitted(const TradeLineLimitModifyContext& c, const JsonObject&, const OrderResult& submit)
+void HtxTradeLines::afterResubmitted(const TradeLineLimitModifyContext& c, const JsonObject& extra,
+                                     const QString& clientOrderId, const OrderResult& submit)
 {
     if (c.isFutures)
         applyHtxResubmittedOpenOrderLocal(c, submit);
+    else if (c.isHtxSpotTrigger)
+        applyHtxResubmittedSpotTriggerLocal(c, extra, clientOrderId, submit);
 }
 
 bool HtxTradeLines::markTriggerOrder(TradeLineLimitModifyContext& c) const
