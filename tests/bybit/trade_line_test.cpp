@@ -700,3 +700,22 @@ TEST_F(BybitTradeLine, ASpotGroupReplacementCarriesWhatIsLeftOfItsMainOrder)
         EXPECT_EQ(placedNow, 2);
     }
 }
+
+// A futures limit order's TP line released after the order filled in part since its row was read: the order
+// placed again carries only what is left, with the new TP.
+TEST_F(BybitTradeLine, AFuturesTpSlReplacementCarriesWhatIsLeft)
+{
+    const JsonObject row = placed(OrderMarketType::futures, "tl-left", 40000, 0, 38000);
+    ASSERT_FALSE(row.empty());
+    fake.fillOrder("tl-left", 0.004, 40000);
+    QStringList known;
+    for (const auto& o : fake.liveOrders(key()))
+        known << o.orderLinkId;
+    const OrderResult r = run(orders->modifyTpSlPriceByAccountKeyImpl(accountKey, true, false, true, row, 42000));
+    ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
+    const std::optional<FakeBybit::LedgerOrder> next = newLiveOrder(known);
+    ASSERT_TRUE(next);
+    EXPECT_NEAR(next->qty, 0.006, 1e-9);
+    EXPECT_DOUBLE_EQ(next->takeProfit, 42000);
+    EXPECT_DOUBLE_EQ(next->stopLoss, 38000);
+}

@@ -203,6 +203,32 @@ QCoro::Task<OrderResult> BybitTradeLines::modifyBybitOpenOrderTpSlByAccountKey(J
                 + cancel.message.value_or(QString());
         co_return cancel;
     }
+    // A limit order may have filled since its row was read: only what the exchange says is left of it goes
+    // out again, and nothing when that cannot be told.
+    if (type == OrderTypeKind::limit) {
+        TradeLineLimitModifyContext c;
+        c.accountKey = accountKey;
+        c.account = account;
+        c.order = row;
+        c.isFutures = true;
+        c.symbol = symbol;
+        c.platform = platform;
+        c.platformKey = QStringLiteral("BYBIT");
+        c.typeKind = OrderTypeKind::limit;
+        const std::optional<double> left = co_await svc.tradeLineChanges().quantityLeftAfterCancel(c, cancel);
+        qDebug().noquote() << "[TradeLine][modify-tpsl][bybit-open-order][left-after-cancel] accountKey=" + accountKey
+                + " symbol=" + symbol + " rowQty=" + n(quantity) + " left=" + (left ? n(*left) : QStringLiteral("unknown"));
+        if (!left || !(*left > 1e-12)) {
+            svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+            if (!left)
+                co_return OrderResult::fail(lookUpTextWithParams(QStringLiteral("trade_line_left_unknown_not_replaced"),
+                                                                 {{QStringLiteral("platform"), QStringLiteral("Bybit")}}),
+                                            platform, QStringLiteral("trade-line-left-unknown-not-replaced"));
+            co_return OrderResult::fail(lookUpText(QStringLiteral("trade_line_order_filled_not_replaced")), platform,
+                                        QStringLiteral("trade-line-filled-not-replaced"));
+        }
+        request.quantity = *left;
+    }
 
     const OrderResult submit = co_await svc.submitOrderByAccountKey(accountKey, request);
     qDebug().noquote() << "[TradeLine][modify-tpsl][bybit-open-order][submit] success=" + b(submit.success)
