@@ -841,6 +841,71 @@ TEST_F(BitgetTradeLines, ALimitLineModifiesItsOrderInPlace)
     EXPECT_EQ(fake.requestsTo("/api/v3/trade/modify-order").size(), sent);
 }
 
+// A spot limit order with a preset TP/SL moves on the logged-in socket with its price and size alone,
+// the TP/SL staying on the order. A change that may have left is never sent again over REST.
+TEST_F(BitgetTradeLines, ASpotLimitLineWithTpSlMovesOnTheSocket)
+{
+    using F = FakeBitget::TradeFault;
+    struct Case
+    {
+        const char* name;
+        std::optional<F> fault;
+        bool success;
+        const char* held;
+    };
+    const Case cases[] = {
+        {"answered on the socket", std::nullopt, true, "2290.5"},
+        {"taken, the answer never comes", F::silent, true, "2290.5"},
+        {"the socket drops before it is taken", F::closeBeforeAck, false, "2300"},
+    };
+    ASSERT_TRUE(startSession(false));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(runUntil([&] {
+            return AccountUserWsService::to().isUserWsReady(accountKey())
+                && WebSocketService::to().isConnected(key7 + QStringLiteral("_bitget_spot_user"));
+        }));
+        FakeBitget::Order o = limitOrder("2300");
+        o.apiKey = key();
+        o.category = QStringLiteral("SPOT");
+        o.symbol = QStringLiteral("ETHUSDT");
+        o.qty = QStringLiteral("0.5");
+        o.takeProfit = QStringLiteral("2400");
+        o.stopLoss = QStringLiteral("2200");
+        const QString cid = fake.seedOrder(o);
+        OrderRow row{{"platform", "Bitget"}, {"symbol", "ETHUSDT"}, {"side", "BUY"}, {"type", "LIMIT"},
+                     {"qty", 0.5}, {"price", 2300.0}, {"takeProfitPrice", 2400.0}, {"stopLossPrice", 2200.0}};
+        R::setText(row, "accountKey", key7);
+        R::setText(row, "orderId", fake.ordersByClientOid().at(cid).orderId);
+        R::setText(row, "clientOrderId", cid);
+        orders->wsUpsertOrderByAccount(orders->mutableSpotOpenOrders(), key7, row);
+        if (c.fault)
+            fake.queueTradeFault(*c.fault);
+        const auto framesBefore = fake.privateFramesReceived().size();
+        const auto restBefore = fake.requestsTo("/api/v3/trade/modify-order").size();
+        const OrderResult r = run(orders->modifyLimitOrderPriceByAccountKeyImpl(key7, false, row, 2290.5));
+        EXPECT_EQ(r.success, c.success) << r.message.value_or("").toStdString();
+        if (!c.success) {
+            EXPECT_EQ(r.delivery, OrderDelivery::unknown);
+        }
+        const FakeBitget::Order& held = fake.ordersByClientOid().at(cid);
+        EXPECT_EQ(held.price, c.held);
+        EXPECT_EQ(held.takeProfit, "2400");
+        EXPECT_EQ(held.stopLoss, "2200");
+        EXPECT_LE(held.modifies, 1);
+        EXPECT_EQ(fake.requestsTo("/api/v3/trade/modify-order").size(), restBefore);
+        int modifyFrames = 0;
+        for (const QByteArray& frame : fake.privateFramesReceived().mid(framesBefore)) {
+            if (!frame.contains("modify-order"))
+                continue;
+            ++modifyFrames;
+            EXPECT_TRUE(frame.contains(R"("price":"2290.5")")) << frame.constData();
+            EXPECT_FALSE(frame.toLower().contains("takeprofit") || frame.toLower().contains("stoploss")) << frame.constData();
+        }
+        EXPECT_EQ(modifyFrames, 1);
+    }
+}
+
 // A plan order's line moves its trigger; a position's TP/SL line moves that leg of its TP/SL order in
 // place, the other leg kept. Removing a leg sends it as 0, removing the last one cancels the order,
 // and a position without a TP/SL order of that leg gets a new one.
@@ -941,6 +1006,41 @@ JsonObject protectiveRowFields(double takeProfit, double stopLoss)
 }
 
 } // namespace
+
+// A position's TP/SL order that names no position side of its own (a closing buy reads as a short's) is
+// still that of a long position when the account holds only that side in the symbol; with both sides
+// held it belongs to neither, and the line places a new order instead.
+TEST_F(BitgetTradeLines, AnUnsidedTpSlOrderBelongsToTheOnlyPositionSideHeld)
+{
+    FakeBitget::Order o = protectiveOrder("", "40000");
+    o.side = QStringLiteral("buy");
+    o.planType = QStringLiteral("loss_plan");
+    o.posSide.clear();
+    JsonObject fields = protectiveRowFields(0, 40000);
+    fields.erase("positionSide");
+    fields["planType"] = "loss_plan";
+    const OrderRow sl = seed(o, fields);
+    auto position = [this](const char* side, const char* positionSide, double qty) {
+        OrderRow p{{"platform", "Bitget"}, {"symbol", "BTCUSDT"}, {"side", side}, {"positionSide", positionSide},
+                   {"qty", qty}, {"productType", "USDT-FUTURES"}, {"stopLossPrice", 40000}};
+        R::setText(p, "accountKey", key7);
+        return p;
+    };
+    const OrderRow longPosition = position("BUY", "LONG", 0.01);
+    orders->lists().replaceByAccount(orders->mutableFuturesPositions(), key7, {longPosition});
+    const int placed = placements();
+    OrderResult r = runNow(orders->modifyTpSlPriceByAccountKeyImpl(key7, true, true, false, longPosition, 39500));
+    ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
+    EXPECT_EQ(held(sl).stopLoss, "39500");
+    EXPECT_EQ(placements(), placed);
+
+    orders->lists().replaceByAccount(orders->mutableFuturesPositions(), key7,
+                                     {longPosition, position("SELL", "SHORT", -0.02)});
+    r = runNow(orders->modifyTpSlPriceByAccountKeyImpl(key7, true, true, false, longPosition, 39000));
+    ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
+    EXPECT_EQ(held(sl).stopLoss, "39500");
+    EXPECT_EQ(placements(), placed + 1);
+}
 
 // A futures open order's TP or SL line. An order's row is checked before anything is sent, then both
 // legs go to the open-order editor, the dragged one marked as changed; a TP/SL order moves its own leg

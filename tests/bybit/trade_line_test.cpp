@@ -657,3 +657,65 @@ TEST_F(BybitTradeLine, AReplacementCarriesWhatTheExchangeSaysIsLeft)
         EXPECT_NEAR(next->qty, c.newQty, 1e-9);
     }
 }
+
+// A spot group placed again after its main order filled in part since the row was read carries only what
+// is left; one filled whole is not placed again at all.
+TEST_F(BybitTradeLine, ASpotGroupReplacementCarriesWhatIsLeftOfItsMainOrder)
+{
+    struct Case
+    {
+        const char* name;
+        double filledAfterRead;
+        bool replaced;
+        double newQty;
+    };
+    const Case cases[] = {
+        {"filled in part", 0.004, true, 0.006},
+        {"filled whole", 0.01, false, 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString g = QStringLiteral("qv_spot_tpsl_left%1").arg(++n);
+        const JsonObject main = placed(OrderMarketType::spot, g + "_main", 40000 - 10 * n);
+        const JsonObject tpLeg = placed(OrderMarketType::spot, g + "_tp", 0, 0, 0, 44000, OrderSide::sell);
+        ASSERT_FALSE(main.empty() || tpLeg.empty());
+        for (const JsonObject& r : {main, tpLeg})
+            orders->lists().upsertOrderByAccount(orders->mutableSpotOpenOrders(), accountKey, r);
+        fake.fillOrder(g + "_main", c.filledAfterRead, 40000 - 10 * n);
+        const int ordersBefore = int(fake.orders.size());
+        const OrderResult r = run(orders->modifyTpSlPriceByAccountKeyImpl(accountKey, false, false, true, main, 45000));
+        EXPECT_EQ(r.success, c.replaced) << r.message.value_or("").toStdString();
+        if (!c.replaced) {
+            EXPECT_EQ(int(fake.orders.size()), ordersBefore) << "nothing placed";
+            continue;
+        }
+        EXPECT_FALSE(fake.orderByLinkId(g + "_tp")->live());
+        int placedNow = 0;
+        for (const auto& o : fake.liveOrders(key()))
+            if (o.orderLinkId.startsWith(QLatin1String("qv_spot_tpsl_")) && !o.orderLinkId.startsWith(g)) {
+                ++placedNow;
+                EXPECT_NEAR(o.qty, c.newQty, 1e-9) << o.orderLinkId.toStdString();
+            }
+        EXPECT_EQ(placedNow, 2);
+    }
+}
+
+// A futures limit order's TP line released after the order filled in part since its row was read: the order
+// placed again carries only what is left, with the new TP.
+TEST_F(BybitTradeLine, AFuturesTpSlReplacementCarriesWhatIsLeft)
+{
+    const JsonObject row = placed(OrderMarketType::futures, "tl-left", 40000, 0, 38000);
+    ASSERT_FALSE(row.empty());
+    fake.fillOrder("tl-left", 0.004, 40000);
+    QStringList known;
+    for (const auto& o : fake.liveOrders(key()))
+        known << o.orderLinkId;
+    const OrderResult r = run(orders->modifyTpSlPriceByAccountKeyImpl(accountKey, true, false, true, row, 42000));
+    ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
+    const std::optional<FakeBybit::LedgerOrder> next = newLiveOrder(known);
+    ASSERT_TRUE(next);
+    EXPECT_NEAR(next->qty, 0.006, 1e-9);
+    EXPECT_DOUBLE_EQ(next->takeProfit, 42000);
+    EXPECT_DOUBLE_EQ(next->stopLoss, 38000);
+}

@@ -384,3 +384,66 @@ TEST_F(BitgetTradeLineE2E, DraggingASpotPlanOrdersTriggerLineCancelsItAndPlacesI
     XvfbDisplay::save(window->grab(), QStringLiteral("bitget-plan-moved"));
     EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
 }
+
+// A resting BTCUSDT spot limit buy of a Bitget account with a preset TP and SL, on the hourly spot chart,
+// the account's socket signed in. Dragging its price line moves the order in place on the trade socket
+// with its price and size alone: the TP and SL stay on the order, nothing goes over REST, nothing is
+// cancelled or placed.
+TEST_F(BitgetTradeLineE2E, DraggingASpotLimitLineWithTpSlMovesItOnTheTradeSocket)
+{
+    const double price = kMarket - 100;
+    const double tp = kMarket + 160;
+    const double sl = kMarket - 240;
+    FakeBitget::Order o = caseOrder("bgspot_line", "SPOT", "limit");
+    o.price = QString::number(price, 'f', 1);
+    o.takeProfit = QString::number(tp, 'f', 1);
+    o.stopLoss = QString::number(sl, 'f', 1);
+    const QString id = bitget.seedOrder(o);
+
+    std::optional<AppProcess> started;
+    std::optional<XWindow> window;
+    ASSERT_NO_FATAL_FAILURE(startChart(started, window, kBtcHourlySpotChartLink, QStringLiteral("Spot")));
+    AppProcess& app = *started;
+
+    QImage shot;
+    const auto drawn = [](const QImage& s) {
+        return limitLinesOf(s).size() == 1 && linesOf(s, kTakeProfit).size() == 1 && linesOf(s, kStopLoss).size() == 1;
+    };
+    const bool shown =
+        app.waitUntil(steadyLines(*window, shot, [&](const QImage& s) { return readyToDrag(bitget) && drawn(s); }), 40000);
+    const QString saved = XvfbDisplay::save(shot, QStringLiteral("bitget-spot-limit-tpsl-lines"));
+    ASSERT_TRUE(shown) << "in " << saved.toStdString() << " ready=" << readyToDrag(bitget) << "\n"
+                       << app.output().right(6000).toStdString();
+    const ShownLine line = limitLinesOf(shot).first();
+    const ShownLine slLine = linesOf(shot, kStopLoss).first();
+
+    const double target = kMarket - 60;
+    const auto framesBefore = bitget.privateFramesReceived().size();
+    const QPoint from = window->toScreen(line.handle());
+    const QPoint to = window->toScreen({line.handle().x(), yOfPrice(line, price, slLine, sl, target)});
+    ASSERT_TRUE(dragUntilDrawn(app, display(), *window, from, to, limitLinesOf))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("bitget-spot-limit-not-dragged")).toStdString();
+    const auto order = [&] { return bitget.ordersByClientOid().at(id); };
+    ASSERT_TRUE(app.waitUntil([&] { return order().modifies > 0; }, 20000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("bitget-spot-limit-not-modified")).toStdString() << "\n"
+        << app.output().right(6000).toStdString();
+    EXPECT_NEAR(order().price.toDouble(), target, 6.0);
+    EXPECT_EQ(order().modifies, 1);
+    EXPECT_EQ(order().takeProfit.toDouble(), tp);
+    EXPECT_EQ(order().stopLoss.toDouble(), sl);
+    EXPECT_EQ(order().qty, QStringLiteral("0.01"));
+    EXPECT_EQ(order().status, QStringLiteral("live"));
+    EXPECT_TRUE(bitget.requestsTo(QStringLiteral("/api/v3/trade/modify-order")).isEmpty());
+    int modifyFrames = 0;
+    for (const QByteArray& f : bitget.privateFramesReceived().mid(framesBefore)) {
+        EXPECT_FALSE(f.contains("\"cancel-order\"") || f.contains("\"place-order\"")) << f.constData();
+        if (!f.contains("modify-order"))
+            continue;
+        ++modifyFrames;
+        EXPECT_FALSE(f.toLower().contains("takeprofit") || f.toLower().contains("stoploss")) << f.constData();
+    }
+    EXPECT_EQ(modifyFrames, 1);
+    EXPECT_EQ(bitget.placementsReceived(), 0);
+    XvfbDisplay::save(window->grab(), QStringLiteral("bitget-spot-limit-moved"));
+    EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
+}

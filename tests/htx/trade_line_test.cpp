@@ -355,6 +355,16 @@ TEST_F(HtxTradeLines, OpenOrderTpSlLinePlacesTheOrderAgainWithBothLegs)
     EXPECT_EQ(fake.order(next.orderId)->status, 7);
     EXPECT_EQ(last.attachedTp, 46000.0);
     EXPECT_EQ(last.attachedSl, 0.0);
+    // With its TP alone the order reads as a stop order, and is still placed again as a plain limit order.
+    ASSERT_TRUE(openRow(last.orderId));
+    const OrderResult moved = await(orders().modifyTpSlPriceByAccountKeyImpl(accountKey(), true, false, true, *openRow(last.orderId), 47000));
+    ASSERT_TRUE(moved.success) << moved.message.value_or("").toStdString();
+    const FakeHtx::Order plain = fake.ledger().last();
+    EXPECT_FALSE(plain.trigger);
+    EXPECT_TRUE(plain.tpslLeg.isEmpty());
+    EXPECT_EQ(plain.price, 43000.0);
+    EXPECT_EQ(plain.attachedTp, 47000.0);
+    EXPECT_EQ(plain.attachedSl, 0.0);
 
     // A spot order's TP/SL line is refused, naming a trigger order's main order; nothing is sent.
     const auto sent = fake.ledger().size();
@@ -426,4 +436,46 @@ TEST_F(HtxTradeLines, ATriggerCancelIsSettledByItsHistoryNotByItsAbsence)
                       lookUpTextWithParams("order_cancel_outcome_unknown", {{"platform", "HTX"}}));
         }
     }
+}
+
+// A spot stop-limit order's trigger line moved outward: cancelled, placed again with its limit price at the
+// new trigger under an 18-digit client id, and shown at once as waiting for its trigger.
+TEST_F(HtxTradeLines, ASpotTriggerLineShowsTheReplacementAtOnce)
+{
+    FakeHtx::SpotOrder stop;
+    stop.apiKey = key();
+    stop.clientOrderId = QStringLiteral("88");
+    stop.symbol = QStringLiteral("btcusdt");
+    stop.type = QStringLiteral("buy-stop-limit");
+    stop.amount = QStringLiteral("0.01");
+    stop.price = QStringLiteral("45000");
+    stop.stopPrice = QStringLiteral("44900");
+    stop.op = QStringLiteral("gte");
+    const QString oldId = fake.addSpotOrder(stop);
+    OrderRow row{{"platform", "HTX"}, {"symbol", "btcusdt"}, {"side", "BUY"}, {"type", "BUY-LIMIT"}, {"qty", 0.01},
+                 {"price", 45000}, {"triggerPrice", 44900}, {"stopPrice", 44900}, {"operator", "gte"},
+                 {"isAlgo", true}, {"isPlan", true}};
+    OrderRowRules::setText(row, "accountKey", accountKey());
+    OrderRowRules::setText(row, "orderId", oldId);
+    OrderRowRules::setText(row, "clientOrderId", QStringLiteral("88"));
+    orders().lists().upsertOrderByAccount(orders().mutableSpotOpenOrders(), accountKey(), row);
+    const auto before = fake.spotLedger().size();
+    const OrderResult moved = await(orders().modifyLimitOrderPriceByAccountKeyImpl(accountKey(), false, row, 44950));
+    ASSERT_TRUE(moved.success) << moved.message.value_or("").toStdString();
+    ASSERT_EQ(fake.spotLedger().size(), before + 1);
+    const FakeHtx::SpotOrder next = fake.spotLedger().last();
+    EXPECT_EQ(next.price.toDouble(), 45000);
+    EXPECT_EQ(next.stopPrice.toDouble(), 44950);
+    EXPECT_EQ(next.clientOrderId.size(), 18) << next.clientOrderId.toStdString();
+    std::optional<OrderRow> shown;
+    for (const OrderRow& r : orders().spotOpenOrders().accountRows(accountKey()))
+        if (OrderRowRules::trimmed(r, "clientOrderId") == next.clientOrderId)
+            shown = r;
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(OrderRowRules::text(*shown, "status"), "UNTRIGGERED");
+    EXPECT_EQ(OrderRowRules::num(*shown, "triggerPrice"), 44950);
+    EXPECT_EQ(OrderRowRules::num(*shown, "price"), 45000);
+    EXPECT_TRUE(OrderRowRules::isTrue(*shown, "__localOptimisticAmend"));
+    // The move is remembered: the exchange's row at the new trigger confirms it.
+    EXPECT_TRUE(orders().lists().hasRecentPendingOpenOrderCue(accountKey(), row));
 }

@@ -48,7 +48,7 @@ TEST(TradeLineModifyRules, AmendFallbackOnlyWhenNotSentOrTheMethodIsUnknown)
     const Case cases[] = {
         {"unknown method", unknownMethod, "", OrderDelivery::answered, true},
         {"unsupported in any case", unsupported, "", OrderDelivery::answered, true},
-        {"invalid request is the exchange's final word", invalidRequest, "", OrderDelivery::answered, false},
+        {"a request the socket does not take", invalidRequest, "", OrderDelivery::answered, true},
         {"unknown order", unknownOrder, "", OrderDelivery::answered, false},
         {"a reply without error or status", noErrorNoStatus, "", OrderDelivery::answered, false},
         {"never sent, empty message", std::nullopt, "", OrderDelivery::notSent, true},

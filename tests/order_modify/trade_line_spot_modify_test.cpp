@@ -149,6 +149,30 @@ TEST_F(TradeLineSpotModify, OrderListIsReplacedWholeWithTheOtherLegKept)
     EXPECT_EQ(legs, (QList<double>{-94, 90, 112}));
 }
 
+// A list whose working order filled after its row was read: the cancel ends its legs, and no new list
+// is placed for a quantity that is no longer there.
+TEST_F(TradeLineSpotModify, AListWhoseWorkingOrderFilledIsNotPlacedAgain)
+{
+    OrderRequest r = spotLimit("qv_otsl_8_main", OrderSide::buy, 95, 0.02);
+    r.extra["binanceSpotOrderListType"] = "OTOCO";
+    r.extra["binanceSpotOrderListGroupId"] = "qv_otsl_8";
+    r.extra["tp_trigger_price"] = 110.0;
+    r.extra["sl_trigger_price"] = 90.0;
+    ASSERT_TRUE(h.submitRequest(r).success);
+    h.settle();
+    const std::optional<OrderRow> working = spotRow(QStringLiteral("qv_otsl_8_main"));
+    ASSERT_TRUE(working);
+    const auto listsBefore = h.fake().requestsTo(QStringLiteral("/api/v3/orderList/otoco")).size();
+    ASSERT_TRUE(h.fake().fill(QStringLiteral("qv_otsl_8_main")));
+    const OrderResult out = h.run(h.orders().modifyTpSlPriceByAccountKeyImpl(key(), false, false, true, *working, 112));
+    EXPECT_FALSE(out.success);
+    EXPECT_EQ(out.requestId, QStringLiteral("trade-line-filled-not-replaced"));
+    EXPECT_EQ(h.fake().requestsTo(QStringLiteral("/api/v3/orderList/otoco")).size(), listsBefore);
+    for (const auto& o : h.fake().ledger())
+        EXPECT_FALSE(!o.futures && o.live() && o.side == QLatin1String("BUY")) << o.clientOrderId.toStdString();
+    h.settle();
+}
+
 // A spot trigger order whose cancel answers "unknown order": the drag waits for another order of the
 // line (200 ms x3, then 350 ms, at most 8 look-ups) and retries once against it; it never takes
 // another live order that only has the same size and price.

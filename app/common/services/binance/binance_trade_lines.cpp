@@ -897,6 +897,22 @@ QCoro::Task<OrderResult> BinanceTradeLines::replaceBinanceSpotOrderListByAccount
     R::setText(target, "orderListId", listId);
     R::setText(target, "listClientOrderId", listCid);
     removeReplacedBinanceSpotOrderListLocally(accountKey, main, target);
+    // The working order may have filled since its row was read: only what the exchange says is left of it
+    // goes out again, and nothing when that cannot be told.
+    const std::optional<double> left = co_await binanceSpotWorkingQuantityLeft(oa, main, symbol, cancel);
+    if (!left || !(*left > 1e-12)) {
+        qDebug().noquote() << "[TradeLine][modify][binance-spot-open-order][left-after-cancel] accountKey=" + accountKey
+                + " symbol=" + symbol + " rowQty=" + n(qty) + " left=" + (left ? n(*left) : QStringLiteral("unknown"));
+        svc.startRefreshAfterOrderAction(oa, false, false);
+        const QString shown = platform.isEmpty() ? QStringLiteral("Binance") : platform;
+        if (!left)
+            co_return OrderResult::fail(lookUpTextWithParams(QStringLiteral("trade_line_left_unknown_not_replaced"),
+                                                             {{QStringLiteral("platform"), shown}}),
+                                        platform, QStringLiteral("trade-line-left-unknown-not-replaced"));
+        co_return OrderResult::fail(lookUpText(QStringLiteral("trade_line_order_filled_not_replaced")), platform,
+                                    QStringLiteral("trade-line-filled-not-replaced"));
+    }
+    r.quantity = *left;
     const OrderResult submit = co_await svc.submitOrderByAccountKey(accountKey, r);
     if (submit.success)
         co_return submit;
@@ -904,6 +920,44 @@ QCoro::Task<OrderResult> BinanceTradeLines::replaceBinanceSpotOrderListByAccount
     svc.startRefreshAfterOrderAction(oa, false, false);
     co_return TL::cancelledNotReplaced(submit, platform.isEmpty() ? QStringLiteral("Binance") : platform,
                                        QStringLiteral("binance-spot-order-list-cancelled-not-replaced"));
+}
+
+QCoro::Task<std::optional<double>> BinanceTradeLines::binanceSpotWorkingQuantityLeft(OrderAccount account, OrderRow main,
+                                                                                   QString symbol, JsonObject cancel)
+{
+    const QString orderId = R::trimmed(main, "orderId");
+    const QString clientId = R::trimmed(main, "clientOrderId");
+    auto leftOf = [](const JsonObject& o) -> std::optional<double> {
+        if (!R::present(o, "origQty") || !R::present(o, "executedQty"))
+            return std::nullopt;
+        const double orig = R::num(o, "origQty");
+        const double done = R::num(o, "executedQty");
+        if (!(orig > 0) || !std::isfinite(done) || done < 0)
+            return std::nullopt;
+        return std::max(0.0, orig - done);
+    };
+    if (const Json* reports = R::get(cancel, "orderReports"); reports && reports->is_array())
+        for (const Json& e : reports->get_array()) {
+            if (!e.is_object())
+                continue;
+            const JsonObject& o = e.get_object();
+            if ((!orderId.isEmpty() && R::trimmed(o, "orderId") == orderId)
+                || (!clientId.isEmpty() && R::trimmed(o, "clientOrderId") == clientId))
+                co_return leftOf(o);
+        }
+    OrderPlatformAdapter* adapter = svc.adapterOf(
+        account.platform.trimmed().isEmpty() ? QStringLiteral("Binance") : account.platform, OrderMarketType::spot);
+    if (clientId.isEmpty() || !adapter)
+        co_return std::nullopt;
+    OrderLookupResult found;
+    try {
+        found = co_await adapter->lookupOrderByClientId(account, OrderMarketType::spot, symbol, clientId);
+    } catch (const std::exception&) {
+        co_return std::nullopt;
+    }
+    if (found.state != OrderLookupResult::State::found)
+        co_return std::nullopt;
+    co_return leftOf(found.order);
 }
 
 int BinanceTradeLines::removeReplacedBinanceSpotOrderListLocally(const QString& accountKey, const OrderRow& main,
@@ -1331,7 +1385,7 @@ void BinanceTradeLines::afterResubmitCancelFailed(const TradeLineLimitModifyCont
 }
 
 void BinanceTradeLines::afterResubmitted(const TradeLineLimitModifyContext& c, const JsonObject& extra,
-                                         const OrderResult& s)
+                                         const QString&, const OrderResult& s)
 {
     if (c.isFutures || !c.isBinanceSpotTrigger)
         return;

@@ -30,7 +30,7 @@ public:
                                                                              OrderResult cancel) override;
     void afterResubmitCancelFailed(const TradeLineLimitModifyContext& context) override;
     void afterResubmitted(const TradeLineLimitModifyContext& context, const JsonObject& extra,
-                          const OrderResult& submit) override;
+                          const QString& clientOrderId, const OrderResult& submit) override;
     void afterResubmitRefused(const TradeLineLimitModifyContext& context) override;
     QCoro::Task<std::optional<OrderResult>> updateSpotOpenOrderTpSl(QString accountKey, OrderRow row, QString symbol,
                                                                     std::optional<double> stopLossPrice,
@@ -72,6 +72,10 @@ public:
     QCoro::Task<OrderResult> modifyBinanceSpotOpenOrderTpSlByAccountKey(Json account, QString accountKey,
                                                                         bool isTakeProfit, OrderRow row, QString symbol,
                                                                         double newPrice);
+    // What is left of a cancelled list's working order: from the cancel's reports, else read back by its
+    // client id; none when neither tells.
+    QCoro::Task<std::optional<double>> binanceSpotWorkingQuantityLeft(OrderAccount account, OrderRow main,
+                                                                      QString symbol, JsonObject cancel);
     int removeReplacedBinanceSpotOrderListLocally(const QString& accountKey, const OrderRow& main,
                                                   const JsonObject& target);
     QCoro::Task<OrderResult> replaceBinanceSpotOrderListByAccountKey(Json account, QString accountKey, OrderRow main,

@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include <QDebug>
+#include <QSet>
 
 #include "common/i18n/translation.h"
 #include "common/services/bitget/bitget_orders.h"
@@ -420,7 +421,7 @@ QCoro::Task<OrderResult> BitgetTradeLines::modifyBitgetTriggerOrderPriceByAccoun
     try {
         body = BitgetOrderAdapter::buildPlanModifyBody(R::trimmed(row, "orderId"), R::trimmed(row, "clientOrderId"), meta,
                                                        size, newTriggerPrice, triggerTypeOf(row),
-                                                       type == OrderTypeKind::limitStopLoss, positive(limit),
+                                                       type != OrderTypeKind::marketStopLoss, positive(limit),
                                                        positive(tp), positive(sl));
     } catch (const std::invalid_argument& e) {
         co_return OrderResult::fail(QString::fromUtf8(e.what()), QStringLiteral("Bitget"), QStringLiteral("price-invalid"))
@@ -518,8 +519,8 @@ QCoro::Task<OrderResult> BitgetTradeLines::updateBitgetOpenOrderTpSlByAccountKey
         } else {
             const bool full = R::trimmed(row, "tpslMode").toLower() == QLatin1String("full")
                 || planTypeOf(row).startsWith(QLatin1String("pos_"));
-            const QString typeText = R::upperTrimmed(row, "type");
-            const double execute = typeText.contains(QLatin1String("LIMIT")) ? R::resolveTradeLineOpenOrderPriceForModify(row) : 0;
+            const bool limitTpSl = TL::resolveTypeKind(true, R::trimmed(row, "type"), row) == OrderTypeKind::limitStopLoss;
+            const double execute = limitTpSl ? R::resolveTradeLineOpenOrderPriceForModify(row) : 0;
             const double size = sizeOf(row);
             if (!full && !(size > 0))
                 co_return refusal("platform_tpsl_qty_invalid_cannot_modify", "bitget-tpsl-qty-invalid");
@@ -536,7 +537,7 @@ QCoro::Task<OrderResult> BitgetTradeLines::updateBitgetOpenOrderTpSlByAccountKey
             result = co_await adapter->modifyStrategyOrder(account, body);
         }
     } else if (isBitgetTriggerMainOrderRow(row)) {
-        const bool limitOrder = R::upperTrimmed(row, "type").contains(QLatin1String("LIMIT"));
+        const bool limitOrder = TL::resolveTypeKind(true, R::trimmed(row, "type"), row) == OrderTypeKind::limitStopLoss;
         const double limit = limitOrder ? R::resolveTradeLineOpenOrderPriceForModify(row) : 0;
         JsonObject body;
         try {
@@ -573,15 +574,21 @@ QCoro::Task<OrderResult> BitgetTradeLines::updateBitgetOpenOrderTpSlByAccountKey
     }
     const double newTp = std::max(tp, 0.0);
     const double newSl = std::max(sl, 0.0);
-    if (takeProfitChanged)
+    if (takeProfitChanged && tp >= 0)
         svc.lists().rememberPendingOrderTpSlCue(accountKey, true, row, newTp);
-    if (stopLossChanged)
+    if (stopLossChanged && sl >= 0)
         svc.lists().rememberPendingOrderTpSlCue(accountKey, false, row, newSl);
     const qint64 now = svc.epochNowMs();
     OrderRow reference = row;
     R::setText(reference, "accountKey", accountKey);
     reference["platform"] = "Bitget";
     reference["__localOptimisticAmend"] = true;
+    R::setText(reference, "orderId", orderId);
+    R::setText(reference, "clientOrderId", clientOid);
+    for (auto k : {"takeProfitPrice", "tp"})
+        reference[k] = newTp;
+    for (auto k : {"stopLossPrice", "sl"})
+        reference[k] = newSl;
     reference["time"] = now;
     reference["updateTime"] = now;
     svc.lists().markOrderWrite(accountKey, now);
@@ -769,16 +776,18 @@ QCoro::Task<OrderResult> BitgetTradeLines::replaceBitgetTpSlProtectiveOrderByAcc
         sideText = cuePosition && R::upperTrimmed(*cuePosition, "side") == QLatin1String("BUY") ? QStringLiteral("SELL")
                                                                                                : QStringLiteral("BUY");
     const OrderSide side = sideText.toUpper() == QLatin1String("SELL") ? OrderSide::sell : OrderSide::buy;
-    QString positionSide;
+    std::optional<QString> positionSideFound;
     for (const OrderRow* r : {&row, cuePosition ? &*cuePosition : nullptr, cueOrder ? &*cueOrder : nullptr})
-        if (positionSide.isEmpty() && r && R::present(*r, "positionSide"))
-            positionSide = R::upperTrimmed(*r, "positionSide");
-    QString mode;
+        if (!positionSideFound && r && R::present(*r, "positionSide"))
+            positionSideFound = R::upperTrimmed(*r, "positionSide");
+    const QString positionSide = positionSideFound.value_or(QString());
+    std::optional<QString> modeFound;
     for (const OrderRow* r : {cuePosition ? &*cuePosition : nullptr, cueOrder ? &*cueOrder : nullptr, &row})
         if (r)
             for (auto k : {"productType", "mode"})
-                if (mode.isEmpty() && R::present(*r, k))
-                    mode = R::trimmed(*r, k);
+                if (!modeFound && R::present(*r, k))
+                    modeFound = R::trimmed(*r, k);
+    const QString mode = modeFound.value_or(QString());
     const OrderTypeKind kind = TL::resolveTypeKind(true, R::trimmed(row, "type"), row);
     const bool limitTpSl = kind == OrderTypeKind::limitStopLoss;
     const double orderPrice = R::resolveTradeLineOpenOrderPriceForModify(row);
@@ -1020,14 +1029,38 @@ std::optional<OrderRow> BitgetTradeLines::findBitgetPositionTpSlOrder(const QStr
     const QString sideKey = R::resolvePositionKeySide(R::trimmed(position, "positionSide"), R::trimmed(position, "side"));
     if (symbolKey.isEmpty() || sideKey.isEmpty())
         return std::nullopt;
+    auto symbolOf = [](const OrderRow& r) { return GeneralUtils::normalizeSymbolPair(R::trimmed(r, "symbol")).toUpper(); };
+    // A TP/SL order that names no position side of its own still protects the only side the
+    // account holds in that symbol.
+    auto bindsBySinglePosition = [&](const OrderRow& r) {
+        if (!R::resolvePositionKeySide(R::trimmed(r, "positionSide"), QString()).isEmpty())
+            return false;
+        QSet<QString> sides;
+        for (const OrderRow& p : svc.futuresPositions().accountRows(accountKey))
+            if (symbolOf(p) == symbolKey)
+                if (const QString s = R::resolvePositionKeySide(R::trimmed(p, "positionSide"), R::trimmed(p, "side"));
+                    !s.isEmpty())
+                    sides.insert(s);
+        if (sides.size() != 1 || !sides.contains(sideKey))
+            return false;
+        qDebug().noquote() << "[TradeLine][debug][bitget-position-tpsl-source][single-position-side] accountKey="
+                + accountKey + " symbol=" + symbolKey + " targetSide=" + sideKey;
+        return true;
+    };
+    QStringList candidates;
     for (const OrderRow& r : svc.futuresOpenOrders().accountRows(accountKey)) {
-        if (!R::isPlatform(r, "BITGET") || GeneralUtils::normalizeSymbolPair(R::trimmed(r, "symbol")).toUpper() != symbolKey)
+        if (!R::isPlatform(r, "BITGET"))
             continue;
-        if (!isBitgetProtectiveTpSlRow(r) || sideKeyOfProtective(r) != sideKey)
+        if (candidates.size() < 8)
+            candidates << symbolOf(r) + u'/' + sideKeyOfProtective(r) + "/tp=" + n(legOf(r, true)) + "/sl="
+                    + n(legOf(r, false));
+        if (symbolOf(r) != symbolKey || !isBitgetProtectiveTpSlRow(r) || !(legOf(r, isTakeProfit) > 0))
             continue;
-        if (legOf(r, isTakeProfit) > 0)
+        if (sideKeyOfProtective(r) == sideKey || bindsBySinglePosition(r))
             return r;
     }
+    qDebug().noquote() << "[TradeLine][debug][bitget-position-tpsl-source][miss] accountKey=" + accountKey + " target="
+            + symbolKey + u'/' + sideKey + " leg=" + (isTakeProfit ? "TP" : "SL") + " candidates=" + candidates.join(u',');
     return std::nullopt;
 }
 
@@ -1044,7 +1077,8 @@ QCoro::Task<OrderResult> BitgetTradeLines::modifyBitgetPositionTpSlByAccountKey(
     const double qty = std::fabs(R::num(position, "qty"));
     if (!(qty > 0))
         co_return OrderResult::fail(withBitget("platform_current_position_qty_invalid_cannot_modify_tpsl"), platform,
-                                    QStringLiteral("bitget-position-tpsl-qty-invalid"));
+                                    QStringLiteral("bitget-position-tpsl-qty-invalid"))
+            .withDelivery(OrderDelivery::notSent);
     OrderRequest r;
     r.platform = platform;
     r.symbol = symbol;

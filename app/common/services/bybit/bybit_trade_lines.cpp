@@ -15,6 +15,7 @@
 #include "common/services/bybit/bybit_trade_lines.h"
 #include "common/services/bybit/bybit_row_rules.h"
 #include "common/services/order_service.h"
+#include "common/services/order/trade_line_changes.h"
 #include "common/services/order/trade_line_log.h"
 #include "common/trading/futures_open_order_modify_support.h"
 #include "common/trading/home_tables/spot_open_order_rules.h"
@@ -201,6 +202,32 @@ QCoro::Task<OrderResult> BybitTradeLines::modifyBybitOpenOrderTpSlByAccountKey(J
         qDebug().noquote() << "[TradeLine][modify-tpsl][bybit-open-order][cancel] success=false message="
                 + cancel.message.value_or(QString());
         co_return cancel;
+    }
+    // A limit order may have filled since its row was read: only what the exchange says is left of it goes
+    // out again, and nothing when that cannot be told.
+    if (type == OrderTypeKind::limit) {
+        TradeLineLimitModifyContext c;
+        c.accountKey = accountKey;
+        c.account = account;
+        c.order = row;
+        c.isFutures = true;
+        c.symbol = symbol;
+        c.platform = platform;
+        c.platformKey = QStringLiteral("BYBIT");
+        c.typeKind = OrderTypeKind::limit;
+        const std::optional<double> left = co_await svc.tradeLineChanges().quantityLeftAfterCancel(c, cancel);
+        qDebug().noquote() << "[TradeLine][modify-tpsl][bybit-open-order][left-after-cancel] accountKey=" + accountKey
+                + " symbol=" + symbol + " rowQty=" + n(quantity) + " left=" + (left ? n(*left) : QStringLiteral("unknown"));
+        if (!left || !(*left > 1e-12)) {
+            svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+            if (!left)
+                co_return OrderResult::fail(lookUpTextWithParams(QStringLiteral("trade_line_left_unknown_not_replaced"),
+                                                                 {{QStringLiteral("platform"), QStringLiteral("Bybit")}}),
+                                            platform, QStringLiteral("trade-line-left-unknown-not-replaced"));
+            co_return OrderResult::fail(lookUpText(QStringLiteral("trade_line_order_filled_not_replaced")), platform,
+                                        QStringLiteral("trade-line-filled-not-replaced"));
+        }
+        request.quantity = *left;
     }
 
     const OrderResult submit = co_await svc.submitOrderByAccountKey(accountKey, request);
@@ -575,7 +602,7 @@ QCoro::Task<OrderResult> BybitTradeLines::replaceBybitSpotOpenOrderGroupByAccoun
     const OrderTypeKind kind = H::resolveSpotOpenOrderTypeKindForModify(m);
     const bool trigger = kind == OrderTypeKind::limitStopLoss || kind == OrderTypeKind::marketStopLoss;
     const bool limit = kind == OrderTypeKind::limit || kind == OrderTypeKind::limitStopLoss;
-    const double quantity = H::resolveSpotOpenOrderRemainingQty(m);
+    double quantity = H::resolveSpotOpenOrderRemainingQty(m);
     if (!(quantity > 0))
         co_return refusal(lookUpText(QStringLiteral("invalid_remaining_qty_cannot_modify_tpsl")), platform,
                           "bybit-spot-open-order-qty-invalid");
@@ -640,6 +667,32 @@ QCoro::Task<OrderResult> BybitTradeLines::replaceBybitSpotOpenOrderGroupByAccoun
         auto task = svc.refreshOrdersForAccount(orderAccount, false, false, options);
         Q_UNUSED(task);
     };
+    // A limit main order may have filled since its row was read: only what the exchange says is left of it
+    // goes out again, and nothing when that cannot be told.
+    if (kind == OrderTypeKind::limit) {
+        TradeLineLimitModifyContext c;
+        c.accountKey = accountKey;
+        c.account = account;
+        c.order = m;
+        c.isFutures = false;
+        c.symbol = symbol;
+        c.platform = platform;
+        c.platformKey = QStringLiteral("BYBIT");
+        c.typeKind = OrderTypeKind::limit;
+        const std::optional<double> left = co_await svc.tradeLineChanges().quantityLeftAfterCancel(c, cancel);
+        qDebug().noquote() << "[TradeLine][modify][bybit-spot-group][left-after-cancel] accountKey=" + accountKey
+                + " symbol=" + symbol + " rowQty=" + n(quantity) + " left=" + (left ? n(*left) : QStringLiteral("unknown"));
+        if (!left || !(*left > 1e-12)) {
+            refresh();
+            if (!left)
+                co_return OrderResult::fail(lookUpTextWithParams(QStringLiteral("trade_line_left_unknown_not_replaced"),
+                                                                 {{QStringLiteral("platform"), QStringLiteral("Bybit")}}),
+                                            platform, QStringLiteral("trade-line-left-unknown-not-replaced"));
+            co_return OrderResult::fail(lookUpText(QStringLiteral("trade_line_order_filled_not_replaced")), platform,
+                                        QStringLiteral("trade-line-filled-not-replaced"));
+        }
+        quantity = *left;
+    }
     OrderRequest main;
     main.platform = platform;
     main.symbol = symbol;

@@ -390,7 +390,7 @@ QCoro::Task<OrderResult> HtxTradeLines::replaceHtxPrimaryOpenOrderTpSlByAccountK
 {
     const QString platform = JsonRead::str(account, "platform").trimmed();
     const double trigger = R::resolveTradeLineOpenOrderTriggerPriceForModify(row);
-    const bool stop = R::isTrue(row, "isAlgo") || R::isTrue(row, "isPlan");
+    const bool stop = trigger > 0;
     const double orderPrice = R::resolveTradeLineOpenOrderPriceForModify(row);
     const double contracts = remainingContracts(row);
     if (!(contracts > 0))
@@ -401,7 +401,7 @@ QCoro::Task<OrderResult> HtxTradeLines::replaceHtxPrimaryOpenOrderTpSlByAccountK
                           "htx-open-order-tpsl-price-missing");
     // A trigger order carries no TP/SL of its own here: placing it again as a limit order would
     // change what it is, so it is refused.
-    if (stop)
+    if (R::isTrue(row, "isAlgo") || R::isTrue(row, "isPlan"))
         co_return refusal(lookUpText(QStringLiteral("current_platform_does_not_support_dragging_to_modify_order_tp_sl")),
                           platform, "htx-trigger-order-tpsl-not-supported");
     const double tp = isTakeProfit ? newPrice : R::resolveInlineTakeProfitPrice(row);
@@ -434,19 +434,28 @@ QCoro::Task<OrderResult> HtxTradeLines::replaceHtxPrimaryOpenOrderTpSlByAccountK
     r.quantity = contracts;
     r.quantityUnit = OrderQuantityUnit::base;
     r.price = orderPrice;
+    // A limit request places a plain order with its legs attached: the trigger it names is not used.
+    if (stop) {
+        if (const double reference = FuturesOpenOrderModifySupport::resolveReferencePrice(row, orderPrice); reference > 0)
+            r.referencePrice = reference;
+        r.triggerPrice = trigger;
+    }
     r.timeInForce = tif;
     r.reduceOnly = R::isTrue(row, "reduceOnly") || R::isTrue(row, "closePosition");
     if (!mode.isEmpty())
         r.mode = mode;
-    r.extra["htxQuantityInContract"] = true;
     if (!positionSide.isEmpty())
         R::setText(r.extra, "positionSide", positionSide);
     if (tp > 0)
         r.extra["tp_trigger_price"] = tp;
     if (sl > 0)
         r.extra["sl_trigger_price"] = sl;
+    r.extra["htxQuantityInContract"] = true;
     // The order's legs show on the order, not as rows of their own.
     r.extra["htxSuppressOpenOrderTpSlRows"] = true;
+    if (stop)
+        if (const QString algo = R::trimmed(row, "algoOrderType"); !algo.isEmpty())
+            R::setText(r.extra, "algoOrderType", algo);
     svc.lists().rememberRecentHtxOpenOrderTpSlChildSuppress(accountKey, isTakeProfit, row, symbol, newPrice);
     const OrderResult submit = co_await svc.submitOrderByAccountKey(accountKey, r);
     qDebug().noquote() << "[TradeLine][modify-tpsl][htx-open-order-main][submit] success=" + b(submit.success)
@@ -590,6 +599,51 @@ void HtxTradeLines::applyHtxResubmittedOpenOrderLocal(const TradeLineLimitModify
     svc.lists().upsertOrderByAccount(svc.mutableFuturesOpenOrders(), c.accountKey, row);
 }
 
+void HtxTradeLines::applyHtxResubmittedSpotTriggerLocal(const TradeLineLimitModifyContext& c, const JsonObject& extra,
+                                                        const QString& clientOrderId, const OrderResult& s)
+{
+    const JsonObject raw = s.raw && s.raw->is_object() ? s.raw->as_object() : JsonObject();
+    QString orderId;
+    if (const Json* data = R::get(raw, "data"); data && !data->is_null()) {
+        if (data->is_string() || data->is_number())
+            orderId = JsonRead::asStr(*data).trimmed();
+        else if (data->is_object())
+            orderId = R::firstPresentText(data->get_object(), {"order-id", "order_id", "id"}).trimmed();
+    }
+    const QString clientId = clientOrderId.isEmpty() ? R::trimmed(c.order, "clientOrderId") : clientOrderId;
+    const double trigger = c.nextTriggerPrice > 0 ? c.nextTriggerPrice : c.triggerPrice;
+    const double price = c.typeKind == OrderTypeKind::marketStopLoss ? 0 : R::resolveTradeLineOpenOrderPriceForModify(c.order);
+    const qint64 now = svc.epochNowMs();
+    OrderRow row = c.order;
+    R::setText(row, "accountKey", c.accountKey);
+    R::setText(row, "platform", c.platform);
+    if (!orderId.isEmpty())
+        R::setText(row, "orderId", orderId);
+    if (!clientId.isEmpty())
+        R::setText(row, "clientOrderId", clientId);
+    for (auto k : {"price", "orderPrice", "orderPx", "ordPx", "px"})
+        row[k] = price;
+    row["stopPrice"] = trigger;
+    row["triggerPrice"] = trigger;
+    R::setText(row, "timeInForce", c.timeInForce);
+    row["status"] = "UNTRIGGERED";
+    R::setText(row, "statusLabel", lookUpText(QStringLiteral("waiting_trigger_label")));
+    row["isPlan"] = true;
+    row["isAlgo"] = true;
+    R::setText(row, "planType", R::present(c.order, "planType") ? R::text(c.order, "planType") : QStringLiteral("TRIGGER"));
+    row["takeProfitPrice"] = R::resolveInlineTakeProfitPrice(c.order);
+    row["stopLossPrice"] = R::resolveInlineStopLossPrice(c.order);
+    row["__localOptimisticAmend"] = true;
+    row["time"] = now;
+    row["updateTime"] = now;
+    if (const QString op = R::trimmed(extra, "htxOperator"); !op.isEmpty())
+        R::setText(row, "operator", op);
+    svc.rememberRecentAmendedOpenOrderPrice(c.accountKey, c.order, c.nextTriggerPrice > 0 ? c.nextTriggerPrice : c.newPrice);
+    svc.lists().markOrderWrite(c.accountKey, now);
+    svc.lists().clearRecentSuppressedOpenOrder(c.accountKey, row);
+    svc.lists().upsertOrderByAccount(svc.mutableSpotOpenOrders(), c.accountKey, row);
+}
+
 // --- the trade-line rules' calls ---
 
 QCoro::Task<std::optional<OrderResult>> HtxTradeLines::modifyTpSl(TradeLineTpSlChange c)
@@ -632,10 +686,13 @@ std::optional<OrderResult> HtxTradeLines::checkResubmit(const TradeLineLimitModi
     return std::nullopt;
 }
 
-void HtxTradeLines::afterResubmitted(const TradeLineLimitModifyContext& c, const JsonObject&, const OrderResult& submit)
+void HtxTradeLines::afterResubmitted(const TradeLineLimitModifyContext& c, const JsonObject& extra,
+                                     const QString& clientOrderId, const OrderResult& submit)
 {
     if (c.isFutures)
         applyHtxResubmittedOpenOrderLocal(c, submit);
+    else if (c.isHtxSpotTrigger)
+        applyHtxResubmittedSpotTriggerLocal(c, extra, clientOrderId, submit);
 }
 
 bool HtxTradeLines::markTriggerOrder(TradeLineLimitModifyContext& c) const

@@ -28,9 +28,12 @@ public:
     QCoro::Task<std::optional<OrderResult>> modifyLimit(TradeLineLimitModifyContext context) override;
     std::optional<OrderResult> checkResubmit(const TradeLineLimitModifyContext& c, const OrderRequest& r) const override;
     void afterResubmitted(const TradeLineLimitModifyContext& context, const JsonObject& extra,
-                          const OrderResult& submit) override;
+                          const QString& clientOrderId, const OrderResult& submit) override;
 
     void applyHtxResubmittedOpenOrderLocal(const TradeLineLimitModifyContext& context, const OrderResult& submit);
+    // The row of a spot trigger order placed again at its new trigger, shown until the exchange lists it.
+    void applyHtxResubmittedSpotTriggerLocal(const TradeLineLimitModifyContext& context, const JsonObject& extra,
+                                             const QString& clientOrderId, const OrderResult& submit);
     QCoro::Task<OrderResult> clearHtxTpSlByAccountKey(Json account, QString accountKey, bool isPosition,
                                                       bool isTakeProfit, QString symbol, OrderRow row);
     // The TP/SL order of the row's leg: one candidate, or the one at the line's price; none otherwise.

@@ -357,7 +357,7 @@ QCoro::Task<OrderResult> TradeLineChanges::modifyTradeLineLimitOrderByResubmit(T
             + " requestId=" + submit.requestId.value_or(QString());
     if (submit.success) {
         if (exchange)
-            exchange->afterResubmitted(c, extra, submit);
+            exchange->afterResubmitted(c, extra, r.clientOrderId.value_or(QString()), submit);
         co_return submit;
     }
     if (exchange)

@@ -90,9 +90,9 @@ public:
     }
     // The cancel failed and nothing is placed.
     virtual void afterResubmitCancelFailed(const TradeLineLimitModifyContext&) {}
-    // The replacement was placed.
+    // The replacement was placed (with `clientOrderId`, empty when it was given none).
     virtual void afterResubmitted(const TradeLineLimitModifyContext&, const JsonObject& /*extra*/,
-                                  const OrderResult& /*submit*/)
+                                  const QString& /*clientOrderId*/, const OrderResult& /*submit*/)
     {
     }
     // The old order is gone and the replacement was refused.

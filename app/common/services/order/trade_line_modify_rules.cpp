@@ -188,7 +188,8 @@ bool shouldFallbackToGenericLimitModify(const OrderResult& s)
             e = (JsonRead::str(*error, "code") + QLatin1Char(' ')
                  + (JsonRead::has(*error, "msg") ? JsonRead::str(*error, "msg") : JsonRead::str(*error, "message")))
                     .toLower();
-        return containsAny(e, {"unknown method", "unsupported", "not supported", "unknown variant"});
+        return containsAny(e, {"unknown method", "unsupported", "not supported", "invalid request", "invalid message",
+                               "unknown variant"});
     }
     // Without an answer only a write that provably never left may be replaced.
     return s.delivery == OrderDelivery::notSent;
