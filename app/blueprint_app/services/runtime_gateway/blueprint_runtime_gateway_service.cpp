@@ -1609,8 +1609,7 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::can
     }
     {
         const QString error = *failure;
-        qDebug().noquote() << "[BlueprintGateway] cancelLiveOrder failed: " + error
-                                  + " mayHaveLeft=" + (mayHaveLeft ? "true" : "false");
+        qDebug().noquote() << "[BlueprintGateway] cancelLiveOrder failed: " + error;
         const QString reason = trParams("runtime_gateway_cancel_exception", {{QStringLiteral("error"), error}});
         // Plain arguments only: GCC miscompiles conditional temporaries inside co_await calls.
         const QString status = mayHaveLeft ? QStringLiteral("LIVE_PENDING") : QStringLiteral("LIVE_REJECTED");
@@ -1840,8 +1839,7 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::clo
     }
     {
         const QString error = *failure;
-        qDebug().noquote() << "[BlueprintGateway] closeLivePosition failed: " + error
-                                  + " mayHaveLeft=" + (mayHaveLeft ? "true" : "false");
+        qDebug().noquote() << "[BlueprintGateway] closeLivePosition failed: " + error;
         const QString reason = trParams("runtime_gateway_close_exception", {{QStringLiteral("error"), error}});
         if (mayHaveLeft) {
             // Perhaps closed: pending, and the mount's next orders of the symbol wait for it.
