@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "blueprint_app/services/runtime_gateway/blueprint_runtime_gateway_service.h"
+#include "global/clock.h"
 #include "global/service_registry.h"
 #include "support/qstring_printer.h"
 
@@ -47,6 +48,13 @@ TEST(GatewayClientOrderId, ShapeMountKeyAndAFixedIdPerIntent)
     EXPECT_NE(a, G::buildBlueprintClientOrderId(QStringLiteral("intent_n1_1700000060123"), QStringLiteral("m1")));
     EXPECT_NE(a, G::buildBlueprintClientOrderId(QStringLiteral("intent_n2_1700000000123"), QStringLiteral("m1")));
     EXPECT_LE(a.size(), 36);  // Binance's limit
+    // An id that carries no time takes the time of the call: a node's later orders never share one id.
+    ManualClock clock(1'700'000'000'000);
+    Clock::setInstance(&clock);
+    const QString untimed = G::buildBlueprintClientOrderId(QStringLiteral("intent_n1"), QStringLiteral("m1"));
+    EXPECT_TRUE(untimed.endsWith(u'_' + QString::number(Clock::instance().epochUs(), 36))) << untimed.toStdString();
+    clock.advance(1);
+    EXPECT_NE(untimed, G::buildBlueprintClientOrderId(QStringLiteral("intent_n1"), QStringLiteral("m1")));
 }
 
 TEST(GatewayClientOrderId, WhichOpenOrdersBelongToAMount)

@@ -161,6 +161,15 @@ TEST(IndicatorSeriesMath, WorkedValuesOnShortSeries)
     for (const auto& t : cases)
         EXPECT_NEAR(t.actual, t.expected, 1e-12) << t.what;
 
+    // RSI from the means of the gains and losses, to the last bit (a threshold compares against it).
+    {
+        const Series x{101.8, 92.0, 96.3, 90.4, 103.0, 90.2};
+        double g = 0, l = 0;
+        for (std::size_t i = 1; i < x.size(); ++i)
+            (x[i] >= x[i - 1] ? g : l) += std::abs(x[i] - x[i - 1]);
+        EXPECT_EQ(rsi(x, 5), 100 - 100 / ((g / 5) / (l / 5) + 1));
+        EXPECT_EQ(rsiSeries(x, 5).back(), rsi(x, 5));
+    }
     EXPECT_TRUE(std::isnan(highestValue({kNaN, 1, 2}, 3))) << "a NaN first value stays";
     EXPECT_EQ(highestValue({1, kNaN, 2}, 3), 2) << "NaN never replaces";
     EXPECT_TRUE(std::isnan(safeDivide(1, kNaN)));

@@ -66,6 +66,10 @@ TEST(BlueprintOrderNotifications, WhatIsSaidOfEachIntent)
          "Blueprint open order succeeded", "OK"},
         {"a paper limit left unfilled", intent("place_limit", "UNFILLED"), AppNotificationLevel::error,
          "Blueprint open order failed", "UNFILLED", paper},
+        {"an open sent without a verdict may stand", intent("place_market", "LIVE_PENDING"), AppNotificationLevel::warning,
+         "Blueprint open order outcome unknown", "LIVE_PENDING"},
+        {"a close sent without a verdict may stand", intent("close_position", "LIVE_PENDING"), AppNotificationLevel::warning,
+         "Blueprint close order outcome unknown", "LIVE_PENDING"},
         {"a cancel", intent("cancel_order", "FILLED"), std::nullopt, {}, {}},
         {"TP/SL", intent("set_tpsl", "LIVE_ACCEPTED"), std::nullopt, {}, {}},
     };

@@ -55,9 +55,13 @@ std::optional<AppNotificationRequest> blueprintOrderNotificationRequest(const Bl
         return std::nullopt;
     const QString status = intent.status.trimmed().toUpper();
     const bool accepted = status.startsWith(QLatin1String("FILLED")) || status.contains(QLatin1String("ACCEPTED"));
+    // Sent without a verdict: it may stand on the exchange, so it is no failure.
+    const bool unknown = status == QLatin1String("LIVE_PENDING");
     const QString titleKey = QStringLiteral("blueprint_order_notification_%1_%2")
                                  .arg(open ? QStringLiteral("open") : QStringLiteral("close"),
-                                      accepted ? QStringLiteral("success") : QStringLiteral("failed"));
+                                      accepted  ? QStringLiteral("success")
+                                      : unknown ? QStringLiteral("unknown")
+                                                : QStringLiteral("failed"));
     const QString symbol = intent.symbol.trimmed().isEmpty() ? mount.symbol() : intent.symbol;
     const QString reasonKey = intent.reason.trimmed();
     const QString reason = reasonKey.isEmpty() ? QString() : lookUpText(reasonKey);
@@ -77,7 +81,7 @@ std::optional<AppNotificationRequest> blueprintOrderNotificationRequest(const Bl
     r.summary = symbol + QStringLiteral(" · ") + intent.side + QStringLiteral(" · ")
         + (accepted ? QStringLiteral("OK") : intent.status);
     r.level = accepted                                  ? AppNotificationLevel::success
-        : status.contains(QLatin1String("SKIPPED")) ? AppNotificationLevel::warning
+        : unknown || status.contains(QLatin1String("SKIPPED")) ? AppNotificationLevel::warning
                                                       : AppNotificationLevel::error;
     r.source = lookUpTextWithParams(QStringLiteral("blueprint_order_notification_source"),
                                     {{QStringLiteral("blueprint"), mount.blueprintName()}, {QStringLiteral("mount"), mount.id()}});

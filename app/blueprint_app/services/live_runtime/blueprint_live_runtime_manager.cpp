@@ -277,12 +277,9 @@ void BlueprintLiveRuntimeManager::bindSystemPowerEvents()
 
 void BlueprintLiveRuntimeManager::bindAccountSwitchEvents()
 {
-    if (!m_accountRemembered) {
-        m_accountRemembered = true;
-        rememberObservedAccount();
-    }
     if (m_accountEvents)
         return;
+    rememberObservedAccount();
     auto* accounts = tryFind<ApiAccountService>();
     if (!accounts)
         return;

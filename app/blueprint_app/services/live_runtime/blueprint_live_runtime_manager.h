@@ -252,7 +252,6 @@ private:
     std::optional<qint64> m_lastSystemSleepAtMs;
     QString m_observedAccountKey;
     QString m_observedAccountPlatform;
-    bool m_accountRemembered = false;
     QMetaObject::Connection m_orderEvents;
     QMetaObject::Connection m_powerEvents;
     QMetaObject::Connection m_accountEvents;

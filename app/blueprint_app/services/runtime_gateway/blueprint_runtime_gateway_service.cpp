@@ -138,11 +138,13 @@ QString BlueprintRuntimeGatewayService::buildBlueprintClientOrderId(const QStrin
         h ^= quint8(b);
         h *= 16777619u;
     }
-    // The pass time the engine wrote at the end of the intent id ("intent_<node>_<epoch ms>").
+    // The pass time the engine wrote at the end of the intent id ("intent_<node>_<epoch ms>"), so one
+    // intent is one order; an id without it takes the time of the call.
     static const QRegularExpression trailing(QStringLiteral("_(\\d{10,16})$"));
     const auto m = trailing.match(intentId);
-    const quint64 passUs = m.hasMatch() ? m.captured(1).toULongLong() * 1000u : 0u;
-    return QStringLiteral("mrb_") + key + u'_' + intentTag(qint32(h)) + u'_' + QString::number(passUs, 36);
+    const quint64 timeUs =
+        m.hasMatch() ? m.captured(1).toULongLong() * 1000u : quint64(std::max<qint64>(0, Clock::instance().epochUs()));
+    return QStringLiteral("mrb_") + key + u'_' + intentTag(qint32(h)) + u'_' + QString::number(timeUs, 36);
 }
 
 QStringList BlueprintRuntimeGatewayService::clientOrderIdMountPrefixes(const QString& mountId)
@@ -1513,8 +1515,7 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::sub
     }
     {
         const QString error = *failure;
-        qDebug().noquote() << "[BlueprintGateway] submitLiveOrder failed: " + error
-                                  + " mayHaveLeft=" + (mayHaveLeft ? "true" : "false");
+        qDebug().noquote() << "[BlueprintGateway] submitLiveOrder failed: " + error;
         const QString reason = trParams("runtime_gateway_submit_exception", {{QStringLiteral("error"), error}});
         if (mayHaveLeft) {
             // Perhaps placed: pending, and the mount's next opening orders of the symbol wait for it.
@@ -1608,8 +1609,7 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::can
     }
     {
         const QString error = *failure;
-        qDebug().noquote() << "[BlueprintGateway] cancelLiveOrder failed: " + error
-                                  + " mayHaveLeft=" + (mayHaveLeft ? "true" : "false");
+        qDebug().noquote() << "[BlueprintGateway] cancelLiveOrder failed: " + error;
         const QString reason = trParams("runtime_gateway_cancel_exception", {{QStringLiteral("error"), error}});
         // Plain arguments only: GCC miscompiles conditional temporaries inside co_await calls.
         const QString status = mayHaveLeft ? QStringLiteral("LIVE_PENDING") : QStringLiteral("LIVE_REJECTED");
@@ -1839,8 +1839,7 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::clo
     }
     {
         const QString error = *failure;
-        qDebug().noquote() << "[BlueprintGateway] closeLivePosition failed: " + error
-                                  + " mayHaveLeft=" + (mayHaveLeft ? "true" : "false");
+        qDebug().noquote() << "[BlueprintGateway] closeLivePosition failed: " + error;
         const QString reason = trParams("runtime_gateway_close_exception", {{QStringLiteral("error"), error}});
         if (mayHaveLeft) {
             // Perhaps closed: pending, and the mount's next orders of the symbol wait for it.

@@ -389,7 +389,7 @@ private:
         double value = 50;
         if (n >= 2) {
             const double gain = m_gainAhead + m_gain.back(), loss = m_lossAhead + m_loss.back();
-            value = qix::series::rsiOfGainLoss(gain, loss, kEpsilon);
+            value = rsiOfSums(gain, loss, std::min(m_period, n - 1));
         }
         // The next step sums k' terms, k' - 1 of them stored now.
         const std::size_t next = std::min(m_count + 1, cap);

@@ -359,7 +359,7 @@ Series emaSeries(const Series& x, std::int64_t period)
         gain += d >= 0 ? d : 0.0;
         loss += d < 0 ? -d : 0.0;
     }
-    return qix::series::rsiOfGainLoss(gain, loss, kEpsilon);  // of the sums, the same ratio as of the means
+    return rsiOfSums(gain, loss, k);
 }
 
 double rsi(const Series& x, std::int64_t period)

@@ -67,6 +67,14 @@ inline double adxDx(double tr, double plus, double minus)
     const double v = std::min(100 * std::abs(plus - minus) / sum, 100.0);
     return (tr > kEpsilon) & (100 * sum > kEpsilon * tr) ? v : 0;
 }
+// RSI of the gain and loss sums over k changes, from their means; 100 when nothing was lost.
+inline double rsiOfSums(double gain, double loss, std::size_t k)
+{
+    if (loss <= kEpsilon)
+        return 100;
+    const double n = double(k);
+    return 100 - 100 / ((gain / n) / (loss / n) + 1);
+}
 double adxApprox(const Series& x, std::int64_t period);
 double safeDivide(double a, double b);
 

@@ -890,7 +890,7 @@ struct BlueprintBacktestRunner::Impl
                 _Pragma("GCC unroll 4") for (std::size_t r = 0; r < kPairs; ++r)
                     _Pragma("GCC unroll 2") for (int l = 0; l < 2; ++l) {
                         const double gain = lane(a[r], l), loss = lane(b[r], l);
-                        ind.block[j + 2 * r + std::size_t(l)] = !(loss <= kEpsilon) ? 100 * gain / (gain + loss) : 100;
+                        ind.block[j + 2 * r + std::size_t(l)] = rsiOfSums(gain, loss, k);
                     }
                 continue;
             case W::atr:
