@@ -45,7 +45,7 @@ class ElidedLabel final : public QLabel
 {
 public:
     ElidedLabel(const QString& text, QWidget* parent = nullptr)
-        : QLabel(parent)
+        : QLabel(text, parent)
         , m_full(text)
     {
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
