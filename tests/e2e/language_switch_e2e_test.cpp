@@ -27,6 +27,11 @@ bool isOrange(QRgb c)
     return qRed(c) > 200 && qGreen(c) > 60 && qGreen(c) < 140 && qBlue(c) < 60;
 }
 
+bool isCloseRed(QRgb c)
+{
+    return qRed(c) > 200 && qGreen(c) < 60 && qBlue(c) < 60;
+}
+
 } // namespace
 
 using LanguageSwitch = XvfbWindowManagerCase;
@@ -141,6 +146,39 @@ TEST_P(LanguageSwitch, SettingsSwitchToChineseRetitlesTheSettingsWindow)
     }
     EXPECT_TRUE(app.isRunning());
     EXPECT_TRUE(app.stop()) << app.output().toStdString();
+}
+
+// The settings window draws its own title bar with the window buttons: its close button fills the bar's right end
+// (34 x 34), turns red under the pointer and closes the window.
+TEST_P(LanguageSwitch, SettingsWindowBarCarriesItsOwnCloseButton)
+{
+    test::FakeBackend backend;
+    ASSERT_TRUE(backend.listen());
+    test::FakeExchange binance(test::FakeVenue::Binance);
+    ASSERT_TRUE(binance.start());
+    AppProcess app;
+    app.useBackend(backend);
+    app.setEndpoints(endpointsOf(binance));
+    app.useDisplay(display());
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    const auto window = mainWindowPastLogin(app, display());
+    ASSERT_TRUE(window);
+    const QRect g = window->geometry();
+    ASSERT_TRUE(display().click(window->toScreen({g.width() - kGearFromRight, kGearY})));
+    const auto settings = XWindow::waitFor(display(), app.pid(), QStringLiteral("^Settings$"), 10000);
+    ASSERT_TRUE(settings) << XvfbDisplay::save(display().screenshot(), QStringLiteral("no-settings")).toStdString();
+    settings->grabSettled();
+    const int right = settings->geometry().width();
+    // Near the bar's right edge, outside where a small close button of a plain bar would be.
+    const QPoint corner{right - 4, 17};
+    ASSERT_TRUE(display().moveTo(settings->toScreen(corner)));
+    EXPECT_TRUE(app.waitUntil([&] { return isCloseRed(settings->grab().pixel(right - 2, 2)); }, 5000))
+        << XvfbDisplay::save(settings->grab(), QStringLiteral("close-not-red")).toStdString();
+    ASSERT_TRUE(display().click(settings->toScreen(corner)));
+    EXPECT_TRUE(app.waitUntil([&] { return !settings->exists() || !settings->isViewable(); }, 10000))
+        << XvfbDisplay::save(display().screenshot(), QStringLiteral("settings-stays")).toStdString();
+    EXPECT_TRUE(app.stop());
 }
 
 INSTANTIATE_TEST_SUITE_P(E2E, LanguageSwitch,

@@ -127,6 +127,35 @@ TEST_F(StartupE2E, MalformedOrEmptyCatalogueAnswerKeepsTheStoredRows)
     }
 }
 
+// The answer for the active exchange replaces the stored catalogue: a group it does not carry, another
+// exchange's included, is emptied.
+TEST_F(StartupE2E, CatalogueSyncEmptiesTheStoredGroupsTheAnswerDoesNotCarry)
+{
+    storeCatalogue();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("seed"));
+        db.setDatabaseName(app.databasePath());
+        ASSERT_TRUE(db.open());
+        {
+            QSqlQuery insert(db);
+            ASSERT_TRUE(insert.exec(QStringLiteral("INSERT INTO symbols (platform, type, mode, symbol) "
+                                                   "VALUES ('OKX', 'Futures', 'USDT', 'BTC-USDT-SWAP')")));
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("seed"));
+    backend.clearRequests();
+    AppProcess again(app.folders());
+    configure(again);
+    ASSERT_TRUE(again.start());
+    ASSERT_TRUE(again.waitForFirstFrame()) << dump(again);
+    const QString okxRows = QStringLiteral("SELECT COUNT(*) FROM symbols WHERE platform = 'OKX'");
+    EXPECT_TRUE(again.waitUntil([&] { return again.queryValue(okxRows).toInt() == 0; })) << dump(again);
+    EXPECT_FALSE(backend.requestsTo(QStringLiteral("/api/exchangeInfo")).isEmpty());
+    EXPECT_TRUE(again.stop()) << dump(again);
+    EXPECT_EQ(binanceSymbolRows(again), 5);
+}
+
 // The first update check runs a minute after the watcher starts.
 TEST_F(StartupE2E, UpdateWatcherAsksTheBackendAfterStartUp)
 {

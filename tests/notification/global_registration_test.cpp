@@ -1,3 +1,4 @@
+#include "common/services/market/web_socket_stream_service.h"
 #include "pages/main/global.h"
 #include "notification_test_fixture.h"
 
@@ -15,6 +16,17 @@ TEST(NotificationRegistration, CentreIsPermanentAndAudioOnlyWhenAbsent)
     EXPECT_EQ(&ServiceRegistry::instance().find<AudioService>(), &preset);
     EXPECT_TRUE(ServiceRegistry::instance().isRegistered<AppNotificationService>());
     EXPECT_FALSE(ServiceRegistry::instance().remove<AppNotificationService>());  // permanent
+    ServiceRegistry::instance().reset();
+}
+
+// The market data hub comes last, after the initialisations: a failed one leaves it unregistered.
+TEST(GlobalRegistration, MarketDataHubWaitsForTheInitialisations)
+{
+    ServiceRegistry::instance().reset();
+    Global::registerServices();
+    EXPECT_FALSE(ServiceRegistry::instance().isRegistered<WebSocketStreamService>());
+    Global::registerMarketDataHub();
+    EXPECT_TRUE(ServiceRegistry::instance().isRegistered<WebSocketStreamService>());
     ServiceRegistry::instance().reset();
 }
 

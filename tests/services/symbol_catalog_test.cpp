@@ -125,7 +125,7 @@ TEST_F(CatalogFixture, AnswersThatAreNotACatalogueChangeNothing)
     }
 }
 
-TEST_F(CatalogFixture, GroupsNoLongerSentAreEmptiedOtherExchangesKept)
+TEST_F(CatalogFixture, GroupsNoLongerSentAreEmptiedOfEveryExchange)
 {
     answer(R"({"code":0,"data":{"futures":[
         {"platform":"Binance","symbol":"BTCUSD_PERP","mode":"COIN"},
@@ -139,10 +139,9 @@ TEST_F(CatalogFixture, GroupsNoLongerSentAreEmptiedOtherExchangesKept)
     answer(R"({"code":0,"data":{"futures":[{"platform":"Binance","symbol":"BTCUSDT","mode":"USDT"}]}})");
     sync();
     const auto rows = stored();
-    ASSERT_EQ(rows.size(), 2);
+    ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows[0].value("platform").toString(), "Binance");
     EXPECT_EQ(rows[0].value("symbol").toString(), "BTCUSDT");
-    EXPECT_EQ(rows[1].value("platform").toString(), "OKX");
 }
 
 TEST_F(CatalogFixture, SymbolTextsAreStoredVerbatim)

@@ -53,7 +53,7 @@ ChartBackgroundImageDialog::Input dialogInput(double opacity, ChartBackgroundIma
 
 } // namespace
 
-TEST_F(SettingsFixture, PickedFilesAreCheckedBeforeTheyAreCopied)
+TEST_F(SettingsFixture, PickedFilesAreSizeCheckedThenCopied)
 {
     QImage image(20, 10, QImage::Format_ARGB32);
     image.fill(Qt::red);
@@ -75,13 +75,15 @@ TEST_F(SettingsFixture, PickedFilesAreCheckedBeforeTheyAreCopied)
     };
     const Case cases[] = {
         {QString(), false, {}},
-        {text, false, QStringLiteral("chart_background_image_not_image")},
+        // Not decodable: copied all the same; the thumbnail shows nothing.
+        {text, true, {}},
         {huge, false, QStringLiteral("chart_background_image_too_large")},
-        {root() + QStringLiteral("/gone.png"), false, QStringLiteral("chart_background_image_unreadable")},
+        {root() + QStringLiteral("/gone.png"), false, QStringLiteral("chart_background_image_import_failed")},
         {png, true, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.chosen.toStdString());
+        clock.advance(1);  // each import in its own millisecond
         QWidget window;
         window.resize(600, 500);
         auto* content = new SettingsContent({}, 1, &window);
@@ -111,8 +113,9 @@ TEST_F(SettingsFixture, PickedFilesAreCheckedBeforeTheyAreCopied)
             EXPECT_TRUE(alert.contains(message)) << alert.toStdString();
         }
     }
-    // Only the image was copied, under the import's own name.
-    EXPECT_EQ(copiesIn(programDir), QStringList{QStringLiteral("background_%1.png").arg(kEpochMs)});
+    // The two files taken were copied under the import's own names.
+    EXPECT_EQ(copiesIn(programDir), (QStringList{QStringLiteral("background_%1.png").arg(kEpochMs + 2),
+                                                 QStringLiteral("background_%1.png").arg(kEpochMs + 5)}));
     EXPECT_EQ(config->chartSettings().value().chartBackgroundImagePath, QString());
 }
 

@@ -10,6 +10,8 @@
 #include "windowing/models/app_window_entry.h"
 #include "windowing/models/app_window_open_request.h"
 #include "windowing/widgets/app_window_secondary_scene_shell.h"
+#include "windowing/widgets/window_chart_style_bar.h"
+#include "windowing/widgets/window_title_bar.h"
 
 using namespace morvi;
 
@@ -52,6 +54,52 @@ TEST_F(SecondarySceneShellShortcutsTest, SceneAnswersGlobalBindingsWithItsWindow
     ASSERT_NE(host, nullptr);
     EXPECT_TRUE(host->handleKeyPress(Qt::Key_N, Qt::ControlModifier));
     EXPECT_EQ(log, QStringList{entry.id() + QStringLiteral("@chart")});
+}
+
+// A standalone page builds its title bar before the page is placed into the window's shell; the bar
+// still takes its window's chrome.
+TEST_F(SecondarySceneShellShortcutsTest, StandaloneTitleBarTakesTheFormOfItsWindowsChrome)
+{
+    WindowChartStyleBar::installAsWindowButtonBar();
+    struct Case
+    {
+        const char* name;
+        bool showSystemTitleBar;
+        bool fixedSize;
+        bool plain;
+        bool minimize;
+    };
+    const Case cases[] = {
+        {"custom frame", false, false, false, true},
+        {"custom frame, fixed size", false, true, false, false},
+        {"system title bar", true, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* page = new QWidget;
+        WindowTitleBar::Options options;
+        options.title = QStringLiteral("Depth");
+        options.onClose = [] {};
+        options.nativeWindow = true;
+        auto* bar = new WindowTitleBar(options, page);
+
+        AppWindowOpenRequest request(AppWindowSceneType::depth, QStringLiteral("Depth"));
+        AppWindowChromeConfig chrome;
+        chrome.showSystemTitleBar = c.showSystemTitleBar;
+        chrome.fixedSize = c.fixedSize;
+        request.chrome = chrome;
+        AppWindowSecondarySceneShell shell(AppWindowEntry::fromRequest(request), page);
+        shell.show();
+
+        EXPECT_EQ(bar->isPlainBar(), c.plain);
+        auto* buttons = bar->findChild<WindowChartStyleBar*>();
+        ASSERT_EQ(buttons != nullptr, !c.plain);
+        if (buttons) {
+            EXPECT_EQ(buttons->minimizeButton() != nullptr, c.minimize);
+            EXPECT_NE(buttons->closeButton(), nullptr);
+        }
+    }
+    WindowTitleBar::setWindowButtonBarBuilder({});
 }
 
 } // namespace

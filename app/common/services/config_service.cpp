@@ -1021,7 +1021,7 @@ SyncGroups buildSyncGroups(const std::vector<Json>& futures, const std::vector<J
     return out;
 }
 
-QCoro::Task<void> syncSymbolsToDatabase(std::vector<Json> futures, std::vector<Json> spot, QString requested)
+QCoro::Task<void> syncSymbolsToDatabase(std::vector<Json> futures, std::vector<Json> spot)
 {
     SyncGroups built = buildSyncGroups(futures, spot);
     std::vector<QString>& groupOrder = built.order;
@@ -1041,14 +1041,12 @@ QCoro::Task<void> syncSymbolsToDatabase(std::vector<Json> futures, std::vector<J
     const DbResult stored = co_await db.execute(storedSql, storedBinds);
     if (!stored.ok())
         throw DatabaseError(stored.errorKind, stored.error);
-    // Only the requested exchange's rows are replaced; spellings that differ only in case are one exchange.
-    const QString requestedKey = ConfigService::normalizePlatformName(requested).toUpper();
+    // Every stored group the answer does not carry is emptied, other exchanges' too. A stored group of an
+    // incoming group under another spelling is emptied as well: its stale rows would stand beside the new ones.
     for (const DbRow& r : stored.rows) {
         const QString platform = r.value(QStringLiteral("platform")).toString();
         const QString type = r.value(QStringLiteral("type")).toString();
         const QString mode = r.value(QStringLiteral("mode")).toString();
-        if (ConfigService::normalizePlatformName(platform).toUpper() != requestedKey)
-            continue;
         auto incoming = groups.find(groupKey(platform, type, mode));
         if (incoming != groups.end() && incoming->second.platform == platform && incoming->second.type == type
             && incoming->second.mode == mode)
@@ -1199,7 +1197,7 @@ QCoro::Task<void> ConfigService::syncSymbolsFromServer()
                 } else {
                     futuresSymbolCatalog().assignAll(futures);
                     spotSymbolCatalog().assignAll(spot);
-                    co_await syncSymbolsToDatabase(futures, spot, platform);
+                    co_await syncSymbolsToDatabase(futures, spot);
                 }
             }
         }

@@ -154,33 +154,8 @@ void Global::registerServices()
     });
     installChartWindowModelHooks();
     registry.put(std::move(database));
-    registry.put(std::make_unique<ApiAccountService>());
-    registry.put(std::make_unique<ApiKeyVerifyService>());
-    registry.put(std::make_unique<PermissionService>());
-    find<PermissionService>().setDeniedPresenter(
-        [](QPointer<QObject> context, PermissionDecision decision) -> QCoro::Task<void> {
-            const bool account = decision.action == PermissionDeniedAction::addTradingAccount
-                || decision.action == PermissionDeniedAction::fixTradingAccount;
-            AppAlertDialogOptions options;
-            options.title = account ? QStringLiteral("account_exception") : QStringLiteral("permission_denied_title");
-            options.showCancelButton = false;
-            QWidget* widget = qobject_cast<QWidget*>(context.data());
-            const QString message = decision.message;
-            const AppAlertType type = account ? AppAlertType::warning : AppAlertType::error;
-            co_await AppAlertDialog::show(widget, message, type, options);
-        });
-    installAccountSwitchView();
-    find<ApiAccountService>().setVerifyCurrentAccount([] { return find<ApiKeyVerifyService>().checkCurrentAccount(); });
-    find<ConfigService>().setAccountPlatformSource([]() -> std::optional<QString> {
-        const std::optional<Json> current = find<ApiAccountService>().currentLoggedInAccount();
-        if (!current)
-            return std::nullopt;
-        return JsonRead::str(*current, "platform");
-    });
     registry.put(std::make_unique<DbConfigService>());
     registry.put(std::make_unique<HttpService>());
-    registry.put(std::make_unique<AuthService>());
-    registry.put<AuthSessionGate>(std::make_unique<AuthSessionGateForwarder>());
     registry.put(std::make_unique<WebSocketService>());
     // Exchange services, reached by type and through the router by platform name.
     registry.put(std::make_unique<BinanceService>());
@@ -198,22 +173,29 @@ void Global::registerServices()
     registry.put(std::make_unique<BitgetService>());
     TradePlatformRouter::bindService<BitgetService>(QStringLiteral("Bitget"));
     registry.put<BitgetAccountModeApi>(std::make_unique<BitgetAccountModeForwarder>());
+    // The market list (also the formatting helpers' source of symbols).
+    registry.put(std::make_unique<StreamService>());
+    registry.put<MarketListLoader>(std::make_unique<StreamServiceLoader>());
+    // Market-intelligence analyses; its worker starts with the first analysis.
+    registry.put(std::make_unique<MarketIntelligenceService>(), true);
     registry.put(std::make_unique<LogService>());
+    registry.put(std::make_unique<ApiAccountService>());
+    registry.put(std::make_unique<ApiKeyVerifyService>());
+    installAccountSwitchView();
+    find<ApiAccountService>().setVerifyCurrentAccount([] { return find<ApiKeyVerifyService>().checkCurrentAccount(); });
+    find<ConfigService>().setAccountPlatformSource([]() -> std::optional<QString> {
+        const std::optional<Json> current = find<ApiAccountService>().currentLoggedInAccount();
+        if (!current)
+            return std::nullopt;
+        return JsonRead::str(*current, "platform");
+    });
     registry.put(std::make_unique<AppInfoService>());
     registry.put(std::make_unique<AppUpdateService>());
     registry.put(std::make_unique<AppNotificationService>(), true);
     registry.put(std::make_unique<HomePresentationBridgeService>());
     registry.put(std::make_unique<SystemKeepAliveService>(), true);
-    // The trade-mount store is made at its first look-up (its load starts then).
-    registry.lazyPut<BlueprintTradeMountService>([] { return std::make_unique<BlueprintTradeMountService>(); });
-    // The loaded blueprint documents, shared by the editor and the resource tree.
-    registry.put(std::make_unique<BlueprintWorkspaceService>());
-    // Fills the workspace from the packages on disk the first time the resource tree asks.
-    registry.put(std::make_unique<BlueprintWorkspaceLoader>());
-    registry.put(std::make_unique<ExtensionService>());
     registry.putIfAbsent<AudioService>([] { return std::make_unique<AudioService>(); });
     registry.put(std::make_unique<KlinePingService>());
-    registry.put(std::make_unique<OrderConfigService>());
     registry.put(std::make_unique<AccountUserWsService>());
     find<AccountUserWsService>().setAccountStore(&find<ApiAccountService>());
     find<AccountUserWsService>().setNoticePresenter([](const QString& title, const QString& message) {
@@ -222,6 +204,29 @@ void Global::registerServices()
         options.showCancelButton = false;
         AppAlertDialog::open(nullptr, message, AppAlertType::warning, options);
     });
+    registry.put(std::make_unique<OrderConfigService>());
+    registry.put(std::make_unique<AuthService>());
+    registry.put<AuthSessionGate>(std::make_unique<AuthSessionGateForwarder>());
+    registry.put(std::make_unique<PermissionService>());
+    find<PermissionService>().setDeniedPresenter(
+        [](QPointer<QObject> context, PermissionDecision decision) -> QCoro::Task<void> {
+            const bool account = decision.action == PermissionDeniedAction::addTradingAccount
+                || decision.action == PermissionDeniedAction::fixTradingAccount;
+            AppAlertDialogOptions options;
+            options.title = account ? QStringLiteral("account_exception") : QStringLiteral("permission_denied_title");
+            options.showCancelButton = false;
+            QWidget* widget = qobject_cast<QWidget*>(context.data());
+            const QString message = decision.message;
+            const AppAlertType type = account ? AppAlertType::warning : AppAlertType::error;
+            co_await AppAlertDialog::show(widget, message, type, options);
+        });
+    // The trade-mount store is made at its first look-up (its load starts then).
+    registry.lazyPut<BlueprintTradeMountService>([] { return std::make_unique<BlueprintTradeMountService>(); });
+    registry.put(std::make_unique<ExtensionService>());
+    // The loaded blueprint documents, shared by the editor and the resource tree.
+    registry.put(std::make_unique<BlueprintWorkspaceService>());
+    // Fills the workspace from the packages on disk the first time the resource tree asks.
+    registry.put(std::make_unique<BlueprintWorkspaceLoader>());
     // The order service: account rows and credentials from the account store; the user-data sessions feed it.
     registry.put(std::make_unique<OrderService>());
     find<OrderService>().setAccountSource({
@@ -270,19 +275,8 @@ void Global::registerServices()
             rows.append(Json(row));
         return rows;
     });
-    // The market list (also the formatting helpers' source of symbols), then the market data hub last.
-    registry.put(std::make_unique<StreamService>());
-    registry.put<MarketListLoader>(std::make_unique<StreamServiceLoader>());
-    registry.put(std::make_unique<WebSocketStreamService>());
-    // Flushed candles reprice the futures positions.
-    QObject::connect(&find<WebSocketStreamService>(), &WebSocketStreamService::klinePayload, &find<OrderService>(),
-                     [](const KlinePayload& payload) {
-                         find<OrderService>().updatePositionPrice(payload.symbol, payload.kline.close);
-                     });
     // The strategies' one road to accounts, market data and live orders (looked up by the engine's users).
     registry.put(std::make_unique<BlueprintRuntimeGatewayService>(), true);
-    // Market-intelligence analyses (made at its first look-up; its worker starts with the first analysis).
-    registry.lazyPut<MarketIntelligenceService>([] { return std::make_unique<MarketIntelligenceService>(); });
     // Runs the trade mounts (made at its first look-up, over the mount store); the charts read its scenes.
     registry.lazyPut<BlueprintLiveRuntimeManager>(
         [] { return std::make_unique<BlueprintLiveRuntimeManager>(&find<BlueprintTradeMountService>()); });
@@ -304,6 +298,17 @@ void Global::registerServices()
                 return 0;
             },
     });
+}
+
+void Global::registerMarketDataHub()
+{
+    // After the initialisations: its market connections open in a background task.
+    ServiceRegistry::instance().put(std::make_unique<WebSocketStreamService>());
+    // Flushed candles reprice the futures positions.
+    QObject::connect(&find<WebSocketStreamService>(), &WebSocketStreamService::klinePayload, &find<OrderService>(),
+                     [](const KlinePayload& payload) {
+                         find<OrderService>().updatePositionPrice(payload.symbol, payload.kline.close);
+                     });
     // The use cases check triggers only against a price the market sent recently.
     QObject::connect(&find<WebSocketStreamService>(), &WebSocketStreamService::klinePayload, &find<OrderService>(),
                      [](const KlinePayload& payload) {
@@ -545,6 +550,7 @@ QCoro::Task<void> Global::init()
     StartupMarks::mark("registered");
     installBackgroundTasks();
     co_await initServices();
+    registerMarketDataHub();
 }
 
 QCoro::Task<void> Global::startBackgroundTasks()

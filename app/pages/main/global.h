@@ -16,6 +16,8 @@ public:
     static void registerServices();
     // Initialisation phase only.
     static QCoro::Task<void> initServices();
+    // The market data hub, registered last, once the initialisations are done.
+    static void registerMarketDataHub();
     // Fills the delayed start-up slots with the registered services' tasks.
     static void installBackgroundTasks();
     // Scheduled once after the first frame.

@@ -13,6 +13,7 @@
 #include "windowing/services/deep_link.h"
 #include "windowing/services/window_control_service.h"
 #include "windowing/widgets/app_shortcut_host.h"
+#include "windowing/widgets/qt_window_toolkit.h"
 
 namespace morvi {
 
@@ -27,7 +28,9 @@ KeyboardStateGuard::KeyboardStateGuard(QWidget* child, QWidget* parent)
 void KeyboardStateGuard::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    m_viewId = qint64(window()->internalWinId());
+    // The toolkit's view id: a secondary window's own, else the main window's.
+    const auto* view = qobject_cast<const AppWindowView*>(window());
+    m_viewId = view ? view->viewId() : QtWindowToolkit::kImplicitViewId;
 }
 
 void MainBinding::dependencies()

@@ -10,6 +10,7 @@
 #include <QWindow>
 
 #include "common/i18n/translation.h"
+#include "common/widgets/icon_widget.h"
 #include "windowing/services/window_control_service.h"
 #include "windowing/widgets/qt_window_toolkit.h"
 #include "windowing/widgets/window_title_bar.h"
@@ -44,7 +45,7 @@ class ElidedLabel final : public QLabel
 {
 public:
     ElidedLabel(const QString& text, QWidget* parent = nullptr)
-        : QLabel(parent)
+        : QLabel(text, parent)
         , m_full(text)
     {
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -69,6 +70,21 @@ private:
 
 // ---- buttons ----
 
+QString WindowBarButton::iconName(Kind kind)
+{
+    switch (kind) {
+    case Kind::minimize:
+        return QStringLiteral("assets/svg/min.svg");
+    case Kind::maximize:
+        return QStringLiteral("assets/svg/maximize.svg");
+    case Kind::restore:
+        return QStringLiteral("assets/svg/restore_window.svg");
+    case Kind::close:
+        break;
+    }
+    return QStringLiteral("assets/svg/close.svg");
+}
+
 WindowBarButton::WindowBarButton(Kind kind, int size, QWidget* parent)
     : QAbstractButton(parent)
     , m_kind(kind)
@@ -77,6 +93,16 @@ WindowBarButton::WindowBarButton(Kind kind, int size, QWidget* parent)
     setFixedSize(size, size);
     setCursor(Qt::ArrowCursor);
     setFocusPolicy(Qt::NoFocus);
+    const qreal iconSize = kind == Kind::close ? 10 : 12;
+    m_icon = IconWidget::svg(iconName(kind), IconOptions{.size = iconSize, .color = QColor::fromRgba(kIconColor)}, this);
+    m_icon->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_icon->move((size - int(iconSize)) / 2, (size - int(iconSize)) / 2);
+}
+
+void WindowBarButton::applyIcon()
+{
+    m_icon->setName(iconName(m_kind));
+    m_icon->setColor(m_hover ? QColor(Qt::white) : QColor::fromRgba(kIconColor));
 }
 
 void WindowBarButton::setKind(Kind kind)
@@ -84,12 +110,14 @@ void WindowBarButton::setKind(Kind kind)
     if (m_kind == kind)
         return;
     m_kind = kind;
+    applyIcon();
     update();
 }
 
 void WindowBarButton::enterEvent(QEnterEvent* event)
 {
     m_hover = true;
+    applyIcon();
     update();
     QAbstractButton::enterEvent(event);
 }
@@ -97,45 +125,17 @@ void WindowBarButton::enterEvent(QEnterEvent* event)
 void WindowBarButton::leaveEvent(QEvent* event)
 {
     m_hover = false;
+    applyIcon();
     update();
     QAbstractButton::leaveEvent(event);
 }
 
 void WindowBarButton::paintEvent(QPaintEvent*)
 {
+    if (!m_hover)
+        return;
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    if (m_hover)
-        p.fillRect(rect(), QColor::fromRgba(m_kind == Kind::close ? kCloseHoverBackground : kHoverBackground));
-    QPen pen(m_hover ? QColor(Qt::white) : QColor::fromRgba(kIconColor), 1.1);
-    pen.setCapStyle(Qt::SquareCap);
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
-    // Icons of 12 logical pixels (the close cross 10), centred.
-    const double s = m_kind == Kind::close ? 10 : 12;
-    const QRectF box(QPointF(width() / 2.0 - s / 2, height() / 2.0 - s / 2), QSizeF(s, s));
-    switch (m_kind) {
-    case Kind::minimize:
-        p.drawLine(QPointF(box.left() + 1, box.center().y() + 0.5), QPointF(box.right() - 1, box.center().y() + 0.5));
-        break;
-    case Kind::maximize:
-        p.drawRect(box.adjusted(1.5, 1.5, -1.5, -1.5));
-        break;
-    case Kind::restore: {
-        const QRectF front = box.adjusted(1.5, 3.5, -3.5, -1.5);
-        p.drawRect(front);
-        // The window behind: its top and right edges only.
-        p.drawLine(QPointF(front.left() + 2, front.top() - 2), QPointF(box.right() - 1.5, front.top() - 2));
-        p.drawLine(QPointF(box.right() - 1.5, front.top() - 2), QPointF(box.right() - 1.5, front.bottom() - 2));
-        break;
-    }
-    case Kind::close:
-        pen.setCapStyle(Qt::RoundCap);
-        p.setPen(pen);
-        p.drawLine(box.topLeft(), box.bottomRight());
-        p.drawLine(box.topRight(), box.bottomLeft());
-        break;
-    }
+    p.fillRect(rect(), QColor::fromRgba(m_kind == Kind::close ? kCloseHoverBackground : kHoverBackground));
 }
 
 // ---- bar ----

@@ -12,7 +12,9 @@ class QWindow;
 
 namespace morvi {
 
-// One square window button of the bar: a painted icon, grey turning white on hover.
+class IconWidget;
+
+// One square window button of the bar: its SVG icon, grey turning white on hover.
 class WindowBarButton final : public QAbstractButton
 {
     Q_OBJECT
@@ -22,6 +24,7 @@ public:
     WindowBarButton(Kind kind, int size, QWidget* parent = nullptr);
     Kind kind() const { return m_kind; }
     void setKind(Kind kind);
+    static QString iconName(Kind kind);
     bool isHovered() const { return m_hover; }
     QSize sizeHint() const override { return QSize(m_size, m_size); }
 
@@ -31,9 +34,12 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
+    void applyIcon();
+
     Kind m_kind;
     int m_size;
     bool m_hover = false;
+    IconWidget* m_icon = nullptr;
 };
 
 // The title bar of a secondary window without a system title bar: the title at the left,

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "common/i18n/translation.h"
+#include "common/widgets/icon_widget.h"
 #include "windowing/services/window_control_service.h"
 #include "windowing/widgets/app_window_secondary_scene_shell.h"
 #include "windowing/widgets/qt_window_toolkit.h"
@@ -78,34 +79,26 @@ TitleBarCloseButton::TitleBarCloseButton(QWidget* parent)
     setCursor(Qt::PointingHandCursor);
     setToolTip(lookUpText(QStringLiteral("close_label")));
     setObjectName(QStringLiteral("title_bar_close"));
+    m_icon = IconWidget::svg(QStringLiteral("assets/svg/close.svg"), IconOptions{.size = 10, .color = QColor(0xFF808080)}, this);
+    m_icon->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_icon->move(4, 4);
 }
 
 void TitleBarCloseButton::enterEvent(QEnterEvent* event)
 {
     m_hover = true;
-    update();
+    m_icon->setColor(QColor(Qt::white));
     QAbstractButton::enterEvent(event);
 }
 
 void TitleBarCloseButton::leaveEvent(QEvent* event)
 {
     m_hover = false;
-    update();
+    m_icon->setColor(QColor(0xFF808080));
     QAbstractButton::leaveEvent(event);
 }
 
-void TitleBarCloseButton::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPen pen(m_hover ? QColor(Qt::white) : QColor(0xFF808080), 1.3);
-    pen.setCapStyle(Qt::RoundCap);
-    p.setPen(pen);
-    // A 10 x 10 cross in the middle.
-    const QRectF icon(QPointF(width() / 2.0 - 5, height() / 2.0 - 5), QSizeF(10, 10));
-    p.drawLine(icon.topLeft(), icon.bottomRight());
-    p.drawLine(icon.topRight(), icon.bottomLeft());
-}
+void TitleBarCloseButton::paintEvent(QPaintEvent*) {}
 
 // ---- title bar ----
 
@@ -122,7 +115,7 @@ WindowTitleBar::WindowTitleBar(Options options, QWidget* parent)
     setFixedHeight(m_options.height);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     if (parent)
-        chooseForm();
+        chooseForm(false);
 }
 
 QSize WindowTitleBar::sizeHint() const
@@ -138,18 +131,23 @@ bool WindowTitleBar::event(QEvent* e)
             m_centerLabel->setText(displayText(m_options.centerText));
         layoutPlain();
     }
-    if (!m_formChosen && (e->type() == QEvent::ParentChange || e->type() == QEvent::Show || e->type() == QEvent::Polish))
-        chooseForm();
+    if (!m_formChosen && (e->type() == QEvent::ParentChange || e->type() == QEvent::Polish))
+        chooseForm(false);
+    if (!m_formChosen && e->type() == QEvent::Show)
+        chooseForm(true);
     return QWidget::event(e);
 }
 
-void WindowTitleBar::chooseForm()
+void WindowTitleBar::chooseForm(bool final)
 {
     if (m_formChosen)
         return;
-    m_formChosen = true;
     const WindowChromeTheme* theme = AppWindowSecondarySceneShell::chromeThemeFor(this);
     const auto& builder = buttonBarBuilder();
+    // A page builds its bar before the page is placed into the window's shell.
+    if (!final && !theme && m_options.nativeWindow && m_options.onClose && builder)
+        return;
+    m_formChosen = true;
     if (m_options.nativeWindow && m_options.onClose && theme && theme->customTitleBar && builder) {
         WindowButtonBarOptions o;
         // A text key stays a key: the bar looks it up again when the language changes.

@@ -11,7 +11,9 @@ class QLabel;
 
 namespace morvi {
 
-// The small close button of the plain title bar: an 18 x 18 cross, grey, white on hover.
+class IconWidget;
+
+// The small close button of the plain title bar: 18 x 18 with the close icon, grey, white on hover.
 class TitleBarCloseButton final : public QAbstractButton
 {
     Q_OBJECT
@@ -26,6 +28,7 @@ protected:
 
 private:
     bool m_hover = false;
+    IconWidget* m_icon = nullptr;
 };
 
 // What the window-button bar (minimise, maximise or restore, close) of a standalone
@@ -83,7 +86,9 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    void chooseForm();
+    // `final`: the bar is about to show; before that, a bar that could take the window-button form
+    // waits until it sits inside its window's shell.
+    void chooseForm(bool final);
     void buildPlain();
     void layoutPlain();
     QString titleText() const;

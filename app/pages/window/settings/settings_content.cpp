@@ -1083,10 +1083,12 @@ QCoro::Task<std::optional<QString>> SettingsContent::pickChartBackgroundImage()
     chosen = chosen.trimmed();
     if (chosen.isEmpty())
         co_return std::nullopt;
-    // The file is checked in a worker before anything is copied.
+    // A file too large to load behind every chart is refused before it is copied (checked in a worker).
+    // One that cannot be decoded is copied all the same and shows nothing; a missing or unreadable one
+    // fails its import below.
     const BackgroundImageCheck check = co_await BackgroundImageFiles::checkAsync(chosen);
-    if (check != BackgroundImageCheck::ok) {
-        qDebug().noquote() << "[Settings] background image refused reason=" << static_cast<int>(check);
+    if (check == BackgroundImageCheck::tooLarge) {
+        qDebug().noquote() << "[Settings] background image refused reason=too_large";
         co_await showChartBackgroundImageError(self, BackgroundImageFiles::errorText(check));
         co_return std::nullopt;
     }
