@@ -503,6 +503,32 @@ TEST_F(BinanceOrders, CancelsNeedThePositiveConfirmation)
     EXPECT_TRUE(fake.requestsTo(QStringLiteral("/api/v3/orderList")).isEmpty());
 }
 
+// A list cancel that comes back without a verdict may have cancelled the list: it is an unknown outcome, never a
+// failure; a refusal with a code stays a failure.
+TEST_F(BinanceOrders, AListCancelWithoutAVerdictIsUnknownAndARefusalAFailure)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> arrange;
+        bool unknown;
+    };
+    const QString path = QStringLiteral("/api/v3/orderList");
+    const std::vector<Case> cases{
+        {"no answer", [&] { fake.dropAfterRead(path); }, true},
+        {"server error", [&] { fake.failWithStatus(path, 503); }, true},
+        {"execution status unknown", [&] { fake.failWithCode(path, -1007, QStringLiteral("Timeout"), 408); }, true},
+        {"refused", [&] { fake.failWithCode(path, -2011, QStringLiteral("Unknown order sent.")); }, false},
+    };
+    for (const Case& c : cases) {
+        c.arrange();
+        const bj::object out = await(service().cancelSpotOrderList(kKeyText, kSecretText, {}, QStringLiteral("12345"),
+                                                                   QStringLiteral("BTCUSDT")));
+        EXPECT_FALSE(out.at("success").as_bool()) << c.name;
+        EXPECT_EQ(text(out, "__delivery") == QStringLiteral("unknown"), c.unknown) << c.name;
+    }
+}
+
 TEST_F(BinanceOrders, OrderListsSendBothLegsOrRefuse)
 {
     struct Case

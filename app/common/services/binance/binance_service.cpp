@@ -1842,7 +1842,14 @@ QCoro::Task<JsonObject> BinanceService::cancelSpotOrderList(QString apiKey, QStr
         co_return cancelFailure(lookUpText(QStringLiteral("missing_order_identifier")));
     BinanceSignedMap r = co_await signedDeleteMap(apiKey, apiSecret, QString::fromLatin1(kSpotHttp),
                                                   QStringLiteral("/api/v3/orderList"), p);
-    co_return judgeCancelReply(r, true);
+    JsonObject out = judgeCancelReply(r, true);
+    // Nothing came back, a server error, or an answer that confirms nothing: the list may be gone already.
+    const auto* success = out.if_contains("success");
+    const bool ok = success && success->is_bool() && success->get_bool();
+    const int status = r.status.value_or(0);
+    if (!ok && (BinanceOrderAdapterBase::isUnknownAnswer(status, text(r.map, "code")) || (status >= 200 && status < 300)))
+        out["__delivery"] = "unknown";
+    co_return out;
 }
 
 // ---- the queries of the Binance service ----

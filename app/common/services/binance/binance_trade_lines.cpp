@@ -887,6 +887,13 @@ QCoro::Task<OrderResult> BinanceTradeLines::replaceBinanceSpotOrderListByAccount
     const OrderAccount oa = svc.toOrderAccount(account, accountKey);
     const QString cancelListCid = listId.isEmpty() ? listCid : QString();
     const JsonObject cancel = co_await binance->cancelSpotOrderList(oa.apiKey, oa.apiSecret, cancelListCid, listId, symbol);
+    if (R::isCancelReplyUnknown(cancel)) {
+        // The list may be cancelled or not: nothing is placed, the account's orders are read again.
+        svc.startRefreshAfterOrderAction(oa, false, false);
+        co_return OrderResult::fail(withPlatform("order_modify_outcome_unknown", displayPlatform(platform)), platform,
+                                    QString::fromLatin1(OrderReason::outcomeUnknown), Json(cancel))
+            .withDelivery(OrderDelivery::unknown);
+    }
     if (!R::isTrue(cancel, "success")) {
         const QString message = R::text(cancel, "message");
         co_return OrderResult::fail(message.isEmpty() ? withPlatform("platform_cancel_failed", platform) : message,
