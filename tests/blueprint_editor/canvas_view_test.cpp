@@ -991,6 +991,9 @@ TEST_F(CanvasView, CardsFadeByStateAndRiskPortsAreRed)
         ids << (item.isDivider ? QStringLiteral("-") : item.id);
     EXPECT_EQ(ids.join(u' ').toStdString(), "copy_node paste_node cut_node - disconnect_links delete_node");
     EXPECT_EQ(host.itemsOf(false).back().iconColor, std::optional<QRgb>(0xFFFF5714)) << "Delete's cross in the accent colour";
+    for (const ContextMenuItem& item : host.itemsOf(false))
+        if (!item.isDivider)
+            EXPECT_EQ(item.iconSize, std::optional<qreal>(item.id == "delete_node" ? 10 : 14)) << item.id.toStdString();
 }
 
 TEST_F(CanvasView, TheBoardMenuPacksAndUnpacksAndOffersEnteringOnlyAPackedBoard)
@@ -1092,6 +1095,9 @@ TEST_F(CanvasView, BoardClicksSelectOpenTheMenuCollapseAndEnter)
         EXPECT_EQ(items.front().id, QStringLiteral("edit_group")) << "the board's own menu";
         EXPECT_EQ(items.back().id, QStringLiteral("delete_group"));
         EXPECT_EQ(items.back().iconColor, std::optional<QRgb>(0xFFFF5714));
+        for (const ContextMenuItem& item : items)
+            if (!item.isDivider)
+                EXPECT_EQ(item.iconSize, std::optional<qreal>(item.id == "delete_group" ? 10 : 14)) << item.id.toStdString();
         EXPECT_FALSE(editor->state.selectedCanvasGroupId.value()) << "the menu selects nothing";
         host.close();
         clock.advance(16);
@@ -1109,11 +1115,13 @@ TEST_F(CanvasView, BoardClicksSelectOpenTheMenuCollapseAndEnter)
         EXPECT_FALSE(editor->state.selectedConnectionId.value());
         QStringList tail;
         for (const ContextMenuItem& item : host.itemsOf(false))
-            tail << (item.isDivider ? QStringLiteral("-") : item.id + u':' + item.label + u':' + item.icon.section(u'/', -1));
+            tail << (item.isDivider ? QStringLiteral("-")
+                                    : item.id + u':' + item.label + u':' + item.icon.section(u'/', -1) + u':'
+                                          + QString::number(item.iconSize.value_or(0)));
         EXPECT_EQ(tail.join(u' ').toStdString(),
-                  "copy_node:copy:copy.svg paste_node:paste:paste.svg cut_node:cut:cut.svg - "
-                  "create_group:draw_background_board:background_panel.svg "
-                  "create_composite_group:package_as_group_node:bluePrintsNew.svg");
+                  "copy_node:copy:copy.svg:14 paste_node:paste:paste.svg:14 cut_node:cut:cut.svg:14 - "
+                  "create_group:draw_background_board:background_panel.svg:16 "
+                  "create_composite_group:package_as_group_node:bluePrintsNew.svg:14");
         host.close();
         clock.advance(16);
     }

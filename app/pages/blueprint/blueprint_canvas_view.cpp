@@ -1486,6 +1486,7 @@ void BlueprintCanvasView::contextMenuEvent(QContextMenuEvent* event)
         remove.id = QStringLiteral("disconnect_connection");
         remove.label = QStringLiteral("disconnect_connection");
         remove.icon = QStringLiteral("assets/svg/breakpoint.svg");
+        remove.iconSize = 14;
         QPointer<BlueprintCanvasView> self(this);
         const QString id = *wire;
         remove.onTap = [self, id] {
@@ -1501,14 +1502,15 @@ void BlueprintCanvasView::contextMenuEvent(QContextMenuEvent* event)
 
 namespace {
 
-// A menu entry whose action runs on the view while it still exists.
+// A menu entry whose action runs on the view while it still exists; its icon `size` px across.
 ContextMenuItem viewMenuEntry(QPointer<BlueprintCanvasView> self, const char* id, const char* label, const char* icon,
-                              std::function<void(BlueprintCanvasView&)> run)
+                              std::function<void(BlueprintCanvasView&)> run, qreal size = 14)
 {
     ContextMenuItem item;
     item.id = QString::fromLatin1(id);
     item.label = QString::fromLatin1(label);
     item.icon = QString::fromLatin1(icon);
+    item.iconSize = size;
     item.onTap = [self, run = std::move(run)] {
         if (self)
             run(*self);
@@ -1524,15 +1526,15 @@ void BlueprintCanvasView::showCanvasMenu(QPoint globalPos)
         return;
     QList<ContextMenuItem> items;
     QPointer<BlueprintCanvasView> self(this);
-    auto entry = [&](const char* id, const char* label, const char* icon, std::function<void(BlueprintCanvasView&)> run) {
-        return viewMenuEntry(self, id, label, icon, std::move(run));
+    auto entry = [&](const char* id, const char* label, const char* icon, std::function<void(BlueprintCanvasView&)> run, qreal size = 14) {
+        return viewMenuEntry(self, id, label, icon, std::move(run), size);
     };
     items << entry("copy_node", "copy", "assets/svg/copy.svg", [](BlueprintCanvasView& v) { v.canvas().copySelectedNodes(); })
           << entry("paste_node", "paste", "assets/svg/paste.svg", [](BlueprintCanvasView& v) { v.canvas().pasteClipboardNodes(); })
           << entry("cut_node", "cut", "assets/svg/cut.svg", [](BlueprintCanvasView& v) { v.canvas().cutSelectedNodes(); })
           << ContextMenuItem::divider()
           << entry("create_group", "draw_background_board", "assets/svg/background_panel.svg",
-                   [](BlueprintCanvasView& v) { v.canvas().toggleCanvasGroupCreateMode(); })
+                   [](BlueprintCanvasView& v) { v.canvas().toggleCanvasGroupCreateMode(); }, 16)
           << entry("create_composite_group", "package_as_group_node", "assets/svg/bluePrintsNew.svg",
                    [](BlueprintCanvasView& v) { v.editor().encapsulateSelectionAsComposite(); });
     m_menuHost->showAt(globalPos, items);
@@ -1572,6 +1574,7 @@ void BlueprintCanvasView::showBoardMenu(QPoint globalPos, const QString& boardId
           << entry("delete_group", "delete_background_board", "assets/svg/close.svg",
                    [boardId](BlueprintController& e) { e.removeCanvasGroup(boardId); });
     items.last().iconColor = 0xFFFF5714;
+    items.last().iconSize = 10;
     m_menuHost->showAt(globalPos, items);
 }
 
@@ -1662,6 +1665,7 @@ void BlueprintCanvasView::showCardMenu(QPoint globalPos, const QString& nodeId)
         entry("delete_node", "delete_node", "assets/svg/close.svg", [](BlueprintCanvasController& c) { c.removeSelectedNodes(); }),
     };
     items.back().iconColor = kAccent;
+    items.back().iconSize = 10;
     m_menuHost->showAt(globalPos, items);
 }
 
