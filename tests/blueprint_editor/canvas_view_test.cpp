@@ -168,6 +168,15 @@ TEST_F(CanvasView, APortRowHalfIsThePort)
     QTest::mouseRelease(view.get(), Qt::LeftButton, {}, to);
     EXPECT_EQ(editor->nodeById(source)->position().dx, x);
     EXPECT_EQ(active().connections().size(), 1u);
+    // A tap on an output is the card's and selects it; a tap on an input does nothing.
+    editor->removeConnection(active().connections()[0].id());
+    editor->selectNode(std::nullopt);
+    const QPointF input = anchorOf(target, QStringLiteral("symbol"), false);
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, editor->canvasToView(QPointF(input.x() + 30, input.y())).toPoint());
+    EXPECT_TRUE(editor->state.selectedNodeIds.value().isEmpty()) << "an input's tap";
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, from);
+    EXPECT_EQ(editor->state.selectedNodeIds.value(), QStringList{source}) << "an output's tap";
+    EXPECT_FALSE(editor->state.pendingConnection.value());
 }
 
 // Shift, Ctrl or Meta: a tap toggles the card in the selection, a drag still moves the cards.

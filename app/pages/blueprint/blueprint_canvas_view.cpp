@@ -927,9 +927,11 @@ std::optional<QString> BlueprintCanvasView::cardAt(QPointF view)
 {
     const BlueprintCanvasBodyCache& cache = bodyCache();
     const QPointF point = editor().viewToCanvas(view);
-    for (auto it = cache.cards.rbegin(); it != cache.cards.rend(); ++it)
-        if (it->rect.contains(point))
+    for (auto it = cache.cards.rbegin(); it != cache.cards.rend(); ++it) {
+        const QRectF& r = it->rect;
+        if (point.x() >= r.left() && point.x() < r.right() && point.y() >= r.top() && point.y() < r.bottom())
             return it->id;
+    }
     return std::nullopt;
 }
 
@@ -978,6 +980,11 @@ void BlueprintCanvasView::mousePressEvent(QMouseEvent* event)
     }
     if (const auto port = portHalfAt(pos)) {
         m_gesture = Gesture::wire;
+        // A tap on an output is the card's: it selects the node.
+        if (port->output) {
+            m_pressedCard = port->nodeId;
+            m_pressToggles = bool(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier | Qt::ShiftModifier));
+        }
         qDebug().noquote() << "[BlueprintCanvas][wire] start node=" + port->nodeId + " port=" + port->key
                                   + " output=" + (port->output ? QStringLiteral("1") : QStringLiteral("0"));
         if (port->output)
@@ -1056,7 +1063,10 @@ void BlueprintCanvasView::mouseMoveEvent(QMouseEvent* event)
         if (BlueprintPanKeyTracker::instance().isHeld())
             c.panCanvas(delta);
         break;
-    case Gesture::wire: c.updatePendingConnectionPreview(point); break;
+    case Gesture::wire:
+        m_dragMoved = m_dragMoved || (pos - m_pressPointer).manhattanLength() > 2;
+        c.updatePendingConnectionPreview(point);
+        break;
     case Gesture::drag:
         m_dragMoved = m_dragMoved || (pos - m_pressPointer).manhattanLength() > 2;
         c.updateNodeDragOffset(delta / editor().state.canvasZoom.value());
@@ -1121,6 +1131,12 @@ void BlueprintCanvasView::mouseReleaseEvent(QMouseEvent* event)
             c.completeConnectionFromOutput(port->nodeId, port->key);
         if (editor().state.pendingConnection.value())
             c.cancelPendingConnection();
+        if (!m_dragMoved && !port && m_pressedCard) {
+            if (m_pressToggles)
+                c.toggleNodeSelection(*m_pressedCard);
+            else
+                c.selectNode(*m_pressedCard);
+        }
         break;
     }
     case Gesture::drag:
