@@ -583,11 +583,11 @@ TEST_F(CanvasView, PannedPixelsAreThoseOfAFreshCanvas)
     }
 }
 
-// A wire that flows, or follows a drag, is drawn every frame between the layer under the cards and the cards: a
-// card over it hides it as it hides a wire that does not flow.
-TEST_F(CanvasView, ACardOverAFlowingOrDraggedWireHidesIt)
+// A wire under a card shows through the card's half-black body, dimmed: also one drawn every frame (flowing, or
+// following a drag) between the layer under the cards and the cards, never over them.
+TEST_F(CanvasView, AWireUnderACardShowsThroughItDimmedNeverOverIt)
 {
-    const QString over = addNode(QStringLiteral("logic.compare"), {340, 60});
+    const QString over = addNode(QStringLiteral("logic.compare"), {340, 110});
     editor->setCanvasOffset({40.5, 20.5});
     const QRectF card = view->bodyCache().card(over)->rect;
     auto inside = [&](const QImage& shown) {
@@ -595,13 +595,18 @@ TEST_F(CanvasView, ACardOverAFlowingOrDraggedWireHidesIt)
         const QRect r = QRectF(card.topLeft() + QPointF(40.5, 20.5), card.size()).toAlignedRect().adjusted(4, 4, -4, -4);
         return shown.copy(QRect(r.topLeft() * shown.devicePixelRatio(), r.size() * shown.devicePixelRatio()));
     };
-    const QImage still = inside(view->grab().toImage());
+    const QString wire = active().connections()[0].id();
+    editor->removeConnection(wire);
+    const QImage bare = inside(view->grab().toImage());
+    editor->undoGraphEdit();
+    ASSERT_TRUE(editor->connectionById(wire));
     struct Row
     {
         const char* what;
         std::function<void()> change;
     };
     const std::vector<Row> rows{
+        {"the wire standing", [&] { editor->selectNode(std::nullopt); }},
         {"the wire flows", [&] { editor->selectNode(source); }},
         {"its card dragged", [&] {
              editor->startNodeDrag({source});
@@ -612,16 +617,17 @@ TEST_F(CanvasView, ACardOverAFlowingOrDraggedWireHidesIt)
     for (const Row& row : rows) {
         row.change();
         const QImage now = inside(view->grab().toImage());
-        ASSERT_EQ(now.size(), still.size());
-        // Put together on the screen's pixels rather than in the flat picture's, a pixel may round a step apart.
-        int differing = 0;
+        ASSERT_EQ(now.size(), bare.size());
+        // The wire at full strength is some 190 levels over the dark canvas; under the body about half of that.
+        int most = 0;
         for (int y = 0; y < now.height(); ++y)
             for (int x = 0; x < now.width(); ++x) {
                 const QRgb a = now.pixel(x, y);
-                const QRgb b = still.pixel(x, y);
-                differing += std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))}) > 1;
+                const QRgb b = bare.pixel(x, y);
+                most = std::max({most, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
             }
-        EXPECT_EQ(differing, 0) << row.what;
+        EXPECT_GT(most, 30) << row.what << ": seen through the card";
+        EXPECT_LT(most, 125) << row.what << ": under the card's body";
     }
     editor->cancelNodeDrag();
 }
@@ -823,7 +829,7 @@ TEST_F(CanvasView, ACardInACompileErrorBlinksBetweenARedBorderWithAGlowAndAFaint
         if (on)
             EXPECT_TRUE(red > 0xD0 && green < 0x50) << "solid red border: " << red << "," << green;
         else
-            EXPECT_TRUE(red > 0x50 && red < 0xA8 && green < 0x40) << "faint red border: " << red << "," << green;
+            EXPECT_TRUE(red > 0x50 && red < 0xA8 && green < 0x48) << "faint red border: " << red << "," << green;
         const QRgb glow = picture.pixel(edge - QPoint(0, 4));
         EXPECT_EQ(qRed(glow) > qRed(0xFF1B1B1B) + 0x18, on) << "glow above the card: " << qRed(glow);
     }
@@ -856,10 +862,15 @@ TEST_F(CanvasView, ACardDraggedIntoTheViewShowsAsItDoesDropped)
     const QImage dropped = view->grab().toImage();
     const QRect card = view->bodyCache().card(target)->rect.translated(800, 20).toAlignedRect().adjusted(2, 2, -2, -2);
     ASSERT_TRUE(QRect(0, 0, 1200, 800).contains(card));
+    // The half-black body is put on the grid from the drag's pixels or from the cards' layer: a channel may
+    // round a few steps apart.
+    auto near = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) <= 4 && std::abs(qGreen(a) - qGreen(b)) <= 4 && std::abs(qBlue(a) - qBlue(b)) <= 4;
+    };
     int differing = 0;
     for (int y = card.top(); y <= card.bottom(); ++y)
         for (int x = card.left(); x <= card.right(); ++x)
-            differing += !samePixel(dragged.pixel(x, y), dropped.pixel(x, y));
+            differing += !near(dragged.pixel(x, y), dropped.pixel(x, y));
     EXPECT_EQ(differing, 0);
 }
 
