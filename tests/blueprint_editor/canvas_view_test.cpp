@@ -584,7 +584,7 @@ TEST_F(CanvasView, PannedPixelsAreThoseOfAFreshCanvas)
 }
 
 // A wire under a card shows through the card's half-black body, dimmed: also one drawn every frame (flowing, or
-// following a drag) between the layer under the cards and the cards, never over them.
+// following a drag) between the layer under the cards and the cards, and the board being drawn, never over them.
 TEST_F(CanvasView, AWireUnderACardShowsThroughItDimmedNeverOverIt)
 {
     const QString over = addNode(QStringLiteral("logic.compare"), {340, 110});
@@ -608,7 +608,13 @@ TEST_F(CanvasView, AWireUnderACardShowsThroughItDimmedNeverOverIt)
     const std::vector<Row> rows{
         {"the wire standing", [&] { editor->selectNode(std::nullopt); }},
         {"the wire flows", [&] { editor->selectNode(source); }},
+        {"a board drawn across it", [&] {
+             editor->startCanvasGroupCreateMode();
+             editor->startCanvasGroupCreateDrag(card.center() - QPointF(0, 200));
+             editor->updateCanvasGroupCreateDrag(card.center() + QPointF(300, 200));
+         }},
         {"its card dragged", [&] {
+             editor->cancelCanvasGroupCreateMode();
              editor->startNodeDrag({source});
              editor->updateNodeDragOffset({0, 2});
              clock.runFrame();

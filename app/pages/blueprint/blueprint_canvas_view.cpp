@@ -339,12 +339,8 @@ void BlueprintCanvasView::paintEvent(QPaintEvent* event)
     BlueprintDashFlowTicker::instance().setActive(cache.flowing > 0, cache.flowing);
     // The body from its pixels (scaled while a zoom gesture runs), with the dragged items at the drag offset.
     const QPointF dragOffset = e.isNodeDragging() ? e.nodeDragOffsetNotifier.value() : QPointF();
-    m_raster.paint(p, cache, zoom, offset, dragOffset, pulseOn, event->region());
-    p.save();
-    p.translate(offset);
-    p.scale(zoom, zoom);
-    p.setRenderHint(QPainter::Antialiasing);
-    // The wire being drawn or re-attached runs from its fixed port to the pointer, solid.
+    // Over the boards and wires and under the cards: the board being drawn, and the wire being drawn or
+    // re-attached, which runs from its fixed port to the pointer, solid.
     auto anchorOf = [&](const QString& node, const QString& key, bool output) -> std::optional<QPointF> {
         if (const auto* c = cache.card(node))
             for (const auto& port : output ? c->outputs : c->inputs)
@@ -352,19 +348,17 @@ void BlueprintCanvasView::paintEvent(QPaintEvent* event)
                     return port.anchor;
         return std::nullopt;
     };
-    auto transient = [&](QPointF from, QPointF to, BlueprintFlowKind kind) {
-        if (!finitePoint(from) || !finitePoint(to))
-            return;
-        p.setPen(QPen(withAlpha(flowColor(kind), 0.9), 1.8));
-        p.setBrush(Qt::NoBrush);
-        p.drawPath(buildBlueprintConnectionPath(from, to));
+    std::optional<std::pair<QPainterPath, BlueprintFlowKind>> transient;
+    auto transientOf = [&](QPointF from, QPointF to, BlueprintFlowKind kind) {
+        if (finitePoint(from) && finitePoint(to))
+            transient = std::pair{buildBlueprintConnectionPath(from, to), kind};
     };
     if (const auto& rewire = e.state.pendingRewire.value()) {
         const auto pointer = e.state.pendingRewirePointer.value();
         const bool movingTo = rewire->endpoint == BlueprintConnectionEndpoint::to;
         const auto fixed = anchorOf(rewire->fixedNodeId, rewire->fixedPortKey, movingTo);
         if (fixed && pointer)
-            movingTo ? transient(*fixed, *pointer, rewire->flowKind) : transient(*pointer, *fixed, rewire->flowKind);
+            movingTo ? transientOf(*fixed, *pointer, rewire->flowKind) : transientOf(*pointer, *fixed, rewire->flowKind);
     } else if (const auto& pending = e.state.pendingConnection.value()) {
         const auto pointer = e.state.pendingConnectionPointer.value();
         const bool fromOutput = pending->fromNodeId && pending->fromPortKey;
@@ -374,8 +368,33 @@ void BlueprintCanvasView::paintEvent(QPaintEvent* event)
         else if (pending->toNodeId && pending->toPortKey)
             start = anchorOf(*pending->toNodeId, *pending->toPortKey, false);
         if (start && pointer)
-            fromOutput ? transient(*start, *pointer, pending->flowKind) : transient(*pointer, *start, pending->flowKind);
+            fromOutput ? transientOf(*start, *pointer, pending->flowKind) : transientOf(*pointer, *start, pending->flowKind);
     }
+    const auto boardDrawn = e.state.canvasGroupCreatePreview.value();
+    std::function<void(QPainter&)> underCards;
+    if (transient || boardDrawn)
+        underCards = [&](QPainter& q) {
+            if (boardDrawn) {
+                // The accent at 8 % with a border at 90 %, in canvas units like the boards.
+                QColor border = QColor::fromRgba(kAccent);
+                border.setAlphaF(0.9);
+                QColor fill = QColor::fromRgba(kAccent);
+                fill.setAlphaF(0.08);
+                q.setPen(QPen(border, 1.2));
+                q.setBrush(fill);
+                q.drawRoundedRect(boardDrawn->normalized(), 14, 14);
+            }
+            if (transient) {
+                q.setPen(QPen(withAlpha(flowColor(transient->second), 0.9), 1.8));
+                q.setBrush(Qt::NoBrush);
+                q.drawPath(transient->first);
+            }
+        };
+    m_raster.paint(p, cache, zoom, offset, dragOffset, pulseOn, event->region(), underCards);
+    p.save();
+    p.translate(offset);
+    p.scale(zoom, zoom);
+    p.setRenderHint(QPainter::Antialiasing);
     // The inputs (or outputs) that would take the wire or the wire end being drawn, filled; green unless an input
     // has a colour of its own (the red risk accent, the grey of a constant standing in for its wire).
     const auto& pendingWire = e.state.pendingConnection.value();
@@ -417,16 +436,6 @@ void BlueprintCanvasView::paintEvent(QPaintEvent* event)
         p.setPen(QPen(Qt::white, 1 / zoom));
         p.setBrush(QColor(255, 255, 255, 26));
         p.drawRect(band->normalized());
-    }
-    if (const auto& preview = e.state.canvasGroupCreatePreview.value()) {
-        // The accent at 8 % with a border at 90 %, in canvas units like the boards.
-        QColor border = QColor::fromRgba(kAccent);
-        border.setAlphaF(0.9);
-        QColor fill = QColor::fromRgba(kAccent);
-        fill.setAlphaF(0.08);
-        p.setPen(QPen(border, 1.2));
-        p.setBrush(fill);
-        p.drawRoundedRect(preview->normalized(), 14, 14);
     }
     p.restore();
     paintMiniMap(p);
