@@ -1199,6 +1199,14 @@ TEST_F(CanvasView, BoardClicksSelectOpenTheMenuCollapseAndEnter)
         QTest::mouseDClick(view.get(), Qt::LeftButton, {}, editor->canvasToView(QPointF(moved.center().x(), moved.top() + 12)).toPoint());
     }
     EXPECT_FALSE(editor->state.selectedCanvasGroupId.value());
+    // A card keeps its own drag: it moves and nothing is drawn.
+    {
+        const double before = editor->nodeById(source)->position().dx;
+        const std::size_t boards = editor->canvasGroupsForDocument(active()).size();
+        EXPECT_GT(dragBy40(view->bodyCache().card(source)->rect.center()), before);
+        EXPECT_EQ(editor->canvasGroupsForDocument(active()).size(), boards);
+        EXPECT_TRUE(editor->state.canvasGroupCreateMode.value());
+    }
     editor->cancelCanvasGroupCreateMode();
 
     BlueprintCanvasGroupUpdate composite;

@@ -976,7 +976,9 @@ void BlueprintCanvasView::mousePressEvent(QMouseEvent* event)
     }
     BlueprintCanvasController& c = canvas();
     const QPointF point = editor().viewToCanvas(pos);
-    if (editor().state.canvasGroupCreateMode.value()) {
+    // While a board is drawn the boards leave the pointer to the canvas; the cards keep their own gestures.
+    const bool drawing = editor().state.canvasGroupCreateMode.value();
+    if (drawing && !cardAt(pos)) {
         m_gesture = Gesture::board;
         c.startCanvasGroupCreateDrag(point);
         return;
@@ -1005,14 +1007,14 @@ void BlueprintCanvasView::mousePressEvent(QMouseEvent* event)
             m_gesture = Gesture::none;
         return;
     }
-    if (const auto zone = boardHotzoneAt(pos); zone && !cardAt(pos) && !editor().state.pendingConnection.value()
+    if (const auto zone = drawing ? std::nullopt : boardHotzoneAt(pos); zone && !cardAt(pos) && !editor().state.pendingConnection.value()
                                                && !editor().state.pendingRewire.value()) {
         editor().startCanvasGroupResize(zone->first, zone->second);
         if (editor().state.resizingCanvasGroupId.value() == zone->first)
             m_gesture = Gesture::resize;
         return;
     }
-    if (const auto board = boardTitleAt(pos); board && !cardAt(pos)) {
+    if (const auto board = drawing ? std::nullopt : boardTitleAt(pos); board && !cardAt(pos)) {
         // A board moves with the members inside its frame (all of them when it is collapsed).
         const auto group = editor().canvasGroupById(*board);
         QStringList members;
