@@ -1625,7 +1625,9 @@ void BlueprintCanvasView::editBoard(const QString& boardId)
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(0);
         column->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-        column->addWidget(new TextWidget(QStringLiteral("name")));
+        TextStyle labelStyle;
+        labelStyle.color = QColor::fromRgba(0xFF808080);
+        column->addWidget(new TextWidget(QStringLiteral("name"), labelStyle));
         column->addSpacing(6);
         auto* edit = new QLineEdit(*title);
         edit->setObjectName(QStringLiteral("blueprint_board_title_input"));
@@ -1633,8 +1635,8 @@ void BlueprintCanvasView::editBoard(const QString& boardId)
         QPalette hint = edit->palette();
         hint.setColor(QPalette::PlaceholderText, QColor(255, 255, 255, int(0.35 * 255)));
         edit->setPalette(hint);
-        edit->setStyleSheet(QStringLiteral("QLineEdit{background:rgba(255,255,255,15);color:#FFFFFF;font-size:12px;border:none;"
-                                           "border-radius:6px;padding:6px 8px;}"));
+        edit->setStyleSheet(QStringLiteral("QLineEdit{background:#222222;color:#FFFFFF;font-size:12px;border:1px solid #303030;"
+                                           "border-radius:6px;padding:6px 8px;}QLineEdit:focus{border-color:#FF5714;}"));
         QObject::connect(edit, &QLineEdit::textChanged, edit, [title](const QString& t) { *title = t; });
         column->addWidget(edit);
         // Typing goes to the title at once.
@@ -1643,7 +1645,7 @@ void BlueprintCanvasView::editBoard(const QString& boardId)
             edit->selectAll();
         });
         column->addSpacing(14);
-        column->addWidget(new TextWidget(QStringLiteral("color")));
+        column->addWidget(new TextWidget(QStringLiteral("color"), labelStyle));
         column->addSpacing(8);
         auto* row = new QHBoxLayout;
         row->setContentsMargins(0, 0, 0, 0);
