@@ -1157,11 +1157,15 @@ void BlueprintCanvasView::mouseReleaseEvent(QMouseEvent* event)
             qDebug().noquote() << "[BlueprintCanvas][drag] commit board=" + *m_pressedBoard;
         } else if (m_dragMoved) {
             const QPointF offset = editor().syncDraggingNodeOffset();
-            const auto drop = dropBoardFor(editor().currentDraggingNodeIds(), offset);
+            const QStringList dragged = editor().currentDraggingNodeIds();
+            const auto drop = dropBoardFor(dragged, offset);
             if (drop || !m_dragSourceBoards.isEmpty())
                 c.commitNodeDragToCanvasGroup(m_dragSourceBoards, drop);
             else
                 c.commitNodeDrag();
+            // A card dragged alone is the selection once dropped.
+            if (dragged.size() == 1)
+                c.selectNode(dragged.front());
             qDebug().noquote() << "[BlueprintCanvas][drag] commit drop=" + drop.value_or(QStringLiteral("none"));
         } else if (m_pressedBoard) {
             c.cancelNodeDrag();
@@ -1445,9 +1449,12 @@ void BlueprintCanvasView::keyPressEvent(QKeyEvent* event)
     if (primary) {
         switch (event->key()) {
         case Qt::Key_S:
-            // Once per press: a held key's repeats save nothing, nor a press while a text field types.
-            if (!event->isAutoRepeat() && !isBlueprintTextEditingFocused())
-                saveActiveBlueprintFromToolbar(this);
+            // Once per press: a held key's repeats save nothing; a press while a text field types is the field's.
+            if (event->isAutoRepeat())
+                return;
+            if (isBlueprintTextEditingFocused())
+                break;
+            saveActiveBlueprintFromToolbar(this);
             return;
         case Qt::Key_Z:
             if (event->modifiers() & Qt::ShiftModifier)
