@@ -1430,18 +1430,26 @@ TEST_F(CanvasView, DashesFlowOnTheClockOnlyWhileAWireAroundTheSelectionAnimates)
     EXPECT_EQ(ticks, 4);
     EXPECT_DOUBLE_EQ(ticker.elapsedSeconds(), start + 0.133);
 
-    // Twenty-five wires around the selection: the first 24 flow, at the slower tick.
+    // Twenty-five wires around the selection near the view, and one far from it first: the first 24 near the
+    // view flow, at the slower tick.
+    const QString farFrom = addNode(QStringLiteral("market.symbol_selector"), {40000, 30000});
+    const QString farTo = addNode(QStringLiteral("market.get_ohlcv"), {40400, 30000});
+    editor->startConnectionFromPort(farFrom, QStringLiteral("symbol"));
+    editor->completeConnectionToInput(farTo, QStringLiteral("symbol"));
+    const QString farWire = active().connections().back().id();
     for (int i = 0; i < 24; ++i) {
         const QString n = addNode(QStringLiteral("market.get_ohlcv"), {500.0 + 240 * (i % 6), 400.0 + 260 * (i / 6)});
         editor->startConnectionFromPort(source, QStringLiteral("symbol"));
         editor->completeConnectionToInput(n, QStringLiteral("symbol"));
     }
-    ASSERT_EQ(active().connections().size(), 25u);
-    editor->setSelectedNodes({source});
+    ASSERT_EQ(active().connections().size(), 26u);
+    editor->setSelectedNodes({source, farFrom});
     const auto& cache = view->bodyCache();
     EXPECT_EQ(cache.animated.size(), 24u);
-    EXPECT_EQ(std::count_if(cache.lines.begin(), cache.lines.end(), [](const auto& l) { return l.dashed; }), 25)
-        << "the 25th is dashed but stands still";
+    EXPECT_TRUE(std::none_of(cache.animated.begin(), cache.animated.end(), [&](const auto& l) { return l.id == farWire; }))
+        << "the far wire takes no place";
+    EXPECT_EQ(std::count_if(cache.lines.begin(), cache.lines.end(), [](const auto& l) { return l.dashed; }), 26)
+        << "the far one and the 25th near are dashed but stand still";
     EXPECT_EQ(ticker.tickInterval(), 40);
     ticks = 0;
     clock.advance(400);
