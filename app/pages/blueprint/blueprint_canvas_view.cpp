@@ -105,9 +105,10 @@ BlueprintCanvasView::BlueprintCanvasView(QWidget* parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMinimumSize(200, 200);
     connect(&BlueprintPanKeyTracker::instance(), &BlueprintPanKeyTracker::changed, this, [this](bool held) {
-        // The hand shows only while the canvas has the focus and no text field takes the Space.
-        if (held && underMouse() && hasFocus())
-            setCursor(Qt::OpenHandCursor);
+        // The move cursor shows only while the canvas has the focus and no text field takes the Space; a board
+        // being drawn keeps the crosshair.
+        if (held && underMouse() && hasFocus() && !editor().state.canvasGroupCreateMode.value())
+            setCursor(Qt::SizeAllCursor);
         else if (!held && m_gesture != Gesture::pan)
             unsetCursor();
     });
@@ -955,7 +956,8 @@ void BlueprintCanvasView::mousePressEvent(QMouseEvent* event)
         endGesture();
     if (event->button() == Qt::LeftButton && BlueprintPanKeyTracker::instance().isHeld()) {
         m_gesture = Gesture::pan;
-        setCursor(Qt::ClosedHandCursor);
+        if (!editor().state.canvasGroupCreateMode.value())
+            setCursor(Qt::SizeAllCursor);
         return;
     }
     if (event->button() != Qt::LeftButton || m_trackpadActive)
@@ -1289,10 +1291,10 @@ bool BlueprintCanvasView::eventFilter(QObject* watched, QEvent* event)
 void BlueprintCanvasView::focusOutEvent(QFocusEvent* event)
 {
     QWidget::focusOutEvent(event);
-    // Losing the focus ends what Space did: the pan offset is kept and the hand goes.
+    // Losing the focus ends what Space did: the pan offset is kept and the move cursor goes.
     if (BlueprintPanKeyTracker::instance().isHeld())
         editor().commitCanvasPanOffset();
-    if (m_gesture != Gesture::pan && cursor().shape() == Qt::OpenHandCursor)
+    if (m_gesture != Gesture::pan && BlueprintPanKeyTracker::instance().isHeld() && cursor().shape() == Qt::SizeAllCursor)
         unsetCursor();
 }
 
