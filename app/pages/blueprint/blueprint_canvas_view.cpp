@@ -1207,9 +1207,9 @@ void BlueprintCanvasView::mouseReleaseEvent(QMouseEvent* event)
         break;
     }
     case Gesture::resize:
-        if (m_trackpadActive)
-            return;
-        editor().commitCanvasGroupResize();
+        // The end of a resize during a trackpad gesture is passed over; the pointer's drag is over all the same.
+        if (!m_trackpadActive)
+            editor().commitCanvasGroupResize();
         break;
     case Gesture::rewireArmed:
         if (m_armedRewire)
