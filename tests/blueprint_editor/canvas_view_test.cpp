@@ -168,6 +168,15 @@ TEST_F(CanvasView, APortRowHalfIsThePort)
     QTest::mouseRelease(view.get(), Qt::LeftButton, {}, to);
     EXPECT_EQ(editor->nodeById(source)->position().dx, x);
     EXPECT_EQ(active().connections().size(), 1u);
+    // A tap on an output is the card's and selects it; a tap on an input does nothing.
+    editor->removeConnection(active().connections()[0].id());
+    editor->selectNode(std::nullopt);
+    const QPointF input = anchorOf(target, QStringLiteral("symbol"), false);
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, editor->canvasToView(QPointF(input.x() + 30, input.y())).toPoint());
+    EXPECT_TRUE(editor->state.selectedNodeIds.value().isEmpty()) << "an input's tap";
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, from);
+    EXPECT_EQ(editor->state.selectedNodeIds.value(), QStringList{source}) << "an output's tap";
+    EXPECT_FALSE(editor->state.pendingConnection.value());
 }
 
 // Shift, Ctrl or Meta: a tap toggles the card in the selection, a drag still moves the cards.
@@ -187,6 +196,7 @@ TEST_F(CanvasView, AModifiedPressTogglesOnATapAndStillDrags)
         QTest::mouseMove(view.get(), at + QPoint(dx, 0));
     QTest::mouseRelease(view.get(), Qt::LeftButton, Qt::ShiftModifier, at + QPoint(40, 0));
     EXPECT_GT(editor->nodeById(target)->position().dx, x);
+    EXPECT_EQ(editor->state.selectedNodeIds.value(), QStringList{target}) << "a card dragged alone is selected once dropped";
 }
 
 // A long wire is hit within 8 screen pixels anywhere along its curve, between the sample points too.
@@ -574,11 +584,11 @@ TEST_F(CanvasView, PannedPixelsAreThoseOfAFreshCanvas)
     }
 }
 
-// A wire that flows, or follows a drag, is drawn every frame between the layer under the cards and the cards: a
-// card over it hides it as it hides a wire that does not flow.
-TEST_F(CanvasView, ACardOverAFlowingOrDraggedWireHidesIt)
+// A wire under a card shows through the card's half-black body, dimmed: also one drawn every frame (flowing, or
+// following a drag) between the layer under the cards and the cards, and the board being drawn, never over them.
+TEST_F(CanvasView, AWireUnderACardShowsThroughItDimmedNeverOverIt)
 {
-    const QString over = addNode(QStringLiteral("logic.compare"), {340, 60});
+    const QString over = addNode(QStringLiteral("logic.compare"), {340, 110});
     editor->setCanvasOffset({40.5, 20.5});
     const QRectF card = view->bodyCache().card(over)->rect;
     auto inside = [&](const QImage& shown) {
@@ -586,15 +596,26 @@ TEST_F(CanvasView, ACardOverAFlowingOrDraggedWireHidesIt)
         const QRect r = QRectF(card.topLeft() + QPointF(40.5, 20.5), card.size()).toAlignedRect().adjusted(4, 4, -4, -4);
         return shown.copy(QRect(r.topLeft() * shown.devicePixelRatio(), r.size() * shown.devicePixelRatio()));
     };
-    const QImage still = inside(view->grab().toImage());
+    const QString wire = active().connections()[0].id();
+    editor->removeConnection(wire);
+    const QImage bare = inside(view->grab().toImage());
+    editor->undoGraphEdit();
+    ASSERT_TRUE(editor->connectionById(wire));
     struct Row
     {
         const char* what;
         std::function<void()> change;
     };
     const std::vector<Row> rows{
+        {"the wire standing", [&] { editor->selectNode(std::nullopt); }},
         {"the wire flows", [&] { editor->selectNode(source); }},
+        {"a board drawn across it", [&] {
+             editor->startCanvasGroupCreateMode();
+             editor->startCanvasGroupCreateDrag(card.center() - QPointF(0, 200));
+             editor->updateCanvasGroupCreateDrag(card.center() + QPointF(300, 200));
+         }},
         {"its card dragged", [&] {
+             editor->cancelCanvasGroupCreateMode();
              editor->startNodeDrag({source});
              editor->updateNodeDragOffset({0, 2});
              clock.runFrame();
@@ -603,16 +624,17 @@ TEST_F(CanvasView, ACardOverAFlowingOrDraggedWireHidesIt)
     for (const Row& row : rows) {
         row.change();
         const QImage now = inside(view->grab().toImage());
-        ASSERT_EQ(now.size(), still.size());
-        // Put together on the screen's pixels rather than in the flat picture's, a pixel may round a step apart.
-        int differing = 0;
+        ASSERT_EQ(now.size(), bare.size());
+        // The wire at full strength is some 190 levels over the dark canvas; under the body about half of that.
+        int most = 0;
         for (int y = 0; y < now.height(); ++y)
             for (int x = 0; x < now.width(); ++x) {
                 const QRgb a = now.pixel(x, y);
-                const QRgb b = still.pixel(x, y);
-                differing += std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))}) > 1;
+                const QRgb b = bare.pixel(x, y);
+                most = std::max({most, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
             }
-        EXPECT_EQ(differing, 0) << row.what;
+        EXPECT_GT(most, 30) << row.what << ": seen through the card";
+        EXPECT_LT(most, 125) << row.what << ": under the card's body";
     }
     editor->cancelNodeDrag();
 }
@@ -814,7 +836,7 @@ TEST_F(CanvasView, ACardInACompileErrorBlinksBetweenARedBorderWithAGlowAndAFaint
         if (on)
             EXPECT_TRUE(red > 0xD0 && green < 0x50) << "solid red border: " << red << "," << green;
         else
-            EXPECT_TRUE(red > 0x50 && red < 0xA8 && green < 0x40) << "faint red border: " << red << "," << green;
+            EXPECT_TRUE(red > 0x50 && red < 0xA8 && green < 0x48) << "faint red border: " << red << "," << green;
         const QRgb glow = picture.pixel(edge - QPoint(0, 4));
         EXPECT_EQ(qRed(glow) > qRed(0xFF1B1B1B) + 0x18, on) << "glow above the card: " << qRed(glow);
     }
@@ -847,10 +869,15 @@ TEST_F(CanvasView, ACardDraggedIntoTheViewShowsAsItDoesDropped)
     const QImage dropped = view->grab().toImage();
     const QRect card = view->bodyCache().card(target)->rect.translated(800, 20).toAlignedRect().adjusted(2, 2, -2, -2);
     ASSERT_TRUE(QRect(0, 0, 1200, 800).contains(card));
+    // The half-black body is put on the grid from the drag's pixels or from the cards' layer: a channel may
+    // round a few steps apart.
+    auto near = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) <= 4 && std::abs(qGreen(a) - qGreen(b)) <= 4 && std::abs(qBlue(a) - qBlue(b)) <= 4;
+    };
     int differing = 0;
     for (int y = card.top(); y <= card.bottom(); ++y)
         for (int x = card.left(); x <= card.right(); ++x)
-            differing += !samePixel(dragged.pixel(x, y), dropped.pixel(x, y));
+            differing += !near(dragged.pixel(x, y), dropped.pixel(x, y));
     EXPECT_EQ(differing, 0);
 }
 
@@ -991,6 +1018,9 @@ TEST_F(CanvasView, CardsFadeByStateAndRiskPortsAreRed)
         ids << (item.isDivider ? QStringLiteral("-") : item.id);
     EXPECT_EQ(ids.join(u' ').toStdString(), "copy_node paste_node cut_node - disconnect_links delete_node");
     EXPECT_EQ(host.itemsOf(false).back().iconColor, std::optional<QRgb>(0xFFFF5714)) << "Delete's cross in the accent colour";
+    for (const ContextMenuItem& item : host.itemsOf(false))
+        if (!item.isDivider)
+            EXPECT_EQ(item.iconSize, std::optional<qreal>(item.id == "delete_node" ? 10 : 14)) << item.id.toStdString();
 }
 
 TEST_F(CanvasView, TheBoardMenuPacksAndUnpacksAndOffersEnteringOnlyAPackedBoard)
@@ -1092,6 +1122,9 @@ TEST_F(CanvasView, BoardClicksSelectOpenTheMenuCollapseAndEnter)
         EXPECT_EQ(items.front().id, QStringLiteral("edit_group")) << "the board's own menu";
         EXPECT_EQ(items.back().id, QStringLiteral("delete_group"));
         EXPECT_EQ(items.back().iconColor, std::optional<QRgb>(0xFFFF5714));
+        for (const ContextMenuItem& item : items)
+            if (!item.isDivider)
+                EXPECT_EQ(item.iconSize, std::optional<qreal>(item.id == "delete_group" ? 10 : 14)) << item.id.toStdString();
         EXPECT_FALSE(editor->state.selectedCanvasGroupId.value()) << "the menu selects nothing";
         host.close();
         clock.advance(16);
@@ -1109,11 +1142,13 @@ TEST_F(CanvasView, BoardClicksSelectOpenTheMenuCollapseAndEnter)
         EXPECT_FALSE(editor->state.selectedConnectionId.value());
         QStringList tail;
         for (const ContextMenuItem& item : host.itemsOf(false))
-            tail << (item.isDivider ? QStringLiteral("-") : item.id + u':' + item.label + u':' + item.icon.section(u'/', -1));
+            tail << (item.isDivider ? QStringLiteral("-")
+                                    : item.id + u':' + item.label + u':' + item.icon.section(u'/', -1) + u':'
+                                          + QString::number(item.iconSize.value_or(0)));
         EXPECT_EQ(tail.join(u' ').toStdString(),
-                  "copy_node:copy:copy.svg paste_node:paste:paste.svg cut_node:cut:cut.svg - "
-                  "create_group:draw_background_board:background_panel.svg "
-                  "create_composite_group:package_as_group_node:bluePrintsNew.svg");
+                  "copy_node:copy:copy.svg:14 paste_node:paste:paste.svg:14 cut_node:cut:cut.svg:14 - "
+                  "create_group:draw_background_board:background_panel.svg:16 "
+                  "create_composite_group:package_as_group_node:bluePrintsNew.svg:14");
         host.close();
         clock.advance(16);
     }
@@ -1165,6 +1200,14 @@ TEST_F(CanvasView, BoardClicksSelectOpenTheMenuCollapseAndEnter)
         QTest::mouseDClick(view.get(), Qt::LeftButton, {}, editor->canvasToView(QPointF(moved.center().x(), moved.top() + 12)).toPoint());
     }
     EXPECT_FALSE(editor->state.selectedCanvasGroupId.value());
+    // A card keeps its own drag: it moves and nothing is drawn.
+    {
+        const double before = editor->nodeById(source)->position().dx;
+        const std::size_t boards = editor->canvasGroupsForDocument(active()).size();
+        EXPECT_GT(dragBy40(view->bodyCache().card(source)->rect.center()), before);
+        EXPECT_EQ(editor->canvasGroupsForDocument(active()).size(), boards);
+        EXPECT_TRUE(editor->state.canvasGroupCreateMode.value());
+    }
     editor->cancelCanvasGroupCreateMode();
 
     BlueprintCanvasGroupUpdate composite;
@@ -1387,18 +1430,26 @@ TEST_F(CanvasView, DashesFlowOnTheClockOnlyWhileAWireAroundTheSelectionAnimates)
     EXPECT_EQ(ticks, 4);
     EXPECT_DOUBLE_EQ(ticker.elapsedSeconds(), start + 0.133);
 
-    // Twenty-five wires around the selection: the first 24 flow, at the slower tick.
+    // Twenty-five wires around the selection near the view, and one far from it first: the first 24 near the
+    // view flow, at the slower tick.
+    const QString farFrom = addNode(QStringLiteral("market.symbol_selector"), {40000, 30000});
+    const QString farTo = addNode(QStringLiteral("market.get_ohlcv"), {40400, 30000});
+    editor->startConnectionFromPort(farFrom, QStringLiteral("symbol"));
+    editor->completeConnectionToInput(farTo, QStringLiteral("symbol"));
+    const QString farWire = active().connections().back().id();
     for (int i = 0; i < 24; ++i) {
         const QString n = addNode(QStringLiteral("market.get_ohlcv"), {500.0 + 240 * (i % 6), 400.0 + 260 * (i / 6)});
         editor->startConnectionFromPort(source, QStringLiteral("symbol"));
         editor->completeConnectionToInput(n, QStringLiteral("symbol"));
     }
-    ASSERT_EQ(active().connections().size(), 25u);
-    editor->setSelectedNodes({source});
+    ASSERT_EQ(active().connections().size(), 26u);
+    editor->setSelectedNodes({source, farFrom});
     const auto& cache = view->bodyCache();
     EXPECT_EQ(cache.animated.size(), 24u);
-    EXPECT_EQ(std::count_if(cache.lines.begin(), cache.lines.end(), [](const auto& l) { return l.dashed; }), 25)
-        << "the 25th is dashed but stands still";
+    EXPECT_TRUE(std::none_of(cache.animated.begin(), cache.animated.end(), [&](const auto& l) { return l.id == farWire; }))
+        << "the far wire takes no place";
+    EXPECT_EQ(std::count_if(cache.lines.begin(), cache.lines.end(), [](const auto& l) { return l.dashed; }), 26)
+        << "the far one and the 25th near are dashed but stand still";
     EXPECT_EQ(ticker.tickInterval(), 40);
     ticks = 0;
     clock.advance(400);

@@ -408,6 +408,14 @@ TEST_F(EditorController, BoardsResizeNoSmallerThanEightyAndTakeOrLoseDroppedNode
     ASSERT_TRUE(editor->createCanvasGroupFromRect(QRectF(40, 60, 400, 300)));
     const QString board = editor->canvasGroupsForDocument(active())[0].id;
     EXPECT_EQ(editor->canvasGroupById(board)->nodeIds, QStringList{a});
+    // A cancelled resize tells the canvas and the property panel, as a start does.
+    editor->startCanvasGroupResize(board, BlueprintCanvasGroupResizeHandle::right);
+    QStringList told;
+    const auto listening = QObject::connect(editor, &Controller::updated, [&](const QString& id) { told << id; });
+    editor->cancelCanvasGroupResize();
+    QObject::disconnect(listening);
+    EXPECT_FALSE(editor->state.resizingCanvasGroupId.value());
+    EXPECT_EQ(told, (QStringList{QStringLiteral("canvas"), QStringLiteral("property")}));
     editor->startCanvasGroupResize(board, BlueprintCanvasGroupResizeHandle::bottomRight);
     editor->updateCanvasGroupResize({-1000, -1000});
     editor->commitCanvasGroupResize();

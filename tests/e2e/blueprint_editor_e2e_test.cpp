@@ -225,7 +225,24 @@ TEST_P(BlueprintEditorOnDisplay, BoxSelectsDragsGroupsCollapsesZoomsAndUndoesItA
     // Ctrl+G, then a board drawn around both cards (the blank's own node, in the middle, may join them).
     const QPoint moved = first + QPoint(40, 200);
     ASSERT_TRUE(display().key(QStringLiteral("ctrl+g")));
-    ASSERT_TRUE(display().drag(window->toScreen(moved - QPoint(20, 50)), window->toScreen(moved + QPoint(260 + 228 + 20, 270)), 16));
+    {
+        // While it is drawn the board shows its accent outline (grey canvas elsewhere).
+        const QPoint from = window->toScreen(moved - QPoint(20, 50));
+        const QPoint to = window->toScreen(moved + QPoint(260 + 228 + 20, 270));
+        ASSERT_TRUE(display().moveTo(from) && display().press(1));
+        for (int i = 1; i <= 16; ++i)
+            ASSERT_TRUE(display().moveTo(from + (to - from) * i / 16));
+        const QPoint edge(from.x(), (from.y() + to.y()) / 2);
+        EXPECT_TRUE(app.waitUntil([&] {
+            const QImage shot = display().screenshot(QRect(edge - QPoint(2, 0), QSize(5, 1)));
+            for (int x = 0; x < shot.width(); ++x)
+                if (qRed(shot.pixel(x, 0)) > 0x80 && qRed(shot.pixel(x, 0)) > qGreen(shot.pixel(x, 0)) + 0x40)
+                    return true;
+            return false;
+        }, 10000)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("boards-no-outline")).toStdString();
+        XvfbDisplay::save(display().screenshot(), QStringLiteral("boards-3b-drawing"));
+        ASSERT_TRUE(display().release(1));
+    }
     ASSERT_TRUE(app.waitUntil([&] {
         const auto d = document();
         const Json* groups = d ? d->at("metadata").get_object().if_contains("canvasGroups") : nullptr;

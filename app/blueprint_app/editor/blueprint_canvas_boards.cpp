@@ -473,7 +473,7 @@ void BlueprintCanvasBoards::removeCanvasGroup(const QString& rawId)
         return;
     const auto g = canvasGroupById(id);
     if (!g) {
-        cancelCanvasGroupResize();
+        clearCanvasGroupResizeState();
         m_editor.state.selectedCanvasGroupId.set(std::nullopt);
         m_editor.update(lit("canvas"));
         m_editor.update(lit("property"));
@@ -487,7 +487,7 @@ void BlueprintCanvasBoards::removeCanvasGroup(const QString& rawId)
     QStringList stack = m_editor.state.compositeScopeGroupIds.value();
     stack.removeAll(id);
     m_editor.state.compositeScopeGroupIds.set(stack);
-    cancelCanvasGroupResize();
+    clearCanvasGroupResizeState();
     m_editor.state.selectedCanvasGroupId.set(std::nullopt);
     m_editor.appendLogKey(lit("INFO"), lit("blueprint_deleted_background_board_log"), {{lit("title"), g->title}});
     m_editor.update(lit("canvas"));
@@ -578,10 +578,13 @@ void BlueprintCanvasBoards::commitCanvasGroupResize()
 {
     const auto id = m_editor.state.resizingCanvasGroupId.value();
     const QHash<QString, double> e = m_editor.state.canvasGroupResizePreview.value();
-    cancelCanvasGroupResize();
+    clearCanvasGroupResizeState();
     const auto g = id ? canvasGroupById(*id) : std::nullopt;
-    if (!g || e.isEmpty())
+    if (!g || e.isEmpty()) {
+        m_editor.update(lit("canvas"));
+        m_editor.update(lit("property"));
         return;
+    }
     BlueprintCanvasGroupUpdate u;
     if (const auto f = g->frameRect()) {
         const double l = e.value(lit("left"), f->left()), t = e.value(lit("top"), f->top());
@@ -599,6 +602,13 @@ void BlueprintCanvasBoards::commitCanvasGroupResize()
 }
 
 void BlueprintCanvasBoards::cancelCanvasGroupResize()
+{
+    clearCanvasGroupResizeState();
+    m_editor.update(lit("canvas"));
+    m_editor.update(lit("property"));
+}
+
+void BlueprintCanvasBoards::clearCanvasGroupResizeState()
 {
     m_editor.state.resizingCanvasGroupId.set(std::nullopt);
     m_editor.state.canvasGroupResizeHandle.set(std::nullopt);

@@ -89,6 +89,7 @@ public:
     BlueprintCanvasGroup newBoard(const BlueprintDocument& document) const;
 
 private:
+    void clearCanvasGroupResizeState();
 
     BlueprintController& m_editor;
     std::optional<QString> m_resizeFrameGroupId;

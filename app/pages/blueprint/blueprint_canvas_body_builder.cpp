@@ -254,10 +254,29 @@ void BlueprintCanvasBodyBuilder::rebuild(quint64 stateStamp, qreal dpr, const st
     }
     // The first flowing wires are drawn every tick; wires on dragged cards follow the live offset; the rest are
     // recorded once.
-    // Past the first 24, dashed wires stand still.
+    // Past the first 24 near the view as it is at this build, dashed wires stand still.
+    std::optional<QRectF> lineCull;
+    {
+        const double z = e.state.canvasZoom.value();
+        const QSizeF viewport = e.state.canvasViewportSize.value();
+        const QPointF o = e.liveCanvasOffset.value();
+        if (z > 0 && viewport.width() > 0 && viewport.height() > 0 && finitePoint(o)) {
+            const double m = std::max(900 / z, std::max(viewport.width(), viewport.height()) / z);
+            const double grow = std::max(300.0, m + 160);
+            lineCull = QRectF(-o / z, viewport / z).adjusted(-grow, -grow, grow, grow);
+        }
+    }
+    auto nearView = [&](const BlueprintCanvasBodyCache::Line& line) {
+        if (!lineCull)
+            return true;
+        const double minX = std::min(line.from.x(), line.to.x()), maxX = std::max(line.from.x(), line.to.x());
+        const double minY = std::min(line.from.y(), line.to.y()), maxY = std::max(line.from.y(), line.to.y());
+        return maxX + 240 > lineCull->left() && minX - 240 < lineCull->right() && maxY + 100 > lineCull->top()
+               && minY - 100 < lineCull->bottom();
+    };
     int flowing = 0;
     for (const auto& line : m_cache->lines) {
-        const bool flows = line.animated && flowing < BlueprintCanvasBodyCache::kMaxAnimatedLines;
+        const bool flows = line.animated && flowing < BlueprintCanvasBodyCache::kMaxAnimatedLines && nearView(line);
         if (flows)
             ++flowing;
         if (dragging.contains(line.fromNodeId) || dragging.contains(line.toNodeId))

@@ -195,8 +195,6 @@ void paintCard(QPainter& p, const CardLook& c, const QRectF& visible)
         borderWidth = 1.9;
     }
     constexpr double radius = 8;
-    // Black at half opacity as it shows over the canvas background, solid, so that no wire or grid line shows
-    // through a card.
     p.setPen(Qt::NoPen);
     p.setBrush(QColor::fromRgba(kCardBody));
     p.drawRoundedRect(r, radius, radius);

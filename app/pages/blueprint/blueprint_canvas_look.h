@@ -32,8 +32,8 @@ constexpr QRgb kGridMajor = 0xFF000000;
 constexpr QRgb kAccent = 0xFFFF5714;
 constexpr QRgb kAccept = 0xFF5ECC89;
 constexpr QRgb kError = 0xFFED201D;
-// A card's body: black at half opacity over the background.
-constexpr QRgb kCardBody = 0xFF0E0E0E;
+// A card's body: black at half opacity, so wires and board tints under it show through.
+constexpr QRgb kCardBody = 0x80000000;
 constexpr double kTitle = 36;
 constexpr double kTitleWithNote = 51;
 constexpr double kRow = 22;

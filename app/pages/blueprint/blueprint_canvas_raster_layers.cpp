@@ -675,7 +675,7 @@ void BlueprintCanvasRasterLayers::drawSharpTiles()
 }
 
 void BlueprintCanvasRasterLayers::paint(QPainter& p, const BlueprintCanvasBodyCache& cache, double zoom, QPointF offset, QPointF dragOffset,
-                                        bool pulseOn, const QRegion& painted)
+                                        bool pulseOn, const QRegion& painted, const std::function<void(QPainter&)>& underCards)
 {
     // While a zoom gesture runs, the pixels of the last sharp frame are scaled into place; the body is drawn
     // sharp again once the zoom rests.
@@ -731,7 +731,7 @@ void BlueprintCanvasRasterLayers::paint(QPainter& p, const BlueprintCanvasBodyCa
     // `painted`: the area the frame covers.
     auto compose = [&](QPainter& q, double z, QPointF o, const QRegion& painted) {
         Layers& r = *m_frame;
-        if (live.empty()) {
+        if (live.empty() && !underCards) {
             drawRing(q, r.flat, r.ring);
             return;
         }
@@ -764,18 +764,22 @@ void BlueprintCanvasRasterLayers::paint(QPainter& p, const BlueprintCanvasBodyCa
                     ++x;
                 bands += QRect(from * tile, y * tile, (x - from) * tile, tile).intersected(view);
             }
-        const QRegion over = bands & aboveReach(r) & painted;
+        // What goes under the cards may lie anywhere: the whole frame is then put together from the layers.
+        const QRegion over = underCards ? painted : bands & aboveReach(r) & painted;
         auto put = [&](const QRegion& area, const QPixmap& layer) {
             for (const QRect& a : area)
                 q.drawPixmap(QRectF(a), layer, QRectF(QPointF(a.topLeft()) * r.dpr, QSizeF(a.size()) * r.dpr));
         };
         // Not under the tiles put together apart: rectangle by rectangle, as a copy under a clip of many
         // rectangles goes span by span.
-        if (r.ring.isNull()) {
-            put(painted - over, r.flat);
+        const QRegion rest = painted - over;
+        if (rest.isEmpty()) {
+            // All of it from the layers.
+        } else if (r.ring.isNull()) {
+            put(rest, r.flat);
         } else {
             q.save();
-            q.setClipRegion(painted - over);
+            q.setClipRegion(rest);
             drawRing(q, r.flat, r.ring);
             q.restore();
         }
@@ -786,6 +790,8 @@ void BlueprintCanvasRasterLayers::paint(QPainter& p, const BlueprintCanvasBodyCa
         q.setRenderHint(QPainter::Antialiasing);
         for (const Live& l : live)
             paintLine(q, *l.line, l.path, phase, pulseOn);
+        if (underCards)
+            underCards(q);
         q.restore();
         put(over, r.above);
     };
@@ -849,6 +855,15 @@ void BlueprintCanvasRasterLayers::paint(QPainter& p, const BlueprintCanvasBodyCa
         p.scale(k, k);
         p.drawPixmap(0, 0, r.preview);
         p.restore();
+        if (underCards) {
+            // Over the scaled frame for the moment of the gesture.
+            p.save();
+            p.translate(offset);
+            p.scale(zoom, zoom);
+            p.setRenderHint(QPainter::Antialiasing);
+            underCards(p);
+            p.restore();
+        }
     } else {
         compose(p, zoom, offset, painted);
     }

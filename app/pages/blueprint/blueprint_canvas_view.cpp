@@ -105,9 +105,10 @@ BlueprintCanvasView::BlueprintCanvasView(QWidget* parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMinimumSize(200, 200);
     connect(&BlueprintPanKeyTracker::instance(), &BlueprintPanKeyTracker::changed, this, [this](bool held) {
-        // The hand shows only while the canvas has the focus and no text field takes the Space.
-        if (held && underMouse() && hasFocus())
-            setCursor(Qt::OpenHandCursor);
+        // The move cursor shows only while the canvas has the focus and no text field takes the Space; a board
+        // being drawn keeps the crosshair.
+        if (held && underMouse() && hasFocus() && !editor().state.canvasGroupCreateMode.value())
+            setCursor(Qt::SizeAllCursor);
         else if (!held && m_gesture != Gesture::pan)
             unsetCursor();
     });
@@ -339,12 +340,8 @@ void BlueprintCanvasView::paintEvent(QPaintEvent* event)
     BlueprintDashFlowTicker::instance().setActive(cache.flowing > 0, cache.flowing);
     // The body from its pixels (scaled while a zoom gesture runs), with the dragged items at the drag offset.
     const QPointF dragOffset = e.isNodeDragging() ? e.nodeDragOffsetNotifier.value() : QPointF();
-    m_raster.paint(p, cache, zoom, offset, dragOffset, pulseOn, event->region());
-    p.save();
-    p.translate(offset);
-    p.scale(zoom, zoom);
-    p.setRenderHint(QPainter::Antialiasing);
-    // The wire being drawn or re-attached runs from its fixed port to the pointer, solid.
+    // Over the boards and wires and under the cards: the board being drawn, and the wire being drawn or
+    // re-attached, which runs from its fixed port to the pointer, solid.
     auto anchorOf = [&](const QString& node, const QString& key, bool output) -> std::optional<QPointF> {
         if (const auto* c = cache.card(node))
             for (const auto& port : output ? c->outputs : c->inputs)
@@ -352,19 +349,17 @@ void BlueprintCanvasView::paintEvent(QPaintEvent* event)
                     return port.anchor;
         return std::nullopt;
     };
-    auto transient = [&](QPointF from, QPointF to, BlueprintFlowKind kind) {
-        if (!finitePoint(from) || !finitePoint(to))
-            return;
-        p.setPen(QPen(withAlpha(flowColor(kind), 0.9), 1.8));
-        p.setBrush(Qt::NoBrush);
-        p.drawPath(buildBlueprintConnectionPath(from, to));
+    std::optional<std::pair<QPainterPath, BlueprintFlowKind>> transient;
+    auto transientOf = [&](QPointF from, QPointF to, BlueprintFlowKind kind) {
+        if (finitePoint(from) && finitePoint(to))
+            transient = std::pair{buildBlueprintConnectionPath(from, to), kind};
     };
     if (const auto& rewire = e.state.pendingRewire.value()) {
         const auto pointer = e.state.pendingRewirePointer.value();
         const bool movingTo = rewire->endpoint == BlueprintConnectionEndpoint::to;
         const auto fixed = anchorOf(rewire->fixedNodeId, rewire->fixedPortKey, movingTo);
         if (fixed && pointer)
-            movingTo ? transient(*fixed, *pointer, rewire->flowKind) : transient(*pointer, *fixed, rewire->flowKind);
+            movingTo ? transientOf(*fixed, *pointer, rewire->flowKind) : transientOf(*pointer, *fixed, rewire->flowKind);
     } else if (const auto& pending = e.state.pendingConnection.value()) {
         const auto pointer = e.state.pendingConnectionPointer.value();
         const bool fromOutput = pending->fromNodeId && pending->fromPortKey;
@@ -374,8 +369,33 @@ void BlueprintCanvasView::paintEvent(QPaintEvent* event)
         else if (pending->toNodeId && pending->toPortKey)
             start = anchorOf(*pending->toNodeId, *pending->toPortKey, false);
         if (start && pointer)
-            fromOutput ? transient(*start, *pointer, pending->flowKind) : transient(*pointer, *start, pending->flowKind);
+            fromOutput ? transientOf(*start, *pointer, pending->flowKind) : transientOf(*pointer, *start, pending->flowKind);
     }
+    const auto boardDrawn = e.state.canvasGroupCreatePreview.value();
+    std::function<void(QPainter&)> underCards;
+    if (transient || boardDrawn)
+        underCards = [&](QPainter& q) {
+            if (boardDrawn) {
+                // The accent at 8 % with a border at 90 %, in canvas units like the boards.
+                QColor border = QColor::fromRgba(kAccent);
+                border.setAlphaF(0.9);
+                QColor fill = QColor::fromRgba(kAccent);
+                fill.setAlphaF(0.08);
+                q.setPen(QPen(border, 1.2));
+                q.setBrush(fill);
+                q.drawRoundedRect(boardDrawn->normalized(), 14, 14);
+            }
+            if (transient) {
+                q.setPen(QPen(withAlpha(flowColor(transient->second), 0.9), 1.8));
+                q.setBrush(Qt::NoBrush);
+                q.drawPath(transient->first);
+            }
+        };
+    m_raster.paint(p, cache, zoom, offset, dragOffset, pulseOn, event->region(), underCards);
+    p.save();
+    p.translate(offset);
+    p.scale(zoom, zoom);
+    p.setRenderHint(QPainter::Antialiasing);
     // The inputs (or outputs) that would take the wire or the wire end being drawn, filled; green unless an input
     // has a colour of its own (the red risk accent, the grey of a constant standing in for its wire).
     const auto& pendingWire = e.state.pendingConnection.value();
@@ -417,16 +437,6 @@ void BlueprintCanvasView::paintEvent(QPaintEvent* event)
         p.setPen(QPen(Qt::white, 1 / zoom));
         p.setBrush(QColor(255, 255, 255, 26));
         p.drawRect(band->normalized());
-    }
-    if (const auto& preview = e.state.canvasGroupCreatePreview.value()) {
-        // The accent at 8 % with a border at 90 %, in canvas units like the boards.
-        QColor border = QColor::fromRgba(kAccent);
-        border.setAlphaF(0.9);
-        QColor fill = QColor::fromRgba(kAccent);
-        fill.setAlphaF(0.08);
-        p.setPen(QPen(border, 1.2));
-        p.setBrush(fill);
-        p.drawRoundedRect(preview->normalized(), 14, 14);
     }
     p.restore();
     paintMiniMap(p);
@@ -927,9 +937,11 @@ std::optional<QString> BlueprintCanvasView::cardAt(QPointF view)
 {
     const BlueprintCanvasBodyCache& cache = bodyCache();
     const QPointF point = editor().viewToCanvas(view);
-    for (auto it = cache.cards.rbegin(); it != cache.cards.rend(); ++it)
-        if (it->rect.contains(point))
+    for (auto it = cache.cards.rbegin(); it != cache.cards.rend(); ++it) {
+        const QRectF& r = it->rect;
+        if (point.x() >= r.left() && point.x() < r.right() && point.y() >= r.top() && point.y() < r.bottom())
             return it->id;
+    }
     return std::nullopt;
 }
 
@@ -944,7 +956,8 @@ void BlueprintCanvasView::mousePressEvent(QMouseEvent* event)
         endGesture();
     if (event->button() == Qt::LeftButton && BlueprintPanKeyTracker::instance().isHeld()) {
         m_gesture = Gesture::pan;
-        setCursor(Qt::ClosedHandCursor);
+        if (!editor().state.canvasGroupCreateMode.value())
+            setCursor(Qt::SizeAllCursor);
         return;
     }
     if (event->button() != Qt::LeftButton || m_trackpadActive)
@@ -965,7 +978,9 @@ void BlueprintCanvasView::mousePressEvent(QMouseEvent* event)
     }
     BlueprintCanvasController& c = canvas();
     const QPointF point = editor().viewToCanvas(pos);
-    if (editor().state.canvasGroupCreateMode.value()) {
+    // While a board is drawn the boards leave the pointer to the canvas; the cards keep their own gestures.
+    const bool drawing = editor().state.canvasGroupCreateMode.value();
+    if (drawing && !cardAt(pos)) {
         m_gesture = Gesture::board;
         c.startCanvasGroupCreateDrag(point);
         return;
@@ -978,6 +993,11 @@ void BlueprintCanvasView::mousePressEvent(QMouseEvent* event)
     }
     if (const auto port = portHalfAt(pos)) {
         m_gesture = Gesture::wire;
+        // A tap on an output is the card's: it selects the node.
+        if (port->output) {
+            m_pressedCard = port->nodeId;
+            m_pressToggles = bool(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier | Qt::ShiftModifier));
+        }
         qDebug().noquote() << "[BlueprintCanvas][wire] start node=" + port->nodeId + " port=" + port->key
                                   + " output=" + (port->output ? QStringLiteral("1") : QStringLiteral("0"));
         if (port->output)
@@ -989,14 +1009,14 @@ void BlueprintCanvasView::mousePressEvent(QMouseEvent* event)
             m_gesture = Gesture::none;
         return;
     }
-    if (const auto zone = boardHotzoneAt(pos); zone && !cardAt(pos) && !editor().state.pendingConnection.value()
+    if (const auto zone = drawing ? std::nullopt : boardHotzoneAt(pos); zone && !cardAt(pos) && !editor().state.pendingConnection.value()
                                                && !editor().state.pendingRewire.value()) {
         editor().startCanvasGroupResize(zone->first, zone->second);
         if (editor().state.resizingCanvasGroupId.value() == zone->first)
             m_gesture = Gesture::resize;
         return;
     }
-    if (const auto board = boardTitleAt(pos); board && !cardAt(pos)) {
+    if (const auto board = drawing ? std::nullopt : boardTitleAt(pos); board && !cardAt(pos)) {
         // A board moves with the members inside its frame (all of them when it is collapsed).
         const auto group = editor().canvasGroupById(*board);
         QStringList members;
@@ -1056,7 +1076,10 @@ void BlueprintCanvasView::mouseMoveEvent(QMouseEvent* event)
         if (BlueprintPanKeyTracker::instance().isHeld())
             c.panCanvas(delta);
         break;
-    case Gesture::wire: c.updatePendingConnectionPreview(point); break;
+    case Gesture::wire:
+        m_dragMoved = m_dragMoved || (pos - m_pressPointer).manhattanLength() > 2;
+        c.updatePendingConnectionPreview(point);
+        break;
     case Gesture::drag:
         m_dragMoved = m_dragMoved || (pos - m_pressPointer).manhattanLength() > 2;
         c.updateNodeDragOffset(delta / editor().state.canvasZoom.value());
@@ -1121,6 +1144,12 @@ void BlueprintCanvasView::mouseReleaseEvent(QMouseEvent* event)
             c.completeConnectionFromOutput(port->nodeId, port->key);
         if (editor().state.pendingConnection.value())
             c.cancelPendingConnection();
+        if (!m_dragMoved && !port && m_pressedCard) {
+            if (m_pressToggles)
+                c.toggleNodeSelection(*m_pressedCard);
+            else
+                c.selectNode(*m_pressedCard);
+        }
         break;
     }
     case Gesture::drag:
@@ -1130,11 +1159,15 @@ void BlueprintCanvasView::mouseReleaseEvent(QMouseEvent* event)
             qDebug().noquote() << "[BlueprintCanvas][drag] commit board=" + *m_pressedBoard;
         } else if (m_dragMoved) {
             const QPointF offset = editor().syncDraggingNodeOffset();
-            const auto drop = dropBoardFor(editor().currentDraggingNodeIds(), offset);
+            const QStringList dragged = editor().currentDraggingNodeIds();
+            const auto drop = dropBoardFor(dragged, offset);
             if (drop || !m_dragSourceBoards.isEmpty())
                 c.commitNodeDragToCanvasGroup(m_dragSourceBoards, drop);
             else
                 c.commitNodeDrag();
+            // A card dragged alone is the selection once dropped.
+            if (dragged.size() == 1)
+                c.selectNode(dragged.front());
             qDebug().noquote() << "[BlueprintCanvas][drag] commit drop=" + drop.value_or(QStringLiteral("none"));
         } else if (m_pressedBoard) {
             c.cancelNodeDrag();
@@ -1174,9 +1207,9 @@ void BlueprintCanvasView::mouseReleaseEvent(QMouseEvent* event)
         break;
     }
     case Gesture::resize:
-        if (m_trackpadActive)
-            return;
-        editor().commitCanvasGroupResize();
+        // The end of a resize during a trackpad gesture is passed over; the pointer's drag is over all the same.
+        if (!m_trackpadActive)
+            editor().commitCanvasGroupResize();
         break;
     case Gesture::rewireArmed:
         if (m_armedRewire)
@@ -1258,10 +1291,10 @@ bool BlueprintCanvasView::eventFilter(QObject* watched, QEvent* event)
 void BlueprintCanvasView::focusOutEvent(QFocusEvent* event)
 {
     QWidget::focusOutEvent(event);
-    // Losing the focus ends what Space did: the pan offset is kept and the hand goes.
+    // Losing the focus ends what Space did: the pan offset is kept and the move cursor goes.
     if (BlueprintPanKeyTracker::instance().isHeld())
         editor().commitCanvasPanOffset();
-    if (m_gesture != Gesture::pan && cursor().shape() == Qt::OpenHandCursor)
+    if (m_gesture != Gesture::pan && BlueprintPanKeyTracker::instance().isHeld() && cursor().shape() == Qt::SizeAllCursor)
         unsetCursor();
 }
 
@@ -1418,9 +1451,12 @@ void BlueprintCanvasView::keyPressEvent(QKeyEvent* event)
     if (primary) {
         switch (event->key()) {
         case Qt::Key_S:
-            // Once per press: a held key's repeats save nothing, nor a press while a text field types.
-            if (!event->isAutoRepeat() && !isBlueprintTextEditingFocused())
-                saveActiveBlueprintFromToolbar(this);
+            // Once per press: a held key's repeats save nothing; a press while a text field types is the field's.
+            if (event->isAutoRepeat())
+                return;
+            if (isBlueprintTextEditingFocused())
+                break;
+            saveActiveBlueprintFromToolbar(this);
             return;
         case Qt::Key_Z:
             if (event->modifiers() & Qt::ShiftModifier)
@@ -1486,6 +1522,7 @@ void BlueprintCanvasView::contextMenuEvent(QContextMenuEvent* event)
         remove.id = QStringLiteral("disconnect_connection");
         remove.label = QStringLiteral("disconnect_connection");
         remove.icon = QStringLiteral("assets/svg/breakpoint.svg");
+        remove.iconSize = 14;
         QPointer<BlueprintCanvasView> self(this);
         const QString id = *wire;
         remove.onTap = [self, id] {
@@ -1501,14 +1538,15 @@ void BlueprintCanvasView::contextMenuEvent(QContextMenuEvent* event)
 
 namespace {
 
-// A menu entry whose action runs on the view while it still exists.
+// A menu entry whose action runs on the view while it still exists; its icon `size` px across.
 ContextMenuItem viewMenuEntry(QPointer<BlueprintCanvasView> self, const char* id, const char* label, const char* icon,
-                              std::function<void(BlueprintCanvasView&)> run)
+                              std::function<void(BlueprintCanvasView&)> run, qreal size = 14)
 {
     ContextMenuItem item;
     item.id = QString::fromLatin1(id);
     item.label = QString::fromLatin1(label);
     item.icon = QString::fromLatin1(icon);
+    item.iconSize = size;
     item.onTap = [self, run = std::move(run)] {
         if (self)
             run(*self);
@@ -1524,15 +1562,15 @@ void BlueprintCanvasView::showCanvasMenu(QPoint globalPos)
         return;
     QList<ContextMenuItem> items;
     QPointer<BlueprintCanvasView> self(this);
-    auto entry = [&](const char* id, const char* label, const char* icon, std::function<void(BlueprintCanvasView&)> run) {
-        return viewMenuEntry(self, id, label, icon, std::move(run));
+    auto entry = [&](const char* id, const char* label, const char* icon, std::function<void(BlueprintCanvasView&)> run, qreal size = 14) {
+        return viewMenuEntry(self, id, label, icon, std::move(run), size);
     };
     items << entry("copy_node", "copy", "assets/svg/copy.svg", [](BlueprintCanvasView& v) { v.canvas().copySelectedNodes(); })
           << entry("paste_node", "paste", "assets/svg/paste.svg", [](BlueprintCanvasView& v) { v.canvas().pasteClipboardNodes(); })
           << entry("cut_node", "cut", "assets/svg/cut.svg", [](BlueprintCanvasView& v) { v.canvas().cutSelectedNodes(); })
           << ContextMenuItem::divider()
           << entry("create_group", "draw_background_board", "assets/svg/background_panel.svg",
-                   [](BlueprintCanvasView& v) { v.canvas().toggleCanvasGroupCreateMode(); })
+                   [](BlueprintCanvasView& v) { v.canvas().toggleCanvasGroupCreateMode(); }, 16)
           << entry("create_composite_group", "package_as_group_node", "assets/svg/bluePrintsNew.svg",
                    [](BlueprintCanvasView& v) { v.editor().encapsulateSelectionAsComposite(); });
     m_menuHost->showAt(globalPos, items);
@@ -1572,6 +1610,7 @@ void BlueprintCanvasView::showBoardMenu(QPoint globalPos, const QString& boardId
           << entry("delete_group", "delete_background_board", "assets/svg/close.svg",
                    [boardId](BlueprintController& e) { e.removeCanvasGroup(boardId); });
     items.last().iconColor = 0xFFFF5714;
+    items.last().iconSize = 10;
     m_menuHost->showAt(globalPos, items);
 }
 
@@ -1595,7 +1634,9 @@ void BlueprintCanvasView::editBoard(const QString& boardId)
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(0);
         column->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-        column->addWidget(new TextWidget(QStringLiteral("name")));
+        TextStyle labelStyle;
+        labelStyle.color = QColor::fromRgba(0xFF808080);
+        column->addWidget(new TextWidget(QStringLiteral("name"), labelStyle));
         column->addSpacing(6);
         auto* edit = new QLineEdit(*title);
         edit->setObjectName(QStringLiteral("blueprint_board_title_input"));
@@ -1603,8 +1644,8 @@ void BlueprintCanvasView::editBoard(const QString& boardId)
         QPalette hint = edit->palette();
         hint.setColor(QPalette::PlaceholderText, QColor(255, 255, 255, int(0.35 * 255)));
         edit->setPalette(hint);
-        edit->setStyleSheet(QStringLiteral("QLineEdit{background:rgba(255,255,255,15);color:#FFFFFF;font-size:12px;border:none;"
-                                           "border-radius:6px;padding:6px 8px;}"));
+        edit->setStyleSheet(QStringLiteral("QLineEdit{background:#222222;color:#FFFFFF;font-size:12px;border:1px solid #303030;"
+                                           "border-radius:6px;padding:6px 8px;}QLineEdit:focus{border-color:#FF5714;}"));
         QObject::connect(edit, &QLineEdit::textChanged, edit, [title](const QString& t) { *title = t; });
         column->addWidget(edit);
         // Typing goes to the title at once.
@@ -1613,7 +1654,7 @@ void BlueprintCanvasView::editBoard(const QString& boardId)
             edit->selectAll();
         });
         column->addSpacing(14);
-        column->addWidget(new TextWidget(QStringLiteral("color")));
+        column->addWidget(new TextWidget(QStringLiteral("color"), labelStyle));
         column->addSpacing(8);
         auto* row = new QHBoxLayout;
         row->setContentsMargins(0, 0, 0, 0);
@@ -1662,6 +1703,7 @@ void BlueprintCanvasView::showCardMenu(QPoint globalPos, const QString& nodeId)
         entry("delete_node", "delete_node", "assets/svg/close.svg", [](BlueprintCanvasController& c) { c.removeSelectedNodes(); }),
     };
     items.back().iconColor = kAccent;
+    items.back().iconSize = 10;
     m_menuHost->showAt(globalPos, items);
 }
 
