@@ -233,8 +233,16 @@ void paintCard(QPainter& p, const CardLook& c, const QRectF& visible)
     if (shows(titleLine)) {
         p.setFont(title);
         const QString text = QFontMetricsF(title).elidedText(c.title, Qt::ElideRight, titleLine.width());
-        p.setPen(QColor(0, 0, 0, 102));
-        p.drawText(titleLine.translated(0, 1), Qt::AlignVCenter | Qt::AlignLeft, text);
+        // Black at 0.4, one down, softened over about 2: the copy in the middle and four around it.
+        const struct
+        {
+            QPointF at;
+            int alpha;
+        } shadow[] = {{{0, 1}, 41}, {{-1, 1}, 15}, {{1, 1}, 15}, {{0, 0}, 15}, {{0, 2}, 15}};
+        for (const auto& s : shadow) {
+            p.setPen(QColor(0, 0, 0, s.alpha));
+            p.drawText(titleLine.translated(s.at), Qt::AlignVCenter | Qt::AlignLeft, text);
+        }
         p.setPen(Qt::white);
         p.drawText(titleLine, Qt::AlignVCenter | Qt::AlignLeft, text);
     }
