@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLayout>
 #include <QLineEdit>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -358,6 +359,35 @@ TEST_F(PropertyPanel, AProjectParameterValueIsTypedThroughItsRowIntoEntryAndNode
     ASSERT_EQ(params.size(), 1u);
     EXPECT_EQ(params[0].value, Json(50));
     EXPECT_EQ(params[0].id(), ema + QStringLiteral("::period"));
+}
+
+// The hint under an expression node's variable rows stands 4 below the last row.
+TEST_F(PropertyPanel, TheVariableHintStandsFourBelowTheRows)
+{
+    const auto schemas = editor->nodeSchemas();
+    const auto schema = std::find_if(schemas->begin(), schemas->end(), [](const BlueprintNodeSchema& s) {
+        return s.id == QStringLiteral("math.expression");
+    });
+    ASSERT_NE(schema, schemas->end());
+    editor->addNodeFromSchema(*schema, {600, 600});
+    page->refreshNow();
+    QWidget* content = page->propertyContent();
+    QLayout* column = content->layout();
+    ASSERT_TRUE(column);
+    const QString hintText = lookUpText(QStringLiteral("expression_variable_alias_hint"));
+    int at = -1;
+    for (int i = 0; i < column->count(); ++i)
+        if (auto* l = qobject_cast<QLabel*>(column->itemAt(i)->widget()); l && l->text() == hintText)
+            at = i;
+    ASSERT_GT(at, 0);
+    QWidget* above = nullptr;
+    for (int i = at - 1; i >= 0 && !above; --i)
+        if (QWidget* w = column->itemAt(i)->widget(); w && w->isVisible())
+            above = w;
+    ASSERT_TRUE(above);
+    content->resize(320, content->sizeHint().height());
+    column->activate();
+    EXPECT_EQ(column->itemAt(at)->widget()->geometry().top() - (above->geometry().bottom() + 1), 4);
 }
 
 TEST_F(PropertyPanel, TheSectionShownFollowsTheSelection)

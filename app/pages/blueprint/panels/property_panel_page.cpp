@@ -1128,7 +1128,8 @@ void PropertyPanelPage::buildParamEditors(const QString&)
             }
             r->sync(expression ? key : lookUpText(port.label), text, n > 1);
         }
-        m_property->addSpacing(4);
+        // 4 below the rows: the column's own 6 less 2.
+        m_property->addSpacing(-2);
         m_property->add(wrapped(panelLabel(lookUpText(expression ? QStringLiteral("expression_variable_alias_hint")
                                                                  : QStringLiteral("chart_table_value_label_hint")),
                                            kMuted, 10)));
