@@ -911,13 +911,7 @@ QCoro::Task<OrderResult> BinanceTradeLines::replaceBinanceSpotOrderListByAccount
         qDebug().noquote() << "[TradeLine][modify][binance-spot-open-order][left-after-cancel] accountKey=" + accountKey
                 + " symbol=" + symbol + " rowQty=" + n(qty) + " left=" + (left ? n(*left) : QStringLiteral("unknown"));
         svc.startRefreshAfterOrderAction(oa, false, false);
-        const QString shown = platform.isEmpty() ? QStringLiteral("Binance") : platform;
-        if (!left)
-            co_return OrderResult::fail(lookUpTextWithParams(QStringLiteral("trade_line_left_unknown_not_replaced"),
-                                                             {{QStringLiteral("platform"), shown}}),
-                                        platform, QStringLiteral("trade-line-left-unknown-not-replaced"));
-        co_return OrderResult::fail(lookUpText(QStringLiteral("trade_line_order_filled_not_replaced")), platform,
-                                    QStringLiteral("trade-line-filled-not-replaced"));
+        co_return TL::notReplacedAfterCancel(left, platform, platform.isEmpty() ? QStringLiteral("Binance") : platform);
     }
     r.quantity = *left;
     const OrderResult submit = co_await svc.submitOrderByAccountKey(accountKey, r);

@@ -54,6 +54,23 @@ QString b(bool v)
 
 using trade_line_log::n;
 
+// What the exchange says is left of a cancelled Bybit limit order; none when that cannot be told.
+QCoro::Task<std::optional<double>> bybitLimitLeftAfterCancel(TradeLineChanges& changes, QString accountKey, Json account,
+                                                             JsonObject order, bool futures, QString symbol,
+                                                             QString platform, OrderResult cancel)
+{
+    TradeLineLimitModifyContext c;
+    c.accountKey = std::move(accountKey);
+    c.account = std::move(account);
+    c.order = std::move(order);
+    c.isFutures = futures;
+    c.symbol = std::move(symbol);
+    c.platform = std::move(platform);
+    c.platformKey = QStringLiteral("BYBIT");
+    c.typeKind = OrderTypeKind::limit;
+    co_return co_await changes.quantityLeftAfterCancel(std::move(c), std::move(cancel));
+}
+
 OrderResult refusal(const QString& message, const QString& platform, const char* reason)
 {
     return OrderResult::fail(message, platform, QString::fromLatin1(reason)).withDelivery(OrderDelivery::notSent);
@@ -206,26 +223,14 @@ QCoro::Task<OrderResult> BybitTradeLines::modifyBybitOpenOrderTpSlByAccountKey(J
     // A limit order may have filled since its row was read: only what the exchange says is left of it goes
     // out again, and nothing when that cannot be told.
     if (type == OrderTypeKind::limit) {
-        TradeLineLimitModifyContext c;
-        c.accountKey = accountKey;
-        c.account = account;
-        c.order = row;
-        c.isFutures = true;
-        c.symbol = symbol;
-        c.platform = platform;
-        c.platformKey = QStringLiteral("BYBIT");
-        c.typeKind = OrderTypeKind::limit;
-        const std::optional<double> left = co_await svc.tradeLineChanges().quantityLeftAfterCancel(c, cancel);
+        auto leftAfterCancel = bybitLimitLeftAfterCancel(svc.tradeLineChanges(), accountKey, account, row, true, symbol,
+                                                         platform, cancel);
+        const std::optional<double> left = co_await std::move(leftAfterCancel);
         qDebug().noquote() << "[TradeLine][modify-tpsl][bybit-open-order][left-after-cancel] accountKey=" + accountKey
                 + " symbol=" + symbol + " rowQty=" + n(quantity) + " left=" + (left ? n(*left) : QStringLiteral("unknown"));
         if (!left || !(*left > 1e-12)) {
             svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
-            if (!left)
-                co_return OrderResult::fail(lookUpTextWithParams(QStringLiteral("trade_line_left_unknown_not_replaced"),
-                                                                 {{QStringLiteral("platform"), QStringLiteral("Bybit")}}),
-                                            platform, QStringLiteral("trade-line-left-unknown-not-replaced"));
-            co_return OrderResult::fail(lookUpText(QStringLiteral("trade_line_order_filled_not_replaced")), platform,
-                                        QStringLiteral("trade-line-filled-not-replaced"));
+            co_return TL::notReplacedAfterCancel(left, platform, QStringLiteral("Bybit"));
         }
         request.quantity = *left;
     }
@@ -670,26 +675,14 @@ QCoro::Task<OrderResult> BybitTradeLines::replaceBybitSpotOpenOrderGroupByAccoun
     // A limit main order may have filled since its row was read: only what the exchange says is left of it
     // goes out again, and nothing when that cannot be told.
     if (kind == OrderTypeKind::limit) {
-        TradeLineLimitModifyContext c;
-        c.accountKey = accountKey;
-        c.account = account;
-        c.order = m;
-        c.isFutures = false;
-        c.symbol = symbol;
-        c.platform = platform;
-        c.platformKey = QStringLiteral("BYBIT");
-        c.typeKind = OrderTypeKind::limit;
-        const std::optional<double> left = co_await svc.tradeLineChanges().quantityLeftAfterCancel(c, cancel);
+        auto leftAfterCancel = bybitLimitLeftAfterCancel(svc.tradeLineChanges(), accountKey, account, m, false, symbol,
+                                                         platform, cancel);
+        const std::optional<double> left = co_await std::move(leftAfterCancel);
         qDebug().noquote() << "[TradeLine][modify][bybit-spot-group][left-after-cancel] accountKey=" + accountKey
                 + " symbol=" + symbol + " rowQty=" + n(quantity) + " left=" + (left ? n(*left) : QStringLiteral("unknown"));
         if (!left || !(*left > 1e-12)) {
             refresh();
-            if (!left)
-                co_return OrderResult::fail(lookUpTextWithParams(QStringLiteral("trade_line_left_unknown_not_replaced"),
-                                                                 {{QStringLiteral("platform"), QStringLiteral("Bybit")}}),
-                                            platform, QStringLiteral("trade-line-left-unknown-not-replaced"));
-            co_return OrderResult::fail(lookUpText(QStringLiteral("trade_line_order_filled_not_replaced")), platform,
-                                        QStringLiteral("trade-line-filled-not-replaced"));
+            co_return TL::notReplacedAfterCancel(left, platform, QStringLiteral("Bybit"));
         }
         quantity = *left;
     }

@@ -390,6 +390,16 @@ bool isCancelOutcomeUnknown(const OrderResult& cancel)
             || JsonRead::boolean(*cancel.raw, "outcomeUnknown"));
 }
 
+OrderResult notReplacedAfterCancel(const std::optional<double>& left, const QString& platform, const QString& shownPlatform)
+{
+    if (!left)
+        return OrderResult::fail(lookUpTextWithParams(QStringLiteral("trade_line_left_unknown_not_replaced"),
+                                                      {{QStringLiteral("platform"), shownPlatform}}),
+                                 platform, QStringLiteral("trade-line-left-unknown-not-replaced"));
+    return OrderResult::fail(lookUpText(QStringLiteral("trade_line_order_filled_not_replaced")), platform,
+                             QStringLiteral("trade-line-filled-not-replaced"));
+}
+
 OrderResult cancelledNotReplaced(const OrderResult& submit, const QString& platform, const QString& reason,
                                  const QString& fallbackWhy, const QString& legKind)
 {

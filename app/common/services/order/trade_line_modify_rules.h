@@ -90,6 +90,9 @@ bool isCancelOutcomeUnknown(const OrderResult& cancel);
 // look-up by client id found nothing) keeps its own result: it may rest, so nothing is said to be gone.
 OrderResult cancelledNotReplaced(const OrderResult& submit, const QString& platform, const QString& reason,
                                  const QString& fallbackWhy = {}, const QString& legKind = {});
+// After a cancel nothing is placed again when what is left of the order cannot be told (`left` none) or is
+// nothing: the result says which. `shownPlatform` names the exchange in the text.
+OrderResult notReplacedAfterCancel(const std::optional<double>& left, const QString& platform, const QString& shownPlatform);
 // The result of a re-placed group whose new main order rests and whose legs (TP, then SL; absent: not asked)
 // did not all go live: one sentence per leg, live, refused with its reason, or of unknown outcome (never
 // worded as not placed). An unknown leg makes the whole result of unknown delivery.
