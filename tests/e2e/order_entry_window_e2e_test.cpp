@@ -302,6 +302,11 @@ TEST_P(OrderEntryOnDisplay, ADepthWindowWhoseFirstBookIsRefusedLoadsItOnceItsStr
     ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
     const auto window = mainWindowPastLogin(app, display());
     ASSERT_TRUE(window);
+    // Each chart the board adds becomes its active one: the click waits until the last has been added.
+    ASSERT_TRUE(waitUntil([&] { return binance.subscribedStreams().join(u' ').contains(QStringLiteral("xrpusdt@kline")); },
+                          30000))
+        << binance.subscribedStreams().join(u' ').toStdString();
+    window->grabSettled();
     ASSERT_TRUE(display().click(window->toScreen(QPoint(600, 300))));
     ASSERT_TRUE(display().key(QStringLiteral("ctrl+d")));
     const std::optional<XWindow> depth = viewableWindow(display(), app, QStringLiteral("^Trading depth$"), 20000);
