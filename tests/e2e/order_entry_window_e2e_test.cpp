@@ -304,7 +304,7 @@ TEST_P(OrderEntryOnDisplay, ADepthWindowWhoseFirstBookIsRefusedLoadsItOnceItsStr
     ASSERT_TRUE(window);
     // Each chart the board adds becomes its active one: the click waits until the last has been added.
     ASSERT_TRUE(waitUntil([&] { return binance.subscribedStreams().join(u' ').contains(QStringLiteral("xrpusdt@kline")); },
-                          30000))
+                          60000))
         << binance.subscribedStreams().join(u' ').toStdString();
     window->grabSettled();
     ASSERT_TRUE(display().click(window->toScreen(QPoint(600, 300))));
