@@ -377,6 +377,45 @@ TEST_F(CanvasView, TheBandThePreviewAndAWireToAMissingPort)
     EXPECT_EQ(logged(), 1) << "once, not at every rebuild";
 }
 
+// A board being drawn lies under the wires it crosses: the wire reads as it did, the canvas beside it takes the
+// accent's tint.
+TEST_F(CanvasView, ABoardBeingDrawnLiesUnderTheWires)
+{
+    ASSERT_EQ(view->bodyCache().lines.size(), 1u);
+    const QPointF mid = view->bodyCache().lines[0].path.pointAtPercent(0.5);
+    const double zoom = editor->state.canvasZoom.value();
+    const QPoint at = (mid * zoom + editor->liveCanvasOffset.value()).toPoint();
+    const QImage plain = view->grab().toImage();
+    const qreal dpr = plain.devicePixelRatio();
+    // The wire's middle: the pixel of the column there that stands out most from the canvas.
+    const QRgb canvas = plain.pixel((at - QPoint(0, 40)) * dpr);
+    QPoint wire = at;
+    int most = -1;
+    for (int dy = -4; dy <= 4; ++dy) {
+        const QRgb c = plain.pixel((at + QPoint(0, dy)) * dpr);
+        const int lift = std::abs(qRed(c) - qRed(canvas)) + std::abs(qGreen(c) - qGreen(canvas)) + std::abs(qBlue(c) - qBlue(canvas));
+        if (lift > most) {
+            most = lift;
+            wire = at + QPoint(0, dy);
+        }
+    }
+    ASSERT_GT(most, 90) << "a wire runs there";
+
+    editor->startCanvasGroupCreateMode();
+    editor->startCanvasGroupCreateDrag(mid - QPointF(80, 80));
+    editor->updateCanvasGroupCreateDrag(mid + QPointF(80, 80));
+    const QImage drawn = view->grab().toImage();
+    const QRgb onWire = drawn.pixel(wire * dpr);
+    const QRgb before = plain.pixel(wire * dpr);
+    EXPECT_TRUE(std::abs(qRed(onWire) - qRed(before)) <= 3 && std::abs(qGreen(onWire) - qGreen(before)) <= 3
+                && std::abs(qBlue(onWire) - qBlue(before)) <= 3)
+        << "the wire over the board: " << std::hex << before << " became " << onWire;
+    const QRgb beside = drawn.pixel((at - QPoint(0, 40)) * dpr);
+    EXPECT_GE(qRed(beside) - qRed(canvas), 5) << "the canvas under the board takes the accent";
+    editor->clearCanvasGroupCreateDragPreview();
+    editor->cancelCanvasGroupCreateMode();
+}
+
 TEST_F(CanvasView, TheBodyIsBuiltOncePerDocumentVersionAndAgainAfterEveryEdit)
 {
     view->bodyCache();

@@ -86,8 +86,17 @@ QRegion BlueprintCanvasPictureLayer::reachInView(double zoom, QPointF offset, co
     return canvas_look::unitedRects(std::move(parts));
 }
 
-int BlueprintCanvasPictureLayer::draw(QPainter& p, const std::vector<QRectF>& rects) const
+int BlueprintCanvasPictureLayer::draw(QPainter& p, const std::vector<QRectF>& rects, const std::function<void(QPainter&)>& beforeWires) const
 {
+    bool wiresReached = !beforeWires;
+    const auto reachWires = [&] {
+        if (wiresReached)
+            return;
+        wiresReached = true;
+        p.save();
+        beforeWires(p);
+        p.restore();
+    };
     p.setRenderHint(QPainter::Antialiasing);
     int drawn = 0;
     // The rectangles by their top, with the lowest bottom reached so far: an item looks only at those that can
@@ -99,6 +108,8 @@ int BlueprintCanvasPictureLayer::draw(QPainter& p, const std::vector<QRectF>& re
     for (std::size_t i = 0; i < sorted.size(); ++i)
         lowest[i] = reached = std::max(reached, sorted[i].bottom());
     for (const Item& item : m_items) {
+        if (std::holds_alternative<canvas_look::LineLook>(item.look->look))
+            reachWires();
         const auto into = [&](const QRectF& r) {
             return item.reachBounds.intersects(r)
                    && std::any_of(item.reach.begin(), item.reach.end(), [&](const QRectF& part) { return part.intersects(r); });
@@ -116,6 +127,7 @@ int BlueprintCanvasPictureLayer::draw(QPainter& p, const std::vector<QRectF>& re
             ++drawn;
         }
     }
+    reachWires();
     return drawn;
 }
 

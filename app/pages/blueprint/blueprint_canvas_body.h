@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -35,7 +36,8 @@ public:
     // when the whole layer may differ (no previous build, or kept items changed their order).
     std::optional<std::vector<QRectF>> finish(const BlueprintCanvasPictureLayer* previous);
     // Paints the items that reach into any of the rectangles (antialiasing on); the number painted.
-    int draw(QPainter& p, const std::vector<QRectF>& rects) const;
+    // `beforeWires` paints between the boards and the first wire (at the end when there is none).
+    int draw(QPainter& p, const std::vector<QRectF>& rects, const std::function<void(QPainter&)>& beforeWires = {}) const;
     int itemCount() const { return int(m_items.size()); }
     // The view rectangles, inside `clip`, that hold every pixel the layer paints at the zoom and offset.
     QRegion reachInView(double zoom, QPointF offset, const QRect& clip) const;

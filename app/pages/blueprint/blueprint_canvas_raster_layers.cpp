@@ -675,7 +675,8 @@ void BlueprintCanvasRasterLayers::drawSharpTiles()
 }
 
 void BlueprintCanvasRasterLayers::paint(QPainter& p, const BlueprintCanvasBodyCache& cache, double zoom, QPointF offset, QPointF dragOffset,
-                                        bool pulseOn, const QRegion& painted, const std::function<void(QPainter&)>& underCards)
+                                        bool pulseOn, const QRegion& painted, const std::function<void(QPainter&)>& underCards,
+                                        const std::function<void(QPainter&)>& underWires)
 {
     // While a zoom gesture runs, the pixels of the last sharp frame are scaled into place; the body is drawn
     // sharp again once the zoom rests.
@@ -731,7 +732,7 @@ void BlueprintCanvasRasterLayers::paint(QPainter& p, const BlueprintCanvasBodyCa
     // `painted`: the area the frame covers.
     auto compose = [&](QPainter& q, double z, QPointF o, const QRegion& painted) {
         Layers& r = *m_frame;
-        if (live.empty() && !underCards) {
+        if (live.empty() && !underCards && !underWires) {
             drawRing(q, r.flat, r.ring);
             return;
         }
@@ -765,7 +766,7 @@ void BlueprintCanvasRasterLayers::paint(QPainter& p, const BlueprintCanvasBodyCa
                 bands += QRect(from * tile, y * tile, (x - from) * tile, tile).intersected(view);
             }
         // What goes under the cards may lie anywhere: the whole frame is then put together from the layers.
-        const QRegion over = underCards ? painted : bands & aboveReach(r) & painted;
+        const QRegion over = underCards || underWires ? painted : bands & aboveReach(r) & painted;
         auto put = [&](const QRegion& area, const QPixmap& layer) {
             for (const QRect& a : area)
                 q.drawPixmap(QRectF(a), layer, QRectF(QPointF(a.topLeft()) * r.dpr, QSizeF(a.size()) * r.dpr));
@@ -783,7 +784,23 @@ void BlueprintCanvasRasterLayers::paint(QPainter& p, const BlueprintCanvasBodyCa
             drawRing(q, r.flat, r.ring);
             q.restore();
         }
-        put(over, r.below);
+        if (underWires) {
+            // The layer under the cards drawn again, with what goes between its boards and its wires.
+            q.save();
+            q.setClipRegion(over);
+            for (const QRect& a : over)
+                q.fillRect(a, QColor::fromRgba(kBackground));
+            paintGrid(q, over.boundingRect(), z, o);
+            std::vector<QRectF> rects;
+            for (const QRect& a : over)
+                rects.emplace_back(QPointF(a.topLeft() - o) / z, QSizeF(a.size()) / z);
+            q.translate(o);
+            q.scale(z, z);
+            m_builder.current()->under.draw(q, rects, underWires);
+            q.restore();
+        } else {
+            put(over, r.below);
+        }
         q.save();
         q.translate(o);
         q.scale(z, z);
@@ -855,13 +872,16 @@ void BlueprintCanvasRasterLayers::paint(QPainter& p, const BlueprintCanvasBodyCa
         p.scale(k, k);
         p.drawPixmap(0, 0, r.preview);
         p.restore();
-        if (underCards) {
+        if (underCards || underWires) {
             // Over the scaled frame for the moment of the gesture.
             p.save();
             p.translate(offset);
             p.scale(zoom, zoom);
             p.setRenderHint(QPainter::Antialiasing);
-            underCards(p);
+            if (underWires)
+                underWires(p);
+            if (underCards)
+                underCards(p);
             p.restore();
         }
     } else {

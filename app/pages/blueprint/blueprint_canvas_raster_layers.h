@@ -60,10 +60,12 @@ public:
 
     // Paints the body at the zoom and offset into the view's painter (`painted`: the area the frame covers): the
     // layers with the live wires between them, or the last sharp frame scaled during a zoom, and the dragged
-    // items at the drag offset. `underCards` paints over the wires and under the cards, into a painter set to
+    // items at the drag offset. `underCards` paints over the wires and under the cards, `underWires` over the
+    // boards and under the wires (the frame then drawn from the body's items), both into a painter set to
     // canvas units.
     void paint(QPainter& p, const BlueprintCanvasBodyCache& cache, double zoom, QPointF offset, QPointF dragOffset, bool pulseOn,
-               const QRegion& painted, const std::function<void(QPainter&)>& underCards = {});
+               const QRegion& painted, const std::function<void(QPainter&)>& underCards = {},
+               const std::function<void(QPainter&)>& underWires = {});
     // The grid lines crossing `area` (view pixels). `filled`: the lines as rectangles filled on whole device
     // pixels, a stand-in drawn faster than the strokes.
     void paintGrid(QPainter& p, const QRect& area, double zoom, QPointF offset, bool filled = false) const;

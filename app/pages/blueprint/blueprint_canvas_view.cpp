@@ -340,8 +340,8 @@ void BlueprintCanvasView::paintEvent(QPaintEvent* event)
     BlueprintDashFlowTicker::instance().setActive(cache.flowing > 0, cache.flowing);
     // The body from its pixels (scaled while a zoom gesture runs), with the dragged items at the drag offset.
     const QPointF dragOffset = e.isNodeDragging() ? e.nodeDragOffsetNotifier.value() : QPointF();
-    // Over the boards and wires and under the cards: the board being drawn, and the wire being drawn or
-    // re-attached, which runs from its fixed port to the pointer, solid.
+    // Over the boards and wires and under the cards: the wire being drawn or re-attached, which runs from its fixed
+    // port to the pointer, solid. Over the boards and under the wires: the board being drawn.
     auto anchorOf = [&](const QString& node, const QString& key, bool output) -> std::optional<QPointF> {
         if (const auto* c = cache.card(node))
             for (const auto& port : output ? c->outputs : c->inputs)
@@ -372,26 +372,26 @@ void BlueprintCanvasView::paintEvent(QPaintEvent* event)
             fromOutput ? transientOf(*start, *pointer, pending->flowKind) : transientOf(*pointer, *start, pending->flowKind);
     }
     const auto boardDrawn = e.state.canvasGroupCreatePreview.value();
-    std::function<void(QPainter&)> underCards;
-    if (transient || boardDrawn)
-        underCards = [&](QPainter& q) {
-            if (boardDrawn) {
-                // The accent at 8 % with a border at 90 %, in canvas units like the boards.
-                QColor border = QColor::fromRgba(kAccent);
-                border.setAlphaF(0.9);
-                QColor fill = QColor::fromRgba(kAccent);
-                fill.setAlphaF(0.08);
-                q.setPen(QPen(border, 1.2));
-                q.setBrush(fill);
-                q.drawRoundedRect(boardDrawn->normalized(), 14, 14);
-            }
-            if (transient) {
-                q.setPen(QPen(withAlpha(flowColor(transient->second), 0.9), 1.8));
-                q.setBrush(Qt::NoBrush);
-                q.drawPath(transient->first);
-            }
+    std::function<void(QPainter&)> underWires;
+    if (boardDrawn)
+        underWires = [&](QPainter& q) {
+            // The accent at 8 % with a border at 90 %, in canvas units like the boards.
+            QColor border = QColor::fromRgba(kAccent);
+            border.setAlphaF(0.9);
+            QColor fill = QColor::fromRgba(kAccent);
+            fill.setAlphaF(0.08);
+            q.setPen(QPen(border, 1.2));
+            q.setBrush(fill);
+            q.drawRoundedRect(boardDrawn->normalized(), 14, 14);
         };
-    m_raster.paint(p, cache, zoom, offset, dragOffset, pulseOn, event->region(), underCards);
+    std::function<void(QPainter&)> underCards;
+    if (transient)
+        underCards = [&](QPainter& q) {
+            q.setPen(QPen(withAlpha(flowColor(transient->second), 0.9), 1.8));
+            q.setBrush(Qt::NoBrush);
+            q.drawPath(transient->first);
+        };
+    m_raster.paint(p, cache, zoom, offset, dragOffset, pulseOn, event->region(), underCards, underWires);
     p.save();
     p.translate(offset);
     p.scale(zoom, zoom);
