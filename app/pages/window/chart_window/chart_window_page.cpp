@@ -1,10 +1,8 @@
 #include "pages/window/chart_window/chart_window_page.h"
 #include "pages/window/market_insights/market_insights_window.h"
 
-#include <cmath>
 #include <stdexcept>
 
-#include <QCursor>
 #include <QDebug>
 
 #include <QGuiApplication>
@@ -30,7 +28,6 @@
 #include "common/shortcuts/shortcut_definition.h"
 #include "common/utils/chart_interval_key.h"
 #include "common/utils/general_utils.h"
-#include "common/widgets/app_alert_dialog.h"
 #include "common/widgets/button_widget.h"
 #include "common/widgets/context_menu_host.h"
 #include "common/widgets/icon_widget.h"
@@ -64,7 +61,6 @@ namespace {
 
 constexpr QRgb kPageBackground = 0xFF262626;
 constexpr QRgb kAccent = 0xFFFF5714;
-// The history badge's fade, and a frame more.
 
 std::map<QString, int>& controllerRefCounts()
 {
