@@ -29,12 +29,6 @@ namespace morvi {
 
 namespace {
 
-ChartWindowController* controllerByTag(const QString& tag)
-{
-    auto& registry = ServiceRegistry::instance();
-    return registry.isRegistered<ChartWindowController>(tag) ? &registry.find<ChartWindowController>(tag) : nullptr;
-}
-
 QWidget* commandWidget(const CommandContext& ctx)
 {
     QWidget* w = qobject_cast<QWidget*>(ctx.context.data());
@@ -91,7 +85,7 @@ void toggleIndicatorIn(RxList<qix::IndicatorRendererPtr>* list, const QPointer<Q
 
 std::optional<ChartShortcutTarget> chartWindowTarget(const CommandWindowEntry& entry)
 {
-    ChartWindowController* c = controllerByTag(ChartWindowController::controllerTag(entry.id));
+    ChartWindowController* c = tryFind<ChartWindowController>(ChartWindowController::controllerTag(entry.id));
     if (!c)
         return std::nullopt;
     QPointer<ChartWindowController> ctl(c);

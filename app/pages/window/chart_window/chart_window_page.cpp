@@ -87,14 +87,6 @@ std::optional<QString> argOptionalText(const AppWindowArguments& args, const cha
     return v.toString();
 }
 
-ChartWindowController* controllerByTag(const QString& tag)
-{
-    auto& registry = ServiceRegistry::instance();
-    if (!registry.isRegistered<ChartWindowController>(tag))
-        return nullptr;
-    return &registry.find<ChartWindowController>(tag);
-}
-
 // Runs fn once no mouse button is held: a choice made on a press must not rebuild (and so delete)
 // the control that still receives the release.
 void afterPointerRelease(QObject* context, std::function<void()> fn)
@@ -257,7 +249,7 @@ ChartWindowPage::~ChartWindowPage() = default;
 
 ChartWindowController* ChartWindowPage::controller() const
 {
-    return controllerByTag(m_tag);
+    return tryFind<ChartWindowController>(m_tag);
 }
 
 QString ChartWindowPage::windowId() const
