@@ -51,7 +51,6 @@ PainterInputs ChartPlotLayer::layerInputs(bool crosshairLayer) const
         in.topBarBottom = c.m_topInfo->mapTo(&c, QPoint(0, c.m_topInfo->height())).y() - mapTo(&c, QPoint(0, 0)).y();
     if (c.m_quickPanel && c.m_quickPanel->isVisible())
         in.quickPanelRect = QRectF(c.m_quickPanel->geometry().translated(-mapTo(&c, QPoint(0, 0))));
-    in.legendBand = legendBand();
     return in;
 }
 
@@ -559,6 +558,8 @@ void ChartPlotLayer::renderMain(const QRegion* clip, std::optional<MainKey>* key
     if (!c.m_mapper || !c.m_p.controller)
         return;
     PainterInputs in = layerInputs(false);
+    // Only the candle layer draws the price marks that keep out from under the legend.
+    in.legendBand = m_renderedKey ? m_renderedKey->legendBand : legendBand();
     in.backgroundImage = c.m_backgroundImage;
     in.drawingController = c.m_p.drawingController;
     // While a line is dragged the crosshair layer draws it at both prices, so the candle layer leaves it out
