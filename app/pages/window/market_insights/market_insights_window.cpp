@@ -284,28 +284,26 @@ void MarketInsightsStandalonePage::scheduleMetadataSync()
             return;
         self->m_syncScheduled = false;
         self->syncTitleBarForm();
-        // The bar follows the selection, with or without a window entry to write it to.
-        if (self->m_controller) {
-            const QString title = MarketInsightsWindow::buildWindowTitle(
-                self->m_controller->state().selectedSymbol.value(), self->m_controller->state().selectedTimeframe.value());
-            if (title != self->m_titleText)
-                self->rebuildTitleBar(title);
-        }
         self->syncMetadata();
     });
 }
 
 void MarketInsightsStandalonePage::syncMetadata()
 {
-    auto* manager = tryFind<AppWindowManagerService>();
-    if (!m_controller || !manager)
+    if (!m_controller)
         return;
     const QString symbol = m_controller->state().selectedSymbol.value();
     const QString timeframe = m_controller->state().selectedTimeframe.value();
+    const QString title = MarketInsightsWindow::buildWindowTitle(symbol, timeframe);
+    // The bar follows the selection, with or without a window entry to write it to.
+    if (title != m_titleText)
+        rebuildTitleBar(title);
+    auto* manager = tryFind<AppWindowManagerService>();
+    if (!manager)
+        return;
     const std::optional<AppWindowEntry> current = manager->findWindowById(m_entry.id());
     if (!current)
         return;
-    const QString title = MarketInsightsWindow::buildWindowTitle(symbol, timeframe);
     if (title != current->title())
         manager->updateWindowTitle(m_entry.id(), title);
     const AppWindowArguments& args = current->arguments();

@@ -73,6 +73,7 @@ protected:
 
 private:
     void scheduleMetadataSync();
+    // The title bar, and the window entry's title and arguments, follow the selection.
     void syncMetadata();
     void rebuildTitleBar(const QString& title);
     // A bar made before the page was in its window's frame took the plain form: made again there, it takes the
