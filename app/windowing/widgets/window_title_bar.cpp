@@ -86,14 +86,12 @@ TitleBarCloseButton::TitleBarCloseButton(QWidget* parent)
 
 void TitleBarCloseButton::enterEvent(QEnterEvent* event)
 {
-    m_hover = true;
     m_icon->setColor(QColor(Qt::white));
     QAbstractButton::enterEvent(event);
 }
 
 void TitleBarCloseButton::leaveEvent(QEvent* event)
 {
-    m_hover = false;
     m_icon->setColor(QColor(0xFF808080));
     QAbstractButton::leaveEvent(event);
 }

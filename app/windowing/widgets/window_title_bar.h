@@ -27,7 +27,6 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
-    bool m_hover = false;
     IconWidget* m_icon = nullptr;
 };
 
