@@ -75,12 +75,17 @@ void selectMeasureTool(qix::QixChartController* chart, qix::DrawingController* d
         chart->setTool(measure->createTool(drawings));
 }
 
-void toggleIndicatorIn(RxList<qix::IndicatorRendererPtr>* list, const QPointer<QObject>& alive, const QString& optionId)
+// The chart's indicator list, and its toggle, which does nothing once the list is gone.
+void setIndicatorList(ChartShortcutTarget& t, RxList<qix::IndicatorRendererPtr>& list)
 {
-    if (!list || !alive)
-        return;
-    if (const ChartIndicatorOption* option = findChartIndicatorOption(optionId))
-        toggleChartIndicatorByList(*list, *option);
+    t.indicators = &list;
+    t.indicatorsAlive = list.notifier();
+    t.toggleIndicatorOption = [items = &list, alive = t.indicatorsAlive](const QString& optionId) {
+        if (!alive)
+            return;
+        if (const ChartIndicatorOption* option = findChartIndicatorOption(optionId))
+            toggleChartIndicatorByList(*items, *option);
+    };
 }
 
 std::optional<ChartShortcutTarget> chartWindowTarget(const CommandWindowEntry& entry)
@@ -130,11 +135,7 @@ std::optional<ChartShortcutTarget> chartWindowTarget(const CommandWindowEntry& e
         if (ctl)
             ctl->chartController()->zoomOut(f);
     };
-    t.indicators = &c->indicators;
-    t.indicatorsAlive = c->indicators.notifier();
-    t.toggleIndicatorOption = [list = t.indicators, alive = t.indicatorsAlive](const QString& optionId) {
-        toggleIndicatorIn(list, alive, optionId);
-    };
+    setIndicatorList(t, c->indicators);
     t.refreshData = [ctl]() -> QCoro::Task<void> {
         if (ctl)
             co_await ctl->refreshChartData();
@@ -218,11 +219,7 @@ ChartShortcutTarget homeChartTarget(ChartWindowModel* m, const QString& key)
         if (model && model->chartController())
             model->chartController()->zoomOut(f);
     };
-    t.indicators = &m->indicators();
-    t.indicatorsAlive = m->indicators().notifier();
-    t.toggleIndicatorOption = [list = t.indicators, alive = t.indicatorsAlive](const QString& optionId) {
-        toggleIndicatorIn(list, alive, optionId);
-    };
+    setIndicatorList(t, m->indicators());
     t.refreshData = [model]() -> QCoro::Task<void> {
         auto* bridge = tryFind<HomePresentationBridgeService>();
         if (model && bridge)
