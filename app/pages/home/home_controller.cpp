@@ -840,9 +840,8 @@ QCoro::Task<void> HomeController::refreshMountedBlueprintChartVisualHistory(Char
         co_return;
     try {
         std::optional<Json> account;
-        ServiceRegistry& registry = ServiceRegistry::instance();
-        if (registry.isRegistered<ApiAccountService>() || registry.isPrepared<ApiAccountService>())
-            account = find<ApiAccountService>().currentLoggedInAccount();
+        if (auto* accounts = tryFind<ApiAccountService>())
+            account = accounts->currentLoggedInAccount();
         const QString accountKey = account ? QuickTrade::accountKey(*account) : QString();
         const QString platform = account ? JsonRead::str(*account, "platform").trimmed() : QString();
         const int rerun = refresh(accountKey, platform, model->klines().value(), model->interval(), model->marketType(),

@@ -419,9 +419,8 @@ void ChartWindowController::refreshMountedBlueprintChartVisualHistory(std::optio
         return;
     try {
         std::optional<Json> account;
-        ServiceRegistry& registry = ServiceRegistry::instance();
-        if (registry.isRegistered<ApiAccountService>() || registry.isPrepared<ApiAccountService>())
-            account = find<ApiAccountService>().currentLoggedInAccount();
+        if (auto* accounts = tryFind<ApiAccountService>())
+            account = accounts->currentLoggedInAccount();
         const QString accountKey = account ? AccountKeyUtils::resolve(*account) : QString();
         const QString platform = account ? JsonRead::str(*account, "platform").trimmed() : QString();
         const int count = refresh(accountKey, platform, klines.value(), currentInterval.value(), marketType, symbol);
