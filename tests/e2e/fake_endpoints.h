@@ -34,16 +34,16 @@ inline bool useFakeBinanceEndpoints(AppProcess& app, const test::FakeBinance& bi
     return true;
 }
 
-// Starts the app against the backend and the fake Binance on `display` and returns its main window past the login
-// prompt; none, with the failure added, when it does not get there.
-inline std::optional<XWindow> startPastLogin(AppProcess& app, const test::FakeBackend& backend,
-                                             const test::FakeBinance& binance, const XvfbDisplay& display)
+// The endpoint overrides that point the app at one fake exchange, for AppProcess::setEndpoints.
+inline QJsonObject endpointsOf(const test::FakeExchange& fake)
 {
-    app.useBackend(backend);
-    if (!useFakeBinanceEndpoints(app, binance)) {
-        ADD_FAILURE() << "the endpoints file is not written";
-        return std::nullopt;
-    }
+    return QJsonDocument::fromJson(test::FakeExchange::endpointsFile({&fake})).object();
+}
+
+// Starts the app, its backend and endpoints set, on `display` and returns its main window past the login prompt;
+// none, with the failure added, when it does not get there.
+inline std::optional<XWindow> startPastLogin(AppProcess& app, const XvfbDisplay& display)
+{
     app.useDisplay(display);
     if (!app.start()) {
         ADD_FAILURE() << "the app did not start\n" << app.output().toStdString();
@@ -56,10 +56,25 @@ inline std::optional<XWindow> startPastLogin(AppProcess& app, const test::FakeBa
     return mainWindowPastLogin(app, display);
 }
 
-// The endpoint overrides that point the app at one fake exchange, for AppProcess::setEndpoints.
-inline QJsonObject endpointsOf(const test::FakeExchange& fake)
+// The same against the backend and the fake Binance.
+inline std::optional<XWindow> startPastLogin(AppProcess& app, const test::FakeBackend& backend,
+                                             const test::FakeBinance& binance, const XvfbDisplay& display)
 {
-    return QJsonDocument::fromJson(test::FakeExchange::endpointsFile({&fake})).object();
+    app.useBackend(backend);
+    if (!useFakeBinanceEndpoints(app, binance)) {
+        ADD_FAILURE() << "the endpoints file is not written";
+        return std::nullopt;
+    }
+    return startPastLogin(app, display);
+}
+
+// The same against the backend and one fake exchange.
+inline std::optional<XWindow> startPastLogin(AppProcess& app, const test::FakeBackend& backend,
+                                             const test::FakeExchange& exchange, const XvfbDisplay& display)
+{
+    app.useBackend(backend);
+    app.setEndpoints(endpointsOf(exchange));
+    return startPastLogin(app, display);
 }
 
 // The hourly BTCUSDT futures chart link the chart window cases open.

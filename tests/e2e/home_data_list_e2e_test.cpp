@@ -78,6 +78,23 @@ std::optional<QPoint> dashedValueLeftOf(const QImage& image, const QRect& cancel
     return std::nullopt;
 }
 
+// Looks until the position's row shows its two operate buttons, clicking over the positions pane meanwhile (at the
+// restored size the action column comes into view with the sideways wheel); `shot` and `buttons` hold the last look.
+bool operateButtonsShown(AppProcess& app, const XvfbDisplay& display, const XWindow& window, QImage& shot,
+                         QList<QRect>& buttons, int timeoutMs = 30000)
+{
+    const QPoint overPositions = window.toScreen({window.geometry().width() * 3 / 5, window.geometry().height() - 88});
+    return app.waitUntil(
+        [&] {
+            shot = window.grab();
+            buttons = operateButtons(shot);
+            if (buttons.size() < 2)
+                display.click(overPositions, 7);
+            return buttons.size() == 2;
+        },
+        timeoutMs);
+}
+
 } // namespace
 
 using HomeDataListE2E = XvfbCase;
@@ -119,16 +136,7 @@ TEST_F(HomeDataListE2E, RefreshesEveryTenSecondsCancelsOneOrderAndClosesAll)
     // action column comes into view with the sideways wheel).
     QImage shot;
     QList<QRect> buttons;
-    const QPoint overPositions = window->toScreen({window->geometry().width() * 3 / 5, window->geometry().height() - 88});
-    const bool shown = app.waitUntil(
-        [&] {
-            shot = window->grab();
-            buttons = operateButtons(shot);
-            if (buttons.size() < 2)
-                display().click(overPositions, 7);
-            return buttons.size() == 2;
-        },
-        30000);
+    const bool shown = operateButtonsShown(app, display(), *window, shot, buttons);
     const QString saved = XvfbDisplay::save(shot, QStringLiteral("positions"));
     ASSERT_TRUE(shown) << buttons.size() << " buttons in " << saved.toStdString() << "\n"
                        << app.output().right(4000).toStdString();
@@ -194,14 +202,7 @@ TEST_F(HomeDataListE2E, RefreshesEveryTenSecondsCancelsOneOrderAndClosesAll)
     EXPECT_TRUE(binance.orderByClientId(QStringLiteral("e2e_tp"))->live());
     EXPECT_TRUE(binance.orderByClientId(QStringLiteral("e2e_sl"))->live());
     ASSERT_TRUE(display().click(window->toScreen(tabs[0].center())));
-    ASSERT_TRUE(app.waitUntil(
-        [&] {
-            buttons = operateButtons(window->grab());
-            if (buttons.size() < 2)
-                display().click(overPositions, 7);
-            return buttons.size() == 2;
-        },
-        15000));
+    ASSERT_TRUE(operateButtonsShown(app, display(), *window, shot, buttons, 15000));
 
     // "Close all": the right-hand button of the row.
     const int ordersBefore = int(binance.ledger().size());
@@ -396,16 +397,7 @@ TEST_F(HomeDataListE2E, ACancelWithoutAnAnswerShowsTheRowAsUnknownAndIsNotSentAg
     ASSERT_TRUE(window);
     QImage shot;
     QList<QRect> buttons;
-    const QPoint overPositions = window->toScreen({window->geometry().width() * 3 / 5, window->geometry().height() - 88});
-    ASSERT_TRUE(app.waitUntil(
-        [&] {
-            shot = window->grab();
-            buttons = operateButtons(shot);
-            if (buttons.size() < 2)
-                display().click(overPositions, 7);
-            return buttons.size() == 2;
-        },
-        30000))
+    ASSERT_TRUE(operateButtonsShown(app, display(), *window, shot, buttons))
         << XvfbDisplay::save(shot, QStringLiteral("unknown-cancel-positions")).toStdString();
     const QList<QRect> tabs = tabTitles(window->grab(), buttons[0]);
     ASSERT_EQ(tabs.size(), 5) << XvfbDisplay::save(window->grab(), QStringLiteral("unknown-cancel-tabs")).toStdString();
@@ -521,16 +513,7 @@ TEST_F(HomeDataListE2E, TourOfTheBlockInChineseUnderOpenbox)
     ASSERT_TRUE(window);
     QImage shot;
     QList<QRect> buttons;
-    const QPoint overPositions = window->toScreen({window->geometry().width() * 3 / 5, window->geometry().height() - 88});
-    ASSERT_TRUE(app.waitUntil(
-        [&] {
-            shot = window->grab();
-            buttons = operateButtons(shot);
-            if (buttons.size() < 2)
-                display().click(overPositions, 7);
-            return buttons.size() == 2;
-        },
-        30000))
+    ASSERT_TRUE(operateButtonsShown(app, display(), *window, shot, buttons))
         << XvfbDisplay::save(shot, QStringLiteral("no-position")).toStdString();
     XvfbDisplay::save(shot, QStringLiteral("1-positions"));
 

@@ -47,12 +47,7 @@ TEST_P(LanguageSwitch, SettingsSwitchToChineseRetitlesTheSettingsWindow)
     test::FakeExchange binance(test::FakeVenue::Binance);
     ASSERT_TRUE(binance.start());
     AppProcess app;
-    app.useBackend(backend);
-    app.setEndpoints(endpointsOf(binance));
-    app.useDisplay(display());
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
-    const auto window = mainWindowPastLogin(app, display());
+    const auto window = startPastLogin(app, backend, binance, display());
     ASSERT_TRUE(window);
     const QImage english = window->grabSettled();
     // A window left open across the switch: the depth window of the first home chart (Ctrl+D over it).
@@ -157,12 +152,7 @@ TEST_P(LanguageSwitch, SettingsWindowBarCarriesItsOwnCloseButton)
     test::FakeExchange binance(test::FakeVenue::Binance);
     ASSERT_TRUE(binance.start());
     AppProcess app;
-    app.useBackend(backend);
-    app.setEndpoints(endpointsOf(binance));
-    app.useDisplay(display());
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
-    const auto window = mainWindowPastLogin(app, display());
+    const auto window = startPastLogin(app, backend, binance, display());
     ASSERT_TRUE(window);
     const QRect g = window->geometry();
     ASSERT_TRUE(display().click(window->toScreen({g.width() - kGearFromRight, kGearY})));

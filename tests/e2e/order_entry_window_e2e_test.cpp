@@ -63,6 +63,21 @@ protected:
                          20000);
     }
 
+    // The main window, signed in through the start-up dialog by keyboard (the e-mail field has the focus), once a
+    // live price for the chart runs. Call inside ASSERT_NO_FATAL_FAILURE.
+    void signInOnMainWindow(AppProcess& app, const FakeBackend& backend, const FakeBinance& binance,
+                            std::optional<XWindow>& window)
+    {
+        window = XWindow::waitFor(display(), app.pid(), QStringLiteral("."));
+        ASSERT_TRUE(window);
+        if (display().hasWindowManager())
+            window->activate();
+        ASSERT_NO_FATAL_FAILURE(signInByKeyboard(app, display(), *window, backend.userEmail, backend.userPassword));
+        ASSERT_TRUE(waitUntil([&] { return binance.subscribedStreams().join(u' ').contains(QStringLiteral("aggTrade")); },
+                              30000))
+            << binance.subscribedStreams().join(u' ').toStdString();
+    }
+
 };
 
 } // namespace
@@ -78,17 +93,10 @@ TEST_P(OrderEntryOnDisplay, KeyboardOrdersReachTheExchangeOnceAndDepthShowsTheBo
     std::optional<AppProcess> started;
     ASSERT_NO_FATAL_FAILURE(startAgainWithPlainBinanceAccount(started, backend, binance, kKey, kSecret, &display()));
     AppProcess& app = *started;
-    const auto window = XWindow::waitFor(display(), app.pid(), QStringLiteral("."));
-    ASSERT_TRUE(window);
-    if (display().hasWindowManager())
-        window->activate();
-
-    // Sign in through the start-up dialog by keyboard: the e-mail field has the focus.
-    ASSERT_NO_FATAL_FAILURE(signInByKeyboard(app, display(), *window, backend.userEmail, backend.userPassword));
+    // Signed in, with a live price for the chart before the window opens.
+    std::optional<XWindow> window;
+    ASSERT_NO_FATAL_FAILURE(signInOnMainWindow(app, backend, binance, window));
     ASSERT_FALSE(backend.requestsTo(QStringLiteral("/api/auth/login")).isEmpty());
-    // A live price for the chart before the window opens.
-    ASSERT_TRUE(waitUntil([&] { return binance.subscribedStreams().join(u' ').contains(QStringLiteral("aggTrade")); },
-                          30000));
 
     // 1. A market buy: the window opens focused on the order type; Tab reaches the quantity.
     ASSERT_TRUE(display().click(window->toScreen(QPoint(600, 300))));
@@ -354,15 +362,8 @@ TEST_P(OrderEntryOnDisplay, ASpotLimitBuyTypedInTheWindowReachesTheSpotEndpointO
     app.useDisplay(display());
     ASSERT_TRUE(app.start());
     ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
-    const auto window = XWindow::waitFor(display(), app.pid(), QStringLiteral("."));
-    ASSERT_TRUE(window);
-    if (display().hasWindowManager())
-        window->activate();
-
-    ASSERT_NO_FATAL_FAILURE(signInByKeyboard(app, display(), *window, backend.userEmail, backend.userPassword));
-    ASSERT_TRUE(waitUntil([&] { return binance.subscribedStreams().join(u' ').contains(QStringLiteral("aggTrade")); },
-                          30000))
-        << binance.subscribedStreams().join(u' ').toStdString();
+    std::optional<XWindow> window;
+    ASSERT_NO_FATAL_FAILURE(signInOnMainWindow(app, backend, binance, window));
 
     // Ctrl+N on the spot chart: Down picks "Limit", then price and turnover; Enter buys.
     ASSERT_TRUE(display().click(window->toScreen(QPoint(600, 300))));
@@ -419,13 +420,8 @@ TEST_P(OrderEntryOnDisplay, ChartKeysOverTheHomeChartOpenALimitBuyAndTheIndicato
     std::optional<AppProcess> started;
     ASSERT_NO_FATAL_FAILURE(startAgainWithPlainBinanceAccount(started, backend, binance, kKey, kSecret, &display()));
     AppProcess& app = *started;
-    const auto window = XWindow::waitFor(display(), app.pid(), QStringLiteral("."));
-    ASSERT_TRUE(window);
-    if (display().hasWindowManager())
-        window->activate();
-    ASSERT_NO_FATAL_FAILURE(signInByKeyboard(app, display(), *window, backend.userEmail, backend.userPassword));
-    ASSERT_TRUE(waitUntil([&] { return binance.subscribedStreams().join(u' ').contains(QStringLiteral("aggTrade")); },
-                          30000));
+    std::optional<XWindow> window;
+    ASSERT_NO_FATAL_FAILURE(signInOnMainWindow(app, backend, binance, window));
 
     ASSERT_TRUE(display().click(window->toScreen(QPoint(600, 300))));
     ASSERT_TRUE(display().key(QStringLiteral("ctrl+alt+b")));

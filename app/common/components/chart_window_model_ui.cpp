@@ -51,8 +51,8 @@ void installChartWindowModelHooks()
             return widget ? DialogLoading::open(widget, text) : nullptr;
         },
         .hideLoadingIn = [](QObject* loading) {
-            if (auto* route = qobject_cast<OverlayDialogRoute*>(loading); route && !route->isClosed())
-                route->pop();
+            if (auto* route = qobject_cast<OverlayDialogRoute*>(loading))
+                route->pop();  // a closed route ignores it
         },
         .defaultChartStyle = [] { return buildDefaultChartStyle(); },
     });

@@ -967,10 +967,8 @@ QCoro::Task<std::optional<HttpServiceResponse>> requestExchangeInfoWithRetry(QSt
             co_return std::nullopt;
         }
         const int status = failure->response ? failure->response->statusCode : -1;
-        using K = HttpRequestError::Kind;
         const bool retriable = status == 429 || status == 502 || status == 503 || status == 504
-            || failure->kind == K::connectionFailed || failure->kind == K::connectTimeout
-            || failure->kind == K::receiveTimeout || failure->kind == K::sendTimeout;
+            || failure->kind == HttpRequestError::Kind::connectionFailed || failure->isTimeout();
         if (retriable && attempt < 3) {
             co_await sleepFor(300 * attempt);
             continue;

@@ -23,15 +23,15 @@ QCoro::Task<ExchangeRestAnswer> callExchangeRest(bool post, QString url, QByteAr
         else
             r = co_await http.get(url, options);
         out.status = r.statusCode;
-        if (r.statusCode != 0)
-            out.text = r.body;
         if (r.statusCode == 0) {
             out.timedOut = r.timedOut;
             out.error = exchange::scrub(r.error.value_or(QStringLiteral("no answer")), secrets);
-        } else if (auto v = exchange::parse(r.body.toUtf8()); v && v->is_object()) {
-            out.body = v->get_object();
         } else {
-            out.error = unreadableText;
+            out.text = r.body;
+            if (auto v = exchange::parse(r.body.toUtf8()); v && v->is_object())
+                out.body = v->get_object();
+            else
+                out.error = unreadableText;
         }
     } catch (const HttpRequestError& e) {
         out.error = exchange::scrub(e.details(), secrets);

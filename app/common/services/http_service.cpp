@@ -798,9 +798,7 @@ QCoro::Task<HttpServiceResponse> HttpService::request(QByteArray method, QString
             HttpServiceResponse r;
             r.statusCode = 0;
             r.error = failure->details();
-            r.timedOut = failure->kind == HttpRequestError::Kind::connectTimeout
-                || failure->kind == HttpRequestError::Kind::sendTimeout
-                || failure->kind == HttpRequestError::Kind::receiveTimeout;
+            r.timedOut = failure->isTimeout();
             qDebug().noquote() << "[HttpService][network-failure]" << "method=" + QString::fromLatin1(method)
                                << "host=" + url.host() << "attempt=" + QString::number(attempt + 1)
                                << "error=" + *r.error;

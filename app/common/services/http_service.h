@@ -59,6 +59,8 @@ public:
 
     static QString kindName(Kind k);
     bool isNetworkFailure() const;
+    // A connect, send or receive time limit passed.
+    bool isTimeout() const { return kind == Kind::connectTimeout || kind == Kind::sendTimeout || kind == Kind::receiveTimeout; }
     // "HttpRequestError(type=<kind> status=<n>): <detail>"
     QString details() const;
     const char* what() const noexcept override { return m_what.constData(); }

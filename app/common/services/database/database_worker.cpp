@@ -175,19 +175,18 @@ private:
     {
         if (QSqlDatabase::contains(m_connectionName) && QSqlDatabase::database(m_connectionName, false).isOpen())
             return true;
-        if (openFile(result))
-            return true;
         const QString path = m_resolver ? m_resolver() : QString();
+        if (openFile(path, result))
+            return true;
         if (!isUnreadableDatabase(m_lastNativeError) || path.isEmpty() || !setUnreadableDatabaseAside(path))
             return false;
         m_lastNativeError.clear();
         *result = DbResult();
-        return openFile(result);
+        return openFile(path, result);
     }
 
-    bool openFile(DbResult* result)
+    bool openFile(const QString& path, DbResult* result)
     {
-        const QString path = m_resolver ? m_resolver() : QString();
         if (path.isEmpty()) {
             fail(result, DbErrorKind::Other, QStringLiteral("no database path"));
             return false;

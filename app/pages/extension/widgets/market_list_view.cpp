@@ -32,6 +32,23 @@ constexpr int kPillHeight = 20;
 constexpr int kPillRowGap = 6;
 constexpr int kPillGap = 8;
 
+// A market card's thumbnail, and its text column between the thumbnail and the side stats.
+struct MarketCardLayout
+{
+    QRectF thumb;
+    qreal left = 0;
+    qreal right = 0;
+    int stats = 0;
+};
+
+MarketCardLayout marketCardLayout(const QRect& r, bool compact)
+{
+    const int thumb = compact ? 72 : 96;
+    const int stats = compact ? 72 : 88;
+    const QRectF box(r.left() + 14, r.top() + 14, thumb, thumb);
+    return {box, box.right() + 14, qreal(r.right() - 14 - stats - 10), stats};
+}
+
 // Up to `lines` lines of text in the box, the last one elided.
 void drawLines(QPainter& p, const QRectF& box, const QString& text, int lines)
 {
@@ -147,10 +164,9 @@ void MarketListView::refreshBusy()
 
 qreal MarketListView::pillColumnWidth() const
 {
-    const int stats = isCompact() ? 72 : 88;
-    const int thumb = isCompact() ? 72 : 96;
-    // From the thumbnail's right edge to the side stats, as the card paints them.
-    return std::max<qreal>(0, (viewport()->width() - 2) - 14 - stats - 10 - (14 + thumb + 14));
+    // A card is as wide as an item.
+    const MarketCardLayout card = marketCardLayout(QRect(0, 0, viewport()->width() - 1, 0), isCompact());
+    return std::max<qreal>(0, card.right - card.left);
 }
 
 std::vector<QPointF> MarketListView::pillPlaces(const MarketExtension& e, qreal width) const
@@ -307,12 +323,11 @@ void MarketListView::paintMarketItem(QPainter& p, const QRect& r, const MarketEx
     p.setPen(QPen(QColor::fromRgba(hovered ? 0xFF3A3A3A : kLine), 1));
     p.setBrush(QColor::fromRgba(hovered ? 0xFF262626 : kCard));
     p.drawRoundedRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    const int thumb = compact ? 72 : 96;
-    const QRectF thumbBox(r.left() + 14, r.top() + 14, thumb, thumb);
-    MarketPaint::thumbnail(p, thumbBox, e);
-    const int stats = compact ? 72 : 88;
-    const qreal left = thumbBox.right() + 14;
-    const qreal right = r.right() - 14 - stats - 10;
+    const MarketCardLayout card = marketCardLayout(r, compact);
+    MarketPaint::thumbnail(p, card.thumb, e);
+    const int stats = card.stats;
+    const qreal left = card.left;
+    const qreal right = card.right;
     qreal x = left;
     qreal y = r.top() + 14;
     // Title row.

@@ -56,7 +56,7 @@ private:
     void paintMarketItem(QPainter& p, const QRect& r, const MarketExtension& e, bool hovered);
     void paintInstalledItem(QPainter& p, const QRect& r, const MarketExtension& e, int index, bool hovered);
 
-    // The classification pills' rows of a market card, as (row, x offset) per pill.
+    // Where each classification pill of a market card goes: (x offset, row).
     std::vector<QPointF> pillPlaces(const MarketExtension& e, qreal width) const;
     qreal pillColumnWidth() const;
 
