@@ -93,6 +93,25 @@ std::pair<QString, QString> submittedIds(const OrderResult& s, const OrderRow& o
     return {id, client};
 }
 
+// The moved order's old row under its new ids, at its new order and trigger prices.
+OrderRow replacementRow(const TradeLineLimitModifyContext& c, const QString& orderId, const QString& clientId,
+                        double price, double trigger)
+{
+    OrderRow row = c.order;
+    R::setText(row, "accountKey", c.accountKey);
+    R::setText(row, "platform", c.platform);
+    if (!orderId.isEmpty())
+        R::setText(row, "orderId", orderId);
+    if (!clientId.isEmpty())
+        R::setText(row, "clientOrderId", clientId);
+    for (auto k : {"price", "orderPrice", "orderPx", "ordPx", "px"})
+        row[k] = price;
+    row["stopPrice"] = trigger;
+    row["triggerPrice"] = trigger;
+    R::setText(row, "timeInForce", c.timeInForce);
+    return row;
+}
+
 } // namespace
 
 namespace TradeLineModifyRules {
@@ -565,25 +584,14 @@ void HtxTradeLines::applyHtxResubmittedOpenOrderLocal(const TradeLineLimitModify
     const double tp = R::resolveInlineTakeProfitPrice(c.order);
     const double sl = R::resolveInlineStopLossPrice(c.order);
     const qint64 now = svc.epochNowMs();
-    OrderRow row = c.order;
-    R::setText(row, "accountKey", c.accountKey);
-    R::setText(row, "platform", c.platform);
-    if (!orderId.isEmpty())
-        R::setText(row, "orderId", orderId);
-    if (!clientId.isEmpty())
-        R::setText(row, "clientOrderId", clientId);
-    const double price = c.typeKind == OrderTypeKind::marketStopLoss ? 0 : c.newPrice;
-    for (auto k : {"price", "orderPrice", "orderPx", "ordPx", "px"})
-        row[k] = price;
-    row["stopPrice"] = c.nextTriggerPrice;
-    row["triggerPrice"] = c.nextTriggerPrice;
+    OrderRow row = replacementRow(c, orderId, clientId, c.typeKind == OrderTypeKind::marketStopLoss ? 0 : c.newPrice,
+                                  c.nextTriggerPrice);
     if (c.isHtxFuturesAlgo) {
         if (!orderId.isEmpty())
             R::setText(row, "algoId", orderId);
         if (!clientId.isEmpty())
             R::setText(row, "clientAlgoId", clientId);
     }
-    R::setText(row, "timeInForce", c.timeInForce);
     row["takeProfitPrice"] = tp;
     row["stopLossPrice"] = sl;
     row["htxHasTpSl"] = tp > 0 || sl > 0;
@@ -614,18 +622,7 @@ void HtxTradeLines::applyHtxResubmittedSpotTriggerLocal(const TradeLineLimitModi
     const double trigger = c.nextTriggerPrice > 0 ? c.nextTriggerPrice : c.triggerPrice;
     const double price = c.typeKind == OrderTypeKind::marketStopLoss ? 0 : R::resolveTradeLineOpenOrderPriceForModify(c.order);
     const qint64 now = svc.epochNowMs();
-    OrderRow row = c.order;
-    R::setText(row, "accountKey", c.accountKey);
-    R::setText(row, "platform", c.platform);
-    if (!orderId.isEmpty())
-        R::setText(row, "orderId", orderId);
-    if (!clientId.isEmpty())
-        R::setText(row, "clientOrderId", clientId);
-    for (auto k : {"price", "orderPrice", "orderPx", "ordPx", "px"})
-        row[k] = price;
-    row["stopPrice"] = trigger;
-    row["triggerPrice"] = trigger;
-    R::setText(row, "timeInForce", c.timeInForce);
+    OrderRow row = replacementRow(c, orderId, clientId, price, trigger);
     row["status"] = "UNTRIGGERED";
     R::setText(row, "statusLabel", lookUpText(QStringLiteral("waiting_trigger_label")));
     row["isPlan"] = true;
