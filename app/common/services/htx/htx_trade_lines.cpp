@@ -9,6 +9,7 @@
 #include "common/services/order/trade_line_modify_rules.h"
 #include "common/services/htx/htx_trade_lines.h"
 #include "common/services/htx/htx_row_rules.h"
+#include "common/services/htx/htx_spot_trade.h"
 #include "common/services/order_service.h"
 #include "common/services/order/trade_line_log.h"
 #include "common/trading/futures_open_order_modify_support.h"
@@ -610,14 +611,7 @@ void HtxTradeLines::applyHtxResubmittedOpenOrderLocal(const TradeLineLimitModify
 void HtxTradeLines::applyHtxResubmittedSpotTriggerLocal(const TradeLineLimitModifyContext& c, const JsonObject& extra,
                                                         const QString& clientOrderId, const OrderResult& s)
 {
-    const JsonObject raw = s.raw && s.raw->is_object() ? s.raw->as_object() : JsonObject();
-    QString orderId;
-    if (const Json* data = R::get(raw, "data"); data && !data->is_null()) {
-        if (data->is_string() || data->is_number())
-            orderId = JsonRead::asStr(*data).trimmed();
-        else if (data->is_object())
-            orderId = R::firstPresentText(data->get_object(), {"order-id", "order_id", "id"}).trimmed();
-    }
+    const QString orderId = s.raw ? htx::spotOrderIdOf(*s.raw).value_or(QString()) : QString();
     const QString clientId = clientOrderId.isEmpty() ? R::trimmed(c.order, "clientOrderId") : clientOrderId;
     const double trigger = c.nextTriggerPrice > 0 ? c.nextTriggerPrice : c.triggerPrice;
     const double price = c.typeKind == OrderTypeKind::marketStopLoss ? 0 : R::resolveTradeLineOpenOrderPriceForModify(c.order);
