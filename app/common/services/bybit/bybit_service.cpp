@@ -183,12 +183,7 @@ QCoro::Task<JsonObject> BybitService::setFuturesLeverage(QString apiKey, QString
         out["success"] = true;
         co_return out;
     }
-    QString message;
-    for (const char* k : {"retMsg", "ret_msg", "msg"})
-        if (const auto* v = r.body->if_contains(k); v && !v->is_null()) {
-            message = JsonRead::asStr(*v).trimmed();
-            break;
-        }
+    const QString message = exchangeMessage(*r.body);
     const Json* code = r.body->if_contains("retCode");
     // "Leverage not modified": it already is what was asked.
     const QString lower = message.toLower();
