@@ -134,6 +134,14 @@ protected:
         ADD_FAILURE() << "no row of " << linkId.toStdString();
         return {};
     }
+    // The link ids of the fake's live orders.
+    QStringList liveLinkIds() const
+    {
+        QStringList out;
+        for (const auto& o : fake.liveOrders(key()))
+            out << o.orderLinkId;
+        return out;
+    }
     // The one live order of the fake besides the given ones.
     std::optional<FakeBybit::LedgerOrder> newLiveOrder(const QStringList& known) const
     {
@@ -616,34 +624,34 @@ TEST_F(BybitTradeLine, SpotTpOrSlLineRemovedFromTheChartClearsThatLegOnly)
     }
 }
 
+// An order filled by `filledAfterRead` after its row was read: placed again with `newQty`, or not at all.
+struct LeftAfterReadCase
+{
+    const char* name;
+    double filledAfterRead;
+    bool replaced;
+    double newQty;
+};
+
 // A dragged limit order that filled in part after its row was read: once the cancel is confirmed the
 // new order carries what the exchange says is left (original less executed), never the row's stale
 // size; an order that filled whole is not placed again and the trader is told.
 TEST_F(BybitTradeLine, AReplacementCarriesWhatTheExchangeSaysIsLeft)
 {
-    struct Case
-    {
-        const char* name;
-        double filledAfterRead;
-        bool replaced;
-        double newQty;
-    };
-    const Case cases[] = {
+    const LeftAfterReadCase cases[] = {
         {"untouched", 0, true, 0.01},
         {"filled in part", 0.004, true, 0.006},
         {"filled whole", 0.01, false, 0},
     };
     int n = 0;
-    for (const Case& c : cases) {
+    for (const LeftAfterReadCase& c : cases) {
         SCOPED_TRACE(c.name);
         const QString link = QStringLiteral("left-%1").arg(++n);
         const JsonObject row = placed(OrderMarketType::futures, link, 40000 - 10 * n);
         ASSERT_FALSE(row.empty());
         if (c.filledAfterRead > 0)
             fake.fillOrder(link, c.filledAfterRead, 40000 - 10 * n);
-        QStringList known;
-        for (const auto& o : fake.liveOrders(key()))
-            known << o.orderLinkId;
+        const QStringList known = liveLinkIds();
         const int ordersBefore = int(fake.orders.size());
         const OrderResult r = run(orders->modifyLimitOrderPriceByAccountKeyImpl(accountKey, true, row, 39000 - 10 * n));
         EXPECT_EQ(r.success, c.replaced) << r.message.value_or("").toStdString();
@@ -662,19 +670,12 @@ TEST_F(BybitTradeLine, AReplacementCarriesWhatTheExchangeSaysIsLeft)
 // is left; one filled whole is not placed again at all.
 TEST_F(BybitTradeLine, ASpotGroupReplacementCarriesWhatIsLeftOfItsMainOrder)
 {
-    struct Case
-    {
-        const char* name;
-        double filledAfterRead;
-        bool replaced;
-        double newQty;
-    };
-    const Case cases[] = {
+    const LeftAfterReadCase cases[] = {
         {"filled in part", 0.004, true, 0.006},
         {"filled whole", 0.01, false, 0},
     };
     int n = 0;
-    for (const Case& c : cases) {
+    for (const LeftAfterReadCase& c : cases) {
         SCOPED_TRACE(c.name);
         const QString g = QStringLiteral("qv_spot_tpsl_left%1").arg(++n);
         const JsonObject main = placed(OrderMarketType::spot, g + "_main", 40000 - 10 * n);
@@ -708,9 +709,7 @@ TEST_F(BybitTradeLine, AFuturesTpSlReplacementCarriesWhatIsLeft)
     const JsonObject row = placed(OrderMarketType::futures, "tl-left", 40000, 0, 38000);
     ASSERT_FALSE(row.empty());
     fake.fillOrder("tl-left", 0.004, 40000);
-    QStringList known;
-    for (const auto& o : fake.liveOrders(key()))
-        known << o.orderLinkId;
+    const QStringList known = liveLinkIds();
     const OrderResult r = run(orders->modifyTpSlPriceByAccountKeyImpl(accountKey, true, false, true, row, 42000));
     ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
     const std::optional<FakeBybit::LedgerOrder> next = newLiveOrder(known);

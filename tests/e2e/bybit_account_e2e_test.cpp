@@ -57,6 +57,18 @@ bool tickerSubscribed(const FakeBybit& bybit)
     return false;
 }
 
+// The trade socket logged in, each time under its own request id.
+void expectTradeSocketLoginsCarryTheirRequestId(const FakeBybit& bybit)
+{
+    int logins = 0;
+    for (const QByteArray& frame : bybit.framesReceivedOn(QStringLiteral("/v5/trade")))
+        if (frame.contains(R"("op":"auth")")) {
+            ++logins;
+            EXPECT_TRUE(frame.startsWith(R"({"reqId":"auth_)")) << frame.constData();
+        }
+    EXPECT_GE(logins, 1);
+}
+
 } // namespace
 
 // With a Bybit account logged in, Bybit is the market-data source: the app loads Bybit candles over
@@ -196,14 +208,7 @@ TEST_F(BybitOrderOnDisplay, QuickTradeBuyIsPlacedOnceOnTheTradeSocket)
     EXPECT_FALSE(order.orderLinkId.isEmpty()) << "every order carries its orderLinkId";
     EXPECT_EQ(bybit.submissionsOf(order.orderLinkId), 1);
     EXPECT_TRUE(bybit.requestsTo(QStringLiteral("/v5/order/create")).isEmpty()) << "sent on the trade socket, not REST";
-    // The trade socket logged in under its own request id.
-    int logins = 0;
-    for (const QByteArray& frame : bybit.framesReceivedOn(QStringLiteral("/v5/trade")))
-        if (frame.contains(R"("op":"auth")")) {
-            ++logins;
-            EXPECT_TRUE(frame.startsWith(R"({"reqId":"auth_)")) << frame.constData();
-        }
-    EXPECT_GE(logins, 1);
+    expectTradeSocketLoginsCarryTheirRequestId(bybit);
     // The leverage the window carries is set on the contract before the order goes out.
     const auto leverage = bybit.requestsTo(QStringLiteral("/v5/position/set-leverage"));
     ASSERT_FALSE(leverage.isEmpty()) << app.output().right(4000).toStdString();
@@ -316,14 +321,7 @@ TEST_F(BybitOrderOnDisplay, ALimitBuyFromTheWindowIsListedInTheTablesAndCancelle
     ASSERT_FALSE(placed.orderLinkId.isEmpty()) << "every order carries its orderLinkId";
     EXPECT_EQ(bybit.submissionsOf(placed.orderLinkId), 1);
     EXPECT_TRUE(bybit.requestsTo(QStringLiteral("/v5/order/create")).isEmpty()) << "sent on the trade socket, not REST";
-    // The trade socket logged in under its own request id.
-    int logins = 0;
-    for (const QByteArray& frame : bybit.framesReceivedOn(QStringLiteral("/v5/trade")))
-        if (frame.contains(R"("op":"auth")")) {
-            ++logins;
-            EXPECT_TRUE(frame.startsWith(R"({"reqId":"auth_)")) << frame.constData();
-        }
-    EXPECT_GE(logins, 1);
+    expectTradeSocketLoginsCarryTheirRequestId(bybit);
 
     // Listed among the open orders of the tables: the second tab, the cancel column scrolled into view.
     // Read once the bar has settled: its titles change width as their counts come in.

@@ -596,54 +596,27 @@ QCoro::Task<bool> BybitOrderAdapter::authenticateTradeSocket(OrderAccount accoun
                 text.replace(secret, QStringLiteral("***"));
         return text;
     };
-    if (WebSocketMessageStream* stream = sockets.stream(key)) {
+    if (sockets.stream(key)) {
         const QString requestId = QStringLiteral("auth_") + QString::number(Clock::instance().epochMs());
         const QString expiry = QString::number(Clock::instance().epochMs() + kWsAuthExpiryMs);
         JsonObject message;
         message["reqId"] = jsonText(requestId);
         message["op"] = "auth";
         message["args"] = JsonArray{jsonText(apiKey), jsonText(expiry), jsonText(signWsAuth(expiry, apiSecret))};
-        auto done = std::make_shared<AsyncCompleter>();
-        auto reply = std::make_shared<std::optional<JsonObject>>();
-        auto finish = [done] {
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [done] { done->complete(); }, Qt::QueuedConnection);
-        };
-        // Listening before the message leaves, so a fast reply is not missed.
-        const auto listener = QObject::connect(
-            stream, &WebSocketMessageStream::received, stream, [reply, finish, requestId](const QByteArray& data, bool isText) {
-                if (*reply)
-                    return;
-                const bj::value v = decodeWsPayload(data, isText);
-                const auto* o = v.if_object();
-                if (!o || text(*o, "op") != QLatin1String("auth"))
-                    return;
-                const auto* id = o->if_contains("reqId");
-                if (!id)
-                    id = o->if_contains("id");
-                const QString replyId = id && !id->is_null() ? text(id) : QString();
-                if (!replyId.isEmpty() && replyId != requestId)
-                    return;
-                *reply = *o;
-                finish();
-            });
-        const auto ended = QObject::connect(stream, &WebSocketMessageStream::ended, stream, finish);
-        ScopedTimer timer = Clock::singleShot(kAuthWaitMs, nullptr, finish);
         const std::weak_ptr<bool> alive = m_alive;
-        co_await sockets.send(key, Json(std::move(message)));
-        co_await done->wait();
-        QObject::disconnect(listener);
-        QObject::disconnect(ended);
+        const std::optional<JsonObject> reply =
+            co_await BybitService::sendAuthAndWait(QCoreApplication::instance(), key, Json(std::move(message)), requestId);
         // The adapter may be gone by now (the program is closing): nothing of it is touched.
         if (alive.expired())
             co_return false;
-        if (!*reply) {
+        if (!reply) {
             qDebug().noquote() << tag + (m_market == OrderMarketType::futures ? QStringLiteral("异常: ") : QStringLiteral("[error] "))
                                       + QStringLiteral("no auth reply within 3 s");
         } else {
-            ok = isWsAuthSuccess(&**reply);
+            ok = isWsAuthSuccess(&*reply);
             if (!ok)
                 qDebug().noquote() << tag + (m_market == OrderMarketType::futures ? QStringLiteral("失败回包: ") : QStringLiteral("[fail] "))
-                                          + scrubbed(QString::fromUtf8(writeJsonBytes(Json(**reply))));
+                                          + scrubbed(QString::fromUtf8(writeJsonBytes(Json(*reply))));
         }
     }
     const std::optional<quint64> now = sockets.connectionIdentity(key);

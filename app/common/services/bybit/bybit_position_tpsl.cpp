@@ -189,12 +189,7 @@ QCoro::Task<JsonObject> setTradingStop(Json record, std::optional<QString> categ
         out["success"] = true;
         co_return out;
     }
-    QString exchangeText;
-    for (const char* k : {"retMsg", "ret_msg", "msg"})
-        if (const auto* v = r.body->if_contains(k); v && !v->is_null()) {
-            exchangeText = JsonRead::asStr(*v).trimmed();
-            break;
-        }
+    const QString exchangeText = bybit::exchangeMessage(*r.body);
     QString shown = translateTradingStopError(exchangeText);
     if (shown.isEmpty())
         shown = !exchangeText.isEmpty() ? exchangeText

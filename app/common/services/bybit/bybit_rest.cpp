@@ -81,6 +81,14 @@ QString signWsAuth(const QString& expiry, const QString& apiSecret)
     return QString::fromLatin1(hex, 64);
 }
 
+QString exchangeMessage(const bj::object& reply)
+{
+    for (const char* k : {"retMsg", "ret_msg", "msg"})
+        if (const auto* v = reply.if_contains(k); v && !v->is_null())
+            return JsonRead::asStr(*v).trimmed();
+    return {};
+}
+
 QString resolveApiError(const bj::object& reply)
 {
     if (const auto* v = field(reply, "retMsg"); v && !v->is_null())

@@ -44,6 +44,8 @@ void signRequestUtf8(const QByteArray& apiKey, const QByteArray& payload, const 
 // HMAC-SHA256 of "GET/realtime" + expiry, lower-case hex.
 QString signWsAuth(const QString& expiry, const QString& apiSecret);
 
+// The first non-null of "retMsg", "ret_msg", "msg" as text, trimmed; empty when none.
+QString exchangeMessage(const bj::object& reply);
 // "retMsg", else "msg", else the generic failure text.
 QString resolveApiError(const bj::object& reply);
 bool hasAnyPermission(const QStringList& granted, const QStringList& wanted);

@@ -183,12 +183,7 @@ QCoro::Task<JsonObject> BybitService::setFuturesLeverage(QString apiKey, QString
         out["success"] = true;
         co_return out;
     }
-    QString message;
-    for (const char* k : {"retMsg", "ret_msg", "msg"})
-        if (const auto* v = r.body->if_contains(k); v && !v->is_null()) {
-            message = JsonRead::asStr(*v).trimmed();
-            break;
-        }
+    const QString message = exchangeMessage(*r.body);
     const Json* code = r.body->if_contains("retCode");
     // "Leverage not modified": it already is what was asked.
     const QString lower = message.toLower();
@@ -593,7 +588,8 @@ bool BybitService::isUserWsAuthed(const QString& wsKey) const
     return it != m_userWsAuthed.end() && it->second;
 }
 
-QCoro::Task<std::optional<bj::object>> BybitService::sendAuthAndWait(QString wsKey, Json message)
+QCoro::Task<std::optional<bj::object>> BybitService::sendAuthAndWait(QObject* context, QString wsKey, Json message,
+                                                                     QString requestId)
 {
     auto* stream = WebSocketService::to().stream(wsKey);
     if (!stream)
@@ -601,23 +597,31 @@ QCoro::Task<std::optional<bj::object>> BybitService::sendAuthAndWait(QString wsK
     auto done = std::make_shared<AsyncCompleter>();
     auto reply = std::make_shared<std::optional<bj::object>>();
     // Resumed from the event loop, never from inside the socket's own signal.
-    auto finish = [this, done] {
-        QMetaObject::invokeMethod(this, [done] { done->complete(); }, Qt::QueuedConnection);
+    auto finish = [context, done] {
+        QMetaObject::invokeMethod(context, [done] { done->complete(); }, Qt::QueuedConnection);
     };
     // Listening before the message leaves, so a fast reply is not missed.
-    const auto listener = connect(stream, &WebSocketMessageStream::received, this,
-                                  [reply, finish](const QByteArray& data, bool isText) {
+    const auto listener = connect(stream, &WebSocketMessageStream::received, context,
+                                  [reply, finish, requestId](const QByteArray& data, bool isText) {
                                       if (*reply)
                                           return;
                                       const bj::value v = decodeWsPayload(data, isText);
                                       const auto* o = v.if_object();
                                       if (!o || text(*o, "op") != QLatin1String("auth"))
                                           return;
+                                      if (!requestId.isEmpty()) {
+                                          const auto* id = o->if_contains("reqId");
+                                          if (!id)
+                                              id = o->if_contains("id");
+                                          const QString replyId = id && !id->is_null() ? text(id) : QString();
+                                          if (!replyId.isEmpty() && replyId != requestId)
+                                              return;
+                                      }
                                       *reply = *o;
                                       finish();
                                   });
-    const auto ended = connect(stream, &WebSocketMessageStream::ended, this, finish);
-    ScopedTimer timer = Clock::singleShot(kAuthWaitMs, this, finish);
+    const auto ended = connect(stream, &WebSocketMessageStream::ended, context, finish);
+    ScopedTimer timer = Clock::singleShot(kAuthWaitMs, context, finish);
     co_await sendOn(wsKey, message);
     co_await done->wait();
     disconnect(listener);
@@ -641,14 +645,14 @@ QCoro::Task<bool> BybitService::authenticateSocket(QString wsKey, QString apiKey
     bj::object first;
     first["op"] = "auth";
     first["args"] = authArgs({apiKey, expiry, signWsAuth(expiry, apiSecret)});
-    std::optional<bj::object> reply = co_await sendAuthAndWait(wsKey, Json(std::move(first)));
+    std::optional<bj::object> reply = co_await sendAuthAndWait(this, wsKey, Json(std::move(first)));
     if (!isWsAuthSuccess(reply ? &*reply : nullptr) && isWsAuthParamsError(reply ? &*reply : nullptr)) {
         // The second form, once: timestamp, window and the REST signature over the key alone.
         const QString ts = QString::number(Clock::instance().epochMs());
         bj::object second;
         second["op"] = "auth";
         second["args"] = authArgs({apiKey, ts, QString::fromLatin1(kRecvWindow), signRequest(apiKey, {}, apiSecret, ts)});
-        reply = co_await sendAuthAndWait(wsKey, Json(std::move(second)));
+        reply = co_await sendAuthAndWait(this, wsKey, Json(std::move(second)));
     }
     if (isWsAuthSuccess(reply ? &*reply : nullptr))
         co_return true;

@@ -142,6 +142,11 @@ public:
     // Sends the auth message on an open socket (the second form once on a "params" refusal) and
     // waits up to 3 s for its reply; true when the exchange accepted it.
     QCoro::Task<bool> authenticateSocket(QString wsKey, QString apiKey, QString apiSecret);
+    // Sends an auth message on the open socket and waits up to 3 s for its reply, passing over one that
+    // names another request id than `requestId` (when given). None when no reply came, the socket ended
+    // or none is open. The wait ends through `context`: nothing resumes once it is gone.
+    static QCoro::Task<std::optional<bybit::bj::object>> sendAuthAndWait(QObject* context, QString wsKey, Json message,
+                                                                         QString requestId = {});
     // The open orders that remain once an ended order is taken out by its ids or, without them, by a
     // loose match (symbol, side, quantity, trigger, kind); a row with another order's id always stays.
     static OrderRows removeOpenOrderByFallback(const OrderRows& rows, const OrderRow& ended);
@@ -196,7 +201,6 @@ private:
     // Neutral messages go out as Bybit's {"op", "args", "req_id"}.
     QCoro::Task<void> sendKlinePayload(bool futures, Json payload) override;
     QCoro::Task<void> sendDepth(bool subscribe, QString contractType, QString symbol, QString marketMode) override;
-    QCoro::Task<std::optional<bybit::bj::object>> sendAuthAndWait(QString wsKey, Json message);
     QCoro::Task<void> subscribePrivateTopics(bool isFutures, QString wsKey);
 
     void handleOrderEvent(OrderService& orders, const QString& accountKey, const bybit::bj::object& msg, bool isFutures);

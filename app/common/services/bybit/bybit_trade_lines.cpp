@@ -29,16 +29,8 @@ QCoro::Task<std::optional<OrderResult>> BybitTradeLines::updateSpotOpenOrderTpSl
                                                                                std::optional<double> stopLossPrice,
                                                                                std::optional<double> takeProfitPrice)
 {
-    // A leg not named keeps what the order's group holds (its legs' prices included).
-    if (!stopLossPrice || !takeProfitPrice) {
-        const OrderRow main = resolveBybitSpotMainOrderForModify(accountKey, row, symbol);
-        if (!stopLossPrice)
-            stopLossPrice = OrderRowRules::resolveInlineStopLossPrice(main);
-        if (!takeProfitPrice)
-            takeProfitPrice = OrderRowRules::resolveInlineTakeProfitPrice(main);
-    }
     co_return co_await updateBybitSpotOpenOrderTpSlByAccountKey(std::move(accountKey), std::move(row),
-                                                                std::move(symbol), *stopLossPrice, *takeProfitPrice);
+                                                                std::move(symbol), stopLossPrice, takeProfitPrice);
 }
 
 namespace R = OrderRowRules;
@@ -847,15 +839,17 @@ QCoro::Task<OrderResult> BybitTradeLines::modifyBybitSpotOpenOrderTpSlByAccountK
 }
 
 QCoro::Task<OrderResult> BybitTradeLines::updateBybitSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
-                                                                                QString symbol, double stopLossPrice,
-                                                                                double takeProfitPrice)
+                                                                                QString symbol,
+                                                                                std::optional<double> stopLossPrice,
+                                                                                std::optional<double> takeProfitPrice)
 {
     const std::optional<Json> account = co_await svc.resolveAccountRecordWithCredentials(accountKey);
     if (!account)
         co_return refusal(lookUpText(QStringLiteral("account_not_found")), QString(), OrderReason::accountNotFound);
     const OrderRow main = resolveBybitSpotMainOrderForModify(accountKey, row, symbol);
-    const std::optional<double> tp = takeProfitPrice;
-    const std::optional<double> sl = stopLossPrice;
+    // A leg not named keeps what the order's group holds (its legs' prices included).
+    const std::optional<double> tp = takeProfitPrice ? *takeProfitPrice : R::resolveInlineTakeProfitPrice(main);
+    const std::optional<double> sl = stopLossPrice ? *stopLossPrice : R::resolveInlineStopLossPrice(main);
     std::optional<OrderResult> amended =
         co_await tryAmendBybitSpotInlineMainOrderByAccountKey(*account, accountKey, main, std::nullopt, std::nullopt,
                                                               tp, sl);

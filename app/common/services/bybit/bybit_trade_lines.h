@@ -61,9 +61,10 @@ public:
         Json account, QString accountKey, OrderRow main, std::optional<double> orderPrice,
         std::optional<double> triggerPrice, std::optional<double> takeProfit, std::optional<double> stopLoss);
     QCoro::Task<std::optional<OrderResult>> tryBybitFastModifyTradeLineLimitOrder(TradeLineLimitModifyContext context);
-    // The TP/SL editor of the home tables (0 clears a leg).
+    // The TP/SL editor of the home tables (0 clears a leg; a leg not named keeps its price).
     QCoro::Task<OrderResult> updateBybitSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row, QString symbol,
-                                                                      double stopLossPrice, double takeProfitPrice);
+                                                                      std::optional<double> stopLossPrice,
+                                                                      std::optional<double> takeProfitPrice);
 
 private:
     OrderService& svc;

@@ -222,60 +222,78 @@ void HtxSwapFollowups::upsertOptimisticPositionRow(const QString& accountKey, co
                               + " tp=" + QString::number(tp) + " sl=" + QString::number(sl);
 }
 
-QCoro::Task<bool> HtxSwapFollowups::pullTriggerOpenOrdersAfterSubmit(OrderAccount account, OrderRequest request,
-                                                                   QString orderId)
+QCoro::Task<std::optional<HtxSwapFollowups::Listed>> HtxSwapFollowups::pullUntilListed(ListRead read, OrderAccount account,
+                                                                                       OrderRequest request, QString orderId)
 {
     const QPointer<HtxSwapFollowups> alive(this);
     const QString apiKey = account.apiKey.trimmed();
     const QString apiSecret = account.apiSecret.trimmed();
     if (apiKey.isEmpty() || apiSecret.isEmpty() || !tryFind<OrderService>() || !HtxTpSlPoll::isUsdtContract(request))
-        co_return false;
+        co_return std::nullopt;
     orderId = orderId.trimmed();
-    const QString base = HtxService::restBase(kSwapRestKey);
-    QList<Json> rows;
-    bool found = orderId.isEmpty();
+    Listed listed;
     for (int pass = 0; pass < 3; ++pass) {
-        found = orderId.isEmpty();
-        rows.clear();
-        QSet<QString> seen;
-        for (const bool isolated : {false, true}) {
-            const QString path = isolated ? QStringLiteral("/linear-swap-api/v1/swap_trigger_openorders")
-                                          : QStringLiteral("/linear-swap-api/v1/swap_cross_trigger_openorders");
-            HtxReply r;
-            try {
-                r = co_await m_service.signedPost(apiKey, apiSecret, base, Json(bj::object()), path);
-            } catch (const std::exception&) {
-            }
-            if (!alive)
-                co_return false;
-            if (!r.ok())
-                continue;
-            for (const bj::object& o : extractHtxList(*r.body,
-                                                      {"orders", "trigger_orders", "triggerOrders", "list", "data", "rows"})) {
-                auto row = mapSwapTriggerRow(o, m_meta.cachedUsdt(text(o, "contract_code").toUpper()));
-                if (!row)
-                    continue;
-                if (isolated)
-                    row->as_object()["marginType"] = "ISOLATED";
-                if (!orderId.isEmpty() && JsonRead::str(*row, "orderId").trimmed() == orderId)
-                    found = true;
-                mergeOrderById(rows, seen, std::move(*row));
-            }
-        }
-        if (!rows.isEmpty() && found)
+        std::optional<Listed> once = co_await (this->*read)(apiKey, apiSecret, orderId);
+        if (!once || !alive)
+            co_return std::nullopt;
+        listed = std::move(*once);
+        if (!listed.rows.isEmpty() && listed.found)
             break;
         if (pass < 2) {
             co_await sleepFor(250);
             if (!alive)
-                co_return false;
+                co_return std::nullopt;
         }
     }
+    co_return listed;
+}
+
+QCoro::Task<std::optional<HtxSwapFollowups::Listed>> HtxSwapFollowups::readTriggerOpenOrders(QString apiKey, QString apiSecret,
+                                                                                             QString orderId)
+{
+    const QPointer<HtxSwapFollowups> alive(this);
+    const QString base = HtxService::restBase(kSwapRestKey);
+    Listed out;
+    out.found = orderId.isEmpty();
+    QSet<QString> seen;
+    for (const bool isolated : {false, true}) {
+        const QString path = isolated ? QStringLiteral("/linear-swap-api/v1/swap_trigger_openorders")
+                                      : QStringLiteral("/linear-swap-api/v1/swap_cross_trigger_openorders");
+        HtxReply r;
+        try {
+            r = co_await m_service.signedPost(apiKey, apiSecret, base, Json(bj::object()), path);
+        } catch (const std::exception&) {
+        }
+        if (!alive)
+            co_return std::nullopt;
+        if (!r.ok())
+            continue;
+        for (const bj::object& o : extractHtxList(*r.body,
+                                                  {"orders", "trigger_orders", "triggerOrders", "list", "data", "rows"})) {
+            auto row = mapSwapTriggerRow(o, m_meta.cachedUsdt(text(o, "contract_code").toUpper()));
+            if (!row)
+                continue;
+            if (isolated)
+                row->as_object()["marginType"] = "ISOLATED";
+            if (!orderId.isEmpty() && JsonRead::str(*row, "orderId").trimmed() == orderId)
+                out.found = true;
+            mergeOrderById(out.rows, seen, std::move(*row));
+        }
+    }
+    co_return out;
+}
+
+QCoro::Task<bool> HtxSwapFollowups::pullTriggerOpenOrdersAfterSubmit(OrderAccount account, OrderRequest request,
+                                                                   QString orderId)
+{
+    const std::optional<Listed> listed =
+        co_await pullUntilListed(&HtxSwapFollowups::readTriggerOpenOrders, account, request, orderId);
     auto* orders = tryFind<OrderService>();
-    if (rows.isEmpty() || !found || !orders)
+    if (!listed || listed->rows.isEmpty() || !listed->found || !orders)
         co_return false;
     const QString key = account.accountKey.trimmed();
     const QString label = orders->wsResolveAccountLabel(key);
-    for (const Json& raw : rows)
+    for (const Json& raw : listed->rows)
         orders->wsUpsertOrderByAccount(orders->mutableFuturesOpenOrders(), key,
                                        orders->wsDecorateOrders({raw.as_object()}, key, label, QStringLiteral("HTX")).front());
     orders->wsSyncPositionsTpSl(key, true);
@@ -352,52 +370,48 @@ void HtxSwapFollowups::upsertOptimisticTriggerRow(const QString& accountKey, con
                                    orders->wsDecorateOrders({row}, accountKey, label, QStringLiteral("HTX")).front());
 }
 
+QCoro::Task<std::optional<HtxSwapFollowups::Listed>> HtxSwapFollowups::readCrossOpenOrders(QString apiKey, QString apiSecret,
+                                                                                           QString orderId)
+{
+    const QPointer<HtxSwapFollowups> alive(this);
+    Listed out;
+    out.found = orderId.isEmpty();
+    QSet<QString> seen;
+    try {
+        const HtxReply r = co_await m_service.signedPost(apiKey, apiSecret, HtxService::restBase(kSwapRestKey),
+                                                         Json(bj::object()),
+                                                         QStringLiteral("/linear-swap-api/v1/swap_cross_openorders"));
+        if (!alive)
+            co_return std::nullopt;
+        if (r.ok())
+            for (const bj::object& o : extractHtxList(*r.body, {"orders", "list", "data", "rows"})) {
+                std::optional<Json> row = mapSwapOrderRow(o, m_meta.cachedUsdt(text(o, "contract_code").toUpper()));
+                if (!row)
+                    continue;
+                if (!orderId.isEmpty() && JsonRead::str(*row, "orderId").trimmed() == orderId)
+                    out.found = true;
+                mergeOrderById(out.rows, seen, std::move(*row));
+            }
+    } catch (const std::exception&) {
+    }
+    if (!alive)
+        co_return std::nullopt;
+    co_return out;
+}
+
 QCoro::Task<bool> HtxSwapFollowups::pullNormalOpenOrdersAfterSubmit(OrderAccount account, OrderRequest request, QString orderId)
 {
-    // Up to three reads of the cross open orders 250 ms apart, until the order is listed. The
-    // service may go meanwhile (at exit).
+    // The service may go meanwhile (at exit).
     const QPointer<HtxSwapFollowups> alive(this);
-    const QString apiKey = account.apiKey.trimmed();
-    const QString apiSecret = account.apiSecret.trimmed();
-    if (apiKey.isEmpty() || apiSecret.isEmpty() || !tryFind<OrderService>() || !HtxTpSlPoll::isUsdtContract(request))
+    std::optional<Listed> listed = co_await pullUntilListed(&HtxSwapFollowups::readCrossOpenOrders, account, request, orderId);
+    if (!listed)
         co_return false;
     orderId = orderId.trimmed();
-    const QString base = HtxService::restBase(kSwapRestKey);
-    QList<Json> rows;
-    bool found = orderId.isEmpty();
-    for (int pass = 0; pass < 3; ++pass) {
-        found = orderId.isEmpty();
-        rows.clear();
-        QSet<QString> seen;
-        try {
-            const HtxReply r = co_await m_service.signedPost(apiKey, apiSecret, base, Json(bj::object()),
-                                                             QStringLiteral("/linear-swap-api/v1/swap_cross_openorders"));
-            if (!alive)
-                co_return false;
-            if (r.ok())
-                for (const bj::object& o : extractHtxList(*r.body, {"orders", "list", "data", "rows"})) {
-                    std::optional<Json> row = mapSwapOrderRow(o, m_meta.cachedUsdt(text(o, "contract_code").toUpper()));
-                    if (!row)
-                        continue;
-                    if (!orderId.isEmpty() && JsonRead::str(*row, "orderId").trimmed() == orderId)
-                        found = true;
-                    mergeOrderById(rows, seen, std::move(*row));
-                }
-        } catch (const std::exception&) {
-        }
-        if (!alive)
-            co_return false;
-        if (!rows.isEmpty() && found)
-            break;
-        if (pass < 2) {
-            co_await sleepFor(250);
-            if (!alive)
-                co_return false;
-        }
-    }
+    QList<Json>& rows = listed->rows;
     if (!rows.isEmpty()) {
         try {
-            co_await m_queries.attachRelationTpSl(apiKey, apiSecret, rows, true, HtxService::kRelationTpSlAfterSubmitMissTtlMs);
+            co_await m_queries.attachRelationTpSl(account.apiKey.trimmed(), account.apiSecret.trimmed(), rows, true,
+                                                  HtxService::kRelationTpSlAfterSubmitMissTtlMs);
         } catch (const std::exception&) {
         }
         if (!alive)
@@ -434,7 +448,7 @@ QCoro::Task<bool> HtxSwapFollowups::pullNormalOpenOrdersAfterSubmit(OrderAccount
         orders->wsUpsertOrderByAccount(orders->mutableFuturesOpenOrders(), key, row);
     }
     orders->wsSyncPositionsTpSl(key, true);
-    co_return found;
+    co_return listed->found;
 }
 
 } // namespace morvi

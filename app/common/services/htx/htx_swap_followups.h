@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -36,7 +39,24 @@ private:
                                     const QString& orderId, bool isolated);
     // A position row for an opening market order while none of that side is held.
     void upsertOptimisticPositionRow(const QString& accountKey, const OrderRequest& request, const OrderResult& result);
-    // Whether the order was listed.
+    // One read of an open-order list: its rows, and whether the order named (any, when none is) is among them.
+    struct Listed
+    {
+        QList<Json> rows;
+        bool found = false;
+    };
+    // None when the service went meanwhile (at exit).
+    using ListRead = QCoro::Task<std::optional<Listed>> (HtxSwapFollowups::*)(QString apiKey, QString apiSecret,
+                                                                              QString orderId);
+    // Up to three reads 250 ms apart, until the order is listed; none for an account or contract that is not
+    // read, or when the service went meanwhile.
+    QCoro::Task<std::optional<Listed>> pullUntilListed(ListRead read, OrderAccount account, OrderRequest request,
+                                                       QString orderId);
+    // The cross and the isolated trigger open orders.
+    QCoro::Task<std::optional<Listed>> readTriggerOpenOrders(QString apiKey, QString apiSecret, QString orderId);
+    // The cross open orders.
+    QCoro::Task<std::optional<Listed>> readCrossOpenOrders(QString apiKey, QString apiSecret, QString orderId);
+    // The cross open orders, with their TP/SL; whether the order was listed.
     QCoro::Task<bool> pullNormalOpenOrdersAfterSubmit(OrderAccount account, OrderRequest request, QString orderId);
     // The trigger open orders (cross, then isolated), written only once the order is among them.
     QCoro::Task<bool> pullTriggerOpenOrdersAfterSubmit(OrderAccount account, OrderRequest request, QString orderId);

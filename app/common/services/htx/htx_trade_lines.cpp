@@ -9,6 +9,7 @@
 #include "common/services/order/trade_line_modify_rules.h"
 #include "common/services/htx/htx_trade_lines.h"
 #include "common/services/htx/htx_row_rules.h"
+#include "common/services/htx/htx_spot_trade.h"
 #include "common/services/order_service.h"
 #include "common/services/order/trade_line_log.h"
 #include "common/trading/futures_open_order_modify_support.h"
@@ -91,6 +92,25 @@ std::pair<QString, QString> submittedIds(const OrderResult& s, const OrderRow& o
     if (client.isEmpty())
         client = R::trimmed(old, "clientOrderId");
     return {id, client};
+}
+
+// The moved order's old row under its new ids, at its new order and trigger prices.
+OrderRow replacementRow(const TradeLineLimitModifyContext& c, const QString& orderId, const QString& clientId,
+                        double price, double trigger)
+{
+    OrderRow row = c.order;
+    R::setText(row, "accountKey", c.accountKey);
+    R::setText(row, "platform", c.platform);
+    if (!orderId.isEmpty())
+        R::setText(row, "orderId", orderId);
+    if (!clientId.isEmpty())
+        R::setText(row, "clientOrderId", clientId);
+    for (auto k : {"price", "orderPrice", "orderPx", "ordPx", "px"})
+        row[k] = price;
+    row["stopPrice"] = trigger;
+    row["triggerPrice"] = trigger;
+    R::setText(row, "timeInForce", c.timeInForce);
+    return row;
 }
 
 } // namespace
@@ -565,25 +585,14 @@ void HtxTradeLines::applyHtxResubmittedOpenOrderLocal(const TradeLineLimitModify
     const double tp = R::resolveInlineTakeProfitPrice(c.order);
     const double sl = R::resolveInlineStopLossPrice(c.order);
     const qint64 now = svc.epochNowMs();
-    OrderRow row = c.order;
-    R::setText(row, "accountKey", c.accountKey);
-    R::setText(row, "platform", c.platform);
-    if (!orderId.isEmpty())
-        R::setText(row, "orderId", orderId);
-    if (!clientId.isEmpty())
-        R::setText(row, "clientOrderId", clientId);
-    const double price = c.typeKind == OrderTypeKind::marketStopLoss ? 0 : c.newPrice;
-    for (auto k : {"price", "orderPrice", "orderPx", "ordPx", "px"})
-        row[k] = price;
-    row["stopPrice"] = c.nextTriggerPrice;
-    row["triggerPrice"] = c.nextTriggerPrice;
+    OrderRow row = replacementRow(c, orderId, clientId, c.typeKind == OrderTypeKind::marketStopLoss ? 0 : c.newPrice,
+                                  c.nextTriggerPrice);
     if (c.isHtxFuturesAlgo) {
         if (!orderId.isEmpty())
             R::setText(row, "algoId", orderId);
         if (!clientId.isEmpty())
             R::setText(row, "clientAlgoId", clientId);
     }
-    R::setText(row, "timeInForce", c.timeInForce);
     row["takeProfitPrice"] = tp;
     row["stopLossPrice"] = sl;
     row["htxHasTpSl"] = tp > 0 || sl > 0;
@@ -602,30 +611,12 @@ void HtxTradeLines::applyHtxResubmittedOpenOrderLocal(const TradeLineLimitModify
 void HtxTradeLines::applyHtxResubmittedSpotTriggerLocal(const TradeLineLimitModifyContext& c, const JsonObject& extra,
                                                         const QString& clientOrderId, const OrderResult& s)
 {
-    const JsonObject raw = s.raw && s.raw->is_object() ? s.raw->as_object() : JsonObject();
-    QString orderId;
-    if (const Json* data = R::get(raw, "data"); data && !data->is_null()) {
-        if (data->is_string() || data->is_number())
-            orderId = JsonRead::asStr(*data).trimmed();
-        else if (data->is_object())
-            orderId = R::firstPresentText(data->get_object(), {"order-id", "order_id", "id"}).trimmed();
-    }
+    const QString orderId = s.raw ? htx::spotOrderIdOf(*s.raw).value_or(QString()) : QString();
     const QString clientId = clientOrderId.isEmpty() ? R::trimmed(c.order, "clientOrderId") : clientOrderId;
     const double trigger = c.nextTriggerPrice > 0 ? c.nextTriggerPrice : c.triggerPrice;
     const double price = c.typeKind == OrderTypeKind::marketStopLoss ? 0 : R::resolveTradeLineOpenOrderPriceForModify(c.order);
     const qint64 now = svc.epochNowMs();
-    OrderRow row = c.order;
-    R::setText(row, "accountKey", c.accountKey);
-    R::setText(row, "platform", c.platform);
-    if (!orderId.isEmpty())
-        R::setText(row, "orderId", orderId);
-    if (!clientId.isEmpty())
-        R::setText(row, "clientOrderId", clientId);
-    for (auto k : {"price", "orderPrice", "orderPx", "ordPx", "px"})
-        row[k] = price;
-    row["stopPrice"] = trigger;
-    row["triggerPrice"] = trigger;
-    R::setText(row, "timeInForce", c.timeInForce);
+    OrderRow row = replacementRow(c, orderId, clientId, price, trigger);
     row["status"] = "UNTRIGGERED";
     R::setText(row, "statusLabel", lookUpText(QStringLiteral("waiting_trigger_label")));
     row["isPlan"] = true;
