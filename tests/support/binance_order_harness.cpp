@@ -1,6 +1,9 @@
 #include "support/binance_order_harness.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
 
 #include "common/i18n/translation.h"
 #include "common/models/trade_platform.h"
@@ -105,13 +108,43 @@ BinanceOrderHarness::~BinanceOrderHarness()
     TradePlatform::reload();
 }
 
+namespace {
+
+// Runs the event loop until done() holds (true) or the loop has had nothing to do for a while (false): the
+// manual clock may then move on. Quiet is counted in rounds of the loop, not in wall time, so that a loaded
+// machine that keeps the process off the processor while an answer is on its way is not taken for quiet (and
+// the time limit of that answer does not run out on the manual clock); the wall-time bound keeps a loop
+// woken by something else all along from holding the clock for good.
+template <class Done>
+bool spinUntilQuiet(Done done)
+{
+    auto* dispatcher = QAbstractEventDispatcher::instance();
+    QElapsedTimer wall;
+    wall.start();
+    int quietRounds = 0;
+    while (!done()) {
+        if (dispatcher->processEvents(QEventLoop::AllEvents)) {
+            quietRounds = 0;
+        } else if (++quietRounds >= 30) {
+            return false;
+        } else {
+            QThread::msleep(1);
+        }
+        if (wall.elapsed() >= 2000)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 template <class T>
 T BinanceOrderHarness::runTask(QCoro::Task<T> task)
 {
     auto s = start(std::move(task));
     // Time passes only while the step waits on it (a held reply, the 8 s wait, the look-up back-off).
     for (int i = 0; i < 600 && !s->done; ++i) {
-        if (!spinUntil([&] { return s->done; }, 30))
+        if (!spinUntilQuiet([&] { return s->done; }))
             m_clock->advance(500);
     }
     if (!s->done)
@@ -125,7 +158,7 @@ void BinanceOrderHarness::runVoid(QCoro::Task<void> task)
 {
     auto s = startVoid(std::move(task));
     for (int i = 0; i < 600 && !s->done; ++i) {
-        if (!spinUntil([&] { return s->done; }, 30))
+        if (!spinUntilQuiet([&] { return s->done; }))
             m_clock->advance(500);
     }
     if (!s->done)
@@ -256,7 +289,7 @@ QString BinanceOrderHarness::placeThreeThenDrop(bool isFutures)
     for (int i = 0; i < 600; ++i) {
         if (std::all_of(runs.begin(), runs.end(), [](const auto& r) { return r->done; }))
             break;
-        if (!spinUntil([&] { return std::all_of(runs.begin(), runs.end(), [](const auto& r) { return r->done; }); }, 30))
+        if (!spinUntilQuiet([&] { return std::all_of(runs.begin(), runs.end(), [](const auto& r) { return r->done; }); }))
             m_clock->advance(250);
     }
     QStringList parts;
