@@ -747,11 +747,9 @@ std::optional<QString> BlueprintCanvasView::boardAt(QPointF view)
 {
     const BlueprintCanvasBodyCache& cache = bodyCache();
     const QPointF point = editor().viewToCanvas(view);
-    for (auto it = cache.boards.rbegin(); it != cache.boards.rend(); ++it) {
-        const QRectF& r = it->rect;
-        if (point.x() >= r.left() && point.x() < r.right() && point.y() >= r.top() && point.y() < r.bottom())
+    for (auto it = cache.boards.rbegin(); it != cache.boards.rend(); ++it)
+        if (holdsPoint(it->rect, point))
             return it->id;
-    }
     return std::nullopt;
 }
 
@@ -774,7 +772,7 @@ std::optional<std::pair<QString, BlueprintCanvasGroupResizeHandle>> BlueprintCan
     const QPointF point = editor().viewToCanvas(view);
     for (auto it = cache.boards.rbegin(); it != cache.boards.rend(); ++it) {
         const QRectF& r = it->rect;
-        if (!(point.x() >= r.left() && point.x() < r.right() && point.y() >= r.top() && point.y() < r.bottom()))
+        if (!holdsPoint(r, point))
             continue;
         BlueprintCanvasGroup group(it->id, {}, {}, {});
         group.collapsed = it->collapsed;
@@ -937,11 +935,9 @@ std::optional<QString> BlueprintCanvasView::cardAt(QPointF view)
 {
     const BlueprintCanvasBodyCache& cache = bodyCache();
     const QPointF point = editor().viewToCanvas(view);
-    for (auto it = cache.cards.rbegin(); it != cache.cards.rend(); ++it) {
-        const QRectF& r = it->rect;
-        if (point.x() >= r.left() && point.x() < r.right() && point.y() >= r.top() && point.y() < r.bottom())
+    for (auto it = cache.cards.rbegin(); it != cache.cards.rend(); ++it)
+        if (holdsPoint(it->rect, point))
             return it->id;
-    }
     return std::nullopt;
 }
 
