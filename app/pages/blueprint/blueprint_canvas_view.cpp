@@ -941,6 +941,26 @@ std::optional<QString> BlueprintCanvasView::cardAt(QPointF view)
     return std::nullopt;
 }
 
+namespace {
+
+// Shift, Ctrl or Meta: a tap toggles the card in the selection.
+bool togglesSelection(Qt::KeyboardModifiers modifiers)
+{
+    return bool(modifiers & (Qt::ControlModifier | Qt::MetaModifier | Qt::ShiftModifier));
+}
+
+} // namespace
+
+void BlueprintCanvasView::tapPressedCard()
+{
+    if (!m_pressedCard)
+        return;
+    if (m_pressToggles)
+        canvas().toggleNodeSelection(*m_pressedCard);
+    else
+        canvas().selectNode(*m_pressedCard);
+}
+
 void BlueprintCanvasView::mousePressEvent(QMouseEvent* event)
 {
     setFocus(Qt::MouseFocusReason);
@@ -992,7 +1012,7 @@ void BlueprintCanvasView::mousePressEvent(QMouseEvent* event)
         // A tap on an output is the card's: it selects the node.
         if (port->output) {
             m_pressedCard = port->nodeId;
-            m_pressToggles = bool(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier | Qt::ShiftModifier));
+            m_pressToggles = togglesSelection(event->modifiers());
         }
         qDebug().noquote() << "[BlueprintCanvas][wire] start node=" + port->nodeId + " port=" + port->key
                                   + " output=" + (port->output ? QStringLiteral("1") : QStringLiteral("0"));
@@ -1041,7 +1061,7 @@ void BlueprintCanvasView::mousePressEvent(QMouseEvent* event)
     }
     if (const auto card = cardAt(pos)) {
         const QStringList selected = editor().state.selectedNodeIds.value();
-        m_pressToggles = bool(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier | Qt::ShiftModifier));
+        m_pressToggles = togglesSelection(event->modifiers());
         if (!m_pressToggles && !selected.contains(*card))
             c.selectNode(*card);
         m_pressedCard = card;
@@ -1140,12 +1160,8 @@ void BlueprintCanvasView::mouseReleaseEvent(QMouseEvent* event)
             c.completeConnectionFromOutput(port->nodeId, port->key);
         if (editor().state.pendingConnection.value())
             c.cancelPendingConnection();
-        if (!m_dragMoved && !port && m_pressedCard) {
-            if (m_pressToggles)
-                c.toggleNodeSelection(*m_pressedCard);
-            else
-                c.selectNode(*m_pressedCard);
-        }
+        if (!m_dragMoved && !port)
+            tapPressedCard();
         break;
     }
     case Gesture::drag:
@@ -1169,10 +1185,7 @@ void BlueprintCanvasView::mouseReleaseEvent(QMouseEvent* event)
             c.cancelNodeDrag();
         } else {
             c.cancelNodeDrag();
-            if (m_pressedCard && m_pressToggles)
-                c.toggleNodeSelection(*m_pressedCard);
-            else if (m_pressedCard)
-                c.selectNode(*m_pressedCard);
+            tapPressedCard();
         }
         break;
     case Gesture::band: {
