@@ -376,12 +376,8 @@ void BlueprintCanvasView::paintEvent(QPaintEvent* event)
     if (boardDrawn)
         underWires = [&](QPainter& q) {
             // The accent at 8 % with a border at 90 %, in canvas units like the boards.
-            QColor border = QColor::fromRgba(kAccent);
-            border.setAlphaF(0.9);
-            QColor fill = QColor::fromRgba(kAccent);
-            fill.setAlphaF(0.08);
-            q.setPen(QPen(border, 1.2));
-            q.setBrush(fill);
+            q.setPen(QPen(withAlpha(QColor::fromRgba(kAccent), 0.9), 1.2));
+            q.setBrush(withAlpha(QColor::fromRgba(kAccent), 0.08));
             q.drawRoundedRect(boardDrawn->normalized(), 14, 14);
         };
     std::function<void(QPainter&)> underCards;
