@@ -29,12 +29,18 @@ using namespace morvi::test;
 
 namespace {
 
+// No colour channel differs by more than `steps`.
+bool nearPixel(QRgb a, QRgb b, int steps)
+{
+    return std::abs(qRed(a) - qRed(b)) <= steps && std::abs(qGreen(a) - qGreen(b)) <= steps
+           && std::abs(qBlue(a) - qBlue(b)) <= steps;
+}
+
 // Two pictures of one canvas agree where no channel differs by more than the rounding of a gradient drawn at
 // another device offset.
 bool samePixel(QRgb a, QRgb b)
 {
-    return std::abs(qRed(a) - qRed(b)) <= 2 && std::abs(qGreen(a) - qGreen(b)) <= 2 && std::abs(qBlue(a) - qBlue(b)) <= 2
-           && std::abs(qAlpha(a) - qAlpha(b)) <= 2;
+    return nearPixel(a, b, 2) && std::abs(qAlpha(a) - qAlpha(b)) <= 2;
 }
 
 class CanvasView : public EditorCase
@@ -407,9 +413,7 @@ TEST_F(CanvasView, ABoardBeingDrawnLiesUnderTheWires)
     const QImage drawn = view->grab().toImage();
     const QRgb onWire = drawn.pixel(wire * dpr);
     const QRgb before = plain.pixel(wire * dpr);
-    EXPECT_TRUE(std::abs(qRed(onWire) - qRed(before)) <= 3 && std::abs(qGreen(onWire) - qGreen(before)) <= 3
-                && std::abs(qBlue(onWire) - qBlue(before)) <= 3)
-        << "the wire over the board: " << std::hex << before << " became " << onWire;
+    EXPECT_TRUE(nearPixel(onWire, before, 3)) << "the wire over the board: " << std::hex << before << " became " << onWire;
     const QRgb beside = drawn.pixel((at - QPoint(0, 40)) * dpr);
     EXPECT_GE(qRed(beside) - qRed(canvas), 5) << "the canvas under the board takes the accent";
     editor->clearCanvasGroupCreateDragPreview();
@@ -910,13 +914,10 @@ TEST_F(CanvasView, ACardDraggedIntoTheViewShowsAsItDoesDropped)
     ASSERT_TRUE(QRect(0, 0, 1200, 800).contains(card));
     // The half-black body is put on the grid from the drag's pixels or from the cards' layer: a channel may
     // round a few steps apart.
-    auto near = [](QRgb a, QRgb b) {
-        return std::abs(qRed(a) - qRed(b)) <= 4 && std::abs(qGreen(a) - qGreen(b)) <= 4 && std::abs(qBlue(a) - qBlue(b)) <= 4;
-    };
     int differing = 0;
     for (int y = card.top(); y <= card.bottom(); ++y)
         for (int x = card.left(); x <= card.right(); ++x)
-            differing += !near(dragged.pixel(x, y), dropped.pixel(x, y));
+            differing += !nearPixel(dragged.pixel(x, y), dropped.pixel(x, y), 4);
     EXPECT_EQ(differing, 0);
 }
 

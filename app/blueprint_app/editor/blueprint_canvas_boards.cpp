@@ -578,13 +578,12 @@ void BlueprintCanvasBoards::commitCanvasGroupResize()
 {
     const auto id = m_editor.state.resizingCanvasGroupId.value();
     const QHash<QString, double> e = m_editor.state.canvasGroupResizePreview.value();
-    clearCanvasGroupResizeState();
     const auto g = id ? canvasGroupById(*id) : std::nullopt;
     if (!g || e.isEmpty()) {
-        m_editor.update(lit("canvas"));
-        m_editor.update(lit("property"));
+        cancelCanvasGroupResize();
         return;
     }
+    clearCanvasGroupResizeState();
     BlueprintCanvasGroupUpdate u;
     if (const auto f = g->frameRect()) {
         const double l = e.value(lit("left"), f->left()), t = e.value(lit("top"), f->top());

@@ -106,7 +106,6 @@ public:
     {
         return m_docs->blueprintDisplayName(document);
     }
-    // A name for a new blueprint that no listed one shows: `name` itself, else numbered " (2)", " (3)", ... after it.
     std::vector<BlueprintDocument> marketBlueprints() const { return m_docs->marketBlueprints(); }
     std::vector<BlueprintDocument> localBlueprints() const { return m_docs->localBlueprints(); }
     bool isMarketBlueprint(const QString& id) const { return m_docs->isMarketBlueprint(id); }

@@ -43,6 +43,13 @@ QString nodeIdText(const QString& prefix, qint64 us)
 
 using Params = QList<QPair<QString, QString>>;
 
+// A card's port rows: the longer of its schema's inputs and outputs, none without a schema.
+int portRows(BlueprintNodeCatalog& catalog, const BlueprintNodeInstance& node)
+{
+    const auto schema = catalog.schemaForNode(node);
+    return schema ? int(std::max(schema->inputs.size(), schema->outputs.size())) : 0;
+}
+
 } // namespace
 
 // ---- small shared operations -----------------------------------------------------------------------------------
@@ -817,10 +824,8 @@ void BlueprintGraphEditor::selectConnection(const std::optional<QString>& id)
 
 QRectF BlueprintGraphEditor::resolveCanvasNodeRect(const BlueprintNodeInstance& node) const
 {
-    const auto schema = m_catalog.schemaForNode(node);
-    const int rows = schema ? int(std::max(schema->inputs.size(), schema->outputs.size())) : 0;
     const double title = node.note().trimmed().isEmpty() ? 36 : 51;
-    return QRectF(node.position().dx, node.position().dy, 228, title + 22.0 * rows + 10);
+    return QRectF(node.position().dx, node.position().dy, 228, title + 22.0 * portRows(m_catalog, node) + 10);
 }
 
 void BlueprintGraphEditor::selectNode(const std::optional<QString>& id)
@@ -898,9 +903,7 @@ void BlueprintGraphEditor::selectNodesInRect(const QRectF& rect)
         if (!scope.isEmpty() && !scope.contains(n.id()))
             continue;
         // The band measures a card as 228 wide and 54 + 22 per port row high, whatever its note.
-        const auto schema = m_catalog.schemaForNode(n);
-        const int rows = schema ? int(std::max(schema->inputs.size(), schema->outputs.size())) : 0;
-        const QRectF card(n.position().dx, n.position().dy, 228, 54 + 22.0 * rows);
+        const QRectF card(n.position().dx, n.position().dy, 228, 54 + 22.0 * portRows(m_catalog, n));
         if (card.left() < r.right() && card.right() > r.left() && card.top() < r.bottom() && card.bottom() > r.top())
             ids << n.id();
     }

@@ -147,12 +147,14 @@ QCoro::Task<BacktestSeriesBuffers> BacktestKlineLoader::fetchRows(QString interv
         BacktestSeriesBuffers rows = extractBuffers(raw);
         if (auto reason = backtest_series::refusalReason(rows))
             refuse(*reason);
-        const auto lastKept = std::find_if(pages.rbegin(), pages.rend(), [](const BacktestSeriesBuffers& p) { return !p.empty(); });
-        if (!rows.empty() && lastKept != pages.rend() && rows.timeline.back() >= lastKept->timeline.front())
-            refuse(QStringLiteral("page ends at %1, not before %2").arg(rows.timeline.back()).arg(lastKept->timeline.front()));
+        // A page whose candles were all left out adds nothing; the next is checked against the last that did.
+        if (!rows.empty()) {
+            if (!pages.empty() && rows.timeline.back() >= pages.back().timeline.front())
+                refuse(QStringLiteral("page ends at %1, not before %2").arg(rows.timeline.back()).arg(pages.back().timeline.front()));
+            pages.push_back(std::move(rows));
+        }
         const qint64 first = raw.first().timestamp;
         const int length = int(raw.size());
-        pages.push_back(std::move(rows));
         if (first < 1 || length < ask)
             break;
         end = first - 1;

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cmath>
 
+#include "pages/blueprint/blueprint_canvas_look.h"
+
 namespace morvi::board_view {
 
 namespace {
@@ -99,11 +101,9 @@ std::optional<Hotzone> hotzoneAt(QPointF point, const Visual& visual)
 
 const Visual* hitTest(QPointF point, const std::vector<Visual>& visuals)
 {
-    for (auto it = visuals.rbegin(); it != visuals.rend(); ++it) {
-        const QRectF& r = it->rect;
-        if (point.x() >= r.left() && point.x() < r.right() && point.y() >= r.top() && point.y() < r.bottom())
+    for (auto it = visuals.rbegin(); it != visuals.rend(); ++it)
+        if (canvas_look::holdsPoint(it->rect, point))
             return &*it;
-    }
     return nullptr;
 }
 
@@ -149,8 +149,7 @@ bool isNodeRectInsideCanvasGroup(const QRectF& boardRect, const QRectF& nodeRect
     const QRectF inner = boardRect.normalized().adjusted(6, 6, -6, -6);
     if (!(inner.left() < inner.right()) || !(inner.top() < inner.bottom()))
         return false;
-    const QPointF c = nodeRect.center();
-    if (inner.left() <= c.x() && c.x() < inner.right() && inner.top() <= c.y() && c.y() < inner.bottom())
+    if (canvas_look::holdsPoint(inner, nodeRect.center()))
         return true;
     const QRectF node = nodeRect.normalized();
     const double w = std::min(node.right(), inner.right()) - std::max(node.left(), inner.left());

@@ -47,6 +47,13 @@ inline bool finitePoint(QPointF p)
     return std::isfinite(p.x()) && std::isfinite(p.y());
 }
 
+// Whether the rectangle holds the point, its left and top edges in and its right and bottom edges out (unlike
+// QRectF::contains, which takes all four).
+inline bool holdsPoint(const QRectF& r, QPointF p)
+{
+    return p.x() >= r.left() && p.x() < r.right() && p.y() >= r.top() && p.y() < r.bottom();
+}
+
 inline double clampTo(double x, double lo, double hi)
 {
     return std::max(std::min(x, hi), lo);

@@ -110,6 +110,16 @@ void drawRing(QPainter& q, const QPixmap& ring, QPoint origin)
                 q.drawPixmap(QRectF(QPointF(x[2], y[2]) / dpr, QSizeF(x[1], y[1]) / dpr), ring, QRectF(x[0], y[0], x[1], y[1]));
 }
 
+// The view rectangles of a region in canvas units: items are replayed when they reach into one, once, under a
+// clip of the whole region.
+std::vector<QRectF> canvasRects(const QRegion& region, double zoom, QPointF offset)
+{
+    std::vector<QRectF> rects;
+    for (const QRect& a : region)
+        rects.emplace_back(QPointF(a.topLeft() - offset) / zoom, QSizeF(a.size()) / zoom);
+    return rects;
+}
+
 } // namespace
 
 BlueprintCanvasRasterLayers::BlueprintCanvasRasterLayers(QWidget& view, const BlueprintCanvasBodyBuilder& builder,
@@ -235,27 +245,27 @@ void BlueprintCanvasRasterLayers::paintLayers(QPaintDevice& below, QPaintDevice&
     paintLayers(below, above, area, area, zoom, offset, origin);
 }
 
+void BlueprintCanvasRasterLayers::paintUnderCards(QPainter& p, const QRegion& area, double zoom, QPointF offset,
+                                                  const std::function<void(QPainter&)>& beforeWires) const
+{
+    p.save();
+    p.setClipRegion(area);
+    for (const QRect& a : area)
+        p.fillRect(a, QColor::fromRgba(kBackground));
+    paintGrid(p, area.boundingRect(), zoom, offset);
+    p.translate(offset);
+    p.scale(zoom, zoom);
+    m_builder.current()->under.draw(p, canvasRects(area, zoom, offset), beforeWires);
+    p.restore();
+}
+
 void BlueprintCanvasRasterLayers::paintLayers(QPaintDevice& below, QPaintDevice& above, const QRegion& area, const QRegion& aboveArea, double zoom,
                                       QPointF offset, QPoint origin)
 {
-    // Items are replayed when they reach into a rectangle of the area, once, under a clip of the whole area.
-    const auto canvasRects = [&](const QRegion& region) {
-        std::vector<QRectF> rects;
-        for (const QRect& a : region)
-            rects.emplace_back(QPointF(a.topLeft() - offset) / zoom, QSizeF(a.size()) / zoom);
-        return rects;
-    };
     if (!area.isEmpty()) {
-        const std::vector<QRectF> rects = canvasRects(area);
         QPainter p(&below);
         p.translate(-origin);
-        p.setClipRegion(area);
-        for (const QRect& a : area)
-            p.fillRect(a, QColor::fromRgba(kBackground));
-        paintGrid(p, area.boundingRect(), zoom, offset);
-        p.translate(offset);
-        p.scale(zoom, zoom);
-        m_builder.current()->under.draw(p, rects);
+        paintUnderCards(p, area, zoom, offset);
     }
     if (aboveArea.isEmpty())
         return;
@@ -268,7 +278,7 @@ void BlueprintCanvasRasterLayers::paintLayers(QPaintDevice& below, QPaintDevice&
     p.setClipRegion(aboveArea);
     p.translate(offset);
     p.scale(zoom, zoom);
-    m_builder.current()->content.draw(p, canvasRects(aboveArea));
+    m_builder.current()->content.draw(p, canvasRects(aboveArea, zoom, offset));
 }
 
 void BlueprintCanvasRasterLayers::renderLayers(const QRegion& area, double zoom, QPointF offset)
@@ -784,23 +794,11 @@ void BlueprintCanvasRasterLayers::paint(QPainter& p, const BlueprintCanvasBodyCa
             drawRing(q, r.flat, r.ring);
             q.restore();
         }
-        if (underWires) {
-            // The layer under the cards drawn again, with what goes between its boards and its wires.
-            q.save();
-            q.setClipRegion(over);
-            for (const QRect& a : over)
-                q.fillRect(a, QColor::fromRgba(kBackground));
-            paintGrid(q, over.boundingRect(), z, o);
-            std::vector<QRectF> rects;
-            for (const QRect& a : over)
-                rects.emplace_back(QPointF(a.topLeft() - o) / z, QSizeF(a.size()) / z);
-            q.translate(o);
-            q.scale(z, z);
-            m_builder.current()->under.draw(q, rects, underWires);
-            q.restore();
-        } else {
+        // The layer under the cards drawn again, with what goes between its boards and its wires.
+        if (underWires)
+            paintUnderCards(q, over, z, o, underWires);
+        else
             put(over, r.below);
-        }
         q.save();
         q.translate(o);
         q.scale(z, z);

@@ -81,6 +81,10 @@ private:
     void resetLayers(Layers& r, int builds, double zoom, QPointF offset);
     // Draws strips of the sharp frame for a few milliseconds; the complete frame replaces the shown one.
     void drawSharpTiles();
+    // The layer under the cards over `area` (view pixels): the background, the grid, and the boards and wires under
+    // the cards, `beforeWires` painted in canvas units between the boards and the first wire.
+    void paintUnderCards(QPainter& p, const QRegion& area, double zoom, QPointF offset,
+                         const std::function<void(QPainter&)>& beforeWires = {}) const;
     // Draws the two layers of the area into pixmaps whose top-left corner is the view point `origin`.
     void paintLayers(QPaintDevice& below, QPaintDevice& above, const QRegion& area, double zoom, QPointF offset, QPoint origin);
     void paintLayers(QPaintDevice& below, QPaintDevice& above, const QRegion& area, const QRegion& aboveArea, double zoom, QPointF offset,

@@ -376,12 +376,8 @@ void BlueprintCanvasView::paintEvent(QPaintEvent* event)
     if (boardDrawn)
         underWires = [&](QPainter& q) {
             // The accent at 8 % with a border at 90 %, in canvas units like the boards.
-            QColor border = QColor::fromRgba(kAccent);
-            border.setAlphaF(0.9);
-            QColor fill = QColor::fromRgba(kAccent);
-            fill.setAlphaF(0.08);
-            q.setPen(QPen(border, 1.2));
-            q.setBrush(fill);
+            q.setPen(QPen(withAlpha(QColor::fromRgba(kAccent), 0.9), 1.2));
+            q.setBrush(withAlpha(QColor::fromRgba(kAccent), 0.08));
             q.drawRoundedRect(boardDrawn->normalized(), 14, 14);
         };
     std::function<void(QPainter&)> underCards;
@@ -747,11 +743,9 @@ std::optional<QString> BlueprintCanvasView::boardAt(QPointF view)
 {
     const BlueprintCanvasBodyCache& cache = bodyCache();
     const QPointF point = editor().viewToCanvas(view);
-    for (auto it = cache.boards.rbegin(); it != cache.boards.rend(); ++it) {
-        const QRectF& r = it->rect;
-        if (point.x() >= r.left() && point.x() < r.right() && point.y() >= r.top() && point.y() < r.bottom())
+    for (auto it = cache.boards.rbegin(); it != cache.boards.rend(); ++it)
+        if (holdsPoint(it->rect, point))
             return it->id;
-    }
     return std::nullopt;
 }
 
@@ -774,7 +768,7 @@ std::optional<std::pair<QString, BlueprintCanvasGroupResizeHandle>> BlueprintCan
     const QPointF point = editor().viewToCanvas(view);
     for (auto it = cache.boards.rbegin(); it != cache.boards.rend(); ++it) {
         const QRectF& r = it->rect;
-        if (!(point.x() >= r.left() && point.x() < r.right() && point.y() >= r.top() && point.y() < r.bottom()))
+        if (!holdsPoint(r, point))
             continue;
         BlueprintCanvasGroup group(it->id, {}, {}, {});
         group.collapsed = it->collapsed;
@@ -937,12 +931,30 @@ std::optional<QString> BlueprintCanvasView::cardAt(QPointF view)
 {
     const BlueprintCanvasBodyCache& cache = bodyCache();
     const QPointF point = editor().viewToCanvas(view);
-    for (auto it = cache.cards.rbegin(); it != cache.cards.rend(); ++it) {
-        const QRectF& r = it->rect;
-        if (point.x() >= r.left() && point.x() < r.right() && point.y() >= r.top() && point.y() < r.bottom())
+    for (auto it = cache.cards.rbegin(); it != cache.cards.rend(); ++it)
+        if (holdsPoint(it->rect, point))
             return it->id;
-    }
     return std::nullopt;
+}
+
+namespace {
+
+// Shift, Ctrl or Meta: a tap toggles the card in the selection.
+bool togglesSelection(Qt::KeyboardModifiers modifiers)
+{
+    return bool(modifiers & (Qt::ControlModifier | Qt::MetaModifier | Qt::ShiftModifier));
+}
+
+} // namespace
+
+void BlueprintCanvasView::tapPressedCard()
+{
+    if (!m_pressedCard)
+        return;
+    if (m_pressToggles)
+        canvas().toggleNodeSelection(*m_pressedCard);
+    else
+        canvas().selectNode(*m_pressedCard);
 }
 
 void BlueprintCanvasView::mousePressEvent(QMouseEvent* event)
@@ -996,7 +1008,7 @@ void BlueprintCanvasView::mousePressEvent(QMouseEvent* event)
         // A tap on an output is the card's: it selects the node.
         if (port->output) {
             m_pressedCard = port->nodeId;
-            m_pressToggles = bool(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier | Qt::ShiftModifier));
+            m_pressToggles = togglesSelection(event->modifiers());
         }
         qDebug().noquote() << "[BlueprintCanvas][wire] start node=" + port->nodeId + " port=" + port->key
                                   + " output=" + (port->output ? QStringLiteral("1") : QStringLiteral("0"));
@@ -1045,7 +1057,7 @@ void BlueprintCanvasView::mousePressEvent(QMouseEvent* event)
     }
     if (const auto card = cardAt(pos)) {
         const QStringList selected = editor().state.selectedNodeIds.value();
-        m_pressToggles = bool(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier | Qt::ShiftModifier));
+        m_pressToggles = togglesSelection(event->modifiers());
         if (!m_pressToggles && !selected.contains(*card))
             c.selectNode(*card);
         m_pressedCard = card;
@@ -1144,12 +1156,8 @@ void BlueprintCanvasView::mouseReleaseEvent(QMouseEvent* event)
             c.completeConnectionFromOutput(port->nodeId, port->key);
         if (editor().state.pendingConnection.value())
             c.cancelPendingConnection();
-        if (!m_dragMoved && !port && m_pressedCard) {
-            if (m_pressToggles)
-                c.toggleNodeSelection(*m_pressedCard);
-            else
-                c.selectNode(*m_pressedCard);
-        }
+        if (!m_dragMoved && !port)
+            tapPressedCard();
         break;
     }
     case Gesture::drag:
@@ -1173,10 +1181,7 @@ void BlueprintCanvasView::mouseReleaseEvent(QMouseEvent* event)
             c.cancelNodeDrag();
         } else {
             c.cancelNodeDrag();
-            if (m_pressedCard && m_pressToggles)
-                c.toggleNodeSelection(*m_pressedCard);
-            else if (m_pressedCard)
-                c.selectNode(*m_pressedCard);
+            tapPressedCard();
         }
         break;
     case Gesture::band: {

@@ -207,6 +207,8 @@ private:
     void showBoardMenu(QPoint globalPos, const QString& boardId);
     void editBoard(const QString& boardId);
     void endGesture();
+    // A tap on the pressed card (none: nothing): toggles it in the selection when the press did, else selects it.
+    void tapPressedCard();
     void startTrackpadGesture();
     void endTrackpadGesture();
     void openInlineField(const QString& nodeId, const QString& inputKey);

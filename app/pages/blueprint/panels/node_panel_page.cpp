@@ -133,7 +133,7 @@ bool NodeCategoryTabs::sliding() const
 
 qreal NodeCategoryTabs::labelEmphasis(int index) const
 {
-    const qreal t = m_animation->state() == QAbstractAnimation::Running ? m_progress : 1.0;
+    const qreal t = sliding() ? m_progress : 1.0;
     return (index == m_selected ? t : 0.0) + (index == m_previous && m_previous != m_selected ? 1.0 - t : 0.0);
 }
 

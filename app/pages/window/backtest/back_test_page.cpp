@@ -125,11 +125,11 @@ BackTestPage::BackTestPage(BackTestController* controller, std::function<void()>
     m_empty = new QWidget;
     {
         auto* ev = new QVBoxLayout(m_empty);
-        m_emptyText = plainLabel(lookUpText(QStringLiteral("no_backtest_chart_data")), kGrey, 13, false, m_empty);
-        m_emptyText->setObjectName(QStringLiteral("backtest_chart_empty"));
-        m_emptyText->setAlignment(Qt::AlignCenter);
-        m_emptyText->setWordWrap(true);
-        ev->addWidget(m_emptyText);
+        auto* emptyText = plainLabel(lookUpText(QStringLiteral("no_backtest_chart_data")), kGrey, 13, false, m_empty);
+        emptyText->setObjectName(QStringLiteral("backtest_chart_empty"));
+        emptyText->setAlignment(Qt::AlignCenter);
+        emptyText->setWordWrap(true);
+        ev->addWidget(emptyText);
     }
     qix::QixChartWidgetParams params;
     params.controller = controller->chartController();

@@ -57,7 +57,6 @@ private:
     QWidget* m_loading = nullptr;
     QLabel* m_loadingSymbol = nullptr;
     QWidget* m_empty = nullptr;
-    QLabel* m_emptyText = nullptr;
     qix::QixChartWidget* m_chart = nullptr;
     QWidget* m_chartHost = nullptr;
 };

@@ -90,16 +90,10 @@ std::size_t visiblePrefix(const replay_progress::SceneListView& items, qint64 ba
     Json scratch;
     auto visible = [&](std::size_t i) { return isVisualItemVisibleAtPlayback(items.at(i, scratch), barIndex, barTimeMs); };
     const std::size_t n = items.size();
-    hint = std::min(hint, n);
-    if (hintIsEarlierBar) {
-        std::size_t i = hint;
-        while (i < n && visible(i))
-            ++i;
-        return i;
-    }
-    // At an earlier bar the run ends at the first item not reached yet. The items need not be in time order (a
-    // marker may be placed bars back), so the scan goes from the start; it stops where the run ends.
-    std::size_t i = 0;
+    // A prefix visible at an earlier bar stays visible: the scan goes on from it. Going back, the run ends at the
+    // first item not reached yet; the items need not be in time order (a marker may be placed bars back), so the
+    // scan starts at the first item.
+    std::size_t i = hintIsEarlierBar ? std::min(hint, n) : 0;
     while (i < n && visible(i))
         ++i;
     return i;

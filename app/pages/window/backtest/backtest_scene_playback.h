@@ -16,8 +16,8 @@ bool isGrowingListKey(std::string_view key);
 
 bool isVisualAnchorReached(const Json& anchor, qint64 barIndex, qint64 barTimeMs);
 bool isVisualItemVisibleAtPlayback(const Json& item, qint64 barIndex, qint64 barTimeMs);
-// The number of leading visible items. Items come in time order: from a known visible prefix `hint` taken at
-// an earlier or equal bar the scan goes on forward; a smaller bar searches the prefix by halves.
+// The number of leading visible items. From a known visible prefix `hint` taken at an earlier or equal bar the
+// scan goes on forward; otherwise it starts at the first item.
 std::size_t visiblePrefix(const replay_progress::SceneListView& items, qint64 barIndex, qint64 barTimeMs,
                           std::size_t hint = 0, bool hintIsEarlierBar = false);
 std::size_t visiblePrefix(const JsonArray& items, qint64 barIndex, qint64 barTimeMs, std::size_t hint = 0,

@@ -17,11 +17,11 @@
 
 #include <boost/json/monotonic_resource.hpp>
 
-#include "blueprint_app/editor/blueprint_controller.h"
 #include "blueprint_app/services/blueprint_trade_mount_service.h"
 #include "common/i18n/translation.h"
 #include "common/services/database_service.h"
 #include "global/service_registry.h"
+#include "pages/window/blueprint_trade_mount/blueprint_trade_mount_rules.h"
 #include "pages/window/blueprints_order_record/order_payload_values.h"
 #include "pages/window/chart_window/detached_task.h"
 
@@ -645,10 +645,10 @@ void BluePrintsOrderRecordController::onClose()
 
 std::optional<BlueprintTradeMount> BluePrintsOrderRecordController::resolveMount() const
 {
-    ServiceRegistry& registry = ServiceRegistry::instance();
     // The mounts are the editor controller's: without it there is none to name.
-    if (!registry.isRegistered<BlueprintController>() && !registry.isPrepared<BlueprintController>())
+    if (!trade_mount::editorControllerRegistered())
         return std::nullopt;
+    ServiceRegistry& registry = ServiceRegistry::instance();
     if (!registry.isRegistered<BlueprintTradeMountService>())
         return std::nullopt;
     for (const BlueprintTradeMount& m : registry.find<BlueprintTradeMountService>().mounts)
