@@ -264,6 +264,16 @@ void OrderCancels::refreshSpotAfterCancel(const Json& accountRecord, const QStri
     Q_UNUSED(task);
 }
 
+void OrderCancels::forgetCancelledSpotOrder(const QString& accountKey, const OrderRow& order, bool suppressOverride,
+                                            bool keepRow)
+{
+    svc.lists().rememberRecentLocalOpenOrderCancel(accountKey, order);
+    if (!suppressOverride)
+        svc.lists().rememberRecentCanceledTradeLineOverrides(accountKey, false, order);
+    if (!keepRow)
+        svc.lists().removeOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, order);
+}
+
 QCoro::Task<OrderCancels::UnknownCancelAnswer> OrderCancels::answerUnknownCancel(Json accountRecord, QString accountKey,
                                                                                   OrderRow row, bool futures,
                                                                                   JsonObject reply, UnknownCancelStep step)
@@ -354,10 +364,7 @@ QCoro::Task<void> OrderCancels::settleUnknownCancels(QString accountKey, bool fu
             finishFuturesCancel(accountKey, platform, row, answer.order, false, false);
             continue;
         }
-        svc.lists().rememberRecentLocalOpenOrderCancel(accountKey, row);
-        if (!R::isTrue(row, "suppressTradeLineCancelOverride"))
-            svc.lists().rememberRecentCanceledTradeLineOverrides(accountKey, false, row);
-        svc.lists().removeOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, row);
+        forgetCancelledSpotOrder(accountKey, row, R::isTrue(row, "suppressTradeLineCancelOverride"), false);
     }
 }
 
@@ -431,11 +438,7 @@ QCoro::Task<OrderResult> OrderCancels::cancelSpotOrderByAccountKey(QString accou
                         : *failure.message;
                 continue;
             }
-            svc.lists().rememberRecentLocalOpenOrderCancel(accountKey, member);
-            if (!R::isTrue(member, "suppressTradeLineCancelOverride"))
-                svc.lists().rememberRecentCanceledTradeLineOverrides(accountKey, false, member);
-            if (!preserve)
-                svc.lists().removeOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, member);
+            forgetCancelledSpotOrder(accountKey, member, R::isTrue(member, "suppressTradeLineCancelOverride"), preserve);
             ++done;
         }
         const int total = int(members.size());
@@ -456,11 +459,7 @@ QCoro::Task<OrderResult> OrderCancels::cancelSpotOrderByAccountKey(QString accou
     const std::optional<JsonObject>& confirmed = outcome.first;
     if (!confirmed)
         co_return outcome.second;
-    svc.lists().rememberRecentLocalOpenOrderCancel(accountKey, row);
-    if (!suppressOverride)
-        svc.lists().rememberRecentCanceledTradeLineOverrides(accountKey, false, row);
-    if (!preserve)
-        svc.lists().removeOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, row);
+    forgetCancelledSpotOrder(accountKey, row, suppressOverride, preserve);
     refreshSpotAfterCancel(*record, accountKey, row, false);
     co_return OrderResult::ok(platform, Json(*confirmed), R::resolveSpotCancelExchangeId(*confirmed));
 }
@@ -599,12 +598,8 @@ QCoro::Task<std::optional<OrderResult>> OrderCancels::tryCancelBinanceSpotOrderL
     if (!R::isCancelReplyConfirmed(reply))
         co_return OrderResult::fail(replyMessage(reply).isEmpty() ? platformCancelFailed(platform) : replyMessage(reply),
                                     platform, QString::fromLatin1(OrderReason::cancelBinanceSpotOrderListFailed), Json(reply));
-    for (const OrderRow& member : members) {
-        svc.lists().rememberRecentLocalOpenOrderCancel(accountKey, member);
-        if (!R::isTrue(row, "suppressTradeLineCancelOverride"))
-            svc.lists().rememberRecentCanceledTradeLineOverrides(accountKey, false, member);
-        svc.lists().removeOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, member);
-    }
+    for (const OrderRow& member : members)
+        forgetCancelledSpotOrder(accountKey, member, R::isTrue(row, "suppressTradeLineCancelOverride"), false);
     if (!suppressSpotSnapshotRefresh) {
         OrderRefreshOptions options;
         options.allowEmptyOpenOrders = true;

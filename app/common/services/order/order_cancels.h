@@ -95,6 +95,9 @@ private:
     // The local steps of a confirmed single futures cancel.
     OrderResult finishFuturesCancel(const QString& accountKey, const QString& platform, const OrderRow& row,
                                     const JsonObject& reply, bool scheduleSnapshotRefresh, bool traced);
+    // The local steps of a confirmed spot cancel: the order remembered as cancelled (and, unless
+    // `suppressOverride`, its trade lines' overrides), its row removed unless `keepRow`.
+    void forgetCancelledSpotOrder(const QString& accountKey, const OrderRow& order, bool suppressOverride, bool keepRow);
     // The spot refresh after a cancel, unless the row or the exchange asks for none.
     void refreshSpotAfterCancel(const Json& accountRecord, const QString& accountKey, const OrderRow& row, bool force);
     OrderService& svc;
