@@ -403,13 +403,12 @@ QCoro::Task<OrderResult> OrderCancels::cancelSpotOrderByAccountKey(QString accou
     if (!service)
         co_return unsupported(platform, error);
     const bool suppressOverride = R::isTrue(row, "suppressTradeLineCancelOverride");
-    const bool suppressRefresh = R::isTrue(row, "suppressSpotSnapshotRefresh");
     const bool preserve = R::isTrue(row, "preserveOpenOrderDuringTradeLineResubmit");
     const bool disableGrouped = R::isTrue(row, "disableGroupedCancel");
 
     if (shouldCancelBinanceSpotOrderList(disableGrouped, row, platformUpper)) {
         std::optional<OrderResult> listResult =
-            co_await tryCancelBinanceSpotOrderListByAccountKey(*record, accountKey, row, service, suppressRefresh);
+            co_await tryCancelBinanceSpotOrderListByAccountKey(*record, accountKey, row, service);
         if (listResult)
             co_return *listResult;
     }
@@ -565,8 +564,7 @@ bool OrderCancels::shouldCancelBinanceSpotOrderList(bool disableGroupedCancel, c
 }
 
 QCoro::Task<std::optional<OrderResult>> OrderCancels::tryCancelBinanceSpotOrderListByAccountKey(
-    Json accountRecord, QString accountKey, OrderRow row, TradePlatformService* exchangeService,
-    bool suppressSpotSnapshotRefresh)
+    Json accountRecord, QString accountKey, OrderRow row, TradePlatformService* exchangeService)
 {
     auto* canceller = dynamic_cast<SpotOrderListCanceller*>(exchangeService);
     const std::optional<JsonObject> target = resolveBinanceSpotOrderListCancelTarget(accountKey, row);
@@ -600,13 +598,7 @@ QCoro::Task<std::optional<OrderResult>> OrderCancels::tryCancelBinanceSpotOrderL
                                     platform, QString::fromLatin1(OrderReason::cancelBinanceSpotOrderListFailed), Json(reply));
     for (const OrderRow& member : members)
         forgetCancelledSpotOrder(accountKey, member, R::isTrue(row, "suppressTradeLineCancelOverride"), false);
-    if (!suppressSpotSnapshotRefresh) {
-        OrderRefreshOptions options;
-        options.allowEmptyOpenOrders = true;
-        options.bypassGlobalLimiter = true;
-        auto task = svc.refreshOrdersForAccount(account, false, false, options);
-        Q_UNUSED(task);
-    }
+    refreshSpotAfterCancel(accountRecord, accountKey, row, false);
     co_return OrderResult::ok(platform, Json(reply), listId.isEmpty() ? clientListId : listId);
 }
 

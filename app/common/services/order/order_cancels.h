@@ -47,8 +47,7 @@ public:
     static bool shouldCancelBinanceSpotOrderList(bool disableGroupedCancel, const OrderRow& row,
                                                  const QString& platformUpper);
     QCoro::Task<std::optional<OrderResult>> tryCancelBinanceSpotOrderListByAccountKey(
-        Json accountRecord, QString accountKey, OrderRow row, TradePlatformService* exchangeService,
-        bool suppressSpotSnapshotRefresh);
+        Json accountRecord, QString accountKey, OrderRow row, TradePlatformService* exchangeService);
 
     // What the order's state says after a cancel sent without a verdict.
     struct UnknownCancelAnswer
