@@ -66,14 +66,15 @@ bool isSpotGroupLeg(const OrderRow& row)
     return false;
 }
 
-// A group with a member whose cancel has no verdict: unknown, never a plain failure.
-OrderResult unknownGroupResult(const QString& platform, const QString& firstFailure, const JsonObject& counted)
+// A cancel without a verdict (of an order, or of a group's member): unknown, never a plain failure. A
+// group's first failure follows the text.
+OrderResult unknownCancelResult(const QString& platform, std::optional<Json> raw, const QString& firstFailure = {})
 {
     QString message = lookUpTextWithParams(QStringLiteral("order_cancel_outcome_unknown"),
                                            {{QStringLiteral("platform"), TradePlatform::displayName(platform)}});
     if (!firstFailure.isEmpty())
         message += u' ' + firstFailure;
-    return OrderResult::fail(message, platform, QString::fromLatin1(OrderReason::outcomeUnknown), Json(counted))
+    return OrderResult::fail(message, platform, QString::fromLatin1(OrderReason::outcomeUnknown), std::move(raw))
         .withDelivery(OrderDelivery::unknown);
 }
 
@@ -140,7 +141,7 @@ QCoro::Task<OrderResult> OrderCancels::cancelFuturesOrderByAccountKey(QString ac
     if (done == total)
         co_return OrderResult::ok(platform, Json(counts(true, done, total)), resolveOrderGroupKey(row));
     if (unknown > 0)
-        co_return unknownGroupResult(platform, firstFailure, counts(false, done, total));
+        co_return unknownCancelResult(platform, Json(counts(false, done, total)), firstFailure);
     co_return OrderResult::fail(partialText(done, total, firstFailure), platform,
                                 QString::fromLatin1(OrderReason::cancelGroupFailed), Json(counts(false, done, total)));
 }
@@ -328,11 +329,7 @@ QCoro::Task<OrderCancels::UnknownCancelAnswer> OrderCancels::answerUnknownCancel
         // found, or not looked up: the account's open orders say what became of it.
         markCancelOutcomeUnknown(accountKey, row, futures, true);
         answer.kind = UnknownCancelAnswer::Kind::unknown;
-        answer.result = OrderResult::fail(lookUpTextWithParams(QStringLiteral("order_cancel_outcome_unknown"),
-                                                               {{QStringLiteral("platform"), TradePlatform::displayName(platform)}}),
-                                          platform, QString::fromLatin1(OrderReason::outcomeUnknown),
-                                          reply.empty() ? std::optional<Json>() : std::optional<Json>(Json(reply)))
-                            .withDelivery(OrderDelivery::unknown);
+        answer.result = unknownCancelResult(platform, reply.empty() ? std::optional<Json>() : std::optional<Json>(Json(reply)));
     }
     if (step == UnknownCancelStep::settle)
         co_return answer;
@@ -442,7 +439,7 @@ QCoro::Task<OrderResult> OrderCancels::cancelSpotOrderByAccountKey(QString accou
         }
         const int total = int(members.size());
         if (unknown > 0)
-            co_return unknownGroupResult(platform, firstFailure, counts(false, done, total));
+            co_return unknownCancelResult(platform, Json(counts(false, done, total)), firstFailure);
         if (done == 0)
             co_return OrderResult::fail(firstFailure.isEmpty() ? platformCancelFailed(platform) : firstFailure, platform,
                                         QString::fromLatin1(OrderReason::cancelSpotGroupFailed));
@@ -591,7 +588,7 @@ QCoro::Task<std::optional<OrderResult>> OrderCancels::tryCancelBinanceSpotOrderL
         for (const OrderRow& member : members)
             markCancelOutcomeUnknown(accountKey, member, false, true);
         refreshSpotAfterCancel(accountRecord, accountKey, row, true);
-        co_return unknownGroupResult(platform, QString(), reply);
+        co_return unknownCancelResult(platform, Json(reply));
     }
     if (!R::isCancelReplyConfirmed(reply))
         co_return OrderResult::fail(replyMessage(reply).isEmpty() ? platformCancelFailed(platform) : replyMessage(reply),
