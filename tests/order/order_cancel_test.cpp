@@ -226,9 +226,10 @@ TEST_F(OrderCancelTest, CancelWithoutAVerdictIsSettledByTheOrdersState)
         EXPECT_EQ(r.delivery, c.delivery) << c.name;
         EXPECT_EQ(S(r.requestId.value_or("")), c.requestId) << c.name;
         ASSERT_EQ(svc->futuresOpenOrders().size(), c.rowKept ? 1u : 0u) << c.name;
-        if (c.rowKept)
+        if (c.rowKept) {
             EXPECT_EQ(isTrue(svc->futuresOpenOrders()[0], "__cancelOutcomeUnknown"), c.delivery == OrderDelivery::unknown)
                 << c.name;
+        }
         clock.advance(13000);
     }
 }
@@ -275,8 +276,9 @@ TEST_F(OrderCancelTest, ALaterLookUpSettlesAMarkedRowWithoutSendingAgain)
         futures->lookups["c1"] = lookedUpAs(c.status);
         QCoro::waitFor(svc->cancels().settleUnknownCancels(A, true));
         ASSERT_EQ(svc->futuresOpenOrders().size(), c.rowKept ? 1u : 0u) << c.status;
-        if (c.rowKept)
+        if (c.rowKept) {
             EXPECT_FALSE(isTrue(svc->futuresOpenOrders()[0], "__cancelOutcomeUnknown")) << "live: open again";
+        }
         EXPECT_EQ(futures->cancelled, QStringList{"1"}) << c.status;
         clock.advance(13000);
     }
