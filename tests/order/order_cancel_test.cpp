@@ -23,6 +23,12 @@ protected:
         svc->registerAdapter(bybit, OrderMarketType::futures);
     }
 
+    // The resting limit order of the cases without a verdict: exchange id "1", client id "c1".
+    Row limitOrderC1()
+    {
+        return row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"1","clientOrderId":"c1","type":"LIMIT"})");
+    }
+
     void putGroup(const QString& key, const QString& platform)
     {
         const std::string p = platform.toStdString();
@@ -215,8 +221,7 @@ TEST_F(OrderCancelTest, CancelWithoutAVerdictIsSettledByTheOrdersState)
         {"no look-up", timedOut, std::nullopt, false, OrderDelivery::unknown, "order-outcome-unknown", true},
     };
     for (const auto& c : cases) {
-        svc->lists().replaceByAccount(svc->mutableFuturesOpenOrders(), A,
-                                      {row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"1","clientOrderId":"c1","type":"LIMIT"})")});
+        svc->lists().replaceByAccount(svc->mutableFuturesOpenOrders(), A, {limitOrderC1()});
         futures->replies["1"] = c.reply;
         futures->lookups.clear();
         if (c.lookup)
@@ -226,17 +231,17 @@ TEST_F(OrderCancelTest, CancelWithoutAVerdictIsSettledByTheOrdersState)
         EXPECT_EQ(r.delivery, c.delivery) << c.name;
         EXPECT_EQ(S(r.requestId.value_or("")), c.requestId) << c.name;
         ASSERT_EQ(svc->futuresOpenOrders().size(), c.rowKept ? 1u : 0u) << c.name;
-        if (c.rowKept)
+        if (c.rowKept) {
             EXPECT_EQ(isTrue(svc->futuresOpenOrders()[0], "__cancelOutcomeUnknown"), c.delivery == OrderDelivery::unknown)
                 << c.name;
+        }
         clock.advance(13000);
     }
 }
 
 TEST_F(OrderCancelTest, UnknownCancelIsNotSentAgainUntilTheOrderIsSeenLive)
 {
-    svc->lists().replaceByAccount(svc->mutableFuturesOpenOrders(), A,
-                                  {row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"1","clientOrderId":"c1","type":"LIMIT"})")});
+    svc->lists().replaceByAccount(svc->mutableFuturesOpenOrders(), A, {limitOrderC1()});
     futures->replies["1"] = JsonObject{{"success", false}, {"__delivery", "unknown"}};
     EXPECT_EQ(cancelFutures(A, "1").delivery, OrderDelivery::unknown);
     // Asked again while nothing says what became of it (no look-up, or a state that says neither):
@@ -266,8 +271,7 @@ TEST_F(OrderCancelTest, ALaterLookUpSettlesAMarkedRowWithoutSendingAgain)
         bool rowKept;
     };
     for (const Case& c : {Case{"CANCELED", false}, Case{"NEW", true}}) {
-        svc->lists().replaceByAccount(svc->mutableFuturesOpenOrders(), A,
-                                      {row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"1","clientOrderId":"c1","type":"LIMIT"})")});
+        svc->lists().replaceByAccount(svc->mutableFuturesOpenOrders(), A, {limitOrderC1()});
         futures->lookups.clear();
         futures->cancelled.clear();
         futures->replies["1"] = JsonObject{{"success", false}, {"__delivery", "unknown"}};
@@ -275,8 +279,9 @@ TEST_F(OrderCancelTest, ALaterLookUpSettlesAMarkedRowWithoutSendingAgain)
         futures->lookups["c1"] = lookedUpAs(c.status);
         QCoro::waitFor(svc->cancels().settleUnknownCancels(A, true));
         ASSERT_EQ(svc->futuresOpenOrders().size(), c.rowKept ? 1u : 0u) << c.status;
-        if (c.rowKept)
+        if (c.rowKept) {
             EXPECT_FALSE(isTrue(svc->futuresOpenOrders()[0], "__cancelOutcomeUnknown")) << "live: open again";
+        }
         EXPECT_EQ(futures->cancelled, QStringList{"1"}) << c.status;
         clock.advance(13000);
     }
@@ -284,7 +289,7 @@ TEST_F(OrderCancelTest, ALaterLookUpSettlesAMarkedRowWithoutSendingAgain)
 
 TEST_F(OrderCancelTest, TheExchangesRowEndsTheUnknownMark)
 {
-    const Row held = row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"1","clientOrderId":"c1","type":"LIMIT"})");
+    const Row held = limitOrderC1();
     // The order as the exchange holds it, from a socket update or a snapshot merged over fresher socket rows.
     const std::vector<std::pair<const char*, std::function<void(const Row&)>>> writers = {
         {"socket update", [&](const Row& r) { svc->lists().upsertOrderByAccount(svc->mutableSpotOpenOrders(), A, r); }},

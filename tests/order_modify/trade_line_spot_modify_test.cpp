@@ -35,6 +35,16 @@ protected:
         r.clientOrderId = QString::fromLatin1(id);
         return r;
     }
+    // An OTOCO list of `group`: its working order "<group>_main" buys 0.02 at 95, TP 110, SL 90.
+    OrderRequest otocoList(const char* group) const
+    {
+        OrderRequest r = spotLimit((std::string(group) + "_main").c_str(), OrderSide::buy, 95, 0.02);
+        r.extra["binanceSpotOrderListType"] = "OTOCO";
+        r.extra["binanceSpotOrderListGroupId"] = group;
+        r.extra["tp_trigger_price"] = 110.0;
+        r.extra["sl_trigger_price"] = 90.0;
+        return r;
+    }
     std::optional<OrderRow> spotRow(const QString& clientOrderId) const
     {
         for (const OrderRow& r : h.orders().spotOpenOrders())
@@ -100,12 +110,7 @@ TEST_F(TradeLineSpotModify, LimitOrderMovesByCancelReplace)
 // order's remaining quantity, with the other leg kept; checks refuse before the cancel.
 TEST_F(TradeLineSpotModify, OrderListIsReplacedWholeWithTheOtherLegKept)
 {
-    OrderRequest r = spotLimit("qv_otsl_7_main", OrderSide::buy, 95, 0.02);
-    r.extra["binanceSpotOrderListType"] = "OTOCO";
-    r.extra["binanceSpotOrderListGroupId"] = "qv_otsl_7";
-    r.extra["tp_trigger_price"] = 110.0;
-    r.extra["sl_trigger_price"] = 90.0;
-    ASSERT_TRUE(h.submitRequest(r).success);
+    ASSERT_TRUE(h.submitRequest(otocoList("qv_otsl_7")).success);
     h.settle();
     std::optional<OrderRow> working = spotRow(QStringLiteral("qv_otsl_7_main"));
     ASSERT_TRUE(working);
@@ -153,12 +158,7 @@ TEST_F(TradeLineSpotModify, OrderListIsReplacedWholeWithTheOtherLegKept)
 // is placed for a quantity that is no longer there.
 TEST_F(TradeLineSpotModify, AListWhoseWorkingOrderFilledIsNotPlacedAgain)
 {
-    OrderRequest r = spotLimit("qv_otsl_8_main", OrderSide::buy, 95, 0.02);
-    r.extra["binanceSpotOrderListType"] = "OTOCO";
-    r.extra["binanceSpotOrderListGroupId"] = "qv_otsl_8";
-    r.extra["tp_trigger_price"] = 110.0;
-    r.extra["sl_trigger_price"] = 90.0;
-    ASSERT_TRUE(h.submitRequest(r).success);
+    ASSERT_TRUE(h.submitRequest(otocoList("qv_otsl_8")).success);
     h.settle();
     const std::optional<OrderRow> working = spotRow(QStringLiteral("qv_otsl_8_main"));
     ASSERT_TRUE(working);

@@ -13,10 +13,10 @@ using namespace morvi;
 namespace {
 
 // An exchange's trade-line changes, recording the spot TP/SL it is asked for.
-class RecordingBinanceLines final : public TradeLineExchange
+class RecordingSpotTpSlLines final : public TradeLineExchange
 {
 public:
-    explicit RecordingBinanceLines(QString key = QStringLiteral("BINANCE")) : m_key(std::move(key)) {}
+    explicit RecordingSpotTpSlLines(QString key = QStringLiteral("BINANCE")) : m_key(std::move(key)) {}
     QString platformKey() const override { return m_key; }
     QCoro::Task<std::optional<OrderResult>> modifyTpSl(TradeLineTpSlChange) override { co_return std::nullopt; }
     QCoro::Task<std::optional<OrderResult>> clearTpSl(TradeLineTpSlChange) override { co_return std::nullopt; }
@@ -50,8 +50,8 @@ TEST(TradeLineGateway, ClearingOneBinanceSpotLegKeepsTheOtherAtTheRowsPrice)
 {
     Translation::ensureRegistered();
     auto& orders = ServiceRegistry::instance().put(std::make_unique<OrderService>(), false);
-    auto lines = std::make_unique<RecordingBinanceLines>();
-    RecordingBinanceLines* rec = lines.get();
+    auto lines = std::make_unique<RecordingSpotTpSlLines>();
+    RecordingSpotTpSlLines* rec = lines.get();
     orders.registerTradeLineExchange(std::move(lines));
     OrderServiceTradeLineMutationGateway gateway;
     struct Case
@@ -104,8 +104,8 @@ TEST(TradeLineGateway, RemovingAnOkxOrBybitSpotLegGoesToTheSpotTpSlChange)
     OrderServiceTradeLineMutationGateway gateway;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.platform) + (c.clearTp ? " tp" : " sl"));
-        auto lines = std::make_unique<RecordingBinanceLines>(QString::fromLatin1(c.platform));
-        RecordingBinanceLines* rec = lines.get();
+        auto lines = std::make_unique<RecordingSpotTpSlLines>(QString::fromLatin1(c.platform));
+        RecordingSpotTpSlLines* rec = lines.get();
         orders.registerTradeLineExchange(std::move(lines));
         JsonObject row{{"platform", c.platform}, {"orderId", "9"}, {"stopLossPrice", 95}, {"takeProfitPrice", 110}};
         const OrderResult r = morvi::test::await(gateway.clearSpotOpenOrderTpSl(

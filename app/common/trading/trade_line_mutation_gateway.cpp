@@ -27,6 +27,20 @@ OrderResult noService(const QString& platform)
     return refused("account_not_found", OrderReason::accountNotFound, platform);
 }
 
+// A spot open order's legs through the TP/SL change of the exchange `platformKey` (a leg given none is not
+// named); without one, the refusal names the order's `platform`.
+QCoro::Task<OrderResult> changeSpotOpenOrderTpSl(OrderService* service, QString platformKey, QString platform,
+                                                 QString accountKey, OrderRow row, QString symbol,
+                                                 std::optional<double> sl, std::optional<double> tp)
+{
+    TradeLineExchange* lines = service->tradeLineExchange(platformKey);
+    if (!lines)
+        co_return noService(platform);
+    const std::optional<OrderResult> result =
+        co_await lines->updateSpotOpenOrderTpSl(std::move(accountKey), std::move(row), std::move(symbol), sl, tp);
+    co_return result ? *result : noService(platform);
+}
+
 } // namespace
 
 QCoro::Task<OrderResult> OrderServiceTradeLineMutationGateway::cancelOpenOrder(QString accountKey, bool isFutures,
@@ -83,16 +97,12 @@ QCoro::Task<OrderResult> OrderServiceTradeLineMutationGateway::clearBinanceSpotO
     auto* service = tryFind<OrderService>();
     if (!service)
         co_return noService(order.platform());
-    TradeLineExchange* lines = service->tradeLineExchange(QStringLiteral("BINANCE"));
-    if (!lines)
-        co_return noService(order.platform());
     // The leg that stays keeps the price the row handed in shows for it.
     OrderRow row = rowCopy(order.row());
     const double tp = clearTakeProfit ? 0.0 : TradeLineRuleSupport::resolveTakeProfitPrice(row);
     const double sl = clearTakeProfit ? TradeLineRuleSupport::resolveStopLossPrice(row) : 0.0;
-    const std::optional<OrderResult> result =
-        co_await lines->updateSpotOpenOrderTpSl(accountKey, std::move(row), symbol, sl, tp);
-    co_return result ? *result : noService(order.platform());
+    co_return co_await changeSpotOpenOrderTpSl(service, QStringLiteral("BINANCE"), order.platform(), accountKey,
+                                                std::move(row), symbol, sl, tp);
 }
 
 QCoro::Task<OrderResult> OrderServiceTradeLineMutationGateway::clearSpotOpenOrderTpSl(QString accountKey,
@@ -106,15 +116,11 @@ QCoro::Task<OrderResult> OrderServiceTradeLineMutationGateway::clearSpotOpenOrde
     const QString platform = order.platform().trimmed().toUpper();
     OrderRow row = rowCopy(order.row());
     if (platform == QLatin1String("OKX") || platform == QLatin1String("BYBIT")) {
-        TradeLineExchange* lines = service->tradeLineExchange(platform);
-        if (!lines)
-            co_return noService(order.platform());
         // The cleared leg goes to 0; the other is not named, so the order keeps it.
         const std::optional<double> tp = clearTakeProfit ? std::optional(0.0) : std::nullopt;
         const std::optional<double> sl = clearTakeProfit ? std::nullopt : std::optional(0.0);
-        const std::optional<OrderResult> result =
-            co_await lines->updateSpotOpenOrderTpSl(accountKey, std::move(row), symbol, sl, tp);
-        co_return result ? *result : noService(order.platform());
+        co_return co_await changeSpotOpenOrderTpSl(service, platform, order.platform(), accountKey, std::move(row), symbol,
+                                                    sl, tp);
     }
     co_return co_await service->clearTpSlPriceByAccountKeyImpl(accountKey, false, false, clearTakeProfit, std::move(row));
 }

@@ -7,7 +7,6 @@
 
 #include <QDateTime>
 #include <QDebug>
-#include <QLocale>
 #include <QPointer>
 
 #include "common/i18n/translation.h"
@@ -15,6 +14,7 @@
 #include "common/services/config_service.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order_service.h"
+#include "common/trading/home_tables/home_table_edits.h"
 #include "common/trading/trading_snapshot.h"
 #include "common/utils/account_key_utils.h"
 #include "common/utils/general_utils.h"
@@ -471,18 +471,7 @@ double HomeDataListController::asNum(const JsonObject& row, std::string_view key
 
 std::optional<double> HomeDataListController::parseInputNumber(const QString& text)
 {
-    const QString t = text.trimmed();
-    if (t.isEmpty())
-        return std::nullopt;
-    bool ok = false;
-    // The form the tables show ("0.5"), whatever the system's locale: a comma is never a decimal mark here,
-    // so "39,337" is refused rather than read as 39.337.
-    QLocale c = QLocale::c();
-    c.setNumberOptions(QLocale::RejectGroupSeparator);
-    const double d = c.toDouble(t, &ok);
-    if (!ok || !std::isfinite(d))
-        return std::nullopt;
-    return d;
+    return home_tables::parseInputDouble(text);
 }
 
 double HomeDataListController::parseInputDouble(const QString& text)

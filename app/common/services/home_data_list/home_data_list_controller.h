@@ -144,7 +144,7 @@ public:
 
     static double asNum(const Json& value);
     static double asNum(const JsonObject& row, std::string_view key);
-    // The trimmed text as a number of the user's locale, whole; 0 when it is not one.
+    // The trimmed text as a number in the tables' own form (home_tables::parseInputDouble); 0 when it is not one.
     static double parseInputDouble(const QString& text);
     // The same, telling an unreadable text (none) from a readable one.
     static std::optional<double> parseInputNumber(const QString& text);

@@ -66,14 +66,15 @@ bool isSpotGroupLeg(const OrderRow& row)
     return false;
 }
 
-// A group with a member whose cancel has no verdict: unknown, never a plain failure.
-OrderResult unknownGroupResult(const QString& platform, const QString& firstFailure, const JsonObject& counted)
+// A cancel without a verdict (of an order, or of a group's member): unknown, never a plain failure. A
+// group's first failure follows the text.
+OrderResult unknownCancelResult(const QString& platform, std::optional<Json> raw, const QString& firstFailure = {})
 {
     QString message = lookUpTextWithParams(QStringLiteral("order_cancel_outcome_unknown"),
                                            {{QStringLiteral("platform"), TradePlatform::displayName(platform)}});
     if (!firstFailure.isEmpty())
         message += u' ' + firstFailure;
-    return OrderResult::fail(message, platform, QString::fromLatin1(OrderReason::outcomeUnknown), Json(counted))
+    return OrderResult::fail(message, platform, QString::fromLatin1(OrderReason::outcomeUnknown), std::move(raw))
         .withDelivery(OrderDelivery::unknown);
 }
 
@@ -140,7 +141,7 @@ QCoro::Task<OrderResult> OrderCancels::cancelFuturesOrderByAccountKey(QString ac
     if (done == total)
         co_return OrderResult::ok(platform, Json(counts(true, done, total)), resolveOrderGroupKey(row));
     if (unknown > 0)
-        co_return unknownGroupResult(platform, firstFailure, counts(false, done, total));
+        co_return unknownCancelResult(platform, Json(counts(false, done, total)), firstFailure);
     co_return OrderResult::fail(partialText(done, total, firstFailure), platform,
                                 QString::fromLatin1(OrderReason::cancelGroupFailed), Json(counts(false, done, total)));
 }
@@ -264,6 +265,16 @@ void OrderCancels::refreshSpotAfterCancel(const Json& accountRecord, const QStri
     Q_UNUSED(task);
 }
 
+void OrderCancels::forgetCancelledSpotOrder(const QString& accountKey, const OrderRow& order, bool suppressOverride,
+                                            bool keepRow)
+{
+    svc.lists().rememberRecentLocalOpenOrderCancel(accountKey, order);
+    if (!suppressOverride)
+        svc.lists().rememberRecentCanceledTradeLineOverrides(accountKey, false, order);
+    if (!keepRow)
+        svc.lists().removeOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, order);
+}
+
 QCoro::Task<OrderCancels::UnknownCancelAnswer> OrderCancels::answerUnknownCancel(Json accountRecord, QString accountKey,
                                                                                   OrderRow row, bool futures,
                                                                                   JsonObject reply, UnknownCancelStep step)
@@ -318,11 +329,7 @@ QCoro::Task<OrderCancels::UnknownCancelAnswer> OrderCancels::answerUnknownCancel
         // found, or not looked up: the account's open orders say what became of it.
         markCancelOutcomeUnknown(accountKey, row, futures, true);
         answer.kind = UnknownCancelAnswer::Kind::unknown;
-        answer.result = OrderResult::fail(lookUpTextWithParams(QStringLiteral("order_cancel_outcome_unknown"),
-                                                               {{QStringLiteral("platform"), TradePlatform::displayName(platform)}}),
-                                          platform, QString::fromLatin1(OrderReason::outcomeUnknown),
-                                          reply.empty() ? std::optional<Json>() : std::optional<Json>(Json(reply)))
-                            .withDelivery(OrderDelivery::unknown);
+        answer.result = unknownCancelResult(platform, reply.empty() ? std::optional<Json>() : std::optional<Json>(Json(reply)));
     }
     if (step == UnknownCancelStep::settle)
         co_return answer;
@@ -354,10 +361,7 @@ QCoro::Task<void> OrderCancels::settleUnknownCancels(QString accountKey, bool fu
             finishFuturesCancel(accountKey, platform, row, answer.order, false, false);
             continue;
         }
-        svc.lists().rememberRecentLocalOpenOrderCancel(accountKey, row);
-        if (!R::isTrue(row, "suppressTradeLineCancelOverride"))
-            svc.lists().rememberRecentCanceledTradeLineOverrides(accountKey, false, row);
-        svc.lists().removeOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, row);
+        forgetCancelledSpotOrder(accountKey, row, R::isTrue(row, "suppressTradeLineCancelOverride"), false);
     }
 }
 
@@ -396,13 +400,12 @@ QCoro::Task<OrderResult> OrderCancels::cancelSpotOrderByAccountKey(QString accou
     if (!service)
         co_return unsupported(platform, error);
     const bool suppressOverride = R::isTrue(row, "suppressTradeLineCancelOverride");
-    const bool suppressRefresh = R::isTrue(row, "suppressSpotSnapshotRefresh");
     const bool preserve = R::isTrue(row, "preserveOpenOrderDuringTradeLineResubmit");
     const bool disableGrouped = R::isTrue(row, "disableGroupedCancel");
 
     if (shouldCancelBinanceSpotOrderList(disableGrouped, row, platformUpper)) {
         std::optional<OrderResult> listResult =
-            co_await tryCancelBinanceSpotOrderListByAccountKey(*record, accountKey, row, service, suppressRefresh);
+            co_await tryCancelBinanceSpotOrderListByAccountKey(*record, accountKey, row, service);
         if (listResult)
             co_return *listResult;
     }
@@ -431,16 +434,12 @@ QCoro::Task<OrderResult> OrderCancels::cancelSpotOrderByAccountKey(QString accou
                         : *failure.message;
                 continue;
             }
-            svc.lists().rememberRecentLocalOpenOrderCancel(accountKey, member);
-            if (!R::isTrue(member, "suppressTradeLineCancelOverride"))
-                svc.lists().rememberRecentCanceledTradeLineOverrides(accountKey, false, member);
-            if (!preserve)
-                svc.lists().removeOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, member);
+            forgetCancelledSpotOrder(accountKey, member, R::isTrue(member, "suppressTradeLineCancelOverride"), preserve);
             ++done;
         }
         const int total = int(members.size());
         if (unknown > 0)
-            co_return unknownGroupResult(platform, firstFailure, counts(false, done, total));
+            co_return unknownCancelResult(platform, Json(counts(false, done, total)), firstFailure);
         if (done == 0)
             co_return OrderResult::fail(firstFailure.isEmpty() ? platformCancelFailed(platform) : firstFailure, platform,
                                         QString::fromLatin1(OrderReason::cancelSpotGroupFailed));
@@ -456,11 +455,7 @@ QCoro::Task<OrderResult> OrderCancels::cancelSpotOrderByAccountKey(QString accou
     const std::optional<JsonObject>& confirmed = outcome.first;
     if (!confirmed)
         co_return outcome.second;
-    svc.lists().rememberRecentLocalOpenOrderCancel(accountKey, row);
-    if (!suppressOverride)
-        svc.lists().rememberRecentCanceledTradeLineOverrides(accountKey, false, row);
-    if (!preserve)
-        svc.lists().removeOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, row);
+    forgetCancelledSpotOrder(accountKey, row, suppressOverride, preserve);
     refreshSpotAfterCancel(*record, accountKey, row, false);
     co_return OrderResult::ok(platform, Json(*confirmed), R::resolveSpotCancelExchangeId(*confirmed));
 }
@@ -566,8 +561,7 @@ bool OrderCancels::shouldCancelBinanceSpotOrderList(bool disableGroupedCancel, c
 }
 
 QCoro::Task<std::optional<OrderResult>> OrderCancels::tryCancelBinanceSpotOrderListByAccountKey(
-    Json accountRecord, QString accountKey, OrderRow row, TradePlatformService* exchangeService,
-    bool suppressSpotSnapshotRefresh)
+    Json accountRecord, QString accountKey, OrderRow row, TradePlatformService* exchangeService)
 {
     auto* canceller = dynamic_cast<SpotOrderListCanceller*>(exchangeService);
     const std::optional<JsonObject> target = resolveBinanceSpotOrderListCancelTarget(accountKey, row);
@@ -594,24 +588,14 @@ QCoro::Task<std::optional<OrderResult>> OrderCancels::tryCancelBinanceSpotOrderL
         for (const OrderRow& member : members)
             markCancelOutcomeUnknown(accountKey, member, false, true);
         refreshSpotAfterCancel(accountRecord, accountKey, row, true);
-        co_return unknownGroupResult(platform, QString(), reply);
+        co_return unknownCancelResult(platform, Json(reply));
     }
     if (!R::isCancelReplyConfirmed(reply))
         co_return OrderResult::fail(replyMessage(reply).isEmpty() ? platformCancelFailed(platform) : replyMessage(reply),
                                     platform, QString::fromLatin1(OrderReason::cancelBinanceSpotOrderListFailed), Json(reply));
-    for (const OrderRow& member : members) {
-        svc.lists().rememberRecentLocalOpenOrderCancel(accountKey, member);
-        if (!R::isTrue(row, "suppressTradeLineCancelOverride"))
-            svc.lists().rememberRecentCanceledTradeLineOverrides(accountKey, false, member);
-        svc.lists().removeOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, member);
-    }
-    if (!suppressSpotSnapshotRefresh) {
-        OrderRefreshOptions options;
-        options.allowEmptyOpenOrders = true;
-        options.bypassGlobalLimiter = true;
-        auto task = svc.refreshOrdersForAccount(account, false, false, options);
-        Q_UNUSED(task);
-    }
+    for (const OrderRow& member : members)
+        forgetCancelledSpotOrder(accountKey, member, R::isTrue(row, "suppressTradeLineCancelOverride"), false);
+    refreshSpotAfterCancel(accountRecord, accountKey, row, false);
     co_return OrderResult::ok(platform, Json(reply), listId.isEmpty() ? clientListId : listId);
 }
 

@@ -47,8 +47,7 @@ public:
     static bool shouldCancelBinanceSpotOrderList(bool disableGroupedCancel, const OrderRow& row,
                                                  const QString& platformUpper);
     QCoro::Task<std::optional<OrderResult>> tryCancelBinanceSpotOrderListByAccountKey(
-        Json accountRecord, QString accountKey, OrderRow row, TradePlatformService* exchangeService,
-        bool suppressSpotSnapshotRefresh);
+        Json accountRecord, QString accountKey, OrderRow row, TradePlatformService* exchangeService);
 
     // What the order's state says after a cancel sent without a verdict.
     struct UnknownCancelAnswer
@@ -95,6 +94,9 @@ private:
     // The local steps of a confirmed single futures cancel.
     OrderResult finishFuturesCancel(const QString& accountKey, const QString& platform, const OrderRow& row,
                                     const JsonObject& reply, bool scheduleSnapshotRefresh, bool traced);
+    // The local steps of a confirmed spot cancel: the order remembered as cancelled (and, unless
+    // `suppressOverride`, its trade lines' overrides), its row removed unless `keepRow`.
+    void forgetCancelledSpotOrder(const QString& accountKey, const OrderRow& order, bool suppressOverride, bool keepRow);
     // The spot refresh after a cancel, unless the row or the exchange asks for none.
     void refreshSpotAfterCancel(const Json& accountRecord, const QString& accountKey, const OrderRow& row, bool force);
     OrderService& svc;

@@ -337,17 +337,14 @@ QCoro::Task<OrderResult> TradeLineChanges::modifyTradeLineLimitOrderByResubmit(T
         svc.startRefreshAfterOrderAction(svc.toOrderAccount(c.account, c.accountKey), c.isFutures, false);
         if (exchange)
             exchange->afterResubmitRefused(c);
-        co_return OrderResult::fail(lookUpTextWithParams(QStringLiteral("trade_line_left_unknown_not_replaced"),
-                                                         {{QStringLiteral("platform"), displayPlatform(c.platform)}}),
-                                    c.platform, QStringLiteral("trade-line-left-unknown-not-replaced"));
+        co_return TL::notReplacedAfterCancel(left, c.platform, displayPlatform(c.platform));
     }
     if (left) {
         qDebug().noquote() << "[TradeLine][modify][left-after-cancel] platform=" + c.platform + " rowQty="
                 + n(r.quantity) + " left=" + n(*left);
         if (!(*left > 1e-12)) {
             svc.startRefreshAfterOrderAction(svc.toOrderAccount(c.account, c.accountKey), c.isFutures, false);
-            co_return OrderResult::fail(lookUpText(QStringLiteral("trade_line_order_filled_not_replaced")), c.platform,
-                                        QStringLiteral("trade-line-filled-not-replaced"));
+            co_return TL::notReplacedAfterCancel(left, c.platform, displayPlatform(c.platform));
         }
         r.quantity = *left;
     }

@@ -71,8 +71,8 @@ struct SpotOpenOrderTpSlEditRequest
 QCoro::Task<bool> submitSpotOpenOrderTpSlEdit(QPointer<SpotOpenOrderBoard> board, SpotOpenOrderTpSlEditRequest request,
                                               EditFeedback feedback);
 
-// A user's price text: the locale's decimal form or plain digits with a point, whole text only; no value
-// for an empty, unparsable or non-finite text.
+// A user's price text in the form the tables show (digits with a point, whatever the system's locale; a
+// comma is refused), whole text only; no value for an empty, unparsable or non-finite text.
 std::optional<double> parseInputDouble(const QString& text);
 
 } // namespace morvi::home_tables

@@ -239,10 +239,17 @@ void FuturesPositionsTable::logShownRows(const std::vector<JsonObject>& display)
 
 void FuturesPositionsTable::showError(const QString& message, const QString& title)
 {
+    showErrorOver(this, message, title);
+}
+
+void FuturesPositionsTable::showErrorOver(QWidget* context, const QString& message, const QString& title)
+{
+    if (!context)
+        return;
     AppAlertDialogOptions o;
     o.title = title;
     o.showCancelButton = false;
-    AppAlertDialog::open(window(), message, AppAlertType::error, o);
+    AppAlertDialog::open(context->window(), message, AppAlertType::error, o);
 }
 
 QWidget* FuturesPositionsTable::buildCell(int column, const JsonObject& row, QWidget* previous)
@@ -702,21 +709,14 @@ void FuturesPositionsTable::openChartWindowByPositionRow(const JsonObject& row)
 
 void FuturesPositionsTable::openChartWindowForRow(QWidget* context, const JsonObject& row)
 {
-    const auto showError = [context](const QString& message) {
-        if (!context)
-            return;
-        AppAlertDialogOptions o;
-        o.showCancelButton = false;
-        AppAlertDialog::open(context->window(), message, AppAlertType::error, o);
-    };
     const QString symbol = R::trimmed(row, "symbol").toUpper();
     if (symbol.isEmpty()) {
-        showError(lookUpText(QStringLiteral("missing_symbol_cannot_view_chart")));
+        showErrorOver(context, lookUpText(QStringLiteral("missing_symbol_cannot_view_chart")));
         return;
     }
     auto* bridge = tryFind<HomePresentationBridgeService>();
     if (!bridge || !bridge->hasChartPresentation()) {
-        showError(lookUpText(QStringLiteral("chart_module_not_initialized")));
+        showErrorOver(context, lookUpText(QStringLiteral("chart_module_not_initialized")));
         return;
     }
     const auto [prefix, suffix] = HomeDataListController::resolveSymbolPrefixSuffix(symbol);

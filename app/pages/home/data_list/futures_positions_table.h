@@ -53,6 +53,8 @@ private:
     void scheduleRebuild();
     QWidget* buildCell(int column, const JsonObject& row, QWidget* previous);
     void showError(const QString& message, const QString& title = {});
+    // The error alert over the context's window (none without a context).
+    static void showErrorOver(QWidget* context, const QString& message, const QString& title = {});
 
     QPointer<HomeDataListController> m_controller;
     QPointer<HomeDataListPage> m_page;

@@ -66,8 +66,7 @@ OrderColumn typeColumn(bool unified)
                 if (strictFlag(r, "__outcomeUnknown"))
                     return OrderCell{q(text(r, "typeLabel")), QColor::fromRgba(0xFFF0A020)};
                 if (strictFlag(r, "__cancelOutcomeUnknown"))
-                    return OrderCell{lookUpText(QStringLiteral("order_cancel_outcome_unknown_label")),
-                                     QColor::fromRgba(0xFFF0A020)};
+                    return cancelOutcomeUnknownCell();
                 return OrderCell{unified ? resolveUnifiedConditionalOrderTypeLabel(r) : q(text(r, "typeLabel"))};
             },
             {}};

@@ -54,8 +54,7 @@ QList<OrderColumn> sharedLeadingColumns()
             text("type", "order_type", 100,
                  [](const Row& r) {
                      if (strictFlag(r, "__cancelOutcomeUnknown"))
-                         return OrderCell{lookUpText(QStringLiteral("order_cancel_outcome_unknown_label")),
-                                          QColor::fromRgba(0xFFF0A020)};
+                         return cancelOutcomeUnknownCell();
                      const QString label = qtext(r, "typeLabel");
                      return plainCell(label.isEmpty() ? QStringLiteral("--") : label);
                  }),
