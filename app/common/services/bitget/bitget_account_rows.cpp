@@ -75,10 +75,6 @@ bj::object merged(const bj::object& raw)
     return m;
 }
 
-} // namespace
-
-namespace {
-
 bj::array mapsOf(const bj::array& list)
 {
     bj::array out;
@@ -88,37 +84,39 @@ bj::array mapsOf(const bj::array& list)
     return out;
 }
 
+// The map rows of a list reply: "data" itself when it is a list, else the list `pick` finds in its map
+// (none found: no rows). None when "data" is neither a list nor a map: a malformed answer, not an empty one.
+template <class Pick>
+std::optional<bj::array> listOf(const bj::object& reply, Pick pick)
+{
+    const auto* d = field(reply, "data");
+    if (!d || d->is_null())
+        return bj::array();
+    if (d->is_array())
+        return mapsOf(d->get_array());
+    if (!d->is_object())
+        return std::nullopt;
+    const bj::value* l = pick(d->get_object());
+    return l && l->is_array() ? mapsOf(l->get_array()) : bj::array();
+}
+
 } // namespace
 
 std::optional<bj::array> extractList(const bj::object& reply)
 {
-    const auto* d = field(reply, "data");
-    if (!d || d->is_null())
-        return bj::array();
-    if (d->is_array())
-        return mapsOf(d->get_array());
-    // A "data" that is neither a list nor a map is a malformed answer, not an empty one.
-    if (!d->is_object())
-        return std::nullopt;
     // The first present field ends the search, a list or not.
-    const auto* l = first(d->get_object(), {"entrustedList", "orderList", "list", "data"});
-    return l && l->is_array() ? mapsOf(l->get_array()) : bj::array();
+    return listOf(reply, [](const bj::object& d) { return first(d, {"entrustedList", "orderList", "list", "data"}); });
 }
 
 std::optional<bj::array> extractSpotList(const bj::object& reply)
 {
-    const auto* d = field(reply, "data");
-    if (!d || d->is_null())
-        return bj::array();
-    if (d->is_array())
-        return mapsOf(d->get_array());
-    if (!d->is_object())
-        return std::nullopt;
     // The first of these fields that holds a list.
-    for (std::string_view k : {"list", "rows", "data", "orderList", "entrustedList", "fills", "fillList"})
-        if (const auto* l = field(d->get_object(), k); l && l->is_array())
-            return mapsOf(l->get_array());
-    return bj::array();
+    return listOf(reply, [](const bj::object& d) -> const bj::value* {
+        for (std::string_view k : {"list", "rows", "data", "orderList", "entrustedList", "fills", "fillList"})
+            if (const auto* l = field(d, k); l && l->is_array())
+                return l;
+        return nullptr;
+    });
 }
 
 QString resolveOrderStatusLabel(const QString& status)
