@@ -727,13 +727,19 @@ double filledQuantityOf(const OrderRow& order)
         : 0;
 }
 
+// A reduce-only, close-position or closing-side order event.
+bool closesPosition(const OrderRow& order)
+{
+    return R::isTrue(order, "reduceOnly") || R::isTrue(order, "closePosition")
+        || R::upperTrimmed(order, "tradeSide") == QLatin1String("CLOSE");
+}
+
 // A fill of an opening futures order shows its position at once, until the exchange's own position
 // frame or read replaces it. Later events of the same order carry its whole executed quantity, so the
 // larger quantity is kept, never a sum.
 bool upsertOptimisticPosition(OrderService& orders, const QString& accountKey, const OrderRow& order)
 {
-    if (R::isTrue(order, "reduceOnly") || R::isTrue(order, "closePosition")
-        || R::upperTrimmed(order, "tradeSide") == QLatin1String("CLOSE"))
+    if (closesPosition(order))
         return false;
     const double filled = filledQuantityOf(order);
     const QString symbol = R::trimmed(order, "symbol").toUpper();
@@ -842,9 +848,8 @@ bool hasOptimisticAmendRow(const OrderService& orders, const QString& accountKey
     const double price = firstNum(event, {"price", "orderPrice", "executePrice"});
     const double qty = R::num(event, "qty");
     for (const OrderRow& c : orders.spotOpenOrders().rows()) {
-        const auto* marked = c.if_contains("__localOptimisticAmend");
         if (R::trimmed(c, "accountKey") != accountKey.trimmed() || R::upperTrimmed(c, "platform") != QLatin1String("BITGET")
-            || !marked || !marked->is_bool() || !marked->get_bool())
+            || !R::isTrue(c, "__localOptimisticAmend"))
             continue;
         if (!orderId.isEmpty() && orderId == R::trimmed(c, "orderId"))
             return true;
@@ -868,12 +873,7 @@ bool hasOptimisticAmendRow(const OrderService& orders, const QString& accountKey
 // own position frame replaces it. The order's whole executed quantity comes off the position as held.
 bool applyOptimisticClose(OrderService& orders, const QString& accountKey, const OrderRow& order)
 {
-    const auto isBoolTrue = [&order](std::string_view k) {
-        const auto* v = order.if_contains(k);
-        return v && v->is_bool() && v->get_bool();
-    };
-    if (!isBoolTrue("reduceOnly") && !isBoolTrue("closePosition")
-        && R::upperTrimmed(order, "tradeSide") != QLatin1String("CLOSE"))
+    if (!closesPosition(order))
         return false;
     const double filled = filledQuantityOf(order);
     const QString symbol = R::trimmed(order, "symbol").toUpper();
