@@ -338,6 +338,15 @@ TEST_F(BitgetOrders, WithoutALoggedInSocketOrdersGoByRestWithTheirClientOid)
     auto missing = start(futures->submitOrder(noPass, futuresLimit()));
     ASSERT_TRUE(runUntil([&] { return missing->done; }));
     EXPECT_EQ(missing->value->message, lookUpText(QStringLiteral("missing_api_passphrase_for_order")));
+    // A strategy order's change without one names which change it was, and sends nothing.
+    for (const bool plan : {true, false}) {
+        auto change = start(futures->modifyStrategyOrder(noPass, JsonObject{{"orderId", "9"}}, plan));
+        ASSERT_TRUE(runUntil([&] { return change->done; }));
+        EXPECT_EQ(change->value->message, lookUpText(plan ? QStringLiteral("bitget_modify_plan_passphrase_missing")
+                                                          : QStringLiteral("bitget_modify_tpsl_order_passphrase_missing")));
+        EXPECT_EQ(change->value->delivery, OrderDelivery::notSent);
+    }
+    EXPECT_TRUE(fake.requestsTo("/api/v3/trade/modify-strategy-order").isEmpty());
     auto nan = start(futures->submitOrder(account(), futuresLimit(std::nan(""))));
     ASSERT_TRUE(runUntil([&] { return nan->done; }));
     EXPECT_FALSE(nan->value->success);

@@ -2018,14 +2018,15 @@ JsonObject BitgetOrderAdapter::buildTpSlModifyBody(const QString& orderId, const
     return b;
 }
 
-QCoro::Task<OrderResult> BitgetOrderAdapter::modifyStrategyOrder(OrderAccount account, JsonObject body, QString tag)
+QCoro::Task<OrderResult> BitgetOrderAdapter::modifyStrategyOrder(OrderAccount account, JsonObject body, bool plan)
 {
     const QString requestId = buildRequestId();
     if (account.apiPassphrase.trimmed().isEmpty())
-        co_return failure(lookUpText(tag == QLatin1String(kPlanModifyTag) ? QStringLiteral("bitget_modify_plan_passphrase_missing")
-                                                                          : QStringLiteral("bitget_modify_tpsl_order_passphrase_missing")),
+        co_return failure(lookUpText(plan ? QStringLiteral("bitget_modify_plan_passphrase_missing")
+                                          : QStringLiteral("bitget_modify_tpsl_order_passphrase_missing")),
                           requestId)
             .withDelivery(OrderDelivery::notSent);
+    const QString tag = plan ? QStringLiteral("[Bitget][modify-plan-order]") : QStringLiteral("[Bitget][modify-tpsl-order]");
     auto* service = tryFind<BitgetService>();
     if (!service)
         co_return failure(lookUpText(QStringLiteral("unknown_error")), requestId).withDelivery(OrderDelivery::notSent);
@@ -2096,7 +2097,7 @@ QCoro::Task<OrderLookupResult> BitgetOrderAdapter::lookupOpenPlanOrder(OrderAcco
 QCoro::Task<OrderResult> BitgetOrderAdapter::modifyPlanOrder(OrderAccount account, QString category, JsonObject body,
                                                              QString clientOid)
 {
-    const OrderResult sent = co_await modifyStrategyOrder(account, body, QString::fromLatin1(kPlanModifyTag));
+    const OrderResult sent = co_await modifyStrategyOrder(account, body, true);
     if (sent.success || sent.delivery != OrderDelivery::unknown)
         co_return sent;
     // Sent without a verdict: the plan order as the exchange holds it decides; nothing is sent again.
