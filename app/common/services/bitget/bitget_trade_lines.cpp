@@ -824,18 +824,17 @@ QCoro::Task<OrderResult> BitgetTradeLines::replaceBitgetTpSlProtectiveOrderByAcc
         sideText = cuePosition && R::upperTrimmed(*cuePosition, "side") == QLatin1String("BUY") ? QStringLiteral("SELL")
                                                                                                : QStringLiteral("BUY");
     const OrderSide side = sideText.toUpper() == QLatin1String("SELL") ? OrderSide::sell : OrderSide::buy;
-    std::optional<QString> positionSideFound;
-    for (const OrderRow* r : {&row, cuePosition ? &*cuePosition : nullptr, cueOrder ? &*cueOrder : nullptr})
-        if (!positionSideFound && r && R::present(*r, "positionSide"))
-            positionSideFound = R::upperTrimmed(*r, "positionSide");
-    const QString positionSide = positionSideFound.value_or(QString());
-    std::optional<QString> modeFound;
-    for (const OrderRow* r : {cuePosition ? &*cuePosition : nullptr, cueOrder ? &*cueOrder : nullptr, &row})
-        if (r)
-            for (auto k : {"productType", "mode"})
-                if (!modeFound && R::present(*r, k))
-                    modeFound = R::trimmed(*r, k);
-    const QString mode = modeFound.value_or(QString());
+    // The first of `keys` present in the first of `rows` that has one, trimmed; empty when none has.
+    const auto firstPresentIn = [](std::initializer_list<const OrderRow*> rows, R::Keys keys) {
+        for (const OrderRow* r : rows)
+            if (r && R::firstPresent(*r, keys))
+                return R::firstPresentText(*r, keys).trimmed();
+        return QString();
+    };
+    const OrderRow* positionCue = cuePosition ? &*cuePosition : nullptr;
+    const OrderRow* orderCue = cueOrder ? &*cueOrder : nullptr;
+    const QString positionSide = firstPresentIn({&row, positionCue, orderCue}, {"positionSide"}).toUpper();
+    const QString mode = firstPresentIn({positionCue, orderCue, &row}, {"productType", "mode"});
     const OrderTypeKind kind = TL::resolveTypeKind(true, R::trimmed(row, "type"), row);
     const bool limitTpSl = kind == OrderTypeKind::limitStopLoss;
     const double orderPrice = R::resolveTradeLineOpenOrderPriceForModify(row);
