@@ -1340,8 +1340,6 @@ QCoro::Task<QList<Json>> BitgetService::fetchSpotOrderLists(QString apiKey, QStr
     struct Slot
     {
         const char* strategy;
-        QString path;
-        QueryParams query;
         QString listKey;
     };
     QList<Slot> parts;
@@ -1357,7 +1355,7 @@ QCoro::Task<QList<Json>> BitgetService::fetchSpotOrderLists(QString apiKey, QStr
                                             .arg(QLatin1String(strategy))
                                       : (history ? QStringLiteral("fetch spot order history")
                                                  : QStringLiteral("fetch spot open orders"));
-        parts.append({strategy, path, query, listKeyOf(apiKey, path, query)});
+        parts.append({strategy, listKeyOf(apiKey, path, query)});
         reads.push_back(readList(apiKey, apiPassphrase, apiSecret, path, query, what));
     }
     // Every read is awaited before a failure of one goes on.
