@@ -75,6 +75,25 @@ bj::object merged(const bj::object& raw)
     return m;
 }
 
+// A spot order's or fill's type label: a conditional (plan or triggered) one's, else a plain one's.
+QString spotTypeLabel(bool conditional, bool limit)
+{
+    return conditional ? label(limit ? "conditional_limit_order_label" : "conditional_market_order_label")
+                       : label(limit ? "limit_label" : "market_label");
+}
+
+// The quote amount a spot order filled: its own figure, else `executed` at its fill price.
+double spotQuoteExecuted(const bj::object& m, double executed)
+{
+    if (const double own = firstPositive(m, {"fillTotalAmount", "quoteFilledQty", "cumExecValue", "quoteVolume",
+                                             "filledAmount", "filledTotalAmount"});
+        own > 0)
+        return own;
+    const double fill = firstPositive(m, {"fillPrice", "priceAvg", "averagePrice", "avgPrice", "price", "orderPrice",
+                                          "executePrice"});
+    return executed > 0 && fill > 0 ? executed * fill : 0.0;
+}
+
 bj::array mapsOf(const bj::array& list)
 {
     bj::array out;
@@ -385,20 +404,12 @@ bj::object mapSpotOrder(const bj::object& raw, bool isPlan)
         quote = firstPositive(m, {"size"});
     if (!(quote > 0))
         quote = quoteSized ? size : (qty > 0 && price > 0 ? qty * price : 0.0);
-    double quoteExecuted = firstPositive(m, {"fillTotalAmount", "quoteFilledQty", "cumExecValue", "quoteVolume",
-                                             "filledAmount", "filledTotalAmount"});
-    if (!(quoteExecuted > 0)) {
-        const double fill = firstPositive(m, {"fillPrice", "priceAvg", "averagePrice", "avgPrice", "price", "orderPrice",
-                                              "executePrice"});
-        quoteExecuted = executed > 0 && fill > 0 ? executed * fill : 0.0;
-    }
+    const double quoteExecuted = spotQuoteExecuted(m, executed);
     const double trigger = plan ? num(first(m, {"triggerPrice", "stopPrice"})) : 0.0;
     QString status = text(first(m, {"orderStatus", "status", "state"})).trimmed().toUpper();
     status.replace(u'-', u'_').replace(u' ', u'_');
     const bool limit = orderType.toUpper().contains(QLatin1String("LIMIT"));
-    const QString typeLabel = plan || trigger > 0
-        ? label(limit ? "conditional_limit_order_label" : "conditional_market_order_label")
-        : label(limit ? "limit_label" : "market_label");
+    const QString typeLabel = spotTypeLabel(plan || trigger > 0, limit);
     // A row without a time has none (0, shown "--"): never the hour it was read at.
     const qint64 time = std::max<qint64>(0, integer(first(m, {"updatedTime", "createdTime", "uTime", "cTime", "updateTime"})));
     const bj::value* id = field(m, "orderId");
@@ -444,17 +455,8 @@ bj::object mapSpotOrderFromWs(const bj::object& raw, bool planTopic)
     const double executed = num(first(m, {"fillQuantity", "filledQty", "baseVolume", "cumExecQty", "accBaseVolume"}));
     r["executedQty"] = executed;
     r["filledQty"] = executed;
-    if (!(firstPositive(m, {"fillTotalAmount", "quoteFilledQty", "cumExecValue", "quoteVolume", "filledAmount",
-                            "filledTotalAmount"})
-          > 0)) {
-        const double fill = firstPositive(m, {"fillPrice", "priceAvg", "averagePrice", "avgPrice", "price", "orderPrice",
-                                              "executePrice"});
-        r["quoteExecutedQty"] = executed > 0 && fill > 0 ? executed * fill : 0.0;
-    }
-    const bool plan = r.at("isPlan").as_bool();
-    const bool limit = type.contains(QLatin1String("LIMIT"));
-    r["typeLabel"] = jsonText(plan ? label(limit ? "conditional_limit_order_label" : "conditional_market_order_label")
-                                   : label(limit ? "limit_label" : "market_label"));
+    r["quoteExecutedQty"] = spotQuoteExecuted(m, executed);
+    r["typeLabel"] = jsonText(spotTypeLabel(r.at("isPlan").as_bool(), type.contains(QLatin1String("LIMIT"))));
     const bj::value* planType = first(m, {"planType"});
     r["planType"] = planType ? *planType : bj::value("");
     const bj::value* strategy = first(m, {"strategyType"});
@@ -903,10 +905,8 @@ bj::object mapSpotTrade(const bj::object& raw)
     r["side"] = jsonText(text(raw, "side").toUpper());
     r["type"] = jsonText(type);
     if (!type.isEmpty()) {
-        const bool limit = type.contains(QLatin1String("LIMIT"));
         const bool triggered = num(first(raw, {"triggerPrice", "stopPrice"})) > 0;
-        r["typeLabel"] = jsonText(triggered ? label(limit ? "conditional_limit_order_label" : "conditional_market_order_label")
-                                            : label(limit ? "limit_label" : "market_label"));
+        r["typeLabel"] = jsonText(spotTypeLabel(triggered, type.contains(QLatin1String("LIMIT"))));
     }
     r["price"] = price;
     r["qty"] = qty;
@@ -952,7 +952,7 @@ bj::object mapSpotTradeFromWs(const bj::object& raw)
     r["symbol"] = jsonText(text(first(raw, {"symbol", "instId"})));
     r["side"] = jsonText(text(raw, "side").toUpper());
     r["type"] = jsonText(type);
-    r["typeLabel"] = jsonText(label(type.contains(QLatin1String("LIMIT")) ? "limit_label" : "market_label"));
+    r["typeLabel"] = jsonText(spotTypeLabel(false, type.contains(QLatin1String("LIMIT"))));
     r["price"] = price;
     r["qty"] = qty;
     r["quoteQty"] = quote;
