@@ -727,6 +727,14 @@ double filledQuantityOf(const OrderRow& order)
         : 0;
 }
 
+// The account's futures positions, replaced by `rows` as the socket's rows are written.
+void replacePositions(OrderService& orders, const QString& accountKey, const OrderRows& rows)
+{
+    orders.wsReplaceByAccount(orders.mutableFuturesPositions(), accountKey,
+                              orders.wsDecorateOrders(rows, accountKey, orders.wsResolveAccountLabel(accountKey),
+                                                      QString::fromLatin1(kPlatform)));
+}
+
 // A reduce-only, close-position or closing-side order event.
 bool closesPosition(const OrderRow& order)
 {
@@ -818,9 +826,7 @@ bool upsertOptimisticPosition(OrderService& orders, const QString& accountKey, c
     else
         rows.push_back(std::move(row));
     const OrderRow& written = target >= 0 ? rows[std::size_t(target)] : rows.back();
-    orders.wsReplaceByAccount(orders.mutableFuturesPositions(), accountKey,
-                              orders.wsDecorateOrders(rows, accountKey, orders.wsResolveAccountLabel(accountKey),
-                                                      platform));
+    replacePositions(orders, accountKey, rows);
     qDebug().noquote() << "[Bitget][WS][position][optimistic-order-upsert] accountKey=" + accountKey + " symbol=" + symbol
                               + " side=" + side + " qty=" + QString::number(R::num(written, "qty")) + " avg="
                               + QString::number(R::num(written, "openAvgPrice"))
@@ -925,10 +931,7 @@ bool applyOptimisticClose(OrderService& orders, const QString& accountKey, const
         rows.erase(rows.begin() + target);
     }
     orders.wsMarkPositionUpdated(accountKey);
-    const QString platform = QString::fromLatin1(kPlatform);
-    orders.wsReplaceByAccount(orders.mutableFuturesPositions(), accountKey,
-                              orders.wsDecorateOrders(rows, accountKey, orders.wsResolveAccountLabel(accountKey),
-                                                      platform));
+    replacePositions(orders, accountKey, rows);
     qDebug().noquote() << "[Bitget][WS][position][optimistic-close] accountKey=" + accountKey + " symbol=" + symbol
                               + " targetPositionSide=" + side + " filledQty=" + QString::number(filled)
                               + " beforeQty=" + QString::number(before) + " after=" + QString::number(after);
@@ -1026,9 +1029,7 @@ void applyPositionFrame(OrderService& orders, const QString& accountKey, const b
         }
         rows.push_back(std::move(row));
     }
-    orders.wsReplaceByAccount(orders.mutableFuturesPositions(), accountKey,
-                              orders.wsDecorateOrders(rows, accountKey, orders.wsResolveAccountLabel(accountKey),
-                                                      platform));
+    replacePositions(orders, accountKey, rows);
 }
 
 } // namespace
