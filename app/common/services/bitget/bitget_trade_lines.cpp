@@ -258,11 +258,10 @@ SpotAmend spotAmendOf(const OrderResult& result, double price, double size, cons
             std::move(newClientOid)};
 }
 
-// The open spot row after such a change: its price, size and ids, the TP/SL legs held with their execute
-// prices, marked as the user's own move.
+// The open spot row after such a change: its price, size and ids, the TP/SL legs held (their execute
+// prices kept as numbers), marked as the user's own move.
 OrderRow spotRowAfterAmend(const OrderRow& row, const QString& accountKey, const QString& symbol, const SpotAmend& a,
-                           double takeProfit, double stopLoss, double takeProfitExecute, double stopLossExecute,
-                           qint64 now)
+                           double takeProfit, double stopLoss, qint64 now)
 {
     OrderRow next = withPrice(row, a.price);
     R::setText(next, "accountKey", accountKey);
@@ -273,8 +272,8 @@ OrderRow spotRowAfterAmend(const OrderRow& row, const QString& accountKey, const
     next["qty"] = a.size;
     if (a.price > 0 && a.size > 0)
         next["quoteQty"] = a.price * a.size;
-    next["executeTakeProfitPrice"] = takeProfitExecute;
-    next["executeStopLossPrice"] = stopLossExecute;
+    for (auto k : {"executeTakeProfitPrice", "executeStopLossPrice"})
+        next[k] = R::num(row, k);
     next["time"] = now;
     next["updateTime"] = now;
     next["__localOptimisticAmend"] = true;
@@ -1267,7 +1266,7 @@ QCoro::Task<OrderResult> BitgetTradeLines::modifyBitgetSpotLimitOrderPriceByAcco
     const SpotAmend amend = spotAmendOf(result, aligned, qty, orderId, clientOid);
     svc.rememberRecentAmendedOpenOrderPrice(accountKey, row, amend.price);
     const qint64 now = svc.epochNowMs();
-    const OrderRow next = spotRowAfterAmend(row, accountKey, symbol, amend, tp, sl, tpExec, slExec, now);
+    const OrderRow next = spotRowAfterAmend(row, accountKey, symbol, amend, tp, sl, now);
     svc.lists().markOrderWrite(accountKey, now);
     svc.lists().clearRecentSuppressedOpenOrder(accountKey, next);
     svc.lists().upsertOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, next);
@@ -1348,7 +1347,7 @@ QCoro::Task<OrderResult> BitgetTradeLines::updateBitgetSpotOpenOrderTpSlByAccoun
         svc.lists().rememberPendingOrderTpSlCue(accountKey, false, row, newSl);
     const SpotAmend amend = spotAmendOf(result, orderPrice, qty, orderId, clientOid);
     const qint64 now = svc.epochNowMs();
-    const OrderRow next = spotRowAfterAmend(row, accountKey, symbol, amend, heldTp, heldSl, tpExec, slExec, now);
+    const OrderRow next = spotRowAfterAmend(row, accountKey, symbol, amend, heldTp, heldSl, now);
     svc.lists().markOrderWrite(accountKey, now);
     svc.lists().clearRecentSuppressedOpenOrder(accountKey, next);
     svc.lists().upsertOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, next);
