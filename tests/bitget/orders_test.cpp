@@ -338,6 +338,15 @@ TEST_F(BitgetOrders, WithoutALoggedInSocketOrdersGoByRestWithTheirClientOid)
     auto missing = start(futures->submitOrder(noPass, futuresLimit()));
     ASSERT_TRUE(runUntil([&] { return missing->done; }));
     EXPECT_EQ(missing->value->message, lookUpText(QStringLiteral("missing_api_passphrase_for_order")));
+    // A strategy order's change without one names which change it was, and sends nothing.
+    for (const bool plan : {true, false}) {
+        auto change = start(futures->modifyStrategyOrder(noPass, JsonObject{{"orderId", "9"}}, plan));
+        ASSERT_TRUE(runUntil([&] { return change->done; }));
+        EXPECT_EQ(change->value->message, lookUpText(plan ? QStringLiteral("bitget_modify_plan_passphrase_missing")
+                                                          : QStringLiteral("bitget_modify_tpsl_order_passphrase_missing")));
+        EXPECT_EQ(change->value->delivery, OrderDelivery::notSent);
+    }
+    EXPECT_TRUE(fake.requestsTo("/api/v3/trade/modify-strategy-order").isEmpty());
     auto nan = start(futures->submitOrder(account(), futuresLimit(std::nan(""))));
     ASSERT_TRUE(runUntil([&] { return nan->done; }));
     EXPECT_FALSE(nan->value->success);
@@ -705,6 +714,22 @@ protected:
     {
         return fake.ordersByClientOid().at(JsonRead::str(Json(row), "clientOrderId"));
     }
+    // The account signed in on its private socket of that market.
+    bool userSocketReady(bool futures) const
+    {
+        return AccountUserWsService::to().isUserWsReady(accountKey())
+            && WebSocketService::to().isConnected(key7 + (futures ? QStringLiteral("_bitget_futures_user")
+                                                                  : QStringLiteral("_bitget_spot_user")));
+    }
+    // The modify-order frames the private socket received after the first `from`.
+    QList<QByteArray> modifyFramesAfter(qsizetype from) const
+    {
+        QList<QByteArray> out;
+        for (const QByteArray& frame : fake.privateFramesReceived().mid(from))
+            if (frame.contains("modify-order"))
+                out << frame;
+        return out;
+    }
     Json record;
     QString key7;
 };
@@ -717,6 +742,24 @@ FakeBitget::Order limitOrder(const char* price)
     o.qty = QStringLiteral("0.01");
     o.price = QString::fromLatin1(price);
     return o;
+}
+
+// A Bitget spot limit order at 2300 for 0.5 ETH (0.2 of it filled) with a preset TP 2400 and SL 2200.
+FakeBitget::Order spotBuyWithTpSl()
+{
+    FakeBitget::Order o = limitOrder("2300");
+    o.category = QStringLiteral("SPOT");
+    o.symbol = QStringLiteral("ETHUSDT");
+    o.qty = QStringLiteral("0.5");
+    o.takeProfit = QStringLiteral("2400");
+    o.stopLoss = QStringLiteral("2200");
+    return o;
+}
+
+// A socket frame that names a TP or SL leg.
+bool namesTpSl(const QByteArray& frame)
+{
+    return frame.toLower().contains("takeprofit") || frame.toLower().contains("stoploss");
 }
 
 } // namespace
@@ -779,23 +822,16 @@ TEST_F(BitgetTradeLines, ALimitLineModifiesItsOrderInPlace)
     }
     // Its preset TP/SL are not named (an amend in place keeps them): the change still goes on the socket.
     const OrderRow withTp = seed(limitOrder("41000"), JsonObject{{"takeProfitPrice", 45000}, {"stopLossPrice", 39000}});
-    ASSERT_TRUE(runUntil([&] {
-        return AccountUserWsService::to().isUserWsReady(accountKey())
-            && WebSocketService::to().isConnected(key7 + QStringLiteral("_bitget_futures_user"));
-    }));
+    ASSERT_TRUE(runUntil([&] { return userSocketReady(true); }));
     const auto framesBefore = fake.privateFramesReceived().size();
     const auto restBefore = fake.requestsTo("/api/v3/trade/modify-order").size();
     ASSERT_TRUE(run(orders->modifyLimitOrderPriceByAccountKeyImpl(key7, true, withTp, 41500)).success);
     EXPECT_EQ(held(withTp).price, "41500");
     EXPECT_EQ(fake.requestsTo("/api/v3/trade/modify-order").size(), restBefore);
-    int modifyFrames = 0;
-    for (const QByteArray& frame : fake.privateFramesReceived().mid(framesBefore)) {
-        if (!frame.contains("modify-order"))
-            continue;
-        ++modifyFrames;
-        EXPECT_FALSE(frame.toLower().contains("takeprofit") || frame.toLower().contains("stoploss")) << frame.constData();
-    }
-    EXPECT_EQ(modifyFrames, 1);
+    const QList<QByteArray> modifyFrames = modifyFramesAfter(framesBefore);
+    EXPECT_EQ(modifyFrames.size(), 1);
+    for (const QByteArray& frame : modifyFrames)
+        EXPECT_FALSE(namesTpSl(frame)) << frame.constData();
     // A spot limit order moves the same way; a spot plan order is no limit line.
     FakeBitget::Order spotOrder = limitOrder("2300");
     spotOrder.apiKey = key();
@@ -841,10 +877,29 @@ TEST_F(BitgetTradeLines, ALimitLineModifiesItsOrderInPlace)
     EXPECT_EQ(fake.requestsTo("/api/v3/trade/modify-order").size(), sent);
 }
 
-// A spot limit order with a preset TP/SL moves on the logged-in socket with its price and size alone,
-// the TP/SL staying on the order. A change that may have left is never sent again over REST.
+// A spot limit order with a preset TP/SL moves on the logged-in spot socket with its price and size alone,
+// the TP/SL staying on the order; a change that may have left is never sent again over REST. Without a
+// socket the REST body also names the TP/SL the order carries.
 TEST_F(BitgetTradeLines, ASpotLimitLineWithTpSlMovesOnTheSocket)
 {
+    const QString path = QStringLiteral("/api/v3/trade/modify-order");
+    auto seedSpot = [this] {
+        FakeBitget::Order o = spotBuyWithTpSl();
+        o.apiKey = key();
+        const QString cid = fake.seedOrder(o);
+        OrderRow row{{"platform", "Bitget"}, {"symbol", "ETHUSDT"}, {"side", "BUY"}, {"type", "LIMIT"}, {"qty", 0.5},
+                     {"price", 2300.0}, {"takeProfitPrice", 2400.0}, {"stopLossPrice", 2200.0}};
+        R::setText(row, "accountKey", key7);
+        R::setText(row, "orderId", fake.ordersByClientOid().at(cid).orderId);
+        R::setText(row, "clientOrderId", cid);
+        return row;
+    };
+    const OrderRow byRest = seedSpot();
+    ASSERT_TRUE(runNow(orders->modifyLimitOrderPriceByAccountKeyImpl(key7, false, byRest, 2290.5)).success);
+    EXPECT_EQ(held(byRest).price, "2290.5");
+    const QByteArray body = fake.requestsTo(path).last().body;
+    EXPECT_TRUE(body.contains(R"("takeProfit":"2400")") && body.contains(R"("stopLoss":"2200")")) << body.constData();
+
     using F = FakeBitget::TradeFault;
     struct Case
     {
@@ -861,48 +916,30 @@ TEST_F(BitgetTradeLines, ASpotLimitLineWithTpSlMovesOnTheSocket)
     ASSERT_TRUE(startSession(false));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(runUntil([&] {
-            return AccountUserWsService::to().isUserWsReady(accountKey())
-                && WebSocketService::to().isConnected(key7 + QStringLiteral("_bitget_spot_user"));
-        }));
-        FakeBitget::Order o = limitOrder("2300");
-        o.apiKey = key();
-        o.category = QStringLiteral("SPOT");
-        o.symbol = QStringLiteral("ETHUSDT");
-        o.qty = QStringLiteral("0.5");
-        o.takeProfit = QStringLiteral("2400");
-        o.stopLoss = QStringLiteral("2200");
-        const QString cid = fake.seedOrder(o);
-        OrderRow row{{"platform", "Bitget"}, {"symbol", "ETHUSDT"}, {"side", "BUY"}, {"type", "LIMIT"},
-                     {"qty", 0.5}, {"price", 2300.0}, {"takeProfitPrice", 2400.0}, {"stopLossPrice", 2200.0}};
-        R::setText(row, "accountKey", key7);
-        R::setText(row, "orderId", fake.ordersByClientOid().at(cid).orderId);
-        R::setText(row, "clientOrderId", cid);
+        ASSERT_TRUE(runUntil([&] { return userSocketReady(false); }));
+        const OrderRow row = seedSpot();
         orders->wsUpsertOrderByAccount(orders->mutableSpotOpenOrders(), key7, row);
         if (c.fault)
             fake.queueTradeFault(*c.fault);
         const auto framesBefore = fake.privateFramesReceived().size();
-        const auto restBefore = fake.requestsTo("/api/v3/trade/modify-order").size();
+        const auto restBefore = fake.requestsTo(path).size();
         const OrderResult r = run(orders->modifyLimitOrderPriceByAccountKeyImpl(key7, false, row, 2290.5));
         EXPECT_EQ(r.success, c.success) << r.message.value_or("").toStdString();
         if (!c.success) {
             EXPECT_EQ(r.delivery, OrderDelivery::unknown);
         }
-        const FakeBitget::Order& held = fake.ordersByClientOid().at(cid);
-        EXPECT_EQ(held.price, c.held);
-        EXPECT_EQ(held.takeProfit, "2400");
-        EXPECT_EQ(held.stopLoss, "2200");
-        EXPECT_LE(held.modifies, 1);
-        EXPECT_EQ(fake.requestsTo("/api/v3/trade/modify-order").size(), restBefore);
-        int modifyFrames = 0;
-        for (const QByteArray& frame : fake.privateFramesReceived().mid(framesBefore)) {
-            if (!frame.contains("modify-order"))
-                continue;
-            ++modifyFrames;
+        EXPECT_EQ(held(row).price, c.held);
+        EXPECT_EQ(held(row).takeProfit, "2400");
+        EXPECT_EQ(held(row).stopLoss, "2200");
+        EXPECT_LE(held(row).modifies, 1);
+        EXPECT_EQ(fake.requestsTo(path).size(), restBefore);
+        const QList<QByteArray> modifyFrames = modifyFramesAfter(framesBefore);
+        EXPECT_EQ(modifyFrames.size(), 1);
+        for (const QByteArray& frame : modifyFrames) {
+            EXPECT_TRUE(frame.contains(R"("args":[{"symbol":"ETHUSDT","orderId":")")) << frame.constData();
             EXPECT_TRUE(frame.contains(R"("price":"2290.5")")) << frame.constData();
-            EXPECT_FALSE(frame.toLower().contains("takeprofit") || frame.toLower().contains("stoploss")) << frame.constData();
+            EXPECT_FALSE(namesTpSl(frame)) << frame.constData();
         }
-        EXPECT_EQ(modifyFrames, 1);
     }
 }
 
@@ -1161,22 +1198,6 @@ TEST_F(BitgetTradeLines, OpenOrderTpSlLinesCheckTheRowBeforeTheExchange)
         << placedBody.constData();
 }
 
-namespace {
-
-// A Bitget spot limit order at 2300 for 0.5 ETH (0.2 of it filled) with a preset TP 2400 and SL 2200.
-FakeBitget::Order spotBuyWithTpSl()
-{
-    FakeBitget::Order o = limitOrder("2300");
-    o.category = QStringLiteral("SPOT");
-    o.symbol = QStringLiteral("ETHUSDT");
-    o.qty = QStringLiteral("0.5");
-    o.takeProfit = QStringLiteral("2400");
-    o.stopLoss = QStringLiteral("2200");
-    return o;
-}
-
-} // namespace
-
 // A spot limit order's TP or SL line changes its preset TP/SL in place, the other leg sent as it is;
 // without an answer nothing is sent again. A leg on the wrong side of the order price, or a drag
 // that lands where the leg already is, sends nothing; removing a leg sends it as 0.
@@ -1305,51 +1326,6 @@ TEST_F(BitgetTradeLines, SpotTpSlLinesChangeThePresetInPlace)
         if (JsonRead::str(Json(r), "clientOrderId") == JsonRead::str(Json(limitSl), "clientOrderId"))
             kept = JsonRead::num(Json(r), "executeStopLossPrice") == 2190;
     EXPECT_TRUE(kept);
-}
-
-// A spot limit line moves its order on the logged-in spot socket with price and size alone; without a
-// socket the REST body also names the TP/SL the order carries.
-TEST_F(BitgetTradeLines, ASpotLimitLineMovesOnTheSocketWithPriceAndSizeOnly)
-{
-    const QString path = QStringLiteral("/api/v3/trade/modify-order");
-    auto seedSpot = [this] {
-        FakeBitget::Order o = spotBuyWithTpSl();
-        o.apiKey = key();
-        const QString cid = fake.seedOrder(o);
-        OrderRow row{{"platform", "Bitget"}, {"symbol", "ETHUSDT"}, {"side", "BUY"}, {"type", "LIMIT"}, {"qty", 0.5},
-                     {"price", 2300.0}, {"takeProfitPrice", 2400.0}, {"stopLossPrice", 2200.0}};
-        R::setText(row, "accountKey", key7);
-        R::setText(row, "orderId", fake.ordersByClientOid().at(cid).orderId);
-        R::setText(row, "clientOrderId", cid);
-        return row;
-    };
-    const OrderRow byRest = seedSpot();
-    ASSERT_TRUE(runNow(orders->modifyLimitOrderPriceByAccountKeyImpl(key7, false, byRest, 2290.5)).success);
-    EXPECT_EQ(held(byRest).price, "2290.5");
-    const QByteArray body = fake.requestsTo(path).last().body;
-    EXPECT_TRUE(body.contains(R"("takeProfit":"2400")") && body.contains(R"("stopLoss":"2200")")) << body.constData();
-
-    ASSERT_TRUE(startSession(false));
-    ASSERT_TRUE(runUntil([&] {
-        return AccountUserWsService::to().isUserWsReady(accountKey())
-            && WebSocketService::to().isConnected(key7 + QStringLiteral("_bitget_spot_user"));
-    }));
-    const OrderRow bySocket = seedSpot();
-    const auto restBefore = fake.requestsTo(path).size();
-    const auto framesBefore = fake.privateFramesReceived().size();
-    ASSERT_TRUE(run(orders->modifyLimitOrderPriceByAccountKeyImpl(key7, false, bySocket, 2280.5)).success);
-    EXPECT_EQ(held(bySocket).price, "2280.5");
-    EXPECT_EQ(held(bySocket).takeProfit, "2400");
-    EXPECT_EQ(fake.requestsTo(path).size(), restBefore);
-    int modifyFrames = 0;
-    for (const QByteArray& frame : fake.privateFramesReceived().mid(framesBefore)) {
-        if (!frame.contains("modify-order"))
-            continue;
-        ++modifyFrames;
-        EXPECT_TRUE(frame.contains(R"("args":[{"symbol":"ETHUSDT","orderId":")")) << frame.constData();
-        EXPECT_FALSE(frame.toLower().contains("takeprofit") || frame.toLower().contains("stoploss")) << frame.constData();
-    }
-    EXPECT_EQ(modifyFrames, 1);
 }
 
 // A spot order that cannot change in place is cancelled, then placed again once with what is left of

@@ -207,31 +207,7 @@ TEST(BitgetModifyBodies, KeysFollowTheOrderAndItsFlags)
     spot.stopLossExecute = 2100.0;
     EXPECT_EQ(QString::fromUtf8(bodyOf(BitgetOrderAdapter::buildModifyOrderBody(spot))),
               R"({"symbol":"ETHUSDT","category":"SPOT","price":"2300","qty":"0.5","autoCancel":"no","orderId":"5","takeProfit":"2400","tpLimitPrice":"2399.9","tpOrderType":"limit","stopLoss":"0","slLimitPrice":"2100"})");
-    // A price or size that is not positive, and one that no longer is once fitted to the grid, say which.
-    struct Refusal
-    {
-        const char* category;
-        double price, size;
-        const char* key;
-    };
-    const Refusal refusals[] = {
-        {"USDT-FUTURES", 0, 1, "bitget_new_price_or_qty_invalid"},
-        {"USDT-FUTURES", 0.04, 1, "bitget_limit_modify_normalize_failed"},
-        {"SPOT", 2300, 0, "bitget_spot_open_order_price_or_qty_invalid"},
-        {"SPOT", 2300, 0.0004, "bitget_spot_price_or_qty_precision_invalid"},
-    };
-    for (const Refusal& r : refusals) {
-        BitgetOrderChange c{QStringLiteral("BTCUSDT"), QString::fromLatin1(r.category), QStringLiteral("9"), {},
-                            r.price, r.size, std::nullopt, std::nullopt, meta};
-        try {
-            (void)BitgetOrderAdapter::buildModifyOrderBody(c);
-            ADD_FAILURE() << r.key;
-        } catch (const std::invalid_argument& e) {
-            EXPECT_EQ(QString::fromUtf8(e.what()), lookUpText(QString::fromLatin1(r.key)));
-        }
-    }
-    // Strategy orders: a plan needs a size, a TP/SL order a trigger that is not negative and, on part of a
-    // position, a size.
+    // The text a body builder refuses with; empty when it builds.
     auto refusalOf = [](const std::function<void()>& build) {
         try {
             build();
@@ -240,6 +216,33 @@ TEST(BitgetModifyBodies, KeysFollowTheOrderAndItsFlags)
         }
         return QString();
     };
+    // A price or size that is not positive, and one that no longer is once fitted to the grid, say which.
+    // Without an order id the refusal names what could not be changed; a preset change needs a leg.
+    struct Refusal
+    {
+        const char* category;
+        const char* orderId;
+        std::optional<double> price, size, stopLoss;
+        const char* key;
+    };
+    const Refusal refusals[] = {
+        {"USDT-FUTURES", "9", 0.0, 1.0, std::nullopt, "bitget_new_price_or_qty_invalid"},
+        {"USDT-FUTURES", "9", 0.04, 1.0, std::nullopt, "bitget_limit_modify_normalize_failed"},
+        {"SPOT", "9", 2300.0, 0.0, std::nullopt, "bitget_spot_open_order_price_or_qty_invalid"},
+        {"SPOT", "9", 2300.0, 0.0004, std::nullopt, "bitget_spot_price_or_qty_precision_invalid"},
+        {"SPOT", "", 2300.0, 0.5, std::nullopt, "bitget_spot_modify_order_id_missing"},
+        {"USDT-FUTURES", "", 65000.0, 1.0, std::nullopt, "bitget_modify_price_order_id_missing"},
+        {"USDT-FUTURES", "", std::nullopt, std::nullopt, 60000.0, "bitget_modify_tpsl_order_id_missing"},
+        {"USDT-FUTURES", "9", std::nullopt, std::nullopt, std::nullopt, "bitget_modify_tpsl_prices_missing"},
+    };
+    for (const Refusal& r : refusals) {
+        BitgetOrderChange c{QStringLiteral("BTCUSDT"), QString::fromLatin1(r.category), QString::fromLatin1(r.orderId), {},
+                            r.price, r.size, std::nullopt, r.stopLoss, meta};
+        EXPECT_EQ(refusalOf([&] { (void)BitgetOrderAdapter::buildModifyOrderBody(c); }), lookUpText(QString::fromLatin1(r.key)))
+            << r.key;
+    }
+    // Strategy orders: a plan needs a size, a TP/SL order a trigger that is not negative and, on part of a
+    // position, a size.
     EXPECT_EQ(refusalOf([&] {
                   (void)BitgetOrderAdapter::buildPlanModifyBody(QStringLiteral("9"), {}, meta, 0.0004, 64000.0, {}, false,
                                                                 std::nullopt, std::nullopt, std::nullopt);
@@ -262,27 +265,6 @@ TEST(BitgetModifyBodies, KeysFollowTheOrderAndItsFlags)
         ADD_FAILURE() << "a spot change without a pair is refused";
     } catch (const std::invalid_argument& e) {
         EXPECT_EQ(QString::fromUtf8(e.what()), lookUpText(QStringLiteral("bitget_spot_modify_symbol_missing")));
-    }
-    // Without an order id the refusal names what could not be changed; a preset change needs a leg.
-    struct Unnamed
-    {
-        const char* category;
-        const char* orderId;
-        std::optional<double> price, size, stopLoss;
-        const char* key;
-    };
-    const Unnamed unnamed[] = {
-        {"SPOT", "", 2300.0, 0.5, std::nullopt, "bitget_spot_modify_order_id_missing"},
-        {"USDT-FUTURES", "", 65000.0, 1.0, std::nullopt, "bitget_modify_price_order_id_missing"},
-        {"USDT-FUTURES", "", std::nullopt, std::nullopt, 60000.0, "bitget_modify_tpsl_order_id_missing"},
-        {"USDT-FUTURES", "9", std::nullopt, std::nullopt, std::nullopt, "bitget_modify_tpsl_prices_missing"},
-    };
-    for (const Unnamed& u : unnamed) {
-        BitgetOrderChange c{QStringLiteral("BTCUSDT"), QString::fromLatin1(u.category), QString::fromLatin1(u.orderId), {},
-                            u.price, u.size, std::nullopt, u.stopLoss, meta};
-        EXPECT_EQ(refusalOf([&] { (void)BitgetOrderAdapter::buildModifyOrderBody(c); }),
-                  lookUpText(QString::fromLatin1(u.key)))
-            << u.key;
     }
     EXPECT_THROW(BitgetOrderAdapter::buildPlanModifyBody(QStringLiteral("9"), {}, meta, 0, 64000.0, {}, false,
                                                          std::nullopt, std::nullopt, std::nullopt),

@@ -22,6 +22,10 @@ using test::FakeBitget;
 namespace {
 
 constexpr double kMarket = 43000;
+// The resting limit buy with a preset TP and SL: its price and legs.
+constexpr double kPrice = kMarket - 100;
+constexpr double kTp = kMarket + 160;
+constexpr double kSl = kMarket - 240;
 
 // The account's private socket signed in with its order topics, and a BTCUSDT market stream subscribed.
 bool readyToDrag(const FakeBitget& bitget)
@@ -64,6 +68,15 @@ protected:
         o.orderType = QString::fromLatin1(orderType);
         o.qty = QStringLiteral("0.01");
         return o;
+    }
+    // The case's limit buy at kPrice with a preset TP kTp and SL kSl, seeded; its clientOid.
+    QString seedLimitWithTpSl(const char* clientOid, const char* category)
+    {
+        FakeBitget::Order o = caseOrder(clientOid, category, "limit");
+        o.price = QString::number(kPrice, 'f', 1);
+        o.takeProfit = QString::number(kTp, 'f', 1);
+        o.stopLoss = QString::number(kSl, 'f', 1);
+        return bitget.seedOrder(o);
     }
     // The app with the case's account stored and trade lines on (and the market mode `mode` when one is given),
     // showing the chart `link` names. Call inside ASSERT_NO_FATAL_FAILURE.
@@ -140,14 +153,7 @@ TEST_F(BitgetTradeLineE2E, DraggingALimitLineModifiesThatOrderInPlace)
 // SL as it was, nothing cancelled or placed.
 TEST_F(BitgetTradeLineE2E, DraggingASpotOrdersTakeProfitChangesItsPresetInPlace)
 {
-    const double price = kMarket - 100;
-    const double tp = kMarket + 160;
-    const double sl = kMarket - 240;
-    FakeBitget::Order o = caseOrder("bgspot_a", "SPOT", "limit");
-    o.price = QString::number(price, 'f', 1);
-    o.takeProfit = QString::number(tp, 'f', 1);
-    o.stopLoss = QString::number(sl, 'f', 1);
-    const QString id = bitget.seedOrder(o);
+    const QString id = seedLimitWithTpSl("bgspot_a", "SPOT");
 
     std::optional<AppProcess> started;
     std::optional<XWindow> window;
@@ -164,7 +170,7 @@ TEST_F(BitgetTradeLineE2E, DraggingASpotOrdersTakeProfitChangesItsPresetInPlace)
 
     const double target = kMarket + 120;
     const QPoint from = window->toScreen(tpLine.handle());
-    const QPoint to = window->toScreen({tpLine.handle().x(), yOfPrice(tpLine, tp, slLine, sl, target)});
+    const QPoint to = window->toScreen({tpLine.handle().x(), yOfPrice(tpLine, kTp, slLine, kSl, target)});
     ASSERT_TRUE(display().drag(from, to, 15));
     const auto order = [&] { return bitget.ordersByClientOid().at(id); };
     ASSERT_TRUE(app.waitUntil([&] { return order().modifies > 0; }, 20000))
@@ -172,8 +178,8 @@ TEST_F(BitgetTradeLineE2E, DraggingASpotOrdersTakeProfitChangesItsPresetInPlace)
         << app.output().right(6000).toStdString();
     EXPECT_TRUE(app.waitForOutput(QStringLiteral("[result] success=true"), 15000)) << app.output().right(4000).toStdString();
     EXPECT_NEAR(order().takeProfit.toDouble(), target, 6.0);
-    EXPECT_EQ(order().stopLoss.toDouble(), sl);
-    EXPECT_EQ(order().price.toDouble(), price);
+    EXPECT_EQ(order().stopLoss.toDouble(), kSl);
+    EXPECT_EQ(order().price.toDouble(), kPrice);
     EXPECT_EQ(order().qty, QStringLiteral("0.01"));
     EXPECT_EQ(order().status, QStringLiteral("live"));
     EXPECT_EQ(order().modifies, 1);
@@ -191,83 +197,12 @@ TEST_F(BitgetTradeLineE2E, DraggingASpotOrdersTakeProfitChangesItsPresetInPlace)
     EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
 }
 
-// A resting BTCUSDT spot limit buy of a Bitget account with a preset TP and SL, on the hourly spot chart,
-// its account's private socket signed in. Dragging its price line moves the order on that socket with its
-// price and size alone: no REST change, no TP/SL named, and the order keeps its TP and SL.
-TEST_F(BitgetTradeLineE2E, DraggingASpotLimitLineMovesItOnThePrivateSocket)
-{
-    const double price = kMarket - 100;
-    const double tp = kMarket + 160;
-    const double sl = kMarket - 240;
-    FakeBitget::Order o = caseOrder("bgspot_move", "SPOT", "limit");
-    o.price = QString::number(price, 'f', 1);
-    o.takeProfit = QString::number(tp, 'f', 1);
-    o.stopLoss = QString::number(sl, 'f', 1);
-    const QString id = bitget.seedOrder(o);
-
-    std::optional<AppProcess> started;
-    std::optional<XWindow> window;
-    ASSERT_NO_FATAL_FAILURE(startChart(started, window, kBtcHourlySpotChartLink, QStringLiteral("Spot")));
-    AppProcess& app = *started;
-
-    QImage shot;
-    const bool shown = app.waitUntil(steadyLines(*window, shot,
-                                                 [&](const QImage& s) {
-                                                     return readyToDrag(bitget) && limitLinesOf(s).size() == 1
-                                                         && linesOf(s, kTakeProfit).size() == 1;
-                                                 }),
-                                     40000);
-    const QString saved = XvfbDisplay::save(shot, QStringLiteral("bitget-spot-move-lines"));
-    ASSERT_TRUE(shown) << "in " << saved.toStdString() << " ready=" << readyToDrag(bitget) << "\n"
-                       << app.output().right(6000).toStdString();
-    const ShownLine limitLine = limitLinesOf(shot).first();
-    const ShownLine tpLine = linesOf(shot, kTakeProfit).first();
-
-    const double target = kMarket - 60;
-    const QPoint from = window->toScreen(limitLine.handle());
-    const QPoint to = window->toScreen({limitLine.handle().x(), yOfPrice(limitLine, price, tpLine, tp, target)});
-    const auto framesBefore = bitget.privateFramesReceived().size();
-    ASSERT_TRUE(dragUntilDrawn(app, display(), *window, from, to, limitLinesOf))
-        << XvfbDisplay::save(window->grab(), QStringLiteral("bitget-spot-move-not-dragged")).toStdString();
-    const auto order = [&] { return bitget.ordersByClientOid().at(id); };
-    ASSERT_TRUE(app.waitUntil([&] { return order().modifies > 0; }, 20000))
-        << XvfbDisplay::save(window->grab(), QStringLiteral("bitget-spot-move-not-modified")).toStdString() << "\n"
-        << app.output().right(6000).toStdString();
-    EXPECT_NEAR(order().price.toDouble(), target, 6.0);
-    EXPECT_EQ(order().modifies, 1);
-    EXPECT_EQ(order().qty, QStringLiteral("0.01"));
-    EXPECT_EQ(order().takeProfit.toDouble(), tp);
-    EXPECT_EQ(order().stopLoss.toDouble(), sl);
-    EXPECT_EQ(order().status, QStringLiteral("live"));
-    EXPECT_TRUE(bitget.requestsTo(QStringLiteral("/api/v3/trade/modify-order")).isEmpty());
-    int modifyFrames = 0;
-    for (const QByteArray& f : bitget.privateFramesReceived().mid(framesBefore)) {
-        if (!f.contains("\"modify-order\""))
-            continue;
-        ++modifyFrames;
-        EXPECT_FALSE(f.toLower().contains("takeprofit") || f.toLower().contains("stoploss")) << f.constData();
-    }
-    EXPECT_EQ(modifyFrames, 1);
-    // Nothing else: no cancel, nothing placed.
-    EXPECT_EQ(bitget.placementsReceived(), 0);
-    EXPECT_TRUE(bitget.requestsTo(QStringLiteral("/api/v3/trade/cancel-order")).isEmpty());
-    XvfbDisplay::save(window->grab(), QStringLiteral("bitget-spot-moved"));
-    EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
-}
-
 // A resting BTCUSDT futures limit buy of a Bitget account with a preset TP and SL, on the hourly chart.
 // Dragging its TP line up changes that preset in place through the open-order editor: one modify-order
 // with the new TP and the SL as it was, nothing cancelled or placed.
 TEST_F(BitgetTradeLineE2E, DraggingAFuturesOrdersTakeProfitChangesItsPresetInPlace)
 {
-    const double price = kMarket - 100;
-    const double tp = kMarket + 160;
-    const double sl = kMarket - 240;
-    FakeBitget::Order o = caseOrder("bgfut_a", "USDT-FUTURES", "limit");
-    o.price = QString::number(price, 'f', 1);
-    o.takeProfit = QString::number(tp, 'f', 1);
-    o.stopLoss = QString::number(sl, 'f', 1);
-    const QString id = bitget.seedOrder(o);
+    const QString id = seedLimitWithTpSl("bgfut_a", "USDT-FUTURES");
 
     std::optional<AppProcess> started;
     std::optional<XWindow> window;
@@ -284,7 +219,7 @@ TEST_F(BitgetTradeLineE2E, DraggingAFuturesOrdersTakeProfitChangesItsPresetInPla
 
     const double target = kMarket + 200;
     const QPoint from = window->toScreen(tpLine.handle());
-    const QPoint to = window->toScreen({tpLine.handle().x(), yOfPrice(tpLine, tp, slLine, sl, target)});
+    const QPoint to = window->toScreen({tpLine.handle().x(), yOfPrice(tpLine, kTp, slLine, kSl, target)});
     ASSERT_TRUE(display().drag(from, to, 15));
     const auto order = [&] { return bitget.ordersByClientOid().at(id); };
     ASSERT_TRUE(app.waitUntil([&] { return order().modifies > 0; }, 20000))
@@ -294,8 +229,8 @@ TEST_F(BitgetTradeLineE2E, DraggingAFuturesOrdersTakeProfitChangesItsPresetInPla
         << app.output().right(4000).toStdString();
     EXPECT_TRUE(app.output().contains(QStringLiteral("[TradeLine][modify-tpsl][bitget-open-order-main][start] accountKey=")));
     EXPECT_NEAR(order().takeProfit.toDouble(), target, 6.0);
-    EXPECT_EQ(order().stopLoss.toDouble(), sl);
-    EXPECT_EQ(order().price.toDouble(), price);
+    EXPECT_EQ(order().stopLoss.toDouble(), kSl);
+    EXPECT_EQ(order().price.toDouble(), kPrice);
     EXPECT_EQ(order().status, QStringLiteral("live"));
     EXPECT_EQ(order().modifies, 1);
     const auto modifies = bitget.requestsTo(QStringLiteral("/api/v3/trade/modify-order"));
@@ -386,19 +321,12 @@ TEST_F(BitgetTradeLineE2E, DraggingASpotPlanOrdersTriggerLineCancelsItAndPlacesI
 }
 
 // A resting BTCUSDT spot limit buy of a Bitget account with a preset TP and SL, on the hourly spot chart,
-// the account's socket signed in. Dragging its price line moves the order in place on the trade socket
-// with its price and size alone: the TP and SL stay on the order, nothing goes over REST, nothing is
-// cancelled or placed.
+// the account's private socket signed in. Dragging its price line moves the order in place on that socket
+// with its price and size alone: no TP/SL named, the TP and SL stay on the order, nothing goes over REST,
+// nothing is cancelled or placed.
 TEST_F(BitgetTradeLineE2E, DraggingASpotLimitLineWithTpSlMovesItOnTheTradeSocket)
 {
-    const double price = kMarket - 100;
-    const double tp = kMarket + 160;
-    const double sl = kMarket - 240;
-    FakeBitget::Order o = caseOrder("bgspot_line", "SPOT", "limit");
-    o.price = QString::number(price, 'f', 1);
-    o.takeProfit = QString::number(tp, 'f', 1);
-    o.stopLoss = QString::number(sl, 'f', 1);
-    const QString id = bitget.seedOrder(o);
+    const QString id = seedLimitWithTpSl("bgspot_line", "SPOT");
 
     std::optional<AppProcess> started;
     std::optional<XWindow> window;
@@ -420,7 +348,7 @@ TEST_F(BitgetTradeLineE2E, DraggingASpotLimitLineWithTpSlMovesItOnTheTradeSocket
     const double target = kMarket - 60;
     const auto framesBefore = bitget.privateFramesReceived().size();
     const QPoint from = window->toScreen(line.handle());
-    const QPoint to = window->toScreen({line.handle().x(), yOfPrice(line, price, slLine, sl, target)});
+    const QPoint to = window->toScreen({line.handle().x(), yOfPrice(line, kPrice, slLine, kSl, target)});
     ASSERT_TRUE(dragUntilDrawn(app, display(), *window, from, to, limitLinesOf))
         << XvfbDisplay::save(window->grab(), QStringLiteral("bitget-spot-limit-not-dragged")).toStdString();
     const auto order = [&] { return bitget.ordersByClientOid().at(id); };
@@ -429,8 +357,8 @@ TEST_F(BitgetTradeLineE2E, DraggingASpotLimitLineWithTpSlMovesItOnTheTradeSocket
         << app.output().right(6000).toStdString();
     EXPECT_NEAR(order().price.toDouble(), target, 6.0);
     EXPECT_EQ(order().modifies, 1);
-    EXPECT_EQ(order().takeProfit.toDouble(), tp);
-    EXPECT_EQ(order().stopLoss.toDouble(), sl);
+    EXPECT_EQ(order().takeProfit.toDouble(), kTp);
+    EXPECT_EQ(order().stopLoss.toDouble(), kSl);
     EXPECT_EQ(order().qty, QStringLiteral("0.01"));
     EXPECT_EQ(order().status, QStringLiteral("live"));
     EXPECT_TRUE(bitget.requestsTo(QStringLiteral("/api/v3/trade/modify-order")).isEmpty());
@@ -440,10 +368,13 @@ TEST_F(BitgetTradeLineE2E, DraggingASpotLimitLineWithTpSlMovesItOnTheTradeSocket
         if (!f.contains("modify-order"))
             continue;
         ++modifyFrames;
+        EXPECT_TRUE(f.contains("\"modify-order\"")) << f.constData();
         EXPECT_FALSE(f.toLower().contains("takeprofit") || f.toLower().contains("stoploss")) << f.constData();
     }
     EXPECT_EQ(modifyFrames, 1);
+    // Nothing else: no cancel, nothing placed.
     EXPECT_EQ(bitget.placementsReceived(), 0);
+    EXPECT_TRUE(bitget.requestsTo(QStringLiteral("/api/v3/trade/cancel-order")).isEmpty());
     XvfbDisplay::save(window->grab(), QStringLiteral("bitget-spot-limit-moved"));
     EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
 }

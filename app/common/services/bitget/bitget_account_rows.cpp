@@ -75,9 +75,24 @@ bj::object merged(const bj::object& raw)
     return m;
 }
 
-} // namespace
+// A spot order's or fill's type label: a conditional (plan or triggered) one's, else a plain one's.
+QString spotTypeLabel(bool conditional, bool limit)
+{
+    return conditional ? label(limit ? "conditional_limit_order_label" : "conditional_market_order_label")
+                       : label(limit ? "limit_label" : "market_label");
+}
 
-namespace {
+// The quote amount a spot order filled: its own figure, else `executed` at its fill price.
+double spotQuoteExecuted(const bj::object& m, double executed)
+{
+    if (const double own = firstPositive(m, {"fillTotalAmount", "quoteFilledQty", "cumExecValue", "quoteVolume",
+                                             "filledAmount", "filledTotalAmount"});
+        own > 0)
+        return own;
+    const double fill = firstPositive(m, {"fillPrice", "priceAvg", "averagePrice", "avgPrice", "price", "orderPrice",
+                                          "executePrice"});
+    return executed > 0 && fill > 0 ? executed * fill : 0.0;
+}
 
 bj::array mapsOf(const bj::array& list)
 {
@@ -88,37 +103,39 @@ bj::array mapsOf(const bj::array& list)
     return out;
 }
 
+// The map rows of a list reply: "data" itself when it is a list, else the list `pick` finds in its map
+// (none found: no rows). None when "data" is neither a list nor a map: a malformed answer, not an empty one.
+template <class Pick>
+std::optional<bj::array> listOf(const bj::object& reply, Pick pick)
+{
+    const auto* d = field(reply, "data");
+    if (!d || d->is_null())
+        return bj::array();
+    if (d->is_array())
+        return mapsOf(d->get_array());
+    if (!d->is_object())
+        return std::nullopt;
+    const bj::value* l = pick(d->get_object());
+    return l && l->is_array() ? mapsOf(l->get_array()) : bj::array();
+}
+
 } // namespace
 
 std::optional<bj::array> extractList(const bj::object& reply)
 {
-    const auto* d = field(reply, "data");
-    if (!d || d->is_null())
-        return bj::array();
-    if (d->is_array())
-        return mapsOf(d->get_array());
-    // A "data" that is neither a list nor a map is a malformed answer, not an empty one.
-    if (!d->is_object())
-        return std::nullopt;
     // The first present field ends the search, a list or not.
-    const auto* l = first(d->get_object(), {"entrustedList", "orderList", "list", "data"});
-    return l && l->is_array() ? mapsOf(l->get_array()) : bj::array();
+    return listOf(reply, [](const bj::object& d) { return first(d, {"entrustedList", "orderList", "list", "data"}); });
 }
 
 std::optional<bj::array> extractSpotList(const bj::object& reply)
 {
-    const auto* d = field(reply, "data");
-    if (!d || d->is_null())
-        return bj::array();
-    if (d->is_array())
-        return mapsOf(d->get_array());
-    if (!d->is_object())
-        return std::nullopt;
     // The first of these fields that holds a list.
-    for (std::string_view k : {"list", "rows", "data", "orderList", "entrustedList", "fills", "fillList"})
-        if (const auto* l = field(d->get_object(), k); l && l->is_array())
-            return mapsOf(l->get_array());
-    return bj::array();
+    return listOf(reply, [](const bj::object& d) -> const bj::value* {
+        for (std::string_view k : {"list", "rows", "data", "orderList", "entrustedList", "fills", "fillList"})
+            if (const auto* l = field(d, k); l && l->is_array())
+                return l;
+        return nullptr;
+    });
 }
 
 QString resolveOrderStatusLabel(const QString& status)
@@ -387,20 +404,12 @@ bj::object mapSpotOrder(const bj::object& raw, bool isPlan)
         quote = firstPositive(m, {"size"});
     if (!(quote > 0))
         quote = quoteSized ? size : (qty > 0 && price > 0 ? qty * price : 0.0);
-    double quoteExecuted = firstPositive(m, {"fillTotalAmount", "quoteFilledQty", "cumExecValue", "quoteVolume",
-                                             "filledAmount", "filledTotalAmount"});
-    if (!(quoteExecuted > 0)) {
-        const double fill = firstPositive(m, {"fillPrice", "priceAvg", "averagePrice", "avgPrice", "price", "orderPrice",
-                                              "executePrice"});
-        quoteExecuted = executed > 0 && fill > 0 ? executed * fill : 0.0;
-    }
+    const double quoteExecuted = spotQuoteExecuted(m, executed);
     const double trigger = plan ? num(first(m, {"triggerPrice", "stopPrice"})) : 0.0;
     QString status = text(first(m, {"orderStatus", "status", "state"})).trimmed().toUpper();
     status.replace(u'-', u'_').replace(u' ', u'_');
     const bool limit = orderType.toUpper().contains(QLatin1String("LIMIT"));
-    const QString typeLabel = plan || trigger > 0
-        ? label(limit ? "conditional_limit_order_label" : "conditional_market_order_label")
-        : label(limit ? "limit_label" : "market_label");
+    const QString typeLabel = spotTypeLabel(plan || trigger > 0, limit);
     // A row without a time has none (0, shown "--"): never the hour it was read at.
     const qint64 time = std::max<qint64>(0, integer(first(m, {"updatedTime", "createdTime", "uTime", "cTime", "updateTime"})));
     const bj::value* id = field(m, "orderId");
@@ -446,17 +455,8 @@ bj::object mapSpotOrderFromWs(const bj::object& raw, bool planTopic)
     const double executed = num(first(m, {"fillQuantity", "filledQty", "baseVolume", "cumExecQty", "accBaseVolume"}));
     r["executedQty"] = executed;
     r["filledQty"] = executed;
-    if (!(firstPositive(m, {"fillTotalAmount", "quoteFilledQty", "cumExecValue", "quoteVolume", "filledAmount",
-                            "filledTotalAmount"})
-          > 0)) {
-        const double fill = firstPositive(m, {"fillPrice", "priceAvg", "averagePrice", "avgPrice", "price", "orderPrice",
-                                              "executePrice"});
-        r["quoteExecutedQty"] = executed > 0 && fill > 0 ? executed * fill : 0.0;
-    }
-    const bool plan = r.at("isPlan").as_bool();
-    const bool limit = type.contains(QLatin1String("LIMIT"));
-    r["typeLabel"] = jsonText(plan ? label(limit ? "conditional_limit_order_label" : "conditional_market_order_label")
-                                   : label(limit ? "limit_label" : "market_label"));
+    r["quoteExecutedQty"] = spotQuoteExecuted(m, executed);
+    r["typeLabel"] = jsonText(spotTypeLabel(r.at("isPlan").as_bool(), type.contains(QLatin1String("LIMIT"))));
     const bj::value* planType = first(m, {"planType"});
     r["planType"] = planType ? *planType : bj::value("");
     const bj::value* strategy = first(m, {"strategyType"});
@@ -905,10 +905,8 @@ bj::object mapSpotTrade(const bj::object& raw)
     r["side"] = jsonText(text(raw, "side").toUpper());
     r["type"] = jsonText(type);
     if (!type.isEmpty()) {
-        const bool limit = type.contains(QLatin1String("LIMIT"));
         const bool triggered = num(first(raw, {"triggerPrice", "stopPrice"})) > 0;
-        r["typeLabel"] = jsonText(triggered ? label(limit ? "conditional_limit_order_label" : "conditional_market_order_label")
-                                            : label(limit ? "limit_label" : "market_label"));
+        r["typeLabel"] = jsonText(spotTypeLabel(triggered, type.contains(QLatin1String("LIMIT"))));
     }
     r["price"] = price;
     r["qty"] = qty;
@@ -954,7 +952,7 @@ bj::object mapSpotTradeFromWs(const bj::object& raw)
     r["symbol"] = jsonText(text(first(raw, {"symbol", "instId"})));
     r["side"] = jsonText(text(raw, "side").toUpper());
     r["type"] = jsonText(type);
-    r["typeLabel"] = jsonText(label(type.contains(QLatin1String("LIMIT")) ? "limit_label" : "market_label"));
+    r["typeLabel"] = jsonText(spotTypeLabel(false, type.contains(QLatin1String("LIMIT"))));
     r["price"] = price;
     r["qty"] = qty;
     r["quoteQty"] = quote;

@@ -1760,29 +1760,30 @@ JsonObject BitgetOrderAdapter::buildModifyOrderBody(const BitgetOrderChange& c)
     // A spot change names its pair first: without one that is what is said, whatever else is missing.
     const bool spot = c.category.trimmed().toUpper() == QLatin1String("SPOT");
     if (spot && c.symbol.trimmed().isEmpty())
-        throw std::invalid_argument(lookUpText(QStringLiteral("bitget_spot_modify_symbol_missing")).toStdString());
+        refuse(lookUpText(QStringLiteral("bitget_spot_modify_symbol_missing")));
     if (c.orderId.trimmed().isEmpty() && c.clientOid.trimmed().isEmpty())
-        throw std::invalid_argument(lookUpText(spot                 ? QStringLiteral("bitget_spot_modify_order_id_missing")
-                                               : c.price || c.size ? QStringLiteral("bitget_modify_price_order_id_missing")
-                                                                   : QStringLiteral("bitget_modify_tpsl_order_id_missing"))
-                                        .toStdString());
+        refuse(lookUpText(spot                 ? QStringLiteral("bitget_spot_modify_order_id_missing")
+                          : c.price || c.size ? QStringLiteral("bitget_modify_price_order_id_missing")
+                                              : QStringLiteral("bitget_modify_tpsl_order_id_missing")));
     if (c.symbol.trimmed().isEmpty())
-        throw std::invalid_argument(lookUpText(QStringLiteral("missing_trading_pair")).toStdString());
+        refuse(lookUpText(QStringLiteral("missing_trading_pair")));
     JsonObject b;
     b["symbol"] = jsonText(c.symbol.trimmed().toUpper());
     b["category"] = jsonText(c.category);
-    if (c.category.trimmed().toUpper() == QLatin1String("SPOT")) {
-        // Spot: price and size first, then the order, and TP/SL legs without a trigger source.
+    // Both on the grid: `invalid` said when either is not positive, `offGrid` when one no longer is once fitted.
+    const auto putPriceAndSize = [&](const char* invalid, const char* offGrid) {
         if (!(c.price.value_or(0) > 0) || !(c.size.value_or(0) > 0))
-            throw std::invalid_argument(
-                lookUpText(QStringLiteral("bitget_spot_open_order_price_or_qty_invalid")).toStdString());
+            refuse(lookUpText(QString::fromLatin1(invalid)));
         const double price = quantizePrice(c.meta, *c.price);
         const double size = quantizeSize(c.meta, *c.size);
         if (!std::isfinite(price) || !(price > 0) || !(size > 0))
-            throw std::invalid_argument(
-                lookUpText(QStringLiteral("bitget_spot_price_or_qty_precision_invalid")).toStdString());
+            refuse(lookUpText(QString::fromLatin1(offGrid)));
         b["price"] = jsonText(plainDecimal(price));
         b["qty"] = jsonText(plainDecimal(size));
+    };
+    if (spot) {
+        // Spot: price and size first, then the order, and TP/SL legs without a trigger source.
+        putPriceAndSize("bitget_spot_open_order_price_or_qty_invalid", "bitget_spot_price_or_qty_precision_invalid");
         b["autoCancel"] = "no";
         identify(b, c.orderId, c.clientOid);
         for (const bool tp : {true, false}) {
@@ -1801,16 +1802,8 @@ JsonObject BitgetOrderAdapter::buildModifyOrderBody(const BitgetOrderChange& c)
         return b;
     }
     identify(b, c.orderId, c.clientOid);
-    if (c.price || c.size) {
-        if (!(c.price.value_or(0) > 0) || !(c.size.value_or(0) > 0))
-            throw std::invalid_argument(lookUpText(QStringLiteral("bitget_new_price_or_qty_invalid")).toStdString());
-        const double price = quantizePrice(c.meta, *c.price);
-        const double size = quantizeSize(c.meta, *c.size);
-        if (!std::isfinite(price) || !(price > 0) || !(size > 0))
-            throw std::invalid_argument(lookUpText(QStringLiteral("bitget_limit_modify_normalize_failed")).toStdString());
-        b["price"] = jsonText(plainDecimal(price));
-        b["qty"] = jsonText(plainDecimal(size));
-    }
+    if (c.price || c.size)
+        putPriceAndSize("bitget_new_price_or_qty_invalid", "bitget_limit_modify_normalize_failed");
     b["autoCancel"] = "no";
     // The TP/SL of a plain order fire on the order's own price source, as a plan's do.
     if (c.takeProfit)
@@ -1818,7 +1811,7 @@ JsonObject BitgetOrderAdapter::buildModifyOrderBody(const BitgetOrderChange& c)
     if (c.stopLoss)
         addLeg(b, c.meta, false, *c.stopLoss, triggerBasis(c.triggerType));
     if (!c.price && !c.size && !c.takeProfit && !c.stopLoss)
-        throw std::invalid_argument(lookUpText(QStringLiteral("bitget_modify_tpsl_prices_missing")).toStdString());
+        refuse(lookUpText(QStringLiteral("bitget_modify_tpsl_prices_missing")));
     return b;
 }
 
@@ -1955,17 +1948,17 @@ JsonObject BitgetOrderAdapter::buildPlanModifyBody(const QString& orderId, const
                                                    std::optional<double> takeProfit, std::optional<double> stopLoss)
 {
     if (orderId.trimmed().isEmpty() && clientOid.trimmed().isEmpty())
-        throw std::invalid_argument(lookUpText(QStringLiteral("bitget_modify_plan_order_id_missing")).toStdString());
+        refuse(lookUpText(QStringLiteral("bitget_modify_plan_order_id_missing")));
     const double qty = quantizeSize(meta, size);
     if (!(qty > 0))
-        throw std::invalid_argument(lookUpText(QStringLiteral("bitget_uta_strategy_modify_qty_required")).toStdString());
+        refuse(lookUpText(QStringLiteral("bitget_uta_strategy_modify_qty_required")));
     JsonObject b;
     identify(b, orderId, clientOid);
     b["qty"] = jsonText(plainDecimal(qty));
     if (triggerPrice) {
         const double t = quantizePrice(meta, *triggerPrice);
         if (!std::isfinite(t) || !(t > 0))
-            throw std::invalid_argument(lookUpText(QStringLiteral("tp_sl_order_missing_valid_trigger_price")).toStdString());
+            refuse(lookUpText(QStringLiteral("tp_sl_order_missing_valid_trigger_price")));
         b["triggerPrice"] = jsonText(plainDecimal(t));
         b["triggerBy"] = jsonText(triggerBasis(triggerType));
         b["triggerOrderType"] = limitOrder ? "limit" : "market";
@@ -1987,16 +1980,15 @@ JsonObject BitgetOrderAdapter::buildTpSlModifyBody(const QString& orderId, const
                                                    double keptStopLoss)
 {
     if (orderId.trimmed().isEmpty() && clientOid.trimmed().isEmpty())
-        throw std::invalid_argument(lookUpText(QStringLiteral("bitget_modify_tpsl_order_order_id_missing")).toStdString());
+        refuse(lookUpText(QStringLiteral("bitget_modify_tpsl_order_order_id_missing")));
     if (!std::isfinite(triggerPrice) || triggerPrice < 0)
-        throw std::invalid_argument(lookUpText(QStringLiteral("bitget_tpsl_trigger_price_invalid")).toStdString());
+        refuse(lookUpText(QStringLiteral("bitget_tpsl_trigger_price_invalid")));
     JsonObject b;
     identify(b, orderId, clientOid);
     if (size) {
         const double qty = quantizeSize(meta, *size);
         if (!(qty > 0))
-            throw std::invalid_argument(
-                lookUpText(QStringLiteral("bitget_uta_partial_tpsl_modify_qty_required")).toStdString());
+            refuse(lookUpText(QStringLiteral("bitget_uta_partial_tpsl_modify_qty_required")));
         b["qty"] = jsonText(plainDecimal(qty));
     }
     const QString basis = triggerBasis(triggerType);
@@ -2018,14 +2010,15 @@ JsonObject BitgetOrderAdapter::buildTpSlModifyBody(const QString& orderId, const
     return b;
 }
 
-QCoro::Task<OrderResult> BitgetOrderAdapter::modifyStrategyOrder(OrderAccount account, JsonObject body, QString tag)
+QCoro::Task<OrderResult> BitgetOrderAdapter::modifyStrategyOrder(OrderAccount account, JsonObject body, bool plan)
 {
     const QString requestId = buildRequestId();
     if (account.apiPassphrase.trimmed().isEmpty())
-        co_return failure(lookUpText(tag == QLatin1String(kPlanModifyTag) ? QStringLiteral("bitget_modify_plan_passphrase_missing")
-                                                                          : QStringLiteral("bitget_modify_tpsl_order_passphrase_missing")),
+        co_return failure(lookUpText(plan ? QStringLiteral("bitget_modify_plan_passphrase_missing")
+                                          : QStringLiteral("bitget_modify_tpsl_order_passphrase_missing")),
                           requestId)
             .withDelivery(OrderDelivery::notSent);
+    const QString tag = plan ? QStringLiteral("[Bitget][modify-plan-order]") : QStringLiteral("[Bitget][modify-tpsl-order]");
     auto* service = tryFind<BitgetService>();
     if (!service)
         co_return failure(lookUpText(QStringLiteral("unknown_error")), requestId).withDelivery(OrderDelivery::notSent);
@@ -2096,7 +2089,7 @@ QCoro::Task<OrderLookupResult> BitgetOrderAdapter::lookupOpenPlanOrder(OrderAcco
 QCoro::Task<OrderResult> BitgetOrderAdapter::modifyPlanOrder(OrderAccount account, QString category, JsonObject body,
                                                              QString clientOid)
 {
-    const OrderResult sent = co_await modifyStrategyOrder(account, body, QString::fromLatin1(kPlanModifyTag));
+    const OrderResult sent = co_await modifyStrategyOrder(account, body, true);
     if (sent.success || sent.delivery != OrderDelivery::unknown)
         co_return sent;
     // Sent without a verdict: the plan order as the exchange holds it decides; nothing is sent again.

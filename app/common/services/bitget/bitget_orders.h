@@ -106,7 +106,6 @@ public:
     static constexpr qint64 kRestReplyTimeoutMs = 8000;
     static constexpr int kMaxSpotRestRequests = 12;
     static constexpr int kMaxSpotScaleTries = 10;
-    static constexpr const char* kPlanModifyTag = "[Bitget][modify-plan-order]";
 
     QString platform() const override { return QStringLiteral("Bitget"); }
     // The grid of a symbol: for a contract the request's "symbolMeta" row, else the catalogue's row in
@@ -183,9 +182,8 @@ public:
                                           std::optional<double> size, const QString& triggerType,
                                           double keptTakeProfit, double keptStopLoss);
     // A strategy order's change over REST; a change without an answer is an unknown outcome.
-    // `tag` names the change in the log.
-    QCoro::Task<OrderResult> modifyStrategyOrder(OrderAccount account, JsonObject body,
-                                                 QString tag = QStringLiteral("[Bitget][modify-tpsl-order]"));
+    // `plan`: a plan order's change (else a TP/SL order's), as the log and a refusal name it.
+    QCoro::Task<OrderResult> modifyStrategyOrder(OrderAccount account, JsonObject body, bool plan = false);
     // A plan order's change over REST. One that may have left without an answer is never sent again: the
     // plan order is looked up among the category's open plan orders (by orderId or clientOid), and what it
     // holds decides. Found with the body's trigger and TP/SL: a success ("__transport" "lookup"); found

@@ -372,8 +372,7 @@ namespace {
 // A ticker's number: a number, or a text that reads as one whole; anything else 0.
 double tickerNumber(const bj::value* v)
 {
-    const auto d = exchange::parseDouble(v);
-    return d && std::isfinite(*d) ? *d : 0.0;
+    return finite(v).value_or(0.0);
 }
 
 } // namespace

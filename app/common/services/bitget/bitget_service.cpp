@@ -727,13 +727,27 @@ double filledQuantityOf(const OrderRow& order)
         : 0;
 }
 
+// The account's futures positions, replaced by `rows` as the socket's rows are written.
+void replacePositions(OrderService& orders, const QString& accountKey, const OrderRows& rows)
+{
+    orders.wsReplaceByAccount(orders.mutableFuturesPositions(), accountKey,
+                              orders.wsDecorateOrders(rows, accountKey, orders.wsResolveAccountLabel(accountKey),
+                                                      QString::fromLatin1(kPlatform)));
+}
+
+// A reduce-only, close-position or closing-side order event.
+bool closesPosition(const OrderRow& order)
+{
+    return R::isTrue(order, "reduceOnly") || R::isTrue(order, "closePosition")
+        || R::upperTrimmed(order, "tradeSide") == QLatin1String("CLOSE");
+}
+
 // A fill of an opening futures order shows its position at once, until the exchange's own position
 // frame or read replaces it. Later events of the same order carry its whole executed quantity, so the
 // larger quantity is kept, never a sum.
 bool upsertOptimisticPosition(OrderService& orders, const QString& accountKey, const OrderRow& order)
 {
-    if (R::isTrue(order, "reduceOnly") || R::isTrue(order, "closePosition")
-        || R::upperTrimmed(order, "tradeSide") == QLatin1String("CLOSE"))
+    if (closesPosition(order))
         return false;
     const double filled = filledQuantityOf(order);
     const QString symbol = R::trimmed(order, "symbol").toUpper();
@@ -812,9 +826,7 @@ bool upsertOptimisticPosition(OrderService& orders, const QString& accountKey, c
     else
         rows.push_back(std::move(row));
     const OrderRow& written = target >= 0 ? rows[std::size_t(target)] : rows.back();
-    orders.wsReplaceByAccount(orders.mutableFuturesPositions(), accountKey,
-                              orders.wsDecorateOrders(rows, accountKey, orders.wsResolveAccountLabel(accountKey),
-                                                      platform));
+    replacePositions(orders, accountKey, rows);
     qDebug().noquote() << "[Bitget][WS][position][optimistic-order-upsert] accountKey=" + accountKey + " symbol=" + symbol
                               + " side=" + side + " qty=" + QString::number(R::num(written, "qty")) + " avg="
                               + QString::number(R::num(written, "openAvgPrice"))
@@ -842,9 +854,8 @@ bool hasOptimisticAmendRow(const OrderService& orders, const QString& accountKey
     const double price = firstNum(event, {"price", "orderPrice", "executePrice"});
     const double qty = R::num(event, "qty");
     for (const OrderRow& c : orders.spotOpenOrders().rows()) {
-        const auto* marked = c.if_contains("__localOptimisticAmend");
         if (R::trimmed(c, "accountKey") != accountKey.trimmed() || R::upperTrimmed(c, "platform") != QLatin1String("BITGET")
-            || !marked || !marked->is_bool() || !marked->get_bool())
+            || !R::isTrue(c, "__localOptimisticAmend"))
             continue;
         if (!orderId.isEmpty() && orderId == R::trimmed(c, "orderId"))
             return true;
@@ -868,12 +879,7 @@ bool hasOptimisticAmendRow(const OrderService& orders, const QString& accountKey
 // own position frame replaces it. The order's whole executed quantity comes off the position as held.
 bool applyOptimisticClose(OrderService& orders, const QString& accountKey, const OrderRow& order)
 {
-    const auto isBoolTrue = [&order](std::string_view k) {
-        const auto* v = order.if_contains(k);
-        return v && v->is_bool() && v->get_bool();
-    };
-    if (!isBoolTrue("reduceOnly") && !isBoolTrue("closePosition")
-        && R::upperTrimmed(order, "tradeSide") != QLatin1String("CLOSE"))
+    if (!closesPosition(order))
         return false;
     const double filled = filledQuantityOf(order);
     const QString symbol = R::trimmed(order, "symbol").toUpper();
@@ -925,10 +931,7 @@ bool applyOptimisticClose(OrderService& orders, const QString& accountKey, const
         rows.erase(rows.begin() + target);
     }
     orders.wsMarkPositionUpdated(accountKey);
-    const QString platform = QString::fromLatin1(kPlatform);
-    orders.wsReplaceByAccount(orders.mutableFuturesPositions(), accountKey,
-                              orders.wsDecorateOrders(rows, accountKey, orders.wsResolveAccountLabel(accountKey),
-                                                      platform));
+    replacePositions(orders, accountKey, rows);
     qDebug().noquote() << "[Bitget][WS][position][optimistic-close] accountKey=" + accountKey + " symbol=" + symbol
                               + " targetPositionSide=" + side + " filledQty=" + QString::number(filled)
                               + " beforeQty=" + QString::number(before) + " after=" + QString::number(after);
@@ -1026,9 +1029,7 @@ void applyPositionFrame(OrderService& orders, const QString& accountKey, const b
         }
         rows.push_back(std::move(row));
     }
-    orders.wsReplaceByAccount(orders.mutableFuturesPositions(), accountKey,
-                              orders.wsDecorateOrders(rows, accountKey, orders.wsResolveAccountLabel(accountKey),
-                                                      platform));
+    replacePositions(orders, accountKey, rows);
 }
 
 } // namespace
@@ -1340,8 +1341,6 @@ QCoro::Task<QList<Json>> BitgetService::fetchSpotOrderLists(QString apiKey, QStr
     struct Slot
     {
         const char* strategy;
-        QString path;
-        QueryParams query;
         QString listKey;
     };
     QList<Slot> parts;
@@ -1357,7 +1356,7 @@ QCoro::Task<QList<Json>> BitgetService::fetchSpotOrderLists(QString apiKey, QStr
                                             .arg(QLatin1String(strategy))
                                       : (history ? QStringLiteral("fetch spot order history")
                                                  : QStringLiteral("fetch spot open orders"));
-        parts.append({strategy, path, query, listKeyOf(apiKey, path, query)});
+        parts.append({strategy, listKeyOf(apiKey, path, query)});
         reads.push_back(readList(apiKey, apiPassphrase, apiSecret, path, query, what));
     }
     // Every read is awaited before a failure of one goes on.

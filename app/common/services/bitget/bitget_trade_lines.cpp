@@ -235,6 +235,53 @@ std::pair<QString, QString> idsAfterModify(const JsonObject& data, const JsonObj
     return {newOrderId, newClientOid};
 }
 
+// What a spot change taken in place left on the order: the price and size it sent (else those given)
+// and the ids its answer names.
+struct SpotAmend
+{
+    double price;
+    double size;
+    QString orderId;
+    QString clientOid;
+};
+
+SpotAmend spotAmendOf(const OrderResult& result, double price, double size, const QString& orderId,
+                      const QString& clientOid)
+{
+    const JsonObject raw = result.raw && result.raw->is_object() ? result.raw->as_object() : JsonObject();
+    const Json* dataField = R::get(raw, "data");
+    const JsonObject data = dataField && dataField->is_object() ? dataField->as_object() : JsonObject();
+    const double sentPrice = R::num(raw, "__localNewPrice");
+    const double sentSize = R::num(raw, "__localNewSize");
+    auto [newOrderId, newClientOid] = idsAfterModify(data, raw, orderId, clientOid);
+    return {sentPrice > 0 ? sentPrice : price, sentSize > 0 ? sentSize : size, std::move(newOrderId),
+            std::move(newClientOid)};
+}
+
+// The open spot row after such a change: its price, size and ids, the TP/SL legs held (their execute
+// prices kept as numbers), marked as the user's own move.
+OrderRow spotRowAfterAmend(const OrderRow& row, const QString& accountKey, const QString& symbol, const SpotAmend& a,
+                           double takeProfit, double stopLoss, qint64 now)
+{
+    OrderRow next = withPrice(row, a.price);
+    R::setText(next, "accountKey", accountKey);
+    next["platform"] = "Bitget";
+    R::setText(next, "symbol", symbol);
+    R::setText(next, "orderId", a.orderId);
+    R::setText(next, "clientOrderId", a.clientOid);
+    next["qty"] = a.size;
+    if (a.price > 0 && a.size > 0)
+        next["quoteQty"] = a.price * a.size;
+    for (auto k : {"executeTakeProfitPrice", "executeStopLossPrice"})
+        next[k] = R::num(row, k);
+    next["time"] = now;
+    next["updateTime"] = now;
+    next["__localOptimisticAmend"] = true;
+    R::applyTakeProfitPriceToOpenOrderRow(next, takeProfit);
+    R::applyStopLossPriceToOpenOrderRow(next, stopLoss);
+    return next;
+}
+
 } // namespace
 
 bool BitgetTradeLines::isBitgetProtectiveTpSlRow(const OrderRow& row)
@@ -776,18 +823,17 @@ QCoro::Task<OrderResult> BitgetTradeLines::replaceBitgetTpSlProtectiveOrderByAcc
         sideText = cuePosition && R::upperTrimmed(*cuePosition, "side") == QLatin1String("BUY") ? QStringLiteral("SELL")
                                                                                                : QStringLiteral("BUY");
     const OrderSide side = sideText.toUpper() == QLatin1String("SELL") ? OrderSide::sell : OrderSide::buy;
-    std::optional<QString> positionSideFound;
-    for (const OrderRow* r : {&row, cuePosition ? &*cuePosition : nullptr, cueOrder ? &*cueOrder : nullptr})
-        if (!positionSideFound && r && R::present(*r, "positionSide"))
-            positionSideFound = R::upperTrimmed(*r, "positionSide");
-    const QString positionSide = positionSideFound.value_or(QString());
-    std::optional<QString> modeFound;
-    for (const OrderRow* r : {cuePosition ? &*cuePosition : nullptr, cueOrder ? &*cueOrder : nullptr, &row})
-        if (r)
-            for (auto k : {"productType", "mode"})
-                if (!modeFound && R::present(*r, k))
-                    modeFound = R::trimmed(*r, k);
-    const QString mode = modeFound.value_or(QString());
+    // The first of `keys` present in the first of `rows` that has one, trimmed; empty when none has.
+    const auto firstPresentIn = [](std::initializer_list<const OrderRow*> rows, R::Keys keys) {
+        for (const OrderRow* r : rows)
+            if (r && R::firstPresent(*r, keys))
+                return R::firstPresentText(*r, keys).trimmed();
+        return QString();
+    };
+    const OrderRow* positionCue = cuePosition ? &*cuePosition : nullptr;
+    const OrderRow* orderCue = cueOrder ? &*cueOrder : nullptr;
+    const QString positionSide = firstPresentIn({&row, positionCue, orderCue}, {"positionSide"}).toUpper();
+    const QString mode = firstPresentIn({positionCue, orderCue, &row}, {"productType", "mode"});
     const OrderTypeKind kind = TL::resolveTypeKind(true, R::trimmed(row, "type"), row);
     const bool limitTpSl = kind == OrderTypeKind::limitStopLoss;
     const double orderPrice = R::resolveTradeLineOpenOrderPriceForModify(row);
@@ -1217,38 +1263,16 @@ QCoro::Task<OrderResult> BitgetTradeLines::modifyBitgetSpotLimitOrderPriceByAcco
             svc.startRefreshAfterOrderAction(account, false, false);
         co_return result;
     }
-    const JsonObject raw = result.raw && result.raw->is_object() ? result.raw->as_object() : JsonObject();
-    const Json* dataField = R::get(raw, "data");
-    const JsonObject data = dataField && dataField->is_object() ? dataField->as_object() : JsonObject();
-    const double sentPrice = R::num(raw, "__localNewPrice");
-    const double sentSize = R::num(raw, "__localNewSize");
-    const double price = sentPrice > 0 ? sentPrice : aligned;
-    const double size = sentSize > 0 ? sentSize : qty;
-    svc.rememberRecentAmendedOpenOrderPrice(accountKey, row, price);
-    const auto [newOrderId, newClientOid] = idsAfterModify(data, raw, orderId, clientOid);
+    const SpotAmend amend = spotAmendOf(result, aligned, qty, orderId, clientOid);
+    svc.rememberRecentAmendedOpenOrderPrice(accountKey, row, amend.price);
     const qint64 now = svc.epochNowMs();
-    OrderRow next = withPrice(row, price);
-    R::setText(next, "accountKey", accountKey);
-    next["platform"] = "Bitget";
-    R::setText(next, "symbol", symbol);
-    R::setText(next, "orderId", newOrderId);
-    R::setText(next, "clientOrderId", newClientOid);
-    next["qty"] = size;
-    if (price > 0 && size > 0)
-        next["quoteQty"] = price * size;
-    next["executeTakeProfitPrice"] = tpExec;
-    next["executeStopLossPrice"] = slExec;
-    next["time"] = now;
-    next["updateTime"] = now;
-    next["__localOptimisticAmend"] = true;
-    R::applyTakeProfitPriceToOpenOrderRow(next, tp);
-    R::applyStopLossPriceToOpenOrderRow(next, sl);
+    const OrderRow next = spotRowAfterAmend(row, accountKey, symbol, amend, tp, sl, now);
     svc.lists().markOrderWrite(accountKey, now);
     svc.lists().clearRecentSuppressedOpenOrder(accountKey, next);
     svc.lists().upsertOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, next);
     qDebug().noquote() << "[TradeLine][modify][bitget-spot-fast-modify][local-update] accountKey=" + accountKey
-            + " orderId=" + newOrderId + " clientOrderId=" + newClientOid + " price=" + n(price) + " tp=" + n(tp)
-            + " sl=" + n(sl);
+            + " orderId=" + amend.orderId + " clientOrderId=" + amend.clientOid + " price=" + n(amend.price)
+            + " tp=" + n(tp) + " sl=" + n(sl);
     co_return result;
 }
 
@@ -1321,36 +1345,14 @@ QCoro::Task<OrderResult> BitgetTradeLines::updateBitgetSpotOpenOrderTpSlByAccoun
         svc.lists().rememberPendingOrderTpSlCue(accountKey, true, row, newTp);
     if (slChanged)
         svc.lists().rememberPendingOrderTpSlCue(accountKey, false, row, newSl);
-    const JsonObject raw = result.raw && result.raw->is_object() ? result.raw->as_object() : JsonObject();
-    const JsonObject data = R::get(raw, "data") && R::get(raw, "data")->is_object() ? R::get(raw, "data")->as_object()
-                                                                                      : JsonObject();
-    const auto [newOrderId, newClientOid] = idsAfterModify(data, raw, orderId, clientOid);
-    const double sentPrice = R::num(raw, "__localNewPrice");
-    const double sentSize = R::num(raw, "__localNewSize");
-    const double price = sentPrice > 0 ? sentPrice : orderPrice;
-    const double size = sentSize > 0 ? sentSize : qty;
+    const SpotAmend amend = spotAmendOf(result, orderPrice, qty, orderId, clientOid);
     const qint64 now = svc.epochNowMs();
-    OrderRow next = withPrice(row, price);
-    R::setText(next, "accountKey", accountKey);
-    next["platform"] = "Bitget";
-    R::setText(next, "symbol", symbol);
-    R::setText(next, "orderId", newOrderId);
-    R::setText(next, "clientOrderId", newClientOid);
-    next["qty"] = size;
-    if (price > 0 && size > 0)
-        next["quoteQty"] = price * size;
-    next["executeTakeProfitPrice"] = tpExec;
-    next["executeStopLossPrice"] = slExec;
-    next["time"] = now;
-    next["updateTime"] = now;
-    next["__localOptimisticAmend"] = true;
-    R::applyTakeProfitPriceToOpenOrderRow(next, heldTp);
-    R::applyStopLossPriceToOpenOrderRow(next, heldSl);
+    const OrderRow next = spotRowAfterAmend(row, accountKey, symbol, amend, heldTp, heldSl, now);
     svc.lists().markOrderWrite(accountKey, now);
     svc.lists().clearRecentSuppressedOpenOrder(accountKey, next);
     svc.lists().upsertOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, next);
     qDebug().noquote() << "[TradeLine][modify-tpsl][bitget-spot-open-order-main][local-update] accountKey=" + accountKey
-            + " orderId=" + newOrderId + " clientOrderId=" + newClientOid + " tp=" + n(heldTp) + " sl=" + n(heldSl);
+            + " orderId=" + amend.orderId + " clientOrderId=" + amend.clientOid + " tp=" + n(heldTp) + " sl=" + n(heldSl);
     co_return result;
 }
 
