@@ -3,8 +3,12 @@
 #include <QDebug>
 
 #include "common/models/trade_platform.h"
+#include "common/services/account/api_account_service.h"
 #include "common/services/market/trade_platform_service.h"
+#include "common/utils/account_key_utils.h"
 #include "global/clock.h"
+#include "global/json.h"
+#include "global/service_registry.h"
 
 namespace morvi::HomeChartData {
 
@@ -24,6 +28,20 @@ void setRuntimeHooks(HomeChartRuntimeHooks hooks)
 const HomeChartRuntimeHooks& runtimeHooks()
 {
     return hooksStore();
+}
+
+int rerunMountedChartOutputForHistory(const qix::KLineList& candles, const QString& interval, const QString& type,
+                                      const QString& symbol)
+{
+    const auto& refresh = hooksStore().refreshMountedChartVisualSceneForHistory;
+    if (!refresh)
+        return 0;
+    std::optional<Json> account;
+    if (auto* accounts = tryFind<ApiAccountService>())
+        account = accounts->currentLoggedInAccount();
+    const QString accountKey = account ? AccountKeyUtils::resolve(*account) : QString();
+    const QString platform = account ? JsonRead::str(*account, "platform").trimmed() : QString();
+    return refresh(accountKey, platform, candles, interval, type, symbol);
 }
 
 QCoro::Task<qix::KLineList> fetchKline(QString symbol, QString interval, std::optional<QString> mode, QString type,

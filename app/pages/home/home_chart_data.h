@@ -42,6 +42,11 @@ inline constexpr qint64 kRetryStepMs = 350;
 void setRuntimeHooks(HomeChartRuntimeHooks hooks);
 const HomeChartRuntimeHooks& runtimeHooks();
 
+// Re-runs the chart output of the logged-in account's running mounts over the candles (no account: an empty key
+// and platform); how many did, 0 while no runtime is installed. What the runtime throws passes on.
+int rerunMountedChartOutputForHistory(const qix::KLineList& candles, const QString& interval, const QString& type,
+                                      const QString& symbol);
+
 // At most 500 candles of the active market-data exchange, oldest first, ending at endTime when given.
 // Up to three attempts, 350 ms times the attempt apart, while the answer is empty or fails. An empty
 // list when the exchange has none; KlineHistoryError when the last attempt failed.

@@ -835,17 +835,11 @@ QCoro::Task<void> HomeController::loadChartData(ChartWindowModelPtr model, bool 
 QCoro::Task<void> HomeController::refreshMountedBlueprintChartVisualHistory(ChartWindowModelPtr model,
                                                                             std::optional<qint64> expectedFirstTimestamp)
 {
-    const auto& refresh = HomeChartData::runtimeHooks().refreshMountedChartVisualSceneForHistory;
-    if (!refresh || !model || !containsChart(model.get()) || model->klines().value().isEmpty())
+    if (!model || !containsChart(model.get()) || model->klines().value().isEmpty())
         co_return;
     try {
-        std::optional<Json> account;
-        if (auto* accounts = tryFind<ApiAccountService>())
-            account = accounts->currentLoggedInAccount();
-        const QString accountKey = account ? QuickTrade::accountKey(*account) : QString();
-        const QString platform = account ? JsonRead::str(*account, "platform").trimmed() : QString();
-        const int rerun = refresh(accountKey, platform, model->klines().value(), model->interval(), model->marketType(),
-                                  model->symbol());
+        const int rerun = HomeChartData::rerunMountedChartOutputForHistory(model->klines().value(), model->interval(),
+                                                                           model->marketType(), model->symbol());
         if (rerun > 0 && expectedFirstTimestamp && containsChart(model.get()))
             model->rebuildMountedBlueprintVisualSceneAfterHistoryRefresh(*expectedFirstTimestamp);
     } catch (const std::exception& e) {

@@ -414,16 +414,10 @@ QCoro::Task<void> ChartWindowController::refreshChartData(bool preservePendingRe
 
 void ChartWindowController::refreshMountedBlueprintChartVisualHistory(std::optional<qint64> expectedFirstTimestamp)
 {
-    const auto& refresh = HomeChartData::runtimeHooks().refreshMountedChartVisualSceneForHistory;
-    if (m_isClosed || klines.value().isEmpty() || !refresh)
+    if (m_isClosed || klines.value().isEmpty())
         return;
     try {
-        std::optional<Json> account;
-        if (auto* accounts = tryFind<ApiAccountService>())
-            account = accounts->currentLoggedInAccount();
-        const QString accountKey = account ? AccountKeyUtils::resolve(*account) : QString();
-        const QString platform = account ? JsonRead::str(*account, "platform").trimmed() : QString();
-        const int count = refresh(accountKey, platform, klines.value(), currentInterval.value(), marketType, symbol);
+        const int count = HomeChartData::rerunMountedChartOutputForHistory(klines.value(), currentInterval.value(), marketType, symbol);
         if (count > 0 && expectedFirstTimestamp && !m_isClosed && !klines.value().isEmpty()
             && klines.value().constFirst().timestamp == *expectedFirstTimestamp)
             m_model->rebuildMountedBlueprintVisualSceneAfterHistoryRefresh(*expectedFirstTimestamp);
