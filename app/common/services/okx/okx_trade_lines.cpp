@@ -654,6 +654,34 @@ const char* flag(bool b)
     return b ? "true" : "false";
 }
 
+// The row an attached TP/SL amend names: its order id, else its client id, as the route resolves them.
+OrderRow attachAmendTarget(const OrderRow& row)
+{
+    using Route = OkxFuturesTpSlModifyRouteResolver;
+    OrderRow target = row;
+    for (const char* k : {"orderId", "ordId", "clientOrderId", "clOrdId", "isAlgo"})
+        eraseKey(target, k);
+    if (const QString id = Route::resolveAttachAmendOrderId(row); !id.isEmpty())
+        R::setText(target, "ordId", id);
+    else if (const QString clientId = Route::resolveAttachAmendClientOrderId(row); !clientId.isEmpty())
+        R::setText(target, "clOrdId", clientId);
+    return target;
+}
+
+// A taken TP/SL change of a swap open order: the cue of each leg given, the row and the positions at once,
+// the open orders read again.
+void showOpenOrderTpSlChange(OrderService& svc, const QString& accountKey, const OrderRow& row,
+                             std::optional<double> stopLossPrice, std::optional<double> takeProfitPrice)
+{
+    if (takeProfitPrice)
+        svc.lists().rememberPendingOrderTpSlCue(accountKey, true, row, *takeProfitPrice);
+    if (stopLossPrice)
+        svc.lists().rememberPendingOrderTpSlCue(accountKey, false, row, *stopLossPrice);
+    svc.optimisticallyUpdateFuturesOpenOrderTpSl(accountKey, row, stopLossPrice, takeProfitPrice);
+    svc.lists().syncPositionsTpSl(accountKey, true);
+    svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey);
+}
+
 } // namespace
 
 QCoro::Task<OrderResult> OkxTradeLines::updateOkxOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
@@ -715,27 +743,14 @@ QCoro::Task<OrderResult> OkxTradeLines::updateOkxOpenOrderTpSlByAccountKey(QStri
             reply = co_await svc.positionTpSlOps().amendAlgo(*record, byAlgoId, byClientAlgoId, &exchange, sl, symbol, tp);
     } else {
         qDebug().noquote() << "[OKX][open-order-tpsl][amend-order][call]";
-        // The attached TP/SL of the order by the ids the route chose (the client id only without the order id).
-        OrderRow target = row;
-        for (const char* k : {"orderId", "ordId", "clientOrderId", "clOrdId", "isAlgo"})
-            eraseKey(target, k);
-        if (!attachOrderId.isEmpty())
-            R::setText(target, "ordId", attachOrderId);
-        else if (!attachClientOrderId.isEmpty())
-            R::setText(target, "clOrdId", attachClientOrderId);
+        const OrderRow target = attachAmendTarget(row);
         if (svc.positionTpSlOps().amendOpenOrder)
             reply = co_await svc.positionTpSlOps().amendOpenOrder(*record, target, stopLossPrice, symbol, takeProfitPrice);
     }
     if (std::optional<OrderResult> refused =
             OrderPositions::refusedTpSlChange(reply, platform, QStringLiteral("OKX"), OrderReason::okxOpenOrderTpSlAmendFailed))
         co_return *refused;
-    if (takeProfitPrice)
-        svc.lists().rememberPendingOrderTpSlCue(accountKey, true, row, *takeProfitPrice);
-    if (stopLossPrice)
-        svc.lists().rememberPendingOrderTpSlCue(accountKey, false, row, *stopLossPrice);
-    svc.optimisticallyUpdateFuturesOpenOrderTpSl(accountKey, row, stopLossPrice, takeProfitPrice);
-    svc.lists().syncPositionsTpSl(accountKey, true);
-    svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey);
+    showOpenOrderTpSlChange(svc, accountKey, row, stopLossPrice, takeProfitPrice);
     QString id = R::text(reply, "requestId");
     if (id.isEmpty())
         id = R::text(reply, "orderId");
@@ -777,24 +792,11 @@ QCoro::Task<OrderResult> OkxTradeLines::modifyOkxOpenOrderTpSlByAccountKey(Json 
     std::optional<double> tp;
     std::optional<double> sl;
     (isTakeProfit ? tp : sl) = newPrice;
-    auto changed = [&] {
-        svc.lists().rememberPendingOrderTpSlCue(accountKey, isTakeProfit, row, newPrice);
-        svc.optimisticallyUpdateFuturesOpenOrderTpSl(accountKey, row, sl, tp);
-        svc.lists().syncPositionsTpSl(accountKey, true);
-        svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey);
-    };
     if (!useAlgo && normal && attached) {
         qDebug().noquote() << "[TradeLine][modify-tpsl][okx-open-order][branch-attach] accountKey=" + accountKey
                 + " symbol=" + symbol + " orderId=" + attachOrderId + " clientOrderId=" + attachClientOrderId
                 + " isTakeProfit=" + leg + " newPrice=" + n(newPrice);
-        // The client id names the order only when it has no order id.
-        OrderRow target = row;
-        for (const char* k : {"orderId", "ordId", "clientOrderId", "clOrdId", "isAlgo"})
-            eraseKey(target, k);
-        if (!attachOrderId.isEmpty())
-            R::setText(target, "ordId", attachOrderId);
-        else if (!attachClientOrderId.isEmpty())
-            R::setText(target, "clOrdId", attachClientOrderId);
+        const OrderRow target = attachAmendTarget(row);
         TradePlatformService& exchange = TradePlatformRouter::getService(platform);
         JsonObject reply;
         if (OrderService::normalizePlatformKey(exchange.platformName()) != QLatin1String("OKX"))
@@ -810,7 +812,7 @@ QCoro::Task<OrderResult> OkxTradeLines::modifyOkxOpenOrderTpSlByAccountKey(Json 
                 message = lookUpText(QStringLiteral("take_profit_loss_setting_failed"));
             co_return OrderResult::fail(message, platform, QStringLiteral("okx-amend-attach-failed"), Json(reply));
         }
-        changed();
+        showOpenOrderTpSlChange(svc, accountKey, row, sl, tp);
         QString id = R::text(reply, "requestId");
         if (id.isEmpty())
             id = R::text(reply, "orderId");
@@ -835,7 +837,7 @@ QCoro::Task<OrderResult> OkxTradeLines::modifyOkxOpenOrderTpSlByAccountKey(Json 
     if (amend.success) {
         // Only the released leg is written locally.
         (isTakeProfit ? sl : tp) = std::nullopt;
-        changed();
+        showOpenOrderTpSlChange(svc, accountKey, row, sl, tp);
     }
     co_return amend;
 }
