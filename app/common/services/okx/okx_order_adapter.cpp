@@ -2285,12 +2285,12 @@ QCoro::Task<JsonObject> OkxOrderAdapter::restAmend(OrderAccount account, Json bo
     auto* service = tryFind<OkxService>();
     if (!service)
         co_return verdict(false, lookUpText(QStringLiteral("unknown_error")));
-    const bool attachTag = tag.startsWith(QLatin1String("[OKX][REST][amend-attach]"));
-    qDebug().noquote() << tag + (attachTag ? "[send] " : "[send] body=") + QString::fromStdString(writeJson(body));
+    const bool attached = reading == AmendReading::swapAttached;
+    qDebug().noquote() << tag + (attached ? "[send] " : "[send] body=") + QString::fromStdString(writeJson(body));
     const OkxReply r = co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret,
                                                     std::move(body), path);
     const QString data = r.body ? QString::fromStdString(writeJson(Json(*r.body))) : QString();
-    if (attachTag)
+    if (attached)
         qDebug().noquote() << tag + "[resp] " + data;
     else if (reading == AmendReading::swapAlgo)
         qDebug().noquote() << tag + "[resp] statusCode=" + QString::number(r.status) + " data=" + data;
@@ -2342,7 +2342,7 @@ QCoro::Task<JsonObject> OkxOrderAdapter::restAmend(OrderAccount account, Json bo
     const bool ok = isTradeReplySuccess(raw) && code == QLatin1String("0");
     JsonObject out = verdict(ok, ok ? QString() : tradeReplyMessage(raw, platformText("platform_normal_order_submit_failed")));
     out["raw"] = raw;
-    if (const QString sCode = entryText(raw, "sCode"); !ok && reading == AmendReading::swapAttached && !sCode.isEmpty())
+    if (const QString sCode = entryText(raw, "sCode"); !ok && attached && !sCode.isEmpty())
         out["sCode"] = jsonText(sCode);
     if (ok)
         out["requestId"] = jsonText(buildRequestId());
