@@ -856,13 +856,12 @@ bool OkxOrderAdapter::isSuccess(const Json& reply) const
 
 QString OkxOrderAdapter::extractMessage(const std::optional<Json>& reply) const
 {
-    if (m_market == OrderMarketType::spot && !(reply && reply->is_object()))
-        return lookUpText(QStringLiteral("okx_spot_trade_ws_request_failed"));
+    const bool spot = m_market == OrderMarketType::spot;
+    const QString fallback =
+        lookUpText(spot ? QStringLiteral("okx_spot_trade_ws_request_failed") : QStringLiteral("okx_api_error"));
     if (reply && reply->is_object())
-        return tradeReplyMessage(*reply, lookUpText(m_market == OrderMarketType::spot
-                                                        ? QStringLiteral("okx_spot_trade_ws_request_failed")
-                                                        : QStringLiteral("okx_api_error")));
-    return OrderWsAdapterBase::extractMessage(reply);
+        return tradeReplyMessage(*reply, fallback);
+    return spot ? fallback : OrderWsAdapterBase::extractMessage(reply);
 }
 
 QCoro::Task<bool> OkxOrderAdapter::loginTradeSocket(OrderAccount account, QString key)
