@@ -624,9 +624,9 @@ bool OkxFuturesTpSlModifyRouteResolver::hasAttachAmendIdentity(const OrderRow& r
         && (!resolveAttachAmendOrderId(row).isEmpty() || !resolveAttachAmendClientOrderId(row).isEmpty());
 }
 
-bool OkxFuturesTpSlModifyRouteResolver::shouldUseAlgoAmend(const OrderRow& row, bool hasAlgoIdentity)
+bool OkxFuturesTpSlModifyRouteResolver::shouldUseAlgoAmend(const OrderRow& row)
 {
-    if (!hasAlgoIdentity || (hasNormalOrderIdentity(row) && hasAttachAlgoOrds(row)))
+    if (!hasAlgoIdentity(row) || (hasNormalOrderIdentity(row) && hasAttachAlgoOrds(row)))
         return false;
     if (R::isTrue(row, "isAlgo") || R::isTrue(row, "isPlan"))
         return true;
@@ -705,7 +705,7 @@ QCoro::Task<OrderResult> OkxTradeLines::updateOkxOpenOrderTpSlByAccountKey(QStri
     const QString attachOrderId = Route::resolveAttachAmendOrderId(row);
     const QString attachClientOrderId = Route::resolveAttachAmendClientOrderId(row);
     const bool attach = Route::hasAttachAmendIdentity(row);
-    const bool useAlgo = Route::shouldUseAlgoAmend(row, algo);
+    const bool useAlgo = Route::shouldUseAlgoAmend(row);
     auto price = [](std::optional<double> p) { return p ? QString::number(*p, 'g', 15) : QString(); };
     qDebug().noquote() << "[OKX][open-order-tpsl][route] accountKey=" + accountKey + " symbol=" + symbol
             + " orderId=" + orderId + " clientOrderId=" + clientOrderId + " algoId=" + algoId
@@ -776,7 +776,7 @@ QCoro::Task<OrderResult> OkxTradeLines::modifyOkxOpenOrderTpSlByAccountKey(Json 
     const bool attached = hasAttachAlgoOrds(row);
     const QString attachOrderId = Route::resolveAttachAmendOrderId(row);
     const QString attachClientOrderId = Route::resolveAttachAmendClientOrderId(row);
-    const bool useAlgo = Route::shouldUseAlgoAmend(row, algo);
+    const bool useAlgo = Route::shouldUseAlgoAmend(row);
     const QString leg = flag(isTakeProfit);
     qDebug().noquote() << "[TradeLine][modify-tpsl][okx-open-order][branch] accountKey=" + accountKey + " symbol=" + symbol
             + " isTakeProfit=" + leg + " newPrice=" + n(newPrice) + " typeLabel=" + R::text(row, "typeLabel")
