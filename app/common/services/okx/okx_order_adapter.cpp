@@ -1087,10 +1087,8 @@ std::optional<OkxSymbolMeta> OkxOrderAdapter::lookupSymbolMeta(const QString& in
         if (!futures)
             return;
         std::vector<std::pair<const char*, QVariant>> fields{{"instId", instId}, {"marketType", market}};
-        fields.insert(fields.end(), more.begin(), more.end());
-        for (const auto& f : std::initializer_list<std::pair<const char*, QVariant>>{
-                 {"tickSz", m.tickSz}, {"lotSz", m.lotSz}, {"minSz", m.minSz}, {"ctVal", m.ctVal}})
-            fields.push_back(f);
+        fields.insert(fields.end(), more);
+        fields.insert(fields.end(), {{"tickSz", m.tickSz}, {"lotSz", m.lotSz}, {"minSz", m.minSz}, {"ctVal", m.ctVal}});
         orderTrace(stage, fields);
     };
     if (futures) {
