@@ -1833,23 +1833,27 @@ QCoro::Task<OrderLookupResult> OkxOrderAdapter::lookupOrderOf(OrderAccount accou
                                              request.clientOrderId.value_or(QString()));
 }
 
-QString OkxOrderAdapter::preferredSocketKey(const QString& accountKey) const
+OrderMarketType OkxOrderAdapter::preferredSocketMarket(const QString& accountKey) const
 {
-    const QString own = connectionKey(platform(), m_market, accountKey);
     if (m_market != OrderMarketType::futures)
-        return own;
+        return m_market;
     // A swap operation goes on the account's spot trade socket while only that one is up.
     WebSocketService& sockets = WebSocketService::to();
-    const QString spot = connectionKey(platform(), OrderMarketType::spot, accountKey);
-    if (!sockets.isConnected(own) && sockets.isConnected(spot))
-        return spot;
-    return own;
+    const bool spotOnly = !sockets.isConnected(connectionKey(platform(), m_market, accountKey))
+        && sockets.isConnected(connectionKey(platform(), OrderMarketType::spot, accountKey));
+    return spotOnly ? OrderMarketType::spot : m_market;
+}
+
+QString OkxOrderAdapter::preferredSocketKey(const QString& accountKey) const
+{
+    return connectionKey(platform(), preferredSocketMarket(accountKey), accountKey);
 }
 
 QCoro::Task<OrderWsAdapterBase::WsExchange> OkxOrderAdapter::sendOperation(OrderAccount account, QString op,
                                                                            JsonObject arg, QString requestId)
 {
-    const QString key = preferredSocketKey(account.accountKey);
+    const OrderMarketType socketMarket = preferredSocketMarket(account.accountKey);
+    const QString key = connectionKey(platform(), socketMarket, account.accountKey);
     // Swap operations go only on a socket the warm-up opened and logged in; spot ones ready theirs first.
     const bool ready = m_market == OrderMarketType::futures ? tradeSocketReady(key) : co_await ensureTradeSocket(account, key);
     if (!ready) {
@@ -1864,9 +1868,6 @@ QCoro::Task<OrderWsAdapterBase::WsExchange> OkxOrderAdapter::sendOperation(Order
     msg["args"] = single(std::move(arg));
     qDebug().noquote() << "[OKX][WS][" + op + "][send][" + key + "] requestId=" + requestId;
     // The address of the market whose socket it is, so the connection is taken as it stands.
-    const OrderMarketType socketMarket = key == connectionKey(platform(), m_market, account.accountKey)
-        ? m_market
-        : OrderMarketType::spot;
     co_return co_await sendAndAwaitReply(key, resolveWsUrl(socketMarket), Json(std::move(msg)), requestId);
 }
 
