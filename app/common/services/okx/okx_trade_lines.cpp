@@ -477,8 +477,7 @@ QCoro::Task<std::optional<OrderResult>> OkxTradeLines::modifyOkxTradeLineLimitOr
     const QString orderId = R::firstNonEmptyTrimmed(c.order, {"orderId", "ordId"});
     const QString clientOrderId = R::firstNonEmptyTrimmed(c.order, {"clientOrderId", "clOrdId"});
     JsonObject reply;
-    const Json* attached = c.order.if_contains("attachAlgoOrds");
-    if (!c.isFutures && attached && attached->is_array() && !attached->get_array().empty()) {
+    if (!c.isFutures && nonEmptyList(c.order, "attachAlgoOrds")) {
         // The attached TP/SL go along with the new price, so that the order keeps them.
         const double tp = R::resolveInlineTakeProfitPrice(c.order);
         const double sl = R::resolveInlineStopLossPrice(c.order);
@@ -583,8 +582,7 @@ QString idOf(const OrderRow& row, R::Keys keys)
 
 bool hasAttachAlgoOrds(const OrderRow& row)
 {
-    const Json* v = row.if_contains("attachAlgoOrds");
-    return v && v->is_array() && !v->get_array().empty();
+    return nonEmptyList(row, "attachAlgoOrds");
 }
 
 } // namespace
