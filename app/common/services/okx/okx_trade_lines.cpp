@@ -666,6 +666,43 @@ OrderRow attachAmendTarget(const OrderRow& row)
     return target;
 }
 
+// A swap open order's ids and the way its TP/SL change goes, read once for the change and its log lines.
+struct TpSlRoute
+{
+    explicit TpSlRoute(const OrderRow& row)
+        : orderId(idOf(row, {"orderId", "ordId"}))
+        , clientOrderId(idOf(row, {"clientOrderId", "clOrdId"}))
+        , algoId(idOf(row, {"algoId"}))
+        , clientAlgoId(idOf(row, {"clientAlgoId", "algoClOrdId"}))
+        , attachOrderId(OkxFuturesTpSlModifyRouteResolver::resolveAttachAmendOrderId(row))
+        , attachClientOrderId(OkxFuturesTpSlModifyRouteResolver::resolveAttachAmendClientOrderId(row))
+        , normal(OkxFuturesTpSlModifyRouteResolver::hasNormalOrderIdentity(row))
+        , algo(OkxFuturesTpSlModifyRouteResolver::hasAlgoIdentity(row))
+        , attached(hasAttachAlgoOrds(row))
+        , attach(OkxFuturesTpSlModifyRouteResolver::hasAttachAmendIdentity(row))
+        , useAlgo(OkxFuturesTpSlModifyRouteResolver::shouldUseAlgoAmend(row))
+    {
+    }
+    // The algo order's id, else its client id when it has no id.
+    std::optional<QString> byAlgoId() const { return algoId.isEmpty() ? std::nullopt : std::optional(algoId); }
+    std::optional<QString> byClientAlgoId() const
+    {
+        return algoId.isEmpty() && !clientAlgoId.isEmpty() ? std::optional(clientAlgoId) : std::nullopt;
+    }
+    // " orderId=... shouldUseAlgoAmend=..." of the route's log lines.
+    QString logText() const
+    {
+        return " orderId=" + orderId + " clientOrderId=" + clientOrderId + " algoId=" + algoId + " clientAlgoId="
+            + clientAlgoId + " hasNormalIdentity=" + flag(normal) + " hasAlgoIdentity=" + flag(algo)
+            + " hasAttachAlgoOrds=" + flag(attached) + " attachAmendOrderId=" + attachOrderId
+            + " attachAmendClientOrderId=" + attachClientOrderId + " hasAttachAmendIdentity=" + flag(attach)
+            + " shouldUseAlgoAmend=" + flag(useAlgo);
+    }
+
+    QString orderId, clientOrderId, algoId, clientAlgoId, attachOrderId, attachClientOrderId;
+    bool normal, algo, attached, attach, useAlgo;
+};
+
 // A taken TP/SL change of a swap open order: the cue of each leg given, the row and the positions at once,
 // the open orders read again.
 void showOpenOrderTpSlChange(OrderService& svc, const QString& accountKey, const OrderRow& row,
@@ -693,32 +730,18 @@ QCoro::Task<OrderResult> OkxTradeLines::updateOkxOpenOrderTpSlByAccountKey(QStri
         co_return *start.refusal;
     const auto& [record, platform, refusal] = start;
     TradePlatformService& exchange = TradePlatformRouter::getService(platform);
-    using Route = OkxFuturesTpSlModifyRouteResolver;
-    const QString orderId = idOf(row, {"orderId", "ordId"});
-    const QString clientOrderId = idOf(row, {"clientOrderId", "clOrdId"});
-    const QString algoId = idOf(row, {"algoId"});
-    const QString clientAlgoId = idOf(row, {"clientAlgoId", "algoClOrdId"});
-    const bool normal = Route::hasNormalOrderIdentity(row);
-    const bool algo = Route::hasAlgoIdentity(row);
-    const QString attachOrderId = Route::resolveAttachAmendOrderId(row);
-    const QString attachClientOrderId = Route::resolveAttachAmendClientOrderId(row);
-    const bool attach = Route::hasAttachAmendIdentity(row);
-    const bool useAlgo = Route::shouldUseAlgoAmend(row);
+    const TpSlRoute route(row);
     auto price = [](std::optional<double> p) { return p ? QString::number(*p, 'g', 15) : QString(); };
-    qDebug().noquote() << "[OKX][open-order-tpsl][route] accountKey=" + accountKey + " symbol=" + symbol
-            + " orderId=" + orderId + " clientOrderId=" + clientOrderId + " algoId=" + algoId
-            + " clientAlgoId=" + clientAlgoId + " hasNormalIdentity=" + flag(normal) + " hasAlgoIdentity=" + flag(algo)
-            + " hasAttachAlgoOrds=" + flag(hasAttachAlgoOrds(row)) + " attachAmendOrderId=" + attachOrderId
-            + " attachAmendClientOrderId=" + attachClientOrderId + " hasAttachAmendIdentity=" + flag(attach)
-            + " shouldUseAlgoAmend=" + flag(useAlgo) + " tp=" + price(takeProfitPrice) + " sl=" + price(stopLossPrice);
-    if (!normal && !algo && !attach) {
+    qDebug().noquote() << "[OKX][open-order-tpsl][route] accountKey=" + accountKey + " symbol=" + symbol + route.logText()
+            + " tp=" + price(takeProfitPrice) + " sl=" + price(stopLossPrice);
+    if (!route.normal && !route.algo && !route.attach) {
         co_return OrderResult::fail(lookUpText(QStringLiteral("missing_order_identifier")), platform,
                                     QString::fromLatin1(OrderReason::okxOpenOrderTpSlMissingIdentity), Json(row));
     }
     JsonObject reply;
     if (OrderService::normalizePlatformKey(exchange.platformName()) != QLatin1String("OKX")) {
         reply = JsonObject{{"success", false}, {"message", "OKX 服务类型不匹配"}};
-    } else if (useAlgo || !normal) {
+    } else if (route.useAlgo || !route.normal) {
         // A trigger order's TP/SL ride on the order itself: it is placed again with them.
         if (isOkxFuturesTriggerOrder(row))
             co_return co_await replaceOkxFuturesTriggerOrderWithTpSlByAccountKey(*record, accountKey, row, stopLossPrice,
@@ -731,12 +754,8 @@ QCoro::Task<OrderResult> OkxTradeLines::updateOkxOpenOrderTpSlByAccountKey(QStri
             tp = R::resolveInlineTakeProfitPrice(row);
         if (!sl && R::resolveInlineStopLossPrice(row) > 0)
             sl = R::resolveInlineStopLossPrice(row);
-        std::optional<QString> byAlgoId;
-        std::optional<QString> byClientAlgoId;
-        if (!algoId.isEmpty())
-            byAlgoId = algoId;
-        else if (!clientAlgoId.isEmpty())
-            byClientAlgoId = clientAlgoId;
+        const std::optional<QString> byAlgoId = route.byAlgoId();
+        const std::optional<QString> byClientAlgoId = route.byClientAlgoId();
         if (svc.positionTpSlOps().amendAlgo)
             reply = co_await svc.positionTpSlOps().amendAlgo(*record, byAlgoId, byClientAlgoId, &exchange, sl, symbol, tp);
     } else {
@@ -763,26 +782,12 @@ QCoro::Task<OrderResult> OkxTradeLines::modifyOkxOpenOrderTpSlByAccountKey(Json 
                                                                           bool isTakeProfit, OrderRow row,
                                                                           QString symbol, double newPrice)
 {
-    using Route = OkxFuturesTpSlModifyRouteResolver;
     const QString platform = JsonRead::str(account, "platform").trimmed();
-    const QString orderId = idOf(row, {"orderId", "ordId"});
-    const QString clientOrderId = idOf(row, {"clientOrderId", "clOrdId"});
-    const QString algoId = idOf(row, {"algoId"});
-    const QString clientAlgoId = idOf(row, {"clientAlgoId", "algoClOrdId"});
-    const bool normal = Route::hasNormalOrderIdentity(row);
-    const bool algo = Route::hasAlgoIdentity(row);
-    const bool attached = hasAttachAlgoOrds(row);
-    const QString attachOrderId = Route::resolveAttachAmendOrderId(row);
-    const QString attachClientOrderId = Route::resolveAttachAmendClientOrderId(row);
-    const bool useAlgo = Route::shouldUseAlgoAmend(row);
+    const TpSlRoute route(row);
     const QString leg = flag(isTakeProfit);
     qDebug().noquote() << "[TradeLine][modify-tpsl][okx-open-order][branch] accountKey=" + accountKey + " symbol=" + symbol
             + " isTakeProfit=" + leg + " newPrice=" + n(newPrice) + " typeLabel=" + R::text(row, "typeLabel")
-            + " planType=" + R::text(row, "planType") + " orderId=" + orderId + " clientOrderId=" + clientOrderId
-            + " algoId=" + algoId + " clientAlgoId=" + clientAlgoId + " hasNormalIdentity=" + flag(normal)
-            + " hasAlgoIdentity=" + flag(algo) + " hasAttachAlgoOrds=" + flag(attached)
-            + " attachAmendOrderId=" + attachOrderId + " attachAmendClientOrderId=" + attachClientOrderId
-            + " hasAttachAmendIdentity=" + flag(Route::hasAttachAmendIdentity(row)) + " shouldUseAlgoAmend=" + flag(useAlgo)
+            + " planType=" + R::text(row, "planType") + route.logText()
             + " tp=" + R::firstPresentText(row, {"takeProfitPrice", "tp"}) + " sl="
             + R::firstPresentText(row, {"stopLossPrice", "sl"}) + " tpTriggerPx=" + R::text(row, "tpTriggerPx")
             + " tpOrdPx=" + R::text(row, "tpOrdPx") + " slTriggerPx=" + R::text(row, "slTriggerPx")
@@ -790,9 +795,9 @@ QCoro::Task<OrderResult> OkxTradeLines::modifyOkxOpenOrderTpSlByAccountKey(Json 
     std::optional<double> tp;
     std::optional<double> sl;
     (isTakeProfit ? tp : sl) = newPrice;
-    if (!useAlgo && normal && attached) {
+    if (!route.useAlgo && route.normal && route.attached) {
         qDebug().noquote() << "[TradeLine][modify-tpsl][okx-open-order][branch-attach] accountKey=" + accountKey
-                + " symbol=" + symbol + " orderId=" + attachOrderId + " clientOrderId=" + attachClientOrderId
+                + " symbol=" + symbol + " orderId=" + route.attachOrderId + " clientOrderId=" + route.attachClientOrderId
                 + " isTakeProfit=" + leg + " newPrice=" + n(newPrice);
         const OrderRow target = attachAmendTarget(row);
         TradePlatformService& exchange = TradePlatformRouter::getService(platform);
@@ -822,15 +827,14 @@ QCoro::Task<OrderResult> OkxTradeLines::modifyOkxOpenOrderTpSlByAccountKey(Json 
     if (isOkxFuturesTriggerOrder(row))
         co_return co_await replaceOkxFuturesTriggerOrderWithTpSlByAccountKey(account, accountKey, row, sl, symbol, tp);
     qDebug().noquote() << "[TradeLine][modify-tpsl][okx-open-order][branch-algo] accountKey=" + accountKey + " symbol="
-            + symbol + " algoId=" + algoId + " clientAlgoId=" + clientAlgoId + " isTakeProfit=" + leg
+            + symbol + " algoId=" + route.algoId + " clientAlgoId=" + route.clientAlgoId + " isTakeProfit=" + leg
             + " newPrice=" + n(newPrice);
     // The other leg keeps the price the order shows.
     const double kept = isTakeProfit ? R::resolveInlineStopLossPrice(row) : R::resolveInlineTakeProfitPrice(row);
     if (kept > 0)
         (isTakeProfit ? sl : tp) = kept;
-    const std::optional<QString> byId = algoId.isEmpty() ? std::nullopt : std::optional(algoId);
-    const std::optional<QString> byClientId =
-        algoId.isEmpty() && !clientAlgoId.isEmpty() ? std::optional(clientAlgoId) : std::nullopt;
+    const std::optional<QString> byId = route.byAlgoId();
+    const std::optional<QString> byClientId = route.byClientAlgoId();
     const OrderResult amend = co_await amendOkxFuturesAlgoOrderByAccountKey(accountKey, byId, byClientId, sl, symbol, tp);
     if (amend.success) {
         // Only the released leg is written locally.
