@@ -13,6 +13,7 @@
 #include "common/services/config_service.h"
 #include "common/services/exchange_kit/market_rest.h"
 #include "common/services/okx/okx_service.h"
+#include "common/services/order/order_row_rules.h"
 #include "common/services/order_service.h"
 #include "common/utils/general_utils.h"
 #include "common/services/user_data/account_user_ws_service.h"
@@ -692,12 +693,6 @@ struct CancelIds
     bool algo = false;
 };
 
-bool isTrueFlag(const JsonObject& row, std::string_view key)
-{
-    const auto* v = row.if_contains(key);
-    return v && v->is_bool() && v->get_bool();
-}
-
 // A spot row that says it is an algo order: its flags, kind or label.
 bool looksLikeSpotAlgo(const JsonObject& row)
 {
@@ -707,7 +702,7 @@ bool looksLikeSpotAlgo(const JsonObject& row)
                 return true;
         return false;
     };
-    if (isTrueFlag(row, "isAlgo") || isTrueFlag(row, "isPlan")
+    if (OrderRowRules::isAlgoOrPlan(row)
         || containsAny(rowText(row, {"planType"}).toLower(), {"trigger", "conditional", "oco", "move_order_stop"})
         || containsAny(rowText(row, {"type"}).toUpper(), {"TRIGGER", "OCO", "CONDITIONAL", "MOVE_ORDER_STOP"}))
         return true;
