@@ -612,8 +612,7 @@ QString OkxFuturesTpSlModifyRouteResolver::resolveAttachAmendOrderId(const Order
 
 QString OkxFuturesTpSlModifyRouteResolver::resolveAttachAmendClientOrderId(const OrderRow& row)
 {
-    const QString id = R::trimmed(row, "clOrdId");
-    return id.isEmpty() ? R::trimmed(row, "clientOrderId") : id;
+    return R::firstNonEmptyTrimmed(row, {"clOrdId", "clientOrderId"});
 }
 
 bool OkxFuturesTpSlModifyRouteResolver::hasAttachAmendIdentity(const OrderRow& row)
