@@ -2092,6 +2092,13 @@ double orderTick(const JsonObject& order)
     return tick > 0 ? tick : numberAt(order, "tickSz");
 }
 
+// The tick an order row carries, else the catalogue's; 0 without either.
+double orderTickOr(const JsonObject& order, const std::optional<OkxSymbolMeta>& meta)
+{
+    const double tick = orderTick(order);
+    return tick > 0 ? tick : meta ? meta->tickSz : 0;
+}
+
 // A price on the order's tick, as it is when the row carries none.
 QString orderTickText(const JsonObject& order, double value)
 {
@@ -2416,10 +2423,7 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendAttachedTpSl(OrderAccount account,
         const JsonObject merged = mergedSpotAttach(order);
         if (merged.empty())
             co_return verdict(false, lookUpText(QStringLiteral("okx_spot_order_missing_attach_tpsl_context")));
-        const std::optional<OkxSymbolMeta> meta = lookupSymbolMeta(instId, {});
-        double tick = orderTick(order);
-        if (!(tick > 0))
-            tick = meta ? meta->tickSz : 0;
+        const double tick = orderTickOr(order, lookupSymbolMeta(instId, {}));
         auto priceText = [tick](double v) { return tick > 0 ? formatByStep(v, tick) : plainNumber(v); };
         JsonObject entry;
         if (const QString cid = textAt(merged, "attachAlgoClOrdId"); !cid.isEmpty())
@@ -2563,10 +2567,7 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendAlgo(OrderAccount account, QString
     JsonObject sent;
     if (!futures) {
         // Spot: REST only; a leg not given is sent again as the order holds it, with its order price and type.
-        const std::optional<OkxSymbolMeta> meta = lookupSymbolMeta(instId, {});
-        double tick = orderTick(order);
-        if (!(tick > 0))
-            tick = meta ? meta->tickSz : 0;
+        const double tick = orderTickOr(order, lookupSymbolMeta(instId, {}));
         auto known = [&order](std::initializer_list<std::string_view> starts, std::string_view key) {
             for (auto k : starts)
                 if (const double v = numberAt(order, k); v > 0)
