@@ -1385,16 +1385,14 @@ QCoro::Task<OrderResult> OkxOrderAdapter::submitOrder(OrderAccount account, Orde
         orderTrace("trade_ws_prepare", {{"requestId", requestId}, {"wsKey", key}, {"connected", connected},
                                         {"authed", ready}, {"ready", ready}, {"symbol", request.symbol},
                                         {"elapsedMs", elapsed()}});
-        if (ready) {
-            co_await subscribeTradeOrders(key);
-            orderTrace("trade_ws_orders_subscribed", {{"requestId", requestId}, {"wsKey", key},
-                                                      {"marketType", QStringLiteral("futures")}, {"elapsedMs", elapsed()}});
-        }
         if (!ready) {
             qDebug().noquote() << "[OKX][REST][order][fallback] requestId=" + requestId + " reason=no-logged-in-trade-socket";
             orderTrace("submit_rest_fallback", {{"requestId", requestId}, {"instId", request.symbol}, {"elapsedMs", elapsed()}});
             co_return co_await submitByRest(account, request, requestId);
         }
+        co_await subscribeTradeOrders(key);
+        orderTrace("trade_ws_orders_subscribed", {{"requestId", requestId}, {"wsKey", key},
+                                                  {"marketType", QStringLiteral("futures")}, {"elapsedMs", elapsed()}});
         const QString wsUrl = resolveWsUrl(m_market);
         const QString clientId = textAt(buildOrderObject(request, requestId), "clOrdId");
         orderTrace("trade_ws_payload_ready", {{"requestId", requestId}, {"wsKey", key}, {"clientOrderId", clientId},
