@@ -59,6 +59,15 @@ QString replyMessage(const JsonObject& reply)
     return R::trimmed(reply, "message");
 }
 
+// The reply's id under the first of the keys that holds one, else `fallback`.
+QString replyId(const JsonObject& reply, R::Keys keys, const QString& fallback = {})
+{
+    for (auto k : keys)
+        if (QString id = R::text(reply, k); !id.isEmpty())
+            return id;
+    return fallback;
+}
+
 OrderRow withPrice(OrderRow row, double price)
 {
     for (auto k : {"price", "orderPrice", "orderPx", "ordPx", "px"})
@@ -489,11 +498,8 @@ QCoro::Task<std::optional<OrderResult>> OkxTradeLines::modifyOkxTradeLineLimitOr
     }
     qDebug().noquote() << "[TradeLine][modify][" + QString::fromLatin1(c.isFutures ? "okx-ws" : "okx-spot-ws")
             + "] resp=" + QString::fromStdString(writeJson(Json(reply)));
-    QString requestId = R::text(reply, "requestId");
-    if (requestId.isEmpty())
-        requestId = R::text(reply, "id");
-    if (requestId.isEmpty())
-        requestId = c.isFutures ? QStringLiteral("okx-amend-order") : QStringLiteral("okx-spot-amend-order");
+    const QString requestId = replyId(reply, {"requestId", "id"},
+                                      c.isFutures ? QStringLiteral("okx-amend-order") : QStringLiteral("okx-spot-amend-order"));
     if (replySuccess(reply)) {
         // The exchange holds the price on its tick: the row, the cue and the protection keep that one.
         const double held = R::num(reply, "price");
@@ -566,10 +572,7 @@ QCoro::Task<OrderResult> OkxTradeLines::amendOkxFuturesAlgoOrderByAccountKey(QSt
         co_return *refused;
     svc.startRefreshAfterOrderAction(OrderService::toOrderAccount(*record, accountKey), true, true);
     svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey);
-    QString id = R::text(reply, "algoId");
-    if (id.isEmpty())
-        id = R::text(reply, "algoClOrdId");
-    co_return OrderResult::ok(platform, Json(reply), id);
+    co_return OrderResult::ok(platform, Json(reply), replyId(reply, {"algoId", "algoClOrdId"}));
 }
 
 namespace {
@@ -767,14 +770,8 @@ QCoro::Task<OrderResult> OkxTradeLines::updateOkxOpenOrderTpSlByAccountKey(QStri
             OrderPositions::refusedTpSlChange(reply, platform, QStringLiteral("OKX"), OrderReason::okxOpenOrderTpSlAmendFailed))
         co_return *refused;
     showOpenOrderTpSlChange(svc, accountKey, row, stopLossPrice, takeProfitPrice);
-    QString id = R::text(reply, "requestId");
-    if (id.isEmpty())
-        id = R::text(reply, "orderId");
-    if (id.isEmpty())
-        id = R::text(reply, "algoId");
-    if (id.isEmpty())
-        id = QString::fromLatin1(OrderReason::okxOpenOrderTpSlAmend);
-    co_return OrderResult::ok(platform, Json(reply), id);
+    co_return OrderResult::ok(platform, Json(reply), replyId(reply, {"requestId", "orderId", "algoId"},
+                                                             QString::fromLatin1(OrderReason::okxOpenOrderTpSlAmend)));
 }
 
 QCoro::Task<OrderResult> OkxTradeLines::modifyOkxOpenOrderTpSlByAccountKey(Json account, QString accountKey,
@@ -815,12 +812,8 @@ QCoro::Task<OrderResult> OkxTradeLines::modifyOkxOpenOrderTpSlByAccountKey(Json 
             co_return OrderResult::fail(message, platform, QStringLiteral("okx-amend-attach-failed"), Json(reply));
         }
         showOpenOrderTpSlChange(svc, accountKey, row, sl, tp);
-        QString id = R::text(reply, "requestId");
-        if (id.isEmpty())
-            id = R::text(reply, "orderId");
-        if (id.isEmpty())
-            id = QStringLiteral("okx-amend-attach-order");
-        co_return OrderResult::ok(platform, Json(reply), id);
+        co_return OrderResult::ok(platform, Json(reply),
+                                  replyId(reply, {"requestId", "orderId"}, QStringLiteral("okx-amend-attach-order")));
     }
     // A trigger order's TP/SL ride on the order itself: moving them means placing the order again.
     if (isOkxFuturesTriggerOrder(row))
@@ -1068,13 +1061,8 @@ QCoro::Task<OrderResult> OkxTradeLines::updateOkxSpotOpenOrderTpSlByAccountKey(Q
         svc.lists().rememberPendingOrderTpSlCue(accountKey, false, row, std::max(*stopLossPrice, 0.0));
     svc.lists().markOrderWrite(accountKey, svc.epochNowMs());
     svc.optimisticallyUpdateSpotOpenOrderTpSl(accountKey, row, sl, tp);
-    QString requestId;
-    for (auto k : {"requestId", "orderId", "algoId"})
-        if (requestId.isEmpty())
-            requestId = R::text(reply, k);
-    if (requestId.isEmpty())
-        requestId = QStringLiteral("okx-spot-open-order-tpsl-amend");
-    co_return OrderResult::ok(platform, Json(reply), requestId);
+    co_return OrderResult::ok(platform, Json(reply), replyId(reply, {"requestId", "orderId", "algoId"},
+                                                             QStringLiteral("okx-spot-open-order-tpsl-amend")));
 }
 
 void OkxTradeLines::collapseOkxSpotOpenOrdersByGroupAfterAmend(const QString& accountKey, const OrderRow& row)
