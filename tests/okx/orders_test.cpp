@@ -1326,9 +1326,10 @@ protected:
         }
         orders->wsReplaceByAccount(orders->mutableFuturesOpenOrders(), "id:9", rows);
     }
-    std::optional<OrderRow> listed(const QString& clientId) const
+    // The account's listed open order with that client id (a spot one when `spot`).
+    std::optional<OrderRow> listed(const QString& clientId, bool spot = false) const
     {
-        for (const OrderRow& r : orders->futuresOpenOrders().accountRows("id:9"))
+        for (const OrderRow& r : (spot ? orders->spotOpenOrders() : orders->futuresOpenOrders()).accountRows("id:9"))
             if (JsonRead::str(Json(r), "clientOrderId") == clientId)
                 return r;
         return std::nullopt;
@@ -1396,10 +1397,7 @@ TEST_F(OkxTradeLines, ALimitLineAmendsItsOrderAtTheTick)
     spotBuy.price = 40000;
     spotBuy.clientOrderId = "tlspot";
     ASSERT_TRUE(await(orders->submitOrder(account, spotBuy)).success);
-    std::optional<OrderRow> spotRow;
-    for (const OrderRow& r : orders->spotOpenOrders().accountRows("id:9"))
-        if (JsonRead::str(Json(r), "clientOrderId") == "tlspot")
-            spotRow = r;
+    std::optional<OrderRow> spotRow = listed("tlspot", true);
     ASSERT_TRUE(spotRow);
     const int spotAmends = socketOps("amend-order");
     const OrderResult spotMoved = await(orders->modifyLimitOrderPriceByAccountKeyImpl("id:9", false, *spotRow, 39500.27));
@@ -1409,9 +1407,8 @@ TEST_F(OkxTradeLines, ALimitLineAmendsItsOrderAtTheTick)
     EXPECT_EQ(restPlacements("/api/v5/trade/amend-order"), 0);
     EXPECT_EQ(fake.submissionsOf("tlspot"), 1);
     // A refused spot amend: the order is cancelled and placed again at the new price.
-    for (const OrderRow& r : orders->spotOpenOrders().accountRows("id:9"))
-        if (JsonRead::str(Json(r), "clientOrderId") == "tlspot")
-            spotRow = r;
+    spotRow = listed("tlspot", true);
+    ASSERT_TRUE(spotRow);
     fake.queueAmendFault(F::refuse, "51000", "Parameter newPx error");
     const OrderResult replaced = await(orders->modifyLimitOrderPriceByAccountKeyImpl("id:9", false, *spotRow, 39400.15));
     ASSERT_TRUE(replaced.success) << replaced.message.value_or("").toStdString();
