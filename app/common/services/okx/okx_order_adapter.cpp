@@ -631,11 +631,6 @@ void orderTrace(const char* stage, const std::vector<std::pair<const char*, QVar
     qDebug().noquote() << "[OKX][WS][order-trace][" + QString::fromLatin1(stage) + "] {" + parts.join(QStringLiteral(", ")) + u'}';
 }
 
-void orderTrace(const char* stage, std::initializer_list<std::pair<const char*, QVariant>> fields)
-{
-    orderTrace(stage, std::vector<std::pair<const char*, QVariant>>(fields));
-}
-
 OrderResult failure(const QString& message, const QString& requestId, std::optional<Json> raw = std::nullopt)
 {
     return OrderResult::fail(message, QStringLiteral("OKX"), requestId, std::move(raw));
