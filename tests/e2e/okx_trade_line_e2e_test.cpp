@@ -134,6 +134,42 @@ protected:
             },
             link, display(), app, window);
     }
+    // Two resting BTCUSDT limit buys of the case's account, `upperId` at kUpper and `lowerId` at kLower (spot
+    // ones on the hourly spot chart). Once both lines show and the orders are subscribed, the upper line is
+    // dragged to kTarget. Pictures are saved as `<name>-lines`, `<name>-settled` and `<name>-not-dragged`.
+    // Call inside ASSERT_NO_FATAL_FAILURE.
+    void dragUpperOfTwoLimitBuys(bool spot, const char* upperId, const char* lowerId, const char* sz, const QString& name,
+                                 std::optional<AppProcess>& started, std::optional<XWindow>& window, ShownLine& top,
+                                 ShownLine& bottom)
+    {
+        okx.addAccount(QString::fromLatin1(kKey), caseAccount());
+        const auto seed = [&](const char* id, double px) {
+            FakeOkx::LedgerOrder o = caseOrder(id, spot, "buy", "limit", sz);
+            o.px = QString::number(px, 'f', 1);
+            okx.seedOrder(o);
+        };
+        seed(upperId, kUpper);
+        seed(lowerId, kLower);
+        if (spot)
+            ASSERT_NO_FATAL_FAILURE(startChart(started, window, kBtcHourlySpotChartLink, QStringLiteral("Spot")));
+        else
+            ASSERT_NO_FATAL_FAILURE(startChart(started, window));
+        AppProcess& app = *started;
+
+        QImage shot;
+        ASSERT_NO_FATAL_FAILURE(waitForLinesShown(app, *window, shot, name + QStringLiteral("-lines"), [](const QImage& grab) {
+            return limitLinesOf(grab).size() == 2;
+        }));
+        // The trade socket is logged in before the drag, so the amend goes on it.
+        ASSERT_TRUE(app.waitUntil([&] { return ordersSubscribed(okx); }, 30000)) << app.output().right(4000).toStdString();
+        // The lines where they stand once the chart has settled after that.
+        ASSERT_NO_FATAL_FAILURE(twoLimitLines(window->grabSettled(), name + QStringLiteral("-settled"), top, bottom));
+
+        const QPoint from = window->toScreen(top.handle());
+        const QPoint to = window->toScreen({top.handle().x(), yOfPrice(top, kUpper, bottom, kLower, kTarget)});
+        ASSERT_TRUE(dragUntilDrawn(app, display(), *window, from, to, limitLinesOf))
+            << XvfbDisplay::save(window->grab(), name + QStringLiteral("-not-dragged")).toStdString();
+    }
     // Once the chart shows one TP and one SL line, the account's orders are subscribed and the chart has settled: its
     // one TP line above its one SL line. Pictures are saved as `<name>-lines` (and `<name>-settled` when they
     // fail). Call inside ASSERT_NO_FATAL_FAILURE.
@@ -154,6 +190,10 @@ protected:
         ASSERT_LT(tpLine.y, slLine.y);
     }
 
+    static constexpr double kUpper = kMarket - 60;
+    static constexpr double kLower = kMarket - 140;
+    static constexpr double kTarget = kMarket - 100;
+
     FakeBackend backend;
     FakeOkx okx;
 };
@@ -163,47 +203,19 @@ protected:
 // nothing cancelled or placed again, the other order untouched; the line then rests at its new price.
 TEST_F(OkxTradeLineE2E, DraggingALimitLineAmendsThatOrderOnly)
 {
-    okx.addAccount(QString::fromLatin1(kKey), caseAccount());
-    const double upper = kMarket - 60;
-    const double lower = kMarket - 140;
-    const auto seed = [&](const char* id, double px) {
-        FakeOkx::LedgerOrder o = caseOrder(id, false, "buy", "limit", "3");
-        o.px = QString::number(px, 'f', 1);
-        okx.seedOrder(o);
-    };
-    seed("okxline_a", upper);
-    seed("okxline_b", lower);
-
     std::optional<AppProcess> started;
     std::optional<XWindow> window;
-    ASSERT_NO_FATAL_FAILURE(startChart(started, window));
-    AppProcess& app = *started;
-
-    QImage shot;
-    ASSERT_NO_FATAL_FAILURE(waitForLinesShown(app, *window, shot, QStringLiteral("okx-limit-lines"), [](const QImage& grab) {
-        return limitLinesOf(grab).size() == 2;
-    }));
-    // The trade socket is logged in before the drag, so the amend goes on it.
-    ASSERT_TRUE(app.waitUntil(
-        [&] { return ordersSubscribed(okx); },
-        30000))
-        << app.output().right(4000).toStdString();
-    // The lines where they stand once the chart has settled after that.
     ShownLine top, bottom;
-    ASSERT_NO_FATAL_FAILURE(twoLimitLines(window->grabSettled(), QStringLiteral("okx-limit-settled"), top, bottom));
-
-    const double target = kMarket - 100;
-    const QPoint from = window->toScreen(top.handle());
-    const QPoint to = window->toScreen({top.handle().x(), yOfPrice(top, upper, bottom, lower, target)});
-    ASSERT_TRUE(dragUntilDrawn(app, display(), *window, from, to, limitLinesOf))
-        << XvfbDisplay::save(window->grab(), QStringLiteral("okx-line-not-dragged")).toStdString();
-    ASSERT_TRUE(app.waitUntil([&] { return okx.orderByClientId(QStringLiteral("okxline_a"))->px != QString::number(upper, 'f', 1); },
+    ASSERT_NO_FATAL_FAILURE(dragUpperOfTwoLimitBuys(false, "okxline_a", "okxline_b", "3", QStringLiteral("okx-limit"), started,
+                                                    window, top, bottom));
+    AppProcess& app = *started;
+    ASSERT_TRUE(app.waitUntil([&] { return okx.orderByClientId(QStringLiteral("okxline_a"))->px != QString::number(kUpper, 'f', 1); },
                               20000))
         << XvfbDisplay::save(window->grab(), QStringLiteral("okx-line-not-amended")).toStdString() << "\n"
         << app.output().right(6000).toStdString();
     const FakeOkx::LedgerOrder moved = *okx.orderByClientId(QStringLiteral("okxline_a"));
     const double px = moved.px.toDouble();
-    EXPECT_NEAR(px, target, 6.0);
+    EXPECT_NEAR(px, kTarget, 6.0);
     EXPECT_NEAR(px * 10, std::round(px * 10), 1e-6) << "on the 0.1 tick: " << moved.px.toStdString();
     EXPECT_EQ(moved.state, QStringLiteral("live"));
     EXPECT_EQ(amendsOf(okx), 1);
@@ -212,7 +224,7 @@ TEST_F(OkxTradeLineE2E, DraggingALimitLineAmendsThatOrderOnly)
     for (const auto& [op, id] : okx.tradeOps())
         EXPECT_TRUE(op != QLatin1String("cancel-order") && op != QLatin1String("order")) << op.toStdString();
     EXPECT_EQ(okx.submissionsOf(QStringLiteral("okxline_a")), 0);
-    EXPECT_EQ(okx.orderByClientId(QStringLiteral("okxline_b"))->px, QString::number(lower, 'f', 1));
+    EXPECT_EQ(okx.orderByClientId(QStringLiteral("okxline_b"))->px, QString::number(kLower, 'f', 1));
     EXPECT_EQ(okx.orderByClientId(QStringLiteral("okxline_b"))->state, QStringLiteral("live"));
     // The line rests at the amended price: lower on the screen than before, above the other line.
     EXPECT_TRUE(upperLimitLineRestsBetween(app, *window, top.y, bottom.y, QStringLiteral("okx-line-not-moved")));
@@ -226,36 +238,13 @@ TEST_F(OkxTradeLineE2E, DraggingALimitLineAmendsThatOrderOnly)
 // cancelled and placed once more at the new price, for its size; the other order is untouched.
 TEST_F(OkxTradeLineE2E, ARefusedSpotAmendCancelsThatOrderAndPlacesItAgain)
 {
-    okx.addAccount(QString::fromLatin1(kKey), caseAccount());
-    const double upper = kMarket - 60;
-    const double lower = kMarket - 140;
-    const auto seed = [&](const char* id, double px) {
-        FakeOkx::LedgerOrder o = caseOrder(id, true, "buy", "limit", "0.002");
-        o.px = QString::number(px, 'f', 1);
-        okx.seedOrder(o);
-    };
-    seed("okxspamendA", upper);
-    seed("okxspamendB", lower);
     okx.queueAmendFault(FakeOkx::OrderFault::refuse, QStringLiteral("51000"), QStringLiteral("Parameter newPx error"));
-
     std::optional<AppProcess> started;
     std::optional<XWindow> window;
-    ASSERT_NO_FATAL_FAILURE(startChart(started, window, kBtcHourlySpotChartLink, QStringLiteral("Spot")));
-    AppProcess& app = *started;
-
-    QImage shot;
-    ASSERT_NO_FATAL_FAILURE(waitForLinesShown(app, *window, shot, QStringLiteral("okx-spot-amend-lines"), [](const QImage& grab) {
-        return limitLinesOf(grab).size() == 2;
-    }));
-    ASSERT_TRUE(app.waitUntil([&] { return ordersSubscribed(okx); }, 30000)) << app.output().right(4000).toStdString();
     ShownLine top, bottom;
-    ASSERT_NO_FATAL_FAILURE(twoLimitLines(window->grabSettled(), QStringLiteral("okx-spot-amend-settled"), top, bottom));
-
-    const double target = kMarket - 100;
-    const QPoint from = window->toScreen(top.handle());
-    const QPoint to = window->toScreen({top.handle().x(), yOfPrice(top, upper, bottom, lower, target)});
-    ASSERT_TRUE(dragUntilDrawn(app, display(), *window, from, to, limitLinesOf))
-        << XvfbDisplay::save(window->grab(), QStringLiteral("okx-spot-amend-not-dragged")).toStdString();
+    ASSERT_NO_FATAL_FAILURE(dragUpperOfTwoLimitBuys(true, "okxspamendA", "okxspamendB", "0.002",
+                                                    QStringLiteral("okx-spot-amend"), started, window, top, bottom));
+    AppProcess& app = *started;
     const auto placedAgain = [&]() -> const FakeOkx::LedgerOrder* {
         for (const auto& l : okx.ledger())
             if (!l.algo && l.instType == QLatin1String("SPOT") && l.clOrdId != QLatin1String("okxspamendA")
@@ -272,10 +261,10 @@ TEST_F(OkxTradeLineE2E, ARefusedSpotAmendCancelsThatOrderAndPlacesItAgain)
     EXPECT_EQ(placed.side, QStringLiteral("buy"));
     EXPECT_EQ(placed.ordType, QStringLiteral("limit"));
     EXPECT_EQ(placed.sz.toDouble(), 0.002);
-    EXPECT_NEAR(placed.px.toDouble(), target, 6.0);
+    EXPECT_NEAR(placed.px.toDouble(), kTarget, 6.0);
     EXPECT_EQ(okx.submissionsOf(placed.clOrdId), 1);
     EXPECT_EQ(amendsOf(okx), 1);
-    EXPECT_EQ(okx.orderByClientId(QStringLiteral("okxspamendB"))->px, QString::number(lower, 'f', 1));
+    EXPECT_EQ(okx.orderByClientId(QStringLiteral("okxspamendB"))->px, QString::number(kLower, 'f', 1));
     EXPECT_EQ(okx.orderByClientId(QStringLiteral("okxspamendB"))->state, QStringLiteral("live"));
     XvfbDisplay::save(window->grab(), QStringLiteral("okx-spot-amend-placed-again"));
     EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();

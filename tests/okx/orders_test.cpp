@@ -75,6 +75,12 @@ protected:
                 << key.toStdString();
         }
     }
+    // The account's stored record, as the TP/SL operations take it.
+    Json accountRecord() const
+    {
+        return Json(JsonObject{{"platform", "OKX"}, {"apiKey", key().toStdString()}, {"apiSecret", secret().toStdString()},
+                               {"apiPassphrase", passphrase().toStdString()}, {"id", 9}});
+    }
     // The swap trade socket goes away; nothing opens it again but a warm-up.
     void dropTradeSocket()
     {
@@ -938,8 +944,7 @@ TEST_F(OkxOrders, AmendsMoveThePriceAndBothTpSlLegs)
     row["symbol"] = "BTC-USDT-SWAP";
     row["orderId"] = boost::json::string(o->ordId.toStdString());
     row["clientOrderId"] = "am1";
-    Json record(JsonObject{{"platform", "OKX"}, {"apiKey", key().toStdString()}, {"apiSecret", secret().toStdString()},
-                           {"apiPassphrase", passphrase().toStdString()}, {"id", 9}});
+    const Json record = accountRecord();
     const JsonObject tpsl = await(amendOpenOrderTpSl(record, row, 38000, "BTC-USDT-SWAP", 42000));
     EXPECT_TRUE(tpsl.at("success").as_bool()) << writeJson(Json(tpsl));
     ASSERT_EQ(fake.requestsTo("/api/v5/trade/amend-order").size(), 1);
@@ -1014,8 +1019,7 @@ TEST_F(OkxOrders, AttachedTpSlAmendFollowsTheOrdersCurrentAttachedOrder)
         if (c.gone)
             fake.setOrderState(cid, "canceled");
         const auto sent = fake.requestsTo("/api/v5/trade/amend-order").size();
-        Json record(JsonObject{{"platform", "OKX"}, {"apiKey", key().toStdString()}, {"apiSecret", secret().toStdString()},
-                               {"apiPassphrase", passphrase().toStdString()}, {"id", 9}});
+        const Json record = accountRecord();
         const JsonObject r = await(amendOpenOrderTpSl(record, rowIt->as_object(), 38000, "BTC-USDT-SWAP", 43000));
         fake.refuseNamedAttachedOrders = false;
         EXPECT_EQ(JsonRead::asBool(JsonRead::field(Json(r), "success")), c.success) << writeJson(Json(r));
@@ -1102,8 +1106,7 @@ TEST_F(OkxOrders, AmendBodiesKeepWhatTheExchangeHolds)
     EXPECT_EQ(socketOps("amend-algos"), 0);
 
     // A swap algo amend without its trade socket goes over REST; "code" "0" with no entry confirms nothing.
-    Json record(JsonObject{{"platform", "OKX"}, {"apiKey", key().toStdString()}, {"apiSecret", secret().toStdString()},
-                           {"apiPassphrase", passphrase().toStdString()}, {"id", 9}});
+    const Json record = accountRecord();
     fake.queueAmendFault(FakeOkx::OrderFault::emptyAnswer);
     const JsonObject swapAlgo = await(amendAlgoTpSl(record, QStringLiteral("78"), std::nullopt, &service(), std::nullopt,
                                                     " btc-usdt-swap", 46000));
@@ -1294,8 +1297,8 @@ protected:
     void SetUp() override
     {
         OkxOrders::SetUp();
-        record = Json(JsonObject{{"platform", "OKX"}, {"apiKey", key().toStdString()}, {"apiSecret", secret().toStdString()},
-                                 {"apiPassphrase", passphrase().toStdString()}, {"id", 9}, {"status", 1}});
+        record = accountRecord();
+        record.as_object()["status"] = 1;
         orders->setAccountSource({.records = [this] { return QList<Json>{record}; },
                                   .currentLoggedIn = [this]() -> std::optional<Json> { return record; },
                                   .withCredentials = [](Json r) -> QCoro::Task<std::optional<Json>> { co_return r; }});
@@ -1323,9 +1326,10 @@ protected:
         }
         orders->wsReplaceByAccount(orders->mutableFuturesOpenOrders(), "id:9", rows);
     }
-    std::optional<OrderRow> listed(const QString& clientId) const
+    // The account's listed open order with that client id (a spot one when `spot`).
+    std::optional<OrderRow> listed(const QString& clientId, bool spot = false) const
     {
-        for (const OrderRow& r : orders->futuresOpenOrders().accountRows("id:9"))
+        for (const OrderRow& r : (spot ? orders->spotOpenOrders() : orders->futuresOpenOrders()).accountRows("id:9"))
             if (JsonRead::str(Json(r), "clientOrderId") == clientId)
                 return r;
         return std::nullopt;
@@ -1393,10 +1397,7 @@ TEST_F(OkxTradeLines, ALimitLineAmendsItsOrderAtTheTick)
     spotBuy.price = 40000;
     spotBuy.clientOrderId = "tlspot";
     ASSERT_TRUE(await(orders->submitOrder(account, spotBuy)).success);
-    std::optional<OrderRow> spotRow;
-    for (const OrderRow& r : orders->spotOpenOrders().accountRows("id:9"))
-        if (JsonRead::str(Json(r), "clientOrderId") == "tlspot")
-            spotRow = r;
+    std::optional<OrderRow> spotRow = listed("tlspot", true);
     ASSERT_TRUE(spotRow);
     const int spotAmends = socketOps("amend-order");
     const OrderResult spotMoved = await(orders->modifyLimitOrderPriceByAccountKeyImpl("id:9", false, *spotRow, 39500.27));
@@ -1406,9 +1407,8 @@ TEST_F(OkxTradeLines, ALimitLineAmendsItsOrderAtTheTick)
     EXPECT_EQ(restPlacements("/api/v5/trade/amend-order"), 0);
     EXPECT_EQ(fake.submissionsOf("tlspot"), 1);
     // A refused spot amend: the order is cancelled and placed again at the new price.
-    for (const OrderRow& r : orders->spotOpenOrders().accountRows("id:9"))
-        if (JsonRead::str(Json(r), "clientOrderId") == "tlspot")
-            spotRow = r;
+    spotRow = listed("tlspot", true);
+    ASSERT_TRUE(spotRow);
     fake.queueAmendFault(F::refuse, "51000", "Parameter newPx error");
     const OrderResult replaced = await(orders->modifyLimitOrderPriceByAccountKeyImpl("id:9", false, *spotRow, 39400.15));
     ASSERT_TRUE(replaced.success) << replaced.message.value_or("").toStdString();

@@ -35,7 +35,7 @@ TEST(OkxTpSlRoute, AttachedOrAlgoAmend)
         const OrderRow row = parseJson(c.row)->as_object();
         EXPECT_EQ(Route::hasNormalOrderIdentity(row), c.normal);
         EXPECT_EQ(Route::hasAlgoIdentity(row), c.algo);
-        EXPECT_EQ(Route::shouldUseAlgoAmend(row, Route::hasAlgoIdentity(row)), c.useAlgo);
+        EXPECT_EQ(Route::shouldUseAlgoAmend(row), c.useAlgo);
         EXPECT_EQ(Route::resolveAttachAmendOrderId(row), QString::fromLatin1(c.attachOrderId));
         EXPECT_EQ(Route::resolveAttachAmendClientOrderId(row), QString::fromLatin1(c.attachClientOrderId));
     }

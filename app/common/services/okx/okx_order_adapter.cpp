@@ -13,6 +13,7 @@
 #include "common/services/config_service.h"
 #include "common/services/exchange_kit/market_rest.h"
 #include "common/services/okx/okx_service.h"
+#include "common/services/order/order_row_rules.h"
 #include "common/services/order_service.h"
 #include "common/utils/general_utils.h"
 #include "common/services/user_data/account_user_ws_service.h"
@@ -630,11 +631,6 @@ void orderTrace(const char* stage, const std::vector<std::pair<const char*, QVar
     qDebug().noquote() << "[OKX][WS][order-trace][" + QString::fromLatin1(stage) + "] {" + parts.join(QStringLiteral(", ")) + u'}';
 }
 
-void orderTrace(const char* stage, std::initializer_list<std::pair<const char*, QVariant>> fields)
-{
-    orderTrace(stage, std::vector<std::pair<const char*, QVariant>>(fields));
-}
-
 OrderResult failure(const QString& message, const QString& requestId, std::optional<Json> raw = std::nullopt)
 {
     return OrderResult::fail(message, QStringLiteral("OKX"), requestId, std::move(raw));
@@ -692,12 +688,6 @@ struct CancelIds
     bool algo = false;
 };
 
-bool isTrueFlag(const JsonObject& row, std::string_view key)
-{
-    const auto* v = row.if_contains(key);
-    return v && v->is_bool() && v->get_bool();
-}
-
 // A spot row that says it is an algo order: its flags, kind or label.
 bool looksLikeSpotAlgo(const JsonObject& row)
 {
@@ -707,7 +697,7 @@ bool looksLikeSpotAlgo(const JsonObject& row)
                 return true;
         return false;
     };
-    if (isTrueFlag(row, "isAlgo") || isTrueFlag(row, "isPlan")
+    if (OrderRowRules::isAlgoOrPlan(row)
         || containsAny(rowText(row, {"planType"}).toLower(), {"trigger", "conditional", "oco", "move_order_stop"})
         || containsAny(rowText(row, {"type"}).toUpper(), {"TRIGGER", "OCO", "CONDITIONAL", "MOVE_ORDER_STOP"}))
         return true;
@@ -856,13 +846,12 @@ bool OkxOrderAdapter::isSuccess(const Json& reply) const
 
 QString OkxOrderAdapter::extractMessage(const std::optional<Json>& reply) const
 {
-    if (m_market == OrderMarketType::spot && !(reply && reply->is_object()))
-        return lookUpText(QStringLiteral("okx_spot_trade_ws_request_failed"));
+    const bool spot = m_market == OrderMarketType::spot;
+    const QString fallback =
+        lookUpText(spot ? QStringLiteral("okx_spot_trade_ws_request_failed") : QStringLiteral("okx_api_error"));
     if (reply && reply->is_object())
-        return tradeReplyMessage(*reply, lookUpText(m_market == OrderMarketType::spot
-                                                        ? QStringLiteral("okx_spot_trade_ws_request_failed")
-                                                        : QStringLiteral("okx_api_error")));
-    return OrderWsAdapterBase::extractMessage(reply);
+        return tradeReplyMessage(*reply, fallback);
+    return spot ? fallback : OrderWsAdapterBase::extractMessage(reply);
 }
 
 QCoro::Task<bool> OkxOrderAdapter::loginTradeSocket(OrderAccount account, QString key)
@@ -1088,10 +1077,8 @@ std::optional<OkxSymbolMeta> OkxOrderAdapter::lookupSymbolMeta(const QString& in
         if (!futures)
             return;
         std::vector<std::pair<const char*, QVariant>> fields{{"instId", instId}, {"marketType", market}};
-        fields.insert(fields.end(), more.begin(), more.end());
-        for (const auto& f : std::initializer_list<std::pair<const char*, QVariant>>{
-                 {"tickSz", m.tickSz}, {"lotSz", m.lotSz}, {"minSz", m.minSz}, {"ctVal", m.ctVal}})
-            fields.push_back(f);
+        fields.insert(fields.end(), more);
+        fields.insert(fields.end(), {{"tickSz", m.tickSz}, {"lotSz", m.lotSz}, {"minSz", m.minSz}, {"ctVal", m.ctVal}});
         orderTrace(stage, fields);
     };
     if (futures) {
@@ -1393,16 +1380,14 @@ QCoro::Task<OrderResult> OkxOrderAdapter::submitOrder(OrderAccount account, Orde
         orderTrace("trade_ws_prepare", {{"requestId", requestId}, {"wsKey", key}, {"connected", connected},
                                         {"authed", ready}, {"ready", ready}, {"symbol", request.symbol},
                                         {"elapsedMs", elapsed()}});
-        if (ready) {
-            co_await subscribeTradeOrders(key);
-            orderTrace("trade_ws_orders_subscribed", {{"requestId", requestId}, {"wsKey", key},
-                                                      {"marketType", QStringLiteral("futures")}, {"elapsedMs", elapsed()}});
-        }
         if (!ready) {
             qDebug().noquote() << "[OKX][REST][order][fallback] requestId=" + requestId + " reason=no-logged-in-trade-socket";
             orderTrace("submit_rest_fallback", {{"requestId", requestId}, {"instId", request.symbol}, {"elapsedMs", elapsed()}});
             co_return co_await submitByRest(account, request, requestId);
         }
+        co_await subscribeTradeOrders(key);
+        orderTrace("trade_ws_orders_subscribed", {{"requestId", requestId}, {"wsKey", key},
+                                                  {"marketType", QStringLiteral("futures")}, {"elapsedMs", elapsed()}});
         const QString wsUrl = resolveWsUrl(m_market);
         const QString clientId = textAt(buildOrderObject(request, requestId), "clOrdId");
         orderTrace("trade_ws_payload_ready", {{"requestId", requestId}, {"wsKey", key}, {"clientOrderId", clientId},
@@ -1836,23 +1821,27 @@ QCoro::Task<OrderLookupResult> OkxOrderAdapter::lookupOrderOf(OrderAccount accou
                                              request.clientOrderId.value_or(QString()));
 }
 
-QString OkxOrderAdapter::preferredSocketKey(const QString& accountKey) const
+OrderMarketType OkxOrderAdapter::preferredSocketMarket(const QString& accountKey) const
 {
-    const QString own = connectionKey(platform(), m_market, accountKey);
     if (m_market != OrderMarketType::futures)
-        return own;
+        return m_market;
     // A swap operation goes on the account's spot trade socket while only that one is up.
     WebSocketService& sockets = WebSocketService::to();
-    const QString spot = connectionKey(platform(), OrderMarketType::spot, accountKey);
-    if (!sockets.isConnected(own) && sockets.isConnected(spot))
-        return spot;
-    return own;
+    const bool spotOnly = !sockets.isConnected(connectionKey(platform(), m_market, accountKey))
+        && sockets.isConnected(connectionKey(platform(), OrderMarketType::spot, accountKey));
+    return spotOnly ? OrderMarketType::spot : m_market;
+}
+
+QString OkxOrderAdapter::preferredSocketKey(const QString& accountKey) const
+{
+    return connectionKey(platform(), preferredSocketMarket(accountKey), accountKey);
 }
 
 QCoro::Task<OrderWsAdapterBase::WsExchange> OkxOrderAdapter::sendOperation(OrderAccount account, QString op,
                                                                            JsonObject arg, QString requestId)
 {
-    const QString key = preferredSocketKey(account.accountKey);
+    const OrderMarketType socketMarket = preferredSocketMarket(account.accountKey);
+    const QString key = connectionKey(platform(), socketMarket, account.accountKey);
     // Swap operations go only on a socket the warm-up opened and logged in; spot ones ready theirs first.
     const bool ready = m_market == OrderMarketType::futures ? tradeSocketReady(key) : co_await ensureTradeSocket(account, key);
     if (!ready) {
@@ -1867,9 +1856,6 @@ QCoro::Task<OrderWsAdapterBase::WsExchange> OkxOrderAdapter::sendOperation(Order
     msg["args"] = single(std::move(arg));
     qDebug().noquote() << "[OKX][WS][" + op + "][send][" + key + "] requestId=" + requestId;
     // The address of the market whose socket it is, so the connection is taken as it stands.
-    const OrderMarketType socketMarket = key == connectionKey(platform(), m_market, account.accountKey)
-        ? m_market
-        : OrderMarketType::spot;
     co_return co_await sendAndAwaitReply(key, resolveWsUrl(socketMarket), Json(std::move(msg)), requestId);
 }
 
@@ -2099,6 +2085,13 @@ double orderTick(const JsonObject& order)
     return tick > 0 ? tick : numberAt(order, "tickSz");
 }
 
+// The tick an order row carries, else the catalogue's; 0 without either.
+double orderTickOr(const JsonObject& order, const std::optional<OkxSymbolMeta>& meta)
+{
+    const double tick = orderTick(order);
+    return tick > 0 ? tick : meta ? meta->tickSz : 0;
+}
+
 // A price on the order's tick, as it is when the row carries none.
 QString orderTickText(const JsonObject& order, double value)
 {
@@ -2285,12 +2278,12 @@ QCoro::Task<JsonObject> OkxOrderAdapter::restAmend(OrderAccount account, Json bo
     auto* service = tryFind<OkxService>();
     if (!service)
         co_return verdict(false, lookUpText(QStringLiteral("unknown_error")));
-    const bool attachTag = tag.startsWith(QLatin1String("[OKX][REST][amend-attach]"));
-    qDebug().noquote() << tag + (attachTag ? "[send] " : "[send] body=") + QString::fromStdString(writeJson(body));
+    const bool attached = reading == AmendReading::swapAttached;
+    qDebug().noquote() << tag + (attached ? "[send] " : "[send] body=") + QString::fromStdString(writeJson(body));
     const OkxReply r = co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret,
                                                     std::move(body), path);
     const QString data = r.body ? QString::fromStdString(writeJson(Json(*r.body))) : QString();
-    if (attachTag)
+    if (attached)
         qDebug().noquote() << tag + "[resp] " + data;
     else if (reading == AmendReading::swapAlgo)
         qDebug().noquote() << tag + "[resp] statusCode=" + QString::number(r.status) + " data=" + data;
@@ -2342,7 +2335,7 @@ QCoro::Task<JsonObject> OkxOrderAdapter::restAmend(OrderAccount account, Json bo
     const bool ok = isTradeReplySuccess(raw) && code == QLatin1String("0");
     JsonObject out = verdict(ok, ok ? QString() : tradeReplyMessage(raw, platformText("platform_normal_order_submit_failed")));
     out["raw"] = raw;
-    if (const QString sCode = entryText(raw, "sCode"); !ok && reading == AmendReading::swapAttached && !sCode.isEmpty())
+    if (const QString sCode = entryText(raw, "sCode"); !ok && attached && !sCode.isEmpty())
         out["sCode"] = jsonText(sCode);
     if (ok)
         out["requestId"] = jsonText(buildRequestId());
@@ -2423,10 +2416,7 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendAttachedTpSl(OrderAccount account,
         const JsonObject merged = mergedSpotAttach(order);
         if (merged.empty())
             co_return verdict(false, lookUpText(QStringLiteral("okx_spot_order_missing_attach_tpsl_context")));
-        const std::optional<OkxSymbolMeta> meta = lookupSymbolMeta(instId, {});
-        double tick = orderTick(order);
-        if (!(tick > 0))
-            tick = meta ? meta->tickSz : 0;
+        const double tick = orderTickOr(order, lookupSymbolMeta(instId, {}));
         auto priceText = [tick](double v) { return tick > 0 ? formatByStep(v, tick) : plainNumber(v); };
         JsonObject entry;
         if (const QString cid = textAt(merged, "attachAlgoClOrdId"); !cid.isEmpty())
@@ -2570,10 +2560,7 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendAlgo(OrderAccount account, QString
     JsonObject sent;
     if (!futures) {
         // Spot: REST only; a leg not given is sent again as the order holds it, with its order price and type.
-        const std::optional<OkxSymbolMeta> meta = lookupSymbolMeta(instId, {});
-        double tick = orderTick(order);
-        if (!(tick > 0))
-            tick = meta ? meta->tickSz : 0;
+        const double tick = orderTickOr(order, lookupSymbolMeta(instId, {}));
         auto known = [&order](std::initializer_list<std::string_view> starts, std::string_view key) {
             for (auto k : starts)
                 if (const double v = numberAt(order, k); v > 0)

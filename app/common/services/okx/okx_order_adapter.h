@@ -171,7 +171,8 @@ protected:
     void syncTpSlOrderToLocalState(const OrderAccount& account, const Json& reply, const OrderRequest& request);
     // The spot open-order row of an accepted spot order, at the price and trigger sent (on the tick).
     void registerOptimisticSpotRow(const OrderAccount& account, const Json& reply, const OrderRequest& request);
-    // The trade socket operations go on: the market's own, or for swaps the spot one while only it is up.
+    // The market whose trade socket operations go on: its own, or for swaps the spot one while only it is up.
+    OrderMarketType preferredSocketMarket(const QString& accountKey) const;
     QString preferredSocketKey(const QString& accountKey) const;
     // One trade-socket operation; notSent when nothing was written.
     QCoro::Task<WsExchange> sendOperation(OrderAccount account, QString op, JsonObject arg, QString requestId);

@@ -798,6 +798,13 @@ namespace {
 constexpr const char* kPositionsWhat = "fetch positions";
 constexpr const char* kPositionHistoryWhat = "fetch position history";
 
+// A reply's "data" as JSON text for the log; "null" when it has none.
+QString dataText(const OkxReply& r)
+{
+    const auto* data = field(*r.body, "data");
+    return QString::fromUtf8(writeJsonBytes(data ? *data : Json()));
+}
+
 // The records of a query reply. A failed request is an error, never "no rows": the caller keeps
 // what it shows.
 QList<bj::object> recordsOf(const OkxReply& r, const char* what)
@@ -901,7 +908,7 @@ QCoro::Task<QList<Json>> OkxService::fetchFuturesOpenOrders(QString apiKey, QStr
         co_await signedGet(apiKey, apiPassphrase, apiSecret, QStringLiteral("/api/v5/trade/orders-pending"), swapQuery());
     const QList<bj::object> records = recordsOf(pending, kOpenOrdersWhat);
     qDebug().noquote() << "[OKX][REST][open-orders][orders-pending][data] count=" + QString::number(records.size())
-                              + " data=" + QString::fromUtf8(writeJsonBytes(Json(field(*pending.body, "data") ? *field(*pending.body, "data") : bj::value())));
+                              + " data=" + dataText(pending);
     for (const bj::object& record : records)
         rows.append(mapFuturesOrder(record, false, false));
     for (const char* kind : kOpenAlgoKinds) {
@@ -909,8 +916,7 @@ QCoro::Task<QList<Json>> OkxService::fetchFuturesOpenOrders(QString apiKey, QStr
                                               QStringLiteral("/api/v5/trade/orders-algo-pending"), swapQuery(kind));
         const QList<bj::object> algo = recordsOf(r, kAlgoOrdersWhat);
         qDebug().noquote() << "[OKX][REST][open-orders][orders-algo-pending][data] ordType=" + QString::fromLatin1(kind)
-                                  + " count=" + QString::number(algo.size()) + " data="
-                                  + QString::fromUtf8(writeJsonBytes(Json(field(*r.body, "data") ? *field(*r.body, "data") : bj::value())));
+                                  + " count=" + QString::number(algo.size()) + " data=" + dataText(r);
         const auto tab = resolveOpenOrderTypeTab(QString::fromLatin1(kind));
         for (const bj::object& record : algo) {
             Json row = mapFuturesOrder(record, true, true);

@@ -59,6 +59,15 @@ QString replyMessage(const JsonObject& reply)
     return R::trimmed(reply, "message");
 }
 
+// The reply's id under the first of the keys that holds one, else `fallback`.
+QString replyId(const JsonObject& reply, R::Keys keys, const QString& fallback = {})
+{
+    for (auto k : keys)
+        if (QString id = R::text(reply, k); !id.isEmpty())
+            return id;
+    return fallback;
+}
+
 OrderRow withPrice(OrderRow row, double price)
 {
     for (auto k : {"price", "orderPrice", "orderPx", "ordPx", "px"})
@@ -477,8 +486,7 @@ QCoro::Task<std::optional<OrderResult>> OkxTradeLines::modifyOkxTradeLineLimitOr
     const QString orderId = R::firstNonEmptyTrimmed(c.order, {"orderId", "ordId"});
     const QString clientOrderId = R::firstNonEmptyTrimmed(c.order, {"clientOrderId", "clOrdId"});
     JsonObject reply;
-    const Json* attached = c.order.if_contains("attachAlgoOrds");
-    if (!c.isFutures && attached && attached->is_array() && !attached->get_array().empty()) {
+    if (!c.isFutures && nonEmptyList(c.order, "attachAlgoOrds")) {
         // The attached TP/SL go along with the new price, so that the order keeps them.
         const double tp = R::resolveInlineTakeProfitPrice(c.order);
         const double sl = R::resolveInlineStopLossPrice(c.order);
@@ -490,11 +498,8 @@ QCoro::Task<std::optional<OrderResult>> OkxTradeLines::modifyOkxTradeLineLimitOr
     }
     qDebug().noquote() << "[TradeLine][modify][" + QString::fromLatin1(c.isFutures ? "okx-ws" : "okx-spot-ws")
             + "] resp=" + QString::fromStdString(writeJson(Json(reply)));
-    QString requestId = R::text(reply, "requestId");
-    if (requestId.isEmpty())
-        requestId = R::text(reply, "id");
-    if (requestId.isEmpty())
-        requestId = c.isFutures ? QStringLiteral("okx-amend-order") : QStringLiteral("okx-spot-amend-order");
+    const QString requestId = replyId(reply, {"requestId", "id"},
+                                      c.isFutures ? QStringLiteral("okx-amend-order") : QStringLiteral("okx-spot-amend-order"));
     if (replySuccess(reply)) {
         // The exchange holds the price on its tick: the row, the cue and the protection keep that one.
         const double held = R::num(reply, "price");
@@ -567,10 +572,7 @@ QCoro::Task<OrderResult> OkxTradeLines::amendOkxFuturesAlgoOrderByAccountKey(QSt
         co_return *refused;
     svc.startRefreshAfterOrderAction(OrderService::toOrderAccount(*record, accountKey), true, true);
     svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey);
-    QString id = R::text(reply, "algoId");
-    if (id.isEmpty())
-        id = R::text(reply, "algoClOrdId");
-    co_return OrderResult::ok(platform, Json(reply), id);
+    co_return OrderResult::ok(platform, Json(reply), replyId(reply, {"algoId", "algoClOrdId"}));
 }
 
 namespace {
@@ -583,8 +585,7 @@ QString idOf(const OrderRow& row, R::Keys keys)
 
 bool hasAttachAlgoOrds(const OrderRow& row)
 {
-    const Json* v = row.if_contains("attachAlgoOrds");
-    return v && v->is_array() && !v->get_array().empty();
+    return nonEmptyList(row, "attachAlgoOrds");
 }
 
 } // namespace
@@ -614,8 +615,7 @@ QString OkxFuturesTpSlModifyRouteResolver::resolveAttachAmendOrderId(const Order
 
 QString OkxFuturesTpSlModifyRouteResolver::resolveAttachAmendClientOrderId(const OrderRow& row)
 {
-    const QString id = R::trimmed(row, "clOrdId");
-    return id.isEmpty() ? R::trimmed(row, "clientOrderId") : id;
+    return R::firstNonEmptyTrimmed(row, {"clOrdId", "clientOrderId"});
 }
 
 bool OkxFuturesTpSlModifyRouteResolver::hasAttachAmendIdentity(const OrderRow& row)
@@ -624,9 +624,9 @@ bool OkxFuturesTpSlModifyRouteResolver::hasAttachAmendIdentity(const OrderRow& r
         && (!resolveAttachAmendOrderId(row).isEmpty() || !resolveAttachAmendClientOrderId(row).isEmpty());
 }
 
-bool OkxFuturesTpSlModifyRouteResolver::shouldUseAlgoAmend(const OrderRow& row, bool hasAlgoIdentity)
+bool OkxFuturesTpSlModifyRouteResolver::shouldUseAlgoAmend(const OrderRow& row)
 {
-    if (!hasAlgoIdentity || (hasNormalOrderIdentity(row) && hasAttachAlgoOrds(row)))
+    if (!hasAlgoIdentity(row) || (hasNormalOrderIdentity(row) && hasAttachAlgoOrds(row)))
         return false;
     if (R::isTrue(row, "isAlgo") || R::isTrue(row, "isPlan"))
         return true;
@@ -654,6 +654,71 @@ const char* flag(bool b)
     return b ? "true" : "false";
 }
 
+// The row an attached TP/SL amend names: its order id, else its client id, as the route resolves them.
+OrderRow attachAmendTarget(const OrderRow& row)
+{
+    using Route = OkxFuturesTpSlModifyRouteResolver;
+    OrderRow target = row;
+    for (const char* k : {"orderId", "ordId", "clientOrderId", "clOrdId", "isAlgo"})
+        eraseKey(target, k);
+    if (const QString id = Route::resolveAttachAmendOrderId(row); !id.isEmpty())
+        R::setText(target, "ordId", id);
+    else if (const QString clientId = Route::resolveAttachAmendClientOrderId(row); !clientId.isEmpty())
+        R::setText(target, "clOrdId", clientId);
+    return target;
+}
+
+// A swap open order's ids and the way its TP/SL change goes, read once for the change and its log lines.
+struct TpSlRoute
+{
+    explicit TpSlRoute(const OrderRow& row)
+        : orderId(idOf(row, {"orderId", "ordId"}))
+        , clientOrderId(idOf(row, {"clientOrderId", "clOrdId"}))
+        , algoId(idOf(row, {"algoId"}))
+        , clientAlgoId(idOf(row, {"clientAlgoId", "algoClOrdId"}))
+        , attachOrderId(OkxFuturesTpSlModifyRouteResolver::resolveAttachAmendOrderId(row))
+        , attachClientOrderId(OkxFuturesTpSlModifyRouteResolver::resolveAttachAmendClientOrderId(row))
+        , normal(OkxFuturesTpSlModifyRouteResolver::hasNormalOrderIdentity(row))
+        , algo(OkxFuturesTpSlModifyRouteResolver::hasAlgoIdentity(row))
+        , attached(hasAttachAlgoOrds(row))
+        , attach(OkxFuturesTpSlModifyRouteResolver::hasAttachAmendIdentity(row))
+        , useAlgo(OkxFuturesTpSlModifyRouteResolver::shouldUseAlgoAmend(row))
+    {
+    }
+    // The algo order's id, else its client id when it has no id.
+    std::optional<QString> byAlgoId() const { return algoId.isEmpty() ? std::nullopt : std::optional(algoId); }
+    std::optional<QString> byClientAlgoId() const
+    {
+        return algoId.isEmpty() && !clientAlgoId.isEmpty() ? std::optional(clientAlgoId) : std::nullopt;
+    }
+    // " orderId=... shouldUseAlgoAmend=..." of the route's log lines.
+    QString logText() const
+    {
+        return " orderId=" + orderId + " clientOrderId=" + clientOrderId + " algoId=" + algoId + " clientAlgoId="
+            + clientAlgoId + " hasNormalIdentity=" + flag(normal) + " hasAlgoIdentity=" + flag(algo)
+            + " hasAttachAlgoOrds=" + flag(attached) + " attachAmendOrderId=" + attachOrderId
+            + " attachAmendClientOrderId=" + attachClientOrderId + " hasAttachAmendIdentity=" + flag(attach)
+            + " shouldUseAlgoAmend=" + flag(useAlgo);
+    }
+
+    QString orderId, clientOrderId, algoId, clientAlgoId, attachOrderId, attachClientOrderId;
+    bool normal, algo, attached, attach, useAlgo;
+};
+
+// A taken TP/SL change of a swap open order: the cue of each leg given, the row and the positions at once,
+// the open orders read again.
+void showOpenOrderTpSlChange(OrderService& svc, const QString& accountKey, const OrderRow& row,
+                             std::optional<double> stopLossPrice, std::optional<double> takeProfitPrice)
+{
+    if (takeProfitPrice)
+        svc.lists().rememberPendingOrderTpSlCue(accountKey, true, row, *takeProfitPrice);
+    if (stopLossPrice)
+        svc.lists().rememberPendingOrderTpSlCue(accountKey, false, row, *stopLossPrice);
+    svc.optimisticallyUpdateFuturesOpenOrderTpSl(accountKey, row, stopLossPrice, takeProfitPrice);
+    svc.lists().syncPositionsTpSl(accountKey, true);
+    svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey);
+}
+
 } // namespace
 
 QCoro::Task<OrderResult> OkxTradeLines::updateOkxOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
@@ -667,32 +732,18 @@ QCoro::Task<OrderResult> OkxTradeLines::updateOkxOpenOrderTpSlByAccountKey(QStri
         co_return *start.refusal;
     const auto& [record, platform, refusal] = start;
     TradePlatformService& exchange = TradePlatformRouter::getService(platform);
-    using Route = OkxFuturesTpSlModifyRouteResolver;
-    const QString orderId = idOf(row, {"orderId", "ordId"});
-    const QString clientOrderId = idOf(row, {"clientOrderId", "clOrdId"});
-    const QString algoId = idOf(row, {"algoId"});
-    const QString clientAlgoId = idOf(row, {"clientAlgoId", "algoClOrdId"});
-    const bool normal = Route::hasNormalOrderIdentity(row);
-    const bool algo = Route::hasAlgoIdentity(row);
-    const QString attachOrderId = Route::resolveAttachAmendOrderId(row);
-    const QString attachClientOrderId = Route::resolveAttachAmendClientOrderId(row);
-    const bool attach = Route::hasAttachAmendIdentity(row);
-    const bool useAlgo = Route::shouldUseAlgoAmend(row, algo);
+    const TpSlRoute route(row);
     auto price = [](std::optional<double> p) { return p ? QString::number(*p, 'g', 15) : QString(); };
-    qDebug().noquote() << "[OKX][open-order-tpsl][route] accountKey=" + accountKey + " symbol=" + symbol
-            + " orderId=" + orderId + " clientOrderId=" + clientOrderId + " algoId=" + algoId
-            + " clientAlgoId=" + clientAlgoId + " hasNormalIdentity=" + flag(normal) + " hasAlgoIdentity=" + flag(algo)
-            + " hasAttachAlgoOrds=" + flag(hasAttachAlgoOrds(row)) + " attachAmendOrderId=" + attachOrderId
-            + " attachAmendClientOrderId=" + attachClientOrderId + " hasAttachAmendIdentity=" + flag(attach)
-            + " shouldUseAlgoAmend=" + flag(useAlgo) + " tp=" + price(takeProfitPrice) + " sl=" + price(stopLossPrice);
-    if (!normal && !algo && !attach) {
+    qDebug().noquote() << "[OKX][open-order-tpsl][route] accountKey=" + accountKey + " symbol=" + symbol + route.logText()
+            + " tp=" + price(takeProfitPrice) + " sl=" + price(stopLossPrice);
+    if (!route.normal && !route.algo && !route.attach) {
         co_return OrderResult::fail(lookUpText(QStringLiteral("missing_order_identifier")), platform,
                                     QString::fromLatin1(OrderReason::okxOpenOrderTpSlMissingIdentity), Json(row));
     }
     JsonObject reply;
     if (OrderService::normalizePlatformKey(exchange.platformName()) != QLatin1String("OKX")) {
         reply = JsonObject{{"success", false}, {"message", "OKX 服务类型不匹配"}};
-    } else if (useAlgo || !normal) {
+    } else if (route.useAlgo || !route.normal) {
         // A trigger order's TP/SL ride on the order itself: it is placed again with them.
         if (isOkxFuturesTriggerOrder(row))
             co_return co_await replaceOkxFuturesTriggerOrderWithTpSlByAccountKey(*record, accountKey, row, stopLossPrice,
@@ -705,71 +756,34 @@ QCoro::Task<OrderResult> OkxTradeLines::updateOkxOpenOrderTpSlByAccountKey(QStri
             tp = R::resolveInlineTakeProfitPrice(row);
         if (!sl && R::resolveInlineStopLossPrice(row) > 0)
             sl = R::resolveInlineStopLossPrice(row);
-        std::optional<QString> byAlgoId;
-        std::optional<QString> byClientAlgoId;
-        if (!algoId.isEmpty())
-            byAlgoId = algoId;
-        else if (!clientAlgoId.isEmpty())
-            byClientAlgoId = clientAlgoId;
+        const std::optional<QString> byAlgoId = route.byAlgoId();
+        const std::optional<QString> byClientAlgoId = route.byClientAlgoId();
         if (svc.positionTpSlOps().amendAlgo)
             reply = co_await svc.positionTpSlOps().amendAlgo(*record, byAlgoId, byClientAlgoId, &exchange, sl, symbol, tp);
     } else {
         qDebug().noquote() << "[OKX][open-order-tpsl][amend-order][call]";
-        // The attached TP/SL of the order by the ids the route chose (the client id only without the order id).
-        OrderRow target = row;
-        for (const char* k : {"orderId", "ordId", "clientOrderId", "clOrdId", "isAlgo"})
-            eraseKey(target, k);
-        if (!attachOrderId.isEmpty())
-            R::setText(target, "ordId", attachOrderId);
-        else if (!attachClientOrderId.isEmpty())
-            R::setText(target, "clOrdId", attachClientOrderId);
+        const OrderRow target = attachAmendTarget(row);
         if (svc.positionTpSlOps().amendOpenOrder)
             reply = co_await svc.positionTpSlOps().amendOpenOrder(*record, target, stopLossPrice, symbol, takeProfitPrice);
     }
     if (std::optional<OrderResult> refused =
             OrderPositions::refusedTpSlChange(reply, platform, QStringLiteral("OKX"), OrderReason::okxOpenOrderTpSlAmendFailed))
         co_return *refused;
-    if (takeProfitPrice)
-        svc.lists().rememberPendingOrderTpSlCue(accountKey, true, row, *takeProfitPrice);
-    if (stopLossPrice)
-        svc.lists().rememberPendingOrderTpSlCue(accountKey, false, row, *stopLossPrice);
-    svc.optimisticallyUpdateFuturesOpenOrderTpSl(accountKey, row, stopLossPrice, takeProfitPrice);
-    svc.lists().syncPositionsTpSl(accountKey, true);
-    svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey);
-    QString id = R::text(reply, "requestId");
-    if (id.isEmpty())
-        id = R::text(reply, "orderId");
-    if (id.isEmpty())
-        id = R::text(reply, "algoId");
-    if (id.isEmpty())
-        id = QString::fromLatin1(OrderReason::okxOpenOrderTpSlAmend);
-    co_return OrderResult::ok(platform, Json(reply), id);
+    showOpenOrderTpSlChange(svc, accountKey, row, stopLossPrice, takeProfitPrice);
+    co_return OrderResult::ok(platform, Json(reply), replyId(reply, {"requestId", "orderId", "algoId"},
+                                                             QString::fromLatin1(OrderReason::okxOpenOrderTpSlAmend)));
 }
 
 QCoro::Task<OrderResult> OkxTradeLines::modifyOkxOpenOrderTpSlByAccountKey(Json account, QString accountKey,
                                                                           bool isTakeProfit, OrderRow row,
                                                                           QString symbol, double newPrice)
 {
-    using Route = OkxFuturesTpSlModifyRouteResolver;
     const QString platform = JsonRead::str(account, "platform").trimmed();
-    const QString orderId = idOf(row, {"orderId", "ordId"});
-    const QString clientOrderId = idOf(row, {"clientOrderId", "clOrdId"});
-    const QString algoId = idOf(row, {"algoId"});
-    const QString clientAlgoId = idOf(row, {"clientAlgoId", "algoClOrdId"});
-    const bool normal = Route::hasNormalOrderIdentity(row);
-    const bool algo = Route::hasAlgoIdentity(row);
-    const bool attached = hasAttachAlgoOrds(row);
-    const QString attachOrderId = Route::resolveAttachAmendOrderId(row);
-    const QString attachClientOrderId = Route::resolveAttachAmendClientOrderId(row);
-    const bool useAlgo = Route::shouldUseAlgoAmend(row, algo);
+    const TpSlRoute route(row);
     const QString leg = flag(isTakeProfit);
     qDebug().noquote() << "[TradeLine][modify-tpsl][okx-open-order][branch] accountKey=" + accountKey + " symbol=" + symbol
             + " isTakeProfit=" + leg + " newPrice=" + n(newPrice) + " typeLabel=" + R::text(row, "typeLabel")
-            + " planType=" + R::text(row, "planType") + " orderId=" + orderId + " clientOrderId=" + clientOrderId
-            + " algoId=" + algoId + " clientAlgoId=" + clientAlgoId + " hasNormalIdentity=" + flag(normal)
-            + " hasAlgoIdentity=" + flag(algo) + " hasAttachAlgoOrds=" + flag(attached)
-            + " attachAmendOrderId=" + attachOrderId + " attachAmendClientOrderId=" + attachClientOrderId
-            + " hasAttachAmendIdentity=" + flag(Route::hasAttachAmendIdentity(row)) + " shouldUseAlgoAmend=" + flag(useAlgo)
+            + " planType=" + R::text(row, "planType") + route.logText()
             + " tp=" + R::firstPresentText(row, {"takeProfitPrice", "tp"}) + " sl="
             + R::firstPresentText(row, {"stopLossPrice", "sl"}) + " tpTriggerPx=" + R::text(row, "tpTriggerPx")
             + " tpOrdPx=" + R::text(row, "tpOrdPx") + " slTriggerPx=" + R::text(row, "slTriggerPx")
@@ -777,24 +791,11 @@ QCoro::Task<OrderResult> OkxTradeLines::modifyOkxOpenOrderTpSlByAccountKey(Json 
     std::optional<double> tp;
     std::optional<double> sl;
     (isTakeProfit ? tp : sl) = newPrice;
-    auto changed = [&] {
-        svc.lists().rememberPendingOrderTpSlCue(accountKey, isTakeProfit, row, newPrice);
-        svc.optimisticallyUpdateFuturesOpenOrderTpSl(accountKey, row, sl, tp);
-        svc.lists().syncPositionsTpSl(accountKey, true);
-        svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey);
-    };
-    if (!useAlgo && normal && attached) {
+    if (!route.useAlgo && route.normal && route.attached) {
         qDebug().noquote() << "[TradeLine][modify-tpsl][okx-open-order][branch-attach] accountKey=" + accountKey
-                + " symbol=" + symbol + " orderId=" + attachOrderId + " clientOrderId=" + attachClientOrderId
+                + " symbol=" + symbol + " orderId=" + route.attachOrderId + " clientOrderId=" + route.attachClientOrderId
                 + " isTakeProfit=" + leg + " newPrice=" + n(newPrice);
-        // The client id names the order only when it has no order id.
-        OrderRow target = row;
-        for (const char* k : {"orderId", "ordId", "clientOrderId", "clOrdId", "isAlgo"})
-            eraseKey(target, k);
-        if (!attachOrderId.isEmpty())
-            R::setText(target, "ordId", attachOrderId);
-        else if (!attachClientOrderId.isEmpty())
-            R::setText(target, "clOrdId", attachClientOrderId);
+        const OrderRow target = attachAmendTarget(row);
         TradePlatformService& exchange = TradePlatformRouter::getService(platform);
         JsonObject reply;
         if (OrderService::normalizePlatformKey(exchange.platformName()) != QLatin1String("OKX"))
@@ -810,32 +811,27 @@ QCoro::Task<OrderResult> OkxTradeLines::modifyOkxOpenOrderTpSlByAccountKey(Json 
                 message = lookUpText(QStringLiteral("take_profit_loss_setting_failed"));
             co_return OrderResult::fail(message, platform, QStringLiteral("okx-amend-attach-failed"), Json(reply));
         }
-        changed();
-        QString id = R::text(reply, "requestId");
-        if (id.isEmpty())
-            id = R::text(reply, "orderId");
-        if (id.isEmpty())
-            id = QStringLiteral("okx-amend-attach-order");
-        co_return OrderResult::ok(platform, Json(reply), id);
+        showOpenOrderTpSlChange(svc, accountKey, row, sl, tp);
+        co_return OrderResult::ok(platform, Json(reply),
+                                  replyId(reply, {"requestId", "orderId"}, QStringLiteral("okx-amend-attach-order")));
     }
     // A trigger order's TP/SL ride on the order itself: moving them means placing the order again.
     if (isOkxFuturesTriggerOrder(row))
         co_return co_await replaceOkxFuturesTriggerOrderWithTpSlByAccountKey(account, accountKey, row, sl, symbol, tp);
     qDebug().noquote() << "[TradeLine][modify-tpsl][okx-open-order][branch-algo] accountKey=" + accountKey + " symbol="
-            + symbol + " algoId=" + algoId + " clientAlgoId=" + clientAlgoId + " isTakeProfit=" + leg
+            + symbol + " algoId=" + route.algoId + " clientAlgoId=" + route.clientAlgoId + " isTakeProfit=" + leg
             + " newPrice=" + n(newPrice);
     // The other leg keeps the price the order shows.
     const double kept = isTakeProfit ? R::resolveInlineStopLossPrice(row) : R::resolveInlineTakeProfitPrice(row);
     if (kept > 0)
         (isTakeProfit ? sl : tp) = kept;
-    const std::optional<QString> byId = algoId.isEmpty() ? std::nullopt : std::optional(algoId);
-    const std::optional<QString> byClientId =
-        algoId.isEmpty() && !clientAlgoId.isEmpty() ? std::optional(clientAlgoId) : std::nullopt;
+    const std::optional<QString> byId = route.byAlgoId();
+    const std::optional<QString> byClientId = route.byClientAlgoId();
     const OrderResult amend = co_await amendOkxFuturesAlgoOrderByAccountKey(accountKey, byId, byClientId, sl, symbol, tp);
     if (amend.success) {
         // Only the released leg is written locally.
         (isTakeProfit ? sl : tp) = std::nullopt;
-        changed();
+        showOpenOrderTpSlChange(svc, accountKey, row, sl, tp);
     }
     co_return amend;
 }
@@ -1065,13 +1061,8 @@ QCoro::Task<OrderResult> OkxTradeLines::updateOkxSpotOpenOrderTpSlByAccountKey(Q
         svc.lists().rememberPendingOrderTpSlCue(accountKey, false, row, std::max(*stopLossPrice, 0.0));
     svc.lists().markOrderWrite(accountKey, svc.epochNowMs());
     svc.optimisticallyUpdateSpotOpenOrderTpSl(accountKey, row, sl, tp);
-    QString requestId;
-    for (auto k : {"requestId", "orderId", "algoId"})
-        if (requestId.isEmpty())
-            requestId = R::text(reply, k);
-    if (requestId.isEmpty())
-        requestId = QStringLiteral("okx-spot-open-order-tpsl-amend");
-    co_return OrderResult::ok(platform, Json(reply), requestId);
+    co_return OrderResult::ok(platform, Json(reply), replyId(reply, {"requestId", "orderId", "algoId"},
+                                                             QStringLiteral("okx-spot-open-order-tpsl-amend")));
 }
 
 void OkxTradeLines::collapseOkxSpotOpenOrdersByGroupAfterAmend(const QString& accountKey, const OrderRow& row)

@@ -140,7 +140,7 @@ struct OkxFuturesTpSlModifyRouteResolver
     // An order id that is not just the algo id, else a client order id that is not just the client algo id.
     static bool hasNormalOrderIdentity(const OrderRow& row);
     static bool hasAlgoIdentity(const OrderRow& row);
-    static bool shouldUseAlgoAmend(const OrderRow& row, bool hasAlgoIdentity);
+    static bool shouldUseAlgoAmend(const OrderRow& row);
     static bool hasAttachAmendIdentity(const OrderRow& row);
     static QString resolveAttachAmendOrderId(const OrderRow& row);
     static QString resolveAttachAmendClientOrderId(const OrderRow& row);
