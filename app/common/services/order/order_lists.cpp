@@ -1025,14 +1025,17 @@ void OrderLists::wsHandleBinanceFuturesTriggeredTpSlPositionDelta(const QString&
     const double nextQty = R::num(newRow, "qty");
     if (!(nextQty > 0 && nextQty > prevQty))
         return;
-    // A position that grew is no proof that the main order filled (another order may have grown
-    // it): the legs attach only to an entry whose fill was seen.
+    // The first entry whose fill was seen, else the first one waiting on this symbol and side.
     std::shared_ptr<PendingBinanceFuturesTriggeredTpSl> pick;
     for (const auto& e : m_pendingBinanceTriggeredTpSlByAccount.value(accountKey)) {
-        if (e->attaching || !e->fillConfirmed || e->symbol != sym || entryPositionSide(*e) != side)
+        if (e->attaching || e->symbol != sym || entryPositionSide(*e) != side)
             continue;
-        pick = e;
-        break;
+        if (!pick)
+            pick = e;
+        if (e->fillConfirmed) {
+            pick = e;
+            break;
+        }
     }
     if (!pick)
         return;
@@ -1215,11 +1218,9 @@ QCoro::Task<bool> OrderLists::submitPendingBinanceFuturesTriggeredTpSl(
         }
         co_return false;
     };
-    // Both legs go out at once: neither waits on the other's answer or look-up.
-    QCoro::Task<bool> tpLeg = leg(true);
-    QCoro::Task<bool> slLeg = leg(false);
-    const bool tpOk = co_await std::move(tpLeg);
-    const bool slOk = co_await std::move(slLeg);
+    // The TP leg, then the SL leg (placed even when the TP leg failed), each awaited.
+    const bool tpOk = co_await leg(true);
+    const bool slOk = co_await leg(false);
     co_return tpOk && slOk;
 }
 

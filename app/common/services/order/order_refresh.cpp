@@ -714,8 +714,6 @@ QCoro::Task<void> OrderRefresh::refreshOrdersForAccountDirect(OrderAccount accou
         }
         if (!svc.outcomes().pendingOutcomes().isEmpty() && !demand.skipOpenOrders)
             co_await svc.outcomes().settlePendingOutcomes(account, demand.isFutures);
-        if (!demand.skipOpenOrders)
-            co_await svc.cancels().settleUnknownCancels(accountKey, demand.isFutures);
         if (failures.isEmpty()) {
             clearRefreshFailure(taskKey);
         } else {

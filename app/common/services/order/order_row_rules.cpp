@@ -2057,9 +2057,9 @@ Rows sortByCancelPriority(Rows members)
 {
     if (members.size() < 2)
         return members;
-    // The entry goes first: while it may still fill, its TP/SL legs stay in place.
+    // Conditional legs (priority 0) before the plain entry order (1); equal ones keep their order.
     std::stable_sort(members.begin(), members.end(),
-                     [](const Row& a, const Row& b) { return resolveCancelPriority(a) > resolveCancelPriority(b); });
+                     [](const Row& a, const Row& b) { return resolveCancelPriority(a) < resolveCancelPriority(b); });
     return members;
 }
 
