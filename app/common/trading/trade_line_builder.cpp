@@ -499,12 +499,9 @@ enum class LineSide { any, longSide, shortSide };
 LineSide lineSideOf(const qix::QixTradeLine& line)
 {
     const QString label = line.label.trimmed();
-    const auto anyTag = [&label](const QStringList& tags) {
-        return std::any_of(tags.begin(), tags.end(), [&](const QString& t) { return RS::labelContainsSideTag(label, t); });
-    };
-    if (RS::labelContainsSideTag(label, RS::longSideTagLabel()) || anyTag(RS::allLongSideTags()))
+    if (RS::labelContainsLongSideTag(label))
         return LineSide::longSide;
-    if (RS::labelContainsSideTag(label, RS::shortSideTagLabel()) || anyTag(RS::allShortSideTags()))
+    if (RS::labelContainsShortSideTag(label))
         return LineSide::shortSide;
     return LineSide::any;
 }
@@ -651,13 +648,34 @@ std::optional<TradeLineEntity> TradeLineTargetResolver::resolveOpenOrderWithRunt
             qDebug().noquote() << "[TradeLine][resolve][hit]" + h + chosen(best) + n.text();
         return entityOf(best);
     }
-    // Without an exact match only a group key naming exactly one order finds it: a lone order of the
-    // symbol or side is not taken on trust.
+    // Without an exact match an order line falls back on its group, then on the one order of its
+    // side, then on the one order of the symbol.
     if (isOrderLine(line.kind) && groupCandidates.size() == 1) {
         const JsonObject& only = *groupCandidates.first();
         if (logDue("[TradeLine][resolve][fallback-group-raw-single]"))
             qDebug().noquote() << "[TradeLine][resolve][fallback-group-raw-single]" + h + QStringLiteral(" lineGroupKey=")
                 + group + QStringLiteral(" candidate=") + RS::describeOpenOrderCandidate(only) + chosen(only) + n.text();
+        return entityOf(only);
+    }
+    if (isOrderLine(line.kind) && groupCandidates.size() >= 2) {
+        const JsonObject& best = *groupCandidates[RS::pickBestOpenOrderTradeLineMatch(groupCandidates, line)];
+        if (logDue("[TradeLine][resolve][fallback-group-raw-best]"))
+            qDebug().noquote() << "[TradeLine][resolve][fallback-group-raw-best]" + h + QStringLiteral(" lineGroupKey=")
+                + group + QStringLiteral(" candidate=") + RS::describeOpenOrderCandidate(best) + chosen(best) + n.text();
+        return entityOf(best);
+    }
+    if (isOrderLine(line.kind) && sideCandidates.size() == 1) {
+        const JsonObject& only = *sideCandidates.first();
+        if (logDue("[TradeLine][resolve][fallback-side-single]"))
+            qDebug().noquote() << "[TradeLine][resolve][fallback-side-single]" + h + QStringLiteral(" candidate=")
+                + RS::describeOpenOrderCandidate(only) + chosen(only) + n.text();
+        return entityOf(only);
+    }
+    if (isOrderLine(line.kind) && symbolCandidates.size() == 1) {
+        const JsonObject& only = *symbolCandidates.first();
+        if (logDue("[TradeLine][resolve][fallback-single]"))
+            qDebug().noquote() << "[TradeLine][resolve][fallback-single]" + h + QStringLiteral(" candidate=")
+                + RS::describeOpenOrderCandidate(only) + chosen(only) + n.text();
         return entityOf(only);
     }
     if (logDue("[TradeLine][resolve][miss]"))
@@ -667,8 +685,7 @@ std::optional<TradeLineEntity> TradeLineTargetResolver::resolveOpenOrderWithRunt
             + QStringLiteral(" sideCandidates=") + QString::number(sideCandidates.size())
             + QStringLiteral(" sideCandidateDetails=") + RS::describeOpenOrderCandidates(sideCandidates)
             + QStringLiteral(" sameGroupCandidates=") + QString::number(sameGroup.size())
-            + QStringLiteral(" sameGroupCandidateDetails=") + RS::describeOpenOrderCandidates(sameGroup)
-            + QStringLiteral(" groupCandidates=") + QString::number(groupCandidates.size()) + n.text();
+            + QStringLiteral(" sameGroupCandidateDetails=") + RS::describeOpenOrderCandidates(sameGroup) + n.text();
     return std::nullopt;
 }
 
