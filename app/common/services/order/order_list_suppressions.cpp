@@ -292,19 +292,6 @@ bool OrderListSuppressions::shouldSuppressRecentCanceledTradeLineOverride(const 
     return false;
 }
 
-bool OrderListSuppressions::forgetOpenOrderRemovalsSettledBy(const QStringList& keys, qint64 settleMs, qint64 startedAtMs)
-{
-    const bool settled = std::any_of(keys.begin(), keys.end(), [&](const QString& k) {
-        const auto it = m_recentRemovedOpenOrderAtMs.constFind(k);
-        return it != m_recentRemovedOpenOrderAtMs.constEnd() && *it + settleMs <= startedAtMs;
-    });
-    if (!settled)
-        return false;
-    for (const QString& k : keys)
-        m_recentRemovedOpenOrderAtMs.remove(k);
-    return true;
-}
-
 bool OrderListSuppressions::holdsRemovalMark(const QString& token) const
 {
     return m_recentRemovedOpenOrderAtMs.contains(token);

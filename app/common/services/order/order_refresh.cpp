@@ -415,20 +415,10 @@ OrderRows OrderRefresh::buildDecoratedFuturesPositions(const OrderRows& fetched,
 }
 
 OrderRows OrderRefresh::filterRecentSuppressedOpenOrdersSnapshot(const QString& accountKey, const QString& scope,
-                                                                 const OrderRows& rows, const OrderRowList& current,
-                                                                 qint64 startedAtMs)
+                                                                 const OrderRows& rows, const OrderRowList& current)
 {
     if (rows.empty() || accountKey.trimmed().isEmpty())
         return rows;
-    if (startedAtMs > 0 && svc.lists().hasRecentOpenOrderRemovals()) {
-        for (const OrderRow& row : rows) {
-            const QStringList keys = OrderRowRules::resolveOpenOrderLifecycleKeys(accountKey, row);
-            if (!svc.lists().forgetOpenOrderRemovalsSettledBy(keys, svc.kRestSettleAfterSocketRemovalMs, startedAtMs))
-                continue;
-            qDebug().noquote() << "[OrderService][refresh][restore-removed-open-order] scope=" + scope
-                                      + " accountKey=" + accountKey + " orderId=" + rowText(row, "orderId");
-        }
-    }
     OrderRows kept;
     kept.reserve(rows.size());
     for (const OrderRow& row : rows)
@@ -610,7 +600,7 @@ QCoro::Task<void> OrderRefresh::refreshOrdersForAccountDirect(OrderAccount accou
                 if (!openBlocked) {
                     const OrderRows snapshot = filterRecentSuppressedOpenOrdersSnapshot(
                         accountKey, QStringLiteral("futures"), svc.lists().decorateOrders(open.rows, accountKey, label, platform),
-                        svc.futuresOpenOrders(), startedAtMs);
+                        svc.futuresOpenOrders());
                     const bool hasRows = svc.lists().hasAccountItems(svc.futuresOpenOrders(), accountKey);
                     const qint64 lastWsOrderAt = svc.lists().lastOrderWriteAtMs(accountKey);
                     const bool recentWs = nowMs() - lastWsOrderAt < svc.kRestAfterSocketWindowMs;
@@ -672,7 +662,7 @@ QCoro::Task<void> OrderRefresh::refreshOrdersForAccountDirect(OrderAccount accou
                 noteKeptFailures(Query::spotTradeHistory);
             const OrderRows snapshot = filterRecentSuppressedOpenOrdersSnapshot(
                 accountKey, QStringLiteral("spot"), svc.lists().decorateOrders(open.rows, accountKey, label, platform),
-                svc.spotOpenOrders(), startedAtMs);
+                svc.spotOpenOrders());
             if (!openBlocked) {
                 const bool checkGap = rules && rules->checksTransientEmptySpotList();
                 if (!(checkGap && shouldKeepBybitSpotOpenOrdersOnTransientEmpty(accountKey, demand.allowEmptyOpenOrders,
