@@ -55,32 +55,6 @@ OrderRows dropZeroQuantityPositions(OrderRows rows)
     return rows;
 }
 
-// One closed position appears once: rows of the same symbol, side and close time collapse into
-// the later one.
-OrderRows deduplicatePositionHistoryRows(OrderRows rows)
-{
-    QHash<QString, std::size_t> seen;
-    OrderRows out;
-    out.reserve(rows.size());
-    for (auto& r : rows) {
-        const QString symbol = R::symbolKey(r);
-        if (symbol.isEmpty()) {
-            out.push_back(std::move(r));
-            continue;
-        }
-        const QString key = symbol + u'|' + R::resolveFuturesPositionSlotSideKey(r) + u'|' +
-                            QString::number(R::resolveTimeValue(r));
-        const auto it = seen.constFind(key);
-        if (it != seen.constEnd()) {
-            out[*it] = std::move(r);
-            continue;
-        }
-        seen.insert(key, out.size());
-        out.push_back(std::move(r));
-    }
-    return out;
-}
-
 } // namespace
 
 // --- Row lists ---
@@ -112,8 +86,6 @@ void OrderLists::replaceByAccount(OrderRowList& list, const QString& accountKey,
         if (rows.size() > 1)
             rows = deduplicateFuturesPositionRows(rows);
     }
-    else if (&list == &svc.futuresPositionHistory())
-        rows = deduplicatePositionHistoryRows(std::move(rows));
 
     if ((futuresOpen || spotOpen) && !(m_recentAmendedOpenOrderPrice.isEmpty() && !m_tpsl.holdsOrderTpSlProtection()))
         for (auto& r : rows)
