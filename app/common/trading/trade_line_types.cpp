@@ -28,6 +28,8 @@ QString TradeLineEntity::text(const QStringList& keys) const
             v = QString::number(it->value().as_uint64());
         else if (it->value().is_double())
             v = QString::number(it->value().as_double(), 'g', QLocale::FloatingPointShortest);
+        else if (it->value().is_bool())
+            v = it->value().as_bool() ? QStringLiteral("true") : QStringLiteral("false");
         if (!v.trimmed().isEmpty())
             return v.trimmed();
     }

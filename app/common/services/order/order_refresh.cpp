@@ -79,7 +79,14 @@ void OrderRefresh::refreshAfterOrderAction(const OrderAccount& account, bool isF
     options.allowEmptyPositions = allowEmptyPositions;
     options.bypassGlobalLimiter = true;
     // Not awaited: the caller has its result before the lists are refreshed.
-    refreshOrdersForAccount(account, isFutures, isFutures, options);
+    [](OrderRefresh* self, OrderAccount account, bool isFutures, OrderRefreshOptions options) -> QCoro::Task<void> {
+        try {
+            co_await self->refreshOrdersForAccount(std::move(account), isFutures, isFutures, options);
+        } catch (const std::exception& e) {
+            qDebug().noquote() << "[OrderService] 操作后立即刷新记录失败: " + redactUrlQueries(QString::fromUtf8(e.what()))
+                                      + u'\n';
+        }
+    }(this, account, isFutures, options);
 }
 
 QCoro::Task<void> OrderRefresh::refreshOrdersForAccount(OrderAccount account, bool includeHistory, bool isFutures,
