@@ -57,6 +57,20 @@ TEST_F(PendingTpSlTest, FillPlacesBothClosePositionLegsOnce)
     EXPECT_EQ(OrderRowsTestAccess::pendingCount(*svc, A), 0u);
 }
 
+TEST_F(PendingTpSlTest, TheSlLegWaitsForTheTpLegsAnswer)
+{
+    registerGroup(70000.0, 60000.0);
+    adapter->holdSubmits = std::make_shared<AsyncCompleter>();
+    svc->lists().wsHandleBinanceFuturesPendingTpSlMainOrderUpdate(A, fill("FILLED", 0.5));
+    settle();
+    EXPECT_EQ(adapter->submittedClientAlgoIds(), QStringList{"qv_otsl_9_tp"});
+    const std::shared_ptr<AsyncCompleter> gate = std::exchange(adapter->holdSubmits, nullptr);
+    gate->complete();
+    settle();
+    EXPECT_EQ(adapter->submittedClientAlgoIds(), (QStringList{"qv_otsl_9_tp", "qv_otsl_9_sl"}));
+    EXPECT_EQ(OrderRowsTestAccess::pendingCount(*svc, A), 0u);
+}
+
 TEST_F(PendingTpSlTest, PositionGrowthAttachesTheFirstConfirmedElseTheFirstEntry)
 {
     const Row grown = row(A, R"({"platform":"Binance","symbol":"BTCUSDT","positionSide":"LONG","qty":1})");
