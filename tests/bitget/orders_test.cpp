@@ -1798,7 +1798,7 @@ TEST_F(BitgetTradeLines, PushesAfterARestoreMergeIntoTheRestoredRow)
     // The wrong final push, stamped later than the pushes still to come.
     push("cancelled", "0.2", 9000);
     ASSERT_TRUE(open().isEmpty());
-    manualClock().advance(OrderService::kRestAfterSocketWindowMs + OrderService::kRestSettleAfterSocketRemovalMs + 1);
+    manualClock().advance(OrderService::kRestAfterSocketWindowMs + 2001);
     refresh();
     ASSERT_EQ(open(), QStringList{id + " LIVE 0 100 90"});
 

@@ -51,13 +51,13 @@ protected:
     std::shared_ptr<ScriptedCancelAdapter> futures, spot, bybit;
 };
 
-TEST_F(OrderCancelTest, GroupCancelsTheEntryBeforeItsLegs)
+TEST_F(OrderCancelTest, GroupCancelsItsLegsBeforeTheEntry)
 {
     putGroup(A, "Binance");
     const OrderResult r = cancelFutures(A, "qv_otsl_1_tp");
     EXPECT_TRUE(r.success);
     EXPECT_EQ(S(r.requestId.value_or("")), "qv_otsl_1");
-    EXPECT_EQ(futures->cancelled, (QStringList{"qv_otsl_1_main", "qv_otsl_1_tp", "qv_otsl_1_sl"}));
+    EXPECT_EQ(futures->cancelled, (QStringList{"qv_otsl_1_tp", "qv_otsl_1_sl", "qv_otsl_1_main"}));
     EXPECT_TRUE(svc->futuresOpenOrders().isEmpty());
     EXPECT_EQ(S(QString::fromStdString(writeJson(*r.raw))), R"({"success":true,"canceled":3,"total":3})");
 }
@@ -87,17 +87,34 @@ TEST_F(OrderCancelTest, CancelsAreSignedWithTheAccountsLoadedCredentials)
     EXPECT_EQ(spot->cancelledWithKeys, QStringList{"loaded-key/loaded-secret"});
 }
 
-TEST_F(OrderCancelTest, EntryThatCannotBeCancelledKeepsItsLegs)
+TEST_F(OrderCancelTest, EveryMemberIsTriedWhenOneFails)
 {
-    putGroup(A, "Binance");
-    futures->replies["qv_otsl_1_main"] = JsonObject{{"success", false}, {"message", "order is filling"}};
-    const OrderResult r = cancelFutures(A, "qv_otsl_1_main");
-    EXPECT_FALSE(r.success);
-    EXPECT_EQ(S(r.requestId.value_or("")), "cancel-group-failed");
-    EXPECT_EQ(futures->cancelled, QStringList{"qv_otsl_1_main"});
-    EXPECT_EQ(svc->futuresOpenOrders().size(), 3u);
-    EXPECT_TRUE(r.message->contains("order is filling")) << S(*r.message);
-    EXPECT_TRUE(r.message->contains("0/3"));
+    struct Case
+    {
+        const char* name;
+        JsonObject reply;
+        const char* message;
+        OrderDelivery delivery;
+    };
+    const std::vector<Case> cases = {
+        {"refused", JsonObject{{"success", false}, {"message", "order is filling"}}, "order is filling", OrderDelivery::answered},
+        {"no verdict", JsonObject{{"success", false}, {"message", "timed out"}, {"__delivery", "unknown"}}, "timed out",
+         OrderDelivery::unknown},
+    };
+    for (const auto& c : cases) {
+        putGroup(A, "Binance");
+        futures->cancelled.clear();
+        futures->replies["qv_otsl_1_main"] = c.reply;
+        const OrderResult r = cancelFutures(A, "qv_otsl_1_main");
+        EXPECT_FALSE(r.success) << c.name;
+        EXPECT_EQ(S(r.requestId.value_or("")), "cancel-group-failed") << c.name;
+        EXPECT_EQ(r.delivery, c.delivery) << c.name;
+        EXPECT_EQ(futures->cancelled, (QStringList{"qv_otsl_1_tp", "qv_otsl_1_sl", "qv_otsl_1_main"})) << c.name;
+        EXPECT_EQ(ids(svc->futuresOpenOrders()), std::vector<std::string>{"qv_otsl_1_main"}) << c.name;
+        EXPECT_TRUE(r.message->contains(c.message)) << S(*r.message);
+        EXPECT_TRUE(r.message->contains("2/3")) << S(*r.message);
+        clock.advance(13000);
+    }
 }
 
 TEST_F(OrderCancelTest, LegAlreadyGoneCountsAsCancelled)
@@ -184,146 +201,49 @@ TEST_F(OrderCancelTest, SpotGroupPartlyFailedGivesTheFirstFailure)
     EXPECT_EQ(ids(svc->spotOpenOrders()), std::vector<std::string>{"s"});
 }
 
-OrderLookupResult lookedUpAs(const char* status)
-{
-    OrderLookupResult r;
-    r.state = OrderLookupResult::State::found;
-    r.order = JsonObject{{"orderId", "1"}, {"status", status}};
-    return r;
-}
-
-// A cancel answered without a verdict: the order's state, looked up by its client id, settles it;
-// until then the row reads as unknown and the result is no failure.
-TEST_F(OrderCancelTest, CancelWithoutAVerdictIsSettledByTheOrdersState)
+// A cancel answered without a verdict fails with the reply's message and keeps the row; the next
+// cancel of the order is sent again (a second cancel cannot create an order).
+TEST_F(OrderCancelTest, CancelWithoutAVerdictFailsWithItsMessageAndIsSentAgain)
 {
     struct Case
     {
         const char* name;
         JsonObject reply;
-        std::optional<OrderLookupResult> lookup;
-        bool success;
-        OrderDelivery delivery;
-        const char* requestId;
-        bool rowKept;
+        QString message;
     };
-    const JsonObject timedOut{{"success", false}, {"message", "timed out"}, {"__delivery", "unknown"}};
-    const JsonObject dropped{{"success", false}, {"outcomeUnknown", true}};
-    OrderLookupResult missing;
-    missing.state = OrderLookupResult::State::notFound;
     const std::vector<Case> cases = {
-        {"cancelled", timedOut, lookedUpAs("CANCELED"), true, OrderDelivery::answered, "1", false},
-        {"filled", dropped, lookedUpAs("FILLED"), false, OrderDelivery::answered, "cancel-failed", true},
-        {"live", timedOut, lookedUpAs("NEW"), false, OrderDelivery::unknown, "order-outcome-unknown", true},
-        {"plan not yet triggered", timedOut, lookedUpAs("not_trigger"), false, OrderDelivery::unknown,
-         "order-outcome-unknown", true},
-        {"partly filled, rest cancelled", dropped, lookedUpAs("partial-canceled"), true, OrderDelivery::answered, "1", false},
-        {"not found", dropped, missing, false, OrderDelivery::unknown, "order-outcome-unknown", true},
-        {"no look-up", timedOut, std::nullopt, false, OrderDelivery::unknown, "order-outcome-unknown", true},
+        {"timed out", JsonObject{{"success", false}, {"message", "timed out"}, {"__delivery", "unknown"}}, "timed out"},
+        {"answer lost", JsonObject{{"success", false}, {"outcomeUnknown", true}},
+         lookUpTextWithParams("platform_cancel_failed", {{"platform", "Binance"}})},
     };
     for (const auto& c : cases) {
         svc->lists().replaceByAccount(svc->mutableFuturesOpenOrders(), A, {limitOrderC1()});
-        futures->replies["1"] = c.reply;
-        futures->lookups.clear();
-        if (c.lookup)
-            futures->lookups["c1"] = *c.lookup;
-        const OrderResult r = cancelFutures(A, "1");
-        EXPECT_EQ(r.success, c.success) << c.name;
-        EXPECT_EQ(r.delivery, c.delivery) << c.name;
-        EXPECT_EQ(S(r.requestId.value_or("")), c.requestId) << c.name;
-        ASSERT_EQ(svc->futuresOpenOrders().size(), c.rowKept ? 1u : 0u) << c.name;
-        if (c.rowKept) {
-            EXPECT_EQ(isTrue(svc->futuresOpenOrders()[0], "__cancelOutcomeUnknown"), c.delivery == OrderDelivery::unknown)
-                << c.name;
-        }
-        clock.advance(13000);
-    }
-}
-
-TEST_F(OrderCancelTest, UnknownCancelIsNotSentAgainUntilTheOrderIsSeenLive)
-{
-    svc->lists().replaceByAccount(svc->mutableFuturesOpenOrders(), A, {limitOrderC1()});
-    futures->replies["1"] = JsonObject{{"success", false}, {"__delivery", "unknown"}};
-    EXPECT_EQ(cancelFutures(A, "1").delivery, OrderDelivery::unknown);
-    // Asked again while nothing says what became of it (no look-up, or a state that says neither):
-    // looked up, nothing sent.
-    const OrderResult again = cancelFutures(A, "1");
-    EXPECT_EQ(again.delivery, OrderDelivery::unknown);
-    futures->lookups["c1"] = lookedUpAs("7");
-    EXPECT_EQ(cancelFutures(A, "1").delivery, OrderDelivery::unknown);
-    EXPECT_EQ(futures->cancelled, QStringList{"1"});
-    // A refresh that leaves the row marked looks it up once more; still unknown, it stays as it is.
-    QCoro::waitFor(svc->cancels().settleUnknownCancels(A, true));
-    ASSERT_EQ(svc->futuresOpenOrders().size(), 1u);
-    EXPECT_TRUE(isTrue(svc->futuresOpenOrders()[0], "__cancelOutcomeUnknown"));
-    // Seen live: this cancel is sent, and confirmed.
-    futures->lookups["c1"] = lookedUpAs("NEW");
-    futures->replies["1"] = JsonObject{{"success", true}, {"orderId", "1"}};
-    EXPECT_TRUE(cancelFutures(A, "1").success);
-    EXPECT_EQ(futures->cancelled, (QStringList{"1", "1"}));
-    EXPECT_TRUE(svc->futuresOpenOrders().isEmpty());
-}
-
-TEST_F(OrderCancelTest, ALaterLookUpSettlesAMarkedRowWithoutSendingAgain)
-{
-    struct Case
-    {
-        const char* status;
-        bool rowKept;
-    };
-    for (const Case& c : {Case{"CANCELED", false}, Case{"NEW", true}}) {
-        svc->lists().replaceByAccount(svc->mutableFuturesOpenOrders(), A, {limitOrderC1()});
-        futures->lookups.clear();
+        svc->lists().replaceByAccount(svc->mutableSpotOpenOrders(), A, {limitOrderC1()});
         futures->cancelled.clear();
-        futures->replies["1"] = JsonObject{{"success", false}, {"__delivery", "unknown"}};
-        ASSERT_EQ(cancelFutures(A, "1").delivery, OrderDelivery::unknown) << c.status;
-        futures->lookups["c1"] = lookedUpAs(c.status);
-        QCoro::waitFor(svc->cancels().settleUnknownCancels(A, true));
-        ASSERT_EQ(svc->futuresOpenOrders().size(), c.rowKept ? 1u : 0u) << c.status;
-        if (c.rowKept) {
-            EXPECT_FALSE(isTrue(svc->futuresOpenOrders()[0], "__cancelOutcomeUnknown")) << "live: open again";
-        }
-        EXPECT_EQ(futures->cancelled, QStringList{"1"}) << c.status;
-        clock.advance(13000);
-    }
-}
-
-TEST_F(OrderCancelTest, TheExchangesRowEndsTheUnknownMark)
-{
-    const Row held = limitOrderC1();
-    // The order as the exchange holds it, from a socket update or a snapshot merged over fresher socket rows.
-    const std::vector<std::pair<const char*, std::function<void(const Row&)>>> writers = {
-        {"socket update", [&](const Row& r) { svc->lists().upsertOrderByAccount(svc->mutableSpotOpenOrders(), A, r); }},
-        {"snapshot merge", [&](const Row& r) { svc->lists().mergeRecentWsOpenOrdersByAccount(svc->mutableSpotOpenOrders(), A, {r}); }},
-    };
-    for (const auto& [name, write] : writers) {
-        svc->lists().replaceByAccount(svc->mutableSpotOpenOrders(), A, {held});
-        spot->replies["1"] = JsonObject{{"success", false}, {"__delivery", "unknown"}};
+        spot->cancelled.clear();
+        futures->replies["1"] = c.reply;
+        spot->replies["1"] = c.reply;
+        const OrderResult r = cancelFutures(A, "1");
+        EXPECT_FALSE(r.success) << c.name;
+        EXPECT_EQ(r.delivery, OrderDelivery::unknown) << c.name;
+        EXPECT_EQ(S(r.requestId.value_or("")), "cancel-failed") << c.name;
+        EXPECT_EQ(S(r.message.value_or("")), S(c.message)) << c.name;
+        EXPECT_EQ(svc->futuresOpenOrders().size(), 1u) << c.name;
         OrderRow target = svc->spotOpenOrders()[0];
         target["suppressSpotSnapshotRefresh"] = true;
-        const OrderResult r = QCoro::waitFor(svc->cancelSpotOrderByAccountKey(A, target));
-        EXPECT_EQ(r.delivery, OrderDelivery::unknown) << name;
-        EXPECT_EQ(S(r.requestId.value_or("")), "order-outcome-unknown") << name;
-        ASSERT_EQ(svc->spotOpenOrders().size(), 1u) << name;
-        EXPECT_TRUE(isTrue(svc->spotOpenOrders()[0], "__cancelOutcomeUnknown")) << name;
-        Row update = held;
-        update["status"] = "NEW";
-        write(update);
-        ASSERT_EQ(svc->spotOpenOrders().size(), 1u) << name;
-        EXPECT_FALSE(isTrue(svc->spotOpenOrders()[0], "__cancelOutcomeUnknown")) << name;
+        const OrderResult s = QCoro::waitFor(svc->cancelSpotOrderByAccountKey(A, target));
+        EXPECT_EQ(s.delivery, OrderDelivery::unknown) << c.name;
+        EXPECT_EQ(S(s.requestId.value_or("")), "cancel-spot-failed") << c.name;
+        EXPECT_EQ(S(s.message.value_or("")), S(c.message)) << c.name;
+        EXPECT_EQ(svc->spotOpenOrders().size(), 1u) << c.name;
+        // Asked again: sent again, and confirmed.
+        futures->replies["1"] = JsonObject{{"success", true}, {"orderId", "1"}};
+        EXPECT_TRUE(cancelFutures(A, "1").success) << c.name;
+        EXPECT_EQ(futures->cancelled, (QStringList{"1", "1"})) << c.name;
+        EXPECT_TRUE(futures->lookedUp.isEmpty()) << c.name;
+        EXPECT_TRUE(svc->futuresOpenOrders().isEmpty()) << c.name;
         clock.advance(13000);
     }
-}
-
-TEST_F(OrderCancelTest, EntryWhoseCancelIsUnknownKeepsItsLegs)
-{
-    putGroup(A, "Binance");
-    futures->replies["qv_otsl_1_main"] = JsonObject{{"success", false}, {"__delivery", "unknown"}};
-    const OrderResult r = cancelFutures(A, "qv_otsl_1_main");
-    EXPECT_FALSE(r.success);
-    EXPECT_EQ(r.delivery, OrderDelivery::unknown);
-    EXPECT_EQ(S(r.requestId.value_or("")), "order-outcome-unknown");
-    EXPECT_EQ(futures->cancelled, QStringList{"qv_otsl_1_main"});
-    EXPECT_EQ(svc->futuresOpenOrders().size(), 3u);
 }
 
 } // namespace

@@ -216,16 +216,18 @@ TEST_F(OrderServiceRowsTest, RestMergeWritesOnlyWhatChanges)
     }
 }
 
-TEST_F(OrderServiceRowsTest, CancelledTradeLineOverrideHoldsTwelveSecondsInAnyLanguage)
+TEST_F(OrderServiceRowsTest, CancelledTradeLineOverrideHoldsTwelveSeconds)
 {
     const Row order = row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"1","side":"BUY","price":100,"takeProfitPrice":110,"stopLossPrice":90})");
     svc->lists().rememberRecentCanceledTradeLineOverrides(A, true, order);
     qix::QixTradeLine line;
     line.kind = qix::QixTradeLineType::takeProfit;
-    TranslationHost::current().setLocale(AppLocale{QStringLiteral("zh"), QStringLiteral("CN")});
     line.label = OrderRowRules::formatTradeLineDisplayLabel(lookUpText("take_profit_order_label"), lookUpText("long_side_tag_label"));
     EXPECT_TRUE(svc->lists().shouldSuppressRecentCanceledTradeLineOverride(A, line, "USDT", "BTCUSDT", "futures"));
-    useEnglish();
+    line.kind = qix::QixTradeLineType::limitOrder;
+    line.label = OrderRowRules::formatTradeLineDisplayLabel(lookUpText("limit_order_label"), lookUpText("long_side_tag_label"));
+    EXPECT_TRUE(svc->lists().shouldSuppressRecentCanceledTradeLineOverride(A, line, "USDT", "BTCUSDT", "futures"));
+    line.kind = qix::QixTradeLineType::takeProfit;
     line.label = OrderRowRules::formatTradeLineDisplayLabel(lookUpText("take_profit_order_label"), lookUpText("short_side_tag_label"));
     EXPECT_FALSE(svc->lists().shouldSuppressRecentCanceledTradeLineOverride(A, line, "USDT", "BTCUSDT", "futures"));
     line.label = OrderRowRules::formatTradeLineDisplayLabel(lookUpText("take_profit_order_label"), lookUpText("long_side_tag_label"));

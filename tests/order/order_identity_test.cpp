@@ -200,7 +200,7 @@ TEST(OrderIdentity, GroupKeysAndCancelPriority)
     std::vector<std::string> order;
     for (const auto& r : sorted)
         order.push_back(S(firstNonEmptyTrimmed(r, {"orderId", "clientAlgoId"})));
-    EXPECT_EQ(order, (std::vector<std::string>{"entry", "x", "tp", "sl"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"tp", "sl", "entry", "x"}));
 }
 
 TEST(OrderIdentity, LifecycleAndAudioKeys)

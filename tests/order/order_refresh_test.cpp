@@ -308,9 +308,9 @@ TEST_F(RefreshFixture, BybitSpotNeedsTwoEmptySnapshotsInARow)
     EXPECT_FALSE(service->lists().hasAccountItems(service->spotOpenOrders(), key));
 }
 
-// The socket removed an order the exchange still holds: a list read sent a moment later brings the
-// row back at once; a read sent right after the removal (the exchange may not show it yet) does not.
-TEST_F(RefreshFixture, AListReadAfterAWrongSocketRemovalRestoresTheRow)
+// The socket removed an order that a lagging list read still shows: the row stays out for the
+// removal window, and only a read after it brings the row back.
+TEST_F(RefreshFixture, AListReadKeepsARemovedOrderOutForTheRemovalWindow)
 {
     for (const bool futures : {true, false}) {
         SCOPED_TRACE(futures ? "futures" : "spot");
@@ -330,8 +330,10 @@ TEST_F(RefreshFixture, AListReadAfterAWrongSocketRemovalRestoresTheRow)
         service->wsRemoveOrderByAccount(rows, key, held);
         ASSERT_EQ(service->lists().currentAccountOrders(rows, key).size(), 0u);
         clock.advance(100);
-        EXPECT_EQ(refresh(), 0u) << "read too soon after the removal to tell";
-        clock.advance(OrderService::kRestSettleAfterSocketRemovalMs);
-        EXPECT_EQ(refresh(), 1u) << "the exchange still lists it";
+        EXPECT_EQ(refresh(), 0u) << "right after the removal";
+        clock.advance(OrderService::kRecentCloseWindowMs - 100);
+        EXPECT_EQ(refresh(), 0u) << "at the end of the window";
+        clock.advance(1);
+        EXPECT_EQ(refresh(), 1u) << "after the window the exchange's list holds";
     }
 }

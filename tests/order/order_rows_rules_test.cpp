@@ -337,20 +337,16 @@ TEST(OrderRowsCancel, ReplyReading)
     EXPECT_EQ(S(resolveBinanceSpotOrderListBaseGroupIdForCancel(listRow)), "123");
 }
 
-TEST(OrderRowsCancel, TradeLineLabelsIgnoreLanguage)
+TEST(OrderRowsCancel, CanceledTradeLineOverrideKeysUseTheDisplayLabel)
 {
     useEnglish();
-    const QString en = canonicalTradeLineLabel(formatTradeLineDisplayLabel(lookUpText("limit_order_label"), lookUpText("long_side_tag_label")));
-    TranslationHost::current().setLocale(AppLocale{QStringLiteral("zh"), QStringLiteral("CN")});
-    const QString zh = canonicalTradeLineLabel(formatTradeLineDisplayLabel(lookUpText("limit_order_label"), lookUpText("long_side_tag_label")));
-    useEnglish();
-    EXPECT_EQ(en, zh);
-    EXPECT_EQ(S(en), "limit_order_label(LONG)");
+    const QString label = formatTradeLineDisplayLabel(lookUpText("limit_order_label"), sideTagDisplayText("LONG"));
+    EXPECT_EQ(S(label), "Limit order(Long)");
     EXPECT_EQ(S(resolveSideTagValue(R(R"({"platform":"Binance","side":"SELL","reduceOnly":true})"))), "LONG");
     EXPECT_EQ(S(resolveSideTagValue(R(R"({"platform":"HTX","side":"SELL","reduceOnly":true})"))), "SHORT");
-    EXPECT_EQ(S(resolveCanceledTradeLineOverrideKey("acc", en, "limitOrder", "futures", "usdt-futures", "btc-usdt")),
-              "acc::FUTURES::USDT::BTCUSDT::QixTradeLineType.limitOrder::limit_order_label(LONG)");
-    EXPECT_EQ(S(resolveCanceledTradeLineOverrideKey("acc", en, "limitOrder", "spot", "x", "")), "");
+    EXPECT_EQ(S(resolveCanceledTradeLineOverrideKey("acc", label, "limitOrder", "futures", "usdt-futures", "btc-usdt")),
+              "acc::FUTURES::USDT::BTCUSDT::QixTradeLineType.limitOrder::Limit order(Long)");
+    EXPECT_EQ(S(resolveCanceledTradeLineOverrideKey("acc", label, "limitOrder", "spot", "x", "")), "");
 }
 
 } // namespace

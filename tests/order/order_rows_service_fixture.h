@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <utility>
 
 #include <QCoreApplication>
 
@@ -8,6 +9,7 @@
 
 #include "common/services/order/order_platform_adapter.h"
 #include "common/services/order_service.h"
+#include "global/async_completer.h"
 #include "global/clock.h"
 
 namespace morvi {
@@ -41,6 +43,8 @@ public:
     QCoro::Task<OrderResult> submitOrder(OrderAccount, OrderRequest request) override
     {
         submitted.push_back(request);
+        if (const std::shared_ptr<AsyncCompleter> gate = holdSubmits)
+            co_await gate->wait();
         const QString cid = JsonRead::str(Json(request.extra), "clientAlgoId");
         if (failSubmits[cid.toStdString()] > 0) {
             --failSubmits[cid.toStdString()];
@@ -78,6 +82,7 @@ public:
     std::map<std::string, OrderLookupResult> lookups;  // client id -> look-up (none: unsupported)
     QStringList lookedUp;
     std::map<std::string, int> failSubmits;  // client algo id -> submissions to refuse
+    std::shared_ptr<AsyncCompleter> holdSubmits;  // while set and open, submissions wait for it
     QStringList cancelled;
     QStringList cancelledWithKeys;  // "key/secret" of each cancel
     std::vector<OrderRequest> submitted;

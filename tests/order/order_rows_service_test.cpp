@@ -100,7 +100,7 @@ TEST_F(OrderServiceRowsTest, AmendedPriceHoldsAgainstStaleEvents)
     EXPECT_FALSE(OrderRowsTestAccess::amendedPrice(*svc).contains(key));
 }
 
-TEST_F(OrderServiceRowsTest, PositionsWithoutQuantityAndDuplicateHistory)
+TEST_F(OrderServiceRowsTest, PositionsWithoutQuantityAndHistoryKeptWhole)
 {
     svc->lists().replaceByAccount(svc->mutableFuturesPositions(), A,
                           {row(A, R"({"platform":"Binance","symbol":"BTCUSDT","positionSide":"BOTH","side":"SELL","qty":0})"),
@@ -111,8 +111,12 @@ TEST_F(OrderServiceRowsTest, PositionsWithoutQuantityAndDuplicateHistory)
                           {row(A, R"({"symbol":"BTCUSDT","positionSide":"LONG","time":1700000000000,"pnl":1})"),
                            row(A, R"({"symbol":"BTC-USDT","positionSide":"LONG","time":1700000000000,"pnl":2})"),
                            row(A, R"({"symbol":"BTCUSDT","positionSide":"LONG","time":1700000005000,"pnl":3})")});
-    ASSERT_EQ(svc->futuresPositionHistory().size(), 2u);
-    EXPECT_EQ(num(svc->futuresPositionHistory()[1], "pnl"), 2.0);
+    // Two closes with equal symbol, side and time are two rows.
+    ASSERT_EQ(svc->futuresPositionHistory().size(), 3u);
+    double pnl = 0;
+    for (const OrderRow& r : svc->futuresPositionHistory())
+        pnl += num(r, "pnl");
+    EXPECT_EQ(pnl, 6.0);
 }
 
 } // namespace

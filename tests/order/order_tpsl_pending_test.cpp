@@ -57,16 +57,46 @@ TEST_F(PendingTpSlTest, FillPlacesBothClosePositionLegsOnce)
     EXPECT_EQ(OrderRowsTestAccess::pendingCount(*svc, A), 0u);
 }
 
-TEST_F(PendingTpSlTest, PositionGrowthWithoutASeenFillAttachesNothing)
+TEST_F(PendingTpSlTest, TheSlLegWaitsForTheTpLegsAnswer)
 {
     registerGroup(70000.0, 60000.0);
+    adapter->holdSubmits = std::make_shared<AsyncCompleter>();
+    svc->lists().wsHandleBinanceFuturesPendingTpSlMainOrderUpdate(A, fill("FILLED", 0.5));
+    settle();
+    EXPECT_EQ(adapter->submittedClientAlgoIds(), QStringList{"qv_otsl_9_tp"});
+    const std::shared_ptr<AsyncCompleter> gate = std::exchange(adapter->holdSubmits, nullptr);
+    gate->complete();
+    settle();
+    EXPECT_EQ(adapter->submittedClientAlgoIds(), (QStringList{"qv_otsl_9_tp", "qv_otsl_9_sl"}));
+    EXPECT_EQ(OrderRowsTestAccess::pendingCount(*svc, A), 0u);
+}
+
+TEST_F(PendingTpSlTest, PositionGrowthAttachesTheFirstConfirmedElseTheFirstEntry)
+{
     const Row grown = row(A, R"({"platform":"Binance","symbol":"BTCUSDT","positionSide":"LONG","qty":1})");
-    svc->lists().wsHandleBinanceFuturesTriggeredTpSlPositionDelta(A, grown, std::nullopt);
+    const Row same = row(A, R"({"platform":"Binance","symbol":"BTCUSDT","positionSide":"LONG","qty":1})");
+    // A position that did not grow starts nothing.
+    registerGroup(70000.0, 60000.0, "qv_otsl_1");
+    svc->lists().wsHandleBinanceFuturesTriggeredTpSlPositionDelta(A, same, same);
     settle();
     EXPECT_TRUE(adapter->submitted.empty());
-    EXPECT_EQ(OrderRowsTestAccess::pendingCount(*svc, A), 1u);
+    // No fill seen: the first waiting entry takes the growth.
+    svc->lists().wsHandleBinanceFuturesTriggeredTpSlPositionDelta(A, grown, std::nullopt);
+    settle();
+    EXPECT_EQ(adapter->submittedClientAlgoIds(), (QStringList{"qv_otsl_1_tp", "qv_otsl_1_sl"}));
+    EXPECT_EQ(OrderRowsTestAccess::pendingCount(*svc, A), 0u);
+    // With a confirmed entry behind an unconfirmed one, the confirmed one goes first.
+    adapter->submitted.clear();
+    registerGroup(70000.0, 60000.0, "qv_otsl_2");
+    registerGroup(70000.0, 60000.0, "qv_otsl_9");
+    svc->lists().pendingBinanceTriggeredTpSl(A).back()->fillConfirmed = true;
+    svc->lists().wsHandleBinanceFuturesTriggeredTpSlPositionDelta(A, grown, std::nullopt);
+    settle();
+    EXPECT_EQ(adapter->submittedClientAlgoIds(), (QStringList{"qv_otsl_9_tp", "qv_otsl_9_sl"}));
+    ASSERT_EQ(OrderRowsTestAccess::pendingCount(*svc, A), 1u);
     // A cancelled main order drops the entry.
-    svc->lists().wsHandleBinanceFuturesPendingTpSlMainOrderUpdate(A, fill("CANCELED", 0));
+    svc->lists().wsHandleBinanceFuturesPendingTpSlMainOrderUpdate(
+        A, JsonObject{{"i", 2}, {"c", "qv_otsl_2_main"}, {"X", "CANCELED"}, {"s", "BTCUSDT"}});
     EXPECT_EQ(OrderRowsTestAccess::pendingCount(*svc, A), 0u);
 }
 

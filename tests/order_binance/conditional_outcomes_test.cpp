@@ -283,8 +283,8 @@ TEST_F(BinanceConditionalOutcomes, APendingAlgoRowIsCancelledAsAnAlgoOrder)
 }
 
 // An opening order with TP and SL filled at once, the TP leg's write cut before the exchange placed it:
-// the SL leg still goes out at once, the TP leg is shown as of unknown outcome (its pending row, and the
-// position's TP cell), and it is never sent again while it is looked up.
+// the TP leg is shown as of unknown outcome (its pending row, and the position's TP cell) and never sent
+// again; the SL leg goes out after the TP leg's answer.
 TEST_F(BinanceConditionalOutcomes, EachTpSlLegOfAFilledOrderGoesOutOnItsOwn)
 {
     const QString group = QStringLiteral("qv_otsl_77");
@@ -303,25 +303,25 @@ TEST_F(BinanceConditionalOutcomes, EachTpSlLegOfAFilledOrderGoesOutOnItsOwn)
     m_orders->lists().wsHandleBinanceFuturesPendingTpSlMainOrderUpdate(
         m_account.accountKey, JsonObject{{"i", 1}, {"c", (group + "_main").toStdString()}, {"X", "FILLED"}, {"z", "0.5"},
                                          {"s", "BTCUSDT"}, {"S", "BUY"}, {"ap", "100"}});
-    // The stop goes out while the take-profit is still being looked up, long before its look-up ends.
-    const qint64 started = manualClock().nowMs();
-    for (int i = 0; i < 200 && fake.ordersByClientId(group + "_sl").isEmpty(); ++i)
+    // The take-profit stands as of unknown outcome, in the TP/SL orders and in the position's TP cell;
+    // the stop waits for the take-profit's answer.
+    ASSERT_TRUE(spinUntil([&] { return pendingRow(group + "_tp", true).has_value(); }, 5000));
+    const OrderRow pending = *pendingRow(group + "_tp", true);
+    EXPECT_TRUE(OrderRowRules::isTrue(pending, "closePosition"));
+    EXPECT_DOUBLE_EQ(OrderRowRules::num(pending, "takeProfitPrice"), 110);
+    EXPECT_TRUE(fake.ordersByClientId(group + "_sl").isEmpty());
+    // Once the take-profit's look-up has ended, the stop goes out.
+    for (int i = 0; i < 400 && fake.ordersByClientId(group + "_sl").isEmpty(); ++i)
         if (!spinUntil([&] { return !fake.ordersByClientId(group + "_sl").isEmpty(); }, 30))
             manualClock().advance(250);
     const auto stop = fake.ordersByClientId(group + "_sl");
     ASSERT_EQ(stop.size(), 1);
-    EXPECT_LT(manualClock().nowMs() - started, OrderService::kOutcomeLookupWindowMs / 2);
     EXPECT_TRUE(stop.front().algo);
     EXPECT_EQ(stop.front().type, QStringLiteral("STOP_MARKET"));
     EXPECT_TRUE(stop.front().closePosition);
     EXPECT_DOUBLE_EQ(stop.front().stopPrice, 90);
     EXPECT_TRUE(fake.ordersByClientId(group + "_tp").isEmpty());
 
-    // The take-profit stands as of unknown outcome, in the TP/SL orders and in the position's TP cell.
-    ASSERT_TRUE(spinUntil([&] { return pendingRow(group + "_tp", true).has_value(); }, 5000));
-    const OrderRow pending = *pendingRow(group + "_tp", true);
-    EXPECT_TRUE(OrderRowRules::isTrue(pending, "closePosition"));
-    EXPECT_DOUBLE_EQ(OrderRowRules::num(pending, "takeProfitPrice"), 110);
     std::vector<OrderRow> positions;
     for (const OrderRow& r : m_orders->futuresPositions().accountRows(m_account.accountKey))
         positions.push_back(r);

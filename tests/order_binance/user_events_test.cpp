@@ -332,7 +332,7 @@ TEST_F(BinanceRestoredOrders, PushesAfterAReadRestoresAnOrderAreJudgedAgainstThe
         // The wrong final push, later than the row the exchange still lists.
         push("CANCELED", "0.02", 3000);
         ASSERT_EQ(shown(id), QString());
-        manualClock().advance(OrderService::kRestSettleAfterSocketRemovalMs + 100);
+        manualClock().advance(OrderService::kRecentCloseWindowMs + 100);
         refresh();
         ASSERT_EQ(shown(id), "0.02") << "the list read brings the order back";
         for (const Push& p : c.pushes)

@@ -138,7 +138,7 @@ std::optional<JsonObject> resolveByScan(const qix::QixTradeLine& line, const Tra
                                         const TradingSnapshot& snapshot)
 {
     const QString group = RS::normalizeConstraintGroupKey(line.groupKey.trimmed());
-    QList<const JsonObject*> groupCandidates, matches;
+    QList<const JsonObject*> symbolCandidates, groupCandidates, sideCandidates, matches;
     for (const UnifiedOrder& o : context.isFutures() ? snapshot.futuresOpenOrders : snapshot.spotOpenOrders) {
         const JsonObject& row = o.raw();
         if (!RS::matchesAccount(row, context.accountKey) || !RS::matchesSymbol(row, context.symbol))
@@ -148,17 +148,28 @@ std::optional<JsonObject> resolveByScan(const qix::QixTradeLine& line, const Tra
             if (!m.isEmpty() && m != context.mode)
                 continue;
         }
+        symbolCandidates << &row;
         const bool inGroup = !group.isEmpty() && RS::matchesConstraintGroupKeyForRow(group, row);
         if (inGroup)
             groupCandidates << &row;
-        if (RS::matchesTradeLineSideTag(row, line) && RS::matchesTradeLineByOrder(row, line))
+        if (!RS::matchesTradeLineSideTag(row, line))
+            continue;
+        sideCandidates << &row;
+        if (RS::matchesTradeLineByOrder(row, line))
             matches << &row;
     }
     if (!matches.isEmpty())
         return *matches[RS::pickBestOpenOrderTradeLineMatch(matches, line)];
-    const bool orderLine = line.kind != qix::QixTradeLineType::entry;
-    if (orderLine && groupCandidates.size() == 1)
+    if (line.kind == qix::QixTradeLineType::entry)
+        return std::nullopt;
+    if (groupCandidates.size() == 1)
         return *groupCandidates.first();
+    if (groupCandidates.size() >= 2)
+        return *groupCandidates[RS::pickBestOpenOrderTradeLineMatch(groupCandidates, line)];
+    if (sideCandidates.size() == 1)
+        return *sideCandidates.first();
+    if (symbolCandidates.size() == 1)
+        return *symbolCandidates.first();
     return std::nullopt;
 }
 

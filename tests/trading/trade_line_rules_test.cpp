@@ -206,24 +206,37 @@ TEST_F(TradeLineRules, SideTagsAndModes)
     EXPECT_FALSE(RS::matchesFuturesMode(row({{"mode", "COIN"}}), QStringLiteral("USDT")));
 }
 
-TEST_F(TradeLineRules, LabelsOfEveryLanguageKeepTheirSide)
+TEST_F(TradeLineRules, SideTagsAreTheCurrentLanguagesOrTheFixedOnes)
 {
-    // A line labelled in one language is matched by side after a switch to any other.
     const JsonObject shortRow = row({{"platform", "Binance"}, {"side", "SELL"}});
     const JsonObject longRow = row({{"platform", "Binance"}, {"side", "BUY"}});
-    for (const QString& id : Translation::localeIds()) {
-        SCOPED_TRACE(id.toStdString());
-        const QString longTag = Translation::table(id)->value(QStringLiteral("long_side_tag_label"));
+    struct Case
+    {
+        const char* name;
+        const char* label;
+        const char* locale;
+        bool longMatches, shortMatches;
+    };
+    const Case cases[] = {
+        {"current language's tag", "TP(Long)", "en_US", true, false},
+        {"English tag after a switch to Chinese", "TP(Long)", "zh_CN", true, true},
+        {"fixed Chinese tag in English", "TP(多)", "en_US", true, false},
+        {"fixed upper-case tag", "TP(SHORT)", "zh_CN", false, true},
+        {"no tag", "TP", "zh_CN", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QStringList parts = QString::fromLatin1(c.locale).split(u'_');
+        TranslationHost::current().setLocale(AppLocale{parts.value(0), parts.value(1)});
         qix::QixTradeLine line;
         line.kind = Kind::takeProfit;
-        line.label = QStringLiteral("TP(") + longTag + u')';
-        for (const QString& now : Translation::localeIds()) {
-            const QStringList parts = now.split(u'_');
-            TranslationHost::current().setLocale(AppLocale{parts.value(0), parts.value(1)});
-            EXPECT_TRUE(RS::matchesTradeLineSideTag(longRow, line)) << now.toStdString();
-            EXPECT_FALSE(RS::matchesTradeLineSideTag(shortRow, line)) << now.toStdString();
-        }
+        line.label = QString::fromUtf8(c.label);
+        EXPECT_EQ(RS::matchesTradeLineSideTag(longRow, line), c.longMatches);
+        EXPECT_EQ(RS::matchesTradeLineSideTag(shortRow, line), c.shortMatches);
     }
+    TranslationHost::current().setLocale(AppLocale{QStringLiteral("zh"), QStringLiteral("CN")});
+    EXPECT_TRUE(RS::isLongSideTag(QStringLiteral("long")));
+    EXPECT_FALSE(RS::isLongSideTag(QStringLiteral("Long!")));
 }
 
 TEST_F(TradeLineRules, GroupKeys)
@@ -327,7 +340,7 @@ TEST_F(TradeLineRules, SpotLinesOldestFirstAndOkxSlots)
     EXPECT_DOUBLE_EQ(lines[3].price, 51);  // the OKX slot: the last built wins
 }
 
-TEST_F(TradeLineRules, ResolverTakesExactMatchesOrAGroupNamingOneOrder)
+TEST_F(TradeLineRules, ResolverTakesExactMatchesThenTheFallbacks)
 {
     FixedGateway g;
     g.current = kAcc;
@@ -349,8 +362,8 @@ TEST_F(TradeLineRules, ResolverTakesExactMatchesOrAGroupNamingOneOrder)
     const Case cases[] = {
         {"exact", 100, "group:c21", Kind::limitOrder, "21"},
         {"group names one order at another price", 104, "group:c21_main", Kind::limitOrder, "21"},
-        {"lone order of the symbol is not taken", 104, "", Kind::limitOrder, ""},
-        {"lone order with another group is not taken", 104, "group:zz", Kind::limitOrder, ""},
+        {"lone order of the symbol", 104, "", Kind::limitOrder, "21"},
+        {"lone order with another group", 104, "group:zz", Kind::limitOrder, "21"},
         {"entry line only by exact match", 104, "group:c21", Kind::entry, ""},
     };
     for (const Case& c : cases) {
@@ -359,6 +372,28 @@ TEST_F(TradeLineRules, ResolverTakesExactMatchesOrAGroupNamingOneOrder)
         l.price = c.price;
         l.groupKey = QString::fromLatin1(c.group);
         l.kind = c.kind;
+        const auto found = resolver.resolveOpenOrder(l, q);
+        EXPECT_EQ(found ? found->orderId() : QString(), QString::fromLatin1(c.want));
+    }
+    // Two orders of the symbol: two sharing the line's group give the best of them; else the one of
+    // the line's side.
+    JsonObject groupedPlain = futuresOrder("41", 100), groupedReduce = futuresOrder("42", 101);
+    groupedPlain["groupKey"] = "g4";
+    groupedReduce["groupKey"] = "g4";
+    groupedReduce["reduceOnly"] = true;
+    g.futures = {groupedReduce, groupedPlain};
+    const Case more[] = {
+        {"best of the group", 104, "group:g4", Kind::limitOrder, "41"},
+        {"one order of the line's side", 104, "", Kind::limitOrder, "42"},
+        {"two orders, no side, no group", 104, "", Kind::takeProfit, ""},
+    };
+    for (const Case& c : more) {
+        SCOPED_TRACE(c.name);
+        qix::QixTradeLine l = line;
+        l.price = c.price;
+        l.groupKey = QString::fromLatin1(c.group);
+        l.kind = c.kind;
+        l.label = c.want == std::string("42") ? QStringLiteral("Limit(Short)") : QStringLiteral("Limit");
         const auto found = resolver.resolveOpenOrder(l, q);
         EXPECT_EQ(found ? found->orderId() : QString(), QString::fromLatin1(c.want));
     }
@@ -435,10 +470,6 @@ TEST_F(TradeLineRules, EqualsIgnoresOpacityAndFocusDims)
     EXPECT_TRUE(TradeLineFacade::equalsLines({a}, {b}));
     b.color = 0xFF000000;
     EXPECT_FALSE(TradeLineFacade::equalsLines({a}, {b}));
-    // A limit line that turns into a trigger line is captioned anew.
-    qix::QixTradeLine t = a;
-    t.trigger = true;
-    EXPECT_FALSE(TradeLineFacade::equalsLines({a}, {t}));
     qix::QixTradeLine c = RS::buildLine(QString(), QStringLiteral("TP"), Kind::takeProfit, 1.5);
     EXPECT_EQ(TradeLineFacade::resolveFocusGroupKey(c), QStringLiteral("takeProfit|TP|1.50000000"));
     const auto dimmed = TradeLineFacade::applyFocusOpacity({a, c}, QStringLiteral("g1"));

@@ -252,8 +252,6 @@ public:
     int ordersAwaitingAnswer() const { return int(m_outcomes->awaitingAnswers().size()); }
     // Refreshes holding a slot of the global limiter now.
     int runningRefreshes() const;
-    // How long after a socket removal the exchange's lists may still show the order.
-    static constexpr qint64 kRestSettleAfterSocketRemovalMs = 2000;
     static QString resolveSpotOpenOrderSnapshotGuardKey(const QString& accountKey);
 
     // --- User socket ingestion (the exchange services' entry points) ---

@@ -99,13 +99,6 @@ KeyedLine keyed(const QString& groupKey, const QString& label, Kind type, double
     return {std::move(key), std::move(line)};
 }
 
-// A conditional order waiting for its trigger price: its line is labelled as a trigger, a plain limit's as a limit.
-bool waitsForTrigger(const JsonObject& row)
-{
-    return R::firstPositive(row, {"triggerPrice", "stopPrice", "triggerPx", "conditionPrice", "explicitTriggerPrice"}) > 0
-        || RS::resolveSpotTpSlTriggerDisplayPrice(row) > 0;
-}
-
 // What one row gives a futures chart, worked out once per row copy (a row copy never changes; a changed
 // row is a new copy).
 struct FuturesRowLines
@@ -159,7 +152,6 @@ FuturesRowLines orderLines(const JsonObject& row, const FuturesTexts& t)
     if (price > 0 && !RS::shouldSuppressProtectiveOrderLimitLine(row, sl, tp))
         out.limit = keyed(key, RS::labelWithSide(RS::isCloseLikeOrder(row) ? t.close : t.limit, out.side),
                           Kind::limitOrder, price, !RS::shouldDisableFuturesTriggerMainLineDrag(row), out.side);
-    out.limit.line.trigger = waitsForTrigger(row);
     return out;
 }
 
@@ -340,7 +332,6 @@ SpotRowLines spotRowLines(const JsonObject& row, const QString& tpText, const QS
                            Kind::stopLoss, sl);
     if (price > 0 && !RS::shouldSuppressProtectiveOrderLimitLine(row, sl, tp)) {
         qix::QixTradeLine line = RS::buildLine(key, RS::labelWithSide(limitText, side), Kind::limitOrder, price, true);
-        line.trigger = waitsForTrigger(row);
         out.limit = spotKeyed(line, row, side, Kind::limitOrder, price);
     }
     return out;
@@ -499,12 +490,9 @@ enum class LineSide { any, longSide, shortSide };
 LineSide lineSideOf(const qix::QixTradeLine& line)
 {
     const QString label = line.label.trimmed();
-    const auto anyTag = [&label](const QStringList& tags) {
-        return std::any_of(tags.begin(), tags.end(), [&](const QString& t) { return RS::labelContainsSideTag(label, t); });
-    };
-    if (RS::labelContainsSideTag(label, RS::longSideTagLabel()) || anyTag(RS::allLongSideTags()))
+    if (RS::labelContainsLongSideTag(label))
         return LineSide::longSide;
-    if (RS::labelContainsSideTag(label, RS::shortSideTagLabel()) || anyTag(RS::allShortSideTags()))
+    if (RS::labelContainsShortSideTag(label))
         return LineSide::shortSide;
     return LineSide::any;
 }
@@ -651,13 +639,34 @@ std::optional<TradeLineEntity> TradeLineTargetResolver::resolveOpenOrderWithRunt
             qDebug().noquote() << "[TradeLine][resolve][hit]" + h + chosen(best) + n.text();
         return entityOf(best);
     }
-    // Without an exact match only a group key naming exactly one order finds it: a lone order of the
-    // symbol or side is not taken on trust.
+    // Without an exact match an order line falls back on its group, then on the one order of its
+    // side, then on the one order of the symbol.
     if (isOrderLine(line.kind) && groupCandidates.size() == 1) {
         const JsonObject& only = *groupCandidates.first();
         if (logDue("[TradeLine][resolve][fallback-group-raw-single]"))
             qDebug().noquote() << "[TradeLine][resolve][fallback-group-raw-single]" + h + QStringLiteral(" lineGroupKey=")
                 + group + QStringLiteral(" candidate=") + RS::describeOpenOrderCandidate(only) + chosen(only) + n.text();
+        return entityOf(only);
+    }
+    if (isOrderLine(line.kind) && groupCandidates.size() >= 2) {
+        const JsonObject& best = *groupCandidates[RS::pickBestOpenOrderTradeLineMatch(groupCandidates, line)];
+        if (logDue("[TradeLine][resolve][fallback-group-raw-best]"))
+            qDebug().noquote() << "[TradeLine][resolve][fallback-group-raw-best]" + h + QStringLiteral(" lineGroupKey=")
+                + group + QStringLiteral(" candidate=") + RS::describeOpenOrderCandidate(best) + chosen(best) + n.text();
+        return entityOf(best);
+    }
+    if (isOrderLine(line.kind) && sideCandidates.size() == 1) {
+        const JsonObject& only = *sideCandidates.first();
+        if (logDue("[TradeLine][resolve][fallback-side-single]"))
+            qDebug().noquote() << "[TradeLine][resolve][fallback-side-single]" + h + QStringLiteral(" candidate=")
+                + RS::describeOpenOrderCandidate(only) + chosen(only) + n.text();
+        return entityOf(only);
+    }
+    if (isOrderLine(line.kind) && symbolCandidates.size() == 1) {
+        const JsonObject& only = *symbolCandidates.first();
+        if (logDue("[TradeLine][resolve][fallback-single]"))
+            qDebug().noquote() << "[TradeLine][resolve][fallback-single]" + h + QStringLiteral(" candidate=")
+                + RS::describeOpenOrderCandidate(only) + chosen(only) + n.text();
         return entityOf(only);
     }
     if (logDue("[TradeLine][resolve][miss]"))
@@ -667,8 +676,7 @@ std::optional<TradeLineEntity> TradeLineTargetResolver::resolveOpenOrderWithRunt
             + QStringLiteral(" sideCandidates=") + QString::number(sideCandidates.size())
             + QStringLiteral(" sideCandidateDetails=") + RS::describeOpenOrderCandidates(sideCandidates)
             + QStringLiteral(" sameGroupCandidates=") + QString::number(sameGroup.size())
-            + QStringLiteral(" sameGroupCandidateDetails=") + RS::describeOpenOrderCandidates(sameGroup)
-            + QStringLiteral(" groupCandidates=") + QString::number(groupCandidates.size()) + n.text();
+            + QStringLiteral(" sameGroupCandidateDetails=") + RS::describeOpenOrderCandidates(sameGroup) + n.text();
     return std::nullopt;
 }
 

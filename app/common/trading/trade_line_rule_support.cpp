@@ -140,20 +140,6 @@ bool endsWithAny(const QString& text, std::initializer_list<const char*> words)
     return false;
 }
 
-QStringList collectTags(const char* key)
-{
-    QStringList tags;
-    for (const QString& id : Translation::localeIds()) {
-        const LanguageTable* table = Translation::table(id);
-        if (!table)
-            continue;
-        const QString t = table->value(QString::fromLatin1(key)).trimmed();
-        if (!t.isEmpty() && !tags.contains(t))
-            tags << t;
-    }
-    return tags;
-}
-
 const char* const kSpotTriggerTypes[] = {"STOP_MARKET", "TAKE_PROFIT_MARKET", "STOP_LOSS",
                                          "TAKE_PROFIT", "STOP_LOSS_LIMIT",    "TAKE_PROFIT_LIMIT"};
 
@@ -341,8 +327,8 @@ const LanguageTexts& texts()
                      tr("conditional_keyword"), QStringLiteral("条件"), QStringLiteral("CONDITIONAL")};
     t.limit = {tr("limit_label"), tr("limit_keyword"), QStringLiteral("限价"), QStringLiteral("LIMIT")};
     t.market = {tr("market_label"), tr("market_keyword"), QStringLiteral("市价"), QStringLiteral("MARKET")};
-    t.longTags = QStringList{t.longTag} + TradeLineRuleSupport::allLongSideTags();
-    t.shortTags = QStringList{t.shortTag} + TradeLineRuleSupport::allShortSideTags();
+    t.longTags = {t.longTag, QStringLiteral("多"), QStringLiteral("LONG")};
+    t.shortTags = {t.shortTag, QStringLiteral("空"), QStringLiteral("SHORT")};
     for (QStringList* list : {&t.plan, &t.tpSl, &t.conditional, &t.limit, &t.market, &t.longTags, &t.shortTags}) {
         QStringList normalised;
         for (const QString& k : *list)
@@ -540,26 +526,6 @@ QString TradeLineRuleSupport::longSideTagLabel()
 QString TradeLineRuleSupport::shortSideTagLabel()
 {
     return texts().shortTag;
-}
-
-const QStringList& TradeLineRuleSupport::allLongSideTags()
-{
-    static const QStringList tags = [] {
-        QStringList t = collectTags("long_side_tag_label");
-        t << QStringLiteral("多") << QStringLiteral("LONG");
-        return t;
-    }();
-    return tags;
-}
-
-const QStringList& TradeLineRuleSupport::allShortSideTags()
-{
-    static const QStringList tags = [] {
-        QStringList t = collectTags("short_side_tag_label");
-        t << QStringLiteral("空") << QStringLiteral("SHORT");
-        return t;
-    }();
-    return tags;
 }
 
 bool TradeLineRuleSupport::isLongSideTag(const QString& tag)
@@ -1079,16 +1045,25 @@ bool TradeLineRuleSupport::labelContainsSideTag(const QString& label, const QStr
     return !label.trimmed().isEmpty() && !tag.trimmed().isEmpty() && label.contains(u'(' + tag + u')');
 }
 
+bool TradeLineRuleSupport::labelContainsLongSideTag(const QString& label)
+{
+    return labelContainsSideTag(label, longSideTagLabel()) || labelContainsSideTag(label, QStringLiteral("多"))
+        || labelContainsSideTag(label, QStringLiteral("LONG"));
+}
+
+bool TradeLineRuleSupport::labelContainsShortSideTag(const QString& label)
+{
+    return labelContainsSideTag(label, shortSideTagLabel()) || labelContainsSideTag(label, QStringLiteral("空"))
+        || labelContainsSideTag(label, QStringLiteral("SHORT"));
+}
+
 bool TradeLineRuleSupport::matchesTradeLineSideTag(const Row& row, const qix::QixTradeLine& line)
 {
     const QString label = line.label.trimmed();
     const QString tag = resolveSideTag(row);
-    const auto anyTag = [&label](const QStringList& tags) {
-        return std::any_of(tags.begin(), tags.end(), [&](const QString& t) { return labelContainsSideTag(label, t); });
-    };
-    if (labelContainsSideTag(label, longSideTagLabel()) || anyTag(allLongSideTags()))
+    if (labelContainsLongSideTag(label))
         return isLongSideTag(tag);
-    if (labelContainsSideTag(label, shortSideTagLabel()) || anyTag(allShortSideTags()))
+    if (labelContainsShortSideTag(label))
         return isShortSideTag(tag);
     return true;
 }

@@ -61,9 +61,9 @@ public:
     // ---- classes ----
     static QString longSideTagLabel();
     static QString shortSideTagLabel();
-    // The tag texts of every language table, so a label written before a language switch still counts.
-    static const QStringList& allLongSideTags();
-    static const QStringList& allShortSideTags();
+    // Whether a label carries the current language's long (short) tag, "多" or "LONG" ("空", "SHORT") in parentheses.
+    static bool labelContainsLongSideTag(const QString& label);
+    static bool labelContainsShortSideTag(const QString& label);
     static bool isLongSideTag(const QString& tag);
     static bool isShortSideTag(const QString& tag);
     static QString resolveSideTag(const Row& row);

@@ -26,6 +26,8 @@ bool TradeLineDragOverlayStore::remember(int index, const QixTradeLine& current,
         clear(index);
         return false;
     }
+    if (!m_current.contains(index))
+        m_order.append(index);
     m_current.insert(index, current);
     return true;
 }
@@ -34,12 +36,14 @@ void TradeLineDragOverlayStore::clear(int index)
 {
     m_start.remove(index);
     m_current.remove(index);
+    m_order.removeAll(index);
 }
 
 void TradeLineDragOverlayStore::clearAll()
 {
     m_start.clear();
     m_current.clear();
+    m_order.clear();
 }
 
 QList<QixTradeLine> TradeLineDragOverlayStore::apply(const QList<QixTradeLine>& lines) const
@@ -47,25 +51,25 @@ QList<QixTradeLine> TradeLineDragOverlayStore::apply(const QList<QixTradeLine>& 
     if (m_current.isEmpty())
         return lines;
     QList<QixTradeLine> out = lines;
-    for (auto it = m_current.cbegin(); it != m_current.cend(); ++it) {
-        const int index = it.key();
-        const QString key = TradeLineFacade::lineKey(m_start.contains(index) ? m_start[index] : it.value());
+    for (const int index : m_order) {
+        const QixTradeLine& dragged = m_current[index];
+        const QString key = TradeLineFacade::lineKey(m_start.contains(index) ? m_start[index] : dragged);
         if (key.isEmpty())
             continue;
         if (index < out.size() && TradeLineFacade::hasLineKey(out[index], key)) {
-            out[index] = it.value();
+            out[index] = dragged;
             continue;
         }
         bool placed = false;
         for (auto& l : out) {
             if (TradeLineFacade::hasLineKey(l, key)) {
-                l = it.value();
+                l = dragged;
                 placed = true;
                 break;
             }
         }
         if (!placed)
-            out.append(it.value());
+            out.append(dragged);
     }
     return out;
 }

@@ -28,6 +28,8 @@ public:
 private:
     QMap<int, qix::QixTradeLine> m_start;
     QMap<int, qix::QixTradeLine> m_current;
+    // The indices of m_current in the order they were first remembered.
+    QList<int> m_order;
 };
 
 // Lines shown instead of the built ones while the exchange confirms a change, by line key.

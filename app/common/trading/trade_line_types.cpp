@@ -28,6 +28,8 @@ QString TradeLineEntity::text(const QStringList& keys) const
             v = QString::number(it->value().as_uint64());
         else if (it->value().is_double())
             v = QString::number(it->value().as_double(), 'g', QLocale::FloatingPointShortest);
+        else if (it->value().is_bool())
+            v = it->value().as_bool() ? QStringLiteral("true") : QStringLiteral("false");
         if (!v.trimmed().isEmpty())
             return v.trimmed();
     }
@@ -122,7 +124,7 @@ bool TradeLineFacade::equalsLines(const QList<qix::QixTradeLine>& a, const QList
         const auto& y = b[i];
         if (x.price != y.price || x.kind != y.kind || x.label != y.label || x.groupKey != y.groupKey
             || x.color != y.color || x.strokeStyle != y.strokeStyle || x.draggable != y.draggable
-            || x.visible != y.visible || x.trigger != y.trigger)
+            || x.visible != y.visible)
             return false;
     }
     return true;

@@ -55,27 +55,10 @@ TradePlatformService* serviceFor(const QString& platform, QString* error)
     return nullptr;
 }
 
-// A spot group's take-profit or stop-loss leg ("..._tp", "..._sl").
-bool isSpotGroupLeg(const OrderRow& row)
+// A reply without a verdict (the adapter's time-out or lost answer): a failure that callers read as unknown.
+OrderResult failedCancel(OrderResult result, const JsonObject& reply)
 {
-    for (auto k : {"clientOrderId", "clientAlgoId", "orderLinkId"}) {
-        const QString id = R::trimmed(row, k).toLower();
-        if (id.startsWith(QLatin1String("qv_spot_tpsl_")))
-            return id.endsWith(QLatin1String("_tp")) || id.endsWith(QLatin1String("_sl"));
-    }
-    return false;
-}
-
-// A cancel without a verdict (of an order, or of a group's member): unknown, never a plain failure. A
-// group's first failure follows the text.
-OrderResult unknownCancelResult(const QString& platform, std::optional<Json> raw, const QString& firstFailure = {})
-{
-    QString message = lookUpTextWithParams(QStringLiteral("order_cancel_outcome_unknown"),
-                                           {{QStringLiteral("platform"), TradePlatform::displayName(platform)}});
-    if (!firstFailure.isEmpty())
-        message += u' ' + firstFailure;
-    return OrderResult::fail(message, platform, QString::fromLatin1(OrderReason::outcomeUnknown), std::move(raw))
-        .withDelivery(OrderDelivery::unknown);
+    return R::isCancelReplyUnknown(reply) ? std::move(result).withDelivery(OrderDelivery::unknown) : std::move(result);
 }
 
 OrderResult unsupported(const QString& platform, const QString& error)
@@ -105,33 +88,18 @@ QCoro::Task<OrderResult> OrderCancels::cancelFuturesOrderByAccountKey(QString ac
         const OrderRow single = members.empty() ? row : members.front();
         co_return co_await cancelSingleFuturesOrderByAccountKey(*record, accountKey, single, true);
     }
-    // The entry goes first; when it cannot be cancelled (it may be filling) its TP/SL legs stay,
-    // so a filled entry is never left without protection.
+    // Legs first, then the entry; every member is tried.
     int done = 0;
-    int unknown = 0;
+    bool unknown = false;
     QString firstFailure;
-    bool entryFailed = false;
     for (const OrderRow& member : members) {
-        const bool isLeg = resolveCancelPriority(member) == 0;
-        if (isLeg && entryFailed)
-            continue;
         const OrderResult r = co_await cancelSingleFuturesOrderByAccountKey(*record, accountKey, member, false);
-        if (r.success) {
+        // A member that failed but is no longer open was filled or cancelled meanwhile.
+        if (r.success || !svc.lists().isOrderStillOpen(accountKey, member)) {
             ++done;
             continue;
         }
-        // An entry whose cancel is unknown may be filling: its legs stay, as after a failure.
-        if (r.delivery == OrderDelivery::unknown) {
-            ++unknown;
-            entryFailed = entryFailed || !isLeg;
-            continue;
-        }
-        if (isLeg && !svc.lists().isOrderStillOpen(accountKey, member)) {
-            ++done;
-            continue;
-        }
-        if (!isLeg)
-            entryFailed = true;
+        unknown = unknown || r.delivery == OrderDelivery::unknown;
         if (firstFailure.isEmpty())
             firstFailure = r.message.value_or(QString()).isEmpty() ? lookUpText(QStringLiteral("cancel_failed"))
                                                                   : *r.message;
@@ -140,10 +108,10 @@ QCoro::Task<OrderResult> OrderCancels::cancelFuturesOrderByAccountKey(QString ac
     const int total = int(members.size());
     if (done == total)
         co_return OrderResult::ok(platform, Json(counts(true, done, total)), resolveOrderGroupKey(row));
-    if (unknown > 0)
-        co_return unknownCancelResult(platform, Json(counts(false, done, total)), firstFailure);
-    co_return OrderResult::fail(partialText(done, total, firstFailure), platform,
-                                QString::fromLatin1(OrderReason::cancelGroupFailed), Json(counts(false, done, total)));
+    OrderResult failed = OrderResult::fail(partialText(done, total, firstFailure), platform,
+                                           QString::fromLatin1(OrderReason::cancelGroupFailed),
+                                           Json(counts(false, done, total)));
+    co_return unknown ? std::move(failed).withDelivery(OrderDelivery::unknown) : failed;
 }
 
 QCoro::Task<OrderResult> OrderCancels::cancelSingleFuturesOrderByAccountKey(Json accountRecord, QString accountKey,
@@ -165,14 +133,6 @@ QCoro::Task<OrderResult> OrderCancels::cancelSingleFuturesOrderByAccountKey(Json
                                   " isTpSl=" + (R::isTrue(row, "isTpSl") ? "true" : "false") +
                                   " algoSubType=" + R::text(row, "algoSubType") + " side=" + R::text(row, "side") +
                                   " positionSide=" + R::text(row, "positionSide");
-    // An earlier cancel of this order had no verdict: its state decides whether one is sent.
-    if (isCancelOutcomeUnknown(accountKey, row, true)) {
-        UnknownCancelAnswer answer = co_await answerUnknownCancel(accountRecord, accountKey, row, true, {}, UnknownCancelStep::resend);
-        if (answer.kind == UnknownCancelAnswer::Kind::cancelled)
-            co_return finishFuturesCancel(accountKey, platform, row, answer.order, scheduleSnapshotRefresh, traced);
-        if (answer.kind != UnknownCancelAnswer::Kind::resend)
-            co_return answer.result;
-    }
     const JsonObject reply = co_await dispatchFuturesCancelByPlatform(accountRecord, accountKey, row, platform, service);
     if (traced)
         qDebug().noquote() << "[HTX][cancel][order-service][response] accountKey=" + accountKey +
@@ -185,19 +145,14 @@ QCoro::Task<OrderResult> OrderCancels::cancelSingleFuturesOrderByAccountKey(Json
         co_return OrderResult::fail(lookUpText(QStringLiteral("please_retry_later")), platform,
                                     QString::fromLatin1(OrderReason::cancelFailed));
     }
-    if (R::isCancelReplyUnknown(reply)) {
-        UnknownCancelAnswer answer = co_await answerUnknownCancel(accountRecord, accountKey, row, true, reply, UnknownCancelStep::justSent);
-        if (answer.kind == UnknownCancelAnswer::Kind::cancelled)
-            co_return finishFuturesCancel(accountKey, platform, row, answer.order, scheduleSnapshotRefresh, traced);
-        co_return answer.result;
-    }
     // Without a positive confirmation the row stays until the exchange reports the order gone.
     if (!R::isCancelReplyConfirmed(reply)) {
         if (traced)
             qDebug().noquote() << "[HTX][cancel][order-service][business-failed] accountKey=" + accountKey +
                                       " orderId=" + R::text(row, "orderId") + " message=" + replyMessage(reply);
         const QString message = replyMessage(reply).isEmpty() ? platformCancelFailed(platform) : replyMessage(reply);
-        co_return OrderResult::fail(message, platform, QString::fromLatin1(OrderReason::cancelFailed), Json(reply));
+        co_return failedCancel(OrderResult::fail(message, platform, QString::fromLatin1(OrderReason::cancelFailed), Json(reply)),
+                               reply);
     }
     co_return finishFuturesCancel(accountKey, platform, row, reply, scheduleSnapshotRefresh, traced);
 }
@@ -222,41 +177,10 @@ OrderResult OrderCancels::finishFuturesCancel(const QString& accountKey, const Q
     return OrderResult::ok(platform, Json(reply), R::resolveFuturesCancelExchangeId(reply));
 }
 
-bool OrderCancels::isCancelOutcomeUnknown(const QString& accountKey, const OrderRow& row, bool futures) const
-{
-    if (R::isTrue(row, "__cancelOutcomeUnknown"))
-        return true;
-    const OrderRowList& list = futures ? svc.futuresOpenOrders() : svc.spotOpenOrders();
-    for (const OrderRowList::RowId id : list.findAllSameOrder(accountKey, row))
-        if (const OrderRow* held = list.row(id); held && R::isTrue(*held, "__cancelOutcomeUnknown"))
-            return true;
-    return false;
-}
-
-void OrderCancels::markCancelOutcomeUnknown(const QString& accountKey, const OrderRow& row, bool futures, bool unknown)
-{
-    OrderRowList& list = futures ? svc.mutableFuturesOpenOrders() : svc.mutableSpotOpenOrders();
-    std::vector<std::pair<OrderRowList::RowId, OrderRow>> changed;
-    for (const OrderRowList::RowId id : list.findAllSameOrder(accountKey, row)) {
-        const OrderRow* held = list.row(id);
-        if (!held || R::isTrue(*held, "__cancelOutcomeUnknown") == unknown)
-            continue;
-        OrderRow next = *held;
-        if (unknown)
-            next["__cancelOutcomeUnknown"] = true;
-        else
-            eraseKey(next, "__cancelOutcomeUnknown");
-        changed.emplace_back(id, std::move(next));
-    }
-    if (!changed.empty())
-        list.replaceRows(std::move(changed));
-}
-
-void OrderCancels::refreshSpotAfterCancel(const Json& accountRecord, const QString& accountKey, const OrderRow& row,
-                                          bool force)
+void OrderCancels::refreshSpotAfterCancel(const Json& accountRecord, const QString& accountKey, const OrderRow& row)
 {
     const OrderRowExchange* rules = orderRowExchange(JsonRead::str(accountRecord, "platform").trimmed().toUpper());
-    if (!force && (R::isTrue(row, "suppressSpotSnapshotRefresh") || (rules && !rules->refreshesAfterSpotCancel())))
+    if (R::isTrue(row, "suppressSpotSnapshotRefresh") || (rules && !rules->refreshesAfterSpotCancel()))
         return;
     OrderRefreshOptions options;
     options.allowEmptyOpenOrders = true;
@@ -273,96 +197,6 @@ void OrderCancels::forgetCancelledSpotOrder(const QString& accountKey, const Ord
         svc.lists().rememberRecentCanceledTradeLineOverrides(accountKey, false, order);
     if (!keepRow)
         svc.lists().removeOrderByAccount(svc.mutableSpotOpenOrders(), accountKey, order);
-}
-
-QCoro::Task<OrderCancels::UnknownCancelAnswer> OrderCancels::answerUnknownCancel(Json accountRecord, QString accountKey,
-                                                                                  OrderRow row, bool futures,
-                                                                                  JsonObject reply, UnknownCancelStep step)
-{
-    const QString platform = JsonRead::str(accountRecord, "platform").trimmed();
-    const OrderMarketType market = futures ? OrderMarketType::futures : OrderMarketType::spot;
-    const OrderAccount account = svc.toOrderAccount(accountRecord, accountKey);
-    const QString clientId = R::firstNonEmptyTrimmed(row, {"clientOrderId", "clientAlgoId", "orderLinkId"});
-    const QString symbol = R::firstPresentText(row, {"rawSymbol", "symbol"}).trimmed();
-    OrderLookupResult found;
-    found.state = OrderLookupResult::State::failed;
-    if (OrderPlatformAdapter* adapter = svc.adapterOf(platform, market); adapter && !clientId.isEmpty()) {
-        try {
-            found = co_await adapter->lookupOrderByClientId(account, market, symbol, clientId);
-        } catch (const std::exception&) {
-            found.state = OrderLookupResult::State::failed;
-        }
-    }
-    const bool isFound = found.state == OrderLookupResult::State::found;
-    const R::CancelState state = isFound ? R::cancelStateOf(found.order) : R::CancelState::unclear;
-    qDebug().noquote() << "[OrderService][cancel][outcome-unknown] platform=" + platform + " accountKey=" + accountKey +
-                              " orderId=" + R::text(row, "orderId") + " clientOrderId=" + clientId +
-                              " lookup=" + QString::number(int(found.state)) + " state=" + QString::number(int(state)) +
-                              " step=" + QString::number(int(step));
-    UnknownCancelAnswer answer;
-    answer.order = found.order;
-    if (isFound && state == R::CancelState::cancelled) {
-        answer.kind = UnknownCancelAnswer::Kind::cancelled;
-        co_return answer;
-    }
-    const bool live = isFound && state == R::CancelState::live;
-    if (isFound && (state == R::CancelState::filled || state == R::CancelState::triggered)) {
-        markCancelOutcomeUnknown(accountKey, row, futures, false);
-        answer.kind = UnknownCancelAnswer::Kind::settled;
-        answer.result = OrderResult::fail(
-            lookUpText(state == R::CancelState::filled ? QStringLiteral("order_cancel_outcome_filled")
-                                                       : QStringLiteral("order_cancel_outcome_triggered")),
-            platform, QString::fromLatin1(futures ? OrderReason::cancelFailed : OrderReason::cancelSpotFailed),
-            Json(found.order));
-    } else if (live && step == UnknownCancelStep::resend) {
-        // Live: the earlier cancel did not end it, so this one is no blind resend.
-        markCancelOutcomeUnknown(accountKey, row, futures, false);
-        answer.kind = UnknownCancelAnswer::Kind::resend;
-        co_return answer;
-    } else if (live && step == UnknownCancelStep::settle) {
-        // Still live well after the cancel: it did not end the order, which reads as open again.
-        markCancelOutcomeUnknown(accountKey, row, futures, false);
-        answer.kind = UnknownCancelAnswer::Kind::settled;
-        co_return answer;
-    } else {
-        // Live right after the cancel (it may still be on its way), in a state that says neither, not
-        // found, or not looked up: the account's open orders say what became of it.
-        markCancelOutcomeUnknown(accountKey, row, futures, true);
-        answer.kind = UnknownCancelAnswer::Kind::unknown;
-        answer.result = unknownCancelResult(platform, reply.empty() ? std::optional<Json>() : std::optional<Json>(Json(reply)));
-    }
-    if (step == UnknownCancelStep::settle)
-        co_return answer;
-    if (futures)
-        svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
-    else
-        refreshSpotAfterCancel(accountRecord, accountKey, row, true);
-    co_return answer;
-}
-
-QCoro::Task<void> OrderCancels::settleUnknownCancels(QString accountKey, bool futures)
-{
-    OrderRows marked;
-    for (const OrderRow& r : svc.lists().currentAccountOrders(futures ? svc.futuresOpenOrders() : svc.spotOpenOrders(), accountKey))
-        if (R::isTrue(r, "__cancelOutcomeUnknown"))
-            marked.push_back(r);
-    if (marked.empty())
-        co_return;
-    const std::optional<Json> record = co_await svc.resolveAccountRecordWithCredentials(accountKey);
-    if (!record)
-        co_return;
-    const QString platform = JsonRead::str(*record, "platform").trimmed();
-    for (const OrderRow& row : marked) {
-        const UnknownCancelAnswer answer =
-            co_await answerUnknownCancel(*record, accountKey, row, futures, {}, UnknownCancelStep::settle);
-        if (answer.kind != UnknownCancelAnswer::Kind::cancelled)
-            continue;
-        if (futures) {
-            finishFuturesCancel(accountKey, platform, row, answer.order, false, false);
-            continue;
-        }
-        forgetCancelledSpotOrder(accountKey, row, R::isTrue(row, "suppressTradeLineCancelOverride"), false);
-    }
 }
 
 QCoro::Task<JsonObject> OrderCancels::dispatchFuturesCancelByPlatform(Json accountRecord, QString accountKey, OrderRow row,
@@ -412,23 +246,16 @@ QCoro::Task<OrderResult> OrderCancels::cancelSpotOrderByAccountKey(QString accou
     const OrderRows members = disableGrouped ? OrderRows{row} : resolveGroupedSpotCancelOrders(accountKey, row);
     if (members.size() >= 2) {
         int done = 0;
-        int unknown = 0;
+        bool unknown = false;
         QString firstFailure;
-        bool entryFailed = false;
         for (const OrderRow& member : members) {
-            const bool isLeg = resolveCancelPriority(member) == 0 || isSpotGroupLeg(member);
-            if (isLeg && entryFailed)
-                continue;
             const auto outcome = co_await cancelOneSpotOrder(*record, accountKey, member, platform, service);
             const std::optional<JsonObject>& confirmed = outcome.first;
             const OrderResult& failure = outcome.second;
             if (!confirmed) {
-                if (!isLeg)
-                    entryFailed = true;
-                if (failure.delivery == OrderDelivery::unknown)
-                    ++unknown;
+                unknown = unknown || failure.delivery == OrderDelivery::unknown;
                 // An empty reply (no raw) names the platform, as a reply without a message does.
-                else if (firstFailure.isEmpty())
+                if (firstFailure.isEmpty())
                     firstFailure = !failure.raw || failure.message.value_or(QString()).isEmpty()
                         ? platformCancelFailed(platform)
                         : *failure.message;
@@ -438,16 +265,17 @@ QCoro::Task<OrderResult> OrderCancels::cancelSpotOrderByAccountKey(QString accou
             ++done;
         }
         const int total = int(members.size());
-        if (unknown > 0)
-            co_return unknownCancelResult(platform, Json(counts(false, done, total)), firstFailure);
+        auto marked = [unknown](OrderResult r) {
+            return unknown ? std::move(r).withDelivery(OrderDelivery::unknown) : r;
+        };
         if (done == 0)
-            co_return OrderResult::fail(firstFailure.isEmpty() ? platformCancelFailed(platform) : firstFailure, platform,
-                                        QString::fromLatin1(OrderReason::cancelSpotGroupFailed));
-        refreshSpotAfterCancel(*record, accountKey, row, false);
+            co_return marked(OrderResult::fail(firstFailure.isEmpty() ? platformCancelFailed(platform) : firstFailure,
+                                               platform, QString::fromLatin1(OrderReason::cancelSpotGroupFailed)));
+        refreshSpotAfterCancel(*record, accountKey, row);
         if (done < total)
-            co_return OrderResult::fail(partialText(done, total, firstFailure), platform,
-                                        QString::fromLatin1(OrderReason::cancelSpotGroupPartial),
-                                        Json(counts(false, done, total)));
+            co_return marked(OrderResult::fail(partialText(done, total, firstFailure), platform,
+                                               QString::fromLatin1(OrderReason::cancelSpotGroupPartial),
+                                               Json(counts(false, done, total))));
         co_return OrderResult::ok(platform, Json(counts(true, done, total)),
                                   QString::fromLatin1(OrderReason::cancelSpotGroupSuccess));
     }
@@ -456,38 +284,25 @@ QCoro::Task<OrderResult> OrderCancels::cancelSpotOrderByAccountKey(QString accou
     if (!confirmed)
         co_return outcome.second;
     forgetCancelledSpotOrder(accountKey, row, suppressOverride, preserve);
-    refreshSpotAfterCancel(*record, accountKey, row, false);
+    refreshSpotAfterCancel(*record, accountKey, row);
     co_return OrderResult::ok(platform, Json(*confirmed), R::resolveSpotCancelExchangeId(*confirmed));
 }
 
 QCoro::Task<std::pair<std::optional<JsonObject>, OrderResult>> OrderCancels::cancelOneSpotOrder(
     Json accountRecord, QString accountKey, OrderRow row, QString platform, TradePlatformService* service)
 {
-    using Kind = UnknownCancelAnswer::Kind;
-    // An earlier cancel of this order had no verdict: its state decides whether one is sent.
-    if (isCancelOutcomeUnknown(accountKey, row, false)) {
-        UnknownCancelAnswer answer = co_await answerUnknownCancel(accountRecord, accountKey, row, false, {}, UnknownCancelStep::resend);
-        if (answer.kind == Kind::cancelled)
-            co_return std::pair{std::optional<JsonObject>(answer.order), OrderResult()};
-        if (answer.kind != Kind::resend)
-            co_return std::pair{std::optional<JsonObject>(), answer.result};
-    }
     const JsonObject reply = co_await dispatchSpotCancelByPlatform(accountRecord, accountKey, row, platform, service);
-    if (R::isCancelReplyUnknown(reply)) {
-        UnknownCancelAnswer answer = co_await answerUnknownCancel(accountRecord, accountKey, row, false, reply, UnknownCancelStep::justSent);
-        if (answer.kind == Kind::cancelled)
-            co_return std::pair{std::optional<JsonObject>(answer.order), OrderResult()};
-        co_return std::pair{std::optional<JsonObject>(), answer.result};
-    }
     if (reply.empty())
         co_return std::pair{std::optional<JsonObject>(),
                             OrderResult::fail(lookUpText(QStringLiteral("please_retry_later")), platform,
                                               QString::fromLatin1(OrderReason::cancelSpotFailed))};
     if (!R::isCancelReplyConfirmed(reply))
         co_return std::pair{std::optional<JsonObject>(),
-                            OrderResult::fail(replyMessage(reply).isEmpty() ? platformCancelFailed(platform)
-                                                                            : replyMessage(reply),
-                                              platform, QString::fromLatin1(OrderReason::cancelSpotFailed), Json(reply))};
+                            failedCancel(OrderResult::fail(replyMessage(reply).isEmpty() ? platformCancelFailed(platform)
+                                                                                         : replyMessage(reply),
+                                                           platform, QString::fromLatin1(OrderReason::cancelSpotFailed),
+                                                           Json(reply)),
+                                         reply)};
     co_return std::pair{std::optional<JsonObject>(reply), OrderResult()};
 }
 
@@ -531,10 +346,7 @@ OrderRows collectGroup(const OrderRows& accountRows, const QString& accountKey, 
         else
             R::gatherByOrderKey(members, std::move(c), {"symbol", "clientOrderId", "clientAlgoId", "algoId"});
     }
-    members = R::sortByCancelPriority(std::move(members));
-    if (spot)
-        std::stable_partition(members.begin(), members.end(), [](const OrderRow& m) { return !isSpotGroupLeg(m); });
-    return members;
+    return R::sortByCancelPriority(std::move(members));
 }
 
 } // namespace
@@ -575,27 +387,17 @@ QCoro::Task<std::optional<OrderResult>> OrderCancels::tryCancelBinanceSpotOrderL
                               " orderListId=" + listId + " listClientOrderId=" + clientListId;
     const OrderAccount account = svc.toOrderAccount(accountRecord, accountKey);
     const OrderRows members = resolveBinanceSpotOrderListCancelMembers(accountKey, row, *target);
-    // No verdict on an earlier cancel of the list: nothing is sent until the open orders say what became of it.
-    const bool earlierUnknown = std::any_of(members.begin(), members.end(), [&](const OrderRow& m) {
-        return isCancelOutcomeUnknown(accountKey, m, false);
-    });
-    JsonObject reply;
-    if (!earlierUnknown) {
-        const QString sentClientListId = listId.isEmpty() ? clientListId : QString();
-        reply = co_await canceller->cancelSpotOrderList(account.apiKey, account.apiSecret, sentClientListId, listId, symbol);
-    }
-    if (earlierUnknown || R::isCancelReplyUnknown(reply)) {
-        for (const OrderRow& member : members)
-            markCancelOutcomeUnknown(accountKey, member, false, true);
-        refreshSpotAfterCancel(accountRecord, accountKey, row, true);
-        co_return unknownCancelResult(platform, Json(reply));
-    }
+    const QString sentClientListId = listId.isEmpty() ? clientListId : QString();
+    const JsonObject reply =
+        co_await canceller->cancelSpotOrderList(account.apiKey, account.apiSecret, sentClientListId, listId, symbol);
     if (!R::isCancelReplyConfirmed(reply))
-        co_return OrderResult::fail(replyMessage(reply).isEmpty() ? platformCancelFailed(platform) : replyMessage(reply),
-                                    platform, QString::fromLatin1(OrderReason::cancelBinanceSpotOrderListFailed), Json(reply));
+        co_return failedCancel(OrderResult::fail(replyMessage(reply).isEmpty() ? platformCancelFailed(platform) : replyMessage(reply),
+                                                 platform, QString::fromLatin1(OrderReason::cancelBinanceSpotOrderListFailed),
+                                                 Json(reply)),
+                               reply);
     for (const OrderRow& member : members)
         forgetCancelledSpotOrder(accountKey, member, R::isTrue(row, "suppressTradeLineCancelOverride"), false);
-    refreshSpotAfterCancel(accountRecord, accountKey, row, false);
+    refreshSpotAfterCancel(accountRecord, accountKey, row);
     co_return OrderResult::ok(platform, Json(reply), listId.isEmpty() ? clientListId : listId);
 }
 

@@ -18,8 +18,8 @@ namespace morvi {
 class OrderService;
 class TradePlatformService;
 
-// Cancels of open orders: a group's members in order (entry before its TP/SL legs), Binance spot
-// order lists as one, each exchange's cancel call through its service.
+// Cancels of open orders: a group's members in order (TP/SL legs before the entry), Binance spot
+// order lists as one, each exchange's cancel call through its adapter.
 class OrderCancels final
 {
 public:
@@ -39,7 +39,7 @@ public:
     std::optional<JsonObject> resolveBinanceSpotOrderListCancelTarget(const QString& accountKey,
                                                                       const OrderRow& row) const;
     static int resolveCancelPriority(const OrderRow& row);
-    // Members in cancel order: the entry before its TP/SL legs.
+    // Members in cancel order: the TP/SL legs before the entry.
     OrderRows resolveGroupedCancelOrders(const QString& accountKey, const OrderRow& row) const;
     OrderRows resolveGroupedSpotCancelOrders(const QString& accountKey, const OrderRow& row) const;
     static QString resolveOrderGroupKey(const OrderRow& row);
@@ -49,48 +49,10 @@ public:
     QCoro::Task<std::optional<OrderResult>> tryCancelBinanceSpotOrderListByAccountKey(
         Json accountRecord, QString accountKey, OrderRow row, TradePlatformService* exchangeService);
 
-    // What the order's state says after a cancel sent without a verdict.
-    struct UnknownCancelAnswer
-    {
-        enum class Kind
-        {
-            // Cancelled: `order` is the order as looked up.
-            cancelled,
-            // Live, and its cancel may be sent (an earlier cancel of it had no verdict).
-            resend,
-            // Settled otherwise (filled, triggered): `result` says so.
-            settled,
-            // Still unknown: its row reads so, a refresh is asked for, `result` is the unknown outcome.
-            unknown,
-        };
-        Kind kind = Kind::unknown;
-        OrderResult result;
-        JsonObject order;
-    };
-    enum class UnknownCancelStep
-    {
-        // The cancel was just sent and its reply (`reply`) has no verdict.
-        justSent,
-        // A new cancel of an order whose earlier cancel had none: sent only when the order is seen live.
-        resend,
-        // After a refresh that left the row marked: looked up once more, nothing sent, no refresh asked.
-        settle,
-    };
-    // What the order's state, looked up by its client id, says after a cancel without a verdict; the
-    // cancel is never sent blindly again.
-    QCoro::Task<UnknownCancelAnswer> answerUnknownCancel(Json accountRecord, QString accountKey, OrderRow row,
-                                                         bool futures, JsonObject reply, UnknownCancelStep step);
-    // The account's rows still marked after a refresh are looked up again; those found cancelled leave.
-    QCoro::Task<void> settleUnknownCancels(QString accountKey, bool futures);
-    // Whether an earlier cancel of the order had no verdict: the row, or its row in the list, is marked.
-    bool isCancelOutcomeUnknown(const QString& accountKey, const OrderRow& row, bool futures) const;
-
 private:
-    // One spot order's cancel: the confirming reply (or the order as looked up), else the result
-    // that says why not (refused, settled otherwise, or unknown).
+    // One spot order's cancel: the confirming reply, else the result that says why not.
     QCoro::Task<std::pair<std::optional<JsonObject>, OrderResult>> cancelOneSpotOrder(
         Json accountRecord, QString accountKey, OrderRow row, QString platform, TradePlatformService* service);
-    void markCancelOutcomeUnknown(const QString& accountKey, const OrderRow& row, bool futures, bool unknown);
     // The local steps of a confirmed single futures cancel.
     OrderResult finishFuturesCancel(const QString& accountKey, const QString& platform, const OrderRow& row,
                                     const JsonObject& reply, bool scheduleSnapshotRefresh, bool traced);
@@ -98,7 +60,7 @@ private:
     // `suppressOverride`, its trade lines' overrides), its row removed unless `keepRow`.
     void forgetCancelledSpotOrder(const QString& accountKey, const OrderRow& order, bool suppressOverride, bool keepRow);
     // The spot refresh after a cancel, unless the row or the exchange asks for none.
-    void refreshSpotAfterCancel(const Json& accountRecord, const QString& accountKey, const OrderRow& row, bool force);
+    void refreshSpotAfterCancel(const Json& accountRecord, const QString& accountKey, const OrderRow& row);
     OrderService& svc;
 };
 

@@ -4,6 +4,7 @@
 
 #include <QSet>
 
+#include "common/i18n/translation.h"
 #include "common/services/order/order_row_exchange.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order_service.h"
@@ -238,7 +239,8 @@ void OrderListSuppressions::rememberRecentCanceledTradeLineOverrides(const QStri
     const qint64 now = svc.epochNowMs();
     auto remember = [&](qix::QixTradeLineType kind, const QString& labelKey) {
         const QString key = R::resolveCanceledTradeLineOverrideKey(
-            accountKey, R::canonicalTradeLineLabelFor(labelKey, side), lineKindName(kind), market, mode, symbol);
+            accountKey, R::formatTradeLineDisplayLabel(lookUpText(labelKey), R::sideTagDisplayText(side)),
+            lineKindName(kind), market, mode, symbol);
         if (!key.isEmpty())
             m_recentCanceledTradeLineOverrideAtMs[key] = now;
     };
@@ -256,7 +258,7 @@ QString OrderListSuppressions::resolveCanceledTradeLineOverrideKey(const QString
                                                           qix::QixTradeLineType lineKind, const QString& marketType,
                                                           const QString& mode, const QString& symbol)
 {
-    return R::resolveCanceledTradeLineOverrideKey(accountKey, R::canonicalTradeLineLabel(label), lineKindName(lineKind),
+    return R::resolveCanceledTradeLineOverrideKey(accountKey, label, lineKindName(lineKind),
                                                   marketType, mode, symbol);
 }
 
@@ -290,19 +292,6 @@ bool OrderListSuppressions::shouldSuppressRecentCanceledTradeLineOverride(const 
         return true;
     m_recentCanceledTradeLineOverrideAtMs.erase(it);
     return false;
-}
-
-bool OrderListSuppressions::forgetOpenOrderRemovalsSettledBy(const QStringList& keys, qint64 settleMs, qint64 startedAtMs)
-{
-    const bool settled = std::any_of(keys.begin(), keys.end(), [&](const QString& k) {
-        const auto it = m_recentRemovedOpenOrderAtMs.constFind(k);
-        return it != m_recentRemovedOpenOrderAtMs.constEnd() && *it + settleMs <= startedAtMs;
-    });
-    if (!settled)
-        return false;
-    for (const QString& k : keys)
-        m_recentRemovedOpenOrderAtMs.remove(k);
-    return true;
 }
 
 bool OrderListSuppressions::holdsRemovalMark(const QString& token) const

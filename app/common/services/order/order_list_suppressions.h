@@ -53,7 +53,6 @@ public:
     bool isRecentlyRemoved(const QString& token, qint64 nowMs) const;
     // Whether any of `keys` was noted removed at least `settleMs` before `startedAtMs`; if so every
     // one of them is forgotten.
-    bool forgetOpenOrderRemovalsSettledBy(const QStringList& keys, qint64 settleMs, qint64 startedAtMs);
 
 private:
     QHash<QString, qint64> m_recentLocalOpenOrderCancelAtMs;

@@ -55,32 +55,6 @@ OrderRows dropZeroQuantityPositions(OrderRows rows)
     return rows;
 }
 
-// One closed position appears once: rows of the same symbol, side and close time collapse into
-// the later one.
-OrderRows deduplicatePositionHistoryRows(OrderRows rows)
-{
-    QHash<QString, std::size_t> seen;
-    OrderRows out;
-    out.reserve(rows.size());
-    for (auto& r : rows) {
-        const QString symbol = R::symbolKey(r);
-        if (symbol.isEmpty()) {
-            out.push_back(std::move(r));
-            continue;
-        }
-        const QString key = symbol + u'|' + R::resolveFuturesPositionSlotSideKey(r) + u'|' +
-                            QString::number(R::resolveTimeValue(r));
-        const auto it = seen.constFind(key);
-        if (it != seen.constEnd()) {
-            out[*it] = std::move(r);
-            continue;
-        }
-        seen.insert(key, out.size());
-        out.push_back(std::move(r));
-    }
-    return out;
-}
-
 } // namespace
 
 // --- Row lists ---
@@ -112,8 +86,6 @@ void OrderLists::replaceByAccount(OrderRowList& list, const QString& accountKey,
         if (rows.size() > 1)
             rows = deduplicateFuturesPositionRows(rows);
     }
-    else if (&list == &svc.futuresPositionHistory())
-        rows = deduplicatePositionHistoryRows(std::move(rows));
 
     if ((futuresOpen || spotOpen) && !(m_recentAmendedOpenOrderPrice.isEmpty() && !m_tpsl.holdsOrderTpSlProtection()))
         for (auto& r : rows)
@@ -1025,14 +997,17 @@ void OrderLists::wsHandleBinanceFuturesTriggeredTpSlPositionDelta(const QString&
     const double nextQty = R::num(newRow, "qty");
     if (!(nextQty > 0 && nextQty > prevQty))
         return;
-    // A position that grew is no proof that the main order filled (another order may have grown
-    // it): the legs attach only to an entry whose fill was seen.
+    // The first entry whose fill was seen, else the first one waiting on this symbol and side.
     std::shared_ptr<PendingBinanceFuturesTriggeredTpSl> pick;
     for (const auto& e : m_pendingBinanceTriggeredTpSlByAccount.value(accountKey)) {
-        if (e->attaching || !e->fillConfirmed || e->symbol != sym || entryPositionSide(*e) != side)
+        if (e->attaching || e->symbol != sym || entryPositionSide(*e) != side)
             continue;
-        pick = e;
-        break;
+        if (!pick)
+            pick = e;
+        if (e->fillConfirmed) {
+            pick = e;
+            break;
+        }
     }
     if (!pick)
         return;
@@ -1215,11 +1190,9 @@ QCoro::Task<bool> OrderLists::submitPendingBinanceFuturesTriggeredTpSl(
         }
         co_return false;
     };
-    // Both legs go out at once: neither waits on the other's answer or look-up.
-    QCoro::Task<bool> tpLeg = leg(true);
-    QCoro::Task<bool> slLeg = leg(false);
-    const bool tpOk = co_await std::move(tpLeg);
-    const bool slOk = co_await std::move(slLeg);
+    // The TP leg, then the SL leg (placed even when the TP leg failed), each awaited.
+    const bool tpOk = co_await leg(true);
+    const bool slOk = co_await leg(false);
     co_return tpOk && slOk;
 }
 

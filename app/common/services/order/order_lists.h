@@ -280,12 +280,6 @@ public:
 
     // The short-lived memories the other parts change.
     bool hasRecentOpenOrderRemovals() const { return m_suppressions.hasRecentOpenOrderRemovals(); }
-    // Whether any of `keys` was noted removed at least `settleMs` before `startedAtMs`; if so every
-    // one of them is forgotten.
-    bool forgetOpenOrderRemovalsSettledBy(const QStringList& keys, qint64 settleMs, qint64 startedAtMs)
-    {
-        return m_suppressions.forgetOpenOrderRemovalsSettledBy(keys, settleMs, startedAtMs);
-    }
     // An amended price under its memory key, with its pending cue.
     void rememberAmendedOpenOrderPrice(const QString& key, double price, qint64 nowMs);
     void forgetAmendedOpenOrderPrice(const QString& key);

@@ -79,7 +79,14 @@ void OrderRefresh::refreshAfterOrderAction(const OrderAccount& account, bool isF
     options.allowEmptyPositions = allowEmptyPositions;
     options.bypassGlobalLimiter = true;
     // Not awaited: the caller has its result before the lists are refreshed.
-    refreshOrdersForAccount(account, isFutures, isFutures, options);
+    [](OrderRefresh* self, OrderAccount account, bool isFutures, OrderRefreshOptions options) -> QCoro::Task<void> {
+        try {
+            co_await self->refreshOrdersForAccount(std::move(account), isFutures, isFutures, options);
+        } catch (const std::exception& e) {
+            qDebug().noquote() << "[OrderService] 操作后立即刷新记录失败: " + redactUrlQueries(QString::fromUtf8(e.what()))
+                                      + u'\n';
+        }
+    }(this, account, isFutures, options);
 }
 
 QCoro::Task<void> OrderRefresh::refreshOrdersForAccount(OrderAccount account, bool includeHistory, bool isFutures,
@@ -415,20 +422,10 @@ OrderRows OrderRefresh::buildDecoratedFuturesPositions(const OrderRows& fetched,
 }
 
 OrderRows OrderRefresh::filterRecentSuppressedOpenOrdersSnapshot(const QString& accountKey, const QString& scope,
-                                                                 const OrderRows& rows, const OrderRowList& current,
-                                                                 qint64 startedAtMs)
+                                                                 const OrderRows& rows, const OrderRowList& current)
 {
     if (rows.empty() || accountKey.trimmed().isEmpty())
         return rows;
-    if (startedAtMs > 0 && svc.lists().hasRecentOpenOrderRemovals()) {
-        for (const OrderRow& row : rows) {
-            const QStringList keys = OrderRowRules::resolveOpenOrderLifecycleKeys(accountKey, row);
-            if (!svc.lists().forgetOpenOrderRemovalsSettledBy(keys, svc.kRestSettleAfterSocketRemovalMs, startedAtMs))
-                continue;
-            qDebug().noquote() << "[OrderService][refresh][restore-removed-open-order] scope=" + scope
-                                      + " accountKey=" + accountKey + " orderId=" + rowText(row, "orderId");
-        }
-    }
     OrderRows kept;
     kept.reserve(rows.size());
     for (const OrderRow& row : rows)
@@ -610,7 +607,7 @@ QCoro::Task<void> OrderRefresh::refreshOrdersForAccountDirect(OrderAccount accou
                 if (!openBlocked) {
                     const OrderRows snapshot = filterRecentSuppressedOpenOrdersSnapshot(
                         accountKey, QStringLiteral("futures"), svc.lists().decorateOrders(open.rows, accountKey, label, platform),
-                        svc.futuresOpenOrders(), startedAtMs);
+                        svc.futuresOpenOrders());
                     const bool hasRows = svc.lists().hasAccountItems(svc.futuresOpenOrders(), accountKey);
                     const qint64 lastWsOrderAt = svc.lists().lastOrderWriteAtMs(accountKey);
                     const bool recentWs = nowMs() - lastWsOrderAt < svc.kRestAfterSocketWindowMs;
@@ -672,7 +669,7 @@ QCoro::Task<void> OrderRefresh::refreshOrdersForAccountDirect(OrderAccount accou
                 noteKeptFailures(Query::spotTradeHistory);
             const OrderRows snapshot = filterRecentSuppressedOpenOrdersSnapshot(
                 accountKey, QStringLiteral("spot"), svc.lists().decorateOrders(open.rows, accountKey, label, platform),
-                svc.spotOpenOrders(), startedAtMs);
+                svc.spotOpenOrders());
             if (!openBlocked) {
                 const bool checkGap = rules && rules->checksTransientEmptySpotList();
                 if (!(checkGap && shouldKeepBybitSpotOpenOrdersOnTransientEmpty(accountKey, demand.allowEmptyOpenOrders,
@@ -714,8 +711,6 @@ QCoro::Task<void> OrderRefresh::refreshOrdersForAccountDirect(OrderAccount accou
         }
         if (!svc.outcomes().pendingOutcomes().isEmpty() && !demand.skipOpenOrders)
             co_await svc.outcomes().settlePendingOutcomes(account, demand.isFutures);
-        if (!demand.skipOpenOrders)
-            co_await svc.cancels().settleUnknownCancels(accountKey, demand.isFutures);
         if (failures.isEmpty()) {
             clearRefreshFailure(taskKey);
         } else {

@@ -82,11 +82,9 @@ public:
                                              const QString& accountLabel, const QString& platform,
                                              bool applyLivePrices);
     QCoro::Task<void> enqueueAccountRefresh(OrderAccount account, AccountRefreshDemand demand);
-    // A list read sent well after the socket removed one of its orders is the exchange's word: the
-    // removal memory of that order is dropped and the row comes back (`startedAtMs` 0: never).
+    // The rows of a list read without those still suppressed after a recent removal or cancel.
     OrderRows filterRecentSuppressedOpenOrdersSnapshot(const QString& accountKey, const QString& scope,
-                                                       const OrderRows& decorated, const OrderRowList& current,
-                                                       qint64 startedAtMs = 0);
+                                                       const OrderRows& decorated, const OrderRowList& current);
     // Orders of a list read that the account holds open after a final socket event ended them: the
     // event guard judges their later events against the read.
     void noteRestoredOpenOrders(const QString& accountKey, const QString& platform, const OrderRows& snapshot,

@@ -2057,9 +2057,9 @@ Rows sortByCancelPriority(Rows members)
 {
     if (members.size() < 2)
         return members;
-    // The entry goes first: while it may still fill, its TP/SL legs stay in place.
+    // Conditional legs (priority 0) before the plain entry order (1); equal ones keep their order.
     std::stable_sort(members.begin(), members.end(),
-                     [](const Row& a, const Row& b) { return resolveCancelPriority(a) > resolveCancelPriority(b); });
+                     [](const Row& a, const Row& b) { return resolveCancelPriority(a) < resolveCancelPriority(b); });
     return members;
 }
 
@@ -2147,65 +2147,21 @@ QString resolveSideTagValue(const Row& row)
     return {};
 }
 
-namespace {
-
-// Texts of `key` in every language table (the current one first).
-QStringList allLanguageTexts(const QString& key)
+QString sideTagDisplayText(const QString& sideValue)
 {
-    QStringList out;
-    const QString current = lookUpText(key);
-    if (!current.isEmpty() && current != key)
-        out << current;
-    for (const auto& [id, table] : Translation::keys()) {
-        Q_UNUSED(id);
-        const QString t = table ? table->value(key) : QString();
-        if (!t.isEmpty() && !out.contains(t))
-            out << t;
-    }
-    return out;
+    if (sideValue == QLatin1String("LONG"))
+        return lookUpText(QStringLiteral("long_side_tag_label"));
+    if (sideValue == QLatin1String("SHORT"))
+        return lookUpText(QStringLiteral("short_side_tag_label"));
+    return {};
 }
 
-} // namespace
-
-QString canonicalTradeLineLabelFor(const QString& labelKey, const QString& sideValue)
-{
-    return sideValue.isEmpty() ? labelKey : labelKey + u'(' + sideValue + u')';
-}
-
-QString canonicalTradeLineLabel(const QString& labelIn)
-{
-    const QString label = labelIn.trimmed();
-    if (label.isEmpty())
-        return {};
-    QString base = label;
-    QString side;
-    if (label.endsWith(u')')) {
-        const int open = label.lastIndexOf(u'(');
-        if (open > 0) {
-            const QString tag = label.mid(open + 1, label.size() - open - 2);
-            if (allLanguageTexts(QStringLiteral("long_side_tag_label")).contains(tag) || tag == QLatin1String("LONG"))
-                side = QStringLiteral("LONG");
-            else if (allLanguageTexts(QStringLiteral("short_side_tag_label")).contains(tag) ||
-                     tag == QLatin1String("SHORT"))
-                side = QStringLiteral("SHORT");
-            if (!side.isEmpty())
-                base = label.left(open);
-        }
-    }
-    for (auto key : {"close_order_label", "limit_order_label", "take_profit_order_label", "stop_loss_order_label"}) {
-        const QString k = QString::fromLatin1(key);
-        if (allLanguageTexts(k).contains(base))
-            return canonicalTradeLineLabelFor(k, side);
-    }
-    return label;
-}
-
-QString resolveCanceledTradeLineOverrideKey(const QString& accountKey, const QString& canonicalLabel,
+QString resolveCanceledTradeLineOverrideKey(const QString& accountKey, const QString& displayLabel,
                                             const QString& lineKind, const QString& marketType, const QString& mode,
                                             const QString& symbol)
 {
     const QString sym = GeneralUtils::normalizeSymbolPair(symbol);
-    const QString label = canonicalLabel.trimmed();
+    const QString label = displayLabel.trimmed();
     if (accountKey.isEmpty() || sym.isEmpty() || label.isEmpty())
         return {};
     const QString market = marketType.trimmed().toUpper();

@@ -268,10 +268,9 @@ QString formatTradeLineDisplayLabel(const QString& label, const QString& sideTag
 bool usesTriggerAsPrimarySpotOpenOrderLineForCancel(const Row& row);
 // "LONG", "SHORT" or "": the side a row's trade line is tagged with, whatever the language.
 QString resolveSideTagValue(const Row& row);
-// A line label reduced to a language-independent form: its base text key and side value.
-QString canonicalTradeLineLabel(const QString& label);
-QString canonicalTradeLineLabelFor(const QString& labelKey, const QString& sideValue);
-QString resolveCanceledTradeLineOverrideKey(const QString& accountKey, const QString& canonicalLabel,
+// The current language's side tag of a side value ("LONG", "SHORT"), else "".
+QString sideTagDisplayText(const QString& sideValue);
+QString resolveCanceledTradeLineOverrideKey(const QString& accountKey, const QString& displayLabel,
                                             const QString& lineKind, const QString& marketType,
                                             const QString& mode, const QString& symbol);
 

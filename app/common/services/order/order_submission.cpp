@@ -153,20 +153,6 @@ std::optional<OrderResult> OrderSubmission::checkOrderInput(const OrderAccount& 
         return refused(lookUpText(QStringLiteral("current_logged_in_account_missing_valid_api_credentials")), platform,
                        OrderReason::accountCredentialsMissing);
     }
-    // A symbol the loaded catalogue of this exchange and market does not list.
-    if (ConfigService* config = tryFind<ConfigService>()) {
-        const bool futures = request.isFutures();
-        const RxList<Json>& catalogue = futures ? config->futuresSymbolCatalog() : config->spotSymbolCatalog();
-        const QString key = OrderService::normalizePlatformKey(platform);
-        const bool loaded = std::any_of(catalogue.begin(), catalogue.end(), [&key](const Json& row) {
-            return OrderService::normalizePlatformKey(JsonRead::str(row, "platform")) == key;
-        });
-        if (loaded && config->findSymbolCatalogItem(futures, platform, request.symbol).is_null()) {
-            const TextParams params{{QStringLiteral("symbol"), TradePlatform::displaySymbol(request.symbol)}};
-            return refused(lookUpTextWithParams(QStringLiteral("order_symbol_unknown"), params), platform,
-                           OrderReason::symbolUnknown);
-        }
-    }
     return std::nullopt;
 }
 
