@@ -159,7 +159,7 @@ TEST(OkxOrderRules, NumbersIdsAndInstruments)
 
     const std::pair<const char*, bool> ids[] = {{"btcusdt", true}, {"BTC-USDT", true}, {"BTCUSDT", false},
                                                 {"ETH-USD-SWAP", true}, {"BTC-USDT-SWAP", false}};
-    const char* wanted[] = {"BTC-USDT-SWAP", "BTC-USDT-SWAP", "BTC-USDT", "ETH-USD-SWAP", "BTC-USDT"};
+    const char* wanted[] = {"BTC-USDT-SWAP", "BTC-USDT-SWAP", "BTC-USDT", "ETH-USD-SWAP", "BTC-USDT-SWAP"};
     for (std::size_t i = 0; i < std::size(ids); ++i)
         EXPECT_EQ(resolveOrderInstId(ids[i].first, ids[i].second), wanted[i]) << ids[i].first;
 
@@ -233,14 +233,14 @@ TEST(OkxOrderRules, OrderObjects)
     limitStop.reduceOnly = true;
     limitStop.extra["algoOrderType"] = "STOP";
     o = buildOrderObject(limitStop, "r");
-    EXPECT_FALSE(JsonRead::has(Json(o), "px")) << "an algo write carries only the fields of its kind";
+    EXPECT_EQ(JsonRead::str(Json(o), "px"), "118") << "a limit stop carries the price typed";
     EXPECT_EQ(JsonRead::str(Json(o), "slOrdPx"), "118");
     limitStop.extra["okxOrderKind"] = "TRIGGER";
     o = buildOrderObject(limitStop, "r");
     EXPECT_EQ(JsonRead::str(Json(o), "ordType"), "trigger");
     EXPECT_EQ(JsonRead::str(Json(o), "triggerPx"), "119");
     EXPECT_EQ(JsonRead::str(Json(o), "orderPx"), "118");
-    EXPECT_FALSE(JsonRead::has(Json(o), "px"));
+    EXPECT_EQ(JsonRead::str(Json(o), "px"), "118");
 
     OrderRequest side = swapRequest(OrderTypeKind::market, OrderSide::buy, 1);
     side.extra["positionSide"] = "long";
@@ -267,16 +267,23 @@ TEST(OkxOrderRules, OrderObjects)
     };
     OrderRequest noPrice = swapRequest(OrderTypeKind::limit, OrderSide::buy, 1);
     OrderRequest noTrigger = swapRequest(OrderTypeKind::marketStopLoss, OrderSide::sell, 1);
+    OrderRequest spotOcoNoTrigger = noTrigger;
+    spotOcoNoTrigger.symbol = "DOGE-USDT";
+    spotOcoNoTrigger.marketType = OrderMarketType::spot;
+    spotOcoNoTrigger.extra["okxOrderKind"] = "OCO";
+    spotOcoNoTrigger.extra["tp_trigger_price"] = 90;
+    spotOcoNoTrigger.extra["sl_trigger_price"] = 110;
     const Bad bad[] = {
         {"limit without price", noPrice, "limit_order_missing_valid_price"},
         {"stop without trigger", noTrigger, "tp_sl_order_missing_valid_trigger_price"},
+        {"spot oco without trigger", spotOcoNoTrigger, "tp_sl_order_missing_valid_trigger_price"},
     };
     for (const Bad& b : bad) {
         try {
             (void)buildOrderObject(b.request, "r");
             ADD_FAILURE() << b.name;
         } catch (const std::invalid_argument& e) {
-            EXPECT_EQ(QString::fromUtf8(e.what()), lookUpText(b.key)) << b.name;
+            EXPECT_EQ(QString::fromUtf8(e.what()), "Exception: " + lookUpText(b.key)) << b.name;
         }
     }
 }
@@ -313,6 +320,7 @@ TEST(OkxOrderRules, SpotOrderObjects)
     limitSwapped.extra["sl_trigger_price"] = 110;
     limitSwapped.timeInForce = " IOC ";
     OrderRequest sellOco = spotRequest(OrderTypeKind::marketStopLoss, OrderSide::sell, 1);
+    sellOco.triggerPrice = 100;
     sellOco.extra["okxOrderKind"] = "oco";
     sellOco.extra["tp_trigger_price"] = 90;
     sellOco.extra["sl_trigger_price"] = 110;
@@ -537,8 +545,8 @@ TEST_F(OkxOrders, OcoOrdersCarryBothLegsOrAreRefused)
         QString text;
     };
     const Bad bad[] = {
-        {oco("oc2", 45000, 0), lookUpText("okx_oco_missing_tp_sl")},
-        {oco("oc3", 0, 41000), lookUpText("okx_oco_missing_tp_sl")},
+        {oco("oc2", 45000, 0), "Exception: " + lookUpText("okx_oco_missing_tp_sl")},
+        {oco("oc3", 0, 41000), "Exception: " + lookUpText("okx_oco_missing_tp_sl")},
     };
     for (const Bad& b : bad) {
         const OrderResult r = await(orders->submitOrder(account, b.request));

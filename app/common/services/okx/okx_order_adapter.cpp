@@ -140,9 +140,10 @@ QString triggerPriceType(const OrderRequest& r)
     return t == QLatin1String("mark") || t == QLatin1String("index") ? t : QStringLiteral("last");
 }
 
+// The refusal's text form is that of a plain exception: "Exception: " and the message.
 [[noreturn]] void refuse(const char* key)
 {
-    throw std::invalid_argument(lookUpText(QString::fromLatin1(key)).toStdString());
+    throw std::invalid_argument((QStringLiteral("Exception: ") + lookUpText(QString::fromLatin1(key))).toStdString());
 }
 
 QString formatPrice(const OrderRequest& r, double value)
@@ -328,8 +329,6 @@ QString resolveOrderInstId(const QString& symbol, bool futures)
     }
     if (futures && !s.contains(QLatin1String("SWAP")) && !s.contains(QLatin1String("PERP")))
         return s + QStringLiteral("-SWAP");
-    if (!futures && s.endsWith(QLatin1String("-SWAP")))
-        s.chop(5);
     return s;
 }
 
@@ -439,8 +438,8 @@ JsonObject buildOrderObject(const OrderRequest& r, const QString& requestId)
     // Spot TP/SL entered on the wrong sides are swapped onto the sides they protect.
     if (spot)
         std::tie(sl, tp) = spotTpSlPair(r, sl, tp, oco || conditional);
-    // An OCO order's triggers are its legs; it has no trigger of its own.
-    if (stop && !oco && !(r.triggerPrice.value_or(0) > 0 || (r.triggerPrice && std::isnan(*r.triggerPrice))))
+    // A swap OCO order's triggers are its two legs; a spot one needs its own trigger too.
+    if (stop && (spot || !oco) && !(r.triggerPrice.value_or(0) > 0 || (r.triggerPrice && std::isnan(*r.triggerPrice))))
         refuse("tp_sl_order_missing_valid_trigger_price");
     // An OCO order's triggers are its two legs; both are needed.
     if (oco && !(tp > 0 && sl > 0))
@@ -472,10 +471,9 @@ JsonObject buildOrderObject(const OrderRequest& r, const QString& requestId)
         if (const QString ccy = textAt(r.extra, "ccy"); !ccy.isEmpty())
             o["ccy"] = jsonText(ccy);
     }
-    // A stop's limit price goes in its own fields (orderPx, tpOrdPx, slOrdPx): the algo write takes no px.
     const QString px = textAt(r.extra, "okxFormattedPx");
     const QString pxText = px.isEmpty() ? plainNumber(r.price.value_or(0)) : px;
-    if (limitPriced && !stop)
+    if (limitPriced)
         o["px"] = jsonText(pxText);
     if (spot && r.side == OrderSide::buy && (r.type == OrderTypeKind::market || r.type == OrderTypeKind::marketStopLoss))
         o["tgtCcy"] = quoteSized ? "quote_ccy" : "base_ccy";
@@ -533,7 +531,7 @@ JsonObject buildOrderObject(const OrderRequest& r, const QString& requestId)
                 o["attachAlgoOrds"] = attached;
         }
     }
-    if (r.reduceOnly)
+    if (r.reduceOnly && !spot)
         o["reduceOnly"] = *r.reduceOnly;
     const QString side = upperExtra(r, "positionSide");
     if (r.isFutures() && (side == QLatin1String("LONG") || side == QLatin1String("SHORT")))

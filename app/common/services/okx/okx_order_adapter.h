@@ -45,7 +45,7 @@ QString plainNumber(double value);
 double floorToStep(double value, double step);
 // Floored to the step and written with the step's decimals, trailing zeros dropped.
 QString formatByStep(double value, double step);
-// "BTC-USDT-SWAP" (futures) or "BTC-USDT" (spot) of BTCUSDT, btc-usdt, BTC-USDT-SWAP.
+// "BTC-USDT-SWAP" (futures) or "BTC-USDT" (spot) of BTCUSDT, btc-usdt; a dashed spot text stays as it is.
 QString resolveOrderInstId(const QString& symbol, bool futures);
 // "code" "0" and, when the first data entry says so, "sCode" "0".
 bool isTradeReplySuccess(const Json& reply);
