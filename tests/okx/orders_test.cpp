@@ -942,10 +942,10 @@ TEST_F(OkxOrders, AmendsMoveThePriceAndBothTpSlLegs)
     ASSERT_TRUE(await(orders->submitOrder(account, limitBuy("am1", 0.05, 40000))).success);
     const auto* o = fake.orderByClientId("am1");
     ASSERT_TRUE(o);
-    // A new price goes on the trade socket, on the tick.
+    // A new swap price goes on the trade socket as it was given, not moved onto the tick.
     JsonObject moved = await(futures->amendOrderPrice(account, "BTC-USDT-SWAP", o->ordId, "", 39500.27));
     EXPECT_TRUE(moved.at("success").as_bool()) << writeJson(Json(moved));
-    EXPECT_EQ(fake.orderByClientId("am1")->px, "39500.2");
+    EXPECT_EQ(fake.orderByClientId("am1")->px, "39500.27");
     EXPECT_EQ(socketOps("amend-order"), 1);
     // An order without attached TP/SL gets one entry over REST: a limit take-profit and a market stop-loss.
     JsonObject row;
@@ -1143,16 +1143,17 @@ TEST_F(OkxOrders, SpotCancelGoesOnTheSpotTradeSocket)
     EXPECT_EQ(fake.orderByClientId("sc1")->state, "canceled");
     EXPECT_EQ(socketOps("cancel-order"), 1);
     EXPECT_TRUE(WebSocketService::to().isConnected(OrderWsAdapterBase::connectionKey("OKX", OrderMarketType::spot, "id:9")));
-    // Neither id: refused, nothing sent.
+    // Neither id: sent with the instrument alone, and the exchange's refusal is the answer.
     JsonObject bare;
     bare["symbol"] = "ETH-USDT";
     const JsonObject refused = await(spot->cancelOrderByContext(account, bare, &service()));
     EXPECT_FALSE(refused.at("success").as_bool());
-    EXPECT_EQ(socketOps("cancel-order"), 1);
+    EXPECT_EQ(socketOps("cancel-order"), 2);
 }
 
-// While only the account's spot trade socket is up, a swap cancel goes on it; the swap socket is not reopened.
-TEST_F(OkxOrders, ASwapCancelUsesTheSpotTradeSocketWhileOnlyItIsUp)
+// While only the account's spot trade socket is up, a swap cancel is not sent on it (the swap adapter did not
+// log it in): REST cancels the order, and the swap socket is not reopened.
+TEST_F(OkxOrders, ASwapCancelGoesOverRestWhileOnlyTheSpotTradeSocketIsUp)
 {
     ASSERT_TRUE(await(orders->submitOrder(account, limitBuy("ps1"))).success);
     // The warm-up gives the socket's key.
@@ -1167,10 +1168,10 @@ TEST_F(OkxOrders, ASwapCancelUsesTheSpotTradeSocketWhileOnlyItIsUp)
     const JsonObject cancelled = await(futures->cancelOrderByContext(account, open[0].get_object(), &service()));
     EXPECT_TRUE(cancelled.at("success").as_bool()) << writeJson(Json(cancelled));
     EXPECT_EQ(fake.orderByClientId("ps1")->state, "canceled");
-    EXPECT_EQ(socketOps("cancel-order"), 1);
-    EXPECT_EQ(restPlacements("/api/v5/trade/cancel-order"), 0);
+    EXPECT_EQ(socketOps("cancel-order"), 0);
+    EXPECT_EQ(restPlacements("/api/v5/trade/cancel-order"), 1);
     EXPECT_FALSE(WebSocketService::to().isConnected(swapKey));
-    EXPECT_EQ(fake.loginsReceived(), logins) << "the spot socket was already logged in";
+    EXPECT_EQ(fake.loginsReceived(), logins);
 }
 
 // A spot row goes to the algo cancel when it looks like an algo order and has an algo id, or has only
@@ -1347,10 +1348,10 @@ protected:
 
 } // namespace
 
-// A dragged limit line amends that order on the trade socket at the instrument's tick. An amend
-// without an answer is settled by reading the order back, never by a second amend or a REST one; a
-// refusal is the answer and the order keeps its price.
-TEST_F(OkxTradeLines, ALimitLineAmendsItsOrderAtTheTick)
+// A dragged swap limit line amends that order on the trade socket at the price dragged. The socket is
+// the only channel: an amend without an answer fails with the socket's text, never a second amend or a
+// REST one; a refusal is the answer and the order keeps its price.
+TEST_F(OkxTradeLines, ALimitLineAmendsItsOrderAtThePriceDragged)
 {
     using F = FakeOkx::OrderFault;
     struct Case
@@ -1361,8 +1362,8 @@ TEST_F(OkxTradeLines, ALimitLineAmendsItsOrderAtTheTick)
         const char* held;  // the ledger's price afterwards
     };
     const Case cases[] = {
-        {"answered", std::nullopt, true, "41000.1"},
-        {"taken, then the socket drops", F::closeAfterAck, true, "41000.1"},
+        {"answered", std::nullopt, true, "41000.17"},
+        {"taken, then the socket drops", F::closeAfterAck, false, "41000.17"},
         {"dropped before it was taken", F::closeBeforeAck, false, "40000.1"},
         {"refused", F::refuse, false, "40000.1"},
     };
@@ -1385,9 +1386,8 @@ TEST_F(OkxTradeLines, ALimitLineAmendsItsOrderAtTheTick)
         EXPECT_EQ(restPlacements("/api/v5/trade/amend-order"), 0);
         EXPECT_EQ(fake.submissionsOf(cid), 1);
         if (c.success) {
-            // The row shows the price the exchange holds, not the line's.
             ASSERT_TRUE(listed(cid));
-            EXPECT_DOUBLE_EQ(JsonRead::num(Json(*listed(cid)), "price"), 41000.1);
+            EXPECT_DOUBLE_EQ(JsonRead::num(Json(*listed(cid)), "price"), 41000.17);
         } else {
             EXPECT_EQ(r.delivery == OrderDelivery::unknown, false);
             EXPECT_DOUBLE_EQ(JsonRead::num(Json(*listed(cid)), "price"), 40000.1);
@@ -1479,21 +1479,19 @@ TEST_F(OkxTradeLines, PositionTpSlLinesAmendOrCancelTheirAlgoOrder)
     EXPECT_EQ(fake.orderByClientId("po1")->tpTriggerPx, "46000.04");
     EXPECT_EQ(fake.orderByClientId("po1")->slTriggerPx, "41000");
 
-    // An amend left without an answer is read back, never sent again: taken, it is done; not taken,
-    // its outcome is said to be unknown.
+    // An algo amend the socket left without an answer is sent once more over REST with the same values.
     using F = FakeOkx::OrderFault;
     struct Unanswered
     {
         const char* name;
         F fault;
         double sl;
-        bool success;
-        const char* held;
     };
     const Unanswered unanswered[] = {
-        {"taken, then the socket drops", F::closeAfterAck, 40500, true, "40500"},
-        {"dropped before it was taken", F::closeBeforeAck, 40600, false, "40500"},
+        {"taken, then the socket drops", F::closeAfterAck, 40500},
+        {"dropped before it was taken", F::closeBeforeAck, 40600},
     };
+    int restAmends = 0;
     for (const Unanswered& u : unanswered) {
         SCOPED_TRACE(u.name);
         awaitTradeSocketsBack();
@@ -1502,14 +1500,16 @@ TEST_F(OkxTradeLines, PositionTpSlLinesAmendOrCancelTheirAlgoOrder)
         fake.queueAmendFault(u.fault);
         const int sent = socketOps("amend-algos");
         r = await(orders->modifyTpSlPriceByAccountKeyImpl("id:9", true, true, false, position, u.sl));
-        EXPECT_EQ(r.success, u.success) << r.message.value_or("").toStdString();
-        EXPECT_EQ(fake.orderByClientId("po1")->slTriggerPx, u.held);
+        EXPECT_TRUE(r.success) << r.message.value_or("").toStdString();
+        EXPECT_EQ(fake.orderByClientId("po1")->slTriggerPx, QString::number(u.sl));
         EXPECT_EQ(socketOps("amend-algos"), sent + 1);
-        EXPECT_EQ(restPlacements("/api/v5/trade/amend-algos"), 0);
-        if (!u.success) {
-            EXPECT_TRUE(r.message.value_or("").contains("outcome is unknown")) << r.message.value_or("").toStdString();
-        }
+        EXPECT_EQ(restPlacements("/api/v5/trade/amend-algos"), ++restAmends);
     }
+    loadOpenOrders();
+    awaitTradeSocketsBack();
+    position["stopLossPrice"] = 40600;
+    r = await(orders->modifyTpSlPriceByAccountKeyImpl("id:9", true, true, false, position, 40500));
+    ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
     loadOpenOrders();
     position["stopLossPrice"] = 40500;
 
