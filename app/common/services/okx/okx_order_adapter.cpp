@@ -1051,14 +1051,19 @@ QCoro::Task<QString> OkxOrderAdapter::positionMode(OrderAccount account)
     }
     const PosModeFlight flight{std::make_shared<AsyncCompleter>(), std::make_shared<QString>()};
     m_posModeFlights[cacheKey] = flight;
-    if (auto* service = tryFind<OkxService>()) {
-        const QString path = QStringLiteral("/api/v5/account/config");
-        const QueryParams none;
-        const OkxReply r = co_await service->signedGet(account.apiKey, account.apiPassphrase, account.apiSecret, path, none);
-        if (r.ok() && !r.data().empty() && r.data().front().is_object())
-            *flight.mode = text(r.data().front().get_object(), "posMode").trimmed();
-        else
-            qDebug().noquote() << "[OKX] 获取持仓模式失败: status=" + QString::number(r.status);
+    // Any failure (no REST address in the catalogue included) reads as no mode, and the flight ends.
+    try {
+        if (auto* service = tryFind<OkxService>()) {
+            const QString path = QStringLiteral("/api/v5/account/config");
+            const QueryParams none;
+            const OkxReply r = co_await service->signedGet(account.apiKey, account.apiPassphrase, account.apiSecret, path, none);
+            if (r.ok() && !r.data().empty() && r.data().front().is_object())
+                *flight.mode = text(r.data().front().get_object(), "posMode").trimmed();
+            else
+                qDebug().noquote() << "[OKX] 获取持仓模式失败: status=" + QString::number(r.status);
+        }
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "[OKX] 获取持仓模式失败: " + QString::fromUtf8(e.what());
     }
     if (!flight.mode->isEmpty())
         m_posModes[cacheKey] = *flight.mode;

@@ -93,8 +93,9 @@ QString resolveSpotStatusLabel(const QString& status)
 
 bool isActiveSpotOrderStatus(const QString& status)
 {
+    const QString upper = status.toUpper();
     for (const char* s : {"LIVE", "NEW", "PARTIALLY_FILLED", "EFFECTIVE", "ORDERING"})
-        if (status == QLatin1String(s))
+        if (upper == QLatin1String(s))
             return true;
     return false;
 }
