@@ -977,7 +977,13 @@ QCoro::Task<std::optional<QString>> OkxOrderAdapter::warmupConnection(OrderAccou
     if (futures)
         orderTrace("warmup_connection_start",
                    {{"wsKey", key}, {"marketType", QStringLiteral("futures")}, {"url", resolveWsUrl(m_market)}});
-    const bool ok = co_await ensureTradeSocket(account, key);
+    bool ok = false;
+    try {
+        ok = co_await ensureTradeSocket(account, key);
+    } catch (const std::exception& e) {
+        qDebug().noquote() << (futures ? "[OKX][trade-ws] 预热失败: " : "[OKX][spot-trade-ws] 预热失败: ")
+                + QString::fromUtf8(e.what()) + u'\n';
+    }
     if (futures)
         orderTrace("warmup_connection_end", {{"wsKey", key}, {"marketType", QStringLiteral("futures")},
                                              {"connected", WebSocketService::to().isConnected(key)}, {"authed", ok},
@@ -1470,9 +1476,7 @@ QCoro::Task<OrderResult> OkxOrderAdapter::submitOrder(OrderAccount account, Orde
             // Written without a verdict: never sent again; the client id is looked up instead.
             qDebug().noquote() << "[OKX][WS][trade-fallback][" + key + "] requestId=" + requestId
                     + " clientOrderId=" + clientId + " reason=" + (ws.timedOut ? "timeout" : ws.error);
-            co_return failure(ws.timedOut ? lookUpTextWithParams(QStringLiteral("order_response_timeout_seconds"),
-                                                                 {{QStringLiteral("seconds"), QStringLiteral("8")}})
-                                          : ws.error,
+            co_return failure(ws.timedOut ? lookUpText(QStringLiteral("okx_order_ws_response_timeout")) : ws.error,
                               requestId)
                 .withDelivery(OrderDelivery::unknown);
         }

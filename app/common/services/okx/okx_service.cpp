@@ -1228,7 +1228,7 @@ void applySpot(OrderService& orders, const QString& accountKey, const QString& c
         const auto* entry = v.if_object();
         if (!entry)
             continue;
-        OrderRow row = decorated(orders, accountKey, mapSpotOrder(*entry, algo));
+        OrderRow row = decorated(orders, accountKey, mapSpotOrderFromWs(*entry, algo));
         if (!acceptOrderPush(orders, accountKey, *entry, algo, orders.spotOpenOrders(), row))
             continue;
         const QString status = text(row, "status").toUpper();
@@ -1240,7 +1240,7 @@ void applySpot(OrderService& orders, const QString& accountKey, const QString& c
         }
         if (toDouble(field(*entry, "fillSz")) > 0 && toDouble(field(*entry, "fillPx")) > 0)
             orders.wsUpsertOrderByAccount(orders.mutableSpotTradeHistory(), accountKey,
-                                          decorated(orders, accountKey, mapSpotTrade(*entry)));
+                                          decorated(orders, accountKey, mapSpotTradeFromWs(*entry, algo)));
     }
 }
 
