@@ -1399,6 +1399,10 @@ QCoro::Task<OrderResult> OkxOrderAdapter::submitOrder(OrderAccount account, Orde
                                         {"authed", ready}, {"ready", ready}, {"symbol", request.symbol},
                                         {"elapsedMs", elapsed()}});
         if (!ready) {
+            if (isStopRequest(request))
+                qDebug().noquote() << "[OKX][REST][order-algo][fallback] requestId=" + requestId;
+            else if (request.type == OrderTypeKind::limit && buildOrderObject(request, requestId).contains("attachAlgoOrds"))
+                qDebug().noquote() << "[OKX][REST][order][limit+tpsl][fallback] requestId=" + requestId;
             qDebug().noquote() << "[OKX][REST][order][fallback] requestId=" + requestId + " reason=no-logged-in-trade-socket";
             orderTrace("submit_rest_fallback", {{"requestId", requestId}, {"instId", request.symbol}, {"elapsedMs", elapsed()}});
             co_return co_await submitByRest(account, request, requestId);
@@ -1530,10 +1534,19 @@ QCoro::Task<OrderResult> OkxOrderAdapter::submitByRest(OrderAccount account, Ord
         stop ? std::nullopt : std::optional<qint64>(Clock::instance().epochMs() + kWriteExpiryMs);
     const QString tag = stop ? QStringLiteral("[OKX][REST][order-algo][direct]") : QStringLiteral("[OKX][REST][order][direct]");
     const qint64 startedAt = Clock::instance().epochMs();
-    qDebug().noquote() << tag + "[send] " + QString::fromUtf8(writeJsonBytes(Json(body)));
+    const bool spotOrder = m_market == OrderMarketType::spot;
+    const QString spotTag = stop ? QStringLiteral("[OKX][Spot][REST][order-algo]") : QStringLiteral("[OKX][Spot][REST][order]");
+    if (spotOrder)
+        qDebug().noquote() << spotTag + "[send] requestId=" + requestId + " body=" + QString::fromUtf8(writeJsonBytes(Json(body)));
+    else
+        qDebug().noquote() << tag + "[send] " + QString::fromUtf8(writeJsonBytes(Json(body)));
     const OkxReply r =
         co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret, Json(body), path, expTime);
-    qDebug().noquote() << tag + "[resp] " + (r.body ? QString::fromUtf8(writeJsonBytes(Json(*r.body))) : QStringLiteral("null"));
+    const QString replyText = r.body ? QString::fromUtf8(writeJsonBytes(Json(*r.body))) : QStringLiteral("null");
+    if (spotOrder)
+        qDebug().noquote() << spotTag + "[resp] requestId=" + requestId + " data=" + replyText;
+    else
+        qDebug().noquote() << tag + "[resp] " + replyText;
     if (!stop && m_market == OrderMarketType::futures)
         orderTrace("submit_rest_done", {{"requestId", requestId}, {"instId", request.symbol}, {"statusCode", r.status},
                                         {"code", r.body ? okx::code(*r.body) : QString()},
