@@ -1174,6 +1174,34 @@ TEST_F(OkxOrders, ASwapCancelGoesOverRestWhileOnlyTheSpotTradeSocketIsUp)
     EXPECT_EQ(fake.loginsReceived(), logins);
 }
 
+// A swap cancel the trade socket does not confirm (the socket drops, or the exchange refuses it there)
+// goes over REST once the order is still there.
+TEST_F(OkxOrders, ASwapCancelNotConfirmedOnTheSocketGoesOverRest)
+{
+    using F = FakeOkx::OrderFault;
+    const F faults[] = {F::closeBeforeAck, F::refuse};
+    int n = 0;
+    for (const F fault : faults) {
+        SCOPED_TRACE(int(fault));
+        awaitTradeSocketsBack();
+        const QString cid = QStringLiteral("scr%1").arg(++n);
+        ASSERT_TRUE(await(orders->submitOrder(account, limitBuy(cid))).success);
+        std::optional<Json> row;
+        for (const Json& r : await(service().fetchFuturesOpenOrders(key(), passphrase(), secret())))
+            if (JsonRead::str(r, "clientOrderId") == cid)
+                row = r;
+        ASSERT_TRUE(row);
+        fake.queueCancelFault(fault, "51000", "Parameter error");
+        const int socketCancels = socketOps("cancel-order");
+        const int restCancels = restPlacements("/api/v5/trade/cancel-order");
+        const JsonObject cancelled = await(futures->cancelOrderByContext(account, row->get_object(), &service()));
+        EXPECT_TRUE(JsonRead::asBool(JsonRead::field(Json(cancelled), "success"))) << writeJson(Json(cancelled));
+        EXPECT_EQ(fake.orderByClientId(cid)->state, "canceled");
+        EXPECT_EQ(socketOps("cancel-order"), socketCancels + 1);
+        EXPECT_EQ(restPlacements("/api/v5/trade/cancel-order"), restCancels + 1);
+    }
+}
+
 // A spot row goes to the algo cancel when it looks like an algo order and has an algo id, or has only
 // algo ids; a cancel is confirmed only by an entry whose sCode is "0".
 TEST_F(OkxOrders, SpotCancelsTellAlgoOrdersByHowTheyLook)
