@@ -1235,6 +1235,9 @@ QCoro::Task<std::optional<QString>> OkxOrderAdapter::prepare(OrderAccount accoun
                 if (!ccy.isEmpty())
                     extra["ccy"] = jsonText(ccy);
             }
+            qDebug().noquote() << "[OKX] 合约精度: instId=" + instId + " ctVal=" + plainNumber(meta->ctVal)
+                    + " ctValCcy=" + meta->ctValCcy + " lotSz=" + plainNumber(meta->lotSz) + " minSz=" + plainNumber(meta->minSz)
+                    + " tickSz=" + plainNumber(meta->tickSz) + " settleCcy=" + meta->settleCcy + " qty=" + plainNumber(q);
         } else {
             if (!(q >= 1) || q != std::floor(q))
                 co_return lookUpText(QStringLiteral("okx_futures_quantity_must_be_whole_contracts"));
