@@ -880,6 +880,17 @@ QCoro::Task<bool> OkxOrderAdapter::loginTradeSocket(OrderAccount account, QStrin
         }
         m_tradeAuthed[key] = true;
         co_return true;
+    } catch (const okx::WsLoginRefused& e) {
+        if (futures) {
+            qDebug().noquote() << "[OKX][WS][login] " + e.reply;
+            orderTrace("trade_ws_login_result",
+                       {{"wsKey", key}, {"success", false}, {"elapsedMs", elapsed()}, {"response", e.reply}});
+            qDebug().noquote() << "[OkxFuturesAdapter] WS 鉴权失败回包: " + e.reply;
+        } else {
+            qDebug().noquote() << "[OKX][Spot][WS][login] 鉴权异常: " + QString::fromUtf8(e.what());
+        }
+        m_tradeAuthed[key] = false;
+        co_return false;
     } catch (const std::exception& e) {
         const QString why = QString::fromUtf8(e.what());
         if (futures) {
@@ -1451,7 +1462,10 @@ QCoro::Task<OrderResult> OkxOrderAdapter::submitOrder(OrderAccount account, Orde
         }
         orderTrace("submit_ws_result", {{"requestId", requestId}, {"instId", request.symbol},
                                         {"success", ws.delivery == OrderDelivery::answered && (pushed || isSuccess(*ws.reply))},
-                                        {"message", ws.delivery == OrderDelivery::answered ? (pushed ? QString() : extractMessage(ws.reply)) : ws.error},
+                                        {"message", ws.delivery == OrderDelivery::answered ? (pushed ? QString() : extractMessage(ws.reply))
+                                                    : ws.streamMissing ? lookUpText(QStringLiteral("okx_order_ws_stream_missing"))
+                                                    : ws.timedOut      ? lookUpText(QStringLiteral("okx_order_ws_response_timeout"))
+                                                                       : ws.error},
                                         {"elapsedMs", elapsed()}});
         qDebug().noquote() << "[OKX][WS][order][resp] requestId=" + requestId
                                   + " delivery=" + QString::number(int(ws.delivery))

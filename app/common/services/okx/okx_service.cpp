@@ -659,7 +659,7 @@ QCoro::Task<Json> OkxService::performWsLogin(QString apiKey, QString apiPassphra
         throw std::runtime_error("OKX WS login timed out");
     if (!options.isSuccess(**event)) {
         const QString why = scrub(resolveWsEventMessage(**event), {apiKey, apiSecret, apiPassphrase});
-        throw std::runtime_error(why.toStdString());
+        throw okx::WsLoginRefused(why, scrub(QString::fromStdString(bj::serialize(**event)), {apiKey, apiSecret, apiPassphrase}));
     }
     co_return Json(**event);
 }

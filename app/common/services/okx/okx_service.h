@@ -1,5 +1,7 @@
 #pragma once
 
+#include <stdexcept>
+
 #include <deque>
 #include <functional>
 #include <map>
@@ -39,6 +41,16 @@ struct OkxReply : ExchangeRestAnswer
 };
 
 namespace okx {
+// A socket login the exchange answered with a refusal; reply is its answer as text.
+struct WsLoginRefused : std::runtime_error
+{
+    WsLoginRefused(const QString& why, QString replyText)
+        : std::runtime_error(why.toStdString())
+        , reply(std::move(replyText))
+    {
+    }
+    QString reply;
+};
 // How one socket login runs: a trade socket passes its own success test and hears when the message left.
 struct WsLoginOptions
 {
