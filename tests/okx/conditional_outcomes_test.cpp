@@ -106,11 +106,11 @@ OrderRequest conditional(const Kind& k, bool futures, const QString& cid)
     r.extra["okxOrderKind"] = k.okxKind;
     if (*k.algoType)
         r.extra["algoOrderType"] = k.algoType;
+    // A spot algo order of every kind carries a trigger; an OCO order's legs are its prices.
+    r.triggerPrice = 42000;
     if (QByteArray(k.ordType) == "oco") {
         r.extra["tp_trigger_price"] = 44000;
         r.extra["sl_trigger_price"] = 42000;
-    } else {
-        r.triggerPrice = 42000;
     }
     if (futures) {
         r.reduceOnly = true;

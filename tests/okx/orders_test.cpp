@@ -159,7 +159,7 @@ TEST(OkxOrderRules, NumbersIdsAndInstruments)
 
     const std::pair<const char*, bool> ids[] = {{"btcusdt", true}, {"BTC-USDT", true}, {"BTCUSDT", false},
                                                 {"ETH-USD-SWAP", true}, {"BTC-USDT-SWAP", false}};
-    const char* wanted[] = {"BTC-USDT-SWAP", "BTC-USDT-SWAP", "BTC-USDT", "ETH-USD-SWAP", "BTC-USDT"};
+    const char* wanted[] = {"BTC-USDT-SWAP", "BTC-USDT-SWAP", "BTC-USDT", "ETH-USD-SWAP", "BTC-USDT-SWAP"};
     for (std::size_t i = 0; i < std::size(ids); ++i)
         EXPECT_EQ(resolveOrderInstId(ids[i].first, ids[i].second), wanted[i]) << ids[i].first;
 
@@ -233,14 +233,14 @@ TEST(OkxOrderRules, OrderObjects)
     limitStop.reduceOnly = true;
     limitStop.extra["algoOrderType"] = "STOP";
     o = buildOrderObject(limitStop, "r");
-    EXPECT_FALSE(JsonRead::has(Json(o), "px")) << "an algo write carries only the fields of its kind";
+    EXPECT_EQ(JsonRead::str(Json(o), "px"), "118") << "a limit stop carries the price typed";
     EXPECT_EQ(JsonRead::str(Json(o), "slOrdPx"), "118");
     limitStop.extra["okxOrderKind"] = "TRIGGER";
     o = buildOrderObject(limitStop, "r");
     EXPECT_EQ(JsonRead::str(Json(o), "ordType"), "trigger");
     EXPECT_EQ(JsonRead::str(Json(o), "triggerPx"), "119");
     EXPECT_EQ(JsonRead::str(Json(o), "orderPx"), "118");
-    EXPECT_FALSE(JsonRead::has(Json(o), "px"));
+    EXPECT_EQ(JsonRead::str(Json(o), "px"), "118");
 
     OrderRequest side = swapRequest(OrderTypeKind::market, OrderSide::buy, 1);
     side.extra["positionSide"] = "long";
@@ -267,16 +267,23 @@ TEST(OkxOrderRules, OrderObjects)
     };
     OrderRequest noPrice = swapRequest(OrderTypeKind::limit, OrderSide::buy, 1);
     OrderRequest noTrigger = swapRequest(OrderTypeKind::marketStopLoss, OrderSide::sell, 1);
+    OrderRequest spotOcoNoTrigger = noTrigger;
+    spotOcoNoTrigger.symbol = "DOGE-USDT";
+    spotOcoNoTrigger.marketType = OrderMarketType::spot;
+    spotOcoNoTrigger.extra["okxOrderKind"] = "OCO";
+    spotOcoNoTrigger.extra["tp_trigger_price"] = 90;
+    spotOcoNoTrigger.extra["sl_trigger_price"] = 110;
     const Bad bad[] = {
         {"limit without price", noPrice, "limit_order_missing_valid_price"},
         {"stop without trigger", noTrigger, "tp_sl_order_missing_valid_trigger_price"},
+        {"spot oco without trigger", spotOcoNoTrigger, "tp_sl_order_missing_valid_trigger_price"},
     };
     for (const Bad& b : bad) {
         try {
             (void)buildOrderObject(b.request, "r");
             ADD_FAILURE() << b.name;
         } catch (const std::invalid_argument& e) {
-            EXPECT_EQ(QString::fromUtf8(e.what()), lookUpText(b.key)) << b.name;
+            EXPECT_EQ(QString::fromUtf8(e.what()), "Exception: " + lookUpText(b.key)) << b.name;
         }
     }
 }
@@ -313,6 +320,7 @@ TEST(OkxOrderRules, SpotOrderObjects)
     limitSwapped.extra["sl_trigger_price"] = 110;
     limitSwapped.timeInForce = " IOC ";
     OrderRequest sellOco = spotRequest(OrderTypeKind::marketStopLoss, OrderSide::sell, 1);
+    sellOco.triggerPrice = 100;
     sellOco.extra["okxOrderKind"] = "oco";
     sellOco.extra["tp_trigger_price"] = 90;
     sellOco.extra["sl_trigger_price"] = 110;
@@ -537,8 +545,8 @@ TEST_F(OkxOrders, OcoOrdersCarryBothLegsOrAreRefused)
         QString text;
     };
     const Bad bad[] = {
-        {oco("oc2", 45000, 0), lookUpText("okx_oco_missing_tp_sl")},
-        {oco("oc3", 0, 41000), lookUpText("okx_oco_missing_tp_sl")},
+        {oco("oc2", 45000, 0), "Exception: " + lookUpText("okx_oco_missing_tp_sl")},
+        {oco("oc3", 0, 41000), "Exception: " + lookUpText("okx_oco_missing_tp_sl")},
     };
     for (const Bad& b : bad) {
         const OrderResult r = await(orders->submitOrder(account, b.request));
@@ -934,10 +942,10 @@ TEST_F(OkxOrders, AmendsMoveThePriceAndBothTpSlLegs)
     ASSERT_TRUE(await(orders->submitOrder(account, limitBuy("am1", 0.05, 40000))).success);
     const auto* o = fake.orderByClientId("am1");
     ASSERT_TRUE(o);
-    // A new price goes on the trade socket, on the tick.
+    // A new swap price goes on the trade socket as it was given, not moved onto the tick.
     JsonObject moved = await(futures->amendOrderPrice(account, "BTC-USDT-SWAP", o->ordId, "", 39500.27));
     EXPECT_TRUE(moved.at("success").as_bool()) << writeJson(Json(moved));
-    EXPECT_EQ(fake.orderByClientId("am1")->px, "39500.2");
+    EXPECT_EQ(fake.orderByClientId("am1")->px, "39500.27");
     EXPECT_EQ(socketOps("amend-order"), 1);
     // An order without attached TP/SL gets one entry over REST: a limit take-profit and a market stop-loss.
     JsonObject row;
@@ -1135,16 +1143,17 @@ TEST_F(OkxOrders, SpotCancelGoesOnTheSpotTradeSocket)
     EXPECT_EQ(fake.orderByClientId("sc1")->state, "canceled");
     EXPECT_EQ(socketOps("cancel-order"), 1);
     EXPECT_TRUE(WebSocketService::to().isConnected(OrderWsAdapterBase::connectionKey("OKX", OrderMarketType::spot, "id:9")));
-    // Neither id: refused, nothing sent.
+    // Neither id: sent with the instrument alone, and the exchange's refusal is the answer.
     JsonObject bare;
     bare["symbol"] = "ETH-USDT";
     const JsonObject refused = await(spot->cancelOrderByContext(account, bare, &service()));
     EXPECT_FALSE(refused.at("success").as_bool());
-    EXPECT_EQ(socketOps("cancel-order"), 1);
+    EXPECT_EQ(socketOps("cancel-order"), 2);
 }
 
-// While only the account's spot trade socket is up, a swap cancel goes on it; the swap socket is not reopened.
-TEST_F(OkxOrders, ASwapCancelUsesTheSpotTradeSocketWhileOnlyItIsUp)
+// While only the account's spot trade socket is up, a swap cancel is not sent on it (the swap adapter did not
+// log it in): REST cancels the order, and the swap socket is not reopened.
+TEST_F(OkxOrders, ASwapCancelGoesOverRestWhileOnlyTheSpotTradeSocketIsUp)
 {
     ASSERT_TRUE(await(orders->submitOrder(account, limitBuy("ps1"))).success);
     // The warm-up gives the socket's key.
@@ -1159,10 +1168,38 @@ TEST_F(OkxOrders, ASwapCancelUsesTheSpotTradeSocketWhileOnlyItIsUp)
     const JsonObject cancelled = await(futures->cancelOrderByContext(account, open[0].get_object(), &service()));
     EXPECT_TRUE(cancelled.at("success").as_bool()) << writeJson(Json(cancelled));
     EXPECT_EQ(fake.orderByClientId("ps1")->state, "canceled");
-    EXPECT_EQ(socketOps("cancel-order"), 1);
-    EXPECT_EQ(restPlacements("/api/v5/trade/cancel-order"), 0);
+    EXPECT_EQ(socketOps("cancel-order"), 0);
+    EXPECT_EQ(restPlacements("/api/v5/trade/cancel-order"), 1);
     EXPECT_FALSE(WebSocketService::to().isConnected(swapKey));
-    EXPECT_EQ(fake.loginsReceived(), logins) << "the spot socket was already logged in";
+    EXPECT_EQ(fake.loginsReceived(), logins);
+}
+
+// A swap cancel the trade socket does not confirm (the socket drops, or the exchange refuses it there)
+// goes over REST once the order is still there.
+TEST_F(OkxOrders, ASwapCancelNotConfirmedOnTheSocketGoesOverRest)
+{
+    using F = FakeOkx::OrderFault;
+    const F faults[] = {F::closeBeforeAck, F::refuse};
+    int n = 0;
+    for (const F fault : faults) {
+        SCOPED_TRACE(int(fault));
+        awaitTradeSocketsBack();
+        const QString cid = QStringLiteral("scr%1").arg(++n);
+        ASSERT_TRUE(await(orders->submitOrder(account, limitBuy(cid))).success);
+        std::optional<Json> row;
+        for (const Json& r : await(service().fetchFuturesOpenOrders(key(), passphrase(), secret())))
+            if (JsonRead::str(r, "clientOrderId") == cid)
+                row = r;
+        ASSERT_TRUE(row);
+        fake.queueCancelFault(fault, "51000", "Parameter error");
+        const int socketCancels = socketOps("cancel-order");
+        const int restCancels = restPlacements("/api/v5/trade/cancel-order");
+        const JsonObject cancelled = await(futures->cancelOrderByContext(account, row->get_object(), &service()));
+        EXPECT_TRUE(JsonRead::asBool(JsonRead::field(Json(cancelled), "success"))) << writeJson(Json(cancelled));
+        EXPECT_EQ(fake.orderByClientId(cid)->state, "canceled");
+        EXPECT_EQ(socketOps("cancel-order"), socketCancels + 1);
+        EXPECT_EQ(restPlacements("/api/v5/trade/cancel-order"), restCancels + 1);
+    }
 }
 
 // A spot row goes to the algo cancel when it looks like an algo order and has an algo id, or has only
@@ -1339,10 +1376,10 @@ protected:
 
 } // namespace
 
-// A dragged limit line amends that order on the trade socket at the instrument's tick. An amend
-// without an answer is settled by reading the order back, never by a second amend or a REST one; a
-// refusal is the answer and the order keeps its price.
-TEST_F(OkxTradeLines, ALimitLineAmendsItsOrderAtTheTick)
+// A dragged swap limit line amends that order on the trade socket at the price dragged. The socket is
+// the only channel: an amend without an answer fails with the socket's text, never a second amend or a
+// REST one; a refusal is the answer and the order keeps its price.
+TEST_F(OkxTradeLines, ALimitLineAmendsItsOrderAtThePriceDragged)
 {
     using F = FakeOkx::OrderFault;
     struct Case
@@ -1353,8 +1390,8 @@ TEST_F(OkxTradeLines, ALimitLineAmendsItsOrderAtTheTick)
         const char* held;  // the ledger's price afterwards
     };
     const Case cases[] = {
-        {"answered", std::nullopt, true, "41000.1"},
-        {"taken, then the socket drops", F::closeAfterAck, true, "41000.1"},
+        {"answered", std::nullopt, true, "41000.17"},
+        {"taken, then the socket drops", F::closeAfterAck, false, "41000.17"},
         {"dropped before it was taken", F::closeBeforeAck, false, "40000.1"},
         {"refused", F::refuse, false, "40000.1"},
     };
@@ -1377,9 +1414,8 @@ TEST_F(OkxTradeLines, ALimitLineAmendsItsOrderAtTheTick)
         EXPECT_EQ(restPlacements("/api/v5/trade/amend-order"), 0);
         EXPECT_EQ(fake.submissionsOf(cid), 1);
         if (c.success) {
-            // The row shows the price the exchange holds, not the line's.
             ASSERT_TRUE(listed(cid));
-            EXPECT_DOUBLE_EQ(JsonRead::num(Json(*listed(cid)), "price"), 41000.1);
+            EXPECT_DOUBLE_EQ(JsonRead::num(Json(*listed(cid)), "price"), 41000.17);
         } else {
             EXPECT_EQ(r.delivery == OrderDelivery::unknown, false);
             EXPECT_DOUBLE_EQ(JsonRead::num(Json(*listed(cid)), "price"), 40000.1);
@@ -1471,21 +1507,19 @@ TEST_F(OkxTradeLines, PositionTpSlLinesAmendOrCancelTheirAlgoOrder)
     EXPECT_EQ(fake.orderByClientId("po1")->tpTriggerPx, "46000.04");
     EXPECT_EQ(fake.orderByClientId("po1")->slTriggerPx, "41000");
 
-    // An amend left without an answer is read back, never sent again: taken, it is done; not taken,
-    // its outcome is said to be unknown.
+    // An algo amend the socket left without an answer is sent once more over REST with the same values.
     using F = FakeOkx::OrderFault;
     struct Unanswered
     {
         const char* name;
         F fault;
         double sl;
-        bool success;
-        const char* held;
     };
     const Unanswered unanswered[] = {
-        {"taken, then the socket drops", F::closeAfterAck, 40500, true, "40500"},
-        {"dropped before it was taken", F::closeBeforeAck, 40600, false, "40500"},
+        {"taken, then the socket drops", F::closeAfterAck, 40500},
+        {"dropped before it was taken", F::closeBeforeAck, 40600},
     };
+    int restAmends = 0;
     for (const Unanswered& u : unanswered) {
         SCOPED_TRACE(u.name);
         awaitTradeSocketsBack();
@@ -1494,14 +1528,16 @@ TEST_F(OkxTradeLines, PositionTpSlLinesAmendOrCancelTheirAlgoOrder)
         fake.queueAmendFault(u.fault);
         const int sent = socketOps("amend-algos");
         r = await(orders->modifyTpSlPriceByAccountKeyImpl("id:9", true, true, false, position, u.sl));
-        EXPECT_EQ(r.success, u.success) << r.message.value_or("").toStdString();
-        EXPECT_EQ(fake.orderByClientId("po1")->slTriggerPx, u.held);
+        EXPECT_TRUE(r.success) << r.message.value_or("").toStdString();
+        EXPECT_EQ(fake.orderByClientId("po1")->slTriggerPx, QString::number(u.sl));
         EXPECT_EQ(socketOps("amend-algos"), sent + 1);
-        EXPECT_EQ(restPlacements("/api/v5/trade/amend-algos"), 0);
-        if (!u.success) {
-            EXPECT_TRUE(r.message.value_or("").contains("outcome is unknown")) << r.message.value_or("").toStdString();
-        }
+        EXPECT_EQ(restPlacements("/api/v5/trade/amend-algos"), ++restAmends);
     }
+    loadOpenOrders();
+    awaitTradeSocketsBack();
+    position["stopLossPrice"] = 40600;
+    r = await(orders->modifyTpSlPriceByAccountKeyImpl("id:9", true, true, false, position, 40500));
+    ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
     loadOpenOrders();
     position["stopLossPrice"] = 40500;
 

@@ -154,8 +154,8 @@ TEST_F(OkxPositions, QueriesAskSwapAndFailuresAreErrors)
     const Closed want[] = {{2125, 212.5, 25 / 212.5 * 100}, {2125, 50, 50}};
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_DOUBLE_EQ(JsonRead::num(closed[i], "qty"), 0.05);
-        EXPECT_EQ(JsonRead::num(closed[i], "contractQty"), 5);
+        EXPECT_DOUBLE_EQ(JsonRead::num(closed[i], "qty"), 5) << "the closed size in contracts";
+        EXPECT_FALSE(JsonRead::has(closed[i], "contractQty"));
         EXPECT_DOUBLE_EQ(JsonRead::num(closed[i], "notional"), want[i].notional);
         EXPECT_DOUBLE_EQ(JsonRead::num(closed[i], "margin"), want[i].margin);
         EXPECT_DOUBLE_EQ(JsonRead::num(closed[i], "pnlRatio"), want[i].ratio);

@@ -193,3 +193,38 @@ TEST(OkxSpotOrderRows, GroupKeysJoinOnlyRowsOfOneOrder)
     EXPECT_TRUE(OrderRowRules::isSameOkxOrderIdentity(rows[2].as_object(), again));
     EXPECT_FALSE(OrderRowRules::isSameOkxOrderIdentity(rows[1].as_object(), again));
 }
+
+// Spot socket pushes become rows of their own: fixed type labels, the swap status label, the fill's
+// quote amount from its size and price, its fee with its sign.
+TEST(OkxSpotLabels, SocketRowsCarryFixedLabels)
+{
+    Translation::ensureRegistered();
+    struct Case
+    {
+        const char* entry;
+        bool algo;
+        const char* label;
+    };
+    const Case cases[] = {
+        {R"({"instId":"BTC-USDT","ordType":"conditional","algoId":"1","state":"live"})", true, "市价止盈止损"},
+        {R"({"instId":"BTC-USDT","ordType":"trigger","algoId":"2","state":"live"})", true, "市价条件委托"},
+        {R"({"instId":"BTC-USDT","ordType":"limit","ordId":"3","px":"100","state":"live"})", false, "限价"},
+        {R"({"instId":"BTC-USDT","ordType":"market","ordId":"4","state":"filled"})", false, "市价"},
+    };
+    for (const Case& c : cases) {
+        const Json row = mapSpotOrderFromWs(parse(QByteArray(c.entry)).value().as_object(), c.algo);
+        EXPECT_EQ(JsonRead::str(row, "typeLabel"), QString::fromUtf8(c.label)) << c.entry;
+        EXPECT_FALSE(JsonRead::has(row, "groupKey")) << "only the socket row's keys";
+    }
+    const Json live = mapSpotOrderFromWs(parse(QByteArray(R"({"instId":"BTC-USDT","ordType":"limit","state":"effective"})")).value().as_object(), false);
+    EXPECT_EQ(JsonRead::str(live, "statusLabel"), lookUpText("unfilled_label"));
+    const Json fill = mapSpotTradeFromWs(
+        parse(QByteArray(R"({"instId":"BTC-USDT","ordType":"limit","ordId":"5","fillSz":"0.5","fillPx":"100","fee":"-0.1","feeCcy":"USDT","fillTradeId":"77"})"))
+            .value()
+            .as_object(),
+        false);
+    EXPECT_DOUBLE_EQ(JsonRead::num(fill, "quoteQty"), 50);
+    EXPECT_DOUBLE_EQ(JsonRead::num(fill, "fee"), -0.1);
+    EXPECT_EQ(JsonRead::str(fill, "tradeId"), "77");
+    EXPECT_EQ(JsonRead::str(fill, "typeLabel"), QString::fromUtf8("限价"));
+}

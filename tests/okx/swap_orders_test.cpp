@@ -111,21 +111,20 @@ TEST_F(OkxSwapOrders, OpenOrdersJoinTheAlgoListsAndAnyFailureFailsTheSnapshot)
     EXPECT_ANY_THROW(await(service().fetchFuturesOpenOrders(key(), passphrase(), secret())));
 }
 
-TEST_F(OkxSwapOrders, HistoryKeepsTriggeredAlgoOrdersAndDropsLiveOnes)
+TEST_F(OkxSwapOrders, HistoryDropsActiveOrdersEffectiveAlgoOrdersIncluded)
 {
     auto* a = fake.account(key());
     a->ordersHistory = R"([{"instId":"BTC-USDT-SWAP","ordId":"5","ordType":"market","sz":"1","state":"filled","cTime":"1700000000000"},{"instId":"BTC-USDT-SWAP","ordId":"6","sz":"1","state":"live"}])";
     a->algoHistory["trigger|effective"] = R"([{"instId":"BTC-USDT-SWAP","algoId":"t1","ordType":"trigger","triggerPx":"95","state":"effective"}])";
     a->algoHistory["conditional,oco|canceled"] = R"([{"instId":"BTC-USDT-SWAP","algoId":"c1","ordType":"oco","tpTriggerPx":"120","slTriggerPx":"80","state":"canceled"}])";
     const QList<Json> rows = await(service().fetchFuturesOrderHistory(key(), passphrase(), secret()));
-    ASSERT_EQ(rows.size(), 3);
+    ASSERT_EQ(rows.size(), 2);
     EXPECT_EQ(JsonRead::str(rows[0], "orderId"), "5");
     EXPECT_EQ(JsonRead::integer(rows[0], "okxHistoryTypeTab"), 0);
     EXPECT_EQ(JsonRead::integer(rows[0], "time"), 1700000000000);
-    // The triggered trigger order is part of the history.
-    EXPECT_EQ(JsonRead::str(rows[1], "algoId"), "t1");
-    EXPECT_EQ(JsonRead::integer(rows[1], "okxHistoryTypeTab"), 2);
-    EXPECT_EQ(JsonRead::integer(rows[2], "okxHistoryTypeTab"), 1);
+    // An effective algo order is active: it is not part of the history.
+    EXPECT_EQ(JsonRead::str(rows[1], "algoId"), "c1");
+    EXPECT_EQ(JsonRead::integer(rows[1], "okxHistoryTypeTab"), 1);
     EXPECT_EQ(fake.requestsTo("/api/v5/trade/orders-algo-history").size(), 6);
 
     fake.rest.enqueue("/api/v5/trade/orders-algo-history", FakeHttpServer::Reply::withStatus(500, {}));

@@ -140,7 +140,7 @@ TEST_F(OkxUserEvents, SpotQueriesListOpenOrdersAndHistoryAndFailTogether)
     QStringList ids;
     for (const Json& r : history)
         ids << JsonRead::str(r, "orderId");
-    EXPECT_EQ(ids.join(','), "5,4") << "a triggered algo order stays in history";
+    EXPECT_EQ(ids.join(','), "5") << "an effective algo order is active: it never reaches the history";
     EXPECT_EQ(fake.requestsTo("/api/v5/trade/orders-algo-history").size(), 9);
     // One failing list fails the snapshot: never an empty account.
     fake.failWithStatus("/api/v5/trade/orders-algo-pending", 500);
@@ -299,38 +299,13 @@ TEST_F(OkxUserEvents, PositionPushesMergeByKeyAndCarryBaseUnits)
     }
 }
 
-// A push that comes before any read of the account names a contract whose value is not known yet:
-// its rows wait for the exchange's instrument list (with the pushes after it, in order), and an
-// instrument the exchange does not list shows no figure made from its contracts.
-TEST_F(OkxUserEvents, PushesBeforeTheContractValueIsKnownWaitForIt)
+// A push naming a contract whose value the catalogue does not hold is applied at once: its row counts
+// contracts, no figure is made up from them, and nothing is asked of the exchange.
+TEST_F(OkxUserEvents, PushesOfAnUnknownContractApplyAtOnceInContracts)
 {
     config().futuresSymbolCatalog().clear();
     okx::forgetContractValues();
     ASSERT_FALSE(okx::knownContractValue(QStringLiteral("BTC-USDT-SWAP")));
-    auto longRow = [this]() -> std::optional<OrderRow> {
-        for (const OrderRow& r : rowsOf(orders->futuresPositions()))
-            if (JsonRead::str(Json(r), "positionSide") == "LONG")
-                return r;
-        return std::nullopt;
-    };
-    feed(true, positionFrame(position("long", "5").constData()));
-    EXPECT_FALSE(longRow()) << "no row shown in contracts as if they were BTC";
-    feed(true, positionFrame(position("long", "6").constData()));
-    feed(true, orderFrame("live"));
-    ASSERT_TRUE(spinUntil([&] { return !rowsOf(orders->futuresOpenOrders()).isEmpty(); }));
-    ASSERT_TRUE(longRow());
-    EXPECT_DOUBLE_EQ(JsonRead::num(Json(*longRow()), "qty"), 6) << "the later push applied last";
-    EXPECT_NEAR(JsonRead::num(Json(*longRow()), "baseQty"), 0.06, 1e-12);
-    EXPECT_NEAR(JsonRead::num(Json(*longRow()), "notional"), 0.06 * 40100, 1e-6);
-    EXPECT_NEAR(JsonRead::num(Json(rowsOf(orders->futuresOpenOrders()).front()), "baseQty"), 0.05, 1e-12);
-    EXPECT_NEAR(JsonRead::num(Json(rowsOf(orders->futuresOpenOrders()).front()), "quoteQty"), 0.05 * 40000, 1e-6);
-    EXPECT_EQ(fake.rest.requestsTo(QStringLiteral("/api/v5/public/instruments")).size(), 1)
-        << "one look-up for the held pushes";
-
-    // Known now: applied at once.
-    feed(true, positionFrame(position("long", "7").constData()));
-    EXPECT_DOUBLE_EQ(JsonRead::num(Json(*longRow()), "qty"), 7);
-
     // Listed nowhere: the row counts contracts and its size and profit are not made up from them.
     feed(true, positionFrame(position("short", "3", "XYZ-USDT-SWAP").constData()));
     auto xyz = [this]() -> std::optional<OrderRow> {
@@ -339,11 +314,13 @@ TEST_F(OkxUserEvents, PushesBeforeTheContractValueIsKnownWaitForIt)
                 return r;
         return std::nullopt;
     };
-    ASSERT_TRUE(spinUntil([&] { return xyz().has_value(); }));
+    ASSERT_TRUE(xyz().has_value());
+    EXPECT_DOUBLE_EQ(JsonRead::num(Json(*xyz()), "qty"), 3);
     EXPECT_EQ(JsonRead::str(Json(*xyz()), "qtyUnit"), "contract");
     EXPECT_FALSE(xyz()->contains("notional"));
     OrderRow priced = *xyz();
     orders->applyPriceToPosition(priced, 50000);
     EXPECT_FALSE(priced.contains("notional"));
     EXPECT_DOUBLE_EQ(JsonRead::num(Json(priced), "unrealizedPnl"), 1) << "the exchange's own figure stays";
+    EXPECT_TRUE(fake.rest.requestsTo(QStringLiteral("/api/v5/public/instruments")).isEmpty());
 }

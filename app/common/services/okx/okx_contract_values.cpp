@@ -73,20 +73,9 @@ std::optional<double> knownContractValue(const QString& instId)
 
 QCoro::Task<std::optional<double>> contractValue(OkxService& service, QString instId)
 {
-    if (const auto known = knownContractValue(instId))
-        co_return known;
-    if (!isSwap(instId))
-        co_return std::nullopt;
-    QueryParams query;
-    query[QStringLiteral("instType")] = QStringLiteral("SWAP");
-    query[QStringLiteral("instId")] = instId.trimmed().toUpper();
-    const OkxReply r = co_await service.publicGet(QStringLiteral("/api/v5/public/instruments"), query);
-    if (!r.ok() || r.data().empty())
-        co_return std::nullopt;
-    const std::optional<double> v = positiveOf(Json(r.data().front()), {"ctVal"});
-    if (v)
-        rememberContractValue(instId, *v);
-    co_return v;
+    // From the symbol catalogue only: nothing is asked of the exchange.
+    (void)service;
+    co_return knownContractValue(instId);
 }
 
 void applyContractValue(bj::object& row, double contractValue, bool position)
@@ -120,11 +109,9 @@ void applyContractValueToHistory(bj::object& row, double contractValue)
 {
     if (!(std::isfinite(contractValue) && contractValue > 0))
         return;
-    const double contracts = number(row, "qty");
-    const double base = contracts * contractValue;
-    row["contractQty"] = contracts;
-    row["qty"] = base;
-    row["qtyUnit"] = "base";
+    // The closed size stays in contracts, as in the open positions.
+    const double base = number(row, "qty") * contractValue;
+    row["qtyUnit"] = "contract";
     row["contractValue"] = contractValue;
     // The figures the exchange did not give are made from the base size.
     if (!row.contains("notional")) {

@@ -18,7 +18,7 @@ namespace morvi::okx {
 
 // Remembered, else from the symbol catalogue; none when neither knows the instrument.
 std::optional<double> knownContractValue(const QString& instId);
-// As above, else read once from the exchange's instrument list.
+// As above; nothing is asked of the exchange.
 QCoro::Task<std::optional<double>> contractValue(OkxService& service, QString instId);
 void rememberContractValue(const QString& instId, double value);
 void forgetContractValues();

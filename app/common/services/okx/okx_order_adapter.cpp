@@ -140,9 +140,10 @@ QString triggerPriceType(const OrderRequest& r)
     return t == QLatin1String("mark") || t == QLatin1String("index") ? t : QStringLiteral("last");
 }
 
+// The refusal's text form is that of a plain exception: "Exception: " and the message.
 [[noreturn]] void refuse(const char* key)
 {
-    throw std::invalid_argument(lookUpText(QString::fromLatin1(key)).toStdString());
+    throw std::invalid_argument((QStringLiteral("Exception: ") + lookUpText(QString::fromLatin1(key))).toStdString());
 }
 
 QString formatPrice(const OrderRequest& r, double value)
@@ -328,8 +329,6 @@ QString resolveOrderInstId(const QString& symbol, bool futures)
     }
     if (futures && !s.contains(QLatin1String("SWAP")) && !s.contains(QLatin1String("PERP")))
         return s + QStringLiteral("-SWAP");
-    if (!futures && s.endsWith(QLatin1String("-SWAP")))
-        s.chop(5);
     return s;
 }
 
@@ -439,8 +438,8 @@ JsonObject buildOrderObject(const OrderRequest& r, const QString& requestId)
     // Spot TP/SL entered on the wrong sides are swapped onto the sides they protect.
     if (spot)
         std::tie(sl, tp) = spotTpSlPair(r, sl, tp, oco || conditional);
-    // An OCO order's triggers are its legs; it has no trigger of its own.
-    if (stop && !oco && !(r.triggerPrice.value_or(0) > 0 || (r.triggerPrice && std::isnan(*r.triggerPrice))))
+    // A swap OCO order's triggers are its two legs; a spot one needs its own trigger too.
+    if (stop && (spot || !oco) && !(r.triggerPrice.value_or(0) > 0 || (r.triggerPrice && std::isnan(*r.triggerPrice))))
         refuse("tp_sl_order_missing_valid_trigger_price");
     // An OCO order's triggers are its two legs; both are needed.
     if (oco && !(tp > 0 && sl > 0))
@@ -472,10 +471,9 @@ JsonObject buildOrderObject(const OrderRequest& r, const QString& requestId)
         if (const QString ccy = textAt(r.extra, "ccy"); !ccy.isEmpty())
             o["ccy"] = jsonText(ccy);
     }
-    // A stop's limit price goes in its own fields (orderPx, tpOrdPx, slOrdPx): the algo write takes no px.
     const QString px = textAt(r.extra, "okxFormattedPx");
     const QString pxText = px.isEmpty() ? plainNumber(r.price.value_or(0)) : px;
-    if (limitPriced && !stop)
+    if (limitPriced)
         o["px"] = jsonText(pxText);
     if (spot && r.side == OrderSide::buy && (r.type == OrderTypeKind::market || r.type == OrderTypeKind::marketStopLoss))
         o["tgtCcy"] = quoteSized ? "quote_ccy" : "base_ccy";
@@ -533,7 +531,7 @@ JsonObject buildOrderObject(const OrderRequest& r, const QString& requestId)
                 o["attachAlgoOrds"] = attached;
         }
     }
-    if (r.reduceOnly)
+    if (r.reduceOnly && !spot)
         o["reduceOnly"] = *r.reduceOnly;
     const QString side = upperExtra(r, "positionSide");
     if (r.isFutures() && (side == QLatin1String("LONG") || side == QLatin1String("SHORT")))
@@ -747,11 +745,6 @@ JsonArray single(JsonObject o)
     return a;
 }
 
-QString unknownOutcomeText()
-{
-    return lookUpTextWithParams(QStringLiteral("order_cancel_outcome_unknown"), {{QStringLiteral("platform"), QStringLiteral("OKX")}});
-}
-
 // A push of the "orders" channel whose first order carries that (non-empty) client id.
 bool isOrderChannelEventFor(const QString& clientOrderId, const Json& message)
 {
@@ -846,12 +839,20 @@ bool OkxOrderAdapter::isSuccess(const Json& reply) const
 
 QString OkxOrderAdapter::extractMessage(const std::optional<Json>& reply) const
 {
-    const bool spot = m_market == OrderMarketType::spot;
-    const QString fallback =
-        lookUpText(spot ? QStringLiteral("okx_spot_trade_ws_request_failed") : QStringLiteral("okx_api_error"));
-    if (reply && reply->is_object())
-        return tradeReplyMessage(*reply, fallback);
-    return spot ? fallback : OrderWsAdapterBase::extractMessage(reply);
+    if (m_market == OrderMarketType::spot) {
+        const QString fallback = lookUpText(QStringLiteral("okx_spot_trade_ws_request_failed"));
+        return reply && reply->is_object() ? tradeReplyMessage(*reply, fallback) : fallback;
+    }
+    // Swap: the first entry's "sMsg" when it has one (also an empty one), else "msg", else "message".
+    if (reply && reply->is_object()) {
+        if (const JsonObject* entry = firstEntry(*reply))
+            if (const auto* m = entry->if_contains("sMsg"))
+                return JsonRead::asStr(*m);
+        for (std::string_view k : {"msg", "message"})
+            if (const auto* m = reply->get_object().if_contains(k))
+                return JsonRead::asStr(*m);
+    }
+    return OrderWsAdapterBase::extractMessage(reply);
 }
 
 QCoro::Task<bool> OkxOrderAdapter::loginTradeSocket(OrderAccount account, QString key)
@@ -877,7 +878,19 @@ QCoro::Task<bool> OkxOrderAdapter::loginTradeSocket(OrderAccount account, QStrin
             orderTrace("trade_ws_login_result",
                        {{"wsKey", key}, {"success", true}, {"elapsedMs", elapsed()}, {"response", shown}});
         }
+        m_tradeAuthed[key] = true;
         co_return true;
+    } catch (const okx::WsLoginRefused& e) {
+        if (futures) {
+            qDebug().noquote() << "[OKX][WS][login] " + e.reply;
+            orderTrace("trade_ws_login_result",
+                       {{"wsKey", key}, {"success", false}, {"elapsedMs", elapsed()}, {"response", e.reply}});
+            qDebug().noquote() << "[OkxFuturesAdapter] WS 鉴权失败回包: " + e.reply;
+        } else {
+            qDebug().noquote() << "[OKX][Spot][WS][login] 鉴权异常: " + QString::fromUtf8(e.what());
+        }
+        m_tradeAuthed[key] = false;
+        co_return false;
     } catch (const std::exception& e) {
         const QString why = QString::fromUtf8(e.what());
         if (futures) {
@@ -887,6 +900,7 @@ QCoro::Task<bool> OkxOrderAdapter::loginTradeSocket(OrderAccount account, QStrin
         } else {
             qDebug().noquote() << "[OKX][Spot][WS][login] 鉴权异常: " + why;
         }
+        m_tradeAuthed[key] = false;
         co_return false;
     }
 }
@@ -922,6 +936,7 @@ WsConnectOptions OkxOrderAdapter::tradeSocketOptions(const OrderAccount& account
         if (life.expired())
             co_return;
         const qint64 startedAt = Clock::instance().epochMs();
+        m_tradeAuthed[key] = false;
         m_subscribed.erase(key);
         const bool authed = co_await loginTradeSocket(account, key);
         if (life.expired())
@@ -956,8 +971,11 @@ QCoro::Task<bool> OkxOrderAdapter::ensureTradeSocket(OrderAccount account, QStri
 
 bool OkxOrderAdapter::tradeSocketReady(const QString& key) const
 {
+    // Logged in by this adapter: another adapter's login on the same socket does not count.
     auto* service = tryFind<OkxService>();
-    return service && WebSocketService::to().isConnected(key) && service->isWsLoggedIn(key);
+    const auto authed = m_tradeAuthed.find(key);
+    return service && authed != m_tradeAuthed.end() && authed->second && WebSocketService::to().isConnected(key)
+        && service->isWsLoggedIn(key);
 }
 
 QCoro::Task<std::optional<QString>> OkxOrderAdapter::warmupConnection(OrderAccount account, OrderMarketType marketType)
@@ -970,7 +988,13 @@ QCoro::Task<std::optional<QString>> OkxOrderAdapter::warmupConnection(OrderAccou
     if (futures)
         orderTrace("warmup_connection_start",
                    {{"wsKey", key}, {"marketType", QStringLiteral("futures")}, {"url", resolveWsUrl(m_market)}});
-    const bool ok = co_await ensureTradeSocket(account, key);
+    bool ok = false;
+    try {
+        ok = co_await ensureTradeSocket(account, key);
+    } catch (const std::exception& e) {
+        qDebug().noquote() << (futures ? "[OKX][trade-ws] 预热失败: " : "[OKX][spot-trade-ws] 预热失败: ")
+                + QString::fromUtf8(e.what()) + u'\n';
+    }
     if (futures)
         orderTrace("warmup_connection_end", {{"wsKey", key}, {"marketType", QStringLiteral("futures")},
                                              {"connected", WebSocketService::to().isConnected(key)}, {"authed", ok},
@@ -1044,14 +1068,19 @@ QCoro::Task<QString> OkxOrderAdapter::positionMode(OrderAccount account)
     }
     const PosModeFlight flight{std::make_shared<AsyncCompleter>(), std::make_shared<QString>()};
     m_posModeFlights[cacheKey] = flight;
-    if (auto* service = tryFind<OkxService>()) {
-        const QString path = QStringLiteral("/api/v5/account/config");
-        const QueryParams none;
-        const OkxReply r = co_await service->signedGet(account.apiKey, account.apiPassphrase, account.apiSecret, path, none);
-        if (r.ok() && !r.data().empty() && r.data().front().is_object())
-            *flight.mode = text(r.data().front().get_object(), "posMode").trimmed();
-        else
-            qDebug().noquote() << "[OKX] 获取持仓模式失败: status=" + QString::number(r.status);
+    // Any failure (no REST address in the catalogue included) reads as no mode, and the flight ends.
+    try {
+        if (auto* service = tryFind<OkxService>()) {
+            const QString path = QStringLiteral("/api/v5/account/config");
+            const QueryParams none;
+            const OkxReply r = co_await service->signedGet(account.apiKey, account.apiPassphrase, account.apiSecret, path, none);
+            if (r.ok() && !r.data().empty() && r.data().front().is_object())
+                *flight.mode = text(r.data().front().get_object(), "posMode").trimmed();
+            else
+                qDebug().noquote() << "[OKX] 获取持仓模式失败: status=" + QString::number(r.status);
+        }
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "[OKX] 获取持仓模式失败: " + QString::fromUtf8(e.what());
     }
     if (!flight.mode->isEmpty())
         m_posModes[cacheKey] = *flight.mode;
@@ -1209,7 +1238,7 @@ QCoro::Task<std::optional<QString>> OkxOrderAdapter::prepare(OrderAccount accoun
                         {{QStringLiteral("minContract"), shortestDouble(meta->minSz)},
                          {QStringLiteral("minBase"), shortestDouble(meta->minSz * meta->ctVal)},
                          {QStringLiteral("asset"), meta->ctValCcy.isEmpty() ? QStringLiteral("base") : meta->ctValCcy}});
-                co_return lookUpText(QStringLiteral("quantity_precision_invalid_adjust_quantity"));
+                co_return lookUpText(QStringLiteral("okx_futures_quantity_precision_invalid"));
             }
             extra["okxFormattedSz"] = jsonText(formatByStep(q, step));
             if (extra.if_contains("ccy") == nullptr || textAt(extra, "ccy").isEmpty()) {
@@ -1217,6 +1246,9 @@ QCoro::Task<std::optional<QString>> OkxOrderAdapter::prepare(OrderAccount accoun
                 if (!ccy.isEmpty())
                     extra["ccy"] = jsonText(ccy);
             }
+            qDebug().noquote() << "[OKX] 合约精度: instId=" + instId + " ctVal=" + plainNumber(meta->ctVal)
+                    + " ctValCcy=" + meta->ctValCcy + " lotSz=" + plainNumber(meta->lotSz) + " minSz=" + plainNumber(meta->minSz)
+                    + " tickSz=" + plainNumber(meta->tickSz) + " settleCcy=" + meta->settleCcy + " qty=" + plainNumber(q);
         } else {
             if (!(q >= 1) || q != std::floor(q))
                 co_return lookUpText(QStringLiteral("okx_futures_quantity_must_be_whole_contracts"));
@@ -1381,6 +1413,10 @@ QCoro::Task<OrderResult> OkxOrderAdapter::submitOrder(OrderAccount account, Orde
                                         {"authed", ready}, {"ready", ready}, {"symbol", request.symbol},
                                         {"elapsedMs", elapsed()}});
         if (!ready) {
+            if (isStopRequest(request))
+                qDebug().noquote() << "[OKX][REST][order-algo][fallback] requestId=" + requestId;
+            else if (request.type == OrderTypeKind::limit && buildOrderObject(request, requestId).contains("attachAlgoOrds"))
+                qDebug().noquote() << "[OKX][REST][order][limit+tpsl][fallback] requestId=" + requestId;
             qDebug().noquote() << "[OKX][REST][order][fallback] requestId=" + requestId + " reason=no-logged-in-trade-socket";
             orderTrace("submit_rest_fallback", {{"requestId", requestId}, {"instId", request.symbol}, {"elapsedMs", elapsed()}});
             co_return co_await submitByRest(account, request, requestId);
@@ -1426,7 +1462,10 @@ QCoro::Task<OrderResult> OkxOrderAdapter::submitOrder(OrderAccount account, Orde
         }
         orderTrace("submit_ws_result", {{"requestId", requestId}, {"instId", request.symbol},
                                         {"success", ws.delivery == OrderDelivery::answered && (pushed || isSuccess(*ws.reply))},
-                                        {"message", ws.delivery == OrderDelivery::answered ? (pushed ? QString() : extractMessage(ws.reply)) : ws.error},
+                                        {"message", ws.delivery == OrderDelivery::answered ? (pushed ? QString() : extractMessage(ws.reply))
+                                                    : ws.streamMissing ? lookUpText(QStringLiteral("okx_order_ws_stream_missing"))
+                                                    : ws.timedOut      ? lookUpText(QStringLiteral("okx_order_ws_response_timeout"))
+                                                                       : ws.error},
                                         {"elapsedMs", elapsed()}});
         qDebug().noquote() << "[OKX][WS][order][resp] requestId=" + requestId
                                   + " delivery=" + QString::number(int(ws.delivery))
@@ -1458,9 +1497,7 @@ QCoro::Task<OrderResult> OkxOrderAdapter::submitOrder(OrderAccount account, Orde
             // Written without a verdict: never sent again; the client id is looked up instead.
             qDebug().noquote() << "[OKX][WS][trade-fallback][" + key + "] requestId=" + requestId
                     + " clientOrderId=" + clientId + " reason=" + (ws.timedOut ? "timeout" : ws.error);
-            co_return failure(ws.timedOut ? lookUpTextWithParams(QStringLiteral("order_response_timeout_seconds"),
-                                                                 {{QStringLiteral("seconds"), QStringLiteral("8")}})
-                                          : ws.error,
+            co_return failure(ws.timedOut ? lookUpText(QStringLiteral("okx_order_ws_response_timeout")) : ws.error,
                               requestId)
                 .withDelivery(OrderDelivery::unknown);
         }
@@ -1514,23 +1551,42 @@ QCoro::Task<OrderResult> OkxOrderAdapter::submitByRest(OrderAccount account, Ord
         stop ? std::nullopt : std::optional<qint64>(Clock::instance().epochMs() + kWriteExpiryMs);
     const QString tag = stop ? QStringLiteral("[OKX][REST][order-algo][direct]") : QStringLiteral("[OKX][REST][order][direct]");
     const qint64 startedAt = Clock::instance().epochMs();
-    qDebug().noquote() << tag + "[send] " + QString::fromUtf8(writeJsonBytes(Json(body)));
+    const bool spotOrder = m_market == OrderMarketType::spot;
+    const QString spotTag = stop ? QStringLiteral("[OKX][Spot][REST][order-algo]") : QStringLiteral("[OKX][Spot][REST][order]");
+    if (spotOrder)
+        qDebug().noquote() << spotTag + "[send] requestId=" + requestId + " body=" + QString::fromUtf8(writeJsonBytes(Json(body)));
+    else
+        qDebug().noquote() << tag + "[send] " + QString::fromUtf8(writeJsonBytes(Json(body)));
     const OkxReply r =
         co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret, Json(body), path, expTime);
-    qDebug().noquote() << tag + "[resp] " + (r.body ? QString::fromUtf8(writeJsonBytes(Json(*r.body))) : QStringLiteral("null"));
+    const QString replyText = r.body ? QString::fromUtf8(writeJsonBytes(Json(*r.body))) : QStringLiteral("null");
+    if (spotOrder)
+        qDebug().noquote() << spotTag + "[resp] requestId=" + requestId + " data=" + replyText;
+    else
+        qDebug().noquote() << tag + "[resp] " + replyText;
     if (!stop && m_market == OrderMarketType::futures)
         orderTrace("submit_rest_done", {{"requestId", requestId}, {"instId", request.symbol}, {"statusCode", r.status},
                                         {"code", r.body ? okx::code(*r.body) : QString()},
                                         {"elapsedMs", double(Clock::instance().epochMs() - startedAt)}});
     if (r.skipped)
         co_return failure(r.error, requestId).withDelivery(OrderDelivery::notSent);
+    const bool spot = m_market == OrderMarketType::spot;
     // No answer, a server error, or an answer without a code: no verdict; the order may stand.
-    if (r.status == 0 || r.status >= 500 || !r.body || !r.body->contains("code"))
-        co_return failure(r.message(), requestId).withDelivery(OrderDelivery::unknown);
+    if (r.status == 0 || r.status >= 500 || !r.body || !r.body->contains("code")) {
+        const char* key = spot ? (stop ? "okx_spot_algo_order_request_failed_http" : "okx_spot_order_request_failed_http")
+                               : (stop ? "okx_algo_order_request_failed_http" : "okx_order_request_failed_http");
+        // A status outside 200-299 is the HTTP client's error: its text says what came back.
+        const QString message = r.status > 299 ? r.message()
+                                               : lookUpTextWithParams(QString::fromLatin1(key),
+                                                                      {{QStringLiteral("statusCode"), QString::number(r.status)}});
+        co_return failure(message, requestId, r.body ? std::optional<Json>(Json(*r.body)) : std::nullopt)
+            .withDelivery(OrderDelivery::unknown);
+    }
     const Json raw(*r.body);
     if (!isTradeReplySuccess(raw))
-        co_return failure(tradeReplyMessage(raw, platformText(stop ? "platform_algo_order_submit_failed"
-                                                                    : "platform_normal_order_submit_failed")),
+        co_return failure(tradeReplyMessage(raw, lookUpText(QString::fromLatin1(
+                                                     spot ? (stop ? "okx_spot_algo_order_submit_failed" : "okx_spot_normal_order_submit_failed")
+                                                          : (stop ? "okx_algo_order_submit_failed" : "okx_normal_order_submit_failed")))),
                           requestId, raw);
     if (stop && m_market == OrderMarketType::futures && useConditional(request) && !useOco(request))
         syncTpSlOrderToLocalState(account, raw, request);
@@ -1837,26 +1893,67 @@ QString OkxOrderAdapter::preferredSocketKey(const QString& accountKey) const
     return connectionKey(platform(), preferredSocketMarket(accountKey), accountKey);
 }
 
-QCoro::Task<OrderWsAdapterBase::WsExchange> OkxOrderAdapter::sendOperation(OrderAccount account, QString op,
-                                                                           JsonObject arg, QString requestId)
+QCoro::Task<JsonObject> OkxOrderAdapter::tradeOperation(OrderAccount account, QString op, JsonObject arg,
+                                                        QString requestId, QString key)
 {
-    const OrderMarketType socketMarket = preferredSocketMarket(account.accountKey);
-    const QString key = connectionKey(platform(), socketMarket, account.accountKey);
-    // Swap operations go only on a socket the warm-up opened and logged in; spot ones ready theirs first.
-    const bool ready = m_market == OrderMarketType::futures ? tradeSocketReady(key) : co_await ensureTradeSocket(account, key);
-    if (!ready) {
-        WsExchange notReady;
-        notReady.error = lookUpText(m_market == OrderMarketType::futures ? QStringLiteral("okx_trade_ws_not_ready")
-                                                                         : QStringLiteral("okx_spot_trade_ws_not_ready"));
-        co_return notReady;
+    const bool futures = m_market == OrderMarketType::futures;
+    WebSocketService& sockets = WebSocketService::to();
+    // Swap operations go only on a socket this adapter logged in; spot ones ready theirs first.
+    bool ready = false;
+    if (futures) {
+        ready = tradeSocketReady(key);
+    } else {
+        const bool opened = co_await ensureTradeSocket(account, key);
+        ready = opened && sockets.isConnected(key);
     }
+    if (!ready)
+        co_return verdict(false, lookUpText(futures ? QStringLiteral("okx_trade_ws_not_ready")
+                                                    : QStringLiteral("okx_spot_trade_ws_not_ready")));
+    if (!sockets.stream(key))
+        co_return verdict(false, lookUpText(futures ? QStringLiteral("okx_trade_ws_stream_missing")
+                                                    : QStringLiteral("okx_spot_trade_ws_stream_missing")));
     JsonObject msg;
     msg["id"] = jsonText(requestId);
     msg["op"] = jsonText(op);
     msg["args"] = single(std::move(arg));
-    qDebug().noquote() << "[OKX][WS][" + op + "][send][" + key + "] requestId=" + requestId;
-    // The address of the market whose socket it is, so the connection is taken as it stands.
-    co_return co_await sendAndAwaitReply(key, resolveWsUrl(socketMarket), Json(std::move(msg)), requestId);
+    // A reply without the id ends the wait too: an error event, or a frame of the same operation.
+    const QString opName = op.toLower();
+    auto answers = [opName](const Json& m) {
+        return m.is_object()
+            && (JsonRead::str(m, "event").toLower() == QLatin1String("error") || JsonRead::str(m, "op").toLower() == opName);
+    };
+    const OrderMarketType socketMarket =
+        key == connectionKey(platform(), OrderMarketType::spot, account.accountKey) ? OrderMarketType::spot : m_market;
+    const WsExchange ws = co_await sendAndAwaitReply(key, resolveWsUrl(socketMarket), Json(std::move(msg)), requestId, answers);
+    if (ws.delivery == OrderDelivery::answered) {
+        const Json& reply = *ws.reply;
+        if (!isSuccess(reply)) {
+            JsonObject out = verdict(false, extractMessage(ws.reply));
+            out["raw"] = reply;
+            co_return out;
+        }
+        JsonObject out;
+        out["success"] = true;
+        out["id"] = jsonText(requestId);
+        out["raw"] = reply;
+        if (const JsonObject* entry = firstEntry(reply)) {
+            out["result"] = *entry;
+            if (const QString id = entryText(reply, "ordId"); !id.isEmpty())
+                out["orderId"] = jsonText(id);
+            if (const QString id = entryText(reply, "algoId"); futures && !id.isEmpty())
+                out["algoId"] = jsonText(id);
+        }
+        co_return out;
+    }
+    if (ws.streamMissing)
+        co_return verdict(false, lookUpText(futures ? QStringLiteral("okx_trade_ws_stream_missing")
+                                                    : QStringLiteral("okx_spot_trade_ws_stream_missing")));
+    if (ws.timedOut)
+        co_return verdict(false, lookUpText(futures ? QStringLiteral("okx_trade_ws_response_timeout")
+                                                    : QStringLiteral("okx_spot_trade_ws_response_timeout")));
+    const QString why = ws.error.isEmpty() ? lookUpText(QStringLiteral("order_ws_stream_closed_before_reply")) : ws.error;
+    qDebug().noquote() << (futures ? "[OKX][WS][" : "[OKX][Spot][WS][") + op + "] 请求异常: " + why + u'\n';
+    co_return verdict(false, why);
 }
 
 QCoro::Task<JsonObject> OkxOrderAdapter::restVerdict(OrderAccount account, Json body, QString path)
@@ -1904,133 +2001,267 @@ QCoro::Task<JsonObject> OkxOrderAdapter::cancelOrderByContext(OrderAccount accou
 {
     if (!dynamic_cast<OkxService*>(exchangeService))
         co_return verdict(false, platformText("platform_service_type_mismatch"));
-    if (account.accountKey.trimmed().isEmpty())
-        co_return verdict(false, lookUpText(QStringLiteral("order_account_key_missing")));
+    if (m_market == OrderMarketType::spot)
+        co_return co_await cancelSpot(std::move(account), std::move(row));
     const CancelIds ids = cancelIdsOf(row, m_market);
-    const QString instId = resolveOrderInstId(ids.symbol, m_market == OrderMarketType::futures);
+    QString accountKey = rowText(row, {"accountKey"});
+    if (accountKey.isEmpty())
+        accountKey = account.accountKey.trimmed();
+    if (accountKey.isEmpty())
+        accountKey = account.apiKey.trimmed();
+    account.accountKey = accountKey;
+    const QString instId = resolveOrderInstId(ids.symbol, true);
     const QString orderId = ids.algo ? QString() : ids.orderId;
     const QString clientOrderId = ids.algo ? QString() : ids.clientOrderId;
-    const QString algoId = ids.algoId;
-    const QString algoClientId = ids.algoClientId;
-    const bool algo = ids.algo;
-    if (instId.isEmpty())
-        co_return verdict(false, lookUpText(QStringLiteral("order_cancel_not_confirmed")));
 
-    if (algo) {
-        JsonObject entry;
-        entry["instId"] = jsonText(instId);
-        if (!algoId.isEmpty())
-            entry["algoId"] = jsonText(algoId);
-        else
-            entry["algoClOrdId"] = jsonText(algoClientId);
-        qDebug().noquote() << "[OKX][WS][cancel][algo-rest-only] accountKey=" + account.accountKey + " symbol=" + instId
-                                  + " algoId=" + algoId + " clientAlgoId=" + algoClientId;
-        JsonObject v = co_await restVerdict(account, Json(single(std::move(entry))), QStringLiteral("/api/v5/trade/cancel-algos"));
-        if (JsonRead::asBool(JsonRead::field(Json(v), "success")))
-            co_return v;
-        // Unknown, or refused: the order's own state decides.
-        const bool unknown = v.contains("__delivery");
-        for (int i = 0; i < kCancelLookups && !algoClientId.isEmpty(); ++i) {
-            if (i > 0)
-                co_await sleepFor(kCancelLookupGapMs);
-            const OrderLookupResult found = co_await lookupAlgoOrderByClientId(account, algoClientId);
-            if (found.state != OrderLookupResult::State::found)
-                continue;
-            const QString state = JsonRead::str(Json(found.order), "state").toLower();
-            if (state == QLatin1String("canceled"))
-                co_return verdict(true, QString());
-            if (state == QLatin1String("effective"))
-                co_return verdict(false, lookUpText(QStringLiteral("order_cancel_outcome_filled")));
-            if (state == QLatin1String("live") && !unknown)
-                break;
-        }
-        if (unknown)
-            co_return verdict(false, unknownOutcomeText(), true);
-        co_return v;
+    if (ids.algo) {
+        qDebug().noquote() << "[OKX][WS][cancel][algo-rest-only] accountKey=" + accountKey + " symbol=" + instId
+                                  + " algoId=" + ids.algoId + " clientAlgoId=" + ids.algoClientId;
+        const QString algoClientId = ids.algoId.isEmpty() ? ids.algoClientId : QString();
+        co_return co_await restCancelSwap(account, instId, ids.algoId, algoClientId, true);
     }
-
-    if (orderId.isEmpty() && clientOrderId.isEmpty())
-        co_return verdict(false, lookUpText(QStringLiteral("order_cancel_not_confirmed")));
-    JsonObject arg;
-    arg["instId"] = jsonText(instId);
-    if (const auto cached = m_metas.constFind(orderEnumName(m_market) + QStringLiteral("::") + instId);
-        cached != m_metas.constEnd() && !cached->instIdCode.isEmpty())
-        arg["instIdCode"] = jsonText(cached->instIdCode);
-    if (!orderId.isEmpty())
-        arg["ordId"] = jsonText(orderId);
-    else
-        arg["clOrdId"] = jsonText(normalizeClientOrderId(clientOrderId));
 
     const QString requestId = buildRequestId();
-    const QString wsKey = preferredSocketKey(account.accountKey);
+    const QString wsKey = preferredSocketKey(accountKey);
+    JsonObject arg;
+    arg["instId"] = jsonText(instId);
+    if (const std::optional<OkxSymbolMeta> meta = lookupSymbolMeta(instId, {}); meta && !meta->instIdCode.isEmpty())
+        arg["instIdCode"] = jsonText(meta->instIdCode);
+    if (!orderId.isEmpty())
+        arg["ordId"] = jsonText(orderId);
+    else if (!clientOrderId.isEmpty())
+        arg["clOrdId"] = jsonText(clientOrderId);
     qDebug().noquote() << "[OKX][WS][cancel][send][" + wsKey + "] requestId=" + requestId
                               + " op=cancel-order args=" + QString::fromUtf8(writeJsonBytes(Json(single(arg))));
-    JsonObject v;
-    bool unknown = false;
-    const WsExchange ws = co_await sendOperation(account, QStringLiteral("cancel-order"), arg, requestId);
-    qDebug().noquote() << "[OKX][WS][cancel][match][" + wsKey + "] delivery=" + QString::number(int(ws.delivery))
-                              + (ws.reply ? " " + QString::fromUtf8(writeJsonBytes(*ws.reply)) : QString());
-    if (ws.delivery == OrderDelivery::answered) {
-        const JsonObject* entry = firstEntry(*ws.reply);
-        const bool ok = isSuccess(*ws.reply) && entry && entryText(*ws.reply, "sCode") == QLatin1String("0");
-        v = verdict(ok, ok ? QString() : isSuccess(*ws.reply) ? lookUpText(QStringLiteral("order_cancel_not_confirmed"))
-                                                              : extractMessage(ws.reply));
-        if (ok) {
-            v.erase("message");
-            v["id"] = jsonText(requestId);
-            v["raw"] = *ws.reply;
-            v["result"] = *entry;
-            if (const QString id = entryText(*ws.reply, "ordId"); !id.isEmpty())
-                v["orderId"] = jsonText(id);
-            if (const QString id = entryText(*ws.reply, "algoId"); !id.isEmpty())
-                v["algoId"] = jsonText(id);
+    // Messages about this cancel are printed as they come; the listener only logs.
+    QMetaObject::Connection printer;
+    if (WebSocketMessageStream* stream = WebSocketService::to().stream(wsKey))
+        printer = QObject::connect(stream, &WebSocketMessageStream::received, stream,
+                                   [wsKey, requestId](const QByteArray& data, bool isText) {
+                                       const Json m = OrderWsAdapterBase::decodeWsPayload(data, isText);
+                                       if (!m.is_object())
+                                           return;
+                                       if (JsonRead::str(m, "id").trimmed() == requestId
+                                           || JsonRead::str(m, "event").trimmed().toLower() == QLatin1String("error")
+                                           || JsonRead::str(m, "op").trimmed().toLower() == QLatin1String("cancel-order"))
+                                           qDebug().noquote() << "[OKX][WS][cancel][recv][" + wsKey + "] "
+                                                                     + QString::fromUtf8(writeJsonBytes(m));
+                                   });
+    const JsonObject ws = co_await tradeOperation(account, QStringLiteral("cancel-order"), arg, requestId, wsKey);
+    QObject::disconnect(printer);
+    const QString wsText = QString::fromUtf8(writeJsonBytes(Json(ws)));
+    qDebug().noquote() << "[OKX][WS][cancel][match][" + wsKey + "] " + wsText;
+    if (JsonRead::asBool(JsonRead::field(Json(ws), "success")))
+        co_return ws;
+    // Not cancelled on the socket: gone from the local open orders settles it, else REST cancels.
+    const bool removed =
+        co_await waitForLocalOpenOrderRemoval(accountKey, ids.algoId, ids.algoClientId, clientOrderId, orderId, instId);
+    if (removed) {
+        // Gone from the local list is no cancel by itself: the exchange's state of the order says what happened.
+        const OrderLookupResult found = co_await lookupOrderById(account, instId, orderId, clientOrderId);
+        const QString state = found.state == OrderLookupResult::State::found
+            ? JsonRead::str(Json(found.order), "state").toLower()
+            : QString();
+        if (state == QLatin1String("canceled") || state == QLatin1String("mmp_canceled")) {
+            qDebug().noquote() << "[OKX][WS][cancel][local-confirm][" + wsKey + "] order removed from local open orders";
+            JsonObject local;
+            local["success"] = true;
+            local["id"] = jsonText(requestId);
+            local["removedByLocalState"] = true;
+            co_return local;
         }
-        v["sCode"] = jsonText(entryText(*ws.reply, "sCode"));
-    } else if (ws.delivery == OrderDelivery::unknown) {
-        unknown = true;
-    } else if (m_market == OrderMarketType::spot) {
-        // A spot order is cancelled on the trade socket only.
-        co_return verdict(false, ws.error.isEmpty() ? lookUpText(QStringLiteral("okx_trade_ws_not_ready")) : ws.error);
-    } else {
-        // Nothing was written to the socket: REST carries the cancel.
-        qDebug().noquote() << "[OKX][WS][cancel][fallback][" + wsKey + "] requestId=" + requestId + " reason=ws_not_sent";
-        JsonObject body;
-        body["instId"] = jsonText(instId);
-        if (!orderId.isEmpty())
-            body["ordId"] = jsonText(orderId);
-        else
-            body["clOrdId"] = jsonText(normalizeClientOrderId(clientOrderId));
-        // Named arguments: temporaries of an awaited assignment are destroyed twice by GCC.
-        Json cancelBody(std::move(body));
-        const QString cancelPath = QStringLiteral("/api/v5/trade/cancel-order");
-        auto verdict = co_await restVerdict(account, std::move(cancelBody), cancelPath);
-        v = std::move(verdict);
-        unknown = v.contains("__delivery");
+        if (state == QLatin1String("filled"))
+            co_return verdict(false, lookUpText(QStringLiteral("order_cancel_outcome_filled")));
     }
-    if (!unknown && JsonRead::asBool(JsonRead::field(Json(v), "success")))
-        co_return v;
-    // 51400-51402: already cancelled, filled or gone; an unknown outcome the same. The order's state decides.
-    const QString sCode = JsonRead::str(Json(v), "sCode");
-    if (!unknown && sCode != QLatin1String("51400") && sCode != QLatin1String("51401") && sCode != QLatin1String("51402"))
-        co_return v;
+    qDebug().noquote() << "[OKX][WS][cancel][fallback][" + wsKey + "] requestId=" + requestId + " reason=ws_failed wsResp=" + wsText;
+    const QString restClientId = orderId.isEmpty() ? clientOrderId : QString();
+    co_return co_await restCancelSwap(account, instId, orderId, restClientId, false);
+}
+
+QCoro::Task<bool> OkxOrderAdapter::waitForLocalOpenOrderRemoval(QString accountKey, QString algoId, QString algoClientId,
+                                                                QString clientOrderId, QString orderId, QString symbol)
+{
+    accountKey = accountKey.trimmed();
+    QStringList wanted;
+    for (const QString& id : {orderId, clientOrderId, algoId, algoClientId})
+        if (!id.trimmed().isEmpty())
+            wanted << id.trimmed();
+    auto* orders = tryFind<OrderService>();
+    if (accountKey.isEmpty() || wanted.isEmpty())
+        co_return false;
+    if (!orders)
+        co_return true;
+    const QString target = GeneralUtils::normalizeSymbolPair(symbol);
+    const qint64 deadline = Clock::instance().epochMs() + kLocalRemovalWaitMs;
+    while (Clock::instance().epochMs() < deadline) {
+        bool listed = false;
+        for (const OrderRow& row : orders->futuresOpenOrders().accountRows(accountKey)) {
+            if (textAt(row, "accountKey") != accountKey)
+                continue;
+            const QString rowSymbol = GeneralUtils::normalizeSymbolPair(firstText(row, {"symbol", "rawSymbol", "instId"}));
+            if (!rowSymbol.isEmpty() && !target.isEmpty() && rowSymbol != target)
+                continue;
+            for (auto k : {"orderId", "clientOrderId", "algoId", "clientAlgoId", "ordId", "clOrdId", "algoClOrdId"})
+                if (const QString id = textAt(row, k); !id.isEmpty() && wanted.contains(id))
+                    listed = true;
+            if (listed)
+                break;
+        }
+        if (!listed)
+            co_return true;
+        co_await sleepFor(kLocalConfirmGapMs);
+    }
+    co_return false;
+}
+
+QCoro::Task<JsonObject> OkxOrderAdapter::restCancelSwap(OrderAccount account, QString symbol, QString id,
+                                                         QString clientId, bool algo)
+{
+    symbol = symbol.trimmed().toUpper();
+    id = id.trimmed();
+    clientId = clientId.trimmed();
+    auto* service = tryFind<OkxService>();
+    if (!service || symbol.isEmpty() || (id.isEmpty() && clientId.isEmpty()))
+        co_return JsonObject{};
+    JsonObject entry;
+    entry["instId"] = jsonText(symbol);
+    if (!id.isEmpty())
+        entry[algo ? "algoId" : "ordId"] = jsonText(id);
+    else
+        entry[algo ? "algoClOrdId" : "clOrdId"] = jsonText(clientId);
+    Json body = algo ? Json(single(std::move(entry))) : Json(std::move(entry));
+    const QString path = algo ? QStringLiteral("/api/v5/trade/cancel-algos") : QStringLiteral("/api/v5/trade/cancel-order");
+    const OkxReply r = co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret,
+                                                    std::move(body), path);
+    // Sent without an answer: the cancel may have been taken; the order's state settles it.
+    if (!r.skipped && (r.status == 0 || r.status >= 500))
+    {
+        const QString why = r.message();
+        const QString plainId = algo ? QString() : id;
+        const QString plainClientId = algo ? QString() : clientId;
+        const QString algoId = algo ? id : QString();
+        const QString algoClientId = algo ? clientId : QString();
+        co_return co_await settleUnansweredCancel(account, symbol, plainId, plainClientId, algoId, algoClientId, why);
+    }
+    if (r.status != 200 || !r.body)
+        co_return JsonObject{};
+    const Json raw(*r.body);
+    const JsonObject* first = firstEntry(raw);
+    if (textAt(raw.get_object(), "code") != QLatin1String("0") || !first || entryText(raw, "sCode") != QLatin1String("0"))
+        co_return JsonObject{};
+    // The accepted entry; "success" is how the order service reads it.
+    JsonObject out = *first;
+    out["success"] = true;
+    co_return out;
+}
+
+QCoro::Task<JsonObject> OkxOrderAdapter::settleUnansweredCancel(OrderAccount account, QString instId, QString orderId,
+                                                                QString clientOrderId, QString algoId,
+                                                                QString algoClientId, QString message)
+{
+    const bool algo = !algoId.isEmpty() || !algoClientId.isEmpty();
     for (int i = 0; i < kCancelLookups; ++i) {
         if (i > 0)
             co_await sleepFor(kCancelLookupGapMs);
-        const OrderLookupResult found =
-            co_await lookupOrderById(account, instId, orderId, normalizeClientOrderId(clientOrderId));
+        OrderLookupResult found;
+        if (algo) {
+            OrderLookupResult byAlgo = co_await lookupAlgoOrder(account, algoId, algoClientId);
+            found = std::move(byAlgo);
+        } else {
+            OrderLookupResult byOrder = co_await lookupOrderById(account, instId, orderId, clientOrderId);
+            found = std::move(byOrder);
+        }
         if (found.state != OrderLookupResult::State::found)
             continue;
         const QString state = JsonRead::str(Json(found.order), "state").toLower();
         if (state == QLatin1String("canceled") || state == QLatin1String("mmp_canceled"))
             co_return verdict(true, QString());
-        if (state == QLatin1String("filled"))
+        if (state == QLatin1String("filled") || state == QLatin1String("effective"))
             co_return verdict(false, lookUpText(QStringLiteral("order_cancel_outcome_filled")));
-        if (!unknown)
-            break;
     }
-    if (unknown)
-        co_return verdict(false, unknownOutcomeText(), true);
-    co_return v;
+    co_return verdict(false, message, true);
+}
+
+QCoro::Task<JsonObject> OkxOrderAdapter::cancelSpot(OrderAccount account, JsonObject row)
+{
+    const CancelIds ids = cancelIdsOf(row, OrderMarketType::spot);
+    auto* service = tryFind<OkxService>();
+    if (ids.algo) {
+        const QString instId = resolveOrderInstId(ids.symbol, false);
+        if (instId.isEmpty())
+            co_return verdict(false, lookUpText(QStringLiteral("okx_spot_algo_cancel_missing_inst_id")));
+        if (ids.algoId.isEmpty() && ids.algoClientId.isEmpty())
+            co_return verdict(false, lookUpText(QStringLiteral("okx_spot_algo_cancel_missing_ids")));
+        if (!service)
+            co_return verdict(false, lookUpText(QStringLiteral("unknown_error")));
+        JsonObject entry;
+        entry["instId"] = jsonText(instId);
+        if (!ids.algoId.isEmpty())
+            entry["algoId"] = jsonText(ids.algoId);
+        else
+            entry["algoClOrdId"] = jsonText(ids.algoClientId);
+        const JsonArray body = single(std::move(entry));
+        qDebug().noquote() << "[OKX][Spot][REST][cancel-algos][send] body=" + QString::fromUtf8(writeJsonBytes(Json(body)));
+        const OkxReply r = co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret,
+                                                        Json(body), QStringLiteral("/api/v5/trade/cancel-algos"));
+        qDebug().noquote() << "[OKX][Spot][REST][cancel-algos][resp] data="
+                                  + (r.body ? QString::fromUtf8(writeJsonBytes(Json(*r.body))) : QStringLiteral("null"));
+        if (r.skipped)
+            co_return verdict(false, r.error);
+        // Sent without an answer: the cancel may have been taken; the order's state settles it.
+        if (r.status == 0 || r.status >= 500)
+        {
+            const QString why = r.status == 0 ? lookUpTextWithParams(QStringLiteral("okx_spot_algo_cancel_failed_http"),
+                                                                     {{QStringLiteral("statusCode"), QStringLiteral("0")}})
+                                              : r.message();
+            const QString none;
+            co_return co_await settleUnansweredCancel(account, instId, none, none, ids.algoId, ids.algoClientId, why);
+        }
+        if (r.status > 299)
+            co_return verdict(false, r.message());
+        if (r.status != 200 || !r.body) {
+            JsonObject out = verdict(false, lookUpTextWithParams(QStringLiteral("okx_spot_algo_cancel_failed_http"),
+                                                                 {{QStringLiteral("statusCode"), QString::number(r.status)}}));
+            out["raw"] = r.body ? Json(*r.body) : Json(jsonText(r.text));
+            co_return out;
+        }
+        const Json raw(*r.body);
+        const QString fallback = lookUpText(QStringLiteral("okx_spot_normal_order_submit_failed"));
+        const JsonObject* first = firstEntry(raw);
+        const QString sCode = entryText(raw, "sCode");
+        if (textAt(raw.get_object(), "code") != QLatin1String("0") || (first && !sCode.isEmpty() && sCode != QLatin1String("0"))) {
+            JsonObject out = verdict(false, tradeReplyMessage(raw, fallback));
+            out["raw"] = raw;
+            co_return out;
+        }
+        if (!first) {
+            JsonObject out = verdict(false, lookUpText(QStringLiteral("okx_spot_algo_cancel_empty_response")));
+            out["raw"] = raw;
+            co_return out;
+        }
+        JsonObject out = *first;
+        out["success"] = true;
+        co_return out;
+    }
+    // A plain order is cancelled on the account's spot trade socket only.
+    QString accountKey = rowText(row, {"accountKey"});
+    if (accountKey.isEmpty())
+        accountKey = account.accountKey.trimmed();
+    if (accountKey.isEmpty())
+        accountKey = account.apiKey.trimmed();
+    account.accountKey = accountKey;
+    const QString requestId = buildRequestId();
+    const QString instId = resolveOrderInstId(ids.symbol, false);
+    JsonObject arg;
+    arg["instId"] = jsonText(instId);
+    if (const std::optional<OkxSymbolMeta> meta = lookupSymbolMeta(instId, {}); meta && !meta->instIdCode.isEmpty())
+        arg["instIdCode"] = jsonText(meta->instIdCode);
+    if (!ids.orderId.isEmpty())
+        arg["ordId"] = jsonText(ids.orderId);
+    else if (!ids.clientOrderId.isEmpty())
+        arg["clOrdId"] = jsonText(ids.clientOrderId);
+    const QString key = connectionKey(platform(), OrderMarketType::spot, accountKey);
+    co_return co_await tradeOperation(account, QStringLiteral("cancel-order"), arg, requestId, key);
 }
 
 namespace {
@@ -2291,9 +2522,9 @@ QCoro::Task<JsonObject> OkxOrderAdapter::restAmend(OrderAccount account, Json bo
         qDebug().noquote() << tag + "[resp] data=" + data;
     if (r.skipped)
         co_return verdict(false, r.error);
-    // No answer, or a server error without a verdict: the change may have been made.
-    if (r.status == 0 || r.status >= 500)
-        co_return verdict(false, r.message(), true);
+    // A status outside 200-299 is an error of the HTTP client: its text is the message.
+    if (r.status > 299)
+        co_return verdict(false, r.message());
     if (r.status != 200 || !r.body) {
         JsonObject out = verdict(false, reading == AmendReading::swapAlgo ? lookUpText(QStringLiteral("http_request_failed"))
                                                                           : amendHttpFailure(op, r.status));
@@ -2333,7 +2564,9 @@ QCoro::Task<JsonObject> OkxOrderAdapter::restAmend(OrderAccount account, Json bo
         co_return out;
     }
     const bool ok = isTradeReplySuccess(raw) && code == QLatin1String("0");
-    JsonObject out = verdict(ok, ok ? QString() : tradeReplyMessage(raw, platformText("platform_normal_order_submit_failed")));
+    const QString fallback = lookUpText(attached ? QStringLiteral("okx_normal_order_submit_failed")
+                                                 : QStringLiteral("okx_spot_normal_order_submit_failed"));
+    JsonObject out = verdict(ok, ok ? QString() : tradeReplyMessage(raw, fallback));
     out["raw"] = raw;
     if (const QString sCode = entryText(raw, "sCode"); !ok && attached && !sCode.isEmpty())
         out["sCode"] = jsonText(sCode);
@@ -2362,25 +2595,8 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendLimitPrice(OrderAccount account, Q
     const QString key = preferredSocketKey(account.accountKey);
     qDebug().noquote() << (futures ? "[OKX][WS][amend-limit][send][" : "[OKX][Spot][WS][amend-order][send][") + key
             + "] requestId=" + requestId + " arg=" + QString::fromStdString(writeJson(Json(arg)));
-    const QString op = QStringLiteral("amend-order");
-    const WsExchange ws = co_await sendOperation(account, op, arg, requestId);
-    JsonObject out;
-    if (ws.delivery == OrderDelivery::answered) {
-        const bool ok = isSuccess(*ws.reply);
-        out = verdict(ok, ok ? QString() : extractMessage(ws.reply));
-        out["id"] = jsonText(requestId);
-        out["raw"] = *ws.reply;
-        if (const JsonObject* entry = firstEntry(*ws.reply); ok && entry) {
-            out["result"] = *entry;
-            if (const QString id = entryText(*ws.reply, "ordId"); !id.isEmpty())
-                out["orderId"] = jsonText(id);
-        }
-    } else if (ws.delivery == OrderDelivery::unknown) {
-        out = verdict(false, unknownOutcomeText(), true);
-    } else {
-        // The trade socket is the only channel: not ready is the answer.
-        out = verdict(false, ws.error.isEmpty() ? lookUpText(QStringLiteral("okx_trade_ws_not_ready")) : ws.error);
-    }
+    // The trade socket is the only channel: not ready, a time-out or a refusal is the answer.
+    JsonObject out = co_await tradeOperation(account, QStringLiteral("amend-order"), arg, requestId, key);
     const QString reply = QString::fromStdString(writeJson(Json(out)));
     if (futures)
         qDebug().noquote() << "[OKX][WS][amend-limit][match][" + key + "] " + reply;
@@ -2498,41 +2714,22 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendAttachedTpSl(OrderAccount account,
 QCoro::Task<JsonObject> OkxOrderAdapter::amendOrderPrice(OrderAccount account, QString instId, QString orderId,
                                                          QString clientOrderId, double newPrice)
 {
-    instId = resolveOrderInstId(instId, m_market == OrderMarketType::futures);
+    const bool futures = m_market == OrderMarketType::futures;
+    instId = resolveOrderInstId(instId, futures);
     if (instId.isEmpty() || (orderId.trimmed().isEmpty() && clientOrderId.trimmed().isEmpty()))
         co_return verdict(false, lookUpText(QStringLiteral("missing_order_identifier")));
-    const std::optional<OkxSymbolMeta> meta = co_await symbolMeta(instId, {});
+    // A spot price goes down to its tick; a swap price is sent as it was dragged.
+    std::optional<OkxSymbolMeta> meta;
+    if (!futures) {
+        std::optional<OkxSymbolMeta> spotMeta = co_await symbolMeta(instId, {});
+        meta = std::move(spotMeta);
+    }
     const double price = meta && meta->tickSz > 0 ? floorToStep(newPrice, meta->tickSz) : newPrice;
     if (!std::isfinite(price) || !(price > 0))
         co_return verdict(false, lookUpText(QStringLiteral("new_order_price_invalid")));
     JsonObject out = co_await amendLimitPrice(account, instId, orderId, clientOrderId, price);
-    if (JsonRead::asBool(JsonRead::field(Json(out), "success"))) {
+    if (JsonRead::asBool(JsonRead::field(Json(out), "success")))
         out["price"] = price;
-        co_return out;
-    }
-    if (!out.contains("__delivery"))
-        co_return out;
-    // The amend may have reached the exchange: the order's own price tells.
-    const QString clientId = normalizeClientOrderId(clientOrderId);
-    for (int i = 0; i < kCancelLookups; ++i) {
-        if (i > 0)
-            co_await sleepFor(kCancelLookupGapMs);
-        const OrderLookupResult found = co_await lookupOrderById(account, instId, orderId.trimmed(), clientId);
-        if (found.state != OrderLookupResult::State::found)
-            continue;
-        const double held = JsonRead::num(Json(found.order), "px");
-        qDebug().noquote() << "[OKX][amend-price][lookup] instId=" + instId + " held=" + plainNumber(held)
-                                  + " sent=" + plainNumber(price);
-        if (held > 0 && std::fabs(held - price) <= 1e-8) {
-            JsonObject ok = verdict(true, QString());
-            ok["price"] = price;
-            co_return ok;
-        }
-        JsonObject kept = verdict(false, lookUpText(QStringLiteral("modify_order_failed")));
-        if (held > 0)
-            kept["price"] = held;
-        co_return kept;
-    }
     co_return out;
 }
 
@@ -2544,20 +2741,16 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendAlgo(OrderAccount account, QString
     algoId = algoId.trimmed();
     algoClientId = algoClientId.trimmed();
     instId = resolveOrderInstId(instId, futures);
-    if (instId.trimmed().isEmpty() || (algoId.isEmpty() && algoClientId.isEmpty()))
-        co_return verdict(false, futures ? platformText("platform_modify_take_profit_stop_loss_failed")
-                                         : lookUpText(QStringLiteral("okx_spot_algo_missing_identifiers_modify_tpsl")));
-    if (futures && !tp && !sl)
-        co_return verdict(false, lookUpText(QStringLiteral("unknown_error")));
+    if (!futures && (algoId.isEmpty() && algoClientId.isEmpty()))
+        co_return verdict(false, lookUpText(QStringLiteral("okx_spot_algo_missing_identifiers_modify_tpsl")));
     auto identify = [&](JsonObject& arg) {
         if (!algoId.isEmpty())
             arg["algoId"] = jsonText(algoId);
-        else
+        else if (!algoClientId.isEmpty())
             arg["algoClOrdId"] = jsonText(algoClientId);
     };
     const QString path = QStringLiteral("/api/v5/trade/amend-algos");
     JsonObject out;
-    JsonObject sent;
     if (!futures) {
         // Spot: REST only; a leg not given is sent again as the order holds it, with its order price and type.
         const double tick = orderTickOr(order, lookupSymbolMeta(instId, {}));
@@ -2600,7 +2793,6 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendAlgo(OrderAccount account, QString
         };
         leg(tp, true);
         leg(sl, false);
-        sent = body;
         Json amendBody(std::move(body));
         out = co_await restAmend(account, amendBody, path, "amend-algos",
                                  QStringLiteral("[OKX][Spot][REST][amend-algos]"), AmendReading::spot);
@@ -2611,12 +2803,20 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendAlgo(OrderAccount account, QString
                 out["__localStopLossPrice"] = std::max(*sl, 0.0);
         }
     } else {
-        // Swap: the trade socket first; REST only when nothing was written. A leg of 0 is removed.
+        // Swap: the trade socket first; any failure there is sent once more over REST. A leg of 0 is removed.
         const std::optional<OkxSymbolMeta> meta = lookupSymbolMeta(instId, {});
+        const QString instIdCode = meta ? meta->instIdCode : QString();
+        const QString requestId = buildRequestId();
+        const QString key = preferredSocketKey(account.accountKey);
+        auto price = [](std::optional<double> v) { return v ? plainNumber(*v) : QStringLiteral("null"); };
+        qDebug().noquote() << "[OKX][amend-algos][prepare] accountKey=" + account.accountKey + " wsKey=" + key
+                                  + " symbol=" + instId + " algoId=" + algoId + " clientAlgoId=" + algoClientId
+                                  + " takeProfitPrice=" + price(tp) + " stopLossPrice=" + price(sl)
+                                  + " triggerPxType=last instIdCode=" + instIdCode;
         JsonObject arg;
         arg["instId"] = jsonText(instId);
-        if (meta && !meta->instIdCode.isEmpty())
-            arg["instIdCode"] = jsonText(meta->instIdCode);
+        if (!instIdCode.isEmpty())
+            arg["instIdCode"] = jsonText(instIdCode);
         identify(arg);
         auto leg = [](JsonObject& o, std::optional<double> price, const char* trigger, const char* ordPx, const char* type) {
             if (!price)
@@ -2627,55 +2827,29 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendAlgo(OrderAccount account, QString
         };
         leg(arg, tp, "newTpTriggerPx", "newTpOrdPx", "newTpTriggerPxType");
         leg(arg, sl, "newSlTriggerPx", "newSlOrdPx", "newSlTriggerPxType");
-        sent = arg;
-        const QString requestId = buildRequestId();
-        qDebug().noquote() << "[OKX][WS][amend-algos][send] requestId=" + requestId + " arg="
+        qDebug().noquote() << "[OKX][WS][amend-algos][send][" + key + "] requestId=" + requestId + " arg="
                                   + QString::fromStdString(writeJson(Json(arg)));
-        const QString op = QStringLiteral("amend-algos");
-        const WsExchange ws = co_await sendOperation(account, op, arg, requestId);
-        if (ws.delivery == OrderDelivery::answered) {
-            const bool ok = isSuccess(*ws.reply);
-            out = verdict(ok, ok ? QString() : extractMessage(ws.reply));
-            out["id"] = jsonText(requestId);
-            out["raw"] = *ws.reply;
-            if (const QString id = entryText(*ws.reply, "algoId"); ok && !id.isEmpty())
-                out["algoId"] = jsonText(id);
-            co_return out;
-        }
-        if (ws.delivery == OrderDelivery::unknown) {
-            out = verdict(false, unknownOutcomeText(), true);
-        } else {
-            qDebug().noquote() << "[OKX][REST][amend-algos][fallback] requestId=" + requestId + " reason=" + ws.error;
-            JsonObject body;
-            body["instId"] = jsonText(instId.trimmed().toUpper());
-            identify(body);
-            leg(body, tp, "newTpTriggerPx", "newTpOrdPx", "newTpTriggerPxType");
-            leg(body, sl, "newSlTriggerPx", "newSlOrdPx", "newSlTriggerPxType");
-            Json amendBody(std::move(body));
-            out = co_await restAmend(account, amendBody, path, "amend-algos", QStringLiteral("[OKX][REST][amend-algos]"),
-                                     AmendReading::swapAlgo);
-        }
+        const JsonObject ws = co_await tradeOperation(account, QStringLiteral("amend-algos"), arg, requestId, key);
+        qDebug().noquote() << "[OKX][WS][amend-algos][resp][" + key + "] requestId=" + requestId
+                                  + " wsResp=" + QString::fromStdString(writeJson(Json(ws)));
+        if (JsonRead::asBool(JsonRead::field(Json(ws), "success")))
+            co_return ws;
+        qDebug().noquote() << "[OKX][REST][amend-algos][fallback] requestId=" + requestId
+                                  + " reason=" + JsonRead::str(Json(ws), "message");
+        const QString restInstId = instId.trimmed().toUpper();
+        // Nothing to change, or nothing to name: nothing is sent.
+        if (restInstId.isEmpty() || (algoId.isEmpty() && algoClientId.isEmpty()) || (!tp && !sl))
+            co_return JsonObject{};
+        JsonObject body;
+        body["instId"] = jsonText(restInstId);
+        identify(body);
+        leg(body, tp, "newTpTriggerPx", "newTpOrdPx", "newTpTriggerPxType");
+        leg(body, sl, "newSlTriggerPx", "newSlOrdPx", "newSlTriggerPxType");
+        Json amendBody(std::move(body));
+        out = co_await restAmend(account, amendBody, path, "amend-algos", QStringLiteral("[OKX][REST][amend-algos]"),
+                                 AmendReading::swapAlgo);
     }
-    if (out.if_contains("__delivery") == nullptr)
-        co_return out;
-    // Unanswered: the change took when the order now holds every trigger that was sent; else it stays unknown.
-    const OrderLookupResult found = co_await lookupAlgoOrder(account, algoId, algoClientId);
-    if (found.state == OrderLookupResult::State::found) {
-        bool holds = true;
-        for (const auto& [key, held] : {std::pair{"newTpTriggerPx", "tpTriggerPx"}, std::pair{"newSlTriggerPx", "slTriggerPx"}}) {
-            const Json* want = sent.if_contains(key);
-            if (!want)
-                continue;
-            const QString w = JsonRead::asStr(*want);
-            const QString h = JsonRead::str(Json(found.order), held);
-            holds = holds && (w == QLatin1String("0") ? h.isEmpty() || h == QLatin1String("0")
-                                                      : std::fabs(h.toDouble() - w.toDouble()) <= 1e-9);
-        }
-        qDebug().noquote() << "[OKX][amend-algo][lookup] instId=" + instId + " holds=" + (holds ? "true" : "false");
-        if (holds)
-            co_return verdict(true, QString());
-    }
-    co_return verdict(false, lookUpTextWithParams(QStringLiteral("order_modify_outcome_unknown"), {{QStringLiteral("platform"), QStringLiteral("OKX")}}), true);
+    co_return out;
 }
 
 } // namespace morvi

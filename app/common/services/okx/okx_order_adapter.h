@@ -45,7 +45,7 @@ QString plainNumber(double value);
 double floorToStep(double value, double step);
 // Floored to the step and written with the step's decimals, trailing zeros dropped.
 QString formatByStep(double value, double step);
-// "BTC-USDT-SWAP" (futures) or "BTC-USDT" (spot) of BTCUSDT, btc-usdt, BTC-USDT-SWAP.
+// "BTC-USDT-SWAP" (futures) or "BTC-USDT" (spot) of BTCUSDT, btc-usdt; a dashed spot text stays as it is.
 QString resolveOrderInstId(const QString& symbol, bool futures);
 // "code" "0" and, when the first data entry says so, "sCode" "0".
 bool isTradeReplySuccess(const Json& reply);
@@ -88,6 +88,8 @@ public:
     // A swap order written without an answer is looked for in the open orders this long, every 120 ms.
     static constexpr qint64 kLocalConfirmAfterTimeoutMs = 2000;
     static constexpr qint64 kLocalConfirmGapMs = 120;
+    // A swap cancel the socket did not confirm waits this long for the order to leave the open orders.
+    static constexpr qint64 kLocalRemovalWaitMs = 1800;
     // A plain order write carries expTime this far ahead: past it the exchange refuses the write.
     // Algo writes take none.
     static constexpr qint64 kWriteExpiryMs = 30'000;
@@ -174,8 +176,20 @@ protected:
     // The market whose trade socket operations go on: its own, or for swaps the spot one while only it is up.
     OrderMarketType preferredSocketMarket(const QString& accountKey) const;
     QString preferredSocketKey(const QString& accountKey) const;
-    // One trade-socket operation; notSent when nothing was written.
-    QCoro::Task<WsExchange> sendOperation(OrderAccount account, QString op, JsonObject arg, QString requestId);
+    // One trade-socket operation on the socket under key: {"success" true, "id", "raw", "result", "orderId",
+    // "algoId" (swap)} or {"success" false, "message", "raw" when answered}. Never throws.
+    QCoro::Task<JsonObject> tradeOperation(OrderAccount account, QString op, JsonObject arg, QString requestId,
+                                           QString key);
+    // Swap: true once none of the wanted ids shows among the account's futures open orders (within 1800 ms).
+    QCoro::Task<bool> waitForLocalOpenOrderRemoval(QString accountKey, QString algoId, QString algoClientId,
+                                                   QString clientOrderId, QString orderId, QString symbol);
+    // Swap REST cancel of a plain (cancel-order) or algo (cancel-algos) order: the accepted entry, else empty.
+    QCoro::Task<JsonObject> restCancelSwap(OrderAccount account, QString symbol, QString id, QString clientId, bool algo);
+    QCoro::Task<JsonObject> cancelSpot(OrderAccount account, JsonObject row);
+    // A REST cancel sent without an answer, by the order's state: cancelled, filled, else unknown with message.
+    QCoro::Task<JsonObject> settleUnansweredCancel(OrderAccount account, QString instId, QString orderId,
+                                                   QString clientOrderId, QString algoId, QString algoClientId,
+                                                   QString message);
     QCoro::Task<JsonObject> restVerdict(OrderAccount account, Json body, QString path);
     // How an amend reply is read: a swap order's attached TP/SL (a failure carries "sCode"), any spot
     // amend, or a swap algo order's (its first data entry is the answer).
@@ -193,6 +207,7 @@ protected:
     OrderMarketType m_market;
     mutable quint64 m_sequence = 0;
     std::map<QString, quint64> m_subscribed;  // connection key -> socket identity the orders channel was asked on
+    std::map<QString, bool> m_tradeAuthed;    // connection key -> logged in by this adapter on its current connection
     QHash<QString, QString> m_posModes;       // apiKey:passphrase -> position mode
     struct PosModeFlight
     {

@@ -659,7 +659,7 @@ QCoro::Task<Json> OkxService::performWsLogin(QString apiKey, QString apiPassphra
         throw std::runtime_error("OKX WS login timed out");
     if (!options.isSuccess(**event)) {
         const QString why = scrub(resolveWsEventMessage(**event), {apiKey, apiSecret, apiPassphrase});
-        throw std::runtime_error(why.toStdString());
+        throw okx::WsLoginRefused(why, scrub(QString::fromStdString(bj::serialize(**event)), {apiKey, apiSecret, apiPassphrase}));
     }
     co_return Json(**event);
 }
@@ -890,12 +890,12 @@ QueryParams swapQuery(const char* ordType = nullptr, const char* state = nullptr
     return q;
 }
 
-// Still working on the exchange; a triggered ("effective") algo order is finished and stays in history.
+// An active status: live, new, partly filled, or an algo order that is effective.
 bool isStillOpen(const Json& row)
 {
     const QString status = JsonRead::str(row, "status").toUpper();
     return status.contains(QLatin1String("LIVE")) || status.contains(QLatin1String("NEW"))
-        || status.contains(QLatin1String("PARTIALLY"));
+        || status.contains(QLatin1String("EFFECTIVE")) || status.contains(QLatin1String("PARTIALLY"));
 }
 
 } // namespace
@@ -1054,13 +1054,10 @@ QCoro::Task<QList<Json>> OkxService::fetchSpotOrderHistory(QString apiKey, QStri
                 appendUnique(rows, seen, mapSpotOrder(record, true, k.tab, true));
         }
     }
-    // A triggered ("effective") algo order is history too.
     QList<Json> done;
-    for (Json& row : rows) {
-        const QString status = JsonRead::str(row, "status");
-        if (!isActiveSpotOrderStatus(status) || status == QLatin1String("EFFECTIVE"))
+    for (Json& row : rows)
+        if (!isActiveSpotOrderStatus(JsonRead::str(row, "status")))
             done.append(std::move(row));
-    }
     co_return done;
 }
 
@@ -1231,7 +1228,7 @@ void applySpot(OrderService& orders, const QString& accountKey, const QString& c
         const auto* entry = v.if_object();
         if (!entry)
             continue;
-        OrderRow row = decorated(orders, accountKey, mapSpotOrder(*entry, algo));
+        OrderRow row = decorated(orders, accountKey, mapSpotOrderFromWs(*entry, algo));
         if (!acceptOrderPush(orders, accountKey, *entry, algo, orders.spotOpenOrders(), row))
             continue;
         const QString status = text(row, "status").toUpper();
@@ -1243,91 +1240,11 @@ void applySpot(OrderService& orders, const QString& accountKey, const QString& c
         }
         if (toDouble(field(*entry, "fillSz")) > 0 && toDouble(field(*entry, "fillPx")) > 0)
             orders.wsUpsertOrderByAccount(orders.mutableSpotTradeHistory(), accountKey,
-                                          decorated(orders, accountKey, mapSpotTrade(*entry)));
+                                          decorated(orders, accountKey, mapSpotTradeFromWs(*entry, algo)));
     }
 }
 
 } // namespace
-
-namespace {
-
-constexpr qint64 kContractValueMissQuietMs = 30'000;
-
-bool isSwapInstrument(const QString& instId)
-{
-    return instId.trimmed().toUpper().endsWith(QLatin1String("-SWAP"));
-}
-
-} // namespace
-
-QStringList OkxService::instrumentsWithoutContractValue(const bj::value& frame) const
-{
-    QStringList out;
-    const auto* msg = frame.if_object();
-    const auto* arg = msg ? field(*msg, "arg") : nullptr;
-    const auto* data = msg ? field(*msg, "data") : nullptr;
-    if (!arg || !arg->is_object() || !data || !data->is_array())
-        return out;
-    const QString channel = text(arg->get_object(), "channel");
-    const qint64 now = Clock::instance().epochMs();
-    auto consider = [&](const bj::object& entry) {
-        const QString instId = text(entry, "instId").trimmed().toUpper();
-        if (!isSwapInstrument(instId) || out.contains(instId) || knownContractValue(instId))
-            return;
-        if (auto it = m_contractValueMisses.constFind(instId);
-            it != m_contractValueMisses.constEnd() && now - *it < kContractValueMissQuietMs)
-            return;
-        out << instId;
-    };
-    const bool rows = channel == QLatin1String("positions") || channel == QLatin1String("orders")
-        || channel == QLatin1String("orders-algo");
-    for (const bj::value& v : data->get_array()) {
-        const auto* o = v.if_object();
-        if (!o)
-            continue;
-        if (rows)
-            consider(*o);
-        else if (channel == QLatin1String("balance_and_position"))
-            if (const auto* p = field(*o, "posData"); p && p->is_array())
-                for (const bj::value& e : p->get_array())
-                    if (const auto* eo = e.if_object())
-                        consider(*eo);
-    }
-    return out;
-}
-
-QCoro::Task<void> OkxService::resolveContractValuesThenApply(QStringList instIds)
-{
-    const QPointer<OkxService> self(this);
-    m_resolvingContractValues = true;
-    for (const QString& instId : instIds) {
-        std::optional<double> value;
-        try {
-            value = co_await okx::contractValue(*this, instId);
-        } catch (const std::exception& e) {
-            qDebug().noquote() << "[OKX][WS][ctVal] look-up failed instId=" + instId + ": " + QString::fromUtf8(e.what());
-        }
-        if (!self)
-            co_return;
-        if (!value) {
-            m_contractValueMisses.insert(instId, Clock::instance().epochMs());
-            qDebug().noquote() << "[OKX][WS][ctVal] no contract value instId=" + instId;
-        }
-    }
-    m_resolvingContractValues = false;
-    // The held pushes in arrival order; one naming another unknown instrument holds the rest again.
-    while (!m_heldUserFrames.empty() && !m_resolvingContractValues) {
-        HeldUserFrame held = std::move(m_heldUserFrames.front());
-        m_heldUserFrames.pop_front();
-        const QStringList missing = instrumentsWithoutContractValue(held.frame);
-        if (!missing.isEmpty()) {
-            m_heldUserFrames.push_front(std::move(held));
-            resolveContractValuesThenApply(missing);
-            co_return;
-        }
-        applyUserWsFrame(held.accountKey, held.frame, true);
-    }
-}
 
 void OkxService::handleUserWsEvent(const QString& accountKey, const QByteArray& frame, bool isText, bool isFutures)
 {
@@ -1336,18 +1253,6 @@ void OkxService::handleUserWsEvent(const QString& accountKey, const QByteArray& 
     bj::value decoded = decodeWsPayload(frame, isText);
     if (!decoded.is_object())
         return;
-    if (isFutures) {
-        if (m_resolvingContractValues) {
-            m_heldUserFrames.push_back({accountKey, std::move(decoded)});
-            return;
-        }
-        const QStringList missing = instrumentsWithoutContractValue(decoded);
-        if (!missing.isEmpty()) {
-            m_heldUserFrames.push_back({accountKey, std::move(decoded)});
-            resolveContractValuesThenApply(missing);
-            return;
-        }
-    }
     applyUserWsFrame(accountKey, decoded, isFutures);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <stdexcept>
+
 #include <deque>
 #include <functional>
 #include <map>
@@ -39,6 +41,16 @@ struct OkxReply : ExchangeRestAnswer
 };
 
 namespace okx {
+// A socket login the exchange answered with a refusal; reply is its answer as text.
+struct WsLoginRefused : std::runtime_error
+{
+    WsLoginRefused(const QString& why, QString replyText)
+        : std::runtime_error(why.toStdString())
+        , reply(std::move(replyText))
+    {
+    }
+    QString reply;
+};
 // How one socket login runs: a trade socket passes its own success test and hears when the message left.
 struct WsLoginOptions
 {
@@ -166,23 +178,10 @@ private:
     QCoro::Task<Json> performWsLogin(QString apiKey, QString apiPassphrase, QString apiSecret, QString wsKey,
                                      LoginOptions options);
 
-    // A swap push naming an instrument whose contract value is not known yet waits for it (with
-    // every push after it, in arrival order), so that no row shows contracts as base units.
-    struct HeldUserFrame
-    {
-        QString accountKey;
-        okx::bj::value frame;
-    };
-    QStringList instrumentsWithoutContractValue(const okx::bj::value& frame) const;
-    QCoro::Task<void> resolveContractValuesThenApply(QStringList instIds);
     void applyUserWsFrame(const QString& accountKey, const okx::bj::value& frame, bool isFutures);
 
     std::map<QString, quint64> m_wsLoginSockets;
     std::map<QString, LoginFlight> m_wsLoginFlights;
-    std::deque<HeldUserFrame> m_heldUserFrames;
-    bool m_resolvingContractValues = false;
-    // Instruments whose look-up found nothing, with the time of the miss: not waited for again soon.
-    QHash<QString, qint64> m_contractValueMisses;
 };
 
 } // namespace morvi

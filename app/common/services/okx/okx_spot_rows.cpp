@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "common/i18n/translation.h"
+#include "common/services/exchange_kit/market_rest.h"
 #include "common/services/okx/okx_positions.h"
 #include "common/services/okx/okx_swap_orders.h"
 
@@ -93,8 +94,9 @@ QString resolveSpotStatusLabel(const QString& status)
 
 bool isActiveSpotOrderStatus(const QString& status)
 {
+    const QString upper = status.toUpper();
     for (const char* s : {"LIVE", "NEW", "PARTIALLY_FILLED", "EFFECTIVE", "ORDERING"})
-        if (status == QLatin1String(s))
+        if (upper == QLatin1String(s))
             return true;
     return false;
 }
@@ -264,6 +266,140 @@ Json mapSpotTrade(const bj::object& r)
     row["time"] = toInt(firstOf(r, {"fillTime", "uTime", "cTime"}));
     row["orderId"] = raw(field(r, "ordId"));
     row["tradeId"] = raw(firstOf(r, {"tradeId", "billId"}));
+    return Json(std::move(row));
+}
+
+} // namespace morvi::okx
+
+namespace morvi::okx {
+
+using exchange_kit::jsonText;
+
+namespace {
+
+double firstNumber(const bj::object& o, std::initializer_list<std::string_view> keys)
+{
+    for (auto k : keys)
+        if (const auto* v = field(o, k); v && !v->is_null())
+            return num(v);
+    return 0;
+}
+
+QString firstTextOf(const bj::object& o, std::initializer_list<std::string_view> keys)
+{
+    for (auto k : keys)
+        if (const auto* v = field(o, k); v && !v->is_null())
+            return text(v);
+    return {};
+}
+
+bj::value firstRaw(const bj::object& o, std::initializer_list<std::string_view> keys)
+{
+    for (auto k : keys)
+        if (const auto* v = field(o, k); v && !v->is_null())
+            return *v;
+    return nullptr;
+}
+
+} // namespace
+
+QString resolveSpotSocketTypeLabel(const QString& type, bool algo)
+{
+    const QString t = type.toLower();
+    const bool limit = t.contains(QLatin1String("limit"));
+    if (t.contains(QLatin1String("conditional")) || t.contains(QLatin1String("oco")))
+        return limit ? QStringLiteral("限价止盈止损") : QStringLiteral("市价止盈止损");
+    if (t.contains(QLatin1String("trigger")) || t.contains(QLatin1String("move_order_stop")) || algo)
+        return limit ? QStringLiteral("限价条件委托") : QStringLiteral("市价条件委托");
+    if (t.contains(QLatin1String("stop")))
+        return limit ? QStringLiteral("限价止损") : QStringLiteral("市价止损");
+    if (t.contains(QLatin1String("take_profit")))
+        return limit ? QStringLiteral("限价止盈") : QStringLiteral("市价止盈");
+    return limit ? QStringLiteral("限价") : QStringLiteral("市价");
+}
+
+Json mapSpotOrderFromWs(const bj::object& e, bool algo)
+{
+    const QString type = firstTextOf(e, {"ordType", "algoOrdType", "orderType"}).toUpper();
+    const QString planType = firstTextOf(e, {"algoOrdType", "ordType", "tpOrdKind", "slOrdKind"}).trimmed();
+    const double price = firstNumber(e, {"px", "orderPx"});
+    const double qty = firstNumber(e, {"sz"});
+    const double filled = firstNumber(e, {"accFillSz"});
+    const double pushedTrigger = firstNumber(e, {"triggerPx", "slTriggerPx", "tpTriggerPx", "stopPx"});
+    double tp = firstNumber(e, {"tpTriggerPx"});
+    double sl = firstNumber(e, {"slTriggerPx"});
+    if (!(tp > 0) || !(sl > 0))
+        if (const auto* list = field(e, "attachAlgoOrds"); list && list->is_array())
+            for (const bj::value& a : list->get_array()) {
+                const auto* ao = a.if_object();
+                if (!ao)
+                    continue;
+                if (!(tp > 0))
+                    tp = firstNumber(*ao, {"tpTriggerPx", "tpOrdPx", "takeProfit", "tpPx"});
+                if (!(sl > 0))
+                    sl = firstNumber(*ao, {"slTriggerPx", "stopLoss", "slPx"});
+                if (tp > 0 && sl > 0)
+                    break;
+            }
+    const QString plan = planType.toLower();
+    const bool isPlan = algo || pushedTrigger > 0 || plan.contains(QLatin1String("conditional"))
+        || plan.contains(QLatin1String("trigger")) || plan.contains(QLatin1String("oco"))
+        || plan.contains(QLatin1String("move_order_stop"));
+    const double trigger = pushedTrigger > 0 ? pushedTrigger : tp > 0 ? tp : sl > 0 ? sl : pushedTrigger;
+    const double unit = price > 0 ? price : pushedTrigger > 0 ? pushedTrigger : firstNumber(e, {"slOrdPx", "tpOrdPx", "ordPx"});
+    const double notional = firstNumber(e, {"notionalUsd", "notional", "ordNotional"});
+    const double filledNotional = firstNumber(e, {"fillNotionalUsd", "fillNotional", "accFillNotionalUsd", "accFillNotional"});
+    const QString status = firstTextOf(e, {"state", "status"}).toUpper();
+    bj::object row;
+    row["symbol"] = firstRaw(e, {"instId", "symbol"});
+    row["side"] = jsonText(text(e, "side").toUpper());
+    row["type"] = jsonText(type);
+    row["typeLabel"] = jsonText(resolveSpotSocketTypeLabel(planType.isEmpty() ? type : planType.toUpper(), isPlan));
+    row["price"] = price;
+    row["qty"] = qty;
+    row["executedQty"] = filled;
+    row["filledQty"] = filled;
+    row["quoteQty"] = notional > 0 ? notional : qty > 0 && unit > 0 ? qty * unit : 0.0;
+    row["quoteExecutedQty"] = filledNotional > 0 ? filledNotional : filled > 0 && unit > 0 ? filled * unit : 0.0;
+    row["triggerPrice"] = trigger;
+    row["stopPrice"] = trigger;
+    row["takeProfitPrice"] = tp;
+    row["stopLossPrice"] = sl;
+    row["status"] = jsonText(status);
+    row["statusLabel"] = jsonText(resolveOrderStatusLabel(status));
+    const bj::value* time = field(e, "uTime");
+    row["time"] = integer(time && !time->is_null() ? time : field(e, "cTime"));
+    row["orderId"] = firstRaw(e, {"ordId", "algoId"});
+    row["clientOrderId"] = firstRaw(e, {"clOrdId", "algoClOrdId"});
+    const auto* algoId = field(e, "algoId");
+    row["algoId"] = algoId && !algoId->is_null() ? *algoId : bj::value(jsonText(QString()));
+    row["planType"] = jsonText(planType);
+    row["isPlan"] = isPlan;
+    row["isAlgo"] = isPlan;
+    return Json(std::move(row));
+}
+
+Json mapSpotTradeFromWs(const bj::object& e, bool algo)
+{
+    const QString type = firstTextOf(e, {"ordType", "orderType"}).toUpper();
+    const double price = num(field(e, "fillPx"));
+    const double qty = num(field(e, "fillSz"));
+    const double notional = firstNumber(e, {"fillNotionalUsd", "fillNotional"});
+    bj::object row;
+    row["symbol"] = firstRaw(e, {"instId", "symbol"});
+    row["side"] = jsonText(text(e, "side").toUpper());
+    row["type"] = jsonText(type);
+    row["typeLabel"] = jsonText(resolveSpotSocketTypeLabel(type, algo));
+    row["price"] = price;
+    row["qty"] = qty;
+    row["quoteQty"] = notional > 0 ? notional : qty > 0 && price > 0 ? qty * price : 0.0;
+    row["fee"] = num(field(e, "fee"));
+    const auto* feeCcy = field(e, "feeCcy");
+    row["feeAsset"] = feeCcy && !feeCcy->is_null() ? *feeCcy : bj::value(jsonText(QString()));
+    const bj::value time = firstRaw(e, {"fillTime", "uTime", "cTime"});
+    row["time"] = integer(&time);
+    row["orderId"] = firstRaw(e, {"ordId"});
+    row["tradeId"] = firstRaw(e, {"tradeId", "fillTradeId"});
     return Json(std::move(row));
 }
 

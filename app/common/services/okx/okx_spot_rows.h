@@ -23,5 +23,10 @@ bool isActiveSpotOrderStatus(const QString& status);
 QString spotOrderUniqueKey(const Json& row);
 // One fill of fills-history as a spot trade row.
 Json mapSpotTrade(const bj::object& record);
+// The fixed type label of a spot socket row.
+QString resolveSpotSocketTypeLabel(const QString& type, bool algo);
+// A spot socket push as an order row, and its fill as a trade row (the socket's own key set).
+Json mapSpotOrderFromWs(const bj::object& entry, bool algo);
+Json mapSpotTradeFromWs(const bj::object& entry, bool algo);
 
 } // namespace morvi::okx

@@ -1291,8 +1291,8 @@ QCoro::Task<OrderResult> OkxTradeLines::replaceOkxSpotAlgoOrderWithTpSlByAccount
         r.referencePrice = effective;
     if (type == OrderTypeKind::limitStopLoss && orderPrice > 0)
         r.price = orderPrice;
-    if (kind != QLatin1String("OCO"))
-        r.triggerPrice = trigger;
+    // An OCO write carries no trigger of its own, but a spot algo order is refused without one.
+    r.triggerPrice = trigger;
     // A new client id of its own: an unknown outcome is looked up by it, and the old order's id names
     // a cancelled order.
     const QString clientAlgoId = buildOkxFuturesRebuildClientAlgoId(row);
