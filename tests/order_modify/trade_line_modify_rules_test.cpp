@@ -30,7 +30,7 @@ OrderResult failed(std::optional<Json> raw, QString message, OrderDelivery deliv
 } // namespace
 
 // Whether a failed amend may be replaced by cancel and re-submit: never when it may have been applied.
-TEST(TradeLineModifyRules, AmendFallbackOnlyWhenNotSentOrTheMethodIsUnknown)
+TEST(TradeLineModifyRules, AmendFallbackOnlyForSocketFailuresOrAnUnknownMethod)
 {
     const Json unknownMethod = *parseJson(R"({"status":400,"error":{"code":-1000,"msg":"Unknown method."}})");
     const Json unsupported = *parseJson(R"({"status":400,"error":{"code":-1,"msg":"This feature is UNSUPPORTED here"}})");
@@ -53,9 +53,13 @@ TEST(TradeLineModifyRules, AmendFallbackOnlyWhenNotSentOrTheMethodIsUnknown)
         {"a reply without error or status", noErrorNoStatus, "", OrderDelivery::answered, false},
         {"never sent, empty message", std::nullopt, "", OrderDelivery::notSent, true},
         {"never sent, socket text", std::nullopt, "order ws stream not established", OrderDelivery::notSent, true},
+        {"never sent, no order identifier", std::nullopt, "Missing order identifier", OrderDelivery::notSent, false},
+        {"never sent, price or quantity 0", std::nullopt, "Invalid price or quantity", OrderDelivery::notSent, false},
         {"dropped after sending", std::nullopt, "The order WS closed before the exchange replied", OrderDelivery::unknown, false},
         {"time-out after sending", std::nullopt, "Order response timed out (8 s)", OrderDelivery::unknown, false},
-        {"answered without a map", std::nullopt, "websocket", OrderDelivery::answered, false},
+        {"connection lost, any case", std::nullopt, "Connection reset by peer", OrderDelivery::unknown, true},
+        {"empty message without a reply", std::nullopt, "", OrderDelivery::unknown, true},
+        {"websocket text without a map", std::nullopt, "WebSocket error", OrderDelivery::answered, true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(TL::shouldFallbackToGenericLimitModify(failed(c.raw, QString::fromUtf8(c.message), c.delivery)), c.fallback)

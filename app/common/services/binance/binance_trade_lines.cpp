@@ -1226,30 +1226,6 @@ QCoro::Task<OrderResult> BinanceTradeLines::tryModifyBinanceLimitOrderByWs(Trade
                 .withDelivery(OrderDelivery::notSent);
         result = co_await adapter->modifyFuturesLimitOrderByWs(account, c.symbol, orderId, clientOrderId,
                                                                c.positionSide, c.side, c.newPrice, c.quantity);
-        if (result.delivery == OrderDelivery::unknown) {
-            // The amend may have reached the exchange: look the order up before anything else is sent.
-            OrderRequest probe;
-            probe.platform = c.platform;
-            probe.symbol = c.symbol;
-            probe.marketType = OrderMarketType::futures;
-            probe.type = OrderTypeKind::limit;
-            probe.clientOrderId = clientOrderId;
-            OrderLookupResult found{OrderLookupResult::State::failed, {}, {}};
-            if (!clientOrderId.isEmpty())
-                found = co_await adapter->lookupOrderOf(account, probe);
-            const double now = found.state == OrderLookupResult::State::found ? R::firstPositive(found.order, {"price"}) : 0;
-            qDebug().noquote() << "[TradeLine][modify][binance-ws][lookup] clientOrderId=" + clientOrderId
-                    + " state=" + QString::number(int(found.state)) + " price=" + n(now);
-            if (now > 0 && std::fabs(now - c.newPrice) <= std::max(1e-8, std::fabs(c.newPrice) * 1e-6))
-                result = OrderResult::ok(c.platform, Json(JsonObject{{"result", found.order}}), orderId);
-            else if (now > 0)
-                result = OrderResult::fail(lookUpText(QStringLiteral("modify_order_failed")), c.platform,
-                                           QStringLiteral("modify-not-applied"), Json(found.order));
-            else
-                result = OrderResult::fail(withPlatform("order_modify_outcome_unknown", displayPlatform(c.platform)),
-                                           c.platform, QString::fromLatin1(OrderReason::outcomeUnknown))
-                             .withDelivery(OrderDelivery::unknown);
-        }
     } else {
         auto* adapter = dynamic_cast<BinanceSpotAdapter*>(svc.adapterOf(c.platform, OrderMarketType::spot));
         if (!adapter)
@@ -1258,13 +1234,6 @@ QCoro::Task<OrderResult> BinanceTradeLines::tryModifyBinanceLimitOrderByWs(Trade
                 .withDelivery(OrderDelivery::notSent);
         result = co_await adapter->cancelReplaceSpotLimitOrderByWs(account, clientOrderId, orderId, c.side, c.symbol,
                                                                    c.newPrice, c.quantity, c.timeInForce);
-        if (result.delivery == OrderDelivery::unknown) {
-            // The replace may have happened: the account's orders are read again, nothing is re-sent.
-            result = OrderResult::fail(withPlatform("order_modify_outcome_unknown", displayPlatform(c.platform)),
-                                       c.platform, QString::fromLatin1(OrderReason::outcomeUnknown))
-                         .withDelivery(OrderDelivery::unknown);
-            svc.startRefreshAfterOrderAction(account, false, false);
-        }
     }
     if (result.success) {
         // The price the exchange took (on the symbol's tick), not the line's raw price: the protection

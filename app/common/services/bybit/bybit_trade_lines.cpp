@@ -955,14 +955,6 @@ QCoro::Task<std::optional<OrderResult>> BybitTradeLines::modifyLimit(TradeLineLi
     co_return co_await tryBybitFastModifyTradeLineLimitOrder(c);
 }
 
-std::optional<OrderResult> BybitTradeLines::checkResubmit(const TradeLineLimitModifyContext& c,
-                                                          const OrderRequest& request) const
-{
-    if (!c.isFutures)
-        return std::nullopt;
-    return checkBybitFuturesReplacement(request);
-}
-
 void BybitTradeLines::prepareResubmitCancel(const TradeLineLimitModifyContext& c, OrderRow& cancelRow)
 {
     // Placed again only once the exchange shows the old order ended.

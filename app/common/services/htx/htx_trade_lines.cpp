@@ -127,43 +127,26 @@ double htxRemainingContracts(const Row& row)
     return left >= 1 - 1e-9 ? std::floor(left + 1e-9) : 0;
 }
 
-std::optional<bool> htxMovedTriggerRises(const TradeLineLimitModifyContext& c)
-{
-    const double trigger = c.nextTriggerPrice;
-    if (!(trigger > 0))
-        return std::nullopt;
-    if (c.marketPrice > 0)
-        return trigger >= c.marketPrice;
-    const QString old = c.isFutures ? R::firstPresentText(c.order, {"triggerType", "trigger_type"}).trimmed().toLower()
-                                    : resolveHtxSpotTriggerOperator(c.order);
-    // An order that has not fired lies beyond the market: moved further out, it still does.
-    if ((old == QLatin1String("ge") || old == QLatin1String("gte")) && trigger >= c.triggerPrice)
-        return true;
-    if ((old == QLatin1String("le") || old == QLatin1String("lte")) && trigger <= c.triggerPrice)
-        return false;
-    return std::nullopt;
-}
-
 void addHtxResubmitExtra(JsonObject& extra, const TradeLineLimitModifyContext& c)
 {
     if (c.platformKey != QLatin1String("HTX"))
         return;
-    // A moved trigger fires on the side of the market its new price lies on, whatever the old one did.
-    const std::optional<bool> rises = htxMovedTriggerRises(c);
     if (!c.isFutures) {
-        if (c.movesHtxSpotTrigger && rises) {
-            R::setText(extra, "htxOperator", *rises ? QStringLiteral("gte") : QStringLiteral("lte"));
-            if (c.marketPrice > 0)
-                extra["liveReferencePrice"] = c.marketPrice;
-        }
+        // The trigger keeps the direction the order had.
+        if (c.movesHtxSpotTrigger)
+            if (const QString op = resolveHtxSpotTriggerOperator(c.order);
+                op == QLatin1String("gte") || op == QLatin1String("lte"))
+                R::setText(extra, "htxOperator", op);
         return;
     }
+    // The quantity is counted in whole contracts.
     extra["htxQuantityInContract"] = true;
     if (c.typeKind == OrderTypeKind::limit)
         return;
     extra["htxOrderKind"] = "TRIGGER";
-    if (rises)
-        R::setText(extra, "trigger_type", *rises ? QStringLiteral("ge") : QStringLiteral("le"));
+    if (const QString type = R::firstPresentText(c.order, {"triggerType", "trigger_type"}).toLower();
+        type == QLatin1String("ge") || type == QLatin1String("le"))
+        R::setText(extra, "trigger_type", type);
     if (const QString algo = R::trimmed(c.order, "algoOrderType"); !algo.isEmpty())
         R::setText(extra, "algoOrderType", algo);
 }
@@ -659,22 +642,6 @@ QCoro::Task<std::optional<OrderResult>> HtxTradeLines::clearTpSl(TradeLineTpSlCh
 QCoro::Task<std::optional<OrderResult>> HtxTradeLines::modifyLimit(TradeLineLimitModifyContext)
 {
     co_return std::nullopt;
-}
-
-std::optional<OrderResult> HtxTradeLines::checkResubmit(const TradeLineLimitModifyContext& c, const OrderRequest&) const
-{
-    const bool movesTrigger = c.isFutures ? c.typeKind != OrderTypeKind::limit : c.movesHtxSpotTrigger;
-    if (!movesTrigger)
-        return std::nullopt;
-    // Its direction comes from the market (or, moved further out, from the old order's): it is never
-    // guessed; at the market it would fire at once.
-    if (!TL::htxMovedTriggerRises(c))
-        return refusal(lookUpText(QStringLiteral("current_price_unavailable_validate_trigger")), c.platform,
-                       "htx-trigger-reference-price-missing");
-    if (c.marketPrice > 0 && std::abs(c.nextTriggerPrice - c.marketPrice) <= c.marketPrice * 1e-4)
-        return refusal(lookUpText(QStringLiteral("trigger_price_too_close_current")), c.platform,
-                       "htx-trigger-would-immediately-trigger");
-    return std::nullopt;
 }
 
 void HtxTradeLines::afterResubmitted(const TradeLineLimitModifyContext& c, const JsonObject& extra,

@@ -452,16 +452,6 @@ QCoro::Task<OrderResult> OkxTradeLines::replaceOkxFuturesTriggerOrderWithTpSlByA
     co_return submit;
 }
 
-bool OkxTradeLines::isOkxTradeLineAmendableOrder(const OrderRow& row)
-{
-    if (R::isTrue(row, "isAlgo") || R::isTrue(row, "isPlan"))
-        return false;
-    const QString type = R::upperTrimmed(row, "type");
-    if (type == QLatin1String("MARKET") || type == QLatin1String("OPTIMAL_LIMIT_IOC"))
-        return false;
-    return !R::firstNonEmptyTrimmed(row, {"orderId", "ordId", "clientOrderId", "clOrdId"}).isEmpty();
-}
-
 QCoro::Task<std::optional<OrderResult>> OkxTradeLines::modifyOkxTradeLineLimitOrder(TradeLineLimitModifyContext c)
 {
     const OrderMarketType market = c.isFutures ? OrderMarketType::futures : OrderMarketType::spot;
@@ -473,11 +463,6 @@ QCoro::Task<std::optional<OrderResult>> OkxTradeLines::modifyOkxTradeLineLimitOr
         qDebug().noquote() << "[TradeLine][modify][okx-spot-trigger-main] resp="
                 + (r.raw ? QString::fromStdString(writeJson(*r.raw)) : r.message.value_or(QString()));
         co_return r;
-    }
-    if (c.isFutures && c.typeKind == OrderTypeKind::marketStopLoss && c.nextTriggerPrice > 0) {
-        // A swap trigger order is placed again at the new trigger, its TP/SL (if it has any) kept.
-        co_return co_await replaceOkxFuturesTriggerOrderWithTpSlByAccountKey(c.account, c.accountKey, c.order, std::nullopt,
-                                                                           c.symbol, std::nullopt, c.nextTriggerPrice);
     }
     // A spot order other than a limit order is placed again by the generic re-submit.
     if (!c.isFutures && !c.isLimitOrder)
@@ -519,13 +504,6 @@ QCoro::Task<std::optional<OrderResult>> OkxTradeLines::modifyOkxTradeLineLimitOr
                 + " orderId=" + orderId + " clOrdId=" + clientOrderId;
         reply["__localNewPrice"] = applied;
         co_return OrderResult::ok(c.platform, Json(reply), requestId);
-    }
-    if (reply.contains("__delivery")) {
-        // The amend may have been taken: the lists are read again, nothing is sent a second time.
-        svc.startRefreshAfterOrderAction(account, c.isFutures, false);
-        co_return OrderResult::fail(withPlatform("order_modify_outcome_unknown", QStringLiteral("OKX")), c.platform,
-                                    QString::fromLatin1(OrderReason::outcomeUnknown), Json(reply))
-            .withDelivery(OrderDelivery::unknown);
     }
     const QString resp = QString::fromStdString(writeJson(Json(reply)));
     if (!c.isFutures) {
@@ -1410,10 +1388,7 @@ QCoro::Task<std::optional<OrderResult>> OkxTradeLines::modifyLimit(TradeLineLimi
 bool OkxTradeLines::markTriggerOrder(TradeLineLimitModifyContext& c) const
 {
     c.isOkxSpotTrigger = !c.isFutures && isOkxSpotTriggerMainOrder(c.order);
-    // A swap trigger order: its trigger line places it again at the new trigger.
-    const bool swapTrigger =
-        c.isFutures && OrderRowRules::trimmed(c.order, "planType").toLower() == QLatin1String("trigger");
-    return c.isOkxSpotTrigger || swapTrigger;
+    return c.isOkxSpotTrigger;
 }
 
 void OkxTradeLines::addClosePositionOptions(JsonObject& options, bool, bool quantityInContracts) const

@@ -25,7 +25,6 @@ public:
     {
         c.movesOkxSpotTrigger = c.isOkxSpotTrigger && c.typeKind != OrderTypeKind::limit;
     }
-    bool decidesLimitOrders() const override { return true; }
     QCoro::Task<std::optional<OrderResult>> modifyTpSl(TradeLineTpSlChange change) override;
     QCoro::Task<std::optional<OrderResult>> clearTpSl(TradeLineTpSlChange change) override;
     QCoro::Task<std::optional<OrderResult>> modifyLimit(TradeLineLimitModifyContext context) override;
@@ -39,7 +38,6 @@ public:
                                                                                QString symbol,
                                                                                std::optional<double> takeProfitPrice)
         override;
-    bool isAmendableLimitOrder(const OrderRow& row) const override { return isOkxTradeLineAmendableOrder(row); }
     QCoro::Task<std::optional<OrderResult>> amendFuturesAlgoOrderTpSl(QString accountKey, std::optional<QString> algoId,
                                                                       std::optional<QString> clientAlgoId,
                                                                       std::optional<double> stopLossPrice, QString symbol,
@@ -90,7 +88,6 @@ public:
     static bool isOkxFuturesTriggerOrder(const OrderRow& row);
     // OKX and Bitget halves.
     // A plain OKX order the trade socket can amend (no algo order, not at market).
-    static bool isOkxTradeLineAmendableOrder(const OrderRow& row);
     QCoro::Task<OrderResult> modifyOkxOpenOrderTpSlByAccountKey(Json account, QString accountKey, bool isTakeProfit,
                                                                 OrderRow row, QString symbol, double newPrice);
     // newPrice 0 removes the leg.

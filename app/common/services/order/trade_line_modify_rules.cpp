@@ -175,9 +175,6 @@ bool shouldFallbackToGenericLimitModify(const OrderResult& s)
 {
     if (s.success)
         return false;
-    // Possibly applied: the order is looked up, never replaced behind the exchange's back.
-    if (s.delivery == OrderDelivery::unknown)
-        return false;
     if (s.raw && s.raw->is_object()) {
         const Json* error = JsonRead::find(*s.raw, "error");
         const Json* status = JsonRead::find(*s.raw, "status");
@@ -191,8 +188,17 @@ bool shouldFallbackToGenericLimitModify(const OrderResult& s)
         return containsAny(e, {"unknown method", "unsupported", "not supported", "invalid request", "invalid message",
                                "unknown variant"});
     }
-    // Without an answer only a write that provably never left may be replaced.
-    return s.delivery == OrderDelivery::notSent;
+    // Without a reply: no failure text at all, or one about the socket itself.
+    const QString m = s.message.value_or(QString()).trimmed().toLower();
+    if (m.isEmpty())
+        return true;
+    for (const char* key : {"order_ws_url_not_configured_keyword", "order_ws_stream_not_established_keyword"}) {
+        const QString word = lookUpText(QString::fromLatin1(key)).toLower();
+        if (!word.isEmpty() && m.contains(word))
+            return true;
+    }
+    return containsAny(m, {"socket", "connection", "handshake", "websocket", "unknown method", "unsupported",
+                           "not supported", "invalid request", "invalid message", "unknown variant"});
 }
 
 Row extractBinanceWsModifyResultRow(const std::optional<Json>& raw, bool isFutures)

@@ -35,8 +35,6 @@ struct TradeLineLimitModifyContext
     double triggerPrice = 0;
     double nextTriggerPrice = 0;
     double referencePrice = 0;
-    // The market as last heard (the row's current price, else the last candle close); 0 when unknown.
-    double marketPrice = 0;
     bool isLimitOrder = false;
     bool isBinanceSpotTrigger = false;
     bool isBybitSpotTrigger = false;
@@ -134,10 +132,6 @@ double resolveBinanceSpotOrderListStopLossPrice(const std::vector<Row>& members,
 double htxRemainingContracts(const Row& row);
 // The extras of a re-placed HTX swap order: contracts, and for a trigger order its kind and direction.
 void addHtxResubmitExtra(JsonObject& extra, const TradeLineLimitModifyContext& context);
-// Whether an HTX trigger moved to the context's next trigger price fires on a rise (true) or a fall: from
-// the market, else from the old order's direction when the trigger moved further from the market; none
-// when it cannot be told.
-std::optional<bool> htxMovedTriggerRises(const TradeLineLimitModifyContext& context);
 
 } // namespace TradeLineModifyRules
 } // namespace morvi
