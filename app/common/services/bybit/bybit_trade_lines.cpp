@@ -231,9 +231,9 @@ QCoro::Task<OrderResult> BybitTradeLines::modifyBybitOpenOrderTpSlByAccountKey(J
     qDebug().noquote() << "[TradeLine][modify-tpsl][bybit-open-order][submit] success=" + b(submit.success)
             + " message=" + submit.message.value_or(QString()) + " requestId=" + submit.requestId.value_or(QString());
     if (!submit.success) {
-        // The old order is gone and nothing replaced it: say so, and let the list show it.
+        // The old order is already cancelled: the list is read again to show that.
         svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
-        co_return TL::cancelledNotReplaced(submit, QStringLiteral("Bybit"), QStringLiteral("trade-line-replacement-failed"));
+        co_return submit;
     }
     const OrderRow optimistic = buildBybitOptimisticOpenOrder(accountKey, platform, row, submit, orderPrice, sl, tp,
                                                               trigger);
@@ -705,7 +705,7 @@ QCoro::Task<OrderResult> BybitTradeLines::replaceBybitSpotOpenOrderGroupByAccoun
     const OrderResult placed = co_await svc.submitOrder(orderAccount, main);
     if (!placed.success) {
         refresh();
-        co_return TL::cancelledNotReplaced(placed, QStringLiteral("Bybit"), QStringLiteral("trade-line-replacement-failed"));
+        co_return placed;
     }
     const auto leg = [&](double price, const std::optional<OrderRow>& source, const char* suffix) {
         OrderRequest r;

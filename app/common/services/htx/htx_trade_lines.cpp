@@ -67,14 +67,6 @@ QString idOf(const OrderRow& row)
     return id.isEmpty() ? R::trimmed(row, "algoId") : id;
 }
 
-// The old order is gone and the new one was refused: said plainly, never as an ordinary refusal.
-OrderResult cancelledNotReplaced(const OrderResult& submit, bool tpslLeg, bool isTakeProfit)
-{
-    return tpslLeg ? TL::cancelledNotReplaced(submit, kHtx, QStringLiteral("htx-tpsl-cancelled-not-replaced"), {},
-                                              legLabel(isTakeProfit))
-                   : TL::cancelledNotReplaced(submit, kHtx, QStringLiteral("trade-line-replacement-failed"));
-}
-
 // The new order's ids in an HTX submit reply ("data" of the exchange, else the result's own).
 std::pair<QString, QString> submittedIds(const OrderResult& s, const OrderRow& old)
 {
@@ -256,27 +248,6 @@ QCoro::Task<OrderResult> HtxTradeLines::replaceHtxTpSlProtectiveOrderByAccountKe
     if (kind == OrderTypeKind::limitStopLoss && !(orderPrice > 0))
         co_return refusal(htxText("platform_limit_tpsl_missing_order_price_cannot_modify"), platform,
                           "htx-tpsl-order-price-missing");
-    // A leg that would fire at once is refused before anything is cancelled (the exchange would refuse the
-    // new order after the old one is gone). The price: one heard within the last 20 s, else the one HTX
-    // gave with the position; none refuses.
-    std::optional<double> live = svc.freshLastPrice(symbol);
-    if (!live)
-        live = svc.freshLastPrice(symbolKey(symbol));
-    if (!live && R::num(cue, "currentPrice") > 0)
-        live = R::num(cue, "currentPrice");
-    if (!live) {
-        const QString side = sideKeyOf(tpsl).isEmpty() ? sideKeyOf(cue) : sideKeyOf(tpsl);
-        for (const OrderRow& p : svc.futuresPositions().accountRows(accountKey))
-            if (symbolKey(R::text(p, "symbol")) == symbolKey(symbol) && (side.isEmpty() || sideKeyOf(p) == side)
-                && R::num(p, "currentPrice") > 0) {
-                live = R::num(p, "currentPrice");
-                break;
-            }
-    }
-    if (!live)
-        co_return refusal(lookUpTextWithParams(QStringLiteral("tpsl_reference_price_unavailable"),
-                                               {{QStringLiteral("platform"), kHtx}}),
-                          platform, "htx-tpsl-reference-price-missing");
     // The request's reference: the row's current price, the position's entry, else the order's own.
     double reference = R::num(cue, "currentPrice");
     if (!(reference > 0) && cueIsPosition)
@@ -284,20 +255,6 @@ QCoro::Task<OrderResult> HtxTradeLines::replaceHtxTpSlProtectiveOrderByAccountKe
     if (!(reference > 0))
         reference = FuturesOpenOrderModifySupport::resolveReferencePrice(cueIsPosition ? tpsl : cue,
                                                                          orderPrice > 0 ? orderPrice : newPrice);
-    if (TL::wouldBinanceTpSlTriggerImmediately(side, isTakeProfit, *live, newPrice)) {
-        const bool above = (isTakeProfit && side == OrderSide::sell) || (!isTakeProfit && side == OrderSide::buy);
-        const QString message = lookUpTextWithParams(
-            QStringLiteral("invalid_tpsl_price_message"),
-            {{QStringLiteral("platform"), kHtx},
-             {QStringLiteral("side"), lookUpText(side == OrderSide::sell ? QStringLiteral("long_position_label")
-                                                                         : QStringLiteral("short_position_label"))},
-             {QStringLiteral("kind"), legLabel(isTakeProfit)},
-             {QStringLiteral("orderPrice"), GeneralUtils::formatDecimalText(newPrice)},
-             {QStringLiteral("triggerPriceType"), lookUpText(QStringLiteral("latest"))},
-             {QStringLiteral("basePrice"), GeneralUtils::formatDecimalText(*live)},
-             {QStringLiteral("relation"), lookUpText(above ? QStringLiteral("above_label") : QStringLiteral("below_label"))}});
-        co_return refusal(message, platform, "htx-tpsl-would-immediately-trigger");
-    }
     OrderRow cancelRow = tpsl;
     R::setText(cancelRow, "platform", platform);
     R::setText(cancelRow, "symbol", R::trimmed(tpsl, "symbol").isEmpty() ? symbol : R::trimmed(tpsl, "symbol"));
@@ -340,39 +297,7 @@ QCoro::Task<OrderResult> HtxTradeLines::replaceHtxTpSlProtectiveOrderByAccountKe
     const OrderResult submit = co_await svc.submitOrderByAccountKey(accountKey, r);
     svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey);
     if (!submit.success)
-        co_return cancelledNotReplaced(submit, true, isTakeProfit);
-    // The new TP/SL order shows at once in place of the old one, so the position keeps its leg
-    // until the exchange lists it.
-    const auto [newId, newClientId] = submittedIds(submit, OrderRow());
-    OrderRow local = tpsl;
-    R::setText(local, "accountKey", accountKey);
-    R::setText(local, "platform", platform);
-    R::setText(local, "symbol", R::trimmed(cancelRow, "symbol"));
-    if (!newId.isEmpty()) {
-        R::setText(local, "orderId", newId);
-        R::setText(local, "algoId", newId);
-    }
-    R::setText(local, "clientOrderId", newClientId);
-    R::setText(local, "clientAlgoId", newClientId);
-    local["takeProfitPrice"] = isTakeProfit ? newPrice : 0.0;
-    local["stopLossPrice"] = isTakeProfit ? 0.0 : newPrice;
-    local["stopPrice"] = newPrice;
-    local["triggerPrice"] = newPrice;
-    local["qty"] = contracts;
-    local["executedQty"] = 0;
-    local["isTpSl"] = true;
-    local["reduceOnly"] = true;
-    R::setText(local, "algoSubType", QStringLiteral("TPSL"));
-    local["status"] = "NEW";
-    const qint64 now = svc.epochNowMs();
-    local["time"] = now;
-    local["updateTime"] = now;
-    local["__localOptimisticSubmit"] = true;
-    local["__localOptimisticSubmitAt"] = now;
-    if (!newId.isEmpty() && cueIsPosition) {
-        svc.lists().markOrderWrite(accountKey, now);
-        svc.lists().upsertOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, local);
-    }
+        co_return submit;
     const std::optional<double> leg = newPrice;
     if (cueIsPosition) {
         svc.lists().rememberPendingPositionTpSlCue(accountKey, isTakeProfit, cue, newPrice);
@@ -464,9 +389,8 @@ QCoro::Task<OrderResult> HtxTradeLines::replaceHtxPrimaryOpenOrderTpSlByAccountK
     qDebug().noquote() << "[TradeLine][modify-tpsl][htx-open-order-main][submit] success=" + b(submit.success)
             + " message=" + submit.message.value_or(QString()) + " requestId=" + submit.requestId.value_or(QString());
     if (!submit.success) {
-        svc.startRefreshAfterOrderAction(svc.toOrderAccount(account, accountKey), true, false);
         svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey);
-        co_return cancelledNotReplaced(submit, false, isTakeProfit);
+        co_return submit;
     }
     // The new order shows at once under its new ids, with both legs.
     const auto [orderId, clientId] = submittedIds(submit, row);

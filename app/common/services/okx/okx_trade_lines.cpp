@@ -109,12 +109,15 @@ std::optional<QString> okxRequestProblem(const OrderRequest& r)
     return okx::tpSlSideProblem(r);
 }
 
-OrderResult cancelledNotReplaced(const OrderResult& submit, const QString& platform, const char* reason,
-                                 const char* fallbackKey)
+// A refused replacement: the exchange's message, else the given text.
+OrderResult submitFailed(const OrderResult& submit, const QString& platform, const char* reason, const char* fallbackKey)
 {
-    OrderResult out = TL::cancelledNotReplaced(submit, QStringLiteral("OKX"), QString::fromLatin1(reason),
-                                               withPlatform(fallbackKey, QStringLiteral("OKX")));
+    OrderResult out = submit;
+    out.success = false;
     out.platform = platform;
+    out.requestId = QString::fromLatin1(reason);
+    if (submit.message.value_or(QString()).trimmed().isEmpty())
+        out.message = withPlatform(fallbackKey, QStringLiteral("OKX"));
     return out;
 }
 
@@ -437,11 +440,9 @@ QCoro::Task<OrderResult> OkxTradeLines::replaceOkxFuturesTriggerOrderWithTpSlByA
     const OrderResult submit = co_await svc.submitOrderByAccountKey(accountKey, r);
     qDebug().noquote() << "[OKX][Futures][replace-trigger][submit] accountKey=" + accountKey + " success="
             + QString::fromLatin1(submit.success ? "true" : "false") + " message=" + submit.message.value_or(QString());
-    if (!submit.success) {
-        svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
-        co_return cancelledNotReplaced(submit, platform, "okx-futures-trigger-rebuild-submit-failed",
-                                       "platform_algo_order_submit_failed");
-    }
+    if (!submit.success)
+        co_return submitFailed(submit, platform, "okx-futures-trigger-rebuild-submit-failed",
+                               "platform_algo_order_submit_failed");
     const OrderRow next =
         buildOkxFuturesTriggerOptimisticOrder(accountKey, clientAlgoId, type, platform, row, submit, orderPrice, sl, tp, trigger);
     svc.lists().markOrderWrite(accountKey, svc.epochNowMs());
@@ -1119,9 +1120,8 @@ QCoro::Task<OrderResult> OkxTradeLines::replaceOkxSpotTriggerMainOrderPriceByAcc
     co_return OrderResult::ok(platform, Json(std::move(raw)), r.requestId);
 }
 
-// Cancels a spot order, then places its replacement r: nothing is placed unless the cancel is confirmed, and a
-// replacement refused after the cancel says that the old order is gone. Reasons read
-// "okx-spot-open-order-tpsl-<stage>-…".
+// Cancels a spot order, then places its replacement r: nothing is placed unless the cancel is confirmed.
+// Reasons read "okx-spot-open-order-tpsl-<stage>-…".
 QCoro::Task<OrderResult> OkxTradeLines::cancelThenPlaceOkxSpotReplacement(Json account, QString accountKey, OrderRow row,
                                                                          OrderRequest r, QString stage,
                                                                          const char* submitFailedKey)
@@ -1142,7 +1142,7 @@ QCoro::Task<OrderResult> OkxTradeLines::cancelThenPlaceOkxSpotReplacement(Json a
     const OrderResult submit = co_await svc.submitOrderByAccountKey(accountKey, r);
     if (!submit.success) {
         svc.startRefreshAfterOrderAction(svc.toOrderAccount(account, accountKey), false, false);
-        co_return cancelledNotReplaced(submit, platform, (reason + QStringLiteral("-submit-failed")).toLatin1().constData(),
+        co_return submitFailed(submit, platform, (reason + QStringLiteral("-submit-failed")).toLatin1().constData(),
                                        submitFailedKey);
     }
     co_return submit;
