@@ -172,8 +172,7 @@ protected:
 
 // Dragging the position's SL line: exactly that SL order is cancelled and one new one placed at the
 // dropped price, unless a check refuses first (then nothing is cancelled), or the exchange refuses
-// the cancel (then nothing is placed), or refuses the new order (then the user is told the position
-// has no SL now).
+// the cancel (then nothing is placed), or refuses the new order (then its refusal is shown).
 TEST_F(TradeLineModifyJourney, StopLossDragReplacesExactlyThatOrderOrNothing)
 {
     struct Case
@@ -191,9 +190,9 @@ TEST_F(TradeLineModifyJourney, StopLossDragReplacesExactlyThatOrderOrNothing)
     const Case cases[] = {
         {"moved", 101, 0, 95, 0, 0, true, true, ""},
         {"past the current price", 97, 0, 99, 0, 0, false, false, "must be below the current"},
-        {"no current price of the last 20 s", 101, 21'000, 95, 0, 0, false, false, "last 20 seconds"},
+        {"the last price heard long ago", 101, 21'000, 95, 0, 0, true, true, ""},
         {"cancel refused while the order is open", 101, 0, 95, 2, 0, false, false, ""},
-        {"new order refused after the cancel", 101, 0, 95, 0, 1, true, false, "has no Stop loss now"},
+        {"new order refused after the cancel", 101, 0, 95, 0, 1, true, false, "Order would immediately trigger"},
     };
     int round = 0;
     for (const Case& c : cases) {

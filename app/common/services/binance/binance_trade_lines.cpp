@@ -326,10 +326,12 @@ QCoro::Task<OrderResult> BinanceTradeLines::modifyBinanceOpenOrderTpSlByAccountK
                                                                               bool isTakeProfit, OrderRow row,
                                                                               QString symbol, double newPrice)
 {
+    // The entry of a pending TP/SL holds its legs itself: a live leg the search would fall back to
+    // belongs to another order.
+    if (auto pending = findPendingBinanceTriggeredTpSlByOrder(accountKey, row))
+        co_return updatePendingBinanceTriggeredTpSlByAccountKey(account, isTakeProfit, *pending, newPrice);
     const std::optional<OrderRow> source = resolveBinanceTpSlSourceOrder(accountKey, isTakeProfit, symbol, std::nullopt, row);
     if (!source) {
-        if (auto pending = findPendingBinanceTriggeredTpSlByOrder(accountKey, row))
-            co_return updatePendingBinanceTriggeredTpSlByAccountKey(account, isTakeProfit, *pending, newPrice);
         co_return refusal(lookUpText(QStringLiteral("not_found_modifiable_tp_sl_order")), accountPlatform(account),
                           QStringLiteral("binance-open-order-tpsl-target-missing"));
     }
@@ -485,8 +487,10 @@ QCoro::Task<OrderResult> BinanceTradeLines::replaceBinanceTpSlProtectiveOrderByA
     const OrderResult submit = co_await svc.submitOrderByAccountKey(accountKey, r);
     qDebug().noquote() << tag + "[result] success=" + b(submit.success) + " message=" + submit.message.value_or(QString())
             + " requestId=" + submit.requestId.value_or(QString());
-    if (!submit.success)
+    if (!submit.success) {
+        svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
         co_return submit;
+    }
     const OrderRow local = applyBinanceTpSlReplacementOrderLocal(accountKey, clientId, closeSide, isTakeProfit,
                                                                  positionSide, newPrice, quantity, source, submit, symbol);
     svc.lists().rememberPendingOrderTpSlCue(accountKey, isTakeProfit, local, newPrice);
@@ -578,6 +582,9 @@ OrderRow BinanceTradeLines::applyBinanceTpSlReplacementOrderLocal(const QString&
 QCoro::Task<OrderResult> BinanceTradeLines::clearBinanceTpSlByAccountKey(Json account, QString accountKey, bool isPosition,
                                                                     bool isTakeProfit, QString symbol, OrderRow row)
 {
+    if (!isPosition)
+        if (auto pending = findPendingBinanceTriggeredTpSlByOrder(accountKey, row))
+            co_return updatePendingBinanceTriggeredTpSlByAccountKey(account, isTakeProfit, *pending, 0);
     const std::optional<OrderRow> asPosition = isPosition ? std::optional(row) : std::nullopt;
     const std::optional<OrderRow> source = resolveBinanceTpSlSourceOrder(accountKey, isTakeProfit, symbol, asPosition,
                                                                          isPosition ? std::nullopt : std::optional(row));
