@@ -488,6 +488,12 @@ QCoro::Task<OrderResult> BinanceTradeLines::replaceBinanceTpSlProtectiveOrderByA
     qDebug().noquote() << tag + "[result] success=" + b(submit.success) + " message=" + submit.message.value_or(QString())
             + " requestId=" + submit.requestId.value_or(QString());
     if (!submit.success) {
+        // The old leg is cancelled: the position shows none rather than protection it no longer has.
+        if (position) {
+            svc.lists().rememberPendingPositionTpSlCue(accountKey, isTakeProfit, *position, 0);
+            svc.optimisticallyUpdateFuturesPositionTpSl(accountKey, *position, isTakeProfit ? std::nullopt : std::optional(0.0),
+                                                    isTakeProfit ? std::optional(0.0) : std::nullopt);
+        }
         svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
         co_return submit;
     }

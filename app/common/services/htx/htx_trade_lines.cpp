@@ -298,6 +298,38 @@ QCoro::Task<OrderResult> HtxTradeLines::replaceHtxTpSlProtectiveOrderByAccountKe
     svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey);
     if (!submit.success)
         co_return submit;
+    // The new TP/SL order shows at once in place of the old one: the position's TP/SL comes from its
+    // orders, and without it the position would show no leg until the exchange lists the new order.
+    const auto [newId, newClientId] = submittedIds(submit, OrderRow());
+    OrderRow local = tpsl;
+    R::setText(local, "accountKey", accountKey);
+    R::setText(local, "platform", platform);
+    R::setText(local, "symbol", R::trimmed(cancelRow, "symbol"));
+    if (!newId.isEmpty()) {
+        R::setText(local, "orderId", newId);
+        R::setText(local, "algoId", newId);
+    }
+    R::setText(local, "clientOrderId", newClientId);
+    R::setText(local, "clientAlgoId", newClientId);
+    local["takeProfitPrice"] = isTakeProfit ? newPrice : 0.0;
+    local["stopLossPrice"] = isTakeProfit ? 0.0 : newPrice;
+    local["stopPrice"] = newPrice;
+    local["triggerPrice"] = newPrice;
+    local["qty"] = contracts;
+    local["executedQty"] = 0;
+    local["isTpSl"] = true;
+    local["reduceOnly"] = true;
+    R::setText(local, "algoSubType", QStringLiteral("TPSL"));
+    local["status"] = "NEW";
+    const qint64 now = svc.epochNowMs();
+    local["time"] = now;
+    local["updateTime"] = now;
+    local["__localOptimisticSubmit"] = true;
+    local["__localOptimisticSubmitAt"] = now;
+    if (!newId.isEmpty() && cueIsPosition) {
+        svc.lists().markOrderWrite(accountKey, now);
+        svc.lists().upsertOrderByAccount(svc.mutableFuturesOpenOrders(), accountKey, local);
+    }
     const std::optional<double> leg = newPrice;
     if (cueIsPosition) {
         svc.lists().rememberPendingPositionTpSlCue(accountKey, isTakeProfit, cue, newPrice);
