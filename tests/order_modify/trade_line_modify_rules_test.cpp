@@ -259,47 +259,6 @@ TEST(TradeLineModifyRules, ClearedLegZeroesTheAttachedEntries)
     EXPECT_FALSE(list[2].as_object().contains("tpTriggerPx"));
 }
 
-// A new order that failed after its old one was cancelled: a refusal is said as "cancelled, not replaced"
-// (a leg's text for a protective leg, the fallback for an empty refusal); an outcome that stayed unknown keeps
-// its own result, since the new order may rest.
-TEST(TradeLineModifyRules, CancelledNotReplacedSaysWhatRests)
-{
-    Translation::ensureRegistered();
-    TranslationHost::current().setLocale(AppLocale{QStringLiteral("en"), QStringLiteral("US")});
-    const OrderResult refused = OrderResult::fail(QStringLiteral("price too far"), QStringLiteral("OKX"), QStringLiteral("51000"));
-    const OrderResult silent = OrderResult::fail(QString(), QStringLiteral("OKX"), QStringLiteral("x"));
-    const OrderResult unknown = OrderResult::fail(QStringLiteral("The order's outcome is unknown"), QStringLiteral("OKX"),
-                                                  QString::fromLatin1(OrderReason::outcomeUnknown))
-                                    .withDelivery(OrderDelivery::unknown);
-    struct Case
-    {
-        const char* name;
-        OrderResult submit;
-        QString legKind;
-        QString requestId;
-        QString messageHas;
-        QString messageLacks;
-    } cases[] = {
-        {"refused", refused, {}, QStringLiteral("r"), QStringLiteral("new order was refused: price too far"), {}},
-        {"leg", refused, QStringLiteral("stop-loss"), QStringLiteral("r"), QStringLiteral("no stop-loss now"), {}},
-        {"empty refusal", silent, {}, QStringLiteral("r"), QStringLiteral("refused: fallback"), {}},
-        {"unknown", unknown, {}, QString::fromLatin1(OrderReason::outcomeUnknown), QStringLiteral("outcome is unknown"),
-         QStringLiteral("Nothing rests")},
-    };
-    for (const Case& c : cases) {
-        const OrderResult out = TL::cancelledNotReplaced(c.submit, QStringLiteral("OKX"), QStringLiteral("r"),
-                                                         QStringLiteral("fallback"), c.legKind);
-        EXPECT_FALSE(out.success) << c.name;
-        EXPECT_EQ(out.delivery, c.submit.delivery) << c.name;
-        EXPECT_EQ(out.requestId.value_or(QString()), c.requestId) << c.name;
-        const QString message = out.message.value_or(QString());
-        EXPECT_TRUE(message.contains(c.messageHas)) << c.name << ": " << message.toStdString();
-        if (!c.messageLacks.isEmpty()) {
-            EXPECT_FALSE(message.contains(c.messageLacks)) << c.name;
-        }
-    }
-}
-
 // Every adapter's way of saying a cancel has no verdict is read as one.
 TEST(TradeLineModifyRules, CancelOutcomeUnknownMarksOfEveryAdapter)
 {

@@ -406,26 +406,6 @@ OrderResult notReplacedAfterCancel(const std::optional<double>& left, const QStr
                              QStringLiteral("trade-line-filled-not-replaced"));
 }
 
-OrderResult cancelledNotReplaced(const OrderResult& submit, const QString& platform, const QString& reason,
-                                 const QString& fallbackWhy, const QString& legKind)
-{
-    OrderResult out = submit;
-    out.success = false;
-    if (submit.delivery == OrderDelivery::unknown)
-        return out;
-    QString why = submit.message.value_or(QString()).trimmed();
-    if (why.isEmpty())
-        why = fallbackWhy;
-    out.requestId = reason;
-    out.message = legKind.isEmpty()
-        ? lookUpTextWithParams(QStringLiteral("trade_line_order_cancelled_not_replaced"),
-                               {{QStringLiteral("platform"), TradePlatform::displayName(platform)}, {QStringLiteral("reason"), why}})
-        : lookUpTextWithParams(QStringLiteral("tpsl_leg_cancelled_not_replaced"),
-                               {{QStringLiteral("platform"), TradePlatform::displayName(platform)}, {QStringLiteral("kind"), legKind},
-                                {QStringLiteral("reason"), why}});
-    return out;
-}
-
 OrderResult groupLegsReport(const QString& platform, const std::optional<OrderResult>& takeProfit,
                             const std::optional<OrderResult>& stopLoss)
 {

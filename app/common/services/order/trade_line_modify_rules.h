@@ -82,12 +82,6 @@ bool shouldFallbackToGenericLimitModify(const OrderResult& result);
 // --- a cancel followed by a new order ----------------------------------------------------------
 // A cancel that went out without a verdict: the old order may still be live, so nothing new is placed.
 bool isCancelOutcomeUnknown(const OrderResult& cancel);
-// The result of a new order that failed after its old order was cancelled. A refusal says so plainly
-// ("cancelled, not replaced", with `legKind` the TP/SL leg's text for a protective leg) under the reason code
-// `reason`, `fallbackWhy` standing in for an empty refusal text. A new order whose outcome stayed unknown (its
-// look-up by client id found nothing) keeps its own result: it may rest, so nothing is said to be gone.
-OrderResult cancelledNotReplaced(const OrderResult& submit, const QString& platform, const QString& reason,
-                                 const QString& fallbackWhy = {}, const QString& legKind = {});
 // After a cancel nothing is placed again when what is left of the order cannot be told (`left` none) or is
 // nothing: the result says which. `shownPlatform` names the exchange in the text.
 OrderResult notReplacedAfterCancel(const std::optional<double>& left, const QString& platform, const QString& shownPlatform);
