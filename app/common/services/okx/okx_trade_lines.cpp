@@ -369,16 +369,13 @@ QCoro::Task<OrderResult> OkxTradeLines::replaceOkxFuturesTriggerOrderWithTpSlByA
                                                                                           OrderRow row,
                                                                                           std::optional<double> slIn,
                                                                                           QString symbol,
-                                                                                          std::optional<double> tpIn,
-                                                                                          std::optional<double> newTrigger)
+                                                                                          std::optional<double> tpIn)
 {
     const QString platform = JsonRead::str(account, "platform").trimmed();
     const OrderTypeKind type = TL::resolveTypeKind(true, R::firstPresentText(row, {"type", "ordType"}), row);
     double trigger = R::num(row, "triggerPx");
     if (!(trigger > 0))
         trigger = R::resolveTradeLineOpenOrderTriggerPriceForModify(row);
-    if (newTrigger)
-        trigger = *newTrigger;
     const double orderPrice = R::resolveTradeLineOpenOrderPriceForModify(row);
     const double qty = R::present(row, "qty") ? R::num(row, "qty") : R::num(row, "sz");
     const OrderSide side = R::upperTrimmed(row, "side") == QLatin1String("SELL") ? OrderSide::sell : OrderSide::buy;
@@ -403,7 +400,7 @@ QCoro::Task<OrderResult> OkxTradeLines::replaceOkxFuturesTriggerOrderWithTpSlByA
     if (type == OrderTypeKind::limitStopLoss && orderPrice > 0)
         r.price = orderPrice;
     r.triggerPrice = trigger;
-    r.reduceOnly = newTrigger ? TL::isReduceOnlyOrder(row) : false;
+    r.reduceOnly = false;
     r.clientOrderId = clientAlgoId;
     r.mode = R::firstNonEmptyTrimmed(row, {"mode", "productType"});
     r.extra["okxOrderKind"] = "TRIGGER";

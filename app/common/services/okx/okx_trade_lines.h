@@ -96,16 +96,14 @@ public:
     // A spot order's TP or SL: its attached TP/SL amended, or an algo order's trigger; 0 removes the leg.
     QCoro::Task<OrderResult> modifyOkxSpotOpenOrderTpSlByAccountKey(Json account, QString accountKey, bool isTakeProfit,
                                                                     OrderRow row, QString symbol, double newPrice);
-    // A limit or trigger line: amended in place, or a trigger order placed again; none when a refused spot
-    // amend leaves it to the generic cancel and re-submit (an unknown outcome never does).
+    // A limit or trigger line: amended in place, or a spot trigger order placed again; none when a failed
+    // spot amend leaves it to the generic cancel and re-submit.
     QCoro::Task<std::optional<OrderResult>> modifyOkxTradeLineLimitOrder(TradeLineLimitModifyContext context);
     // Cancels the trigger order, then places it again with the TP/SL (none keeps a leg, 0 removes it).
     // Nothing is placed unless the cancel is confirmed.
-    // A trigger price given moves the trigger (a dragged trigger line); the order keeps its reduce-only then.
     QCoro::Task<OrderResult> replaceOkxFuturesTriggerOrderWithTpSlByAccountKey(Json account, QString accountKey,
                                                                                OrderRow row, std::optional<double> sl,
-                                                                               QString symbol, std::optional<double> tp,
-                                                                               std::optional<double> newTrigger = std::nullopt);
+                                                                               QString symbol, std::optional<double> tp);
     // An OKX spot algo order (trigger, conditional or OCO) whose TP/SL cannot be amended: cancelled, then
     // placed again with them (a trigger at the override when given), its row shown at once.
     QCoro::Task<OrderResult> replaceOkxSpotAlgoOrderWithTpSlByAccountKey(Json account, QString accountKey, OrderRow row,
