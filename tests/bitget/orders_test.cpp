@@ -1171,11 +1171,12 @@ TEST_F(BitgetTradeLines, OpenOrderTpSlLinesCheckTheRowBeforeTheExchange)
     EXPECT_EQ(held(moved).takeProfit, "47000");
     EXPECT_EQ(held(moved).status, "live");
     EXPECT_EQ(placements(), placed);
-    // Without an answer: the lists are read again, nothing is cancelled or placed.
+    // Without an answer the change goes on to a replacement, which here has no size to place: the
+    // order stays, nothing is cancelled or placed.
     fake.closeWithoutAnswer(strategy);
     r = runNow(orders->modifyTpSlPriceByAccountKeyImpl(key7, true, false, true, moved, 47500));
     EXPECT_FALSE(r.success);
-    EXPECT_EQ(r.delivery, OrderDelivery::unknown);
+    EXPECT_EQ(r.requestId.value_or(""), "bitget-tpsl-qty-invalid");
     EXPECT_EQ(held(moved).status, "live");
     EXPECT_EQ(placements(), placed);
     // Refused in place, and no position to size a replacement by: the order stays.
@@ -1398,7 +1399,7 @@ TEST_F(BitgetTradeLines, OtherSpotOrdersArePlacedAgainWithTheirTpSl)
             EXPECT_EQ(fresh[0].stopLoss, "2200");
         }
         if (!c.success && !c.oldLive && !c.unknown && c.name == std::string("placement refused")) {
-            EXPECT_TRUE(r.message.value_or("").contains("cancelled the old order")) << r.message.value_or("").toStdString();
+            EXPECT_TRUE(r.message.value_or("").contains("Insufficient balance")) << r.message.value_or("").toStdString();
         }
     }
 }
@@ -1492,8 +1493,8 @@ TEST_F(BitgetTradeLines, SpotPlanTriggerLinesCancelThenPlace)
             EXPECT_EQ(fresh[0].stopLoss, "2200");
         }
         if (c.placeRequests == 1 && !c.success && !c.unknown) {
-            EXPECT_EQ(r.requestId.value_or(""), "trade-line-replacement-failed");
-            EXPECT_TRUE(r.message.value_or("").contains("cancelled the old order")) << r.message.value_or("").toStdString();
+            // The placement's refusal as the exchange gave it.
+            EXPECT_TRUE(r.message.value_or("").contains("Insufficient balance")) << r.message.value_or("").toStdString();
         }
     }
     // A plan row without a trigger of its own is refused before anything is sent.

@@ -55,10 +55,9 @@ void pushMarket(FakeHtx& htx)
 using HtxTradeLineE2E = XvfbCase;
 
 // An HTX BTC-USDT long with its TP and SL orders and two resting limit buys. Dragging the SL line
-// above the market is refused with its text and nothing is cancelled; dragging it below cancels
-// exactly that SL order and places one new one at the dropped price, the TP untouched; dragging one
-// limit line places that order again at the new price, the other untouched.
-TEST_F(HtxTradeLineE2E, StopLossDragReplacesThatOrderAndRefusesACrossedPrice)
+// below the market cancels exactly that SL order and places one new one at the dropped price, the TP
+// untouched; dragging one limit line places that order again at the new price, the other untouched.
+TEST_F(HtxTradeLineE2E, StopLossDragReplacesThatOrder)
 {
     startDisplay(XvfbDisplay::WindowManager::None);
     FakeBackend backend;
@@ -111,7 +110,6 @@ TEST_F(HtxTradeLineE2E, StopLossDragReplacesThatOrderAndRefusesACrossedPrice)
     const ShownLine slLine = linesOf(shot, kStopLoss).first();
     ASSERT_LT(tpLine.y, slLine.y);
 
-    // 1. At or above the market: refused with the reason, the SL order stays.
     // The chart's candle topic, on which the market reaches the app.
     ASSERT_TRUE(app.waitUntil(
         [&] {
@@ -127,22 +125,12 @@ TEST_F(HtxTradeLineE2E, StopLossDragReplacesThatOrderAndRefusesACrossedPrice)
     QObject::connect(&ticker, &QTimer::timeout, [&htx] { pushMarket(htx); });
     ticker.start(500);
     pushMarket(htx);
-    QPoint from = window->toScreen(slLine.handle());
-    QPoint to = window->toScreen({slLine.handle().x(), yOfPrice(tpLine, tp, slLine, sl, kMarket + 80)});
-    ASSERT_TRUE(display().drag(from, to, 15));
-    ASSERT_TRUE(app.waitUntil([&] { return app.output().contains("htx-tpsl-would-immediately-trigger"); }, 15000))
-        << XvfbDisplay::save(window->grab(), QStringLiteral("htx-crossed-not-refused")).toStdString() << "\n"
-        << app.output().right(6000).toStdString();
-    EXPECT_EQ(htx.order(slId)->status, 2);
-    EXPECT_TRUE(htx.requestsTo(QStringLiteral("/linear-swap-api/v1/swap_cross_tpsl_cancel")).isEmpty());
-    XvfbDisplay::save(window->grab(), QStringLiteral("htx-crossed-alert"));
-    ASSERT_TRUE(display().key(QStringLiteral("Return")));
 
-    // 2. Below the market: that SL is cancelled and one new SL rests at the dropped price.
+    // 1. Below the market: that SL is cancelled and one new SL rests at the dropped price.
     const double target = kMarket - 60;
     pushMarket(htx);
-    from = window->toScreen(slLine.handle());
-    to = window->toScreen({slLine.handle().x(), yOfPrice(tpLine, tp, slLine, sl, target)});
+    QPoint from = window->toScreen(slLine.handle());
+    QPoint to = window->toScreen({slLine.handle().x(), yOfPrice(tpLine, tp, slLine, sl, target)});
     ASSERT_TRUE(display().drag(from, to, 15));
     const auto newStops = [&] {
         QList<FakeHtx::Order> out;
@@ -177,7 +165,7 @@ TEST_F(HtxTradeLineE2E, StopLossDragReplacesThatOrderAndRefusesACrossedPrice)
         << XvfbDisplay::save(window->grab(), QStringLiteral("htx-sl-line-not-moved")).toStdString();
     XvfbDisplay::save(window->grab(), QStringLiteral("htx-sl-moved"));
 
-    // 3. One of the two limit lines: that order is cancelled and one new limit buy rests at the
+    // 2. One of the two limit lines: that order is cancelled and one new limit buy rests at the
     // dropped price for the same contracts; the other order is untouched.
     const auto limits = limitLinesOf(window->grab());  // dimmed while the SL holds the focus
     ASSERT_EQ(limits.size(), 2);

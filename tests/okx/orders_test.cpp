@@ -1455,9 +1455,11 @@ TEST_F(OkxTradeLines, ALimitLineAmendsItsOrderAtThePriceDragged)
             ++placedAgain;
     EXPECT_EQ(placedAgain, 1);
 
-    // An algo order is no limit line: refused before anything is sent.
+    // An order that does not read as a limit order is no limit line: refused before anything is sent.
     OrderRow algo = *listed("tl1");
     algo["isAlgo"] = true;
+    algo["type"] = "TRIGGER";
+    algo.erase("typeLabel");
     const int amends = socketOps("amend-order");
     EXPECT_FALSE(await(orders->modifyLimitOrderPriceByAccountKeyImpl("id:9", true, algo, 41000)).success);
     EXPECT_EQ(socketOps("amend-order"), amends);
@@ -1750,7 +1752,9 @@ TEST_F(OkxTradeLines, TriggerOrderTpSlLinesPlaceTheOrderAgain)
             EXPECT_TRUE(shown);
         }
         if (!c.success && !c.oldLive && !c.unknown) {
-            EXPECT_TRUE(r.message.value_or("").contains("cancelled the old order")) << r.message.value_or("").toStdString();
+            // The new order's refusal as the exchange gave it.
+            EXPECT_TRUE(r.requestId.value_or("").endsWith("-submit-failed")) << r.requestId.value_or("").toStdString();
+            EXPECT_FALSE(r.message.value_or("").contains("cancelled the old order")) << r.message.value_or("").toStdString();
         }
     }
 
@@ -1786,9 +1790,8 @@ TEST_F(OkxTradeLines, TriggerOrderTpSlLinesPlaceTheOrderAgain)
     EXPECT_EQ(last.slTriggerPx, "");
 }
 
-// The trigger line of a swap trigger order without TP/SL, dragged: the old order is cancelled and one
-// trigger order rests at the dropped price, same side and size, still without TP/SL.
-TEST_F(OkxTradeLines, ASwapTriggerLinePlacesTheOrderAgainAtTheNewTrigger)
+// The trigger line of a swap trigger order is no limit line: refused, the order left as it is.
+TEST_F(OkxTradeLines, ASwapTriggerLineIsRefused)
 {
     manualClock();
     OrderRequest r;
@@ -1814,18 +1817,10 @@ TEST_F(OkxTradeLines, ASwapTriggerLinePlacesTheOrderAgainAtTheNewTrigger)
     const OrderResult moved = runAdvancing(manualClock(), [&] {
         return orders->modifyLimitOrderPriceByAccountKeyImpl("id:9", true, *row, 42500);
     });
-    ASSERT_TRUE(moved.success) << moved.message.value_or("").toStdString();
-    EXPECT_EQ(fake.orderByClientId("trgline")->state, "canceled");
-    ASSERT_EQ(fake.ledger().size(), before + 1) << "one new order";
-    const FakeOkx::LedgerOrder& next = fake.ledger().back();
-    EXPECT_TRUE(next.algo);
-    EXPECT_EQ(next.ordType, "trigger");
-    EXPECT_EQ(next.triggerPx, "42500");
-    EXPECT_EQ(next.side, "buy");
-    EXPECT_EQ(next.sz, "2");
-    EXPECT_EQ(next.tpTriggerPx, "");
-    EXPECT_EQ(next.slTriggerPx, "");
-    EXPECT_EQ(fake.submissionsOf(next.clOrdId), 1);
+    EXPECT_FALSE(moved.success);
+    EXPECT_EQ(moved.requestId.value_or(""), "type-not-supported");
+    EXPECT_NE(fake.orderByClientId("trgline")->state, "canceled");
+    EXPECT_EQ(fake.ledger().size(), before) << "nothing placed";
 }
 
 // A spot order without attached TP/SL is placed again with them, after its cancel; the same
@@ -2177,7 +2172,9 @@ TEST_F(OkxTradeLines, ASpotTriggerLinePlacesTheOrderAgainAtTheNewTrigger)
             EXPECT_EQ(shown, 1);
         }
         if (!c.success && !c.oldLive && !c.unknown) {
-            EXPECT_TRUE(r.message.value_or("").contains("cancelled the old order")) << r.message.value_or("").toStdString();
+            // The new order's refusal as the exchange gave it.
+            EXPECT_TRUE(r.requestId.value_or("").endsWith("-submit-failed")) << r.requestId.value_or("").toStdString();
+            EXPECT_FALSE(r.message.value_or("").contains("cancelled the old order")) << r.message.value_or("").toStdString();
         }
     }
 

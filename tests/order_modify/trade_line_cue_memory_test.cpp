@@ -45,8 +45,7 @@ protected:
 
 } // namespace
 
-// An amended price corrects stale rows of the order for 120000 ms, unless the exchange changed the
-// order after the amend: then the exchange's row is the newer truth.
+// An amended price corrects every row of the order for 120000 ms, whatever time the row carries.
 TEST_F(TradeLineCueMemory, AmendedPriceProtectsStaleRowsForItsWindow)
 {
     const qint64 t0 = clock.epochMs();
@@ -62,7 +61,7 @@ TEST_F(TradeLineCueMemory, AmendedPriceProtectsStaleRowsForItsWindow)
         {"stale snapshot a minute later", 60'000, -5'000, false, 100},
         {"exact at the window's end", 120'000, -5'000, false, 100},
         {"past the window", 121'000, -5'000, false, 99.5},
-        {"the exchange changed it after the amend", 10'000, 5'000, false, 99.5},
+        {"a row stamped after the amend", 10'000, 5'000, false, 100},
         {"our own optimistic row", 10'000, 5'000, true, 100},
     };
     for (const Case& c : cases) {
@@ -103,10 +102,10 @@ TEST_F(TradeLineCueMemory, AStaleListMergedOverOurOwnAmendedRowKeepsTheAmendedPr
         return rows.size() == 1 ? R::num(rows.front(), "price") : -1.0;
     };
     EXPECT_DOUBLE_EQ(priceHeld(), 100);
-    // An exchange row changed after our write is the newer truth.
+    // A later row is corrected all the same while the amend is young.
     clock.setEpochMs(t0 + 3'000);
     svc->lists().mergeRecentWsOpenOrdersByAccount(svc->mutableFuturesOpenOrders(), key, {order(99.5, t0 + 2'500)});
-    EXPECT_DOUBLE_EQ(priceHeld(), 99.5);
+    EXPECT_DOUBLE_EQ(priceHeld(), 100);
 }
 
 // The amend cue is young for 30000 ms; its price protection lasts longer.

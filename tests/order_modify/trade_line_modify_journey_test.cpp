@@ -172,8 +172,7 @@ protected:
 
 // Dragging the position's SL line: exactly that SL order is cancelled and one new one placed at the
 // dropped price, unless a check refuses first (then nothing is cancelled), or the exchange refuses
-// the cancel (then nothing is placed), or refuses the new order (then the user is told the position
-// has no SL now).
+// the cancel (then nothing is placed), or refuses the new order (then its refusal is shown).
 TEST_F(TradeLineModifyJourney, StopLossDragReplacesExactlyThatOrderOrNothing)
 {
     struct Case
@@ -191,9 +190,9 @@ TEST_F(TradeLineModifyJourney, StopLossDragReplacesExactlyThatOrderOrNothing)
     const Case cases[] = {
         {"moved", 101, 0, 95, 0, 0, true, true, ""},
         {"past the current price", 97, 0, 99, 0, 0, false, false, "must be below the current"},
-        {"no current price of the last 20 s", 101, 21'000, 95, 0, 0, false, false, "last 20 seconds"},
+        {"the last price heard long ago", 101, 21'000, 95, 0, 0, true, true, ""},
         {"cancel refused while the order is open", 101, 0, 95, 2, 0, false, false, ""},
-        {"new order refused after the cancel", 101, 0, 95, 0, 1, true, false, "has no Stop loss now"},
+        {"new order refused after the cancel", 101, 0, 95, 0, 1, true, false, "Order would immediately trigger"},
     };
     int round = 0;
     for (const Case& c : cases) {
@@ -259,7 +258,7 @@ TEST_F(TradeLineModifyJourney, AStopLossThatFiredIsNotPlacedAgain)
 // Dragging a limit line: one "order.modify" for that order. A dropped connection after the amend is
 // looked up (never sent again, never replaced); a method the socket does not know is replaced by a
 // cancel and a new order for the remaining quantity.
-TEST_F(TradeLineModifyJourney, LimitDragAmendsOnceAndLooksUpALostAnswer)
+TEST_F(TradeLineModifyJourney, LimitDragAmendsOnceAndShowsALostAnswer)
 {
     using F = FakeBinance::WsOrderFault;
     struct Case
@@ -271,10 +270,11 @@ TEST_F(TradeLineModifyJourney, LimitDragAmendsOnceAndLooksUpALostAnswer)
         bool moved;      // m_a itself rests at the target
         bool replaced;   // m_a was cancelled and a new order rests at the target
         bool refuseNewOrder = false;
+        bool unanswered = false;  // the adapter's text without an answer is shown
     };
     const Case cases[] = {
         {"answered", std::nullopt, 96, 1, true, false},
-        {"applied, connection lost before the answer", F::closeAfterAck, 95.5, 1, true, false},
+        {"applied, connection lost before the answer", F::closeAfterAck, 95.5, 1, true, false, false, true},
         {"connection lost before the exchange acted", F::closeBeforeAck, 95, 1, false, false},
         {"refused by the exchange", F::rejectWithCode, 95, 1, false, false},
         {"method unknown to the socket", F::unsupportedMethod, 96.5, 1, false, true},
@@ -305,8 +305,8 @@ TEST_F(TradeLineModifyJourney, LimitDragAmendsOnceAndLooksUpALostAnswer)
         EXPECT_EQ(dragged->live(), !c.replaced && !c.refuseNewOrder);
         EXPECT_NEAR(dragged->price, c.moved ? c.target : before, 1e-9);
         if (c.refuseNewOrder) {
-            // The old order is gone and nothing replaced it: said so, not as an ordinary refusal.
-            EXPECT_TRUE(chart.error().contains(QLatin1String("Nothing rests in its place"))) << chart.error().toStdString();
+            // The old order is gone and nothing replaced it: the new order's refusal is the answer.
+            EXPECT_TRUE(chart.error().contains(QLatin1String("would immediately trigger"))) << chart.error().toStdString();
             EXPECT_EQ(int(h().fake().liveOrders(true).size()), liveBefore - 1);
             h().settle();
             EXPECT_TRUE(h().violations().isEmpty()) << h().violations().join(u'\n').toStdString();
@@ -321,7 +321,9 @@ TEST_F(TradeLineModifyJourney, LimitDragAmendsOnceAndLooksUpALostAnswer)
             EXPECT_DOUBLE_EQ(at.first().qty, 0.01);
         }
         EXPECT_EQ(int(h().fake().liveOrders(true).size()), liveBefore) << "one order for one order";
-        EXPECT_EQ(chart.error().isEmpty(), c.moved || c.replaced) << chart.events.join(u',').toStdString();
+        EXPECT_EQ(chart.error().isEmpty(), (c.moved || c.replaced) && !c.unanswered) << chart.events.join(u',').toStdString();
+        if (c.unanswered)
+            EXPECT_TRUE(chart.error().contains(QLatin1String("closed before the exchange replied"))) << chart.error().toStdString();
         EXPECT_DOUBLE_EQ(ledger("m_b")->price, 94);
         EXPECT_EQ(h().fake().modifiesOf(QStringLiteral("m_b")), 0);
         h().settle();
@@ -395,7 +397,7 @@ TEST_F(TradeLineModifyJourney, RefusalsComeBeforeAnythingIsSent)
     const OrderResult spotPosition = h().run(h().orders().modifyTpSlPriceByAccountKeyImpl(accountKey, false, true, true, sl, 110));
     EXPECT_EQ(spotPosition.requestId, QStringLiteral("spot-position-tpsl-not-supported"));
     EXPECT_EQ(h().fake().cancelsOf(QStringLiteral("m_sl")), 0);
-    // A second change of the same order while the first runs is refused.
+    // A second change of the same order while the first runs is a call of its own.
     h().fake().enqueueWsFault(FakeBinance::WsOrderFault::holdReply);
     OrderRow limit;
     for (const OrderRow& row : h().orders().futuresOpenOrders())
@@ -410,9 +412,8 @@ TEST_F(TradeLineModifyJourney, RefusalsComeBeforeAnythingIsSent)
     }(std::move(first), running);
     ASSERT_TRUE(spinUntil([&] { return h().fake().heldReplies() == 1; }, 5000));
     const OrderResult second = h().run(h().orders().modifyLimitOrderPriceByAccountKeyImpl(accountKey, true, limit, 95));
-    EXPECT_EQ(second.requestId, QStringLiteral("trade-line-order-busy"));
+    EXPECT_TRUE(second.success) << second.message.value_or(QString()).toStdString();
     h().fake().releaseHeldReplies();
     h().run(std::move(runFirst));
-    EXPECT_EQ(h().fake().modifiesOf(QStringLiteral("m_a")), 1);
-    EXPECT_DOUBLE_EQ(ledger("m_a")->price, 96);
+    EXPECT_EQ(h().fake().modifiesOf(QStringLiteral("m_a")), 2);
 }

@@ -30,7 +30,7 @@ OrderResult failed(std::optional<Json> raw, QString message, OrderDelivery deliv
 } // namespace
 
 // Whether a failed amend may be replaced by cancel and re-submit: never when it may have been applied.
-TEST(TradeLineModifyRules, AmendFallbackOnlyWhenNotSentOrTheMethodIsUnknown)
+TEST(TradeLineModifyRules, AmendFallbackOnlyForSocketFailuresOrAnUnknownMethod)
 {
     const Json unknownMethod = *parseJson(R"({"status":400,"error":{"code":-1000,"msg":"Unknown method."}})");
     const Json unsupported = *parseJson(R"({"status":400,"error":{"code":-1,"msg":"This feature is UNSUPPORTED here"}})");
@@ -53,9 +53,13 @@ TEST(TradeLineModifyRules, AmendFallbackOnlyWhenNotSentOrTheMethodIsUnknown)
         {"a reply without error or status", noErrorNoStatus, "", OrderDelivery::answered, false},
         {"never sent, empty message", std::nullopt, "", OrderDelivery::notSent, true},
         {"never sent, socket text", std::nullopt, "order ws stream not established", OrderDelivery::notSent, true},
+        {"never sent, no order identifier", std::nullopt, "Missing order identifier", OrderDelivery::notSent, false},
+        {"never sent, price or quantity 0", std::nullopt, "Invalid price or quantity", OrderDelivery::notSent, false},
         {"dropped after sending", std::nullopt, "The order WS closed before the exchange replied", OrderDelivery::unknown, false},
         {"time-out after sending", std::nullopt, "Order response timed out (8 s)", OrderDelivery::unknown, false},
-        {"answered without a map", std::nullopt, "websocket", OrderDelivery::answered, false},
+        {"connection lost, any case", std::nullopt, "Connection reset by peer", OrderDelivery::unknown, true},
+        {"empty message without a reply", std::nullopt, "", OrderDelivery::unknown, true},
+        {"websocket text without a map", std::nullopt, "WebSocket error", OrderDelivery::answered, true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(TL::shouldFallbackToGenericLimitModify(failed(c.raw, QString::fromUtf8(c.message), c.delivery)), c.fallback)
@@ -253,47 +257,6 @@ TEST(TradeLineModifyRules, ClearedLegZeroesTheAttachedEntries)
     EXPECT_EQ(R::text(list[0].as_object(), "slTriggerPx"), "90");
     EXPECT_TRUE(list[1].is_string());
     EXPECT_FALSE(list[2].as_object().contains("tpTriggerPx"));
-}
-
-// A new order that failed after its old one was cancelled: a refusal is said as "cancelled, not replaced"
-// (a leg's text for a protective leg, the fallback for an empty refusal); an outcome that stayed unknown keeps
-// its own result, since the new order may rest.
-TEST(TradeLineModifyRules, CancelledNotReplacedSaysWhatRests)
-{
-    Translation::ensureRegistered();
-    TranslationHost::current().setLocale(AppLocale{QStringLiteral("en"), QStringLiteral("US")});
-    const OrderResult refused = OrderResult::fail(QStringLiteral("price too far"), QStringLiteral("OKX"), QStringLiteral("51000"));
-    const OrderResult silent = OrderResult::fail(QString(), QStringLiteral("OKX"), QStringLiteral("x"));
-    const OrderResult unknown = OrderResult::fail(QStringLiteral("The order's outcome is unknown"), QStringLiteral("OKX"),
-                                                  QString::fromLatin1(OrderReason::outcomeUnknown))
-                                    .withDelivery(OrderDelivery::unknown);
-    struct Case
-    {
-        const char* name;
-        OrderResult submit;
-        QString legKind;
-        QString requestId;
-        QString messageHas;
-        QString messageLacks;
-    } cases[] = {
-        {"refused", refused, {}, QStringLiteral("r"), QStringLiteral("new order was refused: price too far"), {}},
-        {"leg", refused, QStringLiteral("stop-loss"), QStringLiteral("r"), QStringLiteral("no stop-loss now"), {}},
-        {"empty refusal", silent, {}, QStringLiteral("r"), QStringLiteral("refused: fallback"), {}},
-        {"unknown", unknown, {}, QString::fromLatin1(OrderReason::outcomeUnknown), QStringLiteral("outcome is unknown"),
-         QStringLiteral("Nothing rests")},
-    };
-    for (const Case& c : cases) {
-        const OrderResult out = TL::cancelledNotReplaced(c.submit, QStringLiteral("OKX"), QStringLiteral("r"),
-                                                         QStringLiteral("fallback"), c.legKind);
-        EXPECT_FALSE(out.success) << c.name;
-        EXPECT_EQ(out.delivery, c.submit.delivery) << c.name;
-        EXPECT_EQ(out.requestId.value_or(QString()), c.requestId) << c.name;
-        const QString message = out.message.value_or(QString());
-        EXPECT_TRUE(message.contains(c.messageHas)) << c.name << ": " << message.toStdString();
-        if (!c.messageLacks.isEmpty()) {
-            EXPECT_FALSE(message.contains(c.messageLacks)) << c.name;
-        }
-    }
 }
 
 // Every adapter's way of saying a cancel has no verdict is read as one.

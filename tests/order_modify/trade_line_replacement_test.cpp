@@ -82,8 +82,6 @@ TEST(TradeLineReplacement, AReplacedOrderKeepsReduceOnlyAndItsTpSl)
         {"Bybit futures limit", "ByBit", true, futuresLimit("ByBit", true), true, 39000, 42000},
         {"Bybit futures limit, flag as text", "ByBit", true, futuresLimit("ByBit", "true"), true, 39000, 42000},
         {"Bybit futures limit, flag as YES", "ByBit", true, futuresLimit("ByBit", "YES"), true, 39000, 42000},
-        // Binance moves a futures limit in place; placed again only when the socket cannot amend it.
-        {"Binance futures limit, flag as text", "Binance", true, futuresLimit("Binance", "true"), true, 0, 0},
         {"Bybit futures limit, not reduce-only", "ByBit", true, futuresLimit("ByBit", false), false, 39000, 42000},
     };
     // An HTX swap limit that closes (its volume in contracts).

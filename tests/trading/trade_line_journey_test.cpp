@@ -163,14 +163,15 @@ TEST_F(TradeLineJourney, DragMovesExactlyThatOrderWithOneModify)
         const char* name;
         std::optional<FakeBinance::WsOrderFault> fault;
         bool moved;         // the ledger shows the new price
+        bool answered;      // the chart is told it moved (an amend without an answer shows its failure)
         const char* event;  // what the chart is told at the end
     };
     using F = FakeBinance::WsOrderFault;
     const Case cases[] = {
-        {"answered", std::nullopt, true, "remember:93"},
-        {"applied, connection lost before the answer", F::closeAfterAck, true, "remember:93"},
-        {"lost before the exchange acted", F::closeBeforeAck, false, "error:"},
-        {"refused", F::rejectWithCode, false, "error:"},
+        {"answered", std::nullopt, true, true, "remember:93"},
+        {"applied, connection lost before the answer", F::closeAfterAck, true, false, "error:"},
+        {"lost before the exchange acted", F::closeBeforeAck, false, false, "error:"},
+        {"refused", F::rejectWithCode, false, false, "error:"},
     };
     double target = 93;
     for (const Case& c : cases) {
@@ -192,8 +193,8 @@ TEST_F(TradeLineJourney, DragMovesExactlyThatOrderWithOneModify)
         EXPECT_TRUE(chart.has(QStringLiteral("loading:modifying_order")));
         // The busy indicator goes last, whatever happened.
         EXPECT_EQ(chart.events.last(), QStringLiteral("hide")) << chart.events.join(u',').toStdString();
-        EXPECT_EQ(chart.has(QStringLiteral("sync")), !c.moved);
-        if (c.moved) {
+        EXPECT_EQ(chart.has(QStringLiteral("sync")), !c.answered);
+        if (c.answered) {
             EXPECT_TRUE(chart.has(QString::fromLatin1(c.event).replace(QStringLiteral("93"), QString::number(target))))
                 << chart.events.join(u',').toStdString();
             EXPECT_FALSE(chart.hasPrefix(QStringLiteral("error:")));

@@ -322,7 +322,6 @@ public:
     std::optional<double> freshLastPrice(const QString& symbol) const;
     static constexpr qint64 kReferencePriceFreshMs = 20000;
 
-    void releaseTradeLineChangeSlot(const QString& key) { m_tradeLines->releaseTradeLineChangeSlot(key); }
     void noteOrderMemoryIds(const OrderRow& row);
 
     // --- Trade-line exchanges (one per platform, in the exchange's folder) ---

@@ -95,19 +95,6 @@ bool isFinalStatus(const QString& status)
         || s == QLatin1String("TRIGGERED");
 }
 
-// The old leg is gone and the new one was refused: the position is without it, and the message says so.
-OrderResult legCancelledNotReplaced(const OrderResult& submit, const QString& platform, bool isTakeProfit)
-{
-    OrderResult out = submit;
-    out.requestId = QStringLiteral("binance-tpsl-cancelled-not-replaced");
-    out.message = lookUpTextWithParams(
-        QStringLiteral("tpsl_leg_cancelled_not_replaced"),
-        {{QStringLiteral("platform"), platform.isEmpty() ? QStringLiteral("Binance") : TradePlatform::displayName(platform)},
-         {QStringLiteral("kind"), lookUpText(isTakeProfit ? QStringLiteral("take_profit_label") : QStringLiteral("stop_loss_label"))},
-         {QStringLiteral("reason"), submit.message.value_or(QString())}});
-    return out;
-}
-
 } // namespace
 
 // --- Binance futures: source, position and pending records ---
@@ -174,22 +161,33 @@ std::optional<OrderRow> BinanceTradeLines::resolveBinanceTpSlSourceOrder(const Q
     }
     if (legs.empty())
         return std::nullopt;
+    if (legs.size() == 1)
+        return legs.front();
     double reference = 0;
     if (position)
         reference = isTakeProfit ? R::resolveInlineTakeProfitPrice(*position) : R::resolveInlineStopLossPrice(*position);
     if (!(reference > 0) && seed)
         reference = isTakeProfit ? R::resolveInlineTakeProfitPrice(*seed) : R::resolveInlineStopLossPrice(*seed);
-    if (reference > 0) {
-        // Only a leg at the line's price is the line's order; a far one is another order.
-        for (const OrderRow& r : legs) {
-            const double leg = isTakeProfit ? R::resolveInlineTakeProfitPrice(r) : R::resolveInlineStopLossPrice(r);
-            const double trigger = R::firstPositive(r, {"stopPrice", "triggerPrice"});
-            if ((leg > 0 && R::isNearDouble(leg, reference)) || (trigger > 0 && R::isNearDouble(trigger, reference)))
-                return r;
+    if (!(reference > 0))
+        return legs.front();
+    // The leg at the line's price, else the nearest one.
+    const auto legPrice = [&](const OrderRow& r) {
+        return isTakeProfit ? R::resolveInlineTakeProfitPrice(r) : R::resolveInlineStopLossPrice(r);
+    };
+    for (const OrderRow& r : legs)
+        if (const double leg = legPrice(r); leg > 0 && R::isNearDouble(leg, reference))
+            return r;
+    const OrderRow* nearest = &legs.front();
+    double best = std::numeric_limits<double>::infinity();
+    for (const OrderRow& r : legs) {
+        const double leg = legPrice(r);
+        const double distance = leg > 0 ? std::fabs(leg - reference) : std::numeric_limits<double>::infinity();
+        if (distance < best) {
+            best = distance;
+            nearest = &r;
         }
     }
-    // Without an id or a price to go by, no order is the line's order.
-    return std::nullopt;
+    return *nearest;
 }
 
 std::optional<OrderRow> BinanceTradeLines::resolveBinancePositionForTpSlOrder(const QString& accountKey,
@@ -251,18 +249,21 @@ OrderResult BinanceTradeLines::updatePendingBinanceTriggeredTpSlByAccountKey(con
 double BinanceTradeLines::resolveBinanceTpSlReferencePrice(const std::optional<OrderRow>& position, const OrderRow& order,
                                                       const QString& symbol, const QString& workingType) const
 {
-    // Only a price heard within the last 20 s counts: an old one could make a crossed trigger look safe.
-    const std::optional<double> fresh = svc.freshLastPrice(symbol);
-    if (!fresh)
-        return 0;
+    const OrderRow held = position ? *position : OrderRow();
     if (workingType == QLatin1String("MARK_PRICE")) {
-        const double mark = R::firstPositive(position ? *position : OrderRow(), {"markPrice", "currentPrice"});
+        const double mark = R::firstPositive(held, {"markPrice", "currentPrice"});
         if (mark > 0)
             return mark;
         if (R::num(order, "markPrice") > 0)
             return R::num(order, "markPrice");
     }
-    return *fresh;
+    if (const double last = svc.lastKlineClose(symbol.trimmed().toUpper()).value_or(0); last > 0)
+        return last;
+    if (const double current = R::num(held, "currentPrice"); current > 0)
+        return current;
+    if (const double current = R::num(order, "currentPrice"); current > 0)
+        return current;
+    return std::max(0.0, R::num(held, "markPrice"));
 }
 
 bool BinanceTradeLines::isBinanceTargetTpSlOrderStillOpen(const QString& accountKey, bool isTakeProfit,
@@ -325,10 +326,12 @@ QCoro::Task<OrderResult> BinanceTradeLines::modifyBinanceOpenOrderTpSlByAccountK
                                                                               bool isTakeProfit, OrderRow row,
                                                                               QString symbol, double newPrice)
 {
+    // The entry of a pending TP/SL holds its legs itself: a live leg the search would fall back to
+    // belongs to another order.
+    if (auto pending = findPendingBinanceTriggeredTpSlByOrder(accountKey, row))
+        co_return updatePendingBinanceTriggeredTpSlByAccountKey(account, isTakeProfit, *pending, newPrice);
     const std::optional<OrderRow> source = resolveBinanceTpSlSourceOrder(accountKey, isTakeProfit, symbol, std::nullopt, row);
     if (!source) {
-        if (auto pending = findPendingBinanceTriggeredTpSlByOrder(accountKey, row))
-            co_return updatePendingBinanceTriggeredTpSlByAccountKey(account, isTakeProfit, *pending, newPrice);
         co_return refusal(lookUpText(QStringLiteral("not_found_modifiable_tp_sl_order")), accountPlatform(account),
                           QStringLiteral("binance-open-order-tpsl-target-missing"));
     }
@@ -386,10 +389,6 @@ QCoro::Task<OrderResult> BinanceTradeLines::replaceBinanceTpSlProtectiveOrderByA
             + " algoId=" + R::text(source, "algoId") + " clientAlgoId=" + R::text(source, "clientAlgoId")
             + " tp=" + n(R::resolveInlineTakeProfitPrice(source)) + " sl=" + n(R::resolveInlineStopLossPrice(source))
             + " type=" + R::text(source, "type") + " isAlgo=" + R::text(source, "isAlgo");
-    // Every check comes before the cancel: a refused replacement leaves the old order standing.
-    if (!(reference > 0))
-        co_return refusal(withPlatform("tpsl_reference_price_unavailable", platform.isEmpty() ? QStringLiteral("Binance") : platform),
-                          platform, QStringLiteral("binance-tpsl-reference-price-missing"));
     if (TL::wouldBinanceTpSlTriggerImmediately(closeSide, isTakeProfit, reference, newPrice)) {
         const bool above = (isTakeProfit && closeSide == OrderSide::sell) || (!isTakeProfit && closeSide == OrderSide::buy);
         const QString message = lookUpTextWithParams(
@@ -489,14 +488,14 @@ QCoro::Task<OrderResult> BinanceTradeLines::replaceBinanceTpSlProtectiveOrderByA
     qDebug().noquote() << tag + "[result] success=" + b(submit.success) + " message=" + submit.message.value_or(QString())
             + " requestId=" + submit.requestId.value_or(QString());
     if (!submit.success) {
-        // The leg is gone at the exchange: the position shows none rather than the cancelled one.
+        // The old leg is cancelled: the position shows none rather than protection it no longer has.
         if (position) {
             svc.lists().rememberPendingPositionTpSlCue(accountKey, isTakeProfit, *position, 0);
             svc.optimisticallyUpdateFuturesPositionTpSl(accountKey, *position, isTakeProfit ? std::nullopt : std::optional(0.0),
                                                     isTakeProfit ? std::optional(0.0) : std::nullopt);
         }
         svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
-        co_return legCancelledNotReplaced(submit, platform, isTakeProfit);
+        co_return submit;
     }
     const OrderRow local = applyBinanceTpSlReplacementOrderLocal(accountKey, clientId, closeSide, isTakeProfit,
                                                                  positionSide, newPrice, quantity, source, submit, symbol);
@@ -589,6 +588,9 @@ OrderRow BinanceTradeLines::applyBinanceTpSlReplacementOrderLocal(const QString&
 QCoro::Task<OrderResult> BinanceTradeLines::clearBinanceTpSlByAccountKey(Json account, QString accountKey, bool isPosition,
                                                                     bool isTakeProfit, QString symbol, OrderRow row)
 {
+    if (!isPosition)
+        if (auto pending = findPendingBinanceTriggeredTpSlByOrder(accountKey, row))
+            co_return updatePendingBinanceTriggeredTpSlByAccountKey(account, isTakeProfit, *pending, 0);
     const std::optional<OrderRow> asPosition = isPosition ? std::optional(row) : std::nullopt;
     const std::optional<OrderRow> source = resolveBinanceTpSlSourceOrder(accountKey, isTakeProfit, symbol, asPosition,
                                                                          isPosition ? std::nullopt : std::optional(row));
@@ -887,13 +889,6 @@ QCoro::Task<OrderResult> BinanceTradeLines::replaceBinanceSpotOrderListByAccount
     const OrderAccount oa = svc.toOrderAccount(account, accountKey);
     const QString cancelListCid = listId.isEmpty() ? listCid : QString();
     const JsonObject cancel = co_await binance->cancelSpotOrderList(oa.apiKey, oa.apiSecret, cancelListCid, listId, symbol);
-    if (R::isCancelReplyUnknown(cancel)) {
-        // The list may be cancelled or not: nothing is placed, the account's orders are read again.
-        svc.startRefreshAfterOrderAction(oa, false, false);
-        co_return OrderResult::fail(withPlatform("order_modify_outcome_unknown", displayPlatform(platform)), platform,
-                                    QString::fromLatin1(OrderReason::outcomeUnknown), Json(cancel))
-            .withDelivery(OrderDelivery::unknown);
-    }
     if (!R::isTrue(cancel, "success")) {
         const QString message = R::text(cancel, "message");
         co_return OrderResult::fail(message.isEmpty() ? withPlatform("platform_cancel_failed", platform) : message,
@@ -914,13 +909,7 @@ QCoro::Task<OrderResult> BinanceTradeLines::replaceBinanceSpotOrderListByAccount
         co_return TL::notReplacedAfterCancel(left, platform, platform.isEmpty() ? QStringLiteral("Binance") : platform);
     }
     r.quantity = *left;
-    const OrderResult submit = co_await svc.submitOrderByAccountKey(accountKey, r);
-    if (submit.success)
-        co_return submit;
-    // The old list is cancelled and the new one was refused: nothing rests for this order now.
-    svc.startRefreshAfterOrderAction(oa, false, false);
-    co_return TL::cancelledNotReplaced(submit, platform.isEmpty() ? QStringLiteral("Binance") : platform,
-                                       QStringLiteral("binance-spot-order-list-cancelled-not-replaced"));
+    co_return co_await svc.submitOrderByAccountKey(accountKey, r);
 }
 
 QCoro::Task<std::optional<double>> BinanceTradeLines::binanceSpotWorkingQuantityLeft(OrderAccount account, OrderRow main,
@@ -1226,30 +1215,6 @@ QCoro::Task<OrderResult> BinanceTradeLines::tryModifyBinanceLimitOrderByWs(Trade
                 .withDelivery(OrderDelivery::notSent);
         result = co_await adapter->modifyFuturesLimitOrderByWs(account, c.symbol, orderId, clientOrderId,
                                                                c.positionSide, c.side, c.newPrice, c.quantity);
-        if (result.delivery == OrderDelivery::unknown) {
-            // The amend may have reached the exchange: look the order up before anything else is sent.
-            OrderRequest probe;
-            probe.platform = c.platform;
-            probe.symbol = c.symbol;
-            probe.marketType = OrderMarketType::futures;
-            probe.type = OrderTypeKind::limit;
-            probe.clientOrderId = clientOrderId;
-            OrderLookupResult found{OrderLookupResult::State::failed, {}, {}};
-            if (!clientOrderId.isEmpty())
-                found = co_await adapter->lookupOrderOf(account, probe);
-            const double now = found.state == OrderLookupResult::State::found ? R::firstPositive(found.order, {"price"}) : 0;
-            qDebug().noquote() << "[TradeLine][modify][binance-ws][lookup] clientOrderId=" + clientOrderId
-                    + " state=" + QString::number(int(found.state)) + " price=" + n(now);
-            if (now > 0 && std::fabs(now - c.newPrice) <= std::max(1e-8, std::fabs(c.newPrice) * 1e-6))
-                result = OrderResult::ok(c.platform, Json(JsonObject{{"result", found.order}}), orderId);
-            else if (now > 0)
-                result = OrderResult::fail(lookUpText(QStringLiteral("modify_order_failed")), c.platform,
-                                           QStringLiteral("modify-not-applied"), Json(found.order));
-            else
-                result = OrderResult::fail(withPlatform("order_modify_outcome_unknown", displayPlatform(c.platform)),
-                                           c.platform, QString::fromLatin1(OrderReason::outcomeUnknown))
-                             .withDelivery(OrderDelivery::unknown);
-        }
     } else {
         auto* adapter = dynamic_cast<BinanceSpotAdapter*>(svc.adapterOf(c.platform, OrderMarketType::spot));
         if (!adapter)
@@ -1258,13 +1223,6 @@ QCoro::Task<OrderResult> BinanceTradeLines::tryModifyBinanceLimitOrderByWs(Trade
                 .withDelivery(OrderDelivery::notSent);
         result = co_await adapter->cancelReplaceSpotLimitOrderByWs(account, clientOrderId, orderId, c.side, c.symbol,
                                                                    c.newPrice, c.quantity, c.timeInForce);
-        if (result.delivery == OrderDelivery::unknown) {
-            // The replace may have happened: the account's orders are read again, nothing is re-sent.
-            result = OrderResult::fail(withPlatform("order_modify_outcome_unknown", displayPlatform(c.platform)),
-                                       c.platform, QString::fromLatin1(OrderReason::outcomeUnknown))
-                         .withDelivery(OrderDelivery::unknown);
-            svc.startRefreshAfterOrderAction(account, false, false);
-        }
     }
     if (result.success) {
         // The price the exchange took (on the symbol's tick), not the line's raw price: the protection

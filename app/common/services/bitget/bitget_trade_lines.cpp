@@ -395,9 +395,14 @@ QCoro::Task<OrderResult> BitgetTradeLines::modifyBitgetLimitOrderPriceByAccountK
     change.clientOid = R::firstNonEmptyTrimmed(row, {"clientOrderId", "clientOid"});
     change.meta = adapter->symbolMeta(symbol, change.category);
     change.price = newPrice;
-    // The order keeps its size; an in-place change does not re-place what has filled. The TP/SL preset
-    // on the order is not named: an amend in place keeps it.
+    // The order keeps its size; an in-place change does not re-place what has filled. A contract order's
+    // preset TP/SL go along, so that it keeps them.
     change.size = sizeOf(row);
+    if (isFutures) {
+        change.takeProfit = positive(R::resolveInlineTakeProfitPrice(row));
+        change.stopLoss = positive(R::resolveInlineStopLossPrice(row));
+        change.triggerType = presetTriggerTypeOf(row);
+    }
     try {
         BitgetOrderAdapter::buildModifyOrderBody(change);
     } catch (const std::invalid_argument& e) {
@@ -922,11 +927,6 @@ QCoro::Task<OrderResult> BitgetTradeLines::replaceBitgetTpSlProtectiveOrderByAcc
         qDebug().noquote() << tag + "[fast-modify-fallback] message=" + changed.message.value_or(QString());
         if (requireInPlace)
             co_return changed;
-        // A change that may have been taken is never followed by a cancel and a new order: the lists are read again.
-        if (changed.delivery == OrderDelivery::unknown) {
-            svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
-            co_return changed;
-        }
     }
     // A whole-position order names no size: its replacement closes the position it protects. Without a
     // size to place, the order is kept rather than cancelled.
@@ -1401,13 +1401,6 @@ QCoro::Task<OrderResult> BitgetTradeLines::modifyBitgetSpotOpenOrderTpSlByAccoun
     // A resting order is never placed again at market.
     if (!(price > 0))
         co_return refused("spot_order_without_price_cannot_rebuild", "bitget-spot-open-order-price-missing");
-    // A leg on the wrong side would be refused after the cancel: it is refused while the order still rests.
-    if (tp > 0)
-        if (const QString problem = spotDirectionProblem(sideText, true, tp, price); !problem.isEmpty())
-            co_return spotDirectionRefusal(problem, true);
-    if (sl > 0)
-        if (const QString problem = spotDirectionProblem(sideText, false, sl, price); !problem.isEmpty())
-            co_return spotDirectionRefusal(problem, false);
     OrderRequest r;
     r.platform = platform;
     r.symbol = symbol;
@@ -1440,26 +1433,17 @@ QCoro::Task<OrderResult> BitgetTradeLines::modifyBitgetSpotOpenOrderTpSlByAccoun
     const OrderResult cancel = co_await svc.cancelSpotOrderByAccountKey(accountKey, cancelRow);
     const OrderAccount orderAccount = svc.toOrderAccount(account, accountKey);
     if (!cancel.success) {
-        // Refused or unknown: the old order may still rest, so nothing new is placed.
-        svc.startRefreshAfterOrderAction(orderAccount, false, false);
+        // The old order may still rest: nothing new is placed.
         QString message = cancel.message.value_or(QString()).trimmed();
         if (message.isEmpty())
             message = lookUpText(QStringLiteral("cancel_original_spot_order_failed"));
-        co_return OrderResult::fail(message, platform, cancel.requestId, cancel.raw)
-            .withDelivery(TL::isCancelOutcomeUnknown(cancel) ? OrderDelivery::unknown : cancel.delivery);
+        co_return OrderResult::fail(message, platform, cancel.requestId, cancel.raw).withDelivery(cancel.delivery);
     }
     const OrderResult submit = co_await svc.submitOrder(orderAccount, r);
     qDebug().noquote() << "[TradeLine][modify-tpsl][bitget-spot-open-order][submit] success="
             + QString::fromLatin1(submit.success ? "true" : "false") + " message=" + submit.message.value_or(QString())
             + " requestId=" + submit.requestId.value_or(QString());
-    if (submit.success || submit.delivery == OrderDelivery::unknown) {
-        if (!submit.success)
-            svc.startRefreshAfterOrderAction(orderAccount, false, false);
-        co_return submit;
-    }
-    svc.startRefreshAfterOrderAction(orderAccount, false, false);
-    co_return TL::cancelledNotReplaced(submit, QStringLiteral("Bitget"), QStringLiteral("trade-line-replacement-failed"),
-                                       withBitget("platform_normal_order_submit_failed"));
+    co_return submit;
 }
 
 QCoro::Task<OrderResult> BitgetTradeLines::clearBitgetSpotOpenOrderTpSlByAccountKey(QString accountKey, bool isTakeProfit,

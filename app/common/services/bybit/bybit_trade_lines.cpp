@@ -231,9 +231,9 @@ QCoro::Task<OrderResult> BybitTradeLines::modifyBybitOpenOrderTpSlByAccountKey(J
     qDebug().noquote() << "[TradeLine][modify-tpsl][bybit-open-order][submit] success=" + b(submit.success)
             + " message=" + submit.message.value_or(QString()) + " requestId=" + submit.requestId.value_or(QString());
     if (!submit.success) {
-        // The old order is gone and nothing replaced it: say so, and let the list show it.
+        // The old order is already cancelled: the list is read again to show that.
         svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
-        co_return TL::cancelledNotReplaced(submit, QStringLiteral("Bybit"), QStringLiteral("trade-line-replacement-failed"));
+        co_return submit;
     }
     const OrderRow optimistic = buildBybitOptimisticOpenOrder(accountKey, platform, row, submit, orderPrice, sl, tp,
                                                               trigger);
@@ -448,6 +448,16 @@ QCoro::Task<std::optional<OrderResult>> BybitTradeLines::tryAmendBybitSpotInline
     const bool tpChanged = takeProfit && std::abs(*takeProfit - R::resolveInlineTakeProfitPrice(main)) > 1e-8;
     const bool slChanged = stopLoss && std::abs(*stopLoss - R::resolveInlineStopLossPrice(main)) > 1e-8;
 
+    // The cues are set before the exchange is asked, so that an event of the change that comes first
+    // finds them; a refusal drops them again.
+    const double askedCue = triggerPrice && *triggerPrice > 0 ? *triggerPrice : orderPrice.value_or(0);
+    const bool priceCue = priceChanged && askedCue > 0;
+    if (priceCue)
+        svc.rememberRecentAmendedOpenOrderPrice(accountKey, main, askedCue);
+    if (tpChanged)
+        svc.lists().rememberPendingOrderTpSlCue(accountKey, true, main, *takeProfit);
+    if (slChanged)
+        svc.lists().rememberPendingOrderTpSlCue(accountKey, false, main, *stopLoss);
     const QString apiKey = JsonRead::str(account, "apiKey").trimmed();
     const QString apiSecret = JsonRead::str(account, "apiSecret").trimmed();
     const JsonObject reply = co_await bybit->amendSpotOrderByMap(apiKey, apiSecret, main, orderPrice, stopLoss,
@@ -456,6 +466,12 @@ QCoro::Task<std::optional<OrderResult>> BybitTradeLines::tryAmendBybitSpotInline
     qDebug().noquote() << "[TradeLine][modify][bybit-spot-open-order][amend-resp] "
             + (ok ? QString::fromStdString(writeJson(Json(reply))) : R::text(reply, "message"));
     if (!ok) {
+        if (priceCue)
+            svc.clearRecentAmendedOpenOrderPriceCue(accountKey, main);
+        if (tpChanged)
+            svc.lists().clearPendingOrderTpSlCue(accountKey, true, main);
+        if (slChanged)
+            svc.lists().clearPendingOrderTpSlCue(accountKey, false, main);
         QString message = R::text(reply, "message");
         if (message.isEmpty())
             message = lookUpText(QStringLiteral("modify_order_failed"));
@@ -477,19 +493,14 @@ QCoro::Task<std::optional<OrderResult>> BybitTradeLines::tryAmendBybitSpotInline
     const std::optional<double> trigger = effective("__effectiveTriggerPrice", triggerPrice);
     const std::optional<double> tp = takeProfit ? effective("__effectiveTakeProfitPrice", takeProfit) : std::nullopt;
     const std::optional<double> sl = stopLoss ? effective("__effectiveStopLossPrice", stopLoss) : std::nullopt;
-    // Cues once the exchange took the change, at the prices it took.
+    // The exchange holds the prices on the symbol's tick: the cues follow what it took.
     const double cuePrice = trigger && *trigger > 0 ? *trigger : price.value_or(0);
-    if (priceChanged && cuePrice > 0)
+    if (priceCue && cuePrice > 0 && std::abs(cuePrice - askedCue) > 1e-12)
         svc.rememberRecentAmendedOpenOrderPrice(accountKey, main, cuePrice);
-    // A leg sent as it already stood keeps no older protected price that would show over it.
-    if (tpChanged)
+    if (tpChanged && std::abs(*tp - *takeProfit) > 1e-12)
         svc.lists().rememberPendingOrderTpSlCue(accountKey, true, main, *tp);
-    else if (tp)
-        svc.lists().clearPendingOrderTpSlCue(accountKey, true, main);
-    if (slChanged)
+    if (slChanged && std::abs(*sl - *stopLoss) > 1e-12)
         svc.lists().rememberPendingOrderTpSlCue(accountKey, false, main, *sl);
-    else if (sl)
-        svc.lists().clearPendingOrderTpSlCue(accountKey, false, main);
     svc.lists().markOrderWrite(accountKey, svc.epochNowMs());
     optimisticallyUpdateBybitSpotOpenOrderAfterAmend(accountKey, main,
                                                      price && *price > 0 ? price : std::nullopt, sl, tp,
@@ -705,7 +716,7 @@ QCoro::Task<OrderResult> BybitTradeLines::replaceBybitSpotOpenOrderGroupByAccoun
     const OrderResult placed = co_await svc.submitOrder(orderAccount, main);
     if (!placed.success) {
         refresh();
-        co_return TL::cancelledNotReplaced(placed, QStringLiteral("Bybit"), QStringLiteral("trade-line-replacement-failed"));
+        co_return placed;
     }
     const auto leg = [&](double price, const std::optional<OrderRow>& source, const char* suffix) {
         OrderRequest r;
@@ -953,14 +964,6 @@ QCoro::Task<std::optional<OrderResult>> BybitTradeLines::clearTpSl(TradeLineTpSl
 QCoro::Task<std::optional<OrderResult>> BybitTradeLines::modifyLimit(TradeLineLimitModifyContext c)
 {
     co_return co_await tryBybitFastModifyTradeLineLimitOrder(c);
-}
-
-std::optional<OrderResult> BybitTradeLines::checkResubmit(const TradeLineLimitModifyContext& c,
-                                                          const OrderRequest& request) const
-{
-    if (!c.isFutures)
-        return std::nullopt;
-    return checkBybitFuturesReplacement(request);
 }
 
 void BybitTradeLines::prepareResubmitCancel(const TradeLineLimitModifyContext& c, OrderRow& cancelRow)

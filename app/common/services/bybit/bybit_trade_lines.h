@@ -23,8 +23,6 @@ public:
     QCoro::Task<std::optional<OrderResult>> modifyTpSl(TradeLineTpSlChange change) override;
     QCoro::Task<std::optional<OrderResult>> clearTpSl(TradeLineTpSlChange change) override;
     QCoro::Task<std::optional<OrderResult>> modifyLimit(TradeLineLimitModifyContext context) override;
-    std::optional<OrderResult> checkResubmit(const TradeLineLimitModifyContext& context,
-                                             const OrderRequest& request) const override;
     void prepareResubmitCancel(const TradeLineLimitModifyContext& context, OrderRow& cancelRow) override;
     QCoro::Task<std::optional<OrderResult>> updateSpotOpenOrderTpSl(QString accountKey, OrderRow row, QString symbol,
                                                                     std::optional<double> stopLossPrice,

@@ -67,14 +67,6 @@ QString idOf(const OrderRow& row)
     return id.isEmpty() ? R::trimmed(row, "algoId") : id;
 }
 
-// The old order is gone and the new one was refused: said plainly, never as an ordinary refusal.
-OrderResult cancelledNotReplaced(const OrderResult& submit, bool tpslLeg, bool isTakeProfit)
-{
-    return tpslLeg ? TL::cancelledNotReplaced(submit, kHtx, QStringLiteral("htx-tpsl-cancelled-not-replaced"), {},
-                                              legLabel(isTakeProfit))
-                   : TL::cancelledNotReplaced(submit, kHtx, QStringLiteral("trade-line-replacement-failed"));
-}
-
 // The new order's ids in an HTX submit reply ("data" of the exchange, else the result's own).
 std::pair<QString, QString> submittedIds(const OrderResult& s, const OrderRow& old)
 {
@@ -127,43 +119,26 @@ double htxRemainingContracts(const Row& row)
     return left >= 1 - 1e-9 ? std::floor(left + 1e-9) : 0;
 }
 
-std::optional<bool> htxMovedTriggerRises(const TradeLineLimitModifyContext& c)
-{
-    const double trigger = c.nextTriggerPrice;
-    if (!(trigger > 0))
-        return std::nullopt;
-    if (c.marketPrice > 0)
-        return trigger >= c.marketPrice;
-    const QString old = c.isFutures ? R::firstPresentText(c.order, {"triggerType", "trigger_type"}).trimmed().toLower()
-                                    : resolveHtxSpotTriggerOperator(c.order);
-    // An order that has not fired lies beyond the market: moved further out, it still does.
-    if ((old == QLatin1String("ge") || old == QLatin1String("gte")) && trigger >= c.triggerPrice)
-        return true;
-    if ((old == QLatin1String("le") || old == QLatin1String("lte")) && trigger <= c.triggerPrice)
-        return false;
-    return std::nullopt;
-}
-
 void addHtxResubmitExtra(JsonObject& extra, const TradeLineLimitModifyContext& c)
 {
     if (c.platformKey != QLatin1String("HTX"))
         return;
-    // A moved trigger fires on the side of the market its new price lies on, whatever the old one did.
-    const std::optional<bool> rises = htxMovedTriggerRises(c);
     if (!c.isFutures) {
-        if (c.movesHtxSpotTrigger && rises) {
-            R::setText(extra, "htxOperator", *rises ? QStringLiteral("gte") : QStringLiteral("lte"));
-            if (c.marketPrice > 0)
-                extra["liveReferencePrice"] = c.marketPrice;
-        }
+        // The trigger keeps the direction the order had.
+        if (c.movesHtxSpotTrigger)
+            if (const QString op = resolveHtxSpotTriggerOperator(c.order);
+                op == QLatin1String("gte") || op == QLatin1String("lte"))
+                R::setText(extra, "htxOperator", op);
         return;
     }
+    // The quantity is counted in whole contracts.
     extra["htxQuantityInContract"] = true;
     if (c.typeKind == OrderTypeKind::limit)
         return;
     extra["htxOrderKind"] = "TRIGGER";
-    if (rises)
-        R::setText(extra, "trigger_type", *rises ? QStringLiteral("ge") : QStringLiteral("le"));
+    if (const QString type = R::firstPresentText(c.order, {"triggerType", "trigger_type"}).toLower();
+        type == QLatin1String("ge") || type == QLatin1String("le"))
+        R::setText(extra, "trigger_type", type);
     if (const QString algo = R::trimmed(c.order, "algoOrderType"); !algo.isEmpty())
         R::setText(extra, "algoOrderType", algo);
 }
@@ -273,27 +248,6 @@ QCoro::Task<OrderResult> HtxTradeLines::replaceHtxTpSlProtectiveOrderByAccountKe
     if (kind == OrderTypeKind::limitStopLoss && !(orderPrice > 0))
         co_return refusal(htxText("platform_limit_tpsl_missing_order_price_cannot_modify"), platform,
                           "htx-tpsl-order-price-missing");
-    // A leg that would fire at once is refused before anything is cancelled (the exchange would refuse the
-    // new order after the old one is gone). The price: one heard within the last 20 s, else the one HTX
-    // gave with the position; none refuses.
-    std::optional<double> live = svc.freshLastPrice(symbol);
-    if (!live)
-        live = svc.freshLastPrice(symbolKey(symbol));
-    if (!live && R::num(cue, "currentPrice") > 0)
-        live = R::num(cue, "currentPrice");
-    if (!live) {
-        const QString side = sideKeyOf(tpsl).isEmpty() ? sideKeyOf(cue) : sideKeyOf(tpsl);
-        for (const OrderRow& p : svc.futuresPositions().accountRows(accountKey))
-            if (symbolKey(R::text(p, "symbol")) == symbolKey(symbol) && (side.isEmpty() || sideKeyOf(p) == side)
-                && R::num(p, "currentPrice") > 0) {
-                live = R::num(p, "currentPrice");
-                break;
-            }
-    }
-    if (!live)
-        co_return refusal(lookUpTextWithParams(QStringLiteral("tpsl_reference_price_unavailable"),
-                                               {{QStringLiteral("platform"), kHtx}}),
-                          platform, "htx-tpsl-reference-price-missing");
     // The request's reference: the row's current price, the position's entry, else the order's own.
     double reference = R::num(cue, "currentPrice");
     if (!(reference > 0) && cueIsPosition)
@@ -301,20 +255,6 @@ QCoro::Task<OrderResult> HtxTradeLines::replaceHtxTpSlProtectiveOrderByAccountKe
     if (!(reference > 0))
         reference = FuturesOpenOrderModifySupport::resolveReferencePrice(cueIsPosition ? tpsl : cue,
                                                                          orderPrice > 0 ? orderPrice : newPrice);
-    if (TL::wouldBinanceTpSlTriggerImmediately(side, isTakeProfit, *live, newPrice)) {
-        const bool above = (isTakeProfit && side == OrderSide::sell) || (!isTakeProfit && side == OrderSide::buy);
-        const QString message = lookUpTextWithParams(
-            QStringLiteral("invalid_tpsl_price_message"),
-            {{QStringLiteral("platform"), kHtx},
-             {QStringLiteral("side"), lookUpText(side == OrderSide::sell ? QStringLiteral("long_position_label")
-                                                                         : QStringLiteral("short_position_label"))},
-             {QStringLiteral("kind"), legLabel(isTakeProfit)},
-             {QStringLiteral("orderPrice"), GeneralUtils::formatDecimalText(newPrice)},
-             {QStringLiteral("triggerPriceType"), lookUpText(QStringLiteral("latest"))},
-             {QStringLiteral("basePrice"), GeneralUtils::formatDecimalText(*live)},
-             {QStringLiteral("relation"), lookUpText(above ? QStringLiteral("above_label") : QStringLiteral("below_label"))}});
-        co_return refusal(message, platform, "htx-tpsl-would-immediately-trigger");
-    }
     OrderRow cancelRow = tpsl;
     R::setText(cancelRow, "platform", platform);
     R::setText(cancelRow, "symbol", R::trimmed(tpsl, "symbol").isEmpty() ? symbol : R::trimmed(tpsl, "symbol"));
@@ -357,9 +297,9 @@ QCoro::Task<OrderResult> HtxTradeLines::replaceHtxTpSlProtectiveOrderByAccountKe
     const OrderResult submit = co_await svc.submitOrderByAccountKey(accountKey, r);
     svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey);
     if (!submit.success)
-        co_return cancelledNotReplaced(submit, true, isTakeProfit);
-    // The new TP/SL order shows at once in place of the old one, so the position keeps its leg
-    // until the exchange lists it.
+        co_return submit;
+    // The new TP/SL order shows at once in place of the old one: the position's TP/SL comes from its
+    // orders, and without it the position would show no leg until the exchange lists the new order.
     const auto [newId, newClientId] = submittedIds(submit, OrderRow());
     OrderRow local = tpsl;
     R::setText(local, "accountKey", accountKey);
@@ -481,9 +421,8 @@ QCoro::Task<OrderResult> HtxTradeLines::replaceHtxPrimaryOpenOrderTpSlByAccountK
     qDebug().noquote() << "[TradeLine][modify-tpsl][htx-open-order-main][submit] success=" + b(submit.success)
             + " message=" + submit.message.value_or(QString()) + " requestId=" + submit.requestId.value_or(QString());
     if (!submit.success) {
-        svc.startRefreshAfterOrderAction(svc.toOrderAccount(account, accountKey), true, false);
         svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey);
-        co_return cancelledNotReplaced(submit, false, isTakeProfit);
+        co_return submit;
     }
     // The new order shows at once under its new ids, with both legs.
     const auto [orderId, clientId] = submittedIds(submit, row);
@@ -659,22 +598,6 @@ QCoro::Task<std::optional<OrderResult>> HtxTradeLines::clearTpSl(TradeLineTpSlCh
 QCoro::Task<std::optional<OrderResult>> HtxTradeLines::modifyLimit(TradeLineLimitModifyContext)
 {
     co_return std::nullopt;
-}
-
-std::optional<OrderResult> HtxTradeLines::checkResubmit(const TradeLineLimitModifyContext& c, const OrderRequest&) const
-{
-    const bool movesTrigger = c.isFutures ? c.typeKind != OrderTypeKind::limit : c.movesHtxSpotTrigger;
-    if (!movesTrigger)
-        return std::nullopt;
-    // Its direction comes from the market (or, moved further out, from the old order's): it is never
-    // guessed; at the market it would fire at once.
-    if (!TL::htxMovedTriggerRises(c))
-        return refusal(lookUpText(QStringLiteral("current_price_unavailable_validate_trigger")), c.platform,
-                       "htx-trigger-reference-price-missing");
-    if (c.marketPrice > 0 && std::abs(c.nextTriggerPrice - c.marketPrice) <= c.marketPrice * 1e-4)
-        return refusal(lookUpText(QStringLiteral("trigger_price_too_close_current")), c.platform,
-                       "htx-trigger-would-immediately-trigger");
-    return std::nullopt;
 }
 
 void HtxTradeLines::afterResubmitted(const TradeLineLimitModifyContext& c, const JsonObject& extra,

@@ -26,7 +26,6 @@ public:
     QCoro::Task<std::optional<OrderResult>> modifyTpSl(TradeLineTpSlChange change) override;
     QCoro::Task<std::optional<OrderResult>> clearTpSl(TradeLineTpSlChange change) override;
     QCoro::Task<std::optional<OrderResult>> modifyLimit(TradeLineLimitModifyContext context) override;
-    std::optional<OrderResult> checkResubmit(const TradeLineLimitModifyContext& c, const OrderRequest& r) const override;
     void afterResubmitted(const TradeLineLimitModifyContext& context, const JsonObject& extra,
                           const QString& clientOrderId, const OrderResult& submit) override;
 

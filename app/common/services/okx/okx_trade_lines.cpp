@@ -109,12 +109,15 @@ std::optional<QString> okxRequestProblem(const OrderRequest& r)
     return okx::tpSlSideProblem(r);
 }
 
-OrderResult cancelledNotReplaced(const OrderResult& submit, const QString& platform, const char* reason,
-                                 const char* fallbackKey)
+// A refused replacement: the exchange's message, else the given text.
+OrderResult submitFailed(const OrderResult& submit, const QString& platform, const char* reason, const char* fallbackKey)
 {
-    OrderResult out = TL::cancelledNotReplaced(submit, QStringLiteral("OKX"), QString::fromLatin1(reason),
-                                               withPlatform(fallbackKey, QStringLiteral("OKX")));
+    OrderResult out = submit;
+    out.success = false;
     out.platform = platform;
+    out.requestId = QString::fromLatin1(reason);
+    if (submit.message.value_or(QString()).trimmed().isEmpty())
+        out.message = withPlatform(fallbackKey, QStringLiteral("OKX"));
     return out;
 }
 
@@ -366,16 +369,13 @@ QCoro::Task<OrderResult> OkxTradeLines::replaceOkxFuturesTriggerOrderWithTpSlByA
                                                                                           OrderRow row,
                                                                                           std::optional<double> slIn,
                                                                                           QString symbol,
-                                                                                          std::optional<double> tpIn,
-                                                                                          std::optional<double> newTrigger)
+                                                                                          std::optional<double> tpIn)
 {
     const QString platform = JsonRead::str(account, "platform").trimmed();
     const OrderTypeKind type = TL::resolveTypeKind(true, R::firstPresentText(row, {"type", "ordType"}), row);
     double trigger = R::num(row, "triggerPx");
     if (!(trigger > 0))
         trigger = R::resolveTradeLineOpenOrderTriggerPriceForModify(row);
-    if (newTrigger)
-        trigger = *newTrigger;
     const double orderPrice = R::resolveTradeLineOpenOrderPriceForModify(row);
     const double qty = R::present(row, "qty") ? R::num(row, "qty") : R::num(row, "sz");
     const OrderSide side = R::upperTrimmed(row, "side") == QLatin1String("SELL") ? OrderSide::sell : OrderSide::buy;
@@ -400,7 +400,7 @@ QCoro::Task<OrderResult> OkxTradeLines::replaceOkxFuturesTriggerOrderWithTpSlByA
     if (type == OrderTypeKind::limitStopLoss && orderPrice > 0)
         r.price = orderPrice;
     r.triggerPrice = trigger;
-    r.reduceOnly = newTrigger ? TL::isReduceOnlyOrder(row) : false;
+    r.reduceOnly = false;
     r.clientOrderId = clientAlgoId;
     r.mode = R::firstNonEmptyTrimmed(row, {"mode", "productType"});
     r.extra["okxOrderKind"] = "TRIGGER";
@@ -437,11 +437,9 @@ QCoro::Task<OrderResult> OkxTradeLines::replaceOkxFuturesTriggerOrderWithTpSlByA
     const OrderResult submit = co_await svc.submitOrderByAccountKey(accountKey, r);
     qDebug().noquote() << "[OKX][Futures][replace-trigger][submit] accountKey=" + accountKey + " success="
             + QString::fromLatin1(submit.success ? "true" : "false") + " message=" + submit.message.value_or(QString());
-    if (!submit.success) {
-        svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
-        co_return cancelledNotReplaced(submit, platform, "okx-futures-trigger-rebuild-submit-failed",
-                                       "platform_algo_order_submit_failed");
-    }
+    if (!submit.success)
+        co_return submitFailed(submit, platform, "okx-futures-trigger-rebuild-submit-failed",
+                               "platform_algo_order_submit_failed");
     const OrderRow next =
         buildOkxFuturesTriggerOptimisticOrder(accountKey, clientAlgoId, type, platform, row, submit, orderPrice, sl, tp, trigger);
     svc.lists().markOrderWrite(accountKey, svc.epochNowMs());
@@ -450,16 +448,6 @@ QCoro::Task<OrderResult> OkxTradeLines::replaceOkxFuturesTriggerOrderWithTpSlByA
     svc.lists().syncPositionsTpSl(accountKey, true);
     svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey);
     co_return submit;
-}
-
-bool OkxTradeLines::isOkxTradeLineAmendableOrder(const OrderRow& row)
-{
-    if (R::isTrue(row, "isAlgo") || R::isTrue(row, "isPlan"))
-        return false;
-    const QString type = R::upperTrimmed(row, "type");
-    if (type == QLatin1String("MARKET") || type == QLatin1String("OPTIMAL_LIMIT_IOC"))
-        return false;
-    return !R::firstNonEmptyTrimmed(row, {"orderId", "ordId", "clientOrderId", "clOrdId"}).isEmpty();
 }
 
 QCoro::Task<std::optional<OrderResult>> OkxTradeLines::modifyOkxTradeLineLimitOrder(TradeLineLimitModifyContext c)
@@ -473,11 +461,6 @@ QCoro::Task<std::optional<OrderResult>> OkxTradeLines::modifyOkxTradeLineLimitOr
         qDebug().noquote() << "[TradeLine][modify][okx-spot-trigger-main] resp="
                 + (r.raw ? QString::fromStdString(writeJson(*r.raw)) : r.message.value_or(QString()));
         co_return r;
-    }
-    if (c.isFutures && c.typeKind == OrderTypeKind::marketStopLoss && c.nextTriggerPrice > 0) {
-        // A swap trigger order is placed again at the new trigger, its TP/SL (if it has any) kept.
-        co_return co_await replaceOkxFuturesTriggerOrderWithTpSlByAccountKey(c.account, c.accountKey, c.order, std::nullopt,
-                                                                           c.symbol, std::nullopt, c.nextTriggerPrice);
     }
     // A spot order other than a limit order is placed again by the generic re-submit.
     if (!c.isFutures && !c.isLimitOrder)
@@ -519,13 +502,6 @@ QCoro::Task<std::optional<OrderResult>> OkxTradeLines::modifyOkxTradeLineLimitOr
                 + " orderId=" + orderId + " clOrdId=" + clientOrderId;
         reply["__localNewPrice"] = applied;
         co_return OrderResult::ok(c.platform, Json(reply), requestId);
-    }
-    if (reply.contains("__delivery")) {
-        // The amend may have been taken: the lists are read again, nothing is sent a second time.
-        svc.startRefreshAfterOrderAction(account, c.isFutures, false);
-        co_return OrderResult::fail(withPlatform("order_modify_outcome_unknown", QStringLiteral("OKX")), c.platform,
-                                    QString::fromLatin1(OrderReason::outcomeUnknown), Json(reply))
-            .withDelivery(OrderDelivery::unknown);
     }
     const QString resp = QString::fromStdString(writeJson(Json(reply)));
     if (!c.isFutures) {
@@ -1141,9 +1117,8 @@ QCoro::Task<OrderResult> OkxTradeLines::replaceOkxSpotTriggerMainOrderPriceByAcc
     co_return OrderResult::ok(platform, Json(std::move(raw)), r.requestId);
 }
 
-// Cancels a spot order, then places its replacement r: nothing is placed unless the cancel is confirmed, and a
-// replacement refused after the cancel says that the old order is gone. Reasons read
-// "okx-spot-open-order-tpsl-<stage>-…".
+// Cancels a spot order, then places its replacement r: nothing is placed unless the cancel is confirmed.
+// Reasons read "okx-spot-open-order-tpsl-<stage>-…".
 QCoro::Task<OrderResult> OkxTradeLines::cancelThenPlaceOkxSpotReplacement(Json account, QString accountKey, OrderRow row,
                                                                          OrderRequest r, QString stage,
                                                                          const char* submitFailedKey)
@@ -1164,7 +1139,7 @@ QCoro::Task<OrderResult> OkxTradeLines::cancelThenPlaceOkxSpotReplacement(Json a
     const OrderResult submit = co_await svc.submitOrderByAccountKey(accountKey, r);
     if (!submit.success) {
         svc.startRefreshAfterOrderAction(svc.toOrderAccount(account, accountKey), false, false);
-        co_return cancelledNotReplaced(submit, platform, (reason + QStringLiteral("-submit-failed")).toLatin1().constData(),
+        co_return submitFailed(submit, platform, (reason + QStringLiteral("-submit-failed")).toLatin1().constData(),
                                        submitFailedKey);
     }
     co_return submit;
@@ -1410,10 +1385,7 @@ QCoro::Task<std::optional<OrderResult>> OkxTradeLines::modifyLimit(TradeLineLimi
 bool OkxTradeLines::markTriggerOrder(TradeLineLimitModifyContext& c) const
 {
     c.isOkxSpotTrigger = !c.isFutures && isOkxSpotTriggerMainOrder(c.order);
-    // A swap trigger order: its trigger line places it again at the new trigger.
-    const bool swapTrigger =
-        c.isFutures && OrderRowRules::trimmed(c.order, "planType").toLower() == QLatin1String("trigger");
-    return c.isOkxSpotTrigger || swapTrigger;
+    return c.isOkxSpotTrigger;
 }
 
 void OkxTradeLines::addClosePositionOptions(JsonObject& options, bool, bool quantityInContracts) const

@@ -25,7 +25,6 @@ public:
     {
         c.movesOkxSpotTrigger = c.isOkxSpotTrigger && c.typeKind != OrderTypeKind::limit;
     }
-    bool decidesLimitOrders() const override { return true; }
     QCoro::Task<std::optional<OrderResult>> modifyTpSl(TradeLineTpSlChange change) override;
     QCoro::Task<std::optional<OrderResult>> clearTpSl(TradeLineTpSlChange change) override;
     QCoro::Task<std::optional<OrderResult>> modifyLimit(TradeLineLimitModifyContext context) override;
@@ -39,7 +38,6 @@ public:
                                                                                QString symbol,
                                                                                std::optional<double> takeProfitPrice)
         override;
-    bool isAmendableLimitOrder(const OrderRow& row) const override { return isOkxTradeLineAmendableOrder(row); }
     QCoro::Task<std::optional<OrderResult>> amendFuturesAlgoOrderTpSl(QString accountKey, std::optional<QString> algoId,
                                                                       std::optional<QString> clientAlgoId,
                                                                       std::optional<double> stopLossPrice, QString symbol,
@@ -90,7 +88,6 @@ public:
     static bool isOkxFuturesTriggerOrder(const OrderRow& row);
     // OKX and Bitget halves.
     // A plain OKX order the trade socket can amend (no algo order, not at market).
-    static bool isOkxTradeLineAmendableOrder(const OrderRow& row);
     QCoro::Task<OrderResult> modifyOkxOpenOrderTpSlByAccountKey(Json account, QString accountKey, bool isTakeProfit,
                                                                 OrderRow row, QString symbol, double newPrice);
     // newPrice 0 removes the leg.
@@ -99,16 +96,14 @@ public:
     // A spot order's TP or SL: its attached TP/SL amended, or an algo order's trigger; 0 removes the leg.
     QCoro::Task<OrderResult> modifyOkxSpotOpenOrderTpSlByAccountKey(Json account, QString accountKey, bool isTakeProfit,
                                                                     OrderRow row, QString symbol, double newPrice);
-    // A limit or trigger line: amended in place, or a trigger order placed again; none when a refused spot
-    // amend leaves it to the generic cancel and re-submit (an unknown outcome never does).
+    // A limit or trigger line: amended in place, or a spot trigger order placed again; none when a failed
+    // spot amend leaves it to the generic cancel and re-submit.
     QCoro::Task<std::optional<OrderResult>> modifyOkxTradeLineLimitOrder(TradeLineLimitModifyContext context);
     // Cancels the trigger order, then places it again with the TP/SL (none keeps a leg, 0 removes it).
     // Nothing is placed unless the cancel is confirmed.
-    // A trigger price given moves the trigger (a dragged trigger line); the order keeps its reduce-only then.
     QCoro::Task<OrderResult> replaceOkxFuturesTriggerOrderWithTpSlByAccountKey(Json account, QString accountKey,
                                                                                OrderRow row, std::optional<double> sl,
-                                                                               QString symbol, std::optional<double> tp,
-                                                                               std::optional<double> newTrigger = std::nullopt);
+                                                                               QString symbol, std::optional<double> tp);
     // An OKX spot algo order (trigger, conditional or OCO) whose TP/SL cannot be amended: cancelled, then
     // placed again with them (a trigger at the override when given), its row shown at once.
     QCoro::Task<OrderResult> replaceOkxSpotAlgoOrderWithTpSlByAccountKey(Json account, QString accountKey, OrderRow row,

@@ -1702,18 +1702,8 @@ OrderRow OrderLists::applyRecentAmendedOpenOrderPriceIfNeeded(const QString& acc
     const QString key = R::resolveOpenOrderAudioKey(accountKey, row);
     if (m_recentAmendedOpenOrderPrice.contains(key) && m_recentAmendedOpenOrderPriceAtMs.contains(key)) {
         const double p = m_recentAmendedOpenOrderPrice.value(key);
-        qint64 amendedAt = m_recentAmendedOpenOrderPriceAtMs.value(key);
-        const Json* t = R::firstPresent(out, {"updateTime", "uTime"});
-        const bool ours = R::isTrue(out, "__localOptimisticAmend") || R::isTrue(out, "__localOptimisticSubmit");
-        if (ours && t) {
-            // Our own row's time may be a little later than the amend; a merge that keeps it must not
-            // take it for a change the exchange made.
-            amendedAt = std::max<qint64>(amendedAt, R::parseTimeToInt(*t));
-            m_recentAmendedOpenOrderPriceAtMs[key] = amendedAt;
-        }
-        // A row the exchange changed after the amend is newer than what the amend set.
-        const bool exchangeNewer = !ours && t && R::parseTimeToInt(*t) > amendedAt;
-        if (p > 0 && now - amendedAt <= OrderService::kAmendProtectWindowMs && !exchangeNewer) {
+        const qint64 amendedAt = m_recentAmendedOpenOrderPriceAtMs.value(key);
+        if (p > 0 && now - amendedAt <= OrderService::kAmendProtectWindowMs) {
             const bool trigger = R::usesTriggerAsPrimaryOpenOrderDisplayPrice(out);
             const double incoming = trigger ? R::firstPresentNum(out, {"triggerPrice", "stopPrice"})
                                             : R::firstPresentNum(out, {"price", "orderPrice", "orderPx", "ordPx", "px"});

@@ -165,17 +165,20 @@ void OrderTpSlRows::optimisticallyUpdateFuturesPositionTpSl(const QString& accou
         return;
     const QString sym = GeneralUtils::normalizeSymbolPair(R::text(positionRow, "symbol")).toUpper();
     const QString side = R::resolvePositionKeySide(R::text(positionRow, "positionSide"), R::text(positionRow, "side"));
-    OrderRows rows = svc.lists().currentAccountOrders(svc.futuresPositions(), accountKey);
+    OrderRowList& list = svc.mutableFuturesPositions();
     const auto keyOf = [](const OrderRow& r) {
         return GeneralUtils::normalizeSymbolPair(R::text(r, "symbol")).toUpper();
     };
-    auto it = std::find_if(rows.begin(), rows.end(), [&](const OrderRow& r) {
-        return keyOf(r) == sym
-            && (side.isEmpty() || R::resolvePositionKeySide(R::text(r, "positionSide"), R::text(r, "side")) == side);
-    });
-    if (it == rows.end()) {
+    std::optional<OrderRowList::RowId> id;
+    for (auto at = list.accountRows(accountKey).begin(); at != list.accountRows(accountKey).end(); ++at)
+        if (keyOf(*at) == sym
+            && (side.isEmpty() || R::resolvePositionKeySide(R::text(*at, "positionSide"), R::text(*at, "side")) == side)) {
+            id = at.id();
+            break;
+        }
+    if (!id) {
         QStringList candidates;
-        for (const OrderRow& r : rows) {
+        for (const OrderRow& r : list.accountRows(accountKey)) {
             if (candidates.size() >= 8)
                 break;
             candidates << keyOf(r) + QLatin1Char('/') + R::resolvePositionKeySide(R::text(r, "positionSide"), R::text(r, "side"));
@@ -185,16 +188,19 @@ void OrderTpSlRows::optimisticallyUpdateFuturesPositionTpSl(const QString& accou
                 + (stopLossPrice ? n(*stopLossPrice) : QString()) + " candidates=[" + candidates.join(u',') + "]";
         return;
     }
+    OrderRow row = *list.row(*id);
     if (takeProfitPrice)
-        R::setPositionTakeProfitPrice(*it, *takeProfitPrice);
+        R::setPositionTakeProfitPrice(row, *takeProfitPrice);
     if (stopLossPrice)
-        R::setPositionStopLossPrice(*it, *stopLossPrice);
+        R::setPositionStopLossPrice(row, *stopLossPrice);
     qDebug().noquote() << "[TradeLine][debug][position-optimistic][apply] accountKey=" + accountKey + " symbol="
-            + R::text(*it, "symbol") + " side=" + R::firstPresentText(*it, {"positionSide", "side"})
-            + " tp=" + R::firstPresentText(*it, {"takeProfitPrice", "tpOrdPx"})
-            + " sl=" + R::firstPresentText(*it, {"stopLossPrice", "slTriggerPx"});
+            + R::text(row, "symbol") + " side=" + R::firstPresentText(row, {"positionSide", "side"})
+            + " tp=" + R::firstPresentText(row, {"takeProfitPrice", "tpOrdPx"})
+            + " sl=" + R::firstPresentText(row, {"stopLossPrice", "slTriggerPx"});
     svc.wsMarkPositionUpdated(accountKey);
-    svc.lists().replaceByAccount(svc.mutableFuturesPositions(), accountKey, std::move(rows));
+    // In the row's place: the row is the same position, and the list's stages (the cue players among
+    // them) are for rows the exchange sends.
+    list.replaceRow(*id, std::move(row));
 }
 
 namespace {
@@ -270,7 +276,7 @@ void applyAttachedTpSl(OrderRow& row, std::optional<double> sl, std::optional<do
 
 } // namespace
 
-static void optimisticOpenOrderUpdate(OrderService& s, OrderRowList& list, bool spot, const QString& accountKey,
+static void optimisticOpenOrderUpdate(OrderRowList& list, bool spot, const QString& accountKey,
                                       const OrderRow& ref, std::optional<double> sl, std::optional<double> tp)
 {
     if (!sl && !tp)
@@ -318,30 +324,21 @@ static void optimisticOpenOrderUpdate(OrderService& s, OrderRowList& list, bool 
             + " algoId=" + R::text(row, "algoId") + " typeLabel=" + R::text(row, "typeLabel")
             + " tp=" + R::firstPresentText(row, {"takeProfitPrice", "tp"})
             + " sl=" + R::firstPresentText(row, {"stopLossPrice", "sl"}) + legs(row);
-    if (s.lists().canChangeRowsInPlace(list, accountKey, row, {*id})) {
-        list.replaceRow(*id, std::move(row));
-        return;
-    }
-    OrderRows rows = s.lists().currentAccountOrders(list, accountKey);
-    std::size_t at = 0;
-    for (auto it = list.accountRows(accountKey).begin(); it.id() != *id; ++it)
-        ++at;
-    rows[at] = std::move(row);
-    s.lists().replaceByAccount(list, accountKey, std::move(rows));
+    list.replaceRow(*id, std::move(row));
 }
 
 void OrderTpSlRows::optimisticallyUpdateFuturesOpenOrderTpSl(const QString& accountKey, const OrderRow& openOrderRow,
                                                             std::optional<double> stopLossPrice,
                                                             std::optional<double> takeProfitPrice)
 {
-    optimisticOpenOrderUpdate(svc, svc.mutableFuturesOpenOrders(), false, accountKey, openOrderRow, stopLossPrice, takeProfitPrice);
+    optimisticOpenOrderUpdate(svc.mutableFuturesOpenOrders(), false, accountKey, openOrderRow, stopLossPrice, takeProfitPrice);
 }
 
 void OrderTpSlRows::optimisticallyUpdateSpotOpenOrderTpSl(const QString& accountKey, const OrderRow& openOrderRow,
                                                          std::optional<double> stopLossPrice,
                                                          std::optional<double> takeProfitPrice)
 {
-    optimisticOpenOrderUpdate(svc, svc.mutableSpotOpenOrders(), true, accountKey, openOrderRow, stopLossPrice, takeProfitPrice);
+    optimisticOpenOrderUpdate(svc.mutableSpotOpenOrders(), true, accountKey, openOrderRow, stopLossPrice, takeProfitPrice);
 }
 
 } // namespace morvi

@@ -58,35 +58,7 @@ bool isPositivePrice(double p)
     return std::isfinite(p) && p > 0;
 }
 
-OrderResult busy(const QString& platform)
-{
-    return refusal(lookUpText(QStringLiteral("trade_line_order_busy")), platform, "trade-line-order-busy");
-}
-
-struct SlotRelease
-{
-    TradeLineChanges* service;
-    QString key;
-    ~SlotRelease()
-    {
-        if (!key.isEmpty())
-            service->releaseTradeLineChangeSlot(key);
-    }
-};
-
 } // namespace
-
-QString TradeLineChanges::takeTradeLineChangeSlot(const QString& accountKey, const OrderRow& row, bool isPosition)
-{
-    QString id = isPosition ? R::resolvePositionAudioKey(row) : R::resolveOrderKey(row);
-    if (!isPosition && !R::orderKeyHasIdentity(row))
-        id = R::resolveOpenOrderAudioKey(accountKey, row);
-    const QString key = accountKey + QStringLiteral("::") + (isPosition ? QStringLiteral("P::") : QStringLiteral("O::")) + id;
-    if (m_tradeLineChangesInFlight.contains(key))
-        return {};
-    m_tradeLineChangesInFlight.insert(key);
-    return key;
-}
 
 QCoro::Task<OrderResult> TradeLineChanges::modifyTpSlPriceByAccountKeyImpl(QString accountKey, bool isFutures,
                                                                        bool isPosition, bool isTakeProfit, OrderRow row,
@@ -106,9 +78,6 @@ QCoro::Task<OrderResult> TradeLineChanges::modifyTpSlPriceByAccountKeyImpl(QStri
             + " isPosition=" + b(isPosition) + " symbol=" + symbol + " isTakeProfit=" + b(isTakeProfit)
             + " newPrice=" + n(newPrice) + " orderId=" + R::firstPresentText(row, {"orderId", "ordId"})
             + " algoId=" + R::text(row, "algoId");
-    SlotRelease slot{this, takeTradeLineChangeSlot(accountKey, row, isFutures && isPosition)};
-    if (slot.key.isEmpty())
-        co_return busy(platform);
     if (!isFutures && isPosition)
         co_return refusal(lookUpText(QStringLiteral("current_platform_spot_open_order_tpsl_modify_unsupported")),
                           platform, "spot-position-tpsl-not-supported");
@@ -141,9 +110,6 @@ QCoro::Task<OrderResult> TradeLineChanges::clearTpSlPriceByAccountKeyImpl(QStrin
     qDebug().noquote() << "[TradeLine][clear-tpsl][start] platform=" + platform + " accountKey=" + accountKey
             + " isPosition=" + b(isPosition) + " symbol=" + symbol + " isTakeProfit=" + b(isTakeProfit)
             + " orderId=" + R::firstPresentText(row, {"orderId", "ordId"}) + " algoId=" + R::text(row, "algoId");
-    SlotRelease slot{this, takeTradeLineChangeSlot(accountKey, row, isFutures && isPosition)};
-    if (slot.key.isEmpty())
-        co_return busy(platform);
     if (TradeLineExchange* exchange = tradeLineExchange(platform.toUpper())) {
         TradeLineTpSlChange change{*account, accountKey, isFutures, isPosition, isTakeProfit, row, symbol, 0};
         if (std::optional<OrderResult> done = co_await exchange->clearTpSl(std::move(change)))
@@ -176,9 +142,7 @@ QCoro::Task<OrderResult> TradeLineChanges::modifyLimitOrderPriceByAccountKeyImpl
     c.orderTypeText = R::upperTrimmed(row, "type");
     const bool conditional = lines && lines->markTriggerOrder(c);
     c.typeKind = TL::resolveTypeKind(conditional, c.orderTypeText, row);
-    if (lines && lines->decidesLimitOrders())
-        c.isLimitOrder = lines->isAmendableLimitOrder(row);
-    else if (c.orderTypeText == QLatin1String("LIMIT"))
+    if (c.orderTypeText == QLatin1String("LIMIT"))
         c.isLimitOrder = true;
     else if (!conditional) {
         const QString limitWord = lookUpText(QStringLiteral("limit_keyword"));
@@ -213,7 +177,6 @@ QCoro::Task<OrderResult> TradeLineChanges::modifyLimitOrderPriceByAccountKeyImpl
                                                                                                       : c.triggerPrice;
     if (c.typeKind != OrderTypeKind::limit) {
         const double last = svc.lastKlineClose(c.symbol.toUpper()).value_or(0);
-        c.marketPrice = R::num(row, "currentPrice") > 0 ? R::num(row, "currentPrice") : last;
         c.referencePrice = R::num(row, "currentPrice") > 0 ? R::num(row, "currentPrice")
             : last > 0                                       ? last
             : R::resolveTradeLineOpenOrderPriceForModify(row) > 0 ? R::resolveTradeLineOpenOrderPriceForModify(row)
@@ -228,9 +191,6 @@ QCoro::Task<OrderResult> TradeLineChanges::modifyLimitOrderPriceByAccountKeyImpl
             + " oldPrice=" + n(R::firstPresentNum(row, {"price", "orderPrice", "orderPx", "ordPx", "px"}))
             + " newPrice=" + n(newPrice) + " orderId=" + R::firstPresentText(row, {"orderId", "ordId"})
             + " clOrdId=" + R::firstPresentText(row, {"clientOrderId", "clOrdId"});
-    SlotRelease slot{this, takeTradeLineChangeSlot(accountKey, row, false)};
-    if (slot.key.isEmpty())
-        co_return busy(platform);
     // An exchange's amend where it has one; a refusal or an unknown outcome of it is the answer.
     if (std::optional<OrderResult> amended = co_await exchange->modifyLimit(c))
         co_return *amended;
@@ -242,16 +202,6 @@ QCoro::Task<OrderResult> TradeLineChanges::modifyTradeLineLimitOrderByResubmit(T
 {
     JsonObject extra = TL::buildLimitOrderModifyExtra(c.isFutures, c.order, c.platform, c.positionSide);
     TL::addHtxResubmitExtra(extra, c);
-    // The trigger keeps the price it fires on (mark or last).
-    if (c.typeKind != OrderTypeKind::limit && !extra.contains("triggerPriceType")) {
-        const QString source =
-            R::firstPresentText(c.order, {"triggerPriceType", "workingType", "triggerBy", "triggerPxType"}).trimmed().toLower();
-        if (source.contains(QLatin1String("mark")))
-            extra["triggerPriceType"] = "mark";
-        else if (source.contains(QLatin1String("last")) || source.contains(QLatin1String("contract"))
-                 || source.contains(QLatin1String("fill")) || source == QLatin1String("market"))
-            extra["triggerPriceType"] = "last";
-    }
     QString triggerType = R::text(extra, "trigger_type");
     if (triggerType.isEmpty())
         triggerType = R::text(extra, "htxOperator");
@@ -291,10 +241,6 @@ QCoro::Task<OrderResult> TradeLineChanges::modifyTradeLineLimitOrderByResubmit(T
         r.clientOrderId = QString::number(us / 1000) + QStringLiteral("%1").arg(us % 100000, 5, 10, QLatin1Char('0'));
     }
     TradeLineExchange* exchange = tradeLineExchange(c.platformKey);
-    // The replacement must be one the exchange takes before the old order goes.
-    if (exchange)
-        if (std::optional<OrderResult> bad = exchange->checkResubmit(c, r))
-            co_return *bad;
     // A limit order is placed again at what is left of it, read after the cancel by its client id (unless the
     // exchange's cancel answer carries it): without one the order is not cancelled at all.
     if (c.typeKind == OrderTypeKind::limit && !(exchange && exchange->cancelAnswerCarriesClientId())
@@ -319,11 +265,6 @@ QCoro::Task<OrderResult> TradeLineChanges::modifyTradeLineLimitOrderByResubmit(T
                 co_return *retried;
         qDebug().noquote() << "[TradeLine][modify][cancel-failed] platform=" + c.platform + " accountKey="
                 + c.accountKey + " symbol=" + c.symbol + " message=" + cancel.message.value_or(QString());
-        // Without a verdict the old order may still rest: nothing is placed, and the orders are read again.
-        if (TL::isCancelOutcomeUnknown(cancel)) {
-            cancel = cancel.withDelivery(OrderDelivery::unknown);
-            svc.startRefreshAfterOrderAction(svc.toOrderAccount(c.account, c.accountKey), c.isFutures, false);
-        }
         if (exchange)
             exchange->afterResubmitCancelFailed(c);
         co_return cancel;
@@ -359,10 +300,7 @@ QCoro::Task<OrderResult> TradeLineChanges::modifyTradeLineLimitOrderByResubmit(T
     }
     if (exchange)
         exchange->afterResubmitRefused(c);
-    // The old order is gone and nothing replaced it: say so, and read the account again.
-    const OrderAccount account = svc.toOrderAccount(c.account, c.accountKey);
-    svc.startRefreshAfterOrderAction(account, c.isFutures, false);
-    co_return TL::cancelledNotReplaced(submit, displayPlatform(c.platform), QStringLiteral("trade-line-replacement-failed"));
+    co_return submit;
 }
 
 QCoro::Task<std::optional<double>> TradeLineChanges::quantityLeftAfterCancel(TradeLineLimitModifyContext c,

@@ -43,15 +43,10 @@ public:
     QCoro::Task<std::optional<double>> quantityLeftAfterCancel(TradeLineLimitModifyContext context, OrderResult cancel);
     QCoro::Task<OrderResult> modifyTradeLineLimitOrderByResubmit(TradeLineLimitModifyContext context,
                                                                  bool retryOnce = true);
-    // One change per order at a time: the key of the order (or position) a change holds, or empty
-    // when another change of it runs.
-    QString takeTradeLineChangeSlot(const QString& accountKey, const OrderRow& row, bool isPosition);
-    void releaseTradeLineChangeSlot(const QString& key) { m_tradeLineChangesInFlight.remove(key); }
     const std::vector<std::unique_ptr<TradeLineExchange>>& exchanges() const { return m_tradeLineExchanges; }
 
 private:
     OrderService& svc;
-    QSet<QString> m_tradeLineChangesInFlight;
     std::vector<std::unique_ptr<TradeLineExchange>> m_tradeLineExchanges;
 };
 

@@ -58,8 +58,6 @@ public:
     virtual bool markTriggerOrder(TradeLineLimitModifyContext&) const { return false; }
     // Marks on the context that the line moves the trigger of the order (its kind now known).
     virtual void markTriggerMove(TradeLineLimitModifyContext&, bool /*conditional*/) const {}
-    // Whether the exchange alone says which of its orders are limit orders (isAmendableLimitOrder).
-    virtual bool decidesLimitOrders() const { return false; }
     // An order that moves through its TP/SL line only, never placed anew.
     virtual bool movesOnlyByTpSlLine(const TradeLineLimitModifyContext&) const { return false; }
     // An order that, placed again as a plain limit order, would lose its trigger.
@@ -75,11 +73,6 @@ public:
     virtual bool cancelAnswerCarriesClientId() const { return false; }
 
     // --- steps of the cancel and re-submit of a limit or trigger line ---
-    // A refusal when the replacement would not be taken (checked before the old order goes).
-    virtual std::optional<OrderResult> checkResubmit(const TradeLineLimitModifyContext&, const OrderRequest&) const
-    {
-        return std::nullopt;
-    }
     // Marks on the row of the old order's cancel, set before it is sent.
     virtual void prepareResubmitCancel(const TradeLineLimitModifyContext&, OrderRow& /*cancelRow*/) {}
     // The cancel failed: a second try of the whole change, or none.
@@ -167,8 +160,6 @@ public:
     {
         return openedQuantityInRowUnits(row, found, request, quantity);
     }
-    // Whether a trade line may amend the order's price as a limit order.
-    virtual bool isAmendableLimitOrder(const OrderRow&) const { return false; }
     // A trigger (plan) order that carries the TP/SL of the order it places.
     virtual bool isTriggerMainOrder(const OrderRow&) const { return false; }
 };

@@ -175,9 +175,6 @@ bool shouldFallbackToGenericLimitModify(const OrderResult& s)
 {
     if (s.success)
         return false;
-    // Possibly applied: the order is looked up, never replaced behind the exchange's back.
-    if (s.delivery == OrderDelivery::unknown)
-        return false;
     if (s.raw && s.raw->is_object()) {
         const Json* error = JsonRead::find(*s.raw, "error");
         const Json* status = JsonRead::find(*s.raw, "status");
@@ -191,8 +188,17 @@ bool shouldFallbackToGenericLimitModify(const OrderResult& s)
         return containsAny(e, {"unknown method", "unsupported", "not supported", "invalid request", "invalid message",
                                "unknown variant"});
     }
-    // Without an answer only a write that provably never left may be replaced.
-    return s.delivery == OrderDelivery::notSent;
+    // Without a reply: no failure text at all, or one about the socket itself.
+    const QString m = s.message.value_or(QString()).trimmed().toLower();
+    if (m.isEmpty())
+        return true;
+    for (const char* key : {"order_ws_url_not_configured_keyword", "order_ws_stream_not_established_keyword"}) {
+        const QString word = lookUpText(QString::fromLatin1(key)).toLower();
+        if (!word.isEmpty() && m.contains(word))
+            return true;
+    }
+    return containsAny(m, {"socket", "connection", "handshake", "websocket", "unknown method", "unsupported",
+                           "not supported", "invalid request", "invalid message", "unknown variant"});
 }
 
 Row extractBinanceWsModifyResultRow(const std::optional<Json>& raw, bool isFutures)
@@ -398,26 +404,6 @@ OrderResult notReplacedAfterCancel(const std::optional<double>& left, const QStr
                                  platform, QStringLiteral("trade-line-left-unknown-not-replaced"));
     return OrderResult::fail(lookUpText(QStringLiteral("trade_line_order_filled_not_replaced")), platform,
                              QStringLiteral("trade-line-filled-not-replaced"));
-}
-
-OrderResult cancelledNotReplaced(const OrderResult& submit, const QString& platform, const QString& reason,
-                                 const QString& fallbackWhy, const QString& legKind)
-{
-    OrderResult out = submit;
-    out.success = false;
-    if (submit.delivery == OrderDelivery::unknown)
-        return out;
-    QString why = submit.message.value_or(QString()).trimmed();
-    if (why.isEmpty())
-        why = fallbackWhy;
-    out.requestId = reason;
-    out.message = legKind.isEmpty()
-        ? lookUpTextWithParams(QStringLiteral("trade_line_order_cancelled_not_replaced"),
-                               {{QStringLiteral("platform"), TradePlatform::displayName(platform)}, {QStringLiteral("reason"), why}})
-        : lookUpTextWithParams(QStringLiteral("tpsl_leg_cancelled_not_replaced"),
-                               {{QStringLiteral("platform"), TradePlatform::displayName(platform)}, {QStringLiteral("kind"), legKind},
-                                {QStringLiteral("reason"), why}});
-    return out;
 }
 
 OrderResult groupLegsReport(const QString& platform, const std::optional<OrderResult>& takeProfit,

@@ -35,8 +35,6 @@ struct TradeLineLimitModifyContext
     double triggerPrice = 0;
     double nextTriggerPrice = 0;
     double referencePrice = 0;
-    // The market as last heard (the row's current price, else the last candle close); 0 when unknown.
-    double marketPrice = 0;
     bool isLimitOrder = false;
     bool isBinanceSpotTrigger = false;
     bool isBybitSpotTrigger = false;
@@ -84,12 +82,6 @@ bool shouldFallbackToGenericLimitModify(const OrderResult& result);
 // --- a cancel followed by a new order ----------------------------------------------------------
 // A cancel that went out without a verdict: the old order may still be live, so nothing new is placed.
 bool isCancelOutcomeUnknown(const OrderResult& cancel);
-// The result of a new order that failed after its old order was cancelled. A refusal says so plainly
-// ("cancelled, not replaced", with `legKind` the TP/SL leg's text for a protective leg) under the reason code
-// `reason`, `fallbackWhy` standing in for an empty refusal text. A new order whose outcome stayed unknown (its
-// look-up by client id found nothing) keeps its own result: it may rest, so nothing is said to be gone.
-OrderResult cancelledNotReplaced(const OrderResult& submit, const QString& platform, const QString& reason,
-                                 const QString& fallbackWhy = {}, const QString& legKind = {});
 // After a cancel nothing is placed again when what is left of the order cannot be told (`left` none) or is
 // nothing: the result says which. `shownPlatform` names the exchange in the text.
 OrderResult notReplacedAfterCancel(const std::optional<double>& left, const QString& platform, const QString& shownPlatform);
@@ -134,10 +126,6 @@ double resolveBinanceSpotOrderListStopLossPrice(const std::vector<Row>& members,
 double htxRemainingContracts(const Row& row);
 // The extras of a re-placed HTX swap order: contracts, and for a trigger order its kind and direction.
 void addHtxResubmitExtra(JsonObject& extra, const TradeLineLimitModifyContext& context);
-// Whether an HTX trigger moved to the context's next trigger price fires on a rise (true) or a fall: from
-// the market, else from the old order's direction when the trigger moved further from the market; none
-// when it cannot be told.
-std::optional<bool> htxMovedTriggerRises(const TradeLineLimitModifyContext& context);
 
 } // namespace TradeLineModifyRules
 } // namespace morvi
