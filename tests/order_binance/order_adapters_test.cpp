@@ -374,9 +374,11 @@ TEST_F(BinanceOrders, RestAnswersThatAreNoConfirmation)
     };
     const QString algo = QStringLiteral("/fapi/v1/algoOrder");
     // Answers without a verdict leave the outcome unknown (to be looked up); a refusal is answered.
+    // A 2xx is judged by its body: empty or without a code is placed, any code but 0 is refused.
     const Case cases[] = {
-        {"empty 2xx", [&] { fake.answerEmpty(algo); }, false, OrderDelivery::unknown},
-        {"2xx without an order id", [&] { fake.rest.enqueue(algo, FakeHttpServer::Reply::json(R"({"code":"200","msg":"success"})")); }, false, OrderDelivery::unknown},
+        {"empty 2xx", [&] { fake.answerEmpty(algo); }, true, OrderDelivery::answered},
+        {"2xx with code 200", [&] { fake.rest.enqueue(algo, FakeHttpServer::Reply::json(R"({"code":"200","msg":"success"})")); },
+         false, OrderDelivery::answered, QStringLiteral("Binance error: 200 success")},
         {"5xx", [&] { fake.failWithStatus(algo, 503, R"({"code":-1001,"msg":"Internal error"})"); }, false, OrderDelivery::unknown},
         {"-1007", [&] { fake.failWithCode(algo, -1007, QStringLiteral("Timeout waiting for response from backend server."), 408); }, false, OrderDelivery::unknown},
         {"dropped connection", [&] { fake.dropAfterRead(algo); }, false, OrderDelivery::unknown},
@@ -394,7 +396,7 @@ TEST_F(BinanceOrders, RestAnswersThatAreNoConfirmation)
         r = await(futures.submitOrder(account, s));
         EXPECT_EQ(r.success, c.success);
         EXPECT_EQ(r.delivery, c.delivery);
-        EXPECT_FALSE(r.message.value_or(QString()).isEmpty());
+        EXPECT_EQ(r.message.value_or(QString()).isEmpty(), c.success);
         if (!c.message.isEmpty())
             EXPECT_EQ(r.message.value_or(QString()), c.message);
     }
@@ -529,7 +531,7 @@ TEST_F(BinanceOrders, AListCancelWithoutAVerdictIsUnknownAndARefusalAFailure)
     }
 }
 
-TEST_F(BinanceOrders, OrderListsSendBothLegsOrRefuse)
+TEST_F(BinanceOrders, OrderListsTypeTheirLegsByPrice)
 {
     struct Case
     {
@@ -545,10 +547,11 @@ TEST_F(BinanceOrders, OrderListsSendBothLegsOrRefuse)
         {"OTOCO buy", "OTOCO", OrderSide::buy, 110, 90, true, "TAKE_PROFIT"},
         {"OTOCO sell", "OTOCO", OrderSide::sell, 90, 110, true, "STOP_LOSS"},
         {"OTO stop-loss only", "OTO", OrderSide::buy, std::nullopt, 90, true, "STOP_LOSS"},
-        {"OTO with both prices", "OTO", OrderSide::buy, 110, 90, false, ""},
+        {"OTO with both prices sends the take-profit", "OTO", OrderSide::buy, 110, 90, true, "TAKE_PROFIT"},
         {"OTOCO without a stop-loss", "OTOCO", OrderSide::buy, 110, std::nullopt, false, ""},
-        {"take-profit below a buy", "OTOCO", OrderSide::buy, 95, 90, false, ""},
-        {"stop-loss above a sell", "OTO", OrderSide::sell, std::nullopt, 95, false, ""},
+        {"take-profit below a buy is a stop-loss", "OTOCO", OrderSide::buy, 95, 90, true, "STOP_LOSS"},
+        {"stop-loss above a sell", "OTO", OrderSide::sell, std::nullopt, 105, true, "STOP_LOSS"},
+        {"stop-loss below a sell is a take-profit", "OTO", OrderSide::sell, std::nullopt, 95, true, "TAKE_PROFIT"},
     };
     int n = 0;
     for (const Case& c : cases) {

@@ -266,11 +266,11 @@ QCoro::Task<OrderResult> BinanceFuturesAdapter::submitByRest(OrderAccount accoun
     const QString path = conditional ? kAlgoPath : kOrderPath;
     RestWrite w = co_await restWrite(true, account, kFuturesHttp, path, params);
     const QString code = text(w.body, "code");
-    const bool codeOk = code.isEmpty() || code == QLatin1String("0") || (conditional && code == QLatin1String("200"));
-    if (w.status >= 200 && w.status < 300 && codeOk && bodyHasOrderId(w.body))
+    const bool codeOk = code.isEmpty() || code == QLatin1String("0");
+    if (w.status >= 200 && w.status < 300 && codeOk)
         co_return OrderResult::ok(QStringLiteral("Binance"), Json(w.body), requestId);
-    // An empty or id-less 2xx, no answer, a 5xx or -1007: the outcome is unknown and is looked up.
-    if ((w.status >= 200 && w.status < 300 && codeOk) || !w.answered || w.unknown) {
+    // No answer, a 5xx or -1007: the outcome is unknown and is looked up.
+    if (!w.answered || w.unknown) {
         qDebug().noquote() << "[Binance][Futures][REST][outcome-unknown] requestId=" + requestId + " status="
                                   + QString::number(w.status) + " code=" + code;
         co_return OrderResult::fail(restFailureText(w), QStringLiteral("Binance"), requestId,

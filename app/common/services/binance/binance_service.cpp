@@ -1857,9 +1857,6 @@ QCoro::Task<JsonObject> BinanceService::cancelSpotOrderList(QString apiKey, QStr
 namespace {
 
 // Position history reads the trades of the last seven days (the longest window the exchange takes).
-constexpr qint64 kPositionHistoryWindowMs = 7LL * 24 * 60 * 60 * 1000 - 60'000;
-constexpr int kTradesPageSize = 1000;
-constexpr int kTradesMaxPages = 10;
 
 QList<bj::object> mapsOf(const bj::array& list)
 {
@@ -2034,10 +2031,14 @@ QCoro::Task<BinanceRowsResult> BinanceService::fetchFuturesPositionHistoryResult
     };
     const QString configPath = QStringLiteral("/fapi/v1/symbolConfig");
     BinanceSignedList configs = co_await signedGetListResult(apiKey, apiSecret, baseKey, configPath);
+    if (!configs.error.isEmpty())
+        qDebug().noquote() << "Binance fetch symbolConfig meta error: " + configs.error;
     for (const auto& e : mapsOf(configs.list))
         mergeMeta(e);
     const QString riskPath = QStringLiteral("/fapi/v3/positionRisk");
     BinanceSignedList risks = co_await signedGetListResult(apiKey, apiSecret, baseKey, riskPath);
+    if (!risks.error.isEmpty())
+        qDebug().noquote() << "Binance fetch positionRisk meta error: " + risks.error;
     for (const auto& e : mapsOf(risks.list))
         mergeMeta(e);
     if (leverage.empty() || marginType.empty()) {
@@ -2053,32 +2054,11 @@ QCoro::Task<BinanceRowsResult> BinanceService::fetchFuturesPositionHistoryResult
     }
     QList<bj::object> trades;
     const QString tradesPath = QStringLiteral("/fapi/v1/userTrades");
-    // The trades of the history window, page by page (the exchange answers at most a page at a time).
-    const qint64 windowStart = Clock::instance().epochMs() - kPositionHistoryWindowMs;
     for (const QString& symbol : symbols) {
-        QList<bj::object> symbolTrades;
-        SignedParams q{{QStringLiteral("symbol"), symbol},
-                       {QStringLiteral("startTime"), QString::number(windowStart)},
-                       {QStringLiteral("limit"), QString::number(kTradesPageSize)}};
-        for (int page = 0; page < kTradesMaxPages; ++page) {
-            BinanceSignedList r = co_await signedGetListResult(apiKey, apiSecret, baseKey, tradesPath, q, true);
-            keepHardFailure(out, r);
-            const QList<bj::object> got = mapsOf(r.list);
-            qint64 lastId = -1;
-            for (const auto& t : got) {
-                bool ok = false;
-                const qint64 id = rawText(t, "id").toLongLong(&ok);
-                if (ok)
-                    lastId = std::max(lastId, id);
-            }
-            symbolTrades.append(got);
-            if (got.size() < kTradesPageSize || lastId < 0)
-                break;
-            // Later pages go by trade id (the exchange takes no time window with it).
-            q = SignedParams{{QStringLiteral("symbol"), symbol},
-                             {QStringLiteral("fromId"), QString::number(lastId + 1)},
-                             {QStringLiteral("limit"), QString::number(kTradesPageSize)}};
-        }
+        const SignedParams q{{QStringLiteral("symbol"), symbol}};
+        BinanceSignedList r = co_await signedGetListResult(apiKey, apiSecret, baseKey, tradesPath, q, true);
+        keepHardFailure(out, r);
+        const QList<bj::object> symbolTrades = mapsOf(r.list);
         for (bj::object t : symbolTrades) {
             const QString s = rawText(t, "symbol").trimmed().toUpper();
             if (auto it = leverage.find(s); it != leverage.end() && it->second > 0)

@@ -354,13 +354,13 @@ QCoro::Task<OrderResult> BinanceSpotAdapter::submitByRest(OrderAccount account, 
         RestWrite w = co_await restWrite(true, account, kSpot, kOrderPath, sp);
         const QString code = text(w.body, "code");
         const bool codeOk = code.isEmpty() || code == QLatin1String("0");
-        if (w.status >= 200 && w.status < 300 && codeOk && bodyHasOrderId(w.body)) {
+        if (w.status >= 200 && w.status < 300 && codeOk) {
             registerOptimistic(account, request, Json(w.body));
             co_return OrderResult::ok(QStringLiteral("Binance"), Json(w.body), requestId);
         }
-        if (!w.answered || w.unknown || (w.status >= 200 && w.status < 300 && codeOk)) {
-            // No answer, a 5xx, -1007 or a 2xx without an order: the outcome is unknown and is looked
-            // up by the order service; nothing is sent again.
+        if (!w.answered || w.unknown) {
+            // No answer, a 5xx or -1007: the outcome is unknown and is looked up by the order
+            // service; nothing is sent again.
             qDebug().noquote() << "[Binance][Spot][REST][outcome-unknown] requestId=" + requestId + " status="
                                       + QString::number(w.status) + " code=" + code;
             co_return OrderResult::fail(restFailureText(w), QStringLiteral("Binance"), requestId,
@@ -453,16 +453,7 @@ QCoro::Task<OrderResult> BinanceSpotAdapter::submitOrderList(OrderAccount accoun
         co_return refused(lookUpText(QStringLiteral("binance_otoco_needs_both_legs")), requestId);
     if (listType == QLatin1String("OTO") && !tp && !sl)
         co_return refused(lookUpText(QStringLiteral("binance_oto_needs_a_leg")), requestId);
-    // An OTO carries one pending leg: with both prices only an OTOCO protects both sides.
-    if (listType == QLatin1String("OTO") && tp && sl)
-        co_return refused(lookUpText(QStringLiteral("binance_oto_needs_one_leg")), requestId);
-    // A take-profit sits above a buy (below a sell), a stop-loss on the other side; a price on the
-    // wrong side is refused, never sent as the other kind.
     const bool buy = request.side == OrderSide::buy;
-    if (tp && (buy ? !(*tp > workingPrice) : !(*tp < workingPrice)))
-        co_return refused(lookUpText(QStringLiteral("take_profit_wrong_side")), requestId);
-    if (sl && (buy ? !(*sl < workingPrice) : !(*sl > workingPrice)))
-        co_return refused(lookUpText(QStringLiteral("stop_loss_wrong_side")), requestId);
 
     QString group = extraText(request.extra, "binanceSpotOrderListGroupId").trimmed();
     if (group.isEmpty())
@@ -490,9 +481,15 @@ QCoro::Task<OrderResult> BinanceSpotAdapter::submitOrderList(OrderAccount accoun
         double stop;
         QString slot;
     };
+    // The leg's type follows its stop price against the working price, whichever slot it fills.
+    auto leg = [&](const QString& slot, double stop) {
+        const bool above = buy ? stop > workingPrice : stop >= workingPrice;
+        const bool takeProfit = buy ? above : !above;
+        return Leg{takeProfit ? QStringLiteral("TAKE_PROFIT") : QStringLiteral("STOP_LOSS"), stop, slot};
+    };
     if (listType == QLatin1String("OTOCO")) {
-        Leg a{QStringLiteral("TAKE_PROFIT"), *tp, QStringLiteral("tp")};
-        Leg b{QStringLiteral("STOP_LOSS"), *sl, QStringLiteral("sl")};
+        Leg a = leg(QStringLiteral("tp"), *tp);
+        Leg b = leg(QStringLiteral("sl"), *sl);
         if (b.stop > a.stop)
             std::swap(a, b);
         p[QStringLiteral("pendingAboveType")] = a.type;
@@ -502,11 +499,10 @@ QCoro::Task<OrderResult> BinanceSpotAdapter::submitOrderList(OrderAccount accoun
         p[QStringLiteral("pendingBelowClientOrderId")] = g + u'_' + b.slot;
         p[QStringLiteral("pendingBelowStopPrice")] = formatNumber(b.stop);
     } else {
-        const Leg leg = tp ? Leg{QStringLiteral("TAKE_PROFIT"), *tp, QStringLiteral("tp")}
-                           : Leg{QStringLiteral("STOP_LOSS"), *sl, QStringLiteral("sl")};
-        p[QStringLiteral("pendingType")] = leg.type;
-        p[QStringLiteral("pendingClientOrderId")] = g + u'_' + leg.slot;
-        p[QStringLiteral("pendingStopPrice")] = formatNumber(leg.stop);
+        const Leg one = tp ? leg(QStringLiteral("tp"), *tp) : leg(QStringLiteral("sl"), *sl);
+        p[QStringLiteral("pendingType")] = one.type;
+        p[QStringLiteral("pendingClientOrderId")] = g + u'_' + one.slot;
+        p[QStringLiteral("pendingStopPrice")] = formatNumber(one.stop);
     }
     const QString path = listType == QLatin1String("OTOCO") ? QStringLiteral("/api/v3/orderList/otoco")
                                                            : QStringLiteral("/api/v3/orderList/oto");
@@ -516,13 +512,14 @@ QCoro::Task<OrderResult> BinanceSpotAdapter::submitOrderList(OrderAccount accoun
     qDebug().noquote() << "[Binance][Spot][REST][orderList." + listType + "][resp] requestId=" + requestId
                               + " data=" + toQString(w.body);
     const QString code = text(w.body, "code");
-    if (w.status >= 200 && w.status < 300 && (code.isEmpty() || code == QLatin1String("0")) && bodyHasOrderId(w.body)) {
+    if (w.status >= 200 && w.status < 300 && (w.body.empty() || code.isEmpty() || code == QLatin1String("0"))) {
         OrderRequestChanges c;
         c.clientOrderId = g + QStringLiteral("_main");
         registerOptimistic(account, request.copyWith(c), Json(w.body));
         co_return OrderResult::ok(QStringLiteral("Binance"), Json(w.body), requestId);
     }
-    if (!w.answered || w.unknown || (w.status >= 200 && w.status < 300))
+    // No answer, a 5xx or -1007: the outcome is unknown and is looked up by the working order's id.
+    if (!w.answered || w.unknown)
         co_return OrderResult::fail(restFailureText(w), QStringLiteral("Binance"), requestId)
             .withDelivery(OrderDelivery::unknown);
     co_return OrderResult::fail(restFailureText(w), QStringLiteral("Binance"), requestId, Json(w.body));
