@@ -1788,14 +1788,17 @@ JsonObject judgeCancelReply(const BinanceSignedMap& r, bool list)
                              .toStdString();
         return out;
     }
-    // Only the exchange's report of a cancelled order (or list) confirms the cancel.
+    // Only the exchange's report of a cancelled order (or list) confirms the cancel; an answer that
+    // does not show it confirms nothing, and the order's state settles it.
     const QString status = text(r.map, "status").toUpper();
     const QString listStatus = text(r.map, "listStatusType").toUpper();
     const bool confirmed = list ? (listStatus == QLatin1String("ALL_DONE") || r.map.contains("orderReports"))
                                 : (status == QLatin1String("CANCELED") || status == QLatin1String("EXPIRED"));
     out["success"] = confirmed && r.replied;
-    if (!(confirmed && r.replied))
+    if (!(confirmed && r.replied)) {
         out["message"] = lookUpText(QStringLiteral("order_cancel_not_confirmed")).toStdString();
+        out["__delivery"] = "unknown";
+    }
     return out;
 }
 
@@ -1842,14 +1845,7 @@ QCoro::Task<JsonObject> BinanceService::cancelSpotOrderList(QString apiKey, QStr
         co_return cancelFailure(lookUpText(QStringLiteral("missing_order_identifier")));
     BinanceSignedMap r = co_await signedDeleteMap(apiKey, apiSecret, QString::fromLatin1(kSpotHttp),
                                                   QStringLiteral("/api/v3/orderList"), p);
-    JsonObject out = judgeCancelReply(r, true);
-    // Nothing came back, a server error, or an answer that confirms nothing: the list may be gone already.
-    const auto* success = out.if_contains("success");
-    const bool ok = success && success->is_bool() && success->get_bool();
-    const int status = r.status.value_or(0);
-    if (!ok && (BinanceOrderAdapterBase::isUnknownAnswer(status, text(r.map, "code")) || (status >= 200 && status < 300)))
-        out["__delivery"] = "unknown";
-    co_return out;
+    co_return judgeCancelReply(r, true);
 }
 
 // ---- the queries of the Binance service ----

@@ -22,7 +22,6 @@ namespace {
 
 const QString kSpot = QString::fromLatin1(kSpotHttp);
 const QString kOrderPath = QStringLiteral("/api/v3/order");
-const TextParams kBinanceName{{QStringLiteral("platform"), QStringLiteral("Binance")}};
 QString noQuantityText()
 {
     return lookUpText(QStringLiteral("order_quantity_below_minimum_precision"));
@@ -300,7 +299,7 @@ QCoro::Task<OrderResult> BinanceSpotAdapter::submitOrder(OrderAccount account, O
 {
     const QString requestId = buildRequestId();
     if (request.marketType != OrderMarketType::spot)
-        co_return refused(lookUpTextWithParams(QStringLiteral("platform_adapter_only_supports_spot_request"), kBinanceName),
+        co_return refused(lookUpText(QStringLiteral("binance_spot_adapter_futures_request")),
                           requestId);
     request.symbol = request.symbol.trimmed().toUpper();
     if (!isValidSymbol(request.symbol))
@@ -697,38 +696,27 @@ QCoro::Task<JsonObject> BinanceSpotAdapter::cancelOrderByContext(OrderAccount ac
     if (!service) {
         JsonObject refusal;
         refusal["success"] = false;
-        refusal["message"] = lookUpTextWithParams(QStringLiteral("platform_service_type_mismatch"), kBinanceName).toStdString();
+        refusal["message"] = lookUpText(QStringLiteral("binance_service_type_mismatch")).toStdString();
         co_return refusal;
     }
     QString symbol = text(row, "rawSymbol");
     if (symbol.isEmpty())
         symbol = text(row, "symbol");
-    const QString orderId = text(row, "orderId");
-    const QString cid = text(row, "clientOrderId");
-    auto cancel = [service, account, orderId, cid, symbol]() -> QCoro::Task<JsonObject> {
-        BinanceSignedMap raw;
-        const QString cancelCid = orderId.isEmpty() ? cid : QString();
-        JsonObject out = co_await service->cancelSpotOrder(account.apiKey, account.apiSecret, cancelCid, orderId, symbol, &raw);
-        const bool ok = out.contains("success") && out.at("success").is_bool() && out.at("success").as_bool();
-        const int status = raw.status.value_or(0);
-        if (!ok && (!raw.replied || isUnknownAnswer(status, text(raw.map, "code")) || (status >= 200 && status < 300)))
-            out["__delivery"] = "unknown";
+    const QString orderId = text(row, "orderId").trimmed();
+    const QString cid = text(row, "clientOrderId").trimmed();
+    const QString cancelCid = orderId.isEmpty() ? cid : QString();
+    JsonObject out = co_await service->cancelSpotOrder(account.apiKey, account.apiSecret, cancelCid, orderId, symbol);
+    if (!isCancelOutcomeUnknown(out))
         co_return out;
+    // An answer that does not show the order cancelled: the order's state settles it, and an order
+    // still live is cancelled once more.
+    auto again = [service, account, cancelCid, orderId, symbol]() -> QCoro::Task<JsonObject> {
+        co_return co_await service->cancelSpotOrder(account.apiKey, account.apiSecret, cancelCid, orderId, symbol);
     };
-    JsonObject first = co_await cancel();
-    if (first.contains("success") && first.at("success").is_bool() && first.at("success").as_bool())
-        co_return first;
-    const bool unknown = isCancelOutcomeUnknown(first);
-    if (!unknown && !isUnknownOrderRefusal(first)) {
-        eraseKey(first, "__delivery");
-        co_return first;
-    }
     // Named, not a temporary of the awaited call: GCC destroys those twice in a coroutine.
-    std::function<QCoro::Task<JsonObject>()> retry;
-    if (unknown)
-        retry = cancel;
+    std::function<QCoro::Task<JsonObject>()> retry = again;
     const QString sym = symbol.trimmed().toUpper();
-    co_return co_await settleCancelByState(account, kSpot, kOrderPath, sym, orderId, cid, false, first, retry);
+    co_return co_await settleCancelByState(account, kSpot, kOrderPath, sym, orderId, cid, false, out, retry);
 }
 
 QCoro::Task<OrderResult> BinanceSpotAdapter::cancelReplaceSpotLimitOrderByWs(OrderAccount account, QString clientOrderId,
@@ -741,10 +729,10 @@ QCoro::Task<OrderResult> BinanceSpotAdapter::cancelReplaceSpotLimitOrderByWs(Ord
     orderId = orderId.trimmed();
     clientOrderId = clientOrderId.trimmed();
     if (symbol.isEmpty() || !isValidSymbol(symbol))
-        co_return refused(lookUpText(QStringLiteral("missing_trading_pair")), requestId);
+        co_return refused(lookUpText(QStringLiteral("binance_modify_missing_symbol")), requestId);
     if ((orderId.isEmpty() && clientOrderId.isEmpty()) || (!orderId.isEmpty() && !isValidClientId(orderId))
         || (!clientOrderId.isEmpty() && !isValidClientId(clientOrderId)))
-        co_return refused(lookUpText(QStringLiteral("missing_order_identifier")), requestId);
+        co_return refused(lookUpText(QStringLiteral("binance_modify_missing_order_id")), requestId);
     const QString url = resolveWsUrl(OrderMarketType::spot).trimmed();
     if (url.isEmpty())
         co_return refused(wsUrlMissingText(QStringLiteral("spot")), requestId);
@@ -754,7 +742,7 @@ QCoro::Task<OrderResult> BinanceSpotAdapter::cancelReplaceSpotLimitOrderByWs(Ord
     const double q = quantizeQuantity(meta, probe, quantity);
     const double p = quantizePrice(meta, price);
     if (!(q > 0) || !(p > 0))
-        co_return refused(lookUpText(QStringLiteral("invalid_price_or_quantity")), requestId);
+        co_return refused(lookUpText(QStringLiteral("binance_modify_params_invalid")), requestId);
     QMap<QString, QString> params{{QStringLiteral("symbol"), symbol},
                                   {QStringLiteral("cancelReplaceMode"), QStringLiteral("STOP_ON_FAILURE")},
                                   {QStringLiteral("side"), orderSideWire(side)},
@@ -771,26 +759,9 @@ QCoro::Task<OrderResult> BinanceSpotAdapter::cancelReplaceSpotLimitOrderByWs(Ord
     if (!clientOrderId.isEmpty())
         params[QStringLiteral("newClientOrderId")] = normalizeSpotClientOrderId(clientOrderId, Clock::instance().epochMs());
     WsCall call = co_await signedWsCall(account, wsKey(account), url, QStringLiteral("order.cancelReplace"), params, kSpot,
-                                        requestId, replyTimeoutText(),
+                                        requestId, modifyTimeoutText(),
                                         QStringLiteral("[Binance][Spot][WS][order.cancelReplace]"));
-    OrderResult r = call.result;
-    if (r.success || !r.raw)
-        co_return r;
-    // Say which half failed: a cancelled old order without its replacement leaves nothing resting.
-    const Json& data = JsonRead::field(JsonRead::field(*r.raw, "error"), "data");
-    if (data.is_object()) {
-        const QString cancelResult = JsonRead::str(data, "cancelResult");
-        const QString newResult = JsonRead::str(data, "newOrderResult");
-        const QString newMsg = JsonRead::str(JsonRead::field(data, "newOrderResponse"), "msg");
-        const QString cancelMsg = JsonRead::str(JsonRead::field(data, "cancelResponse"), "msg");
-        if (cancelResult == QLatin1String("SUCCESS") && newResult != QLatin1String("SUCCESS"))
-            r.message = lookUpTextWithParams(QStringLiteral("binance_cancel_replace_new_order_failed"),
-                                             {{QStringLiteral("reason"), newMsg}});
-        else if (cancelResult == QLatin1String("FAILURE"))
-            r.message = lookUpTextWithParams(QStringLiteral("binance_cancel_replace_cancel_failed"),
-                                             {{QStringLiteral("reason"), cancelMsg}});
-    }
-    co_return r;
+    co_return call.result;
 }
 
 } // namespace morvi
