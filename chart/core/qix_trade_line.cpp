@@ -18,7 +18,7 @@ QString QixTradeLine::displayLabelPrefixWith(const QixChartLocalizations& texts)
     case QixTradeLineType::stopLoss:
         return texts.stopLossPrefix();
     case QixTradeLineType::limitOrder:
-        return trigger ? texts.trigger() : texts.limit();
+        return texts.trigger();
     }
     return {};
 }

@@ -28,8 +28,6 @@ struct QixTradeLine
     bool draggable = false;
     bool visible = true;
     double opacity = 1;
-    // A limit-order line of a conditional order waiting for its trigger price (labelled as a trigger, not a limit).
-    bool trigger = false;
 
     QixTradeLine copyWith(std::optional<double> newPrice, std::optional<bool> newVisible = std::nullopt,
         std::optional<double> newOpacity = std::nullopt) const

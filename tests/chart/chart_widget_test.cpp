@@ -506,7 +506,7 @@ TEST(ChartWidget, TradeLineLabelsStayClearOfPanelsAndLegends)
         QTest::mouseClick(rig.chart, Qt::LeftButton, {}, l->removeRect.center().toPoint());
         ASSERT_FALSE(removed.isEmpty());
         EXPECT_EQ(removed.last(), i);
-        EXPECT_TRUE(rig.chart->formatTradeLineLabel(lines[i], decimals).startsWith("Limit "));
+        EXPECT_TRUE(rig.chart->formatTradeLineLabel(lines[i], decimals).startsWith("Trigger "));
     }
     savePng(rig.grab(), QStringLiteral("trade_line_labels_clear_of_panels"));
 }

@@ -142,13 +142,11 @@ TEST_F(TradeLineJourney, LinesShowThePositionItsLegsAndTheLimitOrders)
     EXPECT_FALSE(lines[0].draggable);
 }
 
-// A resting limit order's line reads as a limit; a conditional order waiting for its trigger reads as a trigger.
-TEST_F(TradeLineJourney, LimitAndTriggerLinesSayWhatTheOrderIs)
+// A conditional order waiting for its trigger gives a limit-order line at its limit price.
+TEST_F(TradeLineJourney, AStopLimitOrderGivesALineAtItsLimitPrice)
 {
-    for (const double price : {95.0, 90.0}) {
+    for (const double price : {95.0, 90.0})
         ASSERT_GE(indexOf(Kind::limitOrder, price), 0);
-        EXPECT_FALSE(lines[indexOf(Kind::limitOrder, price)].trigger) << price;
-    }
     OrderRequest r = base("j_stop", OrderSide::buy, 0.01);
     r.type = OrderTypeKind::limitStopLoss;
     r.triggerPrice = 120;
@@ -156,13 +154,7 @@ TEST_F(TradeLineJourney, LimitAndTriggerLinesSayWhatTheOrderIs)
     ASSERT_TRUE(h.submitRequest(r).success);
     h.settle();
     lines = source->buildLines(query());
-    int trigger = -1;
-    for (int i = 0; i < lines.size(); ++i)
-        if (lines[i].kind == Kind::limitOrder && lines[i].trigger)
-            trigger = i;
-    ASSERT_GE(trigger, 0) << "the stop-limit buy gives a trigger line";
-    EXPECT_NEAR(lines[trigger].price, 121, 1e-9) << "drawn at its limit price";
-    EXPECT_FALSE(lines[indexOf(Kind::limitOrder, 95)].trigger);
+    ASSERT_GE(indexOf(Kind::limitOrder, 121), 0) << "drawn at its limit price";
 }
 
 TEST_F(TradeLineJourney, DragMovesExactlyThatOrderWithOneModify)
@@ -238,10 +230,7 @@ TEST_F(TradeLineJourney, TriggerMainOrderLineIsPutBackSilently)
     ASSERT_TRUE(h.submitRequest(r).success);
     h.settle();
     lines = source->buildLines(query());
-    int trigger = -1;
-    for (int i = 0; i < lines.size(); ++i)
-        if (lines[i].kind == Kind::limitOrder && lines[i].trigger)
-            trigger = i;
+    const int trigger = indexOf(Kind::limitOrder, 121);
     ASSERT_GE(trigger, 0);
     ChartRecorder chart;
     drag(trigger, 125, chart);

@@ -435,10 +435,6 @@ TEST_F(TradeLineRules, EqualsIgnoresOpacityAndFocusDims)
     EXPECT_TRUE(TradeLineFacade::equalsLines({a}, {b}));
     b.color = 0xFF000000;
     EXPECT_FALSE(TradeLineFacade::equalsLines({a}, {b}));
-    // A limit line that turns into a trigger line is captioned anew.
-    qix::QixTradeLine t = a;
-    t.trigger = true;
-    EXPECT_FALSE(TradeLineFacade::equalsLines({a}, {t}));
     qix::QixTradeLine c = RS::buildLine(QString(), QStringLiteral("TP"), Kind::takeProfit, 1.5);
     EXPECT_EQ(TradeLineFacade::resolveFocusGroupKey(c), QStringLiteral("takeProfit|TP|1.50000000"));
     const auto dimmed = TradeLineFacade::applyFocusOpacity({a, c}, QStringLiteral("g1"));

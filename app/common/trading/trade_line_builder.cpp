@@ -99,13 +99,6 @@ KeyedLine keyed(const QString& groupKey, const QString& label, Kind type, double
     return {std::move(key), std::move(line)};
 }
 
-// A conditional order waiting for its trigger price: its line is labelled as a trigger, a plain limit's as a limit.
-bool waitsForTrigger(const JsonObject& row)
-{
-    return R::firstPositive(row, {"triggerPrice", "stopPrice", "triggerPx", "conditionPrice", "explicitTriggerPrice"}) > 0
-        || RS::resolveSpotTpSlTriggerDisplayPrice(row) > 0;
-}
-
 // What one row gives a futures chart, worked out once per row copy (a row copy never changes; a changed
 // row is a new copy).
 struct FuturesRowLines
@@ -159,7 +152,6 @@ FuturesRowLines orderLines(const JsonObject& row, const FuturesTexts& t)
     if (price > 0 && !RS::shouldSuppressProtectiveOrderLimitLine(row, sl, tp))
         out.limit = keyed(key, RS::labelWithSide(RS::isCloseLikeOrder(row) ? t.close : t.limit, out.side),
                           Kind::limitOrder, price, !RS::shouldDisableFuturesTriggerMainLineDrag(row), out.side);
-    out.limit.line.trigger = waitsForTrigger(row);
     return out;
 }
 
@@ -340,7 +332,6 @@ SpotRowLines spotRowLines(const JsonObject& row, const QString& tpText, const QS
                            Kind::stopLoss, sl);
     if (price > 0 && !RS::shouldSuppressProtectiveOrderLimitLine(row, sl, tp)) {
         qix::QixTradeLine line = RS::buildLine(key, RS::labelWithSide(limitText, side), Kind::limitOrder, price, true);
-        line.trigger = waitsForTrigger(row);
         out.limit = spotKeyed(line, row, side, Kind::limitOrder, price);
     }
     return out;

@@ -122,7 +122,7 @@ bool TradeLineFacade::equalsLines(const QList<qix::QixTradeLine>& a, const QList
         const auto& y = b[i];
         if (x.price != y.price || x.kind != y.kind || x.label != y.label || x.groupKey != y.groupKey
             || x.color != y.color || x.strokeStyle != y.strokeStyle || x.draggable != y.draggable
-            || x.visible != y.visible || x.trigger != y.trigger)
+            || x.visible != y.visible)
             return false;
     }
     return true;
