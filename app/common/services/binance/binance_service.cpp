@@ -116,6 +116,16 @@ QCoro::Task<BinanceService::Attempt> BinanceService::signedRequest(Method method
         } catch (const HttpRequestError& e) {
             failure = e;
         } catch (const std::exception& e) {
+            // An error that is no HTTP error is repeated once too when its text names a timestamp rejection.
+            const QByteArray what(e.what());
+            const bj::value errorText = bj::string(what.constData(), std::size_t(what.size()));
+            if (!retried && BinanceTimeSync::isTimestampError(errorText)) {
+                BinanceTimeSync::recordTimestampError(baseKey, errorText);
+                qDebug().noquote() << QString::fromLatin1(retryTag) + path + " baseKey=" + baseKey
+                                          + " error=" + scrub(QString::fromUtf8(what), out.secrets);
+                retried = true;
+                continue;
+            }
             out.otherError = scrub(QString::fromUtf8(e.what()), out.secrets);
             co_return out;
         }
@@ -297,8 +307,8 @@ QCoro::Task<bj::object> BinanceService::setFuturesLeverage(QString apiKey, QStri
     const QString path = QStringLiteral("/fapi/v1/leverage");
     BinanceSignedMap r = co_await signedPostMap(apiKey, apiSecret, baseKey, path, params);
     const QString code = text(r.map, "code");
-    // Only a JSON answer of the exchange without an error code confirms the change.
-    if (r.replied && (code.isEmpty() || code == QLatin1String("0"))) {
+    // Only an answer of the exchange without an error code confirms the change.
+    if (r.replied && !r.map.empty() && (code.isEmpty() || code == QLatin1String("0"))) {
         qDebug().noquote() << "[Binance][Futures][leverage][ready][mount] symbol=" + symbol
                                   + " leverage=" + QString::number(leverage) + " raw=" + toQString(r.map);
         out["success"] = true;
@@ -1017,8 +1027,7 @@ QCoro::Task<void> BinanceService::requestUserBalance(QString apiKey, QString, QS
         p["signature"] = jsonText(signature);
         bj::object msg;
         msg["id"] = jsonText(requestId);
-        // The spot trading socket has no futures balance method: its account status carries the balances.
-        msg["method"] = isFutures ? "v2/account.balance" : "account.status";
+        msg["method"] = "v2/account.balance";
         msg["params"] = std::move(p);
         const Json message(std::move(msg));
         co_await sendOn(socketKey, message);
@@ -1105,12 +1114,10 @@ QCoro::Task<bool> BinanceService::keepAliveOnce(QString apiKey, bool isFutures, 
                                         + QStringLiteral("/fapi/v1/listenKey")
                                   : TradePlatform::getPlatformValue(QString::fromLatin1(kSpotHttp), platform())
                                         + QStringLiteral("/api/v3/userDataStream");
-    auto action = [url, apiKey, listenKey, isFutures]() -> QCoro::Task<void> {
+    auto action = [url, apiKey, listenKey]() -> QCoro::Task<void> {
         HttpRequestOptions options;
         options.headers = {{QString::fromLatin1(kApiKeyHeader), apiKey}};
-        // The futures keep-alive takes no parameters: the API key names the stream.
-        if (!isFutures)
-            options.query = {{QStringLiteral("listenKey"), listenKey}};
+        options.query = {{QStringLiteral("listenKey"), listenKey}};
         const HttpServiceResponse r = co_await HttpService::to().put(url, options);
         if (r.statusCode == 0)
             throw std::runtime_error(r.error.value_or(QStringLiteral("no answer")).toStdString());
@@ -1166,19 +1173,7 @@ void BinanceService::startFuturesListenKeyKeepAlive(const QString& apiKey)
     m_keepAlive = Clock::periodic(kListenKeyKeepAliveMs, this, [this, apiKey] {
         if (m_futuresListenKey.isEmpty())
             return;
-        const QString listenKey = m_futuresListenKey;
-        auto run = [](BinanceService* self, QString apiKey, QString listenKey) -> QCoro::Task<void> {
-            const bool alive = co_await self->keepAliveOnce(apiKey, true, listenKey);
-            // An expired key is replaced, and the user socket follows it.
-            if (!alive && self->m_futuresListenKey == listenKey) {
-                const auto fresh = co_await self->createUserListenKey(apiKey, true);
-                if (fresh && self->m_futuresListenKey == listenKey) {
-                    self->m_futuresListenKey = *fresh;
-                    self->connectFuturesUserWs(*fresh);
-                }
-            }
-        };
-        QCoro::connect(run(this, apiKey, listenKey), this, [] {});
+        QCoro::connect(keepAliveUserListenKey(apiKey, true, m_futuresListenKey), this, [] {});
     });
 }
 
@@ -1189,10 +1184,6 @@ QCoro::Task<bool> BinanceService::loginHandle(Json account)
     if (apiKey.isEmpty())
         co_return false;
     try {
-        // The account may be saved only once the key itself has been accepted.
-        const Json check = co_await verifyApiKey(apiKey, apiSecret);
-        if (JsonRead::integer(check, "status", 1) != 0)
-            co_return false;
         auto* config = tryFind<ConfigService>();
         if (!config || config->marketMode().value() != QLatin1String("Futures"))
             co_return true;
@@ -1219,7 +1210,7 @@ QCoro::Task<Json> BinanceService::verifyApiKey(QString apiKey, QString apiSecret
         if (r.isExchangeError()) {
             out = r.map;
             out["status"] = 1;
-            out["message"] = jsonText(KeyCheckReason::fromReply(QStringLiteral("Binance"), r.map));
+            out["message"] = jsonText(resolveApiError(r.map));
         } else if (r.replied && !r.map.empty()) {
             out = r.map;
             if (resolveBool(field(r.map, "enablePortfolioMarginTrading"))) {
@@ -1250,10 +1241,6 @@ QCoro::Task<Json> BinanceService::verifyApiPermissions(QString apiKey, QString a
     if (r.isExchangeError()) {
         out["status"] = 1;
         out["message"] = jsonText(resolveApiError(r.map));
-    } else if (!r.replied) {
-        // No answer is not a permission report.
-        out["status"] = 1;
-        out["message"] = jsonText(r.error.isEmpty() ? lookUpText(QStringLiteral("verify_failed")) : r.error);
     } else {
         out = r.map;
     }
