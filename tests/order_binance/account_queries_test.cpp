@@ -287,33 +287,57 @@ TEST_F(BinanceQueries, PositionsFromTheExchangeAndFailuresThatKeepRows)
     EXPECT_TRUE(await(service().fetchFuturesPositions(kKeyText, {}, kSecretText)).isEmpty());
 }
 
-TEST_F(BinanceQueries, ConditionalOrdersOfEverySymbolComeInOneRequest)
+TEST_F(BinanceQueries, ConditionalOrdersAreAskedSymbolBySymbol)
 {
-    // However many symbols the app holds rows of, one all-symbols request is sent.
+    // The symbols of the Binance rows the app holds, each asked once, in first-seen order.
     service().setFuturesOpenOrderRowsSource([] {
         QList<Json> rows;
-        for (const char* s : {"BTCUSDT", "ETHUSDT", "SOLUSDT", "XRPUSDT", "BNBUSDT"})
-            rows.append(Json(JsonObject{{"platform", "Binance"}, {"symbol", s}}));
+        rows.append(Json(JsonObject{{"platform", "Binance"}, {"symbol", "btcusdt"}}));
+        rows.append(Json(JsonObject{{"platform", "Bybit"}, {"symbol", "SOLUSDT"}}));
+        rows.append(Json(JsonObject{{"platform", "BINANCE"}, {"rawSymbol", "ETHUSDT"}}));
+        rows.append(Json(JsonObject{{"platform", "Binance"}, {"symbol", "BTCUSDT"}}));
+        rows.append(Json(JsonObject{{"platform", "Binance"}, {"symbol", "BTCUSD_PERP"}}));
         return rows;
     });
     const QString algoPath = QStringLiteral("/fapi/v1/openAlgoOrders");
-    fake.rest.enqueue(algoPath, FakeHttpServer::Reply::json(
-                                    R"([{"algoId":1,"symbol":"BTCUSDT","orderType":"STOP_MARKET","triggerPrice":"10","quantity":"1","algoStatus":"NEW"},
-                                        {"algoId":1,"symbol":"BTCUSDT","orderType":"STOP_MARKET","triggerPrice":"10","quantity":"1","algoStatus":"NEW"},
-                                        {"algoId":2,"symbol":"ETHUSDT","orderType":"STOP_MARKET","triggerPrice":"9","quantity":"1","algoStatus":"NEW"}])"));
+    const char* btc = R"([{"algoId":1,"symbol":"BTCUSDT","orderType":"STOP_MARKET","triggerPrice":"10","quantity":"1","algoStatus":"NEW"},
+                          {"algoId":1,"symbol":"BTCUSDT","orderType":"STOP_MARKET","triggerPrice":"10","quantity":"1","algoStatus":"NEW"}])";
+    const char* eth = R"([{"algoId":2,"symbol":"ETHUSDT","orderType":"STOP_MARKET","triggerPrice":"9","quantity":"1","algoStatus":"NEW"},
+                          {"algoId":1,"symbol":"BTCUSDT","orderType":"STOP_MARKET","triggerPrice":"10","quantity":"1","algoStatus":"NEW"}])";
+    fake.rest.enqueue(algoPath, FakeHttpServer::Reply::json(btc));
+    fake.rest.enqueue(algoPath, FakeHttpServer::Reply::json(eth));
     BinanceRowsResult r = await(service().fetchFuturesOpenOrdersResult(kKeyText, kSecretText));
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.rows.size(), 2) << "one row per conditional order";
-    const auto sent = fake.requestsTo(algoPath);
-    ASSERT_EQ(sent.size(), 1);
-    EXPECT_FALSE(sent.front().query.hasQueryItem(QStringLiteral("symbol")));
+    auto askedSymbols = [&] {
+        QStringList out;
+        for (const auto& q : fake.requestsTo(algoPath))
+            out << q.query.queryItemValue(QStringLiteral("symbol"));
+        return out;
+    };
+    EXPECT_EQ(askedSymbols(), (QStringList{QStringLiteral("BTCUSDT"), QStringLiteral("ETHUSDT")}));
 
-    // A refused or rate-limited read leaves the conditional orders unknown, not gone.
-    for (int status : {429, 418, 503}) {
-        fake.failWithStatus(algoPath, status, R"({"code":-1003,"msg":"Too many requests"})");
-        r = await(service().fetchFuturesOpenOrdersResult(kKeyText, kSecretText));
-        EXPECT_FALSE(r.ok) << status;
-    }
+    // A failing symbol is skipped; a rate limit stops the scan and keeps what was read.
+    fake.rest.clearRequests();
+    fake.failWithStatus(algoPath, 503, R"({"code":-1001,"msg":"busy"})");
+    fake.rest.enqueue(algoPath, FakeHttpServer::Reply::json(eth));
+    r = await(service().fetchFuturesOpenOrdersResult(kKeyText, kSecretText));
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.rows.size(), 2);
+    fake.rest.clearRequests();
+    fake.rest.enqueue(algoPath, FakeHttpServer::Reply::json(btc));
+    fake.failWithStatus(algoPath, 429, R"({"code":-1003,"msg":"Too many requests"})");
+    r = await(service().fetchFuturesOpenOrdersResult(kKeyText, kSecretText));
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.rows.size(), 1);
+    EXPECT_EQ(askedSymbols().size(), 2);
+
+    // Nothing to ask: no request.
+    service().setFuturesOpenOrderRowsSource([] { return QList<Json>(); });
+    fake.rest.clearRequests();
+    r = await(service().fetchFuturesOpenOrdersResult(kKeyText, kSecretText));
+    EXPECT_TRUE(r.ok);
+    EXPECT_TRUE(fake.requestsTo(algoPath).isEmpty());
 }
 
 TEST_F(BinanceQueries, PositionHistoryAsksTheTradesBySymbolOnly)

@@ -1917,33 +1917,65 @@ QCoro::Task<BinanceRowsResult> BinanceService::fetchFuturesOpenOrdersResult(QStr
         co_return out;
     const QList<bj::object> regular = mapsOf(r.list);
 
-    // The conditional orders of every symbol in one request (no per-symbol scan).
+    // The conditional orders, asked symbol by symbol: the symbols of the Binance rows the app holds,
+    // of the reply just read and of the open futures charts.
+    QStringList symbols;
+    auto collect = [&symbols](const QString& candidate) {
+        const QString t = candidate.trimmed().toUpper();
+        if (isValidBinanceUsdtFuturesSymbol(t) && !symbols.contains(t))
+            symbols << t;
+    };
+    if (m_futuresOpenOrderRows) {
+        for (const Json& row : m_futuresOpenOrderRows()) {
+            if (JsonRead::str(row, "platform").trimmed().toUpper() != QLatin1String("BINANCE"))
+                continue;
+            const QString symbol = JsonRead::str(row, "symbol");
+            collect(symbol.isEmpty() ? JsonRead::str(row, "rawSymbol") : symbol);
+        }
+    }
+    for (const auto& e : regular)
+        collect(rawText(e, "symbol"));
+    for (const QString& s : activeFuturesChartSymbols())
+        collect(s);
     QList<bj::object> algo;
-    {
+    if (symbols.isEmpty()) {
+        qDebug().noquote() << "[Binance][open-algo-orders][skip] reason=no-symbol";
+    } else {
+        qDebug().noquote() << "[Binance][open-algo-orders][query] symbols=" + symbols.join(u',');
         const QString algoPath = QStringLiteral("/fapi/v1/openAlgoOrders");
         const QSet<int> quiet{418, 429};
-        BinanceSignedList a = co_await signedGetListResult(apiKey, apiSecret, baseKey, algoPath, {}, true, quiet);
-        const int status = a.status.value_or(0);
-        if (!a.replied) {
-            // The conditional orders are unknown, not gone.
-            qDebug().noquote() << "[Binance][open-algo-orders][failed] status=" + QString::number(status);
-            out.ok = false;
-            out.reason = a.error;
-        }
         QSet<QString> seen;
-        for (const auto& e : mapsOf(a.list)) {
-            QString id;
-            for (auto k : {"algoId", "clientAlgoId", "orderId", "clientOrderId"}) {
-                id = rawText(e, k);
-                if (!id.isEmpty())
-                    break;
+        for (const QString& symbol : std::as_const(symbols)) {
+            const SignedParams q{{QStringLiteral("symbol"), symbol}};
+            BinanceSignedList a = co_await signedGetListResult(apiKey, apiSecret, baseKey, algoPath, q, true, quiet);
+            const int status = a.status.value_or(0);
+            if (status == 429 || status == 418) {
+                qDebug().noquote() << "[Binance][open-algo-orders][rate-limited] status=" + QString::number(status)
+                                          + " symbol=" + symbol + "; stop current scan";
+                break;
             }
-            if (!id.isEmpty() && seen.contains(id))
+            if (status >= 400) {
+                qDebug().noquote() << "[Binance][open-algo-orders][symbol-failed] status=" + QString::number(status)
+                                          + " symbol=" + symbol;
                 continue;
-            seen.insert(id);
-            algo.append(e);
+            }
+            for (const auto& e : mapsOf(a.list)) {
+                QString id;
+                for (auto k : {"algoId", "clientAlgoId", "orderId", "clientOrderId"})
+                    if (present(e, k)) {
+                        id = rawText(e, k).trimmed();
+                        break;
+                    }
+                if (id.isEmpty())
+                    id = symbol + u'|' + QString::number(quintptr(&e));
+                if (seen.contains(id))
+                    continue;
+                seen.insert(id);
+                algo.append(e);
+            }
         }
-        qDebug().noquote() << "[Binance][open-algo-orders][result] rows=" + QString::number(algo.size());
+        qDebug().noquote() << "[Binance][open-algo-orders][result] symbols=" + symbols.join(u',')
+                                  + " rows=" + QString::number(algo.size());
     }
     QList<bj::object> regularRows;
     for (const auto& e : regular)
