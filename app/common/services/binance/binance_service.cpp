@@ -1341,35 +1341,6 @@ bool activeSpot(const QString& status)
     return active.contains(status.toUpper());
 }
 
-// The event as the order guard reads it: Binance ids are digits, its statuses a fixed set.
-WsOrderEventGuard::Event orderEventOf(const QString& accountKey, const bj::object& ev, const bj::object& o,
-                                      bool futures, bool algo)
-{
-    static const QStringList spot{"NEW", "PARTIALLY_FILLED", "FILLED", "CANCELED", "PENDING_CANCEL", "PENDING_NEW",
-                                  "REJECTED", "EXPIRED", "EXPIRED_IN_MATCH"};
-    static const QStringList contract{"NEW", "PARTIALLY_FILLED", "FILLED", "CANCELED", "EXPIRED", "EXPIRED_IN_MATCH",
-                                      "REJECTED", "NEW_INSURANCE", "NEW_ADL", "PENDING_NEW", "PENDING_CANCEL"};
-    static const QStringList algos{"NEW", "CANCELED", "TRIGGERING", "TRIGGERED", "FINISHED", "REJECTED", "EXPIRED"};
-    WsOrderEventGuard::Event e;
-    e.accountKey = accountKey;
-    e.scope = algo ? QStringLiteral("algo") : futures ? QStringLiteral("futures") : QStringLiteral("spot");
-    e.orderId = WsOrderEventGuard::idText(algo ? firstOf(o, {"aid", "algoId"}) : field(o, "i"));
-    e.idWellFormed = WsOrderEventGuard::digitsOnly(e.orderId);
-    e.status = textOf(o, algo ? std::initializer_list<std::string_view>{"X", "status"}
-                              : std::initializer_list<std::string_view>{"X"});
-    e.statusKnown = (algo ? algos : futures ? contract : spot).contains(e.status);
-    e.numbersFinite = WsOrderEventGuard::finiteNumbers(o, {"p", "q", "z", "sp", "ap", "L", "l", "n", "rp", "P", "Q",
-                                                           "Z", "tp", "Y"});
-    // A futures stop order expires when it triggers and goes on under the same id.
-    static const QStringList terminal{"FILLED", "CANCELED", "REJECTED", "EXPIRED_IN_MATCH", "FINISHED"};
-    e.terminal = terminal.contains(e.status) || (!futures && e.status == QLatin1String("EXPIRED"));
-    e.eventTimeMs = timeOf(ev, {"E"});
-    if (e.eventTimeMs <= 0)
-        e.eventTimeMs = timeOf(o, {"T", "E"});
-    e.executedQty = numberOf(o, {"z", "executedQty"});
-    return e;
-}
-
 bool tpSlLike(const OrderRow& row)
 {
     if (resolveBool(field(row, "reduceOnly")) || resolveBool(field(row, "closePosition")))
@@ -1562,9 +1533,6 @@ void BinanceService::handleOrderUserEvent(const QString& accountKey, const bj::o
     if (!isFutures) {
         if (type != QLatin1String("executionReport"))
             return;
-        if (orders->wsOrderEvents().check(orderEventOf(accountKey, ev, ev, false, false), platform)
-            != WsOrderEventGuard::Verdict::apply)
-            return;
         const QString otype = text(ev, "o").toUpper();
         const QString status = text(ev, "X").toUpper();
         const double price = asDouble(ev, "p");
@@ -1621,11 +1589,15 @@ void BinanceService::handleOrderUserEvent(const QString& accountKey, const bj::o
     }
     if (type == QLatin1String("ACCOUNT_UPDATE")) {
         const bj::value* a = field(ev, "a");
-        if (!a || !a->is_object())
+        if (!a)
             return;
+        if (!a->is_object())
+            throw std::runtime_error("ACCOUNT_UPDATE: \"a\" is not a map");
         const bj::value* list = field(a->get_object(), "P");
-        if (!list || !list->is_array())
+        if (!list)
             return;
+        if (!list->is_array())
+            throw std::runtime_error("ACCOUNT_UPDATE: \"P\" is not a list");
         const qint64 updateTime = timeOf(ev, {"T", "E", "updateTime", "uTime"});
         std::map<QString, OrderRow> working;
         QStringList order;
@@ -1716,9 +1688,6 @@ void BinanceService::handleOrderUserEvent(const QString& accountKey, const bj::o
     if (!o || !o->is_object())
         return;
     qDebug().noquote() << "[WS][" + type + "] " + toQString(ev);
-    if (orders->wsOrderEvents().check(orderEventOf(accountKey, ev, o->get_object(), true, algo), platform)
-        != WsOrderEventGuard::Verdict::apply)
-        return;
     bj::object body = o->get_object();
     OrderRow row;
     if (algo) {
