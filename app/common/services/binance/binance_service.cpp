@@ -507,30 +507,23 @@ QCoro::Task<BinanceService::KlineResult> BinanceService::fetchKlineResult(QStrin
         const auto data = parse(r.body.toUtf8());
         if (!data || !data->is_array())
             throw std::runtime_error("the answer is not a list of candles");
-        // A bad row drops only itself: a missing or unreadable value is never read as 0.
-        int unreadable = 0;
+        // Read by position; a row that is no list or whose open time is no integer fails the whole answer.
         const auto& rows = data->get_array();
-        out.candles.reserve(qsizetype(std::min<std::size_t>(rows.size(), std::size_t(limit))));
+        out.candles.reserve(qsizetype(rows.size()));
         for (const bj::value& e : rows) {
-            // A row without a volume traded none; a volume that is there must be readable.
-            const auto candle = exchange_kit::candleOfArrayRow(e, integerTime, exchange_kit::CandleVolume::Optional);
-            if (!candle) {
-                ++unreadable;
-                MarketDropLog::note("rest", CandleFault::NotFinite, symbol + u' ' + interval);
-                continue;
-            }
-            out.candles.append(*candle);
+            const auto* row = e.if_array();
+            if (!row)
+                throw std::runtime_error("a candle is not a list");
+            const auto openTime = row->empty() ? std::nullopt : integerTime(row->at(0));
+            if (!openTime)
+                throw std::runtime_error("a candle's open time is not an integer");
+            double v[5] = {0, 0, 0, 0, 0};
+            for (std::size_t i = 0; i < 5; ++i)
+                if (i + 1 < row->size())
+                    v[i] = parseDouble(&row->at(i + 1)).value_or(0);
+            out.candles.append(qix::KLineEntity{
+                .open = v[0], .high = v[1], .low = v[2], .close = v[3], .volume = v[4], .timestamp = *openTime});
         }
-        const auto cleaned = CandleRule::cleanHistory(out.candles, platform(), interval,
-                                                      CandleRule::serverNowMs(platform(), futures), limit,
-                                                      range.startTime && !range.endTime, "rest");
-        if (out.candles.isEmpty() && !rows.empty())
-            throw std::runtime_error("no readable candle in the answer");
-        if (unreadable + cleaned.dropped > 0)
-            qDebug().noquote() << QStringLiteral("[Binance][klines] symbol=%1 interval=%2 kept=%3 dropped=%4")
-                                      .arg(symbol, interval)
-                                      .arg(out.candles.size())
-                                      .arg(unreadable + cleaned.dropped);
         out.ok = true;
     } catch (const std::exception& e) {
         out.candles.clear();
