@@ -309,8 +309,12 @@ QCoro::Task<std::optional<QString>> BinanceFuturesAdapter::warmupConnection(Orde
     const QString key = wsKey(account);
     const QString url = resolveWsUrl(OrderMarketType::futures).trimmed();
     if (!url.isEmpty()) {
-        co_await WebSocketService::to().connect(key, url);
-        qDebug().noquote() << "[BinanceFuturesAdapter] trade WS 已连接: " + key;
+        try {
+            co_await WebSocketService::to().connect(key, url);
+            qDebug().noquote() << "[BinanceFuturesAdapter] trade WS 已连接: " + key;
+        } catch (const std::exception& e) {
+            qDebug().noquote() << "[BinanceFuturesAdapter] 预连接失败: " + QString::fromUtf8(e.what());
+        }
     }
     co_return key;
 }

@@ -340,6 +340,7 @@ QCoro::Task<OrderResult> BinanceSpotAdapter::submitByRest(OrderAccount account, 
     try {
         params = buildOrderParams(account, request);
     } catch (const std::exception& e) {
+        qDebug().noquote() << "[Binance][Spot][REST] submit order error: " + QString::fromUtf8(e.what());
         co_return refused(QString::fromUtf8(e.what()), requestId);
     }
     params.remove(QStringLiteral("apiKey"));
