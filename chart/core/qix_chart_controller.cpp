@@ -33,15 +33,6 @@ void QixChartController::bumpView()
 void QixChartController::updateViewport(int dataLength, double width)
 {
     m_dataLength = dataLength;
-    // A placed viewport that grows or shrinks (a window maximised or restored) keeps its right edge where it was:
-    // the bar there stays there, and so do the latest candle and the space right of it.
-    if (m_viewportPlaced && widthKnown() && std::isfinite(width) && width > 0 && width != *m_viewportWidth
-        && m_candleWidth > 0) {
-        const double rightEdge = m_scrollOffset + *m_viewportWidth / m_candleWidth;
-        m_scrollOffset = std::max(0.0, rightEdge - width / m_candleWidth);
-        reanchorCrosshair();
-        bumpView();
-    }
     m_viewportWidth = width;
 }
 

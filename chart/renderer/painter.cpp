@@ -472,10 +472,8 @@ std::unique_ptr<Painter::DrawingPass> Painter::startDrawings(QPainter& canvas, c
     const double span = b.max - b.min == 0 ? 1e-9 : b.max - b.min;
     const double s = m_in.controller->scrollOffset();
     const double w = m_in.controller->candleWidth();
-    // The mapper's own conversion: bar index to its left edge, the left price axis included.
-    const double inset = m_in.mapper ? m_in.mapper->leftAxisInset() : 0;
     pass->map = [=](double index, double price) {
-        return QPointF((index - s) * w + inset, main.top() + (b.max - price) / span * main.height());
+        return QPointF(main.left() + (index - s + 0.5) * w, main.top() + (b.max - price) / span * main.height());
     };
     pass->objects = m_in.drawingController->objects();
     // Culled on this thread, which also settles the drawings' and mappers' lazy state before any band reads it.

@@ -52,13 +52,6 @@ struct PainterInputs
     std::optional<double> draggingTradeLinePreviewPrice;
     bool drawMain = true;
     bool drawCrosshairLines = true;
-    // The chart's top bar covers the pane above this row: price-mark texts are put below it.
-    double topBarBottom = 0;
-    // The quick-trade pads over the pane's top left: a price mark's text that would lie under them goes below.
-    QRectF quickPanelRect;
-    // The band of the indicator legend rows over the pane's top, across the pane: a price mark's text that would
-    // lie under them goes below too.
-    QRectF legendBand;
     // Many drawings may be painted in row bands on several threads when the canvas is an image.
     bool paintDrawingsInBands = true;
     // Where the frame keeps the axis layouts it works out; with `reuseAxes`, the caller vouches that the candles
@@ -200,17 +193,10 @@ public:
     static std::pair<QList<double>, QList<double>> gridLines(double width, double chartHeight, double scrollOffset,
         double candleWidth);
 
-    // Where the text of a highest or lowest price mark goes for a candle centred at x: right of it, or left of it
-    // where the right side would run under the price axis.
+    // Where the text of a highest or lowest price mark goes for a candle centred at x: always right of it.
     static QRectF priceMarkTextRect(const QRectF& main, double x, double top, QSizeF text);
-    // The top of a price mark's text of height h for a price at row y: centred on it, inside the pane, and below
-    // the top bar where the pane has room for that.
-    static double priceMarkTextTop(const QRectF& main, double y, double h, double topBarBottom);
-    // The box of a price mark's text for a candle centred at x and a price at row y: placed as above, and moved
-    // below `cover` (the pads over the pane) and `band` (the legend rows) where it would lie under them (empty
-    // for none).
-    static QRectF priceMarkTextBox(const QRectF& main, double x, double y, QSizeF text, double topBarBottom,
-        const QRectF& cover, const QRectF& band = QRectF());
+    // The top of a price mark's text of height h for a price at row y: centred on it, inside the pane.
+    static double priceMarkTextTop(const QRectF& main, double y, double h);
 
     static void drawDashedLine(QPainter& canvas, QPointF from, QPointF to, QPen pen, double dashLength = 4,
         double gapLength = 3);

@@ -162,10 +162,8 @@ void Painter::drawSinglePriceMark(QPainter& canvas, const QRectF& rect, int deci
     canvas.setPen(pen);
     const QString text = formatAxisPrice(decimals, price);
     const QSizeF size = ChartText::measure(text, 11);
-    const QRectF box = priceMarkTextBox(rect, x, y, size, m_in.topBarBottom, m_in.quickPanelRect, m_in.legendBand);
-    // A text moved down from under the top bar is still pointed at from the price's row.
-    const double end = x + 20;
-    const QLineF pointer(x, y, end, y < box.top() ? box.center().y() : y);
+    const QRectF box = priceMarkTextRect(rect, x, priceMarkTextTop(rect, y, size.height()), size);
+    const QLineF pointer(x, y, x + 20, y);
     // A strip that the mark does not reach leaves it out.
     const ClipCull cull(canvas);
     if (cull.misses(QRectF(pointer.p1(), pointer.p2()), 2) && cull.misses(box, 4))
@@ -174,27 +172,9 @@ void Painter::drawSinglePriceMark(QPainter& canvas, const QRectF& rect, int deci
     ChartText::draw(canvas, box.topLeft(), text, Qt::white, 11);
 }
 
-double Painter::priceMarkTextTop(const QRectF& main, double y, double h, double topBarBottom)
+double Painter::priceMarkTextTop(const QRectF& main, double y, double h)
 {
-    const double lowest = std::max(main.top(), main.bottom() - h);
-    const double highest = std::clamp(topBarBottom, main.top(), lowest);
-    return std::clamp(y - h / 2, highest, lowest);
-}
-
-QRectF Painter::priceMarkTextBox(const QRectF& main, double x, double y, QSizeF text, double topBarBottom,
-    const QRectF& cover, const QRectF& band)
-{
-    QRectF box = priceMarkTextRect(main, x, priceMarkTextTop(main, y, text.height(), topBarBottom), text);
-    // Below the pads, then below the legend rows, where the pane has room for it; a pane too low for that keeps
-    // the text at its bottom. Each move only goes down, so the text settles after one look at each.
-    const double lowest = std::max(main.top(), main.bottom() - text.height());
-    for (int pass = 0; pass < 2; ++pass) {
-        for (const QRectF& keepOut : {cover, band}) {
-            if (!keepOut.isEmpty() && box.intersects(keepOut))
-                box.moveTop(std::clamp(keepOut.bottom() + 2, main.top(), lowest));
-        }
-    }
-    return box;
+    return std::clamp(y - h / 2, main.top(), std::max(main.top(), main.bottom() - h));
 }
 
 QRectF Painter::priceMarkTextRect(const QRectF& main, double x, double top, QSizeF text)

@@ -117,7 +117,7 @@ void Painter::drawCrosshairAndTooltip(QPainter& canvas, const Frame& f, double a
     if (!position && !index)
         return;
     const bool leftAxis = style.priceAxisAlignment == PriceAxisAlignment::left;
-    const double o = leftAxis ? style.priceAxisWidth : 0;
+    const double o = leftAxis && style.showPriceAxis ? style.priceAxisWidth : 0;
     const double w = ctl.candleWidth();
     const double x = position ? position->x() - o : (*index - ctl.scrollOffset() + 0.5) * w;
     const QRectF& main = f.layout.mainRect;

@@ -47,33 +47,7 @@ PainterInputs ChartPlotLayer::layerInputs(bool crosshairLayer) const
     in.style = c.m_stylePtr;
     in.canRemoveTradeLines = bool(c.m_p.onTradeLineRemoveRequested);
     in.visualController = c.m_p.visualController;
-    if (c.m_topInfo && c.m_topInfo->isVisible())
-        in.topBarBottom = c.m_topInfo->mapTo(&c, QPoint(0, c.m_topInfo->height())).y() - mapTo(&c, QPoint(0, 0)).y();
-    if (c.m_quickPanel && c.m_quickPanel->isVisible())
-        in.quickPanelRect = QRectF(c.m_quickPanel->geometry().translated(-mapTo(&c, QPoint(0, 0))));
     return in;
-}
-
-QRectF ChartPlotLayer::legendBand() const
-{
-    // The rows' heights and places, not their widths: a value's text that grows under the crosshair does not
-    // move the marks.
-    const QixChartWidget& c = *m_chart;
-    if (!c.m_overlay || !c.m_mapper)
-        return {};
-    double top = 0;
-    double bottom = 0;
-    for (const QWidget* row : c.m_overlay->legendRows()) {
-        if (!row->isVisible())
-            continue;
-        const double y = row->mapTo(&c, QPoint(0, 0)).y() - mapTo(&c, QPoint(0, 0)).y();
-        top = bottom > top ? std::min(top, y) : y;
-        bottom = std::max(bottom, y + row->height());
-    }
-    if (!(bottom > top))
-        return {};
-    const QRectF main = c.m_mapper->mainRect();
-    return QRectF(main.left(), top, main.width(), bottom - top);
 }
 
 namespace {
@@ -99,7 +73,7 @@ bool ChartPlotLayer::MainKey::operator==(const MainKey& o) const
         && intervalLabel == o.intervalLabel && showTradeLines == o.showTradeLines && tradeLines == o.tradeLines
         && priceAlertLines == o.priceAlertLines && interaction == o.interaction && indicators == o.indicators
         && background == o.background && canRemoveTradeLines == o.canRemoveTradeLines && visual == o.visual
-        && visualRevision == o.visualRevision && drawings == o.drawings && legendBand == o.legendBand;
+        && visualRevision == o.visualRevision && drawings == o.drawings;
 }
 
 std::optional<ChartPlotLayer::MainKey> ChartPlotLayer::mainKey() const
@@ -146,7 +120,6 @@ std::optional<ChartPlotLayer::MainKey> ChartPlotLayer::mainKey() const
         k.indicators << quintptr(i.renderer.get()) << quintptr(i.visible) << quintptr(i.maximized);
     k.background = c.m_backgroundImage.cacheKey();
     k.canRemoveTradeLines = bool(c.m_p.onTradeLineRemoveRequested);
-    k.legendBand = legendBand();
     k.visual = quintptr(c.m_p.visualController);
     k.visualRevision = c.m_p.visualController ? c.m_p.visualController->revision() : 0;
     k.drawings = quintptr(c.m_p.drawingController);
@@ -559,7 +532,6 @@ void ChartPlotLayer::renderMain(const QRegion* clip, std::optional<MainKey>* key
         return;
     PainterInputs in = layerInputs(false);
     // Only the candle layer draws the price marks that keep out from under the legend.
-    in.legendBand = m_renderedKey ? m_renderedKey->legendBand : legendBand();
     in.backgroundImage = c.m_backgroundImage;
     in.drawingController = c.m_p.drawingController;
     // While a line is dragged the crosshair layer draws it at both prices, so the candle layer leaves it out

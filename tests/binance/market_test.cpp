@@ -123,6 +123,14 @@ TEST_F(BinanceMarket, CandlesLimitPagingAndParsing)
     const auto one = await(service().fetchKline("BTCUSDT", "1m", 1, "", "Spot", {}));
     ASSERT_EQ(one.size(), 1);
     EXPECT_EQ(one[0], (qix::KLineEntity{.open = 1.5, .high = 2, .low = 1, .close = 1.75, .volume = 0, .timestamp = 60000}));
+    // Read by position as the exchange sends them: a null volume or an unreadable value is 0, the order is kept.
+    fake.rest.enqueue(path, FakeHttpServer::Reply::json(R"([[120000,"2","3","1","2",null],[60000,"1","x","1","1","4"],[60000,"1","1","1","1","5"]])"));
+    const auto rows = await(service().fetchKline("BTCUSDT", "1m", 3, "", "Spot", {}));
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[0].timestamp, 120000);
+    EXPECT_EQ(rows[0].volume, 0);
+    EXPECT_EQ(rows[1].high, 0);
+    EXPECT_EQ(rows[2].volume, 5);
 
     // Failures are failures, not an empty chart.
     struct Bad
@@ -132,6 +140,7 @@ TEST_F(BinanceMarket, CandlesLimitPagingAndParsing)
     };
     const Bad bad[] = {
         {"open time as text", [&] { fake.rest.enqueue(path, FakeHttpServer::Reply::json(R"([["1000","1","2","0","1","3"]])")); }},
+        {"a row that is not a list", [&] { fake.rest.enqueue(path, FakeHttpServer::Reply::json(R"([[1000,"1","2","0","1","3"],5])")); }},
         {"not a list", [&] { fake.rest.enqueue(path, FakeHttpServer::Reply::json(R"({"code":-1121,"msg":"Invalid symbol."})")); }},
         {"http 500", [&] { fake.failWithStatus(path, 500); }},
         {"not json", [&] { fake.answerNonJson(path); }},

@@ -61,29 +61,23 @@ TEST(Controller, ResetToEndRatio)
     EXPECT_EQ(noWidth.viewRevision()->value(), 0);
 }
 
-// A placed viewport that is maximised and restored keeps the bar at its right edge there: the latest candle and the
-// space right of it stay as they were, at either width. One not placed yet is left to its first placement.
-TEST(Controller, ResizingKeepsTheRightEdge)
+// A layout only stores the length and the width: the scroll offset stays and nobody is told.
+TEST(Controller, UpdateViewportOnlyStores)
 {
     QixChartController c;
     c.updateViewport(1000, 800);
-    c.resetToEnd(0.8);   // 100 bars across, 80 of them candles: 20 bars of space after the latest
-    const double rightEdge = c.scrollOffset() + 800 / c.candleWidth();
-    ASSERT_DOUBLE_EQ(rightEdge, 1020);
-    for (const double width : {1600.0, 800.0, 1920.0, 400.0, 800.0}) {
-        c.updateViewport(1000, width);
-        EXPECT_DOUBLE_EQ(c.scrollOffset() + width / c.candleWidth(), rightEdge) << width;
+    c.resetToEnd(0.8);
+    const double offset = c.scrollOffset();
+    const int revision = c.viewRevision()->value();
+    int notified = 0;
+    QObject::connect(&c, &QixChartController::changed, [&] { ++notified; });
+    for (const double width : {1600.0, 400.0}) {
+        c.updateViewport(1200, width);
+        EXPECT_DOUBLE_EQ(c.scrollOffset(), offset) << width;
+        EXPECT_EQ(c.dataLength(), 1200);
     }
-    EXPECT_DOUBLE_EQ(c.scrollOffset(), 920) << "back at the first width, back where it was";
-    // Wider than all the bars: the oldest stays at the left edge.
-    c.updateViewport(1000, 20000);
-    EXPECT_DOUBLE_EQ(c.scrollOffset(), 0);
-
-    QixChartController unplaced;
-    unplaced.updateViewport(100, 800);
-    unplaced.updateViewport(100, 1600);
-    EXPECT_DOUBLE_EQ(unplaced.scrollOffset(), 0);
-    EXPECT_FALSE(unplaced.viewportPlaced());
+    EXPECT_EQ(c.viewRevision()->value(), revision);
+    EXPECT_EQ(notified, 0);
 }
 
 TEST(Controller, IsNearEnd)

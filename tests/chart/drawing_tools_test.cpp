@@ -387,9 +387,9 @@ TEST(DrawingTools, ManyDrawingsLookTheSamePaintedInBands)
     qix::test::savePng(banded, "drawings_in_bands");
 }
 
-// The painter's conversion, used while a drawing has no mapper, puts the drawing on the same pixels as the
-// mapper does (bars at their left edge, not shifted by half a bar).
-TEST(DrawingTools, PainterFallbackPaintsWhereTheMapperDoes)
+// The painter's conversion, used while a drawing has no mapper, puts a point at its bar's centre: where the
+// mapper puts the point half a bar later.
+TEST(DrawingTools, PainterFallbackPaintsAtTheBarsCentre)
 {
     // The price axis counts down to the candle's close: on the wall clock two renders can differ by a second.
     qix::test::ScopedManualClock clock;
@@ -415,7 +415,8 @@ TEST(DrawingTools, PainterFallbackPaintsWhereTheMapperDoes)
                 t = &c;
         ASSERT_TRUE(t);
         const QList<DataPoint> points{{20, p}, {41, p + 3}, {50, p - 2}};
-        const DrawingObjectPtr withMapper = place(r.mapper(), *t->tool, points);
+        const QList<DataPoint> centred{{20.5, p}, {41.5, p + 3}, {50.5, p - 2}};
+        const DrawingObjectPtr withMapper = place(r.mapper(), *t->tool, centred);
         const DrawingObjectPtr without = place(nullptr, *t->tool, points);
         without->setMapper(nullptr);
         withMapper->setSelected(true);

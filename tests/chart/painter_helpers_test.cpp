@@ -217,67 +217,23 @@ TEST(PainterHelpers, PriceMarkTextStaysRightOfItsCandle)
         EXPECT_DOUBLE_EQ(Painter::priceMarkTextRect(main, x, 10, text).left(), x + 24) << x;
 }
 
-// The highest price's text is not left under the chart's top bar (24 px here); elsewhere it is centred on its row.
-TEST(PainterHelpers, PriceMarkTextKeepsBelowTheTopBar)
+// A price mark's text is centred on its row and kept inside the pane, whatever lies over the pane's top.
+TEST(PainterHelpers, PriceMarkTextStaysInsideThePane)
 {
     const QRectF main(0, 0, 300, 200);
     struct Case
     {
         const char* name;
         double y;
-        double topBar;
         double top;
     };
     const Case cases[] = {
-        {"under the bar", 10, 24, 24},
-        {"just below the bar", 40, 24, 33},
-        {"no top bar", 3, 0, 0},
-        {"at the bottom", 199, 24, 186},
-        {"a pane lower than the bar", 5, 260, 186},
+        {"near the top", 3, 0},
+        {"centred on its row", 40, 33},
+        {"at the bottom", 199, 186},
     };
     for (const Case& c : cases)
-        EXPECT_DOUBLE_EQ(Painter::priceMarkTextTop(main, c.y, 14, c.topBar), c.top) << c.name;
-}
-
-// The highest price's text is not left under the quick-trade pads over the pane's top left (a 150 x 40 box below a
-// 24 px top bar here): it goes below them; beside them, or with no pads, it stays where it was.
-TEST(PainterHelpers, PriceMarkTextKeepsOutFromUnderTheQuickTradePads)
-{
-    const QRectF main(0, 0, 300, 200);
-    const QSizeF text(60, 14);
-    const QRectF pads(3, 24, 150, 40);
-    struct Case
-    {
-        const char* name;
-        double x;
-        double y;
-        QRectF cover;
-        double top;
-    };
-    const Case cases[] = {
-        {"under the pads", 40, 30, pads, 66},
-        {"right of the pads", 180, 30, pads, 24},
-        {"below the pads", 40, 120, pads, 113},
-        {"no pads", 40, 30, QRectF(), 24},
-        {"a pane too low for below", 40, 30, QRectF(3, 24, 150, 190), 186},
-    };
-    for (const Case& c : cases) {
-        const QRectF box = Painter::priceMarkTextBox(main, c.x, c.y, text, 24, c.cover);
-        EXPECT_DOUBLE_EQ(box.top(), c.top) << c.name;
-        EXPECT_DOUBLE_EQ(box.left(), Painter::priceMarkTextRect(main, c.x, 0, text).left()) << c.name;
-    }
-
-    // Nor under the indicator legend rows across the pane (here two rows of 18 px below the pads).
-    const QRectF legend(0, 66, 300, 36);
-    const Case underLegend[] = {
-        {"under the pads, then the legend", 40, 30, pads, 104},
-        {"under the legend, right of the pads", 180, 80, pads, 104},
-        {"above the legend", 180, 30, pads, 24},
-        {"below the legend", 180, 140, pads, 133},
-        {"legend without pads", 180, 70, QRectF(), 104},
-    };
-    for (const Case& c : underLegend)
-        EXPECT_DOUBLE_EQ(Painter::priceMarkTextBox(main, c.x, c.y, text, 24, c.cover, legend).top(), c.top) << c.name;
+        EXPECT_DOUBLE_EQ(Painter::priceMarkTextTop(main, c.y, 14), c.top) << c.name;
 }
 
 // Prices read with at least the style's precision and more when the value has them.

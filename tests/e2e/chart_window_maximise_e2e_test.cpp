@@ -19,9 +19,9 @@ bool fillsScreen(const XWindow& w, QSize screen)
     return g.width() >= screen.width() - 4 && g.height() >= screen.height() - 4;
 }
 
-// How far the latest candle stands from the window's right edge: the rightmost column of candle colour (the up and
+// Where the latest candle stands from the window's left edge: the rightmost column of candle colour (the up and
 // down colours) in the plot, left of the price axis and below the tool bars.
-std::optional<int> latestCandleGap(const QImage& image)
+std::optional<int> latestCandleX(const QImage& image)
 {
     const int axis = 100;
     for (int x = image.width() - axis; x > 0; --x) {
@@ -31,7 +31,7 @@ std::optional<int> latestCandleGap(const QImage& image)
             hits += nearColour(c, 0xFF34CE81, 24) || nearColour(c, 0xFFF6465D, 24) || nearColour(c, 0xFFE02D2D, 24);
         }
         if (hits >= 3)
-            return image.width() - x;
+            return x;
     }
     return std::nullopt;
 }
@@ -40,9 +40,9 @@ std::optional<int> latestCandleGap(const QImage& image)
 
 using ChartWindowMaximise = XvfbWindowManagerCase;
 
-// A chart window maximised and restored by its own bar keeps the latest candle where it stood from the right edge
-// (the space right of it included): no half-empty chart after maximising, none after restoring.
-TEST_P(ChartWindowMaximise, KeepsTheLatestCandleAtTheRightEdge)
+// A chart window maximised and restored by its own bar keeps its scroll offset: the bars stay where they stood from
+// the left edge, the latest candle included, and the wider plot shows more room right of it.
+TEST_P(ChartWindowMaximise, KeepsTheBarsWhereTheyStoodFromTheLeft)
 {
     RunningChartWindow running;
     AppProcess& app = running.app;
@@ -50,7 +50,7 @@ TEST_P(ChartWindowMaximise, KeepsTheLatestCandleAtTheRightEdge)
     ASSERT_TRUE(window);
     std::optional<int> before;
     QImage shot;
-    ASSERT_TRUE(app.waitUntil([&] { return (before = latestCandleGap(shot = window->grabSettled(1000))).has_value(); },
+    ASSERT_TRUE(app.waitUntil([&] { return (before = latestCandleX(shot = window->grabSettled(1000))).has_value(); },
                               20000))
         << XvfbDisplay::save(shot, QStringLiteral("no-candles")).toStdString();
     XvfbDisplay::save(shot, QStringLiteral("1-normal"));
@@ -61,11 +61,11 @@ TEST_P(ChartWindowMaximise, KeepsTheLatestCandleAtTheRightEdge)
     std::optional<int> maximised;
     EXPECT_TRUE(app.waitUntil(
         [&] {
-            maximised = latestCandleGap(shot = window->grabSettled(1000));
+            maximised = latestCandleX(shot = window->grabSettled(1000));
             return maximised && std::abs(*maximised - *before) <= 12;
         },
         10000))
-        << "gap " << *before << " before, " << maximised.value_or(-1) << " maximised in "
+        << "x " << *before << " before, " << maximised.value_or(-1) << " maximised in "
         << XvfbDisplay::save(shot, QStringLiteral("2-maximised")).toStdString();
     XvfbDisplay::save(shot, QStringLiteral("2-maximised"));
 
@@ -74,11 +74,11 @@ TEST_P(ChartWindowMaximise, KeepsTheLatestCandleAtTheRightEdge)
     std::optional<int> restored;
     EXPECT_TRUE(app.waitUntil(
         [&] {
-            restored = latestCandleGap(shot = window->grabSettled(1000));
+            restored = latestCandleX(shot = window->grabSettled(1000));
             return restored && std::abs(*restored - *before) <= 12;
         },
         10000))
-        << "gap " << *before << " before, " << restored.value_or(-1) << " restored in "
+        << "x " << *before << " before, " << restored.value_or(-1) << " restored in "
         << XvfbDisplay::save(shot, QStringLiteral("3-restored")).toStdString();
     XvfbDisplay::save(shot, QStringLiteral("3-restored"));
     EXPECT_TRUE(app.stop()) << app.output().right(3000).toStdString();

@@ -150,11 +150,11 @@ TEST(BinanceRows, PositionHistoryReplay)
         double realized;
     };
     const Case cases[] = {
-        // A negative commission is a rebate: income, offsetting the opening fee.
-        {"one-way round trip with a rebate",
+        // A commission counts as a cost whatever its sign: 0.05 and -0.02 add -0.07.
+        {"one-way round trip with a negative commission",
          R"([{"symbol":"BTCUSDT","side":"BUY","qty":"1","price":"100","time":1700000000000,"realizedPnl":"0","commission":"0.05","commissionAsset":"USDT"},
              {"symbol":"BTCUSDT","side":"SELL","qty":"1","price":"110","time":1700000001000,"realizedPnl":"10","commission":"-0.02","commissionAsset":"USDT"}])",
-         1, "BUY", "BOTH", 1, -0.03, 10},
+         1, "BUY", "BOTH", 1, -0.07, 10},
         {"hedge short",
          R"([{"symbol":"BTCUSDT","side":"SELL","positionSide":"SHORT","qty":"2","price":"100","time":1,"realizedPnl":"0"},
              {"symbol":"BTCUSDT","side":"BUY","positionSide":"SHORT","qty":"2","price":"90","time":2,"realizedPnl":"20"}])",
@@ -287,61 +287,74 @@ TEST_F(BinanceQueries, PositionsFromTheExchangeAndFailuresThatKeepRows)
     EXPECT_TRUE(await(service().fetchFuturesPositions(kKeyText, {}, kSecretText)).isEmpty());
 }
 
-TEST_F(BinanceQueries, ConditionalOrdersOfEverySymbolComeInOneRequest)
+TEST_F(BinanceQueries, ConditionalOrdersAreAskedSymbolBySymbol)
 {
-    // However many symbols the app holds rows of, one all-symbols request is sent.
+    // The symbols of the Binance rows the app holds, each asked once, in first-seen order.
     service().setFuturesOpenOrderRowsSource([] {
         QList<Json> rows;
-        for (const char* s : {"BTCUSDT", "ETHUSDT", "SOLUSDT", "XRPUSDT", "BNBUSDT"})
-            rows.append(Json(JsonObject{{"platform", "Binance"}, {"symbol", s}}));
+        rows.append(Json(JsonObject{{"platform", "Binance"}, {"symbol", "btcusdt"}}));
+        rows.append(Json(JsonObject{{"platform", "Bybit"}, {"symbol", "SOLUSDT"}}));
+        rows.append(Json(JsonObject{{"platform", "BINANCE"}, {"rawSymbol", "ETHUSDT"}}));
+        rows.append(Json(JsonObject{{"platform", "Binance"}, {"symbol", "BTCUSDT"}}));
+        rows.append(Json(JsonObject{{"platform", "Binance"}, {"symbol", "BTCUSD_PERP"}}));
         return rows;
     });
     const QString algoPath = QStringLiteral("/fapi/v1/openAlgoOrders");
-    fake.rest.enqueue(algoPath, FakeHttpServer::Reply::json(
-                                    R"([{"algoId":1,"symbol":"BTCUSDT","orderType":"STOP_MARKET","triggerPrice":"10","quantity":"1","algoStatus":"NEW"},
-                                        {"algoId":1,"symbol":"BTCUSDT","orderType":"STOP_MARKET","triggerPrice":"10","quantity":"1","algoStatus":"NEW"},
-                                        {"algoId":2,"symbol":"ETHUSDT","orderType":"STOP_MARKET","triggerPrice":"9","quantity":"1","algoStatus":"NEW"}])"));
+    const char* btc = R"([{"algoId":1,"symbol":"BTCUSDT","orderType":"STOP_MARKET","triggerPrice":"10","quantity":"1","algoStatus":"NEW"},
+                          {"algoId":1,"symbol":"BTCUSDT","orderType":"STOP_MARKET","triggerPrice":"10","quantity":"1","algoStatus":"NEW"}])";
+    const char* eth = R"([{"algoId":2,"symbol":"ETHUSDT","orderType":"STOP_MARKET","triggerPrice":"9","quantity":"1","algoStatus":"NEW"},
+                          {"algoId":1,"symbol":"BTCUSDT","orderType":"STOP_MARKET","triggerPrice":"10","quantity":"1","algoStatus":"NEW"}])";
+    fake.rest.enqueue(algoPath, FakeHttpServer::Reply::json(btc));
+    fake.rest.enqueue(algoPath, FakeHttpServer::Reply::json(eth));
     BinanceRowsResult r = await(service().fetchFuturesOpenOrdersResult(kKeyText, kSecretText));
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.rows.size(), 2) << "one row per conditional order";
-    const auto sent = fake.requestsTo(algoPath);
-    ASSERT_EQ(sent.size(), 1);
-    EXPECT_FALSE(sent.front().query.hasQueryItem(QStringLiteral("symbol")));
+    auto askedSymbols = [&] {
+        QStringList out;
+        for (const auto& q : fake.requestsTo(algoPath))
+            out << q.query.queryItemValue(QStringLiteral("symbol"));
+        return out;
+    };
+    EXPECT_EQ(askedSymbols(), (QStringList{QStringLiteral("BTCUSDT"), QStringLiteral("ETHUSDT")}));
 
-    // A refused or rate-limited read leaves the conditional orders unknown, not gone.
-    for (int status : {429, 418, 503}) {
-        fake.failWithStatus(algoPath, status, R"({"code":-1003,"msg":"Too many requests"})");
-        r = await(service().fetchFuturesOpenOrdersResult(kKeyText, kSecretText));
-        EXPECT_FALSE(r.ok) << status;
-    }
+    // A failing symbol is skipped; a rate limit stops the scan and keeps what was read.
+    fake.rest.clearRequests();
+    fake.failWithStatus(algoPath, 503, R"({"code":-1001,"msg":"busy"})");
+    fake.rest.enqueue(algoPath, FakeHttpServer::Reply::json(eth));
+    r = await(service().fetchFuturesOpenOrdersResult(kKeyText, kSecretText));
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.rows.size(), 2);
+    fake.rest.clearRequests();
+    fake.rest.enqueue(algoPath, FakeHttpServer::Reply::json(btc));
+    fake.failWithStatus(algoPath, 429, R"({"code":-1003,"msg":"Too many requests"})");
+    r = await(service().fetchFuturesOpenOrdersResult(kKeyText, kSecretText));
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.rows.size(), 1);
+    EXPECT_EQ(askedSymbols().size(), 2);
+
+    // Nothing to ask: no request.
+    service().setFuturesOpenOrderRowsSource([] { return QList<Json>(); });
+    fake.rest.clearRequests();
+    r = await(service().fetchFuturesOpenOrdersResult(kKeyText, kSecretText));
+    EXPECT_TRUE(r.ok);
+    EXPECT_TRUE(fake.requestsTo(algoPath).isEmpty());
 }
 
-TEST_F(BinanceQueries, PositionHistoryPagesTheTradesOfItsWindow)
+TEST_F(BinanceQueries, PositionHistoryAsksTheTradesBySymbolOnly)
 {
     config().futuresChartSymbols().set({QMap<QString, QString>{{QStringLiteral("symbol"), QStringLiteral("BTCUSDT")}}});
     const QString path = QStringLiteral("/fapi/v1/userTrades");
-    // A full first page (1000 trades: 500 round trips), then the rest by trade id.
-    auto trade = [](int id, const char* side, const char* pnl) {
-        return QStringLiteral(R"({"symbol":"BTCUSDT","id":%1,"side":"%2","qty":"1","price":"100","time":%3,"realizedPnl":"%4"})")
-            .arg(id)
-            .arg(QLatin1String(side))
-            .arg(1700000000000LL + id)
-            .arg(QLatin1String(pnl));
-    };
-    QStringList first;
-    for (int i = 0; i < 1000; ++i)
-        first << trade(i + 1, i % 2 ? "SELL" : "BUY", i % 2 ? "1" : "0");
-    fake.rest.enqueue(path, FakeHttpServer::Reply::json(('[' + first.join(u',') + ']').toUtf8()));
-    fake.rest.enqueue(path, FakeHttpServer::Reply::json(('[' + trade(1001, "BUY", "0") + u',' + trade(1002, "SELL", "1") + ']').toUtf8()));
+    fake.rest.enqueue(path, FakeHttpServer::Reply::json(
+        R"([{"symbol":"BTCUSDT","id":1,"side":"BUY","qty":"1","price":"100","time":1,"realizedPnl":"0"},
+            {"symbol":"BTCUSDT","id":2,"side":"SELL","qty":"1","price":"101","time":2,"realizedPnl":"1"}])"));
     const BinanceRowsResult r = await(service().fetchFuturesPositionHistoryResult(kKeyText, kSecretText));
     EXPECT_TRUE(r.ok);
-    EXPECT_EQ(r.rows.size(), 501) << "the older and the newer page both count";
+    EXPECT_EQ(r.rows.size(), 1);
     const auto sent = fake.requestsTo(path);
-    ASSERT_EQ(sent.size(), 2);
-    EXPECT_TRUE(sent[0].query.hasQueryItem(QStringLiteral("startTime")));
-    EXPECT_EQ(sent[0].query.queryItemValue(QStringLiteral("limit")), QStringLiteral("1000"));
-    EXPECT_EQ(sent[1].query.queryItemValue(QStringLiteral("fromId")), QStringLiteral("1001"));
-    EXPECT_FALSE(sent[1].query.hasQueryItem(QStringLiteral("startTime")));
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].query.queryItemValue(QStringLiteral("symbol")), QStringLiteral("BTCUSDT"));
+    for (const char* absent : {"startTime", "limit", "fromId"})
+        EXPECT_FALSE(sent[0].query.hasQueryItem(QString::fromLatin1(absent))) << absent;
 }
 
 TEST_F(BinanceQueries, HistoryNeedsAnActiveChartAndSpotListsGroup)

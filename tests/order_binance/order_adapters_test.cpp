@@ -240,7 +240,7 @@ TEST_F(BinanceOrders, AnUnknownOutcomeIsLookedUpForItsWindowShownAndNeverSentAga
     TradePlatformRouter::unbindService(QStringLiteral("Binance"));
 }
 
-TEST_F(BinanceOrders, CancelsWithUnknownOutcomesAreSettledByTheOrdersState)
+TEST_F(BinanceOrders, CancelsFallBackToRestOnSocketFailures)
 {
     manualClock();
     struct Case
@@ -251,13 +251,13 @@ TEST_F(BinanceOrders, CancelsWithUnknownOutcomesAreSettledByTheOrdersState)
         int cancels;  // cancel requests the exchange received
     };
     const Case cases[] = {
-        // The socket answer comes after the 8 s wait: the order's state says it is cancelled.
-        {"late socket answer", [&](const QString&) { fake.enqueueWsFault(Fault::holdReply); }, true, 1},
-        // Acted on, then the socket dropped: the state says cancelled; nothing is sent again.
-        {"dropped after acting", [&](const QString&) { fake.enqueueWsFault(Fault::closeAfterAck); }, true, 1},
-        // Already cancelled at the exchange: its -2011 is checked and reported as the state holds it.
-        {"unknown order, already cancelled", [&](const QString& cid) { fake.cancelOnExchange(cid); }, true, 1},
-        // Dropped before the exchange acted: still live, so one REST cancel follows.
+        // No answer within 8 s: cancelled again over REST, whose refusal of the gone order is the result.
+        {"late socket answer", [&](const QString&) { fake.enqueueWsFault(Fault::holdReply); }, false, 2},
+        // Acted on, then the socket dropped: the same.
+        {"dropped after acting", [&](const QString&) { fake.enqueueWsFault(Fault::closeAfterAck); }, false, 2},
+        // Already cancelled at the exchange: its -2011 is the result, nothing goes over REST.
+        {"unknown order, already cancelled", [&](const QString& cid) { fake.cancelOnExchange(cid); }, false, 1},
+        // Dropped before the exchange acted: one REST cancel follows.
         {"dropped before acting", [&](const QString&) { fake.enqueueWsFault(Fault::closeBeforeAck); }, true, 1},
         // A 2xx without the cancelled order while it stays live: looked at, then cancelled once more.
         {"reply without a verdict", [&](const QString&) { fake.cancelWithoutSuccessMark = true; }, true, 2},
@@ -282,16 +282,15 @@ TEST_F(BinanceOrders, CancelsWithUnknownOutcomesAreSettledByTheOrdersState)
         EXPECT_EQ(out.at("success").as_bool(), c.success) << text(out, "message").toStdString();
         EXPECT_FALSE(fake.orderByClientId(cid)->live());
         EXPECT_EQ(fake.cancelsOf(cid), c.cancels);
-        EXPECT_TRUE(fake.cancelsAfterConfirmed().isEmpty());
     }
-    // A filled order is reported as filled, not as a failed cancel nor as cancelled.
+    // A filled order: the exchange's refusal is the result.
     ASSERT_TRUE(run(orders->submitOrder(account, limit(true, QStringLiteral("cx-fill")))).success);
     const auto* held = fake.orderByClientId(QStringLiteral("cx-fill"));
     fake.fill(QStringLiteral("cx-fill"));
     const JsonObject row{{"symbol", "BTCUSDT"}, {"orderId", std::to_string(held->orderId)}, {"clientOrderId", "cx-fill"}};
     const JsonObject out = await(futures.cancelOrderByContext(account, row, &service()));
     EXPECT_FALSE(out.at("success").as_bool());
-    EXPECT_EQ(text(out, "message"), lookUpText(QStringLiteral("order_cancel_outcome_filled")));
+    EXPECT_EQ(text(out, "message"), QStringLiteral("Unknown order sent."));
 }
 
 TEST_F(BinanceOrders, EachEndpointGetsOnlyTheParametersItDefines)
@@ -374,9 +373,11 @@ TEST_F(BinanceOrders, RestAnswersThatAreNoConfirmation)
     };
     const QString algo = QStringLiteral("/fapi/v1/algoOrder");
     // Answers without a verdict leave the outcome unknown (to be looked up); a refusal is answered.
+    // A 2xx is judged by its body: empty or without a code is placed, any code but 0 is refused.
     const Case cases[] = {
-        {"empty 2xx", [&] { fake.answerEmpty(algo); }, false, OrderDelivery::unknown},
-        {"2xx without an order id", [&] { fake.rest.enqueue(algo, FakeHttpServer::Reply::json(R"({"code":"200","msg":"success"})")); }, false, OrderDelivery::unknown},
+        {"empty 2xx", [&] { fake.answerEmpty(algo); }, true, OrderDelivery::answered},
+        {"2xx with code 200", [&] { fake.rest.enqueue(algo, FakeHttpServer::Reply::json(R"({"code":"200","msg":"success"})")); },
+         false, OrderDelivery::answered, QStringLiteral("Binance error: 200 success")},
         {"5xx", [&] { fake.failWithStatus(algo, 503, R"({"code":-1001,"msg":"Internal error"})"); }, false, OrderDelivery::unknown},
         {"-1007", [&] { fake.failWithCode(algo, -1007, QStringLiteral("Timeout waiting for response from backend server."), 408); }, false, OrderDelivery::unknown},
         {"dropped connection", [&] { fake.dropAfterRead(algo); }, false, OrderDelivery::unknown},
@@ -394,7 +395,7 @@ TEST_F(BinanceOrders, RestAnswersThatAreNoConfirmation)
         r = await(futures.submitOrder(account, s));
         EXPECT_EQ(r.success, c.success);
         EXPECT_EQ(r.delivery, c.delivery);
-        EXPECT_FALSE(r.message.value_or(QString()).isEmpty());
+        EXPECT_EQ(r.message.value_or(QString()).isEmpty(), c.success);
         if (!c.message.isEmpty())
             EXPECT_EQ(r.message.value_or(QString()), c.message);
     }
@@ -424,7 +425,7 @@ TEST_F(BinanceOrders, BadInputIsRefusedBeforeAnythingIsSent)
          lookUpText(QStringLiteral("order_quantity_below_minimum_precision"))},
         {"quantity below the step", [](OrderRequest& r) { r.quantity = 0.00001; }, {}},
         {"spot request to the futures adapter", [](OrderRequest& r) { r.marketType = OrderMarketType::spot; },
-         lookUpTextWithParams(QStringLiteral("platform_adapter_only_supports_futures_request"), binance)},
+         lookUpText(QStringLiteral("binance_futures_adapter_spot_request"))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -456,13 +457,13 @@ TEST_F(BinanceOrders, BadInputIsRefusedBeforeAnythingIsSent)
         const OrderResult out = await(spot.submitOrder(account, r));
         EXPECT_EQ(out.message.value_or(QString()), lookUpText(QString::fromLatin1(c.key)));
     }
-    for (const auto& [symbol, key] : {std::pair{"", "missing_trading_pair"}, std::pair{"BTCUSDT", "missing_order_identifier"}}) {
+    for (const auto& [symbol, key] : {std::pair{"", "binance_cancel_missing_symbol"}, std::pair{"BTCUSDT", "binance_cancel_missing_order_id"}}) {
         const OrderResult out = await(futures.cancelFuturesOrder(account, QString::fromLatin1(symbol), {}, {}, {}, {}));
         EXPECT_FALSE(out.success);
         EXPECT_EQ(out.message.value_or(QString()), lookUpText(QString::fromLatin1(key))) << symbol;
     }
     EXPECT_EQ(text(await(futures.cancelOrderByContext(account, {}, nullptr)), "message"),
-              lookUpTextWithParams(QStringLiteral("platform_service_type_mismatch"), binance));
+              lookUpText(QStringLiteral("binance_service_type_mismatch")));
     EXPECT_TRUE(fake.ledger().isEmpty());
 }
 
@@ -503,33 +504,37 @@ TEST_F(BinanceOrders, CancelsNeedThePositiveConfirmation)
     EXPECT_TRUE(fake.requestsTo(QStringLiteral("/api/v3/orderList")).isEmpty());
 }
 
-// A list cancel that comes back without a verdict may have cancelled the list: it is an unknown outcome, never a
-// failure; a refusal with a code stays a failure.
-TEST_F(BinanceOrders, AListCancelWithoutAVerdictIsUnknownAndARefusalAFailure)
+// A list cancel without an answer, or refused, is a failure with its text; only an answer that does not
+// show the list done leaves its outcome to the list's state.
+TEST_F(BinanceOrders, AListCancelWithoutAnAnswerIsAFailure)
 {
     struct Case
     {
         const char* name;
         std::function<void()> arrange;
-        bool unknown;
+        QString message;
     };
     const QString path = QStringLiteral("/api/v3/orderList");
+    const QString failed = lookUpTextWithParams(QStringLiteral("platform_cancel_failed"),
+                                                {{QStringLiteral("platform"), QStringLiteral("Binance")}});
     const std::vector<Case> cases{
-        {"no answer", [&] { fake.dropAfterRead(path); }, true},
-        {"server error", [&] { fake.failWithStatus(path, 503); }, true},
-        {"execution status unknown", [&] { fake.failWithCode(path, -1007, QStringLiteral("Timeout"), 408); }, true},
-        {"refused", [&] { fake.failWithCode(path, -2011, QStringLiteral("Unknown order sent.")); }, false},
+        {"no answer", [&] { fake.dropAfterRead(path); }, failed},
+        {"execution status unknown", [&] { fake.failWithCode(path, -1007, QStringLiteral("Timeout"), 408); },
+         QStringLiteral("Binance error: -1007 Timeout")},
+        {"refused", [&] { fake.failWithCode(path, -2011, QStringLiteral("Unknown order sent.")); },
+         QStringLiteral("Binance error: -2011 Unknown order sent.")},
     };
     for (const Case& c : cases) {
         c.arrange();
         const bj::object out = await(service().cancelSpotOrderList(kKeyText, kSecretText, {}, QStringLiteral("12345"),
                                                                    QStringLiteral("BTCUSDT")));
         EXPECT_FALSE(out.at("success").as_bool()) << c.name;
-        EXPECT_EQ(text(out, "__delivery") == QStringLiteral("unknown"), c.unknown) << c.name;
+        EXPECT_EQ(text(out, "message"), c.message) << c.name;
+        EXPECT_FALSE(out.contains("__delivery")) << c.name;
     }
 }
 
-TEST_F(BinanceOrders, OrderListsSendBothLegsOrRefuse)
+TEST_F(BinanceOrders, OrderListsTypeTheirLegsByPrice)
 {
     struct Case
     {
@@ -545,10 +550,11 @@ TEST_F(BinanceOrders, OrderListsSendBothLegsOrRefuse)
         {"OTOCO buy", "OTOCO", OrderSide::buy, 110, 90, true, "TAKE_PROFIT"},
         {"OTOCO sell", "OTOCO", OrderSide::sell, 90, 110, true, "STOP_LOSS"},
         {"OTO stop-loss only", "OTO", OrderSide::buy, std::nullopt, 90, true, "STOP_LOSS"},
-        {"OTO with both prices", "OTO", OrderSide::buy, 110, 90, false, ""},
+        {"OTO with both prices sends the take-profit", "OTO", OrderSide::buy, 110, 90, true, "TAKE_PROFIT"},
         {"OTOCO without a stop-loss", "OTOCO", OrderSide::buy, 110, std::nullopt, false, ""},
-        {"take-profit below a buy", "OTOCO", OrderSide::buy, 95, 90, false, ""},
-        {"stop-loss above a sell", "OTO", OrderSide::sell, std::nullopt, 95, false, ""},
+        {"take-profit below a buy is a stop-loss", "OTOCO", OrderSide::buy, 95, 90, true, "STOP_LOSS"},
+        {"stop-loss above a sell", "OTO", OrderSide::sell, std::nullopt, 105, true, "STOP_LOSS"},
+        {"stop-loss below a sell is a take-profit", "OTO", OrderSide::sell, std::nullopt, 95, true, "TAKE_PROFIT"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -587,7 +593,7 @@ TEST_F(BinanceOrders, OrderListsSendBothLegsOrRefuse)
     EXPECT_EQ(int(fake.ledger().size()), before);
 }
 
-TEST_F(BinanceOrders, CancelReplaceSaysWhichPartFailed)
+TEST_F(BinanceOrders, CancelReplaceReturnsTheExchangesMessage)
 {
     ASSERT_TRUE(await(spot.submitOrder(account, limit(false, QStringLiteral("cr-1")))).success);
     const QString id = QString::number(fake.orderByClientId(QStringLiteral("cr-1"))->orderId);
@@ -595,8 +601,7 @@ TEST_F(BinanceOrders, CancelReplaceSaysWhichPartFailed)
     OrderResult r = await(spot.cancelReplaceSpotLimitOrderByWs(account, QStringLiteral("cr-1"), id, OrderSide::buy,
                                                                QStringLiteral("BTCUSDT"), 101, 0.5, {}));
     EXPECT_FALSE(r.success);
-    EXPECT_TRUE(r.message.value_or(QString()).startsWith(QStringLiteral("The old order was cancelled but the new order failed")))
-        << r.message.value_or(QString()).toStdString();
+    EXPECT_EQ(r.message.value_or(QString()), QStringLiteral("Order cancel-replace partially failed."));
     // The new order keeps the old client id, suffix and all, and names the old order by its id only.
     ASSERT_TRUE(await(spot.submitOrder(account, limit(false, QStringLiteral("cr2_main")))).success);
     const QString id2 = QString::number(fake.orderByClientId(QStringLiteral("cr2_main"))->orderId);
@@ -612,7 +617,39 @@ TEST_F(BinanceOrders, CancelReplaceSaysWhichPartFailed)
     // A price that quantises to nothing is refused before any connection.
     r = await(spot.cancelReplaceSpotLimitOrderByWs(account, QStringLiteral("cr-1"), id, OrderSide::buy,
                                                    QStringLiteral("BTCUSDT"), 0, 0.5, {}));
-    EXPECT_EQ(r.message.value_or(QString()), lookUpText(QStringLiteral("invalid_price_or_quantity")));
+    EXPECT_EQ(r.message.value_or(QString()), lookUpText(QStringLiteral("binance_modify_params_invalid")));
+}
+
+TEST(BinanceCancelFallback, SocketFailuresGoOverRestRefusalsDoNot)
+{
+    struct Case
+    {
+        const char* name;
+        const char* message;
+        const char* raw;  // reply, or null
+        bool timedOut;
+        bool fallback;
+    };
+    const Case cases[] = {
+        {"timeout text", "撤单响应超时（8s）", nullptr, false, true},
+        {"timed out in any language", "x", nullptr, true, true},
+        {"no socket address", "未配置订单 WS 地址（futures）", nullptr, false, true},
+        {"no message stream", "订单 WS 未建立消息流", nullptr, false, true},
+        {"connection refused", "connection refused", nullptr, false, true},
+        {"empty message", "", nullptr, false, true},
+        {"server error status", "Internal error", R"({"status":503,"error":{"code":-1001,"msg":"Internal error"}})", false, true},
+        {"server error status as text", "Internal error", R"({"status":"502"})", false, true},
+        {"unknown order", "Unknown order sent.", R"({"status":400,"error":{"code":-2011,"msg":"Unknown order sent."}})", false, false},
+        {"missing symbol", "撤单缺少 symbol", nullptr, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OrderResult r = OrderResult::fail(QString::fromUtf8(c.message), QStringLiteral("Binance"), QStringLiteral("rid"));
+        if (c.raw)
+            r.raw = parseJson(std::string_view(c.raw));
+        EXPECT_EQ(shouldFallbackBinanceFuturesCancel(r, c.timedOut, false), c.fallback);
+    }
+    EXPECT_FALSE(shouldFallbackBinanceFuturesCancel(OrderResult::ok(QStringLiteral("Binance"), Json(JsonObject{}), QStringLiteral("rid")), true, true));
 }
 
 TEST(BinancePrecision, StepsNumbersAndClientIds)
@@ -777,7 +814,7 @@ TEST_F(BinanceOrders, ModificationAndTimestampRepeat)
     EXPECT_TRUE(sent.contains("\"positionSide\":\"LONG\""));
 
     r = await(futures.modifyFuturesLimitOrderByWs(account, QStringLiteral("BTCUSDT"), id, {}, {}, OrderSide::buy, 0, 0.6));
-    EXPECT_EQ(r.message.value_or(QString()), lookUpText(QStringLiteral("invalid_price_or_quantity")));
+    EXPECT_EQ(r.message.value_or(QString()), lookUpText(QStringLiteral("binance_modify_params_invalid")));
 
     // The exchange's clock runs ahead: the first reply rejects the timestamp, the repeat after a
     // forced synchronisation carries the same id and is accepted.

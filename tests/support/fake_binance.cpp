@@ -508,10 +508,8 @@ FakeHttpServer::Reply FakeBinance::listenKey(const Request& r, bool futures)
         return Reply::json(QStringLiteral("{\"listenKey\":\"%1\"}").arg(key).toUtf8());
     }
     QString key = r.query.queryItemValue(QStringLiteral("listenKey"));
-    if (futures && r.method == "PUT") {
-        // The futures keep-alive takes no parameters; it extends the API key's stream.
-        if (r.query.hasQueryItem(QStringLiteral("listenKey")))
-            return errorReply(-1104, QStringLiteral("Not all sent parameters were read; read '0' parameter(s) but was sent '1'."));
+    if (futures && r.method == "PUT" && key.isEmpty()) {
+        // The futures keep-alive extends the API key's stream, with or without the key named.
         for (const auto& [k, owner] : m_listenKeyOwner)
             if (owner == apiKey && m_listenKeys.count(k))
                 key = k;

@@ -142,9 +142,11 @@ TEST_F(TradeLineJourney, LinesShowThePositionItsLegsAndTheLimitOrders)
     EXPECT_FALSE(lines[0].draggable);
 }
 
-// A conditional order waiting for its trigger is drawn as a limit-order line at its limit price.
-TEST_F(TradeLineJourney, AStopLimitOrderGivesALimitLineAtItsLimitPrice)
+// A conditional order waiting for its trigger gives a limit-order line at its limit price.
+TEST_F(TradeLineJourney, AStopLimitOrderGivesALineAtItsLimitPrice)
 {
+    for (const double price : {95.0, 90.0})
+        ASSERT_GE(indexOf(Kind::limitOrder, price), 0);
     OrderRequest r = base("j_stop", OrderSide::buy, 0.01);
     r.type = OrderTypeKind::limitStopLoss;
     r.triggerPrice = 120;
@@ -152,8 +154,7 @@ TEST_F(TradeLineJourney, AStopLimitOrderGivesALimitLineAtItsLimitPrice)
     ASSERT_TRUE(h.submitRequest(r).success);
     h.settle();
     lines = source->buildLines(query());
-    EXPECT_GE(indexOf(Kind::limitOrder, 121), 0) << "drawn at its limit price";
-    EXPECT_GE(indexOf(Kind::limitOrder, 95), 0);
+    ASSERT_GE(indexOf(Kind::limitOrder, 121), 0) << "drawn at its limit price";
 }
 
 TEST_F(TradeLineJourney, DragMovesExactlyThatOrderWithOneModify)

@@ -82,7 +82,6 @@ private:
         quintptr visual = 0;
         int visualRevision = 0;
         quintptr drawings = 0;
-        QRectF legendBand;
         bool operator==(const MainKey& o) const;
     };
     // None when this frame cannot be painted in parts (panes, scenes, no candles).
@@ -94,8 +93,6 @@ private:
     std::optional<std::pair<int, int>> priceLineRows(double y) const;
     // Painter inputs both layers take from the chart.
     PainterInputs layerInputs(bool crosshairLayer) const;
-    // Where the indicator legend rows lie over the main pane, across its width; empty without rows.
-    QRectF legendBand() const;
     // `key`: the main key, when the caller has just worked it out.
     // A clip draws those strips into the strips' buffer (from the kept layers under the price line with
     // `fromUnder`), none the whole layer into its image.

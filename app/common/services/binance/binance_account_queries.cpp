@@ -428,8 +428,10 @@ void addCommission(ReplayState& s, const bj::object& trade, double share)
     const QString asset = rawText(trade, "commissionAsset").trimmed().toUpper();
     if (asset.isEmpty())
         return;
-    // A commission is a cost; a negative one (a rebate) is income.
-    double amount = -num0(trade, "commission");
+    // A commission is a cost: a positive amount counts negative, a negative one as it is.
+    double amount = num0(trade, "commission");
+    if (amount > 0)
+        amount = -amount;
     amount *= share;
     if (amount == 0)
         return;

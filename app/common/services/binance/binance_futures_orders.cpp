@@ -19,7 +19,6 @@ namespace {
 const QString kFuturesHttp = QString::fromLatin1(kFuturesUsdtHttp);
 const QString kOrderPath = QStringLiteral("/fapi/v1/order");
 const QString kAlgoPath = QStringLiteral("/fapi/v1/algoOrder");
-const TextParams kBinanceName{{QStringLiteral("platform"), QStringLiteral("Binance")}};
 
 bool isConditional(OrderTypeKind t)
 {
@@ -211,8 +210,7 @@ QCoro::Task<OrderResult> BinanceFuturesAdapter::submitOrder(OrderAccount account
 {
     const QString requestId = buildRequestId();
     if (!request.isFutures())
-        co_return refused(lookUpTextWithParams(QStringLiteral("platform_adapter_only_supports_futures_request"), kBinanceName),
-                          requestId);
+        co_return refused(lookUpText(QStringLiteral("binance_futures_adapter_spot_request")), requestId);
     request.symbol = request.symbol.trimmed().toUpper();
     if (!isValidSymbol(request.symbol))
         co_return refused(lookUpText(QStringLiteral("missing_trading_pair")), requestId);
@@ -266,11 +264,11 @@ QCoro::Task<OrderResult> BinanceFuturesAdapter::submitByRest(OrderAccount accoun
     const QString path = conditional ? kAlgoPath : kOrderPath;
     RestWrite w = co_await restWrite(true, account, kFuturesHttp, path, params);
     const QString code = text(w.body, "code");
-    const bool codeOk = code.isEmpty() || code == QLatin1String("0") || (conditional && code == QLatin1String("200"));
-    if (w.status >= 200 && w.status < 300 && codeOk && bodyHasOrderId(w.body))
+    const bool codeOk = code.isEmpty() || code == QLatin1String("0");
+    if (w.status >= 200 && w.status < 300 && codeOk)
         co_return OrderResult::ok(QStringLiteral("Binance"), Json(w.body), requestId);
-    // An empty or id-less 2xx, no answer, a 5xx or -1007: the outcome is unknown and is looked up.
-    if ((w.status >= 200 && w.status < 300 && codeOk) || !w.answered || w.unknown) {
+    // No answer, a 5xx or -1007: the outcome is unknown and is looked up.
+    if (!w.answered || w.unknown) {
         qDebug().noquote() << "[Binance][Futures][REST][outcome-unknown] requestId=" + requestId + " status="
                                   + QString::number(w.status) + " code=" + code;
         co_return OrderResult::fail(restFailureText(w), QStringLiteral("Binance"), requestId,
@@ -311,8 +309,12 @@ QCoro::Task<std::optional<QString>> BinanceFuturesAdapter::warmupConnection(Orde
     const QString key = wsKey(account);
     const QString url = resolveWsUrl(OrderMarketType::futures).trimmed();
     if (!url.isEmpty()) {
-        co_await WebSocketService::to().connect(key, url);
-        qDebug().noquote() << "[BinanceFuturesAdapter] trade WS 已连接: " + key;
+        try {
+            co_await WebSocketService::to().connect(key, url);
+            qDebug().noquote() << "[BinanceFuturesAdapter] trade WS 已连接: " + key;
+        } catch (const std::exception& e) {
+            qDebug().noquote() << "[BinanceFuturesAdapter] 预连接失败: " + QString::fromUtf8(e.what());
+        }
     }
     co_return key;
 }
@@ -330,10 +332,10 @@ QCoro::Task<OrderResult> BinanceFuturesAdapter::modifyFuturesLimitOrderByWs(Orde
     orderId = orderId.trimmed();
     clientOrderId = clientOrderId.trimmed();
     if (symbol.isEmpty() || !isValidSymbol(symbol))
-        co_return refused(lookUpText(QStringLiteral("missing_trading_pair")), requestId);
+        co_return refused(lookUpText(QStringLiteral("binance_modify_missing_symbol")), requestId);
     if ((orderId.isEmpty() && clientOrderId.isEmpty()) || (!orderId.isEmpty() && !isValidClientId(orderId))
         || (orderId.isEmpty() && !isValidClientId(clientOrderId)))
-        co_return refused(lookUpText(QStringLiteral("missing_order_identifier")), requestId);
+        co_return refused(lookUpText(QStringLiteral("binance_modify_missing_order_id")), requestId);
     const QString url = resolveWsUrl(OrderMarketType::futures).trimmed();
     if (url.isEmpty())
         co_return refused(wsUrlMissingText(QStringLiteral("futures")), requestId);
@@ -345,7 +347,7 @@ QCoro::Task<OrderResult> BinanceFuturesAdapter::modifyFuturesLimitOrderByWs(Orde
     const double q = quantizeQuantity(meta, probe);
     const double p = quantizePrice(meta, price);
     if ((!(q > 0) && !std::isnan(q)) || (!(p > 0) && !std::isnan(p)))
-        co_return refused(lookUpText(QStringLiteral("invalid_price_or_quantity")), requestId);
+        co_return refused(lookUpText(QStringLiteral("binance_modify_params_invalid")), requestId);
     QMap<QString, QString> params{{QStringLiteral("symbol"), symbol},
                                   {QStringLiteral("side"), orderSideWire(side)},
                                   {QStringLiteral("origType"), QStringLiteral("LIMIT")},
@@ -358,7 +360,7 @@ QCoro::Task<OrderResult> BinanceFuturesAdapter::modifyFuturesLimitOrderByWs(Orde
     if (!positionSide.isEmpty())
         params[QStringLiteral("positionSide")] = positionSide;
     WsCall call = co_await signedWsCall(account, wsKey(account), url, QStringLiteral("order.modify"), params,
-                                        kFuturesHttp, requestId, replyTimeoutText(),
+                                        kFuturesHttp, requestId, modifyTimeoutText(),
                                         QStringLiteral("[Binance][Futures][WS][order.modify]"));
     co_return call.result;
 }
@@ -367,6 +369,13 @@ QCoro::Task<OrderResult> BinanceFuturesAdapter::cancelFuturesOrder(OrderAccount 
                                                                    QString orderId, QString clientOrderId,
                                                                    QString algoId, QString clientAlgoId)
 {
+    WsCall call = co_await cancelFuturesOrderCall(account, symbol, orderId, clientOrderId, algoId, clientAlgoId);
+    co_return call.result;
+}
+
+QCoro::Task<BinanceOrderAdapterBase::WsCall> BinanceFuturesAdapter::cancelFuturesOrderCall(
+    OrderAccount account, QString symbol, QString orderId, QString clientOrderId, QString algoId, QString clientAlgoId)
+{
     const QString requestId = buildRequestId();
     symbol = symbol.trimmed().toUpper();
     orderId = orderId.trimmed();
@@ -374,19 +383,29 @@ QCoro::Task<OrderResult> BinanceFuturesAdapter::cancelFuturesOrder(OrderAccount 
     algoId = algoId.trimmed();
     clientAlgoId = clientAlgoId.trimmed();
     const bool algo = !algoId.isEmpty() || !clientAlgoId.isEmpty();
+    WsCall refusal;
     if (!algo) {
-        if (symbol.isEmpty() || !isValidSymbol(symbol))
-            co_return refused(lookUpText(QStringLiteral("missing_trading_pair")), requestId);
-        if (orderId.isEmpty() && clientOrderId.isEmpty())
-            co_return refused(lookUpText(QStringLiteral("missing_order_identifier")), requestId);
+        if (symbol.isEmpty() || !isValidSymbol(symbol)) {
+            refusal.result = refused(lookUpText(QStringLiteral("binance_cancel_missing_symbol")), requestId);
+            co_return refusal;
+        }
+        if (orderId.isEmpty() && clientOrderId.isEmpty()) {
+            refusal.result = refused(lookUpText(QStringLiteral("binance_cancel_missing_order_id")), requestId);
+            co_return refusal;
+        }
     }
     const QStringList ids{orderId, clientOrderId, algoId, clientAlgoId};
     for (const QString& id : ids)
-        if (!id.isEmpty() && !isValidClientId(id))
-            co_return refused(lookUpText(QStringLiteral("missing_order_identifier")), requestId);
+        if (!id.isEmpty() && !isValidClientId(id)) {
+            refusal.result = refused(lookUpText(QStringLiteral("binance_cancel_missing_order_id")), requestId);
+            co_return refusal;
+        }
     const QString url = resolveWsUrl(OrderMarketType::futures).trimmed();
-    if (url.isEmpty())
-        co_return refused(wsUrlMissingText(QStringLiteral("futures")), requestId);
+    if (url.isEmpty()) {
+        refusal.result = refused(wsUrlMissingText(QStringLiteral("futures")), requestId);
+        refusal.transportFailed = true;
+        co_return refusal;
+    }
     QMap<QString, QString> params;
     if (algo) {
         if (!algoId.isEmpty())
@@ -403,15 +422,37 @@ QCoro::Task<OrderResult> BinanceFuturesAdapter::cancelFuturesOrder(OrderAccount 
     // Named, not a conditional expression inside the awaited call: GCC mishandles those temporaries in a
     // coroutine (the parameters were freed twice).
     const QString method = algo ? QStringLiteral("algoOrder.cancel") : QStringLiteral("order.cancel");
-    WsCall call = co_await signedWsCall(account, wsKey(account), url, method, params, kFuturesHttp, requestId,
-                                        cancelTimeoutText(), QStringLiteral("[Binance][Futures][WS][cancel]"));
-    OrderResult r = call.result;
-    // Only a reply that says the order is cancelled confirms the cancel.
-    if (r.success && !isBinanceCancelConfirmed(JsonRead::field(*r.raw, "result"), algo)) {
-        r.success = false;
-        r.message = lookUpText(QStringLiteral("order_cancel_not_confirmed"));
+    co_return co_await signedWsCall(account, wsKey(account), url, method, params, kFuturesHttp, requestId,
+                                    cancelTimeoutText(), QStringLiteral("[Binance][Futures][WS][cancel]"));
+}
+
+bool shouldFallbackBinanceFuturesCancel(const OrderResult& result, bool timedOut, bool transportFailed)
+{
+    if (result.success)
+        return false;
+    if (result.raw && result.raw->is_object()) {
+        if (const Json* status = JsonRead::find(*result.raw, "status")) {
+            if (status->is_number() && JsonRead::asNumOpt(*status).value_or(0) >= 500)
+                return true;
+            if (status->is_string()) {
+                bool ok = false;
+                const qlonglong n = JsonRead::asStr(*status).trimmed().toLongLong(&ok);
+                if (ok && n > 499)
+                    return true;
+            }
+        }
     }
-    co_return r;
+    // The socket itself failed (in any language of the texts).
+    if (timedOut || transportFailed)
+        return true;
+    const QString m = result.message.value_or(QString()).trimmed().toLower();
+    if (m.isEmpty())
+        return true;
+    for (const char* w : {"未配置订单 ws 地址", "订单 ws 未建立消息流", "ws", "websocket", "unknown method", "unsupported",
+                          "not supported", "connection", "handshake", "超时", "timeout"})
+        if (m.contains(QString::fromUtf8(w)))
+            return true;
+    return false;
 }
 
 bool isBinanceCancelConfirmed(const Json& reply, bool algo)
@@ -438,8 +479,7 @@ JsonObject binanceCancelResultMap(const OrderResult& result)
     if (result.raw) {
         if (result.raw->is_object()) {
             for (const auto& kv : result.raw->as_object())
-                if (kv.key() != "success" && kv.key() != "message")
-                    out[kv.key()] = kv.value();
+                out[kv.key()] = kv.value();
         } else {
             out["raw"] = *result.raw;
         }
@@ -462,7 +502,7 @@ QCoro::Task<JsonObject> BinanceFuturesAdapter::cancelByRest(OrderAccount account
         if (!symbol.isEmpty())
             params[QStringLiteral("symbol")] = symbol;
         if (params.isEmpty())
-            co_return JsonObject{{"success", false}, {"message", lookUpText(QStringLiteral("missing_order_identifier")).toStdString()}};
+            co_return JsonObject{};
     } else {
         params[QStringLiteral("symbol")] = symbol;
         if (!orderId.isEmpty())
@@ -502,81 +542,56 @@ QCoro::Task<JsonObject> BinanceFuturesAdapter::cancelOrderByContext(OrderAccount
     if (!dynamic_cast<BinanceService*>(exchangeService)) {
         JsonObject refusal;
         refusal["success"] = false;
-        refusal["message"] = lookUpTextWithParams(QStringLiteral("platform_service_type_mismatch"), kBinanceName).toStdString();
+        refusal["message"] = lookUpText(QStringLiteral("binance_service_type_mismatch")).toStdString();
         co_return refusal;
     }
     const Json r(row);
-    const QString symbol = JsonRead::str(r, "symbol").trimmed();
-    const QString orderId = JsonRead::str(r, "orderId").trimmed();
-    const QString clientOrderId = JsonRead::str(r, "clientOrderId").trimmed();
-    const QString algoId = JsonRead::str(r, "algoId").trimmed();
-    const QString clientAlgoId = JsonRead::str(r, "clientAlgoId").trimmed();
-    // A row marked algo without any algo id is cancelled as a plain order.
-    const bool algo = !algoId.isEmpty() || !clientAlgoId.isEmpty();
+    const QString symbol = JsonRead::str(r, "symbol");
+    const QString orderId = JsonRead::str(r, "orderId");
+    const QString clientOrderId = JsonRead::str(r, "clientOrderId");
+    const QString algoId = JsonRead::str(r, "algoId");
+    const QString clientAlgoId = JsonRead::str(r, "clientAlgoId");
+    const Json* isAlgoValue = JsonRead::find(r, "isAlgo");
+    const bool algo = (isAlgoValue && isAlgoValue->is_bool() && isAlgoValue->get_bool())
+        || !algoId.trimmed().isEmpty() || !clientAlgoId.trimmed().isEmpty();
     // Named arguments, not conditional expressions inside the awaited call (GCC frees those twice).
-    const QString sentClientOrderId = orderId.isEmpty() ? clientOrderId : QString();
-    const QString sentAlgoId = algo ? algoId : QString();
+    const QString sentOrderId = orderId.isEmpty() ? QString() : orderId;
+    const QString sentClientOrderId = orderId.isEmpty() && !clientOrderId.isEmpty() ? clientOrderId : QString();
+    const QString sentAlgoId = algo && !algoId.isEmpty() ? algoId : QString();
     const QString sentClientAlgoId = algo && algoId.isEmpty() ? clientAlgoId : QString();
-    OrderResult ws =
-        co_await cancelFuturesOrder(account, symbol, orderId, sentClientOrderId, sentAlgoId, sentClientAlgoId);
+    WsCall call = co_await cancelFuturesOrderCall(account, symbol, sentOrderId, sentClientOrderId, sentAlgoId,
+                                                  sentClientAlgoId);
+    const OrderResult& ws = call.result;
     JsonObject map = binanceCancelResultMap(ws);
-    if (ws.delivery == OrderDelivery::unknown || (!ws.success && ws.raw && ws.raw->is_object()
-                                                  && isBinanceCancelReplyWithoutVerdict(*ws.raw)))
-        map["__delivery"] = "unknown";
-    const bool unknown = isCancelOutcomeUnknown(map);
-    const JsonObject errorMap = ws.raw && ws.raw->is_object() && JsonRead::field(*ws.raw, "error").is_object()
-        ? JsonRead::field(*ws.raw, "error").as_object()
-        : JsonObject();
-    const bool unknownOrder = text(errorMap, "code") == QLatin1String("-2011");
-    // REST only when the socket provably sent nothing (or refused the method itself).
-    const bool fallback = !ws.success && !unknown && !unknownOrder
-        && (ws.delivery == OrderDelivery::notSent || shouldFallbackToRest(ws));
+    const bool fallback = shouldFallbackBinanceFuturesCancel(ws, call.timedOut, call.transportFailed);
     qDebug().noquote() << "[Binance][Futures][WS][cancel][" + symbol + "] orderId=" + orderId + " clientOrderId="
                               + clientOrderId + " algoId=" + algoId + " clientAlgoId=" + clientAlgoId
                               + " isAlgo=" + (algo ? "true" : "false") + " requestId=" + ws.requestId.value_or(QString())
                               + " success=" + (ws.success ? "true" : "false") + " fallbackToRest="
-                              + (fallback ? "true" : "false") + " unknown=" + (unknown ? "true" : "false")
-                              + " message=" + ws.message.value_or(QString());
-    if (ws.success)
-        co_return map;
-    const QString sym = symbol.toUpper();
-    const QString stateId = algo ? algoId : orderId;
-    const QString stateCid = algo ? clientAlgoId : clientOrderId;
-    auto again = [this, account, sym, orderId, clientOrderId, algoId, clientAlgoId, algo]() {
-        return cancelByRest(account, sym, orderId, clientOrderId, algoId, clientAlgoId, algo);
-    };
-    if (unknown || unknownOrder) {
-        if (unknownOrder)
-            map["code"] = "-2011";
+                              + (fallback ? "true" : "false") + " message=" + ws.message.value_or(QString());
+    const QString sym = symbol.trimmed().toUpper();
+    const bool restAlgo = !algoId.trimmed().isEmpty() || !clientAlgoId.trimmed().isEmpty();
+    // An accepted reply that does not show the order cancelled confirms nothing: the order's state
+    // settles it, and an order still live is cancelled once more over REST.
+    if (ws.success && !isBinanceCancelConfirmed(JsonRead::field(*ws.raw, "result"), restAlgo)) {
+        map["__delivery"] = "unknown";
+        auto again = [this, account, sym, orderId, clientOrderId, algoId, clientAlgoId, restAlgo]() {
+            return cancelByRest(account, sym, orderId.trimmed(), clientOrderId.trimmed(), algoId.trimmed(),
+                                clientAlgoId.trimmed(), restAlgo);
+        };
         // Named, not a temporary of the awaited call: GCC destroys those twice in a coroutine.
-        std::function<QCoro::Task<JsonObject>()> retry;
-        if (unknown)
-            retry = again;
-        const QString queryPath = algo ? kAlgoPath : kOrderPath;
-        co_return co_await settleCancelByState(account, kFuturesHttp, queryPath, sym, stateId, stateCid, algo, map,
-                                               retry);
+        std::function<QCoro::Task<JsonObject>()> retry = again;
+        const QString queryPath = restAlgo ? kAlgoPath : kOrderPath;
+        const QString stateId = restAlgo ? algoId.trimmed() : orderId.trimmed();
+        const QString stateCid = restAlgo ? clientAlgoId.trimmed() : clientOrderId.trimmed();
+        co_return co_await settleCancelByState(account, kFuturesHttp, queryPath, sym, stateId, stateCid, restAlgo,
+                                               map, retry);
     }
     if (!fallback)
         co_return map;
-    JsonObject rest = co_await cancelByRest(account, sym, orderId, clientOrderId, algoId, clientAlgoId, algo);
-    if (isCancelOutcomeUnknown(rest) || isUnknownOrderRefusal(rest))
-    {
-        std::function<QCoro::Task<JsonObject>()> none;
-        const QString queryPath = algo ? kAlgoPath : kOrderPath;
-        co_return co_await settleCancelByState(account, kFuturesHttp, queryPath, sym, stateId, stateCid, algo, rest,
-                                               none);
-    }
-    co_return rest;
-}
-
-bool isBinanceCancelReplyWithoutVerdict(const Json& reply)
-{
-    // An accepted reply without the cancelled order, a 5xx or -1007.
-    if (BinanceOrderAdapterBase::isUnknownReply(reply))
-        return true;
-    const Json* status = JsonRead::find(reply, "status");
-    const bool ok = status && JsonRead::asNumOpt(*status).value_or(0) == 200;
-    return ok && JsonRead::field(reply, "error").is_null();
+    // A second cancel over REST cannot create an order.
+    co_return co_await cancelByRest(account, sym, orderId.trimmed(), clientOrderId.trimmed(), algoId.trimmed(),
+                                    clientAlgoId.trimmed(), restAlgo);
 }
 
 } // namespace morvi

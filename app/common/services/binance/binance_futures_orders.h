@@ -48,6 +48,8 @@ public:
     }
 
 private:
+    QCoro::Task<WsCall> cancelFuturesOrderCall(OrderAccount account, QString symbol, QString orderId,
+                                               QString clientOrderId, QString algoId, QString clientAlgoId);
     QCoro::Task<OrderResult> submitByRest(OrderAccount account, OrderRequest request, QString requestId,
                                           bool conditional);
     QCoro::Task<JsonObject> cancelByRest(OrderAccount account, QString symbol, QString orderId, QString clientOrderId,
@@ -56,10 +58,11 @@ private:
     std::map<QString, binance::SymbolMeta> m_meta;
 };
 
-// "success" only on the exchange's positive confirmation that the order is cancelled.
+// The socket result as a cancel map: "success", "message", "requestId" and the reply's own fields.
 JsonObject binanceCancelResultMap(const OrderResult& result);
+// Whether a REST cancel of the exchange confirms the cancel.
 bool isBinanceCancelConfirmed(const Json& reply, bool algo);
-// A socket cancel reply that neither confirms nor refuses: its outcome is unknown.
-bool isBinanceCancelReplyWithoutVerdict(const Json& reply);
+// Whether a failed socket cancel is repeated over REST.
+bool shouldFallbackBinanceFuturesCancel(const OrderResult& result, bool timedOut, bool transportFailed);
 
 } // namespace morvi

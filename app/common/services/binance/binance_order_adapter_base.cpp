@@ -16,7 +16,7 @@ using namespace binance;
 QString BinanceOrderAdapterBase::wsUrlMissingText(const QString& market)
 {
     const TextParams params{{QStringLiteral("marketType"), market}};
-    return lookUpTextWithParams(QStringLiteral("order_ws_url_not_configured_with_market_type"), params);
+    return lookUpTextWithParams(QStringLiteral("binance_order_ws_url_missing"), params);
 }
 
 QString BinanceOrderAdapterBase::replyTimeoutText()
@@ -25,10 +25,14 @@ QString BinanceOrderAdapterBase::replyTimeoutText()
     return lookUpTextWithParams(QStringLiteral("order_response_timeout_seconds"), seconds);
 }
 
+QString BinanceOrderAdapterBase::modifyTimeoutText()
+{
+    return lookUpText(QStringLiteral("binance_order_reply_timeout"));
+}
+
 QString BinanceOrderAdapterBase::cancelTimeoutText()
 {
-    const TextParams seconds{{QStringLiteral("seconds"), QStringLiteral("8")}};
-    return lookUpTextWithParams(QStringLiteral("cancel_response_timeout_seconds"), seconds);
+    return lookUpText(QStringLiteral("binance_cancel_reply_timeout"));
 }
 
 OrderResult BinanceOrderAdapterBase::refused(const QString& message, const QString& requestId)
@@ -110,9 +114,10 @@ QString BinanceOrderAdapterBase::sortedQuery(const QMap<QString, QString>& param
 
 QCoro::Task<BinanceOrderAdapterBase::WsCall> BinanceOrderAdapterBase::signedWsCall(
     OrderAccount account, QString connectionKey, QString url, QString method, QMap<QString, QString> params,
-    QString baseKey, QString requestId, QString timeoutText, QString logTag)
+    QString baseKey, QString requestId, QString timeoutText, QString logTag, bool repeatOnTimestamp)
 {
     WsCall out;
+    const QString symbol = params.value(QStringLiteral("symbol"));
     const QString name = platform();
     for (int attempt = 1; attempt <= 2; ++attempt) {
         co_await BinanceTimeSync::ensureSynchronized(baseKey, attempt == 2);
@@ -147,10 +152,13 @@ QCoro::Task<BinanceOrderAdapterBase::WsCall> BinanceOrderAdapterBase::signedWsCa
                 co_return out;
             }
             const Json& error = JsonRead::field(reply, "error");
-            if (attempt == 1 && BinanceTimeSync::isTimestampError(error)) {
+            if (BinanceTimeSync::isTimestampError(error)) {
                 BinanceTimeSync::recordTimestampError(baseKey, error);
-                qDebug().noquote() << logTag + "[retry-sync-time] requestId=" + requestId;
-                continue;
+                if (attempt == 1 && repeatOnTimestamp) {
+                    qDebug().noquote() << logTag + "[retry-sync-time] requestId=" + requestId + " symbol=" + symbol
+                                              + " resp=" + scrub(fromStd(writeJson(reply)), {account.apiKey, signature});
+                    continue;
+                }
             }
             out.result = OrderResult::fail(extractMessage(reply), name, requestId, reply);
             // A 5xx, -1007 or a reply that neither refuses nor confirms says nothing about the order.
@@ -165,19 +173,22 @@ QCoro::Task<BinanceOrderAdapterBase::WsCall> BinanceOrderAdapterBase::signedWsCa
             co_return out;
         }
         QString text = ex.error;
-        if (ex.streamMissing)
-            text = lookUpTextWithParams(QStringLiteral("platform_ws_stream_not_established"),
-                                        {{QStringLiteral("platform"), name}, {QStringLiteral("label"), QStringLiteral("order")}});
-        else if (text.isEmpty())
+        if (ex.streamMissing) {
+            text = lookUpText(QStringLiteral("binance_order_ws_stream_missing"));
+            out.transportFailed = true;
+        } else if (text.isEmpty()) {
             text = lookUpText(QStringLiteral("websocket_connection_failed"));
-        // A transport error that names a timestamp rejection is repeated once after a forced
-        // re-sync, but only when nothing of the request left (a write is never sent twice).
-        if (attempt == 1 && !ex.error.isEmpty() && ex.delivery == OrderDelivery::notSent) {
+            out.transportFailed = true;
+        } else if (ex.delivery == OrderDelivery::notSent) {
+            out.transportFailed = true;
+        }
+        if (attempt == 1 && repeatOnTimestamp && !ex.error.isEmpty()) {
             const QByteArray t = ex.error.toUtf8();
             const Json errorText = bj::string(t.constData(), std::size_t(t.size()));
             if (BinanceTimeSync::isTimestampError(errorText)) {
                 BinanceTimeSync::recordTimestampError(baseKey, errorText);
-                qDebug().noquote() << logTag + "[retry-sync-time] requestId=" + requestId + " error=" + ex.error;
+                qDebug().noquote() << logTag + "[retry-sync-time] requestId=" + requestId + " symbol=" + symbol
+                                          + " error=" + ex.error;
                 continue;
             }
         }
@@ -199,8 +210,9 @@ QCoro::Task<OrderResult> BinanceOrderAdapterBase::placeBySocket(OrderAccount acc
         const bool futures = marketType == OrderMarketType::futures;
         call.result = refused(wsUrlMissingText(futures ? QStringLiteral("futures") : QStringLiteral("spot")), requestId);
     } else {
+        // A placement refused for its timestamp is returned as it is: an order is never sent twice.
         call = co_await signedWsCall(account, connectionKey, url, QStringLiteral("order.place"), params, baseKey,
-                                     requestId, replyTimeoutText(), logTag);
+                                     requestId, replyTimeoutText(), logTag, false);
     }
     OrderResult result = call.result;
     result.delivery = call.delivery;

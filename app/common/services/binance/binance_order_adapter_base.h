@@ -35,6 +35,7 @@ public:
     // The texts of a trading socket that is not configured and of the 8 s reply waits, in the current language.
     static QString wsUrlMissingText(const QString& market);
     static QString replyTimeoutText();
+    static QString modifyTimeoutText();
     static QString cancelTimeoutText();
     // A write refused before any byte of it left.
     static OrderResult refused(const QString& message, const QString& requestId);
@@ -54,11 +55,12 @@ public:
         OrderResult result;
         OrderDelivery delivery = OrderDelivery::notSent;
         bool timedOut = false;
+        bool transportFailed = false;  // no connection or no message stream
     };
     // params without apiKey, timestamp, recvWindow and signature; they are added here.
     QCoro::Task<WsCall> signedWsCall(OrderAccount account, QString connectionKey, QString url, QString method,
                                      QMap<QString, QString> params, QString baseKey, QString requestId,
-                                     QString timeoutText, QString logTag);
+                                     QString timeoutText, QString logTag, bool repeatOnTimestamp = true);
 
     // An order placed over the trading socket ("order.place"); refused with nothing sent when no socket
     // is configured. A success without an order of the exchange leaves the outcome unknown.

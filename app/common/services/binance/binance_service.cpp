@@ -116,6 +116,16 @@ QCoro::Task<BinanceService::Attempt> BinanceService::signedRequest(Method method
         } catch (const HttpRequestError& e) {
             failure = e;
         } catch (const std::exception& e) {
+            // An error that is no HTTP error is repeated once too when its text names a timestamp rejection.
+            const QByteArray what(e.what());
+            const bj::value errorText = bj::string(what.constData(), std::size_t(what.size()));
+            if (!retried && BinanceTimeSync::isTimestampError(errorText)) {
+                BinanceTimeSync::recordTimestampError(baseKey, errorText);
+                qDebug().noquote() << QString::fromLatin1(retryTag) + path + " baseKey=" + baseKey
+                                          + " error=" + scrub(QString::fromUtf8(what), out.secrets);
+                retried = true;
+                continue;
+            }
             out.otherError = scrub(QString::fromUtf8(e.what()), out.secrets);
             co_return out;
         }
@@ -297,8 +307,8 @@ QCoro::Task<bj::object> BinanceService::setFuturesLeverage(QString apiKey, QStri
     const QString path = QStringLiteral("/fapi/v1/leverage");
     BinanceSignedMap r = co_await signedPostMap(apiKey, apiSecret, baseKey, path, params);
     const QString code = text(r.map, "code");
-    // Only a JSON answer of the exchange without an error code confirms the change.
-    if (r.replied && (code.isEmpty() || code == QLatin1String("0"))) {
+    // Only an answer of the exchange without an error code confirms the change.
+    if (r.replied && !r.map.empty() && (code.isEmpty() || code == QLatin1String("0"))) {
         qDebug().noquote() << "[Binance][Futures][leverage][ready][mount] symbol=" + symbol
                                   + " leverage=" + QString::number(leverage) + " raw=" + toQString(r.map);
         out["success"] = true;
@@ -497,30 +507,23 @@ QCoro::Task<BinanceService::KlineResult> BinanceService::fetchKlineResult(QStrin
         const auto data = parse(r.body.toUtf8());
         if (!data || !data->is_array())
             throw std::runtime_error("the answer is not a list of candles");
-        // A bad row drops only itself: a missing or unreadable value is never read as 0.
-        int unreadable = 0;
+        // Read by position; a row that is no list or whose open time is no integer fails the whole answer.
         const auto& rows = data->get_array();
-        out.candles.reserve(qsizetype(std::min<std::size_t>(rows.size(), std::size_t(limit))));
+        out.candles.reserve(qsizetype(rows.size()));
         for (const bj::value& e : rows) {
-            // A row without a volume traded none; a volume that is there must be readable.
-            const auto candle = exchange_kit::candleOfArrayRow(e, integerTime, exchange_kit::CandleVolume::Optional);
-            if (!candle) {
-                ++unreadable;
-                MarketDropLog::note("rest", CandleFault::NotFinite, symbol + u' ' + interval);
-                continue;
-            }
-            out.candles.append(*candle);
+            const auto* row = e.if_array();
+            if (!row)
+                throw std::runtime_error("a candle is not a list");
+            const auto openTime = row->empty() ? std::nullopt : integerTime(row->at(0));
+            if (!openTime)
+                throw std::runtime_error("a candle's open time is not an integer");
+            double v[5] = {0, 0, 0, 0, 0};
+            for (std::size_t i = 0; i < 5; ++i)
+                if (i + 1 < row->size())
+                    v[i] = parseDouble(&row->at(i + 1)).value_or(0);
+            out.candles.append(qix::KLineEntity{
+                .open = v[0], .high = v[1], .low = v[2], .close = v[3], .volume = v[4], .timestamp = *openTime});
         }
-        const auto cleaned = CandleRule::cleanHistory(out.candles, platform(), interval,
-                                                      CandleRule::serverNowMs(platform(), futures), limit,
-                                                      range.startTime && !range.endTime, "rest");
-        if (out.candles.isEmpty() && !rows.empty())
-            throw std::runtime_error("no readable candle in the answer");
-        if (unreadable + cleaned.dropped > 0)
-            qDebug().noquote() << QStringLiteral("[Binance][klines] symbol=%1 interval=%2 kept=%3 dropped=%4")
-                                      .arg(symbol, interval)
-                                      .arg(out.candles.size())
-                                      .arg(unreadable + cleaned.dropped);
         out.ok = true;
     } catch (const std::exception& e) {
         out.candles.clear();
@@ -1017,8 +1020,7 @@ QCoro::Task<void> BinanceService::requestUserBalance(QString apiKey, QString, QS
         p["signature"] = jsonText(signature);
         bj::object msg;
         msg["id"] = jsonText(requestId);
-        // The spot trading socket has no futures balance method: its account status carries the balances.
-        msg["method"] = isFutures ? "v2/account.balance" : "account.status";
+        msg["method"] = "v2/account.balance";
         msg["params"] = std::move(p);
         const Json message(std::move(msg));
         co_await sendOn(socketKey, message);
@@ -1105,12 +1107,10 @@ QCoro::Task<bool> BinanceService::keepAliveOnce(QString apiKey, bool isFutures, 
                                         + QStringLiteral("/fapi/v1/listenKey")
                                   : TradePlatform::getPlatformValue(QString::fromLatin1(kSpotHttp), platform())
                                         + QStringLiteral("/api/v3/userDataStream");
-    auto action = [url, apiKey, listenKey, isFutures]() -> QCoro::Task<void> {
+    auto action = [url, apiKey, listenKey]() -> QCoro::Task<void> {
         HttpRequestOptions options;
         options.headers = {{QString::fromLatin1(kApiKeyHeader), apiKey}};
-        // The futures keep-alive takes no parameters: the API key names the stream.
-        if (!isFutures)
-            options.query = {{QStringLiteral("listenKey"), listenKey}};
+        options.query = {{QStringLiteral("listenKey"), listenKey}};
         const HttpServiceResponse r = co_await HttpService::to().put(url, options);
         if (r.statusCode == 0)
             throw std::runtime_error(r.error.value_or(QStringLiteral("no answer")).toStdString());
@@ -1166,19 +1166,7 @@ void BinanceService::startFuturesListenKeyKeepAlive(const QString& apiKey)
     m_keepAlive = Clock::periodic(kListenKeyKeepAliveMs, this, [this, apiKey] {
         if (m_futuresListenKey.isEmpty())
             return;
-        const QString listenKey = m_futuresListenKey;
-        auto run = [](BinanceService* self, QString apiKey, QString listenKey) -> QCoro::Task<void> {
-            const bool alive = co_await self->keepAliveOnce(apiKey, true, listenKey);
-            // An expired key is replaced, and the user socket follows it.
-            if (!alive && self->m_futuresListenKey == listenKey) {
-                const auto fresh = co_await self->createUserListenKey(apiKey, true);
-                if (fresh && self->m_futuresListenKey == listenKey) {
-                    self->m_futuresListenKey = *fresh;
-                    self->connectFuturesUserWs(*fresh);
-                }
-            }
-        };
-        QCoro::connect(run(this, apiKey, listenKey), this, [] {});
+        QCoro::connect(keepAliveUserListenKey(apiKey, true, m_futuresListenKey), this, [] {});
     });
 }
 
@@ -1189,10 +1177,6 @@ QCoro::Task<bool> BinanceService::loginHandle(Json account)
     if (apiKey.isEmpty())
         co_return false;
     try {
-        // The account may be saved only once the key itself has been accepted.
-        const Json check = co_await verifyApiKey(apiKey, apiSecret);
-        if (JsonRead::integer(check, "status", 1) != 0)
-            co_return false;
         auto* config = tryFind<ConfigService>();
         if (!config || config->marketMode().value() != QLatin1String("Futures"))
             co_return true;
@@ -1219,7 +1203,7 @@ QCoro::Task<Json> BinanceService::verifyApiKey(QString apiKey, QString apiSecret
         if (r.isExchangeError()) {
             out = r.map;
             out["status"] = 1;
-            out["message"] = jsonText(KeyCheckReason::fromReply(QStringLiteral("Binance"), r.map));
+            out["message"] = jsonText(resolveApiError(r.map));
         } else if (r.replied && !r.map.empty()) {
             out = r.map;
             if (resolveBool(field(r.map, "enablePortfolioMarginTrading"))) {
@@ -1250,10 +1234,6 @@ QCoro::Task<Json> BinanceService::verifyApiPermissions(QString apiKey, QString a
     if (r.isExchangeError()) {
         out["status"] = 1;
         out["message"] = jsonText(resolveApiError(r.map));
-    } else if (!r.replied) {
-        // No answer is not a permission report.
-        out["status"] = 1;
-        out["message"] = jsonText(r.error.isEmpty() ? lookUpText(QStringLiteral("verify_failed")) : r.error);
     } else {
         out = r.map;
     }
@@ -1352,35 +1332,6 @@ bool activeSpot(const QString& status)
 {
     static const QStringList active{"NEW", "PARTIALLY_FILLED", "PENDING_CANCEL", "PENDING_NEW"};
     return active.contains(status.toUpper());
-}
-
-// The event as the order guard reads it: Binance ids are digits, its statuses a fixed set.
-WsOrderEventGuard::Event orderEventOf(const QString& accountKey, const bj::object& ev, const bj::object& o,
-                                      bool futures, bool algo)
-{
-    static const QStringList spot{"NEW", "PARTIALLY_FILLED", "FILLED", "CANCELED", "PENDING_CANCEL", "PENDING_NEW",
-                                  "REJECTED", "EXPIRED", "EXPIRED_IN_MATCH"};
-    static const QStringList contract{"NEW", "PARTIALLY_FILLED", "FILLED", "CANCELED", "EXPIRED", "EXPIRED_IN_MATCH",
-                                      "REJECTED", "NEW_INSURANCE", "NEW_ADL", "PENDING_NEW", "PENDING_CANCEL"};
-    static const QStringList algos{"NEW", "CANCELED", "TRIGGERING", "TRIGGERED", "FINISHED", "REJECTED", "EXPIRED"};
-    WsOrderEventGuard::Event e;
-    e.accountKey = accountKey;
-    e.scope = algo ? QStringLiteral("algo") : futures ? QStringLiteral("futures") : QStringLiteral("spot");
-    e.orderId = WsOrderEventGuard::idText(algo ? firstOf(o, {"aid", "algoId"}) : field(o, "i"));
-    e.idWellFormed = WsOrderEventGuard::digitsOnly(e.orderId);
-    e.status = textOf(o, algo ? std::initializer_list<std::string_view>{"X", "status"}
-                              : std::initializer_list<std::string_view>{"X"});
-    e.statusKnown = (algo ? algos : futures ? contract : spot).contains(e.status);
-    e.numbersFinite = WsOrderEventGuard::finiteNumbers(o, {"p", "q", "z", "sp", "ap", "L", "l", "n", "rp", "P", "Q",
-                                                           "Z", "tp", "Y"});
-    // A futures stop order expires when it triggers and goes on under the same id.
-    static const QStringList terminal{"FILLED", "CANCELED", "REJECTED", "EXPIRED_IN_MATCH", "FINISHED"};
-    e.terminal = terminal.contains(e.status) || (!futures && e.status == QLatin1String("EXPIRED"));
-    e.eventTimeMs = timeOf(ev, {"E"});
-    if (e.eventTimeMs <= 0)
-        e.eventTimeMs = timeOf(o, {"T", "E"});
-    e.executedQty = numberOf(o, {"z", "executedQty"});
-    return e;
 }
 
 bool tpSlLike(const OrderRow& row)
@@ -1575,9 +1526,6 @@ void BinanceService::handleOrderUserEvent(const QString& accountKey, const bj::o
     if (!isFutures) {
         if (type != QLatin1String("executionReport"))
             return;
-        if (orders->wsOrderEvents().check(orderEventOf(accountKey, ev, ev, false, false), platform)
-            != WsOrderEventGuard::Verdict::apply)
-            return;
         const QString otype = text(ev, "o").toUpper();
         const QString status = text(ev, "X").toUpper();
         const double price = asDouble(ev, "p");
@@ -1634,11 +1582,15 @@ void BinanceService::handleOrderUserEvent(const QString& accountKey, const bj::o
     }
     if (type == QLatin1String("ACCOUNT_UPDATE")) {
         const bj::value* a = field(ev, "a");
-        if (!a || !a->is_object())
+        if (!a)
             return;
+        if (!a->is_object())
+            throw std::runtime_error("ACCOUNT_UPDATE: \"a\" is not a map");
         const bj::value* list = field(a->get_object(), "P");
-        if (!list || !list->is_array())
+        if (!list)
             return;
+        if (!list->is_array())
+            throw std::runtime_error("ACCOUNT_UPDATE: \"P\" is not a list");
         const qint64 updateTime = timeOf(ev, {"T", "E", "updateTime", "uTime"});
         std::map<QString, OrderRow> working;
         QStringList order;
@@ -1729,9 +1681,6 @@ void BinanceService::handleOrderUserEvent(const QString& accountKey, const bj::o
     if (!o || !o->is_object())
         return;
     qDebug().noquote() << "[WS][" + type + "] " + toQString(ev);
-    if (orders->wsOrderEvents().check(orderEventOf(accountKey, ev, o->get_object(), true, algo), platform)
-        != WsOrderEventGuard::Verdict::apply)
-        return;
     bj::object body = o->get_object();
     OrderRow row;
     if (algo) {
@@ -1788,14 +1737,17 @@ JsonObject judgeCancelReply(const BinanceSignedMap& r, bool list)
                              .toStdString();
         return out;
     }
-    // Only the exchange's report of a cancelled order (or list) confirms the cancel.
+    // Only the exchange's report of a cancelled order (or list) confirms the cancel; an answer that
+    // does not show it confirms nothing, and the order's state settles it.
     const QString status = text(r.map, "status").toUpper();
     const QString listStatus = text(r.map, "listStatusType").toUpper();
     const bool confirmed = list ? (listStatus == QLatin1String("ALL_DONE") || r.map.contains("orderReports"))
                                 : (status == QLatin1String("CANCELED") || status == QLatin1String("EXPIRED"));
     out["success"] = confirmed && r.replied;
-    if (!(confirmed && r.replied))
+    if (!(confirmed && r.replied)) {
         out["message"] = lookUpText(QStringLiteral("order_cancel_not_confirmed")).toStdString();
+        out["__delivery"] = "unknown";
+    }
     return out;
 }
 
@@ -1842,14 +1794,7 @@ QCoro::Task<JsonObject> BinanceService::cancelSpotOrderList(QString apiKey, QStr
         co_return cancelFailure(lookUpText(QStringLiteral("missing_order_identifier")));
     BinanceSignedMap r = co_await signedDeleteMap(apiKey, apiSecret, QString::fromLatin1(kSpotHttp),
                                                   QStringLiteral("/api/v3/orderList"), p);
-    JsonObject out = judgeCancelReply(r, true);
-    // Nothing came back, a server error, or an answer that confirms nothing: the list may be gone already.
-    const auto* success = out.if_contains("success");
-    const bool ok = success && success->is_bool() && success->get_bool();
-    const int status = r.status.value_or(0);
-    if (!ok && (BinanceOrderAdapterBase::isUnknownAnswer(status, text(r.map, "code")) || (status >= 200 && status < 300)))
-        out["__delivery"] = "unknown";
-    co_return out;
+    co_return judgeCancelReply(r, true);
 }
 
 // ---- the queries of the Binance service ----
@@ -1857,9 +1802,6 @@ QCoro::Task<JsonObject> BinanceService::cancelSpotOrderList(QString apiKey, QStr
 namespace {
 
 // Position history reads the trades of the last seven days (the longest window the exchange takes).
-constexpr qint64 kPositionHistoryWindowMs = 7LL * 24 * 60 * 60 * 1000 - 60'000;
-constexpr int kTradesPageSize = 1000;
-constexpr int kTradesMaxPages = 10;
 
 QList<bj::object> mapsOf(const bj::array& list)
 {
@@ -1937,33 +1879,65 @@ QCoro::Task<BinanceRowsResult> BinanceService::fetchFuturesOpenOrdersResult(QStr
         co_return out;
     const QList<bj::object> regular = mapsOf(r.list);
 
-    // The conditional orders of every symbol in one request (no per-symbol scan).
+    // The conditional orders, asked symbol by symbol: the symbols of the Binance rows the app holds,
+    // of the reply just read and of the open futures charts.
+    QStringList symbols;
+    auto collect = [&symbols](const QString& candidate) {
+        const QString t = candidate.trimmed().toUpper();
+        if (isValidBinanceUsdtFuturesSymbol(t) && !symbols.contains(t))
+            symbols << t;
+    };
+    if (m_futuresOpenOrderRows) {
+        for (const Json& row : m_futuresOpenOrderRows()) {
+            if (JsonRead::str(row, "platform").trimmed().toUpper() != QLatin1String("BINANCE"))
+                continue;
+            const QString symbol = JsonRead::str(row, "symbol");
+            collect(symbol.isEmpty() ? JsonRead::str(row, "rawSymbol") : symbol);
+        }
+    }
+    for (const auto& e : regular)
+        collect(rawText(e, "symbol"));
+    for (const QString& s : activeFuturesChartSymbols())
+        collect(s);
     QList<bj::object> algo;
-    {
+    if (symbols.isEmpty()) {
+        qDebug().noquote() << "[Binance][open-algo-orders][skip] reason=no-symbol";
+    } else {
+        qDebug().noquote() << "[Binance][open-algo-orders][query] symbols=" + symbols.join(u',');
         const QString algoPath = QStringLiteral("/fapi/v1/openAlgoOrders");
         const QSet<int> quiet{418, 429};
-        BinanceSignedList a = co_await signedGetListResult(apiKey, apiSecret, baseKey, algoPath, {}, true, quiet);
-        const int status = a.status.value_or(0);
-        if (!a.replied) {
-            // The conditional orders are unknown, not gone.
-            qDebug().noquote() << "[Binance][open-algo-orders][failed] status=" + QString::number(status);
-            out.ok = false;
-            out.reason = a.error;
-        }
         QSet<QString> seen;
-        for (const auto& e : mapsOf(a.list)) {
-            QString id;
-            for (auto k : {"algoId", "clientAlgoId", "orderId", "clientOrderId"}) {
-                id = rawText(e, k);
-                if (!id.isEmpty())
-                    break;
+        for (const QString& symbol : std::as_const(symbols)) {
+            const SignedParams q{{QStringLiteral("symbol"), symbol}};
+            BinanceSignedList a = co_await signedGetListResult(apiKey, apiSecret, baseKey, algoPath, q, true, quiet);
+            const int status = a.status.value_or(0);
+            if (status == 429 || status == 418) {
+                qDebug().noquote() << "[Binance][open-algo-orders][rate-limited] status=" + QString::number(status)
+                                          + " symbol=" + symbol + "; stop current scan";
+                break;
             }
-            if (!id.isEmpty() && seen.contains(id))
+            if (status >= 400) {
+                qDebug().noquote() << "[Binance][open-algo-orders][symbol-failed] status=" + QString::number(status)
+                                          + " symbol=" + symbol;
                 continue;
-            seen.insert(id);
-            algo.append(e);
+            }
+            for (const auto& e : mapsOf(a.list)) {
+                QString id;
+                for (auto k : {"algoId", "clientAlgoId", "orderId", "clientOrderId"})
+                    if (present(e, k)) {
+                        id = rawText(e, k).trimmed();
+                        break;
+                    }
+                if (id.isEmpty())
+                    id = symbol + u'|' + QString::number(quintptr(&e));
+                if (seen.contains(id))
+                    continue;
+                seen.insert(id);
+                algo.append(e);
+            }
         }
-        qDebug().noquote() << "[Binance][open-algo-orders][result] rows=" + QString::number(algo.size());
+        qDebug().noquote() << "[Binance][open-algo-orders][result] symbols=" + symbols.join(u',')
+                                  + " rows=" + QString::number(algo.size());
     }
     QList<bj::object> regularRows;
     for (const auto& e : regular)
@@ -2034,10 +2008,14 @@ QCoro::Task<BinanceRowsResult> BinanceService::fetchFuturesPositionHistoryResult
     };
     const QString configPath = QStringLiteral("/fapi/v1/symbolConfig");
     BinanceSignedList configs = co_await signedGetListResult(apiKey, apiSecret, baseKey, configPath);
+    if (!configs.error.isEmpty())
+        qDebug().noquote() << "Binance fetch symbolConfig meta error: " + configs.error;
     for (const auto& e : mapsOf(configs.list))
         mergeMeta(e);
     const QString riskPath = QStringLiteral("/fapi/v3/positionRisk");
     BinanceSignedList risks = co_await signedGetListResult(apiKey, apiSecret, baseKey, riskPath);
+    if (!risks.error.isEmpty())
+        qDebug().noquote() << "Binance fetch positionRisk meta error: " + risks.error;
     for (const auto& e : mapsOf(risks.list))
         mergeMeta(e);
     if (leverage.empty() || marginType.empty()) {
@@ -2053,32 +2031,11 @@ QCoro::Task<BinanceRowsResult> BinanceService::fetchFuturesPositionHistoryResult
     }
     QList<bj::object> trades;
     const QString tradesPath = QStringLiteral("/fapi/v1/userTrades");
-    // The trades of the history window, page by page (the exchange answers at most a page at a time).
-    const qint64 windowStart = Clock::instance().epochMs() - kPositionHistoryWindowMs;
     for (const QString& symbol : symbols) {
-        QList<bj::object> symbolTrades;
-        SignedParams q{{QStringLiteral("symbol"), symbol},
-                       {QStringLiteral("startTime"), QString::number(windowStart)},
-                       {QStringLiteral("limit"), QString::number(kTradesPageSize)}};
-        for (int page = 0; page < kTradesMaxPages; ++page) {
-            BinanceSignedList r = co_await signedGetListResult(apiKey, apiSecret, baseKey, tradesPath, q, true);
-            keepHardFailure(out, r);
-            const QList<bj::object> got = mapsOf(r.list);
-            qint64 lastId = -1;
-            for (const auto& t : got) {
-                bool ok = false;
-                const qint64 id = rawText(t, "id").toLongLong(&ok);
-                if (ok)
-                    lastId = std::max(lastId, id);
-            }
-            symbolTrades.append(got);
-            if (got.size() < kTradesPageSize || lastId < 0)
-                break;
-            // Later pages go by trade id (the exchange takes no time window with it).
-            q = SignedParams{{QStringLiteral("symbol"), symbol},
-                             {QStringLiteral("fromId"), QString::number(lastId + 1)},
-                             {QStringLiteral("limit"), QString::number(kTradesPageSize)}};
-        }
+        const SignedParams q{{QStringLiteral("symbol"), symbol}};
+        BinanceSignedList r = co_await signedGetListResult(apiKey, apiSecret, baseKey, tradesPath, q, true);
+        keepHardFailure(out, r);
+        const QList<bj::object> symbolTrades = mapsOf(r.list);
         for (bj::object t : symbolTrades) {
             const QString s = rawText(t, "symbol").trimmed().toUpper();
             if (auto it = leverage.find(s); it != leverage.end() && it->second > 0)

@@ -22,7 +22,6 @@ namespace {
 
 const QString kSpot = QString::fromLatin1(kSpotHttp);
 const QString kOrderPath = QStringLiteral("/api/v3/order");
-const TextParams kBinanceName{{QStringLiteral("platform"), QStringLiteral("Binance")}};
 QString noQuantityText()
 {
     return lookUpText(QStringLiteral("order_quantity_below_minimum_precision"));
@@ -300,7 +299,7 @@ QCoro::Task<OrderResult> BinanceSpotAdapter::submitOrder(OrderAccount account, O
 {
     const QString requestId = buildRequestId();
     if (request.marketType != OrderMarketType::spot)
-        co_return refused(lookUpTextWithParams(QStringLiteral("platform_adapter_only_supports_spot_request"), kBinanceName),
+        co_return refused(lookUpText(QStringLiteral("binance_spot_adapter_futures_request")),
                           requestId);
     request.symbol = request.symbol.trimmed().toUpper();
     if (!isValidSymbol(request.symbol))
@@ -341,6 +340,7 @@ QCoro::Task<OrderResult> BinanceSpotAdapter::submitByRest(OrderAccount account, 
     try {
         params = buildOrderParams(account, request);
     } catch (const std::exception& e) {
+        qDebug().noquote() << "[Binance][Spot][REST] submit order error: " + QString::fromUtf8(e.what());
         co_return refused(QString::fromUtf8(e.what()), requestId);
     }
     params.remove(QStringLiteral("apiKey"));
@@ -354,13 +354,13 @@ QCoro::Task<OrderResult> BinanceSpotAdapter::submitByRest(OrderAccount account, 
         RestWrite w = co_await restWrite(true, account, kSpot, kOrderPath, sp);
         const QString code = text(w.body, "code");
         const bool codeOk = code.isEmpty() || code == QLatin1String("0");
-        if (w.status >= 200 && w.status < 300 && codeOk && bodyHasOrderId(w.body)) {
+        if (w.status >= 200 && w.status < 300 && codeOk) {
             registerOptimistic(account, request, Json(w.body));
             co_return OrderResult::ok(QStringLiteral("Binance"), Json(w.body), requestId);
         }
-        if (!w.answered || w.unknown || (w.status >= 200 && w.status < 300 && codeOk)) {
-            // No answer, a 5xx, -1007 or a 2xx without an order: the outcome is unknown and is looked
-            // up by the order service; nothing is sent again.
+        if (!w.answered || w.unknown) {
+            // No answer, a 5xx or -1007: the outcome is unknown and is looked up by the order
+            // service; nothing is sent again.
             qDebug().noquote() << "[Binance][Spot][REST][outcome-unknown] requestId=" + requestId + " status="
                                       + QString::number(w.status) + " code=" + code;
             co_return OrderResult::fail(restFailureText(w), QStringLiteral("Binance"), requestId,
@@ -453,16 +453,7 @@ QCoro::Task<OrderResult> BinanceSpotAdapter::submitOrderList(OrderAccount accoun
         co_return refused(lookUpText(QStringLiteral("binance_otoco_needs_both_legs")), requestId);
     if (listType == QLatin1String("OTO") && !tp && !sl)
         co_return refused(lookUpText(QStringLiteral("binance_oto_needs_a_leg")), requestId);
-    // An OTO carries one pending leg: with both prices only an OTOCO protects both sides.
-    if (listType == QLatin1String("OTO") && tp && sl)
-        co_return refused(lookUpText(QStringLiteral("binance_oto_needs_one_leg")), requestId);
-    // A take-profit sits above a buy (below a sell), a stop-loss on the other side; a price on the
-    // wrong side is refused, never sent as the other kind.
     const bool buy = request.side == OrderSide::buy;
-    if (tp && (buy ? !(*tp > workingPrice) : !(*tp < workingPrice)))
-        co_return refused(lookUpText(QStringLiteral("take_profit_wrong_side")), requestId);
-    if (sl && (buy ? !(*sl < workingPrice) : !(*sl > workingPrice)))
-        co_return refused(lookUpText(QStringLiteral("stop_loss_wrong_side")), requestId);
 
     QString group = extraText(request.extra, "binanceSpotOrderListGroupId").trimmed();
     if (group.isEmpty())
@@ -490,9 +481,15 @@ QCoro::Task<OrderResult> BinanceSpotAdapter::submitOrderList(OrderAccount accoun
         double stop;
         QString slot;
     };
+    // The leg's type follows its stop price against the working price, whichever slot it fills.
+    auto leg = [&](const QString& slot, double stop) {
+        const bool above = buy ? stop > workingPrice : stop >= workingPrice;
+        const bool takeProfit = buy ? above : !above;
+        return Leg{takeProfit ? QStringLiteral("TAKE_PROFIT") : QStringLiteral("STOP_LOSS"), stop, slot};
+    };
     if (listType == QLatin1String("OTOCO")) {
-        Leg a{QStringLiteral("TAKE_PROFIT"), *tp, QStringLiteral("tp")};
-        Leg b{QStringLiteral("STOP_LOSS"), *sl, QStringLiteral("sl")};
+        Leg a = leg(QStringLiteral("tp"), *tp);
+        Leg b = leg(QStringLiteral("sl"), *sl);
         if (b.stop > a.stop)
             std::swap(a, b);
         p[QStringLiteral("pendingAboveType")] = a.type;
@@ -502,11 +499,10 @@ QCoro::Task<OrderResult> BinanceSpotAdapter::submitOrderList(OrderAccount accoun
         p[QStringLiteral("pendingBelowClientOrderId")] = g + u'_' + b.slot;
         p[QStringLiteral("pendingBelowStopPrice")] = formatNumber(b.stop);
     } else {
-        const Leg leg = tp ? Leg{QStringLiteral("TAKE_PROFIT"), *tp, QStringLiteral("tp")}
-                           : Leg{QStringLiteral("STOP_LOSS"), *sl, QStringLiteral("sl")};
-        p[QStringLiteral("pendingType")] = leg.type;
-        p[QStringLiteral("pendingClientOrderId")] = g + u'_' + leg.slot;
-        p[QStringLiteral("pendingStopPrice")] = formatNumber(leg.stop);
+        const Leg one = tp ? leg(QStringLiteral("tp"), *tp) : leg(QStringLiteral("sl"), *sl);
+        p[QStringLiteral("pendingType")] = one.type;
+        p[QStringLiteral("pendingClientOrderId")] = g + u'_' + one.slot;
+        p[QStringLiteral("pendingStopPrice")] = formatNumber(one.stop);
     }
     const QString path = listType == QLatin1String("OTOCO") ? QStringLiteral("/api/v3/orderList/otoco")
                                                            : QStringLiteral("/api/v3/orderList/oto");
@@ -516,13 +512,14 @@ QCoro::Task<OrderResult> BinanceSpotAdapter::submitOrderList(OrderAccount accoun
     qDebug().noquote() << "[Binance][Spot][REST][orderList." + listType + "][resp] requestId=" + requestId
                               + " data=" + toQString(w.body);
     const QString code = text(w.body, "code");
-    if (w.status >= 200 && w.status < 300 && (code.isEmpty() || code == QLatin1String("0")) && bodyHasOrderId(w.body)) {
+    if (w.status >= 200 && w.status < 300 && (w.body.empty() || code.isEmpty() || code == QLatin1String("0"))) {
         OrderRequestChanges c;
         c.clientOrderId = g + QStringLiteral("_main");
         registerOptimistic(account, request.copyWith(c), Json(w.body));
         co_return OrderResult::ok(QStringLiteral("Binance"), Json(w.body), requestId);
     }
-    if (!w.answered || w.unknown || (w.status >= 200 && w.status < 300))
+    // No answer, a 5xx or -1007: the outcome is unknown and is looked up by the working order's id.
+    if (!w.answered || w.unknown)
         co_return OrderResult::fail(restFailureText(w), QStringLiteral("Binance"), requestId)
             .withDelivery(OrderDelivery::unknown);
     co_return OrderResult::fail(restFailureText(w), QStringLiteral("Binance"), requestId, Json(w.body));
@@ -700,38 +697,27 @@ QCoro::Task<JsonObject> BinanceSpotAdapter::cancelOrderByContext(OrderAccount ac
     if (!service) {
         JsonObject refusal;
         refusal["success"] = false;
-        refusal["message"] = lookUpTextWithParams(QStringLiteral("platform_service_type_mismatch"), kBinanceName).toStdString();
+        refusal["message"] = lookUpText(QStringLiteral("binance_service_type_mismatch")).toStdString();
         co_return refusal;
     }
     QString symbol = text(row, "rawSymbol");
     if (symbol.isEmpty())
         symbol = text(row, "symbol");
-    const QString orderId = text(row, "orderId");
-    const QString cid = text(row, "clientOrderId");
-    auto cancel = [service, account, orderId, cid, symbol]() -> QCoro::Task<JsonObject> {
-        BinanceSignedMap raw;
-        const QString cancelCid = orderId.isEmpty() ? cid : QString();
-        JsonObject out = co_await service->cancelSpotOrder(account.apiKey, account.apiSecret, cancelCid, orderId, symbol, &raw);
-        const bool ok = out.contains("success") && out.at("success").is_bool() && out.at("success").as_bool();
-        const int status = raw.status.value_or(0);
-        if (!ok && (!raw.replied || isUnknownAnswer(status, text(raw.map, "code")) || (status >= 200 && status < 300)))
-            out["__delivery"] = "unknown";
+    const QString orderId = text(row, "orderId").trimmed();
+    const QString cid = text(row, "clientOrderId").trimmed();
+    const QString cancelCid = orderId.isEmpty() ? cid : QString();
+    JsonObject out = co_await service->cancelSpotOrder(account.apiKey, account.apiSecret, cancelCid, orderId, symbol);
+    if (!isCancelOutcomeUnknown(out))
         co_return out;
+    // An answer that does not show the order cancelled: the order's state settles it, and an order
+    // still live is cancelled once more.
+    auto again = [service, account, cancelCid, orderId, symbol]() -> QCoro::Task<JsonObject> {
+        co_return co_await service->cancelSpotOrder(account.apiKey, account.apiSecret, cancelCid, orderId, symbol);
     };
-    JsonObject first = co_await cancel();
-    if (first.contains("success") && first.at("success").is_bool() && first.at("success").as_bool())
-        co_return first;
-    const bool unknown = isCancelOutcomeUnknown(first);
-    if (!unknown && !isUnknownOrderRefusal(first)) {
-        eraseKey(first, "__delivery");
-        co_return first;
-    }
     // Named, not a temporary of the awaited call: GCC destroys those twice in a coroutine.
-    std::function<QCoro::Task<JsonObject>()> retry;
-    if (unknown)
-        retry = cancel;
+    std::function<QCoro::Task<JsonObject>()> retry = again;
     const QString sym = symbol.trimmed().toUpper();
-    co_return co_await settleCancelByState(account, kSpot, kOrderPath, sym, orderId, cid, false, first, retry);
+    co_return co_await settleCancelByState(account, kSpot, kOrderPath, sym, orderId, cid, false, out, retry);
 }
 
 QCoro::Task<OrderResult> BinanceSpotAdapter::cancelReplaceSpotLimitOrderByWs(OrderAccount account, QString clientOrderId,
@@ -744,10 +730,10 @@ QCoro::Task<OrderResult> BinanceSpotAdapter::cancelReplaceSpotLimitOrderByWs(Ord
     orderId = orderId.trimmed();
     clientOrderId = clientOrderId.trimmed();
     if (symbol.isEmpty() || !isValidSymbol(symbol))
-        co_return refused(lookUpText(QStringLiteral("missing_trading_pair")), requestId);
+        co_return refused(lookUpText(QStringLiteral("binance_modify_missing_symbol")), requestId);
     if ((orderId.isEmpty() && clientOrderId.isEmpty()) || (!orderId.isEmpty() && !isValidClientId(orderId))
         || (!clientOrderId.isEmpty() && !isValidClientId(clientOrderId)))
-        co_return refused(lookUpText(QStringLiteral("missing_order_identifier")), requestId);
+        co_return refused(lookUpText(QStringLiteral("binance_modify_missing_order_id")), requestId);
     const QString url = resolveWsUrl(OrderMarketType::spot).trimmed();
     if (url.isEmpty())
         co_return refused(wsUrlMissingText(QStringLiteral("spot")), requestId);
@@ -757,7 +743,7 @@ QCoro::Task<OrderResult> BinanceSpotAdapter::cancelReplaceSpotLimitOrderByWs(Ord
     const double q = quantizeQuantity(meta, probe, quantity);
     const double p = quantizePrice(meta, price);
     if (!(q > 0) || !(p > 0))
-        co_return refused(lookUpText(QStringLiteral("invalid_price_or_quantity")), requestId);
+        co_return refused(lookUpText(QStringLiteral("binance_modify_params_invalid")), requestId);
     QMap<QString, QString> params{{QStringLiteral("symbol"), symbol},
                                   {QStringLiteral("cancelReplaceMode"), QStringLiteral("STOP_ON_FAILURE")},
                                   {QStringLiteral("side"), orderSideWire(side)},
@@ -774,26 +760,9 @@ QCoro::Task<OrderResult> BinanceSpotAdapter::cancelReplaceSpotLimitOrderByWs(Ord
     if (!clientOrderId.isEmpty())
         params[QStringLiteral("newClientOrderId")] = normalizeSpotClientOrderId(clientOrderId, Clock::instance().epochMs());
     WsCall call = co_await signedWsCall(account, wsKey(account), url, QStringLiteral("order.cancelReplace"), params, kSpot,
-                                        requestId, replyTimeoutText(),
+                                        requestId, modifyTimeoutText(),
                                         QStringLiteral("[Binance][Spot][WS][order.cancelReplace]"));
-    OrderResult r = call.result;
-    if (r.success || !r.raw)
-        co_return r;
-    // Say which half failed: a cancelled old order without its replacement leaves nothing resting.
-    const Json& data = JsonRead::field(JsonRead::field(*r.raw, "error"), "data");
-    if (data.is_object()) {
-        const QString cancelResult = JsonRead::str(data, "cancelResult");
-        const QString newResult = JsonRead::str(data, "newOrderResult");
-        const QString newMsg = JsonRead::str(JsonRead::field(data, "newOrderResponse"), "msg");
-        const QString cancelMsg = JsonRead::str(JsonRead::field(data, "cancelResponse"), "msg");
-        if (cancelResult == QLatin1String("SUCCESS") && newResult != QLatin1String("SUCCESS"))
-            r.message = lookUpTextWithParams(QStringLiteral("binance_cancel_replace_new_order_failed"),
-                                             {{QStringLiteral("reason"), newMsg}});
-        else if (cancelResult == QLatin1String("FAILURE"))
-            r.message = lookUpTextWithParams(QStringLiteral("binance_cancel_replace_cancel_failed"),
-                                             {{QStringLiteral("reason"), cancelMsg}});
-    }
-    co_return r;
+    co_return call.result;
 }
 
 } // namespace morvi
