@@ -164,9 +164,10 @@ TEST_F(BybitOrders, LimitOrderIsPlacedFoundOpenAndCancelled)
     EXPECT_EQ(fake.orderByLinkId("cid-1")->status, "Cancelled");
     EXPECT_TRUE(fake.liveOrders(key()).isEmpty());
 
-    // Cancelling it again: "order not exists", settled by its state as cancelled.
+    // Cancelling it again: the exchange's refusal, with its own text.
     const JsonObject again = await(adapter->cancelOrderByContext(account, open[0].get_object(), &service()));
-    EXPECT_TRUE(again.at("success").as_bool());
+    EXPECT_FALSE(again.at("success").as_bool());
+    EXPECT_EQ(JsonRead::str(Json(again), "message"), "order not exists or too late to cancel");
 }
 
 TEST_F(BybitOrders, RefusedBeforeAnythingIsSent)
@@ -301,8 +302,10 @@ TEST_F(BybitOrders, CancelOutcomes)
     row["symbol"] = "BTCUSDT";
     row["clientOrderId"] = "c-1";
     row["productType"] = "LINEAR";
-    // The cancel's reply never comes: the order's state says it was cancelled.
+    // The cancel's reply never comes: the cancel goes again over REST with the same ids, and its answer is
+    // the result (here the socket's cancel had already ended the order).
     fake.queueTradeFault(FakeBybit::TradeFault::holdReply);
+    const auto restBefore = fake.requestsTo("/v5/order/cancel").size();
     auto result = std::make_shared<std::optional<JsonObject>>();
     [](BybitFuturesAdapter* a, OrderAccount acc, JsonObject r, BybitService* s, std::shared_ptr<std::optional<JsonObject>> out) -> QCoro::Task<void> {
         *out = co_await a->cancelOrderByContext(acc, r, s);
@@ -313,19 +316,25 @@ TEST_F(BybitOrders, CancelOutcomes)
             manualClock().advance(100);
     }
     ASSERT_TRUE(result->has_value());
-    EXPECT_TRUE((*result)->at("success").as_bool());
-    EXPECT_EQ(fake.cancelRequests(), 1);
+    EXPECT_EQ(fake.cancelRequests(), 2);
+    const auto rest = fake.requestsTo("/v5/order/cancel");
+    ASSERT_EQ(rest.size(), restBefore + 1);
+    EXPECT_TRUE(rest.last().body.contains("\"orderLinkId\":\"c-1\"")) << rest.last().body.toStdString();
+    EXPECT_EQ(fake.orderByLinkId("c-1")->status, "Cancelled");
+    EXPECT_FALSE((*result)->at("success").as_bool());
 
-    // A filled order is not cancelled.
+    // A filled order is not cancelled: the refusal's own text, no REST after it.
     const OrderResult filledOrder = await(orders->submitOrder(account, limitBuy("c-2")));
     ASSERT_TRUE(filledOrder.success);
     for (auto& o : fake.orders)
         if (o.orderLinkId == "c-2")
             o.status = "Filled";
     row["clientOrderId"] = "c-2";
+    const auto restBeforeFilled = fake.requestsTo("/v5/order/cancel").size();
     JsonObject filled = await(adapter->cancelOrderByContext(account, row, &service()));
     EXPECT_FALSE(filled.at("success").as_bool());
-    EXPECT_EQ(JsonRead::str(Json(filled), "message"), lookUpText("order_cancel_outcome_filled"));
+    EXPECT_EQ(JsonRead::str(Json(filled), "message"), "order not exists or too late to cancel");
+    EXPECT_EQ(fake.requestsTo("/v5/order/cancel").size(), restBeforeFilled);
 }
 
 // Seeded runs of orders and cancels under random trade-socket faults: whatever the faults, no

@@ -297,11 +297,14 @@ TEST_F(BybitTradeLine, FuturesOrderTpSlRefusalsAndFailedSteps)
     EXPECT_EQ(fake.cancelRequests(), cancelsBefore);
     EXPECT_TRUE(fake.orderByLinkId("tl-2")->live());
 
-    // The cancel is acted on by nobody: still open when looked up, so nothing new is placed.
+    // The cancel is acted on by nobody: the socket drops it, REST answers 503; nothing new is placed.
     const int createsBefore = creates();
+    const auto restCancelsBefore = fake.requestsTo("/v5/order/cancel").size();
     fake.queueTradeFault(FakeBybit::TradeFault::closeBeforeAck);
+    fake.failWithStatus("/v5/order/cancel", 503);
     OrderResult r = run(orders->modifyTpSlPriceByAccountKeyImpl(accountKey, true, false, true, row, 42000));
     EXPECT_FALSE(r.success);
+    EXPECT_EQ(fake.requestsTo("/v5/order/cancel").size(), restCancelsBefore + 1);
     EXPECT_TRUE(fake.orderByLinkId("tl-2")->live());
     EXPECT_EQ(creates(), createsBefore);
 

@@ -967,7 +967,7 @@ QCoro::Task<BybitOrderDetail> BybitService::fetchFuturesOrderDetail(QString apiK
 QCoro::Task<BybitCancelCheck> BybitService::verifyFuturesOrderCanceled(QString apiKey, QString apiSecret,
                                                                          QString category, QString clientOrderId,
                                                                          qint64 pauseMs, int attempts, QString orderId,
-                                                                         QString symbol)
+                                                                         QString symbol, bool byFinalState)
 {
     orderId = orderId.trimmed();
     clientOrderId = clientOrderId.trimmed();
@@ -989,8 +989,8 @@ QCoro::Task<BybitCancelCheck> BybitService::verifyFuturesOrderCanceled(QString a
         }
         const auto* st = d.order.if_contains("orderStatus");
         const QString status = text(st ? st : d.order.if_contains("status"));
-        // A partly filled order still trades; only a final state counts.
-        if (isOrderTerminal(status))
+        // A partly filled order still trades: it is live under both rules.
+        if (byFinalState ? isOrderTerminal(status) : !status.trimmed().isEmpty() && !isActiveOrderStatus(status))
             co_return BybitCancelCheck::ended;
         last = BybitCancelCheck::live;
     }
