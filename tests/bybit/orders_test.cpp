@@ -131,6 +131,21 @@ TEST(BybitOrderRules, GridAndDecimals)
     EXPECT_EQ(expectedTriggerDirection("expect Rising, trigger_price:100 <= current:101"), 1);
     EXPECT_EQ(expectedTriggerDirection("Expect falling"), 2);
     EXPECT_EQ(expectedTriggerDirection("insufficient balance"), std::nullopt);
+
+    // A reply is matched by its "reqId", else its "id".
+    const BybitFuturesAdapter adapter;
+    struct Reply
+    {
+        const char* json;
+        std::optional<QString> id;
+    };
+    const Reply replies[] = {{R"({"reqId":"a","op":"order.create"})", QStringLiteral("a")},
+                             {R"({"id":"b","op":"order.create"})", QStringLiteral("b")},
+                             {R"({"reqId":"a","id":"b"})", QStringLiteral("a")},
+                             {R"({"op":"order.create"})", std::nullopt},
+                             {R"(["a"])", std::nullopt}};
+    for (const Reply& r : replies)
+        EXPECT_EQ(adapter.extractResponseId(*parse(QByteArray(r.json))), r.id) << r.json;
 }
 
 TEST_F(BybitOrders, LimitOrderIsPlacedFoundOpenAndCancelled)

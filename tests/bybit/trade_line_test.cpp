@@ -193,7 +193,8 @@ TEST(BybitOrderBody, AttachedTakeProfitAndStopLossGoWithTheFuturesOrder)
     EXPECT_FALSE(BybitOrderAdapter::buildOrderBody(r).contains("tpslMode"));
 }
 
-// The attached TP/SL and a conditional order's trigger fire on the price source the request chose.
+// The attached TP/SL and a conditional order's trigger fire on the mark price when the request chose "mark",
+// else on the last price.
 TEST(BybitOrderBody, TriggersFireOnTheChosenPriceSource)
 {
     Translation::ensureRegistered();
@@ -204,7 +205,8 @@ TEST(BybitOrderBody, TriggersFireOnTheChosenPriceSource)
         const char* want;
     };
     const Case cases[] = {{"none chosen", "", "LastPrice"}, {"mark", "mark", "MarkPrice"}, {"last", "last", "LastPrice"},
-                          {"index", "index_price", "IndexPrice"}};
+                          {"index", "index_price", "LastPrice"}, {"mark in capitals", "MARK", "MarkPrice"},
+                          {"mark price", "mark_price", "LastPrice"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         OrderRequest r;

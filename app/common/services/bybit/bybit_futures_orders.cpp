@@ -275,16 +275,12 @@ std::optional<int> directionOverride(const OrderRequest& r)
     return std::nullopt;
 }
 
-// The price a trigger fires on: the mark or index price when the request chose it, else the last price.
+// The price a trigger fires on: the mark price when the request chose "mark", else the last price.
 QString bybitTriggerBy(const OrderRequest& r)
 {
     const auto* v = r.extra.if_contains("triggerPriceType");
-    const QString t = v && !v->is_null() ? JsonRead::asStr(*v).trimmed().toLower() : QString();
-    if (t.contains(QLatin1String("mark")))
-        return QStringLiteral("MarkPrice");
-    if (t.contains(QLatin1String("index")))
-        return QStringLiteral("IndexPrice");
-    return QStringLiteral("LastPrice");
+    const QString t = v && !v->is_null() ? JsonRead::asStr(*v).toLower() : QString();
+    return t == QLatin1String("mark") ? QStringLiteral("MarkPrice") : QStringLiteral("LastPrice");
 }
 
 // "tpslOrder" when chosen so, else "StopOrder".
@@ -319,11 +315,6 @@ std::optional<qint64> replyCode(const std::optional<Json>& reply)
 OrderResult failure(const QString& message, const QString& requestId, std::optional<Json> raw = std::nullopt)
 {
     return OrderResult::fail(message, QStringLiteral("ByBit"), requestId, std::move(raw));
-}
-
-QString orderStatusOf(const JsonObject& order)
-{
-    return JsonRead::str(Json(order), "orderStatus");
 }
 
 // A trade socket request: {"reqId", "header": {timestamp, recv window}, "op", "args"}.
@@ -500,7 +491,11 @@ Json BybitOrderAdapter::buildOrderPayload(const OrderAccount&, const OrderReques
 
 std::optional<QString> BybitOrderAdapter::extractResponseId(const Json& message) const
 {
+    if (!message.is_object())
+        return std::nullopt;
     const Json* id = JsonRead::find(message, "reqId");
+    if (!id || id->is_null())
+        id = JsonRead::find(message, "id");
     if (!id || id->is_null())
         return std::nullopt;
     const QString op = JsonRead::str(message, "op");
@@ -1227,11 +1222,14 @@ QCoro::Task<OrderResult> BybitOrderAdapter::submitByRest(OrderAccount account, O
     if (r.skipped)
         co_return failure(r.error, requestId).withDelivery(OrderDelivery::notSent);
     // No answer, or a server error without a verdict: the order may stand.
-    if (r.status == 0 || r.status >= 500 || !r.body)
+    if (r.status == 0 || r.status >= 500 || (!r.body && r.status < 300))
         co_return failure(r.message(), requestId).withDelivery(OrderDelivery::unknown);
+    // A refusal status without a JSON answer: its body's text.
+    if (!r.body)
+        co_return failure(r.text.trimmed().isEmpty() ? r.message() : r.text.trimmed(), requestId, Json(JsonObject()));
     const Json raw(*r.body);
     if (!r.ok())
-        co_return failure(r.message(), requestId, raw);
+        co_return failure(extractMessage(raw), requestId, raw);
     scheduleCloseRefreshes(account, request);
     co_return OrderResult::ok(platform(), raw, requestId);
 }

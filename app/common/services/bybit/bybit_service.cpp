@@ -120,7 +120,7 @@ QCoro::Task<BybitReply> BybitService::signedGet(QString apiKey, QString apiSecre
     if (apiKey.isEmpty() || apiSecret.isEmpty())
         co_return missingKeysReply();
     const QString base = restBase();
-    const QString queryText = buildSortedQueryString(query);
+    const QString queryText = sortedQueryText(query);
     const QString timestamp = QString::number(Clock::instance().epochMs());
     const QString signature = signRequest(apiKey, queryText, apiSecret, timestamp);
     const QString url = base + path + (queryText.isEmpty() ? QString() : u'?' + queryText);
@@ -205,7 +205,7 @@ QCoro::Task<JsonObject> BybitService::setFuturesLeverage(QString apiKey, QString
 QCoro::Task<BybitReply> BybitService::publicGet(QString path, QueryParams query)
 {
     const QString base = restBase();
-    const QString queryText = buildSortedQueryString(query);
+    const QString queryText = sortedQueryText(query);
     const QString url = base + path + (queryText.isEmpty() ? QString() : u'?' + queryText);
     co_return co_await send(false, url, QByteArray(), QList<QPair<QString, QString>>(), QStringList(),
                             QStringLiteral("GET ") + path);
@@ -514,9 +514,8 @@ QCoro::Task<Json> BybitService::verifyApiKey(QString apiKey, QString apiSecret, 
     if (r.ok()) {
         co_return exchange_kit::keyCheckSuccess(*r.body);
     }
-    // A refusal may come with any HTTP status; its body says why.
-    if (r.status != 0 && r.body)
-        co_return keyCheckFailure(KeyCheckReason::fromReply(QStringLiteral("Bybit"), *r.body));
+    if (r.status == 200 && r.body)
+        co_return keyCheckFailure(resolveApiError(*r.body));
     co_return keyCheckFailure(lookUpText(QStringLiteral("verify_failed")));
 }
 
