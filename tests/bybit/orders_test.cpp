@@ -237,8 +237,7 @@ TEST_F(BybitOrders, AWriteWithAnUnknownOutcomeIsLookedUpNeverResent)
     r = adapterSubmitAdvancing(limitBuy("u-4"));
     EXPECT_FALSE(r.success);
     EXPECT_EQ(r.delivery, OrderDelivery::unknown);
-    EXPECT_EQ(r.message.value_or(""),
-              lookUpTextWithParams("order_response_timeout_seconds", {{QStringLiteral("seconds"), "8"}}));
+    EXPECT_EQ(r.message.value_or(""), lookUpText("order_response_timeout_8s"));
     EXPECT_EQ(fake.submissionsOf("u-4"), 1);
     EXPECT_EQ(restCreates(), 0);
 }

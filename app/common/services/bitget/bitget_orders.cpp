@@ -1490,7 +1490,7 @@ QCoro::Task<JsonObject> BitgetOrderAdapter::cancelByRest(OrderAccount account, Q
             co_return out;
         }
         if (r.status == 0 || !r.body)
-            co_return cancelVerdict(false, r.status == 0 ? QStringLiteral("Bitget 撤单失败") : r.message());
+            co_return cancelVerdict(false, r.status == 0 ? lookUpTextWithParams(QStringLiteral("platform_cancel_failed"), platform()) : r.message());
         co_return cancelVerdict(false, r.message());
     }
     if (r.status == 0 || !r.body)

@@ -146,7 +146,7 @@ QString resolveApiError(const bj::object& reply)
     return lookUpTextWithParams(QStringLiteral("platform_error_with_code_message"),
                                 {{QStringLiteral("platform"), QStringLiteral("Bitget")},
                                  {QStringLiteral("code"), code},
-                                 {QStringLiteral("message"), code.isEmpty() || msg.isEmpty() ? msg : u' ' + msg}})
+                                 {QStringLiteral("message"), msg.isEmpty() ? msg : u' ' + msg}})
         .trimmed();
 }
 

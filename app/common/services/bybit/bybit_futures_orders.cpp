@@ -1181,15 +1181,17 @@ QCoro::Task<OrderResult> BybitOrderAdapter::submitOnce(OrderAccount account, Ord
                               + " delivery=" + QString::number(int(ws.delivery)) + " timedOut=" + (ws.timedOut ? "true" : "false");
     if (ws.delivery == OrderDelivery::notSent) {
         if (!request.isFutures())
-            co_return failure(ws.error, requestId, Json(JsonObject())).withDelivery(OrderDelivery::notSent);
+            co_return failure(ws.streamMissing || ws.error.isEmpty() ? lookUpText(QStringLiteral("order_ws_no_message_stream"))
+                                                                     : ws.error,
+                              requestId, Json(JsonObject()))
+                .withDelivery(OrderDelivery::notSent);
         co_return co_await submitByRest(account, request, requestId);
     }
     if (ws.delivery == OrderDelivery::unknown) {
         // Sent, no verdict: never sent again; the order service looks the orderLinkId up.
         QString text = ws.error;
         if (ws.timedOut)
-            text = lookUpTextWithParams(QStringLiteral("order_response_timeout_seconds"),
-                                        {{QStringLiteral("seconds"), QStringLiteral("8")}});
+            text = lookUpText(QStringLiteral("order_response_timeout_8s"));
         co_return failure(text, requestId).withDelivery(OrderDelivery::unknown);
     }
     if (!isSuccess(*ws.reply))
