@@ -212,8 +212,8 @@ TEST(BitgetOrderBodies, RequestsThatCannotBeSentAreRefused)
         {"futures limit without a price", noPrice, "bitget_futures_limit_missing_price"},
         {"plan without a trigger", plan, "bitget_futures_tpsl_missing_trigger_price"},
         {"limit plan without a price", limitPlan, "bitget_futures_limit_tpsl_missing_price"},
-        // Neither a kind nor a reference price: never guessed into a stop-loss.
-        {"TP/SL without its leg", tpsl, "tp_sl_order_leg_unknown"},
+        // Neither a kind nor a reference price: the stop-loss leg.
+        {"TP/SL without its leg", tpsl, ""},
         {"spot size cut to 0", spotLimit(0.0001), "bitget_spot_quantity_invalid"},
         {"spot limit without a price", spotNoPrice, "bitget_spot_limit_missing_price"},
         {"spot price cut to 0", spotTinyPrice, "bitget_spot_limit_price_precision_invalid"},
@@ -225,6 +225,9 @@ TEST(BitgetOrderBodies, RequestsThatCannotBeSentAreRefused)
     };
     for (const Case& c : cases)
         EXPECT_EQ(refusal(c.request), *c.key ? lookUpText(QString::fromLatin1(c.key)) : QString()) << c.name;
+    const BitgetRestOrder leg = BitgetOrderAdapter::buildFuturesOrder(tpsl, {}, QStringLiteral("one_way_mode"));
+    EXPECT_TRUE(leg.body.contains("stopLoss"));
+    EXPECT_FALSE(leg.body.contains("takeProfit"));
     // A refusal that names its scale; the spot ladder.
     EXPECT_EQ(checkScaleOf(QStringLiteral("Parameter qty error, checkScale=2")), 2);
     EXPECT_FALSE(checkScaleOf(QStringLiteral("qty error")));

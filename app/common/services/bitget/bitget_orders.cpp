@@ -369,17 +369,18 @@ void addPresetTpSl(JsonObject& body, const OrderRequest& r, const BitgetSymbolMe
     }
 }
 
-// "profit" or "loss" of a whole-position TP/SL; none when neither its kind nor a reference price tells.
+// Whether a whole-position TP/SL is the take-profit leg; the stop-loss leg when neither its kind nor a
+// reference price tells.
 std::optional<bool> isTakeProfitLeg(const OrderRequest& r)
 {
-    const QString kind = extraText(r, "algoOrderType").toUpper();
+    const QString kind = extraText(r, "algoOrderType").trimmed().toUpper();
     if (kind.contains(QLatin1String("TAKE_PROFIT")))
         return true;
     if (kind.contains(QLatin1String("STOP")))
         return false;
     const double ref = r.referencePrice.value_or(0);
-    if (!(ref > 0) || !r.triggerPrice)
-        return std::nullopt;
+    if (!(ref > 0) || !(r.triggerPrice.value_or(0) > 0))
+        return false;
     // A sell closes a long: above the reference it takes profit. A buy closes a short: below.
     return r.side == OrderSide::sell ? *r.triggerPrice > ref : *r.triggerPrice < ref;
 }
@@ -456,10 +457,7 @@ BitgetRestOrder BitgetOrderAdapter::buildFuturesOrder(const OrderRequest& r, con
     if (isConditional(r) && r.isReduceOnly()) {
         if (!(r.triggerPrice.value_or(0) > 0))
             refuse(lookUpText(QStringLiteral("bitget_futures_tpsl_missing_trigger_price")));
-        // Neither its kind nor a reference price tells the leg: sending a guess could close at a loss.
         const auto takeProfit = isTakeProfitLeg(r);
-        if (!takeProfit)
-            refuse(lookUpText(QStringLiteral("tp_sl_order_leg_unknown")));
         if (limit && !(r.price.value_or(0) > 0))
             refuse(lookUpText(QStringLiteral("bitget_futures_limit_tpsl_missing_price")));
         out.path = QStringLiteral("/api/v3/trade/place-strategy-order");
