@@ -625,6 +625,8 @@ QCoro::Task<std::optional<bj::object>> BybitService::sendAuthAndWait(QObject* co
     co_await done->wait();
     disconnect(listener);
     disconnect(ended);
+    if (!*reply)
+        qDebug().noquote() << QStringLiteral("[Bybit] WS 鉴权等待超时/异常: no auth reply within %1 ms").arg(kAuthWaitMs);
     co_return *reply;
 }
 
