@@ -114,6 +114,12 @@ TEST(BybitOrderRules, GridAndDecimals)
     EXPECT_EQ(quantise(meta, "linear", 0.0015, false, 0, false, std::nullopt, std::nullopt).quantity, 0);
     EXPECT_DOUBLE_EQ(quantise(meta, "linear", 0.0015, false, 0, true, std::nullopt, std::nullopt).quantity, 0.002);
     EXPECT_DOUBLE_EQ(*quantise(meta, "linear", 1, false, 0, false, 101.7, 99.9).price, 101.5);
+    // Without a grid: cut to 4 decimals, a value that has no more keeps it.
+    const Quantised bare = quantise({}, "linear", 0.0029, false, 0, false, 100.0011, std::nullopt);
+    EXPECT_DOUBLE_EQ(bare.quantity, 0.0029);
+    EXPECT_DOUBLE_EQ(*bare.price, 100.0011);
+    EXPECT_DOUBLE_EQ(quantise({}, "linear", 1.23456, false, 0, false, std::nullopt, std::nullopt).quantity, 1.2345);
+    EXPECT_DOUBLE_EQ(*quantiseSpot({}, 1, 100.0028, std::nullopt).price, 100.0028);
     // Inverse contracts: a base quantity becomes contracts at the reference price.
     BybitSymbolMeta inverse;
     inverse.qtyStep = 1;

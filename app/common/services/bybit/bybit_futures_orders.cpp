@@ -99,7 +99,7 @@ Quantised quantise(const BybitSymbolMeta& meta, const QString& category, double 
     }
     if (q > 0)
         q = meta.qtyStep > 0 ? (reduceOnly ? ceilToStep(q, meta.qtyStep) : floorToStep(q, meta.qtyStep))
-                             : std::trunc(q * 1e4) / 1e4;
+                             : floorToStep(q, 0.0001);
     const double minimum = meta.minQty > 0 && meta.qtyStep > 0 ? std::max(meta.minQty, meta.qtyStep)
                            : meta.minQty > 0                  ? meta.minQty
                                                               : meta.qtyStep;
@@ -109,7 +109,7 @@ Quantised quantise(const BybitSymbolMeta& meta, const QString& category, double 
     auto onTick = [&meta](std::optional<double> p) -> std::optional<double> {
         if (!p || !(*p > 0))
             return p;
-        return meta.tickSize > 0 ? floorToStep(*p, meta.tickSize) : std::trunc(*p * 1e4) / 1e4;
+        return meta.tickSize > 0 ? floorToStep(*p, meta.tickSize) : floorToStep(*p, 0.0001);
     };
     out.price = onTick(price);
     out.triggerPrice = onTick(trigger);
@@ -225,7 +225,7 @@ Quantised quantiseSpot(const BybitSymbolMeta& meta, double quantity, std::option
     auto onTick = [&meta](std::optional<double> p) -> std::optional<double> {
         if (!p || !(*p > 0))
             return p;
-        return meta.tickSize > 0 ? floorToStep(*p, meta.tickSize) : std::trunc(*p * 1e4) / 1e4;
+        return meta.tickSize > 0 ? floorToStep(*p, meta.tickSize) : floorToStep(*p, 0.0001);
     };
     out.price = onTick(price);
     out.triggerPrice = onTick(trigger);
