@@ -625,7 +625,7 @@ TEST_F(BybitOrders, AnUnansweredSpotConditionalOrderIsNeverSentAgain)
     EXPECT_TRUE(fake.requestsTo("/v5/order/create").isEmpty());
 }
 
-TEST_F(BybitOrders, SpotAmendSendsPricesOnTheTickAndRefusesWithoutOne)
+TEST_F(BybitOrders, SpotAmendSendsPricesOnTheTick)
 {
     config().spotSymbolCatalog().assignAll({*parseJson(R"({"platform":"ByBit","symbol":"ETHUSDT","extra":"{\"priceFilter\":{\"tickSize\":\"0.01\"}}"})"),
                                             *parseJson(R"({"platform":"ByBit","symbol":"SOLUSDT","price_place":2})"),
@@ -672,7 +672,7 @@ TEST_F(BybitOrders, SpotAmendSendsPricesOnTheTickAndRefusesWithoutOne)
         EXPECT_FALSE(r.at("success").as_bool());
         EXPECT_EQ(text(r, "__delivery"), "unknown");
     }
-    // Refused with nothing sent: no symbol, no id, no price, or no known tick (never rounded to 1).
+    // Refused with nothing sent: no symbol, no id, no price.
     const auto refused = [&](JsonObject bad, std::optional<double> price, const QString& message) {
         const JsonObject res = await(service().amendSpotOrderByMap(key(), secret(), bad, price, std::nullopt, std::nullopt, std::nullopt));
         EXPECT_FALSE(res.at("success").as_bool());
@@ -685,12 +685,15 @@ TEST_F(BybitOrders, SpotAmendSendsPricesOnTheTickAndRefusesWithoutOne)
     noId.erase("clientOrderId");
     refused(noId, 1.0, lookUpText("missing_order_identifier"));
     refused(row, std::nullopt, lookUpText("modify_order_failed"));
-    JsonObject noTick = row;
-    noTick["symbol"] = "XRPUSDT";
-    refused(noTick, 1.0, lookUpTextWithParams("amend_price_tick_unknown", {{"symbol", "XRPUSDT"}}));
-    noTick["symbol"] = "DOGEUSDT";
-    refused(noTick, 1.0, lookUpTextWithParams("amend_price_tick_unknown", {{"symbol", "DOGEUSDT"}}));
     EXPECT_EQ(fake.amendsReceived.size(), 1);
+    // No known tick (a row without one, or no row): cut to 4 decimals, never rounded to 1.
+    JsonObject noTick = row;
+    for (const char* symbol : {"XRPUSDT", "DOGEUSDT"}) {
+        noTick["symbol"] = symbol;
+        (void)await(service().amendSpotOrderByMap(key(), secret(), noTick, 1.23456, std::nullopt, std::nullopt, std::nullopt));
+        ASSERT_FALSE(fake.amendsReceived.isEmpty());
+        EXPECT_TRUE(fake.amendsReceived.last().contains(R"("price":"1.2345")")) << fake.amendsReceived.last().toStdString();
+    }
     EXPECT_EQ(BybitService::resolveSpotTriggerByForAmend(" Mark "), "MarkPrice");
     EXPECT_EQ(BybitService::resolveSpotTriggerByForAmend("1"), "");
 }

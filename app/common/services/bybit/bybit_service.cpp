@@ -1127,12 +1127,9 @@ QCoro::Task<JsonObject> BybitService::amendSpotOrderByMap(QString apiKey, QStrin
         co_return amendFailure(lookUpText(QStringLiteral("missing_order_identifier")));
     if (!price && !stopLoss && !takeProfit && !triggerPrice)
         co_return amendFailure(lookUpText(QStringLiteral("modify_order_failed")));
-    // Without the symbol's tick a price cannot be put on its grid: nothing is sent.
+    // Down to the symbol's tick; without one, cut to 4 decimals.
     const double tick = resolveSpotTickSize(symbol);
-    if (!(tick > 0))
-        co_return amendFailure(lookUpTextWithParams(QStringLiteral("amend_price_tick_unknown"),
-                                                    {{QStringLiteral("symbol"), symbol.toUpper()}}));
-    auto onTick = [tick](double p) { return p > 0 ? floorToStep(p, tick) : p; };
+    auto onTick = [tick](double p) { return p > 0 ? floorToStep(p, tick > 0 ? tick : 0.0001) : p; };
 
     bj::object body;
     body["category"] = "spot";
