@@ -476,7 +476,7 @@ std::optional<QList<Json>> parseBalanceFrame(const bj::value& payload)
                 const auto* entry = c.if_object();
                 if (!entry)
                     continue;
-                const QString asset = text(*entry, "coin").toUpper();
+                const QString asset = text(*entry, "coin").trimmed().toUpper();
                 if (asset.isEmpty())
                     continue;
                 const bj::value* amount = firstPresent(*entry, {"equity", "balance"});
