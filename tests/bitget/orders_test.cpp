@@ -212,8 +212,8 @@ TEST(BitgetOrderBodies, RequestsThatCannotBeSentAreRefused)
         {"futures limit without a price", noPrice, "bitget_futures_limit_missing_price"},
         {"plan without a trigger", plan, "bitget_futures_tpsl_missing_trigger_price"},
         {"limit plan without a price", limitPlan, "bitget_futures_limit_tpsl_missing_price"},
-        // Neither a kind nor a reference price: never guessed into a stop-loss.
-        {"TP/SL without its leg", tpsl, "tp_sl_order_leg_unknown"},
+        // Neither a kind nor a reference price: the stop-loss leg.
+        {"TP/SL without its leg", tpsl, ""},
         {"spot size cut to 0", spotLimit(0.0001), "bitget_spot_quantity_invalid"},
         {"spot limit without a price", spotNoPrice, "bitget_spot_limit_missing_price"},
         {"spot price cut to 0", spotTinyPrice, "bitget_spot_limit_price_precision_invalid"},
@@ -225,6 +225,9 @@ TEST(BitgetOrderBodies, RequestsThatCannotBeSentAreRefused)
     };
     for (const Case& c : cases)
         EXPECT_EQ(refusal(c.request), *c.key ? lookUpText(QString::fromLatin1(c.key)) : QString()) << c.name;
+    const BitgetRestOrder leg = BitgetOrderAdapter::buildFuturesOrder(tpsl, {}, QStringLiteral("one_way_mode"));
+    EXPECT_TRUE(leg.body.contains("stopLoss"));
+    EXPECT_FALSE(leg.body.contains("takeProfit"));
     // A refusal that names its scale; the spot ladder.
     EXPECT_EQ(checkScaleOf(QStringLiteral("Parameter qty error, checkScale=2")), 2);
     EXPECT_FALSE(checkScaleOf(QStringLiteral("qty error")));
@@ -419,14 +422,14 @@ TEST_F(BitgetOrders, AnOrderWithoutAVerdictIsLookedUpByClientOidAndNeverSentAgai
     ASSERT_TRUE(runUntil([&] { return slow->done; }));
     HttpService::to().setTimeouts(15000, 30000);
     EXPECT_EQ(slow->value->delivery, OrderDelivery::unknown);
-    EXPECT_EQ(slow->value->message, lookUpTextWithParams(QStringLiteral("order_response_timeout_seconds"),
-                                                         {{QStringLiteral("seconds"), QStringLiteral("8")}}));
+    EXPECT_EQ(slow->value->message, lookUpText(QStringLiteral("order_response_timeout_8s")));
     EXPECT_EQ(fake.requestsTo(QStringLiteral("/api/v3/trade/place-order")).size(), 2);
 }
 
 TEST_F(BitgetOrders, RefusalsWithACorrectionAreRetriedWithinTheirLimits)
 {
     manualClock();
+    fake.accountOf(key()).holdMode = QStringLiteral("hedge_mode");
     // Futures: checkScale once.
     fake.refuseNextPlacement(QStringLiteral("40808"), QStringLiteral("Parameter verification exception size checkScale=2"));
     OrderRequest r = futuresLimit(0.0129);
@@ -434,15 +437,18 @@ TEST_F(BitgetOrders, RefusalsWithACorrectionAreRetriedWithinTheirLimits)
     const OrderResult scaled = submit(r);
     ASSERT_TRUE(scaled.success) << scaled.message.value_or(QString()).toStdString();
     EXPECT_EQ(fake.ordersByClientOid().at(QStringLiteral("scale1")).qty, QStringLiteral("0.01"));
-    // 40774: once more in the other hold mode (the kept one-way mode here, so the hedge form).
+    // 40774 to a hedge-mode body: once more in the one-way form, reduceOnly and no posSide.
     fake.refuseNextPlacement(QStringLiteral("40774"), QStringLiteral("The order type for unilateral position must also be the unilateral position type."));
     r.clientOrderId = QStringLiteral("mode1");
     r.quantity = 0.012;
+    const int modeBefore = int(fake.requestsTo(QStringLiteral("/api/v3/trade/place-order")).size());
     ASSERT_TRUE(submit(r).success);
     const auto sent = fake.requestsTo(QStringLiteral("/api/v3/trade/place-order"));
-    EXPECT_TRUE(sent[sent.size() - 2].body.contains("\"reduceOnly\":\"no\""));
-    EXPECT_TRUE(sent.last().body.contains("\"posSide\":\"long\""));
-    EXPECT_FALSE(sent.last().body.contains("\"reduceOnly\""));
+    ASSERT_EQ(sent.size(), modeBefore + 2);
+    EXPECT_TRUE(sent[sent.size() - 2].body.contains("\"posSide\":\"long\""));
+    EXPECT_FALSE(sent[sent.size() - 2].body.contains("\"reduceOnly\""));
+    EXPECT_TRUE(sent.last().body.contains("\"reduceOnly\":\"no\""));
+    EXPECT_FALSE(sent.last().body.contains("\"posSide\""));
     // A refusal without a correction is the exchange's text, once.
     fake.refuseNextPlacement(QStringLiteral("43012"), QStringLiteral("Insufficient balance"));
     r.clientOrderId = QStringLiteral("poor1");
@@ -1348,8 +1354,9 @@ TEST_F(BitgetTradeLines, OtherSpotOrdersArePlacedAgainWithTheirTpSl)
     const Case cases[] = {
         {"answered", nullptr, true, false, 1, false},
         {"cancel refused: filled meanwhile", [this](const QString& cid) { fake.fill(cid); }, false, false, 0, false},
+        // No answer: the cancel failed ("Bitget 撤单失败"), so nothing is placed.
         {"cancel dropped before it was taken", [this, cancelPath](const QString&) { fake.closeWithoutAnswer(cancelPath); },
-         false, true, 0, true},
+         false, true, 0, false},
         {"placement refused", [this](const QString&) { fake.refuseNextPlacement("43012", "Insufficient balance"); }, false,
          false, 0, false},
         {"placement dropped before it was taken", [this, place](const QString&) { fake.closeWithoutAnswer(place); }, false,
@@ -1406,7 +1413,7 @@ TEST_F(BitgetTradeLines, OtherSpotOrdersArePlacedAgainWithTheirTpSl)
 
 // A spot plan order's trigger line cancels the order, then places one new plan order with a client id of its
 // own at the dropped trigger, its limit price (or none for a market plan), size, side and TP/SL kept. Nothing
-// is placed unless the cancel is confirmed; a refused placement says the old order is gone; a placement
+// is placed unless the cancel is answered; a refused placement says the old order is gone; a placement
 // without an answer is looked up among the open plan orders by its clientOid and never sent again.
 TEST_F(BitgetTradeLines, SpotPlanTriggerLinesCancelThenPlace)
 {
@@ -1428,11 +1435,11 @@ TEST_F(BitgetTradeLines, SpotPlanTriggerLinesCancelThenPlace)
         {"market plan moved", true, nullptr, true, false, false, 1, 1},
         {"cancel refused: triggered meanwhile", false, [this](const QString& cid) { fake.fill(cid); }, false, false,
          false, 0, 0},
+        // A cancel without an answer is a failed cancel: nothing is placed, whether or not it was taken.
         {"cancel dropped before it was taken", false,
-         [this, cancelPath](const QString&) { fake.closeWithoutAnswer(cancelPath); }, false, true, true, 0, 0},
-        // Settled by the plan-order history: cancelled there, so the new order goes out.
+         [this, cancelPath](const QString&) { fake.closeWithoutAnswer(cancelPath); }, false, false, true, 0, 0},
         {"cancel taken, then dropped", false, [this, cancelPath](const QString&) { fake.dropAfterApplying(cancelPath); },
-         true, false, false, 1, 1},
+         false, false, false, 0, 0},
         {"placement refused", false,
          [this](const QString&) { fake.refuseNextPlacement("43012", "Insufficient balance"); }, false, false, false, 0, 1},
         {"placement taken, then dropped", false, [this, place](const QString&) { fake.dropAfterApplying(place); }, true,
@@ -1620,22 +1627,13 @@ TEST_F(BitgetOrders, ConditionalOrdersWithoutAVerdictAreLookedUpAmongTheStrategy
     EXPECT_EQ(garbled->value->state, OrderLookupResult::State::failed);
 }
 
-// A row known only by its algo id is cancelled as the strategy order it is.
-TEST_F(BitgetOrders, ARowWithOnlyAnAlgoIdGoesToThePlanCancel)
+// A row known only by its algo id has no id to cancel by: nothing is sent, the answer is empty.
+TEST_F(BitgetOrders, ARowWithOnlyAnAlgoIdSendsNothing)
 {
-    OrderRequest plan = futuresLimit();
-    plan.type = OrderTypeKind::marketStopLoss;
-    plan.triggerPrice = 41000;
-    plan.clientOrderId = QStringLiteral("algo1");
-    ASSERT_TRUE(submit(plan).success);
-    const FakeBitget::Order& held = fake.ordersByClientOid().at(QStringLiteral("algo1"));
-    ASSERT_TRUE(held.strategy);
-    JsonObject row{{"symbol", "BTCUSDT"}, {"productType", "USDT-FUTURES"}};
-    row["algoId"] = toStd(held.orderId);
-    const JsonObject out = cancel(OrderMarketType::futures, row);
-    EXPECT_TRUE(JsonRead::boolean(Json(out), "success")) << JsonRead::str(Json(out), "message").toStdString();
-    EXPECT_EQ(fake.requestsTo(QStringLiteral("/api/v3/trade/cancel-strategy-order")).size(), 1);
-    EXPECT_NE(fake.ordersByClientOid().at(QStringLiteral("algo1")).status, QStringLiteral("live"));
+    JsonObject row{{"symbol", "BTCUSDT"}, {"productType", "USDT-FUTURES"}, {"algoId", "123"}};
+    EXPECT_TRUE(cancel(OrderMarketType::futures, row).empty());
+    EXPECT_TRUE(fake.requestsTo(QStringLiteral("/api/v3/trade/cancel-strategy-order")).isEmpty());
+    EXPECT_TRUE(fake.requestsTo(QStringLiteral("/api/v3/trade/cancel-order")).isEmpty());
 }
 
 // A failed list keeps the rows of its last read that the account still holds; the other lists are read

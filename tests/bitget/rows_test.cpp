@@ -587,6 +587,18 @@ TEST_F(BitgetPositionFrames, SpotFillsFromTheSocketAreTradeRows)
     EXPECT_EQ(cell(trade, "fee"), "-0.001");
     EXPECT_EQ(cell(trade, "feeAsset"), "BTC");
     EXPECT_EQ(cell(trade, "platform"), "Bitget");
+    // A fill without a fee: fee 0; the fee coin as it came.
+    BitgetService::applyUserEvent(orders, kAccount, parse(QByteArray(R"({"arg":{"instType":"UTA","topic":"fill"},"data":[
+        {"category":"SPOT","symbol":"BTCUSDT","orderId":"23","execId":"f3","side":"sell","execPrice":"3","execQty":"1"},
+        {"category":"SPOT","symbol":"BTCUSDT","orderId":"24","execId":"f4","side":"sell","execPrice":"3","execQty":"1","feeCoin":"usdt "}]})")).value(), false);
+    for (const OrderRow& r : orders.spotTradeHistory().accountRows(kAccount)) {
+        if (text(r, "tradeId") == QLatin1String("f3")) {
+            EXPECT_EQ(cell(r, "fee"), "0");
+            EXPECT_EQ(cell(r, "feeAsset"), "");
+        }
+        if (text(r, "tradeId") == QLatin1String("f4"))
+            EXPECT_EQ(r.at("feeAsset").as_string(), "usdt ");
+    }
 }
 
 // Spot order events of the socket: the statuses that keep an order open, the socket row's own keys, and a
@@ -627,6 +639,14 @@ TEST_F(BitgetPositionFrames, SpotOrderEventsKeepOpenOrdersAndAJustMovedRow)
     EXPECT_EQ(cell(row, "typeLabel"), lookUpText(QStringLiteral("limit_label")));
     EXPECT_EQ(cell(row, "quoteQty"), "20");
     EXPECT_FALSE(row.contains("isAlgo"));
+    // A market buy of 20 (quote) at an average of 4: base 5, quote 20.
+    BitgetService::applyUserEvent(orders, kAccount, parse(QByteArray(R"({"arg":{"instType":"UTA","topic":"order"},"data":[{"category":"SPOT",)"
+                                                                     R"("symbol":"BTCUSDT","side":"buy","orderType":"market","qty":"20","avgPrice":"4","orderId":"150","orderStatus":"filled"}]})")).value(), false);
+    for (const OrderRow& r : orders.spotOrderHistory().accountRows(kAccount))
+        if (text(r, "orderId") == QLatin1String("150")) {
+            EXPECT_EQ(cell(r, "qty"), "5");
+            EXPECT_EQ(cell(r, "quoteQty"), "20");
+        }
     // A strategy order: conditional, its trigger in both columns.
     spot(QStringLiteral(R"("orderId":"200","orderStatus":"live","triggerPrice":"9")"), "strategy-order");
     for (const OrderRow& r : orders.spotOpenOrders().accountRows(kAccount))

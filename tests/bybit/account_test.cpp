@@ -53,11 +53,10 @@ TEST_F(BybitAccount, KeyCheckAndPermissions)
     fake.failWithCode("/v5/user/query-api", 10003, "API key is invalid.");
     r = await(service().verifyApiKey(key(), secret()));
     EXPECT_EQ(JsonRead::integer(r, "status"), 1);
-    EXPECT_EQ(JsonRead::str(r, "message"), lookUpText("key_check_api_key_invalid") + " (Bybit 10003: API key is invalid.)");
-    // Refused with an HTTP error status: still the exchange's reason, not a bare failure.
+    EXPECT_EQ(JsonRead::str(r, "message"), "API key is invalid.");
+    // Refused with an HTTP error status: the plain failure.
     fake.failWithCode("/v5/user/query-api", 10004, "error sign!", 401);
-    EXPECT_EQ(JsonRead::str(await(service().verifyApiKey(key(), secret())), "message"),
-              lookUpText("key_check_signature_invalid") + " (Bybit 10004: error sign!)");
+    EXPECT_EQ(JsonRead::str(await(service().verifyApiKey(key(), secret())), "message"), "Verification failed");
     fake.failWithStatus("/v5/user/query-api", 503);
     EXPECT_EQ(JsonRead::str(await(service().verifyApiKey(key(), secret())), "message"), "Verification failed");
 

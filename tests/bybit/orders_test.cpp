@@ -114,6 +114,12 @@ TEST(BybitOrderRules, GridAndDecimals)
     EXPECT_EQ(quantise(meta, "linear", 0.0015, false, 0, false, std::nullopt, std::nullopt).quantity, 0);
     EXPECT_DOUBLE_EQ(quantise(meta, "linear", 0.0015, false, 0, true, std::nullopt, std::nullopt).quantity, 0.002);
     EXPECT_DOUBLE_EQ(*quantise(meta, "linear", 1, false, 0, false, 101.7, 99.9).price, 101.5);
+    // Without a grid: cut to 4 decimals, a value that has no more keeps it.
+    const Quantised bare = quantise({}, "linear", 0.0029, false, 0, false, 100.0011, std::nullopt);
+    EXPECT_DOUBLE_EQ(bare.quantity, 0.0029);
+    EXPECT_DOUBLE_EQ(*bare.price, 100.0011);
+    EXPECT_DOUBLE_EQ(quantise({}, "linear", 1.23456, false, 0, false, std::nullopt, std::nullopt).quantity, 1.2345);
+    EXPECT_DOUBLE_EQ(*quantiseSpot({}, 1, 100.0028, std::nullopt).price, 100.0028);
     // Inverse contracts: a base quantity becomes contracts at the reference price.
     BybitSymbolMeta inverse;
     inverse.qtyStep = 1;
@@ -131,6 +137,21 @@ TEST(BybitOrderRules, GridAndDecimals)
     EXPECT_EQ(expectedTriggerDirection("expect Rising, trigger_price:100 <= current:101"), 1);
     EXPECT_EQ(expectedTriggerDirection("Expect falling"), 2);
     EXPECT_EQ(expectedTriggerDirection("insufficient balance"), std::nullopt);
+
+    // A reply is matched by its "reqId", else its "id".
+    const BybitFuturesAdapter adapter;
+    struct Reply
+    {
+        const char* json;
+        std::optional<QString> id;
+    };
+    const Reply replies[] = {{R"({"reqId":"a","op":"order.create"})", QStringLiteral("a")},
+                             {R"({"id":"b","op":"order.create"})", QStringLiteral("b")},
+                             {R"({"reqId":"a","id":"b"})", QStringLiteral("a")},
+                             {R"({"op":"order.create"})", std::nullopt},
+                             {R"(["a"])", std::nullopt}};
+    for (const Reply& r : replies)
+        EXPECT_EQ(adapter.extractResponseId(*parse(QByteArray(r.json))), r.id) << r.json;
 }
 
 TEST_F(BybitOrders, LimitOrderIsPlacedFoundOpenAndCancelled)
@@ -164,9 +185,10 @@ TEST_F(BybitOrders, LimitOrderIsPlacedFoundOpenAndCancelled)
     EXPECT_EQ(fake.orderByLinkId("cid-1")->status, "Cancelled");
     EXPECT_TRUE(fake.liveOrders(key()).isEmpty());
 
-    // Cancelling it again: "order not exists", settled by its state as cancelled.
+    // Cancelling it again: the exchange's refusal, with its own text.
     const JsonObject again = await(adapter->cancelOrderByContext(account, open[0].get_object(), &service()));
-    EXPECT_TRUE(again.at("success").as_bool());
+    EXPECT_FALSE(again.at("success").as_bool());
+    EXPECT_EQ(JsonRead::str(Json(again), "message"), "order not exists or too late to cancel");
 }
 
 TEST_F(BybitOrders, RefusedBeforeAnythingIsSent)
@@ -221,8 +243,7 @@ TEST_F(BybitOrders, AWriteWithAnUnknownOutcomeIsLookedUpNeverResent)
     r = adapterSubmitAdvancing(limitBuy("u-4"));
     EXPECT_FALSE(r.success);
     EXPECT_EQ(r.delivery, OrderDelivery::unknown);
-    EXPECT_EQ(r.message.value_or(""),
-              lookUpTextWithParams("order_response_timeout_seconds", {{QStringLiteral("seconds"), "8"}}));
+    EXPECT_EQ(r.message.value_or(""), lookUpText("order_response_timeout_8s"));
     EXPECT_EQ(fake.submissionsOf("u-4"), 1);
     EXPECT_EQ(restCreates(), 0);
 }
@@ -301,8 +322,10 @@ TEST_F(BybitOrders, CancelOutcomes)
     row["symbol"] = "BTCUSDT";
     row["clientOrderId"] = "c-1";
     row["productType"] = "LINEAR";
-    // The cancel's reply never comes: the order's state says it was cancelled.
+    // The cancel's reply never comes: the cancel goes again over REST with the same ids, and its answer is
+    // the result (here the socket's cancel had already ended the order).
     fake.queueTradeFault(FakeBybit::TradeFault::holdReply);
+    const auto restBefore = fake.requestsTo("/v5/order/cancel").size();
     auto result = std::make_shared<std::optional<JsonObject>>();
     [](BybitFuturesAdapter* a, OrderAccount acc, JsonObject r, BybitService* s, std::shared_ptr<std::optional<JsonObject>> out) -> QCoro::Task<void> {
         *out = co_await a->cancelOrderByContext(acc, r, s);
@@ -313,19 +336,25 @@ TEST_F(BybitOrders, CancelOutcomes)
             manualClock().advance(100);
     }
     ASSERT_TRUE(result->has_value());
-    EXPECT_TRUE((*result)->at("success").as_bool());
-    EXPECT_EQ(fake.cancelRequests(), 1);
+    EXPECT_EQ(fake.cancelRequests(), 2);
+    const auto rest = fake.requestsTo("/v5/order/cancel");
+    ASSERT_EQ(rest.size(), restBefore + 1);
+    EXPECT_TRUE(rest.last().body.contains("\"orderLinkId\":\"c-1\"")) << rest.last().body.toStdString();
+    EXPECT_EQ(fake.orderByLinkId("c-1")->status, "Cancelled");
+    EXPECT_FALSE((*result)->at("success").as_bool());
 
-    // A filled order is not cancelled.
+    // A filled order is not cancelled: the refusal's own text, no REST after it.
     const OrderResult filledOrder = await(orders->submitOrder(account, limitBuy("c-2")));
     ASSERT_TRUE(filledOrder.success);
     for (auto& o : fake.orders)
         if (o.orderLinkId == "c-2")
             o.status = "Filled";
     row["clientOrderId"] = "c-2";
+    const auto restBeforeFilled = fake.requestsTo("/v5/order/cancel").size();
     JsonObject filled = await(adapter->cancelOrderByContext(account, row, &service()));
     EXPECT_FALSE(filled.at("success").as_bool());
-    EXPECT_EQ(JsonRead::str(Json(filled), "message"), lookUpText("order_cancel_outcome_filled"));
+    EXPECT_EQ(JsonRead::str(Json(filled), "message"), "order not exists or too late to cancel");
+    EXPECT_EQ(fake.requestsTo("/v5/order/cancel").size(), restBeforeFilled);
 }
 
 // Seeded runs of orders and cancels under random trade-socket faults: whatever the faults, no
@@ -596,7 +625,7 @@ TEST_F(BybitOrders, AnUnansweredSpotConditionalOrderIsNeverSentAgain)
     EXPECT_TRUE(fake.requestsTo("/v5/order/create").isEmpty());
 }
 
-TEST_F(BybitOrders, SpotAmendSendsPricesOnTheTickAndRefusesWithoutOne)
+TEST_F(BybitOrders, SpotAmendSendsPricesOnTheTick)
 {
     config().spotSymbolCatalog().assignAll({*parseJson(R"({"platform":"ByBit","symbol":"ETHUSDT","extra":"{\"priceFilter\":{\"tickSize\":\"0.01\"}}"})"),
                                             *parseJson(R"({"platform":"ByBit","symbol":"SOLUSDT","price_place":2})"),
@@ -643,7 +672,7 @@ TEST_F(BybitOrders, SpotAmendSendsPricesOnTheTickAndRefusesWithoutOne)
         EXPECT_FALSE(r.at("success").as_bool());
         EXPECT_EQ(text(r, "__delivery"), "unknown");
     }
-    // Refused with nothing sent: no symbol, no id, no price, or no known tick (never rounded to 1).
+    // Refused with nothing sent: no symbol, no id, no price.
     const auto refused = [&](JsonObject bad, std::optional<double> price, const QString& message) {
         const JsonObject res = await(service().amendSpotOrderByMap(key(), secret(), bad, price, std::nullopt, std::nullopt, std::nullopt));
         EXPECT_FALSE(res.at("success").as_bool());
@@ -656,12 +685,15 @@ TEST_F(BybitOrders, SpotAmendSendsPricesOnTheTickAndRefusesWithoutOne)
     noId.erase("clientOrderId");
     refused(noId, 1.0, lookUpText("missing_order_identifier"));
     refused(row, std::nullopt, lookUpText("modify_order_failed"));
-    JsonObject noTick = row;
-    noTick["symbol"] = "XRPUSDT";
-    refused(noTick, 1.0, lookUpTextWithParams("amend_price_tick_unknown", {{"symbol", "XRPUSDT"}}));
-    noTick["symbol"] = "DOGEUSDT";
-    refused(noTick, 1.0, lookUpTextWithParams("amend_price_tick_unknown", {{"symbol", "DOGEUSDT"}}));
     EXPECT_EQ(fake.amendsReceived.size(), 1);
+    // No known tick (a row without one, or no row): cut to 4 decimals, never rounded to 1.
+    JsonObject noTick = row;
+    for (const char* symbol : {"XRPUSDT", "DOGEUSDT"}) {
+        noTick["symbol"] = symbol;
+        (void)await(service().amendSpotOrderByMap(key(), secret(), noTick, 1.23456, std::nullopt, std::nullopt, std::nullopt));
+        ASSERT_FALSE(fake.amendsReceived.isEmpty());
+        EXPECT_TRUE(fake.amendsReceived.last().contains(R"("price":"1.2345")")) << fake.amendsReceived.last().toStdString();
+    }
     EXPECT_EQ(BybitService::resolveSpotTriggerByForAmend(" Mark "), "MarkPrice");
     EXPECT_EQ(BybitService::resolveSpotTriggerByForAmend("1"), "");
 }

@@ -90,9 +90,12 @@ TEST(BybitSigning, SortedQueryEncodesWhatItSigns)
         {{{"orderLinkId", "a&symbol=ETHUSDT"}}, "orderLinkId=a%26symbol%3DETHUSDT"},
         {{{"cursor", "page 2"}}, "cursor=page%202"},
         {{{"x", "\xc3\xa9"}}, "x=%C3%A9"},
+        // A page cursor goes back as Bybit gave it, its own escapes kept.
+        {{{"cursor", "page_token%3D123%2C456"}}, "cursor=page_token%3D123%2C456"},
+        {{{"symbol", "BTC-USDT:1/2"}}, "symbol=BTC-USDT:1/2"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(buildSortedQueryString(c.params), QString::fromUtf8(c.query));
+        EXPECT_EQ(sortedQueryText(c.params), QString::fromUtf8(c.query));
 }
 
 TEST(BybitSigning, ReplyHelpers)

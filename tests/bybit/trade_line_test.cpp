@@ -193,7 +193,8 @@ TEST(BybitOrderBody, AttachedTakeProfitAndStopLossGoWithTheFuturesOrder)
     EXPECT_FALSE(BybitOrderAdapter::buildOrderBody(r).contains("tpslMode"));
 }
 
-// The attached TP/SL and a conditional order's trigger fire on the price source the request chose.
+// The attached TP/SL and a conditional order's trigger fire on the mark price when the request chose "mark",
+// else on the last price.
 TEST(BybitOrderBody, TriggersFireOnTheChosenPriceSource)
 {
     Translation::ensureRegistered();
@@ -204,7 +205,8 @@ TEST(BybitOrderBody, TriggersFireOnTheChosenPriceSource)
         const char* want;
     };
     const Case cases[] = {{"none chosen", "", "LastPrice"}, {"mark", "mark", "MarkPrice"}, {"last", "last", "LastPrice"},
-                          {"index", "index_price", "IndexPrice"}};
+                          {"index", "index_price", "LastPrice"}, {"mark in capitals", "MARK", "MarkPrice"},
+                          {"mark price", "mark_price", "LastPrice"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         OrderRequest r;
@@ -297,11 +299,14 @@ TEST_F(BybitTradeLine, FuturesOrderTpSlRefusalsAndFailedSteps)
     EXPECT_EQ(fake.cancelRequests(), cancelsBefore);
     EXPECT_TRUE(fake.orderByLinkId("tl-2")->live());
 
-    // The cancel is acted on by nobody: still open when looked up, so nothing new is placed.
+    // The cancel is acted on by nobody: the socket drops it, REST answers 503; nothing new is placed.
     const int createsBefore = creates();
+    const auto restCancelsBefore = fake.requestsTo("/v5/order/cancel").size();
     fake.queueTradeFault(FakeBybit::TradeFault::closeBeforeAck);
+    fake.failWithStatus("/v5/order/cancel", 503);
     OrderResult r = run(orders->modifyTpSlPriceByAccountKeyImpl(accountKey, true, false, true, row, 42000));
     EXPECT_FALSE(r.success);
+    EXPECT_EQ(fake.requestsTo("/v5/order/cancel").size(), restCancelsBefore + 1);
     EXPECT_TRUE(fake.orderByLinkId("tl-2")->live());
     EXPECT_EQ(creates(), createsBefore);
 

@@ -456,6 +456,12 @@ bj::object mapSpotOrderFromWs(const bj::object& raw, bool planTopic)
     r["executedQty"] = executed;
     r["filledQty"] = executed;
     r["quoteExecutedQty"] = spotQuoteExecuted(m, executed);
+    // Without any quote amount (a quote-sized order without a size too): base quantity times price.
+    if (!(num(field(r, "quoteQty")) > 0)) {
+        const double qty = num(field(r, "qty"));
+        const double price = num(field(r, "price"));
+        r["quoteQty"] = qty > 0 && price > 0 ? qty * price : 0.0;
+    }
     r["typeLabel"] = jsonText(spotTypeLabel(r.at("isPlan").as_bool(), type.contains(QLatin1String("LIMIT"))));
     const bj::value* planType = first(m, {"planType"});
     r["planType"] = planType ? *planType : bj::value("");
@@ -959,13 +965,15 @@ bj::object mapSpotTradeFromWs(const bj::object& raw)
     const bj::value* fee = entry ? first(*entry, {"fee"}) : nullptr;
     if (!fee)
         fee = first(raw, {"fee", "fillFee", "transactionFee", "tradeFee", "fees", "totalFee", "feeAmount", "feeAmt"});
-    // A fee that does not read as a number is no fee, never 0.
-    if (const auto value = fee && !fee->is_object() && !fee->is_array() ? feeValue(fee) : std::nullopt)
+    // No fee is 0; a fee that does not read as a number is no figure at all, never 0.
+    if (!fee || fee->is_null())
+        r["fee"] = 0.0;
+    else if (const auto value = !fee->is_object() && !fee->is_array() ? feeValue(fee) : std::nullopt)
         r["fee"] = *value;
     const bj::value* asset = entry ? first(*entry, {"feeCoin"}) : nullptr;
     if (!asset)
         asset = first(raw, {"feeCoin", "feeCcy", "feeCurrency", "fillFeeCoin"});
-    r["feeAsset"] = jsonText(asset && asset->is_string() ? text(asset).trimmed().toUpper() : QString());
+    r["feeAsset"] = asset ? *asset : bj::value("");
     for (std::string_view k : {"feeDetail", "fillFeeDetail", "newFees", "deduction"})
         if (const auto* v = field(raw, k))
             r[k] = *v;

@@ -369,17 +369,18 @@ void addPresetTpSl(JsonObject& body, const OrderRequest& r, const BitgetSymbolMe
     }
 }
 
-// "profit" or "loss" of a whole-position TP/SL; none when neither its kind nor a reference price tells.
+// Whether a whole-position TP/SL is the take-profit leg; the stop-loss leg when neither its kind nor a
+// reference price tells.
 std::optional<bool> isTakeProfitLeg(const OrderRequest& r)
 {
-    const QString kind = extraText(r, "algoOrderType").toUpper();
+    const QString kind = extraText(r, "algoOrderType").trimmed().toUpper();
     if (kind.contains(QLatin1String("TAKE_PROFIT")))
         return true;
     if (kind.contains(QLatin1String("STOP")))
         return false;
     const double ref = r.referencePrice.value_or(0);
-    if (!(ref > 0) || !r.triggerPrice)
-        return std::nullopt;
+    if (!(ref > 0) || !(r.triggerPrice.value_or(0) > 0))
+        return false;
     // A sell closes a long: above the reference it takes profit. A buy closes a short: below.
     return r.side == OrderSide::sell ? *r.triggerPrice > ref : *r.triggerPrice < ref;
 }
@@ -456,10 +457,7 @@ BitgetRestOrder BitgetOrderAdapter::buildFuturesOrder(const OrderRequest& r, con
     if (isConditional(r) && r.isReduceOnly()) {
         if (!(r.triggerPrice.value_or(0) > 0))
             refuse(lookUpText(QStringLiteral("bitget_futures_tpsl_missing_trigger_price")));
-        // Neither its kind nor a reference price tells the leg: sending a guess could close at a loss.
         const auto takeProfit = isTakeProfitLeg(r);
-        if (!takeProfit)
-            refuse(lookUpText(QStringLiteral("tp_sl_order_leg_unknown")));
         if (limit && !(r.price.value_or(0) > 0))
             refuse(lookUpText(QStringLiteral("bitget_futures_limit_tpsl_missing_price")));
         out.path = QStringLiteral("/api/v3/trade/place-strategy-order");
@@ -702,10 +700,9 @@ QCoro::Task<BitgetTradeWsResult> BitgetOrderAdapter::executeOnSocket(OrderAccoun
     QObject::connect(stream, &WebSocketMessageStream::ended, &context, drop);
     QObject::connect(stream, &WebSocketMessageStream::failed, &context, drop);
     ScopedTimer timer = Clock::singleShot(kTradeReplyTimeoutMs, &context, finish);
-    // From here on the message may have left: its outcome is never taken as "not sent".
-    out.sent = true;
     try {
         co_await sockets->send(key, message);
+        out.sent = true;
         co_await done->wait();
     } catch (const std::exception& e) {
         out.message = QString::fromUtf8(e.what());
@@ -725,7 +722,7 @@ QCoro::Task<BitgetTradeWsResult> BitgetOrderAdapter::executeOnSocket(OrderAccoun
         out.message = *lost ? lookUpText(QStringLiteral("order_ws_stream_closed_before_reply"))
                             : QStringLiteral("Bitget trade WS response timeout");
     qDebug().noquote() << QStringLiteral("[Bitget][trade-ws][%1] requestId=").arg(timedOut ? "timeout" : "error") + requestId
-                              + " sent=true error=" + out.message;
+                              + " sent=" + (out.sent ? "true" : "false") + " error=" + out.message;
     co_return out;
 }
 
@@ -782,9 +779,7 @@ QCoro::Task<BitgetOrderAdapter::Attempt> BitgetOrderAdapter::place(OrderAccount 
         QString text;
         if (r.timedOut) {
             qDebug().noquote() << QStringLiteral("[Bitget]%1 订单 REST 响应超时: ").arg(futures ? "" : "[Spot]") + r.error;
-            text = futures ? lookUpTextWithParams(QStringLiteral("order_response_timeout_seconds"),
-                                                  {{QStringLiteral("seconds"), QString::number(kRestReplyTimeoutMs / 1000)}})
-                           : lookUpText(QStringLiteral("order_response_timeout"));
+            text = lookUpText(futures ? QStringLiteral("order_response_timeout_8s") : QStringLiteral("order_response_timeout"));
         } else if (r.status == 0 || !r.body) {
             text = lookUpTextWithParams(QStringLiteral("platform_rest_request_failed_check_network"),
                                         {{QStringLiteral("platform"), QStringLiteral("Bitget")}});
@@ -1237,13 +1232,11 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::submitFutures(OrderAccount account,
         last = s;
     }
     if (replyCode(first.result.raw) == QLatin1String("40774")) {
-        // The account holds its positions the other way: once more in that form.
-        const QString other = holdMode == QLatin1String("hedge_mode") ? QStringLiteral("one_way_mode") : QStringLiteral("hedge_mode");
-        qDebug().noquote() << "[Bitget] 命中 40774，改用" + QString(other == QLatin1String("one_way_mode") ? "单向" : "双向")
-                                  + "参数重试一次";
+        // Once more with the one-way form: no posSide, with reduceOnly.
+        qDebug().noquote() << QStringLiteral("[Bitget] 命中 40774，改用单向参数重试一次");
         BitgetRestOrder next;
         try {
-            next = build(other, std::nullopt);
+            next = build(QStringLiteral("one_way_mode"), std::nullopt);
         } catch (const std::invalid_argument& e) {
             co_return failure(builderRefusal(e), requestId, first.result.raw);
         }
@@ -1479,17 +1472,60 @@ QCoro::Task<JsonObject> BitgetOrderAdapter::cancelByRest(OrderAccount account, Q
     auto* service = tryFind<BitgetService>();
     if (!service)
         co_return cancelVerdict(false, lookUpText(QStringLiteral("unknown_error")));
+    const bool futures = m_market == OrderMarketType::futures;
+    const bool plan = path == QLatin1String("/api/v3/trade/cancel-strategy-order");
     const BitgetReply r = co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret, body, path);
     if (r.skipped)
         co_return cancelVerdict(false, r.error);
-    if (r.status == 0 || r.status >= 500 || !r.body)
-        co_return cancelVerdict(false, r.message(), true);
-    // Any other HTTP error, or a refusal, is a failure with the exchange's text; so is a success
-    // envelope whose data lists the order among the failures.
-    if (r.ok())
-        if (const std::optional<QString> failure = cancelFailureMessage(r.data()))
-            co_return cancelVerdict(false, *failure);
-    co_return cancelVerdict(r.ok(), r.ok() ? QString() : r.message());
+    const auto platform = [] { return QList<QPair<QString, QString>>{{QStringLiteral("platform"), QStringLiteral("Bitget")}}; };
+    if (!futures) {
+        // Spot: the reply object itself, marked.
+        if (r.status >= 200 && r.status < 300 && r.body) {
+            JsonObject out = *r.body;
+            out["success"] = r.ok();
+            if (!r.ok())
+                out["message"] = jsonText(r.message());
+            co_return out;
+        }
+        if (r.status == 0 || !r.body)
+            co_return cancelVerdict(false, r.status == 0 ? lookUpTextWithParams(QStringLiteral("platform_cancel_failed"), platform()) : r.message());
+        co_return cancelVerdict(false, r.message());
+    }
+    if (r.status == 0 || !r.body)
+        co_return cancelVerdict(false, lookUpTextWithParams(plan ? QStringLiteral("platform_conditional_cancel_request_failed_check_network")
+                                                                 : QStringLiteral("platform_cancel_request_failed_check_network"),
+                                                            platform()));
+    if (!r.ok()) {
+        JsonObject out = cancelVerdict(false, r.message());
+        out["raw"] = *r.body;
+        co_return out;
+    }
+    const bj::value* data = r.data();
+    if (data && data->is_object()) {
+        if (!plan) {
+            if (const std::optional<QString> failure = cancelFailureMessage(data)) {
+                JsonObject out = cancelVerdict(false, *failure);
+                out["raw"] = *data;
+                co_return out;
+            }
+        }
+        JsonObject out = data->get_object();
+        out["success"] = true;
+        co_return out;
+    }
+    if (!plan && data && data->is_array()) {
+        if (const std::optional<QString> failure = cancelFailureMessage(data)) {
+            JsonObject out = cancelVerdict(false, *failure);
+            out["raw"] = *data;
+            co_return out;
+        }
+        JsonObject out = cancelVerdict(true, QString());
+        out["successList"] = *data;
+        co_return out;
+    }
+    JsonObject out = cancelVerdict(true, QString());
+    out["raw"] = *r.body;
+    co_return out;
 }
 
 JsonObject BitgetOrderAdapter::kindFieldsOf(const OrderRequest& request) const
@@ -1508,14 +1544,10 @@ QCoro::Task<JsonObject> BitgetOrderAdapter::cancelOrderByContext(OrderAccount ac
                                                             {{QStringLiteral("platform"), QStringLiteral("Bitget")}}));
     const Json r(row);
     const QString symbol = JsonRead::str(r, "symbol").trimmed().toUpper();
-    QString orderId = JsonRead::str(r, "orderId").trimmed();
+    const QString orderId = JsonRead::str(r, "orderId").trimmed();
     const QString clientOid = JsonRead::str(r, "clientOrderId").trimmed();
     const bool futures = m_market == OrderMarketType::futures;
-    // A row known only by its algo id is a strategy order cancelled by that id.
     const QString algoId = JsonRead::str(r, "algoId").trimmed();
-    const bool algoOnly = orderId.isEmpty() && !algoId.isEmpty();
-    if (algoOnly)
-        orderId = algoId;
     auto isTrue = [&r](const char* k) {
         const Json* v = JsonRead::find(r, k);
         return v && v->is_bool() && v->get_bool();
@@ -1558,15 +1590,14 @@ QCoro::Task<JsonObject> BitgetOrderAdapter::cancelOrderByContext(OrderAccount ac
         return std::isfinite(d) ? d : 0.0;
     };
     const bool spotRestPlan = planLike || lenientNumber("triggerPrice") > 0 || lenientNumber("stopPrice") > 0;
-    const bool plan = futures ? (strategyFlag || algoOnly) : spotRestPlan;
-    JsonObject verdict;
-    bool unknown = false;
-    bool restNormal = planLike;
+    const bool plan = futures ? strategyFlag : spotRestPlan;
     if (!planLike) {
         const QString requestId = buildRequestId();
         const BitgetTradeWsResult ws =
             co_await executeOnSocket(account, futures, buildCancelOrderPayload(args, category, requestId), requestId);
-        if (ws.sent && ws.answered) {
+        if (ws.sent) {
+            // Sent: the reply decides; a time-out is a failure with its text, never a second cancel.
+            JsonObject verdict;
             if (ws.success) {
                 verdict = cancelVerdict(true, QString());
                 verdict["__transport"] = "ws";
@@ -1578,54 +1609,16 @@ QCoro::Task<JsonObject> BitgetOrderAdapter::cancelOrderByContext(OrderAccount ac
             }
             if (ws.raw)
                 verdict["raw"] = *ws.raw;
-            restNormal = false;
-        } else if (ws.sent) {
-            unknown = true;
-            restNormal = false;
-        } else {
-            restNormal = true;
+            co_return verdict;
         }
     }
-    if (restNormal) {
-        if (plan) {
-            verdict = co_await cancelByRest(account, QStringLiteral("/api/v3/trade/cancel-strategy-order"), args);
-        } else {
-            JsonObject body;
-            body["category"] = jsonText(category);
-            for (const auto& kv : args)
-                body[kv.key()] = kv.value();
-            verdict = co_await cancelByRest(account, QStringLiteral("/api/v3/trade/cancel-order"), body);
-        }
-    }
-    if (verdict.contains("__delivery"))
-        unknown = true;
-    if (!unknown)
-        co_return verdict;
-    // Sent without a verdict: the order's own state decides. A plan order is a strategy record: the
-    // order look-up does not know it, the plan-order history does.
-    if (plan) {
-        const OrderLookupResult ended = co_await lookupOpenPlanOrder(account, category, orderId, clientOid, true);
-        if (ended.state == OrderLookupResult::State::found) {
-            const QString status = text(ended.order, "orderStatus").toUpper();
-            if (status.contains(QLatin1String("CANCEL")))
-                co_return cancelVerdict(true, QString());
-            if (status == QLatin1String("FILLED") || status == QLatin1String("EXECUTED"))
-                co_return cancelVerdict(false, lookUpText(QStringLiteral("order_cancel_outcome_filled")));
-        }
-    } else if (!clientOid.isEmpty()) {
-        const OrderLookupResult found = co_await lookupOrderByClientId(account, m_market, symbol, clientOid);
-        if (found.state == OrderLookupResult::State::found) {
-            const QString status = text(found.order, "orderStatus").toUpper();
-            if (status.contains(QLatin1String("CANCEL")))
-                co_return cancelVerdict(true, QString());
-            if (status == QLatin1String("FILLED"))
-                co_return cancelVerdict(false, lookUpText(QStringLiteral("order_cancel_outcome_filled")));
-        }
-    }
-    co_return cancelVerdict(false,
-                           lookUpTextWithParams(QStringLiteral("order_cancel_outcome_unknown"),
-                                                {{QStringLiteral("platform"), QStringLiteral("Bitget")}}),
-                           true);
+    if (plan)
+        co_return co_await cancelByRest(account, QStringLiteral("/api/v3/trade/cancel-strategy-order"), args);
+    JsonObject body;
+    body["category"] = jsonText(category);
+    for (const auto& kv : args)
+        body[kv.key()] = kv.value();
+    co_return co_await cancelByRest(account, QStringLiteral("/api/v3/trade/cancel-order"), body);
 }
 
 } // namespace morvi

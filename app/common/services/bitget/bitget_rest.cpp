@@ -146,7 +146,7 @@ QString resolveApiError(const bj::object& reply)
     return lookUpTextWithParams(QStringLiteral("platform_error_with_code_message"),
                                 {{QStringLiteral("platform"), QStringLiteral("Bitget")},
                                  {QStringLiteral("code"), code},
-                                 {QStringLiteral("message"), code.isEmpty() || msg.isEmpty() ? msg : u' ' + msg}})
+                                 {QStringLiteral("message"), msg.isEmpty() ? msg : u' ' + msg}})
         .trimmed();
 }
 
@@ -476,7 +476,7 @@ std::optional<QList<Json>> parseBalanceFrame(const bj::value& payload)
                 const auto* entry = c.if_object();
                 if (!entry)
                     continue;
-                const QString asset = text(*entry, "coin").toUpper();
+                const QString asset = text(*entry, "coin").trimmed().toUpper();
                 if (asset.isEmpty())
                     continue;
                 const bj::value* amount = firstPresent(*entry, {"equity", "balance"});

@@ -99,7 +99,7 @@ Quantised quantise(const BybitSymbolMeta& meta, const QString& category, double 
     }
     if (q > 0)
         q = meta.qtyStep > 0 ? (reduceOnly ? ceilToStep(q, meta.qtyStep) : floorToStep(q, meta.qtyStep))
-                             : std::trunc(q * 1e4) / 1e4;
+                             : floorToStep(q, 0.0001);
     const double minimum = meta.minQty > 0 && meta.qtyStep > 0 ? std::max(meta.minQty, meta.qtyStep)
                            : meta.minQty > 0                  ? meta.minQty
                                                               : meta.qtyStep;
@@ -109,7 +109,7 @@ Quantised quantise(const BybitSymbolMeta& meta, const QString& category, double 
     auto onTick = [&meta](std::optional<double> p) -> std::optional<double> {
         if (!p || !(*p > 0))
             return p;
-        return meta.tickSize > 0 ? floorToStep(*p, meta.tickSize) : std::trunc(*p * 1e4) / 1e4;
+        return meta.tickSize > 0 ? floorToStep(*p, meta.tickSize) : floorToStep(*p, 0.0001);
     };
     out.price = onTick(price);
     out.triggerPrice = onTick(trigger);
@@ -225,7 +225,7 @@ Quantised quantiseSpot(const BybitSymbolMeta& meta, double quantity, std::option
     auto onTick = [&meta](std::optional<double> p) -> std::optional<double> {
         if (!p || !(*p > 0))
             return p;
-        return meta.tickSize > 0 ? floorToStep(*p, meta.tickSize) : std::trunc(*p * 1e4) / 1e4;
+        return meta.tickSize > 0 ? floorToStep(*p, meta.tickSize) : floorToStep(*p, 0.0001);
     };
     out.price = onTick(price);
     out.triggerPrice = onTick(trigger);
@@ -275,16 +275,12 @@ std::optional<int> directionOverride(const OrderRequest& r)
     return std::nullopt;
 }
 
-// The price a trigger fires on: the mark or index price when the request chose it, else the last price.
+// The price a trigger fires on: the mark price when the request chose "mark", else the last price.
 QString bybitTriggerBy(const OrderRequest& r)
 {
     const auto* v = r.extra.if_contains("triggerPriceType");
-    const QString t = v && !v->is_null() ? JsonRead::asStr(*v).trimmed().toLower() : QString();
-    if (t.contains(QLatin1String("mark")))
-        return QStringLiteral("MarkPrice");
-    if (t.contains(QLatin1String("index")))
-        return QStringLiteral("IndexPrice");
-    return QStringLiteral("LastPrice");
+    const QString t = v && !v->is_null() ? JsonRead::asStr(*v).toLower() : QString();
+    return t == QLatin1String("mark") ? QStringLiteral("MarkPrice") : QStringLiteral("LastPrice");
 }
 
 // "tpslOrder" when chosen so, else "StopOrder".
@@ -319,11 +315,6 @@ std::optional<qint64> replyCode(const std::optional<Json>& reply)
 OrderResult failure(const QString& message, const QString& requestId, std::optional<Json> raw = std::nullopt)
 {
     return OrderResult::fail(message, QStringLiteral("ByBit"), requestId, std::move(raw));
-}
-
-QString orderStatusOf(const JsonObject& order)
-{
-    return JsonRead::str(Json(order), "orderStatus");
 }
 
 // A trade socket request: {"reqId", "header": {timestamp, recv window}, "op", "args"}.
@@ -500,7 +491,11 @@ Json BybitOrderAdapter::buildOrderPayload(const OrderAccount&, const OrderReques
 
 std::optional<QString> BybitOrderAdapter::extractResponseId(const Json& message) const
 {
+    if (!message.is_object())
+        return std::nullopt;
     const Json* id = JsonRead::find(message, "reqId");
+    if (!id || id->is_null())
+        id = JsonRead::find(message, "id");
     if (!id || id->is_null())
         return std::nullopt;
     const QString op = JsonRead::str(message, "op");
@@ -1186,15 +1181,17 @@ QCoro::Task<OrderResult> BybitOrderAdapter::submitOnce(OrderAccount account, Ord
                               + " delivery=" + QString::number(int(ws.delivery)) + " timedOut=" + (ws.timedOut ? "true" : "false");
     if (ws.delivery == OrderDelivery::notSent) {
         if (!request.isFutures())
-            co_return failure(ws.error, requestId, Json(JsonObject())).withDelivery(OrderDelivery::notSent);
+            co_return failure(ws.streamMissing || ws.error.isEmpty() ? lookUpText(QStringLiteral("order_ws_no_message_stream"))
+                                                                     : ws.error,
+                              requestId, Json(JsonObject()))
+                .withDelivery(OrderDelivery::notSent);
         co_return co_await submitByRest(account, request, requestId);
     }
     if (ws.delivery == OrderDelivery::unknown) {
         // Sent, no verdict: never sent again; the order service looks the orderLinkId up.
         QString text = ws.error;
         if (ws.timedOut)
-            text = lookUpTextWithParams(QStringLiteral("order_response_timeout_seconds"),
-                                        {{QStringLiteral("seconds"), QStringLiteral("8")}});
+            text = lookUpText(QStringLiteral("order_response_timeout_8s"));
         co_return failure(text, requestId).withDelivery(OrderDelivery::unknown);
     }
     if (!isSuccess(*ws.reply))
@@ -1227,11 +1224,14 @@ QCoro::Task<OrderResult> BybitOrderAdapter::submitByRest(OrderAccount account, O
     if (r.skipped)
         co_return failure(r.error, requestId).withDelivery(OrderDelivery::notSent);
     // No answer, or a server error without a verdict: the order may stand.
-    if (r.status == 0 || r.status >= 500 || !r.body)
+    if (r.status == 0 || r.status >= 500 || (!r.body && r.status < 300))
         co_return failure(r.message(), requestId).withDelivery(OrderDelivery::unknown);
+    // A refusal status without a JSON answer: its body's text.
+    if (!r.body)
+        co_return failure(r.text.trimmed().isEmpty() ? r.message() : r.text.trimmed(), requestId, Json(JsonObject()));
     const Json raw(*r.body);
     if (!r.ok())
-        co_return failure(r.message(), requestId, raw);
+        co_return failure(extractMessage(raw), requestId, raw);
     scheduleCloseRefreshes(account, request);
     co_return OrderResult::ok(platform(), raw, requestId);
 }
@@ -1460,7 +1460,6 @@ QCoro::Task<JsonObject> BybitOrderAdapter::cancelOrderByContext(OrderAccount acc
         body["orderId"] = jsonText(orderId);
     else
         body["orderLinkId"] = jsonText(clientOrderId);
-    QString conditionalFilter;
     if (m_market == OrderMarketType::spot) {
         // A conditional spot order is cancelled under its own filter.
         const bool conditional = JsonRead::asBool(JsonRead::field(r, "isAlgo"), false)
@@ -1475,7 +1474,6 @@ QCoro::Task<JsonObject> BybitOrderAdapter::cancelOrderByContext(OrderAccount acc
                     ? QStringLiteral("tpslOrder")
                     : QStringLiteral("StopOrder");
             body["orderFilter"] = jsonText(filter);
-            conditionalFilter = filter;
         }
     }
 
@@ -1488,8 +1486,6 @@ QCoro::Task<JsonObject> BybitOrderAdapter::cancelOrderByContext(OrderAccount acc
                                   + " symbol=" + symbol + " orderId=" + orderId + " clientOrderId=" + clientOrderId;
         return cancelByRest(account, symbol, orderId, clientOrderId, category, strict);
     };
-    JsonObject verdict;
-    bool unknown = false;
     bool ready = false;
     if (!url.trimmed().isEmpty())
         ready = co_await ensureTradeSocket(account, key, url);
@@ -1514,60 +1510,69 @@ QCoro::Task<JsonObject> BybitOrderAdapter::cancelOrderByContext(OrderAccount acc
         else if (ws.delivery == OrderDelivery::unknown)
             qDebug().noquote() << tag + "[error] requestId=" + requestId + " error=" + ws.error;
         if (ws.delivery == OrderDelivery::answered && spot) {
-            const bool accepted = isSuccess(*ws.reply);
-            if (accepted) {
-                verdict = ws.reply->is_object() ? ws.reply->get_object() : JsonObject();
-                verdict["success"] = true;
+            if (isSuccess(*ws.reply)) {
+                JsonObject accepted = ws.reply->is_object() ? ws.reply->get_object() : JsonObject();
+                accepted["success"] = true;
+                co_return accepted;
+            }
+            JsonObject refused = cancelVerdict(false, extractMessage(ws.reply));
+            refused["raw"] = *ws.reply;
+            co_return refused;
+        }
+        if (ws.delivery == OrderDelivery::answered) {
+            if (!isSuccess(*ws.reply)) {
+                // A refusal is the exchange's verdict: no REST after it.
+                JsonObject refused = cancelVerdict(false, extractMessage(ws.reply));
+                refused["raw"] = *ws.reply;
+                co_return refused;
+            }
+            JsonObject verdict = cancelVerdict(true, QString());
+            verdict["raw"] = *ws.reply;
+            const Json data = JsonRead::field(*ws.reply, "data");
+            const QString gotId = JsonRead::str(data, "orderId");
+            const QString gotLink = JsonRead::str(data, "orderLinkId");
+            verdict["orderId"] = jsonText(gotId.isEmpty() ? orderId : gotId);
+            verdict["orderLinkId"] = jsonText(gotLink.isEmpty() ? clientOrderId : gotLink);
+            if (!strict)
+                co_return verdict;
+            // Accepted is not yet ended: the private socket first, then look-ups.
+            bool seen = false;
+            if (userWait) {
+                TerminalEventAwaiter awaiter{userWait};
+                seen = co_await awaiter;
+            }
+            if (seen) {
+                verdict["verifiedBy"] = "user_ws";
                 co_return verdict;
             }
-            verdict = cancelVerdict(false, extractMessage(ws.reply));
-            verdict["raw"] = *ws.reply;
-            if (const auto code = retCode(ws.reply->get_object()))
-                verdict["retCode"] = *code;
-        } else if (ws.delivery == OrderDelivery::answered) {
-            const bool accepted = isSuccess(*ws.reply);
-            verdict = cancelVerdict(accepted, accepted ? QString() : extractMessage(ws.reply));
-            if (const auto code = retCode(ws.reply->get_object()))
-                verdict["retCode"] = *code;
-            verdict["raw"] = *ws.reply;
-            if (accepted) {
-                const Json data = JsonRead::field(*ws.reply, "data");
-                const QString gotId = JsonRead::str(data, "orderId");
-                const QString gotLink = JsonRead::str(data, "orderLinkId");
-                verdict["orderId"] = jsonText(gotId.isEmpty() ? orderId : gotId);
-                verdict["orderLinkId"] = jsonText(gotLink.isEmpty() ? clientOrderId : gotLink);
-                if (!strict)
-                    co_return verdict;
-                // Accepted is not yet ended: the private socket first, then look-ups.
-                bool seen = false;
-                if (userWait) {
-                    TerminalEventAwaiter awaiter{userWait};
-                    seen = co_await awaiter;
-                }
-                if (seen) {
-                    verdict["verifiedBy"] = "user_ws";
-                    co_return verdict;
-                }
-                const BybitCancelCheck check = co_await service->verifyFuturesOrderCanceled(
-                    account.apiKey, account.apiSecret, category, clientOrderId, kCancelLookupGapMs, kCancelLookups,
-                    orderId, symbol);
-                if (check == BybitCancelCheck::ended) {
-                    verdict["verifiedBy"] = "rest_query";
-                    co_return verdict;
-                }
-                JsonObject pending = cancelVerdict(false, lookUpTextWithParams(QStringLiteral("cancel_pending_confirmation_retry_later"),
-                                                                              {{QStringLiteral("platform"), QStringLiteral("Bybit")}}));
-                pending["raw"] = *ws.reply;
-                co_return pending;
+            const BybitCancelCheck check = co_await service->verifyFuturesOrderCanceled(
+                account.apiKey, account.apiSecret, category, clientOrderId, kCancelLookupGapMs, kCancelLookups, orderId, symbol, true);
+            if (check == BybitCancelCheck::ended) {
+                verdict["verifiedBy"] = "rest_query";
+                co_return verdict;
             }
-        } else if (ws.delivery == OrderDelivery::unknown) {
-            unknown = true;
-        } else if (spot) {
-            co_return cancelVerdict(false, ws.error.isEmpty() ? lookUpText(QStringLiteral("order_ws_stream_not_established")) : ws.error);
-        } else {
-            verdict = co_await fallbackToRest("no_stream");
+            JsonObject pending = cancelVerdict(false, lookUpTextWithParams(QStringLiteral("cancel_pending_confirmation_retry_later"),
+                                                                          {{QStringLiteral("platform"), QStringLiteral("Bybit")}}));
+            pending["raw"] = *ws.reply;
+            co_return pending;
         }
-    } else if (spot) {
+        if (userWait)
+            userWait->finish();
+        if (ws.delivery == OrderDelivery::unknown) {
+            if (!spot) {
+                // No reply in time, or the socket failed: REST carries the cancel (a second cancel places nothing).
+                co_return co_await cancelByRest(account, symbol, orderId, clientOrderId, category, strict);
+            }
+            if (ws.timedOut)
+                co_return cancelVerdict(false, lookUpTextWithParams(QStringLiteral("order_response_timeout_seconds"),
+                                                                   {{QStringLiteral("seconds"), QStringLiteral("8")}}));
+            co_return cancelVerdict(false, ws.error);
+        }
+        if (spot)
+            co_return cancelVerdict(false, ws.error.isEmpty() ? lookUpText(QStringLiteral("order_ws_stream_not_established")) : ws.error);
+        co_return co_await fallbackToRest("no_stream");
+    }
+    if (spot) {
         // Spot cancels go by the trade socket alone.
         if (url.trimmed().isEmpty())
             co_return cancelVerdict(false, lookUpTextWithParams(QStringLiteral("order_ws_url_not_configured_with_market_type"),
@@ -1575,50 +1580,9 @@ QCoro::Task<JsonObject> BybitOrderAdapter::cancelOrderByContext(OrderAccount acc
                                                                 {QStringLiteral("marketType"), lookUpText(QStringLiteral("spot_label"))}}));
         co_return cancelVerdict(false, lookUpTextWithParams(QStringLiteral("platform_trade_ws_auth_failed"),
                                                            {{QStringLiteral("platform"), QStringLiteral("Bybit")}}));
-    } else {
-        // Nothing was written to the socket: REST carries the cancel.
-        verdict = co_await fallbackToRest(url.trimmed().isEmpty() ? "ws_url_missing" : "auth_failed");
     }
-    if (!unknown && verdict.contains("__delivery"))
-        unknown = true;
-    const bool success = !unknown && verdict.contains("success") && verdict.at("success").as_bool();
-    if (success)
-        co_return verdict;
-    const qint64 code = verdict.contains("retCode") ? JsonRead::asInt(verdict.at("retCode")) : 0;
-    // A refusal that is not "order not exists" keeps the exchange's text.
-    if (!unknown && code != 110001)
-        co_return verdict;
-    // Unknown, or the order is gone: its state decides.
-    for (int i = 0; i < kCancelLookups; ++i) {
-        if (i > 0)
-            co_await sleepFor(kCancelLookupGapMs);
-        OrderLookupResult found;
-        if (!clientOrderId.isEmpty()) {
-            // A conditional order is listed under the filter of its kind only.
-            found = co_await lookupByOrderLinkId(account, m_market, symbol, clientOrderId, conditionalFilter);
-        } else if (m_market == OrderMarketType::futures) {
-            const BybitOrderDetail d = co_await service->fetchFuturesOrderDetail(account.apiKey, account.apiSecret, symbol,
-                                                                                 orderId, QString(), category);
-            found.state = d.state == BybitOrderDetail::State::found ? OrderLookupResult::State::found
-                                                                     : OrderLookupResult::State::failed;
-            found.order = d.order;
-        } else {
-            found.state = OrderLookupResult::State::failed;
-        }
-        if (found.state != OrderLookupResult::State::found)
-            continue;
-        const QString status = orderStatusOf(found.order).toUpper();
-        if (status == QLatin1String("CANCELLED") || status == QLatin1String("DEACTIVATED")
-            || status == QLatin1String("PARTIALLYFILLEDCANCELED"))
-            co_return cancelVerdict(true, QString());
-        if (status == QLatin1String("FILLED"))
-            co_return cancelVerdict(false, lookUpText(QStringLiteral("order_cancel_outcome_filled")));
-    }
-    if (unknown)
-        co_return cancelVerdict(false, lookUpTextWithParams(QStringLiteral("order_cancel_outcome_unknown"),
-                                                           {{QStringLiteral("platform"), QStringLiteral("Bybit")}}),
-                                true);
-    co_return verdict;
+    // Nothing was written to the socket: REST carries the cancel.
+    co_return co_await fallbackToRest(url.trimmed().isEmpty() ? "ws_url_missing" : "auth_failed");
 }
 
 } // namespace morvi

@@ -55,6 +55,32 @@ using exchange_kit::balanceRow;
 
 } // namespace
 
+QString sortedQueryText(const QueryParams& query)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    auto append = [](QByteArray& out, const QByteArray& utf8) {
+        for (const char c : utf8) {
+            const auto u = static_cast<unsigned char>(c);
+            if (u <= 0x20 || u >= 0x7F || c == '&' || c == '=' || c == '#' || c == '+' || c == '?') {
+                out += '%';
+                out += hex[u >> 4];
+                out += hex[u & 15];
+            } else {
+                out += c;
+            }
+        }
+    };
+    QByteArray out;
+    for (auto it = query.cbegin(); it != query.cend(); ++it) {
+        if (!out.isEmpty())
+            out += '&';
+        append(out, it.key().toUtf8());
+        out += '=';
+        append(out, it.value().toUtf8());
+    }
+    return QString::fromLatin1(out);
+}
+
 void signRequestUtf8(const QByteArray& apiKey, const QByteArray& payload, const QByteArray& apiSecret,
                      const QByteArray& timestamp, char out[64])
 {

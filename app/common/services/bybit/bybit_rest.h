@@ -33,8 +33,9 @@ inline constexpr const char* kSignType = "2";
 inline constexpr qint64 kWsAuthExpiryMs = 10'000;
 inline constexpr const char* kPrivateStreamUrl = "wss://stream.bybit.com/v5/private";
 
-// Sorted "key=value" pairs joined by "&", percent-encoded outside the unreserved set.
-using morvi::buildSortedQueryString;
+// Sorted "key=value" pairs joined by "&", keys and values as they are (a page cursor keeps the encoding
+// Bybit gave it); only what would end a key or value, or cannot stand in a URL, is percent-encoded.
+QString sortedQueryText(const QueryParams& query);
 
 // Lower-case hex HMAC-SHA256 of timestamp + apiKey + "5000" + payload under the secret.
 QString signRequest(const QString& apiKey, const QString& payload, const QString& apiSecret, const QString& timestamp);

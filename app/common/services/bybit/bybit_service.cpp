@@ -120,7 +120,7 @@ QCoro::Task<BybitReply> BybitService::signedGet(QString apiKey, QString apiSecre
     if (apiKey.isEmpty() || apiSecret.isEmpty())
         co_return missingKeysReply();
     const QString base = restBase();
-    const QString queryText = buildSortedQueryString(query);
+    const QString queryText = sortedQueryText(query);
     const QString timestamp = QString::number(Clock::instance().epochMs());
     const QString signature = signRequest(apiKey, queryText, apiSecret, timestamp);
     const QString url = base + path + (queryText.isEmpty() ? QString() : u'?' + queryText);
@@ -205,7 +205,7 @@ QCoro::Task<JsonObject> BybitService::setFuturesLeverage(QString apiKey, QString
 QCoro::Task<BybitReply> BybitService::publicGet(QString path, QueryParams query)
 {
     const QString base = restBase();
-    const QString queryText = buildSortedQueryString(query);
+    const QString queryText = sortedQueryText(query);
     const QString url = base + path + (queryText.isEmpty() ? QString() : u'?' + queryText);
     co_return co_await send(false, url, QByteArray(), QList<QPair<QString, QString>>(), QStringList(),
                             QStringLiteral("GET ") + path);
@@ -514,9 +514,8 @@ QCoro::Task<Json> BybitService::verifyApiKey(QString apiKey, QString apiSecret, 
     if (r.ok()) {
         co_return exchange_kit::keyCheckSuccess(*r.body);
     }
-    // A refusal may come with any HTTP status; its body says why.
-    if (r.status != 0 && r.body)
-        co_return keyCheckFailure(KeyCheckReason::fromReply(QStringLiteral("Bybit"), *r.body));
+    if (r.status == 200 && r.body)
+        co_return keyCheckFailure(resolveApiError(*r.body));
     co_return keyCheckFailure(lookUpText(QStringLiteral("verify_failed")));
 }
 
@@ -626,6 +625,8 @@ QCoro::Task<std::optional<bj::object>> BybitService::sendAuthAndWait(QObject* co
     co_await done->wait();
     disconnect(listener);
     disconnect(ended);
+    if (!*reply)
+        qDebug().noquote() << QStringLiteral("[Bybit] WS 鉴权等待超时/异常: no auth reply within %1 ms").arg(kAuthWaitMs);
     co_return *reply;
 }
 
@@ -967,7 +968,7 @@ QCoro::Task<BybitOrderDetail> BybitService::fetchFuturesOrderDetail(QString apiK
 QCoro::Task<BybitCancelCheck> BybitService::verifyFuturesOrderCanceled(QString apiKey, QString apiSecret,
                                                                          QString category, QString clientOrderId,
                                                                          qint64 pauseMs, int attempts, QString orderId,
-                                                                         QString symbol)
+                                                                         QString symbol, bool byFinalState)
 {
     orderId = orderId.trimmed();
     clientOrderId = clientOrderId.trimmed();
@@ -989,8 +990,8 @@ QCoro::Task<BybitCancelCheck> BybitService::verifyFuturesOrderCanceled(QString a
         }
         const auto* st = d.order.if_contains("orderStatus");
         const QString status = text(st ? st : d.order.if_contains("status"));
-        // A partly filled order still trades; only a final state counts.
-        if (isOrderTerminal(status))
+        // A partly filled order still trades: it is live under both rules.
+        if (byFinalState ? isOrderTerminal(status) : !status.trimmed().isEmpty() && !isActiveOrderStatus(status))
             co_return BybitCancelCheck::ended;
         last = BybitCancelCheck::live;
     }
@@ -1126,12 +1127,9 @@ QCoro::Task<JsonObject> BybitService::amendSpotOrderByMap(QString apiKey, QStrin
         co_return amendFailure(lookUpText(QStringLiteral("missing_order_identifier")));
     if (!price && !stopLoss && !takeProfit && !triggerPrice)
         co_return amendFailure(lookUpText(QStringLiteral("modify_order_failed")));
-    // Without the symbol's tick a price cannot be put on its grid: nothing is sent.
+    // Down to the symbol's tick; without one, cut to 4 decimals.
     const double tick = resolveSpotTickSize(symbol);
-    if (!(tick > 0))
-        co_return amendFailure(lookUpTextWithParams(QStringLiteral("amend_price_tick_unknown"),
-                                                    {{QStringLiteral("symbol"), symbol.toUpper()}}));
-    auto onTick = [tick](double p) { return p > 0 ? floorToStep(p, tick) : p; };
+    auto onTick = [tick](double p) { return p > 0 ? floorToStep(p, tick > 0 ? tick : 0.0001) : p; };
 
     bj::object body;
     body["category"] = "spot";

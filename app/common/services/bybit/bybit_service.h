@@ -176,10 +176,11 @@ public:
     // (the one given, else linear USDT, linear USDC, inverse).
     QCoro::Task<BybitOrderDetail> fetchFuturesOrderDetail(QString apiKey, QString apiSecret, QString symbol,
                                                           QString orderId, QString clientOrderId, QString category = {});
-    // Up to `attempts` look-ups `pauseMs` apart until the order shows a final state or is gone.
+    // Up to `attempts` look-ups `pauseMs` apart until the order is gone or ended: by isOrderTerminal
+    // when `byFinalState`, else once its status is no longer an active one ("Created" is active).
     QCoro::Task<BybitCancelCheck> verifyFuturesOrderCanceled(QString apiKey, QString apiSecret, QString category,
                                                              QString clientOrderId, qint64 pauseMs, int attempts,
-                                                             QString orderId, QString symbol);
+                                                             QString orderId, QString symbol, bool byFinalState = false);
     // REST cancel (POST /v5/order/cancel): {success, message, retCode, result}; "__delivery" "unknown"
     // when no verdict came. With strictVerify an accepted cancel counts only once look-ups (8, 250 ms
     // apart) see it ended ("verifiedBy" "rest_query"), else it fails with the pending-confirmation text.
