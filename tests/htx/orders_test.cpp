@@ -994,7 +994,7 @@ TEST_F(HtxOrders, HistoryJoinsTriggerAndTpSlOrdersPerContract)
     const auto body = parseJsonBytes(asked.first().body);
     EXPECT_EQ(body->at("contract_code").as_string(), "BTC-USDT");
     EXPECT_EQ(body->at("end_time").as_int64() - body->at("start_time").as_int64(), 2592000000);
-    EXPECT_EQ(fake.requestsTo("/linear-swap-api/v1/swap_trigger_hisorders").size(), 2) << "then the isolated history";
+    EXPECT_TRUE(fake.requestsTo("/linear-swap-api/v1/swap_trigger_hisorders").isEmpty()) << "the cross history only";
     const auto normal = parseJsonBytes(fake.requestsTo("/linear-swap-api/v3/swap_cross_hisorders").first().body);
     EXPECT_EQ(normal->at("contract").as_string(), "BTC-USDT");
     EXPECT_EQ(normal->at("type").as_int64(), 1);
@@ -1106,27 +1106,6 @@ TEST_F(HtxOrders, AcceptedOrdersShowAtOnceAndKeepTheirTpSl)
     EXPECT_EQ(OrderRowRules::text(rows()[0], "marginType"), "CROSS");
     orders.mutableFuturesOpenOrders().assignAll({});
 
-    // A trigger close of an isolated position: its local row says so, and a cancel of that row reaches
-    // the isolated trigger cancel.
-    OrderRequest isolatedStop = stop;
-    isolatedStop.clientOrderId = QStringLiteral("63");
-    isolatedStop.extra["marginType"] = "ISOLATED";
-    ASSERT_TRUE(await(adapter.submitOrder(account(), isolatedStop)).success);
-    ASSERT_TRUE(fake.ledger().last().isolated);
-    const QString isolatedId = fake.ledger().last().orderId;
-    // The first stop's follow-up reads may list it again meanwhile: the isolated one is found by its id.
-    std::optional<OrderRow> isolatedRow;
-    for (const OrderRow& r : rows())
-        if (OrderRowRules::text(r, "orderId") == isolatedId)
-            isolatedRow = r;
-    ASSERT_TRUE(isolatedRow);
-    EXPECT_EQ(OrderRowRules::text(*isolatedRow, "marginType"), "ISOLATED");
-    const JsonObject cancelled = await(service().cancelFuturesOrder(account(), *isolatedRow));
-    EXPECT_TRUE(JsonRead::boolean(Json(cancelled), "success")) << JsonRead::str(Json(cancelled), "message").toStdString();
-    EXPECT_EQ(fake.order(isolatedId)->status, 7);
-    EXPECT_EQ(fake.requestsTo("/linear-swap-api/v1/swap_trigger_cancel").size(), 1);
-    EXPECT_TRUE(fake.requestsTo("/linear-swap-api/v1/swap_cross_trigger_cancel").isEmpty());
-    orders.mutableFuturesOpenOrders().assignAll({});
 
     OrderRequest limit = swapRequest(OrderTypeKind::limit, 0.002, 43000, "62");
     limit.extra["tp_trigger_price"] = 45000;

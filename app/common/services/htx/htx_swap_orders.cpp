@@ -859,7 +859,7 @@ std::optional<Json> mapSwapOrderRow(const bj::object& raw, const std::optional<C
     row["clientAlgoId"] = "";
     row["algoSubType"] = "";
     row["leverage"] = toDouble(field(raw, "lever_rate"));
-    row["marginType"] = marginTypeOf(raw);
+    row["marginType"] = "CROSS";
     row["isPerpetual"] = GeneralUtils::resolveIsPerpetual(code);
     row["htxHistoryTypeTab"] = 0;
     // An order placed with a TP/SL says so, or carries its prices; otherwise they come from the relation query.
@@ -1012,8 +1012,7 @@ QString swapPositionIdentity(const JsonObject& row)
         side = text(field(row, "side")).trimmed().toUpper();
     if (symbol.isEmpty() || side.isEmpty())
         return {};
-    const bool isolated = text(field(row, "marginType")).trimmed().toUpper() == QLatin1String("ISOLATED");
-    return symbol + u'|' + side + (isolated ? QStringLiteral("|ISOLATED") : QString());
+    return symbol + u'|' + side;
 }
 
 bool isTpSlOpenOrderRow(const JsonObject& row)
@@ -1028,7 +1027,7 @@ bool isTpSlOpenOrderRow(const JsonObject& row)
     if (isTrue("isTpSl") || text(field(row, "algoSubType")).trimmed().toUpper() == QLatin1String("TPSL"))
         return true;
     const bool priced = toDouble(field(row, "takeProfitPrice")) > 0 || toDouble(field(row, "stopLossPrice")) > 0;
-    return priced && (isTrue("isAlgo") || isTrue("isPlan")) && (isTrue("reduceOnly") || isTrue("closePosition"));
+    return priced && (isTrue("isAlgo") || isTrue("isPlan") || isTrue("reduceOnly") || isTrue("closePosition"));
 }
 
 QString tpSlRowSide(const JsonObject& row)
@@ -1076,16 +1075,13 @@ double swapPositionVolumeOf(const bj::object& raw)
     return std::abs(firstNumber(raw, {"volume", "position", "pos", "hold_volume", "holdVolume"})) + 0.0;
 }
 
-std::optional<Json> mapSwapPositionRow(const bj::object& raw, const std::optional<ContractMeta>& meta)
+Json mapSwapPositionRow(const bj::object& raw, bool usdt, const std::optional<ContractMeta>& meta)
 {
     const double volume = swapPositionVolumeOf(raw);
     const QString positionSide = swapPositionSideOf(raw);
-    if (!(volume > 0) || positionSide.isEmpty())
-        return std::nullopt;
-    const QString code = firstPresentText(raw, {"contract_code", "symbol"}).toUpper();
-    const bool buy = positionSide == QLatin1String("LONG");
+    const QString code = firstPresentText(raw, {"contract_code", "symbol"}).trimmed();
     const double size = meta ? meta->contractSize : 0;
-    double last = toDouble(firstPresent(raw, {"mark_price", "markPrice", "last_price", "lastPrice", "price"}));
+    const double last = toDouble(firstPresent(raw, {"mark_price", "markPrice", "last_price", "lastPrice", "price"}));
     const double open =
         toDouble(firstPresent(raw, {"cost_open", "cost_hold", "open_price", "openPrice", "avg_open_price", "avgOpenPrice"}));
     const double margin =
@@ -1093,9 +1089,7 @@ std::optional<Json> mapSwapPositionRow(const bj::object& raw, const std::optiona
     const double upl = toDouble(firstPresent(raw, {"profit_unreal", "unrealized_pnl", "unrealizedPnl", "upl"}));
     bj::object row;
     row["symbol"] = jsonText(code);
-    row["productType"] = "SWAP";
-    row["marginCoin"] = jsonText(text(raw, "margin_asset").toUpper());
-    row["side"] = buy ? "BUY" : "SELL";
+    row["side"] = positionSide.isEmpty() ? "" : positionSide == QLatin1String("LONG") ? "BUY" : "SELL";
     row["positionSide"] = jsonText(positionSide);
     row["qty"] = volume;
     // HTX positions count whole contracts; a size below one is a base amount.
@@ -1104,31 +1098,24 @@ std::optional<Json> mapSwapPositionRow(const bj::object& raw, const std::optiona
     row["quantityInContract"] = inContracts;
     row["htxQuantityInContract"] = inContracts;
     row["available"] = toDouble(field(raw, "available"));
-    row["availableQty"] = toDouble(field(raw, "available"));
     if (size > 0 && inContracts) {
         row["baseQty"] = volume * size;
         row["contractValue"] = size;
     }
     row["openAvgPrice"] = open;
-    // A position's close price is its liquidation price.
-    // A liquidation price not given is none shown, never 0.
-    if (const double liq = toDouble(firstPresent(raw, {"liquidation_price", "liquidationPrice", "liq_price", "liqPrice"}));
-        liq > 0)
-        row["closePrice"] = liq;
+    row["closePrice"] = toDouble(firstPresent(raw, {"liquidation_price", "liquidationPrice", "liq_price", "liqPrice"}));
     row["currentPrice"] = last;
-    // A maintenance margin not given is none shown, never 0.
-    if (const bj::value* maint = firstPresent(raw, {"maintenance_margin", "maint_margin", "maintMargin", "keep_margin", "keepMargin"}))
-        if (bool ok = maint->is_number(); ok || (text(maint).trimmed().toDouble(&ok), ok))
-            if (const double m = toDouble(maint); std::isfinite(m))
-                row["maintMargin"] = m;
+    row["margin"] = margin;
+    row["maintMargin"] =
+        toDouble(firstPresent(raw, {"maintenance_margin", "maint_margin", "maintMargin", "keep_margin", "keepMargin"}));
     row["unrealizedPnl"] = upl;
-    // The exchange's rate is a fraction (1.5 is 150 %); without one (or at 0), the PnL on the margin.
+    // A rate up to 1 in size is a fraction; a larger one is already a percentage. Without one (or
+    // at 0), the PnL on the margin.
     if (const double rate = toDouble(firstPresent(raw, {"profit_rate", "profitRate", "pnl_ratio", "pnlRatio"})); rate != 0)
-        row["pnlRatio"] = rate * 100;
+        row["pnlRatio"] = std::abs(rate) <= 1 ? rate * 100 : rate;
     else
         row["pnlRatio"] = margin > 0 ? upl / margin * 100 : 0.0;
-    row["margin"] = margin;
-    // The exchange's value, else the base quantity at the mark (else the open) price; contracts are
+    // The exchange's value, else the quantity at the mark (else the open) price; contracts are
     // counted by their size when it is known.
     const double value = toDouble(firstPresent(raw, {"position_value", "positionValue", "notional", "position_cost", "positionCost"}));
     const double at = last > 0 ? last : open;
@@ -1136,7 +1123,7 @@ std::optional<Json> mapSwapPositionRow(const bj::object& raw, const std::optiona
     row["leverage"] = toDouble(firstPresent(raw, {"lever_rate", "leverage"}));
     row["marginType"] = marginTypeOf(raw);
     row["isPerpetual"] = GeneralUtils::resolveIsPerpetual(code);
-    row["mode"] = isUsdtSymbol(code) ? "USDT-M" : "COIN-M";
+    row["mode"] = usdt ? "USDT-M" : "COIN-M";
     row["takeProfitPrice"] =
         toDouble(firstPresent(raw, {"tp_trigger_price", "tpTriggerPrice", "take_profit_price", "takeProfitPrice"}));
     row["stopLossPrice"] =

@@ -494,9 +494,6 @@ void applySpotUserEvent(OrderService& orders, const QString& accountKey, const b
 
 namespace {
 
-// The fields a position push gives its size in; one of them at 0 closes the position.
-constexpr const char* kVolumeKeys[] = {"volume", "position", "pos", "hold_volume", "holdVolume"};
-
 // The position maps of a push: its "data" list; a "data" map's own list ("positions", "list",
 // "data", "rows") or the map itself; else the frame. A lone map counts when it names a position.
 QList<const bj::object*> pushedPositions(const bj::object& frame)
@@ -564,8 +561,7 @@ QString positionsSignature(const OrderRows& rows)
 
 } // namespace
 
-void HtxUserData::applySwapPositionEvent(OrderService& orders, const QString& accountKey, const bj::object& frame,
-                                        bool isolated)
+void HtxUserData::applySwapPositionEvent(OrderService& orders, const QString& accountKey, const bj::object& frame)
 {
     const QList<const bj::object*> items = pushedPositions(frame);
     if (items.isEmpty())
@@ -589,57 +585,29 @@ void HtxUserData::applySwapPositionEvent(OrderService& orders, const QString& ac
             rows.push_back(r);
     }
     for (const bj::object* item : items) {
-        const bj::value* codeValue = field(*item, "contract_code");
-        const QString code = text(codeValue && !codeValue->is_null() ? codeValue : field(*item, "symbol")).trimmed().toUpper();
-        const QString side = swapPositionSideOf(*item);
-        if (code.isEmpty() || side.isEmpty())
-            continue;
-        const std::optional<ContractMeta> meta = m_meta.cachedUsdt(code);
-        std::optional<Json> mapped = mapSwapPositionRow(*item, meta);
-        if (mapped && isolated)
-            mapped->as_object()["marginType"] = "ISOLATED";
-        OrderRow probe;
-        probe["symbol"] = jsonText(code);
-        probe["positionSide"] = jsonText(side);
-        const QString mode = text(field(*item, "margin_mode") ? field(*item, "margin_mode") : field(*item, "marginMode"));
-        probe["marginType"] = isolated || mode.trimmed().toUpper() == QLatin1String("ISOLATED") ? "ISOLATED" : "CROSS";
-        const QString id = swapPositionIdentity(mapped ? mapped->as_object() : probe);
-        auto held = find(id);
-        if (!mapped) {
-            // A volume of 0 closes the position.
-            const bool sized = std::any_of(std::begin(kVolumeKeys), std::end(kVolumeKeys), [&](const char* k) {
-                const bj::value* v = field(*item, k);
-                return v && !v->is_null() && !text(v).trimmed().isEmpty();
-            });
-            if (sized) {
-                orders.markRecentFuturesPositionClose(accountKey, side, side == QLatin1String("LONG") ? "BUY" : "SELL", code);
-                if (held != rows.end())
-                    rows.erase(held);
-            }
-            continue;
-        }
-        OrderRow row = std::move(mapped->as_object());
+        const QString code = firstPresentText(*item, {"contract_code", "symbol"});
+        const bool usdt = code.toUpper().contains(QLatin1String("USDT")) || code.toUpper().contains(QLatin1String("USDC"));
+        OrderRow row = std::move(mapSwapPositionRow(*item, usdt, m_meta.cachedUsdt(code.toUpper())).as_object());
         m_hints.applyOpenTimeHint(accountKey, row);
-        if (held != rows.end()) {
-            // What the push does not give stays as it was.
-            OrderRow merged = *held;
-            for (const auto& kv : row)
-                merged[kv.key()] = kv.value();
-            for (const char* k : {"takeProfitPrice", "stopLossPrice", "closePrice", "maintMargin", "openTime", "time"})
-                if (!(OrderRowRules::num(row, k) > 0) && held->contains(k))
-                    merged[k] = held->at(k);
-            for (const char* k : {"tpAlgoId", "slAlgoId"})
-                if (!row.contains(k) && held->contains(k))
-                    merged[k] = held->at(k);
-            eraseKey(merged, "__optimisticPosition");
-            eraseKey(merged, "__optimisticPositionAt");
-            *held = std::move(merged);
+        const QString id = swapPositionIdentity(row);
+        auto held = find(id);
+        if (OrderRowRules::num(row, "qty") != 0) {
+            if (id.isEmpty())
+                continue;
+            if (held != rows.end())
+                *held = std::move(row);
+            else
+                rows.push_back(std::move(row));
         } else {
-            rows.push_back(std::move(row));
+            orders.markRecentFuturesPositionClose(accountKey, OrderRowRules::text(row, "positionSide"),
+                                                  OrderRowRules::text(row, "side"), OrderRowRules::text(row, "symbol"));
+            if (!id.isEmpty() && held != rows.end())
+                rows.erase(held);
         }
     }
     OrderRows after = orders.wsDecorateOrders(rows, accountKey, orders.wsResolveAccountLabel(accountKey),
                                               QStringLiteral("HTX"));
+    m_events.pricePositions(orders, accountKey, after);
     m_events.syncTpSlPollingByPositions(accountKey, after);
     orders.wsMarkPositionUpdated(accountKey);
     // A push that repeats what is shown rewrites nothing.
@@ -653,8 +621,7 @@ void HtxUserData::applySwapPositionEvent(OrderService& orders, const QString& ac
 
 void HtxUserData::handleUserWsEvent(const QString& accountKey, const QByteArray& frame, bool isText, bool isFutures)
 {
-    // Balance frames reach the balances through parseUserBalanceList; swap order and position pushes
-    // bring the account's lists from the exchange again (duplicated or reordered pushes just ask twice).
+    // Balance frames reach the balances through parseUserBalanceList.
     auto* orders = tryFind<OrderService>();
     if (!orders || accountKey.trimmed().isEmpty())
         return;
@@ -672,13 +639,9 @@ void HtxUserData::handleUserWsEvent(const QString& accountKey, const QByteArray&
     const QString topic = text(*o, "topic").trimmed().toLower();
     if (topic.startsWith(QLatin1String("orders_")) || topic.startsWith(QLatin1String("orders."))
         || topic.startsWith(QLatin1String("trigger_order_")) || topic.startsWith(QLatin1String("trigger_order."))) {
-        // The rows change at once; the reads that follow bring the lists as the exchange holds them.
         m_events.applySwapOrderEvent(*orders, accountKey, topic, *o);
-        orders->refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
-        orders->refresh().wsScheduleFuturesPositionFastRefresh(accountKey, true);
     } else if (topic.startsWith(QLatin1String("positions_")) || topic.startsWith(QLatin1String("positions."))) {
-        applySwapPositionEvent(*orders, accountKey, *o, topic.startsWith(QLatin1String("positions.")));
-        orders->refresh().wsScheduleFuturesPositionFastRefresh(accountKey, true);
+        applySwapPositionEvent(*orders, accountKey, *o);
     } else if (topic.contains(QLatin1String("order"))) {
         orders->refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
     }
