@@ -11,7 +11,6 @@
 
 #include "common/i18n/translation.h"
 #include "common/models/trade_platform.h"
-#include "common/services/account/key_check_reason.h"
 #include "common/services/config_service.h"
 #include "common/services/exchange_kit/market_rest.h"
 #include "common/services/htx/htx_contract_meta.h"
@@ -64,29 +63,19 @@ QCoro::Task<void> sendOn(QString key, Json payload)
     co_await sockets.send(key, payload);
 }
 
-bool blank(const QString& apiKey, const QString& apiSecret)
-{
-    return apiKey.trimmed().isEmpty() || apiSecret.trimmed().isEmpty();
-}
-
 } // namespace
 
 // Keys and balances ------------------------------------------------------------------------------
 
 QCoro::Task<Json> HtxUserData::verifyApiKey(QString apiKey, QString apiSecret, QString)
 {
-    if (blank(apiKey, apiSecret))
-        co_return keyCheckFailure(lookUpText(QStringLiteral("htx_api_key_secret_required")));
     try {
         const HtxReply r = co_await m_service.signedGet(apiKey, apiSecret, {}, QStringLiteral("/v1/account/accounts"));
         if (r.answered()) {
-            if (isOkResponse(*r.body)) {
+            if (isOkResponse(*r.body))
                 co_return exchange_kit::keyCheckSuccess(*r.body);
-            }
-            co_return keyCheckFailure(KeyCheckReason::fromReply(QStringLiteral("HTX"), *r.body));
+            co_return keyCheckFailure(resolveApiError(*r.body));
         }
-        if (r.body)
-            co_return keyCheckFailure(KeyCheckReason::fromReply(QStringLiteral("HTX"), *r.body));
     } catch (const std::exception& e) {
         qDebug().noquote() << "HTX verifyApiKey error: " + scrub(QString::fromUtf8(e.what()), {apiKey, apiSecret});
     }
@@ -112,8 +101,6 @@ QCoro::Task<std::optional<QString>> HtxUserData::fetchUid(QString apiKey, QStrin
 
 QCoro::Task<Json> HtxUserData::verifyApiPermissions(QString apiKey, QString, QString apiSecret)
 {
-    if (blank(apiKey, apiSecret))
-        co_return permissionCheckResult(1, lookUpText(QStringLiteral("htx_api_key_secret_required")), false, false);
     try {
         const std::optional<QString> uid = co_await fetchUid(apiKey, apiSecret);
         if (!uid || uid->isEmpty())
@@ -330,19 +317,13 @@ QCoro::Task<void> HtxUserData::initFuturesUserWs(QString apiKey, QString apiSecr
     const QString path = url.path().isEmpty() ? QString::fromLatin1(kSwapUserWsPath) : url.path();
     const Json message = swapWsAuthMessage(apiKey.trimmed(), apiSecret.trimmed(), url.host(), path,
                                            formatTimestampUtc(Clock::instance().epochMs()));
-    // Subscriptions go out only once the exchange accepted the authentication.
-    const auto answer = co_await m_trade.requestAnswer(wsKey, message, kWsAuthWaitMs, swapWsAuthAnswer);
-    if (!answer)
-        throw std::runtime_error("HTX futures ws auth timed out");
-    if (!*answer)
-        throw std::runtime_error("HTX futures ws auth refused");
+    // The answer to the authentication is not awaited: a short pause, then the subscriptions.
+    co_await sendOn(wsKey, message);
+    co_await sleepFor(200);
     co_await sendOn(wsKey, swapSubscribe(QStringLiteral("accounts_unify.USDT"), "_account"));
     co_await sendOn(wsKey, swapSubscribe(QStringLiteral("trigger_order_cross.*"), "_trigger_order_cross"));
     co_await sendOn(wsKey, swapSubscribe(QStringLiteral("positions_cross.*"), "_positions_cross"));
     co_await sendOn(wsKey, swapSubscribe(QStringLiteral("orders_cross.*"), "_orders_cross"));
-    // Isolated-margin positions and orders.
-    co_await sendOn(wsKey, swapSubscribe(QStringLiteral("positions.*"), "_positions"));
-    co_await sendOn(wsKey, swapSubscribe(QStringLiteral("orders.*"), "_orders"));
 }
 
 QCoro::Task<void> HtxUserData::syncSpotChannels(QStringList symbols, QString wsKey, bool clearing)
