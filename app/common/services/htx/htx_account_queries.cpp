@@ -499,9 +499,6 @@ QCoro::Task<QList<Json>> HtxAccountQueries::fetchFuturesOrderHistory(QString api
                 qDebug().noquote() << "HTX fetch history orders error: " + r.message();
         }
         for (const bj::object& o : listed) {
-            // A live order is not history.
-            if (isLiveSwapStatus(int(toInt(field(o, "status")))))
-                continue;
             if (auto row = mapSwapOrderRow(o, meta, true)) {
                 // v3 history writes the creation time as "create_date".
                 if (JsonRead::integer(*row, "time") == 0)
@@ -573,7 +570,8 @@ QCoro::Task<QStringList> HtxAccountQueries::contractCodesFromApi(QString base)
 
 QStringList HtxAccountQueries::historyContractCodes(const QList<Json>& historyRows, bool chartsOnly) const
 {
-    // The swap charts' contracts, the contracts of the account's rows, then those of the history.
+    // The swap charts' contracts, the market list's quote tabs, the contracts of the account's rows,
+    // then those of the history.
     QStringList codes;
     auto add = [&codes](const QString& symbol) {
         const QString code = resolveContractCode(symbol.trimmed(), true).toUpper();
@@ -587,6 +585,15 @@ QStringList HtxAccountQueries::historyContractCodes(const QList<Json>& historyRo
                 add(entry.value(QStringLiteral("symbol")));
     if (chartsOnly)
         return codes;
+    // The market list's quote tabs: "USDT" gives "-USDT".
+    if (auto* config = tryFind<ConfigService>())
+        for (const QString& tab : config->symbolNavList().value()) {
+            if (codes.size() >= 40)
+                break;
+            const QString t = tab.trimmed().toUpper();
+            if (!t.isEmpty())
+                add(t == QLatin1String("USDT") || t == QLatin1String("USDC") ? u'-' + t : t);
+        }
     if (auto* orders = tryFind<OrderService>())
         for (const OrderRowList* list : {&orders->futuresPositions(), &orders->futuresOpenOrders()})
             for (const OrderRow& row : *list) {
