@@ -476,12 +476,12 @@ TEST(HtxOrderRules, SwapOrderRowsReadTheFieldsTheExchangeSends)
          {{"symbol", "BTC-USDT"}, {"side", "BUY"}, {"positionSide", "LONG"}, {"type", "LIMIT"}, {"price", "43000"}, {"qty", "3"},
           {"baseQty", "0.003"}, {"executedQty", "1"}, {"stopPrice", "0"}, {"orderId", "917361498829398016"},
           {"clientOrderId", "57012021024"}, {"time", "1700000000000"}, {"updateTime", "1700000005000"}, {"reduceOnly", "false"},
-          {"algoId", ""}, {"algoSubType", ""}, {"htxHasTpSl", "false"}, {"takeProfitPrice", "--"}, {"leverage", "10"},
+          {"algoId", ""}, {"algoSubType", ""}, {"htxHasTpSl", "false"}, {"takeProfitPrice", "0"}, {"leverage", "10"},
           {"marginType", "CROSS"}}},
         {"closing sell pushed with other names",
          R"({"contractCode":"ETH-USDT","order_volume":"4","order_price":"2300","orderPriceType":"optimal_5","side":"sell","offset":"close","orderId":"88","clientOrderId":"7","createdAt":1700000000001,"updateTime":1700000000009,"tradeVolume":"2","status":3})",
          false,
-         {{"symbol", "ETH-USDT"}, {"side", "SELL"}, {"positionSide", "LONG"}, {"type", "MARKET"}, {"price", "2300"}, {"qty", "4"},
+         {{"symbol", "ETH-USDT"}, {"side", "SELL"}, {"positionSide", "LONG"}, {"type", "OPTIMAL_5"}, {"price", "2300"}, {"qty", "4"},
           {"executedQty", "2"}, {"orderId", "88"}, {"clientOrderId", "7"}, {"time", "1700000000001"},
           {"updateTime", "1700000000009"}, {"reduceOnly", "true"}}},
         {"carries its TP/SL",
@@ -490,11 +490,16 @@ TEST(HtxOrderRules, SwapOrderRowsReadTheFieldsTheExchangeSends)
          {{"positionSide", "SHORT"}, {"takeProfitPrice", "41000"}, {"stopLossPrice", "45000"}, {"htxHasTpSl", "true"}, {"is_tpsl", "1"}}},
         {"placed with a TP/SL",
          R"({"contract_code":"BTC-USDT","volume":1,"direction":"buy","offset":"open","order_id_str":"91","is_tpsl":"yes","status":3})",
-         false, {{"htxHasTpSl", "true"}, {"takeProfitPrice", "--"}, {"type", ""}}},
+         false, {{"htxHasTpSl", "true"}, {"takeProfitPrice", "0"}, {"type", ""}}},
+        // A relation id makes it a TP/SL order row.
         {"its own position side and a close flag",
          R"({"contract_code":"BTC-USDT","volume":1,"direction":"buy","offset":"both","position_side":"short","close_position":"1","order_id_str":"92","relation_order_id":"77","source_client_order_id":"5","status":3})",
          false,
-         {{"positionSide", "SHORT"}, {"reduceOnly", "true"}, {"relatedOrderId", "77"}, {"relatedClientOrderId", "5"}}},
+         {{"positionSide", "SHORT"}, {"reduceOnly", "true"}, {"relatedOrderId", "77"}, {"relatedClientOrderId", "5"},
+          {"isTpSl", "true"}, {"algoSubType", "TPSL"}, {"isAlgo", "true"}, {"htxHasTpSl", "false"}}},
+        {"a priced closing order is a TP/SL order",
+         R"({"contract_code":"BTC-USDT","volume":1,"direction":"sell","offset":"close","order_id_str":"94","tp_trigger_price":"46000","order_price_type":"post_only","status":3})",
+         false, {{"isTpSl", "true"}, {"algoSubType", "TPSL"}, {"takeProfitPrice", "46000"}, {"type", "POST_ONLY"}}},
         {"malformed numbers read as none",
          R"({"contract_code":"BTC-USDT","volume":"x","price":"n/a","direction":"buy","offset":"open","order_id_str":"93","trade_volume":null,"status":3})",
          false, {{"qty", "0"}, {"price", "0"}, {"executedQty", "0"}, {"quoteExecutedQty", "--"}}},
@@ -503,10 +508,14 @@ TEST(HtxOrderRules, SwapOrderRowsReadTheFieldsTheExchangeSends)
          true,
          {{"price", "0"}, {"stopPrice", "44000"}, {"triggerPrice", "44000"}, {"triggerType", "ge"}, {"algoId", "5"},
           {"clientAlgoId", ""}, {"isAlgo", "true"}, {"algoSubType", "TRIGGER"}, {"baseQty", "0.002"}}},
+        {"a TP/SL history row takes its leg's price from its trigger",
+         R"({"contract_code":"BTC-USDT","volume":1,"direction":"sell","tpsl_order_type":"sl","order_id_str":"95","trigger_price":"41000","order_price_type":"optimal_5","status":6})",
+         true, {{"isTpSl", "true"}, {"stopLossPrice", "41000"}, {"takeProfitPrice", "0"}, {"status", "CANCELED"}}},
     };
     for (const Case& c : cases) {
         const bj::object raw = parse(QByteArray(c.record))->get_object();
-        const auto row = c.trigger ? mapSwapTriggerRow(raw, size) : mapSwapOrderRow(raw, size);
+        const bool history = QByteArray(c.name).contains("history");
+        const auto row = history ? mapSwapTriggerHistoryRow(raw, size, true) : c.trigger ? mapSwapTriggerRow(raw, size) : mapSwapOrderRow(raw, size);
         ASSERT_TRUE(row) << c.name;
         for (const auto& [key, want] : c.want)
             EXPECT_EQ(rowValue(row->as_object(), key), QString::fromLatin1(want)) << c.name << ' ' << key;

@@ -417,62 +417,8 @@ bj::string swapTypeLabel(const QString& priceType, bool algo, bool tpsl)
     return jsonText(lookUpText(QString::fromLatin1(key)));
 }
 
-// The row's status and label from the raw status of an order of this kind; a cancel time ends it cancelled.
-void applySwapStatus(bj::object& row, const bj::object& raw, SwapOrderKind kind, bool fromHistory)
-{
-    QString status = resolveSwapOrderStatus(text(firstPresent(raw, {"status", "order_status", "state"})), kind, fromHistory);
-    if (toInt(firstPresent(raw, {"canceled_at", "canceledAt"})) > 0)
-        status = QStringLiteral("CANCELED");
-    row["status"] = jsonText(status);
-    row["statusLabel"] = jsonText(swapStatusLabel(status));
-}
 
 } // namespace
-
-std::optional<Json> mapSwapTriggerRow(const bj::object& raw, const std::optional<ContractMeta>& meta)
-{
-    auto row = mapSwapOrderRow(raw, meta);
-    if (!row)
-        return std::nullopt;
-    bj::object& o = row->as_object();
-    const double trigger = toDouble(firstPresent(raw, {"trigger_price", "triggerPrice", "stop_price"}));
-    o["price"] = toDouble(firstPresent(raw, {"order_price", "orderPrice", "price"}));
-    o["stopPrice"] = trigger;
-    o["triggerPrice"] = trigger;
-    if (const QString t = text(firstPresent(raw, {"trigger_type", "triggerType"})).trimmed().toLower(); !t.isEmpty())
-        o["triggerType"] = jsonText(t);
-    // A conditional order's id is its algo id (its client id when it has no id).
-    const QString clientId = JsonRead::str(*row, "clientOrderId");
-    o["algoId"] = jsonText(JsonRead::str(*row, "orderId").isEmpty() ? clientId : JsonRead::str(*row, "orderId"));
-    o["clientAlgoId"] = jsonText(clientId);
-    o["isAlgo"] = true;
-    o["isPlan"] = true;
-    o["algoSubType"] = "TRIGGER";
-    o["htxHistoryTypeTab"] = 2;
-    o["typeLabel"] = swapTypeLabel(text(raw, "order_price_type"), true, false);
-    applySwapStatus(o, raw, SwapOrderKind::trigger, false);
-    return row;
-}
-
-std::optional<Json> mapSwapTriggerHistoryRow(const bj::object& raw, const std::optional<ContractMeta>& meta, bool tpsl)
-{
-    auto row = mapSwapTriggerRow(raw, meta);
-    if (!row)
-        return std::nullopt;
-    bj::object& o = row->as_object();
-    applySwapStatus(o, raw, tpsl ? SwapOrderKind::tpsl : SwapOrderKind::trigger, true);
-    if (tpsl) {
-        o["isTpSl"] = true;
-        o["reduceOnly"] = true;
-        o["algoSubType"] = "TPSL";
-        o["htxHistoryTypeTab"] = 1;
-        o["typeLabel"] = swapTypeLabel(text(raw, "order_price_type"), true, true);
-        const QString kind = text(raw, "tpsl_order_type").toLower();
-        if (kind == QLatin1String("tp") || kind == QLatin1String("sl"))
-            o["tpslOrderType"] = jsonText(kind);
-    }
-    return row;
-}
 
 JsonObject normalOrderFields(const OrderRequest& request, const QString& contractCode, const ContractMeta& meta,
                              qint64 volume, const QString& clientOrderId, int leverage)
@@ -772,77 +718,101 @@ double firstNumber(const bj::object& o, std::initializer_list<const char*> keys)
 
 } // namespace
 
-std::optional<Json> mapSwapOrderRow(const bj::object& raw, const std::optional<ContractMeta>& meta, bool fromHistory)
+namespace {
+
+// One HTX swap order of any kind as an account row. `conditional`: from a trigger or TP/SL list or
+// event; `tpslPath`: from a TP/SL list.
+std::optional<Json> mapFuturesOrder(const bj::object& raw, const std::optional<ContractMeta>& meta, bool conditional, bool fromHistory,
+                     bool tpslPath)
 {
     // The text id first: a large numeric id read as a number may have lost digits.
     const QString orderId = firstPresentText(raw, {"order_id_str", "order_id", "orderId", "id", "tpsl_order_id"});
     const QString clientId = firstPresentText(raw, {"client_order_id", "clientOrderId", "client_oid"});
-    // A row known by neither id is nothing that can be shown, looked up or cancelled.
+    // A row known by neither id cannot be shown, looked up or cancelled, and every push would add it again.
     if (orderId.isEmpty() && clientId.isEmpty())
         return std::nullopt;
-    const QString code = firstPresentText(raw, {"contract_code", "contractCode", "contract", "symbol"}).toUpper();
-    const QString direction = firstPresentText(raw, {"direction", "side"}).toLower();
-    const QString offset = text(raw, "offset").trimmed().toLower();
-    const bool close = offset == QLatin1String("close") || text(raw, "reduce_only").trimmed() == QLatin1String("1")
-        || text(raw, "close_position").trimmed() == QLatin1String("1");
-    const bool buy = direction == QLatin1String("buy");
+    const QString code = firstPresentText(raw, {"contract_code", "contractCode", "contract", "symbol"});
+    const QString side = firstPresentText(raw, {"direction", "side"}).toUpper();
+    const QString offset = text(raw, "offset").trimmed().toUpper();
     const QString priceType = text(firstPresent(raw, {"order_price_type", "orderPriceType"})).toLower();
     const double size = meta ? meta->contractSize : 0;
     const double volume = firstNumber(raw, {"volume", "order_volume", "orderVolume"});
     const double filled = firstNumber(raw, {"trade_volume", "filled_volume", "tradeVolume", "trade_amount"});
     const double trigger = firstNumber(raw, {"trigger_price", "triggerPrice", "stop_price"});
-    const double takeProfit = firstNumber(raw, {"tp_trigger_price", "tpTriggerPrice", "take_profit_price", "takeProfitPrice"});
-    const double stopLoss = firstNumber(raw, {"sl_trigger_price", "slTriggerPrice", "stop_loss_price", "stopLossPrice"});
+    const QString triggerType = firstPresentText(raw, {"trigger_type", "triggerType"}).toLower();
+    const QString tpslKind = text(field(raw, "tpsl_order_type")).trimmed().toLower();
+    const double rawTp = firstNumber(raw, {"tp_trigger_price", "tpTriggerPrice", "take_profit_price", "takeProfitPrice"});
+    const double rawSl = firstNumber(raw, {"sl_trigger_price", "slTriggerPrice", "stop_loss_price", "stopLossPrice"});
+    const QString algoType = text(firstPresent(raw, {"algo_order_type", "algoOrderType", "order_type"})).toUpper();
+
+    const bool tpSlLike = isRawTpSlOrderLike(raw, std::nullopt, std::nullopt, tpslPath);
+    bool hasTpSl = rawTp > 0 || rawSl > 0;
+    if (boolFlag(firstPresent(raw, {"is_tpsl", "isTpsl"})))
+        hasTpSl = true;
+    else if (tpSlLike)
+        hasTpSl = false;
+    const bool isAlgo = conditional || tpSlLike;
+    QString status = resolveSwapOrderStatus(text(firstPresent(raw, {"status", "order_status", "state"})),
+                                            tpSlLike ? SwapOrderKind::tpsl : isAlgo ? SwapOrderKind::trigger : SwapOrderKind::normal,
+                                            fromHistory);
+    if (toInt(firstPresent(raw, {"canceled_at", "canceledAt"})) > 0)
+        status = QStringLiteral("CANCELED");
+    const bool reduceOnly = offset == QLatin1String("CLOSE") || text(raw, "reduce_only").trimmed() == QLatin1String("1")
+        || text(raw, "close_position").trimmed() == QLatin1String("1") || tpSlLike;
     QString positionSide = firstPresentText(raw, {"position_side", "positionSide", "pos_side", "posSide"}).toUpper();
-    // Without one of its own, opening buys and any other offset's sells are the long side.
-    if ((positionSide.isEmpty() || positionSide == QLatin1String("BOTH"))
-        && (direction == QLatin1String("buy") || direction == QLatin1String("sell")))
-        positionSide = (buy == (offset == QLatin1String("open"))) ? QStringLiteral("LONG") : QStringLiteral("SHORT");
+    if (positionSide.isEmpty() || positionSide == QLatin1String("BOTH")) {
+        const bool open = offset == QLatin1String("OPEN");
+        if (side == QLatin1String("BUY"))
+            positionSide = open ? QStringLiteral("LONG") : QStringLiteral("SHORT");
+        else if (side == QLatin1String("SELL"))
+            positionSide = open ? QStringLiteral("SHORT") : QStringLiteral("LONG");
+    }
+    // The take-profit and stop-loss: the order's own, else its TP/SL leg's trigger, else (a TP/SL order
+    // of neither leg) its trigger by the direction it waits for, else its algo type. A trigger order
+    // keeps neither: priced, it would read as a TP/SL order and leave the open orders.
+    double tp = rawTp > 0 ? rawTp : 0;
+    double sl = rawSl > 0 ? rawSl : 0;
+    if (tpslKind.contains(QLatin1String("tp")) && trigger > 0 && tp == 0)
+        tp = trigger;
+    else if (tpslKind.contains(QLatin1String("sl")) && trigger > 0 && sl == 0)
+        sl = trigger;
+    if (tpSlLike && trigger > 0 && reduceOnly && tp == 0 && sl == 0) {
+        const QString t = text(firstPresent(raw, {"trigger_type", "triggerType"})).toLower();
+        const bool rising = t == QLatin1String("ge") || t == QLatin1String("gte") || t == QLatin1String("greater_or_equal");
+        const bool falling = t == QLatin1String("le") || t == QLatin1String("lte") || t == QLatin1String("less_or_equal");
+        if (side == QLatin1String("SELL") || side == QLatin1String("BUY")) {
+            if (side == QLatin1String("SELL") ? rising : falling)
+                tp = trigger;
+            else if (tp == 0)
+                sl = trigger;
+        }
+    }
+    if (tpSlLike && trigger > 0 && tp == 0 && sl == 0) {
+        if (algoType.contains(QLatin1String("TAKE_PROFIT")) || algoType.contains(QLatin1String("TP")))
+            tp = trigger;
+        else if (algoType.contains(QLatin1String("STOP")) || algoType.contains(QLatin1String("SL")))
+            sl = trigger;
+    }
+
     bj::object row;
     row["symbol"] = jsonText(code);
-    row["productType"] = "SWAP";
-    row["marginCoin"] = code.endsWith(QLatin1String("-USDT")) ? "USDT" : "";
-    row["side"] = jsonText(direction.toUpper());
+    row["side"] = jsonText(side);
     row["positionSide"] = jsonText(positionSide);
-    // Limit orders read "LIMIT", every other price type "MARKET" (as its label says); none given, none.
-    row["type"] = priceType.isEmpty() ? "" : priceType == QLatin1String("limit") ? "LIMIT" : "MARKET";
-    row["orderPriceType"] = jsonText(priceType);
-    row["typeLabel"] = swapTypeLabel(priceType, false, false);
-    row["isAlgo"] = false;
-    row["isPlan"] = false;
-    row["isTpSl"] = false;
-    row["reduceOnly"] = close;
+    row["type"] = jsonText(priceType.toUpper());
+    row["typeLabel"] = swapTypeLabel(priceType, isAlgo, tpSlLike);
     row["price"] = firstNumber(raw, {"price", "order_price", "orderPrice"});
     row["qty"] = volume;
     row["executedQty"] = filled;
     row["stopPrice"] = trigger;
-    if (const QString t = firstPresentText(raw, {"trigger_type", "triggerType"}).toLower(); !t.isEmpty())
-        row["triggerType"] = jsonText(t);
-    // A TP/SL the order carries; without one here, the relation query gives its prices (never a 0 over them).
-    if (takeProfit > 0)
-        row["takeProfitPrice"] = takeProfit;
-    if (stopLoss > 0)
-        row["stopLossPrice"] = stopLoss;
-    row["qtyUnit"] = "contract";
-    row["htxQuantityInContract"] = true;
-    if (size > 0)
-        row["baseQty"] = volume * size;
-    const double avg = toDouble(field(raw, "trade_avg_price"));
-    row["avgPrice"] = avg;
-    // The filled value in the quote coin: the exchange's turnover, else the filled contracts' base
-    // amount at the average price; never contracts times the price.
-    const double turnover = toDouble(field(raw, "trade_turnover"));
-    const double filledBase = filled * size;
-    if (std::isfinite(turnover) && turnover > 0)
-        row["quoteExecutedQty"] = turnover;
-    else if (filledBase > 0 && avg > 0)
-        row["quoteExecutedQty"] = filledBase * avg;
-    applySwapStatus(row, raw, SwapOrderKind::normal, fromHistory);
+    if (!triggerType.isEmpty())
+        row["triggerType"] = jsonText(triggerType);
+    row["takeProfitPrice"] = tp;
+    row["stopLossPrice"] = sl;
+    row["status"] = jsonText(status);
+    row["statusLabel"] = jsonText(swapStatusLabel(status));
     row["time"] = toInt(firstPresent(raw, {"created_at", "create_time", "create_date", "createdAt", "ts", "update_time",
                                            "updateTime"}));
-    // Written only when given: the order service reads the first update time present.
-    if (const qint64 updated = toInt(firstPresent(raw, {"update_time", "updateTime", "updated_at"})); updated > 0)
-        row["updateTime"] = updated;
+    row["updateTime"] = toInt(firstPresent(raw, {"update_time", "updateTime", "updated_at"}));
     row["orderId"] = jsonText(orderId);
     row["clientOrderId"] = jsonText(clientId);
     if (const QString related = firstPresentText(raw, {"relation_order_id", "relationOrderId", "relate_order_id", "source_order_id",
@@ -855,47 +825,64 @@ std::optional<Json> mapSwapOrderRow(const bj::object& raw, const std::optional<C
                                                 "main_client_order_id", "mainClientOrderId"});
         !related.isEmpty())
         row["relatedClientOrderId"] = jsonText(related);
-    row["algoId"] = "";
-    row["clientAlgoId"] = "";
-    row["algoSubType"] = "";
-    row["leverage"] = toDouble(field(raw, "lever_rate"));
-    row["marginType"] = "CROSS";
-    row["isPerpetual"] = GeneralUtils::resolveIsPerpetual(code);
-    row["htxHistoryTypeTab"] = 0;
-    // An order placed with a TP/SL says so, or carries its prices; otherwise they come from the relation query.
-    const bool hasTpSl = boolFlag(firstPresent(raw, {"is_tpsl", "isTpsl"})) || takeProfit > 0 || stopLoss > 0;
+    row["algoId"] = isAlgo ? jsonText(orderId.isEmpty() ? clientId : orderId) : bj::string();
+    row["clientAlgoId"] = isAlgo ? jsonText(clientId) : bj::string();
+    row["algoSubType"] = tpSlLike ? "TPSL" : isAlgo ? "TRIGGER" : "";
+    row["isTpSl"] = tpSlLike;
+    if (tpSlLike && !fromHistory)
+        row["htxInternalTpSlRow"] = true;
     row["htxHasTpSl"] = hasTpSl;
     row["is_tpsl"] = hasTpSl ? 1 : 0;
+    row["reduceOnly"] = reduceOnly;
+    row["isAlgo"] = isAlgo;
+    row["isPlan"] = isAlgo;
+    row["marginType"] = "CROSS";
+    row["isPerpetual"] = GeneralUtils::resolveIsPerpetual(code);
+    // What the lists and tables read beside: the contracts in base units, the fill, the tab.
+    row["productType"] = "SWAP";
+    row["qtyUnit"] = "contract";
+    row["htxQuantityInContract"] = true;
+    if (size > 0)
+        row["baseQty"] = volume * size;
+    if (trigger > 0)
+        row["triggerPrice"] = trigger;
+    if (tpslKind == QLatin1String("tp") || tpslKind == QLatin1String("sl"))
+        row["tpslOrderType"] = jsonText(tpslKind);
+    const double avg = toDouble(field(raw, "trade_avg_price"));
+    row["avgPrice"] = avg;
+    // The filled value in the quote coin: the exchange's turnover, else the filled contracts' base
+    // amount at the average price; never contracts times the price.
+    const double turnover = toDouble(field(raw, "trade_turnover"));
+    const double filledBase = filled * size;
+    if (std::isfinite(turnover) && turnover > 0)
+        row["quoteExecutedQty"] = turnover;
+    else if (filledBase > 0 && avg > 0)
+        row["quoteExecutedQty"] = filledBase * avg;
+    row["leverage"] = toDouble(field(raw, "lever_rate"));
+    row["htxHistoryTypeTab"] = tpSlLike ? 1 : isAlgo ? 2 : 0;
     return Json(std::move(row));
+}
+
+} // namespace
+
+std::optional<Json> mapSwapOrderRow(const bj::object& raw, const std::optional<ContractMeta>& meta, bool fromHistory)
+{
+    return mapFuturesOrder(raw, meta, false, fromHistory, false);
+}
+
+std::optional<Json> mapSwapTriggerRow(const bj::object& raw, const std::optional<ContractMeta>& meta)
+{
+    return mapFuturesOrder(raw, meta, true, false, false);
+}
+
+std::optional<Json> mapSwapTriggerHistoryRow(const bj::object& raw, const std::optional<ContractMeta>& meta, bool tpsl)
+{
+    return mapFuturesOrder(raw, meta, true, true, tpsl);
 }
 
 std::optional<Json> mapSwapTpSlOpenRow(const bj::object& raw, const std::optional<ContractMeta>& meta)
 {
-    auto row = mapSwapTriggerRow(raw, meta);
-    if (!row)
-        return std::nullopt;
-    bj::object& o = row->as_object();
-    const QString leg = text(raw, "tpsl_order_type").trimmed().toLower();
-    const double trigger = toDouble(field(raw, "trigger_price"));
-    // A TP/SL order closes: selling closes a long.
-    const bool sell = text(raw, "direction").toLower() == QLatin1String("sell");
-    o["positionSide"] = sell ? "LONG" : "SHORT";
-    o["reduceOnly"] = true;
-    o["isTpSl"] = true;
-    o["htxInternalTpSlRow"] = true;
-    o["algoSubType"] = "TPSL";
-    o["htxHistoryTypeTab"] = 1;
-    o["typeLabel"] = swapTypeLabel(text(raw, "order_price_type"), true, true);
-    o["takeProfitPrice"] = leg.contains(QLatin1String("tp")) ? trigger : 0.0;
-    o["stopLossPrice"] = !leg.contains(QLatin1String("tp")) && leg.contains(QLatin1String("sl")) ? trigger : 0.0;
-    if (leg == QLatin1String("tp") || leg == QLatin1String("sl"))
-        o["tpslOrderType"] = jsonText(leg);
-    if (const QString source = text(firstPresent(raw, {"source_order_id", "relation_order_id"})).trimmed(); !source.isEmpty())
-        o["relatedOrderId"] = jsonText(source);
-    o["htxHasTpSl"] = false;
-    o["is_tpsl"] = 0;
-    applySwapStatus(o, raw, SwapOrderKind::tpsl, false);
-    return row;
+    return mapFuturesOrder(raw, meta, true, false, true);
 }
 
 namespace {
