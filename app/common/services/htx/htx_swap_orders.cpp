@@ -1240,17 +1240,6 @@ Json mapSwapClosingFill(const bj::object& fill, const std::optional<ContractMeta
                                               "offset_profit_loss", "offsetProfitloss", "realized_pnl", "realizedPnl",
                                               "close_profit", "closeProfit", "profit", "pnl", "trade_profit",
                                               "tradeProfit", "closed_pnl", "closedPnl", "net_profit", "netProfit"});
-    // A fill that names no profit (or none that is a number) shows none, never 0.
-    bool profitGiven = false;
-    for (const char* k : {"real_profit", "realProfit", "offset_profitloss", "offsetProfitLoss", "offset_profit_loss",
-                          "offsetProfitloss", "realized_pnl", "realizedPnl", "close_profit", "closeProfit", "profit",
-                          "pnl", "trade_profit", "tradeProfit", "closed_pnl", "closedPnl", "net_profit", "netProfit"}) {
-        const bj::value* v = field(*o, k);
-        bool number = v && v->is_number();
-        if (v && v->is_string())
-            text(v).trimmed().toDouble(&number);
-        profitGiven = profitGiven || (number && std::isfinite(toDouble(v)));
-    }
     double leverage = firstPositiveOf(*o, {"lever_rate", "leverRate", "leverage", "lever"});
     if (!(leverage > 0))
         leverage = leverageByCode.value(code, leverageByCode.value(QString(code).remove(u'-')));
@@ -1296,13 +1285,15 @@ Json mapSwapClosingFill(const bj::object& fill, const std::optional<ContractMeta
         marginCoin = code.contains(QLatin1String("USDC")) ? QStringLiteral("USDC")
                      : code.contains(QLatin1String("USDT")) ? QStringLiteral("USDT")
                                                             : QString();
-    const QString priceType = text(*o, field(*o, "order_price_type") ? "order_price_type" : "orderPriceType").toLower();
+    QString priceType = text(firstPresent(*o, {"order_price_type", "orderPriceType"})).toLower();
+    if (!firstPresent(*o, {"order_price_type", "orderPriceType"}))
+        priceType = QStringLiteral("market");
     const bool limit = priceType == QLatin1String("limit");
     bj::object row;
     row["symbol"] = bj::string(code.toStdString());
     row["side"] = positionSide == QLatin1String("LONG") ? "BUY" : "SELL";
     row["positionSide"] = bj::string(positionSide.toStdString());
-    row["type"] = limit ? "LIMIT" : "MARKET";
+    row["type"] = jsonText(priceType.toUpper());
     row["typeLabel"] = bj::string(lookUpText(limit ? QStringLiteral("limit_label") : QStringLiteral("market_label")).toStdString());
     // The base asset: the contract code's first part ("BTC" of "BTC-USDT").
     QString baseAsset = code.contains(u'-') ? code.section(u'-', 0, 0).trimmed() : code;
@@ -1324,16 +1315,11 @@ Json mapSwapClosingFill(const bj::object& fill, const std::optional<ContractMeta
     row["baseAsset"] = bj::string((inQuote ? marginCoin : baseAsset).toStdString());
     row["quantityUnit"] = inQuote ? "quote" : "base";
     row["quoteQty"] = notional;
-    // A price no field gives is none shown, never 0.
-    if (open > 0)
-        row["openAvgPrice"] = open;
-    if (close > 0)
-        row["closePrice"] = close;
-    if (profitGiven) {
-        row["unrealizedPnl"] = profit;
-        row["realizedPnl"] = profit;
-        row["pnlRatio"] = ratio;
-    }
+    row["openAvgPrice"] = open;
+    row["closePrice"] = close;
+    row["unrealizedPnl"] = profit;
+    row["realizedPnl"] = profit;
+    row["pnlRatio"] = ratio;
     row["margin"] = margin;
     row["notional"] = notional;
     row["leverage"] = leverage;
