@@ -354,9 +354,9 @@ QCoro::Task<QList<Json>> HtxAccountQueries::fetchFuturesOpenOrderRows(QString ap
         Kind kind;
     };
     static constexpr OpenList lists[] = {
-        {"/linear-swap-api/v1/swap_cross_openorders", "futures open orders", Kind::normal},
-        {"/linear-swap-api/v1/swap_cross_trigger_openorders", "futures trigger orders", Kind::trigger},
-        {"/linear-swap-api/v1/swap_cross_tpsl_openorders", "futures TP/SL orders", Kind::tpsl},
+        {"/linear-swap-api/v1/swap_cross_openorders", "open orders", Kind::normal},
+        {"/linear-swap-api/v1/swap_cross_trigger_openorders", "trigger orders", Kind::trigger},
+        {"/linear-swap-api/v1/swap_cross_tpsl_openorders", "tpsl orders", Kind::tpsl},
     };
     QList<Json> rows;
     QSet<QString> seen;
@@ -557,8 +557,12 @@ QCoro::Task<QStringList> HtxAccountQueries::contractCodesFromApi(QString base)
     const QString url = base + QStringLiteral("/linear-swap-api/v1/swap_contract_info");
     const Params none;
     const HtxReply r = co_await m_service.publicGet(url, none);
-    if (!r.ok())
+    if (!r.ok()) {
+        // An HTTP error status is the client's error; any other reply gives no codes quietly.
+        if (r.status >= 300)
+            qDebug().noquote() << "HTX fetch contract codes fallback error: " + r.error;
         co_return codes;
+    }
     for (const bj::object& o : historyRowsOf(r, {"list", "rows", "data"})) {
         const QString code = text(firstPresent(o, {"contract_code", "symbol"})).trimmed().toUpper();
         if (!code.isEmpty() && (code.contains(QLatin1String("-USDT")) || code.contains(QLatin1String("-USDC")))
@@ -613,7 +617,7 @@ QCoro::Task<QList<Json>> HtxAccountQueries::fetchFuturesPositions(QString apiKey
                                            QStringLiteral("/linear-swap-api/v1/swap_cross_position_info"));
     // A failed read is no news of the positions: it fails, and the shown rows and the TP/SL poll stay.
     if (!r.ok())
-        failed("futures positions", r);
+        failed("positions", r);
     QList<Json> rows;
     for (const bj::object& o : extractHtxList(*r.body, {"positions", "list", "data", "rows"})) {
         const QString code = firstPresentText(o, {"contract_code", "symbol"});

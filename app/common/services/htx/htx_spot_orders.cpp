@@ -338,6 +338,9 @@ void HtxSpotOrders::startSpotSubmitFollowups(const OrderAccount& account, const 
     const QString label = orders->wsResolveAccountLabel(key);
     orders->wsUpsertOrderByAccount(orders->mutableSpotOpenOrders(), key,
                                    orders->wsDecorateOrders({row}, key, label, QStringLiteral("HTX")).front());
+    qDebug().noquote() << "[HTX][Spot][open-order][optimistic-submit-upsert] accountKey=" + key + " symbol=" + symbol
+                              + " orderId=" + orderId + " clientOrderId=" + clientId + " type=" + text(row, "typeLabel")
+                              + " trigger=" + text(row, "triggerPrice");
     // One look 1200 ms later: a row still the local one asks the exchange's list again.
     const QPointer<HtxSpotOrders> self(this);
     Clock::singleShot(HtxService::kSpotConvergeMs, this, [self, account, key, symbol, orderId, clientId] {

@@ -6,6 +6,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDebug>
 #include <QRegularExpression>
 
 #include "common/i18n/translation.h"
@@ -258,7 +259,9 @@ QString normalizeClientOrderId(const QString& id)
     quint64 n = 0;
     for (int i = 0; i < 8; ++i)
         n = (n << 8) | quint8(h[i]);
-    return QString::number(100000000000000000ULL + n % 900000000000000000ULL);
+    const QString normalized = QString::number(100000000000000000ULL + n % 900000000000000000ULL);
+    qDebug().noquote() << QString::fromUtf8("[HTX] client_order_id 格式不合法，已自动改写: raw=") + t + " -> normalized=" + normalized;
+    return normalized;
 }
 
 QString resolveDirection(OrderSide side)

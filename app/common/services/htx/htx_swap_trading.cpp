@@ -400,6 +400,7 @@ QCoro::Task<OrderResult> HtxSwapTrading::submitFuturesByRest(OrderAccount accoun
            : trigger ? QStringLiteral("/swap_cross_trigger_order")
                      : QStringLiteral("/swap_cross_order"));
     const QString failedKey = trigger ? QStringLiteral("htx_trigger_order_request_failed_http") : QStringLiteral("htx_order_request_failed_http");
+    qDebug().noquote() << "HTX order request: " + QString::fromStdString(bj::serialize(body));
     const QString base = HtxService::restBase(usdt ? kSwapRestKey : kCoinRestKey);
     const QString clientId = text(body, "client_order_id");
     const auto meta = co_await m_meta.resolveContractMeta(text(body, "contract_code"), usdt);

@@ -85,8 +85,11 @@ QCoro::Task<Json> HtxUserData::verifyApiKey(QString apiKey, QString apiSecret, Q
 QCoro::Task<std::optional<QString>> HtxUserData::fetchUid(QString apiKey, QString apiSecret)
 {
     const HtxReply r = co_await m_service.signedGet(apiKey, apiSecret, {}, QStringLiteral("/v2/user/uid"));
-    if (!r.ok())
+    if (!r.ok()) {
+        if (r.status >= 300)
+            qDebug().noquote() << "HTX fetchUid error: " + scrub(r.error, {apiKey, apiSecret});
         co_return std::nullopt;
+    }
     const auto* data = field(*r.body, "data");
     if (!data || data->is_null())
         co_return std::nullopt;
