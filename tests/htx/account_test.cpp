@@ -315,7 +315,7 @@ TEST_F(HtxAccount, SpotListsAndTheirFailures)
     const QList<Json> open = await(service().fetchSpotOpenOrders(key(), {}, secret()));
     ASSERT_EQ(open.size(), 1);
     EXPECT_EQ(JsonRead::str(open[0], "orderId"), "357632718898331");
-    EXPECT_EQ(JsonRead::str(open[0], "symbol"), "BTCUSDT");
+    EXPECT_EQ(JsonRead::str(open[0], "symbol"), "btcusdt") << "as the exchange gives it";
     EXPECT_EQ(JsonRead::str(open[0], "side"), "BUY");
     EXPECT_EQ(JsonRead::str(open[0], "statusLabel"), lookUpText("partially_filled_label"));
     EXPECT_EQ(fake.requestsTo("/v1/order/openOrders").last().query.queryItemValue("size"), "100");
