@@ -511,13 +511,6 @@ QCoro::Task<JsonObject> HtxSpotOrders::cancelSpotOrder(OrderAccount account, Jso
                 return t;
         return QString();
     };
-    // Sent without a verdict: marked, so the row gets the refresh an unknown outcome needs.
-    auto unknownCancel = [] {
-        JsonObject unknown = cancelVerdict(false, lookUpTextWithParams(QStringLiteral("order_cancel_outcome_unknown"),
-                                                                      {{QStringLiteral("platform"), QStringLiteral("HTX")}}));
-        unknown["outcomeUnknown"] = true;
-        return unknown;
-    };
     const QString orderId = firstId({"orderId", "algoId", "id", "order-id", "algo-order-id"});
     const QString clientId = firstId({"clientOrderId", "clientAlgoId", "client-order-id", "client-algo-id", "clientOid", "client-oid"});
     if (orderId.isEmpty() && clientId.isEmpty())
@@ -553,21 +546,6 @@ QCoro::Task<JsonObject> HtxSpotOrders::cancelSpotOrder(OrderAccount account, Jso
         message["params"] = std::move(params);
         Json payload(std::move(message));
         const HtxTradeSocket::TradeExchange ex = co_await m_trade.tradeRequest(key, std::move(payload), cid, cancelChannel, true);
-        if (ex.delivery == OrderDelivery::unknown) {
-            // Written without an answer: the order's own state decides; without one it is unknown,
-            // never reported cancelled.
-            if (!clientId.isEmpty()) {
-                const OrderLookupResult found = co_await lookupSpotOrderByClientId(account, clientId);
-                if (found.state == OrderLookupResult::State::found) {
-                    const QString state = text(found.order, "status").trimmed().toLower();
-                    if (state.contains(QLatin1String("cancel")))
-                        co_return cancelVerdict(true, QString());
-                    co_return cancelVerdict(false, lookUpText(state == QLatin1String("filled") ? QStringLiteral("order_cancel_outcome_filled")
-                                                                                            : QStringLiteral("htx_spot_cancel_failed")));
-                }
-            }
-            co_return unknownCancel();
-        }
         if (ex.delivery == OrderDelivery::answered) {
             qDebug().noquote() << "[HTX][WS][spot-order][cancel][resp] requestId=" + cid
                                       + " resp=" + QString::fromStdString(bj::serialize(*ex.reply));
@@ -575,6 +553,8 @@ QCoro::Task<JsonObject> HtxSpotOrders::cancelSpotOrder(OrderAccount account, Jso
             out["raw"] = *ex.reply;
             co_return out;
         }
+        // No answer within the wait, or the stream failed: the cancel fails with that text.
+        qDebug().noquote() << "[HTX][WS][spot-order][cancel] " + ex.error;
         co_return cancelVerdict(false, ex.error);
     }
     co_return cancelVerdict(false, lookUpText(url.isEmpty() ? QStringLiteral("htx_spot_trade_ws_url_not_configured")
