@@ -101,13 +101,9 @@ QCoro::Task<OrderResult> HtxSpotOrders::submitSpotOrder(OrderAccount account, Or
     };
     const QString apiKey = account.apiKey.trimmed();
     const QString apiSecret = account.apiSecret.trimmed();
-    if (apiKey.isEmpty() || apiSecret.isEmpty())
-        co_return refused(QStringLiteral("htx_api_key_secret_required"));
     const bool stopMarket = request.type == OrderTypeKind::marketStopLoss;
     const bool conditional = stopMarket || request.type == OrderTypeKind::limitStopLoss;
-    const QString symbol = spotWsSymbolOf(request.symbol).toLower();
-    if (!isValidTopicSymbol(symbol))
-        co_return refused(QStringLiteral("missing_order_identifier"));
+    const QString symbol = request.symbol.trimmed().toLower();
     const bool limit = request.type == OrderTypeKind::limit || request.type == OrderTypeKind::limitStopLoss;
     const bool buy = request.side == OrderSide::buy;
     const std::optional<QString> accountId = co_await m_user.fetchSpotOrderAccountId(apiKey, apiSecret);
