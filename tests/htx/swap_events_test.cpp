@@ -121,6 +121,11 @@ TEST_F(HtxSwapEvents, ClosingFillsReduceAHeldPositionByWhatIsNew)
          R"("data":[{"contract_code":"BTC-USDT","volume":1,"direction":"sell","tpsl_order_type":"sl","order_id":3002,"order_id_str":"3002","trigger_price":41000,"status":2}])");
     EXPECT_EQ(countIn(orders().futuresOpenOrders(), "3002"), 1);
     EXPECT_EQ(OrderRowRules::num(*longPosition(), "stopLossPrice"), 41000) << "the position takes the SL at once";
+    // Cancelled, it leaves the open orders and the position shows no SL at once (not after the next poll).
+    push("trigger_order_cross.btc-usdt",
+         R"("data":[{"contract_code":"BTC-USDT","volume":1,"direction":"sell","tpsl_order_type":"sl","order_id":3002,"order_id_str":"3002","trigger_price":41000,"status":5}])");
+    EXPECT_EQ(countIn(orders().futuresOpenOrders(), "3002"), 0);
+    EXPECT_EQ(OrderRowRules::num(*longPosition(), "stopLossPrice"), 0);
 }
 
 TEST_F(HtxSwapEvents, WrongAndStaleOrderPushesChangeNoRow)
