@@ -124,27 +124,6 @@ std::optional<ContractMeta> contractMetaFromCatalogueRow(const Json& row)
     return meta;
 }
 
-std::optional<ContractMeta> contractMetaFromInfo(const bj::object& reply, const QString& contractCode)
-{
-    const auto* data = field(reply, "data");
-    if (!data || !data->is_array())
-        return std::nullopt;
-    for (const bj::value& e : data->get_array()) {
-        const auto* o = e.if_object();
-        if (!o || text(*o, "contract_code").toUpper() != contractCode.toUpper())
-            continue;
-        ContractMeta meta;
-        const double size = toDouble(field(*o, "contract_size"));
-        const double tick = toDouble(field(*o, "price_tick"));
-        if (!(size > 0) || !std::isfinite(size))
-            return std::nullopt;
-        meta.contractSize = size;
-        meta.priceTick = tick > 0 && std::isfinite(tick) ? tick : 0.0001;
-        return meta;
-    }
-    return std::nullopt;
-}
-
 bool canPromoteCloseAllToMinVolume(bool inContracts, const OrderRequest& request)
 {
     return !inContracts && request.isFutures() && request.isReduceOnly() && extraTrue(request.extra, "closeAll")

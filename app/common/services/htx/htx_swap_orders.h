@@ -22,8 +22,6 @@ struct ContractMeta
 // The metadata of a futures catalogue row ("extra" and "price_place"); none without a row or without a
 // contract size above 0.
 std::optional<ContractMeta> contractMetaFromCatalogueRow(const Json& row);
-// The metadata of /linear-swap-api/v1/swap_contract_info for one contract code; none when absent.
-std::optional<ContractMeta> contractMetaFromInfo(const bj::object& reply, const QString& contractCode);
 
 // Whole contracts of a request. A quantity on the contract grid is never floored below itself by
 // binary rounding: 0.3 at a contract size of 0.1 is 3 contracts.
