@@ -166,10 +166,9 @@ TEST_F(HtxAccount, RefusalsReadAsFailuresWithTheExchangesText)
     // A wrong secret: the fake's recomputed signature differs.
     const Json wrong = await(service().verifyApiKey(key(), "not-the-secret"));
     EXPECT_EQ(JsonRead::integer(wrong, "status"), 1);
-    // What it means, then the exchange's own code and words.
+    // The exchange's code and words.
     EXPECT_EQ(JsonRead::str(wrong, "message"),
-              lookUpText("key_check_signature_invalid")
-                  + QStringLiteral(" (HTX api-signature-not-valid: Signature not valid: Verification failure [校验失败])"));
+              QStringLiteral("HTX error: api-signature-not-valid Signature not valid: Verification failure [校验失败]"));
     // A clock two minutes off: the timestamp is refused.
     fake.setServerOffsetMs(120'000);
     EXPECT_TRUE(JsonRead::str(await(service().verifyApiKey(key(), secret())), "message").contains("Timestamp expired"));
@@ -187,10 +186,14 @@ TEST_F(HtxAccount, RefusalsReadAsFailuresWithTheExchangesText)
                       FakeHttpServer::Reply::json(R"({"status":"ok","data":[{"id":20002,"type":"margin"}]})"));
     EXPECT_TRUE(await(service().fetchUserBalanceList(key(), {}, secret(), false)).isEmpty());
     EXPECT_TRUE(fake.requestsTo("/v1/account/accounts/20002/balance").isEmpty());
-    // A blank key or secret sends nothing.
+    // A blank key or secret is asked like any other and refused by the exchange; the login check
+    // sends nothing for it.
     fake.rest.clearRequests();
-    EXPECT_EQ(JsonRead::str(await(service().verifyApiKey(key(), " ")), "message"), lookUpText("htx_api_key_secret_required"));
+    EXPECT_EQ(JsonRead::integer(await(service().verifyApiKey(key(), " ")), "status"), 1);
+    EXPECT_EQ(fake.requestsTo("/v1/account/accounts").size(), 1);
     EXPECT_EQ(JsonRead::integer(await(service().verifyApiPermissions(" ", {}, secret())), "status"), 1);
+    EXPECT_EQ(fake.requestsTo("/v2/user/uid").size(), 1);
+    fake.rest.clearRequests();
     EXPECT_FALSE(await(service().loginHandle(Json(JsonObject{{"apiKey", "k"}, {"apiSecret", ""}}))));
     EXPECT_TRUE(fake.rest.requests().isEmpty());
 }
@@ -279,24 +282,28 @@ TEST_F(HtxAccount, SpotSocketRefusedOrSilentAuthSubscribesNothing)
     EXPECT_TRUE(channelsSent("/ws/v2", "ch").isEmpty());
 }
 
-TEST_F(HtxAccount, SwapSocketSubscribesOnlyAfterItsAuthIsAccepted)
+// The swap notification socket sends its authentication, pauses 200 ms without waiting for an answer,
+// then subscribes its four topics, in order.
+TEST_F(HtxAccount, SwapSocketAuthenticatesThenSubscribesItsFourTopics)
 {
+    ManualClock& clock = manualClock();
     const QString wsKey = service().buildUserWsKey("acc1", true);
     connect(wsKey, swapUrl());
-    fake.queueAuthFault(FakeHtx::AuthFault::refuse);
-    EXPECT_ANY_THROW(await(service().initUserWs(key(), {}, secret(), true, wsKey)));
+    fake.queueAuthFault(FakeHtx::AuthFault::silent);
+    auto state = std::make_shared<test::detail::AwaitState<test::detail::Unit>>();
+    test::detail::driveVoid(service().initUserWs(key(), {}, secret(), true, wsKey), state.get());
+    ASSERT_TRUE(spinUntil([&] { return fake.authsReceived() == 1; }));
+    clock.advance(199);
+    QCoreApplication::processEvents();
     EXPECT_TRUE(channelsSent("/linear-swap-notification", "topic").isEmpty());
-    // A wrong secret is refused by the fake's signature check.
-    EXPECT_ANY_THROW(await(service().initUserWs(key(), {}, "wrong", true, wsKey)));
-    await(service().initUserWs(key(), {}, secret(), true, wsKey));
-    ASSERT_TRUE(spinUntil([&] { return channelsSent("/linear-swap-notification", "topic").size() == 6; }));
+    clock.advance(1);
+    ASSERT_TRUE(spinUntil([&] { return state->done; }));
+    ASSERT_TRUE(spinUntil([&] { return channelsSent("/linear-swap-notification", "topic").size() == 4; }));
     EXPECT_EQ(channelsSent("/linear-swap-notification", "topic"),
               (QStringList{"sub accounts_unify.USDT", "sub trigger_order_cross.*", "sub positions_cross.*",
-                           "sub orders_cross.*", "sub positions.*", "sub orders.*"}));
+                           "sub orders_cross.*"}));
     const QStringList frames = sentOn("/linear-swap-notification");
-    EXPECT_TRUE(frames.last().contains("_orders\""));
-    ASSERT_TRUE(spinUntil([&] { return !fake.privateConnections().isEmpty() && !fake.privateConnections().first()->apiKey.isEmpty(); }));
-    EXPECT_EQ(fake.authsReceived(), 3);
+    EXPECT_TRUE(frames.last().contains("_orders_cross\""));
 }
 
 TEST_F(HtxAccount, SpotListsAndTheirFailures)
@@ -308,7 +315,7 @@ TEST_F(HtxAccount, SpotListsAndTheirFailures)
     const QList<Json> open = await(service().fetchSpotOpenOrders(key(), {}, secret()));
     ASSERT_EQ(open.size(), 1);
     EXPECT_EQ(JsonRead::str(open[0], "orderId"), "357632718898331");
-    EXPECT_EQ(JsonRead::str(open[0], "symbol"), "BTCUSDT");
+    EXPECT_EQ(JsonRead::str(open[0], "symbol"), "btcusdt") << "as the exchange gives it";
     EXPECT_EQ(JsonRead::str(open[0], "side"), "BUY");
     EXPECT_EQ(JsonRead::str(open[0], "statusLabel"), lookUpText("partially_filled_label"));
     EXPECT_EQ(fake.requestsTo("/v1/order/openOrders").last().query.queryItemValue("size"), "100");

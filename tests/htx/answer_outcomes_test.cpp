@@ -82,35 +82,6 @@ TEST_F(HtxAnswerOutcomes, AnAnswerWithoutAVerdictIsAnUnknownOutcomeSettledByItsL
              r.extra["htxOrderKind"] = "TPSL";
              r.extra["tpsl_order_type"] = "sl";
          }},
-        // Filled at once: listed by no open list, found only in the isolated order info.
-        {"swap isolated market close", "/linear-swap-api/v1/swap_order", true,
-         [](OrderRequest& r) {
-             r.type = OrderTypeKind::market;
-             r.side = OrderSide::sell;
-             r.reduceOnly = true;
-             r.price.reset();
-             r.extra["marginType"] = "ISOLATED";
-         }},
-        {"swap isolated trigger close", "/linear-swap-api/v1/swap_trigger_order", true,
-         [](OrderRequest& r) {
-             r.type = OrderTypeKind::marketStopLoss;
-             r.side = OrderSide::sell;
-             r.reduceOnly = true;
-             r.price.reset();
-             r.triggerPrice = 44000;
-             r.extra["marginType"] = "ISOLATED";
-         }},
-        {"swap isolated tpsl", "/linear-swap-api/v1/swap_tpsl_order", true,
-         [](OrderRequest& r) {
-             r.type = OrderTypeKind::marketStopLoss;
-             r.side = OrderSide::sell;
-             r.reduceOnly = true;
-             r.price.reset();
-             r.triggerPrice = 41000;
-             r.extra["htxOrderKind"] = "TPSL";
-             r.extra["tpsl_order_type"] = "sl";
-             r.extra["marginType"] = "ISOLATED";
-         }},
     };
     const std::pair<const char*, QByteArray> answers[] = {
         {"empty 200", QByteArray()},
@@ -119,7 +90,6 @@ TEST_F(HtxAnswerOutcomes, AnAnswerWithoutAVerdictIsAnUnknownOutcomeSettledByItsL
         {"200 without a verdict", QByteArrayLiteral(R"({"ts":1})")},
     };
     fake.positions[key() + QStringLiteral("|BTC-USDT|buy")] = 10;
-    fake.isolatedPositions[key() + QStringLiteral("|BTC-USDT|buy")] = 10;
     int n = 0;
     for (const Kind& k : kinds) {
         for (const auto& [answerName, body] : answers) {
@@ -164,46 +134,45 @@ TEST_F(HtxAnswerOutcomes, AWriteWhoseLookUpsFailStaysUnknownAndIsNeverSentAgain)
     EXPECT_EQ(fake.requestsTo(QStringLiteral("/linear-swap-api/v1/swap_cross_order")).size(), 1);
 }
 
-TEST_F(HtxAnswerOutcomes, ACancelWithoutAVerdictIsDecidedByTheOrdersStateOrMarkedUnknown)
+// A swap cancel whose REST answer gives no verdict fails at once with its HTTP text: no other cancel
+// path follows.
+TEST_F(HtxAnswerOutcomes, ASwapCancelWithoutAVerdictFailsAtOnce)
 {
     struct Case
     {
         const char* name;
-        bool futures;
-        bool checkFails;  // the order's own state cannot be read either
-        bool success;
-        bool markedUnknown;
+        int status;  // 0: a garbled 200
+        QString message;
     };
     const Case cases[] = {
-        {"swap, state read", true, false, true, false},
-        {"swap, state unread", true, true, false, true},
+        {"garbled 200", 0, lookUpTextWithParams("htx_cancel_request_failed_http", {{"statusCode", "200"}})},
+        {"server error", 502, QString()},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString clientId = QStringLiteral("4300000000000") + QString::number(++n);
-        ASSERT_TRUE(submitStepping(baseRequest(c.futures, clientId)).success);
+        ASSERT_TRUE(submitStepping(baseRequest(true, clientId)).success);
+        const QString orderId = fake.ledger().last().orderId;
         JsonObject row;
-        if (c.futures) {
-            row["symbol"] = "BTC-USDT";
-            row["orderId"] = toStd(fake.ledger().last().orderId);
+        row["symbol"] = "BTC-USDT";
+        row["orderId"] = toStd(orderId);
+        if (c.status == 0)
             fake.garbleNextAnswer(QStringLiteral("/linear-swap-api/v1/swap_cross_cancel"), QByteArrayLiteral("<html></html>"));
-            for (int i = 0; c.checkFails && i < 20; ++i)
-                fake.failWithStatus(QStringLiteral("/linear-swap-api/v1/swap_cross_order_info"), 502);
-        } else {
-            row["symbol"] = "btcusdt";
-            row["clientOrderId"] = toStd(clientId);
-            fake.garbleNextAnswer(QStringLiteral("/v1/order/orders/submitCancelClientOrder"), QByteArray());
-        }
-        const JsonObject reply = c.futures ? await(service().cancelFuturesOrder(account(), row))
-                                           : await(service().cancelSpotOrder(account(), row));
-        fake.rest.clearScripted(QStringLiteral("/linear-swap-api/v1/swap_cross_order_info"));
-        EXPECT_EQ(JsonRead::boolean(Json(reply), "success"), c.success) << JsonRead::str(Json(reply), "message").toStdString();
-        EXPECT_EQ(JsonRead::boolean(Json(reply), "outcomeUnknown"), c.markedUnknown);
-        if (!c.success) {
-            EXPECT_EQ(JsonRead::str(Json(reply), "message"),
-                      lookUpTextWithParams("order_cancel_outcome_unknown", {{"platform", "HTX"}}));
-        }
+        else
+            fake.failWithStatus(QStringLiteral("/linear-swap-api/v1/swap_cross_cancel"), c.status);
+        const auto cancels = fake.requestsTo(QStringLiteral("/linear-swap-api/v1/swap_cross_cancel")).size();
+        const auto others = fake.requestsTo(QStringLiteral("/linear-swap-api/v1/swap_cross_trigger_cancel")).size();
+        const JsonObject reply = await(service().cancelFuturesOrder(account(), row));
+        EXPECT_FALSE(JsonRead::boolean(Json(reply), "success"));
+        const QString message = JsonRead::str(Json(reply), "message");
+        if (c.status == 0)
+            EXPECT_EQ(message, c.message);
+        else
+            EXPECT_TRUE(message.startsWith(lookUpTextWithParams("htx_cancel_request_exception", {{"error", ""}})))
+                << message.toStdString();
+        EXPECT_EQ(fake.requestsTo(QStringLiteral("/linear-swap-api/v1/swap_cross_trigger_cancel")).size(), others);
+        EXPECT_EQ(fake.requestsTo(QStringLiteral("/linear-swap-api/v1/swap_cross_cancel")).size(), cancels + 1);
     }
 }
 
@@ -219,30 +188,23 @@ TEST_F(HtxAnswerOutcomes, ACancelOfAPendingConditionalRowReachesItsKindsCancel)
         const char* placePath;
         const char* listPath;
         const char* cancelPath;
-        // Closing an isolated position: the write names no margin, the position says where it goes.
-        bool isolated = false;
     };
     const Case cases[] = {
         {"trigger", false, "/linear-swap-api/v1/swap_cross_trigger_order", "/linear-swap-api/v1/swap_cross_trigger_openorders",
          "/linear-swap-api/v1/swap_cross_trigger_cancel"},
         {"tpsl", true, "/linear-swap-api/v1/swap_cross_tpsl_order", "/linear-swap-api/v1/swap_cross_tpsl_openorders",
          "/linear-swap-api/v1/swap_cross_tpsl_cancel"},
-        {"isolated trigger", false, "/linear-swap-api/v1/swap_trigger_order", "/linear-swap-api/v1/swap_trigger_openorders",
-         "/linear-swap-api/v1/swap_trigger_cancel", true},
-        {"isolated tpsl", true, "/linear-swap-api/v1/swap_tpsl_order", "/linear-swap-api/v1/swap_tpsl_openorders",
-         "/linear-swap-api/v1/swap_tpsl_cancel", true},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString held = key() + QStringLiteral("|BTC-USDT|buy");
         fake.positions.clear();
-        fake.isolatedPositions.clear();
-        (c.isolated ? fake.isolatedPositions : fake.positions)[held] = 10;
+        fake.positions[held] = 10;
         OrderRow position;
         position["symbol"] = "BTC-USDT";
         position["positionSide"] = "LONG";
-        position["marginType"] = c.isolated ? "ISOLATED" : "CROSS";
+        position["marginType"] = "CROSS";
         orders().lists().replaceByAccount(orders().mutableFuturesPositions(), accountKey(), {position});
         const QString clientId = QStringLiteral("4400000000000") + QString::number(++n);
         OrderRequest r = baseRequest(true, clientId);

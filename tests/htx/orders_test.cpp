@@ -476,12 +476,12 @@ TEST(HtxOrderRules, SwapOrderRowsReadTheFieldsTheExchangeSends)
          {{"symbol", "BTC-USDT"}, {"side", "BUY"}, {"positionSide", "LONG"}, {"type", "LIMIT"}, {"price", "43000"}, {"qty", "3"},
           {"baseQty", "0.003"}, {"executedQty", "1"}, {"stopPrice", "0"}, {"orderId", "917361498829398016"},
           {"clientOrderId", "57012021024"}, {"time", "1700000000000"}, {"updateTime", "1700000005000"}, {"reduceOnly", "false"},
-          {"algoId", ""}, {"algoSubType", ""}, {"htxHasTpSl", "false"}, {"takeProfitPrice", "--"}, {"leverage", "10"},
+          {"algoId", ""}, {"algoSubType", ""}, {"htxHasTpSl", "false"}, {"takeProfitPrice", "0"}, {"leverage", "10"},
           {"marginType", "CROSS"}}},
         {"closing sell pushed with other names",
          R"({"contractCode":"ETH-USDT","order_volume":"4","order_price":"2300","orderPriceType":"optimal_5","side":"sell","offset":"close","orderId":"88","clientOrderId":"7","createdAt":1700000000001,"updateTime":1700000000009,"tradeVolume":"2","status":3})",
          false,
-         {{"symbol", "ETH-USDT"}, {"side", "SELL"}, {"positionSide", "LONG"}, {"type", "MARKET"}, {"price", "2300"}, {"qty", "4"},
+         {{"symbol", "ETH-USDT"}, {"side", "SELL"}, {"positionSide", "LONG"}, {"type", "OPTIMAL_5"}, {"price", "2300"}, {"qty", "4"},
           {"executedQty", "2"}, {"orderId", "88"}, {"clientOrderId", "7"}, {"time", "1700000000001"},
           {"updateTime", "1700000000009"}, {"reduceOnly", "true"}}},
         {"carries its TP/SL",
@@ -490,11 +490,16 @@ TEST(HtxOrderRules, SwapOrderRowsReadTheFieldsTheExchangeSends)
          {{"positionSide", "SHORT"}, {"takeProfitPrice", "41000"}, {"stopLossPrice", "45000"}, {"htxHasTpSl", "true"}, {"is_tpsl", "1"}}},
         {"placed with a TP/SL",
          R"({"contract_code":"BTC-USDT","volume":1,"direction":"buy","offset":"open","order_id_str":"91","is_tpsl":"yes","status":3})",
-         false, {{"htxHasTpSl", "true"}, {"takeProfitPrice", "--"}, {"type", ""}}},
+         false, {{"htxHasTpSl", "true"}, {"takeProfitPrice", "0"}, {"type", ""}}},
+        // A relation id makes it a TP/SL order row.
         {"its own position side and a close flag",
          R"({"contract_code":"BTC-USDT","volume":1,"direction":"buy","offset":"both","position_side":"short","close_position":"1","order_id_str":"92","relation_order_id":"77","source_client_order_id":"5","status":3})",
          false,
-         {{"positionSide", "SHORT"}, {"reduceOnly", "true"}, {"relatedOrderId", "77"}, {"relatedClientOrderId", "5"}}},
+         {{"positionSide", "SHORT"}, {"reduceOnly", "true"}, {"relatedOrderId", "77"}, {"relatedClientOrderId", "5"},
+          {"isTpSl", "true"}, {"algoSubType", "TPSL"}, {"isAlgo", "true"}, {"htxHasTpSl", "false"}}},
+        {"a priced closing order is a TP/SL order",
+         R"({"contract_code":"BTC-USDT","volume":1,"direction":"sell","offset":"close","order_id_str":"94","tp_trigger_price":"46000","order_price_type":"post_only","status":3})",
+         false, {{"isTpSl", "true"}, {"algoSubType", "TPSL"}, {"takeProfitPrice", "46000"}, {"type", "POST_ONLY"}}},
         {"malformed numbers read as none",
          R"({"contract_code":"BTC-USDT","volume":"x","price":"n/a","direction":"buy","offset":"open","order_id_str":"93","trade_volume":null,"status":3})",
          false, {{"qty", "0"}, {"price", "0"}, {"executedQty", "0"}, {"quoteExecutedQty", "--"}}},
@@ -503,10 +508,14 @@ TEST(HtxOrderRules, SwapOrderRowsReadTheFieldsTheExchangeSends)
          true,
          {{"price", "0"}, {"stopPrice", "44000"}, {"triggerPrice", "44000"}, {"triggerType", "ge"}, {"algoId", "5"},
           {"clientAlgoId", ""}, {"isAlgo", "true"}, {"algoSubType", "TRIGGER"}, {"baseQty", "0.002"}}},
+        {"a TP/SL history row takes its leg's price from its trigger",
+         R"({"contract_code":"BTC-USDT","volume":1,"direction":"sell","tpsl_order_type":"sl","order_id_str":"95","trigger_price":"41000","order_price_type":"optimal_5","status":6})",
+         true, {{"isTpSl", "true"}, {"stopLossPrice", "41000"}, {"takeProfitPrice", "0"}, {"status", "CANCELED"}}},
     };
     for (const Case& c : cases) {
         const bj::object raw = parse(QByteArray(c.record))->get_object();
-        const auto row = c.trigger ? mapSwapTriggerRow(raw, size) : mapSwapOrderRow(raw, size);
+        const bool history = QByteArray(c.name).contains("history");
+        const auto row = history ? mapSwapTriggerHistoryRow(raw, size, true) : c.trigger ? mapSwapTriggerRow(raw, size) : mapSwapOrderRow(raw, size);
         ASSERT_TRUE(row) << c.name;
         for (const auto& [key, want] : c.want)
             EXPECT_EQ(rowValue(row->as_object(), key), QString::fromLatin1(want)) << c.name << ' ' << key;
@@ -994,7 +1003,7 @@ TEST_F(HtxOrders, HistoryJoinsTriggerAndTpSlOrdersPerContract)
     const auto body = parseJsonBytes(asked.first().body);
     EXPECT_EQ(body->at("contract_code").as_string(), "BTC-USDT");
     EXPECT_EQ(body->at("end_time").as_int64() - body->at("start_time").as_int64(), 2592000000);
-    EXPECT_EQ(fake.requestsTo("/linear-swap-api/v1/swap_trigger_hisorders").size(), 2) << "then the isolated history";
+    EXPECT_TRUE(fake.requestsTo("/linear-swap-api/v1/swap_trigger_hisorders").isEmpty()) << "the cross history only";
     const auto normal = parseJsonBytes(fake.requestsTo("/linear-swap-api/v3/swap_cross_hisorders").first().body);
     EXPECT_EQ(normal->at("contract").as_string(), "BTC-USDT");
     EXPECT_EQ(normal->at("type").as_int64(), 1);
@@ -1106,27 +1115,6 @@ TEST_F(HtxOrders, AcceptedOrdersShowAtOnceAndKeepTheirTpSl)
     EXPECT_EQ(OrderRowRules::text(rows()[0], "marginType"), "CROSS");
     orders.mutableFuturesOpenOrders().assignAll({});
 
-    // A trigger close of an isolated position: its local row says so, and a cancel of that row reaches
-    // the isolated trigger cancel.
-    OrderRequest isolatedStop = stop;
-    isolatedStop.clientOrderId = QStringLiteral("63");
-    isolatedStop.extra["marginType"] = "ISOLATED";
-    ASSERT_TRUE(await(adapter.submitOrder(account(), isolatedStop)).success);
-    ASSERT_TRUE(fake.ledger().last().isolated);
-    const QString isolatedId = fake.ledger().last().orderId;
-    // The first stop's follow-up reads may list it again meanwhile: the isolated one is found by its id.
-    std::optional<OrderRow> isolatedRow;
-    for (const OrderRow& r : rows())
-        if (OrderRowRules::text(r, "orderId") == isolatedId)
-            isolatedRow = r;
-    ASSERT_TRUE(isolatedRow);
-    EXPECT_EQ(OrderRowRules::text(*isolatedRow, "marginType"), "ISOLATED");
-    const JsonObject cancelled = await(service().cancelFuturesOrder(account(), *isolatedRow));
-    EXPECT_TRUE(JsonRead::boolean(Json(cancelled), "success")) << JsonRead::str(Json(cancelled), "message").toStdString();
-    EXPECT_EQ(fake.order(isolatedId)->status, 7);
-    EXPECT_EQ(fake.requestsTo("/linear-swap-api/v1/swap_trigger_cancel").size(), 1);
-    EXPECT_TRUE(fake.requestsTo("/linear-swap-api/v1/swap_cross_trigger_cancel").isEmpty());
-    orders.mutableFuturesOpenOrders().assignAll({});
 
     OrderRequest limit = swapRequest(OrderTypeKind::limit, 0.002, 43000, "62");
     limit.extra["tp_trigger_price"] = 45000;
@@ -1188,10 +1176,10 @@ TEST(HtxOrderRules, ClosingFillsBecomePositionHistoryRows)
          size, 0, {{"qty", "0.002"}, {"quantityUnit", "base"}, {"baseAsset", "BTC"}, {"notional", "0"}}},
         {"no margin: the exchange's ratio, a fraction",
          R"({"contract_code":"BTC-USDT","direction":"sell","offset":"close","trade_volume":1,"profit_rate":"0.25","real_profit":"1"})",
-         std::nullopt, 0, {{"margin", "0"}, {"pnlRatio", "25"}, {"openAvgPrice", "--"}, {"closePrice", "--"}}},
-        {"no profit named, or none that is a number",
-         R"({"contract_code":"BTC-USDT","direction":"sell","offset":"close","trade_volume":1,"trade_price":50000,"real_profit":"n/a"})",
-         size, 0, {{"realizedPnl", "--"}, {"unrealizedPnl", "--"}, {"pnlRatio", "--"}, {"closePrice", "50000"}}},
+         std::nullopt, 0, {{"margin", "0"}, {"pnlRatio", "25"}, {"openAvgPrice", "0"}, {"closePrice", "0"}, {"type", "MARKET"}}},
+        {"no profit named, or none that is a number: the exchange's rate stays",
+         R"({"contract_code":"BTC-USDT","direction":"sell","offset":"close","trade_volume":1,"trade_price":50000,"real_profit":"n/a","profit_rate":"0.1","order_price_type":"optimal_5"})",
+         size, 0, {{"realizedPnl", "0"}, {"unrealizedPnl", "0"}, {"pnlRatio", "10"}, {"closePrice", "50000"}, {"type", "OPTIMAL_5"}}},
         {"times as a date text, read as local time",
          R"({"contract_code":"BTC-USDT","direction":"sell","offset":"close","trade_volume":1,"trade_time":"2023-11-14 22:13:20"})",
          size, 0, {{"closeTime", localClose.constData()}}},

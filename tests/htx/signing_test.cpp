@@ -109,15 +109,16 @@ TEST(HtxSigning, SpotSocketAuthIsVersionTwoPointOneOverTheSocketPath)
     EXPECT_EQ(JsonRead::str(s, "Signature"), QStringLiteral("DeEr+AJGVN1Pb31TNaOH5qtv+p4Ohog7H2ocjP5c4hw="));
 }
 
-TEST(HtxSigning, CallerParametersNeverReplaceAuthentication)
+TEST(HtxSigning, CallerParametersReplaceAuthenticationValuesButNotTheSignature)
 {
     Translation::ensureRegistered();
     const Params p = signedParams("AK", "2026-01-05T03:04:05",
                                   extra({{"AccessKeyId", "other"}, {"Timestamp", "1999-01-01T00:00:00"},
                                          {"SignatureVersion", "1"}, {"Signature", "forged"}, {"symbol", "btcusdt"}}));
-    EXPECT_EQ(p.value("AccessKeyId"), QStringLiteral("AK"));
-    EXPECT_EQ(p.value("Timestamp"), QStringLiteral("2026-01-05T03:04:05"));
-    EXPECT_EQ(p.value("SignatureVersion"), QStringLiteral("2"));
+    EXPECT_EQ(p.value("AccessKeyId"), QStringLiteral("other"));
+    EXPECT_EQ(p.value("Timestamp"), QStringLiteral("1999-01-01T00:00:00"));
+    EXPECT_EQ(p.value("SignatureVersion"), QStringLiteral("1"));
+    EXPECT_EQ(p.value("SignatureMethod"), QStringLiteral("HmacSHA256"));
     EXPECT_FALSE(p.contains("Signature"));
     EXPECT_EQ(p.value("symbol"), QStringLiteral("btcusdt"));
 }
@@ -160,7 +161,7 @@ TEST(HtxReplies, ErrorTextAndSuccessTest)
          "HTX error: api-signature-not-valid Signature not valid", false},
         {R"({"code":0})", "HTX error: 0", false},
         {R"({"code":1047,"err-code":"x","message":"Insufficient margin"})", "HTX error: 1047 Insufficient margin", false},
-        {R"({"err_msg":"only a message"})", "HTX error: only a message", false},
+        {R"({"err_msg":"only a message"})", "HTX error:  only a message", false},
         {R"({"status":"ok","data":[]})", "HTX API request failed", true},
         {R"({"code":200,"data":1})", "HTX error: 200", true},
         {R"({"status":"OK"})", "HTX API request failed", false},
@@ -172,6 +173,12 @@ TEST(HtxReplies, ErrorTextAndSuccessTest)
         EXPECT_EQ(resolveApiError(o), QString::fromUtf8(c.error)) << c.body;
         EXPECT_EQ(isOkResponse(o), c.ok) << c.body;
     }
+    // The Chinese text as HTX's own: an ASCII colon and one blank between code and message.
+    TranslationHost::current().setLocale(AppLocale{QStringLiteral("zh"), QStringLiteral("CN")});
+    EXPECT_EQ(resolveApiError(parse(QByteArray(R"({"err-code":"x","err-msg":"bad"})"))->as_object()),
+              QString::fromUtf8("HTX 错误: x bad"));
+    EXPECT_EQ(resolveApiError(parse(QByteArray(R"({"err-msg":"bad"})"))->as_object()), QString::fromUtf8("HTX 错误:  bad"));
+    TranslationHost::current().setLocale(AppLocale{QStringLiteral("en"), QStringLiteral("US")});
 }
 
 TEST(HtxReplies, SocketFramesDecodeFromGzipOrPlainBytes)
@@ -206,7 +213,7 @@ TEST(HtxSigning, SignedQueryIsTheSignedTextPlusItsSignature)
     Translation::ensureRegistered();
     const QString ts = formatTimestampUtc(kEpochMs);
     QString sig;
-    const QByteArray q = signedQuery("AK", ts, extra({{"uid", "42"}, {"access-key", "AK"}, {"note", "a b/c"}, {"AccessKeyId", "x"}}),
+    const QByteArray q = signedQuery("AK", ts, extra({{"uid", "42"}, {"access-key", "AK"}, {"note", "a b/c"}}),
                                      "GET", "api.huobi.pro", "/v2/user/api-key", "SK", &sig);
     EXPECT_EQ(q, QByteArray("AccessKeyId=AK&SignatureMethod=HmacSHA256&SignatureVersion=2&Timestamp=2026-01-05T03%3A04%3A05"
                             "&access-key=AK&note=a+b%2Fc&uid=42&Signature=etoE%2BgpvmAlhKQo2aXT7sJHH7Amy7iFrLhHpTBt05iA%3D"));

@@ -209,11 +209,11 @@ TEST(HtxSpotRows, RestRowsReadTheFieldsByEveryName)
     } cases[] = {
         {R"({"id":5,"symbol":"btcusdt","type":"sell-limit","price":"43000","amount":"0.1","filled-amount":"0.04","filled-cash-amount":"1720","state":"partial-filled","client-order-id":"c5","created-at":1700000000000})",
          false,
-         {{"symbol", "BTCUSDT"}, {"side", "SELL"}, {"qty", "0.1"}, {"executedQty", "0.04"}, {"quoteQty", "4300"},
+         {{"symbol", "btcusdt"}, {"side", "SELL"}, {"qty", "0.1"}, {"executedQty", "0.04"}, {"quoteQty", "4300"},
           {"quoteExecutedQty", "1720"}, {"orderId", "5"}, {"clientOrderId", "c5"}, {"time", "1700000000000"}, {"status", "PARTIAL_FILLED"}}},
         {R"({"orderId":"6","symbolCode":"ethusdt","orderType":"buy-limit","order-price":"2300","order-size":"2","orderValue":"4600.5","filledQty":"1","status":"submitted","clientOid":"c6"})",
          false,
-         {{"symbol", "ETHUSDT"}, {"side", "BUY"}, {"price", "2300"}, {"qty", "2"}, {"executedQty", "1"}, {"quoteQty", "4600.5"},
+         {{"symbol", "ethusdt"}, {"side", "BUY"}, {"price", "2300"}, {"qty", "2"}, {"executedQty", "1"}, {"quoteQty", "4600.5"},
           {"orderId", "6"}, {"clientOrderId", "c6"}, {"status", "SUBMITTED"}}},
         {R"({"algo-order-id":"7","symbol":"btcusdt","type":"buy-stop-limit","price":"43000","orderAmt":"0.1","trigger-price":"42900","trigger-condition":" LTE ","client-algo-id":"a7"})",
          false, {{"status", "NEW"}, {"orderId", "7"}, {"triggerPrice", "42900"}, {"stopPrice", "42900"}, {"operator", "lte"}, {"clientOrderId", "a7"}}},

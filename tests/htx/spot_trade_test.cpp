@@ -463,19 +463,15 @@ TEST_F(HtxSpotTrade, CancelsGoOnTheSocketByOneId)
     EXPECT_EQ(fake.spotLedger()[1].state, "canceled");
     EXPECT_TRUE(fake.requestsTo("/v1/order/orders/submitCancelClientOrder").isEmpty());
 
-    // A cancel written without an answer: the order's own state (by its client id) decides.
+    // A cancel written without an answer fails with that text at once: no look-up, never a success.
     ASSERT_TRUE(submit(spot(OrderTypeKind::limit, OrderSide::buy, 0.01, 42000, "703")).success);
     const QString third = fake.spotLedger().last().orderId;
+    const auto looks = fake.rest.requests().size();
     fake.dropNextSpotCancelAfterCancelling = true;
-    const Json settled(await(service().cancelSpotOrder(account(), JsonObject{{"orderId", third.toStdString()}, {"clientOrderId", "703"}})));
-    EXPECT_TRUE(JsonRead::boolean(settled, "success")) << JsonRead::str(settled, "message").toStdString();
-    EXPECT_EQ(fake.spotLedger().last().state, "canceled");
-    // Without a client id to look it up by it stays unknown, never a success.
-    ASSERT_TRUE(submit(spot(OrderTypeKind::limit, OrderSide::buy, 0.01, 42000, "704")).success);
-    fake.dropNextSpotCancelAfterCancelling = true;
-    const Json unknown(await(service().cancelSpotOrder(account(), JsonObject{{"orderId", fake.spotLedger().last().orderId.toStdString()}})));
-    EXPECT_FALSE(JsonRead::boolean(unknown, "success"));
-    EXPECT_EQ(JsonRead::str(unknown, "message"), lookUpTextWithParams("order_cancel_outcome_unknown", {{"platform", "HTX"}}));
+    const Json unanswered(await(service().cancelSpotOrder(account(), JsonObject{{"orderId", third.toStdString()}, {"clientOrderId", "703"}})));
+    EXPECT_FALSE(JsonRead::boolean(unanswered, "success"));
+    EXPECT_FALSE(JsonRead::str(unanswered, "message").isEmpty());
+    EXPECT_EQ(fake.rest.requests().size(), looks);
     EXPECT_TRUE(fake.requestsTo("/v1/order/orders/" + firstId + "/submitcancel").isEmpty());
 }
 

@@ -96,7 +96,7 @@ TEST_F(HtxSwapEvents, ClosingFillsReduceAHeldPositionByWhatIsNew)
 {
     // The long as the last read showed it: 3 contracts.
     const auto raw = parseJsonBytes(R"({"contract_code":"BTC-USDT","volume":3,"direction":"buy","cost_open":43000,"last_price":43000})");
-    OrderRows positions{htx::mapSwapPositionRow(raw->get_object(), htx::ContractMeta{0.001, 0.1})->as_object()};
+    OrderRows positions{htx::mapSwapPositionRow(raw->get_object(), true, htx::ContractMeta{0.001, 0.1}).as_object()};
     orders().lists().replaceByAccount(orders().mutableFuturesPositions(), accountKey(),
                               orders().lists().decorateOrders(positions, accountKey(), {}, QStringLiteral("HTX")));
     struct Step
@@ -121,6 +121,11 @@ TEST_F(HtxSwapEvents, ClosingFillsReduceAHeldPositionByWhatIsNew)
          R"("data":[{"contract_code":"BTC-USDT","volume":1,"direction":"sell","tpsl_order_type":"sl","order_id":3002,"order_id_str":"3002","trigger_price":41000,"status":2}])");
     EXPECT_EQ(countIn(orders().futuresOpenOrders(), "3002"), 1);
     EXPECT_EQ(OrderRowRules::num(*longPosition(), "stopLossPrice"), 41000) << "the position takes the SL at once";
+    // Cancelled, it leaves the open orders and the position shows no SL at once (not after the next poll).
+    push("trigger_order_cross.btc-usdt",
+         R"("data":[{"contract_code":"BTC-USDT","volume":1,"direction":"sell","tpsl_order_type":"sl","order_id":3002,"order_id_str":"3002","trigger_price":41000,"status":5}])");
+    EXPECT_EQ(countIn(orders().futuresOpenOrders(), "3002"), 0);
+    EXPECT_EQ(OrderRowRules::num(*longPosition(), "stopLossPrice"), 0);
 }
 
 TEST_F(HtxSwapEvents, WrongAndStaleOrderPushesChangeNoRow)
@@ -174,11 +179,10 @@ TEST_F(HtxSwapEvents, PositionPushesChangeThePositionsTheyNameInPlace)
     EXPECT_EQ(OrderRowRules::num(btc(), "closePrice"), 30000);
     // The notional and the profit of the base quantity, not of the contracts.
     EXPECT_NEAR(OrderRowRules::num(btc(), "notional"), 0.005 * 43100, 1e-9);
-    // A push naming only BTC leaves ETH and keeps what it does not give.
+    // A push naming only BTC leaves ETH; the BTC row is the pushed one.
     push("positions_cross.btc-usdt", QStringLiteral(R"("event":"order.match","data":[%1])").arg(position("BTC-USDT", "buy", 7)));
     EXPECT_EQ(held(), (QStringList{"BTC-USDT LONG 7 0.007", "ETH-USDT SHORT 2 0.02"}));
-    EXPECT_EQ(OrderRowRules::num(btc(), "closePrice"), 30000);
-    EXPECT_EQ(OrderRowRules::num(btc(), "openTime"), 1767000000000);
+    EXPECT_EQ(OrderRowRules::num(btc(), "closePrice"), 0);
     // A volume of 0 closes BTC only.
     push("positions_cross.btc-usdt", QStringLiteral(R"("event":"order.match","data":[%1])").arg(position("BTC-USDT", "buy", 0)));
     EXPECT_EQ(held(), QStringList{"ETH-USDT SHORT 2 0.02"});
@@ -253,10 +257,11 @@ TEST_F(HtxSwapEvents, OrderVerdictsAndFillSizesFollowTheOrdersKind)
     };
     for (const Fill& f : fills) {
         SCOPED_TRACE(f.name);
-        if (f.sizeKnown)
+        if (f.sizeKnown) {
             ASSERT_TRUE(await(service().resolveContractMeta(QStringLiteral("BTC-USDT"), true)));
+        }
         const auto raw = parseJsonBytes(R"({"contract_code":"BTC-USDT","volume":10,"direction":"buy","cost_open":43000})");
-        OrderRows positions{htx::mapSwapPositionRow(raw->get_object(), std::nullopt)->as_object()};
+        OrderRows positions{htx::mapSwapPositionRow(raw->get_object(), true, std::nullopt).as_object()};
         orders().lists().replaceByAccount(orders().mutableFuturesPositions(), accountKey(),
                                           orders().lists().decorateOrders(positions, accountKey(), {}, QStringLiteral("HTX")));
         push("orders_cross.btc-usdt",
@@ -265,29 +270,10 @@ TEST_F(HtxSwapEvents, OrderVerdictsAndFillSizesFollowTheOrdersKind)
         ASSERT_TRUE(longPosition());
         EXPECT_EQ(OrderRowRules::num(*longPosition(), "qty"), f.left);
     }
-
-    // An isolated-margin push ("orders.*") closes on the isolated position, the cross one stays.
-    OrderRows both;
-    for (const char* margin : {"cross", "isolated"}) {
-        const auto raw = parseJsonBytes(QStringLiteral(R"({"contract_code":"BTC-USDT","volume":4,"direction":"buy","margin_mode":"%1"})")
-                                            .arg(QString::fromLatin1(margin))
-                                            .toUtf8());
-        both.push_back(htx::mapSwapPositionRow(raw->get_object(), std::nullopt)->as_object());
-    }
-    orders().lists().replaceByAccount(orders().mutableFuturesPositions(), accountKey(),
-                                      orders().lists().decorateOrders(both, accountKey(), {}, QStringLiteral("HTX")));
-    push("orders.btc-usdt",
-         QStringLiteral(R"("contract_code":"BTC-USDT","volume":1,"price":43000,"direction":"sell","offset":"close","order_id":%1,"order_id_str":"%1","trade_volume":1,"status":6)")
-             .arg(++id));
-    QStringList held;
-    for (const OrderRow& r : orders().futuresPositions().accountRows(accountKey()))
-        held << OrderRowRules::text(r, "marginType") + u' ' + QString::number(OrderRowRules::num(r, "qty"));
-    held.sort();
-    EXPECT_EQ(held, (QStringList{"CROSS 4", "ISOLATED 3"}));
 }
 
-// The return of a position: the exchange's rate is a fraction, 1.5 being 150 %; without a rate, the PnL
-// on the margin.
+// The return of a position: a rate up to 1 in size is a fraction, a larger one a percentage as given;
+// without a rate, the PnL on the margin.
 TEST(HtxSwapPositionRows, TheReturnIsTheRateAsAPercentElseThePnlOnTheMargin)
 {
     struct Case
@@ -296,16 +282,18 @@ TEST(HtxSwapPositionRows, TheReturnIsTheRateAsAPercentElseThePnlOnTheMargin)
         double pnlRatio;
     } cases[] = {
         {R"({"contract_code":"BTC-USDT","volume":2,"direction":"buy","profit_rate":"0.15","profit_unreal":"3","position_margin":"20"})", 15},
-        {R"({"contract_code":"BTC-USDT","volume":2,"direction":"buy","profit_rate":1.5,"profit_unreal":"30","position_margin":"20"})", 150},
+        {R"({"contract_code":"BTC-USDT","volume":2,"direction":"buy","profit_rate":1.5,"profit_unreal":"30","position_margin":"20"})", 1.5},
+        {R"({"contract_code":"BTC-USDT","volume":2,"direction":"buy","profit_rate":0.0123})", 1.23},
+        {R"({"contract_code":"BTC-USDT","volume":2,"direction":"buy","profit_rate":-1})", -100},
+        {R"({"contract_code":"BTC-USDT","volume":2,"direction":"buy","profit_rate":"12.3"})", 12.3},
         {R"({"contract_code":"BTC-USDT","volume":2,"direction":"sell","profit_unreal":"-4","position_margin":"20"})", -20},
         {R"({"contract_code":"BTC-USDT","volume":2,"direction":"sell","profit_unreal":"-4"})", 0},
         {R"({"contract_code":"BTC-USDT","volume":2,"direction":"buy","profit_rate":0,"profit_unreal":"5","position_margin":"50"})", 10},
     };
     for (const Case& c : cases) {
         const auto raw = parseJsonBytes(c.record);
-        const auto row = htx::mapSwapPositionRow(raw->get_object(), htx::ContractMeta{0.001, 0.1});
-        ASSERT_TRUE(row) << c.record;
-        EXPECT_DOUBLE_EQ(JsonRead::num(*row, "pnlRatio"), c.pnlRatio) << c.record;
+        const Json row = htx::mapSwapPositionRow(raw->get_object(), true, htx::ContractMeta{0.001, 0.1});
+        EXPECT_NEAR(JsonRead::num(row, "pnlRatio"), c.pnlRatio, 1e-9) << c.record;
     }
 }
 
@@ -333,7 +321,7 @@ TEST(HtxSwapPositionRows, FieldsAreReadAsTheExchangeNamesThem)
     {
         const char* name;
         const char* record;
-        std::vector<std::pair<const char*, const char*>> want; // an empty list: no row
+        std::vector<std::pair<const char*, const char*>> want;
     } cases[] = {
         {"cross position as listed",
          R"({"symbol":"BTC","contract_code":"BTC-USDT","volume":5,"available":4,"frozen":1,"cost_open":43000,"cost_hold":43010,"profit_unreal":0.5,"profit_rate":0.01,"profit":0.5,"margin_asset":"USDT","position_margin":21.5,"lever_rate":10,"direction":"sell","last_price":43100,"margin_mode":"cross","liquidation_price":60000,"maintenance_margin":0.2,"mark_price":43090})",
@@ -343,23 +331,26 @@ TEST(HtxSwapPositionRows, FieldsAreReadAsTheExchangeNamesThem)
         {"other names of size and side",
          R"({"contract_code":"ETH-USDT","position":-3,"position_side":"long","cost_open":"2300","margin_mode":"isolated"})",
          {{"positionSide", "LONG"}, {"side", "BUY"}, {"qty", "3"}, {"baseQty", "0.003"}, {"notional", "6.9"}, {"marginType", "ISOLATED"},
-          {"maintMargin", "--"}, {"closePrice", "--"}}},
+          {"maintMargin", "0"}, {"closePrice", "0"}}},
         {"malformed maintenance margin and liquidation price",
          R"({"contract_code":"BTC-USDT","volume":"1","direction":"buy","cost_open":"43000","maintenance_margin":"n/a","liquidation_price":"x"})",
-         {{"maintMargin", "--"}, {"closePrice", "--"}, {"qty", "1"}}},
+         {{"maintMargin", "0"}, {"closePrice", "0"}, {"qty", "1"}}},
         {"the exchange's value, a size below one contract in base units",
          R"({"contract_code":"BTC-USDT","volume":0.5,"direction":"buy","cost_open":"43000","position_value":"21500"})",
          {{"qty", "0.5"}, {"qtyUnit", "base"}, {"quantityInContract", "false"}, {"htxQuantityInContract", "false"},
           {"baseQty", "--"}, {"notional", "21500"}}},
-        {"no side", R"({"contract_code":"BTC-USDT","volume":1})", {}},
-        {"no size", R"({"contract_code":"BTC-USDT","volume":0,"direction":"buy"})", {}},
+        {"no side", R"({"contract_code":"BTC-USDT","volume":1})", {{"side", ""}, {"positionSide", ""}, {"qty", "1"}}},
+        {"no size", R"({"contract_code":"BTC-USDT","volume":0,"direction":"buy"})", {{"qty", "0"}, {"qtyUnit", "base"}}},
+        {"the contract code as given, a coin-margined one",
+         R"({"contract_code":"btc-usd","volume":1,"direction":"long","margin_mode":"ISOLATED"})",
+         {{"symbol", "btc-usd"}, {"mode", "COIN-M"}, {"marginType", "ISOLATED"}}},
     };
     for (const Case& c : cases) {
         const auto raw = parseJsonBytes(c.record);
         ASSERT_TRUE(raw) << c.name;
-        const auto row = htx::mapSwapPositionRow(raw->get_object(), htx::ContractMeta{0.001, 0.1});
-        ASSERT_EQ(row.has_value(), !c.want.empty()) << c.name;
+        const bool usdt = QByteArray(c.record).toUpper().contains("USDT");
+        const Json row = htx::mapSwapPositionRow(raw->get_object(), usdt, htx::ContractMeta{0.001, 0.1});
         for (const auto& [key, want] : c.want)
-            EXPECT_EQ(positionValue(row->as_object(), key), QString::fromLatin1(want)) << c.name << ' ' << key;
+            EXPECT_EQ(positionValue(row.as_object(), key), QString::fromLatin1(want)) << c.name << ' ' << key;
     }
 }

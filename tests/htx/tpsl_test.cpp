@@ -181,35 +181,31 @@ TEST_F(HtxTpSl, AttachedTpSlGoesWithTheOrderAndComesBackFromTheRelationQuery)
     EXPECT_EQ(requests(relation), 3);
 }
 
-// Normal, trigger and TP/SL orders, cross then isolated, each order once; a cross list that fails
-// fails the whole snapshot. A TP/SL order is cancelled on its own path.
-TEST_F(HtxTpSl, OpenListsJoinTpSlAndIsolatedOrdersOnceEach)
+// Normal, trigger and TP/SL orders of the cross account, each order once; a list that fails fails
+// the whole snapshot; the isolated-margin lists are never asked. A TP/SL order is cancelled on its
+// own path.
+TEST_F(HtxTpSl, OpenListsJoinTheCrossListsOnceEach)
 {
     ASSERT_TRUE(submit(tpSlRequest("tp", 45000)).success);
     const FakeHtx::Order tp = fake.ledger().last();
     ASSERT_EQ(tp.tpslLeg, "tp");
-    fake.isolatedTpSlOpen << QStringLiteral(R"({"contract_code":"ETH-USDT","margin_mode":"isolated","volume":1,"tpsl_order_type":"sl","direction":"sell","order_id":77,"order_id_str":"77","trigger_price":2100,"order_price_type":"optimal_5","status":2,"created_at":5})").toUtf8()
-                          << QStringLiteral(R"({"contract_code":"BTC-USDT","margin_mode":"cross","volume":2,"tpsl_order_type":"tp","direction":"sell","order_id":%1,"order_id_str":"%1","trigger_price":99999,"order_price_type":"optimal_5","status":2})").arg(tp.orderId).toUtf8();
+    fake.isolatedTpSlOpen << QStringLiteral(R"({"contract_code":"ETH-USDT","margin_mode":"isolated","volume":1,"tpsl_order_type":"sl","direction":"sell","order_id":77,"order_id_str":"77","trigger_price":2100,"order_price_type":"optimal_5","status":2,"created_at":5})").toUtf8();
 
     const QList<Json> open = openOrders();
-    ASSERT_EQ(open.size(), 2);
+    ASSERT_EQ(open.size(), 1);
     const Json& cross = open[0];
     EXPECT_EQ(JsonRead::str(cross, "orderId"), tp.orderId);
-    EXPECT_EQ(JsonRead::num(cross, "takeProfitPrice"), 45000) << "the cross list's copy, read first";
+    EXPECT_EQ(JsonRead::num(cross, "takeProfitPrice"), 45000);
     EXPECT_EQ(JsonRead::str(cross, "positionSide"), "LONG");
+    EXPECT_EQ(JsonRead::str(cross, "marginType"), "CROSS");
     EXPECT_TRUE(isTpSlOpenOrderRow(cross.as_object()));
-    EXPECT_EQ(JsonRead::str(open[1], "marginType"), "ISOLATED");
-    EXPECT_EQ(JsonRead::num(open[1], "stopLossPrice"), 2100);
     EXPECT_EQ(parseJsonBytes(fake.requestsTo("/linear-swap-api/v1/swap_cross_tpsl_openorders").last().body)->at("trade_type").as_int64(), 0);
+    for (const char* isolated : {"/linear-swap-api/v1/swap_openorders", "/linear-swap-api/v1/swap_trigger_openorders",
+                                 "/linear-swap-api/v1/swap_tpsl_openorders"})
+        EXPECT_EQ(requests(isolated), 0) << isolated;
 
-    // A cross list that fails fails the snapshot; an isolated one that fails is left out.
     fake.failWithStatus(QStringLiteral("/linear-swap-api/v1/swap_cross_tpsl_openorders"), 502);
     EXPECT_ANY_THROW(openOrders());
-    fake.failWithErrCode(QStringLiteral("/linear-swap-api/v1/swap_tpsl_openorders"), QStringLiteral("1014"),
-                         QStringLiteral("contract_code is required"));
-    const QList<Json> crossOnly = openOrders();
-    ASSERT_EQ(crossOnly.size(), 1);
-    EXPECT_EQ(JsonRead::str(crossOnly[0], "orderId"), tp.orderId);
 
     const JsonObject cancelled = await(service().cancelFuturesOrder(account(), cross.as_object()));
     EXPECT_TRUE(JsonRead::boolean(Json(cancelled), "success")) << JsonRead::str(Json(cancelled), "message").toStdString();
@@ -219,107 +215,6 @@ TEST_F(HtxTpSl, OpenListsJoinTpSlAndIsolatedOrdersOnceEach)
     EXPECT_EQ(requests("/linear-swap-api/v1/swap_cross_tpsl_cancel"), 0);
     EXPECT_EQ(requests("/linear-swap-api/v1/swap_cross_trigger_cancel"), 0);
     EXPECT_EQ(requests("/linear-swap-api/v1/swap_cross_cancel"), 0);
-}
-
-// Resting normal orders come from the cross list, then the isolated one: an isolated order shows as
-// such and is cancelled on its own path; an id on both lists is the cross copy; an isolated list
-// that does not answer is left out, a cross one fails the snapshot.
-TEST_F(HtxTpSl, NormalOpenOrdersJoinCrossThenIsolatedLists)
-{
-    ASSERT_TRUE(submit(limitRequest(42000, QStringLiteral("176758224500077010"))).success);
-    const FakeHtx::Order cross = fake.ledger().last();
-    OrderRequest isolatedLimit = limitRequest(2000, QStringLiteral("176758224500077011"));
-    isolatedLimit.symbol = QStringLiteral("ETHUSDT");
-    isolatedLimit.quantity = 0.01;
-    isolatedLimit.extra["marginType"] = "isolated";
-    ASSERT_TRUE(submit(isolatedLimit).success);
-    const FakeHtx::Order isolated = fake.ledger().last();
-    ASSERT_TRUE(isolated.isolated);
-    fake.isolatedOpen << QStringLiteral(R"({"contract_code":"BTC-USDT","volume":9,"price":1,"order_price_type":"limit","direction":"buy","offset":"open","order_id":%1,"order_id_str":"%1","status":3,"margin_mode":"isolated"})")
-                             .arg(cross.orderId)
-                             .toUtf8();
-
-    const QList<Json> open = openOrders();
-    ASSERT_EQ(open.size(), 2);
-    EXPECT_EQ(JsonRead::str(open[0], "orderId"), cross.orderId);
-    EXPECT_EQ(JsonRead::str(open[0], "marginType"), "CROSS");
-    EXPECT_EQ(JsonRead::num(open[0], "price"), 42000) << "the cross list's copy, read first";
-    EXPECT_EQ(JsonRead::str(open[1], "orderId"), isolated.orderId);
-    EXPECT_EQ(JsonRead::str(open[1], "symbol"), "ETH-USDT");
-    EXPECT_EQ(JsonRead::str(open[1], "marginType"), "ISOLATED");
-    EXPECT_EQ(JsonRead::num(open[1], "qty"), 1);
-    EXPECT_EQ(requests("/linear-swap-api/v1/swap_openorders"), 1);
-
-    fake.failWithErrCode(QStringLiteral("/linear-swap-api/v1/swap_openorders"), QStringLiteral("1004"),
-                         QStringLiteral("system busy"));
-    const QList<Json> crossOnly = openOrders();
-    ASSERT_EQ(crossOnly.size(), 1);
-    EXPECT_EQ(JsonRead::str(crossOnly[0], "orderId"), cross.orderId);
-    fake.failWithStatus(QStringLiteral("/linear-swap-api/v1/swap_cross_openorders"), 502);
-    EXPECT_ANY_THROW(openOrders());
-
-    // The listed row cancels the isolated order on the isolated path, and it is gone from the list.
-    const JsonObject gone = await(service().cancelFuturesOrder(account(), open[1].as_object()));
-    EXPECT_TRUE(JsonRead::boolean(Json(gone), "success")) << JsonRead::str(Json(gone), "message").toStdString();
-    EXPECT_EQ(fake.order(isolated.orderId)->status, 7);
-    EXPECT_EQ(requests("/linear-swap-api/v1/swap_cancel"), 1);
-    EXPECT_EQ(requests("/linear-swap-api/v1/swap_cross_cancel"), 0);
-    fake.isolatedOpen.clear();
-    const QList<Json> after = openOrders();
-    ASSERT_EQ(after.size(), 1);
-    EXPECT_EQ(JsonRead::str(after[0], "orderId"), cross.orderId);
-}
-
-// A cross and an isolated long of one contract are two positions in the order service: each keeps
-// its own quantity and its own TP/SL, and a cross fill changes only the cross one.
-TEST_F(HtxTpSl, CrossAndIsolatedPositionsOfOneContractStayApart)
-{
-    OrderService& svc = orders();
-    const QString accountKey = QString::fromLatin1(kAccountKey);
-    const QString htx = QStringLiteral("HTX");
-    fake.positions[key() + QStringLiteral("|BTC-USDT|buy")] = 3;
-    fake.isolatedPositions[key() + QStringLiteral("|BTC-USDT|buy")] = 2;
-    const QList<Json> read = await(service().fetchFuturesPositions(key(), {}, secret()));
-    ASSERT_EQ(read.size(), 2);
-    // Isolated first, so a rule that ignores the margin would find it before the cross one.
-    OrderRows shown{read[1].as_object(), read[0].as_object()};
-    svc.lists().replaceByAccount(svc.mutableFuturesPositions(), accountKey, svc.lists().decorateOrders(shown, accountKey, {}, htx));
-    auto position = [&](const char* margin) -> std::optional<OrderRow> {
-        for (const OrderRow& p : rowsOf(svc.futuresPositions()))
-            if (OrderRowRules::upperTrimmed(p, "marginType") == QLatin1String(margin))
-                return p;
-        return std::nullopt;
-    };
-    ASSERT_EQ(rowsOf(svc.futuresPositions()).size(), 2);
-    ASSERT_TRUE(position("CROSS") && position("ISOLATED"));
-    EXPECT_EQ(OrderRowRules::num(*position("CROSS"), "qty"), 3);
-    EXPECT_EQ(OrderRowRules::num(*position("ISOLATED"), "qty"), 2);
-
-    // A take-profit on the cross long, a stop-loss on the isolated one.
-    ASSERT_TRUE(submit(tpSlRequest("tp", 45000)).success);
-    EXPECT_FALSE(fake.ledger().last().isolated);
-    OrderRequest sl = tpSlRequest("sl", 41000);
-    sl.extra["marginType"] = "isolated";
-    ASSERT_TRUE(submit(sl).success);
-    EXPECT_TRUE(fake.ledger().last().isolated);
-    OrderRows open;
-    for (const Json& r : openOrders())
-        open.push_back(r.as_object());
-    ASSERT_EQ(open.size(), 2u);
-    svc.lists().replaceByAccount(svc.mutableFuturesOpenOrders(), accountKey, svc.lists().decorateOrders(open, accountKey, {}, htx));
-    svc.wsSyncPositionsTpSl(accountKey);
-    ASSERT_EQ(rowsOf(svc.futuresPositions()).size(), 2);
-    EXPECT_EQ(OrderRowRules::num(*position("CROSS"), "takeProfitPrice"), 45000);
-    EXPECT_EQ(OrderRowRules::num(*position("CROSS"), "stopLossPrice"), 0);
-    EXPECT_EQ(OrderRowRules::num(*position("ISOLATED"), "takeProfitPrice"), 0);
-    EXPECT_EQ(OrderRowRules::num(*position("ISOLATED"), "stopLossPrice"), 41000);
-
-    // A cross close filling one contract.
-    const QString frame = QStringLiteral(R"({"op":"notify","topic":"orders_cross.btc-usdt","ts":1767000000000,"contract_code":"BTC-USDT","volume":1,"price":43000,"order_price_type":"limit","direction":"sell","offset":"close","status":6,"lever_rate":10,"order_id":3001,"order_id_str":"3001","created_at":1767000000000,"trade_volume":1,"trade_avg_price":43000,"margin_mode":"cross"})");
-    service().handleUserWsEvent(accountKey, frame.toUtf8(), true, true);
-    ASSERT_EQ(rowsOf(svc.futuresPositions()).size(), 2);
-    EXPECT_EQ(OrderRowRules::num(*position("CROSS"), "qty"), 2);
-    EXPECT_EQ(OrderRowRules::num(*position("ISOLATED"), "qty"), 2);
 }
 
 // While the account holds a position its TP/SL orders are read every 3 s into the open orders and
@@ -335,7 +230,7 @@ TEST_F(HtxTpSl, PositionsKeepTheirTpSlReadEveryThreeSeconds)
     const QString tpId = fake.ledger().last().orderId;
     // What the order service shows: the position and a normal order of the account.
     const auto raw = parseJsonBytes(R"({"contract_code":"BTC-USDT","volume":3,"direction":"buy","cost_open":43000,"last_price":43000})");
-    OrderRows positions{mapSwapPositionRow(raw->get_object(), ContractMeta{0.001, 0.1})->as_object()};
+    OrderRows positions{mapSwapPositionRow(raw->get_object(), true, ContractMeta{0.001, 0.1}).as_object()};
     const QString htx = QStringLiteral("HTX");
     svc.lists().replaceByAccount(svc.mutableFuturesPositions(), accountKey, svc.lists().decorateOrders(positions, accountKey, {}, htx));
     OrderRow normal{{"symbol", "BTC-USDT"}, {"orderId", "1"}, {"side", "BUY"}, {"type", "LIMIT"}, {"price", 40000}};
@@ -361,11 +256,13 @@ TEST_F(HtxTpSl, PositionsKeepTheirTpSlReadEveryThreeSeconds)
     EXPECT_EQ(positionTp(), 0);
     EXPECT_EQ(OrderRowRules::num(rowsOf(svc.futuresPositions()).value(0), "stopLossPrice"), 41000);
 
-    // A failed read keeps the rows and the polling.
+    // A failed read keeps the rows and the polling. A tick with a USDT position asks twice: its
+    // upsert pull, then the read that replaces the TP/SL rows.
+    fake.failWithStatus(QString::fromLatin1(tpslList), 502);
     fake.failWithStatus(QString::fromLatin1(tpslList), 502);
     const int failing = requests(tpslList);
     clock.advance(3000);
-    ASSERT_TRUE(spinUntil([&] { return requests(tpslList) > failing; })) << LogCapture::lines().join(u'\n').right(2500).toStdString();
+    ASSERT_TRUE(spinUntil([&] { return requests(tpslList) >= failing + 2; })) << LogCapture::lines().join(u'\n').right(2500).toStdString();
     EXPECT_EQ(tpSlRows().size(), 1);
     EXPECT_TRUE(service().isTpSlPolling(accountKey));
 
@@ -437,112 +334,6 @@ TEST_F(HtxTpSl, APositionOpenedHereShowsItsOpeningOrdersTime)
     ASSERT_EQ(after.size(), 1);
     EXPECT_EQ(JsonRead::num(after[0], "qty"), 4);
     EXPECT_EQ(JsonRead::integer(after[0], "openTime"), openedAt);
-}
-
-// Isolated-margin positions show beside the cross ones; a TP/SL or a close of one goes to the
-// isolated paths, its TP/SL is read with the cross ones every 3 s, and it is cancelled on its own
-// path. An isolated read that fails keeps what is shown of it.
-TEST_F(HtxTpSl, IsolatedPositionsShowBesideCrossWithTheirTpSlAndCancels)
-{
-    ManualClock& clock = manualClock();
-    OrderService& svc = orders();
-    const QString accountKey = QString::fromLatin1(kAccountKey);
-    const QString htx = QStringLiteral("HTX");
-    fake.positions[key() + QStringLiteral("|BTC-USDT|buy")] = 3;
-    fake.isolatedPositions[key() + QStringLiteral("|ETH-USDT|sell")] = 2;
-    const QList<Json> read = await(service().fetchFuturesPositions(key(), {}, secret()));
-    ASSERT_EQ(read.size(), 2);
-    EXPECT_EQ(JsonRead::str(read[0], "marginType"), "CROSS");
-    EXPECT_EQ(JsonRead::str(read[1], "symbol"), "ETH-USDT");
-    EXPECT_EQ(JsonRead::str(read[1], "marginType"), "ISOLATED");
-    EXPECT_EQ(JsonRead::str(read[1], "positionSide"), "SHORT");
-    EXPECT_EQ(JsonRead::num(read[1], "qty"), 2);
-    EXPECT_EQ(JsonRead::num(read[1], "leverage"), 5);
-    OrderRows shown;
-    for (const Json& r : read)
-        shown.push_back(r.as_object());
-    svc.lists().replaceByAccount(svc.mutableFuturesPositions(), accountKey, svc.lists().decorateOrders(shown, accountKey, {}, htx));
-
-    // A stop-loss of the isolated short: bought back on the isolated TP/SL path, never the cross one.
-    OrderRequest sl = tpSlRequest("sl", 2400);
-    sl.symbol = QStringLiteral("ETHUSDT");
-    sl.side = OrderSide::buy;
-    sl.quantity = 0.02;
-    sl.referencePrice = 2300;
-    const OrderResult placed = submit(sl);
-    ASSERT_TRUE(placed.success) << placed.message.value_or("").toStdString();
-    const FakeHtx::Order o = fake.ledger().last();
-    EXPECT_TRUE(o.isolated);
-    EXPECT_EQ(o.volume, 2);
-    EXPECT_EQ(requests("/linear-swap-api/v1/swap_tpsl_order"), 1);
-    EXPECT_EQ(requests("/linear-swap-api/v1/swap_cross_tpsl_order"), 0);
-
-    // The 3-second read brings it with the cross ones; the isolated position shows it.
-    ASSERT_TRUE(service().isTpSlPolling(accountKey));
-    clock.advance(HtxService::kTpSlPollPeriodMs);
-    auto isolatedSl = [&] {
-        for (const OrderRow& p : rowsOf(svc.futuresPositions()))
-            if (OrderRowRules::text(p, "symbol") == "ETH-USDT")
-                return OrderRowRules::num(p, "stopLossPrice");
-        return -1.0;
-    };
-    ASSERT_TRUE(spinUntil([&] { return tpSlRows().size() == 1 && isolatedSl() == 2400; }));
-    const OrderRow row = tpSlRows()[0];
-    EXPECT_EQ(OrderRowRules::text(row, "marginType"), "ISOLATED");
-    EXPECT_EQ(OrderRowRules::text(row, "orderId"), o.orderId);
-    // A failed isolated read keeps it.
-    fake.failWithStatus(QStringLiteral("/linear-swap-api/v1/swap_tpsl_openorders"), 502);
-    auto pollWrites = [] { return int(LogCapture::lines().filter(QStringLiteral("[HTX][tpsl-poll][rows]")).size()); };
-    const int written = pollWrites();
-    clock.advance(HtxService::kTpSlPollPeriodMs);
-    ASSERT_TRUE(spinUntil([&] { return pollWrites() > written; }));
-    EXPECT_EQ(tpSlRows().size(), 1);
-    EXPECT_EQ(isolatedSl(), 2400);
-    fake.failWithStatus(QStringLiteral("/linear-swap-api/v1/swap_position_info"), 502);
-    const QList<Json> kept = await(service().fetchFuturesPositions(key(), {}, secret()));
-    ASSERT_EQ(kept.size(), 2) << "the isolated position stays shown";
-    EXPECT_EQ(JsonRead::str(kept[1], "marginType"), "ISOLATED");
-
-    // Cancelled on the isolated TP/SL path.
-    const JsonObject cancelled = await(service().cancelFuturesOrder(account(), row));
-    EXPECT_TRUE(JsonRead::boolean(Json(cancelled), "success")) << JsonRead::str(Json(cancelled), "message").toStdString();
-    EXPECT_EQ(fake.order(o.orderId)->status, 7);
-    EXPECT_EQ(requests("/linear-swap-api/v1/swap_tpsl_cancel"), 1);
-    EXPECT_EQ(requests("/linear-swap-api/v1/swap_cross_tpsl_cancel"), 0);
-
-    // Closing the isolated short goes to the isolated path; a close of the cross long stays cross.
-    OrderRequest close = limitRequest(0, QStringLiteral("176758224500077001"));
-    close.symbol = QStringLiteral("ETHUSDT");
-    close.type = OrderTypeKind::market;
-    close.price.reset();
-    close.reduceOnly = true;
-    close.quantity = 0.02;
-    ASSERT_TRUE(submit(close).success);
-    EXPECT_EQ(requests("/linear-swap-api/v1/swap_order"), 1);
-    EXPECT_EQ(fake.isolatedPositions[key() + QStringLiteral("|ETH-USDT|sell")], 0);
-    OrderRequest closeLong = close;
-    closeLong.clientOrderId = QStringLiteral("176758224500077002");
-    closeLong.symbol = QStringLiteral("BTCUSDT");
-    closeLong.side = OrderSide::sell;
-    closeLong.quantity = 0.001;
-    ASSERT_TRUE(submit(closeLong).success);
-    EXPECT_EQ(requests("/linear-swap-api/v1/swap_order"), 1);
-    EXPECT_EQ(fake.positions[key() + QStringLiteral("|BTC-USDT|buy")], 2);
-
-    // An isolated limit order (its extras say so) is placed and cancelled on the isolated paths.
-    OrderRequest limit = limitRequest(2000, QStringLiteral("176758224500077003"));
-    limit.symbol = QStringLiteral("ETHUSDT");
-    limit.quantity = 0.01;
-    limit.extra["marginType"] = "isolated";
-    ASSERT_TRUE(submit(limit).success);
-    const FakeHtx::Order resting = fake.ledger().last();
-    EXPECT_TRUE(resting.isolated);
-    const JsonObject gone = await(service().cancelFuturesOrder(
-        account(), JsonObject{{"symbol", "ETH-USDT"}, {"orderId", resting.orderId.toStdString()}, {"marginType", "ISOLATED"}}));
-    EXPECT_TRUE(JsonRead::boolean(Json(gone), "success")) << JsonRead::str(Json(gone), "message").toStdString();
-    EXPECT_EQ(fake.order(resting.orderId)->status, 7);
-    EXPECT_EQ(requests("/linear-swap-api/v1/swap_cancel"), 1);
-    EXPECT_EQ(requests("/linear-swap-api/v1/swap_cross_cancel"), 0);
 }
 
 // What an accepted order shows at once and reads after: an opening market order adds its position

@@ -352,30 +352,16 @@ TEST_F(HtxTradeLines, OpenOrderTpSlLinePlacesTheOrderAgainWithBothLegs)
     EXPECT_EQ(fake.ledger().size(), sent);
 }
 
-// A trigger line dragged: the cancel is settled by the order's final state. Gone from the open
-// list it is read in the trigger history: cancelled lets the new order go out, fired is said so and
-// nothing is placed on top of it, unreadable stays unknown.
-TEST_F(HtxTradeLines, ATriggerCancelIsSettledByItsHistoryNotByItsAbsence)
+// A trigger line dragged while the cancel gets no answer: the drag fails with the cancel's text and
+// nothing is placed on top of the order, whatever became of it (cancelled or fired).
+TEST_F(HtxTradeLines, ATriggerDragWhoseCancelGetsNoAnswerPlacesNothing)
 {
     fake.positions[key() + QStringLiteral("|BTC-USDT|buy")] = 2;
     orders().updatePositionPrice(QStringLiteral("BTC-USDT"), 43000);
     const QString cancelPath = QStringLiteral("/linear-swap-api/v1/swap_cross_trigger_cancel");
-    struct Case
-    {
-        const char* name;
-        int endedAs;  // the ledger status the order ends with before the drag's cancel lands (0: live)
-        bool historyGarbled;
-        bool replaced;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"cancelled, the answer lost", 7, false, true, nullptr},
-        {"fired meanwhile", 4, false, false, "order_cancel_outcome_triggered"},
-        {"history unreadable", 7, true, false, nullptr},
-    };
     int n = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const int endedAs : {7, 4}) {
+        SCOPED_TRACE(endedAs);
         OrderRequest stop = swapOrder(OrderTypeKind::marketStopLoss, OrderSide::sell, 2);
         stop.reduceOnly = true;
         stop.triggerPrice = 41000 - 10 * ++n;
@@ -386,21 +372,15 @@ TEST_F(HtxTradeLines, ATriggerCancelIsSettledByItsHistoryNotByItsAbsence)
         load();
         const auto row = openRow(id);
         ASSERT_TRUE(row);
-        fake.order(id)->status = c.endedAs;
+        fake.order(id)->status = endedAs;
         fake.failWithStatus(cancelPath, 502);
-        if (c.historyGarbled)
-            fake.failWithStatus(QStringLiteral("/linear-swap-api/v1/swap_cross_trigger_hisorders"), 200, R"({"status":"ok","data":"?"})");
         const auto before = fake.ledger().size();
         const OrderResult moved = await(orders().modifyLimitOrderPriceByAccountKeyImpl(accountKey(), true, *row, 40000 - n));
-        EXPECT_EQ(moved.success, c.replaced) << moved.message.value_or("").toStdString();
-        EXPECT_EQ(fake.ledger().size() - before, c.replaced ? 1 : 0);
-        if (c.message) {
-            EXPECT_EQ(moved.message.value_or(QString()), lookUpText(QString::fromLatin1(c.message)));
-        }
-        if (c.historyGarbled) {
-            EXPECT_EQ(moved.message.value_or(QString()),
-                      lookUpTextWithParams("order_cancel_outcome_unknown", {{"platform", "HTX"}}));
-        }
+        EXPECT_FALSE(moved.success);
+        EXPECT_EQ(fake.ledger().size(), before);
+        EXPECT_TRUE(moved.message.value_or(QString()).startsWith(
+            lookUpTextWithParams("htx_cancel_request_exception", {{"error", ""}})))
+            << moved.message.value_or("").toStdString();
     }
 }
 

@@ -336,8 +336,8 @@ QCoro::Task<QList<Json>> HtxAccountQueries::fetchSpotTradeHistory(QString apiKey
 }
 
 // One page after another; any failing cross page fails the whole list, so a partial snapshot
-// never reads as orders that are gone. Normal, then trigger, then TP/SL orders, each cross then
-// isolated; an order listed twice stays as first read.
+// never reads as orders that are gone. Normal, then trigger, then TP/SL orders; an order listed
+// twice stays as first read.
 QCoro::Task<QList<Json>> HtxAccountQueries::fetchFuturesOpenOrders(QString apiKey, QString, QString apiSecret)
 {
     co_return co_await fetchFuturesOpenOrderRows(apiKey, apiSecret, false, HtxService::kRelationTpSlMissTtlMs);
@@ -352,15 +352,11 @@ QCoro::Task<QList<Json>> HtxAccountQueries::fetchFuturesOpenOrderRows(QString ap
         const char* path;
         const char* what;
         Kind kind;
-        bool isolated;
     };
     static constexpr OpenList lists[] = {
-        {"/linear-swap-api/v1/swap_cross_openorders", "futures open orders", Kind::normal, false},
-        {"/linear-swap-api/v1/swap_openorders", "futures isolated open orders", Kind::normal, true},
-        {"/linear-swap-api/v1/swap_cross_trigger_openorders", "futures trigger orders", Kind::trigger, false},
-        {"/linear-swap-api/v1/swap_trigger_openorders", "futures isolated trigger orders", Kind::trigger, true},
-        {"/linear-swap-api/v1/swap_cross_tpsl_openorders", "futures TP/SL orders", Kind::tpsl, false},
-        {"/linear-swap-api/v1/swap_tpsl_openorders", "futures isolated TP/SL orders", Kind::tpsl, true},
+        {"/linear-swap-api/v1/swap_cross_openorders", "open orders", Kind::normal},
+        {"/linear-swap-api/v1/swap_cross_trigger_openorders", "trigger orders", Kind::trigger},
+        {"/linear-swap-api/v1/swap_cross_tpsl_openorders", "tpsl orders", Kind::tpsl},
     };
     QList<Json> rows;
     QSet<QString> seen;
@@ -376,12 +372,6 @@ QCoro::Task<QList<Json>> HtxAccountQueries::fetchFuturesOpenOrderRows(QString ap
             body["page_size"] = 50;
             const HtxReply r = co_await m_service.signedPost(apiKey, apiSecret, base, Json(std::move(body)), path);
             const auto* data = r.ok() ? field(*r.body, "data") : nullptr;
-            // The isolated-margin lists are extra to the cross account this app trades: one that
-            // does not answer is left out (logged); the cross lists must answer.
-            if (list.isolated && (!data || !data->is_object())) {
-                qDebug().noquote() << QStringLiteral("HTX fetch %1 skipped: ").arg(QLatin1String(list.what)) + r.message();
-                break;
-            }
             if (!r.ok())
                 failed(list.what, r);
             if (!data || !data->is_object())
@@ -398,8 +388,6 @@ QCoro::Task<QList<Json>> HtxAccountQueries::fetchFuturesOpenOrderRows(QString ap
                                                                           : mapSwapTpSlOpenRow(o, meta);
                 if (!row)
                     continue;
-                if (list.isolated)
-                    row->as_object()["marginType"] = "ISOLATED";
                 mergeOrderById(rows, seen, std::move(*row));
             }
         }
@@ -468,7 +456,7 @@ QList<bj::object> historyRowsOf(const HtxReply& r, std::initializer_list<const c
 
 // Per contract code (the swap charts' and the account's rows', else the exchange's USDT contracts):
 // the normal history (asked once more when it gave nothing), then the trigger and the TP/SL
-// histories, each cross then isolated; an order listed twice stays as first read. The normal
+// histories; an order listed twice stays as first read. The normal
 // history failing for every code fails the list, so the rows shown stay.
 QCoro::Task<QList<Json>> HtxAccountQueries::fetchFuturesOrderHistory(QString apiKey, QString, QString apiSecret)
 {
@@ -511,9 +499,6 @@ QCoro::Task<QList<Json>> HtxAccountQueries::fetchFuturesOrderHistory(QString api
                 qDebug().noquote() << "HTX fetch history orders error: " + r.message();
         }
         for (const bj::object& o : listed) {
-            // A live order is not history.
-            if (isLiveSwapStatus(int(toInt(field(o, "status")))))
-                continue;
             if (auto row = mapSwapOrderRow(o, meta, true)) {
                 // v3 history writes the creation time as "create_date".
                 if (JsonRead::integer(*row, "time") == 0)
@@ -527,16 +512,13 @@ QCoro::Task<QList<Json>> HtxAccountQueries::fetchFuturesOrderHistory(QString api
     struct History
     {
         const char* crossPath;
-        const char* isolatedPath;
         const char* what;
         bool tpsl;
     };
-    for (const History& h : {History{"/linear-swap-api/v1/swap_cross_trigger_hisorders", "/linear-swap-api/v1/swap_trigger_hisorders",
-                                     "HTX fetch trigger history error: ", false},
-                             History{"/linear-swap-api/v1/swap_cross_tpsl_hisorders", "/linear-swap-api/v1/swap_tpsl_hisorders",
-                                     "HTX fetch tpsl history error: ", true}}) {
-        for (const bool isolated : {false, true}) {
-            const QString path = QString::fromLatin1(isolated ? h.isolatedPath : h.crossPath);
+    for (const History& h : {History{"/linear-swap-api/v1/swap_cross_trigger_hisorders", "HTX fetch trigger history error: ", false},
+                             History{"/linear-swap-api/v1/swap_cross_tpsl_hisorders", "HTX fetch tpsl history error: ", true}}) {
+        {
+            const QString path = QString::fromLatin1(h.crossPath);
             for (const QString& code : codes) {
                 if (h.tpsl && code.trimmed().toUpper() == QLatin1String("-USDC"))
                     continue;
@@ -561,8 +543,6 @@ QCoro::Task<QList<Json>> HtxAccountQueries::fetchFuturesOrderHistory(QString api
                     auto row = mapSwapTriggerHistoryRow(o, meta, h.tpsl);
                     if (!row)
                         continue;
-                    if (isolated)
-                        row->as_object()["marginType"] = "ISOLATED";
                     merge(std::move(*row), h.tpsl ? 1 : 2);
                 }
             }
@@ -577,8 +557,12 @@ QCoro::Task<QStringList> HtxAccountQueries::contractCodesFromApi(QString base)
     const QString url = base + QStringLiteral("/linear-swap-api/v1/swap_contract_info");
     const Params none;
     const HtxReply r = co_await m_service.publicGet(url, none);
-    if (!r.ok())
+    if (!r.ok()) {
+        // An HTTP error status is the client's error; any other reply gives no codes quietly.
+        if (r.status >= 300)
+            qDebug().noquote() << "HTX fetch contract codes fallback error: " + r.error;
         co_return codes;
+    }
     for (const bj::object& o : historyRowsOf(r, {"list", "rows", "data"})) {
         const QString code = text(firstPresent(o, {"contract_code", "symbol"})).trimmed().toUpper();
         if (!code.isEmpty() && (code.contains(QLatin1String("-USDT")) || code.contains(QLatin1String("-USDC")))
@@ -590,7 +574,8 @@ QCoro::Task<QStringList> HtxAccountQueries::contractCodesFromApi(QString base)
 
 QStringList HtxAccountQueries::historyContractCodes(const QList<Json>& historyRows, bool chartsOnly) const
 {
-    // The swap charts' contracts, the contracts of the account's rows, then those of the history.
+    // The swap charts' contracts, the market list's quote tabs, the contracts of the account's rows,
+    // then those of the history.
     QStringList codes;
     auto add = [&codes](const QString& symbol) {
         const QString code = resolveContractCode(symbol.trimmed(), true).toUpper();
@@ -604,6 +589,15 @@ QStringList HtxAccountQueries::historyContractCodes(const QList<Json>& historyRo
                 add(entry.value(QStringLiteral("symbol")));
     if (chartsOnly)
         return codes;
+    // The market list's quote tabs: "USDT" gives "-USDT".
+    if (auto* config = tryFind<ConfigService>())
+        for (const QString& tab : config->symbolNavList().value()) {
+            if (codes.size() >= 40)
+                break;
+            const QString t = tab.trimmed().toUpper();
+            if (!t.isEmpty())
+                add(t == QLatin1String("USDT") || t == QLatin1String("USDC") ? u'-' + t : t);
+        }
     if (auto* orders = tryFind<OrderService>())
         for (const OrderRowList* list : {&orders->futuresPositions(), &orders->futuresOpenOrders()})
             for (const OrderRow& row : *list) {
@@ -618,50 +612,24 @@ QStringList HtxAccountQueries::historyContractCodes(const QList<Json>& historyRo
 
 QCoro::Task<QList<Json>> HtxAccountQueries::fetchFuturesPositions(QString apiKey, QString, QString apiSecret)
 {
-    // Cross positions, then the isolated-margin ones beside them.
     const QString base = HtxService::restBase(kSwapRestKey);
     const HtxReply r = co_await m_service.signedPost(apiKey, apiSecret, base, Json(bj::object()),
                                            QStringLiteral("/linear-swap-api/v1/swap_cross_position_info"));
+    // A failed read is no news of the positions: it fails, and the shown rows and the TP/SL poll stay.
     if (!r.ok())
-        failed("futures positions", r);
-    const auto* data = field(*r.body, "data");
-    if (!data || data->is_null())
-        throw std::runtime_error("HTX futures positions: no data");
+        failed("positions", r);
     QList<Json> rows;
     for (const bj::object& o : extractHtxList(*r.body, {"positions", "list", "data", "rows"})) {
-        const auto meta = co_await m_meta.resolveContractMeta(text(o, "contract_code").toUpper(), true);
-        if (auto row = mapSwapPositionRow(o, meta))
-            rows.append(*row);
+        const QString code = firstPresentText(o, {"contract_code", "symbol"});
+        const auto meta = co_await m_meta.resolveContractMeta(code.toUpper(), true);
+        Json row = mapSwapPositionRow(o, true, meta);
+        if (toDouble(field(row.as_object(), "qty")) != 0)
+            rows.append(std::move(row));
     }
-    const HtxReply isolated = co_await m_service.signedPost(apiKey, apiSecret, base, Json(bj::object()),
-                                                  QStringLiteral("/linear-swap-api/v1/swap_position_info"));
-    const auto* isolatedData = isolated.ok() ? field(*isolated.body, "data") : nullptr;
-    const bool isolatedRead = isolatedData && isolatedData->is_array();
-    if (isolatedRead) {
-        for (const bj::value& e : isolatedData->get_array()) {
-            const auto* o = e.if_object();
-            if (!o)
-                continue;
-            const auto meta = co_await m_meta.resolveContractMeta(text(*o, "contract_code").toUpper(), true);
-            if (auto row = mapSwapPositionRow(*o, meta)) {
-                row->as_object()["marginType"] = "ISOLATED";
-                rows.append(*row);
-            }
-        }
-    } else {
-        qDebug().noquote() << "HTX fetch futures isolated positions skipped: " + isolated.message();
-    }
-    // Held positions keep the account's TP/SL read every 3 s; none ends it. A failed read (thrown
-    // above) changes neither.
+    // Held positions keep the account's TP/SL read every 3 s; none ends it.
     const QPointer<HtxAccountQueries> alive(this);
     const std::optional<QString> accountKey = co_await m_tpsl.findAccountKeyByCredential(apiKey, apiSecret);
     if (alive && accountKey) {
-        // An isolated read that failed is no news of those positions: the shown ones stay.
-        if (!isolatedRead)
-            if (auto* orders = tryFind<OrderService>())
-                for (const OrderRow& shown : orders->futuresPositions().accountRows(*accountKey))
-                    if (text(shown, "marginType").trimmed().toUpper() == QLatin1String("ISOLATED"))
-                        rows.append(Json(shown));
         for (Json& row : rows)
             m_hints.applyOpenTimeHint(*accountKey, row.as_object());
         m_tpsl.syncTpSlPollingByHasPosition(*accountKey, !rows.isEmpty());

@@ -32,18 +32,8 @@ QCoro::Task<std::optional<ContractMeta>> HtxContractMeta::resolveContractMeta(QS
             }
         }
     }
-    // Not in the catalogue: the exchange's contract list.
-    Params params;
-    params[QStringLiteral("contract_code")] = contractCode;
-    const QString url = HtxService::restBase(usdt ? kSwapRestKey : kCoinRestKey)
-        + (usdt ? QStringLiteral("/linear-swap-api/v1/swap_contract_info") : QStringLiteral("/swap-api/v1/swap_contract_info"));
-    const HtxReply r = co_await m_service.publicGet(url, params);
-    if (!r.ok())
-        co_return std::nullopt;
-    const auto meta = contractMetaFromInfo(*r.body, contractCode);
-    if (meta)
-        m_contractMetaCache[cacheKey] = *meta;
-    co_return meta;
+    // Not in the catalogue: none, and nothing cached (the next call looks again).
+    co_return std::nullopt;
 }
 
 std::optional<ContractMeta> HtxContractMeta::cachedUsdt(const QString& contractCode) const

@@ -16,12 +16,12 @@ public:
     QCoro::Task<std::optional<QString>> warmupConnection(OrderAccount account, OrderMarketType marketType) override;
     QCoro::Task<void> preloadOrderContext(OrderAccount account, std::optional<double> leverage,
                                           OrderMarketType marketType, QString symbol) override;
-    // The cross, then the isolated-margin order info by client_order_id.
+    // The cross order info by client_order_id.
     QCoro::Task<OrderLookupResult> lookupOrderByClientId(OrderAccount account, OrderMarketType marketType,
                                                          QString symbol, QString clientOrderId) override;
     // Trigger and TP/SL orders among their own lists.
     QCoro::Task<OrderLookupResult> lookupOrderOf(OrderAccount account, OrderRequest request) override;
-    // A trigger or TP/SL order is cancelled on its own path (cross or isolated).
+    // A trigger or TP/SL order is cancelled on its own path.
     JsonObject kindFieldsOf(const OrderRequest& request) const override;
 };
 

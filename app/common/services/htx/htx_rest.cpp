@@ -422,7 +422,13 @@ QByteArray signedQuery(const QString& apiKey, const QString& timestamp, const Pa
                        const QString& host, const QString& path, const QByteArray& secret, QString* signature)
 {
     static constexpr QStringView names[4] = {u"AccessKeyId", u"SignatureMethod", u"SignatureVersion", u"Timestamp"};
-    const QStringView values[4] = {apiKey, u"HmacSHA256", u"2", timestamp};
+    QStringView values[4] = {apiKey, u"HmacSHA256", u"2", timestamp};
+    // A caller's parameter named like an authentication one replaces its value; the signature is
+    // always the one computed here.
+    for (auto it = extra.cbegin(); it != extra.cend(); ++it)
+        for (int i = 0; i < 4; ++i)
+            if (it.key() == names[i])
+                values[i] = it.value();
     TextBuffer t;
     putHead(t, method, host, path);
     const size_t queryStart = t.size();
@@ -477,8 +483,12 @@ Params signedParams(const QString& apiKey, const QString& timestamp, const Param
     static const QString method256 = QStringLiteral("HmacSHA256");
     static const QString version2 = QStringLiteral("2");
     const QString* values[4] = {&apiKey, &method256, &version2, &timestamp};
-    // Both runs are sorted: merged, every insert lands at the end. The authentication values win
-    // over a caller's parameter of the same name.
+    // Both runs are sorted: merged, every insert lands at the end. A caller's parameter named like
+    // an authentication one replaces its value; a caller's "Signature" is left to the signing.
+    for (auto it = extra.cbegin(); it != extra.cend(); ++it)
+        for (int i = 0; i < 4; ++i)
+            if (it.key() == names[i])
+                values[i] = &it.value();
     Params p;
     int a = 0;
     for (auto it = extra.cbegin(); it != extra.cend(); ++it) {
@@ -559,10 +569,8 @@ QString resolveApiError(const bj::object& reply)
         return lookUpText(QStringLiteral("htx_api_request_failed"));
     const QString code = c ? plainText(*c) : QString();
     const QString msg = m ? plainText(*m) : QString();
-    return lookUpTextWithParams(QStringLiteral("platform_error_with_code_message"),
-                                {{QStringLiteral("platform"), QStringLiteral("HTX")},
-                                 {QStringLiteral("code"), code},
-                                 {QStringLiteral("message"), code.isEmpty() || msg.isEmpty() ? msg : u' ' + msg}})
+    return lookUpTextWithParams(QStringLiteral("htx_error_with_code_message"),
+                                {{QStringLiteral("code"), code}, {QStringLiteral("message"), msg}})
         .trimmed();
 }
 
@@ -999,18 +1007,6 @@ std::optional<bool> spotWsAnswer(const bj::value& frame, const char* action, con
                 return true;
     }
     return (isInt && (code == 200 || code == 0)) || status == QLatin1String("ok");
-}
-
-std::optional<bool> swapWsAuthAnswer(const bj::value& frame)
-{
-    const auto* o = frame.if_object();
-    if (!o || text(*o, "op") != QLatin1String("auth"))
-        return std::nullopt;
-    const bj::value* c = firstPresent(*o, {"err-code", "err_code", "code"});
-    if (!c)
-        return text(*o, "status").toLower() == QLatin1String("ok");
-    const qint64 code = toInt(c);
-    return code == 0 || code == 200;
 }
 
 QString spotWsSymbolOf(const QString& chartSymbol)

@@ -137,8 +137,6 @@ QStringList extractPermissions(const bj::object& reply);
 
 // The spot socket's auth/sub answer: none when the frame is not the answer looked for.
 std::optional<bool> spotWsAnswer(const bj::value& frame, const char* action, const QString& channel);
-// The swap notification socket's auth answer: none when the frame is not one.
-std::optional<bool> swapWsAuthAnswer(const bj::value& frame);
 // Channels of chart symbols: "orders#btcusdt" or "trade.clearing#btcusdt#1".
 QString spotWsSymbolOf(const QString& chartSymbol);
 

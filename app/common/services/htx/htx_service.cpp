@@ -74,7 +74,6 @@ HtxService& HtxService::to()
 
 void HtxService::onClose()
 {
-    closeMarketSockets();
     m_user->close();
     m_spot->clearSpotMetaCache();
     m_tpsl->stop();
@@ -100,14 +99,6 @@ QCoro::Task<HtxReply> HtxService::send(bool post, QString url, QByteArray body, 
 
 namespace {
 
-HtxReply skippedReply()
-{
-    HtxReply skipped;
-    skipped.skipped = true;
-    skipped.error = QStringLiteral("HTX API key/secret required");
-    return skipped;
-}
-
 QString withQuery(const QString& base, const QString& path, const QByteArray& query)
 {
     return base + path + (query.isEmpty() ? QString() : u'?' + QString::fromLatin1(query));
@@ -119,8 +110,6 @@ QCoro::Task<HtxReply> HtxService::signedGet(QString apiKey, QString apiSecret, P
 {
     apiKey = apiKey.trimmed();
     apiSecret = apiSecret.trimmed();
-    if (apiKey.isEmpty() || apiSecret.isEmpty())
-        co_return skippedReply();
     const QString base = restBase();
     QString signature;
     const QByteArray query = signedQuery(apiKey, formatTimestampUtc(Clock::instance().epochMs()), params, "GET",
@@ -136,8 +125,6 @@ QCoro::Task<HtxReply> HtxService::signedPost(QString apiKey, QString apiSecret, 
 {
     apiKey = apiKey.trimmed();
     apiSecret = apiSecret.trimmed();
-    if (apiKey.isEmpty() || apiSecret.isEmpty())
-        co_return skippedReply();
     while (baseUrl.endsWith(u'/'))
         baseUrl.chop(1);
     QString signature;

@@ -47,8 +47,6 @@ void runDetached(QCoro::Task<void>&& task, const char* what);
 // The call's status, body and transport error, and whether it was sent at all.
 struct HtxReply : ExchangeRestAnswer
 {
-    bool skipped = false;  // no key or secret: nothing was sent
-
     bool answered() const { return status == 200 && body.has_value(); }
     bool ok() const { return answered() && htx::isOkResponse(*body); }
     // The exchange's text when it answered, else the transport's.

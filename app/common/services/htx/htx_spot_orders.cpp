@@ -101,13 +101,9 @@ QCoro::Task<OrderResult> HtxSpotOrders::submitSpotOrder(OrderAccount account, Or
     };
     const QString apiKey = account.apiKey.trimmed();
     const QString apiSecret = account.apiSecret.trimmed();
-    if (apiKey.isEmpty() || apiSecret.isEmpty())
-        co_return refused(QStringLiteral("htx_api_key_secret_required"));
     const bool stopMarket = request.type == OrderTypeKind::marketStopLoss;
     const bool conditional = stopMarket || request.type == OrderTypeKind::limitStopLoss;
-    const QString symbol = spotWsSymbolOf(request.symbol).toLower();
-    if (!isValidTopicSymbol(symbol))
-        co_return refused(QStringLiteral("missing_order_identifier"));
+    const QString symbol = request.symbol.trimmed().toLower();
     const bool limit = request.type == OrderTypeKind::limit || request.type == OrderTypeKind::limitStopLoss;
     const bool buy = request.side == OrderSide::buy;
     const std::optional<QString> accountId = co_await m_user.fetchSpotOrderAccountId(apiKey, apiSecret);
@@ -338,6 +334,9 @@ void HtxSpotOrders::startSpotSubmitFollowups(const OrderAccount& account, const 
     const QString label = orders->wsResolveAccountLabel(key);
     orders->wsUpsertOrderByAccount(orders->mutableSpotOpenOrders(), key,
                                    orders->wsDecorateOrders({row}, key, label, QStringLiteral("HTX")).front());
+    qDebug().noquote() << "[HTX][Spot][open-order][optimistic-submit-upsert] accountKey=" + key + " symbol=" + symbol
+                              + " orderId=" + orderId + " clientOrderId=" + clientId + " type=" + text(row, "typeLabel")
+                              + " trigger=" + text(row, "triggerPrice");
     // One look 1200 ms later: a row still the local one asks the exchange's list again.
     const QPointer<HtxSpotOrders> self(this);
     Clock::singleShot(HtxService::kSpotConvergeMs, this, [self, account, key, symbol, orderId, clientId] {
@@ -508,13 +507,6 @@ QCoro::Task<JsonObject> HtxSpotOrders::cancelSpotOrder(OrderAccount account, Jso
                 return t;
         return QString();
     };
-    // Sent without a verdict: marked, so the row gets the refresh an unknown outcome needs.
-    auto unknownCancel = [] {
-        JsonObject unknown = cancelVerdict(false, lookUpTextWithParams(QStringLiteral("order_cancel_outcome_unknown"),
-                                                                      {{QStringLiteral("platform"), QStringLiteral("HTX")}}));
-        unknown["outcomeUnknown"] = true;
-        return unknown;
-    };
     const QString orderId = firstId({"orderId", "algoId", "id", "order-id", "algo-order-id"});
     const QString clientId = firstId({"clientOrderId", "clientAlgoId", "client-order-id", "client-algo-id", "clientOid", "client-oid"});
     if (orderId.isEmpty() && clientId.isEmpty())
@@ -550,21 +542,6 @@ QCoro::Task<JsonObject> HtxSpotOrders::cancelSpotOrder(OrderAccount account, Jso
         message["params"] = std::move(params);
         Json payload(std::move(message));
         const HtxTradeSocket::TradeExchange ex = co_await m_trade.tradeRequest(key, std::move(payload), cid, cancelChannel, true);
-        if (ex.delivery == OrderDelivery::unknown) {
-            // Written without an answer: the order's own state decides; without one it is unknown,
-            // never reported cancelled.
-            if (!clientId.isEmpty()) {
-                const OrderLookupResult found = co_await lookupSpotOrderByClientId(account, clientId);
-                if (found.state == OrderLookupResult::State::found) {
-                    const QString state = text(found.order, "status").trimmed().toLower();
-                    if (state.contains(QLatin1String("cancel")))
-                        co_return cancelVerdict(true, QString());
-                    co_return cancelVerdict(false, lookUpText(state == QLatin1String("filled") ? QStringLiteral("order_cancel_outcome_filled")
-                                                                                            : QStringLiteral("htx_spot_cancel_failed")));
-                }
-            }
-            co_return unknownCancel();
-        }
         if (ex.delivery == OrderDelivery::answered) {
             qDebug().noquote() << "[HTX][WS][spot-order][cancel][resp] requestId=" + cid
                                       + " resp=" + QString::fromStdString(bj::serialize(*ex.reply));
@@ -572,6 +549,8 @@ QCoro::Task<JsonObject> HtxSpotOrders::cancelSpotOrder(OrderAccount account, Jso
             out["raw"] = *ex.reply;
             co_return out;
         }
+        // No answer within the wait, or the stream failed: the cancel fails with that text.
+        qDebug().noquote() << "[HTX][WS][spot-order][cancel] " + ex.error;
         co_return cancelVerdict(false, ex.error);
     }
     co_return cancelVerdict(false, lookUpText(url.isEmpty() ? QStringLiteral("htx_spot_trade_ws_url_not_configured")

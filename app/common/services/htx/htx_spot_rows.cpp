@@ -139,9 +139,8 @@ std::optional<Json> mapSpotOrderRow(const bj::object& raw, int historyTypeTab, b
     const QString orderId = firstNonEmptyText(raw, {"order-id", "orderId", "algoId", "algo-order-id", "id"});
     const QString clientId = firstNonEmptyText(raw, {"client-order-id", "clientOrderId", "client-algo-id", "clientAlgoId", "clientOid", "client-oid"});
     bj::object row;
-    // Upper-cased as the socket's rows write it, so both rows of one order agree.
     const bj::value* symbol = firstPresent(raw, {"symbol", "symbolCode", "contract_code"});
-    row["symbol"] = symbol ? bj::value(jsonText(text(symbol).toUpper())) : bj::value();
+    row["symbol"] = symbol ? bj::value(jsonText(text(symbol))) : bj::value();
     row["side"] = jsonText(side);
     row["type"] = jsonText(type);
     row["typeLabel"] = jsonText(spotTypeLabel(type, isAlgo, stopLoss, takeProfit, trigger));
@@ -205,7 +204,7 @@ std::optional<Json> mapSpotTradeRow(const bj::object& raw)
     };
     bj::object row;
     const bj::value* symbol = firstPresent(raw, {"symbol", "symbolCode", "contract_code"});
-    row["symbol"] = symbol ? bj::value(jsonText(text(symbol).toUpper())) : bj::value();
+    row["symbol"] = symbol ? bj::value(jsonText(text(symbol))) : bj::value();
     row["side"] = jsonText(resolveSpotOrderSide(raw, type));
     row["type"] = jsonText(type);
     row["price"] = price;
@@ -317,13 +316,13 @@ QString wsTypeLabel(const QString& type, double trigger)
     return lookUpText(limit ? QStringLiteral("limit_label") : QStringLiteral("market_label"));
 }
 
-// The symbol as the REST rows write it (upper case), so socket and REST rows of one order agree.
+// The symbol as the exchange gives it.
 bj::value wsSymbol(const bj::object& item)
 {
     const bj::value* v = firstPresent(item, {"symbol", "symbolCode", "contract_code"});
     if (!v)
         return nullptr;
-    return jsonText(text(v).toUpper());
+    return jsonText(text(v));
 }
 
 bj::value rawOrNull(const bj::object& item, std::initializer_list<const char*> keys)

@@ -102,26 +102,31 @@ void HtxSwapOrderPushes::applySwapOrderEvent(OrderService& orders, const QString
                                      const bj::object& frame)
 {
     const QList<bj::object> raws = pushedOrders(frame);
-    if (raws.isEmpty())
+    if (raws.isEmpty()) {
+        orders.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
         return;
-    const bool conditional = topic.startsWith(QLatin1String("trigger_order"));
-    // "orders.*" and "trigger_order.*" carry the isolated-margin account's orders.
-    const bool isolatedTopic = topic.startsWith(QLatin1String("orders.")) || topic.startsWith(QLatin1String("trigger_order."));
+    }
+    const bool conditional = topic.contains(QLatin1String("trigger_order"));
     const QString label = orders.wsResolveAccountLabel(accountKey);
-    bool positionsChanged = false;
     for (const bj::object& raw : raws) {
         const QString code = text(raw, "contract_code").trimmed().toUpper();
         const std::optional<ContractMeta> meta = m_meta.cachedUsdt(code);
         const QString algoType = text(firstPresent(raw, {"algo_order_type", "algoOrderType", "order_type"})).toUpper();
-        const bool tpsl = isRawTpSlOrderLike(raw, std::nullopt, algoType);
+        bool related = false;
+        for (const auto& [a, b] : {std::pair{"relation_order_id", "relationOrderId"},
+                                   {"relation_client_order_id", "relationClientOrderId"},
+                                   {"source_order_id", "sourceOrderId"},
+                                   {"source_client_order_id", "sourceClientOrderId"},
+                                   {"tpsl_order_id", "tpslOrderId"}})
+            related = related || !text(firstPresent(raw, {a, b})).trimmed().isEmpty();
+        const bool tpsl = isRawTpSlOrderLike(raw, related, algoType);
         std::optional<Json> mapped = tpsl ? mapSwapTpSlOpenRow(raw, meta)
             : conditional               ? mapSwapTriggerRow(raw, meta)
                                         : mapSwapOrderRow(raw, meta);
-        if (mapped && isolatedTopic)
-            mapped->as_object()["marginType"] = "ISOLATED";
         const OrderRow row = mapped && mapped->is_object()
             ? orders.wsDecorateOrders({mapped->as_object()}, accountKey, label, QStringLiteral("HTX")).front()
             : OrderRow();
+        // A push older than one applied, or naming no order, changes nothing.
         if (!RestoredOrderPushes::of(orders).admit(orders, swapOrderEventOf(accountKey, frame, raw, conditional, tpsl),
                                                    QStringLiteral("HTX"), orders.futuresOpenOrders(), row))
             continue;
@@ -133,22 +138,38 @@ void HtxSwapOrderPushes::applySwapOrderEvent(OrderService& orders, const QString
             orders.wsRemoveOrderByAccount(orders.mutableFuturesOpenOrders(), accountKey, row);
             orders.wsUpsertOrderByAccount(orders.mutableFuturesOrderHistory(), accountKey, row);
         }
-        if (!conditional && !tpsl)
-            positionsChanged = applyFillToPositions(orders, accountKey, raw, row, meta) || positionsChanged;
+        if (!tpsl && !R::isTrue(row, "isTpSl") && !(R::isTrue(row, "isPlan") && R::isTrue(row, "reduceOnly")))
+            applyFillToPositions(orders, accountKey, raw, row, meta);
     }
-    if (positionsChanged) {
-        OrderRows held;
-        for (const OrderRow& p : orders.futuresPositions().accountRows(accountKey))
-            held.push_back(p);
-        syncTpSlPollingByPositions(accountKey, held);
-    }
-    orders.wsSyncPositionsTpSl(accountKey, true);
+    orders.wsSyncPositionsTpSl(accountKey);
 }
 
 void HtxSwapOrderPushes::syncTpSlPollingByPositions(const QString& accountKey, const OrderRows& positions)
 {
     m_tpsl.syncTpSlPollingByHasPosition(
         accountKey, std::any_of(positions.begin(), positions.end(), [](const OrderRow& p) { return R::num(p, "qty") > 0; }));
+}
+
+void HtxSwapOrderPushes::pricePositions(OrderService& orders, const QString& accountKey, OrderRows& rows)
+{
+    for (OrderRow& row : rows) {
+        const QString symbol = R::text(row, "symbol");
+        if (symbol.isEmpty())
+            continue;
+        orders.ensurePositionKlineSubscribed(QStringLiteral("HTX"), symbol);
+        if (const std::optional<double> last = orders.lastKlineClose(symbol); last && *last > 0)
+            orders.applyPriceToPosition(row, *last);
+        orders.applyEquityMarginRatio(row, accountKey);
+    }
+}
+
+void HtxSwapOrderPushes::applyDecoratedPositions(OrderService& orders, const QString& accountKey, OrderRows rows)
+{
+    rows = orders.wsDecorateOrders(rows, accountKey, orders.wsResolveAccountLabel(accountKey), QStringLiteral("HTX"));
+    pricePositions(orders, accountKey, rows);
+    orders.wsReplaceByAccount(orders.mutableFuturesPositions(), accountKey, std::move(rows));
+    orders.wsMarkPositionUpdated(accountKey);
+    orders.wsSyncPositionsTpSl(accountKey, true);
 }
 
 bool HtxSwapOrderPushes::applyFillToPositions(OrderService& orders, const QString& accountKey, const bj::object& raw,
@@ -186,11 +207,8 @@ bool HtxSwapOrderPushes::applyFillToPositions(OrderService& orders, const QStrin
     OrderRows positions;
     for (const OrderRow& p : orders.futuresPositions().accountRows(accountKey))
         positions.push_back(p);
-    // A cross and an isolated position of one contract and side are two positions.
-    const bool isolated = R::upperTrimmed(row, "marginType") == QLatin1String("ISOLATED");
     auto it = std::find_if(positions.begin(), positions.end(), [&](const OrderRow& p) {
-        return R::trimmed(p, "symbol").toUpper() == symbol.toUpper() && R::upperTrimmed(p, "positionSide") == side
-            && (R::upperTrimmed(p, "marginType") == QLatin1String("ISOLATED")) == isolated;
+        return R::trimmed(p, "symbol") == symbol && R::upperTrimmed(p, "positionSide") == side;
     });
     const qint64 now = Clock::instance().epochMs();
     if (closing) {
@@ -230,11 +248,10 @@ bool HtxSwapOrderPushes::applyFillToPositions(OrderService& orders, const QStrin
         const double price = traded ? toDouble(traded) : R::num(row, "price");
         double last = toDouble(firstPresent(raw, {"last_price", "mark_price"}));
         if (!(last > 0))
-            last = orders.lastKlineClose(GeneralUtils::normalizeSymbolPair(symbol)).value_or(0);
+            last = orders.lastKlineClose(symbol).value_or(0);
         orders.clearRecentFuturesPositionClose(accountKey, side, buy ? QStringLiteral("BUY") : QStringLiteral("SELL"), symbol);
         OrderRow p;
         p["symbol"] = jsonText(symbol);
-        p["productType"] = "SWAP";
         p["side"] = buy ? "BUY" : "SELL";
         p["positionSide"] = jsonText(side);
         p["qty"] = contracts;
@@ -249,7 +266,7 @@ bool HtxSwapOrderPushes::applyFillToPositions(OrderService& orders, const QStrin
         p["openAvgPrice"] = price;
         p["currentPrice"] = last > 0 ? last : price;
         p["leverage"] = toDouble(firstPresent(raw, {"lever_rate", "leverRate"}));
-        p["marginType"] = isolated ? "ISOLATED" : "CROSS";
+        p["marginType"] = "CROSS";
         p["isPerpetual"] = GeneralUtils::resolveIsPerpetual(symbol);
         p["mode"] = "USDT-M";
         p["takeProfitPrice"] = R::num(row, "takeProfitPrice");
@@ -258,14 +275,12 @@ bool HtxSwapOrderPushes::applyFillToPositions(OrderService& orders, const QStrin
         p["time"] = toInt(firstPresent(raw, {"update_time", "updated_at", "updateTime", "ts"}));
         p["__optimisticPosition"] = true;
         p["__optimisticPositionAt"] = now;
-        positions.push_back(orders.wsDecorateOrders({p}, accountKey, orders.wsResolveAccountLabel(accountKey),
-                                                    QStringLiteral("HTX")).front());
+        positions.push_back(std::move(p));
         qDebug().noquote() << "[HTX][WS][position][optimistic-upsert] accountKey=" + accountKey + " symbol=" + symbol
                                   + " side=" + side + " qty=" + QString::number(contracts)
                                   + " rawQty=" + QString::number(filled) + " openAvg=" + QString::number(price);
     }
-    orders.wsReplaceByAccount(orders.mutableFuturesPositions(), accountKey, std::move(positions));
-    orders.wsMarkPositionUpdated(accountKey);
+    applyDecoratedPositions(orders, accountKey, std::move(positions));
     return true;
 }
 

@@ -24,6 +24,10 @@ public:
                              const htx::bj::object& frame);
     // The account's TP/SL polling runs while one of these positions has a quantity above 0.
     void syncTpSlPollingByPositions(const QString& accountKey, const std::vector<JsonObject>& positions);
+    // Each row at the symbol's last close, with its margin ratio on the account's balance.
+    void pricePositions(OrderService& orders, const QString& accountKey, std::vector<JsonObject>& rows);
+    // Writes the account's position rows, decorated and priced.
+    void applyDecoratedPositions(OrderService& orders, const QString& accountKey, std::vector<JsonObject> rows);
 
 private:
     // Whether the positions changed.

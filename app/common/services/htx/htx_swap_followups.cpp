@@ -83,8 +83,7 @@ void HtxSwapFollowups::startFuturesSubmitFollowups(OrderAccount account, OrderRe
         return;
     const bool attached = !trigger && hasAttachedTpSl(request);
     if (trigger && !tpsl)
-        upsertOptimisticTriggerRow(key, request, result, orderId,
-                                   m_swap.isIsolatedMarginRequest(account, request, resolveContractCode(request.symbol, true)));
+        upsertOptimisticTriggerRow(key, request, result, orderId);
     if (!trigger && request.type == OrderTypeKind::market && resolveOffset(request) == QLatin1String("open")
         && !request.isReduceOnly())
         upsertOptimisticPositionRow(key, request, result);
@@ -256,9 +255,8 @@ QCoro::Task<std::optional<HtxSwapFollowups::Listed>> HtxSwapFollowups::readTrigg
     Listed out;
     out.found = orderId.isEmpty();
     QSet<QString> seen;
-    for (const bool isolated : {false, true}) {
-        const QString path = isolated ? QStringLiteral("/linear-swap-api/v1/swap_trigger_openorders")
-                                      : QStringLiteral("/linear-swap-api/v1/swap_cross_trigger_openorders");
+    {
+        const QString path = QStringLiteral("/linear-swap-api/v1/swap_cross_trigger_openorders");
         HtxReply r;
         try {
             r = co_await m_service.signedPost(apiKey, apiSecret, base, Json(bj::object()), path);
@@ -267,14 +265,12 @@ QCoro::Task<std::optional<HtxSwapFollowups::Listed>> HtxSwapFollowups::readTrigg
         if (!alive)
             co_return std::nullopt;
         if (!r.ok())
-            continue;
+            co_return out;
         for (const bj::object& o : extractHtxList(*r.body,
                                                   {"orders", "trigger_orders", "triggerOrders", "list", "data", "rows"})) {
             auto row = mapSwapTriggerRow(o, m_meta.cachedUsdt(text(o, "contract_code").toUpper()));
             if (!row)
                 continue;
-            if (isolated)
-                row->as_object()["marginType"] = "ISOLATED";
             if (!orderId.isEmpty() && JsonRead::str(*row, "orderId").trimmed() == orderId)
                 out.found = true;
             mergeOrderById(out.rows, seen, std::move(*row));
@@ -301,7 +297,7 @@ QCoro::Task<bool> HtxSwapFollowups::pullTriggerOpenOrdersAfterSubmit(OrderAccoun
 }
 
 void HtxSwapFollowups::upsertOptimisticTriggerRow(const QString& accountKey, const OrderRequest& request,
-                                            const OrderResult& result, const QString& orderId, bool isolated)
+                                            const OrderResult& result, const QString& orderId)
 {
     auto* orders = tryFind<OrderService>();
     const QString clientId = normalizeClientOrderId(request.clientOrderId.value_or(QString()));
@@ -361,7 +357,7 @@ void HtxSwapFollowups::upsertOptimisticTriggerRow(const QString& accountKey, con
     row["isAlgo"] = true;
     row["isPlan"] = true;
     // Where it was written: its cancel takes that margin's path.
-    row["marginType"] = isolated ? "ISOLATED" : "CROSS";
+    row["marginType"] = "CROSS";
     row["isPerpetual"] = GeneralUtils::resolveIsPerpetual(code);
     row["__localOptimisticSubmit"] = true;
     row["__localOptimisticSubmitAt"] = now;

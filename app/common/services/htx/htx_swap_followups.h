@@ -36,7 +36,7 @@ public:
 
 private:
     void upsertOptimisticTriggerRow(const QString& accountKey, const OrderRequest& request, const OrderResult& result,
-                                    const QString& orderId, bool isolated);
+                                    const QString& orderId);
     // A position row for an opening market order while none of that side is held.
     void upsertOptimisticPositionRow(const QString& accountKey, const OrderRequest& request, const OrderResult& result);
     // One read of an open-order list: its rows, and whether the order named (any, when none is) is among them.
@@ -52,13 +52,13 @@ private:
     // read, or when the service went meanwhile.
     QCoro::Task<std::optional<Listed>> pullUntilListed(ListRead read, OrderAccount account, OrderRequest request,
                                                        QString orderId);
-    // The cross and the isolated trigger open orders.
+    // The trigger open orders.
     QCoro::Task<std::optional<Listed>> readTriggerOpenOrders(QString apiKey, QString apiSecret, QString orderId);
     // The cross open orders.
     QCoro::Task<std::optional<Listed>> readCrossOpenOrders(QString apiKey, QString apiSecret, QString orderId);
     // The cross open orders, with their TP/SL; whether the order was listed.
     QCoro::Task<bool> pullNormalOpenOrdersAfterSubmit(OrderAccount account, OrderRequest request, QString orderId);
-    // The trigger open orders (cross, then isolated), written only once the order is among them.
+    // The trigger open orders, written only once the order is among them.
     QCoro::Task<bool> pullTriggerOpenOrdersAfterSubmit(OrderAccount account, OrderRequest request, QString orderId);
 
     HtxService& m_service;

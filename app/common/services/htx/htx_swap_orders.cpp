@@ -6,6 +6,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDebug>
 #include <QRegularExpression>
 
 #include "common/i18n/translation.h"
@@ -123,27 +124,6 @@ std::optional<ContractMeta> contractMetaFromCatalogueRow(const Json& row)
     return meta;
 }
 
-std::optional<ContractMeta> contractMetaFromInfo(const bj::object& reply, const QString& contractCode)
-{
-    const auto* data = field(reply, "data");
-    if (!data || !data->is_array())
-        return std::nullopt;
-    for (const bj::value& e : data->get_array()) {
-        const auto* o = e.if_object();
-        if (!o || text(*o, "contract_code").toUpper() != contractCode.toUpper())
-            continue;
-        ContractMeta meta;
-        const double size = toDouble(field(*o, "contract_size"));
-        const double tick = toDouble(field(*o, "price_tick"));
-        if (!(size > 0) || !std::isfinite(size))
-            return std::nullopt;
-        meta.contractSize = size;
-        meta.priceTick = tick > 0 && std::isfinite(tick) ? tick : 0.0001;
-        return meta;
-    }
-    return std::nullopt;
-}
-
 bool canPromoteCloseAllToMinVolume(bool inContracts, const OrderRequest& request)
 {
     return !inContracts && request.isFutures() && request.isReduceOnly() && extraTrue(request.extra, "closeAll")
@@ -258,7 +238,9 @@ QString normalizeClientOrderId(const QString& id)
     quint64 n = 0;
     for (int i = 0; i < 8; ++i)
         n = (n << 8) | quint8(h[i]);
-    return QString::number(100000000000000000ULL + n % 900000000000000000ULL);
+    const QString normalized = QString::number(100000000000000000ULL + n % 900000000000000000ULL);
+    qDebug().noquote() << QString::fromUtf8("[HTX] client_order_id 格式不合法，已自动改写: raw=") + t + " -> normalized=" + normalized;
+    return normalized;
 }
 
 QString resolveDirection(OrderSide side)
@@ -417,62 +399,8 @@ bj::string swapTypeLabel(const QString& priceType, bool algo, bool tpsl)
     return jsonText(lookUpText(QString::fromLatin1(key)));
 }
 
-// The row's status and label from the raw status of an order of this kind; a cancel time ends it cancelled.
-void applySwapStatus(bj::object& row, const bj::object& raw, SwapOrderKind kind, bool fromHistory)
-{
-    QString status = resolveSwapOrderStatus(text(firstPresent(raw, {"status", "order_status", "state"})), kind, fromHistory);
-    if (toInt(firstPresent(raw, {"canceled_at", "canceledAt"})) > 0)
-        status = QStringLiteral("CANCELED");
-    row["status"] = jsonText(status);
-    row["statusLabel"] = jsonText(swapStatusLabel(status));
-}
 
 } // namespace
-
-std::optional<Json> mapSwapTriggerRow(const bj::object& raw, const std::optional<ContractMeta>& meta)
-{
-    auto row = mapSwapOrderRow(raw, meta);
-    if (!row)
-        return std::nullopt;
-    bj::object& o = row->as_object();
-    const double trigger = toDouble(firstPresent(raw, {"trigger_price", "triggerPrice", "stop_price"}));
-    o["price"] = toDouble(firstPresent(raw, {"order_price", "orderPrice", "price"}));
-    o["stopPrice"] = trigger;
-    o["triggerPrice"] = trigger;
-    if (const QString t = text(firstPresent(raw, {"trigger_type", "triggerType"})).trimmed().toLower(); !t.isEmpty())
-        o["triggerType"] = jsonText(t);
-    // A conditional order's id is its algo id (its client id when it has no id).
-    const QString clientId = JsonRead::str(*row, "clientOrderId");
-    o["algoId"] = jsonText(JsonRead::str(*row, "orderId").isEmpty() ? clientId : JsonRead::str(*row, "orderId"));
-    o["clientAlgoId"] = jsonText(clientId);
-    o["isAlgo"] = true;
-    o["isPlan"] = true;
-    o["algoSubType"] = "TRIGGER";
-    o["htxHistoryTypeTab"] = 2;
-    o["typeLabel"] = swapTypeLabel(text(raw, "order_price_type"), true, false);
-    applySwapStatus(o, raw, SwapOrderKind::trigger, false);
-    return row;
-}
-
-std::optional<Json> mapSwapTriggerHistoryRow(const bj::object& raw, const std::optional<ContractMeta>& meta, bool tpsl)
-{
-    auto row = mapSwapTriggerRow(raw, meta);
-    if (!row)
-        return std::nullopt;
-    bj::object& o = row->as_object();
-    applySwapStatus(o, raw, tpsl ? SwapOrderKind::tpsl : SwapOrderKind::trigger, true);
-    if (tpsl) {
-        o["isTpSl"] = true;
-        o["reduceOnly"] = true;
-        o["algoSubType"] = "TPSL";
-        o["htxHistoryTypeTab"] = 1;
-        o["typeLabel"] = swapTypeLabel(text(raw, "order_price_type"), true, true);
-        const QString kind = text(raw, "tpsl_order_type").toLower();
-        if (kind == QLatin1String("tp") || kind == QLatin1String("sl"))
-            o["tpslOrderType"] = jsonText(kind);
-    }
-    return row;
-}
 
 JsonObject normalOrderFields(const OrderRequest& request, const QString& contractCode, const ContractMeta& meta,
                              qint64 volume, const QString& clientOrderId, int leverage)
@@ -772,77 +700,101 @@ double firstNumber(const bj::object& o, std::initializer_list<const char*> keys)
 
 } // namespace
 
-std::optional<Json> mapSwapOrderRow(const bj::object& raw, const std::optional<ContractMeta>& meta, bool fromHistory)
+namespace {
+
+// One HTX swap order of any kind as an account row. `conditional`: from a trigger or TP/SL list or
+// event; `tpslPath`: from a TP/SL list.
+std::optional<Json> mapFuturesOrder(const bj::object& raw, const std::optional<ContractMeta>& meta, bool conditional, bool fromHistory,
+                     bool tpslPath)
 {
     // The text id first: a large numeric id read as a number may have lost digits.
     const QString orderId = firstPresentText(raw, {"order_id_str", "order_id", "orderId", "id", "tpsl_order_id"});
     const QString clientId = firstPresentText(raw, {"client_order_id", "clientOrderId", "client_oid"});
-    // A row known by neither id is nothing that can be shown, looked up or cancelled.
+    // A row known by neither id cannot be shown, looked up or cancelled, and every push would add it again.
     if (orderId.isEmpty() && clientId.isEmpty())
         return std::nullopt;
-    const QString code = firstPresentText(raw, {"contract_code", "contractCode", "contract", "symbol"}).toUpper();
-    const QString direction = firstPresentText(raw, {"direction", "side"}).toLower();
-    const QString offset = text(raw, "offset").trimmed().toLower();
-    const bool close = offset == QLatin1String("close") || text(raw, "reduce_only").trimmed() == QLatin1String("1")
-        || text(raw, "close_position").trimmed() == QLatin1String("1");
-    const bool buy = direction == QLatin1String("buy");
+    const QString code = firstPresentText(raw, {"contract_code", "contractCode", "contract", "symbol"});
+    const QString side = firstPresentText(raw, {"direction", "side"}).toUpper();
+    const QString offset = text(raw, "offset").trimmed().toUpper();
     const QString priceType = text(firstPresent(raw, {"order_price_type", "orderPriceType"})).toLower();
     const double size = meta ? meta->contractSize : 0;
     const double volume = firstNumber(raw, {"volume", "order_volume", "orderVolume"});
     const double filled = firstNumber(raw, {"trade_volume", "filled_volume", "tradeVolume", "trade_amount"});
     const double trigger = firstNumber(raw, {"trigger_price", "triggerPrice", "stop_price"});
-    const double takeProfit = firstNumber(raw, {"tp_trigger_price", "tpTriggerPrice", "take_profit_price", "takeProfitPrice"});
-    const double stopLoss = firstNumber(raw, {"sl_trigger_price", "slTriggerPrice", "stop_loss_price", "stopLossPrice"});
+    const QString triggerType = firstPresentText(raw, {"trigger_type", "triggerType"}).toLower();
+    const QString tpslKind = text(field(raw, "tpsl_order_type")).trimmed().toLower();
+    const double rawTp = firstNumber(raw, {"tp_trigger_price", "tpTriggerPrice", "take_profit_price", "takeProfitPrice"});
+    const double rawSl = firstNumber(raw, {"sl_trigger_price", "slTriggerPrice", "stop_loss_price", "stopLossPrice"});
+    const QString algoType = text(firstPresent(raw, {"algo_order_type", "algoOrderType", "order_type"})).toUpper();
+
+    const bool tpSlLike = isRawTpSlOrderLike(raw, std::nullopt, std::nullopt, tpslPath);
+    bool hasTpSl = rawTp > 0 || rawSl > 0;
+    if (boolFlag(firstPresent(raw, {"is_tpsl", "isTpsl"})))
+        hasTpSl = true;
+    else if (tpSlLike)
+        hasTpSl = false;
+    const bool isAlgo = conditional || tpSlLike;
+    QString status = resolveSwapOrderStatus(text(firstPresent(raw, {"status", "order_status", "state"})),
+                                            tpSlLike ? SwapOrderKind::tpsl : isAlgo ? SwapOrderKind::trigger : SwapOrderKind::normal,
+                                            fromHistory);
+    if (toInt(firstPresent(raw, {"canceled_at", "canceledAt"})) > 0)
+        status = QStringLiteral("CANCELED");
+    const bool reduceOnly = offset == QLatin1String("CLOSE") || text(raw, "reduce_only").trimmed() == QLatin1String("1")
+        || text(raw, "close_position").trimmed() == QLatin1String("1") || tpSlLike;
     QString positionSide = firstPresentText(raw, {"position_side", "positionSide", "pos_side", "posSide"}).toUpper();
-    // Without one of its own, opening buys and any other offset's sells are the long side.
-    if ((positionSide.isEmpty() || positionSide == QLatin1String("BOTH"))
-        && (direction == QLatin1String("buy") || direction == QLatin1String("sell")))
-        positionSide = (buy == (offset == QLatin1String("open"))) ? QStringLiteral("LONG") : QStringLiteral("SHORT");
+    if (positionSide.isEmpty() || positionSide == QLatin1String("BOTH")) {
+        const bool open = offset == QLatin1String("OPEN");
+        if (side == QLatin1String("BUY"))
+            positionSide = open ? QStringLiteral("LONG") : QStringLiteral("SHORT");
+        else if (side == QLatin1String("SELL"))
+            positionSide = open ? QStringLiteral("SHORT") : QStringLiteral("LONG");
+    }
+    // The take-profit and stop-loss: the order's own, else its TP/SL leg's trigger, else (a TP/SL order
+    // of neither leg) its trigger by the direction it waits for, else its algo type. A trigger order
+    // keeps neither: priced, it would read as a TP/SL order and leave the open orders.
+    double tp = rawTp > 0 ? rawTp : 0;
+    double sl = rawSl > 0 ? rawSl : 0;
+    if (tpslKind.contains(QLatin1String("tp")) && trigger > 0 && tp == 0)
+        tp = trigger;
+    else if (tpslKind.contains(QLatin1String("sl")) && trigger > 0 && sl == 0)
+        sl = trigger;
+    if (tpSlLike && trigger > 0 && reduceOnly && tp == 0 && sl == 0) {
+        const QString t = text(firstPresent(raw, {"trigger_type", "triggerType"})).toLower();
+        const bool rising = t == QLatin1String("ge") || t == QLatin1String("gte") || t == QLatin1String("greater_or_equal");
+        const bool falling = t == QLatin1String("le") || t == QLatin1String("lte") || t == QLatin1String("less_or_equal");
+        if (side == QLatin1String("SELL") || side == QLatin1String("BUY")) {
+            if (side == QLatin1String("SELL") ? rising : falling)
+                tp = trigger;
+            else if (tp == 0)
+                sl = trigger;
+        }
+    }
+    if (tpSlLike && trigger > 0 && tp == 0 && sl == 0) {
+        if (algoType.contains(QLatin1String("TAKE_PROFIT")) || algoType.contains(QLatin1String("TP")))
+            tp = trigger;
+        else if (algoType.contains(QLatin1String("STOP")) || algoType.contains(QLatin1String("SL")))
+            sl = trigger;
+    }
+
     bj::object row;
     row["symbol"] = jsonText(code);
-    row["productType"] = "SWAP";
-    row["marginCoin"] = code.endsWith(QLatin1String("-USDT")) ? "USDT" : "";
-    row["side"] = jsonText(direction.toUpper());
+    row["side"] = jsonText(side);
     row["positionSide"] = jsonText(positionSide);
-    // Limit orders read "LIMIT", every other price type "MARKET" (as its label says); none given, none.
-    row["type"] = priceType.isEmpty() ? "" : priceType == QLatin1String("limit") ? "LIMIT" : "MARKET";
-    row["orderPriceType"] = jsonText(priceType);
-    row["typeLabel"] = swapTypeLabel(priceType, false, false);
-    row["isAlgo"] = false;
-    row["isPlan"] = false;
-    row["isTpSl"] = false;
-    row["reduceOnly"] = close;
+    row["type"] = jsonText(priceType.toUpper());
+    row["typeLabel"] = swapTypeLabel(priceType, isAlgo, tpSlLike);
     row["price"] = firstNumber(raw, {"price", "order_price", "orderPrice"});
     row["qty"] = volume;
     row["executedQty"] = filled;
     row["stopPrice"] = trigger;
-    if (const QString t = firstPresentText(raw, {"trigger_type", "triggerType"}).toLower(); !t.isEmpty())
-        row["triggerType"] = jsonText(t);
-    // A TP/SL the order carries; without one here, the relation query gives its prices (never a 0 over them).
-    if (takeProfit > 0)
-        row["takeProfitPrice"] = takeProfit;
-    if (stopLoss > 0)
-        row["stopLossPrice"] = stopLoss;
-    row["qtyUnit"] = "contract";
-    row["htxQuantityInContract"] = true;
-    if (size > 0)
-        row["baseQty"] = volume * size;
-    const double avg = toDouble(field(raw, "trade_avg_price"));
-    row["avgPrice"] = avg;
-    // The filled value in the quote coin: the exchange's turnover, else the filled contracts' base
-    // amount at the average price; never contracts times the price.
-    const double turnover = toDouble(field(raw, "trade_turnover"));
-    const double filledBase = filled * size;
-    if (std::isfinite(turnover) && turnover > 0)
-        row["quoteExecutedQty"] = turnover;
-    else if (filledBase > 0 && avg > 0)
-        row["quoteExecutedQty"] = filledBase * avg;
-    applySwapStatus(row, raw, SwapOrderKind::normal, fromHistory);
+    if (!triggerType.isEmpty())
+        row["triggerType"] = jsonText(triggerType);
+    row["takeProfitPrice"] = tp;
+    row["stopLossPrice"] = sl;
+    row["status"] = jsonText(status);
+    row["statusLabel"] = jsonText(swapStatusLabel(status));
     row["time"] = toInt(firstPresent(raw, {"created_at", "create_time", "create_date", "createdAt", "ts", "update_time",
                                            "updateTime"}));
-    // Written only when given: the order service reads the first update time present.
-    if (const qint64 updated = toInt(firstPresent(raw, {"update_time", "updateTime", "updated_at"})); updated > 0)
-        row["updateTime"] = updated;
+    row["updateTime"] = toInt(firstPresent(raw, {"update_time", "updateTime", "updated_at"}));
     row["orderId"] = jsonText(orderId);
     row["clientOrderId"] = jsonText(clientId);
     if (const QString related = firstPresentText(raw, {"relation_order_id", "relationOrderId", "relate_order_id", "source_order_id",
@@ -855,47 +807,64 @@ std::optional<Json> mapSwapOrderRow(const bj::object& raw, const std::optional<C
                                                 "main_client_order_id", "mainClientOrderId"});
         !related.isEmpty())
         row["relatedClientOrderId"] = jsonText(related);
-    row["algoId"] = "";
-    row["clientAlgoId"] = "";
-    row["algoSubType"] = "";
-    row["leverage"] = toDouble(field(raw, "lever_rate"));
-    row["marginType"] = marginTypeOf(raw);
-    row["isPerpetual"] = GeneralUtils::resolveIsPerpetual(code);
-    row["htxHistoryTypeTab"] = 0;
-    // An order placed with a TP/SL says so, or carries its prices; otherwise they come from the relation query.
-    const bool hasTpSl = boolFlag(firstPresent(raw, {"is_tpsl", "isTpsl"})) || takeProfit > 0 || stopLoss > 0;
+    row["algoId"] = isAlgo ? jsonText(orderId.isEmpty() ? clientId : orderId) : bj::string();
+    row["clientAlgoId"] = isAlgo ? jsonText(clientId) : bj::string();
+    row["algoSubType"] = tpSlLike ? "TPSL" : isAlgo ? "TRIGGER" : "";
+    row["isTpSl"] = tpSlLike;
+    if (tpSlLike && !fromHistory)
+        row["htxInternalTpSlRow"] = true;
     row["htxHasTpSl"] = hasTpSl;
     row["is_tpsl"] = hasTpSl ? 1 : 0;
+    row["reduceOnly"] = reduceOnly;
+    row["isAlgo"] = isAlgo;
+    row["isPlan"] = isAlgo;
+    row["marginType"] = "CROSS";
+    row["isPerpetual"] = GeneralUtils::resolveIsPerpetual(code);
+    // What the lists and tables read beside: the contracts in base units, the fill, the tab.
+    row["productType"] = "SWAP";
+    row["qtyUnit"] = "contract";
+    row["htxQuantityInContract"] = true;
+    if (size > 0)
+        row["baseQty"] = volume * size;
+    if (trigger > 0)
+        row["triggerPrice"] = trigger;
+    if (tpslKind == QLatin1String("tp") || tpslKind == QLatin1String("sl"))
+        row["tpslOrderType"] = jsonText(tpslKind);
+    const double avg = toDouble(field(raw, "trade_avg_price"));
+    row["avgPrice"] = avg;
+    // The filled value in the quote coin: the exchange's turnover, else the filled contracts' base
+    // amount at the average price; never contracts times the price.
+    const double turnover = toDouble(field(raw, "trade_turnover"));
+    const double filledBase = filled * size;
+    if (std::isfinite(turnover) && turnover > 0)
+        row["quoteExecutedQty"] = turnover;
+    else if (filledBase > 0 && avg > 0)
+        row["quoteExecutedQty"] = filledBase * avg;
+    row["leverage"] = toDouble(field(raw, "lever_rate"));
+    row["htxHistoryTypeTab"] = tpSlLike ? 1 : isAlgo ? 2 : 0;
     return Json(std::move(row));
+}
+
+} // namespace
+
+std::optional<Json> mapSwapOrderRow(const bj::object& raw, const std::optional<ContractMeta>& meta, bool fromHistory)
+{
+    return mapFuturesOrder(raw, meta, false, fromHistory, false);
+}
+
+std::optional<Json> mapSwapTriggerRow(const bj::object& raw, const std::optional<ContractMeta>& meta)
+{
+    return mapFuturesOrder(raw, meta, true, false, false);
+}
+
+std::optional<Json> mapSwapTriggerHistoryRow(const bj::object& raw, const std::optional<ContractMeta>& meta, bool tpsl)
+{
+    return mapFuturesOrder(raw, meta, true, true, tpsl);
 }
 
 std::optional<Json> mapSwapTpSlOpenRow(const bj::object& raw, const std::optional<ContractMeta>& meta)
 {
-    auto row = mapSwapTriggerRow(raw, meta);
-    if (!row)
-        return std::nullopt;
-    bj::object& o = row->as_object();
-    const QString leg = text(raw, "tpsl_order_type").trimmed().toLower();
-    const double trigger = toDouble(field(raw, "trigger_price"));
-    // A TP/SL order closes: selling closes a long.
-    const bool sell = text(raw, "direction").toLower() == QLatin1String("sell");
-    o["positionSide"] = sell ? "LONG" : "SHORT";
-    o["reduceOnly"] = true;
-    o["isTpSl"] = true;
-    o["htxInternalTpSlRow"] = true;
-    o["algoSubType"] = "TPSL";
-    o["htxHistoryTypeTab"] = 1;
-    o["typeLabel"] = swapTypeLabel(text(raw, "order_price_type"), true, true);
-    o["takeProfitPrice"] = leg.contains(QLatin1String("tp")) ? trigger : 0.0;
-    o["stopLossPrice"] = !leg.contains(QLatin1String("tp")) && leg.contains(QLatin1String("sl")) ? trigger : 0.0;
-    if (leg == QLatin1String("tp") || leg == QLatin1String("sl"))
-        o["tpslOrderType"] = jsonText(leg);
-    if (const QString source = text(firstPresent(raw, {"source_order_id", "relation_order_id"})).trimmed(); !source.isEmpty())
-        o["relatedOrderId"] = jsonText(source);
-    o["htxHasTpSl"] = false;
-    o["is_tpsl"] = 0;
-    applySwapStatus(o, raw, SwapOrderKind::tpsl, false);
-    return row;
+    return mapFuturesOrder(raw, meta, true, false, true);
 }
 
 namespace {
@@ -1012,8 +981,7 @@ QString swapPositionIdentity(const JsonObject& row)
         side = text(field(row, "side")).trimmed().toUpper();
     if (symbol.isEmpty() || side.isEmpty())
         return {};
-    const bool isolated = text(field(row, "marginType")).trimmed().toUpper() == QLatin1String("ISOLATED");
-    return symbol + u'|' + side + (isolated ? QStringLiteral("|ISOLATED") : QString());
+    return symbol + u'|' + side;
 }
 
 bool isTpSlOpenOrderRow(const JsonObject& row)
@@ -1028,7 +996,7 @@ bool isTpSlOpenOrderRow(const JsonObject& row)
     if (isTrue("isTpSl") || text(field(row, "algoSubType")).trimmed().toUpper() == QLatin1String("TPSL"))
         return true;
     const bool priced = toDouble(field(row, "takeProfitPrice")) > 0 || toDouble(field(row, "stopLossPrice")) > 0;
-    return priced && (isTrue("isAlgo") || isTrue("isPlan")) && (isTrue("reduceOnly") || isTrue("closePosition"));
+    return priced && (isTrue("isAlgo") || isTrue("isPlan") || isTrue("reduceOnly") || isTrue("closePosition"));
 }
 
 QString tpSlRowSide(const JsonObject& row)
@@ -1076,16 +1044,13 @@ double swapPositionVolumeOf(const bj::object& raw)
     return std::abs(firstNumber(raw, {"volume", "position", "pos", "hold_volume", "holdVolume"})) + 0.0;
 }
 
-std::optional<Json> mapSwapPositionRow(const bj::object& raw, const std::optional<ContractMeta>& meta)
+Json mapSwapPositionRow(const bj::object& raw, bool usdt, const std::optional<ContractMeta>& meta)
 {
     const double volume = swapPositionVolumeOf(raw);
     const QString positionSide = swapPositionSideOf(raw);
-    if (!(volume > 0) || positionSide.isEmpty())
-        return std::nullopt;
-    const QString code = firstPresentText(raw, {"contract_code", "symbol"}).toUpper();
-    const bool buy = positionSide == QLatin1String("LONG");
+    const QString code = firstPresentText(raw, {"contract_code", "symbol"}).trimmed();
     const double size = meta ? meta->contractSize : 0;
-    double last = toDouble(firstPresent(raw, {"mark_price", "markPrice", "last_price", "lastPrice", "price"}));
+    const double last = toDouble(firstPresent(raw, {"mark_price", "markPrice", "last_price", "lastPrice", "price"}));
     const double open =
         toDouble(firstPresent(raw, {"cost_open", "cost_hold", "open_price", "openPrice", "avg_open_price", "avgOpenPrice"}));
     const double margin =
@@ -1093,9 +1058,7 @@ std::optional<Json> mapSwapPositionRow(const bj::object& raw, const std::optiona
     const double upl = toDouble(firstPresent(raw, {"profit_unreal", "unrealized_pnl", "unrealizedPnl", "upl"}));
     bj::object row;
     row["symbol"] = jsonText(code);
-    row["productType"] = "SWAP";
-    row["marginCoin"] = jsonText(text(raw, "margin_asset").toUpper());
-    row["side"] = buy ? "BUY" : "SELL";
+    row["side"] = positionSide.isEmpty() ? "" : positionSide == QLatin1String("LONG") ? "BUY" : "SELL";
     row["positionSide"] = jsonText(positionSide);
     row["qty"] = volume;
     // HTX positions count whole contracts; a size below one is a base amount.
@@ -1104,31 +1067,24 @@ std::optional<Json> mapSwapPositionRow(const bj::object& raw, const std::optiona
     row["quantityInContract"] = inContracts;
     row["htxQuantityInContract"] = inContracts;
     row["available"] = toDouble(field(raw, "available"));
-    row["availableQty"] = toDouble(field(raw, "available"));
     if (size > 0 && inContracts) {
         row["baseQty"] = volume * size;
         row["contractValue"] = size;
     }
     row["openAvgPrice"] = open;
-    // A position's close price is its liquidation price.
-    // A liquidation price not given is none shown, never 0.
-    if (const double liq = toDouble(firstPresent(raw, {"liquidation_price", "liquidationPrice", "liq_price", "liqPrice"}));
-        liq > 0)
-        row["closePrice"] = liq;
+    row["closePrice"] = toDouble(firstPresent(raw, {"liquidation_price", "liquidationPrice", "liq_price", "liqPrice"}));
     row["currentPrice"] = last;
-    // A maintenance margin not given is none shown, never 0.
-    if (const bj::value* maint = firstPresent(raw, {"maintenance_margin", "maint_margin", "maintMargin", "keep_margin", "keepMargin"}))
-        if (bool ok = maint->is_number(); ok || (text(maint).trimmed().toDouble(&ok), ok))
-            if (const double m = toDouble(maint); std::isfinite(m))
-                row["maintMargin"] = m;
+    row["margin"] = margin;
+    row["maintMargin"] =
+        toDouble(firstPresent(raw, {"maintenance_margin", "maint_margin", "maintMargin", "keep_margin", "keepMargin"}));
     row["unrealizedPnl"] = upl;
-    // The exchange's rate is a fraction (1.5 is 150 %); without one (or at 0), the PnL on the margin.
+    // A rate up to 1 in size is a fraction; a larger one is already a percentage. Without one (or
+    // at 0), the PnL on the margin.
     if (const double rate = toDouble(firstPresent(raw, {"profit_rate", "profitRate", "pnl_ratio", "pnlRatio"})); rate != 0)
-        row["pnlRatio"] = rate * 100;
+        row["pnlRatio"] = std::abs(rate) <= 1 ? rate * 100 : rate;
     else
         row["pnlRatio"] = margin > 0 ? upl / margin * 100 : 0.0;
-    row["margin"] = margin;
-    // The exchange's value, else the base quantity at the mark (else the open) price; contracts are
+    // The exchange's value, else the quantity at the mark (else the open) price; contracts are
     // counted by their size when it is known.
     const double value = toDouble(firstPresent(raw, {"position_value", "positionValue", "notional", "position_cost", "positionCost"}));
     const double at = last > 0 ? last : open;
@@ -1136,7 +1092,7 @@ std::optional<Json> mapSwapPositionRow(const bj::object& raw, const std::optiona
     row["leverage"] = toDouble(firstPresent(raw, {"lever_rate", "leverage"}));
     row["marginType"] = marginTypeOf(raw);
     row["isPerpetual"] = GeneralUtils::resolveIsPerpetual(code);
-    row["mode"] = isUsdtSymbol(code) ? "USDT-M" : "COIN-M";
+    row["mode"] = usdt ? "USDT-M" : "COIN-M";
     row["takeProfitPrice"] =
         toDouble(firstPresent(raw, {"tp_trigger_price", "tpTriggerPrice", "take_profit_price", "takeProfitPrice"}));
     row["stopLossPrice"] =
@@ -1266,17 +1222,6 @@ Json mapSwapClosingFill(const bj::object& fill, const std::optional<ContractMeta
                                               "offset_profit_loss", "offsetProfitloss", "realized_pnl", "realizedPnl",
                                               "close_profit", "closeProfit", "profit", "pnl", "trade_profit",
                                               "tradeProfit", "closed_pnl", "closedPnl", "net_profit", "netProfit"});
-    // A fill that names no profit (or none that is a number) shows none, never 0.
-    bool profitGiven = false;
-    for (const char* k : {"real_profit", "realProfit", "offset_profitloss", "offsetProfitLoss", "offset_profit_loss",
-                          "offsetProfitloss", "realized_pnl", "realizedPnl", "close_profit", "closeProfit", "profit",
-                          "pnl", "trade_profit", "tradeProfit", "closed_pnl", "closedPnl", "net_profit", "netProfit"}) {
-        const bj::value* v = field(*o, k);
-        bool number = v && v->is_number();
-        if (v && v->is_string())
-            text(v).trimmed().toDouble(&number);
-        profitGiven = profitGiven || (number && std::isfinite(toDouble(v)));
-    }
     double leverage = firstPositiveOf(*o, {"lever_rate", "leverRate", "leverage", "lever"});
     if (!(leverage > 0))
         leverage = leverageByCode.value(code, leverageByCode.value(QString(code).remove(u'-')));
@@ -1322,13 +1267,15 @@ Json mapSwapClosingFill(const bj::object& fill, const std::optional<ContractMeta
         marginCoin = code.contains(QLatin1String("USDC")) ? QStringLiteral("USDC")
                      : code.contains(QLatin1String("USDT")) ? QStringLiteral("USDT")
                                                             : QString();
-    const QString priceType = text(*o, field(*o, "order_price_type") ? "order_price_type" : "orderPriceType").toLower();
+    QString priceType = text(firstPresent(*o, {"order_price_type", "orderPriceType"})).toLower();
+    if (!firstPresent(*o, {"order_price_type", "orderPriceType"}))
+        priceType = QStringLiteral("market");
     const bool limit = priceType == QLatin1String("limit");
     bj::object row;
     row["symbol"] = bj::string(code.toStdString());
     row["side"] = positionSide == QLatin1String("LONG") ? "BUY" : "SELL";
     row["positionSide"] = bj::string(positionSide.toStdString());
-    row["type"] = limit ? "LIMIT" : "MARKET";
+    row["type"] = jsonText(priceType.toUpper());
     row["typeLabel"] = bj::string(lookUpText(limit ? QStringLiteral("limit_label") : QStringLiteral("market_label")).toStdString());
     // The base asset: the contract code's first part ("BTC" of "BTC-USDT").
     QString baseAsset = code.contains(u'-') ? code.section(u'-', 0, 0).trimmed() : code;
@@ -1350,16 +1297,11 @@ Json mapSwapClosingFill(const bj::object& fill, const std::optional<ContractMeta
     row["baseAsset"] = bj::string((inQuote ? marginCoin : baseAsset).toStdString());
     row["quantityUnit"] = inQuote ? "quote" : "base";
     row["quoteQty"] = notional;
-    // A price no field gives is none shown, never 0.
-    if (open > 0)
-        row["openAvgPrice"] = open;
-    if (close > 0)
-        row["closePrice"] = close;
-    if (profitGiven) {
-        row["unrealizedPnl"] = profit;
-        row["realizedPnl"] = profit;
-        row["pnlRatio"] = ratio;
-    }
+    row["openAvgPrice"] = open;
+    row["closePrice"] = close;
+    row["unrealizedPnl"] = profit;
+    row["realizedPnl"] = profit;
+    row["pnlRatio"] = ratio;
     row["margin"] = margin;
     row["notional"] = notional;
     row["leverage"] = leverage;

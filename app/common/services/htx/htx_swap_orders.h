@@ -22,8 +22,6 @@ struct ContractMeta
 // The metadata of a futures catalogue row ("extra" and "price_place"); none without a row or without a
 // contract size above 0.
 std::optional<ContractMeta> contractMetaFromCatalogueRow(const Json& row);
-// The metadata of /linear-swap-api/v1/swap_contract_info for one contract code; none when absent.
-std::optional<ContractMeta> contractMetaFromInfo(const bj::object& reply, const QString& contractCode);
 
 // Whole contracts of a request. A quantity on the contract grid is never floored below itself by
 // binary rounding: 0.3 at a contract size of 0.1 is 3 contracts.
@@ -141,8 +139,7 @@ bool isRawTpSlOrderLike(const bj::object& raw, std::optional<bool> hasRelationId
 QList<bj::object> extractHtxList(const bj::object& reply, std::initializer_list<const char*> preferred);
 // Appends `row` unless its id ("orderId", else "clientOrderId") was seen; a row with neither is kept.
 void mergeOrderById(QList<Json>& rows, QSet<QString>& seen, Json row);
-// A position's identity: "<symbol>|<position side, else side>", with "|ISOLATED" for an isolated
-// one; empty without a symbol or a side.
+// A position's identity: "<symbol>|<position side, else side>"; empty without a symbol or a side.
 QString swapPositionIdentity(const JsonObject& row);
 // Whether a futures open-order row is an HTX TP/SL order (not an order that carries a TP/SL).
 bool isTpSlOpenOrderRow(const JsonObject& row);
@@ -156,9 +153,8 @@ AttachedTpSl relationTpSlFromReply(const bj::object& reply);
 QString swapPositionSideOf(const bj::object& raw);
 // A raw position's size in contracts, never negative.
 double swapPositionVolumeOf(const bj::object& raw);
-// An account row of one raw position (cross or isolated by its "margin_mode"); none for a position
-// of no volume.
-std::optional<Json> mapSwapPositionRow(const bj::object& raw, const std::optional<ContractMeta>& meta);
+// An account row of one raw position; `usdt` says whether it is a USDT-margined contract.
+Json mapSwapPositionRow(const bj::object& raw, bool usdt, const std::optional<ContractMeta>& meta);
 
 // "OPEN", "CLOSE" or empty for a match result: its offset, else its trade type (1-2 open, 3-6 close).
 QString swapFillOffset(const bj::object& fill);

@@ -343,13 +343,6 @@ QCoro::Task<OrderResult> HtxSwapTrading::submitFuturesOrder(OrderAccount account
         while (starts.size() > 20)
             starts.removeFirst();
     }
-    // An order on an isolated-margin position (its TP/SL, a trigger or a close) goes to the isolated
-    // REST paths; the trade socket is the cross account's.
-    if (isIsolatedMarginRequest(account, request, code)) {
-        qDebug().noquote() << "[HTX][submit][isolated] kind=" + QString::fromLatin1(tpsl ? "tpsl" : trigger ? "trigger" : "normal")
-                                  + " symbol=" + code;
-        co_return co_await submitFuturesByRest(account, trigger, fields, requestId, volume, tpsl, true);
-    }
     const QString url = HtxTradeSocket::resolveFuturesOrderWsUrl();
     const QString key = HtxTradeSocket::buildOrderWsKey(account);
     bool socketReady = false;
@@ -397,72 +390,37 @@ QCoro::Task<OrderResult> HtxSwapTrading::submitFuturesOrder(OrderAccount account
     co_return co_await submitFuturesByRest(account, trigger, fields, requestId, volume, tpsl);
 }
 
-std::optional<bool> HtxSwapTrading::namedMarginIsolated(const OrderRequest& request)
-{
-    for (const char* k : {"marginType", "marginMode", "tdMode", "margin_mode"}) {
-        const QString t = text(field(request.extra, k)).trimmed().toUpper();
-        if (t == QLatin1String("ISOLATED"))
-            return true;
-        if (t == QLatin1String("CROSS") || t == QLatin1String("CROSSED"))
-            return false;
-    }
-    return std::nullopt;
-}
-
-bool HtxSwapTrading::isIsolatedMarginRequest(const OrderAccount& account, const OrderRequest& request,
-                                         const QString& contractCode) const
-{
-    if (const auto named = namedMarginIsolated(request))
-        return *named;
-    // Said by nothing: an order closing a position goes where the position is held.
-    const bool tpsl = (request.type == OrderTypeKind::marketStopLoss || request.type == OrderTypeKind::limitStopLoss)
-        && isTpSlOrderRequest(request);
-    auto* orders = tryFind<OrderService>();
-    if (!orders || !(request.isReduceOnly() || tpsl) || account.accountKey.trimmed().isEmpty())
-        return false;
-    QString side = text(field(request.extra, "positionSide")).trimmed().toUpper();
-    if (side != QLatin1String("LONG") && side != QLatin1String("SHORT"))
-        side = request.side == OrderSide::sell ? QStringLiteral("LONG") : QStringLiteral("SHORT");
-    bool isolated = false;
-    for (const OrderRow& p : orders->futuresPositions().accountRows(account.accountKey.trimmed())) {
-        if (text(p, "symbol").trimmed().toUpper() != contractCode.toUpper()
-            || text(p, "positionSide").trimmed().toUpper() != side)
-            continue;
-        if (text(p, "marginType").trimmed().toUpper() != QLatin1String("ISOLATED"))
-            return false;  // a cross position of that side is the one the order closes
-        isolated = true;
-    }
-    return isolated;
-}
-
 QCoro::Task<OrderResult> HtxSwapTrading::submitFuturesByRest(OrderAccount account, bool trigger, JsonObject body,
-                                                         QString requestId, VolumeCheck volume, bool tpsl, bool isolated)
+                                                         QString requestId, VolumeCheck volume, bool tpsl)
 {
     const bool usdt = text(body, "contract_code").endsWith(QLatin1String("-USDT"))
         || text(body, "contract_code").endsWith(QLatin1String("-USDC")) || !text(body, "contract_code").contains(u'-');
     const QString path = (usdt ? QStringLiteral("/linear-swap-api/v1") : QStringLiteral("/swap-api/v1"))
-        + (tpsl      ? (isolated ? QStringLiteral("/swap_tpsl_order") : QStringLiteral("/swap_cross_tpsl_order"))
-           : trigger ? (isolated ? QStringLiteral("/swap_trigger_order") : QStringLiteral("/swap_cross_trigger_order"))
-                     : (isolated ? QStringLiteral("/swap_order") : QStringLiteral("/swap_cross_order")));
+        + (tpsl      ? QStringLiteral("/swap_cross_tpsl_order")
+           : trigger ? QStringLiteral("/swap_cross_trigger_order")
+                     : QStringLiteral("/swap_cross_order"));
     const QString failedKey = trigger ? QStringLiteral("htx_trigger_order_request_failed_http") : QStringLiteral("htx_order_request_failed_http");
+    qDebug().noquote() << "HTX order request: " + QString::fromStdString(bj::serialize(body));
     const QString base = HtxService::restBase(usdt ? kSwapRestKey : kCoinRestKey);
     const QString clientId = text(body, "client_order_id");
     const auto meta = co_await m_meta.resolveContractMeta(text(body, "contract_code"), usdt);
     const HtxReply r = co_await m_service.signedPost(account.apiKey, account.apiSecret, base, Json(body), path);
-    if (r.answered() && isOkResponse(*r.body))
-        if (const auto id = extractOrderId(*r.body))
-            co_return OrderResult::ok(htxName(), withVolume(*r.body, volume, meta.value_or(ContractMeta{})), *id);
-    const bool refusal = r.body && r.status > 0 && r.status < 500 && namesRefusal(*r.body);
-    // No answer, a server error, or a 200 naming neither an order nor a refusal: the order may be
-    // live; never sent again.
-    if (!refusal && (r.status == 0 || r.status >= 500 || r.status == 200)) {
-        co_return OrderResult::fail(lookUpTextWithParams(failedKey, {{QStringLiteral("statusCode"), QString::number(r.status)}}),
-                                    htxName(), requestId, r.body ? std::optional<Json>(Json(*r.body)) : std::nullopt)
-            .withDelivery(OrderDelivery::unknown);
+    if (r.answered()) {
+        if (isOkResponse(*r.body))
+            co_return OrderResult::ok(htxName(), withVolume(*r.body, volume, meta.value_or(ContractMeta{})),
+                                      extractOrderId(*r.body).value_or(requestId));
+        if (namesRefusal(*r.body))
+            co_return OrderResult::fail(resolveApiError(*r.body), htxName(), requestId, Json(*r.body));
     }
-    co_return OrderResult::fail(r.body ? resolveApiError(*r.body)
-                                       : lookUpTextWithParams(failedKey, {{QStringLiteral("statusCode"), QString::number(r.status)}}),
-                                htxName(), requestId, r.body ? std::optional<Json>(Json(*r.body)) : std::nullopt);
+    if (r.status >= 400 && r.status < 500) {
+        qDebug().noquote() << QString::fromLatin1(trigger ? "HTX submit trigger order error: " : "HTX submit order error: ")
+                                  + r.error;
+        co_return OrderResult::fail(r.error, htxName(), requestId);
+    }
+    // No answer, a server error, or a 200 naming no verdict: the order may be live; never sent again.
+    co_return OrderResult::fail(lookUpTextWithParams(failedKey, {{QStringLiteral("statusCode"), QString::number(r.status)}}),
+                                htxName(), requestId, r.body ? std::optional<Json>(Json(*r.body)) : std::nullopt)
+        .withDelivery(OrderDelivery::unknown);
 }
 
 QCoro::Task<OrderLookupResult> HtxSwapTrading::lookupFuturesOrderByClientId(OrderAccount account, QString symbol,
@@ -477,26 +435,14 @@ QCoro::Task<OrderLookupResult> HtxSwapTrading::lookupFuturesOrderByClientId(Orde
         out.message = lookUpText(QStringLiteral("missing_order_identifier"));
         co_return out;
     }
-    // The cross account's orders, then the isolated-margin ones: not found only when both lists say so.
-    bool bothAnswered = true;
-    for (const bool isolated : {false, true}) {
-        OrderLookupResult one = co_await readSwapOrderByClientId(account, code, usdt, clientId, isolated);
-        if (one.state == OrderLookupResult::State::found) {
-            one.order["clientOrderId"] = jsonText(clientOrderId.trimmed());
-            co_return one;
-        }
-        if (one.state != OrderLookupResult::State::notFound) {
-            bothAnswered = false;
-            out.message = one.message;
-        }
-    }
-    if (bothAnswered)
-        out.state = OrderLookupResult::State::notFound;
-    co_return out;
+    OrderLookupResult one = co_await readSwapOrderByClientId(account, code, usdt, clientId);
+    if (one.state == OrderLookupResult::State::found)
+        one.order["clientOrderId"] = jsonText(clientOrderId.trimmed());
+    co_return one;
 }
 
 QCoro::Task<OrderLookupResult> HtxSwapTrading::readSwapOrderByClientId(OrderAccount account, QString contractCode, bool usdt,
-                                                                   QString clientId, bool isolated)
+                                                                   QString clientId)
 {
     OrderLookupResult out;
     out.state = OrderLookupResult::State::failed;
@@ -505,7 +451,7 @@ QCoro::Task<OrderLookupResult> HtxSwapTrading::readSwapOrderByClientId(OrderAcco
     body["client_order_id"] = clientId.toLongLong();
     // The path chosen before the await: a conditional of strings inside an awaited call is destroyed twice by GCC.
     const QString infoPath = (usdt ? QStringLiteral("/linear-swap-api/v1") : QStringLiteral("/swap-api/v1"))
-        + (isolated ? QStringLiteral("/swap_order_info") : QStringLiteral("/swap_cross_order_info"));
+        + QStringLiteral("/swap_cross_order_info");
     const HtxReply r = co_await m_service.signedPost(account.apiKey, account.apiSecret, HtxService::restBase(usdt ? kSwapRestKey : kCoinRestKey),
                                            Json(std::move(body)), infoPath);
     if (!r.answered()) {
@@ -535,8 +481,6 @@ QCoro::Task<OrderLookupResult> HtxSwapTrading::readSwapOrderByClientId(OrderAcco
         if (auto row = mapSwapOrderRow(*o, meta)) {
             out.state = OrderLookupResult::State::found;
             out.order = row->as_object();
-            if (isolated)
-                out.order["marginType"] = "ISOLATED";
             co_return out;
         }
     }
@@ -544,7 +488,7 @@ QCoro::Task<OrderLookupResult> HtxSwapTrading::readSwapOrderByClientId(OrderAcco
 }
 
 QCoro::Task<std::optional<int>> HtxSwapTrading::endedConditionalStatus(OrderAccount account, QString contractCode,
-                                                                 QString orderId, bool tpsl, bool isolated)
+                                                                 QString orderId, bool tpsl)
 {
     const bool usdt = !contractCode.endsWith(QLatin1String("-USD"));
     const qint64 now = Clock::instance().epochMs();
@@ -557,7 +501,7 @@ QCoro::Task<std::optional<int>> HtxSwapTrading::endedConditionalStatus(OrderAcco
     body["start_time"] = now - qint64(90) * 86'400'000;
     body["end_time"] = now;
     const QString path = (usdt ? QStringLiteral("/linear-swap-api/v1/") : QStringLiteral("/swap-api/v1/"))
-        + (isolated ? QStringLiteral("swap_") : QStringLiteral("swap_cross_"))
+        + QStringLiteral("swap_cross_")
         + (tpsl ? QStringLiteral("tpsl_hisorders") : QStringLiteral("trigger_hisorders"));
     const HtxReply r = co_await m_service.signedPost(account.apiKey, account.apiSecret, HtxService::restBase(usdt ? kSwapRestKey : kCoinRestKey),
                                            Json(std::move(body)), path);
@@ -599,12 +543,6 @@ QCoro::Task<OrderLookupResult> HtxSwapTrading::lookupFuturesConditionalOrder(Ord
     if (!meta)
         co_return out;
     const bool tpsl = isTpSlOrderRequest(request);
-    // The margin the write went to; when its extras do not name it (it was told from a position that may
-    // be gone by now), the other margin's lists are read after it.
-    const bool isolatedFirst = isIsolatedMarginRequest(account, request, code);
-    QList<bool> margins{isolatedFirst};
-    if (!namedMarginIsolated(request))
-        margins.append(!isolatedFirst);
     const qint64 volume = checkOrderVolume(meta, request).volume;
     const double trigger = normalizePrice(meta, request.triggerPrice.value_or(0));
     const QString direction = resolveDirection(request.side);
@@ -625,66 +563,60 @@ QCoro::Task<OrderLookupResult> HtxSwapTrading::lookupFuturesConditionalOrder(Ord
     constexpr int kMaxPages = 40;
     bool allAnswered = true;
     QList<bj::object> candidates;
-    for (const bool isolated : margins) {
-        for (const bool ended : {false, true}) {
-            const QString margin = isolated ? QStringLiteral("swap_") : QStringLiteral("swap_cross_");
-            // The contract's list, page by page (newest first) until the write's time is passed.
-            for (int page = 1; page <= kMaxPages; ++page) {
-                bj::object body;
-                body["contract_code"] = jsonText(code);
-                body["trade_type"] = 0;
-                body["page_index"] = page;
-                body["page_size"] = kPageSize;
-                if (ended) {
-                    if (tpsl)
-                        body.erase("trade_type");
-                    body["status"] = "0";
-                    body["create_date"] = 90;
-                    body["start_time"] = std::max<qint64>(0, since);
-                    body["end_time"] = now;
-                }
-                const QString path = prefix + margin + kind + (ended ? QStringLiteral("_hisorders") : QStringLiteral("_openorders"));
-                const HtxReply r = co_await m_service.signedPost(account.apiKey, account.apiSecret,
-                                                       HtxService::restBase(usdt ? kSwapRestKey : kCoinRestKey), Json(std::move(body)), path);
-                const auto* data = r.ok() ? field(*r.body, "data") : nullptr;
-                const bj::value* list = data && data->is_object()
-                    ? (field(data->get_object(), "orders") ? field(data->get_object(), "orders")
-                                                           : field(data->get_object(), tpsl ? "tpsl_orders" : "trigger_orders"))
-                    : nullptr;
-                if (!list || !list->is_array()) {
-                    // No answer, a refusal or an answer without its list: no verdict.
-                    allAnswered = false;
-                    out.message = r.answered() ? resolveApiError(*r.body) : r.message();
-                    break;
-                }
-                bool older = false;
-                for (const bj::value& e : list->get_array()) {
-                    const auto* o = e.if_object();
-                    if (!o)
-                        continue;
-                    const qint64 created = toInt(field(*o, "created_at"));
-                    older = older || created < since;
-                    if (text(*o, "contract_code").toUpper() != code.toUpper() || text(*o, "direction").toLower() != direction
-                        || toInt(field(*o, "volume")) != volume || std::abs(toDouble(field(*o, "trigger_price")) - trigger) > 1e-9
-                        || created < since || created >= until)
-                        continue;
-                    if (tpsl && !leg.isEmpty() && text(*o, "tpsl_order_type").toLower() != leg.toLower())
-                        continue;
-                    bj::object found = *o;
-                    found["ended"] = ended;
-                    if (isolated)
-                        found["marginType"] = "ISOLATED";
-                    candidates.append(std::move(found));
-                }
-                const qint64 totalPages = toInt(field(data->get_object(), "total_page"));
-                if (older || list->get_array().empty() || page >= totalPages)
-                    break;
-                if (page == kMaxPages)
-                    allAnswered = false;  // not read to its end
+    for (const bool ended : {false, true}) {
+        const QString margin = QStringLiteral("swap_cross_");
+        // The contract's list, page by page (newest first) until the write's time is passed.
+        for (int page = 1; page <= kMaxPages; ++page) {
+            bj::object body;
+            body["contract_code"] = jsonText(code);
+            body["trade_type"] = 0;
+            body["page_index"] = page;
+            body["page_size"] = kPageSize;
+            if (ended) {
+                if (tpsl)
+                    body.erase("trade_type");
+                body["status"] = "0";
+                body["create_date"] = 90;
+                body["start_time"] = std::max<qint64>(0, since);
+                body["end_time"] = now;
             }
+            const QString path = prefix + margin + kind + (ended ? QStringLiteral("_hisorders") : QStringLiteral("_openorders"));
+            const HtxReply r = co_await m_service.signedPost(account.apiKey, account.apiSecret,
+                                                   HtxService::restBase(usdt ? kSwapRestKey : kCoinRestKey), Json(std::move(body)), path);
+            const auto* data = r.ok() ? field(*r.body, "data") : nullptr;
+            const bj::value* list = data && data->is_object()
+                ? (field(data->get_object(), "orders") ? field(data->get_object(), "orders")
+                                                       : field(data->get_object(), tpsl ? "tpsl_orders" : "trigger_orders"))
+                : nullptr;
+            if (!list || !list->is_array()) {
+                // No answer, a refusal or an answer without its list: no verdict.
+                allAnswered = false;
+                out.message = r.answered() ? resolveApiError(*r.body) : r.message();
+                break;
+            }
+            bool older = false;
+            for (const bj::value& e : list->get_array()) {
+                const auto* o = e.if_object();
+                if (!o)
+                    continue;
+                const qint64 created = toInt(field(*o, "created_at"));
+                older = older || created < since;
+                if (text(*o, "contract_code").toUpper() != code.toUpper() || text(*o, "direction").toLower() != direction
+                    || toInt(field(*o, "volume")) != volume || std::abs(toDouble(field(*o, "trigger_price")) - trigger) > 1e-9
+                    || created < since || created >= until)
+                    continue;
+                if (tpsl && !leg.isEmpty() && text(*o, "tpsl_order_type").toLower() != leg.toLower())
+                    continue;
+                bj::object found = *o;
+                found["ended"] = ended;
+                candidates.append(std::move(found));
+            }
+            const qint64 totalPages = toInt(field(data->get_object(), "total_page"));
+            if (older || list->get_array().empty() || page >= totalPages)
+                break;
+            if (page == kMaxPages)
+                allAnswered = false;  // not read to its end
         }
-        if (!candidates.isEmpty())
-            break;  // found where the write went
     }
     if (candidates.size() == 1) {
         // The exchange's own record, with where it was found.
@@ -710,7 +642,7 @@ QCoro::Task<OrderLookupResult> HtxSwapTrading::lookupFuturesConditionalOrder(Ord
 // Cancellation ----------------------------------------------------------------------------------
 
 QCoro::Task<std::optional<bool>> HtxSwapTrading::isFuturesOrderOpen(OrderAccount account, QString contractCode, QString orderId,
-                                                                 int* status, bool isolated)
+                                                                 int* status)
 {
     if (status)
         *status = 0;
@@ -720,7 +652,7 @@ QCoro::Task<std::optional<bool>> HtxSwapTrading::isFuturesOrderOpen(OrderAccount
     body["order_id"] = jsonText(orderId);
     // The path chosen before the await: a conditional of strings inside an awaited call is destroyed twice by GCC.
     const QString infoPath = (usdt ? QStringLiteral("/linear-swap-api/v1") : QStringLiteral("/swap-api/v1"))
-        + (isolated ? QStringLiteral("/swap_order_info") : QStringLiteral("/swap_cross_order_info"));
+        + QStringLiteral("/swap_cross_order_info");
     const HtxReply r = co_await m_service.signedPost(account.apiKey, account.apiSecret, HtxService::restBase(usdt ? kSwapRestKey : kCoinRestKey),
                                            Json(std::move(body)), infoPath);
     if (!r.ok())
@@ -757,8 +689,6 @@ HtxSwapTrading::CancelTarget cancelTargetOf(const JsonObject& row)
     t.tpsl = t.algoSubType.trimmed().toUpper() == QLatin1String("TPSL") || strictTrue(row, "isTpSl");
     t.usdt = isUsdtSymbol(t.symbol) || !t.symbol.toUpper().endsWith(QLatin1String("USD"));
     t.contractCode = resolveContractCode(t.symbol, t.usdt);
-    // An isolated-margin order is cancelled on the isolated paths; the trade socket is the cross account's.
-    t.isolated = text(row, "marginType").trimmed().toUpper() == QLatin1String("ISOLATED");
     return t;
 }
 
@@ -772,10 +702,10 @@ QString classifyLine(const HtxSwapTrading::CancelTarget& t)
 
 } // namespace
 
-QStringList HtxSwapTrading::buildCancelPaths(bool tpsl, bool trigger, bool usdt, bool isolated)
+QStringList HtxSwapTrading::buildCancelPaths(bool tpsl, bool trigger, bool usdt)
 {
     const QString prefix = usdt ? QStringLiteral("/linear-swap-api/v1") : QStringLiteral("/swap-api/v1");
-    const QString margin = isolated ? QStringLiteral("/swap_") : QStringLiteral("/swap_cross_");
+    const QString margin = QStringLiteral("/swap_cross_");
     const QString normal = prefix + margin + QStringLiteral("cancel");
     const QString triggerPath = prefix + margin + QStringLiteral("trigger_cancel");
     const QString tpslPath = prefix + margin + QStringLiteral("tpsl_cancel");
@@ -846,8 +776,6 @@ QCoro::Task<JsonObject> HtxSwapTrading::cancelFuturesOrderByWs(OrderAccount acco
     }
     if (t.contractCode.isEmpty())
         co_return cancelMap(false, lookUpText(QStringLiteral("htx_contract_code_resolve_failed")));
-    if (t.isolated)
-        co_return cancelMap(false, QString());
     const QString url = HtxTradeSocket::resolveFuturesOrderWsUrl();
     if (url.isEmpty())
         co_return cancelMap(false, lookUpText(QStringLiteral("htx_futures_order_ws_url_not_configured")));
@@ -915,7 +843,7 @@ QCoro::Task<JsonObject> HtxSwapTrading::cancelFuturesOrderByRest(OrderAccount ac
     }
     const QString base = HtxService::restBase(t.usdt ? kSwapRestKey : kCoinRestKey);
     QStringList paths;
-    for (const QString& path : buildCancelPaths(t.tpsl, t.trigger, t.usdt, t.isolated))
+    for (const QString& path : buildCancelPaths(t.tpsl, t.trigger, t.usdt))
         if (!path.trimmed().isEmpty() && !paths.contains(path))
             paths << path;
     bj::object body;
@@ -935,9 +863,10 @@ QCoro::Task<JsonObject> HtxSwapTrading::cancelFuturesOrderByRest(OrderAccount ac
         const bool mapData = r.body.has_value();
         qDebug().noquote() << "[HTX][REST][cancel][response] path=" + path + " statusCode=" + QString::number(r.status)
                                   + " data=" + (mapData ? QString::fromStdString(bj::serialize(*r.body)) : QString());
-        if (r.status == 0 || r.status >= 500 || (r.status == 200 && !mapData)) {
-            // No verdict: the cancel may have been taken. The order's own state decides.
-            co_return co_await settleUnansweredCancel(account, t);
+        if (r.status >= 300) {
+            qDebug().noquote() << "HTX cancel order error: " + r.error;
+            co_return cancelMap(false, lookUpTextWithParams(QStringLiteral("htx_cancel_request_exception"),
+                                                            {{QStringLiteral("error"), r.error}}));
         }
         if (r.status != 200 || !mapData)
             co_return cancelMap(false, lookUpTextWithParams(QStringLiteral("htx_cancel_request_failed_http"),
@@ -963,7 +892,7 @@ QCoro::Task<JsonObject> HtxSwapTrading::cancelFuturesOrderByRest(OrderAccount ac
     // Gone from the open orders: a filled or fired order was not cancelled, and is not said to be.
     if (!t.orderId.isEmpty()) {
         if (t.trigger || t.tpsl) {
-            const std::optional<int> ended = co_await endedConditionalStatus(account, t.contractCode, t.orderId, t.tpsl, t.isolated);
+            const std::optional<int> ended = co_await endedConditionalStatus(account, t.contractCode, t.orderId, t.tpsl);
             if (ended && (*ended == 3 || *ended == 4)) {
                 JsonObject fired = cancelMap(false, lookUpText(QStringLiteral("order_cancel_outcome_triggered")));
                 fired["triggered"] = true;
@@ -971,7 +900,7 @@ QCoro::Task<JsonObject> HtxSwapTrading::cancelFuturesOrderByRest(OrderAccount ac
             }
         } else {
             int status = 0;
-            const auto open = co_await isFuturesOrderOpen(account, t.contractCode, t.orderId, &status, t.isolated);
+            const auto open = co_await isFuturesOrderOpen(account, t.contractCode, t.orderId, &status);
             if (open && !*open && status == 6)
                 co_return cancelMap(false, lookUpText(QStringLiteral("order_cancel_outcome_filled")));
         }
@@ -981,47 +910,6 @@ QCoro::Task<JsonObject> HtxSwapTrading::cancelFuturesOrderByRest(OrderAccount ac
     if (const auto* raw = field(last, "raw"))
         out["raw"] = *raw;
     co_return out;
-}
-
-QCoro::Task<JsonObject> HtxSwapTrading::settleUnansweredCancel(OrderAccount account, CancelTarget t)
-{
-    JsonObject unknown = cancelMap(false, lookUpTextWithParams(QStringLiteral("order_cancel_outcome_unknown"),
-                                                               {{QStringLiteral("platform"), htxName()}}));
-    unknown["outcomeUnknown"] = true;
-    if (t.orderId.isEmpty())
-        co_return unknown;
-    if (t.trigger || t.tpsl) {
-        bool listed = true;
-        try {
-            listed = false;
-            for (const Json& o : co_await m_queries.fetchFuturesOpenOrders(account.apiKey.trimmed(), QString(), account.apiSecret.trimmed()))
-                if (JsonRead::str(o, "orderId") == t.orderId)
-                    listed = true;
-        } catch (const std::exception&) {
-            listed = true;
-        }
-        if (listed)
-            co_return unknown;
-        // Gone from the open list: its history says whether it was cancelled or fired.
-        const std::optional<int> ended = co_await endedConditionalStatus(account, t.contractCode, t.orderId, t.tpsl, t.isolated);
-        qDebug().noquote() << "[HTX][cancel][conditional][history] orderId=" + t.orderId
-                                  + " status=" + (ended ? QString::number(*ended) : QStringLiteral("unread"));
-        if (ended && (*ended == 5 || *ended == 6))
-            co_return cancelSuccess(t.orderId, t.trigger);
-        if (ended && (*ended == 3 || *ended == 4)) {
-            JsonObject fired = cancelMap(false, lookUpText(QStringLiteral("order_cancel_outcome_triggered")));
-            fired["triggered"] = true;
-            co_return fired;
-        }
-        co_return unknown;
-    }
-    int status = 0;
-    const auto open = co_await isFuturesOrderOpen(account, t.contractCode, t.orderId, &status, t.isolated);
-    if (open && !*open && status == 6)
-        co_return cancelMap(false, lookUpText(QStringLiteral("order_cancel_outcome_filled")));
-    if (open && !*open)
-        co_return cancelSuccess(t.orderId, t.trigger);
-    co_return unknown;
 }
 
 QCoro::Task<bool> HtxSwapTrading::isCancelTargetStillOpen(QString apiKey, QString apiSecret, QString clientOrderId,

@@ -47,45 +47,35 @@ public:
         bool trigger = false;
         bool tpsl = false;
         bool usdt = true;
-        bool isolated = false;
         QString contractCode;
     };
     // Socket first (the op of the order's kind), REST over the three cancel paths when that fails.
     QCoro::Task<JsonObject> cancelFuturesOrder(OrderAccount account, JsonObject row);
     // The REST paths of a cancel in the order they are tried for its kind.
-    static QStringList buildCancelPaths(bool tpsl, bool trigger, bool usdt, bool isolated = false);
+    static QStringList buildCancelPaths(bool tpsl, bool trigger, bool usdt);
     static QString cancelWsOp(bool tpsl, bool trigger);
     // {"op", "cid", "data": {"contract_code", then "order_id" or else "client_order_id"}}.
     static JsonObject buildCancelWsPayload(const QString& clientOrderId, const QString& contractCode, const QString& op,
                                            const QString& orderId, const QString& requestId);
-    // Whether a swap order belongs to an isolated-margin position: its extras say so, else (for a
-    // close or a TP/SL) the account's position of that contract and side is an isolated one.
-    bool isIsolatedMarginRequest(const OrderAccount& account, const OrderRequest& request,
-                                 const QString& contractCode) const;
 
 private:
     QCoro::Task<JsonObject> cancelFuturesOrderByWs(OrderAccount account, JsonObject row);
     QCoro::Task<JsonObject> cancelFuturesOrderByRest(OrderAccount account, JsonObject row);
-    // A cancel answered without a verdict, settled by the order's own state; unknown when that is unread.
-    QCoro::Task<JsonObject> settleUnansweredCancel(OrderAccount account, CancelTarget t);
     // Whether the open orders still list the order under one of the ids (true when they cannot be read).
     QCoro::Task<bool> isCancelTargetStillOpen(QString apiKey, QString apiSecret, QString clientOrderId, QString orderId,
                                               QString symbol);
     QCoro::Task<OrderResult> submitFuturesByRest(OrderAccount account, bool trigger, JsonObject body,
-                                                 QString requestId, htx::VolumeCheck volume, bool tpsl = false,
-                                                 bool isolated = false);
-    // The margin a swap request's extras name: true isolated, false cross, none when they name none.
-    static std::optional<bool> namedMarginIsolated(const OrderRequest& request);
-    // One swap order-info list (cross or isolated) by the normalised client id.
+                                                 QString requestId, htx::VolumeCheck volume, bool tpsl = false);
+    // The swap order info by the normalised client id.
     QCoro::Task<OrderLookupResult> readSwapOrderByClientId(OrderAccount account, QString contractCode, bool usdt,
-                                                           QString clientId, bool isolated);
+                                                           QString clientId);
     // Whether the order is live; `status` receives HTX's status code when it was found.
     QCoro::Task<std::optional<bool>> isFuturesOrderOpen(OrderAccount account, QString contractCode, QString orderId,
-                                                        int* status = nullptr, bool isolated = false);
+                                                        int* status = nullptr);
     // The status a trigger or TP/SL order ended with, from that kind's history (0: not listed there);
     // none when the history could not be read.
     QCoro::Task<std::optional<int>> endedConditionalStatus(OrderAccount account, QString contractCode, QString orderId,
-                                                           bool tpsl, bool isolated);
+                                                           bool tpsl);
     static QString conditionalShapeKey(const QString& contractCode, const QString& direction, qint64 volume,
                                        double trigger, const QString& leg, bool tpsl);
 

@@ -80,6 +80,27 @@ QCoro::Task<void> HtxTpSlPoll::runTpSlPollTick(QString accountKey)
     }
     // Whether a position is held comes from the position reads (which start and end the polling),
     // not from the shown rows: the first tick runs before the read that started it has written them.
+    // A held USDT position's TP/SL orders are upserted first.
+    if (auto* orders = tryFind<OrderService>())
+        for (const OrderRow& p : orders->futuresPositions().accountRows(accountKey)) {
+            const QString symbol = OrderRowRules::trimmed(p, "symbol");
+            if (!(OrderRowRules::num(p, "qty") > 0) || symbol.isEmpty()
+                || !(symbol.toUpper().contains(QLatin1String("USDT")) || symbol.toUpper().contains(QLatin1String("USDC"))))
+                continue;
+            OrderRequest probe;
+            probe.platform = QStringLiteral("HTX");
+            probe.symbol = symbol;
+            probe.marketType = OrderMarketType::futures;
+            probe.side = OrderSide::sell;
+            probe.type = OrderTypeKind::market;
+            probe.quantity = 1;
+            probe.reduceOnly = true;
+            probe.mode = QStringLiteral("USDT-M");
+            co_await pullAndApplyCrossTpSlOpenOrdersNow(*account, accountKey, false, QString(), probe);
+            if (!self)
+                co_return;
+            break;
+        }
     const std::optional<QList<Json>> rows = co_await fetchTpSlOrders(account->apiKey, account->apiSecret, accountKey);
     // A failed read keeps the rows shown; the next tick asks again.
     if (!self || !rows || !m_tpSlPollTimers.count(accountKey))
@@ -88,37 +109,25 @@ QCoro::Task<void> HtxTpSlPoll::runTpSlPollTick(QString accountKey)
 }
 
 QCoro::Task<std::optional<QList<Json>>> HtxTpSlPoll::fetchTpSlOrders(QString apiKey, QString apiSecret,
-                                                                    QString accountKey)
+                                                                    QString)
 {
     QList<Json> rows;
     QSet<QString> seen;
     const QString base = HtxService::restBase(kSwapRestKey);
-    // The cross list must answer; the isolated one beside it, when it does not, keeps its shown rows.
-    for (const bool isolated : {false, true}) {
-        bj::object body;
-        body["trade_type"] = 0;
-        const QString path = isolated ? QStringLiteral("/linear-swap-api/v1/swap_tpsl_openorders")
-                                      : QStringLiteral("/linear-swap-api/v1/swap_cross_tpsl_openorders");
-        const HtxReply r = co_await m_service.signedPost(apiKey, apiSecret, base, Json(std::move(body)), path);
-        const auto* data = r.ok() ? field(*r.body, "data") : nullptr;
-        if (!data || data->is_null()) {
-            if (!isolated)
-                co_return std::nullopt;
-            if (auto* orders = tryFind<OrderService>())
-                for (const OrderRow& shown : orders->futuresOpenOrders().accountRows(accountKey))
-                    if (isTpSlOpenOrderRow(shown) && text(shown, "marginType").trimmed().toUpper() == QLatin1String("ISOLATED"))
-                        rows.append(Json(shown));
-            break;
-        }
-        for (const bj::object& o : extractHtxList(*r.body, {"orders", "tpsl_orders", "list", "data", "rows"})) {
-            const auto meta = co_await m_meta.resolveContractMeta(text(o, "contract_code").toUpper(), true);
-            auto row = mapSwapTpSlOpenRow(o, meta);
-            if (!row)
-                continue;
-            if (isolated)
-                row->as_object()["marginType"] = "ISOLATED";
-            mergeOrderById(rows, seen, std::move(*row));
-        }
+    // A read that fails keeps the rows shown.
+    bj::object body;
+    body["trade_type"] = 0;
+    const HtxReply r = co_await m_service.signedPost(apiKey, apiSecret, base, Json(std::move(body)),
+                                                     QStringLiteral("/linear-swap-api/v1/swap_cross_tpsl_openorders"));
+    const auto* data = r.ok() ? field(*r.body, "data") : nullptr;
+    if (!data || data->is_null())
+        co_return std::nullopt;
+    for (const bj::object& o : extractHtxList(*r.body, {"orders", "tpsl_orders", "list", "data", "rows"})) {
+        const auto meta = co_await m_meta.resolveContractMeta(text(o, "contract_code").toUpper(), true);
+        auto row = mapSwapTpSlOpenRow(o, meta);
+        if (!row)
+            continue;
+        mergeOrderById(rows, seen, std::move(*row));
     }
     std::optional<QList<Json>> out(std::move(rows));
     co_return out;

@@ -45,8 +45,7 @@ public:
     void stop();
 
 private:
-    // The account's TP/SL orders, cross then isolated; none when the cross read failed (a failed
-    // isolated read keeps the account's shown isolated rows).
+    // The account's TP/SL orders; none when the read failed.
     QCoro::Task<std::optional<QList<Json>>> fetchTpSlOrders(QString apiKey, QString apiSecret, QString accountKey);
     // The account's futures open orders with its TP/SL rows replaced by `rows`.
     void replaceTpSlOpenOrders(const QString& accountKey, const QList<Json>& rows);

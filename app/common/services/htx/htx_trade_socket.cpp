@@ -201,6 +201,8 @@ QCoro::Task<HtxTradeSocket::TradeExchange> HtxTradeSocket::tradeRequest(QString 
                                       if (*reply)
                                           return;
                                       bj::value v = decodeWsPayload(data, isText);
+                                      if (spot)
+                                          qDebug().noquote() << "[HTX][WS][spot-order][raw] " + QString::fromStdString(bj::serialize(v));
                                       const auto* o = v.if_object();
                                       if (!o || field(*o, "ping") || text(*o, "op") == QLatin1String("ping")
                                           || text(*o, "action").trimmed().toLower() == QLatin1String("ping"))

@@ -11,7 +11,6 @@
 
 #include "common/i18n/translation.h"
 #include "common/models/trade_platform.h"
-#include "common/services/account/key_check_reason.h"
 #include "common/services/config_service.h"
 #include "common/services/exchange_kit/market_rest.h"
 #include "common/services/htx/htx_contract_meta.h"
@@ -64,29 +63,19 @@ QCoro::Task<void> sendOn(QString key, Json payload)
     co_await sockets.send(key, payload);
 }
 
-bool blank(const QString& apiKey, const QString& apiSecret)
-{
-    return apiKey.trimmed().isEmpty() || apiSecret.trimmed().isEmpty();
-}
-
 } // namespace
 
 // Keys and balances ------------------------------------------------------------------------------
 
 QCoro::Task<Json> HtxUserData::verifyApiKey(QString apiKey, QString apiSecret, QString)
 {
-    if (blank(apiKey, apiSecret))
-        co_return keyCheckFailure(lookUpText(QStringLiteral("htx_api_key_secret_required")));
     try {
         const HtxReply r = co_await m_service.signedGet(apiKey, apiSecret, {}, QStringLiteral("/v1/account/accounts"));
         if (r.answered()) {
-            if (isOkResponse(*r.body)) {
+            if (isOkResponse(*r.body))
                 co_return exchange_kit::keyCheckSuccess(*r.body);
-            }
-            co_return keyCheckFailure(KeyCheckReason::fromReply(QStringLiteral("HTX"), *r.body));
+            co_return keyCheckFailure(resolveApiError(*r.body));
         }
-        if (r.body)
-            co_return keyCheckFailure(KeyCheckReason::fromReply(QStringLiteral("HTX"), *r.body));
     } catch (const std::exception& e) {
         qDebug().noquote() << "HTX verifyApiKey error: " + scrub(QString::fromUtf8(e.what()), {apiKey, apiSecret});
     }
@@ -96,8 +85,11 @@ QCoro::Task<Json> HtxUserData::verifyApiKey(QString apiKey, QString apiSecret, Q
 QCoro::Task<std::optional<QString>> HtxUserData::fetchUid(QString apiKey, QString apiSecret)
 {
     const HtxReply r = co_await m_service.signedGet(apiKey, apiSecret, {}, QStringLiteral("/v2/user/uid"));
-    if (!r.ok())
+    if (!r.ok()) {
+        if (r.status >= 300)
+            qDebug().noquote() << "HTX fetchUid error: " + scrub(r.error, {apiKey, apiSecret});
         co_return std::nullopt;
+    }
     const auto* data = field(*r.body, "data");
     if (!data || data->is_null())
         co_return std::nullopt;
@@ -112,8 +104,6 @@ QCoro::Task<std::optional<QString>> HtxUserData::fetchUid(QString apiKey, QStrin
 
 QCoro::Task<Json> HtxUserData::verifyApiPermissions(QString apiKey, QString, QString apiSecret)
 {
-    if (blank(apiKey, apiSecret))
-        co_return permissionCheckResult(1, lookUpText(QStringLiteral("htx_api_key_secret_required")), false, false);
     try {
         const std::optional<QString> uid = co_await fetchUid(apiKey, apiSecret);
         if (!uid || uid->isEmpty())
@@ -330,19 +320,13 @@ QCoro::Task<void> HtxUserData::initFuturesUserWs(QString apiKey, QString apiSecr
     const QString path = url.path().isEmpty() ? QString::fromLatin1(kSwapUserWsPath) : url.path();
     const Json message = swapWsAuthMessage(apiKey.trimmed(), apiSecret.trimmed(), url.host(), path,
                                            formatTimestampUtc(Clock::instance().epochMs()));
-    // Subscriptions go out only once the exchange accepted the authentication.
-    const auto answer = co_await m_trade.requestAnswer(wsKey, message, kWsAuthWaitMs, swapWsAuthAnswer);
-    if (!answer)
-        throw std::runtime_error("HTX futures ws auth timed out");
-    if (!*answer)
-        throw std::runtime_error("HTX futures ws auth refused");
+    // The answer to the authentication is not awaited: a short pause, then the subscriptions.
+    co_await sendOn(wsKey, message);
+    co_await sleepFor(200);
     co_await sendOn(wsKey, swapSubscribe(QStringLiteral("accounts_unify.USDT"), "_account"));
     co_await sendOn(wsKey, swapSubscribe(QStringLiteral("trigger_order_cross.*"), "_trigger_order_cross"));
     co_await sendOn(wsKey, swapSubscribe(QStringLiteral("positions_cross.*"), "_positions_cross"));
     co_await sendOn(wsKey, swapSubscribe(QStringLiteral("orders_cross.*"), "_orders_cross"));
-    // Isolated-margin positions and orders.
-    co_await sendOn(wsKey, swapSubscribe(QStringLiteral("positions.*"), "_positions"));
-    co_await sendOn(wsKey, swapSubscribe(QStringLiteral("orders.*"), "_orders"));
 }
 
 QCoro::Task<void> HtxUserData::syncSpotChannels(QStringList symbols, QString wsKey, bool clearing)
@@ -494,9 +478,6 @@ void applySpotUserEvent(OrderService& orders, const QString& accountKey, const b
 
 namespace {
 
-// The fields a position push gives its size in; one of them at 0 closes the position.
-constexpr const char* kVolumeKeys[] = {"volume", "position", "pos", "hold_volume", "holdVolume"};
-
 // The position maps of a push: its "data" list; a "data" map's own list ("positions", "list",
 // "data", "rows") or the map itself; else the frame. A lone map counts when it names a position.
 QList<const bj::object*> pushedPositions(const bj::object& frame)
@@ -564,8 +545,7 @@ QString positionsSignature(const OrderRows& rows)
 
 } // namespace
 
-void HtxUserData::applySwapPositionEvent(OrderService& orders, const QString& accountKey, const bj::object& frame,
-                                        bool isolated)
+void HtxUserData::applySwapPositionEvent(OrderService& orders, const QString& accountKey, const bj::object& frame)
 {
     const QList<const bj::object*> items = pushedPositions(frame);
     if (items.isEmpty())
@@ -589,57 +569,29 @@ void HtxUserData::applySwapPositionEvent(OrderService& orders, const QString& ac
             rows.push_back(r);
     }
     for (const bj::object* item : items) {
-        const bj::value* codeValue = field(*item, "contract_code");
-        const QString code = text(codeValue && !codeValue->is_null() ? codeValue : field(*item, "symbol")).trimmed().toUpper();
-        const QString side = swapPositionSideOf(*item);
-        if (code.isEmpty() || side.isEmpty())
-            continue;
-        const std::optional<ContractMeta> meta = m_meta.cachedUsdt(code);
-        std::optional<Json> mapped = mapSwapPositionRow(*item, meta);
-        if (mapped && isolated)
-            mapped->as_object()["marginType"] = "ISOLATED";
-        OrderRow probe;
-        probe["symbol"] = jsonText(code);
-        probe["positionSide"] = jsonText(side);
-        const QString mode = text(field(*item, "margin_mode") ? field(*item, "margin_mode") : field(*item, "marginMode"));
-        probe["marginType"] = isolated || mode.trimmed().toUpper() == QLatin1String("ISOLATED") ? "ISOLATED" : "CROSS";
-        const QString id = swapPositionIdentity(mapped ? mapped->as_object() : probe);
-        auto held = find(id);
-        if (!mapped) {
-            // A volume of 0 closes the position.
-            const bool sized = std::any_of(std::begin(kVolumeKeys), std::end(kVolumeKeys), [&](const char* k) {
-                const bj::value* v = field(*item, k);
-                return v && !v->is_null() && !text(v).trimmed().isEmpty();
-            });
-            if (sized) {
-                orders.markRecentFuturesPositionClose(accountKey, side, side == QLatin1String("LONG") ? "BUY" : "SELL", code);
-                if (held != rows.end())
-                    rows.erase(held);
-            }
-            continue;
-        }
-        OrderRow row = std::move(mapped->as_object());
+        const QString code = firstPresentText(*item, {"contract_code", "symbol"});
+        const bool usdt = code.toUpper().contains(QLatin1String("USDT")) || code.toUpper().contains(QLatin1String("USDC"));
+        OrderRow row = std::move(mapSwapPositionRow(*item, usdt, m_meta.cachedUsdt(code.toUpper())).as_object());
         m_hints.applyOpenTimeHint(accountKey, row);
-        if (held != rows.end()) {
-            // What the push does not give stays as it was.
-            OrderRow merged = *held;
-            for (const auto& kv : row)
-                merged[kv.key()] = kv.value();
-            for (const char* k : {"takeProfitPrice", "stopLossPrice", "closePrice", "maintMargin", "openTime", "time"})
-                if (!(OrderRowRules::num(row, k) > 0) && held->contains(k))
-                    merged[k] = held->at(k);
-            for (const char* k : {"tpAlgoId", "slAlgoId"})
-                if (!row.contains(k) && held->contains(k))
-                    merged[k] = held->at(k);
-            eraseKey(merged, "__optimisticPosition");
-            eraseKey(merged, "__optimisticPositionAt");
-            *held = std::move(merged);
+        const QString id = swapPositionIdentity(row);
+        auto held = find(id);
+        if (OrderRowRules::num(row, "qty") != 0) {
+            if (id.isEmpty())
+                continue;
+            if (held != rows.end())
+                *held = std::move(row);
+            else
+                rows.push_back(std::move(row));
         } else {
-            rows.push_back(std::move(row));
+            orders.markRecentFuturesPositionClose(accountKey, OrderRowRules::text(row, "positionSide"),
+                                                  OrderRowRules::text(row, "side"), OrderRowRules::text(row, "symbol"));
+            if (!id.isEmpty() && held != rows.end())
+                rows.erase(held);
         }
     }
     OrderRows after = orders.wsDecorateOrders(rows, accountKey, orders.wsResolveAccountLabel(accountKey),
                                               QStringLiteral("HTX"));
+    m_events.pricePositions(orders, accountKey, after);
     m_events.syncTpSlPollingByPositions(accountKey, after);
     orders.wsMarkPositionUpdated(accountKey);
     // A push that repeats what is shown rewrites nothing.
@@ -653,8 +605,7 @@ void HtxUserData::applySwapPositionEvent(OrderService& orders, const QString& ac
 
 void HtxUserData::handleUserWsEvent(const QString& accountKey, const QByteArray& frame, bool isText, bool isFutures)
 {
-    // Balance frames reach the balances through parseUserBalanceList; swap order and position pushes
-    // bring the account's lists from the exchange again (duplicated or reordered pushes just ask twice).
+    // Balance frames reach the balances through parseUserBalanceList.
     auto* orders = tryFind<OrderService>();
     if (!orders || accountKey.trimmed().isEmpty())
         return;
@@ -672,13 +623,9 @@ void HtxUserData::handleUserWsEvent(const QString& accountKey, const QByteArray&
     const QString topic = text(*o, "topic").trimmed().toLower();
     if (topic.startsWith(QLatin1String("orders_")) || topic.startsWith(QLatin1String("orders."))
         || topic.startsWith(QLatin1String("trigger_order_")) || topic.startsWith(QLatin1String("trigger_order."))) {
-        // The rows change at once; the reads that follow bring the lists as the exchange holds them.
         m_events.applySwapOrderEvent(*orders, accountKey, topic, *o);
-        orders->refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
-        orders->refresh().wsScheduleFuturesPositionFastRefresh(accountKey, true);
     } else if (topic.startsWith(QLatin1String("positions_")) || topic.startsWith(QLatin1String("positions."))) {
-        applySwapPositionEvent(*orders, accountKey, *o, topic.startsWith(QLatin1String("positions.")));
-        orders->refresh().wsScheduleFuturesPositionFastRefresh(accountKey, true);
+        applySwapPositionEvent(*orders, accountKey, *o);
     } else if (topic.contains(QLatin1String("order"))) {
         orders->refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
     }

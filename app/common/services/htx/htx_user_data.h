@@ -71,8 +71,7 @@ public:
 
 private:
     // A swap position push: the positions it names change in place; a volume of 0 closes one.
-    void applySwapPositionEvent(OrderService& orders, const QString& accountKey, const htx::bj::object& frame,
-                                bool isolated);
+    void applySwapPositionEvent(OrderService& orders, const QString& accountKey, const htx::bj::object& frame);
     QCoro::Task<void> syncSpotChannels(QStringList symbols, QString wsKey, bool clearing);
     QCoro::Task<void> initFuturesUserWs(QString apiKey, QString apiSecret, QString wsKey);
 
