@@ -163,6 +163,9 @@ TEST_P(TradeLineLabels, ALabelAtTheQuickTradePanelIsBesideItAndPressable)
     for (const ShownLine& l : labels)
         EXPECT_FALSE(l.box.adjusted(3, 2, -3, -2).intersects(*panel))
             << "label at " << l.box.x() << "," << l.box.y() << " under the panel in " << saved.toStdString();
+    // Every limit-order label reads "Trigger" and its price: the three boxes are as wide as one another.
+    for (const ShownLine& l : labels)
+        EXPECT_NEAR(l.box.width(), c->box.width(), 6) << saved.toStdString();
 
     // Its remove button cancels exactly that order.
     ASSERT_TRUE(display().click(window->toScreen(c->removeButton())));

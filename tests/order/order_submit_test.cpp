@@ -76,7 +76,6 @@ TEST_F(SubmitFixture, BadInputIsRefusedBeforeAnythingIsSent)
          OrderReason::invalidOrderInput},
         {"client id too long", [](OrderRequest& r) { r.clientOrderId = QString(37, u'a'); },
          OrderReason::invalidOrderInput},
-        {"another exchange", [](OrderRequest& r) { r.platform = QStringLiteral("OKX"); }, OrderReason::platformMismatch},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -142,6 +141,12 @@ TEST_F(SubmitFixture, EveryOrderCarriesAClientOrderIdAndTheAccountsPlatform)
     clock.advance(0);
     ASSERT_TRUE(submit(r).success);
     EXPECT_NE(spot->submitted[2].clientOrderId, spot->submitted[0].clientOrderId);
+
+    // A request naming another exchange goes to the account's exchange.
+    OrderRequest other = makeRequest(OrderMarketType::spot, OrderTypeKind::market, 1, QStringLiteral("OKX"));
+    ASSERT_TRUE(submit(other).success);
+    ASSERT_EQ(spot->submitted.size(), 4u);
+    EXPECT_EQ(spot->submitted[3].platform, QStringLiteral("Binance"));
 }
 
 TEST_F(SubmitFixture, QuoteAmountsBecomeBaseQuantitiesAtTheRightPrice)

@@ -120,14 +120,11 @@ std::optional<OrderResult> OrderSubmission::checkOrderInput(const OrderAccount& 
 {
     const QString accountPlatform = account.platform.trimmed();
     const QString requested = request.platform.trimmed();
-    if (!accountPlatform.isEmpty()) {
-        if (!requested.isEmpty() && OrderService::normalizePlatformKey(requested) != OrderService::normalizePlatformKey(accountPlatform)) {
-            const TextParams params{{QStringLiteral("requestPlatform"), requested},
-                                    {QStringLiteral("accountPlatform"), accountPlatform}};
-            qDebug().noquote() << "[OrderService][platform-mismatch] requestPlatform=" + requested
+    // The account decides the exchange.
+    if (!accountPlatform.isEmpty() && accountPlatform != requested) {
+        if (accountPlatform.toUpper() != requested.toUpper()) {
+            qDebug().noquote() << "[OrderService][platform-normalized] requestPlatform=" + requested
                                       + " accountPlatform=" + accountPlatform;
-            return refused(lookUpTextWithParams(QStringLiteral("order_platform_mismatch"), params), requested,
-                           OrderReason::platformMismatch);
         }
         request.platform = accountPlatform;
     }

@@ -150,7 +150,6 @@ inline constexpr auto futuresQuantityValidation = "futures-quantity-validation";
 inline constexpr auto futuresQuantityInvalid = "futures-quantity-invalid";
 inline constexpr auto orderException = "order-exception";
 inline constexpr auto invalidOrderInput = "order-input-invalid";
-inline constexpr auto platformMismatch = "platform-mismatch";
 inline constexpr auto outcomeUnknown = "order-outcome-unknown";
 inline constexpr auto accountCredentialsMissing = "account-credentials-missing";
 inline constexpr auto tpslEmpty = "tpsl-empty";
