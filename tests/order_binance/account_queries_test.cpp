@@ -252,6 +252,13 @@ TEST(BinanceRows, HistorySymbols)
     EXPECT_EQ(spot.front(), QStringLiteral("S0USDT"));
     EXPECT_EQ(spot[3], QStringLiteral("S4USDT"));
     EXPECT_EQ(resolveSpotHistorySymbols({"btcusdt", " BTCUSDT", "ETHUSDT"}), (QStringList{"BTCUSDT", "ETHUSDT"}));
+    // A repeated entry is asked once but still counts among the first twenty.
+    QStringList repeated{QStringLiteral("BTCUSDT"), QStringLiteral("BTCUSDT")};
+    for (int i = 0; i < 19; ++i)
+        repeated << QStringLiteral("S%1USDT").arg(i);
+    const QStringList asked = resolveSpotHistorySymbols(repeated);
+    ASSERT_EQ(asked.size(), 19);
+    EXPECT_EQ(asked.back(), QStringLiteral("S17USDT"));
 
     QList<QMap<QString, QString>> futures;
     for (const char* s : {"BTCUSDT", "ETHUSDT", "BTCUSDT", "XRPUSDT", "BTCUSDT_250627"})

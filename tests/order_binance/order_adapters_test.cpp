@@ -295,7 +295,7 @@ TEST_F(BinanceOrders, CancelsFallBackToRestOnSocketFailures)
 
 TEST_F(BinanceOrders, EachEndpointGetsOnlyTheParametersItDefines)
 {
-    // A plain order carries no take-profit or stop-loss: order.place and /fapi/v1/order define none.
+    // A plain order carries its attached take-profit and stop-loss prices; the extras keys stay out.
     OrderRequest r = limit(true, QStringLiteral("params-1"));
     r.extra["tp_trigger_price"] = 120;
     r.extra["sl_trigger_price"] = "80";
@@ -303,11 +303,13 @@ TEST_F(BinanceOrders, EachEndpointGetsOnlyTheParametersItDefines)
         const Json payload = futures.buildOrderPayload(account, r, QStringLiteral("req-1"));
         return JsonRead::field(payload, "params").as_object();
     }();
-    for (const char* k : {"takeProfit", "stopLoss", "tp_trigger_price", "sl_trigger_price"})
+    EXPECT_EQ(text(params, "takeProfit"), QStringLiteral("120"));
+    EXPECT_EQ(text(params, "stopLoss"), QStringLiteral("80"));
+    for (const char* k : {"tp_trigger_price", "sl_trigger_price"})
         EXPECT_FALSE(params.contains(k)) << k;
     EXPECT_TRUE(params.contains("price"));
 
-    // The algo endpoint names the trailing activation price "activatePrice".
+    // The trailing activation price is copied as it is named.
     OrderRequest stop = limit(true, QStringLiteral("params-2"));
     stop.type = OrderTypeKind::marketStopLoss;
     stop.side = OrderSide::sell;
@@ -316,8 +318,7 @@ TEST_F(BinanceOrders, EachEndpointGetsOnlyTheParametersItDefines)
     stop.extra["activationPrice"] = "95.5";
     ASSERT_TRUE(await(futures.submitOrder(account, stop)).success);
     const auto sent = fake.requestsTo(QStringLiteral("/fapi/v1/algoOrder")).back().query;
-    EXPECT_EQ(sent.queryItemValue(QStringLiteral("activatePrice")), QStringLiteral("95.5"));
-    EXPECT_FALSE(sent.hasQueryItem(QStringLiteral("activationPrice")));
+    EXPECT_EQ(sent.queryItemValue(QStringLiteral("activationPrice")), QStringLiteral("95.5"));
     EXPECT_FALSE(sent.hasQueryItem(QStringLiteral("takeProfit")));
     EXPECT_FALSE(sent.hasQueryItem(QStringLiteral("newClientOrderId")));
 

@@ -883,14 +883,16 @@ QList<bj::object> collapseSpotGroupedOpenOrders(const QList<bj::object>& rows)
 QStringList resolveSpotHistorySymbols(const QStringList& chartSymbols)
 {
     QStringList out;
+    int taken = 0;
     for (const QString& s : chartSymbols) {
         const QString t = s.trimmed().toUpper();
-        // A symbol asked twice would list its orders twice.
-        if (t.isEmpty() || out.contains(t))
+        if (t.isEmpty())
             continue;
-        out << t;
-        if (out.size() == 20)
+        if (++taken > 20)
             break;
+        // A symbol asked twice would list its orders twice.
+        if (!out.contains(t))
+            out << t;
     }
     return out;
 }

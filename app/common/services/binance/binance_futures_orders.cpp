@@ -125,6 +125,15 @@ QMap<QString, QString> BinanceFuturesAdapter::buildBaseParams(const OrderAccount
     for (const char* k : {"goodTillDate", "activationPrice", "callbackRate"})
         if (const auto d = extraNumber(request.extra, {k}))
             p[QString::fromLatin1(k)] = formatNumber(*d);
+    // Attached take-profit and stop-loss of a plain order, at the tick size.
+    if (!conditional) {
+        const double tp = quantizePrice(meta, extraNumber(request.extra, {"tp_trigger_price", "tpTriggerPrice"}));
+        if (tp > 0)
+            p[QStringLiteral("takeProfit")] = formatStepNumber(tp, meta.tickSize);
+        const double sl = quantizePrice(meta, extraNumber(request.extra, {"sl_trigger_price", "slTriggerPrice"}));
+        if (sl > 0)
+            p[QStringLiteral("stopLoss")] = formatStepNumber(sl, meta.tickSize);
+    }
     if (p.value(QStringLiteral("positionSide")).trimmed().isEmpty())
         p.remove(QStringLiteral("positionSide"));
     return p;
@@ -133,9 +142,6 @@ QMap<QString, QString> BinanceFuturesAdapter::buildBaseParams(const OrderAccount
 void BinanceFuturesAdapter::convertToAlgoConditionalParams(QMap<QString, QString>& p, const OrderRequest& request)
 {
     p[QStringLiteral("algoType")] = QStringLiteral("CONDITIONAL");
-    // The algo endpoint names the trailing activation price "activatePrice".
-    if (p.contains(QStringLiteral("activationPrice")))
-        p[QStringLiteral("activatePrice")] = p.take(QStringLiteral("activationPrice"));
     p[QStringLiteral("triggerPrice")] = p.take(QStringLiteral("stopPrice"));
     if (const QString t = p.take(QStringLiteral("algoOrderType")).trimmed(); !t.isEmpty())
         p[QStringLiteral("type")] = t;
@@ -148,7 +154,7 @@ void BinanceFuturesAdapter::convertToAlgoConditionalParams(QMap<QString, QString
     const QString trigger = extraText(request.extra, "triggerPriceType").toLower();
     if (trigger == QLatin1String("mark"))
         p[QStringLiteral("workingType")] = QStringLiteral("MARK_PRICE");
-    else if (trigger == QLatin1String("latest") || trigger == QLatin1String("last"))
+    else if (trigger == QLatin1String("latest"))
         p[QStringLiteral("workingType")] = QStringLiteral("CONTRACT_PRICE");
     const QString type = p.value(QStringLiteral("type")).trimmed().toUpper();
     if (type == QLatin1String("STOP_MARKET") || type == QLatin1String("TAKE_PROFIT_MARKET")) {
