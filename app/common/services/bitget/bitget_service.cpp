@@ -1548,11 +1548,22 @@ Json permissionFailure(const QString& message)
     return exchange_kit::permissionCheckResult(1, message, false, false);
 }
 
+// The text of an account request that did not succeed. An error status (or a time-out) is the HTTP
+// client's failure: its JSON body's error, else its body's text, else its own text. Otherwise a JSON
+// body's error, else "verify_failed".
 QString replyError(const BitgetReply& r)
 {
-    if (r.body)
-        return KeyCheckReason::fromReply(QStringLiteral("Bitget"), *r.body);
-    return r.error.isEmpty() ? lookUpText(QStringLiteral("verify_failed")) : r.error;
+    if (r.status >= 300 || r.timedOut) {
+        if (r.body)
+            return resolveApiError(*r.body);
+        if (const QString body = r.text.trimmed(); !body.isEmpty())
+            return body;
+        if (!r.error.trimmed().isEmpty())
+            return r.error;
+    } else if (r.body) {
+        return resolveApiError(*r.body);
+    }
+    return lookUpText(QStringLiteral("verify_failed"));
 }
 
 } // namespace
@@ -1568,7 +1579,7 @@ QCoro::Task<Json> BitgetService::detectAccountMode(QString apiKey, QString apiPa
             co_await signedGet(apiKey, apiPassphrase, apiSecret, QStringLiteral("/api/v3/account/settings"), {});
         if (settings.ok())
             if (const auto* d = settings.data(); d && d->is_object())
-                if (const QString m = text(d->get_object(), "accountMode").toLower(); !m.isEmpty())
+                if (const QString m = text(d->get_object(), "accountMode").trimmed().toLower(); !m.isEmpty())
                     mode = m;
         bj::object out;
         out["status"] = 0;
@@ -1603,15 +1614,15 @@ QCoro::Task<Json> BitgetService::getUnifiedAccountUpgradeStatus(QString apiKey, 
     if (r.status == 0 || !r.body || !isOkResponse(*r.body)) {
         out["status"] = 1;
         out["upgradeStatus"] = "unknown";
-        out["message"] = jsonText(r.status != 0 && r.body ? resolveApiError(*r.body) : lookUpText(QStringLiteral("verify_failed")));
+        out["message"] = jsonText(replyError(r));
         co_return Json(std::move(out));
     }
     const auto* d = r.data();
     const bj::object data = d && d->is_object() ? d->get_object() : bj::object();
-    const QString status = text(data, "status").toLower();
+    const QString status = text(data, "status").trimmed().toLower();
     out["status"] = 0;
     out["upgradeStatus"] = jsonText(status.isEmpty() ? QStringLiteral("unknown") : status);
-    out["reason"] = jsonText(text(data, "reason"));
+    out["reason"] = jsonText(text(data, "reason").trimmed());
     out["data"] = *r.body;
     co_return Json(std::move(out));
 }
@@ -1626,8 +1637,7 @@ QCoro::Task<Json> BitgetService::requestUnifiedAccountUpgrade(QString apiKey, QS
         out["data"] = *r.body;
         co_return Json(std::move(out));
     }
-    co_return keyCheckFailure(r.status != 0 && r.body ? resolveApiError(*r.body)
-                                                      : lookUpText(QStringLiteral("verify_failed")));
+    co_return keyCheckFailure(replyError(r));
 }
 
 QCoro::Task<std::optional<JsonObject>> BitgetService::fetchUnifiedAccountSettings(QString apiKey, QString apiPassphrase,
