@@ -565,14 +565,25 @@ TEST_F(BitgetOrders, CancelsTakeTheirOwnEndpointAndFailuresAreSaid)
     EXPECT_EQ(restCancels.last().body, QByteArray(R"({"category":"USDT-FUTURES","orderId":"1"})"));
 }
 
-// A list that fails before it was ever read leaves nothing to keep: the whole query fails and the rows
-// shown stay.
-TEST_F(BitgetOrders, AListFailingBeforeItsFirstReadFailsTheWholeQuery)
+// A list that fails before it was ever read gives no rows, the others give theirs; the query fails only
+// when none of its lists answered.
+TEST_F(BitgetOrders, AListFailingBeforeItsFirstReadLeavesTheOthersShown)
 {
+    FakeBitget::Order o;
+    o.apiKey = key();
+    o.category = QStringLiteral("USDT-FUTURES");
+    o.symbol = QStringLiteral("BTCUSDT");
+    o.side = QStringLiteral("buy");
+    o.orderType = QStringLiteral("limit");
+    o.qty = QStringLiteral("0.01");
+    o.price = QStringLiteral("41000");
+    const QString limit = fake.seedOrder(o);
     fake.failWithStatus(QStringLiteral("/api/v3/trade/unfilled-strategy-orders"), 500);
-    EXPECT_THROW(await(service().fetchFuturesOpenOrders(key(), passphrase(), secret())), std::runtime_error);
+    const QList<Json> open = await(service().fetchFuturesOpenOrders(key(), passphrase(), secret()));
+    ASSERT_EQ(open.size(), 1);
+    EXPECT_EQ(JsonRead::str(open.front(), "clientOrderId"), limit);
     fake.failWithCode(QStringLiteral("/api/v3/position/current-position"), QStringLiteral("40001"), QStringLiteral("bad"));
-    EXPECT_THROW(await(service().fetchFuturesPositions(key(), passphrase(), secret())), std::runtime_error);
+    EXPECT_NO_THROW(await(service().fetchFuturesPositions(key(), passphrase(), secret())));
     fake.account(key())->positions =
         R"([{"category":"USDT-FUTURES","symbol":"BTCUSDT","posSide":"long","total":"0.5","avgPrice":"42000","markPrice":"43000","unrealisedPnl":"500","margin":"2100","leverage":"10"}])";
     const QList<Json> positions = await(service().fetchFuturesPositions(key(), passphrase(), secret()));
@@ -1725,10 +1736,10 @@ TEST_F(BitgetTradeLines, AFailedListKeepsItsRowsAndTheOthersAreReadAfresh)
     };
     fake.account(key())->positions = positionsOf("0.5", "1");
 
-    // The strategy list fails on its first read: no open orders are taken, the positions are.
+    // The strategy list fails on its first read: the lists that answered are taken, and so are the positions.
     fake.failWithStatus(QStringLiteral("/api/v3/trade/unfilled-strategy-orders"), 500);
     refresh();
-    EXPECT_EQ(shown(), QStringList());
+    EXPECT_EQ(shown(), QStringList{limit});
     EXPECT_EQ(positions(), (QStringList{"BTCUSD 1", "BTCUSDT 0.5"}));
     EXPECT_FALSE(orders->refreshFailures().value().isEmpty());
     EXPECT_TRUE(failures().contains(QStringLiteral("HTTP 500"))) << failures().toStdString();

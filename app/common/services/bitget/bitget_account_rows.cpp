@@ -361,7 +361,7 @@ std::optional<QString> attachedStrategyPayloadLine(const bj::object& mapped, con
 
 bj::object mapSpotOrder(const bj::object& raw, bool isPlan)
 {
-    const bj::object m = merged(raw);
+    const bj::object& m = raw;
     const QString strategy = text(m, "strategyType").trimmed().toLower();
     QString planType = first(m, {"planType"}) ? text(m, "planType").trimmed() : QString();
     if (planType.isEmpty() && !first(m, {"planType"}))
@@ -378,7 +378,7 @@ bj::object mapSpotOrder(const bj::object& raw, bool isPlan)
                                            "priceAvg", "averagePrice", "avgPrice", "fillPrice", "dealPrice"});
     // A market buy is sized in the quote asset: its base quantity is the amount over the price.
     const QString unit = text(first(m, {"sizeUnit", "szUnit", "quantityUnit", "amountUnit"})).toLower();
-    const bool quoteSized = (strategy.isEmpty() && orderType.trimmed().toLower() == QLatin1String("market")
+    const bool quoteSized = (strategy.isEmpty() && text(m, "orderType").trimmed().toLower() == QLatin1String("market")
                              && text(m, "side").trimmed().toLower() == QLatin1String("buy"))
         || planType.toLower() == QLatin1String("total") || unit.contains(QLatin1String("quote"))
         || unit.contains(QLatin1String("total")) || unit.contains(QLatin1String("usdt"))
@@ -522,9 +522,8 @@ bj::object mapFuturesPosition(const bj::object& raw, const QString& productType)
     r["closePrice"] = orNull(finite(field(raw, "liquidationPrice")));
     r["currentPrice"] = orNull(mark);
     r["unrealizedPnl"] = orNull(upnl);
-    // The return on the exchange's margin, else on the margin shown; none without either, never 0.
-    const double ratioBase = rawMargin > 0 ? rawMargin : margin;
-    r["pnlRatio"] = upnl && ratioBase > 0 ? bj::value(*upnl / ratioBase * 100) : bj::value(nullptr);
+    // The return on the exchange's margin, 0 without one; none without a profit.
+    r["pnlRatio"] = upnl ? bj::value(rawMargin > 0 ? *upnl / rawMargin * 100 : 0.0) : bj::value(nullptr);
     r["margin"] = margin;
     r["maintMargin"] = maint;
     // Maintenance margin over the position's own margin until the account's equity is known.

@@ -1136,20 +1136,30 @@ std::optional<QList<Json>> BitgetService::previousRows(const QString& listKey, L
 
 namespace {
 
-// Rows of one list, or those it keeps when its read failed; throws when a failed list was never read.
+// Rows of one list, or those it keeps when its read failed; none when a failed list was never read.
+// `answered` counts the lists that gave rows (read now or kept).
 template <class Map>
-QList<Json> rowsOrKept(const std::optional<QList<Json>>& read, const QString& failure,
-                       const std::optional<QList<Json>>& kept, Map map)
+QList<Json> rowsOrKept(const std::optional<QList<Json>>& read, const std::optional<QList<Json>>& kept, int& answered,
+                       Map map)
 {
     if (read) {
+        ++answered;
         QList<Json> rows;
         for (const Json& e : *read)
             map(e, rows);
         return rows;
     }
     if (!kept)
-        throw std::runtime_error("Bitget " + failure.toStdString());
+        return {};
+    ++answered;
     return *kept;
+}
+
+// A query of several lists fails only when none of them answered: the others' rows are shown.
+void failWhenNoneAnswered(int answered, const QStringList& failures)
+{
+    if (answered == 0 && !failures.isEmpty())
+        throw std::runtime_error("Bitget " + failures.first().toStdString());
 }
 
 } // namespace
@@ -1158,6 +1168,7 @@ QCoro::Task<QList<Json>> BitgetService::fetchFuturesOpenOrders(QString apiKey, Q
 {
     QList<Json> rows;
     QStringList kept;
+    int answered = 0;
     auto readOne = [&](const QString& type, const char* strategy) -> QCoro::Task<void> {
         const QString path = strategy ? QStringLiteral("/api/v3/trade/unfilled-strategy-orders")
                                       : QStringLiteral("/api/v3/trade/unfilled-orders");
@@ -1166,7 +1177,7 @@ QCoro::Task<QList<Json>> BitgetService::fetchFuturesOpenOrders(QString apiKey, Q
         const QString what = strategy ? QStringLiteral("fetch strategy orders(%1/%2)").arg(type, QLatin1String(strategy))
                                       : QStringLiteral("fetch open orders(%1)").arg(type);
         const ListRead read = co_await readList(apiKey, apiPassphrase, apiSecret, path, query, what);
-        const QList<Json> mine = rowsOrKept(read.rows, read.failure, previousRows(listKey, ListKind::openOrders),
+        const QList<Json> mine = rowsOrKept(read.rows, previousRows(listKey, ListKind::openOrders), answered,
                                             [&](const Json& e, QList<Json>& out) {
                                                 if (!strategy) {
                                                     out.append(mapFuturesOrder(e.get_object(), false, type));
@@ -1189,6 +1200,7 @@ QCoro::Task<QList<Json>> BitgetService::fetchFuturesOpenOrders(QString apiKey, Q
     for (const QString& type : futuresProductTypes())
         for (const char* strategy : kStrategyTypes)
             co_await readOne(type, strategy);
+    failWhenNoneAnswered(answered, kept);
     noteKeptFailures(apiKey, AccountQuery::futuresOpenOrders, std::move(kept));
     co_return rows;
 }
@@ -1197,6 +1209,7 @@ QCoro::Task<QList<Json>> BitgetService::fetchFuturesOrderHistory(QString apiKey,
 {
     QList<Json> rows;
     QStringList kept;
+    int answered = 0;
     // One seven-day window for every list of the call.
     const qint64 end = Clock::instance().epochMs();
     auto readOne = [&](const QString& type, const char* strategy) -> QCoro::Task<void> {
@@ -1209,7 +1222,7 @@ QCoro::Task<QList<Json>> BitgetService::fetchFuturesOrderHistory(QString apiKey,
             : QStringLiteral("fetch order history(%1)").arg(type);
         const ListRead read = co_await readList(apiKey, apiPassphrase, apiSecret, path, query, what);
         // Orders still new are open orders, not history.
-        const QList<Json> mine = rowsOrKept(read.rows, read.failure, previousRows(listKey, ListKind::history),
+        const QList<Json> mine = rowsOrKept(read.rows, previousRows(listKey, ListKind::history), answered,
                                             [&](const Json& e, QList<Json>& out) {
                                                 bj::object row = strategy
                                                     ? mapFuturesOrder(withStrategy(e, strategy), true, type)
@@ -1228,6 +1241,7 @@ QCoro::Task<QList<Json>> BitgetService::fetchFuturesOrderHistory(QString apiKey,
     for (const QString& type : futuresProductTypes())
         for (const char* strategy : kStrategyTypes)
             co_await readOne(type, strategy);
+    failWhenNoneAnswered(answered, kept);
     noteKeptFailures(apiKey, AccountQuery::futuresOrderHistory, std::move(kept));
     co_return rows;
 }
@@ -1236,6 +1250,7 @@ QCoro::Task<QList<Json>> BitgetService::fetchFuturesPositions(QString apiKey, QS
 {
     QList<Json> rows;
     QStringList kept;
+    int answered = 0;
     for (const QString& type : futuresProductTypes()) {
         QueryParams q;
         q[QStringLiteral("category")] = type;
@@ -1243,7 +1258,7 @@ QCoro::Task<QList<Json>> BitgetService::fetchFuturesPositions(QString apiKey, QS
         const QString listKey = listKeyOf(apiKey, path, q);
         const QString what = QStringLiteral("fetch positions(%1)").arg(type);
         const ListRead read = co_await readList(apiKey, apiPassphrase, apiSecret, path, q, what);
-        const QList<Json> mine = rowsOrKept(read.rows, read.failure, previousRows(listKey, ListKind::positions),
+        const QList<Json> mine = rowsOrKept(read.rows, previousRows(listKey, ListKind::positions), answered,
                                             [&](const Json& e, QList<Json>& out) {
                                                 bj::object row = mapFuturesPosition(e.get_object(), type);
                                                 if (num(field(row, "qty")) != 0)
@@ -1255,6 +1270,7 @@ QCoro::Task<QList<Json>> BitgetService::fetchFuturesPositions(QString apiKey, QS
             kept << read.failure;
         rows.append(mine);
     }
+    failWhenNoneAnswered(answered, kept);
     noteKeptFailures(apiKey, AccountQuery::futuresPositions, std::move(kept));
     co_return rows;
 }
@@ -1264,6 +1280,7 @@ QCoro::Task<QList<Json>> BitgetService::fetchFuturesPositionHistory(QString apiK
 {
     QList<Json> rows;
     QStringList kept;
+    int answered = 0;
     // Rows without a leverage or a return take the account's configured leverage, one settings
     // read per product type and symbol (the read failing leaves their leverage 0).
     QHash<QString, std::optional<bj::object>> settings;
@@ -1276,7 +1293,7 @@ QCoro::Task<QList<Json>> BitgetService::fetchFuturesPositionHistory(QString apiK
         const QString what = QStringLiteral("fetch position history(%1)").arg(type);
         const ListRead read = co_await readList(apiKey, apiPassphrase, apiSecret, path, query, what);
         if (!read.rows) {
-            rows.append(rowsOrKept(read.rows, read.failure, previousRows(listKey, ListKind::history),
+            rows.append(rowsOrKept(read.rows, previousRows(listKey, ListKind::history), answered,
                                    [](const Json&, QList<Json>&) {}));
             kept << read.failure;
             continue;
@@ -1314,9 +1331,11 @@ QCoro::Task<QList<Json>> BitgetService::fetchFuturesPositionHistory(QString apiK
                                            : 0;
             mine.append(leverage > 0 ? mapFuturesPositionHistory(raw, type, leverage) : plain);
         }
+        ++answered;
         rememberList(listKey, mine);
         rows.append(mine);
     }
+    failWhenNoneAnswered(answered, kept);
     noteKeptFailures(apiKey, AccountQuery::futuresPositionHistory, std::move(kept));
     co_return rows;
 }
@@ -1336,6 +1355,7 @@ QCoro::Task<QList<Json>> BitgetService::fetchSpotOrderLists(QString apiKey, QStr
 {
     QList<Json> rows;
     QStringList kept;
+    int answered = 0;
     // Normal, trigger and TP/SL strategy orders, asked for at the same time; a strategy order already
     // listed is one row.
     struct Slot
@@ -1376,8 +1396,7 @@ QCoro::Task<QList<Json>> BitgetService::fetchSpotOrderLists(QString apiKey, QStr
     for (qsizetype i = 0; i < parts.size(); ++i) {
         const Slot& slot = parts[i];
         const ListRead& read = done[i];
-        const QList<Json> mine = rowsOrKept(read.rows, read.failure,
-                                            previousRows(slot.listKey, history ? ListKind::history : ListKind::spotOpenOrders),
+        const QList<Json> mine = rowsOrKept(read.rows, previousRows(slot.listKey, history ? ListKind::history : ListKind::spotOpenOrders), answered,
                                             [&](const Json& e, QList<Json>& out) {
                                                 out.append(slot.strategy ? mapSpotOrder(withStrategy(e, slot.strategy), true)
                                                                          : mapSpotOrder(e.get_object(), false));
@@ -1388,11 +1407,12 @@ QCoro::Task<QList<Json>> BitgetService::fetchSpotOrderLists(QString apiKey, QStr
             kept << read.failure;
         for (const Json& row : mine) {
             if (history)
-                appendMergedById(rows, row.get_object());
+                rows.append(row);
             else
                 putOpenOrder(rows, row.get_object());
         }
     }
+    failWhenNoneAnswered(answered, kept);
     noteKeptFailures(apiKey, history ? AccountQuery::spotOrderHistory : AccountQuery::spotOpenOrders, std::move(kept));
     co_return rows;
 }
@@ -1404,10 +1424,12 @@ QCoro::Task<QList<Json>> BitgetService::fetchSpotTradeHistory(QString apiKey, QS
     const QString listKey = listKeyOf(apiKey, path, query);
     const QString what = QStringLiteral("fetch spot trades");
     const ListRead read = co_await readList(apiKey, apiPassphrase, apiSecret, path, query, what);
-    const QList<Json> rows = rowsOrKept(read.rows, read.failure, previousRows(listKey, ListKind::history),
+    int answered = 0;
+    const QList<Json> rows = rowsOrKept(read.rows, previousRows(listKey, ListKind::history), answered,
                                         [](const Json& e, QList<Json>& out) { out.append(mapSpotTrade(e.get_object())); });
     if (read.rows)
         rememberList(listKey, rows);
+    failWhenNoneAnswered(answered, read.rows ? QStringList() : QStringList{read.failure});
     noteKeptFailures(apiKey, AccountQuery::spotTradeHistory, read.rows ? QStringList() : QStringList{read.failure});
     co_return rows;
 }
