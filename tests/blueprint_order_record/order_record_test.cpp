@@ -466,13 +466,10 @@ TEST(OrderRecordView, CardsAndSummaryRender)
 }
 
 // The card in view whose top row names `symbol`, and its profit text.
-QString profitOfCard(const std::vector<QWidget*>& cards, const QString& symbol)
+QString profitOfCard(const QWidget* card)
 {
-    for (QWidget* card : cards)
-        for (const QLabel* l : card->findChildren<QLabel*>())
-            if (l->text() == symbol)
-                return card->findChild<QLabel*>(QStringLiteral("card_profit"))->text();
-    return QStringLiteral("(no card)");
+    const QLabel* profit = card ? card->findChild<QLabel*>(QStringLiteral("card_profit")) : nullptr;
+    return profit ? profit->text() : QStringLiteral("(no card)");
 }
 
 TEST(OrderRecordView, AThousandTradesMakeCardsOnlyForThoseInView)
@@ -504,8 +501,8 @@ TEST(OrderRecordView, AThousandTradesMakeCardsOnlyForThoseInView)
     const std::vector<QWidget*> first = page.cards()->cardsInView();
     ASSERT_GE(first.size(), 2u);
     EXPECT_LE(page.findChildren<QWidget*>(QStringLiteral("order_record_card")).size(), qsizetype(first.size()) + 1);
-    EXPECT_EQ(profitOfCard(first, "S0USDT"), "0");
-    EXPECT_EQ(profitOfCard(first, "S1USDT"), "1");
+    EXPECT_EQ(profitOfCard(first[0]), "0");
+    EXPECT_EQ(profitOfCard(first[1]), "1");
     const int step = first[1]->y() - first[0]->y();
     EXPECT_EQ(step, first[0]->height() + BluePrintsOrderCardList::kGap);
 
@@ -515,10 +512,11 @@ TEST(OrderRecordView, AThousandTradesMakeCardsOnlyForThoseInView)
     pumpFor(10);
     const std::vector<QWidget*> last = page.cards()->cardsInView();
     ASSERT_FALSE(last.empty());
-    EXPECT_EQ(profitOfCard(last, "S999USDT"), "999");
+    EXPECT_EQ(profitOfCard(last.back()), "999");
     EXPECT_EQ(last.back()->y(), 999 * step);
     EXPECT_EQ(last.back()->geometry().bottom() + 1, page.cards()->height());
-    EXPECT_EQ(profitOfCard(last, "S998USDT"), "998");
+    ASSERT_GE(last.size(), 2u);
+    EXPECT_EQ(profitOfCard(last[last.size() - 2]), "998");
     saveWidgetPng(&page, QStringLiteral("blueprint_order_record"), QStringLiteral("order_record_list_end"));
 
     // A reload that changes a trade in view shows it there, and the list stays where it was scrolled.
@@ -527,7 +525,7 @@ TEST(OrderRecordView, AThousandTradesMakeCardsOnlyForThoseInView)
     c.records.assignAll(records);
     pumpFor(10);
     EXPECT_EQ(bar->value(), scrolled);
-    EXPECT_EQ(profitOfCard(page.cards()->cardsInView(), "S999USDT"), "-5");
+    EXPECT_EQ(profitOfCard(page.cards()->cardsInView().back()), "-5");
 
     // Fewer trades than the view holds: one card each.
     records.resize(2);
@@ -535,7 +533,7 @@ TEST(OrderRecordView, AThousandTradesMakeCardsOnlyForThoseInView)
     pumpFor(10);
     ASSERT_EQ(page.cards()->cardsInView().size(), 2u);
     EXPECT_EQ(page.cards()->cardsInView()[0]->y(), 0);
-    EXPECT_EQ(profitOfCard(page.cards()->cardsInView(), "S1USDT"), "1");
+    EXPECT_EQ(profitOfCard(page.cards()->cardsInView()[1]), "1");
 }
 
 TEST(OrderRecordView, EmptyWindowInEveryLanguage)
