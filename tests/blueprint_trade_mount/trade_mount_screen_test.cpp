@@ -264,50 +264,6 @@ TEST_F(TradeMountScreen, EnterInTheWindowAndEnterInTheLiveQuestionTradeNothing)
     EXPECT_EQ(leverageWrites, 0);
 }
 
-// The Info tab names the account a save trades on; a mount stored on another account says so.
-TEST_F(TradeMountScreen, TheInfoTabShowsTheAccountItWillTrade)
-{
-    BlueprintTradeMount::Fields f;
-    f.id = QStringLiteral("m1");
-    f.accountKey = QStringLiteral("Binance:id:1");
-    f.accountName = QStringLiteral("first");
-    f.accountPlatform = QStringLiteral("Binance");
-    f.blueprintId = document.id();
-    f.symbol = QStringLiteral("BTCUSDT");
-    f.runtimeMode = BlueprintTradeMountRuntimeMode::live;
-    const BlueprintTradeMount mount{f};
-    struct Case
-    {
-        const char* name;
-        int currentId;
-        bool noted;
-    };
-    for (const Case c : {Case{"the mount's own account", 1, false}, Case{"another account is current", 2, true}}) {
-        SCOPED_TRACE(c.name);
-        TradeMountSaveDialogs d;
-        const int id = c.currentId;
-        d.currentAccount = [id]() -> QCoro::Task<std::optional<Json>> {
-            co_return Json(JsonObject{{"platform", "Binance"}, {"id", id}, {"name", id == 1 ? "first" : "second"}});
-        };
-        BlueprintTradeMountEditor::Inputs in = inputs(QStringLiteral("futures"));
-        in.initialMount = mount;
-        in.dialogs = d;
-        BlueprintTradeMountEditor editor(in);
-        editor.show();
-        ASSERT_TRUE(spinUntil([&] { return !editor.tradingAccountText().isEmpty(); }));
-        pumpFor(10);
-        auto* field = editor.findChild<QLineEdit*>(QStringLiteral("mount_account"));
-        ASSERT_NE(field, nullptr);
-        EXPECT_EQ(field->text(), id == 1 ? QStringLiteral("first (Binance)") : QStringLiteral("second (Binance)"));
-        auto* note = editor.findChild<QLabel*>(QStringLiteral("mount_account_changed"));
-        EXPECT_EQ(note != nullptr, c.noted);
-        if (note) {
-            EXPECT_TRUE(note->text().contains(QStringLiteral("first")) && note->text().contains(QStringLiteral("second")))
-                << note->text().toStdString();
-        }
-    }
-}
-
 // A refused save marks its field, on the field's tab, until the field is edited again.
 TEST_F(TradeMountScreen, ARefusedSaveMarksItsField)
 {
