@@ -118,8 +118,13 @@ TEST_F(TradeMountScreen, InfoAndParametersInEnglishAndChinese)
         QTest::keyClicks(bars, QStringLiteral("180"));
         EXPECT_EQ(JsonRead::asNum(*editor.parameterValues().if_contains("n_grid_ohlcv::limit")), 180);
         QTest::keyClicks(bars, QStringLiteral("x"));
-        // Text that is no integer is refused, not rewritten: the value stays, and what was typed stays in the field.
-        EXPECT_EQ(JsonRead::asNum(*editor.parameterValues().if_contains("n_grid_ohlcv::limit")), 180);
+        // Text that is no integer stores the schema's default at once; what was typed stays in the field.
+        const auto limit = std::find_if(params.begin(), params.end(), [](const BlueprintProjectParameterOption& p) {
+            return p.id() == QStringLiteral("n_grid_ohlcv::limit");
+        });
+        ASSERT_NE(limit, params.end());
+        EXPECT_EQ(JsonRead::asNum(*editor.parameterValues().if_contains("n_grid_ohlcv::limit")),
+                  JsonRead::asNum(limit->param.defaultValue));
         EXPECT_EQ(bars->text(), QStringLiteral("180x"));
         editor.setActiveTab(2);
         pumpFor(10);

@@ -783,16 +783,7 @@ void BlueprintTradeMountEditor::setAutoTradingEnabled(bool enabled)
 
 void BlueprintTradeMountEditor::setParameterRaw(const BlueprintProjectParameterOption& parameter, const QString& raw)
 {
-    const QString field = QStringLiteral("mount_param_") + parameter.id();
-    const QString label = parameter.label.trimmed().isEmpty() ? parameter.param.label : parameter.label.trimmed();
-    // Refused as typed: the value stays as it was and the save is refused until the field reads.
-    const QString reason = trade_mount::parameterRefusal(parameter.param, raw, label);
-    clearRefusalMark(field);
-    if (!reason.isEmpty()) {
-        m_refusedParameters[parameter.id()] = RefusedParameter{raw, reason};
-        return;
-    }
-    m_refusedParameters.erase(parameter.id());
+    // Stored at once: a text that does not read gives the schema's default.
     m_parameterValues[parameter.id().toStdString()] = BlueprintController::parseParamRawValue(parameter.param, raw);
 }
 
@@ -934,10 +925,6 @@ QCoro::Task<TradeMountSaveResult> BlueprintTradeMountEditor::save()
     v.maxLeverage = maxLeverageForCurrentSymbol();
     v.initialMount = m_in.initialMount;
     v.preconfirmedReplaceMountId = m_in.preconfirmedReplaceMountId.value_or(QString());
-    if (!m_refusedParameters.empty()) {
-        v.refusedParameterField = QStringLiteral("mount_param_") + m_refusedParameters.begin()->first;
-        v.refusedParameterReason = m_refusedParameters.begin()->second.reason;
-    }
     TradeMountOperations& operations = ops();
     TradeMountSaveDialogs dialogs = m_in.dialogs ? *m_in.dialogs : windowDialogs();
     TradeMountSaveResult result;
@@ -1244,11 +1231,7 @@ QWidget* BlueprintTradeMountEditor::buildParamTile(const BlueprintProjectParamet
     const std::string id = parameter.id().toStdString();
     const Json* stored = m_parameterValues.if_contains(id);
     const Json value = stored ? *stored : parameter.value;
-    // A refused entry is shown as typed, not replaced by the value kept.
-    const auto refused = m_refusedParameters.find(parameter.id());
-    const QString display = refused != m_refusedParameters.end()
-        ? refused->second.raw
-        : trade_mount::formatParamDisplayText(parameter.param, value);
+    const QString display = trade_mount::formatParamDisplayText(parameter.param, value);
     const QString label = parameter.label.trimmed().isEmpty() ? parameter.param.label : parameter.label.trimmed();
     const QString description = parameter.description.trimmed();
     QPointer<BlueprintTradeMountEditor> self(this);

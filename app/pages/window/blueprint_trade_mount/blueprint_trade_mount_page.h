@@ -159,13 +159,6 @@ private:
     QString m_maxDailyOrdersText = QStringLiteral("0");
     QString m_leverageText = QStringLiteral("10");
 
-    // Parameters typed so that they do not read: what was typed and why it is refused, by parameter id.
-    struct RefusedParameter
-    {
-        QString raw;
-        QString reason;
-    };
-    std::map<QString, RefusedParameter> m_refusedParameters;
     QString m_refusedField;
     QString m_refusedReason;
 
