@@ -167,6 +167,15 @@ QCoro::Task<BitgetReply> BitgetService::signedPost(QString apiKey, QString apiPa
                                   defaultBase, deadlineMs);
 }
 
+QCoro::Task<BitgetReply> BitgetService::publicGetInOrder(QString path, QList<QPair<QString, QString>> query)
+{
+    QString url = restBase() + (path.startsWith(u'/') ? path : u'/' + path);
+    for (qsizetype i = 0; i < query.size(); ++i)
+        url += (i == 0 ? u'?' : u'&') + query[i].first + u'=' + query[i].second;
+    co_return co_await send(false, url, QByteArray(), QList<QPair<QString, QString>>(), QStringList(),
+                            QStringLiteral("GET ") + path);
+}
+
 QCoro::Task<BitgetReply> BitgetService::publicGet(QString path, QueryParams query)
 {
     const QString url = restBase() + buildRequestPath(path, query);
@@ -461,14 +470,19 @@ QCoro::Task<QList<qix::KLineEntity>> BitgetService::fetchKline(QString symbol, Q
     if (!source || !exchange_kit::isMarketSymbol(s))
         throw std::invalid_argument(("Bitget klines: unknown symbol or interval " + interval).toStdString());
     const int wanted = limit < 1 ? 200 : limit;
-    QueryParams query;
-    query[QStringLiteral("symbol")] = s;
-    query[QStringLiteral("limit")] = QString::number(candleRequestLimit(limit, source->factor));
-    query[QStringLiteral("category")] = categoryOf(contractType, s, mode);
-    query[QStringLiteral("interval")] = source->interval;
-    query[QStringLiteral("type")] = QStringLiteral("market");
-    exchange_kit::addKlineRange(query, range, "startTime", "endTime");
-    const BitgetReply r = co_await publicGet(QStringLiteral("/api/v3/market/candles"), query);
+    // The query in its order: symbol, limit, category, interval, type, then the range.
+    QueryParams range_;
+    exchange_kit::addKlineRange(range_, range, "startTime", "endTime");
+    QList<QPair<QString, QString>> query{
+        {QStringLiteral("symbol"), s},
+        {QStringLiteral("limit"), QString::number(candleRequestLimit(limit, source->factor))},
+        {QStringLiteral("category"), categoryOf(contractType, s, mode)},
+        {QStringLiteral("interval"), source->interval},
+        {QStringLiteral("type"), QStringLiteral("market")}};
+    for (const char* k : {"startTime", "endTime"})
+        if (const auto it = range_.constFind(QLatin1String(k)); it != range_.constEnd())
+            query.append({QLatin1String(k), *it});
+    const BitgetReply r = co_await publicGetInOrder(QStringLiteral("/api/v3/market/candles"), query);
     if (!r.ok()) {
         qDebug().noquote() << "Bitget fetch kline error: " + r.message();
         // A failure is never an empty chart: the caller retries.
@@ -493,7 +507,14 @@ QCoro::Task<std::shared_ptr<DepthBookModel>> BitgetService::getDepth(QString con
     query[QStringLiteral("symbol")] = s;
     query[QStringLiteral("category")] = categoryOf(contractType, s, mode);
     query[QStringLiteral("limit")] = QStringLiteral("100");
-    const BitgetReply r = co_await publicGet(QStringLiteral("/api/v3/market/orderbook"), query);
+    // A failure, a missing REST base included, gives no book.
+    BitgetReply r;
+    try {
+        r = co_await publicGet(QStringLiteral("/api/v3/market/orderbook"), query);
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "Bitget depth error: " + QString::fromUtf8(e.what());
+        co_return std::shared_ptr<DepthBookModel>();
+    }
     const auto* d = r.data();
     if (!r.ok() || !d || !d->is_object())
         co_return std::shared_ptr<DepthBookModel>();
