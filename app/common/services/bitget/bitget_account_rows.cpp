@@ -157,6 +157,23 @@ QString resolveOrderStatusLabel(const QString& status)
     return label("new_label");
 }
 
+// A contract order's status: partly filled, filled, cancelled, expired, rejected, else new.
+QString resolveFuturesOrderStatusLabel(const QString& status)
+{
+    const QString s = status.toUpper();
+    if (s.contains(QLatin1String("PARTIALLY")))
+        return label("partially_filled_label");
+    if (s.contains(QLatin1String("FILLED")))
+        return label("fully_filled_label");
+    if (s.contains(QLatin1String("CANCEL")))
+        return label("canceled_label");
+    if (s.contains(QLatin1String("EXPIRE")))
+        return label("expired_label");
+    if (s.contains(QLatin1String("REJECT")))
+        return label("rejected_label");
+    return label("new_label");
+}
+
 QString normalizePlanType(const QString& planType)
 {
     const QString p = planType.trimmed().toLower();
@@ -334,7 +351,7 @@ bj::object mapFuturesOrder(const bj::object& raw, bool isPlan, const QString& pr
     r["takeProfitPrice"] = tp;
     r["stopLossPrice"] = sl;
     r["status"] = jsonText(status);
-    r["statusLabel"] = jsonText(resolveOrderStatusLabel(status));
+    r["statusLabel"] = jsonText(resolveFuturesOrderStatusLabel(status));
     r["openTime"] = openTime;
     r["time"] = openTime > 0 ? openTime : Clock::instance().epochMs();
     r["orderId"] = asReceived({"orderId", "planId", "id"});
