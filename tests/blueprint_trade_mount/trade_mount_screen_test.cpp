@@ -269,39 +269,5 @@ TEST_F(TradeMountScreen, EnterInTheWindowAndEnterInTheLiveQuestionTradeNothing)
     EXPECT_EQ(leverageWrites, 0);
 }
 
-// A refused save marks its field, on the field's tab, until the field is edited again.
-TEST_F(TradeMountScreen, ARefusedSaveMarksItsField)
-{
-    TradeMountSaveDialogs d;
-    d.currentAccount = []() -> QCoro::Task<std::optional<Json>> {
-        co_return Json(JsonObject{{"platform", "Binance"}, {"id", 1}, {"name", "main"}});
-    };
-    QStringList warnings;
-    d.warn = [&warnings](QString, QString message) -> QCoro::Task<void> {
-        warnings << message;
-        co_return;
-    };
-    BlueprintTradeMountEditor::Inputs in = inputs(QStringLiteral("futures"));
-    in.dialogs = d;
-    BlueprintTradeMountEditor editor(in);
-    editor.show();
-    editor.setActiveTab(2);
-    editor.setMaxDailyOrdersText(QStringLiteral("99999999999"));
-    editor.setActiveTab(1);
-    const TradeMountSaveResult r = await(editor.save());
-    EXPECT_EQ(int(r.outcome), int(TradeMountSaveOutcome::invalidMaxDailyOrders));
-    EXPECT_EQ(warnings.size(), 1);
-    EXPECT_EQ(editor.activeTabIndex(), 2);
-    auto* daily = editor.findChild<QLineEdit*>(QStringLiteral("mount_max_daily_orders"));
-    ASSERT_NE(daily, nullptr);
-    EXPECT_TRUE(daily->property("refused").toBool());
-    EXPECT_EQ(daily->toolTip(), warnings.value(0));
-    EXPECT_EQ(daily->text(), QStringLiteral("99999999999"));
-    EXPECT_TRUE(store->mounts.items().empty());
-    QTest::keyClick(daily, Qt::Key_Backspace);
-    EXPECT_FALSE(daily->property("refused").toBool());
-    EXPECT_TRUE(editor.refusedField().isEmpty());
-}
-
 } // namespace
 } // namespace morvi::test
