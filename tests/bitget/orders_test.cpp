@@ -127,13 +127,43 @@ TEST(BitgetOrderBodies, PlansFireOnTheChosenPriceSource)
         EXPECT_EQ(JsonRead::str(modify, "triggerBy"), want);
         EXPECT_EQ(JsonRead::str(modify, "tpTriggerBy"), want);
         EXPECT_EQ(JsonRead::str(modify, "slTriggerBy"), want);
-        // A plain futures order's preset TP/SL, changed in place, keep the order's own source too.
+        // A plain futures order's preset TP/SL fire on the last price unless a leg names its own source.
         BitgetOrderChange preset{QStringLiteral("BTCUSDT"), QStringLiteral("USDT-FUTURES"), QStringLiteral("2"), {},
                                  std::nullopt, std::nullopt, 45000.0, 41000.0, meta, QString::fromLatin1(source)};
         const Json plain(BitgetOrderAdapter::buildModifyOrderBody(preset));
         EXPECT_EQ(JsonRead::str(plain, "tpTriggerBy"), want);
-        EXPECT_EQ(JsonRead::str(plain, "slTriggerBy"), want);
+        EXPECT_EQ(JsonRead::str(plain, "slTriggerBy"), "market");
     }
+}
+
+// Each TP/SL leg keeps the price source the trader chose for it: a take profit on the mark price and a
+// stop loss on the last price stay so, whichever leg is changed.
+TEST(BitgetOrderBodies, EachTpSlLegKeepsItsOwnPriceSource)
+{
+    const BitgetSymbolMeta none;
+    const Json plan(BitgetOrderAdapter::buildPlanModifyBody(QStringLiteral("1"), {}, none, 1, 2310.0, QStringLiteral("fill_price"),
+                                                            false, std::nullopt, 2400.0, 2200.0, QStringLiteral("mark"),
+                                                            QStringLiteral("market")));
+    EXPECT_EQ(JsonRead::str(plan, "triggerBy"), "market");
+    EXPECT_EQ(JsonRead::str(plan, "tpTriggerBy"), "mark");
+    EXPECT_EQ(JsonRead::str(plan, "slTriggerBy"), "market");
+
+    BitgetOrderChange preset{QStringLiteral("BTCUSDT"), QStringLiteral("USDT-FUTURES"), QStringLiteral("2"), {},
+                             std::nullopt, std::nullopt, 45000.0, 41000.0, none, QStringLiteral("mark")};
+    preset.stopLossTriggerType = QStringLiteral("market");
+    const Json plain(BitgetOrderAdapter::buildModifyOrderBody(preset));
+    EXPECT_EQ(JsonRead::str(plain, "tpTriggerBy"), "mark");
+    EXPECT_EQ(JsonRead::str(plain, "slTriggerBy"), "market");
+
+    // The stop loss moves on the last price; the kept take profit stays on the mark price.
+    const Json moved(BitgetOrderAdapter::buildTpSlModifyBody(QStringLiteral("9"), {}, none, false, 95, 0, std::nullopt,
+                                                             QStringLiteral("fill_price"), 110, 0, QStringLiteral("mark")));
+    EXPECT_EQ(JsonRead::str(moved, "slTriggerBy"), "market");
+    EXPECT_EQ(JsonRead::str(moved, "tpTriggerBy"), "mark");
+    // Without a source of its own the kept leg goes on the changed leg's.
+    const Json plainKept(BitgetOrderAdapter::buildTpSlModifyBody(QStringLiteral("9"), {}, none, false, 95, 0, std::nullopt,
+                                                                 QStringLiteral("mark_price"), 110, 0));
+    EXPECT_EQ(JsonRead::str(plainKept, "tpTriggerBy"), "mark");
 }
 
 // A spot limit order with a trigger price, or marked to trigger at its limit, is a plan order.
@@ -541,14 +571,25 @@ TEST_F(BitgetOrders, CancelsTakeTheirOwnEndpointAndFailuresAreSaid)
     EXPECT_EQ(restCancels.last().body, QByteArray(R"({"category":"USDT-FUTURES","orderId":"1"})"));
 }
 
-// A list that fails before it was ever read leaves nothing to keep: the whole query fails and the rows
-// shown stay.
-TEST_F(BitgetOrders, AListFailingBeforeItsFirstReadFailsTheWholeQuery)
+// A list that fails before it was ever read gives no rows, the others give theirs; the query fails only
+// when none of its lists answered.
+TEST_F(BitgetOrders, AListFailingBeforeItsFirstReadLeavesTheOthersShown)
 {
+    FakeBitget::Order o;
+    o.apiKey = key();
+    o.category = QStringLiteral("USDT-FUTURES");
+    o.symbol = QStringLiteral("BTCUSDT");
+    o.side = QStringLiteral("buy");
+    o.orderType = QStringLiteral("limit");
+    o.qty = QStringLiteral("0.01");
+    o.price = QStringLiteral("41000");
+    const QString limit = fake.seedOrder(o);
     fake.failWithStatus(QStringLiteral("/api/v3/trade/unfilled-strategy-orders"), 500);
-    EXPECT_THROW(await(service().fetchFuturesOpenOrders(key(), passphrase(), secret())), std::runtime_error);
+    const QList<Json> open = await(service().fetchFuturesOpenOrders(key(), passphrase(), secret()));
+    ASSERT_EQ(open.size(), 1);
+    EXPECT_EQ(JsonRead::str(open.front(), "clientOrderId"), limit);
     fake.failWithCode(QStringLiteral("/api/v3/position/current-position"), QStringLiteral("40001"), QStringLiteral("bad"));
-    EXPECT_THROW(await(service().fetchFuturesPositions(key(), passphrase(), secret())), std::runtime_error);
+    EXPECT_NO_THROW(await(service().fetchFuturesPositions(key(), passphrase(), secret())));
     fake.account(key())->positions =
         R"([{"category":"USDT-FUTURES","symbol":"BTCUSDT","posSide":"long","total":"0.5","avgPrice":"42000","markPrice":"43000","unrealisedPnl":"500","margin":"2100","leverage":"10"}])";
     const QList<Json> positions = await(service().fetchFuturesPositions(key(), passphrase(), secret()));
@@ -771,8 +812,8 @@ bool namesTpSl(const QByteArray& frame)
 } // namespace
 
 // A dragged limit line modifies that order in place: on the logged-in socket when there is one, else
-// over REST, its preset TP/SL kept. A change without an answer is read back by clientOid and never
-// sent again; a refusal is the answer and the row goes back to the exchange's price.
+// over REST, its preset TP/SL kept. A change sent on the socket without a reply fails with the socket's
+// time-out and is not sent again; a refusal is the answer and the row goes back to the exchange's price.
 TEST_F(BitgetTradeLines, ALimitLineModifiesItsOrderInPlace)
 {
     using F = FakeBitget::TradeFault;
@@ -790,7 +831,7 @@ TEST_F(BitgetTradeLines, ALimitLineModifiesItsOrderInPlace)
         {"over REST without a socket", false, std::nullopt, false, true, "42000.5", 1},
         {"refused over REST", false, std::nullopt, true, false, "41000", 1},
         {"on the socket", true, std::nullopt, false, true, "42000.5", 0},
-        {"taken, the answer never comes", true, F::silent, false, true, "42000.5", 0},
+        {"taken, the answer never comes", true, F::silent, false, false, "42000.5", 0},
         {"the socket drops before it is taken", true, F::closeBeforeAck, false, false, "41000", 0},
     };
     bool started = false;
@@ -812,16 +853,18 @@ TEST_F(BitgetTradeLines, ALimitLineModifiesItsOrderInPlace)
         const int placed = placements();
         const OrderResult r = run(orders->modifyLimitOrderPriceByAccountKeyImpl(key7, true, row, 42000.5));
         EXPECT_EQ(r.success, c.success) << r.message.value_or("").toStdString();
-        if (c.fault == F::closeBeforeAck) {
-            EXPECT_EQ(r.delivery, OrderDelivery::unknown) << "a look-up at the old price is no answer";
+        // No reply in time: the time-out; a stream error: its own text.
+        if (c.fault) {
+            EXPECT_EQ(r.delivery, OrderDelivery::unknown);
+            EXPECT_EQ(r.message.value_or("") == "Bitget trade WS response timeout", c.fault == F::silent);
         }
         EXPECT_EQ(held(row).price, c.held);
         EXPECT_EQ(int(fake.requestsTo("/api/v3/trade/modify-order").size() - restBefore), c.rest);
         EXPECT_EQ(placements(), placed);
         EXPECT_LE(held(row).modifies, 1);
-        // Where the list shows the order, it shows the price the exchange holds.
+        // Where the list shows an answered order, it shows the price the exchange holds.
         for (const OrderRow& listed : orders->futuresOpenOrders().accountRows(key7)) {
-            if (JsonRead::str(Json(listed), "clientOrderId") == JsonRead::str(Json(row), "clientOrderId")) {
+            if (!c.fault && JsonRead::str(Json(listed), "clientOrderId") == JsonRead::str(Json(row), "clientOrderId")) {
                 EXPECT_DOUBLE_EQ(JsonRead::num(Json(listed), "price"), c.success ? 42000.5 : 41000);
             }
         }
@@ -916,7 +959,7 @@ TEST_F(BitgetTradeLines, ASpotLimitLineWithTpSlMovesOnTheSocket)
     };
     const Case cases[] = {
         {"answered on the socket", std::nullopt, true, "2290.5"},
-        {"taken, the answer never comes", F::silent, true, "2290.5"},
+        {"taken, the answer never comes", F::silent, false, "2290.5"},
         {"the socket drops before it is taken", F::closeBeforeAck, false, "2300"},
     };
     ASSERT_TRUE(startSession(false));
@@ -933,6 +976,7 @@ TEST_F(BitgetTradeLines, ASpotLimitLineWithTpSlMovesOnTheSocket)
         EXPECT_EQ(r.success, c.success) << r.message.value_or("").toStdString();
         if (!c.success) {
             EXPECT_EQ(r.delivery, OrderDelivery::unknown);
+            EXPECT_EQ(r.message.value_or("") == "Bitget trade WS response timeout", c.fault == F::silent);
         }
         EXPECT_EQ(held(row).price, c.held);
         EXPECT_EQ(held(row).takeProfit, "2400");
@@ -965,10 +1009,12 @@ TEST_F(BitgetTradeLines, PlanAndTpSlOrdersChangeByStrategyModify)
     ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
     EXPECT_EQ(held(planRow).triggerPrice, "39500");
     EXPECT_EQ(fake.requestsTo("/api/v3/trade/modify-strategy-order").size(), 1);
-    // Taken, then the answer lost: the open plan orders show the new trigger, and nothing is sent again.
+    // Taken, then the answer lost: the network text, and nothing is sent again.
     fake.dropAfterApplying(QStringLiteral("/api/v3/trade/modify-strategy-order"));
     r = runNow(orders->modifyLimitOrderPriceByAccountKeyImpl(key7, true, planRow, 39400));
-    ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
+    ASSERT_FALSE(r.success);
+    EXPECT_EQ(r.delivery, OrderDelivery::unknown);
+    EXPECT_EQ(r.message.value_or(""), "Bitget REST request failed, please check the network or try again later");
     EXPECT_EQ(held(planRow).triggerPrice, "39400");
     EXPECT_EQ(fake.requestsTo("/api/v3/trade/modify-strategy-order").size(), 2);
 
@@ -1225,8 +1271,8 @@ TEST_F(BitgetTradeLines, SpotTpSlLinesChangeThePresetInPlace)
         {"refused: filled meanwhile", [this](const QString& cid) { fake.fill(cid); }, false, false, "2400", 0},
         {"dropped before it was taken", [this, path](const QString&) { fake.closeWithoutAnswer(path); }, false, true,
          "2400", 0},
-        {"taken, then dropped: the order read back holds it", [this, path](const QString&) { fake.dropAfterApplying(path); },
-         true, false, "2450.5", 1},
+        {"taken, then dropped: the network text", [this, path](const QString&) { fake.dropAfterApplying(path); },
+         false, true, "2450.5", 1},
     };
     auto seedSpot = [this](FakeBitget::Order o, JsonObject extra = {}) {
         o.apiKey = key();
@@ -1689,10 +1735,10 @@ TEST_F(BitgetTradeLines, AFailedListKeepsItsRowsAndTheOthersAreReadAfresh)
     };
     fake.account(key())->positions = positionsOf("0.5", "1");
 
-    // The strategy list fails on its first read: no open orders are taken, the positions are.
+    // The strategy list fails on its first read: the lists that answered are taken, and so are the positions.
     fake.failWithStatus(QStringLiteral("/api/v3/trade/unfilled-strategy-orders"), 500);
     refresh();
-    EXPECT_EQ(shown(), QStringList());
+    EXPECT_EQ(shown(), QStringList{limit});
     EXPECT_EQ(positions(), (QStringList{"BTCUSD 1", "BTCUSDT 0.5"}));
     EXPECT_FALSE(orders->refreshFailures().value().isEmpty());
     EXPECT_TRUE(failures().contains(QStringLiteral("HTTP 500"))) << failures().toStdString();

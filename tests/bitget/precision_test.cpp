@@ -125,9 +125,9 @@ TEST(BitgetContractMeta, TheAdapterKeepsEachGridOnce)
     EXPECT_EQ(adapter.symbolMeta(QStringLiteral("ETHUSDT"), QStringLiteral("USDT-FUTURES")).priceScale, -1);
 }
 
-TEST(BitgetRestReplies, CodeZeroIsSuccessAndStepDecimals)
+TEST(BitgetRestReplies, OnlyCodeFiveZerosIsSuccessAndStepDecimals)
 {
-    EXPECT_TRUE(isOkResponse(parseJson(R"({"code":"0","msg":"ok"})")->get_object()));
+    EXPECT_FALSE(isOkResponse(parseJson(R"({"code":"0","msg":"ok"})")->get_object()));
     EXPECT_TRUE(isOkResponse(parseJson(R"({"code":" 00000 "})")->get_object()));
     EXPECT_FALSE(isOkResponse(parseJson(R"({"code":"40001","msg":"bad"})")->get_object()));
     EXPECT_EQ(decimalsFromStep(0.001), 3);

@@ -75,14 +75,13 @@ TEST(BitgetPositionRows, FieldsAreReadFromTheirSourcesInOrder)
         {R"({"symbol":"SOLUSDT","holdSide":"long","total":"1","openPriceAvg":"abc","markPrice":"NaN"})",
          {{"qty", "1"}, {"openAvgPrice", "--"}, {"currentPrice", "--"}, {"closePrice", "--"},
           {"unrealizedPnl", "--"}, {"pnlRatio", "--"}, {"notional", "--"}, {"margin", "0"}}},
-        // No margin field: the return is on the margin shown (notional over leverage), not 0 %; without
-        // a leverage either there is none.
+        // No margin field from the exchange: the return is 0 whatever the margin shown.
         {R"({"symbol":"BTCUSDT","holdSide":"long","total":"0.05","openPriceAvg":"43000","markPrice":"43100",
              "unrealisedPnl":"5","leverage":"10"})",
-         {{"margin", "215.5"}, {"pnlRatio", "2.320185614849188"}}},
+         {{"margin", "215.5"}, {"pnlRatio", "0"}}},
         {R"({"symbol":"BTCUSDT","holdSide":"long","total":"0.05","openPriceAvg":"43000","markPrice":"43100",
              "unrealisedPnl":"5"})",
-         {{"margin", "0"}, {"pnlRatio", "--"}}},
+         {{"margin", "0"}, {"pnlRatio", "0"}}},
     };
     for (const FieldCase& c : cases)
         expectFields(mapFuturesPosition(rec(c.record), QStringLiteral("usdt-futures")), c);

@@ -95,9 +95,9 @@ TEST(BitgetSigning, RepliesAreClassified)
         bool timestamp;
     } cases[] = {
         {R"({"code":"00000","msg":"success"})", true, "Bitget error: 00000 success", false},
-        // A refusal code is a failure even when its text reads success.
-        {R"({"code":"40001","msg":"SUCCESS"})", false, "Bitget error: 40001 SUCCESS", false},
-        // No code: its blank stays, so the message follows two blanks.
+        // A text that reads success is a success whatever the code; code "0" alone is not.
+        {R"({"code":"40001","msg":"SUCCESS"})", true, "Bitget error: 40001 SUCCESS", false},
+        {R"({"code":"0","msg":"ok"})", false, "Bitget error: 0 ok", false},
         {R"({"msg":"Success"})", true, "Bitget error:  Success", false},
         {R"({"code":"40808","msg":"checkScale=2"})", false, "Bitget error: 40808 checkScale=2", false},
         {R"({"code":40008})", false, "Bitget error: 40008", true},

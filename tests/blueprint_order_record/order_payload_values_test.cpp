@@ -141,8 +141,10 @@ TEST(OrderRecordPayload, ScanTakesTheValuesTheRulesName)
     ASSERT_TRUE(v[kPayloadPrice].isString);
     EXPECT_EQ(v[kPayloadPrice].string, "2");
     EXPECT_EQ(v[kPayloadSide].string, "SELL");
-    ASSERT_TRUE(v[kPayloadFillPrice]);
-    EXPECT_TRUE(v[kPayloadFillPrice].json->is_null());
+    // The first price key of the map's own order ends the search, null or not.
+    const OrderPayloadValues nulled(R"({"avg_px":null,"price":"2","data":{"px":5}})", arena);
+    ASSERT_TRUE(nulled[kPayloadPrice]);
+    EXPECT_TRUE(nulled[kPayloadPrice].json && nulled[kPayloadPrice].json->is_null());
     EXPECT_FALSE(v[kPayloadReduceOnly]);
     EXPECT_FALSE(OrderPayloadValues(R"({"price":"1"},)", arena)[kPayloadPrice]);
 }

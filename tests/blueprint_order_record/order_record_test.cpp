@@ -126,10 +126,14 @@ TEST(OrderRecordPairing, RowsBecomeTrades)
                    s.raw = R"({"data":[{"cumQty":"1"}]})";
                })},
          {{"BUY", 1, 100, NAN, 0}}, 0, 0},
-        {"the average fill price is the open price",
+        {"the stored price before the payload's average price",
          {with(open("BUY", 1, 100, 1000), [](RowSpec& s) { s.raw = R"({"avgPrice":"101","price":"0"})"; }),
           close("SELL", 1, 111, 2000)},
-         {{"BUY", 1, 101, 10, 9.90099}}, 10, 100},
+         {{"BUY", 1, 100, 11, 11}}, 11, 100},
+        {"without a stored price the payload's price key first in its own order",
+         {with(open("BUY", 1, 0, 1000), [](RowSpec& s) { s.raw = R"({"price":"102","avgPrice":"101"})"; }),
+          close("SELL", 1, 112.2, 2000)},
+         {{"BUY", 1, 102, 10.2, 10}}, 10.2, 100},
         {"fees of both sides do not come off the profit",
          {with(open("BUY", 1, 100, 1000), [](RowSpec& s) { s.raw = R"({"commission":"0.1"})"; }),
           with(close("SELL", 1, 110, 2000), [](RowSpec& s) { s.raw = R"({"fee":"-0.11"})"; })},
@@ -166,7 +170,7 @@ TEST(OrderRecordPairing, RowsBecomeTrades)
          {open("BUY", 1, 100, 1000), open("BUY", 1, 100, 1100), open("SELL", 1, 100, 1200), close("BUY", 1, 90, 2000)},
          {{"SELL", 1, 100, 10, 10}, {"BUY", 1, 100, NAN, 0}, {"BUY", 1, 100, NAN, 0}}, 10, 100},
         {"payload keys in any case and with underscores; a longer key is another",
-         {with(open("BUY", 1, 100, 1000),
+         {with(open("BUY", 1, 0, 1000),
                [](RowSpec& s) { s.raw = R"({"AVG_PRICE":"101","executed_quantity_total":"0.5"})"; }),
           close("SELL", 1, 111, 2000)},
          {{"BUY", 1, 101, 10, 9.90099}}, 10, 100},
@@ -257,45 +261,6 @@ TEST(OrderRecordPairing, DuplicatesMergeByExchangeOrderAndSymbol)
     ASSERT_EQ(times.size(), 1u);
     EXPECT_EQ(times[0].createdAtMs, 20);
     EXPECT_EQ(times[0].updatedAtMs, 90);
-}
-
-// Rows read again between two reads of all: each replaces its kept copy, in the table's order, at most the limit.
-TEST(OrderRecordRows, RowsReadAgainMergeIntoTheKeptRows)
-{
-    // {row id, updated} pairs, newest first.
-    using Rows = std::vector<std::pair<qint64, qint64>>;
-    const auto rows = [](const Rows& list) {
-        std::vector<BlueprintLiveOrderRow> out;
-        for (const auto& [id, updated] : list) {
-            BlueprintLiveOrderRow& r = out.emplace_back();
-            r.rowId = id;
-            r.updatedAtMs = updated;
-        }
-        return out;
-    };
-    struct Case
-    {
-        const char* name;
-        Rows kept, changed;
-        int limit;
-        Rows expected;
-    };
-    const Case cases[] = {
-        {"nothing new", {{2, 20}, {1, 10}}, {}, 10, {{2, 20}, {1, 10}}},
-        {"a new row first", {{2, 20}, {1, 10}}, {{3, 30}}, 10, {{3, 30}, {2, 20}, {1, 10}}},
-        {"a row updated moves up", {{3, 30}, {2, 20}, {1, 10}}, {{1, 40}}, 10, {{1, 40}, {3, 30}, {2, 20}}},
-        {"a row read again unchanged stays once", {{2, 20}, {1, 10}}, {{2, 20}}, 10, {{2, 20}, {1, 10}}},
-        {"one time: the newer row first", {{1, 20}}, {{2, 20}, {3, 20}}, 10, {{3, 20}, {2, 20}, {1, 20}}},
-        {"the oldest fall out", {{2, 20}, {1, 10}}, {{4, 40}, {3, 30}}, 3, {{4, 40}, {3, 30}, {2, 20}}},
-        {"nothing kept", {}, {{1, 10}}, 10, {{1, 10}}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Rows got;
-        for (const BlueprintLiveOrderRow& r : Controller::mergeChangedRows(rows(c.kept), rows(c.changed), c.limit))
-            got.emplace_back(r.rowId, r.updatedAtMs);
-        EXPECT_EQ(got, c.expected);
-    }
 }
 
 // The controller against the real database file, on the manual clock.
@@ -412,8 +377,8 @@ TEST_F(OrderRecordReloadTest, ARowThatChangesBetweenReloadsIsReadAgain)
         << c.records[0].quantity;
 }
 
-// An open row that changes without a newer time than the recent rows (an exchange's event time) is seen by the
-// next reload, as a new row is; a settled row older than the recent rows is read again only with all of them.
+// An open row that changes without a newer time (an exchange's event time) is seen by the next reload, as a
+// new row is: every reload reads the newest rows.
 TEST_F(OrderRecordReloadTest, AnOlderOpenRowThatChangesIsSeenByTheNextReload)
 {
     BlueprintLiveOrderRecord r;
@@ -429,13 +394,13 @@ TEST_F(OrderRecordReloadTest, AnOlderOpenRowThatChangesIsSeenByTheNextReload)
     r.rawJson = QStringLiteral(R"({"executedQty":"0.5"})");
     r.timeMs = 1000;
     await(db->upsertBlueprintLiveOrder(r));
-    store("later", "SELL", "market", 1000 + 2 * Controller::kRecentRowsMs);
+    store("later", "SELL", "market", 121000);
     Controller& c = makeController();
     ASSERT_TRUE(spinUntil([&] { return c.records.size() == 2 && !c.loading.value(); }));
     EXPECT_NEAR(c.records[1].quantity, 0.5, 1e-12);
     r.rawJson = QStringLiteral(R"({"executedQty":"1.5"})");
     await(db->upsertBlueprintLiveOrder(r));
-    store("new", "BUY", "market", 2000 + 2 * Controller::kRecentRowsMs);
+    store("new", "BUY", "market", 122000);
     await(c.reload(false));
     ASSERT_EQ(c.records.size(), 3u);
     EXPECT_NEAR(c.records[2].quantity, 1.5, 1e-12);
@@ -446,15 +411,11 @@ TEST_F(OrderRecordReloadTest, AnOlderOpenRowThatChangesIsSeenByTheNextReload)
     await(db->upsertBlueprintLiveOrder(r));
     await(c.reload(false));
     EXPECT_NEAR(c.records[2].quantity, 2, 1e-12);
-    BlueprintLiveOrderRow newest, settled, open;
-    newest.updatedAtMs = 500'000;
-    newest.status = "FILLED";
-    settled.updatedAtMs = 1000;
-    settled.status = "CANCELED";
-    open.updatedAtMs = 2000;
-    open.status = "NEW";
-    EXPECT_EQ(Controller::recentReadFrom({newest, settled}), 500'000 - Controller::kRecentRowsMs);
-    EXPECT_EQ(Controller::recentReadFrom({newest, open, settled}), 2000);
+    // Settled and old: a change is still seen by the next reload.
+    r.price = 99;
+    await(db->upsertBlueprintLiveOrder(r));
+    await(c.reload(false));
+    EXPECT_NEAR(c.records[2].openPrice, 99, 1e-12);
 }
 
 TEST_F(OrderRecordReloadTest, WithoutDatabaseSaysSoAndListsNothing)
@@ -505,13 +466,10 @@ TEST(OrderRecordView, CardsAndSummaryRender)
 }
 
 // The card in view whose top row names `symbol`, and its profit text.
-QString profitOfCard(const std::vector<QWidget*>& cards, const QString& symbol)
+QString profitOfCard(const QWidget* card)
 {
-    for (QWidget* card : cards)
-        for (const QLabel* l : card->findChildren<QLabel*>())
-            if (l->text() == symbol)
-                return card->findChild<QLabel*>(QStringLiteral("card_profit"))->text();
-    return QStringLiteral("(no card)");
+    const QLabel* profit = card ? card->findChild<QLabel*>(QStringLiteral("card_profit")) : nullptr;
+    return profit ? profit->text() : QStringLiteral("(no card)");
 }
 
 TEST(OrderRecordView, AThousandTradesMakeCardsOnlyForThoseInView)
@@ -543,8 +501,8 @@ TEST(OrderRecordView, AThousandTradesMakeCardsOnlyForThoseInView)
     const std::vector<QWidget*> first = page.cards()->cardsInView();
     ASSERT_GE(first.size(), 2u);
     EXPECT_LE(page.findChildren<QWidget*>(QStringLiteral("order_record_card")).size(), qsizetype(first.size()) + 1);
-    EXPECT_EQ(profitOfCard(first, "S0USDT"), "0");
-    EXPECT_EQ(profitOfCard(first, "S1USDT"), "1");
+    EXPECT_EQ(profitOfCard(first[0]), "0");
+    EXPECT_EQ(profitOfCard(first[1]), "1");
     const int step = first[1]->y() - first[0]->y();
     EXPECT_EQ(step, first[0]->height() + BluePrintsOrderCardList::kGap);
 
@@ -554,10 +512,11 @@ TEST(OrderRecordView, AThousandTradesMakeCardsOnlyForThoseInView)
     pumpFor(10);
     const std::vector<QWidget*> last = page.cards()->cardsInView();
     ASSERT_FALSE(last.empty());
-    EXPECT_EQ(profitOfCard(last, "S999USDT"), "999");
+    EXPECT_EQ(profitOfCard(last.back()), "999");
     EXPECT_EQ(last.back()->y(), 999 * step);
     EXPECT_EQ(last.back()->geometry().bottom() + 1, page.cards()->height());
-    EXPECT_EQ(profitOfCard(last, "S998USDT"), "998");
+    ASSERT_GE(last.size(), 2u);
+    EXPECT_EQ(profitOfCard(last[last.size() - 2]), "998");
     saveWidgetPng(&page, QStringLiteral("blueprint_order_record"), QStringLiteral("order_record_list_end"));
 
     // A reload that changes a trade in view shows it there, and the list stays where it was scrolled.
@@ -566,7 +525,7 @@ TEST(OrderRecordView, AThousandTradesMakeCardsOnlyForThoseInView)
     c.records.assignAll(records);
     pumpFor(10);
     EXPECT_EQ(bar->value(), scrolled);
-    EXPECT_EQ(profitOfCard(page.cards()->cardsInView(), "S999USDT"), "-5");
+    EXPECT_EQ(profitOfCard(page.cards()->cardsInView().back()), "-5");
 
     // Fewer trades than the view holds: one card each.
     records.resize(2);
@@ -574,7 +533,7 @@ TEST(OrderRecordView, AThousandTradesMakeCardsOnlyForThoseInView)
     pumpFor(10);
     ASSERT_EQ(page.cards()->cardsInView().size(), 2u);
     EXPECT_EQ(page.cards()->cardsInView()[0]->y(), 0);
-    EXPECT_EQ(profitOfCard(page.cards()->cardsInView(), "S1USDT"), "1");
+    EXPECT_EQ(profitOfCard(page.cards()->cardsInView()[1]), "1");
 }
 
 TEST(OrderRecordView, EmptyWindowInEveryLanguage)

@@ -221,30 +221,18 @@ TEST(TradeMountSave, StoresStartsUpdatesReplacesAndStopsAsTheEditorSays)
         {"a failed start leaves the mount stored and stopped with its reason",
          {}, {}, [](TradeMountEditorValues&) {}, account("Binance", 1), true, true, true, false, O::startFailed,
          {"m_new error"}, {"start m_new"}, {"warn no market data"}},
-        {"letters in the order value are refused, nothing stored",
+        {"letters in the order value store 0",
          {}, {}, [](TradeMountEditorValues& v) { v.maxOrderValueText = QStringLiteral("12a"); }, account("Binance", 1),
-         true, true, true, true, O::invalidMaxOrderValue, {"<no file>"}, {}, {"warn"}},
-        {"a negative daily order count is refused",
-         {}, {}, [](TradeMountEditorValues& v) { v.maxDailyOrdersText = QStringLiteral("-3"); }, account("Binance", 1),
-         true, true, true, true, O::invalidMaxDailyOrders, {"<no file>"}, {}, {"warn"}},
-        {"a daily order count too large for its field is refused",
-         {}, {}, [](TradeMountEditorValues& v) { v.maxDailyOrdersText = QStringLiteral("99999999999"); },
-         account("Binance", 1), true, true, true, true, O::invalidMaxDailyOrders, {"<no file>"}, {}, {"warn"}},
-        {"a blank leverage is refused, not stored as a default",
+         true, true, true, true, O::saved, {"m_new running"}, {"start m_new"}, {}},
+        {"a blank leverage is stored as 10",
          {}, {}, [](TradeMountEditorValues& v) { v.leverageText = QStringLiteral(" "); }, account("Binance", 1), true,
-         true, true, true, O::invalidLeverage, {"<no file>"}, {}, {"warn"}},
-        {"a leverage over the symbol's maximum is refused",
+         true, true, true, O::saved, {"m_new running"}, {"start m_new"}, {}},
+        {"a leverage over the symbol's maximum is stored at the maximum",
          {}, {}, [](TradeMountEditorValues& v) { v.leverageText = QStringLiteral("80"); v.maxLeverage = 50; },
-         account("Binance", 1), true, true, true, true, O::invalidLeverage, {"<no file>"}, {}, {"warn"}},
+         account("Binance", 1), true, true, true, true, O::saved, {"m_new running"}, {"start m_new"}, {}},
         {"a spot mount takes no leverage, whatever the field holds",
          {}, {}, [](TradeMountEditorValues& v) { v.leverageText = QString(); v.marketType = QStringLiteral("spot"); },
          account("Binance", 1), true, true, true, true, O::saved, {"m_new running"}, {"start m_new"}, {}},
-        {"a parameter the editor refused stops the save",
-         {}, {}, [](TradeMountEditorValues& v) {
-             v.refusedParameterField = QStringLiteral("mount_param_n1::period");
-             v.refusedParameterReason = QStringLiteral("Period must be a whole number");
-         },
-         account("Binance", 1), true, true, true, true, O::invalidParameter, {"<no file>"}, {}, {"warn"}},
         {"without an account nothing is stored",
          {}, {}, [](TradeMountEditorValues&) {}, Json(), true, true, true, true, O::noAccount, {"<no file>"}, {},
          {"warn"}},
@@ -417,31 +405,26 @@ TEST(TradeMountSave, AFailedStoreStartsNothing)
     }
 }
 
-// A refusal names its field and says why, in the words of the limit it breaks.
-TEST(TradeMountSave, RefusalsSayWhatTheFieldTakes)
+// What a risk or leverage field holds is stored as it reads: a risk value that does not read is 0, the
+// leverage is normalised to 1..the maximum (a blank one is 10); nothing is refused.
+TEST(TradeMountSave, RiskAndLeverageFieldsAreStoredAsTheyRead)
 {
-    Translation::ensureRegistered();
-    TranslationHost::current().setLocale(AppLocale{QStringLiteral("en"), QStringLiteral("US")});
     struct Case
     {
         const char* name;
         std::function<void(TradeMountEditorValues&)> edit;
-        QString field;
-        QString reason;
+        double maxOrderValue;
+        int maxDailyOrders;
+        int leverage;
     };
     const Case cases[] = {
-        {"letters", [](TradeMountEditorValues& v) { v.maxOrderValueText = QStringLiteral("abc"); },
-         QStringLiteral("mount_max_order_value"), QStringLiteral("Max Order Value must be a number of zero or more")},
-        {"too large an order value", [](TradeMountEditorValues& v) { v.maxOrderValueText = QStringLiteral("1e16"); },
-         QStringLiteral("mount_max_order_value"), QStringLiteral("Max Order Value must be at most 1000000000000000")},
+        {"letters", [](TradeMountEditorValues& v) { v.maxOrderValueText = QStringLiteral("abc"); }, 0, 0, 10},
+        {"an order value", [](TradeMountEditorValues& v) { v.maxOrderValueText = QStringLiteral(" 250.5 "); }, 250.5, 0, 10},
         {"too many daily orders", [](TradeMountEditorValues& v) { v.maxDailyOrdersText = QStringLiteral("3000000000"); },
-         QStringLiteral("mount_max_daily_orders"), QStringLiteral("Max Daily Orders must be at most 2147483647")},
-        {"leverage over the maximum", [](TradeMountEditorValues& v) { v.leverageText = QStringLiteral("126"); },
-         QStringLiteral("mount_leverage_field"), QStringLiteral("Leverage must be at most 125")},
-        {"leverage zero", [](TradeMountEditorValues& v) { v.leverageText = QStringLiteral("0"); },
-         QStringLiteral("mount_leverage_field"), QStringLiteral("Leverage must be at least 1")},
-        {"blank leverage", [](TradeMountEditorValues& v) { v.leverageText = QString(); },
-         QStringLiteral("mount_leverage_field"), QStringLiteral("Leverage must be a whole number from 1 to 125")},
+         0, 0, 10},
+        {"leverage over the maximum", [](TradeMountEditorValues& v) { v.leverageText = QStringLiteral("126"); }, 0, 0, 125},
+        {"leverage zero", [](TradeMountEditorValues& v) { v.leverageText = QStringLiteral("0"); }, 0, 0, 1},
+        {"blank leverage", [](TradeMountEditorValues& v) { v.leverageText = QString(); }, 0, 0, 10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -462,12 +445,16 @@ TEST(TradeMountSave, RefusalsSayWhatTheFieldTakes)
         v.document = doc;
         v.symbol = QStringLiteral("BTCUSDT");
         v.leverageText = QStringLiteral("10");
+        v.maxLeverage = 125;
+        v.autoTradingEnabled = false;
         c.edit(v);
         const TradeMountSaveResult r = QCoro::waitFor(saveTradeMountFromEditor(v, ops, d));
-        EXPECT_EQ(r.refusedField, c.field);
-        EXPECT_EQ(warnings, QStringList{c.reason});
-        EXPECT_EQ(r.refusedReason, c.reason);
-        EXPECT_TRUE(ops.mounts().empty());
+        EXPECT_TRUE(r.refusedField.isEmpty());
+        EXPECT_EQ(warnings, QStringList());
+        ASSERT_EQ(ops.mounts().size(), 1u);
+        EXPECT_EQ(ops.mounts().front().maxOrderValue(), c.maxOrderValue);
+        EXPECT_EQ(ops.mounts().front().maxDailyOrders(), c.maxDailyOrders);
+        EXPECT_EQ(ops.mounts().front().leverage(), c.leverage);
     }
 }
 

@@ -118,8 +118,13 @@ TEST_F(TradeMountScreen, InfoAndParametersInEnglishAndChinese)
         QTest::keyClicks(bars, QStringLiteral("180"));
         EXPECT_EQ(JsonRead::asNum(*editor.parameterValues().if_contains("n_grid_ohlcv::limit")), 180);
         QTest::keyClicks(bars, QStringLiteral("x"));
-        // Text that is no integer is refused, not rewritten: the value stays, and what was typed stays in the field.
-        EXPECT_EQ(JsonRead::asNum(*editor.parameterValues().if_contains("n_grid_ohlcv::limit")), 180);
+        // Text that is no integer stores the schema's default at once; what was typed stays in the field.
+        const auto limit = std::find_if(params.begin(), params.end(), [](const BlueprintProjectParameterOption& p) {
+            return p.id() == QStringLiteral("n_grid_ohlcv::limit");
+        });
+        ASSERT_NE(limit, params.end());
+        EXPECT_EQ(JsonRead::asNum(*editor.parameterValues().if_contains("n_grid_ohlcv::limit")),
+                  JsonRead::asNum(limit->param.defaultValue));
         EXPECT_EQ(bars->text(), QStringLiteral("180x"));
         editor.setActiveTab(2);
         pumpFor(10);
@@ -262,84 +267,6 @@ TEST_F(TradeMountScreen, EnterInTheWindowAndEnterInTheLiveQuestionTradeNothing)
     EXPECT_EQ(answers, QStringList{QStringLiteral("no")});
     EXPECT_TRUE(store->mounts.items().empty());
     EXPECT_EQ(leverageWrites, 0);
-}
-
-// The Info tab names the account a save trades on; a mount stored on another account says so.
-TEST_F(TradeMountScreen, TheInfoTabShowsTheAccountItWillTrade)
-{
-    BlueprintTradeMount::Fields f;
-    f.id = QStringLiteral("m1");
-    f.accountKey = QStringLiteral("Binance:id:1");
-    f.accountName = QStringLiteral("first");
-    f.accountPlatform = QStringLiteral("Binance");
-    f.blueprintId = document.id();
-    f.symbol = QStringLiteral("BTCUSDT");
-    f.runtimeMode = BlueprintTradeMountRuntimeMode::live;
-    const BlueprintTradeMount mount{f};
-    struct Case
-    {
-        const char* name;
-        int currentId;
-        bool noted;
-    };
-    for (const Case c : {Case{"the mount's own account", 1, false}, Case{"another account is current", 2, true}}) {
-        SCOPED_TRACE(c.name);
-        TradeMountSaveDialogs d;
-        const int id = c.currentId;
-        d.currentAccount = [id]() -> QCoro::Task<std::optional<Json>> {
-            co_return Json(JsonObject{{"platform", "Binance"}, {"id", id}, {"name", id == 1 ? "first" : "second"}});
-        };
-        BlueprintTradeMountEditor::Inputs in = inputs(QStringLiteral("futures"));
-        in.initialMount = mount;
-        in.dialogs = d;
-        BlueprintTradeMountEditor editor(in);
-        editor.show();
-        ASSERT_TRUE(spinUntil([&] { return !editor.tradingAccountText().isEmpty(); }));
-        pumpFor(10);
-        auto* field = editor.findChild<QLineEdit*>(QStringLiteral("mount_account"));
-        ASSERT_NE(field, nullptr);
-        EXPECT_EQ(field->text(), id == 1 ? QStringLiteral("first (Binance)") : QStringLiteral("second (Binance)"));
-        auto* note = editor.findChild<QLabel*>(QStringLiteral("mount_account_changed"));
-        EXPECT_EQ(note != nullptr, c.noted);
-        if (note) {
-            EXPECT_TRUE(note->text().contains(QStringLiteral("first")) && note->text().contains(QStringLiteral("second")))
-                << note->text().toStdString();
-        }
-    }
-}
-
-// A refused save marks its field, on the field's tab, until the field is edited again.
-TEST_F(TradeMountScreen, ARefusedSaveMarksItsField)
-{
-    TradeMountSaveDialogs d;
-    d.currentAccount = []() -> QCoro::Task<std::optional<Json>> {
-        co_return Json(JsonObject{{"platform", "Binance"}, {"id", 1}, {"name", "main"}});
-    };
-    QStringList warnings;
-    d.warn = [&warnings](QString, QString message) -> QCoro::Task<void> {
-        warnings << message;
-        co_return;
-    };
-    BlueprintTradeMountEditor::Inputs in = inputs(QStringLiteral("futures"));
-    in.dialogs = d;
-    BlueprintTradeMountEditor editor(in);
-    editor.show();
-    editor.setActiveTab(2);
-    editor.setMaxDailyOrdersText(QStringLiteral("99999999999"));
-    editor.setActiveTab(1);
-    const TradeMountSaveResult r = await(editor.save());
-    EXPECT_EQ(int(r.outcome), int(TradeMountSaveOutcome::invalidMaxDailyOrders));
-    EXPECT_EQ(warnings.size(), 1);
-    EXPECT_EQ(editor.activeTabIndex(), 2);
-    auto* daily = editor.findChild<QLineEdit*>(QStringLiteral("mount_max_daily_orders"));
-    ASSERT_NE(daily, nullptr);
-    EXPECT_TRUE(daily->property("refused").toBool());
-    EXPECT_EQ(daily->toolTip(), warnings.value(0));
-    EXPECT_EQ(daily->text(), QStringLiteral("99999999999"));
-    EXPECT_TRUE(store->mounts.items().empty());
-    QTest::keyClick(daily, Qt::Key_Backspace);
-    EXPECT_FALSE(daily->property("refused").toBool());
-    EXPECT_TRUE(editor.refusedField().isEmpty());
 }
 
 } // namespace

@@ -157,6 +157,23 @@ QString resolveOrderStatusLabel(const QString& status)
     return label("new_label");
 }
 
+// A contract order's status: partly filled, filled, cancelled, expired, rejected, else new.
+QString resolveFuturesOrderStatusLabel(const QString& status)
+{
+    const QString s = status.toUpper();
+    if (s.contains(QLatin1String("PARTIALLY")))
+        return label("partially_filled_label");
+    if (s.contains(QLatin1String("FILLED")))
+        return label("fully_filled_label");
+    if (s.contains(QLatin1String("CANCEL")))
+        return label("canceled_label");
+    if (s.contains(QLatin1String("EXPIRE")))
+        return label("expired_label");
+    if (s.contains(QLatin1String("REJECT")))
+        return label("rejected_label");
+    return label("new_label");
+}
+
 QString normalizePlanType(const QString& planType)
 {
     const QString p = planType.trimmed().toLower();
@@ -334,7 +351,7 @@ bj::object mapFuturesOrder(const bj::object& raw, bool isPlan, const QString& pr
     r["takeProfitPrice"] = tp;
     r["stopLossPrice"] = sl;
     r["status"] = jsonText(status);
-    r["statusLabel"] = jsonText(resolveOrderStatusLabel(status));
+    r["statusLabel"] = jsonText(resolveFuturesOrderStatusLabel(status));
     r["openTime"] = openTime;
     r["time"] = openTime > 0 ? openTime : Clock::instance().epochMs();
     r["orderId"] = asReceived({"orderId", "planId", "id"});
@@ -361,7 +378,7 @@ std::optional<QString> attachedStrategyPayloadLine(const bj::object& mapped, con
 
 bj::object mapSpotOrder(const bj::object& raw, bool isPlan)
 {
-    const bj::object m = merged(raw);
+    const bj::object& m = raw;
     const QString strategy = text(m, "strategyType").trimmed().toLower();
     QString planType = first(m, {"planType"}) ? text(m, "planType").trimmed() : QString();
     if (planType.isEmpty() && !first(m, {"planType"}))
@@ -378,7 +395,7 @@ bj::object mapSpotOrder(const bj::object& raw, bool isPlan)
                                            "priceAvg", "averagePrice", "avgPrice", "fillPrice", "dealPrice"});
     // A market buy is sized in the quote asset: its base quantity is the amount over the price.
     const QString unit = text(first(m, {"sizeUnit", "szUnit", "quantityUnit", "amountUnit"})).toLower();
-    const bool quoteSized = (strategy.isEmpty() && orderType.trimmed().toLower() == QLatin1String("market")
+    const bool quoteSized = (strategy.isEmpty() && text(m, "orderType").trimmed().toLower() == QLatin1String("market")
                              && text(m, "side").trimmed().toLower() == QLatin1String("buy"))
         || planType.toLower() == QLatin1String("total") || unit.contains(QLatin1String("quote"))
         || unit.contains(QLatin1String("total")) || unit.contains(QLatin1String("usdt"))
@@ -528,9 +545,8 @@ bj::object mapFuturesPosition(const bj::object& raw, const QString& productType)
     r["closePrice"] = orNull(finite(field(raw, "liquidationPrice")));
     r["currentPrice"] = orNull(mark);
     r["unrealizedPnl"] = orNull(upnl);
-    // The return on the exchange's margin, else on the margin shown; none without either, never 0.
-    const double ratioBase = rawMargin > 0 ? rawMargin : margin;
-    r["pnlRatio"] = upnl && ratioBase > 0 ? bj::value(*upnl / ratioBase * 100) : bj::value(nullptr);
+    // The return on the exchange's margin, 0 without one; none without a profit.
+    r["pnlRatio"] = upnl ? bj::value(rawMargin > 0 ? *upnl / rawMargin * 100 : 0.0) : bj::value(nullptr);
     r["margin"] = margin;
     r["maintMargin"] = maint;
     // Maintenance margin over the position's own margin until the account's equity is known.

@@ -16,6 +16,7 @@ std::optional<bj::array> extractList(const bj::object& reply);
 std::optional<bj::array> extractSpotList(const bj::object& reply);
 
 QString resolveOrderStatusLabel(const QString& status);
+QString resolveFuturesOrderStatusLabel(const QString& status);
 QString resolveOrderTypeLabel(const QString& orderType, bool isPlan, const QString& planType);
 QString normalizePlanType(const QString& planType);
 

@@ -677,7 +677,6 @@ QCoro::Task<BitgetTradeWsResult> BitgetOrderAdapter::executeOnSocket(OrderAccoun
     out.attempted = true;
     auto done = std::make_shared<AsyncCompleter>();
     auto reply = std::make_shared<std::optional<bj::value>>();
-    auto lost = std::make_shared<bool>(false);
     QObject context;
     auto finish = [done, &context] {
         QMetaObject::invokeMethod(&context, [done] { done->complete(); }, Qt::QueuedConnection);
@@ -692,13 +691,13 @@ QCoro::Task<BitgetTradeWsResult> BitgetOrderAdapter::executeOnSocket(OrderAccoun
                                                *reply = std::move(v);
                                                finish();
                                            });
-    auto drop = [lost, finish] {
-        *lost = true;
+    // A stream error ends the wait with its own text; a closed stream leaves it to the time limit.
+    auto streamError = std::make_shared<QString>();
+    QObject::connect(stream, &WebSocketMessageStream::failed, &context, [streamError, finish](const QString& error) {
+        if (streamError->isEmpty())
+            *streamError = error.isEmpty() ? QStringLiteral("Bitget trade WS stream error") : error;
         finish();
-    };
-    QObject::connect(stream, &WebSocketMessageStream::dropped, &context, drop);
-    QObject::connect(stream, &WebSocketMessageStream::ended, &context, drop);
-    QObject::connect(stream, &WebSocketMessageStream::failed, &context, drop);
+    });
     ScopedTimer timer = Clock::singleShot(kTradeReplyTimeoutMs, &context, finish);
     try {
         co_await sockets->send(key, message);
@@ -717,10 +716,11 @@ QCoro::Task<BitgetTradeWsResult> BitgetOrderAdapter::executeOnSocket(OrderAccoun
         out.raw = Json(ack);
         co_return out;
     }
-    const bool timedOut = out.message.isEmpty() && !*lost;
     if (out.message.isEmpty())
-        out.message = *lost ? lookUpText(QStringLiteral("order_ws_stream_closed_before_reply"))
-                            : QStringLiteral("Bitget trade WS response timeout");
+        out.message = *streamError;
+    const bool timedOut = out.message.isEmpty();
+    if (timedOut)
+        out.message = QStringLiteral("Bitget trade WS response timeout");
     qDebug().noquote() << QStringLiteral("[Bitget][trade-ws][%1] requestId=").arg(timedOut ? "timeout" : "error") + requestId
                               + " sent=" + (out.sent ? "true" : "false") + " error=" + out.message;
     co_return out;
@@ -1655,12 +1655,21 @@ BitgetSymbolMeta BitgetOrderAdapter::symbolMeta(const QString& symbol, const QSt
 
 namespace {
 
-OrderResult unknownOutcome(const QString& requestId)
+// A change's REST answer that is no success: the exchange's error for a JSON answer; no answer, or an
+// unreadable one with a good status, is the network text (the change may have landed: delivery unknown);
+// an error status without JSON gives its body's text, else the transport's.
+OrderResult changeFailure(const BitgetReply& r, const QString& requestId)
 {
-    return OrderResult::fail(lookUpTextWithParams(QStringLiteral("order_modify_outcome_unknown"),
-                                                  {{QStringLiteral("platform"), QStringLiteral("Bitget")}}),
-                             QStringLiteral("Bitget"), requestId)
-        .withDelivery(OrderDelivery::unknown);
+    if (r.body)
+        return failure(resolveApiError(*r.body), requestId, Json(*r.body));
+    if (r.status == 0 || (r.status >= 200 && r.status < 300))
+        return failure(lookUpTextWithParams(QStringLiteral("platform_rest_request_failed_check_network"),
+                                            {{QStringLiteral("platform"), QStringLiteral("Bitget")}}),
+                       requestId)
+            .withDelivery(OrderDelivery::unknown);
+    const QString body = r.text.trimmed();
+    return failure(body.isEmpty() ? r.error : body, requestId)
+        .withDelivery(r.status >= 500 ? OrderDelivery::unknown : OrderDelivery::answered);
 }
 
 // The log lines of an order change: what is sent, and what the exchange answered.
@@ -1708,42 +1717,6 @@ void addLeg(JsonObject& b, const BitgetSymbolMeta& meta, bool takeProfit, double
         b[std::string(p) + "TriggerBy"] = jsonText(basis);
         b[std::string(p) + "OrderType"] = "market";
     }
-}
-
-bool samePrice(double a, double b)
-{
-    return std::fabs(a - b) <= std::max(1e-8, std::max(std::fabs(a), std::fabs(b)) * 1e-9);
-}
-
-double firstPositiveOf(const bj::object& o, std::initializer_list<std::string_view> keys)
-{
-    for (std::string_view k : keys)
-        if (const double v = num(field(o, k)); v > 0)
-            return v;
-    return 0;
-}
-
-// Whether a plan order holds the trigger and TP/SL a modify body asks for ("0" asks for none).
-bool holdsPlanChange(const bj::object& order, const JsonObject& body)
-{
-    const Json b(body);
-    struct Check
-    {
-        const char* sent;
-        std::initializer_list<std::string_view> held;
-    };
-    const Check checks[] = {{"triggerPrice", {"triggerPrice"}},
-                            {"takeProfit", {"takeProfit", "takeProfitTriggerPrice", "stopSurplusTriggerPrice"}},
-                            {"stopLoss", {"stopLoss", "stopLossTriggerPrice"}}};
-    for (const Check& c : checks) {
-        if (!body.contains(c.sent))
-            continue;
-        const double want = JsonRead::num(b, c.sent);
-        const double held = firstPositiveOf(order, c.held);
-        if (want > 0 ? !samePrice(held, want) : held > 0)
-            return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -1798,11 +1771,11 @@ JsonObject BitgetOrderAdapter::buildModifyOrderBody(const BitgetOrderChange& c)
     if (c.price || c.size)
         putPriceAndSize("bitget_new_price_or_qty_invalid", "bitget_limit_modify_normalize_failed");
     b["autoCancel"] = "no";
-    // The TP/SL of a plain order fire on the order's own price source, as a plan's do.
+    // Each TP/SL leg of a plain order fires on its own price source, the last price when it names none.
     if (c.takeProfit)
-        addLeg(b, c.meta, true, *c.takeProfit, triggerBasis(c.triggerType));
+        addLeg(b, c.meta, true, *c.takeProfit, triggerBasis(c.takeProfitTriggerType));
     if (c.stopLoss)
-        addLeg(b, c.meta, false, *c.stopLoss, triggerBasis(c.triggerType));
+        addLeg(b, c.meta, false, *c.stopLoss, triggerBasis(c.stopLossTriggerType));
     if (!c.price && !c.size && !c.takeProfit && !c.stopLoss)
         refuse(lookUpText(QStringLiteral("bitget_modify_tpsl_prices_missing")));
     return b;
@@ -1857,9 +1830,7 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::modifyInPlace(OrderAccount account,
             o["__transport"] = transport;
         return OrderResult::ok(platform(), Json(std::move(o)), requestId);
     };
-    bool unknown = false;
     // Over the socket only price and size; REST carries the whole body, TP/SL included.
-    bool restAllowed = true;
     if (socketFirst) {
         JsonObject args = body;
         if (spotChange) {
@@ -1880,48 +1851,25 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::modifyInPlace(OrderAccount account,
                                   requestId, ws.raw);
             co_return taken(ws.raw.value_or(Json(JsonObject())), "ws");
         }
-        if (ws.sent) {
-            unknown = true;
-            restAllowed = false;
-        } else {
+        // Sent without a reply: the socket's text, and nothing goes over REST.
+        if (ws.sent)
+            co_return failure(ws.message, requestId).withDelivery(OrderDelivery::unknown);
+        else {
             qDebug().noquote() << "[Bitget][modify-order][fallback-rest] requestId=" + requestId + " reason=" + ws.message;
         }
     }
-    if (restAllowed) {
-        auto* service = tryFind<BitgetService>();
-        if (!service)
-            co_return failure(lookUpText(QStringLiteral("unknown_error")), requestId).withDelivery(OrderDelivery::notSent);
-        const QString path = QStringLiteral("/api/v3/trade/modify-order");
-        const BitgetReply r = co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret, body, path, true);
-        if (r.skipped)
-            co_return failure(r.error, requestId).withDelivery(OrderDelivery::notSent);
-        if (r.status == 0 || r.status >= 500 || !r.body) {
-            unknown = true;
-        } else {
-            const Json raw(*r.body);
-            logChangeAnswer(tag, body, r.ok(), r.message(), raw);
-            if (!r.ok())
-                co_return failure(r.message(), requestId, raw);
-            co_return taken(raw, nullptr);
-        }
-    }
-    if (!unknown)
-        co_return unknownOutcome(requestId);
-    // Sent without a verdict: what the order holds now decides; nothing is sent again.
-    const QString clientOid = change.clientOid.trimmed();
-    if (!clientOid.isEmpty() && sentPrice > 0) {
-        const OrderLookupResult found = co_await lookupOrderByClientId(account, m_market, change.symbol, clientOid);
-        if (found.state == OrderLookupResult::State::found) {
-            const double held = JsonRead::num(Json(found.order), "price");
-            qDebug().noquote() << "[Bitget][modify-order][lookup] clientOid=" + clientOid + " held=" + plainDecimal(held)
-                                      + " sent=" + plainDecimal(sentPrice);
-            // The price and every TP/SL leg the change named.
-            if (held > 0 && samePrice(held, sentPrice) && holdsPlanChange(found.order, body))
-                co_return taken(Json(JsonObject{{"data", found.order}}), "lookup");
-            // Another price: the change may not have landed yet, so it is no answer either way.
-        }
-    }
-    co_return unknownOutcome(requestId);
+    auto* service = tryFind<BitgetService>();
+    if (!service)
+        co_return failure(lookUpText(QStringLiteral("unknown_error")), requestId).withDelivery(OrderDelivery::notSent);
+    const QString path = QStringLiteral("/api/v3/trade/modify-order");
+    const BitgetReply r = co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret, body, path, true);
+    if (r.skipped)
+        co_return failure(r.error, requestId).withDelivery(OrderDelivery::notSent);
+    if (r.body)
+        logChangeAnswer(tag, body, r.ok(), r.message(), Json(*r.body));
+    if (r.ok())
+        co_return taken(Json(*r.body), nullptr);
+    co_return changeFailure(r, requestId);
 }
 
 QCoro::Task<OrderResult> BitgetOrderAdapter::modifyPresetTpSl(OrderAccount account, BitgetOrderChange change)
@@ -1938,7 +1886,9 @@ JsonObject BitgetOrderAdapter::buildPlanModifyBody(const QString& orderId, const
                                                    const BitgetSymbolMeta& meta, double size,
                                                    std::optional<double> triggerPrice, const QString& triggerType,
                                                    bool limitOrder, std::optional<double> limitPrice,
-                                                   std::optional<double> takeProfit, std::optional<double> stopLoss)
+                                                   std::optional<double> takeProfit, std::optional<double> stopLoss,
+                                                   const QString& takeProfitTriggerType,
+                                                   const QString& stopLossTriggerType)
 {
     if (orderId.trimmed().isEmpty() && clientOid.trimmed().isEmpty())
         refuse(lookUpText(QStringLiteral("bitget_modify_plan_order_id_missing")));
@@ -1958,11 +1908,12 @@ JsonObject BitgetOrderAdapter::buildPlanModifyBody(const QString& orderId, const
     }
     if (limitOrder && limitPrice && *limitPrice > 0)
         b["triggerOrderPrice"] = jsonText(plainDecimal(quantizePrice(meta, *limitPrice)));
-    // The TP/SL a plan order carries fire on the plan's own price source.
+    // Each TP/SL leg a plan order carries fires on its own price source, else on the plan's.
+    const auto legBasis = [&](const QString& own) { return triggerBasis(own.trimmed().isEmpty() ? triggerType : own); };
     if (takeProfit)
-        addLeg(b, meta, true, *takeProfit, triggerBasis(triggerType));
+        addLeg(b, meta, true, *takeProfit, legBasis(takeProfitTriggerType));
     if (stopLoss)
-        addLeg(b, meta, false, *stopLoss, triggerBasis(triggerType));
+        addLeg(b, meta, false, *stopLoss, legBasis(stopLossTriggerType));
     return b;
 }
 
@@ -1970,7 +1921,7 @@ JsonObject BitgetOrderAdapter::buildTpSlModifyBody(const QString& orderId, const
                                                    const BitgetSymbolMeta& meta, bool isTakeProfit, double triggerPrice,
                                                    double executePrice, std::optional<double> size,
                                                    const QString& triggerType, double keptTakeProfit,
-                                                   double keptStopLoss)
+                                                   double keptStopLoss, const QString& keptTriggerType)
 {
     if (orderId.trimmed().isEmpty() && clientOid.trimmed().isEmpty())
         refuse(lookUpText(QStringLiteral("bitget_modify_tpsl_order_order_id_missing")));
@@ -1984,8 +1935,11 @@ JsonObject BitgetOrderAdapter::buildTpSlModifyBody(const QString& orderId, const
             refuse(lookUpText(QStringLiteral("bitget_uta_partial_tpsl_modify_qty_required")));
         b["qty"] = jsonText(plainDecimal(qty));
     }
-    const QString basis = triggerBasis(triggerType);
+    // The kept leg stays on its own source; the changed one fires on the order's.
+    const QString changedBasis = triggerBasis(triggerType);
+    const QString keptBasis = keptTriggerType.trimmed().isEmpty() ? changedBasis : triggerBasis(keptTriggerType);
     auto leg = [&](bool tp, double price, bool changed) {
+        const QString& basis = changed ? changedBasis : keptBasis;
         const char* p = tp ? "tp" : "sl";
         if (!changed && !(price > 0))
             return;
@@ -2020,13 +1974,11 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::modifyStrategyOrder(OrderAccount ac
     const BitgetReply r = co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret, body, path, true);
     if (r.skipped)
         co_return failure(r.error, requestId).withDelivery(OrderDelivery::notSent);
-    if (r.status == 0 || r.status >= 500 || !r.body)
-        co_return unknownOutcome(requestId);
-    const Json raw(*r.body);
-    logChangeAnswer(tag, body, r.ok(), r.message(), raw);
+    if (r.body)
+        logChangeAnswer(tag, body, r.ok(), r.message(), Json(*r.body));
     if (!r.ok())
-        co_return failure(r.message(), requestId, raw);
-    co_return OrderResult::ok(platform(), raw, requestId);
+        co_return changeFailure(r, requestId);
+    co_return OrderResult::ok(platform(), Json(*r.body), requestId);
 }
 
 QCoro::Task<OrderLookupResult> BitgetOrderAdapter::lookupOpenPlanOrder(OrderAccount account, QString category,
@@ -2079,22 +2031,9 @@ QCoro::Task<OrderLookupResult> BitgetOrderAdapter::lookupOpenPlanOrder(OrderAcco
     co_return out;
 }
 
-QCoro::Task<OrderResult> BitgetOrderAdapter::modifyPlanOrder(OrderAccount account, QString category, JsonObject body,
-                                                             QString clientOid)
+QCoro::Task<OrderResult> BitgetOrderAdapter::modifyPlanOrder(OrderAccount account, JsonObject body)
 {
-    const OrderResult sent = co_await modifyStrategyOrder(account, body, true);
-    if (sent.success || sent.delivery != OrderDelivery::unknown)
-        co_return sent;
-    // Sent without a verdict: the plan order as the exchange holds it decides; nothing is sent again.
-    const QString orderId = JsonRead::str(Json(body), "orderId");
-    const OrderLookupResult found = co_await lookupOpenPlanOrder(account, category, orderId, clientOid);
-    const QString requestId = sent.requestId.value_or(QString());
-    qDebug().noquote() << "[Bitget][modify-plan-order][lookup] orderId=" + orderId + " clientOid=" + clientOid.trimmed()
-            + " state=" + QString::number(int(found.state));
-    // Not found, or found without the change (it may not have landed yet): still unknown.
-    if (found.state != OrderLookupResult::State::found || !holdsPlanChange(found.order, body))
-        co_return sent;
-    co_return OrderResult::ok(platform(), Json(JsonObject{{"data", found.order}, {"__transport", "lookup"}}), requestId);
+    co_return co_await modifyStrategyOrder(std::move(account), std::move(body), true);
 }
 
 } // namespace morvi

@@ -58,11 +58,12 @@ struct BitgetOrderChange
     std::optional<double> takeProfit;
     std::optional<double> stopLoss;
     BitgetSymbolMeta meta;
-    // The price the TP/SL legs fire on: "mark" (or "mark_price"), else the last price.
-    QString triggerType;
+    // The price each TP/SL leg fires on: "mark" (or "mark_price"), else the last price.
+    QString takeProfitTriggerType;
     // Spot: the limit prices the TP/SL legs execute at; none or 0 executes at market.
     std::optional<double> takeProfitExecute;
     std::optional<double> stopLossExecute;
+    QString stopLossTriggerType;
 };
 
 namespace bitget {
@@ -163,32 +164,35 @@ public:
     static JsonObject buildModifyOrderBody(const BitgetOrderChange& change);
     // Price and size of a live order: on the private socket first (price and size only), REST only when
     // nothing was written there; a spot order's REST body also carries the TP/SL given, a contract's
-    // none. A change that may have left without an answer is never sent again: the order is read back
-    // by clientOid, and what it holds decides. On success the raw reply carries "__localNewPrice" and
-    // "__localNewSize" (what was sent), and "__transport" "ws" when the socket took it.
+    // none. A change sent on the socket without a reply fails with the socket's text and is not sent
+    // again. On success the raw reply carries "__localNewPrice" and "__localNewSize" (what was sent),
+    // and "__transport" "ws" when the socket took it.
     QCoro::Task<OrderResult> modifyOrder(OrderAccount account, BitgetOrderChange change);
     // The TP/SL preset on a live order, over REST modify-order; a spot order's change carries its price and size.
     QCoro::Task<OrderResult> modifyPresetTpSl(OrderAccount account, BitgetOrderChange change);
     // The modify-strategy-order body of a plan (trigger) order: its trigger, limit price, size and the
     // TP/SL it carries. `limitOrder` says whether the triggered order is a limit order.
+    // Each TP/SL leg fires on its own source (`takeProfitTriggerType`, `stopLossTriggerType`), on the
+    // plan's when it names none.
     static JsonObject buildPlanModifyBody(const QString& orderId, const QString& clientOid, const BitgetSymbolMeta& meta,
                                           double size, std::optional<double> triggerPrice, const QString& triggerType,
                                           bool limitOrder, std::optional<double> limitPrice,
-                                          std::optional<double> takeProfit, std::optional<double> stopLoss);
+                                          std::optional<double> takeProfit, std::optional<double> stopLoss,
+                                          const QString& takeProfitTriggerType = {},
+                                          const QString& stopLossTriggerType = {});
     // The modify-strategy-order body of one leg of a TP/SL order: the changed leg at its new trigger (0
-    // removes it), the other leg at its kept price. A partial order names its size.
+    // removes it), the other leg at its kept price and on its own source (`keptTriggerType`; the changed
+    // leg's when blank). A partial order names its size.
     static JsonObject buildTpSlModifyBody(const QString& orderId, const QString& clientOid, const BitgetSymbolMeta& meta,
                                           bool isTakeProfit, double triggerPrice, double executePrice,
                                           std::optional<double> size, const QString& triggerType,
-                                          double keptTakeProfit, double keptStopLoss);
-    // A strategy order's change over REST; a change without an answer is an unknown outcome.
+                                          double keptTakeProfit, double keptStopLoss,
+                                          const QString& keptTriggerType = {});
+    // A strategy order's change over REST; a change without an answer fails with the network text.
     // `plan`: a plan order's change (else a TP/SL order's), as the log and a refusal name it.
     QCoro::Task<OrderResult> modifyStrategyOrder(OrderAccount account, JsonObject body, bool plan = false);
-    // A plan order's change over REST. One that may have left without an answer is never sent again: the
-    // plan order is looked up among the category's open plan orders (by orderId or clientOid), and what it
-    // holds decides. Found with the body's trigger and TP/SL: a success ("__transport" "lookup"); found
-    // otherwise: a failure; not found: the outcome stays unknown.
-    QCoro::Task<OrderResult> modifyPlanOrder(OrderAccount account, QString category, JsonObject body, QString clientOid);
+    // A plan order's change over REST.
+    QCoro::Task<OrderResult> modifyPlanOrder(OrderAccount account, JsonObject body);
     // The open plan (trigger) order of a category with that orderId or clientOid; with `ended`, the one in
     // the plan-order history (cancelled, executed or failed).
     // `planType` is the strategy list ("trigger" or "tpsl").

@@ -125,12 +125,8 @@ QList<QPair<QString, QString>> signedHeaders(const QString& apiKey, const QStrin
 
 bool isOkResponse(const bj::object& reply)
 {
-    const QString code = text(reply, "code").trimmed();
-    if (code == QLatin1String("00000") || code == QLatin1String("0"))
+    if (text(reply, "code").trimmed() == QLatin1String("00000"))
         return true;
-    // Any other code is a refusal, whatever the text says.
-    if (!code.isEmpty())
-        return false;
     const bj::value* m = firstPresent(reply, {"msg", "message"});
     return text(m).toLower() == QLatin1String("success");
 }
@@ -143,10 +139,8 @@ QString resolveApiError(const bj::object& reply)
         return lookUpText(QStringLiteral("bitget_api_request_failed"));
     const QString code = text(c);
     const QString msg = text(m);
-    return lookUpTextWithParams(QStringLiteral("platform_error_with_code_message"),
-                                {{QStringLiteral("platform"), QStringLiteral("Bitget")},
-                                 {QStringLiteral("code"), code},
-                                 {QStringLiteral("message"), msg.isEmpty() ? msg : u' ' + msg}})
+    return lookUpTextWithParams(QStringLiteral("bitget_error_with_code_message"),
+                                {{QStringLiteral("code"), code}, {QStringLiteral("message"), msg}})
         .trimmed();
 }
 

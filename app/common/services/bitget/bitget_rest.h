@@ -58,7 +58,7 @@ QList<QPair<QString, QString>> signedHeaders(const QString& apiKey, const QStrin
 
 // "code" "00000", or no code and "msg" (else "message") "success" in any case.
 bool isOkResponse(const bj::object& reply);
-// The "platform_error_with_code_message" text of <code> <msg>, trimmed; the generic text when both are missing.
+// The "bitget_error_with_code_message" text of <code> <msg>, trimmed; the generic text when both are missing.
 QString resolveApiError(const bj::object& reply);
 // A 40008 code or an expired-timestamp phrase, in a reply body or any text.
 bool isTimestampError(const bj::value& reply);

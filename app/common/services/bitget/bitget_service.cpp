@@ -167,6 +167,15 @@ QCoro::Task<BitgetReply> BitgetService::signedPost(QString apiKey, QString apiPa
                                   defaultBase, deadlineMs);
 }
 
+QCoro::Task<BitgetReply> BitgetService::publicGetInOrder(QString path, QList<QPair<QString, QString>> query)
+{
+    QString url = restBase() + (path.startsWith(u'/') ? path : u'/' + path);
+    for (qsizetype i = 0; i < query.size(); ++i)
+        url += (i == 0 ? u'?' : u'&') + query[i].first + u'=' + query[i].second;
+    co_return co_await send(false, url, QByteArray(), QList<QPair<QString, QString>>(), QStringList(),
+                            QStringLiteral("GET ") + path);
+}
+
 QCoro::Task<BitgetReply> BitgetService::publicGet(QString path, QueryParams query)
 {
     const QString url = restBase() + buildRequestPath(path, query);
@@ -461,14 +470,19 @@ QCoro::Task<QList<qix::KLineEntity>> BitgetService::fetchKline(QString symbol, Q
     if (!source || !exchange_kit::isMarketSymbol(s))
         throw std::invalid_argument(("Bitget klines: unknown symbol or interval " + interval).toStdString());
     const int wanted = limit < 1 ? 200 : limit;
-    QueryParams query;
-    query[QStringLiteral("symbol")] = s;
-    query[QStringLiteral("limit")] = QString::number(candleRequestLimit(limit, source->factor));
-    query[QStringLiteral("category")] = categoryOf(contractType, s, mode);
-    query[QStringLiteral("interval")] = source->interval;
-    query[QStringLiteral("type")] = QStringLiteral("market");
-    exchange_kit::addKlineRange(query, range, "startTime", "endTime");
-    const BitgetReply r = co_await publicGet(QStringLiteral("/api/v3/market/candles"), query);
+    // The query in its order: symbol, limit, category, interval, type, then the range.
+    QueryParams range_;
+    exchange_kit::addKlineRange(range_, range, "startTime", "endTime");
+    QList<QPair<QString, QString>> query{
+        {QStringLiteral("symbol"), s},
+        {QStringLiteral("limit"), QString::number(candleRequestLimit(limit, source->factor))},
+        {QStringLiteral("category"), categoryOf(contractType, s, mode)},
+        {QStringLiteral("interval"), source->interval},
+        {QStringLiteral("type"), QStringLiteral("market")}};
+    for (const char* k : {"startTime", "endTime"})
+        if (const auto it = range_.constFind(QLatin1String(k)); it != range_.constEnd())
+            query.append({QLatin1String(k), *it});
+    const BitgetReply r = co_await publicGetInOrder(QStringLiteral("/api/v3/market/candles"), query);
     if (!r.ok()) {
         qDebug().noquote() << "Bitget fetch kline error: " + r.message();
         // A failure is never an empty chart: the caller retries.
@@ -493,7 +507,14 @@ QCoro::Task<std::shared_ptr<DepthBookModel>> BitgetService::getDepth(QString con
     query[QStringLiteral("symbol")] = s;
     query[QStringLiteral("category")] = categoryOf(contractType, s, mode);
     query[QStringLiteral("limit")] = QStringLiteral("100");
-    const BitgetReply r = co_await publicGet(QStringLiteral("/api/v3/market/orderbook"), query);
+    // A failure, a missing REST base included, gives no book.
+    BitgetReply r;
+    try {
+        r = co_await publicGet(QStringLiteral("/api/v3/market/orderbook"), query);
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "Bitget depth error: " + QString::fromUtf8(e.what());
+        co_return std::shared_ptr<DepthBookModel>();
+    }
     const auto* d = r.data();
     if (!r.ok() || !d || !d->is_object())
         co_return std::shared_ptr<DepthBookModel>();
@@ -1136,20 +1157,30 @@ std::optional<QList<Json>> BitgetService::previousRows(const QString& listKey, L
 
 namespace {
 
-// Rows of one list, or those it keeps when its read failed; throws when a failed list was never read.
+// Rows of one list, or those it keeps when its read failed; none when a failed list was never read.
+// `answered` counts the lists that gave rows (read now or kept).
 template <class Map>
-QList<Json> rowsOrKept(const std::optional<QList<Json>>& read, const QString& failure,
-                       const std::optional<QList<Json>>& kept, Map map)
+QList<Json> rowsOrKept(const std::optional<QList<Json>>& read, const std::optional<QList<Json>>& kept, int& answered,
+                       Map map)
 {
     if (read) {
+        ++answered;
         QList<Json> rows;
         for (const Json& e : *read)
             map(e, rows);
         return rows;
     }
     if (!kept)
-        throw std::runtime_error("Bitget " + failure.toStdString());
+        return {};
+    ++answered;
     return *kept;
+}
+
+// A query of several lists fails only when none of them answered: the others' rows are shown.
+void failWhenNoneAnswered(int answered, const QStringList& failures)
+{
+    if (answered == 0 && !failures.isEmpty())
+        throw std::runtime_error("Bitget " + failures.first().toStdString());
 }
 
 } // namespace
@@ -1158,6 +1189,7 @@ QCoro::Task<QList<Json>> BitgetService::fetchFuturesOpenOrders(QString apiKey, Q
 {
     QList<Json> rows;
     QStringList kept;
+    int answered = 0;
     auto readOne = [&](const QString& type, const char* strategy) -> QCoro::Task<void> {
         const QString path = strategy ? QStringLiteral("/api/v3/trade/unfilled-strategy-orders")
                                       : QStringLiteral("/api/v3/trade/unfilled-orders");
@@ -1166,7 +1198,7 @@ QCoro::Task<QList<Json>> BitgetService::fetchFuturesOpenOrders(QString apiKey, Q
         const QString what = strategy ? QStringLiteral("fetch strategy orders(%1/%2)").arg(type, QLatin1String(strategy))
                                       : QStringLiteral("fetch open orders(%1)").arg(type);
         const ListRead read = co_await readList(apiKey, apiPassphrase, apiSecret, path, query, what);
-        const QList<Json> mine = rowsOrKept(read.rows, read.failure, previousRows(listKey, ListKind::openOrders),
+        const QList<Json> mine = rowsOrKept(read.rows, previousRows(listKey, ListKind::openOrders), answered,
                                             [&](const Json& e, QList<Json>& out) {
                                                 if (!strategy) {
                                                     out.append(mapFuturesOrder(e.get_object(), false, type));
@@ -1189,6 +1221,7 @@ QCoro::Task<QList<Json>> BitgetService::fetchFuturesOpenOrders(QString apiKey, Q
     for (const QString& type : futuresProductTypes())
         for (const char* strategy : kStrategyTypes)
             co_await readOne(type, strategy);
+    failWhenNoneAnswered(answered, kept);
     noteKeptFailures(apiKey, AccountQuery::futuresOpenOrders, std::move(kept));
     co_return rows;
 }
@@ -1197,6 +1230,7 @@ QCoro::Task<QList<Json>> BitgetService::fetchFuturesOrderHistory(QString apiKey,
 {
     QList<Json> rows;
     QStringList kept;
+    int answered = 0;
     // One seven-day window for every list of the call.
     const qint64 end = Clock::instance().epochMs();
     auto readOne = [&](const QString& type, const char* strategy) -> QCoro::Task<void> {
@@ -1209,7 +1243,7 @@ QCoro::Task<QList<Json>> BitgetService::fetchFuturesOrderHistory(QString apiKey,
             : QStringLiteral("fetch order history(%1)").arg(type);
         const ListRead read = co_await readList(apiKey, apiPassphrase, apiSecret, path, query, what);
         // Orders still new are open orders, not history.
-        const QList<Json> mine = rowsOrKept(read.rows, read.failure, previousRows(listKey, ListKind::history),
+        const QList<Json> mine = rowsOrKept(read.rows, previousRows(listKey, ListKind::history), answered,
                                             [&](const Json& e, QList<Json>& out) {
                                                 bj::object row = strategy
                                                     ? mapFuturesOrder(withStrategy(e, strategy), true, type)
@@ -1228,6 +1262,7 @@ QCoro::Task<QList<Json>> BitgetService::fetchFuturesOrderHistory(QString apiKey,
     for (const QString& type : futuresProductTypes())
         for (const char* strategy : kStrategyTypes)
             co_await readOne(type, strategy);
+    failWhenNoneAnswered(answered, kept);
     noteKeptFailures(apiKey, AccountQuery::futuresOrderHistory, std::move(kept));
     co_return rows;
 }
@@ -1236,6 +1271,7 @@ QCoro::Task<QList<Json>> BitgetService::fetchFuturesPositions(QString apiKey, QS
 {
     QList<Json> rows;
     QStringList kept;
+    int answered = 0;
     for (const QString& type : futuresProductTypes()) {
         QueryParams q;
         q[QStringLiteral("category")] = type;
@@ -1243,7 +1279,7 @@ QCoro::Task<QList<Json>> BitgetService::fetchFuturesPositions(QString apiKey, QS
         const QString listKey = listKeyOf(apiKey, path, q);
         const QString what = QStringLiteral("fetch positions(%1)").arg(type);
         const ListRead read = co_await readList(apiKey, apiPassphrase, apiSecret, path, q, what);
-        const QList<Json> mine = rowsOrKept(read.rows, read.failure, previousRows(listKey, ListKind::positions),
+        const QList<Json> mine = rowsOrKept(read.rows, previousRows(listKey, ListKind::positions), answered,
                                             [&](const Json& e, QList<Json>& out) {
                                                 bj::object row = mapFuturesPosition(e.get_object(), type);
                                                 if (num(field(row, "qty")) != 0)
@@ -1255,6 +1291,7 @@ QCoro::Task<QList<Json>> BitgetService::fetchFuturesPositions(QString apiKey, QS
             kept << read.failure;
         rows.append(mine);
     }
+    failWhenNoneAnswered(answered, kept);
     noteKeptFailures(apiKey, AccountQuery::futuresPositions, std::move(kept));
     co_return rows;
 }
@@ -1264,6 +1301,7 @@ QCoro::Task<QList<Json>> BitgetService::fetchFuturesPositionHistory(QString apiK
 {
     QList<Json> rows;
     QStringList kept;
+    int answered = 0;
     // Rows without a leverage or a return take the account's configured leverage, one settings
     // read per product type and symbol (the read failing leaves their leverage 0).
     QHash<QString, std::optional<bj::object>> settings;
@@ -1276,7 +1314,7 @@ QCoro::Task<QList<Json>> BitgetService::fetchFuturesPositionHistory(QString apiK
         const QString what = QStringLiteral("fetch position history(%1)").arg(type);
         const ListRead read = co_await readList(apiKey, apiPassphrase, apiSecret, path, query, what);
         if (!read.rows) {
-            rows.append(rowsOrKept(read.rows, read.failure, previousRows(listKey, ListKind::history),
+            rows.append(rowsOrKept(read.rows, previousRows(listKey, ListKind::history), answered,
                                    [](const Json&, QList<Json>&) {}));
             kept << read.failure;
             continue;
@@ -1314,9 +1352,11 @@ QCoro::Task<QList<Json>> BitgetService::fetchFuturesPositionHistory(QString apiK
                                            : 0;
             mine.append(leverage > 0 ? mapFuturesPositionHistory(raw, type, leverage) : plain);
         }
+        ++answered;
         rememberList(listKey, mine);
         rows.append(mine);
     }
+    failWhenNoneAnswered(answered, kept);
     noteKeptFailures(apiKey, AccountQuery::futuresPositionHistory, std::move(kept));
     co_return rows;
 }
@@ -1336,6 +1376,7 @@ QCoro::Task<QList<Json>> BitgetService::fetchSpotOrderLists(QString apiKey, QStr
 {
     QList<Json> rows;
     QStringList kept;
+    int answered = 0;
     // Normal, trigger and TP/SL strategy orders, asked for at the same time; a strategy order already
     // listed is one row.
     struct Slot
@@ -1376,8 +1417,7 @@ QCoro::Task<QList<Json>> BitgetService::fetchSpotOrderLists(QString apiKey, QStr
     for (qsizetype i = 0; i < parts.size(); ++i) {
         const Slot& slot = parts[i];
         const ListRead& read = done[i];
-        const QList<Json> mine = rowsOrKept(read.rows, read.failure,
-                                            previousRows(slot.listKey, history ? ListKind::history : ListKind::spotOpenOrders),
+        const QList<Json> mine = rowsOrKept(read.rows, previousRows(slot.listKey, history ? ListKind::history : ListKind::spotOpenOrders), answered,
                                             [&](const Json& e, QList<Json>& out) {
                                                 out.append(slot.strategy ? mapSpotOrder(withStrategy(e, slot.strategy), true)
                                                                          : mapSpotOrder(e.get_object(), false));
@@ -1388,11 +1428,12 @@ QCoro::Task<QList<Json>> BitgetService::fetchSpotOrderLists(QString apiKey, QStr
             kept << read.failure;
         for (const Json& row : mine) {
             if (history)
-                appendMergedById(rows, row.get_object());
+                rows.append(row);
             else
                 putOpenOrder(rows, row.get_object());
         }
     }
+    failWhenNoneAnswered(answered, kept);
     noteKeptFailures(apiKey, history ? AccountQuery::spotOrderHistory : AccountQuery::spotOpenOrders, std::move(kept));
     co_return rows;
 }
@@ -1404,10 +1445,12 @@ QCoro::Task<QList<Json>> BitgetService::fetchSpotTradeHistory(QString apiKey, QS
     const QString listKey = listKeyOf(apiKey, path, query);
     const QString what = QStringLiteral("fetch spot trades");
     const ListRead read = co_await readList(apiKey, apiPassphrase, apiSecret, path, query, what);
-    const QList<Json> rows = rowsOrKept(read.rows, read.failure, previousRows(listKey, ListKind::history),
+    int answered = 0;
+    const QList<Json> rows = rowsOrKept(read.rows, previousRows(listKey, ListKind::history), answered,
                                         [](const Json& e, QList<Json>& out) { out.append(mapSpotTrade(e.get_object())); });
     if (read.rows)
         rememberList(listKey, rows);
+    failWhenNoneAnswered(answered, read.rows ? QStringList() : QStringList{read.failure});
     noteKeptFailures(apiKey, AccountQuery::spotTradeHistory, read.rows ? QStringList() : QStringList{read.failure});
     co_return rows;
 }
@@ -1548,11 +1591,22 @@ Json permissionFailure(const QString& message)
     return exchange_kit::permissionCheckResult(1, message, false, false);
 }
 
+// The text of an account request that did not succeed. An error status (or a time-out) is the HTTP
+// client's failure: its JSON body's error, else its body's text, else its own text. Otherwise a JSON
+// body's error, else "verify_failed".
 QString replyError(const BitgetReply& r)
 {
-    if (r.body)
-        return KeyCheckReason::fromReply(QStringLiteral("Bitget"), *r.body);
-    return r.error.isEmpty() ? lookUpText(QStringLiteral("verify_failed")) : r.error;
+    if (r.status >= 300 || r.timedOut) {
+        if (r.body)
+            return resolveApiError(*r.body);
+        if (const QString body = r.text.trimmed(); !body.isEmpty())
+            return body;
+        if (!r.error.trimmed().isEmpty())
+            return r.error;
+    } else if (r.body) {
+        return resolveApiError(*r.body);
+    }
+    return lookUpText(QStringLiteral("verify_failed"));
 }
 
 } // namespace
@@ -1568,7 +1622,7 @@ QCoro::Task<Json> BitgetService::detectAccountMode(QString apiKey, QString apiPa
             co_await signedGet(apiKey, apiPassphrase, apiSecret, QStringLiteral("/api/v3/account/settings"), {});
         if (settings.ok())
             if (const auto* d = settings.data(); d && d->is_object())
-                if (const QString m = text(d->get_object(), "accountMode").toLower(); !m.isEmpty())
+                if (const QString m = text(d->get_object(), "accountMode").trimmed().toLower(); !m.isEmpty())
                     mode = m;
         bj::object out;
         out["status"] = 0;
@@ -1603,15 +1657,15 @@ QCoro::Task<Json> BitgetService::getUnifiedAccountUpgradeStatus(QString apiKey, 
     if (r.status == 0 || !r.body || !isOkResponse(*r.body)) {
         out["status"] = 1;
         out["upgradeStatus"] = "unknown";
-        out["message"] = jsonText(r.status != 0 && r.body ? resolveApiError(*r.body) : lookUpText(QStringLiteral("verify_failed")));
+        out["message"] = jsonText(replyError(r));
         co_return Json(std::move(out));
     }
     const auto* d = r.data();
     const bj::object data = d && d->is_object() ? d->get_object() : bj::object();
-    const QString status = text(data, "status").toLower();
+    const QString status = text(data, "status").trimmed().toLower();
     out["status"] = 0;
     out["upgradeStatus"] = jsonText(status.isEmpty() ? QStringLiteral("unknown") : status);
-    out["reason"] = jsonText(text(data, "reason"));
+    out["reason"] = jsonText(text(data, "reason").trimmed());
     out["data"] = *r.body;
     co_return Json(std::move(out));
 }
@@ -1626,8 +1680,7 @@ QCoro::Task<Json> BitgetService::requestUnifiedAccountUpgrade(QString apiKey, QS
         out["data"] = *r.body;
         co_return Json(std::move(out));
     }
-    co_return keyCheckFailure(r.status != 0 && r.body ? resolveApiError(*r.body)
-                                                      : lookUpText(QStringLiteral("verify_failed")));
+    co_return keyCheckFailure(replyError(r));
 }
 
 QCoro::Task<std::optional<JsonObject>> BitgetService::fetchUnifiedAccountSettings(QString apiKey, QString apiPassphrase,

@@ -80,6 +80,8 @@ public:
     QCoro::Task<BitgetReply> signedPost(QString apiKey, QString apiPassphrase, QString apiSecret, JsonObject body,
                                         QString path, bool defaultBase = false, int deadlineMs = 0);
     QCoro::Task<BitgetReply> publicGet(QString path, bitget::QueryParams query);
+    // The same with the query in the order given.
+    QCoro::Task<BitgetReply> publicGetInOrder(QString path, QList<QPair<QString, QString>> query);
 
     // Market sockets: ticker shards of at most 300 arguments, merged into one stream per market.
     QCoro::Task<void> connectMarketWs() override;

@@ -88,11 +88,21 @@ QString triggerTypeOf(const OrderRow& row)
     return t.isEmpty() ? QStringLiteral("fill_price") : t;
 }
 
-// The price a plain order's preset TP/SL fire on, as its row names it.
-QString presetTriggerTypeOf(const OrderRow& row)
+// The price one TP/SL leg of an order fires on, as its row names it; empty when it names none.
+QString legTriggerTypeOf(const OrderRow& row, bool takeProfit)
 {
-    const QString t = R::firstNonEmptyTrimmed(row, {"tpTriggerBy", "slTriggerBy", "triggerPriceType", "triggerType"});
-    return t.isEmpty() ? QStringLiteral("market") : t;
+    return R::trimmed(row, takeProfit ? "tpTriggerBy" : "slTriggerBy");
+}
+
+// A plain order's preset TP/SL change, each leg on its own price source.
+BitgetOrderChange presetChange(const OrderRow& row, const QString& symbol, const QString& category,
+                               const QString& orderId, const QString& clientOid, std::optional<double> tp,
+                               std::optional<double> sl, const BitgetSymbolMeta& meta)
+{
+    BitgetOrderChange change{symbol, category, orderId, clientOid, std::nullopt, std::nullopt, tp, sl, meta,
+                             legTriggerTypeOf(row, true)};
+    change.stopLossTriggerType = legTriggerTypeOf(row, false);
+    return change;
 }
 
 double sizeOf(const OrderRow& row)
@@ -474,14 +484,15 @@ QCoro::Task<OrderResult> BitgetTradeLines::modifyBitgetTriggerOrderPriceByAccoun
         body = BitgetOrderAdapter::buildPlanModifyBody(R::trimmed(row, "orderId"), R::trimmed(row, "clientOrderId"), meta,
                                                        size, newTriggerPrice, triggerTypeOf(row),
                                                        type != OrderTypeKind::marketStopLoss, positive(limit),
-                                                       positive(tp), positive(sl));
+                                                       positive(tp), positive(sl), legTriggerTypeOf(row, true),
+                                                       legTriggerTypeOf(row, false));
     } catch (const std::invalid_argument& e) {
         co_return OrderResult::fail(QString::fromUtf8(e.what()), QStringLiteral("Bitget"), QStringLiteral("price-invalid"))
             .withDelivery(OrderDelivery::notSent);
     }
     const OrderAccount account = svc.toOrderAccount(*record, accountKey);
     const OrderResult result =
-        co_await adapter->modifyPlanOrder(account, productTypeOf(row).toUpper(), body, R::trimmed(row, "clientOrderId"));
+        co_await adapter->modifyPlanOrder(account, body);
     if (!result.success) {
         if (result.delivery == OrderDelivery::unknown)
             svc.refresh().wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
@@ -580,7 +591,8 @@ QCoro::Task<OrderResult> BitgetTradeLines::updateBitgetOpenOrderTpSlByAccountKey
             try {
                 body = BitgetOrderAdapter::buildTpSlModifyBody(orderId, clientOid, meta, isTakeProfit, newPrice, execute,
                                                                full ? std::nullopt : std::optional<double>(size),
-                                                               triggerTypeOf(row), keptTp, keptSl);
+                                                               triggerTypeOf(row), keptTp, keptSl,
+                                                               legTriggerTypeOf(row, !isTakeProfit));
             } catch (const std::invalid_argument& e) {
                 co_return OrderResult::fail(QString::fromUtf8(e.what()), QStringLiteral("Bitget"),
                                             QStringLiteral("price-invalid"))
@@ -597,12 +609,13 @@ QCoro::Task<OrderResult> BitgetTradeLines::updateBitgetOpenOrderTpSlByAccountKey
                 orderId, clientOid, meta, sizeOf(row),
                 positive(R::firstPositive(row, {"explicitTriggerPrice", "triggerPrice", "triggerPx", "planTriggerPrice",
                                                 "stopPrice"})),
-                triggerTypeOf(row), limitOrder, positive(limit), tpSent, slSent);
+                triggerTypeOf(row), limitOrder, positive(limit), tpSent, slSent, legTriggerTypeOf(row, true),
+                legTriggerTypeOf(row, false));
         } catch (const std::invalid_argument& e) {
             co_return OrderResult::fail(QString::fromUtf8(e.what()), QStringLiteral("Bitget"), QStringLiteral("price-invalid"))
                 .withDelivery(OrderDelivery::notSent);
         }
-        result = co_await adapter->modifyPlanOrder(account, category, body, clientOid);
+        result = co_await adapter->modifyPlanOrder(account, body);
         const QString seen = (result.message.value_or(QString()) + u' '
                               + (result.raw ? QString::fromStdString(writeJson(*result.raw)) : QString()))
                                  .toLower();
@@ -610,14 +623,12 @@ QCoro::Task<OrderResult> BitgetTradeLines::updateBitgetOpenOrderTpSlByAccountKey
             && (seen.contains(QLatin1String("43025")) || seen.contains(QLatin1String("plan order does not exist")))) {
             qDebug().noquote() << "[TradeLine][modify-tpsl][bitget-open-order-main][plan-missing-retry-preset] accountKey="
                     + accountKey + " symbol=" + symbol + " message=" + result.message.value_or(QString());
-            BitgetOrderChange change{symbol, category, orderId, clientOid, std::nullopt, std::nullopt, tpSent, slSent,
-                                     meta, presetTriggerTypeOf(row)};
-            result = co_await adapter->modifyPresetTpSl(account, change);
+            result = co_await adapter->modifyPresetTpSl(
+                account, presetChange(row, symbol, category, orderId, clientOid, tpSent, slSent, meta));
         }
     } else {
-        BitgetOrderChange change{symbol, category, orderId, clientOid, std::nullopt, std::nullopt, tpSent, slSent, meta,
-                                 presetTriggerTypeOf(row)};
-        result = co_await adapter->modifyPresetTpSl(account, change);
+        result = co_await adapter->modifyPresetTpSl(
+            account, presetChange(row, symbol, category, orderId, clientOid, tpSent, slSent, meta));
     }
     if (!result.success) {
         if (result.delivery == OrderDelivery::unknown)
@@ -879,7 +890,7 @@ QCoro::Task<OrderResult> BitgetTradeLines::replaceBitgetTpSlProtectiveOrderByAcc
             const JsonObject body = BitgetOrderAdapter::buildTpSlModifyBody(
                 R::text(row, "orderId"), R::text(row, "clientOrderId"), adapter->symbolMeta(symbol, productTypeOf(row).toUpper()),
                 isTakeProfit, newPrice, limitTpSl ? orderPrice : 0, full ? std::nullopt : positive(qty),
-                triggerTypeOf(row), keptTp, keptSl);
+                triggerTypeOf(row), keptTp, keptSl, legTriggerTypeOf(row, !isTakeProfit));
             changed = co_await adapter->modifyStrategyOrder(orderAccount, body);
         } catch (const std::invalid_argument& e) {
             changed = OrderResult::fail(QString::fromUtf8(e.what()), QStringLiteral("Bitget"), QStringLiteral("price-invalid"))

@@ -255,7 +255,7 @@ protected:
         const double left = position() * tab;
         p.fillRect(QRectF(left, 0, tab, height() - 1), QColor(255, 87, 20, 22));
         const double line = std::min(tab - 16, 200.0);
-        p.fillRect(QRectF(left + (tab - line) / 2, height() - 2, line, 2), QColor::fromRgba(trade_mount::kAccent));
+        p.fillRect(QRectF(left + (tab - line) / 2, height() - 1, line, 1), QColor::fromRgba(trade_mount::kAccent));
         p.fillRect(QRect(0, height() - 1, width(), 1), QColor(0x3A, 0x3A, 0x3C));
     }
 
@@ -529,41 +529,6 @@ BlueprintTradeMountEditor::BlueprintTradeMountEditor(Inputs inputs, QWidget* par
         m_tabs << tab;
     }
     rebuild();
-    runDetached(loadTradingAccount(QPointer<BlueprintTradeMountEditor>(this)));
-}
-
-QCoro::Task<void> BlueprintTradeMountEditor::loadTradingAccount(QPointer<BlueprintTradeMountEditor> self)
-{
-    std::function<QCoro::Task<std::optional<Json>>()> current =
-        self->m_in.dialogs && self->m_in.dialogs->currentAccount ? self->m_in.dialogs->currentAccount
-                                                                 : [] { return BlueprintTradeMountDialog::currentTradeMountAccount(); };
-    const std::optional<Json> account = co_await current();
-    if (!self)
-        co_return;
-    self->m_tradingAccount = account;
-    self->m_tradingAccountLoaded = true;
-    if (self->m_activeTabIndex == 0)
-        self->rebuild();
-}
-
-QString BlueprintTradeMountEditor::tradingAccountText() const
-{
-    if (!m_tradingAccountLoaded)
-        return QString();
-    const QString key = trade_mount::accountKeyOf(m_tradingAccount);
-    if (key.isEmpty())
-        return lookUpText(QStringLiteral("blueprint_trade_mount_no_available_account"));
-    const QString name = JsonRead::str(*m_tradingAccount, "name").trimmed();
-    const QString platform = trade_mount::accountPlatformOf(m_tradingAccount);
-    return (name.isEmpty() ? key : name) + (platform.isEmpty() ? QString() : QStringLiteral(" (") + platform + u')');
-}
-
-bool BlueprintTradeMountEditor::tradingAccountDiffersFromMount() const
-{
-    if (!m_tradingAccountLoaded || !m_in.initialMount || m_in.initialMount->accountKey().trimmed().isEmpty())
-        return false;
-    const QString key = trade_mount::accountKeyOf(m_tradingAccount);
-    return !key.isEmpty() && !trade_mount::mountBelongsToAccount(*m_in.initialMount, key);
 }
 
 BlueprintTradeMountEditor::~BlueprintTradeMountEditor() = default;
@@ -818,16 +783,7 @@ void BlueprintTradeMountEditor::setAutoTradingEnabled(bool enabled)
 
 void BlueprintTradeMountEditor::setParameterRaw(const BlueprintProjectParameterOption& parameter, const QString& raw)
 {
-    const QString field = QStringLiteral("mount_param_") + parameter.id();
-    const QString label = parameter.label.trimmed().isEmpty() ? parameter.param.label : parameter.label.trimmed();
-    // Refused as typed: the value stays as it was and the save is refused until the field reads.
-    const QString reason = trade_mount::parameterRefusal(parameter.param, raw, label);
-    clearRefusalMark(field);
-    if (!reason.isEmpty()) {
-        m_refusedParameters[parameter.id()] = RefusedParameter{raw, reason};
-        return;
-    }
-    m_refusedParameters.erase(parameter.id());
+    // Stored at once: a text that does not read gives the schema's default.
     m_parameterValues[parameter.id().toStdString()] = BlueprintController::parseParamRawValue(parameter.param, raw);
 }
 
@@ -969,10 +925,6 @@ QCoro::Task<TradeMountSaveResult> BlueprintTradeMountEditor::save()
     v.maxLeverage = maxLeverageForCurrentSymbol();
     v.initialMount = m_in.initialMount;
     v.preconfirmedReplaceMountId = m_in.preconfirmedReplaceMountId.value_or(QString());
-    if (!m_refusedParameters.empty()) {
-        v.refusedParameterField = QStringLiteral("mount_param_") + m_refusedParameters.begin()->first;
-        v.refusedParameterReason = m_refusedParameters.begin()->second.reason;
-    }
     TradeMountOperations& operations = ops();
     TradeMountSaveDialogs dialogs = m_in.dialogs ? *m_in.dialogs : windowDialogs();
     TradeMountSaveResult result;
@@ -1150,24 +1102,6 @@ QWidget* BlueprintTradeMountEditor::buildInfoTab()
                                       },
                                       page),
                              page));
-    // The account the mount will trade on: the current trading account.
-    {
-        QLineEdit* e = lineEdit(tradingAccountText(), page, true);
-        e->setObjectName(QStringLiteral("mount_account"));
-        v->addWidget(labelledRow(QStringLiteral("account"), e, page));
-        if (tradingAccountDiffersFromMount()) {
-            const BlueprintTradeMount& m = *m_in.initialMount;
-            auto* note = new QLabel(trade_mount::textWith("blueprint_trade_mount_account_changed", "stored",
-                                                          m.accountName().trimmed().isEmpty() ? m.accountKey()
-                                                                                              : m.accountName().trimmed(),
-                                                          "current", tradingAccountText()),
-                                    page);
-            note->setObjectName(QStringLiteral("mount_account_changed"));
-            note->setWordWrap(true);
-            note->setStyleSheet(QStringLiteral("color:#F5A623;font-size:11px;background:transparent;"));
-            v->addWidget(note);
-        }
-    }
     v->addSpacing(8);
     v->addWidget(labelledRow(QStringLiteral("blueprint_version"),
                              lineEdit(selected ? readonlyText(selected->version()) : QStringLiteral("-"), page, true), page));
@@ -1178,13 +1112,48 @@ QWidget* BlueprintTradeMountEditor::buildInfoTab()
     return page;
 }
 
+namespace {
+
+// The minus ("remove") and plus ("add") glyphs of the leverage box, white, orange under the pointer.
+class LeverageStepButton final : public QPushButton
+{
+public:
+    LeverageStepButton(bool add, QWidget* parent)
+        : QPushButton(parent)
+        , m_add(add)
+    {
+        setFlat(true);
+        setAttribute(Qt::WA_Hover);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QColor color = underMouse() ? QColor(0xFF, 0x57, 0x14) : QColor(Qt::white);
+        // The 24-unit glyph box drawn at 20 px: a bar of 14 by 2 units, crossed by another for "add".
+        const qreal scale = 20.0 / 24.0;
+        const QPointF c = QRectF(rect()).center();
+        const qreal half = 7 * scale, stroke = 2 * scale;
+        p.fillRect(QRectF(c.x() - half, c.y() - stroke / 2, 2 * half, stroke), color);
+        if (m_add)
+            p.fillRect(QRectF(c.x() - stroke / 2, c.y() - half, stroke, 2 * half), color);
+    }
+
+private:
+    bool m_add;
+};
+
+} // namespace
+
 QWidget* BlueprintTradeMountEditor::buildLeverageRow(QWidget* parent)
 {
     const int max = maxLeverageForCurrentSymbol();
     auto* column = new QWidget(parent);
     auto* cv = new QVBoxLayout(column);
     cv->setContentsMargins(0, 0, 0, 0);
-    cv->setSpacing(4);
+    cv->setSpacing(0);
     auto* box = new QWidget(column);
     box->setObjectName(QStringLiteral("mount_leverage_box"));
     box->setFixedHeight(34);
@@ -1193,24 +1162,22 @@ QWidget* BlueprintTradeMountEditor::buildLeverageRow(QWidget* parent)
     auto* h = new QHBoxLayout(box);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(0);
-    auto stepButton = [box](const QString& glyph) {
-        auto* b = new QPushButton(glyph, box);
+    auto stepButton = [box](bool add) {
+        auto* b = new LeverageStepButton(add, box);
         b->setFixedSize(34, 34);
         b->setCursor(Qt::PointingHandCursor);
-        b->setStyleSheet(QStringLiteral("QPushButton{color:#FFFFFF;background:transparent;border:none;font-size:16px;}"
-                                        "QPushButton:hover{color:#FF5714;}"));
         return b;
     };
-    QPushButton* minus = stepButton(QStringLiteral("−"));
+    QPushButton* minus = stepButton(false);
     minus->setObjectName(QStringLiteral("mount_leverage_minus"));
-    QPushButton* plus = stepButton(QStringLiteral("+"));
+    QPushButton* plus = stepButton(true);
     plus->setObjectName(QStringLiteral("mount_leverage_plus"));
     auto* edit = new QLineEdit(m_leverageText, box);
     edit->setObjectName(QStringLiteral("mount_leverage_field"));
     edit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
     edit->setStyleSheet(QStringLiteral("QLineEdit{background:transparent;border:none;color:#FFFFFF;font-size:13px;}"));
-    auto* unit = new QLabel(QStringLiteral(" x"), box);
+    auto* unit = new QLabel(QStringLiteral("x"), box);
     unit->setStyleSheet(QStringLiteral("color:#C8C8C8;font-size:13px;background:transparent;"));
     h->addWidget(minus);
     h->addWidget(edit, 1);
@@ -1264,11 +1231,7 @@ QWidget* BlueprintTradeMountEditor::buildParamTile(const BlueprintProjectParamet
     const std::string id = parameter.id().toStdString();
     const Json* stored = m_parameterValues.if_contains(id);
     const Json value = stored ? *stored : parameter.value;
-    // A refused entry is shown as typed, not replaced by the value kept.
-    const auto refused = m_refusedParameters.find(parameter.id());
-    const QString display = refused != m_refusedParameters.end()
-        ? refused->second.raw
-        : trade_mount::formatParamDisplayText(parameter.param, value);
+    const QString display = trade_mount::formatParamDisplayText(parameter.param, value);
     const QString label = parameter.label.trimmed().isEmpty() ? parameter.param.label : parameter.label.trimmed();
     const QString description = parameter.description.trimmed();
     QPointer<BlueprintTradeMountEditor> self(this);

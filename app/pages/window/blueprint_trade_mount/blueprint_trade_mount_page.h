@@ -115,10 +115,6 @@ public:
     QCoro::Task<TradeMountSaveResult> save();
     QCoro::Task<void> reloadMount();
 
-    // The account a save trades on, as the Info tab shows it ("" until it is read).
-    QString tradingAccountText() const;
-    // Whether the edited mount was stored on another account than the current one.
-    bool tradingAccountDiffersFromMount() const;
 
     QWidget* tabButton(int index) const;
     ButtonWidget* confirmButton() const { return m_confirm; }
@@ -141,7 +137,6 @@ private:
     std::optional<BlueprintTradeMount> currentEditingMount() const;
     TradeMountOperations& ops() const;
     TradeMountSaveDialogs windowDialogs();
-    static QCoro::Task<void> loadTradingAccount(QPointer<BlueprintTradeMountEditor> self);
     // Shows the refused field: its tab, its border in red and the reason as its tip.
     void markRefusedField(const QString& objectName, const QString& reason);
     void applyRefusalMark();
@@ -164,17 +159,8 @@ private:
     QString m_maxDailyOrdersText = QStringLiteral("0");
     QString m_leverageText = QStringLiteral("10");
 
-    // Parameters typed so that they do not read: what was typed and why it is refused, by parameter id.
-    struct RefusedParameter
-    {
-        QString raw;
-        QString reason;
-    };
-    std::map<QString, RefusedParameter> m_refusedParameters;
     QString m_refusedField;
     QString m_refusedReason;
-    std::optional<Json> m_tradingAccount;
-    bool m_tradingAccountLoaded = false;
 
     QList<QWidget*> m_tabs;
     QWidget* m_tabBar = nullptr;

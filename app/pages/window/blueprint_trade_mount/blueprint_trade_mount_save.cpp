@@ -270,37 +270,10 @@ QCoro::Task<TradeMountSaveResult> saveTradeMountFromEditor(TradeMountEditorValue
     if (symbol.isEmpty())
         co_return end(O::noSymbol);
 
-    // What does not read as typed is refused with its field and reason, never stored rewritten.
-    struct Refusal
-    {
-        const char* title;
-        QString field;
-        QString reason;
-        O outcome;
-    };
     const bool futures = v.marketType != u"spot";
-    std::optional<Refusal> refusal;
-    if (!v.refusedParameterReason.isEmpty())
-        refusal = Refusal{"parameters", v.refusedParameterField, v.refusedParameterReason, O::invalidParameter};
-    else if (QString why = trade_mount::riskRefusal(v.maxOrderValueText, false, lookUpText(QStringLiteral("max_order_value")));
-             !why.isEmpty())
-        refusal = Refusal{"risk_control", QStringLiteral("mount_max_order_value"), why, O::invalidMaxOrderValue};
-    else if (QString why = trade_mount::riskRefusal(v.maxDailyOrdersText, true, lookUpText(QStringLiteral("max_daily_orders")));
-             !why.isEmpty())
-        refusal = Refusal{"risk_control", QStringLiteral("mount_max_daily_orders"), why, O::invalidMaxDailyOrders};
-    else if (QString why = futures ? trade_mount::leverageRefusal(v.leverageText, v.maxLeverage) : QString(); !why.isEmpty())
-        refusal = Refusal{"invalid_leverage", QStringLiteral("mount_leverage_field"), why, O::invalidLeverage};
-    if (refusal) {
-        result.refusedField = refusal->field;
-        result.refusedReason = refusal->reason;
-        if (d.warn)
-            co_await d.warn(QString::fromLatin1(refusal->title), refusal->reason);
-        co_return end(refusal->outcome);
-    }
-    const std::optional<double> maxOrderValue = trade_mount::parseRiskDouble(v.maxOrderValueText);
-    const std::optional<int> maxDailyOrders = trade_mount::parseRiskInt(v.maxDailyOrdersText);
-    if (!maxOrderValue || !maxDailyOrders)
-        co_return end(O::invalidMaxOrderValue);
+    // A risk field that does not read is stored as 0; the leverage is the field's, normalised (blank: 10).
+    const double maxOrderValue = trade_mount::parseRiskDouble(v.maxOrderValueText).value_or(0);
+    const int maxDailyOrders = trade_mount::parseRiskInt(v.maxDailyOrdersText).value_or(0);
     const int leverage = futures ? trade_mount::normalizeLeverage(Json(v.leverageText.toStdString()), v.maxLeverage) : 1;
     if (futures)
         result.normalizedLeverage = leverage;
@@ -316,8 +289,8 @@ QCoro::Task<TradeMountSaveResult> saveTradeMountFromEditor(TradeMountEditorValue
     draft.orderDirectionMode = v.orderDirectionMode;
     draft.autoTradingEnabled = v.autoTradingEnabled;
     draft.parameterValues = v.parameterValues;
-    draft.maxOrderValue = *maxOrderValue;
-    draft.maxDailyOrders = *maxDailyOrders;
+    draft.maxOrderValue = maxOrderValue;
+    draft.maxDailyOrders = maxDailyOrders;
     draft.leverage = leverage;
     draft.initialMount = v.initialMount;
     draft.nowMs = d.nowMs ? d.nowMs() : Clock::instance().epochMs();

@@ -85,8 +85,6 @@ struct TradeMountEditorValues
     QString preconfirmedReplaceMountId;
     // A parameter the editor refused as typed (its field's object name and the reason); nothing is stored while
     // there is one.
-    QString refusedParameterField;
-    QString refusedParameterReason;
 };
 
 // The steps of a save that ask the user or the exchange; each may be refused.

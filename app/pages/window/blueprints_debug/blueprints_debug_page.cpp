@@ -451,11 +451,6 @@ void BluePrintsDebugPage::rebuildToolbar()
             o.onTap = std::move(tap);
         auto* b = new ButtonWidget(ButtonWidgetType::child, o, content, m_toolbar);
         b->setObjectName(name);
-        if (!enabled) {
-            auto* dim = new QGraphicsOpacityEffect(content);
-            dim->setOpacity(0.4);
-            content->setGraphicsEffect(dim);
-        }
         layout->addWidget(b);
         return b;
     };

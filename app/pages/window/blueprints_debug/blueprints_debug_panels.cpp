@@ -171,9 +171,11 @@ class JsonBlock final : public QLabel
 {
 public:
     JsonBlock(const QString& s, QWidget* parent)
-        : QLabel(s, parent)
+        : QLabel(parent)
     {
         setObjectName(QStringLiteral("debug_json_block"));
+        setTextFormat(Qt::RichText);
+        showJson(s);
         setTextInteractionFlags(Qt::TextSelectableByMouse);
         QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
         f.setPixelSize(11);
@@ -184,6 +186,16 @@ public:
         p.setColor(QPalette::WindowText, QColor::fromRgba(kWhite));
         p.setColor(QPalette::Text, QColor::fromRgba(kWhite));
         setPalette(p);
+    }
+
+    // Lines 1.45 apart; the text as given stays readable through "plainText".
+    void showJson(const QString& s)
+    {
+        if (property("plainText").isValid() && property("plainText").toString() == s)
+            return;
+        setProperty("plainText", s);
+        setText(QStringLiteral("<div style=\"line-height:145%;white-space:pre-wrap;\">") + s.toHtmlEscaped()
+                + QStringLiteral("</div>"));
     }
 
 protected:
@@ -330,10 +342,10 @@ public:
         badges->addStretch(1);
         v->addLayout(badges);
         v->addWidget(label(lookUpText(QStringLiteral("input_parameters")), kGrey, 11, true, this));
-        m_inputs = static_cast<QLabel*>(jsonBlock(QString(), this));
+        m_inputs = new JsonBlock(QString(), this);
         v->addWidget(m_inputs);
         v->addWidget(label(lookUpText(QStringLiteral("output_result")), kGrey, 11, true, this));
-        m_outputs = static_cast<QLabel*>(jsonBlock(QString(), this));
+        m_outputs = new JsonBlock(QString(), this);
         v->addWidget(m_outputs);
         v->addStretch(1);
     }
@@ -352,8 +364,8 @@ public:
         m_intent->showText(QStringLiteral("intent ") + (s.emittedIntent ? QStringLiteral("true") : QStringLiteral("false")),
                        s.emittedIntent ? kGreen : kGrey);
         // Text set only when it changed: a word-wrapped label lays its text out again on every set.
-        setIfChanged(m_inputs, prettyDebugJson(Json(s.inputs)));
-        setIfChanged(m_outputs, prettyDebugJson(Json(s.outputs)));
+        m_inputs->showJson(prettyDebugJson(Json(s.inputs)));
+        m_outputs->showJson(prettyDebugJson(Json(s.outputs)));
     }
 
 private:
@@ -368,8 +380,8 @@ private:
     Badge* m_event;
     Badge* m_condition;
     Badge* m_intent;
-    QLabel* m_inputs;
-    QLabel* m_outputs;
+    JsonBlock* m_inputs;
+    JsonBlock* m_outputs;
 };
 
 // The node flow tab: the bar's nodes on the left, the selected one's inputs and outputs on the right. A step
@@ -618,15 +630,11 @@ QWidget* logList(const QString& title, const std::vector<LogRow>& rows, const QS
         auto* time = label(r.time, kGrey, 11, false, row);
         time->setFixedWidth(58);
         h->addWidget(time, 0, Qt::AlignTop);
-        // The 46 px column holds ERROR, WARN and INFO; a WARNING reads WARN (its colour is the same) and any longer
-        // level is cut with an ellipsis.
-        QString levelText = r.level.trimmed().toUpper();
-        if (levelText == QLatin1String("WARNING"))
-            levelText = QStringLiteral("WARN");
-        auto* level = label(levelText, debugLogLevelColor(r.level), 11, true, row);
+        // The level as given, in a 46 px column; only its colour reads it upper-cased.
+        auto* level = label(r.level, debugLogLevelColor(r.level), 11, true, row);
         level->setObjectName(QStringLiteral("debug_log_level"));
         level->setFixedWidth(46);
-        level->setText(level->fontMetrics().elidedText(levelText, Qt::ElideRight, 46));
+        level->setWordWrap(true);
         h->addWidget(level, 0, Qt::AlignTop);
         auto* msg = label(r.message, kWhite, 11, false, row);
         msg->setWordWrap(true);

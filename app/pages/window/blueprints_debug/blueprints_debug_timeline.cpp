@@ -117,14 +117,9 @@ QList<BluePrintsDebugTimelineRuler::Label> BluePrintsDebugTimelineRuler::layoutL
         const double m = std::min(fm.horizontalAdvance(s) + 24, w);
         const double largest = std::max(0.0, w - m);
         double left = std::clamp(positionOfIndex(i) - m / 2, 0.0, largest);
+        // Pushed right to keep 8 free after the one before; at the right end it stops and may overlap it.
         if (previousRight && left < *previousRight + 8)
             left = std::min(largest, *previousRight + 8);
-        // No room left at the right end: the last label stays and the one before it goes; any other is left out.
-        if (previousRight && left < *previousRight + 8) {
-            if (k + 1 < ticks.size())
-                continue;
-            out.pop_back();
-        }
         previousRight = left + m;
         out.push_back(Label{QRectF(left, kLabelTop, m, kRowHeight), i});
     }
@@ -211,8 +206,13 @@ void BluePrintsDebugTimelineRuler::mouseMoveEvent(QMouseEvent* e)
             seekByLocalX(pos.x());
         return;
     }
-    if (pos.y() < kLabelTop && barCount() > 1)
-        m_controller->setTimelineHover(ratioOfX(pos.x()));
+    // The hover belongs to the track row: leaving it for the labels clears it.
+    if (pos.y() < kLabelTop) {
+        if (barCount() > 1)
+            m_controller->setTimelineHover(ratioOfX(pos.x()));
+    } else if (m_controller->isTimelineHovering() && !m_controller->isTimelineDragging()) {
+        m_controller->setTimelineHover(std::nullopt);
+    }
 }
 
 void BluePrintsDebugTimelineRuler::mouseReleaseEvent(QMouseEvent*)

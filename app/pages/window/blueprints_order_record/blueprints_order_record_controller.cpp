@@ -292,14 +292,17 @@ LiveOrderRow toLiveOrderRow(const BlueprintLiveOrderRow& row, boost::json::stora
                                            [](QString t) { return StatusText(std::move(t)); });
     r.orderType = orderType.text;
     r.status = status.text;
-    r.runtimeMode = rowOrPayload(row.runtimeMode, texts.runtimeMode, found, kPayloadRuntimeMode, [](const QString& t) {
-        return t.compare(u"paper", Qt::CaseInsensitive) == 0 ? QStringLiteral("paper") : QStringLiteral("live");
-    });
+    r.runtimeMode = [&] {
+        if (const QString* known = texts.runtimeMode.find(row.runtimeMode))
+            return *known;
+        const bool paper = QString::fromUtf8(row.runtimeMode).trimmed().compare(u"paper", Qt::CaseInsensitive) == 0;
+        return texts.runtimeMode.add(row.runtimeMode, paper ? QStringLiteral("paper") : QStringLiteral("live"));
+    }();
     r.timeMs = row.updatedAtMs >= 1 ? row.updatedAtMs : row.createdAtMs;
-    // The price paid: the average fill price of the exchange before the price the order was sent with.
-    r.price = firstPositiveDouble({numberOf(found[kPayloadFillPrice]), row.price, numberOf(found[kPayloadPrice])});
-    // Only filled quantity trades: the exchange's cumulative fill when it names one, else the whole order
-    // once its status says it filled; a new, accepted or pending order has filled nothing yet.
+    // The stored price, else the payload's.
+    r.price = firstPositiveDouble({row.price, numberOf(found[kPayloadPrice])});
+    // Only filled quantity trades: the exchange's cumulative fill when it names one, else the order's
+    // quantity once its status says it filled; a new, accepted or pending order has filled nothing yet.
     if (const OrderPayloadValue& filled = found[kPayloadFilledQuantity])
         r.quantity = std::abs(numberOf(filled));
     else if (status.fullyFilled)
@@ -675,12 +678,9 @@ QCoro::Task<void> BluePrintsOrderRecordController::reload(bool showLoading)
             errorText.set(lookUpText(QStringLiteral("blueprint_order_records_database_unavailable")));
         } else {
             const QString mountId = m_mountId;
-            const bool all = m_rows.empty() || m_recentReads + 1 >= kFullReadEvery;
-            const qint64 from = all ? std::numeric_limits<qint64>::min() : recentReadFrom(m_rows);
-            // The rows are read into the row cache as the worker hands them over, while it reads the others.
+            // The newest rows, every reload; the row cache reads them as the worker hands them over.
             auto read = std::make_shared<std::vector<BlueprintLiveOrderRow>>();
-            if (all)
-                read->reserve(std::size_t(kRowLimit));
+            read->reserve(std::size_t(kRowLimit));
             std::function<void(std::vector<BlueprintLiveOrderRow>)> onRows =
                 [self, read](std::vector<BlueprintLiveOrderRow> batch) {
                     if (self)
@@ -688,19 +688,12 @@ QCoro::Task<void> BluePrintsOrderRecordController::reload(bool showLoading)
                     read->insert(read->end(), std::make_move_iterator(batch.begin()),
                                  std::make_move_iterator(batch.end()));
                 };
-            QCoro::Task<void> reading = db->readBlueprintLiveOrderRows(kRowLimit, mountId, from, std::move(onRows));
+            QCoro::Task<void> reading = db->readBlueprintLiveOrderRows(kRowLimit, mountId, std::numeric_limits<qint64>::min(),
+                                                                       std::move(onRows));
             co_await std::move(reading);
             if (!self)
                 co_return;
-            std::vector<BlueprintLiveOrderRow> rows = std::move(*read);
-            if (all) {
-                m_rows = std::move(rows);
-                m_recentReads = 0;
-            } else {
-                m_rows = mergeChangedRows(std::move(m_rows), std::move(rows), kRowLimit);
-                ++m_recentReads;
-            }
-            records.assignAll(buildTradeRecords(m_rows, &m_rowCache));
+            records.assignAll(buildTradeRecords(*read, &m_rowCache));
         }
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
@@ -716,48 +709,6 @@ QCoro::Task<void> BluePrintsOrderRecordController::reload(bool showLoading)
     if (showLoading)
         loading.set(false);
     m_reloading = false;
-}
-
-qint64 BluePrintsOrderRecordController::recentReadFrom(const std::vector<BlueprintLiveOrderRow>& held)
-{
-    // The recent rows, and every row held that may still change: an open order that fills later keeps its update
-    // time at least where it was (an exchange's event time may be older than the newest row held).
-    if (held.empty())
-        return std::numeric_limits<qint64>::min();
-    // The rows come newest first.
-    qint64 from = held.front().updatedAtMs - kRecentRowsMs;
-    for (const BlueprintLiveOrderRow& r : held) {
-        const QByteArray status = r.status.trimmed().toLower();
-        const bool settled = status.startsWith("filled") || status.startsWith("cancel") || status.startsWith("reject")
-            || status.startsWith("expire") || status.contains("skipped");
-        if (!settled)
-            from = std::min(from, r.updatedAtMs);
-    }
-    return from;
-}
-
-std::vector<BlueprintLiveOrderRow> BluePrintsOrderRecordController::mergeChangedRows(
-    std::vector<BlueprintLiveOrderRow> kept, std::vector<BlueprintLiveOrderRow> changed, int limit)
-{
-    const auto newer = [](const BlueprintLiveOrderRow& a, const BlueprintLiveOrderRow& b) {
-        return a.updatedAtMs != b.updatedAtMs ? a.updatedAtMs > b.updatedAtMs : a.rowId > b.rowId;
-    };
-    std::sort(changed.begin(), changed.end(), newer);
-    QSet<qint64> reread;
-    reread.reserve(qsizetype(changed.size()));
-    for (const BlueprintLiveOrderRow& r : changed)
-        reread.insert(r.rowId);
-    std::erase_if(kept, [&](const BlueprintLiveOrderRow& r) { return reread.contains(r.rowId); });
-    std::vector<BlueprintLiveOrderRow> out;
-    out.reserve(std::min(kept.size() + changed.size(), std::size_t(std::max(limit, 0))));
-    auto k = kept.begin(), c = changed.begin();
-    while (out.size() < std::size_t(std::max(limit, 0)) && (k != kept.end() || c != changed.end())) {
-        if (c == changed.end() || (k != kept.end() && newer(*k, *c)))
-            out.push_back(std::move(*k++));
-        else
-            out.push_back(std::move(*c++));
-    }
-    return out;
 }
 
 BluePrintsOrderSummary BluePrintsOrderRecordController::summary(const QString& runtimeMode) const

@@ -72,11 +72,6 @@ class BluePrintsOrderRecordController final : public Controller
 public:
     static constexpr qint64 kReloadMs = 3000;
     static constexpr int kRowLimit = 1000;
-    // Between two reads of all rows a reload reads only the rows updated at most this long before the newest one
-    // it holds: a row stamped with an older time (an exchange's event time) is caught by the next read of all.
-    static constexpr qint64 kRecentRowsMs = 60'000;
-    // Every this many reloads read all rows.
-    static constexpr int kFullReadEvery = 10;
 
     explicit BluePrintsOrderRecordController(QString mountId);
     ~BluePrintsOrderRecordController() override;
@@ -104,13 +99,6 @@ public:
     static std::vector<BlueprintLiveOrderRow> orderRowsFromJson(const std::vector<Json>& rows);
     static BluePrintsOrderSummary summarize(const std::vector<BluePrintsOrderTradeRecord>& records,
                                             const QString& runtimeMode = {});
-    // `kept` with the rows read again since, in the table's order (newest update first, then the newest row), at
-    // most `limit`: a row read again replaces its kept copy.
-    // The update time a reload of the recent rows reads from: the newest row held less kRecentRowsMs, or earlier
-    // to take in every held row that is not settled (open, partly filled).
-    static qint64 recentReadFrom(const std::vector<BlueprintLiveOrderRow>& held);
-    static std::vector<BlueprintLiveOrderRow> mergeChangedRows(std::vector<BlueprintLiveOrderRow> kept,
-                                                               std::vector<BlueprintLiveOrderRow> changed, int limit);
     // Duplicate rows of one exchange order merged into one.
     static std::vector<BlueprintLiveOrderRow> dedupeOrderRows(const std::vector<BlueprintLiveOrderRow>& rows);
 
@@ -126,9 +114,6 @@ private:
     ScopedTimer m_reloadTimer;
     bool m_reloading = false;
     BluePrintsOrderRowCache m_rowCache;
-    // The rows the reloads read, newest update first, and the reloads since the last read of all of them.
-    std::vector<BlueprintLiveOrderRow> m_rows;
-    int m_recentReads = 0;
 };
 
 } // namespace morvi

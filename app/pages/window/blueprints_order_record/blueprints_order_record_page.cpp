@@ -101,12 +101,10 @@ protected:
     }
 
 private:
-    // The whole text shows on hover only where it was cut.
     void elide()
     {
         const QString shown = fontMetrics().elidedText(m_full, Qt::ElideRight, std::max(0, width()));
         QLabel::setText(shown);
-        setToolTip(shown == m_full ? QString() : m_full);
     }
     void setLook(QRgb color, int size, bool bold)
     {
@@ -371,10 +369,6 @@ public:
         top->setSpacing(6);
         m_badge = new QLabel(this);
         top->addWidget(m_badge);
-        m_symbol = label(QString(), kWhite, 12, false, this);
-        top->addWidget(m_symbol);
-        m_paper = label(QString(), 0xFFF6B94E, 11, false, this);
-        top->addWidget(m_paper);
         top->addStretch(1);
         m_profitKey = label(QString(), kGrey, 11, false, this);
         top->addWidget(m_profitKey);
@@ -396,9 +390,6 @@ public:
             m_direction = dir;
             m_badge->setStyleSheet(badgeStyle(dir));
         }
-        m_symbol->setText(r.symbol);
-        m_paper->setText(lookUpText(QStringLiteral("paper_trading")));
-        m_paper->setVisible(r.runtimeMode == u"paper");
         m_profitKey->setText(lookUpText(QStringLiteral("profit")));
         const QRgb result = resultColor(r);
         const bool closed = r.isClosed();
@@ -412,8 +403,6 @@ public:
 
 private:
     QLabel* m_badge = nullptr;
-    QLabel* m_symbol = nullptr;
-    QLabel* m_paper = nullptr;
     QLabel* m_profitKey = nullptr;
     QLabel* m_profit = nullptr;
     QLabel* m_rate = nullptr;

@@ -20,13 +20,11 @@ public:
 
     KeyIndex()
     {
-        add(kPayloadFillPrice, {"avgprice", "avgpx", "averageprice", "fillprice", "filledprice", "executedprice",
-                                "fillpx", "avgfillprice"});
-        add(kPayloadPrice, {"price", "px", "p"});
-        add(kPayloadQuantity, {"quantity", "qty", "size", "sz", "q"});
+        add(kPayloadPrice, {"avgprice", "avgpx", "fillprice", "filledprice", "executedprice", "price", "px", "p"});
+        add(kPayloadQuantity, {"executedqty", "executedquantity", "filledqty", "fillqty", "cumqty", "accfillqty",
+                               "quantity", "qty", "size", "sz", "q"});
         // Cumulative filled quantity of an order.
-        add(kPayloadFilledQuantity, {"executedqty", "executedquantity", "filledqty", "filledquantity", "fillqty",
-                                     "cumqty", "cumexecqty", "accfillqty", "accfillsz", "filledsize", "dealsize"});
+        add(kPayloadFilledQuantity, {"executedqty", "executedquantity", "filledqty", "fillqty", "cumqty", "accfillqty"});
         add(kPayloadSymbol, {"symbol", "instid"});
         add(kPayloadSide, {"side", "s"});
         add(kPayloadOrderType, {"ordertype", "ordtype"});
@@ -35,7 +33,6 @@ public:
                                  "executedvalue", "amount"});
         add(kPayloadReduceOnly, {"reduceonly"});
         add(kPayloadCloseAll, {"closeall"});
-        add(kPayloadRuntimeMode, {"runtimemode"});
     }
 
     // The sets of a payload key as it stands; 0 for none.

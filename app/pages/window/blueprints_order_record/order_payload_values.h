@@ -14,7 +14,6 @@ namespace morvi {
 // The key sets searched in a live order row's raw payload, matched against each key with "_" removed, lower-cased.
 enum OrderPayloadKey : int
 {
-    kPayloadFillPrice,
     kPayloadPrice,
     kPayloadQuantity,
     kPayloadFilledQuantity,
@@ -25,7 +24,6 @@ enum OrderPayloadKey : int
     kPayloadOpenAmount,
     kPayloadReduceOnly,
     kPayloadCloseAll,
-    kPayloadRuntimeMode,
     kPayloadKeyCount
 };
 
