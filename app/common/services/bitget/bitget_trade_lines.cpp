@@ -411,7 +411,8 @@ QCoro::Task<OrderResult> BitgetTradeLines::modifyBitgetLimitOrderPriceByAccountK
     if (isFutures) {
         change.takeProfit = positive(R::resolveInlineTakeProfitPrice(row));
         change.stopLoss = positive(R::resolveInlineStopLossPrice(row));
-        change.triggerType = presetTriggerTypeOf(row);
+        change.takeProfitTriggerType = legTriggerTypeOf(row, true);
+        change.stopLossTriggerType = legTriggerTypeOf(row, false);
     }
     try {
         BitgetOrderAdapter::buildModifyOrderBody(change);
