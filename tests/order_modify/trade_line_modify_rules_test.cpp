@@ -32,6 +32,8 @@ OrderResult failed(std::optional<Json> raw, QString message, OrderDelivery deliv
 // Whether a failed amend may be replaced by cancel and re-submit: never when it may have been applied.
 TEST(TradeLineModifyRules, AmendFallbackOnlyForSocketFailuresOrAnUnknownMethod)
 {
+    // The socket failure words come from the text tables.
+    Translation::ensureRegistered();
     const Json unknownMethod = *parseJson(R"({"status":400,"error":{"code":-1000,"msg":"Unknown method."}})");
     const Json unsupported = *parseJson(R"({"status":400,"error":{"code":-1,"msg":"This feature is UNSUPPORTED here"}})");
     const Json invalidRequest = *parseJson(R"({"status":400,"error":{"code":-1102,"msg":"Invalid request"}})");
