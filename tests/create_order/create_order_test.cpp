@@ -153,7 +153,7 @@ protected:
 
 } // namespace
 
-TEST(CreateOrderNumbers, WholeTextInTheUsersLocale)
+TEST(CreateOrderNumbers, WholeTextWithAPointInEveryLanguage)
 {
     Translation::ensureRegistered();
     struct Case
@@ -166,11 +166,18 @@ TEST(CreateOrderNumbers, WholeTextInTheUsersLocale)
         {"0,5", std::nullopt},   // not five, not a half: "," groups by three here
         {"1e5", std::nullopt},   // not 1, not 100000
         {"abc12", std::nullopt}, {"12abc", std::nullopt}, {"1.2.3", std::nullopt}, {"", std::nullopt},
-        {"-", std::nullopt},     {"inf", std::nullopt},   {"nan", std::nullopt},
+        {"-", std::nullopt},     {"inf", std::nullopt},   {"nan", std::nullopt}, {"5.", 5},
+        {"0.125", 0.125},        {"1.234", 1.234},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(CreateOrderController::parseUserNumber(QString::fromLatin1(c.text)), c.value);
+    // The window's own texts carry a "." point whatever the language; a "." never groups.
+    for (const char* language : {"en_US", "vi_VN", "de_DE"}) {
+        const QLocale before;
+        QLocale::setDefault(QLocale(QString::fromLatin1(language)));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(language) + " " + c.text);
+            EXPECT_EQ(CreateOrderController::parseUserNumber(QString::fromLatin1(c.text)), c.value);
+        }
+        QLocale::setDefault(before);
     }
     EXPECT_EQ(CreateOrderController::formatValue(1.5), QStringLiteral("1.5"));
     EXPECT_EQ(CreateOrderController::formatValue(1.5, 2, QStringLiteral("--"), false), QStringLiteral("1.50"));
@@ -279,7 +286,7 @@ TEST_F(OrderWindow, RefusalsShowTheirTextAndSendNothing)
         QString price;
         QString trigger;
         bool loggedIn = true;
-        bool stalePrice = false;
+        bool noPrice = false;
         bool tpSl = false;
         QString tp;
         QString expected;
@@ -295,9 +302,9 @@ TEST_F(OrderWindow, RefusalsShowTheirTextAndSendNothing)
         {"comma price", "LIMIT", "1", "0,5", "", true, false, false, "", en("limit_order_requires_valid_entrust_price")},
         {"no trigger", "MARKET_STOP_LOSS", "1", "", "", true, false, false, "", en("please_enter_trigger_price")},
         {"too close", "MARKET_STOP_LOSS", "1", "", "25.001", true, false, false, "", en("trigger_price_too_close_current")},
-        {"stale price", "MARKET_STOP_LOSS", "1", "", "30", true, true, false, "",
+        {"no price", "MARKET_STOP_LOSS", "1", "", "30", true, true, false, "",
          en("current_price_unavailable_validate_trigger")},
-        {"stale quote amount", "MARKET", "100", "", "", true, true, false, "",
+        {"unpriced quote amount", "MARKET", "100", "", "", true, true, false, "",
          en("current_price_unavailable_quote_amount_order")},
         {"take profit fires at once", "LIMIT", "1", "20", "", true, false, true, "19",
          en("binance_trigger_would_immediately_execute",
@@ -311,7 +318,7 @@ TEST_F(OrderWindow, RefusalsShowTheirTextAndSendNothing)
         loggedIn = cs.loggedIn;
         CreateOrderController& c = open(QStringLiteral("Futures"));
         c.setOrderType(cs.orderType);
-        c.setQuantityUnitMode(cs.name == QLatin1String("stale quote amount") ? QStringLiteral("USDT") : QStringLiteral("BTC"));
+        c.setQuantityUnitMode(cs.name == QLatin1String("unpriced quote amount") ? QStringLiteral("USDT") : QStringLiteral("BTC"));
         c.priceInput->setText(cs.price);
         c.triggerPriceInput->setText(cs.trigger);
         c.quantityInput->setText(cs.quantity);
@@ -319,8 +326,11 @@ TEST_F(OrderWindow, RefusalsShowTheirTextAndSendNothing)
             c.tpSlEnabled.set(true);
             c.takeProfitInput->setText(cs.tp);
         }
-        if (cs.stalePrice)
-            h.clock().advance(CreateOrderController::kPriceFreshMs + 1);
+        if (cs.noPrice) {
+            c.currentPrice.set(0);
+            c.buyTradePrice.set(std::nullopt);
+            c.sellTradePrice.set(std::nullopt);
+        }
         alerts.clear();
         c.submitCurrentOrderByKeyboard();
         ASSERT_TRUE(settle([&] { return !alerts.isEmpty(); }, 20));
@@ -397,9 +407,8 @@ TEST_F(OrderWindow, EnterTwiceGivesOneFuturesOrderAndTheWindowCloses)
     EXPECT_EQ(h.fake().submissionsOf(orders.front().clientOrderId), 1);
     EXPECT_EQ(closed, 1);
     EXPECT_TRUE(alerts.isEmpty());
-    // The position opens at the leverage the window's tile shows; a second order does not set it again.
-    EXPECT_EQ(h.fake().leverageSets, 1);
-    EXPECT_EQ(h.fake().leverageOf(h.account().apiKey, QStringLiteral("BTCUSDT")), 10);
+    // An order carries the leverage in its request; only the leverage dialog sets it at the exchange.
+    EXPECT_EQ(h.fake().leverageSets, 0);
     delete page;
     page = nullptr;
     ServiceRegistry::instance().remove<CreateOrderController>(kTag, true);
@@ -410,7 +419,7 @@ TEST_F(OrderWindow, EnterTwiceGivesOneFuturesOrderAndTheWindowCloses)
     QTest::keyClick(page->quantityEdit(), Qt::Key_Return);
     ASSERT_TRUE(settle([&] { return closed > 0; })) << alerts.join(u'\n').toStdString();
     EXPECT_EQ(plainOrders(true).size(), 2);
-    EXPECT_EQ(h.fake().leverageSets, 1);
+    EXPECT_EQ(h.fake().leverageSets, 0);
 }
 
 // A Binance limit entry with TP/SL: once the entry is accepted its two reduce-only legs follow, one
@@ -662,10 +671,6 @@ TEST_F(OrderWindow, LeverageEditsClampAndMap)
     c.updateTempLever(20);
     EXPECT_TRUE(morvi::test::await(c.confirmLeverDialog())) << alerts.join(u'\n').toStdString();
     EXPECT_EQ(h.fake().leverageOf(h.account().apiKey, QStringLiteral("BTCUSDT")), 20);
-    // An order at that leverage does not set it again.
-    const int sets = h.fake().leverageSets;
-    EXPECT_TRUE(morvi::test::await(c.alignExchangeLeverageForOrder(accountKey, 20)).isEmpty());
-    EXPECT_EQ(h.fake().leverageSets, sets);
 }
 
 TEST(DepthPoints, CumulativeSidesAndChartPositions)

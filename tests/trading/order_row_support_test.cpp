@@ -91,6 +91,16 @@ TEST_F(OrderRowSupport, ProtectiveCancelsForgiveOnlyWhatIsGone)
     ASSERT_EQ(ops->cancelled.size(), 1u);
     EXPECT_TRUE(ops->cancelled[0].at("disableGroupedCancel").as_bool());
 
+    // Two legs known only by their client ids are both cancelled.
+    ops->calls.clear();
+    ops->cancelled.clear();
+    ops->openOrders.clear();
+    test::await(P::cancelBinancePositionTpSlOrders(QStringLiteral("A"), true, true, QStringLiteral("LONG"),
+                                                   QStringLiteral("BUY"), {}, QStringLiteral("qv_otsl_4_sl"), false,
+                                                   QStringLiteral("BTCUSDT"), {}, QStringLiteral("qv_otsl_4_tp")));
+    EXPECT_EQ(ops->orderCalls(),
+              (QStringList{QStringLiteral("cancel:qv_otsl_4_tp"), QStringLiteral("cancel:qv_otsl_4_sl")}));
+
     // A failed cancel of an order the account no longer shows is skipped, strict or not.
     ops->calls.clear();
     ops->openOrders.clear();

@@ -48,6 +48,21 @@ inline QString legProblem(const OrderResult& r, bool takeProfit, const QString& 
                                  {QStringLiteral("reason"), why}});
 }
 
+// The text form of a use case's raised failure, as its alert shows it.
+inline QString failureText(const QString& message)
+{
+    return QStringLiteral("Exception: ") + message;
+}
+
+// A leg result that did not go through: its own message, else the fallback; one without a verdict says so.
+inline QString legFailure(const OrderResult& r, bool takeProfit, const char* fallback)
+{
+    if (outcomeUnknown(r))
+        return lookUpTextWithParams(QStringLiteral("trade_line_group_leg_unknown"),
+                                    {{QStringLiteral("leg"), tr(takeProfit ? "take_profit_label" : "stop_loss_label")}});
+    return messageOr(r, fallback);
+}
+
 // Holds the row's identities in the locks every chart and table share, until the scope ends.
 class SharedLock
 {

@@ -757,7 +757,7 @@ void CreateOrderPage::refresh()
                    {QStringLiteral("mark"), lookUpText(QStringLiteral("mark_price"))}},
                   c.triggerPriceType.value() == QLatin1String("mark") ? QStringLiteral("mark") : QStringLiteral("latest"));
     m_priceRow->setVisible(limit || limitStop);
-    m_priceTitle->setText(lookUpText(QStringLiteral("entrust_price")));
+    m_priceTitle->setText(lookUpText(spot && limit ? QStringLiteral("trigger_price_short") : QStringLiteral("entrust_price")));
     m_priceSuffix->setText(c.suffix.value());
     m_marketPriceRow->setVisible(spot && market);
 
