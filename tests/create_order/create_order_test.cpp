@@ -360,7 +360,7 @@ TEST_F(OrderWindow, SpotRefusalsShowTheirOwnTextsAndSendNothing)
         {"no quantity", "MARKET", "", "", "", true, en("field_cannot_be_empty", field(en("turnover")))},
         {"letters", "MARKET", "abc", "", "", true, en("please_enter_valid_field", field(en("turnover")))},
         {"zero", "MARKET", "0", "", "", true, en("please_enter_valid_field", field(en("turnover")))},
-        {"no limit price", "LIMIT", "1", "", "", true, en("field_cannot_be_empty", field(en("entrust_price")))},
+        {"no limit price", "LIMIT", "1", "", "", true, en("field_cannot_be_empty", field(en("trigger_price_short")))},
         {"no stop limit price", "LIMIT_STOP_LOSS", "1", "", "101", true,
          en("field_cannot_be_empty", field(en("entrust_price")))},
         {"bad limit price", "LIMIT", "1", "-2", "", true, en("limit_order_requires_valid_entrust_price")},

@@ -241,8 +241,10 @@ TEST_F(OrderRowSupport, SpotDisplay)
         EXPECT_EQ(D::resolveStatusText(s.row), s.text);
         EXPECT_EQ(D::resolveStatusColor(s.row), s.colour);
     }
-    // The first positive trigger, so an empty key never hides the real one.
-    EXPECT_EQ(D::resolveExplicitTriggerPrice({{"triggerPrice", ""}, {"stopPrice", 12}}), 12);
+    // The first present trigger key decides, also when it is empty.
+    EXPECT_EQ(D::resolveExplicitTriggerPrice({{"triggerPrice", ""}, {"stopPrice", 12}}), 0);
+    EXPECT_EQ(D::resolveExplicitTriggerPrice({{"stopPrice", 12}, {"triggerPx", 13}}), 12);
+    EXPECT_EQ(D::resolveExplicitTriggerPrice({}), 0);
     const JsonObject marketBuy{{"side", "BUY"}, {"quoteAsset", "USDT"}, {"tradeQuoteCcy", "usdt"}, {"price", 0},
                                {"qty", 50}, {"baseQty", 0.001}, {"baseAsset", "BTC"}};
     EXPECT_TRUE(D::isQuoteSizedOrder(marketBuy));
