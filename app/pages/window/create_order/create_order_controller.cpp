@@ -919,9 +919,6 @@ void CreateOrderController::syncAccountBalance()
         availableBalance.set(0.0);
     else if (const Json* stored = JsonRead::find(*account, "balance"))
         availableBalance.set(resolveBalanceFromList(*stored, resolvePreferredBalanceAsset(), strict));
-    else if (auto* orders = tryFind<OrderService>(); orders && !isSpotOrder())
-        // The futures balance the account's user-data session holds.
-        availableBalance.set(orders->resolveAccountBalance(accountKeyOf(*account)));
     else
         availableBalance.set(std::nullopt);
     recalculateDerived();
@@ -1326,8 +1323,6 @@ void CreateOrderController::handleAggTrade(const AggTradePayload& payload)
         return;
     if (mode.value() && payload.mode && !payload.mode->isEmpty() && *payload.mode != *mode.value())
         return;
-    if (!positive(payload.price))
-        return;
     if (payload.isBuyerMaker)
         sellTradePrice.set(payload.price);
     else
@@ -1389,9 +1384,7 @@ void CreateOrderController::onInit()
         syncAccountBalance();
     });
     if (auto* accounts = tryFind<ApiAccountService>())
-        m_watchers << accounts->accountSwitching().listen(this, [this](bool switching) {
-            if (switching)
-                return;
+        m_watchers << connect(accounts, &UserDataAccountStore::accountsChanged, this, [this] {
             syncOrderTypeSelection();
             syncAccountBalance();
             syncTpSlAvailability();

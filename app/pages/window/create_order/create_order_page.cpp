@@ -221,8 +221,7 @@ OrderDialog::OrderDialog(QWidget* parent)
 void OrderDialog::retranslate()
 {
     m_title->setText(lookUpText(QStringLiteral("order_execution")));
-    m_text->setText(lookUpText(m_overdue ? QStringLiteral("order_outcome_unknown_looking_up")
-                                         : QStringLiteral("sending_order_to_exchange")));
+    m_text->setText(lookUpText(QStringLiteral("sending_order_to_exchange")));
 }
 
 QString OrderDialog::text() const
@@ -236,19 +235,6 @@ bool OrderDialog::event(QEvent* event)
     case QEvent::LanguageChange:
         retranslate();
         break;
-    case QEvent::Show:
-        m_overdue = false;
-        retranslate();
-        m_overdueTimer = Clock::singleShot(kAnswerOverdueMs, this, [this] {
-            m_overdue = true;
-            retranslate();
-        });
-        break;
-    case QEvent::Hide:
-        m_overdueTimer.cancel();
-        m_overdue = false;
-        retranslate();
-        break;
     default:
         break;
     }
@@ -259,7 +245,6 @@ void OrderDialog::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(rect(), QColor(0, 0, 0, 90));
     const QRectF box((width() - 300) / 2.0, (height() - 96) / 2.0, 300, 96);
     QPainterPath path;
     path.addRoundedRect(box, 6, 6);
@@ -618,16 +603,6 @@ void CreateOrderPage::retranslate()
     m_futuresButton->setLabels(lookUpText(QStringLiteral("buy_to_open_long")),
                                lookUpText(QStringLiteral("sell_to_open_short")));
     scheduleRefresh();
-}
-
-void CreateOrderPage::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && m_onClose) {
-        event->accept();
-        m_onClose();
-        return;
-    }
-    QWidget::keyPressEvent(event);
 }
 
 void CreateOrderPage::changeEvent(QEvent* event)

@@ -46,13 +46,10 @@ struct CreateOrderOpenArgs
 };
 
 // The order progress panel: "Order execution" with a spinner, covering the window while it shows.
-// Once the write's answer is overdue it says the outcome is unknown while the order is looked up.
 class OrderDialog final : public QWidget
 {
     Q_OBJECT
 public:
-    static constexpr qint64 kAnswerOverdueMs = 10'000;
-
     explicit OrderDialog(QWidget* parent = nullptr);
     QString text() const;
 
@@ -65,8 +62,6 @@ private:
     QLabel* m_title = nullptr;
     QLabel* m_text = nullptr;
     MugLoader* m_loader = nullptr;
-    bool m_overdue = false;
-    ScopedTimer m_overdueTimer;
 };
 
 // The order form of one window over its controller.
@@ -116,7 +111,6 @@ public:
 protected:
     void changeEvent(QEvent* event) override;
     // Escape that no control of the window took closes the window.
-    void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
