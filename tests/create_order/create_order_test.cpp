@@ -525,25 +525,25 @@ TEST_F(OrderWindow, BinanceLegPricesAreCheckedAgainstTheMarket)
 
 // In Limit mode both sides of the buy/sell button show the typed limit price the order goes at; the
 // market's price comes back for a market order or when the limit text is cleared.
-TEST_F(OrderWindow, TheBuySellButtonShowsTheLimitPriceInLimitMode)
+// The tags show the last trade of each side, else the current price; a typed limit price does not move them.
+TEST_F(OrderWindow, TheBuySellButtonShowsTheTradePrices)
 {
     CreateOrderController& c = open(QStringLiteral("Futures"), QStringLiteral("LIMIT"), 24.0);
-    const auto shows = [&](const QString& text) {
+    const auto shows = [&](double buy, double sell) {
         return settle([&] {
-            return page->futuresButton()->buyPriceText() == text && page->futuresButton()->sellPriceText() == text;
+            return page->futuresButton()->buyPriceText() == formatOrderButtonPrice(buy, c.pricePrecision.value())
+                && page->futuresButton()->sellPriceText() == formatOrderButtonPrice(sell, c.pricePrecision.value());
         });
     };
-    EXPECT_TRUE(shows(formatOrderButtonPrice(24.0, c.pricePrecision.value()))) << "the preset limit price";
-    type(page->priceEdit(), QString());
-    const QString market = formatOrderButtonPrice(c.currentPrice.value(), c.pricePrecision.value());
-    EXPECT_TRUE(shows(market)) << page->futuresButton()->buyPriceText().toStdString();
+    EXPECT_TRUE(shows(24, 24)) << "the preset price is the first trade of both sides";
     type(page->priceEdit(), QStringLiteral("23.5"));
-    EXPECT_TRUE(shows(formatOrderButtonPrice(23.5, c.pricePrecision.value())))
-        << page->futuresButton()->buyPriceText().toStdString();
-    type(page->priceEdit(), QStringLiteral("22"));
-    c.setOrderType(QStringLiteral("MARKET"));
-    EXPECT_TRUE(shows(market)) << page->futuresButton()->buyPriceText().toStdString();
-    EXPECT_NE(market, formatOrderButtonPrice(22.0, c.pricePrecision.value()));
+    EXPECT_TRUE(shows(24, 24)) << page->futuresButton()->buyPriceText().toStdString();
+    c.buyTradePrice.set(25.0);
+    EXPECT_TRUE(shows(25, 24)) << page->futuresButton()->buyPriceText().toStdString();
+    c.buyTradePrice.set(std::nullopt);
+    c.sellTradePrice.set(std::nullopt);
+    c.currentPrice.set(26);
+    EXPECT_TRUE(shows(26, 26)) << page->futuresButton()->buyPriceText().toStdString();
 }
 
 TEST_F(OrderWindow, FailedOrderKeepsTheInputsAndSaysWhy)

@@ -338,16 +338,6 @@ bool CreateOrderController::isStopLossOrderTypeSelected() const
     return orderType.value() && isStopType(*orderType.value());
 }
 
-std::optional<double> CreateOrderController::limitButtonPrice() const
-{
-    if (!isLimitLikeOrderType() || !priceInput)
-        return std::nullopt;
-    const std::optional<double> price = parseUserNumber(priceInput->text().trimmed());
-    if (!price || !positive(*price))
-        return std::nullopt;
-    return price;
-}
-
 bool CreateOrderController::isLimitLikeOrderType() const
 {
     const QString t = orderType.value().value_or(QString()).trimmed();
@@ -1526,6 +1516,16 @@ QCoro::Task<bool> CreateOrderController::confirmLeverDialog()
         co_return true;
     leverSubmitting.set(true);
     QPointer<CreateOrderController> self(this);
+    // Whatever goes wrong on the way, the dialog takes the next press again.
+    struct ClearSubmitting
+    {
+        QPointer<CreateOrderController> c;
+        ~ClearSubmitting()
+        {
+            if (c)
+                c->leverSubmitting.set(false);
+        }
+    } clear{self};
     const std::optional<Json> account = resolveCurrentLoginAccount();
     if (type.value() == QLatin1String("Futures") && account && text(*account, "platform").toUpper() == QLatin1String("BINANCE")) {
         auto* binance = tryFind<BinanceService>();
@@ -1559,8 +1559,6 @@ QCoro::Task<bool> CreateOrderController::confirmLeverDialog()
     // The exchange took it: stored even when the window closed meanwhile, so app and exchange agree.
     if (auto* config = tryFind<OrderConfigService>())
         co_await config->updateLever(next);
-    if (self)
-        leverSubmitting.set(false);
     co_return true;
 }
 

@@ -213,10 +213,8 @@ public:
     // unless this process already set it so. Empty when the order may go, else why not.
 
     // --- numbers ---
-    // The whole trimmed text as a number of the app's locale (group separators allowed, no exponent).
+    // The whole trimmed text as a number with a "." point ("," groups of three allowed, no exponent).
     static std::optional<double> parseUserNumber(const QString& text);
-    // The typed limit price of a limit kind, positive; none for the other kinds or an empty or bad text.
-    std::optional<double> limitButtonPrice() const;
     static QString formatValue(std::optional<double> value, int precision = 6, const QString& emptyText = QStringLiteral("--"),
                                bool trimTrailingZero = true);
     static QString formatValueWithUnit(std::optional<double> value, const QString& unit);

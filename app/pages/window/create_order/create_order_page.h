@@ -148,6 +148,13 @@ private:
     QPushButton* m_buyTab = nullptr;
     QPushButton* m_sellTab = nullptr;
     QWidget* m_modeRow = nullptr;
+    QWidget* m_form = nullptr;
+    QWidget* m_typeRow = nullptr;
+    QWidget* m_quantityRow = nullptr;
+    QWidget* m_futuresButtonRow = nullptr;
+    QWidget* m_spotButtonRow = nullptr;
+    QWidget* m_infoRow = nullptr;
+    QLabel* m_triggerSuffix = nullptr;
     QPushButton* m_marginTile = nullptr;
     QPushButton* m_leverTile = nullptr;
     QLabel* m_typeTitle = nullptr;
