@@ -205,7 +205,7 @@ TEST_P(OrderEntryOnDisplay, KeyboardOrdersReachTheExchangeOnceAndDepthShowsTheBo
     ASSERT_TRUE(order) << app.output().toStdString();
     ASSERT_TRUE(waitForContent(app, 4)) << app.output().toStdString();
     const QImage beforeDialog = order->grabSettled();
-    ASSERT_TRUE(display().click(order->toScreen(QPoint(295, 46))));
+    ASSERT_TRUE(display().click(order->toScreen(QPoint(295, 61))));
     ASSERT_TRUE(waitUntil([&] { return image::differingShare(beforeDialog, order->grab(), beforeDialog.rect()) > 0.01; },
                           20000));
     order->grabSettled();

@@ -396,8 +396,13 @@ void CreateOrderPage::build()
     WindowTitleBar::Options bar;
     bar.title = m_title;
     bar.onClose = [this] {
-        if (m_onClose)
+        if (!m_onClose)
+            return;
+        try {
             m_onClose();
+        } catch (const std::exception& error) {
+            qDebug().noquote() << QStringLiteral("关闭创建订单窗口失败: ") + QString::fromUtf8(error.what());
+        }
     };
     bar.centerView = m_centerText;
     bar.height = kTitleBarHeight;

@@ -267,7 +267,7 @@ QString CreateOrderSubmission::futuresQuantityMessage(OrderTypeKind kind, const 
                                      meta ? Json(*meta) : Json(), quantity, price);
     if (!r.errorKind)
         return {};
-    auto n = [](std::optional<double> v) { return CreateOrderController::formatMessageNumber(v.value_or(0)); };
+    auto n = [](std::optional<double> v) { return CreateOrderController::formatValue(v.value_or(0), 8); };
     switch (*r.errorKind) {
     case FuturesQuantityValidationErrorKind::quantityPrecisionInvalid:
         return txt(QStringLiteral("quantity_precision_invalid_adjust_quantity"));
