@@ -207,6 +207,27 @@ TEST(CreateOrderControls, SliderPriceButtonAndLeverageGeometry)
     QuantitySliderBar plain;
     plain.setValue(42.6);
     EXPECT_EQ(plain.bubbleText(), QStringLiteral("43%"));
+    // 38 high; while active its bubble stands 13 px above the slider's box, over the window.
+    QWidget host;
+    host.resize(300, 120);
+    auto* inside = new QuantitySliderBar(&host);
+    inside->setGeometry(20, 50, 211, inside->sizeHint().height());
+    host.show();
+    EXPECT_EQ(inside->height(), 38);
+    inside->setValue(100);
+    inside->setActive(true);
+    QCoreApplication::processEvents();
+    const QRect bubble = inside->bubbleGeometry();
+    EXPECT_EQ(bubble.top(), -13);
+    EXPECT_EQ(bubble.right(), 210) << "at 100 % its right edge meets the slider's";
+    QWidget* shown = nullptr;
+    for (QWidget* w : host.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (w != inside && w->isVisible())
+            shown = w;
+    ASSERT_TRUE(shown) << "the bubble is drawn over the window";
+    EXPECT_EQ(shown->geometry().topLeft(), QPoint(20 + bubble.left(), 50 - 13));
+    inside->setActive(false);
+    EXPECT_FALSE(shown->isVisible());
 
     // A 400 px window gives a 370 px band: shapes 202.5 wide, the sell one from 167.5, a 7 px gap.
     FuturesOrderButton button;
