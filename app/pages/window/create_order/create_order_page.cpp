@@ -147,6 +147,46 @@ protected:
     }
 };
 
+// A spot tab's label: grey and regular when inactive, white and semi-bold when active, changing over 180 ms.
+void paintTabLabel(QPushButton* tab, double t)
+{
+    const QColor from = QColor::fromRgba(0xFF808080), to = QColor::fromRgba(0xFFFFFFFF);
+    const QColor c = QColor::fromRgbF(from.redF() + (to.redF() - from.redF()) * t,
+                                      from.greenF() + (to.greenF() - from.greenF()) * t,
+                                      from.blueF() + (to.blueF() - from.blueF()) * t);
+    tab->setStyleSheet(QStringLiteral("QPushButton{background:transparent;border:none;padding:8px;font-size:12px;"
+                                      "color:%1;font-weight:%2;}")
+                           .arg(c.name(), t >= 0.5 ? QStringLiteral("600") : QStringLiteral("400")));
+}
+
+void animateTabLabel(QPushButton* tab, bool active)
+{
+    const double target = active ? 1.0 : 0.0;
+    auto* running = tab->findChild<QVariantAnimation*>(QStringLiteral("tab_label_animation"));
+    if (tab->property("active").isValid() && tab->property("active").toBool() == active)
+        return;
+    const bool first = !tab->property("active").isValid();
+    tab->setProperty("active", active);
+    if (first) {
+        tab->setProperty("labelT", target);
+        paintTabLabel(tab, target);
+        return;
+    }
+    if (!running) {
+        running = new QVariantAnimation(tab);
+        running->setObjectName(QStringLiteral("tab_label_animation"));
+        running->setDuration(180);
+        QObject::connect(running, &QVariantAnimation::valueChanged, tab, [tab](const QVariant& v) {
+            tab->setProperty("labelT", v.toDouble());
+            paintTabLabel(tab, v.toDouble());
+        });
+    }
+    running->stop();
+    running->setStartValue(tab->property("labelT").toDouble());
+    running->setEndValue(target);
+    running->start();
+}
+
 void setComboItems(QComboBox* combo, const QList<QPair<QString, QString>>& items, const QString& selected)
 {
     const QSignalBlocker block(combo);
@@ -413,6 +453,7 @@ void CreateOrderPage::build()
 
     // The form scrolls when the window is lower than it.
     auto* scroll = new QScrollArea(this);
+    m_scroll = scroll;
     scroll->setObjectName(QStringLiteral("create_order_scroll"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
@@ -740,6 +781,7 @@ void CreateOrderPage::showEvent(QShowEvent* event)
     effect->setOpacity(0);
     m_body->setGraphicsEffect(effect);
     m_body->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     QPointer<CreateOrderPage> self(this);
     Clock::instance().afterFrame([self] {
         if (!self)
@@ -751,6 +793,7 @@ void CreateOrderPage::showEvent(QShowEvent* event)
             self->m_contentReady = true;
             self->m_body->setGraphicsEffect(nullptr);
             self->m_body->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+            self->m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
             if (self->m_typeCombo->isVisible())
                 self->m_typeCombo->setFocus(Qt::OtherFocusReason);
             qDebug().noquote() << "[CreateOrder] content shown";
@@ -816,12 +859,8 @@ void CreateOrderPage::refresh()
                           + (spot ? QString() : QStringLiteral(" ") + lookUpText(QStringLiteral("perpetual"))));
     m_tabs->setVisible(spot);
     static_cast<SpotTabIndicator*>(m_tabIndicator)->setSide(c.spotSide.value());
-    m_buyTab->setProperty("active", c.spotSide.value() == 0);
-    m_sellTab->setProperty("active", c.spotSide.value() == 1);
-    for (QPushButton* b : {m_buyTab, m_sellTab}) {
-        b->style()->unpolish(b);
-        b->style()->polish(b);
-    }
+    animateTabLabel(m_buyTab, c.spotSide.value() == 0);
+    animateTabLabel(m_sellTab, c.spotSide.value() == 1);
     m_modeRow->setVisible(!spot);
     auto* orders = tryFind<OrderConfigService>();
     m_marginTile->setText(lookUpText(orders && orders->accountModel().value() == 1 ? QStringLiteral("isolated_margin")

@@ -20,6 +20,8 @@ class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
 
+class QScrollArea;
+
 namespace morvi {
 
 class FuturesOrderButton;
@@ -149,6 +151,7 @@ private:
     QPushButton* m_sellTab = nullptr;
     QWidget* m_modeRow = nullptr;
     QWidget* m_form = nullptr;
+    QScrollArea* m_scroll = nullptr;
     QWidget* m_typeRow = nullptr;
     QWidget* m_quantityRow = nullptr;
     QWidget* m_futuresButtonRow = nullptr;
