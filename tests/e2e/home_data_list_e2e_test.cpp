@@ -321,9 +321,18 @@ TEST_F(HomeDataListE2E, RefreshesEveryTenSecondsCancelsOneOrderAndClosesAll)
 
     // A new price typed into the order's price cell goes through the same modify path: the order is cancelled
     // and placed again at the new price (never amended beside it), and the table keeps one row for it.
-    shot = window->grab();
-    cancels = cancelButtons(shot);
-    ASSERT_EQ(cancels.size(), 1);
+    // The table may lay its rows out again as the exchange's lists come in: the cancel column is brought back
+    // into view when it scrolled away.
+    ASSERT_TRUE(app.waitUntil(
+        [&] {
+            shot = window->grab();
+            cancels = cancelButtons(shot);
+            if (cancels.size() != 1)
+                display().click(overTable, 7);
+            return cancels.size() == 1;
+        },
+        15000))
+        << XvfbDisplay::save(shot, QStringLiteral("tp-row-gone")).toStdString();
     const std::optional<QPoint> priceCell = dashedValueLeftOf(shot, cancels[0], takeProfitCell(shot, cancels[0]));
     ASSERT_TRUE(priceCell) << XvfbDisplay::save(shot, QStringLiteral("price-cell-not-found")).toStdString();
     const int ordersBeforePrice = int(binance.ledger().size());
