@@ -599,14 +599,20 @@ QCoro::Task<bool> BybitOrderAdapter::authenticateTradeSocket(OrderAccount accoun
         message["op"] = "auth";
         message["args"] = JsonArray{jsonText(apiKey), jsonText(expiry), jsonText(signWsAuth(expiry, apiSecret))};
         const std::weak_ptr<bool> alive = m_alive;
-        const std::optional<JsonObject> reply =
-            co_await BybitService::sendAuthAndWait(QCoreApplication::instance(), key, Json(std::move(message)), requestId);
+        std::optional<JsonObject> reply;
+        QString failure = QStringLiteral("no auth reply within 3 s");
+        try {
+            reply = co_await BybitService::sendAuthAndWait(QCoreApplication::instance(), key, Json(std::move(message)),
+                                                           requestId);
+        } catch (const std::exception& e) {
+            failure = scrubbed(QString::fromUtf8(e.what()));
+        }
         // The adapter may be gone by now (the program is closing): nothing of it is touched.
         if (alive.expired())
             co_return false;
         if (!reply) {
             qDebug().noquote() << tag + (m_market == OrderMarketType::futures ? QStringLiteral("异常: ") : QStringLiteral("[error] "))
-                                      + QStringLiteral("no auth reply within 3 s");
+                                      + failure;
         } else {
             ok = isWsAuthSuccess(&*reply);
             if (!ok)
