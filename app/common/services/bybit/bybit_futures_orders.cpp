@@ -657,7 +657,9 @@ QCoro::Task<std::optional<QString>> BybitOrderAdapter::warmupConnection(OrderAcc
         try {
             co_await ensureTradeSocket(account, key, url);
         } catch (const std::exception& e) {
-            qDebug().noquote() << "[Bybit][WS][warmup][error] " + QString::fromUtf8(e.what());
+            qDebug().noquote() << (m_market == OrderMarketType::futures ? QStringLiteral("[BybitFuturesAdapter] 预连接失败: ")
+                                                                        : QStringLiteral("[Bybit][Spot][WS][warmup][error] "))
+                    + QString::fromUtf8(e.what());
         }
     }
     co_return key;
