@@ -571,6 +571,28 @@ TEST_F(BitgetOrders, CancelsTakeTheirOwnEndpointAndFailuresAreSaid)
     EXPECT_EQ(restCancels.last().body, QByteArray(R"({"category":"USDT-FUTURES","orderId":"1"})"));
 }
 
+// Answers that are no JSON object: a refusal status is a refusal with the body's text, a 2xx a failed
+// cancel with its own text.
+TEST_F(BitgetOrders, AnswersWithoutJsonAreSaidAsTheyCame)
+{
+    manualClock();
+    fake.failWithStatus(QStringLiteral("/api/v3/trade/place-order"), 403, QByteArray("Forbidden"));
+    OrderRequest s = spotLimit();
+    s.clientOrderId = QStringLiteral("nojson1");
+    const int before = placements();
+    const OrderResult refused = submit(s);
+    EXPECT_FALSE(refused.success);
+    EXPECT_EQ(refused.delivery, OrderDelivery::answered);
+    EXPECT_EQ(refused.message.value_or(QString()), QStringLiteral("Forbidden"));
+    EXPECT_EQ(fake.requestsTo(QStringLiteral("/api/v3/trade/place-order")).size(), 1);
+    EXPECT_LE(placements() - before, 1);
+    fake.failWithStatus(QStringLiteral("/api/v3/trade/cancel-order"), 200, QByteArray("<html>busy</html>"));
+    const JsonObject cancelled = cancel(OrderMarketType::spot, JsonObject{{"symbol", "ETHUSDT"}, {"orderId", "1"}});
+    EXPECT_FALSE(JsonRead::boolean(Json(cancelled), "success", true));
+    EXPECT_EQ(JsonRead::str(Json(cancelled), "message"),
+              lookUpTextWithParams(QStringLiteral("platform_cancel_failed"), {{QStringLiteral("platform"), QStringLiteral("Bitget")}}));
+}
+
 // A list that fails before it was ever read gives no rows, the others give theirs; the query fails only
 // when none of its lists answered.
 TEST_F(BitgetOrders, AListFailingBeforeItsFirstReadLeavesTheOthersShown)

@@ -774,6 +774,12 @@ QCoro::Task<BitgetOrderAdapter::Attempt> BitgetOrderAdapter::place(OrderAccount 
         out.result = failure(r.error, requestId).withDelivery(OrderDelivery::notSent);
         co_return out;
     }
+    // A refusal status without a JSON answer: its body's text, nothing placed.
+    if (!r.body && r.status >= 300 && r.status < 500)
+    {
+        out.result = failure(r.text.trimmed().isEmpty() ? r.message() : r.text.trimmed(), requestId);
+        co_return out;
+    }
     // No answer, or a server error without a verdict: the order may stand.
     if (r.status == 0 || r.status >= 500 || !r.body) {
         QString text;
@@ -1487,8 +1493,8 @@ QCoro::Task<JsonObject> BitgetOrderAdapter::cancelByRest(OrderAccount account, Q
                 out["message"] = jsonText(r.message());
             co_return out;
         }
-        if (r.status == 0 || !r.body)
-            co_return cancelVerdict(false, r.status == 0 ? lookUpTextWithParams(QStringLiteral("platform_cancel_failed"), platform()) : r.message());
+        if (r.status == 0 || (!r.body && r.status >= 200 && r.status < 300))
+            co_return cancelVerdict(false, lookUpTextWithParams(QStringLiteral("platform_cancel_failed"), platform()));
         co_return cancelVerdict(false, r.message());
     }
     if (r.status == 0 || !r.body)
