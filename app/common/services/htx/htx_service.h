@@ -199,7 +199,7 @@ public:
     // After an accepted spot limit or conditional order: a local row at once and one look 1200 ms later.
     static constexpr qint64 kSpotConvergeMs = 1200;
     void startSpotSubmitFollowups(const OrderAccount& account, const OrderRequest& request, const QString& orderId,
-                                  const QString& clientId, double price, double trigger, const QString& op);
+                                  const QString& clientId, double price, double trigger);
     // {"success", "message"}: success only once the order is seen cancelled (or gone from the open
     // orders); a check that failed is an unknown outcome, never a success.
     QCoro::Task<JsonObject> cancelFuturesOrder(OrderAccount account, JsonObject row);

@@ -231,7 +231,7 @@ QCoro::Task<OrderResult> HtxSpotOrders::submitSpotOrder(OrderAccount account, Or
             result = OrderResult::ok(QStringLiteral("HTX"), Json(*ex.reply), orderId.isEmpty() ? cid : orderId);
             if (limit || conditional)
                 startSpotSubmitFollowups(account, request, orderId, clientId, limit ? price.toDouble() : 0.0,
-                                         stopPrice.toDouble(), op);
+                                         stopPrice.toDouble());
             co_return result;
         }
         if (!answerNamesRefusal(*ex.reply)) {
@@ -288,7 +288,7 @@ QString HtxSpotOrders::resolveSpotTriggerOperator(const OrderRequest& request, d
 
 void HtxSpotOrders::startSpotSubmitFollowups(const OrderAccount& account, const OrderRequest& request,
                                           const QString& orderId, const QString& clientId, double price,
-                                          double trigger, const QString& op)
+                                          double trigger)
 {
     auto* orders = tryFind<OrderService>();
     const QString key = account.accountKey.trimmed();
@@ -316,7 +316,12 @@ void HtxSpotOrders::startSpotSubmitFollowups(const OrderAccount& account, const 
     row["quoteQty"] = price > 0 && request.quantity > 0 ? price * request.quantity : 0.0;
     row["triggerPrice"] = trigger;
     row["stopPrice"] = trigger;
-    row["operator"] = jsonText(op);
+    // The direction the trader gave, not the one worked out from the market.
+    QString givenOperator;
+    for (const char* k : {"htxOperator", "operator"})
+        if (givenOperator.isEmpty())
+            givenOperator = JsonRead::str(Json(request.extra), k).trimmed().toLower();
+    row["operator"] = jsonText(givenOperator);
     row["takeProfitPrice"] = 0.0;
     row["stopLossPrice"] = 0.0;
     row["status"] = conditional ? "UNTRIGGERED" : "NEW";
