@@ -193,7 +193,8 @@ QCoro::Task<OrderResult> HtxSpotOrders::submitSpotOrder(OrderAccount account, Or
     try {
         ready = !url.isEmpty() && co_await m_trade.ensureTradeWs(apiKey, apiSecret, key, url, true);
     } catch (const std::exception& e) {
-        qDebug().noquote() << "HTX submit spot order error: " + scrub(QString::fromUtf8(e.what()), {apiKey, apiSecret});
+        qDebug().noquote() << QString::fromLatin1(conditional ? "HTX submit spot conditional order error: " : "HTX submit spot order error: ")
+                                  + scrub(QString::fromUtf8(e.what()), {apiKey, apiSecret});
     }
     const QString stage = conditional ? QStringLiteral("trigger-create") : QStringLiteral("create");
     OrderResult result = refused(url.isEmpty() ? QStringLiteral("htx_spot_trade_ws_url_not_configured")
@@ -220,7 +221,8 @@ QCoro::Task<OrderResult> HtxSpotOrders::submitSpotOrder(OrderAccount account, Or
         }
         if (ex.delivery == OrderDelivery::unknown) {
             // Written without an answer: never sent again; the order service looks it up by client id.
-            qDebug().noquote() << "HTX submit spot order error: " + ex.error + " clientOrderId=" + clientId;
+            qDebug().noquote() << QString::fromLatin1(conditional ? "HTX submit spot conditional order error: " : "HTX submit spot order error: ")
+                                      + ex.error + " clientOrderId=" + clientId;
             co_return OrderResult::fail(ex.error, QStringLiteral("HTX"), cid).withDelivery(OrderDelivery::unknown);
         }
         const QString resp = QString::fromStdString(bj::serialize(*ex.reply));
