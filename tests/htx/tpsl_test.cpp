@@ -425,9 +425,12 @@ TEST_F(HtxTpSl, AcceptedOrdersShowTheirRowsAtOnceAndReadTheirLists)
     trigger.referencePrice = 43000;
     trigger.extra["htxOrderKind"] = "TRIGGER";
     const int triggerReads = requests("/linear-swap-api/v1/swap_cross_trigger_openorders");
+    const int isolatedReads = requests("/linear-swap-api/v1/swap_trigger_openorders");
     ASSERT_TRUE(await(adapter.submitOrder(account(), trigger)).success);
     const QString triggerId = fake.ledger().last().orderId;
     ASSERT_TRUE(spinUntil([&] { return requests("/linear-swap-api/v1/swap_cross_trigger_openorders") > triggerReads; }));
+    // The isolated-margin trigger list is read after the cross one.
+    ASSERT_TRUE(spinUntil([&] { return requests("/linear-swap-api/v1/swap_trigger_openorders") > isolatedReads; }));
     ASSERT_TRUE(spinUntil([&] {
         for (const OrderRow& r : rowsOf(svc.futuresOpenOrders()))
             if (OrderRowRules::text(r, "orderId") == triggerId)
