@@ -256,7 +256,10 @@ TEST_F(HtxTpSl, PositionsKeepTheirTpSlReadEveryThreeSeconds)
     ASSERT_TRUE(service().isTpSlPolling(accountKey));
 
     auto positionTp = [&] { return OrderRowRules::num(rowsOf(svc.futuresPositions()).value(0), "takeProfitPrice"); };
+    // A tick still reading when the clock moves on would make the next one skip: each is let end first.
+    auto tickEnded = [&] { return spinUntil([&] { return !service().isTpSlPollTickRunning(accountKey); }); };
     ASSERT_TRUE(spinUntil([&] { return tpSlRows().size() == 1; })) << "the first read runs at once";
+    ASSERT_TRUE(tickEnded());
     EXPECT_EQ(OrderRowRules::text(tpSlRows()[0], "orderId"), tpId);
     EXPECT_EQ(positionTp(), 45000);
     EXPECT_EQ(rowsOf(svc.futuresOpenOrders()).size(), 2) << "the normal order stays";
@@ -264,11 +267,13 @@ TEST_F(HtxTpSl, PositionsKeepTheirTpSlReadEveryThreeSeconds)
     // The exchange ends the TP and holds a new SL: the next tick shows exactly that.
     fake.order(tpId)->status = 7;
     ASSERT_TRUE(submit(tpSlRequest("sl", 41000)).success);
+    ASSERT_TRUE(tickEnded());
     const int before = requests(tpslList);
     clock.advance(2999);
     EXPECT_FALSE(spinUntil([&] { return requests(tpslList) > before; }, 100));
     clock.advance(1);
     ASSERT_TRUE(spinUntil([&] { return tpSlRows().size() == 1 && OrderRowRules::num(tpSlRows()[0], "stopLossPrice") == 41000; }));
+    ASSERT_TRUE(tickEnded());
     EXPECT_EQ(positionTp(), 0);
     EXPECT_EQ(OrderRowRules::num(rowsOf(svc.futuresPositions()).value(0), "stopLossPrice"), 41000);
 
@@ -279,6 +284,7 @@ TEST_F(HtxTpSl, PositionsKeepTheirTpSlReadEveryThreeSeconds)
     const int failing = requests(tpslList);
     clock.advance(3000);
     ASSERT_TRUE(spinUntil([&] { return requests(tpslList) >= failing + 2; })) << LogCapture::lines().join(u'\n').right(2500).toStdString();
+    ASSERT_TRUE(tickEnded());
     EXPECT_EQ(tpSlRows().size(), 1);
     EXPECT_TRUE(service().isTpSlPolling(accountKey));
 

@@ -418,6 +418,11 @@ bool HtxService::isTpSlPolling(const QString& accountKey) const
     return m_tpsl->isTpSlPolling(accountKey);
 }
 
+bool HtxService::isTpSlPollTickRunning(const QString& accountKey) const
+{
+    return m_tpsl->isTpSlPollTickRunning(accountKey);
+}
+
 QCoro::Task<void> HtxService::runTpSlPollTick(QString accountKey)
 {
     return m_tpsl->runTpSlPollTick(std::move(accountKey));

@@ -214,6 +214,7 @@ public:
     // Switches the account's TP/SL polling on (a first read at once) or off (its TP/SL rows cleared).
     void syncTpSlPollingByHasPosition(const QString& accountKey, bool hasPosition);
     bool isTpSlPolling(const QString& accountKey) const;
+    bool isTpSlPollTickRunning(const QString& accountKey) const;
     QCoro::Task<void> runTpSlPollTick(QString accountKey);
 
 protected:
