@@ -615,6 +615,7 @@ void CreateOrderPage::build()
         scheduleResizeWindowToContent();
     }, QStringLiteral("take_profit_stop_loss"));
     m_tpSlCheck->setObjectName(QStringLiteral("create_order_tpsl_checkbox"));
+    m_tpSlCheck->setFocusPolicy(Qt::TabFocus);
     m_tifTitle = label(nullptr);
     m_tifCombo = new QComboBox;
     m_tifCombo->setObjectName(QStringLiteral("create_order_tif_select"));
@@ -713,7 +714,8 @@ void CreateOrderPage::build()
     QWidget::setTabOrder(m_triggerTypeCombo, m_priceEdit);
     QWidget::setTabOrder(m_priceEdit, m_quantityEdit);
     QWidget::setTabOrder(m_quantityEdit, m_unitCombo);
-    QWidget::setTabOrder(m_unitCombo, m_tpEdit);
+    QWidget::setTabOrder(m_unitCombo, m_tpSlCheck);
+    QWidget::setTabOrder(m_tpSlCheck, m_tpEdit);
     QWidget::setTabOrder(m_tpEdit, m_slEdit);
 
     if (m_controller) {
