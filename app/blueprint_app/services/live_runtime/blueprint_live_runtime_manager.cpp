@@ -395,8 +395,9 @@ std::optional<CompiledBlueprint> BlueprintLiveRuntimeManager::compileForMount(co
 BlueprintTradeMount BlueprintLiveRuntimeManager::mountWithCurrentBlueprintSnapshot(const BlueprintDocument& document,
                                                                                    const BlueprintTradeMount& mount) const
 {
-    // Named as the mount window names it (a shipped template in the app's language).
-    const QString name = blueprintMountDisplayName(document);
+    QString name = JsonRead::str(Json(document.metadata()), "displayName").trimmed();
+    if (name.isEmpty())
+        name = document.name();
     const QString hash = QString::fromLatin1(
         QCryptographicHash::hash(document.encodeBytes(), QCryptographicHash::Sha1).toHex());
     if (mount.blueprintName() == name && mount.blueprintVersion() == document.version() && mount.blueprintHash() == hash)
@@ -561,7 +562,7 @@ QCoro::Task<bool> BlueprintLiveRuntimeManager::startMount(BlueprintDocument docu
         syncRestoredHomeChartInterval(mount, *binding);
     std::optional<CompiledBlueprint> compiled = compileForMount(document, mount, *binding, nullptr);
     if (!compiled) {
-        co_await failMount(mount, lookUpText(QStringLiteral("blueprint_trade_mount_compile_failed")));
+        co_await failMount(mount, QStringLiteral("Blueprint compile failed; mount cannot start."));
         co_return false;
     }
     SharedScene restartScene;
@@ -845,20 +846,6 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::restore(std::vector<BlueprintDocu
         log["reason"] = "blueprint_missing";
         log["blueprintId"] = text(m.blueprintId());
         appendMountLog(m.id(), QStringLiteral("restore_failed"), log);
-        // The trader is told which mount did not come back, not only by its dot.
-        const QString name = m.blueprintName().trimmed().isEmpty() ? m.blueprintId() : m.blueprintName().trimmed();
-        const TextParams params{{QStringLiteral("blueprint"), name}, {QStringLiteral("symbol"), m.symbol()}};
-        AppNotificationRequest notice;
-        notice.type = AppNotificationType::system;
-        notice.level = AppNotificationLevel::warning;
-        notice.title = lookUpText(QStringLiteral("blueprint_trade_mount_restore_missing_title"));
-        notice.body = lookUpTextWithParams(QStringLiteral("blueprint_trade_mount_restore_missing_notice"), params);
-        notice.symbol = m.symbol();
-        notice.accountKey = m.accountKey();
-        notice.metadata = JsonObject{{"type", "blueprint_mount_restore"}, {"mountId", text(m.id())}};
-        attachNotificationTextKeys(notice.textKeys, QStringLiteral("blueprint_trade_mount_restore_missing_title"),
-                                   QStringLiteral("blueprint_trade_mount_restore_missing_notice"), params);
-        AppNotificationService::to().notify(std::move(notice));
     }
 }
 
