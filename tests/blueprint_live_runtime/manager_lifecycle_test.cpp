@@ -240,9 +240,9 @@ TEST(BlueprintManagerLifecycle, RestartHotUpdateAndRestoreWithoutBlueprint)
     EXPECT_EQ(h.logTypes(kM).last(), QStringLiteral("restore_failed"));
 }
 
-// Order events go to the mount the live-order table names for their exact client id; a client-id tag alone routes
-// only when one mount has it.
-TEST(BlueprintManagerLifecycle, OrderEventsAreRoutedByTheExactClientIdFirst)
+// Order events go to the mount their payload names, by its mount id or by a client-id tag only one mount has; a tag
+// two mounts share is settled by the live-order table's row for the exact client id.
+TEST(BlueprintManagerLifecycle, OrderEventsAreRoutedByPayloadThenByTheLiveOrderTable)
 {
     BlueprintManagerHarness h;
     ASSERT_TRUE(h.ready());
