@@ -42,8 +42,11 @@ protected:
     R submit(const BlueprintRuntimeGatewayContext& c, const QString& intentId, const QString& symbol = QStringLiteral("BTCUSDT"),
              double quantity = 0.01, bool close = false, const QString& side = QStringLiteral("BUY"))
     {
-        return run(h.gateway().submitLiveOrder(c, JsonObject{{"source", "blueprint"}}, intentId, QStringLiteral("place_limit"),
-                                               QStringLiteral("base"), 20000, quantity, close, side, symbol));
+        const R r = run(h.gateway().submitLiveOrder(c, JsonObject{{"source", "blueprint"}}, intentId,
+                                                    QStringLiteral("place_limit"), QStringLiteral("base"), 20000, quantity,
+                                                    close, side, symbol));
+        (void)cid(intentId);  // noted before a later cancel writes its own intent id into the record
+        return r;
     }
     QString recordStatus(const QString& clientOrderId)
     {
@@ -56,11 +59,17 @@ protected:
     // nothing was recorded, which also means nothing was sent.
     QString cid(const QString& intentId)
     {
+        if (const auto it = m_ids.constFind(intentId); it != m_ids.cend())
+            return *it;
         for (const Json& row : h.records())
-            if (row.at("intentId").as_string() == toStd(intentId))
-                return QString::fromUtf8(row.at("clientOrderId").as_string().c_str());
+            if (row.at("intentId").as_string() == toStd(intentId)) {
+                const QString id = QString::fromUtf8(row.at("clientOrderId").as_string().c_str());
+                m_ids.insert(intentId, id);
+                return id;
+            }
         return {};
     }
+    QHash<QString, QString> m_ids;
     static QString tr(const char* key) { return lookUpText(QString::fromLatin1(key)); }
 
     BlueprintLiveHarness h;
@@ -327,8 +336,8 @@ TEST_F(GatewayOrdersTest, ACancelWhoseAnswerIsLostIsSettledByTheOrdersState)
     const QString id = cid(QStringLiteral("intent_a_1700000000000"));
     h.binance().settle();
     h.fake().enqueueWsFault(FakeBinance::WsOrderFault::closeAfterAck);
-    // The adapter's, the order service's and the next cancel's look-ups all fail.
-    for (int i = 0; i < 3; ++i)
+    // The cancel's REST fallback and the next cancel's look-up fail.
+    for (int i = 0; i < 2; ++i)
         h.fake().failWithStatus(QStringLiteral("/fapi/v1/order"), 503);
     auto cancel = [&](const char* intent) {
         return run(h.gateway().cancelLiveOrder({}, {}, id, c, QString::fromLatin1(intent), {}, QStringLiteral("BTCUSDT")));
