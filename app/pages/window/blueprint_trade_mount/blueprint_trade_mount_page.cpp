@@ -1331,7 +1331,6 @@ QWidget* BlueprintTradeMountEditor::buildRiskTab()
     QPointer<BlueprintTradeMountEditor> self(this);
     QLineEdit* value = lineEdit(m_maxOrderValueText, page);
     value->setObjectName(QStringLiteral("mount_max_order_value"));
-    value->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*[.,]?[0-9]*")), value));
     connect(value, &QLineEdit::textEdited, this, [self](const QString& t) {
         if (self)
             self->setMaxOrderValueText(t);
@@ -1339,7 +1338,6 @@ QWidget* BlueprintTradeMountEditor::buildRiskTab()
     v->addWidget(labelledRow(QStringLiteral("max_order_value"), value, page));
     QLineEdit* daily = lineEdit(m_maxDailyOrdersText, page);
     daily->setObjectName(QStringLiteral("mount_max_daily_orders"));
-    daily->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), daily));
     connect(daily, &QLineEdit::textEdited, this, [self](const QString& t) {
         if (self)
             self->setMaxDailyOrdersText(t);
