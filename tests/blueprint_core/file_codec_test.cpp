@@ -174,6 +174,33 @@ TEST(BlueprintPackageReader, AnAssetPathThatCleansToNothingIsStillSigned)
     EXPECT_EQ(codec.decodeDocumentBytes(zipWith({})).error, kTampered);
 }
 
+// Of two entries of one package file the later one is read, and the signature covers that one.
+TEST(BlueprintPackageReader, ALaterPackageEntryWins)
+{
+    Codec codec;
+    const JsonObject manifest = fixtureObject("manifest.input.json");
+    const JsonObject first = fixtureObject("blueprint.input.json");
+    JsonObject second = first;
+    second["name"] = "Second";
+    auto zipSigning = [&](const JsonObject& signedOne) {
+        JsonObject m = manifest;
+        m["signature"] = {{"algorithm", "sha256"},
+                          {"value", Codec::computeSignature({}, &signedOne, nullptr, manifest, nullptr).toStdString()}};
+        const std::string manifestText = writeJson(m, 2);
+        const std::string firstText = writeJson(first, 2);
+        const std::string secondText = writeJson(second, 2);
+        const auto zip = zipArchives()->create();
+        zip->add("manifest.json", manifestText.data(), qint64(manifestText.size()));
+        zip->add("blueprint.json", firstText.data(), qint64(firstText.size()));
+        zip->add("copy/Blueprint.json", secondText.data(), qint64(secondText.size()));
+        return zip->finish();
+    };
+    const auto read = codec.decodeDocumentBytes(zipSigning(second));
+    ASSERT_TRUE(read.ok()) << read.error.toStdString();
+    EXPECT_EQ(read.document->name(), QStringLiteral("Second"));
+    EXPECT_EQ(codec.decodeDocumentBytes(zipSigning(first)).error, kTampered);
+}
+
 TEST(BlueprintPackageReader, CapsOnEntriesUnpackedBytesAndDepth)
 {
     const JsonObject blueprint = fixtureObject("blueprint.input.json");

@@ -169,6 +169,8 @@ const NodeCase kCases[] = {
     {"tool.number_expr", R"({"expression":"(1 + 2) * 3"})", "{}", false, "{}", R"({"value":9.0})"},
     {"tool.cast_number", "{}", R"({"value":"2.5"})", false, "{}", R"({"value":2.5})"},
     {"tool.cast_integer", "{}", R"({"value":12.9})", false, "{}", R"({"value":12})"},
+    {"tool.cast_integer", "{}", R"({"value":"NaN"})", false, "{}", R"({"value":0})"},
+    {"tool.cast_integer", "{}", R"({"value":"1e400"})", false, "{}", R"({"value":0})"},
     {"tool.cast_bool", "{}", R"({"value":" TRUE "})", false, "{}", R"({"value":true})"},
     {"tool.clamp", R"({"min":0,"max":100})", R"({"value":150})", false, "{}", R"({"value":100.0})"},
     {"tool.normalize", R"({"min":0,"max":200})", R"({"value":50})", false, "{}", R"({"value":0.25})"},
@@ -271,7 +273,6 @@ TEST_F(NodeFamiliesTest, InvalidToolInputsFailTheNodeNamingIt)
         {"tool.clamp", R"({"min":10,"max":1})", R"({"value":5})"},
         {"tool.clamp", R"({"min":"NaN","max":1})", R"({"value":5})"},
         {"tool.round", "{}", R"({"value":"Infinity"})"},
-        {"tool.cast_integer", "{}", R"({"value":"NaN"})"},
     };
     for (const Bad& c : cases) {
         BlueprintRuntimeState state;

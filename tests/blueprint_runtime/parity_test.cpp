@@ -243,10 +243,11 @@ TEST_F(ParityTest, PaperFillsTheHandStrategyAtLastPriceWithSlippage)
     EXPECT_EQ(n, std::size(rows));
 }
 
-TEST_F(ParityTest, MountedRunsNeverTradeOnMockData)
+// Paper fills at the mock price; a live run never sends an order priced from mock data.
+TEST_F(ParityTest, LiveRunsNeverTradeOnMockData)
 {
     const auto compiled = compileOrFail(parityGraph().doc());
-    for (const char* mode : {"paper", "live"}) {
+    for (const char* mode : {"live"}) {
         auto gateway = std::make_shared<ScriptedGateway>(handCandles());
         gateway->serveCandles = false;
         BlueprintRuntimeService service({nullptr, gateway, nullptr, nullptr});

@@ -350,7 +350,7 @@ TEST_F(PassTest, FillsQueueOrderAndPositionEventsForTheNextPass)
     EXPECT_EQ(bpr::textOf(bpr::field(pos[0].get_object(), "side")), QStringLiteral("LONG"));
 }
 
-TEST_F(PassTest, LivePositionEventsAreQueuedOnlyWhenThePositionChanges)
+TEST_F(PassTest, LivePositionEventsAreQueuedWhenTheSnapshotTextChanges)
 {
     BlueprintRuntimeState s;
     s.set("context.symbol", "BTCUSDT");
@@ -358,15 +358,17 @@ TEST_F(PassTest, LivePositionEventsAreQueuedOnlyWhenThePositionChanges)
     snap.account = json(R"({"position":{"symbol":"BTCUSDT","size":1,"side":"long","entryPrice":100}})").get_object();
     bpr::appendLivePositionSnapshotEvent(snap, 1000, "live", s);
     EXPECT_EQ(bpr::toInt(s.value("position.BTCUSDT.openTimeMs")), 1000);
-    bpr::appendLivePositionSnapshotEvent(snap, 2000, "live", s);  // same position, new time
+    bpr::appendLivePositionSnapshotEvent(snap, 1000, "live", s);  // same text: nothing
     EXPECT_EQ(bpr::readEventQueue(s, bpr::kPositionQueue).size(), 1u);
+    bpr::appendLivePositionSnapshotEvent(snap, 2000, "live", s);  // same position, new time
+    EXPECT_EQ(bpr::readEventQueue(s, bpr::kPositionQueue).size(), 2u);
     snap.account = json(R"({"position":{"symbol":"BTCUSDT","size":2,"side":"long","entryPrice":100}})").get_object();
     bpr::appendLivePositionSnapshotEvent(snap, 3000, "live", s);
-    EXPECT_EQ(bpr::readEventQueue(s, bpr::kPositionQueue).size(), 2u);
+    EXPECT_EQ(bpr::readEventQueue(s, bpr::kPositionQueue).size(), 3u);
     EXPECT_EQ(bpr::toInt(s.value("position.BTCUSDT.openTimeMs")), 1000);
     snap.account = json(R"({"position":{"symbol":"ETHUSDT","size":3,"side":"short"}})").get_object();
     bpr::appendLivePositionSnapshotEvent(snap, 4000, "live", s);  // another symbol: nothing
-    EXPECT_EQ(bpr::readEventQueue(s, bpr::kPositionQueue).size(), 2u);
+    EXPECT_EQ(bpr::readEventQueue(s, bpr::kPositionQueue).size(), 3u);
     snap.account = json(R"({"position":{"symbol":"BTCUSDT","size":0,"side":"flat"}})").get_object();
     bpr::appendLivePositionSnapshotEvent(snap, 5000, "live", s);
     EXPECT_EQ(bpr::toInt(s.value("position.BTCUSDT.openTimeMs")), 0);
@@ -995,7 +997,7 @@ TEST_F(MatchTest, ClosesNeverGoBeyondThePositionFoundAtFillTime)
     EXPECT_EQ(bpr::toDouble(s.value("position.BTCUSDT.qty")), 0);
 }
 
-TEST_F(MatchTest, PaperFillsAtLastPriceWithSlippageAndRefusesMockPrices)
+TEST_F(MatchTest, PaperFillsAtLastPriceWithSlippageElseAtTheMockPrice)
 {
     BlueprintRuntimeState s;
     s.set("context.marketType", "futures");
@@ -1006,9 +1008,10 @@ TEST_F(MatchTest, PaperFillsAtLastPriceWithSlippageAndRefusesMockPrices)
     EXPECT_DOUBLE_EQ(r.intents[0].fee, 2 * 100.05 * 4 / 10000);
     auto mock = intent("place_market", "SELL", 1);
     mock.extra["marketDataReady"] = false;
+    m_snapshot.lastPrices.clear();
     r = match(s, {mock}, "paper");
-    EXPECT_EQ(r.intents[0].status, QStringLiteral("REJECTED"));
-    EXPECT_EQ(r.intents[0].reason, text("blueprint_runtime_order_reason_market_data_not_ready"));
+    EXPECT_EQ(r.intents[0].status, QStringLiteral("FILLED_MARKET"));
+    EXPECT_DOUBLE_EQ(r.intents[0].fillPrice, bpr::mockPrice(kT0, "BTCUSDT") * (1 - 5.0 / 10000));
 }
 
 TEST_F(MatchTest, RiskRules)
@@ -1021,23 +1024,37 @@ TEST_F(MatchTest, RiskRules)
         return bpr::field(r, "intent").is_object();
     };
     const JsonObject buy = json(R"({"symbol":"BTCUSDT","side":"BUY","qty":1.0,"orderType":"place_market"})").get_object();
-    // Rate: three per minute, old minutes dropped.
+    // Rate: three per minute; the counters of earlier minutes stay.
     EXPECT_TRUE(rule("risk.max_order_rate", "{}", buy, 60000));
     EXPECT_TRUE(rule("risk.max_order_rate", "{}", buy, 60001));
     EXPECT_TRUE(rule("risk.max_order_rate", "{}", buy, 60002));
     EXPECT_FALSE(rule("risk.max_order_rate", "{}", buy, 60003));
     EXPECT_EQ(bpr::toInt(s.value("risk.rate.risk.1")), 4);
     EXPECT_TRUE(rule("risk.max_order_rate", "{}", buy, 120000));
-    EXPECT_FALSE(s.contains("risk.rate.risk.1"));
-    // Position size: the position the order leads to counts; reducing orders pass.
-    s.set("position.BTCUSDT.qty", 0.8);
-    EXPECT_FALSE(rule("risk.max_position_size", R"({"maxPositionQty":1})", buy, 0));
-    const JsonObject sell = json(R"({"symbol":"BTCUSDT","side":"SELL","qty":1.5,"orderType":"place_market"})").get_object();
-    EXPECT_TRUE(rule("risk.max_position_size", R"({"maxPositionQty":1})", sell, 0));
+    EXPECT_EQ(bpr::toInt(s.value("risk.rate.risk.1")), 4);
+    EXPECT_EQ(bpr::toInt(s.value("risk.rate.risk.2")), 1);
+    // Position size: the order's own quantity counts, whatever the position and the order type.
+    const auto order = [](const char* side, double qty, const char* type) {
+        return JsonObject{{"symbol", "BTCUSDT"}, {"side", side}, {"qty", qty}, {"orderType", type}};
+    };
+    struct SizeCase
+    {
+        double position;
+        const char* side;
+        double qty;
+        const char* type;
+        bool passes;
+    };
+    for (const SizeCase& c : {SizeCase{0.8, "BUY", 0.5, "place_market", true},
+                              SizeCase{0.0, "BUY", 1.0, "place_market", true},
+                              SizeCase{0.0, "BUY", 1.0000001, "place_limit", false},
+                              SizeCase{0.8, "SELL", 1.5, "place_market", false},
+                              SizeCase{5.0, "SELL", 5.0, "close_position", false}}) {
+        s.set("position.BTCUSDT.qty", c.position);
+        EXPECT_EQ(rule("risk.max_position_size", R"({"maxPositionQty":1})", order(c.side, c.qty, c.type), 0), c.passes)
+            << c.side << ' ' << c.qty << ' ' << c.type;
+    }
     s.set("position.BTCUSDT.qty", 0.0);
-    EXPECT_TRUE(rule("risk.max_position_size", R"({"maxPositionQty":1})", buy, 0));
-    EXPECT_FALSE(rule("risk.max_position_size", R"({"maxPositionQty":1})",
-                      json(R"({"symbol":"BTCUSDT","side":"BUY","qty":1.0000001,"orderType":"place_market"})").get_object(), 0));
     // Loss cooldown.
     s.set("risk.lastLossMs", 1000000);
     EXPECT_FALSE(rule("risk.cooldown_after_loss", "{}", buy, 1000000 + 299999));
@@ -1046,7 +1063,8 @@ TEST_F(MatchTest, RiskRules)
     EXPECT_FALSE(rule("risk.order_validation", "{}", json(R"({"qty":0.0005})").get_object(), 0));
 }
 
-TEST_F(MatchTest, NodeParamsNeverReplaceComputedSizing)
+// Params are copied after the computed keys and replace them; the leverage keys of a futures run come after.
+TEST_F(MatchTest, NodeParamsReplaceComputedExtraKeys)
 {
     BlueprintRuntimeState s;
     s.set("backtest.series.BTCUSDT", json("[100]"));
@@ -1057,8 +1075,8 @@ TEST_F(MatchTest, NodeParamsNeverReplaceComputedSizing)
     const auto schema = BlueprintNodeCatalog::instance().schemaForNode(node);
     const JsonObject intent = pass.buildOrderIntent({}, node, *schema);
     const JsonObject& extra = bpr::field(intent, "extra").get_object();
-    EXPECT_EQ(bpr::toDouble(bpr::field(extra, "openAmount")), 500);
-    EXPECT_EQ(bpr::toDouble(bpr::field(extra, "baseValue")), 500);
+    EXPECT_EQ(bpr::toDouble(bpr::field(extra, "openAmount")), 1);
+    EXPECT_EQ(bpr::toDouble(bpr::field(extra, "baseValue")), 2);
     EXPECT_EQ(bpr::toDouble(bpr::field(extra, "leverage")), 1);
     EXPECT_EQ(bpr::toDouble(bpr::field(intent, "qty")), 5);
 }

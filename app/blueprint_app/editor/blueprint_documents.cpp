@@ -1144,7 +1144,7 @@ QCoro::Task<bool> BlueprintDocuments::importBlueprint()
     auto* hooks = m_editor.uiHooks();
     if (!hooks)
         co_return false;
-    const QString typeLabel = QStringLiteral("blueprint");
+    const QString typeLabel = QStringLiteral("Morvi Direzi Blueprint");
     const QStringList extensions{QStringLiteral("qsvb"), QStringLiteral("json")};
     const auto path = co_await hooks->fileDialogs().openFile(typeLabel, extensions);
     if (!path)

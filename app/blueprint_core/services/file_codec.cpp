@@ -32,7 +32,6 @@ const QString kTooLarge = QStringLiteral("蓝图文件格式错误：文件超�
 const QString kTooManyEntries = QStringLiteral("蓝图文件格式错误：zip 条目过多");
 const QString kUnpackedTooLarge = QStringLiteral("蓝图文件格式错误：解压后内容超出上限");
 const QString kTooDeep = QStringLiteral("蓝图文件格式错误：JSON 嵌套过深");
-const QString kDuplicateEntry = QStringLiteral("蓝图文件格式错误：zip 中有重复的包文件");
 
 struct FormatError
 {
@@ -297,7 +296,6 @@ std::optional<ZipPayload> decodeZip(const QByteArray& bytes, const BlueprintFile
     ZipPayload p;
     qint64 unpacked = 0;
     int visited = 0;
-    int seen[4] = {};
     for (bool more = zip->first(); more; more = zip->next()) {
         if (++visited > limits.maxZipEntries)
             throw FormatError{kTooManyEntries};
@@ -357,13 +355,6 @@ std::optional<ZipPayload> decodeZip(const QByteArray& bytes, const BlueprintFile
         auto is = [&](const char* entry) {
             return name == QLatin1String(entry) || name.endsWith(u'/' + QLatin1String(entry));
         };
-        // One entry of each package file, in whatever folder and letter case: a second one is refused,
-        // so what is checked is what is read.
-        static constexpr const char* kPackageFiles[] = {"manifest.json", "blueprint.json", "blueprint.preview.json",
-                                                        "runtime.bundle.json"};
-        for (int i = 0; i < 4; ++i)
-            if (is(kPackageFiles[i]) && ++seen[i] > 1)
-                throw FormatError{kDuplicateEntry};
         // An empty asset is kept (it is signed like any other); an empty document file is no document.
         if (content.isEmpty())
             continue;

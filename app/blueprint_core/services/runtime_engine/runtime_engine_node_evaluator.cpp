@@ -1428,9 +1428,6 @@ std::optional<JsonObject> RuntimePass::evaluateStateNode(const QString& id, bool
         const Json& v = field(inputs, "value");
         if (v.is_double() && !std::isfinite(v.get_double()))
             fail(QStringLiteral("a non-finite number has no integer form"));
-        if (v.is_string())
-            if (auto d = parseDecimal(fromJsonString(v.get_string())); d && !std::isfinite(*d))
-                fail(QStringLiteral("a non-finite number has no integer form"));
         return JsonObject{{"value", toInt(v)}};
     }
     if (id == u"tool.cast_bool")

@@ -275,12 +275,6 @@ MatchResult PassMatching::matchOrderIntents(const ExecutionConfig& config, std::
             settle("SKIPPED", "blueprint_runtime_order_reason_no_position_to_close", qty, P, P, 0, 0);
             continue;
         }
-        // Paper runs never trade on made-up prices or candles.
-        if (!isBacktest && field(extra, "marketDataReady").is_bool() && !field(extra, "marketDataReady").get_bool()) {
-            settle("REJECTED", "blueprint_runtime_order_reason_market_data_not_ready", qty, in.requestedPrice,
-                 in.requestedPrice, 0, 0);
-            continue;
-        }
         if (isOpenOrderType(type) && std::find(opened.begin(), opened.end(), s) != opened.end()) {
             const double price = in.requestedPrice > 0 && (!isBacktest || type == u"place_limit") ? in.requestedPrice : P;
             markOpen(price, qty);

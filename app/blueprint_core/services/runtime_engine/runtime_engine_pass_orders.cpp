@@ -55,13 +55,6 @@ QString posKey(const QString& symbol, const char* suffix)
 }
 
 
-// Sizing keys computed by the intent builder; a node param of the same name never replaces them.
-bool isComputedSizingKey(std::string_view k)
-{
-    return k == "openAmount" || k == "openPrice" || k == "availableCapital" || k == "baseValue"
-           || k == "runtimeLeverage" || k == "mountLeverage" || k == "leverage" || k == "lever";
-}
-
 QString normalizeInputSide(const Json& v)
 {
     if (v.is_bool())
@@ -317,12 +310,11 @@ OrderNodeSetup orderNodeSetup(const BlueprintNodeInstance& node, const Blueprint
     s.limitClose = normalizeCloseOrderType(P(node, "orderType")) == u"limit";
     const Json& o = P(node, "priceOffsetPct").is_null() ? P(node, "limitOffsetPct") : P(node, "priceOffsetPct");
     s.closeOffset = toDouble(o, 0.1);
-    for (const auto& kv : node.params())
-        if (!isComputedSizingKey(kv.key())) {
-            if (readOnTheWayToOrderViews(kv.key()))
-                s.readParams.push_back(s.params.size());
-            s.params.emplace_back(std::string(kv.key()), kv.value());
-        }
+    for (const auto& kv : node.params()) {
+        if (readOnTheWayToOrderViews(kv.key()))
+            s.readParams.push_back(s.params.size());
+        s.params.emplace_back(std::string(kv.key()), kv.value());
+    }
     return s;
 }
 
@@ -499,10 +491,6 @@ RiskOutcome PassOrders::applyRiskRule(const JsonObject& riskInputs, JsonObject& 
         const qint64 max = std::clamp<qint64>(toInt(prm("maxPerMinute"), 3), 1, 100);
         const QString prefix = QStringLiteral("risk.rate.") + riskNodeId + u'.';
         const QString key = prefix + QString::number(nowMs / 60000);
-        // Counters of past minutes are dropped.
-        for (const QString& k : state.keysStartingWith(prefix))
-            if (k != key)
-                state.remove(k);
         const qint64 count = toInt(state.value(key), 0) + 1;
         state.set(key, count);
         return count > max ? riskReject("blueprint_runtime_risk_reject_order_rate_exceeded") : riskPass();
@@ -526,18 +514,8 @@ RiskOutcome PassOrders::applyRiskRule(const JsonObject& riskInputs, JsonObject& 
         return riskPass();
     }
     if (schemaId == u"risk.max_position_size") {
-        // The position the order leads to is limited; an order that only reduces passes.
         const double max = toDouble(prm("maxPositionQty"), 1.0);
-        const double qty = std::abs(toDouble(field(intent, "qty"), 0));
-        const QString symbol = normalizeSymbolOf(field(intent, "symbol"));
-        const QString type = textOf(field(intent, "orderType")).trimmed().toLower();
-        const double pos = toDouble(state.value(posKey(symbol, ".qty")));
-        const bool buy = textOf(field(intent, "side")).trimmed().toUpper() == u"BUY";
-        if (type == u"close_position" || !isOpenOrderType(type))
-            return riskPass();
-        const double next = pos + (buy ? qty : -qty);
-        const bool reduces = std::abs(next) <= std::abs(pos) + kEps && (std::abs(next) <= kEps || (next > 0) == (pos > 0));
-        if (reduces || std::abs(next) <= max)
+        if (toDouble(field(intent, "qty"), 0) <= max)
             return riskPass();
         return riskReject("blueprint_runtime_risk_reject_position_limit");
     }

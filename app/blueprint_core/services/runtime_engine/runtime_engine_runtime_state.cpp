@@ -723,16 +723,10 @@ void appendLivePositionSnapshotEvent(const BlueprintRuntimeMarketSnapshot& snaps
                        {"actualSide", jstr(positionSideFromQty(qty))},
                        {"timeMs", nowMs}};
     const QString text = QString::fromStdString(writeJson(jsonSafeValue(payload)));
-    // Only a change of symbol, quantity, side or entry price is an event; the pass time alone is not.
-    JsonObject previous;
-    if (auto prev = parseJson(textOf(state.value(QStringLiteral("live.position.snapshot"))).toUtf8()); prev && prev->is_object())
-        previous = prev->get_object();
-    const bool same = !previous.empty() && textOf(field(previous, "symbol")) == s
-                      && toDouble(field(previous, "actualQty")) == qty && toDouble(field(previous, "entryPrice")) == entry
-                      && textOf(field(previous, "actualSide")) == positionSideFromQty(qty);
+    if (textOf(state.value(QStringLiteral("live.position.snapshot"))) == text)
+        return;
     state.set(QStringLiteral("live.position.snapshot"), jstr(text));
-    if (!same)
-        pushEventPayload(payload, kPositionQueue, state);
+    pushEventPayload(payload, kPositionQueue, state);
 }
 
 // ---- positions and cash ----
