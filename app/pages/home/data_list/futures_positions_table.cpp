@@ -567,15 +567,6 @@ OverlayDialogRoute* FuturesPositionsTable::showPositionTpSlDialog(const JsonObje
     po.onTap = [self, routeBox, tpText, slText, row] {
         if (!self)
             return;
-        // A text that is not a number of the user's locale is refused, not read as "no change".
-        for (const auto& [controller, label] : {std::pair{tpText, "take_profit_price"}, std::pair{slText, "stop_loss_price"}}) {
-            const QString t = controller->text().trimmed();
-            if (!t.isEmpty() && !(HomeDataListController::parseInputNumber(t).value_or(0) > 0)) {
-                self->showError(lookUpTextWithParams(QStringLiteral("enter_price_greater_than_zero"),
-                                                     {{QStringLiteral("label"), lookUpText(QString::fromLatin1(label))}}));
-                return;
-            }
-        }
         const FuturesPositionTpSlModifyIntent intent = FuturesPositionTpSlModifyIntent::fromPositionInput(
             &HomeDataListController::parseInputDouble, row, slText->text(), tpText->text());
         QPointer<QObject> guard(self);
