@@ -226,6 +226,9 @@ TEST_P(StopMarketLabelTest, LabelsTheOrderByWhatItDoes)
     EXPECT_EQ(isMarketTpSlConditionalOrder(mapped), c.marketTpSl) << c.name;
     EXPECT_EQ(FuturesOrderDisplaySupport::isMarketTpSlConditionalOrder(mapped), c.marketTpSl) << c.name;
     EXPECT_EQ(resolveUnifiedConditionalOrderTypeLabel(mapped), QString::fromLatin1(c.label)) << c.name;
+    // Every market stop shows the market price in the price column, one that opens a position too.
+    EXPECT_EQ(isMarketTriggerConditionalOrder(mapped), QString::fromLatin1(c.label).startsWith(QLatin1String("market_")))
+        << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
