@@ -31,7 +31,10 @@ void expectSetWidths(OrderGrid& grid, bool fits)
         const OrderColumn& column = grid.columns()[c];
         const int width = std::max(column.width, column.minWidth);
         if (fits)
-            EXPECT_NEAR(grid.view()->columnWidth(c), double(width) * room / set, 1.0) << column.key.toStdString();
+            // The last column takes what the rounding of the others left.
+            EXPECT_NEAR(grid.view()->columnWidth(c), double(width) * room / set,
+                        c + 1 == grid.columns().size() ? double(grid.columns().size()) : 1.0)
+                << column.key.toStdString();
         else
             EXPECT_EQ(grid.view()->columnWidth(c), width) << column.key.toStdString();
     }

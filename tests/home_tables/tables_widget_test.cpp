@@ -213,7 +213,7 @@ TEST_F(TablesWidgetTest, SpotTpSlEditsOfAFilledOrderOrAFailureShowTheLiveValuesA
     ASSERT_TRUE(opened);
     opened->pop();
     EXPECT_TRUE(await(table.submitInlineModify(filled, 13.0, std::nullopt, false, false)));
-    EXPECT_EQ(ops->calls, (QStringList{"mask", "spotTpSl:BINANCE:tp=13", "cue:open", "unmask"}));
+    EXPECT_EQ(ops->calls, (QStringList{"mask", "spotTpSl:BINANCE:sl=0,tp=13", "cue:open", "unmask"}));
     ops->calls.clear();
 
     ops->fail(QStringLiteral("spotTpSl"), QStringLiteral("rejected by exchange"));
