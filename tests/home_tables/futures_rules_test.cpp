@@ -638,6 +638,29 @@ TEST_F(PendingTest, ALiveOrderWithItsOwnIdIsNeverHiddenBehindAPendingRow)
     EXPECT_EQ(shown({anonymous}).size(), 1u);
 }
 
+// The order placed again under ids the entry never learnt, at the new price, before its new TP comes through:
+// one row, the pending one.
+TEST_F(PendingTest, AnOrderPlacedAgainWithoutItsNewTpYetShowsOnce)
+{
+    const RowRef old = ref(kOld);
+    FuturesOpenOrderBoard::PendingEdit e = priceEdit(101);
+    e.takeProfitPrice = 120;
+    e.tpChanged = true;
+    board.setPendingModify(*old, e);
+    const RowRef again = ref(R"({"platform":"BINANCE","accountKey":"k","symbol":"BTCUSDT","type":"LIMIT","side":"BUY","orderId":"C","price":"101","qty":"1","time":9000})");
+    Rows rows = shown({again});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(strictFlag(*rows[0], "isPendingModify"));
+    EXPECT_TRUE(board.hasPending());
+    // With the TP through, the live row takes over.
+    const RowRef done = ref(R"({"platform":"BINANCE","accountKey":"k","symbol":"BTCUSDT","type":"LIMIT","side":"BUY","orderId":"C","price":"101","qty":"1","takeProfitPrice":"120","time":9000})");
+    shown({done});
+    EXPECT_FALSE(board.hasPending());
+    rows = shown({done});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(str(*rows[0], "orderId"), QStringLiteral("C"));
+}
+
 TEST_F(PendingTest, ExpiresAfterTwentySecondsEvenBeforeAReconcile)
 {
     const RowRef old = ref(kOld);
