@@ -286,7 +286,8 @@ QWidget* FuturesPositionsTable::buildCell(int column, const JsonObject& row, QWi
             return textLabel(QStringLiteral("--"), kText);
         return textLabel(decimal(row, num(row, "openAvgPrice")), kText);
     case cLiquidation:
-        if (!given(row, "closePrice"))
+        // 0 is what an exchange sends when it estimates none.
+        if (!(num(row, "closePrice") > 0))
             return textLabel(QStringLiteral("--"), kText);
         return textLabel(decimal(row, num(row, "closePrice")), kText);
     case cTp:
