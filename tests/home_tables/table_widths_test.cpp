@@ -19,30 +19,36 @@ class TableWidthsTest : public HomeTablesTest
 {
 };
 
-// Each column at its set width (at least its minimum) when the view is too narrow, grown in proportion when
-// there is room; a long text is cut, never widening its column.
-void expectSetWidths(OrderGrid& grid, bool fits)
+// Every text cell of every row and every title in full: the column is wider than the text and the
+// cell's padding on either side.
+void expectNothingCut(OrderGrid& grid)
 {
-    int set = 0;
-    for (const OrderColumn& column : grid.columns())
-        set += std::max(column.width, column.minWidth);
-    const int room = grid.view()->viewport()->width();
+    QFont font = grid.font();
+    font.setPixelSize(12);
+    const QFontMetrics fm(font);
+    QFont small = font;
+    small.setPixelSize(10);
+    const QFontMetrics sm(small);
     for (int c = 0; c < grid.columns().size(); ++c) {
         const OrderColumn& column = grid.columns()[c];
-        const int width = std::max(column.width, column.minWidth);
-        if (fits)
-            // The last column takes what the rounding of the others left.
-            EXPECT_NEAR(grid.view()->columnWidth(c), double(width) * room / set,
-                        c + 1 == grid.columns().size() ? double(grid.columns().size()) : 1.0)
-                << column.key.toStdString();
-        else
-            EXPECT_EQ(grid.view()->columnWidth(c), width) << column.key.toStdString();
+        const int width = grid.view()->columnWidth(c);
+        EXPECT_LE(fm.horizontalAdvance(lookUpText(column.titleKey)) + 24, width) << column.key.toStdString();
+        if (column.kind == OrderColumn::Kind::cancel)
+            continue;
+        for (int r = 0; r < int(grid.rows().size()); ++r) {
+            const OrderCell cell = grid.cellOf(r, column.key);
+            const QString text = cell.rich ? QString(cell.text).replace(u'\t', QStringLiteral(" / ")) : lookUpText(cell.text);
+            EXPECT_LE(fm.horizontalAdvance(text) + 24, width) << column.key.toStdString() << " " << text.toStdString();
+            if (!cell.tag.isEmpty()) {
+                EXPECT_LE(sm.horizontalAdvance(lookUpText(cell.tag)) + 8 + 24, width) << column.key.toStdString();
+            }
+        }
     }
 }
 
-// The open-order tables at the main window's restored width and at a wide one, in English and Chinese: the
-// columns keep their widths whatever the texts; with room enough they fill the view and nothing scrolls sideways.
-TEST_F(TableWidthsTest, OpenOrderColumnsKeepTheirWidths)
+// The open-order tables at the main window's restored width and at a wide one, in English and Chinese:
+// nothing is cut; with room enough the columns fill the view and nothing scrolls sideways.
+TEST_F(TableWidthsTest, OpenOrderCellsAndTitlesAreNeverCut)
 {
     const Rows spot{ref(R"({"platform":"BINANCE","accountKey":"k","account":"Main account","symbol":"BTCUSDT","side":"BUY",
                            "type":"STOP_LOSS_LIMIT","price":"39271.5","stopPrice":"39000","qty":"0.012345","executedQty":"0.001",
@@ -77,7 +83,7 @@ TEST_F(TableWidthsTest, OpenOrderColumnsKeepTheirWidths)
         QCoreApplication::processEvents();
         for (OrderGrid* grid : {spotTable.grid(), futuresView.grid()}) {
             ASSERT_EQ(grid->rows().size(), 1u);
-            expectSetWidths(*grid, c.fits);
+            expectNothingCut(*grid);
             if (!c.fits)
                 continue;
             EXPECT_EQ(grid->view()->horizontalScrollBar()->maximum(), 0);

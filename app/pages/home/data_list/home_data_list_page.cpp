@@ -191,12 +191,12 @@ void HomeDataListTabBar::paintEvent(QPaintEvent*)
             const QRectF box = QRectF(r).adjusted(0.5, 0.5, -0.5, 0);
             constexpr qreal radius = 2;
             QPainterPath outline;
-            outline.moveTo(box.left(), box.bottom() + 0.5);
+            outline.moveTo(box.left(), box.bottom());
             outline.lineTo(box.left(), box.top() + radius);
             outline.arcTo(QRectF(box.left(), box.top(), 2 * radius, 2 * radius), 180, -90);
             outline.lineTo(box.right() - radius, box.top());
             outline.arcTo(QRectF(box.right() - 2 * radius, box.top(), 2 * radius, 2 * radius), 90, -90);
-            outline.lineTo(box.right(), box.bottom() + 0.5);
+            outline.lineTo(box.right(), box.bottom());
             p.save();
             p.setRenderHint(QPainter::Antialiasing, true);
             QPainterPath fill = outline;

@@ -363,15 +363,59 @@ void OrderGrid::setColumns(QList<OrderColumn> columns)
 
 void OrderGrid::applyColumnWidths()
 {
-    // Each column at its set width (at least its minimum); a longer text is clipped. Room to spare is shared
-    // in proportion; too little room scrolls sideways.
+    QFont f = m_view->horizontalHeader()->font();
+    f.setPixelSize(12);
+    const QFontMetrics fm(f);
+    QFont small = f;
+    small.setPixelSize(11);
+    const QFontMetrics sm(small);
     std::vector<int> widths;
+    std::vector<int> floors;
     int total = 0;
-    for (const OrderColumn& c : m_columns) {
-        widths.push_back(std::max(c.width, c.minWidth));
+    int floorTotal = 0;
+    for (int i = 0; i < m_columns.size(); ++i) {
+        const OrderColumn& c = m_columns[i];
+        // The header's 12 px padding on either side, and a pixel to spare.
+        const int title = fm.horizontalAdvance(lookUpText(c.titleKey));
+        // Its widest cell text (or tag line) in full: no cell is cut.
+        int widest = 0;
+        if (c.kind != OrderColumn::Kind::cancel) {
+            for (const auto& row : m_model->rows()) {
+                QString text;
+                if (c.kind == OrderColumn::Kind::edit && c.edit)
+                    if (const auto spec = c.edit(*row))
+                        text = lookUpText(spec->displayText);
+                if (text.isEmpty() && c.cell) {
+                    const OrderCell cell = c.cell(*row);
+                    text = cell.rich ? QString(cell.text).replace(u'\t', QStringLiteral(" / ")) : lookUpText(cell.text);
+                    if (!cell.tag.isEmpty())
+                        widest = std::max(widest, sm.horizontalAdvance(lookUpText(cell.tag)) + 8);
+                }
+                int extra = 0;
+                if (c.kind != OrderColumn::Kind::edit && c.cell && !c.cell(*row).icon.isEmpty())
+                    extra = 13 + 6;
+                widest = std::max(widest, fm.horizontalAdvance(text) + extra);
+            }
+        } else if (!m_model->rows().empty()) {
+            widest = fm.horizontalAdvance(lookUpText(QStringLiteral("cancel_order"))) + 24;
+        }
+        floors.push_back(std::max({c.minWidth, title + 25, widest + 25}));
+        widths.push_back(std::max(std::max(c.width, c.minWidth), floors.back()));
         total += widths.back();
+        floorTotal += floors.back();
     }
     const int room = m_view->viewport()->width();
+    if (total > room && floorTotal < total) {
+        // Too narrow: the columns give up what they have above their floors in the same share, no more;
+        // below the floors the view scrolls sideways.
+        const double keep = std::clamp(double(room - floorTotal) / double(total - floorTotal), 0.0, 1.0);
+        total = 0;
+        for (std::size_t i = 0; i < widths.size(); ++i) {
+            widths[i] = floors[i] + int(std::floor((widths[i] - floors[i]) * keep));
+            total += widths[i];
+        }
+    }
+    // Room to spare: the columns share it in proportion, as far as the view reaches.
     if (total > 0 && room > total) {
         int used = 0;
         for (std::size_t i = 0; i < widths.size(); ++i) {
