@@ -693,6 +693,14 @@ double resolveSpotOpenOrderRemainingQty(const Row& row)
     return qty > 0 ? qty : 0;
 }
 
+double resolveSpotOpenOrderUnfilledQty(const Row& row)
+{
+    const double qty = num(row, "qty");
+    const double executed = present(row, "executedQty") ? num(row, "executedQty") : num(row, "filledQty");
+    const double left = qty - executed;
+    return qty > 0 && left > 1e-8 ? left : 0;
+}
+
 OrderTypeKind resolveSpotOpenOrderTypeKindForModify(const Row& row)
 {
     const bool limit = num(row, "price") > 0;
