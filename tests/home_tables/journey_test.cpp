@@ -205,6 +205,13 @@ TEST_F(OpenOrderJourney, ATapOutsideOrAnInvalidTextSendsNothing)
     grid().editor()->cancelEditing();
     ASSERT_TRUE(spinUntil([&] { return !grid().editor(); }));
 
+    // An editable value shows the click cursor.
+    QWidget* viewport = grid().view()->viewport();
+    QTest::mouseMove(viewport, viewport->mapFrom(&grid(), grid().cellRect(row, QStringLiteral("price")).center()));
+    EXPECT_EQ(viewport->cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseMove(viewport, viewport->mapFrom(&grid(), grid().cellRect(row, QStringLiteral("account")).center()));
+    EXPECT_EQ(viewport->cursor().shape(), Qt::ArrowCursor);
+
     // A press on another row's cancel button while an editor is open closes the editor and cancels that order.
     click(grid().cellRect(row, QStringLiteral("price")));
     ASSERT_NE(grid().editor(), nullptr);

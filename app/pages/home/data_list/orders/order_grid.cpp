@@ -318,6 +318,7 @@ OrderGrid::OrderGrid(QWidget* parent)
     m_view->setFocusPolicy(Qt::NoFocus);
     m_view->setShowGrid(false);
     m_view->setMouseTracking(true);
+    m_view->viewport()->setMouseTracking(true);
     m_view->setSortingEnabled(false);
     m_view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
