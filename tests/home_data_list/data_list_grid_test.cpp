@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
 
 #include "common/i18n/translation.h"
 #include "pages/home/data_list/data_list_grid.h"
@@ -202,22 +203,26 @@ TEST(InlineTpSlCellText, EditorOpensWithThePlainValue)
     }
 }
 
-// A tap outside never sends; a text that is no price is named and stays for correction.
+// A tap outside never sends; a changed text that is no price is named and stays for correction, and a text
+// that changes nothing (0 or below over no value) cancels.
 TEST(InlineTpSlCellText, ATapOutsideCancelsOrNamesATextThatIsNoPrice)
 {
     struct Case
     {
         const char* typed;
+        std::optional<double> initial;
         bool keptWithMessage;
     };
-    for (const Case& c : {Case{"abc", true}, Case{"-5", true}, Case{"0", true}, Case{"120", false}, Case{"", false}}) {
-        SCOPED_TRACE(c.typed);
+    for (const Case& c : {Case{"abc", 100, true}, Case{"-5", 100, true}, Case{"0", 100, true}, Case{"120", 100, false},
+                          Case{"", 100, false}, Case{"abc", std::nullopt, true}, Case{"0", std::nullopt, false},
+                          Case{"-5", std::nullopt, false}}) {
+        SCOPED_TRACE(std::string(c.typed) + (c.initial ? " over a value" : " over none"));
         QStringList errors;
         int sent = 0;
         InlineTpSlCell::Options o;
-        o.displayText = QStringLiteral("100.0");
+        o.displayText = c.initial ? QStringLiteral("100.0") : QStringLiteral("--");
         o.labelKey = QStringLiteral("take_profit");
-        o.initialValue = 100;
+        o.initialValue = c.initial;
         o.onConfirm = [&sent](double) -> QCoro::Task<bool> {
             ++sent;
             co_return true;
@@ -240,4 +245,19 @@ TEST(InlineTpSlCellText, ATapOutsideCancelsOrNamesATextThatIsNoPrice)
             EXPECT_EQ(cell.editor()->text(), QString::fromLatin1(c.typed));
         }
     }
+}
+
+// Keys other than Enter are the field's: Escape leaves the editor open.
+TEST(InlineTpSlCellText, EscapeIsLeftToTheField)
+{
+    InlineTpSlCell::Options o;
+    o.displayText = QStringLiteral("--");
+    o.labelKey = QStringLiteral("take_profit");
+    InlineTpSlCell cell(std::move(o));
+    cell.show();
+    cell.startEditing();
+    cell.editor()->setText(QStringLiteral("12"));
+    QTest::keyClick(cell.editor(), Qt::Key_Escape);
+    EXPECT_TRUE(cell.isEditing());
+    EXPECT_EQ(cell.editor()->text(), QStringLiteral("12"));
 }

@@ -305,14 +305,10 @@ TEST_F(PositionsJourney, TpSlDialogAndKeyboardCommands)
     ASSERT_TRUE(dialog);
     auto* tpInput = dialog->findChild<InputWidget*>(QStringLiteral("position_tp_input"));
     auto* confirm = dialog->findChild<ButtonWidget*>(QStringLiteral("position_tp_sl_confirm"));
-    typeInto(qobject_cast<QLineEdit*>(tpInput->editor()), QStringLiteral("1,234"));
-    click(confirm);
-    EXPECT_EQ(alerts().size(), 1);
-    EXPECT_TRUE(window.findChild<QWidget*>(QStringLiteral("position_tp_sl_dialog")));
-    closeAlerts();
-    // Nothing changed (blank over no TP/SL at a known exchange): the dialog closes without a request.
+    // A text that is no number reads as no value: nothing changed (no TP/SL at a known exchange), so the
+    // dialog closes without a request.
     const int unchanged = int(h.fake().ledger().size());
-    typeInto(qobject_cast<QLineEdit*>(tpInput->editor()), QString());
+    typeInto(qobject_cast<QLineEdit*>(tpInput->editor()), QStringLiteral("1,234"));
     click(confirm);
     ASSERT_TRUE(waitFor([&] { return !window.findChild<QWidget*>(QStringLiteral("position_tp_sl_dialog")); }))
         << alerts().join(u'|').toStdString();

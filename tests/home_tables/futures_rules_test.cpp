@@ -226,6 +226,9 @@ TEST_P(StopMarketLabelTest, LabelsTheOrderByWhatItDoes)
     EXPECT_EQ(isMarketTpSlConditionalOrder(mapped), c.marketTpSl) << c.name;
     EXPECT_EQ(FuturesOrderDisplaySupport::isMarketTpSlConditionalOrder(mapped), c.marketTpSl) << c.name;
     EXPECT_EQ(resolveUnifiedConditionalOrderTypeLabel(mapped), QString::fromLatin1(c.label)) << c.name;
+    // Every market stop shows the market price in the price column, one that opens a position too.
+    EXPECT_EQ(isMarketTriggerConditionalOrder(mapped), QString::fromLatin1(c.label).startsWith(QLatin1String("market_")))
+        << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -633,6 +636,29 @@ TEST_F(PendingTest, ALiveOrderWithItsOwnIdIsNeverHiddenBehindAPendingRow)
     // A row without ids in the same slot is the same order still unconfirmed.
     const RowRef anonymous = ref(R"({"platform":"BINANCE","accountKey":"k","symbol":"BTCUSDT","type":"LIMIT","side":"BUY","price":"90","qty":"1","time":800})");
     EXPECT_EQ(shown({anonymous}).size(), 1u);
+}
+
+// The order placed again under ids the entry never learnt, at the new price, before its new TP comes through:
+// one row, the pending one.
+TEST_F(PendingTest, AnOrderPlacedAgainWithoutItsNewTpYetShowsOnce)
+{
+    const RowRef old = ref(kOld);
+    FuturesOpenOrderBoard::PendingEdit e = priceEdit(101);
+    e.takeProfitPrice = 120;
+    e.tpChanged = true;
+    board.setPendingModify(*old, e);
+    const RowRef again = ref(R"({"platform":"BINANCE","accountKey":"k","symbol":"BTCUSDT","type":"LIMIT","side":"BUY","orderId":"C","price":"101","qty":"1","time":9000})");
+    Rows rows = shown({again});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(strictFlag(*rows[0], "isPendingModify"));
+    EXPECT_TRUE(board.hasPending());
+    // With the TP through, the live row takes over.
+    const RowRef done = ref(R"({"platform":"BINANCE","accountKey":"k","symbol":"BTCUSDT","type":"LIMIT","side":"BUY","orderId":"C","price":"101","qty":"1","takeProfitPrice":"120","time":9000})");
+    shown({done});
+    EXPECT_FALSE(board.hasPending());
+    rows = shown({done});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(str(*rows[0], "orderId"), QStringLiteral("C"));
 }
 
 TEST_F(PendingTest, ExpiresAfterTwentySecondsEvenBeforeAReconcile)

@@ -201,6 +201,25 @@ TEST_F(OpenOrderJourney, ATapOutsideOrAnInvalidTextSendsNothing)
     ASSERT_EQ(alerts.size(), 1);
     EXPECT_TRUE(alerts[0].contains(lookUpText(QStringLiteral("order_hint")))) << alerts[0].toStdString();
     EXPECT_EQ(h.fake().modifyRequests(), 0);
+    alerts.clear();
+    grid().editor()->cancelEditing();
+    ASSERT_TRUE(spinUntil([&] { return !grid().editor(); }));
+
+    // An editable value shows the click cursor.
+    QWidget* viewport = grid().view()->viewport();
+    QTest::mouseMove(viewport, viewport->mapFrom(&grid(), grid().cellRect(row, QStringLiteral("price")).center()));
+    EXPECT_EQ(viewport->cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseMove(viewport, viewport->mapFrom(&grid(), grid().cellRect(row, QStringLiteral("account")).center()));
+    EXPECT_EQ(viewport->cursor().shape(), Qt::ArrowCursor);
+
+    // A press on another row's cancel button while an editor is open closes the editor and cancels that order.
+    click(grid().cellRect(row, QStringLiteral("price")));
+    ASSERT_NE(grid().editor(), nullptr);
+    click(grid().cancelButtonRect(rowOf("t_a")));
+    ASSERT_TRUE(waitFor([&] { return h.fake().cancelsOf(QStringLiteral("t_a")) == 1; }));
+    EXPECT_TRUE(spinUntil([&] { return !grid().editor(); }));
+    EXPECT_EQ(h.fake().cancelsOf(QStringLiteral("t_b")), 0);
+    EXPECT_EQ(h.fake().modifyRequests(), 0);
 }
 
 // The market price the use cases check triggers against, as the app notes it from the candles.

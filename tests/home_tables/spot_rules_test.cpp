@@ -114,15 +114,19 @@ TEST_F(HomeTablesTest, DisplayRowOfExchangeShapes)
 TEST_F(HomeTablesTest, SpotTpSlEditingValues)
 {
     EXPECT_EQ(resolveSpotOpenOrderRemainingQty(row(R"({"qty":2,"executedQty":0.5})")), 1.5);
-    // A filled order leaves nothing to re-place.
-    EXPECT_EQ(resolveSpotOpenOrderRemainingQty(row(R"({"qty":2,"executedQty":2})")), 0);
-    EXPECT_EQ(resolveSpotOpenOrderRemainingQty(row(R"({"qty":2,"filledQty":3})")), 0);
+    // Nothing left over gives the whole order quantity.
+    EXPECT_EQ(resolveSpotOpenOrderRemainingQty(row(R"({"qty":2,"executedQty":2})")), 2);
+    EXPECT_EQ(resolveSpotOpenOrderRemainingQty(row(R"({"qty":2,"filledQty":3})")), 2);
     EXPECT_EQ(resolveSpotOpenOrderRemainingQty(row(R"({"qty":0})")), 0);
 
     EXPECT_EQ(resolveSpotOpenOrderTypeKindForModify(row(R"({"price":5,"stopPrice":4})")), OrderTypeKind::limitStopLoss);
     EXPECT_EQ(resolveSpotOpenOrderTypeKindForModify(row(R"({"stopPrice":4})")), OrderTypeKind::marketStopLoss);
     EXPECT_EQ(resolveSpotOpenOrderTypeKindForModify(row(R"({"price":5})")), OrderTypeKind::limit);
     EXPECT_EQ(resolveSpotOpenOrderTypeKindForModify(row(R"({})")), OrderTypeKind::market);
+    // The first present trigger field decides, also when it is 0.
+    EXPECT_EQ(resolveSpotExplicitTriggerPrice(row(R"({"triggerPrice":0,"stopPrice":100})")), 0);
+    EXPECT_EQ(resolveSpotExplicitTriggerPrice(row(R"({"explicitTriggerPrice":null,"triggerPrice":"7","stopPrice":100})")), 7);
+    EXPECT_EQ(resolveSpotExplicitTriggerPrice(row(R"({"triggerPx":"3"})")), 3);
 
     const QString a = buildSpotOpenOrderTpSlKey(
         row(R"({"accountKey":"k","symbol":"btc-usdt","side":" buy","type":"limit","planType":"Tp","price":null,"orderPx":25,"qty":"2"})"), {});

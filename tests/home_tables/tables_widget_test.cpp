@@ -150,7 +150,7 @@ TEST_F(TablesWidgetTest, SpotOpenOrdersShowListsMergedWithTheirLegsAndTheRightMe
     host.close();
 }
 
-TEST_F(TablesWidgetTest, SpotTpSlDialogRefusesATextThatIsNoPriceAndSendsTheChangedLegOnly)
+TEST_F(TablesWidgetTest, SpotTpSlDialogReadsATextThatIsNoPriceAsNoValueAndSendsTheChangedLegOnly)
 {
     SpotOpenOrderBoard board;
     SpotOpenOrdersTable table(&board);
@@ -169,14 +169,18 @@ TEST_F(TablesWidgetTest, SpotTpSlDialogRefusesATextThatIsNoPriceAndSendsTheChang
     ASSERT_TRUE(tp && sl && confirm);
     EXPECT_EQ(tp->text(), QStringLiteral("120"));
     EXPECT_EQ(sl->text(), QStringLiteral("90"));
-    // A grouped number is refused with its text; the dialog keeps what the user typed.
+    // A grouped number is no price: it neither sets nor clears the TP, so nothing changed and the dialog closes.
     tp->setText(QStringLiteral("1,234"));
     confirm->invokeTap();
-    ASSERT_TRUE(spinUntil([&] { return !alerts.isEmpty(); }, 1000));
-    EXPECT_TRUE(alerts[0].contains(lookUpText(QStringLiteral("take_profit_price")))) << alerts[0].toStdString();
+    ASSERT_TRUE(spinUntil([&] { return route.isNull() || route->isClosed(); }, 1000));
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'|').toStdString();
     EXPECT_TRUE(ops->calls.isEmpty());
-    EXPECT_FALSE(route->isClosed());
-    EXPECT_EQ(tp->text(), QStringLiteral("1,234"));
+    route = table.openTpSlDialog(listRow);
+    ASSERT_TRUE(route);
+    content = table.tpSlDialogContent();
+    tp = content->findChild<QLineEdit*>(QStringLiteral("tpInput"));
+    confirm = content->findChild<ButtonWidget*>(QStringLiteral("tpSlConfirm"));
+    ASSERT_TRUE(tp && confirm);
     // A new TP: the change goes with the SL as it stands (Binance takes both legs), shown as pending at once;
     // the dialog closes.
     tp->setText(QStringLiteral("125"));
@@ -196,12 +200,21 @@ TEST_F(TablesWidgetTest, SpotTpSlEditsOfAFilledOrderOrAFailureShowTheLiveValuesA
     table.show();
     table.setRows(spotRows(), filter);
     const Row filled = *table.grid()->rows()[std::size_t(rowOfOrder(*table.grid(), "9"))];
-    // Nothing is left of a filled order: the dialog refuses to open and nothing is re-placed.
-    EXPECT_EQ(table.openTpSlDialog(filled), nullptr);
+    // An order without a quantity: the dialog refuses to open and nothing is sent.
+    Row noQty = filled;
+    noQty["qty"] = 0;
+    EXPECT_EQ(table.openTpSlDialog(noQty), nullptr);
     ASSERT_TRUE(spinUntil([&] { return !alerts.isEmpty(); }, 1000));
     EXPECT_TRUE(alerts.last().contains(lookUpText(QStringLiteral("missing_symbol_or_remaining_qty_cannot_modify_tpsl"))));
-    EXPECT_FALSE(await(table.submitInlineModify(filled, 13.0, std::nullopt, false, false)));
+    EXPECT_FALSE(await(table.submitInlineModify(noQty, 13.0, std::nullopt, false, false)));
     EXPECT_TRUE(ops->calls.isEmpty());
+    // An order whose executed quantity reaches its quantity keeps its whole quantity: its TP is sent.
+    QPointer<OverlayDialogRoute> opened = table.openTpSlDialog(filled);
+    ASSERT_TRUE(opened);
+    opened->pop();
+    EXPECT_TRUE(await(table.submitInlineModify(filled, 13.0, std::nullopt, false, false)));
+    EXPECT_EQ(ops->calls, (QStringList{"mask", "spotTpSl:BINANCE:sl=0,tp=13", "cue:open", "unmask"}));
+    ops->calls.clear();
 
     ops->fail(QStringLiteral("spotTpSl"), QStringLiteral("rejected by exchange"));
     const Row listRow = *table.grid()->rows()[std::size_t(rowOfOrder(*table.grid(), "1"))];

@@ -610,7 +610,7 @@ QCoro::Task<OrderResult> BybitTradeLines::replaceBybitSpotOpenOrderGroupByAccoun
     const OrderTypeKind kind = H::resolveSpotOpenOrderTypeKindForModify(m);
     const bool trigger = kind == OrderTypeKind::limitStopLoss || kind == OrderTypeKind::marketStopLoss;
     const bool limit = kind == OrderTypeKind::limit || kind == OrderTypeKind::limitStopLoss;
-    double quantity = H::resolveSpotOpenOrderRemainingQty(m);
+    double quantity = H::resolveSpotOpenOrderUnfilledQty(m);
     if (!(quantity > 0))
         co_return refusal(lookUpText(QStringLiteral("invalid_remaining_qty_cannot_modify_tpsl")), platform,
                           "bybit-spot-open-order-qty-invalid");

@@ -21,23 +21,6 @@ double num(const JsonObject& row, std::string_view key)
     return HomeDataListController::asNum(row, key);
 }
 
-// A finite number or number text under the key; none when missing, null or malformed.
-std::optional<double> given(const JsonObject& row, std::string_view key)
-{
-    const Json* v = row.if_contains(key);
-    if (!v || v->is_null() || v->is_bool())
-        return std::nullopt;
-    if (v->is_string()) {
-        bool ok = false;
-        const double d = JsonRead::asStr(*v).trimmed().toDouble(&ok);
-        return ok && std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
-    }
-    if (!v->is_number())
-        return std::nullopt;
-    const double d = num(row, key);
-    return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
-}
-
 Json valueOr(const JsonObject& row, std::string_view key, Json fallback)
 {
     const Json* v = row.if_contains(key);
@@ -51,13 +34,9 @@ JsonObject buildDisplayRow(const JsonObject& row)
     JsonObject d;
     for (std::string_view k : {"platform", "account", "symbol", "baseAsset", "marginCoin", "side", "orderId", "settleCoin"})
         d[k] = toStd(R::text(row, k));
-    for (std::string_view k : {"price", "qty", "quoteQty", "commission", "margin", "notional", "leverage", "openNotional"})
+    for (std::string_view k : {"price", "qty", "quoteQty", "realizedPnl", "unrealizedPnl", "commission", "margin",
+                               "notional", "openAvgPrice", "closePrice", "leverage"})
         d[k] = num(row, k);
-    // A profit or price the row does not hold (or holds malformed) stays none: shown "--", never 0.
-    for (std::string_view k : {"realizedPnl", "unrealizedPnl", "openAvgPrice", "closePrice"}) {
-        const std::optional<double> v = given(row, k);
-        d[k] = v ? Json(*v) : Json(nullptr);
-    }
     for (std::string_view k : {"commissionAsset", "positionSide", "time", "statusLabel", "openTime", "closeTime"})
         d[k] = valueOr(row, k, Json(""));
     for (std::string_view k : {"pnlRatio", "profitRate", "pnlRate", "returnRate", "roe", "roeRate", "yieldRate"})
@@ -112,38 +91,28 @@ QString pnlAsset(const JsonObject& row)
     return {};
 }
 
-std::optional<double> pnlOf(const JsonObject& row)
+double pnlOf(const JsonObject& row)
 {
-    if (const std::optional<double> v = given(row, "unrealizedPnl"))
-        return v;
-    return given(row, "realizedPnl");
+    return num(row, "unrealizedPnl");
 }
 
 QString pnlText(const JsonObject& row)
 {
-    const std::optional<double> pnl = pnlOf(row);
-    if (!pnl)
-        return QStringLiteral("--");
     const QString asset = pnlAsset(row);
-    const QString text = GeneralUtils::formatDecimalText(Json(*pnl), 2);
+    const QString text = GeneralUtils::formatDecimalText(Json(pnlOf(row)), 2);
     return asset.isEmpty() ? text : text + u' ' + asset;
 }
 
 QString priceText(const JsonObject& row, std::string_view key)
 {
-    const std::optional<double> v = given(row, key);
-    if (!v || !(*v > 0))
+    const double v = num(row, key);
+    if (!(v > 0))
         return QStringLiteral("--");
-    return GeneralUtils::formatDecimalText(Json(*v), std::nullopt, true, false, R::text(row, "symbol"));
+    return GeneralUtils::formatDecimalText(Json(v), std::nullopt, true, false, R::text(row, "symbol"));
 }
 
 QString pnlRatioText(const JsonObject& row)
 {
-    bool stated = false;
-    for (std::string_view k : {"pnlRatio", "profitRate", "pnlRate", "returnRate", "roe", "roeRate", "yieldRate"})
-        stated = stated || given(row, k).has_value();
-    if (!stated && !pnlOf(row))
-        return QStringLiteral("--");
     return QString::number(resolvePnlRatio(row), 'f', 2) + u'%';
 }
 
@@ -156,7 +125,7 @@ QRgb statusColor(const QString& raw)
     const auto hasWord = [&](std::initializer_list<const char*> keys) {
         for (const char* k : keys) {
             const QString word = lookUpText(QString::fromLatin1(k));
-            if (!word.isEmpty() && status.contains(word, Qt::CaseInsensitive))
+            if (!word.isEmpty() && status.contains(word))
                 return true;
         }
         return false;

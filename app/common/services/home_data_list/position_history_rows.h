@@ -20,13 +20,13 @@ double resolvePnlRatio(const JsonObject& row);
 // |qty| with 6 decimals and the asset, "--" when not above 0.
 QString qtyText(const JsonObject& row);
 QString qtyAsset(const JsonObject& row);
-// The PnL (unrealizedPnl, else realizedPnl), none when the row holds neither as a number.
-std::optional<double> pnlOf(const JsonObject& row);
-// The PnL with 2 decimals and its asset; "--" without one.
+// The PnL: unrealizedPnl, which position-history rows fill with the realized PnL.
+double pnlOf(const JsonObject& row);
+// The PnL with 2 decimals and its asset.
 QString pnlText(const JsonObject& row);
-// An open or close price, "--" when missing, malformed or not above 0.
+// An open or close price, "--" when not above 0.
 QString priceText(const JsonObject& row, std::string_view key);
-// The return rate with 2 decimals and "%", "--" when the row gives neither a rate nor a PnL.
+// The return rate with 2 decimals and "%".
 QString pnlRatioText(const JsonObject& row);
 QString pnlAsset(const JsonObject& row);
 QRgb statusColor(const QString& status);

@@ -1413,12 +1413,13 @@ FuturesOpenOrderBoard::Items FuturesOpenOrderBoard::applyPendingItems(const Item
                     break;
                 }
         }
-        // An order placed again under new ids that already carries an entry's values is that entry's order:
-        // it shows once, as the pending row, until the reconcile hands the place over.
+        // An order placed again under new ids at an entry's price and quantity is that entry's order, also
+        // while its TP or SL has not come through yet: it shows once, as the pending row, until the reconcile
+        // hands the place over.
         if (!hit && !shareable && scopes.contains(facts.scopeHash)) {
             const SlotSig& own = facts.slotSig();
             for (std::size_t i : slotIndex.inScope(own))
-                if (sameSlot(own, *sigs[i], false) && isModifiedOrderApplied(*item.row(), *index[i].second)) {
+                if (sameSlot(own, *sigs[i], false) && isReplacementOf(*item.row(), *index[i].second)) {
                     hit = i;
                     break;
                 }
@@ -1466,6 +1467,25 @@ bool FuturesOpenOrderBoard::isLiveOrderStillOriginal(const Row& live, const Row&
             return true;
     }
     return false;
+}
+
+namespace {
+
+double quantityOf(const Row& r)
+{
+    const double base = num(r, "baseQty");
+    return base > 0 ? base : num(r, "qty");
+}
+
+} // namespace
+
+bool FuturesOpenOrderBoard::isReplacementOf(const Row& live, const Row& entry)
+{
+    if (isLiveOrderStillOriginal(live, entry) || !nearlyEqual(num(live, "price"), num(entry, "price")))
+        return false;
+    const double qa = quantityOf(live);
+    const double qb = quantityOf(entry);
+    return !(qa > 0 && qb > 0 && !nearlyEqual(qa, qb));
 }
 
 bool FuturesOpenOrderBoard::isModifiedOrderApplied(const Row& live, const Row& entry)

@@ -96,6 +96,8 @@ public:
 
     static bool isSamePendingSlot(const Row& live, const Row& entry);
     static bool isModifiedOrderApplied(const Row& live, const Row& entry);
+    // A live row under new ids at the entry's price and quantity: the order placed again for it.
+    static bool isReplacementOf(const Row& live, const Row& entry);
     static bool isLiveOrderStillOriginal(const Row& live, const Row& entry);
     static Json resolvePendingTpSlOrderPrice(const Json* currentExecutionPrice, double newTrigger);
 

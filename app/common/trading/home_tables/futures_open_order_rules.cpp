@@ -504,7 +504,9 @@ bool isPositionLeg(const Row& row)
 
 } // namespace
 
-bool isMarketTpSlConditionalOrder(const Row& row)
+namespace {
+
+bool marketTpSlConditional(const Row& row, bool stopOpensToo)
 {
     const std::string type = upper(row, "type");
     const QString label = q(text(row, "typeLabel"));
@@ -523,12 +525,24 @@ bool isMarketTpSlConditionalOrder(const Row& row)
         const bool stopMarked = startsWith(type, "STOP") || containsAny(plan, {"STOP_LOSS", "LOSS"})
             || (!slLabel.isEmpty() && label.contains(slLabel));
         if (contains(type, "TAKE_PROFIT") || containsAny(plan, {"TAKE_PROFIT", "PROFIT"})
-            || (!tpLabel.isEmpty() && label.contains(tpLabel)) || (stopMarked && isPositionLeg(row)) || tp > 0 || sl > 0)
+            || (!tpLabel.isEmpty() && label.contains(tpLabel)) || (stopMarked && (stopOpensToo || isPositionLeg(row))) || tp > 0 || sl > 0)
             return true;
     }
     const QString combined = textOf("take_profit_stop_loss");
     return (!combined.isEmpty() && label.contains(combined)) || label.contains(QLatin1String("TPSL"))
         || upper(row, "planType") == "PROFIT_LOSS" || (tp > 0 && sl > 0);
+}
+
+} // namespace
+
+bool isMarketTpSlConditionalOrder(const Row& row)
+{
+    return marketTpSlConditional(row, false);
+}
+
+bool isMarketTriggerConditionalOrder(const Row& row)
+{
+    return marketTpSlConditional(row, true);
 }
 
 bool shouldDisableConditionalInlineTpSlEdit(const Row& row)

@@ -59,6 +59,8 @@ QSet<QString> resolveCancelKeyAliases(const Row& row);
 
 // ---- display values ----
 bool isMarketTpSlConditionalOrder(const Row& row);
+// The same, also for a Binance or Bybit stop order that opens a position (no TP/SL, but executed at market).
+bool isMarketTriggerConditionalOrder(const Row& row);
 bool shouldDisableConditionalInlineTpSlEdit(const Row& row);  // HTX rows
 double resolveOpenOrderTriggerPrice(const Row& row);
 // Quantity in the quote currency; nullopt under strictQuote when no price gives it.

@@ -347,8 +347,7 @@ double resolveSpotDisplayOrderPrice(const Row& row)
 
 double resolveSpotExplicitTriggerPrice(const Row& row)
 {
-    // The first positive trigger: a present 0 never hides a later one.
-    return firstPositive(row, {"explicitTriggerPrice", "triggerPrice", "stopPrice", "triggerPx"});
+    return firstPresentNum(row, {"explicitTriggerPrice", "triggerPrice", "stopPrice", "triggerPx"});
 }
 
 std::int64_t resolveSpotOrderTime(const Row& row)
@@ -689,9 +688,17 @@ double resolveSpotOpenOrderRemainingQty(const Row& row)
     const double qty = num(row, "qty");
     const double executed = present(row, "executedQty") ? num(row, "executedQty") : num(row, "filledQty");
     const double left = qty - executed;
-    if (!(qty > 0))
-        return 0;
-    return left > 1e-8 ? left : 0;
+    if (left > 1e-8)
+        return left;
+    return qty > 0 ? qty : 0;
+}
+
+double resolveSpotOpenOrderUnfilledQty(const Row& row)
+{
+    const double qty = num(row, "qty");
+    const double executed = present(row, "executedQty") ? num(row, "executedQty") : num(row, "filledQty");
+    const double left = qty - executed;
+    return qty > 0 && left > 1e-8 ? left : 0;
 }
 
 OrderTypeKind resolveSpotOpenOrderTypeKindForModify(const Row& row)

@@ -56,6 +56,8 @@ QString resolveSpotTpSlUnsupportedMessage(const Row& row);
 QString buildSpotOpenOrderTpSlKey(const Row& row, const std::vector<JsonObject>& storedAccounts);
 // Quantity less executed; 0 for a filled order (nothing is left to re-place).
 double resolveSpotOpenOrderRemainingQty(const Row& row);
+// What is left of the order: 0 when its executed quantity reaches its quantity (nothing to place again).
+double resolveSpotOpenOrderUnfilledQty(const Row& row);
 OrderTypeKind resolveSpotOpenOrderTypeKindForModify(const Row& row);
 
 // Pending spot TP/SL values and the orders being cancelled.

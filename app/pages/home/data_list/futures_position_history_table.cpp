@@ -77,12 +77,11 @@ FuturesPositionHistoryTable::FuturesPositionHistoryTable(HomeDataListController*
          [](const JsonObject& r) -> QWidget* { return new DataListCellText(P::priceText(r, "closePrice"), kText); }},
         {"realized_pnl", "unrealizedPnl", 100,
          [](const JsonObject& r) -> QWidget* {
-             return new DataListCellText(P::pnlText(r), signColor(P::pnlOf(r).value_or(0)));
+             return new DataListCellText(P::pnlText(r), signColor(P::pnlOf(r)));
          }},
         {"return_rate", "pnlRatio", 100,
          [](const JsonObject& r) -> QWidget* {
-             const QString text = P::pnlRatioText(r);
-             return new DataListCellText(text, signColor(text == QLatin1String("--") ? 0 : P::resolvePnlRatio(r)));
+             return new DataListCellText(P::pnlRatioText(r), signColor(P::resolvePnlRatio(r)));
          }},
         {"status", "statusLabel", 100,
          [](const JsonObject& r) -> QWidget* {

@@ -286,7 +286,8 @@ QWidget* FuturesPositionsTable::buildCell(int column, const JsonObject& row, QWi
             return textLabel(QStringLiteral("--"), kText);
         return textLabel(decimal(row, num(row, "openAvgPrice")), kText);
     case cLiquidation:
-        if (!given(row, "closePrice"))
+        // 0 is what an exchange sends when it estimates none.
+        if (!(num(row, "closePrice") > 0))
             return textLabel(QStringLiteral("--"), kText);
         return textLabel(decimal(row, num(row, "closePrice")), kText);
     case cTp:
@@ -567,15 +568,6 @@ OverlayDialogRoute* FuturesPositionsTable::showPositionTpSlDialog(const JsonObje
     po.onTap = [self, routeBox, tpText, slText, row] {
         if (!self)
             return;
-        // A text that is not a number of the user's locale is refused, not read as "no change".
-        for (const auto& [controller, label] : {std::pair{tpText, "take_profit_price"}, std::pair{slText, "stop_loss_price"}}) {
-            const QString t = controller->text().trimmed();
-            if (!t.isEmpty() && !(HomeDataListController::parseInputNumber(t).value_or(0) > 0)) {
-                self->showError(lookUpTextWithParams(QStringLiteral("enter_price_greater_than_zero"),
-                                                     {{QStringLiteral("label"), lookUpText(QString::fromLatin1(label))}}));
-                return;
-            }
-        }
         const FuturesPositionTpSlModifyIntent intent = FuturesPositionTpSlModifyIntent::fromPositionInput(
             &HomeDataListController::parseInputDouble, row, slText->text(), tpText->text());
         QPointer<QObject> guard(self);

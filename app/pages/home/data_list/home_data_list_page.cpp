@@ -8,6 +8,7 @@
 #include <QMap>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QScrollBar>
 #include <QTextEdit>
 #include <QTimer>
@@ -186,11 +187,24 @@ void HomeDataListTabBar::paintEvent(QPaintEvent*)
     for (int i = 0; i < m_logicalRects.size(); ++i) {
         const QRect r = m_logicalRects[i];
         if (i == active) {
-            p.fillRect(r, QColor::fromRgba(0xFF222222));
-            p.setPen(QColor::fromRgba(0xFF303030));
-            p.drawLine(r.topLeft(), r.topRight());
-            p.drawLine(r.topLeft(), r.bottomLeft());
-            p.drawLine(r.topRight(), r.bottomRight());
+            // Top corners rounded by 2: the border runs up the sides, round the corners and across the top.
+            const QRectF box = QRectF(r).adjusted(0.5, 0.5, -0.5, 0);
+            constexpr qreal radius = 2;
+            QPainterPath outline;
+            outline.moveTo(box.left(), box.bottom());
+            outline.lineTo(box.left(), box.top() + radius);
+            outline.arcTo(QRectF(box.left(), box.top(), 2 * radius, 2 * radius), 180, -90);
+            outline.lineTo(box.right() - radius, box.top());
+            outline.arcTo(QRectF(box.right() - 2 * radius, box.top(), 2 * radius, 2 * radius), 90, -90);
+            outline.lineTo(box.right(), box.bottom());
+            p.save();
+            p.setRenderHint(QPainter::Antialiasing, true);
+            QPainterPath fill = outline;
+            fill.closeSubpath();
+            p.fillPath(fill, QColor::fromRgba(0xFF222222));
+            p.setPen(QPen(QColor::fromRgba(0xFF303030), 1));
+            p.drawPath(outline);
+            p.restore();
             p.setPen(Qt::white);
             p.drawText(r.adjusted(8, 0, -8, 0), Qt::AlignCenter, m_titles[i]);
             const int tw = int(QFontMetricsF(tabFont()).horizontalAdvance(m_titles[i]));

@@ -219,7 +219,7 @@ QList<OrderColumn> FuturesOpenOrdersView::columnsOf(int tab, FuturesOpenOrdersVi
                 textColumn("qty", "order_volume", 100, [](const Row& r) { return buildOpenOrderQuoteQtyText(r, false, true); }),
                 textColumn("price", "entrust_price", 100,
                            [](const Row& r) {
-                               if (isMarketTpSlConditionalOrder(r))
+                               if (isMarketTriggerConditionalOrder(r))
                                    return QStringLiteral("market_price");
                                const double v = num(r, "price");
                                return v > 0 ? withSymbol(v, r) : QStringLiteral("--");

@@ -318,6 +318,7 @@ OrderGrid::OrderGrid(QWidget* parent)
     m_view->setFocusPolicy(Qt::NoFocus);
     m_view->setShowGrid(false);
     m_view->setMouseTracking(true);
+    m_view->viewport()->setMouseTracking(true);
     m_view->setSortingEnabled(false);
     m_view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -536,13 +537,8 @@ void OrderGrid::updateSpinner()
 
 bool OrderGrid::eventFilter(QObject* watched, QEvent* event)
 {
-    // A press outside an open editor is the editor's (it cancels, or names a text that is no price);
-    // it opens no other editor meanwhile.
-    if (m_editor && event->type() == QEvent::MouseButtonPress && watched == m_view->viewport()) {
-        const QPoint global = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
-        if (!m_editor->rect().contains(m_editor->mapFromGlobal(global)))
-            return true;
-    }
+    // A press outside an open editor reaches the editor (it cancels, or names a text that is no price) and
+    // goes on to what it was on.
     if (watched == m_view->viewport() && event->type() == QEvent::Resize)
         applyColumnWidths();
     if (watched == m_view->viewport()) {
@@ -561,6 +557,21 @@ bool OrderGrid::eventFilter(QObject* watched, QEvent* event)
                 QToolTip::hideText();
             }
             return true;
+        }
+        if (event->type() == QEvent::MouseMove) {
+            // An editable value shows the click cursor.
+            const QModelIndex index = m_view->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+            bool editable = false;
+            if (index.isValid()) {
+                const OrderColumn& column = m_columns[index.column()];
+                editable = column.kind == OrderColumn::Kind::edit && column.edit
+                    && column.edit(*m_model->rows()[std::size_t(index.row())]).has_value();
+            }
+            if (editable)
+                m_view->viewport()->setCursor(Qt::PointingHandCursor);
+            else
+                m_view->viewport()->unsetCursor();
+            return false;
         }
         if (event->type() == QEvent::MouseButtonPress) {
             auto* mouse = static_cast<QMouseEvent*>(event);
@@ -653,6 +664,8 @@ void OrderGrid::closeEditor()
     qApp->removeEventFilter(this);
     if (m_editor) {
         m_editor->disconnect(this);
+        // A tap-outside the editor still has queued finds it closed.
+        m_editor->cancelEditing();
         m_editor->hide();
         m_editor->deleteLater();
     }

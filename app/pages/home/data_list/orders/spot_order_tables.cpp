@@ -334,21 +334,13 @@ QCoro::Task<void> SpotOpenOrdersTable::confirmDialog(Row row, QPointer<QLineEdit
         co_return;
     const QString tpText = tpEdit->text().trimmed();
     const QString slText = slEdit->text().trimmed();
-    // A text that is not a price is refused and stays, never read as "no change".
-    const std::optional<double> tp = tpText.isEmpty() ? std::nullopt : parseInputDouble(tpText);
-    const std::optional<double> sl = slText.isEmpty() ? std::nullopt : parseInputDouble(slText);
-    QString refused;
-    if (!tpText.isEmpty() && (!tp || !(*tp > 0)))
-        refused = QStringLiteral("take_profit_price");
-    else if (!slText.isEmpty() && (!sl || !(*sl > 0)))
-        refused = QStringLiteral("stop_loss_price");
-    if (!refused.isEmpty()) {
-        const QString message = lookUpTextWithParams(QStringLiteral("enter_price_greater_than_zero"),
-                                                     {{QStringLiteral("label"), lookUpText(refused)}});
-        QString title;
-        co_await presentError(std::move(title), message);
-        co_return;
-    }
+    // A text that does not parse to a price above 0 is no value: it neither sets nor clears its leg.
+    auto priceOf = [](const QString& t) -> std::optional<double> {
+        const double d = parseInputDouble(t).value_or(0);
+        return d > 0 ? std::optional<double>(d) : std::nullopt;
+    };
+    const std::optional<double> tp = priceOf(tpText);
+    const std::optional<double> sl = priceOf(slText);
     const bool clearTp = tpText.isEmpty() && num(row, "takeProfitPrice") > 0;
     const bool clearSl = slText.isEmpty() && num(row, "stopLossPrice") > 0;
     QPointer<SpotOpenOrdersTable> self(this);

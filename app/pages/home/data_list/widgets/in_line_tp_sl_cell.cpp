@@ -216,13 +216,14 @@ QCoro::Task<void> InlineTpSlCell::confirmEditing()
 
 void InlineTpSlCell::handleTapOutside()
 {
-    // A tap elsewhere never sends: only confirm does. A text that is no price is named and kept.
+    // A tap elsewhere never sends: only confirm does. A changed text that is no price is named and kept;
+    // anything else cancels.
     if (!m_editing || m_submitting || m_handlingTapOutside)
         return;
     m_handlingTapOutside = true;
     const QString text = m_edit->text().trimmed();
     const std::optional<double> v = text.isEmpty() ? std::nullopt : HomeDataListController::parseInputNumber(text);
-    if (!text.isEmpty() && !(v && *v > 0)) {
+    if (hasChangedValue() && !text.isEmpty() && !(v && *v > 0)) {
         if (m_options.onError)
             m_options.onError(lookUpTextWithParams(QStringLiteral("enter_price_greater_than_zero"),
                                                    {{QStringLiteral("label"), lookUpText(m_options.labelKey)}}));
@@ -321,10 +322,6 @@ bool InlineTpSlCell::eventFilter(QObject* watched, QEvent* event)
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
             (void)confirmEditing();
-            return true;
-        }
-        if (key->key() == Qt::Key_Escape) {
-            cancelEditing();
             return true;
         }
     }
