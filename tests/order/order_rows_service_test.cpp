@@ -100,6 +100,29 @@ TEST_F(OrderServiceRowsTest, AmendedPriceHoldsAgainstStaleEvents)
     EXPECT_FALSE(OrderRowsTestAccess::amendedPrice(*svc).contains(key));
 }
 
+TEST_F(OrderServiceRowsTest, BitgetTpSlHoldCarriesOverToTheMatchedRow)
+{
+    const QString G = QStringLiteral("Bitget:id:4");
+    const qint64 until = now() + 10000;
+    OrderRow held = row(G, R"({"platform":"Bitget","symbol":"BTCUSDT","orderId":"g1","price":100,"takeProfitPrice":105})");
+    held["__localBitgetPreserveTpSlUntil"] = until;
+    svc->lists().replaceByAccount(svc->mutableFuturesOpenOrders(), G, {held});
+    ASSERT_EQ(svc->futuresOpenOrders().size(), 1u);
+
+    // The exchange lists the TP already and no SL: no leg is filled in, the hold still goes over.
+    svc->lists().replaceByAccount(svc->mutableFuturesOpenOrders(), G,
+                                  {row(G, R"({"platform":"Bitget","symbol":"BTCUSDT","orderId":"g1","price":100,"takeProfitPrice":105})")});
+    ASSERT_EQ(svc->futuresOpenOrders().size(), 1u);
+    EXPECT_EQ(JsonRead::num(Json(svc->futuresOpenOrders()[0]), "__localBitgetPreserveTpSlUntil"), double(until));
+
+    // A later stale answer without the TP keeps it while the hold lasts.
+    clock.advance(2000);
+    svc->lists().replaceByAccount(svc->mutableFuturesOpenOrders(), G,
+                                  {row(G, R"({"platform":"Bitget","symbol":"BTCUSDT","orderId":"g1","price":100})")});
+    ASSERT_EQ(svc->futuresOpenOrders().size(), 1u);
+    EXPECT_EQ(num(svc->futuresOpenOrders()[0], "takeProfitPrice"), 105.0);
+}
+
 TEST_F(OrderServiceRowsTest, PositionsWithoutQuantityAndHistoryKeptWhole)
 {
     svc->lists().replaceByAccount(svc->mutableFuturesPositions(), A,

@@ -599,7 +599,6 @@ void OrderService::updatePositionPrice(const QString& symbolIn, double price)
     if (symbol.trimmed().isEmpty() || !(price > 0))
         return;
     m_lastPriceBySymbol[symbol] = price;
-    m_lastPriceAtMsBySymbol[symbol] = epochNowMs();
     auto priced = [&symbol](const OrderRow& row) {
         const OrderRowExchange* rules = orderRowExchangeOf(row);
         return (!rules || rules->appliesLivePricesToPositions()) && rowText(row, "symbol").toUpper() == symbol;
@@ -703,16 +702,12 @@ double OrderService::resolveAccountBalance(const QString& accountKey) const
 {
     if (accountKey.trimmed().isEmpty())
         return 0;
+    const std::optional<Json> record = findAccount(accountKey);
+    if (!record)
+        return 0;
     std::optional<Json> balance;
-    if (m_balanceSource)
-        balance = m_balanceSource(accountKey);
-    if (!balance) {
-        const std::optional<Json> record = findAccount(accountKey);
-        if (!record)
-            return 0;
-        if (const Json* b = JsonRead::find(*record, "balance"))
-            balance = *b;
-    }
+    if (const Json* b = JsonRead::find(*record, "balance"))
+        balance = *b;
     if (!balance)
         return 0;
     const std::optional<double> preferred = resolveBalanceAmount(*balance, QStringLiteral("USDT"));
@@ -876,18 +871,6 @@ void OrderService::registerTradeLineExchange(std::unique_ptr<TradeLineExchange> 
 }
 
 // --- Optimistic TP/SL rows and amend memories (order/order_tpsl_rows.cpp) ---
-
-std::optional<double> OrderService::freshLastPrice(const QString& symbol) const
-{
-    const QString key = symbol.trimmed().toUpper();
-    const auto at = m_lastPriceAtMsBySymbol.constFind(key);
-    if (at == m_lastPriceAtMsBySymbol.constEnd() || epochNowMs() - *at > kReferencePriceFreshMs)
-        return std::nullopt;
-    const double price = m_lastPriceBySymbol.value(key);
-    if (!(price > 0))
-        return std::nullopt;
-    return price;
-}
 
 void OrderService::noteOrderMemoryIds(const OrderRow& row)
 {

@@ -289,11 +289,6 @@ public:
                                                       const std::optional<QString>& preferredAsset = std::nullopt);
     static std::optional<double> parseNumeric(const Json& value);
     void ensurePositionKlineSubscribed(const QString& platform, const QString& symbol);
-    // Balances of an account as the user-data sessions hold them (hook; none by default).
-    void setBalanceSource(std::function<std::optional<Json>(const QString& accountKey)> source)
-    {
-        m_balanceSource = std::move(source);
-    }
 
     void optimisticallyUpdateFuturesPositionTpSl(const QString& accountKey, const OrderRow& positionRow,
                                                  std::optional<double> stopLossPrice,
@@ -318,9 +313,6 @@ public:
                                                std::optional<double> takeProfitPrice);
     void rememberRecentAmendedOpenOrderPrice(const QString& accountKey, const OrderRow& row, double price);
     void clearRecentAmendedOpenOrderPriceCue(const QString& accountKey, const OrderRow& row);
-    // The symbol's last price when it came within the last 20 s, else none.
-    std::optional<double> freshLastPrice(const QString& symbol) const;
-    static constexpr qint64 kReferencePriceFreshMs = 20000;
 
     void noteOrderMemoryIds(const OrderRow& row);
 
@@ -380,13 +372,11 @@ private:
     std::unique_ptr<OrderLists> m_lists;
     std::unique_ptr<OrderPositions> m_positions;
     std::unique_ptr<OrderSocketIngest> m_socketIngest;
-    std::function<std::optional<Json>(const QString&)> m_balanceSource;
 
     // State (see the comments on each group of operations).
     std::unique_ptr<OrderRuntimeEventStream> m_runtimeEventController;
     QHash<QString, QString> m_blueprintMountIdByOrderKey;
     QHash<QString, double> m_lastPriceBySymbol;
-    QHash<QString, qint64> m_lastPriceAtMsBySymbol;
     QSet<QString> m_positionKlineSubscriptions;
     WsOrderEventGuard m_wsOrderEvents;
     // Platform key -> market -> adapter.

@@ -443,11 +443,16 @@ OrderRows OrderLists::preserveBitgetFuturesOpenOrderTpSlDuringReplace(const QStr
             R::applyStopLossPriceToOpenOrderRow(row, R::resolveInlineStopLossPrice(*src));
             rowChanged = true;
         }
-        if (rowChanged) {
-            if (const Json* u = R::get(*src, "__localBitgetPreserveTpSlUntil"))
+        // The source's hold carries over to the row it was matched with.
+        if (const Json* u = R::get(*src, "__localBitgetPreserveTpSlUntil")) {
+            const Json* held = R::get(row, "__localBitgetPreserveTpSlUntil");
+            if (!held || *held != *u) {
                 row["__localBitgetPreserveTpSlUntil"] = *u;
-            changed = true;
+                rowChanged = true;
+            }
         }
+        if (rowChanged)
+            changed = true;
     }
     if (changed)
         qDebug().noquote() << "[OrderService][bitget-open-order-preserve-tpsl] accountKey=" + accountKey +
