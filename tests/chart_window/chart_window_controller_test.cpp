@@ -469,9 +469,9 @@ TEST_F(ControllerFixture, ShowsTheRunningMountsSceneOverItsCandlesAndLeavesItThe
             },
         .refreshMountedChartVisualSceneForHistory =
             [&](const QString&, const QString&, const qix::KLineList& candles, const QString& interval,
-                const QString&, const QString&) {
+                const QString&, const QString&) -> QCoro::Task<int> {
                 reran << QStringLiteral("%1@%2").arg(candles.size()).arg(interval);
-                return 0;
+                co_return 0;
             },
     });
     exchange.klines = [] { return bars(0, 3); };

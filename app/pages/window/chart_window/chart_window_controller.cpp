@@ -397,17 +397,20 @@ QCoro::Task<void> ChartWindowController::refreshChartData(bool preservePendingRe
         flushPendingRealtimeKlines();
     }
     m_model->refreshMountedBlueprintVisualScene();
-    refreshMountedBlueprintChartVisualHistory();
+    QCoro::connect(refreshMountedBlueprintChartVisualHistory(), this, [] {});
     isLoading.set(false);
 }
 
-void ChartWindowController::refreshMountedBlueprintChartVisualHistory(std::optional<qint64> expectedFirstTimestamp)
+QCoro::Task<void> ChartWindowController::refreshMountedBlueprintChartVisualHistory(
+    std::optional<qint64> expectedFirstTimestamp)
 {
     if (m_isClosed || klines.value().isEmpty())
-        return;
+        co_return;
+    QPointer<ChartWindowController> self(this);
     try {
-        const int count = HomeChartData::rerunMountedChartOutputForHistory(klines.value(), currentInterval.value(), marketType, symbol);
-        if (count > 0 && expectedFirstTimestamp && !m_isClosed && !klines.value().isEmpty()
+        const int count = co_await HomeChartData::rerunMountedChartOutputForHistory(klines.value(),
+            currentInterval.value(), marketType, symbol);
+        if (count > 0 && expectedFirstTimestamp && self && !m_isClosed && !klines.value().isEmpty()
             && klines.value().constFirst().timestamp == *expectedFirstTimestamp)
             m_model->rebuildMountedBlueprintVisualSceneAfterHistoryRefresh(*expectedFirstTimestamp);
     } catch (const std::exception& e) {
@@ -457,7 +460,7 @@ QCoro::Task<void> ChartWindowController::loadMoreHistory()
             klines.update([&](qix::KLineList& list) { list = older + list; });
             chartController()->handleLoadedMore(int(older.size()));
             m_model->refreshMountedBlueprintVisualScene();
-            refreshMountedBlueprintChartVisualHistory(klines.value().constFirst().timestamp);
+            QCoro::connect(refreshMountedBlueprintChartVisualHistory(klines.value().constFirst().timestamp), this, [] {});
         }
         isLoadingMore.set(false);
         co_return;

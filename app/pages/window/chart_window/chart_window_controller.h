@@ -153,7 +153,7 @@ private:
     void applyChartSettings();
     // Re-runs the chart pass of a running mounted blueprint over the candles; with a first timestamp, rebuilds
     // the scene fully when the candles still start there.
-    void refreshMountedBlueprintChartVisualHistory(std::optional<qint64> expectedFirstTimestamp = std::nullopt);
+    QCoro::Task<void> refreshMountedBlueprintChartVisualHistory(std::optional<qint64> expectedFirstTimestamp = std::nullopt);
     // True when a running mounted blueprint took over the window's stream reference for that interval.
     bool retainKlineSubscriptionForRunningBlueprint(const QString& interval) const;
     double quickTradeFallbackPrice() const;
