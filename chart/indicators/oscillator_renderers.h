@@ -58,6 +58,8 @@ protected:
         prepare(candles);
         return true;
     }
+    // Whether candles with a non-finite price are left out of the series.
+    virtual bool dropsBrokenCandles() const { return true; }
     std::vector<indicators::Series> m_series;
 
 private:
@@ -101,6 +103,8 @@ public:
 protected:
     void compute(const KLineList& candles, int line, size_t from) override;
     void prepare(const KLineList& candles) override { m_flows = indicators::moneyFlows(candles); }
+    // A broken price only gives its bar and the next one no flow.
+    bool dropsBrokenCandles() const override { return false; }
     bool prepareWhole(const KLineList& candles) override
     {
         bool finite = false;

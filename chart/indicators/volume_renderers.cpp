@@ -35,20 +35,10 @@ void OBVRenderer::ensureCache()
     const KLineList& c = *m_candles;
     const quint64 sig = indicatorVolumeSignature(c);
     const bool same = maPeriod == m_cachedMaPeriod && emaPeriod == m_cachedEmaPeriod;
-    qsizetype from = same && !m_hadGaps ? m_key.changedFrom(c, sig) : 0;
+    qsizetype from = same ? m_key.changedFrom(c, sig) : 0;
     if (from == CandleCacheKey::none)
         return;
-    const bool tailFinite = allFinite(c, from);
-    const auto finite = tailFinite ? std::nullopt : finiteCandles(c);
-    m_hadGaps = finite.has_value();
-    if (finite) {
-        compute(finite->candles, 0);
-        m_obv = spread(m_obv, *finite, c.size());
-        m_ma = spread(m_ma, *finite, c.size());
-        m_ema = spread(m_ema, *finite, c.size());
-    } else {
-        compute(c, size_t(from));
-    }
+    compute(c, size_t(from));
     m_key.store(c, sig);
     m_cachedMaPeriod = maPeriod;
     m_cachedEmaPeriod = emaPeriod;
@@ -110,18 +100,12 @@ void OBVRenderer::draw(QPainter& canvas, const QRectF& rect, KLineSpan visible, 
     if (whole) {
         ensureCache();
     } else {
-        KLineList own(visible.begin(), visible.end());
-        const auto finite = finiteCandles(own);
-        obv(finite ? finite->candles : own, lo);
+        const KLineList own(visible.begin(), visible.end());
+        obv(own, lo);
         if (showMA)
             smaFull(lo, maPeriod, lm);
         if (showEMA)
             emaSeeded(lo, emaPeriod, le);
-        if (finite) {
-            lo = spread(lo, *finite, own.size());
-            lm = spread(lm, *finite, own.size());
-            le = spread(le, *finite, own.size());
-        }
     }
     QList<PaneLine> lines{{whole ? &m_obv : &lo, obvColor}};
     if (showMA)

@@ -53,7 +53,6 @@ private:
     indicators::CandleCacheKey m_key;
     int m_cachedMaPeriod = -1;
     int m_cachedEmaPeriod = -1;
-    bool m_hadGaps = false;
     indicators::Series m_obv, m_ma, m_ema;
 };
 

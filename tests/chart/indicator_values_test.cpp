@@ -466,5 +466,35 @@ TEST(IndicatorValues, HandWorkedBars)
     }
 }
 
+// MFI and OBV read only some prices: a candle missing another keeps its place, and a missing one stops only its own
+// change and the next.
+TEST(IndicatorValues, VolumeIndicatorsKeepBarsWithBrokenPrices)
+{
+    using namespace indicators;
+    const double closes[] = {10, 11, 12, qQNaN(), 13, 13, 12};
+    KLineList c;
+    for (int i = 0; i < 7; ++i)
+        c.push_back({closes[i], closes[i] + 1, closes[i] - 1, closes[i], 100, i * 60'000});
+    c[2].open = qQNaN();
+    c[3].high = c[3].low = c[3].open = 12; // only the close is missing
+    MFIRenderer mfi;
+    mfi.periods = {2};
+    mfi.updateData(c);
+    OBVRenderer obv;
+    obv.updateData(c);
+    const Opt wantMfi[] = {{}, {}, 100.0, 100.0, 50.0, 50.0, 0.0};
+    const Opt wantObv[] = {0.0, 100.0, 200.0, 200.0, 200.0, 200.0, 100.0};
+    for (int i = 0; i < 7; ++i) {
+        const Opt m = valueOf(mfi.series(0), i);
+        ASSERT_EQ(m.has_value(), wantMfi[i].has_value()) << "MFI bar " << i;
+        if (m) {
+            EXPECT_NEAR(*m, *wantMfi[i], 1e-9) << "MFI bar " << i;
+        }
+        const Opt o = valueOf(obv.obvValues(), i);
+        ASSERT_TRUE(o.has_value()) << "OBV bar " << i;
+        EXPECT_NEAR(*o, *wantObv[i], 1e-9) << "OBV bar " << i;
+    }
+}
+
 } // namespace
 } // namespace qix

@@ -99,21 +99,21 @@ TEST(ChartImageExport, TransparentPartsShowTheBackground)
     EXPECT_EQ(ChartImageExport::capture(&chart, 2).size(), QSize(120, 80));
 }
 
-TEST(ChartImageExport, TwoExportsNeverOverwriteEachOther)
+// Two saves of one name (the same millisecond) into one folder leave one file, the second's bytes.
+TEST(ChartImageExport, ASecondExportOfTheSameNameReplacesTheFirst)
 {
     QTemporaryDir dir;
     const QByteArray first = "first", second = "second";
-    const auto a = ChartImageExport::writePngNoOverwrite(dir.path(), "chart_X_1", first);
-    const auto b = ChartImageExport::writePngNoOverwrite(dir.path() + "/", "chart_X_1", second);
+    const auto a = ChartImageExport::writePng(dir.path(), "chart_X_1.png", first);
+    const auto b = ChartImageExport::writePng(dir.path() + "/", "chart_X_1.png", second);
     ASSERT_TRUE(a.ok()) << a.error.toStdString();
     ASSERT_TRUE(b.ok()) << b.error.toStdString();
     EXPECT_EQ(a.path, dir.path() + "/chart_X_1.png");
-    EXPECT_EQ(b.path, dir.path() + "/chart_X_1_1.png");
-    QFile fa(a.path), fb(b.path);
-    ASSERT_TRUE(fa.open(QIODevice::ReadOnly) && fb.open(QIODevice::ReadOnly));
-    EXPECT_EQ(fa.readAll(), first);
-    EXPECT_EQ(fb.readAll(), second);
-    EXPECT_EQ(filesIn(dir.path()).size(), 2);
+    EXPECT_EQ(b.path, a.path);
+    QFile f(b.path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), second);
+    EXPECT_EQ(filesIn(dir.path()).size(), 1);
     EXPECT_TRUE(QFile::permissions(a.path) & QFileDevice::ReadOther);
 }
 
@@ -125,18 +125,18 @@ TEST(ChartImageExport, UnwritableFolderSaysSoAndLeavesNothing)
     QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner);
     const bool rootCanWrite = QFile(locked + "/probe").open(QIODevice::WriteOnly);
     QFile::remove(locked + "/probe");
-    const auto missing = ChartImageExport::writePngNoOverwrite(dir.path() + "/nope", "chart_X_1", "png");
+    const auto missing = ChartImageExport::writePng(dir.path() + "/nope", "chart_X_1.png", "png");
     EXPECT_FALSE(missing.ok());
     EXPECT_FALSE(missing.error.isEmpty());
     if (!rootCanWrite) {
-        const auto denied = ChartImageExport::writePngNoOverwrite(locked, "chart_X_1", "png");
+        const auto denied = ChartImageExport::writePng(locked, "chart_X_1.png", "png");
         EXPECT_FALSE(denied.ok());
         EXPECT_TRUE(filesIn(locked).isEmpty());
     }
     QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     // A full disk: the export fails with the reason, and no partial image is left.
     setDurableWriteFaultForTests(DurableWriteStep::write, QStringLiteral("chart_X_2"));
-    const auto full = ChartImageExport::writePngNoOverwrite(dir.path(), "chart_X_2", QByteArray(4096, 'p'));
+    const auto full = ChartImageExport::writePng(dir.path(), "chart_X_2.png", QByteArray(4096, 'p'));
     setDurableWriteFaultForTests(DurableWriteStep::none);
     EXPECT_FALSE(full.ok());
     EXPECT_TRUE(full.error.contains("No space left on device")) << full.error.toStdString();
@@ -170,7 +170,9 @@ TEST(ChartImageExport, FlowEndsInOneOutcomeEach)
     const QImage image(saved.path);
     EXPECT_EQ(image.pixel(0, 0), 0xFF262626);
     const ChartImageExportOutcome again = test::await(ChartImageExport::exportChart(Qt::black, &chart, "BTC/USDT", &page));
-    EXPECT_EQ(again.path, dir.path() + "/chart_BTC_USDT_1700000000555_1.png");
+    // The same millisecond: the second save replaces the first.
+    EXPECT_EQ(again.path, saved.path);
+    EXPECT_EQ(filesIn(dir.path()).size(), 1);
 
     FixedPicker gone(dir.path() + "/missing");
     DirectoryPicker::setCurrent(&gone);

@@ -176,7 +176,8 @@ TEST_F(ControllerFixture, CandlesOfAnotherMarketTypeNeverReachTheWindow)
     EXPECT_EQ(c.klines.value().size(), 3);
 }
 
-TEST_F(ControllerFixture, RealtimeCapKeepsHistoryJustLoadedByLoadMore)
+// Load-more may make the list longer than 1500; the next realtime merge keeps only the newest 1500.
+TEST_F(ControllerFixture, RealtimeMergeTrimsToTheNewest1500AfterLoadMore)
 {
     int calls = 0;
     exchange.klines = [&] {
@@ -189,8 +190,9 @@ TEST_F(ControllerFixture, RealtimeCapKeepsHistoryJustLoadedByLoadMore)
     await(c.loadMoreHistory());
     ASSERT_EQ(c.klines.value().size(), 2000);
     push(c, "BTCUSDT", "1h", bar(2'500 * 60'000, 1));
-    EXPECT_EQ(c.klines.value().size(), 2000);
-    EXPECT_EQ(c.klines.value().constFirst().timestamp, 501 * 60'000);
+    EXPECT_EQ(c.klines.value().size(), 1500);
+    EXPECT_EQ(c.klines.value().constFirst().timestamp, 1'001 * 60'000);
+    EXPECT_EQ(c.klines.value().constLast().timestamp, 2'500 * 60'000);
 }
 
 TEST_F(ControllerFixture, LoadMoreStopsAtTheFirstBarOrAnEmptyPage)
@@ -222,13 +224,21 @@ TEST_F(ControllerFixture, LoadMoreStopsAtTheFirstBarOrAnEmptyPage)
     }
 }
 
-// A failed load of older candles is a passing notice in the chart's window, never a modal dialog; the chart does
-// not ask again while the notice shows, and does afterwards.
-TEST_F(ControllerFixture, FailedLoadMoreIsANoticeInTheWindowAndRetriesAfterIt)
+// A failed load of older candles is an error dialog with the error's text; the chart stays busy until it closes,
+// and the next load-more asks again.
+TEST_F(ControllerFixture, FailedLoadMoreShowsTheErrorUntilItsDialogCloses)
 {
+    const ChartWindowModelHooks saved = ChartWindowModel::hooks();
+    QStringList alerts;
+    bool closed = false;
+    ChartWindowModelHooks hooks = saved;
+    hooks.showAlert = [&](QObject*, ChartAlertKind kind, QString title, QString message) -> QCoro::Task<void> {
+        alerts << QString::number(int(kind)) + u'|' + title + u'|' + message;
+        while (!closed)
+            co_await sleepFor(5);
+    };
+    ChartWindowModel::setHooks(hooks);
     QWidget window;
-    window.resize(900, 600);
-    window.show();
     bool refuse = false;
     exchange.klines = [&]() -> QList<KLineEntity> {
         if (refuse)
@@ -242,33 +252,29 @@ TEST_F(ControllerFixture, FailedLoadMoreIsANoticeInTheWindowAndRetriesAfterIt)
     auto failed = startVoid(c.loadMoreHistory());
     ASSERT_TRUE(spinUntil([&] {
         settle(100);
+        return !alerts.isEmpty();
+    }));
+    EXPECT_TRUE(c.isLoadingMore.value());
+    EXPECT_FALSE(failed->done);
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_EQ(alerts[0], QString::number(int(ChartAlertKind::error)) + u'|' + lookUpText("operation_failed") + u'|'
+                  + lookUpText("chart_load_more_failed") + QStringLiteral("HttpRequestError(type=connectionFail)"));
+    closed = true;
+    ASSERT_TRUE(spinUntil([&] {
+        settle(20);
         return failed->done;
     }));
     EXPECT_FALSE(c.isLoadingMore.value());
-    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-    InAppNotificationPresenter* notices = windowNoticePresenter(&window);
-    ASSERT_NE(notices, nullptr);
-    ASSERT_EQ(notices->visibleRecordIds().size(), 1u);
-    const auto* card = window.findChild<AppNotificationToast*>();
-    ASSERT_NE(card, nullptr);
-    EXPECT_EQ(card->record().body, lookUpText(QStringLiteral("chart_load_more_failed")));
-    EXPECT_FALSE(card->record().body.contains(QStringLiteral("HttpRequestError")));
+    EXPECT_TRUE(c.hasMoreHistory.value());
 
-    const int afterFailure = exchange.fetchKlineCalls;
-    auto early = startVoid(c.loadMoreHistory());
-    settle(100);
-    EXPECT_TRUE(early->done);
-    EXPECT_EQ(exchange.fetchKlineCalls, afterFailure);
-    settle(InAppNotificationPresenter::visibleMs);
-    EXPECT_TRUE(notices->visibleRecordIds().empty());
     exchange.klines = [] { return bars(300'000, 5); };
     auto again = startVoid(c.loadMoreHistory());
     ASSERT_TRUE(spinUntil([&] {
         settle(100);
         return again->done;
     }));
-    EXPECT_GT(exchange.fetchKlineCalls, afterFailure);
     EXPECT_EQ(c.klines.value().size(), 10);
+    ChartWindowModel::setHooks(saved);
 }
 
 TEST_F(ControllerFixture, EmptyFirstLoadRecoversAtMostEveryThreeSecondsWhileCandlesArrive)
@@ -298,7 +304,9 @@ TEST_F(ControllerFixture, EmptyFirstLoadRecoversAtMostEveryThreeSecondsWhileCand
     EXPECT_EQ(c.klines.value()[1].close, 3);
 }
 
-TEST_F(ControllerFixture, FailedRefreshKeepsTheChart)
+// A reload takes the page as it comes: an empty one empties the chart and leaves history not loaded, so live
+// candles wait for the next load.
+TEST_F(ControllerFixture, EmptyRefreshEmptiesTheChart)
 {
     exchange.klines = [] { return bars(0, 5); };
     auto& c = open();
@@ -307,10 +315,17 @@ TEST_F(ControllerFixture, FailedRefreshKeepsTheChart)
     auto started = startVoid(c.refreshChartData());
     settle();
     ASSERT_TRUE(started->done);
-    EXPECT_EQ(c.klines.value().size(), 5);
+    EXPECT_TRUE(c.klines.value().isEmpty());
+    EXPECT_FALSE(c.historyLoaded());
     EXPECT_FALSE(c.isLoading.value());
+    exchange.klines = [] { return bars(0, 5); };
     push(c, "BTCUSDT", "1h", bar(300'000, 9));
-    EXPECT_EQ(c.klines.value().size(), 6);
+    ASSERT_TRUE(spinUntil([&] {
+        settle(100);
+        return c.historyLoaded();
+    }));
+    ASSERT_EQ(c.klines.value().size(), 6);
+    EXPECT_EQ(c.klines.value().constLast().close, 9);
 }
 
 TEST_F(ControllerFixture, IntervalChangesHoldOneReferenceAndNeverReleaseAnotherChartsStream)
@@ -454,9 +469,9 @@ TEST_F(ControllerFixture, ShowsTheRunningMountsSceneOverItsCandlesAndLeavesItThe
             },
         .refreshMountedChartVisualSceneForHistory =
             [&](const QString&, const QString&, const qix::KLineList& candles, const QString& interval,
-                const QString&, const QString&) {
+                const QString&, const QString&) -> QCoro::Task<int> {
                 reran << QStringLiteral("%1@%2").arg(candles.size()).arg(interval);
-                return 0;
+                co_return 0;
             },
     });
     exchange.klines = [] { return bars(0, 3); };

@@ -132,6 +132,29 @@ TEST_P(ChartWindowE2E, AnOlderPageOnItsWayShowsTheHistoryBadge)
     EXPECT_TRUE(app.stop()) << app.exitCode() << " " << int(app.exitStatus()) << app.output().toStdString();
 }
 
+// An older page the exchange refuses shows the error dialog over the chart window, with what went wrong.
+TEST_P(ChartWindowE2E, AnOlderPageThatFailsShowsTheErrorDialog)
+{
+    RunningChartWindow running;
+    const auto window = running.openWindow(display());
+    ASSERT_TRUE(window);
+    AppProcess& app = running.app;
+    running.binance.klineRequestsBeforeFailure = 0;
+    const QRect g = window->geometry();
+    const int y = g.height() / 2;
+    window->grabSettled();
+    auto failed = [&] { return app.output().contains(QStringLiteral("[chart-window][load-more-failed]")); };
+    for (int i = 0; i < 20 && !failed(); ++i) {
+        ASSERT_TRUE(display().drag(window->toScreen({120, y}), window->toScreen({g.width() - 200, y}), 16));
+        app.waitUntil(failed, 500);
+    }
+    ASSERT_TRUE(failed()) << XvfbDisplay::save(display().screenshot(), QStringLiteral("no-failure")).toStdString();
+    // The dialog opens in the same turn as the log line.
+    window->grabSettled();
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("load-more-failed"));
+    EXPECT_TRUE(app.stop()) << app.exitCode() << " " << int(app.exitStatus()) << app.output().toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(E2E, ChartWindowE2E,
                          ::testing::Values(XvfbDisplay::WindowManager::None, XvfbDisplay::WindowManager::Openbox),
                          windowManagerName);

@@ -254,12 +254,13 @@ TEST_F(HistoryTest, MountedChartOutputFollowsTheHistory)
     QList<int> seen;
     HomeChartData::setRuntimeHooks({.refreshMountedChartVisualSceneForHistory =
                                         [&](const QString&, const QString&, const qix::KLineList& candles,
-                                            const QString& interval, const QString& type, const QString& symbol) {
+                                            const QString& interval, const QString& type,
+                                            const QString& symbol) -> QCoro::Task<int> {
                                             EXPECT_EQ(interval, "15m");
                                             EXPECT_EQ(type, "Spot");
                                             EXPECT_EQ(symbol, "BTCUSDT");
                                             seen << int(candles.size());
-                                            return 0;
+                                            co_return 0;
                                         }});
     const ChartWindowModelPtr m = openLoaded(bars(10'000'000, 5));
     exchange.replies.push_back({bars(10'000'000 - 2 * 60'000, 2), 0, {}});

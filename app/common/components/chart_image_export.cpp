@@ -113,8 +113,8 @@ QImage ChartImageExport::capture(QWidget* chart, qreal devicePixelRatio)
     return image;
 }
 
-ChartImageExport::WriteResult ChartImageExport::writePngNoOverwrite(const QString& folder, const QString& baseName,
-                                                                    const QByteArray& png)
+ChartImageExport::WriteResult ChartImageExport::writePng(const QString& folder, const QString& fileName,
+                                                          const QByteArray& png)
 {
     WriteResult result;
     const QDir dir(folder);
@@ -123,21 +123,14 @@ ChartImageExport::WriteResult ChartImageExport::writePngNoOverwrite(const QStrin
         return result;
     }
     // Joined with "/" on every platform.
-    const QString stem = QDir::fromNativeSeparators(folder).chopped(folder.endsWith(u'/') ? 1 : 0) + u'/' + baseName;
-    for (int n = 0; n < 10000; ++n) {
-        const QString candidate = n == 0 ? stem + QStringLiteral(".png") : stem + u'_' + QString::number(n) + ".png";
-        // Written whole and synced under a free name; a file there (or one that appears meanwhile) is kept.
-        const DurableWriteResult written = writeNewFileDurably(candidate, png);
-        if (written.ok) {
-            result.path = candidate;
-            return result;
-        }
-        if (!written.nameTaken) {
-            result.error = QStringLiteral("cannot write ") + candidate + QStringLiteral(": ") + written.error;
-            return result;
-        }
+    const QString path = QDir::fromNativeSeparators(folder).chopped(folder.endsWith(u'/') ? 1 : 0) + u'/' + fileName;
+    // Written whole and synced beside it, then renamed over a file of that name.
+    const DurableWriteResult written = writeFileDurably(path, png);
+    if (!written.ok) {
+        result.error = QStringLiteral("cannot write ") + path + QStringLiteral(": ") + written.error;
+        return result;
     }
-    result.error = QStringLiteral("no free file name for ") + stem;
+    result.path = path;
     return result;
 }
 
@@ -160,7 +153,7 @@ QCoro::Task<ChartImageExportOutcome> ChartImageExport::exportChart(QColor backgr
     }
     QByteArray png;
     {
-        const QImage captured = capture(chart, chart->devicePixelRatioF());
+        const QImage captured = capture(chart, pageContext->devicePixelRatioF());
         const QImage composed = composeImageWithBackground(captured, resolveExportBackgroundColor(background));
         QBuffer buffer(&png);
         buffer.open(QIODevice::WriteOnly);
@@ -179,7 +172,7 @@ QCoro::Task<ChartImageExportOutcome> ChartImageExport::exportChart(QColor backgr
         outcome.kind = Kind::cancelled;
         co_return outcome;
     }
-    const WriteResult written = writePngNoOverwrite(*folder, baseName, png);
+    const WriteResult written = writePng(*folder, baseName + QStringLiteral(".png"), png);
     if (!written.ok()) {
         outcome.kind = Kind::failed;
         outcome.error = written.error;

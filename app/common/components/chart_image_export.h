@@ -60,16 +60,15 @@ public:
     static QString buildFileBaseName(const QString& name, qint64 epochMs);
     // The chart's pixels at the given device pixel ratio.
     static QImage capture(QWidget* chart, qreal devicePixelRatio);
-    // Writes the bytes beside a temporary name and renames into "<base>.png", or "<base>_<n>.png"
-    // when that exists: an existing file is never replaced and a failed write leaves nothing.
-    // The full path written, or the error text.
+    // Writes the bytes beside a temporary name and renames them over "<folder>/<fileName>": a file of that
+    // name is replaced, and a failed write leaves it as it was. The full path written, or the error text.
     struct WriteResult
     {
         QString path;
         QString error;
         bool ok() const { return !path.isEmpty(); }
     };
-    static WriteResult writePngNoOverwrite(const QString& folder, const QString& baseName, const QByteArray& png);
+    static WriteResult writePng(const QString& folder, const QString& fileName, const QByteArray& png);
 
     // The whole flow without dialogs: capture, compose, encode, pick a folder, write.
     static QCoro::Task<ChartImageExportOutcome> exportChart(QColor background, QPointer<QWidget> chart, QString name,

@@ -183,8 +183,6 @@ ButtonWidget* iconButton(const QString& asset, qreal iconSize, qreal boxSize, bo
         o.backgroundColor = house::withAlpha(QColor::fromRgba(kAccent), 0.2);
         o.border = true;
         o.borderColor = QColor::fromRgba(kAccent);
-    } else {
-        o.hoverBackgroundColor = QColor::fromRgba(kHover);
     }
     auto* button = new ButtonWidget(ButtonWidgetType::child, o, icon);
     button->setProperty("active", active);

@@ -63,7 +63,7 @@ struct ChartMountRuntimeSnapshot
 // Memo of built scene nodes keyed by their content, kept between incremental rebuilds.
 struct ChartVisualSceneBuildCache
 {
-    QHash<QString, std::shared_ptr<const void>> nodes;
+    QHash<QString, std::shared_ptr<void>> nodes;
     void clear() { nodes.clear(); }
     bool isEmpty() const { return nodes.isEmpty(); }
 };

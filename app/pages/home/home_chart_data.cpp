@@ -30,18 +30,18 @@ const HomeChartRuntimeHooks& runtimeHooks()
     return hooksStore();
 }
 
-int rerunMountedChartOutputForHistory(const qix::KLineList& candles, const QString& interval, const QString& type,
-                                      const QString& symbol)
+QCoro::Task<int> rerunMountedChartOutputForHistory(qix::KLineList candles, QString interval, QString type,
+                                                   QString symbol)
 {
-    const auto& refresh = hooksStore().refreshMountedChartVisualSceneForHistory;
+    const auto refresh = hooksStore().refreshMountedChartVisualSceneForHistory;
     if (!refresh)
-        return 0;
+        co_return 0;
     std::optional<Json> account;
     if (auto* accounts = tryFind<ApiAccountService>())
         account = accounts->currentLoggedInAccount();
     const QString accountKey = account ? AccountKeyUtils::resolve(*account) : QString();
     const QString platform = account ? JsonRead::str(*account, "platform").trimmed() : QString();
-    return refresh(accountKey, platform, candles, interval, type, symbol);
+    co_return co_await refresh(accountKey, platform, candles, interval, type, symbol);
 }
 
 QCoro::Task<qix::KLineList> fetchKline(QString symbol, QString interval, std::optional<QString> mode, QString type,

@@ -28,8 +28,8 @@ struct HomeChartRuntimeHooks
     std::function<bool(const QString& interval, const QString& type, const QString& symbol)>
         retainChartKlineSubscriptionIfRunning;
     // Re-runs the chart output of the running mounts over the candles; answers how many did.
-    std::function<int(const QString& accountKey, const QString& platform, const qix::KLineList& candles,
-                      const QString& interval, const QString& type, const QString& symbol)>
+    std::function<QCoro::Task<int>(const QString& accountKey, const QString& platform, const qix::KLineList& candles,
+                                   const QString& interval, const QString& type, const QString& symbol)>
         refreshMountedChartVisualSceneForHistory;
 };
 
@@ -44,8 +44,8 @@ const HomeChartRuntimeHooks& runtimeHooks();
 
 // Re-runs the chart output of the logged-in account's running mounts over the candles (no account: an empty key
 // and platform); how many did, 0 while no runtime is installed. What the runtime throws passes on.
-int rerunMountedChartOutputForHistory(const qix::KLineList& candles, const QString& interval, const QString& type,
-                                      const QString& symbol);
+QCoro::Task<int> rerunMountedChartOutputForHistory(qix::KLineList candles, QString interval, QString type,
+                                                   QString symbol);
 
 // At most 500 candles of the active market-data exchange, oldest first, ending at endTime when given.
 // Up to three attempts, 350 ms times the attempt apart, while the answer is empty or fails. An empty

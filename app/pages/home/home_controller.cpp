@@ -826,7 +826,7 @@ QCoro::Task<void> HomeController::loadChartData(ChartWindowModelPtr model, bool 
             find<WebSocketStreamService>().flushPendingRealtimeKlinesForWindow(model.get());
         model->refreshMountedBlueprintVisualScene();
         const std::optional<qint64> noExpectation;
-        co_await self->refreshMountedBlueprintChartVisualHistory(model, noExpectation);
+        QCoro::connect(self->refreshMountedBlueprintChartVisualHistory(model, noExpectation), self.data(), [] {});
     }
     if (showLoader && current())
         model->isLoadingRx().set(false);
@@ -837,10 +837,11 @@ QCoro::Task<void> HomeController::refreshMountedBlueprintChartVisualHistory(Char
 {
     if (!model || !containsChart(model.get()) || model->klines().value().isEmpty())
         co_return;
+    QPointer<HomeController> self(this);
     try {
-        const int rerun = HomeChartData::rerunMountedChartOutputForHistory(model->klines().value(), model->interval(),
-                                                                           model->marketType(), model->symbol());
-        if (rerun > 0 && expectedFirstTimestamp && containsChart(model.get()))
+        const int rerun = co_await HomeChartData::rerunMountedChartOutputForHistory(
+            model->klines().value(), model->interval(), model->marketType(), model->symbol());
+        if (rerun > 0 && expectedFirstTimestamp && self && self->containsChart(model.get()))
             model->rebuildMountedBlueprintVisualSceneAfterHistoryRefresh(*expectedFirstTimestamp);
     } catch (const std::exception& e) {
         qDebug().noquote() << "[HomeController][mounted-history][error] " + QString::fromUtf8(e.what());
@@ -881,7 +882,7 @@ QCoro::Task<void> HomeController::loadMoreHistory(ChartWindowModelPtr model)
                         if (auto* controller = model->chartController())
                             controller->handleLoadedMore(count);
                         model->refreshMountedBlueprintVisualScene();
-                        co_await self->refreshMountedBlueprintChartVisualHistory(model, newFirst);
+                        QCoro::connect(self->refreshMountedBlueprintChartVisualHistory(model, newFirst), self.data(), [] {});
                     }
                 }
             }

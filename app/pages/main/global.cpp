@@ -82,6 +82,7 @@
 #include "pages/shell/main_shell_links.h"
 #include "pages/window/add_account/account_add_dialog.h"
 #include "pages/window/backtest/back_test_page.h"
+#include "pages/window/backtest/backtest_chart_visual_scene_builder.h"
 #include "pages/window/blueprint_trade_mount/blueprint_trade_mount_windows.h"
 #include "pages/window/blueprints_debug/blueprints_debug_page.h"
 #include "pages/window/chart_window/chart_window_page.h"
@@ -281,21 +282,28 @@ void Global::registerServices()
     registry.lazyPut<BlueprintLiveRuntimeManager>(
         [] { return std::make_unique<BlueprintLiveRuntimeManager>(&find<BlueprintTradeMountService>()); });
     registry.lazyPut<MountedBlueprintSceneSource>([] {
+        // A chart's build cache holds the builder's converted lists between builds of its scene.
+        auto build = [](const Json& scene, const qix::KLineList& klines, ChartVisualSceneBuildCache& cache,
+                        bool preferIndexAnchors) {
+            std::shared_ptr<void>& held = cache.nodes[QStringLiteral("scene")];
+            if (!held)
+                held = std::make_shared<BackTestChartVisualSceneBuildCache>();
+            return BackTestChartVisualSceneBuilder::build(
+                scene, klines, static_cast<BackTestChartVisualSceneBuildCache*>(held.get()), preferIndexAnchors);
+        };
         return std::make_unique<LiveMountedBlueprintSceneSource>(&find<BlueprintLiveRuntimeManager>(),
-                                                                 &find<BlueprintTradeMountService>());
+                                                                 &find<BlueprintTradeMountService>(), build);
     });
     HomeChartData::setRuntimeHooks({
         .retainChartKlineSubscriptionIfRunning =
             [](const QString& interval, const QString& type, const QString& symbol) {
                 return find<BlueprintLiveRuntimeManager>().retainChartKlineSubscriptionIfRunning(interval, type, symbol);
             },
-        // The refresh runs on; its scenes reach the charts through the snapshots.
         .refreshMountedChartVisualSceneForHistory =
             [](const QString& accountKey, const QString& platform, const qix::KLineList& candles, const QString& interval,
                const QString& type, const QString& symbol) {
-                (void)find<BlueprintLiveRuntimeManager>().refreshMountedChartVisualSceneForHistory(
+                return find<BlueprintLiveRuntimeManager>().refreshMountedChartVisualSceneForHistory(
                     accountKey, platform, candles, interval, type, symbol);
-                return 0;
             },
     });
 }

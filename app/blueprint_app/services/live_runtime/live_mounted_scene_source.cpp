@@ -24,10 +24,12 @@ ChartMountStatus chartStatus(BlueprintTradeMountStatus s)
 } // namespace
 
 LiveMountedBlueprintSceneSource::LiveMountedBlueprintSceneSource(BlueprintLiveRuntimeManager* manager,
-                                                                 BlueprintTradeMountService* mounts)
+                                                                 BlueprintTradeMountService* mounts,
+                                                                 SceneBuilder builder)
     : m_manager(manager)
     , m_mounts(mounts)
     , m_changes(std::make_unique<RxNotifier>())
+    , m_builder(std::move(builder))
 {
     RxNotifier* notifier = m_changes.get();
     if (m_manager)
@@ -77,10 +79,10 @@ std::optional<ChartMountRuntimeSnapshot> LiveMountedBlueprintSceneSource::runtim
     return out;
 }
 
-qix::QixVisualScene LiveMountedBlueprintSceneSource::buildScene(const Json&, const qix::KLineList&,
-                                                                ChartVisualSceneBuildCache&, bool)
+qix::QixVisualScene LiveMountedBlueprintSceneSource::buildScene(const Json& scene, const qix::KLineList& klines,
+                                                                ChartVisualSceneBuildCache& cache, bool preferIndexAnchors)
 {
-    return {};
+    return m_builder ? m_builder(scene, klines, cache, preferIndexAnchors) : qix::QixVisualScene{};
 }
 
 QString LiveMountedBlueprintSceneSource::currentAccountKey() const

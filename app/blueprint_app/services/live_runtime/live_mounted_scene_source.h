@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "common/models/mounted_blueprint_scene_source.h"
@@ -9,12 +10,15 @@ namespace morvi {
 class BlueprintLiveRuntimeManager;
 class BlueprintTradeMountService;
 
-// The trade mounts and their running scenes as the charts read them. Scenes are not drawn yet: buildScene gives
-// an empty scene.
+// The trade mounts and their running scenes as the charts read them; a scene map is turned into the chart's
+// visual model by the builder the app gives.
 class LiveMountedBlueprintSceneSource final : public MountedBlueprintSceneSource
 {
 public:
-    LiveMountedBlueprintSceneSource(BlueprintLiveRuntimeManager* manager, BlueprintTradeMountService* mounts);
+    using SceneBuilder = std::function<qix::QixVisualScene(const Json& scene, const qix::KLineList& klines,
+                                                           ChartVisualSceneBuildCache& cache, bool preferIndexAnchors)>;
+    LiveMountedBlueprintSceneSource(BlueprintLiveRuntimeManager* manager, BlueprintTradeMountService* mounts,
+                                    SceneBuilder builder = {});
     ~LiveMountedBlueprintSceneSource() override;
 
     QList<ChartMountRecord> mounts() const override;
@@ -28,6 +32,7 @@ private:
     BlueprintLiveRuntimeManager* m_manager = nullptr;
     BlueprintTradeMountService* m_mounts = nullptr;
     std::unique_ptr<RxNotifier> m_changes;
+    SceneBuilder m_builder;
 };
 
 } // namespace morvi

@@ -13,13 +13,11 @@
 #include "common/services/market/stream_service.h"
 #include "common/services/market/web_socket_stream_service.h"
 #include "common/services/market_data/market_payloads.h"
-#include "common/services/notification/in_app_notification_presenter.h"
 #include "common/style/default_chart_style.h"
 #include "common/trading/chart_window_model.h"
 #include "common/utils/account_key_utils.h"
 #include "common/utils/chart_interval_key.h"
 #include "common/utils/general_utils.h"
-#include "common/widgets/notification/window_notice.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
 #include "indicators/moving_average_renderer.h"
@@ -310,8 +308,8 @@ void ChartWindowController::applyRealtimeKline(const qix::KLineEntity& kline)
         const auto result = WebSocketStreamService::mergeKline(list, kline);
         added = result == WebSocketStreamService::MergeResult::Appended;
         changed = result != WebSocketStreamService::MergeResult::Dropped;
-        if (list.size() > m_realtimeCap)
-            list.remove(0, list.size() - m_realtimeCap);
+        if (list.size() > kMaxRealtimeKlines)
+            list.remove(0, list.size() - kMaxRealtimeKlines);
     });
     if (!changed)
         return;
@@ -391,34 +389,28 @@ QCoro::Task<void> ChartWindowController::refreshChartData(bool preservePendingRe
     }
     if (!self || m_isClosed || generation != m_historyLoadGeneration)
         co_return;
-    if (page.isEmpty() && !klines.value().isEmpty() && m_klinesInterval == currentInterval.value()) {
-        // A failed or empty reload keeps the candles on screen; the stream keeps merging into them.
-        qDebug().noquote() << "[chart-window][refresh-empty] symbol=" << symbol << "interval=" << interval();
+    klines.set(page);
+    if (!page.isEmpty()) {
+        lastPrice.set(page.constLast().close);
+        chartController()->setInitialDataLength(int(page.size()));
         markKlineHistoryLoaded(generation);
         flushPendingRealtimeKlines();
-    } else {
-        klines.set(page);
-        m_klinesInterval = currentInterval.value();
-        m_realtimeCap = std::max(kMaxRealtimeKlines, int(page.size()));
-        if (!page.isEmpty()) {
-            lastPrice.set(page.constLast().close);
-            chartController()->setInitialDataLength(int(page.size()));
-            markKlineHistoryLoaded(generation);
-            flushPendingRealtimeKlines();
-        }
     }
     m_model->refreshMountedBlueprintVisualScene();
-    refreshMountedBlueprintChartVisualHistory();
+    QCoro::connect(refreshMountedBlueprintChartVisualHistory(), this, [] {});
     isLoading.set(false);
 }
 
-void ChartWindowController::refreshMountedBlueprintChartVisualHistory(std::optional<qint64> expectedFirstTimestamp)
+QCoro::Task<void> ChartWindowController::refreshMountedBlueprintChartVisualHistory(
+    std::optional<qint64> expectedFirstTimestamp)
 {
     if (m_isClosed || klines.value().isEmpty())
-        return;
+        co_return;
+    QPointer<ChartWindowController> self(this);
     try {
-        const int count = HomeChartData::rerunMountedChartOutputForHistory(klines.value(), currentInterval.value(), marketType, symbol);
-        if (count > 0 && expectedFirstTimestamp && !m_isClosed && !klines.value().isEmpty()
+        const int count = co_await HomeChartData::rerunMountedChartOutputForHistory(klines.value(),
+            currentInterval.value(), marketType, symbol);
+        if (count > 0 && expectedFirstTimestamp && self && !m_isClosed && !klines.value().isEmpty()
             && klines.value().constFirst().timestamp == *expectedFirstTimestamp)
             m_model->rebuildMountedBlueprintVisualSceneAfterHistoryRefresh(*expectedFirstTimestamp);
     } catch (const std::exception& e) {
@@ -435,8 +427,6 @@ bool ChartWindowController::retainKlineSubscriptionForRunningBlueprint(const QSt
 QCoro::Task<void> ChartWindowController::loadMoreHistory()
 {
     if (m_isClosed || isLoading.value() || isLoadingMore.value() || !hasMoreHistory.value() || klines.value().isEmpty())
-        co_return;
-    if (Clock::instance().nowMs() < m_loadMoreRetryAtMs)
         co_return;
     QPointer<ChartWindowController> self(this);
     isLoadingMore.set(true);
@@ -468,10 +458,9 @@ QCoro::Task<void> ChartWindowController::loadMoreHistory()
                 older.append(k);
         if (!older.isEmpty()) {
             klines.update([&](qix::KLineList& list) { list = older + list; });
-            m_realtimeCap = std::max(m_realtimeCap, int(klines.value().size()));
             chartController()->handleLoadedMore(int(older.size()));
             m_model->refreshMountedBlueprintVisualScene();
-            refreshMountedBlueprintChartVisualHistory(klines.value().constFirst().timestamp);
+            QCoro::connect(refreshMountedBlueprintChartVisualHistory(klines.value().constFirst().timestamp), this, [] {});
         }
         isLoadingMore.set(false);
         co_return;
@@ -483,12 +472,19 @@ QCoro::Task<void> ChartWindowController::loadMoreHistory()
     if (!self || m_isClosed)
         co_return;
     qWarning().noquote() << "[chart-window][load-more-failed] symbol=" << symbol << "error=" << failure;
-    // A passing notice in the window, no modal: the chart goes on, and asks again only after the notice had its
-    // time. What the exchange said is in the log line above, not in the user's message.
-    m_loadMoreRetryAtMs = Clock::instance().nowMs() + InAppNotificationPresenter::visibleMs;
-    if (context)
-        showWindowNoticeKeys(context.data(), QStringLiteral("operation_failed"),
-                             QStringLiteral("chart_load_more_failed"));
+    const auto& showAlert = ChartWindowModel::hooks().showAlert;
+    if (context && showAlert) {
+        try {
+            co_await showAlert(context.data(), ChartAlertKind::error, lookUpText(QStringLiteral("operation_failed")),
+                lookUpText(QStringLiteral("chart_load_more_failed")) + failure);
+        } catch (...) {
+            if (self && !self->m_isClosed)
+                self->isLoadingMore.set(false);
+            throw;
+        }
+        if (!self || m_isClosed)
+            co_return;
+    }
     isLoadingMore.set(false);
 }
 

@@ -153,7 +153,7 @@ private:
     void applyChartSettings();
     // Re-runs the chart pass of a running mounted blueprint over the candles; with a first timestamp, rebuilds
     // the scene fully when the candles still start there.
-    void refreshMountedBlueprintChartVisualHistory(std::optional<qint64> expectedFirstTimestamp = std::nullopt);
+    QCoro::Task<void> refreshMountedBlueprintChartVisualHistory(std::optional<qint64> expectedFirstTimestamp = std::nullopt);
     // True when a running mounted blueprint took over the window's stream reference for that interval.
     bool retainKlineSubscriptionForRunningBlueprint(const QString& interval) const;
     double quickTradeFallbackPrice() const;
@@ -164,12 +164,8 @@ private:
     bool m_isClosed = false;
     bool m_historyLoaded = false;
     qint64 m_historyLoadGeneration = 0;
-    qint64 m_loadMoreRetryAtMs = 0; // after a failed load of older candles, none is asked for before this
     std::map<qint64, qix::KLineEntity> m_pendingRealtimeKlines;
     qint64 m_lastHistoryRecoveryAt = 0;
-    // Realtime merges trim back to this: 1500, or the length the last history load or load-more gave.
-    int m_realtimeCap = kMaxRealtimeKlines;
-    QString m_klinesInterval;
     std::optional<QString> m_heldInterval;
     bool m_syncingSubscription = false;
     std::unique_ptr<QObject> m_workers;

@@ -323,6 +323,11 @@ QWidget* ChartWindowPage::buildBody()
     ContextMenuHostOptions menuOptions;
     menuOptions.maxWidth = 230;
     menuOptions.showIcons = true;
+    // A blueprint dropped anywhere on the chart area (chart, loading or empty state) mounts on this window's chart.
+    BlueprintTradeMountDropTarget::install(m_area, [self = QPointer<ChartWindowPage>(this)]() -> MountChartTarget {
+        ChartWindowController* x = self ? self->controller() : nullptr;
+        return x ? MountChartTarget{x->symbol, x->marketType, x->interval(), QString()} : MountChartTarget{};
+    });
     auto* guard = new ChartSpaceKeyGuard(m_area);
     m_menuHost = new ContextMenuHost(guard, menuOptions);
     column->addWidget(m_menuHost, 1);
@@ -538,7 +543,7 @@ void ChartWindowPage::rebuildChartContent()
         if (self)
             self->openDepth();
     };
-    // The mounted blueprint's badge and the drop of a blueprint, read from this window's chart.
+    // The mounted blueprint's badge, read from this window's chart.
     MountChartTargetSource target = [self]() -> MountChartTarget {
         ChartWindowController* x = self ? self->controller() : nullptr;
         return x ? MountChartTarget{x->symbol, x->marketType, x->interval(), QString()} : MountChartTarget{};
@@ -563,7 +568,6 @@ void ChartWindowPage::rebuildChartContent()
     if (!m_chart) {
         qix::registerDrawingTools();
         m_chart = new qix::QixChartWidget(std::move(p));
-        BlueprintTradeMountDropTarget::install(m_chart, target);
         m_chart->setObjectName(QStringLiteral("chart_widget"));
         m_chart->installEventFilter(this);
         m_stack->addWidget(m_chart);
