@@ -197,17 +197,11 @@ void AppStartup::onFirstFrame()
             AppNotificationService::to().notify(request);
             qDebug().noquote() << "[StorageNotice] file notice shown file=" + JsonRead::str(request.metadata, "file");
         });
-        // A move of the data folder while the app runs is told at once.
-        DataFolder::setDataFolderMoveListener([](const DataFolder::StorageFallback& fallback) {
+        // Data kept in the temporary folder (neither the program nor the user folder takes files) can be lost: told once.
+        DataFolder::setTemporaryDataFolderListener([](const DataFolder::StorageFallback& fallback) {
             QMetaObject::invokeMethod(qApp, [fallback] { AppNotificationService::to().notify(storageFallbackNotice(fallback)); },
                                       Qt::QueuedConnection);
         });
-        // Data kept away from a program folder that takes no writes is told once, with where it lives now.
-        if (const std::optional<DataFolder::StorageFallback> fallback = DataFolder::storageFallback()) {
-            AppNotificationService::to().notify(storageFallbackNotice(*fallback));
-            qDebug().noquote() << "[StorageNotice] shown from=" + fallback->programData + " to=" + fallback->usedData
-                                      + (fallback->keptAfterMove ? " kept=true" : "");
-        }
     });
     // Fire and forget: every background task swallows its own errors.
     Global::startBackgroundTasks();
