@@ -166,8 +166,8 @@ TEST_F(StartupE2E, UpdateWatcherAsksTheBackendAfterStartUp)
         << dump(app);
     const auto asked = backend.requestsTo(QStringLiteral("/api/updater")).front();
     EXPECT_EQ(asked.method, QByteArray("GET"));
-    // This platform's builds, not another's.
-    EXPECT_EQ(asked.query.queryItemValue(QStringLiteral("platform")), QStringLiteral("linux"));
+    // The Windows builds.
+    EXPECT_EQ(asked.query.queryItemValue(QStringLiteral("platform")), QStringLiteral("windows"));
     EXPECT_TRUE(app.stop()) << dump(app);
 }
 

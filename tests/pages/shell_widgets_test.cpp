@@ -489,45 +489,26 @@ TEST_F(ShellWidgetsTest, UpdateTapWithoutFeedShowsTheWarningAlone)
     EXPECT_EQ(alert->cancelButton(), nullptr);
 }
 
-// No native updater here: the tap names the build and where to get it, never the native flow.
-TEST_F(ShellWidgetsTest, UpdateTapWithoutNativeUpdaterShowsTheBuildAndItsLink)
+// With a feed the tap asks whether to open the native update flow; an optional update can be cancelled.
+TEST_F(ShellWidgetsTest, UpdateTapWithAFeedAsksToOpenTheNativeFlow)
 {
-    ASSERT_FALSE(updates->hasNativeUpdater());
-    struct Case
-    {
-        QString link;
-        QString key;
-    };
-    const Case cases[] = {{QStringLiteral("https://d.example/morvi-1.5.0.AppImage"), QStringLiteral("update_download_link_message")},
-                          {QString(), QStringLiteral("update_download_by_hand_message")}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.key.toStdString());
-        updates->updateAvailable.set(true);
-        updates->availableVersion.set(QStringLiteral("1.5.0"));
-        updates->feedUrl.set(QStringLiteral("https://d.example/appcast.xml"));
-        updates->downloadUrl.set(c.link);
-        page()->footer()->handleUpdateTap();
-        settle();
-        const QList<OverlayDialogRoute*> routes = OverlayDialogRoute::routesOf(window);
-        ASSERT_EQ(routes.size(), 1);
-        auto* alert = routes.first()->findChild<AppAlertDialog*>();
-        ASSERT_NE(alert, nullptr);
-        QStringList texts;
-        for (const QLabel* l : alert->findChildren<QLabel*>())
-            texts << l->text();
-        const QString expected = lookUpTextWithParams(
-            c.key, {{QStringLiteral("version"), QStringLiteral("1.5.0")}, {QStringLiteral("url"), c.link}});
-        EXPECT_TRUE(texts.contains(expected)) << texts.join(u'|').toStdString();
-        EXPECT_TRUE(expected.contains(QStringLiteral("1.5.0")));
-        if (!c.link.isEmpty()) {
-            EXPECT_TRUE(expected.contains(c.link));
-        }
-        EXPECT_FALSE(texts.contains(lookUpText(QStringLiteral("update_open_native_flow_message"))));
-        EXPECT_EQ(alert->cancelButton(), nullptr);
-        savePng(alert, QStringLiteral("footer_update_linux"));
-        press(alert->confirmButton());
-        EXPECT_TRUE(OverlayDialogRoute::routesOf(window).isEmpty());
-    }
+    updates->updateAvailable.set(true);
+    updates->feedUrl.set(QStringLiteral("https://d.example/appcast.xml"));
+    page()->footer()->handleUpdateTap();
+    settle();
+    const QList<OverlayDialogRoute*> routes = OverlayDialogRoute::routesOf(window);
+    ASSERT_EQ(routes.size(), 1);
+    auto* alert = routes.first()->findChild<AppAlertDialog*>();
+    ASSERT_NE(alert, nullptr);
+    QStringList texts;
+    for (const QLabel* l : alert->findChildren<QLabel*>())
+        texts << l->text();
+    EXPECT_TRUE(texts.contains(lookUpText(QStringLiteral("update_open_native_flow_message")))) << texts.join(u'|').toStdString();
+    EXPECT_NE(alert->cancelButton(), nullptr);
+    EXPECT_NE(alert->closeButton(), nullptr);
+    press(alert->cancelButton());
+    settle();
+    EXPECT_TRUE(OverlayDialogRoute::routesOf(window).isEmpty());
 }
 
 TEST_F(ShellWidgetsTest, FeedbackWhileLoggedOutEndsQuietlyWhenTheLoginIsDropped)

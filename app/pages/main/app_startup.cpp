@@ -164,6 +164,21 @@ QCoro::Task<bool> AppStartup::run()
         });
     }
     OverlayNotificationCardHost::install(AppNotificationService::to(), [window]() -> QWidget* { return window; });
+    // A price alert opens the caution dialog over the focused window, or the main one.
+    PriceAlertDialogHooks priceAlertDialog;
+    priceAlertDialog.hasDialogContext = [] {
+        return DialogContexts::isUsableContext(AppAlertDialog::resolveDialogContext(nullptr));
+    };
+    priceAlertDialog.show = [](AppNotificationRecord record, std::function<void()> onConfirm) -> QCoro::Task<void> {
+        AppAlertDialogOptions options;
+        options.title = record.title;
+        options.showCloseButton = false;
+        options.showCancelButton = false;
+        options.onConfirm = std::move(onConfirm);
+        co_await AppAlertDialog::show(AppAlertDialog::resolveDialogContext(nullptr), record.body, AppAlertType::caution,
+                                      std::move(options));
+    };
+    AppNotificationService::to().setPriceAlertDialogHooks(std::move(priceAlertDialog));
     QObject::connect(m_window, &MainWindow::firstFrameDrawn, m_window, [this] { onFirstFrame(); });
     m_window->showMainWindow();
     StartupMarks::mark("shown");

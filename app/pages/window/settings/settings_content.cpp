@@ -514,15 +514,11 @@ void SettingsContent::ensureGeneralCopies()
 
 const QList<AppDropdownItem>& SettingsContent::timeZoneItems()
 {
-    // Labelled in the current language: built again after a switch.
-    const auto& locale = TranslationHost::current().locale();
-    const QString localeId = locale ? locale->id() : QString();
-    if (!m_timeZoneItems || m_timeZoneItemsLocale != localeId) {
+    if (!m_timeZoneItems) {
         QList<AppDropdownItem> items;
         for (const AppTimeZoneOption& o : AppTimeZoneUtils::supportedOptions())
-            items.append({o.id, AppTimeZoneUtils::translatedLabel(o), {}});
+            items.append({o.id, o.label, {}});
         m_timeZoneItems = std::move(items);
-        m_timeZoneItemsLocale = localeId;
     }
     return *m_timeZoneItems;
 }
