@@ -114,8 +114,9 @@ TEST_F(SettingsFixture, PickedFilesAreCopied)
             EXPECT_TRUE(alert.contains(message)) << alert.toStdString();
         }
     }
-    // The two files taken were copied under the import's own names.
+    // The three files taken were copied under the import's own names.
     EXPECT_EQ(copiesIn(programDir), (QStringList{QStringLiteral("background_%1.png").arg(kEpochMs + 2),
+                                                 QStringLiteral("background_%1.png").arg(kEpochMs + 3),
                                                  QStringLiteral("background_%1.png").arg(kEpochMs + 5)}));
     EXPECT_EQ(config->chartSettings().value().chartBackgroundImagePath, QString());
 }
