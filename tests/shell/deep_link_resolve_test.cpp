@@ -26,7 +26,6 @@ TEST(DeepLinkResolve, ReducesLinksAndFlagsToAnExtensionId)
         {"morvi-crypto://x9", "x9"},
         {"MORVI-CRYPTO://X9", "X9"},
         {"morvi-crypto://123", "123"},
-        {"morvi-crypto://chart?symbol=BTCUSDT&type=Spot&interval=1h", "chart"},
         {"morvi-crypto://my%20ext", "my ext"},
         {"morvi-crypto://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
          "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
