@@ -55,6 +55,7 @@
 #include "pages/window/add_account/account_add_dialog.h"
 #include "pages/window/api_verify/account_api_verify_dialog.h"
 #include "pages/window/blueprint_trade_mount/blueprint_trade_mount_dialog.h"
+#include "pages/window/blueprints_order_record/blueprints_order_record_page.h"
 #include "pages/window/chart_window/detached_task.h"
 #include "windowing/widgets/app_shortcut_host.h"
 #include "windowing/widgets/app_window_scene_scope.h"
@@ -1541,6 +1542,14 @@ QList<ContextMenuItem> ResourceManagementPage::mountMenuItems(const BlueprintTra
             if (self)
                 self->handleEditMountedBlueprint(mount);
         }),
+        menuItem("mount_order_records", "blueprint_order_records", "assets/svg/order_records.svg",
+                 "resource.blueprint_mount.order_records",
+                 [self, mount] {
+                     if (!self)
+                         return;
+                     self->closeMenu();
+                     runDetached(BluePrintsOrderStandalonePage::show(self.data(), mount.id()));
+                 }),
         menuItem("delete_mount", "delete", "assets/svg/remove.svg", "resource.delete", [self, mount] {
             if (self)
                 self->handleDeleteMountedBlueprint(mount);
