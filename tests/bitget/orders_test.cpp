@@ -946,6 +946,17 @@ TEST_F(BitgetTradeLines, ALimitLineModifiesItsOrderInPlace)
     const OrderResult refused = run(orders->modifyLimitOrderPriceByAccountKeyImpl(key7, true, bare, 41600));
     EXPECT_EQ(refused.requestId.value_or(""), "bitget-product-type-missing");
     EXPECT_EQ(fake.requestsTo("/api/v3/trade/modify-order").size(), sent);
+    // A change's answer is taken by its code alone: "00000" or "0", whatever the message says.
+    const struct
+    {
+        const char* reply;
+        bool success;
+    } answers[] = {{R"({"code":"40808","msg":"success"})", false}, {R"({"code":"0","msg":"ok","data":{}})", true}};
+    for (const auto& a : answers) {
+        SCOPED_TRACE(a.reply);
+        fake.failWithStatus(QStringLiteral("/api/v3/trade/modify-order"), 200, QByteArray(a.reply));
+        EXPECT_EQ(run(orders->modifyLimitOrderPriceByAccountKeyImpl(key7, false, spotRow, 2280.5)).success, a.success);
+    }
 }
 
 // A spot limit order with a preset TP/SL moves on the logged-in spot socket with its price and size alone,

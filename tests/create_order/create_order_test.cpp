@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
@@ -23,6 +22,7 @@
 #include "common/services/symbol_precision.h"
 #include "common/utils/account_key_utils.h"
 #include "common/widgets/app_alert_dialog.h"
+#include "common/widgets/app_checkbox.h"
 #include "common/widgets/input_widget.h"
 #include "common/widgets/quantity_slider.h"
 #include "global/service_registry.h"
@@ -138,6 +138,13 @@ protected:
         edit->setFocus();
         edit->selectAll();
         QTest::keyClicks(edit, text);
+    }
+
+    // Ticks or unticks the TP/SL box the way a click does.
+    static void setTpSl(AppCheckbox* box, bool on)
+    {
+        if (box->value() != on)
+            QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(7, box->height() / 2));
     }
 
     static inline const QString kTag = QStringLiteral("create_order_window_test");
@@ -466,7 +473,7 @@ TEST_F(OrderWindow, BinanceLimitEntryLegsFollowAndARefusedLegRollsBack)
         CreateOrderController& c = open(QStringLiteral("Futures"), QStringLiteral("LIMIT"), 24.0);
         c.setQuantityUnitMode(QStringLiteral("BTC"));
         type(page->quantityEdit(), QStringLiteral("0.4"));
-        page->tpSlCheckbox()->setChecked(true);
+        setTpSl(page->tpSlCheckbox(), true);
         type(page->takeProfitEdit(), QStringLiteral("30"));
         type(page->stopLossEdit(), QStringLiteral("20"));
         page->futuresButton()->onPress(0);
@@ -530,7 +537,7 @@ TEST_F(OrderWindow, BinanceLegPricesAreCheckedAgainstTheMarket)
     c.setQuantityUnitMode(QStringLiteral("BTC"));
     type(page->priceEdit(), QStringLiteral("26"));
     type(page->quantityEdit(), QStringLiteral("0.4"));
-    page->tpSlCheckbox()->setChecked(true);
+    setTpSl(page->tpSlCheckbox(), true);
     type(page->takeProfitEdit(), QStringLiteral("30"));
     type(page->stopLossEdit(), QStringLiteral("25.5"));
     page->futuresButton()->onPress(0);
@@ -650,7 +657,7 @@ TEST_F(OrderWindow, SpotPercentTpSlIsTakenOfTheCurrentPrice)
     CreateOrderController& c = open(QStringLiteral("Spot"), QStringLiteral("LIMIT"), 80.0);
     c.currentPrice.set(70);  // the market moved on from the preset price
     type(page->quantityEdit(), QStringLiteral("400"));  // USDT: 5 BTC at 80
-    page->tpSlCheckbox()->setChecked(true);
+    setTpSl(page->tpSlCheckbox(), true);
     QCoreApplication::processEvents();
     ASSERT_TRUE(page->takeProfitEdit()->isVisible());
     c.setSpotStopLossUnitMode(QStringLiteral("%"));
@@ -911,7 +918,7 @@ TEST_F(OrderWindow, WindowsRenderInEachStateAndLanguage)
         return img;
     };
     CreateOrderController& c = open(QStringLiteral("Futures"), QStringLiteral("LIMIT"), 24.0);
-    page->tpSlCheckbox()->setChecked(true);
+    setTpSl(page->tpSlCheckbox(), true);
     save(page, QStringLiteral("futures-limit-tpsl"));
     page->showLeverageDialog();
     save(page, QStringLiteral("futures-leverage-dialog"));
@@ -1157,7 +1164,7 @@ TEST_F(OrderWindow, BinanceSpotTpSlLegsMustReachTheMinimumNotional)
         const auto before = h.fake().ledger().size();
         open(QStringLiteral("Spot"), QStringLiteral("LIMIT"), 100.0);
         type(page->quantityEdit(), QString::fromLatin1(cs.quoteAmount));
-        page->tpSlCheckbox()->setChecked(true);
+        setTpSl(page->tpSlCheckbox(), true);
         QCoreApplication::processEvents();
         type(page->takeProfitEdit(), QString::fromLatin1(cs.tp));
         type(page->stopLossEdit(), QString::fromLatin1(cs.sl));
@@ -1194,7 +1201,7 @@ TEST_F(OrderWindow, WindowHeightCoversTheFormAndTheFrame)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         open(QStringLiteral("Futures"), c.type, c.type ? std::optional<double>(24.0) : std::nullopt);
-        page->tpSlCheckbox()->setChecked(c.tpSl);
+        setTpSl(page->tpSlCheckbox(), c.tpSl);
         QWidget frame;
         auto* layout = new QVBoxLayout(&frame);
         layout->setContentsMargins(0, 4, 0, 4);

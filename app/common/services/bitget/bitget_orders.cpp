@@ -1678,6 +1678,15 @@ OrderResult changeFailure(const BitgetReply& r, const QString& requestId)
         .withDelivery(r.status >= 500 ? OrderDelivery::unknown : OrderDelivery::answered);
 }
 
+// The order adapters' own reading of a REST answer: taken when its code is "00000" or "0".
+bool adapterAnswerOk(const BitgetReply& r)
+{
+    if (r.status == 0 || !r.body)
+        return false;
+    const QString code = text(*r.body, "code").trimmed();
+    return code == QLatin1String("00000") || code == QLatin1String("0");
+}
+
 // The log lines of an order change: what is sent, and what the exchange answered.
 void logChangeSent(const QString& tag, const JsonObject& body, const QString& extra = {})
 {
@@ -1871,9 +1880,10 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::modifyInPlace(OrderAccount account,
     const BitgetReply r = co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret, body, path, true);
     if (r.skipped)
         co_return failure(r.error, requestId).withDelivery(OrderDelivery::notSent);
+    const bool ok = adapterAnswerOk(r);
     if (r.body)
-        logChangeAnswer(tag, body, r.ok(), r.message(), Json(*r.body));
-    if (r.ok())
+        logChangeAnswer(tag, body, ok, r.message(), Json(*r.body));
+    if (ok)
         co_return taken(Json(*r.body), nullptr);
     co_return changeFailure(r, requestId);
 }
@@ -1980,9 +1990,10 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::modifyStrategyOrder(OrderAccount ac
     const BitgetReply r = co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret, body, path, true);
     if (r.skipped)
         co_return failure(r.error, requestId).withDelivery(OrderDelivery::notSent);
+    const bool ok = adapterAnswerOk(r);
     if (r.body)
-        logChangeAnswer(tag, body, r.ok(), r.message(), Json(*r.body));
-    if (!r.ok())
+        logChangeAnswer(tag, body, ok, r.message(), Json(*r.body));
+    if (!ok)
         co_return changeFailure(r, requestId);
     co_return OrderResult::ok(platform(), Json(*r.body), requestId);
 }

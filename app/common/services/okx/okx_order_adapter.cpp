@@ -28,6 +28,18 @@ namespace okx {
 
 namespace {
 
+// The query of one order: its instrument and its exchange id, else its client id.
+QueryParams oneOrderQuery(const QString& instId, const QString& orderId, const QString& clientOrderId)
+{
+    QueryParams query;
+    query[QStringLiteral("instId")] = instId;
+    if (!orderId.isEmpty())
+        query[QStringLiteral("ordId")] = orderId;
+    else
+        query[QStringLiteral("clOrdId")] = clientOrderId;
+    return query;
+}
+
 // A text of the translation table that names the exchange as @platform.
 QString platformText(const char* key)
 {
@@ -662,21 +674,6 @@ bool isAttachedOrderMissing(const JsonObject& reply)
     const QString m = JsonRead::str(r, "message").toLower();
     return m.contains(QLatin1String("attached tp/sl orders does not exist"))
         || m.contains(QLatin1String("attached order does not exist"));
-}
-
-// The attached TP/SL identity an order row carries: attachAlgoId, else attachAlgoClOrdId.
-std::pair<QString, QString> attachedIdentityOf(const JsonObject& order)
-{
-    const Json* attached = order.if_contains("attachAlgoOrds");
-    if (!attached || !attached->is_array())
-        return {};
-    for (const Json& e : attached->get_array()) {
-        if (const QString id = JsonRead::str(e, "attachAlgoId").trimmed(); !id.isEmpty())
-            return {QStringLiteral("attachAlgoId"), id};
-        if (const QString id = JsonRead::str(e, "attachAlgoClOrdId").trimmed(); !id.isEmpty())
-            return {QStringLiteral("attachAlgoClOrdId"), id};
-    }
-    return {};
 }
 
 QString rowText(const JsonObject& row, std::initializer_list<std::string_view> keys)
@@ -1817,14 +1814,9 @@ QCoro::Task<OrderLookupResult> OkxOrderAdapter::lookupOrderById(OrderAccount acc
     auto* service = tryFind<OkxService>();
     if (!service || instId.isEmpty() || (orderId.isEmpty() && clientOrderId.isEmpty()))
         co_return out;
-    QueryParams query;
-    query[QStringLiteral("instId")] = instId;
-    if (!orderId.isEmpty())
-        query[QStringLiteral("ordId")] = orderId;
-    else
-        query[QStringLiteral("clOrdId")] = clientOrderId;
     const OkxReply r = co_await service->signedGet(account.apiKey, account.apiPassphrase, account.apiSecret,
-                                                   QStringLiteral("/api/v5/trade/order"), query);
+                                                   QStringLiteral("/api/v5/trade/order"),
+                                                   oneOrderQuery(instId, orderId, clientOrderId));
     if (r.body && (code(*r.body) == QLatin1String("51603") || (r.ok() && answeredEmptyList(r)))) {
         out.state = OrderLookupResult::State::notFound;
         co_return out;
@@ -2672,14 +2664,9 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendAttachedTpSl(OrderAccount account,
     // attached orders are named, then none.
     std::optional<JsonObject> latest;
     if (auto* service = tryFind<OkxService>()) {
-        QueryParams query;
-        query[QStringLiteral("instId")] = instId;
-        if (!orderId.isEmpty())
-            query[QStringLiteral("ordId")] = orderId;
-        else
-            query[QStringLiteral("clOrdId")] = clientOrderId;
         const OkxReply r = co_await service->signedGet(account.apiKey, account.apiPassphrase, account.apiSecret,
-                                                       QStringLiteral("/api/v5/trade/order"), query);
+                                                       QStringLiteral("/api/v5/trade/order"),
+                                                       oneOrderQuery(instId, orderId, clientOrderId));
         if (r.status == 200 && r.body && code(*r.body) == QLatin1String("0")) {
             if (!r.data().empty() && r.data().front().is_object())
                 latest = r.data().front().get_object();

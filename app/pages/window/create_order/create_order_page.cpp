@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include <QAbstractItemView>
-#include <QCheckBox>
 #include <QComboBox>
 #include <QDebug>
 #include <QEvent>
@@ -25,6 +24,7 @@
 #include "common/i18n/translation.h"
 #include "common/services/config_service.h"
 #include "common/services/order_config_service.h"
+#include "common/widgets/app_checkbox.h"
 #include "common/widgets/app_dialog.h"
 #include "common/widgets/input_widget.h"
 #include "common/widgets/loading_indicators.h"
@@ -53,8 +53,6 @@ QLineEdit[readOnly="true"] { color: #808080; }
 QComboBox { background: #262626; color: #FFFFFF; border: 1px solid #4A4A4A; border-radius: 4px; padding: 4px 8px; font-size: 12px; }
 QComboBox:focus { border: 1px solid #FF5714; }
 QComboBox QAbstractItemView { background: #262626; color: #FFFFFF; selection-background-color: #FF5714; }
-QCheckBox { color: #FFFFFF; font-size: 12px; }
-QCheckBox:focus { color: #FF5714; }
 QPushButton[role="tile"] { background: #3A3A3A; color: #FFFFFF; border: none; border-radius: 4px; padding: 6px; font-size: 12px; }
 QPushButton[role="tab"] { background: transparent; color: #808080; border: none; padding: 8px; font-size: 12px; }
 QPushButton[role="tab"][active="true"] { color: #FFFFFF; font-weight: 600; }
@@ -609,15 +607,15 @@ void CreateOrderPage::build()
     f->addWidget(m_quantityRow);
 
     // TP/SL box and time in force.
-    m_tpSlCheck = new QCheckBox;
-    m_tpSlCheck->setObjectName(QStringLiteral("create_order_tpsl_checkbox"));
-    m_tpSlCheck->setCursor(Qt::PointingHandCursor);
-    connect(m_tpSlCheck, &QCheckBox::toggled, this, [this](bool on) {
+    m_tpSlCheck = new AppCheckbox(false, [this](bool on) {
         if (m_syncingWidgets || !m_controller)
             return;
         m_controller->tpSlEnabled.set(on);
+        m_tpSlCheck->setValue(m_controller->tpSlEnabled.value());
         scheduleResizeWindowToContent();
-    });
+    }, QStringLiteral("take_profit_stop_loss"));
+    m_tpSlCheck->setObjectName(QStringLiteral("create_order_tpsl_checkbox"));
+    m_tpSlCheck->setFocusPolicy(Qt::TabFocus);
     m_tifTitle = label(nullptr);
     m_tifCombo = new QComboBox;
     m_tifCombo->setObjectName(QStringLiteral("create_order_tif_select"));
@@ -736,7 +734,7 @@ void CreateOrderPage::retranslate()
     m_triggerTitle->setText(lookUpText(QStringLiteral("trigger_price")));
     m_marketPriceTitle->setText(lookUpText(QStringLiteral("price")));
     m_marketPriceField->setPlaceholderText(lookUpText(QStringLiteral("market_order_execution")));
-    m_tpSlCheck->setText(lookUpText(QStringLiteral("take_profit_stop_loss")));
+    m_tpSlCheck->update();
     m_tifTitle->setText(lookUpText(QStringLiteral("effective_time")));
     // Shown while nothing is selected.
     m_typeCombo->setPlaceholderText(lookUpText(QStringLiteral("please_select")));
@@ -899,7 +897,7 @@ void CreateOrderPage::refresh()
     for (QWidget* w : {static_cast<QWidget*>(m_quantityEdit->parentWidget()->parentWidget()), m_optionsRow})
         w->setVisible(rows);
     m_tpSlCheck->setVisible(c.shouldShowTpSlCheckbox());
-    m_tpSlCheck->setChecked(c.tpSlEnabled.value());
+    m_tpSlCheck->setValue(c.tpSlEnabled.value());
     const bool withTif = !spot && (limit || limitStop);
     m_tifTitle->setVisible(withTif);
     m_tifCombo->setVisible(withTif);

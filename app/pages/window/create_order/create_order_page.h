@@ -13,7 +13,6 @@
 #include "windowing/models/app_window_entry.h"
 #include "windowing/models/app_window_open_request.h"
 
-class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -28,6 +27,7 @@ class FuturesOrderButton;
 class MugLoader;
 class InputTextController;
 class QuantitySliderBar;
+class AppCheckbox;
 
 // What a caller opens the order entry window with.
 struct CreateOrderOpenArgs
@@ -90,7 +90,7 @@ public:
     QLineEdit* quantityEdit() const { return m_quantityEdit; }
     QLineEdit* takeProfitEdit() const { return m_tpEdit; }
     QLineEdit* stopLossEdit() const { return m_slEdit; }
-    QCheckBox* tpSlCheckbox() const { return m_tpSlCheck; }
+    AppCheckbox* tpSlCheckbox() const { return m_tpSlCheck; }
     QuantitySliderBar* slider() const { return m_slider; }
     FuturesOrderButton* futuresButton() const { return m_futuresButton; }
     QPushButton* spotButton() const { return m_spotButton; }
@@ -178,7 +178,7 @@ private:
     QComboBox* m_unitCombo = nullptr;
     QuantitySliderBar* m_slider = nullptr;
     QWidget* m_optionsRow = nullptr;
-    QCheckBox* m_tpSlCheck = nullptr;
+    AppCheckbox* m_tpSlCheck = nullptr;
     QLabel* m_tifTitle = nullptr;
     QComboBox* m_tifCombo = nullptr;
     QWidget* m_tpSlRow = nullptr;
