@@ -108,11 +108,9 @@ TEST_F(AuthFixture, LoginStoresTheTokenInTheSecretStoreOnly)
     EXPECT_FALSE(prefsFile.readAll().contains(backend.userToken.toUtf8()));
     const auto sent = backend.requestsTo(QStringLiteral("/api/auth/login"));
     ASSERT_EQ(sent.size(), 1);
-    // The login names the platform it runs on.
+    // The login names the Windows client.
     EXPECT_TRUE(sent[0].body.contains("\"type\":\"" + HttpService::clientOsName().toUtf8() + "\""));
-#if defined(Q_OS_LINUX)
-    EXPECT_TRUE(sent[0].body.contains("\"type\":\"Linux\""));
-#endif
+    EXPECT_TRUE(sent[0].body.contains("\"type\":\"Windows\""));
 
     // Restored at the next start without asking the backend.
     auto& reg = ServiceRegistry::instance();

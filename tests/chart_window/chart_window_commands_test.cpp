@@ -12,7 +12,8 @@ using namespace morvi;
 
 namespace {
 
-TEST(ChartWindowCommands, KeyboardPriceActionsUseTheLivePriceNotAnOldRightClick)
+// A price command takes the last right-click's price while one is held, else the live price.
+TEST(ChartWindowCommands, KeyboardPriceActionsReuseTheLastRightClickElseTheLivePrice)
 {
     installChartWindowCommandTargets();
     ChartWindowController::Args args;
@@ -24,19 +25,24 @@ TEST(ChartWindowCommands, KeyboardPriceActionsUseTheLivePriceNotAnOldRightClick)
     auto& c = ServiceRegistry::instance().put(std::make_unique<ChartWindowController>(args, "k"), false,
                                              "chart_window_k");
     c.lastPrice.set(50);
-    qix::QixCrosshairActionDetails old;
-    old.price = 101.25;
-    old.priceText = "101.25";
-    c.chartController()->setContextMenuActionDetails(old, QPointF(300, 200));
-
     const auto target = ChartCommandHandlers::environment().chartWindowTarget(CommandWindowEntry{"k", "chart"});
     ASSERT_TRUE(target);
     EXPECT_EQ(target->symbol, "BTCUSDT");
     EXPECT_EQ(target->interval, "1h");
-    const auto details = target->resolveActionDetails(QixCrosshairActionType::limitBuy);
+    const auto live = target->resolveActionDetails(QixCrosshairActionType::limitBuy);
+    ASSERT_TRUE(live);
+    EXPECT_EQ(live->price, 50);
+    EXPECT_EQ(live->priceText, "50.00");
+
+    qix::QixCrosshairActionDetails clicked;
+    clicked.price = 101.25;
+    clicked.priceText = "101.25";
+    c.chartController()->setContextMenuActionDetails(clicked, QPointF(300, 200));
+    const auto details = target->resolveActionDetails(QixCrosshairActionType::priceAlert);
     ASSERT_TRUE(details);
-    EXPECT_EQ(details->price, 50);
-    EXPECT_EQ(details->priceText, "50.00");
+    EXPECT_EQ(details->action, QixCrosshairActionType::priceAlert);
+    EXPECT_EQ(details->price, 101.25);
+    EXPECT_EQ(details->priceText, "101.25");
 
     target->toggleIndicatorOption("Volume");
     EXPECT_EQ(c.indicators.size(), 2u);

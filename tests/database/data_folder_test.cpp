@@ -72,31 +72,19 @@ TEST_F(DataFolderTest, NoWritableFolderFallsBackToTempWithoutProbe)
               AppPaths::joinPathSegments({QDir::tempPath(), "morvi-crypto", "data"}));
 }
 
-// A folder that passed its probe and then stops taking files moves the next request on.
-TEST_F(DataFolderTest, ProgramFolderThatStopsTakingFilesIsLeftAtTheNextRequest)
+// Nothing is kept between requests: a folder that stops taking files moves the next request on, and one that
+// takes files again is used again.
+TEST_F(DataFolderTest, EveryRequestResolvesTheFolderAfresh)
 {
     const QString program = AppPaths::joinPathSegments({m_program.path(), "data"});
     EXPECT_EQ(DataFolder::resolveDatabaseDirectory(), program);
-    EXPECT_EQ(DataFolder::resolveDatabaseDirectory(), program);
-    std::vector<QString> told;
-    DataFolder::setDataFolderMoveListener([&](const DataFolder::StorageFallback& f) { told.push_back(f.usedData); });
     ASSERT_TRUE(QDir(programDataFolder()).removeRecursively());
     blockFolder(programDataFolder());
     EXPECT_EQ(DataFolder::resolveDatabaseDirectory(), userData());
-    EXPECT_EQ(told, std::vector<QString>{userData()}) << "the move is told at once";
     EXPECT_EQ(DataFolder::ensureDataSubdirectory(QStringLiteral("blueprint")),
               AppPaths::joinPathSegments({userData(), "blueprint"}));
-    EXPECT_EQ(told.size(), 1u);
-    // Writable again (in this run or at the next start): the data stays where the changes went, and the notice says so.
     ASSERT_TRUE(QFile::remove(programDataFolder()));
-    ASSERT_TRUE(QDir().mkpath(programDataFolder()));
-    EXPECT_EQ(DataFolder::resolveDatabaseDirectory(), userData());
-    const auto fallback = DataFolder::storageFallback();
-    ASSERT_TRUE(fallback);
-    EXPECT_TRUE(fallback->keptAfterMove);
-    EXPECT_EQ(fallback->programData, program);
-    EXPECT_EQ(told.size(), 1u);
-    DataFolder::setDataFolderMoveListener({});
+    EXPECT_EQ(DataFolder::resolveDatabaseDirectory(), program);
 }
 
 TEST_F(DataFolderTest, CopyDirectoryCopiesNestedFilesAndReplacesExisting)
@@ -162,34 +150,35 @@ TEST_F(DataFolderTest, WorkspaceFoldersAreCreated)
 namespace morvi::test {
 namespace {
 
-// A program folder that holds the user's data but takes no writes (an install folder): the data
-// goes along to the user folder whole, and the app can say where it now lives.
-TEST_F(DataFolderTest, ReadOnlyProgramFolderWithDataIsCopiedNotLeftBehind)
+// A read-only program folder that holds a database: the user folder is used, and nothing is copied into it.
+TEST_F(DataFolderTest, ReadOnlyProgramFolderWithDataLeavesTheUserFolderEmpty)
 {
     writeFile(programDataFolder() + QStringLiteral("/database.db"), "accounts and favourites");
-    writeFile(programDataFolder() + QStringLiteral("/blueprint/a.qsvb"), "bp");
     // The probe cannot be written (a folder stands in its place): the folder counts as read-only, also for root.
     ASSERT_TRUE(QDir().mkpath(programDataFolder() + QStringLiteral("/.morvi_direzi_db_write_probe/x")));
 
     EXPECT_EQ(DataFolder::resolveDatabaseDirectory(), userData());
-    QFile copied(userData() + QStringLiteral("/database.db"));
-    ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
-    EXPECT_EQ(copied.readAll(), QByteArray("accounts and favourites"));
-    EXPECT_TRUE(QFileInfo::exists(userData() + QStringLiteral("/blueprint/a.qsvb")));
-    EXPECT_FALSE(QFileInfo::exists(userData() + QStringLiteral("/.morvi_direzi_db_write_probe")));
-    EXPECT_FALSE(QFileInfo::exists(userData() + QStringLiteral(".copying")));
-    const auto fallback = DataFolder::storageFallback();
-    ASSERT_TRUE(fallback);
-    EXPECT_TRUE(fallback->copiedExisting);
-    EXPECT_FALSE(fallback->copyFailed);
-    EXPECT_EQ(fallback->usedData, userData());
-    // The program folder's data is left as it was; a second resolution copies nothing again.
+    EXPECT_FALSE(QFileInfo::exists(userData() + QStringLiteral("/database.db")));
     EXPECT_TRUE(QFileInfo::exists(programDataFolder() + QStringLiteral("/database.db")));
-    writeFile(userData() + QStringLiteral("/database.db"), "changed since");
+}
+
+// Data in the temporary folder can be lost: the first resolution that lands there is told, once.
+TEST_F(DataFolderTest, TheTemporaryFolderIsToldOnce)
+{
+    // Told once per process: an earlier case may already have landed there, and is then told at once.
+    std::vector<QString> told;
+    DataFolder::setTemporaryDataFolderListener([&](const DataFolder::StorageFallback& f) { told.push_back(f.usedData); });
+    const std::size_t before = told.size();
+    blockFolder(programDataFolder());
     EXPECT_EQ(DataFolder::resolveDatabaseDirectory(), userData());
-    QFile kept(userData() + QStringLiteral("/database.db"));
-    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
-    EXPECT_EQ(kept.readAll(), QByteArray("changed since"));
+    EXPECT_EQ(told.size(), before) << "the user folder is no cause for a notice";
+    ASSERT_TRUE(QDir(userData()).removeRecursively());
+    blockFolder(userData());
+    const QString temp = AppPaths::joinPathSegments({QDir::tempPath(), "morvi-crypto", "data"});
+    EXPECT_EQ(DataFolder::resolveDatabaseDirectory(), temp);
+    EXPECT_EQ(DataFolder::resolveDatabaseDirectory(), temp);
+    EXPECT_EQ(told, std::vector<QString>{temp});
+    DataFolder::setTemporaryDataFolderListener({});
 }
 
 } // namespace

@@ -79,9 +79,8 @@ TEST_F(LiveOrdersTest, LaterRecordsFillInWithoutErasing)
     }
 }
 
-// A later event's type replaces the record's only where it says more: a close stays a close under a plain market or
-// limit type or none, and an exchange's own spelling of the type the record holds ("MARKET") keeps the record's.
-TEST_F(LiveOrdersTest, ALaterTypeKeepsACloseAndTheRecordsSpelling)
+// A later non-empty type replaces the record's, except that a close stays a close under a plain market or limit type.
+TEST_F(LiveOrdersTest, ALaterTypeReplacesTheStoredOneExceptOverAClose)
 {
     const struct
     {
@@ -90,7 +89,7 @@ TEST_F(LiveOrdersTest, ALaterTypeKeepsACloseAndTheRecordsSpelling)
         const char* expected;
     } cases[] = {{"close_position", "MARKET", "close_position"}, {"close_position", "limit", "close_position"},
                  {"close_position", "Limit", "close_position"}, {"close_position", "stop_market", "stop_market"},
-                 {"close_position", "", "close_position"}, {"market", "MARKET", "market"}, {"limit", "Limit", "limit"},
+                 {"close_position", "", "close_position"}, {"market", "MARKET", "MARKET"}, {"limit", "Limit", "Limit"},
                  {"market", "limit", "limit"}};
     DatabaseService& s = started();
     for (const auto& c : cases) {
@@ -106,35 +105,35 @@ TEST_F(LiveOrdersTest, ALaterTypeKeepsACloseAndTheRecordsSpelling)
     }
 }
 
-TEST_F(LiveOrdersTest, RecordNeverGoesBackwards)
+// The REST answer is stored with the local time, order events with the exchange's time, which can be earlier: a
+// later record's values always take over, and only a final status holds against a non-final one.
+TEST_F(LiveOrdersTest, ALaterRecordTakesOverWhateverItsTimeAndAFinalStatusStays)
 {
     DatabaseService& s = started();
-    BlueprintLiveOrderRecord filled = order("c1", 5000);
-    filled.status = "FILLED";
-    filled.price = 101;
-    await(s.upsertBlueprintLiveOrder(filled));
+    BlueprintLiveOrderRecord accepted = order("c1", 5000);
+    accepted.status = "LIVE_ACCEPTED";
+    accepted.rawJson = "{\"answer\":1}";
+    await(s.upsertBlueprintLiveOrder(accepted));
 
-    // A late event (older time) and a stale "new" with a fresh time both arrive after the fill.
-    BlueprintLiveOrderRecord late = order("c1", 3000);
-    late.status = "partially_filled";
-    late.price = 99;
-    late.reason = "late";
-    await(s.upsertBlueprintLiveOrder(late));
-    BlueprintLiveOrderRecord stale = order("c1", 6000);
-    stale.status = "new";
-    await(s.upsertBlueprintLiveOrder(stale));
-
+    BlueprintLiveOrderRecord fill = order("c1", 3000);
+    fill.status = "FILLED";
+    fill.price = 101;
+    fill.rawJson = "{\"event\":1}";
+    await(s.upsertBlueprintLiveOrder(fill));
     Json row = only();
     EXPECT_EQ(row.at("status"), "FILLED");
-    EXPECT_EQ(row.at("price"), 100.0) << "the newer record's price wins, the late one's does not";
-    EXPECT_EQ(row.at("reason"), "late") << "a late record still fills an empty column";
-    EXPECT_EQ(row.at("updatedAtMs"), 6000);
+    EXPECT_EQ(row.at("rawJson"), "{\"event\":1}");
+    EXPECT_EQ(row.at("price"), 101.0);
+    EXPECT_EQ(row.at("updatedAtMs"), 3000) << "the update time is the last record's";
+    EXPECT_EQ(row.at("createdAtMs"), 5000);
 
-    BlueprintLiveOrderRecord older = order("c1", 1000);
-    older.status = "cancelled";
-    await(s.upsertBlueprintLiveOrder(older));
+    BlueprintLiveOrderRecord stale = order("c1", 6000);
+    stale.status = "new";
+    stale.reason = "stale";
+    await(s.upsertBlueprintLiveOrder(stale));
     row = only();
-    EXPECT_EQ(row.at("status"), "FILLED") << "an older final status does not replace a newer one";
+    EXPECT_EQ(row.at("status"), "FILLED") << "a final status is never replaced by a non-final one";
+    EXPECT_EQ(row.at("reason"), "stale");
     EXPECT_EQ(row.at("updatedAtMs"), 6000);
 }
 

@@ -37,7 +37,7 @@ bool isCloseRed(QRgb c)
 using LanguageSwitch = XvfbWindowManagerCase;
 
 // The language is switched live through the settings window, as a user does: the settings window opened
-// afterwards carries the new language's system title, stays in front of the main window and closes with Escape; a
+// afterwards carries the new language's system title, stays in front of the main window and stays open on Escape; a
 // depth window left open retitles itself and keeps its side names as written; the main window lives on.
 TEST_P(LanguageSwitch, SettingsSwitchToChineseRetitlesTheSettingsWindow)
 {
@@ -137,10 +137,11 @@ TEST_P(LanguageSwitch, SettingsSwitchToChineseRetitlesTheSettingsWindow)
                 << XvfbDisplay::save(display().screenshot(), QStringLiteral("settings-behind")).toStdString();
             ASSERT_TRUE(again->activate());
         }
-        // Escape closes it, wherever the focus is.
+        // Escape does not close it: it closes by its title bar.
         ASSERT_TRUE(display().key(QStringLiteral("Escape")));
-        EXPECT_TRUE(app.waitUntil([&] { return !again->exists() || !again->isViewable(); }, 10000))
-            << XvfbDisplay::save(display().screenshot(), QStringLiteral("settings-stays-open")).toStdString();
+        waitUntil([] { return false; }, 300);  // bounded: a close would have happened by now
+        EXPECT_TRUE(again->exists() && again->isViewable())
+            << XvfbDisplay::save(display().screenshot(), QStringLiteral("settings-closed-by-escape")).toStdString();
     }
     EXPECT_TRUE(app.isRunning());
     EXPECT_TRUE(app.stop()) << app.output().toStdString();

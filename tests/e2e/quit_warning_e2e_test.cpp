@@ -1,6 +1,5 @@
 // Quitting through the window manager (Alt+F4 under openbox) while a conditional order's write awaits
-// the exchange's answer: the trader is warned, as with the close button. Escape keeps the app running;
-// Confirm quits, and the write is kept to be looked up at the next start.
+// the exchange's answer: the app quits without a question, and the write is kept to be looked up at the next start.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -27,27 +26,13 @@ namespace {
 const QString kKey = QStringLiteral("e2eQuitKey00000000000000000000000000000000000000000000000000001");
 const QString kSecret = QStringLiteral("e2eQuitSecret0000000000000000000000000000000000000000000000000001");
 
-class QuitWarning : public XvfbCase
+class QuitWhileAWriteAwaits : public XvfbCase
 {
 };
 
-bool orange(QRgb c)
-{
-    return qRed(c) > 220 && qGreen(c) > 70 && qGreen(c) < 140 && qBlue(c) < 80;
-}
-
-// The warning's Confirm button on a picture of the main window: the lowest of the solid orange blocks over its
-// middle; an empty rectangle when none is seen.
-QRect confirmButtonOn(const QImage& shot)
-{
-    const QRect middle(shot.width() / 4, shot.height() / 4, shot.width() / 2, shot.height() / 2);
-    const QRect button = image::lowestSolidBlock(middle, [&](int x, int y) { return orange(shot.pixel(x, y)); });
-    return button.width() > 40 && button.height() > 12 ? button.adjusted(-2, -2, 2, 2) : QRect();
-}
-
 } // namespace
 
-TEST_F(QuitWarning, AWindowManagerCloseWarnsWhileAConditionalWriteAwaitsItsAnswer)
+TEST_F(QuitWhileAWriteAwaits, AWindowManagerCloseQuitsAndKeepsAWriteThatAwaitsItsAnswer)
 {
     startDisplay(XvfbDisplay::WindowManager::Openbox);
     FakeBackend backend;
@@ -115,45 +100,9 @@ TEST_F(QuitWarning, AWindowManagerCloseWarnsWhileAConditionalWriteAwaitsItsAnswe
     const FakeBinance::LedgerOrder stop = binance.ledger().front();
     ASSERT_TRUE(stop.algo) << "a conditional order";
 
-    // Alt+F4 on the main window while the write awaits its answer: a warning, and the app stays.
+    // Alt+F4 on the main window while the write awaits its answer: the app quits.
     ASSERT_TRUE(waitUntil([&] { return window->activate() && window->isActive(); }, 10000));
     ASSERT_TRUE(display().key(QStringLiteral("alt+F4")));
-    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[AppBar][quit] asking"), 10000)) << app.output().right(4000).toStdString();
-    const QImage warned = window->grabSettled();
-    XvfbDisplay::save(warned, QStringLiteral("2-warned"));
-    const QRect confirm = confirmButtonOn(warned);
-    ASSERT_TRUE(confirm.isValid()) << XvfbDisplay::save(warned, QStringLiteral("no-confirm-button")).toStdString();
-    // The warning's face above and left of its button: seen again only while nothing covers the warning.
-    const QRect face = confirm.adjusted(-150, -130, 0, 0).intersected(warned.rect());
-    ASSERT_TRUE(display().key(QStringLiteral("Escape")));
-    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[AppBar][quit] answered quit=false"), 10000))
-        << app.output().right(4000).toStdString();
-    EXPECT_TRUE(app.isRunning()) << "kept running";
-    EXPECT_TRUE(window->exists() && window->isViewable());
-
-    // Asked again and confirmed: the app quits and keeps the write for the next start.
-    ASSERT_TRUE(waitUntil([&] { return window->activate() && window->isActive(); }, 10000));
-    ASSERT_TRUE(display().key(QStringLiteral("alt+F4")));
-    ASSERT_TRUE(waitUntil([&] { return app.output().count(QStringLiteral("[AppBar][quit] asking")) == 2; }, 10000))
-        << "still awaiting its answer, so asked again\n" << app.output().right(4000).toStdString();
-    // Confirm pressed where the warning was. The order window can come back up over the main window while its write
-    // awaits (a busy machine shows its progress late): the main window is brought forward until the warning shows
-    // as it did, and pressed again if a window took the press.
-    bool answered = false;
-    for (int attempt = 0; attempt < 3 && !answered; ++attempt) {
-        QImage asked;
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                window->activate();
-                asked = window->grabSettled();
-                return image::differingShare(warned, asked, face) < 0.02;
-            },
-            30000))
-            << XvfbDisplay::save(asked, QStringLiteral("warning-covered")).toStdString();
-        ASSERT_TRUE(display().click(window->toScreen(confirm.center())));
-        answered = app.waitForOutput(QStringLiteral("[AppBar][quit] answered quit=true"), 10000);
-    }
-    ASSERT_TRUE(answered) << app.output().right(4000).toStdString();
     ASSERT_TRUE(app.waitForExit(30000)) << app.output().right(4000).toStdString();
     const QString store = QFileInfo(app.databasePath()).dir().filePath(QStringLiteral("orders/pending_outcomes.json"));
     QFile kept(store);

@@ -1,5 +1,5 @@
 // What a trader's working day meets outside the screens: a program folder that takes no writes,
-// socket pongs, and the update check of a Linux build.
+// socket pongs, and the update check.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -60,9 +60,10 @@ QString readMarker(const QString& databasePath)
 
 } // namespace
 
-// An install folder that the app can no longer write (the data of earlier sessions in it): the app
-// starts on that data, copied to the user folder, never on an empty database, and says where it lives now.
-TEST(WorkingDayCoreE2E, AReadOnlyProgramFolderKeepsTheDataAndTellsWhereItNowLives)
+// An install folder that the app can no longer write (the data of earlier sessions in it): the app works in the
+// user folder's data folder, leaving the program folder's data as it was; once the program folder takes writes
+// again, the app works there again.
+TEST(WorkingDayCoreE2E, AReadOnlyProgramFolderSendsTheDataFolderToTheUserFolder)
 {
     FakeBackend backend;
     ASSERT_TRUE(backend.listen());
@@ -84,30 +85,24 @@ TEST(WorkingDayCoreE2E, AReadOnlyProgramFolderKeepsTheDataAndTellsWhereItNowLive
     again.useBackend(backend);
     ASSERT_TRUE(again.start());
     ASSERT_TRUE(again.waitForFirstFrame()) << again.output().toStdString();
-    ASSERT_TRUE(again.waitForOutput(QStringLiteral("[StorageNotice] shown"))) << again.output().toStdString();
-    EXPECT_TRUE(again.output().contains(QStringLiteral("copied=true"))) << again.output().toStdString();
     ASSERT_TRUE(again.stop()) << again.output().toStdString();
 
     const QString userDatabase = QDir(first.folders()->appDataDir()).filePath(QStringLiteral("morvi-crypto/data/database.db"));
     ASSERT_TRUE(QFileInfo::exists(userDatabase)) << again.output().toStdString();
-    EXPECT_EQ(readMarker(userDatabase), QStringLiteral("my favourites"));
+    EXPECT_EQ(readMarker(userDatabase), QString()) << "nothing is copied";
     EXPECT_EQ(readMarker(first.databasePath()), QStringLiteral("my favourites"));  // left as it was
-    // The settings came along too.
-    EXPECT_TRUE(QFileInfo::exists(QDir(first.folders()->appDataDir()).filePath(QStringLiteral("morvi-crypto/config.toml"))));
 
-    // The program folder takes writes again: the data stays where the changes went, and the start says so.
-    ASSERT_TRUE(storeMarker(userDatabase, QStringLiteral("changed in the user folder")));
+    // The program folder takes writes again: its data folder is used again.
     ASSERT_TRUE(QDir(QDir(programData).filePath(QStringLiteral(".morvi_direzi_db_write_probe"))).removeRecursively());
     ASSERT_TRUE(QDir(QDir(first.programDir()).filePath(QStringLiteral(".morvi_direzi_write_probe"))).removeRecursively());
+    ASSERT_TRUE(storeMarker(userDatabase, QStringLiteral("changed in the user folder")));
     AppProcess third(first.folders());
     third.useBackend(backend);
     ASSERT_TRUE(third.start());
     ASSERT_TRUE(third.waitForFirstFrame()) << third.output().toStdString();
-    ASSERT_TRUE(third.waitForOutput(QStringLiteral("[StorageNotice] shown"))) << third.output().toStdString();
-    EXPECT_TRUE(third.output().contains(QStringLiteral("kept=true"))) << third.output().toStdString();
     ASSERT_TRUE(third.stop()) << third.output().toStdString();
-    EXPECT_EQ(readMarker(userDatabase), QStringLiteral("changed in the user folder"));
     EXPECT_EQ(readMarker(first.databasePath()), QStringLiteral("my favourites"));
+    EXPECT_EQ(readMarker(userDatabase), QStringLiteral("changed in the user folder"));
 }
 
 // A plain "pong" text frame on a market socket is the answer to a ping, not a malformed frame: after
@@ -144,16 +139,15 @@ TEST(WorkingDayCoreE2E, APlainPongFrameIsNoMalformedFrame)
 
 namespace {
 
-class LinuxUpdate : public XvfbCase
+class WindowsUpdate : public XvfbCase
 {
 };
 
 } // namespace
 
-// The update check of a Linux build asks for this platform's builds; a newer Linux build shows in the
-// footer, and the footer's update action says which build is out and where to get it (no native
-// update flow to hand over to).
-TEST_F(LinuxUpdate, TheCheckAsksForLinuxAndTheFooterNamesTheBuildAndItsLink)
+// The update check asks for the Windows builds; a newer Windows build shows in the footer, and without a feed
+// the footer's update action says the update flow cannot be opened.
+TEST_F(WindowsUpdate, TheCheckAsksForWindowsAndTheFooterWarnsWithoutAFeed)
 {
     startDisplay(XvfbDisplay::WindowManager::None);
     FakeBackend backend;
@@ -162,7 +156,7 @@ TEST_F(LinuxUpdate, TheCheckAsksForLinuxAndTheFooterNamesTheBuildAndItsLink)
         return test::FakeHttpServer::Reply::json(
             R"({"code":0,"msg":"success","data":{"items":[)"
             R"({"version":"9.2.0","shortVersion":920,"platform":"windows","mandatory":false,"url":"https://updates.example/MorviDirezi-9.2.0-setup.exe"},)"
-            R"({"version":"9.1.0","shortVersion":910,"platform":"linux","mandatory":false,"url":"https://updates.example/MorviDirezi-9.1.0.AppImage"}]}})");
+            R"({"version":"9.3.0","shortVersion":930,"platform":"linux","mandatory":false,"url":"https://updates.example/MorviDirezi-9.3.0.AppImage"}]}})");
     });
     AppProcess app;
     app.useBackend(backend);
@@ -174,11 +168,10 @@ TEST_F(LinuxUpdate, TheCheckAsksForLinuxAndTheFooterNamesTheBuildAndItsLink)
     ASSERT_TRUE(app.waitUntil([&] { return !backend.requestsTo(QStringLiteral("/api/updater")).isEmpty(); }, 90000))
         << app.output().right(4000).toStdString();
     for (const auto& r : backend.requestsTo(QStringLiteral("/api/updater")))
-        EXPECT_EQ(r.query.queryItemValue(QStringLiteral("platform")), QStringLiteral("linux"));
+        EXPECT_EQ(r.query.queryItemValue(QStringLiteral("platform")), QStringLiteral("windows"));
     // The footer's version slot at its right end turns into the update action.
     const QRect g = window->geometry();
     const QRect versionSlot(g.width() - 15 - 60, g.height() - 36, 60, 36);
-    const QImage before = window->grabSettled();
     ASSERT_TRUE(app.waitUntil([&] { return app.output().contains(QStringLiteral("[Updater][check]")); }, 30000));
     QImage shown;
     ASSERT_TRUE(app.waitUntil(
@@ -194,11 +187,12 @@ TEST_F(LinuxUpdate, TheCheckAsksForLinuxAndTheFooterNamesTheBuildAndItsLink)
         << XvfbDisplay::save(shown, QStringLiteral("no-update-action")).toStdString() << app.output().right(4000).toStdString();
     XvfbDisplay::save(shown, QStringLiteral("1-update-in-footer"));
     ASSERT_TRUE(display().click(window->toScreen({versionSlot.left() + 18, versionSlot.center().y()})));
-    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[Updater][footer][tap] availableVersion=9.1.0"), 10000))
+    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[Updater][footer][tap] availableVersion=9.2.0"), 10000))
         << app.output().right(4000).toStdString();
+    EXPECT_TRUE(app.output().contains(QStringLiteral("canOpenUpdateFlow=false"))) << app.output().right(4000).toStdString();
     const QImage dialog = window->grabSettled();
-    XvfbDisplay::save(dialog, QStringLiteral("2-update-dialog"));
-    EXPECT_GT(image::differenceBox(shown, dialog).width(), 300) << "the build and its link are shown";
+    XvfbDisplay::save(dialog, QStringLiteral("2-update-warning"));
+    EXPECT_GT(image::differenceBox(shown, dialog).width(), 200) << "the warning is shown";
     EXPECT_FALSE(app.output().contains(QStringLiteral("[Updater][footer][dialog-result]"))) << "no native update flow offered";
     EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
 }

@@ -199,7 +199,8 @@ TEST_F(HttpFixture, RefusedGetIsRetriedThriceThenYieldsStatusZero)
     EXPECT_FALSE(r.error->contains("KEY123"));
 }
 
-TEST_F(HttpFixture, RequestsThatMayHaveReachedTheServerAreNeverResent)
+// A write is never sent a second time; a GET is, up to three attempts, also when the server took the request.
+TEST_F(HttpFixture, WritesAreNeverResentAndAGetIsTriedThreeTimes)
 {
     // A POST refused before anything was written is still not re-sent.
     QElapsedTimer t;
@@ -214,24 +215,27 @@ TEST_F(HttpFixture, RequestsThatMayHaveReachedTheServerAreNeverResent)
     EXPECT_EQ(dropped.statusCode, 0);
     EXPECT_EQ(server.requestsTo("/order").size(), 1);
 
-    server.enqueue("/read", Reply::withFault(Fault::closeWithoutAnswer));
+    for (int i = 0; i < 3; ++i)
+        server.enqueue("/read", Reply::withFault(Fault::closeWithoutAnswer));
     auto droppedGet = await(http->get(url("/read")));
     EXPECT_EQ(droppedGet.statusCode, 0);
-    EXPECT_EQ(server.requestsTo("/read").size(), 1);
+    EXPECT_EQ(server.requestsTo("/read").size(), 3);
 }
 
 TEST_F(HttpFixture, SilentPeerEndsInAReceiveTimeout)
 {
     http->setTimeouts(2000, 300);
-    server.enqueue("/slow", Reply::withFault(Fault::neverFinishBody));
-    server.enqueue("/silent", Reply::withFault(Fault::silent));
+    for (int i = 0; i < 3; ++i) {
+        server.enqueue("/slow", Reply::withFault(Fault::neverFinishBody));
+        server.enqueue("/silent", Reply::withFault(Fault::silent));
+    }
     auto partial = await(http->get(url("/slow")));
     EXPECT_EQ(partial.statusCode, 0);
     EXPECT_TRUE(partial.error->contains("receiveTimeout")) << partial.error->toStdString();
     auto silent = await(http->get(url("/silent")));
     EXPECT_EQ(silent.statusCode, 0);
     EXPECT_TRUE(silent.error->contains("receiveTimeout")) << silent.error->toStdString();
-    EXPECT_EQ(server.requestsTo("/silent").size(), 1);
+    EXPECT_EQ(server.requestsTo("/silent").size(), 3);
     // A write the peer took is sent, its outcome unknown: never a failure to connect.
     server.enqueue("/order", Reply::withFault(Fault::silent));
     auto write = await(http->post(url("/order"), JsonObject()));

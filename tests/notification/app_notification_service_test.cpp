@@ -376,22 +376,15 @@ TEST_F(NoAudioTest, WithoutAudioServiceNoSoundAndNoLoop)
 
 } // namespace
 
-// A notice marked to stay until dismissed keeps its card past the time the others leave; its close
-// button still removes it.
-TEST_F(NotificationCentreTest, ANoticeMarkedUntilDismissedStaysOnScreen)
+// Every card leaves after the same time, whatever its record's metadata holds.
+TEST_F(NotificationCentreTest, EveryCardLeavesAfterItsTime)
 {
-    AppNotificationRequest kept;
-    kept.type = AppNotificationType::system;
-    kept.title = QStringLiteral("kept");
-    kept.metadata = JsonObject{{"untilDismissed", true}};
-    const auto stays = service->notify(kept);
-    clock.advance(400);
-    const auto leaves = notifyOpen(QStringLiteral("leaves"));
-    EXPECT_EQ(cards.cards.size(), 2u);
-    clock.advance(InAppNotificationPresenter::visibleMs + 1000);
-    ASSERT_EQ(cards.cards.size(), 1u);
-    EXPECT_EQ(cards.cards.begin()->second.recordId, stays.id);
-    cards.cards.begin()->second.onClose();
+    AppNotificationRequest marked;
+    marked.type = AppNotificationType::system;
+    marked.title = QStringLiteral("marked");
+    marked.metadata = JsonObject{{"untilDismissed", true}};
+    service->notify(marked);
+    EXPECT_EQ(cards.cards.size(), 1u);
+    clock.advance(InAppNotificationPresenter::visibleMs + 1);
     EXPECT_TRUE(cards.cards.empty());
-    Q_UNUSED(leaves);
 }

@@ -266,30 +266,13 @@ TEST_F(NoticeNumbersTest, NoticesNameBaseQuantitiesAtTheSymbolsStepOnEveryExchan
     }
 }
 
-// One order gives one notice: the window's submit notice and the open-order notice of the exchange's event
-// for the same order (by its order id or client id), in either order; another order still gets its own.
-TEST_F(NotificationCentreTest, OneOrderGivesOneSubmitNotice)
+// The window's submit notice and the open-order notice of the exchange's event are each shown, also for one order.
+TEST_F(NotificationCentreTest, SubmitAndOpenOrderNoticesAreEachShown)
 {
-    const auto windowFirst = [&] {
-        auto order = futuresOrder(0.5);
-        order.orderId = QStringLiteral("880001");
-        EXPECT_FALSE(TradingNotificationPublisher::notifyOrderSubmitted({}, JsonObject(), order, {}).id.isEmpty());
-        const Json row = {{"symbol", "BTCUSDT"}, {"platform", "Bybit"}, {"side", "Sell"}, {"qty", 0.5},
-                          {"orderId", "880001"}, {"orderLinkId", "17000000000000001"}};
-        EXPECT_TRUE(TradingNotificationPublisher::notifyOpenOrderSubmitted({}, row, {}).id.isEmpty());
-    };
-    const auto eventFirst = [&] {
-        const Json row = {{"symbol", "BTC-USDT"}, {"platform", "HTX"}, {"side", "buy"}, {"qty", 2},
-                          {"orderId", "990001"}, {"clientOrderId", "17000000000000002"}};
-        EXPECT_FALSE(TradingNotificationPublisher::notifyOpenOrderSubmitted({}, row, {}).id.isEmpty());
-        auto order = futuresOrder(0.002);
-        order.clientOrderId = QStringLiteral("17000000000000002");
-        EXPECT_TRUE(TradingNotificationPublisher::notifyOrderSubmitted({}, JsonObject(), order, {}).id.isEmpty());
-    };
-    windowFirst();
-    eventFirst();
+    auto order = futuresOrder(0.5);
+    order.orderId = QStringLiteral("880001");
+    EXPECT_FALSE(TradingNotificationPublisher::notifyOrderSubmitted({}, JsonObject(), order, {}).id.isEmpty());
+    const Json row = {{"symbol", "BTCUSDT"}, {"platform", "Bybit"}, {"side", "Sell"}, {"qty", 0.5}, {"orderId", "880001"}};
+    EXPECT_FALSE(TradingNotificationPublisher::notifyOpenOrderSubmitted({}, row, {}).id.isEmpty());
     EXPECT_EQ(service->records.size(), 2u);
-    const Json other = {{"symbol", "BTCUSDT"}, {"platform", "Bybit"}, {"side", "Buy"}, {"qty", 0.1}, {"orderId", "880002"}};
-    EXPECT_FALSE(TradingNotificationPublisher::notifyOpenOrderSubmitted({}, other, {}).id.isEmpty());
-    EXPECT_EQ(service->records.size(), 3u);
 }

@@ -213,51 +213,11 @@ TEST_F(UpdateFixture, UpdaterEventsDriveThePublishedState)
     EXPECT_FALSE(updates->updateAvailable.value());
 }
 
-TEST(UpdatePlatform, NamesThisPlatformAndAnUnnamedItemIsAWindowsBuild)
+TEST(UpdatePlatform, AsksForWindowsAndAnUnnamedItemIsAWindowsBuild)
 {
-#if defined(Q_OS_LINUX)
-    EXPECT_EQ(AppUpdateService::platformName(), "linux");
-#endif
+    EXPECT_EQ(AppUpdateService::platformName(), "windows");
     const auto items = AppUpdateService::readItems(*parseJson(R"({"items":[{"shortVersion":1}]})"));
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].platform, "windows");
 }
 
-TEST(UpdatePlatform, DownloadLinksAreHttpsAndNeverTheFeed)
-{
-    struct Case
-    {
-        QByteArray json;
-        QString link;
-    };
-    const Case cases[] = {
-        {R"({"items":[{"url":"https://d.example/morvi-1.5.AppImage","feedUrl":"https://d.example/f.xml"}]})",
-         "https://d.example/morvi-1.5.AppImage"},
-        {R"({"items":[{"download_url":"https://d.example/a.deb"}],"url":"https://d.example/b.deb"})", "https://d.example/a.deb"},
-        {R"({"data":{"items":[{"shortVersion":1}]},"downloadUrl":"https://d.example/page"})", "https://d.example/page"},
-        {R"({"items":[{"url":"https://d.example/appcast.XML"}]})", ""},
-        {R"({"items":[{"url":"http://d.example/plain.deb"}]})", ""},
-        {R"j({"items":[{"url":"javascript:alert(1)"}]})j", ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.json.toStdString());
-        const auto items = AppUpdateService::readItems(*parseJson(c.json));
-        ASSERT_EQ(items.size(), 1u);
-        EXPECT_EQ(items[0].downloadUrl, c.link);
-    }
-}
-
-// Without a native updater (Linux) the footer has to show the build and its link itself.
-TEST_F(UpdateFixture, ARecordPublishesItsDownloadLink)
-{
-    EXPECT_TRUE(updates->hasNativeUpdater());
-    EXPECT_FALSE(AppUpdateService().hasNativeUpdater());
-    answer(R"({"items":[{"version":"1.5.0","shortVersion":45,"platform":"@here","url":"https://d.example/m.AppImage"}]})");
-    await(updates->refreshUpdateState());
-    EXPECT_TRUE(updates->updateAvailable.value());
-    EXPECT_EQ(updates->downloadUrl.value(), "https://d.example/m.AppImage");
-    info->applyVersionInfo("Morvi Direzi", "1.5.0", "45");
-    answer(R"({"items":[{"version":"1.5.0","shortVersion":45,"platform":"@here","url":"https://d.example/m.AppImage"}]})");
-    await(updates->refreshUpdateState());
-    EXPECT_TRUE(updates->downloadUrl.value().isEmpty());
-}

@@ -53,18 +53,18 @@ ChartBackgroundImageDialog::Input dialogInput(double opacity, ChartBackgroundIma
 
 } // namespace
 
-TEST_F(SettingsFixture, PickedFilesAreSizeCheckedThenCopied)
+TEST_F(SettingsFixture, PickedFilesAreCopied)
 {
     QImage image(20, 10, QImage::Format_ARGB32);
     image.fill(Qt::red);
     const QString png = root() + QStringLiteral("/Photo.PNG");
     image.save(png, "PNG");
     const QString text = tempFile(QStringLiteral("notes.png"), "not an image at all");
-    const QString huge = root() + QStringLiteral("/huge.png");
+    const QString large = root() + QStringLiteral("/large.png");
     {
-        QFile f(huge);
+        QFile f(large);
         f.open(QIODevice::WriteOnly);
-        f.resize(BackgroundImageFiles::kMaxFileBytes + 1);
+        f.resize(21LL * 1024 * 1024);
     }
 
     struct Case
@@ -77,7 +77,8 @@ TEST_F(SettingsFixture, PickedFilesAreSizeCheckedThenCopied)
         {QString(), false, {}},
         // Not decodable: copied all the same; the thumbnail shows nothing.
         {text, true, {}},
-        {huge, false, QStringLiteral("chart_background_image_too_large")},
+        // Any size is imported.
+        {large, true, {}},
         {root() + QStringLiteral("/gone.png"), false, QStringLiteral("chart_background_image_import_failed")},
         {png, true, {}},
     };
@@ -113,8 +114,9 @@ TEST_F(SettingsFixture, PickedFilesAreSizeCheckedThenCopied)
             EXPECT_TRUE(alert.contains(message)) << alert.toStdString();
         }
     }
-    // The two files taken were copied under the import's own names.
+    // The three files taken were copied under the import's own names.
     EXPECT_EQ(copiesIn(programDir), (QStringList{QStringLiteral("background_%1.png").arg(kEpochMs + 2),
+                                                 QStringLiteral("background_%1.png").arg(kEpochMs + 3),
                                                  QStringLiteral("background_%1.png").arg(kEpochMs + 5)}));
     EXPECT_EQ(config->chartSettings().value().chartBackgroundImagePath, QString());
 }

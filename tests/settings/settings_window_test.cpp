@@ -393,9 +393,8 @@ TEST_F(SettingsFixture, ColourRowFollowsDraftsAndRestoresTheStartOnCancelOrOutsi
     EXPECT_EQ(config->chartSettings().value().upColor, AppChartSettings{}.upColor);  // nothing stored yet
 }
 
-// Escape closes the settings window wherever the focus is (an amount field too); a dialog open over the page closes
-// first, and only the next Escape closes the window.
-TEST_F(SettingsFixture, EscapeClosesTheDialogOverThePageThenTheWindow)
+// The settings window closes by its title bar only: Escape does not close it.
+TEST_F(SettingsFixture, EscapeDoesNotCloseTheWindow)
 {
     int closed = 0;
     SettingsFrame frame(QStringLiteral("settings"), 0, [&closed] { ++closed; });
@@ -407,20 +406,8 @@ TEST_F(SettingsFixture, EscapeClosesTheDialogOverThePageThenTheWindow)
     auto* amount = frame.findChild<QLineEdit*>();
     ASSERT_TRUE(amount);
     amount->setFocus();
-    QPointer<OverlayDialogRoute> route =
-        AppDialog::open(&frame, new QLabel(QStringLiteral("over the page")), QStringLiteral("t"), 300);
-    ASSERT_TRUE(route);
-    settle();
-    QSignalSpy finished(route.data(), &OverlayDialogRoute::finished);
     QTest::keyClick(amount, Qt::Key_Escape);
-    settle();
-    EXPECT_EQ(finished.count(), 1) << "the dialog over the page closes first";
-    EXPECT_EQ(closed, 0);
-    amount->setFocus();
-    QTest::keyClick(amount, Qt::Key_Escape);
-    EXPECT_EQ(closed, 1);
-    // Without a focused control.
-    amount->clearFocus();
     QTest::keyClick(&frame, Qt::Key_Escape);
-    EXPECT_EQ(closed, 2);
+    settle();
+    EXPECT_EQ(closed, 0);
 }

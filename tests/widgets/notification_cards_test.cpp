@@ -221,7 +221,8 @@ TEST_F(OverlayHostTest, WithoutAWindowNoCardIsShown)
     EXPECT_TRUE(cardsOnWindow().empty());
 }
 
-TEST_F(OverlayHostTest, ACardOnScreenFollowsALanguageSwitchWhenItCarriesItsKeys)
+// A card is built from the record as it is and keeps its texts across a language switch.
+TEST_F(OverlayHostTest, ACardOnScreenKeepsItsTextsOnALanguageSwitch)
 {
     Translation::ensureRegistered();
     TranslationHost& host = TranslationHost::current();
@@ -246,12 +247,10 @@ TEST_F(OverlayHostTest, ACardOnScreenFollowsALanguageSwitchWhenItCarriesItsKeys)
     QEvent change(QEvent::LanguageChange);
     QCoreApplication::sendEvent(&window, &change);
 
-    EXPECT_EQ(cardFor(a.id)->record().title, lookUpText(QStringLiteral("submit_success")));
-    EXPECT_NE(cardFor(a.id)->record().title, a.title);
-    EXPECT_EQ(cardFor(a.id)->record().summary, a.summary);  // its own summary stays
-    EXPECT_EQ(cardFor(b.id)->record().title, lookUpText(QStringLiteral("operation_failed")));
-    EXPECT_EQ(cardFor(b.id)->record().body, lookUpText(QStringLiteral("chart_load_more_failed")));
-    EXPECT_NE(cardFor(b.id)->record().summary, b.summary);  // read from the new body
+    EXPECT_EQ(cardFor(a.id)->record().title, a.title);
+    EXPECT_EQ(cardFor(a.id)->record().summary, a.summary);
+    EXPECT_EQ(cardFor(b.id)->record().title, b.title);
+    EXPECT_EQ(cardFor(b.id)->record().body, b.body);
     EXPECT_EQ(cardFor(plain.id)->record().title, "Fixed title");
     host.setLocale(before);
 }

@@ -102,4 +102,16 @@ TEST_F(SecondarySceneShellShortcutsTest, StandaloneTitleBarTakesTheFormOfItsWind
     WindowTitleBar::setWindowButtonBarBuilder({});
 }
 
+// A secondary window's controls take the application's theme: its text colour and its orange selection.
+TEST_F(SecondarySceneShellShortcutsTest, SceneTakesTheApplicationsTheme)
+{
+    AppWindowOpenRequest request(AppWindowSceneType::backtest, QStringLiteral("Backtest"));
+    auto* page = new QLineEdit(QStringLiteral("selected"));
+    AppWindowSecondarySceneShell shell(AppWindowEntry::fromRequest(request), page);
+    const QPalette& p = page->palette();
+    EXPECT_EQ(p.color(QPalette::Active, QPalette::Highlight).rgba(), 0xFFFF5714u);
+    EXPECT_EQ(p.color(QPalette::Active, QPalette::Text).rgba(), 0xFFB2B2B2u);
+    EXPECT_EQ(p.color(QPalette::Active, QPalette::Window), shell.backgroundColor());
+}
+
 } // namespace

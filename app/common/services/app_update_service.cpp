@@ -59,22 +59,6 @@ QString pickFeedValue(const Json& obj)
     return {};
 }
 
-QString pickDownloadValue(const Json& obj)
-{
-    if (!obj.is_object())
-        return {};
-    for (const char* key : {"downloadUrl", "downloadURL", "download_url", "url"}) {
-        const QString v = JsonRead::str(obj, key).trimmed();
-        if (v.isEmpty() || v.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive))
-            continue;
-        const QUrl url(v, QUrl::StrictMode);
-        // Shown to the user to open: only a verified TLS origin.
-        if (url.isValid() && url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 && !url.host().isEmpty())
-            return url.toString();
-    }
-    return {};
-}
-
 const char* typeName(const Json& v)
 {
     switch (v.kind()) {
@@ -109,11 +93,6 @@ RemoteAutoUpdateConfig RemoteAutoUpdateConfig::fromItem(const Json& item, const 
             break;
         }
     }
-    for (const Json* source : {&item, &payload, &root}) {
-        c.downloadUrl = pickDownloadValue(*source);
-        if (!c.downloadUrl.isEmpty())
-            break;
-    }
     return c;
 }
 
@@ -135,7 +114,6 @@ AppUpdateService::AppUpdateService(std::unique_ptr<NativeUpdater> updater,
                                    std::unique_ptr<NativeUpdateWindowChannel> channel)
     : m_updater(updater ? std::move(updater) : std::make_unique<ReportingNativeUpdater>())
     , m_channel(std::move(channel))
-    , m_hasNativeUpdater(!dynamic_cast<ReportingNativeUpdater*>(m_updater.get()))
 {
     // Without a host channel there is nothing to raise.
     m_channelUnavailable = !m_channel;
@@ -145,7 +123,7 @@ AppUpdateService::~AppUpdateService() = default;
 
 QString AppUpdateService::platformName()
 {
-    return HttpService::clientOsName().toLower();
+    return QStringLiteral("windows");
 }
 
 AppUpdateService& AppUpdateService::to()
@@ -334,7 +312,6 @@ void AppUpdateService::clearRemoteState()
     updateAvailable.set(false);
     availableVersion.set(QString());
     mandatory.set(false);
-    downloadUrl.set(QString());
 }
 
 void AppUpdateService::applyRemoteState(const RemoteAutoUpdateConfig& c)
@@ -343,7 +320,6 @@ void AppUpdateService::applyRemoteState(const RemoteAutoUpdateConfig& c)
     updateAvailable.set(true);
     availableVersion.set(c.version);
     mandatory.set(c.mandatory);
-    downloadUrl.set(c.downloadUrl);
     qDebug().noquote() << "[Updater][check][hit] version=" + c.version + " shortVersion=" + QString::number(c.shortVersion)
                               + " mandatory=" + boolText(c.mandatory) + " platform=" + c.platform + " feedUrl=" + c.feedUrl;
 }

@@ -21,8 +21,6 @@ struct RemoteAutoUpdateConfig
     bool mandatory = false;
     QString platform;
     QString feedUrl;
-    // Where a user gets the build by hand (an https link), for platforms without a native updater.
-    QString downloadUrl;
 
     static RemoteAutoUpdateConfig fromItem(const Json& item, const Json& payload, const Json& root);
 };
@@ -94,7 +92,6 @@ public:
     bool canOpenUpdateFlow() const { return !feedUrl.value().trimmed().isEmpty(); }
     bool canOpenNativeUpdateFlow() const { return canOpenUpdateFlow(); }
     // False where no native updater exists (Linux): the user gets the build by hand.
-    bool hasNativeUpdater() const { return m_hasNativeUpdater; }
     // The platform name the backend's update records use: "windows", "macos" or "linux".
     static QString platformName();
 
@@ -109,7 +106,6 @@ public:
     Rx<QString> availableVersion;
     Rx<bool> mandatory{false};
     Rx<QString> feedUrl;
-    Rx<QString> downloadUrl;
 
     bool nativeCheckRunning() const { return m_nativeCheckRunning; }
     bool nativeWindowChannelUnavailable() const { return m_channelUnavailable; }
@@ -130,7 +126,6 @@ private:
 
     std::unique_ptr<NativeUpdater> m_updater;
     std::unique_ptr<NativeUpdateWindowChannel> m_channel;
-    bool m_hasNativeUpdater = false;
     bool m_watcherStarted = false;
     bool m_listening = false;
     bool m_nativeCheckRunning = false;

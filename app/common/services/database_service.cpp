@@ -858,51 +858,39 @@ const char* const kLiveOrderKeys[] = {
 // Statuses after which an order never changes again.
 const char* const kFinalStatuses = "('filled', 'cancelled', 'canceled', 'rejected')";
 
-// One statement: insert, or merge into the stored row. A record never goes backwards:
-// the update time keeps the latest value, a late record (older time) only fills empty
-// columns, and a final status is never replaced by a non-final one.
+// One statement: insert, or merge into the stored row. A non-empty text and a positive
+// quantity or price take over; a close keeps its type against a plain market or limit,
+// and a final status is never replaced by a non-final one.
 QString liveOrderUpsertSql()
 {
     static const QString sql = [] {
-        const QString late = u"excluded.updated_at_ms < blueprint_live_orders.updated_at_ms"_s;
         QStringList columns, marks, sets;
         for (const char* c : kLiveOrderColumns) {
             columns << QLatin1String(c);
             marks << u"?"_s;
         }
-        const auto textRule = [&](const QString& c) {
-            return u"%1 = CASE WHEN excluded.%1 = '' THEN blueprint_live_orders.%1 "
-                                  "WHEN %2 AND blueprint_live_orders.%1 <> '' THEN blueprint_live_orders.%1 "
-                                  "ELSE excluded.%1 END"_s
-                .arg(c, late);
+        const auto textRule = [](const QString& c) {
+            return u"%1 = CASE WHEN excluded.%1 = '' THEN blueprint_live_orders.%1 ELSE excluded.%1 END"_s.arg(c);
         };
         for (const char* c : {"exchange_order_id", "request_id", "mount_id", "account_key", "platform", "market_type",
                               "runtime_mode", "symbol", "side", "intent_id", "source_node_id", "reason", "raw_json"})
             sets << textRule(QLatin1String(c));
         sets << u"order_type = CASE WHEN blueprint_live_orders.order_type = 'close_position' "
-                               "AND lower(excluded.order_type) IN ('market', 'limit') "
-                               "THEN blueprint_live_orders.order_type "
-                               "WHEN excluded.order_type = '' THEN blueprint_live_orders.order_type "
-                               "WHEN lower(excluded.order_type) = lower(blueprint_live_orders.order_type) "
-                               "THEN blueprint_live_orders.order_type "
-                               "WHEN %1 AND blueprint_live_orders.order_type <> '' "
-                               "THEN blueprint_live_orders.order_type "
-                               "ELSE excluded.order_type END"_s
-                    .arg(late);
+                "AND lower(excluded.order_type) IN ('market', 'limit') "
+                "THEN blueprint_live_orders.order_type "
+                "WHEN excluded.order_type = '' THEN blueprint_live_orders.order_type "
+                "ELSE excluded.order_type END"_s;
         for (const char* c : {"quantity", "price"})
-            sets << u"%1 = CASE WHEN excluded.%1 > 0 AND NOT (%2 AND blueprint_live_orders.%1 > 0) "
-                                   "THEN excluded.%1 ELSE blueprint_live_orders.%1 END"_s
-                        .arg(QLatin1String(c), late);
+            sets << u"%1 = CASE WHEN excluded.%1 > 0 THEN excluded.%1 ELSE blueprint_live_orders.%1 END"_s.arg(
+                QLatin1String(c));
         sets << u"status = CASE WHEN excluded.status = '' THEN blueprint_live_orders.status "
-                               "WHEN lower(blueprint_live_orders.status) IN %1 "
-                               "AND lower(excluded.status) NOT IN %1 THEN blueprint_live_orders.status "
-                               "WHEN %2 AND blueprint_live_orders.status <> '' THEN blueprint_live_orders.status "
-                               "ELSE excluded.status END"_s
-                    .arg(QLatin1String(kFinalStatuses), late);
-        sets << u"updated_at_ms = MAX(blueprint_live_orders.updated_at_ms, excluded.updated_at_ms)"_s;
+                "WHEN lower(blueprint_live_orders.status) IN %1 "
+                "AND lower(excluded.status) NOT IN %1 THEN blueprint_live_orders.status "
+                "ELSE excluded.status END"_s.arg(QLatin1String(kFinalStatuses));
+        sets << u"updated_at_ms = excluded.updated_at_ms"_s;
         return u"INSERT INTO blueprint_live_orders (%1) VALUES (%2) "
-                              "ON CONFLICT(client_order_id) DO UPDATE SET %3"_s
-            .arg(columns.join(u", "_s), marks.join(u", "_s), sets.join(u", "_s));
+               "ON CONFLICT(client_order_id) DO UPDATE SET %3"_s.arg(columns.join(u", "_s), marks.join(u", "_s),
+                                                                     sets.join(u", "_s));
     }();
     return sql;
 }

@@ -380,13 +380,7 @@ HttpHeaders HttpService::clientInfoHeaders()
 
 QString HttpService::clientOsName()
 {
-#if defined(Q_OS_WIN)
     return QStringLiteral("Windows");
-#elif defined(Q_OS_MACOS)
-    return QStringLiteral("macOS");
-#else
-    return QStringLiteral("Linux");
-#endif
 }
 
 bool HttpService::requestCarriesCurrentAuthToken(const HttpHeaders& headers, const QString& token)
@@ -767,7 +761,7 @@ QCoro::Task<HttpServiceResponse> HttpService::request(QByteArray method, QString
         layers.append(clientInfoHeaders());
     layers.append(options.headers);
     const HttpHeaders headers = mergeHeaders(layers);
-    // Only requests that cannot have changed anything at the server are sent again.
+    // A write that met a network failure may have reached the server: only a GET is sent again.
     const bool resendable = method == "GET";
     const int deadlineMs = options.deadlineMs > 0 ? options.deadlineMs : m_deadlineMs;
     QElapsedTimer elapsed;
@@ -793,7 +787,7 @@ QCoro::Task<HttpServiceResponse> HttpService::request(QByteArray method, QString
             throw *failure;
         handleRetriableNetworkError(failure->cause.isEmpty() ? failure->details() : failure->cause,
                                     failure->kind == HttpRequestError::Kind::connectTimeout);
-        const bool canRetry = resendable && !written && attempt + 1 < kMaxAttempts && elapsed.elapsed() < deadlineMs;
+        const bool canRetry = resendable && attempt + 1 < kMaxAttempts && elapsed.elapsed() < deadlineMs;
         if (!canRetry) {
             HttpServiceResponse r;
             r.statusCode = 0;

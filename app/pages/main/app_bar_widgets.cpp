@@ -11,7 +11,6 @@
 #include "common/i18n/translation.h"
 #include "common/services/config_service.h"
 #include "common/services/notification/app_notification_service.h"
-#include "common/services/order_service.h"
 #include "common/style/app_theme.h"
 #include "common/widgets/app_alert_dialog.h"
 #include "common/widgets/app_checkbox.h"
@@ -690,39 +689,11 @@ QCoro::Task<void> closeWithChildren(QPointer<QWidget> w)
 
 QCoro::Task<void> AppBarWidgets::closeMainWindowWithChildren()
 {
-    QPointer<QWidget> w = window();
-    QPointer<AppBarWidgets> self(this);
-    // An order write still awaiting its answer: the trader is warned before quitting.
-    if (auto* orders = tryFind<OrderService>(); orders && orders->ordersAwaitingAnswer() > 0 && !m_quitConfirmed) {
-        if (m_quitAsked)
-            co_return;
-        m_quitAsked = true;
-        qDebug().noquote() << "[AppBar][quit] asking: orders awaiting an answer=" + QString::number(orders->ordersAwaitingAnswer());
-        AppAlertDialogOptions options;
-        options.showCancelButton = true;
-        const std::optional<bool> answer = co_await AppAlertDialog::show(
-            w, lookUpText(QStringLiteral("quit_while_order_awaits_answer")), AppAlertType::warning, options);
-        if (!self)
-            co_return;
-        m_quitAsked = false;
-        qDebug().noquote() << "[AppBar][quit] answered quit=" + QString::fromLatin1(answer.value_or(false) ? "true" : "false");
-        if (!answer.value_or(false))
-            co_return;
-        m_quitConfirmed = true;
-    }
-    co_await closeWithChildren(w);
+    co_await closeWithChildren(QPointer<QWidget>(window()));
 }
 
 bool AppBarWidgets::eventFilter(QObject* watched, QEvent* event)
 {
-    // A close through the window manager asks first, as the close button does.
-    if (event->type() == QEvent::Close && watched == window() && watched != this && !m_quitConfirmed) {
-        if (auto* orders = tryFind<OrderService>(); orders && orders->ordersAwaitingAnswer() > 0) {
-            event->ignore();
-            closeMainWindowWithChildren();
-            return true;
-        }
-    }
     if (watched == m_messageButton && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
         placeBadge();
     if ((event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)

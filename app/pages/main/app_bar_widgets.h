@@ -145,8 +145,6 @@ private:
     int m_lastButtons = 0;
     bool m_hasPress = false;
     bool m_dragStarted = false;
-    bool m_quitAsked = false;      // the quit warning is open
-    bool m_quitConfirmed = false;  // the trader chose to quit anyway
     AppSwitch* m_marketSwitch = nullptr;
     QWidget* m_marketSwitchHost = nullptr;
     QWidget* m_rightActions = nullptr;

@@ -164,6 +164,21 @@ QCoro::Task<bool> AppStartup::run()
         });
     }
     OverlayNotificationCardHost::install(AppNotificationService::to(), [window]() -> QWidget* { return window; });
+    // A price alert opens the caution dialog over the focused window, or the main one.
+    PriceAlertDialogHooks priceAlertDialog;
+    priceAlertDialog.hasDialogContext = [] {
+        return DialogContexts::isUsableContext(AppAlertDialog::resolveDialogContext(nullptr));
+    };
+    priceAlertDialog.show = [](AppNotificationRecord record, std::function<void()> onConfirm) -> QCoro::Task<void> {
+        AppAlertDialogOptions options;
+        options.title = record.title;
+        options.showCloseButton = false;
+        options.showCancelButton = false;
+        options.onConfirm = std::move(onConfirm);
+        co_await AppAlertDialog::show(AppAlertDialog::resolveDialogContext(nullptr), record.body, AppAlertType::caution,
+                                      std::move(options));
+    };
+    AppNotificationService::to().setPriceAlertDialogHooks(std::move(priceAlertDialog));
     QObject::connect(m_window, &MainWindow::firstFrameDrawn, m_window, [this] { onFirstFrame(); });
     m_window->showMainWindow();
     StartupMarks::mark("shown");
@@ -197,17 +212,11 @@ void AppStartup::onFirstFrame()
             AppNotificationService::to().notify(request);
             qDebug().noquote() << "[StorageNotice] file notice shown file=" + JsonRead::str(request.metadata, "file");
         });
-        // A move of the data folder while the app runs is told at once.
-        DataFolder::setDataFolderMoveListener([](const DataFolder::StorageFallback& fallback) {
+        // Data kept in the temporary folder (neither the program nor the user folder takes files) can be lost: told once.
+        DataFolder::setTemporaryDataFolderListener([](const DataFolder::StorageFallback& fallback) {
             QMetaObject::invokeMethod(qApp, [fallback] { AppNotificationService::to().notify(storageFallbackNotice(fallback)); },
                                       Qt::QueuedConnection);
         });
-        // Data kept away from a program folder that takes no writes is told once, with where it lives now.
-        if (const std::optional<DataFolder::StorageFallback> fallback = DataFolder::storageFallback()) {
-            AppNotificationService::to().notify(storageFallbackNotice(*fallback));
-            qDebug().noquote() << "[StorageNotice] shown from=" + fallback->programData + " to=" + fallback->usedData
-                                      + (fallback->keptAfterMove ? " kept=true" : "");
-        }
     });
     // Fire and forget: every background task swallows its own errors.
     Global::startBackgroundTasks();

@@ -215,9 +215,13 @@ QRgb FooterSummary::pnlColor(double pnl)
 
 QString FooterSummary::resolveTimeZoneLabel(const QString& timeZoneId)
 {
-    // The one label the footer shows, in the current language, without building the whole list before
-    // the first frame.
-    return AppTimeZoneUtils::translatedTimeZoneLabel(timeZoneId, Clock::instance().epochMs());
+    // The label the zone has in the supported list, without building the whole list before the first frame.
+    if (timeZoneId == QLatin1String("UTC"))
+        return QStringLiteral("(UTC+0) UTC");
+    if (!TimeZoneSupport::isKnownId(timeZoneId))
+        return timeZoneId;
+    return AppTimeZoneUtils::formatTimeZoneLabel(QixChartTimeZone{QixChartTimeZone::Kind::iana, timeZoneId}, timeZoneId,
+                                                 Clock::instance().epochMs());
 }
 
 } // namespace morvi

@@ -146,28 +146,17 @@ FooterWidgets::FooterWidgets(QWidget* parent)
     m_summary->setMinimumWidth(0);
     m_summary->setFixedHeight(kRowHeight);
     layout->addWidget(m_summary, 1);
-    // Tight gaps around the separators, and the feedback and version items as wide as their texts in
-    // the current language: at the restored width the account summary needs the room.
     const auto addItem = [layout](QWidget* item, int width) {
-        layout->addSpacing(6);
+        layout->addSpacing(12);
         layout->addWidget(new FooterSeparator);
-        layout->addSpacing(6);
-        if (width > 0)
-            item->setFixedWidth(width);
-        else
-            item->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+        layout->addSpacing(12);
+        item->setFixedWidth(width);
         layout->addWidget(item);
     };
     addItem(buildTimeZone(), 180);
-    // Room for the widest date order, so the clock never moves its neighbours.
-    QFont clockFont = font();
-    clockFont.setPixelSize(12);
-    const QFontMetrics clockMetrics(clockFont);
-    const int clockText = std::max(clockMetrics.horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")),
-                                   clockMetrics.horizontalAdvance(QStringLiteral("May 00, 0000 00:00:00")));
-    addItem(buildClock(), 18 + clockText + 4);
-    addItem(buildFeedback(), 0);
-    addItem(buildVersion(), 0);
+    addItem(buildClock(), 153);
+    addItem(buildFeedback(), 90);
+    addItem(buildVersion(), 60);
 
     bindServices();
     rebuildLatency();
@@ -226,8 +215,7 @@ QWidget* FooterWidgets::buildLatency()
 {
     auto* slot = new QWidget;
     slot->setObjectName(QStringLiteral("footer_latency"));
-    // Room for the icon and a latency of five digits: the account summary beside it needs the rest.
-    slot->setFixedWidth(66);
+    slot->setFixedWidth(80);
     auto* layout = row(slot);
     m_latencyIcon = IconWidget::svg(QStringLiteral("assets/svg/signal_0.svg"), IconOptions{.size = 10});
     m_latencyText = text(QStringLiteral("--"), kGrey);
@@ -261,7 +249,7 @@ QWidget* FooterWidgets::buildSpotAccountSummary()
         layout->addWidget(text(QStringLiteral("--"), kWhite, 12, 600));
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (i > 0)
-            layout->addSpacing(12);
+            layout->addSpacing(18);
         layout->addWidget(
             text(rows[i].asset.trimmed() + u' ' + FooterSummary::formatAmount(rows[i].amount), kWhite, 12, 600));
     }
@@ -281,9 +269,9 @@ QWidget* FooterWidgets::buildFuturesAccountSummary()
     auto* layout = row(host);
     const auto item = [layout](const QString& label, const QString& value, QRgb color, bool first) {
         if (!first)
-            layout->addSpacing(12);
+            layout->addSpacing(18);
         layout->addWidget(text(label, kGrey));
-        layout->addSpacing(4);
+        layout->addSpacing(5);
         layout->addWidget(text(value, color, 12, 600));
     };
     item(QStringLiteral("account_balance"), balance, kWhite, true);
@@ -354,7 +342,7 @@ QWidget* FooterWidgets::buildTimeZone()
             return;
         QList<AppDropdownItem> items;
         for (const AppTimeZoneOption& option : AppTimeZoneUtils::supportedOptions())
-            items << AppDropdownItem{option.id, AppTimeZoneUtils::translatedLabel(option), {}};
+            items << AppDropdownItem{option.id, option.label, {}};
         m_timeZone->setItems(std::move(items));
     });
 
@@ -462,22 +450,6 @@ QCoro::Task<void> FooterWidgets::handleUpdateTap()
                               + " canOpenUpdateFlow=" + yesNo(update->canOpenNativeUpdateFlow());
     if (!update->updateAvailable.value())
         co_return;
-    if (!update->hasNativeUpdater()) {
-        // No updater to hand over to: say which build is out and where to get it.
-        AppAlertDialogOptions info;
-        info.title = QStringLiteral("update_available_short");
-        info.confirmText = QStringLiteral("close_label");
-        info.showCancelButton = false;
-        info.width = 420;  // room for the link on one line
-        const QString link = update->downloadUrl.value();
-        const TextParams params{{QStringLiteral("version"), update->availableVersion.value()},
-                                {QStringLiteral("url"), link}};
-        const QString message = lookUpTextWithParams(
-            link.isEmpty() ? QStringLiteral("update_download_by_hand_message") : QStringLiteral("update_download_link_message"),
-            params);
-        co_await AppAlertDialog::show(self.data(), message, AppAlertType::caution, info);
-        co_return;
-    }
     if (update->canOpenUpdateFlow()) {
         AppAlertDialogOptions options;
         options.title = QStringLiteral("update_available_short");

@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "common/i18n/translation.h"
+#include "common/style/app_theme.h"
 #include "common/shortcuts/chart_command_handlers.h"
 #include "common/shortcuts/shortcut_service.h"
 #include "windowing/widgets/app_shortcut_host.h"
@@ -22,26 +23,6 @@ AppWindowSecondarySceneShell::ShortcutHostWrapper& wrapper()
 void AppWindowSecondarySceneShell::setShortcutHostWrapper(ShortcutHostWrapper w)
 {
     wrapper() = std::move(w);
-}
-
-QPalette AppWindowSecondarySceneShell::darkPalette(QColor background)
-{
-    QPalette p;
-    p.setColor(QPalette::Window, background);
-    p.setColor(QPalette::WindowText, Qt::white);
-    p.setColor(QPalette::Base, QColor(0xFF1E1E1E));
-    p.setColor(QPalette::AlternateBase, QColor(0xFF2A2A2A));
-    p.setColor(QPalette::Text, Qt::white);
-    p.setColor(QPalette::Button, QColor(0xFF2E2E2E));
-    p.setColor(QPalette::ButtonText, Qt::white);
-    p.setColor(QPalette::ToolTipBase, QColor(0xFF3B3B3B));
-    p.setColor(QPalette::ToolTipText, Qt::white);
-    p.setColor(QPalette::PlaceholderText, QColor(0xFF808080));
-    p.setColor(QPalette::Highlight, QColor(0xFF3D6CE7));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    p.setColor(QPalette::Disabled, QPalette::Text, QColor(0xFF808080));
-    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0xFF808080));
-    return p;
 }
 
 AppWindowSecondarySceneShell::AppWindowSecondarySceneShell(const AppWindowEntry& entry, QWidget* page, QWidget* parent)
@@ -91,7 +72,10 @@ void AppWindowSecondarySceneShell::applyEntry()
     const AppWindowEntry& e = entry();
     m_background = e.chrome().backgroundColor.value_or(QColor::fromRgba(kDefaultBackground));
     m_theme = WindowChromeTheme::fromConfig(e.chrome());
-    setPalette(darkPalette(m_background));
+    // The application's theme with this window's chrome; the window keeps its own background colour.
+    QPalette palette = buildQixViewTheme(m_theme).palette;
+    palette.setColor(QPalette::Window, m_background);
+    setPalette(palette);
     setWindowTitle(e.title());
     const auto& locale = TranslationHost::current().locale();
     setLocale(QLocale(locale ? locale->id() : QStringLiteral("en_US")));

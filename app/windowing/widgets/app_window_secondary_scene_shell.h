@@ -39,8 +39,6 @@ public:
 
     // The chrome theme of the secondary window `widget` lives in, or nullptr.
     static const WindowChromeTheme* chromeThemeFor(const QWidget* widget);
-    // The dark palette every window shares.
-    static QPalette darkPalette(QColor background);
 
 private:
     void applyEntry();

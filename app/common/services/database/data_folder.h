@@ -17,29 +17,18 @@ inline constexpr const char* kDatabaseFileName = "database.db";
 // Resolved at every call. Thread-agnostic.
 QString resolveDatabaseDirectory();
 
-// How the data folder was chosen when the program folder could not take files: where the data
-// now lives and whether the program folder's data was copied there.
+// Neither the program folder nor the user folder takes files: the data lives in the temporary folder.
 struct StorageFallback
 {
     QString programData;
     QString usedData;
-    bool copiedExisting = false;  // the program folder's data now lives in usedData
-    bool copyFailed = false;      // it had data that could not be copied
-    bool keptAfterMove = false;   // an earlier run moved the data there; it stays though the program folder is writable
 };
-// Set by the first resolution that fell back; none while the program folder takes files.
-std::optional<StorageFallback> storageFallback();
 
-// Name of the file a folder that took the data over from the program folder keeps, holding that folder's path:
-// later resolutions stay with it, also once the program folder takes files again.
-inline constexpr const char* kMovedFromName = ".morvi_direzi_moved_from";
+// Called once, on the resolving thread and outside any lock, the first time a resolution lands in the temporary
+// folder; at once when that happened before the listener was set. An empty function removes it.
+void setTemporaryDataFolderListener(std::function<void(const StorageFallback&)> listener);
 
-// Called, on the resolving thread and outside any lock, when a resolution picks another folder than the one
-// before it in this process (the data moved while the app ran). One listener; an empty function removes it.
-void setDataFolderMoveListener(std::function<void(const StorageFallback&)> listener);
-
-// Creates the folder and writes/removes the probe file; never throws. A folder that passed is
-// not probed again while it stays as it was (same file, mode, owner, links and times).
+// Creates the folder and writes/removes the probe file; never throws.
 bool canWriteDirectory(const QString& folder);
 
 // Moves (or, when the move fails, copies) the legacy "data" folder to target

@@ -13,7 +13,7 @@
 
 namespace morvi {
 
-// The notice that tells the user the program folder takes no writes and where the data lives now.
+// The notice that tells the user the data lives in the temporary folder, where it can be lost.
 AppNotificationRequest storageFallbackNotice(const DataFolder::StorageFallback& fallback);
 
 // Tells the user of a file the app could not store (the old file is kept) or could not read (kept aside

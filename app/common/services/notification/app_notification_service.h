@@ -84,8 +84,6 @@ public:
     int unreadCount() const;
 
     AppNotificationRecordList records{AppNotificationSettings::maxRecords};
-    // Ids of orders whose placement was announced, with the time (one order gives one notice).
-    QHash<QString, qint64> announcedOrderAtMs;
 
     // Wiring of the view layer.
     InAppNotificationPresenter& presenter() { return m_presenter; }

@@ -43,10 +43,7 @@ void InAppNotificationPresenter::show(const AppNotificationRecord& record, TapAc
     ToastEntry entry;
     entry.card = card;
     entry.recordId = record.id;
-    // A notice marked so stays on screen until the trader closes it.
-    const Json* keep = record.metadata.is_object() ? record.metadata.get_object().if_contains("untilDismissed") : nullptr;
-    if (!(keep && keep->is_bool() && keep->get_bool()))
-        entry.timer = Clock::singleShot(visibleMs, nullptr, [this, card] { remove(card); });
+    entry.timer = Clock::singleShot(visibleMs, nullptr, [this, card] { remove(card); });
     m_entries.push_back(std::move(entry));
     relayout();
 }

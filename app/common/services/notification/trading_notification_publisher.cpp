@@ -33,26 +33,6 @@ QString quantityUnitName(SubmittedOrderFields::QuantityUnit unit)
 
 // The quantity as the trader reads it: a base amount at the symbol's step with its asset, or a
 // quote amount with the quote asset.
-// One order gives one notice: the submit notice of the window and the open-order notice of the exchange's
-// event name the same order by its ids; whichever comes second within a minute is not shown again.
-constexpr qint64 kAnnouncedWindowMs = 60'000;
-
-bool alreadyAnnounced(const QStringList& ids)
-{
-    QHash<QString, qint64>& announcedAtMs = AppNotificationService::to().announcedOrderAtMs;
-    const qint64 now = Clock::instance().nowMs();
-    for (auto it = announcedAtMs.begin(); it != announcedAtMs.end();)
-        it = now - it.value() > kAnnouncedWindowMs ? announcedAtMs.erase(it) : std::next(it);
-    bool seen = false;
-    for (const QString& id : ids)
-        if (!id.trimmed().isEmpty() && announcedAtMs.contains(id.trimmed()))
-            seen = true;
-    for (const QString& id : ids)
-        if (!id.trimmed().isEmpty())
-            announcedAtMs.insert(id.trimmed(), now);
-    return seen;
-}
-
 // An amount in the row's own unit (contracts where the exchange counts them) as base units at the symbol's
 // step with its asset; an amount finer than that step keeps its own digits, never rounded away.
 QString amountText(const SymbolPrecision& p, double value, bool inContracts)
@@ -224,8 +204,6 @@ AppNotificationRecord TradingNotificationPublisher::notifyOrderSubmitted(const Q
     const Json& closeAllField = JsonRead::field(request.extras, "closeAll");
     const bool closeAll = closeAllField.is_bool() && closeAllField.get_bool();
     const bool isClose = request.reduceOnly || closeAll;
-    if (alreadyAnnounced({request.clientOrderId, request.orderId}))
-        return {};
     const QString text = joinParts({request.platform, marketLabel(request.marketType), request.symbol,
                                     sideLabel(request.side), quantityLabel(request)});
 
@@ -255,9 +233,6 @@ AppNotificationRecord TradingNotificationPublisher::notifyOrderSubmitted(const Q
 AppNotificationRecord TradingNotificationPublisher::notifyOpenOrderSubmitted(const QString& accountKey, const Json& row,
                                                                               const QString& source)
 {
-    if (alreadyAnnounced({firstText(row, {"orderId", "ordId", "order_id"}),
-                          firstText(row, {"clientOrderId", "orderLinkId", "clOrdId", "client_order_id", "clientOid"})}))
-        return {};
     const OrderRowFields fields = readOrderRow(row, accountKey);
     const QString text = joinParts({fields.platform, fields.symbol, fields.side, fields.quantity});
     JsonObject meta;

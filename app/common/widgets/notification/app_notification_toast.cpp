@@ -208,20 +208,6 @@ void AppNotificationToast::paintEvent(QPaintEvent*)
     }
 }
 
-void AppNotificationToast::changeEvent(QEvent* event)
-{
-    // A card on screen follows a language switch when its record carries its text keys.
-    if (event->type() == QEvent::LanguageChange) {
-        AppNotificationRecord next = retranslatedNotification(m_record);
-        if (!(next == m_record)) {
-            m_record = std::move(next);
-            resize(cardWidth, heightFor(m_record));
-            update();
-        }
-    }
-    QWidget::changeEvent(event);
-}
-
 void AppNotificationToast::mousePressEvent(QMouseEvent* event)
 {
     m_pressed = event->button() == Qt::LeftButton;

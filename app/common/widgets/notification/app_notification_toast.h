@@ -48,7 +48,6 @@ public:
     QSize sizeHint() const override { return {cardWidth, heightFor(m_record)}; }
 
 protected:
-    void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include <QCursor>
 #include <QPointer>
 
 #include "common/components/chart_indicator_options.h"
@@ -45,25 +44,13 @@ qix::QixCrosshairActionType chartAction(QixCrosshairActionType action)
     return qix::QixCrosshairActionType::priceAlert;
 }
 
-// The price under the pointer when it is over the chart, else the live price: a key press never reuses the details
-// of an earlier right-click, which may lie far from the market.
-CrosshairActionDetails actionDetails(QObject* chartKey, const qix::QixChartStyle& style, QixCrosshairActionType action,
-                                     double lastPrice)
+// The details of the last right-click on the chart when they hold a price, else the live price.
+CrosshairActionDetails actionDetails(const qix::QixChartController* controller, const qix::QixChartStyle& style,
+                                     QixCrosshairActionType action, double lastPrice)
 {
-    const qix::QixCrosshairActionType a = chartAction(action);
-    std::optional<qix::QixCrosshairActionDetails> under;
-    if (auto* chart = qobject_cast<qix::QixChartWidget*>(chartKey)) {
-        const QPointF local = chart->mapFromGlobal(QCursor::pos());
-        if (chart->rect().contains(local.toPoint()))
-            under = chart->pointerActionDetails(local);
-    }
-    qix::QixCrosshairActionDetails d;
-    if (under && std::isfinite(under->price) && under->price > 0) {
-        d = under->copyWith(a);
-    } else {
-        qix::QixChartController fresh;
-        d = ChartContextMenuService::resolveActionDetailsForController(fresh, style, a, lastPrice);
-    }
+    const qix::QixChartController none;
+    const qix::QixCrosshairActionDetails d = ChartContextMenuService::resolveActionDetailsForController(
+        controller ? *controller : none, style, chartAction(action), lastPrice);
     return CrosshairActionDetails{action, d.price, d.priceDecimals, d.priceText};
 }
 
@@ -159,7 +146,7 @@ std::optional<ChartShortcutTarget> chartWindowTarget(const CommandWindowEntry& e
     t.resolveActionDetails = [ctl](QixCrosshairActionType action) -> std::optional<CrosshairActionDetails> {
         if (!ctl)
             return std::nullopt;
-        return actionDetails(ctl->chartWidget.data(), ctl->chartStyle.value(), action, ctl->lastPrice.value());
+        return actionDetails(ctl->chartController(), ctl->chartStyle.value(), action, ctl->lastPrice.value());
     };
     t.registerPriceAlert = [ctl](double price, const QString& priceText) {
         if (ctl)
@@ -250,7 +237,7 @@ ChartShortcutTarget homeChartTarget(ChartWindowModel* m, const QString& key)
     t.resolveActionDetails = [model](QixCrosshairActionType action) -> std::optional<CrosshairActionDetails> {
         if (!model)
             return std::nullopt;
-        return actionDetails(model->chartKey().data(), model->chartStyle(), action, model->lastPrice());
+        return actionDetails(model->chartController(), model->chartStyle(), action, model->lastPrice());
     };
     t.registerPriceAlert = [model](double price, const QString& priceText) {
         if (!model)
@@ -301,7 +288,7 @@ QCoro::Task<void> showCreateOrder(CommandContext ctx, CreateOrderRequest r)
     if (!r.mode.trimmed().isEmpty())
         args.mode = r.mode;
     args.currentPrice = r.referencePrice;
-    args.livePrice = r.initialPrice ? std::nullopt : r.livePrice;
+    args.livePrice = r.livePrice;
     if (!r.initialSide.isEmpty())
         args.initialOrderSide = r.initialSide;
     if (!r.initialType.isEmpty())

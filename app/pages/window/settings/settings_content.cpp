@@ -514,15 +514,11 @@ void SettingsContent::ensureGeneralCopies()
 
 const QList<AppDropdownItem>& SettingsContent::timeZoneItems()
 {
-    // Labelled in the current language: built again after a switch.
-    const auto& locale = TranslationHost::current().locale();
-    const QString localeId = locale ? locale->id() : QString();
-    if (!m_timeZoneItems || m_timeZoneItemsLocale != localeId) {
+    if (!m_timeZoneItems) {
         QList<AppDropdownItem> items;
         for (const AppTimeZoneOption& o : AppTimeZoneUtils::supportedOptions())
-            items.append({o.id, AppTimeZoneUtils::translatedLabel(o), {}});
+            items.append({o.id, o.label, {}});
         m_timeZoneItems = std::move(items);
-        m_timeZoneItemsLocale = localeId;
     }
     return *m_timeZoneItems;
 }
@@ -1083,15 +1079,6 @@ QCoro::Task<std::optional<QString>> SettingsContent::pickChartBackgroundImage()
     chosen = chosen.trimmed();
     if (chosen.isEmpty())
         co_return std::nullopt;
-    // A file too large to load behind every chart is refused before it is copied (checked in a worker).
-    // One that cannot be decoded is copied all the same and shows nothing; a missing or unreadable one
-    // fails its import below.
-    const BackgroundImageCheck check = co_await BackgroundImageFiles::checkAsync(chosen);
-    if (check == BackgroundImageCheck::tooLarge) {
-        qDebug().noquote() << "[Settings] background image refused reason=too_large";
-        co_await showChartBackgroundImageError(self, BackgroundImageFiles::errorText(check));
-        co_return std::nullopt;
-    }
     std::optional<QString> imported;
     try {
         imported = co_await morvi::find<ConfigService>().importChartBackgroundImage(chosen);

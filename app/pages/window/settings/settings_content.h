@@ -170,7 +170,6 @@ private:
     bool m_showQuickTradeAmountError = false;
     QMetaObject::Connection m_chartSettingsWorker;
     std::optional<QList<AppDropdownItem>> m_timeZoneItems;
-    QString m_timeZoneItemsLocale;
     std::optional<QList<AppDropdownItem>> m_timeFormatItems;
 
     // Views.

@@ -1,7 +1,6 @@
 #include "pages/window/settings/settings_standalone_page.h"
 
 #include <QResizeEvent>
-#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "common/widgets/default_dialog_action_scope.h"
@@ -39,20 +38,6 @@ SettingsFrame::SettingsFrame(const QString& title, int initialTabIndex, std::fun
     m_content = new SettingsContent(onClose, initialTabIndex);
     m_scope->setChild(m_content);
     column->addWidget(m_scope, 1);
-
-    // Escape closes the dialog open over the page first, then the window, wherever the focus is.
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this, nullptr, nullptr, Qt::WindowShortcut);
-    connect(escape, &QShortcut::activated, this, [this, close = std::move(onClose)] {
-        const QList<OverlayDialogRoute*> routes = OverlayDialogRoute::routesOf(window());
-        for (auto it = routes.crbegin(); it != routes.crend(); ++it) {
-            if (!(*it)->isClosed()) {
-                (*it)->pop();
-                return;
-            }
-        }
-        if (close)
-            close();
-    });
 }
 
 bool SettingsFrame::showsContent() const

@@ -92,50 +92,10 @@ void ColorSwatchTrigger::paintEvent(QPaintEvent*)
 
 // ---- files ----
 
-BackgroundImageCheck BackgroundImageFiles::check(const QString& path)
-{
-    const QFileInfo info(path);
-    if (path.trimmed().isEmpty() || !info.exists() || !info.isFile())
-        return BackgroundImageCheck::missing;
-    if (info.size() > kMaxFileBytes)
-        return BackgroundImageCheck::tooLarge;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return BackgroundImageCheck::unreadable;
-    QImageReader reader(&file);
-    if (!reader.canRead() || !reader.size().isValid())
-        return BackgroundImageCheck::notImage;
-    return BackgroundImageCheck::ok;
-}
-
-QFuture<BackgroundImageCheck> BackgroundImageFiles::checkAsync(const QString& path)
-{
-    return QtConcurrent::run([path] { return check(path); });
-}
-
-QString BackgroundImageFiles::errorTextKey(BackgroundImageCheck check)
-{
-    switch (check) {
-    case BackgroundImageCheck::ok: return {};
-    case BackgroundImageCheck::missing:
-    case BackgroundImageCheck::unreadable: return QStringLiteral("chart_background_image_unreadable");
-    case BackgroundImageCheck::notImage: return QStringLiteral("chart_background_image_not_image");
-    case BackgroundImageCheck::tooLarge: return QStringLiteral("chart_background_image_too_large");
-    }
-    return {};
-}
-
-QString BackgroundImageFiles::errorText(BackgroundImageCheck check)
-{
-    const QString key = errorTextKey(check);
-    return key.isEmpty() ? QString()
-                         : lookUpTextWithParams(key, {{QStringLiteral("size"), QString::number(kMaxFileMegabytes)}});
-}
-
 QImage BackgroundImageFiles::loadScaled(const QString& path, QSize box)
 {
     const QFileInfo info(path);
-    if (path.isEmpty() || !info.isFile() || info.size() > kMaxFileBytes)
+    if (path.isEmpty() || !info.isFile())
         return {};
     QImageReader reader(path);
     reader.setAutoTransform(true);

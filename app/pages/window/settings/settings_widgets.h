@@ -39,26 +39,11 @@ private:
     QColor m_color;
 };
 
-// What a chosen background image file turned out to be.
-enum class BackgroundImageCheck { ok, missing, unreadable, notImage, tooLarge };
-
 class BackgroundImageFiles final
 {
 public:
     BackgroundImageFiles() = delete;
 
-    // Larger files are refused before they are copied.
-    static constexpr qint64 kMaxFileBytes = 20LL * 1024 * 1024;
-    static constexpr int kMaxFileMegabytes = 20;
-
-    // Reads only the file's header; safe off the UI thread.
-    static BackgroundImageCheck check(const QString& path);
-    // The same in a worker thread.
-    static QFuture<BackgroundImageCheck> checkAsync(const QString& path);
-    // The text key that tells the user about a failed check (empty for ok).
-    static QString errorTextKey(BackgroundImageCheck check);
-    // The translated message for a failed check.
-    static QString errorText(BackgroundImageCheck check);
     // The image scaled to fit inside `box` (device pixels); null when it cannot be read.
     static QImage loadScaled(const QString& path, QSize box);
 };
