@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
+#include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 
 #include "core/chart_coordinate_mapper.h"
 #include "core/qix_chart_controller.h"
+#include "drawing/drawing_toolbar.h"
 #include "renderer/banded_blend.h"
 #include "renderer/chart_text.h"
 #include "renderer/painter.h"
@@ -609,7 +612,7 @@ void ChartPlotLayer::paintEvent(QPaintEvent* event)
         return;
 
     // The crosshair layer draws only while there is a crosshair.
-    if (c.m_p.controller->crosshairIndex()) {
+    if (c.m_p.controller->crosshairIndex() || c.m_tlDragIndex) {
         PainterInputs in = layerInputs(true);
         // The painter turns the dragged line into its ghost and preview, the same entries as the labels.
         if (c.m_p.showTradeLines)
@@ -625,16 +628,13 @@ void ChartPlotLayer::paintEvent(QPaintEvent* event)
         p.restore();
     }
     ++m_crosshairPaints;
-
-    p.setRenderHint(QPainter::Antialiasing);
-    paintPriceAlertLines(p);
 }
 
 QRegion ChartPlotLayer::lineLabelRegion() const
 {
     QixChartWidget& c = *m_chart;
     QRegion r;
-    if (!c.m_mapper || (c.m_p.tradeLines.isEmpty() && !c.m_paHoverIndex))
+    if (!c.m_mapper || (c.m_p.tradeLines.isEmpty() && !c.m_paHoverIndex && c.m_p.priceAlertLines.isEmpty()))
         return r;
     const int decimals = c.resolveTradeLineAxisDecimals();
     if (c.m_p.showTradeLines)
@@ -645,6 +645,10 @@ QRegion ChartPlotLayer::lineLabelRegion() const
         r += QRectF(c.currentChartLeft(), 0, c.currentChartRight() - c.currentChartLeft(), height()).toAlignedRect();
     if (const std::optional<QRectF> box = c.priceAlertLabelRect(); box && c.m_paHoverIndex)
         r += box->adjusted(-4, -4, 4, 5).toAlignedRect();
+    const double left = c.currentChartLeft(), right = c.currentChartRight();
+    for (const QixPriceAlertLine& l : c.priceAlertLineDisplayLines())
+        if (std::isfinite(l.price) && left < right)
+            r += QRectF(left, c.m_mapper->priceToScreenY(l.price) - 2, right - left, 4).toAlignedRect();
     return r;
 }
 
@@ -663,6 +667,19 @@ void ChartLineLabelLayer::paintEvent(QPaintEvent*)
     if (m_shown.isEmpty() || !c.m_mapper || !c.m_p.controller)
         return;
     QPainter p(this);
+    // The alert lines lie over the legends and tables but under the top bar, its buttons and the tool bar.
+    QRegion under(rect());
+    for (const QWidget* w : {static_cast<const QWidget*>(c.m_topInfo), static_cast<const QWidget*>(c.m_quickPanel),
+             static_cast<const QWidget*>(c.m_depthButton), static_cast<const QWidget*>(c.m_tradeButton),
+             static_cast<const QWidget*>(c.m_shownTopRightOverlay.data()),
+             static_cast<const QWidget*>(c.m_crosshairButton),
+             static_cast<const QWidget*>(c.m_drawingToolbar.data())})
+        if (w && !w->isHidden() && w->parentWidget() == &c)
+            under -= w->geometry();
+    p.save();
+    p.setClipRegion(under);
+    m_plot->paintPriceAlertLines(p);
+    p.restore();
     p.setRenderHint(QPainter::Antialiasing);
     const int decimals = c.resolveTradeLineAxisDecimals();
     m_plot->paintTradeLineLabels(p, decimals);
@@ -757,9 +774,64 @@ void ChartPlotLayer::paintDragGuide(QPainter& p, int decimals)
     const QRectF main = c.m_mapper->mainRect();
     const double tx = std::max(L + 4, std::min(gx + 8, R - ts.width() - 4));
     const double ty = std::max(main.top(), std::min((top + bottom) / 2 - ts.height() / 2, main.bottom() - ts.height()));
-    ChartText::draw(p, QPointF(tx, ty + 1), text, QColor(0, 0, 0, 222), 11);
+    paintBlurredTextShadow(p, QPointF(tx, ty + 1), text, QColor(0, 0, 0, 222), 3);
     ChartText::draw(p, QPointF(tx, ty), text, Qt::white, 11);
     p.restore();
+}
+
+void ChartPlotLayer::paintBlurredTextShadow(QPainter& p, QPointF at, const QString& text, const QColor& color,
+    double blur)
+{
+    // Three box passes of radius r come close to a gaussian of sigma blur / 2.
+    const int r = std::max(1, int(std::lround(blur / 2)));
+    const int pad = 3 * r + 1;
+    const QSizeF ts = ChartText::measure(text, 11);
+    const qreal dpr = devicePixelRatioF();
+    const QSize size(int(std::ceil((ts.width() + 2 * pad) * dpr)), int(std::ceil((ts.height() + 2 * pad) * dpr)));
+    QImage img(size, QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(dpr);
+    img.fill(Qt::transparent);
+    {
+        QPainter ip(&img);
+        ChartText::draw(ip, QPointF(pad, pad), text, color, 11);
+    }
+    const int w = img.width(), h = img.height(), rr = int(std::lround(r * dpr));
+    std::vector<QRgb> line(size_t(std::max(w, h)));
+    auto pass = [&](bool horizontal) {
+        const int n = horizontal ? w : h, count = horizontal ? h : w;
+        for (int k = 0; k < count; ++k) {
+            auto px = [&](int i) -> QRgb& {
+                return horizontal ? reinterpret_cast<QRgb*>(img.scanLine(k))[i]
+                                  : reinterpret_cast<QRgb*>(img.scanLine(i))[k];
+            };
+            for (int i = 0; i < n; ++i)
+                line[size_t(i)] = px(i);
+            int sa = 0, sr = 0, sg = 0, sb = 0;
+            for (int i = -rr; i <= rr; ++i)
+                if (i >= 0 && i < n) {
+                    const QRgb v = line[size_t(i)];
+                    sa += qAlpha(v), sr += qRed(v), sg += qGreen(v), sb += qBlue(v);
+                }
+            const int span = 2 * rr + 1;
+            for (int i = 0; i < n; ++i) {
+                px(i) = qRgba(sr / span, sg / span, sb / span, sa / span);
+                const int out = i - rr, in = i + rr + 1;
+                if (out >= 0) {
+                    const QRgb v = line[size_t(out)];
+                    sa -= qAlpha(v), sr -= qRed(v), sg -= qGreen(v), sb -= qBlue(v);
+                }
+                if (in < n) {
+                    const QRgb v = line[size_t(in)];
+                    sa += qAlpha(v), sr += qRed(v), sg += qGreen(v), sb += qBlue(v);
+                }
+            }
+        }
+    };
+    for (int i = 0; i < 3; ++i) {
+        pass(true);
+        pass(false);
+    }
+    p.drawImage(at - QPointF(pad, pad), img);
 }
 
 void ChartPlotLayer::paintPriceAlertLabel(QPainter& p, int decimals)

@@ -33,6 +33,8 @@
 #include "pages/home/home_chart_data.h"
 #include "pages/home/quick_trade.h"
 #include "pages/shell/main_shell_links.h"
+#include "pages/window/chart_window/detached_task.h"
+#include "pages/window/create_order/create_order_page.h"
 
 namespace morvi {
 
@@ -210,6 +212,22 @@ HomeControllerHooks defaultHooks()
             audio->playError();
     };
     h.quickTradeEnvironment = quickTradeEnvironment;
+    h.openLimitOrder = [](QObject* context, const ChartWindowModel& model, const QString& side,
+                          const qix::QixCrosshairActionDetails& details) {
+        CreateOrderOpenArgs args;
+        args.symbol = model.symbol();
+        args.type = model.marketType();
+        args.prefix = model.prefix();
+        args.suffix = model.suffix();
+        args.mode = model.modeValue();
+        args.currentPrice = details.price;
+        args.initialOrderSide = side;
+        args.initialOrderType = QStringLiteral("LIMIT");
+        args.initialOrderPrice = details.price;
+        args.initialOrderPricePrecision = details.priceDecimals;
+        args.initialOrderPriceText = details.priceText;
+        runDetached(CreateOrderPage::show(qobject_cast<QWidget*>(context), std::move(args)));
+    };
     return h;
 }
 

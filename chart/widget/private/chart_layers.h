@@ -48,6 +48,10 @@ public:
     void paintTradeLineLabels(QPainter& p, int decimals);
     void paintDragGuide(QPainter& p, int decimals);
     void paintPriceAlertLabel(QPainter& p, int decimals);
+    // A text's shadow in `color`, blurred by `blur` px.
+    void paintBlurredTextShadow(QPainter& p, QPointF at, const QString& text, const QColor& color, double blur);
+    // The alert lines, drawn by the same layer under the top bar's widgets.
+    void paintPriceAlertLines(QPainter& p);
     QRegion lineLabelRegion() const;
 
 protected:
@@ -115,7 +119,6 @@ private:
     QRegion drawChangedStrips();
     // The candle layer's image over `region`.
     void drawMainImage(QPainter& p, const QRegion& region);
-    void paintPriceAlertLines(QPainter& p);
 
     QixChartWidget* m_chart;
     QImage m_main;
