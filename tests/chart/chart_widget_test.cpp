@@ -573,6 +573,36 @@ TEST(ChartWidget, TradeLineDragConstraintsAndCommits)
     }
 }
 
+// While a line is dragged it is drawn across the plot at its new price, and faintly at its old one.
+TEST(ChartWidget, DraggedTradeLineIsDrawnAtBothPrices)
+{
+    WidgetRig rig;
+    QixChartWidgetParams p = rig.base();
+    QixTradeLine tp = line(QixTradeLineType::takeProfit, 104);
+    tp.color = 0xFFFF00FF;
+    tp.strokeStyle = QixTradeLineStrokeStyle::solid;
+    p.tradeLines = {tp};
+    rig.make(p);
+    const auto magentaAt = [&](const QImage& img, double y) {
+        for (int dy = -1; dy <= 1; ++dy) {
+            const QColor c = img.pixelColor(img.width() * 3 / 4, int(std::lround(y)) + dy);
+            if (c.red() > 120 && c.blue() > 120 && c.green() < 100)
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(magentaAt(rig.grab(), rig.yOf(104)));
+    ASSERT_TRUE(rig.chart->startTradeLineLabelDrag(0));
+    rig.chart->updateTradeLineLabelDrag(rig.chart->mapToGlobal(QPointF(300, rig.yOf(98))));
+    const QImage dragging = rig.grab();
+    EXPECT_TRUE(magentaAt(dragging, rig.yOf(98))) << "the line at the pointer";
+    const QColor ghost = dragging.pixelColor(dragging.width() * 3 / 4, int(std::lround(rig.yOf(104))));
+    EXPECT_NE(ghost, QColor(0xFF, 0, 0xFF)) << "the old price is only a ghost";
+    EXPECT_GT(ghost.red(), QColor::fromRgba(rig.chart->params().style.backgroundColor).red())
+        << "but it is drawn";
+    rig.chart->endTradeLineLabelDrag();
+}
+
 TEST(ChartWidget, TradeLineDragRefusesZeroAndReportsNothingWhenItEndsWhereItStarted)
 {
     WidgetRig rig;

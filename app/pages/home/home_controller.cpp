@@ -930,8 +930,8 @@ void HomeController::showChartHistoryFailure(const QString& symbol, const QStrin
 void HomeController::showChartHistoryLoadError(const QString& error)
 {
     if (hooks().showAlert)
-        hooks().showAlert(QStringLiteral("notice"), lookUpText(QStringLiteral("operation_failed")),
-                          lookUpText(QStringLiteral("load_more_klines_failed")));
+        hooks().showAlert(QStringLiteral("error"), lookUpText(QStringLiteral("operation_failed")),
+                          lookUpText(QStringLiteral("load_more_klines_failed")) + error);
     qDebug().noquote() << QStringLiteral("[HomeController][history] earlier candles failed error=%1").arg(error);
 }
 
