@@ -723,7 +723,6 @@ void HomeController::changeChartInterval(const QString& interval, const ChartWin
     replacement->quickTradeAmount().set(model->quickTradeAmount().value());
     replacement->tradeLines().set(model->tradeLines().value());
     replacement->restorePriceAlertLines(model->priceAlertLines().value());
-    replacement->isMinimizedRx().set(model->isMinimized());
 
     chartWindows.update([&](std::vector<ChartWindowModelPtr>& items) { items[std::size_t(index)] = replacement; });
     if (activeChartWindowKey.value().isEmpty())
