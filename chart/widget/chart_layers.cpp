@@ -5,7 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include <QCoreApplication>
 #include <QImage>
+#include <QTimer>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -658,11 +660,49 @@ ChartLineLabelLayer::ChartLineLabelLayer(QixChartWidget* chart, ChartPlotLayer* 
     , m_plot(plot)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    setMouseTracking(true);
+}
+
+void ChartLineLabelLayer::refreshPointerArea()
+{
+    QixChartWidget& c = *m_chart;
+    QRegion area;
+    if (c.m_mapper && c.m_p.showTradeLines) {
+        const int decimals = c.resolveTradeLineAxisDecimals();
+        for (const QixChartWidget::TradeLineDisplayEntry& e : c.tradeLineDisplayEntries())
+            if (e.interactive)
+                if (const std::optional<QixTradeLineLabelLayout> l = c.tradeLineLabelLayout(e.line, decimals))
+                    area += l->boxRect.adjusted(-4, -4, 4, 4).toAlignedRect();
+    }
+    if (area == m_pointerArea)
+        return;
+    m_pointerArea = area;
+    setAttribute(Qt::WA_TransparentForMouseEvents, area.isEmpty());
+    if (area.isEmpty())
+        clearMask();
+    else
+        setMask(area);
+}
+
+bool ChartLineLabelLayer::event(QEvent* e)
+{
+    switch (e->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+        // The layer lies over the whole chart: its points are the chart's.
+        return QCoreApplication::sendEvent(m_chart, e);
+    default:
+        return QWidget::event(e);
+    }
 }
 
 void ChartLineLabelLayer::paintEvent(QPaintEvent*)
 {
     QixChartWidget& c = *m_chart;
+    QTimer::singleShot(0, this, [this] { refreshPointerArea(); });
     m_shown = m_plot->lineLabelRegion();
     if (m_shown.isEmpty() || !c.m_mapper || !c.m_p.controller)
         return;

@@ -943,6 +943,7 @@ void QixChartWidget::layoutPass()
     placeWidget(m_lineLabels, rect());
     // Shown only while there are lines to label: a layer over the pads makes each of their repaints reach the plot.
     m_lineLabels->setVisible((m_p.showTradeLines && !m_p.tradeLines.isEmpty()) || !m_p.priceAlertLines.isEmpty());
+    m_lineLabels->refreshPointerArea();
     QList<QWidget*> stack = m_overlay ? m_overlay->stackedWidgets() : QList<QWidget*>();
     stack << m_tables << m_shownTopRightOverlay.data() << m_depthButton << m_tradeButton << m_topInfo << m_quickPanel
           << m_crosshairButton << m_drawingToolbar.data() << m_lineLabels

@@ -167,14 +167,18 @@ public:
     ChartLineLabelLayer(QixChartWidget* chart, ChartPlotLayer* plot);
     // What it showed last: the plot's repaints that leave the pads out bring it along there.
     QRegion shownRegion() const { return m_shown; }
+    // Takes the pointer where a pressable label lies (over the panels and legends too) and hands it to the chart.
+    void refreshPointerArea();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     QixChartWidget* m_chart;
     ChartPlotLayer* m_plot;
     QRegion m_shown;
+    QRegion m_pointerArea;
 };
 
 // Symbol, interval and the OHLC read-out of the top bar.
