@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QTimer>
+#include <QVariantAnimation>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -819,23 +820,12 @@ void ChartPlotLayer::paintDragGuide(QPainter& p, int decimals)
     p.restore();
 }
 
-void ChartPlotLayer::paintBlurredTextShadow(QPainter& p, QPointF at, const QString& text, const QColor& color,
-    double blur)
+namespace {
+
+// Three box passes of radius `rr` px over every channel: close to a gaussian blur.
+void blurImage(QImage& img, int rr)
 {
-    // Three box passes of radius r come close to a gaussian of sigma blur / 2.
-    const int r = std::max(1, int(std::lround(blur / 2)));
-    const int pad = 3 * r + 1;
-    const QSizeF ts = ChartText::measure(text, 11);
-    const qreal dpr = devicePixelRatioF();
-    const QSize size(int(std::ceil((ts.width() + 2 * pad) * dpr)), int(std::ceil((ts.height() + 2 * pad) * dpr)));
-    QImage img(size, QImage::Format_ARGB32_Premultiplied);
-    img.setDevicePixelRatio(dpr);
-    img.fill(Qt::transparent);
-    {
-        QPainter ip(&img);
-        ChartText::draw(ip, QPointF(pad, pad), text, color, 11);
-    }
-    const int w = img.width(), h = img.height(), rr = int(std::lround(r * dpr));
+    const int w = img.width(), h = img.height();
     std::vector<QRgb> line(size_t(std::max(w, h)));
     auto pass = [&](bool horizontal) {
         const int n = horizontal ? w : h, count = horizontal ? h : w;
@@ -871,6 +861,27 @@ void ChartPlotLayer::paintBlurredTextShadow(QPainter& p, QPointF at, const QStri
         pass(true);
         pass(false);
     }
+}
+
+} // namespace
+
+void ChartPlotLayer::paintBlurredTextShadow(QPainter& p, QPointF at, const QString& text, const QColor& color,
+    double blur)
+{
+    // Three box passes of radius r come close to a gaussian of sigma blur / 2.
+    const int r = std::max(1, int(std::lround(blur / 2)));
+    const int pad = 3 * r + 1;
+    const QSizeF ts = ChartText::measure(text, 11);
+    const qreal dpr = devicePixelRatioF();
+    const QSize size(int(std::ceil((ts.width() + 2 * pad) * dpr)), int(std::ceil((ts.height() + 2 * pad) * dpr)));
+    QImage img(size, QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(dpr);
+    img.fill(Qt::transparent);
+    {
+        QPainter ip(&img);
+        ChartText::draw(ip, QPointF(pad, pad), text, color, 11);
+    }
+    blurImage(img, int(std::lround(r * dpr)));
     p.drawImage(at - QPointF(pad, pad), img);
 }
 
@@ -1249,26 +1260,51 @@ void CrosshairActionMenu::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box(m_menu);
-    for (int i = 4; i > 0; --i) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0, 0, 0, int(255 * 0.2 / 4)));
-        p.drawRoundedRect(box.adjusted(-i, -i + 2, i, i + 2), 8 + i, 8 + i);
+    {
+        // Black at 20 %, 2 px down, blurred by 8 px.
+        const qreal dpr = devicePixelRatioF();
+        const int pad = 3 * 4 + 1;
+        QImage shadow(QSize(int(std::ceil((box.width() + 2 * pad) * dpr)), int(std::ceil((box.height() + 2 * pad) * dpr))),
+            QImage::Format_ARGB32_Premultiplied);
+        shadow.setDevicePixelRatio(dpr);
+        shadow.fill(Qt::transparent);
+        {
+            QPainter sp(&shadow);
+            sp.setRenderHint(QPainter::Antialiasing);
+            sp.setPen(Qt::NoPen);
+            sp.setBrush(QColor(0, 0, 0, 51));
+            sp.drawRoundedRect(QRectF(pad, pad, box.width(), box.height()), 8, 8);
+        }
+        blurImage(shadow, int(std::lround(4 * dpr)));
+        p.drawImage(box.topLeft() + QPointF(-pad, 2 - pad), shadow);
     }
+    p.setPen(Qt::NoPen);
     p.setBrush(QColor::fromRgba(0xFF3B3B3B));
     p.drawRoundedRect(box, 8, 8);
     static const char* icons[] = {"assets/svg/alert_bell.svg", "assets/svg/buy.svg", "assets/svg/sell.svg"};
     for (int i = 0; i < m_labels.size() && i < 3; ++i) {
         const QRect r = itemRect(i);
-        const bool hot = i == m_hovered;
-        if (hot)
-            p.fillRect(r, withOpacity(m_base, 0.14));
+        const double t = std::clamp(m_hot[size_t(i)], 0.0, 1.0);
+        if (t > 0)
+            p.fillRect(r, withOpacity(m_base, 0.14 * t));
         const QRectF icon(r.left() + 10, r.center().y() - 6 + 0.5, 12, 12);
-        ChartIcons::paint(p, icon, QString::fromLatin1(icons[i]), hot ? std::optional<QRgb>(m_base) : std::nullopt);
+        const QColor plain = QColor::fromRgba(0xFFB2B2B2), base = QColor::fromRgba(m_base);
+        const auto mix = [t](const QColor& a, const QColor& b) {
+            return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,
+                a.blueF() + (b.blueF() - a.blueF()) * t, a.alphaF() + (b.alphaF() - a.alphaF()) * t);
+        };
+        if (t < 1)
+            ChartIcons::paint(p, icon, QString::fromLatin1(icons[i]), std::nullopt);
+        if (t > 0) {
+            p.save();
+            p.setOpacity(t);
+            ChartIcons::paint(p, icon, QString::fromLatin1(icons[i]), std::optional<QRgb>(m_base));
+            p.restore();
+        }
         const QFontMetricsF& fm = ChartText::metrics(12);
         const double textLeft = icon.right() + 8;
         const QString text = fm.elidedText(m_labels[i], Qt::ElideRight, r.right() - 10 - textLeft);
-        ChartText::draw(p, QPointF(textLeft, r.center().y() - fm.height() / 2 + 0.5), text,
-            hot ? QColor::fromRgba(m_base) : QColor::fromRgba(0xFFB2B2B2), 12);
+        ChartText::draw(p, QPointF(textLeft, r.center().y() - fm.height() / 2 + 0.5), text, mix(plain, base), 12);
     }
 }
 
@@ -1281,7 +1317,25 @@ void CrosshairActionMenu::mouseMoveEvent(QMouseEvent* event)
     setCursor(hot >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
     if (hot != m_hovered) {
         m_hovered = hot;
-        update();
+        // Each item eases between its plain and hovered look over 100 ms.
+        for (int i = 0; i < 3; ++i) {
+            auto& anim = m_hotAnimations[size_t(i)];
+            const double target = i == hot ? 1.0 : 0.0;
+            if (!anim) {
+                anim = new QVariantAnimation(this);
+                anim->setDuration(100);
+                connect(anim, &QVariantAnimation::valueChanged, this, [this, i](const QVariant& v) {
+                    m_hot[size_t(i)] = v.toDouble();
+                    update();
+                });
+            }
+            if (anim->endValue().isValid() && anim->endValue().toDouble() == target)
+                continue;
+            anim->stop();
+            anim->setStartValue(m_hot[size_t(i)]);
+            anim->setEndValue(target);
+            anim->start();
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPointer>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include "core/kline_entity.h"
@@ -289,6 +290,9 @@ private:
     QRect m_menu;
     int m_hovered = -1;
     int m_pressedItem = -1;
+    // How far each item is into its hovered look (0 to 1), and the animations that move it there.
+    std::array<double, 3> m_hot{};
+    std::array<QVariantAnimation*, 3> m_hotAnimations{};
 };
 
 } // namespace qix
