@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
 
 #include "localization/qix_chart_localizations.h"
 
@@ -47,60 +46,6 @@ QixTradeLineLabelLayout buildQixTradeLineLabelLayout(const QRectF& mainRect, con
         const double textRight = out.textRect.right();
         out.removeRect = QRectF(QPointF(textRight + 6, controlTop), QPointF(textRight + 18, controlTop + 12));
     }
-    return out;
-}
-
-QixTradeLineLabelLayout placeQixTradeLineLabelClearOf(const QixTradeLineLabelLayout& layout, const QRectF& mainRect,
-    const QRectF& areaRect, const QList<QRectF>& obstacles)
-{
-    const QRectF box = layout.boxRect;
-    auto blocked = [&](const QRectF& r) {
-        return std::any_of(obstacles.begin(), obstacles.end(),
-            [&](const QRectF& o) { return !o.isEmpty() && o.intersects(r); });
-    };
-    if (box.isEmpty() || !blocked(box))
-        return layout;
-    const double minLeft = areaRect.left() + 4;
-    const double maxLeft = areaRect.right() - box.width() - 4;
-    const double minTop = mainRect.top();
-    const double maxTop = mainRect.bottom() - box.height();
-    QList<double> lefts{box.left()};
-    QList<double> tops{box.top()};
-    for (const QRectF& o : obstacles) {
-        if (o.isEmpty())
-            continue;
-        lefts << o.right() + 6 << o.left() - box.width() - 6;
-        tops << o.bottom() + 2 << o.top() - box.height() - 2;
-    }
-    std::optional<QPointF> best;
-    double bestCost = 0;
-    for (const double l : lefts) {
-        if (l < minLeft - 1e-9 || l > maxLeft + 1e-9)
-            continue;
-        for (const double t : tops) {
-            if (t < minTop - 1e-9 || t > maxTop + 1e-9)
-                continue;
-            const QRectF r(QPointF(l, t), box.size());
-            if (blocked(r))
-                continue;
-            // A move along the line keeps the label on its price: it costs less than one off it.
-            const double cost = std::fabs(l - box.left()) + 4 * std::fabs(t - box.top());
-            if (!best || cost < bestCost) {
-                best = QPointF(l, t);
-                bestCost = cost;
-            }
-        }
-    }
-    if (!best)
-        return layout;
-    const QPointF d = *best - box.topLeft();
-    QixTradeLineLabelLayout out = layout;
-    out.boxRect.translate(d);
-    out.textRect.translate(d);
-    if (!out.handleRect.isNull())
-        out.handleRect.translate(d);
-    if (!out.removeRect.isNull())
-        out.removeRect.translate(d);
     return out;
 }
 

@@ -118,10 +118,4 @@ struct QixTradeLineLabelLayout
 QixTradeLineLabelLayout buildQixTradeLineLabelLayout(const QRectF& mainRect, const QRectF& areaRect, bool removable,
     bool draggable, const QSizeF& textSize, double lineY);
 
-// The layout moved off the panels and legends lying over the chart (`obstacles`), so that the label can be read
-// and pressed: first sideways along its line, then the least distance up or down, within the area and the main
-// pane. Unmoved when it is clear already or when no free place exists.
-QixTradeLineLabelLayout placeQixTradeLineLabelClearOf(const QixTradeLineLabelLayout& layout, const QRectF& mainRect,
-    const QRectF& areaRect, const QList<QRectF>& obstacles);
-
 } // namespace qix

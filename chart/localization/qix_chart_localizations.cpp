@@ -116,7 +116,6 @@ enum Key {
     K_renderError,
     K_loadingHistory,
     K_localTimeZoneLabel,
-    K_limit,
     KeyCount
 };
 
@@ -234,7 +233,6 @@ constexpr std::array<Row, 6> kTexts = {{
         "Render Error",
         "Loading history...",
         "Local",
-        "Limit",
     },
     {
         "开",
@@ -346,7 +344,6 @@ constexpr std::array<Row, 6> kTexts = {{
         "渲染错误",
         "正在加载历史 K 线...",
         "本地",
-        "限价",
     },
     {
         "開",
@@ -458,7 +455,6 @@ constexpr std::array<Row, 6> kTexts = {{
         "渲染錯誤",
         "正在載入歷史 K 線...",
         "本地",
-        "限價",
     },
     {
         "Ồ",
@@ -570,7 +566,6 @@ constexpr std::array<Row, 6> kTexts = {{
         "Lỗi hiển thị",
         "Đang tải lịch sử...",
         "Giờ địa phương",
-        "Giới hạn",
     },
     {
         "Ó",
@@ -682,7 +677,6 @@ constexpr std::array<Row, 6> kTexts = {{
         "Erro de renderização",
         "Carregando histórico...",
         "Local",
-        "Limite",
     },
     {
         "시",
@@ -794,7 +788,6 @@ constexpr std::array<Row, 6> kTexts = {{
         "렌더링 오류",
         "과거 데이터를 불러오는 중...",
         "현지",
-        "지정가",
     },
 }};
 
@@ -942,7 +935,6 @@ QString QixChartLocalizations::entryPricePrefix() const { return text(K_entryPri
 QString QixChartLocalizations::takeProfitPrefix() const { return text(K_takeProfitPrefix); }
 QString QixChartLocalizations::stopLossPrefix() const { return text(K_stopLossPrefix); }
 QString QixChartLocalizations::trigger() const { return text(K_trigger); }
-QString QixChartLocalizations::limit() const { return text(K_limit); }
 QString QixChartLocalizations::depthTooltip() const { return text(K_depthTooltip); }
 QString QixChartLocalizations::quickTradeTooltip() const { return text(K_quickTradeTooltip); }
 QString QixChartLocalizations::perpetual() const { return text(K_perpetual); }

@@ -39,8 +39,6 @@ public:
     QString takeProfitPrefix() const;
     QString stopLossPrefix() const;
     QString trigger() const;
-    // Prefix of a plain limit order's line.
-    QString limit() const;
     QString depthTooltip() const;
     QString quickTradeTooltip() const;
     QString perpetual() const;

@@ -99,6 +99,11 @@ bool Painter::shouldRepaint(const Painter& old) const
 }
 
 
+bool Painter::draggingTradeLine() const
+{
+    return m_in.draggingTradeLineIndex && m_in.draggingTradeLineOrigin && m_in.draggingTradeLinePreviewPrice;
+}
+
 std::optional<CrosshairSnapshot> Painter::crosshairSnapshotFor(const QixChartController* controller)
 {
     auto& cache = snapshotCache();
@@ -134,7 +139,7 @@ void Painter::paint(QPainter& canvas, QSizeF size)
     QixChartController* controller = m_in.controller;
     if (!controller)
         return;
-    if (!m_in.drawMain && !(m_in.isCrosshairLayer && controller->crosshairIndex()))
+    if (!m_in.drawMain && !(m_in.isCrosshairLayer && (controller->crosshairIndex() || draggingTradeLine())))
         return;
     Frame f;
     std::shared_ptr<ChartCoordinateMapper> ownMapper;
@@ -204,6 +209,8 @@ void Painter::paintFrame(QPainter& canvas, Frame& f)
             }
             if (match) {
                 f.paneBounds = snap->paneBounds;
+                if (draggingTradeLine() && !f.maximized)
+                    drawTradeLines(canvas, f, true);
                 drawCrosshairAndTooltip(canvas, f, snap->priceAxisWidth, snap->axisDecimals, snap->mainBounds,
                     snap->volumeMax, snap->volumeRect);
                 return;
@@ -347,6 +354,8 @@ void Painter::paintFrame(QPainter& canvas, Frame& f)
         f.visual->paintLayer(canvas, QixVisualRenderLayer::overlay);
         f.visual->paintLayer(canvas, QixVisualRenderLayer::annotation);
     }
+    if (!main && normal && m_in.isCrosshairLayer && draggingTradeLine())
+        drawTradeLines(canvas, f, true);
     if (main && normal) {
         drawTradeLines(canvas, f);
         drawVisiblePriceMarks(canvas, f);

@@ -213,7 +213,9 @@ private:
     void drawCurrentPriceLine(QPainter& canvas, const Frame& f, double axisWidth);
     void drawMainChart(QPainter& canvas, const Frame& f);
     void drawPlaceholder(QPainter& canvas, const QRectF& rect, const QString& message);
-    void drawTradeLines(QPainter& canvas, const Frame& f);
+    bool draggingTradeLine() const;
+    // `draggedOnly`: just the dragged line at its old and new price (the crosshair layer draws those).
+    void drawTradeLines(QPainter& canvas, const Frame& f, bool draggedOnly = false);
     void drawVisiblePriceMarks(QPainter& canvas, const Frame& f);
     void drawSinglePriceMark(QPainter& canvas, const QRectF& rect, int decimals, const QixBounds& bounds, qint64 index,
         double price);

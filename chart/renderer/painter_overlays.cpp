@@ -52,9 +52,11 @@ void Painter::drawCurrentPriceLine(QPainter& canvas, const Frame& f, double axis
             QColor(255, 255, 255, 204), 11);
 }
 
-void Painter::drawTradeLines(QPainter& canvas, const Frame& f)
+void Painter::drawTradeLines(QPainter& canvas, const Frame& f, bool draggedOnly)
 {
-    const QList<TradeLinePaintState> states = activeTradeLines();
+    QList<TradeLinePaintState> states = activeTradeLines();
+    if (draggedOnly)
+        states.removeIf([](const TradeLinePaintState& s) { return !s.isDragOrigin && !s.isDragPreview; });
     const QRectF main = f.mapper->mainRect();
     if (states.isEmpty() || !(main.height() > 0))
         return;

@@ -3,13 +3,19 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
+#include <QCoreApplication>
+#include <QImage>
+#include <QTimer>
+#include <QVariantAnimation>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 
 #include "core/chart_coordinate_mapper.h"
 #include "core/qix_chart_controller.h"
+#include "drawing/drawing_toolbar.h"
 #include "renderer/banded_blend.h"
 #include "renderer/chart_text.h"
 #include "renderer/painter.h"
@@ -609,7 +615,7 @@ void ChartPlotLayer::paintEvent(QPaintEvent* event)
         return;
 
     // The crosshair layer draws only while there is a crosshair.
-    if (c.m_p.controller->crosshairIndex()) {
+    if (c.m_p.controller->crosshairIndex() || c.m_tlDragIndex) {
         PainterInputs in = layerInputs(true);
         // The painter turns the dragged line into its ghost and preview, the same entries as the labels.
         if (c.m_p.showTradeLines)
@@ -625,16 +631,13 @@ void ChartPlotLayer::paintEvent(QPaintEvent* event)
         p.restore();
     }
     ++m_crosshairPaints;
-
-    p.setRenderHint(QPainter::Antialiasing);
-    paintPriceAlertLines(p);
 }
 
 QRegion ChartPlotLayer::lineLabelRegion() const
 {
     QixChartWidget& c = *m_chart;
     QRegion r;
-    if (!c.m_mapper || (c.m_p.tradeLines.isEmpty() && !c.m_paHoverIndex))
+    if (!c.m_mapper || (c.m_p.tradeLines.isEmpty() && !c.m_paHoverIndex && c.m_p.priceAlertLines.isEmpty()))
         return r;
     const int decimals = c.resolveTradeLineAxisDecimals();
     if (c.m_p.showTradeLines)
@@ -645,6 +648,10 @@ QRegion ChartPlotLayer::lineLabelRegion() const
         r += QRectF(c.currentChartLeft(), 0, c.currentChartRight() - c.currentChartLeft(), height()).toAlignedRect();
     if (const std::optional<QRectF> box = c.priceAlertLabelRect(); box && c.m_paHoverIndex)
         r += box->adjusted(-4, -4, 4, 5).toAlignedRect();
+    const double left = c.currentChartLeft(), right = c.currentChartRight();
+    for (const QixPriceAlertLine& l : c.priceAlertLineDisplayLines())
+        if (std::isfinite(l.price) && left < right)
+            r += QRectF(left, c.m_mapper->priceToScreenY(l.price) - 2, right - left, 4).toAlignedRect();
     return r;
 }
 
@@ -654,15 +661,66 @@ ChartLineLabelLayer::ChartLineLabelLayer(QixChartWidget* chart, ChartPlotLayer* 
     , m_plot(plot)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    setMouseTracking(true);
+}
+
+void ChartLineLabelLayer::refreshPointerArea()
+{
+    QixChartWidget& c = *m_chart;
+    QRegion area;
+    if (c.m_mapper && c.m_p.showTradeLines) {
+        const int decimals = c.resolveTradeLineAxisDecimals();
+        for (const QixChartWidget::TradeLineDisplayEntry& e : c.tradeLineDisplayEntries())
+            if (e.interactive)
+                if (const std::optional<QixTradeLineLabelLayout> l = c.tradeLineLabelLayout(e.line, decimals))
+                    area += l->boxRect.adjusted(-4, -4, 4, 4).toAlignedRect();
+    }
+    if (area == m_pointerArea)
+        return;
+    m_pointerArea = area;
+    setAttribute(Qt::WA_TransparentForMouseEvents, area.isEmpty());
+    if (area.isEmpty())
+        clearMask();
+    else
+        setMask(area);
+}
+
+bool ChartLineLabelLayer::event(QEvent* e)
+{
+    switch (e->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+        // The layer lies over the whole chart: its points are the chart's.
+        return QCoreApplication::sendEvent(m_chart, e);
+    default:
+        return QWidget::event(e);
+    }
 }
 
 void ChartLineLabelLayer::paintEvent(QPaintEvent*)
 {
     QixChartWidget& c = *m_chart;
+    QTimer::singleShot(0, this, [this] { refreshPointerArea(); });
     m_shown = m_plot->lineLabelRegion();
     if (m_shown.isEmpty() || !c.m_mapper || !c.m_p.controller)
         return;
     QPainter p(this);
+    // The alert lines lie over the legends and tables but under the top bar, its buttons and the tool bar.
+    QRegion under(rect());
+    for (const QWidget* w : {static_cast<const QWidget*>(c.m_topInfo), static_cast<const QWidget*>(c.m_quickPanel),
+             static_cast<const QWidget*>(c.m_depthButton), static_cast<const QWidget*>(c.m_tradeButton),
+             static_cast<const QWidget*>(c.m_shownTopRightOverlay.data()),
+             static_cast<const QWidget*>(c.m_crosshairButton),
+             static_cast<const QWidget*>(c.m_drawingToolbar.data())})
+        if (w && !w->isHidden() && w->parentWidget() == &c)
+            under -= w->geometry();
+    p.save();
+    p.setClipRegion(under);
+    m_plot->paintPriceAlertLines(p);
+    p.restore();
     p.setRenderHint(QPainter::Antialiasing);
     const int decimals = c.resolveTradeLineAxisDecimals();
     m_plot->paintTradeLineLabels(p, decimals);
@@ -757,9 +815,74 @@ void ChartPlotLayer::paintDragGuide(QPainter& p, int decimals)
     const QRectF main = c.m_mapper->mainRect();
     const double tx = std::max(L + 4, std::min(gx + 8, R - ts.width() - 4));
     const double ty = std::max(main.top(), std::min((top + bottom) / 2 - ts.height() / 2, main.bottom() - ts.height()));
-    ChartText::draw(p, QPointF(tx, ty + 1), text, QColor(0, 0, 0, 222), 11);
+    paintBlurredTextShadow(p, QPointF(tx, ty + 1), text, QColor(0, 0, 0, 222), 3);
     ChartText::draw(p, QPointF(tx, ty), text, Qt::white, 11);
     p.restore();
+}
+
+namespace {
+
+// Three box passes of radius `rr` px over every channel: close to a gaussian blur.
+void blurImage(QImage& img, int rr)
+{
+    const int w = img.width(), h = img.height();
+    std::vector<QRgb> line(size_t(std::max(w, h)));
+    auto pass = [&](bool horizontal) {
+        const int n = horizontal ? w : h, count = horizontal ? h : w;
+        for (int k = 0; k < count; ++k) {
+            auto px = [&](int i) -> QRgb& {
+                return horizontal ? reinterpret_cast<QRgb*>(img.scanLine(k))[i]
+                                  : reinterpret_cast<QRgb*>(img.scanLine(i))[k];
+            };
+            for (int i = 0; i < n; ++i)
+                line[size_t(i)] = px(i);
+            int sa = 0, sr = 0, sg = 0, sb = 0;
+            for (int i = -rr; i <= rr; ++i)
+                if (i >= 0 && i < n) {
+                    const QRgb v = line[size_t(i)];
+                    sa += qAlpha(v), sr += qRed(v), sg += qGreen(v), sb += qBlue(v);
+                }
+            const int span = 2 * rr + 1;
+            for (int i = 0; i < n; ++i) {
+                px(i) = qRgba(sr / span, sg / span, sb / span, sa / span);
+                const int out = i - rr, in = i + rr + 1;
+                if (out >= 0) {
+                    const QRgb v = line[size_t(out)];
+                    sa -= qAlpha(v), sr -= qRed(v), sg -= qGreen(v), sb -= qBlue(v);
+                }
+                if (in < n) {
+                    const QRgb v = line[size_t(in)];
+                    sa += qAlpha(v), sr += qRed(v), sg += qGreen(v), sb += qBlue(v);
+                }
+            }
+        }
+    };
+    for (int i = 0; i < 3; ++i) {
+        pass(true);
+        pass(false);
+    }
+}
+
+} // namespace
+
+void ChartPlotLayer::paintBlurredTextShadow(QPainter& p, QPointF at, const QString& text, const QColor& color,
+    double blur)
+{
+    // Three box passes of radius r come close to a gaussian of sigma blur / 2.
+    const int r = std::max(1, int(std::lround(blur / 2)));
+    const int pad = 3 * r + 1;
+    const QSizeF ts = ChartText::measure(text, 11);
+    const qreal dpr = devicePixelRatioF();
+    const QSize size(int(std::ceil((ts.width() + 2 * pad) * dpr)), int(std::ceil((ts.height() + 2 * pad) * dpr)));
+    QImage img(size, QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(dpr);
+    img.fill(Qt::transparent);
+    {
+        QPainter ip(&img);
+        ChartText::draw(ip, QPointF(pad, pad), text, color, 11);
+    }
+    blurImage(img, int(std::lround(r * dpr)));
+    p.drawImage(at - QPointF(pad, pad), img);
 }
 
 void ChartPlotLayer::paintPriceAlertLabel(QPainter& p, int decimals)
@@ -1137,26 +1260,51 @@ void CrosshairActionMenu::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box(m_menu);
-    for (int i = 4; i > 0; --i) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0, 0, 0, int(255 * 0.2 / 4)));
-        p.drawRoundedRect(box.adjusted(-i, -i + 2, i, i + 2), 8 + i, 8 + i);
+    {
+        // Black at 20 %, 2 px down, blurred by 8 px.
+        const qreal dpr = devicePixelRatioF();
+        const int pad = 3 * 4 + 1;
+        QImage shadow(QSize(int(std::ceil((box.width() + 2 * pad) * dpr)), int(std::ceil((box.height() + 2 * pad) * dpr))),
+            QImage::Format_ARGB32_Premultiplied);
+        shadow.setDevicePixelRatio(dpr);
+        shadow.fill(Qt::transparent);
+        {
+            QPainter sp(&shadow);
+            sp.setRenderHint(QPainter::Antialiasing);
+            sp.setPen(Qt::NoPen);
+            sp.setBrush(QColor(0, 0, 0, 51));
+            sp.drawRoundedRect(QRectF(pad, pad, box.width(), box.height()), 8, 8);
+        }
+        blurImage(shadow, int(std::lround(4 * dpr)));
+        p.drawImage(box.topLeft() + QPointF(-pad, 2 - pad), shadow);
     }
+    p.setPen(Qt::NoPen);
     p.setBrush(QColor::fromRgba(0xFF3B3B3B));
     p.drawRoundedRect(box, 8, 8);
     static const char* icons[] = {"assets/svg/alert_bell.svg", "assets/svg/buy.svg", "assets/svg/sell.svg"};
     for (int i = 0; i < m_labels.size() && i < 3; ++i) {
         const QRect r = itemRect(i);
-        const bool hot = i == m_hovered;
-        if (hot)
-            p.fillRect(r, withOpacity(m_base, 0.14));
+        const double t = std::clamp(m_hot[size_t(i)], 0.0, 1.0);
+        if (t > 0)
+            p.fillRect(r, withOpacity(m_base, 0.14 * t));
         const QRectF icon(r.left() + 10, r.center().y() - 6 + 0.5, 12, 12);
-        ChartIcons::paint(p, icon, QString::fromLatin1(icons[i]), hot ? std::optional<QRgb>(m_base) : std::nullopt);
+        const QColor plain = QColor::fromRgba(0xFFB2B2B2), base = QColor::fromRgba(m_base);
+        const auto mix = [t](const QColor& a, const QColor& b) {
+            return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,
+                a.blueF() + (b.blueF() - a.blueF()) * t, a.alphaF() + (b.alphaF() - a.alphaF()) * t);
+        };
+        if (t < 1)
+            ChartIcons::paint(p, icon, QString::fromLatin1(icons[i]), std::nullopt);
+        if (t > 0) {
+            p.save();
+            p.setOpacity(t);
+            ChartIcons::paint(p, icon, QString::fromLatin1(icons[i]), std::optional<QRgb>(m_base));
+            p.restore();
+        }
         const QFontMetricsF& fm = ChartText::metrics(12);
         const double textLeft = icon.right() + 8;
         const QString text = fm.elidedText(m_labels[i], Qt::ElideRight, r.right() - 10 - textLeft);
-        ChartText::draw(p, QPointF(textLeft, r.center().y() - fm.height() / 2 + 0.5), text,
-            hot ? QColor::fromRgba(m_base) : QColor::fromRgba(0xFFB2B2B2), 12);
+        ChartText::draw(p, QPointF(textLeft, r.center().y() - fm.height() / 2 + 0.5), text, mix(plain, base), 12);
     }
 }
 
@@ -1169,7 +1317,25 @@ void CrosshairActionMenu::mouseMoveEvent(QMouseEvent* event)
     setCursor(hot >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
     if (hot != m_hovered) {
         m_hovered = hot;
-        update();
+        // Each item eases between its plain and hovered look over 100 ms.
+        for (int i = 0; i < 3; ++i) {
+            auto& anim = m_hotAnimations[size_t(i)];
+            const double target = i == hot ? 1.0 : 0.0;
+            if (!anim) {
+                anim = new QVariantAnimation(this);
+                anim->setDuration(100);
+                connect(anim, &QVariantAnimation::valueChanged, this, [this, i](const QVariant& v) {
+                    m_hot[size_t(i)] = v.toDouble();
+                    update();
+                });
+            }
+            if (anim->endValue().isValid() && anim->endValue().toDouble() == target)
+                continue;
+            anim->stop();
+            anim->setStartValue(m_hot[size_t(i)]);
+            anim->setEndValue(target);
+            anim->start();
+        }
     }
 }
 

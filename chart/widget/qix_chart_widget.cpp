@@ -943,6 +943,7 @@ void QixChartWidget::layoutPass()
     placeWidget(m_lineLabels, rect());
     // Shown only while there are lines to label: a layer over the pads makes each of their repaints reach the plot.
     m_lineLabels->setVisible((m_p.showTradeLines && !m_p.tradeLines.isEmpty()) || !m_p.priceAlertLines.isEmpty());
+    m_lineLabels->refreshPointerArea();
     QList<QWidget*> stack = m_overlay ? m_overlay->stackedWidgets() : QList<QWidget*>();
     stack << m_tables << m_shownTopRightOverlay.data() << m_depthButton << m_tradeButton << m_topInfo << m_quickPanel
           << m_crosshairButton << m_drawingToolbar.data() << m_lineLabels
@@ -1028,11 +1029,18 @@ void QixChartWidget::updateCursor()
     Qt::CursorShape shape = m_p.pointerMode == ChartPointerMode::crosshair ? Qt::CrossCursor : Qt::ArrowCursor;
     if (m_hasLastHover && isInsidePriceAxis(m_lastLocal))
         shape = Qt::SizeVerCursor;
-    else if (m_tlHoverIndex && m_tlHoverTarget) {
+    else if (m_tlHoverIndex && m_tlHoverTarget && *m_tlHoverTarget != TradeLineHitTarget::body)
         shape = *m_tlHoverTarget == TradeLineHitTarget::dragHandle ? Qt::SizeVerCursor : Qt::PointingHandCursor;
-        if (*m_tlHoverTarget == TradeLineHitTarget::body && !m_p.onTradeLineTap)
-            shape = m_p.pointerMode == ChartPointerMode::crosshair ? Qt::CrossCursor : Qt::ArrowCursor;
-    } else if (m_paHoverIndex) {
+    else if (const auto label = m_hasLastHover ? tradeLineLabelAt(m_lastLocal) : std::nullopt) {
+        if (label->handleRect.contains(m_lastLocal))
+            shape = Qt::SizeVerCursor;
+        else if (label->removeRect.contains(m_lastLocal))
+            shape = m_p.onTradeLineRemoveRequested ? Qt::PointingHandCursor : Qt::ArrowCursor;
+        else
+            shape = m_p.onTradeLineTap ? Qt::PointingHandCursor : Qt::ArrowCursor;
+    } else if (m_tlHoverIndex && m_tlHoverTarget)
+        shape = Qt::PointingHandCursor;
+    else if (m_paHoverIndex) {
         shape = Qt::SizeVerCursor;
         if (auto r = priceAlertRemoveRect(); r && m_hasLastHover && r->contains(m_lastLocal))
             shape = m_p.onPriceAlertLineRemoveRequested ? Qt::PointingHandCursor : Qt::ArrowCursor;

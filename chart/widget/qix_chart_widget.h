@@ -159,9 +159,8 @@ public:
     QList<TradeLineDisplayEntry> tradeLineDisplayEntries() const;
     QList<QixPriceAlertLine> priceAlertLineDisplayLines() const;
     std::optional<QixTradeLineLabelLayout> tradeLineLabelLayout(const QixTradeLine& line, int decimals) const;
-    // What lies over the plot where a trade-line label must not go: the quick-trade panel, the top bar's read-out
-    // and buttons, the indicator legends.
-    QList<QRectF> tradeLineLabelObstacles() const;
+    // The topmost pressable label under a chart point.
+    std::optional<QixTradeLineLabelLayout> tradeLineLabelAt(QPointF p) const;
 
     enum class TradeLineHitTarget { body, dragHandle, closeHandle };
     struct TradeLineHit

@@ -120,48 +120,23 @@ std::optional<QixTradeLineLabelLayout> QixChartWidget::tradeLineLabelLayout(cons
     const QSizeF size = ChartText::measure(text, 11);
     const bool entry = line.kind == QixTradeLineType::entry;
     const QRectF area(left, 0, right - left, height());
-    const QixTradeLineLabelLayout at = buildQixTradeLineLabelLayout(m_mapper->mainRect(), area, !entry,
-        !entry && line.draggable, size, m_mapper->priceToScreenY(line.price));
-    QList<QRectF> obstacles = tradeLineLabelObstacles();
-    const auto blocked = [&](const QRectF& r) {
-        return std::any_of(obstacles.begin(), obstacles.end(), [&](const QRectF& o) { return o.intersects(r); });
-    };
-    if (!blocked(at.boxRect))
-        return at;
-    // A label that has to move goes where no other line's label stands either.
-    for (const TradeLineDisplayEntry& e : tradeLineDisplayEntries()) {
-        if (e.line == line || !isTradeLineWithinVisibleBounds(e.line))
-            continue;
-        const bool otherEntry = e.line.kind == QixTradeLineType::entry;
-        const QixTradeLineLabelLayout other = buildQixTradeLineLabelLayout(m_mapper->mainRect(), area, !otherEntry,
-            !otherEntry && e.line.draggable, ChartText::measure(formatTradeLineLabel(e.line, decimals), 11),
-            m_mapper->priceToScreenY(e.line.price));
-        if (!blocked(other.boxRect))
-            obstacles << other.boxRect.adjusted(0, -2, 0, 2);
-    }
-    return placeQixTradeLineLabelClearOf(at, m_mapper->mainRect(), area, obstacles);
+    return buildQixTradeLineLabelLayout(m_mapper->mainRect(), area, !entry, !entry && line.draggable, size,
+        m_mapper->priceToScreenY(line.price));
 }
 
-QList<QRectF> QixChartWidget::tradeLineLabelObstacles() const
+std::optional<QixTradeLineLabelLayout> QixChartWidget::tradeLineLabelAt(QPointF p) const
 {
-    QList<QRectF> out;
-    auto add = [&](const QWidget* w) {
-        if (w && !w->isHidden() && w->parentWidget() == this)
-            out << QRectF(w->geometry());
-    };
-    add(m_quickPanel);
-    add(m_depthButton);
-    add(m_tradeButton);
-    add(m_shownTopRightOverlay.data());
-    if (m_topInfo && !m_topInfo->isHidden()) {
-        const QRectF plate = m_topInfo->plateRect();
-        if (!plate.isEmpty())
-            out << plate.translated(m_topInfo->pos());
+    if (!m_mapper || !m_p.showTradeLines)
+        return std::nullopt;
+    const int decimals = resolveTradeLineAxisDecimals();
+    const QList<TradeLineDisplayEntry> entries = tradeLineDisplayEntries();
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        if (!it->interactive)
+            continue;
+        if (const auto l = tradeLineLabelLayout(it->line, decimals); l && l->boxRect.contains(p))
+            return l;
     }
-    if (m_overlay)
-        for (const QWidget* row : m_overlay->legendRows())
-            add(row);
-    return out;
+    return std::nullopt;
 }
 
 // ---- trade-line hit test and hover ----

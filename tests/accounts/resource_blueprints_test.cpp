@@ -338,9 +338,9 @@ TEST_F(ResourceBlueprintsTest, MenusAndKeyboardTargetsFollowTheNodeKind)
                                    "resource.blueprint_mount.edit"}));
 
     EXPECT_EQ(idsOf(page.mountMenuItems(mount("m1", BlueprintTradeMountStatus::running))),
-              (QStringList{"stop_mount", "reload_mount", "edit_mount", "mount_order_records", "delete_mount"}));
+              (QStringList{"stop_mount", "reload_mount", "edit_mount", "delete_mount"}));
     EXPECT_EQ(idsOf(page.mountMenuItems(mount("m1", BlueprintTradeMountStatus::error))),
-              (QStringList{"start_mount", "reload_mount", "edit_mount", "mount_order_records", "delete_mount"}));
+              (QStringList{"start_mount", "reload_mount", "edit_mount", "delete_mount"}));
 }
 
 TEST_F(ResourceBlueprintsTest, MountCommandsGoToTheRuntimeAndDoNothingWithoutIt)
@@ -373,38 +373,15 @@ TEST_F(ResourceBlueprintsTest, MountCommandsGoToTheRuntimeAndDoNothingWithoutIt)
     }
     EXPECT_TRUE(commands.saved.empty());
 
-    // A live mount not yet confirmed asks first: refused, nothing is stored or started; agreed, it is stored
-    // confirmed before it starts.
+    // A live mount not yet confirmed is stored confirmed, then started, without a question.
     page.resize(400, 400);
     page.show();
-    const auto answerLiveQuestion = [&](bool agree) {
-        AppAlertDialog* alert = nullptr;
-        const bool asked = spinUntil([&] {
-            const auto alerts = page.window()->findChildren<AppAlertDialog*>();
-            alert = alerts.isEmpty() ? nullptr : alerts.front();
-            return alert != nullptr;
-        });
-        if (!asked)
-            return QString();
-        QStringList texts;
-        for (auto* label : alert->findChildren<TextWidget*>())
-            texts << label->text();
-        for (auto* label : alert->findChildren<QLabel*>())
-            texts << label->text();
-        static_cast<ButtonWidget*>(agree ? alert->confirmButton() : alert->cancelButton())->invokeTap();
-        return texts.join('|');
-    };
     const BlueprintTradeMount unconfirmed =
         mount("live", BlueprintTradeMountStatus::error, 5, "", BlueprintTradeMountRuntimeMode::live);
-    for (const bool agree : {false, true}) {
-        SCOPED_TRACE(agree ? "agreed" : "refused");
-        commands.calls.clear();
-        QCoro::Task<void> toggling = page.handleToggleMountedBlueprint(unconfirmed);
-        const QString asked = answerLiveQuestion(agree);
-        EXPECT_TRUE(asked.contains("Grid") && asked.contains("BTCUSDT")) << asked.toStdString();
-        await(std::move(toggling));
-        EXPECT_EQ(commands.calls, agree ? (QStringList{"save:live", "start:live"}) : QStringList{});
-    }
+    commands.calls.clear();
+    await(page.handleToggleMountedBlueprint(unconfirmed));
+    EXPECT_EQ(commands.calls, (QStringList{"save:live", "start:live"}));
+    EXPECT_TRUE(page.window()->findChildren<AppAlertDialog*>().isEmpty());
     ASSERT_EQ(commands.saved.size(), 1u);
     EXPECT_TRUE(commands.saved[0].liveConfirmationStored());
     EXPECT_GT(commands.saved[0].updatedAtMs(), 5);

@@ -461,17 +461,18 @@ TEST(ChartWidget, WheelZoomAxisDragAndDoubleClick)
     EXPECT_EQ(rig.controller.candleWidth(), 10);
 }
 
-// Lines whose price lies under the quick-trade panel, the top bar's read-out or an indicator legend get their
-// labels where nothing covers them: the pointer on a label's remove button reaches the chart and removes that line.
-TEST(ChartWidget, TradeLineLabelsStayClearOfPanelsAndLegends)
+// A label sits on its line's y even where the quick-trade panel, the top bar's read-out or an indicator legend lies
+// over the chart, so a press and release on its drag handle leaves the order's price as it was.
+TEST(ChartWidget, TradeLineLabelsSitOnTheirLines)
 {
     WidgetRig rig;
     QixChartWidgetParams p = rig.base();
     p.quickTradeEnabled = true;
     p.indicators = {createIndicator("MA")};
-    QList<int> removed;
+    QList<QixTradeLineChangeDetails> steps, ends;
     p.onTradeLineTap = [](const QixTradeLineTapDetails&) {};
-    p.onTradeLineRemoveRequested = [&](const QixTradeLineRemoveDetails& d) { removed << d.index; };
+    p.onTradeLineChanged = [&](const QixTradeLineChangeDetails& d) { steps << d; };
+    p.onTradeLineChangeEnd = [&](const QixTradeLineChangeDetails& d) { ends << d; };
     rig.make(p);
     QuickTradePanel* panel = rig.chart->quickTradePanel();
     ASSERT_NE(panel, nullptr);
@@ -491,24 +492,29 @@ TEST(ChartWidget, TradeLineLabelsStayClearOfPanelsAndLegends)
     };
     QList<QixTradeLine> lines;
     for (const Case& k : cases)
-        lines << line(QixTradeLineType::limitOrder, m.screenYToPrice(std::max(k.y, m.mainRect().top() + 1)));
+        lines << line(QixTradeLineType::limitOrder, m.screenYToPrice(std::max(k.y, m.mainRect().top() + 20)));
     rig.update([&](QixChartWidgetParams& q) { q.tradeLines = lines; });
     const int decimals = rig.chart->resolveTradeLineAxisDecimals();
     for (int i = 0; i < lines.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
         const auto l = rig.chart->tradeLineLabelLayout(lines[i], decimals);
         ASSERT_TRUE(l);
-        for (QWidget* w : {static_cast<QWidget*>(panel), legend})
-            EXPECT_FALSE(l->boxRect.intersects(QRectF(w->geometry())));
-        for (const QRectF& o : rig.chart->tradeLineLabelObstacles())
-            EXPECT_FALSE(l->boxRect.intersects(o));
-        EXPECT_EQ(rig.chart->childAt(l->removeRect.center().toPoint()), nullptr) << "no widget takes the pointer";
-        QTest::mouseClick(rig.chart, Qt::LeftButton, {}, l->removeRect.center().toPoint());
-        ASSERT_FALSE(removed.isEmpty());
-        EXPECT_EQ(removed.last(), i);
+        const QixTradeLineLabelLayout at = buildQixTradeLineLabelLayout(m.mainRect(),
+            QRectF(rig.chart->currentChartLeft(), 0, rig.chart->currentChartRight() - rig.chart->currentChartLeft(),
+                rig.chart->height()),
+            true, true, l->textRect.size(), m.priceToScreenY(lines[i].price));
+        EXPECT_EQ(l->boxRect, at.boxRect);
         EXPECT_TRUE(rig.chart->formatTradeLineLabel(lines[i], decimals).startsWith("Trigger "));
+        const double pixel = std::fabs(m.screenYToPrice(100) - m.screenYToPrice(101));
+        ASSERT_TRUE(rig.chart->startTradeLineLabelDrag(i));
+        rig.chart->updateTradeLineLabelDrag(rig.chart->mapToGlobal(l->handleRect.center().toPoint()));
+        ASSERT_TRUE(rig.chart->endTradeLineLabelDrag());
+        for (const QixTradeLineChangeDetails& d : steps + ends)
+            EXPECT_NEAR(d.line.price, lines[i].price, pixel) << "a press on the handle keeps the price";
+        steps.clear();
+        ends.clear();
     }
-    savePng(rig.grab(), QStringLiteral("trade_line_labels_clear_of_panels"));
+    savePng(rig.grab(), QStringLiteral("trade_line_labels_on_their_lines"));
 }
 
 TEST(ChartWidget, TradeLineDragConstraintsAndCommits)
@@ -565,6 +571,36 @@ TEST(ChartWidget, TradeLineDragConstraintsAndCommits)
         EXPECT_FALSE(rig.controller.crosshairBlocked());
         EXPECT_EQ(rig.chart->params().tradeLines, c.lines) << "the owner's list is never changed";
     }
+}
+
+// While a line is dragged it is drawn across the plot at its new price, and faintly at its old one.
+TEST(ChartWidget, DraggedTradeLineIsDrawnAtBothPrices)
+{
+    WidgetRig rig;
+    QixChartWidgetParams p = rig.base();
+    QixTradeLine tp = line(QixTradeLineType::takeProfit, 104);
+    tp.color = 0xFFFF00FF;
+    tp.strokeStyle = QixTradeLineStrokeStyle::solid;
+    p.tradeLines = {tp};
+    rig.make(p);
+    const auto magentaAt = [&](const QImage& img, double y) {
+        for (int dy = -1; dy <= 1; ++dy) {
+            const QColor c = img.pixelColor(img.width() * 3 / 4, int(std::lround(y)) + dy);
+            if (c.red() > 120 && c.blue() > 120 && c.green() < 100)
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(magentaAt(rig.grab(), rig.yOf(104)));
+    ASSERT_TRUE(rig.chart->startTradeLineLabelDrag(0));
+    rig.chart->updateTradeLineLabelDrag(rig.chart->mapToGlobal(QPointF(300, rig.yOf(98))));
+    const QImage dragging = rig.grab();
+    EXPECT_TRUE(magentaAt(dragging, rig.yOf(98))) << "the line at the pointer";
+    const QColor ghost = dragging.pixelColor(dragging.width() * 3 / 4, int(std::lround(rig.yOf(104))));
+    EXPECT_NE(ghost, QColor(0xFF, 0, 0xFF)) << "the old price is only a ghost";
+    EXPECT_GT(ghost.red(), QColor::fromRgba(rig.chart->params().style.backgroundColor).red())
+        << "but it is drawn";
+    rig.chart->endTradeLineLabelDrag();
 }
 
 TEST(ChartWidget, TradeLineDragRefusesZeroAndReportsNothingWhenItEndsWhereItStarted)

@@ -156,42 +156,6 @@ TEST(TradeLine, LabelLayout)
     }
 }
 
-// A label that would lie under a panel or legend moves along its line past it, or else the least distance up or
-// down; one that is clear, or has no free place, stays.
-TEST(TradeLine, LabelMovesClearOfPanelsAndLegends)
-{
-    const QRectF main(0, 30, 800, 470);
-    const QRectF area(0, 0, 800, 500);
-    const QixTradeLineLabelLayout at100 = buildQixTradeLineLabelLayout(main, area, true, true, {60, 14}, 100);
-    ASSERT_EQ(at100.boxRect, QRectF(50, 90, 116, 20));
-    struct Case
-    {
-        const char* name;
-        QList<QRectF> obstacles;
-        QPointF topLeft;   // where the box ends up
-    };
-    const Case cases[] = {
-        {"clear", {QRectF(300, 80, 100, 100)}, {50, 90}},
-        {"panel at the left: beside it on the line", {QRectF(3, 36, 190, 100)}, {199, 90}},
-        {"two side by side: past both", {QRectF(3, 36, 190, 300), QRectF(196, 36, 120, 300)}, {322, 90}},
-        {"bar across the whole width: below it", {QRectF(0, 80, 800, 22)}, {50, 104}},
-        {"bar across near the bottom: above it", {QRectF(0, 85, 800, 415)}, {50, 63}},
-        {"nowhere free: unchanged", {QRectF(0, 0, 800, 500)}, {50, 90}},
-    };
-    for (const Case& k : cases) {
-        const QixTradeLineLabelLayout l = placeQixTradeLineLabelClearOf(at100, main, area, k.obstacles);
-        EXPECT_EQ(l.boxRect.topLeft(), k.topLeft) << k.name;
-        EXPECT_EQ(l.boxRect.size(), at100.boxRect.size()) << k.name;
-        const QPointF d = l.boxRect.topLeft() - at100.boxRect.topLeft();
-        EXPECT_EQ(l.handleRect, at100.handleRect.translated(d)) << k.name;
-        EXPECT_EQ(l.textRect, at100.textRect.translated(d)) << k.name;
-        EXPECT_EQ(l.removeRect, at100.removeRect.translated(d)) << k.name;
-    }
-    const QixTradeLineLabelLayout entry = buildQixTradeLineLabelLayout(main, area, false, false, {60, 14}, 100);
-    EXPECT_TRUE(placeQixTradeLineLabelClearOf(entry, main, area, {QRectF(3, 36, 190, 100)}).removeRect.isNull())
-        << "a label without controls gets none";
-}
-
 TEST(TradeLine, CopiesKeepIdentity)
 {
     QixTradeLine line{1, QixTradeLineType::limitOrder, "Buy", "g1", 0xFF112233, QixTradeLineStrokeStyle::dashed, true};

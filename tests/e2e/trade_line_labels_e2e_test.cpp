@@ -77,10 +77,10 @@ QList<int> limitLineRows(const QImage& image, const QRect& panel)
 
 using TradeLineLabels = XvfbWindowManagerCase;
 
-// A limit order whose price lies at the height of a home chart's quick-trade panel: its line's label is drawn
-// beside the panel, not under it, says "Limit" (orange box wide enough for it, not the longer "Trigger"), and its
-// remove button, pressed with the pointer, cancels exactly that order.
-TEST_P(TradeLineLabels, ALabelAtTheQuickTradePanelIsBesideItAndPressable)
+// A limit order whose price lies at the height of a home chart's quick-trade panel: its line's label is drawn on
+// its line over the panel, says "Trigger" like every limit-order label, and its remove button, pressed with the
+// pointer, cancels exactly that order (the panel under it places nothing).
+TEST_P(TradeLineLabels, ALabelAtTheQuickTradePanelIsOnItsLineAndPressable)
 {
     FakeBackend backend;
     ASSERT_TRUE(backend.listen());
@@ -151,7 +151,7 @@ TEST_P(TradeLineLabels, ALabelAtTheQuickTradePanelIsBesideItAndPressable)
         << labels.size() << " labels in " << XvfbDisplay::save(shot, QStringLiteral("2-labels")).toStdString();
     const QString saved = XvfbDisplay::save(shot, QStringLiteral("2-three-lines"));
     const QList<int> lineRows = limitLineRows(shot, *panel);
-    // The new line runs through the panel's rows; its label (the one nearest to it) lies clear of the panel.
+    // The new line runs through the panel's rows; its label (the one nearest to it) sits on it, over the panel.
     const int cRow = lineRows[0];
     EXPECT_GT(cRow, panel->top()) << saved.toStdString();
     EXPECT_LT(cRow, panel->bottom()) << saved.toStdString();
@@ -160,9 +160,8 @@ TEST_P(TradeLineLabels, ALabelAtTheQuickTradePanelIsBesideItAndPressable)
         if (!c || std::abs(l.y - cRow) < std::abs(c->y - cRow))
             c = &l;
     ASSERT_TRUE(c);
-    for (const ShownLine& l : labels)
-        EXPECT_FALSE(l.box.adjusted(3, 2, -3, -2).intersects(*panel))
-            << "label at " << l.box.x() << "," << l.box.y() << " under the panel in " << saved.toStdString();
+    EXPECT_LE(std::abs(c->y - cRow), 3) << "on its line in " << saved.toStdString();
+    EXPECT_TRUE(c->box.intersects(*panel)) << saved.toStdString();
     // Every limit-order label reads "Trigger" and its price: the three boxes are as wide as one another.
     for (const ShownLine& l : labels)
         EXPECT_NEAR(l.box.width(), c->box.width(), 6) << saved.toStdString();
@@ -175,6 +174,7 @@ TEST_P(TradeLineLabels, ALabelAtTheQuickTradePanelIsBesideItAndPressable)
     EXPECT_TRUE(binance.orderByClientId(QStringLiteral("e2e_a"))->live());
     EXPECT_TRUE(binance.orderByClientId(QStringLiteral("e2e_b"))->live());
     EXPECT_EQ(binance.cancelsOf(QStringLiteral("e2e_a")) + binance.cancelsOf(QStringLiteral("e2e_b")), 0);
+    EXPECT_EQ(binance.ledger().size(), 3) << "the panel under the label placed nothing";
     XvfbDisplay::save(window->grab(), QStringLiteral("3-cancelled"));
     EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
 }

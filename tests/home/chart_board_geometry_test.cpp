@@ -87,29 +87,6 @@ TEST(ChartBoardGeometryTest, ScalingAndFittingKeepPanelsOnTheBoard)
     EXPECT_EQ(fitPanelOffsetToBoard({-40, 900}, {1000, 600}, {300, 200}), QPointF(0, 400));
 }
 
-TEST(ChartBoardGeometryTest, DragKeepsThePanelInsideTheBoard)
-{
-    const QSizeF board(1000, 600);
-    const QSizeF panel(400, 300);
-    struct Case
-    {
-        QPointF delta;
-        QPointF expected;
-    };
-    const Case cases[] = {
-        {{50, 20}, {150, 120}},
-        {{-5000, 0}, {0, 100}},
-        {{5000, 5000}, {600, 300}},
-        {{0, -1000}, {100, 0}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.delta.x());
-        EXPECT_EQ(dragPanelOffset({100, 100}, c.delta, board, panel), c.expected);
-    }
-    // A panel larger than the board stays at the top-left corner.
-    EXPECT_EQ(dragPanelOffset({0, 0}, {300, 300}, board, {1200, 700}), QPointF(0, 0));
-}
-
 TEST(ChartBoardGeometryTest, ResizeHandlesAndTheirEffect)
 {
     const QSizeF panel(400, 300);

@@ -177,9 +177,10 @@ TEST_F(HistoryTest, LoadMorePagesBackwards)
         }
         ASSERT_EQ(alerts.size(), c.alert ? 1 : 0);
         if (c.alert) {
-            EXPECT_EQ(alerts[0].kind, "notice");
+            EXPECT_EQ(alerts[0].kind, "error");
             EXPECT_EQ(alerts[0].title, "Operation failed");
-            EXPECT_EQ(alerts[0].message, "Earlier candles could not be loaded: the exchange did not answer. Scroll back again to try again; the details are in the log.");
+            EXPECT_TRUE(alerts[0].message.startsWith("Failed to load earlier candles: ")) << alerts[0].message.toStdString();
+            EXPECT_TRUE(alerts[0].message.contains(c.reply->error)) << alerts[0].message.toStdString();
         }
         if (c.endCandles == 8) {
             const auto& list = m->klines().value();

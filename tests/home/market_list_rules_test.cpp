@@ -33,38 +33,13 @@ TEST(MarketListText, LatestPriceKeepsItsOwnDecimals)
         {0.1, "0.10"},          {100.0, "100.00"},       {250.5, "250.50"},   {0.001234, "0.001234"},
         {0.0000001, "0.00000010"}, {2.5, "2.50"},        {0.12345, "0.12345"}, {-3.5, "-3.50"},
         {65000.12, "65000.12"}, {0.000001, "0.000001"},
-        // Tiny prices keep every significant digit rather than collapsing to zeros.
-        {1.5e-12, "0.0000000000015"}, {3.2e-9, "0.0000000032"},
+        // An exponent form gets eight decimals; a price those would show as 0 keeps its significant digits.
+        {1.2345e-7, "0.00000012"}, {1.5e-12, "0.0000000000015"}, {3.2e-9, "0.0000000032"},
         // Beyond twenty decimals the shortest form itself is shown, never "0".
         {4e-23, "4e-23"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(MarketRowText::formatLatestPrice(c.price), QString::fromLatin1(c.text)) << c.price;
-}
-
-TEST(MarketListText, PriceDropsDecimalsToFitButNeverBecomesZero)
-{
-    const struct
-    {
-        double price;
-        int room;
-        const char* text;
-    } cases[] = {
-        {65432.0785455, 8, "65432.08"}, {65432.0785455, 40, "65432.0785455"}, {123456789.123, 4, "123456789.12"},
-        {1.2e-7, 4, "0.0000001"},       {0.5, 1, "0.50"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(MarketRowText::fitLatestPrice(c.price, [&](const QString& t) { return t.size() <= c.room; }),
-                  QString::fromLatin1(c.text))
-            << c.price << " in " << c.room;
-}
-
-TEST(MarketListText, PlainNumberFitsByDroppingDecimals)
-{
-    auto within = [](int n) { return [n](const QString& t) { return t.size() <= n; }; };
-    EXPECT_EQ(MarketRowText::fitPlainNumber(59628.355123, within(8)), "59628.36");
-    EXPECT_EQ(MarketRowText::fitPlainNumber(59628.355123, within(20)), "59628.355123");
-    EXPECT_EQ(MarketRowText::fitPlainNumber(0.000012, within(3)), "0.000012");
 }
 
 TEST(MarketListText, PlainNumberNeverHidesATinyValue)

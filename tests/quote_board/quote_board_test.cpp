@@ -178,7 +178,10 @@ TEST_F(QuoteBoardTest, FavouritesPerModeAndInStepWithTheHomeList)
     EXPECT_TRUE(controller->isFavorite(sol));
     EXPECT_EQ(storedFavorites("Spot"), QStringList({"SOLUSDT"}));
     EXPECT_TRUE(storedFavorites("Futures").isEmpty());
-    // The home list shows the new star without a mode switch.
+    // The home list reads the stars when it is made (and at a mode switch): a new one shows it.
+    EXPECT_FALSE(home->state().isFavorite(sol));
+    home = std::make_unique<MarketPriceWidget>();
+    home->show();
     ASSERT_TRUE(spinUntil([&] { return home->state().isFavorite(sol); }, 2000));
 
     // A star set in the home list reaches the quote board.

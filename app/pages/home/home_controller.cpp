@@ -33,6 +33,8 @@
 #include "pages/home/home_chart_data.h"
 #include "pages/home/quick_trade.h"
 #include "pages/shell/main_shell_links.h"
+#include "pages/window/chart_window/detached_task.h"
+#include "pages/window/create_order/create_order_page.h"
 
 namespace morvi {
 
@@ -210,6 +212,22 @@ HomeControllerHooks defaultHooks()
             audio->playError();
     };
     h.quickTradeEnvironment = quickTradeEnvironment;
+    h.openLimitOrder = [](QObject* context, const ChartWindowModel& model, const QString& side,
+                          const qix::QixCrosshairActionDetails& details) {
+        CreateOrderOpenArgs args;
+        args.symbol = model.symbol();
+        args.type = model.marketType();
+        args.prefix = model.prefix();
+        args.suffix = model.suffix();
+        args.mode = model.modeValue();
+        args.currentPrice = details.price;
+        args.initialOrderSide = side;
+        args.initialOrderType = QStringLiteral("LIMIT");
+        args.initialOrderPrice = details.price;
+        args.initialOrderPricePrecision = details.priceDecimals;
+        args.initialOrderPriceText = details.priceText;
+        runDetached(CreateOrderPage::show(qobject_cast<QWidget*>(context), std::move(args)));
+    };
     return h;
 }
 
@@ -705,7 +723,6 @@ void HomeController::changeChartInterval(const QString& interval, const ChartWin
     replacement->quickTradeAmount().set(model->quickTradeAmount().value());
     replacement->tradeLines().set(model->tradeLines().value());
     replacement->restorePriceAlertLines(model->priceAlertLines().value());
-    replacement->isMinimizedRx().set(model->isMinimized());
 
     chartWindows.update([&](std::vector<ChartWindowModelPtr>& items) { items[std::size_t(index)] = replacement; });
     if (activeChartWindowKey.value().isEmpty())
@@ -913,8 +930,8 @@ void HomeController::showChartHistoryFailure(const QString& symbol, const QStrin
 void HomeController::showChartHistoryLoadError(const QString& error)
 {
     if (hooks().showAlert)
-        hooks().showAlert(QStringLiteral("notice"), lookUpText(QStringLiteral("operation_failed")),
-                          lookUpText(QStringLiteral("load_more_klines_failed")));
+        hooks().showAlert(QStringLiteral("error"), lookUpText(QStringLiteral("operation_failed")),
+                          lookUpText(QStringLiteral("load_more_klines_failed")) + error);
     qDebug().noquote() << QStringLiteral("[HomeController][history] earlier candles failed error=%1").arg(error);
 }
 

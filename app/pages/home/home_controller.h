@@ -57,7 +57,7 @@ struct HomeControllerHooks
     std::function<void()> playError;
     // The accounts, settings and catalogues a quick-trade order is decided with.
     std::function<QuickTradeEnvironment(const QuickTradeChart& chart)> quickTradeEnvironment;
-    // The limit-order entry window at a price; unset: nothing opens.
+    // The limit-order entry window at a price.
     std::function<void(QObject* context, const ChartWindowModel& model, const QString& side,
                        const qix::QixCrosshairActionDetails& details)>
         openLimitOrder;

@@ -272,12 +272,8 @@ public:
         const qreal priceTop = changeTop - 15 - 18;
         p->setFont(pixelFont(14, 500));
         p->setPen(Qt::white);
-        const QFontMetrics priceMetrics = p->fontMetrics();
         const int priceRoom = int(inner.width());
-        const QString price = row->latestPrice
-            ? MarketRowText::fitPlainNumber(*row->latestPrice,
-                                            [&](const QString& t) { return priceMetrics.horizontalAdvance(t) <= priceRoom; })
-            : MarketTradeController::buildPriceText(*row);
+        const QString price = MarketTradeController::buildPriceText(*row);
         p->drawText(QRectF(inner.left(), priceTop, inner.width(), 18), Qt::AlignLeft | Qt::AlignVCenter,
                     p->fontMetrics().elidedText(price, Qt::ElideRight, priceRoom));
         const bool up = !row->priceChangePercent || *row->priceChangePercent >= 0;

@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPointer>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include "core/kline_entity.h"
@@ -48,6 +49,10 @@ public:
     void paintTradeLineLabels(QPainter& p, int decimals);
     void paintDragGuide(QPainter& p, int decimals);
     void paintPriceAlertLabel(QPainter& p, int decimals);
+    // A text's shadow in `color`, blurred by `blur` px.
+    void paintBlurredTextShadow(QPainter& p, QPointF at, const QString& text, const QColor& color, double blur);
+    // The alert lines, drawn by the same layer under the top bar's widgets.
+    void paintPriceAlertLines(QPainter& p);
     QRegion lineLabelRegion() const;
 
 protected:
@@ -115,7 +120,6 @@ private:
     QRegion drawChangedStrips();
     // The candle layer's image over `region`.
     void drawMainImage(QPainter& p, const QRegion& region);
-    void paintPriceAlertLines(QPainter& p);
 
     QixChartWidget* m_chart;
     QImage m_main;
@@ -164,14 +168,18 @@ public:
     ChartLineLabelLayer(QixChartWidget* chart, ChartPlotLayer* plot);
     // What it showed last: the plot's repaints that leave the pads out bring it along there.
     QRegion shownRegion() const { return m_shown; }
+    // Takes the pointer where a pressable label lies (over the panels and legends too) and hands it to the chart.
+    void refreshPointerArea();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     QixChartWidget* m_chart;
     ChartPlotLayer* m_plot;
     QRegion m_shown;
+    QRegion m_pointerArea;
 };
 
 // Symbol, interval and the OHLC read-out of the top bar.
@@ -282,6 +290,9 @@ private:
     QRect m_menu;
     int m_hovered = -1;
     int m_pressedItem = -1;
+    // How far each item is into its hovered look (0 to 1), and the animations that move it there.
+    std::array<double, 3> m_hot{};
+    std::array<QVariantAnimation*, 3> m_hotAnimations{};
 };
 
 } // namespace qix

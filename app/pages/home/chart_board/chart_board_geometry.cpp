@@ -100,11 +100,6 @@ QRectF scalePanelToBoard(QRectF panel, QSizeF oldBoard, QSizeF newBoard)
     return {offset, size};
 }
 
-QPointF dragPanelOffset(QPointF startOffset, QPointF pointerDelta, QSizeF board, QSizeF panel)
-{
-    return fitPanelOffsetToBoard(startOffset + pointerDelta, board, panel);
-}
-
 std::optional<ResizeHandle> hitResizeHandle(QPointF local, QSizeF panel)
 {
     const bool left = local.x() <= kResizeBand;

@@ -43,8 +43,6 @@ bool needsAutoArrange(QSizeF size, std::optional<QSizeF> last);
 // Scales a panel from one board size to another and keeps it inside the new board.
 QRectF scalePanelToBoard(QRectF panel, QSizeF oldBoard, QSizeF newBoard);
 
-// Position of a dragged panel: start + pointer movement, kept inside the board.
-QPointF dragPanelOffset(QPointF startOffset, QPointF pointerDelta, QSizeF board, QSizeF panel);
 
 enum class ResizeHandle { left, right, top, bottom, topLeft, topRight, bottomLeft, bottomRight };
 

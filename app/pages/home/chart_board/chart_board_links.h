@@ -20,9 +20,6 @@ struct ChartBoardLinks
     // Opens (or brings forward) the standalone window of a chart: its window id when it opened (empty when not
     // known), none when it did not.
     std::function<QCoro::Task<std::optional<QString>>(ChartWindowModelPtr chart)> openStandaloneWindow;
-    // Calls `onClosed` once when the user closes the window `windowId` (not when the app closes its windows on the
-    // way out).
-    std::function<void(const QString& windowId, std::function<void()> onClosed)> whenWindowClosed;
     // The chart menu of a panel at a global position.
     std::function<void(QWidget* host, QPoint globalPos, ChartWindowModelPtr chart)> showChartContextMenu;
 

@@ -31,6 +31,7 @@
 #include "pages/home/home_controller.h"
 #include "pages/window/blueprint_trade_mount/blueprint_mount_badge.h"
 #include "pages/window/chart_window/detached_task.h"
+#include "pages/window/depth/depth_page.h"
 
 namespace morvi {
 
@@ -69,17 +70,7 @@ OpenChartWindowArgs closeArgs(const ChartWindowModel& m)
     return a;
 }
 
-// The board closes the gap a chart left, in its current arrangement.
-void closeGap(HomeController& c)
-{
-    if (c.arrangeMode.value() == ChartWindowArrangeMode::columnQueue)
-        c.requestColumnArrangeWindows();
-    else
-        c.requestArrangeWindows();
-}
-
-// Moves a chart into its standalone window; on failure the chart stays on the board. The board closes the gap, and
-// the chart comes back onto the board (with its indicators) when the user closes that window.
+// Moves a chart into its standalone window and closes it on the board; on failure the chart stays on the board.
 void openStandalone(std::function<HomeController*()> controller, ChartWindowModelPtr chart)
 {
     auto& open = ChartBoardLinks::instance().openStandaloneWindow;
@@ -97,29 +88,8 @@ void openStandalone(std::function<HomeController*()> controller, ChartWindowMode
         HomeController* c = controller();
         if (!windowId || !c)
             co_return;
-        OpenChartWindowArgs back = closeArgs(*chart);
-        back.tag = chart->tag().toString();
-        const std::vector<qix::IndicatorRendererPtr> indicators = chart->indicators().items();
         c->closeChartWindow(closeArgs(*chart));
-        closeGap(*c);
-        qDebug().noquote() << QStringLiteral("[ChartBoard][new-window] symbol=%1 window=%2").arg(back.symbol, *windowId);
-        const auto& watch = ChartBoardLinks::instance().whenWindowClosed;
-        if (windowId->isEmpty() || !watch)
-            co_return;
-        watch(*windowId, [controller, back, indicators] {
-            HomeController* home = controller();
-            if (!home)
-                return;
-            home->openChartWindow(back);
-            const QString key = ChartWindowIdentity::descriptorKey(back.symbol, back.prefix, back.suffix, back.type,
-                back.mode.isEmpty() ? std::nullopt : std::optional<QString>(back.mode), back.interval,
-                back.extra.isEmpty() ? std::nullopt : std::optional<QString>(back.extra));
-            for (const ChartWindowModelPtr& m : home->chartWindows)
-                if (m->descriptorKey() == key && !indicators.empty())
-                    m->indicators().assignAll(indicators);
-            closeGap(*home);
-            qDebug().noquote() << QStringLiteral("[ChartBoard][new-window] back symbol=%1").arg(back.symbol);
-        });
+        qDebug().noquote() << QStringLiteral("[ChartBoard][new-window] symbol=%1 window=%2").arg(chart->symbol(), *windowId);
     };
     (void)run(std::move(controller), std::move(chart), open);
 }
@@ -666,6 +636,16 @@ void ChartPanel::addChartHandlers(qix::QixChartWidgetParams& p) const
         if (auto model = weak.lock())
             model->removePriceAlertLine(d);
     };
+    p.onDepthTap = [weak, self] {
+        auto model = weak.lock();
+        if (!model || !self)
+            return;
+        DepthOpenArgs args;
+        args.symbol = model->symbol();
+        args.type = model->marketType();
+        args.mode = model->modeValue();
+        runDetached(DepthPage::show(const_cast<QWidget*>(self->window()), std::move(args)));
+    };
     p.onTradeLineTap = [weak](const qix::QixTradeLineTapDetails& d) {
         if (auto model = weak.lock())
             model->handleTradeLineTap(d);
@@ -750,7 +730,7 @@ void ChartPanel::syncChart()
         row->setSpacing(8);
         // The mounted blueprint's badge takes clicks; the rest of the overlay lets them through to the chart.
         row->addWidget(new ChartMountedBlueprintBadge(mountTarget(), m_overlay), 0, Qt::AlignVCenter);
-        const QString text = qix::QixChartLocalizations::forLocale(QLocale()).loadingHistory();
+        const QString text = m_model->chartStyle().texts().loadingHistory();
         m_historyBadge = new ChartHistoryLoadingBadge(m_model->isLoadingMore().value(), text);
         m_historyBadge->setAttribute(Qt::WA_TransparentForMouseEvents);
         m_historyBadge->setVisible(m_model->isLoadingMore().value());
@@ -927,9 +907,7 @@ void ChartPanel::drawChartBackdrop(QPainter& p, const QRegion& region) const
 bool ChartPanel::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_chart && m_board) {
-        if (event->type() == QEvent::Enter || event->type() == QEvent::MouseMove) {
-            m_board->offerTool(m_model);
-        } else if (event->type() == QEvent::MouseButtonPress) {
+        if (event->type() == QEvent::MouseButtonPress) {
             auto* e = static_cast<QMouseEvent*>(event);
             m_board->activate(m_model);
             if (e->button() == Qt::RightButton) {

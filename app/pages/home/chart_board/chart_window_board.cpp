@@ -229,17 +229,16 @@ void ChartWindowBoard::syncPanels()
         if (auto motion = m_motion.take(id))
             motion->stop();
     }
-    // A maximised board with no chart left would maximise the next chart opened at once.
-    // So would one whose active key still names a chart that left once the controller has
-    // picked the next active chart: then nothing fills the board and the flag is cleared.
+    // A maximised board with no chart left stays maximised: the next chart opened fills it. One whose
+    // active key still names a chart that left once the controller has picked the next active chart
+    // has nothing to fill the board with: then the flag is cleared.
     if (m_controller->isChartMaximized.value()) {
-        if (filterVisibleWindows().empty()) {
-            m_controller->restoreAllMaximized();
-        } else {
+        if (!filterVisibleWindows().empty()) {
             syncMaximizeState();
             QPointer<ChartWindowBoard> self = this;
             Clock::singleShot(0, this, [self] {
-                if (!self || !self->m_controller || !self->m_controller->isChartMaximized.value())
+                if (!self || !self->m_controller || !self->m_controller->isChartMaximized.value()
+                    || self->filterVisibleWindows().empty())
                     return;
                 for (const auto& m : self->m_controller->chartWindows)
                     if (m && m->isMaximized().value())
@@ -344,16 +343,6 @@ void ChartWindowBoard::activate(const ChartWindowModelPtr& model)
         m_controller->setActiveChartWindowKey(model->id());
     // A tool chosen while the chart had no controller yet is set on it now: the bar shows what the chart does.
     handOverTool(model, model->activeToolId().value());
-}
-
-void ChartWindowBoard::offerTool(const ChartWindowModelPtr& model)
-{
-    // The pointer entered a chart while the tool bar's tool waits on another: the chart under the pointer is the
-    // one it acts on, from the first move on (a tool takes its first point from where the pointer moved).
-    const ChartWindowModelPtr holder = m_controller ? ChartWidget::resolveActiveWindow(*m_controller) : nullptr;
-    if (model && holder && holder != model && !holder->activeToolId().value().isEmpty()
-        && model->activeToolId().value().isEmpty())
-        activate(model);
 }
 
 void ChartWindowBoard::handOverTool(const ChartWindowModelPtr& model, const QString& toolId)
@@ -507,9 +496,8 @@ void ChartWindowBoard::updateDrag(const ChartWindowModelPtr& model, QPointF glob
 {
     if (!model || !m_dragStartPointer || !m_dragStartOffset || m_draggingWindowId != model->id())
         return;
-    const QSizeF board = m_boardSize.value_or(QSizeF(size()));
-    model->position().set(dragPanelOffset(*m_dragStartOffset, globalPos - *m_dragStartPointer, board,
-                                          model->size().value()));
+    // Not held to the board: a panel can go partly or wholly outside it, the board clips it.
+    model->position().set(*m_dragStartOffset + (globalPos - *m_dragStartPointer));
 }
 
 void ChartWindowBoard::endDrag(const ChartWindowModelPtr& model)

@@ -82,8 +82,6 @@ public:
     void hoverPanel(const ChartWindowModelPtr& model, QPointF local);
     void leavePanel(const ChartWindowModelPtr& model);
     void activate(const ChartWindowModelPtr& model);
-    // The pointer moved over the chart: it takes the tool bar's armed tool (and becomes active) when another has it.
-    void offerTool(const ChartWindowModelPtr& model);
 
     QRectF resolveDockRect(const QString& id, QSizeF board) const;
 

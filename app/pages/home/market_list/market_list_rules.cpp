@@ -27,43 +27,24 @@ QString formatLatestPrice(double price)
     int decimals = 2;
     if (shortest.contains(u'e')) {
         decimals = 8;
-        // A tiny price keeps every significant digit of its shortest form.
+        const QString text = NumberFormatUtils::formatThousands(price, decimals, QString(), false, false);
+        if (price == 0 || text.toDouble() != 0)
+            return text;
+        // Eight decimals would show this non-zero price as 0: it keeps the significant digits of its shortest form.
         const int ePos = shortest.indexOf(u'e');
         const int exponent = shortest.mid(ePos + 1).toInt();
-        if (exponent < 0) {
-            QString mantissa = shortest.left(ePos);
-            mantissa.remove(u'-');
-            const int dot = mantissa.indexOf(u'.');
-            const int mantissaDecimals = dot < 0 ? 0 : int(mantissa.size()) - dot - 1;
-            const int needed = -exponent + mantissaDecimals;
-            if (needed > 20)
-                return QString::fromStdString(formatJsNumber(price));
-            decimals = std::max(decimals, needed);
-        }
+        QString mantissa = shortest.left(ePos);
+        mantissa.remove(u'-');
+        const int dot = mantissa.indexOf(u'.');
+        const int mantissaDecimals = dot < 0 ? 0 : int(mantissa.size()) - dot - 1;
+        const int needed = -exponent + mantissaDecimals;
+        if (needed > 20)
+            return QString::fromStdString(formatJsNumber(price));
+        decimals = std::max(decimals, needed);
     } else if (const int dot = shortest.lastIndexOf(u'.'); dot >= 0) {
         decimals = std::max(2, int(shortest.size()) - dot - 1);
     }
     return NumberFormatUtils::formatThousands(price, decimals, QString(), false, false);
-}
-
-QString fitLatestPrice(double price, const std::function<bool(const QString&)>& fits)
-{
-    QString text = formatLatestPrice(price);
-    if (fits(text) || !NumberFormatUtils::isFigure(price))
-        return text;
-    const int dot = text.indexOf(u'.');
-    if (dot < 0 || text.contains(u'e'))
-        return text;
-    for (int decimals = int(text.size()) - dot - 2; decimals >= 2; --decimals) {
-        const QString shorter = NumberFormatUtils::formatThousands(price, decimals, QString(), false, false);
-        // Never round a non-zero price to zero.
-        if (price != 0 && shorter.toDouble() == 0)
-            break;
-        text = shorter;
-        if (fits(text))
-            break;
-    }
-    return text;
 }
 
 QString formatPlainNumber(double value, int fractionDigits)
@@ -75,18 +56,6 @@ QString formatPlainNumber(double value, int fractionDigits)
     if (magnitude > 0 && magnitude < 0.5 * std::pow(10.0, -fractionDigits))
         digits = std::min(20, int(-std::floor(std::log10(magnitude))) + 3);
     return NumberFormatUtils::formatThousands(value, digits, QString(), true, false);
-}
-
-QString fitPlainNumber(double value, const std::function<bool(const QString&)>& fits, int fractionDigits)
-{
-    QString text = formatPlainNumber(value, fractionDigits);
-    for (int digits = fractionDigits - 1; !fits(text) && digits >= 2; --digits) {
-        const QString shorter = formatPlainNumber(value, digits);
-        if (value != 0 && shorter.toDouble() == 0)
-            break;
-        text = shorter;
-    }
-    return text;
 }
 
 } // namespace MarketRowText

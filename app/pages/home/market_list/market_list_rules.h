@@ -20,15 +20,11 @@ namespace MarketRowText {
 QString resolveSymbolKey(const SymbolModel& row);
 // The "--" shown for a missing number.
 inline QString missing() { return QStringLiteral("--"); }
-// Latest price with the decimals its own shortest text carries (at least 2).
+// Latest price with the decimals its own shortest text carries (at least 2; 8 for an exponent form).
 QString formatLatestPrice(double price);
-// The price text, with decimals dropped (down to two) until it fits `fits`.
-QString fitLatestPrice(double price, const std::function<bool(const QString&)>& fits);
 // Fixed-point with `fractionDigits` decimals, trailing zeros and point dropped, no grouping.
 // A non-zero value too small for those decimals keeps four significant digits instead of "0".
 QString formatPlainNumber(double value, int fractionDigits = 6);
-// The plain number with fewer decimals (down to two) until it fits `fits`; a non-zero value stays non-zero.
-QString fitPlainNumber(double value, const std::function<bool(const QString&)>& fits, int fractionDigits = 6);
 
 inline constexpr QRgb kUpColor = 0xFF5ECC89;
 inline constexpr QRgb kDownColor = 0xFFED201D;

@@ -124,8 +124,6 @@ public:
             p->fillRect(r, fill);
             p->fillRect(QRect(r.left(), r.top(), r.width(), 1), QColor::fromRgba(MarketRowText::kAccentColor));
             p->fillRect(QRect(r.left(), r.bottom(), r.width(), 1), QColor::fromRgba(MarketRowText::kAccentColor));
-        } else if (option.state & QStyle::State_MouseOver) {
-            p->fillRect(r, QColor(255, 255, 255, 10));
         }
         const Columns c = columnsFor(r.x(), r.width());
         const bool favorite = m_state->favoriteSymbols.count(key) > 0;
@@ -147,11 +145,8 @@ public:
         const QColor valueColor = MarketPriceListState::valueColor(*row);
         p->setFont(pixelFont(12, 500));
         p->setPen(valueColor);
-        const QFontMetrics priceMetrics = p->fontMetrics();
-        const int priceRoom = int(c.middleWidth);
         const QString price = row->latestPrice && row->priceChangePercent
-            ? MarketRowText::fitLatestPrice(*row->latestPrice,
-                                            [&](const QString& t) { return priceMetrics.horizontalAdvance(t) <= priceRoom; })
+            ? MarketRowText::formatLatestPrice(*row->latestPrice)
             : MarketRowText::missing();
         p->drawText(QRectF(c.middle, r.top(), c.middleWidth, r.height()), Qt::AlignRight | Qt::AlignVCenter,
                     p->fontMetrics().elidedText(price, Qt::ElideRight, int(c.middleWidth)));
@@ -532,18 +527,6 @@ void MarketPairTabBar::resizeEvent(QResizeEvent* event)
     updateActiveUnderline(false);
 }
 
-void MarketPairTabBar::wheelEvent(QWheelEvent* event)
-{
-    const QPoint delta = event->angleDelta();
-    const int d = delta.x() != 0 ? delta.x() : delta.y();
-    if (d == 0 || maxScrollOffset() <= 0) {
-        event->ignore();
-        return;
-    }
-    scrollPairs(-d / 2.0, false);
-    event->accept();
-}
-
 void MarketPairTabBar::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::LanguageChange) {
@@ -639,12 +622,6 @@ MarketPriceWidget::MarketPriceWidget(QWidget* parent)
             refreshRows();
         });
     }
-    connect(&MarketFavorites::instance(), &MarketFavorites::changed, this,
-            [this](const QString& mode, const QObject* source) {
-                if (source != this && mode == marketMode().trimmed())
-                    loadFavoriteSymbols();
-            });
-
     refreshTabs();
     refreshRows();
     loadFavoriteSymbols();

@@ -175,11 +175,12 @@ QCoro::Task<void> ResourceManagementController::checkAccountPermission(QString a
             }
         }
     } catch (const AccountError& e) {
-        failure = lookUpText(e.textKey);
+        failure = lookUpTextWithParams(QStringLiteral("permission_check_failed_with_error"),
+                                       {{QStringLiteral("error"), lookUpText(e.textKey)}});
     } catch (const std::exception& e) {
-        // What the exchange or the network said goes to the log only.
         qWarning().noquote() << "[ResourceManagement][permission-check] failed:" << QString::fromUtf8(e.what());
-        failure = lookUpText(QStringLiteral("permission_check_failed_try_again"));
+        failure = lookUpTextWithParams(QStringLiteral("permission_check_failed_with_error"),
+                                       {{QStringLiteral("error"), QString::fromUtf8(e.what())}});
     }
     if (self && !failure.isEmpty())
         co_await AppAlertDialog::showNotice(context, failure, AppAlertType::error);
@@ -484,10 +485,12 @@ QCoro::Task<void> ResourceManagementPage::handleLoginAccount(Json account)
     } catch (const ApiAccountSwitchPrecheckException& e) {
         warning = e.text;
     } catch (const AccountError& e) {
-        error = lookUpText(e.textKey);
+        error = lookUpTextWithParams(QStringLiteral("login_account_failed_with_error"),
+                                     {{QStringLiteral("error"), lookUpText(e.textKey)}});
     } catch (const std::exception& e) {
         qWarning().noquote() << "[ResourceManagement][login] failed:" << QString::fromUtf8(e.what());
-        error = lookUpText(QStringLiteral("account_login_failed_try_again"));
+        error = lookUpTextWithParams(QStringLiteral("login_account_failed_with_error"),
+                                     {{QStringLiteral("error"), QString::fromUtf8(e.what())}});
     }
     if (self && !warning.isEmpty())
         co_await AppAlertDialog::showNotice(self.data(), warning, AppAlertType::warning);
@@ -1542,14 +1545,6 @@ QList<ContextMenuItem> ResourceManagementPage::mountMenuItems(const BlueprintTra
             if (self)
                 self->handleEditMountedBlueprint(mount);
         }),
-        menuItem("mount_order_records", "blueprint_order_records", "assets/svg/order_records.svg",
-                 "resource.blueprint_mount.order_records",
-                 [self, mount] {
-                     if (!self)
-                         return;
-                     self->closeMenu();
-                     runDetached(BluePrintsOrderStandalonePage::show(self.data(), mount.id()));
-                 }),
         menuItem("delete_mount", "delete", "assets/svg/remove.svg", "resource.delete", [self, mount] {
             if (self)
                 self->handleDeleteMountedBlueprint(mount);
@@ -1590,10 +1585,7 @@ QCoro::Task<void> ResourceManagementPage::handleToggleMountedBlueprint(Blueprint
     if (mount.runtimeMode() == BlueprintTradeMountRuntimeMode::live) {
         const Json* confirmed = mount.riskConfig().if_contains("liveConfirmed");
         if (!(confirmed && confirmed->is_bool() && confirmed->as_bool())) {
-            // Real money only when the trader says so, as a save asks.
-            const bool agreed = co_await BlueprintTradeMountDialog::confirmLive(QPointer<QWidget>(this), mount);
-            if (!agreed || !self)
-                co_return;
+            // Starting it is the trader's confirmation: it is stored before the start.
             JsonObject risk = mount.riskConfig();
             risk["liveConfirmed"] = true;
             BlueprintTradeMount::Changes changes;

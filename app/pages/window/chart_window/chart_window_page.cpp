@@ -1019,28 +1019,6 @@ void installChartWindowCommandTargets()
             : std::nullopt;
         co_return entry ? entry->id() : QString();
     };
-    // A window counts as closed by the user when it leaves the registry while the app is not closing its windows.
-    ChartBoardLinks::instance().whenWindowClosed = [](const QString& windowId, std::function<void()> onClosed) {
-        auto* manager = tryFind<AppWindowManagerService>();
-        if (!manager || windowId.isEmpty() || !onClosed)
-            return;
-        auto* watcher = new QObject(manager);
-        QObject::connect(&manager->registry(), &AppWindowRegistry::changed, watcher, [manager, watcher, windowId,
-                                                                                      onClosed] {
-            const std::optional<AppWindowEntry> entry = manager->findWindowById(windowId);
-            const bool open = entry
-                && (entry->lifecycleState() == AppWindowLifecycleState::pending
-                    || entry->lifecycleState() == AppWindowLifecycleState::attached);
-            if (open)
-                return;
-            watcher->deleteLater();
-            QObject::disconnect(&manager->registry(), nullptr, watcher, nullptr);
-            if (manager->isClosingAllWindows() || QCoreApplication::closingDown())
-                return;
-            onClosed();
-        });
-    };
-
     ChartBoardLinks::instance().showChartContextMenu = [](QWidget* host, QPoint globalPos, ChartWindowModelPtr chart) {
         auto* menuHost = qobject_cast<ContextMenuHost*>(host);
         if (!menuHost || !chart)
