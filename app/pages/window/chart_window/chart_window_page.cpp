@@ -322,6 +322,8 @@ QWidget* ChartWindowPage::buildBody()
 
     ContextMenuHostOptions menuOptions;
     menuOptions.maxWidth = 230;
+    menuOptions.offset = QPointF(0, 0);
+    menuOptions.activateWindowOnShow = false;
     menuOptions.showIcons = true;
     auto* guard = new ChartSpaceKeyGuard(m_area);
     m_menuHost = new ContextMenuHost(guard, menuOptions);
