@@ -462,7 +462,7 @@ TEST_F(ShellWidgetsTest, FooterTimeZoneMenuListsTheZonesWhenItOpens)
     menu->toggleFromAnchorPress();  // a second open keeps the one list
     EXPECT_EQ(menu->items().size(), items.size());
     menu->closeMenu();
-    // After a language switch the menu lists the zones in the new language.
+    // After a language switch the menu lists the zones by the same labels.
     morvi::test::await(config->updateAppLocaleId(QStringLiteral("zh_CN")));
     settle();
     menu->toggleFromAnchorPress();
@@ -471,7 +471,7 @@ TEST_F(ShellWidgetsTest, FooterTimeZoneMenuListsTheZonesWhenItOpens)
     const auto zh = std::find_if(relabelled.begin(), relabelled.end(),
                                  [](const AppDropdownItem& i) { return i.value == QStringLiteral("Asia/Shanghai"); });
     ASSERT_NE(zh, relabelled.end());
-    EXPECT_EQ(zh->text, QStringLiteral("(UTC+8) 亚洲 / 上海"));
+    EXPECT_EQ(zh->text, QStringLiteral("(UTC+8) Asia / Shanghai"));
     menu->closeMenu();
     morvi::test::await(config->updateAppLocaleId(QStringLiteral("en_US")));
 }
@@ -669,7 +669,7 @@ TEST_F(ShellWidgetsTest, FooterTextsFollowALanguageSwitchAndFitTheRestoredWidth)
     morvi::test::await(config->updateAppLocaleId(QStringLiteral("zh_CN")));
     check({QStringLiteral("账户余额"), QStringLiteral("未实现盈亏"), QStringLiteral("总仓位规模"), QStringLiteral("总保证金")},
           QStringLiteral("反馈"));
-    EXPECT_EQ(footer->timeZoneLabel()->shownText(), QStringLiteral("(UTC+8) 亚洲 / 上海"));
+    EXPECT_EQ(footer->timeZoneLabel()->shownText(), QStringLiteral("(UTC+8) Asia / Shanghai"));
     savePng(footer, QStringLiteral("footer_restored_zh"));
     morvi::test::await(config->updateAppLocaleId(QStringLiteral("en_US")));
     check({"Account balance", "Unrealized PnL", "Total position size", "Total margin"}, QStringLiteral("Feedback"));

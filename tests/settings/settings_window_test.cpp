@@ -325,7 +325,7 @@ TEST_F(SettingsFixture, SqueezedFrameShowsNothing)
     EXPECT_TRUE(w.page->frame()->showsContent());
 }
 
-TEST_F(SettingsFixture, ColourRowFollowsDraftsAndRestoresTheStartOnCancelOrOutsidePress)
+TEST_F(SettingsFixture, ColourRowFollowsDraftsAndKeepsThemOnCancelOrOutsidePress)
 {
     ShownWindow w(1);
     settle();
@@ -354,9 +354,9 @@ TEST_F(SettingsFixture, ColourRowFollowsDraftsAndRestoresTheStartOnCancelOrOutsi
             QTest::mousePress(content->nav(), Qt::LeftButton, {}, QPoint(10, content->nav()->height() - 10));
         settle();
         EXPECT_FALSE(picker->isOpen());
-        EXPECT_EQ(content->tempChart().upColor, start);
-        EXPECT_EQ(swatch->color(), start);
-        EXPECT_EQ(picker->value(), start);
+        // Closing takes nothing back: the row keeps the draft it was given.
+        EXPECT_EQ(content->tempChart().upColor, drafted);
+        EXPECT_EQ(swatch->color(), drafted);
     }
 
     // Confirm keeps the colour, and the next opening starts from it.

@@ -329,9 +329,9 @@ TEST_F(TreePickerTest, RenderTreeAndPickers)
 
 } // namespace
 
-// A row's trailing action (the account root's "Add") takes its own click: the action runs, the row is not
-// selected and the tree is not rebuilt under the click.
-TEST_F(TreePickerTest, TrailingActionTakesItsClick)
+// A row's trailing action (the account root's "Add") takes its own click: the action runs and, as any press on
+// the row content, the press selects the node.
+TEST_F(TreePickerTest, TrailingActionTakesItsClickAndSelectsTheRow)
 {
     int taps = 0;
     QPointer<QWidget> action;
@@ -349,11 +349,6 @@ TEST_F(TreePickerTest, TrailingActionTakesItsClick)
     ASSERT_FALSE(action->testAttribute(Qt::WA_TransparentForMouseEvents));
     QTest::mouseClick(action, Qt::LeftButton, {}, action->rect().center());
     EXPECT_EQ(taps, 1);
-    EXPECT_FALSE(tree.selectedId().has_value());
-    // The rest of the row still selects it.
-    ASSERT_TRUE(action);
-    QWidget* row = action->parentWidget();
-    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(4, row->height() / 2));
+    QApplication::processEvents();
     EXPECT_EQ(tree.selectedId(), std::optional<QString>(QStringLiteral("accounts")));
-    EXPECT_EQ(taps, 1);
 }

@@ -85,7 +85,6 @@ void HoverAutoScroll::setContent(const QString& text, QWidget* child)
         // A child added to a shown holder stays hidden until shown: size the holder with it.
         child->show();
         holder->adjustSize();
-        updateCut();
     }
     if (text == m_text)
         return;

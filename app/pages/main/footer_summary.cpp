@@ -215,9 +215,8 @@ QRgb FooterSummary::pnlColor(double pnl)
 
 QString FooterSummary::resolveTimeZoneLabel(const QString& timeZoneId)
 {
-    // The one label the footer shows, in the current language, without building the whole list before
-    // the first frame.
-    return AppTimeZoneUtils::translatedTimeZoneLabel(timeZoneId, Clock::instance().epochMs());
+    // The one label the footer shows, without building the whole list before the first frame.
+    return AppTimeZoneUtils::timeZoneLabel(timeZoneId, Clock::instance().epochMs());
 }
 
 } // namespace morvi

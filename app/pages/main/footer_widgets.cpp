@@ -354,7 +354,7 @@ QWidget* FooterWidgets::buildTimeZone()
             return;
         QList<AppDropdownItem> items;
         for (const AppTimeZoneOption& option : AppTimeZoneUtils::supportedOptions())
-            items << AppDropdownItem{option.id, AppTimeZoneUtils::translatedLabel(option), {}};
+            items << AppDropdownItem{option.id, option.label, {}};
         m_timeZone->setItems(std::move(items));
     });
 

@@ -520,7 +520,7 @@ const QList<AppDropdownItem>& SettingsContent::timeZoneItems()
     if (!m_timeZoneItems || m_timeZoneItemsLocale != localeId) {
         QList<AppDropdownItem> items;
         for (const AppTimeZoneOption& o : AppTimeZoneUtils::supportedOptions())
-            items.append({o.id, AppTimeZoneUtils::translatedLabel(o), {}});
+            items.append({o.id, o.label, {}});
         m_timeZoneItems = std::move(items);
         m_timeZoneItemsLocale = localeId;
     }
