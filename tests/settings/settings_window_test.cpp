@@ -376,7 +376,7 @@ TEST_F(SettingsFixture, ColourRowFollowsDraftsAndKeepsThemOnCancelOrOutsidePress
     picker->panel()->cancel();
     EXPECT_EQ(content->tempChart().upColor, confirmed);
 
-    // The transparent background: a swatch makes it opaque; cancel brings the no-entry sign back.
+    // The transparent background: a swatch makes it opaque, and cancel leaves it so.
     ColorPickerDropdown* background = content->colorPicker(QStringLiteral("background_color"));
     ColorSwatchTrigger* backgroundSwatch = content->colorSwatch(QStringLiteral("background_color"));
     ASSERT_TRUE(backgroundSwatch->showsNoEntry());
@@ -388,8 +388,8 @@ TEST_F(SettingsFixture, ColourRowFollowsDraftsAndKeepsThemOnCancelOrOutsidePress
     settle();
     savePng(w.shell.get(), QStringLiteral("color_picker_background_draft"));
     background->panel()->cancel();
-    EXPECT_EQ(content->tempChart().backgroundColor.alpha(), 0);
-    EXPECT_TRUE(backgroundSwatch->showsNoEntry());
+    EXPECT_EQ(content->tempChart().backgroundColor.alpha(), 255);
+    EXPECT_FALSE(backgroundSwatch->showsNoEntry());
     EXPECT_EQ(config->chartSettings().value().upColor, AppChartSettings{}.upColor);  // nothing stored yet
 }
 
