@@ -571,6 +571,28 @@ TEST_F(BitgetOrders, CancelsTakeTheirOwnEndpointAndFailuresAreSaid)
     EXPECT_EQ(restCancels.last().body, QByteArray(R"({"category":"USDT-FUTURES","orderId":"1"})"));
 }
 
+// Answers that are no JSON object: a refusal status is a refusal with the body's text, a 2xx a failed
+// cancel with its own text.
+TEST_F(BitgetOrders, AnswersWithoutJsonAreSaidAsTheyCame)
+{
+    manualClock();
+    fake.failWithStatus(QStringLiteral("/api/v3/trade/place-order"), 403, QByteArray("Forbidden"));
+    OrderRequest s = spotLimit();
+    s.clientOrderId = QStringLiteral("nojson1");
+    const int before = placements();
+    const OrderResult refused = submit(s);
+    EXPECT_FALSE(refused.success);
+    EXPECT_EQ(refused.delivery, OrderDelivery::answered);
+    EXPECT_EQ(refused.message.value_or(QString()), QStringLiteral("Forbidden"));
+    EXPECT_EQ(fake.requestsTo(QStringLiteral("/api/v3/trade/place-order")).size(), 1);
+    EXPECT_LE(placements() - before, 1);
+    fake.failWithStatus(QStringLiteral("/api/v3/trade/cancel-order"), 200, QByteArray("<html>busy</html>"));
+    const JsonObject cancelled = cancel(OrderMarketType::spot, JsonObject{{"symbol", "ETHUSDT"}, {"orderId", "1"}});
+    EXPECT_FALSE(JsonRead::boolean(Json(cancelled), "success", true));
+    EXPECT_EQ(JsonRead::str(Json(cancelled), "message"),
+              lookUpTextWithParams(QStringLiteral("platform_cancel_failed"), {{QStringLiteral("platform"), QStringLiteral("Bitget")}}));
+}
+
 // A list that fails before it was ever read gives no rows, the others give theirs; the query fails only
 // when none of its lists answered.
 TEST_F(BitgetOrders, AListFailingBeforeItsFirstReadLeavesTheOthersShown)
@@ -924,6 +946,17 @@ TEST_F(BitgetTradeLines, ALimitLineModifiesItsOrderInPlace)
     const OrderResult refused = run(orders->modifyLimitOrderPriceByAccountKeyImpl(key7, true, bare, 41600));
     EXPECT_EQ(refused.requestId.value_or(""), "bitget-product-type-missing");
     EXPECT_EQ(fake.requestsTo("/api/v3/trade/modify-order").size(), sent);
+    // A change's answer is taken by its code alone: "00000" or "0", whatever the message says.
+    const struct
+    {
+        const char* reply;
+        bool success;
+    } answers[] = {{R"({"code":"40808","msg":"success"})", false}, {R"({"code":"0","msg":"ok","data":{}})", true}};
+    for (const auto& a : answers) {
+        SCOPED_TRACE(a.reply);
+        fake.failWithStatus(QStringLiteral("/api/v3/trade/modify-order"), 200, QByteArray(a.reply));
+        EXPECT_EQ(run(orders->modifyLimitOrderPriceByAccountKeyImpl(key7, false, spotRow, 2280.5)).success, a.success);
+    }
 }
 
 // A spot limit order with a preset TP/SL moves on the logged-in spot socket with its price and size alone,

@@ -135,8 +135,11 @@ TEST(BitgetPositionRows, CoinMarginedPositionsArePricedInTheirCoin)
         rec(R"({"symbol":"BTCUSD","holdSide":"short","total":"0.5","openPriceAvg":"40000","markPrice":"40000","leverage":"5","marginCoin":"BTC"})"),
         QStringLiteral("COIN-FUTURES"));
     EXPECT_EQ(cell(coin, "inverseFaceValue"), "20000");
+    EXPECT_EQ(cell(coin, "notional"), "20000");
     OrderService orders;
     orders.applyPriceToPosition(coin, 50000);
+    // The notional is size times price; the profit is in the coin.
+    EXPECT_EQ(cell(coin, "notional"), "25000");
     EXPECT_DOUBLE_EQ(num(field(coin, "unrealizedPnl")), -20000 * (1 / 40000.0 - 1 / 50000.0));
     EXPECT_EQ(cell(coin, "qty"), "0.5");
     EXPECT_EQ(cell(coin, "baseQty"), "0.5");

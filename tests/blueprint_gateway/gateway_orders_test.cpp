@@ -42,8 +42,11 @@ protected:
     R submit(const BlueprintRuntimeGatewayContext& c, const QString& intentId, const QString& symbol = QStringLiteral("BTCUSDT"),
              double quantity = 0.01, bool close = false, const QString& side = QStringLiteral("BUY"))
     {
-        return run(h.gateway().submitLiveOrder(c, JsonObject{{"source", "blueprint"}}, intentId, QStringLiteral("place_limit"),
-                                               QStringLiteral("base"), 20000, quantity, close, side, symbol));
+        const R r = run(h.gateway().submitLiveOrder(c, JsonObject{{"source", "blueprint"}}, intentId,
+                                                    QStringLiteral("place_limit"), QStringLiteral("base"), 20000, quantity,
+                                                    close, side, symbol));
+        (void)cid(intentId);  // noted before a later cancel writes its own intent id into the record
+        return r;
     }
     QString recordStatus(const QString& clientOrderId)
     {
@@ -52,10 +55,21 @@ protected:
                 return QString::fromUtf8(row.at("status").as_string().c_str());
         return {};
     }
-    static QString cid(const QString& intentId)
+    // The client order id recorded for an intent (its time tag is the time of the call); empty when
+    // nothing was recorded, which also means nothing was sent.
+    QString cid(const QString& intentId)
     {
-        return BlueprintRuntimeGatewayService::buildBlueprintClientOrderId(intentId, QString::fromLatin1(BlueprintLiveHarness::kMountId));
+        if (const auto it = m_ids.constFind(intentId); it != m_ids.cend())
+            return *it;
+        for (const Json& row : h.records())
+            if (row.at("intentId").as_string() == toStd(intentId)) {
+                const QString id = QString::fromUtf8(row.at("clientOrderId").as_string().c_str());
+                m_ids.insert(intentId, id);
+                return id;
+            }
+        return {};
     }
+    QHash<QString, QString> m_ids;
     static QString tr(const char* key) { return lookUpText(QString::fromLatin1(key)); }
 
     BlueprintLiveHarness h;
@@ -167,7 +181,7 @@ TEST_F(GatewayOrdersTest, AnUnknownOutcomeHoldsTheMountsNextOpeningOrders)
     EXPECT_EQ(held.status, QStringLiteral("LIVE_SKIPPED"));
     EXPECT_EQ(held.reason, lookUpTextWithParams(QStringLiteral("runtime_gateway_order_outcome_pending"),
                                                 {{"symbol", "BTCUSDT"}, {"clientOrderId", cid("intent_a_1700000000000")}}));
-    EXPECT_EQ(h.fake().submissionsOf(cid("intent_a_1700000060000")), 0);
+    EXPECT_TRUE(cid("intent_a_1700000060000").isEmpty()) << "nothing recorded, nothing sent";
     EXPECT_TRUE(submit(c, QStringLiteral("intent_e_1700000060000"), QStringLiteral("ETHUSDT")).accepted);
 
     // Settled (here: the look-up finds nothing once its window has passed): the next one goes out.
@@ -241,7 +255,7 @@ TEST_F(GatewayOrdersTest, AnExceptionAfterTheWriteIsRecordedPendingNotRejected)
 
     const R held = submit(c, QStringLiteral("intent_a_1700000060000"));
     EXPECT_EQ(held.status, QStringLiteral("LIVE_SKIPPED"));
-    EXPECT_EQ(h.fake().submissionsOf(cid(QStringLiteral("intent_a_1700000060000"))), 0);
+    EXPECT_TRUE(cid(QStringLiteral("intent_a_1700000060000")).isEmpty()) << "nothing recorded, nothing sent";
 
     // The real adapter again; the order service settles the kept outcome (the exchange holds it).
     h.binance().orders().registerAdapter(
@@ -285,8 +299,8 @@ TEST_F(GatewayOrdersTest, ACancelOrCloseWithoutVerdictIsPendingNotRejected)
 
     for (const Case& k : cases) {
         SCOPED_TRACE(k.intent);
-        const QString id = cid(QString::fromLatin1(k.intent));
         const QString symbol = QString::fromLatin1(k.symbol);
+        QString id = cid(QString::fromLatin1(k.intent));
         R r;
         switch (k.op) {
         case Op::cancel:
@@ -297,6 +311,7 @@ TEST_F(GatewayOrdersTest, ACancelOrCloseWithoutVerdictIsPendingNotRejected)
             break;
         case Op::close:
             r = run(h.gateway().closeLivePosition("SELL", c, QString::fromLatin1(k.intent), symbol, 30000));
+            id = cid(QString::fromLatin1(k.intent));
             break;
         }
         EXPECT_EQ(r.status, QStringLiteral("LIVE_PENDING")) << r.reason.toStdString();
@@ -317,12 +332,12 @@ TEST_F(GatewayOrdersTest, ACancelOrCloseWithoutVerdictIsPendingNotRejected)
 TEST_F(GatewayOrdersTest, ACancelWhoseAnswerIsLostIsSettledByTheOrdersState)
 {
     const auto c = h.context();
-    const QString id = cid(QStringLiteral("intent_a_1700000000000"));
     ASSERT_TRUE(submit(c, QStringLiteral("intent_a_1700000000000")).accepted);
+    const QString id = cid(QStringLiteral("intent_a_1700000000000"));
     h.binance().settle();
     h.fake().enqueueWsFault(FakeBinance::WsOrderFault::closeAfterAck);
-    // The adapter's, the order service's and the next cancel's look-ups all fail.
-    for (int i = 0; i < 3; ++i)
+    // The cancel's REST fallback and the next cancel's look-up fail.
+    for (int i = 0; i < 2; ++i)
         h.fake().failWithStatus(QStringLiteral("/fapi/v1/order"), 503);
     auto cancel = [&](const char* intent) {
         return run(h.gateway().cancelLiveOrder({}, {}, id, c, QString::fromLatin1(intent), {}, QStringLiteral("BTCUSDT")));
@@ -365,9 +380,9 @@ TEST_F(GatewayOrdersTest, AClosePendingHoldsTheNextClose)
     auto throwing = std::make_shared<ThrowsAfterWriting>(h.binance().futures());
     throwing->blind = true;
     h.binance().orders().registerAdapter(throwing, OrderMarketType::futures);
-    const QString first = cid(QStringLiteral("intent_c_1700000000000"));
     const R unknown = run(h.gateway().closeLivePosition("SELL", c, QStringLiteral("intent_c_1700000000000"),
                                                          QStringLiteral("BTCUSDT"), 30000));
+    const QString first = cid(QStringLiteral("intent_c_1700000000000"));
     ASSERT_EQ(unknown.status, QStringLiteral("LIVE_PENDING")) << unknown.reason.toStdString();
 
     const R close = run(h.gateway().closeLivePosition("SELL", c, QStringLiteral("intent_c_1700000060000"),
@@ -375,11 +390,11 @@ TEST_F(GatewayOrdersTest, AClosePendingHoldsTheNextClose)
     EXPECT_EQ(close.status, QStringLiteral("LIVE_SKIPPED"));
     EXPECT_EQ(close.reason, lookUpTextWithParams(QStringLiteral("runtime_gateway_order_outcome_pending"),
                                                  {{"symbol", "BTCUSDT"}, {"clientOrderId", first}}));
-    EXPECT_EQ(h.fake().submissionsOf(cid(QStringLiteral("intent_c_1700000060000"))), 0);
+    EXPECT_TRUE(cid(QStringLiteral("intent_c_1700000060000")).isEmpty()) << "nothing recorded, nothing sent";
     const R reduce = submit(c, QStringLiteral("intent_c_1700000120000"), QStringLiteral("BTCUSDT"), 0.3, true,
                             QStringLiteral("SELL"));
     EXPECT_EQ(reduce.status, QStringLiteral("LIVE_SKIPPED"));
-    EXPECT_EQ(h.fake().submissionsOf(cid(QStringLiteral("intent_c_1700000120000"))), 0);
+    EXPECT_TRUE(cid(QStringLiteral("intent_c_1700000120000")).isEmpty()) << "nothing recorded, nothing sent";
     EXPECT_EQ(h.fake().submissionsOf(first), 1);
 }
 

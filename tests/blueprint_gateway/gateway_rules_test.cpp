@@ -41,20 +41,15 @@ TEST(GatewayClientOrderId, ShapeMountKeyAndAFixedIdPerIntent)
     EXPECT_EQ(G::intentTag(5), QStringLiteral("0005"));
     EXPECT_EQ(G::intentTag(-5), QStringLiteral("0005"));
     EXPECT_EQ(G::intentTag(36 * 36 * 36 * 36), QStringLiteral("10000"));
-    // The time tag is the intent's own pass time: the same intent is the same order, whenever it is sent.
-    const QString a = G::buildBlueprintClientOrderId(QStringLiteral("intent_n1_1700000000123"), QStringLiteral("m1"));
-    EXPECT_EQ(a, G::buildBlueprintClientOrderId(QStringLiteral("intent_n1_1700000000123"), QStringLiteral("m1")));
-    EXPECT_TRUE(a.endsWith(u'_' + QString::number(1700000000123ULL * 1000, 36))) << a.toStdString();
-    EXPECT_NE(a, G::buildBlueprintClientOrderId(QStringLiteral("intent_n1_1700000060123"), QStringLiteral("m1")));
-    EXPECT_NE(a, G::buildBlueprintClientOrderId(QStringLiteral("intent_n2_1700000000123"), QStringLiteral("m1")));
-    EXPECT_LE(a.size(), 36);  // Binance's limit
-    // An id that carries no time takes the time of the call: a node's later orders never share one id.
+    // The time tag is the time of the call in microseconds: two calls for one intent give two ids.
     ManualClock clock(1'700'000'000'000);
     Clock::setInstance(&clock);
-    const QString untimed = G::buildBlueprintClientOrderId(QStringLiteral("intent_n1"), QStringLiteral("m1"));
-    EXPECT_TRUE(untimed.endsWith(u'_' + QString::number(Clock::instance().epochUs(), 36))) << untimed.toStdString();
+    const QString a = G::buildBlueprintClientOrderId(QStringLiteral("intent_n1_1700000000123"), QStringLiteral("m1"));
+    EXPECT_TRUE(a.endsWith(u'_' + QString::number(Clock::instance().epochUs(), 36))) << a.toStdString();
+    EXPECT_LE(a.size(), 36);  // Binance's limit
+    EXPECT_NE(a, G::buildBlueprintClientOrderId(QStringLiteral("intent_n2_1700000000123"), QStringLiteral("m1")));
     clock.advance(1);
-    EXPECT_NE(untimed, G::buildBlueprintClientOrderId(QStringLiteral("intent_n1"), QStringLiteral("m1")));
+    EXPECT_NE(a, G::buildBlueprintClientOrderId(QStringLiteral("intent_n1_1700000000123"), QStringLiteral("m1")));
 }
 
 TEST(GatewayClientOrderId, WhichOpenOrdersBelongToAMount)

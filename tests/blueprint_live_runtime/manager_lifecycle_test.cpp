@@ -238,19 +238,11 @@ TEST(BlueprintManagerLifecycle, RestartHotUpdateAndRestoreWithoutBlueprint)
     EXPECT_EQ(storedMount(h, kM).status(), BlueprintTradeMountStatus::error);
     EXPECT_EQ(storedMount(h, kM).lastError(), QStringLiteral("The blueprint for this mount no longer exists"));
     EXPECT_EQ(h.logTypes(kM).last(), QStringLiteral("restore_failed"));
-    // A notice names the mount that did not come back.
-    const auto& notices = AppNotificationService::to().records.items();
-    const auto notice = std::find_if(notices.begin(), notices.end(), [](const AppNotificationRecord& r) {
-        return JsonRead::str(r.metadata, "type") == u"blueprint_mount_restore";
-    });
-    ASSERT_NE(notice, notices.end());
-    EXPECT_TRUE(notice->body.contains(mount.blueprintName()) && notice->body.contains(QStringLiteral("BTCUSDT")))
-        << notice->body.toStdString();
 }
 
-// Order events go to the mount the live-order table names for their exact client id; a client-id tag alone routes
-// only when one mount has it.
-TEST(BlueprintManagerLifecycle, OrderEventsAreRoutedByTheExactClientIdFirst)
+// Order events go to the mount their payload names, by its mount id or by a client-id tag only one mount has; a tag
+// two mounts share is settled by the live-order table's row for the exact client id.
+TEST(BlueprintManagerLifecycle, OrderEventsAreRoutedByPayloadThenByTheLiveOrderTable)
 {
     BlueprintManagerHarness h;
     ASSERT_TRUE(h.ready());

@@ -131,7 +131,7 @@ TEST(BlueprintOrderNotifications, CompactNumbers)
 {
     const std::pair<double, const char*> cases[] = {
         {0, "0"}, {0.015, "0.015"}, {2.0, "2"}, {0.1, "0.1"}, {1234.567, "1234.57"}, {1000, "1000"}, {0.000000004, "0"},
-        {-3.5, "-3.5"},
+        {-3.5, "-3.5"}, {-0.000000004, "-0"},
     };
     for (const auto& [value, text] : cases)
         EXPECT_EQ(blueprintCompactNumber(value), text) << value;

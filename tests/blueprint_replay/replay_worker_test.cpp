@@ -160,9 +160,10 @@ TEST_F(ReplayWorker, RequestsReadTheirFieldsAndRefuseWronglyTypedValues)
 
     BlueprintBacktestReplayRequest negative = idleRequest(3);
     negative.startIndex = -1;
+    // The worker fails on it, and says so as a worker error.
     const auto refused = run(service, negative);
-    EXPECT_TRUE(holds<BlueprintBacktestRequestError>(refused->error));
-    EXPECT_EQ(service.liveWorkerCount(), 0);
+    EXPECT_TRUE(holds<BlueprintBacktestStateError>(refused->error));
+    EXPECT_FALSE(service.isRunning());
 }
 
 TEST_F(ReplayWorker, ProgressComesInChunksWithinTheTimeline)

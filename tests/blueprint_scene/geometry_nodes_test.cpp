@@ -205,7 +205,7 @@ TEST_F(GeometryNodes, TablesLayOutRowsOrColumns)
         EXPECT_EQ(co::applyChartTransparency(QString::fromLatin1(t.in)), QString::fromLatin1(t.out)) << t.in;
 }
 
-TEST_F(GeometryNodes, BarColoursKeepOnePointPerBar)
+TEST_F(GeometryNodes, BarColoursAddOnePointPerEvent)
 {
     struct Case
     {
@@ -235,8 +235,9 @@ TEST_F(GeometryNodes, BarColoursKeepOnePointPerBar)
         }
         co::evaluateChartBarColor(true, node, barTime(9), s);  // a second event on the same bar
         const JsonArray points = listOf(s, "barColor", "b", "points");
-        ASSERT_EQ(points.size(), 1u) << c.name;
+        ASSERT_EQ(points.size(), 2u) << c.name << ": two points for that bar";
         EXPECT_EQ(writeJson(points[0].at("style")), c.style) << c.name;
+        EXPECT_EQ(points[0], points[1]) << c.name;
         EXPECT_EQ(sceneNodeOf(s, "barColor", "b")->at("layer"), "overlay");
     }
     BlueprintRuntimeState s = tenBars(0);
@@ -245,7 +246,7 @@ TEST_F(GeometryNodes, BarColoursKeepOnePointPerBar)
         s.set("backtest.index", std::int64_t(i));
         co::evaluateChartBarColor(true, node, barTime(i), s);
     }
-    EXPECT_EQ(listOf(s, "barColor", "b", "points").size(), 3u);
+    EXPECT_EQ(listOf(s, "barColor", "b", "points").size(), 4u);
 }
 
 TEST_F(GeometryNodes, BackgroundsShadeBarsOrOneRange)
@@ -349,10 +350,6 @@ TEST_F(GeometryNodes, ARedrawnSingleItemNodeReadsAsItsFirstDrawing)
          R"({"startBarsAgo":6,"endBarsAgo":1,"color":"#FF0000FF","zIndex":2})", JsonObject{}},
         {"background over a foreign span", "chart.background", R"({"startBarsAgo":4})", JsonObject{},
          R"({"startBarsAgo":4})", JsonObject{}, true},
-        {"bar colour restyled on its bar", "chart.bar_color", R"({"bodyColor":"#B"})", JsonObject{},
-         R"({"bodyColor":"#C","zIndex":3})", JsonObject{}},
-        {"bar colour over a foreign point", "chart.bar_color", R"({"bodyColor":"#B"})", JsonObject{},
-         R"({"bodyColor":"#B"})", JsonObject{}, true},
     };
     for (const auto& c : cases) {
         const std::string_view schema(c.schema);
@@ -360,8 +357,7 @@ TEST_F(GeometryNodes, ARedrawnSingleItemNodeReadsAsItsFirstDrawing)
         static const std::map<std::string_view, std::pair<const char*, const char*>> places{
             {"chart.levels", {"levels", "levels"}}, {"chart.box", {"box", "boxes"}},
             {"chart.tables", {"tables", "rows"}},   {"chart.hline", {"hline", "levels"}},
-            {"chart.line", {"line", "lines"}},      {"chart.background", {"background", "spans"}},
-            {"chart.bar_color", {"barColor", "points"}}};
+            {"chart.line", {"line", "lines"}},      {"chart.background", {"background", "spans"}}};
         const auto [layer, list] = places.at(schema);
         auto eval = [&](const JsonObject& in, const char* params, BlueprintRuntimeState& s) {
             const auto node = chartNode("g", c.schema, params);
@@ -375,8 +371,6 @@ TEST_F(GeometryNodes, ARedrawnSingleItemNodeReadsAsItsFirstDrawing)
                 co::evaluateChartLine(in, node, barTime(9), s);
             else if (schema == "chart.background")
                 co::evaluateChartBackground(true, in, node, barTime(9), s);
-            else if (schema == "chart.bar_color")
-                co::evaluateChartBarColor(true, node, barTime(9), s);
             else
                 co::evaluateChartTable(true, in, node, s);
         };

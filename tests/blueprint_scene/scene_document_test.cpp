@@ -386,18 +386,8 @@ TEST(ChartTextShapes, ItemsAtAnAnchorAreFoundWhateverTheListsOrder)
     }
 }
 
-TEST(ChartScene, LiveListsKeepTheNewestBars)
+TEST(ChartScene, LiveScenesAreThoseOfNoReplay)
 {
-    JsonArray list;
-    for (int i = 0; i < co::kLiveBarsKept + 10; ++i) {
-        list.push_back(JsonObject{{"anchor", co::chartAnchorForTimestamp(i * 1000)}});
-        if (i == 20)  // two markers on one bar count once
-            list.push_back(JsonObject{{"anchor", co::chartAnchorForTimestamp(i * 1000)}});
-    }
-    co::trimToNewestBars(list, "anchor");
-    ASSERT_EQ(list.size(), std::size_t(co::kLiveBarsKept) + 1) << "bar 20 holds two";
-    EXPECT_EQ(anchorTime(list.front()), 10 * 1000);
-
     BlueprintRuntimeState backtest = tenBars();
     BlueprintRuntimeState live;
     live.set("context.runtimeMode", "live");

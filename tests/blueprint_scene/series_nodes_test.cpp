@@ -225,22 +225,25 @@ TEST_F(SeriesNodes, LivePlotsDrawnAgainMatchAFirstDrawing)
     }
 }
 
-TEST_F(SeriesNodes, LiveScenesKeepTheNewestBarsOfEachList)
+TEST_F(SeriesNodes, LiveScenesKeepEveryBarOfTheRun)
 {
     BlueprintRuntimeState s;
     s.set("context.runtimeMode", "paper");
     const auto plot = chartNode("p", "chart.plots");
     const auto bars = chartNode("b", "chart.bar_color", R"({"bodyColor":"#B"})");
+    const auto shade = chartNode("g", "chart.background");
     const int passes = co::kLiveBarsKept + 10;
     for (int i = 0; i < passes; ++i) {
         const qint64 now = kT0 + qint64(i) * kMinute;
         co::evaluateChartPlot(connected({{"value", double(i)}}), plot, now, s);
         co::evaluateChartBarColor(true, bars, now, s);
+        co::evaluateChartBackground(true, {}, shade, now, s);
     }
     const JsonArray points = listOf(s, "plots", "p", "points");
-    ASSERT_EQ(points.size(), std::size_t(co::kLiveBarsKept));
-    EXPECT_EQ(anchorTime(points.front()), kT0 + 10 * kMinute);
-    EXPECT_EQ(listOf(s, "barColor", "b", "points").size(), std::size_t(co::kLiveBarsKept));
+    ASSERT_EQ(points.size(), std::size_t(passes));
+    EXPECT_EQ(anchorTime(points.front()), kT0);
+    EXPECT_EQ(listOf(s, "barColor", "b", "points").size(), std::size_t(passes));
+    EXPECT_EQ(listOf(s, "background", "g", "spans").size(), std::size_t(passes));
 }
 
 TEST_F(SeriesNodes, PlotsLeaveTheSceneWithoutAUsableValue)

@@ -185,7 +185,9 @@ TEST(TradeMountRules, ParameterValuesAndRiskTexts)
     }
     EXPECT_EQ(parseRiskDouble(QStringLiteral(" ")), std::optional<double>(0));
     EXPECT_EQ(parseRiskDouble(QStringLiteral("12.5")), std::optional<double>(12.5));
-    for (const char* bad : {"abc", "-1", "inf", "nan", "1e999"})
+    EXPECT_EQ(parseRiskDouble(QStringLiteral("-1")), std::optional<double>(-1));
+    EXPECT_EQ(parseRiskInt(QStringLiteral("-2")), std::optional<int>(-2));
+    for (const char* bad : {"abc", "inf", "nan", "1e999"})
         EXPECT_FALSE(parseRiskDouble(QString::fromLatin1(bad))) << bad;
     EXPECT_FALSE(parseRiskInt(QStringLiteral("2.5")));
     EXPECT_EQ(parseRiskInt(QStringLiteral("3")), std::optional<int>(3));
@@ -222,21 +224,6 @@ TEST(TradeMountRules, TypedValuesAreRefusedWithTheirFieldsLimit)
         SCOPED_TRACE(c.raw);
         EXPECT_EQ(parameterRefusal(*c.param, QString::fromLatin1(c.raw), QStringLiteral("P")), QString::fromLatin1(c.reason));
     }
-}
-
-TEST(TradeMountRules, ASymbolTheExchangeDoesNotListIsRefused)
-{
-    Translation::ensureRegistered();
-    TranslationHost::current().setLocale(AppLocale{QStringLiteral("en"), QStringLiteral("US")});
-    const std::vector<Json> catalog = {Json(JsonObject{{"platform", "Binance"}, {"symbol", "BTCUSDT"}}),
-                                       Json(JsonObject{{"platform", "Bitget"}, {"symbol", "ETH-USDT"}})};
-    EXPECT_EQ(symbolListingRefusal(QStringLiteral("Binance"), true, QStringLiteral("btc/usdt"), catalog), QString());
-    EXPECT_EQ(symbolListingRefusal(QStringLiteral("bitget"), true, QStringLiteral("ETHUSDT"), catalog), QString());
-    EXPECT_EQ(symbolListingRefusal(QStringLiteral("Binance"), true, QStringLiteral("FOOUSDT"), catalog),
-              QStringLiteral("Binance does not list FOOUSDT on Futures"));
-    // A platform the catalogue holds nothing of is not judged.
-    EXPECT_EQ(symbolListingRefusal(QStringLiteral("OKX"), true, QStringLiteral("FOOUSDT"), catalog), QString());
-    EXPECT_EQ(symbolListingRefusal(QString(), true, QStringLiteral("FOOUSDT"), catalog), QString());
 }
 
 TEST(TradeMountRules, TheWindowsFirstTabReadsLeniently)

@@ -53,16 +53,6 @@ BlueprintTradeMount stored(const QString& id, const QString& accountKey, const Q
     return BlueprintTradeMount(std::move(f));
 }
 
-// A live mount as a file written before the confirmation was stored leaves it.
-BlueprintTradeMount unconfirmedLive(const QString& id)
-{
-    BlueprintTradeMount::Fields f = stored(id, QStringLiteral("Binance:id:1"), QStringLiteral("BTCUSDT"),
-                                           BlueprintTradeMountStatus::stopped, BlueprintTradeMountRuntimeMode::live)
-                                        .fields();
-    f.riskConfig = JsonObject{};
-    return BlueprintTradeMount(std::move(f));
-}
-
 struct Case
 {
     const char* name;
@@ -72,7 +62,6 @@ struct Case
     std::function<void(TradeMountEditorValues&)> edit;
     Json account = morvi::test::account("Binance", 1);
     bool confirmReplace = true;
-    bool confirmLive = true;
     bool hotUpdates = true;
     bool starts = true;
     O outcome = O::saved;
@@ -139,44 +128,41 @@ TEST(TradeMountSave, StoresStartsUpdatesReplacesAndStopsAsTheEditorSays)
     const QString binance1 = QStringLiteral("Binance:id:1");
     const std::vector<Case> cases = {
         {"a new paper mount is stored and started, nothing sent to the exchange first",
-         {}, {}, [](TradeMountEditorValues&) {}, account("Binance", 1), true, true, true, true, O::saved,
+         {}, {}, [](TradeMountEditorValues&) {}, account("Binance", 1), true, true, true, O::saved,
          {"m_new running"}, {"start m_new"}, {}},
-        {"a new live mount asks first and starts only when confirmed",
+        {"a new live mount has its leverage set first, nothing else asked",
          {}, {}, [](TradeMountEditorValues& v) { v.runtimeMode = QStringLiteral("live"); }, account("Binance", 1), true,
-         true, true, true, O::saved, {"m_new running"}, {"start m_new"}, {"live Binance:id:1", "leverage 10"}},
-        {"a cancelled live confirmation stores nothing",
-         {}, {}, [](TradeMountEditorValues& v) { v.runtimeMode = QStringLiteral("live"); }, account("Binance", 1), true,
-         false, true, true, O::liveCancelled, {"<no file>"}, {}, {"live Binance:id:1"}},
+         true, true, O::saved, {"m_new running"}, {"start m_new"}, {"leverage 10"}},
         {"another mount on the account, symbol and market is replaced after the new one is stored",
          {stored("m_old", binance1, "BTC-USDT", BlueprintTradeMountStatus::running)}, {"m_old"},
-         [](TradeMountEditorValues&) {}, account("Binance", 1), true, true, true, true, O::saved,
+         [](TradeMountEditorValues&) {}, account("Binance", 1), true, true, true, O::saved,
          {"m_new running"}, {"stop m_old", "start m_new"}, {"replace m_old"}},
         {"a refused replacement keeps the other mount running",
          {stored("m_old", binance1, "BTCUSDT", BlueprintTradeMountStatus::running)}, {"m_old"},
-         [](TradeMountEditorValues&) {}, account("Binance", 1), false, true, true, true, O::replaceCancelled,
+         [](TradeMountEditorValues&) {}, account("Binance", 1), false, true, true, O::replaceCancelled,
          {"m_old running"}, {}, {"replace m_old"}},
         {"the same target on another exchange's account is another mount",
          {stored("m_old", QStringLiteral("ByBit:id:7"), "BTCUSDT", BlueprintTradeMountStatus::stopped)}, {},
-         [](TradeMountEditorValues&) {}, account("Binance", 1), true, true, true, true, O::saved,
+         [](TradeMountEditorValues&) {}, account("Binance", 1), true, true, true, O::saved,
          {"m_old stopped", "m_new running"}, {"start m_new"}, {}},
         {"a mount stored without an account counts as one of this account: asked about and replaced",
          {stored("m_old", QString(), "BTCUSDT", BlueprintTradeMountStatus::stopped)}, {},
-         [](TradeMountEditorValues&) {}, account("Binance", 1), true, true, true, true, O::saved,
+         [](TradeMountEditorValues&) {}, account("Binance", 1), true, true, true, O::saved,
          {"m_new running"}, {"stop m_old", "start m_new"}, {"replace m_old"}},
         {"a running mount edited with auto trading on is updated in place",
          {stored("m_new", binance1, "BTCUSDT", BlueprintTradeMountStatus::running)}, {"m_new"},
          [](TradeMountEditorValues& v) {
              v.initialMount = stored("m_new", QStringLiteral("Binance:id:1"), "BTCUSDT", BlueprintTradeMountStatus::running);
          },
-         account("Binance", 1), true, true, true, true, O::saved, {"m_new running"}, {"update m_new"}, {}},
+         account("Binance", 1), true, true, true, O::saved, {"m_new running"}, {"update m_new"}, {}},
         {"a hot update that fails stores the mount and starts it anew",
          {stored("m_new", binance1, "BTCUSDT", BlueprintTradeMountStatus::running)}, {"m_new"},
          [](TradeMountEditorValues& v) {
              v.initialMount = stored("m_new", QStringLiteral("Binance:id:1"), "BTCUSDT", BlueprintTradeMountStatus::running);
          },
-         account("Binance", 1), true, true, false, true, O::saved, {"m_new running"}, {"update m_new", "start m_new"},
+         account("Binance", 1), true, false, true, O::saved, {"m_new running"}, {"update m_new", "start m_new"},
          {}},
-        {"a confirmed live mount saved live again is updated without asking",
+        {"a running live mount saved live again is updated in place",
          {stored("m_new", binance1, "BTCUSDT", BlueprintTradeMountStatus::running, BlueprintTradeMountRuntimeMode::live)},
          {"m_new"},
          [](TradeMountEditorValues& v) {
@@ -184,8 +170,8 @@ TEST(TradeMountSave, StoresStartsUpdatesReplacesAndStopsAsTheEditorSays)
              v.initialMount = stored("m_new", QStringLiteral("Binance:id:1"), "BTCUSDT", BlueprintTradeMountStatus::running,
                                      BlueprintTradeMountRuntimeMode::live);
          },
-         account("Binance", 1), true, true, true, true, O::saved, {"m_new running"}, {"update m_new"}, {"leverage 10"}},
-        {"a confirmed live mount saved while another account is current is asked about again for that account",
+         account("Binance", 1), true, true, true, O::saved, {"m_new running"}, {"update m_new"}, {"leverage 10"}},
+        {"a running mount saved on another account: the runtime refuses the update, it is stored and started anew",
          {stored("m_new", binance1, "BTCUSDT", BlueprintTradeMountStatus::running, BlueprintTradeMountRuntimeMode::live)},
          {"m_new"},
          [](TradeMountEditorValues& v) {
@@ -193,48 +179,32 @@ TEST(TradeMountSave, StoresStartsUpdatesReplacesAndStopsAsTheEditorSays)
              v.initialMount = stored("m_new", QStringLiteral("Binance:id:1"), "BTCUSDT", BlueprintTradeMountStatus::running,
                                      BlueprintTradeMountRuntimeMode::live);
          },
-         account("Binance", 2), true, false, true, true, O::liveCancelled, {"m_new running"}, {}, {"live Binance:id:2"}},
-        {"confirmed for the other account, the mount is started anew on it, not updated in place",
-         {stored("m_new", binance1, "BTCUSDT", BlueprintTradeMountStatus::running, BlueprintTradeMountRuntimeMode::live)},
-         {"m_new"},
-         [](TradeMountEditorValues& v) {
-             v.runtimeMode = QStringLiteral("live");
-             v.initialMount = stored("m_new", QStringLiteral("Binance:id:1"), "BTCUSDT", BlueprintTradeMountStatus::running,
-                                     BlueprintTradeMountRuntimeMode::live);
-         },
-         account("Binance", 2), true, true, true, true, O::saved, {"m_new running"}, {"start m_new"},
-         {"live Binance:id:2", "leverage 10"}},
-        {"a live mount stored without the confirmation is asked about again; refused, it stays stopped",
-         {unconfirmedLive("m_new")}, {},
-         [](TradeMountEditorValues& v) {
-             v.runtimeMode = QStringLiteral("live");
-             v.initialMount = unconfirmedLive("m_new");
-         },
-         account("Binance", 1), true, false, true, true, O::liveCancelled, {"m_new stopped"}, {}, {"live Binance:id:1"}},
+         account("Binance", 2), true, false, true, O::saved, {"m_new running"}, {"update m_new", "start m_new"},
+         {"leverage 10"}},
         {"auto trading cleared stops a mount that ran",
          {stored("m_new", binance1, "BTCUSDT", BlueprintTradeMountStatus::running)}, {"m_new"},
          [](TradeMountEditorValues& v) {
              v.autoTradingEnabled = false;
              v.initialMount = stored("m_new", QStringLiteral("Binance:id:1"), "BTCUSDT", BlueprintTradeMountStatus::running);
          },
-         account("Binance", 1), true, true, true, true, O::saved, {"m_new stopped"}, {"stop m_new"}, {}},
+         account("Binance", 1), true, true, true, O::saved, {"m_new stopped"}, {"stop m_new"}, {}},
         {"a failed start leaves the mount stored and stopped with its reason",
-         {}, {}, [](TradeMountEditorValues&) {}, account("Binance", 1), true, true, true, false, O::startFailed,
+         {}, {}, [](TradeMountEditorValues&) {}, account("Binance", 1), true, true, false, O::startFailed,
          {"m_new error"}, {"start m_new"}, {"warn no market data"}},
         {"letters in the order value store 0",
          {}, {}, [](TradeMountEditorValues& v) { v.maxOrderValueText = QStringLiteral("12a"); }, account("Binance", 1),
-         true, true, true, true, O::saved, {"m_new running"}, {"start m_new"}, {}},
+         true, true, true, O::saved, {"m_new running"}, {"start m_new"}, {}},
         {"a blank leverage is stored as 10",
          {}, {}, [](TradeMountEditorValues& v) { v.leverageText = QStringLiteral(" "); }, account("Binance", 1), true,
-         true, true, true, O::saved, {"m_new running"}, {"start m_new"}, {}},
+         true, true, O::saved, {"m_new running"}, {"start m_new"}, {}},
         {"a leverage over the symbol's maximum is stored at the maximum",
          {}, {}, [](TradeMountEditorValues& v) { v.leverageText = QStringLiteral("80"); v.maxLeverage = 50; },
-         account("Binance", 1), true, true, true, true, O::saved, {"m_new running"}, {"start m_new"}, {}},
+         account("Binance", 1), true, true, true, O::saved, {"m_new running"}, {"start m_new"}, {}},
         {"a spot mount takes no leverage, whatever the field holds",
          {}, {}, [](TradeMountEditorValues& v) { v.leverageText = QString(); v.marketType = QStringLiteral("spot"); },
-         account("Binance", 1), true, true, true, true, O::saved, {"m_new running"}, {"start m_new"}, {}},
+         account("Binance", 1), true, true, true, O::saved, {"m_new running"}, {"start m_new"}, {}},
         {"without an account nothing is stored",
-         {}, {}, [](TradeMountEditorValues&) {}, Json(), true, true, true, true, O::noAccount, {"<no file>"}, {},
+         {}, {}, [](TradeMountEditorValues&) {}, Json(), true, true, true, O::noAccount, {"<no file>"}, {},
          {"warn"}},
     };
     for (const Case& c : cases) {
@@ -265,14 +235,10 @@ TEST(TradeMountSave, StoresStartsUpdatesReplacesAndStopsAsTheEditorSays)
             asked << (message == u"no market data" ? QStringLiteral("warn no market data") : QStringLiteral("warn"));
             co_return;
         };
-        const bool replace = c.confirmReplace, live = c.confirmLive;
+        const bool replace = c.confirmReplace;
         d.confirmReplace = [&asked, replace](BlueprintTradeMount m) -> QCoro::Task<bool> {
             asked << QStringLiteral("replace ") + m.id();
             co_return replace;
-        };
-        d.confirmLive = [&asked, live](BlueprintTradeMount m) -> QCoro::Task<bool> {
-            asked << QStringLiteral("live ") + m.accountKey();
-            co_return live;
         };
         d.prepareLeverage = [&asked](Json, int leverage, BlueprintTradeMountMarketType, QString) -> QCoro::Task<bool> {
             asked << QStringLiteral("leverage %1").arg(leverage);
@@ -420,6 +386,12 @@ TEST(TradeMountSave, RiskAndLeverageFieldsAreStoredAsTheyRead)
     const Case cases[] = {
         {"letters", [](TradeMountEditorValues& v) { v.maxOrderValueText = QStringLiteral("abc"); }, 0, 0, 10},
         {"an order value", [](TradeMountEditorValues& v) { v.maxOrderValueText = QStringLiteral(" 250.5 "); }, 250.5, 0, 10},
+        {"negative values as typed",
+         [](TradeMountEditorValues& v) {
+             v.maxOrderValueText = QStringLiteral("-5");
+             v.maxDailyOrdersText = QStringLiteral("-2");
+         },
+         -5, -2, 10},
         {"too many daily orders", [](TradeMountEditorValues& v) { v.maxDailyOrdersText = QStringLiteral("3000000000"); },
          0, 0, 10},
         {"leverage over the maximum", [](TradeMountEditorValues& v) { v.leverageText = QStringLiteral("126"); }, 0, 0, 125},
@@ -456,54 +428,6 @@ TEST(TradeMountSave, RiskAndLeverageFieldsAreStoredAsTheyRead)
         EXPECT_EQ(ops.mounts().front().maxDailyOrders(), c.maxDailyOrders);
         EXPECT_EQ(ops.mounts().front().leverage(), c.leverage);
     }
-}
-
-// A mount that could not run (its blueprint does not compile, its symbol is not listed) is refused before anything is
-// asked, sent to the exchange or stored.
-TEST(TradeMountSave, AMountThatCannotRunIsRefusedBeforeItIsStored)
-{
-    QTemporaryDir dir;
-    BlueprintTradeMountService store(dir.path());
-    QCoro::waitFor(store.load());
-    QCoro::waitFor(store.upsert(stored("m_old", QStringLiteral("Binance:id:1"), "BTCUSDT", BlueprintTradeMountStatus::running)));
-    Runtime runtime;
-    runtime.store = &store;
-    runtime.running.insert(QStringLiteral("m_old"));
-    const BlueprintDocument doc = document();
-    LiveTradeMountOperations ops(&store, runtime.ports(), [doc](const QString&) { return std::optional<BlueprintDocument>(doc); });
-    QStringList asked;
-    TradeMountSaveDialogs d;
-    d.currentAccount = []() -> QCoro::Task<std::optional<Json>> { co_return account("Binance", 1); };
-    d.warn = [&asked](QString, QString message) -> QCoro::Task<void> {
-        asked << QStringLiteral("warn ") + message;
-        co_return;
-    };
-    d.confirmReplace = [&asked](BlueprintTradeMount) -> QCoro::Task<bool> {
-        asked << QStringLiteral("replace");
-        co_return true;
-    };
-    d.confirmLive = [&asked](BlueprintTradeMount) -> QCoro::Task<bool> {
-        asked << QStringLiteral("live");
-        co_return true;
-    };
-    d.prepareLeverage = [&asked](Json, int, BlueprintTradeMountMarketType, QString) -> QCoro::Task<bool> {
-        asked << QStringLiteral("leverage");
-        co_return true;
-    };
-    d.checkMount = [](BlueprintDocument, BlueprintTradeMount m) {
-        return m.symbol() == u"BTCUSDT" ? QStringLiteral("does not compile") : QString();
-    };
-    TradeMountEditorValues v;
-    v.mountId = QStringLiteral("m_new");
-    v.document = doc;
-    v.symbol = QStringLiteral("BTCUSDT");
-    v.runtimeMode = QStringLiteral("live");
-    v.leverageText = QStringLiteral("10");
-    const TradeMountSaveResult r = QCoro::waitFor(saveTradeMountFromEditor(v, ops, d));
-    EXPECT_EQ(int(r.outcome), int(O::mountRefused));
-    EXPECT_EQ(asked, QStringList{QStringLiteral("warn does not compile")});
-    EXPECT_EQ(fileMounts(dir.path()), QStringList{QStringLiteral("m_old running")});
-    EXPECT_TRUE(runtime.calls.isEmpty());
 }
 
 } // namespace

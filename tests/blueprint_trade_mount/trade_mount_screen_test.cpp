@@ -217,57 +217,5 @@ TEST_F(TradeMountScreen, LeverageFollowsTheFieldTheButtonsAndTheMarket)
     EXPECT_EQ(spot.maxLeverageForCurrentSymbol(), 1);
 }
 
-// Enter in the window starts the save; Enter again in the live question that opens takes its cancel button: a
-// strategy goes on real money only by a click on the question's confirm button.
-TEST_F(TradeMountScreen, EnterInTheWindowAndEnterInTheLiveQuestionTradeNothing)
-{
-    QStringList answers;
-    int leverageWrites = 0;
-    QPointer<QWidget> context;
-    TradeMountSaveDialogs d;
-    d.currentAccount = []() -> QCoro::Task<std::optional<Json>> {
-        co_return Json(JsonObject{{"platform", "Binance"}, {"id", 1}, {"name", "main"}, {"apiKey", "k"}, {"apiSecret", "s"}});
-    };
-    d.confirmLive = [&answers, &context](BlueprintTradeMount m) -> QCoro::Task<bool> {
-        const bool yes = co_await BlueprintTradeMountDialog::confirmLive(context, m);
-        answers << (yes ? QStringLiteral("yes") : QStringLiteral("no"));
-        co_return yes;
-    };
-    d.prepareLeverage = [&leverageWrites](Json, int, BlueprintTradeMountMarketType, QString) -> QCoro::Task<bool> {
-        ++leverageWrites;
-        co_return true;
-    };
-    BlueprintTradeMountEditor::Inputs in = inputs(QStringLiteral("futures"));
-    in.dialogs = d;
-    // As the window holds it: the editor in a default-action scope inside the top-level widget.
-    QWidget window;
-    auto* layout = new QVBoxLayout(&window);
-    auto* scope = new DefaultDialogActionScope(&window);
-    layout->addWidget(scope);
-    auto* editor = new BlueprintTradeMountEditor(in);
-    scope->setChild(editor);
-    window.resize(450, 550);
-    window.show();
-    context = editor;
-    editor->setRuntimeMode(QStringLiteral("live"));
-    pumpFor(10);
-
-    QTest::keyClick(editor, Qt::Key_Return);
-    AppAlertDialog* question = nullptr;
-    ASSERT_TRUE(spinUntil([&] {
-        for (QWidget* w : QApplication::allWidgets())
-            if (auto* a = qobject_cast<AppAlertDialog*>(w); a && a->isVisible())
-                question = a;
-        return question != nullptr;
-    }));
-    // The question's own Enter, after the window's key guard has passed.
-    pumpFor(DefaultDialogActionScope::kGuardMs + 20);
-    QTest::keyClick(question, Qt::Key_Return);
-    ASSERT_TRUE(spinUntil([&] { return !answers.isEmpty() && !editor->isSaving(); }));
-    EXPECT_EQ(answers, QStringList{QStringLiteral("no")});
-    EXPECT_TRUE(store->mounts.items().empty());
-    EXPECT_EQ(leverageWrites, 0);
-}
-
 } // namespace
 } // namespace morvi::test

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
@@ -23,6 +22,7 @@
 #include "common/services/symbol_precision.h"
 #include "common/utils/account_key_utils.h"
 #include "common/widgets/app_alert_dialog.h"
+#include "common/widgets/app_checkbox.h"
 #include "common/widgets/input_widget.h"
 #include "common/widgets/quantity_slider.h"
 #include "global/service_registry.h"
@@ -140,6 +140,13 @@ protected:
         QTest::keyClicks(edit, text);
     }
 
+    // Ticks or unticks the TP/SL box the way a click does.
+    static void setTpSl(AppCheckbox* box, bool on)
+    {
+        if (box->value() != on)
+            QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(7, box->height() / 2));
+    }
+
     static inline const QString kTag = QStringLiteral("create_order_window_test");
     BinanceOrderHarness h;
     Json record;
@@ -153,7 +160,7 @@ protected:
 
 } // namespace
 
-TEST(CreateOrderNumbers, WholeTextInTheUsersLocale)
+TEST(CreateOrderNumbers, WholeTextWithAPointInEveryLanguage)
 {
     Translation::ensureRegistered();
     struct Case
@@ -166,11 +173,18 @@ TEST(CreateOrderNumbers, WholeTextInTheUsersLocale)
         {"0,5", std::nullopt},   // not five, not a half: "," groups by three here
         {"1e5", std::nullopt},   // not 1, not 100000
         {"abc12", std::nullopt}, {"12abc", std::nullopt}, {"1.2.3", std::nullopt}, {"", std::nullopt},
-        {"-", std::nullopt},     {"inf", std::nullopt},   {"nan", std::nullopt},
+        {"-", std::nullopt},     {"inf", std::nullopt},   {"nan", std::nullopt}, {"5.", 5},
+        {"0.125", 0.125},        {"1.234", 1.234},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(CreateOrderController::parseUserNumber(QString::fromLatin1(c.text)), c.value);
+    // The window's own texts carry a "." point whatever the language; a "." never groups.
+    for (const char* language : {"en_US", "vi_VN", "de_DE"}) {
+        const QLocale before;
+        QLocale::setDefault(QLocale(QString::fromLatin1(language)));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(language) + " " + c.text);
+            EXPECT_EQ(CreateOrderController::parseUserNumber(QString::fromLatin1(c.text)), c.value);
+        }
+        QLocale::setDefault(before);
     }
     EXPECT_EQ(CreateOrderController::formatValue(1.5), QStringLiteral("1.5"));
     EXPECT_EQ(CreateOrderController::formatValue(1.5, 2, QStringLiteral("--"), false), QStringLiteral("1.50"));
@@ -200,6 +214,27 @@ TEST(CreateOrderControls, SliderPriceButtonAndLeverageGeometry)
     QuantitySliderBar plain;
     plain.setValue(42.6);
     EXPECT_EQ(plain.bubbleText(), QStringLiteral("43%"));
+    // 38 high; while active its bubble stands 13 px above the slider's box, over the window.
+    QWidget host;
+    host.resize(300, 120);
+    auto* inside = new QuantitySliderBar(&host);
+    inside->setGeometry(20, 50, 211, inside->sizeHint().height());
+    host.show();
+    EXPECT_EQ(inside->height(), 38);
+    inside->setValue(100);
+    inside->setActive(true);
+    QCoreApplication::processEvents();
+    const QRect bubble = inside->bubbleGeometry();
+    EXPECT_EQ(bubble.top(), -13);
+    EXPECT_EQ(bubble.right(), 210) << "at 100 % its right edge meets the slider's";
+    QWidget* shown = nullptr;
+    for (QWidget* w : host.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (w != inside && w->isVisible())
+            shown = w;
+    ASSERT_TRUE(shown) << "the bubble is drawn over the window";
+    EXPECT_EQ(shown->geometry().topLeft(), QPoint(20 + bubble.left(), 50 - 13));
+    inside->setActive(false);
+    EXPECT_FALSE(shown->isVisible());
 
     // A 400 px window gives a 370 px band: shapes 202.5 wide, the sell one from 167.5, a 7 px gap.
     FuturesOrderButton button;
@@ -279,7 +314,7 @@ TEST_F(OrderWindow, RefusalsShowTheirTextAndSendNothing)
         QString price;
         QString trigger;
         bool loggedIn = true;
-        bool stalePrice = false;
+        bool noPrice = false;
         bool tpSl = false;
         QString tp;
         QString expected;
@@ -295,9 +330,9 @@ TEST_F(OrderWindow, RefusalsShowTheirTextAndSendNothing)
         {"comma price", "LIMIT", "1", "0,5", "", true, false, false, "", en("limit_order_requires_valid_entrust_price")},
         {"no trigger", "MARKET_STOP_LOSS", "1", "", "", true, false, false, "", en("please_enter_trigger_price")},
         {"too close", "MARKET_STOP_LOSS", "1", "", "25.001", true, false, false, "", en("trigger_price_too_close_current")},
-        {"stale price", "MARKET_STOP_LOSS", "1", "", "30", true, true, false, "",
+        {"no price", "MARKET_STOP_LOSS", "1", "", "30", true, true, false, "",
          en("current_price_unavailable_validate_trigger")},
-        {"stale quote amount", "MARKET", "100", "", "", true, true, false, "",
+        {"unpriced quote amount", "MARKET", "100", "", "", true, true, false, "",
          en("current_price_unavailable_quote_amount_order")},
         {"take profit fires at once", "LIMIT", "1", "20", "", true, false, true, "19",
          en("binance_trigger_would_immediately_execute",
@@ -311,7 +346,7 @@ TEST_F(OrderWindow, RefusalsShowTheirTextAndSendNothing)
         loggedIn = cs.loggedIn;
         CreateOrderController& c = open(QStringLiteral("Futures"));
         c.setOrderType(cs.orderType);
-        c.setQuantityUnitMode(cs.name == QLatin1String("stale quote amount") ? QStringLiteral("USDT") : QStringLiteral("BTC"));
+        c.setQuantityUnitMode(cs.name == QLatin1String("unpriced quote amount") ? QStringLiteral("USDT") : QStringLiteral("BTC"));
         c.priceInput->setText(cs.price);
         c.triggerPriceInput->setText(cs.trigger);
         c.quantityInput->setText(cs.quantity);
@@ -319,8 +354,11 @@ TEST_F(OrderWindow, RefusalsShowTheirTextAndSendNothing)
             c.tpSlEnabled.set(true);
             c.takeProfitInput->setText(cs.tp);
         }
-        if (cs.stalePrice)
-            h.clock().advance(CreateOrderController::kPriceFreshMs + 1);
+        if (cs.noPrice) {
+            c.currentPrice.set(0);
+            c.buyTradePrice.set(std::nullopt);
+            c.sellTradePrice.set(std::nullopt);
+        }
         alerts.clear();
         c.submitCurrentOrderByKeyboard();
         ASSERT_TRUE(settle([&] { return !alerts.isEmpty(); }, 20));
@@ -350,7 +388,7 @@ TEST_F(OrderWindow, SpotRefusalsShowTheirOwnTextsAndSendNothing)
         {"no quantity", "MARKET", "", "", "", true, en("field_cannot_be_empty", field(en("turnover")))},
         {"letters", "MARKET", "abc", "", "", true, en("please_enter_valid_field", field(en("turnover")))},
         {"zero", "MARKET", "0", "", "", true, en("please_enter_valid_field", field(en("turnover")))},
-        {"no limit price", "LIMIT", "1", "", "", true, en("field_cannot_be_empty", field(en("entrust_price")))},
+        {"no limit price", "LIMIT", "1", "", "", true, en("field_cannot_be_empty", field(en("trigger_price_short")))},
         {"no stop limit price", "LIMIT_STOP_LOSS", "1", "", "101", true,
          en("field_cannot_be_empty", field(en("entrust_price")))},
         {"bad limit price", "LIMIT", "1", "-2", "", true, en("limit_order_requires_valid_entrust_price")},
@@ -397,9 +435,8 @@ TEST_F(OrderWindow, EnterTwiceGivesOneFuturesOrderAndTheWindowCloses)
     EXPECT_EQ(h.fake().submissionsOf(orders.front().clientOrderId), 1);
     EXPECT_EQ(closed, 1);
     EXPECT_TRUE(alerts.isEmpty());
-    // The position opens at the leverage the window's tile shows; a second order does not set it again.
-    EXPECT_EQ(h.fake().leverageSets, 1);
-    EXPECT_EQ(h.fake().leverageOf(h.account().apiKey, QStringLiteral("BTCUSDT")), 10);
+    // An order carries the leverage in its request; only the leverage dialog sets it at the exchange.
+    EXPECT_EQ(h.fake().leverageSets, 0);
     delete page;
     page = nullptr;
     ServiceRegistry::instance().remove<CreateOrderController>(kTag, true);
@@ -410,7 +447,7 @@ TEST_F(OrderWindow, EnterTwiceGivesOneFuturesOrderAndTheWindowCloses)
     QTest::keyClick(page->quantityEdit(), Qt::Key_Return);
     ASSERT_TRUE(settle([&] { return closed > 0; })) << alerts.join(u'\n').toStdString();
     EXPECT_EQ(plainOrders(true).size(), 2);
-    EXPECT_EQ(h.fake().leverageSets, 1);
+    EXPECT_EQ(h.fake().leverageSets, 0);
 }
 
 // A Binance limit entry with TP/SL: once the entry is accepted its two reduce-only legs follow, one
@@ -436,7 +473,7 @@ TEST_F(OrderWindow, BinanceLimitEntryLegsFollowAndARefusedLegRollsBack)
         CreateOrderController& c = open(QStringLiteral("Futures"), QStringLiteral("LIMIT"), 24.0);
         c.setQuantityUnitMode(QStringLiteral("BTC"));
         type(page->quantityEdit(), QStringLiteral("0.4"));
-        page->tpSlCheckbox()->setChecked(true);
+        setTpSl(page->tpSlCheckbox(), true);
         type(page->takeProfitEdit(), QStringLiteral("30"));
         type(page->stopLossEdit(), QStringLiteral("20"));
         page->futuresButton()->onPress(0);
@@ -500,7 +537,7 @@ TEST_F(OrderWindow, BinanceLegPricesAreCheckedAgainstTheMarket)
     c.setQuantityUnitMode(QStringLiteral("BTC"));
     type(page->priceEdit(), QStringLiteral("26"));
     type(page->quantityEdit(), QStringLiteral("0.4"));
-    page->tpSlCheckbox()->setChecked(true);
+    setTpSl(page->tpSlCheckbox(), true);
     type(page->takeProfitEdit(), QStringLiteral("30"));
     type(page->stopLossEdit(), QStringLiteral("25.5"));
     page->futuresButton()->onPress(0);
@@ -516,25 +553,25 @@ TEST_F(OrderWindow, BinanceLegPricesAreCheckedAgainstTheMarket)
 
 // In Limit mode both sides of the buy/sell button show the typed limit price the order goes at; the
 // market's price comes back for a market order or when the limit text is cleared.
-TEST_F(OrderWindow, TheBuySellButtonShowsTheLimitPriceInLimitMode)
+// The tags show the last trade of each side, else the current price; a typed limit price does not move them.
+TEST_F(OrderWindow, TheBuySellButtonShowsTheTradePrices)
 {
     CreateOrderController& c = open(QStringLiteral("Futures"), QStringLiteral("LIMIT"), 24.0);
-    const auto shows = [&](const QString& text) {
+    const auto shows = [&](double buy, double sell) {
         return settle([&] {
-            return page->futuresButton()->buyPriceText() == text && page->futuresButton()->sellPriceText() == text;
+            return page->futuresButton()->buyPriceText() == formatOrderButtonPrice(buy, c.pricePrecision.value())
+                && page->futuresButton()->sellPriceText() == formatOrderButtonPrice(sell, c.pricePrecision.value());
         });
     };
-    EXPECT_TRUE(shows(formatOrderButtonPrice(24.0, c.pricePrecision.value()))) << "the preset limit price";
-    type(page->priceEdit(), QString());
-    const QString market = formatOrderButtonPrice(c.currentPrice.value(), c.pricePrecision.value());
-    EXPECT_TRUE(shows(market)) << page->futuresButton()->buyPriceText().toStdString();
+    EXPECT_TRUE(shows(24, 24)) << "the preset price is the first trade of both sides";
     type(page->priceEdit(), QStringLiteral("23.5"));
-    EXPECT_TRUE(shows(formatOrderButtonPrice(23.5, c.pricePrecision.value())))
-        << page->futuresButton()->buyPriceText().toStdString();
-    type(page->priceEdit(), QStringLiteral("22"));
-    c.setOrderType(QStringLiteral("MARKET"));
-    EXPECT_TRUE(shows(market)) << page->futuresButton()->buyPriceText().toStdString();
-    EXPECT_NE(market, formatOrderButtonPrice(22.0, c.pricePrecision.value()));
+    EXPECT_TRUE(shows(24, 24)) << page->futuresButton()->buyPriceText().toStdString();
+    c.buyTradePrice.set(25.0);
+    EXPECT_TRUE(shows(25, 24)) << page->futuresButton()->buyPriceText().toStdString();
+    c.buyTradePrice.set(std::nullopt);
+    c.sellTradePrice.set(std::nullopt);
+    c.currentPrice.set(26);
+    EXPECT_TRUE(shows(26, 26)) << page->futuresButton()->buyPriceText().toStdString();
 }
 
 TEST_F(OrderWindow, FailedOrderKeepsTheInputsAndSaysWhy)
@@ -612,14 +649,15 @@ TEST_F(OrderWindow, PresetAndTypedPricesBelongToTheUser)
     EXPECT_EQ(c.buyTradePrice.value(), 103.0);
 }
 
-TEST_F(OrderWindow, SpotPercentTpSlIsTakenOfTheLimitPrice)
+TEST_F(OrderWindow, SpotPercentTpSlIsTakenOfTheCurrentPrice)
 {
     find<ConfigService>().spotSymbolCatalog().assignAll(
         {Json(JsonObject{{"platform", "Binance"}, {"type", "Spot"}, {"symbol", "BTCUSDT"}, {"prefix", "BTC"},
                          {"suffix", "USDT"}})});
     CreateOrderController& c = open(QStringLiteral("Spot"), QStringLiteral("LIMIT"), 80.0);
+    c.currentPrice.set(70);  // the market moved on from the preset price
     type(page->quantityEdit(), QStringLiteral("400"));  // USDT: 5 BTC at 80
-    page->tpSlCheckbox()->setChecked(true);
+    setTpSl(page->tpSlCheckbox(), true);
     QCoreApplication::processEvents();
     ASSERT_TRUE(page->takeProfitEdit()->isVisible());
     c.setSpotStopLossUnitMode(QStringLiteral("%"));
@@ -627,7 +665,7 @@ TEST_F(OrderWindow, SpotPercentTpSlIsTakenOfTheLimitPrice)
     QTest::mouseClick(page->spotButton(), Qt::LeftButton);
     ASSERT_TRUE(settle([&] { return closed > 0 || !alerts.isEmpty(); })) << "submitted";
     ASSERT_TRUE(alerts.isEmpty()) << alerts.join(u'\n').toStdString();
-    // One Binance order list: the limit buy at 80 and its stop loss 10 % below 80 (72), not below 100.
+    // One Binance order list: the limit buy at 80 and its stop loss 10 % below the current 70 (63), not below 80.
     bool sawStop = false;
     for (const auto& o : h.fake().ledger()) {
         if (o.futures)
@@ -636,7 +674,7 @@ TEST_F(OrderWindow, SpotPercentTpSlIsTakenOfTheLimitPrice)
             EXPECT_DOUBLE_EQ(o.price, 80);
         } else {
             sawStop = true;
-            EXPECT_DOUBLE_EQ(o.stopPrice, 72) << o.type.toStdString();
+            EXPECT_DOUBLE_EQ(o.stopPrice, 63) << o.type.toStdString();
         }
     }
     EXPECT_TRUE(sawStop) << "the stop loss went with the entry";
@@ -662,10 +700,6 @@ TEST_F(OrderWindow, LeverageEditsClampAndMap)
     c.updateTempLever(20);
     EXPECT_TRUE(morvi::test::await(c.confirmLeverDialog())) << alerts.join(u'\n').toStdString();
     EXPECT_EQ(h.fake().leverageOf(h.account().apiKey, QStringLiteral("BTCUSDT")), 20);
-    // An order at that leverage does not set it again.
-    const int sets = h.fake().leverageSets;
-    EXPECT_TRUE(morvi::test::await(c.alignExchangeLeverageForOrder(accountKey, 20)).isEmpty());
-    EXPECT_EQ(h.fake().leverageSets, sets);
 }
 
 TEST(DepthPoints, CumulativeSidesAndChartPositions)
@@ -683,55 +717,35 @@ TEST(DepthPoints, CumulativeSidesAndChartPositions)
     EXPECT_DOUBLE_EQ(l.pointAt(false, 0, 1, 1).x(), 248);
     EXPECT_DOUBLE_EQ(l.pointAt(true, 2, 3, 3).x(), 48);
     EXPECT_DOUBLE_EQ(l.pointAt(true, 2, 3, 3).y(), 18);
-    // Labels name the level drawn at their position.
+    // Labels are spread linearly over each side's price range (99..101 for these bids).
     EXPECT_EQ(DepthChartLayout::priceAtTick(-1, bids, asks), 99.0);
     EXPECT_EQ(DepthChartLayout::priceAtTick(-0.5, bids, asks), 100.0);
     EXPECT_EQ(DepthChartLayout::priceAtTick(0, bids, asks), 102.0);
     EXPECT_EQ(DepthChartLayout::priceAtTick(1, bids, asks), 103.0);
     EXPECT_EQ(DepthChartLayout::priceAtTick(1, bids, {}), std::nullopt);
+    const std::vector<DepthPoint> wide = buildDepthPoints({{102, 1}, {101.9, 1}, {99, 1}}, true);
+    EXPECT_DOUBLE_EQ(*DepthChartLayout::priceAtTick(-1.0 / 3, wide, asks), 101.0) << "not the level drawn there";
     EXPECT_EQ(DepthChartWidget::formatQty(1500, 2), QStringLiteral("1.50K"));
     EXPECT_EQ(DepthChartWidget::decimalsForSignificantDigits(0.05), 5);
 }
 
-// The depth chart's axis and centre labels are written at the symbol's tick from its catalogue
-// row, whatever binary residue the book's doubles carry.
-TEST(DepthLabels, PricesAtTheSymbolsTickOnEveryExchange)
+// The chart's price decimals come from the prices' shortest texts, at least 2, and never shrink.
+TEST(DepthLabels, PriceDecimalsAreInferredAndOnlyGrow)
 {
-    struct Case
-    {
-        const char* platform;
-        const char* extra;
-        double bid, ask;  // best levels, with residue
-        const char* low, * centre, * high;
-    };
-    const Case cases[] = {
-        {"Binance", R"({"tickSize":"0.10","stepSize":"0.001"})", 59618.300000000003, 59618.5, "59617.3", "59618.4", "59619.5"},
-        {"Bybit", R"({"priceFilter":{"tickSize":"0.01"}})", 302.46065999999996 - 0.00066, 302.48, "301.46", "302.47", "303.48"},
-        {"OKX", R"({"tickSz":"0.1","lotSz":"0.01","ctVal":"0.01"})", 0.1 + 0.2 + 59000, 59000.5, "58999.3", "59000.4", "59001.5"},
-        {"Bitget", R"({"pricePlace":"3","volumePlace":"1"})", 145.12300000000002, 145.125, "144.123", "145.124", "146.125"},
-        {"HTX", R"({"contract_size":0.001,"price_tick":0.1})", 59618.300000000003, 59618.5, "59617.3", "59618.4", "59619.5"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.platform);
-        JsonObject row;
-        row["platform"] = c.platform;
-        row["extra"] = *parseJson(c.extra);
-        const SymbolPrecision precision = SymbolPrecision::fromCatalogRow(Json(row));
-        ASSERT_TRUE(precision.priceDecimals);
-        DepthChartWidget chart;
-        chart.setTickDecimals(precision.priceDecimals);
-        chart.setPoints(buildDepthPoints({{c.bid, 1}, {c.bid - 1, 2}}, true), buildDepthPoints({{c.ask, 1}, {c.ask + 1, 1}}, false));
-        EXPECT_EQ(chart.priceLabelAt(-1), QString::fromLatin1(c.low));
-        EXPECT_EQ(chart.priceLabelAt(0), QString::fromLatin1(c.centre));
-        EXPECT_EQ(chart.priceLabelAt(1), QString::fromLatin1(c.high));
-    }
-    // Without a catalogue row the decimals come from the prices' shortest texts, not 12 digits of residue.
+    DepthChartWidget chart;
+    EXPECT_EQ(chart.priceLabelAt(0), QStringLiteral("--"));
+    chart.setPoints(buildDepthPoints({{650.25, 1}}, true), buildDepthPoints({{650.5, 1}}, false));
+    EXPECT_EQ(chart.priceDecimals(), 2);
+    chart.setPoints(buildDepthPoints({{650.125, 1}}, true), buildDepthPoints({{650.5, 1}}, false));
+    EXPECT_EQ(chart.priceDecimals(), 3);
+    chart.setPoints(buildDepthPoints({{650, 1}}, true), buildDepthPoints({{651, 1}}, false));
+    EXPECT_EQ(chart.priceDecimals(), 3);
+    EXPECT_EQ(chart.priceLabelAt(0), QStringLiteral("650.500"));
+    // Binary residue does not count: 59618.3 is written with its one decimal, then raised to 2.
     DepthChartWidget inferred;
     inferred.setPoints(buildDepthPoints({{59618.300000000003, 1}}, true), buildDepthPoints({{59618.5, 1}}, false));
     EXPECT_EQ(inferred.priceDecimals(), 2);
     EXPECT_EQ(inferred.priceLabelAt(0), QStringLiteral("59618.40"));
-    EXPECT_EQ(inferred.priceLabelAt(1), QStringLiteral("59618.50"));
-    EXPECT_EQ(DepthChartWidget().priceLabelAt(0), QStringLiteral("--"));
 }
 
 TEST_F(OrderWindow, DepthLoadsTheBookAppliesUpdatesInOrderAndReloadsOnAGap)
@@ -756,10 +770,13 @@ TEST_F(OrderWindow, DepthLoadsTheBookAppliesUpdatesInOrderAndReloadsOnAGap)
     h.clock().advance(DepthController::kFlushMs);
     EXPECT_GT(d.bookVersion.value(), version);
     EXPECT_DOUBLE_EQ(d.bidPoints().front().price, bestBid + 0.5);
-    // A COIN payload does not reach a USDT window.
+    // A COIN payload, or one without a contract type, does not reach a USDT window.
     DepthPayload coin = p;
     coin.mode = QStringLiteral("COIN");
     EXPECT_FALSE(d.accepts(coin));
+    DepthPayload untyped = p;
+    untyped.mode.reset();
+    EXPECT_FALSE(d.accepts(untyped));
     // A gap asks for the book again.
     const int depthRequests = int(h.fake().requestsTo(QStringLiteral("/fapi/v1/depth")).size());
     DepthPayload gap = p;
@@ -771,7 +788,7 @@ TEST_F(OrderWindow, DepthLoadsTheBookAppliesUpdatesInOrderAndReloadsOnAGap)
     EXPECT_TRUE(settle([&] { return int(h.fake().requestsTo(QStringLiteral("/fapi/v1/depth")).size()) > depthRequests; }));
     EXPECT_TRUE(settle([&] { return d.bookVersion.value() > before; })) << "the new book is shown";
 
-    // The page's own texts follow a language switch: the bar's title names the market type, the lists their sides.
+    // The bar's title shows the market type as stored and the lists' sides are named as written, in every language.
     {
         DepthPage page(&d, {});
         page.resize(DepthPage::kWidth, DepthPage::kHeight);
@@ -782,10 +799,10 @@ TEST_F(OrderWindow, DepthLoadsTheBookAppliesUpdatesInOrderAndReloadsOnAGap)
         TranslationHost::current().setLocale(AppLocale{QStringLiteral("zh"), QStringLiteral("CN")});
         QEvent change(QEvent::LanguageChange);
         QCoreApplication::sendEvent(&page, &change);
-        EXPECT_EQ(title->text(), QStringLiteral("BTCUSDT · 合约"));
-        EXPECT_TRUE(page.sideHeaderText(true).contains(QStringLiteral(">买盘<")));
-        EXPECT_TRUE(page.sideHeaderText(false).contains(QStringLiteral(">卖盘<")));
-        EXPECT_EQ(DepthChartWidget::sideName(true), QStringLiteral("买盘"));
+        EXPECT_EQ(title->text(), QStringLiteral("BTCUSDT · Futures"));
+        EXPECT_TRUE(page.sideHeaderText(true).contains(QStringLiteral(">Bids<")));
+        EXPECT_TRUE(page.sideHeaderText(false).contains(QStringLiteral(">Asks<")));
+        EXPECT_EQ(DepthChartWidget::sideName(true), QStringLiteral("Bids"));
         TranslationHost::current().setLocale(AppLocale{QStringLiteral("en"), QStringLiteral("US")});
     }
     EXPECT_EQ(DepthPage::titleFor(QStringLiteral("ETHUSDT"), QStringLiteral("Spot")), QStringLiteral("ETHUSDT · Spot"));
@@ -854,45 +871,36 @@ TEST_F(OrderWindow, DepthWhoseSnapshotFallsBehindItsStreamBacksOffThenStopsAskin
     ServiceRegistry::instance().remove<DepthController>(QStringLiteral("depth_window_test"), true);
 }
 
-// The price axis names each price once and no two labels touch: a thin book shares tick positions between its
-// levels, prices at a coarse tick round alike, and an empty book has one "--" at the centre, not seven.
-TEST(DepthLabels, PriceAxisLabelsAreDistinctAndApart)
+// Seven labels, left to right, within the painted area; an empty side is named "--", and so is the centre.
+TEST(DepthLabels, SevenPriceAxisLabels)
 {
-    Translation::ensureRegistered();
     struct Case
     {
         const char* name;
         std::vector<DepthPoint> bids;
         std::vector<DepthPoint> asks;
-        std::optional<int> tickDecimals;
-        int atLeast;
+        QStringList texts;
     };
     const Case cases[] = {
-        {"three levels a side", buildDepthPoints({{100.5, 1}, {99.5, 2}, {98.5, 1}}, true),
-         buildDepthPoints({{101.5, 1}, {102.5, 1}, {103.5, 2}}, false), std::nullopt, 5},
-        {"levels finer than the tick", buildDepthPoints({{100.1, 1}, {100.2, 1}, {100.3, 1}, {100.4, 1}}, true),
-         buildDepthPoints({{100.6, 1}, {100.7, 1}, {100.8, 1}, {100.9, 1}}, false), 0, 2},
-        {"an empty book", {}, {}, std::nullopt, 1},
-        {"bids only", buildDepthPoints({{100, 1}, {99, 1}, {98, 1}, {97, 1}}, true), {}, std::nullopt, 3},
+        {"both sides", buildDepthPoints({{102, 1}, {101.5, 1}, {99, 2}}, true),
+         buildDepthPoints({{103, 1}, {104, 1}, {106, 2}}, false),
+         {"99.00", "100.00", "101.00", "102.50", "104.00", "105.00", "106.00"}},
+        {"an empty book", {}, {}, {"--", "--", "--", "--", "--", "--", "--"}},
+        {"bids only", buildDepthPoints({{100, 1}, {97, 1}}, true), {},
+         {"97.00", "98.00", "99.00", "--", "--", "--", "--"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DepthChartWidget chart;
-        chart.setTickDecimals(c.tickDecimals);
         chart.setPoints(c.bids, c.asks);
         const auto labels = chart.priceAxisLabels(QSizeF(486, 190));
-        EXPECT_GE(int(labels.size()), c.atLeast);
-        for (std::size_t i = 0; i < labels.size(); ++i) {
-            EXPECT_GE(labels[i].box.left(), 0);
-            EXPECT_LE(labels[i].box.right(), 486);
-            for (std::size_t j = i + 1; j < labels.size(); ++j) {
-                EXPECT_NE(labels[i].text, labels[j].text);
-                EXPECT_GE(labels[j].box.left(), labels[i].box.right() + 4) << labels[i].text.toStdString();
-            }
+        QStringList texts;
+        for (const auto& l : labels) {
+            texts << l.text;
+            EXPECT_GE(l.box.left(), 0);
+            EXPECT_LE(l.box.right(), 486);
         }
-        const int dashes = int(std::count_if(labels.begin(), labels.end(),
-                                             [](const auto& l) { return l.text == QStringLiteral("--"); }));
-        EXPECT_EQ(dashes, c.bids.empty() || c.asks.empty() ? 1 : 0);
+        EXPECT_EQ(texts, c.texts);
     }
 }
 
@@ -910,7 +918,7 @@ TEST_F(OrderWindow, WindowsRenderInEachStateAndLanguage)
         return img;
     };
     CreateOrderController& c = open(QStringLiteral("Futures"), QStringLiteral("LIMIT"), 24.0);
-    page->tpSlCheckbox()->setChecked(true);
+    setTpSl(page->tpSlCheckbox(), true);
     save(page, QStringLiteral("futures-limit-tpsl"));
     page->showLeverageDialog();
     save(page, QStringLiteral("futures-leverage-dialog"));
@@ -1156,7 +1164,7 @@ TEST_F(OrderWindow, BinanceSpotTpSlLegsMustReachTheMinimumNotional)
         const auto before = h.fake().ledger().size();
         open(QStringLiteral("Spot"), QStringLiteral("LIMIT"), 100.0);
         type(page->quantityEdit(), QString::fromLatin1(cs.quoteAmount));
-        page->tpSlCheckbox()->setChecked(true);
+        setTpSl(page->tpSlCheckbox(), true);
         QCoreApplication::processEvents();
         type(page->takeProfitEdit(), QString::fromLatin1(cs.tp));
         type(page->stopLossEdit(), QString::fromLatin1(cs.sl));
@@ -1193,7 +1201,7 @@ TEST_F(OrderWindow, WindowHeightCoversTheFormAndTheFrame)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         open(QStringLiteral("Futures"), c.type, c.type ? std::optional<double>(24.0) : std::nullopt);
-        page->tpSlCheckbox()->setChecked(c.tpSl);
+        setTpSl(page->tpSlCheckbox(), c.tpSl);
         QWidget frame;
         auto* layout = new QVBoxLayout(&frame);
         layout->setContentsMargins(0, 4, 0, 4);

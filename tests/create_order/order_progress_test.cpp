@@ -8,9 +8,9 @@
 using namespace morvi;
 using namespace morvi::test;
 
-// While an order is sent the progress panel says so; once the answer is overdue it says the outcome is
-// unknown while the order is looked up, and it starts over for the next order.
-TEST(OrderProgressPanel, SaysTheOutcomeIsUnknownOnceTheAnswerIsOverdue)
+// While an order is sent the progress panel says so, however long the answer takes; the window
+// beneath it is not dimmed.
+TEST(OrderProgressPanel, SaysItIsSendingUntilItIsRemoved)
 {
     Translation::ensureRegistered();
     ManualClock clock(1'700'000'000'000);
@@ -19,20 +19,18 @@ TEST(OrderProgressPanel, SaysTheOutcomeIsUnknownOnceTheAnswerIsOverdue)
         QWidget host;
         host.resize(400, 400);
         OrderDialog panel(&host);
+        panel.resize(400, 400);
         host.show();
         const QString sending = lookUpText(QStringLiteral("sending_order_to_exchange"));
-        const QString unknown = lookUpText(QStringLiteral("order_outcome_unknown_looking_up"));
         panel.show();
         EXPECT_EQ(panel.text(), sending);
-        clock.advance(OrderDialog::kAnswerOverdueMs - 1);
+        clock.advance(60'000);
         spinUntil([] { return false; }, 20);
         EXPECT_EQ(panel.text(), sending);
-        clock.advance(1);
-        EXPECT_TRUE(spinUntil([&] { return panel.text() == unknown; }, 2000));
-        panel.hide();
-        EXPECT_EQ(panel.text(), sending);
-        panel.show();
-        EXPECT_EQ(panel.text(), sending) << "the next order starts over";
+        QImage image(panel.size(), QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        panel.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        EXPECT_EQ(qAlpha(image.pixel(2, 2)), 0) << "a transparent barrier";
     }
     Clock::setInstance(nullptr);
 }

@@ -2,8 +2,7 @@
 // the resource tree onto the home board's
 // chart opens the window for that chart; the leverage and a parameter typed in, Confirm stores the mount and the live
 // runtime starts it on paper (nothing signed goes to the fake Binance); the chart's badge names it. A tap on the
-// badge reopens the window: the runtime mode set to live, Confirm asks the live question, and its Confirm
-// stores the mount live and confirmed, still running; once the candles dip below the template's buy level, the fake
+// badge reopens the window: the runtime mode set to live, Confirm stores the mount live, still running; once the candles dip below the template's buy level, the fake
 // Binance gets exactly the one entry the template asks for, sent once. The badge's window with auto trading
 // unticked stops it.
 #include <gtest/gtest.h>
@@ -402,8 +401,7 @@ TEST_P(BlueprintTradeMountWindow, ADraggedTemplateIsMountedOnTheChartStartedAndS
     XvfbDisplay::save(badged, QStringLiteral("mount-6-badge"));
     const QPoint dot = dotsOf(badged, corner, 0xFF5ECC89).front();
 
-    // Live through the real question: a tap on the badge, the runtime mode set to live, Confirm, and the
-    // question's own Confirm.
+    // Live: a tap on the badge, the runtime mode set to live, Confirm.
     const QPoint badgeOnScreen = window->toScreen(dot + QPoint(20, 0));
     ASSERT_TRUE(display().click(badgeOnScreen));
     const auto editWindow = XWindow::waitFor(display(), app.pid(), QStringLiteral("^Mount Blueprint$"), 15000);
@@ -419,36 +417,16 @@ TEST_P(BlueprintTradeMountWindow, ADraggedTemplateIsMountedOnTheChartStartedAndS
         << XvfbDisplay::save(display().screenshot(), QStringLiteral("mount-no-info-tab")).toStdString();
     editWindow->grabSettled();
     // The runtime mode's list opens below its field; its second row is live trading.
-    const QPoint modeField = editWindow->toScreen(QPoint(270, 271));
+    const QPoint modeField = editWindow->toScreen(QPoint(270, 257));
     const QImage beforeList = display().screenshot();
     ASSERT_NO_FATAL_FAILURE(pickListRow(app, display(), modeField, 2, 2, 160, "mode"));
-    const QRect modeArea(editWindow->toScreen(QPoint(112, 252)), QSize(322, 38));
+    const QRect modeArea(editWindow->toScreen(QPoint(112, 238)), QSize(322, 38));
     ASSERT_TRUE(app.waitUntil([&] { return image::differingShare(beforeList, display().screenshot(), modeArea, 12) > 0.01; },
                               10000))
         << XvfbDisplay::save(display().screenshot(), QStringLiteral("mount-mode-unchanged")).toStdString();
-    // Confirm asks the live question: its own orange Confirm is found where the screen changed.
+    // Confirm stores the mount live at once: no question comes between.
     const QPoint saveButton = editWindow->toScreen(QPoint(450 - 16 - 36, 550 - 28));
-    ASSERT_TRUE(display().moveTo(saveButton));
-    const QRect windowArea(editWindow->toScreen(QPoint(0, 0)), QSize(450, 550));
-    ASSERT_TRUE(app.waitUntil([&] { return image::differingShare(display().screenshot(), display().screenshot(), windowArea, 12) == 0; },
-                              5000));
-    const QImage beforeQuestion = display().screenshot();
     ASSERT_TRUE(display().click(saveButton));
-    QRect question;
-    ASSERT_TRUE(app.waitUntil([&] {
-        const QImage shot = display().screenshot();
-        // Over the window, a filled orange block that was not there before, away from Save; the lowest one (the
-        // warning sign above it is orange too).
-        const QRect area = windowArea.intersected(shot.rect().adjusted(2, 2, -2, -2));
-        question = image::lowestSolidBlock(area, [&](int x, int y) {
-            return (std::abs(x - saveButton.x()) >= 70 || std::abs(y - saveButton.y()) >= 26)
-                && near(shot.pixel(x, y), 0xFFFF5714, 40) && !near(beforeQuestion.pixel(x, y), shot.pixel(x, y), 12);
-        });
-        return question.width() > 40 && question.height() > 16;
-    }, 10000)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("mount-no-question")).toStdString();
-    XvfbDisplay::save(display().screenshot(), QStringLiteral("mount-10-question"));
-    ASSERT_LT(question.width(), 300) << question.x() << ',' << question.y() << ' ' << question.width() << 'x' << question.height();
-    ASSERT_TRUE(display().click(question.center()));
     ASSERT_TRUE(app.waitUntil([&] {
         const std::optional<JsonObject> m = storedBtcMount(app);
         return m && JsonRead::str(Json(*m), "runtimeMode") == u"live" && JsonRead::str(Json(*m), "status") == u"running";

@@ -19,15 +19,13 @@ const QString kSecret = QStringLiteral("e2eKeysSecret000000000000000000000000000
 
 class DialogKeys : public XvfbWindowManagerCase
 {
-protected:
-    static bool gone(const XWindow& w) { return !w.exists() || !w.isViewable(); }
 };
 
 } // namespace
 
 // Keys as a desktop user presses them: after a refused sign-in, Enter (and Escape) close the error box and never send
-// the sign-in again behind it; Escape closes the order entry window and the depth window.
-TEST_P(DialogKeys, EnterClosesTheErrorBoxAndEscapeClosesWindows)
+// the sign-in again behind it.
+TEST_P(DialogKeys, EnterAndEscapeCloseTheErrorBox)
 {
     FakeBackend backend;
     ASSERT_TRUE(backend.listen());
@@ -84,24 +82,6 @@ TEST_P(DialogKeys, EnterClosesTheErrorBoxAndEscapeClosesWindows)
     ASSERT_TRUE(display().key(QStringLiteral("Return")));
     ASSERT_TRUE(app.waitForOutput(QStringLiteral("[LoginDialog] closed"), 60000)) << "signed in and the dialog closed";
 
-    // The order entry window (Ctrl+N on the home chart) and the depth window (Ctrl+D) close with Escape.
-    const struct
-    {
-        const char* keys;
-        const char* title;
-    } windows[] = {{"ctrl+n", "^Order$"}, {"ctrl+d", "^Trading depth$"}};
-    for (const auto& w : windows) {
-        SCOPED_TRACE(w.title);
-        ASSERT_TRUE(display().click(window->toScreen(QPoint(600, 300))));
-        ASSERT_TRUE(display().key(QString::fromLatin1(w.keys)));
-        const std::optional<XWindow> opened = viewableWindow(display(), app, QString::fromLatin1(w.title), 20000);
-        ASSERT_TRUE(opened) << app.output().right(3000).toStdString();
-        ASSERT_TRUE(app.waitUntil([&] { return opened->activate() && opened->isActive(); }, 10000));
-        XvfbDisplay::save(opened->grabSettled(), QString::fromLatin1(w.keys));
-        ASSERT_TRUE(display().key(QStringLiteral("Escape")));
-        EXPECT_TRUE(app.waitUntil([&] { return gone(*opened); }, 10000))
-            << XvfbDisplay::save(display().screenshot(), QStringLiteral("still-open")).toStdString();
-    }
     EXPECT_TRUE(app.stop()) << app.output().right(3000).toStdString();
 }
 

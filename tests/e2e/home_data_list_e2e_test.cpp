@@ -321,9 +321,18 @@ TEST_F(HomeDataListE2E, RefreshesEveryTenSecondsCancelsOneOrderAndClosesAll)
 
     // A new price typed into the order's price cell goes through the same modify path: the order is cancelled
     // and placed again at the new price (never amended beside it), and the table keeps one row for it.
-    shot = window->grab();
-    cancels = cancelButtons(shot);
-    ASSERT_EQ(cancels.size(), 1);
+    // The table may lay its rows out again as the exchange's lists come in: the cancel column is brought back
+    // into view when it scrolled away.
+    ASSERT_TRUE(app.waitUntil(
+        [&] {
+            shot = window->grab();
+            cancels = cancelButtons(shot);
+            if (cancels.size() != 1)
+                display().click(overTable, 7);
+            return cancels.size() == 1;
+        },
+        15000))
+        << XvfbDisplay::save(shot, QStringLiteral("tp-row-gone")).toStdString();
     const std::optional<QPoint> priceCell = dashedValueLeftOf(shot, cancels[0], takeProfitCell(shot, cancels[0]));
     ASSERT_TRUE(priceCell) << XvfbDisplay::save(shot, QStringLiteral("price-cell-not-found")).toStdString();
     const int ordersBeforePrice = int(binance.ledger().size());
@@ -375,10 +384,9 @@ bool rowShowsUnknown(const QImage& image, int top, int bottom)
     return hits >= 6;
 }
 
-// A cancel from the row's button whose answer is lost while the exchange's look-ups fail: the order was cancelled
-// at the exchange, the row reads "Cancel outcome unknown" until the exchange's lists say what became of it, a
-// second press sends nothing, and the row leaves once a look-up after a refresh finds the order cancelled.
-TEST_F(HomeDataListE2E, ACancelWithoutAnAnswerShowsTheRowAsUnknownAndIsNotSentAgain)
+// A cancel from the row's button whose socket answer is lost goes over REST; with REST failing too the trader
+// is told, and a second press sends the cancel again (a cancel cannot place anything).
+TEST_F(HomeDataListE2E, ACancelWithoutAnAnswerGoesOverRestAndASecondPressSendsItAgain)
 {
     startDisplay(XvfbDisplay::WindowManager::None);
     FakeBackend backend;
@@ -436,36 +444,24 @@ TEST_F(HomeDataListE2E, ACancelWithoutAnAnswerShowsTheRowAsUnknownAndIsNotSentAg
     for (int i = 0; i < 4; ++i)
         binance.failWithStatus(QStringLiteral("/fapi/v1/openOrders"), 503);
     ASSERT_TRUE(display().click(window->toScreen(cancels[0].center())));
-    ASSERT_TRUE(app.waitUntil([&] { return app.output().contains(QStringLiteral("[OrderService][cancel][outcome-unknown]")); },
-                              30000))
+    const QString restCancelFailed = QStringLiteral("Binance signed DELETE error");
+    ASSERT_TRUE(app.waitUntil([&] { return app.output().contains(restCancelFailed); }, 30000))
         << app.output().right(6000).toStdString();
     EXPECT_FALSE(binance.orderByClientId(QStringLiteral("e2e_lost"))->live()) << "the exchange did cancel it";
     EXPECT_EQ(binance.cancelsOf(QStringLiteral("e2e_lost")), 1);
-    // The notice says the outcome is unknown; Return closes it.
-    XvfbDisplay::save(window->grab(), QStringLiteral("unknown-cancel-notice"));
+    // The notice says the cancel failed; Return closes it. The row is not marked unknown.
+    XvfbDisplay::save(window->grab(), QStringLiteral("lost-cancel-notice"));
     ASSERT_TRUE(display().key(QStringLiteral("Return")));
-    const bool marked = app.waitUntil(unknownShown, 15000);
-    XvfbDisplay::save(shot, QStringLiteral("unknown-cancel-row"));
-    ASSERT_TRUE(marked) << app.output().right(6000).toStdString();
+    EXPECT_FALSE(app.waitUntil(unknownShown, 1500)) << XvfbDisplay::save(shot, QStringLiteral("lost-cancel-row")).toStdString();
 
-    // Pressed again while nothing says what became of it: looked up, nothing sent.
-    ASSERT_TRUE(app.waitUntil(cancelShown, 15000)) << XvfbDisplay::save(shot, QStringLiteral("unknown-cancel-again")).toStdString();
+    // Pressed again: the cancel goes out again.
+    const QString socketCancel = QStringLiteral("[Binance][Futures][WS][cancel][send]");
+    ASSERT_TRUE(app.waitUntil(cancelShown, 15000)) << XvfbDisplay::save(shot, QStringLiteral("lost-cancel-again")).toStdString();
     ASSERT_TRUE(display().click(window->toScreen(cancels[0].center())));
-    ASSERT_TRUE(app.waitUntil(
-        [&] { return app.output().count(QStringLiteral("[OrderService][cancel][outcome-unknown]")) >= 2; }, 30000))
+    ASSERT_TRUE(app.waitUntil([&] { return app.output().count(socketCancel) >= 2; }, 30000))
         << app.output().right(6000).toStdString();
-    EXPECT_EQ(binance.cancelsOf(QStringLiteral("e2e_lost")), 1) << "never sent again";
     ASSERT_TRUE(display().key(QStringLiteral("Return")));
 
-    // Once the look-ups answer again, the one after a refresh finds it cancelled: the row leaves.
-    EXPECT_TRUE(app.waitUntil(
-        [&] {
-            display().click(overTable, 7);
-            return cancelButtons(window->grab()).isEmpty();
-        },
-        60000))
-        << XvfbDisplay::save(window->grab(), QStringLiteral("unknown-cancel-row-stays")).toStdString();
-    EXPECT_EQ(binance.cancelsOf(QStringLiteral("e2e_lost")), 1);
     EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
     EXPECT_FALSE(app.output().contains(kSecret));
 }

@@ -38,7 +38,7 @@ using LanguageSwitch = XvfbWindowManagerCase;
 
 // The language is switched live through the settings window, as a user does: the settings window opened
 // afterwards carries the new language's system title, stays in front of the main window and closes with Escape; a
-// depth window left open retitles itself and draws its own texts in the new language; the main window lives on.
+// depth window left open retitles itself and keeps its side names as written; the main window lives on.
 TEST_P(LanguageSwitch, SettingsSwitchToChineseRetitlesTheSettingsWindow)
 {
     test::FakeBackend backend;
@@ -107,15 +107,18 @@ TEST_P(LanguageSwitch, SettingsSwitchToChineseRetitlesTheSettingsWindow)
     EXPECT_TRUE(XWindow::waitFor(display(), app.pid(), QStringLiteral("^交易深度$"), 10000))
         << XvfbDisplay::save(display().screenshot(), QStringLiteral("depth-stays-english")).toStdString();
     XvfbDisplay::save(display().screenshot(), QStringLiteral("depth-chinese"));
-    // So does what it shows: "BTCUSDT · Futures", "Bids" and "Asks" are drawn in the new language.
+    // What it shows is written as it is in every language: the lists' "Bids" and "Asks" stay.
+    if (display().hasWindowManager())
+        depth->activate();
     EXPECT_TRUE(app.waitUntil(
         [&] {
             const auto now = depthTexts();
-            return image::differingShare(depthEnglish.first, now.first, depthEnglish.first.rect(), 12) > 0.01
-                && image::differingShare(depthEnglish.second, now.second, depthEnglish.second.rect(), 12) > 0.01;
+            return image::differingShare(depthEnglish.second, now.second, depthEnglish.second.rect(), 12) < 0.01;
         },
         10000))
-        << XvfbDisplay::save(depth->grab(), QStringLiteral("depth-texts-stay-english")).toStdString();
+        << XvfbDisplay::save(depth->grab(), QStringLiteral("depth-sides-translated")).toStdString();
+    if (display().hasWindowManager())
+        window->activate();
     XvfbDisplay::save(depth->grab(), QStringLiteral("depth-window-chinese"));
 
     const auto again = openSettings(QStringLiteral("^设置$"));

@@ -118,9 +118,8 @@ TEST_P(OrderEntryOnDisplay, KeyboardOrdersReachTheExchangeOnceAndDepthShowsTheBo
     EXPECT_EQ(market.side, QStringLiteral("BUY"));
     EXPECT_EQ(market.type, QStringLiteral("MARKET"));
     EXPECT_DOUBLE_EQ(market.qty, 0.01);
-    // The position opens at the tile's leverage (10x by default), set at the exchange before the order.
-    EXPECT_EQ(binance.leverageOf(kKey, QStringLiteral("BTCUSDT")), 10);
-    EXPECT_EQ(binance.leverageSets, 1);
+    // The order carries the tile's leverage; only the leverage dialog sets it at the exchange.
+    EXPECT_EQ(binance.leverageSets, 0);
     EXPECT_TRUE(waitUntil([&] { return !order->exists() || !order->isViewable(); }, 20000)) << "closed after success";
     XvfbDisplay::save(display().screenshot(), QStringLiteral("4-after-market"));
 
@@ -206,7 +205,7 @@ TEST_P(OrderEntryOnDisplay, KeyboardOrdersReachTheExchangeOnceAndDepthShowsTheBo
     ASSERT_TRUE(order) << app.output().toStdString();
     ASSERT_TRUE(waitForContent(app, 4)) << app.output().toStdString();
     const QImage beforeDialog = order->grabSettled();
-    ASSERT_TRUE(display().click(order->toScreen(QPoint(295, 46))));
+    ASSERT_TRUE(display().click(order->toScreen(QPoint(295, 61))));
     ASSERT_TRUE(waitUntil([&] { return image::differingShare(beforeDialog, order->grab(), beforeDialog.rect()) > 0.01; },
                           20000));
     order->grabSettled();
@@ -245,7 +244,7 @@ TEST_P(OrderEntryOnDisplay, KeyboardOrdersReachTheExchangeOnceAndDepthShowsTheBo
     ASSERT_TRUE(display().click(order->toScreen(QPoint((left + right) / 2, (top + bottom) / 2))));
     ASSERT_TRUE(waitUntil([&] { return binance.leverageOf(kKey, QStringLiteral("BTCUSDT")) == 20; }, 20000))
         << app.output().toStdString();
-    EXPECT_EQ(binance.leverageSets, 2);
+    EXPECT_EQ(binance.leverageSets, 1);
     XvfbDisplay::save(display().screenshot(), QStringLiteral("5d-leverage-20"));
     ASSERT_TRUE(waitUntil([&] { return image::differingShare(beforeDialog, order->grab(), beforeDialog.rect()) < 0.02; },
                           20000))
@@ -287,7 +286,7 @@ TEST_P(OrderEntryOnDisplay, KeyboardOrdersReachTheExchangeOnceAndDepthShowsTheBo
     EXPECT_TRUE(app.stop()) << app.output().toStdString();
     EXPECT_FALSE(app.output().contains(kSecret));
     EXPECT_EQ(futuresOrders(binance).size(), 3) << "Enter twice gives one order";
-    EXPECT_EQ(binance.leverageSets, 2) << "set once for the symbol, then once by the dialog";
+    EXPECT_EQ(binance.leverageSets, 1) << "set by the dialog only";
     EXPECT_EQ(binance.submissionsOf(limit.clientOrderId), 1);
 }
 

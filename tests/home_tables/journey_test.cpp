@@ -277,7 +277,8 @@ TEST_F(OpenOrderJourney, ALegThatCannotBeCheckedOrWouldFireAtOnceSendsNothing)
     };
     const Case cases[] = {
         {"stop loss above the price of a buy", "stopLossPrice", "120", 0, nullptr},
-        {"no recent price", "takeProfitPrice", "130", 60000, "current_price_unavailable_validate_trigger"},
+        // Without a recent price the order's own price (95) checks the leg.
+        {"no recent price", "stopLossPrice", "97", 60000, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -112,6 +112,40 @@ TEST_F(HtxAnswerOutcomes, AnAnswerWithoutAVerdictIsAnUnknownOutcomeSettledByItsL
     }
 }
 
+// A REST order refused by its HTTP status is a failure worded with that status, not an unknown
+// outcome, and is not sent again.
+TEST_F(HtxAnswerOutcomes, AnOrderRefusedByItsHttpStatusFailsWithThatStatus)
+{
+    struct Case
+    {
+        const char* name;
+        const char* path;
+        const char* key;
+        bool trigger;
+    };
+    const Case cases[] = {
+        {"normal", "/linear-swap-api/v1/swap_cross_order", "htx_order_request_failed_http", false},
+        {"trigger", "/linear-swap-api/v1/swap_cross_trigger_order", "htx_trigger_order_request_failed_http", true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OrderRequest r = baseRequest(true, QStringLiteral("4600000000000") + QString::number(++n));
+        if (c.trigger) {
+            r.type = OrderTypeKind::marketStopLoss;
+            r.price.reset();
+            r.triggerPrice = 44000;
+        }
+        fake.failWithStatus(QString::fromLatin1(c.path), 403, QByteArrayLiteral(R"({"status":"error","err_code":403,"err_msg":"forbidden"})"));
+        const auto posts = fake.requestsTo(QString::fromLatin1(c.path)).size();
+        const OrderResult result = submitStepping(r);
+        EXPECT_FALSE(result.success);
+        EXPECT_NE(result.delivery, OrderDelivery::unknown);
+        EXPECT_EQ(result.message.value_or(""), lookUpTextWithParams(QString::fromLatin1(c.key), {{"statusCode", "403"}}));
+        EXPECT_EQ(fake.requestsTo(QString::fromLatin1(c.path)).size(), posts + 1);
+    }
+}
+
 TEST_F(HtxAnswerOutcomes, AWriteWhoseLookUpsFailStaysUnknownAndIsNeverSentAgain)
 {
     // The answer is garbled and every look-up fails: the trader sees "outcome unknown" and a pending
@@ -241,7 +275,7 @@ TEST_F(HtxAnswerOutcomes, ACancelOfAPendingConditionalRowReachesItsKindsCancel)
         const auto before = kindCancels();
         auto cancel = start(orders().cancelFuturesOrderByAccountKey(accountKey(), *row));
         // However long the look-up takes, the cancel ends by reaching the kind's cancel.
-        ASSERT_TRUE(spinUntil([&] { return cancel->done; }, 60000));
+        ASSERT_TRUE(waitUntilDone(*cancel));
         const OrderResult result = cancel->value.value_or(OrderResult());
         EXPECT_TRUE(result.success) << result.message.value_or("").toStdString();
         EXPECT_GE(kindCancels() - before, 1);

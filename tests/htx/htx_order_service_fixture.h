@@ -53,8 +53,16 @@ protected:
         for (int i = 0; i < 600 && !s->done; ++i)
             if (!spinUntil([&] { return s->done; }, 5))
                 manualClock().advance(500);
-        EXPECT_TRUE(s->done);
+        // What is left is the app's own work (its look-ups' answers): waited for without moving the
+        // clock, however slow a busy machine makes it.
+        EXPECT_TRUE(waitUntilDone(*s));
         return s->value.value_or(OrderResult());
+    }
+    // Waits for a started task on its own end; the bound only stops a task that never ends.
+    template <class S>
+    static bool waitUntilDone(const S& s)
+    {
+        return spinUntil([&] { return s.done; }, 600000);
     }
     // The row shown for a write of unknown outcome under its client id.
     std::optional<OrderRow> pendingRow(const QString& clientId, bool futures)

@@ -969,8 +969,8 @@ TEST_F(HtxOrders, TpSlOrdersCarryTheirLeg)
     EXPECT_TRUE(fake.requestsTo("/linear-swap-api/v1/swap_cross_tpsl_order").isEmpty());
 }
 
-// The history holds the normal orders (tab 0), then the trigger (tab 2) and TP/SL (tab 1) orders,
-// all asked per contract, each order once.
+// The history holds the normal orders (tab 0), then the trigger (tab 2) and TP/SL (tab 1) orders of
+// the cross and then the isolated-margin histories, all asked per contract, each order once.
 TEST_F(HtxOrders, HistoryJoinsTriggerAndTpSlOrdersPerContract)
 {
     OrderRequest stop = swapRequest(OrderTypeKind::marketStopLoss, 0.002, {}, "31");
@@ -1003,7 +1003,9 @@ TEST_F(HtxOrders, HistoryJoinsTriggerAndTpSlOrdersPerContract)
     const auto body = parseJsonBytes(asked.first().body);
     EXPECT_EQ(body->at("contract_code").as_string(), "BTC-USDT");
     EXPECT_EQ(body->at("end_time").as_int64() - body->at("start_time").as_int64(), 2592000000);
-    EXPECT_TRUE(fake.requestsTo("/linear-swap-api/v1/swap_trigger_hisorders").isEmpty()) << "the cross history only";
+    // Then every code again on the isolated-margin trigger and TP/SL histories.
+    EXPECT_EQ(fake.requestsTo("/linear-swap-api/v1/swap_trigger_hisorders").size(), 2);
+    EXPECT_EQ(fake.requestsTo("/linear-swap-api/v1/swap_tpsl_hisorders").size(), 2);
     const auto normal = parseJsonBytes(fake.requestsTo("/linear-swap-api/v3/swap_cross_hisorders").first().body);
     EXPECT_EQ(normal->at("contract").as_string(), "BTC-USDT");
     EXPECT_EQ(normal->at("type").as_int64(), 1);

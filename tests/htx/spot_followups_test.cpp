@@ -148,7 +148,9 @@ TEST_F(HtxSpotFollowups, AcceptedOrdersShowAtOnceAndAreLookedForOnce)
     EXPECT_EQ(OrderRowRules::text(row, "clientOrderId"), "1001");
     EXPECT_EQ(OrderRowRules::text(row, "status"), "UNTRIGGERED");
     EXPECT_EQ(OrderRowRules::num(row, "triggerPrice"), 43500);
-    EXPECT_EQ(OrderRowRules::text(row, "operator"), "gte");
+    // The row carries the direction the trader gave (none here), not the one sent from the market.
+    EXPECT_EQ(OrderRowRules::text(row, "operator"), "");
+    EXPECT_EQ(fake.spotLedger().last().op, "gte");
     EXPECT_TRUE(OrderRowRules::isTrue(row, "isPlan"));
     OrderRequest market = spot(OrderTypeKind::market, OrderSide::sell, 0.01, std::nullopt, "1002");
     ASSERT_TRUE(await(service().submitSpotOrder(account(), market)).success);

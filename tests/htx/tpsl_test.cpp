@@ -181,8 +181,9 @@ TEST_F(HtxTpSl, AttachedTpSlGoesWithTheOrderAndComesBackFromTheRelationQuery)
     EXPECT_EQ(requests(relation), 3);
 }
 
-// Normal, trigger and TP/SL orders of the cross account, each order once; a list that fails fails
-// the whole snapshot; the isolated-margin lists are never asked. A TP/SL order is cancelled on its
+// Normal, trigger and TP/SL orders, each order once: the cross lists, and after the cross trigger and
+// TP/SL lists their isolated-margin ones (never the isolated normal list). A cross list that fails
+// fails the whole snapshot; an isolated one that fails adds nothing. A TP/SL order is cancelled on its
 // own path.
 TEST_F(HtxTpSl, OpenListsJoinTheCrossListsOnceEach)
 {
@@ -190,24 +191,39 @@ TEST_F(HtxTpSl, OpenListsJoinTheCrossListsOnceEach)
     const FakeHtx::Order tp = fake.ledger().last();
     ASSERT_EQ(tp.tpslLeg, "tp");
     fake.isolatedTpSlOpen << QStringLiteral(R"({"contract_code":"ETH-USDT","margin_mode":"isolated","volume":1,"tpsl_order_type":"sl","direction":"sell","order_id":77,"order_id_str":"77","trigger_price":2100,"order_price_type":"optimal_5","status":2,"created_at":5})").toUtf8();
+    // Listed by both TP/SL lists: kept once, as the cross list gave it.
+    fake.isolatedTpSlOpen << QStringLiteral(R"({"contract_code":"BTC-USDT","margin_mode":"isolated","volume":1,"tpsl_order_type":"tp","direction":"sell","order_id":%1,"order_id_str":"%1","trigger_price":99999,"order_price_type":"optimal_5","status":2,"created_at":5})").arg(tp.orderId).toUtf8();
+    fake.isolatedTriggerOpen << QStringLiteral(R"({"contract_code":"ETH-USDT","margin_mode":"isolated","trigger_type":"le","volume":2,"order_type":1,"direction":"sell","offset":"close","lever_rate":5,"order_id":78,"order_id_str":"78","order_price":0,"trigger_price":2000,"created_at":6,"order_price_type":"optimal_20","status":1})").toUtf8();
 
-    const QList<Json> open = openOrders();
-    ASSERT_EQ(open.size(), 1);
+    QList<Json> open = openOrders();
+    ASSERT_EQ(open.size(), 3);
     const Json& cross = open[0];
-    EXPECT_EQ(JsonRead::str(cross, "orderId"), tp.orderId);
-    EXPECT_EQ(JsonRead::num(cross, "takeProfitPrice"), 45000);
-    EXPECT_EQ(JsonRead::str(cross, "positionSide"), "LONG");
-    EXPECT_EQ(JsonRead::str(cross, "marginType"), "CROSS");
-    EXPECT_TRUE(isTpSlOpenOrderRow(cross.as_object()));
+    EXPECT_EQ(JsonRead::str(cross, "orderId"), "78") << "trigger lists before the TP/SL lists";
+    EXPECT_EQ(JsonRead::str(open[1], "orderId"), tp.orderId);
+    EXPECT_EQ(JsonRead::num(open[1], "takeProfitPrice"), 45000) << "the cross list's copy";
+    EXPECT_EQ(JsonRead::str(open[2], "orderId"), "77");
+    EXPECT_TRUE(isTpSlOpenOrderRow(open[2].as_object()));
+    EXPECT_EQ(JsonRead::str(open[2], "marginType"), "CROSS");
+    EXPECT_EQ(parseJsonBytes(fake.requestsTo("/linear-swap-api/v1/swap_tpsl_openorders").last().body)->at("trade_type").as_int64(), 0);
+    EXPECT_EQ(requests("/linear-swap-api/v1/swap_openorders"), 0);
+    fake.isolatedTpSlOpen.clear();
+    fake.isolatedTriggerOpen.clear();
+    fake.failWithStatus(QStringLiteral("/linear-swap-api/v1/swap_trigger_openorders"), 502);
+    fake.failWithStatus(QStringLiteral("/linear-swap-api/v1/swap_tpsl_openorders"), 502);
+    open = openOrders();
+    ASSERT_EQ(open.size(), 1) << "failed isolated lists add nothing and fail nothing";
+    const Json& tpRow = open[0];
+    EXPECT_EQ(JsonRead::str(tpRow, "orderId"), tp.orderId);
+    EXPECT_EQ(JsonRead::num(tpRow, "takeProfitPrice"), 45000);
+    EXPECT_EQ(JsonRead::str(tpRow, "positionSide"), "LONG");
+    EXPECT_EQ(JsonRead::str(tpRow, "marginType"), "CROSS");
+    EXPECT_TRUE(isTpSlOpenOrderRow(tpRow.as_object()));
     EXPECT_EQ(parseJsonBytes(fake.requestsTo("/linear-swap-api/v1/swap_cross_tpsl_openorders").last().body)->at("trade_type").as_int64(), 0);
-    for (const char* isolated : {"/linear-swap-api/v1/swap_openorders", "/linear-swap-api/v1/swap_trigger_openorders",
-                                 "/linear-swap-api/v1/swap_tpsl_openorders"})
-        EXPECT_EQ(requests(isolated), 0) << isolated;
 
     fake.failWithStatus(QStringLiteral("/linear-swap-api/v1/swap_cross_tpsl_openorders"), 502);
     EXPECT_ANY_THROW(openOrders());
 
-    const JsonObject cancelled = await(service().cancelFuturesOrder(account(), cross.as_object()));
+    const JsonObject cancelled = await(service().cancelFuturesOrder(account(), tpRow.as_object()));
     EXPECT_TRUE(JsonRead::boolean(Json(cancelled), "success")) << JsonRead::str(Json(cancelled), "message").toStdString();
     EXPECT_EQ(fake.order(tp.orderId)->status, 7);
     // Over the trade socket with the TP/SL operation; REST is not needed.
@@ -240,7 +256,10 @@ TEST_F(HtxTpSl, PositionsKeepTheirTpSlReadEveryThreeSeconds)
     ASSERT_TRUE(service().isTpSlPolling(accountKey));
 
     auto positionTp = [&] { return OrderRowRules::num(rowsOf(svc.futuresPositions()).value(0), "takeProfitPrice"); };
+    // A tick still reading when the clock moves on would make the next one skip: each is let end first.
+    auto tickEnded = [&] { return spinUntil([&] { return !service().isTpSlPollTickRunning(accountKey); }); };
     ASSERT_TRUE(spinUntil([&] { return tpSlRows().size() == 1; })) << "the first read runs at once";
+    ASSERT_TRUE(tickEnded());
     EXPECT_EQ(OrderRowRules::text(tpSlRows()[0], "orderId"), tpId);
     EXPECT_EQ(positionTp(), 45000);
     EXPECT_EQ(rowsOf(svc.futuresOpenOrders()).size(), 2) << "the normal order stays";
@@ -248,11 +267,13 @@ TEST_F(HtxTpSl, PositionsKeepTheirTpSlReadEveryThreeSeconds)
     // The exchange ends the TP and holds a new SL: the next tick shows exactly that.
     fake.order(tpId)->status = 7;
     ASSERT_TRUE(submit(tpSlRequest("sl", 41000)).success);
+    ASSERT_TRUE(tickEnded());
     const int before = requests(tpslList);
     clock.advance(2999);
     EXPECT_FALSE(spinUntil([&] { return requests(tpslList) > before; }, 100));
     clock.advance(1);
     ASSERT_TRUE(spinUntil([&] { return tpSlRows().size() == 1 && OrderRowRules::num(tpSlRows()[0], "stopLossPrice") == 41000; }));
+    ASSERT_TRUE(tickEnded());
     EXPECT_EQ(positionTp(), 0);
     EXPECT_EQ(OrderRowRules::num(rowsOf(svc.futuresPositions()).value(0), "stopLossPrice"), 41000);
 
@@ -263,6 +284,7 @@ TEST_F(HtxTpSl, PositionsKeepTheirTpSlReadEveryThreeSeconds)
     const int failing = requests(tpslList);
     clock.advance(3000);
     ASSERT_TRUE(spinUntil([&] { return requests(tpslList) >= failing + 2; })) << LogCapture::lines().join(u'\n').right(2500).toStdString();
+    ASSERT_TRUE(tickEnded());
     EXPECT_EQ(tpSlRows().size(), 1);
     EXPECT_TRUE(service().isTpSlPolling(accountKey));
 
@@ -409,9 +431,12 @@ TEST_F(HtxTpSl, AcceptedOrdersShowTheirRowsAtOnceAndReadTheirLists)
     trigger.referencePrice = 43000;
     trigger.extra["htxOrderKind"] = "TRIGGER";
     const int triggerReads = requests("/linear-swap-api/v1/swap_cross_trigger_openorders");
+    const int isolatedReads = requests("/linear-swap-api/v1/swap_trigger_openorders");
     ASSERT_TRUE(await(adapter.submitOrder(account(), trigger)).success);
     const QString triggerId = fake.ledger().last().orderId;
     ASSERT_TRUE(spinUntil([&] { return requests("/linear-swap-api/v1/swap_cross_trigger_openorders") > triggerReads; }));
+    // The isolated-margin trigger list is read after the cross one.
+    ASSERT_TRUE(spinUntil([&] { return requests("/linear-swap-api/v1/swap_trigger_openorders") > isolatedReads; }));
     ASSERT_TRUE(spinUntil([&] {
         for (const OrderRow& r : rowsOf(svc.futuresOpenOrders()))
             if (OrderRowRules::text(r, "orderId") == triggerId)

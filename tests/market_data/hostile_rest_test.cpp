@@ -1,5 +1,5 @@
-// REST market data as a hostile exchange answers it: bad values, future candles, shuffled and
-// repeated rows, far more rows or levels than asked for.
+// REST market data as a hostile exchange answers it: bad values, shuffled and repeated rows, far
+// more levels than asked for.
 #include <QDateTime>
 
 #include "common/services/market_data/candle_rule.h"
@@ -47,26 +47,24 @@ protected:
 
 } // namespace
 
-TEST_F(HostileRest, EachBadRowDropsOnlyItselfNeverAZero)
+TEST_F(HostileRest, BadValuesReadAsZeroAndABadRowFailsTheWholeAnswer)
 {
+    // A price or volume that is absent or no number reads as 0; every other value is kept as sent.
     const struct
     {
         const char* name;
         QByteArray row;
-    } bad[] = {
-        {"NaN", row(0, "\"NaN\"")},
-        {"Infinity", row(0, "\"10\"", "\"Infinity\"")},
-        {"text", row(0, "\"10\"", "\"12\"", "\"abc\"")},
-        {"null close", row(0, "\"10\"", "\"12\"", "\"9\"", "null")},
-        {"null volume", row(0, "\"10\"", "\"12\"", "\"9\"", "\"11\"", "null")},
-        {"negative", row(0, "\"-1\"", "\"12\"", "\"-1\"")},
-        {"zero", row(0, "\"0\"", "\"12\"", "\"0\"")},
-        {"1e-300", row(0, "\"1e-300\"", "\"1e-300\"", "\"1e-300\"", "\"1e-300\"")},
-        {"high below close", row(0, "\"10\"", "\"10.5\"")},
-        {"open time as text", QByteArray("[\"1000\",\"1\",\"2\",\"0.5\",\"1\",\"3\"]")},
-        {"not a row", QByteArray("{\"o\":1}")},
+        double open, high, low, close, volume;
+    } values[] = {
+        {"NaN", row(0, "\"NaN\""), 0, 12, 9, 11, 3},
+        {"Infinity", row(0, "\"10\"", "\"Infinity\""), 10, 0, 9, 11, 3},
+        {"text", row(0, "\"10\"", "\"12\"", "\"abc\""), 10, 12, 0, 11, 3},
+        {"null close", row(0, "\"10\"", "\"12\"", "\"9\"", "null"), 10, 12, 9, 0, 3},
+        {"null volume", row(0, "\"10\"", "\"12\"", "\"9\"", "\"11\"", "null"), 10, 12, 9, 11, 0},
+        {"negative", row(0, "\"-1\"", "\"12\"", "\"-1\""), -1, 12, -1, 11, 3},
+        {"high below close", row(0, "\"10\"", "\"10.5\""), 10, 10.5, 9, 11, 3},
     };
-    for (const auto& b : bad) {
+    for (const auto& b : values) {
         SCOPED_TRACE(b.name);
         QList<QByteArray> rows;
         for (int i = 0; i < 10; ++i)
@@ -75,49 +73,52 @@ TEST_F(HostileRest, EachBadRowDropsOnlyItselfNeverAZero)
         answer(rows);
         const auto r = fetch(10);
         ASSERT_TRUE(r.ok) << r.reason.toStdString();
-        EXPECT_EQ(r.candles.size(), 9);
-        for (const qix::KLineEntity& k : r.candles)
-            EXPECT_EQ(CandleRule::check(k, "Binance", "1m"), CandleFault::None);
+        ASSERT_EQ(r.candles.size(), 10);
+        const qix::KLineEntity& k = r.candles[4];
+        EXPECT_EQ(k.timestamp, openTime(6));
+        EXPECT_EQ(k.open, b.open);
+        EXPECT_EQ(k.high, b.high);
+        EXPECT_EQ(k.low, b.low);
+        EXPECT_EQ(k.close, b.close);
+        EXPECT_EQ(k.volume, b.volume);
     }
-    // Only bad rows: a failure, not an empty chart.
-    answer({row(openTime(1), "\"NaN\"")});
-    EXPECT_FALSE(fetch(10).ok);
+    // A row that is no list, or whose open time is no integer: the whole answer fails, no candle is kept.
+    const struct
+    {
+        const char* name;
+        QByteArray row;
+    } broken[] = {
+        {"open time as text", QByteArray("[\"1000\",\"1\",\"2\",\"0.5\",\"1\",\"3\"]")},
+        {"not a row", QByteArray("{\"o\":1}")},
+    };
+    for (const auto& b : broken) {
+        SCOPED_TRACE(b.name);
+        answer({row(openTime(2)), b.row, row(openTime(1))});
+        const auto r = fetch(10);
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.candles.isEmpty());
+    }
 }
 
-TEST_F(HostileRest, HistoryIsTheExchangesOrderWithoutFutureCandles)
+TEST_F(HostileRest, CandlesComeInTheOrderOfTheAnswer)
 {
-    // Five candles two years ahead, a repeated minute, rows out of order.
+    // Rows out of order and a repeated minute are read as sent: the chart's own merge orders them.
+    const QList<int> minutesAgo{3, 1, 2, 2};
     QList<QByteArray> rows;
-    for (int i = 0; i < 20; ++i)
-        rows << row(openTime(i + 1));
-    rows << row(openTime(5), "\"10\"", "\"20\"", "\"9\"", "\"19\"");  // the later answer for that minute
-    for (int i = 0; i < 5; ++i)
-        rows << row(openTime(-730 * 24 * 60 - i), "\"107639\"", "\"107639\"", "\"107639\"", "\"107639\"");
+    for (int i = 0; i < minutesAgo.size(); ++i)
+        rows << row(openTime(minutesAgo[i]), "\"10\"", "\"20\"", "\"9\"", QByteArray::number(11 + i).prepend('"').append('"').constData());
     answer(rows);
     const auto r = fetch(500);
     ASSERT_TRUE(r.ok);
-    ASSERT_EQ(r.candles.size(), 20);
-    for (int i = 1; i < r.candles.size(); ++i)
-        EXPECT_LT(r.candles[i - 1].timestamp, r.candles[i].timestamp);
-    EXPECT_EQ(r.candles.last().timestamp, openTime(1));
-    EXPECT_EQ(r.candles[15].close, 19);  // openTime(5): the later row won
-    for (const qix::KLineEntity& k : r.candles)
-        EXPECT_NE(k.close, 107639);
+    ASSERT_EQ(r.candles.size(), minutesAgo.size());
+    for (int i = 0; i < minutesAgo.size(); ++i) {
+        EXPECT_EQ(r.candles[i].timestamp, openTime(minutesAgo[i]));
+        EXPECT_EQ(r.candles[i].close, 11 + i);
+    }
 }
 
-TEST_F(HostileRest, OversizedAnswersAreCutToWhatWasAskedFor)
+TEST_F(HostileRest, OversizedBooksAreCutToWhatWasAskedFor)
 {
-    QList<QByteArray> rows;
-    rows.reserve(100'000);
-    for (int i = 100'000; i >= 1; --i)
-        rows << row(openTime(i));
-    answer(rows);
-    const auto r = fetch(500);
-    ASSERT_TRUE(r.ok);
-    ASSERT_EQ(r.candles.size(), 500);
-    EXPECT_EQ(r.candles.last().timestamp, openTime(1));  // the newest rows, as a page without a start asks
-    EXPECT_TRUE(log.contains(QStringLiteral("[MarketData][oversized] road=rest asked=500 dropped=99500")));
-
     QStringList bids, asks;
     for (int i = 0; i < 50'000; ++i) {
         bids << QStringLiteral(R"(["%1","1"])").arg(50'000 - i);

@@ -245,6 +245,8 @@ TEST(OkxOrderRules, OrderObjects)
     OrderRequest side = swapRequest(OrderTypeKind::market, OrderSide::buy, 1);
     side.extra["positionSide"] = "long";
     EXPECT_EQ(JsonRead::str(Json(buildOrderObject(side, "r")), "posSide"), "long");
+    side.extra["positionSide"] = " long";
+    EXPECT_FALSE(buildOrderObject(side, "r").contains("posSide")) << "a side with blanks is no side";
 
     // A conditional order that names no take-profit is a stop-loss; swap TP/SL go as entered.
     OrderRequest noKind = stop;
@@ -1112,6 +1114,10 @@ TEST_F(OkxOrders, AmendBodiesKeepWhatTheExchangeHolds)
     EXPECT_EQ(fake.requestsTo("/api/v5/trade/amend-algos")[0].body,
               R"({"instId":"BTC-USDT","algoId":"77","newTpTriggerPx":"45000","newTpOrdPx":"44990","newTpTriggerPxType":"mark","newSlTriggerPx":"39000","newSlOrdPx":"-1","newSlTriggerPxType":"last"})");
     EXPECT_EQ(socketOps("amend-algos"), 0);
+    // With no leg given or known the amend is still sent; the exchange answers it.
+    await(spot->amendAlgo(account, "BTCUSDT", "79", "", std::nullopt, std::nullopt, JsonObject()));
+    ASSERT_EQ(fake.requestsTo("/api/v5/trade/amend-algos").size(), 2);
+    EXPECT_EQ(fake.requestsTo("/api/v5/trade/amend-algos")[1].body, R"({"instId":"BTC-USDT","algoId":"79"})");
 
     // A swap algo amend without its trade socket goes over REST; "code" "0" with no entry confirms nothing.
     const Json record = accountRecord();
@@ -1121,8 +1127,8 @@ TEST_F(OkxOrders, AmendBodiesKeepWhatTheExchangeHolds)
     EXPECT_FALSE(JsonRead::asBool(JsonRead::field(Json(swapAlgo), "success")));
     EXPECT_EQ(JsonRead::str(Json(swapAlgo), "message"),
               lookUpTextWithParams("platform_modify_take_profit_stop_loss_empty_response", {{"platform", "OKX"}}));
-    ASSERT_EQ(fake.requestsTo("/api/v5/trade/amend-algos").size(), 2);
-    EXPECT_EQ(fake.requestsTo("/api/v5/trade/amend-algos")[1].body,
+    ASSERT_EQ(fake.requestsTo("/api/v5/trade/amend-algos").size(), 3);
+    EXPECT_EQ(fake.requestsTo("/api/v5/trade/amend-algos")[2].body,
               R"({"instId":"BTC-USDT-SWAP","algoId":"78","newTpTriggerPx":"46000","newTpOrdPx":"-1","newTpTriggerPxType":"last"})");
 }
 
@@ -1149,6 +1155,16 @@ TEST_F(OkxOrders, SpotCancelGoesOnTheSpotTradeSocket)
     const JsonObject refused = await(spot->cancelOrderByContext(account, bare, &service()));
     EXPECT_FALSE(refused.at("success").as_bool());
     EXPECT_EQ(socketOps("cancel-order"), 2);
+    // A reply whose "data" is not a list cancels nothing.
+    buy.clientOrderId = "sc2";
+    ASSERT_TRUE(await(orders->submitOrder(account, buy)).success);
+    const QList<Json> second = await(service().fetchSpotOpenOrders(key(), passphrase(), secret()));
+    ASSERT_EQ(second.size(), 1);
+    fake.queueCancelFault(FakeOkx::OrderFault::dataNotList);
+    const JsonObject garbled = await(spot->cancelOrderByContext(account, second[0].get_object(), &service()));
+    EXPECT_FALSE(garbled.at("success").as_bool());
+    EXPECT_EQ(JsonRead::str(Json(garbled), "message"), lookUpText("okx_trade_ws_reply_data_not_list"));
+    EXPECT_EQ(fake.orderByClientId("sc2")->state, "live");
 }
 
 // While only the account's spot trade socket is up, a swap cancel is not sent on it (the swap adapter did not
@@ -1661,8 +1677,9 @@ struct ReplaceCase
 const ReplaceCase kReplaceCases[] = {
     {"answered", std::nullopt, std::nullopt, true, false, 1, false, ""},
     {"cancel refused", F::refuse, std::nullopt, false, true, 0, false, "cancel-failed"},
-    {"cancel dropped before it was taken", F::closeBeforeAck, std::nullopt, false, true, 0, true, "cancel-failed"},
-    {"cancel taken, then dropped", F::closeAfterAck, std::nullopt, true, false, 1, false, ""},
+    // An unanswered cancel is a failed one: nothing new is placed, whatever became of the old order.
+    {"cancel dropped before it was taken", F::closeBeforeAck, std::nullopt, false, true, 0, false, "cancel-failed"},
+    {"cancel taken, then dropped", F::closeAfterAck, std::nullopt, false, false, 0, false, "cancel-failed"},
     {"new order refused", std::nullopt, F::refuse, false, false, 0, false, "submit-failed"},
     {"new order dropped before it was taken", std::nullopt, F::closeBeforeAck, false, false, 0, true, ""},
     {"new order taken, then dropped", std::nullopt, F::closeAfterAck, true, false, 1, false, ""},
@@ -1751,7 +1768,7 @@ TEST_F(OkxTradeLines, TriggerOrderTpSlLinesPlaceTheOrderAgain)
             }
             EXPECT_TRUE(shown);
         }
-        if (!c.success && !c.oldLive && !c.unknown) {
+        if (!c.success && !c.oldLive && !c.unknown && !c.cancelFault) {
             // The new order's refusal as the exchange gave it.
             EXPECT_TRUE(r.requestId.value_or("").endsWith("-submit-failed")) << r.requestId.value_or("").toStdString();
             EXPECT_FALSE(r.message.value_or("").contains("cancelled the old order")) << r.message.value_or("").toStdString();
@@ -2139,8 +2156,8 @@ TEST_F(OkxTradeLines, ASpotTriggerLinePlacesTheOrderAgainAtTheNewTrigger)
         const OrderResult r = runAdvancing(manualClock(), [&] {
             return orders->modifyLimitOrderPriceByAccountKeyImpl("id:9", false, *row, 45500);
         });
-        // The new order goes out once after a confirmed cancel, never while the old one may rest.
-        EXPECT_EQ(algoWrites() - writes, c.oldLive ? 0 : 1);
+        // The new order goes out once after a confirmed cancel, never after a cancel that failed.
+        EXPECT_EQ(algoWrites() - writes, c.cancelFault ? 0 : 1);
         EXPECT_EQ(r.success, c.success) << r.message.value_or("").toStdString();
         EXPECT_EQ(fake.orderByClientId(id)->state == u"live", c.oldLive);
         const auto placed = newOrders(id);
@@ -2171,7 +2188,7 @@ TEST_F(OkxTradeLines, ASpotTriggerLinePlacesTheOrderAgainAtTheNewTrigger)
             }
             EXPECT_EQ(shown, 1);
         }
-        if (!c.success && !c.oldLive && !c.unknown) {
+        if (!c.success && !c.oldLive && !c.unknown && !c.cancelFault) {
             // The new order's refusal as the exchange gave it.
             EXPECT_TRUE(r.requestId.value_or("").endsWith("-submit-failed")) << r.requestId.value_or("").toStdString();
             EXPECT_FALSE(r.message.value_or("").contains("cancelled the old order")) << r.message.value_or("").toStdString();

@@ -96,6 +96,9 @@ TEST(OkxSpotOrderRows, SizesAndAmountsAreReadInTheirUnits)
          "quote", 100, 0, 100, 0},
         {R"({"instId":"BTC-USDT","side":"buy","ordType":"market","sz":"100","tgtCcy":"quote_ccy","state":"live","px":""})",
          "quote", 100, 0, 100, 0},
+        // A quote-sized buy with a price: its amount at that price, whatever it filled.
+        {R"({"instId":"BTC-USDT","side":"buy","ordType":"trigger","triggerPx":"50000","sz":"100","tgtCcy":"quote_ccy","accFillSz":"0.0025","avgPx":"40000","state":"effective"})",
+         "quote", 100, 0.002, 100, 100},
         // Base-sized: as the order says, a sell, a limit order.
         {R"({"instId":"BTC-USDT","side":"buy","ordType":"market","sz":"0.01","tgtCcy":"base_ccy","tradeQuoteCcy":"USDT","accFillSz":"0.01","avgPx":"40000","state":"filled"})",
          "base", 0.01, 0.01, 0, 400},

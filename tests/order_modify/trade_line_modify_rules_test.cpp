@@ -32,6 +32,8 @@ OrderResult failed(std::optional<Json> raw, QString message, OrderDelivery deliv
 // Whether a failed amend may be replaced by cancel and re-submit: never when it may have been applied.
 TEST(TradeLineModifyRules, AmendFallbackOnlyForSocketFailuresOrAnUnknownMethod)
 {
+    // The socket failure words come from the text tables.
+    Translation::ensureRegistered();
     const Json unknownMethod = *parseJson(R"({"status":400,"error":{"code":-1000,"msg":"Unknown method."}})");
     const Json unsupported = *parseJson(R"({"status":400,"error":{"code":-1,"msg":"This feature is UNSUPPORTED here"}})");
     const Json invalidRequest = *parseJson(R"({"status":400,"error":{"code":-1102,"msg":"Invalid request"}})");
@@ -52,7 +54,6 @@ TEST(TradeLineModifyRules, AmendFallbackOnlyForSocketFailuresOrAnUnknownMethod)
         {"unknown order", unknownOrder, "", OrderDelivery::answered, false},
         {"a reply without error or status", noErrorNoStatus, "", OrderDelivery::answered, false},
         {"never sent, empty message", std::nullopt, "", OrderDelivery::notSent, true},
-        {"never sent, socket text", std::nullopt, "order ws stream not established", OrderDelivery::notSent, true},
         {"never sent, no order identifier", std::nullopt, "Missing order identifier", OrderDelivery::notSent, false},
         {"never sent, price or quantity 0", std::nullopt, "Invalid price or quantity", OrderDelivery::notSent, false},
         {"dropped after sending", std::nullopt, "The order WS closed before the exchange replied", OrderDelivery::unknown, false},
@@ -64,6 +65,11 @@ TEST(TradeLineModifyRules, AmendFallbackOnlyForSocketFailuresOrAnUnknownMethod)
     for (const Case& c : cases)
         EXPECT_EQ(TL::shouldFallbackToGenericLimitModify(failed(c.raw, QString::fromUtf8(c.message), c.delivery)), c.fallback)
             << c.name;
+    // The two socket texts of the current language, whichever table is loaded.
+    for (const char* key : {"order_ws_url_not_configured_keyword", "order_ws_stream_not_established_keyword"})
+        EXPECT_TRUE(TL::shouldFallbackToGenericLimitModify(
+            failed(std::nullopt, QStringLiteral("[Binance] ") + lookUpText(QString::fromLatin1(key)), OrderDelivery::notSent)))
+            << key;
     EXPECT_FALSE(TL::shouldFallbackToGenericLimitModify(OrderResult::ok(QStringLiteral("Binance"), std::nullopt, {})));
 }
 

@@ -115,8 +115,13 @@ QStringList BlueprintLiveHarness::pass(const std::shared_ptr<const CompiledBluep
     if (!result)
         return lines;
     m_state = result->nextRuntimeState;
+    const std::vector<Json> rows = records();
     for (const BlueprintRuntimeOrderIntent& i : result->orderIntents) {
-        const QString cid = BlueprintRuntimeGatewayService::buildBlueprintClientOrderId(i.intentId, QString::fromLatin1(kMountId));
+        // The id recorded for the intent; none when nothing was recorded (and so nothing sent).
+        QString cid;
+        for (const Json& row : rows)
+            if (text(row, "intentId") == i.intentId)
+                cid = text(row, "clientOrderId");
         m_seen.append({i.intentId, cid, i.status, i.orderType, !m_autoTrading});
         lines << i.status + u' ' + i.reason + u' ' + cid;
     }

@@ -96,6 +96,7 @@ public:
         otherIdFirst,     // another request's answer (a refusal) arrives before this one's
         serverError,      // REST only: placed, then answered 503 without a verdict
         emptyAnswer,      // REST cancel and amend only: not applied, answered code "0" with an empty data list
+        dataNotList,      // socket cancel only: not applied, answered code "0" with "data" an object
     };
 
     // One private or business socket the client opened.

@@ -410,6 +410,10 @@ void FakeOkx::onTradeOp(const std::shared_ptr<Connection>& c, const QString& op,
             c->socket->abort();
             return;
         }
+        if (fault && fault->first == OrderFault::dataNotList) {
+            c->socket->sendTextMessage(QStringLiteral(R"({"id":"%1","op":"%2","code":"0","msg":"","data":{}})").arg(id, op));
+            return;
+        }
         if (!o || o->state != u"live") {
             const QString entry = QStringLiteral(R"({"ordId":"%1","clOrdId":"%2","sCode":"51400","sMsg":"Order cancellation failed as the order has been filled, canceled or does not exist"})")
                                       .arg(field(a, "ordId"), field(a, "clOrdId"));

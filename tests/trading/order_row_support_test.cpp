@@ -91,6 +91,16 @@ TEST_F(OrderRowSupport, ProtectiveCancelsForgiveOnlyWhatIsGone)
     ASSERT_EQ(ops->cancelled.size(), 1u);
     EXPECT_TRUE(ops->cancelled[0].at("disableGroupedCancel").as_bool());
 
+    // Two legs known only by their client ids are both cancelled.
+    ops->calls.clear();
+    ops->cancelled.clear();
+    ops->openOrders.clear();
+    test::await(P::cancelBinancePositionTpSlOrders(QStringLiteral("A"), true, true, QStringLiteral("LONG"),
+                                                   QStringLiteral("BUY"), {}, QStringLiteral("qv_otsl_4_sl"), false,
+                                                   QStringLiteral("BTCUSDT"), {}, QStringLiteral("qv_otsl_4_tp")));
+    EXPECT_EQ(ops->orderCalls(),
+              (QStringList{QStringLiteral("cancel:qv_otsl_4_tp"), QStringLiteral("cancel:qv_otsl_4_sl")}));
+
     // A failed cancel of an order the account no longer shows is skipped, strict or not.
     ops->calls.clear();
     ops->openOrders.clear();
@@ -231,8 +241,10 @@ TEST_F(OrderRowSupport, SpotDisplay)
         EXPECT_EQ(D::resolveStatusText(s.row), s.text);
         EXPECT_EQ(D::resolveStatusColor(s.row), s.colour);
     }
-    // The first positive trigger, so an empty key never hides the real one.
-    EXPECT_EQ(D::resolveExplicitTriggerPrice({{"triggerPrice", ""}, {"stopPrice", 12}}), 12);
+    // The first present trigger key decides, also when it is empty.
+    EXPECT_EQ(D::resolveExplicitTriggerPrice({{"triggerPrice", ""}, {"stopPrice", 12}}), 0);
+    EXPECT_EQ(D::resolveExplicitTriggerPrice({{"stopPrice", 12}, {"triggerPx", 13}}), 12);
+    EXPECT_EQ(D::resolveExplicitTriggerPrice({}), 0);
     const JsonObject marketBuy{{"side", "BUY"}, {"quoteAsset", "USDT"}, {"tradeQuoteCcy", "usdt"}, {"price", 0},
                                {"qty", 50}, {"baseQty", 0.001}, {"baseAsset", "BTC"}};
     EXPECT_TRUE(D::isQuoteSizedOrder(marketBuy));

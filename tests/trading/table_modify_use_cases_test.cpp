@@ -175,7 +175,8 @@ TEST_F(ModifyUseCases, BinanceRebuildPlacesTheRemainderThenItsLegsAfterEveryChec
     EXPECT_EQ(JsonRead::asStr(ops->submitted[2].extra.at("algoOrderType")), QStringLiteral("STOP_MARKET"));
     EXPECT_FALSE(ops->submitted[0].extra.contains("tp_trigger_price"));
 
-    // A leg that would fire at once, no recent price, or a quantity the symbol refuses: nothing is cancelled.
+    // A leg that would fire at once (against the last price, else the row's price) or a quantity the symbol
+    // refuses: nothing is cancelled.
     const struct
     {
         const char* name;
@@ -189,8 +190,12 @@ TEST_F(ModifyUseCases, BinanceRebuildPlacesTheRemainderThenItsLegsAfterEveryChec
                                {QStringLiteral("referencePrice"), QStringLiteral("100.0000")},
                                {QStringLiteral("directionText"), t("binance_close_long_direction")},
                                {QStringLiteral("orderType"), QStringLiteral("STOP_MARKET")}})},
-        {"no recent price", [](RecordingTradingOperations& o) { o.prices.clear(); }, 80,
-         t("current_price_unavailable_validate_trigger")},
+        {"no recent price, the row's price", [](RecordingTradingOperations& o) { o.prices.clear(); }, 96,
+         lookUpTextWithParams(QStringLiteral("binance_trigger_would_immediately_execute"),
+                              {{QStringLiteral("kind"), t("stop_loss_label")},
+                               {QStringLiteral("referencePrice"), QStringLiteral("95.0000")},
+                               {QStringLiteral("directionText"), t("binance_close_long_direction")},
+                               {QStringLiteral("orderType"), QStringLiteral("STOP_MARKET")}})},
         {"quantity refused", [](RecordingTradingOperations& o) { o.quantityRefusal = QStringLiteral("too small"); }, 80,
          QStringLiteral("too small")},
     };
@@ -208,8 +213,8 @@ TEST_F(ModifyUseCases, BinanceRebuildPlacesTheRemainderThenItsLegsAfterEveryChec
 }
 
 // After the group's cancel each leg is placed on its own: a refused or unanswered TP leg still lets the
-// SL leg go, and each is told as it ended; a new order without a verdict is told as unknown, never as
-// cancelled, and gets no legs beside it.
+// SL leg go; a refusal shows the exchange's message; a new order without a verdict is told as unknown,
+// never as cancelled, and gets no legs beside it.
 TEST_F(ModifyUseCases, BinanceRebuildPlacesEachLegOnItsOwnAndTellsUnknownsApart)
 {
     const OrderResult ok = OrderResult::ok(QStringLiteral("TEST"), std::nullopt, QStringLiteral("ok"));
@@ -225,13 +230,11 @@ TEST_F(ModifyUseCases, BinanceRebuildPlacesEachLegOnItsOwnAndTellsUnknownsApart)
         int sent;
         QString said;
     } cases[] = {
-        {"tp refused", {ok, refused, ok}, 3,
-         lookUpTextWithParams(QStringLiteral("tpsl_leg_cancelled_not_replaced"),
-                              {{QStringLiteral("platform"), QStringLiteral("Binance")}, {QStringLiteral("kind"), tp},
-                               {QStringLiteral("reason"), QStringLiteral("Order would immediately trigger.")}})},
+        {"tp refused", {ok, refused, ok}, 3, QStringLiteral("Exception: Order would immediately trigger.")},
         {"tp unanswered", {ok, unknown, ok}, 3,
-         lookUpTextWithParams(QStringLiteral("trade_line_group_leg_unknown"), {{QStringLiteral("leg"), tp}})},
-        {"new order unanswered", {unknown}, 1, t("order_outcome_unknown_looking_up")},
+         QStringLiteral("Exception: ")
+             + lookUpTextWithParams(QStringLiteral("trade_line_group_leg_unknown"), {{QStringLiteral("leg"), tp}})},
+        {"new order unanswered", {unknown}, 1, QStringLiteral("Exception: ") + t("order_outcome_unknown_looking_up")},
     };
     JsonObject row = binanceLimit();
     row["groupKey"] = "qv_otsl_1700";
@@ -251,18 +254,16 @@ TEST_F(ModifyUseCases, BinanceRebuildPlacesEachLegOnItsOwnAndTellsUnknownsApart)
     }
 }
 
-TEST_F(ModifyUseCases, ACancelledOrderThatCouldNotBePlacedAgainIsSaidPlainly)
+TEST_F(ModifyUseCases, ACancelledOrderThatCouldNotBePlacedAgainShowsTheExchangesMessage)
 {
     ops->fail(QStringLiteral("submit"), QStringLiteral("Margin is insufficient."));
     OpenOrdersTable table;
     EXPECT_FALSE(modify({binanceLimit(), 96.0}, table));
     EXPECT_EQ(ops->calls, (QStringList{QStringLiteral("mask"), QStringLiteral("cancel:c901"), QStringLiteral("submit::0.02:96:-"),
                                        QStringLiteral("refresh"), QStringLiteral("cue:error"), QStringLiteral("unmask")}));
-    const QString said = lookUpTextWithParams(QStringLiteral("order_cancelled_not_replaced"),
-                                              {{QStringLiteral("message"), QStringLiteral("Margin is insufficient.")}});
     EXPECT_EQ(table.events, (QStringList{QStringLiteral("pending:96:0.02:0:0:000"), QStringLiteral("clear"),
-                                         QStringLiteral("error:") + t("modify_failed") + u'|' + said}));
-    EXPECT_FALSE(said.startsWith(QLatin1String("Exception")));
+                                         QStringLiteral("error:") + t("modify_failed")
+                                             + QStringLiteral("|Exception: Margin is insufficient.")}));
 
     // A cancel that fails stops everything, Bybit's included: only the exchange's confirmation lets it go on.
     for (const char* platform : {"Binance", "Bybit"}) {
@@ -277,7 +278,8 @@ TEST_F(ModifyUseCases, ACancelledOrderThatCouldNotBePlacedAgainIsSaidPlainly)
         EXPECT_EQ(ops->orderCalls(), QStringList{QStringLiteral("cancel:c901")});
         ASSERT_EQ(ops->cancelled.size(), 1u);
         EXPECT_EQ(ops->cancelled[0].contains("strictCancelVerify"), QString::fromLatin1(platform) == QLatin1String("Bybit"));
-        EXPECT_EQ(failed.events.last(), QStringLiteral("error:") + t("modify_failed") + QStringLiteral("|Unknown order sent."));
+        EXPECT_EQ(failed.events.last(),
+                  QStringLiteral("error:") + t("modify_failed") + QStringLiteral("|Exception: Unknown order sent."));
     }
 }
 
@@ -301,19 +303,15 @@ TEST_F(ModifyUseCases, BinanceConditionalLegsChangeInPlaceAndTheMainOrderStays)
     ASSERT_TRUE(modify({stop, std::nullopt, 135.0, 85.0}, table)) << table.events.join(u',').toStdString();
     EXPECT_EQ(ops->orderCalls(), (QStringList{QStringLiteral("modifyTpSl:order:tp:qv_otsl_1700_tp:135"),
                                               QStringLiteral("submit:qv_otsl_1700_sl:0.02:-:85")}));
-    // A refused TP change does not hold back the new SL.
+    // A refused TP change ends the edit before the SL.
     ops->calls.clear();
     ops->fail(QStringLiteral("modifyTpSl"), QStringLiteral("Order would immediately trigger."));
     OpenOrdersTable refusedTp;
     refusedTp.tab = 2;
     EXPECT_FALSE(modify({stop, std::nullopt, 135.0, 85.0}, refusedTp));
-    EXPECT_EQ(ops->orderCalls(), (QStringList{QStringLiteral("modifyTpSl:order:tp:qv_otsl_1700_tp:135"),
-                                              QStringLiteral("submit:qv_otsl_1700_sl:0.02:-:85")}));
+    EXPECT_EQ(ops->orderCalls(), QStringList{QStringLiteral("modifyTpSl:order:tp:qv_otsl_1700_tp:135")});
     EXPECT_EQ(refusedTp.events.last(),
-              QStringLiteral("error:") + t("modify_failed") + u'|'
-                  + lookUpTextWithParams(QStringLiteral("trade_line_group_leg_refused"),
-                                         {{QStringLiteral("leg"), t("take_profit_label")},
-                                          {QStringLiteral("message"), QStringLiteral("Order would immediately trigger.")}}));
+              QStringLiteral("error:") + t("modify_failed") + QStringLiteral("|Exception: Order would immediately trigger."));
     // Removing an SL the order does not have sends nothing for it.
     ops->calls.clear();
     ops->openOrders.clear();

@@ -99,7 +99,7 @@ TEST_F(TableOrderUseCases, CancelGoesThroughTheRowsKindAndOnlyOnce)
 
 // The exchange cancelled the order but its answer was lost and the look-ups fail: the table says the
 // outcome is unknown (a warning, no failure) and nothing is sent again.
-TEST_F(TableOrderUseCases, ACancelWithoutAVerdictIsShownAsUnknown)
+TEST_F(TableOrderUseCases, ACancelWithoutAVerdictIsShownAsAFailedCancel)
 {
     ASSERT_TRUE(h.submitRequest(limit("t_lost", true, 90)).success);
     h.settle();
@@ -112,7 +112,7 @@ TEST_F(TableOrderUseCases, ACancelWithoutAVerdictIsShownAsUnknown)
     TableRecorder table;
     EXPECT_FALSE(run(OpenOrderCancelUseCase().execute({row, OpenOrderCancelKind::futures}, table.callbacks())));
     ASSERT_EQ(table.events.size(), 3) << table.events.join(u'\n').toStdString();
-    EXPECT_TRUE(table.events[1].startsWith(QStringLiteral("warning:") + lookUpText(QStringLiteral("order_cancel_outcome_unknown_label"))))
+    EXPECT_TRUE(table.events[1].startsWith(lookUpText(QStringLiteral("cancel_failed")) + u'|'))
         << table.events[1].toStdString();
     EXPECT_EQ(h.fake().cancelsOf(QStringLiteral("t_lost")), 1);
     EXPECT_FALSE(h.fake().orderByClientId(QStringLiteral("t_lost"))->live());

@@ -172,7 +172,7 @@ TEST_F(TpSlUseCases, OkxNeverTouchesTheOtherSidesProtection)
     EXPECT_TRUE(ops->submitted[0].extra.at("okxQuantityInContract").as_bool());
 }
 
-TEST_F(TpSlUseCases, BinanceReplacesUnderNewIdsAndSaysWhenALegIsLost)
+TEST_F(TpSlUseCases, BinanceReplacesUnderNewIdsAndShowsARefusedLeg)
 {
     JsonObject row = position("Binance");
     row["tpAlgoId"] = "t1";
@@ -186,7 +186,7 @@ TEST_F(TpSlUseCases, BinanceReplacesUnderNewIdsAndSaysWhenALegIsLost)
     EXPECT_TRUE(ops->calls.contains(QStringLiteral("protect:sl=85,tp=140")));
     EXPECT_EQ(table.events, QStringList{QStringLiteral("pending:tp=140,sl=85")});
 
-    // The old SL went, the new one was refused: the position is said to have none now.
+    // The old SL went, the new one was refused: the exchange's message.
     ops->calls.clear();
     ops->fail(QStringLiteral("submit"), QStringLiteral("Order would immediately trigger."));
     PendingTable lost;
@@ -194,11 +194,9 @@ TEST_F(TpSlUseCases, BinanceReplacesUnderNewIdsAndSaysWhenALegIsLost)
     EXPECT_EQ(ops->orderCalls(),
               (QStringList{QStringLiteral("cancel:s1"), QStringLiteral("submit:qv_otsl_1700000000000_sl:0.02:-:85")}));
     EXPECT_EQ(lost.events, (QStringList{QStringLiteral("pending:tp=-,sl=85"), QStringLiteral("clear:01"),
-                                        QStringLiteral("error:") + lookUpTextWithParams(QStringLiteral("position_tpsl_leg_lost"),
-                                            {{QStringLiteral("kind"), t("stop_loss_label")},
-                                             {QStringLiteral("message"), QStringLiteral("Order would immediately trigger.")}})}));
+                                        QStringLiteral("error:Exception: Order would immediately trigger.")}));
 
-    // Both legs replaced, the new TP refused: the new SL still goes, and only the TP is said to be lost.
+    // Both legs replaced, the new TP refused: the new SL still goes.
     ops->calls.clear();
     ops->answers.clear();
     ops->fail(QStringLiteral("submit"), QStringLiteral("Order would immediately trigger."));
@@ -207,9 +205,7 @@ TEST_F(TpSlUseCases, BinanceReplacesUnderNewIdsAndSaysWhenALegIsLost)
     EXPECT_EQ(ops->orderCalls(), (QStringList{QStringLiteral("cancel:qv_otsl_42_tp"), QStringLiteral("cancel:s1"),
                                               QStringLiteral("submit:qv_otsl_1700000000000_tp:0.02:-:140"),
                                               QStringLiteral("submit:qv_otsl_1700000000000_sl:0.02:-:85")}));
-    EXPECT_EQ(oneLost.events.last(), QStringLiteral("error:") + lookUpTextWithParams(QStringLiteral("position_tpsl_leg_lost"),
-                                         {{QStringLiteral("kind"), t("take_profit_label")},
-                                          {QStringLiteral("message"), QStringLiteral("Order would immediately trigger.")}}));
+    EXPECT_EQ(oneLost.events.last(), QStringLiteral("error:Exception: Order would immediately trigger."));
 
     // A cancel that fails while the order still shows ends the change before anything is placed.
     ops->calls.clear();
@@ -218,7 +214,7 @@ TEST_F(TpSlUseCases, BinanceReplacesUnderNewIdsAndSaysWhenALegIsLost)
     PendingTable stuck;
     EXPECT_FALSE(runPosition({row, std::nullopt, 85.0}, stuck));
     EXPECT_EQ(ops->orderCalls(), QStringList{QStringLiteral("cancel:s1")});
-    EXPECT_EQ(stuck.events.last(), QStringLiteral("error:busy"));
+    EXPECT_EQ(stuck.events.last(), QStringLiteral("error:Exception: busy"));
 
     // A new SL that would fire at the current price is refused before the old one is cancelled.
     ops->calls.clear();
@@ -290,7 +286,7 @@ TEST_F(TpSlUseCases, SpotRefusalsAndWhatEachEditorIsSent)
     PendingTable failed;
     EXPECT_FALSE(runSpot({spotOrder("Binance"), 140.0}, failed));
     EXPECT_EQ(failed.events, (QStringList{QStringLiteral("pending:tp=140,sl=-"), QStringLiteral("clear:10"),
-                                          QStringLiteral("error:") + t("modify_spot_open_order_tpsl_failed")}));
+                                          QStringLiteral("error:Exception: ") + t("modify_spot_open_order_tpsl_failed")}));
     EXPECT_TRUE(ops->calls.contains(QStringLiteral("cue:error")));
 }
 
@@ -312,15 +308,13 @@ TEST_F(TpSlUseCases, BitgetSpotInPlaceOrPlacedAgainButNeverAsAMarketOrder)
     EXPECT_TRUE(ops->submitted.back().extra.contains("tp_trigger_price"));
     EXPECT_FALSE(ops->submitted.back().extra.contains("sl_trigger_price"));
 
-    // Placed again but refused: cancelled and not replaced, said so.
+    // Placed again but refused: the exchange's message.
     ops->calls.clear();
     ops->fail(QStringLiteral("submitSpot"), QStringLiteral("Insufficient balance"));
     PendingTable lost;
     EXPECT_FALSE(runSpot({row, std::nullopt, std::nullopt, false, true}, lost));
     EXPECT_TRUE(ops->calls.contains(QStringLiteral("refreshSpot")));
-    EXPECT_EQ(lost.events, QStringList{QStringLiteral("error:") + lookUpTextWithParams(
-                                           QStringLiteral("order_cancelled_not_replaced"),
-                                           {{QStringLiteral("message"), QStringLiteral("Insufficient balance")}})});
+    EXPECT_EQ(lost.events, QStringList{QStringLiteral("error:Exception: Insufficient balance")});
 
     // Placed again without a verdict: the new order may stand, so it is told as unknown, not as lost.
     ops->calls.clear();
@@ -330,9 +324,9 @@ TEST_F(TpSlUseCases, BitgetSpotInPlaceOrPlacedAgainButNeverAsAMarketOrder)
     PendingTable unanswered;
     EXPECT_FALSE(runSpot({row, std::nullopt, std::nullopt, false, true}, unanswered));
     EXPECT_TRUE(ops->calls.contains(QStringLiteral("refreshSpot")));
-    EXPECT_EQ(unanswered.events, QStringList{QStringLiteral("error:") + t("order_outcome_unknown_looking_up")});
+    EXPECT_EQ(unanswered.events, QStringList{QStringLiteral("error:Exception: ") + t("order_outcome_unknown_looking_up")});
 
-    // A market order would come back as a market order: refused before the cancel.
+    // With neither a price nor a trigger it would come back as a market order: refused before the cancel.
     JsonObject market = row;
     market["price"] = 0;
     ops->calls.clear();

@@ -24,8 +24,6 @@ QString blueprintCompactNumber(double value)
     static const QRegularExpression trailing(QStringLiteral("\\.?0+$"));
     if (out.contains(u'.'))
         out.remove(trailing);
-    if (out == QLatin1String("-0") || out.isEmpty())
-        out = QStringLiteral("0");
     return out;
 }
 

@@ -39,21 +39,36 @@ QPointF DepthChartLayout::pointAt(bool bids, int index, int count, double cumula
     return {x, y};
 }
 
+namespace {
+
+std::optional<std::pair<double, double>> priceRange(const std::vector<DepthPoint>& side)
+{
+    if (side.empty())
+        return std::nullopt;
+    double low = side.front().price, high = side.front().price;
+    for (const DepthPoint& p : side) {
+        low = std::min(low, p.price);
+        high = std::max(high, p.price);
+    }
+    return std::pair{low, high};
+}
+
+} // namespace
+
 std::optional<double> DepthChartLayout::priceAtTick(double t, const std::vector<DepthPoint>& bids,
                                                     const std::vector<DepthPoint>& asks)
 {
+    const std::optional<std::pair<double, double>> bid = priceRange(bids);
+    const std::optional<std::pair<double, double>> ask = priceRange(asks);
     if (t == 0) {
-        if (bids.empty() || asks.empty())
+        if (!bid || !ask)
             return std::nullopt;
-        return (bids.front().price + asks.front().price) / 2;
+        return (bid->second + ask->first) / 2;
     }
-    const std::vector<DepthPoint>& side = t < 0 ? bids : asks;
-    if (side.empty())
-        return std::nullopt;
-    // Positions are ranks: the label names the level drawn there.
-    const int n = int(side.size());
-    const int index = std::clamp(int(std::lround(std::abs(t) * (n - 1))), 0, n - 1);
-    return side[std::size_t(index)].price;
+    // Spread linearly over the side's price range.
+    if (t < 0)
+        return bid ? std::optional(bid->second - std::abs(t) * (bid->second - bid->first)) : std::nullopt;
+    return ask ? std::optional(ask->first + t * (ask->second - ask->first)) : std::nullopt;
 }
 
 DepthChartWidget::DepthChartWidget(QWidget* parent)
@@ -66,7 +81,7 @@ DepthChartWidget::DepthChartWidget(QWidget* parent)
 
 QString DepthChartWidget::sideName(bool bids)
 {
-    return lookUpText(bids ? QStringLiteral("depth_bids") : QStringLiteral("depth_asks"));
+    return lookUpText(bids ? QStringLiteral("Bids") : QStringLiteral("Asks"));
 }
 
 void DepthChartWidget::changeEvent(QEvent* event)
@@ -112,14 +127,6 @@ QString DepthChartWidget::priceLabelAt(double t) const
     return formatPrice(DepthChartLayout::priceAtTick(t, m_bids, m_asks));
 }
 
-void DepthChartWidget::setTickDecimals(std::optional<int> decimals)
-{
-    m_tickDecimals = decimals ? std::optional<int>(std::clamp(*decimals, 0, 12)) : std::nullopt;
-    if (m_tickDecimals)
-        m_priceDecimals = *m_tickDecimals;
-    update();
-}
-
 void DepthChartWidget::setChartHeight(int height)
 {
     m_chartHeight = height;
@@ -137,7 +144,7 @@ void DepthChartWidget::setPoints(const std::vector<DepthPoint>& bids, const std:
         price = std::max(price, decimalPlacesForValue(12, bids[i].price));
     for (std::size_t i = 0; i < std::min<std::size_t>(120, asks.size()); ++i)
         price = std::max(price, decimalPlacesForValue(12, asks[i].price));
-    m_priceDecimals = m_tickDecimals ? *m_tickDecimals : std::max(m_priceDecimals, price);
+    m_priceDecimals = std::max(m_priceDecimals, price);
     const double total = std::max(bids.empty() ? 0 : bids.back().cumulativeQty, asks.empty() ? 0 : asks.back().cumulativeQty);
     m_axisQtyDecimals = std::max(m_axisQtyDecimals, std::clamp(decimalsForSignificantDigits(total), 2, 8));
     std::vector<double> qs;
@@ -236,27 +243,17 @@ std::vector<DepthChartWidget::AxisLabel> DepthChartWidget::priceAxisLabels(QSize
     if (plot.width() <= 0 || plot.height() <= 0)
         return placed;
     const QFontMetricsF fm(axisFont());
-    // Ticks by how much they matter: the mid price, the far levels, then the thirds.
-    const double ticks[] = {0, -1, 1, -1.0 / 3, 1.0 / 3, -2.0 / 3, 2.0 / 3};
+    const double ticks[] = {-1, -2.0 / 3, -1.0 / 3, 0, 1.0 / 3, 2.0 / 3, 1};
     for (const double t : ticks) {
         const QString text = priceLabelAt(t);
-        // An empty side names nothing; the centre says "--" for the whole axis.
-        if (t != 0 && text == QStringLiteral("--"))
-            continue;
-        if (std::any_of(placed.begin(), placed.end(), [&](const AxisLabel& a) { return a.text == text; }))
-            continue;
         const double x = plot.center().x() + t * plot.width() / 2;
         const double tw = fm.horizontalAdvance(text);
+        // The first starts at its tick, the last ends at it, the others are centred.
         double lx = t == -1 ? x : (t == 1 ? x - tw : x - tw / 2);
         lx = std::clamp(lx, 0.0, std::max(0.0, area.width() - tw));
         const double top = std::clamp(plot.bottom() + 6, 0.0, std::max(0.0, area.height() - fm.height()));
-        const QRectF box(lx, top, tw, fm.height());
-        const QRectF room = box.adjusted(-4, 0, 4, 0);
-        if (std::any_of(placed.begin(), placed.end(), [&](const AxisLabel& a) { return a.box.intersects(room); }))
-            continue;
-        placed.push_back({box, text});
+        placed.push_back({QRectF(lx, top, tw, fm.height()), text});
     }
-    std::sort(placed.begin(), placed.end(), [](const AxisLabel& a, const AxisLabel& b) { return a.box.left() < b.box.left(); });
     return placed;
 }
 
@@ -270,9 +267,15 @@ void DepthChartWidget::paintChart(QPainter& p, QRectF area)
     // Grid.
     QPen dash(kGrid, 1, Qt::CustomDashLine);
     dash.setDashPattern({5, 4});
+    dash.setCapStyle(Qt::FlatCap);
     p.setPen(dash);
+    std::optional<double> lastGridY;
     for (double frac : {1.0, 5.0 / 6, 2.0 / 3, 0.5, 1.0 / 3, 1.0 / 6, 0.0}) {
         const double y = plot.bottom() - frac * plot.height();
+        // A line too close to the one above it is not drawn again.
+        if (lastGridY && std::abs(y - *lastGridY) < 0.5)
+            continue;
+        lastGridY = y;
         p.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
     }
     auto fmtPrice = [this](std::optional<double> v) { return formatPrice(v); };
@@ -354,9 +357,19 @@ void DepthChartWidget::paintChart(QPainter& p, QRectF area)
     tri.lineTo(bc + 7, by + bh);
     tri.lineTo(bc, by + bh + 8);
     tri.closeSubpath();
-    // Soft shadows under the box and its pointer.
-    p.fillPath(box.translated(0, 3), QColor(0, 0, 0, 40));
-    p.fillPath(tri.translated(0, 2), QColor(0, 0, 0, 35));
+    // Shadows under the box (elevation 6) and its pointer (elevation 4).
+    auto shadow = [&p](const QPainterPath& path, double elevation, double opacity) {
+        const int layers = int(elevation);
+        for (int i = layers; i >= 1; --i) {
+            QPainterPathStroker spread;
+            spread.setWidth(2.0 * i);
+            spread.setJoinStyle(Qt::RoundJoin);
+            const QPainterPath grown = (spread.createStroke(path) + path).translated(0, elevation / 2);
+            p.fillPath(grown, QColor(0, 0, 0, int(255 * opacity / layers)));
+        }
+    };
+    shadow(box, 6, 0.35);
+    shadow(tri, 4, 0.30);
     p.fillPath(box, alpha(kOrange, 0.4));
     p.setPen(QPen(kOrange, 1));
     p.drawPath(box);

@@ -18,7 +18,8 @@ struct DepthChartLayout
     double maxCum = 1;
     // Position of point i of a side with n points: the best level at the centre, the last at the edge.
     QPointF pointAt(bool bids, int index, int count, double cumulative) const;
-    // The price of the level drawn at a tick t in -1..1 (negative: bids), or none for an empty side.
+    // The price named at a tick t in -1..1 (negative: bids), spread linearly over the side's price
+    // range; the mid price at 0; none for an empty side.
     static std::optional<double> priceAtTick(double t, const std::vector<DepthPoint>& bids,
                                              const std::vector<DepthPoint>& asks);
 };
@@ -34,8 +35,6 @@ public:
 
     void setPoints(const std::vector<DepthPoint>& bids, const std::vector<DepthPoint>& asks);
     void setChartHeight(int height);
-    // The symbol's tick decimals: prices are written at them instead of inferred from the book.
-    void setTickDecimals(std::optional<int> decimals);
     int priceDecimals() const { return m_priceDecimals; }
     DepthChartLayout layoutFor(QSizeF paintedArea) const;
 
@@ -43,15 +42,14 @@ public:
     QString formatPrice(std::optional<double> price) const;
     QString priceLabelAt(double t) const;
 
-    // "Bids" or "Asks" in the current language.
+    // "Bids" or "Asks", as written.
     static QString sideName(bool bids);
     struct AxisLabel
     {
         QRectF box;
         QString text;
     };
-    // The price axis labels drawn in a painted area of this size: the centre, the ends, then the
-    // thirds; a label that repeats the text of one already placed, or runs into one, is left out.
+    // The seven price axis labels drawn in a painted area of this size, left to right.
     std::vector<AxisLabel> priceAxisLabels(QSizeF paintedArea) const;
     static int decimalPlacesForValue(int maxDecimals, double value);
     static int decimalsForSignificantDigits(double value);
@@ -71,7 +69,6 @@ private:
     std::vector<DepthPoint> m_asks;
     int m_chartHeight = 190;
     int m_priceDecimals = 2;
-    std::optional<int> m_tickDecimals;
     int m_axisQtyDecimals = 2;
     int m_tipQtyDecimals = 2;
     std::optional<QPointF> m_hover;

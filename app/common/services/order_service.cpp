@@ -629,7 +629,9 @@ void OrderService::applyPriceToPosition(OrderRow& row, double price) const
     if (const double face = rowNumber(row, "inverseFaceValue"); face > 0 && price > 0) {
         const double open = rowNumber(row, "openAvgPrice");
         row["currentPrice"] = price;
-        row["notional"] = face;
+        // Sized in USD contracts the notional is their face value; sized in the coin it follows the price.
+        const double coinQty = rowNumber(row, "baseQty");
+        row["notional"] = !(rowNumber(row, "contractQuoteValue") > 0) && coinQty > 0 ? coinQty * price : face;
         if (rowNumber(row, "contractQuoteValue") > 0)
             row["baseQty"] = face / price;
         if (!(open > 0))

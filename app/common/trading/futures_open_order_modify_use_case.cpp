@@ -82,6 +82,8 @@ struct Edit
     double rowTrigger = 0;
     double quantity = 0;
     double remaining = 0;
+    // Base asset per unit of "remaining" (the contract size at HTX, else 1).
+    double remainingToBase = 1;
     double nextPrice = 0;
     double nextTp = 0;
     double nextSl = 0;
@@ -123,11 +125,23 @@ Edit readEdit(const FuturesOpenOrderModifyIntent& intent, const FuturesOpenOrder
     const double explicitTrigger = Support::resolveExplicitTriggerPrice(s);
     e.rowTrigger = explicitTrigger > 0 ? explicitTrigger : Support::resolveTriggerPrice(s);
     const double baseQty = Support::toDouble(s.if_contains("baseQty"));
-    e.quantity = baseQty > 0 ? baseQty : Support::toDouble(s.if_contains("qty"));
+    const double qty = Support::toDouble(s.if_contains("qty"));
+    e.quantity = baseQty > 0 ? baseQty : qty;
     double executed = Support::toDouble(s.if_contains("executedQty"));
     if (!(executed > 0))
         executed = Support::toDouble(s.if_contains("filledQty"));
-    e.remaining = e.quantity - std::max(0.0, executed);
+    executed = std::max(0.0, executed);
+    // The filled amount counts in the row's "qty" unit (contracts at OKX and HTX); what is left is
+    // sent in the unit the new order is read in: contracts at HTX, the base asset elsewhere.
+    if (e.is("HTX") && qty > 0) {
+        e.remaining = qty - executed;
+        if (baseQty > 0)
+            e.remainingToBase = baseQty / qty;
+    }
+    else if (baseQty > 0 && qty > 0)
+        e.remaining = baseQty - executed * baseQty / qty;
+    else
+        e.remaining = e.quantity - executed;
     e.nextPrice = intent.price.value_or(e.oldPrice);
     e.nextTp = intent.clearTp ? 0 : intent.tp.value_or(e.currentTp);
     e.nextSl = intent.clearSl ? 0 : intent.sl.value_or(e.currentSl);
@@ -286,7 +300,7 @@ struct LegBuild
     QString error;
 };
 
-// A protective leg of a Binance group; refused when no recent price can check its trigger or it would fire at once.
+// A protective leg of a Binance group; refused when it would fire at once.
 LegBuild buildLegOrder(const Edit& e, bool tp, double trigger, const std::optional<JsonObject>& leg,
                        const QString& clientAlgoId, bool rebuild)
 {
@@ -300,10 +314,7 @@ LegBuild buildLegOrder(const Edit& e, bool tp, double trigger, const std::option
     const OrderTypeKind kind = Support::resolveOrderTypeKind(true, algoType, tmpl);
     const QString workingType = Support::resolveBinanceWorkingType(legPtr, e.source);
     const std::optional<bool> priceProtect = Support::resolveBinancePriceProtect(legPtr, e.source);
-    const std::optional<double> fresh = TradingOrderOperations::current().freshReferencePrice(e.symbol);
-    if (!fresh || !(*fresh > 0))
-        return {std::nullopt, tr("current_price_unavailable_validate_trigger")};
-    const double reference = *fresh;
+    const double reference = Support::resolveReferencePrice(tmpl, e.nextPrice > 0 ? e.nextPrice : e.oldPrice);
     if (const std::optional<QString> refusal =
             Support::validateBinanceProtectiveTrigger(algoType, tp, closeSide, reference, trigger))
         return {std::nullopt, *refusal};
@@ -375,10 +386,11 @@ JsonObject htxPendingIdentity(const Edit& e, const OrderResult& result)
     if (!clientId.isEmpty())
         next["clientOrderId"] = clientId.toStdString();
     next["price"] = e.nextPrice;
-    next["baseQty"] = e.remaining;
+    const double base = e.remaining * e.remainingToBase;
+    next["baseQty"] = base;
     next["qty"] = e.remaining;
-    if (e.nextPrice > 0 && e.remaining > 0)
-        next["quoteQty"] = e.nextPrice * e.remaining;
+    if (e.nextPrice > 0 && base > 0)
+        next["quoteQty"] = e.nextPrice * base;
     next["takeProfitPrice"] = e.nextTp;
     next["stopLossPrice"] = e.nextSl;
     next["status"] = "SUBMITTED";
@@ -422,8 +434,10 @@ QCoro::Task<bool> FuturesOpenOrderModifyUseCase::execute(FuturesOpenOrderModifyI
     if (path == ModifyPath::rebuild) {
         if (!(e.remaining > kTolerance))
             co_return co_await refuse(tr("order_quantity_invalid_cannot_modify_order"));
+        OrderRequest inBase = main;
+        inBase.quantity = e.remaining * e.remainingToBase;
         if (!main.isReduceOnly())
-            if (const std::optional<QString> quantityRefusal = ops.checkFuturesQuantity(main))
+            if (const std::optional<QString> quantityRefusal = ops.checkFuturesQuantity(inBase))
                 co_return co_await refuse(*quantityRefusal);
         if (e.is("BINANCE")) {
             for (const bool tp : {true, false}) {
@@ -509,8 +523,7 @@ QCoro::Task<bool> FuturesOpenOrderModifyUseCase::execute(FuturesOpenOrderModifyI
         }
         case ModifyPath::binanceLegs: {
             setPending(e.tpChanged, e.slChanged, false);
-            // Each leg goes on its own: a refused or unanswered TP change never holds back the SL's.
-            QStringList problems;
+            // TP first, then SL; the first leg that does not go through ends the edit.
             for (LegStep& step : legSteps) {
                 std::optional<OrderResult> r;
                 if (step.leg) {
@@ -524,10 +537,8 @@ QCoro::Task<bool> FuturesOpenOrderModifyUseCase::execute(FuturesOpenOrderModifyI
                         ops.scheduleFuturesOpenOrdersRefresh(e.accountKey);
                 }
                 if (r && !r->success)
-                    problems << legProblem(*r, step.tp, QString());
+                    throw TradingUseCaseError(legFailure(*r, step.tp, "rebuild_tpsl_order_failed"));
             }
-            if (!problems.isEmpty())
-                throw TradingUseCaseError(problems.join(QStringLiteral("；")));
             break;
         }
         case ModifyPath::rebuild: {
@@ -545,9 +556,7 @@ QCoro::Task<bool> FuturesOpenOrderModifyUseCase::execute(FuturesOpenOrderModifyI
             if (!placed.success && outcomeUnknown(placed))
                 throw TradingUseCaseError(tr("order_outcome_unknown_looking_up"));
             if (!placed.success)
-                throw TradingUseCaseError(lookUpTextWithParams(
-                    QStringLiteral("order_cancelled_not_replaced"),
-                    {{QStringLiteral("message"), messageOr(placed, "rebuild_main_order_failed")}}));
+                throw TradingUseCaseError(messageOr(placed, "rebuild_main_order_failed"));
             if (e.is("HTX") && callbacks.updatePendingModifyIdentity)
                 callbacks.updatePendingModifyIdentity(intent.row, htxPendingIdentity(e, placed));
             // Each leg goes on its own: one refused or unanswered leg never leaves the other unplaced.
@@ -558,7 +567,7 @@ QCoro::Task<bool> FuturesOpenOrderModifyUseCase::execute(FuturesOpenOrderModifyI
                     continue;
                 const bool tpLeg = leg.extra.contains("clientAlgoId")
                     && JsonRead::asStr(leg.extra.at("clientAlgoId")).toLower().endsWith(QLatin1String("_tp"));
-                problems << legProblem(r, tpLeg, e.platform);
+                problems << legFailure(r, tpLeg, "rebuild_tpsl_order_failed");
             }
             if (!problems.isEmpty())
                 throw TradingUseCaseError(problems.join(QStringLiteral("；")));
@@ -579,7 +588,7 @@ QCoro::Task<bool> FuturesOpenOrderModifyUseCase::execute(FuturesOpenOrderModifyI
         }
         }
     } catch (const TradingUseCaseError& error) {
-        failure = error.message();
+        failure = failureText(error.message());
     } catch (const std::exception& error) {
         failure = QString::fromStdString(error.what());
     }
@@ -595,7 +604,7 @@ QCoro::Task<bool> FuturesOpenOrderModifyUseCase::execute(FuturesOpenOrderModifyI
     ops.playError();
     ops.hideProgressMask();
     if (callbacks.showError)
-        co_await callbacks.showError(TradeLineInteractionCoordinator::displayError(failure), tr("modify_failed"));
+        co_await callbacks.showError(failure, tr("modify_failed"));
     co_return false;
 }
 

@@ -86,33 +86,25 @@ OrderRequest protectiveOrder(const PositionEdit& e, bool tp)
     return r;
 }
 
-// Places one protective order; empty when it stands, else what the user is told about that leg.
-QCoro::Task<QString> submitProtective(const PositionEdit& e, bool tp, bool oldCancelled)
+// Places one protective order; empty when it stands, else the failure of that leg.
+QCoro::Task<QString> submitProtective(const PositionEdit& e, bool tp)
 {
     const OrderRequest request = protectiveOrder(e, tp);
     const OrderResult r = co_await TradingOrderOperations::current().submitOrderByAccountKey(e.accountKey, request);
     if (r.success)
         co_return QString();
-    const QString leg = tr(tp ? "take_profit_label" : "stop_loss_label");
-    if (outcomeUnknown(r))
-        co_return lookUpTextWithParams(QStringLiteral("trade_line_group_leg_unknown"), {{QStringLiteral("leg"), leg}});
-    const QString message = messageOr(r, tp ? "take_profit_order_failed" : "stop_loss_order_failed");
-    if (!oldCancelled)
-        co_return message;
-    // The old order is gone and nothing replaced it: the position stands without that leg.
-    co_return lookUpTextWithParams(QStringLiteral("position_tpsl_leg_lost"),
-                                   {{QStringLiteral("kind"), leg}, {QStringLiteral("message"), message}});
+    co_return legFailure(r, tp, tp ? "take_profit_order_failed" : "stop_loss_order_failed");
 }
 
 // Each leg is placed on its own: a refused or unanswered TP never leaves the SL unplaced.
-QCoro::Task<void> placeLegs(const PositionEdit& e, bool placeTp, bool placeSl, bool tpCancelled, bool slCancelled)
+QCoro::Task<void> placeLegs(const PositionEdit& e, bool placeTp, bool placeSl)
 {
     QStringList problems;
     if (placeTp)
-        if (const QString p = co_await submitProtective(e, true, tpCancelled); !p.isEmpty())
+        if (const QString p = co_await submitProtective(e, true); !p.isEmpty())
             problems << p;
     if (placeSl)
-        if (const QString p = co_await submitProtective(e, false, slCancelled); !p.isEmpty())
+        if (const QString p = co_await submitProtective(e, false); !p.isEmpty())
             problems << p;
     if (!problems.isEmpty())
         throw TradingUseCaseError(problems.join(QStringLiteral("；")));
@@ -140,7 +132,6 @@ QCoro::Task<void> runBybit(const PositionEdit& e)
 QCoro::Task<void> runBitget(const PositionEdit& e)
 {
     TradingOrderOperations& ops = TradingOrderOperations::current();
-    QStringList problems;
     for (const bool tp : {true, false}) {
         if (!(tp ? e.tpChanged : e.slChanged))
             continue;
@@ -149,21 +140,14 @@ QCoro::Task<void> runBitget(const PositionEdit& e)
             r = co_await ops.clearTpSlPrice(true, true, tp, e.row);
         else
             r = co_await ops.modifyTpSlPrice(true, true, tp, e.row, tp ? e.newTp : e.newSl);
-        if (r.success)
-            continue;
-        // Each side goes on its own: a refused TP change does not hold back the SL's.
-        problems << (outcomeUnknown(r) ? lookUpTextWithParams(QStringLiteral("trade_line_group_leg_unknown"),
-                                                              {{QStringLiteral("leg"), tr(tp ? "take_profit_label" : "stop_loss_label")}})
-                                       : messageOr(r, "modify_take_profit_stop_loss_failed"));
+        // A failed TP stops before the SL.
+        if (!r.success)
+            throw TradingUseCaseError(legFailure(r, tp, "modify_take_profit_stop_loss_failed"));
     }
-    if (!problems.isEmpty())
-        throw TradingUseCaseError(problems.join(QStringLiteral("；")));
 }
 
 QCoro::Task<void> runOkx(const PositionEdit& e)
 {
-    // A refused or unanswered new TP does not hold back the SL's change.
-    QStringList problems;
     for (const bool tp : {true, false}) {
         if (!(tp ? e.tpChanged : e.slChanged))
             continue;
@@ -180,11 +164,9 @@ QCoro::Task<void> runOkx(const PositionEdit& e)
             co_await Protection::cancelPositionTpSlOrdersGeneric(e.accountKey, !tp, tp, e.platform, e.positionSide,
                                                                  e.side, e.symbol, clearing);
         if (tp ? e.placeTp : e.placeSl)
-            if (const QString p = co_await submitProtective(e, tp, false); !p.isEmpty())
-                problems << p;
+            if (const QString p = co_await submitProtective(e, tp); !p.isEmpty())
+                throw TradingUseCaseError(p);
     }
-    if (!problems.isEmpty())
-        throw TradingUseCaseError(problems.join(QStringLiteral("；")));
 }
 
 QCoro::Task<void> runCancelThenPlace(const PositionEdit& e, bool binance)
@@ -199,7 +181,7 @@ QCoro::Task<void> runCancelThenPlace(const PositionEdit& e, bool binance)
             co_await Protection::cancelPositionTpSlOrdersGeneric(e.accountKey, e.cancelSl, e.cancelTp, e.platform,
                                                                  e.positionSide, e.side, e.symbol, false);
     }
-    co_await placeLegs(e, e.placeTp, e.placeSl, binance && e.cancelTp, binance && e.cancelSl);
+    co_await placeLegs(e, e.placeTp, e.placeSl);
 }
 
 } // namespace
@@ -318,7 +300,7 @@ QCoro::Task<bool> FuturesPositionTpSlModifyUseCase::execute(FuturesPositionTpSlM
             ops.registerPendingFuturesPositionTpSlProtection(e.accountKey, e.row, sl, tp);
         }
     } catch (const TradingUseCaseError& error) {
-        failure = error.message();
+        failure = failureText(error.message());
     } catch (const std::exception& error) {
         failure = QString::fromStdString(error.what());
     }
@@ -333,7 +315,7 @@ QCoro::Task<bool> FuturesPositionTpSlModifyUseCase::execute(FuturesPositionTpSlM
     ops.hideProgressMask();
     ops.scheduleFuturesOpenOrdersRefresh(e.accountKey);
     if (callbacks.showError)
-        co_await callbacks.showError(TradeLineInteractionCoordinator::displayError(failure));
+        co_await callbacks.showError(failure);
     co_return false;
 }
 

@@ -54,6 +54,9 @@ QString cancelIdentity(const JsonObject& row)
         if (!id.isEmpty())
             return id;
     }
+    // Orders known only by their client ids (an empty "algoId") are told apart by them.
+    if (const QString clientId = R::firstNonEmptyTrimmed(row, {"clientAlgoId", "clientOrderId"}); !clientId.isEmpty())
+        return QStringLiteral("client:") + clientId;
     auto part = [&row](std::string_view key) {
         return R::present(row, key) ? R::text(row, key) : QStringLiteral("<none>");
     };

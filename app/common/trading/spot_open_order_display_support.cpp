@@ -96,8 +96,7 @@ quint32 SpotOpenOrderDisplaySupport::resolveStatusColor(const JsonObject& row)
 
 double SpotOpenOrderDisplaySupport::resolveExplicitTriggerPrice(const JsonObject& row)
 {
-    // The first positive value: an empty or zero key never hides a later one.
-    return R::firstPositive(row, {"explicitTriggerPrice", "triggerPrice", "stopPrice", "triggerPx"});
+    return firstPresentNumber(row, {"explicitTriggerPrice", "triggerPrice", "stopPrice", "triggerPx"});
 }
 
 bool SpotOpenOrderDisplaySupport::isQuoteSizedOrder(const JsonObject& row)

@@ -64,7 +64,7 @@ QCoro::Task<bool> SpotOpenOrderTpSlModifyUseCase::execute(SpotOpenOrderTpSlModif
     const JsonObject& row = intent.row;
     auto showError = [&callbacks](const QString& message) {
         if (callbacks.showError)
-            callbacks.showError(TradeLineInteractionCoordinator::displayError(message));
+            callbacks.showError(message);
     };
     const auto canModify = callbacks.canModifyTpSl ? callbacks.canModifyTpSl : &SpotOpenOrderDisplaySupport::canModifyTpSl;
     const auto unsupported = callbacks.resolveUnsupportedMessage ? callbacks.resolveUnsupportedMessage
@@ -143,7 +143,7 @@ QCoro::Task<bool> SpotOpenOrderTpSlModifyUseCase::execute(SpotOpenOrderTpSlModif
         if (callbacks.clearPendingTpSl)
             callbacks.clearPendingTpSl(row, tpChanged, slChanged);
         ops.hideProgressMask();
-        showError(messageOr(r, "modify_spot_open_order_tpsl_failed"));
+        showError(table_use_case::failureText(messageOr(r, "modify_spot_open_order_tpsl_failed")));
         co_return false;
     }
 
@@ -153,8 +153,8 @@ QCoro::Task<bool> SpotOpenOrderTpSlModifyUseCase::execute(SpotOpenOrderTpSlModif
         && !R::isTrue(row, "isAlgo") && !intent.clearTp && !intent.clearSl;
     OrderRequest replacement;
     if (!inPlace) {
-        // A resting order is never placed again as a market order.
-        if (!(orderPrice > 0)) {
+        // An order with neither a price nor a trigger is never placed again as a market order.
+        if (!(orderPrice > 0) && !(explicitTrigger > 0)) {
             showError(tr("spot_order_without_price_cannot_rebuild"));
             co_return false;
         }
@@ -165,7 +165,8 @@ QCoro::Task<bool> SpotOpenOrderTpSlModifyUseCase::execute(SpotOpenOrderTpSlModif
         replacement.type = kind;
         replacement.quantity = remaining;
         replacement.quantityUnit = OrderQuantityUnit::base;
-        replacement.price = orderPrice;
+        if (orderPrice > 0)
+            replacement.price = orderPrice;
         if (explicitTrigger > 0)
             replacement.triggerPrice = explicitTrigger;
         if (!timeInForce.isEmpty())
@@ -203,8 +204,7 @@ QCoro::Task<bool> SpotOpenOrderTpSlModifyUseCase::execute(SpotOpenOrderTpSlModif
                 failure = tr("order_outcome_unknown_looking_up");
                 ops.scheduleSpotOrdersRefresh(accountKey);
             } else if (!placed.success) {
-                failure = lookUpTextWithParams(QStringLiteral("order_cancelled_not_replaced"),
-                                               {{QStringLiteral("message"), messageOr(placed, "rebuild_spot_order_failed")}});
+                failure = messageOr(placed, "rebuild_spot_order_failed");
                 ops.scheduleSpotOrdersRefresh(accountKey);
             }
         }
@@ -216,7 +216,7 @@ QCoro::Task<bool> SpotOpenOrderTpSlModifyUseCase::execute(SpotOpenOrderTpSlModif
     }
     ops.playError();
     ops.hideProgressMask();
-    showError(failure);
+    showError(table_use_case::failureText(failure));
     co_return false;
 }
 

@@ -106,7 +106,7 @@ QCoro::Task<bool> FuturesPositionCloseUseCase::execute(FuturesPositionCloseInten
         co_return false;
     }
     mark(callbacks, row, true, intent.fromPartialAction);
-    const QString mode = R::firstNonEmptyTrimmed(row, {"productType", "mode"});
+    const QString mode = R::firstPresentText(row, {"productType", "mode"}).trimmed();
     const QString positionSide = R::text(row, "positionSide");
     const QString side = R::text(row, "side");
     // Named, not conditional expressions inside the awaited call (GCC frees those twice in a coroutine).
@@ -191,15 +191,6 @@ QCoro::Task<bool> OpenOrderCancelUseCase::execute(OpenOrderCancelIntent intent, 
             accountKey, Json(JsonObject{{"entry", "open_order_cancel_use_case"}}), Json(row), tr("cancel_order"));
         mark(callbacks, row, false);
         co_return true;
-    }
-    // No verdict: the row reads as unknown until the order's state is known; never a failure.
-    if (result.delivery == OrderDelivery::unknown) {
-        if (callbacks.showWarning)
-            co_await callbacks.showWarning(tr("order_cancel_outcome_unknown_label"), messageOr(result));
-        else
-            co_await showError(callbacks, tr("order_cancel_outcome_unknown_label"), messageOr(result));
-        mark(callbacks, row, false);
-        co_return false;
     }
     playError();
     co_await showError(callbacks, title, messageOr(result));

@@ -324,10 +324,7 @@ QCoro::Task<void> TradeLineInteractionCoordinator::commitLimit(TradeLineInteract
     qDebug().noquote() << t + QStringLiteral("[resolve-start] lineIndex=") + QString::number(details.index)
             + QStringLiteral(" lookupPrice=") + num(lookup.price) + QStringLiteral(" submitPrice=") + num(newPrice)
             + QStringLiteral(" lookupLabel=") + lookup.label;
-    if (!std::isfinite(newPrice) || !(newPrice > 0)) {
-        co_await snapBack(callbacks, lookup, QStringLiteral("order_price_invalid"));
-        co_return;
-    }
+    // A price that is not above 0 goes on: the order service refuses it with its own text.
     const std::optional<TradeLineEntity> order = TradeLineFacade::resolveOpenOrder(lookup, context.query());
     if (!order) {
         qDebug().noquote() << t + QStringLiteral("[resolve-miss] lineIndex=") + QString::number(details.index)
@@ -413,7 +410,7 @@ QCoro::Task<void> TradeLineInteractionCoordinator::commitTpSl(TradeLineInteracti
             + QStringLiteral(" lookupPrice=") + num(lookup.price) + QStringLiteral(" submitPrice=") + num(newPrice)
             + QStringLiteral(" lookupLabel=") + lookup.label + QStringLiteral(" target=")
             + (target ? target->debugType() : QStringLiteral("unknown"));
-    if (!target || target->accountKey().isEmpty() || !std::isfinite(newPrice) || !(newPrice > 0)) {
+    if (!target || target->accountKey().isEmpty()) {
         qDebug().noquote() << t + QStringLiteral("[resolve-miss] lineIndex=") + QString::number(details.index)
                 + QStringLiteral(" lookupPrice=") + num(lookup.price) + QStringLiteral(" target=unknown");
         co_await snapBack(callbacks, lookup, QStringLiteral("trade_line_target_not_found"));

@@ -4,6 +4,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QMouseEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVariantAnimation>
@@ -132,6 +133,16 @@ void AppCheckbox::mouseReleaseEvent(QMouseEvent* event)
     if (event->button() == Qt::LeftButton && m_options.enabled && rect().contains(event->position().toPoint())
         && m_onChanged)
         m_onChanged(!m_value);
+}
+
+// A box that takes keyboard focus (its owner's choice) toggles with the space bar, like a tap.
+void AppCheckbox::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Space && !event->isAutoRepeat() && m_options.enabled && m_onChanged) {
+        m_onChanged(!m_value);
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 AppSwitch::AppSwitch(bool value, const QString& leftLabel, const QString& rightLabel, std::function<void()> onLeftTap,

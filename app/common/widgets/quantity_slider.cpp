@@ -16,6 +16,41 @@ const QColor kActive = QColor::fromRgba(0xFFFF5714);
 const QColor kInactive = QColor::fromRgba(0xFF4B4C4E);
 const QColor kLabel = QColor::fromRgba(0xFF808080);
 
+QFont bubbleFont(const QFont& base)
+{
+    QFont f = base;
+    f.setPixelSize(10);
+    return f;
+}
+
+// The value bubble: white text on the active colour, drawn over the window.
+class SliderBubble final : public QWidget
+{
+public:
+    explicit SliderBubble(QWidget* parent)
+        : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFont(bubbleFont(font()));
+    }
+    QString text;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath bubble;
+        bubble.addRoundedRect(QRectF(rect()), 2, 2);
+        QColor c = kActive;
+        c.setAlphaF(0.85);
+        p.fillPath(bubble, c);
+        p.setPen(Qt::white);
+        p.drawText(rect(), Qt::AlignCenter, text);
+    }
+};
+
 void drawDiamond(QPainter& p, QPointF centre, double half, double radius, const QColor& colour)
 {
     p.save();
@@ -41,7 +76,12 @@ QuantitySliderBar::QuantitySliderBar(Options options, QWidget* parent)
     setMouseTracking(true);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
-    setMinimumHeight(44);
+    setFixedHeight(kHeight);
+}
+
+QuantitySliderBar::~QuantitySliderBar()
+{
+    delete m_bubble.data();
 }
 
 void QuantitySliderBar::setValue(double value)
@@ -50,6 +90,7 @@ void QuantitySliderBar::setValue(double value)
         return;
     m_value = value;
     update();
+    syncBubble();
 }
 
 void QuantitySliderBar::setActive(bool active)
@@ -58,6 +99,7 @@ void QuantitySliderBar::setActive(bool active)
         return;
     m_active = active;
     update();
+    syncBubble();
 }
 
 std::optional<int> QuantitySliderBar::percentAt(double x, double width)
@@ -128,12 +170,81 @@ void QuantitySliderBar::enterEvent(QEnterEvent*)
 {
     m_hovering = true;
     update();
+    syncBubble();
 }
 
 void QuantitySliderBar::leaveEvent(QEvent*)
 {
     m_hovering = false;
     update();
+    syncBubble();
+}
+
+void QuantitySliderBar::cancelPress()
+{
+    if (!m_pressed)
+        return;
+    m_pressed = false;
+    if (onCancel)
+        onCancel();
+}
+
+bool QuantitySliderBar::event(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::Hide:
+    case QEvent::WindowDeactivate:
+    case QEvent::UngrabMouse:
+        // The gesture ends without a release.
+        cancelPress();
+        syncBubble();
+        break;
+    case QEvent::Show:
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::ParentChange:
+        syncBubble();
+        break;
+    default:
+        break;
+    }
+    return QWidget::event(event);
+}
+
+QRect QuantitySliderBar::bubbleGeometry() const
+{
+    if (!bubbleVisible())
+        return {};
+    const QFontMetrics fm(bubbleFont(font()));
+    const int bw = fm.horizontalAdvance(bubbleText()) + 12;
+    const int bh = fm.height() + 2;
+    // From the left edge at 0 % to the right edge at 100 %; its top 13 px above the slider's box.
+    const double v = std::clamp(m_value, 0.0, 100.0);
+    return QRect(int(std::round((width() - bw) * v / 100)), -13, bw, bh);
+}
+
+void QuantitySliderBar::syncBubble()
+{
+    QWidget* host = window();
+    const bool shown = bubbleVisible() && isVisible() && host && host != this;
+    if (!shown) {
+        if (m_bubble)
+            m_bubble->hide();
+        return;
+    }
+    if (!m_bubble || m_bubble->parentWidget() != host) {
+        delete m_bubble.data();
+        m_bubble = new SliderBubble(host);
+    }
+    auto* bubble = static_cast<SliderBubble*>(m_bubble.data());
+    bubble->text = bubbleText();
+    const QRect g = bubbleGeometry();
+    bubble->setGeometry(QRect(mapTo(host, g.topLeft()), g.size()));
+    if (!bubble->isVisible()) {
+        bubble->raise();
+        bubble->show();
+    }
+    bubble->update();
 }
 
 void QuantitySliderBar::keyPressEvent(QKeyEvent* event)
@@ -147,13 +258,12 @@ void QuantitySliderBar::paintEvent(QPaintEvent*)
     const double h = height();
     if (w < 1 || h < 1)
         return;
+    syncBubble();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const double v = std::clamp(m_value, 0.0, 100.0);
-    // The bubble sits above the band inside this widget: the band starts below it.
-    const double top = 14;
-    const double band = std::max(1.0, h - top - 18);
-    const double cy = top + band / 2;
+    const double band = std::max(1.0, h - 18);
+    const double cy = band / 2;
     const double left = std::min(w / 2, kThumbInset);
     const double right = std::max(left, w - left);
     const double track = std::max(0.0, right - left);
@@ -171,7 +281,7 @@ void QuantitySliderBar::paintEvent(QPaintEvent*)
     QFont font = p.font();
     font.setPixelSize(9);
     p.setFont(font);
-    const double bottom = top + band;
+    const double bottom = band;
     for (int i = 0; i < scale.size(); ++i) {
         const int t = scale[i];
         p.setPen(QPen(v >= t ? kActive : kInactive, 1));
@@ -188,24 +298,6 @@ void QuantitySliderBar::paintEvent(QPaintEvent*)
                 p.drawLine(QPointF(xOf(minor), bottom - 6), QPointF(xOf(minor), bottom - 3));
             }
         }
-    }
-    if (bubbleVisible()) {
-        QFont bf = font;
-        bf.setPixelSize(10);
-        p.setFont(bf);
-        const QString text = bubbleText();
-        const double tw = p.fontMetrics().horizontalAdvance(text) + 12;
-        const double th = p.fontMetrics().height() + 2;
-        // From the left edge at 0 % to the right edge at 100 %, 13 px above the band's box.
-        const double x = (w - tw) * v / 100;
-        const double y = top - 13;
-        QPainterPath bubble;
-        bubble.addRoundedRect(QRectF(x, y, tw, th), 2, 2);
-        QColor c = kActive;
-        c.setAlphaF(0.85);
-        p.fillPath(bubble, c);
-        p.setPen(Qt::white);
-        p.drawText(QRectF(x, y, tw, th), Qt::AlignCenter, text);
     }
 }
 

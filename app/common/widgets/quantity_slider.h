@@ -4,6 +4,7 @@
 #include <optional>
 
 #include <QList>
+#include <QPointer>
 #include <QWidget>
 
 namespace morvi {
@@ -27,6 +28,7 @@ public:
 
     explicit QuantitySliderBar(QWidget* parent = nullptr);
     explicit QuantitySliderBar(Options options, QWidget* parent = nullptr);
+    ~QuantitySliderBar() override;
 
     void setValue(double value);
     double value() const { return m_value; }
@@ -37,6 +39,7 @@ public:
     std::function<void(double)> onChange;
     std::function<void()> onStart;
     std::function<void()> onEnd;
+    std::function<void()> onCancel;
 
     // The percentage a pointer at x reports in a box of the given width; none when nothing is reported.
     static std::optional<int> percentAt(double x, double width);
@@ -44,7 +47,10 @@ public:
     std::optional<int> mappedValue(double percent) const;
     QString tickLabel(int tick) const;
 
-    QSize sizeHint() const override { return {200, 44}; }
+    static constexpr int kHeight = 38;
+    QSize sizeHint() const override { return {200, kHeight}; }
+    // The bubble's box in this widget's coordinates (it may reach above the widget); empty when hidden.
+    QRect bubbleGeometry() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -54,15 +60,20 @@ protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void report(double x);
+    void syncBubble();
+    void cancelPress();
 
     Options m_options;
     double m_value = 0;
     bool m_active = false;
     bool m_hovering = false;
     bool m_pressed = false;
+    // Drawn over the window, so that it can stand above the slider's own box.
+    QPointer<QWidget> m_bubble;
 };
 
 } // namespace morvi

@@ -513,8 +513,6 @@ QCoro::Task<BlueprintBacktestReplayResponse> BlueprintBacktestIsolateService::ru
 {
     if (m_active)
         throw BlueprintBacktestStateError(lookUpText(QStringLiteral("blueprint_backtest_already_running")).toStdString());
-    if (request.startIndex < 0)
-        throw BlueprintBacktestRequestError("replay request start index is negative");
 
     auto replay = std::make_shared<Replay>();
     replay->onProgress = std::move(onProgress);

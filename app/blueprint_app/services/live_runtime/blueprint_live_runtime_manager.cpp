@@ -395,8 +395,9 @@ std::optional<CompiledBlueprint> BlueprintLiveRuntimeManager::compileForMount(co
 BlueprintTradeMount BlueprintLiveRuntimeManager::mountWithCurrentBlueprintSnapshot(const BlueprintDocument& document,
                                                                                    const BlueprintTradeMount& mount) const
 {
-    // Named as the mount window names it (a shipped template in the app's language).
-    const QString name = blueprintMountDisplayName(document);
+    QString name = JsonRead::str(Json(document.metadata()), "displayName").trimmed();
+    if (name.isEmpty())
+        name = document.name();
     const QString hash = QString::fromLatin1(
         QCryptographicHash::hash(document.encodeBytes(), QCryptographicHash::Sha1).toHex());
     if (mount.blueprintName() == name && mount.blueprintVersion() == document.version() && mount.blueprintHash() == hash)
@@ -460,7 +461,7 @@ std::optional<BlueprintRuntimeState> BlueprintLiveRuntimeManager::runtimeState(c
 
 bool BlueprintLiveRuntimeManager::isIdle() const
 {
-    return m_inFlight.isEmpty() && !m_draining && m_pendingEvents.empty() && m_refreshing == 0;
+    return m_inFlight.isEmpty() && m_routing == 0 && m_refreshing == 0;
 }
 
 void BlueprintLiveRuntimeManager::setSnapshot(const QString& mountId, BlueprintTradeRuntimeSnapshot snapshot)
@@ -561,7 +562,7 @@ QCoro::Task<bool> BlueprintLiveRuntimeManager::startMount(BlueprintDocument docu
         syncRestoredHomeChartInterval(mount, *binding);
     std::optional<CompiledBlueprint> compiled = compileForMount(document, mount, *binding, nullptr);
     if (!compiled) {
-        co_await failMount(mount, lookUpText(QStringLiteral("blueprint_trade_mount_compile_failed")));
+        co_await failMount(mount, QStringLiteral("Blueprint compile failed; mount cannot start."));
         co_return false;
     }
     SharedScene restartScene;
@@ -845,20 +846,6 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::restore(std::vector<BlueprintDocu
         log["reason"] = "blueprint_missing";
         log["blueprintId"] = text(m.blueprintId());
         appendMountLog(m.id(), QStringLiteral("restore_failed"), log);
-        // The trader is told which mount did not come back, not only by its dot.
-        const QString name = m.blueprintName().trimmed().isEmpty() ? m.blueprintId() : m.blueprintName().trimmed();
-        const TextParams params{{QStringLiteral("blueprint"), name}, {QStringLiteral("symbol"), m.symbol()}};
-        AppNotificationRequest notice;
-        notice.type = AppNotificationType::system;
-        notice.level = AppNotificationLevel::warning;
-        notice.title = lookUpText(QStringLiteral("blueprint_trade_mount_restore_missing_title"));
-        notice.body = lookUpTextWithParams(QStringLiteral("blueprint_trade_mount_restore_missing_notice"), params);
-        notice.symbol = m.symbol();
-        notice.accountKey = m.accountKey();
-        notice.metadata = JsonObject{{"type", "blueprint_mount_restore"}, {"mountId", text(m.id())}};
-        attachNotificationTextKeys(notice.textKeys, QStringLiteral("blueprint_trade_mount_restore_missing_title"),
-                                   QStringLiteral("blueprint_trade_mount_restore_missing_notice"), params);
-        AppNotificationService::to().notify(std::move(notice));
     }
 }
 
@@ -1530,27 +1517,6 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::recoverRunningMountsAfterWake(Sys
 
 void BlueprintLiveRuntimeManager::handleOrderServiceRuntimeEvent(const OrderServiceRuntimeEvent& event)
 {
-    m_pendingEvents.push_back(event);
-    if (!m_draining)
-        (void)drainEvents();
-}
-
-QCoro::Task<void> BlueprintLiveRuntimeManager::drainEvents()
-{
-    m_draining = true;
-    while (!m_pendingEvents.empty()) {
-        OrderServiceRuntimeEvent event = std::move(m_pendingEvents.front());
-        m_pendingEvents.pop_front();
-        const std::shared_ptr<bool> alive = m_alive;
-        co_await routeEvent(std::move(event));
-        if (!*alive)
-            co_return;
-    }
-    m_draining = false;
-}
-
-QCoro::Task<void> BlueprintLiveRuntimeManager::routeEvent(OrderServiceRuntimeEvent event)
-{
     JsonObject map = runtimeEventMap(event);
     if (event.kind == OrderServiceRuntimeEventKind::positionUpdate) {
         for (const QString& id : resolvePositionEventMountIds(event, map)) {
@@ -1559,16 +1525,32 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::routeEvent(OrderServiceRuntimeEve
             deliverEvent(id, copy, kPositionQueue);
             appendMountLog(id, QStringLiteral("position_event"), copy);
         }
-        co_return;
+        return;
     }
-    const std::shared_ptr<bool> alive = m_alive;
-    const QString id = co_await resolveOrderEventMountId(event, map);
-    if (!*alive || id.isEmpty())
-        co_return;
-    map["mountId"] = text(id);
-    deliverEvent(id, map, kOrderQueue);
-    appendMountLog(id, QStringLiteral("order_event"), map);
-    (void)persistRuntimeOrderEvent(event, id, map);
+    const QString id = resolveMountIdFromPayload(map);
+    if (id.isEmpty()) {
+        (void)routeOrderEventFromDatabase(event, std::move(map));
+        return;
+    }
+    deliverOrderEvent(event, id, std::move(map));
+}
+
+void BlueprintLiveRuntimeManager::deliverOrderEvent(const OrderServiceRuntimeEvent& event, const QString& mountId,
+                                                    JsonObject map)
+{
+    map["mountId"] = text(mountId);
+    deliverEvent(mountId, map, kOrderQueue);
+    appendMountLog(mountId, QStringLiteral("order_event"), map);
+    (void)persistRuntimeOrderEvent(event, mountId, map);
+}
+
+QString BlueprintLiveRuntimeManager::resolveMountIdFromPayload(const JsonObject& eventMap) const
+{
+    const Json whole(eventMap);
+    const QString direct = findFirstText(whole, mountIdKeys());
+    if (!direct.isEmpty())
+        return direct;
+    return resolveMountIdFromClientOrderTag(findFirstText(whole, clientOrderIdKeys()));
 }
 
 QString BlueprintLiveRuntimeManager::resolveMountIdFromClientOrderTag(const QString& clientOrderId) const
@@ -1584,45 +1566,44 @@ QString BlueprintLiveRuntimeManager::resolveMountIdFromClientOrderTag(const QStr
     for (auto it = m_runtimeStates.cbegin(); it != m_runtimeStates.cend(); ++it)
         if (mountIdMatchesTag(it.key(), tag))
             matches.insert(it.key());
-    // A tag shared by two mounts names neither.
+    // A tag shared by two mounts names neither: the live-order table decides.
     return matches.size() == 1 ? *matches.cbegin() : QString();
 }
 
-QCoro::Task<QString> BlueprintLiveRuntimeManager::resolveOrderEventMountId(const OrderServiceRuntimeEvent&,
-                                                                           JsonObject& eventMap)
+QCoro::Task<void> BlueprintLiveRuntimeManager::routeOrderEventFromDatabase(OrderServiceRuntimeEvent event, JsonObject eventMap)
 {
+    auto* db = tryFind<DatabaseService>();
+    if (!db)
+        co_return;
     const Json whole(eventMap);
-    const QString direct = findFirstText(whole, mountIdKeys());
-    if (!direct.isEmpty())
-        co_return direct;
     const QString clientOrderId = findFirstText(whole, clientOrderIdKeys());
     const QString exchangeOrderId = findFirstText(whole, exchangeOrderIdKeys());
     const QString requestId = findFirstText(whole, requestIdKeys());
-    // The exact id in the live-order table decides first.
-    if (auto* db = tryFind<DatabaseService>(); db && !(clientOrderId.isEmpty() && exchangeOrderId.isEmpty() && requestId.isEmpty())) {
-        std::optional<Json> row;
-        QString error;
-        try {
-            const std::shared_ptr<bool> alive = m_alive;
-            row = co_await db->findBlueprintLiveOrderIdentity(clientOrderId, exchangeOrderId, requestId);
-            if (!*alive)
-                co_return QString();
-        } catch (const std::exception& e) {
-            error = QString::fromUtf8(e.what());
-        }
-        if (!error.isEmpty())
-            debugLine(QStringLiteral("数据库反查蓝图订单归因失败: ") + error);
-        if (row) {
-            const QString mountId = JsonRead::str(*row, "mountId").trimmed();
-            if (!mountId.isEmpty()) {
-                const QString rowClientId = JsonRead::str(*row, "clientOrderId").trimmed();
-                if (clientOrderId.isEmpty() && !rowClientId.isEmpty())
-                    eventMap["clientOrderId"] = text(rowClientId);
-                co_return mountId;
-            }
-        }
+    std::optional<Json> row;
+    QString error;
+    ++m_routing;
+    const std::shared_ptr<bool> alive = m_alive;
+    try {
+        row = co_await db->findBlueprintLiveOrderIdentity(clientOrderId, exchangeOrderId, requestId);
+    } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
     }
-    co_return resolveMountIdFromClientOrderTag(clientOrderId);
+    if (!*alive)
+        co_return;
+    --m_routing;
+    if (!error.isEmpty()) {
+        debugLine(QStringLiteral("数据库反查蓝图订单归因失败: ") + error);
+        co_return;
+    }
+    if (!row)
+        co_return;
+    const QString mountId = JsonRead::str(*row, "mountId").trimmed();
+    if (mountId.isEmpty())
+        co_return;
+    const QString rowClientId = JsonRead::str(*row, "clientOrderId").trimmed();
+    if (clientOrderId.isEmpty() && !rowClientId.isEmpty())
+        eventMap["clientOrderId"] = text(rowClientId);
+    deliverOrderEvent(event, mountId, std::move(eventMap));
 }
 
 QStringList BlueprintLiveRuntimeManager::resolvePositionEventMountIds(const OrderServiceRuntimeEvent& event,

@@ -217,10 +217,10 @@ private:
     bool runtimeEntryBelongsToAccount(const RuntimeEntry& entry, const QString& accountKey, const QString& platformHint) const;
     QCoro::Task<void> recoverRunningMountsAfterWake(SystemPowerEvent event);
 
-    // Order events, routed one at a time in arrival order.
-    QCoro::Task<void> drainEvents();
-    QCoro::Task<void> routeEvent(OrderServiceRuntimeEvent event);
-    QCoro::Task<QString> resolveOrderEventMountId(const OrderServiceRuntimeEvent& event, JsonObject& eventMap);
+    // Order events: attributed by the payload at once, else through the live-order table.
+    void deliverOrderEvent(const OrderServiceRuntimeEvent& event, const QString& mountId, JsonObject map);
+    QString resolveMountIdFromPayload(const JsonObject& eventMap) const;
+    QCoro::Task<void> routeOrderEventFromDatabase(OrderServiceRuntimeEvent event, JsonObject eventMap);
     QStringList resolvePositionEventMountIds(const OrderServiceRuntimeEvent& event, const JsonObject& eventMap) const;
     QString resolveMountIdFromClientOrderTag(const QString& clientOrderId) const;
     void deliverEvent(const QString& mountId, const JsonObject& eventMap, const QString& queue);
@@ -255,8 +255,7 @@ private:
     QMetaObject::Connection m_orderEvents;
     QMetaObject::Connection m_powerEvents;
     QMetaObject::Connection m_accountEvents;
-    std::deque<OrderServiceRuntimeEvent> m_pendingEvents;
-    bool m_draining = false;
+    int m_routing = 0;  // events waiting on the live-order table
     int m_refreshing = 0;
     // False once the manager is gone: a pass or an event still suspended then resumes into nothing of it.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

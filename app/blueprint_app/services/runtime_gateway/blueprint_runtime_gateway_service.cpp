@@ -138,12 +138,7 @@ QString BlueprintRuntimeGatewayService::buildBlueprintClientOrderId(const QStrin
         h ^= quint8(b);
         h *= 16777619u;
     }
-    // The pass time the engine wrote at the end of the intent id ("intent_<node>_<epoch ms>"), so one
-    // intent is one order; an id without it takes the time of the call.
-    static const QRegularExpression trailing(QStringLiteral("_(\\d{10,16})$"));
-    const auto m = trailing.match(intentId);
-    const quint64 timeUs =
-        m.hasMatch() ? m.captured(1).toULongLong() * 1000u : quint64(std::max<qint64>(0, Clock::instance().epochUs()));
+    const quint64 timeUs = quint64(std::max<qint64>(0, Clock::instance().epochUs()));
     return QStringLiteral("mrb_") + key + u'_' + intentTag(qint32(h)) + u'_' + QString::number(timeUs, 36);
 }
 

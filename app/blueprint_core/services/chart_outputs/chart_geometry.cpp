@@ -1215,33 +1215,8 @@ std::shared_ptr<const JsonObject> evaluateChartBarColorShared(bool triggered, co
         point.begin()[0].value().get_object().begin()[1].value() = std::int64_t(bar);
         return point;
     };
-    // The bar's point written over the one it replaces; false when it is added.
-    const auto replaced = [&] {
-        // The newest point, when plain, tells at once: the same bar is replaced, an earlier one is followed.
-        const std::optional<qint64> newest = points.empty() ? std::nullopt : plainAnchorTime(points.back());
-        if (newest && *newest == bar) {
-            points.back() = made();
-            return true;
-        }
-        if (points.empty() || (newest && *newest < bar))
-            return false;
-        const QString key = chartVisualAnchorKey(chartAnchorForTimestamp(bar));
-        for (std::size_t i = points.size(); i-- > 0;) {
-            const Json& a = field(points[i].get_object(), "anchor");
-            if (chartVisualAnchorKey(a) == key) {
-                points[i] = made();
-                return true;
-            }
-            if (a.is_object() && toInt(field(a.get_object(), "value"), 0) < bar)
-                break;
-        }
-        return false;
-    };
-    if (!replaced()) {
-        points.emplace_back(made());
-        if (isLiveChartScene(state))
-            trimToNewestBars(points, "anchor");
-    }
+    // Every triggered evaluation adds a point, also on a bar that has one.
+    points.emplace_back(made());
     if (!seated)
         seatChartNode(state, "Bar Color", "barColor", 10, pp->attributes.id, n, pp);
     return sharedDrawnPassthrough();
@@ -1277,8 +1252,6 @@ JsonObject drawBackground(const JsonObject& inputs, const BlueprintNodeInstance&
     const JsonObject anchor = chartAnchorForTimestamp(now);
     spans.push_back(JsonObject{{"start", anchor}, {"end", anchor}, {"color", jstr(color)}});
     state.set(cursor, std::int64_t(now));
-    if (isLiveChartScene(state))
-        trimToNewestBars(spans, "start");
     return chartEventPassthrough(std::nullopt, true);
 }
 

@@ -374,15 +374,14 @@ void writeTypedOrderPlot(JsonObject& scene, SceneMemo& memo, const TypedOrderPlo
     const std::pair<int, int> at = memo.directory.lastUpsert;
     JsonArray& items = orderPlotItems(n, t);
     for (const JsonObject& shape : t.shapeItems)
-        appendDistinctChartTextShapeItem(items, at, orderPlotItem(t, shape, items, p.shapeBar, p.fillPrice, 0), &memo,
-                                         false);
+        appendDistinctChartTextShapeItem(items, at, orderPlotItem(t, shape, items, p.shapeBar, p.fillPrice, 0), &memo);
     if (!p.label)
         return;
     if (!t.shapeItems.empty())
         appendDistinctChartTextShapeItem(
-            items, at, orderPlotItem(t, t.connectorItem, items, p.labelBar, p.labelPrice, p.connectorOffset), &memo, false);
+            items, at, orderPlotItem(t, t.connectorItem, items, p.labelBar, p.labelPrice, p.connectorOffset), &memo);
     appendDistinctChartTextShapeItem(
-        items, at, orderPlotItem(t, t.labelItem, items, p.labelBar, p.labelPrice, p.labelOffset, &*p.label), &memo, false);
+        items, at, orderPlotItem(t, t.labelItem, items, p.labelBar, p.labelPrice, p.labelOffset, &*p.label), &memo);
 }
 
 void appendItemText(std::string& out, const TemplateLook::ItemText& item, qint64 bar, double value, double offset,
@@ -478,7 +477,6 @@ void renderOrderPlotTemplate(qint64 timeMs, const JsonObject& intent, BlueprintR
     // A node that held no item: this fill's items, distinct, are appended one after the other.
     bool appendOnly = false;
     SceneMemo* memo = nullptr;
-    bool live = false;
     const auto nodeItems = [&]() -> JsonArray& {
         if (items)
             return *items;
@@ -489,7 +487,6 @@ void renderOrderPlotTemplate(qint64 timeMs, const JsonObject& intent, BlueprintR
         at = memo->directory.lastUpsert;
         items = &orderPlotItems(n, t);
         appendOnly = t.distinctItems && items->empty();
-        live = appendOnly && isLiveChartScene(state);
         return *items;
     };
     const auto place = [&](const JsonObject& made, qint64 anchorTime, double value, double offset,
@@ -497,7 +494,7 @@ void renderOrderPlotTemplate(qint64 timeMs, const JsonObject& intent, BlueprintR
         JsonArray& list = nodeItems();
         JsonObject item = orderPlotItem(t, made, list, anchorTime, value, offset, text);
         if (appendOnly)
-            appendDistinctChartTextShapeItem(list, at, std::move(item), memo, live);
+            appendDistinctChartTextShapeItem(list, at, std::move(item), memo);
         else
             placeChartTextShapeItem(list, at, std::move(item), state);
     };

@@ -75,7 +75,7 @@ private:
 namespace chart_outputs {
 
 inline constexpr const char* kSceneKey = "chart.visual.scene";
-// A live or paper scene keeps this many newest bars in each list of a node.
+// The most bars a synthetic timeline spans.
 inline constexpr int kLiveBarsKept = 6000;
 
 // ---- scene document ----
@@ -130,10 +130,8 @@ private:
     bool m_entered = false;
 };
 
-// True for passes that are no replay: their lists keep the newest bars only.
+// True for passes that are no replay.
 bool isLiveChartScene(const BlueprintRuntimeState& state);
-// Drops the entries of the oldest bars until at most kLiveBarsKept bars remain.
-void trimToNewestBars(JsonArray& list, std::string_view anchorKey);
 
 // A reader's place in the write log of a scene.
 struct SceneWriteMark

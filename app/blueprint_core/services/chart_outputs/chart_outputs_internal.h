@@ -227,9 +227,8 @@ JsonObject makeChartTextShapeItem(const boost::json::storage_ptr& storage, JsonO
 // positions): over the one it replaces at its anchor, else appended.
 void placeChartTextShapeItem(JsonArray& items, std::pair<int, int> node, JsonObject item, BlueprintRuntimeState& state);
 // The same for an item without a replace slot that no item of the list stands for, nor it for one of them: appended,
-// with the memo of the state's own scene (null: none) and whether the scene is a live one given.
-void appendDistinctChartTextShapeItem(JsonArray& items, std::pair<int, int> node, JsonObject item, SceneMemo* ordered,
-                                      bool live);
+// with the memo of the state's own scene (null: none).
+void appendDistinctChartTextShapeItem(JsonArray& items, std::pair<int, int> node, JsonObject item, SceneMemo* ordered);
 
 // One fill point before it is written: the anchor's type and snap texts when they are not the
 // usual "time" and "nearest".

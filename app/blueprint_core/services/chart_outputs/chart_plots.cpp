@@ -743,10 +743,6 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
                     changed = writePlotPoint(points[i], shape, history[i], colorUtf8, &isPoint) || changed;
                     allPoints = allPoints && isPoint;
                 }
-                const std::size_t before = points.size();
-                trimToNewestBars(points, "anchor");
-                allPoints = allPoints && points.size() == before;
-                changed = changed || points.size() != before;
                 if (changed)
                     noteWritten();
                 // Points left as they were are the history's samples: the memo needs no new generation when it
@@ -832,13 +828,6 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
             state.set(cursor, std::int64_t(t));
         if (replaying)
             leave();
-        if (!replaying && isLiveChartScene(state) && points.size() > std::size_t(kLiveBarsKept)) {
-            trimToNewestBars(points, "anchor");
-            if (samples) {
-                *samples = samplesOf(points).value_or(std::vector<Sample>());
-                memo.plotGenerations.insert(node.id(), ++memo.generations);
-            }
-        }
     }
     if (replaying && own && !entriesHeld())
         notePlotEntries(*own, memo, node.id(), pp.id);

@@ -1075,34 +1075,6 @@ bool isLiveChartScene(const BlueprintRuntimeState& state)
            && textOf(state.value(QStringLiteral("context.runtimeMode"))).trimmed().toLower() != u"backtest";
 }
 
-void trimToNewestBars(JsonArray& list, std::string_view anchorKey)
-{
-    if (list.size() <= std::size_t(kLiveBarsKept))
-        return;
-    auto barOf = [&](const Json& e) -> qint64 {
-        if (!e.is_object())
-            return -1;
-        const Json& a = field(e.get_object(), anchorKey);
-        return a.is_object() ? toInt(field(a.get_object(), "value"), -1) : -1;
-    };
-    std::vector<qint64> bars;
-    bars.reserve(list.size());
-    for (const Json& e : list)
-        bars.push_back(barOf(e));
-    std::vector<qint64> distinct = bars;
-    std::sort(distinct.begin(), distinct.end());
-    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-    if (distinct.size() <= std::size_t(kLiveBarsKept))
-        return;
-    const qint64 cutoff = distinct[distinct.size() - std::size_t(kLiveBarsKept)];
-    JsonArray kept;
-    kept.reserve(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i)
-        if (bars[i] >= cutoff)
-            kept.push_back(std::move(list[i]));
-    list = std::move(kept);
-}
-
 // ---- time anchors ----
 
 JsonObject chartAnchorForTimestamp(qint64 timestampMs)

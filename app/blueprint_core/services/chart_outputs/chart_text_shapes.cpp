@@ -728,14 +728,12 @@ JsonObject makeChartTextShapeItem(const boost::json::storage_ptr& storage, JsonO
 
 namespace {
 
-// Appends an item at the end of its node's list, trimmed in a live scene, and keeps the list's order.
+// Appends an item at the end of its node's list and keeps the list's order.
 void pushChartTextShapeItem(JsonArray& items, JsonObject item, std::optional<qint64> itemBar,
-                            SceneMemo::ItemOrder* order, bool live)
+                            SceneMemo::ItemOrder* order)
 {
     const bool rising = itemBar && (items.empty() || (order && *itemBar >= order->lastBar));
     items.push_back(std::move(item));
-    if (live)
-        trimToNewestBars(items, "anchor");
     if (order) {
         order->rising = order->rising && rising;
         keepItemOrder(*order, items);
@@ -786,17 +784,16 @@ void placeChartTextShapeItem(JsonArray& items, std::pair<int, int> node, JsonObj
             }
     const qint64 bar = placed && movesOut ? directoryItemBar(JsonObject()) : itemBarAt;
     if (!placed)
-        pushChartTextShapeItem(items, std::move(item), itemBar, order, isLiveChartScene(state));
+        pushChartTextShapeItem(items, std::move(item), itemBar, order);
     noteItemBarNode(ordered, bar, node);
 }
 
-void appendDistinctChartTextShapeItem(JsonArray& items, std::pair<int, int> node, JsonObject item, SceneMemo* ordered,
-                                      bool live)
+void appendDistinctChartTextShapeItem(JsonArray& items, std::pair<int, int> node, JsonObject item, SceneMemo* ordered)
 {
     const std::optional<qint64> itemBar = plainAnchorBar(item.begin()->value());
     SceneMemo::ItemOrder* order = ordered ? &itemOrderOf(*ordered, items) : nullptr;
     const qint64 bar = directoryItemBar(item);
-    pushChartTextShapeItem(items, std::move(item), itemBar, order, live);
+    pushChartTextShapeItem(items, std::move(item), itemBar, order);
     noteItemBarNode(ordered, bar, node);
 }
 

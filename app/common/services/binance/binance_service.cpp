@@ -518,9 +518,11 @@ QCoro::Task<BinanceService::KlineResult> BinanceService::fetchKlineResult(QStrin
             if (!openTime)
                 throw std::runtime_error("a candle's open time is not an integer");
             double v[5] = {0, 0, 0, 0, 0};
+            // Absent or no number ("NaN" included) reads as 0.
             for (std::size_t i = 0; i < 5; ++i)
                 if (i + 1 < row->size())
-                    v[i] = parseDouble(&row->at(i + 1)).value_or(0);
+                    if (const auto d = parseDouble(&row->at(i + 1)); d && std::isfinite(*d))
+                        v[i] = *d;
             out.candles.append(qix::KLineEntity{
                 .open = v[0], .high = v[1], .low = v[2], .close = v[3], .volume = v[4], .timestamp = *openTime});
         }

@@ -561,12 +561,11 @@ bj::object mapFuturesPosition(const bj::object& raw, const QString& productType)
     r["openTime"] = openTime;
     r["time"] = time;
     r["marginCoin"] = jsonText(text(raw, "marginCoin").toUpper());
-    // A coin-margined size is in the coin; its face value in USD is fixed at the open price and its
-    // profit and margin are in the coin.
+    // A coin-margined size is in the coin: its notional is size times mark price like any other, but its
+    // profit (on the USD face value fixed at the open price) and its margin are in the coin.
     const double open = num(first(raw, {"openPriceAvg", "avgOpenPrice", "avgPrice"}));
     if (productType.trimmed().toUpper() == QLatin1String("COIN-FUTURES") && qty > 0 && open > 0) {
         r["inverseFaceValue"] = qty * open;
-        r["notional"] = qty * open;
         r["baseQty"] = qty;
         r["margin"] = rawMargin > 0 ? rawMargin : leverage > 0 ? qty / leverage : 0.0;
         r["maintMargin"] = qty * keepRate;

@@ -774,6 +774,12 @@ QCoro::Task<BitgetOrderAdapter::Attempt> BitgetOrderAdapter::place(OrderAccount 
         out.result = failure(r.error, requestId).withDelivery(OrderDelivery::notSent);
         co_return out;
     }
+    // A refusal status without a JSON answer: its body's text, nothing placed.
+    if (!r.body && r.status >= 300 && r.status < 500)
+    {
+        out.result = failure(r.text.trimmed().isEmpty() ? r.message() : r.text.trimmed(), requestId);
+        co_return out;
+    }
     // No answer, or a server error without a verdict: the order may stand.
     if (r.status == 0 || r.status >= 500 || !r.body) {
         QString text;
@@ -1487,8 +1493,8 @@ QCoro::Task<JsonObject> BitgetOrderAdapter::cancelByRest(OrderAccount account, Q
                 out["message"] = jsonText(r.message());
             co_return out;
         }
-        if (r.status == 0 || !r.body)
-            co_return cancelVerdict(false, r.status == 0 ? lookUpTextWithParams(QStringLiteral("platform_cancel_failed"), platform()) : r.message());
+        if (r.status == 0 || (!r.body && r.status >= 200 && r.status < 300))
+            co_return cancelVerdict(false, lookUpTextWithParams(QStringLiteral("platform_cancel_failed"), platform()));
         co_return cancelVerdict(false, r.message());
     }
     if (r.status == 0 || !r.body)
@@ -1670,6 +1676,15 @@ OrderResult changeFailure(const BitgetReply& r, const QString& requestId)
     const QString body = r.text.trimmed();
     return failure(body.isEmpty() ? r.error : body, requestId)
         .withDelivery(r.status >= 500 ? OrderDelivery::unknown : OrderDelivery::answered);
+}
+
+// The order adapters' own reading of a REST answer: taken when its code is "00000" or "0".
+bool adapterAnswerOk(const BitgetReply& r)
+{
+    if (r.status == 0 || !r.body)
+        return false;
+    const QString code = text(*r.body, "code").trimmed();
+    return code == QLatin1String("00000") || code == QLatin1String("0");
 }
 
 // The log lines of an order change: what is sent, and what the exchange answered.
@@ -1865,9 +1880,10 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::modifyInPlace(OrderAccount account,
     const BitgetReply r = co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret, body, path, true);
     if (r.skipped)
         co_return failure(r.error, requestId).withDelivery(OrderDelivery::notSent);
+    const bool ok = adapterAnswerOk(r);
     if (r.body)
-        logChangeAnswer(tag, body, r.ok(), r.message(), Json(*r.body));
-    if (r.ok())
+        logChangeAnswer(tag, body, ok, r.message(), Json(*r.body));
+    if (ok)
         co_return taken(Json(*r.body), nullptr);
     co_return changeFailure(r, requestId);
 }
@@ -1974,9 +1990,10 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::modifyStrategyOrder(OrderAccount ac
     const BitgetReply r = co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret, body, path, true);
     if (r.skipped)
         co_return failure(r.error, requestId).withDelivery(OrderDelivery::notSent);
+    const bool ok = adapterAnswerOk(r);
     if (r.body)
-        logChangeAnswer(tag, body, r.ok(), r.message(), Json(*r.body));
-    if (!r.ok())
+        logChangeAnswer(tag, body, ok, r.message(), Json(*r.body));
+    if (!ok)
         co_return changeFailure(r, requestId);
     co_return OrderResult::ok(platform(), Json(*r.body), requestId);
 }

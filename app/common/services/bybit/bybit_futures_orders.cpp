@@ -599,14 +599,20 @@ QCoro::Task<bool> BybitOrderAdapter::authenticateTradeSocket(OrderAccount accoun
         message["op"] = "auth";
         message["args"] = JsonArray{jsonText(apiKey), jsonText(expiry), jsonText(signWsAuth(expiry, apiSecret))};
         const std::weak_ptr<bool> alive = m_alive;
-        const std::optional<JsonObject> reply =
-            co_await BybitService::sendAuthAndWait(QCoreApplication::instance(), key, Json(std::move(message)), requestId);
+        std::optional<JsonObject> reply;
+        QString failure = QStringLiteral("no auth reply within 3 s");
+        try {
+            reply = co_await BybitService::sendAuthAndWait(QCoreApplication::instance(), key, Json(std::move(message)),
+                                                           requestId);
+        } catch (const std::exception& e) {
+            failure = scrubbed(QString::fromUtf8(e.what()));
+        }
         // The adapter may be gone by now (the program is closing): nothing of it is touched.
         if (alive.expired())
             co_return false;
         if (!reply) {
             qDebug().noquote() << tag + (m_market == OrderMarketType::futures ? QStringLiteral("异常: ") : QStringLiteral("[error] "))
-                                      + QStringLiteral("no auth reply within 3 s");
+                                      + failure;
         } else {
             ok = isWsAuthSuccess(&*reply);
             if (!ok)
@@ -651,7 +657,9 @@ QCoro::Task<std::optional<QString>> BybitOrderAdapter::warmupConnection(OrderAcc
         try {
             co_await ensureTradeSocket(account, key, url);
         } catch (const std::exception& e) {
-            qDebug().noquote() << "[Bybit][WS][warmup][error] " + QString::fromUtf8(e.what());
+            qDebug().noquote() << (m_market == OrderMarketType::futures ? QStringLiteral("[BybitFuturesAdapter] 预连接失败: ")
+                                                                        : QStringLiteral("[Bybit][Spot][WS][warmup][error] "))
+                    + QString::fromUtf8(e.what());
         }
     }
     co_return key;
@@ -994,7 +1002,9 @@ QCoro::Task<OrderResult> BybitOrderAdapter::submitOrder(OrderAccount account, Or
         if (std::optional<OrderResult> problem = co_await ensureLeverage(account, category, sent, requestId))
             co_return std::move(*problem);
     }
-    OrderResult result = co_await submitOnce(account, sent, requestId);
+    auto viaRest = std::make_shared<bool>(false);
+    bool directionRetry = false;
+    OrderResult result = co_await submitOnce(account, sent, requestId, viaRest);
     if (!result.success && result.delivery == OrderDelivery::answered && isStop(sent)) {
         if (!sent.isFutures()) {
             result = co_await retrySpotStopOrder(account, sent, requestId, std::move(result));
@@ -1006,9 +1016,18 @@ QCoro::Task<OrderResult> BybitOrderAdapter::submitOrder(OrderAccount account, Or
             sent = sent.copyWith({.extra = std::move(extra)});
             qDebug().noquote() << "[Bybit][Futures][submit][retry-direction] requestId=" + requestId
                                       + " symbol=" + sent.symbol + " direction=" + QString::number(*wanted);
-            result = co_await submitOnce(account, sent, requestId);
+            *viaRest = false;
+            directionRetry = true;
+            result = co_await submitOnce(account, sent, requestId, viaRest);
         }
     }
+    if (sent.isFutures())
+        qDebug().noquote() << "[Bybit][Futures][submit][channel] channel="
+                                  + QString::fromLatin1(*viaRest ? (directionRetry ? "rest-fallback-retry-direction" : "rest-fallback")
+                                                                 : (directionRetry ? "ws-retry-direction" : "ws"))
+                                  + " requestId=" + requestId + " symbol=" + sent.symbol + " type=" + orderEnumName(sent.type)
+                                  + " side=" + orderEnumName(sent.side) + " success=" + (result.success ? "true" : "false")
+                                  + " message=" + result.message.value_or(QString());
     if (result.success && sent.isFutures()) {
         // The raw reply names what was sent.
         JsonObject raw = result.raw && result.raw->is_object() ? result.raw->get_object() : JsonObject();
@@ -1156,8 +1175,16 @@ QCoro::Task<std::optional<OrderResult>> BybitOrderAdapter::ensureLeverage(OrderA
     co_return std::nullopt;
 }
 
-QCoro::Task<OrderResult> BybitOrderAdapter::submitOnce(OrderAccount account, OrderRequest request, QString requestId)
+QCoro::Task<OrderResult> BybitOrderAdapter::submitOnce(OrderAccount account, OrderRequest request, QString requestId,
+                                                       std::shared_ptr<bool> viaRest)
 {
+    const QString tag = request.isFutures() ? QStringLiteral("[Bybit][Futures][WS][order.create]")
+                                            : QStringLiteral("[Bybit][Spot][WS][order.create]");
+    const auto byRest = [&] {
+        if (viaRest)
+            *viaRest = true;
+        return submitByRest(account, request, requestId);
+    };
     const QString url = resolveWsUrl(m_market);
     const QString key = buildConnectionKey(account, request);
     bool ready = false;
@@ -1172,20 +1199,33 @@ QCoro::Task<OrderResult> BybitOrderAdapter::submitOnce(OrderAccount account, Ord
                 .withDelivery(OrderDelivery::notSent);
         // Nothing of this order was written to the socket: REST carries it instead.
         qDebug().noquote() << "[Bybit][Futures][WS][submit][fallback-rest] requestId=" + requestId + " symbol="
-                                  + request.symbol + " reason=no-authenticated-socket";
-        co_return co_await submitByRest(account, request, requestId);
+                                  + request.symbol + " type=" + orderEnumName(request.type)
+                                  + " side=" + orderEnumName(request.side) + " reason=no-authenticated-socket";
+        co_return co_await byRest();
     }
     const Json payload = buildOrderPayload(account, request, requestId);
+    const auto shown = [](const std::optional<double>& v) { return v ? plainDecimal(*v) : QString(); };
+    qDebug().noquote() << tag + "[send] requestId=" + requestId + " symbol=" + request.symbol
+                              + " type=" + orderEnumName(request.type) + " side=" + orderEnumName(request.side)
+                              + " qty=" + plainDecimal(request.quantity) + " price=" + shown(request.price)
+                              + " triggerPrice=" + shown(request.triggerPrice);
     const WsExchange ws = co_await sendAndAwaitReply(key, url, payload, requestId);
-    qDebug().noquote() << "[Bybit][Futures][WS][order.create][resp] requestId=" + requestId
-                              + " delivery=" + QString::number(int(ws.delivery)) + " timedOut=" + (ws.timedOut ? "true" : "false");
+    if (ws.delivery == OrderDelivery::answered)
+        qDebug().noquote() << tag + "[resp] requestId=" + requestId + " resp=" + QString::fromStdString(writeJson(*ws.reply));
+    else if (ws.timedOut)
+        qDebug().noquote() << tag + "[timeout] requestId=" + requestId + " error=" + lookUpText(QStringLiteral("order_response_timeout_8s"));
+    else
+        qDebug().noquote() << tag + "[error] requestId=" + requestId + " error=" + ws.error;
     if (ws.delivery == OrderDelivery::notSent) {
         if (!request.isFutures())
             co_return failure(ws.streamMissing || ws.error.isEmpty() ? lookUpText(QStringLiteral("order_ws_no_message_stream"))
                                                                      : ws.error,
                               requestId, Json(JsonObject()))
                 .withDelivery(OrderDelivery::notSent);
-        co_return co_await submitByRest(account, request, requestId);
+        qDebug().noquote() << "[Bybit][Futures][WS][submit][fallback-rest] requestId=" + requestId + " symbol="
+                                  + request.symbol + " type=" + orderEnumName(request.type)
+                                  + " side=" + orderEnumName(request.side);
+        co_return co_await byRest();
     }
     if (ws.delivery == OrderDelivery::unknown) {
         // Sent, no verdict: never sent again; the order service looks the orderLinkId up.

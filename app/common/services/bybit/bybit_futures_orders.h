@@ -156,7 +156,9 @@ private:
     // None when the leverage is set (or already was); else the failure to return, and nothing is sent.
     QCoro::Task<std::optional<OrderResult>> ensureLeverage(OrderAccount account, QString category, OrderRequest request,
                                                            QString requestId);
-    QCoro::Task<OrderResult> submitOnce(OrderAccount account, OrderRequest request, QString requestId);
+    // `viaRest` (when given) tells whether REST carried the order.
+    QCoro::Task<OrderResult> submitOnce(OrderAccount account, OrderRequest request, QString requestId,
+                                        std::shared_ptr<bool> viaRest = {});
     // The refusal ladder of a spot conditional order: each candidate under requestId_retry<n>, up to
     // the first success or a refusal that no other form would cure.
     QCoro::Task<OrderResult> retrySpotStopOrder(OrderAccount account, OrderRequest request, QString requestId,

@@ -646,14 +646,25 @@ QCoro::Task<bool> BybitService::authenticateSocket(QString wsKey, QString apiKey
     bj::object first;
     first["op"] = "auth";
     first["args"] = authArgs({apiKey, expiry, signWsAuth(expiry, apiSecret)});
-    std::optional<bj::object> reply = co_await sendAuthAndWait(this, wsKey, Json(std::move(first)));
+    std::optional<bj::object> reply;
+    try {
+        reply = co_await sendAuthAndWait(this, wsKey, Json(std::move(first)));
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "[Bybit] WS 发送鉴权请求失败: " + scrub(QString::fromUtf8(e.what()), {apiKey, apiSecret});
+        co_return false;
+    }
     if (!isWsAuthSuccess(reply ? &*reply : nullptr) && isWsAuthParamsError(reply ? &*reply : nullptr)) {
         // The second form, once: timestamp, window and the REST signature over the key alone.
         const QString ts = QString::number(Clock::instance().epochMs());
         bj::object second;
         second["op"] = "auth";
         second["args"] = authArgs({apiKey, ts, QString::fromLatin1(kRecvWindow), signRequest(apiKey, {}, apiSecret, ts)});
-        reply = co_await sendAuthAndWait(this, wsKey, Json(std::move(second)));
+        try {
+            reply = co_await sendAuthAndWait(this, wsKey, Json(std::move(second)));
+        } catch (const std::exception& e) {
+            qDebug().noquote() << "[Bybit] WS 发送鉴权重试请求失败: " + scrub(QString::fromUtf8(e.what()), {apiKey, apiSecret});
+            co_return false;
+        }
     }
     if (isWsAuthSuccess(reply ? &*reply : nullptr))
         co_return true;

@@ -352,11 +352,16 @@ QCoro::Task<QList<Json>> HtxAccountQueries::fetchFuturesOpenOrderRows(QString ap
         const char* path;
         const char* what;
         Kind kind;
+        bool isolated;
     };
+    // The isolated-margin trigger and TP/SL lists are asked after the cross ones; one that fails
+    // adds nothing and leaves the read to the cross lists.
     static constexpr OpenList lists[] = {
-        {"/linear-swap-api/v1/swap_cross_openorders", "open orders", Kind::normal},
-        {"/linear-swap-api/v1/swap_cross_trigger_openorders", "trigger orders", Kind::trigger},
-        {"/linear-swap-api/v1/swap_cross_tpsl_openorders", "tpsl orders", Kind::tpsl},
+        {"/linear-swap-api/v1/swap_cross_openorders", "open orders", Kind::normal, false},
+        {"/linear-swap-api/v1/swap_cross_trigger_openorders", "trigger orders", Kind::trigger, false},
+        {"/linear-swap-api/v1/swap_trigger_openorders", "trigger orders", Kind::trigger, true},
+        {"/linear-swap-api/v1/swap_cross_tpsl_openorders", "tpsl orders", Kind::tpsl, false},
+        {"/linear-swap-api/v1/swap_tpsl_openorders", "tpsl orders", Kind::tpsl, true},
     };
     QList<Json> rows;
     QSet<QString> seen;
@@ -372,6 +377,11 @@ QCoro::Task<QList<Json>> HtxAccountQueries::fetchFuturesOpenOrderRows(QString ap
             body["page_size"] = 50;
             const HtxReply r = co_await m_service.signedPost(apiKey, apiSecret, base, Json(std::move(body)), path);
             const auto* data = r.ok() ? field(*r.body, "data") : nullptr;
+            if (list.isolated && (!data || !data->is_object())) {
+                if (!r.ok())
+                    qDebug().noquote() << "HTX fetch " + QString::fromLatin1(list.what) + " error: " + r.message();
+                break;
+            }
             if (!r.ok())
                 failed(list.what, r);
             if (!data || !data->is_object())
@@ -511,14 +521,18 @@ QCoro::Task<QList<Json>> HtxAccountQueries::fetchFuturesOrderHistory(QString api
         throw std::runtime_error("HTX futures order history: the list could not be read");
     struct History
     {
-        const char* crossPath;
+        const char* path;
         const char* what;
         bool tpsl;
     };
+    // Path-major: every code on the cross path, then on the isolated one; an order on both stays as
+    // the cross path gave it.
     for (const History& h : {History{"/linear-swap-api/v1/swap_cross_trigger_hisorders", "HTX fetch trigger history error: ", false},
-                             History{"/linear-swap-api/v1/swap_cross_tpsl_hisorders", "HTX fetch tpsl history error: ", true}}) {
+                             History{"/linear-swap-api/v1/swap_trigger_hisorders", "HTX fetch trigger history error: ", false},
+                             History{"/linear-swap-api/v1/swap_cross_tpsl_hisorders", "HTX fetch tpsl history error: ", true},
+                             History{"/linear-swap-api/v1/swap_tpsl_hisorders", "HTX fetch tpsl history error: ", true}}) {
         {
-            const QString path = QString::fromLatin1(h.crossPath);
+            const QString path = QString::fromLatin1(h.path);
             for (const QString& code : codes) {
                 if (h.tpsl && code.trimmed().toUpper() == QLatin1String("-USDC"))
                     continue;

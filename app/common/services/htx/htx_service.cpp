@@ -398,9 +398,9 @@ QString HtxService::resolveSpotTriggerOperator(const OrderRequest& request, doub
 
 void HtxService::startSpotSubmitFollowups(const OrderAccount& account, const OrderRequest& request,
                                           const QString& orderId, const QString& clientId, double price,
-                                          double trigger, const QString& op)
+                                          double trigger)
 {
-    m_spot->startSpotSubmitFollowups(account, request, orderId, clientId, price, trigger, op);
+    m_spot->startSpotSubmitFollowups(account, request, orderId, clientId, price, trigger);
 }
 
 QCoro::Task<JsonObject> HtxService::cancelFuturesOrder(OrderAccount account, JsonObject row)
@@ -416,6 +416,11 @@ void HtxService::syncTpSlPollingByHasPosition(const QString& accountKey, bool ha
 bool HtxService::isTpSlPolling(const QString& accountKey) const
 {
     return m_tpsl->isTpSlPolling(accountKey);
+}
+
+bool HtxService::isTpSlPollTickRunning(const QString& accountKey) const
+{
+    return m_tpsl->isTpSlPollTickRunning(accountKey);
 }
 
 QCoro::Task<void> HtxService::runTpSlPollTick(QString accountKey)

@@ -199,7 +199,7 @@ public:
     // After an accepted spot limit or conditional order: a local row at once and one look 1200 ms later.
     static constexpr qint64 kSpotConvergeMs = 1200;
     void startSpotSubmitFollowups(const OrderAccount& account, const OrderRequest& request, const QString& orderId,
-                                  const QString& clientId, double price, double trigger, const QString& op);
+                                  const QString& clientId, double price, double trigger);
     // {"success", "message"}: success only once the order is seen cancelled (or gone from the open
     // orders); a check that failed is an unknown outcome, never a success.
     QCoro::Task<JsonObject> cancelFuturesOrder(OrderAccount account, JsonObject row);
@@ -214,6 +214,7 @@ public:
     // Switches the account's TP/SL polling on (a first read at once) or off (its TP/SL rows cleared).
     void syncTpSlPollingByHasPosition(const QString& accountKey, bool hasPosition);
     bool isTpSlPolling(const QString& accountKey) const;
+    bool isTpSlPollTickRunning(const QString& accountKey) const;
     QCoro::Task<void> runTpSlPollTick(QString accountKey);
 
 protected:

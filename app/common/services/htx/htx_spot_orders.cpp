@@ -193,7 +193,8 @@ QCoro::Task<OrderResult> HtxSpotOrders::submitSpotOrder(OrderAccount account, Or
     try {
         ready = !url.isEmpty() && co_await m_trade.ensureTradeWs(apiKey, apiSecret, key, url, true);
     } catch (const std::exception& e) {
-        qDebug().noquote() << "HTX submit spot order error: " + scrub(QString::fromUtf8(e.what()), {apiKey, apiSecret});
+        qDebug().noquote() << QString::fromLatin1(conditional ? "HTX submit spot conditional order error: " : "HTX submit spot order error: ")
+                                  + scrub(QString::fromUtf8(e.what()), {apiKey, apiSecret});
     }
     const QString stage = conditional ? QStringLiteral("trigger-create") : QStringLiteral("create");
     OrderResult result = refused(url.isEmpty() ? QStringLiteral("htx_spot_trade_ws_url_not_configured")
@@ -220,7 +221,8 @@ QCoro::Task<OrderResult> HtxSpotOrders::submitSpotOrder(OrderAccount account, Or
         }
         if (ex.delivery == OrderDelivery::unknown) {
             // Written without an answer: never sent again; the order service looks it up by client id.
-            qDebug().noquote() << "HTX submit spot order error: " + ex.error + " clientOrderId=" + clientId;
+            qDebug().noquote() << QString::fromLatin1(conditional ? "HTX submit spot conditional order error: " : "HTX submit spot order error: ")
+                                      + ex.error + " clientOrderId=" + clientId;
             co_return OrderResult::fail(ex.error, QStringLiteral("HTX"), cid).withDelivery(OrderDelivery::unknown);
         }
         const QString resp = QString::fromStdString(bj::serialize(*ex.reply));
@@ -231,7 +233,7 @@ QCoro::Task<OrderResult> HtxSpotOrders::submitSpotOrder(OrderAccount account, Or
             result = OrderResult::ok(QStringLiteral("HTX"), Json(*ex.reply), orderId.isEmpty() ? cid : orderId);
             if (limit || conditional)
                 startSpotSubmitFollowups(account, request, orderId, clientId, limit ? price.toDouble() : 0.0,
-                                         stopPrice.toDouble(), op);
+                                         stopPrice.toDouble());
             co_return result;
         }
         if (!answerNamesRefusal(*ex.reply)) {
@@ -288,7 +290,7 @@ QString HtxSpotOrders::resolveSpotTriggerOperator(const OrderRequest& request, d
 
 void HtxSpotOrders::startSpotSubmitFollowups(const OrderAccount& account, const OrderRequest& request,
                                           const QString& orderId, const QString& clientId, double price,
-                                          double trigger, const QString& op)
+                                          double trigger)
 {
     auto* orders = tryFind<OrderService>();
     const QString key = account.accountKey.trimmed();
@@ -316,7 +318,12 @@ void HtxSpotOrders::startSpotSubmitFollowups(const OrderAccount& account, const 
     row["quoteQty"] = price > 0 && request.quantity > 0 ? price * request.quantity : 0.0;
     row["triggerPrice"] = trigger;
     row["stopPrice"] = trigger;
-    row["operator"] = jsonText(op);
+    // The direction the trader gave, not the one worked out from the market.
+    QString givenOperator;
+    for (const char* k : {"htxOperator", "operator"})
+        if (givenOperator.isEmpty())
+            givenOperator = JsonRead::str(Json(request.extra), k).trimmed().toLower();
+    row["operator"] = jsonText(givenOperator);
     row["takeProfitPrice"] = 0.0;
     row["stopLossPrice"] = 0.0;
     row["status"] = conditional ? "UNTRIGGERED" : "NEW";

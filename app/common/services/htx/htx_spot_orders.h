@@ -40,7 +40,7 @@ public:
     void clearSpotMetaCache() { m_spotSymbolMetaCache.clear(); }
     QString resolveSpotTriggerOperator(const OrderRequest& request, double trigger) const;
     void startSpotSubmitFollowups(const OrderAccount& account, const OrderRequest& request, const QString& orderId,
-                                  const QString& clientId, double price, double trigger, const QString& op);
+                                  const QString& clientId, double price, double trigger);
 
 private:
     HtxService& m_service;

@@ -255,8 +255,9 @@ QCoro::Task<std::optional<HtxSwapFollowups::Listed>> HtxSwapFollowups::readTrigg
     Listed out;
     out.found = orderId.isEmpty();
     QSet<QString> seen;
-    {
-        const QString path = QStringLiteral("/linear-swap-api/v1/swap_cross_trigger_openorders");
+    // The cross list, then the isolated-margin one; a list that fails adds nothing.
+    for (const QString& path : {QStringLiteral("/linear-swap-api/v1/swap_cross_trigger_openorders"),
+                                QStringLiteral("/linear-swap-api/v1/swap_trigger_openorders")}) {
         HtxReply r;
         try {
             r = co_await m_service.signedPost(apiKey, apiSecret, base, Json(bj::object()), path);
@@ -265,7 +266,7 @@ QCoro::Task<std::optional<HtxSwapFollowups::Listed>> HtxSwapFollowups::readTrigg
         if (!alive)
             co_return std::nullopt;
         if (!r.ok())
-            co_return out;
+            continue;
         for (const bj::object& o : extractHtxList(*r.body,
                                                   {"orders", "trigger_orders", "triggerOrders", "list", "data", "rows"})) {
             auto row = mapSwapTriggerRow(o, m_meta.cachedUsdt(text(o, "contract_code").toUpper()));

@@ -415,7 +415,8 @@ QCoro::Task<OrderResult> HtxSwapTrading::submitFuturesByRest(OrderAccount accoun
     if (r.status >= 400 && r.status < 500) {
         qDebug().noquote() << QString::fromLatin1(trigger ? "HTX submit trigger order error: " : "HTX submit order error: ")
                                   + r.error;
-        co_return OrderResult::fail(r.error, htxName(), requestId);
+        co_return OrderResult::fail(lookUpTextWithParams(failedKey, {{QStringLiteral("statusCode"), QString::number(r.status)}}),
+                                    htxName(), requestId, r.body ? std::optional<Json>(Json(*r.body)) : std::nullopt);
     }
     // No answer, a server error, or a 200 naming no verdict: the order may be live; never sent again.
     co_return OrderResult::fail(lookUpTextWithParams(failedKey, {{QStringLiteral("statusCode"), QString::number(r.status)}}),

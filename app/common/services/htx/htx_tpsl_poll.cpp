@@ -53,6 +53,11 @@ bool HtxTpSlPoll::isTpSlPolling(const QString& accountKey) const
     return m_tpSlPollTimers.count(accountKey.trimmed()) > 0;
 }
 
+bool HtxTpSlPoll::isTpSlPollTickRunning(const QString& accountKey) const
+{
+    return m_tpSlPollInFlight.count(accountKey.trimmed()) > 0;
+}
+
 QCoro::Task<void> HtxTpSlPoll::runTpSlPollTick(QString accountKey)
 {
     if (accountKey.trimmed().isEmpty() || !tryFind<OrderService>() || m_tpSlPollInFlight.count(accountKey))

@@ -29,6 +29,8 @@ public:
     // Switches the account's TP/SL polling on (a first read at once) or off (its TP/SL rows cleared).
     void syncTpSlPollingByHasPosition(const QString& accountKey, bool hasPosition);
     bool isTpSlPolling(const QString& accountKey) const;
+    // A tick of the account is running (its reads not yet answered).
+    bool isTpSlPollTickRunning(const QString& accountKey) const;
     QCoro::Task<void> runTpSlPollTick(QString accountKey);
     // The stored HTX account of a key with its credentials, or of credentials its key.
     QCoro::Task<std::optional<OrderAccount>> resolveOrderAccountByKey(QString accountKey);

@@ -28,6 +28,18 @@ namespace okx {
 
 namespace {
 
+// The query of one order: its instrument and its exchange id, else its client id.
+QueryParams oneOrderQuery(const QString& instId, const QString& orderId, const QString& clientOrderId)
+{
+    QueryParams query;
+    query[QStringLiteral("instId")] = instId;
+    if (!orderId.isEmpty())
+        query[QStringLiteral("ordId")] = orderId;
+    else
+        query[QStringLiteral("clOrdId")] = clientOrderId;
+    return query;
+}
+
 // A text of the translation table that names the exchange as @platform.
 QString platformText(const char* key)
 {
@@ -95,6 +107,15 @@ int decimalsOf(double step)
 QString upperExtra(const OrderRequest& r, std::string_view key)
 {
     return textAt(r.extra, key).toUpper();
+}
+
+// "positionSide" as given: blanks around "LONG" or "SHORT" make it no side.
+QString wantedPositionSide(const OrderRequest& r)
+{
+    const auto* v = r.extra.if_contains("positionSide");
+    if (!v || v->is_null())
+        return {};
+    return (v->is_string() ? fromJsonString(v->get_string()) : JsonRead::asStr(*v)).toUpper();
 }
 
 double extraNumber(const OrderRequest& r, std::initializer_list<std::string_view> keys)
@@ -368,7 +389,7 @@ QString resolvePosSide(const QString& posMode, const OrderRequest& r)
 {
     if (!r.isFutures())
         return {};
-    const QString wanted = upperExtra(r, "positionSide");
+    const QString wanted = wantedPositionSide(r);
     const bool given = wanted == QLatin1String("LONG") || wanted == QLatin1String("SHORT");
     if (posMode == QLatin1String("long_short_mode")) {
         if (given)
@@ -533,7 +554,7 @@ JsonObject buildOrderObject(const OrderRequest& r, const QString& requestId)
     }
     if (r.reduceOnly && !spot)
         o["reduceOnly"] = *r.reduceOnly;
-    const QString side = upperExtra(r, "positionSide");
+    const QString side = wantedPositionSide(r);
     if (r.isFutures() && (side == QLatin1String("LONG") || side == QLatin1String("SHORT")))
         o["posSide"] = jsonText(side.toLower());
     if (stop) {
@@ -653,21 +674,6 @@ bool isAttachedOrderMissing(const JsonObject& reply)
     const QString m = JsonRead::str(r, "message").toLower();
     return m.contains(QLatin1String("attached tp/sl orders does not exist"))
         || m.contains(QLatin1String("attached order does not exist"));
-}
-
-// The attached TP/SL identity an order row carries: attachAlgoId, else attachAlgoClOrdId.
-std::pair<QString, QString> attachedIdentityOf(const JsonObject& order)
-{
-    const Json* attached = order.if_contains("attachAlgoOrds");
-    if (!attached || !attached->is_array())
-        return {};
-    for (const Json& e : attached->get_array()) {
-        if (const QString id = JsonRead::str(e, "attachAlgoId").trimmed(); !id.isEmpty())
-            return {QStringLiteral("attachAlgoId"), id};
-        if (const QString id = JsonRead::str(e, "attachAlgoClOrdId").trimmed(); !id.isEmpty())
-            return {QStringLiteral("attachAlgoClOrdId"), id};
-    }
-    return {};
 }
 
 QString rowText(const JsonObject& row, std::initializer_list<std::string_view> keys)
@@ -1495,8 +1501,11 @@ QCoro::Task<OrderResult> OkxOrderAdapter::submitOrder(OrderAccount account, Orde
         }
         if (ws.delivery == OrderDelivery::unknown) {
             // Written without a verdict: never sent again; the client id is looked up instead.
-            qDebug().noquote() << "[OKX][WS][trade-fallback][" + key + "] requestId=" + requestId
-                    + " clientOrderId=" + clientId + " reason=" + (ws.timedOut ? "timeout" : ws.error);
+            if (ws.timedOut)
+                qDebug().noquote() << "[OKX][WS][trade-fallback][" + key + "] requestId=" + requestId
+                        + " clientOrderId=" + clientId + " reason=timeout";
+            else
+                qDebug().noquote() << "[OKX][WS][order] 提交异常: " + ws.error + u'\n';
             co_return failure(ws.timedOut ? lookUpText(QStringLiteral("okx_order_ws_response_timeout")) : ws.error,
                               requestId)
                 .withDelivery(OrderDelivery::unknown);
@@ -1508,6 +1517,10 @@ QCoro::Task<OrderResult> OkxOrderAdapter::submitOrder(OrderAccount account, Orde
         }
         co_return OrderResult::ok(platform(), ws.reply, requestId);
     } catch (const std::invalid_argument& e) {
+        const QString tag = futures                  ? QStringLiteral("[OKX][REST] 订单下单异常: ")
+                            : isStopRequest(request) ? QStringLiteral("[OKX][Spot][REST][order-algo] 提交异常: ")
+                                                     : QStringLiteral("[OKX][Spot][REST][order] 提交异常: ");
+        qDebug().noquote() << tag + QString::fromUtf8(e.what()) + u'\n';
         co_return failure(QString::fromUtf8(e.what()), requestId).withDelivery(OrderDelivery::notSent);
     }
 }
@@ -1801,14 +1814,9 @@ QCoro::Task<OrderLookupResult> OkxOrderAdapter::lookupOrderById(OrderAccount acc
     auto* service = tryFind<OkxService>();
     if (!service || instId.isEmpty() || (orderId.isEmpty() && clientOrderId.isEmpty()))
         co_return out;
-    QueryParams query;
-    query[QStringLiteral("instId")] = instId;
-    if (!orderId.isEmpty())
-        query[QStringLiteral("ordId")] = orderId;
-    else
-        query[QStringLiteral("clOrdId")] = clientOrderId;
     const OkxReply r = co_await service->signedGet(account.apiKey, account.apiPassphrase, account.apiSecret,
-                                                   QStringLiteral("/api/v5/trade/order"), query);
+                                                   QStringLiteral("/api/v5/trade/order"),
+                                                   oneOrderQuery(instId, orderId, clientOrderId));
     if (r.body && (code(*r.body) == QLatin1String("51603") || (r.ok() && answeredEmptyList(r)))) {
         out.state = OrderLookupResult::State::notFound;
         co_return out;
@@ -1927,6 +1935,13 @@ QCoro::Task<JsonObject> OkxOrderAdapter::tradeOperation(OrderAccount account, QS
     const WsExchange ws = co_await sendAndAwaitReply(key, resolveWsUrl(socketMarket), Json(std::move(msg)), requestId, answers);
     if (ws.delivery == OrderDelivery::answered) {
         const Json& reply = *ws.reply;
+        // A "data" that is not a list is no answer to read (swap: only in a reply that passed).
+        const Json* data = reply.is_object() ? reply.get_object().if_contains("data") : nullptr;
+        if (data && !data->is_array() && (!futures || isSuccess(reply))) {
+            const QString why = lookUpText(QStringLiteral("okx_trade_ws_reply_data_not_list"));
+            qDebug().noquote() << (futures ? "[OKX][WS][" : "[OKX][Spot][WS][") + op + "] 请求异常: " + why + u'\n';
+            co_return verdict(false, why);
+        }
         if (!isSuccess(reply)) {
             JsonObject out = verdict(false, extractMessage(ws.reply));
             out["raw"] = reply;
@@ -2133,16 +2148,6 @@ QCoro::Task<JsonObject> OkxOrderAdapter::restCancelSwap(OrderAccount account, QS
     const QString path = algo ? QStringLiteral("/api/v5/trade/cancel-algos") : QStringLiteral("/api/v5/trade/cancel-order");
     const OkxReply r = co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret,
                                                     std::move(body), path);
-    // Sent without an answer: the cancel may have been taken; the order's state settles it.
-    if (!r.skipped && (r.status == 0 || r.status >= 500))
-    {
-        const QString why = r.message();
-        const QString plainId = algo ? QString() : id;
-        const QString plainClientId = algo ? QString() : clientId;
-        const QString algoId = algo ? id : QString();
-        const QString algoClientId = algo ? clientId : QString();
-        co_return co_await settleUnansweredCancel(account, symbol, plainId, plainClientId, algoId, algoClientId, why);
-    }
     if (r.status != 200 || !r.body)
         co_return JsonObject{};
     const Json raw(*r.body);
@@ -2153,33 +2158,6 @@ QCoro::Task<JsonObject> OkxOrderAdapter::restCancelSwap(OrderAccount account, QS
     JsonObject out = *first;
     out["success"] = true;
     co_return out;
-}
-
-QCoro::Task<JsonObject> OkxOrderAdapter::settleUnansweredCancel(OrderAccount account, QString instId, QString orderId,
-                                                                QString clientOrderId, QString algoId,
-                                                                QString algoClientId, QString message)
-{
-    const bool algo = !algoId.isEmpty() || !algoClientId.isEmpty();
-    for (int i = 0; i < kCancelLookups; ++i) {
-        if (i > 0)
-            co_await sleepFor(kCancelLookupGapMs);
-        OrderLookupResult found;
-        if (algo) {
-            OrderLookupResult byAlgo = co_await lookupAlgoOrder(account, algoId, algoClientId);
-            found = std::move(byAlgo);
-        } else {
-            OrderLookupResult byOrder = co_await lookupOrderById(account, instId, orderId, clientOrderId);
-            found = std::move(byOrder);
-        }
-        if (found.state != OrderLookupResult::State::found)
-            continue;
-        const QString state = JsonRead::str(Json(found.order), "state").toLower();
-        if (state == QLatin1String("canceled") || state == QLatin1String("mmp_canceled"))
-            co_return verdict(true, QString());
-        if (state == QLatin1String("filled") || state == QLatin1String("effective"))
-            co_return verdict(false, lookUpText(QStringLiteral("order_cancel_outcome_filled")));
-    }
-    co_return verdict(false, message, true);
 }
 
 QCoro::Task<JsonObject> OkxOrderAdapter::cancelSpot(OrderAccount account, JsonObject row)
@@ -2208,15 +2186,6 @@ QCoro::Task<JsonObject> OkxOrderAdapter::cancelSpot(OrderAccount account, JsonOb
                                   + (r.body ? QString::fromUtf8(writeJsonBytes(Json(*r.body))) : QStringLiteral("null"));
         if (r.skipped)
             co_return verdict(false, r.error);
-        // Sent without an answer: the cancel may have been taken; the order's state settles it.
-        if (r.status == 0 || r.status >= 500)
-        {
-            const QString why = r.status == 0 ? lookUpTextWithParams(QStringLiteral("okx_spot_algo_cancel_failed_http"),
-                                                                     {{QStringLiteral("statusCode"), QStringLiteral("0")}})
-                                              : r.message();
-            const QString none;
-            co_return co_await settleUnansweredCancel(account, instId, none, none, ids.algoId, ids.algoClientId, why);
-        }
         if (r.status > 299)
             co_return verdict(false, r.message());
         if (r.status != 200 || !r.body) {
@@ -2693,19 +2662,29 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendAttachedTpSl(OrderAccount account,
         co_return first;
     // The attached order the row named is gone (a fill or an amend renews it): the order's current
     // attached orders are named, then none.
-    const OrderLookupResult latest = co_await lookupOrderById(account, instId, orderId, clientOrderId);
+    std::optional<JsonObject> latest;
+    if (auto* service = tryFind<OkxService>()) {
+        const OkxReply r = co_await service->signedGet(account.apiKey, account.apiPassphrase, account.apiSecret,
+                                                       QStringLiteral("/api/v5/trade/order"),
+                                                       oneOrderQuery(instId, orderId, clientOrderId));
+        if (r.status == 200 && r.body && code(*r.body) == QLatin1String("0")) {
+            if (!r.data().empty() && r.data().front().is_object())
+                latest = r.data().front().get_object();
+        } else {
+            qDebug().noquote() << "[OKX][REST][amend-attach][latest-order][failed] status=" + QString::number(r.status)
+                    + " payload=" + (r.body ? QString::fromStdString(writeJson(Json(*r.body))) : r.text);
+        }
+    }
     JsonObject source = order;
-    if (latest.state == OrderLookupResult::State::found) {
-        for (const auto& e : latest.order)
+    if (latest) {
+        for (const auto& e : *latest)
             source[e.key()] = e.value();
-        const Json* attached = latest.order.if_contains("attachAlgoOrds");
-        qDebug().noquote() << "[OKX][REST][amend-attach][latest-order] ordId=" + textAt(latest.order, "ordId")
+        const Json* attached = latest->if_contains("attachAlgoOrds");
+        qDebug().noquote() << "[OKX][REST][amend-attach][latest-order] ordId=" + textAt(*latest, "ordId")
                 + " attachAlgoOrds=" + (attached ? QString::fromStdString(writeJson(*attached)) : QString());
         const JsonObject second = co_await send(source, true, "retry_latest_identity");
         if (JsonRead::asBool(JsonRead::field(Json(second), "success")) || !isAttachedOrderMissing(second))
             co_return second;
-    } else {
-        qDebug().noquote() << "[OKX][REST][amend-attach][latest-order][failed] payload=" + latest.message;
     }
     qDebug().noquote() << "[OKX][REST][amend-attach][retry-without-identity] reason=" + JsonRead::str(Json(first), "message");
     co_return co_await send(source, false, "retry_without_identity");
@@ -2771,8 +2750,6 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendAlgo(OrderAccount account, QString
         if (!sl)
             if (const double v = known({"stopLossPrice", "slTriggerPx"}, "slTriggerPx"); v > 0)
                 sl = v;
-        if (!tp && !sl)
-            co_return verdict(false, lookUpText(QStringLiteral("unknown_error")));
         JsonObject body;
         body["instId"] = jsonText(instId);
         identify(body);

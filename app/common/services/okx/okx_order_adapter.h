@@ -83,8 +83,6 @@ public:
     static constexpr qint64 kLoginWaitMs = 3000;
     static constexpr qint64 kPingIntervalMs = 25000;
     static constexpr qint64 kPongTimeoutMs = 40000;
-    static constexpr int kCancelLookups = 4;
-    static constexpr qint64 kCancelLookupGapMs = 200;
     // A swap order written without an answer is looked for in the open orders this long, every 120 ms.
     static constexpr qint64 kLocalConfirmAfterTimeoutMs = 2000;
     static constexpr qint64 kLocalConfirmGapMs = 120;
@@ -186,10 +184,6 @@ protected:
     // Swap REST cancel of a plain (cancel-order) or algo (cancel-algos) order: the accepted entry, else empty.
     QCoro::Task<JsonObject> restCancelSwap(OrderAccount account, QString symbol, QString id, QString clientId, bool algo);
     QCoro::Task<JsonObject> cancelSpot(OrderAccount account, JsonObject row);
-    // A REST cancel sent without an answer, by the order's state: cancelled, filled, else unknown with message.
-    QCoro::Task<JsonObject> settleUnansweredCancel(OrderAccount account, QString instId, QString orderId,
-                                                   QString clientOrderId, QString algoId, QString algoClientId,
-                                                   QString message);
     QCoro::Task<JsonObject> restVerdict(OrderAccount account, Json body, QString path);
     // How an amend reply is read: a swap order's attached TP/SL (a failure carries "sCode"), any spot
     // amend, or a swap algo order's (its first data entry is the answer).

@@ -142,10 +142,9 @@ Json mapSpotOrder(const bj::object& r, bool algo, int historyTypeTab, bool prefe
     }
     const double notional = toDouble(firstOf(r, {"targetCcyAmt", "notionalUsd", "notional", "ordNotional"}));
     const double input = quoteSized && notional > 0 ? notional : size;
-    // The base quantity of a quote-sized order: what it filled, else its amount at its average or
-    // effective price (0 when neither is known).
-    const double at = avg > 0 ? avg : effective;
-    const double baseQty = !quoteSized ? size : filled > 0 ? filled : at > 0 ? input / at : 0;
+    // The base quantity of a quote-sized order: its amount at its effective price; without one (a market
+    // buy) what it filled, since 0 would let the quote amount stand in as the base.
+    const double baseQty = !quoteSized ? size : effective > 0 ? input / effective : filled > 0 ? filled : 0;
     const double quoteQty = notional > 0 ? notional : quoteSized ? input : (size > 0 && effective > 0 ? size * effective : 0);
     const bool plan = algo || trigger > 0 || planType.contains(QLatin1String("conditional"))
         || planType.contains(QLatin1String("trigger")) || planType.contains(QLatin1String("oco"))

@@ -31,21 +31,19 @@ inline bool outcomeUnknown(const OrderResult& r)
     return !r.success && (r.delivery == OrderDelivery::unknown || r.requestId == QLatin1String(OrderReason::outcomeUnknown));
 }
 
-// What one TP or SL leg that did not go through tells the user; with a platform, the old leg is known
-// to be gone (it went with its group's cancel).
-inline QString legProblem(const OrderResult& r, bool takeProfit, const QString& platform)
+// The text form of a use case's raised failure, as its alert shows it.
+inline QString failureText(const QString& message)
 {
-    const QString leg = tr(takeProfit ? "take_profit_label" : "stop_loss_label");
+    return QStringLiteral("Exception: ") + message;
+}
+
+// A leg result that did not go through: its own message, else the fallback; one without a verdict says so.
+inline QString legFailure(const OrderResult& r, bool takeProfit, const char* fallback)
+{
     if (outcomeUnknown(r))
-        return lookUpTextWithParams(QStringLiteral("trade_line_group_leg_unknown"), {{QStringLiteral("leg"), leg}});
-    const QString why = messageOr(r, "rebuild_tpsl_order_failed");
-    if (platform.isEmpty())
-        return lookUpTextWithParams(QStringLiteral("trade_line_group_leg_refused"),
-                                    {{QStringLiteral("leg"), leg}, {QStringLiteral("message"), why}});
-    return lookUpTextWithParams(QStringLiteral("tpsl_leg_cancelled_not_replaced"),
-                                {{QStringLiteral("platform"), TradePlatform::displayName(platform)},
-                                 {QStringLiteral("kind"), leg},
-                                 {QStringLiteral("reason"), why}});
+        return lookUpTextWithParams(QStringLiteral("trade_line_group_leg_unknown"),
+                                    {{QStringLiteral("leg"), tr(takeProfit ? "take_profit_label" : "stop_loss_label")}});
+    return messageOr(r, fallback);
 }
 
 // Holds the row's identities in the locks every chart and table share, until the scope ends.

@@ -867,9 +867,6 @@ TradeMountSaveDialogs BlueprintTradeMountEditor::windowDialogs()
     d.confirmReplace = [self](BlueprintTradeMount existing) -> QCoro::Task<bool> {
         co_return co_await BlueprintTradeMountDialog::confirmReplace(QPointer<QWidget>(self.data()), existing);
     };
-    d.confirmLive = [self](BlueprintTradeMount mount) -> QCoro::Task<bool> {
-        co_return co_await BlueprintTradeMountDialog::confirmLive(QPointer<QWidget>(self.data()), mount);
-    };
     d.prepareLeverage = [self](Json account, int leverage, BlueprintTradeMountMarketType market,
                                QString symbol) -> QCoro::Task<bool> {
         co_return co_await prepareExchangeLeverageForMount(QPointer<QWidget>(self.data()), account, leverage, market,
@@ -882,19 +879,6 @@ TradeMountSaveDialogs BlueprintTradeMountEditor::windowDialogs()
                                                                  QString symbol) -> QCoro::Task<void> {
         co_await BlueprintTradeMountChartIntervalSync::syncForDocument(document, market, symbol, false, sourceInterval,
                                                                        sourceKey, sourceWindowId);
-    };
-    d.checkMount = [](BlueprintDocument document, BlueprintTradeMount mount) -> QString {
-        if (auto* config = tryFind<ConfigService>()) {
-            const bool futures = mount.marketType() == BlueprintTradeMountMarketType::futures;
-            const auto& list = futures ? config->futuresSymbolCatalog() : config->spotSymbolCatalog();
-            const std::vector<Json> catalog(list.begin(), list.end());
-            if (QString why = trade_mount::symbolListingRefusal(mount.accountPlatform(), futures, mount.symbol(), catalog);
-                !why.isEmpty())
-                return why;
-        }
-        if (auto* manager = tryFind<BlueprintLiveRuntimeManager>())
-            return manager->compileRefusal(document, mount);
-        return {};
     };
     d.nowMs = [] { return Clock::instance().epochMs(); };
     return d;
@@ -1191,7 +1175,7 @@ QWidget* BlueprintTradeMountEditor::buildLeverageRow(QWidget* parent)
     so.mapTickLabels = true;
     auto* slider = new QuantitySliderBar(so, column);
     slider->setObjectName(QStringLiteral("mount_leverage_slider"));
-    slider->setFixedHeight(40);
+    slider->setFixedHeight(26);
     slider->setValue(trade_mount::sliderPercentForLeverage(
         trade_mount::normalizeLeverage(Json(m_leverageText.toStdString()), max), max));
     cv->addWidget(slider);
@@ -1221,6 +1205,7 @@ QWidget* BlueprintTradeMountEditor::buildLeverageRow(QWidget* parent)
     };
     slider->onStart = [slider] { slider->setActive(true); };
     slider->onEnd = [slider] { slider->setActive(false); };
+    slider->onCancel = [slider] { slider->setActive(false); };
     auto* row = labelledRow(QStringLiteral("leverage_label"), column, parent, true);
     row->setObjectName(QStringLiteral("mount_leverage_row"));
     return row;
@@ -1346,7 +1331,6 @@ QWidget* BlueprintTradeMountEditor::buildRiskTab()
     QPointer<BlueprintTradeMountEditor> self(this);
     QLineEdit* value = lineEdit(m_maxOrderValueText, page);
     value->setObjectName(QStringLiteral("mount_max_order_value"));
-    value->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*[.,]?[0-9]*")), value));
     connect(value, &QLineEdit::textEdited, this, [self](const QString& t) {
         if (self)
             self->setMaxOrderValueText(t);
@@ -1354,7 +1338,6 @@ QWidget* BlueprintTradeMountEditor::buildRiskTab()
     v->addWidget(labelledRow(QStringLiteral("max_order_value"), value, page));
     QLineEdit* daily = lineEdit(m_maxDailyOrdersText, page);
     daily->setObjectName(QStringLiteral("mount_max_daily_orders"));
-    daily->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), daily));
     connect(daily, &QLineEdit::textEdited, this, [self](const QString& t) {
         if (self)
             self->setMaxDailyOrdersText(t);

@@ -328,7 +328,7 @@ std::optional<double> parseRiskDouble(const QString& text)
         return 0.0;
     bool ok = false;
     const double d = t.toDouble(&ok);
-    if (!ok || !std::isfinite(d) || d < 0)
+    if (!ok || !std::isfinite(d))
         return std::nullopt;
     return d;
 }
@@ -340,7 +340,7 @@ std::optional<int> parseRiskInt(const QString& text)
         return 0;
     bool ok = false;
     const int i = t.toInt(&ok);
-    if (!ok || i < 0)
+    if (!ok)
         return std::nullopt;
     return i;
 }
@@ -420,28 +420,6 @@ QString parameterRefusal(const BlueprintParamSchema& param, const QString& raw, 
     if (const auto hi = blueprintJsonDoubleOrNull(param.max); hi && std::isfinite(*hi) && *v > *hi)
         return atMost(fieldLabel, boundText(*hi));
     return {};
-}
-
-QString symbolListingRefusal(const QString& platform, bool futures, const QString& symbol, const std::vector<Json>& catalog)
-{
-    const QString key = platform.trimmed().toUpper();
-    if (key.isEmpty())
-        return {};
-    const QStringList wanted = ConfigService::buildSymbolLookupCandidates(symbol);
-    bool any = false;
-    for (const Json& row : catalog) {
-        if (JsonRead::str(row, "platform").trimmed().toUpper() != key)
-            continue;
-        any = true;
-        const QStringList own = ConfigService::buildSymbolLookupCandidates(JsonRead::str(row, "symbol"));
-        if (std::any_of(own.begin(), own.end(), [&](const QString& c) { return wanted.contains(c); }))
-            return {};
-    }
-    if (!any)
-        return {};
-    return textWith("blueprint_trade_mount_symbol_not_listed", "platform", platform.trimmed(), "symbol",
-                    normalizeMountSymbol(symbol), "market",
-                    lookUpText(futures ? QStringLiteral("futures_label") : QStringLiteral("spot_label")));
 }
 
 std::vector<BlueprintProjectParameterOption> exposedParameters(const BlueprintDocument& document)

@@ -76,7 +76,7 @@ QColor resolveColorParamValue(const BlueprintParamSchema& schema, const Json& va
 // "#AARRGGBB", upper case.
 QString formatColorValue(const QColor& color);
 
-// A risk limit typed by the user: blank is 0; negative, non-finite or unreadable text is refused (none).
+// A risk limit typed by the user: blank is 0; non-finite or unreadable text reads as none (stored 0).
 std::optional<double> parseRiskDouble(const QString& text);
 std::optional<int> parseRiskInt(const QString& text);
 // The largest maximum order value a mount takes.
@@ -87,9 +87,6 @@ inline constexpr double kMaxOrderValueLimit = 1e15;
 QString riskRefusal(const QString& text, bool wholeNumber, const QString& fieldLabel);
 QString leverageRefusal(const QString& text, int maxLeverage);
 QString parameterRefusal(const BlueprintParamSchema& param, const QString& raw, const QString& fieldLabel);
-// Why a mount's symbol is refused: the exchange's catalogue of that market has rows for the platform but none for
-// the symbol. "" when it is listed, or when the catalogue holds nothing of the platform (not loaded: not judged).
-QString symbolListingRefusal(const QString& platform, bool futures, const QString& symbol, const std::vector<Json>& catalog);
 
 // The parameters a blueprint exposes to its mounts, with their current values: the entry's "value", else its
 // "defaultValue", else the node's parameter, else the schema's default.

@@ -296,15 +296,6 @@ QCoro::Task<TradeMountSaveResult> saveTradeMountFromEditor(TradeMountEditorValue
     draft.nowMs = d.nowMs ? d.nowMs() : Clock::instance().epochMs();
     const BlueprintTradeMount mount = trade_mount::buildMount(draft);
     result.mount = mount;
-    // A mount that could not run is refused before anything is asked, sent or stored.
-    if (d.checkMount)
-        if (const QString why = d.checkMount(*v.document, mount); !why.isEmpty()) {
-            result.refusedReason = why;
-            if (d.warn)
-                co_await d.warn(QStringLiteral("mount_blueprint"), why);
-            co_return end(O::mountRefused);
-        }
-
     const std::optional<BlueprintTradeMount> existing = trade_mount::findExistingTradeMountForTarget(
         mount.accountKey(), blueprintTradeMountName(mount.marketType()), ops.mounts(), mount.symbol(), mount.id());
     step(existing ? "replace-check" : "no-replace");
@@ -316,21 +307,6 @@ QCoro::Task<TradeMountSaveResult> saveTradeMountFromEditor(TradeMountEditorValue
             co_return end(O::editorClosed);
         if (!agreed)
             co_return end(O::replaceCancelled);
-    }
-    // Real money only when the trader said so: a mount that goes live for the first time is asked about.
-    // A confirmation holds for the account it was given on: a mount that now trades on another account is asked
-    // about again, naming that account.
-    const bool sameAccount = v.initialMount && trade_mount::mountBelongsToAccount(*v.initialMount, mount.accountKey());
-    const bool wasLive = sameAccount && v.initialMount->runtimeMode() == BlueprintTradeMountRuntimeMode::live
-        && v.initialMount->liveConfirmationStored();
-    if (mount.runtimeMode() == BlueprintTradeMountRuntimeMode::live && !wasLive) {
-        bool agreed = false;
-        if (d.confirmLive)
-            agreed = co_await d.confirmLive(mount);
-        if (gone())
-            co_return end(O::editorClosed);
-        if (!agreed)
-            co_return end(O::liveCancelled);
     }
     // Paper never writes to the exchange: only a live mount has its leverage set there.
     step(mount.runtimeMode() == BlueprintTradeMountRuntimeMode::live ? "leverage" : "paper");
@@ -348,10 +324,11 @@ QCoro::Task<TradeMountSaveResult> saveTradeMountFromEditor(TradeMountEditorValue
     // From here on the steps run through even when the editor closes.
     const bool wasRunning = v.initialMount && v.initialMount->status() == BlueprintTradeMountStatus::running;
     // The replaced mount keeps running and stored until the new one is stored: a failed write loses neither.
-    // A mount moved to another account is started anew on it, never updated in place on the old binding.
+    // A running mount is updated in place; the runtime refuses an update that changes its binding (another
+    // account, symbol or market), and the mount is then stored and started anew.
     bool hotUpdated = false;
     QString storeError;
-    if (v.autoTradingEnabled && sameAccount && ops.isTradeMountRunning(mount.id())) {
+    if (v.autoTradingEnabled && v.initialMount && ops.isTradeMountRunning(mount.id())) {
         try {
             hotUpdated = co_await ops.updateRunningTradeMount(mount);
         } catch (const std::exception& e) {

@@ -83,8 +83,6 @@ struct TradeMountEditorValues
     int maxLeverage = 125;
     std::optional<BlueprintTradeMount> initialMount;
     QString preconfirmedReplaceMountId;
-    // A parameter the editor refused as typed (its field's object name and the reason); nothing is stored while
-    // there is one.
 };
 
 // The steps of a save that ask the user or the exchange; each may be refused.
@@ -95,13 +93,9 @@ struct TradeMountSaveDialogs
     // A warning with a title (a text key or a text) and a message.
     std::function<QCoro::Task<void>(QString title, QString message)> warn;
     std::function<QCoro::Task<bool>(BlueprintTradeMount existing)> confirmReplace;
-    // Asked before a mount goes live for the first time.
-    std::function<QCoro::Task<bool>(BlueprintTradeMount mount)> confirmLive;
     std::function<QCoro::Task<bool>(Json account, int leverage, BlueprintTradeMountMarketType market, QString symbol)>
         prepareLeverage;
     std::function<QCoro::Task<void>(BlueprintDocument document, QString marketType, QString symbol)> syncInterval;
-    // Why the built mount cannot run ("" when it can): a blueprint that does not compile, a symbol not listed.
-    std::function<QString(BlueprintDocument document, BlueprintTradeMount mount)> checkMount;
     std::function<qint64()> nowMs;
     // False once the editor is gone: the remaining steps are skipped.
     std::function<bool()> alive;
@@ -114,13 +108,7 @@ enum class TradeMountSaveOutcome
     noAccount,
     noBlueprint,
     noSymbol,
-    invalidMaxOrderValue,
-    invalidMaxDailyOrders,
-    invalidLeverage,
-    invalidParameter,
-    mountRefused,
     replaceCancelled,
-    liveCancelled,
     leverageRefused,
     storeFailed,
     startFailed,

@@ -77,13 +77,6 @@ QString trp(const QString& key, const TextParams& params)
     return lookUpTextWithParams(key, params);
 }
 
-QLocale appLocale()
-{
-    if (const auto& l = TranslationHost::current().locale())
-        return QLocale(l->id());
-    return QLocale(QLocale::English, QLocale::UnitedStates);
-}
-
 } // namespace
 
 CreateOrderController::CreateOrderController()
@@ -107,21 +100,14 @@ std::optional<double> CreateOrderController::parseUserNumber(const QString& raw)
     const QString t = raw.trimmed();
     if (t.isEmpty())
         return std::nullopt;
-    const QLocale locale = appLocale();
-    const QString point = QRegularExpression::escape(locale.decimalPoint());
-    const QString group = QRegularExpression::escape(locale.groupSeparator());
-    // Plain digits, or digits grouped by three; an optional fraction after the locale's point. A "."
-    // is taken as the point too where the locale does not group with it.
-    QString points = point;
-    if (locale.groupSeparator() != QLatin1String(".") && locale.decimalPoint() != QLatin1String("."))
-        points = QStringLiteral("(?:%1|\\.)").arg(point);
-    const QRegularExpression pattern(
-        QStringLiteral("^([+-]?)(\\d+|\\d{1,3}(?:%1\\d{3})+)?(?:%2(\\d+))?$").arg(group, points));
+    // The window writes its own numbers with a "." point and no grouping, in every language: the whole
+    // text is read that way, with "," only as a thousands separator.
+    static const QRegularExpression pattern(QStringLiteral("^([+-]?)(\\d+|\\d{1,3}(?:,\\d{3})+)?(?:\\.(\\d*))?$"));
     const QRegularExpressionMatch m = pattern.match(t);
     if (!m.hasMatch() || (m.captured(2).isEmpty() && m.captured(3).isEmpty()))
         return std::nullopt;
     QString plain = m.captured(2);
-    plain.remove(locale.groupSeparator());
+    plain.remove(u',');
     if (plain.isEmpty())
         plain = QStringLiteral("0");
     if (!m.captured(3).isEmpty())
@@ -350,16 +336,6 @@ void CreateOrderController::syncTimeInForceSelection()
 bool CreateOrderController::isStopLossOrderTypeSelected() const
 {
     return orderType.value() && isStopType(*orderType.value());
-}
-
-std::optional<double> CreateOrderController::limitButtonPrice() const
-{
-    if (!isLimitLikeOrderType() || !priceInput)
-        return std::nullopt;
-    const std::optional<double> price = parseUserNumber(priceInput->text().trimmed());
-    if (!price || !positive(*price))
-        return std::nullopt;
-    return price;
 }
 
 bool CreateOrderController::isLimitLikeOrderType() const
@@ -933,9 +909,6 @@ void CreateOrderController::syncAccountBalance()
         availableBalance.set(0.0);
     else if (const Json* stored = JsonRead::find(*account, "balance"))
         availableBalance.set(resolveBalanceFromList(*stored, resolvePreferredBalanceAsset(), strict));
-    else if (auto* orders = tryFind<OrderService>(); orders && !isSpotOrder())
-        // The futures balance the account's user-data session holds.
-        availableBalance.set(orders->resolveAccountBalance(accountKeyOf(*account)));
     else
         availableBalance.set(std::nullopt);
     recalculateDerived();
@@ -1261,17 +1234,6 @@ void CreateOrderController::bindManagedWindowId(const QString& id)
         managedWindowId = t;
 }
 
-void CreateOrderController::markPriceUpdated()
-{
-    m_priceUpdatedAtMs = Clock::instance().nowMs();
-}
-
-bool CreateOrderController::isReferencePriceFresh() const
-{
-    return m_priceUpdatedAtMs >= 0 && Clock::instance().nowMs() - m_priceUpdatedAtMs <= kPriceFreshMs
-        && positive(resolveEffectivePrice());
-}
-
 void CreateOrderController::setOrderData(const CreateOrderData& data)
 {
     symbol.set(data.symbol);
@@ -1284,7 +1246,6 @@ void CreateOrderController::setOrderData(const CreateOrderData& data)
     mode.set(data.mode);
     currentPrice.set(data.currentPrice.value_or(0));
     if (positive(currentPrice.value()))
-        markPriceUpdated();
     pricePrecision.set(data.initialOrderPricePrecision
                            ? std::optional<int>(std::clamp(*data.initialOrderPricePrecision, 0, 12))
                            : std::nullopt);
@@ -1330,7 +1291,6 @@ void CreateOrderController::applyInitialOrderPreset(const std::optional<QString>
     syncSpotContext();
     if (price && positive(*price)) {
         currentPrice.set(*price);
-        markPriceUpdated();
         // The preset price belongs to the user: later trades never overwrite it.
         if (priceText && !priceText->trimmed().isEmpty())
             setSpotPriceInputText(*priceText);
@@ -1353,9 +1313,6 @@ void CreateOrderController::handleAggTrade(const AggTradePayload& payload)
         return;
     if (mode.value() && payload.mode && !payload.mode->isEmpty() && *payload.mode != *mode.value())
         return;
-    if (!positive(payload.price))
-        return;
-    markPriceUpdated();
     if (payload.isBuyerMaker)
         sellTradePrice.set(payload.price);
     else
@@ -1417,9 +1374,7 @@ void CreateOrderController::onInit()
         syncAccountBalance();
     });
     if (auto* accounts = tryFind<ApiAccountService>())
-        m_watchers << accounts->accountSwitching().listen(this, [this](bool switching) {
-            if (switching)
-                return;
+        m_watchers << connect(accounts, &UserDataAccountStore::accountsChanged, this, [this] {
             syncOrderTypeSelection();
             syncAccountBalance();
             syncTpSlAvailability();
@@ -1550,46 +1505,6 @@ int CreateOrderController::resolveTempLeverForSubmit() const
     return std::clamp(ok ? n : tempLever.value(), kMinLever, kMaxLever);
 }
 
-namespace {
-
-// The leverage this process last set at Binance, by account key and symbol.
-QHash<QString, int>& exchangeLeverageSet()
-{
-    static QHash<QString, int> set;
-    return set;
-}
-
-QString leverageKey(const QString& accountKey, const QString& symbol)
-{
-    return accountKey.trimmed() + u'|' + symbol.trimmed().toUpper();
-}
-
-} // namespace
-
-QCoro::Task<QString> CreateOrderController::alignExchangeLeverageForOrder(QString accountKey, int lever)
-{
-    const QString key = leverageKey(accountKey, symbol.value());
-    if (exchangeLeverageSet().value(key) == lever)
-        co_return QString();
-    const QString sym = symbol.value();
-    auto* binance = tryFind<BinanceService>();
-    auto* orders = tryFind<OrderService>();
-    if (!binance || !orders)
-        co_return txt(QStringLiteral("please_retry_later"));
-    // Nothing of the window is read after this point: it may close meanwhile.
-    const std::optional<Json> account = co_await orders->resolveAccountRecordWithCredentials(accountKey);
-    if (!account)
-        co_return txt(QStringLiteral("account_not_found"));
-    const JsonObject reply =
-        co_await binance->setFuturesLeverage(text(*account, "apiKey"), text(*account, "apiSecret"), sym, lever);
-    if (JsonRead::boolean(Json(reply), "success")) {
-        exchangeLeverageSet().insert(key, lever);
-        co_return QString();
-    }
-    const QString message = JsonRead::str(Json(reply), "message").trimmed();
-    co_return message.isEmpty() ? txt(QStringLiteral("please_retry_later")) : message;
-}
-
 QCoro::Task<bool> CreateOrderController::confirmLeverDialog()
 {
     if (leverSubmitting.value())
@@ -1601,6 +1516,16 @@ QCoro::Task<bool> CreateOrderController::confirmLeverDialog()
         co_return true;
     leverSubmitting.set(true);
     QPointer<CreateOrderController> self(this);
+    // Whatever goes wrong on the way, the dialog takes the next press again.
+    struct ClearSubmitting
+    {
+        QPointer<CreateOrderController> c;
+        ~ClearSubmitting()
+        {
+            if (c)
+                c->leverSubmitting.set(false);
+        }
+    } clear{self};
     const std::optional<Json> account = resolveCurrentLoginAccount();
     if (type.value() == QLatin1String("Futures") && account && text(*account, "platform").toUpper() == QLatin1String("BINANCE")) {
         auto* binance = tryFind<BinanceService>();
@@ -1610,7 +1535,6 @@ QCoro::Task<bool> CreateOrderController::confirmLeverDialog()
         } else {
             const QString accountKey = resolveCurrentLoginAccountKey().value_or(QString());
             const QString sym = symbol.value();
-            const QString key = leverageKey(accountKey, sym);
             // The stored record carries no secrets: the order service gives them for the call.
             std::optional<Json> withSecrets = account;
             if (auto* orders = tryFind<OrderService>())
@@ -1618,9 +1542,7 @@ QCoro::Task<bool> CreateOrderController::confirmLeverDialog()
             const Json signer = withSecrets ? *withSecrets : *account;
             const JsonObject reply = co_await binance->setFuturesLeverage(text(signer, "apiKey"),
                                                                           text(signer, "apiSecret"), sym, next);
-            if (JsonRead::boolean(Json(reply), "success"))
-                exchangeLeverageSet().insert(key, next);
-            else {
+            if (!JsonRead::boolean(Json(reply), "success")) {
                 refusal = JsonRead::str(Json(reply), "message").trimmed();
                 if (refusal.isEmpty())
                     refusal = txt(QStringLiteral("please_retry_later"));
@@ -1637,8 +1559,6 @@ QCoro::Task<bool> CreateOrderController::confirmLeverDialog()
     // The exchange took it: stored even when the window closed meanwhile, so app and exchange agree.
     if (auto* config = tryFind<OrderConfigService>())
         co_await config->updateLever(next);
-    if (self)
-        leverSubmitting.set(false);
     co_return true;
 }
 

@@ -65,8 +65,6 @@ public:
     static constexpr qint64 kProgressDelayMs = 120;
     static constexpr qint64 kPercentRetryMs = 120;
     static constexpr int kPercentRetryAttempts = 10;
-    // A reference price older than this is not used to price an order.
-    static constexpr qint64 kPriceFreshMs = 20'000;
     static constexpr int kMinLever = 1;
     static constexpr int kMaxLever = 125;
 
@@ -204,7 +202,6 @@ public:
     void submitCurrentOrderByKeyboard();
     static OrderTypeKind resolveOrderTypeKind(const std::optional<QString>& orderType);
     // Whether the reference price is recent enough to price an order.
-    bool isReferencePriceFresh() const;
 
     // --- leverage ---
     void initLeverDialog();
@@ -214,13 +211,10 @@ public:
     QCoro::Task<bool> confirmLeverDialog();
     // Before a Binance futures order: the symbol's leverage at the exchange is set to the stored one
     // unless this process already set it so. Empty when the order may go, else why not.
-    QCoro::Task<QString> alignExchangeLeverageForOrder(QString accountKey, int lever);
 
     // --- numbers ---
-    // The whole trimmed text as a number of the app's locale (group separators allowed, no exponent).
+    // The whole trimmed text as a number with a "." point ("," groups of three allowed, no exponent).
     static std::optional<double> parseUserNumber(const QString& text);
-    // The typed limit price of a limit kind, positive; none for the other kinds or an empty or bad text.
-    std::optional<double> limitButtonPrice() const;
     static QString formatValue(std::optional<double> value, int precision = 6, const QString& emptyText = QStringLiteral("--"),
                                bool trimTrailingZero = true);
     static QString formatValueWithUnit(std::optional<double> value, const QString& unit);
@@ -268,7 +262,6 @@ private:
     // The exchange's tradable amount where the stored balance is not it (OKX spot).
     void syncPlatformSpecificTradableBalance(const Json& account);
     QString resolveOkxSpotInstId() const;
-    void markPriceUpdated();
     QList<Json> accountList() const;
     QString accountPlatformUpper() const;
     std::optional<JsonObject> findCatalogueEntry() const;
@@ -287,7 +280,6 @@ private:
     ScopedTimer m_percentRetry;
     int m_quantityPercentRetryToken = 0;
     int m_tradableBalanceRequestSeq = 0;
-    qint64 m_priceUpdatedAtMs = -1;
     QList<QMetaObject::Connection> m_watchers;
     // The submission sends through the outcomes: declared first, destroyed last.
     std::unique_ptr<CreateOrderOutcomes> m_outcomes;

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include <QCheckBox>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDebug>
 #include <QEvent>
@@ -16,11 +16,15 @@
 #include <QPainter>
 #include <QVariantAnimation>
 #include <QPushButton>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "common/i18n/translation.h"
 #include "common/services/config_service.h"
 #include "common/services/order_config_service.h"
+#include "common/widgets/app_checkbox.h"
 #include "common/widgets/app_dialog.h"
 #include "common/widgets/input_widget.h"
 #include "common/widgets/loading_indicators.h"
@@ -49,8 +53,6 @@ QLineEdit[readOnly="true"] { color: #808080; }
 QComboBox { background: #262626; color: #FFFFFF; border: 1px solid #4A4A4A; border-radius: 4px; padding: 4px 8px; font-size: 12px; }
 QComboBox:focus { border: 1px solid #FF5714; }
 QComboBox QAbstractItemView { background: #262626; color: #FFFFFF; selection-background-color: #FF5714; }
-QCheckBox { color: #FFFFFF; font-size: 12px; }
-QCheckBox:focus { color: #FF5714; }
 QPushButton[role="tile"] { background: #3A3A3A; color: #FFFFFF; border: none; border-radius: 4px; padding: 6px; font-size: 12px; }
 QPushButton[role="tab"] { background: transparent; color: #808080; border: none; padding: 8px; font-size: 12px; }
 QPushButton[role="tab"][active="true"] { color: #FFFFFF; font-weight: 600; }
@@ -88,6 +90,99 @@ QWidget* column(QWidget* parent, std::initializer_list<QWidget*> children, int s
         v->addWidget(c);
     }
     return w;
+}
+
+// A suffix shown inside an input's right end.
+QLabel* attachSuffix(QLineEdit* edit)
+{
+    auto* suffix = new QLabel(edit);
+    suffix->setAttribute(Qt::WA_TransparentForMouseEvents);
+    suffix->setStyleSheet(QStringLiteral("color:#B2B2B2;font-size:12px;background:transparent;"));
+    auto* h = new QHBoxLayout(edit);
+    h->setContentsMargins(0, 0, 8, 0);
+    h->addStretch(1);
+    h->addWidget(suffix, 0, Qt::AlignVCenter);
+    return suffix;
+}
+
+void fitSuffix(QLineEdit* edit, QLabel* suffix, const QString& text, bool shown)
+{
+    suffix->setText(text);
+    suffix->setVisible(shown && !text.isEmpty());
+    const int room = suffix->isVisible() ? suffix->fontMetrics().horizontalAdvance(text) + 8 : 0;
+    const QMargins m = edit->textMargins();
+    if (m.right() != room)
+        edit->setTextMargins(m.left(), m.top(), room, m.bottom());
+}
+
+// The space above a row of the form.
+void setGapAbove(QWidget* w, int gap)
+{
+    const QMargins m = w->contentsMargins();
+    if (m.top() != gap)
+        w->setContentsMargins(m.left(), gap, m.right(), m.bottom());
+}
+
+// A select whose closed field shows its text at the right end.
+class RightAlignedComboBox final : public QComboBox
+{
+public:
+    using QComboBox::QComboBox;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QStylePainter painter(this);
+        QStyleOptionComboBox option;
+        initStyleOption(&option);
+        const QString text = option.currentText;
+        option.currentText.clear();
+        painter.drawComplexControl(QStyle::CC_ComboBox, option);
+        painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+        const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+        painter.setPen(palette().color(QPalette::Text));
+        painter.drawText(field.adjusted(0, 0, -2, 0), Qt::AlignRight | Qt::AlignVCenter, text);
+    }
+};
+
+// A spot tab's label: grey and regular when inactive, white and semi-bold when active, changing over 180 ms.
+void paintTabLabel(QPushButton* tab, double t)
+{
+    const QColor from = QColor::fromRgba(0xFF808080), to = QColor::fromRgba(0xFFFFFFFF);
+    const QColor c = QColor::fromRgbF(from.redF() + (to.redF() - from.redF()) * t,
+                                      from.greenF() + (to.greenF() - from.greenF()) * t,
+                                      from.blueF() + (to.blueF() - from.blueF()) * t);
+    tab->setStyleSheet(QStringLiteral("QPushButton{background:transparent;border:none;padding:8px;font-size:12px;"
+                                      "color:%1;font-weight:%2;}")
+                           .arg(c.name(), t >= 0.5 ? QStringLiteral("600") : QStringLiteral("400")));
+}
+
+void animateTabLabel(QPushButton* tab, bool active)
+{
+    const double target = active ? 1.0 : 0.0;
+    auto* running = tab->findChild<QVariantAnimation*>(QStringLiteral("tab_label_animation"));
+    if (tab->property("active").isValid() && tab->property("active").toBool() == active)
+        return;
+    const bool first = !tab->property("active").isValid();
+    tab->setProperty("active", active);
+    if (first) {
+        tab->setProperty("labelT", target);
+        paintTabLabel(tab, target);
+        return;
+    }
+    if (!running) {
+        running = new QVariantAnimation(tab);
+        running->setObjectName(QStringLiteral("tab_label_animation"));
+        running->setDuration(180);
+        QObject::connect(running, &QVariantAnimation::valueChanged, tab, [tab](const QVariant& v) {
+            tab->setProperty("labelT", v.toDouble());
+            paintTabLabel(tab, v.toDouble());
+        });
+    }
+    running->stop();
+    running->setStartValue(tab->property("labelT").toDouble());
+    running->setEndValue(target);
+    running->start();
 }
 
 void setComboItems(QComboBox* combo, const QList<QPair<QString, QString>>& items, const QString& selected)
@@ -221,8 +316,7 @@ OrderDialog::OrderDialog(QWidget* parent)
 void OrderDialog::retranslate()
 {
     m_title->setText(lookUpText(QStringLiteral("order_execution")));
-    m_text->setText(lookUpText(m_overdue ? QStringLiteral("order_outcome_unknown_looking_up")
-                                         : QStringLiteral("sending_order_to_exchange")));
+    m_text->setText(lookUpText(QStringLiteral("sending_order_to_exchange")));
 }
 
 QString OrderDialog::text() const
@@ -236,19 +330,6 @@ bool OrderDialog::event(QEvent* event)
     case QEvent::LanguageChange:
         retranslate();
         break;
-    case QEvent::Show:
-        m_overdue = false;
-        retranslate();
-        m_overdueTimer = Clock::singleShot(kAnswerOverdueMs, this, [this] {
-            m_overdue = true;
-            retranslate();
-        });
-        break;
-    case QEvent::Hide:
-        m_overdueTimer.cancel();
-        m_overdue = false;
-        retranslate();
-        break;
     default:
         break;
     }
@@ -259,7 +340,6 @@ void OrderDialog::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(rect(), QColor(0, 0, 0, 90));
     const QRectF box((width() - 300) / 2.0, (height() - 96) / 2.0, 300, 96);
     QPainterPath path;
     path.addRoundedRect(box, 6, 6);
@@ -354,8 +434,13 @@ void CreateOrderPage::build()
     WindowTitleBar::Options bar;
     bar.title = m_title;
     bar.onClose = [this] {
-        if (m_onClose)
+        if (!m_onClose)
+            return;
+        try {
             m_onClose();
+        } catch (const std::exception& error) {
+            qDebug().noquote() << QStringLiteral("关闭创建订单窗口失败: ") + QString::fromUtf8(error.what());
+        }
     };
     bar.centerView = m_centerText;
     bar.height = kTitleBarHeight;
@@ -364,14 +449,29 @@ void CreateOrderPage::build()
     m_titleBar = new WindowTitleBar(bar, this);
     outer->addWidget(m_titleBar);
 
-    m_body = new QWidget(this);
-    m_body->setObjectName(QStringLiteral("create_order_body"));
-    m_body->setAttribute(Qt::WA_StyledBackground);
+    // The form scrolls when the window is lower than it.
+    auto* scroll = new QScrollArea(this);
+    m_scroll = scroll;
+    scroll->setObjectName(QStringLiteral("create_order_scroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea#create_order_scroll{background:#303030;border:none;}"));
+    auto* holder = new QWidget;
+    holder->setObjectName(QStringLiteral("create_order_body"));
+    holder->setAttribute(Qt::WA_StyledBackground);
+    auto* hv = new QVBoxLayout(holder);
+    hv->setContentsMargins(0, 0, 0, 0);
+    hv->setSpacing(0);
+    m_body = new QWidget(holder);
+    m_body->setObjectName(QStringLiteral("create_order_form_body"));
     auto* v = new QVBoxLayout(m_body);
     v->setContentsMargins(0, 0, 0, 15);
-    v->setSpacing(10);
-    outer->addWidget(m_body);
-    outer->addStretch(1);
+    v->setSpacing(0);
+    hv->addWidget(m_body);
+    hv->addStretch(1);
+    scroll->setWidget(holder);
+    outer->addWidget(scroll, 1);
 
     // Spot side tabs.
     m_buyTab = new QPushButton;
@@ -397,9 +497,10 @@ void CreateOrderPage::build()
     v->addWidget(m_tabs);
 
     auto* form = new QWidget(m_body);
+    m_form = form;
     auto* f = new QVBoxLayout(form);
     f->setContentsMargins(15, 0, 15, 0);
-    f->setSpacing(10);
+    f->setSpacing(0);
     v->addWidget(form);
 
     // Margin mode and leverage tiles.
@@ -430,18 +531,21 @@ void CreateOrderPage::build()
         m_controller->setOrderType(m_typeCombo->itemData(index).toString());
         scheduleResizeWindowToContent();
     });
-    f->addWidget(column(form, {m_typeTitle, m_typeCombo}));
+    m_typeRow = column(form, {m_typeTitle, m_typeCombo});
+    f->addWidget(m_typeRow);
 
     // Trigger price.
     m_triggerTitle = label(nullptr);
     m_triggerEdit = new QLineEdit;
     m_triggerEdit->setObjectName(QStringLiteral("create_order_trigger_input"));
     m_triggerTypeCombo = new QComboBox;
-    m_triggerTypeCombo->setFixedWidth(88);
+    m_triggerTypeCombo->setFixedHeight(30);
+    m_triggerTypeCombo->view()->setMinimumWidth(88);
     connect(m_triggerTypeCombo, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (!m_syncingWidgets && m_controller && index >= 0)
             m_controller->setTriggerPriceType(m_triggerTypeCombo->itemData(index).toString());
     });
+    m_triggerSuffix = attachSuffix(m_triggerEdit);
     m_triggerRow = column(form, {m_triggerTitle, row(nullptr, {m_triggerEdit, m_triggerTypeCombo})});
     f->addWidget(m_triggerRow);
 
@@ -449,8 +553,8 @@ void CreateOrderPage::build()
     m_priceTitle = label(nullptr);
     m_priceEdit = new QLineEdit;
     m_priceEdit->setObjectName(QStringLiteral("create_order_price_input"));
-    m_priceSuffix = label(nullptr);
-    m_priceRow = column(form, {m_priceTitle, row(nullptr, {m_priceEdit, m_priceSuffix})});
+    m_priceSuffix = attachSuffix(m_priceEdit);
+    m_priceRow = column(form, {m_priceTitle, m_priceEdit});
     f->addWidget(m_priceRow);
 
     // Spot market orders: a read-only price field.
@@ -465,9 +569,11 @@ void CreateOrderPage::build()
     m_quantityTitle = label(nullptr);
     m_quantityEdit = new QLineEdit;
     m_quantityEdit->setObjectName(QStringLiteral("create_order_quantity_input"));
-    m_unitCombo = new QComboBox;
+    m_unitCombo = new RightAlignedComboBox;
     m_unitCombo->setObjectName(QStringLiteral("create_order_unit_select"));
-    m_unitCombo->setFixedWidth(100);
+    m_unitCombo->setFixedHeight(30);
+    m_unitCombo->setMinimumWidth(72);
+    m_unitCombo->view()->setMinimumWidth(100);
     connect(m_unitCombo, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (!m_syncingWidgets && m_controller && index >= 0)
             m_controller->setQuantityUnitMode(m_unitCombo->itemData(index).toString());
@@ -486,21 +592,37 @@ void CreateOrderPage::build()
         if (m_controller)
             m_controller->quantitySliderActive.set(false);
     };
-    f->addWidget(column(form, {m_quantityTitle, row(nullptr, {m_quantityEdit, m_unitCombo}), m_slider}, 6));
+    m_slider->onCancel = m_slider->onEnd;
+    m_quantityRow = new QWidget(form);
+    auto* q = new QVBoxLayout(m_quantityRow);
+    q->setContentsMargins(0, 0, 0, 0);
+    q->setSpacing(0);
+    m_quantityTitle->setParent(m_quantityRow);
+    q->addWidget(m_quantityTitle);
+    q->addSpacing(6);
+    q->addWidget(row(m_quantityRow, {m_quantityEdit, m_unitCombo}));
+    q->addSpacing(8);
+    m_slider->setParent(m_quantityRow);
+    q->addWidget(m_slider);
+    f->addWidget(m_quantityRow);
 
     // TP/SL box and time in force.
-    m_tpSlCheck = new QCheckBox;
-    m_tpSlCheck->setObjectName(QStringLiteral("create_order_tpsl_checkbox"));
-    m_tpSlCheck->setCursor(Qt::PointingHandCursor);
-    connect(m_tpSlCheck, &QCheckBox::toggled, this, [this](bool on) {
+    m_tpSlCheck = new AppCheckbox(false, [this](bool on) {
         if (m_syncingWidgets || !m_controller)
             return;
         m_controller->tpSlEnabled.set(on);
+        m_tpSlCheck->setValue(m_controller->tpSlEnabled.value());
         scheduleResizeWindowToContent();
-    });
+    }, QStringLiteral("take_profit_stop_loss"));
+    m_tpSlCheck->setObjectName(QStringLiteral("create_order_tpsl_checkbox"));
+    m_tpSlCheck->setFocusPolicy(Qt::TabFocus);
     m_tifTitle = label(nullptr);
     m_tifCombo = new QComboBox;
-    m_tifCombo->setFixedWidth(70);
+    m_tifCombo->setObjectName(QStringLiteral("create_order_tif_select"));
+    m_tifCombo->setFixedSize(50, 22);
+    m_tifCombo->view()->setMinimumWidth(88);
+    m_tifCombo->setStyleSheet(QStringLiteral("QComboBox#create_order_tif_select{background:transparent;border:none;"
+                                             "color:#FFFFFF;padding:0 2px;font-size:12px;}"));
     m_tifCombo->setFocusPolicy(Qt::ClickFocus);
     connect(m_tifCombo, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (!m_syncingWidgets && m_controller && index >= 0)
@@ -509,6 +631,9 @@ void CreateOrderPage::build()
     auto* spacer = new QWidget;
     m_optionsRow = row(form, {m_tpSlCheck, spacer, m_tifTitle, m_tifCombo});
     static_cast<QHBoxLayout*>(m_optionsRow->layout())->setStretch(1, 1);
+    // "effective_time", 8, the select.
+    static_cast<QHBoxLayout*>(m_optionsRow->layout())->setSpacing(0);
+    static_cast<QHBoxLayout*>(m_optionsRow->layout())->insertSpacing(3, 8);
     f->addWidget(m_optionsRow);
 
     // TP/SL inputs.
@@ -520,8 +645,8 @@ void CreateOrderPage::build()
     m_slEdit->setObjectName(QStringLiteral("create_order_sl_input"));
     m_tpUnit = new QComboBox;
     m_slUnit = new QComboBox;
-    m_tpSuffix = label(nullptr);
-    m_slSuffix = label(nullptr);
+    m_tpSuffix = attachSuffix(m_tpEdit);
+    m_slSuffix = attachSuffix(m_slEdit);
     for (QComboBox* u : {m_tpUnit, m_slUnit}) {
         u->setFixedWidth(72);
         u->setFocusPolicy(Qt::ClickFocus);
@@ -534,8 +659,8 @@ void CreateOrderPage::build()
         if (!m_syncingWidgets && m_controller && index >= 0)
             m_controller->setSpotStopLossUnitMode(m_slUnit->itemData(index).toString());
     });
-    QWidget* tpBlock = column(nullptr, {m_tpTitle, row(nullptr, {m_tpEdit, m_tpUnit, m_tpSuffix})});
-    QWidget* slBlock = column(nullptr, {m_slTitle, row(nullptr, {m_slEdit, m_slUnit, m_slSuffix})});
+    QWidget* tpBlock = column(nullptr, {m_tpTitle, row(nullptr, {m_tpEdit, m_tpUnit})});
+    QWidget* slBlock = column(nullptr, {m_slTitle, row(nullptr, {m_slEdit, m_slUnit})});
     m_tpSlRow = row(form, {tpBlock, slBlock}, 10);
     static_cast<QHBoxLayout*>(m_tpSlRow->layout())->setStretch(0, 1);
     static_cast<QHBoxLayout*>(m_tpSlRow->layout())->setStretch(1, 1);
@@ -549,17 +674,19 @@ void CreateOrderPage::build()
         m_controller->rememberFuturesSubmitDirection(direction);
         runDetached(m_controller->submitFuturesOrder(direction == 1));
     };
-    f->addSpacing(10);
-    f->addWidget(m_futuresButton);
+    m_futuresButtonRow = column(form, {m_futuresButton}, 0);
+    f->addWidget(m_futuresButtonRow);
     m_spotButton = new QPushButton(form);
     m_spotButton->setObjectName(QStringLiteral("create_order_spot_button"));
     m_spotButton->setFocusPolicy(Qt::NoFocus);
     m_spotButton->setCursor(Qt::PointingHandCursor);
     connect(m_spotButton, &QPushButton::clicked, this, [this] {
-        if (m_controller)
+        // Without a login account or for an ineligible pair the button has no action.
+        if (m_controller && m_controller->canSubmitSpotOrder())
             runDetached(m_controller->submitSpotOrder(m_controller->spotSide.value() == 1));
     });
-    f->addWidget(m_spotButton);
+    m_spotButtonRow = column(form, {m_spotButton}, 0);
+    f->addWidget(m_spotButtonRow);
 
     // Figures.
     m_infoBox = new QWidget(form);
@@ -568,7 +695,7 @@ void CreateOrderPage::build()
     auto* grid = new QGridLayout(m_infoBox);
     grid->setContentsMargins(10, 8, 10, 8);
     grid->setHorizontalSpacing(10);
-    grid->setVerticalSpacing(4);
+    grid->setVerticalSpacing(0);
     for (int i = 0; i < 6; ++i) {
         auto* l = label(m_infoBox);
         auto* val = label(m_infoBox);
@@ -577,7 +704,8 @@ void CreateOrderPage::build()
         m_infoLabels << l;
         m_infoValues << val;
     }
-    f->addWidget(m_infoBox);
+    m_infoRow = column(form, {m_infoBox}, 0);
+    f->addWidget(m_infoRow);
 
     m_progress = new OrderDialog(this);
 
@@ -606,7 +734,7 @@ void CreateOrderPage::retranslate()
     m_triggerTitle->setText(lookUpText(QStringLiteral("trigger_price")));
     m_marketPriceTitle->setText(lookUpText(QStringLiteral("price")));
     m_marketPriceField->setPlaceholderText(lookUpText(QStringLiteral("market_order_execution")));
-    m_tpSlCheck->setText(lookUpText(QStringLiteral("take_profit_stop_loss")));
+    m_tpSlCheck->update();
     m_tifTitle->setText(lookUpText(QStringLiteral("effective_time")));
     // Shown while nothing is selected.
     m_typeCombo->setPlaceholderText(lookUpText(QStringLiteral("please_select")));
@@ -618,16 +746,6 @@ void CreateOrderPage::retranslate()
     m_futuresButton->setLabels(lookUpText(QStringLiteral("buy_to_open_long")),
                                lookUpText(QStringLiteral("sell_to_open_short")));
     scheduleRefresh();
-}
-
-void CreateOrderPage::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && m_onClose) {
-        event->accept();
-        m_onClose();
-        return;
-    }
-    QWidget::keyPressEvent(event);
 }
 
 void CreateOrderPage::changeEvent(QEvent* event)
@@ -661,6 +779,7 @@ void CreateOrderPage::showEvent(QShowEvent* event)
     effect->setOpacity(0);
     m_body->setGraphicsEffect(effect);
     m_body->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     QPointer<CreateOrderPage> self(this);
     Clock::instance().afterFrame([self] {
         if (!self)
@@ -672,6 +791,7 @@ void CreateOrderPage::showEvent(QShowEvent* event)
             self->m_contentReady = true;
             self->m_body->setGraphicsEffect(nullptr);
             self->m_body->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+            self->m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
             if (self->m_typeCombo->isVisible())
                 self->m_typeCombo->setFocus(Qt::OtherFocusReason);
             qDebug().noquote() << "[CreateOrder] content shown";
@@ -737,12 +857,8 @@ void CreateOrderPage::refresh()
                           + (spot ? QString() : QStringLiteral(" ") + lookUpText(QStringLiteral("perpetual"))));
     m_tabs->setVisible(spot);
     static_cast<SpotTabIndicator*>(m_tabIndicator)->setSide(c.spotSide.value());
-    m_buyTab->setProperty("active", c.spotSide.value() == 0);
-    m_sellTab->setProperty("active", c.spotSide.value() == 1);
-    for (QPushButton* b : {m_buyTab, m_sellTab}) {
-        b->style()->unpolish(b);
-        b->style()->polish(b);
-    }
+    animateTabLabel(m_buyTab, c.spotSide.value() == 0);
+    animateTabLabel(m_sellTab, c.spotSide.value() == 1);
     m_modeRow->setVisible(!spot);
     auto* orders = tryFind<OrderConfigService>();
     m_marginTile->setText(lookUpText(orders && orders->accountModel().value() == 1 ? QStringLiteral("isolated_margin")
@@ -757,8 +873,10 @@ void CreateOrderPage::refresh()
                    {QStringLiteral("mark"), lookUpText(QStringLiteral("mark_price"))}},
                   c.triggerPriceType.value() == QLatin1String("mark") ? QStringLiteral("mark") : QStringLiteral("latest"));
     m_priceRow->setVisible(limit || limitStop);
-    m_priceTitle->setText(lookUpText(QStringLiteral("entrust_price")));
-    m_priceSuffix->setText(c.suffix.value());
+    m_priceTitle->setText(lookUpText(spot && limit ? QStringLiteral("trigger_price_short") : QStringLiteral("entrust_price")));
+    fitSuffix(m_priceEdit, m_priceSuffix, c.suffix.value(), true);
+    // A spot stop order's trigger is one input with the quote asset inside it.
+    fitSuffix(m_triggerEdit, m_triggerSuffix, c.suffix.value(), c.isSpotStopLossOrderType());
     m_marketPriceRow->setVisible(spot && market);
 
     m_quantityTitle->setText(spot ? c.spotQuantityMainLabel() : lookUpText(QStringLiteral("quantity")));
@@ -779,7 +897,7 @@ void CreateOrderPage::refresh()
     for (QWidget* w : {static_cast<QWidget*>(m_quantityEdit->parentWidget()->parentWidget()), m_optionsRow})
         w->setVisible(rows);
     m_tpSlCheck->setVisible(c.shouldShowTpSlCheckbox());
-    m_tpSlCheck->setChecked(c.tpSlEnabled.value());
+    m_tpSlCheck->setValue(c.tpSlEnabled.value());
     const bool withTif = !spot && (limit || limitStop);
     m_tifTitle->setVisible(withTif);
     m_tifCombo->setVisible(withTif);
@@ -791,10 +909,8 @@ void CreateOrderPage::refresh()
     m_tpSlRow->setVisible(showTpSl);
     m_tpUnit->setVisible(spot);
     m_slUnit->setVisible(spot);
-    m_tpSuffix->setVisible(!spot);
-    m_slSuffix->setVisible(!spot);
-    m_tpSuffix->setText(c.suffix.value());
-    m_slSuffix->setText(c.suffix.value());
+    fitSuffix(m_tpEdit, m_tpSuffix, c.suffix.value(), !spot);
+    fitSuffix(m_slEdit, m_slSuffix, c.suffix.value(), !spot);
     if (spot) {
         QList<QPair<QString, QString>> tpUnits;
         if (!c.suffix.value().trimmed().isEmpty())
@@ -804,8 +920,20 @@ void CreateOrderPage::refresh()
         setComboItems(m_slUnit, tpUnits, c.spotStopLossUnitLabel());
     }
 
-    m_futuresButton->setVisible(!spot);
-    m_spotButton->setVisible(spot);
+    m_futuresButtonRow->setVisible(!spot);
+    m_spotButtonRow->setVisible(spot);
+    // The gaps between the rows: the futures form starts 15 below the title bar.
+    setGapAbove(m_form, spot ? 10 : 15);
+    setGapAbove(m_modeRow, 0);
+    setGapAbove(m_typeRow, spot ? 0 : 10);
+    for (QWidget* w : {m_triggerRow, m_priceRow, m_marketPriceRow, m_quantityRow})
+        setGapAbove(w, 10);
+    setGapAbove(m_optionsRow, 0);
+    setGapAbove(m_tpSlRow, 5);
+    setGapAbove(m_futuresButtonRow, 20);
+    setGapAbove(m_spotButtonRow, 20);
+    setGapAbove(m_infoRow, 10);
+    m_spotButton->setCursor(c.canSubmitSpotOrder() ? Qt::PointingHandCursor : Qt::ArrowCursor);
     const bool sell = c.spotSide.value() == 1;
     m_spotButton->setText(lookUpText(sell ? QStringLiteral("sell") : QStringLiteral("buy")) + QStringLiteral(" ")
                           + c.prefix.value());
@@ -837,11 +965,7 @@ void CreateOrderPage::refreshPrices()
     CreateOrderController& c = *m_controller;
     const bool spot = c.isSpotOrder();
     const bool sell = c.spotSide.value() == 1;
-    // A limit order is placed at its limit price: that is the price both sides show once it is typed.
-    const std::optional<double> limit = c.limitButtonPrice();
-    auto priceOf = [&c, limit](const std::optional<double>& trade) -> std::optional<double> {
-        if (limit)
-            return limit;
+    auto priceOf = [&c](const std::optional<double>& trade) -> std::optional<double> {
         if (trade)
             return trade;
         return c.currentPrice.value() > 0 ? std::optional<double>(c.currentPrice.value()) : std::nullopt;
@@ -853,6 +977,9 @@ void CreateOrderPage::refreshPrices()
     while (QLayoutItem* item = grid->takeAt(0))
         delete item;
     const QString unit = c.quantityUnitLabel();
+    grid->setVerticalSpacing(spot ? 6 : 0);
+    for (int r = 0; r < 4; ++r)
+        grid->setRowMinimumHeight(r, 0);
     QList<QPair<QString, QString>> figures;
     if (spot) {
         figures = {{lookUpText(QStringLiteral("available")),
@@ -891,11 +1018,13 @@ void CreateOrderPage::refreshPrices()
             m_infoLabels[i]->setText(figures[i].first);
             m_infoValues[i]->setText(figures[i].second);
             m_infoValues[i]->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+            // Each label over its value; the second pair 6 lower.
             const int col = i % 2 == 0 ? 0 : 1;
-            const int r = i < 2 ? 0 : 2;
+            const int r = i < 2 ? 0 : 3;
             grid->addWidget(m_infoLabels[i], r, col);
             grid->addWidget(m_infoValues[i], r + 1, col);
         }
+        grid->setRowMinimumHeight(2, 6);
     }
 
 }
@@ -966,19 +1095,30 @@ void CreateOrderPage::showLeverageDialog()
     auto* cancel = new QPushButton(lookUpText(QStringLiteral("cancel")));
     auto* confirm = new QPushButton(lookUpText(QStringLiteral("confirm")));
     confirm->setObjectName(QStringLiteral("confirm"));
+    // The confirmation in flight: the button shows a loader instead of its text.
+    auto* confirmLoading = new MugLoader(confirm);
+    confirmLoading->setObjectName(QStringLiteral("confirm_loading"));
+    confirmLoading->setFixedSize(20, 19);
+    confirmLoading->setAttribute(Qt::WA_TransparentForMouseEvents);
+    confirmLoading->hide();
+    auto* confirmLayout = new QHBoxLayout(confirm);
+    confirmLayout->setContentsMargins(0, 0, 0, 0);
+    confirmLayout->addWidget(confirmLoading, 0, Qt::AlignCenter);
     QWidget* buttons = row(content, {cancel, confirm}, 10);
     static_cast<QHBoxLayout*>(buttons->layout())->setStretch(0, 1);
     static_cast<QHBoxLayout*>(buttons->layout())->setStretch(1, 1);
     v->addWidget(buttons);
-    auto sync = [c, field, slider, cancel, confirm] {
+    auto sync = [c, field, slider, cancel, confirm, confirmLoading] {
         if (!c)
             return;
         if (field->text() != c->leverInput->text())
             field->setText(c->leverInput->text());
         slider->setValue(std::clamp((c->tempLever.value() - 1) / 124.0 * 100, 0.0, 100.0));
         slider->setActive(c->leverSliderActive.value());
-        cancel->setEnabled(!c->leverSubmitting.value());
-        confirm->setEnabled(!c->leverSubmitting.value());
+        const bool submitting = c->leverSubmitting.value();
+        cancel->setEnabled(!submitting);
+        confirm->setText(submitting ? QString() : lookUpText(QStringLiteral("confirm")));
+        confirmLoading->setVisible(submitting);
     };
     sync();
     connect(c->tempLever.notifier(), &RxNotifier::changed, content, sync);
@@ -1012,6 +1152,7 @@ void CreateOrderPage::showLeverageDialog()
         if (c)
             c->leverSliderActive.set(false);
     };
+    slider->onCancel = slider->onEnd;
     OverlayDialogRoute* route = AppDialog::open(this, content, QStringLiteral("adjust_leverage"), 350);
     QPointer<OverlayDialogRoute> r(route);
     connect(cancel, &QPushButton::clicked, content, [r] {

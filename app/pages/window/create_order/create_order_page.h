@@ -13,12 +13,13 @@
 #include "windowing/models/app_window_entry.h"
 #include "windowing/models/app_window_open_request.h"
 
-class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
+
+class QScrollArea;
 
 namespace morvi {
 
@@ -26,6 +27,7 @@ class FuturesOrderButton;
 class MugLoader;
 class InputTextController;
 class QuantitySliderBar;
+class AppCheckbox;
 
 // What a caller opens the order entry window with.
 struct CreateOrderOpenArgs
@@ -46,13 +48,10 @@ struct CreateOrderOpenArgs
 };
 
 // The order progress panel: "Order execution" with a spinner, covering the window while it shows.
-// Once the write's answer is overdue it says the outcome is unknown while the order is looked up.
 class OrderDialog final : public QWidget
 {
     Q_OBJECT
 public:
-    static constexpr qint64 kAnswerOverdueMs = 10'000;
-
     explicit OrderDialog(QWidget* parent = nullptr);
     QString text() const;
 
@@ -65,8 +64,6 @@ private:
     QLabel* m_title = nullptr;
     QLabel* m_text = nullptr;
     MugLoader* m_loader = nullptr;
-    bool m_overdue = false;
-    ScopedTimer m_overdueTimer;
 };
 
 // The order form of one window over its controller.
@@ -93,7 +90,7 @@ public:
     QLineEdit* quantityEdit() const { return m_quantityEdit; }
     QLineEdit* takeProfitEdit() const { return m_tpEdit; }
     QLineEdit* stopLossEdit() const { return m_slEdit; }
-    QCheckBox* tpSlCheckbox() const { return m_tpSlCheck; }
+    AppCheckbox* tpSlCheckbox() const { return m_tpSlCheck; }
     QuantitySliderBar* slider() const { return m_slider; }
     FuturesOrderButton* futuresButton() const { return m_futuresButton; }
     QPushButton* spotButton() const { return m_spotButton; }
@@ -116,7 +113,6 @@ public:
 protected:
     void changeEvent(QEvent* event) override;
     // Escape that no control of the window took closes the window.
-    void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
@@ -154,6 +150,14 @@ private:
     QPushButton* m_buyTab = nullptr;
     QPushButton* m_sellTab = nullptr;
     QWidget* m_modeRow = nullptr;
+    QWidget* m_form = nullptr;
+    QScrollArea* m_scroll = nullptr;
+    QWidget* m_typeRow = nullptr;
+    QWidget* m_quantityRow = nullptr;
+    QWidget* m_futuresButtonRow = nullptr;
+    QWidget* m_spotButtonRow = nullptr;
+    QWidget* m_infoRow = nullptr;
+    QLabel* m_triggerSuffix = nullptr;
     QPushButton* m_marginTile = nullptr;
     QPushButton* m_leverTile = nullptr;
     QLabel* m_typeTitle = nullptr;
@@ -174,7 +178,7 @@ private:
     QComboBox* m_unitCombo = nullptr;
     QuantitySliderBar* m_slider = nullptr;
     QWidget* m_optionsRow = nullptr;
-    QCheckBox* m_tpSlCheck = nullptr;
+    AppCheckbox* m_tpSlCheck = nullptr;
     QLabel* m_tifTitle = nullptr;
     QComboBox* m_tifCombo = nullptr;
     QWidget* m_tpSlRow = nullptr;

@@ -267,7 +267,7 @@ QString CreateOrderSubmission::futuresQuantityMessage(OrderTypeKind kind, const 
                                      meta ? Json(*meta) : Json(), quantity, price);
     if (!r.errorKind)
         return {};
-    auto n = [](std::optional<double> v) { return CreateOrderController::formatMessageNumber(v.value_or(0)); };
+    auto n = [](std::optional<double> v) { return CreateOrderController::formatValue(v.value_or(0), 8); };
     switch (*r.errorKind) {
     case FuturesQuantityValidationErrorKind::quantityPrecisionInvalid:
         return txt(QStringLiteral("quantity_precision_invalid_adjust_quantity"));
@@ -345,6 +345,22 @@ std::optional<double> CreateOrderSubmission::requirePositive(const QString& type
     return n;
 }
 
+std::optional<double> CreateOrderSubmission::requireQuantity(const QString& emptyMessage, const QString& invalidMessage)
+{
+    const double held = m_c.quantityValue.value();
+    const QString typed = m_c.quantityInput->text().trimmed();
+    if (!positive(held) && typed.isEmpty()) {
+        m_outcomes.showAlert(emptyMessage, false);
+        return std::nullopt;
+    }
+    const double quantity = positive(held) ? held : CreateOrderController::parseUserNumber(typed).value_or(0);
+    if (!positive(quantity)) {
+        m_outcomes.showAlert(invalidMessage, false);
+        return std::nullopt;
+    }
+    return quantity;
+}
+
 std::optional<QString> CreateOrderSubmission::requireTriggerType(bool sell, OrderTypeKind kind, double trigger, double current)
 {
     if (!(current > 0)) {
@@ -392,8 +408,7 @@ std::optional<CreateOrderSubmission::SubmitPlan> CreateOrderSubmission::prepareF
         return std::nullopt;
     const QString sym = *symbol;
     const std::optional<double> typedQuantity =
-        requirePositive(m_c.quantityInput->text().trimmed(), txt(QStringLiteral("please_enter_quantity")),
-                        txt(QStringLiteral("please_enter_valid_quantity")));
+        requireQuantity(txt(QStringLiteral("please_enter_quantity")), txt(QStringLiteral("please_enter_valid_quantity")));
     if (!typedQuantity)
         return std::nullopt;
     const double quantity = *typedQuantity;
@@ -415,8 +430,7 @@ std::optional<CreateOrderSubmission::SubmitPlan> CreateOrderSubmission::prepareF
     const OrderSide side = sell ? OrderSide::sell : OrderSide::buy;
     const QString unitLabel = m_c.quantityUnitLabel();
     const OrderQuantityUnit unit = unitLabel == m_c.suffix.value() ? OrderQuantityUnit::quote : OrderQuantityUnit::base;
-    const bool fresh = m_c.isReferencePriceFresh();
-    const double current = fresh ? m_c.resolveEffectivePrice() : 0;
+    const double current = m_c.resolveEffectivePrice();
     double orderPrice = limitPrice.value_or(current);
     if (isStopKind(kind) && current > 0)
         orderPrice = current;
@@ -607,17 +621,6 @@ QCoro::Task<void> CreateOrderSubmission::submitFutures(bool sell)
         m_outcomes.failAfterSend(txt(QStringLiteral("please_retry_later")));
         co_return;
     }
-    if (platform.toUpper() == QLatin1String("BINANCE")) {
-        // The order opens at the leverage the window shows, not at whatever the exchange last held.
-        const QString refusal =
-            co_await m_c.alignExchangeLeverageForOrder(*accountKey, int(JsonRead::integer(Json(main.extra), "lever", 10)));
-        if (!self)
-            co_return;
-        if (!refusal.isEmpty()) {
-            m_outcomes.failAfterSend(refusal);
-            co_return;
-        }
-    }
     if (handling == Handling::deferred)
         orders->lists().registerPendingBinanceFuturesTriggeredTpSl(*accountKey, sym, side, groupId,
                                                            main.clientOrderId.value_or(QString()).trimmed(),
@@ -734,8 +737,7 @@ std::optional<CreateOrderSubmission::SubmitPlan> CreateOrderSubmission::prepareS
     const QString sym = *symbol;
     const QString fieldLabel = m_c.spotQuantityMainLabel();
     const std::optional<double> typedQuantity =
-        requirePositive(m_c.quantityInput->text().trimmed(),
-                        trp(QStringLiteral("field_cannot_be_empty"), {{QStringLiteral("field"), fieldLabel}}),
+        requireQuantity(trp(QStringLiteral("field_cannot_be_empty"), {{QStringLiteral("field"), fieldLabel}}),
                         trp(QStringLiteral("please_enter_valid_field"), {{QStringLiteral("field"), fieldLabel}}));
     if (!typedQuantity)
         return std::nullopt;
@@ -743,9 +745,11 @@ std::optional<CreateOrderSubmission::SubmitPlan> CreateOrderSubmission::prepareS
     std::optional<double> limitPrice, triggerPrice;
     if (isLimitLikeKind(kind)) {
         limitPrice = requirePositive(m_c.priceInput->text().trimmed(),
-                                     // Named by the field's title: a limit price is no trigger.
+                                     // Named by the field's title in each layout.
                                      trp(QStringLiteral("field_cannot_be_empty"),
-                                         {{QStringLiteral("field"), txt(QStringLiteral("entrust_price"))}}),
+                                         {{QStringLiteral("field"),
+                                           txt(kind == OrderTypeKind::limit ? QStringLiteral("trigger_price_short")
+                                                                            : QStringLiteral("entrust_price"))}}),
                                      txt(QStringLiteral("limit_order_requires_valid_entrust_price")));
         if (!limitPrice)
             return std::nullopt;
@@ -759,7 +763,7 @@ std::optional<CreateOrderSubmission::SubmitPlan> CreateOrderSubmission::prepareS
     const OrderSide side = sell ? OrderSide::sell : OrderSide::buy;
     const QString unitLabel = m_c.quantityUnitLabel();
     const OrderQuantityUnit unit = unitLabel == m_c.suffix.value() ? OrderQuantityUnit::quote : OrderQuantityUnit::base;
-    const double current = m_c.isReferencePriceFresh() ? m_c.resolveEffectivePrice() : 0;
+    const double current = m_c.resolveEffectivePrice();
     const double orderPrice = limitPrice.value_or(current);
     const double baseQuantity = unit == OrderQuantityUnit::base ? quantity : (orderPrice > 0 ? quantity / orderPrice : 0);
     const double notional = unit == OrderQuantityUnit::quote ? quantity : (orderPrice > 0 ? baseQuantity * orderPrice : 0);
@@ -779,8 +783,8 @@ std::optional<CreateOrderSubmission::SubmitPlan> CreateOrderSubmission::prepareS
         }
         const bool tpPercent = !tpText.isEmpty() && m_c.spotProfitUnitLabel() == QLatin1String("PERCENT");
         const bool slPercent = !slText.isEmpty() && m_c.spotStopLossUnitLabel() == QLatin1String("PERCENT");
-        // Percentages are taken of the order's own price.
-        const double base = orderPrice;
+        // Percentages are taken of the current price.
+        const double base = current;
         if ((tpPercent || slPercent) && !(base > 0)) {
             m_outcomes.showAlert(txt(QStringLiteral("current_price_unavailable_convert_tp_sl_percent")), false);
             return std::nullopt;

@@ -53,6 +53,8 @@ private:
     std::optional<Login> requireLogin(bool checkDisabled);
     std::optional<QString> requireSymbolAndType();
     std::optional<double> requirePositive(const QString& typed, const QString& emptyMessage, const QString& invalidMessage);
+    // The window's quantity as held (the slider's or the typed one), else the typed text's number.
+    std::optional<double> requireQuantity(const QString& emptyMessage, const QString& invalidMessage);
     std::optional<QString> requireTriggerType(bool sell, OrderTypeKind kind, double trigger, double current);
     // The new order's notice once the exchange took it.
     void announceSubmitted(const QString& accountKey, const QString& entry, const OrderRequest& main, const OrderResult& result);

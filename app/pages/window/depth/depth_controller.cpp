@@ -60,13 +60,6 @@ void DepthController::setOrderData(const QString& s, const QString& t, const std
     mode.set(m && !m->trimmed().isEmpty() ? std::optional<QString>(m->trimmed()) : std::nullopt);
 }
 
-SymbolPrecision DepthController::symbolPrecision() const
-{
-    const QString platform = m_subscribedPlatform.isEmpty() ? activePlatform() : m_subscribedPlatform;
-    const bool futures = type.value().trimmed().compare(QLatin1String("Spot"), Qt::CaseInsensitive) != 0;
-    return SymbolPrecision::lookUp(platform, futures, symbol.value(), mode.value().value_or(QString()));
-}
-
 QString DepthController::streamKey() const
 {
     return QStringList{m_subscribedPlatform.isEmpty() ? activePlatform() : m_subscribedPlatform, symbol.value(),
@@ -82,7 +75,7 @@ bool DepthController::accepts(const DepthPayload& p) const
     const QString contract = p.mode.value_or(QString()).trimmed().toUpper();
     const QString modeKey = mode.value().value_or(QString()).trimmed().toUpper();
     if (type.value().trimmed().toUpper() == QLatin1String("FUTURES"))
-        return modeKey.isEmpty() || contract.isEmpty() || contract == modeKey;
+        return modeKey.isEmpty() || contract == modeKey;
     return contract.isEmpty();
 }
 

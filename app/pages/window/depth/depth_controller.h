@@ -52,7 +52,6 @@ public:
     bool accepts(const DepthPayload& payload) const;
     QString streamKey() const;
     // How the symbol's prices and quantities are written, from the catalogue.
-    SymbolPrecision symbolPrecision() const;
     // Windows holding each exchange stream (platform|symbol|type|mode).
     static int streamHolders(const QString& key);
 

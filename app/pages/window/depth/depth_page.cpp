@@ -10,7 +10,6 @@
 #include <QLinearGradient>
 #include <QLocale>
 #include <QPainter>
-#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "common/components/depth_chart.h"
@@ -91,7 +90,7 @@ protected:
         }
         if (m_hovered) {
             QColor orange = QColor::fromRgba(0xFFFF5714);
-            orange.setAlphaF(0.12);
+            orange.setAlphaF(0.10);
             p.fillRect(r, orange);
         }
     }
@@ -194,12 +193,6 @@ DepthPage::DepthPage(DepthController* controller, std::function<void()> onClose,
 {
     setObjectName(QStringLiteral("depth_page"));
     setAttribute(Qt::WA_StyledBackground);
-    // Nothing in the window takes keys: Escape closes it wherever the focus is.
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this, nullptr, nullptr, Qt::WindowShortcut);
-    connect(escape, &QShortcut::activated, this, [this] {
-        if (m_onClose)
-            m_onClose();
-    });
     setStyleSheet(QStringLiteral("QWidget#depth_page{background:#303030;} QLabel{color:#B2B2B2;font-size:11px;}"));
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 10);
@@ -248,7 +241,7 @@ DepthPage::DepthPage(DepthController* controller, std::function<void()> onClose,
         auto* column = new QVBoxLayout(col);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(0);
-        const QString colour = side == 0 ? QStringLiteral("#19C37D") : QStringLiteral("#FF4D4F");
+        const QString colour = side == 0 ? QStringLiteral("#5ECC89") : QStringLiteral("#ED201D");
         auto* header = new QLabel(col);
         header->setObjectName(side == 0 ? QStringLiteral("depth_bids_header") : QStringLiteral("depth_asks_header"));
         header->setContentsMargins(0, 6, 0, 6);
@@ -299,7 +292,7 @@ void DepthPage::retranslate()
     for (QWidget* row : m_titleRows)
         static_cast<DepthTitlesRow*>(row)->setTexts(titles);
     for (int side = 0; side < 2; ++side) {
-        const QString colour = side == 0 ? QStringLiteral("#19C37D") : QStringLiteral("#FF4D4F");
+        const QString colour = side == 0 ? QStringLiteral("#5ECC89") : QStringLiteral("#ED201D");
         m_headers[side]->setText(QStringLiteral("<span style='color:%1'>●</span> <span style='color:%1;font-size:12px'>%2</span>")
                                      .arg(colour, DepthChartWidget::sideName(side == 0).toHtmlEscaped()));
     }
@@ -314,13 +307,7 @@ void DepthPage::refreshNotice()
 
 QString DepthPage::titleFor(const QString& symbol, const QString& type)
 {
-    // The market type is stored as "Spot" or "Futures"; the title names it in the current language.
-    QString shown = type;
-    if (type.compare(QStringLiteral("Futures"), Qt::CaseInsensitive) == 0)
-        shown = lookUpText(QStringLiteral("futures_label"));
-    else if (type.compare(QStringLiteral("Spot"), Qt::CaseInsensitive) == 0)
-        shown = lookUpText(QStringLiteral("spot_label"));
-    return symbol + QStringLiteral(" · ") + shown;
+    return symbol + QStringLiteral(" · ") + type;
 }
 
 void DepthPage::changeEvent(QEvent* event)
@@ -369,8 +356,6 @@ void DepthPage::refresh()
     m_loading->setVisible(loading);
     m_chart->setVisible(!loading);
     refreshNotice();
-    const SymbolPrecision precision = m_controller->symbolPrecision();
-    m_chart->setTickDecimals(precision.priceDecimals);
     m_chart->setPoints(m_controller->bidPoints(), m_controller->askPoints());
     for (int side = 0; side < 2; ++side) {
         const std::vector<DepthPoint>& pts = side == 0 ? m_controller->bidPoints() : m_controller->askPoints();
@@ -383,7 +368,7 @@ void DepthPage::refresh()
             const bool has = std::size_t(r) < pts.size();
             const QList<QLabel*>& cells = m_rows[side][r];
             const double price = has ? pts[std::size_t(r)].price : 0.0;
-            cells[0]->setText(!has ? QString() : precision.priceDecimals ? precision.price(price) : shortestPrice(price));
+            cells[0]->setText(has ? shortestPrice(price) : QString());
             cells[1]->setText(has ? NumberFormatUtils::formatCompact(pts[std::size_t(r)].qty) : QString());
             cells[2]->setText(has ? NumberFormatUtils::formatCompact(pts[std::size_t(r)].cumulativeQty) : QString());
             static_cast<DepthLevelRow*>(m_levelRows[side][r])
