@@ -571,7 +571,7 @@ TEST_P(BlueprintEditorOnDisplay, WiresAtThreeZoomsReattachLeaveByTheirMenuAndFol
         return menu.width() > 100 && menu.height() > 20;
     }, 5000)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("wires-no-menu")).toStdString();
     XvfbDisplay::save(display().screenshot(), QStringLiteral("wires-5-menu"));
-    // The menu's one row: 36 px from the pointer's height less 20, the 260 px menu 5 px right of the pointer.
+    // The menu's one row: 36 px from the pointer's height less 20, the 240 px menu 5 px right of the pointer.
     ASSERT_TRUE(display().click(screen(loop) + QPoint(5 + 120, -20 + 18)));
     ASSERT_TRUE(app.waitUntil([&] { return wires().empty(); }, 10000))
         << XvfbDisplay::save(display().screenshot(), QStringLiteral("wires-no-removal")).toStdString();

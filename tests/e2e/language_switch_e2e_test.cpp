@@ -18,7 +18,7 @@ namespace {
 // (General tab), the entry 简体中文 of its list, and the Confirm button.
 constexpr int kGearFromRight = 171;
 constexpr int kGearY = 20;
-constexpr QPoint kLanguageSelect{513, 72};
+constexpr QPoint kLanguageSelect{513, 63};
 constexpr QPoint kChineseEntry{479, 251};
 constexpr QPoint kConfirm{534, 467};
 

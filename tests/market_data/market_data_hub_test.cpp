@@ -565,7 +565,7 @@ TEST(MarketList, SymbolPartsAndTickerMerge)
     EXPECT_EQ(eth.highPrice, 6);
 }
 
-TEST_F(HubFixture, CandleFetchRetriesTheActiveSourceOnlyAndNeverSubstitutes)
+TEST_F(HubFixture, AnEmptySpotCandleFetchIsAnsweredByBinanceAndAFuturesOneNever)
 {
     config->defaultDataSource().set("OKX");
     binance.klines = [] { return QList<KLineEntity>{candle(0, 1)}; };
@@ -579,8 +579,18 @@ TEST_F(HubFixture, CandleFetchRetriesTheActiveSourceOnlyAndNeverSubstitutes)
     clock.advance(700);
     ASSERT_TRUE(spinUntil([&] { return started->done; }));
     EXPECT_EQ(okx.fetchKlineCalls, 3);
-    EXPECT_TRUE(started->value->isEmpty());
-    EXPECT_EQ(binance.fetchKlineCalls, 0);
+    EXPECT_EQ(binance.fetchKlineCalls, 1);
+    ASSERT_EQ(started->value->size(), 1);
+
+    auto futures = start(list->fetchKlineWithRetry("BTCUSDT", "1m", 500, "USDT", "Futures"));
+    ASSERT_TRUE(spinUntil([&] { return okx.fetchKlineCalls == 4; }));
+    clock.advance(350);
+    ASSERT_TRUE(spinUntil([&] { return okx.fetchKlineCalls == 5; }));
+    clock.advance(700);
+    ASSERT_TRUE(spinUntil([&] { return futures->done; }));
+    EXPECT_EQ(okx.fetchKlineCalls, 6);
+    EXPECT_EQ(binance.fetchKlineCalls, 1);
+    EXPECT_TRUE(futures->value->isEmpty());
 }
 
 TEST_F(HubFixture, StaleCandlesWithFreshTradesAreResubscribedAndThreeInARowReconnect)

@@ -148,28 +148,13 @@ TEST_F(SocketFixture, BackOffDoublesToTheCapAndResetsAfterSuccess)
     EXPECT_EQ(connects, 2);  // onConnected runs again after the reconnection
     EXPECT_NE(sockets->connectionIdentity("k"), firstIdentity);
 
-    // A connection that drops before it proved itself leaves the back-off at the cap.
-    server->dropClients();
-    ASSERT_TRUE(spinUntil([&] { return !sockets->isConnected("k"); }));
-    run(29'500);
-    EXPECT_FALSE(sockets->isConnected("k"));
-    run(500);
-    ASSERT_TRUE(spinUntil([&] { return sockets->isConnected("k"); }));
-
-    // Data after staying up a while: the sequence restarts at the base delay.
-    QSignalSpy frames(sockets->stream("k"), &WebSocketMessageStream::received);
-    run(WebSocketService::kHealthyConnectionMs);
-    server->broadcast(Frame{"tick", true});
-    ASSERT_TRUE(spinUntil([&] { return frames.count() == 1; }));
+    // The successful connection reset the sequence: the next drop waits the base delay.
     server->dropClients();
     ASSERT_TRUE(spinUntil([&] { return !sockets->isConnected("k"); }));
     run(1500);
     EXPECT_FALSE(sockets->isConnected("k"));
     run(500);
-    EXPECT_TRUE(spinUntil([&] { return sockets->isConnected("k"); }));
-    run(WebSocketService::kHealthyConnectionMs);
-    server->broadcast(Frame{"tick", true});
-    ASSERT_TRUE(spinUntil([&] { return frames.count() == 2; }));
+    ASSERT_TRUE(spinUntil([&] { return sockets->isConnected("k"); }));
 
     // A new callback for a connected key is kept for the next connection, not run now.
     int replaced = 0;
@@ -184,10 +169,10 @@ TEST_F(SocketFixture, BackOffDoublesToTheCapAndResetsAfterSuccess)
     ASSERT_TRUE(spinUntil([&] { return !sockets->isConnected("k"); }));
     run(2000);
     ASSERT_TRUE(spinUntil([&] { return replaced == 1; }));
-    EXPECT_EQ(connects, 4);
+    EXPECT_EQ(connects, 3);
 }
 
-TEST_F(SocketFixture, AConnectDuringTheBackOffConnectsAtOnceButTheBackOffHoldsUntilTheLinkProvesItself)
+TEST_F(SocketFixture, AConnectDuringTheBackOffConnectsAtOnceAndRestartsTheSequence)
 {
     connectKey("k");
     stopServer();
@@ -198,29 +183,15 @@ TEST_F(SocketFixture, AConnectDuringTheBackOffConnectsAtOnceButTheBackOffHoldsUn
     restartServer();
     await(sockets->connect("k", server->url()));
     ASSERT_TRUE(sockets->isConnected("k"));
+    EXPECT_FALSE(sockets->isReconnectPending("k"));
     ASSERT_TRUE(spinUntil([&] { return server->clientCount() == 1; }));
-    // Dropped at once: the back-off goes on (the third wait, 8 s), it does not start again at 2 s.
-    server->dropClients();
-    ASSERT_TRUE(spinUntil([&] { return !sockets->isConnected("k"); }));
-    run(7500);
-    EXPECT_FALSE(sockets->isConnected("k"));
-    run(500);
-    ASSERT_TRUE(spinUntil([&] { return sockets->isConnected("k"); }));
-}
-
-// An exchange that accepts and closes at once (or on a bad frame) is met on a growing back-off up to
-// the cap, not every couple of seconds forever.
-TEST_F(SocketFixture, ASocketThatDropsRightAfterOpeningBacksOffToTheCap)
-{
-    connectKey("k");
-    const qint64 waits[] = {2000, 4000, 8000, 16'000, 30'000, 30'000, 30'000};
-    for (qint64 wait : waits) {
-        SCOPED_TRACE(wait);
+    // Every drop after a successful connection waits the base delay again.
+    for (int drop = 0; drop < 3; ++drop) {
+        SCOPED_TRACE(drop);
         ASSERT_TRUE(spinUntil([&] { return server->clientCount() == 1; }));
-        run(200);
         server->dropClients();
         ASSERT_TRUE(spinUntil([&] { return !sockets->isConnected("k"); }));
-        run(wait - 500);
+        run(1500);
         EXPECT_FALSE(sockets->isConnected("k"));
         run(500);
         ASSERT_TRUE(spinUntil([&] { return sockets->isConnected("k"); }));
@@ -308,22 +279,21 @@ TEST_F(SocketFixture, HtxServerPingIsAnsweredOnlyOnHtxKeys)
     EXPECT_EQ(receivedText("{\"pong\":1712345678901}"), 1);
 }
 
-TEST_F(SocketFixture, SendWhileDisconnectedTriesOnceButNeverCutsTheBackOffShort)
+TEST_F(SocketFixture, SendWhileDisconnectedConnectsAtOnceOrDropsTheMessage)
 {
     connectKey("k");
     stopServer();
     ASSERT_TRUE(spinUntil([&] { return !sockets->isConnected("k"); }));
-    restartServer();
-    // A reconnect waits out its 2 s: a send now is dropped and does not connect early.
-    await(sockets->send("k", Json("early")));
-    pumpFor(50);
+    ASSERT_TRUE(sockets->isReconnectPending("k"));
+    // With nothing listening the immediate attempt fails: the message is lost, nothing is raised.
+    await(sockets->send("k", Json("lost")));
     EXPECT_FALSE(sockets->isConnected("k"));
-    EXPECT_EQ(server->clientCount(), 0);
-    run(2000);
-    ASSERT_TRUE(spinUntil([&] { return sockets->isConnected("k"); }));
+    restartServer();
+    // A send does not wait for the pending reconnect: it connects at once.
     await(sockets->send("k", Json(JsonObject{{"method", "SUBSCRIBE"}})));
+    EXPECT_TRUE(sockets->isConnected("k"));
     EXPECT_TRUE(spinUntil([&] { return receivedText("{\"method\":\"SUBSCRIBE\"}") == 1; }));
-    EXPECT_EQ(receivedText("early"), 0);
+    EXPECT_EQ(receivedText("lost"), 0);
 }
 
 TEST_F(SocketFixture, CloseDuringFirstAttemptEndsTheStreamAndLeavesNoSocket)
@@ -379,6 +349,17 @@ TEST_F(SocketFixture, RefusedLocalProxyIsNoiseAndStartsTheBypass)
     clock.advance(1);
     EXPECT_FALSE(sockets->isLocalProxyBypassActive());
     EXPECT_EQ(sockets->selectProxyDirective(), QStringLiteral("PROXY 127.0.0.1:7890"));
+
+    // A stopped local proxy in front of a remote address: the refusal starts the bypass too.
+    errors.clear();
+    envProxy = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    auto proxied = startVoid(sockets->connect("proxied", QStringLiteral("ws://203.0.113.7:9/ws")));
+    listen("proxied");
+    ASSERT_TRUE(spinUntil([&] { return proxied->done; }));
+    pumpFor(50);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join("|").toStdString();
+    EXPECT_TRUE(sockets->isLocalProxyBypassActive());
+    EXPECT_EQ(sockets->selectProxyDirective(), QStringLiteral("DIRECT"));
 }
 
 TEST(WebSocketProxy, DirectivesBecomeTheSocketsProxy)
@@ -474,25 +455,20 @@ TEST_F(SocketFixture, ProxySelectionOrder)
 
 // A watchdog's hard reconnect closes the key and opens it again: the back-off it had reached is
 // kept, so a server that keeps dropping is not hit every 2 s after each hard reconnect.
-TEST_F(SocketFixture, AKeyClosedAndOpenedAgainKeepsItsBackOff)
+TEST_F(SocketFixture, AKeyClosedAndOpenedAgainStartsANewBackOff)
 {
+    const QString url = server->url();
     connectKey("k");
-    for (int drop = 0; drop < 3; ++drop) {  // waits of 2, 4 and 8 s: the next would be 16 s
-        ASSERT_TRUE(spinUntil([&] { return server->clientCount() == 1; }));
-        run(200);
-        server->dropClients();
-        ASSERT_TRUE(spinUntil([&] { return !sockets->isConnected("k"); }));
-        run(2000 << drop);
-        ASSERT_TRUE(spinUntil([&] { return sockets->isConnected("k"); }));
-    }
-    await(sockets->close("k"));
-    connectKey("k");  // the new client connects at once
-    ASSERT_TRUE(spinUntil([&] { return server->clientCount() == 1; }));
-    run(200);
-    server->dropClients();
+    stopServer();
     ASSERT_TRUE(spinUntil([&] { return !sockets->isConnected("k"); }));
-    run(8000);
-    EXPECT_FALSE(sockets->isConnected("k")) << "the back-off started again from 2 s";
-    run(8500);
+    run(2000);  // the first reconnect fails: the old client's next wait is 4 s
+    ASSERT_TRUE(spinUntil([&] { return sockets->isReconnectPending("k"); }));
+    await(sockets->close("k"));
+    await(sockets->connect("k", url));
+    ASSERT_TRUE(spinUntil([&] { return sockets->isReconnectPending("k"); }));
+    restartServer();
+    run(1500);
+    EXPECT_FALSE(sockets->isConnected("k"));
+    run(500);
     ASSERT_TRUE(spinUntil([&] { return sockets->isConnected("k"); }));
 }

@@ -66,7 +66,7 @@ TEST(DepthBookModel, ReadsRestBooksAndDropsUnusableLevels)
     EXPECT_TRUE(error.startsWith(QStringLiteral("Unsupported response type: ")));
 }
 
-TEST(DepthBookModel, ApplyDeltaMergesByExactPriceAndCaps)
+TEST(DepthBookModel, ApplyDeltaKeysByEightDecimalsAndCaps)
 {
     DepthBookModel book;
     book.symbol = QStringLiteral("BTCUSDT");
@@ -84,9 +84,10 @@ TEST(DepthBookModel, ApplyDeltaMergesByExactPriceAndCaps)
     DepthBookModel small;
     small.symbol = QStringLiteral("btcusdt");
     small.bids = {{1.000000001, 1}, {1.000000002, 2}};
-    // Prices that agree to 8 decimals are still different levels.
-    const auto merged = small.applyDelta(delta(6, {{1.000000001, 0}, {0.5, 0}, {0.9, 3}}));
-    EXPECT_EQ(levels(merged.bids), (Levels{{1.000000002, 2}, {0.9, 3}}));
+    // Prices that agree to 8 decimals share one level, priced by the key: the later one wins.
+    EXPECT_EQ(levels(small.applyDelta(delta(6, {{0.9, 3}})).bids), (Levels{{1.0, 2}, {0.9, 3}}));
+    const auto merged = small.applyDelta(delta(6, {{1.000000004, 0}, {0.5, 0}, {0.9, 3}}));
+    EXPECT_EQ(levels(merged.bids), (Levels{{0.9, 3}}));
 
     auto other = delta(7, {{5, 5}});
     other.symbol = QStringLiteral("ETHUSDT");

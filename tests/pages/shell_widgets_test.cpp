@@ -588,9 +588,9 @@ TEST_F(ShellWidgetsTest, RendersTheMainWindowAtBothSizes)
     savePng(window, QStringLiteral("main_window_message_panel"));
 }
 
-// The summary row after a rebuild while the window is shown: still laid out, and its last value
-// is either whole in the slot or marked as cut.
-TEST_F(ShellWidgetsTest, FooterSummaryStaysVisibleAfterARebuildAndMarksACutValue)
+// The summary row after a rebuild while the window is shown: still laid out; a row wider than its slot
+// scrolls while hovered.
+TEST_F(ShellWidgetsTest, FooterSummaryStaysVisibleAfterARebuild)
 {
     FooterWidgets* footer = page()->footer();
     for (const char* mode : {"Spot", "Futures"}) {
@@ -608,11 +608,10 @@ TEST_F(ShellWidgetsTest, FooterSummaryStaysVisibleAfterARebuildAndMarksACutValue
         }
     }
     savePng(footer, QStringLiteral("footer_after_switch"));
-    // Where the futures row does not fit (a window narrower than the restored size), the cut is shown.
+    // Where the futures row does not fit (a window narrower than the restored size), there is room to scroll.
     page()->resize(1000, page()->height());
     settle();
     EXPECT_GT(footer->summary()->maxOffset(), 0);
-    EXPECT_TRUE(footer->summary()->isCutMarked());
 }
 
 // Every footer text follows a language switch there and back, and fits its slot.

@@ -325,7 +325,7 @@ TEST_F(SettingsFixture, SqueezedFrameShowsNothing)
     EXPECT_TRUE(w.page->frame()->showsContent());
 }
 
-TEST_F(SettingsFixture, ColourRowFollowsDraftsAndRestoresTheStartOnCancelOrOutsidePress)
+TEST_F(SettingsFixture, ColourRowFollowsDraftsAndKeepsThemOnCancelOrOutsidePress)
 {
     ShownWindow w(1);
     settle();
@@ -354,9 +354,9 @@ TEST_F(SettingsFixture, ColourRowFollowsDraftsAndRestoresTheStartOnCancelOrOutsi
             QTest::mousePress(content->nav(), Qt::LeftButton, {}, QPoint(10, content->nav()->height() - 10));
         settle();
         EXPECT_FALSE(picker->isOpen());
-        EXPECT_EQ(content->tempChart().upColor, start);
-        EXPECT_EQ(swatch->color(), start);
-        EXPECT_EQ(picker->value(), start);
+        // Closing takes nothing back: the row keeps the draft it was given.
+        EXPECT_EQ(content->tempChart().upColor, drafted);
+        EXPECT_EQ(swatch->color(), drafted);
     }
 
     // Confirm keeps the colour, and the next opening starts from it.
@@ -376,7 +376,7 @@ TEST_F(SettingsFixture, ColourRowFollowsDraftsAndRestoresTheStartOnCancelOrOutsi
     picker->panel()->cancel();
     EXPECT_EQ(content->tempChart().upColor, confirmed);
 
-    // The transparent background: a swatch makes it opaque; cancel brings the no-entry sign back.
+    // The transparent background: a swatch makes it opaque, and cancel leaves it so.
     ColorPickerDropdown* background = content->colorPicker(QStringLiteral("background_color"));
     ColorSwatchTrigger* backgroundSwatch = content->colorSwatch(QStringLiteral("background_color"));
     ASSERT_TRUE(backgroundSwatch->showsNoEntry());
@@ -388,8 +388,8 @@ TEST_F(SettingsFixture, ColourRowFollowsDraftsAndRestoresTheStartOnCancelOrOutsi
     settle();
     savePng(w.shell.get(), QStringLiteral("color_picker_background_draft"));
     background->panel()->cancel();
-    EXPECT_EQ(content->tempChart().backgroundColor.alpha(), 0);
-    EXPECT_TRUE(backgroundSwatch->showsNoEntry());
+    EXPECT_EQ(content->tempChart().backgroundColor.alpha(), 255);
+    EXPECT_FALSE(backgroundSwatch->showsNoEntry());
     EXPECT_EQ(config->chartSettings().value().upColor, AppChartSettings{}.upColor);  // nothing stored yet
 }
 

@@ -144,36 +144,35 @@ TEST_F(SessionFixture, FailedLoginsRetryLinearlyWithoutNamingSecrets)
     EXPECT_FALSE(state().wsKey.contains(kApiKey) || state().wsKey.contains(kListenKey));
 }
 
-TEST_F(SessionFixture, EmptyUserSocketAddressIsShown)
+TEST_F(SessionFixture, EmptyUserSocketAddressEndsTheConnectSilently)
 {
     useExchange(QStringLiteral("OKX"), QStringLiteral("Futures"), QStringLiteral(""));
     await(users->syncNowAsync());
     clock.runFrame();
-    ASSERT_EQ(notices.size(), 1);
-    EXPECT_EQ(notices[0], lookUpText(QStringLiteral("user_stream_address_missing")));
-    EXPECT_EQ(state().lastError, notices[0]);
+    EXPECT_TRUE(notices.isEmpty());
     EXPECT_FALSE(state().reconnectPending);
+    EXPECT_FALSE(state().connecting);
     EXPECT_FALSE(users->isUserWsReady(m_account));
 }
 
-TEST_F(SessionFixture, RefusedListenKeysStopAfterBoundedRetriesAndSaySo)
+TEST_F(SessionFixture, RefusedListenKeysKeepReconnectingWithLinearDelays)
 {
     useExchange(QStringLiteral("Binance"), QStringLiteral("Futures"));
     service->listenKey.reset();
     await(users->syncNowAsync());
-    run(2000 + 4000 + 6000 + 8000 + 100);
-    ASSERT_TRUE(spinUntil([&] { return state().stopped; }));
-    EXPECT_EQ(service->listenKeyCalls, AccountUserWsService::kMaxListenKeyFailures);
-    run(60000);
-    EXPECT_EQ(service->listenKeyCalls, AccountUserWsService::kMaxListenKeyFailures);
-    EXPECT_FALSE(state().reconnectPending);
+    run(2000 + 4000 + 6000 + 8000 + 10000 + 100);
+    ASSERT_TRUE(spinUntil([&] { return service->listenKeyCalls == 6 && !state().connecting; }));
+    EXPECT_TRUE(state().reconnectPending);
+    EXPECT_EQ(state().reconnectAttempts, 6);
     clock.runFrame();
-    EXPECT_EQ(notices, QStringList{lookUpText(QStringLiteral("user_stream_listen_key_failed"))});
-    // The next account sync (a new login, a market-mode round) tries again.
+    EXPECT_TRUE(notices.isEmpty());
+    // The next attempt, 12 s later, gets a key and connects.
     service->listenKey = kListenKey;
-    await(users->syncNowAsync());
-    ASSERT_TRUE(spinUntil([&] { return users->isUserWsReady(m_account); }));
-    EXPECT_FALSE(state().stopped);
+    run(11800);
+    EXPECT_EQ(service->listenKeyCalls, 6);
+    run(300);
+    ASSERT_TRUE(spinUntil([&] { return users->isUserWsReady(m_account) && !state().connecting; }));
+    EXPECT_EQ(state().reconnectAttempts, 0);
 }
 
 TEST_F(SessionFixture, BinanceSpotWithoutListenKeyPollsOverRest)
@@ -230,7 +229,7 @@ TEST_F(SessionFixture, FastSyncRequestedDuringItsWindowIsDropped)
     EXPECT_EQ(service->balanceFetches, before + 2);
 }
 
-TEST_F(SessionFixture, BalancesMergeStrictlyAndTheLastStartedRefreshWins)
+TEST_F(SessionFixture, BalancesMergeAndTheLastStartedRefreshWins)
 {
     useExchange(QStringLiteral("ByBit"), QStringLiteral("Futures"));
     store.records[0].as_object()["balance"] = *parseJson(R"([{"asset":"BTC","amount":1},{"asset":"USDT","amount":100}])");
@@ -244,16 +243,17 @@ TEST_F(SessionFixture, BalancesMergeStrictlyAndTheLastStartedRefreshWins)
     ASSERT_TRUE(spinUntil([&] { return orders.ingested == 1; }));
     EXPECT_EQ(AccountBalance::amountMap(store.balanceOf(0)),
               (AccountBalance::AmountMap{{"BTC", 1}, {"ETH", 5e-8}, {"USDT", 100}}));
-    server->broadcast({R"({"balances":[{"asset":"BTC","amount":"lots"}]})", true});
+    server->broadcast({R"({"balances":[{"asset":"BTC","amount":"1.5 BTC"}]})", true});
     ASSERT_TRUE(spinUntil([&] { return orders.ingested == 2; }));
-    EXPECT_EQ(AccountBalance::amountMap(store.balanceOf(0)).at("BTC"), 1.0);
+    EXPECT_EQ(AccountBalance::amountMap(store.balanceOf(0)).at("BTC"), 1.5);
 
     run(20000 + 200);
-    // The snapshot has no USDT: it is not kept from before.
-    EXPECT_EQ(AccountBalance::amountMap(store.balanceOf(0)), (AccountBalance::AmountMap{{"BTC", 2}}));
+    // The snapshot has no USDT: the previous amount is kept.
+    const AccountBalance::AmountMap afterTick{{"BTC", 2}, {"USDT", 100}};
+    EXPECT_EQ(AccountBalance::amountMap(store.balanceOf(0)), afterTick);
     run(10000);
     EXPECT_EQ(service->balanceFetches, 2);
-    EXPECT_EQ(AccountBalance::amountMap(store.balanceOf(0)), (AccountBalance::AmountMap{{"BTC", 2}}));
+    EXPECT_EQ(AccountBalance::amountMap(store.balanceOf(0)), afterTick);
 }
 
 TEST_F(SessionFixture, AccountSyncParksMissingCredentialsAndEndsOtherSessions)

@@ -176,11 +176,12 @@ TEST(NumberFormat, ExtremeMagnitudesStayText)
 {
     EXPECT_EQ(NumberFormatUtils::formatThousands(1e21, 0), "1,000,000,000,000,000,000,000");
     EXPECT_EQ(NumberFormatUtils::formatThousands(-1e300, 2).size(), 1 + 301 + 100);
-    // A compact figure (volumes, book sizes) beyond any market is damaged: shown as missing, not as digits.
+    // Every magnitude of 1e9 and more is in "B"; from 1e21 on there is no digit text left.
+    EXPECT_EQ(NumberFormatUtils::formatCompact(5e15), "5,000,000B");
+    EXPECT_EQ(NumberFormatUtils::formatCompact(-1e16), "-10,000,000B");
+    EXPECT_EQ(NumberFormatUtils::formatCompact(NumberFormatUtils::kMaxFigure), "1,000,000B");
     EXPECT_EQ(NumberFormatUtils::formatCompact(5e300), "");
     EXPECT_EQ(NumberFormatUtils::formatCompact(1e308), "");
-    EXPECT_EQ(NumberFormatUtils::formatCompact(-1e16), "");
-    EXPECT_EQ(NumberFormatUtils::formatCompact(NumberFormatUtils::kMaxFigure), "1,000,000B");
     EXPECT_TRUE(NumberFormatUtils::isFigure(-NumberFormatUtils::kMaxFigure));
     EXPECT_FALSE(NumberFormatUtils::isFigure(std::nextafter(NumberFormatUtils::kMaxFigure, 1e300)));
     EXPECT_EQ(NumberFormatUtils::formatPlain(1e21), "1000000000000000000000");

@@ -143,35 +143,18 @@ TEST(AppTimeZone, LabelHelpers)
               "(UTC+5:30) Asia / Kolkata");
 }
 
-// The label in each language: regions and the cities that have a text of their own translated, another
-// city as humanised; UTC and an unknown id as they are.
-TEST(AppTimeZone, TranslatedLabelsInEveryLanguage)
+// The label is the same text in every language: the offset and the humanised id.
+TEST(AppTimeZone, LabelsAreTheSameInEveryLanguage)
 {
     Translation::ensureRegistered();
     const auto restore = TranslationHost::current().locale();
-    struct Case
-    {
-        const char* locale;
-        QString shanghai;
-        QString zurich;
-    };
-    const Case cases[] = {
-        {"en_US", QStringLiteral("(UTC+8) Asia / Shanghai"), QStringLiteral("Europe / Zurich")},
-        {"zh_CN", QStringLiteral("(UTC+8) 亚洲 / 上海"), QStringLiteral("欧洲 / Zurich")},
-        {"zh_TW", QStringLiteral("(UTC+8) 亞洲 / 上海"), QStringLiteral("歐洲 / Zurich")},
-        {"ko_KR", QStringLiteral("(UTC+8) 아시아 / 상하이"), QStringLiteral("유럽 / Zurich")},
-        {"pt_PT", QStringLiteral("(UTC+8) Ásia / Xangai"), QStringLiteral("Europa / Zurich")},
-        {"vi_VN", QStringLiteral("(UTC+8) Châu Á / Thượng Hải"), QStringLiteral("Châu Âu / Zurich")},
-    };
-    for (const Case& c : cases) {
-        const QStringList parts = QString::fromLatin1(c.locale).split(u'_');
+    for (const char* locale : {"en_US", "zh_CN", "zh_TW", "ko_KR", "pt_PT", "vi_VN"}) {
+        const QStringList parts = QString::fromLatin1(locale).split(u'_');
         TranslationHost::current().setLocale(AppLocale{parts[0], parts[1]});
-        EXPECT_EQ(AppTimeZoneUtils::translatedTimeZoneLabel(QStringLiteral("Asia/Shanghai"), 0), c.shanghai) << c.locale;
-        EXPECT_EQ(AppTimeZoneUtils::translatedPlace(QStringLiteral("Europe/Zurich")), c.zurich) << c.locale;
-        const AppTimeZoneOption shanghai{QStringLiteral("Asia/Shanghai"), QStringLiteral("(UTC+8) Asia / Shanghai"), {}};
-        EXPECT_EQ(AppTimeZoneUtils::translatedLabel(shanghai), c.shanghai) << c.locale;
-        EXPECT_EQ(AppTimeZoneUtils::translatedTimeZoneLabel(QStringLiteral("UTC"), 0), QStringLiteral("(UTC+0) UTC"));
-        EXPECT_EQ(AppTimeZoneUtils::translatedTimeZoneLabel(QStringLiteral("Mars/Olympus"), 0), QStringLiteral("Mars/Olympus"));
+        EXPECT_EQ(AppTimeZoneUtils::timeZoneLabel(QStringLiteral("Asia/Shanghai"), 0),
+                  QStringLiteral("(UTC+8) Asia / Shanghai")) << locale;
+        EXPECT_EQ(AppTimeZoneUtils::timeZoneLabel(QStringLiteral("UTC"), 0), QStringLiteral("(UTC+0) UTC"));
+        EXPECT_EQ(AppTimeZoneUtils::timeZoneLabel(QStringLiteral("Mars/Olympus"), 0), QStringLiteral("Mars/Olympus"));
     }
     TranslationHost::current().setLocale(restore);
 }

@@ -6,6 +6,7 @@
 #include <QCalendarWidget>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QVBoxLayout>
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -718,6 +719,37 @@ TEST_F(PopupTest, DialogTakesTheKeysFromTheFieldBehindIt)
     }
 }
 
+TEST_F(PopupTest, TabCyclesInsideTheDialog)
+{
+    Stage stage(700, 500);
+    stage.show();
+    QApplication::setActiveWindow(&stage);
+    auto* behind = new QLineEdit(&stage);
+    behind->show();
+    behind->setFocus();
+    auto* body = new QWidget;
+    auto* l = new QVBoxLayout(body);
+    auto* first = new QLineEdit(body);
+    auto* second = new QLineEdit(body);
+    l->addWidget(first);
+    l->addWidget(second);
+    auto* route = AppDialog::open(&stage, body, QStringLiteral("Form"), 300);
+    ASSERT_TRUE(route);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QList<QWidget*> seen;
+    for (int i = 0; i < 6; ++i) {
+        QWidget* w = QApplication::focusWidget();
+        ASSERT_TRUE(w);
+        EXPECT_TRUE(route->isAncestorOf(w)) << i;
+        seen << w;
+        QTest::keyClick(w, Qt::Key_Tab);
+    }
+    EXPECT_TRUE(seen.contains(first));
+    EXPECT_TRUE(seen.contains(second));
+    EXPECT_FALSE(seen.contains(behind));
+    route->pop();
+}
+
 TEST_F(PopupTest, DialogsCloseOnlyThemselves)
 {
     Stage stage(700, 500);
@@ -742,6 +774,8 @@ TEST_F(PopupTest, DialogsCloseOnlyThemselves)
 
     auto* loading = DialogLoading::open(&stage, QStringLiteral("Sending order"));
     QTest::mouseClick(loading, Qt::LeftButton, {}, QPoint(5, 5));  // barrier taps do nothing
+    EXPECT_FALSE(loading->isClosed());
+    QTest::keyClick(loading, Qt::Key_Escape);  // nor does Escape: its caller closes it
     EXPECT_FALSE(loading->isClosed());
     loading->pop();
     EXPECT_TRUE(loading->isClosed());

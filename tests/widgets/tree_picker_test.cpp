@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QScrollArea>
 #include <QTest>
+#include <QWheelEvent>
 
 #include "common/widgets/app_date_picker_chip.h"
 #include "common/widgets/collapsible_tree.h"
@@ -225,7 +226,7 @@ TEST(ColorPalette, PanelPlacement)
     EXPECT_DOUBLE_EQ(g.x, 8);
 }
 
-TEST_F(TreePickerTest, ColourPickerCancelRestoresTheStartingColour)
+TEST_F(TreePickerTest, ColourPickerCancelKeepsTheReportedDrafts)
 {
     Stage stage(600, 600);
     QList<QColor> drafts;
@@ -244,8 +245,9 @@ TEST_F(TreePickerTest, ColourPickerCancelRestoresTheStartingColour)
     dd.panel()->cancel();
     EXPECT_FALSE(dd.isOpen());
     EXPECT_EQ(changes, 0);
-    ASSERT_EQ(drafts.size(), 3);
-    EXPECT_EQ(drafts.back(), start);
+    // One draft per pick; closing reports nothing more.
+    ASSERT_EQ(drafts.size(), 2);
+    EXPECT_EQ(drafts.back().alpha(), 0);
 
     // Confirm reports the draft and restores nothing.
     drafts.clear();
@@ -256,6 +258,28 @@ TEST_F(TreePickerTest, ColourPickerCancelRestoresTheStartingColour)
     dd.panel()->confirm();
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(drafts.size(), 1);
+}
+
+TEST_F(TreePickerTest, ColourPickerAreaScrollsInALowWindow)
+{
+    Stage stage(600, 300);
+    ColorPickerDropdown dd(QColor(Qt::red), [](const QColor&) {}, QStringLiteral("choose_color"), {}, &stage);
+    dd.move(100, 40);
+    stage.show();
+    QApplication::processEvents();
+    dd.toggle();
+    ASSERT_TRUE(dd.isOpen());
+    ColorPickerPanel* panel = dd.panel();
+    const int top = panel->swatchRect(0).top();
+    const QPointF at = panel->swatchRect(0).center();
+    QWheelEvent down(at, panel->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                     Qt::NoScrollPhase, false);
+    QApplication::sendEvent(panel, &down);
+    EXPECT_LT(panel->swatchRect(0).top(), top);
+    // The last part of the content, the slider, is in view at the end of the scroll.
+    for (int i = 0; i < 10; ++i)
+        QApplication::sendEvent(panel, &down);
+    EXPECT_LE(panel->swatchRect(119).bottom() + 1 + 8 + 6 + 12, panel->height() - ColorPickerDropdown::kShadow - 8 - 30);
 }
 
 TEST_F(TreePickerTest, RenderTreeAndPickers)
@@ -305,9 +329,9 @@ TEST_F(TreePickerTest, RenderTreeAndPickers)
 
 } // namespace
 
-// A row's trailing action (the account root's "Add") takes its own click: the action runs, the row is not
-// selected and the tree is not rebuilt under the click.
-TEST_F(TreePickerTest, TrailingActionTakesItsClick)
+// A row's trailing action (the account root's "Add") takes its own click: the action runs and, as any press on
+// the row content, the press selects the node.
+TEST_F(TreePickerTest, TrailingActionTakesItsClickAndSelectsTheRow)
 {
     int taps = 0;
     QPointer<QWidget> action;
@@ -325,11 +349,6 @@ TEST_F(TreePickerTest, TrailingActionTakesItsClick)
     ASSERT_FALSE(action->testAttribute(Qt::WA_TransparentForMouseEvents));
     QTest::mouseClick(action, Qt::LeftButton, {}, action->rect().center());
     EXPECT_EQ(taps, 1);
-    EXPECT_FALSE(tree.selectedId().has_value());
-    // The rest of the row still selects it.
-    ASSERT_TRUE(action);
-    QWidget* row = action->parentWidget();
-    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(4, row->height() / 2));
+    QApplication::processEvents();
     EXPECT_EQ(tree.selectedId(), std::optional<QString>(QStringLiteral("accounts")));
-    EXPECT_EQ(taps, 1);
 }

@@ -76,7 +76,12 @@ std::optional<QByteArray> htxPongFor(const QByteArray& data, bool isText)
 QString describeSocketError(QWebSocket* s, const QString& address)
 {
     QString text = s->errorString();
-    if (s->error() == QAbstractSocket::ConnectionRefusedError && !text.contains(QLatin1String("address =")))
+    // A proxy that refuses the connection is a refused connection to the proxy's address.
+    const bool refused = s->error() == QAbstractSocket::ConnectionRefusedError
+        || s->error() == QAbstractSocket::ProxyConnectionRefusedError;
+    if (refused && !text.contains(QLatin1String("connection refused"), Qt::CaseInsensitive))
+        text = QStringLiteral("Connection refused: ") + text;
+    if (refused && !text.contains(QLatin1String("address =")))
         text += QStringLiteral(" (address = %1)").arg(address);
     return text;
 }
@@ -134,10 +139,6 @@ public:
         if (stream)
             stream->deleteLater();
     }
-
-    // Reconnections since the last healthy connection: what the next back-off doubles from.
-    int reconnectAttempts() const { return m_reconnectAttempts; }
-    void seedReconnectAttempts(int n) { m_reconnectAttempts = std::max(m_reconnectAttempts, n); }
 
     bool differs(const QString& otherUrl, const WsConnectOptions& o) const
     {
@@ -285,10 +286,7 @@ private:
         }
         socket = s;
         identity = ++g_nextIdentity;
-        // The back-off starts again only once this connection has proved itself (see onFrame): a
-        // socket that opens and drops at once must not reconnect at the base delay forever.
-        m_openedAt = Clock::instance().nowMs();
-        m_healthy = false;
+        m_reconnectAttempts = 0;
         // A connection made while a reconnect waited (an explicit connect) ends that wait.
         m_reconnectTimer.cancel();
         m_reconnectPending = false;
@@ -417,10 +415,6 @@ private:
         if (s != socket || disposed || !stream)
             return;
         m_awaitingProtocolPong = false;
-        if (!m_healthy && Clock::instance().nowMs() - m_openedAt >= WebSocketService::kHealthyConnectionMs) {
-            m_healthy = true;
-            m_reconnectAttempts = 0;
-        }
         if (m_htx) {
             if (const std::optional<QByteArray> pong = htxPongFor(data, isText)) {
                 socket->sendTextMessage(QString::fromUtf8(*pong));
@@ -438,8 +432,6 @@ private:
     QWebSocket* m_pending = nullptr;
     QString m_errorAddress;
     int m_reconnectAttempts = 0;
-    qint64 m_openedAt = 0;
-    bool m_healthy = false;  // delivered data after staying up kHealthyConnectionMs
     bool m_reconnectPending = false;
     bool m_awaitingProtocolPong = false;
     std::optional<qint64> m_lastAppPongAt;
@@ -489,11 +481,6 @@ void WebSocketService::removeClient(const QString& key)
         return;
     WsClient* c = it->second;
     m_clients.erase(it);
-    // A key closed and opened again (a watchdog's hard reconnect) keeps its back-off.
-    if (c->reconnectAttempts() > 0)
-        m_carriedAttempts.insert(key, {c->reconnectAttempts(), Clock::instance().nowMs()});
-    else
-        m_carriedAttempts.remove(key);
     c->dispose();
     c->deleteLater();
 }
@@ -511,11 +498,6 @@ QCoro::Task<void> WebSocketService::connect(QString key, QString url, WsConnectO
     if (!existing) {
         existing = new WsClient(this, key, normalized, options);
         m_clients.emplace_back(key, existing);
-        if (auto carried = m_carriedAttempts.constFind(key); carried != m_carriedAttempts.constEnd()) {
-            if (Clock::instance().nowMs() - carried->second < kCarriedBackoffMs)
-                existing->seedReconnectAttempts(carried->first);
-            m_carriedAttempts.erase(carried);
-        }
     } else if (options.onConnected) {
         existing->options.onConnected = options.onConnected;
     }
@@ -537,9 +519,6 @@ QCoro::Task<void> WebSocketService::send(QString key, Json message)
     QPointer<WsClient> c = client(key);
     if (!c)
         co_return;
-    // While a reconnect waits out its back-off, a send does not cut it short: the message is dropped.
-    if (!c->socket && c->reconnectPending() && !c->connecting)
-        co_return;
     if (!c->socket)
         co_await WsClient::ensureConnected(c);
     if (!c || !c->socket)
@@ -552,8 +531,6 @@ QCoro::Task<void> WebSocketService::sendBinary(QString key, QByteArray bytes)
 {
     QPointer<WsClient> c = client(key);
     if (!c)
-        co_return;
-    if (!c->socket && c->reconnectPending() && !c->connecting)
         co_return;
     if (!c->socket)
         co_await WsClient::ensureConnected(c);

@@ -57,7 +57,7 @@ class WsClient;
 }
 
 // Every WebSocket connection of the program, each under a string key. A client reconnects by itself
-// (back-off from its base delay, doubling, capped at 30 s, starting again only after a healthy connection), keeps the link alive with a protocol ping
+// (back-off from its base delay, doubling, capped at 30 s, starting again after every successful connection), keeps the link alive with a protocol ping
 // every 15 s and, when asked, an application-level ping/pong, and answers the HTX server ping on keys
 // beginning with "HTX_". Nothing here throws for a network failure. All timers run on Clock.
 class WebSocketService final : public Controller
@@ -68,11 +68,6 @@ public:
     static constexpr qint64 kReconnectCapMs = 30'000;
     static constexpr qint64 kHandshakeTimeoutMs = 15'000;
     static constexpr qint64 kLocalProxyBypassMs = 20'000;
-    // A connection counts as healthy, and its back-off starts again from the base delay, when it
-    // delivers data after staying up this long.
-    static constexpr qint64 kHealthyConnectionMs = 10'000;
-    // How long a closed key's back-off is kept for a client opened again under the key.
-    static constexpr qint64 kCarriedBackoffMs = 5 * 60'000;
 
     WebSocketService();
     ~WebSocketService() override;
@@ -133,8 +128,6 @@ private:
     void removeClient(const QString& key);
 
     std::vector<std::pair<QString, detail::WsClient*>> m_clients;  // insertion order
-    // Back-off of keys closed while reconnecting: attempts and when the client was closed.
-    QHash<QString, std::pair<int, qint64>> m_carriedAttempts;
     std::map<QString, qint64> m_requestIds;
     std::optional<SystemProxyInfo> m_systemProxyInfo;
     std::optional<qint64> m_systemProxyReadAt;

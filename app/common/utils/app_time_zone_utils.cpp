@@ -163,39 +163,13 @@ QString AppTimeZoneUtils::humanizeTimeZoneId(const QString& id)
     return pieces.join(QStringLiteral(" / "));
 }
 
-QString AppTimeZoneUtils::translatedPlace(const QString& id)
-{
-    QStringList segments;
-    for (const QString& segment : id.split(u'/')) {
-        if (const auto text = TranslationHost::current().find(QStringLiteral("time_zone_place_") + segment.toLower())) {
-            segments << *text;
-            continue;
-        }
-        QStringList words;
-        for (const QString& word : segment.split(u'_'))
-            words << capitalizeWord(word);
-        segments << words.join(u' ');
-    }
-    return segments.join(QStringLiteral(" / "));
-}
-
-QString AppTimeZoneUtils::translatedTimeZoneLabel(const QString& id, qint64 nowMs)
+QString AppTimeZoneUtils::timeZoneLabel(const QString& id, qint64 nowMs)
 {
     if (id == QLatin1String("UTC"))
         return QStringLiteral("(UTC+0) UTC");
     if (!TimeZoneSupport::isKnownId(id))
         return id;
-    const auto inst = TimeZoneSupport::instant(nowMs, QixChartTimeZone{QixChartTimeZone::Kind::iana, id});
-    return QStringLiteral("(UTC") + formatUtcOffset(inst ? inst->offsetSeconds : 0) + QStringLiteral(") ")
-        + translatedPlace(id);
-}
-
-QString AppTimeZoneUtils::translatedLabel(const AppTimeZoneOption& option)
-{
-    const qsizetype end = option.label.indexOf(QStringLiteral(") "));
-    if (option.id == QLatin1String("UTC") || !option.label.startsWith(QStringLiteral("(UTC")) || end < 0)
-        return option.label;
-    return option.label.left(end + 2) + translatedPlace(option.id);
+    return formatTimeZoneLabel(QixChartTimeZone{QixChartTimeZone::Kind::iana, id}, id, nowMs);
 }
 
 QString AppTimeZoneUtils::capitalizeWord(const QString& word)

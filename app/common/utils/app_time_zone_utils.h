@@ -63,12 +63,9 @@ public:
     // Label helpers (public for the settings lists and tests).
     static QString formatTimeZoneLabel(const QixChartTimeZone& zone, const QString& id, qint64 nowMs);
     static QString humanizeTimeZoneId(const QString& id);
-    // A zone's label in the current language: its regions and cities by their text keys
-    // ("time_zone_place_" + each segment of the id in lower case), a segment without one as humanised.
-    static QString translatedTimeZoneLabel(const QString& id, qint64 nowMs);
-    static QString translatedPlace(const QString& id);
-    // An option's label in the current language, its offset as the option has it (no zone look-up).
-    static QString translatedLabel(const AppTimeZoneOption& option);
+    // The label of one zone as the option list has it, without building the list ("UTC" and an unknown id as
+    // they are).
+    static QString timeZoneLabel(const QString& id, qint64 nowMs);
     static QString formatUtcOffset(int offsetSeconds);
 
 private:

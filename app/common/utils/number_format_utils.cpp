@@ -173,9 +173,10 @@ bool NumberFormatUtils::isFigure(double value)
 QString NumberFormatUtils::formatCompact(std::optional<double> value, int smallDigits)
 {
     const double v = value.value_or(0.0);
-    if (!isFigure(v))
-        return {};
     const double m = std::fabs(v);
+    // Past 1e21 a number has no plain digit text left to group.
+    if (!std::isfinite(v) || m >= 1e21)
+        return {};
     if (m >= 1'000'000'000.0)
         return formatThousands(v / 1'000'000'000.0, 2, QStringLiteral("B"));
     if (m >= 1'000'000.0)

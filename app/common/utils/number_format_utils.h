@@ -25,8 +25,8 @@ public:
     static constexpr double kMaxFigure = 1e15;
     // Finite and at most kMaxFigure in magnitude: a figure a trader can be shown.
     static bool isFigure(double value);
-    // "1.23K", "1.5M", "2B"; smaller magnitudes with smallDigits decimals. Non-finite or beyond any market
-    // (isFigure) gives "".
+    // "1.23K", "1.5M", "2B" (every magnitude of 1e9 and more in "B"); smaller magnitudes with smallDigits
+    // decimals. Non-finite or 1e21 and more gives "".
     static QString formatCompact(std::optional<double> value, int smallDigits = 4);
 
     // Decimals a step or tick carries: 0.001 -> 3, 0.5 -> 1, 5 -> 0, 1e-8 -> 8; nullopt for a

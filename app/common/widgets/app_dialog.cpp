@@ -211,7 +211,11 @@ void DialogLoading::paintEvent(QPaintEvent*)
 
 OverlayDialogRoute* DialogLoading::open(QWidget* context, const QString& message)
 {
-    return showOverlayDialog(context, [&](OverlayDialogRoute*) { return new DialogLoading(message); });
+    OverlayDialogRoute* route =
+        showOverlayDialog(context, [&](OverlayDialogRoute*) { return new DialogLoading(message); });
+    if (route)
+        route->setEscapeCloses(false);
+    return route;
 }
 
 } // namespace morvi

@@ -142,7 +142,7 @@ void AppTooltip::showTooltip()
     if (text.isEmpty())
         return;
     QWidget* host = m_target->window();
-    auto* bubble = new TooltipBubble(text, m_options.interactive, m_options.interactive ? m_options.maxWidth : 400,
+    auto* bubble = new TooltipBubble(text, m_options.interactive, m_options.interactive ? m_options.maxWidth : std::max(1, host->width()),
                                      host);
     const QRect targetRect(m_target->mapTo(host, QPoint(0, 0)), m_target->size());
     QPoint pos;

@@ -91,8 +91,7 @@ ButtonWidget::~ButtonWidget()
 
 ButtonWidget* ButtonWidget::primary(const QString& text, ButtonWidgetOptions options, QWidget* parent)
 {
-    auto* label = TextWidget::button(text, options.textColor.value_or(QColor(Qt::white)), options.textSize.value_or(13), std::nullopt,
-                                     TextOverflow::ellipsis);
+    auto* label = TextWidget::button(text, options.textColor.value_or(QColor(Qt::white)), options.textSize.value_or(13));
     options.loadingSize = 12;
     auto* b = new ButtonWidget(ButtonWidgetType::primary, std::move(options), label, parent);
     b->m_text = text;
@@ -103,8 +102,7 @@ ButtonWidget* ButtonWidget::primary(const QString& text, ButtonWidgetOptions opt
 ButtonWidget* ButtonWidget::secondary(const QString& text, std::function<void()> onTap, ButtonWidgetOptions options,
                                       QWidget* parent)
 {
-    auto* label = TextWidget::button(text, argb(house::kText), options.textSize.value_or(13), std::nullopt,
-                                     TextOverflow::ellipsis);
+    auto* label = TextWidget::button(text, argb(house::kText), options.textSize.value_or(13));
     options.onTap = std::move(onTap);
     auto* b = new ButtonWidget(ButtonWidgetType::secondary, std::move(options), label, parent);
     b->m_text = text;
@@ -121,7 +119,7 @@ ButtonWidget* ButtonWidget::custom(const QString& text, const QLinearGradient& g
     o.fullWidth = true;
     o.gradient = gradient;
     o.boxShadows = house::edgeLines();
-    auto* b = new ButtonWidget(ButtonWidgetType::custom, std::move(o), TextWidget::button(text, Qt::white, 13, std::nullopt, TextOverflow::ellipsis), parent);
+    auto* b = new ButtonWidget(ButtonWidgetType::custom, std::move(o), TextWidget::button(text, Qt::white, 13), parent);
     b->m_text = text;
     return b;
 }
@@ -294,10 +292,13 @@ void ButtonWidget::refreshState()
     }
     if (m_type == ButtonWidgetType::icon) {
         if (auto* icon = qobject_cast<IconWidget*>(m_content)) {
-            const std::optional<QColor> c = m_hovered && m_options.iconHoverColor ? m_options.iconHoverColor
-                                                                                   : m_options.iconColor;
-            if (c)
-                icon->setColor(c);
+            // Hovered: the hover tint; without one no tint applies and the icon shows its own colour.
+            if (!m_iconOwnColorTaken) {
+                m_iconOwnColor = icon->color();
+                m_iconOwnColorTaken = true;
+            }
+            const std::optional<QColor> tint = m_hovered ? m_options.iconHoverColor : m_options.iconColor;
+            icon->setColor(tint ? tint : m_iconOwnColor);
         }
     }
     const bool showLayer = !enabled && m_options.showDisabledOverlay;

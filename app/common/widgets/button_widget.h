@@ -114,6 +114,8 @@ private:
     ButtonWidgetOptions m_options;
     QString m_text;
     QWidget* m_content = nullptr;
+    std::optional<QColor> m_iconOwnColor;  // the icon's colour before any tint
+    bool m_iconOwnColorTaken = false;
     bool m_hovered = false;
     bool m_pressed = false;
     QPointer<DefaultDialogActionScope> m_scope;

@@ -1,5 +1,7 @@
 #include "common/widgets/collapsible_tree.h"
 
+#include <QPointer>
+
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -134,6 +136,13 @@ public:
         for (QWidget* w : m_content->findChildren<QWidget*>())
             if (!trailing || (w != trailing && !trailing->isAncestorOf(w)))
                 w->setAttribute(Qt::WA_TransparentForMouseEvents);
+        // A press on the trailing part selects the node too; its own controls still get the press.
+        m_trailing = trailing;
+        if (trailing) {
+            trailing->installEventFilter(this);
+            for (QWidget* w : trailing->findChildren<QWidget*>())
+                w->installEventFilter(this);
+        }
     }
 
     bool toggleShown() const { return m_hasToggle; }
@@ -154,6 +163,23 @@ protected:
                 p.setBrush(Qt::NoBrush);
             }
             p.drawRect(r);
+            return false;
+        }
+        if (m_trailing && watched->isWidgetType()
+            && (watched == m_trailing || m_trailing->isAncestorOf(static_cast<QWidget*>(watched)))) {
+            // The selection is applied once the press is over: a rebuild now would take the control away
+            // before its release.
+            if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)
+                m_trailingPressed = true;
+            if (event->type() == QEvent::MouseButtonRelease && m_trailingPressed) {
+                m_trailingPressed = false;
+                QPointer<CollapsibleTree> tree = m_tree;
+                const QString id = m_node.id;
+                QMetaObject::invokeMethod(m_tree, [tree, id] {
+                    if (tree)
+                        tree->select(id);
+                }, Qt::QueuedConnection);
+            }
             return false;
         }
         if (watched != m_content)
@@ -208,6 +234,8 @@ protected:
 
 private:
     CollapsibleTree* m_tree;
+    QPointer<QWidget> m_trailing;
+    bool m_trailingPressed = false;
     CollapsibleTreeNode m_node;
     ConnectorInputs m_c;
     bool m_selected;

@@ -123,6 +123,7 @@ ColorPickerPanel::ColorPickerPanel(const QColor& color, qreal maxWidth, qreal ma
     const int w = qRound(maxWidth);
     const int rows = (120 + swatchColumnsFor(w) - 1) / swatchColumnsFor(w);
     const int pickerH = 8 + 14 + 8 + rows * (kSwatch + kSwatchGap) + 8 + 24 + 8;
+    m_pickerHeight = pickerH;
     const int h = std::min(qRound(maxHeight), kPad + kHeaderH + 8 + pickerH + kFooterH + kPad);
     setFixedSize(w + 2 * s, h + 2 * s);
     auto* l = new QVBoxLayout(this);
@@ -166,7 +167,7 @@ QRect ColorPickerPanel::swatchRect(int index) const
     const int cols = swatchColumns();
     const QRectF header = headerRect();
     const int left = qRound(header.left()) + 4;
-    const int top = qRound(header.bottom()) + 8 + 8 + 14 + 8;
+    const int top = qRound(header.bottom()) + 8 + 8 + 14 + 8 - m_scroll;
     return QRect(left + (index % cols) * (kSwatch + kSwatchGap), top + (index / cols) * (kSwatch + kSwatchGap), kSwatch,
                  kSwatch);
 }
@@ -176,6 +177,30 @@ QRectF ColorPickerPanel::sliderRect() const
     const QRect last = swatchRect(119);
     const QRectF header = headerRect();
     return QRectF(header.left() + 4 + 12, last.bottom() + 1 + 8 + 6, header.width() - 8 - 24, 12);
+}
+
+QRectF ColorPickerPanel::pickerArea() const
+{
+    const int s = ColorPickerDropdown::kShadow;
+    const QRectF header = headerRect();
+    const qreal top = header.bottom() + 8;
+    const qreal bottom = height() - s - kPad - kFooterH;
+    return QRectF(header.left(), top, header.width(), std::max<qreal>(0, bottom - top));
+}
+
+int ColorPickerPanel::maxScroll() const
+{
+    return std::max(0, m_pickerHeight - static_cast<int>(std::floor(pickerArea().height())));
+}
+
+void ColorPickerPanel::wheelEvent(QWheelEvent* event)
+{
+    const int next = std::clamp(m_scroll - event->angleDelta().y() / 120 * 24, 0, maxScroll());
+    if (next != m_scroll) {
+        m_scroll = next;
+        update();
+    }
+    event->accept();
 }
 
 void ColorPickerPanel::pickerReported(const QColor& color)
@@ -244,9 +269,12 @@ void ColorPickerPanel::paintEvent(QPaintEvent*)
     p.drawText(QRectF(square.right() + 8, header.top() + 18, header.width() - 26, 14), Qt::AlignLeft | Qt::AlignVCenter,
                ColorPickerPalette::colorCode(m_draft));
 
-    // Palette label and swatches.
+    // Palette label and swatches, scrolled inside the picker area.
+    p.save();
+    p.setClipRect(pickerArea());
     p.setPen(argb(house::kText));
-    p.drawText(QRectF(header.left() + 4, header.bottom() + 8 + 8, header.width(), 14), Qt::AlignLeft | Qt::AlignVCenter,
+    p.drawText(QRectF(header.left() + 4, header.bottom() + 8 + 8 - m_scroll, header.width(), 14),
+               Qt::AlignLeft | Qt::AlignVCenter,
                lookUpText(QStringLiteral("custom_palette")));
     const QList<QColor>& palette = ColorPickerPalette::colors();
     for (int i = 0; i < palette.size(); ++i) {
@@ -286,12 +314,15 @@ void ColorPickerPanel::paintEvent(QPaintEvent*)
     const QPointF thumb(track.left() + track.width() * m_draft.alphaF(), track.center().y());
     p.setPen(QPen(Qt::white, 2));
     p.setBrush(m_draft.alpha() > 0 ? to : QColor(0x80, 0x80, 0x80));
-    p.drawEllipse(thumb, 9, 9);
+    p.drawEllipse(thumb, 12, 12);
+    p.restore();
 }
 
 void ColorPickerPanel::mousePressEvent(QMouseEvent* event)
 {
     const QPointF pos = event->position();
+    if (!pickerArea().contains(pos))
+        return;
     for (int i = 0; i < 120; ++i) {
         if (swatchRect(i).contains(pos.toPoint())) {
             pickSwatch(i);
@@ -399,17 +430,14 @@ void ColorPickerDropdown::showOverlayPanel()
     m_triggerRect = PopupPanel::rectInRoot(this);
     const ColorPickerPanelGeometry g = placePanel(QRectF(m_triggerRect), root->size(), m_options.panelMaxWidth,
                                                   m_options.panelMaxHeight, m_options.panelOffset);
-    m_openedWith = m_value;
-    m_draftReported = false;
     auto* panel = new ColorPickerPanel(
-        m_value, g.width, g.maxHeight, m_title, m_options.confirmText, m_options.cancelText, [this] { finish(false); },
+        m_value, g.width, g.maxHeight, m_title, m_options.confirmText, m_options.cancelText, [this] { close(); },
         [this](const QColor& c) {
             if (m_onChanged)
                 m_onChanged(c);
-            finish(true);
+            close();
         },
         [this](const QColor& c) {
-            m_draftReported = true;
             if (m_options.onDraftChanged)
                 m_options.onDraftChanged(c);
         },
@@ -421,21 +449,12 @@ void ColorPickerDropdown::showOverlayPanel()
             return;
         if (QRect(mapToGlobal(QPoint(0, 0)), size()).contains(global))
             m_ignoreNextToggle = true;
-        finish(false);
+        close();
     });
     m_catcher->addPopup(panel);
     panel->show();
     panel->raise();
     m_isOpen = true;
-}
-
-void ColorPickerDropdown::finish(bool confirmed)
-{
-    // Drafts already applied through onDraftChanged are taken back when the pick is not confirmed.
-    if (!confirmed && m_draftReported && m_options.onDraftChanged)
-        m_options.onDraftChanged(m_openedWith);
-    m_draftReported = false;
-    close();
 }
 
 void ColorPickerDropdown::close()

@@ -68,9 +68,13 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     QRectF sliderRect() const;
+    // The part between the header and the footer; the palette and the slider scroll inside it.
+    QRectF pickerArea() const;
+    int maxScroll() const;
     int swatchColumns() const;
     static int swatchColumnsFor(int width);
     QRectF headerRect() const;
@@ -82,6 +86,8 @@ private:
     std::function<void(const QColor&)> m_onDraftChanged;
     int m_selectedSwatch = -1;
     bool m_draggingSlider = false;
+    int m_pickerHeight = 0;
+    int m_scroll = 0;
 };
 
 struct ColorPickerDropdownOptions
@@ -125,7 +131,6 @@ protected:
 
 private:
     void showOverlayPanel();
-    void finish(bool confirmed);
 
     QColor m_value;
     std::function<void(const QColor&)> m_onChanged;
@@ -136,8 +141,6 @@ private:
     QRect m_triggerRect;
     bool m_isOpen = false;
     bool m_ignoreNextToggle = false;
-    bool m_draftReported = false;
-    QColor m_openedWith;
 };
 
 } // namespace morvi

@@ -191,7 +191,7 @@ protected:
                 const qreal side = item.iconSize.value_or(13);
                 if (!icon.isEmpty())
                     drawSvg(p, icon, QRectF(x + 8 - side / 2, cy - side / 2, side, side),
-                            item.iconColor ? QColor::fromRgba(*item.iconColor) : hov ? QColor(Qt::white) : argb(house::kText));
+                            item.iconColor ? QColor::fromRgba(*item.iconColor) : argb(house::kText));
                 x += 16 + 8;
             }
             if (!m_sub && !item.children.isEmpty()) {
@@ -208,7 +208,7 @@ protected:
                 right -= 24;
             } else if (!item.trailing.isEmpty() || !item.hoverTrailing.isEmpty()) {
                 if (!item.trailing.isEmpty())
-                    drawSvg(p, trailing, QRectF(right - 24 + 5, cy - 7, 14, 14), hov ? QColor(Qt::white) : argb(house::kText));
+                    drawSvg(p, trailing, QRectF(right - 24 + 5, cy - 7, 14, 14), argb(house::kText));
                 else if (!trailing.isEmpty())  // the hovered row's action icon: 12 px, white
                     drawSvg(p, trailing, QRectF(right - 24 + 6, cy - 6, 12, 12), QColor(Qt::white));
                 right -= 24;

@@ -4,17 +4,11 @@
 #include <cmath>
 
 #include <QHBoxLayout>
-#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVariantAnimation>
 
 namespace morvi {
-
-namespace {
-// Room at the right edge for the ellipsis of a cut row.
-constexpr int kCutMarkWidth = 14;
-} // namespace
 
 HoverAutoScroll::HoverAutoScroll(const QString& text, QWidget* child, qreal speed, int endPadding, int resetDelayMs,
                                  QWidget* parent)
@@ -49,38 +43,6 @@ HoverAutoScroll::HoverAutoScroll(const QString& text, QWidget* child, qreal spee
     setFixedHeight(holder->sizeHint().height());
     m_anim->setEasingCurve(QEasingCurve::Linear);
     connect(m_anim, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { jumpTo(v.toInt()); });
-    connect(m_area->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { updateCut(); });
-    connect(m_area->horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this] { updateCut(); });
-}
-
-void HoverAutoScroll::updateCut()
-{
-    QWidget* holder = m_area->widget();
-    const bool cut = holder && holder->width() > width();
-    layout()->setContentsMargins(0, 0, cut ? kCutMarkWidth : 0, 0);
-    const bool marked = cut && offset() < maxOffset();
-    if (marked != m_cutMarked) {
-        m_cutMarked = marked;
-        update();
-    }
-}
-
-void HoverAutoScroll::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    updateCut();
-}
-
-void HoverAutoScroll::paintEvent(QPaintEvent*)
-{
-    if (!m_cutMarked)
-        return;
-    QPainter p(this);
-    QFont f = font();
-    f.setPixelSize(12);
-    p.setFont(f);
-    p.setPen(QColor::fromRgba(0xFF8A8D96));
-    p.drawText(QRect(width() - kCutMarkWidth, 0, kCutMarkWidth, height()), Qt::AlignCenter, QStringLiteral("\u2026"));
 }
 
 HoverAutoScroll::~HoverAutoScroll()
@@ -123,7 +85,6 @@ void HoverAutoScroll::setContent(const QString& text, QWidget* child)
         // A child added to a shown holder stays hidden until shown: size the holder with it.
         child->show();
         holder->adjustSize();
-        updateCut();
     }
     if (text == m_text)
         return;

@@ -26,8 +26,6 @@ public:
     void setContent(const QString& text, QWidget* child = nullptr);
     int offset() const;
     int maxOffset() const;
-    // The row is wider than the slot and its end is hidden: an ellipsis marks the cut.
-    bool isCutMarked() const { return m_cutMarked; }
     void pointerEntered();
     void pointerLeft();
     // A started scroll run: its target and duration (tests).
@@ -36,11 +34,8 @@ public:
 protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
 
 private:
-    void updateCut();
     void startScrolling();
     void stopScrolling();
     void scheduleReset();
@@ -55,7 +50,6 @@ private:
     bool m_hovered = false;
     int m_run = 0;
     int m_lastDuration = 0;
-    bool m_cutMarked = false;
 };
 
 } // namespace morvi

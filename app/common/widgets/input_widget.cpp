@@ -1,5 +1,8 @@
 #include "common/widgets/input_widget.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QStyleOptionFrame>
+
 #include <algorithm>
 
 #include <QEnterEvent>
@@ -124,6 +127,19 @@ protected:
     void paintEvent(QPaintEvent* e) override
     {
         QLineEdit::paintEvent(e);
+        if (text().isEmpty() && !placeholderText().isEmpty()) {
+            // The hint has its own face: 12 px, weight 400, grey (the line edit's own placeholder is hidden).
+            QStyleOptionFrame opt;
+            initStyleOption(&opt);
+            QRect r = style()->subElementRect(QStyle::SE_LineEditContents, &opt, this).marginsRemoved(textMargins());
+            r.adjust(2, 0, -2, 0);
+            QPainter p(this);
+            p.setFont(house::font(12, 400));
+            p.setPen(argb(house::kMuted));
+            const Qt::Alignment h = QStyle::visualAlignment(layoutDirection(), alignment()) & Qt::AlignHorizontal_Mask;
+            p.drawText(r, int(h | Qt::AlignVCenter),
+                       QFontMetrics(p.font()).elidedText(placeholderText(), Qt::ElideRight, r.width()));
+        }
         if (!m_cursorShown || !hasFocus() || isReadOnly() || hasSelectedText())
             return;
         const QRect r = cursorRect();
@@ -142,6 +158,24 @@ private:
 
     QTimer m_blink;
     bool m_cursorShown = false;
+};
+
+// A multi-line field whose hint is drawn in the hint face (12 px, weight 400, grey).
+class HintPlainTextEdit final : public QPlainTextEdit
+{
+protected:
+    void paintEvent(QPaintEvent* e) override
+    {
+        QPlainTextEdit::paintEvent(e);
+        if (!document()->isEmpty() || placeholderText().isEmpty())
+            return;
+        QPainter p(viewport());
+        p.setFont(house::font(12, 400));
+        p.setPen(argb(house::kMuted));
+        const QRectF r = QRectF(viewport()->rect()).adjusted(document()->documentMargin() + 2,
+                                                             document()->documentMargin(), 0, 0);
+        p.drawText(r, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, placeholderText());
+    }
 };
 
 QColor mixWhite(const QColor& c, qreal t)
@@ -214,7 +248,7 @@ InputWidget::InputWidget(InputWidgetOptions options, QWidget* parent)
         m_line->setEchoMode(m_options.obscureText ? QLineEdit::Password : QLineEdit::Normal);
         m_line->setProperty("morviTextInputAction", m_options.textInputAction);
         QPalette pal = m_line->palette();
-        pal.setColor(QPalette::PlaceholderText, argb(house::kMuted));
+        pal.setColor(QPalette::PlaceholderText, Qt::transparent);
         pal.setColor(QPalette::Text, Qt::white);
         m_line->setPalette(pal);
         if (!m_options.inputFormatters.isEmpty())
@@ -228,16 +262,29 @@ InputWidget::InputWidget(InputWidgetOptions options, QWidget* parent)
         });
         row->addWidget(m_line, 1);
     } else {
-        m_multi = new QPlainTextEdit;
+        m_multi = new HintPlainTextEdit;
         m_multi->setFrameShape(QFrame::NoFrame);
         m_multi->setStyleSheet(QStringLiteral("QPlainTextEdit { %1 }").arg(colour));
         m_multi->setFont(house::font(m_options.fontSize));
         m_multi->setReadOnly(m_options.readOnly);
         m_multi->document()->setDocumentMargin(0);
         m_multi->setContentsMargins(pad.left(), pad.top(), pad.right(), pad.bottom());
-        const int lineH = QFontMetrics(m_multi->font()).lineSpacing();
-        const int lines = m_options.maxLines > 0 ? std::max(m_options.minLines, 1) : 3;
-        m_multi->setFixedHeight(lineH * std::max(lines, m_options.minLines) + pad.top() + pad.bottom() + 4);
+        QPalette multiPal = m_multi->palette();
+        multiPal.setColor(QPalette::PlaceholderText, Qt::transparent);
+        m_multi->setPalette(multiPal);
+        // Starts at minLines lines and grows with its text up to maxLines.
+        auto fitLines = [this, pad] {
+            const int lineH = QFontMetrics(m_multi->font()).lineSpacing();
+            const int minLines = std::max(m_options.minLines, 1);
+            const int used = qRound(m_multi->document()->documentLayout()->documentSize().height());
+            int lines = std::max(used, minLines);
+            if (m_options.maxLines > 0)
+                lines = std::min(lines, std::max(m_options.maxLines, minLines));
+            m_multi->setFixedHeight(lineH * lines + pad.top() + pad.bottom() + 4);
+        };
+        connect(m_multi->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+                fitLines);
+        fitLines();
         connect(m_multi, &QPlainTextEdit::textChanged, this, [this] {
             if (m_applying)
                 return;

@@ -122,10 +122,36 @@ void OverlayDialogRoute::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
         event->accept();
-        pop();
+        if (m_escapeCloses)
+            pop();
+        return;
+    }
+    if (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) {
+        // The route itself holds the focus: Tab stays inside the dialog.
+        event->accept();
+        focusNextPrevChild(event->key() == Qt::Key_Tab && !(event->modifiers() & Qt::ShiftModifier));
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+bool OverlayDialogRoute::focusNextPrevChild(bool next)
+{
+    QWidget* start = QApplication::focusWidget();
+    if (!start || !(start == this || isAncestorOf(start)))
+        start = this;
+    QWidget* w = start;
+    // The focus chain is a ring over the whole window: walk it, keeping to this dialog's controls.
+    for (int guard = 0; guard < 10000; ++guard) {
+        w = next ? w->nextInFocusChain() : w->previousInFocusChain();
+        if (!w || w == start)
+            break;
+        if (w != this && isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled()) {
+            w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    }
+    return true;
 }
 
 bool OverlayDialogRoute::eventFilter(QObject* watched, QEvent* event)

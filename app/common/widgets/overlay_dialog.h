@@ -37,6 +37,8 @@ public:
     // Takes the keyboard focus from what had it (a field behind the dialog no longer gets Enter), unless a control
     // of the dialog has it already; pop() gives it back.
     void takeFocus();
+    // A route its caller alone closes (the wait overlay): Escape does nothing.
+    void setEscapeCloses(bool closes) { m_escapeCloses = closes; }
 
 signals:
     void finished(const QVariant& result);
@@ -47,6 +49,8 @@ protected:
     // Escape that no control of the dialog took closes it.
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Tab and Shift+Tab cycle among the dialog's own controls.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void layoutContent();
@@ -57,6 +61,7 @@ private:
     QWidget* m_content = nullptr;
     QPoint m_offset;
     bool m_closed = false;
+    bool m_escapeCloses = true;
     QPointer<QWidget> m_focusBefore;
 };
 

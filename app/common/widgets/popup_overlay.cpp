@@ -53,14 +53,21 @@ bool OutsidePressCatcher::eventFilter(QObject* watched, QEvent* event)
         return false;
     const auto* me = static_cast<QMouseEvent*>(event);
     const QPoint global = me->globalPosition().toPoint();
+    const auto* w = static_cast<QWidget*>(watched);
     bool inside = false;
+    // The catcher covers the pop-up's own window: a press in another window is not its business.
+    bool ownWindow = m_popups.isEmpty();
     for (const QPointer<QWidget>& p : m_popups) {
         if (!p || !p->isVisible())
             continue;
-        const auto* w = static_cast<QWidget*>(watched);
+        const QWidget* host = p->parentWidget() ? p->parentWidget()->window() : p->window();
+        if (w->window() == p->window() || w->window() == host)
+            ownWindow = true;
         if (w == p || p->isAncestorOf(w) || p->rect().contains(p->mapFromGlobal(global)))
             inside = true;
     }
+    if (!ownWindow)
+        return false;
     // Copy: the handler may delete this catcher.
     const auto handler = m_onPress;
     handler(global, inside);

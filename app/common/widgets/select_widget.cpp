@@ -76,7 +76,6 @@ SelectWidget::SelectWidget(QVariant value, QList<AppDropdownItem> items, std::fu
     row->setContentsMargins(m_options.padding.left(), m_options.padding.top(), m_options.padding.right() + 16 + 2,
                             m_options.padding.bottom());
     row->setSpacing(0);
-    m_field->setMinimumHeight(m_options.height.value_or(32));
     if (m_options.height)
         m_field->setFixedHeight(*m_options.height);
     m_dropdown = new AppDropdown(m_field, this);

@@ -453,7 +453,7 @@ BlueprintCanvasPage::BlueprintCanvasPage(QWidget* parent)
     layout->setContentsMargins(0, 6, 0, 0);
     layout->setSpacing(0);
     m_tabs = new BlueprintEditorTabs;
-    auto* tabHost = new ContextMenuHost(m_tabs, ContextMenuHostOptions{.minWidth = 200, .maxWidth = 200, .showIcons = false});
+    auto* tabHost = new ContextMenuHost(m_tabs, ContextMenuHostOptions{.maxWidth = 200, .showIcons = false});
     tabHost->setObjectName(QStringLiteral("blueprint_tab_menu_host"));
     layout->addWidget(tabHost);
     m_body = new QWidget;
@@ -514,7 +514,7 @@ BlueprintPage::BlueprintPage(QWidget* parent)
     m_right = new QWidget(this);
     m_right->setObjectName(QStringLiteral("blueprint_property_panel_slot"));
     m_canvasPage = new BlueprintCanvasPage;
-    m_host = new ContextMenuHost(m_canvasPage, ContextMenuHostOptions{.minWidth = 200, .maxWidth = 260}, this);
+    m_host = new ContextMenuHost(m_canvasPage, ContextMenuHostOptions{.maxWidth = 240}, this);
     m_canvasPage->canvasView()->setContextMenuHost(m_host);
     m_nodePanel = new NodePanelPage(m_left);
     m_myBlueprints = new MyBlueprintPage(m_left);

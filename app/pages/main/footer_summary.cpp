@@ -215,13 +215,8 @@ QRgb FooterSummary::pnlColor(double pnl)
 
 QString FooterSummary::resolveTimeZoneLabel(const QString& timeZoneId)
 {
-    // The label the zone has in the supported list, without building the whole list before the first frame.
-    if (timeZoneId == QLatin1String("UTC"))
-        return QStringLiteral("(UTC+0) UTC");
-    if (!TimeZoneSupport::isKnownId(timeZoneId))
-        return timeZoneId;
-    return AppTimeZoneUtils::formatTimeZoneLabel(QixChartTimeZone{QixChartTimeZone::Kind::iana, timeZoneId}, timeZoneId,
-                                                 Clock::instance().epochMs());
+    // The one label the footer shows, without building the whole list before the first frame.
+    return AppTimeZoneUtils::timeZoneLabel(timeZoneId, Clock::instance().epochMs());
 }
 
 } // namespace morvi

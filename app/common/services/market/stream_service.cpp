@@ -8,6 +8,7 @@
 #include "common/models/trade_platform.h"
 #include "common/services/config_service.h"
 #include "common/services/database_service.h"
+#include "common/services/market/trade_platform_router.h"
 #include "common/services/market/trade_platform_service.h"
 #include "common/services/market_data/candle_rule.h"
 #include "global/clock.h"
@@ -388,7 +389,6 @@ QCoro::Task<QList<KLineEntity>> StreamService::fetchKlineWithRetry(QString symbo
                                                                    std::optional<qint64> endTime,
                                                                    bool throwOnFailure)
 {
-    // Candles come from the active data source only: another exchange's candles are never shown in its place.
     TradePlatformService* service = nullptr;
     try {
         service = &TradePlatform::getTradePlatformService();
@@ -398,8 +398,33 @@ QCoro::Task<QList<KLineEntity>> StreamService::fetchKlineWithRetry(QString symbo
             throw;
         co_return QList<KLineEntity>{};
     }
-    co_return co_await fetchWithRetry(service, symbol, interval, limit, contractType, marketMode, endTime,
-                                      throwOnFailure);
+    // An empty spot answer is asked of Binance too; a futures answer never is.
+    TradePlatformService* binance = nullptr;
+    if (marketMode == u"Spot" && TradePlatformRouter::isServiceAvailable(QStringLiteral("Binance"))) {
+        binance = &TradePlatformRouter::getService(QStringLiteral("Binance"));
+        if (binance == service)
+            binance = nullptr;
+    }
+    if (!binance)
+        co_return co_await fetchWithRetry(service, symbol, interval, limit, contractType, marketMode, endTime,
+                                          throwOnFailure);
+    std::exception_ptr failure;
+    QList<KLineEntity> first;
+    try {
+        first = co_await fetchWithRetry(service, symbol, interval, limit, contractType, marketMode, endTime,
+                                        throwOnFailure);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!first.isEmpty())
+        co_return first;
+    QList<KLineEntity> fallback =
+        co_await fetchWithRetry(binance, symbol, interval, limit, contractType, marketMode, endTime, false);
+    if (!fallback.isEmpty())
+        co_return fallback;
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return first;
 }
 
 QCoro::Task<void> StreamServiceLoader::getSymbolListData()

@@ -105,6 +105,14 @@ bool readSide(const bj::object& o, std::string_view key, std::vector<DepthLevelM
     return true;
 }
 
+// A level's key: its price written with 8 decimals, read back. A price too small for 8 decimals keeps
+// its own value rather than becoming 0.
+double priceKey(double price)
+{
+    const double key = QString::number(price, 'f', 8).toDouble();
+    return key > 0 ? key : price;
+}
+
 template <typename Map>
 void applyLevels(Map& side, const std::vector<DepthLevel>& levels)
 {
@@ -112,9 +120,9 @@ void applyLevels(Map& side, const std::vector<DepthLevel>& levels)
         if (!usablePrice(l.price) || std::isnan(l.qty))
             continue;
         if (l.qty > 0 && std::isfinite(l.qty))
-            side.insert_or_assign(l.price, l.qty);
+            side.insert_or_assign(priceKey(l.price), l.qty);
         else if (l.qty <= 0)
-            side.erase(l.price);
+            side.erase(priceKey(l.price));
     }
 }
 
@@ -263,10 +271,10 @@ DepthBookModel DepthBookModel::applyDelta(const DepthPayload& payload) const
     if (!payload.isSnapshot) {
         for (const auto& l : bids)
             if (usablePrice(l.price) && usable(l.qty) && l.qty > 0)
-                b.insert_or_assign(l.price, l.qty);
+                b.insert_or_assign(priceKey(l.price), l.qty);
         for (const auto& l : asks)
             if (usablePrice(l.price) && usable(l.qty) && l.qty > 0)
-                a.insert_or_assign(l.price, l.qty);
+                a.insert_or_assign(priceKey(l.price), l.qty);
     }
     applyLevels(b, payload.bids);
     applyLevels(a, payload.asks);

@@ -1,7 +1,8 @@
 #include "common/services/user_data/account_balance.h"
 
-#include <charconv>
 #include <cmath>
+
+#include <QRegularExpression>
 
 namespace morvi::AccountBalance {
 
@@ -19,6 +20,8 @@ const Json* firstOf(const JsonObject& o, std::initializer_list<std::string_view>
 
 std::optional<double> parseAmount(const Json& v)
 {
+    if (v.is_null())
+        return std::nullopt;
     double d;
     if (v.is_double())
         d = v.get_double();
@@ -26,18 +29,22 @@ std::optional<double> parseAmount(const Json& v)
         d = static_cast<double>(v.get_int64());
     else if (v.is_uint64())
         d = static_cast<double>(v.get_uint64());
-    else if (v.is_string()) {
-        const QByteArray t = QString::fromUtf8(v.get_string().data(), static_cast<qsizetype>(v.get_string().size()))
-                                 .trimmed()
-                                 .toUtf8();
-        std::string_view s(t.constData(), static_cast<size_t>(t.size()));
-        if (!s.empty() && s.front() == '+')
-            s.remove_prefix(1);
-        const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
-        if (s.empty() || ec != std::errc() || p != s.data() + s.size())
+    else {
+        const QString text = JsonRead::asStr(v).trimmed();
+        if (text.isEmpty())
             return std::nullopt;
-    } else {
-        return std::nullopt;
+        // The first signed decimal run; an exponent right after it belongs to it ("5E-8").
+        static const QRegularExpression run(QStringLiteral(R"([+-]?\d*\.?\d+(?:[eE][+-]?\d+)?)"));
+        const QRegularExpressionMatch m = run.match(text);
+        if (!m.hasMatch())
+            return std::nullopt;
+        QString found = m.captured(0);
+        if (found.startsWith(QLatin1Char('+')))
+            found.remove(0, 1);
+        bool ok = false;
+        d = found.toDouble(&ok);
+        if (!ok)
+            return std::nullopt;
     }
     if (!std::isfinite(d))
         return std::nullopt;
@@ -63,17 +70,42 @@ Rows readRows(const Json& value)
         const QString asset = assetValue ? JsonRead::asStr(*assetValue).trimmed().toUpper() : QString();
         if (asset.isEmpty())
             continue;
-        double amount = 0;
-        if (const Json* a = firstOf(*row, {"amount", "balance", "total"})) {
-            const auto parsed = parseAmount(*a);
-            if (!parsed) {
-                out.error = QStringLiteral("balance amount of %1 is not a number").arg(asset);
-                out.amounts.clear();
-                return out;
-            }
-            amount = *parsed;
-        }
-        out.amounts[asset] += amount;
+        const Json* a = firstOf(*row, {"amount", "balance", "total"});
+        out.amounts[asset] += a ? parseAmount(*a).value_or(0) : 0;
+    }
+    return out;
+}
+
+AmountMap updateRows(const Json& value)
+{
+    AmountMap out;
+    const JsonArray* list = value.if_array();
+    if (!list)
+        return out;
+    for (const Json& item : *list) {
+        const JsonObject* row = item.if_object();
+        if (!row)
+            continue;
+        const Json* assetValue = row->if_contains("asset");
+        const QString asset = assetValue && !assetValue->is_null() ? JsonRead::asStr(*assetValue).trimmed().toUpper()
+                                                                   : QString();
+        if (asset.isEmpty())
+            continue;
+        const Json* a = firstOf(*row, {"amount", "balance"});
+        out[asset] = a ? parseAmount(*a).value_or(0) : 0;
+    }
+    return out;
+}
+
+AmountMap keepPreferred(const AmountMap& previous, const AmountMap& snapshot)
+{
+    AmountMap out = snapshot;
+    for (const char* preferred : {"USDT", "USDC"}) {
+        const QString asset = QString::fromLatin1(preferred);
+        if (out.count(asset))
+            continue;
+        if (const auto it = previous.find(asset); it != previous.end())
+            out[asset] = it->second;
     }
     return out;
 }

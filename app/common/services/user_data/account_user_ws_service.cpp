@@ -289,8 +289,6 @@ struct AccountUserWsService::Session
     bool connecting = false;
     bool connectedFutures = false;
     int reconnectAttempts = 0;
-    int listenKeyFailures = 0;
-    bool stopped = false;
     // Set once the session is ended; a coroutine resumed later reads it instead of the service.
     bool disposed = false;
     QString lastError;
@@ -460,7 +458,6 @@ std::optional<AccountUserWsService::SessionState> AccountUserWsService::sessionS
                                 s->keepAliveTimer.isActive(),
                                 s->balanceTimer.isActive(),
                                 s->orderPollTimer.isActive(),
-                                s->stopped,
                                 s->connectedFutures,
                                 s->lastError};
     return std::nullopt;
@@ -479,12 +476,6 @@ QCoro::Task<void> AccountUserWsService::syncAccounts()
             m_parkedAccountKeys.erase(key);
         const auto found = std::find_if(m_sessions.begin(), m_sessions.end(), [&](auto& e) { return e.first == key; });
         const bool present = found != m_sessions.end();
-        // A session that gave up on its listen key tries again when its account is synced anew.
-        if (present && found->second->stopped && !found->second->connecting) {
-            found->second->stopped = false;
-            found->second->listenKeyFailures = 0;
-            startDetached(connectSession(found->second), "reconnect");
-        }
         // A start still waiting for credentials counts as present: one session per key.
         if (!present && !m_starting.count(key) && !m_parkedAccountKeys.count(key)) {
             m_starting.insert(key);
@@ -630,8 +621,6 @@ QCoro::Task<void> AccountUserWsService::reconnectAllSessionsByMarketMode()
     std::vector<QCoro::Task<void>> connects;
     for (const SessionPtr& s : sessions) {
         s->reconnectTimer.cancel();
-        s->stopped = false;
-        s->listenKeyFailures = 0;
         connects.push_back(connectSession(s));
     }
     for (auto& t : connects) {
@@ -656,7 +645,7 @@ QCoro::Task<void> AccountUserWsService::connectSession(SessionPtr s)
     for (;;) {
         const bool isFutures = isFuturesMode();
         co_await connectOnce(s, isFutures);
-        if (!alive(s) || s->stopped || isFuturesMode() == isFutures || !isAccountKeyOperational(s->accountKey))
+        if (!alive(s) || isFuturesMode() == isFutures || !isAccountKeyOperational(s->accountKey))
             break;
         s->reconnectTimer.cancel();
     }
@@ -682,30 +671,15 @@ QCoro::Task<void> AccountUserWsService::connectOnce(SessionPtr s, bool isFutures
                 s->connecting = false;
                 co_return;
             }
-            // Refused again and again: stop and say so rather than retry forever.
-            if (++s->listenKeyFailures >= kMaxListenKeyFailures) {
-                s->stopped = true;
-                s->lastError = lookUpText(QStringLiteral("user_stream_listen_key_failed"));
-                qDebug().noquote() << QStringLiteral("[AccountUserWs] listen key refused account=%1 attempts=%2; stopped")
-                                          .arg(s->accountKey)
-                                          .arg(s->listenKeyFailures);
-                showNoticeOnce(s->accountKey + QStringLiteral("#listen_key"),
-                               lookUpText(QStringLiteral("account_exception")), s->lastError);
-            } else {
-                scheduleReconnect(s);
-            }
+            scheduleReconnect(s);
             s->connecting = false;
             co_return;
         }
-        s->listenKeyFailures = 0;
         const QString url = svc.buildUserWsUrl(isFutures, *listenKey).trimmed();
         if (url.isEmpty()) {
-            s->lastError = lookUpText(QStringLiteral("user_stream_address_missing"));
             qDebug().noquote() << QStringLiteral("[AccountUserWs] no user socket address platform=%1 futures=%2")
                                       .arg(s->platform)
                                       .arg(isFutures);
-            showNoticeOnce(s->accountKey + QStringLiteral("#address"), lookUpText(QStringLiteral("account_exception")),
-                           s->lastError);
             s->connecting = false;
             co_return;
         }
@@ -827,7 +801,7 @@ QCoro::Task<void> AccountUserWsService::enterRestFallback(SessionPtr s, bool isF
 
 void AccountUserWsService::scheduleReconnect(const SessionPtr& s)
 {
-    if (!isAccountKeyOperational(s->accountKey) || s->reconnectTimer.isActive() || s->stopped)
+    if (!isAccountKeyOperational(s->accountKey) || s->reconnectTimer.isActive())
         return;
     const int n = ++s->reconnectAttempts;
     const qint64 delay = std::clamp<qint64>(2000LL * n, 2000, 30000);
@@ -1251,14 +1225,14 @@ QCoro::Task<void> AccountUserWsService::refreshBalanceOnce(SessionPtr s, bool is
             JsonArray list;
             for (const Json& r : rows)
                 list.push_back(r);
-            const AccountBalance::Rows read = AccountBalance::readRows(Json(std::move(list)));
-            if (!read.ok()) {
-                qDebug().noquote() << QStringLiteral("[AccountUserWs] balance snapshot refused account=%1 error=%2")
-                                          .arg(s->accountKey, read.error);
-            } else {
-                s->balanceRefreshApplied = ticket;
-                writeBalance(s->accountKey, read.amounts);
-            }
+            const AccountBalance::AmountMap read = AccountBalance::readRows(Json(std::move(list))).amounts;
+            s->balanceRefreshApplied = ticket;
+            const std::optional<Json> record = findRecord(s->accountKey);
+            const Json* previous = record ? field(*record, "balance") : nullptr;
+            writeBalance(s->accountKey,
+                         AccountBalance::keepPreferred(previous ? AccountBalance::amountMap(*previous)
+                                                                : AccountBalance::AmountMap{},
+                                                       read));
         }
     } catch (const std::exception& e) {
         qDebug().noquote() << QStringLiteral("[AccountUserWs] balance refresh failed account=%1 error=%2")
@@ -1331,16 +1305,11 @@ void AccountUserWsService::mergeBalanceRows(const QString& accountKey, const QLi
     JsonArray list;
     for (const Json& r : rows)
         list.push_back(r);
-    const AccountBalance::Rows update = AccountBalance::readRows(Json(std::move(list)));
-    if (!update.ok()) {
-        qDebug().noquote() << QStringLiteral("[AccountUserWs] balance update refused account=%1 error=%2")
-                                  .arg(accountKey, update.error);
-        return;
-    }
+    const AccountBalance::AmountMap update = AccountBalance::updateRows(Json(std::move(list)));
     const Json* current = field(*record, "balance");
     writeBalance(accountKey, AccountBalance::merged(current ? AccountBalance::amountMap(*current)
                                                             : AccountBalance::AmountMap{},
-                                                    update.amounts));
+                                                    update));
 }
 
 } // namespace morvi

@@ -41,7 +41,6 @@ public:
     static constexpr qint64 kBalanceSyncWindowMs = 1'500;
     static constexpr qint64 kOpenOrderSyncWindowMs = 800;
     // Listen-key refusals in a row after which the session stops trying and says so.
-    static constexpr int kMaxListenKeyFailures = 5;
 
     AccountUserWsService();
     ~AccountUserWsService() override;
@@ -87,7 +86,6 @@ public:
         bool keepAliveActive = false;
         bool balanceTimerActive = false;
         bool orderPollActive = false;
-        bool stopped = false;  // gave up (listen key refused too often)
         bool isFutures = false;
         QString lastError;
     };

@@ -476,7 +476,7 @@ ChartWidget::ChartWidget(HomeController* controller, QWidget* parent)
     column->addWidget(divider);
 
     m_board = new ChartWindowBoard(controller);
-    auto* boardHost = new ContextMenuHost(m_board, ContextMenuHostOptions{.maxWidth = 230});
+    auto* boardHost = new ContextMenuHost(m_board, ContextMenuHostOptions{.maxWidth = 230, .offset = QPointF(0, 0)});
     boardHost->setObjectName(QStringLiteral("chart_board_host"));
     m_board->setContextMenuHost(boardHost);
     // The global and chart shortcuts act while the focus is on the board.

@@ -322,6 +322,8 @@ QWidget* ChartWindowPage::buildBody()
 
     ContextMenuHostOptions menuOptions;
     menuOptions.maxWidth = 230;
+    menuOptions.offset = QPointF(0, 0);
+    menuOptions.activateWindowOnShow = false;
     menuOptions.showIcons = true;
     // A blueprint dropped anywhere on the chart area (chart, loading or empty state) mounts on this window's chart.
     BlueprintTradeMountDropTarget::install(m_area, [self = QPointer<ChartWindowPage>(this)]() -> MountChartTarget {
