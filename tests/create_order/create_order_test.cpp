@@ -649,6 +649,28 @@ TEST_F(OrderWindow, PresetAndTypedPricesBelongToTheUser)
     EXPECT_EQ(c.buyTradePrice.value(), 103.0);
 }
 
+TEST_F(OrderWindow, OpeningPrecisionIsKeptWithOrWithoutACurrentPrice)
+{
+    const struct
+    {
+        std::optional<double> currentPrice;
+        std::optional<int> precision;
+        std::optional<int> stored;
+    } cases[] = {{std::nullopt, 15, 12}, {std::nullopt, -3, 0}, {std::nullopt, 2, 2}, {25.0, 4, 4}, {25.0, std::nullopt, std::nullopt}};
+    for (const auto& k : cases) {
+        CreateOrderController c;
+        CreateOrderData d;
+        d.symbol = QStringLiteral("BTCUSDT");
+        d.type = QStringLiteral("Futures");
+        d.prefix = QStringLiteral("BTC");
+        d.suffix = QStringLiteral("USDT");
+        d.currentPrice = k.currentPrice;
+        d.initialOrderPricePrecision = k.precision;
+        c.setOrderData(d);
+        EXPECT_EQ(c.pricePrecision.value(), k.stored) << k.precision.value_or(-99);
+    }
+}
+
 TEST_F(OrderWindow, SpotPercentTpSlIsTakenOfTheCurrentPrice)
 {
     find<ConfigService>().spotSymbolCatalog().assignAll(

@@ -1245,7 +1245,6 @@ void CreateOrderController::setOrderData(const CreateOrderData& data)
         quantityUnitMode.set(suffix.value());
     mode.set(data.mode);
     currentPrice.set(data.currentPrice.value_or(0));
-    if (positive(currentPrice.value()))
     pricePrecision.set(data.initialOrderPricePrecision
                            ? std::optional<int>(std::clamp(*data.initialOrderPricePrecision, 0, 12))
                            : std::nullopt);
