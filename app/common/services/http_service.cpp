@@ -787,7 +787,9 @@ QCoro::Task<HttpServiceResponse> HttpService::request(QByteArray method, QString
             throw *failure;
         handleRetriableNetworkError(failure->cause.isEmpty() ? failure->details() : failure->cause,
                                     failure->kind == HttpRequestError::Kind::connectTimeout);
-        const bool canRetry = resendable && attempt + 1 < kMaxAttempts && elapsed.elapsed() < deadlineMs;
+        // A try goes again only when its pause still ends before the deadline.
+        const int pauseMs = (attempt + 1) * 200;
+        const bool canRetry = resendable && attempt + 1 < kMaxAttempts && elapsed.elapsed() + pauseMs < deadlineMs;
         if (!canRetry) {
             HttpServiceResponse r;
             r.statusCode = 0;
@@ -798,7 +800,7 @@ QCoro::Task<HttpServiceResponse> HttpService::request(QByteArray method, QString
                                << "error=" + *r.error;
             co_return r;
         }
-        co_await sleepFor((attempt + 1) * 200);
+        co_await sleepFor(pauseMs);
     }
     co_return HttpServiceResponse{};
 }
