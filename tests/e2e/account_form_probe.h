@@ -152,7 +152,7 @@ inline QList<QPoint> fieldsDown(const QImage& picture, int x)
                 if (row < 0 || row >= picture.height())
                     return false;
                 const QRgb c = picture.pixel(x, row) & 0xFFFFFF;
-                return c == 0x303030 || c == 0x262626;
+                return c == 0x303030 || c == 0x383838;
             };
             const bool onBody = isBody(start - 2) && isBody(y + 1);
             if (y - start >= 20 && onBody)

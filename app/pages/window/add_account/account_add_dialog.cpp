@@ -319,7 +319,7 @@ AccountAddDialog::AccountAddDialog(QWidget* parent)
     // The key inputs sit on a shaded panel.
     auto* panel = new QFrame(m_content);
     panel->setObjectName(QStringLiteral("accountAddKeyPanel"));
-    panel->setStyleSheet(QStringLiteral("#accountAddKeyPanel{background:#262626; border-radius:6px;}"));
+    panel->setStyleSheet(QStringLiteral("#accountAddKeyPanel{background:#383838; border-radius:6px;}"));
     auto* keys = new QVBoxLayout(panel);
     keys->setContentsMargins(12, 10, 12, 12);
     keys->setSpacing(6);
