@@ -224,6 +224,10 @@ TEST(AccountAddView, SecretToggleAndVerifiedButton)
     EXPECT_EQ(dialog.verifiedButton()->text(), lookUpText(QStringLiteral("verified_label")));
     EXPECT_FALSE(dialog.verifiedButton()->options().showDisabledOverlay);
     EXPECT_EQ(dialog.verifiedButton()->options().borderColor, QColor::fromRgba(0xFF5ECC89));
+    if (const QString out = qEnvironmentVariable("MORVI_TEST_OUTPUT"); !out.isEmpty()) {
+        QDir().mkpath(out);
+        dialog.grab().save(QDir(out).filePath(QStringLiteral("account_add_verified.png")));
+    }
     dialog.form()->verifyStatus().set(VerifyButtonStatus::failed);
     EXPECT_TRUE(dialog.verifyButton()->isVisible());
     EXPECT_EQ(dialog.verifyButton()->text(), QStringLiteral("reverify_label"));

@@ -416,6 +416,7 @@ AccountAddDialog::AccountAddDialog(QWidget* parent)
 SecretVisibilityToggle* AccountAddDialog::withVisibilityToggle(QLineEdit* field)
 {
     auto* toggle = new SecretVisibilityToggle(14, field);
+    field->setTextMargins(0, 0, 18, 0);
     auto* row = new QHBoxLayout(field);
     row->setContentsMargins(0, 0, 8, 0);
     row->addStretch();
@@ -444,6 +445,8 @@ void AccountAddDialog::fitHeight()
             w->layout()->invalidate();
             w->layout()->activate();
         }
+    if (isWindow())
+        adjustSize();
 }
 
 void AccountAddDialog::syncState()

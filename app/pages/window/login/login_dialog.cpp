@@ -247,6 +247,7 @@ LoginDialog::LoginDialog(QWidget* parent)
     m_password = field(QStringLiteral("please_enter_password"), this);
     m_password->setEchoMode(QLineEdit::Password);
     m_eye = new SecretVisibilityToggle(16, m_password);
+    m_password->setTextMargins(0, 0, 18, 0);
     auto* eyeLayout = new QHBoxLayout(m_password);
     eyeLayout->setContentsMargins(0, 0, 6, 0);
     eyeLayout->addStretch();
