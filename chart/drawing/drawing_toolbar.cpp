@@ -510,8 +510,9 @@ void DrawingToolbar::rebuild()
         return;
     }
     if (selected) {
+        // A new selection, even one replacing another, scales the bar in again.
+        const bool appearing = !m_hadSelection || m_hiding || !isVisible() || m_shown.lock() != selected;
         m_shown = selected;
-        const bool appearing = !m_hadSelection || m_hiding || !isVisible();
         m_hiding = false;
         m_hadSelection = true;
         if (signatureOf(selected) != m_builtSignature)
@@ -574,7 +575,7 @@ void DrawingToolbar::buildControls(const DrawingObjectPtr& drawing)
     m_content->setObjectName("drawingToolbarRow");
     auto* row = new QHBoxLayout(m_content);
     row->setContentsMargins(6, 4, 6, 4);
-    row->setSpacing(2);
+    row->setSpacing(0);
     m_grip = new PaintedWidget(QSize(12, 20), [](QPainter& p, QRectF r) {
         ChartIcons::paint(p, r, "assets/svg/move.svg", kIconColor);
     }, m_content);

@@ -1,7 +1,6 @@
 #include "drawing/text_editing_handler.h"
 
 #include <QEvent>
-#include <QKeyEvent>
 #include <QPlainTextEdit>
 
 #include "core/chart_coordinate_mapper.h"
@@ -207,11 +206,6 @@ bool TextEditingHandler::eventFilter(QObject* watched, QEvent* event)
     if (watched == m_field) {
         if (event->type() == QEvent::FocusOut && isEditing())
             onFocusLost();
-        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape
-            && isEditing()) {
-            finishEditing();
-            return true;
-        }
     }
     return QObject::eventFilter(watched, event);
 }

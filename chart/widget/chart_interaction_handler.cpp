@@ -342,6 +342,7 @@ void ChartInteractionHandler::onExit()
 void ChartInteractionHandler::onScaleStart(const ChartScaleStartDetails& details)
 {
     interacted();
+    m_dragOnLocked = false;
     if (m_suppressScaleStart) {
         m_suppressScaleStart = false;
         return;
@@ -371,6 +372,7 @@ void ChartInteractionHandler::onScaleStart(const ChartScaleStartDetails& details
             return;
         m_handleDragging = false;
         m_handleObject.reset();
+        m_dragOnLocked = true;
         return;
     }
     auto startMove = [&](const DrawingObjectPtr& o) {
@@ -389,12 +391,22 @@ void ChartInteractionHandler::onScaleStart(const ChartScaleStartDetails& details
             m_movedObject.reset();
             m_handleDragging = false;
             m_handleObject.reset();
+            m_dragOnLocked = true;
             return;
         }
         startMove(h->object);
         return;
     }
-    if (!tool && m_drawings && m_drawings->selectedObject() && !m_drawings->selectedObject()->locked()) {
+    if (!tool && m_drawings && m_drawings->selectedObject()) {
+        // A locked selected drawing is neither moved nor lets the drag pan the chart.
+        if (m_drawings->selectedObject()->locked()) {
+            m_moving = false;
+            m_movedObject.reset();
+            m_handleDragging = false;
+            m_handleObject.reset();
+            m_dragOnLocked = true;
+            return;
+        }
         startMove(m_drawings->selectedObject());
         return;
     }
@@ -406,7 +418,7 @@ void ChartInteractionHandler::onScaleStart(const ChartScaleStartDetails& details
 
 void ChartInteractionHandler::onScaleUpdate(const ChartScaleUpdateDetails& details)
 {
-    if (!m_mapper || !m_controller)
+    if (!m_mapper || !m_controller || m_dragOnLocked)
         return;
     const QPointF f = details.localFocalPoint;
     const std::shared_ptr<BaseTool> tool = m_controller->tool();
@@ -468,6 +480,7 @@ void ChartInteractionHandler::onScaleUpdate(const ChartScaleUpdateDetails& detai
 
 void ChartInteractionHandler::onScaleEnd()
 {
+    m_dragOnLocked = false;
     const std::shared_ptr<BaseTool> tool = m_controller ? m_controller->tool() : nullptr;
     if (m_creatingObject && tool && tool->requiredClicks() == 1) {
         m_creatingObject.reset();

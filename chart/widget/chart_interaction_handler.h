@@ -117,6 +117,8 @@ private:
     DrawingObjectPtr m_handleObject;
     bool m_handleDragging = false;
     int m_handleNumber = -1;
+    // The drag began on a locked drawing: it does nothing until it ends.
+    bool m_dragOnLocked = false;
     bool m_loading = false;
     int m_lastRequestedLength = -1;
     bool m_suppressScaleStart = false;

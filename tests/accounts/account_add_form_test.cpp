@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QWidget>
+#include <QTest>
 
 #include "accounts/account_fixture.h"
 #include "common/i18n/translation.h"
@@ -15,6 +16,7 @@
 #include "common/widgets/overlay_dialog.h"
 #include "common/services/market/trade_platform_router.h"
 #include "pages/window/add_account/account_add_dialog.h"
+#include "pages/window/login/login_dialog.h"
 #include "support/fake_exchange_service.h"
 
 using namespace morvi;
@@ -197,4 +199,36 @@ TEST(AccountAddView, TheBoxGrowsWithThePassphraseRow)
         route->pop();
         QApplication::processEvents();
     }
+}
+
+// The secret's eye shows and hides it; a platform change hides it again; a verified key gets the outlined button.
+TEST(AccountAddView, SecretToggleAndVerifiedButton)
+{
+    Translation::ensureRegistered();
+    AccountAddDialog dialog;
+    dialog.QWidget::show();
+    SecretVisibilityToggle* eye = dialog.secretToggle();
+    ASSERT_TRUE(eye);
+    EXPECT_EQ(dialog.secretField()->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(eye->iconName(), QStringLiteral("assets/icons/visibility_off.svg"));
+    QTest::mouseClick(eye, Qt::LeftButton);
+    EXPECT_EQ(dialog.secretField()->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(eye->iconName(), QStringLiteral("assets/icons/visibility.svg"));
+    auto* select = dialog.findChild<QComboBox*>();
+    select->setCurrentIndex(select->findData(QStringLiteral("OKX")));
+    EXPECT_EQ(dialog.secretField()->echoMode(), QLineEdit::Password);
+
+    dialog.form()->verifyStatus().set(VerifyButtonStatus::success);
+    EXPECT_FALSE(dialog.verifyButton()->isVisible());
+    ASSERT_TRUE(dialog.verifiedButton()->isVisible());
+    EXPECT_EQ(dialog.verifiedButton()->text(), lookUpText(QStringLiteral("verified_label")));
+    EXPECT_FALSE(dialog.verifiedButton()->options().showDisabledOverlay);
+    EXPECT_EQ(dialog.verifiedButton()->options().borderColor, QColor::fromRgba(0xFF5ECC89));
+    if (const QString out = qEnvironmentVariable("MORVI_TEST_OUTPUT"); !out.isEmpty()) {
+        QDir().mkpath(out);
+        dialog.grab().save(QDir(out).filePath(QStringLiteral("account_add_verified.png")));
+    }
+    dialog.form()->verifyStatus().set(VerifyButtonStatus::failed);
+    EXPECT_TRUE(dialog.verifyButton()->isVisible());
+    EXPECT_EQ(dialog.verifyButton()->text(), QStringLiteral("reverify_label"));
 }

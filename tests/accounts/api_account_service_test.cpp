@@ -153,25 +153,25 @@ TEST_F(AccountStoreFixture, ATamperedTagGivesEmptyCredentialsAndAReason)
     EXPECT_EQ(again.credentialProblem(), "account_credentials_unreadable");
 }
 
-TEST_F(AccountStoreFixture, ALostMasterKeyIsNotReplacedWhileEncryptedRowsExist)
+TEST_F(AccountStoreFixture, ALostMasterKeyIsReplacedAndTheAccountIsSavedAgain)
 {
     await(service->saveAccount(kKey, {}, kSecret, QStringLiteral("main"), QStringLiteral("Binance")));
     ASSERT_TRUE(QFile::remove(masterKeyFile()));
 
+    // The old row cannot be read any more; a new key is made at the next use.
     ApiAccountService& again = restart();
     await(again.initAccountCache(false));
-    EXPECT_EQ(again.credentialProblem(), "account_master_key_unavailable");
-    EXPECT_FALSE(QFile::exists(masterKeyFile()));
-    try {
-        await(again.saveAccount(QStringLiteral("k2"), {}, QStringLiteral("s2"), QStringLiteral("second"),
-                                QStringLiteral("Binance")));
-        FAIL() << "a new master key was created over encrypted rows";
-    } catch (const AccountError& e) {
-        EXPECT_EQ(e.textKey, "account_master_key_unavailable");
-    }
-    EXPECT_FALSE(QFile::exists(masterKeyFile()));
+    EXPECT_EQ(again.credentialProblem(), "account_credentials_unreadable");
+    EXPECT_TRUE(QFile::exists(masterKeyFile()));
+
+    // Saving the account again stores its credentials under the new key.
+    await(again.saveAccount(kKey, {}, kSecret, QStringLiteral("main"), QStringLiteral("Binance")));
+    ApiAccountService& third = restart();
+    await(third.initAccountCache(false));
     ASSERT_EQ(rows().size(), 1);
-    EXPECT_FALSE(rows()[0].apiKeyCipher.isEmpty());
+    const ApiAccountService::PlainCredentialBundle c = await(third.resolveRowCredentials(rows()[0]));
+    EXPECT_EQ(c.apiKey, kKey);
+    EXPECT_EQ(c.apiSecret, kSecret);
 }
 
 TEST_F(AccountStoreFixture, WithoutAnySecretStoreNothingIsStored)

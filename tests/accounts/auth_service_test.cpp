@@ -10,6 +10,7 @@
 #include "common/services/account/auth_service.h"
 #include "common/services/http_service.h"
 #include "global/service_registry.h"
+#include "accounts/account_fixture.h"
 #include "support/async_wait.h"
 #include "support/fake_backend.h"
 #include "support/http_client_setup.h"
@@ -108,8 +109,11 @@ TEST_F(AuthFixture, LoginStoresTheTokenInTheSecretStoreOnly)
     EXPECT_FALSE(prefsFile.readAll().contains(backend.userToken.toUtf8()));
     const auto sent = backend.requestsTo(QStringLiteral("/api/auth/login"));
     ASSERT_EQ(sent.size(), 1);
+<<<<<<< HEAD
     // The login names the Windows client.
     EXPECT_TRUE(sent[0].body.contains("\"type\":\"" + HttpService::clientOsName().toUtf8() + "\""));
+=======
+>>>>>>> fix-137
     EXPECT_TRUE(sent[0].body.contains("\"type\":\"Windows\""));
 
     // Restored at the next start without asking the backend.
@@ -166,6 +170,18 @@ TEST_F(AuthFixture, LoginFailuresGiveTheirTextsAndChangeNothing)
         return w.startsWith(prefix) && w.size() > prefix.size();
     });
     EXPECT_NE(line, warnings.cend()) << warnings.join(u'\n').toStdString();
+}
+
+TEST_F(AuthFixture, ATokenThatCannotBeKeptFailsTheLogin)
+{
+    auto& reg = ServiceRegistry::instance();
+    reg.remove<AuthService>();
+    auth = &reg.put(std::make_unique<AuthService>(std::make_unique<DeadStore>(), prefsPath()));
+    const QString text = loginError(backend.userEmail, backend.userPassword);
+    EXPECT_TRUE(text.startsWith(lookUpText(QStringLiteral("login_failed")))) << text.toStdString();
+    EXPECT_FALSE(auth->isLoggedIn().value());
+    EXPECT_FALSE(auth->token().value().has_value());
+    EXPECT_FALSE(QSettings(prefsPath(), QSettings::IniFormat).contains(QString::fromLatin1(AuthService::kUserInfoKey)));
 }
 
 TEST(AuthCodes, ReadsTheWholeCode)

@@ -104,7 +104,6 @@ TEST_F(InvitationRewardsTest, FailuresKeepEarlierValuesAndShowTheirText)
     const QString failed = lookUpText(QStringLiteral("invitation_rewards_load_failed"));
     const Case cases[] = {
         {"no code", Reply::json(R"({"msg":"odd","data":{}})"), failed},
-        {"code that is not a number", Reply::json(R"({"code":"ok","data":{"invited_count":99}})"), failed},
         {"refusal with a message", Reply::json(R"({"code":7,"msg":"  not yet  "})"), QStringLiteral("not yet")},
         {"refusal without a message", Reply::json(R"({"code":7,"msg":""})"), failed},
         {"not JSON", Reply::json("<html>"), failed},
@@ -117,6 +116,11 @@ TEST_F(InvitationRewardsTest, FailuresKeepEarlierValuesAndShowTheirText)
         EXPECT_EQ(c.totalCommission.value(), QStringLiteral("35.5")) << k.what;
         EXPECT_FALSE(c.rewardsLoading.value()) << k.what;
     }
+    // A code that is present but not a number counts as 0.
+    backend.enqueue(kRewards, Reply::json(R"({"code":"ok","data":{"invited_count":99}})"));
+    await(c.loadRewards());
+    EXPECT_EQ(c.rewardsError.value(), QString());
+    EXPECT_EQ(c.invitedCount.value(), 99);
     // A link carrying credentials is shown and copied without them.
     backend.invitationRewardsBody =
         R"({"code":0,"data":{"invite_code":"X","invite_link":"https://user:secret@example.com/join?c=X"}})";

@@ -283,7 +283,18 @@ TEST(InteractionHandler, MovingAndLockedDrawings)
     EXPECT_TRUE(d->isSelected());
     rig.drag(p, p + QPointF(80, 0));
     EXPECT_NEAR(d->startIndex(), 125, 0.01) << "a locked drawing stays";
-    EXPECT_NE(rig.controller.scrollOffset(), offset) << "the drag pans instead";
+    EXPECT_EQ(rig.controller.scrollOffset(), offset) << "nor does the chart pan";
+
+    // A drag away from the locked selected drawing does nothing either.
+    const QPointF away = rig.at(60, 100);
+    rig.drag(away, away + QPointF(80, 0));
+    EXPECT_TRUE(d->isSelected());
+    EXPECT_EQ(rig.controller.scrollOffset(), offset) << "no pan with a locked drawing selected";
+
+    // With nothing selected the same drag pans.
+    rig.drawings.setSelectedObject(nullptr);
+    rig.drag(away, away + QPointF(80, 0));
+    EXPECT_NE(rig.controller.scrollOffset(), offset);
 }
 
 TEST(InteractionHandler, RemoveAllToolClearsAndDeactivates)

@@ -70,8 +70,9 @@ TEST(DrawingTextEditing, TypingShowsTheRawTextAndFinishingStoresItTrimmed)
     QTest::keyClick(f.handler.field(), Qt::Key_Return);
     f.type("world");
     EXPECT_EQ(text->text, "hello\nworld");
+    // Escape does not end the edit; only a focus loss or a finish does.
     QTest::keyClick(f.handler.field(), Qt::Key_Escape);
-    EXPECT_FALSE(f.handler.isEditing());
+    EXPECT_TRUE(f.handler.isEditing());
     EXPECT_EQ(text->text, "hello\nworld");
 }
 

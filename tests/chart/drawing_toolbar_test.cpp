@@ -106,6 +106,14 @@ TEST(DrawingToolbar, ShowsTheSelectedDrawingsControlsAndHidesAfterScalingOut)
     for (QWidget* w : f.control("FontSize")->findChildren<QWidget*>())
         shows14 = shows14 || w->accessibleName() == "14";
     EXPECT_TRUE(shows14);
+    // 4 px between the grip and the first control.
+    EXPECT_EQ(f.control("Color")->geometry().left() - f.bar->grip()->geometry().right() - 1, 4);
+
+    // Selecting another drawing while one is selected scales the bar in again.
+    f.controller.setSelectedObject(line);
+    EXPECT_LT(f.bar->scale(), 1);
+    f.bar->completeAnimation();
+    EXPECT_DOUBLE_EQ(f.bar->scale(), 1);
 }
 
 TEST(DrawingToolbar, ChoicesRestyleTheDrawingAndItsKind)

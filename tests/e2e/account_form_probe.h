@@ -147,9 +147,12 @@ inline QList<QPoint> fieldsDown(const QImage& picture, int x)
         if (field && start < 0)
             start = y;
         if (!field && start >= 0) {
-            // Framed by a one-pixel border on the body.
+            // Framed by a one-pixel border on the body, or on the shaded panel of the key inputs.
             const auto isBody = [&](int row) {
-                return row >= 0 && row < picture.height() && (picture.pixel(x, row) & 0xFFFFFF) == 0x303030;
+                if (row < 0 || row >= picture.height())
+                    return false;
+                const QRgb c = picture.pixel(x, row) & 0xFFFFFF;
+                return c == 0x303030 || c == 0x383838;
             };
             const bool onBody = isBody(start - 2) && isBody(y + 1);
             if (y - start >= 20 && onBody)
@@ -199,6 +202,8 @@ inline void clickVerify(const XvfbDisplay& display, const XWindow& window, QPoin
     const QRect verify = boxOf(typed, QRect(lastField.x(), lastField.y() + 16, 1, 60), isAccent);
     ASSERT_FALSE(verify.isEmpty()) << XvfbDisplay::save(typed, name + QStringLiteral("-no-verify")).toStdString();
     ASSERT_TRUE(display.click(window.toScreen(verify.center())));
+    // Off the verification dialog that opens over it: a hovered "Finish" is drawn in a lighter green.
+    ASSERT_TRUE(display.moveTo(window.toScreen(QPoint(8, window.geometry().height() - 8))));
 }
 
 // With the form typed in: "Verify" under its last field, the green "Finish" once the key is checked, then

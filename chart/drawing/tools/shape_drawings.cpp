@@ -240,11 +240,7 @@ bool TriangleObject::hitTest(double index, double price) const
     path.lineTo(b);
     path.lineTo(c);
     path.closeSubpath();
-    if (path.contains(p))
-        return true;
-    // A triangle flattened to a line or a point has no area; its edges stay grippable.
-    return distanceToSegment(p, a, b) <= kLineHitPx / 2 || distanceToSegment(p, b, c) <= kLineHitPx / 2
-        || distanceToSegment(p, c, a) <= kLineHitPx / 2;
+    return path.contains(p);
 }
 
 std::optional<int> TriangleObject::hitTestHandles(double index, double price, double, double priceTolerance) const

@@ -205,7 +205,7 @@ void ApiAccountService::setCredentialProblem(const QString& key)
 
 // --- master key and cipher ---------------------------------------------------------------------
 
-QCoro::Task<ApiAccountService::MasterKeyResult> ApiAccountService::getOrCreateMasterKey(bool mayCreate)
+QCoro::Task<ApiAccountService::MasterKeyResult> ApiAccountService::getOrCreateMasterKey()
 {
     // One read-or-create at a time: later callers wait and then find the key.
     while (m_masterKeyPending)
@@ -223,7 +223,7 @@ QCoro::Task<ApiAccountService::MasterKeyResult> ApiAccountService::getOrCreateMa
             qWarning().noquote() << "[account][master-key-unavailable] store=" << m_secrets->describe()
                                  << "error=" << read.error;
             result.error = QStringLiteral("account_secret_store_unavailable");
-        } else if (read.found) {
+        } else if (read.found && !read.value.trimmed().isEmpty()) {
             const auto decoded = QByteArray::fromBase64Encoding(read.value.trimmed().toLatin1(),
                                                                 QByteArray::AbortOnBase64DecodingErrors);
             if (decoded && (*decoded).size() == CredentialCipher::kKeyBytes) {
@@ -233,10 +233,8 @@ QCoro::Task<ApiAccountService::MasterKeyResult> ApiAccountService::getOrCreateMa
                 qWarning().noquote() << "[account][master-key-unreadable] store=" << m_secrets->describe();
                 result.error = QStringLiteral("account_master_key_unavailable");
             }
-        } else if (!mayCreate) {
-            qWarning().noquote() << "[account][master-key-missing] encrypted accounts exist; no new key is created";
-            result.error = QStringLiteral("account_master_key_unavailable");
         } else {
+            // A lost key leaves the encrypted rows unreadable; saving an account again stores it under the new key.
             const QByteArray fresh = CredentialCipher::randomBytes(CredentialCipher::kKeyBytes);
             const QString encoded = QString::fromLatin1(fresh.toBase64());
             const QString error = co_await m_secrets->write(name, encoded);
@@ -272,7 +270,7 @@ void ApiAccountService::installEncryptor()
 
 QCoro::Task<QString> ApiAccountService::decryptText(EncryptedText value)
 {
-    const MasterKeyResult key = co_await getOrCreateMasterKey(false);
+    const MasterKeyResult key = co_await getOrCreateMasterKey();
     if (!key.key)
         throw AccountError(key.error);
     QString error;
@@ -296,14 +294,13 @@ QCoro::Task<QString> ApiAccountService::decryptApiPassphrase(QString cipher, QSt
     co_return co_await decryptText(std::move(value));
 }
 
-QCoro::Task<ApiAccountService::PlainCredentialBundle> ApiAccountService::resolvePlainCredential(ApiAccount row,
-                                                                                                bool mayCreateKey)
+QCoro::Task<ApiAccountService::PlainCredentialBundle> ApiAccountService::resolvePlainCredential(ApiAccount row)
 {
     PlainCredentialBundle plain{row.apiKey.trimmed(), row.apiSecret.trimmed(), row.apiPassphrase.trimmed()};
     if (plain.complete()) {
         // Written by an older version: encrypt it now; a failure is tried again at the next read.
         try {
-            const MasterKeyResult key = co_await getOrCreateMasterKey(mayCreateKey);
+            const MasterKeyResult key = co_await getOrCreateMasterKey();
             if (!key.key)
                 throw AccountError(key.error);
             installEncryptor();
@@ -358,13 +355,12 @@ QCoro::Task<void> ApiAccountService::initAccountCache(bool verifyNow)
                 rows = co_await db.getApiAccounts();
             }
         }
-        const bool anyEncrypted = std::any_of(rows.begin(), rows.end(), hasEncryptedCredentials);
         bool problem = false;
         for (const ApiAccount& row : rows) {
             Json map = accountMap(row);
             try {
                 if (row.isDefault == 1 || row.status == 1) {
-                    const PlainCredentialBundle c = co_await resolvePlainCredential(row, !anyEncrypted);
+                    const PlainCredentialBundle c = co_await resolvePlainCredential(row);
                     if (c.complete())
                         credentials[row.id] = c;
                     else if (hasEncryptedCredentials(row))
@@ -402,9 +398,7 @@ QCoro::Task<void> ApiAccountService::saveAccount(QString apiKey, QString apiPass
                                                  QString platform)
 {
     DatabaseService& db = find<DatabaseService>();
-    const QList<ApiAccount> rows = co_await db.getApiAccounts();
-    const bool anyEncrypted = std::any_of(rows.begin(), rows.end(), hasEncryptedCredentials);
-    const MasterKeyResult key = co_await getOrCreateMasterKey(!anyEncrypted);
+    const MasterKeyResult key = co_await getOrCreateMasterKey();
     if (!key.key)
         throw AccountError(key.error);
     installEncryptor();
@@ -548,7 +542,7 @@ QCoro::Task<std::optional<Json>> ApiAccountService::ensureAccountCredentialsLoad
 
 QCoro::Task<std::optional<ApiAccountService::PlainCredentialBundle>> ApiAccountService::hydrateCredentials(ApiAccount row)
 {
-    const PlainCredentialBundle c = co_await resolvePlainCredential(row, false);
+    const PlainCredentialBundle c = co_await resolvePlainCredential(row);
     if (!c.complete())
         co_return std::nullopt;
     m_credentials[row.id] = c;
@@ -558,7 +552,7 @@ QCoro::Task<std::optional<ApiAccountService::PlainCredentialBundle>> ApiAccountS
 
 QCoro::Task<ApiAccountService::PlainCredentialBundle> ApiAccountService::resolveRowCredentials(ApiAccount row)
 {
-    co_return co_await resolvePlainCredential(std::move(row), false);
+    co_return co_await resolvePlainCredential(std::move(row));
 }
 
 void ApiAccountService::recordVerifyInfoInCache(const QString& lastCheckedAt, const std::optional<QString>& message,
@@ -596,7 +590,7 @@ QCoro::Task<bool> ApiAccountService::isApiKeyExists(QString apiKey)
         row = co_await getCurrentLoggedInAccountRecord();
         if (!row)
             co_return false;
-        const PlainCredentialBundle c = co_await resolvePlainCredential(*row, false);
+        const PlainCredentialBundle c = co_await resolvePlainCredential(*row);
         co_return c.apiKey == key;
     } catch (const std::exception& e) {
         qWarning().noquote() << "[account][apikey-compare-failed]" << (row ? rowTag(*row) : QString())

@@ -98,7 +98,7 @@ public:
 
     QCoro::Task<std::optional<ApiAccount>> getCurrentLoggedInAccountRecord();
     QCoro::Task<void> initAccountCache(bool verifyNow = true);
-    // Throws AccountError ("account_master_key_unavailable") or DatabaseError.
+    // Throws AccountError ("account_secret_store_unavailable") or DatabaseError.
     QCoro::Task<void> saveAccount(QString apiKey, QString apiPassphrase, QString apiSecret, QString name,
                                   QString platform);
     QCoro::Task<void> saveAccountAndCache(QString apiKey, QString apiPassphrase, QString apiSecret, QString name,
@@ -162,9 +162,9 @@ private:
         std::optional<QByteArray> key;
         QString error;
     };
-    // Read once, created once (single-flight); never created while `mayCreate` is false.
-    QCoro::Task<MasterKeyResult> getOrCreateMasterKey(bool mayCreate);
-    QCoro::Task<PlainCredentialBundle> resolvePlainCredential(ApiAccount row, bool mayCreateKey);
+    // Read once, created once when missing (single-flight).
+    QCoro::Task<MasterKeyResult> getOrCreateMasterKey();
+    QCoro::Task<PlainCredentialBundle> resolvePlainCredential(ApiAccount row);
     // The row's decrypted credentials, kept for its account; nullopt when they are incomplete.
     QCoro::Task<std::optional<PlainCredentialBundle>> hydrateCredentials(ApiAccount row);
     QCoro::Task<QString> decryptText(EncryptedText value);

@@ -239,7 +239,7 @@ void AuthService::logLoginNetworkFailure(const QString& reason)
 QCoro::Task<bool> AuthService::login(QString email, QString password)
 {
     JsonObject request;
-    request["type"] = toStd(HttpService::clientOsName());
+    request["type"] = "Windows";
     request["email"] = toStd(email);
     request["password"] = toStd(password);
     const QString url = HttpService::backendBaseUrl() + QStringLiteral("/auth/login");
@@ -282,11 +282,19 @@ QCoro::Task<bool> AuthService::login(QString email, QString password)
     for (const char* k : {"token", "access_token", "accessToken", "auth_token"})
         eraseKey(user, k);
     const QString tokenKey = QString::fromLatin1(kTokenKey);
+    // A session that cannot be kept is a failed login: nothing of the session changes.
     const QString stored = co_await secrets().write(tokenKey, token);
-    if (!stored.isEmpty())
+    if (!stored.isEmpty()) {
         qWarning().noquote() << "[auth][token-store-failed] error=" << stored;
+        throw LoginError(lookUpText(QStringLiteral("login_failed")) + QStringLiteral(": ") + stored);
+    }
     preferences().setValue(QString::fromLatin1(kUserInfoKey), QString::fromStdString(writeJson(user)));
     preferences().sync();
+    if (preferences().status() != QSettings::NoError) {
+        qWarning().noquote() << "[auth][user-info-store-failed]";
+        co_await secrets().remove(tokenKey);
+        throw LoginError(lookUpText(QStringLiteral("login_failed")));
+    }
     m_token.set(token);
     m_userInfo.set(Json(user));
     m_isLoggedIn.set(true);

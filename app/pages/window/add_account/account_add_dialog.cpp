@@ -2,8 +2,11 @@
 
 #include <QDebug>
 #include <QComboBox>
+#include <QFile>
+#include <QFrame>
+#include <QIcon>
+#include <QScrollArea>
 #include <QHBoxLayout>
-#include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -25,6 +28,8 @@
 #include "common/widgets/app_alert_dialog.h"
 #include "common/widgets/app_dialog.h"
 #include "common/widgets/button_widget.h"
+#include "common/widgets/house_style.h"
+#include "common/widgets/private/svg_asset_cache.h"
 #include "global/service_registry.h"
 #include "pages/window/login/login_dialog.h"
 
@@ -114,10 +119,9 @@ QCoro::Task<void> AccountAddForm::loadPublicIp()
         const QString url = publicIpEchoUrl();
         const HttpServiceResponse r = co_await find<HttpService>().get(url, options);
         const std::optional<Json> body = parseJson(r.body.toUtf8());
-        // Only an address is shown; anything else the echo service says is dropped.
-        const QString candidate = body ? JsonRead::str(*body, "ip").trimmed() : QString();
-        if (!QHostAddress(candidate).isNull())
-            ip = candidate;
+        if (body && body->is_object())
+            if (const Json* value = JsonRead::find(*body, "ip"); value && !value->is_null())
+                ip = value->is_string() ? fromJsonString(value->as_string()) : QString::fromStdString(writeJson(*value));
     } catch (const std::exception&) {
     }
     if (self)
@@ -224,13 +228,17 @@ QCoro::Task<bool> AccountAddForm::save(QPointer<QWidget> context)
             co_return false;
         }
         co_await accounts.saveAccountAndCache(key, passphrase, secret, name, target);
-        if (self)
-            m_verify.set(VerifyButtonStatus::success);
+        if (!self || !context)
+            co_return false;
+        m_verify.set(VerifyButtonStatus::success);
         if (auto* audio = tryFind<AudioService>())
             audio->playLoginSuccess();
         co_return true;
     } catch (const AccountError& e) {
-        alert(context, lookUpText(e.textKey), AppAlertType::error);
+        if (self && context)
+            alert(context, lookUpTextWithParams(QStringLiteral("save_failed_with_error"),
+                                                {{QStringLiteral("error"), lookUpText(e.textKey)}}),
+                  AppAlertType::error);
     } catch (const std::exception& e) {
         QString text = QString::fromUtf8(e.what());
         if (text.startsWith(QLatin1String("Exception: ")))
@@ -248,30 +256,54 @@ AccountAddDialog::AccountAddDialog(QWidget* parent)
     , m_form(new AccountAddForm(this))
 {
     setFixedWidth(450);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(20, 14, 20, 16);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    // The fields scroll when the window is too short for them.
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+    m_content = new QWidget();
+    m_content->setObjectName(QStringLiteral("accountAddContent"));
+    m_content->setStyleSheet(QStringLiteral("#accountAddContent{background:transparent;}"));
+    m_scroll->setWidget(m_content);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    outer->addWidget(m_scroll);
+
+    auto* layout = new QVBoxLayout(m_content);
+    layout->setContentsMargins(20, 14, 20, 12);
     layout->setSpacing(6);
-    layout->addWidget(caption(QStringLiteral("remark_name_required"), this));
-    m_remark = input(this);
+    layout->addWidget(caption(QStringLiteral("remark_name_required"), m_content));
+    m_remark = input(m_content);
     layout->addWidget(m_remark);
-    layout->addWidget(caption(QStringLiteral("trading_platform"), this));
-    m_platform = new QComboBox(this);
+    layout->addWidget(caption(QStringLiteral("trading_platform"), m_content));
+    m_platform = new QComboBox(m_content);
     m_platform->setFixedHeight(32);
+    m_platform->setIconSize(QSize(16, 16));
+    m_platform->setPlaceholderText(lookUpText(QStringLiteral("please_select_label")));
     m_platform->setStyleSheet(QStringLiteral("QComboBox{background:#1E1E1E; color:#FFFFFF; border:1px solid #3A3A3A;"
                                              "border-radius:4px; padding:0 8px;}"));
-    for (const Json& entry : TradePlatform::entries())
-        m_platform->addItem(JsonRead::str(entry, "name"), entryValue(entry));
+    for (const Json& entry : TradePlatform::entries()) {
+        const QString logo = JsonRead::str(entry, "logo").trimmed();
+        const QString path = SvgAssetCache::resourcePath(logo);
+        const QIcon icon = !logo.isEmpty() && QFile::exists(path)
+            ? QIcon(path)
+            : QIcon(SvgAssetCache::resourcePath(QStringLiteral("assets/icons/globe.svg")));
+        m_platform->addItem(icon, JsonRead::str(entry, "name"), entryValue(entry));
+    }
     m_platform->setCurrentIndex(m_platform->findData(m_form->platform));
     layout->addWidget(m_platform);
-    layout->addWidget(caption(QStringLiteral("local_ip"), this));
-    m_ip = input(this);
-    m_ip->setReadOnly(true);
+    layout->addWidget(caption(QStringLiteral("local_ip"), m_content));
+    m_ip = input(m_content);
     layout->addWidget(m_ip);
 
     auto* infoRow = new QHBoxLayout();
-    infoRow->addWidget(caption(QStringLiteral("api_info"), this));
+    infoRow->addWidget(caption(QStringLiteral("api_info"), m_content));
     infoRow->addStretch();
-    auto* help = new QPushButton(lookUpText(QStringLiteral("how_to_get_api_key")), this);
+    auto* help = new QPushButton(lookUpText(QStringLiteral("how_to_get_api_key")), m_content);
     help->setToolTip(help->text());
     help->setFlat(true);
     help->setCursor(Qt::PointingHandCursor);
@@ -284,34 +316,61 @@ AccountAddDialog::AccountAddDialog(QWidget* parent)
     infoRow->addWidget(help);
     layout->addLayout(infoRow);
 
-    layout->addWidget(caption(QStringLiteral("api_key_label"), this));
-    m_key = input(this);
-    layout->addWidget(m_key);
-    layout->addWidget(caption(QStringLiteral("api_secret_label"), this));
-    m_secret = input(this);
-    m_secret->setEchoMode(QLineEdit::Password);
-    layout->addWidget(m_secret);
-    m_passphraseTitle = caption(QStringLiteral("api_passphrase_label"), this);
-    layout->addWidget(m_passphraseTitle);
-    m_passphrase = input(this);
-    m_passphrase->setEchoMode(QLineEdit::Password);
-    layout->addWidget(m_passphrase);
+    // The key inputs sit on a shaded panel.
+    auto* panel = new QFrame(m_content);
+    panel->setObjectName(QStringLiteral("accountAddKeyPanel"));
+    panel->setStyleSheet(QStringLiteral("#accountAddKeyPanel{background:#383838; border-radius:6px;}"));
+    auto* keys = new QVBoxLayout(panel);
+    keys->setContentsMargins(12, 10, 12, 12);
+    keys->setSpacing(6);
+    keys->addWidget(caption(QStringLiteral("api_key_label"), panel));
+    m_key = input(panel);
+    keys->addWidget(m_key);
+    keys->addWidget(caption(QStringLiteral("api_secret_label"), panel));
+    m_secret = input(panel);
+    m_secretToggle = withVisibilityToggle(m_secret);
+    keys->addWidget(m_secret);
+    m_passphraseTitle = caption(QStringLiteral("api_passphrase_label"), panel);
+    keys->addWidget(m_passphraseTitle);
+    m_passphrase = input(panel);
+    m_passphraseToggle = withVisibilityToggle(m_passphrase);
+    keys->addWidget(m_passphrase);
     ButtonWidgetOptions verifyOptions;
     verifyOptions.fullWidth = true;
     verifyOptions.height = 32;
     verifyOptions.onTap = [this] { m_form->verify(this); };
-    m_verify = ButtonWidget::primary(lookUpText(QStringLiteral("verify_label")), verifyOptions, this);
-    layout->addWidget(m_verify);
+    m_verify = ButtonWidget::primary(lookUpText(QStringLiteral("verify_label")), verifyOptions, panel);
+    keys->addWidget(m_verify);
+    // A verified key: an outlined green button without the disabled overlay.
+    ButtonWidgetOptions verified;
+    verified.fullWidth = true;
+    verified.height = 32;
+    verified.backgroundColor = QColor(Qt::transparent);
+    verified.boxShadows = QList<house::InsetShadow>();
+    verified.border = true;
+    verified.borderColor = QColor::fromRgba(0xFF5ECC89);
+    verified.textColor = QColor::fromRgba(0xFF5ECC89);
+    verified.isEnabled = false;
+    verified.showDisabledOverlay = false;
+    m_verified = ButtonWidget::primary(lookUpText(QStringLiteral("verified_label")), verified, panel);
+    m_verified->hide();
+    keys->addWidget(m_verified);
     auto* notice = new QLabel(lookUpText(QStringLiteral("remark_with_colon")) + QLatin1Char('\n')
                                   + lookUpText(QStringLiteral("account_api_notice")),
-                              this);
+                              panel);
     notice->setTextFormat(Qt::PlainText);
     notice->setWordWrap(true);
     notice->setStyleSheet(QStringLiteral("color:#8C8C8C; font-size:11px;"));
-    notice->setMinimumHeight(notice->heightForWidth(410));
-    layout->addWidget(notice);
+    notice->setMinimumHeight(notice->heightForWidth(386));
+    keys->addWidget(notice);
+    layout->addWidget(panel);
 
+    auto* divider = new QFrame(this);
+    divider->setFixedHeight(1);
+    divider->setStyleSheet(QStringLiteral("background:#3A3A3A;"));
+    outer->addWidget(divider);
     auto* buttons = new QHBoxLayout();
+    buttons->setContentsMargins(20, 12, 20, 16);
     buttons->addStretch();
     ButtonWidgetOptions small;
     small.width = 96;
@@ -322,18 +381,28 @@ AccountAddDialog::AccountAddDialog(QWidget* parent)
     m_confirm = ButtonWidget::primary(lookUpText(QStringLiteral("confirm")), confirm, this);
     buttons->addWidget(m_cancel);
     buttons->addWidget(m_confirm);
-    layout->addLayout(buttons);
+    outer->addLayout(buttons);
 
     connect(m_remark, &QLineEdit::textChanged, this, [this](const QString& t) { m_form->remark = t; });
     connect(m_key, &QLineEdit::textChanged, this, [this](const QString& t) { m_form->apiKey = t; });
     connect(m_secret, &QLineEdit::textChanged, this, [this](const QString& t) { m_form->apiSecret = t; });
     connect(m_passphrase, &QLineEdit::textChanged, this, [this](const QString& t) { m_form->apiPassphrase = t; });
+    connect(m_secretToggle, &SecretVisibilityToggle::tapped, this, [this] {
+        m_secretHidden = !m_secretHidden;
+        syncState();
+    });
+    connect(m_passphraseToggle, &SecretVisibilityToggle::tapped, this, [this] {
+        m_passphraseHidden = !m_passphraseHidden;
+        syncState();
+    });
     connect(m_platform, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (index < 0)
+            return;
         m_form->selectPlatform(m_platform->itemData(index).toString());
         for (QLineEdit* e : {m_key, m_secret, m_passphrase})
             e->clear();
-        m_secret->setEchoMode(QLineEdit::Password);
-        m_passphrase->setEchoMode(QLineEdit::Password);
+        m_secretHidden = true;
+        m_passphraseHidden = true;
         syncState();
     });
     connect(m_form->verifyStatus().notifier(), &RxNotifier::changed, this, [this] { syncState(); });
@@ -344,25 +413,69 @@ AccountAddDialog::AccountAddDialog(QWidget* parent)
     m_form->loadPublicIp();
 }
 
+SecretVisibilityToggle* AccountAddDialog::withVisibilityToggle(QLineEdit* field)
+{
+    auto* toggle = new SecretVisibilityToggle(14, field);
+    field->setTextMargins(0, 0, 18, 0);
+    auto* row = new QHBoxLayout(field);
+    row->setContentsMargins(0, 0, 8, 0);
+    row->addStretch();
+    row->addWidget(toggle);
+    return toggle;
+}
+
+void AccountAddDialog::setMaximumBoxHeight(int height)
+{
+    m_maxHeight = height;
+    fitHeight();
+}
+
+void AccountAddDialog::fitHeight()
+{
+    // The box is as tall as its fields, at most the cap; past it the fields scroll.
+    m_content->layout()->invalidate();
+    m_content->layout()->activate();
+    const int rest = 1 + layout()->itemAt(2)->sizeHint().height();
+    const int wanted = m_content->sizeHint().height();
+    const int room = m_maxHeight > 0 ? std::max(0, m_maxHeight - rest) : wanted;
+    m_scroll->setFixedHeight(std::min(wanted, room));
+    // The boxes around the form take the new height before the route measures them.
+    for (QWidget* w = this; w && !w->isWindow(); w = w->parentWidget())
+        if (w->layout()) {
+            w->layout()->invalidate();
+            w->layout()->activate();
+        }
+    if (isWindow())
+        adjustSize();
+}
+
 void AccountAddDialog::syncState()
 {
     const bool passphrase = AccountAddForm::needPassphrase(m_form->platform);
     const bool grows = m_passphrase->isHidden() == passphrase;
     m_passphraseTitle->setVisible(passphrase);
     m_passphrase->setVisible(passphrase);
+    m_secret->setEchoMode(m_secretHidden ? QLineEdit::Password : QLineEdit::Normal);
+    m_passphrase->setEchoMode(m_passphraseHidden ? QLineEdit::Password : QLineEdit::Normal);
+    m_secretToggle->setTextHidden(m_secretHidden);
+    m_passphraseToggle->setTextHidden(m_passphraseHidden);
     // The passphrase row makes the form taller: the dialog box grows with it, so the notice stays above the buttons.
-    if (grows && m_route)
-        m_route->contentResized();
+    if (grows) {
+        fitHeight();
+        if (m_route)
+            m_route->contentResized();
+    }
     const VerifyButtonStatus status = m_form->verifyStatus().value();
     const bool locked = status == VerifyButtonStatus::success;
     for (QLineEdit* e : {m_key, m_secret, m_passphrase})
         e->setReadOnly(locked);
     const char* label = status == VerifyButtonStatus::verifying ? "verifying"
         : status == VerifyButtonStatus::failed                  ? "reverify_label"
-        : status == VerifyButtonStatus::success                 ? "verified_label"
                                                                 : "verify_label";
     m_verify->setTextKey(QString::fromLatin1(label));
     m_verify->setButtonEnabled(status == VerifyButtonStatus::idle || status == VerifyButtonStatus::failed);
+    m_verify->setVisible(!locked);
+    m_verified->setVisible(locked);
     m_confirm->setLoading(m_form->saving().value());
     m_cancel->setButtonEnabled(!m_form->saving().value());
 }
@@ -385,8 +498,11 @@ QCoro::Task<void> AccountAddDialog::onSave()
 OverlayDialogRoute* AccountAddDialog::open(QWidget* context)
 {
     auto* dialog = new AccountAddDialog();
-    OverlayDialogRoute* route = AppDialog::open(AppAlertDialog::resolveDialogContext(context), dialog,
-                                                lookUpText(QStringLiteral("add_account")), 450);
+    QWidget* host = AppAlertDialog::resolveDialogContext(context);
+    // At most 90 % of the window's height, its 34 px title bar included.
+    if (host && host->window())
+        dialog->setMaximumBoxHeight(int(host->window()->height() * 0.9) - 34);
+    OverlayDialogRoute* route = AppDialog::open(host, dialog, lookUpText(QStringLiteral("add_account")), 450);
     dialog->setRoute(route);
     return route;
 }

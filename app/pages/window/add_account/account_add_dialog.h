@@ -15,10 +15,12 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QScrollArea;
 
 namespace morvi {
 
 class ButtonWidget;
+class SecretVisibilityToggle;
 
 enum class VerifyButtonStatus { idle, verifying, success, failed };
 
@@ -80,9 +82,17 @@ public:
 
     AccountAddForm* form() const { return m_form; }
     void setRoute(OverlayDialogRoute* route) { m_route = route; }
+    // The tallest the box may be; past it the fields scroll.
+    void setMaximumBoxHeight(int height);
+    ButtonWidget* verifyButton() const { return m_verify; }
+    ButtonWidget* verifiedButton() const { return m_verified; }
+    SecretVisibilityToggle* secretToggle() const { return m_secretToggle; }
+    QLineEdit* secretField() const { return m_secret; }
 
 private:
     void syncState();
+    void fitHeight();
+    SecretVisibilityToggle* withVisibilityToggle(QLineEdit* field);
     void closeDialog();
     QCoro::Task<void> onSave();
 
@@ -95,6 +105,14 @@ private:
     QLabel* m_passphraseTitle;
     QLineEdit* m_passphrase;
     ButtonWidget* m_verify;
+    ButtonWidget* m_verified;
+    SecretVisibilityToggle* m_secretToggle;
+    SecretVisibilityToggle* m_passphraseToggle;
+    bool m_secretHidden = true;
+    bool m_passphraseHidden = true;
+    QScrollArea* m_scroll;
+    QWidget* m_content;
+    int m_maxHeight = 0;
     ButtonWidget* m_cancel;
     ButtonWidget* m_confirm;
     QPointer<OverlayDialogRoute> m_route;

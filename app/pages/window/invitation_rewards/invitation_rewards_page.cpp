@@ -274,11 +274,10 @@ QCoro::Task<void> InvitationRewardsController::load(Slot slot, QString path, QLi
         } else {
             const Json* code = reply.code();
             const QString failed = lookUpText(QString::fromLatin1(slot.failureKey));
-            // A code that is not a number is no success either.
-            const std::optional<qint64> value = code ? strictInt(*code) : std::nullopt;
-            if (!code || !value) {
+            // A code that is present but not a number counts as 0.
+            if (!code) {
                 failure = failed;
-            } else if (*value != 0) {
+            } else if (toInt(*code) != 0) {
                 const QString msg = textOf(reply.body, "msg");
                 failure = msg.isEmpty() ? failed : msg;
             } else {

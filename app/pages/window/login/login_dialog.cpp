@@ -6,7 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
-#include <QToolButton>
+#include <QMouseEvent>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -18,6 +18,7 @@
 #include "common/widgets/app_alert_dialog.h"
 #include "common/widgets/app_dialog.h"
 #include "common/widgets/button_widget.h"
+#include "common/widgets/icon_widget.h"
 #include "common/widgets/overlay_dialog.h"
 #include "global/service_registry.h"
 #include "pages/extension/extension_controller.h"
@@ -196,6 +197,39 @@ QCoro::Task<bool> LoginController::submitLogin(QPointer<QWidget> alertContext)
 
 // --- view --------------------------------------------------------------------------------------
 
+SecretVisibilityToggle::SecretVisibilityToggle(qreal size, QWidget* parent)
+    : QWidget(parent)
+    , m_icon(IconWidget::svg(QStringLiteral("assets/icons/visibility_off.svg"),
+                             IconOptions{.size = size, .color = QColor(0xFF9E9E9E)}, this))
+{
+    setFixedSize(int(size), int(size));
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+    m_icon->setGeometry(rect());
+}
+
+void SecretVisibilityToggle::setTextHidden(bool hidden)
+{
+    m_hidden = hidden;
+    m_icon->setName(iconName());
+}
+
+QString SecretVisibilityToggle::iconName() const
+{
+    return m_hidden ? QStringLiteral("assets/icons/visibility_off.svg") : QStringLiteral("assets/icons/visibility.svg");
+}
+
+void SecretVisibilityToggle::mousePressEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
+void SecretVisibilityToggle::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        emit tapped();
+}
+
 LoginDialog::LoginDialog(QWidget* parent)
     : QWidget(parent)
     , m_controller(new LoginController(this))
@@ -212,10 +246,8 @@ LoginDialog::LoginDialog(QWidget* parent)
     layout->addWidget(fieldTitle(QStringLiteral("password"), this));
     m_password = field(QStringLiteral("please_enter_password"), this);
     m_password->setEchoMode(QLineEdit::Password);
-    m_eye = new QToolButton(m_password);
-    m_eye->setCursor(Qt::PointingHandCursor);
-    m_eye->setStyleSheet(QStringLiteral("QToolButton{border:none; color:#8C8C8C; font-size:12px;}"));
-    m_eye->setFocusPolicy(Qt::NoFocus);
+    m_eye = new SecretVisibilityToggle(16, m_password);
+    m_password->setTextMargins(0, 0, 18, 0);
     auto* eyeLayout = new QHBoxLayout(m_password);
     eyeLayout->setContentsMargins(0, 0, 6, 0);
     eyeLayout->addStretch();
@@ -245,7 +277,7 @@ LoginDialog::LoginDialog(QWidget* parent)
     connect(m_password, &QLineEdit::textChanged, this, [this](const QString& t) { m_controller->password = t; });
     connect(m_email, &QLineEdit::returnPressed, m_password, [this] { m_password->setFocus(); });
     connect(m_password, &QLineEdit::returnPressed, this, [this] { submit(); });
-    connect(m_eye, &QToolButton::clicked, this, [this] { m_controller->togglePasswordVisible(); });
+    connect(m_eye, &SecretVisibilityToggle::tapped, this, [this] { m_controller->togglePasswordVisible(); });
     connect(m_controller->passwordObscured().notifier(), &RxNotifier::changed, this, [this] { syncState(); });
     connect(m_controller->submitting().notifier(), &RxNotifier::changed, this, [this] { syncState(); });
     syncState();
@@ -255,7 +287,7 @@ void LoginDialog::syncState()
 {
     const bool hidden = m_controller->passwordObscured().value();
     m_password->setEchoMode(hidden ? QLineEdit::Password : QLineEdit::Normal);
-    m_eye->setText(hidden ? QStringLiteral("◌") : QStringLiteral("◉"));
+    m_eye->setTextHidden(hidden);
     m_submit->setLoading(m_controller->submitting().value());
 }
 

@@ -10,11 +10,34 @@
 #include "global/rx.h"
 
 class QLineEdit;
-class QToolButton;
 
 namespace morvi {
 
 class ButtonWidget;
+class IconWidget;
+
+// The eye at the end of a secret field: crossed out while the text is hidden, open while it is shown.
+class SecretVisibilityToggle final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    SecretVisibilityToggle(qreal size, QWidget* parent = nullptr);
+    void setTextHidden(bool hidden);
+    bool textHidden() const { return m_hidden; }
+    QString iconName() const;
+
+signals:
+    void tapped();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    IconWidget* m_icon;
+    bool m_hidden = true;
+};
 
 
 // The state and work of one open login dialog.
@@ -63,6 +86,7 @@ public:
     LoginController* controller() const { return m_controller; }
     QLineEdit* emailField() const { return m_email; }
     QLineEdit* passwordField() const { return m_password; }
+    SecretVisibilityToggle* passwordToggle() const { return m_eye; }
     void setRoute(OverlayDialogRoute* route) { m_route = route; }
     QCoro::Task<void> submit();
 
@@ -72,7 +96,7 @@ private:
     LoginController* m_controller;
     QLineEdit* m_email;
     QLineEdit* m_password;
-    QToolButton* m_eye;
+    SecretVisibilityToggle* m_eye;
     ButtonWidget* m_submit;
     QPointer<OverlayDialogRoute> m_route;
 };
