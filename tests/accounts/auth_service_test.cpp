@@ -109,11 +109,7 @@ TEST_F(AuthFixture, LoginStoresTheTokenInTheSecretStoreOnly)
     EXPECT_FALSE(prefsFile.readAll().contains(backend.userToken.toUtf8()));
     const auto sent = backend.requestsTo(QStringLiteral("/api/auth/login"));
     ASSERT_EQ(sent.size(), 1);
-<<<<<<< HEAD
     // The login names the Windows client.
-    EXPECT_TRUE(sent[0].body.contains("\"type\":\"" + HttpService::clientOsName().toUtf8() + "\""));
-=======
->>>>>>> fix-137
     EXPECT_TRUE(sent[0].body.contains("\"type\":\"Windows\""));
 
     // Restored at the next start without asking the backend.
