@@ -980,11 +980,8 @@ bj::object mapSpotTradeFromWs(const bj::object& raw)
     const bj::value* fee = entry ? first(*entry, {"fee"}) : nullptr;
     if (!fee)
         fee = first(raw, {"fee", "fillFee", "transactionFee", "tradeFee", "fees", "totalFee", "feeAmount", "feeAmt"});
-    // No fee is 0; a fee that does not read as a number is no figure at all, never 0.
-    if (!fee || fee->is_null())
-        r["fee"] = 0.0;
-    else if (const auto value = !fee->is_object() && !fee->is_array() ? feeValue(fee) : std::nullopt)
-        r["fee"] = *value;
+    // No fee, or one that does not read as a number, is 0.
+    r["fee"] = fee && !fee->is_object() && !fee->is_array() ? feeValue(fee).value_or(0.0) : 0.0;
     const bj::value* asset = entry ? first(*entry, {"feeCoin"}) : nullptr;
     if (!asset)
         asset = first(raw, {"feeCoin", "feeCcy", "feeCurrency", "fillFeeCoin"});
