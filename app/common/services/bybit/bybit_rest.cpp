@@ -246,7 +246,7 @@ QString resolveTickerMode(const QString& category, const QString& symbol)
 
 std::optional<Json> normalizeTicker(const bj::object& raw, const QString& category)
 {
-    const QString symbol = text(raw, "symbol").toUpper();
+    const QString symbol = text(raw, "symbol").trimmed().toUpper();
     if (symbol.isEmpty())
         return std::nullopt;
     const bj::value* base = firstNonNull(raw, {"volume24h", "volume"});
