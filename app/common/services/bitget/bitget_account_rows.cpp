@@ -376,6 +376,15 @@ std::optional<QString> attachedStrategyPayloadLine(const bj::object& mapped, con
         + exchange::toQString(bj::value(raw));
 }
 
+namespace {
+
+bj::value orNull(const bj::value* v)
+{
+    return v ? *v : bj::value(nullptr);
+}
+
+} // namespace
+
 bj::object mapSpotOrder(const bj::object& raw, bool isPlan)
 {
     const bj::object& m = raw;
@@ -486,6 +495,10 @@ bj::object mapSpotOrderFromWs(const bj::object& raw, bool planTopic)
     r["strategyType"] = strategy ? *strategy : bj::value("");
     eraseKey(r, "rawPlanType");
     eraseKey(r, "isAlgo");
+    // A missing id or symbol stays missing.
+    r["symbol"] = orNull(first(m, {"symbol", "instId"}));
+    r["orderId"] = orNull(field(m, "orderId"));
+    r["clientOrderId"] = orNull(first(m, {"clientOid", "clientOrderId"}));
     return r;
 }
 
@@ -990,6 +1003,9 @@ bj::object mapSpotTradeFromWs(const bj::object& raw)
         if (const auto* v = field(raw, k))
             r[k] = *v;
     writeFillTimeAndIds(raw, r);
+    r["symbol"] = orNull(first(raw, {"symbol", "instId"}));
+    r["orderId"] = orNull(field(raw, "orderId"));
+    r["tradeId"] = orNull(first(raw, {"execId", "tradeId", "fillId"}));
     return r;
 }
 
