@@ -720,7 +720,8 @@ TEST_F(BitgetPositionFrames, SpotFillFramesBecomeTheTradesTheTableShows)
         {"e1", "42000.00000000", "0.00040000", "16.80000000", "0.00000040 BTC"},
         // No value field: quantity times price.
         {"e2", "42000.00000000", "0.00060000", "25.20000000", "0.00000060 BTC"},
-        {"e3", "--", "--", "--", "--"},
+        // A fee that does not read as a number is 0.
+        {"e3", "--", "--", "--", "0.00000000"},
     };
     const auto held = trades();
     ASSERT_EQ(held.size(), std::size(want));

@@ -376,6 +376,15 @@ std::optional<QString> attachedStrategyPayloadLine(const bj::object& mapped, con
         + exchange::toQString(bj::value(raw));
 }
 
+namespace {
+
+bj::value orNull(const bj::value* v)
+{
+    return v ? *v : bj::value(nullptr);
+}
+
+} // namespace
+
 bj::object mapSpotOrder(const bj::object& raw, bool isPlan)
 {
     const bj::object& m = raw;
@@ -486,6 +495,10 @@ bj::object mapSpotOrderFromWs(const bj::object& raw, bool planTopic)
     r["strategyType"] = strategy ? *strategy : bj::value("");
     eraseKey(r, "rawPlanType");
     eraseKey(r, "isAlgo");
+    // A missing id or symbol stays missing.
+    r["symbol"] = orNull(first(m, {"symbol", "instId"}));
+    r["orderId"] = orNull(field(m, "orderId"));
+    r["clientOrderId"] = orNull(first(m, {"clientOid", "clientOrderId"}));
     return r;
 }
 
@@ -980,11 +993,8 @@ bj::object mapSpotTradeFromWs(const bj::object& raw)
     const bj::value* fee = entry ? first(*entry, {"fee"}) : nullptr;
     if (!fee)
         fee = first(raw, {"fee", "fillFee", "transactionFee", "tradeFee", "fees", "totalFee", "feeAmount", "feeAmt"});
-    // No fee is 0; a fee that does not read as a number is no figure at all, never 0.
-    if (!fee || fee->is_null())
-        r["fee"] = 0.0;
-    else if (const auto value = !fee->is_object() && !fee->is_array() ? feeValue(fee) : std::nullopt)
-        r["fee"] = *value;
+    // No fee, or one that does not read as a number, is 0.
+    r["fee"] = fee && !fee->is_object() && !fee->is_array() ? feeValue(fee).value_or(0.0) : 0.0;
     const bj::value* asset = entry ? first(*entry, {"feeCoin"}) : nullptr;
     if (!asset)
         asset = first(raw, {"feeCoin", "feeCcy", "feeCurrency", "fillFeeCoin"});
@@ -993,6 +1003,9 @@ bj::object mapSpotTradeFromWs(const bj::object& raw)
         if (const auto* v = field(raw, k))
             r[k] = *v;
     writeFillTimeAndIds(raw, r);
+    r["symbol"] = orNull(first(raw, {"symbol", "instId"}));
+    r["orderId"] = orNull(field(raw, "orderId"));
+    r["tradeId"] = orNull(first(raw, {"execId", "tradeId", "fillId"}));
     return r;
 }
 

@@ -47,6 +47,12 @@ bj::value asReceived(const bj::object& o, std::string_view key)
     return asReceived(field(o, key));
 }
 
+bj::value orNull(const bj::object& o, std::string_view key)
+{
+    const bj::value* v = field(o, key);
+    return v ? *v : bj::value(nullptr);
+}
+
 // The first value present and not null among `values`, in their order.
 const bj::value* firstPresent(std::initializer_list<const bj::value*> values)
 {
@@ -593,6 +599,9 @@ bj::object mapSpotOrderFromWs(const bj::object& o)
     for (const char* k : {"isTpSl", "parentOrderId", "parentOrderLinkId", "createType"})
         r.erase(k);
     r["time"] = toInt(firstPresent(o, {"updatedTime", "createdTime", "ts"}));
+    // The socket keeps a missing id or symbol as null.
+    for (const auto& [key, from] : {std::pair{"symbol", "symbol"}, {"orderId", "orderId"}, {"clientOrderId", "orderLinkId"}})
+        r[key] = orNull(o, from);
     const bj::value* stopType = firstPresent(o, {"stopOrderType"});
     const bj::value* filter = firstPresent(o, {"orderFilter"});
     r["planType"] = stopType ? *stopType : filter ? *filter : bj::value("");
@@ -612,6 +621,8 @@ bj::object mapSpotTradeFromWs(const bj::object& o)
     if (!r.contains("typeLabel"))
         r["typeLabel"] = "--";
     r["time"] = toInt(firstPresent(o, {"execTime", "createdTime", "ts"}));
+    for (const auto& [key, from] : {std::pair{"symbol", "symbol"}, {"orderId", "orderId"}, {"tradeId", "execId"}})
+        r[key] = orNull(o, from);
     return r;
 }
 

@@ -867,7 +867,11 @@ QCoro::Task<void> BybitOrderAdapter::preloadOrderContext(OrderAccount account, s
     // A contract not settled in USDT or USDC is coin-margined.
     if (marketType == OrderMarketType::futures && !symbol.endsWith(QLatin1String("USDT")) && !symbol.endsWith(QLatin1String("USDC")))
         probe.mode = QStringLiteral("COIN");
-    (void)co_await resolveMeta(probe);
+    try {
+        (void)co_await resolveMeta(probe);
+    } catch (const std::exception& e) {
+        qDebug().noquote() << QStringLiteral("[BybitFuturesAdapter] 预热交易对上下文失败: ") + QString::fromUtf8(e.what());
+    }
 }
 
 OrderRequest BybitOrderAdapter::applyFuturesMeta(const BybitSymbolMeta& meta, const OrderRequest& request)

@@ -246,7 +246,7 @@ QString resolveTickerMode(const QString& category, const QString& symbol)
 
 std::optional<Json> normalizeTicker(const bj::object& raw, const QString& category)
 {
-    const QString symbol = text(raw, "symbol").toUpper();
+    const QString symbol = text(raw, "symbol").trimmed().toUpper();
     if (symbol.isEmpty())
         return std::nullopt;
     const bj::value* base = firstNonNull(raw, {"volume24h", "volume"});
@@ -357,7 +357,7 @@ std::optional<QList<Json>> parseWalletFrame(const bj::value& payload)
     bool wallet = topic.toLower().startsWith(QLatin1String("wallet"));
     if (!wallet && op == QLatin1String("subscribe")) {
         const auto* args = field(*msg, "args");
-        wallet = (args && args->is_string() && text(args) == QLatin1String("wallet"))
+        wallet = (args && args->is_string() && text(args).trimmed() == QLatin1String("wallet"))
             || asStringList(args).contains(QLatin1String("wallet"));
     }
     if (!wallet)

@@ -510,7 +510,13 @@ bj::array authArgs(const QStringList& parts)
 
 QCoro::Task<Json> BybitService::verifyApiKey(QString apiKey, QString apiSecret, QString)
 {
-    const BybitReply r = co_await signedGet(apiKey, apiSecret, QStringLiteral("/v5/user/query-api"), unifiedAccount());
+    BybitReply r;
+    try {
+        r = co_await signedGet(apiKey, apiSecret, QStringLiteral("/v5/user/query-api"), unifiedAccount());
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "Bybit verifyApiKey error: " + scrub(QString::fromUtf8(e.what()), {apiKey, apiSecret});
+        co_return keyCheckFailure(lookUpText(QStringLiteral("verify_failed")));
+    }
     if (r.ok()) {
         co_return exchange_kit::keyCheckSuccess(*r.body);
     }
@@ -521,7 +527,13 @@ QCoro::Task<Json> BybitService::verifyApiKey(QString apiKey, QString apiSecret, 
 
 QCoro::Task<Json> BybitService::verifyApiPermissions(QString apiKey, QString, QString apiSecret)
 {
-    const BybitReply r = co_await signedGet(apiKey, apiSecret, QStringLiteral("/v5/user/query-api"), unifiedAccount());
+    BybitReply r;
+    try {
+        r = co_await signedGet(apiKey, apiSecret, QStringLiteral("/v5/user/query-api"), unifiedAccount());
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "Bybit verifyApiPermissions error: " + scrub(QString::fromUtf8(e.what()), {apiKey, apiSecret});
+        co_return permissionFailure(lookUpText(QStringLiteral("verify_failed")));
+    }
     if (r.ok())
         co_return permissionResult(*r.body);
     if (r.status == 200 && r.body)
