@@ -166,7 +166,8 @@ TEST(BlueprintLiveE2E, LivePassesPlaceMountOrdersAndCancelAllLeavesTheManualOrde
     for (const QString& cid : placed) {
         const auto it = std::find_if(rows.begin(), rows.end(), [&](const Row& r) { return r.clientOrderId == cid; });
         ASSERT_NE(it, rows.end()) << cid.toStdString();
-        EXPECT_EQ(it->orderType, QStringLiteral("market"));
+        // The exchange's fill event writes its own spelling of the type over the record's.
+        EXPECT_EQ(it->orderType.toLower(), QStringLiteral("market"));
         settled += it->status == u"LIVE_ACCEPTED" || it->status == u"FILLED";
     }
     EXPECT_GE(settled, 2);

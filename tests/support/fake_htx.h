@@ -7,6 +7,8 @@
 #include <optional>
 #include <set>
 
+#include <boost/json/object.hpp>
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>
