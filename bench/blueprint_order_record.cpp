@@ -1,7 +1,6 @@
 // One reload of the order-record window: the newest 1,000 live order rows of a mount read from the database and
-// paired into trades (goal: under 5 ms), as its 3-s reloads find them (the recent rows read, with nothing new or
-// with a new order and a fill of another), as its read of all rows every tenth reload does and as its first reload
-// does (the window's controller itself, reading rows as the database hands them over); the read alone and the
+// paired into trades (goal: under 5 ms), as its 3-s reloads find them (the newest rows read again, with nothing new
+// or with a new order and a fill of another), as a read of all rows does and as its first reload does (the window's controller itself, reading rows as the database hands them over); the read alone and the
 // pairing alone, of unchanged rows, with one row changed and the first time; the window's list showing the trades
 // of a first reload (and emptied again).
 #include <ctime>
@@ -100,15 +99,11 @@ Fixture& fixture()
 
 using Controller = BluePrintsOrderRecordController;
 
-// The window's reload between two reads of all rows: the rows updated lately read again, merged into the rows it
-// holds and paired, as the window does it.
+// The window's reload: the mount's newest rows read again and paired, as the window does it every 3 s.
 std::size_t refresh(Fixture& f, std::vector<BlueprintLiveOrderRow>& held, BluePrintsOrderRowCache& cache)
 {
     return QCoro::waitFor([&]() -> QCoro::Task<std::size_t> {
-        const qint64 from = held.front().updatedAtMs - Controller::kRecentRowsMs;
-        std::vector<BlueprintLiveOrderRow> recent =
-            co_await f.service->getBlueprintLiveOrderRows(Controller::kRowLimit, QStringLiteral("bench_mount"), from);
-        held = Controller::mergeChangedRows(std::move(held), std::move(recent), Controller::kRowLimit);
+        held = co_await f.service->getBlueprintLiveOrderRows(Controller::kRowLimit, QStringLiteral("bench_mount"));
         co_return Controller::buildTradeRecords(held, &cache).size();
     }());
 }

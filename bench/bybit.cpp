@@ -68,7 +68,7 @@ void BM_BuildAndSignGetQuery(benchmark::State& state)
     const QString secret = QString::fromLatin1(kSecret);
     const QString ts = QString::fromLatin1(kTimestamp);
     for (auto _ : state) {
-        const QString query = bybit::buildSortedQueryString(params);
+        const QString query = bybit::sortedQueryText(params);
         benchmark::DoNotOptimize(bybit::signRequest(key, query, secret, ts));
     }
     state.SetItemsProcessed(state.iterations());
