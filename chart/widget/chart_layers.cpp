@@ -675,6 +675,14 @@ void ChartLineLabelLayer::refreshPointerArea()
                 if (const std::optional<QixTradeLineLabelLayout> l = c.tradeLineLabelLayout(e.line, decimals))
                     area += l->boxRect.adjusted(-4, -4, 4, 4).toAlignedRect();
     }
+    // The mask clips what the layer paints too: the alert lines it draws stay inside it (their presses reach the
+    // chart through the layer, as the labels' do).
+    if (!area.isEmpty() && c.m_mapper) {
+        const double left = c.currentChartLeft(), right = c.currentChartRight();
+        for (const QixPriceAlertLine& l : c.priceAlertLineDisplayLines())
+            if (std::isfinite(l.price) && left < right)
+                area += QRectF(left, c.m_mapper->priceToScreenY(l.price) - 2, right - left, 4).toAlignedRect();
+    }
     if (area == m_pointerArea)
         return;
     m_pointerArea = area;
@@ -683,6 +691,7 @@ void ChartLineLabelLayer::refreshPointerArea()
         clearMask();
     else
         setMask(area);
+    update();
 }
 
 bool ChartLineLabelLayer::event(QEvent* e)

@@ -338,9 +338,9 @@ TEST_F(ResourceBlueprintsTest, MenusAndKeyboardTargetsFollowTheNodeKind)
                                    "resource.blueprint_mount.edit"}));
 
     EXPECT_EQ(idsOf(page.mountMenuItems(mount("m1", BlueprintTradeMountStatus::running))),
-              (QStringList{"stop_mount", "reload_mount", "edit_mount", "delete_mount"}));
+              (QStringList{"stop_mount", "reload_mount", "edit_mount", "mount_order_records", "delete_mount"}));
     EXPECT_EQ(idsOf(page.mountMenuItems(mount("m1", BlueprintTradeMountStatus::error))),
-              (QStringList{"start_mount", "reload_mount", "edit_mount", "delete_mount"}));
+              (QStringList{"start_mount", "reload_mount", "edit_mount", "mount_order_records", "delete_mount"}));
 }
 
 TEST_F(ResourceBlueprintsTest, MountCommandsGoToTheRuntimeAndDoNothingWithoutIt)

@@ -90,7 +90,7 @@ void switchToChinese(AppProcess& app, const XvfbDisplay& display, const XWindow&
     settings->grabSettled();
     const QImage before = display.screenshot();
     const QRect listArea(settings->toScreen({430, 90}), QSize(140, 190));
-    ASSERT_TRUE(display.click(settings->toScreen({513, 72})));
+    ASSERT_TRUE(display.click(settings->toScreen({513, 63})));
     ASSERT_TRUE(app.waitUntil([&] { return image::differingShare(before, display.screenshot(), listArea, 12) > 0.2; }, 5000))
         << XvfbDisplay::save(display.screenshot(), QStringLiteral("tree-no-language-list")).toStdString();
     ASSERT_TRUE(display.click(settings->toScreen({479, 251})));

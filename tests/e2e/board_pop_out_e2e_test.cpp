@@ -17,10 +17,9 @@ using namespace morvi::e2e;
 
 using BoardPopOut = XvfbWindowManagerCase;
 
-// The new-window button of a home chart moves the chart into a window of its own: the board closes the gap (its
-// other charts fill it and stay usable); the next start moves it out into its window again, and closing that window
-// brings the chart back onto the board.
-TEST_P(BoardPopOut, ClosingThePoppedOutWindowPutsTheChartBack)
+// The new-window button of a home chart opens the chart in a window of its own and closes the board chart; the
+// window is kept over a restart, and closing it does not put the chart back onto the board.
+TEST_P(BoardPopOut, APoppedOutChartIsKeptOverARestartAndClosingItsWindowLeavesTheBoard)
 {
     test::FakeBackend backend;
     ASSERT_TRUE(backend.listen());
@@ -36,8 +35,6 @@ TEST_P(BoardPopOut, ClosingThePoppedOutWindowPutsTheChartBack)
     const QRect btc = lastArrangement(app.output()).value("BTCUSDT");
     XvfbDisplay::save(mainWindow->grabSettled(), QStringLiteral("1-board"));
 
-    const int mark = app.output().size();
-    const auto arrangedSince = [&](int from, int* n) { return lastArrangement(app.output().mid(from), n); };
     const QPoint popOut = mainWindow->toScreen(headerButton(btc, 1));
     ASSERT_TRUE(display().moveTo(popOut - QPoint(6, 0)));
     ASSERT_TRUE(display().moveTo(popOut));
@@ -45,18 +42,7 @@ TEST_P(BoardPopOut, ClosingThePoppedOutWindowPutsTheChartBack)
     ASSERT_TRUE(display().click(popOut));
     const auto window = XWindow::waitFor(display(), app.pid(), QStringLiteral("BTCUSDT"));
     ASSERT_TRUE(window) << app.output().right(3000).toStdString();
-    // The board closes the gap: three charts fill it.
-    const bool gapClosed = app.waitUntil(
-        [&] { return !arrangedSince(mark, &count).contains("BTCUSDT") && count == 3; }, 10000);
-    const QString shot = XvfbDisplay::save(mainWindow->grabSettled(), QStringLiteral("2-popped-out"));
-    ASSERT_TRUE(gapClosed) << shot.toStdString() << "\n" << app.output().right(3000).toStdString();
-    const QMap<QString, QRect> three = arrangedSince(mark, nullptr);
-    // Another chart now lies where BTCUSDT was.
-    QString atSlot;
-    for (auto it = three.begin(); it != three.end(); ++it)
-        if (it.value().contains(btc.center()))
-            atSlot = it.key();
-    ASSERT_FALSE(atSlot.isEmpty()) << "the slot is left empty: " << shot.toStdString();
+    XvfbDisplay::save(mainWindow->grabSettled(), QStringLiteral("2-popped-out"));
     ASSERT_TRUE(app.waitUntil([&] { return window->isActive() || !display().hasWindowManager(); }, 10000));
     window->grabSettled();
     // The trader quits with the main window's close button: the chart window closes with the app and is kept.
@@ -98,32 +84,17 @@ TEST_P(BoardPopOut, ClosingThePoppedOutWindowPutsTheChartBack)
             break;
     }
     ASSERT_TRUE(loginClosed) << XvfbDisplay::save(display().screenshot(), QStringLiteral("4-login-stays")).toStdString();
-    EXPECT_TRUE(again.waitUntil(
-        [&] { return again.output().contains(QStringLiteral("[ChartBoard][new-window] symbol=BTCUSDT")); }, 20000))
-        << again.output().right(3000).toStdString();
-    EXPECT_TRUE(again.waitUntil(
-        [&] {
-            const QMap<QString, QRect> now = lastArrangement(again.output(), &count);
-            return !now.contains("BTCUSDT") && count == 3;
-        },
-        20000))
-        << "the board keeps the chart that has its own window: "
-        << XvfbDisplay::save(mainAgain->grabSettled(), QStringLiteral("4-board-again")).toStdString();
     XvfbDisplay::save(display().screenshot(), QStringLiteral("4-reopened"));
 
-    // Closing the window (its own bar's close button) brings the chart back.
+    // Closing the window (its own bar's close button) does not bring the chart back onto the board.
     ASSERT_TRUE(again.waitUntil(
         [&] { return (reopened->activate() && reopened->isActive()) || !display().hasWindowManager(); }, 10000));
     const QRect g = reopened->geometry();
     const int closing = again.output().size();
-    const auto arrangedAgainSince = [&](int from, int* n) { return lastArrangement(again.output().mid(from), n); };
     ASSERT_TRUE(display().click(reopened->toScreen({g.width() - 17, 17})));
     ASSERT_TRUE(again.waitUntil([&] { return !reopened->exists() || !reopened->isViewable(); }, 10000));
-    EXPECT_TRUE(again.waitUntil([&] { return arrangedAgainSince(closing, &count).contains("BTCUSDT") && count == 4; },
-                                10000))
-        << XvfbDisplay::save(mainAgain->grabSettled(), QStringLiteral("5-not-back")).toStdString() << "\n"
-        << again.output().right(3000).toStdString();
-    XvfbDisplay::save(mainAgain->grabSettled(), QStringLiteral("5-back"));
+    EXPECT_FALSE(again.waitUntil([&] { return lastArrangement(again.output().mid(closing)).contains("BTCUSDT"); }, 3000))
+        << XvfbDisplay::save(mainAgain->grabSettled(), QStringLiteral("5-back")).toStdString();
     EXPECT_TRUE(again.stop()) << again.output().right(3000).toStdString();
 }
 

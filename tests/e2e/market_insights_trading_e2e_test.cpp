@@ -269,7 +269,13 @@ TEST_P(MarketInsightsTrading, TheAccountsOrdersAreLinesQuickTradeSendsOnceAndACr
     shot(QStringLiteral("5-alert-menu"));
     ASSERT_TRUE(display().click(window->toScreen({alertMenu.left() + 80, alertMenu.top() + 6 + 16})));
     const int plotLeft = line.box.right() + 10;
-    ASSERT_TRUE(app.waitUntil([&] { return alertLineOn(window->grab(), button->y(), plotLeft, plotRight - 30); }, 10000))
+    const auto alertShown = [&] { return alertLineOn(window->grab(), button->y(), plotLeft, plotRight - 30); };
+    // The notice that the alert was added may stand over the line: Return closes it.
+    if (!app.waitUntil(alertShown, 3000)) {
+        shot(QStringLiteral("5-alert-notice"));
+        ASSERT_TRUE(display().key(QStringLiteral("Return")));
+    }
+    ASSERT_TRUE(app.waitUntil(alertShown, 10000))
         << shot(QStringLiteral("no-alert-line")) << app.output().right(3000).toStdString();
     EXPECT_FALSE(alertLineOn(before, button->y(), plotLeft, plotRight - 30));
     shot(QStringLiteral("6-alert"));

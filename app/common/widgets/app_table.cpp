@@ -4,19 +4,17 @@
 #include <cmath>
 #include <numeric>
 
-#include <QFile>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
 #include <QScrollBar>
-#include <QSvgRenderer>
 #include <QWheelEvent>
 
 #include "common/i18n/translation.h"
 #include "common/widgets/house_style.h"
 #include "common/widgets/loading_indicators.h"
-#include "common/widgets/private/svg_asset_cache.h"
+#include "common/widgets/private/tinted_svg.h"
 
 namespace morvi {
 
@@ -847,25 +845,8 @@ void AppTable::paintFooter(QPainter& p)
             p.drawRoundedRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
             const QColor c = enabled ? argb(house::kText) : house::withAlpha(argb(house::kMuted), 0.35);
             const QRectF box(QRectF(r).center() - QPointF(6, 6), QSizeF(12, 12));
-            QFile file(SvgAssetCache::resourcePath(left ? QStringLiteral("assets/svg/arrows_left.svg")
-                                                        : QStringLiteral("assets/svg/arrows_right.svg")));
-            if (!file.open(QIODevice::ReadOnly))
-                return;
-            QSvgRenderer svg(file.readAll());
-            if (!svg.isValid())
-                return;
-            const qreal dpr = p.device()->devicePixelRatioF();
-            QImage img((box.size() * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
-            img.fill(Qt::transparent);
-            {
-                QPainter ip(&img);
-                ip.setRenderHint(QPainter::Antialiasing);
-                svg.render(&ip);
-                ip.setCompositionMode(QPainter::CompositionMode_SourceIn);
-                ip.fillRect(img.rect(), c);
-            }
-            img.setDevicePixelRatio(dpr);
-            p.drawImage(box.topLeft(), img);
+            drawTintedSvg(p, left ? QStringLiteral("assets/svg/arrows_left.svg") : QStringLiteral("assets/svg/arrows_right.svg"),
+                          box, c);
         };
         const QRect prev = previousButtonRect();
         const QRect next = nextButtonRect();

@@ -4,11 +4,9 @@
 #include <cmath>
 
 #include <QEnterEvent>
-#include <QFile>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QSvgRenderer>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <QWheelEvent>
@@ -16,7 +14,7 @@
 #include "common/i18n/translation.h"
 #include "common/widgets/house_style.h"
 #include "common/widgets/popup_overlay.h"
-#include "common/widgets/private/svg_asset_cache.h"
+#include "common/widgets/private/tinted_svg.h"
 #include "global/clock.h"
 
 namespace morvi {
@@ -37,27 +35,6 @@ ContextMenuWindowHooks& hooksRef()
     return h;
 }
 
-void drawSvg(QPainter& p, const QString& name, const QRectF& box, const QColor& color)
-{
-    QFile f(SvgAssetCache::resourcePath(name));
-    if (!f.open(QIODevice::ReadOnly))
-        return;
-    QSvgRenderer r(f.readAll());
-    if (!r.isValid())
-        return;
-    const qreal dpr = p.device()->devicePixelRatioF();
-    QImage img((box.size() * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    {
-        QPainter ip(&img);
-        ip.setRenderHint(QPainter::Antialiasing);
-        r.render(&ip);
-        ip.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        ip.fillRect(img.rect(), color);
-    }
-    img.setDevicePixelRatio(dpr);
-    p.drawImage(box.topLeft(), img);
-}
 
 } // namespace
 
@@ -190,12 +167,12 @@ protected:
                 const QString icon = !item.leading.isEmpty() ? item.leading : (item.checked ? item.checkedIcon : item.icon);
                 const qreal side = item.iconSize.value_or(13);
                 if (!icon.isEmpty())
-                    drawSvg(p, icon, QRectF(x + 8 - side / 2, cy - side / 2, side, side),
+                    drawTintedSvg(p, icon, QRectF(x + 8 - side / 2, cy - side / 2, side, side),
                             item.iconColor ? QColor::fromRgba(*item.iconColor) : argb(house::kText));
                 x += 16 + 8;
             }
             if (!m_sub && !item.children.isEmpty()) {
-                drawSvg(p, QStringLiteral("assets/svg/chevron_right.svg"), QRectF(right - 14, cy - 7, 14, 14),
+                drawTintedSvg(p, QStringLiteral("assets/svg/chevron_right.svg"), QRectF(right - 14, cy - 7, 14, 14),
                         hov ? QColor(Qt::white) : argb(house::kMuted));
                 right -= 14;
             }
@@ -208,9 +185,9 @@ protected:
                 right -= 24;
             } else if (!item.trailing.isEmpty() || !item.hoverTrailing.isEmpty()) {
                 if (!item.trailing.isEmpty())
-                    drawSvg(p, trailing, QRectF(right - 24 + 5, cy - 7, 14, 14), argb(house::kText));
+                    drawTintedSvg(p, trailing, QRectF(right - 24 + 5, cy - 7, 14, 14), argb(house::kText));
                 else if (!trailing.isEmpty())  // the hovered row's action icon: 12 px, white
-                    drawSvg(p, trailing, QRectF(right - 24 + 6, cy - 6, 12, 12), QColor(Qt::white));
+                    drawTintedSvg(p, trailing, QRectF(right - 24 + 6, cy - 6, 12, 12), QColor(Qt::white));
                 right -= 24;
             }
             if (!item.shortcut.isEmpty()) {

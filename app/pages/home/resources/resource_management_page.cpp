@@ -1545,6 +1545,15 @@ QList<ContextMenuItem> ResourceManagementPage::mountMenuItems(const BlueprintTra
             if (self)
                 self->handleEditMountedBlueprint(mount);
         }),
+        // The order-records window's opener: the mount's own records.
+        menuItem("mount_order_records", "blueprint_order_records", "assets/svg/order_records.svg",
+                 "resource.blueprint_mount.order_records",
+                 [self, mount] {
+                     if (!self)
+                         return;
+                     self->closeMenu();
+                     runDetached(BluePrintsOrderStandalonePage::show(self.data(), mount.id()));
+                 }),
         menuItem("delete_mount", "delete", "assets/svg/remove.svg", "resource.delete", [self, mount] {
             if (self)
                 self->handleDeleteMountedBlueprint(mount);
