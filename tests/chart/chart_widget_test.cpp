@@ -479,7 +479,8 @@ TEST(ChartWidget, TradeLineLabelsSitOnTheirLines)
     ASSERT_EQ(rig.chart->indicatorOverlay()->legendRows().size(), 1);
     QWidget* legend = rig.chart->indicatorOverlay()->legendRows().first();
     QWidget* info = rig.chart->topBarInfo();
-    const ChartCoordinateMapper& m = *rig.chart->mapper();
+    // The widget builds a new mapper when its parameters change: each reading takes the current one.
+    std::shared_ptr<const ChartCoordinateMapper> mapper = rig.chart->mapper();
     struct Case
     {
         const char* name;
@@ -492,8 +493,11 @@ TEST(ChartWidget, TradeLineLabelsSitOnTheirLines)
     };
     QList<QixTradeLine> lines;
     for (const Case& k : cases)
-        lines << line(QixTradeLineType::limitOrder, m.screenYToPrice(std::max(k.y, m.mainRect().top() + 20)));
+        lines << line(QixTradeLineType::limitOrder,
+            mapper->screenYToPrice(std::max(k.y, mapper->mainRect().top() + 20)));
     rig.update([&](QixChartWidgetParams& q) { q.tradeLines = lines; });
+    mapper = rig.chart->mapper();
+    const ChartCoordinateMapper& m = *mapper;
     const int decimals = rig.chart->resolveTradeLineAxisDecimals();
     for (int i = 0; i < lines.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
