@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 #include <stdexcept>
+#include <variant>
 
 #include <QDebug>
 #include <QRandomGenerator>
@@ -1703,6 +1704,25 @@ void logChangeAnswer(const QString& tag, const JsonObject& body, bool success, c
             + (success ? QString() : " message=" + message) + " reply=" + QString::fromStdString(writeJson(reply));
 }
 
+// Posts a change over REST and logs the answer: the exchange's reply when it took the change, else the result
+// that ends it.
+QCoro::Task<std::variant<Json, OrderResult>> postChange(OrderAccount account, JsonObject body, QString path,
+                                                        QString tag, QString requestId)
+{
+    auto* service = tryFind<BitgetService>();
+    if (!service)
+        co_return failure(lookUpText(QStringLiteral("unknown_error")), requestId).withDelivery(OrderDelivery::notSent);
+    const BitgetReply r = co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret, body, path, true);
+    if (r.skipped)
+        co_return failure(r.error, requestId).withDelivery(OrderDelivery::notSent);
+    const bool ok = adapterAnswerOk(r);
+    if (r.body)
+        logChangeAnswer(tag, body, ok, r.message(), Json(*r.body));
+    if (ok)
+        co_return Json(*r.body);
+    co_return changeFailure(r, requestId);
+}
+
 void identify(JsonObject& b, const QString& orderId, const QString& clientOid)
 {
     if (!orderId.trimmed().isEmpty())
@@ -1873,19 +1893,10 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::modifyInPlace(OrderAccount account,
             qDebug().noquote() << "[Bitget][modify-order][fallback-rest] requestId=" + requestId + " reason=" + ws.message;
         }
     }
-    auto* service = tryFind<BitgetService>();
-    if (!service)
-        co_return failure(lookUpText(QStringLiteral("unknown_error")), requestId).withDelivery(OrderDelivery::notSent);
-    const QString path = QStringLiteral("/api/v3/trade/modify-order");
-    const BitgetReply r = co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret, body, path, true);
-    if (r.skipped)
-        co_return failure(r.error, requestId).withDelivery(OrderDelivery::notSent);
-    const bool ok = adapterAnswerOk(r);
-    if (r.body)
-        logChangeAnswer(tag, body, ok, r.message(), Json(*r.body));
-    if (ok)
-        co_return taken(Json(*r.body), nullptr);
-    co_return changeFailure(r, requestId);
+    auto posted = co_await postChange(account, body, QStringLiteral("/api/v3/trade/modify-order"), tag, requestId);
+    if (auto* reply = std::get_if<Json>(&posted))
+        co_return taken(std::move(*reply), nullptr);
+    co_return std::get<OrderResult>(std::move(posted));
 }
 
 QCoro::Task<OrderResult> BitgetOrderAdapter::modifyPresetTpSl(OrderAccount account, BitgetOrderChange change)
@@ -1982,20 +1993,14 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::modifyStrategyOrder(OrderAccount ac
                           requestId)
             .withDelivery(OrderDelivery::notSent);
     const QString tag = plan ? QStringLiteral("[Bitget][modify-plan-order]") : QStringLiteral("[Bitget][modify-tpsl-order]");
-    auto* service = tryFind<BitgetService>();
-    if (!service)
+    if (!tryFind<BitgetService>())
         co_return failure(lookUpText(QStringLiteral("unknown_error")), requestId).withDelivery(OrderDelivery::notSent);
-    const QString path = QStringLiteral("/api/v3/trade/modify-strategy-order");
     logChangeSent(tag, body);
-    const BitgetReply r = co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret, body, path, true);
-    if (r.skipped)
-        co_return failure(r.error, requestId).withDelivery(OrderDelivery::notSent);
-    const bool ok = adapterAnswerOk(r);
-    if (r.body)
-        logChangeAnswer(tag, body, ok, r.message(), Json(*r.body));
-    if (!ok)
-        co_return changeFailure(r, requestId);
-    co_return OrderResult::ok(platform(), Json(*r.body), requestId);
+    auto posted =
+        co_await postChange(account, body, QStringLiteral("/api/v3/trade/modify-strategy-order"), tag, requestId);
+    if (auto* reply = std::get_if<Json>(&posted))
+        co_return OrderResult::ok(platform(), std::move(*reply), requestId);
+    co_return std::get<OrderResult>(std::move(posted));
 }
 
 QCoro::Task<OrderLookupResult> BitgetOrderAdapter::lookupOpenPlanOrder(OrderAccount account, QString category,

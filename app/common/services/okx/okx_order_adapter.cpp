@@ -744,6 +744,18 @@ CancelIds cancelIdsOf(const JsonObject& row, OrderMarketType market)
     return ids;
 }
 
+// The account a cancel acts for: the row's own key, else the account's key, else its API key.
+QString adoptRowAccountKey(OrderAccount& account, const JsonObject& row)
+{
+    QString key = rowText(row, {"accountKey"});
+    if (key.isEmpty())
+        key = account.accountKey.trimmed();
+    if (key.isEmpty())
+        key = account.apiKey.trimmed();
+    account.accountKey = key;
+    return key;
+}
+
 JsonArray single(JsonObject o)
 {
     JsonArray a;
@@ -2019,12 +2031,7 @@ QCoro::Task<JsonObject> OkxOrderAdapter::cancelOrderByContext(OrderAccount accou
     if (m_market == OrderMarketType::spot)
         co_return co_await cancelSpot(std::move(account), std::move(row));
     const CancelIds ids = cancelIdsOf(row, m_market);
-    QString accountKey = rowText(row, {"accountKey"});
-    if (accountKey.isEmpty())
-        accountKey = account.accountKey.trimmed();
-    if (accountKey.isEmpty())
-        accountKey = account.apiKey.trimmed();
-    account.accountKey = accountKey;
+    const QString accountKey = adoptRowAccountKey(account, row);
     const QString instId = resolveOrderInstId(ids.symbol, true);
     const QString orderId = ids.algo ? QString() : ids.orderId;
     const QString clientOrderId = ids.algo ? QString() : ids.clientOrderId;
@@ -2213,12 +2220,7 @@ QCoro::Task<JsonObject> OkxOrderAdapter::cancelSpot(OrderAccount account, JsonOb
         co_return out;
     }
     // A plain order is cancelled on the account's spot trade socket only.
-    QString accountKey = rowText(row, {"accountKey"});
-    if (accountKey.isEmpty())
-        accountKey = account.accountKey.trimmed();
-    if (accountKey.isEmpty())
-        accountKey = account.apiKey.trimmed();
-    account.accountKey = accountKey;
+    const QString accountKey = adoptRowAccountKey(account, row);
     const QString requestId = buildRequestId();
     const QString instId = resolveOrderInstId(ids.symbol, false);
     JsonObject arg;
