@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QAbstractScrollArea>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -362,9 +363,10 @@ void QuantitySliderBar::syncLabels()
     const int margin = int(std::ceil(reach)) + 1;
     const QPoint at = mapTo(host, QPoint(0, 0));
     QRect area(at.x() - margin, at.y(), width() + 2 * margin, height());
-    // Never past what the slider's own parents show (a scrolled page's viewport).
+    // Never past what a scrolled page around the slider shows.
     for (QWidget* a = parentWidget(); a && a != host; a = a->parentWidget()) {
-        area &= QRect(a->mapTo(host, QPoint(0, 0)), a->size());
+        if (auto* scroller = qobject_cast<QAbstractScrollArea*>(a->parentWidget()); scroller && scroller->viewport() == a)
+            area &= QRect(a->mapTo(host, QPoint(0, 0)), a->size());
         a->installEventFilter(this);
     }
     if (reach <= 0 || area.isEmpty()) {
@@ -374,12 +376,13 @@ void QuantitySliderBar::syncLabels()
     }
     if (!m_labels || m_labels->parentWidget() != host) {
         delete m_labels.data();
+        // Raised once: a panel opened later over the window stays above it.
         m_labels = new SliderTickLabels(this, host);
+        m_labels->raise();
     }
     auto* labels = static_cast<SliderTickLabels*>(m_labels.data());
     labels->origin = at - area.topLeft();
     labels->setGeometry(area);
-    labels->raise();
     labels->show();
     labels->update();
 }
