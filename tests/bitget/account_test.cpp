@@ -48,6 +48,8 @@ TEST(BitgetBalances, AccountFramesGiveRowsAndBadAmountsKeepTheOldBalance)
     }
     EXPECT_EQ(rowsText(balanceReplyRows(parse(QByteArray(R"({"data":{"usdtEquity":"7","assets":[{"coin":""}]}})"))->get_object())),
               QStringList{"USDT=7"});
+    EXPECT_EQ(rowsText(balanceReplyRows(parse(QByteArray(R"({"data":{"assets":[{"coin":" btc ","equity":"1.5"}]}})"))->get_object())),
+              QStringList{"BTC=1.5"});
 }
 
 TEST(BitgetPermissions, UtaTradeNeedsAWritablePermissionType)

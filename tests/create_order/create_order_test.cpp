@@ -228,11 +228,17 @@ TEST(CreateOrderControls, SliderPriceButtonAndLeverageGeometry)
     EXPECT_EQ(bubble.top(), -13);
     EXPECT_EQ(bubble.right(), 210) << "at 100 % its right edge meets the slider's";
     QWidget* shown = nullptr;
+    QWidget* labels = nullptr;
     for (QWidget* w : host.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         if (w != inside && w->isVisible())
-            shown = w;
+            (w->geometry().top() == 50 - 13 ? shown : labels) = w;
     ASSERT_TRUE(shown) << "the bubble is drawn over the window";
     EXPECT_EQ(shown->geometry().topLeft(), QPoint(20 + bubble.left(), 50 - 13));
+    // The labels of 0 and 100 are centred on their ticks, 5.5 px in from the ends, so they reach past the box.
+    ASSERT_TRUE(labels) << "the end labels are drawn over the window";
+    EXPECT_LT(labels->geometry().left(), 20);
+    EXPECT_GT(labels->geometry().right(), 20 + 210);
+    EXPECT_EQ(labels->geometry().top(), 50);
     inside->setActive(false);
     EXPECT_FALSE(shown->isVisible());
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QAbstractScrollArea>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -64,6 +65,36 @@ void drawDiamond(QPainter& p, QPointF centre, double half, double radius, const 
 
 } // namespace
 
+// The scale labels that reach past the slider's box, drawn over the window so that each stays
+// centred on its tick.
+class SliderTickLabels final : public QWidget
+{
+public:
+    SliderTickLabels(QuantitySliderBar* slider, QWidget* host)
+        : QWidget(host)
+        , m_slider(slider)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+    }
+    // Where the slider's origin lies in this widget.
+    QPoint origin;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (!m_slider)
+            return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.translate(origin);
+        m_slider->paintLabels(p, true);
+    }
+
+private:
+    QPointer<QuantitySliderBar> m_slider;
+};
+
 QuantitySliderBar::QuantitySliderBar(QWidget* parent)
     : QuantitySliderBar(Options(), parent)
 {
@@ -82,6 +113,7 @@ QuantitySliderBar::QuantitySliderBar(Options options, QWidget* parent)
 QuantitySliderBar::~QuantitySliderBar()
 {
     delete m_bubble.data();
+    delete m_labels.data();
 }
 
 void QuantitySliderBar::setValue(double value)
@@ -91,6 +123,7 @@ void QuantitySliderBar::setValue(double value)
     m_value = value;
     update();
     syncBubble();
+    syncLabels();
 }
 
 void QuantitySliderBar::setActive(bool active)
@@ -198,12 +231,15 @@ bool QuantitySliderBar::event(QEvent* event)
         // The gesture ends without a release.
         cancelPress();
         syncBubble();
+        syncLabels();
         break;
     case QEvent::Show:
     case QEvent::Move:
     case QEvent::Resize:
     case QEvent::ParentChange:
+    case QEvent::FontChange:
         syncBubble();
+        syncLabels();
         break;
     default:
         break;
@@ -247,6 +283,110 @@ void QuantitySliderBar::syncBubble()
     bubble->update();
 }
 
+bool QuantitySliderBar::eventFilter(QObject* watched, QEvent* event)
+{
+    // An ancestor that moves (a scrolled page), resizes, shows or hides moves the labels with it.
+    switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+        if (watched != m_labels)
+            QMetaObject::invokeMethod(this, [this] { syncLabels(); }, Qt::QueuedConnection);
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+double QuantitySliderBar::xOf(double percent) const
+{
+    const double w = width();
+    const double left = std::min(w / 2, kThumbInset);
+    const double right = std::max(left, w - left);
+    return left + percent / 100 * std::max(0.0, right - left);
+}
+
+namespace {
+
+QFont labelFont(const QFont& base)
+{
+    QFont f = base;
+    f.setPixelSize(9);
+    return f;
+}
+
+QList<int> scaleOf(const QList<int>& ticks)
+{
+    return ticks.isEmpty() ? QList<int>{0, 25, 50, 75, 100} : ticks;
+}
+
+} // namespace
+
+void QuantitySliderBar::paintLabels(QPainter& p, bool overhanging) const
+{
+    const double w = width();
+    const double h = height();
+    if (w < 1 || h < 1)
+        return;
+    const double v = std::clamp(m_value, 0.0, 100.0);
+    const double band = std::max(1.0, h - 18);
+    p.setFont(labelFont(font()));
+    const QFontMetricsF fm(p.font());
+    for (int t : scaleOf(m_options.ticks)) {
+        const QString label = tickLabel(t);
+        const double lw = fm.horizontalAdvance(label);
+        const double lx = xOf(t) - lw / 2;
+        if ((lx < 0 || lx + lw > w) != overhanging)
+            continue;
+        p.setPen(v >= t ? kActive : kLabel);
+        p.drawText(QPointF(lx, band + 2 + fm.ascent()), label);
+    }
+}
+
+void QuantitySliderBar::syncLabels()
+{
+    QWidget* host = window();
+    if (!isVisible() || !host || host == this || width() < 1 || height() < 1) {
+        if (m_labels)
+            m_labels->hide();
+        return;
+    }
+    // How far the labels reach past either end of the box.
+    const QFontMetricsF fm(labelFont(font()));
+    double reach = 0;
+    for (int t : scaleOf(m_options.ticks)) {
+        const double lw = fm.horizontalAdvance(tickLabel(t));
+        reach = std::max({reach, lw / 2 - xOf(t), xOf(t) + lw / 2 - width()});
+    }
+    const int margin = int(std::ceil(reach)) + 1;
+    const QPoint at = mapTo(host, QPoint(0, 0));
+    QRect area(at.x() - margin, at.y(), width() + 2 * margin, height());
+    // Never past what a scrolled page around the slider shows.
+    for (QWidget* a = parentWidget(); a && a != host; a = a->parentWidget()) {
+        if (auto* scroller = qobject_cast<QAbstractScrollArea*>(a->parentWidget()); scroller && scroller->viewport() == a)
+            area &= QRect(a->mapTo(host, QPoint(0, 0)), a->size());
+        a->installEventFilter(this);
+    }
+    if (reach <= 0 || area.isEmpty()) {
+        if (m_labels)
+            m_labels->hide();
+        return;
+    }
+    if (!m_labels || m_labels->parentWidget() != host) {
+        delete m_labels.data();
+        // Raised once: a panel opened later over the window stays above it.
+        m_labels = new SliderTickLabels(this, host);
+        m_labels->raise();
+    }
+    auto* labels = static_cast<SliderTickLabels*>(m_labels.data());
+    labels->origin = at - area.topLeft();
+    labels->setGeometry(area);
+    labels->show();
+    labels->update();
+}
+
 void QuantitySliderBar::keyPressEvent(QKeyEvent* event)
 {
     QWidget::keyPressEvent(event);
@@ -277,19 +417,12 @@ void QuantitySliderBar::paintEvent(QPaintEvent*)
     for (int t : m_options.ticks)
         drawDiamond(p, QPointF(xOf(t), cy), 3, 2, v >= t ? kActive : kInactive);
     drawDiamond(p, QPointF(xOf(v), cy), 4.5, 0, kActive);
-    const QList<int> scale = m_options.ticks.isEmpty() ? QList<int>{0, 25, 50, 75, 100} : m_options.ticks;
-    QFont font = p.font();
-    font.setPixelSize(9);
-    p.setFont(font);
+    const QList<int> scale = scaleOf(m_options.ticks);
     const double bottom = band;
     for (int i = 0; i < scale.size(); ++i) {
         const int t = scale[i];
         p.setPen(QPen(v >= t ? kActive : kInactive, 1));
         p.drawLine(QPointF(xOf(t), bottom - 6), QPointF(xOf(t), bottom));
-        const QString label = tickLabel(t);
-        const double lw = p.fontMetrics().horizontalAdvance(label);
-        p.setPen(v >= t ? kActive : kLabel);
-        p.drawText(QPointF(std::clamp(xOf(t) - lw / 2, 0.0, std::max(0.0, w - lw)), bottom + 2 + p.fontMetrics().ascent()), label);
         if (i + 1 < scale.size()) {
             const int next = scale[i + 1];
             for (int j = 1; j <= 4; ++j) {
@@ -299,6 +432,11 @@ void QuantitySliderBar::paintEvent(QPaintEvent*)
             }
         }
     }
+    // Each label centred on its tick; one reaching past the box is drawn by the overlay, or cut off
+    // at the edge when the slider stands alone.
+    paintLabels(p, false);
+    if (!m_labels || !m_labels->isVisible())
+        paintLabels(p, true);
 }
 
 } // namespace morvi

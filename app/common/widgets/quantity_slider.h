@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QWidget>
 
+class QPainter;
+
 namespace morvi {
 
 // A drawn 0..100 percentage slider with diamond marks, a scale and a value bubble. It keeps no value:
@@ -65,7 +67,14 @@ protected:
 private:
     void report(double x);
     void syncBubble();
+    void syncLabels();
     void cancelPress();
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    // The x of a percentage on the track.
+    double xOf(double percent) const;
+    // Draws the scale labels in this widget's coordinates: those inside the box, or those reaching past it.
+    void paintLabels(QPainter& p, bool overhanging) const;
+    friend class SliderTickLabels;
 
     Options m_options;
     double m_value = 0;
@@ -74,6 +83,8 @@ private:
     bool m_pressed = false;
     // Drawn over the window, so that it can stand above the slider's own box.
     QPointer<QWidget> m_bubble;
+    // The scale labels that reach past the box's ends, centred on their ticks over the window.
+    QPointer<QWidget> m_labels;
 };
 
 } // namespace morvi

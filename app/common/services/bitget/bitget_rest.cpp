@@ -428,7 +428,7 @@ QList<Json> balanceReplyRows(const bj::object& reply)
             const auto* a = e.if_object();
             if (!a)
                 continue;
-            const QString asset = text(*a, "coin").toUpper();
+            const QString asset = text(*a, "coin").trimmed().toUpper();
             if (asset.isEmpty())
                 continue;
             // An amount that does not read as a number is skipped: the old balance stays.

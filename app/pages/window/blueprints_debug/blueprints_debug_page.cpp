@@ -6,7 +6,6 @@
 #include <QDateTime>
 #include <QApplication>
 #include <QDebug>
-#include <QGraphicsOpacityEffect>
 #include <QLineEdit>
 #include <QHBoxLayout>
 #include <QLabel>
