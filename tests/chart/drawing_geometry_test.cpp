@@ -483,6 +483,14 @@ TEST(DrawingLines, MoveModesOfATrendLine)
     line->finishMoving();
     EXPECT_EQ(line->moveMode(), MoveMode::none);
 
+    // Near an end means within 0.8 bar and 3 % of the price span plus 0.01, on any zoom.
+    line->startMoving(25.9, p0);
+    EXPECT_EQ(line->moveMode(), MoveMode::moveAll);
+    line->finishMoving();
+    line->startMoving(25.7, p0 + 0.03 * std::abs(p1 - p0));
+    EXPECT_EQ(line->moveMode(), MoveMode::moveStart);
+    line->finishMoving();
+
     line->startMoving(32.5, (p0 + p1) / 2);
     EXPECT_EQ(line->moveMode(), MoveMode::moveAll);
     line->updateMoving(33.5, (p0 + p1) / 2 + 1);
