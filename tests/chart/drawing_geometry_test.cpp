@@ -374,7 +374,6 @@ TEST(DrawingHitTests, PixelReachIsTheSameAtEveryPriceScale)
             {"ray", twoPoint<RayLineObject>(r, {20, p0}, {40, p1})},
             {"extended", twoPoint<ExtendedLineObject>(r, {20, p0}, {40, p1})},
             {"angle", twoPoint<TrendAngleObject>(r, {20, p0}, {40, p1})},
-            {"fib", twoPoint<FibRetracementObject>(r, {20, p0}, {40, p1})},
             {"arrow", twoPoint<ArrowMarkerObject>(r, {20, p0}, {40, p1})},
         };
         for (const auto& [name, o] : lines) {
@@ -383,6 +382,69 @@ TEST(DrawingHitTests, PixelReachIsTheSameAtEveryPriceScale)
             EXPECT_FALSE(o->hitTest(far.index, far.price));
         }
     }
+}
+
+// The Fibonacci drawings are hit in data space, with or without a mapper: within 0.8 bar and 5 % of the
+// segment's price span plus 0.01 of the projection; a segment with no extent is never hit.
+TEST(DrawingHitTests, FibonacciSegmentsAreHitInDataSpace)
+{
+    DrawingRig r;
+    auto flat = twoPoint<FibRetracementObject>(r, {20, 100}, {40, 100});
+    auto steep = twoPoint<FibRetracementObject>(r, {20, 100}, {20, 200});
+    auto point = twoPoint<FibRetracementObject>(r, {20, 100}, {20, 100});
+    auto ext = threePoint<TrendBasedFibExtensionObject>(r, {10, 100}, {20, 100}, {20, 300});
+    auto channel = threePoint<FibChannelObject>(r, {10, 100}, {20, 100}, {10, 200});
+    struct Case
+    {
+        const char* name;
+        DrawingObject* drawing;
+        DataPoint pointer;
+        bool hit;
+    };
+    const Case cases[] = {
+        {"flat, on the line", flat.get(), {30, 100}, true},
+        {"flat, 0.009 above", flat.get(), {30, 100.009}, true},
+        {"flat, 0.011 above", flat.get(), {30, 100.011}, false},
+        {"flat, 0.79 bar past the end", flat.get(), {40.79, 100}, true},
+        {"flat, 0.81 bar past the end", flat.get(), {40.81, 100}, false},
+        {"steep, 5 % plus 0.01 above the end", steep.get(), {20, 205.009}, true},
+        {"steep, beyond", steep.get(), {20, 205.02}, false},
+        {"steep, 0.79 bar beside", steep.get(), {20.79, 150}, true},
+        {"steep, 0.81 bar beside", steep.get(), {20.81, 150}, false},
+        {"no extent, at its point", point.get(), {20, 100}, false},
+        {"extension, along its second segment", ext.get(), {20, 250}, true},
+        {"extension, within the second segment's own span", ext.get(), {20.5, 250}, true},
+        {"extension, beside both", ext.get(), {15, 200}, false},
+        {"channel, on its top level", channel.get(), {15, 200}, true},
+        {"channel, on the level at 0.5", channel.get(), {15, 150}, true},
+        {"channel, between levels", channel.get(), {15, 120}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.drawing->hitTest(c.pointer.index, c.pointer.price), c.hit);
+    }
+    FibRetracementObject unmapped(20, 100, nullptr);
+    unmapped.update(40, 100);
+    EXPECT_TRUE(unmapped.hitTest(30, 100.009));
+}
+
+// The parallel channel projects the pointer in data units and measures 8 px on screen to the point found; a
+// segment with no extent, or no mapper, is no target.
+TEST(DrawingHitTests, ParallelChannelProjectsInDataUnits)
+{
+    DrawingRig r;
+    const double p = r.midPrice();
+    auto flat = twoPoint<ParallelChannelObject>(r, {20, p}, {40, p});
+    const QPointF mid = r.screen(30, p);
+    const DataPoint near = r.at(mid + QPointF(0, 7));
+    const DataPoint far = r.at(mid + QPointF(0, 9));
+    EXPECT_TRUE(flat->hitTest(near.index, near.price));
+    EXPECT_FALSE(flat->hitTest(far.index, far.price));
+    auto none = twoPoint<ParallelChannelObject>(r, {20, p}, {20, p});
+    EXPECT_FALSE(none->hitTest(20, p));
+    ParallelChannelObject unmapped(20, p, nullptr);
+    unmapped.update(40, p);
+    EXPECT_FALSE(unmapped.hitTest(30, p));
 }
 
 TEST(DrawingLines, RayAndExtendedLineReach)
@@ -420,6 +482,14 @@ TEST(DrawingLines, MoveModesOfATrendLine)
     EXPECT_EQ(line->start(), (DataPoint{25, p0}));
     line->finishMoving();
     EXPECT_EQ(line->moveMode(), MoveMode::none);
+
+    // Near an end means within 0.8 bar and 3 % of the price span plus 0.01, on any zoom.
+    line->startMoving(25.9, p0);
+    EXPECT_EQ(line->moveMode(), MoveMode::moveAll);
+    line->finishMoving();
+    line->startMoving(25.7, p0 + 0.03 * std::abs(p1 - p0));
+    EXPECT_EQ(line->moveMode(), MoveMode::moveStart);
+    line->finishMoving();
 
     line->startMoving(32.5, (p0 + p1) / 2);
     EXPECT_EQ(line->moveMode(), MoveMode::moveAll);

@@ -6,7 +6,6 @@
 #include "global/service_registry.h"
 #include "pages/window/chart_window/chart_window_controller.h"
 #include "pages/window/chart_window/chart_window_page.h"
-#include "windowing/services/deep_link.h"
 
 using namespace morvi;
 
@@ -145,30 +144,6 @@ TEST(ChartWindowCommands, HomeBoardAndChartWindowTargetsCarryEveryChartOperation
     bridge.unregisterChartPresentation();
     model.dispose();
     ServiceRegistry::instance().reset();
-}
-
-TEST(ChartWindowCommands, ChartLinksAreReadStrictly)
-{
-    struct Case
-    {
-        QString link;
-        bool valid;
-        QString symbol;
-    };
-    const Case cases[] = {
-        {"morvi-crypto://chart?symbol=BTCUSDT&prefix=BTC&suffix=USDT&type=Spot&interval=1h", true, "BTCUSDT"},
-        {"open morvi-crypto://chart?symbol=ETHUSDT&type=Futures now", true, "ETHUSDT"},
-        {"morvi-crypto://chart?symbol=BTC%27%3B--&type=Spot", false, ""},
-        {"morvi-crypto://extension/abc", false, ""},
-        {"https://chart?symbol=BTCUSDT", false, ""},
-    };
-    for (const Case& c : cases) {
-        const auto read = DeepLinks::resolveChartLinkFromText(c.link);
-        EXPECT_EQ(read.has_value(), c.valid) << c.link.toStdString();
-        if (read) {
-            EXPECT_EQ(read->value("symbol").toString(), c.symbol);
-        }
-    }
 }
 
 } // namespace

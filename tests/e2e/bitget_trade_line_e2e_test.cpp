@@ -79,23 +79,22 @@ protected:
         return bitget.seedOrder(o);
     }
     // The app with the case's account stored and trade lines on (and the market mode `mode` when one is given),
-    // showing the chart `link` names. Call inside ASSERT_NO_FATAL_FAILURE.
-    void startChart(std::optional<AppProcess>& app, std::optional<XWindow>& window, const QString& link = kBtcHourlyChartLink,
-                    const QString& mode = {})
+    // showing the BTCUSDT chart opened from the quote board. Call inside ASSERT_NO_FATAL_FAILURE.
+    void startChart(std::optional<AppProcess>& app, std::optional<XWindow>& window, const QString& mode = {})
     {
         startWithChartWindow(
             [&](AppProcess& a) { prepareBitgetApp(a, backend, bitget); },
             [&](const AppProcess& a) {
                 return insertPlainBitgetAccount(a) && showTradeLinesOnNextStart(a) && (mode.isEmpty() || storeMarketMode(a, mode));
             },
-            link, display(), app, window);
+            display(), app, window);
     }
 
     FakeBackend backend;
     FakeBitget bitget;
 };
 
-// Two resting BTCUSDT futures limit buys of a Bitget account, drawn on the hourly chart. Dragging the
+// Two resting BTCUSDT futures limit buys of a Bitget account, drawn on the chart. Dragging the
 // upper one's line modifies exactly that order in place: one change, nothing cancelled or placed, the
 // other order untouched, and the line rests at its new price.
 TEST_F(BitgetTradeLineE2E, DraggingALimitLineModifiesThatOrderInPlace)
@@ -148,7 +147,7 @@ TEST_F(BitgetTradeLineE2E, DraggingALimitLineModifiesThatOrderInPlace)
     EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
 }
 
-// A resting BTCUSDT spot limit buy of a Bitget account with a preset TP and SL, on the hourly spot
+// A resting BTCUSDT spot limit buy of a Bitget account with a preset TP and SL, on the spot
 // chart. Dragging its TP line down changes that preset in place: one modify-order with the new TP and the
 // SL as it was, nothing cancelled or placed.
 TEST_F(BitgetTradeLineE2E, DraggingASpotOrdersTakeProfitChangesItsPresetInPlace)
@@ -157,7 +156,7 @@ TEST_F(BitgetTradeLineE2E, DraggingASpotOrdersTakeProfitChangesItsPresetInPlace)
 
     std::optional<AppProcess> started;
     std::optional<XWindow> window;
-    ASSERT_NO_FATAL_FAILURE(startChart(started, window, kBtcHourlySpotChartLink, QStringLiteral("Spot")));
+    ASSERT_NO_FATAL_FAILURE(startChart(started, window, QStringLiteral("Spot")));
     AppProcess& app = *started;
 
     QImage shot;
@@ -197,7 +196,7 @@ TEST_F(BitgetTradeLineE2E, DraggingASpotOrdersTakeProfitChangesItsPresetInPlace)
     EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
 }
 
-// A resting BTCUSDT futures limit buy of a Bitget account with a preset TP and SL, on the hourly chart.
+// A resting BTCUSDT futures limit buy of a Bitget account with a preset TP and SL, on the chart.
 // Dragging its TP line up changes that preset in place through the open-order editor: one modify-order
 // with the new TP and the SL as it was, nothing cancelled or placed.
 TEST_F(BitgetTradeLineE2E, DraggingAFuturesOrdersTakeProfitChangesItsPresetInPlace)
@@ -244,7 +243,7 @@ TEST_F(BitgetTradeLineE2E, DraggingAFuturesOrdersTakeProfitChangesItsPresetInPla
 }
 
 // Two resting BTCUSDT spot plan (trigger) market buys of a Bitget account, drawn at their triggers on the
-// hourly spot chart. Dragging the upper one's line cancels exactly that plan order and places one new plan
+// spot chart. Dragging the upper one's line cancels exactly that plan order and places one new plan
 // order at the dropped trigger, same size, side and kind; nothing is changed in place, the other plan order
 // untouched.
 TEST_F(BitgetTradeLineE2E, DraggingASpotPlanOrdersTriggerLineCancelsItAndPlacesItAgain)
@@ -263,7 +262,7 @@ TEST_F(BitgetTradeLineE2E, DraggingASpotPlanOrdersTriggerLineCancelsItAndPlacesI
 
     std::optional<AppProcess> started;
     std::optional<XWindow> window;
-    ASSERT_NO_FATAL_FAILURE(startChart(started, window, kBtcHourlySpotChartLink, QStringLiteral("Spot")));
+    ASSERT_NO_FATAL_FAILURE(startChart(started, window, QStringLiteral("Spot")));
     AppProcess& app = *started;
 
     QImage shot;
@@ -320,7 +319,7 @@ TEST_F(BitgetTradeLineE2E, DraggingASpotPlanOrdersTriggerLineCancelsItAndPlacesI
     EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
 }
 
-// A resting BTCUSDT spot limit buy of a Bitget account with a preset TP and SL, on the hourly spot chart,
+// A resting BTCUSDT spot limit buy of a Bitget account with a preset TP and SL, on the spot chart,
 // the account's private socket signed in. Dragging its price line moves the order in place on that socket
 // with its price and size alone: no TP/SL named, the TP and SL stay on the order, nothing goes over REST,
 // nothing is cancelled or placed.
@@ -330,7 +329,7 @@ TEST_F(BitgetTradeLineE2E, DraggingASpotLimitLineWithTpSlMovesItOnTheTradeSocket
 
     std::optional<AppProcess> started;
     std::optional<XWindow> window;
-    ASSERT_NO_FATAL_FAILURE(startChart(started, window, kBtcHourlySpotChartLink, QStringLiteral("Spot")));
+    ASSERT_NO_FATAL_FAILURE(startChart(started, window, QStringLiteral("Spot")));
     AppProcess& app = *started;
 
     QImage shot;

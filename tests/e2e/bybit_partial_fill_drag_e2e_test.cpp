@@ -59,8 +59,6 @@ TEST_P(BybitPartialFillDragE2E, TheNewOrderCarriesWhatWasLeft)
     const QString upperLink = seed("e2e-partial-upper", upper);
     const QString lowerLink = seed("e2e-partial-lower", lower);
 
-    const QString chart =
-        QStringLiteral("morvi-crypto://chart?symbol=BTCUSDT&prefix=BTC&suffix=USDT&type=Futures&interval=1h");
     std::optional<AppProcess> started;
     std::optional<XWindow> window;
     ASSERT_NO_FATAL_FAILURE(startWithChartWindow(
@@ -68,7 +66,7 @@ TEST_P(BybitPartialFillDragE2E, TheNewOrderCarriesWhatWasLeft)
         [&](const AppProcess& a) {
             return insertPlainAccount(a, QStringLiteral("ByBit"), kKey, kSecret) && showTradeLinesOnNextStart(a);
         },
-        chart, display(), started, window));
+        display(), started, window));
     AppProcess& app = *started;
 
     QImage shot;

@@ -19,17 +19,6 @@ using test::FakeBinance;
 
 namespace {
 
-// The history requests of the chart window's chart (the home board asks for its own charts too).
-QList<test::FakeHttpServer::Request> hourlyBtcHistory(const FakeBinance& binance)
-{
-    QList<test::FakeHttpServer::Request> out;
-    for (const auto& r : binance.requestsTo(QStringLiteral("/fapi/v1/klines")))
-        if (r.query.queryItemValue(QStringLiteral("symbol")) == QLatin1String("BTCUSDT")
-            && r.query.queryItemValue(QStringLiteral("interval")) == QLatin1String("1h"))
-            out << r;
-    return out;
-}
-
 QStringList pngsIn(const QString& folder)
 {
     return QDir(folder).entryList({QStringLiteral("*.png")}, QDir::Files);
@@ -39,9 +28,9 @@ QStringList pngsIn(const QString& folder)
 
 using ChartWindowE2E = XvfbWindowManagerCase;
 
-// A chart link handed to the running app opens a chart window: its history is asked for at the exchange, its
-// kline stream is subscribed, and the user's Ctrl+S on it writes the chart as a PNG.
-TEST_P(ChartWindowE2E, LinkOpensAChartWindowThatLoadsSubscribesAndExports)
+// A chart window opened from the quote board asks for its history at the exchange, its kline stream is
+// subscribed, and the user's Ctrl+S on it writes the chart as a PNG.
+TEST_P(ChartWindowE2E, QuoteBoardOpensAChartWindowThatLoadsSubscribesAndExports)
 {
     RunningChartWindow running;
     const auto window = running.openWindow(display());
@@ -49,10 +38,10 @@ TEST_P(ChartWindowE2E, LinkOpensAChartWindowThatLoadsSubscribesAndExports)
     FakeBinance& binance = running.binance;
     AppProcess& app = running.app;
 
-    ASSERT_FALSE(hourlyBtcHistory(binance).isEmpty());
-    EXPECT_EQ(hourlyBtcHistory(binance).constFirst().query.queryItemValue(QStringLiteral("limit")),
+    ASSERT_GT(btcChartHistory(binance).size(), running.historyBefore);
+    EXPECT_EQ(btcChartHistory(binance).at(running.historyBefore).query.queryItemValue(QStringLiteral("limit")),
               QStringLiteral("500"));
-    ASSERT_TRUE(app.waitUntil([&] { return binance.subscribedStreams().contains(QStringLiteral("btcusdt@kline_1h")); },
+    ASSERT_TRUE(app.waitUntil([&] { return binance.subscribedStreams().contains(QStringLiteral("btcusdt@kline_15m")); },
                               20000))
         << binance.subscribedStreams().join(' ').toStdString() << "\n" << app.output().toStdString();
 
@@ -76,10 +65,11 @@ TEST_P(ChartWindowE2E, LinkOpensAChartWindowThatLoadsSubscribesAndExports)
     EXPECT_TRUE(QDir(running.exports.path()).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden).isEmpty());
     XvfbDisplay::save(display().screenshot(), QStringLiteral("exported"));
 
-    // The same link again focuses the open window: one history load, one subscription.
-    ASSERT_TRUE(handLinkToRunningApp(app, running.backend, binance, kBtcHourlyChartLink));
+    // The same chart asked for again focuses the open window: no second history load.
+    const qsizetype loaded = btcChartHistory(binance).size();
+    ASSERT_TRUE(openChartFromQuoteBoard(app, display(), *running.mainWindow));
     EXPECT_TRUE(app.waitUntil([&] { return window->isActive(); }, 10000));
-    EXPECT_EQ(hourlyBtcHistory(binance).size(), 1);
+    EXPECT_EQ(btcChartHistory(binance).size(), loaded);
     EXPECT_EQ(pngsIn(running.exports.path()).size(), 1);
 
     EXPECT_TRUE(app.stop()) << app.exitCode() << " " << int(app.exitStatus()) << app.output().toStdString();
@@ -96,7 +86,7 @@ TEST_P(ChartWindowE2E, AnOlderPageOnItsWayShowsTheHistoryBadge)
     AppProcess& app = running.app;
     auto olderPages = [&] {
         int n = 0;
-        for (const auto& r : hourlyBtcHistory(running.binance))
+        for (const auto& r : btcChartHistory(running.binance))
             n += r.query.hasQueryItem(QStringLiteral("endTime")) ? 1 : 0;
         return n;
     };

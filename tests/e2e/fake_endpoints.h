@@ -13,6 +13,7 @@
 
 #include "e2e/app_process.h"
 #include "e2e/app_windows.h"
+#include "e2e/quote_board.h"
 #include "e2e/xvfb_display.h"
 #include "support/fake_backend.h"
 #include "support/fake_binance.h"
@@ -77,26 +78,19 @@ inline std::optional<XWindow> startPastLogin(AppProcess& app, const test::FakeBa
     return startPastLogin(app, display);
 }
 
-// The hourly BTCUSDT futures chart link the chart window cases open.
-inline const QString kBtcHourlyChartLink = QStringLiteral(
-    "morvi-crypto://chart?symbol=BTCUSDT&prefix=BTC&suffix=USDT&type=Futures&interval=1h");
-// Its spot twin.
-inline const QString kBtcHourlySpotChartLink = QStringLiteral(
-    "morvi-crypto://chart?symbol=BTCUSDT&prefix=BTC&suffix=USDT&type=Spot&interval=1h");
-
-// Starts a second instance on the running app's folders with a deep link and waits for it to hand the
-// link over and leave.
-inline bool handLinkToRunningApp(const AppProcess& running, test::FakeBackend& backend,
-                                 const test::FakeBinance& binance, const QString& link)
+// The BTCUSDT history requests at the chart windows' interval (the home board asks for its own charts too).
+inline QList<test::FakeHttpServer::Request> btcChartHistory(const test::FakeBinance& binance)
 {
-    AppProcess second(running.folders());
-    second.useBackend(backend);
-    return useFakeBinanceEndpoints(second, binance) && second.start({link}) && second.waitForExit(60000);
+    QList<test::FakeHttpServer::Request> out;
+    for (const auto& r : binance.requestsTo(QStringLiteral("/fapi/v1/klines")))
+        if (r.query.queryItemValue(QStringLiteral("symbol")) == QLatin1String("BTCUSDT")
+            && r.query.queryItemValue(QStringLiteral("interval")) == QLatin1String("15m"))
+            out << r;
+    return out;
 }
 
-// The app against a fake backend and Binance, with "Save as image" answered by a temporary folder, and the
-// hourly BTCUSDT chart link handed to it once it shows its first frame; on a private display when one is
-// given.
+// The app against a fake backend and Binance on a private display, with "Save as image" answered by a
+// temporary folder, and the BTCUSDT chart window opened from the quote board once the main window shows.
 struct RunningChartWindow
 {
     test::FakeBackend backend;
@@ -104,12 +98,15 @@ struct RunningChartWindow
     QTemporaryDir exports;
     AppProcess app;
     std::optional<XWindow> mainWindow;
-    // On a display: sign in through the start-up prompt rather than close it.
+    // Sign in through the start-up prompt rather than close it.
     bool signIn = false;
+    // The BTCUSDT history requests at the chart's interval before the chart window opened (the home board's).
+    qsizetype historyBefore = 0;
+    std::optional<XWindow> chartWindow;
 
-    // Starts the app, waits for its first frame (on a display: for its main window past the login prompt, or
-    // signed in through it) and hands it the chart link.
-    ::testing::AssertionResult open(const XvfbDisplay* display = nullptr)
+    // Starts the app, waits for its main window past the login prompt (or signed in through it) and opens the
+    // chart window from the quote board.
+    ::testing::AssertionResult open(const XvfbDisplay& display)
     {
         if (!backend.listen() || !binance.start() || !exports.isValid())
             return ::testing::AssertionFailure() << "fakes or export folder not ready";
@@ -117,48 +114,41 @@ struct RunningChartWindow
         if (!useFakeBinanceEndpoints(app, binance))
             return ::testing::AssertionFailure() << "endpoints file not written";
         app.setEnv(QStringLiteral("MORVI_PICK_FOLDER"), exports.path());
-        if (display)
-            app.useDisplay(*display);
+        app.useDisplay(display);
         if (!app.start() || !app.waitForFirstFrame())
             return ::testing::AssertionFailure() << "no first frame\n" << app.output().toStdString();
-        if (display && signIn) {
-            mainWindow = XWindow::waitFor(*display, app.pid(), kMainWindowTitle);
+        if (signIn) {
+            mainWindow = XWindow::waitFor(display, app.pid(), kMainWindowTitle);
             if (!mainWindow)
                 return ::testing::AssertionFailure() << "no main window";
-            if (display->hasWindowManager())
+            if (display.hasWindowManager())
                 mainWindow->activate();
-            signInByKeyboard(app, *display, *mainWindow, backend.userEmail, backend.userPassword);
+            signInByKeyboard(app, display, *mainWindow, backend.userEmail, backend.userPassword);
             if (::testing::Test::HasFatalFailure())
                 return ::testing::AssertionFailure() << "not signed in";
-        } else if (display && !(mainWindow = mainWindowPastLogin(app, *display))) {
+        } else if (!(mainWindow = mainWindowPastLogin(app, display))) {
             return ::testing::AssertionFailure() << "main window not ready";
         }
-        if (!handLinkToRunningApp(app, backend, binance, kBtcHourlyChartLink))
-            return ::testing::AssertionFailure() << "link not handed over";
+        // The home board's own BTCUSDT chart has asked for its history.
+        app.waitUntil([&] { return !btcChartHistory(binance).isEmpty(); }, 20000);
+        historyBefore = btcChartHistory(binance).size();
+        chartWindow = openChartFromQuoteBoard(app, display, *mainWindow);
+        if (!chartWindow)
+            return ::testing::AssertionFailure() << "no chart window from the quote board";
         return ::testing::AssertionSuccess();
     }
 
     // On a display: the chart window once it shows, has the focus and its chart has asked for its history.
     std::optional<XWindow> openWindow(const XvfbDisplay& display)
     {
-        const ::testing::AssertionResult opened = open(&display);
+        const ::testing::AssertionResult opened = open(display);
         if (!opened) {
             ADD_FAILURE() << opened.message();
             return std::nullopt;
         }
-        auto window = XWindow::waitFor(display, app.pid(), QStringLiteral("BTCUSDT"));
-        if (!window) {
-            ADD_FAILURE() << "no chart window\n" << app.output().toStdString();
-            return std::nullopt;
-        }
-        const bool ready = app.waitUntil(
-            [&] {
-                bool history = false;
-                for (const auto& r : binance.requestsTo(QStringLiteral("/fapi/v1/klines")))
-                    history = history || r.query.queryItemValue(QStringLiteral("interval")) == QLatin1String("1h");
-                return history && window->isActive();
-            },
-            20000);
+        const std::optional<XWindow> window = chartWindow;
+        const bool ready =
+            app.waitUntil([&] { return btcChartHistory(binance).size() > historyBefore && window->isActive(); }, 20000);
         if (!ready) {
             ADD_FAILURE() << "the chart window did not load or take the focus\n" << app.output().toStdString();
             return std::nullopt;

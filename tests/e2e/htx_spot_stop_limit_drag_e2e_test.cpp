@@ -63,11 +63,8 @@ TEST_P(HtxSpotStopLimitDragE2E, ADraggedStopLimitLineStaysAStopLimitAtTheNewTrig
     if (display().hasWindowManager())
         mainWindow->activate();
     ASSERT_NO_FATAL_FAILURE(signInByKeyboard(app, display(), *mainWindow, backend.userEmail, backend.userPassword));
-    AppProcess second(app.folders());
-    prepareExchangeApp(second, backend, htx.endpointsJson());
-    ASSERT_TRUE(second.start({kBtcHourlySpotChartLink}) && second.waitForExit()) << second.output().toStdString();
-    const std::optional<XWindow> window = XWindow::waitFor(display(), app.pid(), QStringLiteral("BTCUSDT"));
-    ASSERT_TRUE(window) << app.output().toStdString();
+    const std::optional<XWindow> window = openChartFromQuoteBoard(app, display(), *mainWindow);
+    ASSERT_TRUE(window);
 
     // Each order typed into the order window, as a trader does: Ctrl+N on the chart, Down three times
     // for "Limit stop" (the form grows a trigger and a price field), then trigger, limit price and the

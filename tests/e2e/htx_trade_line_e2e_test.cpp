@@ -44,10 +44,10 @@ void pushMarket(FakeHtx& htx)
 {
     const qint64 now = htx.serverTimeMs();
     test::FakeCandle c;
-    c.openTime = now - now % 3'600'000;
+    c.openTime = now - now % 900'000;
     c.open = c.high = c.low = c.close = kMarket;
     c.volume = 1;
-    htx.market.pushKline(QStringLiteral("BTCUSDT"), QStringLiteral("1h"), c, true);
+    htx.market.pushKline(QStringLiteral("BTCUSDT"), QStringLiteral("15m"), c, true);
 }
 
 } // namespace
@@ -87,15 +87,10 @@ TEST_F(HtxTradeLineE2E, StopLossDragReplacesThatOrder)
         [&](AppProcess& a) { prepareHtxApp(a, backend, htx); },
         [](const AppProcess& a) { return insertPlainHtxAccount(a) && showTradeLinesOnNextStart(a); }, &display(), started));
     AppProcess& app = *started;
-    ASSERT_TRUE(mainWindowPastLogin(app, display()));
-    {
-        AppProcess second(app.folders());
-        prepareHtxApp(second, backend, htx);
-        ASSERT_TRUE(second.start({QStringLiteral("morvi-crypto://chart?symbol=BTCUSDT&prefix=BTC&suffix=USDT&type=Futures&interval=1h")}));
-        ASSERT_TRUE(second.waitForExit());
-    }
-    const auto window = XWindow::waitFor(display(), app.pid(), QStringLiteral("BTCUSDT"));
-    ASSERT_TRUE(window) << app.output().toStdString();
+    const auto mainWindow = mainWindowPastLogin(app, display());
+    ASSERT_TRUE(mainWindow);
+    const auto window = openChartFromQuoteBoard(app, display(), *mainWindow);
+    ASSERT_TRUE(window);
 
     QImage shot;
     const auto linesShown = [&] {

@@ -123,19 +123,18 @@ protected:
         return o;
     }
     // The app with the case's account stored and trade lines on (and the market mode `mode` when one is given),
-    // showing the chart `link` names. Call inside ASSERT_NO_FATAL_FAILURE.
-    void startChart(std::optional<AppProcess>& app, std::optional<XWindow>& window, const QString& link = kBtcHourlyChartLink,
-                    const QString& mode = {})
+    // showing the BTCUSDT chart opened from the quote board. Call inside ASSERT_NO_FATAL_FAILURE.
+    void startChart(std::optional<AppProcess>& app, std::optional<XWindow>& window, const QString& mode = {})
     {
         startWithChartWindow(
             [&](AppProcess& a) { prepareOkxApp(a, backend, okx); },
             [&](const AppProcess& a) {
                 return insertPlainOkxAccount(a) && showTradeLinesOnNextStart(a) && (mode.isEmpty() || storeMarketMode(a, mode));
             },
-            link, display(), app, window);
+            display(), app, window);
     }
     // Two resting BTCUSDT limit buys of the case's account, `upperId` at kUpper and `lowerId` at kLower (spot
-    // ones on the hourly spot chart). Once both lines show and the orders are subscribed, the upper line is
+    // ones on the spot chart). Once both lines show and the orders are subscribed, the upper line is
     // dragged to kTarget. Pictures are saved as `<name>-lines`, `<name>-settled` and `<name>-not-dragged`.
     // Call inside ASSERT_NO_FATAL_FAILURE.
     void dragUpperOfTwoLimitBuys(bool spot, const char* upperId, const char* lowerId, const char* sz, const QString& name,
@@ -151,7 +150,7 @@ protected:
         seed(upperId, kUpper);
         seed(lowerId, kLower);
         if (spot)
-            ASSERT_NO_FATAL_FAILURE(startChart(started, window, kBtcHourlySpotChartLink, QStringLiteral("Spot")));
+            ASSERT_NO_FATAL_FAILURE(startChart(started, window, QStringLiteral("Spot")));
         else
             ASSERT_NO_FATAL_FAILURE(startChart(started, window));
         AppProcess& app = *started;
@@ -198,7 +197,7 @@ protected:
     FakeOkx okx;
 };
 
-// Two resting BTCUSDT swap limit buys of an OKX account, drawn on the hourly chart. Dragging the upper
+// Two resting BTCUSDT swap limit buys of an OKX account, drawn on the chart. Dragging the upper
 // one's line amends exactly that order on the trade socket, at the price dragged: one amend-order,
 // nothing cancelled or placed again, the other order untouched; the line then rests at its new price.
 TEST_F(OkxTradeLineE2E, DraggingALimitLineAmendsThatOrderOnly)
@@ -388,7 +387,7 @@ TEST_F(OkxTradeLineE2E, DraggingATriggerOrdersTakeProfitPlacesItAgainOnce)
 }
 
 // A BTCUSDT spot trigger sell of an OKX account with its TP and SL attached, and a spot limit buy below
-// it, on the hourly spot chart. Dragging the trigger order's line places it again at the new trigger:
+// it, on the spot chart. Dragging the trigger order's line places it again at the new trigger:
 // one cancel of the old order, then one new trigger order with the same side, size, TP and SL; nothing
 // amended, the limit order untouched.
 TEST_F(OkxTradeLineE2E, DraggingASpotTriggerLinePlacesTheOrderAgainOnce)
@@ -411,7 +410,7 @@ TEST_F(OkxTradeLineE2E, DraggingASpotTriggerLinePlacesTheOrderAgainOnce)
 
     std::optional<AppProcess> started;
     std::optional<XWindow> window;
-    ASSERT_NO_FATAL_FAILURE(startChart(started, window, kBtcHourlySpotChartLink, QStringLiteral("Spot")));
+    ASSERT_NO_FATAL_FAILURE(startChart(started, window, QStringLiteral("Spot")));
     AppProcess& app = *started;
 
     QImage shot;

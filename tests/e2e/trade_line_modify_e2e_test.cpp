@@ -78,14 +78,14 @@ TEST_F(TradeLineModifyE2E, StopLossDragReplacesThatOrderAndRefusesACrossedPrice)
     ASSERT_NO_FATAL_FAILURE(
         startAgainWithPlainBinanceAccount(started, backend, binance, kKey, kSecret, &display(), showTradeLinesOnNextStart));
     AppProcess& app = *started;
-    ASSERT_TRUE(mainWindowPastLogin(app, display()));
-    ASSERT_TRUE(handLinkToRunningApp(app, backend, binance, kBtcHourlyChartLink));
-    const auto window = XWindow::waitFor(display(), app.pid(), QStringLiteral("BTCUSDT"));
-    ASSERT_TRUE(window) << app.output().toStdString();
+    const auto mainWindow = mainWindowPastLogin(app, display());
+    ASSERT_TRUE(mainWindow);
+    const auto window = openChartFromQuoteBoard(app, display(), *mainWindow);
+    ASSERT_TRUE(window);
 
     // The trigger checks need a price the market sent recently: the lines can show before the chart's first
     // candle push, so wait for the candle stream and two ticks on it.
-    ASSERT_TRUE(app.waitUntil([&] { return binance.subscribedStreams().contains(QStringLiteral("btcusdt@kline_1h")); }, 30000))
+    ASSERT_TRUE(app.waitUntil([&] { return binance.subscribedStreams().contains(QStringLiteral("btcusdt@kline_15m")); }, 30000))
         << binance.subscribedStreams().join(u' ').toStdString();
     const qint64 ticksSubscribed = binance.ticks();
     ASSERT_TRUE(app.waitUntil([&] { return binance.ticks() >= ticksSubscribed + 2; }, 30000));

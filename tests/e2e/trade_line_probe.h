@@ -19,6 +19,7 @@
 
 #include "e2e/app_process.h"
 #include "e2e/app_windows.h"
+#include "e2e/quote_board.h"
 
 namespace morvi::e2e {
 
@@ -262,11 +263,10 @@ inline bool showTradeLinesOnNextStart(const AppProcess& app)
 }
 
 // Starts the app once in empty folders and lets `store` write into them (an account, trade lines on), then
-// starts it on `display` and opens the chart `link` names through a second instance: `window` is the chart window
-// of `app`. `prepare` points each start at the fakes.
+// starts it on `display` and opens the BTCUSDT chart from the quote board: `window` is the chart window of `app`.
+// `prepare` points each start at the fakes.
 inline void startWithChartWindow(const std::function<void(AppProcess&)>& prepare,
-                                 const std::function<bool(const AppProcess&)>& store, const QString& link,
-                                 const XvfbDisplay& display, std::optional<AppProcess>& app, std::optional<XWindow>& window)
+                                 const std::function<bool(const AppProcess&)>& store, const XvfbDisplay& display, std::optional<AppProcess>& app, std::optional<XWindow>& window)
 {
     AppProcess first;
     prepare(first);
@@ -279,12 +279,10 @@ inline void startWithChartWindow(const std::function<void(AppProcess&)>& prepare
     app->useDisplay(display);
     ASSERT_TRUE(app->start());
     ASSERT_TRUE(app->waitForFirstFrame()) << app->output().toStdString();
-    ASSERT_TRUE(mainWindowPastLogin(*app, display));
-    AppProcess second(app->folders());
-    prepare(second);
-    ASSERT_TRUE(second.start({link}) && second.waitForExit()) << second.output().toStdString();
-    window = XWindow::waitFor(display, app->pid(), QStringLiteral("BTCUSDT"));
-    ASSERT_TRUE(window) << app->output().toStdString();
+    const std::optional<XWindow> mainWindow = mainWindowPastLogin(*app, display);
+    ASSERT_TRUE(mainWindow);
+    window = openChartFromQuoteBoard(*app, display, *mainWindow);
+    ASSERT_TRUE(window);
 }
 
 } // namespace morvi::e2e

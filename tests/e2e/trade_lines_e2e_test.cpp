@@ -81,9 +81,8 @@ TEST_F(TradeLinesE2E, ChartWindowShowsTheLinesAndEditsOnlyTheOrderHandled)
     EXPECT_TRUE(app.waitUntil([&] { return boardLimitLines() >= 1; }, 20000))
         << XvfbDisplay::save(mainWindow->grab(), QStringLiteral("home-board-without-lines")).toStdString();
     XvfbDisplay::save(mainWindow->grab(), QStringLiteral("home-board"));
-    ASSERT_TRUE(handLinkToRunningApp(app, backend, binance, kBtcHourlyChartLink));
-    const auto window = XWindow::waitFor(display(), app.pid(), QStringLiteral("BTCUSDT"));
-    ASSERT_TRUE(window) << app.output().toStdString();
+    const auto window = openChartFromQuoteBoard(app, display(), *mainWindow);
+    ASSERT_TRUE(window);
 
     // The lines come once the account's orders and positions are read.
     QImage shot;

@@ -37,6 +37,8 @@ TEST(DeepLinkResolve, ReducesLinksAndFlagsToAnExtensionId)
         {"morvi-crypto://open?id=Q5", "Q5"},
         {"morvi-crypto://open?pid=P1&id=I1", "I1"},
         {"morvi-crypto://open?extendId=&id=I2", "I2"},
+        // A link's single host segment is the extension id, whatever the query says besides.
+        {"morvi-crypto://chart?symbol=BTCUSDT&type=Spot&interval=1h", "chart"},
         {"morvi-crypto://a/b", nullptr},
         {"morvi-crypto://", nullptr},
         {"open this: morvi-crypto://extension/55 now", "55"},

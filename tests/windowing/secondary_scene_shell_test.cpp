@@ -6,7 +6,12 @@
 #include "common/shortcuts/command_service.h"
 #include "common/shortcuts/shortcut_service.h"
 #include "global/service_registry.h"
+#include "windowing/services/app_window_manager_service.h"
 #include "windowing/widgets/app_shortcut_host.h"
+#include "windowing/widgets/app_window_collection_host.h"
+#include "windowing/widgets/linux_window_resize_frame.h"
+#include "windowing/widgets/qt_window_toolkit.h"
+#include "windowing/windowing_fakes.h"
 #include "windowing/models/app_window_entry.h"
 #include "windowing/models/app_window_open_request.h"
 #include "windowing/widgets/app_window_secondary_scene_shell.h"
@@ -115,3 +120,34 @@ TEST_F(SecondarySceneShellShortcutsTest, SceneTakesTheApplicationsTheme)
 }
 
 } // namespace
+
+// A view that shows no window of its own (no entry, nothing pending) shows the application, built once.
+TEST(AppWindowCollectionHostViews, AViewWithoutAWindowShowsTheApplication)
+{
+    test::WindowLayerFixture layer;
+    QWidget mainWindow;
+    int built = 0;
+    AppWindowCollectionHost host(&mainWindow, [&] {
+        ++built;
+        auto* app = new QWidget;
+        app->setObjectName(QStringLiteral("application"));
+        return app;
+    });
+    auto native = host.toolkit().createRegularWindow(NativeWindowSpec{QSizeF(300, 200)}, {});
+    ASSERT_TRUE(native);
+    const qint64 viewId = native->viewId();
+    // The registry has not taken the view in yet: it holds no window there.
+    layer.manager->registry().syncViews(QtWindowToolkit::kImplicitViewId, {QtWindowToolkit::kImplicitViewId});
+    ASSERT_FALSE(layer.manager->resolveWindowEntryForViewId(viewId));
+    ASSERT_TRUE(layer.manager->pendingWindows().empty());
+    host.rebuild();
+    host.rebuild();
+    AppWindowView* view = host.toolkit().windowView(viewId);
+    ASSERT_NE(view, nullptr);
+    auto* frame = qobject_cast<LinuxWindowResizeFrame*>(view->content());
+    ASSERT_NE(frame, nullptr);
+    ASSERT_NE(frame->child(), nullptr);
+    EXPECT_EQ(frame->child()->objectName(), QStringLiteral("application"));
+    EXPECT_EQ(built, 1);
+    EXPECT_EQ(host.shellForView(viewId), nullptr);
+}

@@ -148,7 +148,7 @@ QCoro::Task<bool> AppStartup::run()
     m_window = new MainWindow;
     m_window->setContent(new MyApp);
     StartupMarks::mark("views");
-    m_windowHost = std::make_unique<AppWindowCollectionHost>(m_window);
+    m_windowHost = std::make_unique<AppWindowCollectionHost>(m_window, [] { return new MyApp; });
     DialogContexts::setGlobalContext(m_window);
     MainShellLinks::instance().openSettingsWindow = [] { openSettingsWindowLogged(); };
     AppAlertDialog::setErrorCueHandler([] {

@@ -19,12 +19,6 @@ DeepLinkTargets& targets()
     return t;
 }
 
-DeepLinks::ChartWindowOpener& chartWindowOpener()
-{
-    static DeepLinks::ChartWindowOpener opener;
-    return opener;
-}
-
 QString decodeComponent(const QString& value)
 {
     return QUrl::fromPercentEncoding(value.toUtf8());
@@ -207,45 +201,8 @@ QCoro::Task<void> DeepLinks::openMarketExtensionFromDeepLink(QString extensionId
         co_await t.openExtensionDetailById(extensionId);
 }
 
-std::optional<QVariantMap> DeepLinks::resolveChartLinkFromText(const QString& text)
-{
-    QString link = text.trimmed();
-    const qsizetype at = link.toLower().indexOf(kScheme + QStringLiteral("://"));
-    if (at < 0)
-        return std::nullopt;
-    link = cutTrailingText(link.mid(at));
-    const QUrl uri(link, QUrl::StrictMode);
-    if (!uri.isValid() || uri.scheme().toLower() != kScheme || uri.host().toLower() != QLatin1String("chart"))
-        return std::nullopt;
-    const QUrlQuery query(uri);
-    QVariantMap values;
-    for (const char* name : {"symbol", "prefix", "suffix", "type", "interval", "mode"}) {
-        const QString key = QString::fromLatin1(name);
-        const QString value = query.queryItemValue(key, QUrl::FullyDecoded).trimmed();
-        // Plain market names only: letters, digits and a few separators.
-        static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9_./-]{0,40}$"));
-        if (!allowed.match(value).hasMatch())
-            return std::nullopt;
-        if (!value.isEmpty())
-            values.insert(key, value);
-    }
-    return values;
-}
-
-void DeepLinks::setChartWindowOpener(ChartWindowOpener opener)
-{
-    chartWindowOpener() = std::move(opener);
-}
-
 QCoro::Task<bool> DeepLinks::handleDeepLinkText(QString text)
 {
-    if (const std::optional<QVariantMap> chart = resolveChartLinkFromText(text)) {
-        // Chart windows need only the window layer, which exists from start-up on.
-        const ChartWindowOpener opener = chartWindowOpener();
-        if (opener)
-            co_await opener(*chart);
-        co_return true;
-    }
     const std::optional<QString> id = resolveMarketExtensionIdFromText(text);
     if (!id)
         co_return false;

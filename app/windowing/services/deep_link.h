@@ -6,7 +6,6 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
-#include <QVariantMap>
 
 #include <QCoro/QCoroTask>
 
@@ -50,12 +49,6 @@ public:
 
     static void setTargets(DeepLinkTargets targets);
 
-    // A chart link, "morvi-crypto://chart?symbol=BTCUSDT&prefix=BTC&suffix=USDT&type=Spot&interval=1h"
-    // (mode optional): its query values, or none for any other text.
-    static std::optional<QVariantMap> resolveChartLinkFromText(const QString& text);
-    // Opens the chart of a link; installed by the chart window page.
-    using ChartWindowOpener = std::function<QCoro::Task<void>(QVariantMap)>;
-    static void setChartWindowOpener(ChartWindowOpener opener);
 
     static constexpr qint64 kControllersDeadlineMs = 8000;
     static constexpr qint64 kControllersPollMs = 50;

@@ -23,8 +23,13 @@ void AppWindowCollectionHost::installPlaceholderPage()
         });
 }
 
-AppWindowCollectionHost::AppWindowCollectionHost(QWidget* mainWindow, QObject* parent)
+namespace {
+const char* const kMainChildProperty = "morviMainChild";
+} // namespace
+
+AppWindowCollectionHost::AppWindowCollectionHost(QWidget* mainWindow, MainChildBuilder mainChild, QObject* parent)
     : QObject(parent)
+    , m_mainChild(std::move(mainChild))
     , m_windowManager(&find<AppWindowManagerService>())
     , m_toolkit(std::make_unique<QtWindowToolkit>(mainWindow))
     , m_channel(std::make_unique<QtWindowControlChannel>(*m_toolkit))
@@ -173,8 +178,17 @@ void AppWindowCollectionHost::buildView(qint64 viewId)
     if (!view)
         return;
     if (child.kind == ViewChild::Kind::mainChild) {
-        // Only the main window can show the application; another view stays empty.
-        view->setContent(nullptr);
+        // A view with no window of its own shows the application too.
+        if (auto* frame = qobject_cast<LinuxWindowResizeFrame*>(view->content());
+            frame && frame->child() && frame->child()->property(kMainChildProperty).toBool())
+            return;
+        QWidget* app = m_mainChild ? m_mainChild() : nullptr;
+        if (!app) {
+            view->setContent(nullptr);
+            return;
+        }
+        app->setProperty(kMainChildProperty, true);
+        view->setContent(new LinuxWindowResizeFrame(LinuxWindowResizeFrame::enabledOnThisPlatform(), app));
         return;
     }
     const AppWindowEntry& entry = *child.entry;

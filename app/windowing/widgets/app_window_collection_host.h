@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,7 +32,9 @@ class AppWindowCollectionHost final : public QObject
 public:
     // Installs the Qt window toolkit (with the main window as its first view) and the
     // window-control channel, and the placeholder page as the scene factory's fallback.
-    explicit AppWindowCollectionHost(QWidget* mainWindow, QObject* parent = nullptr);
+    // `mainChild` builds the application for a view that shows no window of its own.
+    using MainChildBuilder = std::function<QWidget*()>;
+    explicit AppWindowCollectionHost(QWidget* mainWindow, MainChildBuilder mainChild = {}, QObject* parent = nullptr);
     ~AppWindowCollectionHost() override;
 
     struct ViewChild
@@ -72,6 +75,7 @@ private:
     void handToManager(const std::vector<PlatformView>& views);
     void buildView(qint64 viewId);
 
+    MainChildBuilder m_mainChild;
     QPointer<AppWindowManagerService> m_windowManager;
     std::unique_ptr<QtWindowToolkit> m_toolkit;
     std::unique_ptr<QtWindowControlChannel> m_channel;

@@ -1,5 +1,6 @@
 #include "drawing/tools/channel_drawings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -17,19 +18,20 @@ DataPoint mid(DataPoint a, DataPoint b)
     return {(a.index + b.index) / 2, (a.price + b.price) / 2};
 }
 
-// Pixel test against a data segment; the projection is taken in data units.
+// Pixel test against a data segment: the projection is taken in data units (bars and prices as they stand),
+// the reach measured on screen. A segment with no extent is no target.
 bool nearDataSegment(const MapperPtr& mapper, DataPoint p, DataPoint a, DataPoint b)
 {
     if (!mapper)
         return false;
     const double di = b.index - a.index;
     const double dp = b.price - a.price;
-    const ScreenTransform t = ScreenTransform::of(*mapper);
-    const QPointF ps = t.map(p);
-    if (di * di + dp * dp == 0)
-        return distance(ps, t.map(a)) <= kLineHitPx;
-    // The projection is taken on screen so that the reach is the same along steep and flat lines.
-    return distanceToSegment(ps, t.map(a), t.map(b)) <= kLineHitPx;
+    const double len2 = di * di + dp * dp;
+    if (len2 == 0)
+        return false;
+    const double t = std::clamp(((p.index - a.index) * di + (p.price - a.price) * dp) / len2, 0.0, 1.0);
+    const ScreenTransform screen = ScreenTransform::of(*mapper);
+    return distance(screen.map(p), screen.map({a.index + t * di, a.price + t * dp})) <= kLineHitPx;
 }
 
 void paintSquareHandle(QPainter& canvas, QPointF centre, QRgb color)

@@ -102,9 +102,7 @@ void FibRetracementObject::paintSelection(QPainter& canvas, const DrawingPointMa
 
 bool FibRetracementObject::hitTest(double index, double price) const
 {
-    if (farFromBars(mapper(), index, {m_start.index, m_end.index}, 8))
-        return false;
-    return onDataSegment(mapper(), {index, price}, m_start, m_end, 0.05, 0.01);
+    return onFibSegment({index, price}, m_start, m_end, 0.05, 0.01);
 }
 
 QList<DrawingToolbarActionId> FibRetracementObject::toolbarActions() const
@@ -188,12 +186,10 @@ void TrendBasedFibExtensionObject::paintSelection(QPainter& canvas, const Drawin
 
 bool TrendBasedFibExtensionObject::hitTest(double index, double price) const
 {
-    if (farFromBars(mapper(), index, {m_start.index, m_end.index, m_third ? m_third->index : m_start.index}, 8))
-        return false;
     const DataPoint p{index, price};
-    if (onDataSegment(mapper(), p, m_start, m_end, 0.05, 0.01))
+    if (onFibSegment(p, m_start, m_end, 0.05, 0.01))
         return true;
-    return m_third && onDataSegment(mapper(), p, m_end, *m_third, 0.05, 0.01);
+    return m_third && onFibSegment(p, m_end, *m_third, 0.05, 0.01);
 }
 
 QList<DrawingToolbarActionId> TrendBasedFibExtensionObject::toolbarActions() const
@@ -354,15 +350,12 @@ bool FibChannelObject::hitTest(double index, double price) const
 {
     const DataPoint p{index, price};
     if (!m_third)
-        return onDataSegment(mapper(), p, m_start, m_end, 0.05, 0.01);
+        return onFibSegment(p, m_start, m_end, 0.05, 0.01);
     const DataPoint v{m_end.index - m_start.index, m_end.price - m_start.price};
-    const double farIndex = m_start.index + kFibRatios.back() * (m_third->index - m_start.index);
-    if (farFromBars(mapper(), index, {m_start.index, m_end.index, farIndex, farIndex + v.index}, kLineHitPx))
-        return false;
     for (double r : kFibRatios) {
         const DataPoint s{m_start.index + r * (m_third->index - m_start.index),
             m_start.price + r * (m_third->price - m_start.price)};
-        if (onDataSegment(mapper(), p, s, {s.index + v.index, s.price + v.price}, 0.05, 0.01))
+        if (onFibSegment(p, s, {s.index + v.index, s.price + v.price}, 0.05, 0.01))
             return true;
     }
     return false;

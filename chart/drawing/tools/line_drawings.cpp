@@ -96,8 +96,6 @@ bool LineObject::hitTest(double index, double price) const
 
 bool LineObject::nearPoint(DataPoint pointer, DataPoint point) const
 {
-    if (mapper())
-        return distance(screen(pointer), screen(point)) <= kLineHitPx;
     const double tol = 0.03 * std::abs(m_end.price - m_start.price) + 0.01;
     return std::abs(pointer.index - point.index) <= 0.8 && std::abs(pointer.price - point.price) <= tol;
 }

@@ -456,6 +456,18 @@ bool onDataSegment(const MapperPtr& mapper, DataPoint pointer, DataPoint a, Data
         && std::abs(pointer.price - (a.price + t * dp)) <= priceFactor * std::abs(dp) + priceFloor;
 }
 
+bool onFibSegment(DataPoint pointer, DataPoint a, DataPoint b, double priceFactor, double priceFloor)
+{
+    const double di = b.index - a.index;
+    const double dp = b.price - a.price;
+    const double len2 = di * di + dp * dp;
+    if (len2 == 0)
+        return false;
+    const double t = std::clamp(((pointer.index - a.index) * di + (pointer.price - a.price) * dp) / len2, 0.0, 1.0);
+    return std::abs(pointer.index - (a.index + t * di)) <= 0.8
+        && std::abs(pointer.price - (a.price + t * dp)) <= priceFactor * std::abs(dp) + priceFloor;
+}
+
 bool boxMeets(const MapperPtr& mapper, const QRectF& area, std::initializer_list<DataPoint> points, double reachPx)
 {
     if (!mapper || points.size() == 0)

@@ -103,6 +103,11 @@ QPointF toScreen(const MapperPtr& mapper, DataPoint point, const DrawingPointMap
 bool onDataSegment(const MapperPtr& mapper, DataPoint pointer, DataPoint a, DataPoint b, double priceFactor,
     double priceFloor);
 
+// The data-space segment test of the Fibonacci drawings: the pointer's projection on a-b (bars and prices
+// mixed as they stand, clamped to the segment) within 0.8 bar and priceFactor x |price span| + priceFloor.
+// A segment with no extent is never hit.
+bool onFibSegment(DataPoint pointer, DataPoint a, DataPoint b, double priceFactor, double priceFloor);
+
 // What of the canvas can show: its device, or its clip where one is set, in canvas coordinates, grown by 16 px.
 QRectF visibleArea(const QPainter& canvas);
 

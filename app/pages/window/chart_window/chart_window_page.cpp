@@ -50,7 +50,6 @@
 #include "widget/qix_chart_widget.h"
 #include "windowing/services/app_window_manager_service.h"
 #include "windowing/services/app_window_scene_factory.h"
-#include "windowing/services/deep_link.h"
 #include "windowing/widgets/app_shortcut_host.h"
 #include "windowing/widgets/app_window_scene_scope.h"
 #include "windowing/widgets/window_title_bar.h"
@@ -1120,19 +1119,6 @@ void installChartWindowCommandTargets()
         };
         ChartContextMenuService::showForChart(globalPos, menuHost, chart.get(), cb);
     };
-
-    DeepLinks::setChartWindowOpener([](QVariantMap link) -> QCoro::Task<void> {
-        ChartWindowOpenArgs args;
-        args.symbol = link.value(QStringLiteral("symbol")).toString();
-        args.prefix = link.value(QStringLiteral("prefix")).toString();
-        args.suffix = link.value(QStringLiteral("suffix")).toString();
-        args.type = link.value(QStringLiteral("type")).toString();
-        args.interval = link.value(QStringLiteral("interval")).toString();
-        if (link.contains(QStringLiteral("mode")))
-            args.mode = link.value(QStringLiteral("mode")).toString();
-        args.parentWindowId = kMainWindowId;
-        co_await ChartWindowPage::openWindow(std::move(args));
-    });
 }
 
 } // namespace morvi
