@@ -44,47 +44,6 @@ qint64 nowEpochMs()
     return Clock::instance().epochMs();
 }
 
-// A paper pass's fills, kept beside the live orders so that the mount's order records list its paper trades too.
-QCoro::Task<void> persistPaperFills(BlueprintTradeMount mount, BlueprintMountRuntimeBinding binding,
-                                    std::vector<BlueprintRuntimeOrderIntent> intents, qint64 timeMs)
-{
-    auto* db = tryFind<DatabaseService>();
-    if (!db)
-        co_return;
-    int n = 0;
-    for (const BlueprintRuntimeOrderIntent& intent : intents) {
-        ++n;
-        if (!intent.status.toUpper().startsWith(u"FILLED") || intent.qty <= 0 || intent.fillPrice <= 0)
-            continue;
-        BlueprintLiveOrderRecord r;
-        r.clientOrderId = QStringLiteral("mrbp_%1_%2_%3_%4").arg(mount.id()).arg(timeMs).arg(n).arg(intent.intentId);
-        r.mountId = mount.id();
-        r.accountKey = binding.accountKey;
-        r.platform = binding.accountPlatform;
-        r.marketType = blueprintTradeMountName(binding.marketType);
-        r.runtimeMode = QStringLiteral("paper");
-        r.symbol = intent.symbol;
-        r.side = intent.side;
-        r.orderType = intent.orderType;
-        r.quantity = intent.qty;
-        r.price = intent.fillPrice;
-        r.status = intent.status;
-        r.reason = intent.reason;
-        r.intentId = intent.intentId;
-        r.sourceNodeId = intent.sourceNodeId;
-        r.rawJson = QString::fromStdString(writeJson(Json(intent.toJson())));
-        r.timeMs = timeMs;
-        QString error;
-        try {
-            co_await db->upsertBlueprintLiveOrder(std::move(r));
-        } catch (const std::exception& e) {
-            error = QString::fromUtf8(e.what());
-        }
-        if (!error.isEmpty())
-            qDebug().noquote() << "[BlueprintLiveRuntime][paper-fill] write failed:" << error;
-    }
-}
-
 bool isLive(const BlueprintTradeMount& m)
 {
     return m.runtimeMode() == BlueprintTradeMountRuntimeMode::live;
@@ -975,15 +934,8 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeOnce(RuntimeEntry entry)
     const QString id = entry.mount.id();
     const quint64 generation = entry.token->generation;
     const std::shared_ptr<bool> alive = m_alive;
-    if (const auto it = m_inFlight.constFind(id); it != m_inFlight.cend()) {
-        if (it->generation == generation)
-            co_return;  // the run's previous pass still runs: this tick is dropped
-        // A pass of an earlier run is still out: this run's pass follows it.
-        const std::shared_ptr<AsyncCompleter> earlier = it->done;
-        co_await earlier->wait();
-        if (!*alive || !entry.token->active || m_inFlight.contains(id))
-            co_return;
-    }
+    if (m_inFlight.contains(id))
+        co_return;  // a pass of the mount still runs: this tick is dropped
     if (!entry.token->active)
         co_return;
     m_inFlight.insert(id, {generation, std::make_shared<AsyncCompleter>()});
@@ -1110,8 +1062,6 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeOnce(RuntimeEntry entry)
         setSnapshot(id, std::move(s));
         appendMountLogText(id, QStringLiteral("execution"), logPayload);
         publishBlueprintOrderNotifications(entry.mount, *result, entry.binding);
-        if (entry.mount.runtimeMode() == BlueprintTradeMountRuntimeMode::paper && !result->orderIntents.empty())
-            persistPaperFills(entry.mount, entry.binding, result->orderIntents, nowEpochMs());
     } catch (const std::exception& e) {
         error = QString::fromUtf8(e.what());
     }
