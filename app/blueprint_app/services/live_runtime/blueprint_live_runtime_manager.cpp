@@ -1005,7 +1005,7 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeOnce(RuntimeEntry entry)
         // The nodes the pass wrote on the work scene (none known when it is not the one restored above).
         const std::optional<std::vector<std::pair<int, int>>> written = chart_outputs::sceneNodesWrittenSince(next, sceneWrites);
         const bool hasSceneKey = next.contains(kSceneKey);
-        // The scene the engine made is handed on as it is unless a list has to widen or be cut: the state and
+        // The scene the engine made is handed on as it is unless a list has to widen: the state and
         // the snapshot share it, so the next pass's chart nodes write a copy of their own.
         const SharedScene scene = sharedChartVisualScene(next);
         const auto snap = m_snapshots.constFind(id);
@@ -1117,7 +1117,6 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeStartupChartVisualWarmup(R
             && m_runtimeEntries.contains(id) && !m_inFlight.contains(id)) {
             BlueprintRuntimeState& current = m_runtimeStates[id];
             JsonObject merged = mergeChartVisualScenes(extractChartVisualScene(current), scene);
-            capChartVisualSceneLists(merged);
             const Json& layers = merged.contains("layers") ? merged.at("layers") : Json();
             JsonObject log;
             log["layerCount"] = layers.is_array() ? qint64(layers.get_array().size()) : 0;
@@ -1212,7 +1211,6 @@ QCoro::Task<bool> BlueprintLiveRuntimeManager::executeChartVisualHistoryRefresh(
             co_return false;
         JsonObject scene = extractChartVisualScene(r.nextRuntimeState);
         if (hasChartVisualContent(scene) && entry.token->active && m_runtimeStates.contains(id) && m_runtimeEntries.contains(id)) {
-            capChartVisualSceneLists(scene);
             const Json layers = scene.contains("layers") ? scene.at("layers") : Json();
             const SharedScene shared = shareScene(std::move(scene));
             m_runtimeStates[id].setShared(kSceneKey, shared);
