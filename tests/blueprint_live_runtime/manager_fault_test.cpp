@@ -38,16 +38,12 @@ TEST(BlueprintManagerFaults, AStopOrRestartDuringAnAwaitedSubmitEndsThatPass)
         const int ordersAtStop = int(h.exchangeOrdersOf(kA).size());
         ASSERT_EQ(ordersAtStop, 2);
         if (restart) {
-            // The new run's first pass finds the old one still out and is dropped; its next tick runs.
+            // The new run's first pass waits for the old one: it runs once the held answer comes.
             ASSERT_TRUE(h.start(h.liveMount(kA)));
-            h.fake().releaseHeldReplies();
             h.settle();
-            EXPECT_EQ(h.exchangeOrdersOf(kA).size(), ordersAtStop);
-            // The old run's pass is logged for the order it sent.
-            EXPECT_EQ(countOf(h.logTypes(kA), QStringLiteral("execution")), executionsBefore + 1);
-            ASSERT_TRUE(h.advanceUntil(3000, [&] { return h.exchangeOrdersOf(kA).size() == 3; }));
-            h.settle();
+            EXPECT_EQ(h.exchangeOrdersOf(kA).size(), 3);
             const QStringList types = h.logTypes(kA);
+            // The old run's pass is logged for the order it sent, then the new run's pass.
             EXPECT_EQ(countOf(types, QStringLiteral("execution")), executionsBefore + 2) << types.join(u' ').toStdString();
             EXPECT_TRUE(h.manager().isRunning(kA));
         } else {

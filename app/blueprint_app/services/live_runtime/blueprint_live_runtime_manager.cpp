@@ -934,8 +934,16 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeOnce(RuntimeEntry entry)
     const QString id = entry.mount.id();
     const quint64 generation = entry.token->generation;
     const std::shared_ptr<bool> alive = m_alive;
-    if (m_inFlight.contains(id))
-        co_return;  // a pass of the mount still runs: this tick is dropped
+    if (const auto it = m_inFlight.constFind(id); it != m_inFlight.cend()) {
+        if (it->generation == generation)
+            co_return;  // the run's previous pass still runs: this tick is dropped
+        // A pass of an earlier run is still out: this run's pass follows it, so that an order the earlier pass
+        // is placing is not placed again by this one.
+        const std::shared_ptr<AsyncCompleter> earlier = it->done;
+        co_await earlier->wait();
+        if (!*alive || !entry.token->active || m_inFlight.contains(id))
+            co_return;
+    }
     if (!entry.token->active)
         co_return;
     m_inFlight.insert(id, {generation, std::make_shared<AsyncCompleter>()});
