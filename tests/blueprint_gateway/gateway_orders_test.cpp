@@ -267,10 +267,10 @@ TEST_F(GatewayOrdersTest, AnExceptionAfterTheWriteIsRecordedPendingNotRejected)
     EXPECT_NE(recordStatus(placed), QStringLiteral("LIVE_REJECTED"));
 }
 
-// A cancel or close that may have reached the exchange but got no verdict is pending, never rejected, and is
-// not sent again: a cancel that threw once its request had left, a cancel-all whose cancels threw so, and a
-// close whose answer never came (no look-up sees it).
-TEST_F(GatewayOrdersTest, ACancelOrCloseWithoutVerdictIsPendingNotRejected)
+// A close that may have reached the exchange but got no verdict is pending, never rejected, and is not sent
+// again; a cancel or cancel-all that threw once its request had left is rejected with its exception text (a
+// second cancel cannot place an order).
+TEST_F(GatewayOrdersTest, ACloseWithoutVerdictIsPendingACancelIsRejected)
 {
     enum class Op { cancel, cancelAll, close };
     struct Case
@@ -314,9 +314,15 @@ TEST_F(GatewayOrdersTest, ACancelOrCloseWithoutVerdictIsPendingNotRejected)
             id = cid(QString::fromLatin1(k.intent));
             break;
         }
-        EXPECT_EQ(r.status, QStringLiteral("LIVE_PENDING")) << r.reason.toStdString();
         EXPECT_FALSE(r.accepted);
-        EXPECT_EQ(recordStatus(id), QStringLiteral("LIVE_PENDING"));
+        if (k.op == Op::close) {
+            EXPECT_EQ(r.status, QStringLiteral("LIVE_PENDING")) << r.reason.toStdString();
+            EXPECT_EQ(recordStatus(id), QStringLiteral("LIVE_PENDING"));
+        } else {
+            EXPECT_EQ(r.status, QStringLiteral("LIVE_REJECTED")) << r.reason.toStdString();
+            // A cancel records its failure; a cancel-all that threw leaves the order's row as it was.
+            EXPECT_EQ(recordStatus(id), k.op == Op::cancel ? QStringLiteral("LIVE_REJECTED") : QStringLiteral("LIVE_ACCEPTED"));
+        }
         if (k.op == Op::close) {
             EXPECT_EQ(h.fake().submissionsOf(id), 1) << "the close left once";
         } else {
@@ -327,46 +333,32 @@ TEST_F(GatewayOrdersTest, ACancelOrCloseWithoutVerdictIsPendingNotRejected)
     }
 }
 
-// A cancel that reached the exchange but whose answer was lost while the look-ups answer 503 is pending, not
-// rejected, and is not sent again; once a look-up sees the order cancelled the record says so.
-TEST_F(GatewayOrdersTest, ACancelWhoseAnswerIsLostIsSettledByTheOrdersState)
+// A cancel that reached the exchange but whose answer was lost is rejected with the failure it got; the next
+// cancel of the order is sent like any other.
+TEST_F(GatewayOrdersTest, ACancelWhoseAnswerIsLostIsRejected)
 {
     const auto c = h.context();
     ASSERT_TRUE(submit(c, QStringLiteral("intent_a_1700000000000")).accepted);
     const QString id = cid(QStringLiteral("intent_a_1700000000000"));
     h.binance().settle();
     h.fake().enqueueWsFault(FakeBinance::WsOrderFault::closeAfterAck);
-    // The cancel's REST fallback and the next cancel's look-up fail.
+    // The cancel's REST fallback fails.
     for (int i = 0; i < 2; ++i)
         h.fake().failWithStatus(QStringLiteral("/fapi/v1/order"), 503);
     auto cancel = [&](const char* intent) {
         return run(h.gateway().cancelLiveOrder({}, {}, id, c, QString::fromLatin1(intent), {}, QStringLiteral("BTCUSDT")));
     };
     const R lost = cancel("intent_x_1");
-    EXPECT_EQ(lost.status, QStringLiteral("LIVE_PENDING")) << lost.reason.toStdString();
+    EXPECT_EQ(lost.status, QStringLiteral("LIVE_REJECTED")) << lost.reason.toStdString();
     EXPECT_FALSE(lost.accepted);
-    EXPECT_EQ(recordStatus(id), QStringLiteral("LIVE_PENDING"));
+    EXPECT_EQ(recordStatus(id), QStringLiteral("LIVE_REJECTED"));
     EXPECT_EQ(h.fake().cancelsOf(id), 1);
     ASSERT_NE(h.fake().orderByClientId(id), nullptr);
     EXPECT_FALSE(h.fake().orderByClientId(id)->live()) << "the cancel was done";
 
     const R again = cancel("intent_x_2");
-    EXPECT_EQ(again.status, QStringLiteral("LIVE_PENDING")) << again.reason.toStdString();
-    EXPECT_EQ(recordStatus(id), QStringLiteral("LIVE_PENDING"));
-    EXPECT_EQ(h.fake().cancelsOf(id), 1) << "never sent again";
-
-    // The next pass's snapshot looks the order up: now it answers, and the cancel is settled without being sent.
-    std::optional<BlueprintRuntimeMarketSnapshot> snap;
-    h.binance().run([](BlueprintRuntimeGatewayService* g, BlueprintRuntimeGatewayContext c, QStringList symbols,
-                       std::optional<BlueprintRuntimeMarketSnapshot>* out) -> QCoro::Task<void> {
-        *out = co_await g->buildMarketSnapshot(c, {}, symbols);
-    }(&h.gateway(), c, QStringList{QStringLiteral("BTCUSDT")}, &snap));
-    ASSERT_TRUE(snap);
-    EXPECT_EQ(recordStatus(id), QStringLiteral("LIVE_CANCELLED"));
-    const R settled = cancel("intent_x_3");
-    EXPECT_TRUE(settled.accepted) << settled.reason.toStdString();
-    EXPECT_EQ(settled.status, QStringLiteral("LIVE_CANCELLED"));
-    EXPECT_EQ(h.fake().cancelsOf(id), 1);
+    EXPECT_FALSE(again.accepted) << again.reason.toStdString();
+    EXPECT_EQ(h.fake().cancelsOf(id), 2) << "sent again";
 }
 
 // While a close of the mount and symbol has no verdict, the next pass's close waits (whether a whole-position

@@ -238,7 +238,7 @@ TEST(LiveRuntimeRules, IdenticalValuesAndScenesComparedAtTheirWrittenNodes)
         EXPECT_EQ(identicalSceneWithWrittenNodes(*parseJson(c.other), base, c.written), c.identical) << c.other;
 }
 
-TEST(LiveRuntimeRules, ScenesKeepTheWiderHistoryUpToTheNewest6000Points)
+TEST(LiveRuntimeRules, ScenesKeepTheWiderHistory)
 {
     // A pass that recomputed the last 200 points over 1,000 earlier ones keeps 1,000 plus the new anchors.
     const JsonObject merged = mergeChartVisualScenesPreservingWiderHistory(pointsScene(0, 1000, 1), pointsScene(900, 200, 2));
@@ -277,14 +277,14 @@ TEST(LiveRuntimeRules, ScenesKeepTheWiderHistoryUpToTheNewest6000Points)
                   m.points)
             << writeJson(m.next);
 
-    // A running mount's scene never grows past the newest 6,000 points of a list.
+    // A running mount's scene keeps its whole history: no list is cut to its newest points.
     const JsonObject wide = pointsScene(0, 5990, 1);
     const JsonObject next = pointsScene(5900, 200, 2);
     const JsonObject kept = effectiveChartVisualSceneAfterExecution(true, next, true, &wide);
-    const JsonArray& capped = pointsOf(kept);
-    ASSERT_EQ(capped.size(), 6000u);
-    EXPECT_EQ(capped.front().at("anchor").at("value").to_number<int>(), 100);
-    EXPECT_EQ(capped.back().at("anchor").at("value").to_number<int>(), 6099);
+    const JsonArray& grown = pointsOf(kept);
+    ASSERT_EQ(grown.size(), 6100u);
+    EXPECT_EQ(grown.front().at("anchor").at("value").to_number<int>(), 0);
+    EXPECT_EQ(grown.back().at("anchor").at("value").to_number<int>(), 6099);
     // A pass that drew nothing keeps the running drawing; without a running snapshot it shows nothing.
     EXPECT_EQ(pointsOf(effectiveChartVisualSceneAfterExecution(true, {}, true, &wide)).size(), 5990u);
     EXPECT_TRUE(effectiveChartVisualSceneAfterExecution(true, {}, false, &wide).empty());

@@ -190,17 +190,13 @@ TEST(BlueprintManagerLifecycle, APaperSpotMountBuys)
     const QStringList statuses = orderStatuses(h, kM);
     ASSERT_FALSE(statuses.isEmpty());
     EXPECT_EQ(statuses.first(), QStringLiteral("FILLED_MARKET")) << statuses.join(u' ').toStdString();
-    // The fill is kept beside the live orders, as a paper row of the mount, for its order records.
+    // A paper fill is no exchange order: the live-order table holds nothing of it.
     h.settle();
     std::vector<Json> rows;
     h.run([](DatabaseService* db, std::vector<Json>* into) -> QCoro::Task<void> {
         *into = co_await db->getBlueprintLiveOrders(100, kM);
     }(&h.live().database(), &rows));
-    ASSERT_FALSE(rows.empty());
-    EXPECT_EQ(JsonRead::str(rows.back(), "runtimeMode"), QStringLiteral("paper"));
-    EXPECT_EQ(JsonRead::str(rows.back(), "status"), QStringLiteral("FILLED_MARKET"));
-    EXPECT_GT(JsonRead::num(rows.back(), "quantity"), 0);
-    EXPECT_GT(JsonRead::num(rows.back(), "price"), 0);
+    EXPECT_TRUE(rows.empty());
 }
 
 // Starting a running mount restarts it; a hot update applies risk settings at once and refuses another interval;

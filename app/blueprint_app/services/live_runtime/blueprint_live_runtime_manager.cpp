@@ -44,47 +44,6 @@ qint64 nowEpochMs()
     return Clock::instance().epochMs();
 }
 
-// A paper pass's fills, kept beside the live orders so that the mount's order records list its paper trades too.
-QCoro::Task<void> persistPaperFills(BlueprintTradeMount mount, BlueprintMountRuntimeBinding binding,
-                                    std::vector<BlueprintRuntimeOrderIntent> intents, qint64 timeMs)
-{
-    auto* db = tryFind<DatabaseService>();
-    if (!db)
-        co_return;
-    int n = 0;
-    for (const BlueprintRuntimeOrderIntent& intent : intents) {
-        ++n;
-        if (!intent.status.toUpper().startsWith(u"FILLED") || intent.qty <= 0 || intent.fillPrice <= 0)
-            continue;
-        BlueprintLiveOrderRecord r;
-        r.clientOrderId = QStringLiteral("mrbp_%1_%2_%3_%4").arg(mount.id()).arg(timeMs).arg(n).arg(intent.intentId);
-        r.mountId = mount.id();
-        r.accountKey = binding.accountKey;
-        r.platform = binding.accountPlatform;
-        r.marketType = blueprintTradeMountName(binding.marketType);
-        r.runtimeMode = QStringLiteral("paper");
-        r.symbol = intent.symbol;
-        r.side = intent.side;
-        r.orderType = intent.orderType;
-        r.quantity = intent.qty;
-        r.price = intent.fillPrice;
-        r.status = intent.status;
-        r.reason = intent.reason;
-        r.intentId = intent.intentId;
-        r.sourceNodeId = intent.sourceNodeId;
-        r.rawJson = QString::fromStdString(writeJson(Json(intent.toJson())));
-        r.timeMs = timeMs;
-        QString error;
-        try {
-            co_await db->upsertBlueprintLiveOrder(std::move(r));
-        } catch (const std::exception& e) {
-            error = QString::fromUtf8(e.what());
-        }
-        if (!error.isEmpty())
-            qDebug().noquote() << "[BlueprintLiveRuntime][paper-fill] write failed:" << error;
-    }
-}
-
 bool isLive(const BlueprintTradeMount& m)
 {
     return m.runtimeMode() == BlueprintTradeMountRuntimeMode::live;
@@ -978,7 +937,8 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeOnce(RuntimeEntry entry)
     if (const auto it = m_inFlight.constFind(id); it != m_inFlight.cend()) {
         if (it->generation == generation)
             co_return;  // the run's previous pass still runs: this tick is dropped
-        // A pass of an earlier run is still out: this run's pass follows it.
+        // A pass of an earlier run is still out: this run's pass follows it, so that an order the earlier pass
+        // is placing is not placed again by this one.
         const std::shared_ptr<AsyncCompleter> earlier = it->done;
         co_await earlier->wait();
         if (!*alive || !entry.token->active || m_inFlight.contains(id))
@@ -1053,7 +1013,7 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeOnce(RuntimeEntry entry)
         // The nodes the pass wrote on the work scene (none known when it is not the one restored above).
         const std::optional<std::vector<std::pair<int, int>>> written = chart_outputs::sceneNodesWrittenSince(next, sceneWrites);
         const bool hasSceneKey = next.contains(kSceneKey);
-        // The scene the engine made is handed on as it is unless a list has to widen or be cut: the state and
+        // The scene the engine made is handed on as it is unless a list has to widen: the state and
         // the snapshot share it, so the next pass's chart nodes write a copy of their own.
         const SharedScene scene = sharedChartVisualScene(next);
         const auto snap = m_snapshots.constFind(id);
@@ -1110,8 +1070,6 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeOnce(RuntimeEntry entry)
         setSnapshot(id, std::move(s));
         appendMountLogText(id, QStringLiteral("execution"), logPayload);
         publishBlueprintOrderNotifications(entry.mount, *result, entry.binding);
-        if (entry.mount.runtimeMode() == BlueprintTradeMountRuntimeMode::paper && !result->orderIntents.empty())
-            persistPaperFills(entry.mount, entry.binding, result->orderIntents, nowEpochMs());
     } catch (const std::exception& e) {
         error = QString::fromUtf8(e.what());
     }
@@ -1167,7 +1125,6 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeStartupChartVisualWarmup(R
             && m_runtimeEntries.contains(id) && !m_inFlight.contains(id)) {
             BlueprintRuntimeState& current = m_runtimeStates[id];
             JsonObject merged = mergeChartVisualScenes(extractChartVisualScene(current), scene);
-            capChartVisualSceneLists(merged);
             const Json& layers = merged.contains("layers") ? merged.at("layers") : Json();
             JsonObject log;
             log["layerCount"] = layers.is_array() ? qint64(layers.get_array().size()) : 0;
@@ -1262,7 +1219,6 @@ QCoro::Task<bool> BlueprintLiveRuntimeManager::executeChartVisualHistoryRefresh(
             co_return false;
         JsonObject scene = extractChartVisualScene(r.nextRuntimeState);
         if (hasChartVisualContent(scene) && entry.token->active && m_runtimeStates.contains(id) && m_runtimeEntries.contains(id)) {
-            capChartVisualSceneLists(scene);
             const Json layers = scene.contains("layers") ? scene.at("layers") : Json();
             const SharedScene shared = shareScene(std::move(scene));
             m_runtimeStates[id].setShared(kSceneKey, shared);

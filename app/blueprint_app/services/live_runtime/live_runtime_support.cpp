@@ -1018,56 +1018,6 @@ JsonObject mergeChartVisualScenes(const JsonObject& base, const JsonObject& addi
     return out;
 }
 
-void capChartVisualSceneLists(JsonObject& scene, int maxLength)
-{
-    Json* layers = scene.if_contains("layers");
-    if (!layers || !layers->is_array())
-        return;
-    for (Json& layer : layers->get_array()) {
-        if (!layer.is_object())
-            continue;
-        Json* nodes = layer.get_object().if_contains("nodes");
-        if (!nodes || !nodes->is_array())
-            continue;
-        for (Json& node : nodes->get_array()) {
-            if (!node.is_object())
-                continue;
-            for (const std::string_view list : kHistoryListKeys) {
-                Json* v = node.get_object().if_contains(list);
-                if (!v || !v->is_array() || v->get_array().size() <= std::size_t(maxLength))
-                    continue;
-                JsonArray& a = v->get_array();
-                a.erase(a.begin(), a.begin() + std::ptrdiff_t(a.size() - std::size_t(maxLength)));
-            }
-        }
-    }
-}
-
-SharedScene capChartVisualSceneLists(const SharedScene& scene, int maxLength)
-{
-    const Json* layers = sceneObject(scene).if_contains("layers");
-    if (!layers || !layers->is_array())
-        return scene;
-    for (const Json& layer : layers->get_array()) {
-        const Json* nodes = layer.is_object() ? layer.get_object().if_contains("nodes") : nullptr;
-        if (!nodes || !nodes->is_array())
-            continue;
-        for (const Json& node : nodes->get_array()) {
-            if (!node.is_object())
-                continue;
-            for (const std::string_view list : kHistoryListKeys) {
-                const Json* v = node.get_object().if_contains(list);
-                if (v && v->is_array() && v->get_array().size() > std::size_t(maxLength)) {
-                    JsonObject cut = sceneObject(scene);
-                    capChartVisualSceneLists(cut, maxLength);
-                    return shareScene(std::move(cut));
-                }
-            }
-        }
-    }
-    return scene;
-}
-
 SharedScene effectiveChartVisualSceneAfterExecution(bool stateHasSceneKey, const SharedScene& newScene,
                                                     bool snapshotRunning, const SharedScene* snapshotScene)
 {
@@ -1086,7 +1036,7 @@ SharedScene effectiveChartVisualSceneAfterExecution(bool stateHasSceneKey, const
     }
     if (!out || !out->is_object())
         return shareScene({});
-    return capChartVisualSceneLists(out);
+    return out;
 }
 
 JsonObject effectiveChartVisualSceneAfterExecution(bool stateHasSceneKey, const JsonObject& newScene,

@@ -133,8 +133,6 @@ bool sameJson(const JsonObject& a, const JsonObject& b);
 // the other nodes are only counted.
 bool identicalSceneWithWrittenNodes(const Json& a, const Json& b, std::vector<std::pair<int, int>> written);
 
-// The newest bars each history list of a live scene keeps.
-inline constexpr int kMaxLiveSceneListLength = 6000;
 bool hasChartVisualContent(const JsonObject& scene);
 JsonObject extractChartVisualScene(const BlueprintRuntimeState& state);
 QString chartVisualNodeKey(const JsonObject& layer, const JsonObject& node);
@@ -142,14 +140,11 @@ QString chartVisualListItemKey(const Json& item, const QString& listName);
 std::optional<JsonArray> mergeWiderChartVisualList(const Json& previous, const Json& next, const QString& listName);
 JsonObject mergeChartVisualScenesPreservingWiderHistory(const JsonObject& previous, const JsonObject& next);
 JsonObject mergeChartVisualScenes(const JsonObject& base, const JsonObject& addition);
-// Cuts every history list of the scene to its newest entries.
-void capChartVisualSceneLists(JsonObject& scene, int maxLength = kMaxLiveSceneListLength);
 // The scene to keep after a pass, given the mount's current snapshot (running, with that scene) if any.
 JsonObject effectiveChartVisualSceneAfterExecution(bool stateHasSceneKey, const JsonObject& newScene,
                                                    bool snapshotRunning, const JsonObject* snapshotScene);
-// The same over shared scenes: a scene that needs no merge and no cut is handed on as it is.
+// The same over shared scenes: a scene that needs no merge is handed on as it is.
 SharedScene mergeChartVisualScenesPreservingWiderHistory(const SharedScene& previous, const SharedScene& next);
-SharedScene capChartVisualSceneLists(const SharedScene& scene, int maxLength = kMaxLiveSceneListLength);
 SharedScene effectiveChartVisualSceneAfterExecution(bool stateHasSceneKey, const SharedScene& newScene,
                                                     bool snapshotRunning, const SharedScene* snapshotScene);
 // Order markers rebuilt from live-order records (the table's rows).

@@ -347,8 +347,6 @@ void BlueprintRuntimeGatewayService::resetSharedStateForTests()
     openInterestCache().clear();
     openInterestInflight().clear();
     pendingIntents().clear();
-    pendingCancels().clear();
-    settledCancels().clear();
 }
 
 // ---- accounts ----
@@ -643,10 +641,6 @@ QCoro::Task<BlueprintRuntimeMarketSnapshot> BlueprintRuntimeGatewayService::buil
         snap.account = buildAccountSnapshot(context, syms);
         co_return snap;
     }
-    // Cancels of this mount that got no verdict are looked up once a pass until the order's state settles them.
-    if (context.runtimeMode == u"live" && !pendingCancels().isEmpty())
-        for (const QString& s : syms)
-            (void)co_await settlePendingCancels(context, s);
     for (const QString& s : syms)
         if (const std::optional<double> p = readCachedPrice(s); p && *p > 0)
             snap.lastPrices.insert(s, *p);
@@ -876,26 +870,10 @@ JsonObject BlueprintRuntimeGatewayService::analyzeOpenInterest(const std::vector
                                       minimumPriceChangePercent);
 }
 
-namespace {
-
-} // namespace
-
 QHash<QString, BlueprintRuntimeGatewayService::PendingIntent>& BlueprintRuntimeGatewayService::pendingIntents()
 {
     static QHash<QString, PendingIntent> pending;
     return pending;
-}
-
-QHash<QString, BlueprintRuntimeGatewayService::PendingCancel>& BlueprintRuntimeGatewayService::pendingCancels()
-{
-    static QHash<QString, PendingCancel> pending;
-    return pending;
-}
-
-QSet<QString>& BlueprintRuntimeGatewayService::settledCancels()
-{
-    static QSet<QString> settled;
-    return settled;
 }
 
 namespace {
@@ -980,26 +958,6 @@ bool outcomeUnknown(const OrderResult& reply)
     const JsonObject& raw = reply.raw->get_object();
     const Json& flag = at(raw, "outcomeUnknown");
     return textOf(at(raw, "__delivery")) == u"unknown" || (flag.is_bool() && flag.get_bool());
-}
-
-// The settled state of a looked-up order for a cancel: true cancelled, false not cancelled (still
-// live or filled), none while the state says neither.
-std::optional<bool> cancelSettledBy(const JsonObject& order)
-{
-    QString state;
-    for (const char* k : {"algoStatus", "status", "state", "orderStatus", "orderState"}) {
-        state = textOf(at(order, k)).trimmed().toLower();
-        if (!state.isEmpty())
-            break;
-    }
-    if (state.isEmpty())
-        return std::nullopt;
-    if (state.contains(u"cancel") || state.contains(u"expire"))
-        return true;
-    for (const char* k : {"fill", "trigger", "finish", "new", "live", "open", "partial", "untriggered", "init"})
-        if (state.contains(QLatin1String(k)))
-            return false;
-    return std::nullopt;
 }
 
 } // namespace
@@ -1137,84 +1095,6 @@ void BlueprintRuntimeGatewayService::notePendingOutcome(const QString& clientOrd
 {
     if (!clientOrderId.isEmpty())
         pendingIntents().insert(clientOrderId, {mountKeyOf(context.mountId), symbol, close});
-}
-
-namespace {
-
-QString pendingCancelKey(const QString& clientOrderId, const QString& orderId)
-{
-    if (!clientOrderId.isEmpty())
-        return clientOrderId;
-    return orderId.isEmpty() ? QString() : QStringLiteral("id:") + orderId;
-}
-
-} // namespace
-
-void BlueprintRuntimeGatewayService::notePendingCancel(const QString& clientOrderId, const QString& orderId,
-                                                       const QString& orderType, const QString& intentId,
-                                                       const BlueprintRuntimeGatewayContext& context,
-                                                       const QString& symbol)
-{
-    const QString key = pendingCancelKey(clientOrderId, orderId);
-    if (!key.isEmpty())
-        pendingCancels().insert(key, {mountKeyOf(context.mountId), symbol, clientOrderId, orderId, orderType, intentId,
-                                      context});
-}
-
-bool BlueprintRuntimeGatewayService::cancelIsPending(const QString& clientOrderId, const QString& orderId) const
-{
-    const auto& pending = pendingCancels();
-    if (!clientOrderId.isEmpty() && pending.contains(clientOrderId))
-        return true;
-    return !orderId.isEmpty() && pending.contains(QStringLiteral("id:") + orderId);
-}
-
-QCoro::Task<QHash<QString, bool>> BlueprintRuntimeGatewayService::settlePendingCancels(
-    BlueprintRuntimeGatewayContext context, QString symbol)
-{
-    QHash<QString, bool> settled;
-    const QString mountKey = mountKeyOf(context.mountId);
-    QList<QString> keys;
-    for (auto it = pendingCancels().cbegin(); it != pendingCancels().cend(); ++it)
-        if (it->mountKey == mountKey && it->symbol == symbol && !it->clientOrderId.isEmpty())
-            keys.append(it.key());
-    for (const QString& key : keys) {
-        auto* orders = tryFind<OrderService>();
-        if (!orders)
-            break;
-        const auto found = pendingCancels().constFind(key);
-        if (found == pendingCancels().cend())
-            continue;
-        const PendingCancel p = *found;
-        OrderRequest request;
-        request.platform = resolveEffectiveOrderPlatform(p.context);
-        request.symbol = p.symbol;
-        request.marketType = p.context.marketType == u"spot" ? OrderMarketType::spot : OrderMarketType::futures;
-        request.clientOrderId = p.clientOrderId;
-        OrderLookupResult state;
-        try {
-            state = co_await orders->lookupOrderByAccountKey(p.context.accountKey, request);
-        } catch (const std::exception& e) {
-            qDebug().noquote() << "[BlueprintGateway] cancel look-up failed: " + QString::fromUtf8(e.what());
-            continue;
-        }
-        if (state.state != OrderLookupResult::State::found)
-            continue;
-        const std::optional<bool> cancelled = cancelSettledBy(state.order);
-        if (!cancelled)
-            continue;
-        pendingCancels().remove(key);
-        settled.insert(key, *cancelled);
-        if (*cancelled)
-            settledCancels().insert(key);
-        const QString status = *cancelled ? QStringLiteral("LIVE_CANCELLED") : QStringLiteral("LIVE_REJECTED");
-        const QString reason = *cancelled ? tr("runtime_gateway_cancel_request_accepted")
-                                          : tr("runtime_gateway_cancel_request_rejected");
-        const QString exchangeId = !p.orderId.isEmpty() ? p.orderId : extractOrderIdFromRaw(Json(state.order));
-        co_await persistRecord(p.clientOrderId, p.context, p.intentId, p.orderType, status, p.symbol, exchangeId, 0, 0,
-                               Json(state.order), reason);
-    }
-    co_return settled;
 }
 
 QCoro::Task<std::optional<JsonObject>> BlueprintRuntimeGatewayService::fetchOkxPublicFuturesSymbolMeta(QString symbol)
@@ -1557,25 +1437,11 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::can
         request["mountId"] = jstr(context.mountId);
     request["disableGroupedCancel"] = true;
     request["extra"] = operationExtra(context, intentId);
-    // A cancel of this order without a verdict is settled by the order's state, never sent again.
-    (void)co_await settlePendingCancels(context, symbol);
-    if (settledCancels().contains(pendingCancelKey(clientOrderId, orderId))) {
-        BlueprintRuntimeLiveOrderResult done = acceptance(QStringLiteral("LIVE_CANCELLED"),
-                                                          tr("runtime_gateway_cancel_request_accepted"), {}, nullptr);
-        co_return done;
-    }
-    if (cancelIsPending(clientOrderId, orderId))
-        co_return pendingOutcome(trParams("runtime_gateway_order_outcome_pending",
-                                          {{QStringLiteral("symbol"), symbol},
-                                           {QStringLiteral("clientOrderId"), !clientOrderId.isEmpty() ? clientOrderId : orderId}}));
     std::optional<QString> failure;
-    // From here the cancel may have left: a failure without a verdict leaves the order's state unknown.
-    bool mayHaveLeft = false;
     try {
         auto* orders = tryFind<OrderService>();
         if (!orders)
             throw std::runtime_error("OrderService is not registered");
-        mayHaveLeft = true;
         OrderResult reply;
         if (context.marketType == u"spot")
             reply = co_await orders->cancelSpotOrderByAccountKey(context.accountKey, request);
@@ -1585,13 +1451,6 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::can
                                            tr("runtime_gateway_cancel_request_rejected"));
         const QString exchangeId = !orderId.isEmpty() ? orderId : extractOrderIdFromRaw(rawOf(reply));
         const QString requestId = reply.requestId.value_or(QString());
-        if (outcomeUnknown(reply)) {
-            notePendingCancel(clientOrderId, orderId, QStringLiteral("cancel_order"), intentId, context, symbol);
-            co_await persistRecord(clientOrderId, context, intentId, QStringLiteral("cancel_order"),
-                                   QStringLiteral("LIVE_PENDING"), symbol, exchangeId, 0, 0, rawOf(reply), reason,
-                                   requestId);
-            co_return pendingOutcome(reason, requestId, rawOf(reply));
-        }
         const QString status = reply.success ? QStringLiteral("LIVE_CANCELLED") : QStringLiteral("LIVE_REJECTED");
         co_await persistRecord(clientOrderId, context, intentId, QStringLiteral("cancel_order"), status, symbol,
                                exchangeId, 0, 0, rawOf(reply), reason, requestId);
@@ -1606,14 +1465,8 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::can
         const QString error = *failure;
         qDebug().noquote() << "[BlueprintGateway] cancelLiveOrder failed: " + error;
         const QString reason = trParams("runtime_gateway_cancel_exception", {{QStringLiteral("error"), error}});
-        // Plain arguments only: GCC miscompiles conditional temporaries inside co_await calls.
-        const QString status = mayHaveLeft ? QStringLiteral("LIVE_PENDING") : QStringLiteral("LIVE_REJECTED");
-        if (mayHaveLeft)
-            notePendingCancel(clientOrderId, orderId, QStringLiteral("cancel_order"), intentId, context, symbol);
-        co_await persistRecord(clientOrderId, context, intentId, QStringLiteral("cancel_order"), status, symbol,
-                               orderId, 0, 0, nullptr, reason);
-        if (mayHaveLeft)
-            co_return pendingOutcome(reason);
+        co_await persistRecord(clientOrderId, context, intentId, QStringLiteral("cancel_order"),
+                               QStringLiteral("LIVE_REJECTED"), symbol, orderId, 0, 0, nullptr, reason);
         co_return rejection(reason);
     }
 }
@@ -1626,7 +1479,6 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::can
         co_return *r;
     const QString mountId = context.mountId.trimmed();
     const QString symbol = normalizeSymbolPair(symbolText);
-    (void)co_await settlePendingCancels(context, symbol);
     auto* orders = tryFind<OrderService>();
     if (!orders)
         co_return rejection(tr("runtime_gateway_order_service_unavailable_cancel_order"));
@@ -1644,12 +1496,10 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::can
     }
     if (mine.empty())
         co_return skipped(tr("runtime_gateway_no_cancelable_order"), true);
-    int success = 0, unknown = 0;
+    int success = 0;
     JsonArray errors;
     QString firstRequestId;
     std::optional<QString> failure;
-    // The client and exchange ids of the cancel that was on its way when something threw.
-    std::optional<std::pair<QString, QString>> inFlight;
     try {
         for (const JsonObject& row : mine) {
             JsonObject request = row;
@@ -1673,25 +1523,11 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::can
                                                                   QStringLiteral("clientalgoid"), QStringLiteral("algoclordid")});
             QString exchangeId = extractTextByKeys(Json(request), {QStringLiteral("orderid"), QStringLiteral("ordid"),
                                                                    QStringLiteral("id")});
-            // Its earlier cancel got no verdict: not sent again until the order's state settles it.
-            if (settledCancels().contains(pendingCancelKey(cid, exchangeId))) {
-                ++success;
-                continue;
-            }
-            if (cancelIsPending(cid, exchangeId)) {
-                ++unknown;
-                errors.emplace_back(jstr(trParams("runtime_gateway_order_outcome_pending",
-                                                  {{QStringLiteral("symbol"), symbol},
-                                                   {QStringLiteral("clientOrderId"), !cid.isEmpty() ? cid : exchangeId}})));
-                continue;
-            }
-            inFlight.emplace(cid, exchangeId);
             OrderResult reply;
             if (context.marketType == u"spot")
                 reply = co_await service->cancelSpotOrderByAccountKey(context.accountKey, request);
             else
                 reply = co_await service->cancelFuturesOrderByAccountKey(context.accountKey, request);
-            inFlight.reset();
             const QString requestId = reply.requestId.value_or(QString()).trimmed();
             if (firstRequestId.isEmpty())
                 firstRequestId = requestId;
@@ -1699,20 +1535,13 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::can
                 exchangeId = extractOrderIdFromRaw(rawOf(reply));
             const QString reason = replyReason(reply, tr("runtime_gateway_cancel_request_accepted"),
                                                tr("runtime_gateway_cancel_request_rejected"));
-            const bool unknownOutcome = outcomeUnknown(reply);
-            if (unknownOutcome)
-                notePendingCancel(cid, exchangeId, QStringLiteral("cancel_all_orders"), intentId, context, symbol);
-            const QString status = reply.success    ? QStringLiteral("LIVE_CANCELLED")
-                                   : unknownOutcome ? QStringLiteral("LIVE_PENDING")
-                                                    : QStringLiteral("LIVE_REJECTED");
+            const QString status = reply.success ? QStringLiteral("LIVE_CANCELLED") : QStringLiteral("LIVE_REJECTED");
             co_await persistRecord(cid, context, intentId, QStringLiteral("cancel_all_orders"), status, symbol,
                                    exchangeId, 0, 0, rawOf(reply), reason, requestId);
-            if (reply.success) {
+            if (reply.success)
                 ++success;
-            } else {
-                unknown += unknownOutcome ? 1 : 0;
+            else
                 errors.emplace_back(jstr(reason));
-            }
         }
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
@@ -1720,16 +1549,8 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::can
     if (failure) {
         const QString error = *failure;
         qDebug().noquote() << "[BlueprintGateway] cancelAllLiveOrders failed: " + error;
-        const QString reason = trParams("runtime_gateway_cancel_exception", {{QStringLiteral("error"), error}});
-        if (!inFlight)
-            co_return rejection(reason, firstRequestId);
-        // The cancel on its way may have been done: its order's state is unknown until the lists show it.
-        const QString cid = inFlight->first;
-        const QString exchangeId = inFlight->second;
-        notePendingCancel(cid, exchangeId, QStringLiteral("cancel_all_orders"), intentId, context, symbol);
-        co_await persistRecord(cid, context, intentId, QStringLiteral("cancel_all_orders"), QStringLiteral("LIVE_PENDING"),
-                               symbol, exchangeId, 0, 0, nullptr, reason, {});
-        co_return pendingOutcome(reason, firstRequestId);
+        co_return rejection(trParams("runtime_gateway_cancel_exception", {{QStringLiteral("error"), error}}),
+                            firstRequestId);
     }
     const int total = int(mine.size());
     if (success == total) {
@@ -1742,11 +1563,6 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::can
                                      {QStringLiteral("total"), QString::number(total)},
                                      {QStringLiteral("message"), message}});
     JsonObject counts{{"total", total}, {"success", success}, {"errors", errors}};
-    // Some cancels got no verdict: not a refusal, their orders' state is unknown.
-    if (unknown > 0) {
-        counts["unknown"] = unknown;
-        co_return pendingOutcome(reason, firstRequestId, std::move(counts));
-    }
     co_return rejection(reason, firstRequestId, std::move(counts));
 }
 

@@ -148,14 +148,6 @@ private:
                                             bool closesOnly = false) const;
     void notePendingOutcome(const QString& clientOrderId, const BlueprintRuntimeGatewayContext& context,
                             const QString& symbol, bool close = false);
-    // A cancel that may have reached the exchange without a verdict, kept until the order's state settles it.
-    void notePendingCancel(const QString& clientOrderId, const QString& orderId, const QString& orderType,
-                           const QString& intentId, const BlueprintRuntimeGatewayContext& context,
-                           const QString& symbol);
-    // Looks the orders of the mount and symbol whose cancel is unknown up at the exchange (never sends a
-    // cancel) and records the cancels the order's state settles; gives their keys, true when cancelled.
-    QCoro::Task<QHash<QString, bool>> settlePendingCancels(BlueprintRuntimeGatewayContext context, QString symbol);
-    bool cancelIsPending(const QString& clientOrderId, const QString& orderId) const;
 
     struct OpenInterestPayload
     {
@@ -180,20 +172,6 @@ private:
         bool close = false;
     };
     static QHash<QString, PendingIntent>& pendingIntents();
-    // Cancels without a verdict, under the cancelled order's client id (else "id:" + its order id).
-    struct PendingCancel
-    {
-        QString mountKey;
-        QString symbol;
-        QString clientOrderId;
-        QString orderId;
-        QString orderType;
-        QString intentId;
-        BlueprintRuntimeGatewayContext context;
-    };
-    static QHash<QString, PendingCancel>& pendingCancels();
-    // Keys of those cancels that a look-up found done: asked again, they answer cancelled without being sent.
-    static QSet<QString>& settledCancels();
 
     AccountRows m_accounts;
     ProviderFactory m_providerFactory;
