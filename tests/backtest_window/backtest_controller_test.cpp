@@ -65,7 +65,11 @@ TEST_F(BacktestWindowCase, SettersStoreOnlyAcceptableChanges)
         c.setInitialCapital(ignored);
     EXPECT_EQ(c.selectedInitialCapital.value(), 500) << "a capital at or below zero is ignored";
     c.setInitialCapital(5);
-    EXPECT_EQ(c.selectedInitialCapital.value(), 10) << "held to the least capital a run takes";
+    EXPECT_EQ(c.selectedInitialCapital.value(), 5) << "a small capital is stored as given";
+    c.updateLeverage(200);
+    EXPECT_EQ(c.selectedLeverage.value(), 200) << "a large leverage is stored as given";
+    c.setFeePercent(10);
+    EXPECT_EQ(c.selectedFeePercent.value(), 10) << "a large fee is stored as given";
     c.updateLeverage(7);
     for (double ignored : {0.0, -2.0})
         c.updateLeverage(ignored);

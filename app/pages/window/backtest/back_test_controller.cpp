@@ -346,7 +346,6 @@ void BackTestController::setFeePercent(double value)
 {
     if (!std::isfinite(value) || value < 0)
         return;
-    value = std::min(value, kMaxFeePercent);
     if (std::abs(selectedFeePercent.value() - value) <= 1e-7)
         return;
     selectedFeePercent.set(value);
@@ -357,7 +356,6 @@ void BackTestController::setInitialCapital(double value)
 {
     if (!std::isfinite(value) || value <= 0)
         return;
-    value = std::clamp(value, kMinInitialCapital, kMaxInitialCapital);
     if (std::abs(selectedInitialCapital.value() - value) <= 1e-7)
         return;
     selectedInitialCapital.set(value);
@@ -368,7 +366,6 @@ void BackTestController::updateLeverage(double value)
 {
     if (!std::isfinite(value) || value <= 0)
         return;
-    value = std::clamp(value, kMinLeverage, kMaxLeverage);
     if (std::abs(selectedLeverage.value() - value) <= 1e-7)
         return;
     selectedLeverage.set(value);

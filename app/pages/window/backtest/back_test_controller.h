@@ -177,14 +177,7 @@ public:
     void setMarketType(const QString& type);
     void setInterval(const QString& interval);
     void setDateRange(std::optional<qint64> startTimeMs, std::optional<qint64> endTimeMs);
-    // The bounds the editor holds a run's settings to. A value at or below zero (a negative fee) is ignored;
-    // one accepted is held to them, so the window shows the value the run uses.
-    static constexpr double kMinFeePercent = 0;
-    static constexpr double kMaxFeePercent = 5;
-    static constexpr double kMinInitialCapital = 10;
-    static constexpr double kMaxInitialCapital = 1e9;
-    static constexpr double kMinLeverage = 1;
-    static constexpr double kMaxLeverage = 125;
+    // A negative fee, or a capital or leverage at or below zero, is ignored; anything else is stored as given.
     void setFeePercent(double value);
     void setInitialCapital(double value);
     void updateLeverage(double value);
