@@ -404,9 +404,9 @@ TEST(BacktestFigures, CumulativeReturnIsOnTheCapital)
     EXPECT_EQ(BacktestFigureText::netProfitText(500.5, 12.345), QStringLiteral("500.5 (12.35%)"));
     EXPECT_EQ(BacktestFigureText::formatNumber(-0.456, QStringLiteral("%")), QStringLiteral("-0.46%"));
     EXPECT_EQ(BacktestFigureText::formatNumber(1000), QStringLiteral("1,000"));
-    // A figure coloured as it reads with two decimals: "0" is white, not green or red.
+    // A figure coloured by the sign of its value: only 0 is white, even where it reads 0 with two decimals.
     for (const auto& [value, colour] : {std::pair{0.0, 0xFFFFFFFFu}, std::pair{-3.0, 0xFFED201Du}, std::pair{2.0, 0xFF5ECC89u},
-                                        std::pair{0.004, 0xFFFFFFFFu}, std::pair{-0.004, 0xFFFFFFFFu},
+                                        std::pair{0.004, 0xFF5ECC89u}, std::pair{-0.004, 0xFFED201Du},
                                         std::pair{0.006, 0xFF5ECC89u}, std::pair{-0.006, 0xFFED201Du}})
         EXPECT_EQ(BacktestFigureText::signColor(value), colour) << value;
     EXPECT_EQ(BacktestFigureText::sideColor(QStringLiteral(" sell ")), 0xFFED201Du);
@@ -514,7 +514,7 @@ TEST_F(BacktestWindowCase, TradeFigureCardsShareTheStripDownTo168)
         const int inner = strip->parentWidget()->width();  // the scroll area's viewport
         const int share = std::max(BacktestTabContent::kTradeCardMinWidth, (inner - 72) / 7);
         for (const QLabel* figure : figures)
-            EXPECT_GE(figure->parentWidget()->width(), share - 1);
+            EXPECT_NEAR(figure->parentWidget()->width(), share, 1);
     }
 }
 
