@@ -208,8 +208,9 @@ TEST_F(BacktestWindowCase, EachFrameHoldsTheFiguresOfItsOwnBar)
     }
 }
 
-// A frame reads its trades out of the one list kept, as of its bar: a trade closed later shows open, one opened
-// later is left out; the frames still show theirs once the editor cleared its list.
+// A frame of the live run reads its trades out of the editor's list, as of its bar: a trade closed later shows
+// open, one opened later is left out. A frame whose bar has no time shows its own list: the frame captured when
+// the run ended keeps a copy, the others read the editor's list as it is.
 TEST_F(BacktestWindowCase, AFrameShowsTheTradesAsOfItsBarWithoutACopyOfItsOwn)
 {
     BackTestController& c = *controller;
@@ -241,16 +242,22 @@ TEST_F(BacktestWindowCase, AFrameShowsTheTradesAsOfItsBarWithoutACopyOfItsOwn)
         c.playbackCursor.set(frame);
         return c.orderRecords();
     };
-    for (const bool cleared : {false, true}) {
-        SCOPED_TRACE(cleared ? "editor list cleared" : "editor list");
-        if (cleared)
-            port.orders.clear();
-        EXPECT_TRUE(shownAt(1).empty());
-        ASSERT_EQ(shownAt(3).size(), 1u);
-        EXPECT_EQ(shownAt(3)[0].closeTimeMs, 0) << "closed later, open at bar 3";
-        ASSERT_EQ(shownAt(6).size(), 2u);
-        EXPECT_EQ(shownAt(6)[0].realizedPnl, 3);
-    }
+    EXPECT_TRUE(shownAt(1).empty());
+    ASSERT_EQ(shownAt(3).size(), 1u);
+    EXPECT_EQ(shownAt(3)[0].closeTimeMs, 0) << "closed later, open at bar 3";
+    ASSERT_EQ(shownAt(6).size(), 2u);
+    EXPECT_EQ(shownAt(6)[0].realizedPnl, 3);
+
+    // The symbol changed after the run: the frames' bars have no time of the shown symbol.
+    port.running.set(false);
+    const int last = c.playbackFrameCount() - 1;
+    c.setSymbol(QStringLiteral("ETHUSDT"));
+    port.orders.update([&](std::vector<BlueprintOrderRecord>& list) { list.insert(list.begin(), trade(7)); });
+    port.setState(barsState(10, 7));
+    ASSERT_EQ(c.playbackFrameCount(), last + 2);
+    EXPECT_EQ(shownAt(last + 1).size(), 3u) << "the last frame, as the editor's list when it was captured";
+    port.orders.update([&](std::vector<BlueprintOrderRecord>& list) { list.erase(list.begin()); });
+    EXPECT_EQ(shownAt(last + 1).size(), 3u) << "a frame after the run keeps its own copy";
 }
 
 TEST_F(BacktestWindowCase, SeekingLandsOnTheNearestFrameTheEarlierOnATie)
