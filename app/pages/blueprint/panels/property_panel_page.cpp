@@ -227,19 +227,6 @@ InputWidget* borderedInput(const QString& hintKey, std::function<void(const QStr
     return new InputWidget(o);
 }
 
-// A number taken from a field shows as the value stored (held to its bounds) on the panel's next turn.
-void showStoredSoon(QWidget* from)
-{
-    for (QObject* o = from; o; o = o->parent())
-        if (auto* page = qobject_cast<PropertyPanelPage*>(o)) {
-            QTimer::singleShot(0, page, [p = QPointer<PropertyPanelPage>(page)] {
-                if (p)
-                    p->refreshNow();
-            });
-            return;
-        }
-}
-
 // ---- parameter tile -------------------------------------------------------------------------------------------
 
 class ParamTile final : public QWidget
@@ -257,7 +244,6 @@ public:
             if (auto* c = tryFind<PropertyPanelController>())
                 c->updateParam(m_param, text);
         });
-        connect(m_editor, &BlueprintValueEditor::numberCommitted, this, [this] { showStoredSoon(this); });
         m_help = wrapped(panelLabel(QString(), kMuted, 10));
         v->addWidget(m_label);
         v->addWidget(m_editor);
@@ -553,7 +539,6 @@ public:
             if (auto* p = tryFind<PropertyPanelController>())
                 p->updateProjectParameterValue(m_option, text);
         });
-        connect(m_editor, &BlueprintValueEditor::numberCommitted, this, [this] { showStoredSoon(this); });
         v->addWidget(m_editor);
         m_help = wrapped(panelLabel(QString(), kMuted, 10));
         v->addWidget(m_help);
