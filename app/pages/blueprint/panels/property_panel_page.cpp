@@ -72,7 +72,10 @@ QLabel* wrapped(QLabel* l)
 
 QLabel* selectable(const QString& text)
 {
-    QLabel* l = wrapped(panelLabel(text, kMuted, 10));
+    // Lines 1.35 times the font size apart.
+    QLabel* l = wrapped(panelLabel(QString(), kMuted, 10));
+    l->setTextFormat(Qt::RichText);
+    l->setText(QStringLiteral("<div style=\"line-height:135%\">") + text.toHtmlEscaped() + QStringLiteral("</div>"));
     l->setTextInteractionFlags(Qt::TextSelectableByMouse);
     l->setContextMenuPolicy(Qt::DefaultContextMenu);
     return l;
@@ -357,7 +360,19 @@ public:
                                 [this](const QString& t) { m_onChange(m_boardId, t); },
                                 [this](const QString& t) { m_onChange(m_boardId, t); });
         m_input->setObjectName(QStringLiteral("canvas_group_title_field"));
+        m_input->lineEdit()->installEventFilter(this);
         v->addWidget(m_input);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // The border is in the accent colour while the field has focus.
+        if (m_input && watched == m_input->lineEdit()) {
+            if (event->type() == QEvent::FocusIn)
+                m_input->setBorderColor(QColor::fromRgba(kAccent));
+            else if (event->type() == QEvent::FocusOut)
+                m_input->setBorderColor(std::nullopt);
+        }
+        return QWidget::eventFilter(watched, event);
     }
     void sync(const QString& boardId, const QString& title)
     {
@@ -630,7 +645,6 @@ void KeyedColumn::addStretch()
 
 void KeyedColumn::end()
 {
-    m_layout->addSpacing(8);
     for (const QPointer<QWidget>& w : std::as_const(m_oldFresh))
         if (w) {
             w->hide();
@@ -848,6 +862,10 @@ PropertyPanelPage::PropertyPanelPage(QWidget* parent)
     m_runtime = std::make_unique<KeyedColumn>(m_runtimeContent);
     m_propertyScroll = scrollArea(m_propertyContent);
     m_runtimeScroll = scrollArea(m_runtimeContent);
+    // The header row is the page's own area: the tabs take clicks there; the lists below keep the arrow.
+    setCursor(Qt::PointingHandCursor);
+    m_propertyScroll->setCursor(Qt::ArrowCursor);
+    m_runtimeScroll->setCursor(Qt::ArrowCursor);
     layout->addWidget(m_propertyScroll, 1);
     layout->addWidget(m_runtimeScroll, 1);
 
