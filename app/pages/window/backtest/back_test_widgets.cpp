@@ -25,6 +25,7 @@
 #include <QToolButton>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include "blueprint_app/editor/blueprint_controller.h"
 #include "common/i18n/translation.h"
@@ -481,6 +482,7 @@ BacktestToolbar::BacktestToolbar(BackTestController* controller, QWidget* parent
     m_left->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_left->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
     m_left->setWidget(leftHost);
+    m_left->viewport()->installEventFilter(this);
 
     auto* rightHost = new QWidget;
     rightHost->setStyleSheet(QStringLiteral("background:transparent;"));
@@ -500,6 +502,7 @@ BacktestToolbar::BacktestToolbar(BackTestController* controller, QWidget* parent
     m_right->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_right->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
     m_right->setWidget(rightHost);
+    m_right->viewport()->installEventFilter(this);
     // Anchored at the right end once the figures' width is known.
     connect(m_right->horizontalScrollBar(), &QScrollBar::rangeChanged, this,
             [this](int, int max) { m_right->horizontalScrollBar()->setValue(max); });
@@ -517,6 +520,17 @@ void BacktestToolbar::resizeEvent(QResizeEvent*) { layoutParts(); }
 
 bool BacktestToolbar::eventFilter(QObject* watched, QEvent* event)
 {
+    // The wheel moves either part of the row sideways.
+    if (event->type() == QEvent::Wheel && (watched == m_left->viewport() || watched == m_right->viewport())) {
+        auto* e = static_cast<QWheelEvent*>(event);
+        QScrollBar* bar = (watched == m_left->viewport() ? m_left : m_right)->horizontalScrollBar();
+        const QPoint pixels = e->pixelDelta();
+        const QPoint angle = e->angleDelta();
+        const int delta = !pixels.isNull() ? (pixels.x() != 0 ? pixels.x() : pixels.y())
+                                           : (angle.x() != 0 ? angle.x() : angle.y()) / 2;
+        bar->setValue(bar->value() - delta);
+        return true;
+    }
     // A press on the track seeks to where it was pressed and puts the thumb under the pointer, which the
     // slider then drags on.
     if (watched == m_slider && event->type() == QEvent::MouseButtonPress && m_slider->isEnabled()) {
