@@ -65,7 +65,11 @@ TEST_F(BacktestWindowCase, SettersStoreOnlyAcceptableChanges)
         c.setInitialCapital(ignored);
     EXPECT_EQ(c.selectedInitialCapital.value(), 500) << "a capital at or below zero is ignored";
     c.setInitialCapital(5);
-    EXPECT_EQ(c.selectedInitialCapital.value(), 10) << "held to the least capital a run takes";
+    EXPECT_EQ(c.selectedInitialCapital.value(), 5) << "a small capital is stored as given";
+    c.updateLeverage(200);
+    EXPECT_EQ(c.selectedLeverage.value(), 200) << "a large leverage is stored as given";
+    c.setFeePercent(10);
+    EXPECT_EQ(c.selectedFeePercent.value(), 10) << "a large fee is stored as given";
     c.updateLeverage(7);
     for (double ignored : {0.0, -2.0})
         c.updateLeverage(ignored);
@@ -204,8 +208,9 @@ TEST_F(BacktestWindowCase, EachFrameHoldsTheFiguresOfItsOwnBar)
     }
 }
 
-// A frame reads its trades out of the one list kept, as of its bar: a trade closed later shows open, one opened
-// later is left out; the frames still show theirs once the editor cleared its list.
+// A frame of the live run reads its trades out of the editor's list, as of its bar: a trade closed later shows
+// open, one opened later is left out. A frame whose bar has no time shows its own list: the frame captured when
+// the run ended keeps a copy, the others read the editor's list as it is.
 TEST_F(BacktestWindowCase, AFrameShowsTheTradesAsOfItsBarWithoutACopyOfItsOwn)
 {
     BackTestController& c = *controller;
@@ -237,16 +242,22 @@ TEST_F(BacktestWindowCase, AFrameShowsTheTradesAsOfItsBarWithoutACopyOfItsOwn)
         c.playbackCursor.set(frame);
         return c.orderRecords();
     };
-    for (const bool cleared : {false, true}) {
-        SCOPED_TRACE(cleared ? "editor list cleared" : "editor list");
-        if (cleared)
-            port.orders.clear();
-        EXPECT_TRUE(shownAt(1).empty());
-        ASSERT_EQ(shownAt(3).size(), 1u);
-        EXPECT_EQ(shownAt(3)[0].closeTimeMs, 0) << "closed later, open at bar 3";
-        ASSERT_EQ(shownAt(6).size(), 2u);
-        EXPECT_EQ(shownAt(6)[0].realizedPnl, 3);
-    }
+    EXPECT_TRUE(shownAt(1).empty());
+    ASSERT_EQ(shownAt(3).size(), 1u);
+    EXPECT_EQ(shownAt(3)[0].closeTimeMs, 0) << "closed later, open at bar 3";
+    ASSERT_EQ(shownAt(6).size(), 2u);
+    EXPECT_EQ(shownAt(6)[0].realizedPnl, 3);
+
+    // The symbol changed after the run: the frames' bars have no time of the shown symbol.
+    port.running.set(false);
+    const int last = c.playbackFrameCount() - 1;
+    c.setSymbol(QStringLiteral("ETHUSDT"));
+    port.orders.update([&](std::vector<BlueprintOrderRecord>& list) { list.insert(list.begin(), trade(7)); });
+    port.setState(barsState(10, 7));
+    ASSERT_EQ(c.playbackFrameCount(), last + 2);
+    EXPECT_EQ(shownAt(last + 1).size(), 3u) << "the last frame, as the editor's list when it was captured";
+    port.orders.update([&](std::vector<BlueprintOrderRecord>& list) { list.erase(list.begin()); });
+    EXPECT_EQ(shownAt(last + 1).size(), 3u) << "a frame after the run keeps its own copy";
 }
 
 TEST_F(BacktestWindowCase, SeekingLandsOnTheNearestFrameTheEarlierOnATie)
@@ -400,9 +411,9 @@ TEST(BacktestFigures, CumulativeReturnIsOnTheCapital)
     EXPECT_EQ(BacktestFigureText::netProfitText(500.5, 12.345), QStringLiteral("500.5 (12.35%)"));
     EXPECT_EQ(BacktestFigureText::formatNumber(-0.456, QStringLiteral("%")), QStringLiteral("-0.46%"));
     EXPECT_EQ(BacktestFigureText::formatNumber(1000), QStringLiteral("1,000"));
-    // A figure coloured as it reads with two decimals: "0" is white, not green or red.
+    // A figure coloured by the sign of its value: only 0 is white, even where it reads 0 with two decimals.
     for (const auto& [value, colour] : {std::pair{0.0, 0xFFFFFFFFu}, std::pair{-3.0, 0xFFED201Du}, std::pair{2.0, 0xFF5ECC89u},
-                                        std::pair{0.004, 0xFFFFFFFFu}, std::pair{-0.004, 0xFFFFFFFFu},
+                                        std::pair{0.004, 0xFF5ECC89u}, std::pair{-0.004, 0xFFED201Du},
                                         std::pair{0.006, 0xFF5ECC89u}, std::pair{-0.006, 0xFFED201Du}})
         EXPECT_EQ(BacktestFigureText::signColor(value), colour) << value;
     EXPECT_EQ(BacktestFigureText::sideColor(QStringLiteral(" sell ")), 0xFFED201Du);
@@ -510,7 +521,7 @@ TEST_F(BacktestWindowCase, TradeFigureCardsShareTheStripDownTo168)
         const int inner = strip->parentWidget()->width();  // the scroll area's viewport
         const int share = std::max(BacktestTabContent::kTradeCardMinWidth, (inner - 72) / 7);
         for (const QLabel* figure : figures)
-            EXPECT_GE(figure->parentWidget()->width(), share - 1);
+            EXPECT_NEAR(figure->parentWidget()->width(), share, 1);
     }
 }
 

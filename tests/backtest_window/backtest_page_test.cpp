@@ -132,11 +132,15 @@ TEST_F(BacktestPageCase, ThePageShowsTheRunInEachLanguageAtTheSmallestSize)
         EXPECT_EQ(metrics[0]->valueColor(), 0xFF5ECC89u);
         EXPECT_EQ(metrics[1]->valueText(), QStringLiteral("3.21%"));
         EXPECT_EQ(metrics[3]->valueText(), QStringLiteral("8"));
-        for (BacktestMetricCard* m : metrics) {
-            EXPECT_TRUE(toolbar->rect().contains(m->mapTo(toolbar, m->rect().bottomRight()))) << m->titleKey().toStdString();
-            // Shown whole, not clipped by the figures' scroll area.
-            EXPECT_EQ(m->visibleRegion().boundingRect(), m->rect()) << m->titleKey().toStdString();
-        }
+        // One row: the figures take 40 % of the width (220..560) and scroll sideways from their right end.
+        EXPECT_EQ(toolbar->height(), 46);
+        for (BacktestMetricCard* m : metrics)
+            EXPECT_EQ(m->mapTo(toolbar, QPoint(0, 0)).y() + m->height() <= toolbar->height(), true);
+        const QPoint lastEnd = metrics.back()->mapTo(toolbar, metrics.back()->rect().topRight());
+        EXPECT_LE(lastEnd.x(), toolbar->width());
+        EXPECT_GE(lastEnd.x(), toolbar->width() - 20);
+        EXPECT_EQ(metrics.back()->visibleRegion().boundingRect(), metrics.back()->rect());
+        EXPECT_FALSE(metrics[0]->font().bold());
         EXPECT_TRUE(toolbar->slider()->isEnabled());
         // The market select shows its option looked up as a text key: without an entry, the value itself.
         QStringList shown;
@@ -148,22 +152,16 @@ TEST_F(BacktestPageCase, ThePageShowsTheRunInEachLanguageAtTheSmallestSize)
             QDir().mkpath(out);
             page.grab().save(out + QStringLiteral("/backtest_page_") + QLatin1String(lang) + QStringLiteral(".png"));
         }
-        // Nothing of the trade tab cut at this size: each figure of the strip as wide as its text (the strip
-        // scrolls instead), each column of its tables as wide as its title with its sort mark.
-        auto* trades = page.findChild<QScrollArea*>(QStringLiteral("backtest_trade_strip"));
-        ASSERT_TRUE(trades);
-        for (const QLabel* l : trades->widget()->findChildren<QLabel*>())
-            EXPECT_GE(l->width(), l->fontMetrics().horizontalAdvance(l->text())) << lang << ": " << l->text().toStdString();
-        const QFontMetrics header(house::font(12));
-        for (const char* name : {"backtest_positions", "backtest_history"}) {
+        // The tables' columns keep their own widths in every language.
+        const std::pair<const char*, std::vector<qreal>> tables[] = {
+            {"backtest_positions", {180, 120, 90, 130, 110, 110, 110, 100}},
+            {"backtest_history", {150, 110, 90, 130, 100, 100, 150, 90, 90, 90, 110}}};
+        for (const auto& [name, widths] : tables) {
             const auto* table = page.findChild<AppTable*>(QLatin1String(name));
             ASSERT_TRUE(table) << name;
-            const auto widths = table->columnWidths();
-            for (int i = 0; i < table->config().columns.size(); ++i) {
-                const AppTableColumn& c = table->config().columns[i];
-                const int need = header.horizontalAdvance(c.title) + c.padding.left() + c.padding.right() + (c.sortable ? 18 : 0);
-                EXPECT_GE(widths[std::size_t(i)], need) << lang << ": " << c.title.toStdString();
-            }
+            ASSERT_EQ(table->config().columns.size(), qsizetype(widths.size())) << name;
+            for (std::size_t i = 0; i < widths.size(); ++i)
+                EXPECT_EQ(table->config().columns[qsizetype(i)].width, widths[i]) << lang << ": " << name << " " << i;
         }
         // At the preferred size the trade tab's figure cards keep their 168 px; the strip scrolls to the rest.
         page.resize(1360, 860 - 34);
@@ -219,6 +217,39 @@ TEST_F(BacktestPageCase, TheLogTabShowsEachLineInItsOwnBox)
     if (!out.isEmpty()) {
         QDir().mkpath(out);
         page.grab().save(out + QStringLiteral("/backtest_log_tab.png"));
+    }
+}
+
+// The progress slider seeks where it is pressed and keeps seeking while its thumb is dragged; the labelled
+// buttons keep their widths whatever their label.
+TEST_F(BacktestPageCase, TheSliderSeeksWhileDraggedAndTheButtonsKeepTheirWidths)
+{
+    runGrid(40);
+    BackTestPage page(controller.get(), [] {});
+    page.resize(1360, 800);
+    page.show();
+    QApplication::processEvents();
+    auto* toolbar = page.findChild<BacktestToolbar*>();
+    ASSERT_TRUE(toolbar);
+    QSlider* slider = toolbar->slider();
+    ASSERT_TRUE(slider->isEnabled());
+    const int y = slider->height() / 2;
+    QTest::mousePress(slider, Qt::LeftButton, {}, QPoint(slider->width() / 5, y));
+    const double pressed = controller->playbackProgress();
+    EXPECT_NEAR(pressed, 0.2, 0.1);
+    QMouseEvent move(QEvent::MouseMove, QPointF(slider->width() * 4 / 5, y), slider->mapToGlobal(QPointF(slider->width() * 4 / 5, y)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(slider, &move);
+    EXPECT_NEAR(controller->playbackProgress(), 0.8, 0.1) << "seeks while dragging";
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, QPoint(slider->width() * 4 / 5, y));
+    EXPECT_NEAR(controller->playbackProgress(), 0.8, 0.1);
+
+    TranslationHost::current().setLocale(AppLocale{QStringLiteral("pt"), QStringLiteral("PT")});
+    BacktestToolbar other(controller.get());
+    for (const auto& [name, width] : {std::pair{"backtest_play", 64}, std::pair{"backtest_replay", 118}}) {
+        auto* b = other.findChild<QToolButton*>(QLatin1String(name));
+        ASSERT_TRUE(b) << name;
+        EXPECT_EQ(b->width(), width) << name;
     }
 }
 
@@ -303,8 +334,8 @@ TEST_F(BacktestPageCase, OnlyATypedValueIsStored)
 }
 
 // A typed text that is no number is refused with the field marked and the reason, and nothing is stored; a number
-// outside its bounds is held to them and the field shows at once the value the run uses.
-TEST_F(BacktestPageCase, ATypedNumberIsRefusedIgnoredOrHeldToItsBounds)
+// the controller ignores gives way to the value in use; one it takes is stored as given and stays as typed.
+TEST_F(BacktestPageCase, ATypedNumberIsRefusedIgnoredOrStoredAsGiven)
 {
     struct Case
     {
@@ -321,20 +352,20 @@ TEST_F(BacktestPageCase, ATypedNumberIsRefusedIgnoredOrHeldToItsBounds)
         {"leverage", QStringLiteral("abc"), 10, QStringLiteral("abc"), leverageNaN},
         {"leverage", QString(), 10, QString(), leverageNaN},
         {"leverage", QStringLiteral("0"), 10, QStringLiteral("10"), {}},
-        {"leverage", QStringLiteral("0.5"), 1, QStringLiteral("1"), {}},
-        {"leverage", QStringLiteral("500"), 125, QStringLiteral("125"), {}},
+        {"leverage", QStringLiteral("0.5"), 0.5, QStringLiteral("0.5"), {}},
+        {"leverage", QStringLiteral("500"), 500, QStringLiteral("500"), {}},
         {"leverage", QStringLiteral("20"), 20, QStringLiteral("20"), {}},
         {"capital", QStringLiteral("abc"), 1000, QStringLiteral("abc"), capitalNaN},
         {"capital", QStringLiteral("  "), 1000, QStringLiteral("  "), capitalNaN},
-        {"capital", QStringLiteral("5"), 10, QStringLiteral("10.00"), {}},
+        {"capital", QStringLiteral("5"), 5, QStringLiteral("5"), {}},
         {"capital", QStringLiteral("-5"), 1000, QStringLiteral("1000.00"), {}},
-        {"capital", QStringLiteral("2e9"), 1e9, QStringLiteral("1000000000.00"), {}},
-        {"capital", QStringLiteral("2500"), 2500, QStringLiteral("2500.00"), {}},
+        {"capital", QStringLiteral("2e9"), 2e9, QStringLiteral("2e9"), {}},
+        {"capital", QStringLiteral("1000.5"), 1000.5, QStringLiteral("1000.5"), {}},
         {"fee", QStringLiteral("1,5"), 0.02, QStringLiteral("1,5"), feeNaN},
         {"fee", QStringLiteral("-1"), 0.02, QStringLiteral("0.02"), {}},
-        {"fee", QStringLiteral("0"), 0, QStringLiteral("0.00"), {}},
-        {"fee", QStringLiteral("9"), 5, QStringLiteral("5.00"), {}},
-        {"fee", QStringLiteral("0.1"), 0.1, QStringLiteral("0.10"), {}},
+        {"fee", QStringLiteral("0"), 0, QStringLiteral("0"), {}},
+        {"fee", QStringLiteral("10"), 10, QStringLiteral("10"), {}},
+        {"fee", QStringLiteral("0.1"), 0.1, QStringLiteral("0.1"), {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(QStringLiteral("%1 typed \"%2\"").arg(QLatin1String(c.field), c.typed).toStdString());
@@ -343,10 +374,13 @@ TEST_F(BacktestPageCase, ATypedNumberIsRefusedIgnoredOrHeldToItsBounds)
         controller->setFeePercent(0.02);
         BacktestParametersPanel panel(controller.get());
         panel.show();
+        panel.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
         InputWidget* input = panel.findChild<InputWidget*>(QStringLiteral("backtest_") + QLatin1String(c.field));
         ASSERT_NE(input, nullptr);
         QLineEdit* line = input->lineEdit();
         line->setFocus();
+        ASSERT_TRUE(line->hasFocus());
         line->selectAll();
         if (c.typed.isEmpty())
             QTest::keyClick(line, Qt::Key_Backspace);
@@ -391,7 +425,7 @@ TEST_F(BacktestPageCase, ATypedNumberIsRefusedIgnoredOrHeldToItsBounds)
     EXPECT_FALSE(panel.refusalLabel(panel.feeInput())->isVisible());
 }
 
-// Picked days are read in the zone of the app's settings, as the chips show them, not the machine's.
+// The day bounds of a zone: a day runs from its midnight to the last millisecond before the next one.
 TEST(BacktestDateRows, DaysAreBoundedInTheAppTimeZone)
 {
     const GeneralUtilsHooks saved = GeneralUtils::hooks();

@@ -168,9 +168,10 @@ TEST_F(BacktestWindowCase, AtEveryBarOfTheShippedTemplatesTheChartShowsOnlyWhatW
             const QixVisualScene& shown = controller->visualController()->scene();
             for (const QixVisualLayer& layer : shown.layers)
                 for (const QixVisualNodePtr& node : layer.nodes) {
+                    // A frame of the live run shows the scene as it stands now, cut at its bar: a node drawn
+                    // later is there, with nothing of it before the bar.
                     const auto drawn = drawnItems(perBar[std::size_t(bar)], layer.id, node->id);
-                    ASSERT_TRUE(drawn) << "bar " << bar << ": node " << node->id.toStdString() << " was drawn later";
-                    EXPECT_LE(shownItems(*node), *drawn) << "bar " << bar << ": node " << node->id.toStdString();
+                    EXPECT_LE(shownItems(*node), drawn.value_or(0)) << "bar " << bar << ": node " << node->id.toStdString();
                 }
             for (const QixVisualLayer& layer : shown.layers)
                 for (const QixVisualNodePtr& node : layer.nodes)

@@ -222,8 +222,8 @@ TEST_F(KlineLoading, APageFailingHalfWayIsNeverCachedAndTheStaleCacheIsTheFallBa
     }
 }
 
-// Bars the exchange does not have stay missing: the series keeps its times and the log says where the gap is.
-TEST_F(KlineLoading, AGapInTheExchangesHistoryIsKeptAndLogged)
+// Bars the exchange does not have stay missing: the series keeps its times.
+TEST_F(KlineLoading, AGapInTheExchangesHistoryIsKept)
 {
     const qint64 now = clock->epochMs();
     const qint64 last = now - now % k15m - k15m;
@@ -234,13 +234,11 @@ TEST_F(KlineLoading, AGapInTheExchangesHistoryIsKeptAndLogged)
     const auto& t = r->series.timeline;
     EXPECT_TRUE(std::is_sorted(t.begin(), t.end()));
     EXPECT_EQ(std::count_if(t.begin(), t.end(), [&](qint64 x) { return x >= hole && x < hole + 3 * k15m; }), 0);
-    EXPECT_TRUE(said(QStringLiteral("WARN blueprint_data_history_gap_log")));
-    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [&](const QString& m) {
-        return m.contains(QDateTime::fromMSecsSinceEpoch(hole - k15m, Qt::UTC).toString(Qt::ISODate));
-    })) << messages.join(u'\n').toStdString();
+    EXPECT_FALSE(std::any_of(messages.begin(), messages.end(), [](const QString& m) { return m.startsWith(u"WARN"); }))
+        << messages.join(u'\n').toStdString();
 }
 
-// A candle without a positive price or time is left out, and one with a volume of 0 kept; a page with an infinite
+// A candle without a positive price or time is left out, and one with a volume of 0 or below kept; a page with an infinite
 // price or a time out of order or repeated is refused, the reason in the log, and nothing of such a fetch is cached.
 TEST_F(KlineLoading, BadRowsAreLeftOutAndABrokenPageIsRefusedWithItsReason)
 {
@@ -263,6 +261,7 @@ TEST_F(KlineLoading, BadRowsAreLeftOutAndABrokenPageIsRefusedWithItsReason)
                                          rows[3].low = -1;
                                          rows[20].timestamp = 0;
                                          rows[30].volume = 0;
+                                         rows[31].volume = -2;
                                      }),
                                      [] { return Clock::instance().epochMs(); }, {});
         const auto loaded = await(dropping.load({}, QStringLiteral("15m"), QStringLiteral("Futures"), QStringLiteral("USDT"), {},
@@ -275,6 +274,7 @@ TEST_F(KlineLoading, BadRowsAreLeftOutAndABrokenPageIsRefusedWithItsReason)
         const auto kept = std::find(t.begin(), t.end(), base + 30 * k15m);
         ASSERT_NE(kept, t.end());
         EXPECT_EQ(loaded->series.volumes[std::size_t(kept - t.begin())], 0);
+        EXPECT_EQ(loaded->series.volumes[std::size_t(kept - t.begin()) + 1], -2);
         ownCache.waitForDisk();
     }
     struct Case

@@ -437,8 +437,8 @@ TEST(ReplayPreparation, SymbolsAreAlignedByTimeNotByPosition)
     }
 }
 
-// Open interest of a coarser period reaches a bar only once that period has ended by the bar's close.
-TEST(ReplayPreparation, CoarserOpenInterestIsSeenOnlyAfterItsPeriodEnds)
+// Open interest goes into the seed with its loaded timestamps, whatever its period.
+TEST(ReplayPreparation, OpenInterestKeepsItsLoadedTimestamps)
 {
     BacktestSeriesBuffers s;
     constexpr qint64 t0 = 1'700'000'000'000 - 1'700'000'000'000 % 3'600'000;
@@ -457,8 +457,8 @@ TEST(ReplayPreparation, CoarserOpenInterestIsSeenOnlyAfterItsPeriodEnds)
     const auto p = backtest_preparation::buildPreparedData({sym}, settings, false, 0, 120);
     ASSERT_TRUE(p);
     const JsonObject& hourly = p->runtimeSeed.at("backtest.openInterest.BTCUSDT.1h").as_object();
-    // The hour from t0 ends at t0 + 1h: the bar opening at t0 + 45m closes then and is the first to see it.
-    EXPECT_EQ(hourly.at("time").as_array()[0].as_int64(), t0 + 45 * 60'000);
+    EXPECT_EQ(hourly.at("time").as_array()[0].as_int64(), t0);
+    EXPECT_EQ(hourly.at("time").as_array()[1].as_int64(), t0 + 3'600'000);
     EXPECT_EQ(hourly.at("sourceTimeframe").as_string(), "1h");
     EXPECT_EQ(p->runtimeSeed.at("backtest.openInterest.BTCUSDT.5m").at("time").as_array()[0].as_int64(), t0);
 }

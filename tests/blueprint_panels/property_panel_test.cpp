@@ -1,5 +1,5 @@
-// The property panel against the document that comes out of it: typed values through each control (clamped to
-// the schema's bounds and shown as stored on Enter, bad numbers refused with the field marked and the reason), the rounded display that is
+// The property panel against the document that comes out of it: typed values through each control (stored as
+// parsed, the typed text kept while focused, bad numbers changing nothing), the rounded display that is
 // never written back, the note and the runtime rows that commit after a 400 ms pause and land on the document
 // and node they were typed for, and the focus rule.
 #include <cmath>
@@ -94,7 +94,7 @@ protected:
     std::unique_ptr<PropertyPanelPage> page;
 };
 
-TEST_F(PropertyPanel, TypedNumbersAreClampedOrRefusedAndTheFieldShowsWhatWasKept)
+TEST_F(PropertyPanel, TypedNumbersAreStoredAsParsedAndTheFieldKeepsTheTypedText)
 {
     struct Row
     {
@@ -107,8 +107,8 @@ TEST_F(PropertyPanel, TypedNumbersAreClampedOrRefusedAndTheFieldShowsWhatWasKept
     const QString longDigits(10000, u'9');
     const std::vector<Row> rows{
         {"ema", "node_period_label", "period", QStringLiteral("34"), 34},
-        {"ema", "node_period_label", "period", QStringLiteral("1"), 2},
-        {"ema", "node_period_label", "period", QStringLiteral("100000"), 500},
+        {"ema", "node_period_label", "period", QStringLiteral("1"), 1},
+        {"ema", "node_period_label", "period", QStringLiteral("100000"), 100000},
         {"ema", "node_period_label", "period", QStringLiteral("55"), 55},
         {"ema", "node_period_label", "period", QStringLiteral("2.5"), std::nullopt},
         {"ema", "node_period_label", "period", QStringLiteral("abc"), std::nullopt},
@@ -118,8 +118,8 @@ TEST_F(PropertyPanel, TypedNumbersAreClampedOrRefusedAndTheFieldShowsWhatWasKept
         {"ema", "node_period_label", "period", longDigits, std::nullopt},
         {"plot", "node_line_width_label", "lineWidth", QStringLiteral("1.50"), 1.5},
         {"plot", "node_line_width_label", "lineWidth", QStringLiteral("-"), std::nullopt},
-        {"plot", "node_line_width_label", "lineWidth", QStringLiteral("-5"), 0.1},
-        {"plot", "node_line_width_label", "lineWidth", QStringLiteral("99"), 12},
+        {"plot", "node_line_width_label", "lineWidth", QStringLiteral("-5"), -5},
+        {"plot", "node_line_width_label", "lineWidth", QStringLiteral("99"), 99},
         {"plot", "node_line_width_label", "lineWidth", QStringLiteral("3.25"), 3.25},
         {"plot", "node_line_width_label", "lineWidth", QStringLiteral("1e400"), std::nullopt},
         {"plot", "node_line_width_label", "lineWidth", QStringLiteral("NaN"), std::nullopt},
@@ -144,31 +144,19 @@ TEST_F(PropertyPanel, TypedNumbersAreClampedOrRefusedAndTheFieldShowsWhatWasKept
             EXPECT_EQ(after, before) << what;
         // While focused the typed text stays.
         EXPECT_EQ(field->text(), r.typed) << what;
-        // Enter: a text that is no number stays, marked with the reason; a number taken shows at once as the
-        // value stored, held to its bounds.
+        // Enter sends the text once more and changes nothing else: the typed text stays while focused, and no
+        // message is shown for a text that is no number.
         QTest::keyClick(field->lineEdit(), Qt::Key_Return);
         settle();
-        const auto* valueEditor = qobject_cast<BlueprintValueEditor*>(field->parentWidget());
-        ASSERT_TRUE(valueEditor) << what;
-        const QString reason = r.stored ? QString()
-                                        : lookUpText(QString::fromLatin1(r.label))
-                                              + (r.key == std::string("period") ? QStringLiteral(" must be a whole number")
-                                                                                : QStringLiteral(" must be a number"));
-        EXPECT_EQ(valueEditor->refusal(), reason) << what;
-        EXPECT_EQ(field->lineEdit()->property("refused").toBool(), !r.stored) << what;
-        EXPECT_EQ(field->lineEdit()->toolTip(), reason) << what;
-        EXPECT_EQ(valueEditor->refusalLabel()->isVisible(), !r.stored) << what;
-        EXPECT_EQ(field->text(),
-                  r.stored ? formatBlueprintParamDisplayText(BlueprintParamSchema{.type = BlueprintParamType::number}, after)
-                           : r.typed)
-            << what;
+        page->refreshNow();
+        EXPECT_EQ(field->text(), r.typed) << what;
+        EXPECT_TRUE(field->lineEdit()->toolTip().isEmpty()) << what;
         EXPECT_EQ(paramOf(nodeId, r.key), after) << what << ": Enter stores nothing more";
-        // Once left, the field shows the stored value and its mark is gone.
+        // Once left, the next rebuild shows the stored value.
         leave(field);
         field = paramField(r.label);
         EXPECT_EQ(field->text(), formatBlueprintParamDisplayText(BlueprintParamSchema{.type = BlueprintParamType::number}, after))
             << what;
-        EXPECT_FALSE(field->lineEdit()->property("refused").toBool()) << what;
     }
     // The integer kept an integer.
     EXPECT_TRUE(paramOf(ema, "period").is_int64());
@@ -353,6 +341,9 @@ TEST_F(PropertyPanel, AProjectParameterValueIsTypedThroughItsRowIntoEntryAndNode
     ASSERT_TRUE(field);
     retype(field, QStringLiteral("abc"));
     EXPECT_EQ(paramOf(ema, "period"), Json(21));
+    EXPECT_EQ(field->text(), QStringLiteral("abc")) << "dropped without a message, the text kept while focused";
+    retype(field, QStringLiteral("1"));
+    EXPECT_EQ(paramOf(ema, "period"), Json(1)) << "stored as parsed";
     retype(field, QStringLiteral("50"));
     EXPECT_EQ(paramOf(ema, "period"), Json(50));
     const auto params = editor->activeProjectParameters();

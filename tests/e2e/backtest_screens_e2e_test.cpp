@@ -152,6 +152,13 @@ TEST_P(BacktestScreens, EveryTemplatePlayedAndSeekedAtBothSizes)
                 }
                 backtest->grabSettled();
                 const QRect bw = backtest->geometry();
+                // At the least size the controls pass the toolbar's left part: the wheel over it brings the
+                // slider in.
+                if (!maximised) {
+                    for (int i = 0; i < 12; ++i)
+                        ASSERT_TRUE(display().click(backtest->toScreen({200, 34 + 23}), 5));
+                    backtest->grabSettled();
+                }
                 std::optional<std::pair<int, int>> track;
                 int trackRow = 0;
                 ASSERT_TRUE(app->waitUntil(

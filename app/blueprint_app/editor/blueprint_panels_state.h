@@ -68,7 +68,7 @@ public:
     bool updateProjectParameterValue(const QString& nodeId, const QString& paramKey, const Json& value);
     bool updateProjectParameterValueFromRaw(const QString& nodeId, const QString& raw, const BlueprintParamSchema& param);
     static Json parseParamRawValue(const BlueprintParamSchema& param, const QString& raw);
-    // A typed text as a value of the parameter's type, held to its bounds; none when it does not read.
+    // A typed text as a value of the parameter's type; none when a number or integer does not read.
     static std::optional<Json> typedParamValue(const BlueprintParamSchema& param, const QString& raw);
     BlueprintDocument applyProjectParameterValuesToDocument(const BlueprintDocument& document) const;
     static JsonArray projectCustomParameterMapsFromMetadata(const JsonObject& metadata);

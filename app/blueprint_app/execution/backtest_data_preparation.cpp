@@ -163,7 +163,6 @@ std::optional<PreparedBacktestData> buildPreparedData(std::vector<LoadedSymbol> 
         for (qint64 time : window)
             times.emplace_back(std::int64_t(time));
         seed[key("backtest.time.", sym)] = std::move(times);
-        const qint64 barMs = backtest_series::intervalToMilliseconds(settings.interval);
         for (const auto& [tf, oi] : s.openInterest) {
             if (oi.values.empty() || oi.timestamps.empty())
                 continue;
@@ -171,12 +170,8 @@ std::optional<PreparedBacktestData> buildPreparedData(std::vector<LoadedSymbol> 
             JsonArray stamps;
             for (double v : oi.values)
                 series.emplace_back(v);
-            // A point of a period longer than a bar is known once its period has ended: the bars see it from the
-            // one whose close reaches that end, never earlier.
-            const qint64 periodMs = backtest_series::intervalToMilliseconds(oi.period);
-            const qint64 delay = barMs > 0 && periodMs > barMs ? periodMs - barMs : 0;
             for (qint64 ts : oi.timestamps)
-                stamps.emplace_back(std::int64_t(ts + delay));
+                stamps.emplace_back(std::int64_t(ts));
             JsonObject entry;
             entry["series"] = std::move(series);
             entry["time"] = std::move(stamps);

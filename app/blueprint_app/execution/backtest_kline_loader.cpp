@@ -21,11 +21,6 @@ QString n(qint64 v)
     return QString::number(v);
 }
 
-QString timeText(qint64 ms)
-{
-    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODate);
-}
-
 } // namespace
 
 struct BacktestKlineLoader::Load
@@ -52,14 +47,6 @@ void BacktestKlineLoader::log(const QString& level, const QString& key, const Pa
 {
     if (m_log)
         m_log(level, key, params);
-}
-
-void BacktestKlineLoader::noteGap(const BacktestSeriesBuffers& series, const QString& symbol, const QString& interval) const
-{
-    if (const auto gap = backtest_series::firstGap(series.timeline, backtest_series::intervalToMilliseconds(interval)))
-        log(QStringLiteral("WARN"), QStringLiteral("blueprint_data_history_gap_log"),
-            {{QStringLiteral("symbol"), symbol}, {QStringLiteral("interval"), interval},
-             {QStringLiteral("from"), timeText(gap->first)}, {QStringLiteral("to"), timeText(gap->second)}});
 }
 
 BacktestSeriesBuffers BacktestKlineLoader::extractBuffers(const QList<qix::KLineEntity>& rows)
@@ -231,7 +218,6 @@ QCoro::Task<std::optional<BacktestSymbolSeriesData>> BacktestKlineLoader::loadIn
             timer.start();
             BacktestSeriesBuffers rows = co_await fetchRows(interval, marketMode, contract, symbol, targetBars, startTime, endTime);
             if (rows.isComplete()) {
-                noteGap(rows, symbol, interval);
                 m_cache.save(key, rows, now);
                 Params p = base(qsizetype(rows.size()));
                 p.append({QStringLiteral("elapsed"), n(timer.elapsed())});
@@ -267,7 +253,6 @@ QCoro::Task<std::optional<BacktestSymbolSeriesData>> BacktestKlineLoader::loadIn
             BacktestSeriesBuffers rows = co_await fetchRows(interval, marketMode, contract, symbol, targetBars,
                                                             std::nullopt, std::nullopt);
             if (rows.isComplete()) {
-                noteGap(rows, symbol, interval);
                 m_cache.save(key, rows, now);
                 Params p = base(qsizetype(rows.size()));
                 p.append({QStringLiteral("elapsed"), n(timer.elapsed())});
@@ -333,7 +318,6 @@ QCoro::Task<std::optional<BacktestSeriesBuffers>> BacktestKlineLoader::extendFro
     merged.append(entry.series, 0, entry.series.size());
     if (!merged.isComplete())
         co_return std::nullopt;
-    noteGap(merged, symbol, interval);
     m_cache.save(key, merged, m_now());
     log(QStringLiteral("INFO"), QStringLiteral("blueprint_data_history_fill_completed_log"),
         {{QStringLiteral("symbol"), symbol}, {QStringLiteral("interval"), interval},

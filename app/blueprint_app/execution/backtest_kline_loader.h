@@ -72,7 +72,6 @@ private:
                                                    QString marketMode, std::optional<qint64> startTime,
                                                    std::optional<qint64> endTime);
     void log(const QString& level, const QString& key, const QList<QPair<QString, QString>>& params) const;
-    void noteGap(const BacktestSeriesBuffers& series, const QString& symbol, const QString& interval) const;
 
     BacktestKlineCache& m_cache;
     PageFetcher m_fetch;

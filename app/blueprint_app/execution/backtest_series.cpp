@@ -86,8 +86,6 @@ std::optional<QString> refusalReason(const BacktestSeriesBuffers& rows)
         for (double p : prices)
             if (!std::isfinite(p) || p <= 0)
                 return QStringLiteral("unusable price at %1").arg(i < rows.timeline.size() ? rows.timeline[i] : 0);
-        if (!std::isfinite(rows.volumes[i]) || rows.volumes[i] < 0)
-            return QStringLiteral("unusable volume at %1").arg(rows.timeline[i]);
         if (rows.timeline[i] <= 0)
             return QStringLiteral("missing time");
         if (i > 0 && rows.timeline[i] == rows.timeline[i - 1])
@@ -98,16 +96,6 @@ std::optional<QString> refusalReason(const BacktestSeriesBuffers& rows)
     return std::nullopt;
 }
 
-std::optional<std::pair<qint64, qint64>> firstGap(const std::vector<qint64>& timeline, qint64 intervalMs)
-{
-    // Calendar months differ in length: only fixed intervals are checked.
-    if (intervalMs <= 0 || intervalMs >= 2'592'000'000)
-        return std::nullopt;
-    for (std::size_t i = 1; i < timeline.size(); ++i)
-        if (timeline[i] - timeline[i - 1] > intervalMs)
-            return std::make_pair(timeline[i - 1], timeline[i]);
-    return std::nullopt;
-}
 
 void dropFormingBars(BacktestSeriesBuffers& series, qint64 intervalMs, qint64 nowMs)
 {

@@ -55,8 +55,6 @@ std::size_t lowerBoundTimeline(const std::vector<qint64>& timeline, qint64 time)
 BacktestSeriesBuffers mergeTailSeries(const BacktestSeriesBuffers& base, const BacktestSeriesBuffers& tail);
 // Why these candles cannot be used as they are: an unusable price, a time out of order or repeated. None when fine.
 std::optional<QString> refusalReason(const BacktestSeriesBuffers& rows);
-// The first place where a bar is more than one interval after the previous one, as (previous time, next time).
-std::optional<std::pair<qint64, qint64>> firstGap(const std::vector<qint64>& timeline, qint64 intervalMs);
 // Drops the bars that had not closed at `nowMs` (open time + interval after now).
 void dropFormingBars(BacktestSeriesBuffers& series, qint64 intervalMs, qint64 nowMs);
 

@@ -556,4 +556,10 @@ QColor InputWidget::borderLineColor() const
     return m_options.borderColor.value_or(argb(house::kFieldBorder));
 }
 
+void InputWidget::setBorderColor(std::optional<QColor> color)
+{
+    m_options.borderColor = color;
+    m_frame->update();
+}
+
 } // namespace morvi

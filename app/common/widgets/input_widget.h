@@ -110,6 +110,8 @@ public:
     QColor currentFillColor() const;
     qreal fieldRadius() const;
     QColor borderLineColor() const;
+    // Replaces the border colour (none: the house colour).
+    void setBorderColor(std::optional<QColor> color);
     bool isHovered() const { return m_hovered; }
     bool hasTitle() const { return m_title != nullptr; }
     bool isMultiLine() const { return m_options.maxLines != 1; }

@@ -660,48 +660,9 @@ BlueprintValueEditor::BlueprintValueEditor(std::function<void(const QString&)> o
     : QWidget(parent)
     , m_onChanged(std::move(onChanged))
 {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(4);
-    m_layout = new QHBoxLayout;
+    m_layout = new QHBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(8);
-    column->addLayout(m_layout);
-    m_reason = new QLabel(this);
-    m_reason->setObjectName(QStringLiteral("param_refusal"));
-    m_reason->setWordWrap(true);
-    m_reason->setStyleSheet(QStringLiteral("color:#F6465D;font-size:10px;"));
-    m_reason->hide();
-    column->addWidget(m_reason);
-}
-
-void BlueprintValueEditor::setRefusal(const QString& reason)
-{
-    m_refusal = reason;
-    m_reason->setText(reason);
-    m_reason->setVisible(!reason.isEmpty());
-    if (QLineEdit* line = m_input ? m_input->lineEdit() : nullptr) {
-        line->setProperty("refused", !reason.isEmpty());
-        line->setToolTip(reason);
-    }
-}
-
-// A number field's text that is no number (or no whole number) is refused with the reason; nothing of it is
-// stored. Unfinished signs and points are only judged once the field is left.
-void BlueprintValueEditor::judgeNumber(const QString& text, bool finished)
-{
-    const QString t = text.trimmed();
-    static const QStringList unfinished{QStringLiteral("-"), QStringLiteral("+"), QStringLiteral("."),
-                                        QStringLiteral("-."), QStringLiteral("+.")};
-    if (!finished && (t.isEmpty() || unfinished.contains(t))) {
-        setRefusal({});
-        return;
-    }
-    // Bounds are not refused here: a number outside them is held to them.
-    BlueprintParamSchema unbounded = m_param;
-    unbounded.min = Json();
-    unbounded.max = Json();
-    setRefusal(trade_mount::parameterRefusal(unbounded, text, lookUpText(m_param.label)));
 }
 
 BlueprintValueEditor::Kind BlueprintValueEditor::kindOf(const BlueprintParamSchema& param)
@@ -737,7 +698,6 @@ void BlueprintValueEditor::sync(const BlueprintParamSchema& param, const Json& v
             m_input->setText(shown);
             m_input->lineEdit()->end(false);
             m_edited = false;
-            setRefusal({});
         }
         m_shown = shown;
         return;
@@ -768,7 +728,6 @@ void BlueprintValueEditor::rebuildWidget(Kind kind, const BlueprintParamSchema& 
     m_state = nullptr;
     m_current = nullptr;
     m_kind = kind;
-    setRefusal({});
     auto callback = [this](const QString& text) {
         if (m_onChanged)
             m_onChanged(text);
@@ -800,10 +759,8 @@ void BlueprintValueEditor::rebuildWidget(Kind kind, const BlueprintParamSchema& 
         o.fontSize = 12;
         o.contentPadding = QMargins(8, 7, 8, 7);
         const bool number = param.type == BlueprintParamType::number || param.type == BlueprintParamType::integer;
-        o.onChanged = [this, callback, number](const QString& text) {
+        o.onChanged = [this, callback](const QString& text) {
             m_edited = true;
-            if (number)
-                judgeNumber(text, false);
             callback(text);
         };
         // Enter sends the text once more, but only text the user typed: a value shown rounded is never
@@ -815,17 +772,6 @@ void BlueprintValueEditor::rebuildWidget(Kind kind, const BlueprintParamSchema& 
             };
         m_input = new InputWidget(o);
         m_input->setObjectName(QStringLiteral("param_input"));
-        // Enter or leaving the field: a refused text stays marked; a taken one gives way to the value stored.
-        if (number)
-            connect(m_input->lineEdit(), &QLineEdit::editingFinished, this, [this] {
-                if (!m_edited || !m_input)
-                    return;
-                judgeNumber(m_input->text(), true);
-                if (!m_refusal.isEmpty())
-                    return;
-                m_edited = false;
-                emit numberCommitted();
-            });
         m_input->setText(shown);
         m_input->lineEdit()->setCursorPosition(0);
         m_layout->addWidget(m_input, 1);

@@ -195,21 +195,11 @@ public:
     bool fieldHasFocus() const;
     AppToggleSwitch* toggle() const { return m_toggle; }
     QWidget* current() const { return m_current; }
-    // Why the text typed in a number field is refused ("" while it is taken); shown under the field.
-    QString refusal() const { return m_refusal; }
-    QLabel* refusalLabel() const { return m_reason; }
-
-signals:
-    // A typed number was taken and the field left or Enter pressed: the owner shows the value stored (held to
-    // its bounds) with sync(), focused or not.
-    void numberCommitted();
 
 private:
     enum class Kind { none, boolean, select, color, text };
     static Kind kindOf(const BlueprintParamSchema& param);
     void rebuildWidget(Kind kind, const BlueprintParamSchema& param, const Json& value, const QString& shown);
-    void judgeNumber(const QString& text, bool finished);
-    void setRefusal(const QString& reason);
 
     std::function<void(const QString&)> m_onChanged;
     QHBoxLayout* m_layout = nullptr;
@@ -221,8 +211,6 @@ private:
     InputWidget* m_input = nullptr;
     AppToggleSwitch* m_toggle = nullptr;
     QLabel* m_state = nullptr;
-    QLabel* m_reason = nullptr;
-    QString m_refusal;
     bool m_edited = false;
 };
 

@@ -193,8 +193,11 @@ QRect NodeTile::addButtonRect() const
 {
     QFont f = font();
     f.setPixelSize(10);
-    const int w = QFontMetrics(f).horizontalAdvance(lookUpText(QStringLiteral("add"))) + 36;
-    return QRect(width() - w - 4, (height() - 24) / 2, w, 24);
+    // 18 px beside the text and 12 px above and below it.
+    const QFontMetrics fm(f);
+    const int w = fm.horizontalAdvance(lookUpText(QStringLiteral("add"))) + 36;
+    const int h = fm.height() + 24;
+    return QRect(width() - w - 4, (height() - h) / 2, w, h);
 }
 
 QStringList NodeTile::descriptionLines(int textWidth) const

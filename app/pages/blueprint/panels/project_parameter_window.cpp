@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -137,6 +138,84 @@ private:
     std::function<void()> m_onToggle;
 };
 
+// The small line icons of a node card: a tree, a puzzle piece and a tag.
+class CardIcon final : public QWidget
+{
+public:
+    enum class Kind { tree, puzzle, tag };
+    CardIcon(Kind kind, int size, QRgb color)
+        : m_kind(kind)
+        , m_color(color)
+    {
+        setObjectName(kind == Kind::tree ? QStringLiteral("card_icon_tree")
+                      : kind == Kind::puzzle ? QStringLiteral("card_icon_puzzle")
+                                             : QStringLiteral("card_icon_tag"));
+        setFixedSize(size, size);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const qreal u = width() / 12.0;
+        p.scale(u, u);
+        p.setPen(QPen(QColor::fromRgba(m_color), 1.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        switch (m_kind) {
+        case Kind::tree:
+            p.drawRect(QRectF(1, 1, 4, 3));
+            p.drawRect(QRectF(7, 4.5, 4, 3));
+            p.drawRect(QRectF(7, 8.5, 4, 3));
+            p.drawPolyline(QPolygonF{QPointF(3, 4), QPointF(3, 10), QPointF(7, 10)});
+            p.drawLine(QPointF(3, 6), QPointF(7, 6));
+            break;
+        case Kind::puzzle: {
+            QPainterPath path;
+            path.moveTo(2, 3.5);
+            path.lineTo(4.5, 3.5);
+            path.arcTo(QRectF(4.5, 1.5, 3, 3), 180, -180);
+            path.lineTo(10, 3.5);
+            path.lineTo(10, 6);
+            path.arcTo(QRectF(8.5, 6, 3, 3), 90, -180);
+            path.lineTo(10, 11);
+            path.lineTo(2, 11);
+            path.closeSubpath();
+            p.drawPath(path);
+            break;
+        }
+        case Kind::tag: {
+            QPainterPath path;
+            path.moveTo(1.5, 1.5);
+            path.lineTo(6.5, 1.5);
+            path.lineTo(11, 6);
+            path.lineTo(6, 11);
+            path.lineTo(1.5, 6.5);
+            path.closeSubpath();
+            p.drawPath(path);
+            p.drawEllipse(QPointF(4, 4), 0.8, 0.8);
+            break;
+        }
+        }
+    }
+
+private:
+    Kind m_kind;
+    QRgb m_color;
+};
+
+// A small icon and one muted line cut with an ellipsis.
+QWidget* infoLine(CardIcon::Kind kind, const QString& text)
+{
+    auto* w = new QWidget;
+    auto* h = new QHBoxLayout(w);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(4);
+    h->addWidget(new CardIcon(kind, 12, kMuted));
+    h->addWidget(new ElidedLabel(text, kMuted, 10), 1);
+    return w;
+}
+
 QWidget* nodeCard(const ProjectParameterPicker::NodeGroup& group, const std::function<void(const BlueprintProjectParameterOption&)>& toggle)
 {
     auto* cardWidget = new QWidget;
@@ -151,7 +230,7 @@ QWidget* nodeCard(const ProjectParameterPicker::NodeGroup& group, const std::fun
     auto* header = new QWidget;
     auto* h = new QHBoxLayout(header);
     h->setContentsMargins(0, 0, 0, 0);
-    h->addWidget(panelLabel(QStringLiteral("⌥"), kGrey, 12));
+    h->addWidget(new CardIcon(CardIcon::Kind::tree, 14, kGrey));
     h->addWidget(new ElidedLabel(lookUpText(group.nodeName), kLight, 13, 700), 1);
     auto* badge = panelLabel(QString::number(group.selectedCount()) + u'/' + QString::number(group.options.size()), kLight, 10);
     badge->setObjectName(QStringLiteral("project_parameter_badge"));
@@ -160,8 +239,8 @@ QWidget* nodeCard(const ProjectParameterPicker::NodeGroup& group, const std::fun
     h->addWidget(badge);
     v->addWidget(header);
     // Long ids are cut with an ellipsis rather than widening the card's column.
-    v->addWidget(new ElidedLabel(QStringLiteral("◇ ") + group.nodeSchemaId, kMuted, 10));
-    v->addWidget(new ElidedLabel(QStringLiteral("# ") + group.nodeId, kMuted, 10));
+    v->addWidget(infoLine(CardIcon::Kind::puzzle, group.nodeSchemaId));
+    v->addWidget(infoLine(CardIcon::Kind::tag, group.nodeId));
     auto* line = new QWidget;
     line->setFixedHeight(1);
     line->setAttribute(Qt::WA_StyledBackground);

@@ -72,7 +72,10 @@ QLabel* wrapped(QLabel* l)
 
 QLabel* selectable(const QString& text)
 {
-    QLabel* l = wrapped(panelLabel(text, kMuted, 10));
+    // Lines 1.35 times the font size apart.
+    QLabel* l = wrapped(panelLabel(QString(), kMuted, 10));
+    l->setTextFormat(Qt::RichText);
+    l->setText(QStringLiteral("<div style=\"line-height:135%\">") + text.toHtmlEscaped() + QStringLiteral("</div>"));
     l->setTextInteractionFlags(Qt::TextSelectableByMouse);
     l->setContextMenuPolicy(Qt::DefaultContextMenu);
     return l;
@@ -227,19 +230,6 @@ InputWidget* borderedInput(const QString& hintKey, std::function<void(const QStr
     return new InputWidget(o);
 }
 
-// A number taken from a field shows as the value stored (held to its bounds) on the panel's next turn.
-void showStoredSoon(QWidget* from)
-{
-    for (QObject* o = from; o; o = o->parent())
-        if (auto* page = qobject_cast<PropertyPanelPage*>(o)) {
-            QTimer::singleShot(0, page, [p = QPointer<PropertyPanelPage>(page)] {
-                if (p)
-                    p->refreshNow();
-            });
-            return;
-        }
-}
-
 // ---- parameter tile -------------------------------------------------------------------------------------------
 
 class ParamTile final : public QWidget
@@ -257,7 +247,6 @@ public:
             if (auto* c = tryFind<PropertyPanelController>())
                 c->updateParam(m_param, text);
         });
-        connect(m_editor, &BlueprintValueEditor::numberCommitted, this, [this] { showStoredSoon(this); });
         m_help = wrapped(panelLabel(QString(), kMuted, 10));
         v->addWidget(m_label);
         v->addWidget(m_editor);
@@ -371,7 +360,19 @@ public:
                                 [this](const QString& t) { m_onChange(m_boardId, t); },
                                 [this](const QString& t) { m_onChange(m_boardId, t); });
         m_input->setObjectName(QStringLiteral("canvas_group_title_field"));
+        m_input->lineEdit()->installEventFilter(this);
         v->addWidget(m_input);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // The border is in the accent colour while the field has focus.
+        if (m_input && watched == m_input->lineEdit()) {
+            if (event->type() == QEvent::FocusIn)
+                m_input->setBorderColor(QColor::fromRgba(kAccent));
+            else if (event->type() == QEvent::FocusOut)
+                m_input->setBorderColor(std::nullopt);
+        }
+        return QWidget::eventFilter(watched, event);
     }
     void sync(const QString& boardId, const QString& title)
     {
@@ -553,7 +554,6 @@ public:
             if (auto* p = tryFind<PropertyPanelController>())
                 p->updateProjectParameterValue(m_option, text);
         });
-        connect(m_editor, &BlueprintValueEditor::numberCommitted, this, [this] { showStoredSoon(this); });
         v->addWidget(m_editor);
         m_help = wrapped(panelLabel(QString(), kMuted, 10));
         v->addWidget(m_help);
@@ -645,7 +645,6 @@ void KeyedColumn::addStretch()
 
 void KeyedColumn::end()
 {
-    m_layout->addSpacing(8);
     for (const QPointer<QWidget>& w : std::as_const(m_oldFresh))
         if (w) {
             w->hide();
@@ -863,6 +862,10 @@ PropertyPanelPage::PropertyPanelPage(QWidget* parent)
     m_runtime = std::make_unique<KeyedColumn>(m_runtimeContent);
     m_propertyScroll = scrollArea(m_propertyContent);
     m_runtimeScroll = scrollArea(m_runtimeContent);
+    // The header row is the page's own area: the tabs take clicks there; the lists below keep the arrow.
+    setCursor(Qt::PointingHandCursor);
+    m_propertyScroll->setCursor(Qt::ArrowCursor);
+    m_runtimeScroll->setCursor(Qt::ArrowCursor);
     layout->addWidget(m_propertyScroll, 1);
     layout->addWidget(m_runtimeScroll, 1);
 

@@ -346,7 +346,6 @@ void BackTestController::setFeePercent(double value)
 {
     if (!std::isfinite(value) || value < 0)
         return;
-    value = std::min(value, kMaxFeePercent);
     if (std::abs(selectedFeePercent.value() - value) <= 1e-7)
         return;
     selectedFeePercent.set(value);
@@ -357,7 +356,6 @@ void BackTestController::setInitialCapital(double value)
 {
     if (!std::isfinite(value) || value <= 0)
         return;
-    value = std::clamp(value, kMinInitialCapital, kMaxInitialCapital);
     if (std::abs(selectedInitialCapital.value() - value) <= 1e-7)
         return;
     selectedInitialCapital.set(value);
@@ -368,7 +366,6 @@ void BackTestController::updateLeverage(double value)
 {
     if (!std::isfinite(value) || value <= 0)
         return;
-    value = std::clamp(value, kMinLeverage, kMaxLeverage);
     if (std::abs(selectedLeverage.value() - value) <= 1e-7)
         return;
     selectedLeverage.set(value);
@@ -671,9 +668,8 @@ void BackTestController::onPausedChanged()
 
 std::shared_ptr<const std::vector<BlueprintOrderRecord>> BackTestController::frozenOrderRecords() const
 {
-    // A list the editor cleared leaves the last copy: the frames read their records out of it.
-    if (!m_frozenOrders || (!m_port->orderRecords().isEmpty() && (m_frozenOrderVersion != m_orderListVersion
-        || m_frozenOrders->size() != m_port->orderRecords().size()))) {
+    // The last copy serves again while the editor's list did not change.
+    if (!m_frozenOrders || m_frozenOrderVersion != m_orderListVersion || m_frozenOrders->size() != m_port->orderRecords().size()) {
         m_frozenOrders = std::make_shared<const std::vector<BlueprintOrderRecord>>(m_port->orderRecords().items());
         m_frozenOrderVersion = m_orderListVersion;
     }
@@ -718,20 +714,15 @@ void BackTestController::captureLatestPlaybackFrame(bool force)
     frame.barIndex = bar;
     frame.snapshot = BacktestRuntimeFigures::buildSnapshot(state, effectiveSymbol());
     frame.summary = m_port->summary().value();
-    // While the run goes on, the scene is read whole at most about a tenth of the time; in between only the nodes
-    // that changed lately and the new ones are read.
-    const qint64 now = Clock::instance().nowMs();
-    const bool whole = force || !m_port->backtestRunning().value() || m_lastWholeCaptureAtMs < 0
-                    || now - m_lastWholeCaptureAtMs >= std::max<qint64>(kTickMs, kWholeCaptureSpacing * m_lastWholeCaptureCostMs);
-    QElapsedTimer cost;
-    cost.start();
-    frame.sceneSerial = m_timeline.capture(sceneOf(state), whole, m_port->sceneColumns(requested.blueprintId));
-    if (whole) {
-        m_lastWholeCaptureAtMs = now;
-        m_lastWholeCaptureCostMs = cost.elapsed();
+    // A frame captured during a live run shares the editor's lists and the live scene; the others keep their own.
+    const bool running = m_port->backtestRunning().value();
+    const bool frozen = force || playbackPaused.value() || m_port->backtestPaused().value() || !running;
+    if (frozen)
+        frame.sceneSerial = m_timeline.capture(sceneOf(state), true, m_port->sceneColumns(requested.blueprintId));
+    if (force || !running) {
+        frame.orderRecords = frozenOrderRecords();
+        frame.logRecords = frozenLogRecords();
     }
-    frame.orderRecordCount = m_port->orderRecords().isEmpty() ? 0 : frozenOrderRecords()->size();
-    frame.logRecords = frozenLogRecords();
     if (!m_frames.empty() && m_frames.back().barIndex == bar)
         m_frames.back() = std::move(frame);
     else
@@ -888,7 +879,19 @@ void BackTestController::seekToNearestFrame(qint64 bar)
     else
         pick = (m_frames[lo].barIndex - bar) < (bar - m_frames[lo - 1].barIndex) ? lo : lo - 1;
     playbackCursor.set(int(pick));
+    ensureFrameOrderSnapshot(pick);
     applyChartFrame(true);
+}
+
+void BackTestController::ensureFrameOrderSnapshot(std::size_t index)
+{
+    if (index >= m_frames.size())
+        return;
+    BacktestPlaybackFrame& frame = m_frames[index];
+    std::vector<BlueprintOrderRecord> records = orderRecordsOf(frame);
+    if (frame.orderRecords && *frame.orderRecords == records)
+        return;
+    frame.orderRecords = std::make_shared<const std::vector<BlueprintOrderRecord>>(std::move(records));
 }
 
 std::pair<qint64, qint64> BackTestController::resolvePlaybackBounds() const
@@ -982,20 +985,19 @@ std::vector<BlueprintOrderRecord> BackTestController::orderRecordsAsOf(const std
     return out;
 }
 
+std::vector<BlueprintOrderRecord> BackTestController::orderRecordsOf(const BacktestPlaybackFrame& frame) const
+{
+    const std::vector<BlueprintOrderRecord>& own = frame.orderRecords ? *frame.orderRecords : m_port->orderRecords().items();
+    const qint64 t = frame.snapshot.timeMs;
+    if (t <= 0)
+        return own;
+    return orderRecordsAsOf(!m_port->orderRecords().isEmpty() ? m_port->orderRecords().items() : own, t);
+}
+
 std::vector<BlueprintOrderRecord> BackTestController::orderRecords() const
 {
     const BacktestPlaybackFrame* f = currentFrame();
-    if (!f)
-        return m_port->orderRecords().items();
-    // The editor's list, else the last copy kept of it (the editor's was cleared since).
-    const std::vector<BlueprintOrderRecord>& all = !m_port->orderRecords().isEmpty() || !m_frozenOrders
-                                                     ? m_port->orderRecords().items()
-                                                     : *m_frozenOrders;
-    const qint64 t = f->snapshot.timeMs;
-    if (t > 0)
-        return orderRecordsAsOf(all, t);
-    const std::size_t n = std::min(f->orderRecordCount, all.size());
-    return std::vector<BlueprintOrderRecord>(all.begin(), all.begin() + qsizetype(n));
+    return f ? orderRecordsOf(*f) : m_port->orderRecords().items();
 }
 
 std::vector<BlueprintLogRecord> BackTestController::logRecords() const
@@ -1187,10 +1189,23 @@ void BackTestController::syncVisualScene(qint64 barIndex, qint64 barTimeMs, bool
     }
     if (!force && m_lastVisualSyncIndex >= 0 && barIndex >= 0 && std::abs(m_lastVisualSyncIndex - barIndex) < 2)
         return;
-    // The scene as the frame captured it (its nodes then, its growing lists cut at their lengths then and at
-    // the bar); without frames, the live scene now.
+    // The scene as a frozen frame captured it (its nodes then, its growing lists cut at their lengths then and
+    // at the bar); else the live scene now, cut at the bar. During a run the live scene is read whole at most
+    // about a tenth of the time; in between only the nodes that changed lately and the new ones are read.
     const replay_progress::SceneListColumns* columns = m_port->sceneColumns(requested.blueprintId);
-    const int serial = frame && frame->sceneSerial > 0 ? frame->sceneSerial : m_timeline.capture(liveScene, true, columns);
+    int serial = frame ? frame->sceneSerial : 0;
+    if (serial <= 0) {
+        const qint64 now = Clock::instance().nowMs();
+        const bool whole = force || !m_port->backtestRunning().value() || m_lastWholeCaptureAtMs < 0
+                        || now - m_lastWholeCaptureAtMs >= std::max<qint64>(kTickMs, kWholeCaptureSpacing * m_lastWholeCaptureCostMs);
+        QElapsedTimer cost;
+        cost.start();
+        serial = m_timeline.capture(liveScene, whole, columns);
+        if (whole) {
+            m_lastWholeCaptureAtMs = now;
+            m_lastWholeCaptureCostMs = cost.elapsed();
+        }
+    }
     BacktestSceneTimeline::Shown shown =
         m_timeline.build(serial, liveScene, barIndex, barTimeMs, m_chartCandles, m_sceneCache, columns);
     if (shown.patched) {

@@ -90,11 +90,10 @@ struct BacktestPlaybackFrame
     qint64 barIndex = -1;
     BlueprintBacktestRuntimeSnapshot snapshot;
     BlueprintBacktestSummary summary;
-    // The capture of the scene in the window's scene timeline (0: none).
+    // The capture of the scene in the window's scene timeline (0: none, the live scene cut at the bar is shown).
     int sceneSerial = 0;
-    // How many order records the editor had then: the list only grows during a run (a record is completed in
-    // place), so the frame reads its records out of the one list kept, never a copy of its own.
-    std::size_t orderRecordCount = 0;
+    // Frozen copies of the editor's lists; none: the frame reads the editor's live list.
+    std::shared_ptr<const std::vector<BlueprintOrderRecord>> orderRecords;
     std::shared_ptr<const std::vector<BlueprintLogRecord>> logRecords;
 };
 
@@ -177,14 +176,7 @@ public:
     void setMarketType(const QString& type);
     void setInterval(const QString& interval);
     void setDateRange(std::optional<qint64> startTimeMs, std::optional<qint64> endTimeMs);
-    // The bounds the editor holds a run's settings to. A value at or below zero (a negative fee) is ignored;
-    // one accepted is held to them, so the window shows the value the run uses.
-    static constexpr double kMinFeePercent = 0;
-    static constexpr double kMaxFeePercent = 5;
-    static constexpr double kMinInitialCapital = 10;
-    static constexpr double kMaxInitialCapital = 1e9;
-    static constexpr double kMinLeverage = 1;
-    static constexpr double kMaxLeverage = 125;
+    // A negative fee, or a capital or leverage at or below zero, is ignored; anything else is stored as given.
     void setFeePercent(double value);
     void setInitialCapital(double value);
     void updateLeverage(double value);
@@ -270,6 +262,8 @@ private:
     void publishPlaybackUiSignals(bool force, const BacktestPlaybackFrame* frame);
     QString chartSymbol(const JsonObject& state) const;
     std::shared_ptr<const std::vector<BlueprintOrderRecord>> frozenOrderRecords() const;
+    std::vector<BlueprintOrderRecord> orderRecordsOf(const BacktestPlaybackFrame& frame) const;
+    void ensureFrameOrderSnapshot(std::size_t index);
     std::shared_ptr<const std::vector<BlueprintLogRecord>> frozenLogRecords() const;
 
     std::shared_ptr<BacktestEditorPort> m_ownPort;

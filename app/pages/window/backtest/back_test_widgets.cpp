@@ -25,6 +25,7 @@
 #include <QToolButton>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include "blueprint_app/editor/blueprint_controller.h"
 #include "common/i18n/translation.h"
@@ -82,9 +83,38 @@ void setLabelColor(QLabel* l, QRgb color)
     l->setPalette(p);
 }
 
+// A toolbar button of a fixed width: the icon, 6 px and the label on one line, cut with an ellipsis, centred.
+class LabelledToolButton final : public QToolButton
+{
+public:
+    using QToolButton::QToolButton;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (underMouse() && isEnabled()) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(0x33, 0x33, 0x33));
+            p.drawRoundedRect(QRectF(rect()), 4, 4);
+        }
+        const QSize icon = iconSize();
+        const QFontMetrics fm(font());
+        const int room = std::max(0, width() - 8 - icon.width() - 6);
+        const QString label = fm.elidedText(text(), Qt::ElideRight, room);
+        const int content = icon.width() + 6 + fm.horizontalAdvance(label);
+        const int x = std::max(4, (width() - content) / 2);
+        this->icon().paint(&p, QRect(QPoint(x, (height() - icon.height()) / 2), icon));
+        p.setPen(QColor(0xFF, 0xFF, 0xFF));
+        p.drawText(QRect(x + icon.width() + 6, 0, room, height()), int(Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine),
+                   label);
+    }
+};
+
 QToolButton* iconButton(const QString& icon, const QString& tooltipKey, int width, const QString& labelKey = {})
 {
-    auto* b = new QToolButton;
+    auto* b = labelKey.isEmpty() ? new QToolButton : new LabelledToolButton;
     b->setIcon(QIcon(QStringLiteral(":/icons/") + QFileInfo(icon).fileName()));
     b->setIconSize(QSize(16, 16));
     b->setToolTip(lookUpText(tooltipKey));
@@ -95,9 +125,10 @@ QToolButton* iconButton(const QString& icon, const QString& tooltipKey, int widt
     b->ensurePolished();
     if (!labelKey.isEmpty()) {
         b->setText(lookUpText(labelKey));
-        b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        // The label is never cut: a longer text widens the button.
-        b->setMinimumWidth(std::max(width, b->sizeHint().width() + 8));
+        QFont f = b->font();
+        f.setPixelSize(12);
+        b->setFont(f);
+        b->setFixedWidth(width);
     }
     b->setFixedHeight(28);
     return b;
@@ -157,19 +188,8 @@ AppTableColumn column(const char* titleKey, const char* key, qreal width, const 
     return c;
 }
 
-// Each column at least as wide as its title with its sort indicator, so no title is cut; the table scrolls
-// sideways where the columns pass its width.
-void fitColumnsToTitles(QList<AppTableColumn>& columns)
-{
-    const QFontMetrics fm(house::font(12));
-    for (AppTableColumn& c : columns) {
-        const int need = fm.horizontalAdvance(c.title) + c.padding.left() + c.padding.right() + (c.sortable ? 2 + 16 : 0) + 2;
-        c.width = std::max(c.width, qreal(need));
-    }
-}
-
-// A text of the trade tab's strip: one line, cut with an ellipsis should its card be narrower; its card's width
-// is set from the texts (fitTradeCards), not from its hints.
+// A text of the trade tab's strip: one line, cut with an ellipsis should its card be narrower; the card's width
+// comes from the strip, not from its texts.
 class StripValue final : public QLabel
 {
 public:
@@ -210,11 +230,9 @@ namespace BacktestFigureText {
 
 QRgb signColor(double value)
 {
-    // By the value as shown with two decimals: a figure that reads 0 is white.
-    const double shown = std::round(value * 100);
-    if (!std::isfinite(shown) || shown == 0)
+    if (!std::isfinite(value) || value == 0)
         return kWhite;
-    return shown > 0 ? kGreen : kRed;
+    return value > 0 ? kGreen : kRed;
 }
 
 QRgb sideColor(const QString& side)
@@ -267,6 +285,33 @@ void BacktestMetricCard::setValue(const QString& value, QRgb color, double width
     update();
 }
 
+bool BacktestMetricCard::event(QEvent* e)
+{
+    // The card's own tooltip: below it, 300 ms after the pointer came, for 3 s.
+    switch (e->type()) {
+    case QEvent::ToolTip:
+        return true;
+    case QEvent::Enter:
+        m_tipTimer.start(kTooltipDelayMs, this);
+        break;
+    case QEvent::Leave:
+    case QEvent::Hide:
+        m_tipTimer.stop();
+        QToolTip::hideText();
+        break;
+    case QEvent::Timer:
+        if (static_cast<QTimerEvent*>(e)->timerId() == m_tipTimer.timerId()) {
+            m_tipTimer.stop();
+            QToolTip::showText(mapToGlobal(QPoint(0, height() + 2)), toolTip(), this, {}, kTooltipShowMs);
+            return true;
+        }
+        break;
+    default:
+        break;
+    }
+    return QWidget::event(e);
+}
+
 void BacktestMetricCard::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
@@ -277,7 +322,7 @@ void BacktestMetricCard::paintEvent(QPaintEvent*)
     p.drawText(titleRect, Qt::AlignRight | Qt::AlignVCenter,
                QFontMetrics(p.font()).elidedText(lookUpText(m_titleKey), Qt::ElideRight, width()));
     const QRectF valueRect(0, 16, width(), 14);
-    QFont vf = pixelFont(11, true);
+    QFont vf = pixelFont(11);
     const double w = QFontMetricsF(vf).horizontalAdvance(m_value);
     if (w > width() && w > 0) {
         const double scale = width() / w;
@@ -396,6 +441,10 @@ BacktestToolbar::BacktestToolbar(BackTestController* controller, QWidget* parent
         "QSlider::handle:horizontal:disabled{background:#666666;}"));
     m_slider->installEventFilter(this);
     connect(m_slider, &QSlider::sliderPressed, this, [this] { m_sliderDragging = true; });
+    connect(m_slider, &QSlider::sliderMoved, this, [this](int value) {
+        if (m_controller)
+            m_controller->seekPlaybackProgress(value / 1000.0);
+    });
     connect(m_slider, &QSlider::sliderReleased, this, [this] {
         m_sliderDragging = false;
         if (m_controller)
@@ -433,6 +482,7 @@ BacktestToolbar::BacktestToolbar(BackTestController* controller, QWidget* parent
     m_left->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_left->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
     m_left->setWidget(leftHost);
+    m_left->viewport()->installEventFilter(this);
 
     auto* rightHost = new QWidget;
     rightHost->setStyleSheet(QStringLiteral("background:transparent;"));
@@ -452,6 +502,7 @@ BacktestToolbar::BacktestToolbar(BackTestController* controller, QWidget* parent
     m_right->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_right->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
     m_right->setWidget(rightHost);
+    m_right->viewport()->installEventFilter(this);
     // Anchored at the right end once the figures' width is known.
     connect(m_right->horizontalScrollBar(), &QScrollBar::rangeChanged, this,
             [this](int, int max) { m_right->horizontalScrollBar()->setValue(max); });
@@ -469,7 +520,19 @@ void BacktestToolbar::resizeEvent(QResizeEvent*) { layoutParts(); }
 
 bool BacktestToolbar::eventFilter(QObject* watched, QEvent* event)
 {
-    // A click on the track seeks to where it was clicked.
+    // The wheel moves either part of the row sideways.
+    if (event->type() == QEvent::Wheel && (watched == m_left->viewport() || watched == m_right->viewport())) {
+        auto* e = static_cast<QWheelEvent*>(event);
+        QScrollBar* bar = (watched == m_left->viewport() ? m_left : m_right)->horizontalScrollBar();
+        const QPoint pixels = e->pixelDelta();
+        const QPoint angle = e->angleDelta();
+        const int delta = !pixels.isNull() ? (pixels.x() != 0 ? pixels.x() : pixels.y())
+                                           : (angle.x() != 0 ? angle.x() : angle.y()) / 2;
+        bar->setValue(bar->value() - delta);
+        return true;
+    }
+    // A press on the track seeks to where it was pressed and puts the thumb under the pointer, which the
+    // slider then drags on.
     if (watched == m_slider && event->type() == QEvent::MouseButtonPress && m_slider->isEnabled()) {
         auto* e = static_cast<QMouseEvent*>(event);
         if (e->button() == Qt::LeftButton) {
@@ -477,10 +540,13 @@ bool BacktestToolbar::eventFilter(QObject* watched, QEvent* event)
             const int span = std::max(1, m_slider->width() - handle);
             const int value = QStyle::sliderValueFromPosition(m_slider->minimum(), m_slider->maximum(),
                                                               int(e->position().x()) - handle / 2, span);
-            m_slider->setValue(value);
+            {
+                const QSignalBlocker block(m_slider);
+                m_slider->setValue(value);
+            }
             if (m_controller)
                 m_controller->seekPlaybackProgress(value / 1000.0);
-            return true;
+            return false;
         }
     }
     return QWidget::eventFilter(watched, event);
@@ -488,25 +554,12 @@ bool BacktestToolbar::eventFilter(QObject* watched, QEvent* event)
 
 void BacktestToolbar::layoutParts()
 {
-    // One row when controls and figures fit side by side; else the figures take a second row, so that
-    // neither is cut.
+    // One row: the figures take 40 % of the width within 220..560, the controls the rest; each part scrolls
+    // sideways when its content is wider.
     const int t = width();
-    const int leftNeed = m_left->widget()->sizeHint().width();
-    int rightNeed = 20 + 8 * int(m_metrics.size() - 1);
-    for (const BacktestMetricCard* m : m_metrics)
-        rightNeed += m->width();
-    const int right = std::clamp(int(0.4 * t), 220, 560);
-    const bool oneRow = leftNeed + std::max(right, rightNeed) <= t;
-    const int rowHeight = 46;
-    setFixedHeight(oneRow ? rowHeight : 2 * rowHeight - 6);
-    if (oneRow) {
-        const int rightWidth = std::max(right, std::min(rightNeed, t - leftNeed));
-        m_left->setGeometry(0, 0, std::max(0, t - rightWidth), rowHeight);
-        m_right->setGeometry(std::max(0, t - rightWidth), 0, rightWidth, rowHeight);
-    } else {
-        m_left->setGeometry(0, 0, t, rowHeight);
-        m_right->setGeometry(0, rowHeight - 8, t, rowHeight - 2);
-    }
+    const int right = std::min(t, std::clamp(int(0.4 * t), 220, 560));
+    m_left->setGeometry(0, 0, std::max(0, t - right), height());
+    m_right->setGeometry(std::max(0, t - right), 0, right, height());
     m_right->horizontalScrollBar()->setValue(m_right->horizontalScrollBar()->maximum());
 }
 
@@ -531,8 +584,8 @@ void BacktestToolbar::refresh()
     const bool running = c->isPlaybackRunning();
     m_play->setIcon(QIcon(running ? QStringLiteral(":/icons/pause.svg") : QStringLiteral(":/icons/play.svg")));
     m_play->setText(lookUpText(running ? QStringLiteral("pause_label") : QStringLiteral("play_label")));
-    m_play->setMinimumWidth(std::max(64, m_play->sizeHint().width() + 8));
     m_play->setToolTip(m_play->text());
+    m_play->update();
     m_replay->setProperty("restartable", c->canRestartBacktest());
     m_slider->setEnabled(c->playbackFrameCount() > 1);
     if (!m_sliderDragging) {
@@ -806,7 +859,6 @@ BacktestTabContent::BacktestTabContent(BackTestController* controller, QWidget* 
         pc.columns[i].sortable = true, pc.columns[i].compare = compareNumbers;
     pc.columns[2].sortable = true;
     pc.columns[2].compare = compareSides;
-    fitColumnsToTitles(pc.columns);
     pc.emptyPlaceholder = empty("empty_current_position");
     m_positions = new AppTable(pc, trade);
     m_positions->setObjectName(QStringLiteral("backtest_positions"));
@@ -829,8 +881,7 @@ BacktestTabContent::BacktestTabContent(BackTestController* controller, QWidget* 
     sh->setContentsMargins(0, 4, 0, 4);
     sh->setSpacing(12);
     for (const char* key : {"current_time", "current_price", "balance", "realized_pnl", "unrealized_pnl", "total_pnl", "cumulative_fee"}) {
-        // The seven cards share the strip's width, each as wide as its texts (fitTradeCards); where they pass the
-        // strip's width it scrolls sideways.
+        // The seven cards share the strip's width, max(168, (width - 72) / 7) each; below that it scrolls.
         auto* cardW = new QWidget(m_tradeStrip);
         auto* cv = new QVBoxLayout(cardW);
         cv->setContentsMargins(0, 0, 0, 0);
@@ -870,7 +921,6 @@ BacktestTabContent::BacktestTabContent(BackTestController* controller, QWidget* 
         hc.columns[i].sortable = true, hc.columns[i].compare = compareNumbers;
     hc.columns[2].sortable = true;
     hc.columns[2].compare = compareSides;
-    fitColumnsToTitles(hc.columns);
     hc.emptyPlaceholder = empty("no_trade_records");
     m_history = new AppTable(hc, history);
     m_history->setObjectName(QStringLiteral("backtest_history"));
@@ -949,21 +999,14 @@ void BacktestTabContent::refreshTrade()
 
 void BacktestTabContent::fitTradeCards()
 {
-    // Each card at least 168 px and as wide as its texts, set here: the strip once kept the widths of the first
-    // texts ("--") and cut the figures that came later instead of scrolling. A wider strip shares its width among
-    // the seven cards ((width - 72) / 7 each, by their equal stretch).
-    int total = 0;
-    for (QLabel* value : std::as_const(m_tradeValues)) {
-        QWidget* card = value->parentWidget();
-        int need = kTradeCardMinWidth;
-        for (const QLabel* l : card->findChildren<QLabel*>())
-            need = std::max(need, l->fontMetrics().horizontalAdvance(l->text()) + 2);
-        if (card->minimumWidth() != need)
-            card->setMinimumWidth(need);
-        total += need;
-    }
+    // Equal stretches share the strip; each card keeps at least 168 px, and the strip scrolls past that.
+    for (QLabel* value : std::as_const(m_tradeValues))
+        if (QWidget* card = value->parentWidget(); card->minimumWidth() != kTradeCardMinWidth)
+            card->setMinimumWidth(kTradeCardMinWidth);
     const QLayout* row = m_tradeStrip->layout();
-    total += row->spacing() * std::max(0, int(m_tradeValues.size()) - 1) + row->contentsMargins().left() + row->contentsMargins().right();
+    const int total = kTradeCardMinWidth * int(m_tradeValues.size())
+                    + row->spacing() * std::max(0, int(m_tradeValues.size()) - 1) + row->contentsMargins().left()
+                    + row->contentsMargins().right();
     if (m_tradeStrip->minimumWidth() != total)
         m_tradeStrip->setMinimumWidth(total);
 }
@@ -1109,45 +1152,56 @@ BacktestParametersPanel::BacktestParametersPanel(BackTestController* controller,
             c->setOrderDirectionMode(v.toString());
     }, dopt, this);
     auto input = [this](const char* label, const char* hint, const QString& suffix, std::function<void(double)> set,
-                        std::function<QString()> shown) {
+                        std::function<double()> stored, int decimals) {
         InputWidgetOptions o;
+        o.type = InputWidgetType::textBorder;
         o.title = lookUpText(QLatin1String(label));
         o.hintText = lookUpText(QLatin1String(hint));
         o.suffixText = suffix;
         o.fontSize = 12;
-        // The controller holds a number to its bounds: the field then shows the value used.
-        const RefusingNumberInput field = makeRefusingNumberInput(o, {}, std::move(set), std::move(shown), this);
+        // A number the controller takes stays as typed; one it ignores gives way to the value in use, so the
+        // field never shows a value that looks applied but is not.
+        auto typed = std::make_shared<double>(0);
+        auto store = [set = std::move(set), typed](double v) {
+            *typed = v;
+            set(v);
+        };
+        auto shown = [stored = std::move(stored), typed, decimals] {
+            const double v = stored();
+            return std::abs(v - *typed) <= 1e-7 ? QString() : QString::number(v, 'f', decimals);
+        };
+        const RefusingNumberInput field = makeRefusingNumberInput(o, {}, std::move(store), std::move(shown), this);
         m_refusalLabels.insert(field.input, field.reason);
         return field.input;
     };
     m_leverage = input("leverage_label", "leverage_label", QStringLiteral("x"), [c](double v) {
         if (c)
             c->updateLeverage(v);
-    }, [c] { return c ? QString::number(c->selectedLeverage.value(), 'f', 0) : QString(); });
+    }, [c] { return c ? c->selectedLeverage.value() : 0.0; }, 0);
     m_leverage->setObjectName(QStringLiteral("backtest_leverage"));
     m_capital = input("capital", "enter_capital", QStringLiteral("USDT"), [c](double v) {
         if (c)
             c->setInitialCapital(v);
-    }, [c] { return c ? QString::number(c->selectedInitialCapital.value(), 'f', 2) : QString(); });
+    }, [c] { return c ? c->selectedInitialCapital.value() : 0.0; }, 2);
     m_capital->setObjectName(QStringLiteral("backtest_capital"));
     m_fee = input("fee_label", "enter_fee", QStringLiteral("%"), [c](double v) {
         if (c)
             c->setFeePercent(v);
-    }, [c] { return c ? QString::number(c->selectedFeePercent.value(), 'f', 2) : QString(); });
+    }, [c] { return c ? c->selectedFeePercent.value() : 0.0; }, 2);
     m_fee->setObjectName(QStringLiteral("backtest_fee"));
     m_leverageRow = m_leverage;
-    const QTimeZone zone = appTimeZone();
+    const QTimeZone zone = QTimeZone::systemTimeZone();
     const QDateTime now = QDateTime::currentDateTime().toTimeZone(zone);
     const QDateTime first(QDate(2017, 1, 1), QTime(0, 0), zone);
     auto fmt = [](const QDateTime& d) { return GeneralUtils::formatTimestamp(d.toMSecsSinceEpoch(), QStringLiteral("yyyy-MM-dd HH:mm")); };
-    // A picked day is read in the zone the chips show, not the machine's.
+    // A picked day runs from local midnight to the last millisecond before the next one.
     m_start = new AppDatePickerChip(lookUpText(QStringLiteral("start_time")), now, first, now, [c](const QDateTime& d) {
                                         if (c)
-                                            c->setDateRange(startOfDayMs(d.date(), appTimeZone()), std::nullopt);
+                                            c->setDateRange(startOfDayMs(d.date(), QTimeZone::systemTimeZone()), std::nullopt);
                                     }, fmt, this);
     m_end = new AppDatePickerChip(lookUpText(QStringLiteral("end_time")), now, first, now, [c](const QDateTime& d) {
                                       if (c)
-                                          c->setDateRange(std::nullopt, endOfDayMs(d.date(), appTimeZone()));
+                                          c->setDateRange(std::nullopt, endOfDayMs(d.date(), QTimeZone::systemTimeZone()));
                                   }, fmt, this);
     m_rows = {m_symbol, m_market, m_interval, m_direction, m_leverage, m_capital, m_fee, m_start, m_end};
     for (QWidget* w : m_rows) {
@@ -1210,7 +1264,7 @@ void BacktestParametersPanel::refresh()
     setText(m_leverage, QString::number(c->selectedLeverage.value(), 'f', 0));
     setText(m_capital, QString::number(c->selectedInitialCapital.value(), 'f', 2));
     setText(m_fee, QString::number(c->selectedFeePercent.value(), 'f', 2));
-    const QTimeZone zone = appTimeZone();
+    const QTimeZone zone = QTimeZone::systemTimeZone();
     const QDateTime now = QDateTime::currentDateTime().toTimeZone(zone);
     const QDateTime start = QDateTime::fromMSecsSinceEpoch(c->selectedStartTimeMs.value(), zone);
     const QDateTime end = QDateTime::fromMSecsSinceEpoch(c->selectedEndTimeMs.value(), zone);
@@ -1273,7 +1327,7 @@ BacktestWorkspace::BacktestWorkspace(BackTestController* controller, QWidget* ch
     m_divider->setStyleSheet(QStringLiteral("background:#333333;"));
     m_right = new QWidget(this);
     auto* rv = new QVBoxLayout(m_right);
-    rv->setContentsMargins(8, 8, 8, 8);
+    rv->setContentsMargins(0, 0, 0, 0);
     rv->setSpacing(0);
     rv->addWidget(chartArea, 5);
     rv->addSpacing(10);

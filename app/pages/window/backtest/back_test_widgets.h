@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QBasicTimer>
+
 #include <QTimeZone>
 
 #include <QPointer>
@@ -47,10 +49,15 @@ public:
     QRgb valueColor() const { return m_color; }
     QString titleKey() const { return m_titleKey; }
 
+    static constexpr int kTooltipDelayMs = 300;
+    static constexpr int kTooltipShowMs = 3000;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
+    QBasicTimer m_tipTimer;
     QString m_titleKey;
     QString m_value;
     QRgb m_color = 0xFFFFFFFF;
@@ -150,7 +157,7 @@ class BacktestParametersPanel final : public QWidget
 public:
     explicit BacktestParametersPanel(BackTestController* controller, QWidget* parent = nullptr);
     static QStringList resolveSymbolOptions(const QList<Json>& catalog, const QString& ownSymbol);
-    // The day bounds and shown date-times of the range, in the time zone of the app's settings.
+    // The time zone of the app's settings, and the first and last millisecond of a day in a zone.
     static QTimeZone appTimeZone();
     static qint64 startOfDayMs(const QDate& day, const QTimeZone& zone);
     static qint64 endOfDayMs(const QDate& day, const QTimeZone& zone);

@@ -55,7 +55,8 @@ RefusingNumberInput makeRefusingNumberInput(InputWidgetOptions options,
         if (!v || !why.isEmpty())
             return;
         store(*v);
-        w->lineEdit()->setText(shown());
+        if (const QString text = shown(); !text.isNull())
+            w->lineEdit()->setText(text);
     };
     options.onSubmitted = commit;
     auto* w = new InputWidget(options, parent);

@@ -14,7 +14,7 @@ namespace morvi {
 // commits it. A text that is no number, or a number `boundRefusal` refuses (given the number and the
 // field's name it returns the reason, or ""), is refused: the field is marked, the reason is shown under
 // it and nothing is stored. Otherwise `store` takes the number and the field shows `shown()`, the value
-// actually used. An untouched field stores nothing, so a rounded text on screen never replaces the value
+// actually used (a null text leaves the typed text as it is). An untouched field stores nothing, so a rounded text on screen never replaces the value
 // behind it.
 struct RefusingNumberInput
 {
