@@ -179,9 +179,7 @@ InsightText panelPlaceholderText(const MarketIntelligenceState& state, const Mar
         return InsightText::ofKey(QString::fromLatin1(keys.loading));
     const std::optional<QString>& error = state.errorMessage.value();
     if (keys.failed && error && !error->trimmed().isEmpty())
-        return InsightText::ofKey(QStringLiteral("market_insight_load_failed_reason"),
-                                  {{QStringLiteral("text"), tr_(keys.failed)},
-                                   {QStringLiteral("reason"), MarketInsightPresenter::errorReason(*error)}});
+        return InsightText::ofKey(QString::fromLatin1(keys.failed));
     if (result && !result->message.isEmpty())
         return MarketInsightPresenter::moduleMessageText(result->message);
     return InsightText::ofKey(QString::fromLatin1(keys.noData));
