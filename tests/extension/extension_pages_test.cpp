@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QTextBlock>
+#include <QTextDocument>
+
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QScrollArea>
@@ -70,6 +73,32 @@ TEST(ExtensionFormats, DownloadCountsSizesDatesAndAddresses)
 
     // Markdown from the backend loses its pictures before it is laid out.
     EXPECT_EQ(MarketMarkdownView::cleanMarkdown("a ![logo](https://evil/x.png) b"), "a logo b");
+}
+
+// A single line break inside a paragraph shows as a line break; quotes and code blocks stand on their panels,
+// and code is drawn at 11 px.
+TEST(ExtensionFormats, MarkdownBreaksPanelsAndCode)
+{
+    MarketMarkdownView view;
+    view.resize(400, 100);
+    view.setMarketMarkdown(QStringLiteral("first line\nsecond line\n\n> quoted\n\n```\nlet a = 1\nlet b = 2\n```\n\nuse `x` here"));
+    QString plain = view.document()->toPlainText();
+    plain.replace(QChar::LineSeparator, u'\n');
+    EXPECT_TRUE(plain.startsWith(QStringLiteral("first line\nsecond line"))) << plain.toStdString();
+    const std::vector<MarketMarkdownView::Panel> panels = view.panels();
+    ASSERT_EQ(panels.size(), 2u);
+    EXPECT_EQ(panels[0].kind, MarketMarkdownView::Panel::quote);
+    EXPECT_EQ(panels[1].kind, MarketMarkdownView::Panel::code);
+    bool inlineCodeSeen = false;
+    for (QTextBlock b = view.document()->begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().fontFixedPitch()) {
+                EXPECT_EQ(it.fragment().charFormat().font().pixelSize(), 11) << it.fragment().text().toStdString();
+                inlineCodeSeen = inlineCodeSeen || it.fragment().text() == u"x";
+            }
+    EXPECT_TRUE(inlineCodeSeen);
+    // Fenced code keeps its own line breaks.
+    EXPECT_EQ(MarketMarkdownView::cleanMarkdown("```\na\nb\n```"), "```\na\nb\n```");
 }
 
 TEST(ExtensionFormats, PanelBoundsFollowThePageWidth)
