@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <QToolTip>
+#include <QHelpEvent>
+#include <QApplication>
 
 #include <cmath>
 
@@ -68,6 +71,22 @@ TEST(MarketLooks, StarsTurnOverTheirAnimation)
         a->setCurrentTime(ExtensionScoreDialog::kStarMs);
     EXPECT_EQ(dialog.starLitAmount(1), 1.0);
     EXPECT_EQ(dialog.starLitAmount(2), 0.0);
+
+    // The score text cross-fades to the new score; each star names its value in a tooltip.
+    dialog.tapStar(4);
+    EXPECT_EQ(dialog.scoreText(), "4 pts");
+    ASSERT_TRUE(dialog.scoreFade());
+    EXPECT_EQ(dialog.scoreFade()->duration(), ExtensionScoreDialog::kScoreFadeMs);
+    EXPECT_EQ(dialog.scoreFade()->state(), QAbstractAnimation::Running);
+    dialog.resize(420, 300);
+    dialog.QWidget::show();
+    for (int k = 1; k <= 5; ++k) {
+        const QPoint at = dialog.starRect(k).center();
+        QHelpEvent help(QEvent::ToolTip, at, dialog.mapToGlobal(at));
+        QApplication::sendEvent(&dialog, &help);
+        EXPECT_EQ(QToolTip::text(), QStringLiteral("%1 stars").arg(k)) << k;
+    }
+    QToolTip::hideText();
 }
 
 // Classification pills that do not fit one row wrap onto more, and the card grows to hold them, compact or not.
