@@ -281,7 +281,6 @@ public:
         texts->setSpacing(6);
         m_label = new InsightLabel(0xFFB2B2B2, 11, 400, this);
         m_value = new InsightLabel(0xFFFFFFFF, 15, 600, this);
-        m_value->setMinFontSize(11);
         texts->addStretch(1);
         texts->addWidget(m_label);
         texts->addWidget(m_value);
@@ -797,7 +796,6 @@ LiquidityAnalysisPanel::Inline LiquidityAnalysisPanel::addInline(QLayout* column
     Inline out;
     out.label = new InsightLabel(0xFFB2B2B2, 11);
     out.value = new InsightLabel(0xFFFFFFFF, 12);
-    out.value->setMinFontSize(9);
     out.value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     out.label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     row->addWidget(out.label, 0, Qt::AlignVCenter);
