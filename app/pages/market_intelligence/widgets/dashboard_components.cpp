@@ -414,11 +414,20 @@ bool IntelligenceModulePlaceholder::isLoadingShown() const
     return !m_spinner->isHidden();
 }
 
+void IntelligenceModulePlaceholder::setPlain(bool plain)
+{
+    m_plain = plain;
+    setAttribute(Qt::WA_NoSystemBackground, plain);
+    update();
+}
+
 void IntelligenceModulePlaceholder::paintEvent(QPaintEvent*)
 {
-    QPainter p(this);
-    p.fillRect(rect(), QColor::fromRgba(0xFF222222));
-    p.fillRect(QRect(width() - 1, 0, 1, height()), QColor::fromRgba(0xFF303030));
+    if (!m_plain) {
+        QPainter p(this);
+        p.fillRect(rect(), QColor::fromRgba(0xFF222222));
+        p.fillRect(QRect(width() - 1, 0, 1, height()), QColor::fromRgba(0xFF303030));
+    }
     m_text->setMaximumWidth(std::max(40, width() - 60));
 }
 

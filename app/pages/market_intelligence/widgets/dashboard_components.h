@@ -124,11 +124,14 @@ public:
     void set(const QString& message, bool loading);
     QString message() const;
     bool isLoadingShown() const;
+    // Only the spinner and the message, without the inner box's fill and border.
+    void setPlain(bool plain);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    bool m_plain = false;
     InsightSpinner* m_spinner;
     InsightLabel* m_text;
 };

@@ -1098,6 +1098,8 @@ VolumeProfilePanel::VolumeProfilePanel(MarketIntelligenceController* controller,
     , m_controller(controller)
 {
     auto* content = new IntelligenceInnerBox(false, true);
+    m_profileBox = content;
+    content->installEventFilter(this);
     auto* row = new QHBoxLayout;
     row->setSpacing(0);
     content->body()->addLayout(row);
@@ -1169,12 +1171,15 @@ std::vector<double> VolumeProfilePanel::priceLabels(const std::vector<double>& p
     return {prices[n - 1], prices[(2 * n) / 3], prices[n / 3], prices[0]};
 }
 
-void VolumeProfilePanel::resizeEvent(QResizeEvent* event)
+bool VolumeProfilePanel::eventFilter(QObject* watched, QEvent* event)
 {
-    IntelligenceSwitchPanel::resizeEvent(event);
-    const QMargins insets = height() >= 230 + 44 ? QMargins(10, 7, 10, 7) : QMargins(8, 1, 8, 1);
-    for (IntelligenceMetric* m : m_metrics)
-        m->setInsets(insets);
+    // The metrics' insets follow the height the content is given.
+    if (watched == m_profileBox && event->type() == QEvent::Resize) {
+        const QMargins insets = m_profileBox->height() >= 230 ? QMargins(10, 7, 10, 7) : QMargins(8, 1, 8, 1);
+        for (IntelligenceMetric* m : m_metrics)
+            m->setInsets(insets);
+    }
+    return IntelligenceSwitchPanel::eventFilter(watched, event);
 }
 
 void VolumeProfilePanel::refresh()
@@ -1429,7 +1434,7 @@ SignalCenterPanel::SignalCenterPanel(MarketIntelligenceController* controller, Q
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);
     m_placeholder = new IntelligenceModulePlaceholder(this);
-    m_placeholder->setAttribute(Qt::WA_NoSystemBackground);
+    m_placeholder->setPlain(true);
     v->addWidget(m_placeholder, 1);
     m_list = new QWidget(this);
     auto* lv = new QVBoxLayout(m_list);
