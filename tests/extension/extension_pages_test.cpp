@@ -97,6 +97,7 @@ TEST(ExtensionFormats, MarkdownBreaksPanelsAndCode)
                 inlineCodeSeen = inlineCodeSeen || it.fragment().text() == u"x";
             }
     EXPECT_TRUE(inlineCodeSeen);
+    view.grab().save(morvi::test::outputDir(QStringLiteral("extension")) + QStringLiteral("/markdown_panels.png"));
     // Fenced code keeps its own line breaks.
     EXPECT_EQ(MarketMarkdownView::cleanMarkdown("```\na\nb\n```"), "```\na\nb\n```");
 }

@@ -58,6 +58,12 @@ MarketMarkdownView::MarketMarkdownView(QWidget* parent)
         "blockquote { background: #262626; border-left: 2px solid #FF5714; }"));
 }
 
+namespace {
+// Marks a line whose break was a single line break: the reader makes it a block of its own, which then stands
+// as close to the next one as a wrapped line.
+constexpr QChar kLineBreakMark(0x2063);
+} // namespace
+
 QString MarketMarkdownView::cleanMarkdown(const QString& text)
 {
     QString t = text;
@@ -81,7 +87,7 @@ QString MarketMarkdownView::cleanMarkdown(const QString& text)
         }
         const bool nextHasText = i + 1 < lines.size() && !lines[i + 1].trimmed().isEmpty();
         if (!fenced && !trimmed.isEmpty() && nextHasText && !line.endsWith(QLatin1String("  ")) && !line.endsWith(u'\\'))
-            line += QStringLiteral("  ");
+            line += kLineBreakMark + QStringLiteral("  ");
         out << line;
     }
     return out.join(u'\n');
@@ -95,18 +101,29 @@ void MarketMarkdownView::setMarketMarkdown(const QString& text)
     // The house look: light grey text, white headings, code on dark grey, links in the accent.
     QTextCursor cursor(doc);
     for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        bool brokenLine = false;
+        if (block.text().endsWith(kLineBreakMark)) {
+            cursor.setPosition(block.position() + block.length() - 2);
+            cursor.deleteChar();
+            brokenLine = true;
+        }
         const int level = block.blockFormat().headingLevel();
         QTextBlockFormat bf = block.blockFormat();
         bf.setLineHeight(level > 0 ? 120 : 155, QTextBlockFormat::ProportionalHeight);
-        bf.setBottomMargin(level > 0 ? 6 : 4);
+        bf.setBottomMargin(brokenLine ? 0 : level > 0 ? 6 : 4);
         // Room inside the panels painted behind quotes and code blocks.
         if (isQuoteBlock(block)) {
             bf.setLeftMargin(12 * bf.intProperty(QTextFormat::BlockQuoteLevel));
             bf.setTopMargin(4);
-            bf.setBottomMargin(8);
+            bf.setBottomMargin(brokenLine ? 0 : 8);
         } else if (isCodeBlock(block)) {
+            // The lines of one code block stand on one panel.
             bf.setLeftMargin(10);
             bf.setRightMargin(10);
+            const bool first = !block.previous().isValid() || !isCodeBlock(block.previous());
+            const bool last = !block.next().isValid() || !isCodeBlock(block.next());
+            bf.setTopMargin(first ? 6 : 0);
+            bf.setBottomMargin(last ? 10 : 0);
         }
         cursor.setPosition(block.position());
         cursor.setBlockFormat(bf);
@@ -158,14 +175,17 @@ std::vector<MarketMarkdownView::Panel> MarketMarkdownView::panels() const
     std::vector<Panel> out;
     QAbstractTextDocumentLayout* layout = document()->documentLayout();
     const qreal width = document()->textWidth() > 0 ? document()->textWidth() : viewport()->width();
+    Panel::Kind previous = Panel::none;
     for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
         const Panel::Kind kind = isQuoteBlock(block) ? Panel::quote : isCodeBlock(block) ? Panel::code : Panel::none;
+        const bool continues = kind != Panel::none && kind == previous;
+        previous = kind;
         if (kind == Panel::none)
             continue;
         QRectF r = layout->blockBoundingRect(block);
         r.setLeft(0);
         r.setWidth(width);
-        if (!out.empty() && out.back().kind == kind && std::abs(out.back().rect.bottom() - r.top()) < 1)
+        if (continues && !out.empty())
             out.back().rect = out.back().rect.united(r);
         else
             out.push_back({kind, r});
