@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QTextBlock>
 #include <QTextDocument>
 
@@ -206,6 +207,14 @@ TEST_F(ExtensionPages, MarketWithSixtyCardsAndDetailsWithTwoHundredComments)
         pumpFor(100);
         saveWidgetPng(&page, "extension", QStringLiteral("market-%1").arg(language));
         EXPECT_TRUE(page.filtersInRail());
+        // The filter divider has 14 px above and below it.
+        auto* divider = page.findChild<QWidget*>(QStringLiteral("extension-filter-divider"));
+        auto* categoryChips = page.findChild<QWidget*>(QStringLiteral("extension-category-chips"));
+        auto* marketChips = page.findChild<QWidget*>(QStringLiteral("extension-market-type-chips"));
+        ASSERT_TRUE(divider && categoryChips && marketChips);
+        const QWidget* marketGroup = marketChips->parentWidget();
+        EXPECT_EQ(divider->mapTo(&page, QPoint(0, 0)).y() - categoryChips->mapTo(&page, QPoint(0, categoryChips->height())).y(), 14);
+        EXPECT_EQ(marketGroup->mapTo(&page, QPoint(0, 0)).y() - divider->mapTo(&page, QPoint(0, 1)).y(), 14);
         // A rail shorter than its filters scrolls, so the market types stay reachable.
         page.resize(1400, 260);
         pumpFor(50);
@@ -224,6 +233,12 @@ TEST_F(ExtensionPages, MarketWithSixtyCardsAndDetailsWithTwoHundredComments)
         const auto labels = page.detailsPage()->findChildren<PlainTextLabel*>();
         EXPECT_TRUE(std::any_of(labels.begin(), labels.end(),
                                 [](const PlainTextLabel* l) { return l->fullText() == "Comment 1 <b>not bold</b>"; }));
+        // The names and the description can be selected.
+        for (const char* name : {"extension-details-top-name", "extension-details-name", "extension-details-describe"}) {
+            auto* label = page.detailsPage()->findChild<QLabel*>(QString::fromLatin1(name));
+            ASSERT_TRUE(label) << name;
+            EXPECT_TRUE(label->textInteractionFlags() & Qt::TextSelectableByMouse) << name;
+        }
         page.detailsPage()->body()->verticalScrollBar()->setValue(299);
         EXPECT_FALSE(page.detailsPage()->isNameShownInTopBar());
         page.detailsPage()->body()->verticalScrollBar()->setValue(300);
